@@ -1,0 +1,82 @@
+#include "runtime/ProcessorSupport.h"
+#include "support/BenchMain.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Buffers {
+    unsigned char* source;
+    unsigned char* target;
+    explicit Buffers(std::size_t size) {
+        source = static_cast<unsigned char*>(std::aligned_alloc(64, size + 128));
+        target = static_cast<unsigned char*>(std::aligned_alloc(64, size + 128));
+        std::memset(source, 0x5A, size + 128);
+        std::memset(target, 0, size + 128);
+    }
+    ~Buffers() {
+        std::free(source);
+        std::free(target);
+    }
+};
+
+void Fill(benchmark::State& state, unsigned size, int offset, void (*fill)(void*, int, unsigned),
+          bool anchor) {
+    Buffers buffers(size);
+    for (auto _ : state) {
+        if (anchor)
+            std::memset(buffers.target + offset, 0x33, size);
+        else
+            fill(buffers.target + offset, 0x33, size);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+void Move(benchmark::State& state, unsigned size, int offset,
+          void (*move)(void*, const void*, unsigned), bool anchor) {
+    Buffers buffers(size);
+    for (auto _ : state) {
+        if (anchor)
+            std::memmove(buffers.target + offset, buffers.source + 3 * offset, size);
+        else
+            move(buffers.target + offset, buffers.source + 3 * offset, size);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+const long kSizes[] = {64, 4096, 1 << 20, 64 << 20};
+
+void RegisterAll() {
+    using FillFn = void (*)(void*, int, unsigned);
+    using MoveFn = void (*)(void*, const void*, unsigned);
+    for (long size : kSizes) {
+        for (int offset : {0, 1}) {
+            const std::string key = std::to_string(size) + (offset ? "/unaligned" : "/aligned");
+            const auto bytes = static_cast<unsigned>(size);
+            auto fill = [&](const char* subject, FillFn fn) {
+                benchmark::RegisterBenchmark(
+                    ("FillMemoryFast/" + key + "/" + subject).c_str(),
+                    [=](benchmark::State& s) { Fill(s, bytes, offset, fn, fn == nullptr); });
+            };
+            auto move = [&](const char* subject, MoveFn fn) {
+                benchmark::RegisterBenchmark(
+                    ("MoveMemoryFast/" + key + "/" + subject).c_str(),
+                    [=](benchmark::State& s) { Move(s, bytes, offset, fn, fn == nullptr); });
+            };
+            fill("plain", &FillMemoryPlain);
+            fill("SSE", &FillMemorySSE);
+            fill("anchor:memset", nullptr);
+            move("plain", &MoveMemoryPlain);
+            move("SSE", &MoveMemorySSE);
+            move("anchor:memmove", nullptr);
+        }
+    }
+}
+
+const int kRegistered = (RegisterAll(), 0);
+
+} // namespace

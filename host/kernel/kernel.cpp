@@ -1,0 +1,410 @@
+#include "KernelObject.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace host {
+
+namespace {
+
+std::mutex g_handleLock;
+std::unordered_map<std::uintptr_t, KernelObject*>& HandleTable() {
+    static auto* table = new std::unordered_map<std::uintptr_t, KernelObject*>;
+    return *table;
+}
+// Handle values are multiples of 4 from 0x100 on, as on Windows; they are never reused
+// within a run (the counter is 64 bits wide).
+std::uintptr_t g_nextHandle = 0x100;
+
+constexpr std::uintptr_t kCurrentProcess = static_cast<std::uintptr_t>(-1);
+constexpr std::uintptr_t kCurrentThread = static_cast<std::uintptr_t>(-2);
+
+} // namespace
+
+std::mutex& WaitLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+void WaitableObject::RemoveWaiterLocked(Waiter* waiter) {
+    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
+}
+
+void WaitableObject::WakeWaitersLocked() {
+    for (Waiter* waiter : waiters_)
+        waiter->wake.notify_all();
+}
+
+HANDLE RegisterObject(KernelObject* object) {
+    std::lock_guard guard(g_handleLock);
+    std::uintptr_t value = g_nextHandle;
+    g_nextHandle += 4;
+    HandleTable().emplace(value, object);
+    return reinterpret_cast<HANDLE>(value);
+}
+
+KernelObject* AcquireObject(HANDLE handle) {
+    std::lock_guard guard(g_handleLock);
+    auto found = HandleTable().find(reinterpret_cast<std::uintptr_t>(handle));
+    if (found == HandleTable().end())
+        return nullptr;
+    found->second->AddRef();
+    return found->second;
+}
+
+namespace {
+
+class Event final : public WaitableObject {
+public:
+    Event(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
+    bool IsSignalledLocked() const override { return signalled_; }
+    void ConsumeLocked() override {
+        if (!manualReset_)
+            signalled_ = false;
+    }
+    void SetLocked(bool signalled) {
+        signalled_ = signalled;
+        if (signalled)
+            WakeWaitersLocked();
+    }
+
+private:
+    bool manualReset_;
+    bool signalled_;
+};
+
+thread_local DWORD t_lastError = 0;
+
+} // namespace
+
+} // namespace host
+
+using namespace host;
+
+BOOL CloseHandle(HANDLE handle) {
+    KernelObject* object = nullptr;
+    {
+        std::lock_guard guard(g_handleLock);
+        auto found = HandleTable().find(reinterpret_cast<std::uintptr_t>(handle));
+        if (found != HandleTable().end()) {
+            object = found->second;
+            HandleTable().erase(found);
+        }
+    }
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->Release();
+    return TRUE;
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    WaitableObject* objects[MAXIMUM_WAIT_OBJECTS];
+    DWORD acquired = 0;
+    bool valid = true;
+    for (; acquired < count; ++acquired) {
+        objects[acquired] = AcquireObjectAs<WaitableObject>(handles[acquired]);
+        if (!objects[acquired]) {
+            valid = false;
+            break;
+        }
+    }
+    auto releaseAll = [&] {
+        for (DWORD i = 0; i < acquired; ++i)
+            objects[i]->Release();
+    };
+    if (!valid) {
+        releaseAll();
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    DWORD result = WAIT_TIMEOUT;
+    Waiter waiter;
+    std::unique_lock lock(WaitLock());
+    for (;;) {
+        if (waitAll) {
+            bool all = std::all_of(objects, objects + count,
+                                   [](WaitableObject* o) { return o->IsSignalledLocked(); });
+            if (all) {
+                for (DWORD i = 0; i < count; ++i)
+                    objects[i]->ConsumeLocked();
+                result = WAIT_OBJECT_0;
+                break;
+            }
+        } else {
+            DWORD i = 0;
+            while (i < count && !objects[i]->IsSignalledLocked())
+                ++i;
+            if (i < count) {
+                objects[i]->ConsumeLocked();
+                result = WAIT_OBJECT_0 + i;
+                break;
+            }
+        }
+        if (milliseconds == 0)
+            break;
+        if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline)
+            break;
+        for (DWORD i = 0; i < count; ++i)
+            objects[i]->AddWaiterLocked(&waiter);
+        if (milliseconds == INFINITE)
+            waiter.wake.wait(lock);
+        else
+            waiter.wake.wait_until(lock, deadline);
+        for (DWORD i = 0; i < count; ++i)
+            objects[i]->RemoveWaiterLocked(&waiter);
+    }
+    lock.unlock();
+    releaseAll();
+    return result;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return WaitForMultipleObjects(1, &object, FALSE, milliseconds);
+}
+
+HANDLE CreateEventA(void*, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    // Named events are shared between processes on Windows; nothing here asks for that.
+    if (name && *name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return RegisterObject(new Event(manualReset != FALSE, initialState != FALSE));
+}
+
+static BOOL SetEventState(HANDLE handle, bool signalled) {
+    Event* event = AcquireObjectAs<Event>(handle);
+    if (!event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard guard(WaitLock());
+        event->SetLocked(signalled);
+    }
+    event->Release();
+    return TRUE;
+}
+
+BOOL SetEvent(HANDLE event) {
+    return SetEventState(event, true);
+}
+BOOL ResetEvent(HANDLE event) {
+    return SetEventState(event, false);
+}
+
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&section->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* section) {
+    pthread_mutex_destroy(&section->mutex);
+}
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+    pthread_mutex_lock(&section->mutex);
+}
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
+    return pthread_mutex_trylock(&section->mutex) == 0 ? TRUE : FALSE;
+}
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+    pthread_mutex_unlock(&section->mutex);
+}
+
+// ---- thread-local slots ----
+
+namespace {
+
+std::mutex g_slotLock;
+bool g_slotUsed[TLS_MINIMUM_AVAILABLE];
+// Each allocation of a slot gets a new generation; a thread's value counts only while
+// it was stored under the slot's current generation.
+std::atomic<std::uint64_t> g_slotGeneration[TLS_MINIMUM_AVAILABLE];
+
+struct SlotValue {
+    void* value;
+    std::uint64_t generation;
+};
+thread_local SlotValue t_slots[TLS_MINIMUM_AVAILABLE];
+
+bool SlotInUse(DWORD index) {
+    if (index >= TLS_MINIMUM_AVAILABLE)
+        return false;
+    std::lock_guard guard(g_slotLock);
+    return g_slotUsed[index];
+}
+
+} // namespace
+
+DWORD TlsAlloc() {
+    std::lock_guard guard(g_slotLock);
+    for (DWORD i = 0; i < TLS_MINIMUM_AVAILABLE; ++i) {
+        if (!g_slotUsed[i]) {
+            g_slotUsed[i] = true;
+            g_slotGeneration[i].fetch_add(1, std::memory_order_release);
+            return i;
+        }
+    }
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return TLS_OUT_OF_INDEXES;
+}
+
+BOOL TlsFree(DWORD index) {
+    std::lock_guard guard(g_slotLock);
+    if (index >= TLS_MINIMUM_AVAILABLE || !g_slotUsed[index]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    g_slotUsed[index] = false;
+    g_slotGeneration[index].fetch_add(1, std::memory_order_release);
+    return TRUE;
+}
+
+LPVOID TlsGetValue(DWORD index) {
+    if (index >= TLS_MINIMUM_AVAILABLE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    const SlotValue& slot = t_slots[index];
+    if (slot.generation != g_slotGeneration[index].load(std::memory_order_acquire))
+        return nullptr;
+    return slot.value;
+}
+
+BOOL TlsSetValue(DWORD index, LPVOID value) {
+    if (!SlotInUse(index)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    t_slots[index] = {value, g_slotGeneration[index].load(std::memory_order_acquire)};
+    return TRUE;
+}
+
+// ---- identity, affinity ----
+
+DWORD GetCurrentThreadId() {
+    return static_cast<DWORD>(syscall(SYS_gettid));
+}
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(getpid());
+}
+HANDLE GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(kCurrentProcess);
+}
+HANDLE GetCurrentThread() {
+    return reinterpret_cast<HANDLE>(kCurrentThread);
+}
+
+BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask) {
+    if (reinterpret_cast<std::uintptr_t>(process) != kCurrentProcess || !processMask ||
+        !systemMask) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return FALSE;
+    constexpr int kBits = sizeof(DWORD_PTR) * 8;
+    DWORD_PTR mask = 0;
+    for (int cpu = 0; cpu < kBits; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            mask |= DWORD_PTR{1} << cpu;
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    DWORD_PTR system = online >= kBits ? ~DWORD_PTR{0} : (DWORD_PTR{1} << std::max(online, 1L)) - 1;
+    *processMask = mask;
+    *systemMask = system | mask;
+    return TRUE;
+}
+
+// ---- time ----
+
+static ULONGLONG MonotonicMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<ULONGLONG>(now.tv_sec) * 1000u +
+           static_cast<ULONGLONG>(now.tv_nsec) / 1000000u;
+}
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    timespec request{static_cast<time_t>(milliseconds / 1000),
+                     static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&request, &request) != 0) {
+    }
+}
+
+DWORD timeGetTime() {
+    return static_cast<DWORD>(MonotonicMilliseconds());
+}
+DWORD GetTickCount() {
+    return static_cast<DWORD>(MonotonicMilliseconds());
+}
+ULONGLONG GetTickCount64() {
+    return MonotonicMilliseconds();
+}
+// The monotonic clock already has millisecond resolution.
+MMRESULT timeBeginPeriod(UINT) {
+    return TIMERR_NOERROR;
+}
+MMRESULT timeEndPeriod(UINT) {
+    return TIMERR_NOERROR;
+}
+
+DWORD GetLastError() {
+    return t_lastError;
+}
+void SetLastError(DWORD error) {
+    t_lastError = error;
+}
+
+// ---- debug output ----
+
+namespace {
+std::mutex g_debugLock;
+HostDebugOutputHook g_debugHook = nullptr;
+void* g_debugContext = nullptr;
+} // namespace
+
+void OutputDebugStringA(LPCSTR text) {
+    if (!text)
+        return;
+    std::lock_guard guard(g_debugLock);
+    if (g_debugHook) {
+        g_debugHook(text, g_debugContext);
+        return;
+    }
+    static const bool toStderr = std::getenv("DOVREL_DEBUG_OUTPUT") != nullptr;
+    if (toStderr)
+        std::fputs(text, stderr);
+}
+
+HostDebugOutputHook HostSetDebugOutputHook(HostDebugOutputHook hook, void* context) {
+    std::lock_guard guard(g_debugLock);
+    HostDebugOutputHook previous = g_debugHook;
+    g_debugHook = hook;
+    g_debugContext = context;
+    return previous;
+}

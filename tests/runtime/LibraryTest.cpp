@@ -1,0 +1,120 @@
+#include "host/kernel.h"
+#include "runtime/KMWLibrary.h"
+#include "runtime/ProcessorSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+// Each test runs in a process of its own, so each starts with the library closed.
+
+TEST(Library, VersionIs200864) {
+    EXPECT_EQ(kmwGetLibraryVersion(), 0x310A0);
+}
+
+TEST(Library, NestedStartsOnlyCountAndOnlyTheLastCloseEnds) {
+    EXPECT_EQ(kmwGetEnabledProcessorType(), 0);
+    EXPECT_EQ(kmwInitializeLibrary(), 0);
+    const int detected = kmwGetEnabledProcessorType();
+    QORHEAP imageHeap = kmwGetImageGlobalHeap();
+    ASSERT_NE(imageHeap, nullptr);
+
+    kmwEnableProcessorType(0x02);
+    EXPECT_EQ(kmwInitializeLibrary(), 2);
+    EXPECT_EQ(kmwGetEnabledProcessorType(), 0x02) << "a nested start must not detect again";
+    EXPECT_EQ(kmwInitializeLibrary(), 3);
+
+    kmwCloseLibrary();
+    kmwCloseLibrary();
+    EXPECT_EQ(kmwGetImageGlobalHeap(), imageHeap);
+    kmwCloseLibrary();
+
+    // Closed: a new start does the whole work again.
+    EXPECT_EQ(kmwInitializeLibrary(), 0);
+    EXPECT_EQ(kmwGetEnabledProcessorType(), detected);
+    kmwCloseLibrary();
+}
+
+TEST(Library, ImageHeapIsMadeOnDemandAndZeroFills) {
+    QORHEAP heap = kmwGetImageGlobalHeap();
+    ASSERT_NE(heap, nullptr);
+    EXPECT_EQ(kmwGetImageGlobalHeap(), heap);
+    auto* block = static_cast<unsigned char*>(qorHeapAllocate(heap, 256, 0));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(std::all_of(block, block + 256, [](unsigned char b) { return b == 0; }));
+    qorHeapFree(heap, block, 0);
+}
+
+TEST(Library, ConcurrentStartsReturnOnlyOnceTheLibraryIsUp) {
+    constexpr int kThreads = 8;
+    std::vector<int> results(kThreads), wordSeen(kThreads);
+    std::vector<std::thread> threads;
+    HANDLE go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            WaitForSingleObject(go, INFINITE);
+            results[i] = kmwInitializeLibrary();
+            wordSeen[i] = kmwGetEnabledProcessorType();
+            kmwCloseTask(); // ends the task of whichever thread did the start
+        });
+    SetEvent(go);
+    for (auto& t : threads)
+        t.join();
+    CloseHandle(go);
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results.front(), 0);
+    for (int i = 1; i < kThreads; ++i)
+        EXPECT_EQ(results[i], i + 1);
+#if defined(__x86_64__)
+    for (int word : wordSeen)
+        EXPECT_NE(word & KMW_PROCESSOR_SSE, 0) << "a start returned before detection ran";
+#endif
+}
+
+TEST(Library, TasksNestPerThreadAndIgnoreUnbalancedCloses) {
+    kmwInitializeTask(); // before the library: nothing to do
+    kmwCloseTask();
+    ASSERT_EQ(kmwInitializeLibrary(), 0);
+    kmwInitializeTask();
+    kmwCloseTask();
+    kmwCloseTask(); // the start's own task ends here
+    kmwCloseTask(); // no task any more: ignored
+    std::thread([] {
+        kmwCloseTask();
+        kmwInitializeTask();
+        kmwInitializeTask();
+        kmwCloseTask();
+        kmwCloseTask();
+    }).join();
+    kmwCloseLibrary();
+}
+
+TEST(Library, RenderContextIsNullUntilTheRendererMakesOne) {
+    // Starts the library itself when nothing has.
+    EXPECT_EQ(GetTaskRenderContext(), nullptr);
+    EXPECT_EQ(kmwInitializeLibrary(), 2) << "the library should have been started";
+    std::thread([] {
+        EXPECT_EQ(GetTaskRenderContext(), nullptr);
+        // The record made for the render context ends with the thread's task.
+        kmwInitializeTask();
+        kmwCloseTask();
+    }).join();
+}
+
+TEST(Library, ProcessorTypeIsForcedNarrowedAndDetectedAgain) {
+    kmwInitializeLibrary();
+    const int detected = kmwGetEnabledProcessorType();
+#if defined(__x86_64__)
+    EXPECT_EQ(detected & 0x1A, 0x1A) << "every x86-64 processor has MMX, SSE and SSE2";
+#endif
+    EXPECT_EQ(detected & 0x05, 0);
+    kmwEnableProcessorType(0x02);
+    EXPECT_EQ(kmwGetEnabledProcessorType(), 0x02);
+    kmwEnableProcessorType(0x3A);
+    kmwDisableProcessorType(0x08);
+    EXPECT_EQ(kmwGetEnabledProcessorType(), 0x32);
+    kmwEnableProcessorType(0);
+    EXPECT_EQ(kmwGetEnabledProcessorType(), detected);
+}

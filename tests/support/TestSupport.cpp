@@ -1,0 +1,34 @@
+#include "support/TestSupport.h"
+
+#include "host/kernel.h"
+#include "runtime/KMWLibrary.h"
+
+#include <gtest/gtest.h>
+
+namespace kmwtest {
+
+const std::vector<int>& ProcessorWords() {
+    static const std::vector<int> words = {0, 0x02, 0x08, 0x3A};
+    return words;
+}
+
+void ForEachProcessorWord(const std::function<void(int word)>& body) {
+    for (int word : ProcessorWords()) {
+        SCOPED_TRACE("processor word " + std::to_string(word));
+        kmwEnableProcessorType(word);
+        body(word);
+    }
+    kmwEnableProcessorType(0);
+}
+
+DebugOutputCapture::DebugOutputCapture() {
+    HostSetDebugOutputHook(&Append, this);
+}
+DebugOutputCapture::~DebugOutputCapture() {
+    HostSetDebugOutputHook(nullptr, nullptr);
+}
+void DebugOutputCapture::Append(const char* text, void* self) {
+    static_cast<DebugOutputCapture*>(self)->text_ += text;
+}
+
+} // namespace kmwtest

@@ -1,0 +1,30 @@
+// Helpers shared by the test executables.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kmwtest {
+
+// The processor words every fast routine is tested under: detected, none, MMX only,
+// SSE alone, and SSE with its integer, SSE2 and SSE3 companions.
+const std::vector<int>& ProcessorWords();
+
+// Runs body once under each processor word (0 means: detect), re-selecting the
+// routines each time, then restores the detected word.
+void ForEachProcessorWord(const std::function<void(int word)>& body);
+
+// Collects what the library writes to the debug output while it lives.
+class DebugOutputCapture {
+public:
+    DebugOutputCapture();
+    ~DebugOutputCapture();
+    std::string Text() const { return text_; }
+
+private:
+    static void Append(const char* text, void* self);
+    std::string text_;
+};
+
+} // namespace kmwtest
