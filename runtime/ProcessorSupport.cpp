@@ -106,6 +106,18 @@ inline bool Misaligned(const void* p, std::uintptr_t unit) {
 }
 
 constexpr unsigned kStreamThreshold = 128;
+// Non-temporal stores bypass the cache: a win only when the destination could not stay
+// cached anyway. Below this size the SSE paths store through the cache.
+constexpr unsigned kNonTemporalThreshold = 4u << 20;
+
+#ifdef KMW_X86
+template <bool NonTemporal> inline void Store128(unsigned char* d, __m128i v) {
+    if constexpr (NonTemporal)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
+    else
+        _mm_store_si128(reinterpret_cast<__m128i*>(d), v);
+}
+#endif
 
 } // namespace
 
@@ -144,9 +156,14 @@ void FillMemorySSE(void* dest, int value, unsigned count) {
             count -= 4;
         }
         const __m128i wide = _mm_set1_epi32(static_cast<int>(pattern));
-        for (; count >= 16; count -= 16, d += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d), wide);
-        _mm_sfence();
+        if (count >= kNonTemporalThreshold) {
+            for (; count >= 16; count -= 16, d += 16)
+                Store128<true>(d, wide);
+            _mm_sfence();
+        } else {
+            for (; count >= 16; count -= 16, d += 16)
+                Store128<false>(d, wide);
+        }
     }
     FillMemoryPlain(d, value, count);
 #else
@@ -198,6 +215,7 @@ void CopyBackwardPlain(unsigned char* d, const unsigned char* s, unsigned count)
 #ifdef KMW_X86
 constexpr unsigned kPrefetchDistance = 512;
 
+template <bool NonTemporal>
 void CopyForwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     if (Misaligned(d, 2)) {
         *d++ = *s++;
@@ -213,22 +231,23 @@ void CopyForwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     }
     if (!Misaligned(s, 16)) {
         for (; count >= 32; count -= 32, d += 32, s += 32) {
-            if (count > kPrefetchDistance)
+            if (NonTemporal && count > kPrefetchDistance)
                 _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetchDistance), _MM_HINT_NTA);
             __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
             __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+            Store128<NonTemporal>(d, a);
+            Store128<NonTemporal>(d + 16, b);
         }
     } else {
         for (; count >= 16; count -= 16, d += 16, s += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            Store128<NonTemporal>(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
     }
-    _mm_sfence();
+    if (NonTemporal)
+        _mm_sfence();
     CopyForwardPlain(d, s, count);
 }
 
+template <bool NonTemporal>
 void CopyBackwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     if (Misaligned(d, 2)) {
         *--d = *--s;
@@ -244,22 +263,22 @@ void CopyBackwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     }
     if (!Misaligned(s, 16)) {
         for (; count >= 32; count -= 32) {
-            if (count > kPrefetchDistance)
+            if (NonTemporal && count > kPrefetchDistance)
                 _mm_prefetch(reinterpret_cast<const char*>(s - kPrefetchDistance), _MM_HINT_NTA);
             d -= 32, s -= 32;
             __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
             __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+            Store128<NonTemporal>(d, a);
+            Store128<NonTemporal>(d + 16, b);
         }
     } else {
         for (; count >= 16; count -= 16) {
             d -= 16, s -= 16;
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            Store128<NonTemporal>(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
         }
     }
-    _mm_sfence();
+    if (NonTemporal)
+        _mm_sfence();
     CopyBackwardPlain(d, s, count);
 }
 #endif
@@ -283,10 +302,11 @@ void MoveMemorySSE(void* dest, const void* src, unsigned count) {
     }
     auto* d = static_cast<unsigned char*>(dest);
     const auto* s = static_cast<const unsigned char*>(src);
+    const bool stream = count >= kNonTemporalThreshold;
     if (s > d)
-        CopyForwardSSE(d, s, count);
+        (stream ? CopyForwardSSE<true> : CopyForwardSSE<false>)(d, s, count);
     else if (s < d)
-        CopyBackwardSSE(d + count, s + count, count);
+        (stream ? CopyBackwardSSE<true> : CopyBackwardSSE<false>)(d + count, s + count, count);
 #else
     MoveMemoryPlain(dest, src, count);
 #endif

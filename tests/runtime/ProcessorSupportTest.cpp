@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -90,9 +91,9 @@ TEST(ProcessorMove, FastMoveAgreesUnderEveryProcessorWord) {
 }
 
 TEST(ProcessorMove, LargeUnalignedMovesBothWays) {
-    // Large enough for the prefetching loop, with source and destination misaligned
-    // against each other.
-    const unsigned size = 70000;
+    // Large enough for the cache-bypassing loops, with source and destination
+    // misaligned against each other.
+    const unsigned size = (5u << 20) + 77;
     std::vector<unsigned char> base = RandomBytes(size + 4096, 3);
     for (int shift : {-1000, -17, -1, 1, 16, 33, 1000}) {
         for (MoveRoutine move : {&MoveMemoryPlain, &MoveMemorySSE}) {
@@ -103,6 +104,16 @@ TEST(ProcessorMove, LargeUnalignedMovesBothWays) {
             ASSERT_EQ(actual, expected) << "shift " << shift;
         }
     }
+}
+
+TEST(ProcessorFill, LargeFillsBypassingTheCache) {
+    const unsigned size = (5u << 20) + 21;
+    std::vector<unsigned char> bytes(size + 64, 0xEE);
+    FillMemorySSE(bytes.data() + 3, 0x42, size);
+    EXPECT_EQ(bytes[2], 0xEE);
+    EXPECT_EQ(bytes[size + 3], 0xEE);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 3, bytes.begin() + 3 + size,
+                            [](unsigned char b) { return b == 0x42; }));
 }
 
 TEST(ProcessorMove, OneByteUpCopiesBackwards) {
