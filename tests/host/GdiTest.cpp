@@ -1,5 +1,6 @@
 #include "host/gdi.h"
 #include "host/kernel.h"
+#include "support/MemoryCanvas.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+using kmwtest::MemoryCanvas;
 
 struct DibInfo {
     BITMAPINFOHEADER header;
@@ -24,52 +27,15 @@ const BITMAPINFO* AsInfo(const DibInfo& info) {
     return reinterpret_cast<const BITMAPINFO*>(&info);
 }
 
-// A memory context with a DIB section selected, addressed in picture coordinates (row 0
-// at the top) whichever way its rows are stored.
-class Canvas {
-public:
-    Canvas(LONG width, LONG height, WORD bits = 32, bool bottomUp = false,
-           const std::vector<RGBQUAD>& colours = {})
-        : width_(width), height_(height), bits_(bits), bottomUp_(bottomUp) {
-        DibInfo info = Describe(width, bottomUp ? height : -height, bits);
-        for (std::size_t i = 0; i < colours.size(); ++i)
-            info.colours[i] = colours[i];
-        void* pixels = nullptr;
-        bitmap_ = CreateDIBSection(nullptr, AsInfo(info), DIB_RGB_COLORS, &pixels, nullptr, 0);
-        dc_ = CreateCompatibleDC(nullptr);
-        SelectObject(dc_, bitmap_);
-        bits_ptr_ = static_cast<std::uint8_t*>(pixels);
-        stride_ = ((width * bits + 31) / 32) * 4;
-    }
-    ~Canvas() {
-        DeleteDC(dc_);
-        DeleteObject(bitmap_);
-    }
-    HDC dc() const { return dc_; }
-    std::uint8_t* Row(LONG y) const {
-        return bits_ptr_ + stride_ * (bottomUp_ ? height_ - 1 - y : y);
-    }
-    std::uint32_t& At(LONG x, LONG y) const { return reinterpret_cast<std::uint32_t*>(Row(y))[x]; }
-    // Every pixel gets a value naming its position: 0x00YY00XX plus a base.
-    void Number(std::uint32_t base) const {
-        for (LONG y = 0; y < height_; ++y)
-            for (LONG x = 0; x < width_; ++x)
-                At(x, y) =
-                    base + (static_cast<std::uint32_t>(y) << 16) + static_cast<std::uint32_t>(x);
-    }
-
-private:
-    LONG width_, height_;
-    WORD bits_;
-    bool bottomUp_;
-    HBITMAP bitmap_;
-    HDC dc_;
-    std::uint8_t* bits_ptr_;
-    LONG stride_;
-};
-
+// A value naming a pixel's position: 0x00YY00XX plus a base.
 std::uint32_t Named(LONG x, LONG y, std::uint32_t base) {
     return base + (static_cast<std::uint32_t>(y) << 16) + static_cast<std::uint32_t>(x);
+}
+
+void Number(const MemoryCanvas& canvas, LONG width, LONG height, std::uint32_t base) {
+    for (LONG y = 0; y < height; ++y)
+        for (LONG x = 0; x < width; ++x)
+            canvas.At(x, y) = Named(x, y, base);
 }
 
 } // namespace
@@ -161,7 +127,7 @@ TEST(GdiMemoryDC, SelectionHandsBackThePreviousBitmapAndGuardsDeletion) {
 }
 
 TEST(GdiMemoryDC, ColourTablesOfTheSelectedSection) {
-    Canvas indexed(4, 1, 8);
+    MemoryCanvas indexed(4, 1, 8);
     RGBQUAD set[3] = {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}};
     EXPECT_EQ(SetDIBColorTable(indexed.dc(), 254, 3, set), 2u) << "clamped to the table";
     RGBQUAD got[4] = {};
@@ -171,7 +137,7 @@ TEST(GdiMemoryDC, ColourTablesOfTheSelectedSection) {
     EXPECT_EQ(got[2].rgbRed, 6);
     EXPECT_EQ(GetDIBColorTable(indexed.dc(), 256, 1, got), 0u);
 
-    Canvas direct(4, 1, 32);
+    MemoryCanvas direct(4, 1, 32);
     EXPECT_EQ(GetDIBColorTable(direct.dc(), 0, 1, got), 0u);
     EXPECT_EQ(SetDIBColorTable(direct.dc(), 0, 1, set), 0u);
 }
@@ -180,9 +146,9 @@ TEST(GdiTransfer, BitBltKeepsPictureOrientationBetweenRowOrders) {
     for (bool sourceBottomUp : {false, true}) {
         for (bool destBottomUp : {false, true}) {
             SCOPED_TRACE(testing::Message() << sourceBottomUp << destBottomUp);
-            Canvas source(4, 3, 32, sourceBottomUp);
-            Canvas dest(6, 5, 32, destBottomUp);
-            source.Number(0x01000000);
+            MemoryCanvas source(4, 3, 32, sourceBottomUp);
+            MemoryCanvas dest(6, 5, 32, destBottomUp);
+            Number(source, 4, 3, 0x01000000);
             ASSERT_TRUE(BitBlt(dest.dc(), 1, 2, 3, 2, source.dc(), 1, 0, SRCCOPY));
             for (LONG y = 0; y < 5; ++y)
                 for (LONG x = 0; x < 6; ++x) {
@@ -195,9 +161,9 @@ TEST(GdiTransfer, BitBltKeepsPictureOrientationBetweenRowOrders) {
 }
 
 TEST(GdiTransfer, ClipsToBothSurfaces) {
-    Canvas source(3, 3);
-    Canvas dest(4, 4);
-    source.Number(0x02000000);
+    MemoryCanvas source(3, 3);
+    MemoryCanvas dest(4, 4);
+    Number(source, 3, 3, 0x02000000);
     // Starts left of and above the destination and reaches past the source.
     ASSERT_TRUE(BitBlt(dest.dc(), -1, -1, 5, 5, source.dc(), 0, 0, SRCCOPY));
     for (LONG y = 0; y < 4; ++y)
@@ -209,8 +175,8 @@ TEST(GdiTransfer, ClipsToBothSurfaces) {
 }
 
 TEST(GdiTransfer, OverlappingCopyWithinOneSurface) {
-    Canvas canvas(5, 5);
-    canvas.Number(0x03000000);
+    MemoryCanvas canvas(5, 5);
+    Number(canvas, 5, 5, 0x03000000);
     ASSERT_TRUE(BitBlt(canvas.dc(), 1, 1, 4, 4, canvas.dc(), 0, 0, SRCCOPY));
     for (LONG y = 1; y < 5; ++y)
         for (LONG x = 1; x < 5; ++x)
@@ -218,21 +184,21 @@ TEST(GdiTransfer, OverlappingCopyWithinOneSurface) {
 }
 
 TEST(GdiTransfer, StretchScalesByNearestPixelAndMirrors) {
-    Canvas source(2, 2);
-    source.Number(0x04000000);
-    Canvas grown(4, 4);
+    MemoryCanvas source(2, 2);
+    Number(source, 2, 2, 0x04000000);
+    MemoryCanvas grown(4, 4);
     ASSERT_TRUE(StretchBlt(grown.dc(), 0, 0, 4, 4, source.dc(), 0, 0, 2, 2, SRCCOPY));
     for (LONG y = 0; y < 4; ++y)
         for (LONG x = 0; x < 4; ++x)
             EXPECT_EQ(grown.At(x, y), Named(x / 2, y / 2, 0x04000000));
 
-    Canvas shrunk(2, 2);
+    MemoryCanvas shrunk(2, 2);
     ASSERT_TRUE(StretchBlt(shrunk.dc(), 0, 0, 2, 2, grown.dc(), 0, 0, 4, 4, SRCCOPY));
     for (LONG y = 0; y < 2; ++y)
         for (LONG x = 0; x < 2; ++x)
             EXPECT_EQ(shrunk.At(x, y), Named(x, y, 0x04000000));
 
-    Canvas mirrored(2, 2);
+    MemoryCanvas mirrored(2, 2);
     ASSERT_TRUE(StretchBlt(mirrored.dc(), 2, 0, -2, 2, source.dc(), 0, 0, 2, 2, SRCCOPY));
     EXPECT_EQ(mirrored.At(0, 0), Named(1, 0, 0x04000000));
     EXPECT_EQ(mirrored.At(1, 1), Named(0, 1, 0x04000000));
@@ -242,11 +208,11 @@ TEST(GdiTransfer, StretchScalesByNearestPixelAndMirrors) {
 
 TEST(GdiTransfer, ConvertsBetweenDepths) {
     const std::vector<RGBQUAD> grey = {{0, 0, 0, 0}, {0x80, 0x80, 0x80, 0}, {0xFF, 0xFF, 0xFF, 0}};
-    Canvas indexed(3, 1, 8, true, grey);
+    MemoryCanvas indexed(3, 1, 8, true, grey);
     indexed.Row(0)[0] = 2;
     indexed.Row(0)[1] = 1;
     indexed.Row(0)[2] = 0;
-    Canvas wide(3, 1);
+    MemoryCanvas wide(3, 1);
     ASSERT_TRUE(BitBlt(wide.dc(), 0, 0, 3, 1, indexed.dc(), 0, 0, SRCCOPY));
     EXPECT_EQ(wide.At(0, 0), 0x00FFFFFFu);
     EXPECT_EQ(wide.At(1, 0), 0x00808080u);
@@ -261,13 +227,13 @@ TEST(GdiTransfer, ConvertsBetweenDepths) {
     EXPECT_EQ(indexed.Row(0)[1], 2);
     EXPECT_EQ(indexed.Row(0)[2], 1);
 
-    Canvas packed(2, 1, 16);
+    MemoryCanvas packed(2, 1, 16);
     // 5-5-5 words: 0x7C1F is full red and blue; 0x0360 is green 27, widened to 0xDE.
     packed.Row(0)[0] = 0x1F;
     packed.Row(0)[1] = 0x7C;
     packed.Row(0)[2] = 0x60;
     packed.Row(0)[3] = 0x03;
-    Canvas three(2, 1, 24);
+    MemoryCanvas three(2, 1, 24);
     ASSERT_TRUE(BitBlt(three.dc(), 0, 0, 2, 1, packed.dc(), 0, 0, SRCCOPY));
     const std::uint8_t expected[6] = {0xFF, 0x00, 0xFF, 0x00, 0xDE, 0x00};
     EXPECT_EQ(std::memcmp(three.Row(0), expected, 6), 0);
@@ -277,7 +243,7 @@ TEST(GdiStretchDIBits, CountsBottomUpSourceRowsFromTheBottom) {
     // Three rows of two pixels, stored bottom row first.
     const std::uint32_t stored[6] = {0x30, 0x31, 0x20, 0x21, 0x10, 0x11};
     DibInfo bottomUp = Describe(2, 3, 32);
-    Canvas dest(2, 3);
+    MemoryCanvas dest(2, 3);
     // Source y 0 with 2 rows from the bottom: the picture's lower two rows.
     EXPECT_EQ(StretchDIBits(dest.dc(), 0, 0, 2, 2, 0, 0, 2, 2, stored, AsInfo(bottomUp),
                             DIB_RGB_COLORS, SRCCOPY),
@@ -287,7 +253,7 @@ TEST(GdiStretchDIBits, CountsBottomUpSourceRowsFromTheBottom) {
     EXPECT_EQ(dest.At(0, 2), 0u);
 
     DibInfo topDown = Describe(2, -3, 32);
-    Canvas again(2, 3);
+    MemoryCanvas again(2, 3);
     EXPECT_EQ(StretchDIBits(again.dc(), 0, 0, 2, 3, 0, 1, 2, 2, stored, AsInfo(topDown),
                             DIB_RGB_COLORS, SRCCOPY),
               2);
