@@ -118,7 +118,7 @@ Surface SurfaceOver(BYTE* bits, const DibLayout& layout, const RGBQUAD* colours)
 } // namespace
 
 std::shared_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
-    DibLayout layout;
+    DibLayout layout{};
     if (!DescribeDib(info, DIB_RGB_COLORS, layout))
         return nullptr;
     auto dib = std::shared_ptr<DibSection>(new (std::nothrow) DibSection);
@@ -155,7 +155,7 @@ DibSection::~DibSection() {
 }
 
 Surface DibSection::GetSurface(const std::shared_ptr<DibSection>& self) const {
-    DibLayout layout;
+    DibLayout layout{};
     DescribeDib(reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS, layout);
     Surface s = SurfaceOver(bits, layout, colours);
     s.owner = self;
@@ -348,7 +348,7 @@ BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int sourceX, int
 
 int StretchDIBits(HDC dest, int x, int y, int cx, int cy, int sourceX, int sourceY, int sourceCx,
                   int sourceCy, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
-    DibLayout layout;
+    DibLayout layout{};
     if (!bits || rop != SRCCOPY || !DescribeDib(info, usage, layout)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return GDI_ERROR;
