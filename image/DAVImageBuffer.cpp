@@ -48,10 +48,15 @@ struct PaletteInfo {
     RGBQUAD colours[256];
 };
 
+struct Section {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    std::uint8_t* bits = nullptr;
+};
+
 // A DIB section of pitch x (height + 1) bytes, bottom-up, selected into a new memory
 // context. False (with nothing left behind) when GDI cannot make it.
-bool CreateSection(DAVImageBuffer* buffer, std::int32_t pitch, std::int32_t height,
-                   std::uint32_t bits, std::uint8_t** sectionBits) {
+bool CreateSection(Section& out, std::int32_t pitch, std::int32_t height, std::uint32_t bits) {
     PaletteInfo info{};
     info.header.biSize = sizeof(BITMAPINFOHEADER);
     info.header.biWidth = static_cast<LONG>(static_cast<std::int64_t>(pitch) * 8 / bits);
@@ -71,9 +76,7 @@ bool CreateSection(DAVImageBuffer* buffer, std::int32_t pitch, std::int32_t heig
         return false;
     }
     SelectObject(dc, bitmap);
-    buffer->MemoryDC = dc;
-    buffer->Bitmap = bitmap;
-    *sectionBits = static_cast<std::uint8_t*>(section);
+    out = Section{dc, bitmap, static_cast<std::uint8_t*>(section)};
     return true;
 }
 
@@ -102,11 +105,10 @@ DAVImageBuffer* CreateImageBuffer(std::uint32_t format, std::int32_t width, std:
     QORHEAP heap = kmwGetImageGlobalHeap();
     if (!heap)
         return nullptr;
-    DAVImageBuffer section{};
-    std::uint8_t* sectionBits = nullptr;
-    const bool inSection = (flags & ImageBufferDIBSection) && IsDIBDepth(bitsPerPixel) &&
-                           CreateSection(&section, static_cast<std::int32_t>(pitch), height,
-                                         bitsPerPixel, &sectionBits);
+    Section section;
+    const bool inSection =
+        (flags & ImageBufferDIBSection) && IsDIBDepth(bitsPerPixel) &&
+        CreateSection(section, static_cast<std::int32_t>(pitch), height, bitsPerPixel);
     if (!inSection)
         flags &= ~ImageBufferDIBSection;
 
@@ -115,8 +117,8 @@ DAVImageBuffer* CreateImageBuffer(std::uint32_t format, std::int32_t width, std:
         qorHeapAllocate(heap, static_cast<unsigned>(allocation), QOR_HEAP_ZERO_FILL));
     if (!base) {
         if (inSection) {
-            DeleteDC(section.MemoryDC);
-            DeleteObject(section.Bitmap);
+            DeleteDC(section.dc);
+            DeleteObject(section.bitmap);
         }
         return nullptr;
     }
@@ -141,10 +143,10 @@ DAVImageBuffer* CreateImageBuffer(std::uint32_t format, std::int32_t width, std:
             buffer->Palette[i] = i * 0x010101u;
     }
     if (inSection) {
-        buffer->MemoryDC = section.MemoryDC;
-        buffer->Bitmap = section.Bitmap;
+        buffer->MemoryDC = section.dc;
+        buffer->Bitmap = section.bitmap;
         // Memory row 0 of the section is the spare row.
-        buffer->Pixels = sectionBits + pitch;
+        buffer->Pixels = section.bits + pitch;
         if (paletteEntries)
             SetDIBColorTable(buffer->MemoryDC, 0, buffer->PaletteEntries,
                              reinterpret_cast<const RGBQUAD*>(buffer->Palette));
