@@ -1,0 +1,77 @@
+// GDI objects behind handles. Like kernel handles, GDI handles are entries of a table,
+// never object addresses, so a stale handle is refused. One lock guards the table and
+// which bitmap is selected where; drawing holds its surfaces alive by reference.
+#pragma once
+
+#include "host/gdi.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace host {
+
+// Pixel memory as transfers see it: row y (from the top) starts at top + y * stride.
+// The owner keeps the memory alive while a transfer runs.
+struct Surface {
+    BYTE* top = nullptr;
+    std::ptrdiff_t stride = 0;
+    int width = 0;
+    int height = 0;
+    int bitCount = 0;
+    const RGBQUAD* colours = nullptr;
+    int colourCount = 0;
+    std::shared_ptr<const void> owner;
+};
+
+class GdiObject {
+public:
+    virtual ~GdiObject() = default;
+};
+
+class DibSection final : public GdiObject {
+public:
+    // Null for a description we do not take, or when memory runs out.
+    static std::shared_ptr<DibSection> Create(const BITMAPINFO* info);
+    // The memory context's initial bitmap: 1 x 1, one bit, black and white.
+    static std::shared_ptr<DibSection> CreateStock();
+    ~DibSection() override;
+
+    Surface GetSurface(const std::shared_ptr<DibSection>& self) const;
+    void Describe(DIBSECTION& out) const;
+
+    BITMAPINFOHEADER header{};
+    BYTE* bits = nullptr;
+    LONG stride = 0;
+    RGBQUAD colours[256]{};
+    int colourCount = 0;
+    bool stock = false;
+    HDC selectedInto = nullptr; // guarded by the GDI lock
+};
+
+// Every kind of device context draws onto a surface. A memory context draws onto the
+// bitmap selected into it; a window context onto its window's pixels, presenting what a
+// transfer changed.
+class DeviceContext : public GdiObject {
+public:
+    // False when there is nothing to draw on.
+    virtual bool GetSurface(Surface& surface) = 0;
+    // The rectangle (surface coordinates, right and bottom exclusive) a transfer wrote.
+    virtual void SurfaceChanged(const RECT& changed) {}
+};
+
+class MemoryDeviceContext final : public DeviceContext {
+public:
+    bool GetSurface(Surface& surface) override;
+
+    // Guarded by the GDI lock.
+    std::shared_ptr<DibSection> bitmap;
+    HGDIOBJ bitmapHandle = nullptr;
+};
+
+// Copies src's rectangle onto dest's, scaling by nearest pixel; a negative extent
+// mirrors. Pixels outside either surface are left alone. Answers the rectangle of dest
+// that was written (empty when none).
+RECT TransferPixels(const Surface& dest, LONG x, LONG y, LONG cx, LONG cy, const Surface& src,
+                    LONG sourceX, LONG sourceY, LONG sourceCx, LONG sourceCy);
+
+} // namespace host

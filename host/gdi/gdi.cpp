@@ -1,0 +1,373 @@
+#include "GdiObject.h"
+
+#include "host/kernel.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+namespace host {
+
+namespace {
+
+// Above what a 32-bit process could map: refused rather than attempted.
+constexpr ULONGLONG kMaxDibBytes = 0x7FFFFFFF;
+
+std::mutex& GdiLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::unordered_map<std::uintptr_t, std::shared_ptr<GdiObject>>& HandleTable() {
+    static auto* table = new std::unordered_map<std::uintptr_t, std::shared_ptr<GdiObject>>;
+    return *table;
+}
+
+// Apart from the kernel's handle values; never reused within a run.
+std::uintptr_t g_nextHandle = 0x40000000;
+
+HGDIOBJ RegisterLocked(std::shared_ptr<GdiObject> object) {
+    const std::uintptr_t value = g_nextHandle;
+    g_nextHandle += 4;
+    HandleTable().emplace(value, std::move(object));
+    return reinterpret_cast<HGDIOBJ>(value);
+}
+
+template <class T> std::shared_ptr<T> FindLocked(HGDIOBJ handle) {
+    auto found = HandleTable().find(reinterpret_cast<std::uintptr_t>(handle));
+    if (found == HandleTable().end())
+        return nullptr;
+    return std::dynamic_pointer_cast<T>(found->second);
+}
+
+template <class T> std::shared_ptr<T> Find(HGDIOBJ handle) {
+    std::lock_guard guard(GdiLock());
+    auto object = FindLocked<T>(handle);
+    if (!object)
+        SetLastError(ERROR_INVALID_HANDLE);
+    return object;
+}
+
+HGDIOBJ StockBitmapLocked() {
+    static HGDIOBJ handle = RegisterLocked(DibSection::CreateStock());
+    return handle;
+}
+
+struct DibLayout {
+    LONG width;
+    LONG height; // rows, always positive
+    bool bottomUp;
+    int bitCount;
+    LONG stride;
+    std::size_t bytes;
+    int colourCount;
+};
+
+bool DescribeDib(const BITMAPINFO* info, UINT usage, DibLayout& out) {
+    if (!info || usage != DIB_RGB_COLORS)
+        return false;
+    const BITMAPINFOHEADER& h = info->bmiHeader;
+    const int bits = h.biBitCount;
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 ||
+        h.biPlanes != 1 || h.biCompression != BI_RGB ||
+        !(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
+        return false;
+    const ULONGLONG rows =
+        h.biHeight < 0 ? 0 - static_cast<LONGLONG>(h.biHeight) : static_cast<ULONGLONG>(h.biHeight);
+    const ULONGLONG stride = (static_cast<ULONGLONG>(h.biWidth) * bits + 31) / 32 * 4;
+    if (stride * rows > kMaxDibBytes)
+        return false;
+    out.width = h.biWidth;
+    out.height = static_cast<LONG>(rows);
+    out.bottomUp = h.biHeight > 0;
+    out.bitCount = bits;
+    out.stride = static_cast<LONG>(stride);
+    out.bytes = static_cast<std::size_t>(stride * rows);
+    out.colourCount = 0;
+    if (bits <= 8) {
+        const DWORD entries = 1u << bits;
+        out.colourCount =
+            static_cast<int>(h.biClrUsed && h.biClrUsed < entries ? h.biClrUsed : entries);
+    }
+    return true;
+}
+
+const RGBQUAD* ColourTableOf(const BITMAPINFO* info) {
+    return reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const BYTE*>(info) +
+                                            info->bmiHeader.biSize);
+}
+
+Surface SurfaceOver(BYTE* bits, const DibLayout& layout, const RGBQUAD* colours) {
+    Surface s;
+    s.stride = layout.bottomUp ? -static_cast<std::ptrdiff_t>(layout.stride) : layout.stride;
+    s.top = layout.bottomUp
+                ? bits + static_cast<std::ptrdiff_t>(layout.stride) * (layout.height - 1)
+                : bits;
+    s.width = layout.width;
+    s.height = layout.height;
+    s.bitCount = layout.bitCount;
+    s.colours = colours;
+    s.colourCount = layout.colourCount;
+    return s;
+}
+
+} // namespace
+
+std::shared_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
+    DibLayout layout{};
+    if (!DescribeDib(info, DIB_RGB_COLORS, layout))
+        return nullptr;
+    auto dib = std::shared_ptr<DibSection>(new (std::nothrow) DibSection);
+    if (!dib)
+        return nullptr;
+    const std::size_t allocated = (layout.bytes + 63) / 64 * 64;
+    dib->bits = static_cast<BYTE*>(std::aligned_alloc(64, allocated ? allocated : 64));
+    if (!dib->bits)
+        return nullptr;
+    std::memset(dib->bits, 0, allocated);
+    dib->header = info->bmiHeader;
+    dib->header.biSize = sizeof(BITMAPINFOHEADER);
+    dib->header.biSizeImage = static_cast<DWORD>(layout.bytes);
+    dib->stride = layout.stride;
+    dib->colourCount = layout.colourCount;
+    if (layout.colourCount)
+        std::memcpy(dib->colours, ColourTableOf(info), sizeof(RGBQUAD) * layout.colourCount);
+    return dib;
+}
+
+std::shared_ptr<DibSection> DibSection::CreateStock() {
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[2];
+    } mono{{sizeof(BITMAPINFOHEADER), 1, 1, 1, 1, BI_RGB, 0, 0, 0, 0, 0},
+           {{0, 0, 0, 0}, {255, 255, 255, 0}}};
+    auto dib = Create(reinterpret_cast<const BITMAPINFO*>(&mono));
+    dib->stock = true;
+    return dib;
+}
+
+DibSection::~DibSection() {
+    std::free(bits);
+}
+
+Surface DibSection::GetSurface(const std::shared_ptr<DibSection>& self) const {
+    DibLayout layout{};
+    DescribeDib(reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS, layout);
+    Surface s = SurfaceOver(bits, layout, colours);
+    s.owner = self;
+    return s;
+}
+
+void DibSection::Describe(DIBSECTION& out) const {
+    out = DIBSECTION{};
+    out.dsBm.bmWidth = header.biWidth;
+    out.dsBm.bmHeight = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    out.dsBm.bmWidthBytes = stride;
+    out.dsBm.bmPlanes = 1;
+    out.dsBm.bmBitsPixel = header.biBitCount;
+    out.dsBm.bmBits = bits;
+    out.dsBmih = header;
+}
+
+bool MemoryDeviceContext::GetSurface(Surface& surface) {
+    std::shared_ptr<DibSection> selected;
+    {
+        std::lock_guard guard(GdiLock());
+        selected = bitmap;
+    }
+    if (!selected)
+        return false;
+    surface = selected->GetSurface(selected);
+    return true;
+}
+
+} // namespace host
+
+using namespace host;
+
+HDC CreateCompatibleDC(HDC hdc) {
+    std::lock_guard guard(GdiLock());
+    if (hdc && !FindLocked<DeviceContext>(hdc)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    auto dc = std::make_shared<MemoryDeviceContext>();
+    dc->bitmapHandle = StockBitmapLocked();
+    dc->bitmap = FindLocked<DibSection>(dc->bitmapHandle);
+    return static_cast<HDC>(RegisterLocked(std::move(dc)));
+}
+
+BOOL DeleteDC(HDC hdc) {
+    std::lock_guard guard(GdiLock());
+    auto dc = FindLocked<DeviceContext>(hdc);
+    if (!dc) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (auto memory = std::dynamic_pointer_cast<MemoryDeviceContext>(dc)) {
+        if (!memory->bitmap->stock)
+            memory->bitmap->selectedInto = nullptr;
+        memory->bitmap.reset();
+    }
+    HandleTable().erase(reinterpret_cast<std::uintptr_t>(hdc));
+    return TRUE;
+}
+
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset) {
+    if (bits)
+        *bits = nullptr;
+    if (usage != DIB_RGB_COLORS || section) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto dib = DibSection::Create(info);
+    if (!dib) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (bits)
+        *bits = dib->bits;
+    std::lock_guard guard(GdiLock());
+    return static_cast<HBITMAP>(RegisterLocked(std::move(dib)));
+}
+
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
+    std::lock_guard guard(GdiLock());
+    auto dc = FindLocked<MemoryDeviceContext>(hdc);
+    auto dib = FindLocked<DibSection>(object);
+    if (!dc || !dib) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!dib->stock && dib->selectedInto && dib->selectedInto != hdc)
+        return nullptr;
+    HGDIOBJ previous = dc->bitmapHandle;
+    if (!dc->bitmap->stock)
+        dc->bitmap->selectedInto = nullptr;
+    if (!dib->stock)
+        dib->selectedInto = hdc;
+    dc->bitmap = std::move(dib);
+    dc->bitmapHandle = object;
+    return previous;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+    std::lock_guard guard(GdiLock());
+    auto dib = FindLocked<DibSection>(object);
+    if (!dib) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (dib->stock)
+        return TRUE;
+    if (dib->selectedInto)
+        return FALSE;
+    HandleTable().erase(reinterpret_cast<std::uintptr_t>(object));
+    return TRUE;
+}
+
+int GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
+    auto dib = Find<DibSection>(object);
+    if (!dib)
+        return 0;
+    DIBSECTION described;
+    dib->Describe(described);
+    if (!buffer)
+        return sizeof(DIBSECTION);
+    if (size >= static_cast<int>(sizeof(DIBSECTION))) {
+        std::memcpy(buffer, &described, sizeof(DIBSECTION));
+        return sizeof(DIBSECTION);
+    }
+    if (size >= static_cast<int>(sizeof(BITMAP))) {
+        std::memcpy(buffer, &described.dsBm, sizeof(BITMAP));
+        return sizeof(BITMAP);
+    }
+    return 0;
+}
+
+namespace {
+
+// The entries [start, start + count) of hdc's colour table that exist, or null.
+RGBQUAD* ColourTableRange(HDC hdc, UINT start, UINT& count) {
+    auto dc = FindLocked<MemoryDeviceContext>(hdc);
+    if (!dc || dc->bitmap->stock || start >= static_cast<UINT>(dc->bitmap->colourCount))
+        return nullptr;
+    count = std::min<UINT>(count, dc->bitmap->colourCount - start);
+    return dc->bitmap->colours + start;
+}
+
+} // namespace
+
+UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colours) {
+    std::lock_guard guard(GdiLock());
+    RGBQUAD* table = colours ? ColourTableRange(hdc, start, count) : nullptr;
+    if (!table)
+        return 0;
+    std::memcpy(colours, table, sizeof(RGBQUAD) * count);
+    return count;
+}
+
+UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colours) {
+    std::lock_guard guard(GdiLock());
+    RGBQUAD* table = colours ? ColourTableRange(hdc, start, count) : nullptr;
+    if (!table)
+        return 0;
+    std::memcpy(table, colours, sizeof(RGBQUAD) * count);
+    return count;
+}
+
+BOOL StretchBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int sourceX, int sourceY,
+                int sourceCx, int sourceCy, DWORD rop) {
+    auto destDc = Find<DeviceContext>(dest);
+    auto sourceDc = Find<DeviceContext>(source);
+    if (!destDc || !sourceDc)
+        return FALSE;
+    if (rop != SRCCOPY) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Surface to, from;
+    if (!destDc->GetSurface(to) || !sourceDc->GetSurface(from))
+        return FALSE;
+    const RECT changed =
+        TransferPixels(to, x, y, cx, cy, from, sourceX, sourceY, sourceCx, sourceCy);
+    if (changed.right > changed.left)
+        destDc->SurfaceChanged(changed);
+    return TRUE;
+}
+
+BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int sourceX, int sourceY,
+            DWORD rop) {
+    return StretchBlt(dest, x, y, cx, cy, source, sourceX, sourceY, cx, cy, rop);
+}
+
+int StretchDIBits(HDC dest, int x, int y, int cx, int cy, int sourceX, int sourceY, int sourceCx,
+                  int sourceCy, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
+    DibLayout layout{};
+    if (!bits || rop != SRCCOPY || !DescribeDib(info, usage, layout)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return GDI_ERROR;
+    }
+    auto destDc = Find<DeviceContext>(dest);
+    Surface to;
+    if (!destDc || !destDc->GetSurface(to))
+        return GDI_ERROR;
+    const Surface from =
+        SurfaceOver(static_cast<BYTE*>(const_cast<void*>(bits)), layout, ColourTableOf(info));
+    // A bottom-up DIB counts source rows from its bottom row.
+    const LONGLONG top =
+        layout.bottomUp ? static_cast<LONGLONG>(layout.height) - sourceY - sourceCy : sourceY;
+    if (top < INT32_MIN || top > INT32_MAX)
+        return 0;
+    const RECT changed =
+        TransferPixels(to, x, y, cx, cy, from, sourceX, static_cast<LONG>(top), sourceCx, sourceCy);
+    if (changed.right > changed.left)
+        destDc->SurfaceChanged(changed);
+    const LONGLONG rows = sourceCy < 0 ? -static_cast<LONGLONG>(sourceCy) : sourceCy;
+    return static_cast<int>(std::min<LONGLONG>(rows, INT32_MAX));
+}

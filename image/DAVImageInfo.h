@@ -1,0 +1,133 @@
+// The image record every pixel-handling part passes around, the reference-counted image
+// buffers that own their pixels, views of parts of them, and the small primitives many
+// callers share. Routines answer 0 for success and 1 for failure unless they answer a
+// record.
+#pragma once
+
+#include "host/gdi.h"
+
+#include <cstdint>
+
+// Record sizes of the two forms. Callers test them to tell a view from a buffer, so they
+// stay the original values whatever the native size of the structures.
+constexpr std::uint32_t DAVImageViewInfoSize = 48;
+constexpr std::uint32_t DAVImageBufferInfoSize = 76;
+
+// Format word: a colour kind in the low 24 bits, flags above.
+constexpr std::uint32_t ImageKindMask = 0x00FFFFFF;
+constexpr std::uint32_t ImageKindRGB = 1;
+constexpr std::uint32_t ImageKindGrey = 2;
+constexpr std::uint32_t ImageKindYCbCr = 4;
+constexpr std::uint32_t ImageKindHLS = 6;
+constexpr std::uint32_t ImageKindDepth = 0x2005;
+constexpr std::uint32_t ImageFlagIndexed = 0x01000000;
+constexpr std::uint32_t ImageFlagKeyColor = 0x02000000;
+constexpr std::uint32_t ImageFlagAlpha = 0x04000000;
+// Each row holds two images of Width pixels side by side, the left one first.
+constexpr std::uint32_t ImageFlagStereoPair = 0x10000000;
+
+// CreateImageBuffer flag and BufferFlags bit: the pixels live in a DIB section.
+constexpr std::uint32_t ImageBufferDIBSection = 1;
+
+// The view form: pixels owned by somebody else.
+struct DAVImageInfo {
+    std::uint32_t InfoSize;
+    std::uint32_t Format;
+    std::uint32_t Reserved;
+    std::uint8_t* Pixels;   // row 0
+    std::uint32_t* Palette; // 0x00RRGGBB entries, or null
+    std::uint32_t PaletteEntries;
+    std::int32_t Width; // of one image for a stereo pair
+    std::int32_t Height;
+    std::uint32_t BitsPerPixel;
+    std::int32_t Pitch;     // bytes from row y to row y + 1
+    std::int32_t ImageSize; // negated with Pitch by a flip
+    std::uint32_t KeyColor;
+};
+
+struct DAVImageReleaseHook;
+using DAVImageReleaseRoutine = void (*)(DAVImageInfo* image, DAVImageReleaseHook* hook);
+
+// Called when the last reference to a buffer goes; the first two words are the
+// installer's.
+struct DAVImageReleaseHook {
+    void* Owner[2];
+    DAVImageReleaseHook* Next;
+    DAVImageReleaseRoutine Release;
+};
+
+// The buffer form: made by CreateImageBuffer, owns its pixels, reference-counted.
+struct DAVImageBuffer : DAVImageInfo {
+    DAVImageReleaseHook* ReleaseHooks;
+    std::uint32_t BufferFlags;
+    HDC MemoryDC;
+    HBITMAP Bitmap;
+    std::uint8_t** Rows;     // Height row addresses, Pixels + y * Pitch
+    std::uint32_t WidthMask; // 2^k - 1 for the largest 2^k <= Width + 1
+    std::uint32_t HeightMask;
+};
+
+// The buffer form of a record, or null when it is a view.
+inline DAVImageBuffer* AsImageBuffer(DAVImageInfo* image) {
+    return image && image->InfoSize >= DAVImageBufferInfoSize ? static_cast<DAVImageBuffer*>(image)
+                                                              : nullptr;
+}
+
+// An extent: position and size.
+struct ImageExtent {
+    std::int32_t x;
+    std::int32_t y;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// A width or height of 0 or less becomes 1. Null when the pixel block would not fit the
+// record's 32-bit sizes or memory runs out. An unmakeable DIB section falls back to the
+// image heap with the flag cleared.
+DAVImageBuffer* CreateImageBuffer(std::uint32_t format, std::int32_t width, std::int32_t height,
+                                  std::uint32_t bitsPerPixel, std::uint32_t flags);
+int AddRefImageBuffer(DAVImageInfo* image);
+// Frees the buffer when the last reference goes; refuses views.
+int ReleaseImageBuffer(DAVImageInfo* image);
+
+// Views share the source's pixels and must not outlive it.
+int GetSubImageView(DAVImageInfo* view, const DAVImageInfo* source, const ImageExtent* extent);
+int GetStereoPairRightView(const DAVImageInfo* source, DAVImageInfo* view);
+
+// Shows the lowest-addressed row at the bottom, whatever the sign of the pitch. The
+// source rectangle is inclusive; the size stretches.
+int DrawImageBufferToDC(HDC hdc, const DAVImageInfo* image, std::int32_t x, std::int32_t y,
+                        const SIZE* size, const RECT* source);
+HDC GetImageBufferDC(const DAVImageInfo* image);
+
+int FillImageBuffer(DAVImageInfo* image, std::uint32_t value);
+// The two paths behind it, for tests and benchmarks.
+int FillImageBufferPlain(DAVImageInfo* image, std::uint32_t value);
+int FillImageBufferSSE(DAVImageInfo* image, std::uint32_t value);
+
+std::uint32_t GetImagePixel(const DAVImageInfo* image, std::int32_t x, std::int32_t y);
+int SetImagePixel(DAVImageInfo* image, std::int32_t x, std::int32_t y, std::uint32_t value);
+int FlipImageBufferVertically(DAVImageInfo* image);
+
+// Clips a source rectangle (inclusive edges, or the whole source size) drawn at a
+// destination point against a destination clip (inclusive). Answers out, or null when
+// nothing remains.
+ImageExtent* ClipImageRectangles(ImageExtent* out, const RECT* destClip, const RECT* source,
+                                 const POINT* destPoint, const SIZE* sourceSize);
+
+// Matrices are {m0, m1, m2, m3}: (u, v) maps to (m0 u + m2 v, m1 u + m3 v) plus the offset.
+constexpr std::uint32_t AffineAnglesInRadians = 1;
+int MakeAffineTransform(float* matrix, POINT* point, const POINT* centre, float scaleX,
+                        float scaleY, float angle, float skew, std::uint32_t flags);
+int MakeTriangleTransform(float* matrix, float* offset, const float* destPoints,
+                          const float* sourcePoints);
+int TransformPoints(const float* matrix, const float* offset, float* out, const float* in,
+                    std::int32_t count);
+void TransformPointsPlain(const float* matrix, const float* offset, float* out, const float* in,
+                          std::int32_t count);
+void TransformPointsSSE(const float* matrix, const float* offset, float* out, const float* in,
+                        std::int32_t count);
+// out = {cos, sin}.
+void ComputeSinCos(float* out, float angle);
+void ComputeSinCosPlain(float* out, float angle);
+void ComputeSinCosSSE(float* out, float angle);

@@ -1,0 +1,38 @@
+// Image draws and shapes are not built yet: their prepares refuse every request and
+// leave the execute slots drawing nothing.
+#include "image/PainterContext.h"
+
+std::int32_t PainterPrepareDraw(PainterContext* context, const PaintRequest*) {
+    context->Draw = &DrawNotPrepared;
+    return 1;
+}
+
+namespace {
+
+std::int32_t RefuseShape(PainterContext* context) {
+    context->FillShape = &ShapeNotPrepared;
+    context->OutlineShape = &ShapeNotPrepared;
+    return 1;
+}
+
+} // namespace
+
+std::int32_t PainterPrepareLine(PainterContext* context, std::int32_t, std::int32_t, std::int32_t,
+                                std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+    return RefuseShape(context);
+}
+
+std::int32_t PainterPrepareRectangle(PainterContext* context, const RECT*, std::uint32_t,
+                                     std::uint32_t, std::uint32_t) {
+    return RefuseShape(context);
+}
+
+std::int32_t PainterPrepareEllipse(PainterContext* context, const POINT*, const SIZE*,
+                                   std::uint32_t, std::uint32_t, std::uint32_t) {
+    return RefuseShape(context);
+}
+
+std::int32_t PainterPreparePolygon(PainterContext* context, const POINT*, std::int32_t,
+                                   std::uint32_t, std::uint32_t, std::uint32_t) {
+    return RefuseShape(context);
+}

@@ -1,0 +1,32 @@
+// The covered rows of a scan-converted shape: first and last row, then one RowSpan per
+// row. The paint context and the render context draw from it.
+#pragma once
+
+#include <cstdint>
+
+struct RowSpan {
+    std::int32_t Left;
+    std::uint32_t LeftFraction; // 0 to 0xFFFF
+    std::int32_t Right;         // inclusive
+    std::uint32_t RightFraction;
+    std::uint8_t LeftColours[8]; // two BGRA vertex colours at the left end
+    std::uint8_t RightColours[8];
+    std::int16_t LeftNormal[4]; // 2.14 fixed point
+    std::int16_t RightNormal[4];
+};
+static_assert(sizeof(RowSpan) == 48);
+
+struct RowSpanTable {
+    std::int32_t FirstRow;
+    std::int32_t LastRow; // inclusive
+
+    // The spans follow the two header words.
+    RowSpan* Spans() { return reinterpret_cast<RowSpan*>(this + 1); }
+    const RowSpan* Spans() const { return reinterpret_cast<const RowSpan*>(this + 1); }
+};
+static_assert(sizeof(RowSpanTable) == 8);
+
+// Bytes of a table with room for rows spans.
+constexpr std::uint64_t RowSpanTableBytes(std::uint64_t rows) {
+    return sizeof(RowSpanTable) + rows * sizeof(RowSpan);
+}
