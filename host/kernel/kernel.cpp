@@ -345,6 +345,31 @@ static ULONGLONG MonotonicMilliseconds() {
            static_cast<ULONGLONG>(now.tv_nsec) / 1000000u;
 }
 
+namespace {
+std::atomic<bool> g_clockHooked{false};
+std::mutex g_clockLock;
+HostClockHook g_clockHook = nullptr;
+void* g_clockContext = nullptr;
+} // namespace
+
+static ULONGLONG ClockMilliseconds() {
+    if (g_clockHooked.load(std::memory_order_acquire)) {
+        std::lock_guard guard(g_clockLock);
+        if (g_clockHook)
+            return g_clockHook(g_clockContext);
+    }
+    return MonotonicMilliseconds();
+}
+
+HostClockHook HostSetClockHook(HostClockHook hook, void* context) {
+    std::lock_guard guard(g_clockLock);
+    HostClockHook previous = g_clockHook;
+    g_clockHook = hook;
+    g_clockContext = context;
+    g_clockHooked.store(hook != nullptr, std::memory_order_release);
+    return previous;
+}
+
 void Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {
         sched_yield();
@@ -357,13 +382,13 @@ void Sleep(DWORD milliseconds) {
 }
 
 DWORD timeGetTime() {
-    return static_cast<DWORD>(MonotonicMilliseconds());
+    return static_cast<DWORD>(ClockMilliseconds());
 }
 DWORD GetTickCount() {
-    return static_cast<DWORD>(MonotonicMilliseconds());
+    return static_cast<DWORD>(ClockMilliseconds());
 }
 ULONGLONG GetTickCount64() {
-    return MonotonicMilliseconds();
+    return ClockMilliseconds();
 }
 // The monotonic clock already has millisecond resolution.
 MMRESULT timeBeginPeriod(UINT) {

@@ -1,6 +1,6 @@
 // Kernel services in Windows form: thread-local slots, interlocked operations,
-// critical sections, events and waits, sleeping, clocks, the process affinity and
-// the debug output.
+// critical sections, events and waits, threads, child processes, sleeping, clocks, the
+// process affinity and the debug output.
 #pragma once
 
 #include "host/types.h"
@@ -92,6 +92,81 @@ HANDLE GetCurrentProcess();
 HANDLE GetCurrentThread();
 BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask);
 
+// ---- threads ---------------------------------------------------------------------------
+
+// A thread handle is signalled once the thread's routine has returned; its exit code is
+// the routine's result.
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
+constexpr DWORD CREATE_SUSPENDED = 0x00000004u;
+constexpr DWORD STACK_SIZE_PARAM_IS_A_RESERVATION = 0x00010000u;
+constexpr DWORD STILL_ACTIVE = 259;
+
+// A suspended start is refused (ERROR_INVALID_PARAMETER): nothing here resumes threads.
+// A stack size below the system's default gets the default, as a reservation would.
+HANDLE CreateThread(void* attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
+constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
+
+// Priorities are kept and answered but do not change scheduling: raising a thread above
+// the others needs privileges that a desktop program does not have here.
+BOOL SetThreadPriority(HANDLE thread, int priority);
+int GetThreadPriority(HANDLE thread);
+
+// ---- child processes ---------------------------------------------------------------------
+
+struct STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+};
+
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+
+constexpr DWORD CREATE_UNICODE_ENVIRONMENT = 0x00000400u;
+
+// The command line is split into arguments by the Windows rules and the program is started
+// directly, never through a shell. Without an application name the first argument names
+// the program, looked up in PATH when it holds no '/'; a relative name is taken from the
+// caller's directory. The environment is a block of "NAME=value" texts ended by an empty
+// one (null: the caller's environment). Without handle inheritance the child gets only
+// the standard input, output and error. The thread handle stands for the child's main
+// thread and is signalled with the process. A child ended by a signal exits with
+// 128 + the signal number. Suspended starts and wide environments are refused.
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, void* processAttributes,
+                    void* threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
+                    PROCESS_INFORMATION* processInformation);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+
 // ---- time ---------------------------------------------------------------------------
 
 void Sleep(DWORD milliseconds);
@@ -103,12 +178,22 @@ constexpr MMRESULT TIMERR_NOERROR = 0;
 MMRESULT timeBeginPeriod(UINT period);
 MMRESULT timeEndPeriod(UINT period);
 
+// Test hook: the millisecond clocks above (not the waits) read this clock while it is set.
+using HostClockHook = ULONGLONG (*)(void* context);
+// Installs a hook (null removes it); returns the previous one.
+HostClockHook HostSetClockHook(HostClockHook hook, void* context);
+
 // ---- errors -------------------------------------------------------------------------
 
 constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 DWORD GetLastError();
 void SetLastError(DWORD error);
 

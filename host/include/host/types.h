@@ -32,6 +32,12 @@ using WCHAR = char16_t;
 using LPWSTR = char16_t*;
 using LPCWSTR = const char16_t*;
 using MMRESULT = UINT;
+using SIZE_T = std::size_t;
+using LPDWORD = DWORD*;
+using LPBYTE = BYTE*;
+
+struct HWND__;
+using HWND = HWND__*;
 
 #ifndef TRUE
 #define TRUE 1

@@ -1,0 +1,61 @@
+// Thread message queues in Windows form: posting to a thread, getting and peeking with
+// filters, translating and dispatching, and the quit message. A thread has a queue from
+// its first get or peek on; posting to a thread without one fails.
+#pragma once
+
+#include "host/types.h"
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+using LPMSG = MSG*;
+
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_APP = 0x8000;
+
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+constexpr UINT PM_NOYIELD = 0x0002;
+
+constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
+constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+
+// At most this many messages wait in one queue; further posts fail with
+// ERROR_NOT_ENOUGH_QUOTA.
+constexpr unsigned HOST_POSTED_MESSAGE_LIMIT = 10000;
+
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+inline BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PostThreadMessageA(threadId, message, wParam, lParam);
+}
+
+// The window filter: null takes every message of the thread, (HWND)-1 only thread
+// messages, any other value that window's messages. A range of 0, 0 takes every message
+// number. WM_QUIT passes every filter and comes after the posted messages that match.
+// Returns 0 for WM_QUIT, -1 for a null message record, else 1.
+BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
+inline BOOL GetMessage(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
+    return GetMessageA(message, window, filterMin, filterMax);
+}
+BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage);
+inline BOOL PeekMessage(LPMSG message, HWND window, UINT filterMin, UINT filterMax,
+                        UINT removeMessage) {
+    return PeekMessageA(message, window, filterMin, filterMax, removeMessage);
+}
+
+// Thread messages have no window to go to: translating answers FALSE and dispatching 0.
+BOOL TranslateMessage(const MSG* message);
+LRESULT DispatchMessageA(const MSG* message);
+inline LRESULT DispatchMessage(const MSG* message) {
+    return DispatchMessageA(message);
+}
+
+// Asks the calling thread's message loop to end: WM_QUIT with the exit code as wParam.
+void PostQuitMessage(int exitCode);

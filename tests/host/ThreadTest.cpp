@@ -1,0 +1,233 @@
+#include "host/kernel.h"
+#include "host/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+DWORD ReturnParameter(LPVOID parameter) {
+    return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(parameter));
+}
+
+struct Gate {
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<DWORD> seenId{0};
+    ~Gate() { CloseHandle(event); }
+};
+
+DWORD WaitAtGate(LPVOID parameter) {
+    auto* gate = static_cast<Gate*>(parameter);
+    gate->seenId = GetCurrentThreadId();
+    WaitForSingleObject(gate->event, INFINITE);
+    return 7;
+}
+
+} // namespace
+
+TEST(KernelThread, HandleIsSignalledWithTheExitCodeWhenTheRoutineReturns) {
+    Gate gate;
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, WaitAtGate, &gate, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_NE(id, 0u) << "the id is known when CreateThread returns";
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+    SetEvent(gate.event);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "stays signalled";
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(gate.seenId.load(), id);
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_FALSE(GetExitCodeThread(thread, &code));
+}
+
+TEST(KernelThread, ClosingTheHandleLeavesTheThreadRunning) {
+    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID event) -> DWORD {
+            Sleep(20);
+            SetEvent(event);
+            return 0;
+        },
+        done, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    CloseHandle(thread);
+    EXPECT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(done);
+}
+
+TEST(KernelThread, RefusesWhatCannotRun) {
+    EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CreateThread(nullptr, 0, ReturnParameter, nullptr, CREATE_SUSPENDED, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(KernelThread, LargeStackRequestIsHonoured) {
+    constexpr SIZE_T kUse = 12u << 20;
+    HANDLE thread = CreateThread(
+        nullptr, kUse + (4u << 20),
+        [](LPVOID) -> DWORD {
+            volatile char big[kUse];
+            big[0] = 1;
+            big[kUse - 1] = 2;
+            return static_cast<DWORD>(big[0] + big[kUse - 1]);
+        },
+        nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 3u);
+    CloseHandle(thread);
+}
+
+TEST(KernelThread, PrioritiesAreKeptPerThread) {
+    Gate gate;
+    HANDLE thread = CreateThread(nullptr, 0, WaitAtGate, &gate, 0, nullptr);
+    EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_NORMAL);
+    EXPECT_TRUE(SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST));
+    EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_HIGHEST);
+    EXPECT_FALSE(SetThreadPriority(thread, 3));
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+    EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST));
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_LOWEST);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+    SetEvent(gate.event);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_ERROR_RETURN);
+}
+
+// ---- message queues ----
+
+namespace {
+
+// A thread that makes its queue, says so, then records what it gets until WM_QUIT.
+struct Receiver {
+    HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::vector<MSG> received;
+    int quitCode = -1;
+    HANDLE thread = nullptr;
+    DWORD id = 0;
+
+    Receiver() {
+        thread = CreateThread(nullptr, 0, &Main, this, 0, &id);
+        WaitForSingleObject(ready, INFINITE);
+    }
+    ~Receiver() {
+        CloseHandle(thread);
+        CloseHandle(ready);
+    }
+    void Join() { WaitForSingleObject(thread, INFINITE); }
+
+    static DWORD Main(LPVOID self) {
+        auto* receiver = static_cast<Receiver*>(self);
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(receiver->ready);
+        while (GetMessageA(&message, nullptr, 0, 0) > 0)
+            receiver->received.push_back(message);
+        receiver->quitCode = static_cast<int>(message.wParam);
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST(KernelMessages, PostsReachAThreadOnlyOnceItHasAQueueAndArriveInOrder) {
+    HANDLE go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    DWORD id = 0;
+    HANDLE waiting = CreateThread(
+        nullptr, 0,
+        [](LPVOID event) -> DWORD {
+            WaitForSingleObject(event, INFINITE);
+            return 0;
+        },
+        go, 0, &id);
+    EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 0, 0)) << "no queue before a get or peek";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+    SetEvent(go);
+    WaitForSingleObject(waiting, INFINITE);
+    CloseHandle(waiting);
+    CloseHandle(go);
+
+    Receiver receiver;
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(PostThreadMessageA(receiver.id, WM_USER + 1, i, -i));
+    PostThreadMessage(receiver.id, WM_QUIT, 9, 0);
+    receiver.Join();
+    ASSERT_EQ(receiver.received.size(), 50u);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(receiver.received[i].message, WM_USER + 1);
+        EXPECT_EQ(receiver.received[i].wParam, static_cast<WPARAM>(i));
+        EXPECT_EQ(receiver.received[i].lParam, -i);
+        EXPECT_EQ(receiver.received[i].hwnd, nullptr);
+    }
+    EXPECT_EQ(receiver.quitCode, 9);
+    EXPECT_FALSE(PostThreadMessageA(receiver.id, WM_USER, 0, 0)) << "the thread has ended";
+}
+
+TEST(KernelMessages, PeekCopiesOrTakesTheFirstMessageThatPassesTheFilter) {
+    const DWORD self = GetCurrentThreadId();
+    MSG message;
+    EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) << "an empty queue";
+    PostThreadMessageA(self, WM_USER + 1, 1, 0);
+    PostThreadMessageA(self, WM_USER + 2, 2, 0);
+    PostThreadMessageA(self, WM_APP, 3, 0);
+
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(message.wParam, 1u);
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_USER + 2, WM_APP, PM_REMOVE));
+    EXPECT_EQ(message.wParam, 2u);
+    EXPECT_FALSE(PeekMessageA(&message, nullptr, WM_USER + 2, WM_USER + 5, PM_REMOVE));
+    // (HWND)-1 takes thread messages only; another window's filter passes none of them.
+    EXPECT_FALSE(PeekMessageA(&message, reinterpret_cast<HWND>(0x1234), 0, 0, PM_REMOVE));
+    ASSERT_TRUE(PeekMessageA(&message, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.wParam, 1u);
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.wParam, 3u);
+    EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageA(nullptr, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(GetMessageA(nullptr, nullptr, 0, 0), -1);
+}
+
+TEST(KernelMessages, QuitRequestComesAfterPostedMessagesAndPassesEveryFilter) {
+    const DWORD self = GetCurrentThreadId();
+    MSG message;
+    PostQuitMessage(5);
+    PostThreadMessageA(self, WM_USER, 0, 0);
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_APP, WM_APP, PM_NOREMOVE));
+    EXPECT_EQ(message.message, WM_QUIT);
+    EXPECT_EQ(GetMessageA(&message, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(message.message, WM_USER);
+    EXPECT_EQ(GetMessageA(&message, nullptr, WM_APP, WM_APP), FALSE);
+    EXPECT_EQ(message.message, WM_QUIT);
+    EXPECT_EQ(message.wParam, 5u);
+    EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) << "taken once";
+    EXPECT_FALSE(TranslateMessage(&message));
+    EXPECT_EQ(DispatchMessageA(&message), 0);
+}
+
+TEST(KernelMessages, FullQueueRefusesFurtherPosts) {
+    Receiver receiver; // parked in GetMessage with nothing to read
+    const DWORD self = GetCurrentThreadId();
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+    for (unsigned i = 0; i < HOST_POSTED_MESSAGE_LIMIT; ++i)
+        ASSERT_TRUE(PostThreadMessageA(self, WM_USER, i, 0));
+    EXPECT_FALSE(PostThreadMessageA(self, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    PostThreadMessageA(receiver.id, WM_QUIT, 0, 0);
+    receiver.Join();
+    EXPECT_TRUE(receiver.received.empty());
+}
