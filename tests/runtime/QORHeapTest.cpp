@@ -128,7 +128,7 @@ TEST_F(HeapTest, SecondFreeIsRefusedWhateverTheFirstMergedInto) {
     const QORHeapCensus twice = Census(heap_);
     EXPECT_EQ(twice.usedBlocks, 1u);
     EXPECT_EQ(twice.freeBytes, once.freeBytes);
-    EXPECT_TRUE(HasFill(a, 0, 0));
+    EXPECT_EQ(qorHeapGetLength(heap_, a), 64u);
     qorHeapFree(heap_, a, 0);
 }
 
