@@ -6,7 +6,7 @@
 
 class EKMWThread : public QORThread {
 public:
-    KMW_OBJECT_CLASS(EKMWThread, QORThread)
+    QOR_DECLARE_CLASS(EKMWThread, QORThread)
 
     // The task is set up before the worker's code runs and closed after it.
     void OnBeginThread() override;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Library objects, deleted through their virtual destructors.
-template <class T = LibraryObjectStandIn> class EObjArray : public EPtrArray {
+template <class T = QORObject> class EObjArray : public EPtrArray {
 public:
     EObjArray() = default;
     ~EObjArray() override { DeleteAll(); }
@@ -45,10 +45,10 @@ template <class T> using EPlainObjArray = EObjArray<T>;
 // entry itself comes from the standard allocator.
 struct EObjectEntry {
     std::uintptr_t key = 0;
-    LibraryObjectStandIn* object = nullptr;
+    QORObject* object = nullptr;
 
     EObjectEntry() = default;
-    EObjectEntry(std::uintptr_t entryKey, LibraryObjectStandIn* entryObject)
+    EObjectEntry(std::uintptr_t entryKey, QORObject* entryObject)
         : key(entryKey), object(entryObject) {}
     ~EObjectEntry() { delete object; }
     EObjectEntry(const EObjectEntry&) = delete;

@@ -1,4 +1,5 @@
 #include "runtime/EPtrArray.h"
+#include "runtime/QORHeap.h"
 
 #include <algorithm>
 #include <cstdint>

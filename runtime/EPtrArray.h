@@ -1,11 +1,11 @@
 // The library's growable array of untyped pointers, on the global library heap.
 #pragma once
 
-#include "runtime/LibraryObjectStandIn.h"
+#include "runtime/QORObject.h"
 
 #include <string_view>
 
-class EPtrArray : public LibraryObjectStandIn {
+class EPtrArray : public QORObject {
 public:
     EPtrArray() = default;
     // Elements start .. start + n - 1 of other (n = -1: to its end; cut to its end).
@@ -15,7 +15,7 @@ public:
     EPtrArray(const EPtrArray&) = delete;
     EPtrArray& operator=(const EPtrArray&) = delete;
 
-    KMW_OBJECT_CLASS(EPtrArray, LibraryObjectStandIn)
+    QOR_DECLARE_CLASS(EPtrArray, QORObject)
 
     // Operations that need memory answer 0, or 1 and leave the array as it was when the
     // heap has none or the size is beyond what an array can hold.

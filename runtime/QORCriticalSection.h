@@ -2,16 +2,16 @@
 #pragma once
 
 #include "host/kernel.h"
-#include "runtime/LibraryObjectStandIn.h"
+#include "runtime/QORObject.h"
 
-class QORCriticalSection : public LibraryObjectStandIn {
+class QORCriticalSection : public QORObject {
 public:
     QORCriticalSection() { InitializeCriticalSection(&section_); }
     ~QORCriticalSection() override { DeleteCriticalSection(&section_); }
     QORCriticalSection(const QORCriticalSection&) = delete;
     QORCriticalSection& operator=(const QORCriticalSection&) = delete;
 
-    KMW_OBJECT_CLASS(QORCriticalSection, LibraryObjectStandIn)
+    QOR_DECLARE_CLASS(QORCriticalSection, QORObject)
 
     void Lock() { EnterCriticalSection(&section_); }
     void Unlock() { LeaveCriticalSection(&section_); }

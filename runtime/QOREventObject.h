@@ -5,7 +5,7 @@
 
 class QOREventObject : public QORSyncObject {
 public:
-    KMW_OBJECT_CLASS(QOREventObject, QORSyncObject)
+    QOR_DECLARE_CLASS(QOREventObject, QORSyncObject)
 
     // Close any previous handle and create the event: 0, or 1 on failure.
     int CreateManualReset(bool initialState, const char* name = nullptr,

@@ -38,3 +38,16 @@ void* qorStackHeapAllocate(QORSTACKHEAP heap, unsigned size);
 void qorStackHeapFree(QORSTACKHEAP heap);
 void qorStackHeapLeave(QORSTACKHEAP heap, void* mark);
 }
+
+// What a walk over every chunk and block of a heap found.
+struct QORHeapCensus {
+    std::size_t chunks;
+    std::size_t usedBlocks;
+    std::size_t usedBytes;
+    std::size_t freeBytes;
+};
+
+// Checks the whole heap under its lock: chunk links, every block's header, back link
+// and bounds, the free lists and the free-byte counters. Returns null when all is
+// consistent, else a short description of the first fault. Fills `census` if given.
+const char* CheckHeapBlocks(QORHEAP heap, QORHeapCensus* census = nullptr);

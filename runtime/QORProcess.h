@@ -9,7 +9,7 @@ public:
     // The child runs on.
     ~QORProcess() override { QORProcess::Close(); }
 
-    KMW_OBJECT_CLASS(QORProcess, QORThread)
+    QOR_DECLARE_CLASS(QORProcess, QORThread)
 
     void Close() override;
     // Closes any earlier child's handles (that child runs on) and starts a new one, without

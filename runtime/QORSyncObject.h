@@ -2,21 +2,21 @@
 #pragma once
 
 #include "host/kernel.h"
-#include "runtime/LibraryObjectStandIn.h"
+#include "runtime/QORObject.h"
 
 // Wait results: signalled, timed out, failed (also when there is no handle).
 constexpr int QOR_WAIT_SIGNALLED = 0;
 constexpr int QOR_WAIT_FAILED = 1;
 constexpr int QOR_WAIT_TIMEOUT = 4;
 
-class QORSyncObject : public LibraryObjectStandIn {
+class QORSyncObject : public QORObject {
 public:
     QORSyncObject() = default;
     ~QORSyncObject() override { QORSyncObject::Close(); }
     QORSyncObject(const QORSyncObject&) = delete;
     QORSyncObject& operator=(const QORSyncObject&) = delete;
 
-    KMW_OBJECT_CLASS(QORSyncObject, LibraryObjectStandIn)
+    QOR_DECLARE_CLASS(QORSyncObject, QORObject)
 
     // Closes the handle if any and clears it.
     virtual void Close();

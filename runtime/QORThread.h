@@ -15,7 +15,7 @@ public:
     // Does not stop the thread: its owner ends it and waits first.
     ~QORThread() override { QORThread::Close(); }
 
-    KMW_OBJECT_CLASS(QORThread, QORSyncObject)
+    QOR_DECLARE_CLASS(QORThread, QORSyncObject)
 
     // Closes the ready event and the thread handle; the thread runs on.
     void Close() override;

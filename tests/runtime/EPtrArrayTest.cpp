@@ -224,7 +224,7 @@ namespace {
 
 using Log = std::vector<int>;
 
-class Tracked : public LibraryObjectStandIn {
+class Tracked : public QORObject {
 public:
     Tracked(int id, Log* log) : id_(id), log_(log) {}
     ~Tracked() override { log_->push_back(id_); }
@@ -338,7 +338,7 @@ TEST(EObjArray, PairsAndPlainObjectsAreReleasedWithTheirOwnAllocators) {
 }
 
 TEST(EObjArray, GetStringAtMakesMissingElements) {
-    struct Text : LibraryObjectStandIn {
+    struct Text : QORObject {
         std::string value;
     };
     EObjArray<Text> texts;

@@ -138,7 +138,7 @@ TEST(QORThread, ClassesAnswerTheirNamesAndBases) {
     QORCriticalSection section;
     QOREventObject event;
     struct Case {
-        LibraryObjectStandIn* object;
+        QORObject* object;
         const char* name;
         std::vector<const char*> kinds;
     };

@@ -183,6 +183,22 @@ using HostClockHook = ULONGLONG (*)(void* context);
 // Installs a hook (null removes it); returns the previous one.
 HostClockHook HostSetClockHook(HostClockHook hook, void* context);
 
+// ---- virtual memory -----------------------------------------------------------------
+
+constexpr DWORD MEM_COMMIT = 0x00001000u;
+constexpr DWORD MEM_RESERVE = 0x00002000u;
+constexpr DWORD MEM_RELEASE = 0x00008000u;
+constexpr DWORD PAGE_READWRITE = 0x04u;
+
+// Committed pages, zero-filled. Only read-write pages are offered: no code is ever
+// placed in memory from here. Any other protection or a given address fails with
+// ERROR_INVALID_PARAMETER.
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
+// Releases a whole region from VirtualAlloc: size 0 with MEM_RELEASE, as on Windows.
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
+// Test hook: the next `count` VirtualAlloc calls fail with ERROR_NOT_ENOUGH_MEMORY.
+void HostFailVirtualAlloc(unsigned count);
+
 // ---- errors -------------------------------------------------------------------------
 
 constexpr DWORD ERROR_SUCCESS = 0;

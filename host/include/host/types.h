@@ -16,6 +16,7 @@ using INT = int;
 using UINT = unsigned int;
 using BOOL = int;
 using DWORD_PTR = std::uintptr_t;
+using SIZE_T = std::size_t;
 using ULONG_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
@@ -32,7 +33,6 @@ using WCHAR = char16_t;
 using LPWSTR = char16_t*;
 using LPCWSTR = const char16_t*;
 using MMRESULT = UINT;
-using SIZE_T = std::size_t;
 using LPDWORD = DWORD*;
 using LPBYTE = BYTE*;
 

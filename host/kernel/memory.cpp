@@ -1,0 +1,99 @@
+// Virtual memory on anonymous mappings. Regions are remembered with their length,
+// because the Windows form releases a region by its address alone.
+#include "host/kernel.h"
+
+#include <atomic>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define HOST_LEAK_CHECKER 1
+#endif
+#endif
+#if HOST_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+std::mutex g_regionLock;
+std::unordered_map<void*, std::size_t>& Regions() {
+    static auto* regions = new std::unordered_map<void*, std::size_t>;
+    return *regions;
+}
+std::atomic<unsigned> g_failuresToInject{0};
+
+bool TakeInjectedFailure() {
+    unsigned pending = g_failuresToInject.load();
+    while (pending != 0)
+        if (g_failuresToInject.compare_exchange_weak(pending, pending - 1))
+            return true;
+    return false;
+}
+
+} // namespace
+
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
+    if (address || size == 0 || !(allocationType & MEM_COMMIT) || protect != PAGE_READWRITE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (TakeInjectedFailure()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (size > SIZE_MAX - page) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    const std::size_t length = (size + page - 1) / page * page;
+    void* region =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    {
+        std::lock_guard guard(g_regionLock);
+        Regions().emplace(region, length);
+    }
+#if HOST_LEAK_CHECKER
+    // Objects placed here may hold the only pointer to malloc'd memory: have the leak
+    // checker look through the region as it looks through globals.
+    __lsan_register_root_region(region, length);
+#endif
+    return region;
+}
+
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
+    if (size != 0 || freeType != MEM_RELEASE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::size_t length;
+    {
+        std::lock_guard guard(g_regionLock);
+        auto found = Regions().find(address);
+        if (found == Regions().end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        length = found->second;
+        Regions().erase(found);
+    }
+#if HOST_LEAK_CHECKER
+    __lsan_unregister_root_region(address, length);
+#endif
+    munmap(address, length);
+    return TRUE;
+}
+
+void HostFailVirtualAlloc(unsigned count) {
+    g_failuresToInject.store(count);
+}

@@ -1,0 +1,40 @@
+#include "host/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+TEST(VirtualMemory, CommitsZeroedPagesAndReleasesThemByAddress) {
+    auto* region = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 10000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(region) % 4096, 0u);
+    for (int i = 0; i < 12288; ++i)
+        ASSERT_EQ(region[i], 0) << i;
+    std::memset(region, 0x7E, 12288); // the size is rounded up to whole pages
+
+    EXPECT_FALSE(VirtualFree(region, 10000, MEM_RELEASE)) << "a size is refused, as on Windows";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(VirtualFree(region + 4096, 0, MEM_RELEASE)) << "not the region's start";
+    EXPECT_EQ(region[4096], 0x7E);
+    EXPECT_TRUE(VirtualFree(region, 0, MEM_RELEASE));
+    EXPECT_FALSE(VirtualFree(region, 0, MEM_RELEASE)) << "already released";
+}
+
+TEST(VirtualMemory, RefusesWhatItDoesNotOfferAndFailsWhenToldTo) {
+    constexpr DWORD kExecuteReadWrite = 0x40;
+    EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_COMMIT, kExecuteReadWrite), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(VirtualAlloc(nullptr, 0, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_READWRITE), nullptr);
+
+    HostFailVirtualAlloc(2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    }
+    void* region = VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE);
+    EXPECT_NE(region, nullptr);
+    VirtualFree(region, 0, MEM_RELEASE);
+}

@@ -1,0 +1,503 @@
+#include "host/kernel.h"
+#include "host/user.h"
+#include "runtime/QORHeap.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kInvalidLength = 0xFFFFFFFFu;
+
+QORHeapCensus Census(QORHEAP heap) {
+    QORHeapCensus census{};
+    if (const char* fault = CheckHeapBlocks(heap, &census))
+        ADD_FAILURE() << "heap inconsistent: " << fault;
+    return census;
+}
+
+unsigned char* Bytes(void* p) {
+    return static_cast<unsigned char*>(p);
+}
+
+void Fill(void* p, std::size_t size, unsigned char seed) {
+    for (std::size_t i = 0; i < size; ++i)
+        Bytes(p)[i] = static_cast<unsigned char>(seed + i * 7);
+}
+
+bool HasFill(const void* p, std::size_t size, unsigned char seed) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (static_cast<const unsigned char*>(p)[i] != static_cast<unsigned char>(seed + i * 7))
+            return false;
+    return true;
+}
+
+bool IsZero(const void* p, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+        if (static_cast<const unsigned char*>(p)[i] != 0)
+            return false;
+    return true;
+}
+
+// A locked heap with 64 KB chunks and growth: blocks of 32 KB and more get chunks of
+// their own. Blocks are cut from the end of the top block, so consecutive allocations
+// lie in descending order, the first one last in the chunk.
+class HeapTest : public ::testing::Test {
+protected:
+    void SetUp() override { heap_ = qorHeapCreate(0, 0, 0, nullptr); }
+    void TearDown() override {
+        Census(heap_);
+        EXPECT_EQ(qorVerifyHeapChain(heap_), 0);
+        qorHeapDestroy(heap_);
+    }
+    void* Allocate(unsigned size, int flags = 0) {
+        void* p = qorHeapAllocate(heap_, size, flags);
+        EXPECT_NE(p, nullptr);
+        return p;
+    }
+    QORHEAP heap_ = nullptr;
+};
+
+TEST_F(HeapTest, RequestsRoundUpToSixteenAlignedBlocks) {
+    struct Case {
+        unsigned request, length;
+    } cases[] = {{0, 16}, {1, 16}, {13, 16}, {16, 16}, {17, 32}, {1000, 1008}, {32752, 32752}};
+    for (const Case& c : cases) {
+        void* p = Allocate(c.request);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u) << c.request;
+        EXPECT_EQ(qorHeapGetLength(heap_, p), c.length) << c.request;
+    }
+    EXPECT_EQ(Census(heap_).chunks, 1u) << "none of these is large enough for a chunk of its own";
+}
+
+TEST_F(HeapTest, LengthAndFreeRefuseWhatIsNoUsedBlock) {
+    void* p = Allocate(48);
+    EXPECT_EQ(qorHeapGetLength(heap_, nullptr), kInvalidLength);
+    EXPECT_EQ(qorHeapGetLength(heap_, Bytes(p) + 1), kInvalidLength);
+    EXPECT_EQ(qorHeapGetLength(heap_, Bytes(p) + 16), kInvalidLength) << "inside a block";
+    alignas(16) unsigned char outside[64] = {};
+    EXPECT_EQ(qorHeapGetLength(heap_, outside + 16), kInvalidLength);
+    EXPECT_EQ(qorHeapReallocate(heap_, outside + 16, 8, 0), nullptr);
+    EXPECT_EQ(qorHeapReallocate(heap_, Bytes(p) + 8, 8, 0), nullptr);
+
+    const QORHeapCensus before = Census(heap_);
+    qorHeapFree(heap_, nullptr, 0);
+    qorHeapFree(heap_, Bytes(p) + 8, 0);
+    qorHeapFree(heap_, outside + 16, 0);
+    const QORHeapCensus after = Census(heap_);
+    EXPECT_EQ(after.usedBlocks, before.usedBlocks);
+    EXPECT_EQ(after.freeBytes, before.freeBytes);
+}
+
+TEST_F(HeapTest, BlocksOfAnotherHeapAreIgnored) {
+    QORHEAP other = qorHeapCreate(0, 0, 0, nullptr);
+    void* foreign = qorHeapAllocate(other, 100, 0);
+    qorHeapFree(heap_, foreign, 0);
+    EXPECT_EQ(qorHeapReallocate(heap_, foreign, 10, 0), nullptr);
+    EXPECT_EQ(Census(other).usedBlocks, 1u);
+    qorHeapFree(other, foreign, 0);
+    EXPECT_EQ(Census(other).usedBlocks, 0u);
+    qorHeapDestroy(other);
+}
+
+TEST_F(HeapTest, SecondFreeIsRefusedWhateverTheFirstMergedInto) {
+    void* a = Allocate(64);
+    void* b = Allocate(64);
+    void* c = Allocate(64);
+    void* d = Allocate(64); // layout: top, d, c, b, a
+    qorHeapFree(heap_, c, 0);
+    qorHeapFree(heap_, b, 0); // merges into c
+    qorHeapFree(heap_, d, 0); // merges into the top block, which takes c as well
+    const QORHeapCensus once = Census(heap_);
+    EXPECT_EQ(once.usedBlocks, 1u);
+    for (void* again : {b, c, d}) {
+        qorHeapFree(heap_, again, 0);
+        EXPECT_EQ(qorHeapGetLength(heap_, again), kInvalidLength);
+        EXPECT_EQ(qorHeapReallocate(heap_, again, 16, 0), nullptr);
+    }
+    const QORHeapCensus twice = Census(heap_);
+    EXPECT_EQ(twice.usedBlocks, 1u);
+    EXPECT_EQ(twice.freeBytes, once.freeBytes);
+    EXPECT_EQ(qorHeapGetLength(heap_, a), 64u);
+    qorHeapFree(heap_, a, 0);
+}
+
+TEST(HeapBlocks, NeighboursFreedTogetherBecomeOneBlockWithTheHeaderBetween) {
+    QORHEAP heap = qorHeapCreate(4096, 0, 0, nullptr);
+    void* after = qorHeapAllocate(heap, 100, 0);
+    void* first = qorHeapAllocate(heap, 200, 0);
+    void* second = qorHeapAllocate(heap, 300, 0);
+    void* before = qorHeapAllocate(heap, 100, 0); // layout: top, before, second, first, after
+    // Leave the top block too small to serve what follows.
+    void* filler = qorHeapAllocate(heap, static_cast<unsigned>(Census(heap).freeBytes - 64), 0);
+    ASSERT_NE(filler, nullptr);
+    const std::size_t freeBefore = Census(heap).freeBytes;
+    qorHeapFree(heap, first, 0);
+    qorHeapFree(heap, second, 0);
+    EXPECT_EQ(Census(heap).freeBytes, freeBefore + 208 + 304 + 16);
+    // Neither freed block alone holds this; together they do (and the search budget,
+    // which counts the top block's reserve twice, still reaches them).
+    void* again = qorHeapAllocate(heap, 464, 0);
+    EXPECT_GE(Bytes(again), Bytes(second));
+    EXPECT_LE(Bytes(again) + 464, Bytes(first) + 208);
+    EXPECT_EQ(Census(heap).chunks, 1u);
+    for (void* p : {again, before, after, filler})
+        qorHeapFree(heap, p, 0);
+    EXPECT_EQ(Census(heap).usedBlocks, 0u);
+    qorHeapDestroy(heap);
+}
+
+TEST_F(HeapTest, HalfTheGrowthSizeGetsAChunkOfItsOwnReleasedAtOnce) {
+    void* below = Allocate(32768 - 16);
+    EXPECT_EQ(Census(heap_).chunks, 1u);
+    void* large = Allocate(32768);
+    EXPECT_GE(qorHeapGetLength(heap_, large), 32768u);
+    EXPECT_EQ(Census(heap_).chunks, 2u);
+    Fill(large, 32768, 3);
+    qorHeapFree(heap_, large, 0);
+    EXPECT_EQ(Census(heap_).chunks, 1u);
+    qorHeapFree(heap_, below, 0);
+}
+
+TEST_F(HeapTest, OneWhollyFreeChunkStaysInReserve) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 12; ++i) // three fit in a 64 KB chunk
+        blocks.push_back(Allocate(20000));
+    EXPECT_GE(Census(heap_).chunks, 4u);
+    for (void* p : blocks)
+        qorHeapFree(heap_, p, 0);
+    QORHeapCensus census = Census(heap_);
+    EXPECT_EQ(census.chunks, 2u);
+    EXPECT_EQ(census.usedBlocks, 0u);
+    for (int i = 0; i < 6; ++i)
+        blocks[i] = Allocate(20000);
+    EXPECT_EQ(Census(heap_).chunks, 2u) << "the reserve chunk is used before a new one";
+    for (int i = 0; i < 6; ++i)
+        qorHeapFree(heap_, blocks[i], 0);
+}
+
+// Reallocation of b or a in the layout top, c, b, a (a last in the chunk).
+TEST_F(HeapTest, ReallocationGrowsAndShrinksInPlaceOrMoves) {
+    struct Case {
+        const char* name;
+        unsigned a, b;
+        bool freeA, resizeA;
+        unsigned size;
+        int flags;
+        bool inPlace;
+        unsigned length; // 0: at least the size
+    } cases[] = {
+        {"shrink before a used block", 1000, 2000, false, false, 1000, 0, true, 2000},
+        {"shrink before a used block, zero-filled", 1000, 2000, false, false, 1000, 1, true, 2000},
+        {"shrink before a free block", 1000, 2000, true, false, 1000, 0, true, 1008},
+        {"shrink the last block to little", 1000, 100, false, true, 200, 0, false, 208},
+        {"shrink the last block a little", 8000, 100, false, true, 5000, 0, true, 8000},
+        {"grow a step into the free block", 8000, 1000, true, false, 1200, 1, true, 1200},
+        {"grow over most of the free block", 1000, 1000, true, false, 1800, 1, true, 2032},
+        {"grow beyond the free block", 500, 1000, true, false, 3000, 0, false, 3008},
+        {"grow before a used block", 1000, 1000, false, false, 1500, 1, false, 1504},
+        {"grow into a chunk of its own", 1000, 1000, false, false, 40000, 1, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QORHEAP heap = qorHeapCreate(0, 0, 0, nullptr);
+        void* a = qorHeapAllocate(heap, c.a, 0);
+        void* b = qorHeapAllocate(heap, c.b, 0);
+        void* front = qorHeapAllocate(heap, 64, 0);
+        Fill(a, c.a, 0x51);
+        Fill(b, c.b, 0x17);
+        Fill(front, 64, 0x33);
+        if (c.freeA)
+            qorHeapFree(heap, a, 0);
+        void* target = c.resizeA ? a : b;
+        const unsigned oldSize = c.resizeA ? c.a : c.b;
+        const unsigned oldLength = qorHeapGetLength(heap, target);
+        const unsigned char seed = c.resizeA ? 0x51 : 0x17;
+
+        void* result = qorHeapReallocate(heap, target, c.size, c.flags);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result == target, c.inPlace);
+        const unsigned length = qorHeapGetLength(heap, result);
+        if (c.length) {
+            EXPECT_EQ(length, c.length);
+        } else {
+            EXPECT_GE(length, c.size);
+        }
+        EXPECT_TRUE(HasFill(result, std::min(oldSize, c.size), seed));
+        if (c.flags & QOR_HEAP_ZERO_FILL) {
+            EXPECT_TRUE(IsZero(result, c.size < oldSize ? c.size : oldLength, length));
+        }
+        if (!c.freeA && !c.resizeA) {
+            EXPECT_TRUE(HasFill(a, c.a, 0x51));
+        }
+        EXPECT_TRUE(HasFill(front, 64, 0x33));
+        if (!c.inPlace) {
+            EXPECT_EQ(qorHeapGetLength(heap, target), kInvalidLength) << "the old block is freed";
+        }
+        Census(heap);
+        qorHeapDestroy(heap);
+    }
+}
+
+TEST_F(HeapTest, ReallocationOfNothingAllocatesAndToTheSameSizeKeepsTheBlock) {
+    void* p = qorHeapReallocate(heap_, nullptr, 40, QOR_HEAP_ZERO_FILL);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(IsZero(p, 0, 48));
+    EXPECT_EQ(qorHeapReallocate(heap_, p, 33, 0), p);
+    EXPECT_EQ(qorHeapGetLength(heap_, p), 48u);
+    qorHeapFree(heap_, p, 0);
+}
+
+TEST_F(HeapTest, GlobalFlagWordJoinsEveryCall) {
+    void* dirty = Allocate(256);
+    std::memset(dirty, 0xAB, 256);
+    qorHeapFree(heap_, dirty, 0);
+    EXPECT_EQ(qorHeapSetGlobalFlag(QOR_HEAP_ZERO_FILL), 0);
+    EXPECT_EQ(qorHeapGetGlobalFlag(), QOR_HEAP_ZERO_FILL);
+    void* clean = Allocate(256);
+    EXPECT_EQ(clean, dirty) << "the same place is handed out again";
+    EXPECT_TRUE(IsZero(clean, 0, 256));
+    EXPECT_EQ(qorHeapSetGlobalFlag(0), QOR_HEAP_ZERO_FILL);
+    qorHeapFree(heap_, clean, 0);
+}
+
+TEST_F(HeapTest, DumpListsUsedBlocksUpToTheLineLimit) {
+    {
+        kmwtest::DebugOutputCapture empty;
+        qorHeapDump(heap_, 100);
+        EXPECT_EQ(empty.Text(), "");
+    }
+    std::vector<void*> blocks;
+    for (int i = 0; i < 150; ++i)
+        blocks.push_back(Allocate(i % 2 ? 8 : 20));
+    for (int i = 0; i < 16; ++i)
+        Bytes(blocks[148])[i] = static_cast<unsigned char>(i * 17);
+    kmwtest::DebugOutputCapture capture;
+    qorHeapDump(heap_, 100);
+    std::istringstream text(capture.Text());
+    std::string line;
+    ASSERT_TRUE(std::getline(text, line));
+    EXPECT_EQ(line, "QOR の解放されていないメモリブロックがあります");
+    const std::regex blockLine("block [0-9A-F]{16}H \\((16|32) bytes\\) :( [0-9A-F]{2}){16}");
+    int count = 0;
+    while (std::getline(text, line)) {
+        ++count;
+        EXPECT_TRUE(std::regex_match(line, blockLine)) << line;
+    }
+    EXPECT_EQ(count, 100);
+    char expected[128];
+    std::snprintf(expected, sizeof expected,
+                  "block %016" PRIXPTR "H (32 bytes) : 00 11 22 33 44 55 66 77 88 99 AA BB CC "
+                  "DD EE FF\n",
+                  reinterpret_cast<std::uintptr_t>(blocks[148]));
+    EXPECT_NE(capture.Text().find(expected), std::string::npos) << expected;
+    for (void* p : blocks)
+        qorHeapFree(heap_, p, 0);
+}
+
+TEST_F(HeapTest, VerifyFindsABrokenChunkChain) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 6; ++i) // two fit in a 64 KB chunk
+        blocks.push_back(Allocate(30000));
+    ASSERT_GE(Census(heap_).chunks, 3u);
+    EXPECT_EQ(qorVerifyHeapChain(heap_), 0);
+    // The chunk header starts with its next and previous links.
+    auto** second = *reinterpret_cast<void***>(heap_);
+    void* savedPrev = second[1];
+    second[1] = second;
+    EXPECT_EQ(qorVerifyHeapChain(heap_), 1);
+    second[1] = savedPrev;
+    EXPECT_EQ(qorVerifyHeapChain(heap_), 0);
+    for (void* p : blocks)
+        qorHeapFree(heap_, p, 0);
+}
+
+TEST_F(HeapTest, LockHoldsOtherThreadsOffAndNests) {
+    qorHeapLock(heap_);
+    qorHeapLock(heap_);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        qorHeapFree(heap_, qorHeapAllocate(heap_, 32, 0), 0);
+        done = true;
+    });
+    Sleep(50);
+    qorHeapUnlock(heap_);
+    Sleep(20);
+    EXPECT_FALSE(done) << "the lock is still held once";
+    qorHeapUnlock(heap_);
+    other.join();
+    EXPECT_TRUE(done);
+}
+
+TEST(SubHeap, TakesItsChunksFromTheParentAndKeepsItAlive) {
+    QORHEAP parent = qorHeapCreate(0, 0, 0, nullptr);
+    QORHEAP child = qorHeapCreate(4096, 4096, QOR_HEAP_NO_LOCK, parent);
+    QORHEAP sibling = qorHeapCreate(4096, 0, 0, parent);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(Census(parent).usedBlocks, 2u) << "each sub-heap's first chunk";
+    EXPECT_EQ(qorHeapGetLength(parent, child), 4096u);
+
+    void* large = qorHeapAllocate(child, 10000, 0);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(Census(child).chunks, 2u) << "a sub-heap has no chunks of its own for large blocks";
+    QORHeapCensus parentCensus = Census(parent);
+    EXPECT_EQ(parentCensus.usedBlocks, 3u);
+    EXPECT_EQ(parentCensus.usedBytes, 4096u + 4096u + 12288u);
+
+    qorHeapDestroy(parent); // the sub-heaps still hold it
+    void* more = qorHeapAllocate(child, 3000, QOR_HEAP_ZERO_FILL);
+    ASSERT_NE(more, nullptr);
+    EXPECT_TRUE(IsZero(more, 0, 3000));
+    qorHeapFree(child, large, 0);
+    qorHeapDestroy(child);
+    EXPECT_EQ(Census(parent).usedBlocks, 1u) << "the sub-heap's chunks went back";
+    qorHeapDestroy(sibling); // the last reference: the parent goes too
+}
+
+TEST(GlobalHeap, IsMadeOnFirstUseAndListsItsLeaksWhenFreed) {
+    void* p = qorHeapAllocate(nullptr, 40, 0);
+    ASSERT_NE(p, nullptr);
+    QORHEAP global = qorGetGlobalHeap();
+    EXPECT_EQ(Census(global).usedBlocks, 1u);
+    EXPECT_EQ(qorHeapGetLength(nullptr, p), 48u);
+    std::memset(p, 0x5A, 48);
+    kmwtest::DebugOutputCapture capture;
+    qorFreeGlobalHeap();
+    EXPECT_NE(capture.Text().find("QOR の解放されていないメモリブロックがあります\n"),
+              std::string::npos);
+    EXPECT_NE(capture.Text().find("(48 bytes) : 5A 5A"), std::string::npos);
+    qorFreeGlobalHeap(); // nothing left to free
+    void* q = qorHeapAllocate(nullptr, 16, 0);
+    EXPECT_EQ(Census(qorGetGlobalHeap()).usedBlocks, 1u) << "a new global heap";
+    qorHeapFree(nullptr, q, 0);
+}
+
+// ---- exhausted memory ----
+
+struct HookState {
+    std::vector<int> attempts;
+    int answer;
+} g_hookState;
+
+int RecordingHook(int attempt) {
+    g_hookState.attempts.push_back(attempt);
+    return g_hookState.answer;
+}
+
+TEST(HeapNoMemory, HookFlagOrMessageBoxDecideWhetherToRetry) {
+    struct Case {
+        const char* name;
+        bool hook;
+        int hookAnswer;
+        unsigned failures;
+        int callFlags, globalFlags, boxAnswer;
+        bool succeeds;
+        std::vector<int> attempts;
+        bool prompted;
+    } cases[] = {
+        {"hook answers 0: retry", true, 0, 2, 0, 0, 0, true, {0, 1}, false},
+        {"hook answers IDYES: retry", true, IDYES, 1, 0, 0, 0, true, {0}, false},
+        {"hook answers 1: give up", true, 1, 1, 0, 0, 0, false, {0}, false},
+        {"hook ignores flag 4", true, 0, 1, QOR_HEAP_NO_PROMPT, 0, 0, true, {0}, false},
+        {"flag 4 gives up silently", false, 0, 1, QOR_HEAP_NO_PROMPT, 0, IDYES, false, {}, false},
+        {"global flag 4 too", false, 0, 1, 0, QOR_HEAP_NO_PROMPT, IDYES, false, {}, false},
+        {"box answered Yes: retry", false, 0, 2, 0, 0, IDYES, true, {}, true},
+        {"box answered No: give up", false, 0, 1, 0, 0, IDNO, false, {}, true},
+    };
+    QORHEAP heap = qorHeapCreate(0, 0, 0, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_hookState = {{}, c.hookAnswer};
+        qorHeapHookNoMemory(c.hook ? &RecordingHook : nullptr);
+        qorHeapSetGlobalFlag(c.globalFlags);
+        HostSetMessageBoxAnswer(c.boxAnswer);
+        HostFailVirtualAlloc(c.failures);
+        ::testing::internal::CaptureStderr();
+        void* p = qorHeapAllocate(heap, 40000, c.callFlags); // needs a chunk of its own
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        HostFailVirtualAlloc(0);
+        EXPECT_EQ(p != nullptr, c.succeeds);
+        EXPECT_EQ(g_hookState.attempts, c.attempts);
+        const bool prompted =
+            err.find("◆ QOR メモリアロケーション ◆\nメモリ確保に失敗しました。\n他の"
+                     "アプリケーションで使用しているメモリを解放してください。\n"
+                     "メモリ確保を再実行しますか？") != std::string::npos;
+        EXPECT_EQ(prompted, c.prompted) << err;
+        qorHeapFree(heap, p, 0);
+    }
+    qorHeapHookNoMemory(nullptr);
+    qorHeapSetGlobalFlag(0);
+    HostSetMessageBoxAnswer(0);
+    Census(heap);
+    qorHeapDestroy(heap);
+}
+
+TEST(HeapNoMemory, FailedCreationOrGrowthLeavesBlocksAsTheyWere) {
+    HostFailVirtualAlloc(1);
+    EXPECT_EQ(qorHeapCreate(0, 0, QOR_HEAP_NO_PROMPT, nullptr), nullptr);
+    QORHEAP heap = qorHeapCreate(0, 0, QOR_HEAP_NO_PROMPT, nullptr);
+    void* p = qorHeapAllocate(heap, 1000, 0);
+    Fill(p, 1000, 9);
+    HostFailVirtualAlloc(1);
+    EXPECT_EQ(qorHeapReallocate(heap, p, 50000, 0), nullptr);
+    EXPECT_TRUE(HasFill(p, 1000, 9));
+    EXPECT_EQ(qorHeapGetLength(heap, p), 1008u);
+    qorHeapFree(heap, p, 0);
+    EXPECT_EQ(Census(heap).usedBlocks, 0u);
+    qorHeapDestroy(heap);
+}
+
+// ---- stack heap ----
+
+TEST(StackHeap, AllocatesInSixteensAndLeavesBackToAMark) {
+    QORSTACKHEAP stack = qorStackHeapCreate(0, 0, 0);
+    ASSERT_NE(stack, nullptr);
+    auto* first = Bytes(qorStackHeapAllocate(stack, 10));
+    auto* second = Bytes(qorStackHeapAllocate(stack, 20));
+    auto* third = Bytes(qorStackHeapAllocate(stack, 30));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 16, 0u);
+    EXPECT_EQ(second, first + 16);
+    EXPECT_EQ(third, second + 32);
+    qorStackHeapLeave(stack, second + 8); // not 16-aligned: ignored
+    qorStackHeapLeave(stack, third + 32); // past the used part: ignored
+    EXPECT_EQ(Bytes(qorStackHeapAllocate(stack, 1)), third + 32);
+    qorStackHeapLeave(stack, second);
+    EXPECT_EQ(Bytes(qorStackHeapAllocate(stack, 16)), second) << "used bytes back to 16";
+    qorStackHeapDestroy(stack);
+}
+
+TEST(StackHeap, ExtendsWithNewBlocksAndFreeReturnsToTheFirst) {
+    QORSTACKHEAP stack = qorStackHeapCreate(100, 8192, 0); // one 4 KB block
+    auto* first = Bytes(qorStackHeapAllocate(stack, 4000));
+    std::memset(first, 1, 4000);
+    auto* extended = Bytes(qorStackHeapAllocate(stack, 100)); // 4048 bytes fit in the first
+    ASSERT_NE(extended, nullptr);
+    EXPECT_TRUE(extended < first || extended >= first + 4096);
+    std::memset(extended, 2, 100);
+    auto* huge = Bytes(qorStackHeapAllocate(stack, 100000)); // larger than the growth size
+    ASSERT_NE(huge, nullptr);
+    std::memset(huge, 3, 100000);
+    qorStackHeapLeave(stack, extended); // not in the current block: ignored
+    auto* next = Bytes(qorStackHeapAllocate(stack, 16));
+    EXPECT_EQ(next, huge + 100000);
+    qorStackHeapFree(stack);
+    EXPECT_EQ(Bytes(qorStackHeapAllocate(stack, 16)), first);
+    HostFailVirtualAlloc(1);
+    EXPECT_EQ(qorStackHeapAllocate(stack, 8000), nullptr);
+    EXPECT_NE(qorStackHeapAllocate(stack, 8000), nullptr);
+    qorStackHeapDestroy(stack);
+    HostFailVirtualAlloc(1);
+    EXPECT_EQ(qorStackHeapCreate(0, 0, 0), nullptr);
+}
+
+} // namespace
