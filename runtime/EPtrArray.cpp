@@ -191,6 +191,15 @@ int EPtrArray::SearchSortedName(std::u16string_view name, ElementName nameOf) co
     return static_cast<int>(low);
 }
 
+int EPtrArray::SearchSortedName(const EWideString& name) const {
+    return SearchSortedName(
+        {name.GetBuffer() ? name.GetBuffer() : u"", name.GetLength()}, [](const void* element) {
+            const auto* string = static_cast<const EWideString*>(element);
+            return std::u16string_view(string->GetBuffer() ? string->GetBuffer() : u"",
+                                       string->GetLength());
+        });
+}
+
 void EPtrArray::DeleteElements(unsigned start, unsigned n, void (*deleteElement)(void*)) {
     if (start >= count_)
         return;

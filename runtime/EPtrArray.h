@@ -1,6 +1,7 @@
 // The library's growable array of untyped pointers, on the global library heap.
 #pragma once
 
+#include "runtime/EWideString.h"
 #include "runtime/QORObject.h"
 
 #include <string_view>
@@ -56,6 +57,8 @@ public:
     // the index at which the name would be inserted.
     using ElementName = std::u16string_view (*)(const void* element);
     int SearchSortedName(std::u16string_view name, ElementName nameOf) const;
+    // The same over elements that are wide strings or begin with one (such as EStrTag).
+    int SearchSortedName(const EWideString& name) const;
 
 protected:
     // Deletes elements start .. start + n - 1, last first, taking each out of the array
