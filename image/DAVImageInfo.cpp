@@ -103,8 +103,8 @@ int FillImageBufferPlain(DAVImageInfo* image, std::uint32_t value) {
     return 0;
 }
 
-// Whole rows, padding included, with non-temporal stores: a filled image is rarely read
-// back soon.
+// Whole rows, padding included; a large image bypasses the cache, a filled image being
+// rarely read back soon.
 int FillImageBufferSSE(DAVImageInfo* image, std::uint32_t value) {
     if (!CanFill(image))
         return 1;
@@ -116,12 +116,18 @@ int FillImageBufferSSE(DAVImageInfo* image, std::uint32_t value) {
     const __m128 fill = _mm_set1_ps(lane);
     const std::int64_t blocks =
         (image->Pitch < 0 ? -std::int64_t{image->Pitch} : image->Pitch) / 16;
+    const bool stream = blocks * 16 * image->Height >= KMW_NON_TEMPORAL_THRESHOLD;
     for (std::int32_t y = 0; y < image->Height; ++y) {
         auto* row = reinterpret_cast<float*>(RowAt(image, y));
-        for (std::int64_t i = 0; i < blocks; ++i)
-            _mm_stream_ps(row + 4 * i, fill);
+        if (stream)
+            for (std::int64_t i = 0; i < blocks; ++i)
+                _mm_stream_ps(row + 4 * i, fill);
+        else
+            for (std::int64_t i = 0; i < blocks; ++i)
+                _mm_store_ps(row + 4 * i, fill);
     }
-    _mm_sfence();
+    if (stream)
+        _mm_sfence();
     return 0;
 }
 

@@ -106,9 +106,7 @@ inline bool Misaligned(const void* p, std::uintptr_t unit) {
 }
 
 constexpr unsigned kStreamThreshold = 128;
-// Non-temporal stores bypass the cache: a win only when the destination could not stay
-// cached anyway. Below this size the SSE paths store through the cache.
-constexpr unsigned kNonTemporalThreshold = 4u << 20;
+constexpr unsigned kNonTemporalThreshold = KMW_NON_TEMPORAL_THRESHOLD;
 
 #ifdef KMW_X86
 template <bool NonTemporal> inline void Store128(unsigned char* d, __m128i v) {

@@ -26,6 +26,10 @@ void PrepareThreadProcessor();
 // Number of processors in the process affinity mask; 0 when it cannot be read.
 int GetProcessorCount();
 
+// Non-temporal stores bypass the cache: a win only when the destination could not stay
+// cached anyway. Below this many bytes the SSE paths store through the cache.
+constexpr unsigned KMW_NON_TEMPORAL_THRESHOLD = 4u << 20;
+
 void FillMemoryFast(void* dest, int value, unsigned count);
 void MoveMemoryFast(void* dest, const void* src, unsigned count);
 // The two paths behind them, for tests and benchmarks.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -127,6 +129,17 @@ TEST(ImageFill, EveryPixelOfEveryImageUnderEveryPath) {
             }
         }
     });
+}
+
+TEST(ImageFill, LargeImagesBypassingTheCacheAreFilledWhole) {
+    BufferPtr b = Create(ImageKindRGB, 1100, 1000, 32); // over the cache-bypass threshold
+    std::uint8_t* spare = b->Pixels + b->Height * b->Pitch;
+    ASSERT_EQ(FillImageBufferSSE(b.get(), 0xA1B2C3D4), 0);
+    for (std::int32_t y = 0; y < b->Height; y += 37)
+        for (std::int32_t x : {0, 1, 549, 1099})
+            ASSERT_EQ(GetImagePixel(b.get(), x, y), 0xA1B2C3D4u) << x << "," << y;
+    EXPECT_EQ(GetImagePixel(b.get(), 1099, 999), 0xA1B2C3D4u);
+    EXPECT_EQ(std::count(spare, spare + b->Pitch, 0), b->Pitch) << "the spare row";
 }
 
 TEST(ImageFill, RefusesViewsAndOtherDepths) {
