@@ -2,6 +2,7 @@
 // palette and (unless a DIB section holds them) its pixels, with the allocation's base
 // and the reference count in the 16 bytes in front of the record.
 #include "image/DAVImageInfo.h"
+#include "image/DAVImageFormat.h"
 
 #include "host/kernel.h"
 #include "runtime/KMWLibrary.h"
@@ -84,6 +85,42 @@ std::uint32_t PowerOfTwoMask(std::int32_t size) {
     return static_cast<std::uint32_t>(std::bit_floor(static_cast<std::uint64_t>(size) + 1) - 1);
 }
 
+// A zero-filled image-heap block with room for bytes from the record on: the record at
+// the first 16-byte boundary at least 16 bytes in, the block's base and a reference
+// count of 0 in front of it, and the row table right after it.
+DAVImageBuffer* AllocateRecord(QORHEAP heap, std::uint64_t bytes) {
+    auto* base = static_cast<std::uint8_t*>(
+        qorHeapAllocate(heap, static_cast<unsigned>(bytes + 32), QOR_HEAP_ZERO_FILL));
+    if (!base)
+        return nullptr;
+    auto* at =
+        reinterpret_cast<std::uint8_t*>(RoundUp16(reinterpret_cast<std::uintptr_t>(base) + 16));
+    auto* buffer = new (at) DAVImageBuffer{};
+    new (at - 16) BufferPrefix{base, 0};
+    buffer->InfoSize = DAVImageBufferInfoSize;
+    buffer->Rows = reinterpret_cast<std::uint8_t**>(at + kRecordBytes);
+    return buffer;
+}
+
+struct Rectangle64 {
+    std::int64_t x, y, width, height;
+};
+
+// Inclusive edges as a position and size, or the whole image without edges.
+Rectangle64 RectangleOf(const DAVImageInfo* image, const RECT* edges) {
+    if (!edges)
+        return {0, 0, image->Width, image->Height};
+    return {edges->left, edges->top, std::int64_t{edges->right} - edges->left + 1,
+            std::int64_t{edges->bottom} - edges->top + 1};
+}
+
+void SetRowsAndMasks(DAVImageBuffer* buffer) {
+    for (std::int32_t y = 0; y < buffer->Height; ++y)
+        buffer->Rows[y] = ImageRow(buffer, y);
+    buffer->WidthMask = PowerOfTwoMask(buffer->Width);
+    buffer->HeightMask = PowerOfTwoMask(buffer->Height);
+}
+
 } // namespace
 
 DAVImageBuffer* CreateImageBuffer(std::uint32_t format, std::int32_t width, std::int32_t height,
@@ -112,22 +149,16 @@ DAVImageBuffer* CreateImageBuffer(std::uint32_t format, std::int32_t width, std:
     if (!inSection)
         flags &= ~ImageBufferDIBSection;
 
-    const std::uint64_t allocation = headerBytes + (inSection ? 0 : pixelBytes) + 32;
-    auto* base = static_cast<std::uint8_t*>(
-        qorHeapAllocate(heap, static_cast<unsigned>(allocation), QOR_HEAP_ZERO_FILL));
-    if (!base) {
+    DAVImageBuffer* buffer = AllocateRecord(heap, headerBytes + (inSection ? 0 : pixelBytes));
+    if (!buffer) {
         if (inSection) {
             DeleteDC(section.dc);
             DeleteObject(section.bitmap);
         }
         return nullptr;
     }
-    auto* at =
-        reinterpret_cast<std::uint8_t*>(RoundUp16(reinterpret_cast<std::uintptr_t>(base) + 16));
-    auto* buffer = new (at) DAVImageBuffer{};
-    new (at - 16) BufferPrefix{base, 0};
+    auto* at = reinterpret_cast<std::uint8_t*>(buffer);
 
-    buffer->InfoSize = DAVImageBufferInfoSize;
     buffer->Format = format;
     buffer->Width = width;
     buffer->Height = height;
@@ -135,7 +166,6 @@ DAVImageBuffer* CreateImageBuffer(std::uint32_t format, std::int32_t width, std:
     buffer->Pitch = static_cast<std::int32_t>(pitch);
     buffer->ImageSize = static_cast<std::int32_t>(pixelBytes);
     buffer->BufferFlags = flags;
-    buffer->Rows = reinterpret_cast<std::uint8_t**>(at + kRecordBytes);
     if (paletteEntries) {
         buffer->Palette = reinterpret_cast<std::uint32_t*>(at + kRecordBytes + rowTableBytes);
         buffer->PaletteEntries = static_cast<std::uint32_t>(paletteEntries);
@@ -153,10 +183,7 @@ DAVImageBuffer* CreateImageBuffer(std::uint32_t format, std::int32_t width, std:
     } else {
         buffer->Pixels = at + headerBytes;
     }
-    for (std::int32_t y = 0; y < height; ++y)
-        buffer->Rows[y] = buffer->Pixels + static_cast<std::ptrdiff_t>(y) * buffer->Pitch;
-    buffer->WidthMask = PowerOfTwoMask(width);
-    buffer->HeightMask = PowerOfTwoMask(height);
+    SetRowsAndMasks(buffer);
     return buffer;
 }
 
@@ -199,13 +226,7 @@ int DrawImageBufferToDC(HDC hdc, const DAVImageInfo* image, std::int32_t x, std:
                         const SIZE* size, const RECT* source) {
     if (!image)
         return 1;
-    std::int64_t left = 0, top = 0, width = image->Width, height = image->Height;
-    if (source) {
-        left = source->left;
-        top = source->top;
-        width = std::int64_t{source->right} - source->left + 1;
-        height = std::int64_t{source->bottom} - source->top + 1;
-    }
+    const auto [left, top, width, height] = RectangleOf(image, source);
     if (width <= 0 || height <= 0)
         return 0;
     if (width > INT32_MAX || height > INT32_MAX)
@@ -254,4 +275,42 @@ int DrawImageBufferToDC(HDC hdc, const DAVImageInfo* image, std::int32_t x, std:
                       static_cast<int>(sourceY), cx, cy, lowest,
                       reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY);
     return result == GDI_ERROR ? 1 : 0;
+}
+
+DAVImageBuffer* DuplicateImageBuffer(DAVImageInfo* source, const RECT* edges, std::uint32_t flags) {
+    if (!source)
+        return nullptr;
+    const auto [x, y, width, height] = RectangleOf(source, edges);
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX)
+        return nullptr;
+    const ImageExtent extent{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                             static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+    DAVImageInfo view{};
+    if (GetSubImageView(&view, source, &extent))
+        return nullptr;
+
+    if (source->BitsPerPixel != 32 && !(flags & DuplicateSharePixels)) {
+        // The copy takes the part of the rectangle that lies on the source.
+        const std::uint32_t format = (source->Format & (ImageFlagKeyColor | ImageFlagAlpha))
+                                         ? ImageFormatRGBAlpha
+                                         : ImageKindRGB;
+        DAVImageBuffer* copy = CreateImageBuffer(format, view.Width, view.Height, 32, flags);
+        if (copy && ConvertImageFormat(copy, &view, 0)) {
+            ReleaseImageBuffer(copy);
+            return nullptr;
+        }
+        return copy;
+    }
+
+    QORHEAP heap = kmwGetImageGlobalHeap();
+    if (!heap)
+        return nullptr;
+    DAVImageBuffer* shared = AllocateRecord(
+        heap, kRecordBytes + RoundUp16(sizeof(std::uint8_t*) * std::uint64_t(view.Height)));
+    if (!shared)
+        return nullptr;
+    static_cast<DAVImageInfo&>(*shared) = view;
+    shared->InfoSize = DAVImageBufferInfoSize;
+    SetRowsAndMasks(shared);
+    return shared;
 }

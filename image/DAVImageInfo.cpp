@@ -14,10 +14,6 @@ void CopyViewFields(DAVImageInfo* view, const DAVImageInfo* source) {
     view->InfoSize = DAVImageViewInfoSize;
 }
 
-std::uint8_t* RowAt(const DAVImageInfo* image, std::int32_t y) {
-    return image->Pixels + static_cast<std::ptrdiff_t>(y) * image->Pitch;
-}
-
 bool CanFill(const DAVImageInfo* image) {
     if (!image || image->InfoSize < DAVImageBufferInfoSize || !image->Pixels)
         return false;
@@ -85,7 +81,7 @@ int FillImageBufferPlain(DAVImageInfo* image, std::uint32_t value) {
     const std::uint32_t pattern = FillPattern(image->BitsPerPixel, value);
     const std::int64_t pixels = RowPixels(image);
     for (std::int32_t y = 0; y < image->Height; ++y) {
-        std::uint8_t* row = RowAt(image, y);
+        std::uint8_t* row = ImageRow(image, y);
         if (bytesPerPixel == 3) {
             for (std::int64_t x = 0; x < pixels; ++x, row += 3) {
                 row[0] = static_cast<std::uint8_t>(value);
@@ -118,7 +114,7 @@ int FillImageBufferSSE(DAVImageInfo* image, std::uint32_t value) {
         (image->Pitch < 0 ? -std::int64_t{image->Pitch} : image->Pitch) / 16;
     const bool stream = blocks * 16 * image->Height >= KMW_NON_TEMPORAL_THRESHOLD;
     for (std::int32_t y = 0; y < image->Height; ++y) {
-        auto* row = reinterpret_cast<float*>(RowAt(image, y));
+        auto* row = reinterpret_cast<float*>(ImageRow(image, y));
         if (stream)
             for (std::int64_t i = 0; i < blocks; ++i)
                 _mm_stream_ps(row + 4 * i, fill);
@@ -141,7 +137,7 @@ std::uint32_t GetImagePixel(const DAVImageInfo* image, std::int32_t x, std::int3
     if (!image || static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(image->Width) ||
         static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(image->Height))
         return 0;
-    const std::uint8_t* row = RowAt(image, y);
+    const std::uint8_t* row = ImageRow(image, y);
     switch (image->BitsPerPixel) {
     case 1:
         return (row[x / 8] >> (7 - x % 8)) & 1;
@@ -170,7 +166,7 @@ int SetImagePixel(DAVImageInfo* image, std::int32_t x, std::int32_t y, std::uint
     if (!image || static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(image->Width) ||
         static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(image->Height))
         return 1;
-    std::uint8_t* row = RowAt(image, y);
+    std::uint8_t* row = ImageRow(image, y);
     switch (image->BitsPerPixel) {
     case 1: {
         const auto bit = static_cast<std::uint8_t>(0x80 >> (x % 8));
@@ -207,13 +203,13 @@ int SetImagePixel(DAVImageInfo* image, std::int32_t x, std::int32_t y, std::uint
 int FlipImageBufferVertically(DAVImageInfo* image) {
     if (!image || image->Height < 1)
         return 1;
-    image->Pixels = RowAt(image, image->Height - 1);
+    image->Pixels = ImageRow(image, image->Height - 1);
     image->Pitch = -image->Pitch;
     image->ImageSize = -image->ImageSize;
     if (image->InfoSize == DAVImageBufferInfoSize) {
         auto* buffer = static_cast<DAVImageBuffer*>(image);
         for (std::int32_t y = 0; y < image->Height; ++y)
-            buffer->Rows[y] = RowAt(image, y);
+            buffer->Rows[y] = ImageRow(image, y);
     }
     return 0;
 }

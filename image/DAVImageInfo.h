@@ -6,6 +6,7 @@
 
 #include "host/gdi.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Record sizes of the two forms. Callers test them to tell a view from a buffer, so they
@@ -71,6 +72,11 @@ struct DAVImageBuffer : DAVImageInfo {
 inline DAVImageBuffer* AsImageBuffer(DAVImageInfo* image) {
     return image && image->InfoSize >= DAVImageBufferInfoSize ? static_cast<DAVImageBuffer*>(image)
                                                               : nullptr;
+}
+
+// Row y of an image, by its own signed pitch.
+inline std::uint8_t* ImageRow(const DAVImageInfo* image, std::int32_t y) {
+    return image->Pixels + static_cast<std::ptrdiff_t>(y) * image->Pitch;
 }
 
 // An extent: position and size.

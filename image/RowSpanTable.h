@@ -2,6 +2,8 @@
 // row. The paint context and the render context draw from it.
 #pragma once
 
+#include "host/types.h"
+
 #include <cstdint>
 
 struct RowSpan {
@@ -30,3 +32,21 @@ static_assert(sizeof(RowSpanTable) == 8);
 constexpr std::uint64_t RowSpanTableBytes(std::uint64_t rows) {
     return sizeof(RowSpanTable) + rows * sizeof(RowSpan);
 }
+
+// Clips a convex polygon (count >= 3 float pairs) to the inclusive clip rectangle and
+// fills table with the rows it covers; a row r samples the edges where they cross y = r,
+// and a pixel column c covers c <= x < c + 1. Colours are two BGRA colours a vertex (8
+// bytes), normals four floats a vertex; either may be null. The table needs room for one
+// span per clip row. Answers the table, or null when no row is covered.
+RowSpanTable* ScanlineTransfer(RowSpanTable* table, const RECT* clip, std::int32_t count,
+                               const float* vertices, const std::uint8_t* colours,
+                               const float* normals);
+// The two forms behind it. The plain form interpolates only the first three channels of
+// each colour, writes no normals, answers null for a polygon within one row band, and
+// gives the end walked in vertex order fraction 0 when it is clamped at the right edge.
+RowSpanTable* ScanlineTransferPlain(RowSpanTable* table, const RECT* clip, std::int32_t count,
+                                    const float* vertices, const std::uint8_t* colours,
+                                    const float* normals);
+RowSpanTable* ScanlineTransferSSE(RowSpanTable* table, const RECT* clip, std::int32_t count,
+                                  const float* vertices, const std::uint8_t* colours,
+                                  const float* normals);
