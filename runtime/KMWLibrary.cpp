@@ -1,6 +1,7 @@
 #include "runtime/KMWLibrary.h"
 
 #include "host/kernel.h"
+#include "runtime/ExceptionFilter.h"
 #include "runtime/ProcessorSupport.h"
 #include "runtime/RendererServices.h"
 
@@ -97,8 +98,10 @@ void kmwInitializeTask() {
     TaskRecord* task = CurrentTask();
     if (!task && !(task = CreateTaskRecord()))
         return;
-    if (InterlockedIncrement(&task->nesting) == 1)
+    if (InterlockedIncrement(&task->nesting) == 1) {
         PrepareThreadProcessor();
+        InstallExceptionFilter();
+    }
 }
 
 void kmwCloseTask() {

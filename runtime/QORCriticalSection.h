@@ -19,3 +19,15 @@ public:
 private:
     CRITICAL_SECTION section_;
 };
+
+// Holds a critical section for a scope.
+class QORScopedLock {
+public:
+    explicit QORScopedLock(QORCriticalSection& section) : section_(section) { section_.Lock(); }
+    ~QORScopedLock() { section_.Unlock(); }
+    QORScopedLock(const QORScopedLock&) = delete;
+    QORScopedLock& operator=(const QORScopedLock&) = delete;
+
+private:
+    QORCriticalSection& section_;
+};

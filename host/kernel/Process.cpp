@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Errors.h"
 #include "ExitableObject.h"
 
 #include <cerrno>
@@ -25,25 +26,6 @@ DWORD ExitCodeFromStatus(int status) {
     if (WIFSIGNALED(status))
         return 128u + static_cast<DWORD>(WTERMSIG(status));
     return 1;
-}
-
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-        return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-    case EAGAIN:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case ENOEXEC:
-        return ERROR_BAD_EXE_FORMAT;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
 }
 
 // A relative program name is the caller's, not the child's new directory's.

@@ -166,6 +166,9 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, void* processAttr
                     LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
                     PROCESS_INFORMATION* processInformation);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+// Ends the process at once with the exit code; no exit handlers run, since a process
+// that ends this way may be in no state to run them.
+[[noreturn]] void ExitProcess(UINT exitCode);
 
 // ---- time ---------------------------------------------------------------------------
 

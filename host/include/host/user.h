@@ -8,6 +8,7 @@ constexpr UINT MB_OK = 0x0u;
 constexpr UINT MB_OKCANCEL = 0x1u;
 constexpr UINT MB_YESNOCANCEL = 0x3u;
 constexpr UINT MB_YESNO = 0x4u;
+constexpr UINT MB_SETFOREGROUND = 0x10000u;
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;

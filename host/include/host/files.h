@@ -1,0 +1,106 @@
+// Files in Windows form: opening, reading, writing, 64-bit positions and sizes, times,
+// full path names, handle duplication and the program's own file name.
+//
+// Paths may separate their parts with "\" or "/"; both mean the directory separator
+// here. Sharing modes are accepted but not enforced: Linux has no mandatory file
+// sharing, so a second open of a file never fails for a sharing violation.
+#pragma once
+
+#include "host/kernel.h"
+
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+
+constexpr DWORD FILE_SHARE_READ = 0x00000001u;
+constexpr DWORD FILE_SHARE_WRITE = 0x00000002u;
+
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
+
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+using PLARGE_INTEGER = LARGE_INTEGER*;
+
+// 100-nanosecond intervals since 1 January 1601 (UTC unless converted).
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+
+// Opening a directory fails with ERROR_ACCESS_DENIED, as it does without backup
+// semantics on Windows. File handles are never inherited by child processes.
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+inline HANDLE CreateFile(LPCSTR path, DWORD access, DWORD shareMode, void* securityAttributes,
+                         DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+    return CreateFileA(path, access, shareMode, securityAttributes, creationDisposition,
+                       flagsAndAttributes, templateFile);
+}
+
+// Synchronous only: the overlapped argument must be null.
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD bytesRead, void* overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD bytesWritten, void* overlapped);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition,
+                      DWORD method);
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
+// Truncates or extends the file to the current position.
+BOOL SetEndOfFile(HANDLE file);
+// The creation time is the file's birth time where the file system keeps one, else
+// the time of its last status change.
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+// Uses the local time zone's offset at that instant.
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+
+// The absolute path with "." and ".." resolved and "/" separators. Returns the length
+// without the terminator, or the size needed with it when the buffer is too small,
+// or 0 on failure. filePart, if given, receives the start of the last part (null when
+// the path ends with a separator).
+DWORD GetFullPathNameA(LPCSTR path, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
+
+constexpr DWORD DUPLICATE_CLOSE_SOURCE = 0x00000001u;
+constexpr DWORD DUPLICATE_SAME_ACCESS = 0x00000002u;
+
+// Within the current process only. A file's duplicate shares its position; it may ask
+// for less access than the source has, never for more. Other objects are shared.
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
+                     DWORD access, BOOL inheritHandle, DWORD options);
+
+struct HINSTANCE__;
+using HMODULE = HINSTANCE__*;
+using HINSTANCE = HINSTANCE__*;
+
+// Only the program itself (module null) is known. Returns the length copied, cut to
+// size - 1 characters and terminated; 0 on failure.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);

@@ -1,0 +1,413 @@
+// Files on POSIX descriptors behind the handle table.
+#include "host/files.h"
+
+#include "Errors.h"
+#include "KernelObject.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+class File final : public KernelObject {
+public:
+    File(int fd, DWORD access) : fd_(fd), access_(access) {}
+    ~File() override { close(fd_); }
+    int Descriptor() const { return fd_; }
+    bool CanRead() const { return access_ & GENERIC_READ; }
+    bool CanWrite() const { return access_ & GENERIC_WRITE; }
+    DWORD Access() const { return access_; }
+
+private:
+    int fd_;
+    DWORD access_;
+};
+
+// Holds the file behind a handle for one call.
+class FileRef {
+public:
+    explicit FileRef(HANDLE handle) : file_(AcquireObjectAs<File>(handle)) {
+        if (!file_)
+            SetLastError(ERROR_INVALID_HANDLE);
+    }
+    ~FileRef() {
+        if (file_)
+            file_->Release();
+    }
+    FileRef(const FileRef&) = delete;
+    FileRef& operator=(const FileRef&) = delete;
+    File* operator->() const { return file_; }
+    explicit operator bool() const { return file_ != nullptr; }
+
+private:
+    File* file_;
+};
+
+BOOL FailWithErrno() {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+}
+
+std::string PosixPath(const char* path) {
+    std::string result(path);
+    for (char& c : result)
+        if (c == '\\')
+            c = '/';
+    return result;
+}
+
+// Seconds and nanoseconds since 1970 as 100-ns intervals since 1601.
+constexpr long long kEpochDifference = 11644473600LL;
+
+FILETIME ToFileTime(const struct timespec& time) {
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(time.tv_sec + kEpochDifference)) * 10000000ULL +
+        static_cast<unsigned long long>(time.tv_nsec) / 100;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+unsigned long long Ticks(const FILETIME& time) {
+    return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+FILETIME FromTicks(unsigned long long ticks) {
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+} // namespace
+
+} // namespace host
+
+using namespace host;
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD creationDisposition, DWORD,
+                   HANDLE) {
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    int flags = O_CLOEXEC;
+    const bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
+    flags |= write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+    switch (creationDisposition) {
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case OPEN_ALWAYS:
+        flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        if (!write) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        flags |= O_TRUNC;
+        break;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const int fd = open(PosixPath(path).c_str(), flags, 0666);
+    if (fd < 0) {
+        FailWithErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return RegisterObject(new File(fd, access & (GENERIC_READ | GENERIC_WRITE)));
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD bytesRead, void* overlapped) {
+    if (bytesRead)
+        *bytesRead = 0;
+    FileRef file(handle);
+    if (!file)
+        return FALSE;
+    if (overlapped || (!buffer && bytes)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!file->CanRead()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // One call may be cut short by the system; keep reading until the end or the count.
+    DWORD done = 0;
+    while (done < bytes) {
+        const ssize_t got =
+            read(file->Descriptor(), static_cast<char*>(buffer) + done, bytes - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            if (bytesRead)
+                *bytesRead = done;
+            return FailWithErrno();
+        }
+        if (got == 0)
+            break;
+        done += static_cast<DWORD>(got);
+    }
+    if (bytesRead)
+        *bytesRead = done;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD bytes, LPDWORD bytesWritten, void* overlapped) {
+    if (bytesWritten)
+        *bytesWritten = 0;
+    FileRef file(handle);
+    if (!file)
+        return FALSE;
+    if (overlapped || (!data && bytes)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!file->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    DWORD done = 0;
+    while (done < bytes) {
+        const ssize_t put =
+            write(file->Descriptor(), static_cast<const char*>(data) + done, bytes - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 || (put == 0 && (errno = ENOSPC))) {
+            if (bytesWritten)
+                *bytesWritten = done;
+            return FailWithErrno();
+        }
+        done += static_cast<DWORD>(put);
+    }
+    if (bytesWritten)
+        *bytesWritten = done;
+    return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newPosition,
+                      DWORD method) {
+    FileRef file(handle);
+    if (!file)
+        return FALSE;
+    int whence;
+    switch (method) {
+    case FILE_BEGIN:
+        whence = SEEK_SET;
+        break;
+    case FILE_CURRENT:
+        whence = SEEK_CUR;
+        break;
+    case FILE_END:
+        whence = SEEK_END;
+        break;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const off_t position = lseek(file->Descriptor(), distance.QuadPart, whence);
+    if (position < 0) {
+        SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (newPosition)
+        newPosition->QuadPart = position;
+    return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
+    FileRef file(handle);
+    if (!file)
+        return FALSE;
+    struct stat status;
+    if (fstat(file->Descriptor(), &status) != 0)
+        return FailWithErrno();
+    if (size)
+        size->QuadPart = status.st_size;
+    return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE handle) {
+    FileRef file(handle);
+    if (!file)
+        return FALSE;
+    if (!file->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const off_t position = lseek(file->Descriptor(), 0, SEEK_CUR);
+    if (position < 0 || ftruncate(file->Descriptor(), position) != 0)
+        return FailWithErrno();
+    return TRUE;
+}
+
+BOOL GetFileTime(HANDLE handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
+    FileRef file(handle);
+    if (!file)
+        return FALSE;
+    struct statx status;
+    if (statx(file->Descriptor(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+        return FailWithErrno();
+    auto convert = [](const struct statx_timestamp& t) {
+        return ToFileTime(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
+    };
+    if (creation)
+        *creation = convert((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_ctime);
+    if (lastAccess)
+        *lastAccess = convert(status.stx_atime);
+    if (lastWrite)
+        *lastWrite = convert(status.stx_mtime);
+    return TRUE;
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) {
+    if (!fileTime || !localFileTime) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const unsigned long long ticks = Ticks(*fileTime);
+    const time_t seconds = static_cast<time_t>(ticks / 10000000ULL) - kEpochDifference;
+    struct tm local;
+    if (!localtime_r(&seconds, &local)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *localFileTime = FromTicks(ticks + static_cast<long long>(local.tm_gmtoff) * 10000000LL);
+    return TRUE;
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
+    if (!fileTime || !systemTime || (fileTime->dwHighDateTime & 0x80000000u)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const unsigned long long ticks = Ticks(*fileTime);
+    const time_t seconds = static_cast<time_t>(ticks / 10000000ULL) - kEpochDifference;
+    struct tm calendar;
+    if (!gmtime_r(&seconds, &calendar)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    systemTime->wYear = static_cast<WORD>(calendar.tm_year + 1900);
+    systemTime->wMonth = static_cast<WORD>(calendar.tm_mon + 1);
+    systemTime->wDayOfWeek = static_cast<WORD>(calendar.tm_wday);
+    systemTime->wDay = static_cast<WORD>(calendar.tm_mday);
+    systemTime->wHour = static_cast<WORD>(calendar.tm_hour);
+    systemTime->wMinute = static_cast<WORD>(calendar.tm_min);
+    systemTime->wSecond = static_cast<WORD>(calendar.tm_sec);
+    systemTime->wMilliseconds = static_cast<WORD>(ticks / 10000ULL % 1000);
+    return TRUE;
+}
+
+DWORD GetFullPathNameA(LPCSTR path, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
+    if (!path || !*path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string full = PosixPath(path);
+    if (full[0] != '/') {
+        char directory[PATH_MAX];
+        if (!getcwd(directory, sizeof directory)) {
+            FailWithErrno();
+            return 0;
+        }
+        full = std::string(directory) + "/" + full;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= full.size()) {
+        std::size_t end = full.find('/', start);
+        if (end == std::string::npos)
+            end = full.size();
+        const std::string part = full.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string& part : parts)
+        result += "/" + part;
+    const char last = full.back();
+    if (result.empty() || last == '/')
+        result += "/";
+    if (result.size() + 1 > bufferLength || !buffer)
+        return static_cast<DWORD>(result.size() + 1);
+    std::memcpy(buffer, result.c_str(), result.size() + 1);
+    if (filePart) {
+        const std::size_t slash = result.rfind('/');
+        *filePart = slash + 1 < result.size() ? buffer + slash + 1 : nullptr;
+    }
+    return static_cast<DWORD>(result.size());
+}
+
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
+                     DWORD access, BOOL, DWORD options) {
+    if (sourceProcess != GetCurrentProcess() || targetProcess != GetCurrentProcess() || !target) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    KernelObject* object = AcquireObject(source);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    KernelObject* copy = object;
+    if (auto* file = dynamic_cast<File*>(object)) {
+        const DWORD wanted = (options & DUPLICATE_SAME_ACCESS)
+                                 ? file->Access()
+                                 : access & (GENERIC_READ | GENERIC_WRITE);
+        const int fd =
+            (wanted & ~file->Access()) ? -1 : fcntl(file->Descriptor(), F_DUPFD_CLOEXEC, 0);
+        object->Release();
+        if (fd < 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        copy = new File(fd, wanted);
+    }
+    *target = RegisterObject(copy);
+    if (options & DUPLICATE_CLOSE_SOURCE)
+        CloseHandle(source);
+    return TRUE;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+    if (module || !buffer || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length < 0) {
+        FailWithErrno();
+        return 0;
+    }
+    const DWORD copied = static_cast<DWORD>(length) < size ? static_cast<DWORD>(length) : size - 1;
+    std::memcpy(buffer, path, copied);
+    buffer[copied] = 0;
+    if (copied < static_cast<DWORD>(length))
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return copied;
+}

@@ -1,0 +1,3 @@
+#include "runtime/DebugTrace.h"
+
+void DebugTrace(const char*, ...) {}
