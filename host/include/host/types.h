@@ -38,6 +38,8 @@ using LPBYTE = BYTE*;
 
 struct HWND__;
 using HWND = HWND__*;
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;
 
 #ifndef TRUE
 #define TRUE 1

@@ -2,6 +2,7 @@
 // answered without one and says so on standard error.
 #pragma once
 
+#include "host/gdi.h"
 #include "host/types.h"
 
 constexpr UINT MB_OK = 0x0u;
@@ -25,3 +26,7 @@ inline int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
 // Test hook: every message box answers `answer`; 0 removes the setting.
 void HostSetMessageBoxAnswer(int answer);
+
+// There are no windows yet, so no window has a device context: GetDC answers null.
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC hdc);

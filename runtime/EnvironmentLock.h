@@ -1,0 +1,7 @@
+// The environment lock: one process-wide re-entrant lock that the script layers take
+// around shared graphics state and around every change of a script object's referrers.
+#pragma once
+
+// Both answer 1: the lock is always in force, from the start of the process on.
+int LockEnvironment();
+int UnlockEnvironment();

@@ -1,0 +1,90 @@
+#include "script/runtime/LibraryEnvironment.h"
+
+#include "image/GdiplusStartup.h"
+#include "script/runtime/Vintre2Processor.h"
+#include "script/runtime/ZUNStrTagArray.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+namespace {
+
+std::mutex g_initializeLock;
+std::atomic<bool> g_initialized{false};
+std::atomic<QORHEAP> g_scriptStringHeap{nullptr};
+std::atomic<EPtrArray*> g_soundResources{nullptr};
+std::atomic<ZUNContext*> g_globalContext{nullptr};
+thread_local ZUNContext* t_currentContext = nullptr;
+
+} // namespace
+
+void InitializeLibraryEnvironment(int heapFlags, QORHEAP heap) {
+    if (g_initialized.load())
+        return;
+    std::lock_guard guard(g_initializeLock);
+    if (g_initialized.load())
+        return;
+    StartGdiplus();
+    InitializeVintre2Globals();
+    GetScriptEngineLock();
+    if (heapFlags != 0 && !heap)
+        heap = qorHeapCreate(0, 0, heapFlags & ~QOR_HEAP_NO_LOCK, nullptr);
+    g_scriptStringHeap.store(heap);
+    g_soundResources.store(new EPtrArray);
+    BuildMemberNameTables(g_MemberNameRegistry);
+    g_initialized.store(true);
+}
+
+bool IsLibraryEnvironmentInitialized() {
+    return g_initialized.load();
+}
+
+int BuildMemberNameTables(const ZUNMemberNameRow* rows) {
+    int result = 0;
+    for (const ZUNMemberNameRow* row = rows; row->cell; ++row) {
+        ZUNStrTagArray* table = *row->cell;
+        if (!table && !(table = new ZUNStrTagArray)) {
+            result = 1;
+            continue;
+        }
+        *row->cell = table;
+        table->RemoveAll();
+        for (const char16_t* const* name = row->names; name && *name; ++name) {
+            if (table->AddTag(*name) < 0)
+                result = 1;
+        }
+    }
+    return result;
+}
+
+QORHEAP GetScriptStringHeap() {
+    return g_scriptStringHeap.load();
+}
+
+QORCriticalSection& GetScriptEngineLock() {
+    alignas(QORCriticalSection) static unsigned char storage[sizeof(QORCriticalSection)];
+    // Never destroyed, so that threads still running at exit may take it.
+    static QORCriticalSection* lock = new (static_cast<void*>(storage)) QORCriticalSection;
+    return *lock;
+}
+
+EPtrArray* GetSoundResourceList() {
+    return g_soundResources.load();
+}
+
+void SetGlobalContext(ZUNContext* context) {
+    g_globalContext.store(context);
+}
+
+ZUNContext* GetGlobalContext() {
+    return g_globalContext.load();
+}
+
+void SetCurrentContext(ZUNContext* context) {
+    t_currentContext = context;
+}
+
+ZUNContext* GetCurrentContext() {
+    return t_currentContext;
+}

@@ -1,0 +1,116 @@
+#include "script/runtime/ZUNStrTagArray.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<int> OrderOf(const ZUNStrTagArray& table) {
+    std::vector<int> order;
+    for (unsigned i = 0; table.GetOrderedPosition(i) >= 0; ++i)
+        order.push_back(table.GetOrderedPosition(i));
+    return order;
+}
+
+std::unique_ptr<ZUNStrTagArray> TableOf(const std::vector<const char16_t*>& names) {
+    std::unique_ptr<ZUNStrTagArray> table(new ZUNStrTagArray);
+    for (const char16_t* name : names)
+        table->AddTag(name);
+    return table;
+}
+
+} // namespace
+
+TEST(ZUNStrTagArray, PositionsFollowAdditionAndTheOrderFollowsTheNames) {
+    struct Case {
+        std::vector<const char16_t*> names;
+        std::vector<int> order;
+    } cases[] = {
+        {{u"b", u"a", u"b"}, {1, 0, 2}},
+        {{u"Left", u"Char", u"Middle"}, {1, 0, 2}},
+        // Upper case sorts before lower case; a prefix before the longer name.
+        {{u"b", u"B", u"a", u"A", u"ab"}, {3, 1, 2, 4, 0}},
+        {{u"x", nullptr, u"", u"x"}, {2, 0, 3}},
+    };
+    for (const Case& c : cases) {
+        auto table = TableOf(c.names);
+        EXPECT_EQ(table->GetCount(), c.names.size());
+        for (unsigned i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(table->GetName(i), c.names[i]) << "names are not copied";
+        EXPECT_EQ(OrderOf(*table), c.order);
+    }
+}
+
+TEST(ZUNStrTagArray, FindIsExactAndNeverAnswersANullEntry) {
+    auto empty = TableOf({});
+    EXPECT_EQ(empty->Find(u""), -1);
+    EXPECT_EQ(empty->Find(u"a"), -1);
+
+    auto table = TableOf({u"b", u"a", nullptr, u"b", u"GetLength"});
+    EXPECT_EQ(table->Find(u"a"), 1);
+    const int b = table->Find(u"b");
+    EXPECT_TRUE(b == 0 || b == 3) << b;
+    EXPECT_EQ(table->Find(u"GetLength"), 4);
+    EXPECT_EQ(table->Find(u"getlength"), -1);
+    EXPECT_EQ(table->Find(u"GetLengt"), -1);
+    EXPECT_EQ(table->Find(u""), -1) << "the null entry is not in the order";
+    EXPECT_EQ(table->Find(nullptr), -1);
+
+    table->RemoveAll();
+    EXPECT_EQ(table->GetCount(), 0u);
+    EXPECT_TRUE(OrderOf(*table).empty());
+    EXPECT_EQ(table->Find(u"a"), -1);
+    EXPECT_EQ(table->AddTag(u"c"), 0);
+    EXPECT_EQ(table->Find(u"c"), 0);
+}
+
+// Many names with repeats: the order is the stable sort of the positions by name, and
+// every name is found at a position holding an equal name.
+TEST(ZUNStrTagArray, OrderMatchesAStableSortOverManyNames) {
+    std::mt19937 random(7);
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 600; ++i) {
+        std::u16string text;
+        const int length = static_cast<int>(random() % 4);
+        for (int k = 0; k < length; ++k)
+            text += static_cast<char16_t>(u"aAbZ\u00E9\uFF21"[random() % 6]);
+        texts.push_back(text);
+    }
+    ZUNStrTagArray* table = new ZUNStrTagArray;
+    for (unsigned i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(table->AddTag(texts[i].c_str()), static_cast<int>(i));
+
+    std::vector<int> expected(texts.size());
+    for (unsigned i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<int>(i);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](int a, int b) { return texts[a] < texts[b]; });
+    EXPECT_EQ(OrderOf(*table), expected);
+    for (const std::u16string& text : texts) {
+        const int found = table->Find(text.c_str());
+        ASSERT_GE(found, 0);
+        EXPECT_EQ(texts[found], text);
+    }
+    delete table;
+}
+
+TEST(ZUNStrTagArray, OwningTableKeepsCopiesAndAnswersForThePlainClass) {
+    std::unique_ptr<ZUNStrTagObjectArray> table(new ZUNStrTagObjectArray);
+    char16_t name[] = u"Name";
+    EXPECT_EQ(table->AddTagCopy(name), 0);
+    EXPECT_EQ(table->AddTagCopy(nullptr), 1);
+    name[0] = u'G';
+    EXPECT_NE(table->GetName(0), name);
+    EXPECT_EQ(table->Find(u"Name"), 0);
+    EXPECT_EQ(table->Find(u"Game"), -1);
+    EXPECT_EQ(table->Find(u""), 1) << "a null name is copied as an empty one";
+
+    EXPECT_STREQ(table->GetClassName(), "ZUNStrTagArray");
+    EXPECT_TRUE(table->IsKindOf("EPtrArray"));
+    EXPECT_EQ(table->DynamicCast("ZUNStrTagArray"), static_cast<ZUNStrTagArray*>(table.get()));
+}
