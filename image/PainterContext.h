@@ -135,8 +135,11 @@ struct alignas(16) PainterContext {
 
     POINT Origin; // added to every destination coordinate
 
-    // Inverse mapping of transformed draws, 16.16.
-    std::int32_t U, V, RowU, RowV, DuDx, DvDx, DuDy, DvDy;
+    // Inverse mapping of transformed draws, 16.16: the running position and the position
+    // at x = 0 of the first covered row, wide enough for sources past 32767 pixels, and
+    // the steps per destination pixel and row.
+    std::int64_t U, V, RowU, RowV;
+    std::int32_t DuDx, DvDx, DuDy, DvDy;
     std::uint32_t ColourParam; // BGRA
 
     // Source addressing of the MMX fetches.

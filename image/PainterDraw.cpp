@@ -333,14 +333,12 @@ bool ConvertOutline(PainterContext* c, const PaintRequest* r, const Mapping& m, 
         qorHeapFree(c->Heap, moved, 0);
     if (!covered)
         return false;
-    // Positions far outside the 16.16 range wrap as they would in 32 bits; the fetches
-    // clamp whatever they get.
     const auto product = [](std::int32_t step, std::int64_t distance) {
         return static_cast<std::int64_t>((static_cast<__int128>(step) * distance) >> 16);
     };
     const std::int64_t row = std::int64_t{c->Rows->FirstRow} * 65536;
-    c->RowU = static_cast<std::int32_t>(product(c->DuDx, -X) + product(c->DuDy, row - Y));
-    c->RowV = static_cast<std::int32_t>(product(c->DvDx, -X) + product(c->DvDy, row - Y));
+    c->RowU = product(c->DuDx, -X) + product(c->DuDy, row - Y);
+    c->RowV = product(c->DvDx, -X) + product(c->DvDy, row - Y);
     c->U = c->RowU;
     c->V = c->RowV;
     return true;
@@ -457,14 +455,16 @@ std::int32_t PainterPrepareDraw(PainterContext* c, const PaintRequest* r) {
             return 1;
         MakeGlyphTable(c, r, t, paths.sse);
         if (!transformed && (db == 24 || db == 32)) {
-            const bool over = HasAlphaChannel(dest) || ((flags & PaintAlpha) && db == 32);
+            // A glyph composited onto 32 bits takes the alpha-aware routine, or the general
+            // path with SSE; one onto a destination with alpha is added by the general path,
+            // on every path alike; others have routines of their own.
             PainterDrawRoutine glyph = nullptr;
-            if (!over)
+            if ((flags & PaintAlpha) && db == 32)
+                glyph = paths.sse ? nullptr : &DrawGlyphOver;
+            else if (!HasAlphaChannel(dest))
                 glyph = (flags & PaintAlpha)    ? &DrawGlyphBlend
                         : paths.sse && db == 32 ? &DrawGlyphAddSSE
                                                 : &DrawGlyphAddPlain;
-            else if (!paths.sse)
-                glyph = &DrawGlyphOver;
             if (glyph) {
                 c->EffectiveFlags = flags;
                 c->Draw = glyph;
@@ -611,8 +611,7 @@ std::int32_t DrawRowsTransformed(PainterContext* c) {
     const DAVImageInfo& d = c->DestinationView;
     const DAVImageInfo& z = c->DepthView;
     const std::size_t bytes = d.BitsPerPixel / 8;
-    std::uint32_t rowU = static_cast<std::uint32_t>(c->RowU);
-    std::uint32_t rowV = static_cast<std::uint32_t>(c->RowV);
+    std::int64_t rowU = c->RowU, rowV = c->RowV;
     const RowSpan* span = table->Spans();
     for (std::int32_t y = table->FirstRow; y <= table->LastRow; ++y, ++span) {
         const std::int32_t left = span->Left;
@@ -621,10 +620,8 @@ std::int32_t DrawRowsTransformed(PainterContext* c) {
             right = c->Clip.right;
         const std::int32_t count = right - left + 1;
         if (count > 0) {
-            c->U = static_cast<std::int32_t>(rowU + static_cast<std::uint32_t>(left) *
-                                                        static_cast<std::uint32_t>(c->DuDx));
-            c->V = static_cast<std::int32_t>(rowV + static_cast<std::uint32_t>(left) *
-                                                        static_cast<std::uint32_t>(c->DvDx));
+            c->U = rowU + std::int64_t{left} * c->DuDx;
+            c->V = rowV + std::int64_t{left} * c->DvDx;
             std::uint32_t* depth =
                 z.Pixels ? reinterpret_cast<std::uint32_t*>(ImageRow(&z, y)) + left : nullptr;
             c->FetchOp(c, nullptr, count);
@@ -632,8 +629,8 @@ std::int32_t DrawRowsTransformed(PainterContext* c) {
             c->WriteOp(c, c->LineBuffer, ImageRow(&d, y) + bytes * static_cast<std::size_t>(left),
                        depth, count);
         }
-        rowU += static_cast<std::uint32_t>(c->DuDy);
-        rowV += static_cast<std::uint32_t>(c->DvDy);
+        rowU += c->DuDy;
+        rowV += c->DvDy;
     }
     FinishRows();
     return 0;

@@ -6,6 +6,9 @@
 
 #include "image/PainterPixel.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 using namespace painterpixel;
@@ -31,23 +34,20 @@ std::uint32_t TableEntry(const PainterContext* c, std::uint8_t index) {
 }
 
 // A 16.16 coordinate's pixel, clamped into [0, last].
-std::int32_t ClampedPixel(std::uint32_t position, std::int32_t last) {
-    const std::int32_t p = static_cast<std::int32_t>(position) >> 16;
-    return p < 0 ? 0 : p > last ? last : p;
+std::size_t ClampedPixel(std::int64_t position, std::int32_t last) {
+    const std::int64_t p = position >> 16;
+    return static_cast<std::size_t>(p < 0 ? 0 : p > last ? last : p);
 }
 
 // The nearest source pixel of each destination pixel, read by load(pixel address).
 template <std::uint32_t bytes, typename Load>
 void FetchNearest(PainterContext* c, std::uint32_t* line, std::int32_t count, Load load) {
-    std::uint32_t u = static_cast<std::uint32_t>(c->U), v = static_cast<std::uint32_t>(c->V);
-    const std::uint32_t du = static_cast<std::uint32_t>(c->DuDx);
-    const std::uint32_t dv = static_cast<std::uint32_t>(c->DvDx);
+    std::int64_t u = c->U, v = c->V;
     const std::int32_t lastX = c->SourceView.Width - 1, lastY = c->SourceView.Height - 1;
-    for (std::int32_t x = 0; x < count; ++x, u += du, v += dv)
-        line[x] = load(c->SourceRows[ClampedPixel(v, lastY)] +
-                       std::size_t{bytes} * static_cast<std::uint32_t>(ClampedPixel(u, lastX)));
-    c->U = static_cast<std::int32_t>(u);
-    c->V = static_cast<std::int32_t>(v);
+    for (std::int32_t x = 0; x < count; ++x, u += c->DuDx, v += c->DvDx)
+        line[x] = load(c->SourceRows[ClampedPixel(v, lastY)] + bytes * ClampedPixel(u, lastX));
+    c->U = u;
+    c->V = v;
 }
 
 // The four neighbours of a bilinear sample and its two 15-bit fractions.
@@ -56,16 +56,12 @@ struct BilinearSample {
     std::int32_t fx, fy;
 };
 
-BilinearSample Neighbours(const PainterContext* c, std::uint32_t u, std::uint32_t v) {
+BilinearSample Neighbours(const PainterContext* c, std::int64_t u, std::int64_t v) {
     const std::int32_t lastX = c->SourceView.Width - 1, lastY = c->SourceView.Height - 1;
-    const std::int32_t x0 = static_cast<std::int32_t>(u) >> 16;
-    const std::int32_t y0 = static_cast<std::int32_t>(v) >> 16;
-    const auto clamp = [](std::int32_t p, std::int32_t last) {
-        return static_cast<std::size_t>(p < 0 ? 0 : p > last ? last : p);
-    };
-    const std::size_t left = 4 * clamp(x0, lastX), right = 4 * clamp(x0 + (x0 < lastX), lastX);
-    const std::uint8_t* top = c->SourceRows[clamp(y0, lastY)];
-    const std::uint8_t* bottom = c->SourceRows[clamp(y0 + (y0 < lastY), lastY)];
+    const std::size_t left = 4 * ClampedPixel(u, lastX);
+    const std::size_t right = 4 * ClampedPixel(u + 0x10000, lastX);
+    const std::uint8_t* top = c->SourceRows[ClampedPixel(v, lastY)];
+    const std::uint8_t* bottom = c->SourceRows[ClampedPixel(v + 0x10000, lastY)];
     return {Load32(top + left),
             Load32(top + right),
             Load32(bottom + left),
@@ -119,13 +115,8 @@ __m128i BilinearPair(const BilinearSample& a, const BilinearSample& b) {
 
 // The running position advanced past count pixels.
 void FetchBilinear(PainterContext* c, std::uint32_t* line, std::int32_t count) {
-    std::uint32_t u = static_cast<std::uint32_t>(c->U), v = static_cast<std::uint32_t>(c->V);
-    const std::uint32_t du = static_cast<std::uint32_t>(c->DuDx);
-    const std::uint32_t dv = static_cast<std::uint32_t>(c->DvDx);
-    for (std::int32_t x = 0; x < count; ++x, u += du, v += dv)
-        line[x] = BilinearPixel(Neighbours(c, u, v)) | c->SourceAlphaFill;
-    c->U = static_cast<std::int32_t>(u);
-    c->V = static_cast<std::int32_t>(v);
+    for (std::int32_t x = 0; x < count; ++x, c->U += c->DuDx, c->V += c->DvDx)
+        line[x] = BilinearPixel(Neighbours(c, c->U, c->V)) | c->SourceAlphaFill;
 }
 
 std::uint32_t LoadOpaque(const PainterContext* c, const std::uint8_t* p) {
@@ -174,43 +165,47 @@ void FetchNearest32Plain(PainterContext* c, const std::uint8_t*, std::int32_t co
                     [c](const std::uint8_t* p) { return LoadOpaque(c, p); });
 }
 
-// Four positions a step, clamped in vector registers.
+// Four positions a step, clamped in vector registers; spans whose positions leave the
+// 32-bit range (sources past 32767 pixels) take the scalar form.
 void FetchNearest32SSE(PainterContext* c, const std::uint8_t*, std::int32_t count) {
-    const auto spread = [](std::int32_t start, std::int32_t step) {
-        // {0, step, 2 step, 3 step}, wrapping as the running position does.
-        const __m128i odd = _mm_setr_epi32(0, step, 0, step);
-        const __m128i twice = _mm_add_epi32(_mm_set1_epi32(step), _mm_set1_epi32(step));
-        const __m128i steps =
-            _mm_add_epi32(odd, _mm_and_si128(twice, _mm_setr_epi32(0, 0, -1, -1)));
-        return _mm_add_epi32(_mm_set1_epi32(start), steps);
-    };
-    __m128i us = spread(c->U, c->DuDx), vs = spread(c->V, c->DvDx);
-    const __m128i du = _mm_set1_epi32(static_cast<std::int32_t>(4u * c->DuDx));
-    const __m128i dv = _mm_set1_epi32(static_cast<std::int32_t>(4u * c->DvDx));
-    const __m128i lastX = _mm_set1_epi32(c->SourceView.Width - 1);
-    const __m128i lastY = _mm_set1_epi32(c->SourceView.Height - 1);
-    const auto clamp = [](__m128i p, __m128i last) {
-        p = _mm_andnot_si128(_mm_srai_epi32(p, 31), p);
-        return Select(_mm_cmpgt_epi32(p, last), last, p);
-    };
-    const __m128i fill = _mm_set1_epi32(static_cast<int>(c->SourceAlphaFill));
-    std::uint8_t* const* rows = c->SourceRows;
-    const auto at = [rows](std::int32_t x, std::int32_t y) {
-        return static_cast<int>(Load32(rows[y] + 4 * static_cast<std::size_t>(x)));
+    const auto fits = [count](std::int64_t start, std::int32_t step) {
+        const std::int64_t end = start + std::int64_t{step} * count;
+        return std::min(start, end) >= INT32_MIN && std::max(start, end) <= INT32_MAX &&
+               std::abs(std::int64_t{step}) <= INT32_MAX / 4;
     };
     std::int32_t x = 0;
-    for (; x + 4 <= count; x += 4) {
-        alignas(16) std::int32_t px[4], py[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(px), clamp(_mm_srai_epi32(us, 16), lastX));
-        _mm_store_si128(reinterpret_cast<__m128i*>(py), clamp(_mm_srai_epi32(vs, 16), lastY));
-        const __m128i pixels =
-            _mm_setr_epi32(at(px[0], py[0]), at(px[1], py[1]), at(px[2], py[2]), at(px[3], py[3]));
-        _mm_store_si128(reinterpret_cast<__m128i*>(c->LineBuffer + x), _mm_or_si128(pixels, fill));
-        us = _mm_add_epi32(us, du);
-        vs = _mm_add_epi32(vs, dv);
+    if (fits(c->U, c->DuDx) && fits(c->V, c->DvDx)) {
+        const auto spread = [](std::int64_t start, std::int32_t step) {
+            return _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(start)),
+                                 _mm_setr_epi32(0, step, 2 * step, 3 * step));
+        };
+        __m128i us = spread(c->U, c->DuDx), vs = spread(c->V, c->DvDx);
+        const __m128i du = _mm_set1_epi32(4 * c->DuDx), dv = _mm_set1_epi32(4 * c->DvDx);
+        const __m128i lastX = _mm_set1_epi32(c->SourceView.Width - 1);
+        const __m128i lastY = _mm_set1_epi32(c->SourceView.Height - 1);
+        const auto clamp = [](__m128i p, __m128i last) {
+            p = _mm_andnot_si128(_mm_srai_epi32(p, 31), p);
+            return Select(_mm_cmpgt_epi32(p, last), last, p);
+        };
+        const __m128i fill = _mm_set1_epi32(static_cast<int>(c->SourceAlphaFill));
+        std::uint8_t* const* rows = c->SourceRows;
+        const auto at = [rows](std::int32_t px, std::int32_t py) {
+            return static_cast<int>(Load32(rows[py] + 4 * static_cast<std::size_t>(px)));
+        };
+        for (; x + 4 <= count; x += 4) {
+            alignas(16) std::int32_t px[4], py[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(px), clamp(_mm_srai_epi32(us, 16), lastX));
+            _mm_store_si128(reinterpret_cast<__m128i*>(py), clamp(_mm_srai_epi32(vs, 16), lastY));
+            const __m128i pixels = _mm_setr_epi32(at(px[0], py[0]), at(px[1], py[1]),
+                                                  at(px[2], py[2]), at(px[3], py[3]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(c->LineBuffer + x),
+                            _mm_or_si128(pixels, fill));
+            us = _mm_add_epi32(us, du);
+            vs = _mm_add_epi32(vs, dv);
+        }
+        c->U += std::int64_t{c->DuDx} * x;
+        c->V += std::int64_t{c->DvDx} * x;
     }
-    c->U = _mm_cvtsi128_si32(us);
-    c->V = _mm_cvtsi128_si32(vs);
     FetchNearest<4>(c, c->LineBuffer + x, count - x,
                     [c](const std::uint8_t* p) { return LoadOpaque(c, p); });
 }
@@ -237,16 +232,13 @@ void FetchBilinearPlain(PainterContext* c, const std::uint8_t*, std::int32_t cou
 }
 
 void FetchBilinearSSE(PainterContext* c, const std::uint8_t*, std::int32_t count) {
-    std::uint32_t u = static_cast<std::uint32_t>(c->U), v = static_cast<std::uint32_t>(c->V);
-    const std::uint32_t du = static_cast<std::uint32_t>(c->DuDx);
-    const std::uint32_t dv = static_cast<std::uint32_t>(c->DvDx);
     const __m128i fill = _mm_set1_epi32(static_cast<int>(c->SourceAlphaFill));
     std::int32_t x = 0;
-    for (; x + 2 <= count; x += 2, u += 2 * du, v += 2 * dv)
-        _mm_storel_epi64(
-            reinterpret_cast<__m128i*>(c->LineBuffer + x),
-            _mm_or_si128(BilinearPair(Neighbours(c, u, v), Neighbours(c, u + du, v + dv)), fill));
-    c->U = static_cast<std::int32_t>(u);
-    c->V = static_cast<std::int32_t>(v);
+    for (; x + 2 <= count;
+         x += 2, c->U += 2 * std::int64_t{c->DuDx}, c->V += 2 * std::int64_t{c->DvDx})
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(c->LineBuffer + x),
+                         _mm_or_si128(BilinearPair(Neighbours(c, c->U, c->V),
+                                                   Neighbours(c, c->U + c->DuDx, c->V + c->DvDx)),
+                                      fill));
     FetchBilinear(c, c->LineBuffer + x, count - x);
 }

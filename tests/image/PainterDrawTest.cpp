@@ -18,40 +18,10 @@
 
 namespace {
 
-using imagetest::BufferPtr;
-using imagetest::ContextPtr;
-using imagetest::Create;
-using imagetest::DrawPath;
-using imagetest::ForEachDrawPath;
-using imagetest::PrepareAndDraw;
+using namespace imagetest;
 
-constexpr std::uint32_t kRGB = ImageKindRGB;
-constexpr std::uint32_t kAlpha = ImageFormatRGBAlpha;
 constexpr std::uint32_t kPalette = ImageFlagIndexed | ImageKindRGB;
 constexpr std::uint32_t kKeyed = ImageFlagIndexed | ImageFlagKeyColor | ImageKindRGB;
-
-// Random pixel bytes and palette colours.
-BufferPtr Noise(std::uint32_t format, std::int32_t width, std::int32_t height, std::uint32_t bits,
-                std::uint32_t seed = 1) {
-    BufferPtr image = Create(format, width, height, bits);
-    std::mt19937 random(seed);
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * bits / 8;
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::size_t i = 0; i < rowBytes; ++i)
-            ImageRow(image.get(), y)[i] = static_cast<std::uint8_t>(random());
-    for (std::uint32_t i = 0; image->Palette && i < image->PaletteEntries; ++i)
-        image->Palette[i] = static_cast<std::uint32_t>(random()) & 0x00FFFFFF;
-    return image;
-}
-
-// Noise whose alpha bytes are 255, as pictures without an alpha channel are drawn.
-BufferPtr OpaqueNoise(std::int32_t width, std::int32_t height, std::uint32_t seed) {
-    BufferPtr image = Noise(kRGB, width, height, 32, seed);
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x)
-            SetImagePixel(image.get(), x, y, GetImagePixel(image.get(), x, y) | 0xFF000000);
-    return image;
-}
 
 struct Chosen {
     PainterDrawRoutine draw;
@@ -79,125 +49,140 @@ TEST(PaintPrepare, ChoosesTheRoutinesForEachRequestAndPath) {
         const float* matrix;
         std::function<Chosen(const DrawPath&)> expected;
     };
-    const Case cases[] = {
-        {"8 to 8", kPalette, 8, ImageKindGrey, 8, 0, 0, nullptr,
-         [](const DrawPath&) { return Chosen{&DrawByteCopy}; }},
-        {"keyed 8 to 8", kKeyed, 8, ImageKindGrey, 8, 0, 90, nullptr,
-         [](const DrawPath&) { return Chosen{&DrawKeyedByteCopy}; }},
-        {"palette to 32", kPalette, 8, kRGB, 32, 0, 0, nullptr,
-         [](const DrawPath& p) {
-             return Chosen{p.sse ? &DrawPaletteExpandSSE : &DrawPaletteExpandPlain};
-         }},
-        {"keyed palette to 24", kKeyed, 8, kRGB, 24, PaintDepthTest, 0, nullptr,
-         [](const DrawPath&) { return Chosen{&DrawKeyedPaletteExpand}; }},
-        {"palette, transparent", kPalette, 8, kRGB, 24, 0, 100, nullptr,
-         [](const DrawPath&) { return Chosen{&DrawPaletteBlend}; }},
-        {"keyed palette, transparent", kKeyed, 8, kRGB, 32, 0, 100, nullptr,
-         [](const DrawPath&) { return Chosen{&DrawKeyedPaletteBlend}; }},
-        {"32 to 32", kRGB, 32, kRGB, 32, 0, 0, nullptr,
-         [](const DrawPath& p) {
-             return Chosen{p.sse ? &DrawSameDepthCopySSE : &DrawConversionCopy};
-         }},
-        {"16 to 16", kRGB, 16, kRGB, 16, 0, 0, nullptr,
-         [](const DrawPath& p) {
-             return Chosen{p.sse ? &DrawSameDepthCopySSE : &DrawConversionCopy};
-         }},
-        {"24 to 32", kRGB, 24, kRGB, 32, 0, 0, nullptr,
-         [](const DrawPath&) { return Chosen{&DrawConversionCopy}; }},
-        {"32 to 24", kRGB, 32, kRGB, 24, 0, 0, nullptr,
-         [](const DrawPath&) { return Chosen{&DrawConversionCopy}; }},
-        {"alpha onto opaque", kAlpha, 32, kRGB, 32, 0, 0, nullptr,
-         [](const DrawPath& p) {
-             return Chosen{&DrawRowsDirect, nullptr, &ColourNothing, AlphaWriter(p)};
-         }},
-        {"alpha onto alpha", kAlpha, 32, kAlpha, 32, 0, 0, nullptr,
-         [](const DrawPath& p) {
-             return Chosen{p.sse ? &DrawSameDepthCopySSE : &DrawConversionCopy};
-         }},
-        {"alpha onto alpha, composited", kAlpha, 32, kAlpha, 32, PaintAlpha, 0, nullptr,
-         [](const DrawPath& p) {
-             return Chosen{&DrawRowsDirect, nullptr, &ColourNothing, AlphaWriter(p)};
-         }},
-        {"opaque, composite asked", kRGB, 32, kRGB, 32, PaintAlpha, 0, nullptr,
-         [](const DrawPath& p) {
-             return Chosen{p.sse ? &DrawSameDepthCopySSE : &DrawConversionCopy};
-         }},
-        {"transparent", kRGB, 32, kRGB, 32, 0, 50, nullptr,
-         [](const DrawPath& p) {
-             return Chosen{&DrawRows, RowFetch(p), &ColourNothing,
-                           p.sse ? &WriteTransparent32SSE : &WriteTransparent32Plain};
-         }},
-        {"depth test", kRGB, 32, kRGB, 32, PaintDepthTest, 0, nullptr,
-         [](const DrawPath& p) {
-             return Chosen{&DrawRows, RowFetch(p), &ColourNothing,
-                           p.sse ? &WriteDepth32SSE : &WriteDepth32Plain};
-         }},
-        {"depth test, transparent", kRGB, 24, kRGB, 32, PaintDepthTest, 5, nullptr,
-         [](const DrawPath& p) {
-             return Chosen{&DrawRows, &FetchRow24, &ColourNothing,
-                           p.sse ? &WriteDepthTransparent32SSE : &WriteDepthTransparent32Plain};
-         }},
-        {"16 onto 24, transparent", kRGB, 16, kRGB, 24, 0, 5, nullptr,
-         [](const DrawPath&) {
-             return Chosen{&DrawRows, &FetchRow16, &ColourNothing, &WriteTransparent24};
-         }},
-        {"onto grey, transparent", kRGB, 32, ImageKindGrey, 8, 0, 5, nullptr,
-         [](const DrawPath& p) {
-             return Chosen{&DrawRows, RowFetch(p), &ColourNothing, &WriteGreyTransparent8};
-         }},
-        {"glyph", ImageKindGrey, 8, kRGB, 32, PaintToneMap, 0, nullptr,
-         [](const DrawPath& p) { return Chosen{p.sse ? &DrawGlyphAddSSE : &DrawGlyphAddPlain}; }},
-        {"glyph composited onto 24", ImageKindGrey, 8, kRGB, 24, PaintToneMap | PaintAlpha, 0,
-         nullptr, [](const DrawPath&) { return Chosen{&DrawGlyphBlend}; }},
-        {"glyph onto alpha", ImageKindGrey, 8, kAlpha, 32, PaintToneMap, 0, nullptr,
-         [](const DrawPath& p) {
-             return p.sse ? Chosen{&DrawRows, &FetchRowIndexed, &ColourNothing, &WriteAlpha32SSE}
-                          : Chosen{&DrawGlyphOver};
-         }},
-        {"premultiplied, transparent", kAlpha, 32, kRGB, 32,
-         PaintColourOperation(ColourPremultiply), 40, nullptr,
-         [](const DrawPath& p) {
-             // The colour operation applies the transparency: the write does not.
-             return Chosen{&DrawRows, RowFetch(p),
-                           p.mmx ? &ColourPremultiplySSE : &ColourPremultiplyPlain, AlphaWriter(p)};
-         }},
-        {"multiply blend, transparent", kRGB, 32, kRGB, 32, PaintBlendOperation(BlendMultiply), 60,
-         nullptr,
-         [](const DrawPath& p) {
-             return Chosen{&DrawRows, RowFetch(p),
-                           p.mmx ? &ColourScaleInverseSSE : &ColourScaleInversePlain,
-                           p.mmx ? &BlendMultiply32SSE : &BlendMultiply32Plain};
-         }},
-        {"add blend onto grey", kRGB, 24, ImageKindGrey, 8, PaintBlendOperation(BlendAdd), 0,
-         nullptr,
-         [](const DrawPath&) {
-             return Chosen{&DrawRows, &FetchRow24, &ColourNothing, &BlendAdd8};
-         }},
-        {"scaled", kRGB, 32, kRGB, 32, 0, 0, doubled,
-         [](const DrawPath& p) {
-             return Chosen{&DrawRowsTransformed, p.mmx ? &FetchNearest32SSE : &FetchNearest32Plain,
-                           &ColourNothing, p.sse ? &WriteCopy32SSE : &WriteCopy32Plain};
-         }},
-        {"turned, smooth", kAlpha, 32, kRGB, 32, PaintSmooth, 0, turned,
-         [](const DrawPath& p) {
-             return Chosen{&DrawRowsTransformed, p.mmx ? &FetchBilinearSSE : &FetchBilinearPlain,
-                           &ColourNothing, AlphaWriter(p)};
-         }},
-        {"smoothing vetoed", kRGB, 32, kRGB, 24, PaintSmooth | PaintNoSmooth, 0, turned,
-         [](const DrawPath& p) {
-             return Chosen{&DrawRowsTransformed, p.mmx ? &FetchNearest32SSE : &FetchNearest32Plain,
-                           &ColourNothing, &WriteCopy24};
-         }},
-        {"scaled palette", kKeyed, 8, kRGB, 32, PaintSmooth, 0, doubled,
-         [](const DrawPath& p) {
-             return Chosen{&DrawRowsTransformed, &FetchNearestIndexed, &ColourNothing,
-                           AlphaWriter(p)};
-         }},
-        {"onto 16 bits", kAlpha, 32, kRGB, 16, PaintAlpha, 9, nullptr,
-         [](const DrawPath&) { return Chosen{&DrawByConversion}; }},
-        {"palette onto 16 bits", kPalette, 8, kRGB, 16, 0, 0, nullptr,
-         [](const DrawPath&) { return Chosen{&DrawByConversion}; }},
-    };
+    const Case
+        cases[] =
+            {
+                {"8 to 8", kPalette, 8, ImageKindGrey, 8, 0, 0, nullptr,
+                 [](const DrawPath&) { return Chosen{&DrawByteCopy}; }},
+                {"keyed 8 to 8", kKeyed, 8, ImageKindGrey, 8, 0, 90, nullptr,
+                 [](const DrawPath&) { return Chosen{&DrawKeyedByteCopy}; }},
+                {"palette to 32", kPalette, 8, kRGB, 32, 0, 0, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{p.sse ? &DrawPaletteExpandSSE : &DrawPaletteExpandPlain};
+                 }},
+                {"keyed palette to 24", kKeyed, 8, kRGB, 24, PaintDepthTest, 0, nullptr,
+                 [](const DrawPath&) { return Chosen{&DrawKeyedPaletteExpand}; }},
+                {"palette, transparent", kPalette, 8, kRGB, 24, 0, 100, nullptr,
+                 [](const DrawPath&) { return Chosen{&DrawPaletteBlend}; }},
+                {"keyed palette, transparent", kKeyed, 8, kRGB, 32, 0, 100, nullptr,
+                 [](const DrawPath&) { return Chosen{&DrawKeyedPaletteBlend}; }},
+                {"32 to 32", kRGB, 32, kRGB, 32, 0, 0, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{p.sse ? &DrawSameDepthCopySSE : &DrawConversionCopy};
+                 }},
+                {"16 to 16", kRGB, 16, kRGB, 16, 0, 0, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{p.sse ? &DrawSameDepthCopySSE : &DrawConversionCopy};
+                 }},
+                {"24 to 32", kRGB, 24, kRGB, 32, 0, 0, nullptr,
+                 [](const DrawPath&) { return Chosen{&DrawConversionCopy}; }},
+                {"32 to 24", kRGB, 32, kRGB, 24, 0, 0, nullptr,
+                 [](const DrawPath&) { return Chosen{&DrawConversionCopy}; }},
+                {"alpha onto opaque", kAlpha, 32, kRGB, 32, 0, 0, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRowsDirect, nullptr, &ColourNothing, AlphaWriter(p)};
+                 }},
+                {"alpha onto alpha", kAlpha, 32, kAlpha, 32, 0, 0, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{p.sse ? &DrawSameDepthCopySSE : &DrawConversionCopy};
+                 }},
+                {"alpha onto alpha, composited", kAlpha, 32, kAlpha, 32, PaintAlpha, 0, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRowsDirect, nullptr, &ColourNothing, AlphaWriter(p)};
+                 }},
+                {"opaque, composite asked", kRGB, 32, kRGB, 32, PaintAlpha, 0, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{p.sse ? &DrawSameDepthCopySSE : &DrawConversionCopy};
+                 }},
+                {"transparent", kRGB, 32, kRGB, 32, 0, 50, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRows, RowFetch(p), &ColourNothing,
+                                   p.sse ? &WriteTransparent32SSE : &WriteTransparent32Plain};
+                 }},
+                {"depth test", kRGB, 32, kRGB, 32, PaintDepthTest, 0, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRows, RowFetch(p), &ColourNothing,
+                                   p.sse ? &WriteDepth32SSE : &WriteDepth32Plain};
+                 }},
+                {"depth test, transparent", kRGB, 24, kRGB, 32, PaintDepthTest, 5, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRows, &FetchRow24, &ColourNothing,
+                                   p.sse ? &WriteDepthTransparent32SSE
+                                         : &WriteDepthTransparent32Plain};
+                 }},
+                {"16 onto 24, transparent", kRGB, 16, kRGB, 24, 0, 5, nullptr,
+                 [](const DrawPath&) {
+                     return Chosen{&DrawRows, &FetchRow16, &ColourNothing, &WriteTransparent24};
+                 }},
+                {"onto grey, transparent", kRGB, 32, ImageKindGrey, 8, 0, 5, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRows, RowFetch(p), &ColourNothing, &WriteGreyTransparent8};
+                 }},
+                {"glyph", ImageKindGrey, 8, kRGB, 32, PaintToneMap, 0, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{p.sse ? &DrawGlyphAddSSE : &DrawGlyphAddPlain};
+                 }},
+                {"glyph composited onto 24", ImageKindGrey, 8, kRGB, 24, PaintToneMap | PaintAlpha,
+                 0, nullptr, [](const DrawPath&) { return Chosen{&DrawGlyphBlend}; }},
+                {"glyph onto alpha", ImageKindGrey, 8, kAlpha, 32, PaintToneMap, 0, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRows, &FetchRowIndexed, &ColourNothing, AlphaWriter(p)};
+                 }},
+                {"glyph composited", ImageKindGrey, 8, kRGB, 32, PaintToneMap | PaintAlpha, 0,
+                 nullptr,
+                 [](const DrawPath& p) {
+                     return p.sse ? Chosen{&DrawRows, &FetchRowIndexed, &ColourNothing,
+                                           &WriteAlpha32SSE}
+                                  : Chosen{&DrawGlyphOver};
+                 }},
+                {"premultiplied, transparent", kAlpha, 32, kRGB, 32,
+                 PaintColourOperation(ColourPremultiply), 40, nullptr,
+                 [](const DrawPath& p) {
+                     // The colour operation applies the transparency: the write does not.
+                     return Chosen{&DrawRows, RowFetch(p),
+                                   p.mmx ? &ColourPremultiplySSE : &ColourPremultiplyPlain,
+                                   AlphaWriter(p)};
+                 }},
+                {"multiply blend, transparent", kRGB, 32, kRGB, 32,
+                 PaintBlendOperation(BlendMultiply), 60, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRows, RowFetch(p),
+                                   p.mmx ? &ColourScaleInverseSSE : &ColourScaleInversePlain,
+                                   p.mmx ? &BlendMultiply32SSE : &BlendMultiply32Plain};
+                 }},
+                {"add blend onto grey", kRGB, 24, ImageKindGrey, 8, PaintBlendOperation(BlendAdd),
+                 0, nullptr,
+                 [](const DrawPath&) {
+                     return Chosen{&DrawRows, &FetchRow24, &ColourNothing, &BlendAdd8};
+                 }},
+                {"scaled", kRGB, 32, kRGB, 32, 0, 0, doubled,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRowsTransformed,
+                                   p.mmx ? &FetchNearest32SSE : &FetchNearest32Plain,
+                                   &ColourNothing, p.sse ? &WriteCopy32SSE : &WriteCopy32Plain};
+                 }},
+                {"turned, smooth", kAlpha, 32, kRGB, 32, PaintSmooth, 0, turned,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRowsTransformed,
+                                   p.mmx ? &FetchBilinearSSE : &FetchBilinearPlain, &ColourNothing,
+                                   AlphaWriter(p)};
+                 }},
+                {"smoothing vetoed", kRGB, 32, kRGB, 24, PaintSmooth | PaintNoSmooth, 0, turned,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRowsTransformed,
+                                   p.mmx ? &FetchNearest32SSE : &FetchNearest32Plain,
+                                   &ColourNothing, &WriteCopy24};
+                 }},
+                {"scaled palette", kKeyed, 8, kRGB, 32, PaintSmooth, 0, doubled,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRowsTransformed, &FetchNearestIndexed, &ColourNothing,
+                                   AlphaWriter(p)};
+                 }},
+                {"onto 16 bits", kAlpha, 32, kRGB, 16, PaintAlpha, 9, nullptr,
+                 [](const DrawPath&) { return Chosen{&DrawByConversion}; }},
+                {"palette onto 16 bits", kPalette, 8, kRGB, 16, 0, 0, nullptr,
+                 [](const DrawPath&) { return Chosen{&DrawByConversion}; }},
+            };
     ForEachDrawPath([&](const DrawPath& path) {
         for (const Case& k : cases) {
             SCOPED_TRACE(k.name);
