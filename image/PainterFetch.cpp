@@ -165,9 +165,42 @@ void FetchNearest32Plain(PainterContext* c, const std::uint8_t*, std::int32_t co
                     [c](const std::uint8_t* p) { return LoadOpaque(c, p); });
 }
 
+namespace {
+
+// A span along one source row that stays inside it needs no clamping: scaled, unturned
+// draws read it straight.
+bool FetchAlongRow(PainterContext* c, std::int32_t count) {
+    if (c->DvDx != 0 || count < 1)
+        return false;
+    const std::int64_t last = c->U + std::int64_t{c->DuDx} * (count - 1);
+    const std::int64_t limit = std::int64_t{c->SourceView.Width} << 16;
+    if (std::min(c->U, last) < 0 || std::max(c->U, last) >= limit)
+        return false;
+    const std::uint8_t* row = c->SourceRows[ClampedPixel(c->V, c->SourceView.Height - 1)];
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(c->SourceAlphaFill));
+    const auto at = [row](std::int64_t u) {
+        return static_cast<int>(Load32(row + 4 * static_cast<std::size_t>(u >> 16)));
+    };
+    std::int64_t u = c->U;
+    const std::int64_t du = c->DuDx;
+    std::int32_t x = 0;
+    for (; x + 4 <= count; x += 4, u += 4 * du)
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(c->LineBuffer + x),
+            _mm_or_si128(_mm_setr_epi32(at(u), at(u + du), at(u + 2 * du), at(u + 3 * du)), fill));
+    for (; x < count; ++x, u += du)
+        c->LineBuffer[x] = static_cast<std::uint32_t>(at(u)) | c->SourceAlphaFill;
+    c->U = u;
+    return true;
+}
+
+} // namespace
+
 // Four positions a step, clamped in vector registers; spans whose positions leave the
 // 32-bit range (sources past 32767 pixels) take the scalar form.
 void FetchNearest32SSE(PainterContext* c, const std::uint8_t*, std::int32_t count) {
+    if (FetchAlongRow(c, count))
+        return;
     const auto fits = [count](std::int64_t start, std::int32_t step) {
         const std::int64_t end = start + std::int64_t{step} * count;
         return std::min(start, end) >= INT32_MIN && std::max(start, end) <= INT32_MAX &&
