@@ -48,7 +48,7 @@ void SetEntry(PainterContext* c, std::uint32_t index, std::uint32_t value) {
     std::memcpy(c->ColourTable[index], &value, 4);
 }
 
-// Palette entries as stored, 0 past the palette's end; null when there is no palette.
+// Palette entries as stored, 0 past the palette's end; false when there is no palette.
 bool LoadPalette(PainterContext* c, const DAVImageInfo* source) {
     if (!source->Palette)
         return false;
@@ -325,6 +325,9 @@ bool ConvertOutline(PainterContext* c, const PaintRequest* r, const Mapping& m, 
                                   x0 + ux + vx, y0 + uy + vy, x0 + vx, y0 + vy};
         for (int i = 0; i < 8; ++i)
             corners[i] = static_cast<float>(points[i]);
+        // A mapping beyond float range covers nothing that could be drawn.
+        if (!IsFinite(corners, 8))
+            return false;
         outline = corners;
         count = 4;
     }

@@ -46,11 +46,9 @@ template <bool keyed, typename Pixel> std::int32_t Palette(PainterContext* c, Pi
 }
 
 // The destination's colour bytes through table A plus the weighted palette entry.
-void BlendPaletteEntry(const PainterContext* c, std::uint8_t* out, std::uint32_t bytes,
-                       std::uint32_t entry) {
-    for (std::uint32_t i = 0; i < 3; ++i)
-        out[i] = static_cast<std::uint8_t>(c->TableA[out[i]] + Byte(entry, static_cast<int>(i)));
-    (void)bytes;
+void BlendPaletteEntry(const PainterContext* c, std::uint8_t* out, std::uint32_t entry) {
+    for (int i = 0; i < 3; ++i)
+        out[i] = static_cast<std::uint8_t>(c->TableA[out[i]] + Byte(entry, i));
 }
 
 void StorePixel(std::uint8_t* out, std::uint32_t bytes, std::uint32_t value) {
@@ -75,6 +73,15 @@ void CopyRow(std::uint8_t* out, const std::uint8_t* in, std::size_t rowBytes, st
     }
     for (; x + 4 <= rowBytes; x += 4)
         Store32(out + x, Load32(in + x) | fill);
+}
+
+// A 32-bit source without alpha gives opaque pixels unless the two formats are the same;
+// the plain conversion copy follows the same rule, so both paths agree.
+std::uint32_t CopyFill(const PainterContext* c) {
+    const DAVImageInfo& s = c->SourceView;
+    const DAVImageInfo& d = c->DestinationView;
+    return s.BitsPerPixel == 32 && s.Format != d.Format && !(s.Format & ImageFlagAlpha) ? 0xFF000000
+                                                                                        : 0;
 }
 
 // Glyph intensities through the colour table: op(destination pixel, entry) for every
@@ -133,27 +140,16 @@ std::int32_t DrawKeyedPaletteExpand(PainterContext* c) {
 }
 
 std::int32_t DrawPaletteBlend(PainterContext* c) {
-    return Palette<false>(c, [c](std::uint8_t* out, std::uint32_t bytes, std::uint32_t entry) {
-        BlendPaletteEntry(c, out, bytes, entry);
+    return Palette<false>(c, [c](std::uint8_t* out, std::uint32_t, std::uint32_t entry) {
+        BlendPaletteEntry(c, out, entry);
     });
 }
 
 std::int32_t DrawKeyedPaletteBlend(PainterContext* c) {
-    return Palette<true>(c, [c](std::uint8_t* out, std::uint32_t bytes, std::uint32_t entry) {
-        BlendPaletteEntry(c, out, bytes, entry);
+    return Palette<true>(c, [c](std::uint8_t* out, std::uint32_t, std::uint32_t entry) {
+        BlendPaletteEntry(c, out, entry);
     });
 }
-
-// A 32-bit source without alpha gives opaque pixels unless the two formats are the same;
-// the plain conversion copy follows the same rule, so both paths agree.
-namespace {
-std::uint32_t CopyFill(const PainterContext* c) {
-    const DAVImageInfo& s = c->SourceView;
-    const DAVImageInfo& d = c->DestinationView;
-    return s.BitsPerPixel == 32 && s.Format != d.Format && !(s.Format & ImageFlagAlpha) ? 0xFF000000
-                                                                                        : 0;
-}
-} // namespace
 
 std::int32_t DrawSameDepthCopySSE(PainterContext* c) {
     const std::uint32_t fill = CopyFill(c);

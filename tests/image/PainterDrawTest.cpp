@@ -357,14 +357,18 @@ TEST(PaintDraw, TransparencyAndNearIdentityMatrices) {
                           GetImagePixel(y == 7 && x != 2 ? dest.get() : plain.get(), x, y))
                     << x << "," << y;
 
-        // A singular matrix draws nothing and is no error.
+        // A singular matrix, or one whose image lies past float range, draws nothing and
+        // is no error.
         const float flat[4] = {1, 2, 2, 4};
-        matrixRequest.Matrix = flat;
-        BufferPtr untouched = Noise(kRGB, 12, 10, 32, 8);
-        Painter flatPainter(untouched.get());
-        EXPECT_EQ(flatPainter.Draw(matrixRequest), 0);
-        EXPECT_EQ(flatPainter->Draw, &DrawNothing);
-        EXPECT_EQ(imagetest::Pixels(untouched.get()), before);
+        const float huge[4] = {3e38f, 0, 0, 3e38f};
+        for (const float* matrix : {flat, huge}) {
+            matrixRequest.Matrix = matrix;
+            BufferPtr untouched = Noise(kRGB, 12, 10, 32, 8);
+            Painter flatPainter(untouched.get());
+            EXPECT_EQ(flatPainter.Draw(matrixRequest), 0);
+            EXPECT_EQ(flatPainter->Draw, &DrawNothing);
+            EXPECT_EQ(imagetest::Pixels(untouched.get()), before);
+        }
     });
 }
 
