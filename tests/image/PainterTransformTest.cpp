@@ -104,23 +104,31 @@ PaintRequest Mapped(DAVImageInfo* source, std::int32_t x, std::int32_t y, const 
 } // namespace
 
 // An axis-aligned scale covers the pixel centres from the first to the last source pixel:
-// columns X to X + 2w - 1; rows below the top edge to Y + 3h - 1.
+// columns X to X + 2w - 1; rows below the top edge to Y + 3h - 1; a clip rectangle cuts
+// that, the clip's top row included.
 TEST(PaintTransformed, ScaledDrawCoversThePixelCentres) {
     BufferPtr source = OpaqueNoise(5, 4, 11);
     const float scale[4] = {2, 0, 0, 3};
     const Inverse inverse(scale, 7, 3);
+    const RECT whole{0, 0, 23, 19}, clip{9, 3, 15, 12};
     ForEachDrawPath([&](const DrawPath&) {
-        BufferPtr dest = Create(kRGB, 24, 20, 32);
-        ContextPtr context = imagetest::MakeContext();
-        ASSERT_EQ(context->AttachDestination(context.get(), dest.get(), nullptr, nullptr), 0);
-        ASSERT_EQ(PrepareAndDraw(context.get(), Mapped(source.get(), 7, 3, scale)), 0);
-        for (std::int32_t y = 0; y < 20; ++y)
-            for (std::int32_t x = 0; x < 24; ++x) {
-                const bool covered = x >= 7 && x <= 16 && y >= 4 && y <= 14;
-                ASSERT_EQ(GetImagePixel(dest.get(), x, y),
-                          covered ? Nearest(source.get(), inverse.U(x, y), inverse.V(x, y)) : 0u)
-                    << x << "," << y;
-            }
+        for (const RECT* edges : {&whole, &clip}) {
+            BufferPtr dest = Create(kRGB, 24, 20, 32);
+            ContextPtr context = imagetest::MakeContext();
+            ASSERT_EQ(context->AttachDestination(context.get(), dest.get(), edges, nullptr), 0);
+            ASSERT_EQ(PrepareAndDraw(context.get(), Mapped(source.get(), 7, 3, scale)), 0);
+            const std::int32_t top = edges == &clip ? 3 : 4;
+            for (std::int32_t y = 0; y < 20; ++y)
+                for (std::int32_t x = 0; x < 24; ++x) {
+                    const bool covered = x >= std::max(7, edges->left) &&
+                                         x <= std::min(16, edges->right) && y >= top &&
+                                         y <= std::min(14, edges->bottom);
+                    ASSERT_EQ(GetImagePixel(dest.get(), x, y),
+                              covered ? Nearest(source.get(), inverse.U(x, y), inverse.V(x, y))
+                                      : 0u)
+                        << x << "," << y;
+                }
+        }
     });
 }
 
