@@ -85,3 +85,6 @@ constexpr std::uint32_t DuplicateSharePixels = 0x10;
 // and DuplicateSharePixels give a record over the source's own pixels, which must not
 // outlive the source; anything else is converted into a new 32-bit buffer.
 DAVImageBuffer* DuplicateImageBuffer(DAVImageInfo* source, const RECT* edges, std::uint32_t flags);
+// A new buffer of the source's format, size and depth (and its orientation, key colour and
+// palette) holding a copy of its pixels, drawn through a paint context.
+DAVImageBuffer* CreateImageBufferLike(DAVImageInfo* source, std::uint32_t flags);

@@ -14,10 +14,58 @@
 struct PaintRequest;
 struct PainterContext;
 
-// Context flags; the only ones a context keeps.
-constexpr std::uint32_t PaintSmooth = 0x10;
+// Paint flags of an image draw; a context keeps only PaintSmooth and PaintNoSmooth and ORs
+// them into every request.
+constexpr std::uint32_t PaintAlpha = 0x01;     // composite the source over the destination
+constexpr std::uint32_t PaintToneMap = 0x02;   // 8-bit intensities become ToneLow..ToneHigh
+constexpr std::uint32_t PaintDepthTest = 0x04; // only with a depth buffer attached
+constexpr std::uint32_t PaintTransformed = 0x08;
+constexpr std::uint32_t PaintSmooth = 0x10; // bilinear sampling of 32-bit sources
 constexpr std::uint32_t PaintNoSmooth = 0x20;
+constexpr std::uint32_t PaintFixedPosition = 0x40; // X and Y are 16.16
+constexpr std::uint32_t PaintPolygon = 0x80;       // draw into Vertices instead of the rectangle
 constexpr std::uint32_t PainterContextFlagMask = PaintSmooth | PaintNoSmooth;
+
+// Colour operations (flag bits 16-22) change the fetched source; blend operations (bits
+// 24-30) combine it with the destination. A zero byte means none, so an operation byte
+// sets bit 7 when its index is 0. The colour byte 0x89 also sets PaintAlpha.
+constexpr std::uint32_t ColourAdd = 0;
+constexpr std::uint32_t ColourMultiply = 2;
+constexpr std::uint32_t ColourPremultiply = 8;
+constexpr std::uint32_t ColourKeyOut = 9;
+constexpr std::uint32_t BlendAdd = 0;
+constexpr std::uint32_t BlendSubtract = 1;
+constexpr std::uint32_t BlendMultiply = 2;
+constexpr std::uint32_t BlendDodge = 3;
+constexpr std::uint32_t BlendLighten = 4;
+constexpr std::uint32_t BlendDarken = 5;
+constexpr std::uint32_t BlendCrossFade = 8;
+constexpr std::uint32_t BlendScaleByAlpha = 9;
+constexpr std::uint32_t PaintColourOperation(std::uint32_t index) {
+    return (index ? index : 0x80) << 16;
+}
+constexpr std::uint32_t PaintBlendOperation(std::uint32_t index) {
+    return (index ? index : 0x80) << 24;
+}
+constexpr std::uint32_t PaintColourKeyOutAlpha = 0x89u << 16;
+
+// One image draw. Callers zero the whole record and fill what they need.
+struct PaintRequest {
+    std::uint32_t Flags;
+    std::int32_t X; // where the source rectangle's top-left pixel lands
+    std::int32_t Y;
+    DAVImageInfo* Source;
+    const RECT* SourceRect;     // inclusive, or null for the whole source
+    std::uint32_t ToneLow;      // BGRA of intensity 0 of a tone-mapped source
+    std::uint32_t ToneHigh;     // BGRA of intensity 255
+    std::uint32_t Transparency; // 0 opaque, 255 almost invisible, 256 or more nothing
+    std::uint32_t DepthValue;
+    // {a, b, c, d}: source offset (u, v) lands at (X + a u + c v, Y + b u + d v).
+    const float* Matrix;
+    std::uint32_t ColourParam;
+    std::uint32_t VertexCount;
+    const float* Vertices; // (x, y) pairs in destination coordinates, before the origin
+};
 
 // What slot 2 reads back.
 struct PainterAttachment {
@@ -87,8 +135,11 @@ struct alignas(16) PainterContext {
 
     POINT Origin; // added to every destination coordinate
 
-    // Inverse mapping of transformed draws, 16.16.
-    std::int32_t U, V, RowU, RowV, DuDx, DvDx, DuDy, DvDy;
+    // Inverse mapping of transformed draws, 16.16: the running position and the position
+    // at x = 0 of the first covered row, wide enough for sources past 32767 pixels, and
+    // the steps per destination pixel and row.
+    std::int64_t U, V, RowU, RowV;
+    std::int32_t DuDx, DvDx, DuDy, DvDy;
     std::uint32_t ColourParam; // BGRA
 
     // Source addressing of the MMX fetches.
@@ -112,6 +163,9 @@ struct alignas(16) PainterContext {
     DAVImageInfo SourceView;
     std::uint32_t Transparency; // 0 opaque to 256 invisible
     std::uint32_t DepthValue;
+
+    // ORed into every fetched 32-bit pixel: 0xFF000000 for a source without alpha.
+    std::uint32_t SourceAlphaFill;
 
     // Row loop cursor.
     std::int32_t RowsLeft;

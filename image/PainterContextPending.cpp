@@ -1,11 +1,6 @@
-// Image draws and shapes are not built yet: their prepares refuse every request and
-// leave the execute slots drawing nothing.
+// Shapes are not built yet: their prepares refuse every request and leave the execute
+// slots drawing nothing.
 #include "image/PainterContext.h"
-
-std::int32_t PainterPrepareDraw(PainterContext* context, const PaintRequest*) {
-    context->Draw = &DrawNotPrepared;
-    return 1;
-}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "ImageBufferPtr.h"
 #include "image/DAVImageFormat.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -85,4 +86,51 @@ TEST(DuplicateImageBuffer, RectanglesPartlyOutsideOrEmpty) {
     EXPECT_EQ(DuplicateImageBuffer(source.get(), &empty, 0), nullptr);
     EXPECT_EQ(DuplicateImageBuffer(source.get(), &outside, 0), nullptr);
     EXPECT_EQ(DuplicateImageBuffer(nullptr, nullptr, 0), nullptr);
+}
+
+// The copy matches the source pixel for pixel on every path, with its format, orientation,
+// palette and key.
+TEST(CreateImageBufferLike, CopiesEveryDepthThroughAPaintContext) {
+    struct Case {
+        const char* name;
+        std::uint32_t format, bits;
+        bool flipped;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {
+        {"32 bits with alpha, top-down", ImageFormatRGBAlpha, 32, true, 0},
+        {"32 bits in a section", ImageKindRGB, 32, false, ImageBufferDIBSection},
+        {"24 bits", ImageKindRGB, 24, true, 0},
+        {"16 bits", ImageKindRGB, 16, false, 0},
+        {"keyed palette", ImageFlagIndexed | ImageFlagKeyColor | ImageKindRGB, 8, true, 0},
+        {"1 bit", ImageFlagIndexed | ImageKindRGB, 1, false, 0},
+    };
+    kmwtest::ForEachProcessorWord([&](int) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            BufferPtr source = Numbered(k.format, k.bits);
+            for (std::uint32_t i = 0; i < source->PaletteEntries; ++i)
+                source->Palette[i] = 0x00102030u * i;
+            source->KeyColor = 0x12;
+            if (k.bits < 8)
+                for (std::int32_t x = 0; x < 6; ++x)
+                    SetImagePixel(source.get(), x, 1, x & 1);
+            if (k.flipped)
+                FlipImageBufferVertically(source.get());
+            BufferPtr copy(CreateImageBufferLike(source.get(), k.flags));
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(copy->Format, source->Format);
+            EXPECT_EQ(copy->BitsPerPixel, source->BitsPerPixel);
+            EXPECT_EQ(copy->Pitch, source->Pitch);
+            EXPECT_EQ(copy->KeyColor, source->KeyColor);
+            EXPECT_EQ(copy->BufferFlags & ImageBufferDIBSection, k.flags);
+            for (std::uint32_t i = 0; i < source->PaletteEntries; ++i)
+                ASSERT_EQ(copy->Palette[i], source->Palette[i]);
+            for (std::int32_t y = 0; y < 4; ++y)
+                for (std::int32_t x = 0; x < 6; ++x)
+                    ASSERT_EQ(GetImagePixel(copy.get(), x, y), GetImagePixel(source.get(), x, y))
+                        << x << "," << y;
+        }
+    });
+    EXPECT_EQ(CreateImageBufferLike(nullptr, 0), nullptr);
 }
