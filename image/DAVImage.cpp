@@ -4,33 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// A buffer of the source's format, size and palette with a copy of its pixels, flipped
-// like the source.
-DAVImageBuffer* CopyImageBuffer(const DAVImageInfo* source, std::uint32_t flags) {
-    if (!source || !source->Pixels || source->Width <= 0 || source->Height <= 0)
-        return nullptr;
-    DAVImageBuffer* copy = CreateImageBuffer(source->Format, source->Width, source->Height,
-                                             source->BitsPerPixel, flags);
-    if (!copy)
-        return nullptr;
-    if (source->Pitch < 0)
-        FlipImageBufferVertically(copy);
-    if ((source->Format & ImageFlagIndexed) && source->Palette && copy->Palette)
-        std::memcpy(copy->Palette, source->Palette,
-                    4 * std::min(source->PaletteEntries, copy->PaletteEntries));
-    copy->KeyColor = source->KeyColor;
-    const std::uint64_t images = (source->Format & ImageFlagStereoPair) ? 2 : 1;
-    const std::size_t rowBytes = static_cast<std::size_t>(
-        (static_cast<std::uint64_t>(source->Width) * images * source->BitsPerPixel + 7) / 8);
-    for (std::int32_t y = 0; y < source->Height; ++y)
-        std::memcpy(ImageRow(copy, y), ImageRow(source, y), rowBytes);
-    return copy;
-}
-
-} // namespace
-
 DAVImage::~DAVImage() {
     DeleteImage();
 }
@@ -65,7 +38,7 @@ DAVImageInfo* DAVImage::CreateImage(std::uint32_t format, std::int32_t width, st
 }
 
 DAVImageInfo* DAVImage::CreateImageLike(const DAVImageInfo* source, std::uint32_t flags) {
-    DAVImageBuffer* buffer = CopyImageBuffer(source, flags);
+    DAVImageBuffer* buffer = CreateImageBufferLike(const_cast<DAVImageInfo*>(source), flags);
     ReplaceImage(buffer, DAVImageCreated);
     return buffer;
 }
@@ -114,7 +87,7 @@ DAVImageInfo* DAVAnimation::CreateImage(std::uint32_t format, std::int32_t width
 }
 
 DAVImageInfo* DAVAnimation::CreateImageLike(const DAVImageInfo* source, std::uint32_t flags) {
-    return MakeOnlyImage(CopyImageBuffer(source, flags));
+    return MakeOnlyImage(CreateImageBufferLike(const_cast<DAVImageInfo*>(source), flags));
 }
 
 QORRESULT DAVAnimation::DeleteImage() {
