@@ -81,6 +81,17 @@ bool ThreadMessageQueue::PostInput(const MSG& message) {
     return true;
 }
 
+bool ThreadMessageQueue::PostFirst(const std::vector<MSG>& messages) {
+    {
+        std::lock_guard guard(lock_);
+        if (closed_ || messages_.size() + messages.size() > HOST_POSTED_MESSAGE_LIMIT)
+            return false;
+        messages_.insert(messages_.begin(), messages.begin(), messages.end());
+    }
+    Wake();
+    return true;
+}
+
 void ThreadMessageQueue::PostQuit(int exitCode) {
     {
         std::lock_guard guard(lock_);

@@ -32,6 +32,8 @@ public:
     bool Post(const MSG& message);
     // As Post, but a mouse move replaces one for the same window still waiting at the end.
     bool PostInput(const MSG& message);
+    // Puts messages ahead of everything posted (the characters of a translated key).
+    bool PostFirst(const std::vector<MSG>& messages);
     void PostQuit(int exitCode);
     // Copies (and with remove takes) the first message that passes the filter.
     bool Peek(MSG* message, HWND window, UINT filterMin, UINT filterMax, bool remove);

@@ -140,6 +140,7 @@ void PlatformMouse(HWND handle, UINT message, WPARAM keys, POINT local, POINT sc
     std::shared_ptr<ThreadMessageQueue> queue;
     HWND target = nullptr, top = nullptr, active = nullptr;
     bool captured = false;
+    UINT posted = message;
     {
         std::lock_guard guard(UserLock());
         captured = g_capture != nullptr;
@@ -152,7 +153,7 @@ void PlatformMouse(HWND handle, UINT message, WPARAM keys, POINT local, POINT sc
             local = POINT{screen.x - origin.x, screen.y - origin.y};
         }
         if (doubleClick && (window->windowClass->info.style & CS_DBLCLKS))
-            message = DoubleClickOf(message);
+            posted = DoubleClickOf(message);
         queue = window->queue;
         top = TopLevelLocked(window)->handle;
         active = g_active;
@@ -165,7 +166,7 @@ void PlatformMouse(HWND handle, UINT message, WPARAM keys, POINT local, POINT sc
     if (message == WM_MOUSEMOVE && !captured)
         NotifyWindow(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target),
                      MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-    queue->PostInput(MSG{target, message, keys,
+    queue->PostInput(MSG{target, posted, keys,
                          MAKELPARAM(static_cast<WORD>(local.x), static_cast<WORD>(local.y)),
                          GetTickCount(), screen});
 }

@@ -90,9 +90,12 @@ BOOL TranslateHook(const MSG& message) {
     std::shared_ptr<Window> window = FindWindow(message.hwnd);
     if (!window)
         return FALSE;
+    std::vector<MSG> characters;
     for (char16_t unit : text)
-        window->queue->Post(MSG{message.hwnd, system ? WM_SYSCHAR : WM_CHAR, unit, message.lParam,
-                                message.time, message.pt});
+        characters.push_back(MSG{message.hwnd, system ? WM_SYSCHAR : WM_CHAR, unit, message.lParam,
+                                 message.time, message.pt});
+    // Characters come before later key messages, as typing produces them.
+    window->queue->PostFirst(characters);
     return TRUE;
 }
 
