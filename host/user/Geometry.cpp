@@ -47,19 +47,22 @@ struct Change {
     WPARAM kind = SIZE_RESTORED;
 };
 
-// Compares the client area before and after a change of rect or state.
-Change Compare(const Window& window, const RECT& before, int stateBefore) {
+// Compares the client area with what the window last heard, and records the new one.
+Change Compare(Window& window) {
     Change change;
+    const RECT before = window.announced;
     const RECT after = PlatformClientLocked(window);
     change.moved = after.left != before.left || after.top != before.top;
     change.sized = after.right - after.left != before.right - before.left ||
                    after.bottom - after.top != before.bottom - before.top ||
-                   window.state != stateBefore;
+                   window.state != window.announcedState;
     change.origin = PackPoint(after.left, after.top);
     change.size = window.state == SW_SHOWMINIMIZED
                       ? 0
                       : PackPoint(after.right - after.left, after.bottom - after.top);
     change.kind = SizeKind(window.state);
+    window.announced = after;
+    window.announcedState = window.state;
     return change;
 }
 
@@ -150,17 +153,19 @@ void PlatformGeometry(HWND handle, const RECT& client, int state) {
         auto window = FindWindowLocked(handle);
         if (!window)
             return;
-        const RECT before = PlatformClientLocked(*window);
-        const int stateBefore = window->state;
-        if (SameRect(before, client) && state == stateBefore)
+        if (state < 0)
+            state = window->state;
+        if (SameRect(PlatformClientLocked(*window), client) && state == window->state)
             return;
         const RECT clientBefore = ClientRectLocked(*window);
-        window->rect =
-            Inflate(client, FrameInsets(window->style, window->exStyle, window->hasMenu));
+        // A minimised window keeps its rectangle for when it comes back.
+        if (state != SW_SHOWMINIMIZED)
+            window->rect =
+                Inflate(client, FrameInsets(window->style, window->exStyle, window->hasMenu));
         window->state = state;
         if (state == SW_SHOWNORMAL)
             window->normal = window->rect;
-        change = Compare(*window, before, stateBefore);
+        change = Compare(*window);
         if (change.sized)
             InvalidateAfterResizeLocked(*window, clientBefore);
     }
@@ -322,7 +327,6 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int he
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
-        const RECT before = PlatformClientLocked(*window);
         const RECT clientBefore = ClientRectLocked(*window);
         RECT rect = window->rect;
         if (!(flags & SWP_NOMOVE))
@@ -339,11 +343,7 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int he
             topMostChanged = (window->exStyle & WS_EX_TOPMOST) != wanted;
             window->exStyle = (window->exStyle & ~WS_EX_TOPMOST) | wanted;
         }
-        change = Compare(*window, before, window->state);
-        if (flags & SWP_FRAMECHANGED) {
-            const RECT after = PlatformClientLocked(*window);
-            change.moved = change.moved || after.left != before.left || after.top != before.top;
-        }
+        change = Compare(*window);
         if (change.sized && !(flags & SWP_NOREDRAW))
             InvalidateAfterResizeLocked(*window, clientBefore);
         platform = PlatformClientLocked(*window);
@@ -375,6 +375,8 @@ BOOL ShowWindow(HWND handle, int command) {
     bool activate = false;
     Change change;
     RECT platform{};
+    // Asked before taking the lock: the GUI thread may be waiting for it.
+    const RECT screen = command == SW_SHOWMAXIMIZED ? gui::ScreenRect() : RECT{};
     {
         std::lock_guard guard(UserLock());
         auto window = FindWindowLocked(handle);
@@ -384,8 +386,6 @@ BOOL ShowWindow(HWND handle, int command) {
         }
         wasVisible = window->visible;
         topLevel = !window->parent;
-        const RECT before = PlatformClientLocked(*window);
-        const int stateBefore = window->state;
         switch (command) {
         case SW_HIDE:
             visible = false;
@@ -404,7 +404,7 @@ BOOL ShowWindow(HWND handle, int command) {
                 window->normal = window->rect;
             window->state = SW_SHOWMAXIMIZED;
             if (!window->parent)
-                window->rect = MaximizedRectLocked(*window, gui::ScreenRect());
+                window->rect = MaximizedRectLocked(*window, screen);
             break;
         case SW_SHOWNORMAL:
         case SW_RESTORE:
@@ -426,7 +426,7 @@ BOOL ShowWindow(HWND handle, int command) {
         if (!visible)
             window->exposed = false;
         platformCommand = visible ? window->state : SW_HIDE;
-        change = Compare(*window, before, stateBefore);
+        change = Compare(*window);
         if (visible && (!wasVisible || change.sized))
             InvalidateLocked(*window, nullptr, true);
         platform = PlatformClientLocked(*window);

@@ -298,8 +298,17 @@ public:
         if (requested_.size() > 8)
             requested_.pop_front();
         setGeometry(rect);
-        if (geometry() == rect) // applied at once: no report will follow
-            requested_.pop_back();
+    }
+
+    // Shows the window in a state the window layer already records.
+    void ShowIn(Qt::WindowState state) {
+        requestedState_ = state;
+        if (state == Qt::WindowMinimized)
+            showMinimized();
+        else if (state == Qt::WindowMaximized)
+            showMaximized();
+        else
+            showNormal();
     }
 
     void FlushDirty() {
@@ -346,6 +355,8 @@ protected:
         }
         if (event->type() == QEvent::Leave)
             PlatformLeave(handle_);
+        if (event->type() == QEvent::WindowStateChange)
+            Report();
         return QWindow::event(event);
     }
 
@@ -379,10 +390,15 @@ private:
             requested_.erase(requested_.begin(), found + 1);
             return;
         }
-        const Qt::WindowStates states = windowStates();
-        const int state = (states & Qt::WindowMinimized)   ? SW_SHOWMINIMIZED
-                          : (states & Qt::WindowMaximized) ? SW_SHOWMAXIMIZED
-                                                           : SW_SHOWNORMAL;
+        // Only a state the platform chose by itself is news.
+        const Qt::WindowState now = windowState();
+        int state = -1;
+        if (now != requestedState_) {
+            requestedState_ = now;
+            state = now == Qt::WindowMinimized   ? SW_SHOWMINIMIZED
+                    : now == Qt::WindowMaximized ? SW_SHOWMAXIMIZED
+                                                 : SW_SHOWNORMAL;
+        }
         PlatformGeometry(handle_, RECT{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()}, state);
     }
 
@@ -450,6 +466,7 @@ private:
     std::shared_ptr<Presenter> presenter_;
     QBackingStore store_;
     std::deque<QRect> requested_;
+    Qt::WindowState requestedState_ = Qt::WindowNoState;
 };
 
 HostWindow* Find(HWND window) {
@@ -592,13 +609,13 @@ void Show(HWND handle, int command, bool activate) {
             window->hide();
             return;
         case SW_SHOWMINIMIZED:
-            window->showMinimized();
+            window->ShowIn(Qt::WindowMinimized);
             return;
         case SW_SHOWMAXIMIZED:
-            window->showMaximized();
+            window->ShowIn(Qt::WindowMaximized);
             break;
         default:
-            window->showNormal();
+            window->ShowIn(Qt::WindowNoState);
             break;
         }
         if (activate) {

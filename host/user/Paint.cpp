@@ -406,10 +406,9 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) 
         SetCursor(cursor);
         return TRUE;
     }
-    case WM_GETTEXTLENGTH: {
-        char title[1024];
-        return GetWindowTextA(handle, title, sizeof title);
-    }
+    case WM_GETTEXTLENGTH:
+        return WithWindow(handle, LRESULT{0},
+                          [](Window& window) { return LRESULT(window.title.size()); });
     case WM_GETTEXT:
         return GetWindowTextA(handle, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
     case WM_SETTEXT:

@@ -428,6 +428,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
         window->queue = CurrentThreadQueue();
         window->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
         window->normal = window->rect;
+        window->announced = PlatformClientLocked(*window);
         window->windowClass->windows++;
         if (parentWindow)
             parentWindow->children.push_back(window->handle);

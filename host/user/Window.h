@@ -55,6 +55,9 @@ struct Window {
     // Window rectangle: screen coordinates, or the parent's client coordinates.
     RECT rect{};
     RECT normal{};
+    // The client area (as PlatformClientLocked) and state that WM_MOVE and WM_SIZE last told.
+    RECT announced{};
+    int announcedState = SW_SHOWNORMAL;
     int state = SW_SHOWNORMAL; // SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_SHOWMAXIMIZED
     bool visible = false;
     bool enabled = true;
@@ -109,6 +112,7 @@ void SyncPaintLocked(Window& window);
 void InvalidateLocked(Window& window, const RECT* rect, bool erase);
 
 // Platform reports, on the GUI thread.
+// state: SW_SHOWNORMAL, SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED, or -1 for unchanged.
 void PlatformGeometry(HWND window, const RECT& client, int state);
 void PlatformExposed(HWND window);
 void PlatformMouse(HWND window, UINT message, WPARAM keys, POINT local, POINT screen,

@@ -268,3 +268,42 @@ TEST_F(WindowApi, PlatformInputBecomesWindowMessages) {
     EXPECT_EQ(g_input[2].lParam, MAKELPARAM(250 - 110, 150 - 120)) << "in the child's terms";
     DestroyWindow(top);
 }
+
+TEST_F(WindowApi, FrameAndShowStateChangesTellTheNewClientArea) {
+    ASSERT_NE(Register("Frames", Plain), 0);
+    HWND window = CreateWindowExA(0, "Frames", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 208,
+                                  131, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 200);
+    EXPECT_EQ(client.bottom, 100);
+    g_messages.clear();
+    // Going frameless: the client area takes the whole window once the frame is applied.
+    SetWindowLongA(window, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+    EXPECT_TRUE(g_messages.empty());
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 208);
+    EXPECT_EQ(client.bottom, 131);
+    EXPECT_EQ(g_messages, (std::vector<UINT>{WM_MOVE, WM_SIZE}));
+
+    // Maximised, the placement keeps the normal rectangle, and restoring returns to it.
+    ShowWindow(window, SW_SHOWMAXIMIZED);
+    EXPECT_TRUE(IsZoomed(window));
+    RECT rect;
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(rect.right - rect.left, GetSystemMetrics(SM_CXSCREEN));
+    WINDOWPLACEMENT placement{sizeof placement};
+    ASSERT_TRUE(GetWindowPlacement(window, &placement));
+    EXPECT_EQ(placement.showCmd, UINT(SW_SHOWMAXIMIZED));
+    EXPECT_EQ(placement.rcNormalPosition.left, 100);
+    EXPECT_EQ(placement.rcNormalPosition.bottom, 80 + 131);
+    ShowWindow(window, SW_RESTORE);
+    EXPECT_FALSE(IsZoomed(window));
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(rect.left, 100);
+    EXPECT_EQ(rect.bottom, 80 + 131);
+    DestroyWindow(window);
+}
