@@ -441,7 +441,7 @@ BOOL ShowWindow(HWND handle, int command) {
         ActivateWindow(handle, false);
     else if (topLevel && !visible && GetActiveWindow() == handle)
         ActivateWindow(nullptr, false);
-    if (topLevel && visible && !wasVisible && platformCommand != SW_SHOWMINIMIZED) {
+    if (visible && !wasVisible && platformCommand != SW_SHOWMINIMIZED && IsWindowVisible(handle)) {
         // The caller may read the screen next: wait (briefly) until the window is up.
         std::unique_lock guard(UserLock());
         ExposedChanged().wait_for(guard, std::chrono::seconds(1), [&] {

@@ -383,7 +383,7 @@ constexpr int SW_SHOWNA = 8;
 constexpr int SW_RESTORE = 9;
 constexpr int SW_SHOWDEFAULT = 10;
 // Answers whether the window was visible before. Showing a window with nothing painted
-// invalidates it; a top-level window is on screen when the call returns (up to one second).
+// invalidates it; a window shown on screen is there when the call returns (up to one second).
 BOOL ShowWindow(HWND window, int command);
 BOOL IsWindowVisible(HWND window);
 BOOL IsIconic(HWND window);
