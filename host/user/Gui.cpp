@@ -15,11 +15,15 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 
 #include <xcb/xcb.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,7 +44,6 @@ std::atomic<bool> g_started{false};
 std::atomic<bool> g_stopping{false};
 std::string g_platform;
 std::thread* g_thread = nullptr;
-QApplication* g_app = nullptr;
 std::thread::id g_guiThread;
 
 // The rest is touched only on the GUI thread.
@@ -57,10 +60,37 @@ bool OnGuiThread() {
     return std::this_thread::get_id() == g_guiThread;
 }
 
+// Work for the GUI thread waits in a queue of our own and an eventfd wakes the thread, so
+// that the hand-over is ordered by our lock rather than by Qt's.
+std::mutex g_workLock;
+std::deque<std::function<void()>> g_work;
+int g_wake = -1;
+
 void Post(std::function<void()> work) {
     if (!g_started.load() || g_stopping.load())
         return;
-    QMetaObject::invokeMethod(g_app, std::move(work), Qt::QueuedConnection);
+    {
+        std::lock_guard guard(g_workLock);
+        g_work.push_back(std::move(work));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(g_wake, &one, sizeof one);
+}
+
+void RunPostedWork() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(g_wake, &count, sizeof count);
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard guard(g_workLock);
+            if (g_work.empty())
+                return;
+            work = std::move(g_work.front());
+            g_work.pop_front();
+        }
+        work();
+    }
 }
 
 // Runs work on the GUI thread and waits for it.
@@ -73,16 +103,13 @@ template <class T> T Call(std::function<T()> work) {
     std::condition_variable doneChanged;
     bool done = false;
     T result{};
-    QMetaObject::invokeMethod(
-        g_app,
-        [&] {
-            T value = work();
-            std::lock_guard guard(lock);
-            result = std::move(value);
-            done = true;
-            doneChanged.notify_all();
-        },
-        Qt::QueuedConnection);
+    Post([&] {
+        T value = work();
+        std::lock_guard guard(lock);
+        result = std::move(value);
+        done = true;
+        doneChanged.notify_all();
+    });
     std::unique_lock guard(lock);
     doneChanged.wait(guard, [&] { return done; });
     return result;
@@ -282,6 +309,11 @@ public:
     HostWindow(HWND handle, QWindow* parent, std::shared_ptr<Presenter> presenter)
         : QWindow(parent), handle_(handle), presenter_(std::move(presenter)), store_(this) {
         setSurfaceType(QSurface::RasterSurface);
+        settle_.setSingleShot(true);
+        QObject::connect(&settle_, &QTimer::timeout, this, [this] {
+            requested_.clear();
+            Report();
+        });
     }
     ~HostWindow() override {
         auto found = NativeWindows().find(handle_);
@@ -291,13 +323,15 @@ public:
 
     HWND Handle() const { return handle_; }
 
+    // Until the platform has answered what we asked for (or half a second has passed),
+    // what it reports is the way there, not news.
     void RequestGeometry(const QRect& rect) {
-        if (rect == geometry())
+        if (rect == geometry() && requested_.empty())
             return;
         requested_.push_back(rect);
-        if (requested_.size() > 8)
-            requested_.pop_front();
+        known_ = rect;
         setGeometry(rect);
+        settle_.start(500);
     }
 
     // Shows the window in a state the window layer already records.
@@ -385,11 +419,14 @@ private:
 
     void Report() {
         const QRect g = geometry();
-        auto found = std::find(requested_.begin(), requested_.end(), g);
-        if (found != requested_.end()) {
-            requested_.erase(requested_.begin(), found + 1);
+        if (!requested_.empty()) {
+            auto found = std::find(requested_.begin(), requested_.end(), g);
+            if (found != requested_.end())
+                requested_.erase(requested_.begin(), found + 1);
             return;
         }
+        const bool moved = g != known_;
+        known_ = g;
         // Only a state the platform chose by itself is news.
         const Qt::WindowState now = windowState();
         int state = -1;
@@ -399,7 +436,9 @@ private:
                     : now == Qt::WindowMaximized ? SW_SHOWMAXIMIZED
                                                  : SW_SHOWNORMAL;
         }
-        PlatformGeometry(handle_, RECT{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()}, state);
+        if (moved || state >= 0)
+            PlatformGeometry(handle_, RECT{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()},
+                             state);
     }
 
     void Mouse(const QMouseEvent& event, bool doubleClick) {
@@ -466,6 +505,8 @@ private:
     std::shared_ptr<Presenter> presenter_;
     QBackingStore store_;
     std::deque<QRect> requested_;
+    QRect known_; // the geometry last asked for or last reported
+    QTimer settle_;
     Qt::WindowState requestedState_ = Qt::WindowNoState;
 };
 
@@ -498,21 +539,19 @@ bool DisplayReachable() {
 // At exit the GUI thread must not touch Qt while Qt's own statics are destroyed: it is
 // parked for good, and the process ends around it.
 void Park() {
-    if (!g_started.load() || OnGuiThread() || g_stopping.exchange(true))
+    if (!g_started.load() || OnGuiThread())
         return;
     // Never destroyed: the parked thread waits on them until the process is gone.
     static auto* lock = new std::mutex;
     static auto* changed = new std::condition_variable;
     static bool parked = false;
-    QMetaObject::invokeMethod(
-        g_app,
-        [] {
-            std::unique_lock guard(*lock);
-            parked = true;
-            changed->notify_all();
-            changed->wait(guard, [] { return false; });
-        },
-        Qt::QueuedConnection);
+    Post([] {
+        std::unique_lock guard(*lock);
+        parked = true;
+        changed->notify_all();
+        changed->wait(guard, [] { return false; });
+    });
+    g_stopping.store(true);
     std::unique_lock guard(*lock);
     changed->wait(guard, [] { return parked; });
 }
@@ -533,13 +572,15 @@ void GuiMain(std::mutex* lock, std::condition_variable* ready, bool* done) {
     auto* app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(app, &QGuiApplication::focusWindowChanged, app, &OnFocusWindowChanged);
-    g_app = app;
+    auto* wake = new QSocketNotifier(g_wake, QSocketNotifier::Read, app);
+    QObject::connect(wake, &QSocketNotifier::activated, app, &RunPostedWork);
     g_platform = QGuiApplication::platformName().toStdString();
     {
+        // Under the lock: the starter's condition variable ends when it wakes.
         std::lock_guard guard(*lock);
         *done = true;
+        ready->notify_all();
     }
-    ready->notify_all();
     QApplication::exec();
 }
 
@@ -551,6 +592,9 @@ bool Start() {
         std::mutex lock;
         std::condition_variable ready;
         bool done = false;
+        g_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (g_wake < 0)
+            return;
         g_thread = new std::thread(GuiMain, &lock, &ready, &done);
         g_guiThread = g_thread->get_id();
         std::unique_lock guard(lock);
