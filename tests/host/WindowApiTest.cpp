@@ -307,3 +307,52 @@ TEST_F(WindowApi, FrameAndShowStateChangesTellTheNewClientArea) {
     EXPECT_EQ(rect.bottom, 80 + 131);
     DestroyWindow(window);
 }
+
+namespace {
+
+std::vector<std::pair<HWND, MSG>> g_activation;
+
+LRESULT Activation(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ACTIVATE || message == WM_ACTIVATEAPP || message == WM_SETFOCUS ||
+        message == WM_KILLFOCUS)
+        g_activation.push_back({window, MSG{window, message, wParam, lParam, 0, {}}});
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool Heard(HWND window, UINT message, WPARAM wParam) {
+    for (auto& [target, seen] : g_activation)
+        if (target == window && seen.message == message && LOWORD(seen.wParam) == wParam)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(WindowApi, ActivationMovesBetweenWindowsWithItsMessages) {
+    ASSERT_NE(Register("Activation", Activation), 0);
+    HWND first = CreateWindowExA(0, "Activation", "", WS_POPUP | WS_VISIBLE, 0, 0, 30, 30, nullptr,
+                                 nullptr, nullptr, nullptr);
+    EXPECT_EQ(GetForegroundWindow(), first);
+    EXPECT_TRUE(Heard(first, WM_ACTIVATEAPP, TRUE));
+    EXPECT_TRUE(Heard(first, WM_ACTIVATE, WA_ACTIVE));
+    g_activation.clear();
+    HWND second = CreateWindowExA(0, "Activation", "", WS_POPUP, 40, 0, 30, 30, nullptr, nullptr,
+                                  nullptr, nullptr);
+    EXPECT_EQ(GetActiveWindow(), first) << "a hidden window is not activated";
+    ASSERT_TRUE(SetForegroundWindow(second));
+    EXPECT_EQ(GetActiveWindow(), second);
+    EXPECT_EQ(GetFocus(), second);
+    EXPECT_TRUE(Heard(first, WM_ACTIVATE, WA_INACTIVE));
+    EXPECT_TRUE(Heard(first, WM_KILLFOCUS, LOWORD(reinterpret_cast<WPARAM>(second))));
+    EXPECT_TRUE(Heard(second, WM_ACTIVATE, WA_ACTIVE));
+    EXPECT_FALSE(Heard(second, WM_ACTIVATEAPP, TRUE)) << "the application was active already";
+    // Hiding the active window leaves the application without one.
+    g_activation.clear();
+    ShowWindow(second, SW_HIDE);
+    EXPECT_EQ(GetActiveWindow(), nullptr);
+    EXPECT_TRUE(Heard(second, WM_ACTIVATEAPP, FALSE));
+    DestroyWindow(first);
+    DestroyWindow(second);
+    EXPECT_EQ(ShowCursor(FALSE), -1);
+    EXPECT_EQ(ShowCursor(TRUE), 0);
+}

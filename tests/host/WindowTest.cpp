@@ -205,11 +205,16 @@ TEST_P(WindowLogic, SeveralInvalidationsGiveOnePaintOfTheirUnion) {
     EXPECT_EQ(paints[0].paint.right, 60);
     EXPECT_EQ(paints[0].paint.bottom, 90);
     EXPECT_EQ(SeenMessages(WM_ERASEBKGND, window).size(), 1u);
-    // UpdateWindow paints at once, inside the call.
+    // UpdateWindow and RedrawWindow paint at once, inside the call.
     ForgetSeen();
     InvalidateRect(window, nullptr, FALSE);
     UpdateWindow(window);
     EXPECT_EQ(SeenMessages(WM_PAINT, window).size(), 1u);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    EXPECT_EQ(SeenMessages(WM_PAINT, window).size(), 2u);
+    EXPECT_EQ(SeenMessages(WM_ERASEBKGND, window).size(), 1u);
+    RECT update;
+    EXPECT_FALSE(GetUpdateRect(window, &update, FALSE));
     DestroyWindow(window);
 }
 
@@ -384,4 +389,28 @@ TEST_F(WindowScreenGui, ChildClientPointLandsOnTheScreenPointClientToScreenGives
     EXPECT_EQ(back.y, 7);
     DestroyWindow(parent);
     EXPECT_FALSE(IsWindow(child));
+}
+
+TEST_F(WindowScreenGui, CursorPositionStaysInsideItsClip) {
+    HWND window = MakeWindow(WS_POPUP | WS_VISIBLE, 100, 100, 200, 200);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(SetCursorPos(150, 160));
+    POINT at{};
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, 150);
+    EXPECT_EQ(at.y, 160);
+    const RECT clip{120, 130, 180, 190};
+    ASSERT_TRUE(ClipCursor(&clip));
+    RECT read{};
+    GetClipCursor(&read);
+    EXPECT_EQ(read.left, 120);
+    SetCursorPos(10, 500);
+    GetCursorPos(&at);
+    EXPECT_EQ(at.x, 120);
+    EXPECT_EQ(at.y, 189);
+    ClipCursor(nullptr);
+    SetCursorPos(10, 500);
+    GetCursorPos(&at);
+    EXPECT_EQ(at.x, 10);
+    DestroyWindow(window);
 }
