@@ -396,6 +396,9 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) 
         if (HWND parent = GetParent(handle);
             parent && SendMessageA(parent, WM_SETCURSOR, wParam, lParam))
             return TRUE;
+        // A parent asked on its child's behalf leaves the client cursor to the child.
+        if (reinterpret_cast<HWND>(wParam) != handle && LOWORD(lParam) == HTCLIENT)
+            return FALSE;
         if (LOWORD(lParam) != HTCLIENT) {
             SetCursor(LoadCursorA(nullptr, IDC_ARROW));
             return FALSE;
