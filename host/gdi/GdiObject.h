@@ -57,7 +57,39 @@ public:
     virtual bool GetSurface(Surface& surface) = 0;
     // The rectangle (surface coordinates, right and bottom exclusive) a transfer wrote.
     virtual void SurfaceChanged(const RECT& changed) {}
+
+    // Drawing state; a context is used by one thread at a time. Null objects are the
+    // defaults (white brush, default GUI font).
+    COLORREF textColour = 0;
+    COLORREF backColour = 0xFFFFFF;
+    int backMode = OPAQUE;
+    HGDIOBJ brush = nullptr;
+    HGDIOBJ font = nullptr;
 };
+
+class Brush final : public GdiObject {
+public:
+    COLORREF colour = 0;
+    bool hollow = false;
+    bool stock = false;
+};
+
+class Font final : public GdiObject {
+public:
+    int pixelHeight = 12;
+};
+
+// Device contexts that other areas make (window, screen) join the GDI handle table.
+HDC RegisterDeviceContext(std::shared_ptr<DeviceContext> context);
+bool UnregisterDeviceContext(HDC hdc);
+std::shared_ptr<DeviceContext> FindDeviceContext(HDC hdc);
+std::shared_ptr<Font> FindFont(HGDIOBJ font);
+
+// The colour of a brush handle (also (HBRUSH)(COLOR_x + 1)); false for a hollow or bad one.
+bool BrushColour(HBRUSH brush, COLORREF& colour);
+// Paints rect (clipped to the surface) with colour on 16-, 24- and 32-bit surfaces;
+// answers the rectangle painted (empty when none).
+RECT FillSurface(const Surface& surface, const RECT& rect, COLORREF colour);
 
 class MemoryDeviceContext final : public DeviceContext {
 public:

@@ -57,6 +57,69 @@ HGDIOBJ StockBitmapLocked() {
     return handle;
 }
 
+HGDIOBJ StockBrushLocked(COLORREF colour, bool hollow) {
+    auto brush = std::make_shared<Brush>();
+    brush->colour = colour;
+    brush->hollow = hollow;
+    brush->stock = true;
+    return RegisterLocked(std::move(brush));
+}
+
+constexpr int kSystemColourCount = 31;
+
+// The classic scheme, as a fresh desktop shows it.
+constexpr COLORREF kSystemColours[kSystemColourCount] = {
+    0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000,
+    0x000000, 0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xFF9933, 0xFFFFFF, 0xF0F0F0,
+    0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000,
+    0xE1FFFF, 0x000000, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933, 0xF0F0F0};
+
+HGDIOBJ StockObjectLocked(int which) {
+    static HGDIOBJ stock[DEFAULT_GUI_FONT + 1] = {};
+    if (which < 0 || which > DEFAULT_GUI_FONT)
+        return nullptr;
+    if (!stock[which]) {
+        switch (which) {
+        case WHITE_BRUSH:
+            stock[which] = StockBrushLocked(0xFFFFFF, false);
+            break;
+        case LTGRAY_BRUSH:
+            stock[which] = StockBrushLocked(0xC0C0C0, false);
+            break;
+        case GRAY_BRUSH:
+            stock[which] = StockBrushLocked(0x808080, false);
+            break;
+        case DKGRAY_BRUSH:
+            stock[which] = StockBrushLocked(0x404040, false);
+            break;
+        case BLACK_BRUSH:
+            stock[which] = StockBrushLocked(0x000000, false);
+            break;
+        case NULL_BRUSH:
+            stock[which] = StockBrushLocked(0, true);
+            break;
+        case SYSTEM_FONT:
+        case DEFAULT_GUI_FONT:
+            // One face stands for both: the default GUI font at 12 pixels.
+            stock[which] = which == SYSTEM_FONT ? StockObjectLocked(DEFAULT_GUI_FONT)
+                                                : RegisterLocked(std::make_shared<Font>());
+            break;
+        default:
+            return nullptr;
+        }
+    }
+    return stock[which];
+}
+
+HBRUSH SysColourBrushLocked(int index) {
+    static HGDIOBJ brushes[kSystemColourCount] = {};
+    if (index < 0 || index >= kSystemColourCount)
+        return nullptr;
+    if (!brushes[index])
+        brushes[index] = StockBrushLocked(kSystemColours[index], false);
+    return static_cast<HBRUSH>(brushes[index]);
+}
+
 struct DibLayout {
     LONG width;
     LONG height; // rows, always positive
@@ -238,8 +301,24 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bit
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
     std::lock_guard guard(GdiLock());
-    auto dc = FindLocked<MemoryDeviceContext>(hdc);
-    auto dib = FindLocked<DibSection>(object);
+    auto context = FindLocked<DeviceContext>(hdc);
+    auto target = FindLocked<GdiObject>(object);
+    if (!context || !target) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (std::dynamic_pointer_cast<Brush>(target)) {
+        HGDIOBJ previous = context->brush ? context->brush : StockObjectLocked(WHITE_BRUSH);
+        context->brush = object;
+        return previous;
+    }
+    if (std::dynamic_pointer_cast<Font>(target)) {
+        HGDIOBJ previous = context->font ? context->font : StockObjectLocked(DEFAULT_GUI_FONT);
+        context->font = object;
+        return previous;
+    }
+    auto dc = std::dynamic_pointer_cast<MemoryDeviceContext>(context);
+    auto dib = std::dynamic_pointer_cast<DibSection>(target);
     if (!dc || !dib) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -256,17 +335,42 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
     return previous;
 }
 
+HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
+    std::lock_guard guard(GdiLock());
+    auto context = FindLocked<DeviceContext>(hdc);
+    if (!context)
+        return nullptr;
+    switch (type) {
+    case OBJ_BRUSH:
+        return context->brush ? context->brush : StockObjectLocked(WHITE_BRUSH);
+    case OBJ_FONT:
+        return context->font ? context->font : StockObjectLocked(DEFAULT_GUI_FONT);
+    case OBJ_BITMAP:
+        if (auto memory = std::dynamic_pointer_cast<MemoryDeviceContext>(context))
+            return memory->bitmapHandle;
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 BOOL DeleteObject(HGDIOBJ object) {
     std::lock_guard guard(GdiLock());
-    auto dib = FindLocked<DibSection>(object);
-    if (!dib) {
+    auto target = FindLocked<GdiObject>(object);
+    if (!target || std::dynamic_pointer_cast<DeviceContext>(target)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (dib->stock)
+    if (auto dib = std::dynamic_pointer_cast<DibSection>(target)) {
+        if (dib->stock)
+            return TRUE;
+        if (dib->selectedInto)
+            return FALSE;
+    }
+    if (auto brush = std::dynamic_pointer_cast<Brush>(target); brush && brush->stock)
         return TRUE;
-    if (dib->selectedInto)
-        return FALSE;
+    if (std::dynamic_pointer_cast<Font>(target))
+        return TRUE; // only stock fonts exist
     HandleTable().erase(reinterpret_cast<std::uintptr_t>(object));
     return TRUE;
 }
@@ -370,4 +474,143 @@ int StretchDIBits(HDC dest, int x, int y, int cx, int cy, int sourceX, int sourc
         destDc->SurfaceChanged(changed);
     const LONGLONG rows = sourceCy < 0 ? -static_cast<LONGLONG>(sourceCy) : sourceCy;
     return static_cast<int>(std::min<LONGLONG>(rows, INT32_MAX));
+}
+
+namespace host {
+
+HDC RegisterDeviceContext(std::shared_ptr<DeviceContext> context) {
+    std::lock_guard guard(GdiLock());
+    return static_cast<HDC>(RegisterLocked(std::move(context)));
+}
+
+bool UnregisterDeviceContext(HDC hdc) {
+    std::lock_guard guard(GdiLock());
+    if (!FindLocked<DeviceContext>(hdc))
+        return false;
+    HandleTable().erase(reinterpret_cast<std::uintptr_t>(hdc));
+    return true;
+}
+
+std::shared_ptr<DeviceContext> FindDeviceContext(HDC hdc) {
+    return Find<DeviceContext>(hdc);
+}
+
+std::shared_ptr<Font> FindFont(HGDIOBJ font) {
+    std::lock_guard guard(GdiLock());
+    return FindLocked<Font>(font ? font : StockObjectLocked(DEFAULT_GUI_FONT));
+}
+
+bool BrushColour(HBRUSH handle, COLORREF& colour) {
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    if (value >= 1 && value <= kSystemColourCount) {
+        colour = kSystemColours[value - 1];
+        return true;
+    }
+    std::lock_guard guard(GdiLock());
+    auto brush = FindLocked<Brush>(handle);
+    if (!brush || brush->hollow)
+        return false;
+    colour = brush->colour;
+    return true;
+}
+
+RECT FillSurface(const Surface& surface, const RECT& rect, COLORREF colour) {
+    RECT r{std::max<LONG>(rect.left, 0), std::max<LONG>(rect.top, 0),
+           std::min<LONG>(rect.right, surface.width), std::min<LONG>(rect.bottom, surface.height)};
+    if (r.left >= r.right || r.top >= r.bottom || surface.bitCount < 16)
+        return RECT{0, 0, 0, 0};
+    const BYTE red = GetRValue(colour), green = GetGValue(colour), blue = GetBValue(colour);
+    const WORD packed = static_cast<WORD>(((red >> 3) << 10) | ((green >> 3) << 5) | (blue >> 3));
+    const int bytes = surface.bitCount / 8;
+    for (LONG y = r.top; y < r.bottom; ++y) {
+        BYTE* p = surface.top + y * surface.stride + r.left * bytes;
+        for (LONG x = r.left; x < r.right; ++x, p += bytes) {
+            if (bytes == 2) {
+                std::memcpy(p, &packed, 2);
+                continue;
+            }
+            p[0] = blue;
+            p[1] = green;
+            p[2] = red;
+            if (bytes == 4)
+                p[3] = 0;
+        }
+    }
+    return r;
+}
+
+} // namespace host
+
+HGDIOBJ GetStockObject(int object) {
+    std::lock_guard guard(GdiLock());
+    return StockObjectLocked(object);
+}
+
+HBRUSH CreateSolidBrush(COLORREF colour) {
+    auto brush = std::make_shared<Brush>();
+    brush->colour = colour & 0xFFFFFF;
+    std::lock_guard guard(GdiLock());
+    return static_cast<HBRUSH>(RegisterLocked(std::move(brush)));
+}
+
+DWORD GetSysColor(int index) {
+    return index >= 0 && index < kSystemColourCount ? kSystemColours[index] : 0;
+}
+
+HBRUSH GetSysColorBrush(int index) {
+    std::lock_guard guard(GdiLock());
+    return SysColourBrushLocked(index);
+}
+
+int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
+    COLORREF colour = 0;
+    auto context = Find<DeviceContext>(hdc);
+    Surface surface;
+    if (!context || !rect || !BrushColour(brush, colour) || !context->GetSurface(surface))
+        return FALSE;
+    const RECT changed = FillSurface(surface, *rect, colour);
+    if (changed.right > changed.left)
+        context->SurfaceChanged(changed);
+    return TRUE;
+}
+
+namespace {
+
+// Reads or replaces one field of a context's drawing state; `invalid` for a bad handle.
+template <class T> T ExchangeState(HDC hdc, T DeviceContext::*field, const T* value, T invalid) {
+    std::lock_guard guard(GdiLock());
+    auto context = FindLocked<DeviceContext>(hdc);
+    if (!context) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return invalid;
+    }
+    T previous = (*context).*field;
+    if (value)
+        (*context).*field = *value;
+    return previous;
+}
+
+} // namespace
+
+COLORREF SetTextColor(HDC hdc, COLORREF colour) {
+    return ExchangeState(hdc, &DeviceContext::textColour, &colour, CLR_INVALID);
+}
+COLORREF GetTextColor(HDC hdc) {
+    return ExchangeState<COLORREF>(hdc, &DeviceContext::textColour, nullptr, CLR_INVALID);
+}
+COLORREF SetBkColor(HDC hdc, COLORREF colour) {
+    return ExchangeState(hdc, &DeviceContext::backColour, &colour, CLR_INVALID);
+}
+COLORREF GetBkColor(HDC hdc) {
+    return ExchangeState<COLORREF>(hdc, &DeviceContext::backColour, nullptr, CLR_INVALID);
+}
+int SetBkMode(HDC hdc, int mode) {
+    if (mode != TRANSPARENT && mode != OPAQUE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return ExchangeState(hdc, &DeviceContext::backMode, &mode, 0);
+}
+int GetBkMode(HDC hdc) {
+    return ExchangeState<int>(hdc, &DeviceContext::backMode, nullptr, 0);
 }

@@ -2,6 +2,8 @@
 
 #include "host/kernel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 namespace host {
@@ -9,19 +11,23 @@ namespace host {
 namespace {
 
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
+constexpr UINT kMouseMove = 0x0200;
+
+bool PassesWindowFilter(HWND target, HWND window) {
+    if (window == kThreadMessagesOnly)
+        return target == nullptr;
+    return !window || target == window;
+}
+
+bool PassesRange(UINT message, UINT filterMin, UINT filterMax) {
+    return (filterMin == 0 && filterMax == 0) || (message >= filterMin && message <= filterMax);
+}
 
 bool PassesFilter(const MSG& message, HWND window, UINT filterMin, UINT filterMax) {
     if (message.message == WM_QUIT)
         return true;
-    if (window == kThreadMessagesOnly) {
-        if (message.hwnd)
-            return false;
-    } else if (window && message.hwnd != window) {
-        return false;
-    }
-    if (filterMin == 0 && filterMax == 0)
-        return true;
-    return message.message >= filterMin && message.message <= filterMax;
+    return PassesWindowFilter(message.hwnd, window) &&
+           PassesRange(message.message, filterMin, filterMax);
 }
 
 std::mutex g_queuesLock;
@@ -29,6 +35,10 @@ std::unordered_map<DWORD, std::shared_ptr<ThreadMessageQueue>>& Queues() {
     static auto* queues = new std::unordered_map<DWORD, std::shared_ptr<ThreadMessageQueue>>;
     return *queues;
 }
+
+std::atomic<LRESULT (*)(const MSG&)> g_dispatchHook{nullptr};
+std::atomic<BOOL (*)(const MSG&)> g_translateHook{nullptr};
+std::atomic<void (*)()> g_threadEndingHook{nullptr};
 
 // Drops the queue of a thread that ends without having been made by CreateThread.
 struct QueueOwner {
@@ -45,11 +55,40 @@ thread_local QueueOwner t_queue;
 bool ThreadMessageQueue::Post(const MSG& message) {
     {
         std::lock_guard guard(lock_);
+        if (closed_ || messages_.size() >= HOST_POSTED_MESSAGE_LIMIT)
+            return false;
+        messages_.push_back(message);
+    }
+    Wake();
+    return true;
+}
+
+bool ThreadMessageQueue::PostInput(const MSG& message) {
+    {
+        std::lock_guard guard(lock_);
+        if (closed_)
+            return false;
+        if (message.message == kMouseMove && !messages_.empty() &&
+            messages_.back().message == kMouseMove && messages_.back().hwnd == message.hwnd) {
+            messages_.back() = message;
+            return true;
+        }
         if (messages_.size() >= HOST_POSTED_MESSAGE_LIMIT)
             return false;
         messages_.push_back(message);
     }
-    posted_.notify_all();
+    Wake();
+    return true;
+}
+
+bool ThreadMessageQueue::PostFirst(const std::vector<MSG>& messages) {
+    {
+        std::lock_guard guard(lock_);
+        if (closed_ || messages_.size() + messages.size() > HOST_POSTED_MESSAGE_LIMIT)
+            return false;
+        messages_.insert(messages_.begin(), messages.begin(), messages.end());
+    }
+    Wake();
     return true;
 }
 
@@ -59,7 +98,7 @@ void ThreadMessageQueue::PostQuit(int exitCode) {
         quit_ = true;
         quitCode_ = exitCode;
     }
-    posted_.notify_all();
+    Wake();
 }
 
 bool ThreadMessageQueue::TakeLocked(MSG* message, HWND window, UINT filterMin, UINT filterMax,
@@ -72,23 +111,208 @@ bool ThreadMessageQueue::TakeLocked(MSG* message, HWND window, UINT filterMin, U
             return true;
         }
     }
-    if (!quit_)
-        return false;
-    *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(quitCode_), 0, GetTickCount(), {0, 0}};
-    if (remove)
-        quit_ = false;
-    return true;
+    if (quit_) {
+        *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(quitCode_), 0, GetTickCount(), {0, 0}};
+        if (remove)
+            quit_ = false;
+        return true;
+    }
+    if (PassesRange(WM_PAINT, filterMin, filterMax)) {
+        for (HWND target : paint_) {
+            if (PassesWindowFilter(target, window)) {
+                *message = MSG{target, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
+                return true;
+            }
+        }
+    }
+    if (PassesRange(WM_TIMER, filterMin, filterMax)) {
+        const Clock::time_point now = Clock::now();
+        for (Timer& timer : timers_) {
+            if (timer.due > now || !PassesWindowFilter(timer.window, window))
+                continue;
+            *message =
+                MSG{timer.window,   WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.routine),
+                    GetTickCount(), {0, 0}};
+            if (remove) {
+                // Late ticks are dropped rather than delivered in a burst.
+                timer.due += timer.period;
+                if (timer.due <= now)
+                    timer.due = now + timer.period;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void ThreadMessageQueue::WaitLocked(std::unique_lock<std::mutex>& guard) {
+    if (timers_.empty()) {
+        posted_.wait(guard);
+        return;
+    }
+    Clock::time_point next = timers_.front().due;
+    for (const Timer& timer : timers_)
+        next = std::min(next, timer.due);
+    posted_.wait_until(guard, next);
 }
 
 bool ThreadMessageQueue::Peek(MSG* message, HWND window, UINT filterMin, UINT filterMax,
                               bool remove) {
+    RunSentCalls();
     std::lock_guard guard(lock_);
     return TakeLocked(message, window, filterMin, filterMax, remove);
 }
 
 void ThreadMessageQueue::Get(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
-    std::unique_lock guard(lock_);
-    posted_.wait(guard, [&] { return TakeLocked(message, window, filterMin, filterMax, true); });
+    for (;;) {
+        RunSentCalls();
+        std::unique_lock guard(lock_);
+        if (!sent_.empty())
+            continue;
+        if (TakeLocked(message, window, filterMin, filterMax, true))
+            return;
+        WaitLocked(guard);
+    }
+}
+
+bool ThreadMessageQueue::Notify(std::function<LRESULT()> call) {
+    {
+        std::lock_guard guard(lock_);
+        if (closed_)
+            return false;
+        if (call) {
+            auto sent = std::make_shared<SentCall>();
+            sent->run = std::move(call);
+            sent_.push_back(std::move(sent));
+        }
+    }
+    Wake();
+    return true;
+}
+
+bool ThreadMessageQueue::Send(std::function<LRESULT()> run, LRESULT* result) {
+    std::shared_ptr<ThreadMessageQueue> self = CurrentThreadQueue();
+    if (self.get() == this) {
+        *result = run();
+        return true;
+    }
+    auto call = std::make_shared<SentCall>();
+    call->run = std::move(run);
+    call->replyTo = self;
+    {
+        std::lock_guard guard(lock_);
+        if (closed_) {
+            *result = 0;
+            return false;
+        }
+        sent_.push_back(call);
+    }
+    Wake();
+    std::unique_lock guard(self->lock_);
+    while (!call->done) {
+        if (!self->sent_.empty()) {
+            guard.unlock();
+            self->RunSentCalls();
+            guard.lock();
+            continue;
+        }
+        self->posted_.wait(guard);
+    }
+    *result = call->result;
+    return true;
+}
+
+void ThreadMessageQueue::RunSentCalls() {
+    for (;;) {
+        std::shared_ptr<SentCall> call;
+        {
+            std::lock_guard guard(lock_);
+            if (sent_.empty())
+                return;
+            call = std::move(sent_.front());
+            sent_.pop_front();
+        }
+        if (!call->run)
+            continue;
+        const LRESULT result = call->run();
+        if (std::shared_ptr<ThreadMessageQueue> sender = call->replyTo) {
+            {
+                std::lock_guard guard(sender->lock_);
+                call->result = result;
+                call->done = true;
+            }
+            sender->Wake();
+        }
+    }
+}
+
+void ThreadMessageQueue::SetPaintPending(HWND window, bool pending) {
+    {
+        std::lock_guard guard(lock_);
+        auto found = std::find(paint_.begin(), paint_.end(), window);
+        if (pending == (found != paint_.end()))
+            return;
+        if (pending)
+            paint_.push_back(window);
+        else
+            paint_.erase(found);
+    }
+    if (pending)
+        Wake();
+}
+
+void ThreadMessageQueue::SetTimer(HWND window, UINT_PTR id, UINT period, TIMERPROC routine) {
+    {
+        std::lock_guard guard(lock_);
+        const auto every = std::chrono::milliseconds(period);
+        Timer timer{window, id, every, Clock::now() + every, routine};
+        auto found = std::find_if(timers_.begin(), timers_.end(),
+                                  [&](const Timer& t) { return t.window == window && t.id == id; });
+        if (found != timers_.end())
+            *found = timer;
+        else
+            timers_.push_back(timer);
+    }
+    Wake();
+}
+
+bool ThreadMessageQueue::KillTimer(HWND window, UINT_PTR id) {
+    std::lock_guard guard(lock_);
+    auto found = std::find_if(timers_.begin(), timers_.end(),
+                              [&](const Timer& t) { return t.window == window && t.id == id; });
+    if (found == timers_.end())
+        return false;
+    timers_.erase(found);
+    return true;
+}
+
+void ThreadMessageQueue::ForgetWindow(HWND window) {
+    std::lock_guard guard(lock_);
+    std::erase_if(timers_, [&](const Timer& t) { return t.window == window; });
+    std::erase(paint_, window);
+    std::erase_if(messages_, [&](const MSG& m) { return m.hwnd == window; });
+}
+
+void ThreadMessageQueue::Close() {
+    std::deque<std::shared_ptr<SentCall>> waiting;
+    {
+        std::lock_guard guard(lock_);
+        closed_ = true;
+        waiting.swap(sent_);
+        messages_.clear();
+        timers_.clear();
+        paint_.clear();
+    }
+    for (const std::shared_ptr<SentCall>& call : waiting) {
+        if (std::shared_ptr<ThreadMessageQueue> sender = call->replyTo) {
+            {
+                std::lock_guard guard(sender->lock_);
+                call->result = 0;
+                call->done = true;
+            }
+            sender->Wake();
+        }
+    }
 }
 
 std::shared_ptr<ThreadMessageQueue> CurrentThreadQueue() {
@@ -110,13 +334,22 @@ std::shared_ptr<ThreadMessageQueue> FindThreadQueue(DWORD threadId) {
 void EndCurrentThreadQueue() {
     if (!t_queue.queue)
         return;
+    if (auto ending = g_threadEndingHook.load())
+        ending();
     {
         std::lock_guard guard(g_queuesLock);
         auto found = Queues().find(GetCurrentThreadId());
         if (found != Queues().end() && found->second == t_queue.queue)
             Queues().erase(found);
     }
+    t_queue.queue->Close();
     t_queue.queue.reset();
+}
+
+void SetWindowMessageHooks(const WindowMessageHooks& hooks) {
+    g_dispatchHook.store(hooks.dispatch);
+    g_translateHook.store(hooks.translate);
+    g_threadEndingHook.store(hooks.threadEnding);
 }
 
 } // namespace host
@@ -154,12 +387,21 @@ BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
                                       (removeMessage & PM_REMOVE) != 0);
 }
 
-BOOL TranslateMessage(const MSG*) {
-    return FALSE;
+BOOL TranslateMessage(const MSG* message) {
+    auto translate = g_translateHook.load();
+    return message && translate ? translate(*message) : FALSE;
 }
 
-LRESULT DispatchMessageA(const MSG*) {
-    return 0;
+LRESULT DispatchMessageA(const MSG* message) {
+    if (!message)
+        return 0;
+    if (message->message == WM_TIMER && message->lParam) {
+        reinterpret_cast<TIMERPROC>(message->lParam)(message->hwnd, WM_TIMER, message->wParam,
+                                                     GetTickCount());
+        return 0;
+    }
+    auto dispatch = g_dispatchHook.load();
+    return message->hwnd && dispatch ? dispatch(*message) : 0;
 }
 
 void PostQuitMessage(int exitCode) {

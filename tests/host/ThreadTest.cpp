@@ -1,5 +1,6 @@
 #include "host/kernel.h"
 #include "host/messages.h"
+#include "host/user.h"
 
 #include <gtest/gtest.h>
 
@@ -230,4 +231,49 @@ TEST(KernelMessages, FullQueueRefusesFurtherPosts) {
     PostThreadMessageA(receiver.id, WM_QUIT, 0, 0);
     receiver.Join();
     EXPECT_TRUE(receiver.received.empty());
+}
+
+namespace {
+
+std::atomic<int> g_routineTicks{0};
+void CountTick(HWND, UINT message, UINT_PTR, DWORD) {
+    if (message == WM_TIMER)
+        ++g_routineTicks;
+}
+
+} // namespace
+
+TEST(KernelMessages, ThreadTimersComeWhenDueAndDispatchToTheirRoutine) {
+    const UINT_PTR plain = SetTimer(nullptr, 0, 15, nullptr);
+    const UINT_PTR routine = SetTimer(nullptr, 0, 15, CountTick);
+    ASSERT_NE(plain, 0u);
+    ASSERT_NE(routine, plain);
+    MSG message;
+    EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) << "not due yet";
+    int plainTicks = 0;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 200 && GetMessageA(&message, nullptr, 0, 0)) {
+        EXPECT_EQ(message.message, WM_TIMER);
+        EXPECT_EQ(message.hwnd, nullptr);
+        if (message.wParam == plain)
+            ++plainTicks;
+        DispatchMessageA(&message);
+    }
+    EXPECT_TRUE(KillTimer(nullptr, plain));
+    EXPECT_TRUE(KillTimer(nullptr, routine));
+    EXPECT_FALSE(KillTimer(nullptr, routine));
+    EXPECT_GE(plainTicks, 5);
+    EXPECT_GE(g_routineTicks.load(), 5);
+    // A posted message comes before a due timer; quit before both.
+    const UINT_PTR again = SetTimer(nullptr, 0, 10, nullptr);
+    Sleep(30);
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0);
+    ASSERT_TRUE(GetMessageA(&message, nullptr, 0, 0));
+    EXPECT_EQ(message.message, WM_USER);
+    PostQuitMessage(3);
+    EXPECT_FALSE(GetMessageA(&message, nullptr, 0, 0));
+    ASSERT_TRUE(GetMessageA(&message, nullptr, 0, 0));
+    EXPECT_EQ(message.message, WM_TIMER);
+    EXPECT_EQ(message.wParam, again);
+    KillTimer(nullptr, again);
 }

@@ -1,6 +1,8 @@
 // GDI in Windows form: device contexts, DIB sections and their colour tables, and the
 // block transfers between them. Pixels live in our own memory (bottom-up or top-down
 // DIBs of 1, 4, 8, 16, 24 or 32 bits); transfers copy SRCCOPY, scaling by nearest pixel.
+// Solid brushes fill rectangles; text is drawn with FreeType from the fonts fontconfig
+// finds. Window and screen device contexts come from host/user.h.
 #pragma once
 
 #include "host/types.h"
@@ -11,9 +13,33 @@ struct HDC__ {
 struct HBITMAP__ {
     int unused;
 };
+struct HBRUSH__ {
+    int unused;
+};
+struct HFONT__ {
+    int unused;
+};
 using HDC = HDC__*;
 using HBITMAP = HBITMAP__*;
+using HBRUSH = HBRUSH__*;
+using HFONT = HFONT__*;
 using HGDIOBJ = void*;
+
+// 0x00BBGGRR
+using COLORREF = DWORD;
+constexpr COLORREF RGB(BYTE red, BYTE green, BYTE blue) {
+    return red | (green << 8) | (static_cast<DWORD>(blue) << 16);
+}
+constexpr BYTE GetRValue(COLORREF colour) {
+    return colour & 0xFF;
+}
+constexpr BYTE GetGValue(COLORREF colour) {
+    return (colour >> 8) & 0xFF;
+}
+constexpr BYTE GetBValue(COLORREF colour) {
+    return (colour >> 16) & 0xFF;
+}
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 // ---- bitmap descriptions (Windows layout) --------------------------------------------
 
@@ -82,11 +108,17 @@ BOOL DeleteDC(HDC hdc);
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset);
 
-// Selects a bitmap into a memory device context; returns the previous one, or null when
-// either handle is bad or the bitmap is selected into another context.
+// Selects a bitmap into a memory device context, or a brush or font into any context;
+// returns the previous object of that kind, or null when either handle is bad or the
+// bitmap is selected into another context.
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
-// Fails for a bitmap that is selected into a device context.
+// Fails for a bitmap that is selected into a device context. Stock objects stay.
 BOOL DeleteObject(HGDIOBJ object);
+// Bitmap, brush or font: the object the context has selected.
+constexpr UINT OBJ_BRUSH = 2;
+constexpr UINT OBJ_FONT = 6;
+constexpr UINT OBJ_BITMAP = 7;
+HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
 // Bitmaps only: a BITMAP, or a DIBSECTION when the buffer is large enough.
 int GetObjectA(HGDIOBJ object, int size, LPVOID buffer);
 inline int GetObject(HGDIOBJ object, int size, LPVOID buffer) {
@@ -108,3 +140,72 @@ BOOL StretchBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int sourceX,
 // bottom row. Answers the number of source rows, or GDI_ERROR.
 int StretchDIBits(HDC dest, int x, int y, int cx, int cy, int sourceX, int sourceY, int sourceCx,
                   int sourceCy, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
+
+// ---- brushes, colours and filling -------------------------------------------------------
+
+constexpr int WHITE_BRUSH = 0;
+constexpr int LTGRAY_BRUSH = 1;
+constexpr int GRAY_BRUSH = 2;
+constexpr int DKGRAY_BRUSH = 3;
+constexpr int BLACK_BRUSH = 4;
+constexpr int NULL_BRUSH = 5;
+constexpr int HOLLOW_BRUSH = NULL_BRUSH;
+constexpr int SYSTEM_FONT = 13;
+constexpr int DEFAULT_GUI_FONT = 17;
+// Stock brushes and fonts; deleting one does nothing.
+HGDIOBJ GetStockObject(int object);
+
+HBRUSH CreateSolidBrush(COLORREF colour);
+
+// System colours, and the brushes of them. A class background brush may also be given as
+// (HBRUSH)(COLOR_x + 1).
+constexpr int COLOR_SCROLLBAR = 0;
+constexpr int COLOR_BACKGROUND = 1;
+constexpr int COLOR_ACTIVECAPTION = 2;
+constexpr int COLOR_INACTIVECAPTION = 3;
+constexpr int COLOR_MENU = 4;
+constexpr int COLOR_WINDOW = 5;
+constexpr int COLOR_WINDOWFRAME = 6;
+constexpr int COLOR_MENUTEXT = 7;
+constexpr int COLOR_WINDOWTEXT = 8;
+constexpr int COLOR_CAPTIONTEXT = 9;
+constexpr int COLOR_HIGHLIGHT = 13;
+constexpr int COLOR_HIGHLIGHTTEXT = 14;
+constexpr int COLOR_BTNFACE = 15;
+constexpr int COLOR_BTNSHADOW = 16;
+constexpr int COLOR_GRAYTEXT = 17;
+constexpr int COLOR_BTNTEXT = 18;
+constexpr int COLOR_BTNHIGHLIGHT = 20;
+constexpr int COLOR_3DDKSHADOW = 21;
+constexpr int COLOR_3DLIGHT = 22;
+DWORD GetSysColor(int index);
+HBRUSH GetSysColorBrush(int index);
+
+// Fills with the brush on 16-, 24- and 32-bit surfaces; right and bottom are exclusive.
+int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
+
+// ---- text ----------------------------------------------------------------------------------
+
+constexpr int TRANSPARENT = 1;
+constexpr int OPAQUE = 2;
+COLORREF SetTextColor(HDC hdc, COLORREF colour);
+COLORREF GetTextColor(HDC hdc);
+COLORREF SetBkColor(HDC hdc, COLORREF colour);
+COLORREF GetBkColor(HDC hdc);
+int SetBkMode(HDC hdc, int mode);
+int GetBkMode(HDC hdc);
+
+// Draws text with its top left at (x, y) in the selected font (a context starts with the
+// default GUI font, black text on an opaque white background). Narrow text is UTF-8, the
+// code page of this port. Glyphs that the font lacks come from another font that has
+// them. Draws on 24- and 32-bit surfaces.
+BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int count);
+BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR text, int count);
+inline BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
+    return TextOutA(hdc, x, y, text, count);
+}
+BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int count, SIZE* size);
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, SIZE* size);
+inline BOOL GetTextExtentPoint32(HDC hdc, LPCSTR text, int count, SIZE* size) {
+    return GetTextExtentPoint32A(hdc, text, count, size);
+}

@@ -1,6 +1,7 @@
 // Thread message queues in Windows form: posting to a thread, getting and peeking with
 // filters, translating and dispatching, and the quit message. A thread has a queue from
-// its first get or peek on; posting to a thread without one fails.
+// its first get or peek on; posting to a thread without one fails. Windows
+// (host/user.h) deliver their messages through the queue of the thread that made them.
 #pragma once
 
 #include "host/types.h"
@@ -16,7 +17,9 @@ struct MSG {
 using LPMSG = MSG*;
 
 constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 
@@ -38,8 +41,11 @@ inline BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARA
 
 // The window filter: null takes every message of the thread, (HWND)-1 only thread
 // messages, any other value that window's messages. A range of 0, 0 takes every message
-// number. WM_QUIT passes every filter and comes after the posted messages that match.
-// Returns 0 for WM_QUIT, -1 for a null message record, else 1.
+// number. Messages sent from other threads are handled inside the call, before anything
+// is taken. Then, in this order: posted messages; WM_QUIT (which passes every filter);
+// WM_PAINT for a window with something to paint (it stays until the window is painted);
+// WM_TIMER for a timer that is due. Returns 0 for WM_QUIT, -1 for a null message record,
+// else 1.
 BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
 inline BOOL GetMessage(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
     return GetMessageA(message, window, filterMin, filterMax);
@@ -50,12 +56,17 @@ inline BOOL PeekMessage(LPMSG message, HWND window, UINT filterMin, UINT filterM
     return PeekMessageA(message, window, filterMin, filterMax, removeMessage);
 }
 
-// Thread messages have no window to go to: translating answers FALSE and dispatching 0.
+// Turns a key press into character messages (WM_CHAR, WM_SYSCHAR) posted behind it;
+// FALSE for anything else.
 BOOL TranslateMessage(const MSG* message);
+// Hands the message to its window's procedure. A WM_TIMER whose lParam is a timer
+// routine calls that routine instead. A thread message without one answers 0.
 LRESULT DispatchMessageA(const MSG* message);
 inline LRESULT DispatchMessage(const MSG* message) {
     return DispatchMessageA(message);
 }
+
+using TIMERPROC = void (*)(HWND window, UINT message, UINT_PTR id, DWORD time);
 
 // Asks the calling thread's message loop to end: WM_QUIT with the exit code as wParam.
 void PostQuitMessage(int exitCode);

@@ -1,0 +1,889 @@
+// The GUI thread: the Qt application, one QWindow per window, and the translation of
+// platform events into the window layer's terms.
+#include "Window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBackingStore>
+#include <QCursor>
+#include <QExposeEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace host::gui {
+
+namespace {
+
+class HostWindow;
+
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_stopping{false};
+std::string g_platform;
+std::thread* g_thread = nullptr;
+std::thread::id g_guiThread;
+
+// The rest is touched only on the GUI thread.
+std::unordered_map<HWND, QPointer<HostWindow>>& NativeWindows() {
+    static auto* windows = new std::unordered_map<HWND, QPointer<HostWindow>>;
+    return *windows;
+}
+QPointer<HostWindow> g_pointerWindow;
+int g_cursorShape = 32512;
+std::optional<QRect> g_clip;
+QPointer<QWindow> g_pendingActivation;
+
+bool OnGuiThread() {
+    return std::this_thread::get_id() == g_guiThread;
+}
+
+// Work for the GUI thread waits in a queue of our own and an eventfd wakes the thread, so
+// that the hand-over is ordered by our lock rather than by Qt's.
+std::mutex g_workLock;
+std::deque<std::function<void()>> g_work;
+int g_wake = -1;
+
+void Post(std::function<void()> work) {
+    if (!g_started.load() || g_stopping.load())
+        return;
+    {
+        std::lock_guard guard(g_workLock);
+        g_work.push_back(std::move(work));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(g_wake, &one, sizeof one);
+}
+
+void RunPostedWork() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(g_wake, &count, sizeof count);
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard guard(g_workLock);
+            if (g_work.empty())
+                return;
+            work = std::move(g_work.front());
+            g_work.pop_front();
+        }
+        work();
+    }
+}
+
+// Runs work on the GUI thread and waits for it.
+template <class T> T Call(std::function<T()> work) {
+    if (OnGuiThread())
+        return work();
+    if (!g_started.load() || g_stopping.load())
+        return T{};
+    std::mutex lock;
+    std::condition_variable doneChanged;
+    bool done = false;
+    T result{};
+    Post([&] {
+        T value = work();
+        std::lock_guard guard(lock);
+        result = std::move(value);
+        done = true;
+        doneChanged.notify_all();
+    });
+    std::unique_lock guard(lock);
+    doneChanged.wait(guard, [&] { return done; });
+    return result;
+}
+
+QRect ToQt(const RECT& r) {
+    return QRect(r.left, r.top, std::max<LONG>(r.right - r.left, 1),
+                 std::max<LONG>(r.bottom - r.top, 1));
+}
+
+Qt::CursorShape ShapeOf(int id) {
+    switch (id) {
+    case 0:
+        return Qt::BlankCursor;
+    case 32513:
+        return Qt::IBeamCursor;
+    case 32514:
+        return Qt::WaitCursor;
+    case 32515:
+        return Qt::CrossCursor;
+    case 32516:
+        return Qt::UpArrowCursor;
+    case 32642:
+        return Qt::SizeFDiagCursor;
+    case 32643:
+        return Qt::SizeBDiagCursor;
+    case 32644:
+        return Qt::SizeHorCursor;
+    case 32645:
+        return Qt::SizeVerCursor;
+    case 32646:
+        return Qt::SizeAllCursor;
+    case 32648:
+        return Qt::ForbiddenCursor;
+    case 32649:
+        return Qt::PointingHandCursor;
+    default:
+        return Qt::ArrowCursor;
+    }
+}
+
+WPARAM KeysOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+    WPARAM keys = 0;
+    if (buttons & Qt::LeftButton)
+        keys |= MK_LBUTTON;
+    if (buttons & Qt::RightButton)
+        keys |= MK_RBUTTON;
+    if (buttons & Qt::MiddleButton)
+        keys |= MK_MBUTTON;
+    if (buttons & Qt::BackButton)
+        keys |= MK_XBUTTON1;
+    if (buttons & Qt::ForwardButton)
+        keys |= MK_XBUTTON2;
+    if (modifiers & Qt::ShiftModifier)
+        keys |= MK_SHIFT;
+    if (modifiers & Qt::ControlModifier)
+        keys |= MK_CONTROL;
+    return keys;
+}
+
+int VirtualKeyOf(const QKeyEvent& event) {
+    const int key = event.key();
+    const bool keypad = event.modifiers() & Qt::KeypadModifier;
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return 'A' + (key - Qt::Key_A);
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return keypad ? VK_NUMPAD0 + (key - Qt::Key_0) : '0' + (key - Qt::Key_0);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+        return VK_F1 + (key - Qt::Key_F1);
+    switch (key) {
+    case Qt::Key_Escape:
+        return VK_ESCAPE;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return VK_TAB;
+    case Qt::Key_Backspace:
+        return VK_BACK;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return VK_RETURN;
+    case Qt::Key_Insert:
+        return VK_INSERT;
+    case Qt::Key_Delete:
+        return VK_DELETE;
+    case Qt::Key_Pause:
+        return VK_PAUSE;
+    case Qt::Key_Print:
+        return VK_SNAPSHOT;
+    case Qt::Key_Home:
+        return VK_HOME;
+    case Qt::Key_End:
+        return VK_END;
+    case Qt::Key_Left:
+        return VK_LEFT;
+    case Qt::Key_Up:
+        return VK_UP;
+    case Qt::Key_Right:
+        return VK_RIGHT;
+    case Qt::Key_Down:
+        return VK_DOWN;
+    case Qt::Key_PageUp:
+        return VK_PRIOR;
+    case Qt::Key_PageDown:
+        return VK_NEXT;
+    case Qt::Key_Shift:
+        return VK_SHIFT;
+    case Qt::Key_Control:
+        return VK_CONTROL;
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+        return VK_MENU;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+        return VK_LWIN;
+    case Qt::Key_Super_R:
+        return VK_RWIN;
+    case Qt::Key_Menu:
+        return VK_APPS;
+    case Qt::Key_CapsLock:
+        return VK_CAPITAL;
+    case Qt::Key_NumLock:
+        return VK_NUMLOCK;
+    case Qt::Key_ScrollLock:
+        return VK_SCROLL;
+    case Qt::Key_Space:
+        return VK_SPACE;
+    case Qt::Key_Asterisk:
+        return keypad ? VK_MULTIPLY : VK_OEM_1;
+    case Qt::Key_Plus:
+        return keypad ? VK_ADD : VK_OEM_PLUS;
+    case Qt::Key_Minus:
+        return keypad ? VK_SUBTRACT : VK_OEM_MINUS;
+    case Qt::Key_Period:
+        return keypad ? VK_DECIMAL : VK_OEM_PERIOD;
+    case Qt::Key_Slash:
+        return keypad ? VK_DIVIDE : VK_OEM_2;
+    case Qt::Key_Comma:
+        return VK_OEM_COMMA;
+    case Qt::Key_Semicolon:
+    case Qt::Key_Colon:
+        return VK_OEM_1;
+    case Qt::Key_At:
+    case Qt::Key_QuoteLeft:
+        return VK_OEM_3;
+    case Qt::Key_BracketLeft:
+        return VK_OEM_4;
+    case Qt::Key_Backslash:
+    case Qt::Key_yen:
+    case Qt::Key_Bar:
+        return VK_OEM_5;
+    case Qt::Key_BracketRight:
+        return VK_OEM_6;
+    case Qt::Key_Apostrophe:
+    case Qt::Key_AsciiCircum:
+        return VK_OEM_7;
+    case Qt::Key_Underscore:
+        return VK_OEM_102;
+    case Qt::Key_Henkan:
+        return VK_CONVERT;
+    case Qt::Key_Muhenkan:
+        return VK_NONCONVERT;
+    case Qt::Key_Zenkaku_Hankaku:
+    case Qt::Key_Kanji:
+        return VK_KANJI;
+    case Qt::Key_Hiragana_Katakana:
+    case Qt::Key_Katakana:
+    case Qt::Key_Hiragana:
+        return VK_KANA;
+    default:
+        return 0;
+    }
+}
+
+void ApplyFrame(QWindow& window, DWORD style, DWORD exStyle, bool child) {
+    if (child)
+        return;
+    Qt::WindowFlags flags = (exStyle & WS_EX_TOOLWINDOW) ? Qt::Tool : Qt::Window;
+    if ((style & WS_CAPTION) != WS_CAPTION) {
+        flags |= Qt::FramelessWindowHint;
+    } else {
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (style & WS_SYSMENU)
+            flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (style & WS_MINIMIZEBOX)
+            flags |= Qt::WindowMinimizeButtonHint;
+        if (style & WS_MAXIMIZEBOX)
+            flags |= Qt::WindowMaximizeButtonHint;
+    }
+    if (exStyle & WS_EX_TOPMOST)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (window.flags() != flags)
+        window.setFlags(flags);
+}
+
+class HostWindow final : public QWindow {
+public:
+    HostWindow(HWND handle, QWindow* parent, std::shared_ptr<Presenter> presenter)
+        : QWindow(parent), handle_(handle), presenter_(std::move(presenter)), store_(this) {
+        setSurfaceType(QSurface::RasterSurface);
+        settle_.setSingleShot(true);
+        QObject::connect(&settle_, &QTimer::timeout, this, [this] {
+            requested_.clear();
+            Report();
+        });
+    }
+    ~HostWindow() override {
+        auto found = NativeWindows().find(handle_);
+        if (found != NativeWindows().end() && found->second == this)
+            NativeWindows().erase(found);
+    }
+
+    HWND Handle() const { return handle_; }
+
+    // Until the platform has answered what we asked for (or half a second has passed),
+    // what it reports is the way there, not news.
+    void RequestGeometry(const QRect& rect) {
+        if (rect == geometry() && requested_.empty())
+            return;
+        requested_.push_back(rect);
+        known_ = rect;
+        setGeometry(rect);
+        settle_.start(500);
+    }
+
+    // Shows the window in a state the window layer already records.
+    void ShowIn(Qt::WindowState state) {
+        requestedState_ = state;
+        if (state == Qt::WindowMinimized)
+            showMinimized();
+        else if (state == Qt::WindowMaximized)
+            showMaximized();
+        else
+            showNormal();
+    }
+
+    void FlushDirty() {
+        std::lock_guard guard(presenter_->lock);
+        presenter_->flushQueued = false;
+        const RECT d = presenter_->dirty;
+        presenter_->dirty = RECT{0, 0, 0, 0};
+        if (isExposed() && d.right > d.left && d.bottom > d.top)
+            PaintLocked(QRect(d.left, d.top, d.right - d.left, d.bottom - d.top));
+    }
+
+protected:
+    void exposeEvent(QExposeEvent*) override {
+        if (!isExposed())
+            return;
+        {
+            std::lock_guard guard(presenter_->lock);
+            PaintLocked(QRect(QPoint(0, 0), size()));
+        }
+        PlatformExposed(handle_);
+    }
+    void resizeEvent(QResizeEvent*) override {
+        store_.resize(size());
+        Report();
+    }
+    void moveEvent(QMoveEvent*) override { Report(); }
+    void mousePressEvent(QMouseEvent* event) override { Mouse(*event, false); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { Mouse(*event, true); }
+    void mouseReleaseEvent(QMouseEvent* event) override { Mouse(*event, false); }
+    void mouseMoveEvent(QMouseEvent* event) override { Mouse(*event, false); }
+    void wheelEvent(QWheelEvent* event) override {
+        const QPoint screen = event->globalPosition().toPoint();
+        PlatformWheel(handle_, event->angleDelta().y(),
+                      KeysOf(event->buttons(), event->modifiers()), POINT{screen.x(), screen.y()});
+    }
+    void keyPressEvent(QKeyEvent* event) override { Key(*event, true); }
+    void keyReleaseEvent(QKeyEvent* event) override { Key(*event, false); }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            // Closing is the window procedure's decision.
+            event->ignore();
+            PlatformClose(handle_);
+            return true;
+        }
+        if (event->type() == QEvent::Leave)
+            PlatformLeave(handle_);
+        if (event->type() == QEvent::WindowStateChange)
+            Report();
+        return QWindow::event(event);
+    }
+
+private:
+    void PaintLocked(const QRect& area) {
+        const QRect r = area & QRect(QPoint(0, 0), size());
+        if (r.isEmpty())
+            return;
+        if (store_.size() != size())
+            store_.resize(size());
+        store_.beginPaint(QRegion(r));
+        {
+            QPainter painter(store_.paintDevice());
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(r, Qt::black);
+            if (presenter_->width > 0 && presenter_->height > 0) {
+                const QImage source(reinterpret_cast<const uchar*>(presenter_->pixels.data()),
+                                    presenter_->width, presenter_->height, presenter_->width * 4,
+                                    QImage::Format_RGB32);
+                painter.drawImage(r.topLeft(), source, r);
+            }
+        }
+        store_.endPaint();
+        store_.flush(QRegion(r));
+    }
+
+    void Report() {
+        const QRect g = geometry();
+        if (!requested_.empty()) {
+            auto found = std::find(requested_.begin(), requested_.end(), g);
+            if (found != requested_.end())
+                requested_.erase(requested_.begin(), found + 1);
+            return;
+        }
+        const bool moved = g != known_;
+        known_ = g;
+        // Only a state the platform chose by itself is news.
+        const Qt::WindowState now = windowState();
+        int state = -1;
+        if (now != requestedState_) {
+            requestedState_ = now;
+            state = now == Qt::WindowMinimized   ? SW_SHOWMINIMIZED
+                    : now == Qt::WindowMaximized ? SW_SHOWMAXIMIZED
+                                                 : SW_SHOWNORMAL;
+        }
+        if (moved || state >= 0)
+            PlatformGeometry(handle_, RECT{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()},
+                             state);
+    }
+
+    void Mouse(const QMouseEvent& event, bool doubleClick) {
+        QPoint global = event.globalPosition().toPoint();
+        if (event.type() == QEvent::MouseMove) {
+            if (g_clip && !g_clip->contains(global)) {
+                global = QPoint(std::clamp(global.x(), g_clip->left(), g_clip->right()),
+                                std::clamp(global.y(), g_clip->top(), g_clip->bottom()));
+                QCursor::setPos(global);
+            }
+            if (g_pointerWindow != this) {
+                g_pointerWindow = this;
+                setCursor(ShapeOf(g_cursorShape));
+            }
+        }
+        UINT message = WM_MOUSEMOVE;
+        WPARAM extra = 0;
+        if (event.type() != QEvent::MouseMove) {
+            const bool down = event.type() != QEvent::MouseButtonRelease;
+            switch (event.button()) {
+            case Qt::LeftButton:
+                message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+                break;
+            case Qt::RightButton:
+                message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+                break;
+            case Qt::MiddleButton:
+                message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+                break;
+            case Qt::BackButton:
+            case Qt::ForwardButton:
+                message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP;
+                extra = static_cast<WPARAM>(event.button() == Qt::BackButton ? XBUTTON1 : XBUTTON2)
+                        << 16;
+                break;
+            default:
+                return;
+            }
+        }
+        const QPoint local = mapFromGlobal(global);
+        PlatformMouse(handle_, message, KeysOf(event.buttons(), event.modifiers()) | extra,
+                      POINT{local.x(), local.y()}, POINT{global.x(), global.y()}, doubleClick);
+    }
+
+    void Key(const QKeyEvent& event, bool down) {
+        const int virtualKey = VirtualKeyOf(event);
+        if (!virtualKey)
+            return;
+        LPARAM lParam = 1 | static_cast<LPARAM>((event.nativeScanCode() - 8) & 0xFF) << 16;
+        if (!down)
+            lParam |= (LPARAM(1) << 30) | (LPARAM(1) << 31);
+        else if (event.isAutoRepeat())
+            lParam |= LPARAM(1) << 30;
+        const QString text = event.text();
+        const std::u16string units(reinterpret_cast<const char16_t*>(text.utf16()),
+                                   static_cast<std::size_t>(text.size()));
+        PlatformKey(handle_, down, virtualKey, lParam,
+                    (event.modifiers() & Qt::AltModifier) &&
+                        !(event.modifiers() & Qt::ControlModifier),
+                    units);
+    }
+
+    HWND handle_;
+    std::shared_ptr<Presenter> presenter_;
+    QBackingStore store_;
+    std::deque<QRect> requested_;
+    QRect known_; // the geometry last asked for or last reported
+    QTimer settle_;
+    Qt::WindowState requestedState_ = Qt::WindowNoState;
+};
+
+HostWindow* Find(HWND window) {
+    auto found = NativeWindows().find(window);
+    return found == NativeWindows().end() ? nullptr : found->second.data();
+}
+
+void OnFocusWindowChanged(QWindow* focus) {
+    auto* window = dynamic_cast<HostWindow*>(focus);
+    if (focus && !window)
+        return; // a box or another window of our own: the application stays active
+    if (g_pendingActivation && focus != g_pendingActivation)
+        return; // an older change; the one asked for is on its way
+    g_pendingActivation.clear();
+    PlatformActivation(window ? window->Handle() : nullptr);
+}
+
+bool DisplayReachable() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return false;
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    const bool reachable = connection && !xcb_connection_has_error(connection);
+    if (connection)
+        xcb_disconnect(connection);
+    return reachable;
+}
+
+// At exit the GUI thread must not touch Qt while Qt's own statics are destroyed: it is
+// parked for good, and the process ends around it.
+void Park() {
+    if (!g_started.load() || OnGuiThread())
+        return;
+    // Never destroyed: the parked thread waits on them until the process is gone.
+    static auto* lock = new std::mutex;
+    static auto* changed = new std::condition_variable;
+    static bool parked = false;
+    Post([] {
+        std::unique_lock guard(*lock);
+        parked = true;
+        changed->notify_all();
+        changed->wait(guard, [] { return false; });
+    });
+    g_stopping.store(true);
+    std::unique_lock guard(*lock);
+    changed->wait(guard, [] { return parked; });
+}
+
+void GuiMain(std::mutex* lock, std::condition_variable* ready, bool* done) {
+    static int argc = 1;
+    static char name[] = "dovrel";
+    static char platformOption[] = "-platform";
+    static char platform[32] = {};
+    static char* argv[] = {name, platformOption, platform, nullptr};
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (!chosen || !*chosen) {
+        std::snprintf(platform, sizeof platform, "%s", DisplayReachable() ? "xcb" : "offscreen");
+        argc = 3;
+    }
+    // Window pixels are screen pixels: no scaling.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    auto* app = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(app, &QGuiApplication::focusWindowChanged, app, &OnFocusWindowChanged);
+    auto* wake = new QSocketNotifier(g_wake, QSocketNotifier::Read, app);
+    QObject::connect(wake, &QSocketNotifier::activated, app, &RunPostedWork);
+    g_platform = QGuiApplication::platformName().toStdString();
+    {
+        // Under the lock: the starter's condition variable ends when it wakes.
+        std::lock_guard guard(*lock);
+        *done = true;
+        ready->notify_all();
+    }
+    QApplication::exec();
+}
+
+} // namespace
+
+bool Start() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::mutex lock;
+        std::condition_variable ready;
+        bool done = false;
+        g_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (g_wake < 0)
+            return;
+        g_thread = new std::thread(GuiMain, &lock, &ready, &done);
+        g_guiThread = g_thread->get_id();
+        std::unique_lock guard(lock);
+        ready.wait(guard, [&] { return done; });
+        g_started.store(true);
+        std::atexit(Park);
+    });
+    return g_started.load();
+}
+
+void ParkAtExit() {
+    Park();
+}
+
+bool Started() {
+    return g_started.load();
+}
+
+std::string PlatformName() {
+    return g_started.load() ? g_platform : std::string();
+}
+
+void CreateWindow(const NativeWindowSpec& spec) {
+    Post([spec] {
+        HostWindow* parent = spec.parent ? Find(spec.parent) : nullptr;
+        auto* window = new HostWindow(spec.handle, parent, spec.presenter);
+        NativeWindows()[spec.handle] = window;
+        window->setTitle(QString::fromStdString(spec.title));
+        ApplyFrame(*window, spec.style, spec.exStyle, spec.parent != nullptr);
+        window->RequestGeometry(ToQt(spec.client));
+    });
+}
+
+void DestroyWindow(HWND handle) {
+    Post([handle] {
+        HostWindow* window = Find(handle);
+        NativeWindows().erase(handle);
+        delete window;
+    });
+}
+
+void SetGeometry(HWND handle, const RECT& client) {
+    Post([handle, client] {
+        if (HostWindow* window = Find(handle))
+            window->RequestGeometry(ToQt(client));
+    });
+}
+
+void Show(HWND handle, int command, bool activate) {
+    Post([handle, command, activate] {
+        HostWindow* window = Find(handle);
+        if (!window)
+            return;
+        switch (command) {
+        case SW_HIDE:
+            window->hide();
+            return;
+        case SW_SHOWMINIMIZED:
+            window->ShowIn(Qt::WindowMinimized);
+            return;
+        case SW_SHOWMAXIMIZED:
+            window->ShowIn(Qt::WindowMaximized);
+            break;
+        default:
+            window->ShowIn(Qt::WindowNoState);
+            break;
+        }
+        if (activate) {
+            g_pendingActivation = window;
+            window->requestActivate();
+        }
+    });
+}
+
+void SetFrame(HWND handle, DWORD style, DWORD exStyle) {
+    Post([handle, style, exStyle] {
+        if (HostWindow* window = Find(handle)) {
+            const bool visible = window->isVisible();
+            ApplyFrame(*window, style, exStyle, window->parent() != nullptr);
+            if (visible && !window->isVisible())
+                window->show();
+        }
+    });
+}
+
+void SetTitle(HWND handle, const std::string& title) {
+    Post([handle, title] {
+        if (HostWindow* window = Find(handle))
+            window->setTitle(QString::fromStdString(title));
+    });
+}
+
+void Raise(HWND handle, bool top) {
+    Post([handle, top] {
+        if (HostWindow* window = Find(handle))
+            top ? window->raise() : window->lower();
+    });
+}
+
+void Activate(HWND handle) {
+    Post([handle] {
+        if (HostWindow* window = Find(handle)) {
+            g_pendingActivation = window;
+            window->requestActivate();
+            // A platform that never confirms must not silence later changes.
+            QTimer::singleShot(500, window, [] { g_pendingActivation.clear(); });
+        }
+    });
+}
+
+void Flush(HWND handle) {
+    Post([handle] {
+        if (HostWindow* window = Find(handle))
+            window->FlushDirty();
+    });
+}
+
+void SetMouseGrab(HWND handle, bool grab) {
+    Post([handle, grab] {
+        if (HostWindow* window = Find(handle))
+            window->setMouseGrabEnabled(grab);
+    });
+}
+
+void SetCursorShape(int shape) {
+    Post([shape] {
+        g_cursorShape = shape;
+        if (g_pointerWindow)
+            g_pointerWindow->setCursor(ShapeOf(shape));
+    });
+}
+
+void SetCursorHidden(bool hidden) {
+    Post([hidden] {
+        if (hidden)
+            QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+    });
+}
+
+void SetClip(const RECT* clip) {
+    std::optional<QRect> area;
+    if (clip)
+        area = QRect(QPoint(clip->left, clip->top), QPoint(clip->right - 1, clip->bottom - 1));
+    Post([area] {
+        g_clip = area;
+        if (!area)
+            return;
+        const QPoint at = QCursor::pos();
+        if (!area->contains(at))
+            QCursor::setPos(std::clamp(at.x(), area->left(), area->right()),
+                            std::clamp(at.y(), area->top(), area->bottom()));
+    });
+}
+
+POINT CursorPosition() {
+    return Call<POINT>([] {
+        const QPoint at = QCursor::pos();
+        return POINT{at.x(), at.y()};
+    });
+}
+
+void SetCursorPosition(POINT point) {
+    Call<int>([point] {
+        QCursor::setPos(point.x, point.y);
+        return 0;
+    });
+}
+
+RECT ScreenRect() {
+    return Call<RECT>([] {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect g = screen ? screen->geometry() : QRect();
+        return RECT{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
+    });
+}
+
+bool GrabScreen(std::vector<std::uint32_t>& pixels, int& width, int& height) {
+    QImage image = Call<QImage>([] {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32)
+                      : QImage();
+    });
+    if (image.isNull())
+        return false;
+    width = image.width();
+    height = image.height();
+    pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x)
+            pixels[static_cast<std::size_t>(y) * width + x] = row[x] & 0xFFFFFF;
+    }
+    return true;
+}
+
+void ShowMessageBox(const std::string& caption, const std::string& text, UINT type,
+                    int presetAnswer, std::function<void(int)> answered) {
+    Post([=] {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        switch (type & 0xF0) {
+        case MB_ICONHAND:
+            icon = QMessageBox::Critical;
+            break;
+        case MB_ICONQUESTION:
+            icon = QMessageBox::Question;
+            break;
+        case MB_ICONEXCLAMATION:
+            icon = QMessageBox::Warning;
+            break;
+        case MB_ICONASTERISK:
+            icon = QMessageBox::Information;
+            break;
+        default:
+            break;
+        }
+        auto* box = new QMessageBox(icon, QString::fromStdString(caption),
+                                    QString::fromStdString(text), QMessageBox::NoButton);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        if (type & (MB_TOPMOST | MB_SYSTEMMODAL))
+            box->setWindowFlag(Qt::WindowStaysOnTopHint);
+        struct Choice {
+            int id;
+            const char* label;
+            QMessageBox::ButtonRole role;
+        };
+        std::vector<Choice> choices;
+        switch (type & 0xF) {
+        case MB_OKCANCEL:
+            choices = {{IDOK, "OK", QMessageBox::AcceptRole},
+                       {IDCANCEL, "キャンセル", QMessageBox::RejectRole}};
+            break;
+        case MB_ABORTRETRYIGNORE:
+            choices = {{IDABORT, "中止(&A)", QMessageBox::RejectRole},
+                       {IDRETRY, "再試行(&R)", QMessageBox::AcceptRole},
+                       {IDIGNORE, "無視(&I)", QMessageBox::AcceptRole}};
+            break;
+        case MB_YESNOCANCEL:
+            choices = {{IDYES, "はい(&Y)", QMessageBox::YesRole},
+                       {IDNO, "いいえ(&N)", QMessageBox::NoRole},
+                       {IDCANCEL, "キャンセル", QMessageBox::RejectRole}};
+            break;
+        case MB_YESNO:
+            choices = {{IDYES, "はい(&Y)", QMessageBox::YesRole},
+                       {IDNO, "いいえ(&N)", QMessageBox::NoRole}};
+            break;
+        case MB_RETRYCANCEL:
+            choices = {{IDRETRY, "再試行(&R)", QMessageBox::AcceptRole},
+                       {IDCANCEL, "キャンセル", QMessageBox::RejectRole}};
+            break;
+        default:
+            choices = {{IDOK, "OK", QMessageBox::AcceptRole}};
+            break;
+        }
+        auto ids = std::make_shared<std::vector<std::pair<QAbstractButton*, int>>>();
+        int fallback = IDOK;
+        for (const Choice& choice : choices) {
+            QPushButton* button = box->addButton(QString::fromUtf8(choice.label), choice.role);
+            ids->emplace_back(button, choice.id);
+            if (choice.id == IDCANCEL || (choices.size() == 1))
+                box->setEscapeButton(button), fallback = choice.id;
+        }
+        if ((type & 0xF) == MB_YESNO || (type & 0xF) == MB_ABORTRETRYIGNORE)
+            fallback = choices.back().id;
+        const std::size_t defaultIndex =
+            std::min<std::size_t>((type >> 8) & 0xF, choices.size() - 1);
+        box->setDefaultButton(static_cast<QPushButton*>((*ids)[defaultIndex].first));
+        auto given = std::make_shared<bool>(false);
+        auto give = [answered, given](int id) {
+            if (*given)
+                return;
+            *given = true;
+            answered(id);
+        };
+        QObject::connect(box, &QMessageBox::finished, box, [box, ids, fallback, give](int) {
+            int id = fallback;
+            for (auto& [button, value] : *ids)
+                if (button == box->clickedButton())
+                    id = value;
+            give(id);
+        });
+        box->show();
+        if (presetAnswer)
+            QTimer::singleShot(0, box, [box, give, presetAnswer] {
+                give(presetAnswer);
+                box->close();
+            });
+    });
+}
+
+} // namespace host::gui

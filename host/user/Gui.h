@@ -1,0 +1,78 @@
+// The window layer's platform side. Everything here runs on the GUI thread, a thread of
+// the host's own that owns the Qt application and every platform window; the calls below
+// may be made from any thread and never wait for a caller's thread. What the platform
+// reports comes back through the Platform* functions (user/Window.h), on the GUI thread.
+#pragma once
+
+#include "host/user.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// The pixels a window shows: the window's drawing thread copies what changed here and
+// the GUI thread puts it on screen.
+struct Presenter {
+    std::mutex lock;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels; // 0x00RRGGBB, rows from the top
+    RECT dirty{0, 0, 0, 0};
+    bool flushQueued = false;
+};
+
+struct NativeWindowSpec {
+    HWND handle;
+    HWND parent; // null for a top-level window
+    RECT client; // screen coordinates, or the parent's client coordinates for a child
+    DWORD style;
+    DWORD exStyle;
+    std::string title;
+    std::shared_ptr<Presenter> presenter;
+};
+
+namespace gui {
+
+// Starts the GUI thread once; false when no platform could be started.
+bool Start();
+bool Started();
+// Stops the GUI thread for the rest of the process; called when the process ends.
+void ParkAtExit();
+// "xcb", "offscreen", ...; empty before Start.
+std::string PlatformName();
+
+void CreateWindow(const NativeWindowSpec& spec);
+void DestroyWindow(HWND window);
+void SetGeometry(HWND window, const RECT& client);
+// command: SW_HIDE, SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_SHOWMAXIMIZED.
+void Show(HWND window, int command, bool activate);
+void SetFrame(HWND window, DWORD style, DWORD exStyle);
+void SetTitle(HWND window, const std::string& title);
+void Raise(HWND window, bool top);
+void Activate(HWND window);
+// Puts the presenter's dirty rectangle on screen (queued once per window).
+void Flush(HWND window);
+void SetMouseGrab(HWND window, bool grab);
+// A shape number (the IDC_ resource number) or 0 for none, for the pointer's window.
+void SetCursorShape(int shape);
+void SetCursorHidden(bool hidden);
+void SetClip(const RECT* clip);
+POINT CursorPosition();
+void SetCursorPosition(POINT point);
+RECT ScreenRect();
+// The whole screen, 0x00RRGGBB rows from the top.
+bool GrabScreen(std::vector<std::uint32_t>& pixels, int& width, int& height);
+
+// Shows a message box; `answered` runs on the GUI thread with the button's identifier.
+// A preset answer (non-zero) is given as soon as the box is up.
+void ShowMessageBox(const std::string& caption, const std::string& text, UINT type,
+                    int presetAnswer, std::function<void(int)> answered);
+
+} // namespace gui
+
+} // namespace host

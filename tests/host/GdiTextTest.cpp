@@ -1,0 +1,99 @@
+#include "host/gdi.h"
+#include "support/MemoryCanvas.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using kmwtest::MemoryCanvas;
+
+// Columns [left, right) of rows [top, bottom) that hold a pixel other than `background`.
+int InkIn(const MemoryCanvas& canvas, int left, int top, int right, int bottom,
+          std::uint32_t background) {
+    int ink = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            ink += (canvas.At(x, y) & 0xFFFFFF) != background;
+    return ink;
+}
+
+} // namespace
+
+TEST(GdiText, JapaneseTextRendersEveryGlyphInTheDefaultFont) {
+    // The viewer's prompt: fourteen characters, kana and kanji.
+    const char* text = "ここに画像ファイルをドラッグ";
+    MemoryCanvas canvas(260, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 260; ++x)
+            canvas.At(x, y) = 0x123456;
+    SIZE extent{};
+    ASSERT_TRUE(GetTextExtentPoint32A(canvas.dc(), text, int(std::strlen(text)), &extent));
+    // Full-width glyphs of the 12-pixel face are 12 pixels wide each.
+    EXPECT_EQ(extent.cx, 14 * 12);
+    EXPECT_GE(extent.cy, 12);
+    EXPECT_LE(extent.cy, 16);
+    ASSERT_TRUE(TextOutA(canvas.dc(), 4, 2, text, int(std::strlen(text))));
+    // An opaque white cell, and black ink in every glyph's cell.
+    EXPECT_EQ(canvas.At(4, 2) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(canvas.At(3, 2) & 0xFFFFFF, 0x123456u);
+    EXPECT_EQ(canvas.At(4 + extent.cx, 2) & 0xFFFFFF, 0x123456u);
+    for (int glyph = 0; glyph < 14; ++glyph)
+        EXPECT_GT(InkIn(canvas, 4 + glyph * 12, 2, 4 + glyph * 12 + 12, 2 + extent.cy, 0xFFFFFF), 5)
+            << "glyph " << glyph;
+    // The same text in UTF-16 draws the same pixels.
+    MemoryCanvas wide(260, 30);
+    const std::u16string units = u"ここに画像ファイルをドラッグ";
+    ASSERT_TRUE(TextOutW(wide.dc(), 4, 2, units.data(), int(units.size())));
+    int differ = 0;
+    for (int y = 2; y < 2 + extent.cy; ++y)
+        for (int x = 4; x < 4 + extent.cx; ++x)
+            differ += canvas.At(x, y) != wide.At(x, y);
+    EXPECT_EQ(differ, 0);
+}
+
+TEST(GdiText, ColoursAndTransparentBackground) {
+    MemoryCanvas canvas(40, 20, 24);
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    const RECT all{0, 0, 40, 20};
+    ASSERT_TRUE(FillRect(canvas.dc(), &all, green));
+    EXPECT_TRUE(DeleteObject(green));
+    EXPECT_EQ(SetBkMode(canvas.dc(), TRANSPARENT), OPAQUE);
+    EXPECT_EQ(SetTextColor(canvas.dc(), RGB(255, 0, 0)), RGB(0, 0, 0));
+    ASSERT_TRUE(TextOutA(canvas.dc(), 2, 2, "H", 1));
+    int red = 0, other = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const std::uint8_t* p = canvas.Row(y) + x * 3;
+            if (p[2] > 160 && p[1] < 96)
+                ++red;
+            else if (!(p[0] == 0 && p[1] == 255 && p[2] == 0) && p[2] == 0)
+                ++other; // neither the background nor a blend towards red
+        }
+    EXPECT_GT(red, 5);
+    EXPECT_EQ(other, 0);
+    EXPECT_FALSE(TextOutA(nullptr, 0, 0, "x", 1));
+    // Malformed UTF-8 is drawn as replacement characters, never read past its end.
+    EXPECT_TRUE(TextOutA(canvas.dc(), 0, 0, "\xE3\x81", 2));
+}
+
+TEST(GdiBrush, StockAndSystemColourBrushesFillAndSurviveDeletion) {
+    MemoryCanvas canvas(4, 2);
+    const RECT left{0, 0, 2, 2}, right{2, 0, 4, 2};
+    ASSERT_TRUE(FillRect(canvas.dc(), &left, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))));
+    ASSERT_TRUE(FillRect(canvas.dc(), &right, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)));
+    EXPECT_EQ(canvas.At(1, 1) & 0xFFFFFF, 0u);
+    EXPECT_EQ(canvas.At(2, 0) & 0xFFFFFF, 0xF0F0F0u);
+    EXPECT_FALSE(FillRect(canvas.dc(), &left, static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))));
+    EXPECT_TRUE(DeleteObject(GetStockObject(WHITE_BRUSH)));
+    EXPECT_NE(GetStockObject(WHITE_BRUSH), nullptr);
+    HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
+    EXPECT_EQ(GetCurrentObject(canvas.dc(), OBJ_FONT), font);
+    EXPECT_EQ(SelectObject(canvas.dc(), font), font);
+    HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+    EXPECT_EQ(SelectObject(canvas.dc(), brush), GetStockObject(WHITE_BRUSH));
+    EXPECT_EQ(GetCurrentObject(canvas.dc(), OBJ_BRUSH), brush);
+    EXPECT_EQ(GetSysColor(COLOR_WINDOW), 0xFFFFFFu);
+}
