@@ -4,6 +4,7 @@
 #include "host/kernel.h"
 #include "host/user.h"
 #include "support/MemoryCanvas.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -300,26 +301,13 @@ INSTANTIATE_TEST_SUITE_P(Offscreen, WindowLogic, ::testing::Values("offscreen"))
 
 namespace {
 
-// Reads a screen rectangle through the screen's device context.
-std::vector<std::uint32_t> ReadScreen(int x, int y, int width, int height) {
-    MemoryCanvas canvas(width, height);
-    HDC screen = GetDC(nullptr);
-    EXPECT_TRUE(BitBlt(canvas.dc(), 0, 0, width, height, screen, x, y, SRCCOPY));
-    ReleaseDC(nullptr, screen);
-    std::vector<std::uint32_t> pixels;
-    for (int row = 0; row < height; ++row)
-        for (int column = 0; column < width; ++column)
-            pixels.push_back(canvas.At(column, row) & 0xFFFFFF);
-    return pixels;
-}
+using kmwtest::ReadScreen;
 
 class WindowScreenGui : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
+        if (!kmwtest::UseXcbDisplay())
             GTEST_SKIP() << "no display";
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
         ForgetSeen();
     }
 };

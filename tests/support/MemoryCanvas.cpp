@@ -1,5 +1,9 @@
 #include "support/MemoryCanvas.h"
 
+#include "host/user.h"
+
+#include <gtest/gtest.h>
+
 namespace kmwtest {
 
 MemoryCanvas::MemoryCanvas(LONG width, LONG height, WORD bits, bool bottomUp,
@@ -33,6 +37,18 @@ MemoryCanvas::MemoryCanvas(LONG width, LONG height, WORD bits, bool bottomUp,
 MemoryCanvas::~MemoryCanvas() {
     DeleteDC(dc_);
     DeleteObject(bitmap_);
+}
+
+std::vector<std::uint32_t> ReadScreen(int x, int y, int width, int height) {
+    MemoryCanvas canvas(width, height);
+    HDC screen = GetDC(nullptr);
+    EXPECT_TRUE(BitBlt(canvas.dc(), 0, 0, width, height, screen, x, y, SRCCOPY));
+    ReleaseDC(nullptr, screen);
+    std::vector<std::uint32_t> pixels;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.push_back(canvas.At(column, row) & 0xFFFFFF);
+    return pixels;
 }
 
 } // namespace kmwtest

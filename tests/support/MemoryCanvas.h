@@ -31,4 +31,8 @@ private:
     std::uint8_t* bits_ = nullptr;
 };
 
+// 0x00RRGGBB of each pixel of a screen rectangle, row by row, read through the screen's
+// device context.
+std::vector<std::uint32_t> ReadScreen(int x, int y, int width, int height);
+
 } // namespace kmwtest

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace kmwtest {
 
 const std::vector<int>& ProcessorWords() {
@@ -19,6 +21,14 @@ void ForEachProcessorWord(const std::function<void(int word)>& body) {
         body(word);
     }
     kmwEnableProcessorType(0);
+}
+
+bool UseXcbDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return false;
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return true;
 }
 
 DebugOutputCapture::DebugOutputCapture() {

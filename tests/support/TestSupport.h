@@ -15,6 +15,9 @@ const std::vector<int>& ProcessorWords();
 // routines each time, then restores the detected word.
 void ForEachProcessorWord(const std::function<void(int word)>& body);
 
+// Puts the windows of this process on the X server; false when no display is set.
+bool UseXcbDisplay();
+
 // Collects what the library writes to the debug output while it lives.
 class DebugOutputCapture {
 public:

@@ -1,0 +1,178 @@
+// Row and column interleave of a 1920 x 1080 pair, handed over as the viewer does (two
+// halves of one 3840 x 1080 side-by-side picture):
+// - into a 1920 x 1080 output, beside memcpy of that output's bytes;
+// - into the output FFmpeg's stereo3d filter makes of the same picture (every row of both
+//   eyes, 1920 x 2160, or every column, 3840 x 1080), beside that filter. The first run
+//   checks that both outputs are the same pixels.
+#include "image/EInterleavedView.h"
+#include "support/BenchMain.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t kWidth = 1920, kHeight = 1080;
+
+struct Release {
+    void operator()(DAVImageBuffer* buffer) const { ReleaseImageBuffer(buffer); }
+    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using Buffer = std::unique_ptr<DAVImageBuffer, Release>;
+using Graph = std::unique_ptr<AVFilterGraph, Release>;
+using Frame = std::unique_ptr<AVFrame, Release>;
+
+// The side-by-side picture of random opaque pixels and the view's two descriptors of it:
+// the left half is descriptor 0, the right eye.
+struct Pair {
+    Buffer picture{CreateImageBuffer(ImageKindRGB, 2 * kWidth, kHeight, 32, 0)};
+    StereoImageDesc desc[2];
+    StereoImageDesc* pointers[2] = {&desc[0], &desc[1]};
+
+    Pair() {
+        std::mt19937 random(7);
+        for (std::int32_t y = 0; y < kHeight; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(ImageRow(picture.get(), y));
+            for (std::int32_t x = 0; x < 2 * kWidth; ++x)
+                row[x] = static_cast<std::uint32_t>(random()) | 0xFF000000;
+        }
+        for (int i = 0; i < 2; ++i) {
+            desc[i].Assign(picture.get());
+            desc[i].SourceX = i * kWidth;
+            desc[i].SourceWidth = kWidth;
+        }
+    }
+};
+
+// direct: the pair straight into the output; else the viewer's road, copies of the eyes
+// composed by PrepareView. `across` eye lines per output line along the interleave.
+void RunView(benchmark::State& state, bool rows, bool direct, int across) {
+    Pair pair;
+    EInterleavedView view(nullptr, rows, false);
+    view.SetSourceView(0, 0, kWidth, kHeight, 2);
+    view.SetDestinationRect(0, 0, rows ? kWidth : across * kWidth,
+                            rows ? across * kHeight : kHeight);
+    for (auto _ : state) {
+        if (direct) {
+            view.DrawBuffer(3, 0, 0, pair.pointers, 2);
+        } else {
+            view.DrawBuffer(0, 0, 0, pair.pointers, 2);
+            view.PrepareView();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * across * kWidth * kHeight);
+}
+
+void RunMemcpy(benchmark::State& state) {
+    const std::size_t bytes = std::size_t{4} * kWidth * kHeight;
+    std::vector<std::uint8_t> from(bytes, 0x5A), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+// Whether the filter's frame holds the pixels the view composes of the same pair.
+bool SameAsView(const Pair& pair, const AVFrame* frame, bool rows) {
+    EInterleavedView view(nullptr, rows, false);
+    view.SetSourceView(0, 0, kWidth, kHeight, 2);
+    view.SetDestinationRect(0, 0, frame->width, frame->height);
+    StereoImageDesc* pointers[2] = {pair.pointers[0], pair.pointers[1]};
+    view.DrawBuffer(3, 0, 0, pointers, 2);
+    const DAVImageInfo* out = view.GetOutputImage();
+    for (std::int32_t y = 0; y < frame->height; ++y)
+        if (std::memcmp(frame->data[0] + std::ptrdiff_t{y} * frame->linesize[0], ImageRow(out, y),
+                        std::size_t{4} * frame->width) != 0)
+            return false;
+    return true;
+}
+
+// buffer -> stereo3d -> buffersink in BGRA. sbsr: the left half is the right eye; irr and
+// icr: the right eye on the even lines, as the view puts it at (0, 0).
+void RunFFmpeg(benchmark::State& state, bool rows) {
+    Graph graph(avfilter_graph_alloc());
+    AVFilterContext *source = nullptr, *sink = nullptr, *stereo = nullptr;
+    const std::string args = "video_size=" + std::to_string(2 * kWidth) + "x" +
+                             std::to_string(kHeight) + ":pix_fmt=bgra:time_base=1/25";
+    const bool made =
+        avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(),
+                                     nullptr, graph.get()) >= 0 &&
+        avfilter_graph_create_filter(&stereo, avfilter_get_by_name("stereo3d"), "stereo",
+                                     rows ? "sbsr:irr" : "sbsr:icr", nullptr, graph.get()) >= 0 &&
+        avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                     nullptr, graph.get()) >= 0 &&
+        avfilter_link(source, 0, stereo, 0) >= 0 && avfilter_link(stereo, 0, sink, 0) >= 0 &&
+        avfilter_graph_config(graph.get(), nullptr) >= 0;
+    if (!made) {
+        state.SkipWithError("no stereo3d graph");
+        return;
+    }
+    Pair pair;
+    Frame in(av_frame_alloc()), out(av_frame_alloc());
+    in->format = AV_PIX_FMT_BGRA;
+    in->width = 2 * kWidth;
+    in->height = kHeight;
+    if (av_frame_get_buffer(in.get(), 0) < 0) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    for (std::int32_t y = 0; y < kHeight; ++y)
+        std::memcpy(in->data[0] + std::ptrdiff_t{y} * in->linesize[0],
+                    ImageRow(pair.picture.get(), y), std::size_t{8} * kWidth);
+    std::int64_t pts = 0;
+    const auto filter = [&] {
+        in->pts = pts++;
+        return av_buffersrc_add_frame_flags(source, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
+               av_buffersink_get_frame(sink, out.get()) >= 0;
+    };
+    if (!filter() || !SameAsView(pair, out.get(), rows)) {
+        state.SkipWithError("stereo3d output differs from the view's");
+        return;
+    }
+    av_frame_unref(out.get());
+    for (auto _ : state) {
+        if (!filter()) {
+            state.SkipWithError("stereo3d failed");
+            return;
+        }
+        av_frame_unref(out.get());
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * kWidth * kHeight);
+}
+
+void RegisterAll() {
+    for (bool rows : {true, false}) {
+        const std::string kind = rows ? "rows" : "columns";
+        const std::string memcpyKey = "Interleave/" + kind + "_1920x1080/";
+        const std::string ffmpegKey =
+            "InterleaveFFmpeg/" + kind + (rows ? "_1920x2160/" : "_3840x1080/");
+        benchmark::RegisterBenchmark((memcpyKey + "direct").c_str(),
+                                     [rows](benchmark::State& s) { RunView(s, rows, true, 1); });
+        benchmark::RegisterBenchmark((memcpyKey + "eyes_then_prepare").c_str(),
+                                     [rows](benchmark::State& s) { RunView(s, rows, false, 1); });
+        benchmark::RegisterBenchmark((memcpyKey + "anchor:memcpy_output").c_str(), RunMemcpy);
+        benchmark::RegisterBenchmark((ffmpegKey + "direct").c_str(),
+                                     [rows](benchmark::State& s) { RunView(s, rows, true, 2); });
+        benchmark::RegisterBenchmark(
+            (ffmpegKey + (rows ? "anchor:stereo3d_irr" : "anchor:stereo3d_icr")).c_str(),
+            [rows](benchmark::State& s) { RunFFmpeg(s, rows); });
+    }
+}
+
+const int kRegistered = (RegisterAll(), 0);
+
+} // namespace

@@ -1,0 +1,408 @@
+#include "image/EInterleavedView.h"
+
+#include "host/user.h"
+#include "image/PainterContext.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::int64_t kOne = 0x10000;
+
+// Band height of column interleave: about this many output pixels, so that both eyes
+// write a band while its rows are still in the cache.
+constexpr std::int64_t kBandPixels = 0x20000;
+
+// Written output pixels of one eye and where their sources are (16.16). Every written
+// row starts again from the same source x.
+struct LineCopy {
+    std::uint8_t* out;
+    std::ptrdiff_t rowStep;   // bytes between written output rows
+    std::ptrdiff_t pixelStep; // bytes between written output pixels
+    std::int64_t rows;
+    std::int64_t count; // pixels a row
+    std::int64_t x, y;
+    std::int64_t xStep, yStep;
+};
+
+inline void CopyPixel(std::uint8_t* out, const std::uint8_t* in, std::int64_t bytes) {
+    if (bytes == 4) {
+        std::memcpy(out, in, 4);
+    } else {
+        // The output's fourth byte is not the source's to change.
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+    }
+}
+
+// Nearest source pixel of each written pixel, its column and row clamped to the source.
+template <std::int64_t bytes> void CopyScaled(const LineCopy& job, const DAVImageInfo* source) {
+    const std::int64_t width = source->Width;
+    const std::int64_t limit = width * kOne;
+    const std::int64_t xStep = job.xStep;
+    // Pixels [0, first) lie left of the source and take column 0; [first, end) take
+    // their own column; [end, count) lie past it and take the last column.
+    std::int64_t first = 0, end = 0;
+    std::int64_t x = job.x;
+    if (xStep > 0) {
+        if (x < 0)
+            first = std::min(job.count, (-x + xStep - 1) / xStep);
+        end = x >= limit ? first : std::clamp((limit - x + xStep - 1) / xStep, first, job.count);
+    } else {
+        // No step: one column for every pixel.
+        const std::int64_t column = std::clamp<std::int64_t>(x >> 16, 0, width - 1);
+        x = column * kOne;
+        end = job.count;
+    }
+    const std::int64_t startX = x + first * xStep;
+    const bool contiguous = bytes == 4 && job.pixelStep == 4 && xStep == kOne;
+    // Source bytes a step when it moves whole pixels (1:1 columns step two), else 0.
+    const std::ptrdiff_t wholeStep =
+        xStep > 0 && (xStep & 0xFFFF) == 0 ? static_cast<std::ptrdiff_t>((xStep >> 16) * bytes) : 0;
+
+    std::uint8_t* outRow = job.out;
+    std::int64_t y = job.y;
+    for (std::int64_t row = 0; row < job.rows; ++row, outRow += job.rowStep, y += job.yStep) {
+        const auto sourceRow = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(y >> 16, 0, std::int64_t{source->Height} - 1));
+        const std::uint8_t* in = ImageRow(source, sourceRow);
+        std::uint8_t* out = outRow;
+        std::int64_t k = 0;
+        for (; k < first; ++k, out += job.pixelStep)
+            CopyPixel(out, in, bytes);
+        if (end > first) {
+            if (contiguous) {
+                std::memcpy(out, in + (startX >> 16) * 4,
+                            static_cast<std::size_t>(end - first) * 4);
+                out += (end - first) * 4;
+                k = end;
+            } else if (wholeStep) {
+                const std::uint8_t* from = in + (startX >> 16) * bytes;
+                for (; k < end; ++k, from += wholeStep, out += job.pixelStep)
+                    CopyPixel(out, from, bytes);
+            } else {
+                for (std::int64_t at = startX; k < end; ++k, at += xStep, out += job.pixelStep)
+                    CopyPixel(out, in + (at >> 16) * bytes, bytes);
+            }
+        }
+        const std::uint8_t* last = in + (width - 1) * bytes;
+        for (; k < job.count; ++k, out += job.pixelStep)
+            CopyPixel(out, last, bytes);
+    }
+}
+
+bool IsEmpty(const EInterleavedView::Edges& edges) {
+    return edges.left > edges.right || edges.top > edges.bottom;
+}
+
+// The eye rectangle an image of the record's size covers at (x, y).
+EInterleavedView::Edges Covered(int x, int y, const DAVImageInfo& image) {
+    return {x, y, std::int64_t{x} + image.Width - 1, std::int64_t{y} + image.Height - 1};
+}
+
+std::int64_t WidthOf(const DAVImageInfo* image) {
+    return image ? image->Width : 0;
+}
+
+std::int64_t HeightOf(const DAVImageInfo* image) {
+    return image ? image->Height : 0;
+}
+
+} // namespace
+
+EInterleavedView::EInterleavedView(DAVDrawImage* device, bool rows, bool inverted)
+    : device_(device), rows_(rows), inverted_(inverted) {}
+
+EInterleavedView::~EInterleavedView() {
+    if (painter_)
+        painter_->Destroy(painter_);
+    eyes_[0].DeleteImage();
+    eyes_[1].DeleteImage();
+    output_.DeleteImage();
+}
+
+int EInterleavedView::FilterWindowMessage(HWND window, UINT message, WPARAM, LPARAM, LRESULT*) {
+    if (message == WM_MOVE) {
+        const int before = phase_;
+        UpdateScaleAndPhase();
+        if (phase_ != before)
+            InvalidateRect(window, nullptr, FALSE);
+    }
+    return 0;
+}
+
+int EInterleavedView::SetSourceView(int, int, int width, int height, int) {
+    for (DAVImage& eye : eyes_) {
+        const DAVImageInfo* image = eye.GetImageInfo();
+        if (!image || image->Width != width || image->Height != height)
+            eye.CreateImage(ImageKindRGB, width, height, 32, 0);
+    }
+    UpdateScaleAndPhase();
+    return 0;
+}
+
+int EInterleavedView::SetDestinationRect(int x, int y, int width, int height) {
+    IDovrel::SetDestinationRect(x, y, width, height);
+    const DAVImageInfo* image = output_.GetImageInfo();
+    if (!image || image->Width != width || image->Height != height) {
+        // Bottom-up, as GDI keeps a DIB section, with row 0 at the top.
+        if (DAVImageInfo* made =
+                output_.CreateImage(ImageKindRGB, width, height, 32, ImageBufferDIBSection))
+            FlipImageBufferVertically(made);
+    }
+    UpdateScaleAndPhase();
+    return 0;
+}
+
+void EInterleavedView::UpdateScaleAndPhase() {
+    const std::int64_t outWidth = WidthOf(GetOutputImage());
+    const std::int64_t outHeight = HeightOf(GetOutputImage());
+    const std::int64_t eyeWidth = WidthOf(GetEyeImage(0));
+    const std::int64_t eyeHeight = HeightOf(GetEyeImage(0));
+    xOutPerEye_ = xEyePerOut_ = yOutPerEye_ = yEyePerOut_ = kOne;
+    if (eyeWidth > 0 && outWidth > 0) {
+        xOutPerEye_ = outWidth * kOne / eyeWidth;
+        xEyePerOut_ = eyeWidth * kOne / outWidth;
+    }
+    if (eyeHeight > 0 && outHeight > 0) {
+        yOutPerEye_ = outHeight * kOne / eyeHeight;
+        yEyePerOut_ = eyeHeight * kOne / outHeight;
+    }
+
+    POINT at{0, 0};
+    if (destinationSet_)
+        at = POINT{destinationX_, destinationY_};
+    if (window_ && IsWindow(window_))
+        ClientToScreen(window_, &at);
+    const int odd = (rows_ ? at.y : at.x) & 1;
+    phase_ = static_cast<std::uint8_t>(inverted_ ? odd : odd ^ 1);
+}
+
+EInterleavedView::Edges EInterleavedView::MapRectToOutput(const Edges& eye) const {
+    const std::int64_t eyeWidth = WidthOf(GetEyeImage(0));
+    const std::int64_t eyeHeight = HeightOf(GetEyeImage(0));
+    if (eye.left <= 0 && eye.top <= 0 && eye.right + 1 >= eyeWidth && eye.bottom + 1 >= eyeHeight)
+        return {0, 0, WidthOf(GetOutputImage()) - 1, HeightOf(GetOutputImage()) - 1};
+    // Coordinates of 32-bit sums times scales of up to 2^47 need more than 64 bits on the
+    // way; the results fit again.
+    const auto scale = [](std::int64_t value, std::int64_t factor, std::int64_t round) {
+        return static_cast<std::int64_t>((static_cast<__int128>(value) * factor + round) / kOne);
+    };
+    return {scale(eye.left, xOutPerEye_, 0), scale(eye.top, yOutPerEye_, 0),
+            scale(eye.right + 1, xOutPerEye_, kOne - 1) - 1,
+            scale(eye.bottom + 1, yOutPerEye_, kOne - 1) - 1};
+}
+
+void EInterleavedView::ScaleInto(const Edges& output, const DAVImageInfo* source,
+                                 std::int64_t sourceX, std::int64_t sourceY, int eye) {
+    DAVImageInfo* out = GetOutputImage();
+    if (!out || !source || !source->Pixels || source->Width <= 0 || source->Height <= 0)
+        return;
+    // Only whole-byte colour pixels hold the three colour bytes that are copied.
+    if (source->BitsPerPixel != 24 && source->BitsPerPixel != 32)
+        return;
+    std::int64_t left = output.left, top = output.top;
+    std::int64_t width = output.right - output.left + 1;
+    std::int64_t height = output.bottom - output.top + 1;
+    // A mapped edge times the inverse scale stays within the eye's 16.16 range.
+    if (left < 0) {
+        width += left;
+        sourceX -= left * xEyePerOut_;
+        left = 0;
+    }
+    if (top < 0) {
+        height += top;
+        sourceY -= top * yEyePerOut_;
+        top = 0;
+    }
+    if (left >= out->Width || top >= out->Height)
+        return;
+    // Only what remains of the output from the first written pixel on.
+    width = std::min<std::int64_t>(width, out->Width - left);
+    height = std::min<std::int64_t>(height, out->Height - top);
+    if (width <= 0 || height <= 0)
+        return;
+
+    const std::int64_t outBytes = out->BitsPerPixel / 8;
+    const int parity = LineParity(eye);
+    LineCopy job{};
+    if (rows_) {
+        if ((top + parity) & 1) {
+            ++top;
+            --height;
+            sourceY += yEyePerOut_;
+        }
+        job.rows = (height + 1) / 2;
+        job.count = width;
+        job.rowStep = 2 * static_cast<std::ptrdiff_t>(out->Pitch);
+        job.pixelStep = static_cast<std::ptrdiff_t>(outBytes);
+        job.xStep = xEyePerOut_;
+        job.yStep = 2 * yEyePerOut_;
+    } else {
+        if ((left + parity) & 1) {
+            ++left;
+            --width;
+            sourceX += xEyePerOut_;
+        }
+        job.rows = height;
+        job.count = (width + 1) / 2;
+        job.rowStep = out->Pitch;
+        job.pixelStep = static_cast<std::ptrdiff_t>(2 * outBytes);
+        job.xStep = 2 * xEyePerOut_;
+        job.yStep = yEyePerOut_;
+    }
+    if (job.rows <= 0 || job.count <= 0)
+        return;
+    job.out = ImageRow(out, static_cast<std::int32_t>(top)) + left * outBytes;
+    job.x = sourceX;
+    job.y = sourceY;
+    if (outBytes == 4 && source->BitsPerPixel == 32)
+        CopyScaled<4>(job, source);
+    else
+        CopyScaled<3>(job, source);
+}
+
+void EInterleavedView::Compose(const Edges& output0, const Edges& output1, const DAVImageInfo* eye0,
+                               const DAVImageInfo* eye1, const POINT* origin) {
+    const std::int64_t sourceX = origin ? std::int64_t{origin->x} * kOne : 0;
+    const std::int64_t sourceY = origin ? std::int64_t{origin->y} * kOne : 0;
+    const DAVImageInfo* out = GetOutputImage();
+    if (!rows_ && out && eye0 && eye1 && eye0->Width == eye1->Width &&
+        eye0->Height == eye1->Height && output0 == output1) {
+        const std::int64_t width = output0.right - output0.left + 1;
+        if (width <= 0)
+            return;
+        const std::int64_t band = std::max<std::int64_t>(kBandPixels / width, 2);
+        Edges part = output0;
+        std::int64_t y = sourceY;
+        // Rows above the output write nothing; start the bands at its top.
+        if (part.top < 0) {
+            y -= part.top * yEyePerOut_;
+            part.top = 0;
+        }
+        const std::int64_t last = std::min<std::int64_t>(output0.bottom, out->Height - 1);
+        for (std::int64_t top = part.top; top <= last; top += band, y += band * yEyePerOut_) {
+            part.top = top;
+            part.bottom = std::min(top + band - 1, last);
+            ScaleInto(part, eye0, sourceX, y, 0);
+            ScaleInto(part, eye1, sourceX, y, 1);
+        }
+        return;
+    }
+    ScaleInto(output0, eye0, sourceX, sourceY, 0);
+    ScaleInto(output1, eye1, sourceX, sourceY, 1);
+}
+
+PainterContext* EInterleavedView::Painter() {
+    if (!painter_)
+        painter_ = CreatePainterContext();
+    return painter_;
+}
+
+bool EInterleavedView::PaintInto(DAVImageInfo* image, DAVImageInfo* source, int x, int y,
+                                 const float* scale) {
+    PainterContext* painter = Painter();
+    if (!painter || !image || painter->AttachDestination(painter, image, nullptr, nullptr) != 0)
+        return false;
+    const float matrix[4] = {scale ? scale[0] : 1.0f, 0, 0, scale ? scale[1] : 1.0f};
+    PaintRequest request{};
+    request.X = x;
+    request.Y = y;
+    request.Source = source;
+    request.Matrix = scale ? matrix : nullptr;
+    return painter->PrepareDraw(painter, &request) == 0 && painter->Draw(painter) == 0;
+}
+
+int EInterleavedView::DrawBuffer(std::uint32_t flags, int x, int y, StereoImageDesc** descriptors,
+                                 int count) {
+    if (!descriptors || (count != 1 && count != 2))
+        return 2;
+    DAVImageInfo records[2];
+    if (count == 1) {
+        // One picture, scaled to the destination, with no interleave.
+        if (!descriptors[0] || !StereoImageDesc::ToImageInfo(descriptors[0], &records[0]))
+            return 2;
+        DAVImageInfo* out = GetOutputImage();
+        const DAVImageInfo* eye = GetEyeImage(0);
+        if (!out || !eye)
+            return 5;
+        float scale[2] = {1.0f, 1.0f};
+        if (eye->Width != 0)
+            scale[0] = static_cast<float>(destinationWidth_) / static_cast<float>(eye->Width);
+        if (eye->Height != 0)
+            scale[1] = static_cast<float>(destinationHeight_) / static_cast<float>(eye->Height);
+        PaintInto(out, &records[0], x, y, destinationSet_ ? scale : nullptr);
+        return 0;
+    }
+    if ((flags & 3) == 3) {
+        // The whole frame: straight into the output.
+        Edges mapped[2];
+        for (int i = 0; i < 2; ++i) {
+            if (!descriptors[i] || !StereoImageDesc::ToImageInfo(descriptors[i], &records[i]))
+                return 1;
+            mapped[i] = MapRectToOutput(Covered(x, y, records[i]));
+        }
+        Compose(mapped[0], mapped[1], &records[0], &records[1], nullptr);
+        return 0;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!descriptors[i] || !StereoImageDesc::ToImageInfo(descriptors[i], &records[i]))
+            continue;
+        if (!PaintInto(GetEyeImage(i), &records[i], x, y, nullptr))
+            continue;
+        const Edges drawn = Covered(x, y, records[i]);
+        if (IsEmpty(changedRect_)) {
+            changedRect_ = drawn;
+        } else {
+            changedRect_.left = std::min(changedRect_.left, drawn.left);
+            changedRect_.top = std::min(changedRect_.top, drawn.top);
+            changedRect_.right = std::max(changedRect_.right, drawn.right);
+            changedRect_.bottom = std::max(changedRect_.bottom, drawn.bottom);
+        }
+        changed_ = true;
+    }
+    return 0;
+}
+
+int EInterleavedView::PrepareView() {
+    if (!changed_)
+        return 0;
+    changed_ = false;
+    // Only what lies inside the eye images changed; the rectangle itself keeps growing.
+    const Edges changed{std::max<std::int64_t>(changedRect_.left, 0),
+                        std::max<std::int64_t>(changedRect_.top, 0),
+                        std::min(changedRect_.right, WidthOf(GetEyeImage(0)) - 1),
+                        std::min(changedRect_.bottom, HeightOf(GetEyeImage(0)) - 1)};
+    if (IsEmpty(changed))
+        return 0;
+    const Edges mapped = MapRectToOutput(changed);
+    const POINT origin{static_cast<LONG>(changed.left), static_cast<LONG>(changed.top)};
+    Compose(mapped, mapped, GetEyeImage(0), GetEyeImage(1), &origin);
+    return 0;
+}
+
+int EInterleavedView::Present(std::uint32_t) {
+    const DAVImageInfo* out = GetOutputImage();
+    if (!out || !window_ || !IsWindow(window_))
+        return 5;
+    if (HDC dc = GetDC(window_)) {
+        const int x = destinationSet_ ? destinationX_ : 0;
+        const int y = destinationSet_ ? destinationY_ : 0;
+        DrawImageBufferToDC(dc, out, x, y, nullptr, nullptr);
+        ReleaseDC(window_, dc);
+    }
+    return 0;
+}
+
+bool IsInterleavedViewAvailable() {
+    return true;
+}
+
+IDovrelTable* CreateInterleavedView(DAVDrawImage* device, std::uint32_t selector) {
+    auto* view = new (std::nothrow) EInterleavedView(device, selector & 1, selector & 2);
+    return view ? view->GetTablePointer() : nullptr;
+}
