@@ -7,6 +7,9 @@
 #include <QBackingStore>
 #include <QCursor>
 #include <QExposeEvent>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -323,6 +326,14 @@ public:
 
     HWND Handle() const { return handle_; }
 
+    void SetInputMethodEnabled(bool enabled) {
+        if (inputMethodEnabled_ == enabled)
+            return;
+        inputMethodEnabled_ = enabled;
+        if (QGuiApplication::focusWindow() == this)
+            QGuiApplication::inputMethod()->update(Qt::ImEnabled);
+    }
+
     // Until the platform has answered what we asked for (or half a second has passed),
     // what it reports is the way there, not news.
     void RequestGeometry(const QRect& rect) {
@@ -385,6 +396,22 @@ protected:
             // Closing is the window procedure's decision.
             event->ignore();
             PlatformClose(handle_);
+            return true;
+        }
+        if (event->type() == QEvent::InputMethodQuery) {
+            auto* query = static_cast<QInputMethodQueryEvent*>(event);
+            if (query->queries() & Qt::ImEnabled)
+                query->setValue(Qt::ImEnabled, inputMethodEnabled_);
+            query->accept();
+            return true;
+        }
+        if (event->type() == QEvent::InputMethod) {
+            const QString text = static_cast<QInputMethodEvent*>(event)->commitString();
+            if (!text.isEmpty())
+                PlatformCommitText(handle_,
+                                   std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                  static_cast<std::size_t>(text.size())));
+            event->accept();
             return true;
         }
         if (event->type() == QEvent::Leave)
@@ -508,6 +535,7 @@ private:
     QRect known_; // the geometry last asked for or last reported
     QTimer settle_;
     Qt::WindowState requestedState_ = Qt::WindowNoState;
+    bool inputMethodEnabled_ = false;
 };
 
 HostWindow* Find(HWND window) {
@@ -748,6 +776,13 @@ void SetClip(const RECT* clip) {
         if (!area->contains(at))
             QCursor::setPos(std::clamp(at.x(), area->left(), area->right()),
                             std::clamp(at.y(), area->top(), area->bottom()));
+    });
+}
+
+void SetInputMethodEnabled(HWND handle, bool enabled) {
+    Post([handle, enabled] {
+        if (HostWindow* window = Find(handle))
+            window->SetInputMethodEnabled(enabled);
     });
 }
 

@@ -62,6 +62,8 @@ void SetMouseGrab(HWND window, bool grab);
 void SetCursorShape(int shape);
 void SetCursorHidden(bool hidden);
 void SetClip(const RECT* clip);
+// Whether keys for the window go through the platform's input method.
+void SetInputMethodEnabled(HWND window, bool enabled);
 POINT CursorPosition();
 void SetCursorPosition(POINT point);
 RECT ScreenRect();

@@ -231,6 +231,24 @@ void PlatformKey(HWND handle, bool down, int virtualKey, LPARAM lParam, bool alt
                          {0, 0}});
 }
 
+void PlatformCommitText(HWND handle, const std::u16string& text) {
+    std::shared_ptr<ThreadMessageQueue> queue;
+    HWND target = nullptr;
+    {
+        std::lock_guard guard(UserLock());
+        auto window = FindWindowLocked(handle);
+        auto focus = FindWindowLocked(g_focus);
+        if (focus && window && TopLevelLocked(focus) == TopLevelLocked(window))
+            window = focus;
+        if (!window || !EnabledLocked(window))
+            return;
+        target = window->handle;
+        queue = window->queue;
+    }
+    for (char16_t unit : text)
+        queue->PostInput(MSG{target, WM_CHAR, unit, 1, GetTickCount(), {0, 0}});
+}
+
 void PlatformActivation(HWND handle) {
     ActivateWindow(handle, true);
 }

@@ -157,6 +157,13 @@ std::shared_ptr<Window> FindWindowLocked(HWND handle) {
     return found == Windows().end() ? nullptr : found->second;
 }
 
+std::vector<std::shared_ptr<Window>> AllWindowsLocked() {
+    std::vector<std::shared_ptr<Window>> all;
+    for (auto& [value, window] : Windows())
+        all.push_back(window);
+    return all;
+}
+
 std::shared_ptr<Window> FindWindow(HWND handle) {
     std::lock_guard guard(UserLock());
     auto window = FindWindowLocked(handle);

@@ -7,6 +7,7 @@
 
 #include "../kernel/ThreadMessageQueue.h"
 
+#include "host/imm.h"
 #include "host/kernel.h"
 
 #include <array>
@@ -33,6 +34,9 @@ struct Backing {
     int height = 0;
     std::vector<std::uint32_t> pixels;
 };
+
+// The context every window starts with.
+HIMC DefaultInputContext();
 
 struct Window {
     HWND handle = nullptr;
@@ -64,6 +68,7 @@ struct Window {
     bool destroying = false;
     bool exposed = false;
     bool trackLeave = false;
+    HIMC inputContext = DefaultInputContext();
 
     RECT update{};
     bool updatePending = false;
@@ -77,6 +82,7 @@ std::mutex& UserLock();
 // The record behind a handle, or null (ERROR_INVALID_WINDOW_HANDLE set).
 std::shared_ptr<Window> FindWindow(HWND window);
 std::shared_ptr<Window> FindWindowLocked(HWND window);
+std::vector<std::shared_ptr<Window>> AllWindowsLocked();
 // Runs use(window) under the lock; `failure` (ERROR_INVALID_WINDOW_HANDLE) for a bad handle.
 template <class R, class F> R WithWindow(HWND handle, R failure, F&& use) {
     std::lock_guard guard(UserLock());
@@ -123,6 +129,8 @@ void PlatformKey(HWND window, bool down, int virtualKey, LPARAM lParam, bool alt
                  const std::u16string& text);
 void PlatformActivation(HWND window);
 void PlatformClose(HWND window);
+// Text an input method composed for the window.
+void PlatformCommitText(HWND window, const std::u16string& text);
 
 // Keeps the characters a key press produced for TranslateMessage.
 void RememberKeyText(HWND window, WPARAM key, bool system, const std::u16string& text);

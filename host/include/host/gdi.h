@@ -104,6 +104,15 @@ constexpr int GDI_ERROR = -1;
 HDC CreateCompatibleDC(HDC hdc);
 BOOL DeleteDC(HDC hdc);
 
+constexpr int HORZRES = 8;
+constexpr int VERTRES = 10;
+constexpr int BITSPIXEL = 12;
+constexpr int PLANES = 14;
+constexpr int VREFRESH = 116;
+// What every context here answers for the display: the primary monitor's mode in use
+// (host/display.h). 0 for another index or a bad context.
+int GetDeviceCaps(HDC hdc, int index);
+
 // Only DIB_RGB_COLORS and no file section. The bits are zero-filled.
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset);

@@ -121,6 +121,18 @@ constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 
+constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020u;
+constexpr DWORD IDLE_PRIORITY_CLASS = 0x00000040u;
+constexpr DWORD HIGH_PRIORITY_CLASS = 0x00000080u;
+constexpr DWORD REALTIME_PRIORITY_CLASS = 0x00000100u;
+constexpr DWORD BELOW_NORMAL_PRIORITY_CLASS = 0x00004000u;
+constexpr DWORD ABOVE_NORMAL_PRIORITY_CLASS = 0x00008000u;
+
+// The current process's priority class, kept and answered like thread priorities.
+// Other processes and unknown classes are refused (ERROR_INVALID_PARAMETER).
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
+DWORD GetPriorityClass(HANDLE process);
+
 // ---- child processes ---------------------------------------------------------------------
 
 struct STARTUPINFOA {

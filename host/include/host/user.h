@@ -593,6 +593,13 @@ constexpr int VK_OEM_102 = 0xE2;
 SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
 
+constexpr DWORD KEYEVENTF_EXTENDEDKEY = 0x0001;
+constexpr DWORD KEYEVENTF_KEYUP = 0x0002;
+// A key press or release as if typed. On X it goes through the server (XTEST), so it
+// reaches the window with the keyboard focus as a real key does, some time after the
+// call; elsewhere it goes to the active window's queue at once.
+void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR extraInfo);
+
 // Capture sends every mouse message to the window, wherever the pointer is. Changing it
 // sends WM_CAPTURECHANGED to the window that loses it.
 HWND SetCapture(HWND window);

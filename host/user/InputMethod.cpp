@@ -1,0 +1,116 @@
+// Input contexts: which windows take the input method, and whether it composes.
+#include "Window.h"
+
+#include <map>
+#include <mutex>
+
+namespace host {
+
+namespace {
+
+constexpr std::uintptr_t kDefaultContext = 0x1C0000;
+
+std::mutex g_contextLock;
+// Open status by context; the default context always exists.
+std::map<std::uintptr_t, bool>& Contexts() {
+    static auto* contexts = new std::map<std::uintptr_t, bool>{{kDefaultContext, false}};
+    return *contexts;
+}
+std::uintptr_t g_nextContext = kDefaultContext + 4;
+
+bool KnownContext(HIMC context) {
+    std::lock_guard guard(g_contextLock);
+    return Contexts().count(reinterpret_cast<std::uintptr_t>(context)) != 0;
+}
+
+bool IsOpen(HIMC context) {
+    std::lock_guard guard(g_contextLock);
+    auto found = Contexts().find(reinterpret_cast<std::uintptr_t>(context));
+    return found != Contexts().end() && found->second;
+}
+
+// Keys go through the platform's input method while the window's context is open.
+void Apply(HWND window, HIMC context) {
+    if (gui::Started())
+        gui::SetInputMethodEnabled(window, context && IsOpen(context));
+}
+
+} // namespace
+
+HIMC DefaultInputContext() {
+    return reinterpret_cast<HIMC>(kDefaultContext);
+}
+
+} // namespace host
+
+using namespace host;
+
+HIMC ImmGetContext(HWND handle) {
+    return WithWindow(handle, static_cast<HIMC>(nullptr),
+                      [](Window& window) { return window.inputContext; });
+}
+
+BOOL ImmReleaseContext(HWND handle, HIMC) {
+    return IsWindow(handle);
+}
+
+HIMC ImmAssociateContext(HWND handle, HIMC context) {
+    if (context && !KnownContext(context)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    bool found = false;
+    const HIMC previous = WithWindow(handle, static_cast<HIMC>(nullptr), [&](Window& window) {
+        found = true;
+        const HIMC old = window.inputContext;
+        window.inputContext = context;
+        return old;
+    });
+    if (found)
+        Apply(handle, context);
+    return previous;
+}
+
+HIMC ImmCreateContext() {
+    std::lock_guard guard(g_contextLock);
+    const std::uintptr_t value = g_nextContext;
+    g_nextContext += 4;
+    Contexts()[value] = false;
+    return reinterpret_cast<HIMC>(value);
+}
+
+BOOL ImmDestroyContext(HIMC context) {
+    const auto value = reinterpret_cast<std::uintptr_t>(context);
+    std::lock_guard guard(g_contextLock);
+    if (value == kDefaultContext || !Contexts().erase(value)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ImmSetOpenStatus(HIMC context, BOOL open) {
+    {
+        std::lock_guard guard(g_contextLock);
+        auto found = Contexts().find(reinterpret_cast<std::uintptr_t>(context));
+        if (found == Contexts().end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        found->second = open != FALSE;
+    }
+    std::vector<HWND> windows;
+    {
+        std::lock_guard guard(UserLock());
+        for (const auto& window : AllWindowsLocked())
+            if (window->inputContext == context)
+                windows.push_back(window->handle);
+    }
+    for (HWND window : windows)
+        Apply(window, context);
+    return TRUE;
+}
+
+BOOL ImmGetOpenStatus(HIMC context) {
+    return IsOpen(context);
+}

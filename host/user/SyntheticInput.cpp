@@ -1,0 +1,116 @@
+// Typed keys made up by the program: through the X server's XTEST extension where the
+// windows are on X, else straight into the window layer.
+#include "Window.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// The X key symbol of a virtual key, 0 for one not offered.
+std::uint32_t KeySymbolOf(BYTE key) {
+    if (key >= 'A' && key <= 'Z')
+        return 'a' + (key - 'A');
+    if (key >= '0' && key <= '9')
+        return key;
+    if (key >= VK_F1 && key <= VK_F24)
+        return 0xFFBE + (key - VK_F1);
+    switch (key) {
+    case VK_ESCAPE:
+        return 0xFF1B;
+    case VK_RETURN:
+        return 0xFF0D;
+    case VK_TAB:
+        return 0xFF09;
+    case VK_BACK:
+        return 0xFF08;
+    case VK_SPACE:
+        return 0x20;
+    case VK_LEFT:
+        return 0xFF51;
+    case VK_UP:
+        return 0xFF52;
+    case VK_RIGHT:
+        return 0xFF53;
+    case VK_DOWN:
+        return 0xFF54;
+    case VK_HOME:
+        return 0xFF50;
+    case VK_END:
+        return 0xFF57;
+    case VK_DELETE:
+        return 0xFFFF;
+    case VK_SHIFT:
+        return 0xFFE1;
+    case VK_CONTROL:
+        return 0xFFE3;
+    case VK_MENU:
+        return 0xFFE9;
+    default:
+        return 0;
+    }
+}
+
+std::mutex g_lock;
+xcb_connection_t* g_connection = nullptr; // guarded by g_lock
+
+bool SendThroughServer(BYTE key, bool down) {
+    const std::uint32_t symbol = KeySymbolOf(key);
+    if (!symbol)
+        return false;
+    std::lock_guard guard(g_lock);
+    if (!g_connection) {
+        xcb_connection_t* connection = xcb_connect(std::getenv("DISPLAY"), nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return false;
+        }
+        g_connection = connection;
+    }
+    const xcb_setup_t* setup = xcb_get_setup(g_connection);
+    const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
+        xcb_get_keyboard_mapping_reply(
+            g_connection, xcb_get_keyboard_mapping(g_connection, first, count), nullptr),
+        &std::free);
+    if (!mapping)
+        return false;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perCode = mapping->keysyms_per_keycode;
+    for (int code = 0; code < count; ++code)
+        for (int i = 0; i < perCode; ++i)
+            if (symbols[code * perCode + i] == symbol) {
+                const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+                xcb_test_fake_input(g_connection, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE,
+                                    static_cast<std::uint8_t>(first + code), XCB_CURRENT_TIME, root,
+                                    0, 0, 0);
+                xcb_flush(g_connection);
+                return true;
+            }
+    return false;
+}
+
+} // namespace
+
+void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR) {
+    const bool down = !(flags & KEYEVENTF_KEYUP);
+    if (host::gui::Start() && host::gui::PlatformName() == "xcb" &&
+        SendThroughServer(virtualKey, down))
+        return;
+    HWND active = GetActiveWindow();
+    if (!active)
+        return;
+    std::u16string text;
+    if (down && ((virtualKey >= '0' && virtualKey <= '9') || virtualKey == VK_SPACE))
+        text.push_back(virtualKey);
+    else if (down && virtualKey >= 'A' && virtualKey <= 'Z')
+        text.push_back(static_cast<char16_t>(virtualKey - 'A' + 'a'));
+    LPARAM lParam = 1 | static_cast<LPARAM>(scanCode) << 16;
+    if (!down)
+        lParam |= (LPARAM(1) << 30) | (LPARAM(1) << 31);
+    host::PlatformKey(active, down, virtualKey, lParam, false, text);
+}
