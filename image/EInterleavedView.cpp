@@ -297,24 +297,9 @@ void EInterleavedView::Compose(const Edges& output0, const Edges& output1, const
     ScaleInto(output1, eye1, sourceX, sourceY, 1);
 }
 
-PainterContext* EInterleavedView::Painter() {
-    if (!painter_)
-        painter_ = CreatePainterContext();
-    return painter_;
-}
-
 bool EInterleavedView::PaintInto(DAVImageInfo* image, DAVImageInfo* source, int x, int y,
                                  const float* scale) {
-    PainterContext* painter = Painter();
-    if (!painter || !image || painter->AttachDestination(painter, image, nullptr, nullptr) != 0)
-        return false;
-    const float matrix[4] = {scale ? scale[0] : 1.0f, 0, 0, scale ? scale[1] : 1.0f};
-    PaintRequest request{};
-    request.X = x;
-    request.Y = y;
-    request.Source = source;
-    request.Matrix = scale ? matrix : nullptr;
-    return painter->PrepareDraw(painter, &request) == 0 && painter->Draw(painter) == 0;
+    return PaintImageInto(painter_, image, source, x, y, scale);
 }
 
 int EInterleavedView::DrawBuffer(std::uint32_t flags, int x, int y, StereoImageDesc** descriptors,

@@ -62,7 +62,6 @@ public:
 private:
     // The parity of the output lines eye i writes.
     int LineParity(int eye) const { return (eye & 1) ^ (1 - phase_); }
-    PainterContext* Painter();
     // Copies the source into the image at (x, y), scaled when a scale is given.
     bool PaintInto(DAVImageInfo* image, DAVImageInfo* source, int x, int y, const float* scale);
 

@@ -1,5 +1,7 @@
 #include "image/IDovrel.h"
 
+#include "image/PainterContext.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -144,4 +146,19 @@ bool StereoImageDesc::ToImageInfo(const StereoImageDesc* desc, DAVImageInfo* out
         GetSubImageView(out, &whole, &extent);
     }
     return true;
+}
+
+bool PaintImageInto(PainterContext*& painter, DAVImageInfo* image, DAVImageInfo* source, int x,
+                    int y, const float* scale) {
+    if (!painter)
+        painter = CreatePainterContext();
+    if (!painter || !image || painter->AttachDestination(painter, image, nullptr, nullptr) != 0)
+        return false;
+    const float matrix[4] = {scale ? scale[0] : 1.0f, 0, 0, scale ? scale[1] : 1.0f};
+    PaintRequest request{};
+    request.X = x;
+    request.Y = y;
+    request.Source = source;
+    request.Matrix = scale ? matrix : nullptr;
+    return painter->PrepareDraw(painter, &request) == 0 && painter->Draw(painter) == 0;
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct PainterContext;
+
 // StereoImageDesc flags: which fields are valid.
 constexpr std::uint32_t StereoImagePixels = 0x01;
 constexpr std::uint32_t StereoImageSourceRect = 0x02;
@@ -116,3 +118,9 @@ protected:
     int destinationWidth_ = 0;
     int destinationHeight_ = 0;
 };
+
+// Copies the source into the image with its top-left pixel at (x, y), scaled by
+// {x scale, y scale} when given, through the view's paint context (made on first use).
+// False when nothing could be drawn.
+bool PaintImageInto(PainterContext*& painter, DAVImageInfo* image, DAVImageInfo* source, int x,
+                    int y, const float* scale);

@@ -4,57 +4,18 @@
 // - into the output FFmpeg's stereo3d filter makes of the same picture (every row of both
 //   eyes, 1920 x 2160, or every column, 3840 x 1080), beside that filter. The first run
 //   checks that both outputs are the same pixels.
+#include "StereoPairBench.h"
 #include "image/EInterleavedView.h"
 #include "support/BenchMain.h"
 
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
-}
-
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr std::int32_t kWidth = 1920, kHeight = 1080;
-
-struct Release {
-    void operator()(DAVImageBuffer* buffer) const { ReleaseImageBuffer(buffer); }
-    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using Buffer = std::unique_ptr<DAVImageBuffer, Release>;
-using Graph = std::unique_ptr<AVFilterGraph, Release>;
-using Frame = std::unique_ptr<AVFrame, Release>;
-
-// The side-by-side picture of random opaque pixels and the view's two descriptors of it:
-// the left half is descriptor 0, the right eye.
-struct Pair {
-    Buffer picture{CreateImageBuffer(ImageKindRGB, 2 * kWidth, kHeight, 32, 0)};
-    StereoImageDesc desc[2];
-    StereoImageDesc* pointers[2] = {&desc[0], &desc[1]};
-
-    Pair() {
-        std::mt19937 random(7);
-        for (std::int32_t y = 0; y < kHeight; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(ImageRow(picture.get(), y));
-            for (std::int32_t x = 0; x < 2 * kWidth; ++x)
-                row[x] = static_cast<std::uint32_t>(random()) | 0xFF000000;
-        }
-        for (int i = 0; i < 2; ++i) {
-            desc[i].Assign(picture.get());
-            desc[i].SourceX = i * kWidth;
-            desc[i].SourceWidth = kWidth;
-        }
-    }
-};
+using namespace stereobench;
 
 // direct: the pair straight into the output; else the viewer's road, copies of the eyes
 // composed by PrepareView. `across` eye lines per output line along the interleave.
@@ -104,41 +65,18 @@ bool SameAsView(const Pair& pair, const AVFrame* frame, bool rows) {
 // buffer -> stereo3d -> buffersink in BGRA. sbsr: the left half is the right eye; irr and
 // icr: the right eye on the even lines, as the view puts it at (0, 0).
 void RunFFmpeg(benchmark::State& state, bool rows) {
-    Graph graph(avfilter_graph_alloc());
-    AVFilterContext *source = nullptr, *sink = nullptr, *stereo = nullptr;
-    const std::string args = "video_size=" + std::to_string(2 * kWidth) + "x" +
-                             std::to_string(kHeight) + ":pix_fmt=bgra:time_base=1/25";
-    const bool made =
-        avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(),
-                                     nullptr, graph.get()) >= 0 &&
-        avfilter_graph_create_filter(&stereo, avfilter_get_by_name("stereo3d"), "stereo",
-                                     rows ? "sbsr:irr" : "sbsr:icr", nullptr, graph.get()) >= 0 &&
-        avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                     nullptr, graph.get()) >= 0 &&
-        avfilter_link(source, 0, stereo, 0) >= 0 && avfilter_link(stereo, 0, sink, 0) >= 0 &&
-        avfilter_graph_config(graph.get(), nullptr) >= 0;
-    if (!made) {
+    Stereo3d graph("bgra", rows ? "sbsr:irr" : "sbsr:icr");
+    if (!graph.made) {
         state.SkipWithError("no stereo3d graph");
         return;
     }
     Pair pair;
-    Frame in(av_frame_alloc()), out(av_frame_alloc());
-    in->format = AV_PIX_FMT_BGRA;
-    in->width = 2 * kWidth;
-    in->height = kHeight;
-    if (av_frame_get_buffer(in.get(), 0) < 0) {
+    Frame in = PictureFrame(pair, false), out(av_frame_alloc());
+    if (!in || !out) {
         state.SkipWithError("no frame");
         return;
     }
-    for (std::int32_t y = 0; y < kHeight; ++y)
-        std::memcpy(in->data[0] + std::ptrdiff_t{y} * in->linesize[0],
-                    ImageRow(pair.picture.get(), y), std::size_t{8} * kWidth);
-    std::int64_t pts = 0;
-    const auto filter = [&] {
-        in->pts = pts++;
-        return av_buffersrc_add_frame_flags(source, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
-               av_buffersink_get_frame(sink, out.get()) >= 0;
-    };
+    const auto filter = [&] { return graph.Filter(in.get(), out.get()); };
     if (!filter() || !SameAsView(pair, out.get(), rows)) {
         state.SkipWithError("stereo3d output differs from the view's");
         return;

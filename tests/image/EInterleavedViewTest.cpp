@@ -1,5 +1,6 @@
 #include "ImageBufferPtr.h"
 #include "PixelTestSupport.h"
+#include "StereoPairTestSupport.h"
 #include "image/EInterleavedView.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace {
 
 using Edges = EInterleavedView::Edges;
 using imagetest::BufferPtr;
+using imagetest::Pair;
 
 constexpr std::uint32_t kOpaque = 0xFF000000;
 
@@ -34,17 +36,6 @@ BufferPtr Solid(std::int32_t width, std::int32_t height, std::uint32_t colour) {
     imagetest::FillPixels(image.get(), colour);
     return image;
 }
-
-struct Pair {
-    BufferPtr images[2];
-    StereoImageDesc desc[2];
-    StereoImageDesc* pointers[2] = {&desc[0], &desc[1]};
-
-    Pair(BufferPtr right, BufferPtr left) : images{std::move(right), std::move(left)} {
-        desc[0].Assign(images[0].get());
-        desc[1].Assign(images[1].get());
-    }
-};
 
 // A view with eyes and output of these sizes, the destination at (x, y).
 void Size(EInterleavedView& view, std::int32_t eyeWidth, std::int32_t eyeHeight,

@@ -1,0 +1,73 @@
+// Red-cyan mixing of a 1920 x 1080 pair, handed over as the viewer does (two halves of one
+// 3840 x 1080 side-by-side picture), with each method: straight into the output, and the
+// viewer's road (copies of the eyes, mixed by PrepareView). Beside it FFmpeg's stereo3d
+// filter on the same picture (sbsr: the left half is the right eye), in 24-bit BGR, the
+// only layout its anaglyph output takes: arch (red from the left eye's grey, cyan from the
+// right eye, nearest to method 0), arcg (both grey, nearest to method 2) and arcc.
+#include "StereoPairBench.h"
+#include "image/EAnaglyphView.h"
+#include "support/BenchMain.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace stereobench;
+
+void RunView(benchmark::State& state, int method, bool direct) {
+    Pair pair;
+    EAnaglyphView view(nullptr, method);
+    view.SetSourceView(0, 0, kWidth, kHeight, 2);
+    for (auto _ : state) {
+        if (direct) {
+            view.DrawBuffer(3, 0, 0, pair.pointers, 2);
+        } else {
+            view.DrawBuffer(0, 0, 0, pair.pointers, 2);
+            view.PrepareView();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+void RunFFmpeg(benchmark::State& state, const char* mode) {
+    Stereo3d graph("bgr24", (std::string("sbsr:") + mode).c_str());
+    if (!graph.made) {
+        state.SkipWithError("no stereo3d graph");
+        return;
+    }
+    Pair pair;
+    Frame in = PictureFrame(pair, true), out(av_frame_alloc());
+    if (!in || !out) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    for (auto _ : state) {
+        if (!graph.Filter(in.get(), out.get()) || out->width != kWidth) {
+            state.SkipWithError("stereo3d failed");
+            return;
+        }
+        av_frame_unref(out.get());
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+void RegisterAll() {
+    const std::string key = "Anaglyph/1920x1080/";
+    for (int method = 0; method < 3; ++method) {
+        const std::string name = key + "method" + std::to_string(method);
+        benchmark::RegisterBenchmark((name + "_direct").c_str(),
+                                     [method](benchmark::State& s) { RunView(s, method, true); });
+        benchmark::RegisterBenchmark((name + "_eyes_then_prepare").c_str(),
+                                     [method](benchmark::State& s) { RunView(s, method, false); });
+    }
+    for (const char* mode : {"arch", "arcg", "arcc"})
+        benchmark::RegisterBenchmark((key + "anchor:stereo3d_" + mode).c_str(),
+                                     [mode](benchmark::State& s) { RunFFmpeg(s, mode); });
+}
+
+const int kRegistered = (RegisterAll(), 0);
+
+} // namespace

@@ -1,0 +1,161 @@
+#include "ImageBufferPtr.h"
+#include "PixelTestSupport.h"
+#include "StereoPairTestSupport.h"
+#include "image/EAnaglyphView.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using imagetest::BufferPtr;
+using imagetest::Pair;
+
+// Blue, green and red in the bytes of a 32-bit pixel, the fourth byte marked.
+constexpr std::uint32_t Bgr(std::uint32_t blue, std::uint32_t green, std::uint32_t red) {
+    return 0xA5000000 | red << 16 | green << 8 | blue;
+}
+
+BufferPtr Solid(std::int32_t width, std::int32_t height, std::uint32_t colour,
+                std::uint32_t bits = 32) {
+    BufferPtr image = imagetest::Create(ImageKindRGB, width, height, bits);
+    imagetest::FillPixels(image.get(), colour);
+    return image;
+}
+
+// The examples' right-eye (A) and left-eye (B) pixels.
+constexpr std::uint32_t kRight = Bgr(10, 20, 30);
+constexpr std::uint32_t kLeft = Bgr(100, 50, 201);
+
+} // namespace
+
+TEST(EAnaglyphView, MixesEachMethodIntoTheColourBytesOnly) {
+    struct Case {
+        int method;
+        std::uint32_t right, left, expected;
+    } cases[] = {
+        {0, kRight, kLeft, Bgr(10, 20, 138)},
+        {1, kRight, kLeft, Bgr(15, 20, 138)},
+        {2, kRight, kLeft, Bgr(20, 20, 100)},
+        // Sums past a byte do not wrap.
+        {0, Bgr(255, 255, 255), Bgr(255, 255, 255), Bgr(255, 255, 255)},
+        {1, Bgr(255, 255, 255), Bgr(255, 255, 255), Bgr(255, 255, 255)},
+        {2, Bgr(255, 255, 255), Bgr(255, 255, 255), Bgr(255, 255, 255)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        EAnaglyphView view(nullptr, c.method);
+        ASSERT_EQ(view.SetSourceView(0, 0, 3, 2, 2), 0);
+        Pair pair(Solid(3, 2, c.right), Solid(3, 2, c.left));
+        imagetest::FillPixels(view.GetOutputImage(), 0x5A000000);
+        // The viewer's road: copies of the eyes, mixed by PrepareView.
+        ASSERT_EQ(view.DrawBuffer(0, 0, 0, pair.pointers, 2), 0);
+        ASSERT_EQ(view.PrepareView(), 0);
+        const std::uint32_t mixed = (c.expected & 0x00FFFFFF) | 0x5A000000;
+        EXPECT_EQ(imagetest::Pixels(view.GetOutputImage()), std::vector<std::uint32_t>(6, mixed));
+
+        // The whole frame straight into the output gives the same.
+        imagetest::FillPixels(view.GetOutputImage(), 0x5A000000);
+        ASSERT_EQ(view.DrawBuffer(1, 0, 0, pair.pointers, 2), 0);
+        EXPECT_EQ(imagetest::Pixels(view.GetOutputImage()), std::vector<std::uint32_t>(6, mixed));
+    }
+}
+
+TEST(EAnaglyphView, MixesThreeBytePixelsAndRefusesNarrowerOnes) {
+    EAnaglyphView view(nullptr, 0);
+    BufferPtr out = Solid(5, 1, 0, 24), right = Solid(5, 1, kRight, 24),
+              left = Solid(5, 1, kLeft, 24);
+    ASSERT_EQ(view.MixRows(out.get(), right.get(), left.get()), 0);
+    EXPECT_EQ(imagetest::Pixels(out.get()),
+              std::vector<std::uint32_t>(5, Bgr(10, 20, 138) & 0x00FFFFFF));
+
+    // 16-bit pixels would have a neighbour's byte overwritten.
+    BufferPtr out16 = Solid(5, 1, 0, 16), right16 = Solid(5, 1, 0, 16), left16 = Solid(5, 1, 0, 16);
+    EXPECT_EQ(view.MixRows(out16.get(), right16.get(), left16.get()), 1);
+    EXPECT_EQ(view.MixRows(out.get(), right.get(), nullptr), 5);
+    BufferPtr wider = Solid(6, 1, 0, 24);
+    EXPECT_EQ(view.MixRows(out.get(), wider.get(), left.get()), 1);
+}
+
+TEST(EAnaglyphView, UnknownMethodLeavesTheOutputUnchanged) {
+    for (int method : {3, -1}) {
+        EAnaglyphView view(nullptr, method);
+        view.SetSourceView(0, 0, 2, 2, 2);
+        imagetest::FillPixels(view.GetOutputImage(), 0x01020304);
+        Pair pair(Solid(2, 2, kRight), Solid(2, 2, kLeft));
+        ASSERT_EQ(view.DrawBuffer(0, 0, 0, pair.pointers, 2), 0);
+        EXPECT_EQ(view.PrepareView(), 1);
+        EXPECT_EQ(imagetest::Pixels(view.GetOutputImage()),
+                  std::vector<std::uint32_t>(4, 0x01020304));
+    }
+}
+
+TEST(EAnaglyphView, PrepareMixesOnlyTheChangedRectangleOnce) {
+    EAnaglyphView view(nullptr, 0);
+    view.SetSourceView(0, 0, 4, 3, 2);
+    imagetest::FillPixels(view.GetOutputImage(), 0);
+    // A 2 x 2 pair at (3, 1) reaches past the right edge: only column 3, rows 1-2 change.
+    Pair pair(Solid(2, 2, kRight), Solid(2, 2, kLeft));
+    ASSERT_EQ(view.DrawBuffer(0, 3, 1, pair.pointers, 2), 0);
+    ASSERT_EQ(view.PrepareView(), 0);
+    const std::uint32_t mixed = Bgr(10, 20, 138) & 0x00FFFFFF;
+    for (std::int32_t y = 0; y < 3; ++y)
+        for (std::int32_t x = 0; x < 4; ++x)
+            EXPECT_EQ(GetImagePixel(view.GetOutputImage(), x, y), x == 3 && y >= 1 ? mixed : 0u)
+                << x << "," << y;
+
+    // Consumed: a second PrepareView mixes nothing.
+    imagetest::FillPixels(view.GetOutputImage(), 0);
+    ASSERT_EQ(view.PrepareView(), 0);
+    EXPECT_EQ(imagetest::Pixels(view.GetOutputImage()), std::vector<std::uint32_t>(12, 0));
+
+    // Entirely outside the images: an empty rectangle, which PrepareView refuses.
+    ASSERT_EQ(view.DrawBuffer(0, 4, 0, pair.pointers, 2), 0);
+    EXPECT_EQ(view.PrepareView(), 1);
+}
+
+TEST(EAnaglyphView, SingleImageIsShownUnmixedAndSurvivesPrepare) {
+    EAnaglyphView view(nullptr, 0);
+    view.SetSourceView(0, 0, 2, 2, 1);
+    BufferPtr image = Solid(2, 2, kLeft);
+    StereoImageDesc desc;
+    desc.Assign(image.get());
+    StereoImageDesc* pointers[] = {&desc};
+    ASSERT_EQ(view.DrawBuffer(0, 0, 0, pointers, 1), 0);
+    ASSERT_EQ(view.PrepareView(), 0);
+    EXPECT_EQ(imagetest::Pixels(view.GetOutputImage()), std::vector<std::uint32_t>(4, kLeft));
+}
+
+TEST(EAnaglyphView, AnswersWithoutImagesWindowOrGoodDescriptors) {
+    EAnaglyphView view(nullptr, 0);
+    Pair pair(Solid(2, 2, kRight), Solid(2, 2, kLeft));
+    EXPECT_EQ(view.DrawBuffer(0, 0, 0, pair.pointers, 1), 5);
+    EXPECT_EQ(view.Present(0), 5);
+    view.SetSourceView(0, 0, 2, 2, 2);
+    EXPECT_EQ(view.DrawBuffer(0, 0, 0, pair.pointers, 3), 2);
+    StereoImageDesc* withNull[] = {&pair.desc[0], nullptr};
+    EXPECT_EQ(view.DrawBuffer(0, 0, 0, withNull, 2), 2);
+    StereoImageDesc empty{};
+    StereoImageDesc* withEmpty[] = {&pair.desc[0], &empty};
+    EXPECT_EQ(view.DrawBuffer(0, 0, 0, withEmpty, 2), 2);
+    EXPECT_EQ(view.Present(0), 5); // still no window
+}
+
+TEST(EAnaglyphView, CreatedThroughItsTableAndListedWithTheDrawDevice) {
+    DAVDrawImage device;
+    IDovrelTable* table = CreateAnaglyphView(&device, 2);
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(IsAnaglyphViewAvailable());
+    EXPECT_EQ(table->IsFullScreenView(table), 0);
+    EXPECT_EQ(table->GetViewCapabilities(table), 1);
+    EXPECT_EQ(table->SetSourceView(table, 0, 0, 2, 2, 2), 0);
+    Pair pair(Solid(2, 2, kRight), Solid(2, 2, kLeft));
+    EXPECT_EQ(table->DrawBuffer(table, 3, 0, 0, pair.pointers, 2), 0);
+    auto* view = static_cast<EAnaglyphView*>(IDovrel::GetTable(table));
+    EXPECT_EQ(GetImagePixel(view->GetOutputImage(), 1, 1), Bgr(20, 20, 100) & 0x00FFFFFF);
+    device.NotifyReleaseSurfaces(); // reaches the listed view without harm
+    table->Release(table);
+    device.NotifyReleaseSurfaces(); // no longer listed
+}
