@@ -90,29 +90,31 @@ DAVImageBuffer* ReadGdiplusFrame(GpImage* image, std::uint32_t format) {
         }
     }
 
+    DAVImageBuffer* buffer = CreateImageBuffer(bufferFormat, INT(width), INT(height), bits, 0);
+    if (!buffer)
+        return nullptr;
+    if (palette && buffer->Palette) {
+        const UINT count =
+            palette->Count < buffer->PaletteEntries ? palette->Count : buffer->PaletteEntries;
+        for (UINT i = 0; i < count; ++i)
+            buffer->Palette[i] = palette->Entries[i] & 0x00FFFFFF;
+    }
+    buffer->KeyColor = keyColor;
+    // The bits are locked straight into the buffer's rows, top row first, which lie
+    // bottom-up in memory once the buffer is flipped.
+    FlipImageBufferVertically(buffer);
     auto* bitmap = static_cast<GpBitmap*>(image);
     const GpRect area{0, 0, INT(width), INT(height)};
     BitmapData data{};
-    if (GdipBitmapLockBits(bitmap, &area, ImageLockModeRead, locked, &data) != Ok)
+    data.Width = width;
+    data.Height = height;
+    data.Stride = buffer->Pitch;
+    data.PixelFormat = locked;
+    data.Scan0 = ImageRow(buffer, 0);
+    if (GdipBitmapLockBits(bitmap, &area, ImageLockModeRead | ImageLockModeUserInputBuf, locked,
+                           &data) != Ok) {
+        ReleaseImageBuffer(buffer);
         return nullptr;
-    DAVImageBuffer* buffer =
-        CreateImageBuffer(bufferFormat, INT(data.Width), INT(data.Height), bits, 0);
-    if (buffer) {
-        if (palette && buffer->Palette) {
-            const UINT count =
-                palette->Count < buffer->PaletteEntries ? palette->Count : buffer->PaletteEntries;
-            for (UINT i = 0; i < count; ++i)
-                buffer->Palette[i] = palette->Entries[i] & 0x00FFFFFF;
-        }
-        buffer->KeyColor = keyColor;
-        // The locked rows come top row first; the buffer keeps its rows bottom-up.
-        FlipImageBufferVertically(buffer);
-        const std::size_t rowBytes = std::size_t{data.Width} * bits / 8;
-        for (UINT y = 0; y < data.Height; ++y)
-            std::memcpy(ImageRow(buffer, INT(y)),
-                        static_cast<const std::uint8_t*>(data.Scan0) +
-                            std::ptrdiff_t(y) * data.Stride,
-                        rowBytes);
     }
     GdipBitmapUnlockBits(bitmap, &data);
     return buffer;

@@ -214,7 +214,7 @@ private:
     }
 
     bool Show(Frame& out) const {
-        if (out.indexed || out.width != width_ || out.height != height_ || !out.pixels)
+        if (out.indexed || out.width != width_ || out.height != height_ || !out.rows)
             if (!out.Allocate(width_, height_, false))
                 return false;
         out.palette.clear();
@@ -265,7 +265,7 @@ Status DecodeGif(const std::uint8_t* data, std::size_t size, Decoded& out) {
         Frame& frame = out.frame;
         if (!frame.Allocate(UINT(width), UINT(height), true))
             return OutOfMemory;
-        std::memcpy(frame.pixels.get(), first.indices.data(), first.indices.size());
+        std::memcpy(frame.rows, first.indices.data(), first.indices.size());
         frame.palette = first.colours;
         if (first.transparent >= 0 && std::size_t(first.transparent) < frame.palette.size()) {
             frame.palette[first.transparent] &= 0x00FFFFFFu;

@@ -65,7 +65,7 @@ struct Job {
 };
 
 // Nothing in this frame has a destructor: libjpeg's errors jump back into it.
-Status Run(Job& job, const std::uint8_t* data, std::size_t size, Frame& frame) {
+Status Run(Job& job, const std::uint8_t* data, std::size_t size, Frame& frame, bool headerOnly) {
     jpeg_decompress_struct& info = job.info;
     if (setjmp(job.errors.jump))
         return GenericError;
@@ -77,6 +77,12 @@ Status Run(Job& job, const std::uint8_t* data, std::size_t size, Frame& frame) {
     const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    frame.alpha = Alpha::Opaque;
+    frame.palette = grey ? GreyRamp() : std::vector<ARGB>();
+    frame.paletteFlags = grey ? PaletteFlagsGrayScale : 0;
+    frame.format = grey ? PixelFormat8bppIndexed : PixelFormat24bppRGB;
+    if (headerOnly)
+        return frame.Describe(info.image_width, info.image_height, grey) ? Ok : OutOfMemory;
     if (!frame.Allocate(info.image_width, info.image_height, grey))
         return OutOfMemory;
     jpeg_start_decompress(&info);
@@ -90,27 +96,18 @@ Status Run(Job& job, const std::uint8_t* data, std::size_t size, Frame& frame) {
             CmykToBgra(row, row, frame.width, info.saw_Adobe_marker);
     }
     jpeg_finish_decompress(&info);
-    if (job.errors.damaged)
-        return GenericError;
-    if (grey) {
-        frame.palette = GreyRamp();
-        frame.paletteFlags = PaletteFlagsGrayScale;
-        frame.format = PixelFormat8bppIndexed;
-    } else {
-        frame.format = PixelFormat24bppRGB;
-    }
-    return Ok;
+    return job.errors.damaged ? GenericError : Ok;
 }
 
 } // namespace
 
-Status DecodeJpeg(const std::uint8_t* data, std::size_t size, Decoded& out) {
+Status DecodeJpeg(const std::uint8_t* data, std::size_t size, Frame& frame, bool headerOnly) {
     Job job;
     job.info.err = jpeg_std_error(&job.errors.base);
     job.errors.base.error_exit = Fail;
     job.errors.base.emit_message = Warn;
     job.errors.base.output_message = Quiet;
-    return Run(job, data, size, out.frame);
+    return Run(job, data, size, frame, headerOnly);
 }
 
 } // namespace host::gdiplus

@@ -28,7 +28,7 @@ struct Job {
 };
 
 // Nothing in this frame has a destructor: libpng's errors jump back into it.
-Status Run(Job& job, ByteSource& source, Frame& frame) {
+Status Run(Job& job, ByteSource& source, Frame& frame, bool headerOnly) {
     png_structp png = job.png;
     png_infop info = job.info;
     if (setjmp(png_jmpbuf(png)))
@@ -58,6 +58,31 @@ Status Run(Job& job, ByteSource& source, Frame& frame) {
     const bool indexed = (type == PNG_COLOR_TYPE_PALETTE && !partialAlpha) ||
                          (type == PNG_COLOR_TYPE_GRAY && !transparency);
     const bool hasAlpha = !indexed && ((type & PNG_COLOR_MASK_ALPHA) || transparency);
+    frame.palette.clear();
+    frame.paletteFlags = 0;
+    frame.alpha = hasAlpha ? Alpha::Straight : Alpha::Opaque;
+    if (type == PNG_COLOR_TYPE_PALETTE && indexed) {
+        frame.palette.resize(static_cast<std::size_t>(colourCount));
+        for (int i = 0; i < colourCount; ++i) {
+            const ARGB alpha = i < alphaCount ? alphas[i] : 0xFF;
+            frame.palette[i] = (alpha << 24) | (ARGB{colours[i].red} << 16) |
+                               (colours[i].green << 8) | colours[i].blue;
+            if (alpha == 0)
+                frame.paletteFlags |= PaletteFlagsHasAlpha;
+        }
+        frame.format = depth == 1   ? PixelFormat1bppIndexed
+                       : depth == 4 ? PixelFormat4bppIndexed
+                                    : PixelFormat8bppIndexed;
+    } else if (indexed) {
+        frame.palette = GreyRamp();
+        frame.paletteFlags = PaletteFlagsGrayScale;
+        frame.format = PixelFormat8bppIndexed;
+    } else {
+        frame.format = hasAlpha ? PixelFormat32bppARGB : PixelFormat24bppRGB;
+    }
+    if (headerOnly)
+        return frame.Describe(width, height, indexed) ? Ok : OutOfMemory;
+
     if (depth == 16)
         png_set_scale_16(png);
     if (indexed) {
@@ -76,7 +101,7 @@ Status Run(Job& job, ByteSource& source, Frame& frame) {
     png_read_update_info(png, info);
     if (!frame.Allocate(width, height, indexed))
         return OutOfMemory;
-    if (png_get_rowbytes(png, info) != frame.stride)
+    if (png_get_rowbytes(png, info) != frame.RowBytes())
         return GenericError;
     job.rows.reset(new (std::nothrow) png_bytep[height]);
     if (!job.rows)
@@ -85,33 +110,12 @@ Status Run(Job& job, ByteSource& source, Frame& frame) {
         job.rows[y] = frame.Row(y);
     png_read_image(png, job.rows.get());
     png_read_end(png, nullptr);
-
-    if (type == PNG_COLOR_TYPE_PALETTE && indexed) {
-        frame.palette.resize(static_cast<std::size_t>(colourCount));
-        for (int i = 0; i < colourCount; ++i) {
-            const ARGB alpha = i < alphaCount ? alphas[i] : 0xFF;
-            frame.palette[i] = (alpha << 24) | (ARGB{colours[i].red} << 16) |
-                               (colours[i].green << 8) | colours[i].blue;
-            if (alpha == 0)
-                frame.paletteFlags |= PaletteFlagsHasAlpha;
-        }
-        frame.format = depth == 1   ? PixelFormat1bppIndexed
-                       : depth == 4 ? PixelFormat4bppIndexed
-                                    : PixelFormat8bppIndexed;
-    } else if (indexed) {
-        frame.palette = GreyRamp();
-        frame.paletteFlags = PaletteFlagsGrayScale;
-        frame.format = PixelFormat8bppIndexed;
-    } else {
-        frame.alpha = hasAlpha ? Alpha::Straight : Alpha::Opaque;
-        frame.format = hasAlpha ? PixelFormat32bppARGB : PixelFormat24bppRGB;
-    }
     return Ok;
 }
 
 } // namespace
 
-Status DecodePng(const std::uint8_t* data, std::size_t size, Decoded& out) {
+Status DecodePng(const std::uint8_t* data, std::size_t size, Frame& frame, bool headerOnly) {
     ByteSource source{data, size};
     Job job;
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Ignore);
@@ -120,7 +124,7 @@ Status DecodePng(const std::uint8_t* data, std::size_t size, Decoded& out) {
     job.info = png_create_info_struct(job.png);
     if (!job.info)
         return OutOfMemory;
-    return Run(job, source, out.frame);
+    return Run(job, source, frame, headerOnly);
 }
 
 } // namespace host::gdiplus

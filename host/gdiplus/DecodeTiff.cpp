@@ -77,13 +77,14 @@ Status DecodeTiff(const std::uint8_t* data, std::size_t size, Decoded& out) {
     Frame& frame = out.frame;
     if (!frame.Allocate(width, height, false))
         return width && height ? OutOfMemory : GenericError;
-    // The RGBA reader packs red into the low byte of each 32-bit word.
-    auto* raster = reinterpret_cast<std::uint32_t*>(frame.pixels.get());
+    // The RGBA reader packs red into the low byte of each 32-bit word; new rows are one
+    // block.
+    auto* raster = reinterpret_cast<std::uint32_t*>(frame.rows);
     if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster, ORIENTATION_TOPLEFT, 1))
         return GenericError;
     for (std::size_t i = 0, n = std::size_t{width} * height; i < n; ++i) {
         const std::uint32_t p = raster[i];
-        std::uint8_t* px = frame.pixels.get() + 4 * i;
+        std::uint8_t* px = frame.rows + 4 * i;
         px[0] = static_cast<std::uint8_t>(TIFFGetB(p));
         px[1] = static_cast<std::uint8_t>(TIFFGetG(p));
         px[2] = static_cast<std::uint8_t>(TIFFGetR(p));

@@ -4,6 +4,7 @@
 #include "host/files.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -12,18 +13,28 @@
 
 namespace host::gdiplus {
 
-bool Frame::Allocate(std::uint64_t w, std::uint64_t h, bool asIndexed) {
+bool Frame::Describe(std::uint64_t w, std::uint64_t h, bool asIndexed) {
     if (w == 0 || h == 0 || w > kMaxPixels || h > kMaxPixels || w * h > kMaxPixels)
-        return false;
-    const std::uint64_t rowBytes = asIndexed ? w : w * 4;
-    pixels.reset(new (std::nothrow) std::uint8_t[rowBytes * h]);
-    if (!pixels)
         return false;
     width = static_cast<UINT>(w);
     height = static_cast<UINT>(h);
     indexed = asIndexed;
-    stride = static_cast<std::size_t>(rowBytes);
     return true;
+}
+
+bool Frame::Allocate(std::uint64_t w, std::uint64_t h, bool asIndexed) {
+    const bool fits = lent && w == width && h == height && asIndexed == indexed;
+    if (!Describe(w, h, asIndexed))
+        return false;
+    if (fits) {
+        rows = lent;
+        stride = lentStride;
+        return true;
+    }
+    own.reset(new (std::nothrow) std::uint8_t[RowBytes() * h]);
+    rows = own.get();
+    stride = static_cast<std::ptrdiff_t>(RowBytes());
+    return rows != nullptr;
 }
 
 std::size_t ByteSource::Read(void* out, std::size_t bytes) {
@@ -76,14 +87,26 @@ bool StartsWith(const std::uint8_t* data, std::size_t size, const char* magic, s
     return size >= n && std::memcmp(data, magic, n) == 0;
 }
 
+// Photographs are only described here and decoded when their pixels are asked for.
+Status Defer(FrameDecoder decoder, std::vector<std::uint8_t>& data, Decoded& out) {
+    const Status status = decoder(data.data(), data.size(), out.frame, true);
+    if (status == Ok) {
+        out.deferred = decoder;
+        out.encoded = std::move(data);
+    }
+    return status;
+}
+
 // The decoder is chosen by the data's signature alone.
-Status Decode(const std::uint8_t* data, std::size_t size, Decoded& out) {
+Status Decode(std::vector<std::uint8_t>& bytes, Decoded& out) {
+    const std::uint8_t* data = bytes.data();
+    const std::size_t size = bytes.size();
     if (StartsWith(data, size, "BM", 2))
         return DecodeBmp(data, size, out);
     if (StartsWith(data, size, "\x89PNG\r\n\x1A\n", 8))
-        return DecodePng(data, size, out);
+        return Defer(DecodePng, bytes, out);
     if (StartsWith(data, size, "\xFF\xD8\xFF", 3))
-        return DecodeJpeg(data, size, out);
+        return Defer(DecodeJpeg, bytes, out);
     if (StartsWith(data, size, "GIF87a", 6) || StartsWith(data, size, "GIF89a", 6))
         return DecodeGif(data, size, out);
     if (StartsWith(data, size, "II*\0", 4) || StartsWith(data, size, "MM\0*", 4) ||
@@ -92,11 +115,11 @@ Status Decode(const std::uint8_t* data, std::size_t size, Decoded& out) {
     return UnknownImageFormat;
 }
 
-GpStatus MakeBitmap(const std::vector<std::uint8_t>& data, GpBitmap** bitmap) {
+GpStatus MakeBitmap(std::vector<std::uint8_t>& data, GpBitmap** bitmap) {
     auto* made = new (std::nothrow) Bitmap;
     if (!made)
         return OutOfMemory;
-    const Status status = Decode(data.data(), data.size(), made->picture);
+    const Status status = Decode(data, made->picture);
     if (status != Ok) {
         delete made;
         return status;
@@ -107,6 +130,19 @@ GpStatus MakeBitmap(const std::vector<std::uint8_t>& data, GpBitmap** bitmap) {
     }
     *bitmap = made;
     return Ok;
+}
+
+// A described picture decoded into rows of its own.
+Status Realise(Decoded& picture) {
+    if (!picture.deferred)
+        return Ok;
+    const Status status =
+        picture.deferred(picture.encoded.data(), picture.encoded.size(), picture.frame, false);
+    if (status == Ok) {
+        picture.deferred = nullptr;
+        picture.encoded = std::vector<std::uint8_t>();
+    }
+    return status;
 }
 
 // Encoded files beyond this are not read.
@@ -189,6 +225,24 @@ bool StoredAs(const Frame& frame, PixelFormat target) {
         return frame.alpha != Alpha::Straight;
     default:
         return false;
+    }
+}
+
+// Whether a described picture decodes straight into rows of the target format (straight
+// alpha is premultiplied in place afterwards).
+bool DecodesAs(const Frame& frame, PixelFormat target) {
+    if (frame.indexed)
+        return target == PixelFormat8bppIndexed;
+    return target == PixelFormat32bppPARGB ? frame.alpha != Alpha::Premultiplied
+                                           : StoredAs(frame, target);
+}
+
+void PremultiplyRows(std::uint8_t* rows, std::ptrdiff_t stride, UINT width, UINT height) {
+    for (UINT y = 0; y < height; ++y) {
+        std::uint8_t* p = rows + std::ptrdiff_t(y) * stride;
+        for (UINT x = 0; x < width; ++x, p += 4)
+            for (int c = 0; c < 3; ++c)
+                p[c] = Premultiply(p[c], p[3]);
     }
 }
 
@@ -409,47 +463,85 @@ GpStatus GdipGetPropertyItem(GpImage* image, PROPID id, UINT size, PropertyItem*
 GpStatus GdipBitmapLockBits(GpBitmap* image, const GpRect* rect, UINT flags, PixelFormat format,
                             BitmapData* locked) {
     Bitmap* bitmap = Find(image);
-    if (!bitmap || !locked || (flags & ImageLockModeUserInputBuf))
+    if (!bitmap || !locked)
         return InvalidParameter;
     if (bitmap->locked)
         return ObjectBusy;
-    const Frame& frame = bitmap->Current();
+    Frame& frame = bitmap->picture.frame;
     const GpRect whole{0, 0, static_cast<INT>(frame.width), static_cast<INT>(frame.height)};
     const GpRect area = rect ? *rect : whole;
     if (area.X < 0 || area.Y < 0 || area.Width <= 0 || area.Height <= 0 ||
         std::int64_t{area.X} + area.Width > whole.Width ||
         std::int64_t{area.Y} + area.Height > whole.Height)
         return InvalidParameter;
-    const bool toIndexed = format == PixelFormat8bppIndexed;
-    if (!(toIndexed ? frame.indexed
-                    : format == PixelFormat32bppPARGB || format == PixelFormat32bppARGB ||
-                          format == PixelFormat32bppRGB || format == PixelFormat24bppRGB))
+    if (!(format == PixelFormat8bppIndexed
+              ? frame.indexed
+              : format == PixelFormat32bppPARGB || format == PixelFormat32bppARGB ||
+                    format == PixelFormat32bppRGB || format == PixelFormat24bppRGB))
+        return InvalidParameter;
+    const std::size_t outBytes = GetPixelFormatSize(format) / 8;
+    const bool user = flags & ImageLockModeUserInputBuf;
+    if (user && (!locked->Scan0 || std::size_t(std::abs(std::int64_t{locked->Stride})) <
+                                       std::size_t(area.Width) * outBytes))
         return InvalidParameter;
 
-    const std::size_t inBytes = frame.indexed ? 1 : 4;
-    const std::uint8_t* first = frame.Row(UINT(area.Y)) + std::size_t(area.X) * inBytes;
-    if (StoredAs(frame, format)) {
-        locked->Stride = static_cast<INT>(frame.stride);
-        locked->Scan0 = const_cast<std::uint8_t*>(first);
+    std::uint8_t* outRows;
+    std::ptrdiff_t outStride;
+    const bool wholeArea = area.Width == whole.Width && area.Height == whole.Height;
+    if (user && bitmap->picture.deferred && wholeArea && DecodesAs(frame, format)) {
+        // Straight into the caller's rows.
+        const Decoded& picture = bitmap->picture;
+        frame.lent = static_cast<std::uint8_t*>(locked->Scan0);
+        frame.lentStride = locked->Stride;
+        const Status status =
+            picture.deferred(picture.encoded.data(), picture.encoded.size(), frame, false);
+        frame.lent = nullptr;
+        frame.rows = nullptr;
+        if (status != Ok)
+            return status;
+        if (format == PixelFormat32bppPARGB && frame.alpha == Alpha::Straight)
+            PremultiplyRows(static_cast<std::uint8_t*>(locked->Scan0), locked->Stride, frame.width,
+                            frame.height);
+        outRows = static_cast<std::uint8_t*>(locked->Scan0);
+        outStride = locked->Stride;
     } else {
-        const std::size_t outBytes = GetPixelFormatSize(format) / 8;
-        const std::size_t stride = (std::size_t(area.Width) * outBytes + 3) & ~std::size_t{3};
-        bitmap->lockBuffer.reset(new (std::nothrow)
-                                     std::uint8_t[stride * std::size_t(area.Height)]);
-        if (!bitmap->lockBuffer)
-            return OutOfMemory;
-        const PixelReader reader{frame, format};
-        for (INT y = 0; y < area.Height; ++y) {
-            const std::uint8_t* in = first + std::size_t(y) * frame.stride;
-            std::uint8_t* out = bitmap->lockBuffer.get() + std::size_t(y) * stride;
-            for (INT x = 0; x < area.Width; ++x, in += inBytes, out += outBytes)
-                reader.Read(in, out);
+        const Status status = Realise(bitmap->picture);
+        if (status != Ok)
+            return status;
+        const std::size_t inBytes = frame.indexed ? 1 : 4;
+        const std::uint8_t* first = frame.Row(UINT(area.Y)) + std::size_t(area.X) * inBytes;
+        if (!user && StoredAs(frame, format)) {
+            outRows = const_cast<std::uint8_t*>(first);
+            outStride = frame.stride;
+        } else {
+            if (user) {
+                outRows = static_cast<std::uint8_t*>(locked->Scan0);
+                outStride = locked->Stride;
+            } else {
+                outStride = std::ptrdiff_t((std::size_t(area.Width) * outBytes + 3) & ~3u);
+                bitmap->lockBuffer.reset(new (std::nothrow)
+                                             std::uint8_t[std::size_t(outStride) * area.Height]);
+                if (!bitmap->lockBuffer)
+                    return OutOfMemory;
+                outRows = bitmap->lockBuffer.get();
+            }
+            const bool same = StoredAs(frame, format);
+            const PixelReader reader{frame, format};
+            for (INT y = 0; y < area.Height; ++y) {
+                const std::uint8_t* in = first + y * frame.stride;
+                std::uint8_t* out = outRows + y * outStride;
+                if (same)
+                    std::memcpy(out, in, std::size_t(area.Width) * outBytes);
+                else
+                    for (INT x = 0; x < area.Width; ++x, in += inBytes, out += outBytes)
+                        reader.Read(in, out);
+            }
         }
-        locked->Stride = static_cast<INT>(stride);
-        locked->Scan0 = bitmap->lockBuffer.get();
     }
     locked->Width = static_cast<UINT>(area.Width);
     locked->Height = static_cast<UINT>(area.Height);
+    locked->Stride = static_cast<INT>(outStride);
+    locked->Scan0 = outRows;
     locked->PixelFormat = format;
     locked->Reserved = 0;
     bitmap->locked = true;

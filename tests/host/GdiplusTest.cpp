@@ -207,6 +207,60 @@ TEST_F(Gdiplus, LocksGiveEachFormatAndOneLockAtATime) {
     EXPECT_TRUE(flags & ImageFlagsHasAlpha);
 }
 
+TEST_F(Gdiplus, CallersRowsReceiveThePixelsInEitherDirection) {
+    // Photographs are decoded straight into the caller's rows; the rest are copied there.
+    for (const char* name : {"alpha.png", "picture.jpg", "grey.png", "bits8.bmp", "picture.tif"}) {
+        SCOPED_TRACE(name);
+        GpBitmap* bitmap = Open(name);
+        ASSERT_NE(bitmap, nullptr);
+        PixelFormat source = 0;
+        ASSERT_EQ(GdipGetImagePixelFormat(bitmap, &source), Ok);
+        const PixelFormat format =
+            (source & PixelFormatIndexed) ? PixelFormat8bppIndexed : PixelFormat32bppPARGB;
+        UINT width = 0, height = 0;
+        GdipGetImageWidth(bitmap, &width);
+        GdipGetImageHeight(bitmap, &height);
+        const INT stride = INT(width * GetPixelFormatSize(format) / 8 + 4);
+        std::vector<std::uint8_t> rows(std::size_t(stride) * height, 0xEE);
+        for (bool upward : {true, false}) {
+            BitmapData data{};
+            data.Stride = upward ? -stride : stride;
+            data.Scan0 = rows.data() + (upward ? std::size_t(stride) * (height - 1) : 0);
+            ASSERT_EQ(GdipBitmapLockBits(bitmap, nullptr,
+                                         ImageLockModeRead | ImageLockModeUserInputBuf, format,
+                                         &data),
+                      Ok);
+            EXPECT_EQ(data.Scan0,
+                      upward ? rows.data() + std::size_t(stride) * (height - 1) : rows.data());
+            ASSERT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
+            std::vector<std::uint32_t> got;
+            const UINT bytes = GetPixelFormatSize(format) / 8;
+            for (UINT y = 0; y < height; ++y)
+                for (UINT x = 0; x < width; ++x) {
+                    std::uint32_t value = 0;
+                    std::memcpy(&value,
+                                static_cast<std::uint8_t*>(data.Scan0) +
+                                    std::ptrdiff_t(y) * data.Stride + x * bytes,
+                                bytes);
+                    got.push_back(value);
+                }
+            EXPECT_EQ(got, Locked(bitmap, format)) << upward;
+            // The spare bytes at the end of each row are left alone.
+            EXPECT_EQ(rows[std::size_t(stride) - 1], 0xEE);
+        }
+    }
+
+    // A photograph is described at once and decoded when its pixels are asked for, so a
+    // truncated one fails at the lock.
+    Bytes cut = Fixture("picture.jpg");
+    cut.resize(cut.size() - 8); // inside the coded picture
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(Decode(cut, &bitmap), Ok);
+    BitmapData data{};
+    EXPECT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead, PixelFormat32bppRGB, &data),
+              GenericError);
+}
+
 TEST_F(Gdiplus, AnimationsSelectFramesInAnyOrderAndGiveTheirDelays) {
     GpBitmap* gif = Open("animated.gif");
     ASSERT_NE(gif, nullptr);
