@@ -163,8 +163,10 @@ public:
             if (frame.disposal == DISPOSE_PREVIOUS)
                 CopyArea(area, canvas_.get(), saved_.get());
             Draw(frame, area);
-            if (next_ == index && !Show(out))
+            if (next_ == index && !Show(out)) {
+                next_ = UINT(-1); // the screen holds a drawn frame: start again next time
                 return false;
+            }
             if (frame.disposal == DISPOSE_BACKGROUND)
                 for (std::int64_t y = area.top; y < area.bottom; ++y)
                     std::fill(Pixel(canvas_.get(), area.left, y),
