@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -22,9 +23,9 @@ std::uint32_t TotalTime(GpImage* image, UINT frames) {
     std::uint64_t total = 0;
     if (GdipGetPropertyItemSize(image, PropertyTagFrameDelay, &size) == Ok &&
         size >= sizeof(PropertyItem)) {
-        std::unique_ptr<std::uint64_t[]> block(new std::uint64_t[(size + 7) / 8]);
+        std::unique_ptr<std::uint64_t[]> block(new (std::nothrow) std::uint64_t[(size + 7) / 8]);
         auto* item = reinterpret_cast<PropertyItem*>(block.get());
-        if (GdipGetPropertyItem(image, PropertyTagFrameDelay, size, item) == Ok &&
+        if (item && GdipGetPropertyItem(image, PropertyTagFrameDelay, size, item) == Ok &&
             item->type == PropertyTagTypeLong) {
             const std::uint32_t count = item->length / sizeof(LONG);
             for (std::uint32_t i = 0; i < count && i < frames; ++i) {
@@ -73,7 +74,9 @@ DAVImageBuffer* ReadGdiplusFrame(GpImage* image, std::uint32_t format) {
         INT size = 0;
         if (GdipGetImagePaletteSize(image, &size) != Ok || size < INT(sizeof(ColorPalette)))
             return nullptr;
-        paletteBlock.reset(new std::uint8_t[std::size_t(size)]);
+        paletteBlock.reset(new (std::nothrow) std::uint8_t[std::size_t(size)]);
+        if (!paletteBlock)
+            return nullptr;
         auto* read = reinterpret_cast<ColorPalette*>(paletteBlock.get());
         if (GdipGetImagePalette(image, read, size) != Ok)
             return nullptr;
