@@ -115,6 +115,18 @@ QORRESULT DAVAnimation::AddImage(DAVImageInfo* image) {
     return images_.Add(image) < 0 ? QOR_FAILURE : QOR_SUCCESS;
 }
 
+QORRESULT DAVAnimation::SetImage(std::uint32_t index, DAVImageInfo* image) {
+    DAVImageInfo* old = GetImage(index);
+    if (!old || !image)
+        return QOR_FAILURE;
+    images_.SetAt(index, image);
+    if (image_ == old)
+        AttachImage(image);
+    if (old != image)
+        ReleaseImageBuffer(old);
+    return QOR_SUCCESS;
+}
+
 QORRESULT DAVAnimation::AddFrame(std::uint32_t imageIndex) {
     return frames_.Add(reinterpret_cast<void*>(static_cast<std::uintptr_t>(imageIndex))) < 0
                ? QOR_FAILURE

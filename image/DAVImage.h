@@ -77,6 +77,10 @@ public:
         return static_cast<DAVImageInfo*>(images_.GetAt(index));
     }
     std::uint32_t GetImageCount() const { return images_.GetCount(); }
+    // Puts the image (taking over the caller's reference) in place of the one at the
+    // index, which is released; the base's record follows when it showed that one. 1 past
+    // the end.
+    QORRESULT SetImage(std::uint32_t index, DAVImageInfo* image);
 
     // Appends a frame showing the image of that index. 1 without memory.
     QORRESULT AddFrame(std::uint32_t imageIndex);

@@ -1,29 +1,41 @@
 #include "image/GdiplusStartup.h"
 
-#include "host/kernel.h"
+#include "host/gdiplus.h"
+#include "host/vfw.h"
+
+#include <mutex>
 
 namespace {
 
-volatile LONG g_gdiplusUses = 0;
+std::mutex g_lock;
+int g_uses = 0;
+ULONG_PTR g_token = 0;
 
 } // namespace
 
-// Only the count so far: the decoders that the first start loads come with the media
-// loader.
 void StartGdiplus() {
-    InterlockedIncrement(&g_gdiplusUses);
+    std::lock_guard guard(g_lock);
+    if (g_uses++ != 0)
+        return;
+    CoInitialize(nullptr);
+    AVIFileInit();
+    const GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+    if (GdiplusStartup(&g_token, &input, nullptr) != Ok)
+        g_token = 0;
 }
 
 void ShutdownGdiplus() {
-    LONG uses = g_gdiplusUses;
-    while (uses > 0) {
-        const LONG seen = InterlockedCompareExchange(&g_gdiplusUses, uses - 1, uses);
-        if (seen == uses)
-            return;
-        uses = seen;
-    }
+    std::lock_guard guard(g_lock);
+    if (g_uses == 0 || --g_uses != 0)
+        return;
+    if (g_token)
+        GdiplusShutdown(g_token);
+    g_token = 0;
+    AVIFileExit();
+    CoUninitialize();
 }
 
 int GetGdiplusUseCount() {
-    return InterlockedExchangeAdd(&g_gdiplusUses, 0);
+    std::lock_guard guard(g_lock);
+    return g_uses;
 }

@@ -1,9 +1,9 @@
 // COM in Windows form: result codes, identifiers, the base interface and the
 // apartment calls. No class is registered here, so CoCreateInstance always reports the
-// class as unknown and callers take their fallback.
+// class as unknown and callers take their fallback. Streams over global memory follow.
 #pragma once
 
-#include "host/types.h"
+#include "host/files.h"
 
 using HRESULT = LONG;
 
@@ -65,3 +65,62 @@ void CoUninitialize();
 // CO_E_NOTINITIALIZED on a thread without CoInitialize, else REGDB_E_CLASSNOTREG.
 HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD context, REFIID iid,
                          LPVOID* object);
+
+// ---- streams ----------------------------------------------------------------------------
+
+constexpr HRESULT STG_E_INVALIDFUNCTION = static_cast<HRESULT>(0x80030001u);
+constexpr HRESULT STG_E_INVALIDPOINTER = static_cast<HRESULT>(0x80030009u);
+constexpr HRESULT STG_E_MEDIUMFULL = static_cast<HRESULT>(0x80030070u);
+
+constexpr DWORD STREAM_SEEK_SET = 0;
+constexpr DWORD STREAM_SEEK_CUR = 1;
+constexpr DWORD STREAM_SEEK_END = 2;
+constexpr DWORD STGTY_STREAM = 2;
+constexpr DWORD STATFLAG_DEFAULT = 0;
+constexpr DWORD STATFLAG_NONAME = 1;
+
+struct STATSTG {
+    LPWSTR pwcsName;
+    DWORD type;
+    ULARGE_INTEGER cbSize;
+    FILETIME mtime;
+    FILETIME ctime;
+    FILETIME atime;
+    DWORD grfMode;
+    DWORD grfLocksSupported;
+    CLSID clsid;
+    DWORD grfStateBits;
+    DWORD reserved;
+};
+
+class ISequentialStream : public IUnknown {
+public:
+    // S_FALSE when fewer bytes than asked for were read.
+    virtual HRESULT Read(void* buffer, ULONG bytes, ULONG* read) = 0;
+    virtual HRESULT Write(const void* data, ULONG bytes, ULONG* written) = 0;
+};
+
+class IStream : public ISequentialStream {
+public:
+    virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) = 0;
+    virtual HRESULT SetSize(ULARGE_INTEGER size) = 0;
+    virtual HRESULT CopyTo(IStream* target, ULARGE_INTEGER bytes, ULARGE_INTEGER* read,
+                           ULARGE_INTEGER* written) = 0;
+    virtual HRESULT Commit(DWORD flags) = 0;
+    virtual HRESULT Revert() = 0;
+    virtual HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER bytes, DWORD type) = 0;
+    virtual HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER bytes, DWORD type) = 0;
+    virtual HRESULT Stat(STATSTG* out, DWORD flags) = 0;
+    virtual HRESULT Clone(IStream** copy) = 0;
+};
+
+inline constexpr IID IID_ISequentialStream = {
+    0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
+inline constexpr IID IID_IStream = {
+    0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// A stream over the block's bytes (its length is the block's size); a null block makes a
+// new empty one. Writes past the end grow the block. With deleteOnRelease the block is
+// freed with the last reference to the stream.
+HRESULT CreateStreamOnHGlobal(HGLOBAL memory, BOOL deleteOnRelease, IStream** stream);
+HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* memory);

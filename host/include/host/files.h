@@ -40,6 +40,13 @@ union LARGE_INTEGER {
     LONGLONG QuadPart;
 };
 using PLARGE_INTEGER = LARGE_INTEGER*;
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+};
 
 // 100-nanosecond intervals since 1 January 1601 (UTC unless converted).
 struct FILETIME {

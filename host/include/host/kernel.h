@@ -214,6 +214,26 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
 // Test hook: the next `count` VirtualAlloc calls fail with ERROR_NOT_ENOUGH_MEMORY.
 void HostFailVirtualAlloc(unsigned count);
 
+// ---- global memory -------------------------------------------------------------------
+
+// Blocks behind table handles, fixed and movable alike: GlobalLock gives the bytes, which
+// stay where they are until the block is resized or freed.
+using HGLOBAL = HANDLE;
+constexpr UINT GMEM_FIXED = 0x0000;
+constexpr UINT GMEM_MOVEABLE = 0x0002;
+constexpr UINT GMEM_ZEROINIT = 0x0040;
+constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+// Null (the block unchanged) when the block is locked or memory runs out.
+HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags);
+LPVOID GlobalLock(HGLOBAL memory);
+// FALSE once the lock count is back at 0.
+BOOL GlobalUnlock(HGLOBAL memory);
+SIZE_T GlobalSize(HGLOBAL memory);
+// Null on success, the handle itself when it is not a block.
+HGLOBAL GlobalFree(HGLOBAL memory);
+
 // ---- errors -------------------------------------------------------------------------
 
 constexpr DWORD ERROR_SUCCESS = 0;

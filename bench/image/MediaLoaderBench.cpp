@@ -1,0 +1,173 @@
+// Loading a 24-megapixel JPEG and PNG through the media loader (as the viewer asks:
+// 32 bits) beside libjpeg-turbo and libpng decoding the same files into plain RGB rows.
+// The pictures are written into a temporary folder when the benchmarks start.
+#include "image/DAVMediaLoader.h"
+#include "support/BenchMain.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+// Smooth gradients with some noise, so that neither format codes it for nothing.
+std::vector<std::uint8_t> Picture() {
+    std::vector<std::uint8_t> rgb(std::size_t(kWidth) * kHeight * 3);
+    std::mt19937 random(24);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = rgb.data() + (std::size_t(y) * kWidth + x) * 3;
+            const unsigned noise = random() & 15;
+            p[0] = std::uint8_t((x * 255 / kWidth + noise) & 0xFF);
+            p[1] = std::uint8_t((y * 255 / kHeight + noise) & 0xFF);
+            p[2] = std::uint8_t(((x + y) / 40 + noise) & 0xFF);
+        }
+    return rgb;
+}
+
+void WriteJpeg(const std::string& path, const std::vector<std::uint8_t>& rgb) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = kWidth;
+    info.image_height = kHeight;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row =
+            const_cast<std::uint8_t*>(rgb.data()) + std::size_t(info.next_scanline) * kWidth * 3;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(out);
+}
+
+void WritePng(const std::string& path, const std::vector<std::uint8_t>& rgb) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, out);
+    png_set_compression_level(png, 3);
+    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < kHeight; ++y)
+        png_write_row(png, rgb.data() + std::size_t(y) * kWidth * 3);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+}
+
+// The two files, made once and removed at exit.
+struct Files {
+    std::string folder, jpeg, png;
+    Files() {
+        char pattern[] = "/tmp/kmw-bench-XXXXXX";
+        folder = mkdtemp(pattern) ? pattern : "/tmp";
+        jpeg = folder + "/picture.jpg";
+        png = folder + "/picture.png";
+        const std::vector<std::uint8_t> rgb = Picture();
+        WriteJpeg(jpeg, rgb);
+        WritePng(png, rgb);
+    }
+    ~Files() { std::filesystem::remove_all(folder); }
+};
+
+const Files& TheFiles() {
+    static Files files;
+    return files;
+}
+
+// Each decode writes into new memory, as a loader's must.
+using Rows = std::unique_ptr<std::uint8_t[]>;
+
+void DecodeJpeg(const std::string& path, Rows& rgb) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, in);
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    rgb.reset(new std::uint8_t[std::size_t(info.output_width) * info.output_height * 3]);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = rgb.get() + std::size_t(info.output_scanline) * info.output_width * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(in);
+}
+
+void DecodePng(const std::string& path, Rows& rgb) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, in);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    rgb.reset(new std::uint8_t[std::size_t(width) * height * 3]);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = rgb.get() + std::size_t(y) * width * 3;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(in);
+}
+
+void Direct(benchmark::State& state, bool jpeg) {
+    const std::string& path = jpeg ? TheFiles().jpeg : TheFiles().png;
+    for (auto _ : state) {
+        Rows rgb;
+        jpeg ? DecodeJpeg(path, rgb) : DecodePng(path, rgb);
+        benchmark::DoNotOptimize(rgb.get());
+    }
+}
+
+void Loader(benchmark::State& state, bool jpeg) {
+    const std::string& path = jpeg ? TheFiles().jpeg : TheFiles().png;
+    for (auto _ : state) {
+        DAVMediaLoader loader;
+        if (loader.LoadFile(path.c_str(), 0, 32, 30, 0) != QOR_SUCCESS ||
+            loader.GetImageInfo()->Width != kWidth) {
+            state.SkipWithError("the loader failed");
+            break;
+        }
+        benchmark::DoNotOptimize(loader.GetImageInfo()->Pixels);
+    }
+}
+
+void RegisterAll() {
+    for (bool jpeg : {true, false}) {
+        const std::string family = jpeg ? "load/jpeg-24mp/" : "load/png-24mp/";
+        benchmark::RegisterBenchmark(
+            (family + (jpeg ? "anchor:libjpeg-turbo" : "anchor:libpng")).c_str(), Direct, jpeg)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((family + "DAVMediaLoader").c_str(), Loader, jpeg)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+const int kRegistered = (RegisterAll(), 0);
+
+} // namespace

@@ -1,0 +1,95 @@
+// The decoded picture behind a GDI+ bitmap and the decoders that fill it.
+#pragma once
+
+#include "host/gdiplus.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace host::gdiplus {
+
+// Bigger pictures are refused before anything is allocated: 2^28 pixels of 4 bytes.
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+
+enum class Alpha {
+    Opaque,        // the fourth byte is 255
+    Straight,      // colours independent of alpha
+    Premultiplied, // colours already scaled by alpha
+};
+
+// One picture: either one palette index a pixel or four bytes blue, green, red, alpha.
+// Row 0 is the top row.
+struct Frame {
+    UINT width = 0;
+    UINT height = 0;
+    PixelFormat format = PixelFormatUndefined; // what GdipGetImagePixelFormat reports
+    bool indexed = false;
+    Alpha alpha = Alpha::Opaque;
+    std::uint8_t* rows = nullptr; // row 0; null until decoded
+    std::ptrdiff_t stride = 0;    // from one row to the next, either sign
+    std::unique_ptr<std::uint8_t[]> own;
+    std::vector<ARGB> palette;
+    UINT paletteFlags = 0;
+    // Rows a caller lends for the decoding of a described picture, used by Allocate.
+    std::uint8_t* lent = nullptr;
+    std::ptrdiff_t lentStride = 0;
+
+    // Checks the size and sets it with the storage; false when the picture is empty or
+    // too big.
+    bool Describe(std::uint64_t width, std::uint64_t height, bool indexed);
+    // Describes the picture and gives it rows: the lent ones when they fit what was
+    // described before, else new ones (not cleared). False when that fails.
+    bool Allocate(std::uint64_t width, std::uint64_t height, bool indexed);
+    std::size_t RowBytes() const { return indexed ? width : std::size_t{width} * 4; }
+    std::uint8_t* Row(UINT y) const { return rows + std::ptrdiff_t(y) * stride; }
+};
+
+// Pictures with several frames on the time dimension compose them on demand.
+class Animation {
+public:
+    virtual ~Animation() = default;
+    virtual UINT FrameCount() const = 0;
+    // False when the frame cannot be made.
+    virtual bool Compose(UINT index, Frame& out) = 0;
+    // One delay a frame, in 1/100 s.
+    virtual std::vector<LONG> Delays() const = 0;
+};
+
+// The encoded bytes with a read position.
+struct ByteSource {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+
+    // Copies up to `bytes` from the position on and answers how many it copied.
+    std::size_t Read(void* out, std::size_t bytes);
+};
+
+// Decodes the picture into the frame, or with headerOnly only describes it (size,
+// storage, format, palette) without rows. Ok, GenericError for damaged or unsupported
+// data, or OutOfMemory.
+using FrameDecoder = Status (*)(const std::uint8_t* data, std::size_t size, Frame& frame,
+                                bool headerOnly);
+
+struct Decoded {
+    Frame frame; // the first frame
+    std::unique_ptr<Animation> animation;
+    // A picture described but decoded only when its pixels are first asked for, so that
+    // they can go straight into the caller's rows.
+    FrameDecoder deferred = nullptr;
+    std::vector<std::uint8_t> encoded;
+};
+
+// Each decoder answers Ok, GenericError for damaged or unsupported data, or OutOfMemory.
+Status DecodeBmp(const std::uint8_t* data, std::size_t size, Decoded& out);
+Status DecodeGif(const std::uint8_t* data, std::size_t size, Decoded& out);
+Status DecodeTiff(const std::uint8_t* data, std::size_t size, Decoded& out);
+Status DecodePng(const std::uint8_t* data, std::size_t size, Frame& frame, bool headerOnly);
+Status DecodeJpeg(const std::uint8_t* data, std::size_t size, Frame& frame, bool headerOnly);
+
+// A 256-entry palette of opaque greys, value i at index i.
+std::vector<ARGB> GreyRamp();
+
+} // namespace host::gdiplus

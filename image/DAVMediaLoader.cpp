@@ -1,0 +1,108 @@
+// Choosing a reader for a path or an open file, and converting what was read.
+#include "image/DAVMediaLoader.h"
+#include "image/DAVImageFormat.h"
+#include "runtime/ERawFile.h"
+#include "runtime/EString.h"
+
+namespace {
+
+constexpr int kOpenForReading = QOR_FILE_READ | QOR_FILE_SHARE_READ;
+
+} // namespace
+
+QORRESULT DAVMediaLoader::AppendImage(DAVImageInfo* image) {
+    if (AddImage(image) == QOR_SUCCESS)
+        return QOR_SUCCESS;
+    ReleaseImageBuffer(image);
+    return QOR_FAILURE;
+}
+
+QORRESULT DAVMediaLoader::ReadMakerImageFile(QORFileObject*) {
+    // The maker's raster and animation files are not read yet: every file goes on to the
+    // next reader.
+    return QOR_FAILURE;
+}
+
+QORRESULT DAVMediaLoader::LoadFile(const char* path, std::uint32_t format, std::uint32_t bits,
+                                   std::uint32_t countLimit, std::uint32_t byteBudget) {
+    DeleteImage();
+    if (!path || !*path)
+        return QOR_FAILURE;
+    EString name(path);
+    const char* extension = name.GetFileExtensionPart();
+    auto is = [extension](const char* kind) {
+        return extension && StringCompareNoCase(extension, kind) == 0;
+    };
+
+    if (is("bmp") || is("psd")) {
+        ERawFile file;
+        const QORRESULT opened = file.Open(path, kOpenForReading);
+        if (opened != QOR_SUCCESS)
+            return opened;
+        const QORRESULT read = is("bmp") ? ReadBitmapFile(&file, format, bits)
+                                         : ReadPSDFile(&file, format, bits, countLimit, byteBudget);
+        if (read == QOR_SUCCESS)
+            return QOR_SUCCESS;
+    } else if (is("avi")) {
+        if (ReadAVIFile(path, format, bits, countLimit, byteBudget) == QOR_SUCCESS)
+            return QOR_SUCCESS;
+    }
+
+    {
+        ERawFile file;
+        const QORRESULT opened = file.Open(path, kOpenForReading);
+        if (opened != QOR_SUCCESS)
+            return opened;
+        if (ReadMakerImageFile(&file) == QOR_SUCCESS)
+            return format == MediaFormatAlphaOnly ? ConvertImages(0, 0)
+                                                  : ConvertImages(format, bits);
+    }
+    return ReadWithGdiplus(path, format, bits);
+}
+
+QORRESULT DAVMediaLoader::LoadFromFile(QORFileObject* file, std::uint32_t format,
+                                       std::uint32_t bits) {
+    if (!file)
+        return QOR_FAILURE;
+    const std::uint64_t start = file->GetLargePosition();
+    auto rewind = [&] { file->SeekLarge(static_cast<std::int64_t>(start), QOR_SEEK_BEGIN); };
+    if (ReadMakerImageFile(file) == QOR_SUCCESS)
+        return format == MediaFormatAlphaOnly ? ConvertImages(0, 0) : ConvertImages(format, bits);
+    rewind();
+    if (ReadBitmapFile(file, format, bits) == QOR_SUCCESS)
+        return QOR_SUCCESS;
+    rewind();
+    if (ReadPSDFile(file, format, bits, 0, 0) == QOR_SUCCESS)
+        return QOR_SUCCESS;
+    rewind();
+    return ReadWithGdiplus(file, format, bits) == QOR_SUCCESS ? QOR_SUCCESS : QOR_FAILURE;
+}
+
+QORRESULT DAVMediaLoader::ConvertImages(std::uint32_t format, std::uint32_t bits) {
+    const bool alphaOnly = format == MediaFormatAlphaOnly;
+    if (alphaOnly)
+        format = 0;
+    for (std::uint32_t i = 0; i < GetImageCount(); ++i) {
+        DAVImageInfo* image = GetImage(i);
+        if (!image)
+            continue;
+        if ((format && image->Format != format) || (bits && image->BitsPerPixel != bits)) {
+            DAVImageBuffer* converted =
+                CreateImageBuffer(format ? format : image->Format, image->Width, image->Height,
+                                  bits ? bits : image->BitsPerPixel, 0);
+            if (!converted)
+                continue;
+            if (image->Pitch < 0)
+                FlipImageBufferVertically(converted);
+            // A pair the conversion does not know stays as it was.
+            if (ConvertImageFormat(converted, image, 0) != 0 || SetImage(i, converted) != 0) {
+                ReleaseImageBuffer(converted);
+                continue;
+            }
+            image = converted;
+        }
+        if (alphaOnly && image->BitsPerPixel == 32 && image->Format == ImageKindRGB)
+            image->Format = ImageFormatRGBAlpha;
+    }
+    return QOR_SUCCESS;
+}

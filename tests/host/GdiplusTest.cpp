@@ -1,0 +1,312 @@
+#include "host/gdiplus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Fixture(const std::string& name) {
+    const char* root = std::getenv("KMW_TEST_DATA");
+    std::ifstream in(std::string(root ? root : KMW_TEST_DATA_DIR) + "/media/" + name,
+                     std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A stream over a copy of the bytes; the block goes with the stream.
+IStream* StreamOf(const Bytes& bytes) {
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    if (!bytes.empty())
+        std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
+    GlobalUnlock(memory);
+    IStream* stream = nullptr;
+    EXPECT_EQ(CreateStreamOnHGlobal(memory, TRUE, &stream), S_OK);
+    return stream;
+}
+
+// GDI+ started for the test's life.
+class Gdiplus : public testing::Test {
+protected:
+    void SetUp() override {
+        const GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+        ASSERT_EQ(GdiplusStartup(&token_, &input, nullptr), Ok);
+    }
+    void TearDown() override {
+        for (GpBitmap* bitmap : bitmaps_)
+            GdipDisposeImage(bitmap);
+        GdiplusShutdown(token_);
+    }
+
+    GpStatus Decode(const Bytes& bytes, GpBitmap** bitmap) {
+        IStream* stream = StreamOf(bytes);
+        const GpStatus status = GdipCreateBitmapFromStream(stream, bitmap);
+        stream->Release();
+        if (status == Ok)
+            bitmaps_.push_back(*bitmap);
+        return status;
+    }
+    GpBitmap* Open(const std::string& name) {
+        GpBitmap* bitmap = nullptr;
+        EXPECT_EQ(Decode(Fixture(name), &bitmap), Ok) << name;
+        return bitmap;
+    }
+
+    // The locked pixels as 32-bit words, row after row.
+    std::vector<std::uint32_t> Locked(GpBitmap* bitmap, PixelFormat format,
+                                      const GpRect* rect = nullptr) {
+        BitmapData data{};
+        EXPECT_EQ(GdipBitmapLockBits(bitmap, rect, ImageLockModeRead, format, &data), Ok);
+        std::vector<std::uint32_t> out;
+        const UINT bytes = GetPixelFormatSize(format) / 8;
+        for (UINT y = 0; y < data.Height; ++y)
+            for (UINT x = 0; x < data.Width; ++x) {
+                std::uint32_t value = 0;
+                std::memcpy(&value,
+                            static_cast<std::uint8_t*>(data.Scan0) + y * data.Stride + x * bytes,
+                            bytes);
+                out.push_back(value);
+            }
+        EXPECT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
+        return out;
+    }
+
+private:
+    ULONG_PTR token_ = 0;
+    std::vector<GpBitmap*> bitmaps_;
+};
+
+} // namespace
+
+TEST(GlobalMemory, StreamsReadSeekAndGrowTheirBlock) {
+    HGLOBAL memory = GlobalAlloc(GHND, 4);
+    ASSERT_NE(memory, nullptr);
+    std::memcpy(GlobalLock(memory), "abcd", 4);
+    EXPECT_FALSE(GlobalUnlock(memory));
+    IStream* stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(memory, TRUE, &stream), S_OK);
+
+    char text[8] = {};
+    ULONG count = 0;
+    EXPECT_EQ(stream->Read(text, 3, &count), S_OK);
+    EXPECT_EQ(std::string(text, count), "abc");
+    EXPECT_EQ(stream->Read(text, 3, &count), S_FALSE); // only one byte left
+    EXPECT_EQ(count, 1u);
+    LARGE_INTEGER move{};
+    move.QuadPart = 2;
+    ULARGE_INTEGER at{};
+    EXPECT_EQ(stream->Seek(move, STREAM_SEEK_SET, &at), S_OK);
+    EXPECT_EQ(stream->Write("XYZW", 4, &count), S_OK); // past the end: the block grows
+    STATSTG stat{};
+    EXPECT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, 6u);
+    EXPECT_EQ(GlobalSize(memory), 6u);
+    EXPECT_EQ(std::memcmp(GlobalLock(memory), "abXYZW", 6), 0);
+    GlobalUnlock(memory);
+    move.QuadPart = -7;
+    EXPECT_EQ(stream->Seek(move, STREAM_SEEK_END, &at), STG_E_INVALIDFUNCTION);
+
+    HGLOBAL behind = nullptr;
+    EXPECT_EQ(GetHGlobalFromStream(stream, &behind), S_OK);
+    EXPECT_EQ(behind, memory);
+    // The last release frees the block: its handle is then refused.
+    EXPECT_EQ(stream->Release(), 0u);
+    EXPECT_EQ(GlobalLock(memory), nullptr);
+    EXPECT_EQ(GlobalFree(memory), memory);
+}
+
+TEST_F(Gdiplus, ChoosesTheDecoderByContentAndRefusesTheRest) {
+    GpBitmap* bitmap = nullptr;
+    EXPECT_EQ(Decode(Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, &bitmap),
+              UnknownImageFormat);
+    EXPECT_EQ(bitmap, nullptr);
+    EXPECT_EQ(Decode(Bytes{}, &bitmap), UnknownImageFormat);
+
+    struct Case {
+        const char* name;
+        PixelFormat format;
+        UINT width, height;
+    } cases[] = {
+        {"bits8.bmp", PixelFormat8bppIndexed, 9, 5}, {"version5.bmp", PixelFormat32bppARGB, 5, 3},
+        {"alpha.png", PixelFormat32bppARGB, 6, 4},   {"grey.png", PixelFormat8bppIndexed, 6, 4},
+        {"picture.jps", PixelFormat24bppRGB, 16, 8}, {"picture.tif", PixelFormat24bppRGB, 5, 3},
+        {"keyed.gif", PixelFormat8bppIndexed, 4, 3}, {"animated.gif", PixelFormat32bppARGB, 8, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpBitmap* image = Open(c.name);
+        ASSERT_NE(image, nullptr);
+        PixelFormat format = 0;
+        UINT width = 0, height = 0;
+        EXPECT_EQ(GdipGetImagePixelFormat(image, &format), Ok);
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(GdipGetImageWidth(image, &width), Ok);
+        EXPECT_EQ(GdipGetImageHeight(image, &height), Ok);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+
+    // Pictures too big to hold are refused from their headers alone.
+    Bytes huge = Fixture("keyed.gif");
+    huge[6] = huge[7] = huge[8] = huge[9] = 0xFF; // a 65535 x 65535 screen
+    EXPECT_NE(Decode(huge, &bitmap), Ok);
+    Bytes tall = Fixture("bits24.bmp");
+    const std::int32_t size = 16000;
+    std::memcpy(tall.data() + 18, &size, 4);
+    std::memcpy(tall.data() + 22, &size, 4);
+    EXPECT_EQ(Decode(tall, &bitmap), GenericError);
+}
+
+TEST_F(Gdiplus, LocksGiveEachFormatAndOneLockAtATime) {
+    GpBitmap* png = Open("alpha.png");
+    ASSERT_NE(png, nullptr);
+    // Pixel (2, 1): red 80, green 60, blue 200, alpha 100.
+    const GpRect one{2, 1, 1, 1};
+    EXPECT_EQ(Locked(png, PixelFormat32bppARGB, &one)[0], 0x64503CC8u);
+    EXPECT_EQ(Locked(png, PixelFormat32bppPARGB, &one)[0], 0x641F184Eu);
+    EXPECT_EQ(Locked(png, PixelFormat32bppRGB, &one)[0], 0xFF503CC8u);
+    EXPECT_EQ(Locked(png, PixelFormat24bppRGB, &one)[0], 0x503CC8u);
+    EXPECT_EQ(Locked(png, PixelFormat32bppARGB).size(), 24u);
+
+    BitmapData data{}, again{};
+    EXPECT_EQ(GdipBitmapLockBits(png, nullptr, ImageLockModeRead, PixelFormat8bppIndexed, &data),
+              InvalidParameter); // not an indexed picture
+    const GpRect outside{4, 0, 3, 1};
+    EXPECT_EQ(GdipBitmapLockBits(png, &outside, ImageLockModeRead, PixelFormat32bppARGB, &data),
+              InvalidParameter);
+    EXPECT_EQ(GdipBitmapUnlockBits(png, &data), WrongState);
+    ASSERT_EQ(GdipBitmapLockBits(png, nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data), Ok);
+    EXPECT_EQ(GdipBitmapLockBits(png, nullptr, ImageLockModeRead, PixelFormat32bppARGB, &again),
+              ObjectBusy);
+    EXPECT_EQ(GdipBitmapUnlockBits(png, &data), Ok);
+
+    // An indexed picture: its palette marks the transparent entry, which locks as alpha 0.
+    GpBitmap* gif = Open("keyed.gif");
+    ASSERT_NE(gif, nullptr);
+    INT size = 0;
+    ASSERT_EQ(GdipGetImagePaletteSize(gif, &size), Ok);
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[std::size_t(size)]);
+    auto* palette = reinterpret_cast<ColorPalette*>(block.get());
+    EXPECT_EQ(GdipGetImagePalette(gif, palette, size - 1), InsufficientBuffer);
+    ASSERT_EQ(GdipGetImagePalette(gif, palette, size), Ok);
+    EXPECT_EQ(palette->Flags, UINT(PaletteFlagsHasAlpha));
+    const std::uint32_t index = Locked(gif, PixelFormat8bppIndexed)[2] & 0xFF;
+    ASSERT_LT(index, palette->Count);
+    EXPECT_EQ(palette->Entries[index] >> 24, 0u);
+    const auto argb = Locked(gif, PixelFormat32bppARGB);
+    EXPECT_EQ(argb[0], 0xFFFF0000u);
+    EXPECT_EQ(argb[2] >> 24, 0u);
+    UINT flags = 0;
+    EXPECT_EQ(GdipGetImageFlags(gif, &flags), Ok);
+    EXPECT_TRUE(flags & ImageFlagsHasAlpha);
+}
+
+TEST_F(Gdiplus, CallersRowsReceiveThePixelsInEitherDirection) {
+    // Photographs are decoded straight into the caller's rows; the rest are copied there.
+    for (const char* name : {"alpha.png", "picture.jpg", "grey.png", "bits8.bmp", "picture.tif"}) {
+        SCOPED_TRACE(name);
+        GpBitmap* bitmap = Open(name);
+        ASSERT_NE(bitmap, nullptr);
+        PixelFormat source = 0;
+        ASSERT_EQ(GdipGetImagePixelFormat(bitmap, &source), Ok);
+        const PixelFormat format =
+            (source & PixelFormatIndexed) ? PixelFormat8bppIndexed : PixelFormat32bppPARGB;
+        UINT width = 0, height = 0;
+        GdipGetImageWidth(bitmap, &width);
+        GdipGetImageHeight(bitmap, &height);
+        const INT stride = INT(width * GetPixelFormatSize(format) / 8 + 4);
+        std::vector<std::uint8_t> rows(std::size_t(stride) * height, 0xEE);
+        for (bool upward : {true, false}) {
+            BitmapData data{};
+            data.Stride = upward ? -stride : stride;
+            data.Scan0 = rows.data() + (upward ? std::size_t(stride) * (height - 1) : 0);
+            ASSERT_EQ(GdipBitmapLockBits(bitmap, nullptr,
+                                         ImageLockModeRead | ImageLockModeUserInputBuf, format,
+                                         &data),
+                      Ok);
+            EXPECT_EQ(data.Scan0,
+                      upward ? rows.data() + std::size_t(stride) * (height - 1) : rows.data());
+            ASSERT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
+            std::vector<std::uint32_t> got;
+            const UINT bytes = GetPixelFormatSize(format) / 8;
+            for (UINT y = 0; y < height; ++y)
+                for (UINT x = 0; x < width; ++x) {
+                    std::uint32_t value = 0;
+                    std::memcpy(&value,
+                                static_cast<std::uint8_t*>(data.Scan0) +
+                                    std::ptrdiff_t(y) * data.Stride + x * bytes,
+                                bytes);
+                    got.push_back(value);
+                }
+            EXPECT_EQ(got, Locked(bitmap, format)) << upward;
+            // The spare bytes at the end of each row are left alone.
+            EXPECT_EQ(rows[std::size_t(stride) - 1], 0xEE);
+        }
+    }
+
+    // A photograph is described at once and decoded when its pixels are asked for, so a
+    // truncated one fails at the lock.
+    Bytes cut = Fixture("picture.jpg");
+    cut.resize(cut.size() - 8); // inside the coded picture
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(Decode(cut, &bitmap), Ok);
+    BitmapData data{};
+    EXPECT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead, PixelFormat32bppRGB, &data),
+              GenericError);
+}
+
+TEST_F(Gdiplus, AnimationsSelectFramesInAnyOrderAndGiveTheirDelays) {
+    GpBitmap* gif = Open("animated.gif");
+    ASSERT_NE(gif, nullptr);
+    UINT count = 0;
+    EXPECT_EQ(GdipImageGetFrameCount(gif, &FrameDimensionTime, &count), Ok);
+    EXPECT_EQ(count, 12u);
+    EXPECT_EQ(GdipImageGetFrameCount(gif, &FrameDimensionPage, &count), Ok);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(GdipImageSelectActiveFrame(gif, &FrameDimensionTime, 12), InvalidParameter);
+
+    std::vector<std::vector<std::uint32_t>> forward;
+    for (UINT i = 0; i < 12; ++i) {
+        ASSERT_EQ(GdipImageSelectActiveFrame(gif, &FrameDimensionTime, i), Ok);
+        forward.push_back(Locked(gif, PixelFormat32bppARGB));
+    }
+    for (UINT i : {7u, 2u, 11u, 0u, 5u}) {
+        ASSERT_EQ(GdipImageSelectActiveFrame(gif, &FrameDimensionTime, i), Ok);
+        EXPECT_EQ(Locked(gif, PixelFormat32bppARGB), forward[i]) << i;
+    }
+
+    UINT size = 0;
+    ASSERT_EQ(GdipGetPropertyItemSize(gif, PropertyTagFrameDelay, &size), Ok);
+    std::vector<std::uint64_t> block((size + 7) / 8);
+    auto* item = reinterpret_cast<PropertyItem*>(block.data());
+    ASSERT_EQ(GdipGetPropertyItem(gif, PropertyTagFrameDelay, size, item), Ok);
+    ASSERT_EQ(item->length, 12 * sizeof(LONG));
+    const auto* delays = static_cast<const LONG*>(item->value);
+    EXPECT_EQ(std::vector<LONG>(delays, delays + 12),
+              (std::vector<LONG>{10, 20, 10, 30, 10, 10, 10, 10, 10, 10, 10, 20}));
+
+    GpBitmap* png = Open("alpha.png");
+    EXPECT_EQ(GdipGetPropertyItemSize(png, PropertyTagFrameDelay, &size), PropertyNotFound);
+}
+
+TEST(GdiplusStartupTest, NothingDecodesBeforeStartupAndImagesAreDisposedOnce) {
+    GpBitmap* bitmap = nullptr;
+    IStream* stream = StreamOf(Fixture("alpha.png"));
+    EXPECT_EQ(GdipCreateBitmapFromStream(stream, &bitmap), GenericError);
+    const GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+    ULONG_PTR token = 0;
+    ASSERT_EQ(GdiplusStartup(&token, &input, nullptr), Ok);
+    ASSERT_EQ(GdipCreateBitmapFromStream(stream, &bitmap), Ok);
+    stream->Release();
+    EXPECT_EQ(GdipDisposeImage(bitmap), Ok);
+    EXPECT_EQ(GdipDisposeImage(bitmap), InvalidParameter);
+    UINT width = 0;
+    EXPECT_EQ(GdipGetImageWidth(bitmap, &width), InvalidParameter);
+    GdiplusShutdown(token);
+}
