@@ -6,7 +6,7 @@
 // \xHH. Lines that are empty or start with ';' are skipped.
 #include "host/registry.h"
 
-#include "../kernel/Errors.h"
+#include "../kernel/RecordTable.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -23,7 +23,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -511,33 +510,26 @@ struct OpenKey {
     REGSAM access = KEY_ALL_ACCESS;
 };
 
-std::mutex g_handleLock;
-std::unordered_map<std::uintptr_t, OpenKey>& Handles() {
-    static auto* handles = new std::unordered_map<std::uintptr_t, OpenKey>;
+host::RecordTable<OpenKey>& Handles() {
+    static auto* handles = new host::RecordTable<OpenKey>(0x4010);
     return *handles;
 }
-std::uintptr_t g_nextHandle = 0x4010;
 
-bool Resolve(HKEY key, OpenKey& open) {
+bool IsRoot(HKEY key) {
     const auto value = reinterpret_cast<std::uintptr_t>(key);
-    if (value >= 0x80000000u && value <= 0x80000003u) {
-        open = OpenKey{static_cast<int>(value - 0x80000000u), std::string(), KEY_ALL_ACCESS};
-        return true;
-    }
-    std::lock_guard guard(g_handleLock);
-    auto found = Handles().find(value);
-    if (found == Handles().end())
-        return false;
-    open = found->second;
-    return true;
+    return value >= 0x80000000u && value <= 0x80000003u;
 }
 
-HKEY NewHandle(const OpenKey& open) {
-    std::lock_guard guard(g_handleLock);
-    const std::uintptr_t value = g_nextHandle;
-    g_nextHandle += 4;
-    Handles().emplace(value, open);
-    return reinterpret_cast<HKEY>(value);
+bool Resolve(HKEY key, OpenKey& open) {
+    if (IsRoot(key)) {
+        open = OpenKey{static_cast<int>(reinterpret_cast<std::uintptr_t>(key) - 0x80000000u),
+                       std::string(), KEY_ALL_ACCESS};
+        return true;
+    }
+    auto found = Handles().Find(key);
+    if (found)
+        open = std::move(*found);
+    return found.has_value();
 }
 
 // The path below `base` that `subKey` names; false for a malformed one.
@@ -586,7 +578,7 @@ LSTATUS OpenOrCreate(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result, LPDWO
         return status;
     if (disposition)
         *disposition = added ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = NewHandle(opened);
+    *result = Handles().Add<HKEY>(opened);
     return ERROR_SUCCESS;
 }
 
@@ -602,11 +594,9 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY resul
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-    const auto value = reinterpret_cast<std::uintptr_t>(key);
-    if (value >= 0x80000000u && value <= 0x80000003u)
+    if (IsRoot(key))
         return ERROR_SUCCESS;
-    std::lock_guard guard(g_handleLock);
-    return Handles().erase(value) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return Handles().Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
