@@ -175,7 +175,7 @@ void ThreadMessageQueue::Get(MSG* message, HWND window, UINT filterMin, UINT fil
     }
 }
 
-bool ThreadMessageQueue::Notify(std::function<LRESULT()> call) {
+bool ThreadMessageQueue::Notify(std::function<LRESULT()> call, bool urgent) {
     {
         std::lock_guard guard(lock_);
         if (closed_)
@@ -183,6 +183,7 @@ bool ThreadMessageQueue::Notify(std::function<LRESULT()> call) {
         if (call) {
             auto sent = std::make_shared<SentCall>();
             sent->run = std::move(call);
+            sent->urgent = urgent;
             sent_.push_back(std::move(sent));
         }
     }
@@ -220,6 +221,31 @@ bool ThreadMessageQueue::Send(std::function<LRESULT()> run, LRESULT* result) {
     }
     *result = call->result;
     return true;
+}
+
+void ThreadMessageQueue::WaitRunningSentCalls(const std::function<bool()>& ready) {
+    std::unique_lock guard(lock_);
+    while (!ready()) {
+        auto urgent =
+            std::find_if(sent_.begin(), sent_.end(),
+                         [](const std::shared_ptr<SentCall>& call) { return call->urgent; });
+        if (urgent == sent_.end()) {
+            posted_.wait(guard);
+            continue;
+        }
+        // Nobody waits for an urgent call's answer.
+        std::shared_ptr<SentCall> call = std::move(*urgent);
+        sent_.erase(urgent);
+        guard.unlock();
+        call->run();
+        guard.lock();
+    }
+}
+
+void ThreadMessageQueue::Signal() {
+    // Taking the lock orders this after a waiter's look at its condition.
+    { std::lock_guard guard(lock_); }
+    Wake();
 }
 
 void ThreadMessageQueue::RunSentCalls() {

@@ -22,6 +22,8 @@ struct SentCall {
     std::function<LRESULT()> run;
     LRESULT result = 0;
     bool done = false; // guarded by the lock of replyTo
+    // Run also while the thread waits in WaitRunningSentCalls.
+    bool urgent = false;
     // The waiting sender's queue, woken when the call is done; null when nobody waits.
     std::shared_ptr<ThreadMessageQueue> replyTo;
 };
@@ -41,13 +43,19 @@ public:
     void Get(MSG* message, HWND window, UINT filterMin, UINT filterMax);
 
     // Runs call on this queue's thread before its posted messages; returns at once.
-    // False when the thread has ended.
-    bool Notify(std::function<LRESULT()> call);
+    // False when the thread has ended. An urgent call also runs while the thread waits in
+    // WaitRunningSentCalls.
+    bool Notify(std::function<LRESULT()> call, bool urgent = false);
     // Runs call on this queue's thread and waits for it, running the calls sent to the
     // caller's own queue meanwhile. False (result 0) when this thread ends first.
     bool Send(std::function<LRESULT()> call, LRESULT* result);
     // Runs the calls waiting for this thread; called on the queue's own thread.
     void RunSentCalls();
+    // On the queue's own thread: waits until ready() holds (asked under the queue's lock),
+    // running the urgent calls sent to this thread meanwhile. Whoever makes it hold then
+    // calls Signal().
+    void WaitRunningSentCalls(const std::function<bool()>& ready);
+    void Signal();
 
     void SetPaintPending(HWND window, bool pending);
 

@@ -1,17 +1,23 @@
 // The GUI thread: the Qt application, one QWindow per window, and the translation of
 // platform events into the window layer's terms.
+#include "GuiMenus.h"
 #include "Window.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBackingStore>
+#include <QCloseEvent>
 #include <QCursor>
+#include <QDropEvent>
 #include <QExposeEvent>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
+#include <QIcon>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -20,7 +26,10 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -102,6 +111,19 @@ template <class T> T Call(std::function<T()> work) {
         return work();
     if (!g_started.load() || g_stopping.load())
         return T{};
+    // A thread with a message queue runs its urgent calls meanwhile: the GUI thread may be
+    // waiting for one of its windows (a menu about to open).
+    if (std::shared_ptr<ThreadMessageQueue> queue = FindThreadQueue(GetCurrentThreadId())) {
+        std::atomic<bool> finished{false};
+        T value{};
+        Post([&] {
+            value = work();
+            finished.store(true);
+            queue->Signal();
+        });
+        queue->WaitRunningSentCalls([&] { return finished.load(); });
+        return value;
+    }
     std::mutex lock;
     std::condition_variable doneChanged;
     bool done = false;
@@ -286,9 +308,7 @@ int VirtualKeyOf(const QKeyEvent& event) {
     }
 }
 
-void ApplyFrame(QWindow& window, DWORD style, DWORD exStyle, bool child) {
-    if (child)
-        return;
+Qt::WindowFlags FrameFlags(DWORD style, DWORD exStyle) {
     Qt::WindowFlags flags = (exStyle & WS_EX_TOOLWINDOW) ? Qt::Tool : Qt::Window;
     if ((style & WS_CAPTION) != WS_CAPTION) {
         flags |= Qt::FramelessWindowHint;
@@ -303,9 +323,44 @@ void ApplyFrame(QWindow& window, DWORD style, DWORD exStyle, bool child) {
     }
     if (exStyle & WS_EX_TOPMOST)
         flags |= Qt::WindowStaysOnTopHint;
-    if (window.flags() != flags)
-        window.setFlags(flags);
+    return flags;
 }
+
+// The local paths among dropped data.
+std::vector<std::string> LocalPaths(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (data)
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                paths.push_back(url.toLocalFile().toStdString());
+    return paths;
+}
+
+// A drag over a top-level window is welcome where a window takes files.
+void DragOver(HWND top, QDropEvent& event, const QPoint& global) {
+    if (!LocalPaths(event.mimeData()).empty() && DropTargetAt(top, POINT{global.x(), global.y()}))
+        event.acceptProposedAction();
+    else
+        event.ignore();
+}
+
+void Drop(HWND top, QDropEvent& event, const QPoint& global) {
+    const std::vector<std::string> paths = LocalPaths(event.mimeData());
+    if (paths.empty()) {
+        event.ignore();
+        return;
+    }
+    PlatformDrop(top, POINT{global.x(), global.y()}, paths);
+    event.acceptProposedAction();
+}
+
+Qt::WindowState SingleState(Qt::WindowStates states) {
+    return (states & Qt::WindowMinimized)   ? Qt::WindowMinimized
+           : (states & Qt::WindowMaximized) ? Qt::WindowMaximized
+                                            : Qt::WindowNoState;
+}
+
+class MenuFrame;
 
 class HostWindow final : public QWindow {
 public:
@@ -334,20 +389,40 @@ public:
             QGuiApplication::inputMethod()->update(Qt::ImEnabled);
     }
 
+    // A top-level window with a menu bar sits in a frame under the bar: the frame is then
+    // what the platform places, shows and decorates.
+    MenuFrame* Frame() const { return frame_; }
+    void SetFrame(MenuFrame* frame) { frame_ = frame; }
+    QWidget* FrameWidget() const;
+    int BarHeight() const;
+    QRect ClientGeometry() const {
+        return frame_ ? FrameWidget()->geometry().adjusted(0, BarHeight(), 0, 0) : geometry();
+    }
+
     // Until the platform has answered what we asked for (or half a second has passed),
     // what it reports is the way there, not news.
     void RequestGeometry(const QRect& rect) {
-        if (rect == geometry() && requested_.empty())
+        if (rect == ClientGeometry() && requested_.empty())
             return;
         requested_.push_back(rect);
         known_ = rect;
-        setGeometry(rect);
+        if (frame_)
+            FrameWidget()->setGeometry(rect.adjusted(0, -BarHeight(), 0, 0));
+        else
+            setGeometry(rect);
         settle_.start(500);
     }
 
     // Shows the window in a state the window layer already records.
     void ShowIn(Qt::WindowState state) {
         requestedState_ = state;
+        if (frame_) {
+            QWidget* top = FrameWidget();
+            state == Qt::WindowMinimized   ? top->showMinimized()
+            : state == Qt::WindowMaximized ? top->showMaximized()
+                                           : top->showNormal();
+            return;
+        }
         if (state == Qt::WindowMinimized)
             showMinimized();
         else if (state == Qt::WindowMaximized)
@@ -355,6 +430,41 @@ public:
         else
             showNormal();
     }
+
+    void HideTop() { frame_ ? FrameWidget()->hide() : hide(); }
+    bool TopVisible() const { return frame_ ? FrameWidget()->isVisible() : isVisible(); }
+    void ActivateTop() {
+        // The frame hands the keyboard to this window once it is active.
+        if (frame_)
+            FrameWidget()->activateWindow();
+        else
+            requestActivate();
+    }
+    void ApplyFrame(DWORD style, DWORD exStyle) {
+        if (parent() && !frame_)
+            return;
+        const Qt::WindowFlags flags = FrameFlags(style, exStyle);
+        if (frame_) {
+            if (FrameWidget()->windowFlags() != flags)
+                FrameWidget()->setWindowFlags(flags);
+        } else if (this->flags() != flags) {
+            setFlags(flags);
+        }
+    }
+    void SetTopTitle(const QString& title) {
+        setTitle(title);
+        if (frame_)
+            FrameWidget()->setWindowTitle(title);
+    }
+    void RaiseTop(bool top) {
+        if (frame_)
+            top ? FrameWidget()->raise() : FrameWidget()->lower();
+        else
+            top ? raise() : lower();
+    }
+
+    // The frame moved, resized or changed state.
+    void FrameChanged() { Report(); }
 
     void FlushDirty() {
         std::lock_guard guard(presenter_->lock);
@@ -392,6 +502,21 @@ protected:
     void keyPressEvent(QKeyEvent* event) override { Key(*event, true); }
     void keyReleaseEvent(QKeyEvent* event) override { Key(*event, false); }
     bool event(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            DragOver(handle_, *drag, mapToGlobal(drag->position().toPoint()));
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            Drop(handle_, *drop, mapToGlobal(drop->position().toPoint()));
+            return true;
+        }
+        default:
+            break;
+        }
         if (event->type() == QEvent::Close) {
             // Closing is the window procedure's decision.
             event->ignore();
@@ -445,7 +570,7 @@ private:
     }
 
     void Report() {
-        const QRect g = geometry();
+        const QRect g = ClientGeometry();
         if (!requested_.empty()) {
             auto found = std::find(requested_.begin(), requested_.end(), g);
             if (found != requested_.end())
@@ -455,7 +580,8 @@ private:
         const bool moved = g != known_;
         known_ = g;
         // Only a state the platform chose by itself is news.
-        const Qt::WindowState now = windowState();
+        const Qt::WindowState now =
+            frame_ ? SingleState(FrameWidget()->windowState()) : windowState();
         int state = -1;
         if (now != requestedState_) {
             requestedState_ = now;
@@ -529,6 +655,7 @@ private:
     }
 
     HWND handle_;
+    MenuFrame* frame_ = nullptr;
     std::shared_ptr<Presenter> presenter_;
     QBackingStore store_;
     std::deque<QRect> requested_;
@@ -537,6 +664,66 @@ private:
     Qt::WindowState requestedState_ = Qt::WindowNoState;
     bool inputMethodEnabled_ = false;
 };
+
+// A top-level window's frame: the native menu bar over the window's client area.
+class MenuFrame final : public QWidget {
+public:
+    explicit MenuFrame(HostWindow* host) : host_(host) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        bar_ = new QMenuBar(this);
+        bar_->setNativeMenuBar(false);
+        bar_->setFixedHeight(GetSystemMetrics(SM_CYMENU));
+        layout->addWidget(bar_);
+        QWidget* container = QWidget::createWindowContainer(host, this);
+        container->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(container, 1);
+        setAcceptDrops(true);
+        host->SetFrame(this);
+    }
+
+    QMenuBar& Bar() { return *bar_; }
+    HostWindow* Host() const { return host_; }
+
+protected:
+    void moveEvent(QMoveEvent*) override { host_->FrameChanged(); }
+    void resizeEvent(QResizeEvent*) override { host_->FrameChanged(); }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::WindowStateChange)
+            host_->FrameChanged();
+        // The keyboard belongs to the client area, not to the frame around it.
+        if (event->type() == QEvent::ActivationChange && isActiveWindow())
+            host_->requestActivate();
+        QWidget::changeEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        // Closing is the window procedure's decision.
+        event->ignore();
+        PlatformClose(host_->Handle());
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override { DragOver(*event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { DragOver(*event); }
+    void dropEvent(QDropEvent* event) override {
+        Drop(host_->Handle(), *event, mapToGlobal(event->position().toPoint()));
+    }
+
+private:
+    void DragOver(QDropEvent& event) {
+        gui::DragOver(host_->Handle(), event, mapToGlobal(event.position().toPoint()));
+    }
+
+    HostWindow* host_;
+    QMenuBar* bar_;
+};
+
+QWidget* HostWindow::FrameWidget() const {
+    return frame_;
+}
+
+int HostWindow::BarHeight() const {
+    return frame_ && !frame_->Bar().isHidden() ? GetSystemMetrics(SM_CYMENU) : 0;
+}
 
 HostWindow* Find(HWND window) {
     auto found = NativeWindows().find(window);
@@ -597,6 +784,10 @@ void GuiMain(std::mutex* lock, std::condition_variable* ready, bool* done) {
     }
     // Window pixels are screen pixels: no scaling.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // Without a session bus the accessibility bridge has the bus library launch one, forking
+    // this many-threaded process; the child can hang on a lock another thread held.
+    if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     auto* app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(app, &QGuiApplication::focusWindowChanged, app, &OnFocusWindowChanged);
@@ -650,8 +841,10 @@ void CreateWindow(const NativeWindowSpec& spec) {
         HostWindow* parent = spec.parent ? Find(spec.parent) : nullptr;
         auto* window = new HostWindow(spec.handle, parent, spec.presenter);
         NativeWindows()[spec.handle] = window;
-        window->setTitle(QString::fromStdString(spec.title));
-        ApplyFrame(*window, spec.style, spec.exStyle, spec.parent != nullptr);
+        if (spec.menu && !spec.parent)
+            FillMenuBar((new MenuFrame(window))->Bar(), spec.handle, spec.menu.get());
+        window->SetTopTitle(QString::fromStdString(spec.title));
+        window->ApplyFrame(spec.style, spec.exStyle);
         window->RequestGeometry(ToQt(spec.client));
     });
 }
@@ -660,7 +853,12 @@ void DestroyWindow(HWND handle) {
     Post([handle] {
         HostWindow* window = Find(handle);
         NativeWindows().erase(handle);
-        delete window;
+        ForgetMenus(handle);
+        // A frame's container owns the window inside it.
+        if (window && window->Frame())
+            delete window->Frame();
+        else
+            delete window;
     });
 }
 
@@ -678,7 +876,7 @@ void Show(HWND handle, int command, bool activate) {
             return;
         switch (command) {
         case SW_HIDE:
-            window->hide();
+            window->HideTop();
             return;
         case SW_SHOWMINIMIZED:
             window->ShowIn(Qt::WindowMinimized);
@@ -692,7 +890,7 @@ void Show(HWND handle, int command, bool activate) {
         }
         if (activate) {
             g_pendingActivation = window;
-            window->requestActivate();
+            window->ActivateTop();
         }
     });
 }
@@ -700,10 +898,10 @@ void Show(HWND handle, int command, bool activate) {
 void SetFrame(HWND handle, DWORD style, DWORD exStyle) {
     Post([handle, style, exStyle] {
         if (HostWindow* window = Find(handle)) {
-            const bool visible = window->isVisible();
-            ApplyFrame(*window, style, exStyle, window->parent() != nullptr);
-            if (visible && !window->isVisible())
-                window->show();
+            const bool visible = window->TopVisible();
+            window->ApplyFrame(style, exStyle);
+            if (visible && !window->TopVisible())
+                window->Frame() ? window->FrameWidget()->show() : window->show();
         }
     });
 }
@@ -711,14 +909,14 @@ void SetFrame(HWND handle, DWORD style, DWORD exStyle) {
 void SetTitle(HWND handle, const std::string& title) {
     Post([handle, title] {
         if (HostWindow* window = Find(handle))
-            window->setTitle(QString::fromStdString(title));
+            window->SetTopTitle(QString::fromStdString(title));
     });
 }
 
 void Raise(HWND handle, bool top) {
     Post([handle, top] {
         if (HostWindow* window = Find(handle))
-            top ? window->raise() : window->lower();
+            window->RaiseTop(top);
     });
 }
 
@@ -726,7 +924,7 @@ void Activate(HWND handle) {
     Post([handle] {
         if (HostWindow* window = Find(handle)) {
             g_pendingActivation = window;
-            window->requestActivate();
+            window->ActivateTop();
             // A platform that never confirms must not silence later changes.
             QTimer::singleShot(500, window, [] { g_pendingActivation.clear(); });
         }
@@ -825,6 +1023,110 @@ bool GrabScreen(std::vector<std::uint32_t>& pixels, int& width, int& height) {
             pixels[static_cast<std::size_t>(y) * width + x] = row[x] & 0xFFFFFF;
     }
     return true;
+}
+
+void SetMenuBar(HWND handle, std::shared_ptr<const MenuSnapshot> menu) {
+    Post([handle, menu] {
+        HostWindow* window = Find(handle);
+        if (!window || (!window->Frame() && (!menu || window->parent())))
+            return;
+        MenuFrame* frame = window->Frame();
+        if (!frame) {
+            // The window moves into a frame: the frame takes its place on the screen.
+            const QRect client = window->ClientGeometry();
+            const bool visible = window->isVisible();
+            const Qt::WindowFlags flags = window->flags();
+            window->hide();
+            frame = new MenuFrame(window);
+            frame->setWindowFlags(flags);
+            frame->setWindowTitle(window->title());
+            frame->setGeometry(client.adjusted(0, -GetSystemMetrics(SM_CYMENU), 0, 0));
+            if (visible)
+                frame->show();
+        }
+        frame->Bar().setVisible(menu != nullptr);
+        FillMenuBar(frame->Bar(), handle, menu.get());
+    });
+}
+
+void OpenMenuPopup(HWND handle, int position) {
+    Post([handle, position] {
+        HostWindow* window = Find(handle);
+        if (!window || !window->Frame())
+            return;
+        QMenuBar& bar = window->Frame()->Bar();
+        const QList<QAction*> actions = bar.actions();
+        if (position >= 0 && position < actions.size() && actions[position]->menu())
+            bar.setActiveAction(actions[position]);
+    });
+}
+
+bool ChooseMenuItem(HWND handle, UINT id) {
+    return Call<bool>([handle, id] {
+        HostWindow* window = Find(handle);
+        return window && window->Frame() && TriggerMenuItem(window->Frame()->Bar(), id);
+    });
+}
+
+void CloseMenus() {
+    Call<int>([] {
+        for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i)
+            QApplication::activePopupWidget()->close();
+        return 0;
+    });
+}
+
+ShownMenu LastShownMenu(HWND handle) {
+    return Call<ShownMenu>([handle] { return LastShownMenuOf(handle); });
+}
+
+std::vector<MenuSnapshot::Item> MenuBarItems(HWND handle) {
+    return Call<std::vector<MenuSnapshot::Item>>([handle] {
+        HostWindow* window = Find(handle);
+        return window && window->Frame() ? ItemsOf(window->Frame()->Bar())
+                                         : std::vector<MenuSnapshot::Item>();
+    });
+}
+
+void SetIcon(HWND handle, const std::vector<IconImage>& images) {
+    Post([handle, images] {
+        HostWindow* window = Find(handle);
+        if (!window)
+            return;
+        QIcon icon;
+        for (const IconImage& image : images)
+            icon.addPixmap(QPixmap::fromImage(
+                QImage(reinterpret_cast<const uchar*>(image.pixels.data()), image.width,
+                       image.height, image.width * 4, QImage::Format_ARGB32)
+                    .copy()));
+        window->setIcon(icon);
+        if (window->Frame())
+            window->FrameWidget()->setWindowIcon(icon);
+    });
+}
+
+bool InjectDrop(HWND handle, POINT screen, const std::vector<std::string>& paths) {
+    return Call<bool>([handle, screen, paths] {
+        HostWindow* window = Find(handle);
+        if (!window)
+            return false;
+        QObject* target = window->Frame() ? static_cast<QObject*>(window->Frame()) : window;
+        const QPoint global(screen.x, screen.y);
+        const QPoint local = window->Frame() ? window->FrameWidget()->mapFromGlobal(global)
+                                             : window->mapFromGlobal(global);
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const std::string& path : paths)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+        data.setUrls(urls);
+        QDropEvent drop(QPointF(local), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+        // As a drag from a file manager: it enters, and what took it gets the drop.
+        QDragEnterEvent enter(local, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        if (enter.isAccepted())
+            QCoreApplication::sendEvent(target, &drop);
+        return true;
+    });
 }
 
 void ShowMessageBox(const std::string& caption, const std::string& text, UINT type,

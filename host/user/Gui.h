@@ -26,6 +26,25 @@ struct Presenter {
     bool flushQueued = false;
 };
 
+// A menu as the window layer holds it, copied for the GUI thread.
+struct MenuSnapshot {
+    struct Item {
+        UINT flags = 0; // MF_ flags (host/menus.h)
+        UINT id = 0;
+        std::string text;
+        std::shared_ptr<const MenuSnapshot> popup;
+    };
+    HMENU handle = nullptr;
+    std::vector<Item> items;
+};
+
+// One image of an icon, 0xAARRGGBB rows from the top.
+struct IconImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
 struct NativeWindowSpec {
     HWND handle;
     HWND parent; // null for a top-level window
@@ -34,6 +53,8 @@ struct NativeWindowSpec {
     DWORD exStyle;
     std::string title;
     std::shared_ptr<Presenter> presenter;
+    // A top-level window's menu bar, or null.
+    std::shared_ptr<const MenuSnapshot> menu;
 };
 
 namespace gui {
@@ -74,6 +95,28 @@ bool GrabScreen(std::vector<std::uint32_t>& pixels, int& width, int& height);
 // A preset answer (non-zero) is given as soon as the box is up.
 void ShowMessageBox(const std::string& caption, const std::string& text, UINT type,
                     int presetAnswer, std::function<void(int)> answered);
+
+// The menu bar of a top-level window; null hides it. A window given a bar the first time is
+// put in a frame under it.
+void SetMenuBar(HWND window, std::shared_ptr<const MenuSnapshot> menu);
+void OpenMenuPopup(HWND window, int position);
+// Triggers the item as a click does; false when the bar has no such item.
+bool ChooseMenuItem(HWND window, UINT id);
+void CloseMenus();
+// What the window's last opened pop-up showed (`any` false when none has), and its bar.
+struct ShownMenu {
+    bool any = false;
+    bool open = false;
+    std::vector<MenuSnapshot::Item> items; // flags as shown: MF_CHECKED, MFT_RADIOCHECK, MF_GRAYED
+};
+ShownMenu LastShownMenu(HWND window);
+std::vector<MenuSnapshot::Item> MenuBarItems(HWND window);
+
+void SetIcon(HWND window, const std::vector<IconImage>& images);
+
+// Delivers a drop of files at a screen point of a top-level window as the platform's drop
+// event does; false when the window has no native window.
+bool InjectDrop(HWND window, POINT screen, const std::vector<std::string>& paths);
 
 } // namespace gui
 

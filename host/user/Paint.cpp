@@ -366,6 +366,9 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) 
         case SC_RESTORE:
             ShowWindow(handle, SW_RESTORE);
             break;
+        case SC_KEYMENU:
+            OpenMenuByMnemonic(handle, static_cast<char32_t>(lParam));
+            break;
         default:
             break;
         }
@@ -377,6 +380,17 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) 
                 top = parent;
             PostMessageA(top, WM_SYSCOMMAND, SC_CLOSE, 0);
         }
+        return 0;
+    case WM_SYSCHAR: {
+        // Alt with a character opens the top-level window's menu by its mnemonic.
+        HWND top = handle;
+        while (HWND parent = GetParent(top))
+            top = parent;
+        SendMessageA(top, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+        return 0;
+    }
+    case WM_SETICON:
+        ShowWindowIcon(handle, reinterpret_cast<HICON>(lParam));
         return 0;
     case WM_ERASEBKGND: {
         auto brush = reinterpret_cast<HBRUSH>(GetClassLongPtrA(handle, GCLP_HBRBACKGROUND));

@@ -133,6 +133,8 @@ void DestroyLocked(const std::shared_ptr<Window>& window, std::vector<HWND>& gon
         if (auto parent = FindWindowLocked(window->parent))
             std::erase(parent->children, window->handle);
     window->queue->ForgetWindow(window->handle);
+    if (window->menu)
+        DestroyMenuLocked(window->menu);
     window->windowClass->windows--;
     Windows().erase(reinterpret_cast<std::uintptr_t>(window->handle));
     gone.push_back(window->handle);
@@ -426,7 +428,9 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
         window->style = style & ~WS_VISIBLE;
         window->exStyle = exStyle;
         window->id = parent ? reinterpret_cast<LONG_PTR>(menu) : 0;
-        window->hasMenu = !parent && menu;
+        if (!parent && menu && SnapshotMenuLocked(menu))
+            window->menu = menu;
+        window->hasMenu = window->menu != nullptr;
         window->parent = parent;
         window->instance = instance;
         window->extra.assign(static_cast<std::size_t>(window->windowClass->info.cbWndExtra), 0);
@@ -450,9 +454,14 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
     }
     {
         std::unique_lock guard(UserLock());
-        NativeWindowSpec spec{window->handle,   window->parent,  PlatformClientLocked(*window),
-                              window->style,    window->exStyle, window->title,
-                              window->presenter};
+        NativeWindowSpec spec{window->handle,
+                              window->parent,
+                              PlatformClientLocked(*window),
+                              window->style,
+                              window->exStyle,
+                              window->title,
+                              window->presenter,
+                              SnapshotMenuLocked(window->menu)};
         guard.unlock();
         gui::CreateWindow(spec);
     }

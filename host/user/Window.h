@@ -51,6 +51,7 @@ struct Window {
     std::vector<BYTE> extra;
     std::string title;
     bool hasMenu = false;
+    HMENU menu = nullptr; // a top-level window's bar
 
     DWORD thread = 0;
     std::shared_ptr<ThreadMessageQueue> queue;
@@ -131,6 +132,24 @@ void PlatformActivation(HWND window);
 void PlatformClose(HWND window);
 // Text an input method composed for the window.
 void PlatformCommitText(HWND window, const std::u16string& text);
+// A pop-up of the window's bar opens: the window's thread hears WM_INITMENUPOPUP, which the
+// GUI thread waits for (briefly: a thread that does not answer leaves the menu as it was).
+void PlatformMenuOpening(HWND window, HMENU menu, int position);
+void PlatformMenuCommand(HWND window, UINT id);
+// The window at a screen point of the top-level window that takes dropped files there,
+// or null; and the drop itself, posted to that window as WM_DROPFILES.
+HWND DropTargetAt(HWND top, POINT screen);
+void PlatformDrop(HWND top, POINT screen, const std::vector<std::string>& paths);
+
+// Menus, guarded by UserLock(): the copy the GUI thread builds from, and the destruction of
+// a window's bar with the window.
+std::shared_ptr<const MenuSnapshot> SnapshotMenuLocked(HMENU menu);
+std::shared_ptr<const MenuSnapshot> SnapshotMenu(HMENU menu);
+void DestroyMenuLocked(HMENU menu);
+// Opens the bar's pop-up (or chooses the bar's item) whose mnemonic is the character.
+bool OpenMenuByMnemonic(HWND window, char32_t character);
+// WM_SETICON's default: the icon shows on the platform's window.
+void ShowWindowIcon(HWND window, HICON icon);
 
 // Keeps the characters a key press produced for TranslateMessage.
 void RememberKeyText(HWND window, WPARAM key, bool system, const std::u16string& text);

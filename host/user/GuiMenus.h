@@ -1,0 +1,20 @@
+// The native menus of the GUI thread: a window's bar and pop-ups built from the window
+// layer's menus, read afresh whenever a pop-up opens. GUI thread only.
+#pragma once
+
+#include "Gui.h"
+
+class QMenuBar;
+
+namespace host::gui {
+
+// Fills the bar from the menu (empties it for null).
+void FillMenuBar(QMenuBar& bar, HWND window, const MenuSnapshot* menu);
+// Triggers the bar's item with the identifier as a click does.
+bool TriggerMenuItem(QMenuBar& bar, UINT id);
+std::vector<MenuSnapshot::Item> ItemsOf(const QMenuBar& bar);
+ShownMenu LastShownMenuOf(HWND window);
+// The window is gone: its records go too.
+void ForgetMenus(HWND window);
+
+} // namespace host::gui
