@@ -201,22 +201,27 @@ void PlatformLeave(HWND handle) {
     queue->PostInput(MSG{handle, WM_MOUSELEAVE, 0, 0, GetTickCount(), {0, 0}});
 }
 
+// The window that takes keyboard input arriving at `handle`: the focus window when it lies
+// in the same top-level window. False when that window is gone or disabled.
+static bool KeyboardTarget(HWND handle, HWND* target, std::shared_ptr<ThreadMessageQueue>* queue) {
+    std::lock_guard guard(UserLock());
+    auto window = FindWindowLocked(handle);
+    auto focus = FindWindowLocked(g_focus);
+    if (focus && window && TopLevelLocked(focus) == TopLevelLocked(window))
+        window = focus;
+    if (!window || !EnabledLocked(window))
+        return false;
+    *target = window->handle;
+    *queue = window->queue;
+    return true;
+}
+
 void PlatformKey(HWND handle, bool down, int virtualKey, LPARAM lParam, bool alt,
                  const std::u16string& text) {
     std::shared_ptr<ThreadMessageQueue> queue;
     HWND target = nullptr;
-    {
-        std::lock_guard guard(UserLock());
-        auto window = FindWindowLocked(handle);
-        auto focus = FindWindowLocked(g_focus);
-        // Keys go to the focus window when it lies in the window that has the keyboard.
-        if (focus && window && TopLevelLocked(focus) == TopLevelLocked(window))
-            window = focus;
-        if (!window || !EnabledLocked(window))
-            return;
-        target = window->handle;
-        queue = window->queue;
-    }
+    if (!KeyboardTarget(handle, &target, &queue))
+        return;
     SetKey(virtualKey, down);
     const bool system = alt || virtualKey == VK_F10 || virtualKey == VK_MENU;
     const UINT message =
@@ -234,17 +239,8 @@ void PlatformKey(HWND handle, bool down, int virtualKey, LPARAM lParam, bool alt
 void PlatformCommitText(HWND handle, const std::u16string& text) {
     std::shared_ptr<ThreadMessageQueue> queue;
     HWND target = nullptr;
-    {
-        std::lock_guard guard(UserLock());
-        auto window = FindWindowLocked(handle);
-        auto focus = FindWindowLocked(g_focus);
-        if (focus && window && TopLevelLocked(focus) == TopLevelLocked(window))
-            window = focus;
-        if (!window || !EnabledLocked(window))
-            return;
-        target = window->handle;
-        queue = window->queue;
-    }
+    if (!KeyboardTarget(handle, &target, &queue))
+        return;
     for (char16_t unit : text)
         queue->PostInput(MSG{target, WM_CHAR, unit, 1, GetTickCount(), {0, 0}});
 }
