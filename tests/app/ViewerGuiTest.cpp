@@ -88,10 +88,13 @@ protected:
     void Drop() {
         const std::string path = folder_.Path() + "/pair.bmp";
         WriteSideBySide(path);
+        DropPath(path);
+        ASSERT_NE(View().GetPicture(), nullptr);
+    }
+    void DropPath(const std::string& path) {
         const char* paths[] = {path.c_str()};
         ASSERT_TRUE(HostDropFiles(View().m_hWnd, POINT{5, 5}, paths, 1));
         Pump(300);
-        ASSERT_NE(View().GetPicture(), nullptr);
     }
     CStereoView& View() { return Frame()->GetView(); }
     // The view's client pixel at (x, y) as the screen shows it.
@@ -133,6 +136,21 @@ TEST_F(ViewerGui, AnaglyphModeMixesTheEyesAndSwapExchangesThem) {
     Choose(ID_VIEW_SWAP);
     // The halves exchanged: red (10 + 150) / 2 from the left half.
     EXPECT_EQ(Pixel(cx, cy), 0x50321Eu);
+}
+
+TEST_F(ViewerGui, FileThatCannotBeReadIsReportedAndThePictureStays) {
+    Drop();
+    Choose(ID_VIEW_PLAIN);
+    const DAVImageInfo* shown = View().GetPicture();
+    const std::string missing = folder_.Path() + "/missing.bmp";
+    HostSetMessageBoxAnswer(IDOK);
+    ::testing::internal::CaptureStderr();
+    DropPath(missing);
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    HostSetMessageBoxAnswer(0);
+    EXPECT_NE(reported.find(missing + " を読み込めませんでした"), std::string::npos) << reported;
+    EXPECT_EQ(View().GetPicture(), shown);
+    EXPECT_EQ(Pixel(0, 0), kLeftHalf);
 }
 
 } // namespace
