@@ -76,6 +76,9 @@ protected:
             GTEST_SKIP() << "no display";
         setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
         theApp.m_pszAppName = "Dovrel";
+        Start();
+    }
+    void Start() {
         ASSERT_TRUE(theApp.InitInstance());
         ASSERT_NE(Frame()->m_hWnd, nullptr);
         Pump(200);
@@ -151,6 +154,25 @@ TEST_F(ViewerGui, FileThatCannotBeReadIsReportedAndThePictureStays) {
     EXPECT_NE(reported.find(missing + " を読み込めませんでした"), std::string::npos) << reported;
     EXPECT_EQ(View().GetPicture(), shown);
     EXPECT_EQ(Pixel(0, 0), kLeftHalf);
+}
+
+TEST_F(ViewerGui, WindowRectangleIsKeptBetweenRuns) {
+    Frame()->MoveWindow(100, 120, 500, 400);
+    Pump(200);
+    Frame()->SendMessage(WM_CLOSE);
+    Pump(200);
+    ASSERT_EQ(theApp.m_pMainWnd, nullptr);
+    EXPECT_EQ(theApp.GetProfileInt("Window", "x", -1), 100u);
+    EXPECT_EQ(theApp.GetProfileInt("Window", "y", -1), 120u);
+    EXPECT_EQ(theApp.GetProfileInt("Window", "cx", -1), 500u);
+    EXPECT_EQ(theApp.GetProfileInt("Window", "cy", -1), 400u);
+    Start();
+    RECT r;
+    Frame()->GetWindowRect(&r);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 120);
+    EXPECT_EQ(r.right - r.left, 500);
+    EXPECT_EQ(r.bottom - r.top, 400);
 }
 
 } // namespace
