@@ -1,11 +1,8 @@
-#include "runtime/KMWLibrary.h"
-#include "script/runtime/LibraryEnvironment.h"
+#include "app/MainFrame.h"
 
-// Until the viewer's window exists, the program starts the library and its environment
-// as the viewer's application object will, then ends the library and exits.
+// The one application object; its construction starts the library.
+CDovrelApp theApp;
+
 int main() {
-    kmwInitializeLibrary();
-    InitializeLibraryEnvironment(2, nullptr);
-    kmwCloseLibrary();
-    return 0;
+    return AfxWinMain(nullptr, nullptr, nullptr, SW_SHOW);
 }

@@ -1,0 +1,178 @@
+// The whole viewer on the X server: a side-by-side picture dropped through the drop path,
+// and what the screen then shows in the plain and anaglyph modes.
+#include "app/MainFrame.h"
+#include "app/resource.h"
+#include "support/MemoryCanvas.h"
+#include "support/SelfProcess.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+CDovrelApp theApp;
+
+namespace {
+
+constexpr int kHalf = 40;
+constexpr int kHeight = 30;
+// The left half is the right eye's image, the right half the left eye's.
+constexpr std::uint32_t kLeftHalf = 0x0AC864;  // R 10, G 200, B 100
+constexpr std::uint32_t kRightHalf = 0xF0321E; // R 240, G 50, B 30
+
+void Put(std::ofstream& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A 24-bit bottom-up BMP of the two halves.
+void WriteSideBySide(const std::string& path) {
+    const int width = 2 * kHalf;
+    const int stride = (width * 3 + 3) & ~3;
+    std::ofstream out(path, std::ios::binary);
+    out.write("BM", 2);
+    Put(out, 54 + stride * kHeight, 4);
+    Put(out, 0, 4);
+    Put(out, 54, 4);
+    Put(out, 40, 4);
+    Put(out, width, 4);
+    Put(out, kHeight, 4);
+    Put(out, 1, 2);
+    Put(out, 24, 2);
+    for (int i = 0; i < 6; ++i)
+        Put(out, 0, 4);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < width; ++x)
+            Put(out, x < kHalf ? kLeftHalf : kRightHalf, 3);
+        Put(out, 0, stride - width * 3);
+    }
+}
+
+CMainFrame* Frame() {
+    return static_cast<CMainFrame*>(theApp.m_pMainWnd);
+}
+
+void Pump(DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
+    MSG message;
+    while (GetTickCount() - start < milliseconds && GetMessageA(&message, nullptr, 0, 0)) {
+        if (!theApp.PreTranslateMessage(&message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+    KillTimer(nullptr, tick);
+}
+
+class ViewerGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kmwtest::UseXcbDisplay())
+            GTEST_SKIP() << "no display";
+        setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
+        theApp.m_pszAppName = "Dovrel";
+        Start();
+    }
+    void Start() {
+        ASSERT_TRUE(theApp.InitInstance());
+        ASSERT_NE(Frame()->m_hWnd, nullptr);
+        Pump(200);
+    }
+    void TearDown() override {
+        if (theApp.m_pMainWnd)
+            theApp.m_pMainWnd->DestroyWindow();
+    }
+
+    void Drop() {
+        const std::string path = folder_.Path() + "/pair.bmp";
+        WriteSideBySide(path);
+        DropPath(path);
+        ASSERT_NE(View().GetPicture(), nullptr);
+    }
+    void DropPath(const std::string& path) {
+        const char* paths[] = {path.c_str()};
+        ASSERT_TRUE(HostDropFiles(View().m_hWnd, POINT{5, 5}, paths, 1));
+        Pump(300);
+    }
+    CStereoView& View() { return Frame()->GetView(); }
+    // The view's client pixel at (x, y) as the screen shows it.
+    std::uint32_t Pixel(int x, int y) {
+        POINT p{x, y};
+        ClientToScreen(View().m_hWnd, &p);
+        return kmwtest::ReadScreen(p.x, p.y, 1, 1).at(0);
+    }
+    void Choose(UINT id) {
+        HostChooseMenuItem(Frame()->m_hWnd, id);
+        Pump(300);
+    }
+
+    kmwtest::TemporaryFolder folder_;
+};
+
+TEST_F(ViewerGui, PlainModeShowsThePictureUnscaledAtTheTopLeft) {
+    EXPECT_EQ(View().GetDisplayMode(), 1);
+    Drop();
+    Choose(ID_VIEW_PLAIN);
+    ASSERT_EQ(View().GetDisplayMode(), 0);
+    EXPECT_EQ(Pixel(0, 0), kLeftHalf);
+    EXPECT_EQ(Pixel(kHalf - 1, kHeight - 1), kLeftHalf);
+    EXPECT_EQ(Pixel(kHalf, 0), kRightHalf);
+    EXPECT_EQ(Pixel(2 * kHalf - 1, kHeight - 1), kRightHalf);
+    // Beyond the picture the window's background shows.
+    EXPECT_NE(Pixel(2 * kHalf + 5, 5), kRightHalf);
+    EXPECT_NE(Pixel(5, kHeight + 5), kLeftHalf);
+}
+
+TEST_F(ViewerGui, AnaglyphModeMixesTheEyesAndSwapExchangesThem) {
+    Drop();
+    CRect client;
+    View().GetClientRect(&client);
+    const int cx = client.Width() / 2, cy = client.Height() / 2;
+    // Red from the left eye (the right half) as the mean of its red with the mean of its
+    // green and blue, (240 + 40) / 2; green and blue from the right eye as they are.
+    EXPECT_EQ(Pixel(cx, cy), 0x8CC864u);
+    Choose(ID_VIEW_SWAP);
+    // The halves exchanged: red (10 + 150) / 2 from the left half.
+    EXPECT_EQ(Pixel(cx, cy), 0x50321Eu);
+}
+
+TEST_F(ViewerGui, FileThatCannotBeReadIsReportedAndThePictureStays) {
+    Drop();
+    Choose(ID_VIEW_PLAIN);
+    const DAVImageInfo* shown = View().GetPicture();
+    const std::string missing = folder_.Path() + "/missing.bmp";
+    HostSetMessageBoxAnswer(IDOK);
+    ::testing::internal::CaptureStderr();
+    DropPath(missing);
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    HostSetMessageBoxAnswer(0);
+    EXPECT_NE(reported.find(missing + " を読み込めませんでした"), std::string::npos) << reported;
+    EXPECT_EQ(View().GetPicture(), shown);
+    EXPECT_EQ(Pixel(0, 0), kLeftHalf);
+}
+
+TEST_F(ViewerGui, WindowRectangleIsKeptBetweenRuns) {
+    Frame()->MoveWindow(100, 120, 500, 400);
+    Pump(200);
+    Frame()->SendMessage(WM_CLOSE);
+    Pump(200);
+    ASSERT_EQ(theApp.m_pMainWnd, nullptr);
+    EXPECT_EQ(theApp.GetProfileInt("Window", "x", -1), 100u);
+    EXPECT_EQ(theApp.GetProfileInt("Window", "y", -1), 120u);
+    EXPECT_EQ(theApp.GetProfileInt("Window", "cx", -1), 500u);
+    EXPECT_EQ(theApp.GetProfileInt("Window", "cy", -1), 400u);
+    Start();
+    RECT r;
+    Frame()->GetWindowRect(&r);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 120);
+    EXPECT_EQ(r.right - r.left, 500);
+    EXPECT_EQ(r.bottom - r.top, 400);
+}
+
+} // namespace
