@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -176,3 +177,31 @@ TEST_F(ViewerGui, WindowRectangleIsKeptBetweenRuns) {
 }
 
 } // namespace
+
+// Not a check: tools/make-screenshot runs this to picture the viewer for the README. It
+// drops DOVREL_SCREENSHOT_INPUT and writes the window as it shows on the screen to
+// DOVREL_SCREENSHOT (a PPM file).
+TEST_F(ViewerGui, ScreenshotOfTheAnaglyphMode) {
+    const char* input = std::getenv("DOVREL_SCREENSHOT_INPUT");
+    const char* output = std::getenv("DOVREL_SCREENSHOT");
+    if (!input || !output)
+        GTEST_SKIP() << "only for tools/make-screenshot";
+    DropPath(input);
+    ASSERT_NE(View().GetPicture(), nullptr);
+    RECT frame;
+    GetWindowRect(Frame()->m_hWnd, &frame);
+    POINT origin{0, 0};
+    ClientToScreen(View().m_hWnd, &origin);
+    const int left = std::max<int>(0, frame.left), top = std::max<int>(0, frame.top);
+    const int width = frame.right - left, height = frame.bottom - top;
+    const std::vector<std::uint32_t> pixels = kmwtest::ReadScreen(left, top, width, height);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(width) * height);
+    std::ofstream out(output, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (std::uint32_t p : pixels) {
+        const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8),
+                             static_cast<char>(p)};
+        out.write(rgb, 3);
+    }
+    ASSERT_TRUE(out.good());
+}
