@@ -205,3 +205,37 @@ TEST_F(ViewerGui, ScreenshotOfTheAnaglyphMode) {
     }
     ASSERT_TRUE(out.good());
 }
+
+// Interleaved modes: inside the destination each screen row (or column) shows one eye by its
+// parity on the screen, so the pattern follows the screen, not the window, when it moves.
+TEST_F(ViewerGui, InterleavedModesAlternateTheEyesByScreenParity) {
+    Drop();
+    for (bool rows : {true, false}) {
+        SCOPED_TRACE(rows ? "rows" : "columns");
+        Choose(rows ? ID_VIEW_ROW_INTERLEAVE : ID_VIEW_COLUMN_INTERLEAVE);
+        ASSERT_EQ(View().GetDisplayMode(), rows ? 2 : 3);
+        // The eye each screen parity shows, which moving the window must not change.
+        std::uint32_t byParity[2] = {0, 0};
+        for (int move = 0; move < 2; ++move) {
+            CRect client;
+            View().GetClientRect(&client);
+            for (int k = 0; k < 6; ++k) {
+                POINT p{client.Width() / 2 + (rows ? 0 : k), client.Height() / 2 + (rows ? k : 0)};
+                ClientToScreen(View().m_hWnd, &p);
+                const std::uint32_t colour = kmwtest::ReadScreen(p.x, p.y, 1, 1).at(0);
+                EXPECT_TRUE(colour == kLeftHalf || colour == kRightHalf) << std::hex << colour;
+                std::uint32_t& seen = byParity[(rows ? p.y : p.x) & 1];
+                if (seen == 0)
+                    seen = colour;
+                EXPECT_EQ(colour, seen) << "screen " << p.x << "," << p.y;
+            }
+            EXPECT_NE(byParity[0], byParity[1]);
+            // Move the frame by one pixel across the lines and look again.
+            RECT frame;
+            GetWindowRect(Frame()->m_hWnd, &frame);
+            MoveWindow(Frame()->m_hWnd, frame.left + (rows ? 0 : 1), frame.top + (rows ? 1 : 0),
+                       frame.right - frame.left, frame.bottom - frame.top, TRUE);
+            Pump(400);
+        }
+    }
+}
