@@ -664,8 +664,10 @@ protected:
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::WindowStateChange)
             host_->FrameChanged();
-        // The keyboard belongs to the client area, not to the frame around it.
-        if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        // The keyboard belongs to the client area, not to the frame around it; unless the
+        // window layer has meanwhile asked for another window (a box of this frame's).
+        if (event->type() == QEvent::ActivationChange && isActiveWindow() &&
+            (!g_pendingActivation || g_pendingActivation == host_))
             host_->requestActivate();
         QWidget::changeEvent(event);
     }
@@ -1011,6 +1013,14 @@ void SetMenuBar(HWND handle, std::shared_ptr<const MenuSnapshot> menu) {
         }
         frame->Bar().setVisible(menu != nullptr);
         FillMenuBar(frame->Bar(), handle, menu.get());
+    });
+}
+
+void SetMenuBarEnabled(HWND handle, bool enabled) {
+    Post([handle, enabled] {
+        HostWindow* window = Find(handle);
+        if (window && window->Frame())
+            window->Frame()->Bar().setEnabled(enabled);
     });
 }
 
