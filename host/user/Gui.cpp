@@ -642,6 +642,8 @@ class MenuFrame final : public QWidget {
 public:
     explicit MenuFrame(HostWindow* host) : host_(host) {
         auto* layout = new QVBoxLayout(this);
+        // The window layer decides the size; the bar and its titles impose none.
+        layout->setSizeConstraint(QLayout::SetNoConstraint);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         bar_ = new QMenuBar(this);
