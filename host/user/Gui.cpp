@@ -670,6 +670,8 @@ class MenuFrame final : public QWidget {
 public:
     explicit MenuFrame(HostWindow* host) : host_(host) {
         auto* layout = new QVBoxLayout(this);
+        // The window layer decides the size; the bar and its titles impose none.
+        layout->setSizeConstraint(QLayout::SetNoConstraint);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         bar_ = new QMenuBar(this);
@@ -692,8 +694,10 @@ protected:
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::WindowStateChange)
             host_->FrameChanged();
-        // The keyboard belongs to the client area, not to the frame around it.
-        if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        // The keyboard belongs to the client area, not to the frame around it; unless the
+        // window layer has meanwhile asked for another window (a box of this frame's).
+        if (event->type() == QEvent::ActivationChange && isActiveWindow() &&
+            (!g_pendingActivation || g_pendingActivation == host_))
             host_->requestActivate();
         QWidget::changeEvent(event);
     }
@@ -1046,6 +1050,14 @@ void SetMenuBar(HWND handle, std::shared_ptr<const MenuSnapshot> menu) {
         }
         frame->Bar().setVisible(menu != nullptr);
         FillMenuBar(frame->Bar(), handle, menu.get());
+    });
+}
+
+void SetMenuBarEnabled(HWND handle, bool enabled) {
+    Post([handle, enabled] {
+        HostWindow* window = Find(handle);
+        if (window && window->Frame())
+            window->Frame()->Bar().setEnabled(enabled);
     });
 }
 

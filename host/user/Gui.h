@@ -99,6 +99,8 @@ void ShowMessageBox(const std::string& caption, const std::string& text, UINT ty
 // The menu bar of a top-level window; null hides it. A window given a bar the first time is
 // put in a frame under it.
 void SetMenuBar(HWND window, std::shared_ptr<const MenuSnapshot> menu);
+// A disabled window's bar takes no clicks.
+void SetMenuBarEnabled(HWND window, bool enabled);
 void OpenMenuPopup(HWND window, int position);
 // Triggers the item as a click does; false when the bar has no such item.
 bool ChooseMenuItem(HWND window, UINT id);

@@ -141,7 +141,7 @@ void FillMenuBar(QMenuBar& bar, HWND window, const MenuSnapshot* menu) {
 }
 
 bool TriggerMenuItem(QMenuBar& bar, UINT id) {
-    QAction* action = FindAction(bar.actions(), id);
+    QAction* action = bar.isEnabled() ? FindAction(bar.actions(), id) : nullptr;
     if (!action || !action->isEnabled())
         return false;
     action->trigger();

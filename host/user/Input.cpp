@@ -496,8 +496,11 @@ BOOL EnableWindow(HWND handle, BOOL enable) {
     }
     if (loseFocus)
         SetFocus(nullptr);
-    if (wasDisabled == (enable != FALSE))
+    if (wasDisabled == (enable != FALSE)) {
+        if (gui::Started())
+            gui::SetMenuBarEnabled(handle, enable != FALSE);
         NotifyWindow(handle, WM_ENABLE, enable != FALSE, 0);
+    }
     return wasDisabled;
 }
 

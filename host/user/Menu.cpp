@@ -196,6 +196,9 @@ void PlatformMenuOpening(HWND window, HMENU menu, int position) {
 }
 
 void PlatformMenuCommand(HWND window, UINT id) {
+    // A disabled window (under a modal box) gives no commands.
+    if (!IsWindowEnabled(window))
+        return;
     PostMessageA(window, WM_COMMAND, MAKELPARAM(static_cast<WORD>(id), 0), 0);
 }
 

@@ -4,6 +4,7 @@
 #include "host/framework.h"
 #include "host/kernel.h"
 #include "host/user/Window.h"
+#include "support/MemoryCanvas.h"
 #include "support/SelfProcess.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,17 @@ protected:
         DragQueryPoint(drop, &dropPoint);
         DragFinish(drop);
     }
+    void OnPaint() {
+        CPaintDC dc(this);
+        CRect client;
+        GetClientRect(&client);
+        dc.FillSolidRect(&client, RGB(10, 200, 30));
+    }
+    // Any key and the left button alike, as a viewer's "leave full screen".
+    void OnKeyDown(UINT key, UINT repeat, UINT flags) {
+        g_log.push_back("key " + std::to_string(key));
+        CWnd::OnKeyDown(key, repeat, flags);
+    }
     void OnMode(UINT id) {
         mode = static_cast<int>(id - ID_MODE_PLAIN);
         g_log.push_back("view mode");
@@ -132,12 +144,26 @@ protected:
 
 BEGIN_MESSAGE_MAP(TestView, CWnd)
 ON_WM_CREATE()
+ON_WM_PAINT()
 ON_WM_DROPFILES()
+ON_WM_KEYDOWN()
+ON_KEY_MESSAGE(WM_LBUTTONDOWN, OnKeyDown)
 ON_COMMAND_RANGE(ID_MODE_PLAIN, ID_MODE_ROWS, OnMode)
 ON_UPDATE_COMMAND_UI_RANGE(ID_MODE_PLAIN, ID_MODE_ROWS, OnUpdateMode)
 ON_COMMAND(ID_SWAP, OnSwap)
 ON_UPDATE_COMMAND_UI(ID_SWAP, OnUpdateSwap)
 END_MESSAGE_MAP()
+
+HWND g_aboutWindow = nullptr;
+
+class AboutBox : public CDialog {
+public:
+    AboutBox() : CDialog(100) {}
+    BOOL OnInitDialog() override {
+        g_aboutWindow = m_hWnd;
+        return CDialog::OnInitDialog();
+    }
+};
 
 class TestApp : public CWinApp {
 public:
@@ -146,7 +172,7 @@ public:
 
 protected:
     void OnAppAbout() {
-        CDialog about(100);
+        AboutBox about;
         aboutAnswer = about.DoModal();
     }
     DECLARE_MESSAGE_MAP()
@@ -174,6 +200,15 @@ public:
     }
 
 protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_MOVE)
+            g_log.push_back("move");
+        return CFrameWnd::WindowProc(message, wParam, lParam);
+    }
+    void OnActivateApp(BOOL active, DWORD threadId) {
+        g_log.push_back(active ? "app active" : "app inactive");
+        CFrameWnd::OnActivateApp(active, threadId);
+    }
     BOOL PreCreateWindow(CREATESTRUCT& cs) override {
         if (!CFrameWnd::PreCreateWindow(cs))
             return FALSE;
@@ -217,6 +252,7 @@ BEGIN_MESSAGE_MAP(TestFrame, CFrameWnd)
 ON_WM_CREATE()
 ON_WM_SETFOCUS()
 ON_WM_CLOSE()
+ON_WM_ACTIVATEAPP()
 ON_COMMAND_RANGE(ID_MODE_PLAIN, ID_MODE_ROWS, OnModeSeenByFrame)
 ON_COMMAND(ID_FRAME_ONLY, OnFrameOnly)
 END_MESSAGE_MAP()
@@ -318,23 +354,51 @@ TEST_P(Framework, FrameComesFromItsResourcesWithTheFirstPaneFillingIt) {
         EXPECT_EQ(pane.Height(), client.Height());
     };
     expectPaneFills();
+    g_log.clear();
     frame->MoveWindow(60, 70, 500, 300);
     expectPaneFills();
+    EXPECT_TRUE(Contains(g_log, "move")) << "the frame's own window procedure";
     EXPECT_EQ(GetFocus(), frame->view.m_hWnd);
+    // Each has a class of its own: the frame's plain, the view's redrawn when resized.
+    EXPECT_EQ(GetClassLongPtrA(frame->m_hWnd, GCL_STYLE), 0u);
+    EXPECT_EQ(GetClassLongPtrA(frame->view.m_hWnd, GCL_STYLE),
+              ULONG_PTR(CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW));
+
+    // The view paints through its paint context.
+    frame->view.Invalidate();
+    frame->view.UpdateWindow();
+    kmwtest::MemoryCanvas canvas(1, 1);
+    HDC hdc = GetDC(frame->view.m_hWnd);
+    BitBlt(canvas.dc(), 0, 0, 1, 1, hdc, 5, 5, SRCCOPY);
+    ReleaseDC(frame->view.m_hWnd, hdc);
+    EXPECT_EQ(canvas.At(0, 0) & 0xFFFFFF, 0x0AC81Eu);
+
+    // A click reaches the key handler that the map gave it.
+    g_log.clear();
+    POINT screen{7, 8};
+    ClientToScreen(frame->view.m_hWnd, &screen);
+    host::PlatformMouse(frame->view.m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, POINT{7, 8}, screen, false);
+    host::PlatformMouse(frame->view.m_hWnd, WM_LBUTTONUP, 0, POINT{7, 8}, screen, false);
+    ASSERT_TRUE(Pump(500, [] { return !g_log.empty(); }));
+    EXPECT_EQ(g_log, std::vector<std::string>{"key " + std::to_string(MK_LBUTTON)});
 
     // The frame's accelerators turn keys at the view into commands routed from the frame.
     // Key state is read as the message is handled: each key is handled before the next.
     const HWND view = frame->view.m_hWnd;
+    g_log.clear();
     host::PlatformKey(view, true, VK_F6, 1, false, u"");
     Pump(500, [] { return g_log.size() >= 1; });
     host::PlatformKey(view, true, VK_CONTROL, 1, false, u"");
     host::PlatformKey(view, true, 'C', 1, false, u"\x03");
-    Pump(500, [] { return g_log.size() >= 2; });
+    Pump(500, [] { return g_log.size() >= 3; });
     host::PlatformKey(view, false, VK_CONTROL, 1 | (3 << 30), false, u"");
     host::PlatformKey(view, true, 'C', 1, false, u"c");
     Pump(100);
+    // Keys the accelerators took never reach the view; the last one does.
     EXPECT_EQ(g_log, (std::vector<std::string>{"routed " + std::to_string(ID_NEXT_PANE),
-                                               "routed " + std::to_string(ID_EDIT_COPY)}));
+                                               "key " + std::to_string(VK_CONTROL),
+                                               "routed " + std::to_string(ID_EDIT_COPY),
+                                               "key " + std::to_string('C')}));
 }
 
 TEST_P(Framework, MenuCommandsReachTheViewFirst) {
@@ -413,15 +477,18 @@ Close g_close;
 struct AboutSeen {
     std::string caption;
     bool ownerDisabled = false;
+    bool active = false;
     bool okButton = false;
+    bool menuTook = true;
     RECT client{};
 } g_seen;
 
 void CloseAbout(HWND, UINT, UINT_PTR id, DWORD) {
-    HWND dialog = GetActiveWindow();
-    if (!dialog || !theApp.m_pMainWnd || dialog == theApp.m_pMainWnd->m_hWnd)
+    HWND dialog = g_aboutWindow;
+    if (!dialog)
         return;
     KillTimer(nullptr, id);
+    g_seen.active = GetActiveWindow() == dialog;
     char caption[64];
     GetWindowTextA(dialog, caption, sizeof caption);
     g_seen.caption = caption;
@@ -431,6 +498,7 @@ void CloseAbout(HWND, UINT, UINT_PTR id, DWORD) {
     char text[8] = {};
     GetWindowTextA(ok, text, sizeof text);
     g_seen.okButton = std::string(text) == "OK" && GetFocus() == ok;
+    g_seen.menuTook = HostChooseMenuItem(theApp.m_pMainWnd->m_hWnd, ID_MODE_ROWS);
     if (g_close == Close::Escape) {
         host::PlatformKey(ok, true, VK_ESCAPE, 1, false, u"\x1b");
         return;
@@ -452,6 +520,7 @@ TEST_P(Framework, AboutBoxOpensModallyAndClosesWithOkOrEscape) {
         SCOPED_TRACE(close == Close::Escape ? "Escape" : "OK");
         g_close = close;
         g_seen = AboutSeen{};
+        g_aboutWindow = nullptr;
         theApp.aboutAnswer = 0;
         SetTimer(nullptr, 0, 20, CloseAbout);
         ASSERT_TRUE(HostChooseMenuItem(frame, ID_APP_ABOUT));
@@ -459,13 +528,17 @@ TEST_P(Framework, AboutBoxOpensModallyAndClosesWithOkOrEscape) {
         EXPECT_EQ(theApp.aboutAnswer, close == Close::Escape ? IDCANCEL : IDOK);
         EXPECT_EQ(g_seen.caption, "試験のﾊﾞｰｼﾞｮﾝ情報");
         EXPECT_TRUE(g_seen.ownerDisabled);
+        EXPECT_TRUE(g_seen.active);
         EXPECT_TRUE(g_seen.okButton);
+        EXPECT_FALSE(g_seen.menuTook) << "the owner's menu bar is disabled too";
         RECT size{0, 0, 235, 55};
         MapDialogRect(frame, &size);
         EXPECT_EQ(g_seen.client.right, size.right);
         EXPECT_EQ(g_seen.client.bottom, size.bottom);
         EXPECT_TRUE(IsWindowEnabled(frame));
         EXPECT_EQ(GetActiveWindow(), frame);
+        EXPECT_FALSE(IsWindow(g_aboutWindow));
+        EXPECT_FALSE(Contains(g_log, "app inactive")) << "the box is the application's own";
     }
 }
 
