@@ -33,25 +33,10 @@ void RunView(benchmark::State& state, int method, bool direct) {
 }
 
 void RunFFmpeg(benchmark::State& state, const char* mode) {
-    Stereo3d graph("bgr24", (std::string("sbsr:") + mode).c_str());
-    if (!graph.made) {
-        state.SkipWithError("no stereo3d graph");
-        return;
-    }
-    Pair pair;
-    Frame in = PictureFrame(pair, true), out(av_frame_alloc());
-    if (!in || !out) {
-        state.SkipWithError("no frame");
-        return;
-    }
-    for (auto _ : state) {
-        if (!graph.Filter(in.get(), out.get()) || out->width != kWidth) {
-            state.SkipWithError("stereo3d failed");
-            return;
-        }
-        av_frame_unref(out.get());
-    }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    RunStereo3d(
+        state, "bgr24", std::string("sbsr:") + mode, true,
+        [](const Pair&, const AVFrame* out) { return out->width == kWidth; },
+        std::int64_t{kWidth} * kHeight);
 }
 
 void RegisterAll() {

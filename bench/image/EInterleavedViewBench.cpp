@@ -65,31 +65,10 @@ bool SameAsView(const Pair& pair, const AVFrame* frame, bool rows) {
 // buffer -> stereo3d -> buffersink in BGRA. sbsr: the left half is the right eye; irr and
 // icr: the right eye on the even lines, as the view puts it at (0, 0).
 void RunFFmpeg(benchmark::State& state, bool rows) {
-    Stereo3d graph("bgra", rows ? "sbsr:irr" : "sbsr:icr");
-    if (!graph.made) {
-        state.SkipWithError("no stereo3d graph");
-        return;
-    }
-    Pair pair;
-    Frame in = PictureFrame(pair, false), out(av_frame_alloc());
-    if (!in || !out) {
-        state.SkipWithError("no frame");
-        return;
-    }
-    const auto filter = [&] { return graph.Filter(in.get(), out.get()); };
-    if (!filter() || !SameAsView(pair, out.get(), rows)) {
-        state.SkipWithError("stereo3d output differs from the view's");
-        return;
-    }
-    av_frame_unref(out.get());
-    for (auto _ : state) {
-        if (!filter()) {
-            state.SkipWithError("stereo3d failed");
-            return;
-        }
-        av_frame_unref(out.get());
-    }
-    state.SetItemsProcessed(state.iterations() * 2 * kWidth * kHeight);
+    RunStereo3d(
+        state, "bgra", rows ? "sbsr:irr" : "sbsr:icr", false,
+        [rows](const Pair& pair, const AVFrame* out) { return SameAsView(pair, out, rows); },
+        std::int64_t{2} * kWidth * kHeight);
 }
 
 void RegisterAll() {

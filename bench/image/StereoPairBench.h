@@ -12,9 +12,12 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -104,5 +107,37 @@ struct Stereo3d {
 private:
     std::int64_t pts = 0;
 };
+
+// Times stereo3d with `options` on the pair. `accept` vets the first output before timing
+// (the output size, or the same pixels as the view's); `items` is counted per frame.
+inline void RunStereo3d(benchmark::State& state, const char* pixelFormat,
+                        const std::string& options, bool threeBytes,
+                        const std::function<bool(const Pair&, const AVFrame*)>& accept,
+                        std::int64_t items) {
+    Stereo3d graph(pixelFormat, options.c_str());
+    if (!graph.made) {
+        state.SkipWithError("no stereo3d graph");
+        return;
+    }
+    Pair pair;
+    Frame in = PictureFrame(pair, threeBytes), out(av_frame_alloc());
+    if (!in || !out) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    if (!graph.Filter(in.get(), out.get()) || !accept(pair, out.get())) {
+        state.SkipWithError("stereo3d output is not what the view makes");
+        return;
+    }
+    av_frame_unref(out.get());
+    for (auto _ : state) {
+        if (!graph.Filter(in.get(), out.get())) {
+            state.SkipWithError("stereo3d failed");
+            return;
+        }
+        av_frame_unref(out.get());
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+}
 
 } // namespace stereobench
