@@ -3,6 +3,7 @@
 #include "image/DAVDrawImage.h"
 #include "image/EAnaglyphView.h"
 #include "image/EInterleavedView.h"
+#include "image/EOpenGLQuadBufferView.h"
 
 #include <utility>
 
@@ -35,6 +36,8 @@ IDovrelTable* MakeStereoViewForMode(int mode) {
         return CreateInterleavedView(GetGlobalDrawImage(), 1);
     case ViewModeColumnInterleave:
         return CreateInterleavedView(GetGlobalDrawImage(), 0);
+    case ViewModeQuadBuffer:
+        return CreateOpenGLQuadBufferView();
     default:
         return nullptr;
     }

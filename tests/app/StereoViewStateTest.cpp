@@ -1,6 +1,7 @@
 #include "app/StereoViewState.h"
 #include "image/EAnaglyphView.h"
 #include "image/EInterleavedView.h"
+#include "image/EOpenGLQuadBufferView.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,12 @@ TEST(StereoViewState, ModesMakeTheirViewsAndUnavailableOnesKeepTheCurrent) {
     EXPECT_NE(dynamic_cast<EInterleavedView*>(IDovrel::GetTable(state.GetStereoView())), nullptr);
     EXPECT_EQ(state.GetDisplayMode(), ViewModeColumnInterleave);
 
-    for (int unavailable : {ViewModeQuadBuffer, ViewModeFullScreen}) {
+    ASSERT_TRUE(state.SetDisplayMode(ViewModeQuadBuffer, window));
+    EXPECT_NE(dynamic_cast<EOpenGLQuadBufferView*>(IDovrel::GetTable(state.GetStereoView())),
+              nullptr);
+    ASSERT_TRUE(state.SetDisplayMode(ViewModeColumnInterleave, window));
+
+    for (int unavailable : {ViewModeFullScreen}) {
         IDovrelTable* before = state.GetStereoView();
         EXPECT_FALSE(state.SetDisplayMode(unavailable, window));
         EXPECT_EQ(state.GetDisplayMode(), ViewModeColumnInterleave);
