@@ -105,14 +105,16 @@ int EOpenGLQuadBufferView::CreateContext() {
     dc_ = GetDC(window_);
     if (!dc_)
         return 1;
-    std::lock_guard guard(g_requestLock);
-    const int format = ChoosePixelFormat(dc_, &StereoPixelFormatRequest);
-    if (!format || !SetPixelFormat(dc_, format, &StereoPixelFormatRequest))
-        return 1;
-    PIXELFORMATDESCRIPTOR chosen;
-    if (!DescribePixelFormat(dc_, format, sizeof chosen, &chosen))
-        return 1;
-    StereoPixelFormatRequest = chosen;
+    {
+        std::lock_guard guard(g_requestLock);
+        const int format = ChoosePixelFormat(dc_, &StereoPixelFormatRequest);
+        if (!format || !SetPixelFormat(dc_, format, &StereoPixelFormatRequest))
+            return 1;
+        PIXELFORMATDESCRIPTOR chosen;
+        if (!DescribePixelFormat(dc_, format, sizeof chosen, &chosen))
+            return 1;
+        StereoPixelFormatRequest = chosen;
+    }
     context_ = wglCreateContext(dc_);
     return context_ ? 0 : 1;
 }

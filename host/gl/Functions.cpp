@@ -45,9 +45,6 @@ void glGetBooleanv(GLenum name, GLboolean* values) {
     case GL_DOUBLEBUFFER:
         *values = GL_TRUE;
         return;
-    case GL_DRAW_BUFFER:
-        *values = context->drawBuffer != GL_NONE ? GL_TRUE : GL_FALSE;
-        return;
     default:
         context->platform->Calls().GetBooleanv(name, values);
     }
@@ -85,7 +82,6 @@ void glDrawBuffer(GLenum mode) {
         Record(*context, GL_INVALID_OPERATION);
         return;
     }
-    context->drawBuffer = mode;
     context->platform->SelectDrawBuffers(mask);
 }
 

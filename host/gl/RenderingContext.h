@@ -15,9 +15,8 @@ struct RenderingContext {
     // draws into there.
     DWORD thread = 0;
     HWND window = nullptr;
-    // Touched only by the thread it is current on.
-    GLenum drawBuffer = GL_BACK;
-    GLenum error = GL_NO_ERROR; // recorded here, not by the driver
+    // Touched only by the thread it is current on: recorded here, not by the driver.
+    GLenum error = GL_NO_ERROR;
 };
 
 // The calling thread's current context, or null.

@@ -268,10 +268,14 @@ BOOL wglMakeCurrent(HDC hdc, HGLRC handle) {
         g_lastOnWindow[window] = context;
     }
     if (!Bind(*context, window)) {
-        std::lock_guard guard(g_lock);
-        context->thread = 0;
-        context->window = nullptr;
-        t_current = {};
+        // Bind left it current nowhere.
+        {
+            std::lock_guard guard(g_lock);
+            context->thread = 0;
+            context->window = nullptr;
+        }
+        t_current.context.reset();
+        t_current.handle = nullptr;
         SetLastError(ERROR_INVALID_PIXEL_FORMAT);
         return FALSE;
     }

@@ -55,13 +55,7 @@ constexpr DWORD PFD_DRAW_TO_WINDOW = 0x00000004;
 constexpr DWORD PFD_DRAW_TO_BITMAP = 0x00000008;
 constexpr DWORD PFD_SUPPORT_GDI = 0x00000010;
 constexpr DWORD PFD_SUPPORT_OPENGL = 0x00000020;
-constexpr DWORD PFD_GENERIC_FORMAT = 0x00000040;
-constexpr DWORD PFD_NEED_PALETTE = 0x00000080;
-constexpr DWORD PFD_SWAP_EXCHANGE = 0x00000200;
 constexpr DWORD PFD_SWAP_COPY = 0x00000400;
-constexpr DWORD PFD_SWAP_LAYER_BUFFERS = 0x00000800;
-constexpr DWORD PFD_DEPTH_DONTCARE = 0x20000000;
-constexpr DWORD PFD_DOUBLEBUFFER_DONTCARE = 0x40000000;
 constexpr DWORD PFD_STEREO_DONTCARE = 0x80000000;
 
 constexpr BYTE PFD_TYPE_RGBA = 0;
@@ -140,29 +134,23 @@ constexpr GLenum GL_QUADS = 0x0007;
 constexpr GLenum GL_MODELVIEW = 0x1700;
 constexpr GLenum GL_PROJECTION = 0x1701;
 constexpr GLenum GL_TEXTURE_2D = 0x0DE1;
-constexpr GLenum GL_DEPTH_TEST = 0x0B71;
 
-constexpr GLenum GL_CURRENT_RASTER_POSITION = 0x0B07;
-constexpr GLenum GL_CURRENT_RASTER_POSITION_VALID = 0x0B08;
-constexpr GLenum GL_DRAW_BUFFER = 0x0C01;
 constexpr GLenum GL_DOUBLEBUFFER = 0x0C32;
 constexpr GLenum GL_STEREO = 0x0C33;
 
 constexpr GLenum GL_UNSIGNED_BYTE = 0x1401;
 constexpr GLenum GL_RGB = 0x1907;
-constexpr GLenum GL_RGBA = 0x1908;
 constexpr GLenum GL_BGRA_EXT = 0x80E1;
 
 constexpr GLenum GL_NEAREST = 0x2600;
-constexpr GLenum GL_LINEAR = 0x2601;
 constexpr GLenum GL_TEXTURE_MAG_FILTER = 0x2800;
 constexpr GLenum GL_TEXTURE_MIN_FILTER = 0x2801;
 
 // The error recorded first since the last call (the host's own, such as a draw buffer the
 // pixel format does not have, before the driver's).
 GLenum glGetError();
-// GL_STEREO, GL_DOUBLEBUFFER and GL_DRAW_BUFFER answer the pixel format and the buffer
-// named, not how the platform keeps them.
+// GL_STEREO and GL_DOUBLEBUFFER answer the pixel format, not how the platform keeps the
+// buffers.
 void glGetBooleanv(GLenum name, GLboolean* values);
 // A buffer the pixel format lacks (the right ones without stereo) records
 // GL_INVALID_OPERATION and leaves the draw buffer as it was.
