@@ -70,10 +70,12 @@ protected:
         HostCloseMenus();
         Pump(50);
         for (const HOST_MENU_ITEM& item : items) {
-            if (item.id == ID_VIEW_PLAIN)
+            if (item.id == ID_VIEW_PLAIN) {
                 EXPECT_TRUE(item.checked && item.radio);
-            if (item.id == ID_VIEW_FULL_SCREEN)
+            }
+            if (item.id == ID_VIEW_FULL_SCREEN) {
                 EXPECT_FALSE(item.checked);
+            }
         }
     }
 
