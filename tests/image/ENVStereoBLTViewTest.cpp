@@ -112,6 +112,11 @@ TEST(ENVStereoBLTView, PutsTheEyesSideBySideAboveTheHeaderRow) {
     EXPECT_EQ(f.view.DrawBuffer(0, 0, 0, f.pair.pointers, 0), 2);
     // The surface was given back after the refusal.
     EXPECT_EQ(f.view.DrawBuffer(0, 0, 0, f.pair.pointers, 2), 0);
+
+    // A surface narrower than the header takes what fits of it.
+    ASSERT_EQ(f.view.SetSourceView(0, 0, 1, 1, 2), 0);
+    ASSERT_EQ(f.view.DrawBuffer(0, 0, 0, none, 2), 0);
+    EXPECT_EQ(SurfacePixels(f.view.GetDirect3DSurface()), (Pixels{0, 0, NVStereoSignature, 2}));
 }
 
 TEST(ENVStereoBLTView, HeaderAsksToScaleUnlessTheDestinationHasTheSourceSize) {
