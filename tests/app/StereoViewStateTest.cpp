@@ -1,6 +1,7 @@
 #include "app/StereoViewState.h"
 #include "image/EAnaglyphView.h"
 #include "image/EInterleavedView.h"
+#include "image/ENVStereoBLTView.h"
 
 #include <gtest/gtest.h>
 
@@ -158,12 +159,16 @@ TEST(StereoViewState, ModesMakeTheirViewsAndUnavailableOnesKeepTheCurrent) {
     EXPECT_NE(dynamic_cast<EInterleavedView*>(IDovrel::GetTable(state.GetStereoView())), nullptr);
     EXPECT_EQ(state.GetDisplayMode(), ViewModeColumnInterleave);
 
-    for (int unavailable : {ViewModeQuadBuffer, ViewModeFullScreen}) {
+    for (int unavailable : {ViewModeQuadBuffer}) {
         IDovrelTable* before = state.GetStereoView();
         EXPECT_FALSE(state.SetDisplayMode(unavailable, window));
         EXPECT_EQ(state.GetDisplayMode(), ViewModeColumnInterleave);
         EXPECT_EQ(state.GetStereoView(), before);
     }
+    // The NVIDIA view stands on the process's draw device, made for it.
+    ASSERT_TRUE(state.SetDisplayMode(ViewModeFullScreen, window));
+    EXPECT_NE(dynamic_cast<ENVStereoBLTView*>(IDovrel::GetTable(state.GetStereoView())), nullptr);
+    EXPECT_NE(GetGlobalDrawImage(), nullptr);
     ASSERT_TRUE(state.SetDisplayMode(ViewModePlain, window));
     EXPECT_EQ(state.GetStereoView(), nullptr);
 }
