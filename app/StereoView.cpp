@@ -26,7 +26,10 @@ ON_WM_KEYDOWN()
 MESSAGE_ENTRY_(WM_LBUTTONDOWN, 0, 0, 0, self_->OnKeyDown(0, 0, 0); return 0;)
 END_MESSAGE_MAP()
 
-CStereoView::~CStereoView() = default;
+// The full-screen window goes with the view: it refers to the view and its stereo view.
+CStereoView::~CStereoView() {
+    CloseFullScreenWindow();
+}
 
 BOOL CStereoView::PreCreateWindow(CREATESTRUCT& cs) {
     if (!CWnd::PreCreateWindow(cs))
@@ -59,13 +62,64 @@ LRESULT CStereoView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void CStereoView::SetDisplayMode(int mode) {
-    state_.SetDisplayMode(mode, m_hWnd);
+    IDovrelTable* view = MakeStereoViewForMode(mode);
+    if (!view && StereoViewState::NeedsStereoView(mode))
+        return;
+    CloseFullScreenWindow();
+    state_.SetDisplayMode(mode, view, m_hWnd);
+    if (mode == ViewModeFullScreen)
+        OpenFullScreenWindow();
+}
+
+void CStereoView::OpenFullScreenWindow() {
+    IDovrelTable* view = state_.GetStereoView();
+    const int bits = static_cast<int>(GetScreenBitsPerPixel(nullptr));
+    const int rate = static_cast<int>(GetScreenRefreshRate(nullptr));
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    fullScreen_ = new CStereoFullScreenWnd(this);
+    if (!fullScreen_)
+        return;
+    // Full screen at the display mode in use.
+    fullScreen_->SetChangeDisplayModeFlag(false);
+    fullScreen_->CreateDisplay("NV 3D Vision", GameWindowFullScreen | GameWindowConfineCursor,
+                               screenWidth, screenHeight, bits, rate, nullptr, nullptr);
+    fullScreen_->SetTimer(1, 33, nullptr);
+
+    RECT rect{};
+    fullScreen_->GetWindowRect(&rect);
+    EDisplayMode displayMode;
+    EString device;
+    HMONITOR monitor = nullptr;
+    displayMode.GetMonitorFromRect(device, &rect, &monitor);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    int width = screenWidth, height = screenHeight;
+    if (displayMode.GetMonitorInfo(monitor, &info) == 0) {
+        width = info.rcMonitor.right - info.rcMonitor.left;
+        height = info.rcMonitor.bottom - info.rcMonitor.top;
+    }
+    view->AttachWindow(view, fullScreen_->GetWindowHandle());
+    view->SetFullScreenMode(view, monitor, width, height, bits, rate);
+}
+
+void CStereoView::CloseFullScreenWindow() {
+    if (!fullScreen_)
+        return;
+    if (IDovrelTable* view = state_.GetStereoView())
+        view->RestoreWindowMode(view);
+    fullScreen_->CloseDisplay();
+    delete fullScreen_;
+    fullScreen_ = nullptr;
 }
 
 void CStereoView::UpdateLayout() {
-    CRect client;
-    GetClientRect(&client);
-    state_.UpdateLayout(GetPicture(), client.Width(), client.Height());
+    RECT client{};
+    if (fullScreen_)
+        fullScreen_->GetClientRect(&client);
+    else
+        GetClientRect(&client);
+    state_.UpdateLayout(GetPicture(), client.right - client.left, client.bottom - client.top);
 }
 
 void CStereoView::OnPaint() {
@@ -142,6 +196,40 @@ void CStereoView::OnStretch() {
 
 void CStereoView::OnUpdateStretch(CCmdUI* ui) {
     ui->SetCheck(state_.stretch);
+}
+
+LRESULT CStereoFullScreenWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    IDovrelTable* view = owner_->GetStereoView();
+    if (view) {
+        LRESULT result = 0;
+        if (view->FilterWindowMessage(view, window_, message, wParam, lParam, &result) == 1)
+            return result;
+    }
+    switch (message) {
+    case WM_TIMER:
+        EWindow::InvalidateRect(nullptr, FALSE);
+        break;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        EWindow::BeginPaint(&paint);
+        if (view) {
+            view->BeginDraw(view);
+            owner_->UpdateLayout();
+            view->Present(view, 0);
+            view->EndDraw(view);
+        }
+        EWindow::EndPaint(&paint);
+        return 0;
+    }
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+        if (message == WM_LBUTTONDOWN || wParam == VK_ESCAPE)
+            ::PostMessageA(owner_->m_hWnd, WM_LEAVE_FULL_SCREEN, 0, 0);
+        break;
+    default:
+        break;
+    }
+    return EGameWindow::WindowProc(message, wParam, lParam);
 }
 
 void CStereoView::OnCenter() {

@@ -3,6 +3,7 @@
 #include "image/DAVDrawImage.h"
 #include "image/EAnaglyphView.h"
 #include "image/EInterleavedView.h"
+#include "image/ENVStereoBLTView.h"
 #include "image/EOpenGLQuadBufferView.h"
 
 #include <utility>
@@ -38,16 +39,19 @@ IDovrelTable* MakeStereoViewForMode(int mode) {
         return CreateInterleavedView(GetGlobalDrawImage(), 0);
     case ViewModeQuadBuffer:
         return CreateOpenGLQuadBufferView();
+    case ViewModeFullScreen:
+        return CreateNVStereoBLTView(CreateGlobalDrawImage());
     default:
         return nullptr;
     }
 }
 
 bool StereoViewState::SetDisplayMode(int mode, HWND window) {
-    IDovrelTable* view = MakeStereoViewForMode(mode);
-    // Only the plain mode (and unknown ones, shown plainly) go without a view.
-    const bool needsView = mode >= ViewModeAnaglyph && mode <= ViewModeFullScreen;
-    if (needsView && !view)
+    return SetDisplayMode(mode, MakeStereoViewForMode(mode), window);
+}
+
+bool StereoViewState::SetDisplayMode(int mode, IDovrelTable* view, HWND window) {
+    if (NeedsStereoView(mode) && !view)
         return false;
     mode_ = mode;
     SetStereoView(view, window);

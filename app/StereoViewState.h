@@ -31,6 +31,12 @@ public:
     // Makes the mode's stereo view and attaches it to `window`. A mode whose view cannot
     // be made leaves the current mode and view as they are; false then.
     bool SetDisplayMode(int mode, HWND window);
+    // The same with the view already made for the mode.
+    bool SetDisplayMode(int mode, IDovrelTable* view, HWND window);
+    // Every mode but the plain one (and unknown ones, shown plainly) shows through a view.
+    static bool NeedsStereoView(int mode) {
+        return mode >= ViewModeAnaglyph && mode <= ViewModeFullScreen;
+    }
     // Detaches and releases the current view, then takes and attaches the new one (may be
     // null). Answers the attach's result, 0 without a view.
     int SetStereoView(IDovrelTable* view, HWND window);

@@ -41,33 +41,35 @@ public:
     QOR_DECLARE_CLASS(DAVDrawImage, QORObject)
 
     // Null: the default display device. Operations answer 0 for success, 1 for failure.
-    int Initialize(const GUID* device);
-    int CreateDirectDraw(const GUID* device);
-    int CreateWindowedSurface();
-    int SetFullScreenMode(HWND window, int width, int height, int bitsPerPixel, int refreshRate,
-                          bool stereo);
+    // The operations the full-screen views call are virtual, so that their tests can put
+    // a device with DirectDraw in the place of this one.
+    virtual int Initialize(const GUID* device);
+    virtual int CreateDirectDraw(const GUID* device);
+    virtual int CreateWindowedSurface();
+    virtual int SetFullScreenMode(HWND window, int width, int height, int bitsPerPixel,
+                                  int refreshRate, bool stereo);
     // Closes DirectDraw first. Full screen at width x height in A8R8G8B8 with one back
     // buffer and a 16-bit depth buffer.
     int CreateDirect3D9(HWND window, int width, int height, UINT adapter);
     int ResetDevice();
-    int ReleaseDirectDraw();
+    virtual int ReleaseDirectDraw();
     int ReleaseSurfaces();
     bool EnumDisplayModes(DDSURFACEDESC2* description, int width, int height, int bitsPerPixel,
                           int refreshRate);
     int IsStereoscopicSupported();
     IDirectDrawSurface* CreateOffscreenSurface(int width, int height);
-    IDirectDrawSurface7* CreateVideoSurface(int width, int height, DWORD caps, DWORD caps2);
+    virtual IDirectDrawSurface7* CreateVideoSurface(int width, int height, DWORD caps, DWORD caps2);
 
     // Draws the image (the inclusive source rectangle of it, clipped to the image) at
     // (x, y), stretched to `size` when given. Answers 0 or GDI's result.
     int DrawImage(HWND window, const DAVImageInfo* image, int x, int y, const SIZE* size,
                   const RECT* source, std::uint32_t drawFlags, IDirectDrawSurface* surface);
-    int PresentStereo(HWND window, IDirectDrawSurface7* left, IDirectDrawSurface7* right, int x,
-                      int y, const SIZE* size, const RECT* source);
+    virtual int PresentStereo(HWND window, IDirectDrawSurface7* left, IDirectDrawSurface7* right,
+                              int x, int y, const SIZE* size, const RECT* source);
     // Surfaces of either DirectDraw interface.
-    int BltSurface(IUnknown* target, IUnknown* source, int x, int y, const SIZE* size,
-                   const RECT* sourceRect, bool asynchronous);
-    int Flip();
+    virtual int BltSurface(IUnknown* target, IUnknown* source, int x, int y, const SIZE* size,
+                           const RECT* sourceRect, bool asynchronous);
+    virtual int Flip();
     int WaitForScanLine();
     void ResetScanLineRange();
 
@@ -81,10 +83,14 @@ public:
     void NotifyRestoreSurfaces();
 
     IDirect3DDevice9* GetDirect3DDevice() const { return device_; }
-    IDirectDraw7* GetDirectDraw7() const { return directDraw7_; }
-    // Without DirectDraw there is neither an exclusive mode nor its back buffer.
-    bool IsFullScreen() const { return false; }
-    IDirectDrawSurface* GetBackBuffer() const { return nullptr; }
+    // Without DirectDraw there is neither an exclusive mode nor its chain of buffers.
+    virtual IDirectDraw7* GetDirectDraw7() const { return directDraw7_; }
+    virtual bool IsFullScreen() const { return false; }
+    virtual IDirectDrawSurface* GetBackBuffer() const { return nullptr; }
+    // The right and the left eye's back buffer of a stereo chain; the first is the back
+    // buffer of any chain made through DirectDraw 7.
+    virtual IDirectDrawSurface7* GetBackBuffer7() const { return nullptr; }
+    virtual IDirectDrawSurface7* GetLeftBackBuffer7() const { return nullptr; }
 
 private:
     QORCriticalSection lock_;

@@ -1,5 +1,5 @@
-// Typed keys made up by the program: through the X server's XTEST extension where the
-// windows are on X, else straight into the window layer.
+// Typed keys and clicks made up by the program: through the X server's XTEST extension
+// where the windows are on X, else straight into the window layer.
 #include "Window.h"
 
 #include <xcb/xcb.h>
@@ -58,19 +58,26 @@ std::uint32_t KeySymbolOf(BYTE key) {
 std::mutex g_lock;
 xcb_connection_t* g_connection = nullptr; // guarded by g_lock
 
+// The connection to the server, opened on first use; null when there is none.
+xcb_connection_t* ServerLocked() {
+    if (!g_connection) {
+        xcb_connection_t* connection = xcb_connect(std::getenv("DISPLAY"), nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return nullptr;
+        }
+        g_connection = connection;
+    }
+    return g_connection;
+}
+
 bool SendThroughServer(BYTE key, bool down) {
     const std::uint32_t symbol = KeySymbolOf(key);
     if (!symbol)
         return false;
     std::lock_guard guard(g_lock);
-    if (!g_connection) {
-        xcb_connection_t* connection = xcb_connect(std::getenv("DISPLAY"), nullptr);
-        if (xcb_connection_has_error(connection)) {
-            xcb_disconnect(connection);
-            return false;
-        }
-        g_connection = connection;
-    }
+    if (!ServerLocked())
+        return false;
     const xcb_setup_t* setup = xcb_get_setup(g_connection);
     const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
     std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
@@ -94,6 +101,17 @@ bool SendThroughServer(BYTE key, bool down) {
     return false;
 }
 
+bool ClickThroughServer(bool down) {
+    std::lock_guard guard(g_lock);
+    if (!ServerLocked())
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(g_connection)).data->root;
+    xcb_test_fake_input(g_connection, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1,
+                        XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_flush(g_connection);
+    return true;
+}
+
 } // namespace
 
 void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR) {
@@ -113,4 +131,23 @@ void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR) {
     if (!down)
         lParam |= (LPARAM(1) << 30) | (LPARAM(1) << 31);
     host::PlatformKey(active, down, virtualKey, lParam, false, text);
+}
+
+void mouse_event(DWORD flags, DWORD, DWORD, DWORD, ULONG_PTR) {
+    for (const DWORD button : {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}) {
+        if (!(flags & button))
+            continue;
+        const bool down = button == MOUSEEVENTF_LEFTDOWN;
+        if (host::gui::Start() && host::gui::PlatformName() == "xcb" && ClickThroughServer(down))
+            continue;
+        // Without the server: to the active window, where the pointer is.
+        HWND active = GetActiveWindow();
+        POINT screen{}, local{};
+        if (!active || !GetCursorPos(&screen))
+            return;
+        local = screen;
+        ScreenToClient(active, &local);
+        host::PlatformMouse(active, down ? WM_LBUTTONDOWN : WM_LBUTTONUP, down ? MK_LBUTTON : 0,
+                            local, screen, false);
+    }
 }

@@ -1,6 +1,7 @@
 #include "app/StereoViewState.h"
 #include "image/EAnaglyphView.h"
 #include "image/EInterleavedView.h"
+#include "image/ENVStereoBLTView.h"
 #include "image/EOpenGLQuadBufferView.h"
 
 #include <gtest/gtest.h>
@@ -145,7 +146,7 @@ TEST(StereoViewState, ReplacingTheViewDetachesAndReleasesTheOldOne) {
     EXPECT_EQ(second, (std::vector<std::string>{"attach", "detach", "released"}));
 }
 
-TEST(StereoViewState, ModesMakeTheirViewsAndUnavailableOnesKeepTheCurrent) {
+TEST(StereoViewState, ModesMakeTheirViews) {
     StereoViewState state;
     const HWND window = nullptr;
     EXPECT_EQ(state.GetDisplayMode(), ViewModePlain);
@@ -162,14 +163,10 @@ TEST(StereoViewState, ModesMakeTheirViewsAndUnavailableOnesKeepTheCurrent) {
     ASSERT_TRUE(state.SetDisplayMode(ViewModeQuadBuffer, window));
     EXPECT_NE(dynamic_cast<EOpenGLQuadBufferView*>(IDovrel::GetTable(state.GetStereoView())),
               nullptr);
-    ASSERT_TRUE(state.SetDisplayMode(ViewModeColumnInterleave, window));
-
-    for (int unavailable : {ViewModeFullScreen}) {
-        IDovrelTable* before = state.GetStereoView();
-        EXPECT_FALSE(state.SetDisplayMode(unavailable, window));
-        EXPECT_EQ(state.GetDisplayMode(), ViewModeColumnInterleave);
-        EXPECT_EQ(state.GetStereoView(), before);
-    }
+    // The NVIDIA view stands on the process's draw device, made for it.
+    ASSERT_TRUE(state.SetDisplayMode(ViewModeFullScreen, window));
+    EXPECT_NE(dynamic_cast<ENVStereoBLTView*>(IDovrel::GetTable(state.GetStereoView())), nullptr);
+    EXPECT_NE(GetGlobalDrawImage(), nullptr);
     ASSERT_TRUE(state.SetDisplayMode(ViewModePlain, window));
     EXPECT_EQ(state.GetStereoView(), nullptr);
 }

@@ -1,10 +1,8 @@
 // The whole viewer on the X server: a side-by-side picture dropped through the drop path,
 // and what the screen then shows in the plain and anaglyph modes.
-#include "app/MainFrame.h"
+#include "ViewerTestSupport.h"
 #include "app/resource.h"
 #include "support/MemoryCanvas.h"
-#include "support/SelfProcess.h"
-#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +13,10 @@
 #include <string>
 #include <vector>
 
-CDovrelApp theApp;
-
 namespace {
+
+using viewertest::Frame;
+using viewertest::Pump;
 
 constexpr int kHalf = 40;
 constexpr int kHeight = 30;
@@ -25,94 +24,20 @@ constexpr int kHeight = 30;
 constexpr std::uint32_t kLeftHalf = 0x0AC864;  // R 10, G 200, B 100
 constexpr std::uint32_t kRightHalf = 0xF0321E; // R 240, G 50, B 30
 
-void Put(std::ofstream& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// A 24-bit bottom-up BMP of the two halves.
-void WriteSideBySide(const std::string& path) {
-    const int width = 2 * kHalf;
-    const int stride = (width * 3 + 3) & ~3;
-    std::ofstream out(path, std::ios::binary);
-    out.write("BM", 2);
-    Put(out, 54 + stride * kHeight, 4);
-    Put(out, 0, 4);
-    Put(out, 54, 4);
-    Put(out, 40, 4);
-    Put(out, width, 4);
-    Put(out, kHeight, 4);
-    Put(out, 1, 2);
-    Put(out, 24, 2);
-    for (int i = 0; i < 6; ++i)
-        Put(out, 0, 4);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < width; ++x)
-            Put(out, x < kHalf ? kLeftHalf : kRightHalf, 3);
-        Put(out, 0, stride - width * 3);
-    }
-}
-
-CMainFrame* Frame() {
-    return static_cast<CMainFrame*>(theApp.m_pMainWnd);
-}
-
-void Pump(DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
-    MSG message;
-    while (GetTickCount() - start < milliseconds && GetMessageA(&message, nullptr, 0, 0)) {
-        if (!theApp.PreTranslateMessage(&message)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-    }
-    KillTimer(nullptr, tick);
-}
-
-class ViewerGui : public ::testing::Test {
+class ViewerGui : public viewertest::ViewerTest {
 protected:
-    void SetUp() override {
-        if (!kmwtest::UseXcbDisplay())
-            GTEST_SKIP() << "no display";
-        setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
-        theApp.m_pszAppName = "Dovrel";
-        Start();
-    }
-    void Start() {
-        ASSERT_TRUE(theApp.InitInstance());
-        ASSERT_NE(Frame()->m_hWnd, nullptr);
-        Pump(200);
-    }
-    void TearDown() override {
-        if (theApp.m_pMainWnd)
-            theApp.m_pMainWnd->DestroyWindow();
-    }
-
     void Drop() {
         const std::string path = folder_.Path() + "/pair.bmp";
-        WriteSideBySide(path);
+        viewertest::WriteSideBySide(path, kHalf, kHeight, kLeftHalf, kRightHalf);
         DropPath(path);
         ASSERT_NE(View().GetPicture(), nullptr);
     }
-    void DropPath(const std::string& path) {
-        const char* paths[] = {path.c_str()};
-        ASSERT_TRUE(HostDropFiles(View().m_hWnd, POINT{5, 5}, paths, 1));
-        Pump(300);
-    }
-    CStereoView& View() { return Frame()->GetView(); }
     // The view's client pixel at (x, y) as the screen shows it.
     std::uint32_t Pixel(int x, int y) {
         POINT p{x, y};
         ClientToScreen(View().m_hWnd, &p);
         return kmwtest::ReadScreen(p.x, p.y, 1, 1).at(0);
     }
-    void Choose(UINT id) {
-        HostChooseMenuItem(Frame()->m_hWnd, id);
-        Pump(300);
-    }
-
-    kmwtest::TemporaryFolder folder_;
 };
 
 TEST_F(ViewerGui, PlainModeShowsThePictureUnscaledAtTheTopLeft) {

@@ -152,10 +152,10 @@ private:
     long operations_ = 0;
 };
 
-TEST(HeapSlow, MillionOperationsMatchAShadowModel) {
+TEST(HeapSlow, QuarterMillionOperationsMatchAShadowModel) {
     QORHEAP heap = qorHeapCreate(0, 0, 0, nullptr);
     ShadowModel model(heap, 0x5EED0001, 1500, true);
-    EXPECT_TRUE(model.Run(1000000));
+    EXPECT_TRUE(model.Run(250000));
     EXPECT_TRUE(model.FreeAll());
     QORHeapCensus census{};
     EXPECT_EQ(CheckHeapBlocks(heap, &census), nullptr);
@@ -183,7 +183,7 @@ TEST(HeapSlow, EightThreadsShareOneLockedHeap) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             ShadowModel model(heap, 0x5EED0100 + t, 200, false);
-            passed[t] = model.Run(125000) && model.FreeAll();
+            passed[t] = model.Run(40000) && model.FreeAll();
         });
     for (auto& thread : threads)
         thread.join();

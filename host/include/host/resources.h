@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/menus.h"
+#include "host/modules.h"
 #include "host/user.h"
 
 #include <cstddef>
@@ -150,7 +151,6 @@ struct HostResourceTable {
 // ---- finding them --------------------------------------------------------------------------
 
 // Only the executable itself (a null name); others ERROR_MOD_NOT_FOUND.
-constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;

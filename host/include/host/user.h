@@ -603,6 +603,12 @@ constexpr DWORD KEYEVENTF_KEYUP = 0x0002;
 // call; elsewhere it goes to the active window's queue at once.
 void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR extraInfo);
 
+constexpr DWORD MOUSEEVENTF_LEFTDOWN = 0x0002;
+constexpr DWORD MOUSEEVENTF_LEFTUP = 0x0004;
+// Left button presses and releases at the pointer as if clicked (the position arguments
+// are not used); on X through the server, like keybd_event.
+void mouse_event(DWORD flags, DWORD dx, DWORD dy, DWORD data, ULONG_PTR extraInfo);
+
 // Capture sends every mouse message to the window, wherever the pointer is. Changing it
 // sends WM_CAPTURECHANGED to the window that loses it.
 HWND SetCapture(HWND window);

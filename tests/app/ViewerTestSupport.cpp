@@ -1,0 +1,98 @@
+#include "ViewerTestSupport.h"
+
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+
+CDovrelApp theApp;
+
+namespace viewertest {
+
+namespace {
+
+void Put(std::ofstream& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+} // namespace
+
+void WriteSideBySide(const std::string& path, int half, int height, std::uint32_t left,
+                     std::uint32_t right) {
+    const int width = 2 * half;
+    const int stride = (width * 3 + 3) & ~3;
+    std::ofstream out(path, std::ios::binary);
+    out.write("BM", 2);
+    Put(out, 54 + stride * height, 4);
+    Put(out, 0, 4);
+    Put(out, 54, 4);
+    Put(out, 40, 4);
+    Put(out, width, 4);
+    Put(out, height, 4);
+    Put(out, 1, 2);
+    Put(out, 24, 2);
+    for (int i = 0; i < 6; ++i)
+        Put(out, 0, 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            Put(out, x < half ? left : right, 3);
+        Put(out, 0, stride - width * 3);
+    }
+}
+
+CMainFrame* Frame() {
+    return static_cast<CMainFrame*>(theApp.m_pMainWnd);
+}
+
+void Pump(DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
+    MSG message;
+    while (GetTickCount() - start < milliseconds && GetMessageA(&message, nullptr, 0, 0)) {
+        if (!theApp.PreTranslateMessage(&message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+    KillTimer(nullptr, tick);
+}
+
+bool PumpUntil(DWORD milliseconds, const std::function<bool()>& done) {
+    const DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < milliseconds)
+        Pump(20);
+    return done();
+}
+
+void ViewerTest::SetUp() {
+    if (!kmwtest::UseXcbDisplay())
+        GTEST_SKIP() << "no display";
+    setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
+    theApp.m_pszAppName = "Dovrel";
+    Start();
+}
+
+void ViewerTest::Start() {
+    ASSERT_TRUE(theApp.InitInstance());
+    ASSERT_NE(Frame()->m_hWnd, nullptr);
+    Pump(200);
+}
+
+void ViewerTest::TearDown() {
+    if (theApp.m_pMainWnd)
+        theApp.m_pMainWnd->DestroyWindow();
+}
+
+void ViewerTest::DropPath(const std::string& path) {
+    const char* paths[] = {path.c_str()};
+    ASSERT_TRUE(HostDropFiles(View().m_hWnd, POINT{5, 5}, paths, 1));
+    Pump(300);
+}
+
+void ViewerTest::Choose(UINT id) {
+    HostChooseMenuItem(Frame()->m_hWnd, id);
+    Pump(300);
+}
+
+} // namespace viewertest
