@@ -31,7 +31,7 @@ OpenGLViewGeometry ComputeOpenGLViewGeometry(int clientWidth, int clientHeight, 
 
 // The pixel format every view asks for: double-buffered stereo RGBA. After a view is
 // attached it holds the description of the format the window got, which later views ask
-// for. Read and written under its lock.
+// for. The views read and write it under a lock of their own.
 extern PIXELFORMATDESCRIPTOR StereoPixelFormatRequest;
 
 class EOpenGLQuadBufferView : public IDovrel {
