@@ -4,6 +4,7 @@
 #include "image/EAnaglyphView.h"
 #include "image/EInterleavedView.h"
 #include "image/ENVStereoBLTView.h"
+#include "image/EOpenGLQuadBufferView.h"
 
 #include <utility>
 
@@ -36,6 +37,8 @@ IDovrelTable* MakeStereoViewForMode(int mode) {
         return CreateInterleavedView(GetGlobalDrawImage(), 1);
     case ViewModeColumnInterleave:
         return CreateInterleavedView(GetGlobalDrawImage(), 0);
+    case ViewModeQuadBuffer:
+        return CreateOpenGLQuadBufferView();
     case ViewModeFullScreen:
         return CreateNVStereoBLTView(CreateGlobalDrawImage());
     default:

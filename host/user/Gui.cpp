@@ -840,6 +840,13 @@ std::string PlatformName() {
     return g_started.load() ? g_platform : std::string();
 }
 
+void RunOnGuiThread(const std::function<void()>& work) {
+    Call<int>([&] {
+        work();
+        return 0;
+    });
+}
+
 void CreateWindow(const NativeWindowSpec& spec) {
     Post([spec] {
         HostWindow* parent = spec.parent ? Find(spec.parent) : nullptr;

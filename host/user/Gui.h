@@ -66,6 +66,8 @@ bool Started();
 void ParkAtExit();
 // "xcb", "offscreen", ...; empty before Start.
 std::string PlatformName();
+// Runs work on the GUI thread and waits for it; nothing runs when the thread is not there.
+void RunOnGuiThread(const std::function<void()>& work);
 
 void CreateWindow(const NativeWindowSpec& spec);
 void DestroyWindow(HWND window);

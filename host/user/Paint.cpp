@@ -104,6 +104,7 @@ public:
     }
 
     void SurfaceChanged(const RECT& changed) override { Present(window_, changed); }
+    HWND Window() const { return window_; }
 
 private:
     HWND window_;
@@ -312,6 +313,11 @@ HDC GetDC(HWND handle) {
         return nullptr;
     }
     return RegisterDeviceContext(std::make_shared<WindowDeviceContext>(handle));
+}
+
+HWND WindowFromDC(HDC hdc) {
+    auto* context = dynamic_cast<WindowDeviceContext*>(FindDeviceContext(hdc).get());
+    return context ? context->Window() : nullptr;
 }
 
 int ReleaseDC(HWND, HDC hdc) {

@@ -77,6 +77,7 @@ struct Window {
 
     std::shared_ptr<Backing> backing;
     std::shared_ptr<Presenter> presenter = std::make_shared<Presenter>();
+    int pixelFormat = 0; // OpenGL's, set once
 };
 
 std::mutex& UserLock();

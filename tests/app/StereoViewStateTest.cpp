@@ -2,6 +2,7 @@
 #include "image/EAnaglyphView.h"
 #include "image/EInterleavedView.h"
 #include "image/ENVStereoBLTView.h"
+#include "image/EOpenGLQuadBufferView.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ TEST(StereoViewState, ReplacingTheViewDetachesAndReleasesTheOldOne) {
     EXPECT_EQ(second, (std::vector<std::string>{"attach", "detach", "released"}));
 }
 
-TEST(StereoViewState, ModesMakeTheirViewsAndUnavailableOnesKeepTheCurrent) {
+TEST(StereoViewState, ModesMakeTheirViews) {
     StereoViewState state;
     const HWND window = nullptr;
     EXPECT_EQ(state.GetDisplayMode(), ViewModePlain);
@@ -159,12 +160,9 @@ TEST(StereoViewState, ModesMakeTheirViewsAndUnavailableOnesKeepTheCurrent) {
     EXPECT_NE(dynamic_cast<EInterleavedView*>(IDovrel::GetTable(state.GetStereoView())), nullptr);
     EXPECT_EQ(state.GetDisplayMode(), ViewModeColumnInterleave);
 
-    for (int unavailable : {ViewModeQuadBuffer}) {
-        IDovrelTable* before = state.GetStereoView();
-        EXPECT_FALSE(state.SetDisplayMode(unavailable, window));
-        EXPECT_EQ(state.GetDisplayMode(), ViewModeColumnInterleave);
-        EXPECT_EQ(state.GetStereoView(), before);
-    }
+    ASSERT_TRUE(state.SetDisplayMode(ViewModeQuadBuffer, window));
+    EXPECT_NE(dynamic_cast<EOpenGLQuadBufferView*>(IDovrel::GetTable(state.GetStereoView())),
+              nullptr);
     // The NVIDIA view stands on the process's draw device, made for it.
     ASSERT_TRUE(state.SetDisplayMode(ViewModeFullScreen, window));
     EXPECT_NE(dynamic_cast<ENVStereoBLTView*>(IDovrel::GetTable(state.GetStereoView())), nullptr);

@@ -1,6 +1,7 @@
 // The interleaved view on an X screen (Xvfb when there is no display): wherever the window
 // stands, the right eye is on the even screen lines of the destination.
 #include "ImageBufferPtr.h"
+#include "StereoPairTestSupport.h"
 #include "host/kernel.h"
 #include "host/user.h"
 #include "image/EInterleavedView.h"
@@ -31,36 +32,14 @@ LRESULT ViewWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         return DefWindowProcA(window, message, wParam, lParam);
     PAINTSTRUCT paint;
     BeginPaint(window, &paint);
-    if (t) {
-        t->BeginDraw(t);
-        if (t->DrawBuffer(t, 0, 0, 0, g_pair, 2) == 0)
-            t->PrepareView(t);
-        t->Present(t, 0);
-        t->EndDraw(t);
-    }
+    if (t)
+        imagetest::PaintFrame(t, 0, g_pair, 2);
     EndPaint(window, &paint);
     return 0;
 }
 
 const char* ViewClass() {
-    static const bool registered = [] {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = ViewWindow;
-        windowClass.hbrBackground = CreateSolidBrush(RGB(0, 200, 0));
-        windowClass.lpszClassName = "InterleavedViewTest";
-        return RegisterClassA(&windowClass) != 0;
-    }();
-    EXPECT_TRUE(registered);
-    return "InterleavedViewTest";
-}
-
-void Pump(DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
-    MSG message;
-    while (GetTickCount() - start < milliseconds && GetMessageA(&message, nullptr, 0, 0))
-        DispatchMessageA(&message);
-    KillTimer(nullptr, tick);
+    return imagetest::RegisterViewClass("InterleavedViewTest", ViewWindow);
 }
 
 // Pixels of the destination and a one-pixel border round it that are not what the screen
@@ -86,7 +65,7 @@ int WrongPixels(HWND window, bool rows) {
 int SettledWrongPixels(HWND window, bool rows) {
     int wrong = 0;
     for (int tries = 0; tries < 100; ++tries) {
-        Pump(20);
+        imagetest::Pump(20);
         if ((wrong = WrongPixels(window, rows)) == 0)
             break;
     }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "ImageBufferPtr.h"
+#include "host/kernel.h"
+#include "host/user.h"
 #include "image/IDovrel.h"
 
 #include <utility>
@@ -18,5 +20,37 @@ struct Pair {
         desc[1].Assign(images[1].get());
     }
 };
+
+// Registers a window class of the procedure on a green background once; answers the name.
+inline const char* RegisterViewClass(const char* name, WNDPROC procedure) {
+    WNDCLASSA windowClass{};
+    if (GetClassInfoA(nullptr, name, &windowClass))
+        return name;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hbrBackground = CreateSolidBrush(RGB(0, 200, 0));
+    windowClass.lpszClassName = name;
+    RegisterClassA(&windowClass);
+    return name;
+}
+
+// One frame as the viewer's window draws it on paint.
+inline void PaintFrame(IDovrelTable* t, std::uint32_t flags, StereoImageDesc** descriptors,
+                       int count) {
+    t->BeginDraw(t);
+    if (t->DrawBuffer(t, flags, 0, 0, descriptors, count) == 0)
+        t->PrepareView(t);
+    t->Present(t, 0);
+    t->EndDraw(t);
+}
+
+// Dispatches the calling thread's messages for the time given.
+inline void Pump(DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
+    MSG message;
+    while (GetTickCount() - start < milliseconds && GetMessageA(&message, nullptr, 0, 0))
+        DispatchMessageA(&message);
+    KillTimer(nullptr, tick);
+}
 
 } // namespace imagetest

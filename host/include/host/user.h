@@ -508,6 +508,8 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 // of a transfer) but not drawn on.
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC hdc);
+// The window of a window's device context; null for other contexts (the screen's too).
+HWND WindowFromDC(HDC hdc);
 
 // ---- timers
 // --------------------------------------------------------------------------------------
