@@ -130,36 +130,58 @@ template <int method> inline __m128i MixFour(__m128i pa, __m128i pb) {
     }
 }
 
+// The rows after the ones being mixed, asked for ahead: the eyes are often halves of a
+// wider picture, where the processor's own prefetch stops at each half's end.
+struct NextRows {
+    const std::uint8_t* out;
+    const std::uint8_t* a;
+    const std::uint8_t* b;
+};
+
+inline void Prefetch(const std::uint8_t* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+}
+
 template <int method>
 void MixWordsSSE2(std::uint8_t* __restrict out, const std::uint8_t* __restrict a,
-                  const std::uint8_t* __restrict b, std::int32_t width, std::uint32_t keep) {
+                  const std::uint8_t* __restrict b, std::int32_t width, std::uint32_t keep,
+                  const NextRows& next) {
     const auto load = [](const std::uint8_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
     const __m128i kept = _mm_set1_epi32(static_cast<int>(keep));
+    // Nothing of a blank output stays: it is written without being read.
+    const auto mix = [&](std::int32_t k) {
+        const __m128i mixed = MixFour<method>(load(a + 4 * k), load(b + 4 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k),
+                         keep ? _mm_or_si128(_mm_and_si128(load(out + 4 * k), kept), mixed)
+                              : mixed);
+    };
     std::int32_t i = 0;
-    if (keep) {
-        for (; i + 4 <= width; i += 4) {
-            const __m128i mixed = MixFour<method>(load(a + 4 * i), load(b + 4 * i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
-                             _mm_or_si128(_mm_and_si128(load(out + 4 * i), kept), mixed));
-        }
-    } else {
-        // Nothing of the output stays: it is written without being read.
-        for (; i + 4 <= width; i += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
-                             MixFour<method>(load(a + 4 * i), load(b + 4 * i)));
+    // Sixteen pixels, one cache line of each row, a step.
+    for (; i + 16 <= width; i += 16) {
+        Prefetch(next.a + 4 * i);
+        Prefetch(next.b + 4 * i);
+        if (keep)
+            Prefetch(next.out + 4 * i);
+        for (std::int32_t k = i; k < i + 16; k += 4)
+            mix(k);
     }
+    for (; i + 4 <= width; i += 4)
+        mix(i);
     if (i < width) {
         constexpr MixRow plain[3] = {MixKeepBlueGreen<4>, MixAverageBlue<4>, MixGrey<4>};
         plain[method](out + 4 * i, a + 4 * i, b + 4 * i, width - i, keep);
     }
 }
 
-// By method, then 3-byte pixels, 4-byte pixels, 4-byte pixels on SSE2.
-constexpr MixRow kMethods[3][3] = {{MixKeepBlueGreen<3>, MixKeepBlueGreen<4>, MixWordsSSE2<0>},
-                                   {MixAverageBlue<3>, MixAverageBlue<4>, MixWordsSSE2<1>},
-                                   {MixGrey<3>, MixGrey<4>, MixWordsSSE2<2>}};
+// By method, then 3-byte pixels, 4-byte pixels; and 4-byte pixels on SSE2.
+constexpr MixRow kMethods[3][2] = {{MixKeepBlueGreen<3>, MixKeepBlueGreen<4>},
+                                   {MixAverageBlue<3>, MixAverageBlue<4>},
+                                   {MixGrey<3>, MixGrey<4>}};
+using MixRowSSE2 = void (*)(std::uint8_t* out, const std::uint8_t* a, const std::uint8_t* b,
+                            std::int32_t width, std::uint32_t keep, const NextRows& next);
+constexpr MixRowSSE2 kMethodsSSE2[3] = {MixWordsSSE2<0>, MixWordsSSE2<1>, MixWordsSSE2<2>};
 
 bool SameShape(const DAVImageInfo* p, const DAVImageInfo* q) {
     return p->Width == q->Width && p->Height == q->Height && p->BitsPerPixel == q->BitsPerPixel;
@@ -268,11 +290,18 @@ int EAnaglyphView::Mix(DAVImageInfo* output, const DAVImageInfo* image0, const D
                        bool zeroFourth) const {
     if (const int refused = CheckMix(output, image0, image1))
         return refused;
-    const int path = output->BitsPerPixel == 24                         ? 0
-                     : (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE2) ? 2
-                                                                        : 1;
-    const MixRow mix = kMethods[method_][path];
     const std::uint32_t keep = zeroFourth ? 0 : 0xFF000000;
+    if (output->BitsPerPixel == 32 && (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE2)) {
+        const MixRowSSE2 mix = kMethodsSSE2[method_];
+        for (std::int32_t y = 0; y < output->Height; ++y) {
+            // The last row asks for itself again.
+            const std::int32_t next = y + 1 < output->Height ? y + 1 : y;
+            mix(ImageRow(output, y), ImageRow(image0, y), ImageRow(image1, y), output->Width, keep,
+                {ImageRow(output, next), ImageRow(image0, next), ImageRow(image1, next)});
+        }
+        return 0;
+    }
+    const MixRow mix = kMethods[method_][output->BitsPerPixel == 32];
     for (std::int32_t y = 0; y < output->Height; ++y)
         mix(ImageRow(output, y), ImageRow(image0, y), ImageRow(image1, y), output->Width, keep);
     return 0;
