@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -200,6 +201,28 @@ void InterleaveColumnsRow(std::uint32_t* out, std::int64_t count, bool aFirst,
         out[j] = pixel(j);
 }
 
+// out[j] = row[columns[j]], four at a time streamed past the cache where aligned; with two
+// rows, even output pixels from `even` and odd ones from `odd`.
+void GatherRow(std::uint32_t* out, const std::int32_t* columns, std::int64_t count,
+               const std::uint32_t* even, const std::uint32_t* odd) {
+    std::int64_t j = 0;
+    const auto pixel = [&](std::int64_t k) {
+        return static_cast<int>((k & 1 ? odd : even)[columns[k]]);
+    };
+    for (; j < count && (reinterpret_cast<std::uintptr_t>(out + j) & 15); ++j)
+        out[j] = static_cast<std::uint32_t>(pixel(j));
+    // Blocks start on an odd pixel when the row's first aligned pixel is odd.
+    for (; j + 4 <= count; j += 4) {
+        const __m128i four =
+            (j & 1) ? _mm_setr_epi32(pixel(j), pixel(j + 1), pixel(j + 2), pixel(j + 3))
+                    : _mm_setr_epi32(even[columns[j]], odd[columns[j + 1]], even[columns[j + 2]],
+                                     odd[columns[j + 3]]);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + j), four);
+    }
+    for (; j < count; ++j)
+        out[j] = static_cast<std::uint32_t>(pixel(j));
+}
+
 // Both eyes in one pass: on SSE2, four-byte pixels throughout, eyes of the same size (the
 // caller's word) with pixels, and a source position on a whole eye column.
 bool CanComposeTogether(const DAVImageInfo* out, const DAVImageInfo* eye0, const DAVImageInfo* eye1,
@@ -314,6 +337,29 @@ EInterleavedView::Edges EInterleavedView::MapRectToOutput(const Edges& eye) cons
             scale(eye.bottom + 1, yOutPerEye_, kOne - 1) - 1};
 }
 
+EInterleavedView::OutputPart EInterleavedView::CutToOutput(const Edges& output,
+                                                           std::int64_t& sourceX,
+                                                           std::int64_t& sourceY) const {
+    const DAVImageInfo* out = Output();
+    OutputPart part{output.left, output.top, output.right - output.left + 1,
+                    output.bottom - output.top + 1};
+    // A mapped edge times the inverse scale stays within the eye's 16.16 range.
+    if (part.left < 0) {
+        part.width += part.left;
+        sourceX -= part.left * xEyePerOut_;
+        part.left = 0;
+    }
+    if (part.top < 0) {
+        part.height += part.top;
+        sourceY -= part.top * yEyePerOut_;
+        part.top = 0;
+    }
+    // Only what remains of the output from the first written pixel on.
+    part.width = std::min<std::int64_t>(part.width, WidthOf(out) - part.left);
+    part.height = std::min<std::int64_t>(part.height, HeightOf(out) - part.top);
+    return part;
+}
+
 void EInterleavedView::ScaleInto(const Edges& output, const DAVImageInfo* source,
                                  std::int64_t sourceX, std::int64_t sourceY, int eye) {
     DAVImageInfo* out = Output();
@@ -322,25 +368,7 @@ void EInterleavedView::ScaleInto(const Edges& output, const DAVImageInfo* source
     // Only whole-byte colour pixels hold the three colour bytes that are copied.
     if (source->BitsPerPixel != 24 && source->BitsPerPixel != 32)
         return;
-    std::int64_t left = output.left, top = output.top;
-    std::int64_t width = output.right - output.left + 1;
-    std::int64_t height = output.bottom - output.top + 1;
-    // A mapped edge times the inverse scale stays within the eye's 16.16 range.
-    if (left < 0) {
-        width += left;
-        sourceX -= left * xEyePerOut_;
-        left = 0;
-    }
-    if (top < 0) {
-        height += top;
-        sourceY -= top * yEyePerOut_;
-        top = 0;
-    }
-    if (left >= out->Width || top >= out->Height)
-        return;
-    // Only what remains of the output from the first written pixel on.
-    width = std::min<std::int64_t>(width, out->Width - left);
-    height = std::min<std::int64_t>(height, out->Height - top);
+    auto [left, top, width, height] = CutToOutput(output, sourceX, sourceY);
     if (width <= 0 || height <= 0)
         return;
 
@@ -388,8 +416,13 @@ void EInterleavedView::Compose(const Edges& output0, const Edges& output1, const
     const std::int64_t sourceX = origin ? std::int64_t{origin->x} * kOne : 0;
     const std::int64_t sourceY = origin ? std::int64_t{origin->y} * kOne : 0;
     const DAVImageInfo* out = Output();
-    if (!rows_ && out && eye0 && eye1 && eye0->Width == eye1->Width &&
-        eye0->Height == eye1->Height && output0 == output1) {
+    const bool alike = out && eye0 && eye1 && eye0->Width == eye1->Width &&
+                       eye0->Height == eye1->Height && output0 == output1;
+    // Scaled by other ratios than those of the passes below: each output row gathered once.
+    if (alike && (rows_ ? xEyePerOut_ != kOne : xEyePerOut_ != kOne && xEyePerOut_ != kOne / 2) &&
+        ComposeGathered(output0, eye0, eye1, sourceX, sourceY))
+        return;
+    if (!rows_ && alike) {
         const std::int64_t width = output0.right - output0.left + 1;
         if (width <= 0)
             return;
@@ -412,9 +445,7 @@ void EInterleavedView::Compose(const Edges& output0, const Edges& output1, const
         }
         return;
     }
-    if (rows_ && out && eye0 && eye1 && eye0->Width == eye1->Width &&
-        eye0->Height == eye1->Height && output0 == output1 &&
-        ComposeRowsTogether(output0, eye0, eye1, sourceX, sourceY))
+    if (rows_ && alike && ComposeRowsTogether(output0, eye0, eye1, sourceX, sourceY))
         return;
     ScaleInto(output0, eye0, sourceX, sourceY, 0);
     ScaleInto(output1, eye1, sourceX, sourceY, 1);
@@ -493,6 +524,48 @@ bool EInterleavedView::ComposeRowsTogether(const Edges& output, const DAVImageIn
                    output.left;
         CopyRowAhead(to, pixels(eye, SourceRow(y, eye)), count,
                      pixels(nextEye, SourceRow(y + yEyePerOut_, nextEye)));
+    }
+    _mm_sfence();
+    return true;
+}
+
+bool EInterleavedView::ComposeGathered(const Edges& output, const DAVImageInfo* eye0,
+                                       const DAVImageInfo* eye1, std::int64_t sourceX,
+                                       std::int64_t sourceY) {
+    DAVImageInfo* out = Output();
+    if (!CanComposeTogether(out, eye0, eye1, 0) || eye0->Width <= 0)
+        return false;
+    const auto [left, top, width, height] = CutToOutput(output, sourceX, sourceY);
+    if (width <= 0 || height <= 0)
+        return true;
+    // Both eyes take their pixel at output column c from the same eye column, clamped.
+    std::vector<std::int32_t> columns(static_cast<std::size_t>(width));
+    for (std::int64_t j = 0; j < width; ++j)
+        columns[static_cast<std::size_t>(j)] = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            (sourceX + j * xEyePerOut_) >> 16, 0, std::int64_t{eye0->Width} - 1));
+    const int parity0 = LineParity(0);
+    const auto row = [](const DAVImageInfo* image, std::int64_t y) {
+        return reinterpret_cast<std::uint32_t*>(ImageRow(image, static_cast<std::int32_t>(y)));
+    };
+    std::int32_t lastSource = -1;
+    std::int64_t y = sourceY;
+    for (std::int64_t r = top; r < top + height; ++r, y += yEyePerOut_) {
+        const std::int32_t source = SourceRow(y, eye0);
+        std::uint32_t* to = row(out, r) + left;
+        if (rows_) {
+            const std::uint32_t* in = row(((r + parity0) & 1) == 0 ? eye0 : eye1, source);
+            GatherRow(to, columns.data(), width, in, in);
+        } else if (source == lastSource) {
+            // Both eyes' pixels of the row above again.
+            CopyStreamed(reinterpret_cast<std::uint8_t*>(to),
+                         reinterpret_cast<const std::uint8_t*>(row(out, r - 1) + left),
+                         static_cast<std::size_t>(width) * 4);
+        } else {
+            const bool eye0Even = ((left + parity0) & 1) == 0;
+            GatherRow(to, columns.data(), width, row(eye0Even ? eye0 : eye1, source),
+                      row(eye0Even ? eye1 : eye0, source));
+        }
+        lastSource = source;
     }
     _mm_sfence();
     return true;

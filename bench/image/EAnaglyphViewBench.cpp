@@ -22,6 +22,12 @@ void RunView(benchmark::State& state, int method, bool direct) {
     Pair pairs[2];
     EAnaglyphView view(nullptr, method);
     view.SetSourceView(0, 0, kWidth, kHeight, 2);
+    // Once with each picture first, so that no page of the images is touched the first time
+    // inside the timing.
+    for (Pair& pair : pairs) {
+        view.DrawBuffer(direct ? 3 : 0, 0, 0, pair.pointers, 2);
+        view.PrepareView();
+    }
     int turn = 0;
     for (auto _ : state) {
         Pair& pair = pairs[direct ? 0 : turn ^= 1];

@@ -25,6 +25,8 @@ void RunInterleave(benchmark::State& state, bool rows) {
     EInterleavedView view(nullptr, rows, false);
     view.SetSourceView(0, 0, kWidth, kHeight, 2);
     view.SetDestinationRect(0, 0, kViewWidth, kViewHeight);
+    // Once first, so that no page of the output is touched the first time inside the timing.
+    view.DrawBuffer(3, 0, 0, pair.pointers, 2);
     for (auto _ : state) {
         view.DrawBuffer(3, 0, 0, pair.pointers, 2);
         benchmark::ClobberMemory();
@@ -45,6 +47,7 @@ void RunGdi(benchmark::State& state) {
         std::memcpy(ImageRow(from.get(), y), ImageRow(pair.picture.get(), y), 4 * kWidth);
     const SIZE size{kViewWidth, kViewHeight};
     HDC dc = GetImageBufferDC(to.get());
+    DrawImageBufferToDC(dc, from.get(), 0, 0, &size, nullptr);
     for (auto _ : state) {
         DrawImageBufferToDC(dc, from.get(), 0, 0, &size, nullptr);
         benchmark::ClobberMemory();
@@ -71,9 +74,13 @@ void RunPixman(benchmark::State& state) {
                                 pixman_double_to_fixed(double(kHeight) / kViewHeight));
     pixman_image_set_transform(from.get(), &scale);
     pixman_image_set_filter(from.get(), PIXMAN_FILTER_NEAREST, nullptr, 0);
-    for (auto _ : state) {
+    const auto composite = [&] {
         pixman_image_composite32(PIXMAN_OP_SRC, from.get(), nullptr, into.get(), 0, 0, 0, 0, 0, 0,
                                  kViewWidth, kViewHeight);
+    };
+    composite();
+    for (auto _ : state) {
+        composite();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kViewWidth * kViewHeight);
