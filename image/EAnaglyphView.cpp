@@ -222,13 +222,11 @@ int EAnaglyphView::SetSourceView(int, int, int width, int height, int) {
         }
         blank_[which] = false;
         if (which == kOutput) {
-            mixed_.reset();
             // Bottom-up, as GDI keeps a DIB section, with row 0 at the top.
             if (DAVImageInfo* made =
                     output_.CreateImage(ImageKindRGB, width, height, 32, ImageBufferDIBSection))
                 FlipImageBufferVertically(made);
         } else {
-            EyeChanged(which);
             eyes_[which].CreateImage(ImageKindRGB, width, height, 32, 0);
         }
     }
@@ -244,26 +242,15 @@ void EAnaglyphView::Unblank(int which) {
     blank_[which] = false;
     if (DAVImageInfo* image = Image(which))
         FillImageBuffer(image, 0);
-    if (which == kOutput)
-        mixed_.reset();
-    else
-        EyeChanged(which);
-}
-
-void EAnaglyphView::EyeChanged(int eye) {
-    held_[eye].reset();
-    ++eyeWrites_[eye];
 }
 
 DAVImageInfo* EAnaglyphView::GetOutputImage() {
     Unblank(kOutput);
-    mixed_.reset();
     return Image(kOutput);
 }
 
 DAVImageInfo* EAnaglyphView::GetEyeImage(int eye) {
     Unblank(eye & 1);
-    EyeChanged(eye & 1);
     return Image(eye & 1);
 }
 
@@ -272,8 +259,8 @@ int EAnaglyphView::MixRows(DAVImageInfo* output, const DAVImageInfo* image0,
     return Mix(output, image0, image1, false);
 }
 
-int EAnaglyphView::CheckMix(const DAVImageInfo* output, const DAVImageInfo* image0,
-                            const DAVImageInfo* image1) const {
+int EAnaglyphView::Mix(DAVImageInfo* output, const DAVImageInfo* image0, const DAVImageInfo* image1,
+                       bool zeroFourth) const {
     if (!output || !image0 || !image1)
         return 5;
     if (!SameShape(output, image0) || !SameShape(output, image1))
@@ -283,13 +270,6 @@ int EAnaglyphView::CheckMix(const DAVImageInfo* output, const DAVImageInfo* imag
         return 1;
     if (method_ < 0 || method_ > 2)
         return 1;
-    return 0;
-}
-
-int EAnaglyphView::Mix(DAVImageInfo* output, const DAVImageInfo* image0, const DAVImageInfo* image1,
-                       bool zeroFourth) const {
-    if (const int refused = CheckMix(output, image0, image1))
-        return refused;
     const std::uint32_t keep = zeroFourth ? 0 : 0xFF000000;
     if (output->BitsPerPixel == 32 && (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE2)) {
         const MixRowSSE2 mix = kMethodsSSE2[method_];
@@ -321,7 +301,6 @@ int EAnaglyphView::DrawBuffer(std::uint32_t flags, int x, int y, StereoImageDesc
         if (!out)
             return 5;
         Unblank(kOutput);
-        mixed_.reset();
         PaintImageInto(painter_, out, &records[0], x, y, nullptr);
         return 0;
     }
@@ -358,31 +337,21 @@ int EAnaglyphView::DrawBuffer(std::uint32_t flags, int x, int y, StereoImageDesc
         if (!zeroFourth)
             Unblank(kOutput);
         const int result = Mix(&narrowed, &records[0], &records[1], zeroFourth);
-        if (result == 0) {
+        if (result == 0)
             blank_[kOutput] = false;
-            mixed_.reset();
-        }
         return result;
     }
 
     for (int i = 0; i < 2; ++i) {
         DAVImageInfo* eye = Image(i);
-        const StereoCopyKey key = StereoCopyKey::Of(records[i], x, y);
+        // Copied every time: a client may have drawn new pixels under the same descriptor.
         const bool whole = eye && x <= 0 && y <= 0 &&
                            std::int64_t{x} + records[i].Width >= eye->Width &&
                            std::int64_t{y} + records[i].Height >= eye->Height;
-        if (whole && held_[i] == key) {
-            // The same copy again.
-            blank_[i] = false;
-            continue;
-        }
         if (!whole)
             Unblank(i);
-        EyeChanged(i);
-        if (PaintImageInto(painter_, eye, &records[i], x, y, nullptr) && whole) {
+        if (PaintImageInto(painter_, eye, &records[i], x, y, nullptr) && whole)
             blank_[i] = false;
-            held_[i] = key;
-        }
     }
     if (changed_) {
         changedLeft_ = std::min(changedLeft_, extent.x);
@@ -416,23 +385,13 @@ int EAnaglyphView::PrepareView() {
     Unblank(0);
     Unblank(1);
     const bool whole = out.Width == output->Width && out.Height == output->Height;
+    // A blank output covered whole need not be cleared first.
     const bool zeroFourth = whole && blank_[kOutput];
-    const Mixed now{{eyeWrites_[0], eyeWrites_[1]}, zeroFourth};
-    // The output already holds this mix when it was made from the same eye pixels and
-    // the fourth bytes it keeps are the ones it would get.
-    const bool same = whole && mixed_ && mixed_->eyeWrites[0] == now.eyeWrites[0] &&
-                      mixed_->eyeWrites[1] == now.eyeWrites[1] &&
-                      (mixed_->zeroFourth || !zeroFourth);
-    if (!zeroFourth && !same)
+    if (!zeroFourth)
         Unblank(kOutput);
-    const int result = same ? CheckMix(&out, &eye0, &eye1) : Mix(&out, &eye0, &eye1, zeroFourth);
-    if (result == 0) {
+    const int result = Mix(&out, &eye0, &eye1, zeroFourth);
+    if (result == 0)
         blank_[kOutput] = false;
-        if (whole && !same)
-            mixed_ = now;
-        else if (!whole)
-            mixed_.reset();
-    }
     return result;
 }
 

@@ -8,7 +8,6 @@
 #include "image/IDovrel.h"
 
 #include <cstdint>
-#include <optional>
 
 class EAnaglyphView : public IDovrel, public IDrawImageNotify {
 public:
@@ -34,8 +33,8 @@ public:
     // bits, or an unknown method. The processor word chooses the plain or the SSE2 loop.
     int MixRows(DAVImageInfo* output, const DAVImageInfo* image0, const DAVImageInfo* image1) const;
 
-    // The images, for whoever reads or writes their pixels: the view trusts nothing it
-    // kept of them afterwards.
+    // The images, for whoever reads or writes their pixels: cleared first when their
+    // clearing was put off (see blank_).
     DAVImageInfo* GetOutputImage();
     DAVImageInfo* GetEyeImage(int eye);
 
@@ -47,12 +46,6 @@ private:
     }
     // Clears an image whose fresh, all-zero pixels were put off (see blank_).
     void Unblank(int which);
-    // An eye image was written: what the view knew of it and of the output mixed from it
-    // is gone.
-    void EyeChanged(int eye);
-    // MixRows' answer without mixing.
-    int CheckMix(const DAVImageInfo* output, const DAVImageInfo* image0,
-                 const DAVImageInfo* image1) const;
     // MixRows; with zeroFourth the output's fourth bytes become 0 instead of staying.
     int Mix(DAVImageInfo* output, const DAVImageInfo* image0, const DAVImageInfo* image1,
             bool zeroFourth) const;
@@ -66,22 +59,10 @@ private:
     std::int32_t changedLeft_ = 0, changedTop_ = 0, changedRight_ = -1, changedBottom_ = -1;
     int method_;
 
-    // What lets a paint that repeats the last skip its work. SetSourceView of the size
-    // the images have keeps them, marked blank: they count as the new, all-zero images
-    // SetSourceView makes, and are cleared only if something reads them before a copy or
-    // a mix covers them whole.
+    // SetSourceView of the size the images have keeps them, marked blank: they count as
+    // the new, all-zero images SetSourceView makes, and are cleared only if something
+    // reads them before a copy or a mix covers them whole.
     bool blank_[3] = {};
-    // The eye copies that cover their image whole, as long as nothing else wrote it.
-    std::optional<StereoCopyKey> held_[2];
-    // Counts the writes to each eye image.
-    std::uint64_t eyeWrites_[2] = {};
-    // The output holds the whole mix of the eyes as they were after these writes; its
-    // fourth bytes are all 0 when zeroFourth.
-    struct Mixed {
-        std::uint64_t eyeWrites[2];
-        bool zeroFourth;
-    };
-    std::optional<Mixed> mixed_;
 };
 
 // Scripts create the view by this name.

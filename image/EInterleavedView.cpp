@@ -275,10 +275,8 @@ int EInterleavedView::FilterWindowMessage(HWND window, UINT message, WPARAM, LPA
 int EInterleavedView::SetSourceView(int, int, int width, int height, int) {
     for (DAVImage& eye : eyes_) {
         const DAVImageInfo* image = eye.GetImageInfo();
-        if (!image || image->Width != width || image->Height != height) {
-            EyeChanged(static_cast<int>(&eye - eyes_));
+        if (!image || image->Width != width || image->Height != height)
             eye.CreateImage(ImageKindRGB, width, height, 32, 0);
-        }
     }
     UpdateScaleAndPhase();
     return 0;
@@ -288,7 +286,6 @@ int EInterleavedView::SetDestinationRect(int x, int y, int width, int height) {
     IDovrel::SetDestinationRect(x, y, width, height);
     const DAVImageInfo* image = output_.GetImageInfo();
     if (!image || image->Width != width || image->Height != height) {
-        composed_.reset();
         // Bottom-up, as GDI keeps a DIB section, with row 0 at the top.
         if (DAVImageInfo* made =
                 output_.CreateImage(ImageKindRGB, width, height, 32, ImageBufferDIBSection))
@@ -589,7 +586,6 @@ int EInterleavedView::DrawBuffer(std::uint32_t flags, int x, int y, StereoImageD
         const DAVImageInfo* eye = Eye(0);
         if (!out || !eye)
             return 5;
-        composed_.reset();
         float scale[2] = {1.0f, 1.0f};
         if (eye->Width != 0)
             scale[0] = static_cast<float>(destinationWidth_) / static_cast<float>(eye->Width);
@@ -606,21 +602,15 @@ int EInterleavedView::DrawBuffer(std::uint32_t flags, int x, int y, StereoImageD
                 return 1;
             mapped[i] = MapRectToOutput(Covered(x, y, records[i]));
         }
-        composed_.reset();
         Compose(mapped[0], mapped[1], &records[0], &records[1], nullptr);
         return 0;
     }
     for (int i = 0; i < 2; ++i) {
         if (!descriptors[i] || !StereoImageDesc::ToImageInfo(descriptors[i], &records[i]))
             continue;
-        // The copy the eye image still holds needs no drawing again.
-        const StereoCopyKey key = StereoCopyKey::Of(records[i], x, y);
-        if (held_[i] != key) {
-            EyeChanged(i);
-            if (!PaintInto(Eye(i), &records[i], x, y, nullptr))
-                continue;
-            held_[i] = key;
-        }
+        // Copied every time: a client may have drawn new pixels under the same descriptor.
+        if (!PaintInto(Eye(i), &records[i], x, y, nullptr))
+            continue;
         const Edges drawn = Covered(x, y, records[i]);
         if (IsEmpty(changedRect_)) {
             changedRect_ = drawn;
@@ -648,34 +638,8 @@ int EInterleavedView::PrepareView() {
         return 0;
     const Edges mapped = MapRectToOutput(changed);
     const POINT origin{static_cast<LONG>(changed.left), static_cast<LONG>(changed.top)};
-    // The same eye pixels composed the same way again would change nothing.
-    const Composed now{{eyeWrites_[0], eyeWrites_[1]},
-                       mapped,
-                       origin.x,
-                       origin.y,
-                       xEyePerOut_,
-                       yEyePerOut_,
-                       phase_};
-    if (composed_ == now)
-        return 0;
     Compose(mapped, mapped, Eye(0), Eye(1), &origin);
-    composed_ = now;
     return 0;
-}
-
-void EInterleavedView::EyeChanged(int eye) {
-    held_[eye].reset();
-    ++eyeWrites_[eye];
-}
-
-DAVImageInfo* EInterleavedView::GetOutputImage() {
-    composed_.reset();
-    return Output();
-}
-
-DAVImageInfo* EInterleavedView::GetEyeImage(int eye) {
-    EyeChanged(eye & 1);
-    return Eye(eye & 1);
 }
 
 int EInterleavedView::Present(std::uint32_t) {

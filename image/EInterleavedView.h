@@ -9,7 +9,6 @@
 #include "image/IDovrel.h"
 
 #include <cstdint>
-#include <optional>
 
 class DAVDrawImage;
 struct PainterContext;
@@ -57,15 +56,12 @@ public:
     // 0 or 1: without inversion eye 0 takes the output lines whose parity differs from
     // the phase's.
     int GetPhase() const { return phase_; }
-    // The images, for whoever reads or writes their pixels: the view trusts nothing it
-    // kept of them afterwards.
-    DAVImageInfo* GetOutputImage();
-    DAVImageInfo* GetEyeImage(int eye);
+    DAVImageInfo* GetOutputImage() const { return Output(); }
+    DAVImageInfo* GetEyeImage(int eye) const { return Eye(eye); }
 
 private:
     DAVImageInfo* Output() const { return output_.GetImageInfo(); }
     DAVImageInfo* Eye(int eye) const { return eyes_[eye & 1].GetImageInfo(); }
-    void EyeChanged(int eye);
     // The part of an output rectangle that lies on the output, the source position (16.16)
     // moved with its top-left pixel; no area when nothing lies on it.
     struct OutputPart {
@@ -80,13 +76,13 @@ private:
     // Row interleave of both eyes, output row after output row, where the processor word
     // allows it, the eyes' rows are copied whole and every pixel lies inside the eyes;
     // false when not done.
+    bool ComposeRowsTogether(const Edges& output, const DAVImageInfo* eye0,
+                             const DAVImageInfo* eye1, std::int64_t sourceX, std::int64_t sourceY);
     // Both eyes, each output row gathered once through one table of eye columns (a row of
     // column interleave whose source row is the last one's copied), where the processor
     // word allows it; false when not done.
     bool ComposeGathered(const Edges& output, const DAVImageInfo* eye0, const DAVImageInfo* eye1,
                          std::int64_t sourceX, std::int64_t sourceY);
-    bool ComposeRowsTogether(const Edges& output, const DAVImageInfo* eye0,
-                             const DAVImageInfo* eye1, std::int64_t sourceX, std::int64_t sourceY);
     // The parity of the output lines eye i writes.
     int LineParity(int eye) const { return (eye & 1) ^ (1 - phase_); }
     // Copies the source into the image at (x, y), scaled when a scale is given.
@@ -106,21 +102,6 @@ private:
     std::uint8_t phase_ = 1;
     bool rows_;
     bool inverted_;
-
-    // What lets a paint that repeats the last skip its work: the copies each eye image
-    // holds as long as nothing else wrote it, the writes to each, and what PrepareView
-    // last composed into the output, as long as nothing else wrote the output.
-    std::optional<StereoCopyKey> held_[2];
-    std::uint64_t eyeWrites_[2] = {};
-    struct Composed {
-        std::uint64_t eyeWrites[2];
-        Edges mapped;
-        std::int64_t originX, originY;
-        std::int64_t xEyePerOut, yEyePerOut;
-        std::uint8_t phase;
-        bool operator==(const Composed&) const = default;
-    };
-    std::optional<Composed> composed_;
 };
 
 // Scripts create the view by this name; its selector's bit 0 asks for rows, bit 1 for

@@ -124,21 +124,3 @@ protected:
 // False when nothing could be drawn.
 bool PaintImageInto(PainterContext*& painter, DAVImageInfo* image, DAVImageInfo* source, int x,
                     int y, const float* scale);
-
-// A copy a view made of a client's image into one of its own: the image's record and where
-// it went. While the client's record stays the same and nothing else wrote the copy,
-// drawing it again changes nothing; a client that changes the pixels under an unchanged
-// descriptor hands them over again with another one.
-struct StereoCopyKey {
-    const std::uint8_t* pixels;
-    std::int32_t width, height;
-    std::uint32_t bitsPerPixel;
-    std::int32_t pitch;
-    std::int32_t x, y;
-    bool operator==(const StereoCopyKey&) const = default;
-
-    static StereoCopyKey Of(const DAVImageInfo& record, int x, int y) {
-        return {
-            record.Pixels, record.Width, record.Height, record.BitsPerPixel, record.Pitch, x, y};
-    }
-};

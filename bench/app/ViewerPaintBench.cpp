@@ -3,8 +3,9 @@
 // paint message to the pixels handed to the window. The window procedure does what the
 // viewer's view window does on WM_PAINT; the stereo view sits behind a table that times
 // each of its operations, and the table prints each step's share of the paint.
-// - repaint: the same picture and layout again, as when the window is uncovered;
-// - new_picture: two pictures in turn, so that nothing of the last paint can be kept.
+// - repaint: the same picture and layout again, as when the window is uncovered (the view
+//   copies and mixes it all again: a descriptor says nothing of whether its pixels changed);
+// - new_picture: two pictures in turn.
 #include "app/StereoViewState.h"
 #include "host/user.h"
 #include "image/DAVImageInfo.h"

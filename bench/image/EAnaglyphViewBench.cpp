@@ -17,8 +17,7 @@ namespace {
 using namespace stereobench;
 
 void RunView(benchmark::State& state, int method, bool direct) {
-    // The viewer's road takes two pictures in turn, so that the view can keep nothing from
-    // the last frame; straight into the output nothing is kept anyway.
+    // The viewer's road takes two pictures in turn, as frames of a film come.
     Pair pairs[2];
     EAnaglyphView view(nullptr, method);
     view.SetSourceView(0, 0, kWidth, kHeight, 2);

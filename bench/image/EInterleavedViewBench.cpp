@@ -20,8 +20,7 @@ using namespace stereobench;
 // direct: the pair straight into the output; else the viewer's road, copies of the eyes
 // composed by PrepareView. `across` eye lines per output line along the interleave.
 void RunView(benchmark::State& state, bool rows, bool direct, int across) {
-    // The viewer's road takes two pictures in turn, so that the view can keep nothing from
-    // the last frame; straight into the output nothing is kept anyway.
+    // The viewer's road takes two pictures in turn, as frames of a film come.
     Pair pairs[2];
     EInterleavedView view(nullptr, rows, false);
     view.SetSourceView(0, 0, kWidth, kHeight, 2);

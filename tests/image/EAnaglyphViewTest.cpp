@@ -214,9 +214,10 @@ TEST(EAnaglyphView, MixPathsAgreeOnRandomPixels) {
     }
 }
 
-// A paint that repeats the last one keeps the mixed picture; another picture, the swap,
-// another size and pixels written through the view's images are all seen.
-TEST(EAnaglyphView, RepaintKeepsTheMixAndSeesEveryChange) {
+// A view painted again and again shows what a new view shows: the same picture, another
+// one, the swap, pixels written through the view's images, and images kept blank by
+// SetSourceView of the same size.
+TEST(EAnaglyphView, RepaintMatchesANewViewAndSeesEveryChange) {
     std::mt19937 random(3);
     Pair first(imagetest::Noise(9, 5, random), imagetest::Noise(9, 5, random));
     Pair second(imagetest::Noise(9, 5, random), imagetest::Noise(9, 5, random));
@@ -258,5 +259,30 @@ TEST(EAnaglyphView, RepaintKeepsTheMixAndSeesEveryChange) {
         ASSERT_EQ(view.PrepareView(), 0);
         EXPECT_EQ(GetImagePixel(view.GetOutputImage(), 0, 0), 0u);
         EXPECT_EQ(GetImagePixel(view.GetOutputImage(), 3, 2), Bgr(10, 20, 138) & 0x00FFFFFF);
+    });
+}
+
+// A client such as a sprite layer draws new pixels into the same buffers every frame and
+// hands the same descriptors again: each paint shows that frame's pixels.
+TEST(EAnaglyphView, SameDescriptorsWithNewPixelsAreCopiedAgain) {
+    std::mt19937 random(23);
+    Pair pair(imagetest::Noise(9, 5, random), imagetest::Noise(9, 5, random));
+    kmwtest::ForEachProcessorWord([&](int word) {
+        SCOPED_TRACE(word);
+        EAnaglyphView view(nullptr, 0);
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            imagetest::FillNoise(pair.images[frame & 1].get(), random);
+            if (frame == 2)
+                imagetest::FillNoise(pair.images[0].get(), random);
+            EAnaglyphView fresh(nullptr, 0);
+            EXPECT_EQ(Paint(view, pair), Paint(fresh, pair));
+        }
+        // Without SetSourceView between the frames too.
+        imagetest::FillNoise(pair.images[1].get(), random);
+        ASSERT_EQ(view.DrawBuffer(0, 0, 0, pair.pointers, 2), 0);
+        ASSERT_EQ(view.PrepareView(), 0);
+        EAnaglyphView fresh(nullptr, 0);
+        EXPECT_EQ(imagetest::Pixels(view.GetOutputImage()), Paint(fresh, pair));
     });
 }

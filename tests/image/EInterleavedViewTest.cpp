@@ -49,6 +49,14 @@ void Size(EInterleavedView& view, std::int32_t eyeWidth, std::int32_t eyeHeight,
     ASSERT_NE(view.GetEyeImage(1), nullptr);
 }
 
+// The eyes copied at (x, y) and composed: the output's pixels.
+std::vector<std::uint32_t> DrawAndPrepare(EInterleavedView& view, StereoImageDesc** eyes, int x,
+                                          int y) {
+    EXPECT_EQ(view.DrawBuffer(0, x, y, eyes, 2), 0);
+    EXPECT_EQ(view.PrepareView(), 0);
+    return imagetest::Pixels(view.GetOutputImage());
+}
+
 // The eye whose pixel the output line holds, without inversion, with the output's top-left
 // pixel on the given screen line: the right eye (0) on even screen lines.
 int EyeOfLine(std::int64_t screenLine) {
@@ -319,9 +327,9 @@ TEST(EInterleavedView, CompositionPathsAgreeOnRandomPixels) {
     }
 }
 
-// A paint that repeats the last one keeps the composed output; another picture, the swap,
-// a move that changes the phase and pixels written through the view's images are all seen.
-TEST(EInterleavedView, RepaintKeepsTheOutputAndSeesEveryChange) {
+// A view painted again and again shows what a new view shows: the same picture, another
+// one, the swap, a move that changes the phase and pixels written through the view's images.
+TEST(EInterleavedView, RepaintMatchesANewViewAndSeesEveryChange) {
     std::mt19937 random(11);
     Pair first(imagetest::Noise(12, 8, random), imagetest::Noise(12, 8, random));
     Pair second(imagetest::Noise(12, 8, random), imagetest::Noise(12, 8, random));
@@ -332,9 +340,7 @@ TEST(EInterleavedView, RepaintKeepsTheOutputAndSeesEveryChange) {
             StereoImageDesc* eyes[2] = {pair.pointers[swap ? 1 : 0], pair.pointers[swap ? 0 : 1]};
             EXPECT_EQ(view.SetSourceView(0, 0, 12, 8, 2), 0);
             EXPECT_EQ(view.SetDestinationRect(x, x, 18, 12), 0);
-            EXPECT_EQ(view.DrawBuffer(0, 0, 0, eyes, 2), 0);
-            EXPECT_EQ(view.PrepareView(), 0);
-            return imagetest::Pixels(view.GetOutputImage());
+            return DrawAndPrepare(view, eyes, 0, 0);
         };
         const auto fresh = [&](Pair& pair, bool swap = false, int x = 0) {
             EInterleavedView view(nullptr, rows, false);
@@ -353,5 +359,38 @@ TEST(EInterleavedView, RepaintKeepsTheOutputAndSeesEveryChange) {
         EXPECT_EQ(paint(view, first, false, 0), fresh(first));
         FillImageBuffer(view.GetEyeImage(0), 0);
         EXPECT_EQ(paint(view, first, false, 0), fresh(first));
+    }
+}
+
+// A client such as a sprite layer draws new pixels into the same buffers every frame and
+// hands the same descriptors again: each frame's pixels reach the output, whether the
+// buffers cover the eyes or only part of them.
+TEST(EInterleavedView, SameDescriptorsWithNewPixelsAreCopiedAgain) {
+    std::mt19937 random(29);
+    Pair picture(imagetest::Noise(12, 8, random), imagetest::Noise(12, 8, random));
+    Pair sprite(imagetest::Noise(4, 3, random), imagetest::Noise(4, 3, random));
+    for (const bool rows : {true, false}) {
+        SCOPED_TRACE(rows ? "rows" : "columns");
+        const auto draw = [](EInterleavedView& view, Pair& pair, int x, int y) {
+            return DrawAndPrepare(view, pair.pointers, x, y);
+        };
+        // A new view given the picture and then the sprite as they are now.
+        const auto fresh = [&](bool withSprite) {
+            EInterleavedView view(nullptr, rows, false);
+            Size(view, 12, 8, 18, 12);
+            const auto pixels = draw(view, picture, 0, 0);
+            return withSprite ? draw(view, sprite, 5, 2) : pixels;
+        };
+        EInterleavedView view(nullptr, rows, false);
+        Size(view, 12, 8, 18, 12);
+        EXPECT_EQ(draw(view, picture, 0, 0), fresh(false));
+        imagetest::FillNoise(picture.images[0].get(), random);
+        EXPECT_EQ(draw(view, picture, 0, 0), fresh(false));
+        EXPECT_EQ(draw(view, sprite, 5, 2), fresh(true));
+        for (int eye = 0; eye < 2; ++eye) {
+            SCOPED_TRACE(eye);
+            imagetest::FillNoise(sprite.images[eye].get(), random);
+            EXPECT_EQ(draw(view, sprite, 5, 2), fresh(true));
+        }
     }
 }

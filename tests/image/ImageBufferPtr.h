@@ -19,14 +19,19 @@ inline BufferPtr Create(std::uint32_t format, std::int32_t width, std::int32_t h
     return BufferPtr(CreateImageBuffer(format, width, height, bits, flags));
 }
 
-// 32-bit pixels of random values, the fourth byte too.
-inline BufferPtr Noise(std::int32_t width, std::int32_t height, std::mt19937& random) {
-    BufferPtr image = Create(ImageKindRGB, width, height, 32);
-    for (std::int32_t y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(ImageRow(image.get(), y));
-        for (std::int32_t x = 0; x < width; ++x)
+// Random values into every pixel of a 32-bit image, the fourth byte too.
+inline void FillNoise(DAVImageInfo* image, std::mt19937& random) {
+    for (std::int32_t y = 0; y < image->Height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(ImageRow(image, y));
+        for (std::int32_t x = 0; x < image->Width; ++x)
             row[x] = static_cast<std::uint32_t>(random());
     }
+}
+
+// 32-bit pixels of random values.
+inline BufferPtr Noise(std::int32_t width, std::int32_t height, std::mt19937& random) {
+    BufferPtr image = Create(ImageKindRGB, width, height, 32);
+    FillNoise(image.get(), random);
     return image;
 }
 
