@@ -30,13 +30,26 @@ public:
 
     // Mixes image 0 (right eye) and image 1 (left eye) into the output. 5 for a missing
     // record; 1 for records of different sizes or depths, pixels that are not 24 or 32
-    // bits, or an unknown method.
+    // bits, or an unknown method. The processor word chooses the plain or the SSE2 loop.
     int MixRows(DAVImageInfo* output, const DAVImageInfo* image0, const DAVImageInfo* image1) const;
 
-    DAVImageInfo* GetOutputImage() const { return output_.GetImageInfo(); }
-    DAVImageInfo* GetEyeImage(int eye) const { return eyes_[eye & 1].GetImageInfo(); }
+    // The images, for whoever reads or writes their pixels: cleared first when their
+    // clearing was put off (see blank_).
+    DAVImageInfo* GetOutputImage();
+    DAVImageInfo* GetEyeImage(int eye);
 
 private:
+    // The view's images by number: the eyes 0 and 1, the output 2.
+    static constexpr int kOutput = 2;
+    DAVImageInfo* Image(int which) const {
+        return which == kOutput ? output_.GetImageInfo() : eyes_[which].GetImageInfo();
+    }
+    // Clears an image whose fresh, all-zero pixels were put off (see blank_).
+    void Unblank(int which);
+    // MixRows; with zeroFourth the output's fourth bytes become 0 instead of staying.
+    int Mix(DAVImageInfo* output, const DAVImageInfo* image0, const DAVImageInfo* image1,
+            bool zeroFourth) const;
+
     DAVDrawImage* device_; // not owned
     IDirectDrawSurface* surface_ = nullptr;
     PainterContext* painter_ = nullptr;
@@ -45,6 +58,11 @@ private:
     bool changed_ = false; // rows of the eyes not mixed yet
     std::int32_t changedLeft_ = 0, changedTop_ = 0, changedRight_ = -1, changedBottom_ = -1;
     int method_;
+
+    // SetSourceView of the size the images have keeps them, marked blank: they count as
+    // the new, all-zero images SetSourceView makes, and are cleared only if something
+    // reads them before a copy or a mix covers them whole.
+    bool blank_[3] = {};
 };
 
 // Scripts create the view by this name.

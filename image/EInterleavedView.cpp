@@ -2,11 +2,15 @@
 
 #include "host/user.h"
 #include "image/PainterContext.h"
+#include "runtime/ProcessorSupport.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -39,6 +43,50 @@ inline void CopyPixel(std::uint8_t* out, const std::uint8_t* in, std::int64_t by
     }
 }
 
+// Whole rows of a large output go past the cache: the output is drawn from, not read back.
+bool StreamOutput(const LineCopy& job) {
+    return (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE2) &&
+           job.rows * job.count * 4 >= KMW_NON_TEMPORAL_THRESHOLD / 2;
+}
+
+void CopyStreamed(std::uint8_t* out, const std::uint8_t* in, std::size_t bytes) {
+    std::size_t at = 0;
+    for (; at < bytes && (reinterpret_cast<std::uintptr_t>(out + at) & 15); at += 4)
+        std::memcpy(out + at, in + at, 4);
+    for (; at + 16 <= bytes; at += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + at),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
+    std::memcpy(out + at, in + at, bytes - at);
+}
+
+// Asks for a row that comes next while this one is copied: the eyes' rows are halves of
+// a wider picture, where the processor's own prefetch stops at each half's end.
+inline void Prefetch(const std::uint8_t* row, std::size_t at) {
+    _mm_prefetch(reinterpret_cast<const char*>(row + at), _MM_HINT_T0);
+}
+
+// The eye row of a source position (16.16), clamped to the eye.
+std::int32_t SourceRow(std::int64_t y, const DAVImageInfo* eye) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(y >> 16, 0, eye->Height - 1));
+}
+
+// A row of pixels past the cache, reading the next source row ahead.
+void CopyRowAhead(std::uint32_t* out, const std::uint32_t* in, std::int64_t count,
+                  const std::uint32_t* next) {
+    const auto* ahead = reinterpret_cast<const std::uint8_t*>(next);
+    std::int64_t j = 0;
+    for (; j < count && (reinterpret_cast<std::uintptr_t>(out + j) & 15); ++j)
+        out[j] = in[j];
+    for (; j + 16 <= count; j += 16) {
+        Prefetch(ahead, 4 * static_cast<std::size_t>(j));
+        for (int k = 0; k < 16; k += 4)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + j + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j + k)));
+    }
+    for (; j < count; ++j)
+        out[j] = in[j];
+}
+
 // Nearest source pixel of each written pixel, its column and row clamped to the source.
 template <std::int64_t bytes> void CopyScaled(const LineCopy& job, const DAVImageInfo* source) {
     const std::int64_t width = source->Width;
@@ -60,6 +108,7 @@ template <std::int64_t bytes> void CopyScaled(const LineCopy& job, const DAVImag
     }
     const std::int64_t startX = x + first * xStep;
     const bool contiguous = bytes == 4 && job.pixelStep == 4 && xStep == kOne;
+    const bool stream = contiguous && StreamOutput(job);
     // Source bytes a step when it moves whole pixels (1:1 columns step two), else 0.
     const std::ptrdiff_t wholeStep =
         xStep > 0 && (xStep & 0xFFFF) == 0 ? static_cast<std::ptrdiff_t>((xStep >> 16) * bytes) : 0;
@@ -75,7 +124,12 @@ template <std::int64_t bytes> void CopyScaled(const LineCopy& job, const DAVImag
         for (; k < first; ++k, out += job.pixelStep)
             CopyPixel(out, in, bytes);
         if (end > first) {
-            if (contiguous) {
+            if (stream) {
+                CopyStreamed(out, in + (startX >> 16) * 4,
+                             static_cast<std::size_t>(end - first) * 4);
+                out += (end - first) * 4;
+                k = end;
+            } else if (contiguous) {
                 std::memcpy(out, in + (startX >> 16) * 4,
                             static_cast<std::size_t>(end - first) * 4);
                 out += (end - first) * 4;
@@ -93,6 +147,89 @@ template <std::int64_t bytes> void CopyScaled(const LineCopy& job, const DAVImag
         for (; k < job.count; ++k, out += job.pixelStep)
             CopyPixel(out, last, bytes);
     }
+    if (stream)
+        _mm_sfence();
+}
+
+// One output row of column interleave from the same row of both eyes: columns whose
+// parity is `firstParity`'s take eye `a`, the others eye `b`. At one output column an eye
+// column (`wide` false), or two (`wide`, the eye's column k in output columns 2k and
+// 2k + 1 of its own parity, which is where the eyes' k-th columns meet).
+template <bool wide>
+void InterleaveColumnsRow(std::uint32_t* out, std::int64_t count, bool aFirst,
+                          const std::uint32_t* a, const std::uint32_t* b,
+                          const std::uint32_t* nextA, const std::uint32_t* nextB) {
+    // Output column j: eye (j even) == aFirst ? a : b, at eye column wide ? j / 2 : j.
+    const auto pixel = [&](std::int64_t j) {
+        const std::int64_t column = wide ? j / 2 : j;
+        return ((j & 1) == 0) == aFirst ? a[column] : b[column];
+    };
+    std::int64_t j = 0;
+    // Whole blocks of four from an even column on, aligned for streaming.
+    for (; j < count && ((reinterpret_cast<std::uintptr_t>(out + j) & 15) || (j & 1)); ++j)
+        out[j] = pixel(j);
+    const std::uint32_t* even = aFirst ? a : b;
+    const std::uint32_t* odd = aFirst ? b : a;
+    const auto load = [](const std::uint32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    if ((reinterpret_cast<std::uintptr_t>(out + j) & 15) == 0) {
+        if (wide) {
+            for (; j + 8 <= count; j += 8) {
+                if ((j & 31) == 0) {
+                    Prefetch(reinterpret_cast<const std::uint8_t*>(nextA), 2 * j);
+                    Prefetch(reinterpret_cast<const std::uint8_t*>(nextB), 2 * j);
+                }
+                const __m128i e = load(even + j / 2), o = load(odd + j / 2);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(out + j), _mm_unpacklo_epi32(e, o));
+                _mm_stream_si128(reinterpret_cast<__m128i*>(out + j + 4), _mm_unpackhi_epi32(e, o));
+            }
+        } else {
+            const __m128i evenLanes = _mm_setr_epi32(-1, 0, -1, 0);
+            for (; j + 4 <= count; j += 4) {
+                if ((j & 15) == 0) {
+                    Prefetch(reinterpret_cast<const std::uint8_t*>(nextA), 4 * j);
+                    Prefetch(reinterpret_cast<const std::uint8_t*>(nextB), 4 * j);
+                }
+                const __m128i mixed = _mm_or_si128(_mm_and_si128(evenLanes, load(even + j)),
+                                                   _mm_andnot_si128(evenLanes, load(odd + j)));
+                _mm_stream_si128(reinterpret_cast<__m128i*>(out + j), mixed);
+            }
+        }
+    }
+    for (; j < count; ++j)
+        out[j] = pixel(j);
+}
+
+// out[j] = row[columns[j]], four at a time streamed past the cache where aligned; with two
+// rows, even output pixels from `even` and odd ones from `odd`.
+void GatherRow(std::uint32_t* out, const std::int32_t* columns, std::int64_t count,
+               const std::uint32_t* even, const std::uint32_t* odd) {
+    std::int64_t j = 0;
+    const auto pixel = [&](std::int64_t k) {
+        return static_cast<int>((k & 1 ? odd : even)[columns[k]]);
+    };
+    for (; j < count && (reinterpret_cast<std::uintptr_t>(out + j) & 15); ++j)
+        out[j] = static_cast<std::uint32_t>(pixel(j));
+    // Blocks start on an odd pixel when the row's first aligned pixel is odd.
+    for (; j + 4 <= count; j += 4) {
+        const __m128i four =
+            (j & 1) ? _mm_setr_epi32(pixel(j), pixel(j + 1), pixel(j + 2), pixel(j + 3))
+                    : _mm_setr_epi32(even[columns[j]], odd[columns[j + 1]], even[columns[j + 2]],
+                                     odd[columns[j + 3]]);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + j), four);
+    }
+    for (; j < count; ++j)
+        out[j] = static_cast<std::uint32_t>(pixel(j));
+}
+
+// Both eyes in one pass: on SSE2, four-byte pixels throughout, eyes of the same size (the
+// caller's word) with pixels, and a source position on a whole eye column.
+bool CanComposeTogether(const DAVImageInfo* out, const DAVImageInfo* eye0, const DAVImageInfo* eye1,
+                        std::int64_t sourceX) {
+    return (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE2) && out && out->BitsPerPixel == 32 &&
+           eye0->BitsPerPixel == 32 && eye1->BitsPerPixel == 32 && eye0->Pixels && eye1->Pixels &&
+           eye0->Height > 0 && (sourceX & 0xFFFF) == 0;
 }
 
 bool IsEmpty(const EInterleavedView::Edges& edges) {
@@ -159,10 +296,10 @@ int EInterleavedView::SetDestinationRect(int x, int y, int width, int height) {
 }
 
 void EInterleavedView::UpdateScaleAndPhase() {
-    const std::int64_t outWidth = WidthOf(GetOutputImage());
-    const std::int64_t outHeight = HeightOf(GetOutputImage());
-    const std::int64_t eyeWidth = WidthOf(GetEyeImage(0));
-    const std::int64_t eyeHeight = HeightOf(GetEyeImage(0));
+    const std::int64_t outWidth = WidthOf(Output());
+    const std::int64_t outHeight = HeightOf(Output());
+    const std::int64_t eyeWidth = WidthOf(Eye(0));
+    const std::int64_t eyeHeight = HeightOf(Eye(0));
     xOutPerEye_ = xEyePerOut_ = yOutPerEye_ = yEyePerOut_ = kOne;
     if (eyeWidth > 0 && outWidth > 0) {
         xOutPerEye_ = outWidth * kOne / eyeWidth;
@@ -183,10 +320,10 @@ void EInterleavedView::UpdateScaleAndPhase() {
 }
 
 EInterleavedView::Edges EInterleavedView::MapRectToOutput(const Edges& eye) const {
-    const std::int64_t eyeWidth = WidthOf(GetEyeImage(0));
-    const std::int64_t eyeHeight = HeightOf(GetEyeImage(0));
+    const std::int64_t eyeWidth = WidthOf(Eye(0));
+    const std::int64_t eyeHeight = HeightOf(Eye(0));
     if (eye.left <= 0 && eye.top <= 0 && eye.right + 1 >= eyeWidth && eye.bottom + 1 >= eyeHeight)
-        return {0, 0, WidthOf(GetOutputImage()) - 1, HeightOf(GetOutputImage()) - 1};
+        return {0, 0, WidthOf(Output()) - 1, HeightOf(Output()) - 1};
     // Coordinates of 32-bit sums times scales of up to 2^47 need more than 64 bits on the
     // way; the results fit again.
     const auto scale = [](std::int64_t value, std::int64_t factor, std::int64_t round) {
@@ -197,33 +334,38 @@ EInterleavedView::Edges EInterleavedView::MapRectToOutput(const Edges& eye) cons
             scale(eye.bottom + 1, yOutPerEye_, kOne - 1) - 1};
 }
 
+EInterleavedView::OutputPart EInterleavedView::CutToOutput(const Edges& output,
+                                                           std::int64_t& sourceX,
+                                                           std::int64_t& sourceY) const {
+    const DAVImageInfo* out = Output();
+    OutputPart part{output.left, output.top, output.right - output.left + 1,
+                    output.bottom - output.top + 1};
+    // A mapped edge times the inverse scale stays within the eye's 16.16 range.
+    if (part.left < 0) {
+        part.width += part.left;
+        sourceX -= part.left * xEyePerOut_;
+        part.left = 0;
+    }
+    if (part.top < 0) {
+        part.height += part.top;
+        sourceY -= part.top * yEyePerOut_;
+        part.top = 0;
+    }
+    // Only what remains of the output from the first written pixel on.
+    part.width = std::min<std::int64_t>(part.width, WidthOf(out) - part.left);
+    part.height = std::min<std::int64_t>(part.height, HeightOf(out) - part.top);
+    return part;
+}
+
 void EInterleavedView::ScaleInto(const Edges& output, const DAVImageInfo* source,
                                  std::int64_t sourceX, std::int64_t sourceY, int eye) {
-    DAVImageInfo* out = GetOutputImage();
+    DAVImageInfo* out = Output();
     if (!out || !source || !source->Pixels || source->Width <= 0 || source->Height <= 0)
         return;
     // Only whole-byte colour pixels hold the three colour bytes that are copied.
     if (source->BitsPerPixel != 24 && source->BitsPerPixel != 32)
         return;
-    std::int64_t left = output.left, top = output.top;
-    std::int64_t width = output.right - output.left + 1;
-    std::int64_t height = output.bottom - output.top + 1;
-    // A mapped edge times the inverse scale stays within the eye's 16.16 range.
-    if (left < 0) {
-        width += left;
-        sourceX -= left * xEyePerOut_;
-        left = 0;
-    }
-    if (top < 0) {
-        height += top;
-        sourceY -= top * yEyePerOut_;
-        top = 0;
-    }
-    if (left >= out->Width || top >= out->Height)
-        return;
-    // Only what remains of the output from the first written pixel on.
-    width = std::min<std::int64_t>(width, out->Width - left);
-    height = std::min<std::int64_t>(height, out->Height - top);
+    auto [left, top, width, height] = CutToOutput(output, sourceX, sourceY);
     if (width <= 0 || height <= 0)
         return;
 
@@ -270,9 +412,14 @@ void EInterleavedView::Compose(const Edges& output0, const Edges& output1, const
                                const DAVImageInfo* eye1, const POINT* origin) {
     const std::int64_t sourceX = origin ? std::int64_t{origin->x} * kOne : 0;
     const std::int64_t sourceY = origin ? std::int64_t{origin->y} * kOne : 0;
-    const DAVImageInfo* out = GetOutputImage();
-    if (!rows_ && out && eye0 && eye1 && eye0->Width == eye1->Width &&
-        eye0->Height == eye1->Height && output0 == output1) {
+    const DAVImageInfo* out = Output();
+    const bool alike = out && eye0 && eye1 && eye0->Width == eye1->Width &&
+                       eye0->Height == eye1->Height && output0 == output1;
+    // Scaled by other ratios than those of the passes below: each output row gathered once.
+    if (alike && (rows_ ? xEyePerOut_ != kOne : xEyePerOut_ != kOne && xEyePerOut_ != kOne / 2) &&
+        ComposeGathered(output0, eye0, eye1, sourceX, sourceY))
+        return;
+    if (!rows_ && alike) {
         const std::int64_t width = output0.right - output0.left + 1;
         if (width <= 0)
             return;
@@ -288,13 +435,137 @@ void EInterleavedView::Compose(const Edges& output0, const Edges& output1, const
         for (std::int64_t top = part.top; top <= last; top += band, y += band * yEyePerOut_) {
             part.top = top;
             part.bottom = std::min(top + band - 1, last);
+            if (ComposeColumnsTogether(part, eye0, eye1, sourceX, y))
+                continue;
             ScaleInto(part, eye0, sourceX, y, 0);
             ScaleInto(part, eye1, sourceX, y, 1);
         }
         return;
     }
+    if (rows_ && alike && ComposeRowsTogether(output0, eye0, eye1, sourceX, sourceY))
+        return;
     ScaleInto(output0, eye0, sourceX, sourceY, 0);
     ScaleInto(output1, eye1, sourceX, sourceY, 1);
+}
+
+bool EInterleavedView::ComposeColumnsTogether(const Edges& part, const DAVImageInfo* eye0,
+                                              const DAVImageInfo* eye1, std::int64_t sourceX,
+                                              std::int64_t sourceY) {
+    DAVImageInfo* out = Output();
+    if (!CanComposeTogether(out, eye0, eye1, sourceX))
+        return false;
+    // Output columns per eye column: one, or two as in FFmpeg's full-width layout.
+    const bool wide = xEyePerOut_ == kOne / 2;
+    if (xEyePerOut_ != kOne && !wide)
+        return false;
+    // Only a band that lies within the output's columns, every column inside the eyes.
+    const std::int64_t count = part.right - part.left + 1;
+    const std::int64_t firstColumn = sourceX >> 16;
+    const std::int64_t lastColumn = firstColumn + (wide ? (count - 1) / 2 : count - 1);
+    if (part.left < 0 || part.right >= out->Width || part.top < 0 || count <= 0 ||
+        firstColumn < 0 || lastColumn >= eye0->Width)
+        return false;
+    // Eye 0 takes the columns c with (c + its parity) even.
+    const bool eye0First = ((part.left + LineParity(0)) & 1) == 0;
+    const auto pixels = [firstColumn](const DAVImageInfo* eye, std::int32_t row) {
+        return reinterpret_cast<const std::uint32_t*>(ImageRow(eye, row)) + firstColumn;
+    };
+    std::int64_t y = sourceY;
+    for (std::int64_t row = part.top; row <= part.bottom && row < out->Height;
+         ++row, y += yEyePerOut_) {
+        const std::int32_t sourceRow = SourceRow(y, eye0);
+        const std::int32_t nextRow = SourceRow(y + yEyePerOut_, eye0);
+        auto* to = reinterpret_cast<std::uint32_t*>(ImageRow(out, static_cast<std::int32_t>(row))) +
+                   part.left;
+        if (wide)
+            InterleaveColumnsRow<true>(to, count, eye0First, pixels(eye0, sourceRow),
+                                       pixels(eye1, sourceRow), pixels(eye0, nextRow),
+                                       pixels(eye1, nextRow));
+        else
+            InterleaveColumnsRow<false>(to, count, eye0First, pixels(eye0, sourceRow),
+                                        pixels(eye1, sourceRow), pixels(eye0, nextRow),
+                                        pixels(eye1, nextRow));
+    }
+    _mm_sfence();
+    return true;
+}
+
+bool EInterleavedView::ComposeRowsTogether(const Edges& output, const DAVImageInfo* eye0,
+                                           const DAVImageInfo* eye1, std::int64_t sourceX,
+                                           std::int64_t sourceY) {
+    DAVImageInfo* out = Output();
+    if (!CanComposeTogether(out, eye0, eye1, sourceX) || xEyePerOut_ != kOne)
+        return false;
+    // Only a rectangle within the output's columns, every column inside the eyes.
+    const std::int64_t count = output.right - output.left + 1;
+    const std::int64_t firstColumn = sourceX >> 16;
+    if (output.left < 0 || output.right >= out->Width || count <= 0 || firstColumn < 0 ||
+        firstColumn + count > eye0->Width)
+        return false;
+    std::int64_t top = output.top, y = sourceY;
+    if (top < 0) {
+        y -= top * yEyePerOut_;
+        top = 0;
+    }
+    const std::int64_t last = std::min<std::int64_t>(output.bottom, out->Height - 1);
+    // Eye 0 takes the rows r with (r + its parity) even; the rows go down in order, each
+    // from its own eye, so that the output is written once from top to bottom.
+    const int parity0 = LineParity(0);
+    const auto pixels = [firstColumn](const DAVImageInfo* eye, std::int32_t row) {
+        return reinterpret_cast<const std::uint32_t*>(ImageRow(eye, row)) + firstColumn;
+    };
+    for (std::int64_t row = top; row <= last; ++row, y += yEyePerOut_) {
+        const DAVImageInfo* eye = ((row + parity0) & 1) == 0 ? eye0 : eye1;
+        const DAVImageInfo* nextEye = eye == eye0 ? eye1 : eye0;
+        auto* to = reinterpret_cast<std::uint32_t*>(ImageRow(out, static_cast<std::int32_t>(row))) +
+                   output.left;
+        CopyRowAhead(to, pixels(eye, SourceRow(y, eye)), count,
+                     pixels(nextEye, SourceRow(y + yEyePerOut_, nextEye)));
+    }
+    _mm_sfence();
+    return true;
+}
+
+bool EInterleavedView::ComposeGathered(const Edges& output, const DAVImageInfo* eye0,
+                                       const DAVImageInfo* eye1, std::int64_t sourceX,
+                                       std::int64_t sourceY) {
+    DAVImageInfo* out = Output();
+    if (!CanComposeTogether(out, eye0, eye1, 0) || eye0->Width <= 0)
+        return false;
+    const auto [left, top, width, height] = CutToOutput(output, sourceX, sourceY);
+    if (width <= 0 || height <= 0)
+        return true;
+    // Both eyes take their pixel at output column c from the same eye column, clamped.
+    std::vector<std::int32_t> columns(static_cast<std::size_t>(width));
+    for (std::int64_t j = 0; j < width; ++j)
+        columns[static_cast<std::size_t>(j)] = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            (sourceX + j * xEyePerOut_) >> 16, 0, std::int64_t{eye0->Width} - 1));
+    const int parity0 = LineParity(0);
+    const auto row = [](const DAVImageInfo* image, std::int64_t y) {
+        return reinterpret_cast<std::uint32_t*>(ImageRow(image, static_cast<std::int32_t>(y)));
+    };
+    std::int32_t lastSource = -1;
+    std::int64_t y = sourceY;
+    for (std::int64_t r = top; r < top + height; ++r, y += yEyePerOut_) {
+        const std::int32_t source = SourceRow(y, eye0);
+        std::uint32_t* to = row(out, r) + left;
+        if (rows_) {
+            const std::uint32_t* in = row(((r + parity0) & 1) == 0 ? eye0 : eye1, source);
+            GatherRow(to, columns.data(), width, in, in);
+        } else if (source == lastSource) {
+            // Both eyes' pixels of the row above again.
+            CopyStreamed(reinterpret_cast<std::uint8_t*>(to),
+                         reinterpret_cast<const std::uint8_t*>(row(out, r - 1) + left),
+                         static_cast<std::size_t>(width) * 4);
+        } else {
+            const bool eye0Even = ((left + parity0) & 1) == 0;
+            GatherRow(to, columns.data(), width, row(eye0Even ? eye0 : eye1, source),
+                      row(eye0Even ? eye1 : eye0, source));
+        }
+        lastSource = source;
+    }
+    _mm_sfence();
+    return true;
 }
 
 bool EInterleavedView::PaintInto(DAVImageInfo* image, DAVImageInfo* source, int x, int y,
@@ -311,8 +582,8 @@ int EInterleavedView::DrawBuffer(std::uint32_t flags, int x, int y, StereoImageD
         // One picture, scaled to the destination, with no interleave.
         if (!descriptors[0] || !StereoImageDesc::ToImageInfo(descriptors[0], &records[0]))
             return 2;
-        DAVImageInfo* out = GetOutputImage();
-        const DAVImageInfo* eye = GetEyeImage(0);
+        DAVImageInfo* out = Output();
+        const DAVImageInfo* eye = Eye(0);
         if (!out || !eye)
             return 5;
         float scale[2] = {1.0f, 1.0f};
@@ -337,7 +608,8 @@ int EInterleavedView::DrawBuffer(std::uint32_t flags, int x, int y, StereoImageD
     for (int i = 0; i < 2; ++i) {
         if (!descriptors[i] || !StereoImageDesc::ToImageInfo(descriptors[i], &records[i]))
             continue;
-        if (!PaintInto(GetEyeImage(i), &records[i], x, y, nullptr))
+        // Copied every time: a client may have drawn new pixels under the same descriptor.
+        if (!PaintInto(Eye(i), &records[i], x, y, nullptr))
             continue;
         const Edges drawn = Covered(x, y, records[i]);
         if (IsEmpty(changedRect_)) {
@@ -360,18 +632,18 @@ int EInterleavedView::PrepareView() {
     // Only what lies inside the eye images changed; the rectangle itself keeps growing.
     const Edges changed{std::max<std::int64_t>(changedRect_.left, 0),
                         std::max<std::int64_t>(changedRect_.top, 0),
-                        std::min(changedRect_.right, WidthOf(GetEyeImage(0)) - 1),
-                        std::min(changedRect_.bottom, HeightOf(GetEyeImage(0)) - 1)};
+                        std::min(changedRect_.right, WidthOf(Eye(0)) - 1),
+                        std::min(changedRect_.bottom, HeightOf(Eye(0)) - 1)};
     if (IsEmpty(changed))
         return 0;
     const Edges mapped = MapRectToOutput(changed);
     const POINT origin{static_cast<LONG>(changed.left), static_cast<LONG>(changed.top)};
-    Compose(mapped, mapped, GetEyeImage(0), GetEyeImage(1), &origin);
+    Compose(mapped, mapped, Eye(0), Eye(1), &origin);
     return 0;
 }
 
 int EInterleavedView::Present(std::uint32_t) {
-    const DAVImageInfo* out = GetOutputImage();
+    const DAVImageInfo* out = Output();
     if (!out || !window_ || !IsWindow(window_))
         return 5;
     if (HDC dc = GetDC(window_)) {

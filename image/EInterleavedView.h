@@ -56,10 +56,33 @@ public:
     // 0 or 1: without inversion eye 0 takes the output lines whose parity differs from
     // the phase's.
     int GetPhase() const { return phase_; }
-    DAVImageInfo* GetOutputImage() const { return output_.GetImageInfo(); }
-    DAVImageInfo* GetEyeImage(int eye) const { return eyes_[eye & 1].GetImageInfo(); }
+    DAVImageInfo* GetOutputImage() const { return Output(); }
+    DAVImageInfo* GetEyeImage(int eye) const { return Eye(eye); }
 
 private:
+    DAVImageInfo* Output() const { return output_.GetImageInfo(); }
+    DAVImageInfo* Eye(int eye) const { return eyes_[eye & 1].GetImageInfo(); }
+    // The part of an output rectangle that lies on the output, the source position (16.16)
+    // moved with its top-left pixel; no area when nothing lies on it.
+    struct OutputPart {
+        std::int64_t left, top, width, height;
+    };
+    OutputPart CutToOutput(const Edges& output, std::int64_t& sourceX, std::int64_t& sourceY) const;
+    // Both eyes into one band of column-interleaved output rows in one pass, where the
+    // processor word allows it and every pixel lies inside the eyes; false when not done.
+    bool ComposeColumnsTogether(const Edges& part, const DAVImageInfo* eye0,
+                                const DAVImageInfo* eye1, std::int64_t sourceX,
+                                std::int64_t sourceY);
+    // Row interleave of both eyes, output row after output row, where the processor word
+    // allows it, the eyes' rows are copied whole and every pixel lies inside the eyes;
+    // false when not done.
+    bool ComposeRowsTogether(const Edges& output, const DAVImageInfo* eye0,
+                             const DAVImageInfo* eye1, std::int64_t sourceX, std::int64_t sourceY);
+    // Both eyes, each output row gathered once through one table of eye columns (a row of
+    // column interleave whose source row is the last one's copied), where the processor
+    // word allows it; false when not done.
+    bool ComposeGathered(const Edges& output, const DAVImageInfo* eye0, const DAVImageInfo* eye1,
+                         std::int64_t sourceX, std::int64_t sourceY);
     // The parity of the output lines eye i writes.
     int LineParity(int eye) const { return (eye & 1) ^ (1 - phase_); }
     // Copies the source into the image at (x, y), scaled when a scale is given.

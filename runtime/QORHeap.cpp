@@ -392,9 +392,15 @@ void* AllocateDedicated(QORHEAP heap, std::size_t size, int flags) {
     return TakeBlock(chunk, top, SizeOf(top) - kSplitSlack);
 }
 
-void* AllocateLocked(QORHEAP heap, std::size_t size, int flags) {
-    if (!heap->parent && size >= heap->growth / 2)
-        return AllocateDedicated(heap, size, flags);
+// `fresh`, when given, tells whether the block lies in pages just taken from the system,
+// which come zeroed.
+void* AllocateLocked(QORHEAP heap, std::size_t size, int flags, bool* fresh = nullptr) {
+    if (!heap->parent && size >= heap->growth / 2) {
+        void* data = AllocateDedicated(heap, size, flags);
+        if (fresh)
+            *fresh = data != nullptr;
+        return data;
+    }
     // Dedicated chunks, which have no free list, sit at the end.
     for (QORHeapChunk* chunk = heap; chunk && chunk->firstFree; chunk = chunk->next)
         if (chunk->hint >= size)
@@ -605,11 +611,13 @@ void* qorHeapAllocate(QORHEAP heap, unsigned size, int flags) {
     if (blockSize > kMaxRequest)
         return nullptr;
     void* data;
+    bool fresh = false;
     {
         HeapLock lock(heap, effective);
-        data = AllocateLocked(heap, blockSize, effective);
+        data = AllocateLocked(heap, blockSize, effective, &fresh);
     }
-    if (data && (effective & QOR_HEAP_ZERO_FILL))
+    // New pages are zero already: filling them again would only touch every page early.
+    if (data && (effective & QOR_HEAP_ZERO_FILL) && !fresh)
         ZeroFrom(data, 0, SizeOf(HeaderOf(data)));
     return data;
 }

@@ -1,9 +1,9 @@
 // Red-cyan mixing of a 1920 x 1080 pair, handed over as the viewer does (two halves of one
 // 3840 x 1080 side-by-side picture), with each method: straight into the output, and the
-// viewer's road (copies of the eyes, mixed by PrepareView). Beside it FFmpeg's stereo3d
-// filter on the same picture (sbsr: the left half is the right eye), in 24-bit BGR, the
-// only layout its anaglyph output takes: arch (red from the left eye's grey, cyan from the
-// right eye, nearest to method 0), arcg (both grey, nearest to method 2) and arcc.
+// viewer's road (copies of the eyes, mixed by PrepareView) for a new picture each time.
+// Beside it FFmpeg's stereo3d filter on one thread on the same picture (sbsr: the left half
+// is the right eye), in 24-bit BGR, the only layout its anaglyph output takes, making the
+// red-cyan colour anaglyph (arcc).
 #include "StereoPairBench.h"
 #include "image/EAnaglyphView.h"
 #include "support/BenchMain.h"
@@ -17,10 +17,19 @@ namespace {
 using namespace stereobench;
 
 void RunView(benchmark::State& state, int method, bool direct) {
-    Pair pair;
+    // The viewer's road takes two pictures in turn, as frames of a film come.
+    Pair pairs[2];
     EAnaglyphView view(nullptr, method);
     view.SetSourceView(0, 0, kWidth, kHeight, 2);
+    // Once with each picture first, so that no page of the images is touched the first time
+    // inside the timing.
+    for (Pair& pair : pairs) {
+        view.DrawBuffer(direct ? 3 : 0, 0, 0, pair.pointers, 2);
+        view.PrepareView();
+    }
+    int turn = 0;
     for (auto _ : state) {
+        Pair& pair = pairs[direct ? 0 : turn ^= 1];
         if (direct) {
             view.DrawBuffer(3, 0, 0, pair.pointers, 2);
         } else {
@@ -48,9 +57,10 @@ void RegisterAll() {
         benchmark::RegisterBenchmark((name + "_eyes_then_prepare").c_str(),
                                      [method](benchmark::State& s) { RunView(s, method, false); });
     }
-    for (const char* mode : {"arch", "arcg", "arcc"})
-        benchmark::RegisterBenchmark((key + "anchor:stereo3d_" + mode).c_str(),
-                                     [mode](benchmark::State& s) { RunFFmpeg(s, mode); });
+    benchmark::RegisterBenchmark((key + "anchor:stereo3d_arcc").c_str(),
+                                 [](benchmark::State& s) { RunFFmpeg(s, "arcc"); });
+    // The viewer mixes by method 0.
+    benchsupport::SetTarget("Anaglyph/1920x1080", "method0_direct", 0.5, "<= 0.50 (2x thr)");
 }
 
 const int kRegistered = (RegisterAll(), 0);

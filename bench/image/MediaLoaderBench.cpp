@@ -166,6 +166,7 @@ void RegisterAll() {
         benchmark::RegisterBenchmark((family + "DAVMediaLoader").c_str(), Loader, jpeg)
             ->Unit(benchmark::kMillisecond);
     }
+    benchsupport::SetTarget("load/jpeg-24mp", "DAVMediaLoader", 1.2, "<= 1.20");
 }
 
 const int kRegistered = (RegisterAll(), 0);

@@ -84,6 +84,9 @@ struct Stereo3d {
 
     Stereo3d(const char* pixelFormat, const char* options) {
         AVFilterContext* stereo = nullptr;
+        // One thread, as the views run.
+        if (graph)
+            graph->nb_threads = 1;
         const std::string args = "video_size=" + std::to_string(2 * kWidth) + "x" +
                                  std::to_string(kHeight) + ":pix_fmt=" + pixelFormat +
                                  ":time_base=1/25";

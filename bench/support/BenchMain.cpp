@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -12,7 +13,34 @@ namespace {
 struct Timing {
     std::string subject;
     double nanoseconds;
+    double share = -1; // of the subject's whole time, for a step counted inside it
 };
+
+struct Target {
+    double ratio;
+    std::string note;
+};
+
+std::map<std::pair<std::string, std::string>, Target>& Targets() {
+    static std::map<std::pair<std::string, std::string>, Target> targets;
+    return targets;
+}
+
+// Milliseconds from a tenth of a microsecond on, else microseconds.
+std::string Time(double nanoseconds) {
+    char text[32];
+    if (nanoseconds >= 100000)
+        std::snprintf(text, sizeof text, "%.2f ms", nanoseconds / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1f us", nanoseconds / 1e3);
+    return text;
+}
+
+std::string Ratio(double ratio) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", ratio);
+    return text;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -28,14 +56,24 @@ public:
             std::string key = name.substr(0, slash);
             if (order_.emplace(key, order_.size()).second)
                 keys_.push_back(key);
-            groups_[key].push_back({name.substr(slash + 1), run.GetAdjustedRealTime()});
+            // The time of a unit that was set (milliseconds) is taken back to nanoseconds.
+            const double scale = benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
+            // The time on the benchmark's own thread: the routines run on one thread, and
+            // the machine may be busy with others.
+            const double whole = run.GetAdjustedCPUTime() * scale;
+            groups_[key].push_back({name.substr(slash + 1), whole});
+            // Counters named "step:..." are nanoseconds a run of the subject spent in a step.
+            for (const auto& [counter, value] : run.counters)
+                if (counter.rfind("step:", 0) == 0)
+                    groups_[key].push_back({"  " + counter, value.value, value.value / whole});
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-44s %-22s %14s %14s %8s\n", "routine", "subject", "time", "anchor",
-                    "ratio");
+        std::printf("\n%-36s %-26s %11s %11s %7s  %-24s %s\n", "routine", "ours", "time", "anchor",
+                    "ratio", "target (time ratio)", "met");
         for (const std::string& key : keys_) {
             const auto& timings = groups_[key];
             const Timing* anchor = nullptr;
@@ -45,14 +83,22 @@ public:
             for (const Timing& t : timings) {
                 if (&t == anchor)
                     continue;
-                if (anchor)
-                    std::printf("%-44s %-22s %14.1f %14.1f %8.2f  (%s)\n", key.c_str(),
-                                t.subject.c_str(), t.nanoseconds, anchor->nanoseconds,
-                                t.nanoseconds / anchor->nanoseconds, anchor->subject.c_str() + 7);
-                else
-                    std::printf("%-44s %-22s %14.1f %14s %8s\n", key.c_str(), t.subject.c_str(),
-                                t.nanoseconds, "-", "-");
+                if (t.share >= 0) {
+                    std::printf("%-36s %-26s %11s %11s %6.1f%%\n", key.c_str(), t.subject.c_str(),
+                                Time(t.nanoseconds).c_str(), "share", 100 * t.share);
+                    continue;
+                }
+                const auto target = Targets().find({key, t.subject});
+                const bool aimed = target != Targets().end() && anchor;
+                const double ratio = anchor ? t.nanoseconds / anchor->nanoseconds : 0;
+                std::printf(
+                    "%-36s %-26s %11s %11s %7s  %-24s %s\n", key.c_str(), t.subject.c_str(),
+                    Time(t.nanoseconds).c_str(), anchor ? Time(anchor->nanoseconds).c_str() : "-",
+                    anchor ? Ratio(ratio).c_str() : "-", aimed ? target->second.note.c_str() : "-",
+                    aimed ? (ratio <= target->second.ratio ? "met" : "NOT MET") : "-");
             }
+            if (anchor)
+                std::printf("%-36s   (anchor: %s)\n", "", anchor->subject.c_str() + 7);
         }
         std::fflush(stdout);
     }
@@ -64,6 +110,15 @@ private:
 };
 
 } // namespace
+
+namespace benchsupport {
+
+void SetTarget(const std::string& routine, const std::string& subject, double ratio,
+               const std::string& note) {
+    Targets()[{routine, subject}] = Target{ratio, note};
+}
+
+} // namespace benchsupport
 
 int main(int argc, char** argv) {
     kmwInitializeLibrary();

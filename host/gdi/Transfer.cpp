@@ -227,6 +227,7 @@ RECT TransferPixels(const Surface& dest, LONG x, LONG y, LONG cx, LONG cy, const
     const int bytesPerPixel = dest.bitCount / 8;
     ColourToRaw toRaw(dest);
     LONG firstY = -1, lastY = -1;
+    int lastSourceRow = -1, lastRow = -1;
     for (LONGLONG j = y0; j < y1; ++j) {
         const LONGLONG row = sy + MapNearest(j - dy, dh, sh, mirrorY);
         if (row < 0 || row >= src.height)
@@ -240,6 +241,23 @@ RECT TransferPixels(const Surface& dest, LONG x, LONG y, LONG cx, LONG cy, const
             std::memcpy(RowOf(dest, dRow) + firstX * bytesPerPixel,
                         RowOf(src, sRow) + from * bytesPerPixel,
                         static_cast<std::size_t>(lastX - firstX + 1) * bytesPerPixel);
+            continue;
+        }
+        if (sameFormat && bytesPerPixel == 4) {
+            // The columns map in order, so every one in [firstX, lastX] is inside. A row
+            // whose source row is the last one's is that row again.
+            auto* out = reinterpret_cast<std::uint32_t*>(RowOf(dest, dRow)) + firstX;
+            if (sRow == lastSourceRow) {
+                std::memcpy(out, reinterpret_cast<std::uint32_t*>(RowOf(dest, lastRow)) + firstX,
+                            static_cast<std::size_t>(lastX - firstX + 1) * 4);
+            } else {
+                const auto* in = reinterpret_cast<const std::uint32_t*>(RowOf(src, sRow));
+                const int* column = columns.data() + (firstX - x0);
+                for (LONG i = 0; i <= lastX - firstX; ++i)
+                    std::memcpy(out + i, in + column[i], 4);
+            }
+            lastSourceRow = sRow;
+            lastRow = dRow;
             continue;
         }
         for (LONG i = firstX; i <= lastX; ++i) {

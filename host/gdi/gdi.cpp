@@ -522,6 +522,15 @@ RECT FillSurface(const Surface& surface, const RECT& rect, COLORREF colour) {
     const BYTE red = GetRValue(colour), green = GetGValue(colour), blue = GetBValue(colour);
     const WORD packed = static_cast<WORD>(((red >> 3) << 10) | ((green >> 3) << 5) | (blue >> 3));
     const int bytes = surface.bitCount / 8;
+    if (bytes == 4) {
+        // Whole words, which the compiler stores many at a time.
+        const std::uint32_t pixel = blue | green << 8 | static_cast<std::uint32_t>(red) << 16;
+        for (LONG y = r.top; y < r.bottom; ++y) {
+            auto* p = reinterpret_cast<std::uint32_t*>(surface.top + y * surface.stride) + r.left;
+            std::fill_n(p, r.right - r.left, pixel);
+        }
+        return r;
+    }
     for (LONG y = r.top; y < r.bottom; ++y) {
         BYTE* p = surface.top + y * surface.stride + r.left * bytes;
         for (LONG x = r.left; x < r.right; ++x, p += bytes) {

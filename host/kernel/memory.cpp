@@ -21,6 +21,9 @@
 
 namespace {
 
+// Regions from this size on are offered huge pages.
+constexpr std::size_t kHugeRegion = std::size_t{4} << 20;
+
 std::mutex g_regionLock;
 std::unordered_map<void*, std::size_t>& Regions() {
     static auto* regions = new std::unordered_map<void*, std::size_t>;
@@ -59,6 +62,10 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    // Large regions (whole pictures) in huge pages where the system offers them: one fault
+    // for every 2 MB instead of one for every 4 KB when the pixels are first written.
+    if (length >= kHugeRegion)
+        madvise(region, length, MADV_HUGEPAGE);
     {
         std::lock_guard guard(g_regionLock);
         Regions().emplace(region, length);

@@ -268,3 +268,59 @@ TEST(GdiStretchDIBits, CountsBottomUpSourceRowsFromTheBottom) {
                             DIB_RGB_COLORS, SRCCOPY),
               GDI_ERROR);
 }
+
+// 32-bit stretches take their pixels a row at a time from a column table, and repeat a
+// row whose source row is the last one's: every case must still give each destination
+// pixel its nearest source pixel, clipped to both surfaces, against the 24-bit road.
+TEST(GdiTransfer, WordStretchesMatchTheNearestPixelOfEveryRow) {
+    struct Case {
+        LONG x, y, cx, cy, sourceX, sourceY, sourceCx, sourceCy;
+    } cases[] = {
+        {0, 0, 13, 11, 0, 0, 7, 5},   // up, by odd ratios
+        {0, 0, 5, 4, 0, 0, 13, 11},   // down
+        {-3, 2, 13, 11, 1, 0, 6, 5},  // past the left edge
+        {2, 9, 13, 6, 0, -2, 7, 9},   // source rows above the source, rows past the bottom
+        {12, 0, -13, 11, 0, 0, 7, 5}, // mirrored across
+        {0, 10, 13, -11, 0, 0, 7, 5}, // upside down
+        {1, 1, 7, 5, 0, 0, 7, 5},     // unscaled
+    };
+    const std::uint32_t base = 0x05000000;
+    for (const bool bottomUp : {false, true}) {
+        MemoryCanvas source(7, 5, 32, bottomUp);
+        Number(source, 7, 5, base);
+        MemoryCanvas source24(7, 5, 24, bottomUp);
+        ASSERT_TRUE(BitBlt(source24.dc(), 0, 0, 7, 5, source.dc(), 0, 0, SRCCOPY));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.cx << "x" << c.cy
+                                            << " bottom-up " << bottomUp);
+            MemoryCanvas words(14, 12), fromBytes(14, 12);
+            Number(words, 14, 12, 0x0A000000);
+            Number(fromBytes, 14, 12, 0x0A000000);
+            ASSERT_TRUE(StretchBlt(words.dc(), c.x, c.y, c.cx, c.cy, source.dc(), c.sourceX,
+                                   c.sourceY, c.sourceCx, c.sourceCy, SRCCOPY));
+            ASSERT_TRUE(StretchBlt(fromBytes.dc(), c.x, c.y, c.cx, c.cy, source24.dc(), c.sourceX,
+                                   c.sourceY, c.sourceCx, c.sourceCy, SRCCOPY));
+            for (LONG y = 0; y < 12; ++y)
+                for (LONG x = 0; x < 14; ++x) {
+                    // The 24-bit road writes no fourth byte.
+                    const std::uint32_t expected = fromBytes.At(x, y) == Named(x, y, 0x0A000000)
+                                                       ? fromBytes.At(x, y)
+                                                       : fromBytes.At(x, y) | base;
+                    ASSERT_EQ(words.At(x, y), expected) << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST(GdiFill, FillsWordsWithAZeroFourthByte) {
+    MemoryCanvas canvas(9, 3);
+    Number(canvas, 9, 3, 0xFF000000);
+    HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+    const RECT rect{2, 1, 20, 2};
+    ASSERT_NE(FillRect(canvas.dc(), &rect, brush), 0);
+    DeleteObject(brush);
+    for (LONG y = 0; y < 3; ++y)
+        for (LONG x = 0; x < 9; ++x)
+            EXPECT_EQ(canvas.At(x, y), y == 1 && x >= 2 ? 0x00123456u : Named(x, y, 0xFF000000))
+                << x << "," << y;
+}

@@ -2,10 +2,12 @@
 #include "PixelTestSupport.h"
 #include "StereoPairTestSupport.h"
 #include "image/EAnaglyphView.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace {
@@ -23,6 +25,15 @@ BufferPtr Solid(std::int32_t width, std::int32_t height, std::uint32_t colour,
     BufferPtr image = imagetest::Create(ImageKindRGB, width, height, bits);
     imagetest::FillPixels(image.get(), colour);
     return image;
+}
+
+// The viewer's paint: the source size set again, the pair copied, then mixed.
+std::vector<std::uint32_t> Paint(EAnaglyphView& view, Pair& pair, bool swap = false) {
+    StereoImageDesc* eyes[2] = {pair.pointers[swap ? 1 : 0], pair.pointers[swap ? 0 : 1]};
+    EXPECT_EQ(view.SetSourceView(0, 0, pair.images[0]->Width, pair.images[0]->Height, 2), 0);
+    EXPECT_EQ(view.DrawBuffer(0, 0, 0, eyes, 2), 0);
+    EXPECT_EQ(view.PrepareView(), 0);
+    return imagetest::Pixels(view.GetOutputImage());
 }
 
 // The examples' right-eye (A) and left-eye (B) pixels.
@@ -158,4 +169,120 @@ TEST(EAnaglyphView, CreatedThroughItsTableAndListedWithTheDrawDevice) {
     device.NotifyReleaseSurfaces(); // reaches the listed view without harm
     table->Release(table);
     device.NotifyReleaseSurfaces(); // no longer listed
+}
+
+TEST(EAnaglyphView, MixPathsAgreeOnRandomPixels) {
+    std::mt19937 random(19);
+    for (const std::int32_t width : {1, 3, 4, 7, 17, 64}) {
+        BufferPtr right = imagetest::Noise(width, 3, random),
+                  left = imagetest::Noise(width, 3, random);
+        BufferPtr before = imagetest::Noise(width, 3, random);
+        for (int method = 0; method < 3; ++method) {
+            EAnaglyphView view(nullptr, method);
+            std::vector<std::uint32_t> expected;
+            for (std::int32_t y = 0; y < 3; ++y)
+                for (std::int32_t x = 0; x < width; ++x) {
+                    const std::uint32_t a = GetImagePixel(right.get(), x, y);
+                    const std::uint32_t b = GetImagePixel(left.get(), x, y);
+                    const auto byte = [](std::uint32_t p, int i) {
+                        return static_cast<std::uint8_t>(p >> (8 * i));
+                    };
+                    std::uint32_t blue = byte(a, 0), green = byte(a, 1);
+                    std::uint32_t red =
+                        AnaglyphAverage(AnaglyphAverage(byte(b, 0), byte(b, 1)), byte(b, 2));
+                    if (method == 1)
+                        blue = AnaglyphAverage(byte(a, 1), byte(a, 0));
+                    if (method == 2) {
+                        blue = green =
+                            AnaglyphAverage(AnaglyphAverage(byte(a, 0), byte(a, 2)), byte(a, 1));
+                        red = AnaglyphAverage(AnaglyphAverage(byte(b, 0), byte(b, 2)), byte(b, 1));
+                    }
+                    expected.push_back((GetImagePixel(before.get(), x, y) & 0xFF000000) |
+                                       red << 16 | green << 8 | blue);
+                }
+            kmwtest::ForEachProcessorWord([&](int word) {
+                SCOPED_TRACE(testing::Message()
+                             << "width " << width << " method " << method << " word " << word);
+                BufferPtr out = imagetest::Create(ImageKindRGB, width, 3, 32);
+                for (std::int32_t y = 0; y < 3; ++y)
+                    for (std::int32_t x = 0; x < width; ++x)
+                        SetImagePixel(out.get(), x, y, GetImagePixel(before.get(), x, y));
+                ASSERT_EQ(view.MixRows(out.get(), right.get(), left.get()), 0);
+                EXPECT_EQ(imagetest::Pixels(out.get()), expected);
+            });
+        }
+    }
+}
+
+// A view painted again and again shows what a new view shows: the same picture, another
+// one, the swap, pixels written through the view's images, and images kept blank by
+// SetSourceView of the same size.
+TEST(EAnaglyphView, RepaintMatchesANewViewAndSeesEveryChange) {
+    std::mt19937 random(3);
+    Pair first(imagetest::Noise(9, 5, random), imagetest::Noise(9, 5, random));
+    Pair second(imagetest::Noise(9, 5, random), imagetest::Noise(9, 5, random));
+    // What a view that keeps nothing makes: a new one each time.
+    const auto fresh = [](Pair& pair, bool swap = false) {
+        EAnaglyphView view(nullptr, 0);
+        return Paint(view, pair, swap);
+    };
+    kmwtest::ForEachProcessorWord([&](int word) {
+        SCOPED_TRACE(word);
+        EAnaglyphView view(nullptr, 0);
+        EXPECT_EQ(Paint(view, first), fresh(first));
+        EXPECT_EQ(Paint(view, first), fresh(first));
+        EXPECT_EQ(Paint(view, second), fresh(second));
+        EXPECT_EQ(Paint(view, second, true), fresh(second, true));
+        EXPECT_EQ(Paint(view, first), fresh(first));
+
+        // Pixels written into the output are painted over.
+        imagetest::FillPixels(view.GetOutputImage(), 0x11223344);
+        EXPECT_EQ(Paint(view, first), fresh(first));
+        // And into an eye image.
+        imagetest::FillPixels(view.GetEyeImage(1), 0x11223344);
+        EXPECT_EQ(Paint(view, first), fresh(first));
+
+        // The same size set again gives images as new: a single picture over part of them
+        // leaves the rest black with a zero fourth byte.
+        Pair small(Solid(4, 2, kRight), Solid(4, 2, kLeft));
+        ASSERT_EQ(view.SetSourceView(0, 0, 9, 5, 2), 0);
+        StereoImageDesc* one[] = {small.pointers[0]};
+        ASSERT_EQ(view.DrawBuffer(0, 2, 1, one, 1), 0);
+        for (std::int32_t y = 0; y < 5; ++y)
+            for (std::int32_t x = 0; x < 9; ++x)
+                EXPECT_EQ(GetImagePixel(view.GetOutputImage(), x, y),
+                          x >= 2 && x < 6 && y >= 1 && y < 3 ? kRight : 0u)
+                    << x << "," << y;
+        // A pair over part of new images mixes with black around it.
+        ASSERT_EQ(view.SetSourceView(0, 0, 9, 5, 2), 0);
+        ASSERT_EQ(view.DrawBuffer(0, 2, 1, small.pointers, 2), 0);
+        ASSERT_EQ(view.PrepareView(), 0);
+        EXPECT_EQ(GetImagePixel(view.GetOutputImage(), 0, 0), 0u);
+        EXPECT_EQ(GetImagePixel(view.GetOutputImage(), 3, 2), Bgr(10, 20, 138) & 0x00FFFFFF);
+    });
+}
+
+// A client such as a sprite layer draws new pixels into the same buffers every frame and
+// hands the same descriptors again: each paint shows that frame's pixels.
+TEST(EAnaglyphView, SameDescriptorsWithNewPixelsAreCopiedAgain) {
+    std::mt19937 random(23);
+    Pair pair(imagetest::Noise(9, 5, random), imagetest::Noise(9, 5, random));
+    kmwtest::ForEachProcessorWord([&](int word) {
+        SCOPED_TRACE(word);
+        EAnaglyphView view(nullptr, 0);
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            imagetest::FillNoise(pair.images[frame & 1].get(), random);
+            if (frame == 2)
+                imagetest::FillNoise(pair.images[0].get(), random);
+            EAnaglyphView fresh(nullptr, 0);
+            EXPECT_EQ(Paint(view, pair), Paint(fresh, pair));
+        }
+        // Without SetSourceView between the frames too.
+        imagetest::FillNoise(pair.images[1].get(), random);
+        ASSERT_EQ(view.DrawBuffer(0, 0, 0, pair.pointers, 2), 0);
+        ASSERT_EQ(view.PrepareView(), 0);
+        EAnaglyphView fresh(nullptr, 0);
+        EXPECT_EQ(imagetest::Pixels(view.GetOutputImage()), Paint(fresh, pair));
+    });
 }

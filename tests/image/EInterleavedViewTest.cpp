@@ -2,12 +2,15 @@
 #include "PixelTestSupport.h"
 #include "StereoPairTestSupport.h"
 #include "image/EInterleavedView.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +47,14 @@ void Size(EInterleavedView& view, std::int32_t eyeWidth, std::int32_t eyeHeight,
     ASSERT_EQ(view.SetDestinationRect(x, y, outWidth, outHeight), 0);
     ASSERT_NE(view.GetOutputImage(), nullptr);
     ASSERT_NE(view.GetEyeImage(1), nullptr);
+}
+
+// The eyes copied at (x, y) and composed: the output's pixels.
+std::vector<std::uint32_t> DrawAndPrepare(EInterleavedView& view, StereoImageDesc** eyes, int x,
+                                          int y) {
+    EXPECT_EQ(view.DrawBuffer(0, x, y, eyes, 2), 0);
+    EXPECT_EQ(view.PrepareView(), 0);
+    return imagetest::Pixels(view.GetOutputImage());
 }
 
 // The eye whose pixel the output line holds, without inversion, with the output's top-left
@@ -267,5 +278,119 @@ TEST(EInterleavedView, CreatedByNameWithRowsAndInversionFromTheSelector) {
         const bool odd = !(selector & 1);
         EXPECT_EQ(view->GetPhase(), (selector & 2) ? odd : !odd) << selector;
         t->Release(t);
+    }
+}
+
+// Both eyes a row or a band at a time on SSE2, each eye on its own in the plain path: the
+// same pixels for every size ratio, phase and rectangle.
+TEST(EInterleavedView, CompositionPathsAgreeOnRandomPixels) {
+    struct Case {
+        std::int32_t eyeWidth, eyeHeight, outWidth, outHeight;
+        int destinationX, drawX, drawY; // drawn at (drawX, drawY) through the eye images
+    } cases[] = {
+        {37, 23, 37, 23, 0, 0, 0},  {37, 23, 37, 23, 1, 0, 0},   {37, 23, 74, 23, 0, 0, 0},
+        {37, 23, 37, 46, 1, 0, 0},  {37, 23, 55, 31, 0, 0, 0},   {37, 23, 37, 23, 0, 5, 3},
+        {37, 23, 74, 23, 1, -4, 2}, {37, 23, 37, 23, 3, 30, -6}, {600, 3, 600, 3, 0, 0, 0},
+        {37, 23, 55, 31, 1, 5, 3},  {37, 23, 20, 40, 0, -4, 2},  {37, 23, 50, 69, 1, 30, -6},
+    };
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        Pair pair(imagetest::Noise(c.eyeWidth, c.eyeHeight, random),
+                  imagetest::Noise(c.eyeWidth, c.eyeHeight, random));
+        for (const bool rows : {true, false})
+            for (const bool inverted : {false, true})
+                for (const std::uint32_t flags : {0u, 3u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << c.eyeWidth << "x" << c.eyeHeight << " to " << c.outWidth << "x"
+                                 << c.outHeight << " at " << c.destinationX << " drawn at "
+                                 << c.drawX << "," << c.drawY << (rows ? " rows" : " columns")
+                                 << (inverted ? " inverted" : "") << " flags " << flags);
+                    const auto compose = [&](int word) {
+                        kmwEnableProcessorType(word);
+                        EInterleavedView view(nullptr, rows, inverted);
+                        Size(view, c.eyeWidth, c.eyeHeight, c.outWidth, c.outHeight,
+                             c.destinationX);
+                        FillImageBuffer(view.GetOutputImage(), 0x5A5A5A5A);
+                        const int x = flags ? 0 : c.drawX, y = flags ? 0 : c.drawY;
+                        EXPECT_EQ(view.DrawBuffer(flags, x, y, pair.pointers, 2), 0);
+                        EXPECT_EQ(view.PrepareView(), 0);
+                        auto pixels = imagetest::Pixels(view.GetOutputImage());
+                        kmwEnableProcessorType(0);
+                        return pixels;
+                    };
+                    const auto plain = compose(KMW_PROCESSOR_MMX);
+                    kmwtest::ForEachProcessorWord([&](int word) {
+                        SCOPED_TRACE(word);
+                        EXPECT_EQ(compose(word), plain);
+                    });
+                }
+    }
+}
+
+// A view painted again and again shows what a new view shows: the same picture, another
+// one, the swap, a move that changes the phase and pixels written through the view's images.
+TEST(EInterleavedView, RepaintMatchesANewViewAndSeesEveryChange) {
+    std::mt19937 random(11);
+    Pair first(imagetest::Noise(12, 8, random), imagetest::Noise(12, 8, random));
+    Pair second(imagetest::Noise(12, 8, random), imagetest::Noise(12, 8, random));
+    for (const bool rows : {true, false}) {
+        SCOPED_TRACE(rows ? "rows" : "columns");
+        // The viewer's paint into an output of 18 x 12 at (x, 0).
+        const auto paint = [](EInterleavedView& view, Pair& pair, bool swap, int x) {
+            StereoImageDesc* eyes[2] = {pair.pointers[swap ? 1 : 0], pair.pointers[swap ? 0 : 1]};
+            EXPECT_EQ(view.SetSourceView(0, 0, 12, 8, 2), 0);
+            EXPECT_EQ(view.SetDestinationRect(x, x, 18, 12), 0);
+            return DrawAndPrepare(view, eyes, 0, 0);
+        };
+        const auto fresh = [&](Pair& pair, bool swap = false, int x = 0) {
+            EInterleavedView view(nullptr, rows, false);
+            return paint(view, pair, swap, x);
+        };
+        EInterleavedView view(nullptr, rows, false);
+        EXPECT_EQ(paint(view, first, false, 0), fresh(first));
+        EXPECT_EQ(paint(view, first, false, 0), fresh(first));
+        EXPECT_EQ(paint(view, second, false, 0), fresh(second));
+        EXPECT_EQ(paint(view, second, true, 0), fresh(second, true));
+        // One pixel further on: the other eye on the even lines.
+        EXPECT_EQ(paint(view, second, true, 1), fresh(second, true, 1));
+        EXPECT_NE(fresh(second, true, 1), fresh(second, true, 0));
+        EXPECT_EQ(paint(view, first, false, 0), fresh(first));
+        FillImageBuffer(view.GetOutputImage(), 0);
+        EXPECT_EQ(paint(view, first, false, 0), fresh(first));
+        FillImageBuffer(view.GetEyeImage(0), 0);
+        EXPECT_EQ(paint(view, first, false, 0), fresh(first));
+    }
+}
+
+// A client such as a sprite layer draws new pixels into the same buffers every frame and
+// hands the same descriptors again: each frame's pixels reach the output, whether the
+// buffers cover the eyes or only part of them.
+TEST(EInterleavedView, SameDescriptorsWithNewPixelsAreCopiedAgain) {
+    std::mt19937 random(29);
+    Pair picture(imagetest::Noise(12, 8, random), imagetest::Noise(12, 8, random));
+    Pair sprite(imagetest::Noise(4, 3, random), imagetest::Noise(4, 3, random));
+    for (const bool rows : {true, false}) {
+        SCOPED_TRACE(rows ? "rows" : "columns");
+        const auto draw = [](EInterleavedView& view, Pair& pair, int x, int y) {
+            return DrawAndPrepare(view, pair.pointers, x, y);
+        };
+        // A new view given the picture and then the sprite as they are now.
+        const auto fresh = [&](bool withSprite) {
+            EInterleavedView view(nullptr, rows, false);
+            Size(view, 12, 8, 18, 12);
+            const auto pixels = draw(view, picture, 0, 0);
+            return withSprite ? draw(view, sprite, 5, 2) : pixels;
+        };
+        EInterleavedView view(nullptr, rows, false);
+        Size(view, 12, 8, 18, 12);
+        EXPECT_EQ(draw(view, picture, 0, 0), fresh(false));
+        imagetest::FillNoise(picture.images[0].get(), random);
+        EXPECT_EQ(draw(view, picture, 0, 0), fresh(false));
+        EXPECT_EQ(draw(view, sprite, 5, 2), fresh(true));
+        for (int eye = 0; eye < 2; ++eye) {
+            SCOPED_TRACE(eye);
+            imagetest::FillNoise(sprite.images[eye].get(), random);
+            EXPECT_EQ(draw(view, sprite, 5, 2), fresh(true));
+        }
     }
 }

@@ -501,3 +501,19 @@ TEST(StackHeap, ExtendsWithNewBlocksAndFreeReturnsToTheFirst) {
 }
 
 } // namespace
+
+// A block large enough for a chunk of its own comes from pages just mapped, which are not
+// filled again; one carved from a chunk whose memory was used before is.
+TEST(HeapZeroFill, LargeAndReusedBlocksComeZeroed) {
+    QORHEAP heap = qorHeapCreate(64 * 1024, 64 * 1024, QOR_HEAP_ZERO_FILL, nullptr);
+    ASSERT_NE(heap, nullptr);
+    for (unsigned size : {1u << 20, 1000u, 1u << 20, 1000u}) {
+        SCOPED_TRACE(size);
+        auto* p = static_cast<unsigned char*>(qorHeapAllocate(heap, size, 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(IsZero(p, 0, qorHeapGetLength(heap, p)));
+        std::memset(p, 0xA5, size);
+        qorHeapFree(heap, p, 0);
+    }
+    qorHeapDestroy(heap);
+}
