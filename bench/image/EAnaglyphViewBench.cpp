@@ -17,27 +17,9 @@ namespace {
 using namespace stereobench;
 
 void RunView(benchmark::State& state, int method, bool direct) {
-    // The viewer's road takes two pictures in turn, as frames of a film come.
-    Pair pairs[2];
     EAnaglyphView view(nullptr, method);
     view.SetSourceView(0, 0, kWidth, kHeight, 2);
-    // Once with each picture first, so that no page of the images is touched the first time
-    // inside the timing.
-    for (Pair& pair : pairs) {
-        view.DrawBuffer(direct ? 3 : 0, 0, 0, pair.pointers, 2);
-        view.PrepareView();
-    }
-    int turn = 0;
-    for (auto _ : state) {
-        Pair& pair = pairs[direct ? 0 : turn ^= 1];
-        if (direct) {
-            view.DrawBuffer(3, 0, 0, pair.pointers, 2);
-        } else {
-            view.DrawBuffer(0, 0, 0, pair.pointers, 2);
-            view.PrepareView();
-        }
-        benchmark::ClobberMemory();
-    }
+    RunViewRoad(state, view, direct);
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 

@@ -20,29 +20,11 @@ using namespace stereobench;
 // direct: the pair straight into the output; else the viewer's road, copies of the eyes
 // composed by PrepareView. `across` eye lines per output line along the interleave.
 void RunView(benchmark::State& state, bool rows, bool direct, int across) {
-    // The viewer's road takes two pictures in turn, as frames of a film come.
-    Pair pairs[2];
     EInterleavedView view(nullptr, rows, false);
     view.SetSourceView(0, 0, kWidth, kHeight, 2);
     view.SetDestinationRect(0, 0, rows ? kWidth : across * kWidth,
                             rows ? across * kHeight : kHeight);
-    // Once with each picture first, so that no page of the images is touched the first time
-    // inside the timing.
-    for (Pair& pair : pairs) {
-        view.DrawBuffer(direct ? 3 : 0, 0, 0, pair.pointers, 2);
-        view.PrepareView();
-    }
-    int turn = 0;
-    for (auto _ : state) {
-        Pair& pair = pairs[direct ? 0 : turn ^= 1];
-        if (direct) {
-            view.DrawBuffer(3, 0, 0, pair.pointers, 2);
-        } else {
-            view.DrawBuffer(0, 0, 0, pair.pointers, 2);
-            view.PrepareView();
-        }
-        benchmark::ClobberMemory();
-    }
+    RunViewRoad(state, view, direct);
     state.SetItemsProcessed(state.iterations() * across * kWidth * kHeight);
 }
 

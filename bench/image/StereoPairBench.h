@@ -143,4 +143,28 @@ inline void RunStereo3d(benchmark::State& state, const char* pixelFormat,
     state.SetItemsProcessed(state.iterations() * items);
 }
 
+// Times a view on the pair: `direct`, the whole frame straight into its output (flags 3);
+// else the viewer's road, copies of the eyes composed by PrepareView, with two pictures in
+// turn as frames of a film come.
+template <class View> void RunViewRoad(benchmark::State& state, View& view, bool direct) {
+    Pair pairs[2];
+    // Once with each picture first, so that no page of the images is touched the first time
+    // inside the timing.
+    for (Pair& pair : pairs) {
+        view.DrawBuffer(direct ? 3 : 0, 0, 0, pair.pointers, 2);
+        view.PrepareView();
+    }
+    int turn = 0;
+    for (auto _ : state) {
+        Pair& pair = pairs[direct ? 0 : turn ^= 1];
+        if (direct) {
+            view.DrawBuffer(3, 0, 0, pair.pointers, 2);
+        } else {
+            view.DrawBuffer(0, 0, 0, pair.pointers, 2);
+            view.PrepareView();
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 } // namespace stereobench
