@@ -45,24 +45,21 @@ CMainFrame* Frame() {
     return static_cast<CMainFrame*>(theApp.m_pMainWnd);
 }
 
+namespace {
+
+// The application's own translation first, as its loop does.
+bool PreTranslate(void* message) {
+    return theApp.PreTranslateMessage(static_cast<MSG*>(message)) != FALSE;
+}
+
+} // namespace
+
 void Pump(DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
-    MSG message;
-    while (GetTickCount() - start < milliseconds && GetMessageA(&message, nullptr, 0, 0)) {
-        if (!theApp.PreTranslateMessage(&message)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-    }
-    KillTimer(nullptr, tick);
+    kmwtest::PumpMessages(milliseconds, {}, PreTranslate);
 }
 
 bool PumpUntil(DWORD milliseconds, const std::function<bool()>& done) {
-    const DWORD start = GetTickCount();
-    while (!done() && GetTickCount() - start < milliseconds)
-        Pump(20);
-    return done();
+    return kmwtest::PumpMessages(milliseconds, done, PreTranslate);
 }
 
 void ViewerTest::SetUp() {

@@ -6,6 +6,7 @@
 #include "host/user/Window.h"
 #include "support/MemoryCanvas.h"
 #include "support/SelfProcess.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -274,20 +275,9 @@ TestFrame* Frame() {
 
 // Runs the thread's messages as the application's loop does, for a while or until done.
 template <class Done> bool Pump(DWORD milliseconds, Done done) {
-    const DWORD start = GetTickCount();
-    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
-    MSG message;
-    bool finished = done();
-    while (!finished && GetTickCount() - start < milliseconds &&
-           GetMessageA(&message, nullptr, 0, 0)) {
-        if (!theApp.PreTranslateMessage(&message)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        finished = done();
-    }
-    KillTimer(nullptr, tick);
-    return finished;
+    return kmwtest::PumpMessages(milliseconds, done, [](void* message) {
+        return theApp.PreTranslateMessage(static_cast<MSG*>(message)) != FALSE;
+    });
 }
 
 void Pump(DWORD milliseconds) {

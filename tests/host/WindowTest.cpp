@@ -96,19 +96,11 @@ const char* RecorderClass() {
 
 // Handles the thread's messages for a while, or until done says so.
 template <class Done> void Pump(DWORD milliseconds, Done done) {
-    const DWORD start = GetTickCount();
-    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
-    MSG message;
-    while (!done() && GetTickCount() - start < milliseconds &&
-           GetMessageA(&message, nullptr, 0, 0)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    KillTimer(nullptr, tick);
+    kmwtest::PumpMessages(milliseconds, done);
 }
 
 void Pump(DWORD milliseconds) {
-    Pump(milliseconds, [] { return false; });
+    kmwtest::PumpMessages(milliseconds);
 }
 
 HWND MakeWindow(DWORD style, int x, int y, int width, int height, HWND parent = nullptr) {

@@ -3,6 +3,7 @@
 #include "image/EGameWindow.h"
 
 #include "host/kernel.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,16 +35,7 @@ LRESULT Owner(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 template <class Done> bool Pump(DWORD milliseconds, Done done) {
-    const DWORD start = GetTickCount();
-    MSG message;
-    while (!done() && GetTickCount() - start < milliseconds) {
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        Sleep(5);
-    }
-    return done();
+    return kmwtest::PumpMessages(milliseconds, done);
 }
 
 } // namespace

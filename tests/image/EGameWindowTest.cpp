@@ -2,6 +2,7 @@
 #include "image/EGameWindow.h"
 
 #include "host/kernel.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +35,7 @@ public:
 };
 
 template <class Done> void Pump(DWORD milliseconds, Done done) {
-    const DWORD start = GetTickCount();
-    MSG message;
-    while (!done() && GetTickCount() - start < milliseconds) {
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        Sleep(1);
-    }
+    kmwtest::PumpMessages(milliseconds, done);
 }
 
 DEVMODEA CurrentMode() {

@@ -5,6 +5,7 @@
 #include "host/kernel.h"
 #include "host/user.h"
 #include "image/IDovrel.h"
+#include "support/TestSupport.h"
 
 #include <utility>
 
@@ -45,12 +46,7 @@ inline void PaintFrame(IDovrelTable* t, std::uint32_t flags, StereoImageDesc** d
 
 // Dispatches the calling thread's messages for the time given.
 inline void Pump(DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
-    MSG message;
-    while (GetTickCount() - start < milliseconds && GetMessageA(&message, nullptr, 0, 0))
-        DispatchMessageA(&message);
-    KillTimer(nullptr, tick);
+    kmwtest::PumpMessages(milliseconds);
 }
 
 } // namespace imagetest

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "host/kernel.h"
+#include "host/user.h"
 #include "runtime/KMWLibrary.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,25 @@ DebugOutputCapture::~DebugOutputCapture() {
 }
 void DebugOutputCapture::Append(const char* text, void* self) {
     static_cast<DebugOutputCapture*>(self)->text_ += text;
+}
+
+bool PumpMessages(unsigned milliseconds, const std::function<bool()>& done,
+                  const std::function<bool(void* message)>& preTranslate) {
+    const auto finished = [&] { return done && done(); };
+    const DWORD start = GetTickCount();
+    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
+    MSG message;
+    bool result = finished();
+    while (!result && GetTickCount() - start < milliseconds &&
+           GetMessageA(&message, nullptr, 0, 0)) {
+        if (!preTranslate || !preTranslate(&message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        result = finished();
+    }
+    KillTimer(nullptr, tick);
+    return result;
 }
 
 } // namespace kmwtest

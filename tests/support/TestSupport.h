@@ -18,6 +18,12 @@ void ForEachProcessorWord(const std::function<void(int word)>& body);
 // Puts the windows of this process on the X server; false when no display is set.
 bool UseXcbDisplay();
 
+// Dispatches the calling thread's messages (a 10 ms timer keeps it waking) for at most
+// that long, or until `done` answers true; done's last answer (false without one).
+// `preTranslate`, when given, sees each message first and answers true for one it took.
+bool PumpMessages(unsigned milliseconds, const std::function<bool()>& done = {},
+                  const std::function<bool(void* message)>& preTranslate = {});
+
 // Collects what the library writes to the debug output while it lives.
 class DebugOutputCapture {
 public:
