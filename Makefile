@@ -5,6 +5,9 @@
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja -Wno-dev
+# Paths below the checkout are hashed relative to it, so every clone shares ccache's hits.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 
 .PHONY: deps build run test bench tsan clean
 
