@@ -174,6 +174,28 @@ template <class T> bool EGenericString<T>::MakeOwned() {
     return capacity_ || AllocString(length_);
 }
 
+template <class T> void EGenericString<T>::SetLength(int n) {
+    if (n < 0) {
+        if (!buffer_ || !MakeOwned())
+            return;
+        length_ = unsigned(std::find(buffer_, buffer_ + capacity_, T(0)) - buffer_);
+        buffer_[length_] = 0;
+        return;
+    }
+    if (unsigned(n) > capacity_) {
+        // Growing past the buffer: what the old buffer did not hold reads as zero characters.
+        const unsigned held = capacity_ ? capacity_ + 1 : length_;
+        if (!Reserve(unsigned(n)))
+            return;
+        if (held < unsigned(n))
+            std::fill(buffer_ + held, buffer_ + n, T(0));
+    } else if (!MakeOwned()) {
+        return;
+    }
+    length_ = unsigned(n);
+    buffer_[length_] = 0;
+}
+
 template <class T> auto EGenericString<T>::FromInteger(int value, int digits) -> String {
     String text;
     text.SetInteger(value, digits);

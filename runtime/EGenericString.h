@@ -44,6 +44,9 @@ public:
     T* GetBuffer() const { return buffer_; }
     unsigned GetLength() const { return length_; }
     unsigned GetCapacity() const { return capacity_; }
+    // n >= 0 sets the length, growing the buffer when n passes the capacity; n < 0
+    // measures the terminated text in the buffer.
+    void SetLength(int n);
     // Takes text that stays the caller's (count -1 = up to the terminator, which must
     // follow the text in either case).
     void AttachBuffer(const T* text, int count = -1);

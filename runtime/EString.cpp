@@ -42,28 +42,6 @@ EString EString::operator*(int count) const {
     return result;
 }
 
-void EString::SetLength(int n) {
-    if (n < 0) {
-        if (!buffer_ || !MakeOwned())
-            return;
-        length_ = unsigned(std::find(buffer_, buffer_ + capacity_, '\0') - buffer_);
-        buffer_[length_] = 0;
-        return;
-    }
-    if (unsigned(n) > capacity_) {
-        // Growing past the buffer: what the old buffer did not hold reads as zero bytes.
-        const unsigned held = capacity_ ? capacity_ + 1 : length_;
-        if (!Reserve(unsigned(n)))
-            return;
-        if (held < unsigned(n))
-            std::fill(buffer_ + held, buffer_ + n, '\0');
-    } else if (!MakeOwned()) {
-        return;
-    }
-    length_ = unsigned(n);
-    buffer_[length_] = 0;
-}
-
 int EString::CompareNoCase(const char* text) const {
     return StringCompareNoCase(buffer_, text);
 }

@@ -26,9 +26,6 @@ public:
     // count copies; a negative count repeats the reversed text.
     EString operator*(int count) const;
 
-    // n >= 0 sets the length, growing the buffer when n passes the capacity; n < 0
-    // measures the terminated text in the buffer.
-    void SetLength(int n);
     int CompareNoCase(const char* text) const;
     // Removes trailing bytes up to 32.
     void TrimRight();
