@@ -1,0 +1,5 @@
+#include "TextFuzzing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return textfuzz::DecodeAndEncode(data, size, kEncodingIso2022Jp, false);
+}
