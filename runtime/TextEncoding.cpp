@@ -135,12 +135,12 @@ void DecodeUtf16(WideWriter& out, const unsigned char* bytes, unsigned count) {
         out.Put(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
 }
 
-// Bytes counted first, then written: the same walk serves both.
+// Bytes counted first, then written into `room` bytes: the same walk serves both.
 class ByteSink {
 public:
-    explicit ByteSink(char* out = nullptr) : out_(out) {}
+    ByteSink(char* out, std::uint64_t room) : out_(out), room_(room) {}
     void Put(unsigned char byte) {
-        if (out_)
+        if (out_ && count_ < room_)
             out_[count_] = static_cast<char>(byte);
         ++count_;
     }
@@ -148,11 +148,12 @@ public:
         while (*bytes)
             Put(static_cast<unsigned char>(*bytes++));
     }
-    unsigned Count() const { return count_; }
+    std::uint64_t Count() const { return count_; }
 
 private:
     char* out_;
-    unsigned count_ = 0;
+    std::uint64_t room_;
+    std::uint64_t count_ = 0;
 };
 
 // The JIS code of a code unit, "?" without one.
@@ -193,17 +194,20 @@ void EncodeUtf16(ByteSink& sink, const char16_t* text, unsigned count) {
     }
 }
 
-// Bytes of one of the encodings: the count with a null destination, else those written.
-unsigned EncodeBytes(const char16_t* text, unsigned count, int index, char* out) {
+// Bytes of one of the encodings: the count with a null destination (0 when it would not
+// fit a string), else those written into `room` bytes.
+std::uint64_t EncodeBytes(const char16_t* text, unsigned count, int index, char* out,
+                          unsigned room) {
     switch (index) {
     case kEncodingShiftJis:
-        return UnicodeToShiftJis(text, count, out, out ? ~0u : 0);
+        // At most two bytes a unit: the count fits.
+        return UnicodeToShiftJis(text, count, out, room);
     case kEncodingUtf8:
-        return unsigned(ConvertWideToMultiByte(text, int(count), out, out ? 0x7FFFFFFF : 0));
+        return unsigned(ConvertWideToMultiByte(text, int(count), out, int(room)));
     default:
         break;
     }
-    ByteSink sink(out);
+    ByteSink sink(out, room);
     if (index == kEncodingIso2022Jp)
         EncodeIso2022Jp(sink, text, count);
     else if (index == kEncodingEucJp)
@@ -280,10 +284,11 @@ QORRESULT EncodeText(EString& output, const EWideString& input, int index) {
     const unsigned count = text ? input.GetLength() : 0;
     if (count == 0)
         return QOR_SUCCESS;
-    const std::uint64_t needed = EncodeBytes(text, count, index, nullptr);
-    if (needed > EString::kMaxCapacity || !output.AllocString(unsigned(needed)))
+    // Every unit gives at least one byte: a count of 0 is UTF-8 beyond what a string holds.
+    const std::uint64_t needed = EncodeBytes(text, count, index, nullptr, 0);
+    if (needed == 0 || needed > EString::kMaxCapacity || !output.AllocString(unsigned(needed)))
         return QOR_FAILURE;
-    output.SetLength(int(EncodeBytes(text, count, index, output.GetBuffer())));
+    output.SetLength(int(EncodeBytes(text, count, index, output.GetBuffer(), unsigned(needed))));
     return QOR_SUCCESS;
 }
 
