@@ -23,14 +23,19 @@ bool IsValidIndex(int index) {
 
 // One UTF-8 character of at most `available` bytes. A byte that begins no well-formed
 // sequence is one U+FFFD (wellFormed false) and the next byte is read afresh, so that a
-// damaged sequence never swallows the markup after it. The three-byte forms of surrogate
+// damaged sequence never swallows the markup after it. Three-byte forms of surrogate
 // halves, which older writers put out one half at a time, read back as those halves.
-unsigned NextUtf8(const unsigned char* text, std::size_t available, char32_t* c, bool* wellFormed) {
+inline unsigned NextUtf8(const unsigned char* text, std::size_t available, char32_t* c,
+                         bool* wellFormed) {
     *wellFormed = true;
-    if (text[0] == 0xED && available >= 3 && text[1] >= 0xA0 && text[1] <= 0xBF &&
+    // Three bytes, the form of kana and kanji, and of the halves.
+    if ((text[0] & 0xF0) == 0xE0 && available >= 3 && (text[1] & 0xC0) == 0x80 &&
         (text[2] & 0xC0) == 0x80) {
-        *c = 0xD000 | (text[1] & 0x3F) << 6 | (text[2] & 0x3F);
-        return 3;
+        const char32_t three = (text[0] & 0x0Fu) << 12 | (text[1] & 0x3Fu) << 6 | (text[2] & 0x3Fu);
+        if (three >= 0x800) {
+            *c = three;
+            return 3;
+        }
     }
     const unsigned taken = DecodeUtf8(text, available, c);
     if (*c == kReplacement && !(taken == 3 && text[0] == 0xEF)) {
