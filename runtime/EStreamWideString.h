@@ -26,7 +26,7 @@ public:
     EStreamWideString(const EWideString& text);
     EStreamWideString(const char16_t* text);
     // Converted from the system code page (count -1 = up to the terminator).
-    EStreamWideString(const char* text, int count);
+    EStreamWideString(const char* text, int count = -1);
     // Takes the text, the position and the symbol set; the mark set starts as the default.
     EStreamWideString(const EStreamWideString& other);
 

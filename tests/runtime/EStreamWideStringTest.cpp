@@ -128,6 +128,11 @@ TEST(EStreamWideString, CopiesTakeTheMarksOnlyByAssignment) {
     assigned = u"new";
     EXPECT_EQ(assigned.GetPosition(), 0u);
     EXPECT_EQ(assigned.MarkSet[1], 0u);
+    assigned.SetPosition(2);
+    assigned.SetMultiByteText("字x");
+    EXPECT_EQ(Text(assigned), u"字x");
+    EXPECT_EQ(assigned.GetPosition(), 0u);
+    EXPECT_EQ(Text(EStreamWideString("字 ab", 4)), u"字 ");
     EXPECT_TRUE(assigned.IsKindOf("EStreamWideString"));
     EXPECT_TRUE(assigned.IsKindOf("EWideString"));
 }
