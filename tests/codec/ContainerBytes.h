@@ -46,6 +46,15 @@ inline std::string Contents(EMemoryFile& file) {
     return std::string(static_cast<const char*>(file.GetBuffer()), file.GetLength());
 }
 
+// Everything from the position to the end.
+inline std::string ReadAll(QORFileObject& file) {
+    std::string out;
+    char buffer[97];
+    while (unsigned got = file.Read(buffer, sizeof buffer))
+        out.append(buffer, got);
+    return out;
+}
+
 // A memory file that holds `bytes`, positioned at its start.
 inline void Fill(EMemoryFile& file, const std::string& bytes) {
     file.Create(unsigned(bytes.size()));

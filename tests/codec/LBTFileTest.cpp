@@ -11,19 +11,12 @@
 
 using codectest::Container;
 using codectest::Contents;
+using codectest::ReadAll;
 using codectest::Record;
 using codectest::RecordClaiming;
 using codectest::U64At;
 
 namespace {
-
-std::string ReadAll(QORFileObject& file) {
-    std::string out;
-    char buffer[64];
-    while (unsigned got = file.Read(buffer, sizeof buffer))
-        out.append(buffer, got);
-    return out;
-}
 
 void WriteText(QORFileObject& file, const std::string& text) {
     ASSERT_EQ(file.Write(text.data(), unsigned(text.size())), text.size());
