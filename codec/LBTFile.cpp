@@ -157,16 +157,15 @@ QORRESULT LBTFile::StartRecord(const void* identifier) {
 }
 
 QORRESULT LBTFile::FindRecord(const void* identifier) {
-    const std::uint64_t parentStart = records_->DataStart;
-    const std::uint64_t parentEnd = parentStart + records_->Length;
+    const std::uint64_t parentEnd = records_->DataStart + records_->Length;
     LBTRecordHeader header;
     for (;;) {
-        // Through the container's own read, so a header must lie wholly in the parent.
-        if (Read(&header, sizeof header) != sizeof header)
+        // Only a header that lies wholly in the parent is read.
+        const std::uint64_t position = file_->GetLargePosition();
+        if (ClipAt(position, sizeof header) != sizeof header ||
+            file_->Read(&header, sizeof header) != sizeof header)
             return QOR_FAILURE;
-        const std::uint64_t start = file_->GetLargePosition();
-        if (start < parentStart || start > parentEnd)
-            return QOR_FAILURE;
+        const std::uint64_t start = position + sizeof header;
         const std::uint64_t length = std::min(header.Length, parentEnd - start);
         if (!identifier ||
             std::memcmp(header.Identifier, identifier, sizeof header.Identifier) == 0)
@@ -206,8 +205,7 @@ std::uint64_t LBTFile::Offset() {
     return position > records_->DataStart ? position - records_->DataStart : 0;
 }
 
-unsigned LBTFile::Clip(unsigned bytes) {
-    const std::uint64_t position = file_->GetLargePosition();
+unsigned LBTFile::ClipAt(std::uint64_t position, unsigned bytes) const {
     const std::uint64_t start = records_->DataStart;
     if (position < start || position - start >= records_->Length)
         return 0;
@@ -217,7 +215,7 @@ unsigned LBTFile::Clip(unsigned bytes) {
 unsigned LBTFile::Read(void* buffer, unsigned bytes) {
     if (!records_)
         return 0;
-    const unsigned count = Clip(bytes);
+    const unsigned count = ClipAt(file_->GetLargePosition(), bytes);
     return count ? file_->Read(buffer, count) : 0;
 }
 
@@ -225,7 +223,7 @@ unsigned LBTFile::Write(const void* data, unsigned bytes) {
     if (!records_)
         return 0;
     // A writer's record grows; its length catches up at the next seek or ascend.
-    const unsigned count = IsWriting() ? bytes : Clip(bytes);
+    const unsigned count = IsWriting() ? bytes : ClipAt(file_->GetLargePosition(), bytes);
     return count ? file_->Write(data, count) : 0;
 }
 
@@ -241,13 +239,13 @@ std::uint64_t LBTFile::SeekLarge(std::int64_t offset, int method) {
     LBTRecordInfo* record = records_;
     if (!record)
         return 0;
-    const std::uint64_t position = Offset();
+    // Only a writer's length and a relative seek need the position.
+    const bool relative = method == QOR_SEEK_CURRENT;
+    const std::uint64_t position = IsWriting() || relative ? Offset() : 0;
     if (IsWriting())
         record->Length = std::max(record->Length, position);
     const std::uint64_t limit = kFarthest - std::min(record->DataStart, kFarthest);
-    const std::uint64_t base = method == QOR_SEEK_CURRENT ? position
-                               : method == QOR_SEEK_END   ? record->Length
-                                                          : 0;
+    const std::uint64_t base = relative ? position : method == QOR_SEEK_END ? record->Length : 0;
     std::uint64_t target = Displace(base, offset, limit);
     if (IsWriting())
         record->Length = std::max(record->Length, target);

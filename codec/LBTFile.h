@@ -111,8 +111,9 @@ private:
     bool WriteBackLength(LBTRecordInfo* record);
     // The position within the innermost record; 0 when the file lies before it.
     std::uint64_t Offset();
-    // How much of a request of `bytes` at the position stays inside the record.
-    unsigned Clip(unsigned bytes);
+    // How much of a request of `bytes` at that underlying position stays inside the
+    // innermost record.
+    unsigned ClipAt(std::uint64_t position, unsigned bytes) const;
 
     QORFileObject* file_ = nullptr;
     QORFileObject* ownedFile_ = nullptr;

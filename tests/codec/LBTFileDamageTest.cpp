@@ -1,6 +1,7 @@
 // Damaged containers go through the fuzz target's walk, which aborts on any record that
 // reaches outside the one around it; AddressSanitizer watches every read.
 #include "ContainerBytes.h"
+#include "runtime/QORHeap.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,27 @@ void Walk(const std::string& bytes) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+std::size_t BlocksInUse() {
+    QORHeapCensus census{};
+    EXPECT_EQ(CheckHeapBlocks(qorGetGlobalHeap(), &census), nullptr);
+    return census.usedBlocks;
+}
+
 } // namespace
 
 TEST(LBTFileDamage, TruncatedContainersAreWalkedWithinTheirBytes) {
     const std::string fixture = Fixture();
+    const std::size_t blocks = BlocksInUse();
     for (std::size_t size = 0; size <= fixture.size(); ++size) {
         SCOPED_TRACE(size);
         Walk(fixture.substr(0, size));
     }
+    EXPECT_EQ(BlocksInUse(), blocks) << "every record entry and copied file was freed";
 }
 
 TEST(LBTFileDamage, MutatedContainersAreWalkedWithinTheirBytes) {
     const std::string fixture = Fixture();
+    const std::size_t blocks = BlocksInUse();
     for (std::size_t at = 0; at < fixture.size(); ++at) {
         const std::uint8_t original = std::uint8_t(fixture[at]);
         for (std::uint8_t value :
@@ -48,4 +58,5 @@ TEST(LBTFileDamage, MutatedContainersAreWalkedWithinTheirBytes) {
             Walk(mutated);
         }
     }
+    EXPECT_EQ(BlocksInUse(), blocks);
 }
