@@ -344,6 +344,7 @@ TEST(LBTFileRead, AWritableFileWithoutAHeaderIsReadFromItsPosition) {
     LBTFile container;
     ASSERT_EQ(container.Open(&file, nullptr), QOR_SUCCESS);
     EXPECT_EQ(container.GetAttributes(), QOR_FILE_READ | QOR_FILE_WRITE) << "no create bit";
+    EXPECT_EQ(container.GetRelatedFile(), &file);
     EXPECT_EQ(container.GetFileHeader().FileType, 0x03000100u);
     EXPECT_EQ(container.GetLargeLength(), 16u + 3);
     ASSERT_EQ(container.DescendRecord("A       "), QOR_SUCCESS);
