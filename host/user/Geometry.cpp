@@ -172,12 +172,17 @@ void PlatformGeometry(HWND handle, const RECT& client, int state) {
     Announce(handle, change);
 }
 
-void PlatformExposed(HWND handle) {
+void PlatformExposed(HWND handle, const std::vector<RECT>& areas) {
     {
         std::lock_guard guard(UserLock());
         auto window = FindWindowLocked(handle);
         if (!window)
             return;
+        // Showing the window invalidated it whole; what is uncovered later is painted
+        // again, as when a window above it goes.
+        if (window->exposed)
+            for (const RECT& area : areas)
+                InvalidateLocked(*window, &area, true);
         window->exposed = true;
     }
     ExposedChanged().notify_all();

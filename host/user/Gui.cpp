@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -476,14 +477,22 @@ public:
     }
 
 protected:
+    // A new exposure: the window was shown or came back from being minimised. Qt follows it
+    // at once with a paint event of the same area, which adds nothing.
     void exposeEvent(QExposeEvent*) override {
         if (!isExposed())
             return;
-        {
-            std::lock_guard guard(presenter_->lock);
-            PaintLocked(QRect(QPoint(0, 0), size()));
-        }
-        PlatformExposed(handle_);
+        Uncovered(QRect(QPoint(0, 0), size()));
+        fresh_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { fresh_ = false; }, Qt::QueuedConnection);
+    }
+    // Part of an exposed window uncovered: a window above closed or moved away, or this one
+    // was raised.
+    void paintEvent(QPaintEvent* event) override {
+        event->accept();
+        if (!fresh_)
+            Uncovered(event->region());
     }
     void resizeEvent(QResizeEvent*) override {
         store_.resize(size());
@@ -547,26 +556,43 @@ protected:
     }
 
 private:
-    void PaintLocked(const QRect& area) {
-        const QRect r = area & QRect(QPoint(0, 0), size());
+    // Puts what the window last drew there on the screen at once; the window layer has its
+    // procedure paint the area again.
+    void Uncovered(const QRegion& area) {
+        const QRegion r = area & QRect(QPoint(0, 0), size());
+        if (r.isEmpty())
+            return;
+        {
+            std::lock_guard guard(presenter_->lock);
+            PaintLocked(r);
+        }
+        std::vector<RECT> rects;
+        for (const QRect& each : r)
+            rects.push_back(RECT{each.left(), each.top(), each.right() + 1, each.bottom() + 1});
+        PlatformExposed(handle_, rects);
+    }
+
+    void PaintLocked(const QRegion& area) {
+        const QRegion r = area & QRect(QPoint(0, 0), size());
         if (r.isEmpty())
             return;
         if (store_.size() != size())
             store_.resize(size());
-        store_.beginPaint(QRegion(r));
+        store_.beginPaint(r);
         {
             QPainter painter(store_.paintDevice());
             painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.fillRect(r, Qt::black);
-            if (presenter_->width > 0 && presenter_->height > 0) {
-                const QImage source(reinterpret_cast<const uchar*>(presenter_->pixels.data()),
-                                    presenter_->width, presenter_->height, presenter_->width * 4,
-                                    QImage::Format_RGB32);
-                painter.drawImage(r.topLeft(), source, r);
+            const QImage source(reinterpret_cast<const uchar*>(presenter_->pixels.data()),
+                                presenter_->width, presenter_->height, presenter_->width * 4,
+                                QImage::Format_RGB32);
+            for (const QRect& each : r) {
+                painter.fillRect(each, Qt::black);
+                if (!source.isNull())
+                    painter.drawImage(each.topLeft(), source, each);
             }
         }
         store_.endPaint();
-        store_.flush(QRegion(r));
+        store_.flush(r);
     }
 
     void Report() {
@@ -663,6 +689,7 @@ private:
     QTimer settle_;
     Qt::WindowState requestedState_ = Qt::WindowNoState;
     bool inputMethodEnabled_ = false;
+    bool fresh_ = false;
 };
 
 // A top-level window's frame: the native menu bar over the window's client area.

@@ -122,7 +122,8 @@ void InvalidateLocked(Window& window, const RECT* rect, bool erase);
 // Platform reports, on the GUI thread.
 // state: SW_SHOWNORMAL, SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED, or -1 for unchanged.
 void PlatformGeometry(HWND window, const RECT& client, int state);
-void PlatformExposed(HWND window);
+// Client areas the platform shows (again).
+void PlatformExposed(HWND window, const std::vector<RECT>& areas);
 void PlatformMouse(HWND window, UINT message, WPARAM keys, POINT local, POINT screen,
                    bool doubleClick);
 void PlatformWheel(HWND window, int delta, WPARAM keys, POINT screen);

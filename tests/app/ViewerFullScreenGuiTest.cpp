@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,13 +54,43 @@ protected:
 
     std::uint32_t ShownAt(int x, int y) { return kmwtest::ReadScreen(x, y, 1, 1).at(0); }
 
-    // Back in the plain mode, with the full-screen window gone and the View menu marking
-    // the plain mode.
+    // Pixels of the view's client area that do not show the picture, unscaled at the top
+    // left as the plain mode draws it; the first few are reported when `report`.
+    int WrongPlainPixels(bool report) {
+        CRect client;
+        View().GetClientRect(&client);
+        const int width = std::min<int>(client.Width(), screenWidth_);
+        const int height = std::min<int>(client.Height(), screenHeight_ / 2);
+        POINT origin{0, 0};
+        ClientToScreen(View().m_hWnd, &origin);
+        const std::vector<std::uint32_t> shown =
+            kmwtest::ReadScreen(origin.x, origin.y, width, height);
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t seen = shown[std::size_t(y) * width + x];
+                if (seen != (x < screenWidth_ / 2 ? kLeftHalf : kRightHalf) && ++wrong <= 3 &&
+                    report)
+                    ADD_FAILURE() << "client pixel " << x << "," << y << " is " << std::hex << seen;
+            }
+        return wrong;
+    }
+
+    // Back in the plain mode, with the full-screen window gone, the view showing the picture
+    // again and the View menu marking the plain mode.
     void ExpectPlainMode(HWND fullScreen) {
         EXPECT_TRUE(PumpUntil(3000, [&] { return View().GetDisplayMode() == 0; }));
         EXPECT_EQ(View().GetFullScreenWindow(), nullptr);
         EXPECT_EQ(View().GetStereoView(), nullptr);
         EXPECT_FALSE(IsWindow(fullScreen));
+        // The full-screen window showed the same colour where the view is: it has left the
+        // screen once the view's client edge shows again.
+        POINT origin{0, 0};
+        ClientToScreen(View().m_hWnd, &origin);
+        EXPECT_TRUE(
+            PumpUntil(3000, [&] { return ShownAt(origin.x - 1, origin.y - 1) != kLeftHalf; }));
+        PumpUntil(3000, [&] { return WrongPlainPixels(false) == 0; });
+        EXPECT_EQ(WrongPlainPixels(true), 0);
 
         HOST_MENU_ITEM items[16] = {};
         BOOL open = FALSE;

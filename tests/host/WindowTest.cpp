@@ -394,3 +394,45 @@ TEST_F(WindowScreenGui, CursorPositionStaysInsideItsClip) {
     EXPECT_EQ(at.x, 10);
     DestroyWindow(window);
 }
+
+// What a window above uncovered is painted again through WM_PAINT: the window's content has
+// changed meanwhile (its next paint draws another colour), and nothing else asks it to paint.
+TEST_F(WindowScreenGui, UncoveredAreaIsPaintedAgain) {
+    struct Case {
+        const char* name;
+        void (*uncover)(HWND under, HWND above);
+    };
+    const Case cases[] = {
+        {"the window above is destroyed", [](HWND, HWND above) { DestroyWindow(above); }},
+        {"the window above moves away",
+         [](HWND, HWND above) {
+             SetWindowPos(above, nullptr, 400, 380, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+         }},
+        {"the window below is raised",
+         [](HWND under, HWND) {
+             SetWindowPos(under, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        g_fill = RGB(0, 0, 200);
+        HWND under = MakeWindow(WS_POPUP | WS_VISIBLE, 100, 100, 200, 150);
+        ASSERT_NE(under, nullptr);
+        SettlePaint(under);
+        g_fill = RGB(200, 0, 0);
+        HWND above = MakeWindow(WS_POPUP | WS_VISIBLE, 150, 130, 100, 80);
+        ASSERT_NE(above, nullptr);
+        SettlePaint(above);
+        EXPECT_EQ(ReadScreen(200, 170, 1, 1).at(0), 0xC80000u);
+        g_fill = RGB(0, 200, 0);
+        each.uncover(under, above);
+        const auto uncovered = [] {
+            const auto shown = ReadScreen(150, 130, 100, 80);
+            return std::count(shown.begin(), shown.end(), 0x00C800u);
+        };
+        Pump(2000, [&] { return uncovered() == 100 * 80; });
+        EXPECT_EQ(uncovered(), 100 * 80);
+        DestroyWindow(above);
+        DestroyWindow(under);
+    }
+}
