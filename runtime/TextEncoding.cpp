@@ -45,6 +45,14 @@ inline unsigned NextUtf8(const unsigned char* text, std::size_t available, char3
     return taken;
 }
 
+// Ends text written into a string's buffer at `length`; text much shorter than the room
+// made for it (UTF-8 kana and kanji read, ASCII written) gives the room back. False when
+// the text was lost to a failed allocation.
+template <class S> bool EndText(S& text, unsigned length) {
+    text.SetLength(int(length));
+    return length >= text.GetCapacity() / 2 || text.AllocString(length);
+}
+
 // The output's buffer made ready for at most `bound` code units, written directly.
 class WideWriter {
 public:
@@ -69,12 +77,7 @@ public:
     // Room for the rest of the bound, and the count a converter wrote there.
     char16_t* Room() const { return out_ + written_; }
     void Advance(unsigned count) { written_ += count; }
-    // False when the text was lost to a failed allocation.
-    bool Finish() {
-        output_.SetLength(int(written_));
-        // Text much shorter than its bound (UTF-8 kana and kanji) gives the room back.
-        return written_ >= output_.GetCapacity() / 2 || output_.AllocString(written_);
-    }
+    bool Finish() { return EndText(output_, written_); }
 
 private:
     EWideString& output_;
@@ -289,12 +292,18 @@ QORRESULT EncodeText(EString& output, const EWideString& input, int index) {
     const unsigned count = text ? input.GetLength() : 0;
     if (count == 0)
         return QOR_SUCCESS;
+    // Room for the most bytes a unit can take, so that one pass does; ISO-2022-JP's
+    // escapes make that bound too loose, and text beyond it is counted first.
+    static constexpr unsigned kMostBytes[] = {2, 3, 0, 2, 2};
+    std::uint64_t room = std::uint64_t(count) * kMostBytes[index];
+    if (room == 0 || room > EString::kMaxCapacity)
+        room = EncodeBytes(text, count, index, nullptr, 0);
     // Every unit gives at least one byte: a count of 0 is UTF-8 beyond what a string holds.
-    const std::uint64_t needed = EncodeBytes(text, count, index, nullptr, 0);
-    if (needed == 0 || needed > EString::kMaxCapacity || !output.AllocString(unsigned(needed)))
+    if (room == 0 || room > EString::kMaxCapacity || !output.AllocString(unsigned(room)))
         return QOR_FAILURE;
-    output.SetLength(int(EncodeBytes(text, count, index, output.GetBuffer(), unsigned(needed))));
-    return QOR_SUCCESS;
+    const std::uint64_t written =
+        EncodeBytes(text, count, index, output.GetBuffer(), unsigned(room));
+    return EndText(output, unsigned(written)) ? QOR_SUCCESS : QOR_FAILURE;
 }
 
 namespace {
