@@ -21,11 +21,20 @@ inline std::uint32_t AverageUp(std::uint32_t a, std::uint32_t b) {
     return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7Fu);
 }
 
-inline __m128i Load(const std::uint32_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// Rows may start anywhere: pixels are read and written as bytes.
+inline std::uint32_t Get(const std::uint8_t* p, int x) {
+    std::uint32_t v;
+    std::memcpy(&v, p + 4 * x, 4);
+    return v;
 }
-inline void Store(std::uint32_t* p, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+inline void Put(std::uint8_t* p, int x, std::uint32_t v) {
+    std::memcpy(p + 4 * x, &v, 4);
+}
+inline __m128i Load(const std::uint8_t* p, int x) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * x));
+}
+inline void Store(std::uint8_t* p, int x, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * x), v);
 }
 inline __m128i AverageDown4(__m128i a, __m128i b) {
     const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
@@ -43,42 +52,39 @@ struct Filter {
         return up ? _mm_avg_epu8(a, b) : AverageDown4(a, b);
     }
     // out[x] = avg(p[x], avg(a[x], c[x])) for x < width.
-    void Mix(std::uint32_t* out, const std::uint32_t* p, const std::uint32_t* a,
-             const std::uint32_t* c, int width) const {
+    void Mix(std::uint8_t* out, const std::uint8_t* p, const std::uint8_t* a, const std::uint8_t* c,
+             int width) const {
         int x = 0;
         if (sse)
             for (; x + 4 <= width; x += 4)
-                Store(out + x, Average4(Load(p + x), Average4(Load(a + x), Load(c + x))));
+                Store(out, x, Average4(Load(p, x), Average4(Load(a, x), Load(c, x))));
         for (; x < width; ++x)
-            out[x] = Average(p[x], Average(a[x], c[x]));
+            Put(out, x, Average(Get(p, x), Average(Get(a, x), Get(c, x))));
     }
     // Along the row: the end pixels stay.
-    void Horizontal(std::uint32_t* out, const std::uint32_t* in, int width) const {
-        out[0] = in[0];
-        out[width - 1] = in[width - 1];
+    void Horizontal(std::uint8_t* out, const std::uint8_t* in, int width) const {
+        Put(out, 0, Get(in, 0));
+        Put(out, width - 1, Get(in, width - 1));
         if (width > 2)
-            Mix(out + 1, in + 1, in, in + 2, width - 2);
+            Mix(out + 4, in + 4, in, in + 8, width - 2);
     }
 };
 
 struct RowBuffers {
-    std::uint32_t* rows[3];
+    std::uint8_t* rows[3];
 };
 
-const std::uint32_t* Pixel(const DAVImageInfo* frame, int x, int y) {
-    return reinterpret_cast<const std::uint32_t*>(Row(frame, y)) + x;
-}
-std::uint32_t* Pixel(DAVImageInfo* frame, int x, int y) {
-    return reinterpret_cast<std::uint32_t*>(Row(frame, y)) + x;
+std::uint8_t* Pixel(const DAVImageInfo* frame, int x, int y) {
+    return Row(frame, y) + 4 * static_cast<std::ptrdiff_t>(x);
 }
 
 // A region of `width` x `height` pixels at (x, y) of both frames. Each source row is read
 // before the destination row two above it is written, so the frames may be one.
 void FilterRegion(DAVImageInfo* destination, const DAVImageInfo* source, int x, int y, int width,
                   int height, const RowBuffers& buffers, const Filter& filter) {
-    std::uint32_t* a = buffers.rows[0];
-    std::uint32_t* b = buffers.rows[1];
-    std::uint32_t* c = buffers.rows[2];
+    std::uint8_t* a = buffers.rows[0];
+    std::uint8_t* b = buffers.rows[1];
+    std::uint8_t* c = buffers.rows[2];
     const std::size_t bytes = static_cast<std::size_t>(width) * 4;
     filter.Horizontal(a, Pixel(source, x, y), width);
     std::memcpy(Pixel(destination, x, y), a, bytes);
@@ -136,7 +142,7 @@ void Smooth(DAVImageInfo* destination, const DAVImageInfo* source, const std::ui
     const unsigned bytes = static_cast<unsigned>(destination->Width) * 4;
     RowBuffers buffers{};
     for (auto*& row : buffers.rows)
-        row = static_cast<std::uint32_t*>(qorHeapAllocate(nullptr, bytes, 0));
+        row = static_cast<std::uint8_t*>(qorHeapAllocate(nullptr, bytes, 0));
     if (buffers.rows[0] && buffers.rows[1] && buffers.rows[2]) {
         if (map)
             FilterBlockRuns(destination, map, block, buffers, fast);
