@@ -110,11 +110,30 @@ inline __m128 Reverse(__m128 v) {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
 }
 
+template <int Lane> inline __m128 Broadcast(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
+}
+
+// sum_i v[i] * matrix[i]: a 4-point transform as a product with its matrix.
+inline __m128 Product(const float (&matrix)[4][4], __m128 v) {
+    __m128 sum = _mm_mul_ps(Broadcast<0>(v), _mm_loadu_ps(matrix[0]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(Broadcast<1>(v), _mm_loadu_ps(matrix[1])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(Broadcast<2>(v), _mm_loadu_ps(matrix[2])));
+    return _mm_add_ps(sum, _mm_mul_ps(Broadcast<3>(v), _mm_loadu_ps(matrix[3])));
+}
+
+// DoubleAndSubtract on four values in a register.
+inline __m128 DoubleAndSubtract4(__m128 y) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, _mm_add_ps(y, y));
+    v[1] -= v[0];
+    v[2] -= v[1];
+    v[3] -= v[2];
+    return _mm_load_ps(v);
+}
+
 void Forward4SSE(float* out, int stride, const float* x) {
-    const auto& f = CosineTables.Forward;
-    __m128 sum = _mm_mul_ps(_mm_set1_ps(x[0]), _mm_loadu_ps(f[0]));
-    for (int i = 1; i < 4; ++i)
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(x[i]), _mm_loadu_ps(f[i])));
+    const __m128 sum = Product(CosineTables.Forward, _mm_loadu_ps(x));
     if (stride == 1) {
         _mm_storeu_ps(out, sum);
         return;
@@ -126,11 +145,35 @@ void Forward4SSE(float* out, int stride, const float* x) {
 }
 
 void Inverse4SSE(float* out, const float* x, int stride) {
-    const auto& g = CosineTables.Inverse;
-    __m128 sum = _mm_mul_ps(_mm_set1_ps(x[0]), _mm_loadu_ps(g[0]));
-    for (int i = 1; i < 4; ++i)
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(x[i * stride]), _mm_loadu_ps(g[i])));
-    _mm_storeu_ps(out, sum);
+    const __m128 v = _mm_setr_ps(x[0], x[stride], x[2 * stride], x[3 * stride]);
+    _mm_storeu_ps(out, Product(CosineTables.Inverse, v));
+}
+
+// The 8-point stages of the recursion, kept in registers.
+void Forward8SSE(float* out, int stride, const float* x) {
+    const __m128 a = _mm_loadu_ps(x), b = Reverse(_mm_loadu_ps(x + 4));
+    const __m128 even = Product(CosineTables.Forward, _mm_add_ps(a, b));
+    const __m128 t = _mm_mul_ps(_mm_sub_ps(a, b), _mm_loadu_ps(CosineTables.Step[2]));
+    const __m128 odd = DoubleAndSubtract4(Product(CosineTables.Forward, t));
+    alignas(16) float e[4], o[4];
+    _mm_store_ps(e, even);
+    _mm_store_ps(o, odd);
+    for (int k = 0; k < 4; ++k) {
+        out[2 * k * stride] = e[k];
+        out[(2 * k + 1) * stride] = o[k];
+    }
+}
+
+void Inverse8SSE(float* out, const float* x, int stride) {
+    const int s2 = 2 * stride;
+    const __m128 even = _mm_setr_ps(x[0], x[s2], x[2 * s2], x[3 * s2]);
+    const float* odd = x + stride;
+    const __m128 t = _mm_mul_ps(_mm_setr_ps(odd[0], odd[s2], odd[2 * s2], odd[3 * s2]),
+                                _mm_loadu_ps(CosineTables.Step[2]));
+    const __m128 e = Product(CosineTables.Inverse, even);
+    const __m128 o = DoubleAndSubtract4(Product(CosineTables.Forward, t));
+    _mm_storeu_ps(out, _mm_add_ps(e, o));
+    _mm_storeu_ps(out + 4, Reverse(_mm_sub_ps(e, o)));
 }
 
 // half is a multiple of 4.
@@ -173,6 +216,9 @@ void GatherOddSSE(float* w, const float* x, int stride, const float* step, int h
 #endif
 
 struct PlainKernels {
+    static constexpr bool kEightPoints = false;
+    static void Forward8(float*, int, const float*) {}
+    static void Inverse8(float*, const float*, int) {}
     static void Forward4(float* out, int stride, const float* x) { Forward4Plain(out, stride, x); }
     static void Inverse4(float* out, const float* x, int stride) { Inverse4Plain(out, x, stride); }
     static void Split(float* s, float* t, const float* x, const float* step, int half) {
@@ -186,6 +232,9 @@ struct PlainKernels {
 
 #if defined(__SSE2__)
 struct SSEKernels {
+    static constexpr bool kEightPoints = true;
+    static void Forward8(float* out, int stride, const float* x) { Forward8SSE(out, stride, x); }
+    static void Inverse8(float* out, const float* x, int stride) { Inverse8SSE(out, x, stride); }
     static void Forward4(float* out, int stride, const float* x) { Forward4SSE(out, stride, x); }
     static void Inverse4(float* out, const float* x, int stride) { Inverse4SSE(out, x, stride); }
     static void Split(float* s, float* t, const float* x, const float* step, int half) {
@@ -210,6 +259,10 @@ template <class K> void Forward(float* out, int stride, float* in, float* work, 
         K::Forward4(out, stride, in);
         return;
     }
+    if (K::kEightPoints && d == 3) {
+        K::Forward8(out, stride, in);
+        return;
+    }
     const int half = 1 << (d - 1);
     float* s = work;
     float* t = work + half;
@@ -223,6 +276,10 @@ template <class K> void Forward(float* out, int stride, float* in, float* work, 
 template <class K> void Inverse(float* out, const float* in, int stride, float* work, int d) {
     if (d == 2) {
         K::Inverse4(out, in, stride);
+        return;
+    }
+    if (K::kEightPoints && d == 3) {
+        K::Inverse8(out, in, stride);
         return;
     }
     const int half = 1 << (d - 1);
