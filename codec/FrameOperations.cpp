@@ -171,6 +171,75 @@ int ByteDifference(DAVImageInfo* image, const DAVImageInfo* other, Vector vector
     return 0;
 }
 
+// ---- measure ----
+
+// What the measure carries from byte to byte: the difference of each byte of the pixel
+// before, and the largest change so far.
+struct MeasureState {
+    int step, counted;
+    int before[4] = {0, 0, 0, 0};
+    int largest = 0;
+    explicit MeasureState(const DAVImageInfo* image)
+        : step(BytesPerPixel(image)),
+          counted(step == 4 && (image->Format & ImageFlagAlpha) ? 4 : 3) {}
+    // Bytes [start, end) of one row; byte i is byte i % step of its pixel.
+    void Bytes(std::uint8_t* p, const std::uint8_t* q, std::size_t start, std::size_t end) {
+        for (std::size_t i = start; i < end; ++i) {
+            const int k = static_cast<int>(i % step);
+            const int d = p[i] - q[i];
+            p[i] = static_cast<std::uint8_t>(d / 2);
+            if (k < counted)
+                largest = std::max(largest, std::abs(d - before[k]));
+            before[k] = d;
+        }
+    }
+};
+
+// Eight differences in 16-bit lanes; `earlier` holds the eight before them. Each lane's
+// change from the same byte one pixel before goes into `largest` where it counts.
+template <int Step>
+inline void MeasureLanes(__m128i d, __m128i earlier, __m128i counts, __m128i& largest) {
+    const __m128i before =
+        _mm_or_si128(_mm_slli_si128(d, 2 * Step), _mm_srli_si128(earlier, 16 - 2 * Step));
+    const __m128i change = _mm_sub_epi16(d, before);
+    const __m128i size = _mm_max_epi16(change, _mm_sub_epi16(_mm_setzero_si128(), change));
+    largest = _mm_max_epi16(largest, _mm_and_si128(size, counts));
+}
+
+// Halves toward zero.
+inline __m128i HalveLanes(__m128i d) {
+    return _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
+}
+
+template <int Step>
+void MeasureRowSSE(std::uint8_t* p, const std::uint8_t* q, std::size_t length, MeasureState& state,
+                   __m128i& largest) {
+    alignas(16) std::int16_t lanes[8] = {};
+    for (int m = 0; m < Step; ++m)
+        lanes[8 - Step + m] = static_cast<std::int16_t>(state.before[m]);
+    __m128i earlier = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+    // 16 bytes start on a pixel's first byte at four bytes a pixel; all count at three.
+    const __m128i counts = state.counted == 3 && Step == 4
+                               ? _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0)
+                               : _mm_set1_epi16(-1);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        const __m128i x = Load16(p + i), y = Load16(q + i);
+        const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+        const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+        MeasureLanes<Step>(low, earlier, counts, largest);
+        MeasureLanes<Step>(high, low, counts, largest);
+        Store16(p + i, _mm_packs_epi16(HalveLanes(low), HalveLanes(high)));
+        earlier = high;
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), earlier);
+    if (i > 0)
+        for (int m = 0; m < Step; ++m)
+            state.before[(i + m) % Step] = lanes[8 - Step + m];
+    state.Bytes(p, q, i, length);
+}
+
 // ---- sums ----
 
 std::int32_t Saturated(std::uint64_t sum) {
@@ -310,27 +379,26 @@ int ApplyImageDifferenceSSE(DAVImageInfo* image, const DAVImageInfo* difference)
         AddBytes);
 }
 
-int MeasureImageDifference(DAVImageInfo* image, const DAVImageInfo* other) {
+int MeasureImageDifferencePlain(DAVImageInfo* image, const DAVImageInfo* other) {
     if (!FitsSameDepth(image, other))
         return FrameMeasureMismatch;
-    const int step = BytesPerPixel(image);
-    const int counted = step == 4 && (image->Format & ImageFlagAlpha) ? 4 : 3;
-    int before[4] = {0, 0, 0, 0};
-    int largest = 0;
-    for (int y = 0; y < Rows(image); ++y) {
-        std::uint8_t* p = Row(image, y);
-        const std::uint8_t* q = Row(other, y);
-        for (int x = 0; x < image->Width; ++x, p += step, q += step) {
-            for (int k = 0; k < step; ++k) {
-                const int d = p[k] - q[k];
-                p[k] = static_cast<std::uint8_t>(d / 2);
-                if (k < counted)
-                    largest = std::max(largest, std::abs(d - before[k]));
-                before[k] = d;
-            }
-        }
-    }
-    return largest;
+    MeasureState state(image);
+    for (int y = 0; y < Rows(image); ++y)
+        state.Bytes(Row(image, y), Row(other, y), 0, RowBytes(image));
+    return state.largest;
+}
+
+int MeasureImageDifferenceSSE(DAVImageInfo* image, const DAVImageInfo* other) {
+    if (!FitsSameDepth(image, other))
+        return FrameMeasureMismatch;
+    MeasureState state(image);
+    __m128i largest = _mm_setzero_si128();
+    const auto measure = state.step == 4 ? MeasureRowSSE<4> : MeasureRowSSE<3>;
+    for (int y = 0; y < Rows(image); ++y)
+        measure(Row(image, y), Row(other, y), RowBytes(image), state, largest);
+    alignas(16) std::int16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), largest);
+    return std::max<int>(state.largest, *std::max_element(lanes, lanes + 8));
 }
 
 std::int32_t SumFrameDifferencePlain(const DAVImageInfo* first, const DAVImageInfo* second) {
@@ -390,6 +458,10 @@ int MakeImageDifference(DAVImageInfo* image, const DAVImageInfo* other) {
 
 int ApplyImageDifference(DAVImageInfo* image, const DAVImageInfo* difference) {
     return (ChoosesSSE() ? ApplyImageDifferenceSSE : ApplyImageDifferencePlain)(image, difference);
+}
+
+int MeasureImageDifference(DAVImageInfo* image, const DAVImageInfo* other) {
+    return (ChoosesSSE() ? MeasureImageDifferenceSSE : MeasureImageDifferencePlain)(image, other);
 }
 
 std::int32_t SumFrameDifference(const DAVImageInfo* first, const DAVImageInfo* second) {

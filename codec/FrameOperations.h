@@ -56,6 +56,8 @@ int MakeImageDifferencePlain(DAVImageInfo* image, const DAVImageInfo* other);
 int MakeImageDifferenceSSE(DAVImageInfo* image, const DAVImageInfo* other);
 int ApplyImageDifferencePlain(DAVImageInfo* image, const DAVImageInfo* difference);
 int ApplyImageDifferenceSSE(DAVImageInfo* image, const DAVImageInfo* difference);
+int MeasureImageDifferencePlain(DAVImageInfo* image, const DAVImageInfo* other);
+int MeasureImageDifferenceSSE(DAVImageInfo* image, const DAVImageInfo* other);
 std::int32_t SumFrameDifferencePlain(const DAVImageInfo* first, const DAVImageInfo* second);
 std::int32_t SumFrameDifferenceSSE(const DAVImageInfo* first, const DAVImageInfo* second);
 int ApplyHalfDifferencePlain(DAVImageInfo* image, const DAVImageInfo* previous);

@@ -1,10 +1,13 @@
 #include "codec/TransformKernels.h"
 
 #include "codec/CosineTransform.h"
+#include "runtime/ProcessorSupport.h"
 #include "runtime/QORHeap.h"
 
 #include <cmath>
 #include <vector>
+
+#include <emmintrin.h>
 
 namespace {
 
@@ -18,8 +21,38 @@ inline void RotateBack(float& x, float& y, float sin, float cos) {
     Rotate(x, y, -sin, cos);
 }
 
-void Butterfly(float* v, int n, float scale) {
-    const int count = 1 << n;
+bool ChoosesSSE() {
+    return GetEnabledProcessorBits() & KMW_PROCESSOR_SSE;
+}
+
+inline __m128d LoadTwo(const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline void StoreTwo(float* p, __m128d v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+}
+
+// Two doubles with the arithmetic of one.
+struct Pair {
+    __m128d v;
+};
+inline Pair operator+(Pair a, Pair b) {
+    return {_mm_add_pd(a.v, b.v)};
+}
+inline Pair operator-(Pair a, Pair b) {
+    return {_mm_sub_pd(a.v, b.v)};
+}
+inline Pair operator-(Pair a) {
+    return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))};
+}
+inline Pair operator*(Pair a, Pair b) {
+    return {_mm_mul_pd(a.v, b.v)};
+}
+inline Pair operator/(Pair a, Pair b) {
+    return {_mm_div_pd(a.v, b.v)};
+}
+
+void Butterfly(float* v, int count, float scale) {
     for (int i = 0; i < count; i += 2) {
         const float a = v[i], b = v[i + 1];
         v[i] = (a + b) * scale;
@@ -27,13 +60,43 @@ void Butterfly(float* v, int n, float scale) {
     }
 }
 
-void Interleave(float* out, const float* e, const float* q, int n, float scale) {
-    const int count = 1 << n;
+void Interleave(float* out, const float* e, const float* q, int count, float scale) {
     for (int i = 0; i < count; i += 2) {
         const float a = e[i], b = q[i + 1];
         out[i] = (a + b) * scale;
         out[i + 1] = (a - b) * scale;
     }
+}
+
+// Two pairs a step: sums in the even lanes, differences in the odd ones.
+inline __m128 SumsAndDifferences(__m128 a, __m128 b, __m128 scale) {
+    const __m128 sums = _mm_add_ps(a, b), differences = _mm_sub_ps(a, b);
+    const __m128 t = _mm_shuffle_ps(sums, differences, _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_mul_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0)), scale);
+}
+
+void ButterflySSE(float* v, int count, float scale) {
+    const __m128 s = _mm_set1_ps(scale);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(v + i);
+        const __m128 firsts = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 seconds = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 1, 1));
+        _mm_storeu_ps(v + i, SumsAndDifferences(firsts, seconds, s));
+    }
+    Butterfly(v + i, count - i, scale);
+}
+
+void InterleaveSSE(float* out, const float* e, const float* q, int count, float scale) {
+    const __m128 s = _mm_set1_ps(scale);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(e + i), y = _mm_loadu_ps(q + i);
+        _mm_storeu_ps(out + i,
+                      SumsAndDifferences(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 0, 0)),
+                                         _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 1, 1)), s));
+    }
+    Interleave(out + i, e + i, q + i, count - i, scale);
 }
 
 // One stage of the rotation network: `groups` chains of seven rotations, each over 8 b
@@ -86,22 +149,63 @@ void ForEachRotation(const RotationStage& stage, bool backward, Visit visit) {
 
 } // namespace
 
-void RotatePairs(float* p, float* q, float sin, float cos, int step, int count) {
+void RotatePairsPlain(float* p, float* q, float sin, float cos, int step, int count) {
     for (int k = 0; k < count; ++k)
         Rotate(p[static_cast<long>(k) * step], q[static_cast<long>(k) * step], sin, cos);
 }
 
+void RotatePairsSSE(float* p, float* q, float sin, float cos, int step, int count) {
+    if (step != 1)
+        return RotatePairsPlain(p, q, sin, cos, step, count);
+    const __m128d s = _mm_set1_pd(sin), c = _mm_set1_pd(cos);
+    int k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const __m128d x = LoadTwo(p + k), y = LoadTwo(q + k);
+        StoreTwo(p + k, _mm_sub_pd(_mm_mul_pd(x, c), _mm_mul_pd(y, s)));
+        StoreTwo(q + k, _mm_add_pd(_mm_mul_pd(x, s), _mm_mul_pd(y, c)));
+    }
+    RotatePairsPlain(p + k, q + k, sin, cos, 1, count - k);
+}
+
+void ButterflyPairsPlain(float* v, int n) {
+    Butterfly(v, 1 << n, 1.0f);
+}
+void ButterflyPairsSSE(float* v, int n) {
+    ButterflySSE(v, 1 << n, 1.0f);
+}
+void ButterflyPairsHalfPlain(float* v, int n) {
+    Butterfly(v, 1 << n, 0.5f);
+}
+void ButterflyPairsHalfSSE(float* v, int n) {
+    ButterflySSE(v, 1 << n, 0.5f);
+}
+void InterleaveHalfSumsPlain(float* out, const float* q, const float* e, int n) {
+    Interleave(out, e, q, 1 << n, 0.5f);
+}
+void InterleaveHalfSumsSSE(float* out, const float* q, const float* e, int n) {
+    InterleaveSSE(out, e, q, 1 << n, 0.5f);
+}
+void InterleaveSumsPlain(float* out, const float* e, const float* q, int n) {
+    Interleave(out, e, q, 1 << n, 1.0f);
+}
+void InterleaveSumsSSE(float* out, const float* e, const float* q, int n) {
+    InterleaveSSE(out, e, q, 1 << n, 1.0f);
+}
+
+void RotatePairs(float* p, float* q, float sin, float cos, int step, int count) {
+    (ChoosesSSE() ? RotatePairsSSE : RotatePairsPlain)(p, q, sin, cos, step, count);
+}
 void ButterflyPairs(float* v, int n) {
-    Butterfly(v, n, 1.0f);
+    (ChoosesSSE() ? ButterflyPairsSSE : ButterflyPairsPlain)(v, n);
 }
 void ButterflyPairsHalf(float* v, int n) {
-    Butterfly(v, n, 0.5f);
+    (ChoosesSSE() ? ButterflyPairsHalfSSE : ButterflyPairsHalfPlain)(v, n);
 }
 void InterleaveHalfSums(float* out, const float* q, const float* e, int n) {
-    Interleave(out, e, q, n, 0.5f);
+    (ChoosesSSE() ? InterleaveHalfSumsSSE : InterleaveHalfSumsPlain)(out, q, e, n);
 }
 void InterleaveSums(float* out, const float* e, const float* q, int n) {
-    Interleave(out, e, q, n, 1.0f);
+    (ChoosesSSE() ? InterleaveSumsSSE : InterleaveSumsPlain)(out, e, q, n);
 }
 
 int CountRotationLevels(int n) {
@@ -197,11 +301,40 @@ void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical) {
         LapLine(block + c, vertical + c, 8);
 }
 
-void ConvertBGRToYUV(float* b, float* g, float* r, int count) {
+namespace {
+
+// One formula for scalars and for pairs of doubles, so that both paths round alike.
+template <class T> struct YUV { T y, u, v; };
+template <class T>
+YUV<T> ToYUV(T B, T G, T R, T k2, T k3, T k6, T k7, T k8, T k12, T k17, T k18, T k24, T k36) {
+    return {B / k8 + k7 * G / k12 + k7 * R / k24, B / k2 - G / k3 - R / k6,
+            -B / k12 - k7 * G / k18 + k17 * R / k36};
+}
+
+} // namespace
+
+void ConvertBGRToYUVPlain(float* b, float* g, float* r, int count) {
     for (int i = 0; i < count; ++i) {
-        const double B = b[i], G = g[i], R = r[i];
-        b[i] = static_cast<float>(B / 8 + 7 * G / 12 + 7 * R / 24);
-        g[i] = static_cast<float>(B / 2 - G / 3 - R / 6);
-        r[i] = static_cast<float>(-B / 12 - 7 * G / 18 + 17 * R / 36);
+        const auto c = ToYUV<double>(b[i], g[i], r[i], 2, 3, 6, 7, 8, 12, 17, 18, 24, 36);
+        b[i] = static_cast<float>(c.y);
+        g[i] = static_cast<float>(c.u);
+        r[i] = static_cast<float>(c.v);
     }
+}
+
+void ConvertBGRToYUVSSE(float* b, float* g, float* r, int count) {
+    const auto k = [](double v) { return Pair{_mm_set1_pd(v)}; };
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const auto c = ToYUV<Pair>({LoadTwo(b + i)}, {LoadTwo(g + i)}, {LoadTwo(r + i)}, k(2), k(3),
+                                   k(6), k(7), k(8), k(12), k(17), k(18), k(24), k(36));
+        StoreTwo(b + i, c.y.v);
+        StoreTwo(g + i, c.u.v);
+        StoreTwo(r + i, c.v.v);
+    }
+    ConvertBGRToYUVPlain(b + i, g + i, r + i, count - i);
+}
+
+void ConvertBGRToYUV(float* b, float* g, float* r, int count) {
+    (ChoosesSSE() ? ConvertBGRToYUVSSE : ConvertBGRToYUVPlain)(b, g, r, count);
 }

@@ -1,7 +1,8 @@
 // Small floating-point kernels of the codecs, in place on float arrays: plane rotations,
 // sum-and-difference butterflies, the rotation network around the sound codec's block
 // transform, the image encoder's forward 8x8 DCT and lapped transform, and its colour
-// conversion. They have no state of their own; their speed comes from ForwardTransform.
+// conversion. They have no state of their own; the transforms' speed comes from
+// ForwardTransform.
 #pragma once
 
 // Rotations of (x, y) by an angle: (x cos - y sin, x sin + y cos).
@@ -36,3 +37,18 @@ void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical);
 // Planes of blue, green and red become Y, U and V in place: the exact inverse of
 // B = Y + 1.75 U, G = Y - 0.375 U - 0.75 V, R = Y + 1.5 V.
 void ConvertBGRToYUV(float* b, float* g, float* r, int count);
+
+// The paths behind the element-wise kernels, for tests and benchmarks; both give the same
+// results.
+void RotatePairsPlain(float* p, float* q, float sin, float cos, int step, int count);
+void RotatePairsSSE(float* p, float* q, float sin, float cos, int step, int count);
+void ButterflyPairsPlain(float* v, int n);
+void ButterflyPairsSSE(float* v, int n);
+void ButterflyPairsHalfPlain(float* v, int n);
+void ButterflyPairsHalfSSE(float* v, int n);
+void InterleaveHalfSumsPlain(float* out, const float* q, const float* e, int n);
+void InterleaveHalfSumsSSE(float* out, const float* q, const float* e, int n);
+void InterleaveSumsPlain(float* out, const float* e, const float* q, int n);
+void InterleaveSumsSSE(float* out, const float* e, const float* q, int n);
+void ConvertBGRToYUVPlain(float* b, float* g, float* r, int count);
+void ConvertBGRToYUVSSE(float* b, float* g, float* r, int count);

@@ -98,6 +98,34 @@ TEST(FrameOperations, MeasureCountsAlphaOnlyWithTheAlphaFlag) {
     }
 }
 
+// Each byte of every pixel differs by its own amount, the same in every pixel: only the
+// first pixel changes anything, so pairing a byte with any other byte than its own in the
+// pixel before shows.
+TEST(FrameOperations, MeasurePairsEachByteWithItsOwn) {
+    const int amounts[4] = {-60, -20, 20, 100};
+    for (auto measure : {MeasureImageDifferencePlain, MeasureImageDifferenceSSE}) {
+        for (int bits : {24, 32}) {
+            for (bool alpha : {false, true}) {
+                for (int width : {5, 17, 33}) {
+                    SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width) +
+                                 (alpha ? " with alpha" : ""));
+                    Frame image(width, 3, bits, true, 1), other(width, 3, bits);
+                    image.Fill(128);
+                    other.Fill(128);
+                    for (int y = 0; y < 3; ++y)
+                        for (int x = 0; x < width; ++x)
+                            for (int k = 0; k < bits / 8; ++k)
+                                image.Pixel(x, y)[k] = static_cast<std::uint8_t>(128 + amounts[k]);
+                    if (alpha)
+                        image.Info()->Format |= ImageFlagAlpha;
+                    EXPECT_EQ(measure(image.Info(), other.Info()), bits == 32 && alpha ? 100 : 60);
+                    EXPECT_EQ(image.Pixel(width - 1, 2)[0], static_cast<std::uint8_t>(-30));
+                }
+            }
+        }
+    }
+}
+
 TEST(FrameOperations, CopyFrameBetweenDepths) {
     kmwtest::ForEachProcessorWord([](int) {
         Frame wide(3, 2, 32, true), narrow(3, 2, 24);
@@ -263,6 +291,12 @@ TEST(FrameOperations, FastPathsMatchPlainOnRandomFrames) {
                 b.Info());
         compare("ApplyHalfDifference alone", ApplyHalfDifferencePlain, ApplyHalfDifferenceSSE, a,
                 static_cast<const DAVImageInfo*>(nullptr));
+        compare("MeasureImageDifference", MeasureImageDifferencePlain, MeasureImageDifferenceSSE, a,
+                b.Info());
+        Frame alpha(a);
+        alpha.Info()->Format |= ImageFlagAlpha;
+        compare("MeasureImageDifference with alpha", MeasureImageDifferencePlain,
+                MeasureImageDifferenceSSE, alpha, b.Info());
         EXPECT_EQ(SumFrameDifferencePlain(a.Info(), b.Info()),
                   SumFrameDifferenceSSE(a.Info(), b.Info()));
         EXPECT_EQ(SumFrameDifferencePlain(a.Info(), c.Info()),

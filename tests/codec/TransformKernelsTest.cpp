@@ -1,3 +1,4 @@
+#include "CodecTestSupport.h"
 #include "codec/CosineTransform.h"
 #include "codec/TransformKernels.h"
 #include "runtime/QORHeap.h"
@@ -6,19 +7,92 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 namespace {
 
+void ExpectButterfliesInterleavesAndRotations();
+void ExpectBGRToYUVInvertsTheDecoderFormulas();
+
 TEST(TransformKernels, ButterfliesInterleavesAndRotations) {
-    float v[2] = {3, 1}, h[2] = {3, 1};
-    ButterflyPairs(v, 1);
-    ButterflyPairsHalf(h, 1);
-    EXPECT_EQ(v[0], 4);
-    EXPECT_EQ(v[1], 2);
-    EXPECT_EQ(h[0], 2);
-    EXPECT_EQ(h[1], 1);
+    kmwtest::ForEachProcessorWord([](int) { ExpectButterfliesInterleavesAndRotations(); });
+}
+
+template <class T> bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// checkasm style: every fast kernel against its plain twin, bit for bit.
+TEST(TransformKernels, FastPathsMatchPlainOnRandomBuffers) {
+    std::mt19937 random(2115);
+    std::uniform_real_distribution<float> value(-300, 300);
+    const auto values = [&](std::size_t n) {
+        std::vector<float> v(n);
+        for (auto& x : v)
+            x = value(random);
+        return v;
+    };
+    for (int n = 0; n <= 6; ++n) {
+        for (int offset : codectest::Offsets()) {
+            SCOPED_TRACE("n " + std::to_string(n) + " offset " + std::to_string(offset));
+            const std::size_t size = (std::size_t{1} << n) + offset + 1;
+            const std::vector<float> x = values(size), y = values(size), z = values(size);
+            const auto twice = [&](auto plain, auto fast, auto... args) {
+                std::vector<float> a = x, b = x, c = y, d = y, e = z, f = z;
+                plain(a.data() + offset, c.data() + offset, e.data() + offset, args...);
+                fast(b.data() + offset, d.data() + offset, f.data() + offset, args...);
+                return SameBits(a, b) && SameBits(c, d) && SameBits(e, f);
+            };
+            const int count = (1 << n) + offset % 2;
+            EXPECT_TRUE(twice([](float* p, float* q, float*, float s, float c,
+                                 int k) { RotatePairsPlain(p, q, s, c, 1, k); },
+                              [](float* p, float* q, float*, float s, float c, int k) {
+                                  RotatePairsSSE(p, q, s, c, 1, k);
+                              },
+                              0.6f, 0.8f, count))
+                << "RotatePairs";
+            EXPECT_TRUE(twice([](float* v, float*, float*, int m) { ButterflyPairsPlain(v, m); },
+                              [](float* v, float*, float*, int m) { ButterflyPairsSSE(v, m); }, n))
+                << "ButterflyPairs";
+            EXPECT_TRUE(
+                twice([](float* v, float*, float*, int m) { ButterflyPairsHalfPlain(v, m); },
+                      [](float* v, float*, float*, int m) { ButterflyPairsHalfSSE(v, m); }, n))
+                << "ButterflyPairsHalf";
+            EXPECT_TRUE(twice(
+                [](float* o, float* e, float* q, int m) { InterleaveSumsPlain(o, e, q, m); },
+                [](float* o, float* e, float* q, int m) { InterleaveSumsSSE(o, e, q, m); }, n))
+                << "InterleaveSums";
+            EXPECT_TRUE(twice(
+                [](float* o, float* q, float* e, int m) { InterleaveHalfSumsPlain(o, q, e, m); },
+                [](float* o, float* q, float* e, int m) { InterleaveHalfSumsSSE(o, q, e, m); }, n))
+                << "InterleaveHalfSums";
+            EXPECT_TRUE(twice(ConvertBGRToYUVPlain, ConvertBGRToYUVSSE, count))
+                << "ConvertBGRToYUV";
+        }
+    }
+}
+
+TEST(TransformKernels, RotatePairsWithAStep) {
+    float p[6] = {1, 9, 1, 9, 1, 9}, q[6] = {0, 9, 0, 9, 0, 9};
+    kmwtest::ForEachProcessorWord([&](int) {
+        float a[6], b[6];
+        std::copy(p, p + 6, a);
+        std::copy(q, q + 6, b);
+        RotatePairs(a, b, 1, 0, 2, 3);
+        EXPECT_EQ((std::vector<float>(a, a + 6)), (std::vector<float>{0, 9, 0, 9, 0, 9}));
+        EXPECT_EQ((std::vector<float>(b, b + 6)), (std::vector<float>{1, 9, 1, 9, 1, 9}));
+    });
+}
+
+void ExpectButterfliesInterleavesAndRotations() {
+    float v[4] = {3, 1, 3, 1}, h[4] = {3, 1, 3, 1};
+    ButterflyPairs(v, 2);
+    ButterflyPairsHalf(h, 2);
+    EXPECT_EQ((std::vector<float>(v, v + 4)), (std::vector<float>{4, 2, 4, 2}));
+    EXPECT_EQ((std::vector<float>(h, h + 4)), (std::vector<float>{2, 1, 2, 1}));
 
     const float e[4] = {5, -1, 1, -1}, q[4] = {-1, 2, -1, 4};
     float sums[4], halves[4];
@@ -30,14 +104,17 @@ TEST(TransformKernels, ButterfliesInterleavesAndRotations) {
         EXPECT_EQ(halves[i], expectSums[i] / 2) << i;
     }
 
-    // Every second pair of two interleaved arrays.
-    float p[4] = {1, 9, 1, 9}, r[4] = {0, 9, 0, 9};
-    RotatePairs(p, r, 1, 0, 2, 2);
-    EXPECT_EQ((std::vector<float>(p, p + 4)), (std::vector<float>{0, 9, 0, 9}));
-    EXPECT_EQ((std::vector<float>(r, r + 4)), (std::vector<float>{1, 9, 1, 9}));
+    float p[5] = {1, 1, 1, 1, 1}, r[5] = {0, 0, 0, 0, 0};
+    RotatePairs(p, r, 1, 0, 1, 5);
+    EXPECT_EQ((std::vector<float>(p, p + 5)), (std::vector<float>(5, 0)));
+    EXPECT_EQ((std::vector<float>(r, r + 5)), (std::vector<float>(5, 1)));
 }
 
 TEST(TransformKernels, ConvertBGRToYUVInvertsTheDecoderFormulas) {
+    kmwtest::ForEachProcessorWord([](int) { ExpectBGRToYUVInvertsTheDecoderFormulas(); });
+}
+
+void ExpectBGRToYUVInvertsTheDecoderFormulas() {
     float b[3] = {100, 0, 255}, g[3] = {100, 255, 17}, r[3] = {100, 31, 0};
     const std::vector<float> B(b, b + 3), G(g, g + 3), R(r, r + 3);
     ConvertBGRToYUV(b, g, r, 3);
