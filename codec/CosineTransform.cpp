@@ -104,8 +104,6 @@ void GatherOddPlain(float* w, const float* x, int stride, const float* step, int
         w[m] = x[(2 * m + 1) * stride] * step[m];
 }
 
-#if defined(__SSE2__)
-
 inline __m128 Reverse(__m128 v) {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
 }
@@ -213,12 +211,8 @@ void GatherOddSSE(float* w, const float* x, int stride, const float* step, int h
     }
 }
 
-#endif
-
 struct PlainKernels {
     static constexpr bool kEightPoints = false;
-    static void Forward8(float*, int, const float*) {}
-    static void Inverse8(float*, const float*, int) {}
     static void Forward4(float* out, int stride, const float* x) { Forward4Plain(out, stride, x); }
     static void Inverse4(float* out, const float* x, int stride) { Inverse4Plain(out, x, stride); }
     static void Split(float* s, float* t, const float* x, const float* step, int half) {
@@ -230,7 +224,6 @@ struct PlainKernels {
     }
 };
 
-#if defined(__SSE2__)
 struct SSEKernels {
     static constexpr bool kEightPoints = true;
     static void Forward8(float* out, int stride, const float* x) { Forward8SSE(out, stride, x); }
@@ -250,18 +243,17 @@ struct SSEKernels {
         GatherOddSSE(w, x, stride, step, half);
     }
 };
-#else
-using SSEKernels = PlainKernels;
-#endif
 
 template <class K> void Forward(float* out, int stride, float* in, float* work, int d) {
     if (d == 2) {
         K::Forward4(out, stride, in);
         return;
     }
-    if (K::kEightPoints && d == 3) {
-        K::Forward8(out, stride, in);
-        return;
+    if constexpr (K::kEightPoints) {
+        if (d == 3) {
+            K::Forward8(out, stride, in);
+            return;
+        }
     }
     const int half = 1 << (d - 1);
     float* s = work;
@@ -278,9 +270,11 @@ template <class K> void Inverse(float* out, const float* in, int stride, float* 
         K::Inverse4(out, in, stride);
         return;
     }
-    if (K::kEightPoints && d == 3) {
-        K::Inverse8(out, in, stride);
-        return;
+    if constexpr (K::kEightPoints) {
+        if (d == 3) {
+            K::Inverse8(out, in, stride);
+            return;
+        }
     }
     const int half = 1 << (d - 1);
     Inverse<K>(out, in, 2 * stride, work, d - 1);
