@@ -1,6 +1,7 @@
 #include "runtime/ESocket.h"
 
 #include "host/messages.h"
+#include "host/user.h"
 #include "runtime/DebugTrace.h"
 #include "runtime/EObjArray.h"
 #include "runtime/QORThread.h"
@@ -85,6 +86,27 @@ unsigned TimeLeft(DWORD start, unsigned ms) {
 }
 
 } // namespace
+
+int TakeLine(EStreamBuffer& buffer, EString& line) {
+    unsigned length = 0;
+    bool found = false;
+    for (const EStreamBuffer::EBlock* block = buffer.GetHeadBlock(); block && !found;
+         block = block->GetNext()) {
+        const unsigned char* bytes = block->GetValidBytes();
+        const unsigned char* end = bytes + block->GetValidLength();
+        const unsigned char* feed = std::find(bytes, end, '\n');
+        found = feed != end;
+        length += unsigned((found ? feed + 1 : end) - bytes);
+    }
+    if (!found || length > 0x7FFFFFFFu)
+        return -1;
+    const EStreamBuffer::EView view = buffer.GetBuffer(length);
+    if (view.length != length)
+        return -1;
+    line = EString(reinterpret_cast<const char*>(view.pointer), int(length));
+    buffer.Release(length);
+    return int(length);
+}
 
 ESocket::ESocket() {
     closed_.CreateManualReset(true);
@@ -309,26 +331,11 @@ unsigned ESocket::Receive(void* buffer, unsigned n) {
 
 int ESocket::ReceiveLine(EString& line) {
     QORScopedLock guard(lock_);
-    unsigned length = 0;
-    bool found = false;
-    for (const EStreamBuffer::EBlock* block = receiveBuffer_.GetHeadBlock(); block && !found;
-         block = block->GetNext()) {
-        const unsigned char* bytes = block->GetValidBytes();
-        const auto* end = bytes + block->GetValidLength();
-        const auto* feed = std::find(bytes, end, '\n');
-        found = feed != end;
-        length += unsigned((found ? feed + 1 : end) - bytes);
-    }
-    if (!found || length > 0x7FFFFFFFu)
-        return -1;
     const bool wasFull = IsFull();
-    const EStreamBuffer::EView view = receiveBuffer_.GetBuffer(length);
-    if (view.length != length)
-        return -1;
-    line = EString(reinterpret_cast<const char*>(view.pointer), int(length));
-    receiveBuffer_.Release(length);
-    AfterTaking(wasFull);
-    return int(length);
+    const int length = TakeLine(receiveBuffer_, line);
+    if (length >= 0)
+        AfterTaking(wasFull);
+    return length;
 }
 
 int ESocket::WaitEvent(QOREventObject& event, unsigned ms, bool pumpMessages) {

@@ -4,13 +4,16 @@
 // buffers; the owners append, take and wait on events with time limits.
 #pragma once
 
-#include "host/user.h"
 #include "host/winsock.h"
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EString.h"
 #include "runtime/QORCriticalSection.h"
 #include "runtime/QOREventObject.h"
 #include "runtime/QORResult.h"
+
+// Takes the first line (up to and including its line feed) out of a receive buffer: its
+// length, or -1 with nothing taken while the buffer holds no line feed.
+int TakeLine(EStreamBuffer& buffer, EString& line);
 
 // Wait results beside QOR_WAIT_SIGNALLED, QOR_WAIT_FAILED and QOR_WAIT_TIMEOUT.
 constexpr int ESOCKET_WAIT_CLOSED = 2;
