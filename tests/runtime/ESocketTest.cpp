@@ -1,4 +1,5 @@
 // Sockets against small Python servers on 127.0.0.1.
+#include "host/user.h"
 #include "runtime/ESocket.h"
 #include "support/TestSupport.h"
 
