@@ -544,7 +544,8 @@ int Resolve(const char* name, std::vector<std::uint32_t>& addresses, std::string
     }
     if (!name)
         return 10014;
-    if (std::strlen(name) > 255)
+    // An empty name is no host; asking the resolver would only send it out.
+    if (!*name || std::strlen(name) > 255)
         return 11001;
     addrinfo hints{};
     hints.ai_family = AF_INET;
