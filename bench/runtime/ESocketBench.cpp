@@ -122,6 +122,10 @@ void ReceiveBlocking(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kBytes);
 }
 
+// Each 1 KB step is a notice through the window's queue; twice the anchor's time is what
+// that costs on an idle machine, three times leaves room for a busy one.
+const int kTarget = (benchsupport::SetTarget("socket/receive-64mb", "ESocket", 3.0, "<= 3.00"), 0);
+
 BENCHMARK(ReceiveThroughESocket)
     ->Name("socket/receive-64mb/ESocket")
     ->UseRealTime()
