@@ -81,73 +81,37 @@ State& Shared() {
     return *state;
 }
 
+struct ErrorPair {
+    int system;
+    int winsock;
+};
+
+constexpr ErrorPair kErrors[] = {
+    {EINTR, 10004},           {EACCES, 10013},
+    {EPERM, 10013},           {EFAULT, 10014},
+    {EMFILE, 10024},          {ENFILE, 10024},
+    {EAGAIN, kWouldBlock},    {EINPROGRESS, kWouldBlock},
+    {EALREADY, 10037},        {EBADF, kNotSocket},
+    {ENOTSOCK, kNotSocket},   {EDESTADDRREQ, 10039},
+    {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},     {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, kOperationNotSupported},
+    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},
+    {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},     {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},      {EPIPE, 10054},
+    {ENOBUFS, 10055},         {ENOMEM, 10055},
+    {EISCONN, 10056},         {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},       {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},    {EHOSTUNREACH, 10065},
+};
+
+// WinSock's number for a system error; WSAEINVAL for one it has none for.
 int ErrorOf(int error) {
-    switch (error) {
-    case EINTR:
-        return 10004;
-    case EACCES:
-    case EPERM:
-        return 10013;
-    case EFAULT:
-        return 10014;
-    case EMFILE:
-    case ENFILE:
-        return 10024;
-    case EAGAIN:
-    case EINPROGRESS:
-        return kWouldBlock;
-    case EALREADY:
-        return 10037;
-    case EBADF:
-    case ENOTSOCK:
-        return kNotSocket;
-    case EDESTADDRREQ:
-        return 10039;
-    case EMSGSIZE:
-        return 10040;
-    case EPROTOTYPE:
-        return 10041;
-    case ENOPROTOOPT:
-        return 10042;
-    case EPROTONOSUPPORT:
-        return 10043;
-    case ESOCKTNOSUPPORT:
-        return 10044;
-    case EOPNOTSUPP:
-        return kOperationNotSupported;
-    case EAFNOSUPPORT:
-        return 10047;
-    case EADDRINUSE:
-        return 10048;
-    case EADDRNOTAVAIL:
-        return 10049;
-    case ENETDOWN:
-        return 10050;
-    case ENETUNREACH:
-        return 10051;
-    case ECONNABORTED:
-        return 10053;
-    case ECONNRESET:
-    case EPIPE:
-        return 10054;
-    case ENOBUFS:
-    case ENOMEM:
-        return 10055;
-    case EISCONN:
-        return 10056;
-    case ENOTCONN:
-        return 10057;
-    case ESHUTDOWN:
-        return 10058;
-    case ETIMEDOUT:
-        return 10060;
-    case ECONNREFUSED:
-        return 10061;
-    case EHOSTUNREACH:
-        return 10065;
-    default:
-        return kInvalid;
-    }
+    for (const ErrorPair& pair : kErrors)
+        if (pair.system == error)
+            return pair.winsock;
+    return kInvalid;
 }
 
 int Fail(int wsaError) {

@@ -40,6 +40,36 @@ long long Milliseconds(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
+// Readers share the one read position: each takes its seek and read under `readers` and
+// sums what it got beside what the source holds where it read.
+struct RandomReader {
+    unsigned seed;
+    unsigned long long readSum = 0, sourceSum = 0, bytes = 0;
+
+    void Run(ESyncStreamFile& stream, const std::vector<unsigned char>& source,
+             QORCriticalSection& readers, const std::atomic<bool>& producerDone) {
+        const unsigned size = unsigned(source.size());
+        std::mt19937 random(seed);
+        std::vector<unsigned char> buffer(100000);
+        while (!producerDone.load() || bytes < size / 8) {
+            QORScopedLock guard(readers);
+            if (random() % 8 == 0)
+                stream.Seek(int(random() % size), QOR_SEEK_BEGIN);
+            const unsigned at = stream.GetPosition();
+            const unsigned n = 1 + random() % 100000;
+            const unsigned got =
+                stream.ReadWithTimeout(buffer.data(), n, random() % 10 == 0, random() % 20);
+            ASSERT_LE(std::uint64_t(at) + got, size);
+            bytes += got;
+            readSum = std::accumulate(buffer.begin(), buffer.begin() + got, readSum * 31);
+            sourceSum =
+                std::accumulate(source.begin() + at, source.begin() + at + got, sourceSum * 31);
+            if (got == 0 && stream.GetAttributes() == QOR_FILE_READ)
+                stream.Seek(0, QOR_SEEK_BEGIN);
+        }
+    }
+};
+
 } // namespace
 
 TEST(StreamFileBuffer, QueuesBytesAndSeeksDropFromTheHead) {
@@ -263,41 +293,19 @@ TEST(SyncStreamFileSlow, ThreeReadersFollowAProducerWithABackingFile) {
         }
         stream.Finish();
     });
-    // Readers share the one read position: each takes its seek and read under this lock
-    // and checks what it got against the source at the position it read from.
     QORCriticalSection readers;
     std::atomic<bool> producerDone{false};
-    std::vector<unsigned long long> readSums(3), sourceSums(3), readBytes(3);
-    auto reader = [&](unsigned index) {
-        std::mt19937 random(10 + index);
-        std::vector<unsigned char> buffer(100000);
-        while (!producerDone.load() || readBytes[index] < kSize / 8) {
-            QORScopedLock guard(readers);
-            if (random() % 8 == 0)
-                stream.Seek(int(random() % kSize), QOR_SEEK_BEGIN);
-            const unsigned at = stream.GetPosition();
-            const unsigned n = 1 + random() % 100000;
-            const unsigned got =
-                stream.ReadWithTimeout(buffer.data(), n, random() % 10 == 0, random() % 20);
-            ASSERT_LE(std::uint64_t(at) + got, kSize);
-            readBytes[index] += got;
-            readSums[index] =
-                std::accumulate(buffer.begin(), buffer.begin() + got, readSums[index] * 31);
-            sourceSums[index] = std::accumulate(source.begin() + at, source.begin() + at + got,
-                                                sourceSums[index] * 31);
-            if (got == 0 && stream.GetAttributes() == QOR_FILE_READ)
-                stream.Seek(0, QOR_SEEK_BEGIN);
-        }
-    };
-    std::thread first(reader, 0), second(reader, 1), third(reader, 2);
+    RandomReader reader[3] = {{10}, {11}, {12}};
+    auto read = [&](RandomReader* each) { each->Run(stream, source, readers, producerDone); };
+    std::thread first(read, &reader[0]), second(read, &reader[1]), third(read, &reader[2]);
     producer.join();
     producerDone.store(true);
     first.join();
     second.join();
     third.join();
-    for (unsigned i = 0; i < 3; ++i) {
-        EXPECT_EQ(readSums[i], sourceSums[i]) << i;
-        EXPECT_GT(readBytes[i], 0u) << i;
+    for (const RandomReader& each : reader) {
+        EXPECT_EQ(each.readSum, each.sourceSum) << each.seed;
+        EXPECT_GT(each.bytes, 0u) << each.seed;
     }
     // Everything reads back in order, from chunks in memory and spilled ones alike.
     std::vector<unsigned char> whole(kSize);
