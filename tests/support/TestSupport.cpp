@@ -7,8 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 namespace kmwtest {
+
+std::vector<unsigned char> RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<unsigned char> bytes(n);
+    for (auto& byte : bytes)
+        byte = static_cast<unsigned char>(random());
+    return bytes;
+}
 
 const std::vector<int>& ProcessorWords() {
     static const std::vector<int> words = {0, 0x02, 0x08, 0x3A};

@@ -7,6 +7,9 @@
 
 namespace kmwtest {
 
+// n bytes from a Mersenne twister seeded with `seed`.
+std::vector<unsigned char> RandomBytes(std::size_t n, unsigned seed);
+
 // The processor words every fast routine is tested under: detected, none, MMX only,
 // SSE alone, and SSE with its integer, SSE2 and SSE3 companions.
 const std::vector<int>& ProcessorWords();
