@@ -7,6 +7,7 @@
 #include "host/kernel.h"
 #include "host/user.h"
 #include "runtime/KMWLibrary.h"
+#include "support/TestSupport.h"
 
 #include "TestFiles.h"
 
@@ -120,6 +121,7 @@ TEST(CrashReport, EveryExceptionCodeHasItsKindName) {
 }
 
 TEST(CrashReport, EachThreadsFirstTaskInstallsTheFilterAndAnAlternateStack) {
+    kmwtest::CloseLibrary();
     ASSERT_EQ(kmwInitializeLibrary(), 0);
     EXPECT_EQ(SetUnhandledExceptionFilter(&TopLevelExceptionFilter), &TopLevelExceptionFilter);
     std::thread worker([] {
