@@ -120,7 +120,10 @@ TEST(ProcessorMove, OneByteUpCopiesBackwards) {
     });
 }
 
-TEST(ProcessorRound, RoundsToNearestEvenUnderEveryWord) {
+// Rounding to nearest, as the first start leaves it, and again after each test.
+class ProcessorRound : public kmwtest::ClosedLibraryTest {};
+
+TEST_F(ProcessorRound, RoundsToNearestEvenUnderEveryWord) {
     struct Case {
         float value;
         std::int32_t expected;
@@ -151,8 +154,8 @@ TEST(ProcessorRound, RoundsToNearestEvenUnderEveryWord) {
     });
 }
 
-TEST(ProcessorRound, TaskStartResetsTheRoundingMode) {
-    kmwInitializeLibrary();
+TEST_F(ProcessorRound, TaskStartResetsTheRoundingMode) {
+    ASSERT_EQ(kmwInitializeLibrary(), 0);
     std::fesetround(FE_UPWARD);
     EXPECT_EQ(RoundToInt(2.25f), 3);
     kmwCloseTask();
