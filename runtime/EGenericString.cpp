@@ -349,9 +349,12 @@ template <class T> int EGenericString<T>::Compare(const T* text) const {
         return text ? -int(U(text[0])) : 0;
     if (!text)
         return U(buffer_[0]);
-    for (unsigned i = 0; i < length_; ++i)
+    for (unsigned i = 0; i < length_; ++i) {
         if (buffer_[i] != text[i])
             return int(U(buffer_[i])) - int(U(text[i]));
+        if (!text[i])
+            return 1; // the argument ended at a zero held inside this string, which goes on
+    }
     return -int(U(text[length_]));
 }
 

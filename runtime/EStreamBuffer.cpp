@@ -99,8 +99,12 @@ EStreamBuffer::EView EStreamBuffer::GetBuffer(unsigned count) {
 }
 
 void EStreamBuffer::Release(unsigned count) {
-    if (head_ && count)
+    if (head_ && count) {
         length_ -= head_->Consume(count);
+        // An emptied head would make the next view join the blocks behind it.
+        if (head_->valid_ == 0)
+            DropHead();
+    }
 }
 
 unsigned EStreamBuffer::Read(void* destination, unsigned count) {

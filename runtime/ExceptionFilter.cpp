@@ -333,14 +333,19 @@ LONG TopLevelExceptionFilter(EXCEPTION_POINTERS* exception) {
 
 void FormatHexDump(QORFileObject* file, std::uintptr_t address, const char* label, int first,
                    int end) {
+    constexpr int kRowSize = 160;
+    // After the head: each byte as "%02X ", four spaces, the bytes as characters, " \r\n".
+    constexpr int kTailSize = 16 * 3 + 4 + 16 + 3;
+    // A longer label is cut so that the row keeps its tail and its terminator.
+    constexpr int kLabelRoom = kRowSize - kTailSize - int(sizeof " : ");
     for (long long offset = first; offset < end; offset += 16) {
         const std::uintptr_t at = address + static_cast<std::uintptr_t>(offset);
         unsigned char bytes[16];
         if (!ReadMemory(at, bytes, sizeof bytes))
             break;
-        char row[160];
+        char row[kRowSize];
         int length = offset == 0
-                         ? std::snprintf(row, sizeof row, "%17s : ", label)
+                         ? std::snprintf(row, sizeof row, "%17.*s : ", kLabelRoom, label)
                          : std::snprintf(row, sizeof row,
                                          "%016llXH : ", static_cast<unsigned long long>(at));
         for (unsigned char byte : bytes)

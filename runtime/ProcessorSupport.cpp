@@ -1,5 +1,6 @@
 #include "runtime/ProcessorSupport.h"
 
+#include "runtime/CodecServices.h"
 #include "host/kernel.h"
 
 #include <bit>
@@ -63,6 +64,7 @@ void PrepareThreadProcessor() {
 void InitializeProcessorSupport() {
     DetectProcessorType(0);
     ResetFloatingPointState();
+    InitializeCosineTables();
 }
 
 int GetProcessorCount() {

@@ -4,8 +4,11 @@ charmap (package locales).
 
     /usr/bin/python3 tools/gen-jis-tables.py > runtime/JisCodeTables.cpp
 
-JIS X 0208 comes from the two-byte codes of the charmap, JIS X 0212 from its three-byte
-codes (0x8F prefix) and the half-width katakana from its 0x8E codes.
+JIS X 0208 is the Unicode Consortium's JIS0208 mapping. The charmap's two-byte codes carry it
+for every cell but 0x2140, which the Consortium maps to U+005C REVERSE SOLIDUS and glibc to
+U+FF3C, because EUC-JP's single bytes hold U+005C already. JIS X 0212 comes from the
+charmap's three-byte codes (0x8F prefix) and the half-width katakana from its 0x8E codes.
+The tables are checked against the whole rule before they are written.
 """
 
 import gzip
@@ -15,11 +18,19 @@ import sys
 CHARMAP = "/usr/share/i18n/charmaps/EUC-JP.gz"
 COMMAND = "/usr/bin/python3 tools/gen-jis-tables.py > runtime/JisCodeTables.cpp"
 
-# Three code points of JIS X 0208 follow the Windows usage rather than the charmap.
+# Where the charmap departs from the Consortium's JIS0208 mapping.
+JIS0208_CELLS = {0x2140: 0x005C}
+# Three code points of JIS X 0208 follow the Windows usage rather than JIS0208.
 OVERRIDES = {0x213D: 0x2014, 0x2141: 0xFF5E, 0x215D: 0xFF0D}
-# Text from the charmap's mapping of those codes still converts to them.
+# Text from JIS0208's own characters for those codes still converts to them.
 EXTRA_REVERSE = {0x2212: 0x215D, 0x301C: 0x2141}
+# Empty JIS X 0208 cells that JIS X 0212 assigns hold its character, but for its tilde at
+# 0x2237, a character JIS X 0208 has at 0x2141.
+FILL_IN_ROWS = {0x22, 0x26, 0x27, 0x29, 0x2A, 0x2B, 0x4F}
 FILL_IN_COUNT = 308
+NO_FILL_IN = {0x2237}
+EMPTY_ROWS = set(range(0x2C, 0x30)) | set(range(0x75, 0x7F))
+KANA = {code: 0xFF61 + code - 0xA1 for code in range(0xA1, 0xE0)}
 
 
 def read_charmap():
@@ -38,33 +49,41 @@ def read_charmap():
                 jis0208[(code[0] & 0x7F) << 8 | (code[1] & 0x7F)] = unicode
             elif len(code) == 3:
                 jis0212[(code[1] & 0x7F) << 8 | (code[2] & 0x7F)] = unicode
-    return jis0208, jis0212, kana
+    assert len(jis0208) == 6879 and jis0208[0x2140] == 0xFF3C and kana == KANA
+    jis0208.update(JIS0208_CELLS)
+    return jis0208, jis0212
 
 
-def build():
-    jis0208, jis0212, kana = read_charmap()
-    assert len(jis0208) == 6879 and sorted(kana) == list(range(0xA1, 0xE0))
+def build(jis0208, jis0212):
     to_unicode = dict(jis0208)
     to_unicode.update(OVERRIDES)
-    # Empty JIS X 0208 cells that JIS X 0212 assigns hold the JIS X 0212 character, unless
-    # JIS X 0208 already has that character (the tilde, U+FF5E at 0x2141).
-    taken = set(to_unicode.values())
-    fill_ins = {c: u for c, u in jis0212.items() if c not in jis0208 and u not in taken}
-    assert len(fill_ins) == FILL_IN_COUNT
-    assert {c >> 8 for c in fill_ins} == {0x22, 0x26, 0x27, 0x29, 0x2A, 0x2B, 0x4F}
-    to_unicode.update(fill_ins)
-    to_unicode.update(kana)
-    assert all(0 < u <= 0xFFFF for u in to_unicode.values())
-    assert not any(0x2C <= c >> 8 <= 0x2F or c >> 8 >= 0x75 for c in to_unicode)
-
-    to_jis = {}
-    for code, unicode in to_unicode.items():
-        assert unicode not in to_jis, hex(unicode)
-        to_jis[unicode] = code
-    for unicode, code in EXTRA_REVERSE.items():
-        assert unicode not in to_jis
-        to_jis[unicode] = code
+    to_unicode.update({c: u for c, u in jis0212.items()
+                       if c not in jis0208 and c not in NO_FILL_IN})
+    to_unicode.update(KANA)
+    to_jis = {unicode: code for code, unicode in to_unicode.items()}
+    to_jis.update(EXTRA_REVERSE)
     return to_unicode, to_jis
+
+
+def check(to_unicode, to_jis, jis0208, jis0212):
+    """Every entry against the rule: JIS0208 but for the overrides, the JIS X 0212 fill-ins,
+    the katakana, and the reverse table its inverse plus the extra characters."""
+    for code, unicode in jis0208.items():
+        assert to_unicode[code] == OVERRIDES.get(code, unicode), hex(code)
+    fill_ins = {c for c in to_unicode if c > 0xFF and c not in jis0208}
+    assert len(fill_ins) == FILL_IN_COUNT
+    assert {c >> 8 for c in fill_ins} == FILL_IN_ROWS
+    assert fill_ins == set(jis0212) - set(jis0208) - NO_FILL_IN
+    assert all(to_unicode[c] == jis0212[c] for c in fill_ins)
+    assert {c: u for c, u in to_unicode.items() if c <= 0xFF} == KANA
+    assert not any(c >> 8 in EMPTY_ROWS for c in to_unicode)
+    assert all(0x80 <= u <= 0xFFFF or c == 0x2140 for c, u in to_unicode.items())
+    inverse = {}
+    for code, unicode in to_unicode.items():
+        assert unicode not in inverse, hex(unicode)
+        inverse[unicode] = code
+    assert not set(EXTRA_REVERSE) & set(inverse)
+    assert to_jis == {**inverse, **EXTRA_REVERSE}
 
 
 def pages(table):
@@ -96,7 +115,9 @@ def write_pointers(out, name, page_map):
 
 
 def main():
-    to_unicode, to_jis = build()
+    jis0208, jis0212 = read_charmap()
+    to_unicode, to_jis = build(jis0208, jis0212)
+    check(to_unicode, to_jis, jis0208, jis0212)
     out = sys.stdout
     out.write("// Generated, do not edit. Made from glibc's EUC-JP charmap by\n")
     out.write(f"//     {COMMAND}\n")

@@ -49,7 +49,13 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            std::string name = run.benchmark_name();
+            // Subjects timed in real time say so in their name (as fixed iteration counts do);
+            // the table keys them without it.
+            benchmark::BenchmarkName id = run.run_name;
+            const bool realTime = !id.time_type.empty();
+            id.time_type.clear();
+            id.iterations.clear();
+            std::string name = id.str();
             auto slash = name.rfind('/');
             if (slash == std::string::npos)
                 continue;
@@ -60,8 +66,10 @@ public:
             const double scale = benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                                  benchmark::GetTimeUnitMultiplier(run.time_unit);
             // The time on the benchmark's own thread: the routines run on one thread, and
-            // the machine may be busy with others.
-            const double whole = run.GetAdjustedCPUTime() * scale;
+            // the machine may be busy with others. Work spread over threads that wait on each
+            // other (sockets) is timed in real time.
+            const double whole =
+                (realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) * scale;
             groups_[key].push_back({name.substr(slash + 1), whole});
             // Counters named "step:..." are nanoseconds a run of the subject spent in a step.
             for (const auto& [counter, value] : run.counters)

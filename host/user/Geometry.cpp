@@ -440,11 +440,14 @@ BOOL ShowWindow(HWND handle, int command) {
         NotifyWindow(handle, WM_SHOWWINDOW, visible, 0);
     if (change.moved || change.sized)
         gui::SetGeometry(handle, platform);
+    if (topLevel && activate)
+        BeginOwnActivation(handle);
     gui::Show(handle, platformCommand, activate && topLevel);
     Announce(handle, change);
-    if (topLevel && activate)
+    if (topLevel && activate) {
         ActivateWindow(handle, false);
-    else if (topLevel && !visible && GetActiveWindow() == handle)
+        EndOwnActivation(handle);
+    } else if (topLevel && !visible && GetActiveWindow() == handle)
         ActivateWindow(nullptr, false);
     if (visible && !wasVisible && platformCommand != SW_SHOWMINIMIZED && IsWindowVisible(handle)) {
         // The caller may read the screen next: wait (briefly) until the window is up.

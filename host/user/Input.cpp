@@ -245,7 +245,23 @@ void PlatformCommitText(HWND handle, const std::u16string& text) {
         queue->PostInput(MSG{target, WM_CHAR, unit, 1, GetTickCount(), {0, 0}});
 }
 
+namespace {
+
+std::atomic<HWND> g_ownActivation{nullptr};
+
+} // namespace
+
+void BeginOwnActivation(HWND handle) {
+    g_ownActivation.store(handle);
+}
+
+void EndOwnActivation(HWND handle) {
+    g_ownActivation.compare_exchange_strong(handle, nullptr);
+}
+
 void PlatformActivation(HWND handle) {
+    if (handle && handle == g_ownActivation.load())
+        return;
     ActivateWindow(handle, true);
 }
 

@@ -65,17 +65,25 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
                                   PostThreadMessageA(thread, kBoxAnswered, 0, 0);
                               });
     // The caller's windows keep working while the box is up; a quit request waits for it.
+    // A box answered at once still handles what was posted before it: the loop ends at
+    // the answer's message, which follows those, or once answered with nothing queued
+    // (a nested loop took the answer's message).
     bool quit = false;
     int quitCode = 0;
-    while (answer->value.load() == 0) {
+    for (;;) {
         MSG message;
+        if (answer->value.load() != 0 && !PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE))
+            break;
         if (!GetMessageA(&message, nullptr, 0, 0)) {
             quit = true;
             quitCode = static_cast<int>(message.wParam);
             continue;
         }
-        if (message.message == kBoxAnswered && !message.hwnd)
+        if (message.message == kBoxAnswered && !message.hwnd) {
+            if (answer->value.load() != 0)
+                break;
             continue;
+        }
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }

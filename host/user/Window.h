@@ -160,6 +160,10 @@ void ForgetWindowState(const std::vector<HWND>& gone);
 // Makes window (a top-level window, or null) the active one, with the messages that go
 // with it; `fromPlatform` when the platform already moved the keyboard there.
 void ActivateWindow(HWND window, bool fromPlatform);
+// While a thread shows and activates its window, the platform's report of that activation
+// is left out: the thread itself sends the messages, before ShowWindow returns.
+void BeginOwnActivation(HWND window);
+void EndOwnActivation(HWND window);
 
 // Key and button state: bit 0x80 down, bit 0x01 toggled.
 std::array<std::atomic<BYTE>, 256>& KeyStates();

@@ -41,10 +41,8 @@ template <class Done> bool Pump(DWORD milliseconds, Done done) {
 } // namespace
 
 TEST(GameWindowGui, FullScreenCoversTheScreenHidesAndConfinesTheCursorAndHearsEscape) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
+    if (!kmwtest::UseXcbDisplay())
         GTEST_SKIP() << "no display";
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
     WNDCLASSA ownerClass{};
     ownerClass.lpfnWndProc = Owner;
     ownerClass.lpszClassName = "FullScreenOwner";

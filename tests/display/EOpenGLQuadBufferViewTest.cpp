@@ -5,6 +5,7 @@
 #include "StereoPairTestSupport.h"
 #include "host/user.h"
 #include "display/EOpenGLQuadBufferView.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -199,8 +200,8 @@ TEST(OpenGLQuadBufferView, StereoIsNotSupportedWithoutACurrentContext) {
 }
 
 TEST(OpenGLQuadBufferView, ThePixelFormatGotIsWhatLaterViewsAskFor) {
-    unsetenv("DISPLAY");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!kmwtest::UsePlatform(kmwtest::Platform::OffscreenWithoutDisplay))
+        return;
     const PIXELFORMATDESCRIPTOR initial = StereoPixelFormatRequest;
     EXPECT_EQ(initial.nSize, 40);
     EXPECT_EQ(initial.nVersion, 1);

@@ -5,6 +5,7 @@
 #include "host/kernel.h"
 #include "host/modules.h"
 #include "host/user.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -206,10 +207,8 @@ TEST(InputMethod, WindowsStartWithTheDefaultContextAndCanDropIt) {
 
 // The X server's own answer: Xvfb offers only the mode it runs in.
 TEST(DisplayGui, XvfbOffersItsOneModeAndRefusesOthers) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
+    if (!kmwtest::UseXcbDisplay())
         GTEST_SKIP() << "no display";
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     DEVMODEA mode{};
     mode.dmSize = sizeof mode;

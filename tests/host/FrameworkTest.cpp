@@ -293,11 +293,9 @@ bool Contains(const std::vector<std::string>& log, const std::string& entry) {
 class Framework : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        const std::string platform = GetParam();
-        const char* display = std::getenv("DISPLAY");
-        if (platform == "xcb" && (!display || !*display))
-            GTEST_SKIP() << "no display";
-        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+        if (!kmwtest::UsePlatform(GetParam() == std::string("xcb") ? kmwtest::Platform::Xcb
+                                                                   : kmwtest::Platform::Offscreen))
+            GTEST_SKIP() << "no display, or run in a fresh process";
         setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
         theApp.m_pszAppName = "試験";
         g_log.clear();
@@ -305,6 +303,10 @@ protected:
     void TearDown() override {
         if (theApp.m_pMainWnd)
             theApp.m_pMainWnd->DestroyWindow();
+        // The main frame's end asks the thread to quit: that request ends with the test.
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
     }
     void Start() {
         ASSERT_TRUE(theApp.InitInstance());

@@ -51,8 +51,8 @@ constexpr DWORD kWindowFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOU
 class OpenGLPixelFormat : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("DISPLAY");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!kmwtest::UsePlatform(kmwtest::Platform::OffscreenWithoutDisplay))
+            GTEST_SKIP() << "run in a fresh process";
         window_ = MakeWindow(32, 24);
         ASSERT_NE(window_, nullptr);
         dc_ = GetDC(window_);

@@ -1,4 +1,5 @@
 #include "host/user.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@ int AskCapturing(UINT type, std::string* printed) {
 } // namespace
 
 TEST(MessageBox, HeadlessAnswersDeclineUnlessATestOrTheEnvironmentSays) {
+    if (!kmwtest::BeforeTheGuiStarts())
+        return;
     struct Case {
         UINT type;
         int hook;

@@ -120,11 +120,9 @@ void SettlePaint(HWND window) {
 class WindowLogic : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        const std::string platform = GetParam();
-        const char* display = std::getenv("DISPLAY");
-        if (platform == "xcb" && (!display || !*display))
-            GTEST_SKIP() << "no display";
-        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+        if (!kmwtest::UsePlatform(GetParam() == std::string("xcb") ? kmwtest::Platform::Xcb
+                                                                   : kmwtest::Platform::Offscreen))
+            GTEST_SKIP() << "no display, or run in a fresh process";
         ForgetSeen();
     }
 };

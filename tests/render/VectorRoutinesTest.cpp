@@ -60,11 +60,17 @@ Y3DFloatMatrix Identity() {
     return Y3DFloatMatrix().SetIdentity();
 }
 
+// Each test draws the same operands whichever tests ran before it.
+class VectorRoutines : public ::testing::Test {
+protected:
+    void SetUp() override { g_random.seed(7); }
+};
+
 } // namespace
 
 // Both sets compute the same function on random operands, and the vector routines
 // never write behind z.
-TEST(VectorRoutines, SetsAgreeOnVectorSlots) {
+TEST_F(VectorRoutines, SetsAgreeOnVectorSlots) {
     for (int round = 0; round < 200; ++round) {
         const Y3DFloatVector a0 = RandomVector(), b = RandomVector();
         const float s = RandomFloat() + 20.0f;
@@ -94,7 +100,7 @@ TEST(VectorRoutines, SetsAgreeOnVectorSlots) {
     }
 }
 
-TEST(VectorRoutines, SetsAgreeOnMatrixSlots) {
+TEST_F(VectorRoutines, SetsAgreeOnMatrixSlots) {
     for (int round = 0; round < 200; ++round) {
         const Y3DFloatMatrix a0 = RandomMatrix(), b = RandomMatrix();
         const Y3DFloatVector axis = RandomVector(), scale = RandomVector();
@@ -136,7 +142,7 @@ TEST(VectorRoutines, SetsAgreeOnMatrixSlots) {
     }
 }
 
-TEST(VectorRoutines, NegationFlipsSignBitsOfEveryFloat) {
+TEST_F(VectorRoutines, NegationFlipsSignBitsOfEveryFloat) {
     GuardedVector v{{0.0f, -1.5f, 2.0f}};
     X87VectorRoutines.NegateVector(&v.v);
     EXPECT_TRUE(std::signbit(v.v.x));
@@ -150,7 +156,7 @@ TEST(VectorRoutines, NegationFlipsSignBitsOfEveryFloat) {
     EXPECT_TRUE(std::signbit(m.m[2][3])) << "the fourth float is negated as well";
 }
 
-TEST(VectorRoutines, FourthFloatOfMatrixRows) {
+TEST_F(VectorRoutines, FourthFloatOfMatrixRows) {
     Y3DFloatMatrix marked = Identity();
     for (auto& row : marked.m)
         row[3] = 7.0f;
@@ -169,7 +175,7 @@ TEST(VectorRoutines, FourthFloatOfMatrixRows) {
     ExpectNear(sse, Identity());
 }
 
-TEST(VectorRoutines, NormalizeLeavesTinyVectorsAlone) {
+TEST_F(VectorRoutines, NormalizeLeavesTinyVectorsAlone) {
     const float tiny = std::sqrt(FLT_MIN) * 0.5f; // squared length below the smallest normal
     for (const Y3DVectorRoutineSet* set : kSets) {
         for (Y3DFloatVector v :
@@ -184,7 +190,7 @@ TEST(VectorRoutines, NormalizeLeavesTinyVectorsAlone) {
     }
 }
 
-TEST(VectorRoutines, AxisRotations) {
+TEST_F(VectorRoutines, AxisRotations) {
     for (const Y3DVectorRoutineSet* set : kSets) {
         // (0, y, 0): only the rotation about X, which maps it onto (0, 0, |y|).
         Y3DFloatMatrix m = Identity();
@@ -220,7 +226,7 @@ TEST(VectorRoutines, AxisRotations) {
     }
 }
 
-TEST(VectorRoutines, TransformVectorsAddsTranslationAndClearsW) {
+TEST_F(VectorRoutines, TransformVectorsAddsTranslationAndClearsW) {
     alignas(16) Y3DFloatVector4 src[40], dst[40], expected[40];
     for (const Y3DVectorRoutineSet* set : kSets) {
         const Y3DFloatMatrix m = RandomMatrix();
@@ -255,7 +261,7 @@ TEST(VectorRoutines, TransformVectorsAddsTranslationAndClearsW) {
     }
 }
 
-TEST(VectorRoutines, MinimumAndMaximum) {
+TEST_F(VectorRoutines, MinimumAndMaximum) {
     const Y3DFloatVector4 values[] = {{1, -0.0f, 5, 3}, {-2, 0.0f, 7, 4}, {4, 1, -9, 5}};
     for (const Y3DVectorRoutineSet* set : kSets) {
         Y3DFloatVector4 low{9, 9, 9, 9}, high{9, 9, 9, 9};
@@ -281,7 +287,7 @@ TEST(VectorRoutines, MinimumAndMaximum) {
     EXPECT_FALSE(std::signbit(low.x));
 }
 
-TEST(VectorRoutines, SingularInverseYieldsNonFiniteValues) {
+TEST_F(VectorRoutines, SingularInverseYieldsNonFiniteValues) {
     Y3DFloatMatrix singular = {{{1, 2, 3, 0}, {2, 4, 6, 0}, {0, 1, 0, 0}}};
     for (const Y3DVectorRoutineSet* set : kSets) {
         Y3DFloatMatrix inverse;
@@ -294,7 +300,7 @@ TEST(VectorRoutines, SingularInverseYieldsNonFiniteValues) {
     }
 }
 
-TEST(VectorRoutines, MultiplyLeftWithItselfSquares) {
+TEST_F(VectorRoutines, MultiplyLeftWithItselfSquares) {
     for (const Y3DVectorRoutineSet* set : kSets) {
         Y3DFloatMatrix a = RandomMatrix();
         Y3DFloatMatrix copy = a, expected = a;
@@ -304,7 +310,7 @@ TEST(VectorRoutines, MultiplyLeftWithItselfSquares) {
     }
 }
 
-TEST(VectorRoutines, TableFollowsTheEnabledProcessorType) {
+TEST_F(VectorRoutines, TableFollowsTheEnabledProcessorType) {
     // Before the library starts the table holds the x87 set.
     EXPECT_EQ(VectorRoutineTable.CrossProduct.load(), X87VectorRoutines.CrossProduct);
     kmwInitializeLibrary();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,18 @@ TEST(EString, Comparison) {
     EXPECT_EQ(EString("ab").Compare("abc"), -'c');
     EXPECT_EQ(EString("abc").Compare("ab"), 'c');
     EXPECT_EQ(EString("abc").CompareNoCase("ABC"), 0);
+}
+
+// A zero inside the string meets the argument's terminator: the comparison ends there,
+// the longer string after.
+TEST(EString, CompareStopsAtTheArgumentsEnd) {
+    const std::vector<char> text = {'a', '\0'};
+    const std::vector<char16_t> wide = {u'a', u'\0'};
+    for (const unsigned length : {2u, 3u}) {
+        SCOPED_TRACE(length);
+        EXPECT_GT(EString("a\0b", int(length)).Compare(text.data()), 0);
+        EXPECT_GT(EWideString(u"a\0b", int(length)).Compare(wide.data()), 0);
+    }
 }
 
 TEST(EString, SubstringsAndSearch) {

@@ -7,6 +7,7 @@
 #include "host/kernel.h"
 #include "host/user.h"
 #include "runtime/KMWLibrary.h"
+#include "support/TestSupport.h"
 
 #include "TestFiles.h"
 
@@ -120,6 +121,7 @@ TEST(CrashReport, EveryExceptionCodeHasItsKindName) {
 }
 
 TEST(CrashReport, EachThreadsFirstTaskInstallsTheFilterAndAnAlternateStack) {
+    kmwtest::CloseLibrary();
     ASSERT_EQ(kmwInitializeLibrary(), 0);
     EXPECT_EQ(SetUnhandledExceptionFilter(&TopLevelExceptionFilter), &TopLevelExceptionFilter);
     std::thread worker([] {
@@ -348,4 +350,24 @@ TEST_F(CrashLogTest, HexDumpRowsShowAddressesBytesAndPlainCharacters) {
     munmap(edge, 2 * page_);
     EXPECT_EQ(Count(cut.Content(), " \r\n"), 1);
     EXPECT_EQ(cut.Content().substr(0, 20), "                X : ");
+}
+
+TEST(HexDumpLabel, AnyLengthHeadsTheRowWithinIt) {
+    unsigned char bytes[16];
+    for (int i = 0; i < 16; ++i)
+        bytes[i] = static_cast<unsigned char>('A' + i);
+    const std::string tail = "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50     "
+                             "ABCDEFGHIJKLMNOP \r\n\r\n\r\n";
+    const struct {
+        std::size_t length;
+        std::size_t shown; // the label's characters on the row
+    } cases[] = {{9, 9}, {17, 17}, {200, 85}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string label(c.length, 'L');
+        kmwtest::ProbeFile file;
+        FormatHexDump(&file, reinterpret_cast<std::uintptr_t>(bytes), label.c_str(), 0, 16);
+        const std::string padding(c.shown < 17 ? 17 - c.shown : 0, ' ');
+        EXPECT_EQ(file.Content(), padding + label.substr(0, c.shown) + " : " + tail);
+    }
 }

@@ -1,5 +1,7 @@
 // The JIS tables against two independent references: glibc's EUC-JP charmap (the source
 // of the generated table, read here on its own) and iconv's CP932, the Windows code page.
+// The tables follow the Unicode Consortium's JIS0208 mapping, which differs from the
+// charmap at 0x2140 alone.
 #include "runtime/ShiftJisToUnicode.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +39,10 @@ const Charmap& ReadCharmap() {
     return charmap;
 }
 
-// JIS X 0208 codes where the library follows the Windows characters.
+// JIS X 0208 codes where the library follows the Windows characters, and the reverse
+// solidus, which the charmap moves to U+FF3C since EUC-JP's single bytes hold U+005C.
 const std::map<unsigned, unsigned> kOverrides = {
-    {0x213D, 0x2014}, {0x2141, 0xFF5E}, {0x215D, 0xFF0D}};
+    {0x213D, 0x2014}, {0x2141, 0xFF5E}, {0x215D, 0xFF0D}, {0x2140, 0x005C}};
 // Empty JIS X 0208 cells filled from JIS X 0212, but not the tilde at 0x2237, which
 // JIS X 0208 already has at 0x2141.
 bool IsFillIn(unsigned jis) {
@@ -95,7 +98,7 @@ TEST(JisTables, EveryJis0208CodeMatchesTheCharmapApartFromTheListedDifferences) 
                 expected = int(charmap.jis0212.at(jis)), fillIns.insert(row);
             const int unicode = JisCodeToUnicode(jis);
             ASSERT_EQ(unicode, expected) << Hex(jis);
-            if (unicode >= 0) {
+            if (unicode >= 0x80) {
                 ASSERT_EQ(UnicodeToJisCode(unsigned(unicode)), int(jis)) << Hex(jis);
             }
         }
@@ -106,6 +109,8 @@ TEST(JisTables, EveryJis0208CodeMatchesTheCharmapApartFromTheListedDifferences) 
     EXPECT_EQ(UnicodeToJisCode(0x301C), 0x2141);
     EXPECT_EQ(UnicodeToJisCode(0x2212), 0x215D);
     EXPECT_EQ(UnicodeToJisCode(0x2015), -1);
+    EXPECT_EQ(UnicodeToJisCode(0xFF3C), -1);
+    EXPECT_EQ(UnicodeToJisCode(0x5C), 0x5C) << "ASCII stays a single byte";
     // A JIS X 0212 character without a cell of its own has no code: its JIS X 0212
     // row/cell would read back as a different JIS X 0208 character.
     std::set<unsigned> jis0208Characters;
@@ -132,7 +137,8 @@ enum class Difference {
 };
 
 Difference Expected(unsigned code) {
-    static const std::set<unsigned> kJisCharacters = {0x815C, 0x8161, 0x8191, 0x8192, 0x81CA};
+    static const std::set<unsigned> kJisCharacters = {0x815C, 0x815F, 0x8161,
+                                                      0x8191, 0x8192, 0x81CA};
     const unsigned lead = code >> 8;
     if (kJisCharacters.count(code))
         return Difference::JisCharacter;
@@ -174,17 +180,17 @@ TEST(JisTables, EveryShiftJisCodeMatchesCp932ApartFromTheListedDifferences) {
         }
         if (ours < 0)
             continue;
-        // Back to the same bytes.
+        // Back to the same bytes; the reverse solidus to its single byte.
         const char16_t unit = char16_t(ours);
         char bytes[2] = {};
-        const unsigned size = code > 0xFF ? 2 : 1;
+        const unsigned size = code > 0xFF && ours >= 0x80 ? 2 : 1;
         ASSERT_EQ(UnicodeToShiftJis(&unit, 1, bytes, 2), size) << Hex(code);
         const unsigned back = size == 2
                                   ? unsigned(std::uint8_t(bytes[0])) << 8 | std::uint8_t(bytes[1])
                                   : std::uint8_t(bytes[0]);
-        ASSERT_EQ(back, code) << Hex(code);
+        ASSERT_EQ(back, size == 2 || code <= 0xFF ? code : unsigned(ours)) << Hex(code);
     }
-    EXPECT_EQ(counts[Difference::JisCharacter], 5);
+    EXPECT_EQ(counts[Difference::JisCharacter], 6);
     EXPECT_EQ(counts[Difference::FillIn], 308);
     // CP932 maps the user-defined area and most extension cells; a few are empty.
     EXPECT_GT(counts[Difference::WindowsOnly], 2900);

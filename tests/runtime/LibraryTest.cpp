@@ -1,6 +1,7 @@
 #include "host/kernel.h"
 #include "runtime/KMWLibrary.h"
 #include "runtime/ProcessorSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,17 @@
 #include <thread>
 #include <vector>
 
-// Each test runs in a process of its own, so each starts with the library closed.
+class Library : public kmwtest::ClosedLibraryTest {};
 
-TEST(Library, VersionIs200864) {
+TEST_F(Library, VersionIs200864) {
     EXPECT_EQ(kmwGetLibraryVersion(), 0x310A0);
 }
 
-TEST(Library, NestedStartsOnlyCountAndOnlyTheLastCloseEnds) {
-    EXPECT_EQ(kmwGetEnabledProcessorType(), 0);
-    EXPECT_EQ(kmwInitializeLibrary(), 0);
+TEST_F(Library, NestedStartsOnlyCountAndOnlyTheLastCloseEnds) {
     const int detected = kmwGetEnabledProcessorType();
+    kmwEnableProcessorType(0x02);
+    EXPECT_EQ(kmwInitializeLibrary(), 0);
+    EXPECT_EQ(kmwGetEnabledProcessorType(), detected) << "the first start detects";
     QORHEAP imageHeap = kmwGetImageGlobalHeap();
     ASSERT_NE(imageHeap, nullptr);
 
@@ -32,12 +34,13 @@ TEST(Library, NestedStartsOnlyCountAndOnlyTheLastCloseEnds) {
     kmwCloseLibrary();
 
     // Closed: a new start does the whole work again.
+    kmwEnableProcessorType(0x02);
     EXPECT_EQ(kmwInitializeLibrary(), 0);
     EXPECT_EQ(kmwGetEnabledProcessorType(), detected);
     kmwCloseLibrary();
 }
 
-TEST(Library, ImageHeapIsMadeOnDemandAndZeroFills) {
+TEST_F(Library, ImageHeapIsMadeOnDemandAndZeroFills) {
     QORHEAP heap = kmwGetImageGlobalHeap();
     ASSERT_NE(heap, nullptr);
     EXPECT_EQ(kmwGetImageGlobalHeap(), heap);
@@ -47,7 +50,7 @@ TEST(Library, ImageHeapIsMadeOnDemandAndZeroFills) {
     qorHeapFree(heap, block, 0);
 }
 
-TEST(Library, ConcurrentStartsReturnOnlyOnceTheLibraryIsUp) {
+TEST_F(Library, ConcurrentStartsReturnOnlyOnceTheLibraryIsUp) {
     constexpr int kThreads = 8;
     std::vector<int> results(kThreads), wordSeen(kThreads);
     std::vector<std::thread> threads;
@@ -73,7 +76,7 @@ TEST(Library, ConcurrentStartsReturnOnlyOnceTheLibraryIsUp) {
 #endif
 }
 
-TEST(Library, TasksNestPerThreadAndIgnoreUnbalancedCloses) {
+TEST_F(Library, TasksNestPerThreadAndIgnoreUnbalancedCloses) {
     kmwInitializeTask(); // before the library: nothing to do
     kmwCloseTask();
     ASSERT_EQ(kmwInitializeLibrary(), 0);
@@ -91,7 +94,7 @@ TEST(Library, TasksNestPerThreadAndIgnoreUnbalancedCloses) {
     kmwCloseLibrary();
 }
 
-TEST(Library, RenderContextIsNullUntilTheRendererMakesOne) {
+TEST_F(Library, RenderContextIsNullUntilTheRendererMakesOne) {
     // Starts the library itself when nothing has.
     EXPECT_EQ(GetTaskRenderContext(), nullptr);
     EXPECT_EQ(kmwInitializeLibrary(), 2) << "the library should have been started";
@@ -103,7 +106,7 @@ TEST(Library, RenderContextIsNullUntilTheRendererMakesOne) {
     }).join();
 }
 
-TEST(Library, ProcessorTypeIsForcedNarrowedAndDetectedAgain) {
+TEST_F(Library, ProcessorTypeIsForcedNarrowedAndDetectedAgain) {
     kmwInitializeLibrary();
     const int detected = kmwGetEnabledProcessorType();
 #if defined(__x86_64__)

@@ -22,18 +22,10 @@ using MoveRoutine = void (*)(void*, const void*, unsigned);
 constexpr unsigned kMaxSize = 600;
 constexpr int kGuard = 80;
 
-std::vector<unsigned char> RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<unsigned char> bytes(n);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(random());
-    return bytes;
-}
-
 // Every size from 0 to 600 at every alignment of a 16-byte line, with guard bytes on
 // both sides that must stay as they were.
 void CheckFill(FillRoutine fill) {
-    std::vector<unsigned char> base = RandomBytes(kMaxSize + 2 * kGuard + 16, 1);
+    std::vector<unsigned char> base = kmwtest::RandomBytes(kMaxSize + 2 * kGuard + 16, 1);
     alignas(16) static unsigned char actual[kMaxSize + 2 * kGuard + 16];
     alignas(16) static unsigned char expected[kMaxSize + 2 * kGuard + 16];
     for (unsigned size = 0; size <= kMaxSize; ++size) {
@@ -52,7 +44,7 @@ void CheckFill(FillRoutine fill) {
 // Every size from 0 to 600, every source alignment, and destinations from 64 bytes
 // below to 64 bytes above the source (overlapping both ways, and equal).
 void CheckMove(MoveRoutine move) {
-    std::vector<unsigned char> base = RandomBytes(kMaxSize + 2 * kGuard + 16, 2);
+    std::vector<unsigned char> base = kmwtest::RandomBytes(kMaxSize + 2 * kGuard + 16, 2);
     alignas(16) static unsigned char actual[kMaxSize + 2 * kGuard + 16];
     alignas(16) static unsigned char expected[kMaxSize + 2 * kGuard + 16];
     for (unsigned size = 0; size <= kMaxSize; ++size) {
@@ -94,7 +86,7 @@ TEST(ProcessorMove, LargeUnalignedMovesBothWays) {
     // Large enough for the cache-bypassing loops, with source and destination
     // misaligned against each other.
     const unsigned size = (5u << 20) + 77;
-    std::vector<unsigned char> base = RandomBytes(size + 4096, 3);
+    std::vector<unsigned char> base = kmwtest::RandomBytes(size + 4096, 3);
     for (int shift : {-1000, -17, -1, 1, 16, 33, 1000}) {
         for (MoveRoutine move : {&MoveMemoryPlain, &MoveMemorySSE}) {
             std::vector<unsigned char> actual = base, expected = base;
@@ -128,7 +120,10 @@ TEST(ProcessorMove, OneByteUpCopiesBackwards) {
     });
 }
 
-TEST(ProcessorRound, RoundsToNearestEvenUnderEveryWord) {
+// Rounding to nearest, as the first start leaves it, and again after each test.
+class ProcessorRound : public kmwtest::ClosedLibraryTest {};
+
+TEST_F(ProcessorRound, RoundsToNearestEvenUnderEveryWord) {
     struct Case {
         float value;
         std::int32_t expected;
@@ -159,8 +154,8 @@ TEST(ProcessorRound, RoundsToNearestEvenUnderEveryWord) {
     });
 }
 
-TEST(ProcessorRound, TaskStartResetsTheRoundingMode) {
-    kmwInitializeLibrary();
+TEST_F(ProcessorRound, TaskStartResetsTheRoundingMode) {
+    ASSERT_EQ(kmwInitializeLibrary(), 0);
     std::fesetround(FE_UPWARD);
     EXPECT_EQ(RoundToInt(2.25f), 3);
     kmwCloseTask();

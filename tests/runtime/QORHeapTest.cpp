@@ -364,7 +364,10 @@ TEST(SubHeap, TakesItsChunksFromTheParentAndKeepsItAlive) {
     qorHeapDestroy(sibling); // the last reference: the parent goes too
 }
 
-TEST(GlobalHeap, IsMadeOnFirstUseAndListsItsLeaksWhenFreed) {
+// With the library closed, nothing of its own is on the global heap.
+class GlobalHeap : public kmwtest::ClosedLibraryTest {};
+
+TEST_F(GlobalHeap, IsMadeOnFirstUseAndListsItsLeaksWhenFreed) {
     void* p = qorHeapAllocate(nullptr, 40, 0);
     ASSERT_NE(p, nullptr);
     QORHEAP global = qorGetGlobalHeap();

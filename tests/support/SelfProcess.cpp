@@ -1,5 +1,7 @@
 #include "support/SelfProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +56,19 @@ int WaitForSelf(int process) {
     if (process < 0 || waitpid(process, &status, 0) != process || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+bool RanInFreshProcess(const std::vector<std::pair<std::string, std::string>>& variables) {
+    constexpr const char* kFreshTest = "KMW_FRESH_PROCESS_TEST";
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    const char* fresh = std::getenv(kFreshTest);
+    if (fresh && name == fresh)
+        return false;
+    auto settings = variables;
+    settings.emplace_back(kFreshTest, name);
+    EXPECT_EQ(WaitForSelf(StartSelf(name, settings)), 0) << name << " alone in a fresh process";
+    return true;
 }
 
 } // namespace kmwtest

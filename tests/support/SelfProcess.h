@@ -25,4 +25,11 @@ int StartSelf(const std::string& filter,
 // Waits for a process StartSelf started; its exit code, or -1 when it did not exit.
 int WaitForSelf(int process);
 
+// For a test of what a process sets up once and keeps (the GUI thread on its platform, the
+// library environment) when this process has it set up already: runs the current test
+// alone in a fresh process of this executable, with the variables added to its
+// environment, and checks that it passed. True where it did so (the caller returns),
+// false in that fresh process, where the test goes on.
+bool RanInFreshProcess(const std::vector<std::pair<std::string, std::string>>& variables = {});
+
 } // namespace kmwtest

@@ -2,13 +2,26 @@
 
 #include "host/kernel.h"
 #include "host/user.h"
+#include "host/user/Gui.h"
 #include "runtime/KMWLibrary.h"
+#include "runtime/QORHeap.h"
+#include "support/SelfProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdlib>
+#include <random>
 
 namespace kmwtest {
+
+std::vector<unsigned char> RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<unsigned char> bytes(n);
+    for (auto& byte : bytes)
+        byte = static_cast<unsigned char>(random());
+    return bytes;
+}
 
 const std::vector<int>& ProcessorWords() {
     static const std::vector<int> words = {0, 0x02, 0x08, 0x3A};
@@ -24,12 +37,63 @@ void ForEachProcessorWord(const std::function<void(int word)>& body) {
     kmwEnableProcessorType(0);
 }
 
-bool UseXcbDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
+namespace {
+
+// The display this process was started with; tests may take it out of the environment.
+const std::string& StartDisplay() {
+    static const std::string display = [] {
+        const char* value = std::getenv("DISPLAY");
+        return std::string(value ? value : "");
+    }();
+    return display;
+}
+
+// Whether the display was in the environment when the GUI thread started: the last
+// UsePlatform before the start decided.
+bool g_displayAtStart = !StartDisplay().empty();
+
+} // namespace
+
+bool UsePlatform(Platform platform) {
+    const std::string& display = StartDisplay();
+    if (platform == Platform::Xcb && display.empty())
         return false;
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    return true;
+    const std::string name = platform == Platform::Xcb ? "xcb" : "offscreen";
+    const bool withDisplay = platform != Platform::OffscreenWithoutDisplay && !display.empty();
+    if (!host::gui::Started()) {
+        setenv("QT_QPA_PLATFORM", name.c_str(), 1);
+        if (withDisplay)
+            setenv("DISPLAY", display.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+        g_displayAtStart = withDisplay;
+        return true;
+    }
+    // The display stays as the thread started: offscreen, Qt looks for it at the first
+    // OpenGL context.
+    const bool displayMatters = platform == Platform::OffscreenWithoutDisplay;
+    if (host::gui::PlatformName() == name && (!displayMatters || !g_displayAtStart))
+        return true;
+    RanInFreshProcess({{"QT_QPA_PLATFORM", name}, {"DISPLAY", withDisplay ? display : ""}});
+    return false;
+}
+
+bool UseXcbDisplay() {
+    return UsePlatform(Platform::Xcb);
+}
+
+bool BeforeTheGuiStarts() {
+    return !host::gui::Started() || !RanInFreshProcess();
+}
+
+void CloseLibrary() {
+    // A start answers the number of starts open, itself included (0 for the first).
+    const int open = kmwInitializeLibrary();
+    for (int i = open == 0 ? 1 : open; i > 0; --i)
+        kmwCloseLibrary();
+    qorFreeGlobalHeap();
+    kmwEnableProcessorType(0);
+    std::fesetround(FE_TONEAREST);
 }
 
 DebugOutputCapture::DebugOutputCapture() {

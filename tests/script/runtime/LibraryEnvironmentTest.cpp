@@ -4,6 +4,7 @@
 #include "runtime/KMWLibrary.h"
 #include "script/runtime/Vintre2Processor.h"
 #include "script/runtime/ZUNStrTagArray.h"
+#include "support/SelfProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,13 @@
 #include <thread>
 #include <vector>
 
-// Each test runs in a process of its own, so each starts without an environment.
-
 namespace {
+
+// The environment is made once for the process: a test of its making runs alone in a fresh
+// process when an earlier test has made it. True when it did (the caller returns).
+bool RanWhereTheEnvironmentIsToBeMade() {
+    return IsLibraryEnvironmentInitialized() && kmwtest::RanInFreshProcess();
+}
 
 ZUNContext* FakeContext(int& object) {
     return reinterpret_cast<ZUNContext*>(&object);
@@ -23,6 +28,8 @@ ZUNContext* FakeContext(int& object) {
 } // namespace
 
 TEST(LibraryEnvironment, StartsOnceWhateverLaterCallsAsk) {
+    if (RanWhereTheEnvironmentIsToBeMade())
+        return;
     kmwInitializeLibrary();
     EXPECT_FALSE(IsLibraryEnvironmentInitialized());
     EXPECT_EQ(GetSoundResourceList(), nullptr);
@@ -52,6 +59,8 @@ TEST(LibraryEnvironment, StartsOnceWhateverLaterCallsAsk) {
 }
 
 TEST(LibraryEnvironment, HeapIsTheGivenOneOrTheGlobalOne) {
+    if (RanWhereTheEnvironmentIsToBeMade())
+        return;
     QORHEAP mine = qorHeapCreate(0, 0, 0, nullptr);
     InitializeLibraryEnvironment(2, mine);
     EXPECT_EQ(GetScriptStringHeap(), mine);
@@ -65,6 +74,8 @@ TEST(LibraryEnvironment, HeapIsTheGivenOneOrTheGlobalOne) {
 }
 
 TEST(LibraryEnvironment, NoFlagsAndNoHeapMeanTheGlobalHeap) {
+    if (RanWhereTheEnvironmentIsToBeMade())
+        return;
     InitializeLibraryEnvironment(0, nullptr);
     EXPECT_TRUE(IsLibraryEnvironmentInitialized());
     EXPECT_EQ(GetScriptStringHeap(), nullptr);
@@ -73,6 +84,8 @@ TEST(LibraryEnvironment, NoFlagsAndNoHeapMeanTheGlobalHeap) {
 // Every caller returns with the environment made, also one that came while another
 // thread was making it.
 TEST(LibraryEnvironment, ConcurrentFirstCallsAllFindItMade) {
+    if (RanWhereTheEnvironmentIsToBeMade())
+        return;
     std::atomic<bool> go{false};
     std::atomic<int> unmade{0};
     std::vector<std::thread> threads;
@@ -94,6 +107,8 @@ TEST(LibraryEnvironment, ConcurrentFirstCallsAllFindItMade) {
 
 // The viewer asks for a heap without locking; script threads share it all the same.
 TEST(LibraryEnvironment, ScriptStringHeapSurvivesThreadsSharingIt) {
+    if (RanWhereTheEnvironmentIsToBeMade())
+        return;
     InitializeLibraryEnvironment(2, nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -133,6 +148,8 @@ TEST(LibraryEnvironment, CurrentContextIsPerThreadAndGlobalContextIsShared) {
     EXPECT_EQ(seenAfter, FakeContext(b));
     EXPECT_EQ(globalThere, FakeContext(g));
     EXPECT_EQ(GetCurrentContext(), FakeContext(a));
+    SetCurrentContext(nullptr);
+    SetGlobalContext(nullptr);
 }
 
 TEST(LibraryEnvironment, MemberNameTablesFollowTheRegistryRows) {

@@ -1,0 +1,340 @@
+#include "codec/TransformKernels.h"
+
+#include "codec/CosineTransform.h"
+#include "runtime/ProcessorSupport.h"
+#include "runtime/QORHeap.h"
+
+#include <cmath>
+#include <vector>
+
+#include <emmintrin.h>
+
+namespace {
+
+inline void Rotate(float& x, float& y, float sin, float cos) {
+    const double a = x, b = y;
+    x = static_cast<float>(a * cos - b * sin);
+    y = static_cast<float>(a * sin + b * cos);
+}
+
+inline void RotateBack(float& x, float& y, float sin, float cos) {
+    Rotate(x, y, -sin, cos);
+}
+
+bool ChoosesSSE() {
+    return GetEnabledProcessorBits() & KMW_PROCESSOR_SSE;
+}
+
+inline __m128d LoadTwo(const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline void StoreTwo(float* p, __m128d v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+}
+
+// Two doubles with the arithmetic of one.
+struct Pair {
+    __m128d v;
+};
+inline Pair operator+(Pair a, Pair b) {
+    return {_mm_add_pd(a.v, b.v)};
+}
+inline Pair operator-(Pair a, Pair b) {
+    return {_mm_sub_pd(a.v, b.v)};
+}
+inline Pair operator-(Pair a) {
+    return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))};
+}
+inline Pair operator*(Pair a, Pair b) {
+    return {_mm_mul_pd(a.v, b.v)};
+}
+inline Pair operator/(Pair a, Pair b) {
+    return {_mm_div_pd(a.v, b.v)};
+}
+
+void Butterfly(float* v, int count, float scale) {
+    for (int i = 0; i < count; i += 2) {
+        const float a = v[i], b = v[i + 1];
+        v[i] = (a + b) * scale;
+        v[i + 1] = (a - b) * scale;
+    }
+}
+
+void Interleave(float* out, const float* e, const float* q, int count, float scale) {
+    for (int i = 0; i < count; i += 2) {
+        const float a = e[i], b = q[i + 1];
+        out[i] = (a + b) * scale;
+        out[i + 1] = (a - b) * scale;
+    }
+}
+
+// Two pairs a step: sums in the even lanes, differences in the odd ones.
+inline __m128 SumsAndDifferences(__m128 a, __m128 b, __m128 scale) {
+    const __m128 sums = _mm_add_ps(a, b), differences = _mm_sub_ps(a, b);
+    const __m128 t = _mm_shuffle_ps(sums, differences, _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_mul_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0)), scale);
+}
+
+void ButterflySSE(float* v, int count, float scale) {
+    const __m128 s = _mm_set1_ps(scale);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(v + i);
+        const __m128 firsts = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 seconds = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 1, 1));
+        _mm_storeu_ps(v + i, SumsAndDifferences(firsts, seconds, s));
+    }
+    Butterfly(v + i, count - i, scale);
+}
+
+void InterleaveSSE(float* out, const float* e, const float* q, int count, float scale) {
+    const __m128 s = _mm_set1_ps(scale);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(e + i), y = _mm_loadu_ps(q + i);
+        _mm_storeu_ps(out + i,
+                      SumsAndDifferences(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 0, 0)),
+                                         _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 1, 1)), s));
+    }
+    Interleave(out + i, e + i, q + i, count - i, scale);
+}
+
+// One stage of the rotation network: `groups` chains of seven rotations, each over 8 b
+// values spaced b apart, with the angles of one level.
+struct RotationStage {
+    int spacing;
+    int groups;
+    int level;
+    bool partial; // one chain across the groups of the stage before, spaced 8 b apart
+};
+
+// The chained stages, then the final partial one with the next level's angles.
+std::vector<RotationStage> RotationPlan(int n) {
+    std::vector<RotationStage> plan;
+    int spacing = 2, groups = (1 << n) / 16, level = 0;
+    if (groups == 0)
+        return plan;
+    for (;;) {
+        plan.push_back({spacing, groups, level, false});
+        if (groups < 9)
+            break;
+        ++level;
+        spacing *= 8;
+        groups /= 8;
+    }
+    if (groups >= 2)
+        plan.push_back({spacing, groups, level + 1, true});
+    return plan;
+}
+
+// The index pairs one stage rotates, in order, handed to `visit(x, y, angle)`.
+template <class Visit>
+void ForEachRotation(const RotationStage& stage, bool backward, Visit visit) {
+    if (stage.partial) {
+        const int b8 = 8 * stage.spacing;
+        for (int k = 0; k <= stage.groups - 2; ++k) {
+            const int i = backward ? stage.groups - 2 - k : k;
+            visit(b8 * (i + 1) - 1, b8 * (i + 2) - 1, i);
+        }
+        return;
+    }
+    const int b = stage.spacing;
+    for (int g = 0; g < stage.groups; ++g) {
+        for (int k = 0; k < RotationLevelPairs; ++k) {
+            const int j = backward ? RotationLevelPairs - 1 - k : k;
+            visit(8 * b * g + (j + 1) * b - 1, 8 * b * g + (j + 2) * b - 1, j);
+        }
+    }
+}
+
+} // namespace
+
+void RotatePairsPlain(float* p, float* q, float sin, float cos, int step, int count) {
+    for (int k = 0; k < count; ++k)
+        Rotate(p[static_cast<long>(k) * step], q[static_cast<long>(k) * step], sin, cos);
+}
+
+void RotatePairsSSE(float* p, float* q, float sin, float cos, int step, int count) {
+    if (step != 1)
+        return RotatePairsPlain(p, q, sin, cos, step, count);
+    const __m128d s = _mm_set1_pd(sin), c = _mm_set1_pd(cos);
+    int k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const __m128d x = LoadTwo(p + k), y = LoadTwo(q + k);
+        StoreTwo(p + k, _mm_sub_pd(_mm_mul_pd(x, c), _mm_mul_pd(y, s)));
+        StoreTwo(q + k, _mm_add_pd(_mm_mul_pd(x, s), _mm_mul_pd(y, c)));
+    }
+    RotatePairsPlain(p + k, q + k, sin, cos, 1, count - k);
+}
+
+void ButterflyPairsPlain(float* v, int n) {
+    Butterfly(v, 1 << n, 1.0f);
+}
+void ButterflyPairsSSE(float* v, int n) {
+    ButterflySSE(v, 1 << n, 1.0f);
+}
+void ButterflyPairsHalfPlain(float* v, int n) {
+    Butterfly(v, 1 << n, 0.5f);
+}
+void ButterflyPairsHalfSSE(float* v, int n) {
+    ButterflySSE(v, 1 << n, 0.5f);
+}
+void InterleaveHalfSumsPlain(float* out, const float* q, const float* e, int n) {
+    Interleave(out, e, q, 1 << n, 0.5f);
+}
+void InterleaveHalfSumsSSE(float* out, const float* q, const float* e, int n) {
+    InterleaveSSE(out, e, q, 1 << n, 0.5f);
+}
+void InterleaveSumsPlain(float* out, const float* e, const float* q, int n) {
+    Interleave(out, e, q, 1 << n, 1.0f);
+}
+void InterleaveSumsSSE(float* out, const float* e, const float* q, int n) {
+    InterleaveSSE(out, e, q, 1 << n, 1.0f);
+}
+
+void RotatePairs(float* p, float* q, float sin, float cos, int step, int count) {
+    (ChoosesSSE() ? RotatePairsSSE : RotatePairsPlain)(p, q, sin, cos, step, count);
+}
+void ButterflyPairs(float* v, int n) {
+    (ChoosesSSE() ? ButterflyPairsSSE : ButterflyPairsPlain)(v, n);
+}
+void ButterflyPairsHalf(float* v, int n) {
+    (ChoosesSSE() ? ButterflyPairsHalfSSE : ButterflyPairsHalfPlain)(v, n);
+}
+void InterleaveHalfSums(float* out, const float* q, const float* e, int n) {
+    (ChoosesSSE() ? InterleaveHalfSumsSSE : InterleaveHalfSumsPlain)(out, q, e, n);
+}
+void InterleaveSums(float* out, const float* e, const float* q, int n) {
+    (ChoosesSSE() ? InterleaveSumsSSE : InterleaveSumsPlain)(out, e, q, n);
+}
+
+int CountRotationLevels(int n) {
+    int levels = 0;
+    for (long e = 2; e < (1L << n); e *= 8)
+        ++levels;
+    return levels;
+}
+
+float* BuildRotationTable(int n) {
+    const long count = 1L << n;
+    int allocated = 1;
+    for (long half = count / 2; half >= 8; half /= 8)
+        ++allocated;
+    auto* table = static_cast<float*>(
+        qorHeapAllocate(nullptr, allocated * RotationLevelPairs * 2 * sizeof(float), 0));
+    if (!table)
+        return nullptr;
+    const double d = 3.14159265358979 / (2.0 * static_cast<double>(count));
+    float* pair = table;
+    for (long e = 2; e < count; e *= 8) {
+        double sines[RotationLevelPairs], cosines[RotationLevelPairs];
+        for (int i = 0; i < RotationLevelPairs; ++i) {
+            double h = 1;
+            for (int j = 0; j < i; ++j)
+                h = std::cos((j + 1) * e * d) * cosines[j] + sines[j] * h;
+            const double m = std::atan2(h, std::cos((i + 1) * e * d));
+            sines[i] = std::sin(m);
+            cosines[i] = std::cos(m);
+            *pair++ = static_cast<float>(sines[i]);
+            *pair++ = static_cast<float>(cosines[i]);
+        }
+    }
+    return table;
+}
+
+void RotationStages(float* v, const float* table, int n) {
+    for (const RotationStage& stage : RotationPlan(n)) {
+        const float* level = table + stage.level * RotationLevelPairs * 2;
+        ForEachRotation(stage, false, [&](int x, int y, int angle) {
+            Rotate(v[x], v[y], level[2 * angle], level[2 * angle + 1]);
+        });
+    }
+}
+
+void InverseRotationStages(float* v, const float* table, int n) {
+    const std::vector<RotationStage> plan = RotationPlan(n);
+    for (auto stage = plan.rbegin(); stage != plan.rend(); ++stage) {
+        const float* level = table + stage->level * RotationLevelPairs * 2;
+        ForEachRotation(*stage, true, [&](int x, int y, int angle) {
+            RotateBack(v[x], v[y], level[2 * angle], level[2 * angle + 1]);
+        });
+    }
+}
+
+void ForwardDCT8x8(float* block) {
+    float work[64], column[8], scratch[8];
+    for (int r = 0; r < 8; ++r)
+        ForwardTransform(work + 8 * r, 1, block + 8 * r, scratch, 3);
+    for (int c = 0; c < 8; ++c) {
+        for (int r = 0; r < 8; ++r)
+            column[r] = work[8 * r + c];
+        ForwardTransform(block + c, 8, column, scratch, 3);
+    }
+}
+
+namespace {
+
+// The lapped stage along one line of 8 values spaced `step` apart, with its state line.
+void LapLine(float* line, float* state, int step) {
+    constexpr float kSin[3] = {0.7345100f, 0.8874430f, 0.9702690f};
+    constexpr float kCos[3] = {0.6785980f, 0.4609170f, 0.2420300f};
+    for (int t = 0; t < 4; ++t) {
+        float& a = line[2 * t * step];
+        float& b = line[(2 * t + 1) * step];
+        const float s = a + b, d = a - b, kept = state[(2 * t + 1) * step];
+        a = (kept + s) * 0.5f;
+        b = (s - kept) * 0.5f;
+        state[2 * t * step] = s;
+        state[(2 * t + 1) * step] = d;
+    }
+    for (int k = 0; k < 3; ++k)
+        Rotate(line[(2 * k + 1) * step], line[(2 * k + 3) * step], kSin[k], kCos[k]);
+}
+
+} // namespace
+
+void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical) {
+    ForwardDCT8x8(block);
+    for (int r = 0; r < 8; ++r)
+        LapLine(block + 8 * r, horizontal + 8 * r, 1);
+    for (int c = 0; c < 8; ++c)
+        LapLine(block + c, vertical + c, 8);
+}
+
+namespace {
+
+// One formula for scalars and for pairs of doubles, so that both paths round alike.
+template <class T> struct YUV { T y, u, v; };
+template <class T>
+YUV<T> ToYUV(T B, T G, T R, T k2, T k3, T k6, T k7, T k8, T k12, T k17, T k18, T k24, T k36) {
+    return {B / k8 + k7 * G / k12 + k7 * R / k24, B / k2 - G / k3 - R / k6,
+            -B / k12 - k7 * G / k18 + k17 * R / k36};
+}
+
+} // namespace
+
+void ConvertBGRToYUVPlain(float* b, float* g, float* r, int count) {
+    for (int i = 0; i < count; ++i) {
+        const auto c = ToYUV<double>(b[i], g[i], r[i], 2, 3, 6, 7, 8, 12, 17, 18, 24, 36);
+        b[i] = static_cast<float>(c.y);
+        g[i] = static_cast<float>(c.u);
+        r[i] = static_cast<float>(c.v);
+    }
+}
+
+void ConvertBGRToYUVSSE(float* b, float* g, float* r, int count) {
+    const auto k = [](double v) { return Pair{_mm_set1_pd(v)}; };
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const auto c = ToYUV<Pair>({LoadTwo(b + i)}, {LoadTwo(g + i)}, {LoadTwo(r + i)}, k(2), k(3),
+                                   k(6), k(7), k(8), k(12), k(17), k(18), k(24), k(36));
+        StoreTwo(b + i, c.y.v);
+        StoreTwo(g + i, c.u.v);
+        StoreTwo(r + i, c.v.v);
+    }
+    ConvertBGRToYUVPlain(b + i, g + i, r + i, count - i);
+}
+
+void ConvertBGRToYUV(float* b, float* g, float* r, int count) {
+    (ChoosesSSE() ? ConvertBGRToYUVSSE : ConvertBGRToYUVPlain)(b, g, r, count);
+}

@@ -1,0 +1,54 @@
+// Small floating-point kernels of the codecs, in place on float arrays: plane rotations,
+// sum-and-difference butterflies, the rotation network around the sound codec's block
+// transform, the image encoder's forward 8x8 DCT and lapped transform, and its colour
+// conversion. They have no state of their own; the transforms' speed comes from
+// ForwardTransform.
+#pragma once
+
+// Rotations of (x, y) by an angle: (x cos - y sin, x sin + y cos).
+// for k < count: (p[k * step], q[k * step]) rotated.
+void RotatePairs(float* p, float* q, float sin, float cos, int step, int count);
+
+// Each pair (v[2i], v[2i + 1]) of the 2^n values becomes (a + b, a - b), or half of each.
+void ButterflyPairs(float* v, int n);
+void ButterflyPairsHalf(float* v, int n);
+// For even i < 2^n: out[i] = (e[i] + q[i + 1]) / 2, out[i + 1] = (e[i] - q[i + 1]) / 2.
+void InterleaveHalfSums(float* out, const float* q, const float* e, int n);
+// The same without halving; note the order of the sources.
+void InterleaveSums(float* out, const float* e, const float* q, int n);
+
+// Pairs {sin, cos} of one level of the rotation network.
+constexpr int RotationLevelPairs = 7;
+// The angle table of the rotation network over 2^n values, from the library heap (null when
+// it cannot be had); the caller frees it with qorHeapFree.
+float* BuildRotationTable(int n);
+// How many levels BuildRotationTable(n) computes.
+int CountRotationLevels(int n);
+void RotationStages(float* v, const float* table, int n);
+// Undoes RotationStages: the transposed rotations in the reverse order.
+void InverseRotationStages(float* v, const float* table, int n);
+
+// Row-major 8x8 blocks. The forward DCT's scaling is that of ForwardTransform.
+void ForwardDCT8x8(float* block);
+// `horizontal` and `vertical` (64 floats each, laid out like the block) carry what the
+// blocks to the left and above left behind.
+void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical);
+
+// Planes of blue, green and red become Y, U and V in place: the exact inverse of
+// B = Y + 1.75 U, G = Y - 0.375 U - 0.75 V, R = Y + 1.5 V.
+void ConvertBGRToYUV(float* b, float* g, float* r, int count);
+
+// The paths behind the element-wise kernels, for tests and benchmarks; both give the same
+// results.
+void RotatePairsPlain(float* p, float* q, float sin, float cos, int step, int count);
+void RotatePairsSSE(float* p, float* q, float sin, float cos, int step, int count);
+void ButterflyPairsPlain(float* v, int n);
+void ButterflyPairsSSE(float* v, int n);
+void ButterflyPairsHalfPlain(float* v, int n);
+void ButterflyPairsHalfSSE(float* v, int n);
+void InterleaveHalfSumsPlain(float* out, const float* q, const float* e, int n);
+void InterleaveHalfSumsSSE(float* out, const float* q, const float* e, int n);
+void InterleaveSumsPlain(float* out, const float* e, const float* q, int n);
+void InterleaveSumsSSE(float* out, const float* e, const float* q, int n);
+void ConvertBGRToYUVPlain(float* b, float* g, float* r, int count);
+void ConvertBGRToYUVSSE(float* b, float* g, float* r, int count);

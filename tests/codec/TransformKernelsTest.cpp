@@ -1,0 +1,218 @@
+#include "CodecTestSupport.h"
+#include "codec/CosineTransform.h"
+#include "codec/TransformKernels.h"
+#include "runtime/QORHeap.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+void ExpectButterfliesInterleavesAndRotations();
+void ExpectBGRToYUVInvertsTheDecoderFormulas();
+
+TEST(TransformKernels, ButterfliesInterleavesAndRotations) {
+    kmwtest::ForEachProcessorWord([](int) { ExpectButterfliesInterleavesAndRotations(); });
+}
+
+template <class T> bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// checkasm style: every fast kernel against its plain twin, bit for bit.
+TEST(TransformKernels, FastPathsMatchPlainOnRandomBuffers) {
+    std::mt19937 random(2115);
+    std::uniform_real_distribution<float> value(-300, 300);
+    const auto values = [&](std::size_t n) {
+        std::vector<float> v(n);
+        for (auto& x : v)
+            x = value(random);
+        return v;
+    };
+    for (int n = 0; n <= 6; ++n) {
+        for (int offset : codectest::Offsets()) {
+            SCOPED_TRACE("n " + std::to_string(n) + " offset " + std::to_string(offset));
+            const std::size_t size = (std::size_t{1} << n) + offset + 1;
+            const std::vector<float> x = values(size), y = values(size), z = values(size);
+            const auto twice = [&](auto plain, auto fast, auto... args) {
+                std::vector<float> a = x, b = x, c = y, d = y, e = z, f = z;
+                plain(a.data() + offset, c.data() + offset, e.data() + offset, args...);
+                fast(b.data() + offset, d.data() + offset, f.data() + offset, args...);
+                return SameBits(a, b) && SameBits(c, d) && SameBits(e, f);
+            };
+            const int count = (1 << n) + offset % 2;
+            EXPECT_TRUE(twice([](float* p, float* q, float*, float s, float c,
+                                 int k) { RotatePairsPlain(p, q, s, c, 1, k); },
+                              [](float* p, float* q, float*, float s, float c, int k) {
+                                  RotatePairsSSE(p, q, s, c, 1, k);
+                              },
+                              0.6f, 0.8f, count))
+                << "RotatePairs";
+            EXPECT_TRUE(twice([](float* v, float*, float*, int m) { ButterflyPairsPlain(v, m); },
+                              [](float* v, float*, float*, int m) { ButterflyPairsSSE(v, m); }, n))
+                << "ButterflyPairs";
+            EXPECT_TRUE(
+                twice([](float* v, float*, float*, int m) { ButterflyPairsHalfPlain(v, m); },
+                      [](float* v, float*, float*, int m) { ButterflyPairsHalfSSE(v, m); }, n))
+                << "ButterflyPairsHalf";
+            EXPECT_TRUE(twice(
+                [](float* o, float* e, float* q, int m) { InterleaveSumsPlain(o, e, q, m); },
+                [](float* o, float* e, float* q, int m) { InterleaveSumsSSE(o, e, q, m); }, n))
+                << "InterleaveSums";
+            EXPECT_TRUE(twice(
+                [](float* o, float* q, float* e, int m) { InterleaveHalfSumsPlain(o, q, e, m); },
+                [](float* o, float* q, float* e, int m) { InterleaveHalfSumsSSE(o, q, e, m); }, n))
+                << "InterleaveHalfSums";
+            EXPECT_TRUE(twice(ConvertBGRToYUVPlain, ConvertBGRToYUVSSE, count))
+                << "ConvertBGRToYUV";
+        }
+    }
+}
+
+TEST(TransformKernels, RotatePairsWithAStep) {
+    float p[6] = {1, 9, 1, 9, 1, 9}, q[6] = {0, 9, 0, 9, 0, 9};
+    kmwtest::ForEachProcessorWord([&](int) {
+        float a[6], b[6];
+        std::copy(p, p + 6, a);
+        std::copy(q, q + 6, b);
+        RotatePairs(a, b, 1, 0, 2, 3);
+        EXPECT_EQ((std::vector<float>(a, a + 6)), (std::vector<float>{0, 9, 0, 9, 0, 9}));
+        EXPECT_EQ((std::vector<float>(b, b + 6)), (std::vector<float>{1, 9, 1, 9, 1, 9}));
+    });
+}
+
+void ExpectButterfliesInterleavesAndRotations() {
+    float v[4] = {3, 1, 3, 1}, h[4] = {3, 1, 3, 1};
+    ButterflyPairs(v, 2);
+    ButterflyPairsHalf(h, 2);
+    EXPECT_EQ((std::vector<float>(v, v + 4)), (std::vector<float>{4, 2, 4, 2}));
+    EXPECT_EQ((std::vector<float>(h, h + 4)), (std::vector<float>{2, 1, 2, 1}));
+
+    const float e[4] = {5, -1, 1, -1}, q[4] = {-1, 2, -1, 4};
+    float sums[4], halves[4];
+    InterleaveSums(sums, e, q, 2);
+    InterleaveHalfSums(halves, q, e, 2);
+    const float expectSums[4] = {7, 3, 5, -3};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(sums[i], expectSums[i]) << i;
+        EXPECT_EQ(halves[i], expectSums[i] / 2) << i;
+    }
+
+    float p[5] = {1, 1, 1, 1, 1}, r[5] = {0, 0, 0, 0, 0};
+    RotatePairs(p, r, 1, 0, 1, 5);
+    EXPECT_EQ((std::vector<float>(p, p + 5)), (std::vector<float>(5, 0)));
+    EXPECT_EQ((std::vector<float>(r, r + 5)), (std::vector<float>(5, 1)));
+}
+
+TEST(TransformKernels, ConvertBGRToYUVInvertsTheDecoderFormulas) {
+    kmwtest::ForEachProcessorWord([](int) { ExpectBGRToYUVInvertsTheDecoderFormulas(); });
+}
+
+void ExpectBGRToYUVInvertsTheDecoderFormulas() {
+    float b[3] = {100, 0, 255}, g[3] = {100, 255, 17}, r[3] = {100, 31, 0};
+    const std::vector<float> B(b, b + 3), G(g, g + 3), R(r, r + 3);
+    ConvertBGRToYUV(b, g, r, 3);
+    EXPECT_FLOAT_EQ(b[0], 100);
+    EXPECT_NEAR(g[0], 0, 1e-5);
+    EXPECT_NEAR(r[0], 0, 1e-5);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const double y = b[i], u = g[i], v = r[i];
+        EXPECT_NEAR(y + 1.75 * u, B[i], 1e-4);
+        EXPECT_NEAR(y - 0.375 * u - 0.75 * v, G[i], 1e-4);
+        EXPECT_NEAR(y + 1.5 * v, R[i], 1e-4);
+    }
+}
+
+TEST(TransformKernels, RotationTableLevels) {
+    const struct { int n, levels; } cases[] = {{1, 0}, {4, 1}, {7, 2}, {8, 3}, {11, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("n " + std::to_string(c.n));
+        EXPECT_EQ(CountRotationLevels(c.n), c.levels);
+        float* table = BuildRotationTable(c.n);
+        ASSERT_NE(table, nullptr);
+        EXPECT_GE(qorHeapGetLength(nullptr, table),
+                  c.levels * RotationLevelPairs * 2 * sizeof(float));
+        for (int i = 0; i < c.levels * RotationLevelPairs; ++i)
+            EXPECT_NEAR(std::hypot(table[2 * i], table[2 * i + 1]), 1, 1e-6);
+        qorHeapFree(nullptr, table, 0);
+    }
+}
+
+// The network is orthogonal: it keeps the length of the vector, changes it, and its
+// inverse gives it back.
+TEST(TransformKernels, RotationStagesAndTheirInverse) {
+    std::mt19937 random(115);
+    std::uniform_real_distribution<float> value(-1, 1);
+    for (int n = 4; n <= 12; ++n) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        float* table = BuildRotationTable(n);
+        std::vector<float> x(std::size_t{1} << n);
+        for (auto& v : x)
+            v = value(random);
+        std::vector<float> y = x;
+        RotationStages(y.data(), table, n);
+        double before = 0, after = 0, moved = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            before += x[i] * x[i];
+            after += y[i] * y[i];
+            moved += std::abs(y[i] - x[i]);
+        }
+        EXPECT_NEAR(after, before, 1e-4 * before);
+        EXPECT_GT(moved, 0.1);
+        InverseRotationStages(y.data(), table, n);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(y[i], x[i], 1e-5) << i;
+        qorHeapFree(nullptr, table, 0);
+    }
+}
+
+TEST(TransformKernels, ForwardDCT8x8IsTheTransformOfRowsThenColumns) {
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> value(-128, 128);
+    float block[64];
+    double x[64];
+    for (int i = 0; i < 64; ++i)
+        x[i] = block[i] = value(random);
+    kmwtest::ForEachProcessorWord([&](int) {
+        float b[64];
+        std::copy(block, block + 64, b);
+        ForwardDCT8x8(b);
+        for (int u = 0; u < 8; ++u)
+            for (int v = 0; v < 8; ++v) {
+                double sum = 0;
+                for (int r = 0; r < 8; ++r)
+                    for (int c = 0; c < 8; ++c)
+                        sum += x[8 * r + c] * std::cos(M_PI * (2 * r + 1) * u / 16) *
+                               std::cos(M_PI * (2 * c + 1) * v / 16);
+                sum *= (u == 0 ? 0.5 : 1) * (v == 0 ? 0.5 : 1);
+                ASSERT_NEAR(b[8 * u + v], sum, 2e-3) << u << "," << v;
+            }
+    });
+}
+
+// A constant block with no neighbours: only the first row and column of the transform are
+// non-zero, and the lapped stage spreads them along the rotation chains.
+TEST(TransformKernels, LappedBlockOfAConstant) {
+    const double s1 = 0.7345100, c1 = 0.6785980, s2 = 0.8874430, c2 = 0.4609170, s3 = 0.9702690,
+                 c3 = 0.2420300;
+    const double chain[8] = {1, c1, 0, s1 * c2, 0, s1 * s2 * c3, 0, s1 * s2 * s3};
+    float block[64], horizontal[64] = {}, vertical[64] = {};
+    std::fill(block, block + 64, 1.0f);
+    ForwardLappedBlock8x8(block, horizontal, vertical);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+            EXPECT_NEAR(block[8 * r + c], 4 * chain[r] * chain[c], 1e-4);
+            EXPECT_NEAR(horizontal[8 * r + c], r == 0 && c < 2 ? 16 : 0, 1e-4);
+            EXPECT_NEAR(vertical[8 * r + c], r < 2 ? 8 * chain[c] : 0, 1e-4);
+        }
+}
+
+} // namespace
