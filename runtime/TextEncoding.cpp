@@ -415,6 +415,13 @@ int DetectEncoding(const void* data, unsigned count) {
     return kEncodingShiftJis;
 }
 
+QORRESULT DecodeSystemText(EWideString& output, const void* data, unsigned count) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    // Plain ASCII reads the same either way.
+    const bool utf8 = bytes && IsMultiByteUtf8(bytes, count);
+    return DecodeText(output, data, count, utf8 ? kEncodingUtf8 : kEncodingShiftJis);
+}
+
 namespace {
 
 bool IsOctal(char16_t c) {

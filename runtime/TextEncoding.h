@@ -27,6 +27,9 @@ const char* GetEncodingName(int index);
 QORRESULT DecodeText(EWideString& output, const EString& input, int index);
 QORRESULT DecodeText(EWideString& output, const void* bytes, unsigned count, int index);
 QORRESULT EncodeText(EString& output, const EWideString& input, int index);
+// Narrow text that a Windows program stored in its system code page: UTF-8 when it is
+// valid UTF-8, else Shift-JIS. The results of DecodeText.
+QORRESULT DecodeSystemText(EWideString& output, const void* bytes, unsigned count);
 
 // 0 Shift-JIS, 1 UTF-8, 2 ISO-2022-JP, 3 EUC-JP, or -1 when none fits. Text without
 // bytes of 0x80 or more is Shift-JIS unless it holds ESC $ B.

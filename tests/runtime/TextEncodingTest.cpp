@@ -139,6 +139,29 @@ TEST(TextEncoding, DetectsTheSameSentenceInEachByteEncoding) {
               -1);
 }
 
+// Text a Windows program stored in its code page: valid UTF-8 is taken as such, anything
+// else as Shift-JIS, whatever another encoding would make of it.
+TEST(TextEncoding, DecodesSystemTextAsUtf8WhenValidElseShiftJis) {
+    const std::u16string sentence = u"立体画像をドラッグしてください。";
+    for (int index : {kEncodingShiftJis, kEncodingUtf8}) {
+        SCOPED_TRACE(index);
+        const std::string bytes = Encode(sentence, index);
+        EWideString out;
+        ASSERT_EQ(DecodeSystemText(out, bytes.data(), unsigned(bytes.size())), QOR_SUCCESS);
+        EXPECT_EQ(Text(out), sentence);
+    }
+    // EUC-JP is no UTF-8: it reads as the Shift-JIS it also is.
+    const std::string euc = Encode(sentence, kEncodingEucJp);
+    EWideString out, expected;
+    DecodeText(expected, euc.data(), unsigned(euc.size()), kEncodingShiftJis);
+    EXPECT_EQ(DecodeSystemText(out, euc.data(), unsigned(euc.size())), QOR_SUCCESS);
+    EXPECT_EQ(Text(out), Text(expected));
+    EXPECT_EQ(DecodeSystemText(out, "plain", 5), QOR_SUCCESS);
+    EXPECT_EQ(Text(out), u"plain");
+    EXPECT_EQ(DecodeSystemText(out, nullptr, 3), QOR_SUCCESS);
+    EXPECT_EQ(Text(out), u"");
+}
+
 // Renders results of every kind as text for the table.
 std::u16string Widen(const std::string& bytes) {
     std::u16string wide;
