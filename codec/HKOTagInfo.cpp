@@ -42,6 +42,12 @@ int CutToInteger(double value) {
     return static_cast<int>(value);
 }
 
+void EndLine(EWideString& text) {
+    const int length = int(text.GetLength());
+    if (text.GetAt(length - 2) != u'\r' || text.GetAt(length - 1) != u'\n')
+        text += u"\r\n";
+}
+
 } // namespace
 
 const char16_t* HKOTagInfo::GetTagName(int index) {
@@ -125,10 +131,9 @@ void HKOTagInfo::FormatTagText(EWideString& output) const {
             lineStart = contents[k] == u'\n' && k > 0 && contents[k - 1] == u'\r';
         }
         // Every tag ends its last line, so that the next "#" starts a line of its own.
-        const unsigned length = output.GetLength();
-        if (output.GetAt(int(length) - 2) != u'\r' || output.GetAt(int(length) - 1) != u'\n')
-            output += u"\r\n";
+        EndLine(output);
     }
+    EndLine(output);
 }
 
 QORRESULT HKOTagInfo::SetTagContents(int index, const char16_t* text) {

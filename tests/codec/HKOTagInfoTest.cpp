@@ -122,6 +122,9 @@ TEST(HKOTagInfo, FormatsEachTagOnLinesOfItsOwn) {
     EWideString text;
     info.FormatTagText(text);
     EXPECT_EQ(Text(text), u"\uFEFF#title\r\nA\r\n#comment\r\n##x\r\nline\r\n###y\r\n#genre\r\n");
+    info.DeleteAll();
+    info.FormatTagText(text);
+    EXPECT_EQ(Text(text), u"\uFEFF\r\n");
 }
 
 // Random lists written and read again: contents come back without trailing blanks, lines
