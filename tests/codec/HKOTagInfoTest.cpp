@@ -54,6 +54,7 @@ TEST(HKOTagInfo, ParsesTagsAndTheirContentsLines) {
         {"a tag without contents", u"#genre\r\n#track\r\n3", {{u"genre", u""}, {u"track", u"3"}}},
         {"the last tag without a line end", u"#title", {{u"title", u""}}},
         {"a name line without CR LF runs on", u"#title\nnext\r\nx", {{u"title", u"x"}}},
+        {"the blanks before a name take line ends too", u"#\r\n#genre\r\nx", {{u"#genre", u"x"}}},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

@@ -36,11 +36,12 @@ inline std::u16string Text(const EWideString& text) {
     return text.GetBuffer() ? std::u16string(text.GetBuffer()) : std::u16string();
 }
 
-// Formatting gives back the parsed tags, unless a name is empty: the next line's first
-// word would then be read as that name.
+// Formatting gives back the parsed tags, unless a name is empty (the next line's first word
+// would be read as that name) or begins with "#" (its line would read as contents).
 inline void CheckRoundTrip(const HKOTagInfo& tags) {
     for (unsigned i = 0; i < tags.GetCount(); ++i) {
-        if (tags.GetAt(i)->Name.GetLength() == 0)
+        const EWideString& name = tags.GetAt(i)->Name;
+        if (name.GetLength() == 0 || name.GetAt(0) == u'#')
             return;
     }
     EWideString text;
