@@ -108,7 +108,9 @@ void HKOFile::ReadSequence() {
     const std::uint64_t bytes = count * sizeof(HKOSequenceEntry);
     if (bytes > std::numeric_limits<unsigned>::max())
         return;
-    Sequence = static_cast<HKOSequenceEntry*>(qorHeapAllocate(nullptr, unsigned(bytes), 0));
+    // Zero-filled: entries a failed read leaves are no stale memory.
+    Sequence = static_cast<HKOSequenceEntry*>(
+        qorHeapAllocate(nullptr, unsigned(bytes), QOR_HEAP_ZERO_FILL));
     if (!Sequence)
         return;
     SequenceCount = std::uint32_t(count);
