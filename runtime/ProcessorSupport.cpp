@@ -109,11 +109,8 @@ constexpr unsigned kStreamThreshold = 128;
 constexpr unsigned kNonTemporalThreshold = KMW_NON_TEMPORAL_THRESHOLD;
 
 #ifdef KMW_X86
-template <bool NonTemporal> inline void Store128(unsigned char* d, __m128i v) {
-    if constexpr (NonTemporal)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
-    else
-        _mm_store_si128(reinterpret_cast<__m128i*>(d), v);
+inline void Stream128(unsigned char* d, __m128i v) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
 }
 #endif
 
@@ -133,36 +130,85 @@ void FillMemoryPlain(void* dest, int value, unsigned count) {
         *d++ = byte;
 }
 
+#ifdef KMW_X86
+namespace {
+
+inline void StoreU128(unsigned char* d, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+}
+inline __m128i LoadU128(const unsigned char* s) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+}
+
+// Up to 128 bytes in overlapping unaligned stores, without a call into the C library.
+void FillSmallSSE(unsigned char* d, std::uint64_t pattern, unsigned count) {
+    if (count < 16) {
+        if (count >= 8) {
+            Store64(d, pattern);
+            Store64(d + count - 8, pattern);
+        } else if (count >= 4) {
+            Store32(d, static_cast<std::uint32_t>(pattern));
+            Store32(d + count - 4, static_cast<std::uint32_t>(pattern));
+        } else if (count) {
+            d[0] = d[count / 2] = d[count - 1] = static_cast<unsigned char>(pattern);
+        }
+        return;
+    }
+    const __m128i wide = _mm_set1_epi64x(static_cast<long long>(pattern));
+    unsigned char* end = d + count;
+    StoreU128(d, wide);
+    StoreU128(end - 16, wide);
+    if (count <= 32)
+        return;
+    StoreU128(d + 16, wide);
+    StoreU128(end - 32, wide);
+    if (count <= 64)
+        return;
+    StoreU128(d + 32, wide);
+    StoreU128(d + 48, wide);
+    StoreU128(end - 48, wide);
+    StoreU128(end - 64, wide);
+}
+
+} // namespace
+#endif
+
+// Small fills stay inline, middle sizes take the C library's fill (the same bytes,
+// sooner), and fills too large to stay cached stream past the cache.
 void FillMemorySSE(void* dest, int value, unsigned count) {
+#ifdef KMW_X86
+    if (count <= 128) {
+        FillSmallSSE(static_cast<unsigned char*>(dest),
+                     0x0101010101010101ull * static_cast<unsigned char>(value), count);
+        return;
+    }
+#endif
+    if (count < kNonTemporalThreshold) {
+        std::memset(dest, value, count);
+        return;
+    }
 #ifdef KMW_X86
     auto* d = static_cast<unsigned char*>(dest);
     const auto byte = static_cast<unsigned char>(value);
     const std::uint32_t pattern = 0x01010101u * byte;
-    if (count >= kStreamThreshold) {
-        if (Misaligned(d, 2)) {
-            *d++ = byte;
-            --count;
-        }
-        if (Misaligned(d, 4)) {
-            Store16(d, static_cast<std::uint16_t>(pattern));
-            d += 2;
-            count -= 2;
-        }
-        while (Misaligned(d, 16)) {
-            Store32(d, pattern);
-            d += 4;
-            count -= 4;
-        }
-        const __m128i wide = _mm_set1_epi32(static_cast<int>(pattern));
-        if (count >= kNonTemporalThreshold) {
-            for (; count >= 16; count -= 16, d += 16)
-                Store128<true>(d, wide);
-            _mm_sfence();
-        } else {
-            for (; count >= 16; count -= 16, d += 16)
-                Store128<false>(d, wide);
-        }
+    if (Misaligned(d, 2)) {
+        *d++ = byte;
+        --count;
     }
+    if (Misaligned(d, 4)) {
+        Store16(d, static_cast<std::uint16_t>(pattern));
+        d += 2;
+        count -= 2;
+    }
+    while (Misaligned(d, 16)) {
+        Store32(d, pattern);
+        d += 4;
+        count -= 4;
+    }
+    const __m128i wide = _mm_set1_epi32(static_cast<int>(pattern));
+    for (; count >= 16; count -= 16, d += 16)
+        Stream128(d, wide);
+    _mm_sfence();
     FillMemoryPlain(d, value, count);
 #else
     FillMemoryPlain(dest, value, count);
@@ -211,9 +257,6 @@ void CopyBackwardPlain(unsigned char* d, const unsigned char* s, unsigned count)
 }
 
 #ifdef KMW_X86
-constexpr unsigned kPrefetchDistance = 512;
-
-template <bool NonTemporal>
 void CopyForwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     if (Misaligned(d, 2)) {
         *d++ = *s++;
@@ -229,23 +272,19 @@ void CopyForwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     }
     if (!Misaligned(s, 16)) {
         for (; count >= 32; count -= 32, d += 32, s += 32) {
-            if (NonTemporal && count > kPrefetchDistance)
-                _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetchDistance), _MM_HINT_NTA);
             __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
             __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
-            Store128<NonTemporal>(d, a);
-            Store128<NonTemporal>(d + 16, b);
+            Stream128(d, a);
+            Stream128(d + 16, b);
         }
     } else {
         for (; count >= 16; count -= 16, d += 16, s += 16)
-            Store128<NonTemporal>(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            Stream128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
     }
-    if (NonTemporal)
-        _mm_sfence();
+    _mm_sfence();
     CopyForwardPlain(d, s, count);
 }
 
-template <bool NonTemporal>
 void CopyBackwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     if (Misaligned(d, 2)) {
         *--d = *--s;
@@ -261,22 +300,19 @@ void CopyBackwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     }
     if (!Misaligned(s, 16)) {
         for (; count >= 32; count -= 32) {
-            if (NonTemporal && count > kPrefetchDistance)
-                _mm_prefetch(reinterpret_cast<const char*>(s - kPrefetchDistance), _MM_HINT_NTA);
             d -= 32, s -= 32;
             __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
             __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
-            Store128<NonTemporal>(d, a);
-            Store128<NonTemporal>(d + 16, b);
+            Stream128(d, a);
+            Stream128(d + 16, b);
         }
     } else {
         for (; count >= 16; count -= 16) {
             d -= 16, s -= 16;
-            Store128<NonTemporal>(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            Stream128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
         }
     }
-    if (NonTemporal)
-        _mm_sfence();
+    _mm_sfence();
     CopyBackwardPlain(d, s, count);
 }
 #endif
@@ -292,19 +328,79 @@ void MoveMemoryPlain(void* dest, const void* src, unsigned count) {
         CopyBackwardPlain(d + count, s + count, count);
 }
 
-void MoveMemorySSE(void* dest, const void* src, unsigned count) {
 #ifdef KMW_X86
-    if (count < kStreamThreshold) {
-        MoveMemoryPlain(dest, src, count);
+namespace {
+
+// Up to 128 bytes: every byte is loaded before any is stored, so overlap in either
+// direction is safe.
+void MoveSmallSSE(unsigned char* d, const unsigned char* s, unsigned count) {
+    if (count < 16) {
+        if (count >= 8) {
+            const std::uint64_t head = Load64(s), tail = Load64(s + count - 8);
+            Store64(d, head);
+            Store64(d + count - 8, tail);
+        } else if (count >= 4) {
+            const std::uint32_t head = Load32(s), tail = Load32(s + count - 4);
+            Store32(d, head);
+            Store32(d + count - 4, tail);
+        } else if (count) {
+            const unsigned char a = s[0], b = s[count / 2], c = s[count - 1];
+            d[0] = a, d[count / 2] = b, d[count - 1] = c;
+        }
         return;
     }
+    const unsigned char* end = s + count;
+    if (count <= 32) {
+        const __m128i a = LoadU128(s), b = LoadU128(end - 16);
+        StoreU128(d, a);
+        StoreU128(d + count - 16, b);
+    } else if (count <= 64) {
+        const __m128i a = LoadU128(s), b = LoadU128(s + 16);
+        const __m128i c = LoadU128(end - 32), e = LoadU128(end - 16);
+        StoreU128(d, a);
+        StoreU128(d + 16, b);
+        StoreU128(d + count - 32, c);
+        StoreU128(d + count - 16, e);
+    } else {
+        const __m128i a = LoadU128(s), b = LoadU128(s + 16);
+        const __m128i c = LoadU128(s + 32), e = LoadU128(s + 48);
+        const __m128i f = LoadU128(end - 64), g = LoadU128(end - 48);
+        const __m128i h = LoadU128(end - 32), i = LoadU128(end - 16);
+        StoreU128(d, a);
+        StoreU128(d + 16, b);
+        StoreU128(d + 32, c);
+        StoreU128(d + 48, e);
+        StoreU128(d + count - 64, f);
+        StoreU128(d + count - 48, g);
+        StoreU128(d + count - 32, h);
+        StoreU128(d + count - 16, i);
+    }
+}
+
+} // namespace
+#endif
+
+// Small moves stay inline, middle sizes take the C library's move (the same bytes,
+// sooner), and moves too large to stay cached stream past the cache.
+void MoveMemorySSE(void* dest, const void* src, unsigned count) {
+#ifdef KMW_X86
+    if (count <= 128) {
+        MoveSmallSSE(static_cast<unsigned char*>(dest), static_cast<const unsigned char*>(src),
+                     count);
+        return;
+    }
+#endif
+    if (count < kNonTemporalThreshold) {
+        std::memmove(dest, src, count);
+        return;
+    }
+#ifdef KMW_X86
     auto* d = static_cast<unsigned char*>(dest);
     const auto* s = static_cast<const unsigned char*>(src);
-    const bool stream = count >= kNonTemporalThreshold;
     if (s > d)
-        (stream ? CopyForwardSSE<true> : CopyForwardSSE<false>)(d, s, count);
+        CopyForwardSSE(d, s, count);
     else if (s < d)
-        (stream ? CopyBackwardSSE<true> : CopyBackwardSSE<false>)(d + count, s + count, count);
+        CopyBackwardSSE(d + count, s + count, count);
 #else
     MoveMemoryPlain(dest, src, count);
 #endif

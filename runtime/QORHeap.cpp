@@ -335,24 +335,30 @@ int EffectiveFlags(QORHEAP heap, int flags) {
 // ---- allocation ----
 
 // First fit within one chunk; the free-byte budget ends the walk once what is left
-// cannot hold the request.
+// cannot hold the request. The walk counts in 16-byte units straight from the header
+// words: it is the heap's hottest loop.
 QORHeapBlock* SearchChunk(QORHeapChunk* chunk, std::size_t size) {
+    const auto wanted = static_cast<std::int64_t>(size / kUnit);
     auto budget =
-        static_cast<std::int64_t>(chunk->freeBytes) - static_cast<std::int64_t>(kSplitSlack);
-    const auto wanted = static_cast<std::int64_t>(size);
-    std::size_t largestSeen = 0;
-    for (QORHeapBlock* block = chunk->firstFree; block; block = LinksOf(block)->next) {
-        const std::size_t blockSize = SizeOf(block);
-        const std::size_t slack = (block->word & kTop) ? kSplitSlack : kTakeSlack;
-        if (blockSize >= size + slack)
+        (static_cast<std::int64_t>(chunk->freeBytes) - static_cast<std::int64_t>(kSplitSlack)) /
+        static_cast<std::int64_t>(kUnit);
+    // The top block comes first in every list and needs the larger slack.
+    QORHeapBlock* block = chunk->firstFree;
+    std::uint32_t units = block->word & kSizeMask;
+    if (units >= (size + kSplitSlack) / kUnit)
+        return block;
+    std::uint32_t largest = units;
+    budget -= units;
+    const auto needed = static_cast<std::uint32_t>((size + kTakeSlack) / kUnit);
+    while (budget >= wanted && (block = LinksOf(block)->next)) {
+        units = block->word & kSizeMask;
+        if (units >= needed)
             return block;
-        largestSeen = std::max(largestSeen, blockSize);
-        budget -= static_cast<std::int64_t>(blockSize);
-        if (budget < wanted)
-            break;
+        largest = std::max(largest, units);
+        budget -= units;
     }
-    const auto remaining = static_cast<std::size_t>(std::max<std::int64_t>(budget, 0));
-    chunk->hint = std::min(chunk->hint, std::max(largestSeen, remaining));
+    const auto remaining = static_cast<std::size_t>(std::max<std::int64_t>(budget, 0)) * kUnit;
+    chunk->hint = std::min(chunk->hint, std::max<std::size_t>(largest * kUnit, remaining));
     return nullptr;
 }
 
@@ -510,10 +516,41 @@ void* ShrinkLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block, unsig
     return data;
 }
 
+// A dedicated chunk grown by the system, as if its block had moved to a new dedicated
+// chunk of the larger size: the pages keep their place in memory, only the page tables
+// move, and the added pages come zeroed. Null when the system refuses (the chunk is
+// then as it was).
+void* ResizeDedicated(QORHEAP heap, QORHeapChunk* chunk, std::size_t newSize) {
+    const std::size_t chunkSize = RoundUp(newSize + kChunkOverhead, kPage);
+    if (chunkSize > kMaxChunk)
+        return nullptr;
+    const std::size_t added = chunkSize - chunk->chunkSize;
+    const bool wasLast = heap->last == chunk;
+    auto* moved = static_cast<QORHeapChunk*>(VirtualReAlloc(chunk, chunkSize));
+    if (!moved)
+        return nullptr;
+    moved->chunkSize = chunkSize;
+    moved->prev->next = moved;
+    if (moved->next)
+        moved->next->prev = moved;
+    if (wasLast)
+        heap->last = moved;
+    QORHeapBlock* top = FirstBlock(moved);
+    top->back = reinterpret_cast<QORHeapBlock*>(moved);
+    QORHeapBlock* block = NextOf(top);
+    block->back = top;
+    SetSize(block, SizeOf(block) + added);
+    return DataOf(block);
+}
+
 void* GrowLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block, std::size_t newSize,
                  int flags) {
     void* data = DataOf(block);
     const std::size_t oldSize = SizeOf(block);
+    // Its block ends the chunk, so what the growth adds lies in new, zeroed pages.
+    if (!chunk->firstFree)
+        if (void* grown = ResizeDedicated(heap, chunk, newSize))
+            return grown;
     QORHeapBlock* next = IsLast(block) ? nullptr : NextOf(block);
     const std::size_t nextSize = next && IsFree(next) ? SizeOf(next) : 0;
     const std::size_t room = nextSize ? oldSize + nextSize + kHeader : oldSize;

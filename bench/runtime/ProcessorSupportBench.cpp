@@ -22,12 +22,18 @@ struct Buffers {
     }
 };
 
+// The anchors are called through a pointer as the routines are, so that small sizes
+// compare the routines and not a direct call with an indirect one.
+void* (*volatile g_memset)(void*, int, std::size_t) = &std::memset;
+void* (*volatile g_memmove)(void*, const void*, std::size_t) = &std::memmove;
+
 void Fill(benchmark::State& state, unsigned size, int offset, void (*fill)(void*, int, unsigned),
           bool anchor) {
     Buffers buffers(size);
+    auto* memset = g_memset;
     for (auto _ : state) {
         if (anchor)
-            std::memset(buffers.target + offset, 0x33, size);
+            memset(buffers.target + offset, 0x33, size);
         else
             fill(buffers.target + offset, 0x33, size);
         benchmark::ClobberMemory();
@@ -38,9 +44,10 @@ void Fill(benchmark::State& state, unsigned size, int offset, void (*fill)(void*
 void Move(benchmark::State& state, unsigned size, int offset,
           void (*move)(void*, const void*, unsigned), bool anchor) {
     Buffers buffers(size);
+    auto* memmove = g_memmove;
     for (auto _ : state) {
         if (anchor)
-            std::memmove(buffers.target + offset, buffers.source + 3 * offset, size);
+            memmove(buffers.target + offset, buffers.source + 3 * offset, size);
         else
             move(buffers.target + offset, buffers.source + 3 * offset, size);
         benchmark::ClobberMemory();
@@ -67,6 +74,8 @@ void RegisterAll() {
                     ("MoveMemoryFast/" + key + "/" + subject).c_str(),
                     [=](benchmark::State& s) { Move(s, bytes, offset, fn, fn == nullptr); });
             };
+            benchsupport::SetTarget("FillMemoryFast/" + key, "SSE", 1.2, "<= 1.20");
+            benchsupport::SetTarget("MoveMemoryFast/" + key, "SSE", 1.2, "<= 1.20");
             fill("plain", &FillMemoryPlain);
             fill("SSE", &FillMemorySSE);
             fill("anchor:memset", nullptr);
