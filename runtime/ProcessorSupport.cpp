@@ -140,46 +140,32 @@ inline __m128i LoadU128(const unsigned char* s) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
 }
 
-// Up to 128 bytes in overlapping unaligned stores, without a call into the C library.
-void FillSmallSSE(unsigned char* d, std::uint64_t pattern, unsigned count) {
-    if (count < 16) {
-        if (count >= 8) {
-            Store64(d, pattern);
-            Store64(d + count - 8, pattern);
-        } else if (count >= 4) {
-            Store32(d, static_cast<std::uint32_t>(pattern));
-            Store32(d + count - 4, static_cast<std::uint32_t>(pattern));
-        } else if (count) {
-            d[0] = d[count / 2] = d[count - 1] = static_cast<unsigned char>(pattern);
-        }
-        return;
-    }
-    const __m128i wide = _mm_set1_epi64x(static_cast<long long>(pattern));
+// 32 to 128 bytes in overlapping unaligned stores, without a call into the C library.
+// Few branches: at these sizes they cost more than a store that writes twice.
+void FillSmallSSE(unsigned char* d, int value, unsigned count) {
+    const __m128i wide = _mm_set1_epi8(static_cast<char>(value));
     unsigned char* end = d + count;
+    if (count > 64) {
+        StoreU128(d + 32, wide);
+        StoreU128(d + 48, wide);
+        StoreU128(end - 64, wide);
+        StoreU128(end - 48, wide);
+    }
     StoreU128(d, wide);
-    StoreU128(end - 16, wide);
-    if (count <= 32)
-        return;
     StoreU128(d + 16, wide);
     StoreU128(end - 32, wide);
-    if (count <= 64)
-        return;
-    StoreU128(d + 32, wide);
-    StoreU128(d + 48, wide);
-    StoreU128(end - 48, wide);
-    StoreU128(end - 64, wide);
+    StoreU128(end - 16, wide);
 }
 
 } // namespace
 #endif
 
-// Small fills stay inline, middle sizes take the C library's fill (the same bytes,
-// sooner), and fills too large to stay cached stream past the cache.
+// Fills of 32 to 128 bytes stay inline; others below the streaming size take the C
+// library's fill (the same bytes, sooner); larger ones stream past the cache.
 void FillMemorySSE(void* dest, int value, unsigned count) {
 #ifdef KMW_X86
-    if (count <= 128) {
-        FillSmallSSE(static_cast<unsigned char*>(dest),
-                     0x0101010101010101ull * static_cast<unsigned char>(value), count);
+    if (count - 32 <= 96) {
+        FillSmallSSE(static_cast<unsigned char*>(dest), value, count);
         return;
     }
 #endif
@@ -331,37 +317,12 @@ void MoveMemoryPlain(void* dest, const void* src, unsigned count) {
 #ifdef KMW_X86
 namespace {
 
-// Up to 128 bytes: every byte is loaded before any is stored, so overlap in either
+// 32 to 128 bytes: every byte is loaded before any is stored, so overlap in either
 // direction is safe.
 void MoveSmallSSE(unsigned char* d, const unsigned char* s, unsigned count) {
-    if (count < 16) {
-        if (count >= 8) {
-            const std::uint64_t head = Load64(s), tail = Load64(s + count - 8);
-            Store64(d, head);
-            Store64(d + count - 8, tail);
-        } else if (count >= 4) {
-            const std::uint32_t head = Load32(s), tail = Load32(s + count - 4);
-            Store32(d, head);
-            Store32(d + count - 4, tail);
-        } else if (count) {
-            const unsigned char a = s[0], b = s[count / 2], c = s[count - 1];
-            d[0] = a, d[count / 2] = b, d[count - 1] = c;
-        }
-        return;
-    }
     const unsigned char* end = s + count;
-    if (count <= 32) {
-        const __m128i a = LoadU128(s), b = LoadU128(end - 16);
-        StoreU128(d, a);
-        StoreU128(d + count - 16, b);
-    } else if (count <= 64) {
-        const __m128i a = LoadU128(s), b = LoadU128(s + 16);
-        const __m128i c = LoadU128(end - 32), e = LoadU128(end - 16);
-        StoreU128(d, a);
-        StoreU128(d + 16, b);
-        StoreU128(d + count - 32, c);
-        StoreU128(d + count - 16, e);
-    } else {
+    unsigned char* last = d + count;
+    if (count > 64) {
         const __m128i a = LoadU128(s), b = LoadU128(s + 16);
         const __m128i c = LoadU128(s + 32), e = LoadU128(s + 48);
         const __m128i f = LoadU128(end - 64), g = LoadU128(end - 48);
@@ -370,21 +331,28 @@ void MoveSmallSSE(unsigned char* d, const unsigned char* s, unsigned count) {
         StoreU128(d + 16, b);
         StoreU128(d + 32, c);
         StoreU128(d + 48, e);
-        StoreU128(d + count - 64, f);
-        StoreU128(d + count - 48, g);
-        StoreU128(d + count - 32, h);
-        StoreU128(d + count - 16, i);
+        StoreU128(last - 64, f);
+        StoreU128(last - 48, g);
+        StoreU128(last - 32, h);
+        StoreU128(last - 16, i);
+    } else {
+        const __m128i a = LoadU128(s), b = LoadU128(s + 16);
+        const __m128i c = LoadU128(end - 32), e = LoadU128(end - 16);
+        StoreU128(d, a);
+        StoreU128(d + 16, b);
+        StoreU128(last - 32, c);
+        StoreU128(last - 16, e);
     }
 }
 
 } // namespace
 #endif
 
-// Small moves stay inline, middle sizes take the C library's move (the same bytes,
-// sooner), and moves too large to stay cached stream past the cache.
+// Moves of 32 to 128 bytes stay inline; others below the streaming size take the C
+// library's move (the same bytes, sooner); larger ones stream past the cache.
 void MoveMemorySSE(void* dest, const void* src, unsigned count) {
 #ifdef KMW_X86
-    if (count <= 128) {
+    if (count - 32 <= 96) {
         MoveSmallSSE(static_cast<unsigned char*>(dest), static_cast<const unsigned char*>(src),
                      count);
         return;
