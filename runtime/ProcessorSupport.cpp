@@ -164,7 +164,7 @@ void FillSmallSSE(unsigned char* d, int value, unsigned count) {
 // library's fill (the same bytes, sooner); larger ones stream past the cache.
 void FillMemorySSE(void* dest, int value, unsigned count) {
 #ifdef KMW_X86
-    if (count - 32 <= 96) {
+    if (count - 32 <= 96) [[likely]] {
         FillSmallSSE(static_cast<unsigned char*>(dest), value, count);
         return;
     }
@@ -352,7 +352,7 @@ void MoveSmallSSE(unsigned char* d, const unsigned char* s, unsigned count) {
 // library's move (the same bytes, sooner); larger ones stream past the cache.
 void MoveMemorySSE(void* dest, const void* src, unsigned count) {
 #ifdef KMW_X86
-    if (count - 32 <= 96) {
+    if (count - 32 <= 96) [[likely]] {
         MoveSmallSSE(static_cast<unsigned char*>(dest), static_cast<const unsigned char*>(src),
                      count);
         return;

@@ -7,14 +7,18 @@
 
 namespace {
 
+// Page-aligned, so that every subject's small copy lies in one page: a store across a
+// page boundary costs several times a whole small fill, and where a buffer fell would
+// decide the ratio.
 struct Buffers {
     unsigned char* source;
     unsigned char* target;
     explicit Buffers(std::size_t size) {
-        source = static_cast<unsigned char*>(std::aligned_alloc(64, size + 128));
-        target = static_cast<unsigned char*>(std::aligned_alloc(64, size + 128));
-        std::memset(source, 0x5A, size + 128);
-        std::memset(target, 0, size + 128);
+        const std::size_t bytes = (size + 128 + 4095) / 4096 * 4096;
+        source = static_cast<unsigned char*>(std::aligned_alloc(4096, bytes));
+        target = static_cast<unsigned char*>(std::aligned_alloc(4096, bytes));
+        std::memset(source, 0x5A, bytes);
+        std::memset(target, 0, bytes);
     }
     ~Buffers() {
         std::free(source);
