@@ -145,7 +145,7 @@ inline __m128i LoadU128(const unsigned char* s) {
 void FillSmallSSE(unsigned char* d, int value, unsigned count) {
     const __m128i wide = _mm_set1_epi8(static_cast<char>(value));
     unsigned char* end = d + count;
-    if (count > 64) {
+    if (count > 64) [[unlikely]] {
         StoreU128(d + 32, wide);
         StoreU128(d + 48, wide);
         StoreU128(end - 64, wide);
@@ -322,27 +322,20 @@ namespace {
 void MoveSmallSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     const unsigned char* end = s + count;
     unsigned char* last = d + count;
-    if (count > 64) {
-        const __m128i a = LoadU128(s), b = LoadU128(s + 16);
-        const __m128i c = LoadU128(s + 32), e = LoadU128(s + 48);
-        const __m128i f = LoadU128(end - 64), g = LoadU128(end - 48);
-        const __m128i h = LoadU128(end - 32), i = LoadU128(end - 16);
-        StoreU128(d, a);
-        StoreU128(d + 16, b);
-        StoreU128(d + 32, c);
-        StoreU128(d + 48, e);
-        StoreU128(last - 64, f);
-        StoreU128(last - 48, g);
-        StoreU128(last - 32, h);
-        StoreU128(last - 16, i);
-    } else {
-        const __m128i a = LoadU128(s), b = LoadU128(s + 16);
-        const __m128i c = LoadU128(end - 32), e = LoadU128(end - 16);
-        StoreU128(d, a);
-        StoreU128(d + 16, b);
-        StoreU128(last - 32, c);
-        StoreU128(last - 16, e);
+    const __m128i a = LoadU128(s), b = LoadU128(s + 16);
+    const __m128i c = LoadU128(end - 32), e = LoadU128(end - 16);
+    if (count > 64) [[unlikely]] {
+        const __m128i f = LoadU128(s + 32), g = LoadU128(s + 48);
+        const __m128i h = LoadU128(end - 64), i = LoadU128(end - 48);
+        StoreU128(d + 32, f);
+        StoreU128(d + 48, g);
+        StoreU128(last - 64, h);
+        StoreU128(last - 48, i);
     }
+    StoreU128(d, a);
+    StoreU128(d + 16, b);
+    StoreU128(last - 32, c);
+    StoreU128(last - 16, e);
 }
 
 } // namespace
