@@ -140,21 +140,30 @@ inline __m128i LoadU128(const unsigned char* s) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
 }
 
+// Four 16-byte vectors: two from `offset` on at the front of [d, end), two ending
+// `offset` before its end.
+struct EndVectors {
+    __m128i front, front2, back2, back;
+};
+inline EndVectors LoadEnds(const unsigned char* s, const unsigned char* end, unsigned offset) {
+    return {LoadU128(s + offset), LoadU128(s + offset + 16), LoadU128(end - offset - 32),
+            LoadU128(end - offset - 16)};
+}
+inline void StoreEnds(unsigned char* d, unsigned char* end, unsigned offset, const EndVectors& v) {
+    StoreU128(d + offset, v.front);
+    StoreU128(d + offset + 16, v.front2);
+    StoreU128(end - offset - 32, v.back2);
+    StoreU128(end - offset - 16, v.back);
+}
+
 // 32 to 128 bytes in overlapping unaligned stores, without a call into the C library.
 // Few branches: at these sizes they cost more than a store that writes twice.
 void FillSmallSSE(unsigned char* d, int value, unsigned count) {
     const __m128i wide = _mm_set1_epi8(static_cast<char>(value));
-    unsigned char* end = d + count;
-    if (count > 64) [[unlikely]] {
-        StoreU128(d + 32, wide);
-        StoreU128(d + 48, wide);
-        StoreU128(end - 64, wide);
-        StoreU128(end - 48, wide);
-    }
-    StoreU128(d, wide);
-    StoreU128(d + 16, wide);
-    StoreU128(end - 32, wide);
-    StoreU128(end - 16, wide);
+    const EndVectors v{wide, wide, wide, wide};
+    if (count > 64) [[unlikely]]
+        StoreEnds(d, d + count, 32, v);
+    StoreEnds(d, d + count, 0, v);
 }
 
 } // namespace
@@ -320,22 +329,10 @@ namespace {
 // 32 to 128 bytes: every byte is loaded before any is stored, so overlap in either
 // direction is safe.
 void MoveSmallSSE(unsigned char* d, const unsigned char* s, unsigned count) {
-    const unsigned char* end = s + count;
-    unsigned char* last = d + count;
-    const __m128i a = LoadU128(s), b = LoadU128(s + 16);
-    const __m128i c = LoadU128(end - 32), e = LoadU128(end - 16);
-    if (count > 64) [[unlikely]] {
-        const __m128i f = LoadU128(s + 32), g = LoadU128(s + 48);
-        const __m128i h = LoadU128(end - 64), i = LoadU128(end - 48);
-        StoreU128(d + 32, f);
-        StoreU128(d + 48, g);
-        StoreU128(last - 64, h);
-        StoreU128(last - 48, i);
-    }
-    StoreU128(d, a);
-    StoreU128(d + 16, b);
-    StoreU128(last - 32, c);
-    StoreU128(last - 16, e);
+    const EndVectors outer = LoadEnds(s, s + count, 0);
+    if (count > 64) [[unlikely]]
+        StoreEnds(d, d + count, 32, LoadEnds(s, s + count, 32));
+    StoreEnds(d, d + count, 0, outer);
 }
 
 } // namespace
