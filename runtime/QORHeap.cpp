@@ -335,30 +335,24 @@ int EffectiveFlags(QORHEAP heap, int flags) {
 // ---- allocation ----
 
 // First fit within one chunk; the free-byte budget ends the walk once what is left
-// cannot hold the request. The walk counts in 16-byte units straight from the header
-// words: it is the heap's hottest loop.
+// cannot hold the request.
 QORHeapBlock* SearchChunk(QORHeapChunk* chunk, std::size_t size) {
-    const auto wanted = static_cast<std::int64_t>(size / kUnit);
     auto budget =
-        (static_cast<std::int64_t>(chunk->freeBytes) - static_cast<std::int64_t>(kSplitSlack)) /
-        static_cast<std::int64_t>(kUnit);
-    // The top block comes first in every list and needs the larger slack.
-    QORHeapBlock* block = chunk->firstFree;
-    std::uint32_t units = block->word & kSizeMask;
-    if (units >= (size + kSplitSlack) / kUnit)
-        return block;
-    std::uint32_t largest = units;
-    budget -= units;
-    const auto needed = static_cast<std::uint32_t>((size + kTakeSlack) / kUnit);
-    while (budget >= wanted && (block = LinksOf(block)->next)) {
-        units = block->word & kSizeMask;
-        if (units >= needed)
+        static_cast<std::int64_t>(chunk->freeBytes) - static_cast<std::int64_t>(kSplitSlack);
+    const auto wanted = static_cast<std::int64_t>(size);
+    std::size_t largestSeen = 0;
+    for (QORHeapBlock* block = chunk->firstFree; block; block = LinksOf(block)->next) {
+        const std::size_t blockSize = SizeOf(block);
+        const std::size_t slack = (block->word & kTop) ? kSplitSlack : kTakeSlack;
+        if (blockSize >= size + slack)
             return block;
-        largest = std::max(largest, units);
-        budget -= units;
+        largestSeen = std::max(largestSeen, blockSize);
+        budget -= static_cast<std::int64_t>(blockSize);
+        if (budget < wanted)
+            break;
     }
-    const auto remaining = static_cast<std::size_t>(std::max<std::int64_t>(budget, 0)) * kUnit;
-    chunk->hint = std::min(chunk->hint, std::max<std::size_t>(largest * kUnit, remaining));
+    const auto remaining = static_cast<std::size_t>(std::max<std::int64_t>(budget, 0));
+    chunk->hint = std::min(chunk->hint, std::max(largestSeen, remaining));
     return nullptr;
 }
 
