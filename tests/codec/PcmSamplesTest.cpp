@@ -3,6 +3,7 @@
 #include "runtime/KMWLibrary.h"
 #include "runtime/ProcessorSupport.h"
 #include "support/TestSupport.h"
+#include "support/SoundSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,7 @@
 
 namespace {
 
-WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
-    const WORD align = WORD(channels * bits / 8);
-    return {WAVE_FORMAT_PCM, channels, rate, rate * align, align, bits, 0};
-}
+using kmwtest::PcmFormat;
 
 using Samples = std::vector<std::int16_t>;
 using Bytes = std::vector<std::uint8_t>;
@@ -41,7 +39,8 @@ TEST(PcmSampleCount, RoundsUpForSourceAndDownForOutputNeverToZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.outputRate) + " from " + std::to_string(c.sourceRate));
-        const WAVEFORMATEX output = Pcm(c.outputRate, 2, 16), source = Pcm(c.sourceRate, 2, 16);
+        const WAVEFORMATEX output = PcmFormat(c.outputRate, 2, 16),
+                           source = PcmFormat(c.sourceRate, 2, 16);
         EXPECT_EQ(ConvertSampleCount(&output, &source, c.count, c.direction), c.expected);
     }
 }
@@ -57,35 +56,35 @@ struct ConversionCase {
 const ConversionCase kConversions[] = {
     // Linear steps between frames; a negative odd difference rounds its half step up.
     {"22050 to 44100",
-     Pcm(44100, 2, 16),
-     Pcm(22050, 2, 16),
+     PcmFormat(44100, 2, 16),
+     PcmFormat(22050, 2, 16),
      {0, 0, 100, -100, 51, -51, 51, -51},
      {0, 0, 50, -50, 100, -100, 76, -76, 51, -51, 51, -51, 51, -51, 51, -51}},
     {"44100 to 22050",
-     Pcm(22050, 2, 16),
-     Pcm(44100, 2, 16),
+     PcmFormat(22050, 2, 16),
+     PcmFormat(44100, 2, 16),
      {10, 1, 21, 2, -5, 3, -6, 4},
      {15, 1, -6, 3}},
     // Four frames a source frame; after the last full group the next frame repeats.
     {"11025 to 44100",
-     Pcm(44100, 2, 16),
-     Pcm(11025, 2, 16),
+     PcmFormat(44100, 2, 16),
+     PcmFormat(11025, 2, 16),
      {0, 8, 100, 8},
      {0, 8, 25, 8, 50, 8, 75, 8, 100, 8, 100, 8}},
     // 4 source frames for 8 output frames: positions step by half a frame.
     {"22050 to 48000",
-     Pcm(48000, 2, 16),
-     Pcm(22050, 2, 16),
+     PcmFormat(48000, 2, 16),
+     PcmFormat(22050, 2, 16),
      {0, 7, 1000, 7, -1000, 7, 3, 7},
      {0, 7, 500, 7, 1000, 7, 0, 7, -1000, 7, -499, 7, 3, 7, 3, 7}},
     {"8-bit mono to 16-bit stereo",
-     Pcm(8000, 2, 16),
-     Pcm(8000, 1, 8),
+     PcmFormat(8000, 2, 16),
+     PcmFormat(8000, 1, 8),
      {},
      {-32768, -32768, 0, 0, 32512, 32512}},
     {"16-bit stereo to 16-bit mono",
-     Pcm(8000, 1, 16),
-     Pcm(8000, 2, 16),
+     PcmFormat(8000, 1, 16),
+     PcmFormat(8000, 2, 16),
      {-3, 0, 1000, 3000, 32767, 32767},
      {-2, 2000, 32767}},
 };
@@ -115,7 +114,8 @@ TEST(PcmConversion, CasesWorkedByHandOnEveryPath) {
 
 TEST(PcmConversion, EightBitOutputsTakeTheHighByte) {
     const Samples stereo = {-32768, 32767, 255, -256, 256, -1};
-    const WAVEFORMATEX source = Pcm(8000, 2, 16), mono = Pcm(8000, 1, 8), both = Pcm(8000, 2, 8);
+    const WAVEFORMATEX source = PcmFormat(8000, 2, 16), mono = PcmFormat(8000, 1, 8),
+                       both = PcmFormat(8000, 2, 8);
     Bytes output(6);
     ASSERT_EQ(ConvertPcmSamples(&both, output.data(), &source, stereo.data(), 3), QOR_SUCCESS);
     EXPECT_EQ(output, (Bytes{0, 255, 128, 127, 129, 127}));
@@ -124,8 +124,9 @@ TEST(PcmConversion, EightBitOutputsTakeTheHighByte) {
 }
 
 TEST(PcmRoutines, RefuseFormatsOtherThanEightOrSixteenBitsOneOrTwoChannels) {
-    const WAVEFORMATEX good = Pcm(44100, 2, 16);
-    const WAVEFORMATEX refused[] = {Pcm(44100, 2, 24), Pcm(44100, 3, 16), Pcm(44100, 0, 8)};
+    const WAVEFORMATEX good = PcmFormat(44100, 2, 16);
+    const WAVEFORMATEX refused[] = {PcmFormat(44100, 2, 24), PcmFormat(44100, 3, 16),
+                                    PcmFormat(44100, 0, 8)};
     const float volumes[2] = {1, 1};
     for (const WAVEFORMATEX& bad : refused) {
         SCOPED_TRACE(std::to_string(bad.nChannels) + " channels " +
@@ -146,7 +147,7 @@ TEST(PcmRoutines, RefuseFormatsOtherThanEightOrSixteenBitsOneOrTwoChannels) {
 }
 
 TEST(PcmRoutines, SilenceIsMidScaleForEightBitsAndZeroForSixteen) {
-    const WAVEFORMATEX eight = Pcm(8000, 2, 8), sixteen = Pcm(8000, 1, 16);
+    const WAVEFORMATEX eight = PcmFormat(8000, 2, 8), sixteen = PcmFormat(8000, 1, 16);
     Bytes buffer(10, 0x33);
     ASSERT_EQ(FillSilence(&eight, buffer.data(), 3), QOR_SUCCESS);
     EXPECT_EQ(buffer, (Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x33, 0x33, 0x33, 0x33}));
@@ -168,7 +169,7 @@ TEST(PcmVolume, RoundsToFourSignificantBitsAndStopsAtUnity) {
 
 TEST(PcmMix, ZeroVolumesLeaveTheDestinationAndUnityAddsWithSaturation) {
     kmwtest::ForEachProcessorWord([](int) {
-        const WAVEFORMATEX format = Pcm(44100, 2, 16);
+        const WAVEFORMATEX format = PcmFormat(44100, 2, 16);
         const Samples source = {1000, -1000, 5, -5, 100, 100, 0, 0, 7, 7};
         const Samples start = {32000, -32000, 10, 10, -200, 300, 1, -1, 0, 0};
         Samples destination = start;
@@ -182,7 +183,7 @@ TEST(PcmMix, ZeroVolumesLeaveTheDestinationAndUnityAddsWithSaturation) {
 }
 
 TEST(PcmMix, SevenTenthsMixesAsElevenSixteenths) {
-    const WAVEFORMATEX format = Pcm(22050, 1, 8);
+    const WAVEFORMATEX format = PcmFormat(22050, 1, 8);
     const Bytes source = {128 + 64, 128 - 64, 255};
     Bytes destination = {128, 128, 250};
     const float volume[1] = {0.7f};
@@ -194,7 +195,7 @@ TEST(PcmMix, SevenTenthsMixesAsElevenSixteenths) {
 // The plain scaled mix multiplies by half the gain; the vector one takes the high half of
 // the product with a quarter gain and loses the two bits below it.
 TEST(PcmMix, ScaledSixteenBitMixesTakeTheMmxFormOnTheVectorPath) {
-    const WAVEFORMATEX mono = Pcm(44100, 1, 16);
+    const WAVEFORMATEX mono = PcmFormat(44100, 1, 16);
     const Samples source(9, 3); // eight through the vector loop, one through the scalar rest
     const float unity[1] = {1.0f};
     for (const int word : {KMW_PROCESSOR_SSE, KMW_PROCESSOR_MMX}) {
@@ -220,7 +221,8 @@ TEST(PcmRemix, MovesMixedSamplesToTheNewVolumesAndBackToSilence) {
         {{1.0f, 1.0f}, {0.5f, 0.5f}},             // from the unity add
         {{0.9375f, 0.9375f}, {0.0078125f, 0.5f}}, // not representable: removed, then added
     };
-    const WAVEFORMATEX formats[] = {Pcm(44100, 2, 16), Pcm(44100, 1, 16), Pcm(44100, 2, 8)};
+    const WAVEFORMATEX formats[] = {PcmFormat(44100, 2, 16), PcmFormat(44100, 1, 16),
+                                    PcmFormat(44100, 2, 8)};
     kmwtest::ForEachProcessorWord([&](int) {
         for (const WAVEFORMATEX& format : formats) {
             for (const Change& change : changes) {
@@ -261,7 +263,7 @@ TEST(PcmRemix, MovesMixedSamplesToTheNewVolumesAndBackToSilence) {
 }
 
 TEST(PcmRemix, SameRoundedVolumesChangeNothing) {
-    const WAVEFORMATEX format = Pcm(44100, 2, 16);
+    const WAVEFORMATEX format = PcmFormat(44100, 2, 16);
     const Samples source = {30000, 30000};
     Samples destination = {1, 2};
     const float before[2] = {0.7f, 0.5f}, after[2] = {0.69f, 0.51f};

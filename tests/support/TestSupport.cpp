@@ -24,6 +24,11 @@ void ForEachProcessorWord(const std::function<void(int word)>& body) {
     kmwEnableProcessorType(0);
 }
 
+std::string TestDataPath(const std::string& folder, const std::string& name) {
+    const char* root = std::getenv("KMW_TEST_DATA");
+    return std::string(root ? root : KMW_TEST_DATA_DIR) + "/" + folder + "/" + name;
+}
+
 bool UseXcbDisplay() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)

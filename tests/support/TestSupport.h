@@ -15,6 +15,9 @@ const std::vector<int>& ProcessorWords();
 // routines each time, then restores the detected word.
 void ForEachProcessorWord(const std::function<void(int word)>& body);
 
+// A fixture below tests/data (KMW_TEST_DATA overrides the folder): folder/name.
+std::string TestDataPath(const std::string& folder, const std::string& name);
+
 // Puts the windows of this process on the X server; false when no display is set.
 bool UseXcbDisplay();
 
