@@ -1,7 +1,9 @@
 // One wave output device: the waveOut handle, a thread of its own whose message queue
 // receives the buffer-done notices, the buffers prepared on it and the device volume.
 // Sources hand it buffers; it keeps two of a source queued and tells the source when
-// each has played. Results are null (0) or the address of a fixed message.
+// each has played. Results are null (0) or the address of a fixed message. The device
+// thread calls the virtual slots until Close returns, so a derived class closes the
+// device in its own destructor.
 #pragma once
 
 #include "codec/EWaveStreamBuffer.h"

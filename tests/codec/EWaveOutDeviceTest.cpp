@@ -3,8 +3,8 @@
 #include "codec/RiffWaveFile.h"
 #include "host/kernel.h"
 #include "runtime/KMWLibrary.h"
-#include "support/TestSupport.h"
 #include "support/SoundSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +83,7 @@ private:
 // The device with its handle in reach, for what only the system can be asked.
 class OpenDevice : public EWaveOutDevice {
 public:
+    ~OpenDevice() override { Close(); }
     HWAVEOUT Handle() const { return m_hWaveOut; }
     DWORD DeviceVolume() const {
         DWORD volume = 0;

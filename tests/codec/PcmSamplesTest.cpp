@@ -2,8 +2,8 @@
 
 #include "runtime/KMWLibrary.h"
 #include "runtime/ProcessorSupport.h"
-#include "support/TestSupport.h"
 #include "support/SoundSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
