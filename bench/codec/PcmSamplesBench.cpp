@@ -105,7 +105,8 @@ void RegisterAll() {
         }
         benchmark::RegisterBenchmark((family + "anchor:soxr-quick").c_str(),
                                      [=](benchmark::State& s) { ConvertWithSoxr(s, from, to); });
-        benchsupport::SetTarget(family.substr(0, family.size() - 1), "SSE2", 1.0, "<= 1.00");
+        benchsupport::SetTarget(family.substr(0, family.size() - 1), "SSE2", 0.5,
+                                "<= 0.50 (2x thr)");
     }
     const std::pair<const char*, float> volumes[] = {{"unity", 1.0f}, {"scaled", 0.7f}};
     for (const auto& [name, volume] : volumes) {
@@ -116,7 +117,8 @@ void RegisterAll() {
         }
         benchmark::RegisterBenchmark((family + "anchor:SDL_MixAudioFormat").c_str(),
                                      [=](benchmark::State& s) { MixWithSdl(s, volume); });
-        benchsupport::SetTarget(family.substr(0, family.size() - 1), "SSE2", 1.0, "<= 1.00");
+        benchsupport::SetTarget(family.substr(0, family.size() - 1), "SSE2", 0.25,
+                                "<= 0.25 (4x thr)");
     }
 }
 
