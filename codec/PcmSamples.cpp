@@ -12,8 +12,12 @@ namespace {
 
 bool Supported(const WAVEFORMATEX* format) {
     return format && (format->nChannels == 1 || format->nChannels == 2) &&
-           (format->wBitsPerSample == 8 || format->wBitsPerSample == 16) &&
-           format->nSamplesPerSec != 0;
+           (format->wBitsPerSample == 8 || format->wBitsPerSample == 16);
+}
+
+// Conversion divides by the rates.
+bool Convertible(const WAVEFORMATEX* format) {
+    return Supported(format) && format->nSamplesPerSec != 0;
 }
 
 unsigned FrameBytes(const WAVEFORMATEX* format) {
@@ -43,7 +47,7 @@ void MixStereo16Plain(std::int16_t* destination, const std::int16_t* source, DWO
     }
 }
 
-// The unsigned-offset form of the original: clamped to 0..0xFFFF around 0x8000.
+// In unsigned-offset form: clamped to 0..0xFFFF around 0x8000.
 void AddSaturated16Plain(std::int16_t* destination, const std::int16_t* source, DWORD samples) {
     for (DWORD i = 0; i < samples; ++i)
         destination[i] = static_cast<std::int16_t>(
@@ -121,7 +125,8 @@ const PcmKernels& ChoosePcmKernels() {
 
 DWORD ConvertSampleCount(const WAVEFORMATEX* output, const WAVEFORMATEX* source, DWORD count,
                          int direction) {
-    if (count == 0)
+    // A zero rate (a damaged file's format) has no answer; dividing by it would fault.
+    if (count == 0 || output->nSamplesPerSec == 0 || source->nSamplesPerSec == 0)
         return 0;
     const std::uint64_t from =
         direction == PCM_SOURCE_FOR_OUTPUT ? output->nSamplesPerSec : source->nSamplesPerSec;
@@ -232,7 +237,7 @@ float RoundVolume(float volume) {
 
 QORRESULT ConvertPcmSamples(const WAVEFORMATEX* outputFormat, void* output,
                             const WAVEFORMATEX* sourceFormat, const void* source, DWORD count) {
-    if (!Supported(outputFormat) || !Supported(sourceFormat))
+    if (!Convertible(outputFormat) || !Convertible(sourceFormat))
         return QOR_INVALID_PARAMETER;
     if (SameLayout(outputFormat, sourceFormat)) {
         std::memcpy(output, source, std::size_t(count) * FrameBytes(sourceFormat));

@@ -14,7 +14,7 @@ constexpr int PCM_SOURCE_FOR_OUTPUT = 0; // source frames needed for count outpu
 constexpr int PCM_OUTPUT_FOR_SOURCE = 1; // output frames made from count source frames
 
 // Rounded up for PCM_SOURCE_FOR_OUTPUT, down for PCM_OUTPUT_FOR_SOURCE; never 0 for a
-// non-zero count.
+// non-zero count, but 0 when either rate is 0.
 DWORD ConvertSampleCount(const WAVEFORMATEX* output, const WAVEFORMATEX* source, DWORD count,
                          int direction);
 // Writes count output frames from ConvertSampleCount(..., PCM_SOURCE_FOR_OUTPUT) source
@@ -35,7 +35,7 @@ std::int32_t PcmVolumeGain(float volume);
 
 // The kernels behind the routines, both sets public for tests and benchmarks. Frames of
 // 16-bit stereo are two int16 values; `next` frames are read one past the last one used.
-// The vector set gives the results of the original's MMX paths: the scaled 16-bit mixes
+// The vector set gives the results of the MMX paths it stands in for: the scaled 16-bit mixes
 // differ from the plain set in their low bits; every other kernel gives the same results.
 struct PcmKernels {
     void (*mixMono16)(std::int16_t* destination, const std::int16_t* source, DWORD samples,

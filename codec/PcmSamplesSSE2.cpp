@@ -1,6 +1,6 @@
-// The vector kernels: the scaled 16-bit mixes multiply as the original's MMX paths did
-// (high half of a 16-bit product by a quarter gain, doubled twice with saturation);
-// everything else gives the plain kernels' results exactly.
+// The vector kernels, in place of the MMX paths: the scaled 16-bit mixes multiply as
+// those did (high half of a 16-bit product by a quarter gain, doubled twice with
+// saturation); everything else gives the plain kernels' results exactly.
 #include "codec/PcmSamples.h"
 
 #include <emmintrin.h>
@@ -39,7 +39,7 @@ void MixStereo16SSE2(std::int16_t* destination, const std::int16_t* source, DWOR
     for (; j + 4 <= frames; j += 4)
         Store(destination + j * 2, _mm_adds_epi16(Load(destination + j * 2),
                                                   ScaleQuarter(Load(source + j * 2), factors)));
-    // The frames left over take the plain stereo form, as the original's did.
+    // The frames left over take the plain stereo form, as the MMX path's did.
     kPcmKernelsPlain.mixStereo16(destination + j * 2, source + j * 2, frames - j, leftGain,
                                  rightGain);
 }

@@ -171,7 +171,7 @@ bool FormatPlayable(const WAVEFORMATEX* format) {
            (format->nChannels == 1 || format->nChannels == 2) &&
            (format->wBitsPerSample == 8 || format->wBitsPerSample == 16) &&
            format->nBlockAlign == format->nChannels * format->wBitsPerSample / 8 &&
-           format->nSamplesPerSec >= 1000 && format->nSamplesPerSec <= 384000;
+           format->nSamplesPerSec != 0 && format->nSamplesPerSec <= 768000;
 }
 
 // About 20 ms a period, a power of two as SDL prefers.

@@ -36,6 +36,8 @@ TEST(PcmSampleCount, RoundsUpForSourceAndDownForOutputNeverToZero) {
         {8000, 44100, 0, PCM_SOURCE_FOR_OUTPUT, 0},
         // The product of count and rate is wider than 32 bits.
         {48000, 44100, 4000000, PCM_SOURCE_FOR_OUTPUT, 3675000},
+        {0, 44100, 100, PCM_SOURCE_FOR_OUTPUT, 0},
+        {44100, 0, 100, PCM_OUTPUT_FOR_SOURCE, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.outputRate) + " from " + std::to_string(c.sourceRate));
@@ -144,6 +146,17 @@ TEST(PcmRoutines, RefuseFormatsOtherThanEightOrSixteenBitsOneOrTwoChannels) {
                   QOR_INVALID_PARAMETER);
         EXPECT_EQ(destination, Bytes(64, 0x11));
     }
+}
+
+TEST(PcmConversion, RefusesAZeroRate) {
+    const WAVEFORMATEX good = PcmFormat(44100, 2, 16), zero = PcmFormat(0, 2, 16);
+    Bytes destination(64, 0x11);
+    const Bytes source(64, 0x22);
+    EXPECT_EQ(ConvertPcmSamples(&zero, destination.data(), &good, source.data(), 4),
+              QOR_INVALID_PARAMETER);
+    EXPECT_EQ(ConvertPcmSamples(&good, destination.data(), &zero, source.data(), 4),
+              QOR_INVALID_PARAMETER);
+    EXPECT_EQ(destination, Bytes(64, 0x11));
 }
 
 TEST(PcmRoutines, SilenceIsMidScaleForEightBitsAndZeroForSixteen) {
@@ -273,7 +286,7 @@ TEST(PcmRemix, SameRoundedVolumesChangeNothing) {
 }
 
 // The vector kernels against the plain ones (or, for the scaled mixes, against the
-// original's MMX arithmetic) on random buffers of every length around the vector width.
+// MMX arithmetic they stand in for) on random buffers of every length around the vector width.
 class PcmKernelTwins : public ::testing::Test {
 protected:
     Samples Random(std::size_t n) {
