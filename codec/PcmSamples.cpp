@@ -114,10 +114,44 @@ void UpsamplePlain(std::int16_t* output, const std::int16_t* source, DWORD frame
     PcmUpsampleTail(output, source, frames, shift);
 }
 
+void ExpandPlain(std::int16_t* output, const void* source, DWORD frames, unsigned channels,
+                 unsigned bits) {
+    const auto* bytes = static_cast<const std::uint8_t*>(source);
+    const auto* words = static_cast<const std::int16_t*>(source);
+    for (DWORD j = 0; j < frames; ++j) {
+        for (unsigned c = 0; c < 2; ++c) {
+            const std::size_t index = std::size_t(j) * channels + (channels == 2 ? c : 0);
+            output[j * 2 + c] =
+                bits == 8 ? static_cast<std::int16_t>((bytes[index] - 128) * 256) : words[index];
+        }
+    }
+}
+
+void StorePlain(void* output, const std::int16_t* frames, DWORD count, unsigned channels,
+                unsigned bits) {
+    auto* bytes = static_cast<std::uint8_t*>(output);
+    auto* words = static_cast<std::int16_t*>(output);
+    if (count == 0) {
+        return;
+    } else if (channels == 2 && bits == 16) {
+        std::memcpy(output, frames, std::size_t(count) * 4);
+    } else if (channels == 2) {
+        for (DWORD i = 0; i < count * 2; ++i)
+            bytes[i] = static_cast<std::uint8_t>((frames[i] >> 8) + 128);
+    } else if (bits == 16) {
+        for (DWORD j = 0; j < count; ++j)
+            words[j] = static_cast<std::int16_t>((frames[j * 2] + frames[j * 2 + 1]) >> 1);
+    } else {
+        for (DWORD j = 0; j < count; ++j)
+            bytes[j] = static_cast<std::uint8_t>(((frames[j * 2] + frames[j * 2 + 1]) >> 9) + 128);
+    }
+}
+
 } // namespace
 
 const PcmKernels kPcmKernelsPlain = {MixMono16Plain,   MixStereo16Plain, AddSaturated16Plain,
-                                     InterpolatePlain, DownsamplePlain,  UpsamplePlain};
+                                     InterpolatePlain, DownsamplePlain,  UpsamplePlain,
+                                     ExpandPlain,      StorePlain};
 
 const PcmKernels& ChoosePcmKernels() {
     return (GetEnabledProcessorBits() & KMW_PROCESSOR_MMX) ? kPcmKernelsSSE2 : kPcmKernelsPlain;
@@ -155,42 +189,6 @@ std::int32_t PcmVolumeGain(float volume) {
 }
 
 namespace {
-
-// 16-bit stereo of frames + 1 frames, the last a copy of the one before it.
-void ExpandToStereo16(const WAVEFORMATEX* format, const void* source, DWORD frames,
-                      std::int16_t* output) {
-    const auto* bytes = static_cast<const std::uint8_t*>(source);
-    const auto* words = static_cast<const std::int16_t*>(source);
-    const unsigned channels = format->nChannels;
-    for (DWORD j = 0; j < frames; ++j) {
-        for (unsigned c = 0; c < 2; ++c) {
-            const std::size_t index = std::size_t(j) * channels + (channels == 2 ? c : 0);
-            output[j * 2 + c] = format->wBitsPerSample == 8
-                                    ? static_cast<std::int16_t>((bytes[index] - 128) * 256)
-                                    : words[index];
-        }
-    }
-    output[frames * 2] = output[frames * 2 - 2];
-    output[frames * 2 + 1] = output[frames * 2 - 1];
-}
-
-void StoreFromStereo16(const WAVEFORMATEX* format, void* output, const std::int16_t* frames,
-                       DWORD count) {
-    auto* bytes = static_cast<std::uint8_t*>(output);
-    auto* words = static_cast<std::int16_t*>(output);
-    if (IsStereo16(format)) {
-        std::memcpy(output, frames, std::size_t(count) * 4);
-    } else if (format->nChannels == 2) {
-        for (DWORD i = 0; i < count * 2; ++i)
-            bytes[i] = static_cast<std::uint8_t>((frames[i] >> 8) + 128);
-    } else if (format->wBitsPerSample == 16) {
-        for (DWORD j = 0; j < count; ++j)
-            words[j] = static_cast<std::int16_t>((frames[j * 2] + frames[j * 2 + 1]) >> 1);
-    } else {
-        for (DWORD j = 0; j < count; ++j)
-            bytes[j] = static_cast<std::uint8_t>(((frames[j * 2] + frames[j * 2 + 1]) >> 9) + 128);
-    }
-}
 
 // k when the larger rate is the smaller one times 2^k (k >= 1), else 0.
 unsigned PowerOfTwoShift(DWORD a, DWORD b) {
@@ -239,12 +237,12 @@ QORRESULT ConvertPcmSamples(const WAVEFORMATEX* outputFormat, void* output,
                             const WAVEFORMATEX* sourceFormat, const void* source, DWORD count) {
     if (!Convertible(outputFormat) || !Convertible(sourceFormat))
         return QOR_INVALID_PARAMETER;
+    if (count == 0)
+        return QOR_SUCCESS;
     if (SameLayout(outputFormat, sourceFormat)) {
         std::memcpy(output, source, std::size_t(count) * FrameBytes(sourceFormat));
         return QOR_SUCCESS;
     }
-    if (count == 0)
-        return QOR_SUCCESS;
     const DWORD sourceRate = sourceFormat->nSamplesPerSec,
                 outputRate = outputFormat->nSamplesPerSec;
     const DWORD needed =
@@ -254,7 +252,11 @@ QORRESULT ConvertPcmSamples(const WAVEFORMATEX* outputFormat, void* output,
     if (!IsStereo16(sourceFormat) || sourceRate != outputRate) {
         if (!(expanded = TryAllocate<std::int16_t>((std::size_t(needed) + 1) * 2)))
             return QOR_FAILURE;
-        ExpandToStereo16(sourceFormat, source, needed, expanded.get());
+        ChoosePcmKernels().expand(expanded.get(), source, needed, sourceFormat->nChannels,
+                                  sourceFormat->wBitsPerSample);
+        // One frame past the end, a copy of the last, for the kernels that look ahead.
+        std::memcpy(expanded.get() + std::size_t(needed) * 2,
+                    expanded.get() + std::size_t(needed - 1) * 2, 4);
         frames = expanded.get();
     }
     if (sourceRate != outputRate) {
@@ -269,7 +271,8 @@ QORRESULT ConvertPcmSamples(const WAVEFORMATEX* outputFormat, void* output,
             return QOR_SUCCESS;
         frames = target;
     }
-    StoreFromStereo16(outputFormat, output, frames, count);
+    ChoosePcmKernels().store(output, frames, count, outputFormat->nChannels,
+                             outputFormat->wBitsPerSample);
     return QOR_SUCCESS;
 }
 

@@ -52,6 +52,11 @@ struct PcmKernels {
     // 2^shift output frames a source frame, stepping towards the next one.
     void (*upsample)(std::int16_t* output, const std::int16_t* source, DWORD frames,
                      unsigned shift);
+    // To 16-bit stereo from PCM of 1 or 2 channels of 8 or 16 bits, and back.
+    void (*expand)(std::int16_t* output, const void* source, DWORD frames, unsigned channels,
+                   unsigned bits);
+    void (*store)(void* output, const std::int16_t* source, DWORD frames, unsigned channels,
+                  unsigned bits);
 };
 extern const PcmKernels kPcmKernelsPlain;
 // Shared by both sets: the upsampling step between two samples, and the output frames

@@ -150,7 +150,78 @@ void UpsampleSSE2(std::int16_t* output, const std::int16_t* source, DWORD frames
                               frames - (i << shift), shift);
 }
 
+__m128i LoadBytes(const void* at) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(at));
+}
+
+// Sixteen samples at a time; 8-bit samples become (s - 128) * 256 by landing, with their
+// top bit flipped, in the high byte.
+void ExpandSSE2(std::int16_t* output, const void* source, DWORD frames, unsigned channels,
+                unsigned bits) {
+    const auto* bytes = static_cast<const std::uint8_t*>(source);
+    const auto* words = static_cast<const std::int16_t*>(source);
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80)), zero = _mm_setzero_si128();
+    const DWORD step = channels == 2 ? 8 : 16; // frames a pass
+    DWORD j = 0;
+    for (; j + step <= frames; j += step) {
+        std::int16_t* out = output + j * 2;
+        if (bits == 16 && channels == 2) {
+            Store(out, Load(words + j * 2));
+            Store(out + 8, Load(words + j * 2 + 8));
+        } else if (bits == 16) {
+            for (int half = 0; half < 2; ++half) {
+                const __m128i x = Load(words + j + half * 8);
+                Store(out + half * 16, _mm_unpacklo_epi16(x, x));
+                Store(out + half * 16 + 8, _mm_unpackhi_epi16(x, x));
+            }
+        } else {
+            const __m128i x = _mm_xor_si128(LoadBytes(bytes + std::size_t(j) * channels), flip);
+            __m128i low = _mm_unpacklo_epi8(zero, x), high = _mm_unpackhi_epi8(zero, x);
+            if (channels == 2) {
+                Store(out, low);
+                Store(out + 8, high);
+                continue;
+            }
+            Store(out, _mm_unpacklo_epi16(low, low));
+            Store(out + 8, _mm_unpackhi_epi16(low, low));
+            Store(out + 16, _mm_unpacklo_epi16(high, high));
+            Store(out + 24, _mm_unpackhi_epi16(high, high));
+        }
+    }
+    const std::size_t offset = std::size_t(j) * channels * (bits / 8);
+    kPcmKernelsPlain.expand(output + j * 2, bytes + offset, frames - j, channels, bits);
+}
+
+// Eight frames at a time: channel sums through a multiply-add by ones.
+void StoreSSE2(void* output, const std::int16_t* source, DWORD frames, unsigned channels,
+               unsigned bits) {
+    auto* bytes = static_cast<std::uint8_t*>(output);
+    auto* words = static_cast<std::int16_t*>(output);
+    const __m128i ones = _mm_set1_epi16(1), flip = _mm_set1_epi8(static_cast<char>(0x80));
+    DWORD j = 0;
+    for (; j + 8 <= frames && !(channels == 2 && bits == 16); j += 8) {
+        const __m128i a = Load(source + j * 2), b = Load(source + j * 2 + 8);
+        if (channels == 2) {
+            const __m128i packed = _mm_packs_epi16(_mm_srai_epi16(a, 8), _mm_srai_epi16(b, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + j * 2),
+                             _mm_xor_si128(packed, flip));
+            continue;
+        }
+        const __m128i sumA = _mm_madd_epi16(a, ones), sumB = _mm_madd_epi16(b, ones);
+        if (bits == 16) {
+            Store(words + j, _mm_packs_epi32(_mm_srai_epi32(sumA, 1), _mm_srai_epi32(sumB, 1)));
+            continue;
+        }
+        const __m128i narrow = _mm_packs_epi32(_mm_srai_epi32(sumA, 9), _mm_srai_epi32(sumB, 9));
+        const __m128i packed = _mm_xor_si128(_mm_packs_epi16(narrow, narrow), flip);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + j), packed);
+    }
+    const std::size_t offset = std::size_t(j) * channels * (bits / 8);
+    kPcmKernelsPlain.store(bytes + offset, source + j * 2, frames - j, channels, bits);
+}
+
 } // namespace
 
 const PcmKernels kPcmKernelsSSE2 = {MixMono16SSE2,   MixStereo16SSE2, AddSaturated16SSE2,
-                                    InterpolateSSE2, DownsampleSSE2,  UpsampleSSE2};
+                                    InterpolateSSE2, DownsampleSSE2,  UpsampleSSE2,
+                                    ExpandSSE2,      StoreSSE2};

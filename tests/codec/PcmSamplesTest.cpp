@@ -333,7 +333,7 @@ TEST_F(PcmKernelTwins, ScaledMixesMatchTheMmxArithmetic) {
     }
 }
 
-TEST_F(PcmKernelTwins, SaturatedAddAndRateKernelsMatchThePlainOnes) {
+TEST_F(PcmKernelTwins, SaturatedAddRateAndFormatKernelsMatchThePlainOnes) {
     for (DWORD frames = 0; frames < 40; ++frames) {
         SCOPED_TRACE(frames);
         const Samples start = Random(frames * 2);
@@ -352,6 +352,18 @@ TEST_F(PcmKernelTwins, SaturatedAddAndRateKernelsMatchThePlainOnes) {
             kPcmKernelsSSE2.upsample(up.data(), many.data(), frames, shift);
             kPcmKernelsPlain.upsample(upPlain.data(), many.data(), frames, shift);
             EXPECT_EQ(up, upPlain);
+        }
+        for (const auto& [channels, bits] : {std::pair{1u, 8u}, {2u, 8u}, {1u, 16u}, {2u, 16u}}) {
+            SCOPED_TRACE(std::to_string(channels) + "x" + std::to_string(bits));
+            const Samples pcm = Random(frames * 2);
+            Samples vectorOut(frames * 2), plainOut(frames * 2);
+            kPcmKernelsSSE2.expand(vectorOut.data(), pcm.data(), frames, channels, bits);
+            kPcmKernelsPlain.expand(plainOut.data(), pcm.data(), frames, channels, bits);
+            EXPECT_EQ(vectorOut, plainOut);
+            Samples vectorStore(frames * 2, 7), plainStore(frames * 2, 7);
+            kPcmKernelsSSE2.store(vectorStore.data(), pcm.data(), frames, channels, bits);
+            kPcmKernelsPlain.store(plainStore.data(), pcm.data(), frames, channels, bits);
+            EXPECT_EQ(vectorStore, plainStore);
         }
         for (const DWORD sourceFrames : {frames / 3 + 1, frames + 1, frames * 2 + 3}) {
             const Samples source = Random((sourceFrames + 1) * 2);
