@@ -29,7 +29,7 @@ public:
     // One more occurrence of the leaf at `node`; normalises when the root reaches
     // kNormalizeWeight. Where the node's content ended before any normalisation.
     int IncreaseOccurrence(int node);
-    // Gives `value` (below 2^31) a leaf of weight 1.
+    // Gives `value` (below 2^31 - 1, whose leaf would read as the escape) a leaf of weight 1.
     void AddNewEntry(std::uint32_t value);
     // Halves every leaf and rebuilds the tree above them.
     void Normalize();

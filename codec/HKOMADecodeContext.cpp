@@ -15,10 +15,7 @@ HKOMADecodeContext::HKOMADecodeContext(unsigned bufferSize) {
 }
 
 HKOMADecodeContext::~HKOMADecodeContext() {
-    if (threadRunning_) {
-        PostThreadMessageA(thread_->GetThreadId(), WM_QUIT, 0, 0);
-        thread_->Wait(INFINITE);
-    }
+    StopDecodeAhead();
     delete thread_;
     delete event_;
     delete scramble_;
@@ -251,8 +248,11 @@ int HKOMADecodeContext::WalkToLeaf(const HKOHuffmanTree& tree) {
 }
 
 int HKOMADecodeContext::ReadPlainValue(bool length) {
-    if (length)
-        return GetGammaCode();
+    if (length) {
+        // The largest gamma number is no length: its leaf would read as the escape.
+        const int value = GetGammaCode();
+        return value == HKOMA_HUFFMAN_END ? -1 : value;
+    }
     std::uint32_t bits;
     return TakeBits(8, bits) ? int(bits) : -1;
 }
@@ -477,6 +477,16 @@ QORRESULT HKOMADecodeContext::StartDecodeAhead() {
     return QOR_SUCCESS;
 }
 
+void HKOMADecodeContext::StopDecodeAhead() {
+    if (!threadRunning_)
+        return;
+    // A request still in flight is served first: it comes before the quit in the queue.
+    PostThreadMessageA(thread_->GetThreadId(), WM_QUIT, 0, 0);
+    thread_->Wait(INFINITE);
+    thread_->Close();
+    threadRunning_ = false;
+}
+
 unsigned HKOMADecodeContext::DecodeAheadLoop(QORThread*, std::uintptr_t context) {
     auto* self = reinterpret_cast<HKOMADecodeContext*>(context);
     MSG message;
@@ -532,9 +542,9 @@ unsigned HKOMADecodeContext::TakeLookAhead(std::uint8_t* out, unsigned count) {
 
 unsigned HKOMADecodeContext::ReadDecodedData(void* buffer, unsigned count) {
     auto* out = static_cast<std::uint8_t*>(buffer);
-    if (!threadRunning_)
-        return DecodeSymbolBytes(out, count);
-    event_->Wait(INFINITE);
+    if (threadRunning_)
+        event_->Wait(INFINITE);
+    // Bytes decoded ahead come first even after the thread has ended.
     const unsigned ahead = TakeLookAhead(out, count);
     return ahead < count ? ahead + DecodeSymbolBytes(out + ahead, count - ahead) : ahead;
 }

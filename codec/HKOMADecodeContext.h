@@ -19,7 +19,7 @@ public:
 
     // The size is rounded up to whole words.
     explicit HKOMADecodeContext(unsigned bufferSize = HKOMA_BUFFER_SIZE);
-    // Ends a decode-ahead thread (and waits for it) before freeing everything.
+    // Ends a decode-ahead thread (StopDecodeAhead) before freeing everything.
     ~HKOMADecodeContext() override;
     HKOMADecodeContext(const HKOMADecodeContext&) = delete;
     HKOMADecodeContext& operator=(const HKOMADecodeContext&) = delete;
@@ -80,6 +80,10 @@ public:
     QORRESULT RequestDecodeAhead(unsigned count);
     // Bytes decoded ahead first, then what is still missing decoded here.
     unsigned ReadDecodedData(void* buffer, unsigned count);
+    // Ends the thread after the request in flight; reads then decode directly again. The
+    // destructor does this too, but a derived context that overrides ReadNextData calls it
+    // first in its own destructor: the thread may be inside the override.
+    void StopDecodeAhead();
 
     HKOHuffmanTreeSet& GetHuffmanTrees() { return huffman_; }
     HKOProbabilityModelSet& GetArithmeticModels() { return models_; }

@@ -16,7 +16,8 @@ QORRESULT Either(QORRESULT first, QORRESULT second) {
 
 // Zero runs of the arithmetic codes are counted up to this.
 constexpr unsigned kLongestCountedRun = 255;
-// Huffman zero runs are lengths; kept within what a gamma code decodes to.
+// The longest length a Huffman tree codes: the largest gamma number would read back as the
+// end of input, and its leaf as the escape.
 constexpr unsigned kLongestHuffmanRun = 0x7FFFFFFE;
 
 unsigned ZerosAt(const std::uint8_t* data, unsigned from, unsigned count, unsigned limit) {
@@ -267,7 +268,9 @@ QORRESULT HKOMAEncodeContext::PutHuffmanCode(HKOHuffmanTree* tree, std::uint32_t
 }
 
 QORRESULT HKOMAEncodeContext::PutHuffmanLength(HKOHuffmanTree* tree, std::uint32_t length) {
-    return PutTreeValue(tree, std::min(length, std::uint32_t(kLongestHuffmanRun)), true);
+    if (length > kLongestHuffmanRun)
+        return QOR_INVALID_PARAMETER;
+    return PutTreeValue(tree, length, true);
 }
 
 unsigned HKOMAEncodeContext::EncodeHuffmanCodeBytes(const void* data, unsigned count) {

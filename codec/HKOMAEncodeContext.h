@@ -61,7 +61,7 @@ public:
     QORRESULT FinishHKOMACode();
     QORRESULT FinishBSHFCode();
 
-    // One byte value, or one length (any n >= 1), with an adaptive tree.
+    // One byte value, or one length (1 to 2^31 - 2; 3 for others), with an adaptive tree.
     QORRESULT PutHuffmanCode(HKOHuffmanTree* tree, std::uint32_t value);
     QORRESULT PutHuffmanLength(HKOHuffmanTree* tree, std::uint32_t length);
     // One symbol, after which the model learns it; 3 for a symbol it does not hold.

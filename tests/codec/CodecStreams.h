@@ -36,6 +36,8 @@ class MemoryDecodeContext : public HKOMADecodeContext {
 public:
     explicit MemoryDecodeContext(Bytes input, unsigned bufferSize = HKOMA_BUFFER_SIZE)
         : HKOMADecodeContext(bufferSize), bytes(std::move(input)) {}
+    // The decode-ahead thread reads through this class: it ends before the bytes go.
+    ~MemoryDecodeContext() override { StopDecodeAhead(); }
     unsigned ReadNextData(void* buffer, unsigned size) override {
         const unsigned step = unsigned(std::min<std::size_t>(size, bytes.size() - at));
         if (step)

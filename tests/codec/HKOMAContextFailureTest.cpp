@@ -75,6 +75,18 @@ TEST(HKOMAContextFailure, DecodersStopAtCodesNoEncoderWrites) {
     EXPECT_EQ(huffman.GetHuffmanCode(tree), 0x41);
     EXPECT_EQ(huffman.GetHuffmanCode(tree), HKOMA_HUFFMAN_END);
     EXPECT_EQ(tree->Check(), nullptr);
+    // The largest gamma number is no length.
+    MemoryEncodeContext lengths;
+    lengths.PutGammaCode(0x7FFFFFFF);
+    lengths.Flush();
+    MemoryDecodeContext lengthDecoder(lengths.written);
+    lengthDecoder.PrepareToDecodeHuffmanCode(true);
+    HKOHuffmanTree* lengthTree =
+        lengthDecoder.GetHuffmanTrees().Tree(HKOHuffmanTreeSet::kLengthTree);
+    EXPECT_EQ(lengthDecoder.GetHuffmanLength(lengthTree), HKOMA_HUFFMAN_END);
+    EXPECT_EQ(lengthTree->Check(), nullptr);
+    EXPECT_EQ(lengths.PutHuffmanLength(lengthTree, 0x7FFFFFFF), QOR_INVALID_PARAMETER);
+    EXPECT_EQ(lengths.PutHuffmanLength(lengthTree, 0), QOR_INVALID_PARAMETER);
     // A code register at or above the range points past the model's last entry.
     MemoryDecodeContext arithmetic(Bytes(16, 0xFF));
     arithmetic.PrepareToDecodeArithmeticCode();
