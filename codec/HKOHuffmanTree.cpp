@@ -45,32 +45,47 @@ void HKOHuffmanTree::Exchange(int a, int b) {
     Track(b);
 }
 
-void HKOHuffmanTree::CarryUp(int node) {
-    while (node < kRoot) {
-        const unsigned weight = Nodes[node].Weight;
-        if (Nodes[node + 1].Weight < weight) {
-            // The run of lighter nodes above is never an ancestor: those weigh more.
-            int highest = node + 1;
-            while (highest + 1 < kRoot && Nodes[highest + 1].Weight < weight)
-                ++highest;
+int HKOHuffmanTree::HighestLighter(int node) const {
+    // Weights never decrease with the index, and the root weighs at least as much as any
+    // node: the lighter ones above `node` are one run, found by galloping, then halving.
+    const unsigned weight = Nodes[node].Weight;
+    if (Nodes[node + 1].Weight >= weight)
+        return node;
+    int low = node + 1, step = 1;
+    while (low + step < kRoot && Nodes[low + step].Weight < weight) {
+        low += step;
+        step *= 2;
+    }
+    int high = std::min(low + step, int(kRoot));
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (Nodes[middle].Weight < weight ? low : high) = middle;
+    }
+    return low;
+}
+
+int HKOHuffmanTree::CarryUp(int node) {
+    int landed = node;
+    for (bool first = true; node < kRoot; first = false) {
+        // The lighter nodes above are never ancestors: those weigh more.
+        const int highest = HighestLighter(node);
+        if (highest > node) {
             Exchange(node, highest);
             node = highest;
         }
+        if (first)
+            landed = node;
         node = Nodes[node].Parent;
         ++Nodes[node].Weight;
     }
     if (Nodes[kRoot].Weight >= kNormalizeWeight)
         Normalize();
+    return landed;
 }
 
 int HKOHuffmanTree::IncreaseOccurrence(int node) {
     ++Nodes[node].Weight;
-    // Where the content lands: the top of the run of equal weights it climbs over.
-    int landed = node;
-    while (landed + 1 < kRoot && Nodes[landed + 1].Weight < Nodes[node].Weight)
-        ++landed;
-    CarryUp(node);
-    return landed;
+    return CarryUp(node);
 }
 
 void HKOHuffmanTree::ReplaceLowestLeaf(std::uint32_t value) {

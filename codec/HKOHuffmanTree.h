@@ -51,8 +51,11 @@ public:
     std::int32_t LowestIndex;
 
 private:
-    // Carries node's new weight up to the root, swapping heavier nodes above lighter ones.
-    void CarryUp(int node);
+    // Carries node's new weight up to the root, swapping heavier nodes above lighter ones;
+    // where the node's content ended.
+    int CarryUp(int node);
+    // The highest node above `node` that is lighter than it, or `node` itself.
+    int HighestLighter(int node) const;
     void Exchange(int a, int b);
     // Points the references to what lies at `position` (its children's parent links, or
     // its leaf or escape index) there.

@@ -220,7 +220,24 @@ unsigned HKOMAEncodeContext::EncodeGammaCodeBytes(const void* data, unsigned cou
 }
 
 QORRESULT HKOMAEncodeContext::PutLeafPath(const HKOHuffmanTree& tree, int node) {
-    // Gathered from the leaf up, written from the root down.
+    // Gathered from the leaf up, the leaf's branch lowest: written highest first, the
+    // path runs from the root down.
+    std::uint64_t path = 0;
+    unsigned depth = 0;
+    int n = node;
+    for (; n != HKOHuffmanTree::kRoot && depth < 64; ++depth) {
+        const int parent = tree.Nodes[n].Parent;
+        path |= std::uint64_t(n - tree.Nodes[parent].Child) << depth;
+        n = parent;
+    }
+    if (n == HKOHuffmanTree::kRoot) {
+        const QORRESULT high = depth > 32 ? PutNBits(std::uint32_t(path >> 32), depth - 32) : 0;
+        return Either(high, PutNBits(std::uint32_t(path), std::min(depth, 32u)));
+    }
+    return PutLongLeafPath(tree, node);
+}
+
+QORRESULT HKOMAEncodeContext::PutLongLeafPath(const HKOHuffmanTree& tree, int node) {
     std::uint8_t bits[HKOHuffmanTree::kNodes];
     int depth = 0;
     for (int n = node; n != HKOHuffmanTree::kRoot;) {
@@ -229,16 +246,9 @@ QORRESULT HKOMAEncodeContext::PutLeafPath(const HKOHuffmanTree& tree, int node) 
         n = parent;
     }
     QORRESULT result = QOR_SUCCESS;
-    std::uint32_t field = 0;
-    unsigned length = 0;
-    while (depth) {
-        field = (field << 1) | bits[--depth];
-        if (++length == 32) {
-            result = Either(result, PutNBits(field, 32));
-            field = length = 0;
-        }
-    }
-    return Either(result, PutNBits(field, length));
+    while (depth)
+        result = Either(result, PutNBits(bits[--depth], 1));
+    return result;
 }
 
 QORRESULT HKOMAEncodeContext::PutTreeValue(HKOHuffmanTree* tree, std::uint32_t value, bool length) {

@@ -94,6 +94,7 @@ private:
     QORRESULT PutRun(unsigned bit, std::uint32_t count);
     QORRESULT PutTreeValue(HKOHuffmanTree* tree, std::uint32_t value, bool length);
     QORRESULT PutLeafPath(const HKOHuffmanTree& tree, int node);
+    QORRESULT PutLongLeafPath(const HKOHuffmanTree& tree, int node);
     QORRESULT PutHeldBits();
     QORRESULT SettleCarry();
     QORRESULT EncodeZeroRun(const std::uint8_t* data, unsigned count, unsigned& at);

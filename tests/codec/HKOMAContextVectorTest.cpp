@@ -206,3 +206,31 @@ TEST(HKOMAContextVectors, AModelIsHalvedWhenItsTotalWouldPass8191) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HKOMAContextVectors, ModelsCostAndGrowTheirEntries) {
+    HKOProbabilityModel model;
+    model.Initialize();
+    EXPECT_EQ(model.EstimateBits(5), 9u) << "1 of 257";
+    for (int i = 0; i < 255; ++i)
+        model.IncreaseSymbol(model.FindSymbol(5));
+    EXPECT_EQ(model.FindSymbol(5), 0);
+    EXPECT_EQ(model.EstimateBits(5), 1u) << "256 of 512";
+    EXPECT_EQ(model.AddSymbol(300), -1) << "a full model";
+    model.Count = 2;
+    model.Total = model.Entries[0].Frequency + model.Entries[1].Frequency;
+    EXPECT_EQ(model.AddSymbol(300), 2);
+    EXPECT_EQ(model.FindSymbol(300), 2);
+    EXPECT_EQ(model.FindSymbol(7), -1);
+}
+
+TEST(HKOMAContextVectors, ResetBufferRestartsAtTheSourcesNewPosition) {
+    MemoryDecodeContext decoder({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+    EXPECT_EQ(decoder.GetNBits(12), 0x112u);
+    decoder.ResetBuffer();
+    decoder.at = 4;
+    EXPECT_EQ(decoder.GetNBits(16), 0x5566u);
+}
+
+} // namespace
