@@ -1,0 +1,273 @@
+#include "codec/HKOHuffmanTree.h"
+
+#include "runtime/QORHeap.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+constexpr std::int32_t ValueLeaf(std::uint32_t value) {
+    return std::int32_t(value | HKOHuffmanTree::kValueLeaf);
+}
+
+} // namespace
+
+void HKOHuffmanTree::Initialize() {
+    Nodes[kRoot] = {0, std::uint16_t(kNone), kNone};
+    std::fill(std::begin(LeafIndex), std::end(LeafIndex), kNone);
+    EscapeIndex = kNone;
+    LowestIndex = kRoot;
+}
+
+void HKOHuffmanTree::Track(int position) {
+    const std::int32_t child = Nodes[position].Child;
+    if (child >= 0) {
+        Nodes[child].Parent = std::uint16_t(position);
+        Nodes[child + 1].Parent = std::uint16_t(position);
+    } else if (child == kEscapeLeaf) {
+        EscapeIndex = position;
+    } else {
+        LeafIndex[child & 0xFF] = position;
+    }
+}
+
+void HKOHuffmanTree::Place(int position, std::uint16_t weight, std::int32_t child) {
+    Nodes[position].Weight = weight;
+    Nodes[position].Child = child;
+    Track(position);
+}
+
+void HKOHuffmanTree::Exchange(int a, int b) {
+    std::swap(Nodes[a].Weight, Nodes[b].Weight);
+    std::swap(Nodes[a].Child, Nodes[b].Child);
+    Track(a);
+    Track(b);
+}
+
+int HKOHuffmanTree::HighestLighter(int node) const {
+    // Weights never decrease with the index, and the root weighs at least as much as any
+    // node: the lighter ones above `node` are one run, found by galloping, then halving.
+    const unsigned weight = Nodes[node].Weight;
+    if (Nodes[node + 1].Weight >= weight)
+        return node;
+    int low = node + 1, step = 1;
+    while (low + step < kRoot && Nodes[low + step].Weight < weight) {
+        low += step;
+        step *= 2;
+    }
+    int high = std::min(low + step, int(kRoot));
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (Nodes[middle].Weight < weight ? low : high) = middle;
+    }
+    return low;
+}
+
+int HKOHuffmanTree::CarryUp(int node) {
+    int landed = node;
+    for (bool first = true; node < kRoot; first = false) {
+        // The lighter nodes above are never ancestors: those weigh more.
+        const int highest = HighestLighter(node);
+        if (highest > node) {
+            Exchange(node, highest);
+            node = highest;
+        }
+        if (first)
+            landed = node;
+        node = Nodes[node].Parent;
+        ++Nodes[node].Weight;
+    }
+    if (Nodes[kRoot].Weight >= kNormalizeWeight)
+        Normalize();
+    return landed;
+}
+
+int HKOHuffmanTree::IncreaseOccurrence(int node) {
+    ++Nodes[node].Weight;
+    return CarryUp(node);
+}
+
+void HKOHuffmanTree::ReplaceLowestLeaf(std::uint32_t value) {
+    const int node = Nodes[0].Child == kEscapeLeaf ? 1 : 0;
+    const std::int32_t old = Nodes[node].Child;
+    Nodes[node].Child = ValueLeaf(value);
+    LeafIndex[value & 0xFF] = node;
+    // The old value's low byte keeps pointing at a leaf of its own kind, if any is left.
+    if (IsValueLeaf(old) && (old & 0xFF) != std::int32_t(value & 0xFF) &&
+        LeafIndex[old & 0xFF] == node) {
+        LeafIndex[old & 0xFF] = kNone;
+        for (int i = kRoot - 1; i >= 0; --i)
+            if (IsValueLeaf(Nodes[i].Child) && (Nodes[i].Child & 0xFF) == (old & 0xFF)) {
+                LeafIndex[old & 0xFF] = i;
+                break;
+            }
+    }
+}
+
+void HKOHuffmanTree::AddNewEntry(std::uint32_t value) {
+    const int lowest = LowestIndex;
+    if (lowest <= 0) {
+        ReplaceLowestLeaf(value);
+        return;
+    }
+    const int added = lowest - 2;
+    LowestIndex = added;
+    if (IsEmpty()) {
+        Nodes[added] = {1, kRoot, ValueLeaf(value)};
+        Nodes[added + 1] = {1, kRoot, kEscapeLeaf};
+        Place(kRoot, 2, added);
+        Track(added);
+        Track(added + 1);
+        return;
+    }
+    // The lightest leaf moves down beside the new one, under a new parent in its place.
+    Nodes[added + 1] = {Nodes[lowest].Weight, std::uint16_t(lowest), Nodes[lowest].Child};
+    Track(added + 1);
+    Nodes[added] = {1, std::uint16_t(lowest), ValueLeaf(value)};
+    Track(added);
+    Nodes[lowest].Weight = std::uint16_t(Nodes[added + 1].Weight + 1);
+    Nodes[lowest].Child = added;
+    CarryUp(lowest);
+}
+
+void HKOHuffmanTree::Normalize() {
+    if (IsEmpty())
+        return;
+    // The halved leaves, lightest first (their order does not change).
+    HKOHuffmanNode rest[kNodes / 2 + 1];
+    int count = 0;
+    for (int i = LowestIndex; i < kRoot; ++i)
+        if (Nodes[i].Child < 0)
+            rest[count++] = {std::uint16_t((Nodes[i].Weight + 1u) / 2), 0, Nodes[i].Child};
+    int next = LowestIndex, first = 0;
+    while (count - first > 2) {
+        const HKOHuffmanNode a = rest[first], b = rest[first + 1];
+        Place(next, a.Weight, a.Child);
+        Place(next + 1, b.Weight, b.Child);
+        const std::uint16_t sum = std::uint16_t(a.Weight + b.Weight);
+        // The parent goes below the first node at least as heavy; lighter ones move down.
+        int at = first + 2;
+        while (at < count && rest[at].Weight < sum)
+            ++at;
+        first += 1;
+        for (int k = first; k < at - 1; ++k)
+            rest[k] = rest[k + 1];
+        rest[at - 1] = {sum, 0, next};
+        next += 2;
+    }
+    Place(next, rest[first].Weight, rest[first].Child);
+    Place(next + 1, rest[first + 1].Weight, rest[first + 1].Child);
+    Nodes[kRoot].Parent = std::uint16_t(kNone);
+    Place(kRoot, std::uint16_t(rest[first].Weight + rest[first + 1].Weight), next);
+}
+
+int HKOHuffmanTree::FindLeaf(std::uint32_t value) const {
+    const int node = LeafIndex[value & 0xFF];
+    if (node == kNone || Nodes[node].Child == ValueLeaf(value))
+        return node;
+    // Another value with the same low byte holds the slot: only lengths get here.
+    for (int i = kRoot - 1; i >= LowestIndex; --i)
+        if (Nodes[i].Child == ValueLeaf(value))
+            return i;
+    return kNone;
+}
+
+HKOHuffmanTreeSet::~HKOHuffmanTreeSet() {
+    qorHeapFree(nullptr, block_, 0);
+}
+
+bool HKOHuffmanTreeSet::Prepare(bool perContext) {
+    if (!block_) {
+        block_ = static_cast<HKOHuffmanTree*>(
+            qorHeapAllocate(nullptr, sizeof(HKOHuffmanTree) * 257, QOR_HEAP_NO_PROMPT));
+        if (!block_)
+            return false;
+    }
+    perContext_ = perContext;
+    for (unsigned i = 0; i < 257; ++i)
+        table_[i] = block_ + (perContext || i == kLengthTree ? i : 0);
+    for (unsigned i = 0; i < 257; ++i)
+        if (perContext || i == 0 || i == kLengthTree)
+            block_[i].Initialize();
+    return true;
+}
+
+void HKOHuffmanTreeSet::Update(HKOHuffmanTree* tree, int node) const {
+    if (perContext_ || tree->Nodes[HKOHuffmanTree::kRoot].Weight < kSharedFreezeWeight)
+        tree->IncreaseOccurrence(node);
+}
+
+bool HKOHuffmanTree::HoldsLowByte(int node, int lowByte) const {
+    return node >= LowestIndex && node < kRoot && IsValueLeaf(Nodes[node].Child) &&
+           (Nodes[node].Child & 0xFF) == lowByte;
+}
+
+const char* HKOHuffmanTree::CheckNode(int i) const {
+    const HKOHuffmanNode& node = Nodes[i];
+    if (node.Weight == 0)
+        return "a node in use weighs nothing";
+    if (node.Weight > Nodes[i + 1].Weight)
+        return "a node weighs more than the one above it";
+    const int parent = node.Parent;
+    if (parent <= i || parent > kRoot)
+        return "a parent lies below its child";
+    if (Nodes[parent].Child != i && Nodes[parent].Child != i - 1)
+        return "a parent does not name its child";
+    if (node.Child >= 0) {
+        if (node.Child < LowestIndex || node.Child + 1 >= i)
+            return "children lie outside the nodes below their parent";
+        if (node.Weight != Nodes[node.Child].Weight + Nodes[node.Child + 1].Weight)
+            return "a node does not weigh what its children weigh";
+    } else if (node.Child == kEscapeLeaf
+                   ? EscapeIndex != i
+                   : !HoldsLowByte(LeafIndex[node.Child & 0xFF], node.Child & 0xFF)) {
+        return "a leaf's index does not lead to it";
+    }
+    return nullptr;
+}
+
+const char* HKOHuffmanTree::CheckLeaves() const {
+    std::uint32_t values[kNodes];
+    int count = 0, escapes = 0;
+    bool lowBytes[256] = {};
+    for (int i = LowestIndex; i < kRoot; ++i) {
+        if (Nodes[i].Child == kEscapeLeaf)
+            ++escapes;
+        else if (Nodes[i].Child < 0) {
+            values[count++] = ValueOf(Nodes[i].Child);
+            lowBytes[Nodes[i].Child & 0xFF] = true;
+        }
+    }
+    if (escapes != 1)
+        return "the tree has no single escape leaf";
+    for (int b = 0; b < 256; ++b)
+        if (!lowBytes[b] && LeafIndex[b] != kNone)
+            return "a value without a leaf has a leaf index";
+    std::sort(values, values + count);
+    if (std::adjacent_find(values, values + count) != values + count)
+        return "a value has two leaves";
+    return nullptr;
+}
+
+const char* HKOHuffmanTree::Check() const {
+    const HKOHuffmanNode& root = Nodes[kRoot];
+    if (IsEmpty()) {
+        const bool clear = std::all_of(std::begin(LeafIndex), std::end(LeafIndex),
+                                       [](std::int32_t n) { return n == kNone; });
+        return root.Weight == 0 && LowestIndex == kRoot && EscapeIndex == kNone && clear
+                   ? nullptr
+                   : "an empty tree holds something";
+    }
+    if (LowestIndex < 0 || LowestIndex > kRoot - 2 || LowestIndex % 2 != 0)
+        return "the lowest used index is out of place";
+    if (root.Parent != kNone || root.Weight >= kNormalizeWeight)
+        return "the root is out of shape";
+    if (root.Child < LowestIndex || root.Child > kRoot - 2 ||
+        root.Weight != Nodes[root.Child].Weight + Nodes[root.Child + 1].Weight)
+        return "the root does not weigh what its children weigh";
+    for (int i = LowestIndex; i < kRoot; ++i)
+        if (const char* fault = CheckNode(i))
+            return fault;
+    return CheckLeaves();
+}

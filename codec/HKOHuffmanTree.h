@@ -1,0 +1,95 @@
+// The adaptive Huffman tree: 513 nodes kept in order of non-decreasing weight, so that a
+// leaf that becomes heavier swaps upward and the codes follow what has been seen. Values
+// not yet seen are coded through the escape leaf and then given a leaf of their own.
+#pragma once
+
+#include <cstdint>
+
+struct HKOHuffmanNode {
+    std::uint16_t Weight;
+    std::uint16_t Parent;
+    // The first of two children (the second is Child + 1), or a leaf: kValueLeaf | value,
+    // or kEscapeLeaf.
+    std::int32_t Child;
+};
+
+// A flat block without pointers, so that a whole set is one allocation.
+class HKOHuffmanTree {
+public:
+    static constexpr int kNodes = 513;
+    static constexpr int kRoot = 512;
+    // No node: an empty tree's root child, a value without a leaf, the root's parent.
+    static constexpr std::int32_t kNone = 0x8000;
+    static constexpr std::int32_t kEscapeLeaf = -1;
+    static constexpr std::uint32_t kValueLeaf = 0x80000000u;
+    // The root weight at which the tree is halved.
+    static constexpr unsigned kNormalizeWeight = 0x4000;
+
+    void Initialize();
+    // One more occurrence of the leaf at `node`; normalises when the root reaches
+    // kNormalizeWeight. Where the node's content ended before any normalisation.
+    int IncreaseOccurrence(int node);
+    // Gives `value` (below 2^31 - 1, whose leaf would read as the escape) a leaf of weight 1.
+    void AddNewEntry(std::uint32_t value);
+    // Halves every leaf and rebuilds the tree above them.
+    void Normalize();
+
+    bool IsEmpty() const { return Nodes[kRoot].Child == kNone; }
+    // The leaf holding `value`, or kNone.
+    int FindLeaf(std::uint32_t value) const;
+    static bool IsValueLeaf(std::int32_t child) { return child < 0 && child != kEscapeLeaf; }
+    static std::uint32_t ValueOf(std::int32_t child) { return std::uint32_t(child) & ~kValueLeaf; }
+
+    // Checks order, links, weights and the leaf and escape indices: null when the tree is
+    // consistent, else the first fault found.
+    const char* Check() const;
+
+    HKOHuffmanNode Nodes[kNodes];
+    // By value & 0xFF: a leaf holding a value with that low byte, or kNone when none has one.
+    std::int32_t LeafIndex[256];
+    std::int32_t EscapeIndex;
+    std::int32_t LowestIndex;
+
+private:
+    // Carries node's new weight up to the root, swapping heavier nodes above lighter ones;
+    // where the node's content ended.
+    int CarryUp(int node);
+    // The highest node above `node` that is lighter than it, or `node` itself.
+    int HighestLighter(int node) const;
+    void Exchange(int a, int b);
+    // Points the references to what lies at `position` (its children's parent links, or
+    // its leaf or escape index) there.
+    void Track(int position);
+    void Place(int position, std::uint16_t weight, std::int32_t child);
+    void ReplaceLowestLeaf(std::uint32_t value);
+    bool HoldsLowByte(int node, int lowByte) const;
+    const char* CheckNode(int i) const;
+    const char* CheckLeaves() const;
+};
+
+// The trees of a Huffman coder: one after each byte (all one shared tree unless each
+// previous byte has its own) and the tree of zero-run lengths.
+class HKOHuffmanTreeSet {
+public:
+    static constexpr unsigned kLengthTree = 256;
+    // A shared tree stops adapting at this root weight; new values still get leaves.
+    static constexpr unsigned kSharedFreezeWeight = 0x3FFF;
+
+    HKOHuffmanTreeSet() = default;
+    ~HKOHuffmanTreeSet();
+    HKOHuffmanTreeSet(const HKOHuffmanTreeSet&) = delete;
+    HKOHuffmanTreeSet& operator=(const HKOHuffmanTreeSet&) = delete;
+
+    // Allocates the set on first use and empties the trees in use; false when memory is
+    // exhausted.
+    bool Prepare(bool perContext);
+    HKOHuffmanTree* Tree(unsigned index) const { return table_[index]; }
+    bool IsPerContext() const { return perContext_; }
+    // After a leaf of `tree` was coded: its weight grows unless a shared tree is frozen.
+    void Update(HKOHuffmanTree* tree, int node) const;
+
+private:
+    HKOHuffmanTree* block_ = nullptr;
+    HKOHuffmanTree* table_[257] = {};
+    bool perContext_ = false;
+};

@@ -1,0 +1,550 @@
+#include "codec/HKOMADecodeContext.h"
+
+#include "runtime/DebugTrace.h"
+#include "runtime/QORHeap.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+HKOMADecodeContext::HKOMADecodeContext(unsigned bufferSize) {
+    const unsigned size = (std::clamp(bufferSize, 4u, 0x40000000u) + 3) & ~3u;
+    buffer_ = static_cast<std::uint8_t*>(qorHeapAllocate(nullptr, size, QOR_HEAP_NO_PROMPT));
+    bufferSize_ = buffer_ ? size : 0;
+    cursor_ = buffer_;
+}
+
+HKOMADecodeContext::~HKOMADecodeContext() {
+    StopDecodeAhead();
+    delete thread_;
+    delete event_;
+    delete scramble_;
+    qorHeapFree(nullptr, lookAhead_.data, 0);
+    qorHeapFree(nullptr, buffer_, 0);
+}
+
+void HKOMADecodeContext::AttachInputFile(QORFileObject* file) {
+    inputFile_ = file;
+    inputContext_ = nullptr;
+}
+
+void HKOMADecodeContext::AttachInputContext(HKOMADecodeContext* context) {
+    inputContext_ = context;
+    inputFile_ = nullptr;
+}
+
+unsigned HKOMADecodeContext::ReadNextData(void* buffer, unsigned size) {
+    if (inputFile_)
+        return inputFile_->Read(buffer, size);
+    if (inputContext_)
+        return inputContext_->ReadDecodedData(buffer, size);
+    DebugTrace("警告：ReadNextData 関数がオーバーライドされていません。\n");
+    return 0;
+}
+
+void HKOMADecodeContext::ResetBuffer() {
+    bitsLeft_ = 0;
+    register_ = 0;
+    bytesLeft_ = 0;
+    cursor_ = buffer_;
+}
+
+bool HKOMADecodeContext::Refill() {
+    if (!buffer_)
+        return false;
+    // An override may answer more than it was asked for; the buffer holds no more.
+    const unsigned got = std::min(ReadNextData(buffer_, bufferSize_), bufferSize_);
+    if (got == 0)
+        return false;
+    const unsigned words = (got + 3) & ~3u;
+    std::memset(buffer_ + got, 0, words - got);
+    bytesLeft_ = words;
+    cursor_ = buffer_;
+    return true;
+}
+
+bool HKOMADecodeContext::LoadWord() {
+    if (bytesLeft_ == 0 && !Refill())
+        return false;
+    register_ = std::uint32_t(cursor_[0]) << 24 | std::uint32_t(cursor_[1]) << 16 |
+                std::uint32_t(cursor_[2]) << 8 | cursor_[3];
+    cursor_ += 4;
+    bytesLeft_ -= 4;
+    bitsLeft_ = 32;
+    return true;
+}
+
+int HKOMADecodeContext::GetABit() {
+    if (bitsLeft_ == 0 && !LoadWord())
+        return HKOMA_BIT_END;
+    --bitsLeft_;
+    const std::uint32_t bit = register_ >> 31;
+    register_ <<= 1;
+    return bit ? HKOMA_BIT_ONE : HKOMA_BIT_ZERO;
+}
+
+bool HKOMADecodeContext::TakeBits(unsigned n, std::uint32_t& bits) {
+    if (n <= bitsLeft_) {
+        bits = register_ >> (32 - n);
+        register_ = n == 32 ? 0 : register_ << n;
+        bitsLeft_ -= n;
+        return true;
+    }
+    const unsigned have = bitsLeft_, need = n - have;
+    const std::uint32_t high = have ? register_ >> (32 - have) : 0;
+    if (!LoadWord()) {
+        bitsLeft_ = 0;
+        return false;
+    }
+    bits = (have ? high << need : 0) | (register_ >> (32 - need));
+    register_ = need == 32 ? 0 : register_ << need;
+    bitsLeft_ = 32 - need;
+    return true;
+}
+
+std::uint32_t HKOMADecodeContext::GetNBits(unsigned n) {
+    std::uint32_t bits = 0;
+    if (n == 0 || n > 32 || !TakeBits(n, bits))
+        return 0;
+    return bits;
+}
+
+int HKOMADecodeContext::GetGammaCode() {
+    const int first = GetABit();
+    if (first != HKOMA_BIT_ONE)
+        return first == HKOMA_BIT_ZERO ? 1 : HKOMA_GAMMA_END;
+    std::uint32_t n = 1;
+    for (;;) {
+        const int data = GetABit();
+        const int more = data == HKOMA_BIT_END ? HKOMA_BIT_END : GetABit();
+        // A number past 2^31 - 1 is no answer this call can give.
+        if (more == HKOMA_BIT_END || n >= 0x40000000u)
+            return HKOMA_GAMMA_END;
+        n = n * 2 + (data == HKOMA_BIT_ONE);
+        if (more == HKOMA_BIT_ZERO)
+            return int(n);
+    }
+}
+
+unsigned HKOMADecodeContext::DecodeSymbolBytes(void* buffer, unsigned count) {
+    return (this->*decoder_)(buffer, count);
+}
+
+unsigned HKOMADecodeContext::DecodeNothing(void*, unsigned) {
+    return 0;
+}
+
+QORRESULT HKOMADecodeContext::PrepareToDecodeGammaCode() {
+    runCount_ = 0;
+    SetDecoder(&HKOMADecodeContext::DecodeGammaCodeBytes);
+    return QOR_SUCCESS;
+}
+
+void HKOMADecodeContext::InitGammaCode() {
+    // The kind flips as each run starts, so the first run gets the kind read here.
+    runNonZero_ = GetABit() != HKOMA_BIT_ONE;
+    runCount_ = 0;
+}
+
+QORRESULT HKOMADecodeContext::PrepareToDecodeHuffmanCode(bool perContext) {
+    SetDecoder(&HKOMADecodeContext::DecodeNothing);
+    if (!huffman_.Prepare(perContext))
+        return QOR_FAILURE;
+    currentTree_ = 0;
+    runCount_ = 0;
+    SetDecoder(&HKOMADecodeContext::DecodeHuffmanCodeBytes);
+    return QOR_SUCCESS;
+}
+
+QORRESULT HKOMADecodeContext::PrepareToDecodeArithmeticCode() {
+    SetDecoder(&HKOMADecodeContext::DecodeNothing);
+    if (!models_.Prepare())
+        return QOR_FAILURE;
+    currentModel_ = 0;
+    runCount_ = 0;
+    InitArithmeticCode();
+    SetDecoder(&HKOMADecodeContext::DecodeArithmeticBytes);
+    return QOR_SUCCESS;
+}
+
+void HKOMADecodeContext::InitArithmeticCode() {
+    std::uint32_t code = 0;
+    // Without the first 32 bits nothing can be decoded: a zero range refuses every symbol.
+    const bool loaded = TakeBits(32, code);
+    code_ = code;
+    range_ = loaded ? 0xFFFF : 0;
+}
+
+QORRESULT HKOMADecodeContext::PrepareToDecodeHKOMACode() {
+    SetDecoder(&HKOMADecodeContext::DecodeNothing);
+    return QOR_NOT_IMPLEMENTED;
+}
+
+QORRESULT HKOMADecodeContext::PrepareToDecodeBSHFCode(const char* key) {
+    SetDecoder(&HKOMADecodeContext::DecodeNothing);
+    if (!scramble_ && !(scramble_ = new HKOBshfBuffer))
+        return QOR_FAILURE;
+    const EString lengthened = HKOMALengthenScrambleKey(key);
+    scramble_->SetKey(lengthened.GetBuffer(), int(lengthened.GetLength()));
+    scrambleUsed_ = HKOBshfBuffer::kBlockBytes;
+    SetDecoder(&HKOMADecodeContext::DecodeBSHFCodeBytes);
+    return QOR_SUCCESS;
+}
+
+unsigned HKOMADecodeContext::EmitZeros(std::uint8_t* out, unsigned count) {
+    const unsigned step = unsigned(std::min<std::uint32_t>(runCount_, count));
+    std::memset(out, 0, step);
+    runCount_ -= step;
+    return step;
+}
+
+bool HKOMADecodeContext::NextGammaRun() {
+    const int length = GetGammaCode();
+    if (length == HKOMA_GAMMA_END)
+        return false;
+    runCount_ = std::uint32_t(length);
+    runNonZero_ = !runNonZero_;
+    return true;
+}
+
+bool HKOMADecodeContext::DecodeNonZeroByte(std::uint8_t& byte) {
+    const int sign = GetABit();
+    const int magnitude = sign == HKOMA_BIT_END ? HKOMA_GAMMA_END : GetGammaCode();
+    // No signed byte has a larger magnitude, and +128 is none.
+    if (magnitude == HKOMA_GAMMA_END || magnitude > 128 ||
+        (magnitude == 128 && sign == HKOMA_BIT_ZERO))
+        return false;
+    byte = std::uint8_t(sign == HKOMA_BIT_ONE ? -magnitude : magnitude);
+    return true;
+}
+
+unsigned HKOMADecodeContext::DecodeGammaCodeBytes(void* buffer, unsigned count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    unsigned done = 0;
+    while (done < count) {
+        if (runCount_ == 0 && !NextGammaRun())
+            break;
+        if (!runNonZero_) {
+            done += EmitZeros(out + done, count - done);
+            continue;
+        }
+        if (!DecodeNonZeroByte(out[done]))
+            break;
+        ++done;
+        --runCount_;
+    }
+    return done;
+}
+
+int HKOMADecodeContext::WalkToLeaf(const HKOHuffmanTree& tree) {
+    int node = HKOHuffmanTree::kRoot;
+    while (tree.Nodes[node].Child >= 0) {
+        const int bit = GetABit();
+        if (bit == HKOMA_BIT_END)
+            return -1;
+        node = tree.Nodes[node].Child + (bit == HKOMA_BIT_ONE);
+    }
+    return node;
+}
+
+int HKOMADecodeContext::ReadPlainValue(bool length) {
+    if (length) {
+        // The largest gamma number is no length: its leaf would read as the escape.
+        const int value = GetGammaCode();
+        return value == HKOMA_HUFFMAN_END ? -1 : value;
+    }
+    std::uint32_t bits;
+    return TakeBits(8, bits) ? int(bits) : -1;
+}
+
+int HKOMADecodeContext::GetTreeValue(HKOHuffmanTree* tree, bool length) {
+    if (tree->IsEmpty()) {
+        const int value = ReadPlainValue(length);
+        if (value < 0)
+            return HKOMA_HUFFMAN_END;
+        tree->AddNewEntry(std::uint32_t(value));
+        return value;
+    }
+    const int node = WalkToLeaf(*tree);
+    if (node < 0)
+        return HKOMA_HUFFMAN_END;
+    const std::int32_t child = tree->Nodes[node].Child;
+    if (child != HKOHuffmanTree::kEscapeLeaf) {
+        huffman_.Update(tree, node);
+        return int(HKOHuffmanTree::ValueOf(child));
+    }
+    // An escape names a value the tree lacks; no encoder escapes one it holds.
+    const int value = ReadPlainValue(length);
+    if (value < 0 || tree->FindLeaf(std::uint32_t(value)) != HKOHuffmanTree::kNone)
+        return HKOMA_HUFFMAN_END;
+    tree->AddNewEntry(std::uint32_t(value));
+    huffman_.Update(tree, tree->EscapeIndex);
+    return value;
+}
+
+int HKOMADecodeContext::GetHuffmanCode(HKOHuffmanTree* tree) {
+    return GetTreeValue(tree, false);
+}
+
+int HKOMADecodeContext::GetHuffmanLength(HKOHuffmanTree* tree) {
+    return GetTreeValue(tree, true);
+}
+
+template <class NextByte, class ZeroRun>
+unsigned HKOMADecodeContext::DecodeWithZeroRuns(std::uint8_t* out, unsigned count,
+                                                NextByte nextByte, ZeroRun zeroRun) {
+    unsigned done = 0;
+    while (done < count) {
+        if (runCount_) {
+            done += EmitZeros(out + done, count - done);
+            continue;
+        }
+        const int byte = nextByte();
+        if (byte < 0)
+            break;
+        out[done++] = std::uint8_t(byte);
+        if (byte == 0 && !zeroRun())
+            break;
+    }
+    return done;
+}
+
+unsigned HKOMADecodeContext::DecodeHuffmanCodeBytes(void* buffer, unsigned count) {
+    return DecodeWithZeroRuns(
+        static_cast<std::uint8_t*>(buffer), count,
+        [this] {
+            const int byte = GetHuffmanCode(huffman_.Tree(currentTree_));
+            if (byte == HKOMA_HUFFMAN_END)
+                return -1;
+            currentTree_ = unsigned(byte);
+            return byte;
+        },
+        [this] {
+            const int run = GetHuffmanLength(huffman_.Tree(HKOHuffmanTreeSet::kLengthTree));
+            if (run == HKOMA_HUFFMAN_END)
+                return false;
+            runCount_ = std::uint32_t(run - 1);
+            return true;
+        });
+}
+
+bool HKOMADecodeContext::DecodeRange(unsigned cumulative, unsigned frequency, unsigned total) {
+    code_ -= (cumulative * range_ + total - 1) / total;
+    range_ = range_ * frequency / total;
+    if (range_ == 0)
+        return false;
+    const unsigned shift = 16 - unsigned(std::bit_width(range_));
+    std::uint32_t bits = 0;
+    if (shift && !TakeBits(shift, bits)) {
+        range_ = 0;
+        return false;
+    }
+    code_ = (code_ << shift) | bits;
+    range_ <<= shift;
+    return true;
+}
+
+int HKOMADecodeContext::DecodeArithmeticIndex(HKOProbabilityModel* model) {
+    const unsigned total = model->Total;
+    if (range_ == 0 || total == 0)
+        return HKOMA_ARITHMETIC_ERROR;
+    std::uint64_t target = std::uint64_t{code_} * total / range_;
+    unsigned cumulative = 0;
+    for (unsigned i = 0; i < model->Count; ++i) {
+        const unsigned frequency = model->Entries[i].Frequency;
+        if (target < frequency)
+            return DecodeRange(cumulative, frequency, total) ? int(i) : HKOMA_ARITHMETIC_ERROR;
+        target -= frequency;
+        cumulative += frequency;
+    }
+    // Past the last entry: no encoder wrote this, and nothing after it can be decoded.
+    range_ = 0;
+    return HKOMA_ARITHMETIC_ERROR;
+}
+
+int HKOMADecodeContext::DecodeArithmeticSymbol(HKOProbabilityModel* model) {
+    const int index = DecodeArithmeticIndex(model);
+    if (index < 0)
+        return HKOMA_ARITHMETIC_ERROR;
+    const int symbol = model->Entries[index].Symbol;
+    model->IncreaseSymbol(index);
+    return symbol;
+}
+
+bool HKOMADecodeContext::DecodeZeroRunCount() {
+    const int run = DecodeArithmeticSymbol(models_.RunModel());
+    if (run < 0)
+        return false;
+    runCount_ = std::uint32_t(run);
+    return true;
+}
+
+unsigned HKOMADecodeContext::DecodeArithmeticBytes(void* buffer, unsigned count) {
+    return DecodeWithZeroRuns(
+        static_cast<std::uint8_t*>(buffer), count,
+        [this] {
+            // The escape is no byte: like an error, it ends the bytes.
+            const int byte = DecodeArithmeticSymbol(models_.Model(currentModel_));
+            if (byte >= 0)
+                currentModel_ = unsigned(byte);
+            return byte;
+        },
+        [this] { return DecodeZeroRunCount(); });
+}
+
+bool HKOMADecodeContext::DecodeValue(std::int16_t& value) {
+    HKOProbabilityModel* model = models_.Model(currentModel_);
+    const int index = DecodeArithmeticIndex(model);
+    if (index < 0)
+        return false;
+    const int symbol = model->Entries[index].Symbol;
+    model->IncreaseSymbol(index);
+    if (symbol != HKOProbabilityModel::kEscape) {
+        value = std::int8_t(symbol);
+        currentModel_ = unsigned(symbol);
+        return true;
+    }
+    const int high = DecodeArithmeticSymbol(models_.HighByteModel());
+    const int low = high < 0 ? -1 : DecodeArithmeticSymbol(models_.LowByteModel());
+    if (low < 0)
+        return false;
+    value = std::int16_t(std::uint16_t(high << 8 | low));
+    currentModel_ = HKOProbabilityModelSet::kAfterEscape;
+    return true;
+}
+
+unsigned HKOMADecodeContext::DecodeArithmeticValues(std::int16_t* values, unsigned count) {
+    unsigned done = 0;
+    while (done < count) {
+        if (runCount_) {
+            const unsigned step = unsigned(std::min<std::uint32_t>(runCount_, count - done));
+            std::fill(values + done, values + done + step, std::int16_t(0));
+            runCount_ -= step;
+            done += step;
+            continue;
+        }
+        if (!DecodeValue(values[done]))
+            break;
+        if (values[done++] == 0 && !DecodeZeroRunCount())
+            break;
+    }
+    return done;
+}
+
+bool HKOMADecodeContext::UnscrambleBlock() {
+    std::uint8_t* block = scramble_->GetSourceBlock();
+    unsigned have = 0;
+    while (have < HKOBshfBuffer::kBlockBytes) {
+        // A block cut short by the end of input was never written whole: it is dropped.
+        if (bytesLeft_ == 0 && !Refill())
+            return false;
+        const unsigned step = std::min(HKOBshfBuffer::kBlockBytes - have, bytesLeft_);
+        std::memcpy(block + have, cursor_, step);
+        cursor_ += step;
+        bytesLeft_ -= step;
+        have += step;
+    }
+    scramble_->DecodeBuffer();
+    scrambleUsed_ = 0;
+    return true;
+}
+
+unsigned HKOMADecodeContext::DecodeBSHFCodeBytes(void* buffer, unsigned count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    unsigned done = 0;
+    while (done < count) {
+        if (scrambleUsed_ == HKOBshfBuffer::kBlockBytes && !UnscrambleBlock())
+            break;
+        const unsigned step = std::min(count - done, HKOBshfBuffer::kBlockBytes - scrambleUsed_);
+        std::memcpy(out + done, scramble_->GetOutputBlock() + scrambleUsed_, step);
+        scrambleUsed_ += step;
+        done += step;
+    }
+    return done;
+}
+
+QORRESULT HKOMADecodeContext::StartDecodeAhead() {
+    if (threadRunning_)
+        return QOR_SUCCESS;
+    if (!event_ && !(event_ = new QOREventObject))
+        return QOR_FAILURE;
+    if (!thread_ && !(thread_ = new QORThread))
+        return QOR_FAILURE;
+    if (event_->CreateManualReset(true) != 0 ||
+        thread_->Begin(0, 0, &DecodeAheadLoop, std::uintptr_t(this)) != 0)
+        return QOR_FAILURE;
+    threadRunning_ = true;
+    return QOR_SUCCESS;
+}
+
+void HKOMADecodeContext::StopDecodeAhead() {
+    if (!threadRunning_)
+        return;
+    // A request still in flight is served first: it comes before the quit in the queue.
+    PostThreadMessageA(thread_->GetThreadId(), WM_QUIT, 0, 0);
+    thread_->Wait(INFINITE);
+    thread_->Close();
+    threadRunning_ = false;
+}
+
+unsigned HKOMADecodeContext::DecodeAheadLoop(QORThread*, std::uintptr_t context) {
+    auto* self = reinterpret_cast<HKOMADecodeContext*>(context);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0)
+        if (message.message == HKOMA_DECODE_AHEAD_MESSAGE)
+            self->ServeRequest(unsigned(message.lParam));
+    return 0;
+}
+
+void HKOMADecodeContext::ServeRequest(unsigned count) {
+    LookAhead& ahead = lookAhead_;
+    const std::uint64_t needed = std::uint64_t{ahead.filled} + count;
+    if (count && needed <= 0x7FFFFFFF && needed > ahead.capacity) {
+        if (void* grown =
+                qorHeapReallocate(nullptr, ahead.data, unsigned(needed), QOR_HEAP_NO_PROMPT)) {
+            ahead.data = static_cast<std::uint8_t*>(grown);
+            ahead.capacity = unsigned(needed);
+        }
+    }
+    if (count && needed <= ahead.capacity)
+        ahead.filled += DecodeSymbolBytes(ahead.data + ahead.filled, count);
+    event_->Set();
+}
+
+QORRESULT HKOMADecodeContext::RequestDecodeAhead(unsigned count) {
+    if (!threadRunning_)
+        return QOR_FAILURE;
+    event_->Wait(INFINITE);
+    event_->Reset();
+    if (!PostThreadMessageA(thread_->GetThreadId(), HKOMA_DECODE_AHEAD_MESSAGE, 0, LPARAM(count))) {
+        event_->Set();
+        return QOR_FAILURE;
+    }
+    return QOR_SUCCESS;
+}
+
+unsigned HKOMADecodeContext::TakeLookAhead(std::uint8_t* out, unsigned count) {
+    LookAhead& ahead = lookAhead_;
+    const unsigned step = std::min(count, ahead.filled - ahead.read);
+    if (step == 0)
+        return 0;
+    std::memcpy(out, ahead.data + ahead.read, step);
+    ahead.read += step;
+    if (ahead.read == ahead.filled) {
+        ahead.read = ahead.filled = 0;
+    } else if (ahead.read > ahead.filled / 2) {
+        std::memmove(ahead.data, ahead.data + ahead.read, ahead.filled - ahead.read);
+        ahead.filled -= ahead.read;
+        ahead.read = 0;
+    }
+    return step;
+}
+
+unsigned HKOMADecodeContext::ReadDecodedData(void* buffer, unsigned count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    if (threadRunning_)
+        event_->Wait(INFINITE);
+    // Bytes decoded ahead come first even after the thread has ended.
+    const unsigned ahead = TakeLookAhead(out, count);
+    return ahead < count ? ahead + DecodeSymbolBytes(out + ahead, count - ahead) : ahead;
+}

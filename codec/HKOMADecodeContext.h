@@ -1,0 +1,143 @@
+// The reading side of every coded stream of the library's codecs: big-endian 32-bit
+// words from a file or from another context's decoded bytes, read as raw bits, gamma
+// codes or through one symbol decoder at a time, optionally decoded ahead on a thread of
+// its own while the caller works on what came before.
+#pragma once
+
+#include "codec/HKOBshfBuffer.h"
+#include "codec/HKOHuffmanTree.h"
+#include "codec/HKOMACodeCommon.h"
+#include "codec/HKOProbabilityModel.h"
+#include "runtime/QORFileObject.h"
+#include "runtime/QORThread.h"
+
+#include <cstdint>
+
+class HKOMADecodeContext : public QORObject {
+public:
+    using SymbolDecoder = unsigned (HKOMADecodeContext::*)(void* buffer, unsigned count);
+
+    // The size is rounded up to whole words.
+    explicit HKOMADecodeContext(unsigned bufferSize = HKOMA_BUFFER_SIZE);
+    // Ends a decode-ahead thread (StopDecodeAhead) before freeing everything.
+    ~HKOMADecodeContext() override;
+    HKOMADecodeContext(const HKOMADecodeContext&) = delete;
+    HKOMADecodeContext& operator=(const HKOMADecodeContext&) = delete;
+
+    QOR_DECLARE_CLASS(HKOMADecodeContext, QORObject)
+
+    // Either source clears the other; neither is owned.
+    void AttachInputFile(QORFileObject* file);
+    void AttachInputContext(HKOMADecodeContext* context);
+    // Up to `size` bytes from the source; 0 at its end.
+    virtual unsigned ReadNextData(void* buffer, unsigned size);
+    // Drops the buffered bytes and bits: the next read refills from the source.
+    void ResetBuffer();
+
+    // HKOMA_BIT_ZERO, HKOMA_BIT_ONE, or HKOMA_BIT_END.
+    int GetABit();
+    // The next n bits (1 <= n <= 32), the first highest; 0 at the end of input.
+    std::uint32_t GetNBits(unsigned n);
+    // The next gamma-coded number, or HKOMA_GAMMA_END (also for one above 2^31 - 1).
+    int GetGammaCode();
+
+    // What the symbol decoder in force produced: fewer than `count` bytes only at the end
+    // of input or on a code the stream cannot hold.
+    unsigned DecodeSymbolBytes(void* buffer, unsigned count);
+
+    QORRESULT PrepareToDecodeGammaCode();
+    // Starts a gamma run-length section: reads the kind of its first run.
+    void InitGammaCode();
+    QORRESULT PrepareToDecodeHuffmanCode(bool perContext);
+    QORRESULT PrepareToDecodeArithmeticCode();
+    // Reloads the arithmetic registers from the input; the models stay as they are.
+    void InitArithmeticCode();
+    // The context-model code is not built yet: -1 (not implemented), and the context
+    // decodes nothing until another prepare.
+    QORRESULT PrepareToDecodeHKOMACode();
+    // A null or empty key takes the default key (HKOMASetDefaultScrambleKey).
+    QORRESULT PrepareToDecodeBSHFCode(const char* key);
+
+    // The symbol decoders behind DecodeSymbolBytes.
+    unsigned DecodeGammaCodeBytes(void* buffer, unsigned count);
+    unsigned DecodeHuffmanCodeBytes(void* buffer, unsigned count);
+    unsigned DecodeArithmeticBytes(void* buffer, unsigned count);
+    unsigned DecodeBSHFCodeBytes(void* buffer, unsigned count);
+
+    // One byte value or one length, or HKOMA_HUFFMAN_END.
+    int GetHuffmanCode(HKOHuffmanTree* tree);
+    int GetHuffmanLength(HKOHuffmanTree* tree);
+    // The entry index of the next symbol, without an update; HKOMA_ARITHMETIC_ERROR.
+    int DecodeArithmeticIndex(HKOProbabilityModel* model);
+    // The next symbol, after which the model learns it; HKOMA_ARITHMETIC_ERROR.
+    int DecodeArithmeticSymbol(HKOProbabilityModel* model);
+    // The values produced.
+    unsigned DecodeArithmeticValues(std::int16_t* values, unsigned count);
+
+    // Starts the decode-ahead thread (once): 0, or 1 when it cannot start.
+    QORRESULT StartDecodeAhead();
+    // Has the thread decode `count` more bytes while the caller goes on; 1 without one.
+    QORRESULT RequestDecodeAhead(unsigned count);
+    // Bytes decoded ahead first, then what is still missing decoded here.
+    unsigned ReadDecodedData(void* buffer, unsigned count);
+    // Ends the thread after the request in flight; reads then decode directly again. The
+    // destructor does this too, but a derived context that overrides ReadNextData calls it
+    // first in its own destructor: the thread may be inside the override.
+    void StopDecodeAhead();
+
+    HKOHuffmanTreeSet& GetHuffmanTrees() { return huffman_; }
+    HKOProbabilityModelSet& GetArithmeticModels() { return models_; }
+
+private:
+    struct LookAhead {
+        std::uint8_t* data;
+        unsigned filled, read, capacity;
+    };
+
+    unsigned DecodeNothing(void* buffer, unsigned count);
+    void SetDecoder(SymbolDecoder decoder) { decoder_ = decoder; }
+    bool Refill();
+    bool LoadWord();
+    bool TakeBits(unsigned n, std::uint32_t& bits);
+    int GetTreeValue(HKOHuffmanTree* tree, bool length);
+    int WalkToLeaf(const HKOHuffmanTree& tree);
+    int ReadPlainValue(bool length);
+    bool DecodeRange(unsigned cumulative, unsigned frequency, unsigned total);
+    bool NextGammaRun();
+    bool DecodeNonZeroByte(std::uint8_t& byte);
+    unsigned EmitZeros(std::uint8_t* out, unsigned count);
+    // The loop of both model codes: bytes (-1 ends them), and after each 0 its zero run.
+    template <class NextByte, class ZeroRun>
+    unsigned DecodeWithZeroRuns(std::uint8_t* out, unsigned count, NextByte nextByte,
+                                ZeroRun zeroRun);
+    bool DecodeZeroRunCount();
+    bool DecodeValue(std::int16_t& value);
+    bool UnscrambleBlock();
+    static unsigned DecodeAheadLoop(QORThread* thread, std::uintptr_t context);
+    void ServeRequest(unsigned count);
+    unsigned TakeLookAhead(std::uint8_t* out, unsigned count);
+
+    unsigned bitsLeft_ = 0;
+    std::uint32_t register_ = 0;
+    unsigned bufferSize_ = 0;
+    unsigned bytesLeft_ = 0;
+    std::uint8_t* buffer_ = nullptr;
+    const std::uint8_t* cursor_ = nullptr;
+    QORFileObject* inputFile_ = nullptr;
+    HKOMADecodeContext* inputContext_ = nullptr;
+    SymbolDecoder decoder_ = &HKOMADecodeContext::DecodeNothing;
+    bool runNonZero_ = false;
+    std::uint32_t runCount_ = 0;
+    HKOHuffmanTreeSet huffman_;
+    unsigned currentTree_ = 0;
+    std::uint32_t code_ = 0;
+    std::uint32_t range_ = 0;
+    HKOProbabilityModelSet models_;
+    unsigned currentModel_ = 0;
+    HKOBshfBuffer* scramble_ = nullptr;
+    unsigned scrambleUsed_ = HKOBshfBuffer::kBlockBytes;
+    QORThread* thread_ = nullptr;
+    QOREventObject* event_ = nullptr;
+    bool threadRunning_ = false;
+    LookAhead lookAhead_ = {nullptr, 0, 0, 0};
+};

@@ -1,0 +1,465 @@
+#include "codec/HKOMAEncodeContext.h"
+
+#include "runtime/DebugTrace.h"
+#include "runtime/QORHeap.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// The first failure of a sequence of writes.
+QORRESULT Either(QORRESULT first, QORRESULT second) {
+    return first != QOR_SUCCESS ? first : second;
+}
+
+// Zero runs of the arithmetic codes are counted up to this.
+constexpr unsigned kLongestCountedRun = 255;
+// The longest length a Huffman tree codes: the largest gamma number would read back as the
+// end of input, and its leaf as the escape.
+constexpr unsigned kLongestHuffmanRun = 0x7FFFFFFE;
+
+unsigned ZerosAt(const std::uint8_t* data, unsigned from, unsigned count, unsigned limit) {
+    unsigned end = from;
+    while (end < count && end - from < limit && data[end] == 0)
+        ++end;
+    return end - from;
+}
+
+} // namespace
+
+HKOMAEncodeContext::HKOMAEncodeContext(unsigned bufferSize) {
+    const unsigned size = std::clamp(bufferSize, 4u, 0x40000000u);
+    buffer_ =
+        static_cast<std::uint8_t*>(qorHeapAllocate(nullptr, (size + 3) & ~3u, QOR_HEAP_NO_PROMPT));
+    bufferSize_ = buffer_ ? (size + 3) & ~3u : 0;
+}
+
+HKOMAEncodeContext::~HKOMAEncodeContext() {
+    delete scramble_;
+    qorHeapFree(nullptr, buffer_, 0);
+}
+
+void HKOMAEncodeContext::AttachOutputFile(QORFileObject* file) {
+    outputFile_ = file;
+    outputContext_ = nullptr;
+}
+
+void HKOMAEncodeContext::AttachOutputContext(HKOMAEncodeContext* context) {
+    outputContext_ = context;
+    outputFile_ = nullptr;
+}
+
+unsigned HKOMAEncodeContext::WriteNextData(const void* data, unsigned size) {
+    if (outputFile_)
+        return outputFile_->Write(data, size);
+    if (outputContext_)
+        return outputContext_->EncodeSymbolBytes(data, size);
+    DebugTrace("警告：WriteNextData 関数がオーバーライドされていません。\n");
+    return 0;
+}
+
+QORRESULT HKOMAEncodeContext::WriteBuffer() {
+    const unsigned used = used_;
+    used_ = 0;
+    return used && WriteNextData(buffer_, used) < used ? QOR_FAILURE : QOR_SUCCESS;
+}
+
+QORRESULT HKOMAEncodeContext::StoreWord(std::uint32_t word) {
+    if (!buffer_)
+        return QOR_FAILURE;
+    buffer_[used_] = std::uint8_t(word >> 24);
+    buffer_[used_ + 1] = std::uint8_t(word >> 16);
+    buffer_[used_ + 2] = std::uint8_t(word >> 8);
+    buffer_[used_ + 3] = std::uint8_t(word);
+    used_ += 4;
+    return used_ == bufferSize_ ? WriteBuffer() : QOR_SUCCESS;
+}
+
+QORRESULT HKOMAEncodeContext::PutNBits(std::uint32_t value, unsigned n) {
+    if (n == 0 || n > 32)
+        return n == 0 ? QOR_SUCCESS : QOR_INVALID_PARAMETER;
+    const std::uint64_t field = value & (~std::uint64_t{0} >> (64 - n));
+    const std::uint64_t bits = (std::uint64_t{register_} << n) | field;
+    bitsHeld_ += n;
+    if (bitsHeld_ < 32) {
+        register_ = std::uint32_t(bits);
+        return QOR_SUCCESS;
+    }
+    bitsHeld_ -= 32;
+    register_ = std::uint32_t(bits & ((std::uint64_t{1} << bitsHeld_) - 1));
+    return StoreWord(std::uint32_t(bits >> bitsHeld_));
+}
+
+QORRESULT HKOMAEncodeContext::PutRun(unsigned bit, std::uint32_t count) {
+    QORRESULT result = QOR_SUCCESS;
+    for (; count >= 16; count -= 16)
+        result = Either(result, PutNBits(bit ? 0xFFFF : 0, 16));
+    return Either(result, PutNBits(bit ? 0xFFFF : 0, count));
+}
+
+QORRESULT HKOMAEncodeContext::PutGammaCode(std::uint32_t n) {
+    if (n == 0)
+        return QOR_INVALID_PARAMETER;
+    if (n < 0x10000) {
+        const HKOMAGammaBits code = HKOMAShortGammaCode(n);
+        return PutNBits(code.bits, code.length);
+    }
+    QORRESULT result = PutNBits(1, 1);
+    for (unsigned i = unsigned(std::bit_width(n) - 1); i-- > 0;)
+        result = Either(result, PutNBits((((n >> i) & 1) << 1) | (i ? 1 : 0), 2));
+    return result;
+}
+
+QORRESULT HKOMAEncodeContext::Flush() {
+    QORRESULT result = QOR_SUCCESS;
+    if (bitsHeld_) {
+        const std::uint32_t word = register_ << (32 - bitsHeld_);
+        bitsHeld_ = 0;
+        register_ = 0;
+        result = StoreWord(word);
+    }
+    return Either(result, WriteBuffer());
+}
+
+QORRESULT HKOMAEncodeContext::PutBytes(const std::uint8_t* data, unsigned count) {
+    if (!buffer_)
+        return QOR_FAILURE;
+    QORRESULT result = QOR_SUCCESS;
+    while (count) {
+        const unsigned step = std::min(count, bufferSize_ - used_);
+        std::memcpy(buffer_ + used_, data, step);
+        used_ += step;
+        data += step;
+        count -= step;
+        if (used_ == bufferSize_)
+            result = Either(result, WriteBuffer());
+    }
+    return result;
+}
+
+unsigned HKOMAEncodeContext::EncodeSymbolBytes(const void* data, unsigned count) {
+    return (this->*encoder_)(data, count);
+}
+
+QORRESULT HKOMAEncodeContext::FinishSymbolCode() {
+    return (this->*finisher_)();
+}
+
+unsigned HKOMAEncodeContext::EncodeNothing(const void*, unsigned) {
+    return 0;
+}
+
+void HKOMAEncodeContext::SetCoder(SymbolEncoder encoder, SymbolFinisher finisher) {
+    encoder_ = encoder;
+    finisher_ = finisher;
+}
+
+QORRESULT HKOMAEncodeContext::PrepareToEncodeGammaCode() {
+    SetCoder(&HKOMAEncodeContext::EncodeGammaCodeBytes, &HKOMAEncodeContext::Flush);
+    return QOR_SUCCESS;
+}
+
+QORRESULT HKOMAEncodeContext::PrepareToEncodeHuffmanCode(bool perContext) {
+    SetCoder(&HKOMAEncodeContext::EncodeNothing, &HKOMAEncodeContext::Flush);
+    if (!huffman_.Prepare(perContext))
+        return QOR_FAILURE;
+    currentTree_ = 0;
+    SetCoder(&HKOMAEncodeContext::EncodeHuffmanCodeBytes, &HKOMAEncodeContext::Flush);
+    return QOR_SUCCESS;
+}
+
+QORRESULT HKOMAEncodeContext::PrepareToEncodeArithmeticCode() {
+    SetCoder(&HKOMAEncodeContext::EncodeNothing, &HKOMAEncodeContext::Flush);
+    if (!models_.Prepare())
+        return QOR_FAILURE;
+    currentModel_ = 0;
+    arithmetic_ = {0, 0xFFFF, 0, -1};
+    SetCoder(&HKOMAEncodeContext::EncodeArithmeticBytes, &HKOMAEncodeContext::FinishHKOMACode);
+    return QOR_SUCCESS;
+}
+
+QORRESULT HKOMAEncodeContext::PrepareToEncodeHKOMACode(unsigned) {
+    SetCoder(&HKOMAEncodeContext::EncodeNothing, &HKOMAEncodeContext::Flush);
+    return QOR_NOT_IMPLEMENTED;
+}
+
+QORRESULT HKOMAEncodeContext::PrepareToEncodeBSHFCode(const char* key) {
+    SetCoder(&HKOMAEncodeContext::EncodeNothing, &HKOMAEncodeContext::Flush);
+    if (!scramble_ && !(scramble_ = new HKOBshfBuffer))
+        return QOR_FAILURE;
+    const EString lengthened = HKOMALengthenScrambleKey(key);
+    scramble_->SetKey(lengthened.GetBuffer(), int(lengthened.GetLength()));
+    scrambleFill_ = 0;
+    SetCoder(&HKOMAEncodeContext::EncodeBSHFCodeBytes, &HKOMAEncodeContext::FinishBSHFCode);
+    return QOR_SUCCESS;
+}
+
+unsigned HKOMAEncodeContext::EncodeGammaCodeBytes(const void* data, unsigned count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (count == 0)
+        return 0;
+    QORRESULT result = PutNBits(bytes[0] != 0, 1);
+    unsigned at = 0;
+    while (at < count && result == QOR_SUCCESS) {
+        const bool nonZero = bytes[at] != 0;
+        unsigned end = at;
+        while (end < count && (bytes[end] != 0) == nonZero)
+            ++end;
+        result = PutGammaCode(end - at);
+        for (; nonZero && at < end; ++at) {
+            const int value = std::int8_t(bytes[at]);
+            const HKOMAGammaBits code = HKOMAShortGammaCode(unsigned(value < 0 ? -value : value));
+            const std::uint32_t sign = value < 0;
+            result = Either(result, PutNBits((sign << code.length) | code.bits, code.length + 1));
+        }
+        at = end;
+    }
+    return at;
+}
+
+QORRESULT HKOMAEncodeContext::PutLeafPath(const HKOHuffmanTree& tree, int node) {
+    // Gathered from the leaf up, the leaf's branch lowest: written highest first, the
+    // path runs from the root down.
+    std::uint64_t path = 0;
+    unsigned depth = 0;
+    int n = node;
+    for (; n != HKOHuffmanTree::kRoot && depth < 64; ++depth) {
+        const int parent = tree.Nodes[n].Parent;
+        path |= std::uint64_t(n - tree.Nodes[parent].Child) << depth;
+        n = parent;
+    }
+    if (n == HKOHuffmanTree::kRoot) {
+        const QORRESULT high = depth > 32 ? PutNBits(std::uint32_t(path >> 32), depth - 32) : 0;
+        return Either(high, PutNBits(std::uint32_t(path), std::min(depth, 32u)));
+    }
+    return PutLongLeafPath(tree, node);
+}
+
+QORRESULT HKOMAEncodeContext::PutLongLeafPath(const HKOHuffmanTree& tree, int node) {
+    std::uint8_t bits[HKOHuffmanTree::kNodes];
+    int depth = 0;
+    for (int n = node; n != HKOHuffmanTree::kRoot;) {
+        const int parent = tree.Nodes[n].Parent;
+        bits[depth++] = std::uint8_t(n - tree.Nodes[parent].Child);
+        n = parent;
+    }
+    QORRESULT result = QOR_SUCCESS;
+    while (depth)
+        result = Either(result, PutNBits(bits[--depth], 1));
+    return result;
+}
+
+QORRESULT HKOMAEncodeContext::PutTreeValue(HKOHuffmanTree* tree, std::uint32_t value, bool length) {
+    if (length && value == 0)
+        return QOR_INVALID_PARAMETER;
+    const auto putPlain = [&] { return length ? PutGammaCode(value) : PutNBits(value, 8); };
+    if (tree->IsEmpty()) {
+        const QORRESULT result = putPlain();
+        tree->AddNewEntry(value);
+        return result;
+    }
+    const int leaf = tree->FindLeaf(value);
+    if (leaf != HKOHuffmanTree::kNone) {
+        const QORRESULT result = PutLeafPath(*tree, leaf);
+        huffman_.Update(tree, leaf);
+        return result;
+    }
+    const QORRESULT escape = PutLeafPath(*tree, tree->EscapeIndex);
+    const QORRESULT result = Either(escape, putPlain());
+    tree->AddNewEntry(value);
+    huffman_.Update(tree, tree->EscapeIndex);
+    return result;
+}
+
+QORRESULT HKOMAEncodeContext::PutHuffmanCode(HKOHuffmanTree* tree, std::uint32_t value) {
+    return PutTreeValue(tree, value & 0xFF, false);
+}
+
+QORRESULT HKOMAEncodeContext::PutHuffmanLength(HKOHuffmanTree* tree, std::uint32_t length) {
+    if (length > kLongestHuffmanRun)
+        return QOR_INVALID_PARAMETER;
+    return PutTreeValue(tree, length, true);
+}
+
+unsigned HKOMAEncodeContext::EncodeHuffmanCodeBytes(const void* data, unsigned count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    unsigned at = 0;
+    while (at < count) {
+        const std::uint8_t byte = bytes[at];
+        QORRESULT result = PutHuffmanCode(huffman_.Tree(currentTree_), byte);
+        currentTree_ = byte;
+        if (byte == 0) {
+            const unsigned run = ZerosAt(bytes, at, count, kLongestHuffmanRun);
+            result = Either(result,
+                            PutHuffmanLength(huffman_.Tree(HKOHuffmanTreeSet::kLengthTree), run));
+            at += run;
+        } else {
+            ++at;
+        }
+        if (result != QOR_SUCCESS)
+            break;
+    }
+    return at;
+}
+
+QORRESULT HKOMAEncodeContext::PutHeldBits() {
+    if (arithmetic_.held < 0)
+        return QOR_SUCCESS;
+    const QORRESULT zero = PutNBits(0, 1);
+    return Either(zero, PutRun(1, std::uint32_t(arithmetic_.held)));
+}
+
+QORRESULT HKOMAEncodeContext::SettleCarry() {
+    // The carry turns the held 0 into a 1 and the held 1s into 0s; the last 0 stays held.
+    ArithmeticRegisters& a = arithmetic_;
+    if (a.held < 0)
+        return QOR_SUCCESS;
+    QORRESULT result = PutNBits(1, 1);
+    if (a.held >= 1) {
+        result = Either(result, PutRun(0, std::uint32_t(a.held - 1)));
+        a.held = 0;
+    } else {
+        a.held = -1;
+    }
+    return result;
+}
+
+QORRESULT HKOMAEncodeContext::EncodeRange(unsigned cumulative, unsigned frequency, unsigned total) {
+    ArithmeticRegisters& a = arithmetic_;
+    a.low += (cumulative * a.range + total - 1) / total;
+    a.range = a.range * frequency / total;
+    QORRESULT result = QOR_SUCCESS;
+    if (a.low & 0x10000) {
+        a.low &= 0xFFFF;
+        if (++a.window & 0x10000) {
+            a.window &= 0xFFFF;
+            result = SettleCarry();
+        }
+    }
+    while (a.range < 0x8000) {
+        const unsigned out = a.window >> 15;
+        a.window = ((a.window << 1) | (a.low >> 15)) & 0xFFFF;
+        a.low = (a.low << 1) & 0xFFFF;
+        a.range <<= 1;
+        if (out) {
+            ++a.held;
+        } else {
+            result = Either(result, PutHeldBits());
+            a.held = 0;
+        }
+    }
+    return result;
+}
+
+QORRESULT HKOMAEncodeContext::EncodeArithmeticIndex(HKOProbabilityModel* model, int index,
+                                                    unsigned cumulative) {
+    if (index < 0 || unsigned(index) >= model->Count ||
+        cumulative + model->Entries[index].Frequency > model->Total)
+        return QOR_INVALID_PARAMETER;
+    return EncodeRange(cumulative, model->Entries[index].Frequency, model->Total);
+}
+
+QORRESULT HKOMAEncodeContext::EncodeArithmeticSymbol(HKOProbabilityModel* model, int symbol) {
+    unsigned cumulative = 0;
+    for (unsigned i = 0; i < model->Count; ++i) {
+        const HKOProbabilityEntry entry = model->Entries[i];
+        if (entry.Symbol == symbol) {
+            const QORRESULT result = EncodeRange(cumulative, entry.Frequency, model->Total);
+            model->IncreaseSymbol(int(i));
+            return result;
+        }
+        cumulative += entry.Frequency;
+    }
+    return QOR_INVALID_PARAMETER;
+}
+
+QORRESULT HKOMAEncodeContext::EncodeZeroRun(const std::uint8_t* data, unsigned count,
+                                            unsigned& at) {
+    const unsigned run = ZerosAt(data, at, count, kLongestCountedRun);
+    at += run;
+    return EncodeArithmeticSymbol(models_.RunModel(), int(run));
+}
+
+unsigned HKOMAEncodeContext::EncodeArithmeticBytes(const void* data, unsigned count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    unsigned at = 0;
+    while (at < count) {
+        const std::uint8_t byte = bytes[at++];
+        QORRESULT result = EncodeArithmeticSymbol(models_.Model(currentModel_), byte);
+        currentModel_ = byte;
+        if (byte == 0)
+            result = Either(result, EncodeZeroRun(bytes, count, at));
+        if (result != QOR_SUCCESS)
+            break;
+    }
+    return at;
+}
+
+unsigned HKOMAEncodeContext::EncodeArithmeticValues(const std::int16_t* values, unsigned count) {
+    unsigned at = 0;
+    while (at < count) {
+        const int value = values[at++];
+        QORRESULT result;
+        if (value >= -128 && value <= 127) {
+            result = EncodeArithmeticSymbol(models_.Model(currentModel_), value & 0xFF);
+            currentModel_ = unsigned(value & 0xFF);
+        } else {
+            result =
+                EncodeArithmeticSymbol(models_.Model(currentModel_), HKOProbabilityModel::kEscape);
+            result = Either(result,
+                            EncodeArithmeticSymbol(models_.HighByteModel(), (value >> 8) & 0xFF));
+            result = Either(result, EncodeArithmeticSymbol(models_.LowByteModel(), value & 0xFF));
+            currentModel_ = HKOProbabilityModelSet::kAfterEscape;
+        }
+        if (value == 0) {
+            unsigned run = 0;
+            while (at + run < count && run < kLongestCountedRun && values[at + run] == 0)
+                ++run;
+            at += run;
+            result = Either(result, EncodeArithmeticSymbol(models_.RunModel(), int(run)));
+        }
+        if (result != QOR_SUCCESS)
+            break;
+    }
+    return at;
+}
+
+QORRESULT HKOMAEncodeContext::FinishHKOMACode() {
+    QORRESULT result = PutHeldBits();
+    arithmetic_.held = -1;
+    result = Either(result, PutNBits(arithmetic_.window, 16));
+    result = Either(result, PutNBits(arithmetic_.low, 16));
+    return Either(result, Flush());
+}
+
+QORRESULT HKOMAEncodeContext::ScrambleBlock() {
+    scramble_->EncodeBuffer();
+    scrambleFill_ = 0;
+    return PutBytes(scramble_->GetOutputBlock(), HKOBshfBuffer::kBlockBytes);
+}
+
+unsigned HKOMAEncodeContext::EncodeBSHFCodeBytes(const void* data, unsigned count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    unsigned at = 0;
+    while (at < count) {
+        const unsigned step = std::min(count - at, HKOBshfBuffer::kBlockBytes - scrambleFill_);
+        std::memcpy(scramble_->GetSourceBlock() + scrambleFill_, bytes + at, step);
+        scrambleFill_ += step;
+        at += step;
+        if (scrambleFill_ == HKOBshfBuffer::kBlockBytes && ScrambleBlock() != QOR_SUCCESS)
+            break;
+    }
+    return at;
+}
+
+QORRESULT HKOMAEncodeContext::FinishBSHFCode() {
+    QORRESULT result = QOR_SUCCESS;
+    if (scrambleFill_) {
+        std::memset(scramble_->GetSourceBlock() + scrambleFill_, 0,
+                    HKOBshfBuffer::kBlockBytes - scrambleFill_);
+        result = ScrambleBlock();
+    }
+    return Either(result, Flush());
+}

@@ -1,0 +1,118 @@
+// The writing side of every coded stream of the library's codecs: bits gathered into
+// big-endian 32-bit words in a buffer that goes to a file or into another context's
+// symbol coder, with raw bits, gamma codes and one symbol coder at a time on top.
+#pragma once
+
+#include "codec/HKOBshfBuffer.h"
+#include "codec/HKOHuffmanTree.h"
+#include "codec/HKOMACodeCommon.h"
+#include "codec/HKOProbabilityModel.h"
+#include "runtime/QORFileObject.h"
+
+#include <cstdint>
+
+class HKOMAEncodeContext : public QORObject {
+public:
+    using SymbolEncoder = unsigned (HKOMAEncodeContext::*)(const void* data, unsigned count);
+    using SymbolFinisher = QORRESULT (HKOMAEncodeContext::*)();
+
+    // The size is rounded up to whole words.
+    explicit HKOMAEncodeContext(unsigned bufferSize = HKOMA_BUFFER_SIZE);
+    // Does not flush.
+    ~HKOMAEncodeContext() override;
+    HKOMAEncodeContext(const HKOMAEncodeContext&) = delete;
+    HKOMAEncodeContext& operator=(const HKOMAEncodeContext&) = delete;
+
+    QOR_DECLARE_CLASS(HKOMAEncodeContext, QORObject)
+
+    // Either sink clears the other; neither is owned.
+    void AttachOutputFile(QORFileObject* file);
+    void AttachOutputContext(HKOMAEncodeContext* context);
+    // Hands coded bytes to the sink; the bytes it took.
+    virtual unsigned WriteNextData(const void* data, unsigned size);
+
+    // Results: 0, or 1 once the sink took fewer bytes than it was offered.
+    // The low n bits of value (1 <= n <= 32), highest first.
+    QORRESULT PutNBits(std::uint32_t value, unsigned n);
+    // n >= 1; 3 (invalid parameter) for 0, which has no code.
+    QORRESULT PutGammaCode(std::uint32_t n);
+    // Pads the last word with zero bits and writes every buffered byte.
+    QORRESULT Flush();
+
+    // The bytes taken by the symbol coder in force.
+    unsigned EncodeSymbolBytes(const void* data, unsigned count);
+    QORRESULT FinishSymbolCode();
+
+    QORRESULT PrepareToEncodeGammaCode();
+    // Each previous byte gets its own tree when `perContext` is set, else all share one.
+    QORRESULT PrepareToEncodeHuffmanCode(bool perContext);
+    QORRESULT PrepareToEncodeArithmeticCode();
+    // The context-model code is not built yet: -1 (not implemented), and the context
+    // takes no bytes until another prepare.
+    QORRESULT PrepareToEncodeHKOMACode(unsigned flags);
+    // A null or empty key takes the default key (HKOMASetDefaultScrambleKey).
+    QORRESULT PrepareToEncodeBSHFCode(const char* key);
+
+    // The symbol coders and finishers behind EncodeSymbolBytes and FinishSymbolCode.
+    unsigned EncodeGammaCodeBytes(const void* data, unsigned count);
+    unsigned EncodeHuffmanCodeBytes(const void* data, unsigned count);
+    unsigned EncodeArithmeticBytes(const void* data, unsigned count);
+    unsigned EncodeBSHFCodeBytes(const void* data, unsigned count);
+    QORRESULT FinishHKOMACode();
+    QORRESULT FinishBSHFCode();
+
+    // One byte value, or one length (1 to 2^31 - 2; 3 for others), with an adaptive tree.
+    QORRESULT PutHuffmanCode(HKOHuffmanTree* tree, std::uint32_t value);
+    QORRESULT PutHuffmanLength(HKOHuffmanTree* tree, std::uint32_t length);
+    // One symbol, after which the model learns it; 3 for a symbol it does not hold.
+    QORRESULT EncodeArithmeticSymbol(HKOProbabilityModel* model, int symbol);
+    // Entry `index`, whose predecessors' frequencies sum to `cumulative`; no update.
+    QORRESULT EncodeArithmeticIndex(HKOProbabilityModel* model, int index, unsigned cumulative);
+    // The values taken.
+    unsigned EncodeArithmeticValues(const std::int16_t* values, unsigned count);
+
+    HKOHuffmanTreeSet& GetHuffmanTrees() { return huffman_; }
+    HKOProbabilityModelSet& GetArithmeticModels() { return models_; }
+
+protected:
+    // Low holds 16 bits and a carry, range 16 bits, the window the 16 bits that left low
+    // last; held is -1 for nothing held, else a held 0 followed by that many held 1s.
+    struct ArithmeticRegisters {
+        std::uint32_t low, range, window;
+        std::int32_t held;
+    };
+
+    QORRESULT EncodeRange(unsigned cumulative, unsigned frequency, unsigned total);
+    ArithmeticRegisters arithmetic_ = {0, 0xFFFF, 0, -1};
+
+private:
+    unsigned EncodeNothing(const void* data, unsigned count);
+    void SetCoder(SymbolEncoder encoder, SymbolFinisher finisher);
+    QORRESULT StoreWord(std::uint32_t word);
+    QORRESULT WriteBuffer();
+    QORRESULT PutBytes(const std::uint8_t* data, unsigned count);
+    QORRESULT PutRun(unsigned bit, std::uint32_t count);
+    QORRESULT PutTreeValue(HKOHuffmanTree* tree, std::uint32_t value, bool length);
+    QORRESULT PutLeafPath(const HKOHuffmanTree& tree, int node);
+    QORRESULT PutLongLeafPath(const HKOHuffmanTree& tree, int node);
+    QORRESULT PutHeldBits();
+    QORRESULT SettleCarry();
+    QORRESULT EncodeZeroRun(const std::uint8_t* data, unsigned count, unsigned& at);
+    QORRESULT ScrambleBlock();
+
+    unsigned bitsHeld_ = 0;
+    std::uint32_t register_ = 0;
+    unsigned bufferSize_ = 0;
+    unsigned used_ = 0;
+    std::uint8_t* buffer_ = nullptr;
+    QORFileObject* outputFile_ = nullptr;
+    HKOMAEncodeContext* outputContext_ = nullptr;
+    SymbolEncoder encoder_ = &HKOMAEncodeContext::EncodeNothing;
+    SymbolFinisher finisher_ = &HKOMAEncodeContext::Flush;
+    HKOHuffmanTreeSet huffman_;
+    unsigned currentTree_ = 0;
+    HKOProbabilityModelSet models_;
+    unsigned currentModel_ = 0;
+    HKOBshfBuffer* scramble_ = nullptr;
+    unsigned scrambleFill_ = 0;
+};

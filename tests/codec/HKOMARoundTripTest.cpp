@@ -1,0 +1,200 @@
+// Every byte code and the value code, fed and read in pieces of random size, through small
+// buffers, chained contexts and the scramble mode, gives back what went in.
+#include "CodecStreams.h"
+#include "runtime/EMemoryFile.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+namespace {
+
+using codectest::Bytes;
+using codectest::MemoryDecodeContext;
+using codectest::MemoryEncodeContext;
+
+Bytes Text(std::size_t size) {
+    static const char* const words[] = {"the ",  "stereo ", "pair ",  "left ", "right ",
+                                        "view ", "of ",     "image ", "and ",  "a ",
+                                        "\n",    "codec ",  "bits ",  "tree "};
+    std::mt19937 random(1);
+    Bytes text;
+    while (text.size() < size)
+        for (const char* c = words[random() % 14]; *c && text.size() < size; ++c)
+            text.push_back(std::uint8_t(*c));
+    return text;
+}
+
+Bytes Skewed(std::size_t size) {
+    std::mt19937 random(2);
+    std::geometric_distribution<int> pick(0.2);
+    Bytes bytes(size);
+    for (std::uint8_t& b : bytes)
+        b = std::uint8_t(pick(random));
+    return bytes;
+}
+
+Bytes Random(std::size_t size) {
+    std::mt19937 random(3);
+    Bytes bytes(size);
+    for (std::uint8_t& b : bytes)
+        b = std::uint8_t(random());
+    return bytes;
+}
+
+struct Data {
+    const char* name;
+    Bytes bytes;
+};
+
+const std::vector<Data>& AllData() {
+    static const std::vector<Data> data = {
+        {"random", Random(40000)},    {"skewed, with zero runs", Skewed(60000)},
+        {"text", Text(60000)},        {"all zero", Bytes(70000, 0)},
+        {"one byte", Bytes(1, 0x80)},
+    };
+    return data;
+}
+
+struct Mode {
+    const char* name;
+    std::function<QORRESULT(HKOMAEncodeContext&)> prepareEncoder;
+    std::function<QORRESULT(HKOMADecodeContext&)> prepareDecoder;
+};
+
+const Mode kModes[] = {
+    {"gamma run-length", [](auto& c) { return c.PrepareToEncodeGammaCode(); },
+     [](auto& c) { return c.PrepareToDecodeGammaCode(); }},
+    {"Huffman, one shared tree", [](auto& c) { return c.PrepareToEncodeHuffmanCode(false); },
+     [](auto& c) { return c.PrepareToDecodeHuffmanCode(false); }},
+    {"Huffman, a tree per previous byte",
+     [](auto& c) { return c.PrepareToEncodeHuffmanCode(true); },
+     [](auto& c) { return c.PrepareToDecodeHuffmanCode(true); }},
+    {"arithmetic", [](auto& c) { return c.PrepareToEncodeArithmeticCode(); },
+     [](auto& c) { return c.PrepareToDecodeArithmeticCode(); }},
+    {"scramble", [](auto& c) { return c.PrepareToEncodeBSHFCode("round trip"); },
+     [](auto& c) { return c.PrepareToDecodeBSHFCode("round trip"); }},
+};
+
+// Cuts `size` into pieces of 1 to `longest` bytes.
+std::vector<std::size_t> Pieces(std::size_t size, std::mt19937& random, std::size_t longest) {
+    std::vector<std::size_t> pieces;
+    for (std::size_t left = size; left;) {
+        const std::size_t piece = std::min<std::size_t>(left, 1 + random() % longest);
+        pieces.push_back(piece);
+        left -= piece;
+    }
+    return pieces;
+}
+
+// Encodes piece by piece (a gamma section each), then decodes each piece in smaller pieces.
+void RoundTrip(const Mode& mode, const Bytes& data, unsigned bufferSize, std::mt19937& random) {
+    const bool gamma = std::string(mode.name) == "gamma run-length";
+    MemoryEncodeContext encoder(bufferSize);
+    ASSERT_EQ(mode.prepareEncoder(encoder), QOR_SUCCESS);
+    const std::vector<std::size_t> pieces = Pieces(data.size(), random, 5000);
+    std::size_t at = 0;
+    for (std::size_t piece : pieces) {
+        ASSERT_EQ(encoder.EncodeSymbolBytes(data.data() + at, unsigned(piece)), piece);
+        at += piece;
+    }
+    ASSERT_EQ(encoder.FinishSymbolCode(), QOR_SUCCESS);
+    EXPECT_EQ(encoder.written.size() % 4, 0u);
+    MemoryDecodeContext decoder(encoder.written, bufferSize);
+    ASSERT_EQ(mode.prepareDecoder(decoder), QOR_SUCCESS);
+    Bytes decoded(data.size() + 64);
+    at = 0;
+    for (std::size_t piece : pieces) {
+        if (gamma)
+            decoder.InitGammaCode();
+        for (std::size_t part : Pieces(piece, random, 700)) {
+            ASSERT_EQ(decoder.DecodeSymbolBytes(decoded.data() + at, unsigned(part)), part)
+                << "at " << at;
+            at += part;
+        }
+    }
+    decoded.resize(data.size());
+    EXPECT_TRUE(decoded == data);
+}
+
+TEST(HKOMARoundTrip, EveryByteCodeGivesBackEveryKindOfData) {
+    std::mt19937 random(30);
+    for (const Mode& mode : kModes)
+        for (const Data& data : AllData())
+            for (unsigned bufferSize : {HKOMA_BUFFER_SIZE, 36u}) {
+                SCOPED_TRACE(std::string(mode.name) + ", " + data.name + ", buffer " +
+                             std::to_string(bufferSize));
+                RoundTrip(mode, data.bytes, bufferSize, random);
+            }
+}
+
+std::vector<std::int16_t> Residues(std::size_t count) {
+    std::mt19937 random(4);
+    std::vector<std::int16_t> values(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned kind = random() % 10;
+        values[i] = kind < 3   ? 0
+                    : kind < 8 ? std::int16_t(int(random() % 61) - 30)
+                               : std::int16_t(random());
+    }
+    for (std::size_t i = 1000; i < 1700; ++i)
+        values[i] = 0;
+    values[5] = -32768;
+    values[6] = 32767;
+    return values;
+}
+
+TEST(HKOMARoundTrip, TheValueCodeGivesBackSixteenBitValuesInPieces) {
+    const std::vector<std::int16_t> values = Residues(50000);
+    std::mt19937 random(31);
+    MemoryEncodeContext encoder;
+    encoder.PrepareToEncodeArithmeticCode();
+    std::size_t at = 0;
+    for (std::size_t piece : Pieces(values.size(), random, 3000)) {
+        ASSERT_EQ(encoder.EncodeArithmeticValues(values.data() + at, unsigned(piece)), piece);
+        at += piece;
+    }
+    encoder.FinishSymbolCode();
+    MemoryDecodeContext decoder(encoder.written);
+    decoder.PrepareToDecodeArithmeticCode();
+    std::vector<std::int16_t> decoded(values.size());
+    at = 0;
+    for (std::size_t piece : Pieces(values.size(), random, 3000)) {
+        ASSERT_EQ(decoder.DecodeArithmeticValues(decoded.data() + at, unsigned(piece)), piece);
+        at += piece;
+    }
+    EXPECT_TRUE(decoded == values);
+}
+
+// Coded bytes of one context go into a scramble context's coder and out to a file; the
+// decoders read back through the same chain.
+TEST(HKOMARoundTrip, ChainedContextsCodeThroughTheScrambleMode) {
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        if (std::string(mode.name) == "gamma run-length")
+            continue;
+        const Bytes& data = AllData()[2].bytes;
+        EMemoryFile file;
+        ASSERT_EQ(file.Create(0), QOR_SUCCESS);
+        HKOMAEncodeContext scrambler(100), coder(64);
+        scrambler.AttachOutputFile(&file);
+        ASSERT_EQ(scrambler.PrepareToEncodeBSHFCode(nullptr), QOR_SUCCESS);
+        coder.AttachOutputContext(&scrambler);
+        ASSERT_EQ(mode.prepareEncoder(coder), QOR_SUCCESS);
+        ASSERT_EQ(coder.EncodeSymbolBytes(data.data(), unsigned(data.size())), data.size());
+        ASSERT_EQ(coder.FinishSymbolCode(), QOR_SUCCESS);
+        ASSERT_EQ(scrambler.FinishSymbolCode(), QOR_SUCCESS);
+        file.Seek(0, QOR_SEEK_BEGIN);
+        HKOMADecodeContext unscrambler(100), decoder(64);
+        unscrambler.AttachInputFile(&file);
+        ASSERT_EQ(unscrambler.PrepareToDecodeBSHFCode(""), QOR_SUCCESS);
+        decoder.AttachInputContext(&unscrambler);
+        ASSERT_EQ(mode.prepareDecoder(decoder), QOR_SUCCESS);
+        Bytes decoded(data.size());
+        ASSERT_EQ(decoder.DecodeSymbolBytes(decoded.data(), unsigned(decoded.size())), data.size());
+        EXPECT_TRUE(decoded == data);
+    }
+}
+
+} // namespace
