@@ -67,11 +67,19 @@ std::u16string_view View(const EWideString& text) {
 
 } // namespace
 
+namespace {
+
+std::u16string_view NameOf(const void* element) {
+    return View(*static_cast<const EStrTag*>(element));
+}
+
+} // namespace
+
 int EDescription::FindAttribute(const char16_t* name) const {
-    const EWideString key(name ? name : u"");
-    const int index = attributes_.SearchSortedName(key);
+    const std::u16string_view key(name ? name : u"");
+    const int index = attributes_.SearchSortedName(key, NameOf);
     const EStrTag* found = attributes_.GetAt(unsigned(index));
-    return found && View(*found) == View(key) && found->GetTagObject() ? index : -1;
+    return found && View(*found) == key && found->GetTagObject() ? index : -1;
 }
 
 const EWideString* EDescription::AttributeValue(const char16_t* name) const {
@@ -82,17 +90,16 @@ const EWideString* EDescription::AttributeValue(const char16_t* name) const {
 }
 
 // Takes the value; an attribute of the same name has its value replaced.
-void EDescription::SetAttribute(const char16_t* name, EWideString* value) {
+void EDescription::SetAttribute(const EWideString& name, EWideString* value) {
     if (!value)
         return;
-    const EWideString key(name ? name : u"");
-    const int index = attributes_.SearchSortedName(key);
+    const int index = attributes_.SearchSortedName(View(name), NameOf);
     EStrTag* found = attributes_.GetAt(unsigned(index));
-    if (found && View(*found) == View(key)) {
+    if (found && View(*found) == View(name)) {
         found->SetTagObject(value);
         return;
     }
-    EStrTag* tag = new EStrTag(key, value);
+    EStrTag* tag = new EStrTag(name, value);
     if (!tag) {
         delete value;
         return;
@@ -231,19 +238,20 @@ void EDescription::SetPathInteger(const char16_t* path, const char16_t* name, in
 }
 
 void EDescription::SetAttrInteger(const char16_t* name, int value) {
-    SetAttribute(name, new EWideString(IntegerText(value)));
+    SetAttribute(EWideString(name ? name : u""), new EWideString(IntegerText(value)));
 }
 
 void EDescription::SetAttrHexadecimal(const char16_t* name, int value) {
-    SetAttribute(name, new EWideString(EWideString::FromHex(static_cast<std::uint32_t>(value), 8)));
+    SetAttribute(EWideString(name ? name : u""),
+                 new EWideString(EWideString::FromHex(static_cast<std::uint32_t>(value), 8)));
 }
 
 void EDescription::SetAttrReal(const char16_t* name, double value) {
-    SetAttribute(name, new EWideString(EWideString::FromReal(value)));
+    SetAttribute(EWideString(name ? name : u""), new EWideString(EWideString::FromReal(value)));
 }
 
 void EDescription::SetAttrString(const char16_t* name, const char16_t* value) {
-    SetAttribute(name, new EWideString(value ? value : u""));
+    SetAttribute(EWideString(name ? name : u""), new EWideString(value ? value : u""));
 }
 
 EWideString EDescription::GetAttrString(const char16_t* name, const char16_t* defaultValue) {

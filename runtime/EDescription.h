@@ -111,7 +111,7 @@ public:
 private:
     class EReader;
     class EWriter;
-    void SetAttribute(const char16_t* name, EWideString* value);
+    void SetAttribute(const EWideString& name, EWideString* value);
     const EWideString* AttributeValue(const char16_t* name) const;
 
     EDescription* parent_ = nullptr;

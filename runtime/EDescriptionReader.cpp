@@ -114,10 +114,12 @@ private:
     void Comment(EDescription* element, unsigned bang);
     void StartTag(EDescription* element, int depth, int& result);
     bool Attribute(EDescription* element, EDescription* child, int& result);
-    EWideString AttributeValue();
+    std::u16string_view AttributeValue();
+    std::u16string_view NextToken(int* kind = nullptr);
+    EWideString& Scratch(std::u16string_view text, EWideString& scratch);
     void Entity(EDescription* element, EWideString& text);
     void CharacterReference(EDescription* element, EWideString& text);
-    static void AddText(EDescription* element, EWideString& text);
+    void AddText(EDescription* element);
     void Error(EDescription* element, const char* before, const EWideString& name,
                const char* after, int& result);
 
@@ -131,6 +133,12 @@ private:
     ETextStream& stream_;
     int mode_;
     bool stopped_ = false;
+    // Text waiting for its node: an element's text is taken before its children are
+    // parsed, so one buffer serves every level. Names and values are gathered in the
+    // scratch strings, so that only the strings the tree keeps are allocated.
+    EWideString text_;
+    EWideString name_;
+    EWideString value_;
 };
 
 int EDescription::ParseDescription(ETextStream& stream, int mode) {
@@ -141,41 +149,57 @@ int EDescription::ParseDescription(ETextStream& stream, int mode) {
 // line stay.
 int EDescription::EReader::Parse(EDescription* element, int depth) {
     int result = 0;
-    EWideString text;
     bool inLine = false;
     while (!stopped_ && !stream_.AtEnd()) {
         const char16_t c = stream_.Peek();
         Advance();
         if (c == u'<') {
-            AddText(element, text);
+            AddText(element);
             if (Markup(element, depth, result))
                 return result;
         } else if (c == u'&') {
-            Entity(element, text);
+            Entity(element, text_);
             inLine = true;
         } else if (c > 0x20) {
-            text.AppendChar(c);
+            text_.AppendChar(c);
             inLine = true;
         } else if (c == u' ' || c == u'\t') {
             if (inLine)
-                text.AppendChar(c);
+                text_.AppendChar(c);
         } else {
             inLine = false;
         }
     }
-    AddText(element, text);
+    AddText(element);
     return result;
 }
 
-void EDescription::EReader::AddText(EDescription* element, EWideString& text) {
-    if (text.GetLength() == 0)
+void EDescription::EReader::AddText(EDescription* element) {
+    if (text_.GetLength() == 0)
         return;
     EDescription* node = element->CreateDescription();
     if (node) {
-        node->contents_ = text;
+        node->contents_ = text_;
         element->AddContent(node);
     }
-    text.SetLength(0);
+    text_.SetLength(0);
+}
+
+std::u16string_view EDescription::EReader::NextToken(int* kind) {
+    if (kind)
+        *kind = -1;
+    if (stream_.SkipSpace())
+        return {};
+    const unsigned start = stream_.GetPosition();
+    stream_.SkipToken(kind);
+    return {stream_.GetBuffer() + start, stream_.GetPosition() - start};
+}
+
+EWideString& EDescription::EReader::Scratch(std::u16string_view text, EWideString& scratch) {
+    scratch.SetLength(0);
+    for (char16_t c : text)
+        scratch.AppendChar(c);
+    return scratch;
 }
 
 void EDescription::EReader::Error(EDescription* element, const char* before,
@@ -212,20 +236,36 @@ bool EDescription::EReader::Markup(EDescription* element, int depth, int& result
     }
 }
 
+namespace {
+
+bool SameNoCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char16_t x = a[i] >= u'a' && a[i] <= u'z' ? char16_t(a[i] - 32) : a[i];
+        const char16_t y = b[i] >= u'a' && b[i] <= u'z' ? char16_t(b[i] - 32) : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool EDescription::EReader::ClosingTag(EDescription* element, int& result) {
-    const EWideString name = stream_.NextToken();
-    if (WideStringCompareNoCase(name.GetBuffer() ? name.GetBuffer() : u"",
-                                element->tag_.GetBuffer() ? element->tag_.GetBuffer() : u"") == 0) {
+    const std::u16string_view name = NextToken();
+    const EWideString& tag = element->tag_;
+    if (SameNoCase(name, {tag.GetBuffer() ? tag.GetBuffer() : u"", tag.GetLength()})) {
         stream_.SkipSpace();
         if (stream_.Peek() == u'>' && !stream_.AtEnd())
             Advance();
         else
-            Error(element, "</", name, "> の閉じ括弧がありません。", result);
+            Error(element, "</", Scratch(name, name_), "> の閉じ括弧がありません。", result);
         return true;
     }
-    Error(element, "</", name, "> に対応するタグがありません。", result);
+    Error(element, "</", Scratch(name, name_), "> に対応するタグがありません。", result);
     DebugTrace("XML 構文エラー : </%s> に対応するタグがありません。\n",
-               EString(name.GetBuffer() ? name.GetBuffer() : u"").GetBuffer());
+               EString(name_.GetBuffer() ? name_.GetBuffer() : u"").GetBuffer());
     stream_.EStreamWideString::SkipToChar(u'>');
     return false;
 }
@@ -248,11 +288,11 @@ void EDescription::EReader::Comment(EDescription* element, unsigned bang) {
 }
 
 void EDescription::EReader::StartTag(EDescription* element, int depth, int& result) {
-    const EWideString tag = stream_.NextToken();
-    if (tag.GetLength() == 1 && tag.GetAt(0) == u'>')
+    const std::u16string_view tag = NextToken();
+    if (tag == u">")
         return;
     if (depth >= kMaxDepth) {
-        Error(element, "<", tag, "> タグの入れ子が深すぎます。", result);
+        Error(element, "<", Scratch(tag, name_), "> タグの入れ子が深すぎます。", result);
         stopped_ = true;
         return;
     }
@@ -262,7 +302,7 @@ void EDescription::EReader::StartTag(EDescription* element, int depth, int& resu
         stopped_ = true;
         return;
     }
-    child->tag_ = tag;
+    child->tag_ = Scratch(tag, name_);
     if (element->AddContent(child) != 0)
         return;
     while (!stopped_ && !stream_.SkipSpace()) {
@@ -293,44 +333,49 @@ void EDescription::EReader::StartTag(EDescription* element, int depth, int& resu
 // False after a name that is no word.
 bool EDescription::EReader::Attribute(EDescription* element, EDescription* child, int& result) {
     int kind = -1;
-    const EWideString name = stream_.NextToken(&kind);
+    const std::u16string_view name = NextToken(&kind);
     if (kind != ETextStream::kTokenWord) {
         EString before("<");
         before += EString(child->tag_.GetBuffer() ? child->tag_.GetBuffer() : u"").GetBuffer();
         before += "> タグに不正なタグ属性 '";
-        Error(element, before.GetBuffer() ? before.GetBuffer() : "", name, "' が指定されています。",
-              result);
+        Error(element, before.GetBuffer() ? before.GetBuffer() : "", Scratch(name, name_),
+              "' が指定されています。", result);
         return false;
     }
-    EWideString* value = new EWideString;
+    Scratch(name, name_);
+    value_.SetLength(0);
     if (!stream_.SkipSpace() && stream_.Peek() == u'=') {
         Advance();
-        if (value)
-            *value = AttributeValue();
+        Scratch(AttributeValue(), value_);
     }
-    if (value && mode_ == kEscapeC)
-        DecodeCString(*value);
-    else if (value)
-        DecodeXMLString(*value);
-    child->SetAttribute(name.GetBuffer() ? name.GetBuffer() : u"", value);
+    if (mode_ == kEscapeC)
+        DecodeCString(value_);
+    else
+        DecodeXMLString(value_);
+    child->SetAttribute(name_, new EWideString(value_));
     return true;
 }
 
 // A quoted value (either quote), or a bare one up to a blank, ">" or "/>".
-EWideString EDescription::EReader::AttributeValue() {
+std::u16string_view EDescription::EReader::AttributeValue() {
     stream_.SkipSpace();
     const char16_t quote = stream_.Peek();
+    unsigned start = stream_.GetPosition();
     if (!stream_.AtEnd() && (quote == u'"' || quote == u'\'')) {
         Advance();
-        return stream_.NextStringUntil(quote, mode_);
+        start = stream_.GetPosition();
+        stream_.SkipToChar(quote, mode_);
+        const std::u16string_view value(stream_.GetBuffer() + start, stream_.GetPosition() - start);
+        if (!stream_.AtEnd())
+            Advance();
+        return value;
     }
-    const unsigned start = stream_.GetPosition();
     for (char16_t c; !stream_.AtEnd() && (c = stream_.Peek()) > 0x20 && c != u'>';) {
         if (c == u'/' && stream_.GetAt(int(stream_.GetPosition() + 1)) == u'>')
             break;
         Advance();
     }
-    return stream_.Middle(int(start), int(stream_.GetPosition() - start));
+    return {stream_.GetBuffer() + start, stream_.GetPosition() - start};
 }
 
 namespace {

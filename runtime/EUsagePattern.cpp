@@ -59,14 +59,21 @@ const char kNoClassMatch[] = "文字コードが適合しません。";
 
 // Brackets of a format nest at most this deep.
 constexpr int kMaxBracketDepth = 64;
-// A search runs this many element searches at most, and nests this deep: formats of
-// many empty optionals or alternatives in a row would otherwise search the same places
-// over and over, or recurse once for each.
-constexpr unsigned kMaxSearchElements = 1u << 16;
+// A search takes this many steps at most (calls and places tried), and nests this deep:
+// formats of many empty optionals or alternatives in a row would otherwise search the same
+// places over and over, or recurse once for each.
+constexpr unsigned kMaxSearchSteps = 1u << 22;
 constexpr int kMaxSearchDepth = 256;
 
 thread_local int searchDepth = 0;
-thread_local unsigned searchElements = 0;
+thread_local unsigned searchSteps = 0;
+// The element searches in progress, so that a search that climbs back into a repeated
+// element it is already searching at the same place ends there.
+struct ActiveSearch {
+    const EUsagePattern* node;
+    unsigned position;
+};
+thread_local ActiveSearch activeSearches[kMaxSearchDepth + 1];
 
 // Reports a message: copied into the error string when there is one, whose text is then
 // the result.
@@ -454,13 +461,21 @@ int Nearer(int a, int b) {
     return a < 0 ? b : b < 0 ? a : std::min(a, b);
 }
 
-// Counts one step of a search; false when the search has gone too deep or too long.
+bool SearchStep() {
+    return ++searchSteps <= kMaxSearchSteps;
+}
+
+// One level of a search; not ok when the search has gone too deep or too long, or is
+// already searching for the same node at the same place.
 class SearchGuard {
 public:
-    SearchGuard() {
-        if (searchDepth++ == 0)
-            searchElements = 0;
-        ok = searchDepth <= kMaxSearchDepth && ++searchElements <= kMaxSearchElements;
+    SearchGuard(const EUsagePattern* node, unsigned position) {
+        if (searchDepth == 0)
+            searchSteps = 0;
+        ok = searchDepth < kMaxSearchDepth && SearchStep();
+        for (int i = 0; ok && node && i < searchDepth; ++i)
+            ok = activeSearches[i].node != node || activeSearches[i].position != position;
+        activeSearches[searchDepth++] = {node, position};
     }
     ~SearchGuard() { --searchDepth; }
     SearchGuard(const SearchGuard&) = delete;
@@ -681,7 +696,7 @@ static int FindAfter(EStreamWideString& stream, EUsagePattern* node, int kind) {
 }
 
 int EStreamWideString::FindUsageList(EUsagePattern* list, int index, int kind) {
-    SearchGuard guard;
+    SearchGuard guard(nullptr, position_);
     if (!guard.ok || !list)
         return -1;
     int nearest = -1;
@@ -702,7 +717,7 @@ int EStreamWideString::FindUsageList(EUsagePattern* list, int index, int kind) {
 }
 
 int EStreamWideString::FindUsageElement(EUsagePattern* node, int kind) {
-    SearchGuard guard;
+    SearchGuard guard(node, position_);
     if (!guard.ok || !node)
         return -1;
     const unsigned start = position_;
@@ -726,7 +741,7 @@ int EStreamWideString::FindUsageElement(EUsagePattern* node, int kind) {
                 found = int(here);
                 break;
             }
-            if (AtEnd())
+            if (AtEnd() || !SearchStep())
                 break;
             if (byCharacter) {
                 ++position_;

@@ -22,6 +22,11 @@ seeds = {
         "choice": b"{a|(b)|c}*(%s);\nbcab f(x);",
         "classes": b"(<a-z0-9_>*)<-0-9>%c)%n\nfoo_12 x) -12",
         "literals": b"&then&&!then&&+X&%41\\%\nthenTHENxA%",
+        # Once took minutes: a search that climbed back into the repeated choice it was
+        # searching.
+        "climbing-repeat": bytes.fromhex(
+            "7b617c28626337377c7c7d2a2825732ed1c8c80a017a2d395f3e002d0a2d2a29"
+            "303c3e003b29627b61622066287829" "3b"),
     },
 }
 for target, files in seeds.items():
