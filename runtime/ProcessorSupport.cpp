@@ -111,11 +111,8 @@ constexpr unsigned kStreamThreshold = 128;
 constexpr unsigned kNonTemporalThreshold = KMW_NON_TEMPORAL_THRESHOLD;
 
 #ifdef KMW_X86
-template <bool NonTemporal> inline void Store128(unsigned char* d, __m128i v) {
-    if constexpr (NonTemporal)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
-    else
-        _mm_store_si128(reinterpret_cast<__m128i*>(d), v);
+inline void Stream128(unsigned char* d, __m128i v) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
 }
 #endif
 
@@ -135,36 +132,80 @@ void FillMemoryPlain(void* dest, int value, unsigned count) {
         *d++ = byte;
 }
 
+#ifdef KMW_X86
+namespace {
+
+inline void StoreU128(unsigned char* d, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+}
+inline __m128i LoadU128(const unsigned char* s) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+}
+
+// Four 16-byte vectors: two from `offset` on at the front of [d, end), two ending
+// `offset` before its end.
+struct EndVectors {
+    __m128i front, front2, back2, back;
+};
+inline EndVectors LoadEnds(const unsigned char* s, const unsigned char* end, unsigned offset) {
+    return {LoadU128(s + offset), LoadU128(s + offset + 16), LoadU128(end - offset - 32),
+            LoadU128(end - offset - 16)};
+}
+inline void StoreEnds(unsigned char* d, unsigned char* end, unsigned offset, const EndVectors& v) {
+    StoreU128(d + offset, v.front);
+    StoreU128(d + offset + 16, v.front2);
+    StoreU128(end - offset - 32, v.back2);
+    StoreU128(end - offset - 16, v.back);
+}
+
+// 32 to 128 bytes in overlapping unaligned stores, without a call into the C library.
+// Few branches: at these sizes they cost more than a store that writes twice.
+void FillSmallSSE(unsigned char* d, int value, unsigned count) {
+    const __m128i wide = _mm_set1_epi8(static_cast<char>(value));
+    const EndVectors v{wide, wide, wide, wide};
+    if (count > 64) [[unlikely]]
+        StoreEnds(d, d + count, 32, v);
+    StoreEnds(d, d + count, 0, v);
+}
+
+} // namespace
+#endif
+
+// Fills of 32 to 128 bytes stay inline; others below the streaming size take the C
+// library's fill (the same bytes, sooner); larger ones stream past the cache.
 void FillMemorySSE(void* dest, int value, unsigned count) {
+#ifdef KMW_X86
+    if (count - 32 <= 96) [[likely]] {
+        FillSmallSSE(static_cast<unsigned char*>(dest), value, count);
+        return;
+    }
+#endif
+    if (count < kNonTemporalThreshold) {
+        std::memset(dest, value, count);
+        return;
+    }
 #ifdef KMW_X86
     auto* d = static_cast<unsigned char*>(dest);
     const auto byte = static_cast<unsigned char>(value);
     const std::uint32_t pattern = 0x01010101u * byte;
-    if (count >= kStreamThreshold) {
-        if (Misaligned(d, 2)) {
-            *d++ = byte;
-            --count;
-        }
-        if (Misaligned(d, 4)) {
-            Store16(d, static_cast<std::uint16_t>(pattern));
-            d += 2;
-            count -= 2;
-        }
-        while (Misaligned(d, 16)) {
-            Store32(d, pattern);
-            d += 4;
-            count -= 4;
-        }
-        const __m128i wide = _mm_set1_epi32(static_cast<int>(pattern));
-        if (count >= kNonTemporalThreshold) {
-            for (; count >= 16; count -= 16, d += 16)
-                Store128<true>(d, wide);
-            _mm_sfence();
-        } else {
-            for (; count >= 16; count -= 16, d += 16)
-                Store128<false>(d, wide);
-        }
+    if (Misaligned(d, 2)) {
+        *d++ = byte;
+        --count;
     }
+    if (Misaligned(d, 4)) {
+        Store16(d, static_cast<std::uint16_t>(pattern));
+        d += 2;
+        count -= 2;
+    }
+    while (Misaligned(d, 16)) {
+        Store32(d, pattern);
+        d += 4;
+        count -= 4;
+    }
+    const __m128i wide = _mm_set1_epi32(static_cast<int>(pattern));
+    for (; count >= 16; count -= 16, d += 16)
+        Stream128(d, wide);
+    _mm_sfence();
     FillMemoryPlain(d, value, count);
 #else
     FillMemoryPlain(dest, value, count);
@@ -213,9 +254,6 @@ void CopyBackwardPlain(unsigned char* d, const unsigned char* s, unsigned count)
 }
 
 #ifdef KMW_X86
-constexpr unsigned kPrefetchDistance = 512;
-
-template <bool NonTemporal>
 void CopyForwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     if (Misaligned(d, 2)) {
         *d++ = *s++;
@@ -231,23 +269,19 @@ void CopyForwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     }
     if (!Misaligned(s, 16)) {
         for (; count >= 32; count -= 32, d += 32, s += 32) {
-            if (NonTemporal && count > kPrefetchDistance)
-                _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetchDistance), _MM_HINT_NTA);
             __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
             __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
-            Store128<NonTemporal>(d, a);
-            Store128<NonTemporal>(d + 16, b);
+            Stream128(d, a);
+            Stream128(d + 16, b);
         }
     } else {
         for (; count >= 16; count -= 16, d += 16, s += 16)
-            Store128<NonTemporal>(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            Stream128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
     }
-    if (NonTemporal)
-        _mm_sfence();
+    _mm_sfence();
     CopyForwardPlain(d, s, count);
 }
 
-template <bool NonTemporal>
 void CopyBackwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     if (Misaligned(d, 2)) {
         *--d = *--s;
@@ -263,22 +297,19 @@ void CopyBackwardSSE(unsigned char* d, const unsigned char* s, unsigned count) {
     }
     if (!Misaligned(s, 16)) {
         for (; count >= 32; count -= 32) {
-            if (NonTemporal && count > kPrefetchDistance)
-                _mm_prefetch(reinterpret_cast<const char*>(s - kPrefetchDistance), _MM_HINT_NTA);
             d -= 32, s -= 32;
             __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
             __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
-            Store128<NonTemporal>(d, a);
-            Store128<NonTemporal>(d + 16, b);
+            Stream128(d, a);
+            Stream128(d + 16, b);
         }
     } else {
         for (; count >= 16; count -= 16) {
             d -= 16, s -= 16;
-            Store128<NonTemporal>(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            Stream128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
         }
     }
-    if (NonTemporal)
-        _mm_sfence();
+    _mm_sfence();
     CopyBackwardPlain(d, s, count);
 }
 #endif
@@ -294,19 +325,42 @@ void MoveMemoryPlain(void* dest, const void* src, unsigned count) {
         CopyBackwardPlain(d + count, s + count, count);
 }
 
+#ifdef KMW_X86
+namespace {
+
+// 32 to 128 bytes: every byte is loaded before any is stored, so overlap in either
+// direction is safe.
+void MoveSmallSSE(unsigned char* d, const unsigned char* s, unsigned count) {
+    const EndVectors outer = LoadEnds(s, s + count, 0);
+    if (count > 64) [[unlikely]]
+        StoreEnds(d, d + count, 32, LoadEnds(s, s + count, 32));
+    StoreEnds(d, d + count, 0, outer);
+}
+
+} // namespace
+#endif
+
+// Moves of 32 to 128 bytes stay inline; others below the streaming size take the C
+// library's move (the same bytes, sooner); larger ones stream past the cache.
 void MoveMemorySSE(void* dest, const void* src, unsigned count) {
 #ifdef KMW_X86
-    if (count < kStreamThreshold) {
-        MoveMemoryPlain(dest, src, count);
+    if (count - 32 <= 96) [[likely]] {
+        MoveSmallSSE(static_cast<unsigned char*>(dest), static_cast<const unsigned char*>(src),
+                     count);
         return;
     }
+#endif
+    if (count < kNonTemporalThreshold) {
+        std::memmove(dest, src, count);
+        return;
+    }
+#ifdef KMW_X86
     auto* d = static_cast<unsigned char*>(dest);
     const auto* s = static_cast<const unsigned char*>(src);
-    const bool stream = count >= kNonTemporalThreshold;
     if (s > d)
-        (stream ? CopyForwardSSE<true> : CopyForwardSSE<false>)(d, s, count);
+        CopyForwardSSE(d, s, count);
     else if (s < d)
-        (stream ? CopyBackwardSSE<true> : CopyBackwardSSE<false>)(d + count, s + count, count);
+        CopyBackwardSSE(d + count, s + count, count);
 #else
     MoveMemoryPlain(dest, src, count);
 #endif

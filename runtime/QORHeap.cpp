@@ -510,10 +510,41 @@ void* ShrinkLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block, unsig
     return data;
 }
 
+// A dedicated chunk grown by the system, as if its block had moved to a new dedicated
+// chunk of the larger size: the pages keep their place in memory, only the page tables
+// move, and the added pages come zeroed. Null when the system refuses (the chunk is
+// then as it was).
+void* ResizeDedicated(QORHEAP heap, QORHeapChunk* chunk, std::size_t newSize) {
+    const std::size_t chunkSize = RoundUp(newSize + kChunkOverhead, kPage);
+    if (chunkSize > kMaxChunk)
+        return nullptr;
+    const std::size_t added = chunkSize - chunk->chunkSize;
+    const bool wasLast = heap->last == chunk;
+    auto* moved = static_cast<QORHeapChunk*>(VirtualReAlloc(chunk, chunkSize));
+    if (!moved)
+        return nullptr;
+    moved->chunkSize = chunkSize;
+    moved->prev->next = moved;
+    if (moved->next)
+        moved->next->prev = moved;
+    if (wasLast)
+        heap->last = moved;
+    QORHeapBlock* top = FirstBlock(moved);
+    top->back = reinterpret_cast<QORHeapBlock*>(moved);
+    QORHeapBlock* block = NextOf(top);
+    block->back = top;
+    SetSize(block, SizeOf(block) + added);
+    return DataOf(block);
+}
+
 void* GrowLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block, std::size_t newSize,
                  int flags) {
     void* data = DataOf(block);
     const std::size_t oldSize = SizeOf(block);
+    // Its block ends the chunk, so what the growth adds lies in new, zeroed pages.
+    if (!chunk->firstFree)
+        if (void* grown = ResizeDedicated(heap, chunk, newSize))
+            return grown;
     QORHeapBlock* next = IsLast(block) ? nullptr : NextOf(block);
     const std::size_t nextSize = next && IsFree(next) ? SizeOf(next) : 0;
     const std::size_t room = nextSize ? oldSize + nextSize + kHeader : oldSize;

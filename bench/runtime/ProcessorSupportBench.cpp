@@ -7,14 +7,18 @@
 
 namespace {
 
+// Page-aligned, so that every subject's small copy lies in one page: a store across a
+// page boundary costs several times a whole small fill, and where a buffer fell would
+// decide the ratio.
 struct Buffers {
     unsigned char* source;
     unsigned char* target;
     explicit Buffers(std::size_t size) {
-        source = static_cast<unsigned char*>(std::aligned_alloc(64, size + 128));
-        target = static_cast<unsigned char*>(std::aligned_alloc(64, size + 128));
-        std::memset(source, 0x5A, size + 128);
-        std::memset(target, 0, size + 128);
+        const std::size_t bytes = (size + 128 + 4095) / 4096 * 4096;
+        source = static_cast<unsigned char*>(std::aligned_alloc(4096, bytes));
+        target = static_cast<unsigned char*>(std::aligned_alloc(4096, bytes));
+        std::memset(source, 0x5A, bytes);
+        std::memset(target, 0, bytes);
     }
     ~Buffers() {
         std::free(source);
@@ -22,12 +26,18 @@ struct Buffers {
     }
 };
 
+// The anchors are called through a pointer as the routines are, so that small sizes
+// compare the routines and not a direct call with an indirect one.
+void* (*volatile g_memset)(void*, int, std::size_t) = &std::memset;
+void* (*volatile g_memmove)(void*, const void*, std::size_t) = &std::memmove;
+
 void Fill(benchmark::State& state, unsigned size, int offset, void (*fill)(void*, int, unsigned),
           bool anchor) {
     Buffers buffers(size);
+    auto* memset = g_memset;
     for (auto _ : state) {
         if (anchor)
-            std::memset(buffers.target + offset, 0x33, size);
+            memset(buffers.target + offset, 0x33, size);
         else
             fill(buffers.target + offset, 0x33, size);
         benchmark::ClobberMemory();
@@ -38,9 +48,10 @@ void Fill(benchmark::State& state, unsigned size, int offset, void (*fill)(void*
 void Move(benchmark::State& state, unsigned size, int offset,
           void (*move)(void*, const void*, unsigned), bool anchor) {
     Buffers buffers(size);
+    auto* memmove = g_memmove;
     for (auto _ : state) {
         if (anchor)
-            std::memmove(buffers.target + offset, buffers.source + 3 * offset, size);
+            memmove(buffers.target + offset, buffers.source + 3 * offset, size);
         else
             move(buffers.target + offset, buffers.source + 3 * offset, size);
         benchmark::ClobberMemory();
@@ -67,6 +78,8 @@ void RegisterAll() {
                     ("MoveMemoryFast/" + key + "/" + subject).c_str(),
                     [=](benchmark::State& s) { Move(s, bytes, offset, fn, fn == nullptr); });
             };
+            benchsupport::SetTarget("FillMemoryFast/" + key, "SSE", 1.2, "<= 1.20");
+            benchsupport::SetTarget("MoveMemoryFast/" + key, "SSE", 1.2, "<= 1.20");
             fill("plain", &FillMemoryPlain);
             fill("SSE", &FillMemorySSE);
             fill("anchor:memset", nullptr);

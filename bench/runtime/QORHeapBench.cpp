@@ -1,5 +1,6 @@
 // The library heap beside glibc malloc, the stack heap beside a monotonic buffer.
 #include "runtime/QORHeap.h"
+#include "SystemFloor.h"
 #include "support/BenchMain.h"
 
 #include <cmath>
@@ -80,6 +81,51 @@ void RunGrowth(const Allocator& allocator, void* context, unsigned largest, int 
             static_cast<unsigned char*>(block)[size - 1] = 1;
         }
         allocator.release(context, block);
+    }
+}
+
+// Blocks from half the default growth size on have chunks of their own.
+constexpr unsigned kDedicated = 32768;
+
+bool IsDedicated(unsigned size) {
+    return (size + 15) / 16 * 16 >= kDedicated;
+}
+
+// The system's part of RunMix on the library heap: a chunk mapped for every large block,
+// its first page written, and unmapped when the block is freed.
+void RunMixFloor(const std::vector<Step>& steps) {
+    std::vector<SystemFloor> chunks(1024);
+    std::vector<bool> live(1024);
+    for (const Step& step : steps) {
+        if (live[step.slot]) {
+            chunks[step.slot].Release();
+        } else if (IsDedicated(step.size)) {
+            chunks[step.slot].Place(step.size);
+            chunks[step.slot].Write(0, 1);
+        }
+        live[step.slot] = !live[step.slot];
+    }
+    for (SystemFloor& chunk : chunks)
+        chunk.Release();
+}
+
+// The system's part of RunGrowth: the chunk mapped when the block first needs one (and the
+// old bytes copied into it), resized for every later step, and unmapped at the end.
+void RunGrowthFloor(unsigned largest, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        SystemFloor chunk;
+        for (unsigned size = 16; size < largest;) {
+            const unsigned old = size;
+            size = size + size / 2;
+            if (!IsDedicated(size))
+                continue;
+            const bool first = !chunk.Mapped();
+            chunk.Place(size);
+            if (first)
+                chunk.Write(0, old);
+            chunk.Write(size - 1, size);
+        }
+        chunk.Release();
     }
 }
 
@@ -171,6 +217,24 @@ void RegisterAll() {
     RegisterHeapCase("HeapRealloc", "growth-to-64KB", 1, 16, 65536, true);
     RegisterHeapCase("HeapRealloc", "growth-to-1MB", 1, 16, 1 << 20, true);
     RegisterHeapCase("HeapRealloc", "growth-to-64KB-8threads", 8, 16, 65536, true);
+    // The least that the rule "a freed large block goes back to the system at once" costs.
+    benchmark::RegisterBenchmark("HeapMix/16B-64KB/floor:system", [](benchmark::State& state) {
+        const std::vector<Step> steps = MakeMix(16, 65536, 0xBE0C);
+        for (auto _ : state)
+            RunMixFloor(steps);
+    })->Unit(benchmark::kMicrosecond);
+    for (unsigned largest : {65536u, 1u << 20})
+        benchmark::RegisterBenchmark(largest > 65536 ? "HeapRealloc/growth-to-1MB/floor:system"
+                                                     : "HeapRealloc/growth-to-64KB/floor:system",
+                                     [largest](benchmark::State& state) {
+                                         for (auto _ : state)
+                                             RunGrowthFloor(largest, largest > 65536 ? 20 : 200);
+                                     })
+            ->Unit(benchmark::kMicrosecond);
+    for (const char* kase : {"HeapMix/16B-256B", "HeapMix/16B-64KB", "HeapRealloc/growth-to-64KB",
+                             "HeapRealloc/growth-to-1MB"})
+        for (const char* subject : {"qorHeap", "qorHeap:nolock"})
+            benchsupport::SetTarget(kase, subject, 2.0, "<= 2.00");
     benchmark::RegisterBenchmark("StackHeap/16B-256B-x1000/qorStackHeap",
                                  [](benchmark::State& s) { StackHeapCase(s, false); });
     benchmark::RegisterBenchmark("StackHeap/16B-256B-x1000/anchor:pmr-monotonic",

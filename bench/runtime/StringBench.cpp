@@ -1,6 +1,7 @@
 #include "runtime/EString.h"
 #include "runtime/EWideString.h"
 #include "runtime/ShiftJisToUnicode.h"
+#include "SystemFloor.h"
 #include "support/BenchMain.h"
 
 #include <iconv.h>
@@ -25,6 +26,31 @@ void AppendNarrow(benchmark::State& state, std::size_t pieceLength, int pieces, 
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * pieces * int64_t(pieceLength));
+}
+
+// The system's part of AppendNarrow: from half the global heap's growth size on, the
+// buffer has a chunk of its own, mapped, resized as the text grows, written and unmapped.
+void AppendNarrowFloor(benchmark::State& state, std::size_t pieceLength, int pieces) {
+    for (auto _ : state) {
+        SystemFloor chunk;
+        std::size_t length = 0, capacity = 0;
+        for (int i = 0; i < pieces; ++i) {
+            const std::size_t total = length + pieceLength;
+            if (total >= capacity) {
+                capacity = total + total / 2 + 1;
+                if (capacity + 1 >= 32768) {
+                    const bool first = !chunk.Mapped();
+                    chunk.Place(capacity + 1);
+                    if (first)
+                        chunk.Write(0, length);
+                }
+            }
+            if (chunk.Mapped())
+                chunk.Write(length, total);
+            length = total;
+        }
+        chunk.Release();
+    }
 }
 
 void AppendWideChars(benchmark::State& state, int count, bool anchor) {
@@ -113,6 +139,11 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(
             (key + "anchor:std::string").c_str(),
             [=](benchmark::State& s) { AppendNarrow(s, piece, 1000, true); });
+        benchsupport::SetTarget(key.substr(0, key.size() - 1), "EString", 1.5, "<= 1.50");
+        if (piece == 64)
+            benchmark::RegisterBenchmark((key + "floor:system").c_str(), [=](benchmark::State& s) {
+                AppendNarrowFloor(s, piece, 1000);
+            });
     }
     benchmark::RegisterBenchmark("WideAppendChar/x10000/EWideString",
                                  [](benchmark::State& s) { AppendWideChars(s, 10000, false); });

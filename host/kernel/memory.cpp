@@ -39,29 +39,21 @@ bool TakeInjectedFailure() {
     return false;
 }
 
-} // namespace
-
-LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
-    if (address || size == 0 || !(allocationType & MEM_COMMIT) || protect != PAGE_READWRITE) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+// The length in whole pages, 0 when it cannot be had (after setting the error).
+std::size_t PageLength(SIZE_T size) {
     if (TakeInjectedFailure()) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return 0;
     }
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     if (size > SIZE_MAX - page) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return 0;
     }
-    const std::size_t length = (size + page - 1) / page * page;
-    void* region =
-        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    return (size + page - 1) / page * page;
+}
+
+void AddRegion(void* region, std::size_t length) {
     // Large regions (whole pictures) in huge pages where the system offers them: one fault
     // for every 2 MB instead of one for every 4 KB when the pixels are first written.
     if (length >= kHugeRegion)
@@ -75,6 +67,66 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     // checker look through the region as it looks through globals.
     __lsan_register_root_region(region, length);
 #endif
+}
+
+// The region's length, forgotten; 0 when the address starts no region.
+std::size_t TakeRegion(void* address) {
+    std::size_t length;
+    {
+        std::lock_guard guard(g_regionLock);
+        auto found = Regions().find(address);
+        if (found == Regions().end())
+            return 0;
+        length = found->second;
+        Regions().erase(found);
+    }
+#if HOST_LEAK_CHECKER
+    __lsan_unregister_root_region(address, length);
+#endif
+    return length;
+}
+
+} // namespace
+
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
+    if (address || size == 0 || !(allocationType & MEM_COMMIT) || protect != PAGE_READWRITE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::size_t length = PageLength(size);
+    if (length == 0)
+        return nullptr;
+    void* region =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    AddRegion(region, length);
+    return region;
+}
+
+LPVOID VirtualReAlloc(LPVOID address, SIZE_T size) {
+    if (!address || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::size_t length = PageLength(size);
+    if (length == 0)
+        return nullptr;
+    const std::size_t oldLength = TakeRegion(address);
+    if (oldLength == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // The kernel moves the page tables, not the bytes.
+    void* region = mremap(address, oldLength, length, MREMAP_MAYMOVE);
+    if (region == MAP_FAILED) {
+        AddRegion(address, oldLength);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    AddRegion(region, length);
     return region;
 }
 
@@ -83,20 +135,11 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::size_t length;
-    {
-        std::lock_guard guard(g_regionLock);
-        auto found = Regions().find(address);
-        if (found == Regions().end()) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        length = found->second;
-        Regions().erase(found);
+    const std::size_t length = TakeRegion(address);
+    if (length == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
-#if HOST_LEAK_CHECKER
-    __lsan_unregister_root_region(address, length);
-#endif
     munmap(address, length);
     return TRUE;
 }

@@ -1,4 +1,5 @@
 #include "host/vfw.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,7 @@
 namespace {
 
 std::string Fixture(const std::string& name) {
-    const char* root = std::getenv("KMW_TEST_DATA");
-    return std::string(root ? root : KMW_TEST_DATA_DIR) + "/media/" + name;
+    return kmwtest::TestDataPath("media", name);
 }
 
 // Blue, green and red of a 24-bit DIB pixel, row 0 being the picture's top row.

@@ -1,4 +1,5 @@
 #include "host/gdiplus.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Fixture(const std::string& name) {
-    const char* root = std::getenv("KMW_TEST_DATA");
-    std::ifstream in(std::string(root ? root : KMW_TEST_DATA_DIR) + "/media/" + name,
-                     std::ios::binary);
+    std::ifstream in(kmwtest::TestDataPath("media", name), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 

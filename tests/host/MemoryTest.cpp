@@ -38,3 +38,30 @@ TEST(VirtualMemory, RefusesWhatItDoesNotOfferAndFailsWhenToldTo) {
     EXPECT_NE(region, nullptr);
     VirtualFree(region, 0, MEM_RELEASE);
 }
+
+TEST(VirtualMemory, ResizingKeepsTheBytesAndAddsZeroPages) {
+    auto* region = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(region, nullptr);
+    std::memset(region, 0x5C, 8192);
+
+    HostFailVirtualAlloc(1);
+    EXPECT_EQ(VirtualReAlloc(region, 1 << 20), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(region[8191], 0x5C) << "a failed resize leaves the region";
+
+    auto* grown = static_cast<unsigned char*>(VirtualReAlloc(region, (1 << 20) - 100));
+    ASSERT_NE(grown, nullptr);
+    for (int i = 0; i < 8192; ++i)
+        ASSERT_EQ(grown[i], 0x5C) << i;
+    for (int i = 8192; i < (1 << 20); ++i)
+        ASSERT_EQ(grown[i], 0) << i;
+    grown[(1 << 20) - 1] = 1;
+
+    auto* shrunk = static_cast<unsigned char*>(VirtualReAlloc(grown, 4096));
+    ASSERT_NE(shrunk, nullptr);
+    EXPECT_EQ(shrunk[4095], 0x5C);
+    EXPECT_EQ(VirtualReAlloc(shrunk + 4096, 8192), nullptr) << "not a region's start";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(VirtualFree(shrunk, 0, MEM_RELEASE));
+}

@@ -5,6 +5,7 @@
 #include "image/PSDFile.h"
 #include "runtime/EMemoryFile.h"
 #include "runtime/TestFiles.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using PixelRule = std::function<std::uint32_t(int x, int y)>;
 
-std::string FixturePath(const std::string& folder, const std::string& name) {
-    const char* root = std::getenv("KMW_TEST_DATA");
-    return std::string(root ? root : KMW_TEST_DATA_DIR) + "/" + folder + "/" + name;
-}
 std::string Media(const std::string& name) {
-    return FixturePath("media", name);
+    return kmwtest::TestDataPath("media", name);
 }
 
 Bytes ReadBytes(const std::string& path) {
@@ -471,7 +468,7 @@ TEST(DAVMediaLoader, PhotoshopLayersAreComposedWithTheirBlendModes) {
 }
 
 TEST(DAVMediaLoader, PhotoshopFilesGiveOneImageEachLayerOrTheMergedOne) {
-    const std::string path = FixturePath("psd", "layers-rle.psd");
+    const std::string path = kmwtest::TestDataPath("psd", "layers-rle.psd");
     // Each layer on a canvas of its own, at its place.
     Loaded layers(path, 0, 0, 30);
     ASSERT_EQ(layers.result, QOR_SUCCESS);
@@ -535,7 +532,7 @@ TEST(DAVMediaLoader, OpenFilesAreTriedWithEveryReaderFromTheirPosition) {
             image, expected->Width, expected->Height,
             [&](int x, int y) { return Colour(expected, x, y); }, ~0u);
     }
-    const std::string psd = FixturePath("psd", "grey-layers.psd");
+    const std::string psd = kmwtest::TestDataPath("psd", "grey-layers.psd");
     Bytes bytes = ReadBytes(psd);
     EMemoryFile file;
     ASSERT_EQ(file.Attach(bytes.data(), unsigned(bytes.size())), QOR_SUCCESS);

@@ -2,6 +2,7 @@
 #include "image/DAVImageFormat.h"
 #include "image/PSDFile.h"
 #include "runtime/TestFiles.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,7 @@ std::string Message(QORRESULT result) {
 }
 
 Bytes Fixture(const std::string& name) {
-    const char* folder = std::getenv("KMW_TEST_DATA");
-    std::ifstream in(std::string(folder ? folder : KMW_TEST_DATA_DIR) + "/psd/" + name,
-                     std::ios::binary);
+    std::ifstream in(kmwtest::TestDataPath("psd", name), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 

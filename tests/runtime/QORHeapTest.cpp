@@ -249,6 +249,58 @@ TEST_F(HeapTest, ReallocationGrowsAndShrinksInPlaceOrMoves) {
     }
 }
 
+// A dedicated block grown by the system must end up as a new dedicated block of that size
+// would be (the plain road, which the refused resize takes), with every chunk link right.
+TEST_F(HeapTest, DedicatedBlocksGrowAsIntoNewDedicatedChunks) {
+    struct Case {
+        const char* name;
+        bool growFirst; // the chunk before the last one, else the last
+        int flags;
+        unsigned failures; // resizes the system refuses
+    } cases[] = {
+        {"the last chunk", false, 0, 0},
+        {"a chunk before the last", true, 0, 0},
+        {"zero-filled", true, QOR_HEAP_ZERO_FILL, 0},
+        {"refused by the system", false, QOR_HEAP_ZERO_FILL, 1},
+    };
+    QORHEAP reference = qorHeapCreate(0, 0, 0, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* first = Allocate(40000);
+        void* second = Allocate(50000);
+        Fill(first, 40000, 0x21);
+        Fill(second, 50000, 0x43);
+        void*& grown = c.growFirst ? first : second;
+        const unsigned oldSize = c.growFirst ? 40000 : 50000;
+        const unsigned char seed = c.growFirst ? 0x21 : 0x43;
+        const unsigned oldLength = qorHeapGetLength(heap_, grown);
+        for (unsigned size : {300000u, 2000000u}) {
+            HostFailVirtualAlloc(c.failures);
+            void* result = qorHeapReallocate(heap_, grown, size, c.flags);
+            HostFailVirtualAlloc(0);
+            ASSERT_NE(result, nullptr) << size;
+            void* plain = qorHeapAllocate(reference, size, 0);
+            EXPECT_EQ(qorHeapGetLength(heap_, result), qorHeapGetLength(reference, plain));
+            qorHeapFree(reference, plain, 0);
+            grown = result;
+            EXPECT_TRUE(HasFill(grown, oldSize, seed));
+            if (c.flags & QOR_HEAP_ZERO_FILL) {
+                EXPECT_TRUE(IsZero(grown, oldLength, size));
+            }
+            std::memset(static_cast<unsigned char*>(grown) + oldSize, 0, size - oldSize);
+            EXPECT_EQ(Census(heap_).chunks, 3u);
+            EXPECT_EQ(qorVerifyHeapChain(heap_), 0);
+        }
+        EXPECT_TRUE(HasFill(first, 40000, 0x21));
+        EXPECT_TRUE(HasFill(second, 50000, 0x43));
+        qorHeapFree(heap_, first, 0);
+        EXPECT_EQ(Census(heap_).chunks, 2u);
+        qorHeapFree(heap_, second, 0);
+        EXPECT_EQ(Census(heap_).chunks, 1u) << "a freed dedicated block leaves at once";
+    }
+    qorHeapDestroy(reference);
+}
+
 TEST_F(HeapTest, ReallocationOfNothingAllocatesAndToTheSameSizeKeepsTheBlock) {
     void* p = qorHeapReallocate(heap_, nullptr, 40, QOR_HEAP_ZERO_FILL);
     ASSERT_NE(p, nullptr);

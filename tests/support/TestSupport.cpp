@@ -37,6 +37,11 @@ void ForEachProcessorWord(const std::function<void(int word)>& body) {
     kmwEnableProcessorType(0);
 }
 
+std::string TestDataPath(const std::string& folder, const std::string& name) {
+    const char* root = std::getenv("KMW_TEST_DATA");
+    return std::string(root ? root : KMW_TEST_DATA_DIR) + "/" + folder + "/" + name;
+}
+
 namespace {
 
 // The display this process was started with; tests may take it out of the environment.

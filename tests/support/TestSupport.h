@@ -20,6 +20,9 @@ const std::vector<int>& ProcessorWords();
 // routines each time, then restores the detected word.
 void ForEachProcessorWord(const std::function<void(int word)>& body);
 
+// A fixture below tests/data (KMW_TEST_DATA overrides the folder): folder/name.
+std::string TestDataPath(const std::string& folder, const std::string& name);
+
 // The platform a test's windows need. The GUI thread keeps the one it started on for the
 // whole process: a test that needs another runs alone in a fresh process instead.
 enum class Platform {

@@ -211,7 +211,12 @@ constexpr DWORD PAGE_READWRITE = 0x04u;
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
 // Releases a whole region from VirtualAlloc: size 0 with MEM_RELEASE, as on Windows.
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
-// Test hook: the next `count` VirtualAlloc calls fail with ERROR_NOT_ENOUGH_MEMORY.
+// Host extension: resizes a whole region from VirtualAlloc to `size` bytes, keeping its
+// contents (added pages are zero) without copying them; the region may move. Null on
+// failure, with the region as it was.
+LPVOID VirtualReAlloc(LPVOID address, SIZE_T size);
+// Test hook: the next `count` VirtualAlloc or VirtualReAlloc calls fail with
+// ERROR_NOT_ENOUGH_MEMORY.
 void HostFailVirtualAlloc(unsigned count);
 
 // ---- global memory -------------------------------------------------------------------

@@ -1,0 +1,127 @@
+// Wave output in Windows form: PCM devices of 8 or 16 bits, one or two channels, any
+// rate, fed with headers that come back done through a callback function. The
+// callback runs on a thread of the layer's own, never under a lock that a waveOut call
+// takes, so it may post, set events and take the caller's own locks.
+#pragma once
+
+#include "host/kernel.h"
+
+struct HWAVEOUT__;
+using HWAVEOUT = HWAVEOUT__*;
+using LPHWAVEOUT = HWAVEOUT*;
+
+constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);
+constexpr WORD WAVE_FORMAT_PCM = 1;
+
+// 18 bytes, as in a RIFF "fmt " chunk; cbSize extra bytes may follow it.
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
+};
+#pragma pack(pop)
+using LPWAVEFORMATEX = WAVEFORMATEX*;
+using LPCWAVEFORMATEX = const WAVEFORMATEX*;
+
+struct WAVEHDR {
+    LPSTR lpData;
+    DWORD dwBufferLength;
+    DWORD dwBytesRecorded;
+    DWORD_PTR dwUser;
+    DWORD dwFlags;
+    DWORD dwLoops;
+    WAVEHDR* lpNext;
+    DWORD_PTR reserved;
+};
+using LPWAVEHDR = WAVEHDR*;
+
+constexpr DWORD WHDR_DONE = 0x01;
+constexpr DWORD WHDR_PREPARED = 0x02;
+constexpr DWORD WHDR_BEGINLOOP = 0x04;
+constexpr DWORD WHDR_ENDLOOP = 0x08;
+constexpr DWORD WHDR_INQUEUE = 0x10;
+
+constexpr UINT TIME_MS = 0x01;
+constexpr UINT TIME_SAMPLES = 0x02;
+constexpr UINT TIME_BYTES = 0x04;
+constexpr UINT TIME_TICKS = 0x20;
+
+struct MMTIME {
+    UINT wType;
+    union {
+        DWORD ms;
+        DWORD sample;
+        DWORD cb;
+        DWORD ticks;
+    } u;
+};
+using LPMMTIME = MMTIME*;
+
+constexpr MMRESULT MMSYSERR_NOERROR = 0;
+constexpr MMRESULT MMSYSERR_ERROR = 1;
+constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
+constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+constexpr MMRESULT MMSYSERR_NOMEM = 7;
+constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
+constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+constexpr MMRESULT WAVERR_BADFORMAT = 32;
+constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+constexpr MMRESULT WAVERR_UNPREPARED = 34;
+
+constexpr DWORD CALLBACK_TYPEMASK = 0x00070000;
+constexpr DWORD CALLBACK_NULL = 0x00000000;
+constexpr DWORD CALLBACK_WINDOW = 0x00010000;
+constexpr DWORD CALLBACK_THREAD = 0x00020000;
+constexpr DWORD CALLBACK_FUNCTION = 0x00030000;
+constexpr DWORD CALLBACK_EVENT = 0x00050000;
+constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
+constexpr DWORD WAVE_ALLOWSYNC = 0x0002;
+constexpr DWORD WAVE_MAPPED = 0x0004;
+
+constexpr UINT MM_WOM_OPEN = 0x3BB;
+constexpr UINT MM_WOM_CLOSE = 0x3BC;
+constexpr UINT MM_WOM_DONE = 0x3BD;
+constexpr UINT WOM_OPEN = MM_WOM_OPEN;
+constexpr UINT WOM_CLOSE = MM_WOM_CLOSE;
+constexpr UINT WOM_DONE = MM_WOM_DONE;
+
+// WOM_DONE carries the header in param1.
+using WAVEOUTPROC = void (*)(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                             DWORD_PTR param2);
+
+UINT waveOutGetNumDevs();
+// Only CALLBACK_FUNCTION and CALLBACK_NULL are offered; WAVE_FORMAT_QUERY checks the format.
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
+                     DWORD_PTR instance, DWORD flags);
+// WAVERR_STILLPLAYING while headers are queued.
+MMRESULT waveOutClose(HWAVEOUT device);
+MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size);
+// Loop flags are not honoured: every header plays once.
+MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size);
+MMRESULT waveOutPause(HWAVEOUT device);
+MMRESULT waveOutRestart(HWAVEOUT device);
+// Stops, returns every queued header done and sets the position back to 0.
+MMRESULT waveOutReset(HWAVEOUT device);
+// Samples taken from written headers since the open or the last reset; TIME_MS and
+// TIME_BYTES are answered too, any other type as TIME_BYTES.
+MMRESULT waveOutGetPosition(HWAVEOUT device, LPMMTIME time, UINT size);
+// Left in the low word, right in the high one; the layer scales the samples itself.
+MMRESULT waveOutGetVolume(HWAVEOUT device, LPDWORD volume);
+MMRESULT waveOutSetVolume(HWAVEOUT device, DWORD volume);
+
+// Test hooks. The SDL audio driver that later opens use ("disk", "dummy"; null: SDL's own
+// choice), and for the disk driver the file it writes; call with no device open.
+void HostSetAudioDriver(const char* driver, const char* diskFile);
+// While hidden, there is no device at all, as on a machine without sound.
+void HostHideWaveOutDevices(bool hidden);
+// The next n waveOutGetVolume calls fail.
+void HostFailWaveOutGetVolume(unsigned count);

@@ -1,0 +1,396 @@
+// waveOut on SDL's audio subsystem. SDL's audio thread pulls samples from the queue of
+// written headers; finished headers go to a notice queue that a thread of each device
+// hands to the caller's callback, so that the callback never runs under the device lock
+// or under SDL's.
+#include "host/mmsystem.h"
+
+#include "../kernel/RecordTable.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Notice {
+    UINT message;
+    WAVEHDR* header;
+};
+
+struct WaveOut {
+    HWAVEOUT handle = nullptr;
+    SDL_AudioDeviceID sdl = 0;
+    WAVEFORMATEX format{};
+    WAVEOUTPROC callback = nullptr;
+    DWORD_PTR instance = 0;
+
+    // Guards everything below; SDL's audio thread takes it in Fill.
+    std::mutex lock;
+    std::deque<WAVEHDR*> queue;
+    DWORD playedBytes = 0; // of the header at the front of the queue
+    ULONGLONG playedFrames = 0;
+    DWORD volume = 0xFFFFFFFF;
+
+    std::deque<Notice> notices;
+    std::condition_variable noticeReady;
+    bool ending = false;
+    std::thread notifier;
+};
+
+host::RecordTable<std::shared_ptr<WaveOut>>& Devices() {
+    // Never destroyed: a device left open at exit keeps its threads to the end.
+    static auto* table = new host::RecordTable<std::shared_ptr<WaveOut>>(0x5A0000);
+    return *table;
+}
+
+std::mutex audioLock; // SDL's audio subsystem start and the test settings
+bool devicesHidden = false;
+std::atomic<unsigned> failVolumeReads{0};
+
+bool StartAudio() {
+    std::lock_guard guard(audioLock);
+    if (devicesHidden)
+        return false;
+    return SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+// Header flags are read by callers that poll WHDR_DONE while SDL's thread writes them.
+DWORD Flags(const WAVEHDR* header) {
+    return std::atomic_ref<const DWORD>(header->dwFlags).load(std::memory_order_acquire);
+}
+void SetFlags(WAVEHDR* header, DWORD set, DWORD clear) {
+    std::atomic_ref<DWORD> flags(header->dwFlags);
+    flags.store((flags.load(std::memory_order_relaxed) & ~clear) | set, std::memory_order_release);
+}
+
+std::shared_ptr<WaveOut> Find(HWAVEOUT handle) {
+    return Devices().Find(handle).value_or(nullptr);
+}
+
+template <class Body> MMRESULT WithDevice(HWAVEOUT handle, Body&& body) {
+    const auto device = Find(handle);
+    return device ? body(*device) : MMSYSERR_INVALHANDLE;
+}
+template <class Body> MMRESULT WithLockedDevice(HWAVEOUT handle, Body&& body) {
+    return WithDevice(handle, [&](WaveOut& device) {
+        std::lock_guard guard(device.lock);
+        return body(device);
+    });
+}
+
+// Under the device lock.
+void Notify(WaveOut& device, UINT message, WAVEHDR* header) {
+    if (!device.callback)
+        return;
+    device.notices.push_back({message, header});
+    device.noticeReady.notify_one();
+}
+
+void RunNotifier(WaveOut* device) {
+    std::unique_lock guard(device->lock);
+    for (;;) {
+        device->noticeReady.wait(guard, [&] { return device->ending || !device->notices.empty(); });
+        if (device->notices.empty())
+            return;
+        const Notice notice = device->notices.front();
+        device->notices.pop_front();
+        guard.unlock();
+        device->callback(device->handle, notice.message, device->instance,
+                         reinterpret_cast<DWORD_PTR>(notice.header), 0);
+        guard.lock();
+    }
+}
+
+int Scale(int sample, DWORD volume) {
+    return static_cast<int>(static_cast<long long>(sample) * volume / 0xFFFF);
+}
+
+// Copies bytes of PCM, applying the device volume per channel.
+void CopyScaled(const WaveOut& device, const BYTE* from, BYTE* to, DWORD bytes) {
+    const DWORD left = device.volume & 0xFFFF;
+    const DWORD right = device.format.nChannels == 2 ? device.volume >> 16 : left;
+    if (device.volume == 0xFFFFFFFF || (device.format.nChannels == 1 && left == 0xFFFF)) {
+        std::memcpy(to, from, bytes);
+        return;
+    }
+    const unsigned channels = device.format.nChannels;
+    if (device.format.wBitsPerSample == 8) {
+        for (DWORD i = 0; i < bytes; ++i)
+            to[i] = BYTE(Scale(from[i] - 128, i % channels ? right : left) + 128);
+        return;
+    }
+    for (DWORD i = 0; i + 1 < bytes; i += 2) {
+        std::int16_t sample;
+        std::memcpy(&sample, from + i, 2);
+        sample = std::int16_t(Scale(sample, (i / 2) % channels ? right : left));
+        std::memcpy(to + i, &sample, 2);
+    }
+}
+
+// Retires the front header: done, out of the queue, and its notice on the way.
+void FinishFront(WaveOut& device) {
+    WAVEHDR* header = device.queue.front();
+    device.queue.pop_front();
+    device.playedBytes = 0;
+    SetFlags(header, WHDR_DONE, WHDR_INQUEUE);
+    Notify(device, WOM_DONE, header);
+}
+
+void SDLCALL Fill(void* user, Uint8* stream, int length) {
+    auto& device = *static_cast<WaveOut*>(user);
+    std::lock_guard guard(device.lock);
+    DWORD done = 0;
+    while (done < DWORD(length) && !device.queue.empty()) {
+        WAVEHDR* header = device.queue.front();
+        // Whole frames only: a torn last frame would shift every channel after it.
+        const DWORD whole =
+            header->dwBufferLength - header->dwBufferLength % device.format.nBlockAlign;
+        const DWORD n = std::min(DWORD(length) - done, whole - device.playedBytes);
+        CopyScaled(device, reinterpret_cast<const BYTE*>(header->lpData) + device.playedBytes,
+                   stream + done, n);
+        done += n;
+        device.playedBytes += n;
+        if (device.playedBytes >= whole)
+            FinishFront(device);
+    }
+    device.playedFrames += done / device.format.nBlockAlign;
+    std::memset(stream + done, device.format.wBitsPerSample == 8 ? 0x80 : 0, length - done);
+}
+
+bool FormatPlayable(const WAVEFORMATEX* format) {
+    return format && format->wFormatTag == WAVE_FORMAT_PCM &&
+           (format->nChannels == 1 || format->nChannels == 2) &&
+           (format->wBitsPerSample == 8 || format->wBitsPerSample == 16) &&
+           format->nBlockAlign == format->nChannels * format->wBitsPerSample / 8 &&
+           format->nSamplesPerSec != 0 && format->nSamplesPerSec <= 768000;
+}
+
+// About 20 ms a period, a power of two as SDL prefers.
+Uint16 PeriodFrames(DWORD rate) {
+    Uint16 frames = 256;
+    while (frames < 8192 && frames < rate / 50)
+        frames *= 2;
+    return frames;
+}
+
+MMRESULT OpenSdlDevice(WaveOut& device, UINT deviceId) {
+    std::string name;
+    if (deviceId != WAVE_MAPPER) {
+        const char* listed = SDL_GetAudioDeviceName(int(deviceId), 0);
+        if (listed)
+            name = listed;
+    }
+    SDL_AudioSpec want{};
+    want.freq = int(device.format.nSamplesPerSec);
+    want.format = device.format.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    want.channels = Uint8(device.format.nChannels);
+    want.samples = PeriodFrames(device.format.nSamplesPerSec);
+    want.callback = Fill;
+    want.userdata = &device;
+    SDL_AudioSpec have{};
+    device.sdl = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
+    return device.sdl ? MMSYSERR_NOERROR : MMSYSERR_ALLOCATED;
+}
+
+MMRESULT CheckOpen(UINT deviceId, LPCWAVEFORMATEX format, DWORD flags) {
+    const DWORD callbackType = flags & CALLBACK_TYPEMASK;
+    if (callbackType != CALLBACK_NULL && callbackType != CALLBACK_FUNCTION)
+        return MMSYSERR_NOTSUPPORTED;
+    if (!format)
+        return MMSYSERR_INVALPARAM;
+    const UINT count = waveOutGetNumDevs();
+    if (count == 0)
+        return MMSYSERR_NODRIVER;
+    if (deviceId != WAVE_MAPPER && deviceId >= count)
+        return MMSYSERR_BADDEVICEID;
+    return FormatPlayable(format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+}
+
+} // namespace
+
+UINT waveOutGetNumDevs() {
+    if (!StartAudio())
+        return 0;
+    // Drivers that only know their default device answer 1; a failed listing says nothing.
+    const int count = SDL_GetNumAudioDevices(0);
+    return count < 0 ? 1u : static_cast<UINT>(count);
+}
+
+MMRESULT waveOutOpen(LPHWAVEOUT result, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
+                     DWORD_PTR instance, DWORD flags) {
+    if (const MMRESULT checked = CheckOpen(deviceId, format, flags); checked != MMSYSERR_NOERROR)
+        return checked;
+    if (flags & WAVE_FORMAT_QUERY)
+        return MMSYSERR_NOERROR;
+    if (!result)
+        return MMSYSERR_INVALPARAM;
+    auto device = std::make_shared<WaveOut>();
+    std::memcpy(&device->format, format, sizeof(WAVEFORMATEX));
+    device->format.cbSize = 0;
+    if ((flags & CALLBACK_TYPEMASK) == CALLBACK_FUNCTION)
+        device->callback = reinterpret_cast<WAVEOUTPROC>(callback);
+    device->instance = instance;
+    if (const MMRESULT opened = OpenSdlDevice(*device, deviceId); opened != MMSYSERR_NOERROR)
+        return opened;
+    device->handle = Devices().Add<HWAVEOUT>(device);
+    if (device->callback) {
+        device->notifier = std::thread(RunNotifier, device.get());
+        std::lock_guard guard(device->lock);
+        Notify(*device, WOM_OPEN, nullptr);
+    }
+    SDL_PauseAudioDevice(device->sdl, 0);
+    *result = device->handle;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutClose(HWAVEOUT handle) {
+    const auto device = Find(handle);
+    if (!device)
+        return MMSYSERR_INVALHANDLE;
+    {
+        std::lock_guard guard(device->lock);
+        if (!device->queue.empty())
+            return WAVERR_STILLPLAYING;
+    }
+    if (!Devices().Remove(handle))
+        return MMSYSERR_INVALHANDLE; // closed meanwhile by another thread
+    SDL_CloseAudioDevice(device->sdl);
+    {
+        std::lock_guard guard(device->lock);
+        Notify(*device, WOM_CLOSE, nullptr);
+        device->ending = true;
+        device->noticeReady.notify_one();
+    }
+    if (device->notifier.joinable()) {
+        // A callback that closes its own device cannot wait for itself.
+        if (device->notifier.get_id() == std::this_thread::get_id())
+            device->notifier.detach();
+        else
+            device->notifier.join();
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
+    return WithDevice(handle, [&](WaveOut&) {
+        if (!header || size < sizeof(WAVEHDR) || !header->lpData)
+            return MMSYSERR_INVALPARAM;
+        SetFlags(header, WHDR_PREPARED, 0);
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
+    return WithDevice(handle, [&](WaveOut&) {
+        if (!header || size < sizeof(WAVEHDR))
+            return MMSYSERR_INVALPARAM;
+        if (Flags(header) & WHDR_INQUEUE)
+            return WAVERR_STILLPLAYING;
+        SetFlags(header, 0, WHDR_PREPARED);
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT waveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
+    return WithLockedDevice(handle, [&](WaveOut& device) {
+        if (!header || size < sizeof(WAVEHDR))
+            return MMSYSERR_INVALPARAM;
+        const DWORD flags = Flags(header);
+        if (!(flags & WHDR_PREPARED))
+            return WAVERR_UNPREPARED;
+        if (flags & WHDR_INQUEUE)
+            return WAVERR_STILLPLAYING;
+        SetFlags(header, WHDR_INQUEUE, WHDR_DONE);
+        device.queue.push_back(header);
+        return MMSYSERR_NOERROR;
+    });
+}
+
+// SDL's pause waits for a running fill, which takes the device lock: never under it.
+MMRESULT waveOutPause(HWAVEOUT handle) {
+    return WithDevice(handle, [](WaveOut& device) {
+        SDL_PauseAudioDevice(device.sdl, 1);
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT waveOutRestart(HWAVEOUT handle) {
+    return WithDevice(handle, [](WaveOut& device) {
+        SDL_PauseAudioDevice(device.sdl, 0);
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT waveOutReset(HWAVEOUT handle) {
+    return WithLockedDevice(handle, [](WaveOut& device) {
+        while (!device.queue.empty())
+            FinishFront(device);
+        device.playedFrames = 0;
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT waveOutGetPosition(HWAVEOUT handle, LPMMTIME time, UINT size) {
+    return WithLockedDevice(handle, [&](WaveOut& device) {
+        if (!time || size < sizeof(MMTIME))
+            return MMSYSERR_INVALPARAM;
+        const ULONGLONG frames = device.playedFrames;
+        if (time->wType == TIME_SAMPLES) {
+            time->u.sample = DWORD(frames);
+        } else if (time->wType == TIME_MS) {
+            time->u.ms = DWORD(frames * 1000 / device.format.nSamplesPerSec);
+        } else {
+            time->wType = TIME_BYTES;
+            time->u.cb = DWORD(frames * device.format.nBlockAlign);
+        }
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT waveOutGetVolume(HWAVEOUT handle, LPDWORD volume) {
+    return WithLockedDevice(handle, [&](WaveOut& device) {
+        if (!volume)
+            return MMSYSERR_INVALPARAM;
+        unsigned failing = failVolumeReads.load();
+        while (failing && !failVolumeReads.compare_exchange_weak(failing, failing - 1)) {
+        }
+        if (failing)
+            return MMSYSERR_NOTSUPPORTED;
+        *volume = device.volume;
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT waveOutSetVolume(HWAVEOUT handle, DWORD volume) {
+    return WithLockedDevice(handle, [&](WaveOut& device) {
+        device.volume = volume;
+        return MMSYSERR_NOERROR;
+    });
+}
+
+void HostSetAudioDriver(const char* driver, const char* diskFile) {
+    std::lock_guard guard(audioLock);
+    if (diskFile)
+        setenv("SDL_DISKAUDIOFILE", diskFile, 1);
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+    if (SDL_WasInit(SDL_INIT_AUDIO))
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void HostHideWaveOutDevices(bool hidden) {
+    std::lock_guard guard(audioLock);
+    devicesHidden = hidden;
+}
+
+void HostFailWaveOutGetVolume(unsigned count) {
+    failVolumeReads.store(count);
+}

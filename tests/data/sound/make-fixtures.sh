@@ -1,0 +1,7 @@
+#!/bin/sh
+# Makes the sound fixtures with SoX (package sox). Run from this folder.
+set -e
+# Half a second of 16-bit stereo at 22050 Hz, a different tone in each channel.
+sox -n -r 22050 -b 16 -c 2 -e signed-integer tone-stereo16.wav synth 0.5 sine 440 sine 660 vol 0.8
+# A tenth of a second of 8-bit mono at 11025 Hz.
+sox -n -r 11025 -b 8 -c 1 -e unsigned-integer tone-mono8.wav synth 0.1 triangle 300 vol 0.9
