@@ -6,6 +6,7 @@
 #include "runtime/TextEncoding.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 EUsagePattern* EUsagePattern::AddNode(int type) {
@@ -123,10 +124,9 @@ bool SameText(const char16_t* a, const char16_t* b, unsigned length, bool ignore
 
 // A stream over part of a format, with the format's token rules.
 EStreamWideString SubFormat(const EStreamWideString& format, unsigned start, unsigned end) {
-    EStreamWideString sub;
-    sub = format;
-    static_cast<EWideString&>(sub) = format.Middle(int(start), int(end - start));
-    sub.SetPosition(0);
+    EStreamWideString sub(format.Middle(int(start), int(end - start)));
+    std::copy(std::begin(format.SymbolSet), std::end(format.SymbolSet), sub.SymbolSet);
+    std::copy(std::begin(format.MarkSet), std::end(format.MarkSet), sub.MarkSet);
     return sub;
 }
 
