@@ -600,6 +600,23 @@ static QORRESULT Mismatch(EString* error, const EWideString& found, const EWideS
     return FailWith(error, message, kMismatch);
 }
 
+// A token, or as many characters as the text has, equal to the node's text.
+static QORRESULT MatchText(EStreamWideString& stream, const EUsagePattern* node, EString* error) {
+    const EWideString& text = node->GetText();
+    const unsigned start = stream.GetPosition();
+    if (node->GetType() == EUsagePattern::UsageToken)
+        stream.SkipToken(nullptr);
+    else
+        stream.SetPosition(
+            start +
+            std::min(text.GetLength(), stream.GetLength() - std::min(start, stream.GetLength())));
+    const unsigned taken = stream.GetPosition() - start;
+    if (taken == text.GetLength() && SameText(stream.GetBuffer() + start, text.GetBuffer(), taken,
+                                              node->GetFlags() & EUsagePattern::kIgnoreCase))
+        return QOR_SUCCESS;
+    return Mismatch(error, stream.Middle(int(start), int(taken)), text);
+}
+
 // An optional sign and decimal digits; blanks up to the end match too.
 static QORRESULT MatchNumber(EStreamWideString& stream, EString* error) {
     if (stream.SkipSpace())
@@ -620,18 +637,9 @@ QORRESULT EStreamWideString::MatchUsageElement(EUsagePattern* node, EString* err
     QORRESULT result = QOR_SUCCESS;
     switch (node ? node->GetType() : -1) {
     case EUsagePattern::UsageToken:
-    case EUsagePattern::UsageLiteral: {
-        const EWideString& text = node->GetText();
-        if (node->GetType() == EUsagePattern::UsageToken)
-            SkipToken(nullptr);
-        else
-            position_ += std::min(text.GetLength(), length_ - std::min(position_, length_));
-        const unsigned taken = position_ - start;
-        if (taken != text.GetLength() || !SameText(buffer_ + start, text.GetBuffer(), taken,
-                                                   node->GetFlags() & EUsagePattern::kIgnoreCase))
-            result = Mismatch(error, Middle(int(start), int(taken)), text);
+    case EUsagePattern::UsageLiteral:
+        result = MatchText(*this, node, error);
         break;
-    }
     case EUsagePattern::UsageBlank:
         SkipSpace();
         break;
