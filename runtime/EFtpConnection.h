@@ -1,36 +1,14 @@
 // The control connection of an FTP download: connect, log in, binary mode, a passive data
-// connection and the retrieval of one file. The readers of the server's replies are free
-// functions, so that they can be tested and fuzzed on their own.
+// connection and the retrieval of one file.
 #pragma once
 
 #include "runtime/ESocket.h"
-
-#include <cstdint>
-
-// "%XX" for every byte that is not a letter, a digit or one of ;/?:@=&$-_.+!*'(),".
-EString EscapeURL(const char* text);
-
-// The parts of "[ftp:][//][user:password@]host[:port][/path]": user, password and path
-// percent-decoded, the path "/" when the URL has none, the port 21 unless given. 1 for a
-// port that is not a number from 1 to 65535.
-QORRESULT ParseURL(const char* url, EString& host, unsigned& port, EString& path, EString& user,
-                   EString& password);
-
-// Whether the text can go into a command: no carriage return, line feed or NUL.
-bool IsCommandArgument(const EString& text);
-
-// "227 ... (h1,h2,h3,h4,p1,p2)": the address (h1 the most significant byte) and the port;
-// false unless there are exactly six numbers of 0 to 255.
-bool ParsePassiveReply(const char* reply, std::uint32_t& address, unsigned& port);
-
-// The size a RETR reply announces as "(n bytes)"; EFtpConnection::kUnknownSize without a
-// parenthesis, without a digit, with a sign or past 32 bits.
-unsigned ParseRetrieveSize(const char* reply);
+#include "runtime/FtpReplies.h"
 
 class EFtpConnection : public ESocket {
 public:
-    static constexpr unsigned kDefaultPort = 21;
-    static constexpr unsigned kUnknownSize = 0xFFFFFFFF;
+    static constexpr unsigned kDefaultPort = FTP_DEFAULT_PORT;
+    static constexpr unsigned kUnknownSize = FTP_UNKNOWN_SIZE;
 
     QOR_DECLARE_CLASS(EFtpConnection, ESocket)
 
