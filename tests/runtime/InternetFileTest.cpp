@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -171,6 +172,21 @@ TEST_F(Internet, ASmallDownloadStaysInMemory) {
     EXPECT_EQ(status, 200);
     EXPECT_EQ(file.QueryContentLength(&length), QOR_SUCCESS);
     EXPECT_EQ(length, 100);
+    // The size a text needs counts its NUL; a header asked for by name, occurrence by
+    // occurrence.
+    char text[8] = {};
+    unsigned size = 3, index = 0;
+    EXPECT_EQ(file.QueryInfo(HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr), QOR_FAILURE);
+    EXPECT_EQ(size, 4u);
+    char named[32] = "content-length";
+    size = sizeof named;
+    EXPECT_EQ(file.QueryInfo(HTTP_QUERY_CUSTOM, named, &size, &index), QOR_SUCCESS);
+    EXPECT_STREQ(named, "100");
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(index, 1u);
+    std::strcpy(named, "content-length");
+    size = sizeof named;
+    EXPECT_EQ(file.QueryInfo(HTTP_QUERY_CUSTOM, named, &size, &index), QOR_FAILURE);
 
     ASSERT_EQ(Open(file, "/agent"), QOR_SUCCESS);
     const auto agent = ReadAll(file);
