@@ -17,11 +17,12 @@
 
 namespace {
 
-// Arguments: a folder, and "tls" for https with a certificate for 127.0.0.1 that openssl
-// makes in the folder (cert.pem). Bodies are a repeated 0..255 pattern.
+// Arguments: a folder, and "plain", "tls" for https with a certificate for 127.0.0.1 that
+// openssl makes in the folder (cert.pem), or "tls-other-name" with one for another name.
+// Bodies are a repeated 0..255 pattern.
 const char* const kHttpServer = R"(
 import http.server, signal, ssl, subprocess, sys, time
-folder, tls = sys.argv[1], sys.argv[2] == "tls"
+folder, mode = sys.argv[1], sys.argv[2]
 signal.alarm(120)
 BIG = 5 << 20
 BLOCK = bytes(range(256)) * 64
@@ -87,11 +88,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"not here")
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-if tls:
+if mode != "plain":
     cert, key = folder + "/cert.pem", folder + "/key.pem"
+    name = "IP:127.0.0.1" if mode == "tls" else "DNS:other.invalid"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                    "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+                    "-out", cert, "-days", "1", "-subj", "/CN=" + name[name.index(":") + 1:],
+                    "-addext", "subjectAltName=" + name], check=True, capture_output=True)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -136,12 +138,12 @@ protected:
         HostSetInternetTimeouts(0, 0);
     }
 
-    kmwtest::PythonServer& Serve(bool tls = false) {
-        server_ = std::make_unique<kmwtest::PythonServer>(
-            kmwtest::PythonServer::Script{kHttpServer},
-            std::vector<std::string>{keys_.Path(), tls ? "tls" : "plain"});
+    kmwtest::PythonServer& Serve(const std::string& mode = "plain") {
+        server_ =
+            std::make_unique<kmwtest::PythonServer>(kmwtest::PythonServer::Script{kHttpServer},
+                                                    std::vector<std::string>{keys_.Path(), mode});
         EXPECT_NE(server_->Port(), 0u);
-        scheme_ = tls ? "https" : "http";
+        scheme_ = mode == "plain" ? "http" : "https";
         return *server_;
     }
 
@@ -268,7 +270,7 @@ TEST_F(Internet, StatusCutBodiesAndSilence) {
 }
 
 TEST_F(Internet, CertificatesAreCheckedAndHttpsNeverFallsToHttp) {
-    Serve(true);
+    Serve("tls");
     EInternetFile file;
     EXPECT_EQ(Open(file, "/small"), QOR_FAILURE);
     HostSetInternetExtraCaFile(keys_.Path("cert.pem").c_str());
@@ -279,8 +281,6 @@ TEST_F(Internet, CertificatesAreCheckedAndHttpsNeverFallsToHttp) {
 
     const std::string port = std::to_string(server_->Port());
     const std::string refused[] = {
-        // The certificate names 127.0.0.1 only.
-        "https://localhost:" + port + "/small",
         Url("/redirect-to/http://127.0.0.1:" + port + "/small"),
         Url("/redirect-to/file:///etc/passwd"),
         Url("/loop"),
@@ -292,6 +292,11 @@ TEST_F(Internet, CertificatesAreCheckedAndHttpsNeverFallsToHttp) {
         SCOPED_TRACE(url);
         EXPECT_EQ(file.Open(&session_, url.c_str(), nullptr, nullptr, 0, 0), QOR_FAILURE);
     }
+
+    // A trusted certificate for another name is refused.
+    Serve("tls-other-name");
+    HostSetInternetExtraCaFile(keys_.Path("cert.pem").c_str());
+    EXPECT_EQ(Open(file, "/small"), QOR_FAILURE);
 }
 
 ULONGLONG FixedClock(void*) {
