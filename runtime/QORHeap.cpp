@@ -25,8 +25,7 @@ struct QORHeapBlock {
 static_assert(sizeof(QORHeapBlock) == 16);
 
 // A recursive lock that costs one compare-and-swap to enter and one exchange to leave
-// while no other thread wants it; a thread that finds it held spins briefly, then sleeps
-// on the state word.
+// while no other thread wants it; a thread that finds it held sleeps on the state word.
 class QORHeapMutex {
 public:
     void Enter();
@@ -104,14 +103,9 @@ void QORHeapMutex::Enter() {
     depth_ = 1;
 }
 
+// No spin first: with every core busy, spinning only kept the holder from running (the
+// eight-thread heap benchmarks lost a fifth of their time to it).
 void QORHeapMutex::EnterContended() {
-    for (int spin = 0; spin < 64; ++spin) {
-        __builtin_ia32_pause();
-        std::uint32_t expected = 0;
-        if (state_.load(std::memory_order_relaxed) == 0 &&
-            state_.compare_exchange_weak(expected, 1, std::memory_order_acquire))
-            return;
-    }
     // Taken as "held with sleepers" from here on, so that the leave wakes the next one.
     std::uint32_t sleeping = 2;
     while (state_.exchange(2, std::memory_order_acquire) != 0)
