@@ -1241,6 +1241,25 @@ const char* CheckIndex(QORHeapChunk* chunk) {
     return nullptr;
 }
 
+// A chunk's free list: every listed block free and of this chunk, the links both ways,
+// each free block listed once, the top block first, and the index as the list.
+const char* CheckFreeList(QORHEAP heap, QORHeapChunk* chunk, std::size_t freeBlocks) {
+    std::size_t listed = 0;
+    QORHeapBlock* before = nullptr;
+    for (QORHeapBlock* free = chunk->firstFree; free; free = LinksOf(free)->next) {
+        if (!IsFree(free) || FindChunk(heap, free) != chunk || LinksOf(free)->prev != before)
+            return "a free list is broken";
+        if (++listed > freeBlocks)
+            return "a free list is longer than the free blocks";
+        before = free;
+    }
+    if (chunk->firstFree ? listed != freeBlocks : freeBlocks != 1)
+        return "a free block is missing from its list";
+    if (chunk->firstFree && chunk->firstFree != FirstBlock(chunk))
+        return "a free list does not start at the top block";
+    return chunk->index ? CheckIndex(chunk) : nullptr;
+}
+
 } // namespace
 
 const char* CheckHeapBlocks(QORHEAP heap, QORHeapCensus* census) {
@@ -1295,24 +1314,9 @@ const char* CheckHeapBlocks(QORHEAP heap, QORHeapCensus* census) {
             return "the last block does not end the chunk";
         if (freeBytes != chunk->freeBytes)
             return "a chunk's free-byte count is wrong";
-        std::size_t listed = 0;
-        QORHeapBlock* before = nullptr;
-        for (QORHeapBlock* free = chunk->firstFree; free; free = LinksOf(free)->next) {
-            if (!IsFree(free) || FindChunk(heap, free) != chunk || LinksOf(free)->prev != before)
-                return "a free list is broken";
-            if (++listed > freeBlocks)
-                return "a free list is longer than the free blocks";
-            before = free;
-        }
-        if (chunk->firstFree ? listed != freeBlocks : freeBlocks != 1)
-            return "a free block is missing from its list";
-        if (chunk->firstFree && chunk->firstFree != FirstBlock(chunk))
-            return "a free list does not start at the top block";
-        if (chunk->index) {
-            if (const char* fault = CheckIndex(chunk))
-                return fault;
-            ++count.indexedChunks;
-        }
+        if (const char* fault = CheckFreeList(heap, chunk, freeBlocks))
+            return fault;
+        count.indexedChunks += chunk->index != nullptr;
         count.freeBytes += freeBytes;
         if (!chunk->next)
             break;
