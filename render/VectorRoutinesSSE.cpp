@@ -270,7 +270,7 @@ void TransformAll(const Columns& columns, Y3DFloatVector4* dst, const Y3DFloatVe
     };
     int k = 0;
     for (; k + 1 < n; k += 2) {
-        _mm_prefetch(reinterpret_cast<const char*>(src + k) + 256, _MM_HINT_NTA);
+        _mm_prefetch(reinterpret_cast<const char*>(src + k) + 256, _MM_HINT_T0);
         one(k);
         one(k + 1);
     }
