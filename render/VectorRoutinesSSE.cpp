@@ -270,6 +270,8 @@ void TransformAll(const Columns& columns, Y3DFloatVector4* dst, const Y3DFloatVe
     };
     int k = 0;
     for (; k + 1 < n; k += 2) {
+        // Into the cache: a non-temporal prefetch kept the source out of the second level
+        // and ran at a quarter of the speed.
         _mm_prefetch(reinterpret_cast<const char*>(src + k) + 256, _MM_HINT_T0);
         one(k);
         one(k + 1);
