@@ -132,6 +132,10 @@ QORRESULT EWaveMixingChannel::Reopen(EWaveMixingServer* owner, EWaveStreamBuffer
         acm = nullptr;
     }
     Reset(owner, from, record);
+    // What the last play left unplayed must not lead this one.
+    readAhead.Delete();
+    acmOutput.Delete();
+    acmInput.Delete();
     const WAVEFORMATEX* format = from->GetFormat();
     if (!format || format->nChannels != decodeFormat.nChannels ||
         format->nSamplesPerSec != decodeFormat.nSamplesPerSec)

@@ -41,7 +41,7 @@ public:
 
     QORRESULT Open(EWaveMixingServer* server, EWaveStreamBuffer* source, WaveBufferRecord* record);
     // QOR_SUCCESS when the channel serves the source again, QOR_FAILURE or a message when
-    // it must be replaced. The read-ahead and ACM FIFOs keep what they held.
+    // it must be replaced. The FIFOs start empty.
     QORRESULT Reopen(EWaveMixingServer* server, EWaveStreamBuffer* source,
                      WaveBufferRecord* record);
     void Close();

@@ -725,9 +725,12 @@ void EWaveMixingServer::MessageLoop() {
             DispatchMessageA(&message);
         } else if (message.message == WM_TIMER) {
             OnTimer();
-        } else if (message.message == WM_WAVEOUT_DONE && callbackState_ != -1) {
-            OnBufferDone(reinterpret_cast<WAVEHDR*>(message.wParam));
-            callbackState_ = 1;
+        } else if (message.message == WM_WAVEOUT_DONE) {
+            QORScopedLock guard(lock_);
+            if (callbackState_ != -1) {
+                OnBufferDone(reinterpret_cast<WAVEHDR*>(message.wParam));
+                callbackState_ = 1;
+            }
         }
     }
     KillTimer(nullptr, timer_);

@@ -2,11 +2,13 @@
 
 #include "MixingTestSupport.h"
 #include "codec/PcmSamples.h"
+#include "host/msacm.h"
 #include "support/SoundSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -146,6 +148,38 @@ TEST_F(MemoryServer, TheMixIsTheSumOfEachSourceAlone) {
     }
 }
 
+// Compressed records go through ACM in pieces; all of the sound plays, its end included.
+TEST_F(MemoryServer, ACompressedSourcePlaysEveryDecodedSample) {
+    WAVEFORMATEX format = mixtest::MuLawFormat(kRate, 1);
+    Bytes data(30001);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint8_t(0x80 + i % 0x7F); // no code of silence
+    WAVEFORMATEX pcm = PcmFormat(kRate, 1, 16);
+    HACMSTREAM stream = nullptr;
+    ASSERT_EQ(MMSYSERR_NOERROR, acmStreamOpen(&stream, nullptr, &format, &pcm, nullptr, 0, 0,
+                                              ACM_STREAMOPENF_NONREALTIME));
+    std::vector<std::int16_t> decoded(data.size());
+    ACMSTREAMHEADER header{};
+    header.cbStruct = sizeof header;
+    header.pbSrc = data.data();
+    header.cbSrcLength = DWORD(data.size());
+    header.pbDst = reinterpret_cast<LPBYTE>(decoded.data());
+    header.cbDstLength = DWORD(decoded.size() * 2);
+    acmStreamPrepareHeader(stream, &header, 0);
+    ASSERT_EQ(MMSYSERR_NOERROR, acmStreamConvert(stream, &header, ACM_STREAMCONVERTF_END));
+    acmStreamUnprepareHeader(stream, &header, 0);
+    acmStreamClose(stream, 0);
+    RecordSource source(server_, format, data, 7001);
+    ASSERT_EQ(QOR_SUCCESS, source.Start());
+    const auto out = AsSamples(Run(3 * kN));
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        ASSERT_EQ(decoded[i], out[i * 2]) << i;
+        ASSERT_EQ(decoded[i], out[i * 2 + 1]) << i;
+    }
+    EXPECT_EQ(0, out[decoded.size() * 2]);
+    EXPECT_TRUE(source.AllReported());
+}
+
 TEST_F(MemoryServer, PauseAndRestartPlayOnWithoutGapOrRepeat) {
     const Bytes data = Ramp(2 * kN + 5000);
     RecordSource source(server_, kStereo16, data, 30000);
@@ -271,7 +305,7 @@ TEST_F(MemoryServer, SourceFacingErrors) {
 
 // A source that plays again keeps its channel and plays from its start; a new format drops it.
 TEST_F(MemoryServer, AChannelServesItsSourceAgain) {
-    const Bytes data = Ramp(3000);
+    const Bytes data = Ramp(kN + 5000);
     RecordSource source(server_, kStereo16, data);
     ASSERT_EQ(QOR_SUCCESS, source.Start());
     Run(2 * kN);
@@ -285,6 +319,21 @@ TEST_F(MemoryServer, AChannelServesItsSourceAgain) {
     const auto original = AsSamples(data);
     EXPECT_TRUE(std::equal(original.begin(), original.end(), out.begin()));
     EXPECT_TRUE(source.AllReported());
+    // Reset while paused, the channel held the unplayed samples; a new play starts afresh.
+    source.Rewind();
+    ASSERT_EQ(QOR_SUCCESS, source.Start());
+    Run(1000);
+    ASSERT_EQ(QOR_SUCCESS, server_.PauseSource(&source));
+    ASSERT_EQ(QOR_SUCCESS, server_.ResetSource(&source));
+    ASSERT_EQ(QOR_SUCCESS, server_.RestartSource(&source)); // clears the paused flag
+    source.Rewind();
+    ASSERT_EQ(QOR_SUCCESS, source.Start());
+    EXPECT_EQ(first, source.GetMixingChannel());
+    const auto fresh = AsSamples(Run(3 * kN));
+    // Over what the reset left of the old samples.
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), fresh.begin() + 2 * 1000,
+                           [](int a, int b) { return std::abs(a - b) <= 3; }));
+    ASSERT_EQ(QOR_SUCCESS, server_.ResetSource(&source));
     const WAVEFORMATEX slower = PcmFormat(22050, 2, 16);
     source.SetFormat(&slower);
     EXPECT_EQ(nullptr, source.GetMixingChannel());
