@@ -180,6 +180,21 @@ TEST_F(MemoryServer, ACompressedSourcePlaysEveryDecodedSample) {
     EXPECT_TRUE(source.AllReported());
 }
 
+// Averaging pairs of frames, a record that ends on a lone frame gives nothing for it rather
+// than reading the frame after the record.
+TEST_F(MemoryServer, AShortRestIsNeverReadPast) {
+    for (const DWORD frames : {1u, 101u}) {
+        SCOPED_TRACE(frames);
+        const Bytes data = Ramp(frames);
+        RecordSource source(server_, PcmFormat(2 * kRate, 2, 16), data);
+        ASSERT_EQ(QOR_SUCCESS, source.Start());
+        const auto out = AsSamples(Run(2 * kN));
+        if (frames > 1)
+            EXPECT_NE(0, out[0]);
+        EXPECT_TRUE(source.AllReported());
+    }
+}
+
 TEST_F(MemoryServer, PauseAndRestartPlayOnWithoutGapOrRepeat) {
     const Bytes data = Ramp(2 * kN + 5000);
     RecordSource source(server_, kStereo16, data, 30000);
