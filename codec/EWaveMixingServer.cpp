@@ -112,6 +112,8 @@ bool EWaveMixingServer::CopyDeviceFormat() {
     return format_ != nullptr;
 }
 
+// Close waits for the device thread, which may be waiting for the lock: failures unlock
+// before they close.
 QORRESULT EWaveMixingServer::OpenWaveOutDevice(DWORD bufferMs, DWORD periodMs, DWORD rate,
                                                WORD channels, WORD bits) {
     if (IsOpen())
@@ -119,18 +121,18 @@ QORRESULT EWaveMixingServer::OpenWaveOutDevice(DWORD bufferMs, DWORD periodMs, D
     if (const QORRESULT checked = PrepareFormat(bufferMs, periodMs, rate, channels, bits);
         checked != QOR_SUCCESS)
         return checked;
-    QORScopedLock guard(lock_);
-    if (const QORRESULT opened = EWaveOutDevice::Open(&mixFormat_); opened != QOR_SUCCESS) {
+    lock_.Lock();
+    QORRESULT opened = EWaveOutDevice::Open(&mixFormat_);
+    if (opened == QOR_SUCCESS && !AllocateOutputBuffers())
+        opened = QORMessageResult(kWaveOutCannotOpen);
+    if (opened != QOR_SUCCESS) {
+        lock_.Unlock();
         Close();
         return opened;
     }
     ResetCounters();
     ResetEvent(idle_);
     waveOutPause(m_hWaveOut);
-    if (!AllocateOutputBuffers()) {
-        Close();
-        return QORMessageResult(kWaveOutCannotOpen);
-    }
     mode_ = Mode::WaveOut;
     for (WAVEHDR& header : outputHeaders_) {
         if (waveOutPrepareHeader(m_hWaveOut, &header, sizeof header) == MMSYSERR_NOERROR)
@@ -138,6 +140,7 @@ QORRESULT EWaveMixingServer::OpenWaveOutDevice(DWORD bufferMs, DWORD periodMs, D
     }
     waveOutRestart(m_hWaveOut);
     bufferStart_ = timeGetTime();
+    lock_.Unlock();
     return QOR_SUCCESS;
 }
 
@@ -169,13 +172,16 @@ QORRESULT EWaveMixingServer::OpenDirectSound(DWORD bufferMs, DWORD periodMs, DWO
         return QORMessageResult(kMixingCannotCreateBuffer);
     }
     primary_->SetFormat(&mixFormat_);
-    QORScopedLock guard(lock_);
+    lock_.Lock();
     volume_[0] = volume_[1] = 0xFFFF;
-    if (!CopyDeviceFormat()) {
+    const bool copied = CopyDeviceFormat();
+    if (copied)
+        mode_ = Mode::DirectSound;
+    lock_.Unlock();
+    if (!copied) {
         Close();
         return QORMessageResult(kMixingCannotCreateDirectSound);
     }
-    mode_ = Mode::DirectSound;
     return QOR_SUCCESS;
 }
 
