@@ -1,6 +1,6 @@
 // One output buffer of 1, 8 and 32 sources of mixed formats mixed into 44.1 kHz 16-bit
 // stereo, beside SDL converting each source with an audio stream and adding it with
-// SDL_MixAudioFormat.
+// SDL_MixAudioFormat. Both hand the finished buffer to a stream, as the memory mode does.
 #include "codec/EWaveMixingServer.h"
 #include "support/BenchMain.h"
 
@@ -106,6 +106,7 @@ void MixWithSdl(benchmark::State& state, int count) {
                            std::size_t(kN) * f.rate / kRate * format.nBlockAlign});
     }
     Bytes converted(kN * 4), output(kN * 4);
+    EStreamBuffer delivered;
     for (auto _ : state) {
         std::memset(output.data(), 0, output.size());
         for (Stream& s : streams) {
@@ -118,6 +119,8 @@ void MixWithSdl(benchmark::State& state, int count) {
                 SDL_MixAudioFormat(output.data(), converted.data(), AUDIO_S16LSB, Uint32(got),
                                    SDL_MIX_MAXVOLUME);
         }
+        delivered.Write(output.data(), DWORD(output.size()));
+        delivered.Delete();
         benchmark::ClobberMemory();
     }
     for (Stream& s : streams)
