@@ -1,10 +1,23 @@
 #include "host/com.h"
 
+#include "../ddraw/Objects.h"
+
 #include <cstring>
 
 namespace {
 
 thread_local int t_apartmentUses = 0;
+
+struct ComClass {
+    const CLSID* id;
+    HRESULT (*create)(REFIID iid, void** object);
+};
+
+const ComClass kClasses[] = {
+    {&CLSID_DirectDraw7, host::CreateDirectDrawInstance},
+    {&CLSID_DirectDraw, host::CreateDirectDrawInstance},
+    {&CLSID_DirectDrawClipper, host::CreateDirectDrawClipperInstance},
+};
 
 } // namespace
 
@@ -22,9 +35,14 @@ void CoUninitialize() {
         --t_apartmentUses;
 }
 
-HRESULT CoCreateInstance(REFCLSID, IUnknown*, DWORD, REFIID, LPVOID* object) {
+HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD, REFIID iid, LPVOID* object) {
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    return t_apartmentUses > 0 ? REGDB_E_CLASSNOTREG : CO_E_NOTINITIALIZED;
+    if (t_apartmentUses == 0)
+        return CO_E_NOTINITIALIZED;
+    for (const ComClass& entry : kClasses)
+        if (*entry.id == classId)
+            return outer ? CLASS_E_NOAGGREGATION : entry.create(iid, object);
+    return REGDB_E_CLASSNOTREG;
 }
