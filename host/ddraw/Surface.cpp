@@ -8,6 +8,7 @@
 #include "host/user.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -34,34 +35,82 @@ struct Pixels {
     HBITMAP bitmap = nullptr;
     HGDIOBJ previous = nullptr;
     DWORD* bits = nullptr;
+    LONG width = 0;
+    LONG height = 0;
 
-    bool Make(LONG width, LONG height) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* memory = nullptr;
-        bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &memory, nullptr, 0);
-        dc = bitmap ? CreateCompatibleDC(nullptr) : nullptr;
-        if (!dc)
-            return false;
-        previous = SelectObject(dc, bitmap);
-        bits = static_cast<DWORD*>(memory);
-        return true;
-    }
-    void Free() {
-        if (dc) {
-            SelectObject(dc, previous);
-            DeleteDC(dc);
-        }
-        if (bitmap)
-            DeleteObject(bitmap);
-        *this = Pixels{};
-    }
+    bool Make(LONG w, LONG h);
+    void Free();
 };
+
+// The pixels of the last surfaces released, for the next ones of their size: views make
+// their surface again for every new source, and fresh pages of a large surface cost more
+// to fault in than the picture costs to draw. Their contents are undefined, as DirectDraw
+// says of a new surface.
+class SpareSections {
+public:
+    bool Take(LONG width, LONG height, Pixels& taken) {
+        std::lock_guard guard(lock_);
+        for (Pixels& spare : spares_)
+            if (spare.dc && spare.width == width && spare.height == height) {
+                taken = std::exchange(spare, Pixels{});
+                return true;
+            }
+        return false;
+    }
+    // False when there is no room: the caller frees them.
+    bool Keep(Pixels& pixels) {
+        std::lock_guard guard(lock_);
+        for (Pixels& spare : spares_)
+            if (!spare.dc) {
+                spare = std::exchange(pixels, Pixels{});
+                return true;
+            }
+        return false;
+    }
+
+private:
+    std::mutex lock_;
+    Pixels spares_[2];
+};
+
+SpareSections& Spares() {
+    static auto* spares = new SpareSections;
+    return *spares;
+}
+
+bool Pixels::Make(LONG w, LONG h) {
+    if (Spares().Take(w, h, *this))
+        return true;
+    width = w;
+    height = h;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* memory = nullptr;
+    bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &memory, nullptr, 0);
+    dc = bitmap ? CreateCompatibleDC(nullptr) : nullptr;
+    if (!dc)
+        return false;
+    previous = SelectObject(dc, bitmap);
+    bits = static_cast<DWORD*>(memory);
+    return true;
+}
+
+void Pixels::Free() {
+    if (dc && Spares().Keep(*this))
+        return;
+    if (dc) {
+        SelectObject(dc, previous);
+        DeleteDC(dc);
+    }
+    if (bitmap)
+        DeleteObject(bitmap);
+    *this = Pixels{};
+}
 
 // A place to draw: a device context and where the surface's (0, 0) lies on it.
 struct Target {
