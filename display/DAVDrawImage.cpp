@@ -412,8 +412,7 @@ int DAVDrawImage::DrawImage(HWND window, const DAVImageInfo* image, int x, int y
     if (fullScreen_ && backBuffer_ && (drawFlags & DrawImageSynchronised) &&
         DrawFullScreen(image, x, y, size, clipped, stretching, surface) == 0)
         return 0;
-    if (!fullScreen_ && surface && primary_ &&
-        (stretching || (drawFlags & DrawImageSynchronised)) &&
+    if (surface && primary_ && (stretching || (drawFlags & DrawImageSynchronised)) &&
         DrawWindowed(window, image, x, y, size, clipped, drawFlags, surface) == 0)
         return 0;
     HDC dc = GetDC(window);
@@ -451,8 +450,10 @@ int DAVDrawImage::DrawWindowed(HWND window, const DAVImageInfo* image, int x, in
         return 1;
     if (drawFlags & DrawImageSynchronised)
         WaitForScanLine();
+    // The full-screen primary is the window's own; the windowed one is the screen.
     POINT corner{x, y};
-    ClientToScreen(window, &corner);
+    if (!fullScreen_)
+        ClientToScreen(window, &corner);
     const RECT drawn{0, 0, source.right - source.left, source.bottom - source.top};
     const SIZE whole{drawn.right + 1, drawn.bottom + 1};
     return BltSurface(primary_, surface, corner.x, corner.y, size ? size : &whole, &drawn, true);

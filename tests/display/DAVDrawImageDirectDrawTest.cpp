@@ -168,6 +168,19 @@ TEST_F(DrawDeviceOnDirectDraw, FullScreenChainTakesTheModeAndInitializeGivesItBa
     EXPECT_EQ(WindowPixels(window, kClientWidth, kClientHeight),
               ThroughGdi(image.get(), 5, 3, nullptr, nullptr));
     EXPECT_EQ(device.Flip(), 0);
+    // Unsynchronised and stretched, it is blitted onto the front buffer at window (x, y).
+    IDirectDrawSurface* surface = device.CreateOffscreenSurface(12, 9);
+    ASSERT_NE(surface, nullptr);
+    const SIZE size{30, 20};
+    EXPECT_EQ(device.DrawImage(window, image.get(), 7, 4, &size, nullptr, 0, surface), 0);
+    const std::vector<std::uint32_t> shown = WindowPixels(window, kClientWidth, kClientHeight);
+    const std::vector<std::uint32_t> expected = ThroughGdi(image.get(), 7, 4, &size, nullptr);
+    for (int y = 4; y < 24; ++y)
+        for (int x = 7; x < 37; ++x)
+            ASSERT_EQ(shown[std::size_t(y * kClientWidth + x)],
+                      expected[std::size_t(y * kClientWidth + x)])
+                << x << "," << y;
+    surface->Release();
     EXPECT_EQ(device.SetFullScreenMode(window, 1600, 1200, 32, 0, false), 1)
         << "a mode the monitor lacks";
     EXPECT_FALSE(device.IsFullScreen());

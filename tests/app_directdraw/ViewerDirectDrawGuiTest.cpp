@@ -1,7 +1,7 @@
 // The viewer's windowed modes once the draw device is open on DirectDraw: the views that
 // take the device draw through its windowed primary and clipper, and the screen shows
 // every pixel as it did through GDI alone.
-#include "ViewerTestSupport.h"
+#include "app/ViewerTestSupport.h"
 #include "app/resource.h"
 #include "display/DAVDrawImage.h"
 #include "support/MemoryCanvas.h"
