@@ -275,23 +275,30 @@ TEST_F(SoftwareDirectDraw, ModeChangeLosesSurfacesUntilRestored) {
     EXPECT_EQ(current.dwRefreshRate, 60u) << "the mode the monitor had";
 }
 
+// The platform reports activation late: the window must hold it for a while.
+bool Activate(HWND window) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SetForegroundWindow(window);
+        kmwtest::PumpMessages(1000, [&] { return GetForegroundWindow() == window; });
+        kmwtest::PumpMessages(150);
+        if (GetForegroundWindow() == window)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(SoftwareDirectDraw, FullScreenWindowLosingActivationLosesItsSurfaces) {
     HWND window = MakeWindow(0, 0, 800, 600);
     HWND other = MakeWindow(10, 10, 50, 50);
-    SetForegroundWindow(window);
-    kmwtest::PumpMessages(200, [&] { return GetForegroundWindow() == window; });
-    if (GetForegroundWindow() != window)
+    if (!Activate(window))
         GTEST_SKIP() << "the platform gives no activation";
     ASSERT_EQ(dd->SetCooperativeLevel(window, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
     Ref<IDirectDrawSurface7> surface{Plain(4, 4)};
-    SetForegroundWindow(other);
-    kmwtest::PumpMessages(200, [&] { return GetForegroundWindow() == other; });
-    ASSERT_EQ(GetForegroundWindow(), other);
+    ASSERT_TRUE(Activate(other));
     EXPECT_EQ(surface->IsLost(), DDERR_SURFACELOST);
     EXPECT_EQ(dd->TestCooperativeLevel(), DDERR_NOEXCLUSIVEMODE);
     EXPECT_EQ(surface->Restore(), DDERR_WRONGMODE) << "not while the window is away";
-    SetForegroundWindow(window);
-    kmwtest::PumpMessages(200, [&] { return GetForegroundWindow() == window; });
+    ASSERT_TRUE(Activate(window));
     EXPECT_EQ(dd->TestCooperativeLevel(), DD_OK);
     EXPECT_EQ(surface->Restore(), DD_OK);
     EXPECT_EQ(surface->IsLost(), DD_OK);
