@@ -482,9 +482,21 @@ HRESULT Surface::Restore() {
     return DD_OK;
 }
 
+std::atomic<int> g_failures{0};
+
+// True when a test asked this creation to fail.
+bool TakeFailure() {
+    int failures = g_failures.load();
+    while (failures > 0 && !g_failures.compare_exchange_weak(failures, failures - 1)) {
+    }
+    return failures > 0;
+}
+
 HRESULT MakeSurface(const std::shared_ptr<Shared>& shared, const DDSURFACEDESC2& description,
                     DWORD modeWidth, DWORD modeHeight, Surface** made) {
     *made = nullptr;
+    if (TakeFailure())
+        return DDERR_OUTOFMEMORY;
     const DWORD caps = description.dwFlags & DDSD_CAPS ? description.ddsCaps.dwCaps : 0;
     if (description.dwFlags & DDSD_CAPS && description.ddsCaps.dwCaps2 & DDSCAPS2_STEREOSURFACELEFT)
         return DDERR_NOSTEREOHARDWARE;
@@ -553,3 +565,7 @@ HRESULT MakeClipper(bool initialised, REFIID iid, void** out) {
 }
 
 } // namespace host::ddraw
+
+void HostFailDirectDrawSurfaces(int n) {
+    host::ddraw::g_failures.store(n);
+}

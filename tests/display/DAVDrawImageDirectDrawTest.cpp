@@ -184,6 +184,12 @@ TEST_F(DrawDeviceOnDirectDraw, FullScreenChainTakesTheModeAndInitializeGivesItBa
     EXPECT_EQ(device.SetFullScreenMode(window, 1600, 1200, 32, 0, false), 1)
         << "a mode the monitor lacks";
     EXPECT_FALSE(device.IsFullScreen());
+    // When no chain can be made, the mode already set is given back at once.
+    HostFailDirectDrawSurfaces(3);
+    EXPECT_EQ(device.SetFullScreenMode(window, 640, 480, 32, 0, true), 1);
+    HostFailDirectDrawSurfaces(0);
+    EXPECT_FALSE(device.IsFullScreen());
+    EXPECT_EQ(imagetest::DirectDrawScreen::CurrentMode().dmPelsWidth, 800u);
     ASSERT_EQ(device.SetFullScreenMode(window, 640, 480, 32, 60, false), 0);
 
     journal.clear();

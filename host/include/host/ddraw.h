@@ -308,3 +308,5 @@ public:
 
 // Replaces the beam's clock (nanoseconds, any origin); null goes back to the steady clock.
 void HostSetDirectDrawClock(ULONGLONG (*nanoseconds)());
+// The next n surface creations fail with DDERR_OUTOFMEMORY.
+void HostFailDirectDrawSurfaces(int n);
