@@ -214,7 +214,10 @@ void RegisterAll() {
             benchmark::RegisterBenchmark(
                 (key + (directDraw ? "/directdraw" : "/anchor:gdi")).c_str(),
                 [=](benchmark::State& s) { RunPaint(s, newPicture, directDraw); })
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                // Some forty paints, so that the roads' ratio says more than the machine's
+                // load at the moment.
+                ->MinTime(0.5);
         benchsupport::SetTarget(key, "directdraw", 1.1, "<= 1.10");
     }
 }

@@ -49,7 +49,10 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            std::string name = run.benchmark_name();
+            // The name without the run settings a benchmark may carry (its minimum time).
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                name += "/" + run.run_name.args;
             auto slash = name.rfind('/');
             if (slash == std::string::npos)
                 continue;
