@@ -1,5 +1,7 @@
 #include "host/com.h"
 
+#include "../ddraw/Objects.h"
+
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -21,6 +23,17 @@ HostClassFactory FindClass(REFCLSID classId) {
     return nullptr;
 }
 
+struct ComClass {
+    const CLSID* id;
+    HRESULT (*create)(REFIID iid, void** object);
+};
+
+const ComClass kClasses[] = {
+    {&CLSID_DirectDraw7, host::CreateDirectDrawInstance},
+    {&CLSID_DirectDraw, host::CreateDirectDrawInstance},
+    {&CLSID_DirectDrawClipper, host::CreateDirectDrawClipperInstance},
+};
+
 } // namespace
 
 bool operator==(const GUID& a, const GUID& b) {
@@ -37,14 +50,18 @@ void CoUninitialize() {
         --t_apartmentUses;
 }
 
-HRESULT CoCreateInstance(REFCLSID classId, IUnknown*, DWORD, REFIID iid, LPVOID* object) {
+HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD, REFIID iid, LPVOID* object) {
     if (!object)
         return E_POINTER;
     *object = nullptr;
     if (t_apartmentUses == 0)
         return CO_E_NOTINITIALIZED;
-    const HostClassFactory create = FindClass(classId);
-    return create ? create(iid, object) : REGDB_E_CLASSNOTREG;
+    if (const HostClassFactory create = FindClass(classId))
+        return create(iid, object);
+    for (const ComClass& entry : kClasses)
+        if (*entry.id == classId)
+            return outer ? CLASS_E_NOAGGREGATION : entry.create(iid, object);
+    return REGDB_E_CLASSNOTREG;
 }
 
 void HostRegisterClass(REFCLSID classId, HostClassFactory create) {
