@@ -142,8 +142,7 @@ unsigned HKOMAContextModel::EstimateLiterals(const std::uint8_t* bytes, unsigned
         if (node->FindSymbol(bytes[i]) >= 0)
             bits += node->EstimateBits(bytes[i]);
         else
-            bits += node->EstimateBits(HKOProbabilityModel::kEscape) +
-                    root_.EstimateBits(bytes[i]);
+            bits += node->EstimateBits(HKOProbabilityModel::kEscape) + root_.EstimateBits(bytes[i]);
         context[ring] = bytes[i];
         ring = (ring + 1) & 3;
     }

@@ -89,6 +89,8 @@ public:
 
     HKOHuffmanTreeSet& GetHuffmanTrees() { return huffman_; }
     HKOProbabilityModelSet& GetArithmeticModels() { return models_; }
+    // Null until the context-model mode is first prepared.
+    const HKOMAContextModel* GetContextModel() const { return contextModel_; }
 
 private:
     struct LookAhead {

@@ -468,7 +468,8 @@ unsigned HKOMAEncodeContext::EncodeCopy(const std::uint8_t* bytes, unsigned coun
     const unsigned escape = node->EstimateBits(HKOProbabilityModel::kEscape) +
                             (depth ? model.Root()->EstimateBits(HKOProbabilityModel::kEscape) : 0);
     const auto costOf = [&](int index, HKOProbabilityModel* lengths, unsigned length) {
-        return model.IndexModel()->EstimateBits(index) + escape + lengths->EstimateBits(int(length));
+        return model.IndexModel()->EstimateBits(index) + escape +
+               lengths->EstimateBits(int(length));
     };
     const unsigned repeatCost = costOf(0, model.RepeatLengthModel(), repeat);
     const unsigned copyCost = costOf(copy.index, model.MatchLengthModel(), copy.length);
@@ -480,9 +481,9 @@ unsigned HKOMAEncodeContext::EncodeCopy(const std::uint8_t* bytes, unsigned coun
     result = EncodeArithmeticSymbol(node, HKOProbabilityModel::kEscape);
     if (depth)
         result = Either(result, EncodeArithmeticSymbol(model.Root(), HKOProbabilityModel::kEscape));
-    result = Either(result, EncodeArithmeticSymbol(model.IndexModel(),
-                                                   takeRepeat ? HKOMAContextModel::kRepeatIndex
-                                                              : copy.index));
+    result = Either(
+        result, EncodeArithmeticSymbol(model.IndexModel(),
+                                       takeRepeat ? HKOMAContextModel::kRepeatIndex : copy.index));
     result = Either(result, EncodeArithmeticSymbol(takeRepeat ? model.RepeatLengthModel()
                                                               : model.MatchLengthModel(),
                                                    int(length)));

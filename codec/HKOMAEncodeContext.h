@@ -74,6 +74,8 @@ public:
 
     HKOHuffmanTreeSet& GetHuffmanTrees() { return huffman_; }
     HKOProbabilityModelSet& GetArithmeticModels() { return models_; }
+    // Null until the context-model mode is first prepared.
+    const HKOMAContextModel* GetContextModel() const { return contextModel_; }
 
 protected:
     // Low holds 16 bits and a carry, range 16 bits, the window the 16 bits that left low
