@@ -21,7 +21,9 @@ void Require(bool condition) {
         std::abort();
 }
 
-void ReadEntry(HKOMAArchive& archive, const EString& name, std::uint64_t size, int stream) {
+void ReadEntry(HKOMAArchive& archive, const EString& name, const HKOMAArchive::EFileEntry& entry,
+               int stream) {
+    const std::uint64_t size = entry.Size;
     if (stream == 0 && size > kMostWhole)
         return;
     if (archive.DescendFile(name.GetBuffer(), "fuzz", stream) != QOR_SUCCESS) {
@@ -36,8 +38,9 @@ void ReadEntry(HKOMAArchive& archive, const EString& name, std::uint64_t size, i
             break;
         total += got;
     }
-    if (stream == 0)
-        Require(total == size);
+    // A whole read decoded the entry's size and no more; a streamed one stops there too.
+    const bool coded = entry.Encoding != HKOMA_ENCODING_RAW;
+    Require(!coded || (stream == 0 ? total == size : total <= size));
     // Nothing is written into an archive that is read.
     Require(archive.Write(buffer, 1) == 0);
     archive.AscendFile();
@@ -63,8 +66,8 @@ void Walk(HKOMAArchive& archive, int depth) {
         const EString name(directory->GetAt(i)->Name);
         const HKOMAArchive::EFileEntry entry = directory->GetAt(i)->Entry;
         if (!entry.IsDirectory()) {
-            ReadEntry(archive, name, entry.Size, 0);
-            ReadEntry(archive, name, entry.Size, 1);
+            ReadEntry(archive, name, entry, 0);
+            ReadEntry(archive, name, entry, 1);
             ReadStored(archive, name);
         } else if (depth < kDeepest &&
                    archive.DescendDirectory(name.GetBuffer(), nullptr) == QOR_SUCCESS) {
