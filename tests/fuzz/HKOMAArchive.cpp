@@ -14,22 +14,25 @@ namespace {
 // time bounded; so is every stream's output.
 constexpr int kDeepest = 32;
 constexpr std::uint64_t kMostPerEntry = 1u << 22;
-constexpr std::uint64_t kMostWhole = 1u << 24;
 
 void Require(bool condition) {
     if (!condition)
         std::abort();
 }
 
-void ReadEntry(HKOMAArchive& archive, const EString& name, const HKOMAArchive::EFileEntry& entry,
-               int stream) {
-    const std::uint64_t size = entry.Size;
-    if (stream == 0 && size > kMostWhole)
+void ReadEntry(HKOMAArchive& archive, const EString& name, int stream) {
+    // Names may repeat: the entry opened is the first of its name.
+    const HKOMAArchive::EFileEntry* found =
+        archive.GetCurrentDirectory()->FindEntry(name.GetBuffer());
+    Require(found != nullptr);
+    if (stream == 0 && found->Size > kMostPerEntry)
         return;
     if (archive.DescendFile(name.GetBuffer(), "fuzz", stream) != QOR_SUCCESS) {
         Require(archive.GetOpenEntry() == nullptr);
         return;
     }
+    const HKOMAArchive::EFileEntry& entry = *archive.GetOpenEntry();
+    Require(&entry == found);
     static std::uint8_t buffer[8192];
     std::uint64_t total = 0;
     while (total < kMostPerEntry) {
@@ -39,8 +42,8 @@ void ReadEntry(HKOMAArchive& archive, const EString& name, const HKOMAArchive::E
         total += got;
     }
     // A whole read decoded the entry's size and no more; a streamed one stops there too.
-    const bool coded = entry.Encoding != HKOMA_ENCODING_RAW;
-    Require(!coded || (stream == 0 ? total == size : total <= size));
+    if (entry.Encoding != HKOMA_ENCODING_RAW)
+        Require(stream == 0 ? total == entry.Size : total <= entry.Size);
     // Nothing is written into an archive that is read.
     Require(archive.Write(buffer, 1) == 0);
     archive.AscendFile();
@@ -66,8 +69,8 @@ void Walk(HKOMAArchive& archive, int depth) {
         const EString name(directory->GetAt(i)->Name);
         const HKOMAArchive::EFileEntry entry = directory->GetAt(i)->Entry;
         if (!entry.IsDirectory()) {
-            ReadEntry(archive, name, entry, 0);
-            ReadEntry(archive, name, entry, 1);
+            ReadEntry(archive, name, 0);
+            ReadEntry(archive, name, 1);
             ReadStored(archive, name);
         } else if (depth < kDeepest &&
                    archive.DescendDirectory(name.GetBuffer(), nullptr) == QOR_SUCCESS) {
