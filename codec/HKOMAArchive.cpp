@@ -21,6 +21,8 @@ constexpr unsigned kWholeReadStep = 0x4000;
 constexpr std::uint64_t kFirstWholeRoom = 1u << 20;
 
 constexpr unsigned kCheckBytes = 4;
+// Texts are held with int lengths.
+constexpr std::uint32_t kLongestText = 0x7FFFFFFF;
 // Size, attribute, encoding, offset, time stamp and the two lengths.
 constexpr std::uint64_t kFixedEntryBytes = 8 + 4 + 4 + 8 + 8 + 4 + 4;
 
@@ -255,13 +257,13 @@ bool HKOMAArchive::ReadEntry(ByteReader& in, EDirectory* directory) {
     std::uint32_t length = 0;
     bool ok = in.U64LE(&entry.Size) && in.U32LE(&entry.Attribute) && in.U32LE(&entry.Encoding) &&
               in.U64LE(&entry.Offset) && in.U64LE(&entry.TimeStamp) && in.U32LE(&length) &&
-              length <= in.Remaining();
+              length <= in.Remaining() && length <= kLongestText;
     if (ok && length) {
         entry.ExtraInformation.SetLength(int(length));
         ok = entry.ExtraInformation.GetLength() == length &&
              in.Read(entry.ExtraInformation.GetBuffer(), length);
     }
-    ok = ok && in.U32LE(&length) && length <= in.Remaining();
+    ok = ok && in.U32LE(&length) && length <= in.Remaining() && length <= kLongestText;
     if (ok && length) {
         EString name;
         name.SetLength(int(length));

@@ -83,11 +83,11 @@ HKOProbabilityModel* HKOMAContextModel::NewNode(const HKOProbabilityModel* from)
     return node;
 }
 
-void HKOMAContextModel::Grow(const HKOProbabilityModel* node, unsigned depth, std::uint8_t byte) {
+void HKOMAContextModel::Grow(HKOProbabilityModel* node, unsigned depth, std::uint8_t byte) {
     if (nodeCount_ >= kMostNodes || depth >= kLevels)
         return;
     // Only the node being coded with counts here; the walk below takes the new context.
-    auto& counter = const_cast<HKOProbabilityModel*>(node)->Buckets[byte >> kShift[depth]].Count;
+    auto& counter = node->Buckets[byte >> kShift[depth]].Count;
     if (++counter != kGrowThreshold[depth])
         return;
     HKOProbabilityModel* walk = &root_;

@@ -31,7 +31,7 @@ public:
     // Records a byte produced or coded: the context bytes, its position list, the history.
     void Append(std::uint8_t byte);
     // After a literal `byte` coded at `node` of `depth`: the tree may grow a node.
-    void Grow(const HKOProbabilityModel* node, unsigned depth, std::uint8_t byte);
+    void Grow(HKOProbabilityModel* node, unsigned depth, std::uint8_t byte);
 
     std::uint8_t LastByte() const { return context_[(ring_ + 3) & 3]; }
     // The byte in the history at a position (taken modulo its size).
