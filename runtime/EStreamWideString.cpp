@@ -58,8 +58,6 @@ bool ReadBytes(QORFileObject* file, EStreamBuffer& bytes, bool acceptShort,
     return view->pointer || !view->length;
 }
 
-const char kNotImplemented[] = "未対応の機能を利用しようとしました。";
-
 } // namespace
 
 EStreamWideString::EStreamWideString() {
@@ -401,47 +399,4 @@ double EStreamWideString::NextRealNumber(int radix) {
 
 int EStreamWideString::NextInteger(int radix) {
     return static_cast<int>(static_cast<std::uint32_t>(NextInteger64(radix)));
-}
-
-// The usage-format matcher comes with the script compiler's templates.
-
-QORRESULT EStreamWideString::IsMatchUsage(EStreamWideString&, EString& error,
-                                          EObjArray<EWideString>& captures) {
-    captures.DeleteAll();
-    error = kNotImplemented;
-    return QOR_NOT_IMPLEMENTED;
-}
-
-int EStreamWideString::FindUsage(EStreamWideString&, int) {
-    return -1;
-}
-
-QORRESULT EStreamWideString::ReplaceUsage(EWideString&, EStreamWideString&, const char16_t*, int) {
-    return QOR_NOT_IMPLEMENTED;
-}
-
-QORRESULT EStreamWideString::ExpandUsageTemplate(EWideString&, EObjArray<EWideString>&) {
-    return QOR_NOT_IMPLEMENTED;
-}
-
-QORRESULT EStreamWideString::MatchUsageElement(EUsagePattern*, EString*, EObjArray<EWideString>*) {
-    return QOR_NOT_IMPLEMENTED;
-}
-
-QORRESULT EStreamWideString::MatchUsageList(EUsagePattern*, int, EString*,
-                                            EObjArray<EWideString>*) {
-    return QOR_NOT_IMPLEMENTED;
-}
-
-int EStreamWideString::FindUsageList(EUsagePattern*, int, int) {
-    return -1;
-}
-
-int EStreamWideString::FindUsageElement(EUsagePattern*, int) {
-    return -1;
-}
-
-int EStreamWideString::ParseUsageFormat(EUsagePattern*, EStreamWideString&, EString& error) {
-    error = kNotImplemented;
-    return 1;
 }

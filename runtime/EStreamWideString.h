@@ -76,13 +76,20 @@ public:
     // The low 32 bits of NextInteger64.
     virtual int NextInteger(int radix = 0);
 
-    // The usage-format matcher. Not built yet: the matches fail with
-    // QOR_NOT_IMPLEMENTED, the searches find nothing (-1) and the parser refuses.
+    // The usage-format matcher (runtime/EUsagePattern.cpp). The format is another stream
+    // at the format's start; failures are message addresses, in the error string when
+    // one is given. A failed match leaves the position where it was.
+    // Null on a match, the position then after it; captures are cleared first.
     virtual QORRESULT IsMatchUsage(EStreamWideString& format, EString& error,
                                    EObjArray<EWideString>& captures);
+    // The first position from here where the pattern's first element matches, or -1.
+    // kind (5 or 6) steps the search by character or by token, as the wildcards do.
     virtual int FindUsage(EStreamWideString& format, int kind);
+    // The text from the position on, every match replaced by the template expanded with
+    // its captures.
     virtual QORRESULT ReplaceUsage(EWideString& output, EStreamWideString& format,
                                    const char16_t* replacement, int kind);
+    // Each %n% becomes capture n; other numbers become nothing.
     virtual QORRESULT ExpandUsageTemplate(EWideString& text, EObjArray<EWideString>& captures);
     virtual QORRESULT MatchUsageElement(EUsagePattern* node, EString* error,
                                         EObjArray<EWideString>* captures);
@@ -90,6 +97,7 @@ public:
                                      EObjArray<EWideString>* captures);
     virtual int FindUsageList(EUsagePattern* list, int index, int kind);
     virtual int FindUsageElement(EUsagePattern* node, int kind);
+    // Appends the compiled format to node; 0, or 1 with the message in error.
     virtual int ParseUsageFormat(EUsagePattern* node, EStreamWideString& format, EString& error);
 
     // After blanks: the character at the position when it is in `accepted` (consumed),

@@ -1,10 +1,25 @@
 #include "host/com.h"
 
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
 thread_local int t_apartmentUses = 0;
+
+std::mutex g_classesLock;
+std::vector<std::pair<CLSID, HostClassFactory>> g_classes;
+
+HostClassFactory FindClass(REFCLSID classId) {
+    std::lock_guard guard(g_classesLock);
+    for (const auto& [id, create] : g_classes) {
+        if (id == classId)
+            return create;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -22,9 +37,19 @@ void CoUninitialize() {
         --t_apartmentUses;
 }
 
-HRESULT CoCreateInstance(REFCLSID, IUnknown*, DWORD, REFIID, LPVOID* object) {
+HRESULT CoCreateInstance(REFCLSID classId, IUnknown*, DWORD, REFIID iid, LPVOID* object) {
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    return t_apartmentUses > 0 ? REGDB_E_CLASSNOTREG : CO_E_NOTINITIALIZED;
+    if (t_apartmentUses == 0)
+        return CO_E_NOTINITIALIZED;
+    const HostClassFactory create = FindClass(classId);
+    return create ? create(iid, object) : REGDB_E_CLASSNOTREG;
+}
+
+void HostRegisterClass(REFCLSID classId, HostClassFactory create) {
+    std::lock_guard guard(g_classesLock);
+    std::erase_if(g_classes, [&](const auto& entry) { return entry.first == classId; });
+    if (create)
+        g_classes.emplace_back(classId, create);
 }

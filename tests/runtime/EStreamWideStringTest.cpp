@@ -179,14 +179,4 @@ TEST(EStreamWideString, OverridesChangeEveryOperation) {
     EXPECT_EQ(stream.NextInteger64(), 0x7F);
 }
 
-TEST(EStreamWideString, TheUsageMatcherIsNotThereYet) {
-    EStreamWideString stream(u"x"), format(u"%t");
-    EString error;
-    EObjArray<EWideString> captures;
-    EXPECT_EQ(stream.IsMatchUsage(format, error, captures), QOR_NOT_IMPLEMENTED);
-    EXPECT_EQ(stream.FindUsage(format, 5), -1);
-    EXPECT_EQ(stream.ParseUsageFormat(nullptr, format, error), 1);
-    EXPECT_STREQ(error.GetBuffer(), "未対応の機能を利用しようとしました。");
-}
-
 } // namespace

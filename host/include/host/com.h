@@ -1,6 +1,6 @@
 // COM in Windows form: result codes, identifiers, the base interface and the
-// apartment calls. No class is registered here, so CoCreateInstance always reports the
-// class as unknown and callers take their fallback. Streams over global memory follow.
+// apartment calls. No class is registered here, so CoCreateInstance reports the class as
+// unknown and callers take their fallback. Streams over global memory follow.
 #pragma once
 
 #include "host/files.h"
@@ -62,9 +62,14 @@ constexpr DWORD CLSCTX_ALL =
 // Counted per thread: S_OK for the thread's first call, S_FALSE for nested ones.
 HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
-// CO_E_NOTINITIALIZED on a thread without CoInitialize, else REGDB_E_CLASSNOTREG.
+// CO_E_NOTINITIALIZED on a thread without CoInitialize, else REGDB_E_CLASSNOTREG unless a
+// test registered the class.
 HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD context, REFIID iid,
                          LPVOID* object);
+
+// Test hook: CoCreateInstance of classId calls create (null removes the class).
+using HostClassFactory = HRESULT (*)(REFIID iid, LPVOID* object);
+void HostRegisterClass(REFCLSID classId, HostClassFactory create);
 
 // ---- streams ----------------------------------------------------------------------------
 
