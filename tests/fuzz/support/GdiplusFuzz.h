@@ -1,0 +1,101 @@
+// One picture through the GDI+ stand-in's stream path, used as the media loader uses it:
+// every frame of the time dimension locked whole into rows of the caller's, then part of
+// the first frame locked in a format that needs conversion.
+#pragma once
+
+#include "tests/fuzz/support/FuzzSupport.h"
+
+#include "host/com.h"
+#include "host/gdiplus.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace fuzzsupport {
+
+// Frames stop being composed once they add up to this many pixels, as a caller with a
+// memory budget stops.
+constexpr std::uint64_t kGdiplusWalkPixels = std::uint64_t{1} << 28;
+
+inline GpBitmap* OpenGdiplusStream(const std::uint8_t* data, std::size_t size) {
+    static const bool started = [] {
+        GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+        ULONG_PTR token = 0;
+        return GdiplusStartup(&token, &input, nullptr) == Ok;
+    }();
+    HGLOBAL memory = started && size ? GlobalAlloc(GMEM_MOVEABLE, size) : nullptr;
+    if (!memory)
+        return nullptr;
+    std::memcpy(GlobalLock(memory), data, size);
+    GlobalUnlock(memory);
+    IStream* stream = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
+        GlobalFree(memory);
+        return nullptr;
+    }
+    GpBitmap* bitmap = nullptr;
+    if (GdipCreateBitmapFromStream(stream, &bitmap) != Ok)
+        bitmap = nullptr;
+    stream->Release();
+    return bitmap;
+}
+
+inline void LockWhole(GpBitmap* bitmap, UINT width, UINT height, PixelFormat format) {
+    const std::size_t stride = std::size_t{width} * 4;
+    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[stride * height]);
+    if (!rows)
+        return;
+    BitmapData locked{};
+    locked.Stride = static_cast<INT>(stride);
+    locked.Scan0 = rows.get();
+    if (GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead | ImageLockModeUserInputBuf, format,
+                           &locked) == Ok)
+        GdipBitmapUnlockBits(bitmap, &locked);
+}
+
+inline void LockLowerRightQuarter(GpBitmap* bitmap, UINT width, UINT height) {
+    const GpRect area{INT(width / 2), INT(height / 2), INT(width - width / 2),
+                      INT(height - height / 2)};
+    BitmapData locked{};
+    if (GdipBitmapLockBits(bitmap, &area, ImageLockModeRead, PixelFormat24bppRGB, &locked) == Ok)
+        GdipBitmapUnlockBits(bitmap, &locked);
+}
+
+// Decodes data that start with the magic; anything else is left to other targets.
+inline int DecodeGdiplusStream(const std::uint8_t* data, std::size_t size, const char* magic) {
+    if (!StartsWith(data, size, magic))
+        return 0;
+    GpBitmap* bitmap = OpenGdiplusStream(data, size);
+    if (!bitmap)
+        return 0;
+    UINT width = 0, height = 0, flags = 0, frames = 0;
+    PixelFormat format = PixelFormatUndefined;
+    INT paletteSize = 0;
+    GdipGetImageWidth(bitmap, &width);
+    GdipGetImageHeight(bitmap, &height);
+    GdipGetImagePixelFormat(bitmap, &format);
+    GdipGetImageFlags(bitmap, &flags);
+    if (GdipGetImagePaletteSize(bitmap, &paletteSize) == Ok && paletteSize > 0) {
+        std::unique_ptr<std::uint8_t[]> palette(new std::uint8_t[std::size_t(paletteSize)]);
+        GdipGetImagePalette(bitmap, reinterpret_cast<ColorPalette*>(palette.get()), paletteSize);
+    }
+    UINT delaysSize = 0;
+    if (GdipGetPropertyItemSize(bitmap, PropertyTagFrameDelay, &delaysSize) == Ok) {
+        std::unique_ptr<std::uint64_t[]> item(new std::uint64_t[(delaysSize + 7) / 8]);
+        GdipGetPropertyItem(bitmap, PropertyTagFrameDelay, delaysSize,
+                            reinterpret_cast<PropertyItem*>(item.get()));
+    }
+    GdipImageGetFrameCount(bitmap, &FrameDimensionTime, &frames);
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    std::uint64_t walked = 0;
+    for (UINT i = 0; i < frames && (walked += pixels) <= kGdiplusWalkPixels; ++i)
+        if (GdipImageSelectActiveFrame(bitmap, &FrameDimensionTime, i) == Ok)
+            LockWhole(bitmap, width, height, PixelFormat32bppPARGB);
+    if (GdipImageSelectActiveFrame(bitmap, &FrameDimensionTime, 0) == Ok)
+        LockLowerRightQuarter(bitmap, width, height);
+    GdipDisposeImage(bitmap);
+    return 0;
+}
+
+} // namespace fuzzsupport
