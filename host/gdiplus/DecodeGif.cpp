@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -131,14 +132,11 @@ public:
     GifAnimation(std::vector<GifFrame> frames, UINT width, UINT height)
         : frames_(std::move(frames)), width_(width), height_(height) {}
 
+    // The screen starts transparent in zero pages of its own, which cost nothing until
+    // frames are drawn on them: a small file may describe a large screen.
     bool Init() {
-        const std::size_t pixels = std::size_t{width_} * height_;
-        canvas_.reset(new (std::nothrow) std::uint32_t[pixels]);
-        saved_.reset(new (std::nothrow) std::uint32_t[pixels]);
-        if (!canvas_ || !saved_)
-            return false;
-        std::fill_n(canvas_.get(), pixels, 0u);
-        return true;
+        canvas_.reset(static_cast<std::uint32_t*>(std::calloc(Pixels(), 4)));
+        return canvas_ != nullptr;
     }
 
     UINT FrameCount() const override { return static_cast<UINT>(frames_.size()); }
@@ -154,14 +152,19 @@ public:
         if (index >= frames_.size())
             return false;
         if (index < next_) {
-            std::fill_n(canvas_.get(), std::size_t{width_} * height_, 0u);
+            std::fill_n(canvas_.get(), Pixels(), 0u);
             next_ = 0;
         }
         for (; next_ <= index; ++next_) {
             const GifFrame& frame = frames_[next_];
             const Area area = Clip(frame);
-            if (frame.disposal == DISPOSE_PREVIOUS)
+            if (frame.disposal == DISPOSE_PREVIOUS) {
+                if (!saved_)
+                    saved_.reset(static_cast<std::uint32_t*>(std::calloc(Pixels(), 4)));
+                if (!saved_)
+                    return false;
                 CopyArea(area, canvas_.get(), saved_.get());
+            }
             Draw(frame, area);
             if (next_ == index && !Show(out)) {
                 next_ = UINT(-1); // the screen holds a drawn frame: start again next time
@@ -181,6 +184,11 @@ private:
     struct Area {
         std::int64_t left, top, right, bottom;
     };
+    struct Free {
+        void operator()(std::uint32_t* plane) const { std::free(plane); }
+    };
+
+    std::size_t Pixels() const { return std::size_t{width_} * height_; }
 
     Area Clip(const GifFrame& frame) const {
         Area a{frame.left, frame.top, frame.left + frame.width, frame.top + frame.height};
@@ -238,8 +246,8 @@ private:
 
     std::vector<GifFrame> frames_;
     UINT width_, height_;
-    std::unique_ptr<std::uint32_t[]> canvas_; // the screen before frame next_ is drawn
-    std::unique_ptr<std::uint32_t[]> saved_;
+    std::unique_ptr<std::uint32_t, Free> canvas_; // the screen before frame next_ is drawn
+    std::unique_ptr<std::uint32_t, Free> saved_;  // made for the first frame that restores
     UINT next_ = 0;
 };
 

@@ -12,6 +12,8 @@ namespace host::gdiplus {
 
 // Bigger pictures are refused before anything is allocated: 2^28 pixels of 4 bytes.
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+// What a decoding library may allocate for its own work beside the picture's rows.
+constexpr std::uint64_t kMaxDecoderBytes = std::uint64_t{512} << 20;
 
 enum class Alpha {
     Opaque,        // the fourth byte is 255

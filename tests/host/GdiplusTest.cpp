@@ -1,7 +1,9 @@
 #include "host/gdiplus.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -161,6 +163,41 @@ TEST_F(Gdiplus, ChoosesTheDecoderByContentAndRefusesTheRest) {
     std::memcpy(tall.data() + 18, &size, 4);
     std::memcpy(tall.data() + 22, &size, 4);
     EXPECT_EQ(Decode(tall, &bitmap), GenericError);
+}
+
+// Small files whose headers promise a huge picture: what decoding them costs is bounded by
+// what they hold, not by what they promise.
+TEST_F(Gdiplus, HugeHeadersOfSmallFilesCostLittle) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+        std::size_t at;      // where the size is patched
+        Bytes size;          // the promised size, as the format writes it
+        std::uint64_t bound; // the most the decode and the lock may hold resident
+        bool decodes;        // whether the picture is there (the rest fails)
+    } cases[] = {
+        // A 16384 x 16384 JPEG whose data end after the first rows.
+        {"truncated JPEG", "picture.jpg", 163, {0x40, 0x00, 0x40, 0x00}, 256u << 20, false},
+        // A 4 x 3 frame on a 16384 x 16384 screen: the screen is composed once, into the
+        // picture itself.
+        {"GIF screen", "keyed.gif", 6, {0x00, 0x40, 0x00, 0x40}, 1280u << 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = Fixture(c.fixture);
+        std::copy(c.size.begin(), c.size.end(), bytes.begin() + std::ptrdiff_t(c.at));
+        const std::uint64_t before = kmwtest::PeakResidentBytes();
+        GpBitmap* bitmap = nullptr;
+        ASSERT_EQ(Decode(bytes, &bitmap), Ok);
+        const GpRect corner{0, 0, 4, 3};
+        BitmapData data{};
+        const GpStatus locked =
+            GdipBitmapLockBits(bitmap, &corner, ImageLockModeRead, PixelFormat32bppARGB, &data);
+        EXPECT_EQ(locked == Ok, c.decodes);
+        if (locked == Ok)
+            GdipBitmapUnlockBits(bitmap, &data);
+        EXPECT_LT(kmwtest::PeakResidentBytes() - before, c.bound);
+    }
 }
 
 TEST_F(Gdiplus, LocksGiveEachFormatAndOneLockAtATime) {

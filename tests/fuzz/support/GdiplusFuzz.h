@@ -8,6 +8,7 @@
 #include "host/com.h"
 #include "host/gdiplus.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +18,9 @@ namespace fuzzsupport {
 // Frames stop being composed once they add up to this many pixels, as a caller with a
 // memory budget stops.
 constexpr std::uint64_t kGdiplusWalkPixels = std::uint64_t{1} << 28;
+// Larger pictures are locked by a corner: rows of the target's own as large as the
+// picture would only double what the decoder costs.
+constexpr std::uint64_t kGdiplusWholeLockPixels = std::uint64_t{1} << 26;
 
 inline GpBitmap* OpenGdiplusStream(const std::uint8_t* data, std::size_t size) {
     static const bool started = [] {
@@ -41,16 +45,22 @@ inline GpBitmap* OpenGdiplusStream(const std::uint8_t* data, std::size_t size) {
     return bitmap;
 }
 
-inline void LockWhole(GpBitmap* bitmap, UINT width, UINT height, PixelFormat format) {
-    const std::size_t stride = std::size_t{width} * 4;
-    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[stride * height]);
+// The whole picture into rows of the caller's, which a described picture decodes straight
+// into; a large one by its top-left corner.
+inline void LockIntoOwnRows(GpBitmap* bitmap, UINT width, UINT height) {
+    const bool whole = std::uint64_t{width} * height <= kGdiplusWholeLockPixels;
+    const GpRect area{0, 0, INT(whole ? width : std::min(width, 256u)),
+                      INT(whole ? height : std::min(height, 256u))};
+    const std::size_t stride = std::size_t(area.Width) * 4;
+    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow)
+                                             std::uint8_t[stride * std::size_t(area.Height)]);
     if (!rows)
         return;
     BitmapData locked{};
     locked.Stride = static_cast<INT>(stride);
     locked.Scan0 = rows.get();
-    if (GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead | ImageLockModeUserInputBuf, format,
-                           &locked) == Ok)
+    if (GdipBitmapLockBits(bitmap, &area, ImageLockModeRead | ImageLockModeUserInputBuf,
+                           PixelFormat32bppPARGB, &locked) == Ok)
         GdipBitmapUnlockBits(bitmap, &locked);
 }
 
@@ -91,7 +101,7 @@ inline int DecodeGdiplusStream(const std::uint8_t* data, std::size_t size, const
     std::uint64_t walked = 0;
     for (UINT i = 0; i < frames && (walked += pixels) <= kGdiplusWalkPixels; ++i)
         if (GdipImageSelectActiveFrame(bitmap, &FrameDimensionTime, i) == Ok)
-            LockWhole(bitmap, width, height, PixelFormat32bppPARGB);
+            LockIntoOwnRows(bitmap, width, height);
     if (GdipImageSelectActiveFrame(bitmap, &FrameDimensionTime, 0) == Ok)
         LockLowerRightQuarter(bitmap, width, height);
     GdipDisposeImage(bitmap);
