@@ -5,7 +5,7 @@
 #include "app/StereoViewState.h"
 #include "host/framework.h"
 #include "image/DAVMediaLoader.h"
-#include "image/EGameWindow.h"
+#include "display/EGameWindow.h"
 
 class CStereoView;
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image/DAVImageInfo.h"
-#include "image/IDovrel.h"
+#include "display/IDovrel.h"
 
 // Display modes, as the View menu lists them.
 enum ViewMode : int {

@@ -86,5 +86,6 @@ constexpr std::uint32_t DuplicateSharePixels = 0x10;
 // outlive the source; anything else is converted into a new 32-bit buffer.
 DAVImageBuffer* DuplicateImageBuffer(DAVImageInfo* source, const RECT* edges, std::uint32_t flags);
 // A new buffer of the source's format, size and depth (and its orientation, key colour and
-// palette) holding a copy of its pixels, drawn through a paint context.
+// palette) holding a copy of its pixels, drawn through a paint context (so it is defined in
+// paint/).
 DAVImageBuffer* CreateImageBufferLike(DAVImageInfo* source, std::uint32_t flags);

@@ -1,8 +1,8 @@
 #include "app/StereoViewState.h"
-#include "image/EAnaglyphView.h"
-#include "image/EInterleavedView.h"
-#include "image/ENVStereoBLTView.h"
-#include "image/EOpenGLQuadBufferView.h"
+#include "display/EAnaglyphView.h"
+#include "display/EInterleavedView.h"
+#include "display/ENVStereoBLTView.h"
+#include "display/EOpenGLQuadBufferView.h"
 
 #include <gtest/gtest.h>
 

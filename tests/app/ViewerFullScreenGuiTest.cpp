@@ -3,7 +3,7 @@
 // the cursor, and Escape or a click brings the viewer back to the plain mode.
 #include "ViewerTestSupport.h"
 #include "app/resource.h"
-#include "image/ENVStereoBLTView.h"
+#include "display/ENVStereoBLTView.h"
 #include "support/MemoryCanvas.h"
 
 #include <gtest/gtest.h>

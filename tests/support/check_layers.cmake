@@ -1,0 +1,39 @@
+# Fails when a folder includes a header of a folder above it. Each folder (and its mirror in
+# tests/ and bench/) may include folders of its rank or lower. The runtime's start-up calls
+# into render/ only through runtime/RendererServices.h. Other includes (the tests' support/,
+# third-party headers) are not checked.
+set(rank_host 0)
+set(rank_runtime 1)
+set(rank_codec 2)
+set(rank_image 3)
+set(rank_paint 4)
+set(rank_display 5)
+set(rank_render 6)
+set(rank_sprite 7)
+set(rank_script 8)
+set(rank_app 9)
+set(folders host runtime codec image paint display render sprite script app)
+
+set(faults "")
+foreach(folder IN LISTS folders)
+    foreach(root "" "tests/" "bench/")
+        file(GLOB_RECURSE sources "${SOURCE_DIR}/${root}${folder}/*.h"
+             "${SOURCE_DIR}/${root}${folder}/*.cpp" "${SOURCE_DIR}/${root}${folder}/*.c")
+        foreach(source IN LISTS sources)
+            file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z]+/")
+            foreach(line IN LISTS includes)
+                string(REGEX REPLACE "^[^\"]*\"([a-z]+)/.*$" "\\1" target "${line}")
+                if(DEFINED rank_${target} AND rank_${target} GREATER rank_${folder})
+                    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
+                    file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+                    string(APPEND faults "  ${name} includes ${header}\n")
+                endif()
+            endforeach()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(faults)
+    message(FATAL_ERROR "A lower folder includes a higher one:\n${faults}")
+endif()
+message(STATUS "every include points down")
