@@ -165,37 +165,47 @@ TEST_F(Gdiplus, ChoosesTheDecoderByContentAndRefusesTheRest) {
     EXPECT_EQ(Decode(tall, &bitmap), GenericError);
 }
 
-// Small files whose headers promise a huge picture: what decoding them costs is bounded by
-// what they hold, not by what they promise.
+// Small files whose headers promise a huge picture or chunk: what decoding them costs is
+// bounded by what they hold, not by what they promise.
 TEST_F(Gdiplus, HugeHeadersOfSmallFilesCostLittle) {
+    auto patched = [](const char* fixture, std::size_t at, Bytes bytes) {
+        Bytes file = Fixture(fixture);
+        file.resize(std::max(file.size(), at + bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), file.begin() + std::ptrdiff_t(at));
+        return file;
+    };
+    Bytes text = Fixture("alpha.png");
+    text.resize(33);                             // the signature and the header chunk
+    const char claim[] = "\x74\x52\x4E\x53tEXt"; // 1951551059 bytes of text, then nothing
+    text.insert(text.end(), claim, claim + 8);
     struct Case {
         const char* name;
-        const char* fixture;
-        std::size_t at;      // where the size is patched
-        Bytes size;          // the promised size, as the format writes it
+        Bytes file;
         std::uint64_t bound; // the most the decode and the lock may hold resident
         bool decodes;        // whether the picture is there (the rest fails)
     } cases[] = {
         // A 16384 x 16384 JPEG whose data end after the first rows.
-        {"truncated JPEG", "picture.jpg", 163, {0x40, 0x00, 0x40, 0x00}, 256u << 20, false},
+        {"truncated JPEG", patched("picture.jpg", 163, {0x40, 0x00, 0x40, 0x00}), 256u << 20,
+         false},
+        {"PNG text chunk", text, 256u << 20, false},
         // A 4 x 3 frame on a 16384 x 16384 screen: the screen is composed once, into the
         // picture itself.
-        {"GIF screen", "keyed.gif", 6, {0x00, 0x40, 0x00, 0x40}, 1280u << 20, true},
+        {"GIF screen", patched("keyed.gif", 6, {0x00, 0x40, 0x00, 0x40}), 1280u << 20, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes bytes = Fixture(c.fixture);
-        std::copy(c.size.begin(), c.size.end(), bytes.begin() + std::ptrdiff_t(c.at));
         const std::uint64_t before = kmwtest::PeakResidentBytes();
         GpBitmap* bitmap = nullptr;
-        ASSERT_EQ(Decode(bytes, &bitmap), Ok);
-        const GpRect corner{0, 0, 4, 3};
-        BitmapData data{};
-        const GpStatus locked =
-            GdipBitmapLockBits(bitmap, &corner, ImageLockModeRead, PixelFormat32bppARGB, &data);
-        EXPECT_EQ(locked == Ok, c.decodes);
-        if (locked == Ok)
-            GdipBitmapUnlockBits(bitmap, &data);
+        bool decoded = Decode(c.file, &bitmap) == Ok;
+        if (decoded) {
+            const GpRect corner{0, 0, 4, 3};
+            BitmapData data{};
+            decoded = GdipBitmapLockBits(bitmap, &corner, ImageLockModeRead, PixelFormat32bppARGB,
+                                         &data) == Ok;
+            if (decoded)
+                GdipBitmapUnlockBits(bitmap, &data);
+        }
+        EXPECT_EQ(decoded, c.decodes);
         EXPECT_LT(kmwtest::PeakResidentBytes() - before, c.bound);
     }
 }
