@@ -405,6 +405,8 @@ TEST(PSDFile, RefusesWhatItCannotRead) {
         {"huge layer", Document(1, 1, 1, 8, {huge}, Raw({0})), 0},
         {"compression 2", Document(3, 1, 1, 8, {}, Bytes{0, 2, 1, 2, 3}), -1},
         {"no channels", Document(0, 1, 1, 8, {}, Raw({})), -1},
+        // No rows at all: nothing to read, and no row buffer of 64 M columns a channel.
+        {"merged without rows", Document(16, 0, 0x04000000, 8, {}, Raw({})), -1},
     };
     for (const Unreadable& c : unreadable) {
         Input input(c.bytes);

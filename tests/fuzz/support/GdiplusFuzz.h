@@ -1,5 +1,5 @@
 // One picture through the GDI+ stand-in's stream path, used as the media loader uses it:
-// every frame of the time dimension locked whole into rows of the caller's, then part of
+// every frame of the time dimension locked into rows of the caller's, then a corner of
 // the first frame locked in a format that needs conversion.
 #pragma once
 
@@ -64,9 +64,10 @@ inline void LockIntoOwnRows(GpBitmap* bitmap, UINT width, UINT height) {
         GdipBitmapUnlockBits(bitmap, &locked);
 }
 
-inline void LockLowerRightQuarter(GpBitmap* bitmap, UINT width, UINT height) {
-    const GpRect area{INT(width / 2), INT(height / 2), INT(width - width / 2),
-                      INT(height - height / 2)};
+// The lower right quarter, at most 256 x 256 pixels, in a format that needs conversion.
+inline void LockLowerRight(GpBitmap* bitmap, UINT width, UINT height) {
+    const UINT w = std::min(width - width / 2, 256u), h = std::min(height - height / 2, 256u);
+    const GpRect area{INT(width - w), INT(height - h), INT(w), INT(h)};
     BitmapData locked{};
     if (GdipBitmapLockBits(bitmap, &area, ImageLockModeRead, PixelFormat24bppRGB, &locked) == Ok)
         GdipBitmapUnlockBits(bitmap, &locked);
@@ -103,7 +104,7 @@ inline int DecodeGdiplusStream(const std::uint8_t* data, std::size_t size, const
         if (GdipImageSelectActiveFrame(bitmap, &FrameDimensionTime, i) == Ok)
             LockIntoOwnRows(bitmap, width, height);
     if (GdipImageSelectActiveFrame(bitmap, &FrameDimensionTime, 0) == Ok)
-        LockLowerRightQuarter(bitmap, width, height);
+        LockLowerRight(bitmap, width, height);
     GdipDisposeImage(bitmap);
     return 0;
 }
