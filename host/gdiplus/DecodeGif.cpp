@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -231,16 +232,11 @@ private:
         out.paletteFlags = 0;
         out.alpha = Alpha::Straight;
         out.format = PixelFormat32bppARGB;
-        for (UINT y = 0; y < height_; ++y) {
-            const std::uint32_t* in = canvas_.get() + std::size_t{y} * width_;
-            std::uint8_t* row = out.Row(y);
-            for (UINT x = 0; x < width_; ++x) {
-                row[4 * x] = in[x] & 0xFF;
-                row[4 * x + 1] = (in[x] >> 8) & 0xFF;
-                row[4 * x + 2] = (in[x] >> 16) & 0xFF;
-                row[4 * x + 3] = in[x] >> 24;
-            }
-        }
+        // ARGB words lie in memory as blue, green, red, alpha: the rows are the screen's.
+        static_assert(std::endian::native == std::endian::little);
+        for (UINT y = 0; y < height_; ++y)
+            std::memcpy(out.Row(y), canvas_.get() + std::size_t{y} * width_,
+                        std::size_t{width_} * 4);
         return true;
     }
 
