@@ -185,9 +185,6 @@ private:
     struct Area {
         std::int64_t left, top, right, bottom;
     };
-    struct Free {
-        void operator()(std::uint32_t* plane) const { std::free(plane); }
-    };
 
     std::size_t Pixels() const { return std::size_t{width_} * height_; }
 
@@ -242,8 +239,8 @@ private:
 
     std::vector<GifFrame> frames_;
     UINT width_, height_;
-    std::unique_ptr<std::uint32_t, Free> canvas_; // the screen before frame next_ is drawn
-    std::unique_ptr<std::uint32_t, Free> saved_;  // made for the first frame that restores
+    std::unique_ptr<std::uint32_t, FreeBlock> canvas_; // the screen before frame next_ is drawn
+    std::unique_ptr<std::uint32_t, FreeBlock> saved_;  // made for the first frame that restores
     UINT next_ = 0;
 };
 
