@@ -32,8 +32,8 @@ struct KernelsPlain {
 void HKOMADecoder::ReconstructLosslessBlockPlain(std::uint8_t operation, int rows,
                                                  std::uint8_t* columnLine) {
     hkomareconstruct::Reconstruct<KernelsPlain>(
-        {layout_, buffers_.Block, buffers_.Symbols, buffers_.ScanOrders, buffers_.RowCarry},
-        operation, rows, columnLine);
+        {layout_, buffers_.Block, buffers_.Symbols, buffers_.RowCarry}, operation, rows,
+        columnLine);
 }
 
 HKOMADecoder::StoreFunction HKOMADecoder::GetLosslessStoreFunction(std::uint32_t format,

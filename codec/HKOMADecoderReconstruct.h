@@ -13,7 +13,6 @@ struct Block {
     const HKOMAPictureLayout& layout;
     std::uint8_t* samples;
     const std::uint8_t* symbols;
-    std::uint32_t* const* scanOrders;
     std::uint8_t* rowCarry;
 };
 
@@ -35,9 +34,9 @@ void Reconstruct(const Block& b, std::uint8_t operation, int rows, std::uint8_t*
     if (order == 0) {
         std::memcpy(b.samples, b.symbols, samples);
     } else {
-        const std::uint32_t* scan = b.scanOrders[order];
-        for (unsigned i = 0; i < samples; ++i)
-            b.samples[scan[i]] = b.symbols[i];
+        const std::uint8_t* symbol = b.symbols;
+        HKOMAWalkScanOrder(order, n, unsigned(planes),
+                           [&](unsigned position) { b.samples[position] = *symbol++; });
     }
 
     const unsigned code = operation & HKOMA_OPERATION_COLOUR;

@@ -57,6 +57,6 @@ struct KernelsSSE2 {
 void HKOMADecoder::ReconstructLosslessBlockSSE2(std::uint8_t operation, int rows,
                                                 std::uint8_t* columnLine) {
     hkomareconstruct::Reconstruct<KernelsSSE2>(
-        {layout_, buffers_.Block, buffers_.Symbols, buffers_.ScanOrders, buffers_.RowCarry},
-        operation, rows, columnLine);
+        {layout_, buffers_.Block, buffers_.Symbols, buffers_.RowCarry}, operation, rows,
+        columnLine);
 }

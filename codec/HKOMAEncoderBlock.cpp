@@ -180,9 +180,9 @@ unsigned HKOMAEncoder::ChooseColourOperation(std::uint32_t flags) {
 }
 
 unsigned HKOMAEncoder::CostInOrder(unsigned order) {
-    const std::uint32_t* scan = buffers_.ScanOrders[order];
-    for (unsigned i = 0; i < layout_.BlockSamples; ++i)
-        trial_[i] = buffers_.Work[scan[i]];
+    std::uint8_t* symbol = trial_;
+    HKOMAWalkScanOrder(order, unsigned(layout_.BlockSide), unsigned(layout_.Channels),
+                       [&](unsigned position) { *symbol++ = buffers_.Work[position]; });
     return EstimateGammaCodeBytes(trial_, layout_.BlockSamples);
 }
 

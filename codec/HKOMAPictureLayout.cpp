@@ -58,27 +58,6 @@ QORRESULT HKOMACheckLosslessPicture(const HKOImageInfoHeader& info, HKOMAPicture
     return QOR_SUCCESS;
 }
 
-void HKOMABuildScanOrder(unsigned order, const HKOMAPictureLayout& layout, std::uint32_t* table) {
-    const unsigned n = unsigned(layout.BlockSide), area = layout.BlockArea;
-    const unsigned channels = unsigned(layout.Channels);
-    unsigned i = 0;
-    // Orders 0 and 1 keep the planes apart, 2 and 3 take a pixel's planes together; 1 and
-    // 3 walk each column down before the next.
-    const bool columns = order & 1, pixels = order & 2;
-    const auto position = [&](unsigned c, unsigned k) {
-        return c * area + (columns ? (k % n) * n + k / n : k);
-    };
-    if (pixels) {
-        for (unsigned k = 0; k < area; ++k)
-            for (unsigned c = 0; c < channels; ++c)
-                table[i++] = position(c, k);
-    } else {
-        for (unsigned c = 0; c < channels; ++c)
-            for (unsigned k = 0; k < area; ++k)
-                table[i++] = position(c, k);
-    }
-}
-
 // Bits 3-2 name the base plane plus one; bit 0 the lower of the other two, bit 1 the higher.
 const HKOMAColourOperation ColourOperationTable[16] = {
     {-1, {-1, -1}}, {-1, {-1, -1}}, {-1, {-1, -1}}, {-1, {-1, -1}}, {-1, {-1, -1}}, {0, {1, -1}},
@@ -115,14 +94,6 @@ bool HKOMALosslessBuffers::Allocate(const HKOMAPictureLayout& layout, bool work)
     bool complete = RowCarry && ColumnLine && Block && Symbols;
     if (work)
         complete = (Work = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(samples))) && complete;
-    for (unsigned order = 0; order < HKOMA_SCAN_ORDERS; ++order) {
-        ScanOrders[order] =
-            static_cast<std::uint32_t*>(HKOMAAllocateZeroed(samples * sizeof(std::uint32_t)));
-        if (!ScanOrders[order])
-            complete = false;
-        else
-            HKOMABuildScanOrder(order, layout, ScanOrders[order]);
-    }
     if (!complete)
         Free();
     return complete;
@@ -132,9 +103,5 @@ void HKOMALosslessBuffers::Free() {
     for (std::uint8_t** buffer : {&RowCarry, &ColumnLine, &Block, &Symbols, &Work}) {
         HKOMAFree(*buffer);
         *buffer = nullptr;
-    }
-    for (std::uint32_t*& order : ScanOrders) {
-        HKOMAFree(order);
-        order = nullptr;
     }
 }

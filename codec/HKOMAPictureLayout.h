@@ -38,8 +38,36 @@ int HKOMAChannelCount(std::uint32_t format, std::uint32_t bitsPerPixel);
 // Checks lossless picture information and derives its layout: QOR_SUCCESS, or QOR_FAILURE
 // for a record either side refuses.
 QORRESULT HKOMACheckLosslessPicture(const HKOImageInfoHeader& info, HKOMAPictureLayout& layout);
-// Entry i of scan order `order` (0 to 3): the block position the i-th coded sample fills.
-void HKOMABuildScanOrder(unsigned order, const HKOMAPictureLayout& layout, std::uint32_t* table);
+// Calls visit(position) with the block position of each coded sample in turn, for scan
+// order 0 to 3 of a block of `planes` planes of side n. Orders 0 and 1 keep the planes
+// apart, 2 and 3 take a pixel's planes together; 1 and 3 walk each column down before the
+// next.
+template <class Visit>
+void HKOMAWalkScanOrder(unsigned order, unsigned n, unsigned planes, Visit visit) {
+    const unsigned area = n * n;
+    switch (order & 3) {
+    case 0:
+        for (unsigned p = 0; p < planes * area; ++p)
+            visit(p);
+        break;
+    case 1:
+        for (unsigned c = 0; c < planes; ++c)
+            for (unsigned x = 0; x < n; ++x)
+                for (unsigned y = 0; y < n; ++y)
+                    visit(c * area + y * n + x);
+        break;
+    case 2:
+        for (unsigned k = 0; k < area; ++k)
+            for (unsigned c = 0; c < planes; ++c)
+                visit(c * area + k);
+        break;
+    default:
+        for (unsigned x = 0; x < n; ++x)
+            for (unsigned y = 0; y < n; ++y)
+                for (unsigned c = 0; c < planes; ++c)
+                    visit(c * area + y * n + x);
+    }
+}
 
 // One entry of ColourOperationTable: the plane added to (decoding) or subtracted from
 // (encoding) the receivers; -1 for none.
@@ -51,16 +79,15 @@ extern const HKOMAColourOperation ColourOperationTable[16];
 // Whether colour operation `code` only uses planes below `channels`.
 bool HKOMAColourOperationFits(unsigned code, int channels);
 
-// The work buffers of a lossless picture, zero-filled, with the scan orders built: the row
-// carry line (N * channels bytes), the column line (that for every block column), the
-// block, the coded samples, a second work block and the four scan orders.
+// The work buffers of a lossless picture, zero-filled: the row carry line (N * channels
+// bytes), the column line (that for every block column), the block, the coded samples and a
+// second work block.
 struct HKOMALosslessBuffers {
     std::uint8_t* RowCarry = nullptr;
     std::uint8_t* ColumnLine = nullptr;
     std::uint8_t* Block = nullptr;
     std::uint8_t* Symbols = nullptr;
     std::uint8_t* Work = nullptr;
-    std::uint32_t* ScanOrders[HKOMA_SCAN_ORDERS] = {};
 
     // False when memory is exhausted; the buffers are then freed.
     bool Allocate(const HKOMAPictureLayout& layout, bool work);

@@ -116,6 +116,21 @@ TEST(HKOMALosslessBlock, FastPathRebuildsWhatThePlainOneDoes) {
         }
 }
 
+// Two planes of 2 x 2: plane c's sample (x, y) at 4c + 2y + x.
+TEST(HKOMALosslessBlock, ScanOrdersWalkPlanesRowsAndColumnsAsCoded) {
+    const std::vector<unsigned> expected[4] = {
+        {0, 1, 2, 3, 4, 5, 6, 7},
+        {0, 2, 1, 3, 4, 6, 5, 7},
+        {0, 4, 1, 5, 2, 6, 3, 7},
+        {0, 4, 2, 6, 1, 5, 3, 7},
+    };
+    for (unsigned order = 0; order < 4; ++order) {
+        std::vector<unsigned> walked;
+        HKOMAWalkScanOrder(order, 2, 2, [&](unsigned position) { walked.push_back(position); });
+        EXPECT_EQ(walked, expected[order]) << order;
+    }
+}
+
 struct BlockEncoder {
     BlockEncoder(PictureKind kind, std::int32_t architecture) {
         const HKOImageInfoHeader info = LosslessInfo(kind, 40, 40, architecture, 3);

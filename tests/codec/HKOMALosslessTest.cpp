@@ -84,13 +84,22 @@ TEST(HKOMALossless, RandomPicturesComeBackExactly) {
     });
 }
 
+// Every width to 67 over heights to 33, each kind at each size; the architecture, degree
+// and orientation turn with the size so that each meets every width modulo the blocks.
 TEST(HKOMALosslessSlow, EverySizeUpTo67By33ComesBackExactly) {
-    std::vector<int> widths, heights;
-    for (int w = 1; w <= 67; w += 3)
-        widths.push_back(w);
-    for (int h = 1; h <= 33; h += 4)
-        heights.push_back(h);
-    RoundTripTable(widths, heights, 34);
+    std::mt19937 random(34);
+    for (int width = 1; width <= 67; ++width)
+        for (int height : {1, 2, 3, 5, 8, 13, 17, 31, 33})
+            for (PictureKind kind : kPictureKinds) {
+                const unsigned turn = unsigned(width * 7 + height * 3) + unsigned(kind);
+                const std::int32_t architecture = kArchitectures[turn % 3];
+                const unsigned degree = 1 + (turn / 3) % 4;
+                const bool topRowFirst = (turn / 12) % 2;
+                SCOPED_TRACE(Trace(kind, architecture, degree, width, height, topRowFirst));
+                Frame source = KindFrame(kind, width, height);
+                FillRandom(source, kind, random);
+                ExpectRoundTrip(kind, source, architecture, degree, topRowFirst);
+            }
 }
 
 TEST(HKOMALossless, ImageMagickPicturesComeBackExactly) {
