@@ -253,17 +253,9 @@ inline __m128 Apply(const Columns& m, __m128 v) {
     return _mm_add_ps(r, _mm_mul_ps(_mm_shuffle_ps(v, v, 0xAA), m.c2));
 }
 
-} // namespace
-
-void TransformVector(const Y3DFloatMatrix* m, Y3DFloatVector* v) {
-    StoreVector(v, Apply(Transpose(m), LoadVector(v)));
-}
-
-void TransformVectors(const Y3DFloatMatrix* m, Y3DFloatVector4* dst, const Y3DFloatVector4* src,
-                      const Y3DFloatVector* t, int n) {
-    if (n <= 0)
-        return;
-    const Columns columns = Transpose(m);
+// Two vectors a step, prefetching ahead; streamed past the cache when dst is aligned.
+void TransformAll(const Columns& columns, Y3DFloatVector4* dst, const Y3DFloatVector4* src,
+                  const Y3DFloatVector* t, int n) {
     const __m128 translation = t ? LoadVector(t) : _mm_setzero_ps();
     const bool stream = (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0 && n > 32;
     auto one = [&](int k) {
@@ -278,7 +270,9 @@ void TransformVectors(const Y3DFloatMatrix* m, Y3DFloatVector4* dst, const Y3DFl
     };
     int k = 0;
     for (; k + 1 < n; k += 2) {
-        _mm_prefetch(reinterpret_cast<const char*>(src + k) + 256, _MM_HINT_NTA);
+        // Into the cache: a non-temporal prefetch kept the source out of the second level
+        // and ran at a quarter of the speed.
+        _mm_prefetch(reinterpret_cast<const char*>(src + k) + 256, _MM_HINT_T0);
         one(k);
         one(k + 1);
     }
@@ -286,6 +280,28 @@ void TransformVectors(const Y3DFloatMatrix* m, Y3DFloatVector4* dst, const Y3DFl
         one(k);
     if (stream)
         _mm_sfence();
+}
+
+} // namespace
+
+void TransformVector(const Y3DFloatMatrix* m, Y3DFloatVector* v) {
+    StoreVector(v, Apply(Transpose(m), LoadVector(v)));
+}
+
+void TransformVectors(const Y3DFloatMatrix* m, Y3DFloatVector4* dst, const Y3DFloatVector4* src,
+                      const Y3DFloatVector* t, int n) {
+    if (n > 0)
+        TransformAll(Transpose(m), dst, src, t, n);
+}
+
+void TransformByColumns(const Y3DFloatMatrix* columns, Y3DFloatVector4* dst,
+                        const Y3DFloatVector4* src, const Y3DFloatVector* t, int n) {
+    if (n > 0) {
+        const Columns c{_mm_and_ps(LoadRow(columns, 0), kClearW),
+                        _mm_and_ps(LoadRow(columns, 1), kClearW),
+                        _mm_and_ps(LoadRow(columns, 2), kClearW)};
+        TransformAll(c, dst, src, t, n);
+    }
 }
 
 void GetMinimumVector(Y3DFloatVector4* out, const Y3DFloatVector4* src, int n) {

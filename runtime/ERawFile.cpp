@@ -21,13 +21,20 @@ ERawFile::~ERawFile() {
 }
 
 QORRESULT ERawFile::Open(const char* path, int mode) {
+    return OpenWith(path, mode, (mode & QOR_FILE_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING);
+}
+
+QORRESULT ERawFile::CreateNew(const char* path, int mode) {
+    return OpenWith(path, mode | QOR_FILE_CREATE, CREATE_NEW);
+}
+
+QORRESULT ERawFile::OpenWith(const char* path, int mode, DWORD disposition) {
     QORScopedLock guard(lock_);
     CloseLocked();
     if (!path || !*path)
         return QOR_FAILURE;
     // Drive letters have no meaning here: a path that names one is opened as it is.
-    HANDLE handle = CreateFileA(path, AccessOf(mode), SharingOf(mode), nullptr,
-                                (mode & QOR_FILE_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING,
+    HANDLE handle = CreateFileA(path, AccessOf(mode), SharingOf(mode), nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return QOR_FAILURE;
@@ -171,4 +178,8 @@ QORRESULT ERawFile::GetFileTime(SYSTEMTIME* created, SYSTEMTIME* lastAccess,
             return QOR_FAILURE;
     }
     return QOR_SUCCESS;
+}
+
+ERawFile* DynamicCastToERawFile(QORFileObject* file) {
+    return file ? static_cast<ERawFile*>(file->DynamicCast("ERawFile")) : nullptr;
 }

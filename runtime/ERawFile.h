@@ -17,6 +17,9 @@ public:
     QORRESULT Open(const char* path, int mode);
     // Takes a duplicate of `handle` with the access of mode's read and write bits; the
     // path becomes empty.
+    // A file that does not exist yet, made with mode's access: 1, with ERROR_FILE_EXISTS as
+    // the last error, when the name is taken (a symbolic link included).
+    QORRESULT CreateNew(const char* path, int mode);
     QORRESULT AttachDuplicateHandle(HANDLE handle, int mode);
     void Close();
 
@@ -45,9 +48,13 @@ public:
     const char* GetFileName() const { return fileName_ ? fileName_ : GetFilePath(); }
 
 private:
+    QORRESULT OpenWith(const char* path, int mode, DWORD disposition);
     void CloseLocked();
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     EString path_;
     const char* fileName_ = nullptr;
 };
+
+// The file as a disk file, or null when it is none (or null).
+ERawFile* DynamicCastToERawFile(QORFileObject* file);

@@ -4,6 +4,7 @@
 #include "host/user.h"
 #include "runtime/DebugTrace.h"
 #include "runtime/EObjArray.h"
+#include "runtime/MessageWait.h"
 #include "runtime/QORThread.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@ constexpr UINT kFlush = WM_USER + 3;
 constexpr UINT kUnregister = WM_USER + 4;
 constexpr unsigned kReceiveStep = 1024;
 constexpr unsigned kPumpStep = 10;
-constexpr unsigned kPumpMessages = 16;
 
 std::atomic<HWND> g_window{nullptr};
 // Pairs of socket and object sorted by socket; touched only on the socket window thread.
@@ -61,28 +61,6 @@ void Unregister(SOCKET s) {
         entry->object = nullptr;
         g_sockets->DeleteAt(LowerBound(s));
     }
-}
-
-// Dispatches up to kPumpMessages messages of the calling thread while time remains;
-// false once the time limit has passed.
-bool DispatchPending(DWORD start, unsigned ms) {
-    MSG message;
-    for (unsigned i = 0; i < kPumpMessages; ++i) {
-        if (ms != INFINITE && GetTickCount() - start >= ms)
-            return false;
-        if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
-            break;
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    return ms == INFINITE || GetTickCount() - start < ms;
-}
-
-unsigned TimeLeft(DWORD start, unsigned ms) {
-    if (ms == INFINITE)
-        return INFINITE;
-    const unsigned elapsed = GetTickCount() - start;
-    return elapsed >= ms ? 0 : ms - elapsed;
 }
 
 } // namespace
@@ -340,22 +318,15 @@ int ESocket::ReceiveLine(EString& line) {
 
 int ESocket::WaitEvent(QOREventObject& event, unsigned ms, bool pumpMessages) {
     const HANDLE events[2] = {event.GetHandle(), closed_.GetHandle()};
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const unsigned left = TimeLeft(start, ms);
-        const DWORD step = pumpMessages ? std::min(left, kPumpStep) : left;
-        switch (WaitForMultipleObjects(2, events, FALSE, step)) {
-        case WAIT_OBJECT_0:
-            return QOR_WAIT_SIGNALLED;
-        case WAIT_OBJECT_0 + 1:
-            return ESOCKET_WAIT_CLOSED;
-        case WAIT_TIMEOUT:
-            break;
-        default:
-            return QOR_WAIT_FAILED;
-        }
-        if (left == 0 || !pumpMessages || !DispatchPending(start, ms))
-            return QOR_WAIT_TIMEOUT;
+    switch (WaitAnyPumping(2, events, ms, pumpMessages)) {
+    case WAIT_OBJECT_0:
+        return QOR_WAIT_SIGNALLED;
+    case WAIT_OBJECT_0 + 1:
+        return ESOCKET_WAIT_CLOSED;
+    case WAIT_TIMEOUT:
+        return QOR_WAIT_TIMEOUT;
+    default:
+        return QOR_WAIT_FAILED;
     }
 }
 

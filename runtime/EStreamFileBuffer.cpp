@@ -3,19 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-int EStreamFileBuffer::IsKindOf(const char* name) const {
-    return QORIsClassName(name, "EStreamFileBuffer") || QORFileObject::IsKindOf(name) ||
-           EStreamBuffer::IsKindOf(name);
-}
-
-void* EStreamFileBuffer::DynamicCast(const char* name) {
-    if (QORIsClassName(name, "EStreamFileBuffer"))
-        return this;
-    if (void* file = QORFileObject::DynamicCast(name))
-        return file;
-    return EStreamBuffer::DynamicCast(name);
-}
-
 QORFileObject* EStreamFileBuffer::Duplicate() {
     return new EStreamFileBuffer;
 }

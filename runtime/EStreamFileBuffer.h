@@ -9,10 +9,8 @@ class EStreamFileBuffer : public QORFileObject, public EStreamBuffer {
 public:
     EStreamFileBuffer() { attributes_ = QOR_FILE_READ | QOR_FILE_WRITE; }
 
-    const char* GetClassName() const override { return "EStreamFileBuffer"; }
-    int IsKindOf(const char* name) const override;
     // An EStreamBuffer name yields the second base.
-    void* DynamicCast(const char* name) override;
+    QOR_DECLARE_CLASS_OF_TWO(EStreamFileBuffer, QORFileObject, EStreamBuffer)
 
     // A new, empty queue.
     QORFileObject* Duplicate() override;

@@ -42,6 +42,8 @@ public:
     // As Finish, for a producer that could not deliver the whole stream.
     void FinishFailed();
     bool HasFailed();
+    // Whether the producer has finished.
+    bool IsFinished();
     // Finish; 0.
     QORRESULT SetEndOfFile() override;
 
@@ -81,7 +83,6 @@ private:
     // Waits with the lock released until data or the finish come or the time runs out;
     // false when nothing more can come.
     bool WaitForData(unsigned startTick, unsigned timeoutMs);
-    bool IsFinished();
 
     EPlainObjArray<ESyncStreamChunk> chunks_;
     ESyncStreamChunk* readChunk_ = nullptr;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
 #include <mutex>
 #include <new>
 
@@ -22,6 +23,23 @@ struct QORHeapBlock {
     QORHeapBlock* back;        // the physically previous block; the chunk for the first block
 };
 static_assert(sizeof(QORHeapBlock) == 16);
+
+// A recursive lock that costs one compare-and-swap to enter and one exchange to leave
+// while no other thread wants it; a thread that finds it held sleeps on the state word.
+class QORHeapMutex {
+public:
+    void Enter();
+    void Leave();
+
+private:
+    void EnterContended();
+
+    std::atomic<std::uint32_t> state_{0}; // 0 free, 1 held, 2 held with sleepers
+    std::atomic<std::uint32_t> owner_{0}; // the holder's thread tag
+    std::uint32_t depth_ = 0;             // touched only by the holder
+};
+
+struct QORFreeIndex;
 
 struct alignas(16) QORHeapChunk {
     QORHeapChunk* next;
@@ -36,9 +54,14 @@ struct alignas(16) QORHeapChunk {
     std::size_t chunkSize;
     QORHeapChunk* parent; // where the memory came from; null for virtual memory
     void* parentBlock;
-    QORHeapChunk* heap; // the first chunk of the heap this chunk belongs to
-    CRITICAL_SECTION lock;
+    QORHeapChunk* heap;  // the first chunk of the heap this chunk belongs to
+    QORFreeIndex* index; // the free list's index, once its walks have grown long
+    QORHeapMutex lock;
+    // The header keeps the size it had with the system's critical section, and with it
+    // every block's place in the chunk.
+    unsigned char reserved[20];
 };
+static_assert(sizeof(QORHeapChunk) == 144);
 
 struct QORStackHeapBlock {
     QORStackHeapBlock* next;
@@ -49,6 +72,53 @@ struct QORStackHeapBlock {
     std::size_t used;
 };
 static_assert(sizeof(QORStackHeapBlock) == 48);
+
+namespace {
+
+std::atomic<std::uint32_t> g_lastThreadTag{0};
+thread_local std::uint32_t t_threadTag = 0;
+
+// A non-zero number of the calling thread's own.
+std::uint32_t ThreadTag() {
+    if (!t_threadTag)
+        do
+            t_threadTag = g_lastThreadTag.fetch_add(1, std::memory_order_relaxed) + 1;
+        while (!t_threadTag);
+    return t_threadTag;
+}
+
+} // namespace
+
+void QORHeapMutex::Enter() {
+    const std::uint32_t self = ThreadTag();
+    // Only this thread ever stores its own tag, so seeing it means holding the lock.
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++depth_;
+        return;
+    }
+    std::uint32_t expected = 0;
+    if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire))
+        EnterContended();
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+}
+
+// No spin first: with every core busy, spinning only kept the holder from running (the
+// eight-thread heap benchmarks lost a fifth of their time to it).
+void QORHeapMutex::EnterContended() {
+    // Taken as "held with sleepers" from here on, so that the leave wakes the next one.
+    std::uint32_t sleeping = 2;
+    while (state_.exchange(2, std::memory_order_acquire) != 0)
+        WaitOnAddress(&state_, &sleeping, sizeof sleeping, INFINITE);
+}
+
+void QORHeapMutex::Leave() {
+    if (--depth_ > 0)
+        return;
+    owner_.store(0, std::memory_order_relaxed);
+    if (state_.exchange(0, std::memory_order_release) == 2)
+        WakeByAddressSingle(&state_);
+}
 
 namespace {
 
@@ -143,6 +213,171 @@ void PlaceHeader(QORHeapChunk* chunk, QORHeapBlock* block, std::uint32_t word, Q
     block->back = back;
 }
 
+// ---- the free-list index ----
+
+// The list after the top block runs newest first: freed blocks go in right behind the
+// top block and keep their place when they move or change size. Each listed block gets
+// a stamp that grows with every insertion, and its size goes into a slot of that stamp,
+// so the slots read backwards are the list's sizes in order, eight to a vector compare.
+// Long walks are what the index saves; chunks whose walks stay short go without one.
+constexpr std::size_t kIndexAfter = 16;
+// Sizes and places are kept in 16-byte units in 16 bits, sizes below the sign bit.
+constexpr std::size_t kIndexedChunk = std::size_t{1} << 19;
+constexpr std::uint32_t kLanes = 8;
+
+} // namespace
+
+struct QORFreeIndex {
+    std::size_t bytes;
+    std::uint32_t capacity; // slots
+    std::uint32_t used;     // stamps handed out since the last renumbering
+    std::uint32_t live;     // slots holding a block
+    std::uint16_t* units;   // by stamp: the block's size, 0 when the slot is empty
+    std::uint16_t* offsets; // by stamp: the block's distance from its chunk, in units
+    std::uint16_t* stampAt; // by the block's distance from its chunk, in 32 bytes
+};
+static_assert(sizeof(QORFreeIndex) % 16 == 0, "the slots follow, 16-byte aligned");
+
+namespace {
+
+std::atomic<bool> g_checkSearch{false};
+std::atomic<std::size_t> g_searchMismatches{0};
+
+std::uint16_t OffsetUnits(QORHeapChunk* chunk, QORHeapBlock* block) {
+    return static_cast<std::uint16_t>(
+        (reinterpret_cast<unsigned char*>(block) - reinterpret_cast<unsigned char*>(chunk)) /
+        kUnit);
+}
+QORHeapBlock* BlockAt(QORHeapChunk* chunk, std::uint16_t offset) {
+    return reinterpret_cast<QORHeapBlock*>(reinterpret_cast<unsigned char*>(chunk) +
+                                           std::size_t{offset} * kUnit);
+}
+// Blocks take 32 bytes at least, so no two start in the same 32.
+std::uint16_t& StampOf(QORFreeIndex* index, std::uint16_t offset) {
+    return index->stampAt[offset / 2];
+}
+
+void SetSlotUnits(QORFreeIndex* index, std::uint32_t stamp, std::uint16_t units) {
+    std::uint16_t& slot = index->units[stamp];
+    index->live += (units != 0) - (slot != 0);
+    slot = units;
+}
+
+// Packs the live slots to the front, in their order, freeing the stamps after them.
+// Every slot is copied, so that no branch depends on which are empty.
+void Renumber(QORFreeIndex* index) {
+    std::uint32_t to = 0;
+    for (std::uint32_t s = 0; s < index->used; ++s) {
+        const std::uint16_t units = index->units[s];
+        index->units[to] = units;
+        index->offsets[to] = index->offsets[s];
+        to += units != 0;
+    }
+    std::fill(index->units + to, index->units + index->used, 0);
+    for (std::uint32_t s = 0; s < to; ++s)
+        StampOf(index, index->offsets[s]) = static_cast<std::uint16_t>(s);
+    index->used = to;
+}
+
+void DropIndex(QORHeapChunk* chunk) {
+    if (chunk->index)
+        VirtualFree(chunk->index, 0, MEM_RELEASE);
+    chunk->index = nullptr;
+}
+
+// A block just put behind the top block.
+void IndexList(QORHeapChunk* chunk, QORHeapBlock* block) {
+    QORFreeIndex* index = chunk->index;
+    // Kept at least half full, so that searches pass over few empty slots. A chunk has
+    // fewer free blocks than half the slots, so renumbering always frees some.
+    if (index->used == index->capacity || index->used >= 2 * index->live + 64)
+        Renumber(index);
+    const std::uint32_t stamp = index->used++;
+    const std::uint16_t offset = OffsetUnits(chunk, block);
+    index->offsets[stamp] = offset;
+    StampOf(index, offset) = static_cast<std::uint16_t>(stamp);
+    SetSlotUnits(index, stamp, static_cast<std::uint16_t>(SizeOf(block) / kUnit));
+}
+
+void IndexUnlist(QORHeapChunk* chunk, QORHeapBlock* block) {
+    QORFreeIndex* index = chunk->index;
+    SetSlotUnits(index, StampOf(index, OffsetUnits(chunk, block)), 0);
+}
+
+// A listed block whose size changed, at its place or (from `from`) at a new one.
+void IndexResize(QORHeapChunk* chunk, QORHeapBlock* block, QORHeapBlock* from = nullptr) {
+    QORFreeIndex* index = chunk->index;
+    if (!index || (block->word & kTop))
+        return;
+    const std::uint16_t offset = OffsetUnits(chunk, block);
+    if (from) {
+        const std::uint16_t stamp = StampOf(index, OffsetUnits(chunk, from));
+        StampOf(index, offset) = stamp;
+        index->offsets[stamp] = offset;
+    }
+    SetSlotUnits(index, StampOf(index, offset), static_cast<std::uint16_t>(SizeOf(block) / kUnit));
+}
+
+std::uint32_t SumOfLanes(__m128i lanes) {
+    const __m128i pairs = _mm_madd_epi16(lanes, _mm_set1_epi16(1));
+    const __m128i halves = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0x4E));
+    return static_cast<std::uint32_t>(
+        _mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, 0xB1))));
+}
+
+// The newest slot of at least `fit` units among the 32 from `at`, or -1; `passed` gets
+// the units of the slots after it. No branch depends on where in the 32 it lies.
+std::int64_t NewestFitOf32(const std::uint16_t* units, std::uint32_t at, __m128i least,
+                           std::uint32_t& passed) {
+    __m128i lanes[4], hits[4];
+    for (int v = 0; v < 4; ++v) {
+        lanes[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(units + at) + v);
+        hits[v] = _mm_cmpgt_epi16(lanes[v], least);
+    }
+    const auto mask =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(hits[0], hits[1]))) |
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(hits[2], hits[3]))) << 16;
+    const int lane = mask ? 31 - __builtin_clz(mask) : -1;
+    const __m128i newer = _mm_set1_epi16(static_cast<short>(lane));
+    __m128i sum = _mm_setzero_si128();
+    for (int v = 0; v < 4; ++v) {
+        const __m128i place = _mm_add_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                            _mm_set1_epi16(static_cast<short>(8 * v)));
+        sum = _mm_add_epi16(sum, _mm_and_si128(lanes[v], _mm_cmpgt_epi16(place, newer)));
+    }
+    passed = SumOfLanes(sum);
+    return lane < 0 ? -1 : std::int64_t{at} + lane;
+}
+
+// The newest slot of at least `fit` units, or -1; `passed` gets the units of the slots
+// after it, which a walk rejects on its way there.
+std::int64_t NewestFit(const QORFreeIndex* index, std::uint16_t fit, std::uint32_t& passed) {
+    const __m128i least = _mm_set1_epi16(static_cast<short>(fit - 1));
+    auto at = static_cast<std::uint32_t>(RoundUp(index->used, kLanes));
+    passed = 0;
+    // Most searches end among the newest blocks.
+    if (at >= 32) {
+        at -= 32;
+        if (const std::int64_t stamp = NewestFitOf32(index->units, at, least, passed); stamp >= 0)
+            return stamp;
+    }
+    __m128i sum = _mm_setzero_si128();
+    while (at > 0) {
+        at -= kLanes;
+        const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(index->units + at));
+        if (const int hits = _mm_movemask_epi8(_mm_cmpgt_epi16(units, least))) {
+            const int lane = (31 - __builtin_clz(static_cast<unsigned>(hits))) / 2;
+            passed += SumOfLanes(sum);
+            for (std::uint32_t l = lane + 1; l < kLanes; ++l)
+                passed += index->units[at + l];
+            return at + lane;
+        }
+        sum = _mm_add_epi16(sum, units);
+    }
+    passed += SumOfLanes(sum);
+    return -1;
+}
+
 // ---- free lists: the links live in the first 16 data bytes of a free block ----
 
 struct FreeLinks {
@@ -154,6 +389,8 @@ FreeLinks* LinksOf(QORHeapBlock* block) {
 }
 
 void UnlinkFree(QORHeapChunk* chunk, QORHeapBlock* block) {
+    if (chunk->index)
+        IndexUnlist(chunk, block);
     FreeLinks* links = LinksOf(block);
     if (links->prev)
         LinksOf(links->prev)->next = links->next;
@@ -177,6 +414,8 @@ void InsertFree(QORHeapChunk* chunk, QORHeapBlock* block) {
     if (links->next)
         LinksOf(links->next)->prev = block;
     LinksOf(first)->next = block;
+    if (chunk->index)
+        IndexList(chunk, block);
 }
 
 // Moves a free block's header to `to`, with a new size, keeping its place in the list.
@@ -196,6 +435,7 @@ void MoveFreeBlock(QORHeapChunk* chunk, QORHeapBlock* from, QORHeapBlock* to, st
         LinksOf(links.next)->prev = to;
     if (!(word & kLast))
         NextOf(to)->back = to;
+    IndexResize(chunk, to, from);
 }
 
 // ---- chunks ----
@@ -238,8 +478,6 @@ QORHeapChunk* CreateChunk(std::size_t size, std::size_t growth, int chunkFlags, 
     chunk->parent = parent;
     chunk->parentBlock = parent ? memory : nullptr;
     chunk->heap = owner ? owner : chunk;
-    if (!(chunkFlags & QOR_HEAP_NO_LOCK))
-        InitializeCriticalSection(&chunk->lock);
     QORHeapBlock* top = FirstBlock(chunk);
     const std::size_t topSize = size - kChunkHeader - kHeader;
     PlaceHeader(chunk, top, kValid | kTop | kLast | kFree, reinterpret_cast<QORHeapBlock*>(chunk));
@@ -252,8 +490,7 @@ QORHeapChunk* CreateChunk(std::size_t size, std::size_t growth, int chunkFlags, 
 }
 
 void ReleaseChunk(QORHeapChunk* chunk) {
-    if (!(chunk->flags & QOR_HEAP_NO_LOCK))
-        DeleteCriticalSection(&chunk->lock);
+    DropIndex(chunk);
     if (QORHEAP parent = chunk->parent) {
         qorHeapFree(parent, chunk->parentBlock, 0);
         qorHeapDestroy(parent);
@@ -313,19 +550,19 @@ QORHeapChunk* FindChunk(QORHEAP heap, QORHeapBlock* block) {
 
 class HeapLock {
 public:
-    HeapLock(QORHEAP heap, int flags) : section_(flags & QOR_HEAP_NO_LOCK ? nullptr : &heap->lock) {
-        if (section_)
-            EnterCriticalSection(section_);
+    HeapLock(QORHEAP heap, int flags) : lock_(flags & QOR_HEAP_NO_LOCK ? nullptr : &heap->lock) {
+        if (lock_)
+            lock_->Enter();
     }
     ~HeapLock() {
-        if (section_)
-            LeaveCriticalSection(section_);
+        if (lock_)
+            lock_->Leave();
     }
     HeapLock(const HeapLock&) = delete;
     HeapLock& operator=(const HeapLock&) = delete;
 
 private:
-    CRITICAL_SECTION* section_;
+    QORHeapMutex* lock_;
 };
 
 int EffectiveFlags(QORHEAP heap, int flags) {
@@ -334,26 +571,157 @@ int EffectiveFlags(QORHEAP heap, int flags) {
 
 // ---- allocation ----
 
-// First fit within one chunk; the free-byte budget ends the walk once what is left
-// cannot hold the request.
-QORHeapBlock* SearchChunk(QORHeapChunk* chunk, std::size_t size) {
-    auto budget =
-        static_cast<std::int64_t>(chunk->freeBytes) - static_cast<std::int64_t>(kSplitSlack);
-    const auto wanted = static_cast<std::int64_t>(size);
-    std::size_t largestSeen = 0;
+// What a first-fit search of one chunk found, and the chunk's hint after it.
+struct Found {
+    QORHeapBlock* block;
+    std::size_t hint;
+};
+
+// The state of a walk: the free-byte budget ends it once what is left cannot hold the
+// request, and a failed walk lowers the hint to what it saw.
+struct Walk {
+    std::int64_t budget;
+    std::int64_t wanted;
+    std::size_t largestSeen;
+    // Passes over a block that does not fit; false when the walk ends there.
+    bool Reject(std::size_t blockSize) {
+        largestSeen = std::max(largestSeen, blockSize);
+        budget -= static_cast<std::int64_t>(blockSize);
+        return budget >= wanted;
+    }
+    Found Failed(const QORHeapChunk* chunk) const {
+        const auto remaining = static_cast<std::size_t>(std::max<std::int64_t>(budget, 0));
+        return {nullptr, std::min(chunk->hint, std::max(largestSeen, remaining))};
+    }
+};
+
+Walk StartWalk(const QORHeapChunk* chunk, std::size_t size) {
+    return {static_cast<std::int64_t>(chunk->freeBytes) - static_cast<std::int64_t>(kSplitSlack),
+            static_cast<std::int64_t>(size), 0};
+}
+
+// First fit along the list, block by block; `visited` counts the blocks seen.
+Found WalkList(const QORHeapChunk* chunk, std::size_t size, std::size_t& visited) {
+    Walk walk = StartWalk(chunk, size);
     for (QORHeapBlock* block = chunk->firstFree; block; block = LinksOf(block)->next) {
+        ++visited;
         const std::size_t blockSize = SizeOf(block);
         const std::size_t slack = (block->word & kTop) ? kSplitSlack : kTakeSlack;
         if (blockSize >= size + slack)
-            return block;
-        largestSeen = std::max(largestSeen, blockSize);
-        budget -= static_cast<std::int64_t>(blockSize);
-        if (budget < wanted)
+            return {block, chunk->hint};
+        if (!walk.Reject(blockSize))
             break;
     }
-    const auto remaining = static_cast<std::size_t>(std::max<std::int64_t>(budget, 0));
-    chunk->hint = std::min(chunk->hint, std::max(largestSeen, remaining));
-    return nullptr;
+    return walk.Failed(chunk);
+}
+
+// The largest slot from `from` on.
+std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
+    std::uint16_t largest = 0;
+    std::uint32_t s = from;
+    for (; s % kLanes && s < index->used; ++s)
+        largest = std::max(largest, index->units[s]);
+    __m128i most = _mm_setzero_si128();
+    for (; s < index->used; s += kLanes)
+        most =
+            _mm_max_epi16(most, _mm_load_si128(reinterpret_cast<const __m128i*>(index->units + s)));
+    most = _mm_max_epi16(most, _mm_shuffle_epi32(most, 0x4E));
+    most = _mm_max_epi16(most, _mm_shuffle_epi32(most, 0xB1));
+    most = _mm_max_epi16(most, _mm_shufflelo_epi16(most, 0xB1));
+    return std::max(largest, static_cast<std::uint16_t>(_mm_extract_epi16(most, 0)));
+}
+
+// A walk that finds nothing ends at the newest block below which the blocks are too few
+// to keep its budget up; it has seen every block from there to the top.
+Found WalkIndexFailed(QORHeapChunk* chunk, Walk walk) {
+    const QORFreeIndex* index = chunk->index;
+    // What the budget would be once every listed block was passed.
+    const std::int64_t emptied =
+        walk.budget - static_cast<std::int64_t>(chunk->freeBytes - SizeOf(chunk->firstFree));
+    std::int64_t below = 0; // bytes of the slots under the one looked at
+    std::uint32_t end = 0;
+    for (std::uint32_t s = 0; s < index->used; ++s) {
+        if (!index->units[s])
+            continue;
+        if (emptied + below >= walk.wanted)
+            break;
+        end = s;
+        walk.budget = emptied + below;
+        below += std::int64_t{index->units[s]} * static_cast<std::int64_t>(kUnit);
+    }
+    if (below == 0)
+        walk.budget = emptied;
+    walk.largestSeen = std::max(walk.largestSeen, std::size_t{LargestFrom(index, end)} * kUnit);
+    return walk.Failed(chunk);
+}
+
+// The same walk on the index: the top block, then the newest slot that fits, reached
+// when the blocks before it leave the budget standing (it only falls on the way).
+Found WalkIndex(QORHeapChunk* chunk, std::size_t size) {
+    Walk walk = StartWalk(chunk, size);
+    QORHeapBlock* top = chunk->firstFree;
+    if (SizeOf(top) >= size + kSplitSlack)
+        return {top, chunk->hint};
+    if (!walk.Reject(SizeOf(top)))
+        return walk.Failed(chunk);
+    const QORFreeIndex* index = chunk->index;
+    std::uint32_t passed = 0;
+    const std::int64_t stamp =
+        NewestFit(index, static_cast<std::uint16_t>((size + kTakeSlack) / kUnit), passed);
+    if (stamp >= 0 &&
+        walk.budget - std::int64_t{passed} * static_cast<std::int64_t>(kUnit) >= walk.wanted)
+        return {BlockAt(chunk, index->offsets[stamp]), chunk->hint};
+    return WalkIndexFailed(chunk, walk);
+}
+
+// Indexes a chunk's list, or leaves it as it is when the memory is not there.
+void BuildIndex(QORHeapChunk* chunk) {
+    const std::size_t positions = chunk->chunkSize / 32;
+    const auto capacity = static_cast<std::uint32_t>(RoundUp(positions, kLanes));
+    const std::size_t bytes =
+        RoundUp(sizeof(QORFreeIndex) + (2 * capacity + positions) * sizeof(std::uint16_t), kPage);
+    void* memory = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!memory)
+        return;
+    auto* index = new (memory) QORFreeIndex{bytes, capacity, 0, 0, nullptr, nullptr, nullptr};
+    index->units = reinterpret_cast<std::uint16_t*>(index + 1);
+    index->offsets = index->units + capacity;
+    index->stampAt = index->offsets + capacity;
+    std::uint32_t count = 0;
+    for (QORHeapBlock* block = LinksOf(chunk->firstFree)->next; block; block = LinksOf(block)->next)
+        ++count;
+    chunk->index = index;
+    index->used = count;
+    for (QORHeapBlock* block = LinksOf(chunk->firstFree)->next; block;
+         block = LinksOf(block)->next) {
+        const std::uint32_t stamp = --count;
+        const std::uint16_t offset = OffsetUnits(chunk, block);
+        index->offsets[stamp] = offset;
+        StampOf(index, offset) = static_cast<std::uint16_t>(stamp);
+        SetSlotUnits(index, stamp, static_cast<std::uint16_t>(SizeOf(block) / kUnit));
+    }
+}
+
+// First fit within one chunk, on its index when it has one; chunks whose walks grow long
+// get one.
+QORHeapBlock* SearchChunk(QORHeapChunk* chunk, std::size_t size) {
+    Found found;
+    if (chunk->index) {
+        found = WalkIndex(chunk, size);
+        if (g_checkSearch.load(std::memory_order_relaxed)) {
+            std::size_t visited = 0;
+            const Found plain = WalkList(chunk, size, visited);
+            if (plain.block != found.block || plain.hint != found.hint)
+                g_searchMismatches.fetch_add(1, std::memory_order_relaxed);
+        }
+    } else {
+        std::size_t visited = 0;
+        found = WalkList(chunk, size, visited);
+        if (visited > kIndexAfter && chunk->chunkSize <= kIndexedChunk)
+            BuildIndex(chunk);
+    }
+    chunk->hint = found.hint;
+    return found.block;
 }
 
 // Hands out `size` bytes of a found free block: cut from its end, or the whole block.
@@ -361,6 +729,7 @@ void* TakeBlock(QORHeapChunk* chunk, QORHeapBlock* block, std::size_t size) {
     const std::size_t blockSize = SizeOf(block);
     if ((block->word & kTop) || blockSize >= size + kSplitSlack) {
         SetSize(block, blockSize - size - kHeader);
+        IndexResize(chunk, block);
         auto* cut = NextOf(block);
         PlaceHeader(chunk, cut, kValid, block);
         SetSize(cut, size);
@@ -434,6 +803,7 @@ void FreeLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block) {
     QORHeapBlock* prev = block->back; // never the chunk: the first block is the top block
     if (IsFree(prev)) {
         SetSize(prev, SizeOf(prev) + size + kHeader);
+        IndexResize(chunk, prev);
         if (IsLast(block))
             prev->word |= kLast;
         else
@@ -450,6 +820,7 @@ void FreeLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block) {
         if (IsFree(next)) {
             UnlinkFree(chunk, next);
             SetSize(merged, SizeOf(merged) + SizeOf(next) + kHeader);
+            IndexResize(chunk, merged);
             if (IsLast(next))
                 merged->word |= kLast;
             else
@@ -700,14 +1071,14 @@ void qorHeapLock(QORHEAP heap) {
     if (!heap && !(heap = qorGetGlobalHeap()))
         return;
     if (!(heap->flags & QOR_HEAP_NO_LOCK))
-        EnterCriticalSection(&heap->lock);
+        heap->lock.Enter();
 }
 
 void qorHeapUnlock(QORHEAP heap) {
     if (!heap && !(heap = g_globalHeap.load()))
         return;
     if (!(heap->flags & QOR_HEAP_NO_LOCK))
-        LeaveCriticalSection(&heap->lock);
+        heap->lock.Leave();
 }
 
 int qorHeapGetGlobalFlag() {
@@ -834,6 +1205,63 @@ void qorStackHeapDestroy(QORSTACKHEAP heap) {
 
 } // extern "C"
 
+void SetHeapSearchCheck(bool on) {
+    g_checkSearch.store(on);
+}
+
+std::size_t HeapSearchMismatches() {
+    return g_searchMismatches.load();
+}
+
+namespace {
+
+// The index against the list it mirrors: the same blocks, sizes and order, and group
+// totals and bounds that add up.
+const char* CheckIndex(QORHeapChunk* chunk) {
+    QORFreeIndex* index = chunk->index;
+    std::uint32_t s = index->used, live = 0;
+    for (QORHeapBlock* block = LinksOf(chunk->firstFree)->next; block;
+         block = LinksOf(block)->next) {
+        while (s > 0 && !index->units[s - 1])
+            --s;
+        if (s == 0 || index->offsets[--s] != OffsetUnits(chunk, block))
+            return "the free-list index is out of order";
+        if (index->units[s] * kUnit != SizeOf(block) || StampOf(index, index->offsets[s]) != s)
+            return "the free-list index has a wrong slot";
+        ++live;
+    }
+    while (s > 0)
+        if (index->units[--s])
+            return "the free-list index has a block the list has not";
+    for (std::uint32_t t = index->used; t < index->capacity; ++t)
+        if (index->units[t])
+            return "the free-list index has a slot past its last stamp";
+    if (live != index->live)
+        return "the free-list index miscounts its blocks";
+    return nullptr;
+}
+
+// A chunk's free list: every listed block free and of this chunk, the links both ways,
+// each free block listed once, the top block first, and the index as the list.
+const char* CheckFreeList(QORHEAP heap, QORHeapChunk* chunk, std::size_t freeBlocks) {
+    std::size_t listed = 0;
+    QORHeapBlock* before = nullptr;
+    for (QORHeapBlock* free = chunk->firstFree; free; free = LinksOf(free)->next) {
+        if (!IsFree(free) || FindChunk(heap, free) != chunk || LinksOf(free)->prev != before)
+            return "a free list is broken";
+        if (++listed > freeBlocks)
+            return "a free list is longer than the free blocks";
+        before = free;
+    }
+    if (chunk->firstFree ? listed != freeBlocks : freeBlocks != 1)
+        return "a free block is missing from its list";
+    if (chunk->firstFree && chunk->firstFree != FirstBlock(chunk))
+        return "a free list does not start at the top block";
+    return chunk->index ? CheckIndex(chunk) : nullptr;
+}
+
+} // namespace
+
 const char* CheckHeapBlocks(QORHEAP heap, QORHeapCensus* census) {
     QORHeapCensus count{};
     if (census)
@@ -886,19 +1314,9 @@ const char* CheckHeapBlocks(QORHEAP heap, QORHeapCensus* census) {
             return "the last block does not end the chunk";
         if (freeBytes != chunk->freeBytes)
             return "a chunk's free-byte count is wrong";
-        std::size_t listed = 0;
-        QORHeapBlock* before = nullptr;
-        for (QORHeapBlock* free = chunk->firstFree; free; free = LinksOf(free)->next) {
-            if (!IsFree(free) || FindChunk(heap, free) != chunk || LinksOf(free)->prev != before)
-                return "a free list is broken";
-            if (++listed > freeBlocks)
-                return "a free list is longer than the free blocks";
-            before = free;
-        }
-        if (chunk->firstFree ? listed != freeBlocks : freeBlocks != 1)
-            return "a free block is missing from its list";
-        if (chunk->firstFree && chunk->firstFree != FirstBlock(chunk))
-            return "a free list does not start at the top block";
+        if (const char* fault = CheckFreeList(heap, chunk, freeBlocks))
+            return fault;
+        count.indexedChunks += chunk->index != nullptr;
         count.freeBytes += freeBytes;
         if (!chunk->next)
             break;

@@ -45,9 +45,15 @@ struct QORHeapCensus {
     std::size_t usedBlocks;
     std::size_t usedBytes;
     std::size_t freeBytes;
+    std::size_t indexedChunks; // chunks whose free list has an index
 };
 
 // Checks the whole heap under its lock: chunk links, every block's header, back link
 // and bounds, the free lists and the free-byte counters. Returns null when all is
 // consistent, else a short description of the first fault. Fills `census` if given.
 const char* CheckHeapBlocks(QORHEAP heap, QORHeapCensus* census = nullptr);
+
+// While on, every search of an indexed free list also walks the list block by block and
+// counts the searches where the two differ in the block found or the hint left. For tests.
+void SetHeapSearchCheck(bool on);
+std::size_t HeapSearchMismatches();

@@ -37,6 +37,23 @@ public:                                                                         
         return QORIsClassName(name, #Class) ? static_cast<Class*>(this) : Base::DynamicCast(name); \
     }
 
+// The same for a class with two library bases: a name is looked up in the first base's
+// classes, then in the second's.
+#define QOR_DECLARE_CLASS_OF_TWO(Class, First, Second)                                             \
+public:                                                                                            \
+    const char* GetClassName() const override {                                                    \
+        return #Class;                                                                             \
+    }                                                                                              \
+    int IsKindOf(const char* name) const override {                                                \
+        return QORIsClassName(name, #Class) || First::IsKindOf(name) || Second::IsKindOf(name);    \
+    }                                                                                              \
+    void* DynamicCast(const char* name) override {                                                 \
+        if (QORIsClassName(name, #Class))                                                          \
+            return static_cast<Class*>(this);                                                      \
+        void* first = First::DynamicCast(name);                                                    \
+        return first ? first : Second::DynamicCast(name);                                          \
+    }
+
 // Owns one library object, or none, and deletes it when it goes.
 class EObjPtr : public QORObject {
     QOR_DECLARE_CLASS(EObjPtr, QORObject)

@@ -12,10 +12,8 @@ void QORSyncObject::Attach(HANDLE handle) {
     handle_ = handle;
 }
 
-int QORSyncObject::Wait(unsigned milliseconds) {
-    if (!handle_)
-        return QOR_WAIT_FAILED;
-    switch (WaitForSingleObject(handle_, milliseconds)) {
+int QORWaitResult(DWORD waited) {
+    switch (waited) {
     case WAIT_OBJECT_0:
         return QOR_WAIT_SIGNALLED;
     case WAIT_TIMEOUT:
@@ -23,4 +21,8 @@ int QORSyncObject::Wait(unsigned milliseconds) {
     default:
         return QOR_WAIT_FAILED;
     }
+}
+
+int QORSyncObject::Wait(unsigned milliseconds) {
+    return handle_ ? QORWaitResult(WaitForSingleObject(handle_, milliseconds)) : QOR_WAIT_FAILED;
 }

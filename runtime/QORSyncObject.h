@@ -9,6 +9,9 @@ constexpr int QOR_WAIT_SIGNALLED = 0;
 constexpr int QOR_WAIT_FAILED = 1;
 constexpr int QOR_WAIT_TIMEOUT = 4;
 
+// The library's result of a wait on one object: WAIT_OBJECT_0, WAIT_TIMEOUT, or a failure.
+int QORWaitResult(DWORD waited);
+
 class QORSyncObject : public QORObject {
 public:
     QORSyncObject() = default;

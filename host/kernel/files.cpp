@@ -317,6 +317,14 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
     return TRUE;
 }
 
+BOOL DeleteFileA(LPCSTR path) {
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return unlink(PosixPath(path).c_str()) == 0 ? TRUE : FailWithErrno();
+}
+
 DWORD GetFullPathNameA(LPCSTR path, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
     if (!path || !*path) {
         SetLastError(ERROR_INVALID_PARAMETER);

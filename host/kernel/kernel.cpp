@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -227,6 +230,34 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
 }
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
     pthread_mutex_unlock(&section->mutex);
+}
+
+// ---- waits on an address ----
+
+BOOL WaitOnAddress(volatile void* address, void* compare, SIZE_T size, DWORD milliseconds) {
+    if (size != 4) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    timespec timeout{static_cast<time_t>(milliseconds / 1000),
+                     static_cast<long>(milliseconds % 1000) * 1000000};
+    const long result =
+        syscall(SYS_futex, address, FUTEX_WAIT_PRIVATE, *static_cast<const std::uint32_t*>(compare),
+                milliseconds == INFINITE ? nullptr : &timeout, nullptr, 0);
+    if (result == -1 && errno == ETIMEDOUT) {
+        SetLastError(ERROR_TIMEOUT);
+        return FALSE;
+    }
+    // A changed word (EAGAIN) or a signal (EINTR) is a return like a wake.
+    return TRUE;
+}
+
+void WakeByAddressSingle(void* address) {
+    syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void WakeByAddressAll(void* address) {
+    syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 // ---- thread-local slots ----

@@ -394,16 +394,29 @@ std::uintptr_t Accept(std::uintptr_t s, Endpoint* peer) {
     return result;
 }
 
-int LocalName(std::uintptr_t s, Endpoint* endpoint) {
+namespace {
+
+// The socket's own or its peer's address, as `query` (getsockname or getpeername) gives it.
+int NameOf(std::uintptr_t s, Endpoint* endpoint, int (*query)(int, sockaddr*, socklen_t*)) {
     const RecordPtr record = Find(s);
     if (!record)
         return -1;
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (getsockname(record->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (query(record->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return FailErrno();
     *endpoint = Endpoint{address.sin_addr.s_addr, address.sin_port};
     return 0;
+}
+
+} // namespace
+
+int LocalName(std::uintptr_t s, Endpoint* endpoint) {
+    return NameOf(s, endpoint, getsockname);
+}
+
+int PeerName(std::uintptr_t s, Endpoint* endpoint) {
+    return NameOf(s, endpoint, getpeername);
 }
 
 int Send(std::uintptr_t s, const void* data, int length, int flags) {

@@ -27,6 +27,7 @@ int Connect(std::uintptr_t s, const Endpoint& endpoint);
 int Listen(std::uintptr_t s, int backlog);
 std::uintptr_t Accept(std::uintptr_t s, Endpoint* peer);
 int LocalName(std::uintptr_t s, Endpoint* endpoint);
+int PeerName(std::uintptr_t s, Endpoint* endpoint);
 int Send(std::uintptr_t s, const void* data, int length, int flags);
 int Receive(std::uintptr_t s, void* buffer, int length, int flags);
 int Close(std::uintptr_t s);

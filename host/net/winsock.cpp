@@ -53,6 +53,18 @@ struct HostRecord {
     char* noAliases[1] = {nullptr};
 };
 
+// getsockname and getpeername: the address `query` finds for the socket.
+int NameOf(SOCKET s, sockaddr* address, int* length,
+           int (*query)(std::uintptr_t, host::net::Endpoint*)) {
+    if (!address || !length || *length < int(sizeof(sockaddr_in)))
+        return Fail(WSAEFAULT);
+    host::net::Endpoint endpoint;
+    if (query(s, &endpoint) != 0)
+        return SOCKET_ERROR;
+    FromEndpoint(endpoint, address, length);
+    return 0;
+}
+
 } // namespace
 
 int WSAStartup(WORD version, LPWSADATA data) {
@@ -117,13 +129,11 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
 }
 
 int getsockname(SOCKET s, sockaddr* address, int* length) {
-    if (!address || !length || *length < int(sizeof(sockaddr_in)))
-        return Fail(WSAEFAULT);
-    host::net::Endpoint endpoint;
-    if (host::net::LocalName(s, &endpoint) != 0)
-        return SOCKET_ERROR;
-    FromEndpoint(endpoint, address, length);
-    return 0;
+    return NameOf(s, address, length, host::net::LocalName);
+}
+
+int getpeername(SOCKET s, sockaddr* address, int* length) {
+    return NameOf(s, address, length, host::net::PeerName);
 }
 
 int send(SOCKET s, const char* data, int length, int flags) {

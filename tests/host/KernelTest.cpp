@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -118,6 +120,26 @@ TEST(KernelCriticalSection, IsRecursiveAndExcludesOtherThreads) {
     }).join();
     EXPECT_TRUE(otherEntered);
     DeleteCriticalSection(&section);
+}
+
+TEST(KernelWaitOnAddress, ReturnsOnAChangedWordAWakeOrItsTime) {
+    std::atomic<std::uint32_t> word{1};
+    std::uint32_t other = 0;
+    EXPECT_TRUE(WaitOnAddress(&word, &other, 4, INFINITE)); // the word differs: no sleep
+    std::uint32_t same = 1;
+    SetLastError(0);
+    EXPECT_FALSE(WaitOnAddress(&word, &same, 4, 20));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_FALSE(WaitOnAddress(&word, &same, 8, 0));
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        word.store(2);
+        WakeByAddressAll(&word);
+    });
+    while (word.load() == 1)
+        WaitOnAddress(&word, &same, 4, INFINITE);
+    waker.join();
+    EXPECT_EQ(word.load(), 2u);
 }
 
 TEST(KernelInterlocked, CountsWithoutLosingUpdates) {

@@ -1,5 +1,6 @@
 #include "render/VectorRoutines.h"
 #include "runtime/KMWLibrary.h"
+#include "support/SelfProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -311,7 +312,11 @@ TEST_F(VectorRoutines, MultiplyLeftWithItselfSquares) {
 }
 
 TEST_F(VectorRoutines, TableFollowsTheEnabledProcessorType) {
-    // Before the library starts the table holds the x87 set.
+    // Before the library starts the table holds the x87 set: after an earlier test started
+    // it, only a fresh process shows that.
+    if (VectorRoutineTable.CrossProduct.load() != X87VectorRoutines.CrossProduct &&
+        kmwtest::RanInFreshProcess())
+        return;
     EXPECT_EQ(VectorRoutineTable.CrossProduct.load(), X87VectorRoutines.CrossProduct);
     kmwInitializeLibrary();
     kmwEnableProcessorType(0x3A);

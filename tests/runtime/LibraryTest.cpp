@@ -94,16 +94,25 @@ TEST_F(Library, TasksNestPerThreadAndIgnoreUnbalancedCloses) {
     kmwCloseLibrary();
 }
 
-TEST_F(Library, RenderContextIsNullUntilTheRendererMakesOne) {
+TEST_F(Library, RenderContextComesWithTheTaskAndGoesWithIt) {
     // Starts the library itself when nothing has.
-    EXPECT_EQ(GetTaskRenderContext(), nullptr);
+    RendererContext* context = GetTaskRenderContext();
+    EXPECT_NE(context, nullptr);
+    EXPECT_EQ(GetTaskRenderContext(), context) << "one context a thread";
     EXPECT_EQ(kmwInitializeLibrary(), 2) << "the library should have been started";
-    std::thread([] {
-        EXPECT_EQ(GetTaskRenderContext(), nullptr);
-        // The record made for the render context ends with the thread's task.
+    QORHeapCensus before{}, after{};
+    ASSERT_EQ(CheckHeapBlocks(kmwGetImageGlobalHeap(), &before), nullptr);
+    std::thread([context] {
+        RendererContext* own = GetTaskRenderContext();
+        EXPECT_NE(own, nullptr);
+        EXPECT_NE(own, context);
+        // The record made for the render context ends with the thread's task, and the
+        // context with it.
         kmwInitializeTask();
         kmwCloseTask();
     }).join();
+    ASSERT_EQ(CheckHeapBlocks(kmwGetImageGlobalHeap(), &after), nullptr);
+    EXPECT_EQ(after.usedBlocks, before.usedBlocks);
 }
 
 TEST_F(Library, ProcessorTypeIsForcedNarrowedAndDetectedAgain) {

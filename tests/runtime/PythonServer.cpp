@@ -48,6 +48,14 @@ peer.close()
 } // namespace
 
 PythonServer::PythonServer(const std::string& mode, const std::string& argument) {
+    Start(kScript, {mode, argument});
+}
+
+PythonServer::PythonServer(Script script, const std::vector<std::string>& arguments) {
+    Start(script.text, arguments);
+}
+
+void PythonServer::Start(const char* script, const std::vector<std::string>& arguments) {
     int output[2];
     if (pipe(output) != 0)
         return;
@@ -55,12 +63,14 @@ PythonServer::PythonServer(const std::string& mode, const std::string& argument)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_addclose(&actions, output[0]);
-    std::string python = "/usr/bin/python3", flag = "-c", script = kScript;
-    std::string modeArgument = mode, extra = argument;
-    char* argv[] = {python.data(),       flag.data(),  script.data(),
-                    modeArgument.data(), extra.data(), nullptr};
+    std::vector<std::string> words = {"/usr/bin/python3", "-c", script};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t child = -1;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) == 0)
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0)
         process_ = child;
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);

@@ -16,8 +16,9 @@ namespace {
 
 class ShadowModel {
 public:
-    ShadowModel(QORHEAP heap, std::uint64_t seed, std::size_t maxLive, bool ownsHeap)
-        : heap_(heap), random_(seed), maxLive_(maxLive), ownsHeap_(ownsHeap) {}
+    ShadowModel(QORHEAP heap, std::uint64_t seed, std::size_t maxLive, bool ownsHeap,
+                unsigned largest = 102400)
+        : heap_(heap), random_(seed), maxLive_(maxLive), ownsHeap_(ownsHeap), largest_(largest) {}
 
     // Runs `count` operations; false (after reporting) on the first discrepancy.
     bool Run(int count) {
@@ -59,9 +60,9 @@ private:
         return false;
     }
 
-    // Sizes from 0 to 100 KB, every scale of size equally often.
+    // Sizes from 0 to the largest, every scale of size equally often.
     unsigned RandomSize() {
-        std::uniform_real_distribution<double> exponent(0.0, std::log(102401.0));
+        std::uniform_real_distribution<double> exponent(0.0, std::log(largest_ + 1.0));
         return static_cast<unsigned>(std::exp(exponent(random_))) - 1;
     }
     int RandomFlags() { return random_() % 8 == 0 ? QOR_HEAP_ZERO_FILL : 0; }
@@ -148,6 +149,7 @@ private:
     std::mt19937_64 random_;
     std::size_t maxLive_;
     bool ownsHeap_;
+    unsigned largest_;
     std::vector<Block> live_;
     long operations_ = 0;
 };
@@ -174,6 +176,37 @@ TEST(HeapSlow, SubHeapWithoutLockMatchesAShadowModel) {
     EXPECT_EQ(CheckHeapBlocks(parent, &census), nullptr);
     EXPECT_EQ(census.usedBlocks, 0u) << "every chunk went back to the parent";
     qorHeapDestroy(parent);
+}
+
+// Every search of an indexed free list also runs the plain walk, which must find the same
+// block and leave the same hint; small blocks make the long lists, the wider mixes the
+// moves and merges, and the small chunks of a sub-heap renumber their index often.
+TEST(HeapSlow, IndexedSearchTakesTheBlockThePlainWalkTakes) {
+    struct Case {
+        unsigned initialSize, growSize, largest;
+        bool subHeap;
+    } cases[] = {{0, 0, 300, false},
+                 {0, 0, 4000, false},
+                 {0, 0, 102400, false},
+                 {8192, 8192, 300, true},
+                 {65536, 0, 300, true}};
+    SetHeapSearchCheck(true);
+    const std::size_t mismatchesBefore = HeapSearchMismatches();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "largest " << c.largest << ", sub-heap " << c.subHeap);
+        QORHEAP parent = c.subHeap ? qorHeapCreate(0, 0, 0, nullptr) : nullptr;
+        QORHEAP heap = qorHeapCreate(c.initialSize, c.growSize, 0, parent);
+        ShadowModel model(heap, 0x5EED0200 + c.largest, 1500, true, c.largest);
+        EXPECT_TRUE(model.Run(60000));
+        QORHeapCensus census{};
+        EXPECT_EQ(CheckHeapBlocks(heap, &census), nullptr);
+        EXPECT_GT(census.indexedChunks, 0u) << "no list grew long enough to be indexed";
+        EXPECT_TRUE(model.FreeAll());
+        qorHeapDestroy(heap);
+        qorHeapDestroy(parent);
+    }
+    SetHeapSearchCheck(false);
+    EXPECT_EQ(HeapSearchMismatches(), mismatchesBefore);
 }
 
 TEST(HeapSlow, EightThreadsShareOneLockedHeap) {

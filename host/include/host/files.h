@@ -95,6 +95,8 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 // or 0 on failure. filePart, if given, receives the start of the last part (null when
 // the path ends with a separator).
 DWORD GetFullPathNameA(LPCSTR path, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
+// Removes the name; a symbolic link goes, not what it points to.
+BOOL DeleteFileA(LPCSTR path);
 
 constexpr DWORD DUPLICATE_CLOSE_SOURCE = 0x00000001u;
 constexpr DWORD DUPLICATE_SAME_ACCESS = 0x00000002u;

@@ -44,6 +44,15 @@ void EnterCriticalSection(CRITICAL_SECTION* section);
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* section);
 void LeaveCriticalSection(CRITICAL_SECTION* section);
 
+// ---- waits on an address --------------------------------------------------------
+
+// Sleeps while the `size`-byte word at `address` (only 4 bytes are supported) still holds
+// what `compare` points to, until a wake, `milliseconds` or a spurious return; FALSE with
+// ERROR_TIMEOUT when the time ran out.
+BOOL WaitOnAddress(volatile void* address, void* compare, SIZE_T size, DWORD milliseconds);
+void WakeByAddressSingle(void* address);
+void WakeByAddressAll(void* address);
+
 // ---- interlocked operations (full barriers) -----------------------------------------
 
 inline LONG InterlockedIncrement(volatile LONG* target) {
@@ -250,6 +259,7 @@ constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+constexpr DWORD ERROR_TIMEOUT = 1460;
 DWORD GetLastError();
 void SetLastError(DWORD error);
 

@@ -150,6 +150,8 @@ int listen(SOCKET s, int backlog);
 // The accepted socket inherits the listener's WSAAsyncSelect events and window.
 SOCKET accept(SOCKET s, sockaddr* address, int* length);
 int getsockname(SOCKET s, sockaddr* address, int* length);
+// The connected peer's address.
+int getpeername(SOCKET s, sockaddr* address, int* length);
 int send(SOCKET s, const char* data, int length, int flags);
 // flags: MSG_PEEK only (MSG_OOB fails with WSAEOPNOTSUPP).
 int recv(SOCKET s, char* buffer, int length, int flags);
