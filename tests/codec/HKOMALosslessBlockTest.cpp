@@ -177,10 +177,11 @@ TEST(HKOMALosslessBlock, NarrowedSearchesKeepToTheirOperations) {
             EXPECT_EQ(fixed & 0xF0, 0xC0);
             // The gamma architecture always predicts both ways in scan order 0.
             const std::uint8_t free = e.Choose(random, 0);
-            if (gamma)
+            if (gamma) {
                 EXPECT_EQ(free & 0xF0, 0xC0);
-            else
+            } else {
                 EXPECT_GE(free, 0x80);
+            }
         }
     }
 }
@@ -251,8 +252,9 @@ TEST(HKOMALosslessBlock, HeaderBytesMustBeOnesAnEncoderWrites) {
         patched[3] = c.d;
         Frame out = KindFrame(PictureKind::Bits24, 8, 4);
         EXPECT_EQ(DecodePicture(info, patched, out), c.result);
-        if (c.result == QOR_SUCCESS)
+        if (c.result == QOR_SUCCESS) {
             EXPECT_EQ(out.Bytes(), picture.Bytes());
+        }
     }
     // The marker bit after the header.
     coded[4] |= 0x80;

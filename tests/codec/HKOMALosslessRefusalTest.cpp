@@ -164,10 +164,11 @@ TEST(HKOMALosslessRefusal, TruncatedStreamsFailWithoutWritingOutside) {
             Frame out = KindFrame(PictureKind::Bits32Alpha, 11, 7);
             const QORRESULT result = DecodePicture(
                 info, Bytes(coded.begin(), coded.begin() + std::ptrdiff_t(size)), out);
-            if (size < coded.size() / 2)
+            if (size < coded.size() / 2) {
                 EXPECT_EQ(result, QOR_FAILURE) << size;
-            else
+            } else {
                 EXPECT_TRUE(result == QOR_SUCCESS || result == QOR_FAILURE) << size;
+            }
             EXPECT_TRUE(out.GuardsIntact());
         }
     }
