@@ -1,6 +1,8 @@
 // What the image decoder and encoder refuse: picture information, destinations and sources
 // that do not fit, damaged streams, failing sinks, and the hooks that stop a picture.
+#include "DamagedCopies.h"
 #include "PictureCodecSupport.h"
+#include "host/kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,34 @@ TEST(HKOMALosslessRefusal, PictureInformationBothSidesRefuse) {
         EXPECT_EQ(decoder.Initialize(&info), c.result);
         EXPECT_EQ(encoder.Initialize(&info), c.result);
     }
+}
+
+// Blocks of 256 x 256 need chunks of their own, which the system is made to refuse.
+TEST(HKOMALosslessRefusal, ExhaustedMemoryRefusesThePictureAndKeepsNothing) {
+    const HKOImageInfoHeader info =
+        LosslessInfo(PictureKind::Bits24, 300, 300, HKO_ARCHITECTURE_GAMMA, 8);
+    Frame picture = KindFrame(PictureKind::Bits24, 300, 300);
+    picture.Fill(9);
+    const std::size_t blocks = BlocksInUse();
+    for (unsigned failures : {1u, 2u, 3u}) {
+        SCOPED_TRACE(failures);
+        HKOMADecoder decoder;
+        HKOMAEncoder encoder;
+        HostFailVirtualAlloc(failures);
+        const QORRESULT decoderResult = decoder.Initialize(&info);
+        HostFailVirtualAlloc(failures);
+        const QORRESULT encoderResult = encoder.Initialize(&info);
+        HostFailVirtualAlloc(0);
+        EXPECT_EQ(decoderResult, QOR_FAILURE);
+        EXPECT_EQ(encoderResult, QOR_FAILURE);
+        EXPECT_EQ(BlocksInUse(), blocks);
+        MemoryEncodeContext sink;
+        EXPECT_EQ(encoder.EncodeImage(picture.Info(), &sink, 0), QOR_FAILURE);
+        MemoryDecodeContext source(Bytes(64, 0));
+        EXPECT_EQ(decoder.DecodeImage(picture.Info(), &source, 0), QOR_FAILURE);
+    }
+    HKOMAEncoder encoder;
+    EXPECT_EQ(encoder.Initialize(&info), QOR_SUCCESS);
 }
 
 TEST(HKOMALosslessRefusal, DestinationsThatCannotHoldThePicture) {
