@@ -357,7 +357,7 @@ void ThreadMessageQueue::SetTimer(HWND window, UINT_PTR id, UINT period, TIMERPR
         else
             timers_.push_back(timer);
     }
-    Arrived();
+    Wake();
 }
 
 bool ThreadMessageQueue::KillTimer(HWND window, UINT_PTR id) {

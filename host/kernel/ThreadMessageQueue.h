@@ -70,7 +70,7 @@ public:
     void Close();
 
     // A waitable handle signalled when something arrives for the thread (posted, sent, to
-    // paint, a timer set); the thread's next get or peek clears it.
+    // paint); the thread's next get or peek clears it.
     HANDLE InputHandle();
     // When the earliest timer is due; false without timers.
     bool NextTimerDue(std::chrono::steady_clock::time_point* due);

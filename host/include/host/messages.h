@@ -81,7 +81,7 @@ constexpr DWORD QS_RAWINPUT = 0x0400;
 constexpr DWORD QS_ALLINPUT = 0x04FF;
 
 // Waits for the objects (count below MAXIMUM_WAIT_OBJECTS) or for something arriving in the
-// calling thread's queue since its last get or peek: WAIT_OBJECT_0 + count for that. Every
+// calling thread's queue (posted, sent, to paint) since its last get or peek: WAIT_OBJECT_0 + count for that. Every
 // kind of arrival counts whatever the mask names, except that due timers count only with
 // QS_TIMER.
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
