@@ -7,6 +7,9 @@ EWindowHost::EWindowHost() {
 }
 
 EWindowHost::~EWindowHost() {
+    // A filter opened through this host would otherwise come back to it when it closes.
+    if (inputFilter_)
+        inputFilter_->CloseFilter();
     commands_.DeleteAll();
 }
 

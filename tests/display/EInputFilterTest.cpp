@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -113,100 +114,98 @@ struct Case {
     bool controlHeld = false;
 };
 
-std::vector<Case> MessageCases() {
-    const auto joystick = [](int key) { return "2/0/" + std::to_string(key); };
-    const WPARAM towards = WPARAM(DWORD(-120) << 16), away = WPARAM(120u << 16);
-    const EInputEvent mouseLeft = Event(EInputEvent::kMouse, EInputEvent::kMouseLeft);
-    return {
-        {"no assignments pass keys through",
-         0,
-         {},
-         0,
-         {{WM_KEYDOWN, 'A', 0, 0}, {WM_KEYUP, 'A', 0, 0}, {WM_LBUTTONDOWN, 0, 0, 0}},
-         {},
-         {}},
-        {"a chain ends at its last output",
-         0,
-         {{Key('A'), Key('B')}, {Key('B'), Key('C')}},
-         8,
-         {{WM_KEYDOWN, 'A', 0, 1}, {WM_KEYUP, 'A', 0, 1}, {WM_KEYDOWN, 'D', 0, 0}},
-         {"0/0/67", "0/0/68"},
-         {}},
-        {"a cycle stops",
-         0,
-         {{Key('A'), Key('B')}, {Key('B'), Key('A')}},
-         8,
-         {{WM_KEYDOWN, 'A', 0, 1}, {WM_KEYDOWN, 'B', 0, 1}},
-         {"0/0/66", "0/0/65"},
-         {}},
-        {"queue limit 2 keeps the newest",
-         0,
-         {},
-         2,
-         {{WM_KEYDOWN, 'X', 0, 0}, {WM_KEYDOWN, 'Y', 0, 0}, {WM_KEYDOWN, 'Z', 0, 0}},
-         {"0/0/89", "0/0/90"},
-         {}},
-        {"context_key adds the modifiers",
-         EInputFilter::kContextKey,
-         {},
-         8,
-         {{WM_KEYDOWN, VK_CONTROL, 0, 0}, {WM_KEYDOWN, 'A', 0, 0}},
-         {"0/0/17", "0/0/8257"},
-         {},
-         -1,
-         true},
-        {"wheel presses and releases",
-         0,
-         {},
-         8,
-         {{WM_MOUSEWHEEL, towards, 0, 1}, {WM_MOUSEWHEEL, away, 0, 1}},
-         {"1/0/38", "1/0/40"},
-         {}},
-        {"transparent lets the wheel through",
-         EInputFilter::kTransparent,
-         {},
-         8,
-         {{WM_MOUSEWHEEL, towards, 0, 0}},
-         {"1/0/38"},
-         {}},
-        {"mouse leave releases mapped buttons",
-         0,
-         {{mouseLeft, Key('L')}},
-         8,
-         {{WM_MOUSELEAVE, 0, 0, 1}},
-         {},
-         {}},
-        {"mouse leave without mappings", 0, {}, 8, {{WM_MOUSELEAVE, 0, 0, 0}}, {}, {}},
-        {"joy_mouse steps by the threshold",
-         0,
-         {},
-         8,
-         {{WM_MOUSEMOVE, 0, MAKELPARAM(140, 84), 1}},
-         {joystick(3), joystick(3), joystick(0)},
-         {},
-         16},
-        {"joy_mouse threshold 0 is taken as 1",
-         EInputFilter::kTransparent,
-         {},
-         8,
-         {{WM_MOUSEMOVE, 0, MAKELPARAM(102, 100), 0}},
-         {joystick(3), joystick(3)},
-         {},
-         0},
-        {"stick_key posts the mapped key",
-         EInputFilter::kStickKey,
-         {{Key('A'), Key('B')}},
-         0,
-         {{WM_KEYDOWN, 'A', 0, 1}, {WM_KEYUP, 'A', 0, 1}, {WM_KEYDOWN, 'C', 0, 0}},
-         {},
-         {{WM_KEYDOWN, 'B'}, {WM_KEYUP, 'B'}}},
-    };
-}
+const WPARAM kTowards = WPARAM(DWORD(-120) << 16), kAway = WPARAM(120u << 16);
+
+const std::vector<Case> kMessageCases = {
+    {"no assignments pass keys through",
+     0,
+     {},
+     0,
+     {{WM_KEYDOWN, 'A', 0, 0}, {WM_KEYUP, 'A', 0, 0}, {WM_LBUTTONDOWN, 0, 0, 0}},
+     {},
+     {}},
+    {"a chain ends at its last output",
+     0,
+     {{Key('A'), Key('B')}, {Key('B'), Key('C')}},
+     8,
+     {{WM_KEYDOWN, 'A', 0, 1}, {WM_KEYUP, 'A', 0, 1}, {WM_KEYDOWN, 'D', 0, 0}},
+     {"0/0/67", "0/0/68"},
+     {}},
+    // A three-step cycle shows where the 16 further steps end.
+    {"a cycle stops after 16 steps",
+     0,
+     {{Key('A'), Key('B')}, {Key('B'), Key('C')}, {Key('C'), Key('A')}},
+     8,
+     {{WM_KEYDOWN, 'A', 0, 1}, {WM_KEYDOWN, 'B', 0, 1}},
+     {"0/0/67", "0/0/65"},
+     {}},
+    {"queue limit 2 keeps the newest",
+     0,
+     {},
+     2,
+     {{WM_KEYDOWN, 'X', 0, 0}, {WM_KEYDOWN, 'Y', 0, 0}, {WM_KEYDOWN, 'Z', 0, 0}},
+     {"0/0/89", "0/0/90"},
+     {}},
+    {"context_key adds the modifiers",
+     EInputFilter::kContextKey,
+     {},
+     8,
+     {{WM_KEYDOWN, VK_CONTROL, 0, 0}, {WM_KEYDOWN, 'A', 0, 0}},
+     {"0/0/17", "0/0/8257"},
+     {},
+     -1,
+     true},
+    {"wheel presses and releases",
+     0,
+     {},
+     8,
+     {{WM_MOUSEWHEEL, kTowards, 0, 1}, {WM_MOUSEWHEEL, kAway, 0, 1}},
+     {"1/0/38", "1/0/40"},
+     {}},
+    {"transparent lets the wheel through",
+     EInputFilter::kTransparent,
+     {},
+     8,
+     {{WM_MOUSEWHEEL, kTowards, 0, 0}},
+     {"1/0/38"},
+     {}},
+    {"mouse leave releases mapped buttons",
+     0,
+     {{Event(EInputEvent::kMouse, EInputEvent::kMouseLeft), Key('L')}},
+     8,
+     {{WM_MOUSELEAVE, 0, 0, 1}},
+     {},
+     {}},
+    {"mouse leave without mappings", 0, {}, 8, {{WM_MOUSELEAVE, 0, 0, 0}}, {}, {}},
+    {"joy_mouse steps by the threshold",
+     0,
+     {},
+     8,
+     {{WM_MOUSEMOVE, 0, MAKELPARAM(140, 84), 1}},
+     {"2/0/3", "2/0/3", "2/0/0"},
+     {},
+     16},
+    {"joy_mouse threshold 0 is taken as 1",
+     EInputFilter::kTransparent,
+     {},
+     8,
+     {{WM_MOUSEMOVE, 0, MAKELPARAM(102, 100), 0}},
+     {"2/0/3", "2/0/3"},
+     {},
+     0},
+    {"stick_key posts the mapped key",
+     EInputFilter::kStickKey,
+     {{Key('A'), Key('B')}},
+     0,
+     {{WM_KEYDOWN, 'A', 0, 1}, {WM_KEYUP, 'A', 0, 1}, {WM_KEYDOWN, 'C', 0, 0}},
+     {},
+     {{WM_KEYDOWN, 'B'}, {WM_KEYUP, 'B'}}},
+};
 
 } // namespace
 
 TEST_F(FilterWindow, MessagesBecomeMappedQueuedEvents) {
-    for (const Case& c : MessageCases()) {
+    for (const Case& c : kMessageCases) {
         SCOPED_TRACE(c.name);
         EInputFilter filter;
         filter.SetFlags(c.flags);
@@ -321,6 +320,14 @@ TEST_F(FilterWindow, CommandEventsReachTheWindowHostsQueue) {
     EXPECT_EQ(host.GetInputFilter(), nullptr);
     EXPECT_EQ(window.GetInputFilter(), nullptr);
     window.SetWindowInterface(nullptr);
+
+    // A host that goes first closes the filter opened through it.
+    auto shortLived = std::make_unique<EWindowHost>();
+    window.SetWindowInterface(shortLived.get());
+    filter.OpenFilter(shortLived.get());
+    shortLived.reset();
+    EXPECT_EQ(filter.GetWindowHost(), nullptr);
+    EXPECT_EQ(window.GetInputFilter(), nullptr);
 }
 
 TEST(WindowHost, QueuedCommandsKeepTheirLastPartAsID) {

@@ -32,8 +32,8 @@ inline QORRESULT Read(EDescription& document, const void* bytes, unsigned count,
 }
 
 // The first byte picks the escape mode and the encoding, the rest is the document.
-inline bool ReadInput(EDescription& document, const std::uint8_t* data, std::size_t size,
-                      int* mode, int* encoding) {
+inline bool ReadInput(EDescription& document, const std::uint8_t* data, std::size_t size, int* mode,
+                      int* encoding) {
     if (size < 1 || !textfuzz::Wanted(size))
         return false;
     *mode = data[0] % 3;
