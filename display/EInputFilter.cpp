@@ -56,15 +56,19 @@ EInputFilter::~EInputFilter() {
         entries_.DeleteAt(entries_.GetCount() - 1);
 }
 
+// A filter serves one window: the one it leaves must not keep offering it messages.
 int EInputFilter::OpenFilter(EWindow* window) {
-    if (window && window != window_)
+    if (window && window != window_) {
+        CloseFilter();
         window->SetInputFilter(this);
+    }
     return 0;
 }
 
 int EInputFilter::OpenFilter(EWindowHost* host) {
     EWindow* window = host ? host->GetWindow() : nullptr;
     if (window && window != window_) {
+        CloseFilter();
         windowHost_ = host;
         host->SetInputFilter(this);
         window->SetInputFilter(this);

@@ -319,6 +319,19 @@ TEST_F(FilterWindow, CommandEventsReachTheWindowHostsQueue) {
     filter.CloseFilter();
     EXPECT_EQ(host.GetInputFilter(), nullptr);
     EXPECT_EQ(window.GetInputFilter(), nullptr);
+
+    // Opened on another window, the filter leaves the first one.
+    EWindow other;
+    ASSERT_EQ(other.CreateWindow("InputFilterWindow", "", WS_POPUP, 0, 0, 0, 20, 20, nullptr,
+                                 nullptr, nullptr),
+              QOR_SUCCESS);
+    filter.OpenFilter(&host);
+    filter.OpenFilter(&other);
+    EXPECT_EQ(host.GetInputFilter(), nullptr);
+    EXPECT_EQ(window.GetInputFilter(), nullptr);
+    EXPECT_EQ(other.GetInputFilter(), &filter);
+    filter.CloseFilter();
+    other.DestroyWindow();
     window.SetWindowInterface(nullptr);
 
     // A host that goes first closes the filter opened through it.
