@@ -5,6 +5,7 @@
 #include "host/mmsystem.h"
 
 #include "../kernel/RecordTable.h"
+#include "Sdl.h"
 
 #include <SDL.h>
 
@@ -60,6 +61,7 @@ bool StartAudio() {
     std::lock_guard guard(audioLock);
     if (devicesHidden)
         return false;
+    std::lock_guard sdl(host::SdlSubsystemLock());
     return SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
@@ -382,6 +384,7 @@ void HostSetAudioDriver(const char* driver, const char* diskFile) {
     if (diskFile)
         setenv("SDL_DISKAUDIOFILE", diskFile, 1);
     SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+    std::lock_guard sdl(host::SdlSubsystemLock());
     if (SDL_WasInit(SDL_INIT_AUDIO))
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

@@ -125,3 +125,98 @@ void HostSetAudioDriver(const char* driver, const char* diskFile);
 void HostHideWaveOutDevices(bool hidden);
 // The next n waveOutGetVolume calls fail.
 void HostFailWaveOutGetVolume(unsigned count);
+
+// Joysticks in WinMM form on SDL's joystick subsystem, started on its own beside the sound.
+// Ids are SDL's device indexes (at most 16); axes span 0 to 65535. Every SDL call runs on
+// one thread of the layer's own, which also polls the captures and posts their notices.
+struct JOYCAPSA {
+    WORD wMid;
+    WORD wPid;
+    char szPname[32];
+    UINT wXmin, wXmax, wYmin, wYmax, wZmin, wZmax;
+    UINT wNumButtons;
+    UINT wPeriodMin, wPeriodMax;
+    UINT wRmin, wRmax, wUmin, wUmax, wVmin, wVmax;
+    UINT wCaps;
+    UINT wMaxAxes;
+    UINT wNumAxes;
+    UINT wMaxButtons;
+    char szRegKey[32];
+    char szOEMVxD[260];
+};
+using LPJOYCAPSA = JOYCAPSA*;
+
+struct JOYINFOEX {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwXpos, dwYpos, dwZpos, dwRpos, dwUpos, dwVpos;
+    DWORD dwButtons;
+    DWORD dwButtonNumber;
+    DWORD dwPOV;
+    DWORD dwReserved1;
+    DWORD dwReserved2;
+};
+using LPJOYINFOEX = JOYINFOEX*;
+
+constexpr MMRESULT JOYERR_NOERROR = 0;
+constexpr MMRESULT JOYERR_PARMS = 165;
+constexpr MMRESULT JOYERR_NOCANDO = 166;
+constexpr MMRESULT JOYERR_UNPLUGGED = 167;
+
+constexpr UINT JOYSTICKID1 = 0;
+constexpr UINT JOYSTICKID2 = 1;
+
+constexpr UINT JOYCAPS_HASZ = 0x0001;
+constexpr UINT JOYCAPS_HASR = 0x0002;
+constexpr UINT JOYCAPS_HASU = 0x0004;
+constexpr UINT JOYCAPS_HASV = 0x0008;
+constexpr UINT JOYCAPS_HASPOV = 0x0010;
+
+constexpr DWORD JOY_RETURNX = 0x0001;
+constexpr DWORD JOY_RETURNY = 0x0002;
+constexpr DWORD JOY_RETURNZ = 0x0004;
+constexpr DWORD JOY_RETURNR = 0x0008;
+constexpr DWORD JOY_RETURNU = 0x0010;
+constexpr DWORD JOY_RETURNV = 0x0020;
+constexpr DWORD JOY_RETURNPOV = 0x0040;
+constexpr DWORD JOY_RETURNBUTTONS = 0x0080;
+constexpr DWORD JOY_RETURNALL = 0x00FF;
+constexpr DWORD JOY_POVCENTERED = 0xFFFF;
+
+constexpr WPARAM JOY_BUTTON1 = 0x0001;
+constexpr WPARAM JOY_BUTTON2 = 0x0002;
+constexpr WPARAM JOY_BUTTON3 = 0x0004;
+constexpr WPARAM JOY_BUTTON4 = 0x0008;
+constexpr WPARAM JOY_BUTTON1CHG = 0x0100;
+
+constexpr UINT MM_JOY1MOVE = 0x03A0;
+constexpr UINT MM_JOY2MOVE = 0x03A1;
+constexpr UINT MM_JOY1ZMOVE = 0x03A2;
+constexpr UINT MM_JOY2ZMOVE = 0x03A3;
+constexpr UINT MM_JOY1BUTTONDOWN = 0x03B5;
+constexpr UINT MM_JOY2BUTTONDOWN = 0x03B6;
+constexpr UINT MM_JOY1BUTTONUP = 0x03B7;
+constexpr UINT MM_JOY2BUTTONUP = 0x03B8;
+
+// The number of ids the layer serves; 0 when SDL's joystick subsystem does not start.
+UINT joyGetNumDevs();
+MMRESULT joyGetDevCapsA(UINT_PTR id, LPJOYCAPSA caps, UINT size);
+inline MMRESULT joyGetDevCaps(UINT_PTR id, LPJOYCAPSA caps, UINT size) {
+    return joyGetDevCapsA(id, caps, size);
+}
+// Every field is filled whatever dwFlags asks.
+MMRESULT joyGetPosEx(UINT id, LPJOYINFOEX info);
+// Joysticks 1 and 2 only: the notices go to the window every period (at least 10 ms), or
+// with changed only when the position moved by more than the threshold or a button changed.
+// The capture ends with the window.
+MMRESULT joySetCapture(HWND window, UINT id, UINT period, BOOL changed);
+MMRESULT joyReleaseCapture(UINT id);
+MMRESULT joySetThreshold(UINT id, UINT threshold);
+MMRESULT joyGetThreshold(UINT id, UINT* threshold);
+
+// Test hooks: a virtual joystick on SDL's virtual device; its id, or -1.
+int HostAttachVirtualJoystick(int axes, int buttons);
+// value as SDL's: -32768 to 32767.
+void HostSetVirtualJoystickAxis(int id, int axis, short value);
+void HostSetVirtualJoystickButton(int id, int button, bool pressed);
+void HostDetachVirtualJoystick(int id);

@@ -595,6 +595,10 @@ constexpr int VK_OEM_102 = 0xE2;
 // bit 0 toggled by each press. Both calls read the same state here.
 SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
+// The 256 key states, bit 7 down and bit 0 toggled. The state is the process's, not the
+// thread's as on Windows.
+BOOL GetKeyboardState(BYTE* state);
+BOOL SetKeyboardState(const BYTE* state);
 
 constexpr DWORD KEYEVENTF_EXTENDEDKEY = 0x0001;
 constexpr DWORD KEYEVENTF_KEYUP = 0x0002;
