@@ -216,9 +216,9 @@ TEST_F(EMidiMusicPlayTest, PlaysToTheEndOnTheAudioDevice) {
 
 TEST_F(EMidiMusicPlayTest, ReportsAMachineWithoutSound) {
     HostRenderMidiStreamsByHand(false);
-    HostHideWaveOutDevices(true);
     ASSERT_EQ(Load(music_, MidiFile({TrackWriter().Event(0, {0x90, 60, 100}).End(0)})),
               QOR_SUCCESS);
+    HostHideWaveOutDevices(true);
     EXPECT_EQ(music_.Play(0), QORMessageResult(kMidiCannotOpen));
     HostHideWaveOutDevices(false);
 }
