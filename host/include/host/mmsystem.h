@@ -220,3 +220,115 @@ int HostAttachVirtualJoystick(int axes, int buttons);
 void HostSetVirtualJoystickAxis(int id, int axis, short value);
 void HostSetVirtualJoystickButton(int id, int button, bool pressed);
 void HostDetachVirtualJoystick(int id);
+
+// MIDI streams on a software synthesizer with the General MIDI sound font; one device,
+// reached as MIDI_MAPPER or 0. A stream opens paused. Its events are timed in rendered
+// samples, so a late buffer delays what follows instead of rushing it. Callbacks run on
+// a thread of the stream's own, never under a lock that a stream call takes.
+struct HMIDISTRM__;
+using HMIDISTRM = HMIDISTRM__*;
+using LPHMIDISTRM = HMIDISTRM*;
+// A stream handle serves where an output handle is asked for.
+struct HMIDIOUT__;
+using HMIDIOUT = HMIDIOUT__*;
+
+constexpr UINT MIDI_MAPPER = static_cast<UINT>(-1);
+
+struct MIDIHDR {
+    LPSTR lpData;
+    DWORD dwBufferLength;
+    DWORD dwBytesRecorded;
+    DWORD_PTR dwUser;
+    DWORD dwFlags;
+    MIDIHDR* lpNext;
+    DWORD_PTR reserved;
+    DWORD dwOffset; // of the event that raised the position callback
+    DWORD_PTR dwReserved[4];
+};
+using LPMIDIHDR = MIDIHDR*;
+
+constexpr DWORD MHDR_DONE = 0x01;
+constexpr DWORD MHDR_PREPARED = 0x02;
+constexpr DWORD MHDR_INQUEUE = 0x04;
+constexpr DWORD MHDR_ISSTRM = 0x08;
+
+// Stream event records: delta ticks, stream id, event word, then long data padded to 4.
+struct MIDIEVENT {
+    DWORD dwDeltaTime;
+    DWORD dwStreamID;
+    DWORD dwEvent;
+};
+constexpr DWORD MEVT_F_SHORT = 0x00000000;
+constexpr DWORD MEVT_F_LONG = 0x80000000;
+constexpr DWORD MEVT_F_CALLBACK = 0x40000000;
+constexpr BYTE MEVT_SHORTMSG = 0x00;
+constexpr BYTE MEVT_TEMPO = 0x01;
+constexpr BYTE MEVT_NOP = 0x02;
+constexpr BYTE MEVT_LONGMSG = 0x80;
+constexpr BYTE MEVT_COMMENT = 0x82;
+constexpr BYTE MEVT_VERSION = 0x84;
+inline BYTE MEVT_EVENTTYPE(DWORD event) {
+    return BYTE((event >> 24) & 0xFF);
+}
+inline DWORD MEVT_EVENTPARM(DWORD event) {
+    return event & 0x00FFFFFF;
+}
+
+constexpr DWORD MIDIPROP_SET = 0x80000000;
+constexpr DWORD MIDIPROP_GET = 0x40000000;
+constexpr DWORD MIDIPROP_TIMEDIV = 0x00000001;
+constexpr DWORD MIDIPROP_TEMPO = 0x00000002;
+struct MIDIPROPTIMEDIV {
+    DWORD cbStruct;
+    DWORD dwTimeDiv;
+};
+struct MIDIPROPTEMPO {
+    DWORD cbStruct;
+    DWORD dwTempo;
+};
+
+constexpr UINT MM_MOM_OPEN = 0x3C7;
+constexpr UINT MM_MOM_CLOSE = 0x3C8;
+constexpr UINT MM_MOM_DONE = 0x3C9;
+constexpr UINT MM_MOM_POSITIONCB = 0x3CA;
+constexpr UINT MM_STREAM_DONE = 0x3D6;
+constexpr UINT MOM_OPEN = MM_MOM_OPEN;
+constexpr UINT MOM_CLOSE = MM_MOM_CLOSE;
+constexpr UINT MOM_DONE = MM_MOM_DONE;
+constexpr UINT MOM_POSITIONCB = MM_MOM_POSITIONCB;
+
+constexpr MMRESULT MIDIERR_UNPREPARED = 64;
+constexpr MMRESULT MIDIERR_STILLPLAYING = 65;
+
+// MOM_DONE and MOM_POSITIONCB carry the header in param1.
+using MIDICALLBACK = void (*)(HMIDIOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                              DWORD_PTR param2);
+
+// One device only; CALLBACK_FUNCTION or CALLBACK_NULL. Fails with MMSYSERR_NODRIVER
+// without the sound font.
+MMRESULT midiStreamOpen(LPHMIDISTRM stream, UINT* deviceId, DWORD deviceCount, DWORD_PTR callback,
+                        DWORD_PTR instance, DWORD flags);
+// Stops first: queued headers come back done.
+MMRESULT midiStreamClose(HMIDISTRM stream);
+// Time division (pulses per quarter note, or SMPTE frames) and tempo.
+MMRESULT midiStreamProperty(HMIDISTRM stream, LPBYTE property, DWORD flags);
+MMRESULT midiStreamOut(HMIDISTRM stream, LPMIDIHDR header, UINT size);
+MMRESULT midiStreamPause(HMIDISTRM stream);
+MMRESULT midiStreamRestart(HMIDISTRM stream);
+// Notes off; every queued header comes back done.
+MMRESULT midiStreamStop(HMIDISTRM stream);
+MMRESULT midiOutShortMsg(HMIDIOUT device, DWORD message);
+MMRESULT midiOutPrepareHeader(HMIDIOUT device, LPMIDIHDR header, UINT size);
+MMRESULT midiOutUnprepareHeader(HMIDIOUT device, LPMIDIHDR header, UINT size);
+
+// Test hooks. While set, later streams get no audio device: they sound only when a caller
+// renders them with HostRenderMidiStream.
+void HostRenderMidiStreamsByHand(bool byHand);
+// Advances the stream by `frames` stereo frames at kHostMidiRate on the caller's thread
+// into `samples` (2 per frame; null discards them), running every callback the events
+// raise before going on past them.
+constexpr DWORD kHostMidiRate = 44100;
+MMRESULT HostRenderMidiStream(HMIDISTRM stream, DWORD frames, short* samples);
+// The channel messages sent to the synthesizer since the last call (short events and
+// midiOutShortMsg alike); returns how many there were, copying at most `capacity`.
+UINT HostTakeMidiMessages(HMIDISTRM stream, DWORD* messages, UINT capacity);
