@@ -65,6 +65,8 @@ public:
 protected:
     bool IsOpen() const { return format_ != nullptr; }
     void FreeFormat();
+    // Starts the device thread and waits until its message queue exists.
+    bool StartThread();
 
     WAVEFORMATEX* format_ = nullptr;
     HWAVEOUT m_hWaveOut = nullptr;
@@ -82,7 +84,6 @@ private:
     static DWORD ThreadProc(LPVOID device);
     static void WaveOutProc(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
                             DWORD_PTR param2);
-    bool StartThread();
     QORRESULT OpenHandle();
     void ReadVolume();
     void SetDeviceVolume(DWORD left, DWORD right);

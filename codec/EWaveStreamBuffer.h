@@ -1,21 +1,34 @@
 // The source side of a wave device: what a device calls on the object whose samples it
-// plays, and the paused flag and volume factors it keeps for the device.
+// plays, the format of those samples, and the paused flag, volume factors and mixing
+// channel it keeps for the device.
 #pragma once
 
 #include "host/mmsystem.h"
 #include "runtime/QORObject.h"
+#include "runtime/QORResult.h"
 
 class EWaveOutDevice;
+class EWaveMixingChannel;
 
 class EWaveStreamBuffer : public QORObject {
     QOR_DECLARE_CLASS(EWaveStreamBuffer, QORObject)
 
 public:
+    EWaveStreamBuffer() = default;
+    ~EWaveStreamBuffer() override;
+    EWaveStreamBuffer(const EWaveStreamBuffer&) = delete;
+    EWaveStreamBuffer& operator=(const EWaveStreamBuffer&) = delete;
+
     // A buffer of this source has played. Called on the device thread under the device lock.
     virtual void OnBufferDone(WAVEHDR* buffer, void* data, DWORD length) {}
     // The next prepared buffer of this source, or null when it has nothing more. Called
     // under the device lock.
     virtual WAVEHDR* GetNextBuffer(EWaveOutDevice* device) { return nullptr; }
+
+    // Copies the format (18 + cbSize bytes unless PCM) and drops the mixing channel, which
+    // was made for the old one. Null clears it.
+    QORRESULT SetFormat(const WAVEFORMATEX* format);
+    const WAVEFORMATEX* GetFormat() const { return format_; }
 
     // Written by the device's PauseSource and RestartSource, under the device lock.
     int GetPausedFlag() const { return paused_; }
@@ -30,7 +43,15 @@ public:
         volume_[1] = factors[1];
     }
 
+    // The channel a mixing server made for this source; the source owns it.
+    EWaveMixingChannel* GetMixingChannel() const { return channel_; }
+    void SetMixingChannel(EWaveMixingChannel* channel) { channel_ = channel; }
+    void DeleteMixingChannel();
+
 private:
+    WAVEFORMATEX* format_ = nullptr;
+    DWORD formatLength_ = 0;
     int paused_ = 0;
     float volume_[2] = {1.0f, 1.0f};
+    EWaveMixingChannel* channel_ = nullptr;
 };

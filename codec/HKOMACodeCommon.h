@@ -22,6 +22,11 @@ constexpr int HKOMA_HUFFMAN_END = 0x7FFFFFFF;
 // The thread message that asks a decode-ahead thread for more bytes (the count in lParam).
 constexpr unsigned HKOMA_DECODE_AHEAD_MESSAGE = 0x0400;
 
+// The context-model encoder's search flags: copies of earlier bytes, repeats of the last
+// byte. The archive and the save files search for copies only.
+constexpr unsigned HKOMA_SEARCH_COPIES = 0x01;
+constexpr unsigned HKOMA_SEARCH_REPEATS = 0x02;
+
 // Scramble keys are lengthened to this many characters.
 constexpr unsigned HKOMA_SCRAMBLE_KEY_LENGTH = 32;
 // Appended to every shorter key before it is lengthened. Stored archives depend on it:

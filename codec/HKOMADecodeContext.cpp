@@ -19,6 +19,7 @@ HKOMADecodeContext::~HKOMADecodeContext() {
     delete thread_;
     delete event_;
     delete scramble_;
+    HKOMAContextModel::Destroy(contextModel_);
     qorHeapFree(nullptr, lookAhead_.data, 0);
     qorHeapFree(nullptr, buffer_, 0);
 }
@@ -177,7 +178,15 @@ void HKOMADecodeContext::InitArithmeticCode() {
 
 QORRESULT HKOMADecodeContext::PrepareToDecodeHKOMACode() {
     SetDecoder(&HKOMADecodeContext::DecodeNothing);
-    return QOR_NOT_IMPLEMENTED;
+    if (!contextModel_ && !(contextModel_ = HKOMAContextModel::Create()))
+        return QOR_FAILURE;
+    contextModel_->Prepare();
+    pendingCopy_ = 0;
+    copySource_ = -1;
+    ended_ = false;
+    InitArithmeticCode();
+    SetDecoder(&HKOMADecodeContext::DecodeHKOMACodeBytes);
+    return QOR_SUCCESS;
 }
 
 QORRESULT HKOMADecodeContext::PrepareToDecodeBSHFCode(const char* key) {
@@ -392,13 +401,19 @@ unsigned HKOMADecodeContext::DecodeArithmeticBytes(void* buffer, unsigned count)
         [this] { return DecodeZeroRunCount(); });
 }
 
-bool HKOMADecodeContext::DecodeValue(std::int16_t& value) {
-    HKOProbabilityModel* model = models_.Model(currentModel_);
+bool HKOMADecodeContext::DecodeModelSymbol(HKOProbabilityModel* model, int& symbol) {
     const int index = DecodeArithmeticIndex(model);
     if (index < 0)
         return false;
-    const int symbol = model->Entries[index].Symbol;
+    symbol = model->Entries[index].Symbol;
     model->IncreaseSymbol(index);
+    return true;
+}
+
+bool HKOMADecodeContext::DecodeValue(std::int16_t& value) {
+    int symbol;
+    if (!DecodeModelSymbol(models_.Model(currentModel_), symbol))
+        return false;
     if (symbol != HKOProbabilityModel::kEscape) {
         value = std::int8_t(symbol);
         currentModel_ = unsigned(symbol);
@@ -427,6 +442,84 @@ unsigned HKOMADecodeContext::DecodeArithmeticValues(std::int16_t* values, unsign
             break;
         if (values[done++] == 0 && !DecodeZeroRunCount())
             break;
+    }
+    return done;
+}
+
+int HKOMADecodeContext::EndHKOMACode() {
+    ended_ = true;
+    return -1;
+}
+
+int HKOMADecodeContext::StartCopy() {
+    HKOMAContextModel& model = *contextModel_;
+    int index, length;
+    // The escape as index is the end mark; as length no encoder writes it.
+    if (!DecodeModelSymbol(model.IndexModel(), index) || index == HKOProbabilityModel::kEscape)
+        return EndHKOMACode();
+    HKOProbabilityModel* lengths = index == HKOMAContextModel::kRepeatIndex
+                                       ? model.RepeatLengthModel()
+                                       : model.MatchLengthModel();
+    if (!DecodeModelSymbol(lengths, length) || length == HKOProbabilityModel::kEscape)
+        return EndHKOMACode();
+    pendingCopy_ = unsigned(length);
+    copySource_ =
+        index == HKOMAContextModel::kRepeatIndex ? -1 : int(model.CopySource(unsigned(index)));
+    return -1;
+}
+
+int HKOMADecodeContext::DecodeHKOMAStep() {
+    HKOMAContextModel& model = *contextModel_;
+    unsigned depth;
+    HKOProbabilityModel* node = model.FindNode(depth);
+    int symbol;
+    if (!DecodeModelSymbol(node, symbol))
+        return EndHKOMACode();
+    if (symbol == HKOProbabilityModel::kEscape && depth) {
+        if (!DecodeModelSymbol(model.Root(), symbol))
+            return EndHKOMACode();
+        // No encoder escapes a byte the node holds.
+        if (symbol != HKOProbabilityModel::kEscape && node->FindSymbol(symbol) >= 0)
+            return EndHKOMACode();
+        if (symbol != HKOProbabilityModel::kEscape)
+            node->AddSymbol(symbol);
+    }
+    if (symbol == HKOProbabilityModel::kEscape)
+        return StartCopy();
+    model.Append(std::uint8_t(symbol));
+    model.Grow(node, depth, std::uint8_t(symbol));
+    return symbol;
+}
+
+unsigned HKOMADecodeContext::EmitCopy(std::uint8_t* out, unsigned count) {
+    HKOMAContextModel& model = *contextModel_;
+    const unsigned step = std::min(pendingCopy_, count);
+    for (unsigned i = 0; i < step; ++i) {
+        std::uint8_t byte;
+        if (copySource_ < 0) {
+            byte = model.LastByte();
+        } else {
+            byte = model.HistoryAt(unsigned(copySource_));
+            copySource_ = int((unsigned(copySource_) + 1) & (HKOMAContextModel::kHistory - 1));
+        }
+        model.Append(byte);
+        out[i] = byte;
+    }
+    pendingCopy_ -= step;
+    return step;
+}
+
+unsigned HKOMADecodeContext::DecodeHKOMACodeBytes(void* buffer, unsigned count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    unsigned done = 0;
+    while (done < count && !ended_) {
+        if (pendingCopy_) {
+            done += EmitCopy(out + done, count - done);
+            continue;
+        }
+        const int byte = DecodeHKOMAStep();
+        if (byte >= 0)
+            out[done++] = std::uint8_t(byte);
     }
     return done;
 }

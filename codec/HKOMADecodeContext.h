@@ -6,6 +6,7 @@
 
 #include "codec/HKOBshfBuffer.h"
 #include "codec/HKOHuffmanTree.h"
+#include "codec/HKOMAContextModel.h"
 #include "codec/HKOMACodeCommon.h"
 #include "codec/HKOProbabilityModel.h"
 #include "runtime/QORFileObject.h"
@@ -52,8 +53,8 @@ public:
     QORRESULT PrepareToDecodeArithmeticCode();
     // Reloads the arithmetic registers from the input; the models stay as they are.
     void InitArithmeticCode();
-    // The context-model code is not built yet: -1 (not implemented), and the context
-    // decodes nothing until another prepare.
+    // The context-model code. Its stream carries no length: callers ask for the bytes
+    // they know were coded, and a stream that ends or breaks early decodes nothing more.
     QORRESULT PrepareToDecodeHKOMACode();
     // A null or empty key takes the default key (HKOMASetDefaultScrambleKey).
     QORRESULT PrepareToDecodeBSHFCode(const char* key);
@@ -62,6 +63,7 @@ public:
     unsigned DecodeGammaCodeBytes(void* buffer, unsigned count);
     unsigned DecodeHuffmanCodeBytes(void* buffer, unsigned count);
     unsigned DecodeArithmeticBytes(void* buffer, unsigned count);
+    unsigned DecodeHKOMACodeBytes(void* buffer, unsigned count);
     unsigned DecodeBSHFCodeBytes(void* buffer, unsigned count);
 
     // One byte value or one length, or HKOMA_HUFFMAN_END.
@@ -87,6 +89,8 @@ public:
 
     HKOHuffmanTreeSet& GetHuffmanTrees() { return huffman_; }
     HKOProbabilityModelSet& GetArithmeticModels() { return models_; }
+    // Null until the context-model mode is first prepared.
+    const HKOMAContextModel* GetContextModel() const { return contextModel_; }
 
 private:
     struct LookAhead {
@@ -112,6 +116,13 @@ private:
                                 ZeroRun zeroRun);
     bool DecodeZeroRunCount();
     bool DecodeValue(std::int16_t& value);
+    // The next symbol of a model, which then learns it; the escape is a symbol here.
+    bool DecodeModelSymbol(HKOProbabilityModel* model, int& symbol);
+    // A literal byte, or -1 after a copy was set up or the stream ended.
+    int DecodeHKOMAStep();
+    int StartCopy();
+    int EndHKOMACode();
+    unsigned EmitCopy(std::uint8_t* out, unsigned count);
     bool UnscrambleBlock();
     static unsigned DecodeAheadLoop(QORThread* thread, std::uintptr_t context);
     void ServeRequest(unsigned count);
@@ -134,6 +145,11 @@ private:
     std::uint32_t range_ = 0;
     HKOProbabilityModelSet models_;
     unsigned currentModel_ = 0;
+    HKOMAContextModel* contextModel_ = nullptr;
+    unsigned pendingCopy_ = 0;
+    // Where a copy reads next, or -1 for a repeat of the last byte.
+    int copySource_ = -1;
+    bool ended_ = false;
     HKOBshfBuffer* scramble_ = nullptr;
     unsigned scrambleUsed_ = HKOBshfBuffer::kBlockBytes;
     QORThread* thread_ = nullptr;

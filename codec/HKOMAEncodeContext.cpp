@@ -37,6 +37,7 @@ HKOMAEncodeContext::HKOMAEncodeContext(unsigned bufferSize) {
 }
 
 HKOMAEncodeContext::~HKOMAEncodeContext() {
+    HKOMAContextModel::Destroy(contextModel_);
     delete scramble_;
     qorHeapFree(nullptr, buffer_, 0);
 }
@@ -180,9 +181,15 @@ QORRESULT HKOMAEncodeContext::PrepareToEncodeArithmeticCode() {
     return QOR_SUCCESS;
 }
 
-QORRESULT HKOMAEncodeContext::PrepareToEncodeHKOMACode(unsigned) {
+QORRESULT HKOMAEncodeContext::PrepareToEncodeHKOMACode(unsigned flags) {
     SetCoder(&HKOMAEncodeContext::EncodeNothing, &HKOMAEncodeContext::Flush);
-    return QOR_NOT_IMPLEMENTED;
+    if (!contextModel_ && !(contextModel_ = HKOMAContextModel::Create()))
+        return QOR_FAILURE;
+    contextModel_->Prepare();
+    searchFlags_ = flags;
+    arithmetic_ = {0, 0xFFFF, 0, -1};
+    SetCoder(&HKOMAEncodeContext::EncodeHKOMACodeBytes, &HKOMAEncodeContext::FinishHKOMACode);
+    return QOR_SUCCESS;
 }
 
 QORRESULT HKOMAEncodeContext::PrepareToEncodeBSHFCode(const char* key) {
@@ -419,6 +426,83 @@ unsigned HKOMAEncodeContext::EncodeArithmeticValues(const std::int16_t* values, 
                 ++run;
             at += run;
             result = Either(result, EncodeArithmeticSymbol(models_.RunModel(), int(run)));
+        }
+        if (result != QOR_SUCCESS)
+            break;
+    }
+    return at;
+}
+
+QORRESULT HKOMAEncodeContext::EncodeLiteral(std::uint8_t byte) {
+    HKOMAContextModel& model = *contextModel_;
+    unsigned depth;
+    HKOProbabilityModel* node = model.FindNode(depth);
+    model.Append(byte);
+    QORRESULT result;
+    if (node->FindSymbol(byte) >= 0) {
+        result = EncodeArithmeticSymbol(node, byte);
+    } else {
+        result = EncodeArithmeticSymbol(node, HKOProbabilityModel::kEscape);
+        result = Either(result, EncodeArithmeticSymbol(model.Root(), byte));
+        node->AddSymbol(byte);
+    }
+    model.Grow(node, depth, byte);
+    return result;
+}
+
+unsigned HKOMAEncodeContext::EncodeCopy(const std::uint8_t* bytes, unsigned count,
+                                        QORRESULT& result) {
+    HKOMAContextModel& model = *contextModel_;
+    const unsigned limit = std::min(count, HKOMAContextModel::kLongestCopy);
+    unsigned repeat = 0;
+    if (searchFlags_ & HKOMA_SEARCH_REPEATS)
+        while (repeat < limit && bytes[repeat] == model.LastByte())
+            ++repeat;
+    HKOMAContextModel::Copy copy{0, 0};
+    if (searchFlags_ & HKOMA_SEARCH_COPIES)
+        copy = model.FindCopy(bytes, limit);
+    if (repeat < 2 && copy.length < 2)
+        return 0;
+    unsigned depth;
+    HKOProbabilityModel* node = model.FindNode(depth);
+    const unsigned escape = node->EstimateBits(HKOProbabilityModel::kEscape) +
+                            (depth ? model.Root()->EstimateBits(HKOProbabilityModel::kEscape) : 0);
+    const auto costOf = [&](int index, HKOProbabilityModel* lengths, unsigned length) {
+        return model.IndexModel()->EstimateBits(index) + escape +
+               lengths->EstimateBits(int(length));
+    };
+    const unsigned repeatCost = costOf(0, model.RepeatLengthModel(), repeat);
+    const unsigned copyCost = costOf(copy.index, model.MatchLengthModel(), copy.length);
+    const bool takeRepeat = repeat >= 2 && (copy.length < 2 || copyCost >= repeatCost);
+    const unsigned length = takeRepeat ? repeat : copy.length;
+    const unsigned cost = takeRepeat ? repeatCost : copyCost;
+    if (model.EstimateLiterals(bytes, length, cost) < cost)
+        return 0;
+    result = EncodeArithmeticSymbol(node, HKOProbabilityModel::kEscape);
+    if (depth)
+        result = Either(result, EncodeArithmeticSymbol(model.Root(), HKOProbabilityModel::kEscape));
+    result = Either(
+        result, EncodeArithmeticSymbol(model.IndexModel(),
+                                       takeRepeat ? HKOMAContextModel::kRepeatIndex : copy.index));
+    result = Either(result, EncodeArithmeticSymbol(takeRepeat ? model.RepeatLengthModel()
+                                                              : model.MatchLengthModel(),
+                                                   int(length)));
+    for (unsigned i = 0; i < length; ++i)
+        model.Append(bytes[i]);
+    return length;
+}
+
+unsigned HKOMAEncodeContext::EncodeHKOMACodeBytes(const void* data, unsigned count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    unsigned at = 0;
+    while (at < count) {
+        QORRESULT result = QOR_SUCCESS;
+        const unsigned copied = EncodeCopy(bytes + at, count - at, result);
+        if (copied) {
+            at += copied;
+        } else {
+            result = EncodeLiteral(bytes[at]);
+            ++at;
         }
         if (result != QOR_SUCCESS)
             break;

@@ -5,6 +5,7 @@
 
 #include "codec/HKOBshfBuffer.h"
 #include "codec/HKOHuffmanTree.h"
+#include "codec/HKOMAContextModel.h"
 #include "codec/HKOMACodeCommon.h"
 #include "codec/HKOProbabilityModel.h"
 #include "runtime/QORFileObject.h"
@@ -47,8 +48,7 @@ public:
     // Each previous byte gets its own tree when `perContext` is set, else all share one.
     QORRESULT PrepareToEncodeHuffmanCode(bool perContext);
     QORRESULT PrepareToEncodeArithmeticCode();
-    // The context-model code is not built yet: -1 (not implemented), and the context
-    // takes no bytes until another prepare.
+    // The context-model code; `flags` are the HKOMA_SEARCH_ bits.
     QORRESULT PrepareToEncodeHKOMACode(unsigned flags);
     // A null or empty key takes the default key (HKOMASetDefaultScrambleKey).
     QORRESULT PrepareToEncodeBSHFCode(const char* key);
@@ -57,6 +57,7 @@ public:
     unsigned EncodeGammaCodeBytes(const void* data, unsigned count);
     unsigned EncodeHuffmanCodeBytes(const void* data, unsigned count);
     unsigned EncodeArithmeticBytes(const void* data, unsigned count);
+    unsigned EncodeHKOMACodeBytes(const void* data, unsigned count);
     unsigned EncodeBSHFCodeBytes(const void* data, unsigned count);
     QORRESULT FinishHKOMACode();
     QORRESULT FinishBSHFCode();
@@ -73,6 +74,8 @@ public:
 
     HKOHuffmanTreeSet& GetHuffmanTrees() { return huffman_; }
     HKOProbabilityModelSet& GetArithmeticModels() { return models_; }
+    // Null until the context-model mode is first prepared.
+    const HKOMAContextModel* GetContextModel() const { return contextModel_; }
 
 protected:
     // Low holds 16 bits and a carry, range 16 bits, the window the 16 bits that left low
@@ -99,6 +102,10 @@ private:
     QORRESULT SettleCarry();
     QORRESULT EncodeZeroRun(const std::uint8_t* data, unsigned count, unsigned& at);
     QORRESULT ScrambleBlock();
+    QORRESULT EncodeLiteral(std::uint8_t byte);
+    // Codes a copy or repeat of the bytes ahead when it costs no more than literals: the
+    // bytes it covers, or 0 for none.
+    unsigned EncodeCopy(const std::uint8_t* bytes, unsigned count, QORRESULT& result);
 
     unsigned bitsHeld_ = 0;
     std::uint32_t register_ = 0;
@@ -115,4 +122,6 @@ private:
     unsigned currentModel_ = 0;
     HKOBshfBuffer* scramble_ = nullptr;
     unsigned scrambleFill_ = 0;
+    HKOMAContextModel* contextModel_ = nullptr;
+    unsigned searchFlags_ = 0;
 };

@@ -1,10 +1,8 @@
-// The process-wide draw device: the DirectDraw objects when there are any, the
-// full-screen Direct3D 9 device of the NVIDIA view, and the list of views to tell when
-// their surfaces must go and may come back.
-//
-// DirectDraw never opens here (the host has no DirectDraw class), so every operation
-// that needs it answers as the system does without it, and images reach windows through
-// GDI.
+// The process-wide draw device: the DirectDraw objects (a windowed primary with its
+// clipper, or a full-screen flipping chain), the full-screen Direct3D 9 device of the
+// NVIDIA view, and the list of views to tell when their surfaces must go and may come
+// back. Where DirectDraw cannot be made, every operation that needs it answers as the
+// system does without it, and images reach windows through GDI.
 #pragma once
 
 #include "host/d3d9.h"
@@ -54,8 +52,10 @@ public:
     int ResetDevice();
     virtual int ReleaseDirectDraw();
     int ReleaseSurfaces();
+    // The first stereo mode matching the criteria that are not 0, copied to `description`.
     bool EnumDisplayModes(DDSURFACEDESC2* description, int width, int height, int bitsPerPixel,
                           int refreshRate);
+    static HRESULT EnumStereoModeCallback(DDSURFACEDESC2* mode, LPVOID context);
     int IsStereoscopicSupported();
     IDirectDrawSurface* CreateOffscreenSurface(int width, int height);
     virtual IDirectDrawSurface7* CreateVideoSurface(int width, int height, DWORD caps, DWORD caps2);
@@ -83,22 +83,45 @@ public:
     void NotifyRestoreSurfaces();
 
     IDirect3DDevice9* GetDirect3DDevice() const { return device_; }
-    // Without DirectDraw there is neither an exclusive mode nor its chain of buffers.
     virtual IDirectDraw7* GetDirectDraw7() const { return directDraw7_; }
-    virtual bool IsFullScreen() const { return false; }
-    virtual IDirectDrawSurface* GetBackBuffer() const { return nullptr; }
+    IDirectDraw* GetDirectDraw() const { return directDraw_; }
+    virtual bool IsFullScreen() const { return fullScreen_; }
+    bool IsStereoChain() const { return stereoChain_; }
+    // The windowed primary, or the full-screen primary of the first interface.
+    IDirectDrawSurface* GetPrimary() const { return primary_; }
+    IDirectDrawClipper* GetClipper() const { return clipper_; }
+    virtual IDirectDrawSurface* GetBackBuffer() const { return backBuffer_; }
     // The right and the left eye's back buffer of a stereo chain; the first is the back
     // buffer of any chain made through DirectDraw 7.
-    virtual IDirectDrawSurface7* GetBackBuffer7() const { return nullptr; }
-    virtual IDirectDrawSurface7* GetLeftBackBuffer7() const { return nullptr; }
+    virtual IDirectDrawSurface7* GetBackBuffer7() const { return backBuffer7_; }
+    virtual IDirectDrawSurface7* GetLeftBackBuffer7() const { return leftBackBuffer7_; }
+    // What the retrace wait learned of the beam.
+    DWORD GetSleepThreshold() const { return sleepThreshold_; }
+    DWORD GetHighestScanLine() const { return highestScanLine_; }
 
 private:
+    int MakeStereoChain();
+    int MakeChain7();
+    int MakeChain();
+    bool FindStereoMode(int width, int height, int& bitsPerPixel, int& refreshRate);
+    void RenewWindowedPrimary();
+    int DrawFullScreen(const DAVImageInfo* image, int x, int y, const SIZE* size,
+                       const RECT& source, bool stretching, IDirectDrawSurface* surface);
+    int DrawWindowed(HWND window, const DAVImageInfo* image, int x, int y, const SIZE* size,
+                     const RECT& source, std::uint32_t drawFlags, IDirectDrawSurface* surface);
+
     QORCriticalSection lock_;
     EPtrArray views_;
     bool hasDeviceIdentifier_ = false;
     GUID deviceIdentifier_{};
     IDirectDraw7* directDraw7_ = nullptr;
     IDirectDraw* directDraw_ = nullptr;
+    IDirectDrawClipper* clipper_ = nullptr;
+    IDirectDrawSurface* primary_ = nullptr;
+    IDirectDrawSurface7* primary7_ = nullptr;
+    IDirectDrawSurface* backBuffer_ = nullptr;
+    IDirectDrawSurface7* backBuffer7_ = nullptr;
+    IDirectDrawSurface7* leftBackBuffer7_ = nullptr;
     IDirect3D9* direct3D_ = nullptr;
     IDirect3DDevice9* device_ = nullptr;
     bool hasPresentParameters_ = false;
@@ -106,10 +129,14 @@ private:
     DWORD sleepThreshold_ = 0xFFFFFFFF;
     DWORD highestScanLine_ = 0;
     bool comInitialised_ = false;
+    bool fullScreen_ = false;
+    bool stereoChain_ = false;
 };
 
 // The process's draw device, made and opened on first demand.
 DAVDrawImage* CreateGlobalDrawImage();
 // Null until CreateGlobalDrawImage made it.
 DAVDrawImage* GetGlobalDrawImage();
+// The movie player's own cell, published by CreateGlobalDrawImage once the device is open.
+DAVDrawImage* GetMoviePlayerDrawImage();
 bool IsDirect3D9Available();

@@ -1,6 +1,7 @@
 // Reading a Photoshop document. The file is outside input: every length and count is
 // checked against what remains of the file before it is used, and no image is made
 // larger than the data left could describe.
+#include "codec/ByteReader.h"
 #include "image/PSDBytes.h"
 #include "image/PSDFile.h"
 
@@ -19,58 +20,6 @@ const char kReadFailed[] = "読み込みに失敗しました。";
 // PackBits turns two bytes into at most 128: a channel of more pixels than this many
 // times the bytes left cannot be in the file.
 constexpr std::uint64_t kMostPixelsPerByte = 64;
-
-// Reads through a file object, never past its end.
-class Source {
-public:
-    Source(QORFileObject* file, std::uint64_t length, std::uint64_t position)
-        : file_(file), length_(length), position_(std::min(position, length)) {}
-
-    std::uint64_t Position() const { return position_; }
-    std::uint64_t Remaining() const { return length_ - position_; }
-
-    bool SeekTo(std::uint64_t position) {
-        if (position > length_ ||
-            file_->SeekLarge(static_cast<std::int64_t>(position), QOR_SEEK_BEGIN) != position)
-            return false;
-        position_ = position;
-        return true;
-    }
-    bool Skip(std::uint64_t bytes) { return bytes <= Remaining() && SeekTo(position_ + bytes); }
-    bool Read(void* buffer, std::uint64_t bytes) {
-        if (bytes > Remaining())
-            return false;
-        auto* at = static_cast<std::uint8_t*>(buffer);
-        for (std::uint64_t done = 0; done < bytes;) {
-            const unsigned chunk =
-                static_cast<unsigned>(std::min<std::uint64_t>(bytes - done, 1u << 30));
-            if (file_->Read(at + done, chunk) != chunk)
-                return false;
-            done += chunk;
-            position_ += chunk;
-        }
-        return true;
-    }
-    bool U16(std::uint16_t* value) {
-        std::uint8_t bytes[2];
-        if (!Read(bytes, 2))
-            return false;
-        *value = PSD::GetU16(bytes);
-        return true;
-    }
-    bool U32(std::uint32_t* value) {
-        std::uint8_t bytes[4];
-        if (!Read(bytes, 4))
-            return false;
-        *value = PSD::GetU32(bytes);
-        return true;
-    }
-
-private:
-    QORFileObject* file_;
-    std::uint64_t length_;
-    std::uint64_t position_;
-};
 
 template <class T> std::unique_ptr<T[]> Allocate(std::uint64_t count) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[count ? count : 1]);
@@ -136,7 +85,7 @@ void PlaceRow(DAVImageInfo* image, const ChannelTarget& target, std::int64_t x, 
 
 // Reads `rows` rows of `columns` samples, raw or PackBits coded with the given lengths,
 // into the image at (x, y).
-bool DecodeRows(Source& in, const std::uint16_t* codedLengths, DAVImageInfo* image,
+bool DecodeRows(ByteReader& in, const std::uint16_t* codedLengths, DAVImageInfo* image,
                 const ChannelTarget& target, std::int64_t x, std::int64_t y, std::uint32_t rows,
                 std::uint32_t columns) {
     auto samples = Allocate<std::uint8_t>(columns);
@@ -162,9 +111,10 @@ bool DecodeRows(Source& in, const std::uint16_t* codedLengths, DAVImageInfo* ima
 }
 
 // The compression word and, for PackBits, the row lengths that follow it.
-bool ReadCompression(Source& in, std::uint64_t rows, std::unique_ptr<std::uint16_t[]>* lengths) {
+bool ReadCompression(ByteReader& in, std::uint64_t rows,
+                     std::unique_ptr<std::uint16_t[]>* lengths) {
     std::uint16_t compression;
-    if (!in.U16(&compression) || compression > 1)
+    if (!in.U16BE(&compression) || compression > 1)
         return false;
     if (compression == 0) {
         lengths->reset();
@@ -201,7 +151,7 @@ void File::Close() {
 }
 
 QORRESULT File::ReadLayerRecord(PSDLayerRecord* record) {
-    Source in(file_, fileLength_, file_->GetLargePosition());
+    ByteReader in(file_, fileLength_, file_->GetLargePosition());
     std::uint8_t fixed[18];
     if (!in.Read(fixed, 18))
         return QORMessageResult(kReadFailed);
@@ -267,7 +217,7 @@ QORRESULT File::Open(QORFileObject* file) {
         return QORMessageResult(kHeaderUnreadable);
     file_ = file;
     fileLength_ = file->GetLargeLength();
-    Source in(file, fileLength_, file->GetLargePosition());
+    ByteReader in(file, fileLength_, file->GetLargePosition());
 
     std::uint8_t raw[26];
     if (!in.Read(raw, sizeof raw))
@@ -284,7 +234,7 @@ QORRESULT File::Open(QORFileObject* file) {
     header_.ColorMode = PSD::GetU16(raw + 24);
 
     std::uint32_t length;
-    if (!in.U32(&length) || length > in.Remaining())
+    if (!in.U32BE(&length) || length > in.Remaining())
         return QORMessageResult(kReadFailed);
     if (length) {
         unsigned char* room = colorModeData_.PutBuffer(length);
@@ -294,16 +244,16 @@ QORRESULT File::Open(QORFileObject* file) {
     }
 
     // Image resources are not used.
-    if (!in.U32(&length) || !in.Skip(length))
+    if (!in.U32BE(&length) || !in.Skip(length))
         return QORMessageResult(kReadFailed);
 
-    if (!in.U32(&length) || length > in.Remaining())
+    if (!in.U32BE(&length) || length > in.Remaining())
         return QORMessageResult(kReadFailed);
     imageDataStart_ = in.Position() + length;
     if (length) {
         std::uint32_t layerInfoLength;
         std::uint16_t count;
-        if (!in.U32(&layerInfoLength) || !in.U16(&count))
+        if (!in.U32BE(&layerInfoLength) || !in.U16BE(&count))
             return QORMessageResult(kReadFailed);
         // A negative count only says that the merged image's first extra channel is its
         // transparency.
@@ -420,7 +370,7 @@ int File::ReadLayerImage(DAVImage* image, std::int32_t index) {
         const PSDChannelInfo& channel = record->Channels[c];
         const bool userMask = channel.Id == PSDChannelUserMask;
         const ImageExtent& area = userMask ? mask : layer;
-        Source in(file_, fileLength_, position);
+        ByteReader in(file_, fileLength_, position);
         std::unique_ptr<std::uint16_t[]> lengths;
         if (!in.SeekTo(position) || !ReadCompression(in, std::uint64_t(area.height), &lengths))
             return 1;
@@ -456,7 +406,7 @@ int File::ReadMergedImage(DAVImage* image) {
     const std::uint32_t width = header_.Width, height = header_.Height;
     // A grey document's second channel has no place in an 8-bit image.
     const std::uint32_t channels = bits == 8 ? 1 : header_.Channels;
-    Source in(file_, fileLength_, imageDataStart_);
+    ByteReader in(file_, fileLength_, imageDataStart_);
     std::unique_ptr<std::uint16_t[]> lengths;
     if (!in.SeekTo(imageDataStart_) ||
         !ReadCompression(in, std::uint64_t{header_.Channels} * height, &lengths) ||

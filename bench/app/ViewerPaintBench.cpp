@@ -6,7 +6,11 @@
 // - repaint: the same picture and layout again, as when the window is uncovered (the view
 //   copies and mixes it all again: a descriptor says nothing of whether its pixels changed);
 // - new_picture: two pictures in turn.
+// Each goes by two roads: the view drawing through GDI alone (the anchor), and the view on
+// the draw device opened on DirectDraw, which stretches through its windowed primary.
 #include "app/StereoViewState.h"
+#include "display/DAVDrawImage.h"
+#include "display/EAnaglyphView.h"
 #include "host/user.h"
 #include "image/DAVImageInfo.h"
 #include "support/BenchMain.h"
@@ -159,7 +163,7 @@ HWND MakeWindow() {
                            frame.bottom - frame.top, nullptr, nullptr, nullptr, nullptr);
 }
 
-void RunPaint(benchmark::State& state, bool newPicture) {
+void RunPaint(benchmark::State& state, bool newPicture, bool directDraw) {
     Buffer pictures[2] = {Picture(7), Picture(8)};
     HWND window = MakeWindow();
     RECT client{};
@@ -171,7 +175,14 @@ void RunPaint(benchmark::State& state, bool newPicture) {
         return;
     }
     StereoViewState viewState;
-    IDovrelTable* view = MakeStereoViewForMode(ViewModeAnaglyph);
+    // The viewer's mode-1 view, on the draw device or without it.
+    DAVDrawImage* device = directDraw ? CreateGlobalDrawImage() : nullptr;
+    if (directDraw && (!device || !device->GetPrimary())) {
+        state.SkipWithError("no DirectDraw");
+        DestroyWindow(window);
+        return;
+    }
+    IDovrelTable* view = CreateAnaglyphView(device, 0);
     viewState.SetStereoView(MakeTimedView(view), window);
     g_state = &viewState;
     g_picture = pictures[0].get();
@@ -196,13 +207,19 @@ void RunPaint(benchmark::State& state, bool newPicture) {
 }
 
 void RegisterAll() {
-    const std::string key = "Paint/mode1_1920x1080_pair_to_2560x1440/";
-    benchmark::RegisterBenchmark((key + "repaint").c_str(), [](benchmark::State& s) {
-        RunPaint(s, false);
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((key + "new_picture").c_str(), [](benchmark::State& s) {
-        RunPaint(s, true);
-    })->Unit(benchmark::kMillisecond);
+    for (const char* kind : {"repaint", "new_picture"}) {
+        const std::string key = std::string("Paint/mode1_1920x1080_pair_to_2560x1440_") + kind;
+        const bool newPicture = std::string(kind) == "new_picture";
+        for (bool directDraw : {false, true})
+            benchmark::RegisterBenchmark(
+                (key + (directDraw ? "/directdraw" : "/anchor:gdi")).c_str(),
+                [=](benchmark::State& s) { RunPaint(s, newPicture, directDraw); })
+                ->Unit(benchmark::kMillisecond)
+                // Some forty paints, so that the roads' ratio says more than the machine's
+                // load at the moment.
+                ->MinTime(0.5);
+        benchsupport::SetTarget(key, "directdraw", 1.1, "<= 1.10");
+    }
 }
 
 const int kRegistered = (RegisterAll(), 0);

@@ -1,10 +1,14 @@
-// The Huffman and arithmetic byte codes beside zlib (level 6) and zstd (level 3) on the
-// same text, binary and raw pixels: MB/s of the plain bytes both ways, and the coded size
-// (counter "coded%": coded bytes per 100 plain ones).
+// The Huffman, arithmetic and context-model byte codes, and an archive entry in
+// "hkoma_crypt", beside zlib (levels 1, 6 and 9), xz (level 6) and zstd (levels 3 and 19)
+// on the same text, binary, raw pixels and zeros: MB/s of the plain bytes both ways, and
+// the coded size (counter "coded%": coded bytes per 100 plain ones).
+#include "codec/HKOMAArchive.h"
 #include "codec/HKOMADecodeContext.h"
 #include "codec/HKOMAEncodeContext.h"
+#include "runtime/EMemoryFile.h"
 #include "support/BenchMain.h"
 
+#include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -91,26 +95,66 @@ struct Codec {
     Bytes (*decode)(const Bytes& coded, std::size_t size);
 };
 
-template <bool arithmetic> Bytes OurEncode(const Bytes& plain) {
+enum class Mode { Huffman, Arithmetic, ContextModel };
+
+template <Mode mode> Bytes OurEncode(const Bytes& plain) {
     VectorEncoder encoder;
-    arithmetic ? encoder.PrepareToEncodeArithmeticCode() : encoder.PrepareToEncodeHuffmanCode(true);
+    if (mode == Mode::Huffman)
+        encoder.PrepareToEncodeHuffmanCode(true);
+    else if (mode == Mode::Arithmetic)
+        encoder.PrepareToEncodeArithmeticCode();
+    else
+        encoder.PrepareToEncodeHKOMACode(HKOMA_SEARCH_COPIES);
     encoder.EncodeSymbolBytes(plain.data(), unsigned(plain.size()));
     encoder.FinishSymbolCode();
     return std::move(encoder.out);
 }
 
-template <bool arithmetic> Bytes OurDecode(const Bytes& coded, std::size_t size) {
+template <Mode mode> Bytes OurDecode(const Bytes& coded, std::size_t size) {
     VectorDecoder decoder(coded);
-    arithmetic ? decoder.PrepareToDecodeArithmeticCode() : decoder.PrepareToDecodeHuffmanCode(true);
+    if (mode == Mode::Huffman)
+        decoder.PrepareToDecodeHuffmanCode(true);
+    else if (mode == Mode::Arithmetic)
+        decoder.PrepareToDecodeArithmeticCode();
+    else
+        decoder.PrepareToDecodeHKOMACode();
     Bytes plain(size);
     plain.resize(decoder.DecodeSymbolBytes(plain.data(), unsigned(size)));
     return plain;
 }
 
-Bytes ZlibEncode(const Bytes& plain) {
+// A whole archive of one "hkoma_crypt" entry, written and read whole through memory.
+Bytes EntryEncode(const Bytes& plain) {
+    EMemoryFile file;
+    file.Create(unsigned(plain.size()));
+    HKOMAArchive archive;
+    HKOMAArchive::EFileEntryList list;
+    list.AddEntry("entry", 0, HKOMA_ENCODING_CRYPT);
+    archive.Open(&file, &list);
+    archive.DescendFile("entry", "bench key", 0);
+    archive.Write(plain.data(), unsigned(plain.size()));
+    archive.Close();
+    const auto* bytes = static_cast<const std::uint8_t*>(file.GetBuffer());
+    return Bytes(bytes, bytes + file.GetLength());
+}
+
+Bytes EntryDecode(const Bytes& coded, std::size_t size) {
+    Bytes copy = coded;
+    EMemoryFile file;
+    file.Attach(copy.data(), unsigned(copy.size()));
+    HKOMAArchive archive;
+    Bytes plain(size);
+    if (archive.Open(&file, nullptr) != QOR_SUCCESS ||
+        archive.DescendFile("entry", "bench key", 0) != QOR_SUCCESS)
+        return {};
+    plain.resize(archive.Read(plain.data(), unsigned(size)));
+    return plain;
+}
+
+template <int level> Bytes ZlibEncode(const Bytes& plain) {
     uLongf size = compressBound(plain.size());
     Bytes coded(size);
-    compress2(coded.data(), &size, plain.data(), plain.size(), 6);
+    compress2(coded.data(), &size, plain.data(), plain.size(), level);
     coded.resize(size);
     return coded;
 }
@@ -123,10 +167,30 @@ Bytes ZlibDecode(const Bytes& coded, std::size_t size) {
     return plain;
 }
 
-Bytes ZstdEncode(const Bytes& plain) {
+template <int level> Bytes ZstdEncode(const Bytes& plain) {
     Bytes coded(ZSTD_compressBound(plain.size()));
-    coded.resize(ZSTD_compress(coded.data(), coded.size(), plain.data(), plain.size(), 3));
+    coded.resize(ZSTD_compress(coded.data(), coded.size(), plain.data(), plain.size(), level));
     return coded;
+}
+
+Bytes XzEncode(const Bytes& plain) {
+    Bytes coded(lzma_stream_buffer_bound(plain.size()));
+    std::size_t size = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, plain.data(), plain.size(),
+                                coded.data(), &size, coded.size()) != LZMA_OK)
+        return {};
+    coded.resize(size);
+    return coded;
+}
+
+Bytes XzDecode(const Bytes& coded, std::size_t size) {
+    Bytes plain(size);
+    std::uint64_t memory = UINT64_MAX;
+    std::size_t in = 0, out = 0;
+    lzma_stream_buffer_decode(&memory, 0, nullptr, coded.data(), &in, coded.size(), plain.data(),
+                              &out, plain.size());
+    plain.resize(out);
+    return plain;
 }
 
 Bytes ZstdDecode(const Bytes& coded, std::size_t size) {
@@ -136,10 +200,16 @@ Bytes ZstdDecode(const Bytes& coded, std::size_t size) {
 }
 
 const Codec kCodecs[] = {
-    {"anchor:zlib-6", ZlibEncode, ZlibDecode},
-    {"zstd-3", ZstdEncode, ZstdDecode},
-    {"Huffman", OurEncode<false>, OurDecode<false>},
-    {"arithmetic", OurEncode<true>, OurDecode<true>},
+    {"anchor:zlib-6", ZlibEncode<6>, ZlibDecode},
+    {"zlib-1", ZlibEncode<1>, ZlibDecode},
+    {"zlib-9", ZlibEncode<9>, ZlibDecode},
+    {"xz-6", XzEncode, XzDecode},
+    {"zstd-3", ZstdEncode<3>, ZstdDecode},
+    {"zstd-19", ZstdEncode<19>, ZstdDecode},
+    {"Huffman", OurEncode<Mode::Huffman>, OurDecode<Mode::Huffman>},
+    {"arithmetic", OurEncode<Mode::Arithmetic>, OurDecode<Mode::Arithmetic>},
+    {"context-model", OurEncode<Mode::ContextModel>, OurDecode<Mode::ContextModel>},
+    {"hkoma_crypt", EntryEncode, EntryDecode},
 };
 
 void Run(benchmark::State& state, const Bytes* plain, const Codec* codec, bool decode) {
@@ -159,11 +229,11 @@ void Run(benchmark::State& state, const Bytes* plain, const Codec* codec, bool d
 }
 
 void RegisterAll() {
-    static const Bytes text = Text(), binary = Binary(), pixels = Pixels();
+    static const Bytes text = Text(), binary = Binary(), pixels = Pixels(), zeros(kSize, 0);
     const struct {
         const char* name;
         const Bytes* bytes;
-    } sets[] = {{"text", &text}, {"binary", &binary}, {"pixels", &pixels}};
+    } sets[] = {{"text", &text}, {"binary", &binary}, {"pixels", &pixels}, {"zeros", &zeros}};
     for (const auto& set : sets)
         for (bool decode : {false, true})
             for (const Codec& codec : kCodecs) {

@@ -49,12 +49,13 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            // Subjects timed in real time say so in their name (as fixed iteration counts do);
-            // the table keys them without it.
+            // Subjects timed in real time say so in their name (as fixed iteration
+            // counts and minimum times do); the table keys them without it.
             benchmark::BenchmarkName id = run.run_name;
             const bool realTime = !id.time_type.empty();
             id.time_type.clear();
             id.iterations.clear();
+            id.min_time.clear();
             std::string name = id.str();
             auto slash = name.rfind('/');
             if (slash == std::string::npos)

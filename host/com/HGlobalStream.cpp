@@ -2,34 +2,22 @@
 // operation, so that it can grow between them.
 #include "host/com.h"
 
+#include "ComObject.h"
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
-class HGlobalStream final : public IStream {
+class HGlobalStream final : public host::ComObject<IStream> {
 public:
     HGlobalStream(HGLOBAL memory, bool deleteOnRelease)
         : memory_(memory), deleteOnRelease_(deleteOnRelease), size_(GlobalSize(memory)) {}
 
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
-            AddRef();
-            *object = this;
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
+    void* InterfaceFor(REFIID iid) override {
+        const bool ours = iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream;
+        return ours ? static_cast<IStream*>(this) : nullptr;
     }
 
     HRESULT Read(void* buffer, ULONG bytes, ULONG* read) override {
@@ -173,7 +161,6 @@ private:
         return true;
     }
 
-    std::atomic<ULONG> refs_{1};
     std::mutex lock_;
     HGLOBAL memory_;
     bool deleteOnRelease_;

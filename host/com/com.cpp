@@ -1,10 +1,38 @@
 #include "host/com.h"
 
+#include "../ddraw/Objects.h"
+
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
 thread_local int t_apartmentUses = 0;
+
+std::mutex g_classesLock;
+std::vector<std::pair<CLSID, HostClassFactory>> g_classes;
+
+HostClassFactory FindClass(REFCLSID classId) {
+    std::lock_guard guard(g_classesLock);
+    for (const auto& [id, create] : g_classes) {
+        if (id == classId)
+            return create;
+    }
+    return nullptr;
+}
+
+struct ComClass {
+    const CLSID* id;
+    HRESULT (*create)(REFIID iid, void** object);
+};
+
+const ComClass kClasses[] = {
+    {&CLSID_DirectDraw7, host::CreateDirectDrawInstance},
+    {&CLSID_DirectDraw, host::CreateDirectDrawInstance},
+    {&CLSID_DirectDrawClipper, host::CreateDirectDrawClipperInstance},
+};
 
 } // namespace
 
@@ -22,9 +50,23 @@ void CoUninitialize() {
         --t_apartmentUses;
 }
 
-HRESULT CoCreateInstance(REFCLSID, IUnknown*, DWORD, REFIID, LPVOID* object) {
+HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD, REFIID iid, LPVOID* object) {
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    return t_apartmentUses > 0 ? REGDB_E_CLASSNOTREG : CO_E_NOTINITIALIZED;
+    if (t_apartmentUses == 0)
+        return CO_E_NOTINITIALIZED;
+    if (const HostClassFactory create = FindClass(classId))
+        return create(iid, object);
+    for (const ComClass& entry : kClasses)
+        if (*entry.id == classId)
+            return outer ? CLASS_E_NOAGGREGATION : entry.create(iid, object);
+    return REGDB_E_CLASSNOTREG;
+}
+
+void HostRegisterClass(REFCLSID classId, HostClassFactory create) {
+    std::lock_guard guard(g_classesLock);
+    std::erase_if(g_classes, [&](const auto& entry) { return entry.first == classId; });
+    if (create)
+        g_classes.emplace_back(classId, create);
 }

@@ -3,6 +3,7 @@
 #include "host/d3d9.h"
 #include "host/user.h"
 
+#include "../com/ComObject.h"
 #include "../gdi/GdiObject.h"
 
 #include <algorithm>
@@ -28,31 +29,12 @@ bool IsInside(const RECT& r, UINT width, UINT height) {
            static_cast<UINT>(r.right) <= width && static_cast<UINT>(r.bottom) <= height;
 }
 
-// The base interface for one interface of ours.
-template <class Interface, const IID* own> class ComObject : public Interface {
-public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == *own) {
-            AddRef();
-            *out = static_cast<Interface*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+// The base of an object of one interface of ours.
+template <class Interface, const IID* own> class ComObject : public host::ComObject<Interface> {
+protected:
+    void* InterfaceFor(REFIID iid) override {
+        return iid == IID_IUnknown || iid == *own ? static_cast<Interface*>(this) : nullptr;
     }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    ULONG References() const { return references_; }
-
-private:
-    std::atomic<ULONG> references_{1};
 };
 
 // What a device's surfaces share with it, so that a surface may outlive the device.

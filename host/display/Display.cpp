@@ -8,6 +8,7 @@
 #include "host/user.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -38,6 +39,7 @@ struct TestMonitor {
     int registry;
 };
 std::optional<std::vector<TestMonitor>> g_test;
+std::atomic<unsigned> g_modeChanges{0};
 // The platform's devices: the mode each had when first seen, and those changed here.
 std::map<std::string, Mode>& RegistryModes() {
     static auto* modes = new std::map<std::string, Mode>;
@@ -139,6 +141,7 @@ LONG SetModeLocked(const std::vector<Monitor>& monitors, const Monitor& monitor,
     const Mode& current = monitor.modes[static_cast<std::size_t>(monitor.current)];
     if (SameMode(current, mode))
         return DISP_CHANGE_SUCCESSFUL;
+    ++g_modeChanges;
     if (g_test) {
         TestMonitor& test = (*g_test)[static_cast<std::size_t>(index)];
         for (std::size_t i = 0; i < test.modes.size(); ++i)
@@ -194,6 +197,10 @@ LONGLONG Distance(const RECT& a, const RECT& b) {
 } // namespace
 
 namespace host::display {
+
+unsigned ModeChanges() {
+    return g_modeChanges.load();
+}
 
 bool CurrentPrimaryMode(Mode& mode) {
     std::unique_lock<std::mutex> guard;
@@ -368,6 +375,7 @@ BOOL GetMonitorInfoA(HMONITOR handle, MONITORINFO* info) {
 
 void HostSetDisplayMonitors(const HostDisplayMonitor* monitors, int count) {
     std::lock_guard guard(DisplayLock());
+    ++g_modeChanges;
     if (!monitors || count <= 0) {
         g_test.reset();
         return;

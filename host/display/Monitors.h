@@ -37,5 +37,8 @@ namespace host::display {
 
 // The primary monitor's mode in use; false when there is no screen.
 bool CurrentPrimaryMode(Mode& mode);
+// How many times a mode was changed through this layer: DirectDraw's surfaces are lost
+// when it moves.
+unsigned ModeChanges();
 
 } // namespace host::display

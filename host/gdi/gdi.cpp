@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -180,6 +182,9 @@ Surface SurfaceOver(BYTE* bits, const DibLayout& layout, const RGBQUAD* colours)
 
 } // namespace
 
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kHugeSectionBytes = std::size_t{4} << 20;
+
 std::shared_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
     DibLayout layout{};
     if (!DescribeDib(info, DIB_RGB_COLORS, layout))
@@ -187,10 +192,16 @@ std::shared_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
     auto dib = std::shared_ptr<DibSection>(new (std::nothrow) DibSection);
     if (!dib)
         return nullptr;
-    const std::size_t allocated = (layout.bytes + 63) / 64 * 64;
-    dib->bits = static_cast<BYTE*>(std::aligned_alloc(64, allocated ? allocated : 64));
+    // Large sections (a picture, a window, a DirectDraw surface) sit on huge pages where the
+    // system offers them: copies across megabytes miss the TLB once per 2 MB, not per 4 KB.
+    const bool large = layout.bytes >= kHugeSectionBytes;
+    const std::size_t alignment = large ? kHugePageBytes : 64;
+    const std::size_t allocated = (layout.bytes + alignment - 1) / alignment * alignment;
+    dib->bits = static_cast<BYTE*>(std::aligned_alloc(alignment, allocated ? allocated : 64));
     if (!dib->bits)
         return nullptr;
+    if (large)
+        madvise(dib->bits, allocated, MADV_HUGEPAGE);
     std::memset(dib->bits, 0, allocated);
     dib->header = info->bmiHeader;
     dib->header.biSize = sizeof(BITMAPINFOHEADER);

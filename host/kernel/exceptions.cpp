@@ -317,3 +317,24 @@ BOOL ReadProcessMemory(HANDLE process, LPCVOID address, LPVOID buffer, SIZE_T si
 void ExitProcess(UINT exitCode) {
     _exit(static_cast<int>(exitCode));
 }
+
+BOOL IsBadReadPtr(LPCVOID address, UINT_PTR size) {
+    if (size == 0)
+        return FALSE;
+    if (!address)
+        return TRUE;
+    // Probes the first byte of every page the range touches.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t last = from + size - 1;
+    if (last < from)
+        return TRUE;
+    char byte;
+    for (std::uintptr_t at = from; at <= last; at = (at / page + 1) * page) {
+        if (!ReadChunk(reinterpret_cast<const void*>(at), &byte, 1))
+            return TRUE;
+        if (at / page == last / page)
+            break;
+    }
+    return FALSE;
+}

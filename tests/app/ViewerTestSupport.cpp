@@ -18,9 +18,8 @@ void Put(std::ofstream& out, std::uint32_t value, int bytes) {
 
 } // namespace
 
-void WriteSideBySide(const std::string& path, int half, int height, std::uint32_t left,
-                     std::uint32_t right) {
-    const int width = 2 * half;
+void WriteBmp(const std::string& path, int width, int height,
+              const std::function<std::uint32_t(int x, int y)>& colour) {
     const int stride = (width * 3 + 3) & ~3;
     std::ofstream out(path, std::ios::binary);
     out.write("BM", 2);
@@ -34,11 +33,17 @@ void WriteSideBySide(const std::string& path, int half, int height, std::uint32_
     Put(out, 24, 2);
     for (int i = 0; i < 6; ++i)
         Put(out, 0, 4);
-    for (int y = 0; y < height; ++y) {
+    // Bottom-up: the last row of the picture first.
+    for (int y = height - 1; y >= 0; --y) {
         for (int x = 0; x < width; ++x)
-            Put(out, x < half ? left : right, 3);
+            Put(out, colour(x, y), 3);
         Put(out, 0, stride - width * 3);
     }
+}
+
+void WriteSideBySide(const std::string& path, int half, int height, std::uint32_t left,
+                     std::uint32_t right) {
+    WriteBmp(path, 2 * half, height, [&](int x, int) { return x < half ? left : right; });
 }
 
 CMainFrame* Frame() {

@@ -16,6 +16,9 @@ extern CDovrelApp theApp;
 
 namespace viewertest {
 
+// A 24-bit bottom-up BMP whose pixel (x, y), row 0 at the top, is colour(x, y) (0x00RRGGBB).
+void WriteBmp(const std::string& path, int width, int height,
+              const std::function<std::uint32_t(int x, int y)>& colour);
 // A 24-bit bottom-up BMP of two halves of half x height pixels, the left one all `left`
 // and the right one all `right` (0x00RRGGBB).
 void WriteSideBySide(const std::string& path, int half, int height, std::uint32_t left,

@@ -1,5 +1,4 @@
-// Sinks that refuse bytes, missing sources, damaged streams, the mode not built yet, and
-// the scramble keys.
+// Sinks that refuse bytes, missing sources, damaged streams and the scramble keys.
 #include "CodecStreams.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +20,8 @@ TEST(HKOMAContextFailure, ASinkTakingTooLittleStopsTheEncoderAtTheBufferItRefuse
         {"arithmetic", [](HKOMAEncodeContext& c) { return c.PrepareToEncodeArithmeticCode(); }},
         {"scramble", [](HKOMAEncodeContext& c) { return c.PrepareToEncodeBSHFCode("k"); }},
         {"gamma", [](HKOMAEncodeContext& c) { return c.PrepareToEncodeGammaCode(); }},
+        {"context model",
+         [](HKOMAEncodeContext& c) { return c.PrepareToEncodeHKOMACode(HKOMA_SEARCH_COPIES); }},
     };
     std::mt19937 random(5);
     Bytes data(20000);
@@ -55,16 +56,6 @@ TEST(HKOMAContextFailure, ContextsWithoutSourceOrSinkMoveNoData) {
     EXPECT_EQ(encoder.Flush(), QOR_SUCCESS) << "nothing to write";
     encoder.PutNBits(1, 1);
     EXPECT_EQ(encoder.Flush(), QOR_FAILURE);
-}
-
-TEST(HKOMAContextFailure, TheContextModelCodeIsRefusedUntilItIsBuilt) {
-    MemoryEncodeContext encoder;
-    EXPECT_EQ(encoder.PrepareToEncodeHKOMACode(0), QOR_NOT_IMPLEMENTED);
-    EXPECT_EQ(encoder.EncodeSymbolBytes("abc", 3), 0u);
-    MemoryDecodeContext decoder(Bytes(64, 0x55));
-    EXPECT_EQ(decoder.PrepareToDecodeHKOMACode(), QOR_NOT_IMPLEMENTED);
-    std::uint8_t out[8];
-    EXPECT_EQ(decoder.DecodeSymbolBytes(out, 8), 0u);
 }
 
 TEST(HKOMAContextFailure, DecodersStopAtCodesNoEncoderWrites) {

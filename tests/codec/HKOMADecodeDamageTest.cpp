@@ -9,6 +9,7 @@
 #include <random>
 
 extern "C" int FuzzHKOMADecodeContext(const std::uint8_t* data, std::size_t size);
+extern "C" int FuzzHKOMAContextModel(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -26,7 +27,7 @@ Bytes Plain() {
 std::vector<Bytes> ValidStreams() {
     const Bytes plain = Plain();
     std::vector<Bytes> streams;
-    for (int mode = 0; mode < 5; ++mode) {
+    for (int mode = 0; mode < 6; ++mode) {
         MemoryEncodeContext encoder;
         if (mode == 0)
             encoder.PrepareToEncodeGammaCode();
@@ -38,6 +39,8 @@ std::vector<Bytes> ValidStreams() {
             encoder.PrepareToEncodeArithmeticCode();
         if (mode == 4)
             encoder.PrepareToEncodeBSHFCode("fuzz");
+        if (mode == 5)
+            encoder.PrepareToEncodeHKOMACode(HKOMA_SEARCH_COPIES | HKOMA_SEARCH_REPEATS);
         encoder.EncodeSymbolBytes(plain.data(), unsigned(plain.size()));
         encoder.FinishSymbolCode();
         streams.push_back(encoder.written);
@@ -53,6 +56,7 @@ std::size_t BlocksInUse() {
 
 void Decode(const Bytes& bytes) {
     FuzzHKOMADecodeContext(bytes.data(), bytes.size());
+    FuzzHKOMAContextModel(bytes.data(), bytes.size());
 }
 
 TEST(HKOMADecodeDamage, TruncatedStreamsStopWithinTheirBytes) {

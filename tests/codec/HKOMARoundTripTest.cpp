@@ -75,6 +75,14 @@ const Mode kModes[] = {
      [](auto& c) { return c.PrepareToDecodeArithmeticCode(); }},
     {"scramble", [](auto& c) { return c.PrepareToEncodeBSHFCode("round trip"); },
      [](auto& c) { return c.PrepareToDecodeBSHFCode("round trip"); }},
+    {"context model, copies", [](auto& c) { return c.PrepareToEncodeHKOMACode(1); },
+     [](auto& c) { return c.PrepareToDecodeHKOMACode(); }},
+    {"context model, repeats", [](auto& c) { return c.PrepareToEncodeHKOMACode(2); },
+     [](auto& c) { return c.PrepareToDecodeHKOMACode(); }},
+    {"context model, copies and repeats", [](auto& c) { return c.PrepareToEncodeHKOMACode(3); },
+     [](auto& c) { return c.PrepareToDecodeHKOMACode(); }},
+    {"context model, literals only", [](auto& c) { return c.PrepareToEncodeHKOMACode(0); },
+     [](auto& c) { return c.PrepareToDecodeHKOMACode(); }},
 };
 
 // Cuts `size` into pieces of 1 to `longest` bytes.

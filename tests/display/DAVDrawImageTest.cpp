@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,29 +53,30 @@ using Journal = std::vector<std::string>;
 
 } // namespace
 
-TEST(DAVDrawImage, OneDeviceForTheProcessWithoutDirectDraw) {
+TEST(DAVDrawImage, OneDeviceForTheProcessOpenedWindowedAndPublished) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_EQ(GetGlobalDrawImage(), nullptr);
+    EXPECT_EQ(GetMoviePlayerDrawImage(), nullptr);
     DAVDrawImage* device = CreateGlobalDrawImage();
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(CreateGlobalDrawImage(), device);
     EXPECT_EQ(GetGlobalDrawImage(), device);
+    EXPECT_EQ(GetMoviePlayerDrawImage(), device);
     EXPECT_STREQ(device->GetClassName(), "DAVDrawImage");
     EXPECT_TRUE(device->IsKindOf("QORObject"));
 
-    // Every DirectDraw road ends where a missing DirectDraw ends it.
-    EXPECT_EQ(device->CreateDirectDraw(nullptr), 1);
-    EXPECT_EQ(device->GetDirectDraw7(), nullptr);
-    EXPECT_EQ(device->IsStereoscopicSupported(), 0);
-    EXPECT_FALSE(device->EnumDisplayModes(nullptr, 0, 0, 0, 0));
-    EXPECT_EQ(device->CreateWindowedSurface(), 1);
-    EXPECT_EQ(device->SetFullScreenMode(FakeWindow(), 640, 480, 32, 60, true), 1);
-    EXPECT_EQ(device->CreateOffscreenSurface(16, 16), nullptr);
-    EXPECT_EQ(device->CreateVideoSurface(16, 16, 0x6040, 0), nullptr);
-    EXPECT_EQ(device->Flip(), 1);
-    EXPECT_EQ(device->WaitForScanLine(), 1);
+    EXPECT_NE(device->GetDirectDraw7(), nullptr);
+    EXPECT_NE(device->GetDirectDraw(), nullptr);
+    EXPECT_NE(device->GetPrimary(), nullptr);
+    EXPECT_NE(device->GetClipper(), nullptr);
     EXPECT_FALSE(device->IsFullScreen());
     EXPECT_EQ(device->GetBackBuffer(), nullptr);
+    // No stereo display mode exists, so the stereoscopic view is never offered.
+    EXPECT_EQ(device->IsStereoscopicSupported(), 0);
+    EXPECT_FALSE(device->EnumDisplayModes(nullptr, 0, 0, 0, 0));
+    EXPECT_EQ(device->Flip(), 1) << "nothing to flip in a window";
     EXPECT_TRUE(IsDirect3D9Available());
+    device->ReleaseDirectDraw();
 }
 
 TEST(DAVDrawImage, DrawImageAndPresentStereoCheckTheirRectangles) {

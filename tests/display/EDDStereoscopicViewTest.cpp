@@ -1,3 +1,4 @@
+#include "DirectDrawTestSupport.h"
 #include "FakeDrawImage.h"
 #include "image/PixelTestSupport.h"
 #include "StereoPairTestSupport.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,10 @@ struct Windowed {
 
 } // namespace
 
-TEST(EDDStereoscopicView, AnswersAsWithoutDirectDrawOnTheRealDevice) {
+// On the real device nothing offers the view (no stereo mode exists); made anyway, it
+// needs a window for the full screen and stays windowed without one.
+TEST(EDDStereoscopicView, OnTheRealDeviceItIsNotOfferedAndNeedsAWindow) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     DAVDrawImage device;
     EXPECT_FALSE(IsDDStereoscopicViewAvailable(&device));
     EXPECT_FALSE(IsDDStereoscopicViewAvailable(nullptr));
@@ -72,23 +77,67 @@ TEST(EDDStereoscopicView, AnswersAsWithoutDirectDrawOnTheRealDevice) {
     EXPECT_EQ(table->IsFullScreenView(table), 1);
     EXPECT_EQ(table->GetViewCapabilities(table), 0x25);
     EXPECT_EQ(table->GetRequiredBitsPerPixel(table), 32);
+    EXPECT_EQ(table->SetSourceView(table, 0, 0, 4, 3, 2), 5) << "DirectDraw is not open yet";
     HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
     SetCursor(arrow);
     EXPECT_EQ(table->SetFullScreenMode(table, nullptr, 640, 480, 32, 60), 0);
     EXPECT_EQ(GetCursor(), arrow) << "the cursor stays";
-    EXPECT_EQ(table->SetSourceView(table, 0, 0, 4, 3, 2), 5);
+    EXPECT_FALSE(device.IsFullScreen());
+    EXPECT_NE(device.GetPrimary(), nullptr) << "back to windowed drawing";
+    EXPECT_FALSE(IsDDStereoscopicViewAvailable(&device));
     EXPECT_EQ(table->RestoreWindowMode(table), 0);
-    Pair pair(Solid(4, 3, kRight), Solid(4, 3, kLeft));
-    EXPECT_EQ(table->DrawBuffer(table, 0, 0, 0, pair.pointers, 2), 5);
-    // Nothing to present before the source is known.
-    EXPECT_EQ(table->Present(table, 0), 0);
     table->Release(table);
 
     EDDStereoscopicView alone(nullptr);
+    Pair pair(Solid(4, 3, kRight), Solid(4, 3, kLeft));
     EXPECT_EQ(alone.SetSourceView(0, 0, 4, 3, 2), 5);
     EXPECT_EQ(alone.SetFullScreenMode(nullptr, 640, 480, 32, 60), 0);
     EXPECT_EQ(alone.DrawBuffer(0, 0, 0, pair.pointers, 2), 5);
     EXPECT_EQ(alone.Present(0), 5);
+}
+
+// Without a stereo mode the device's full screen is the plain chain: a whole frame goes
+// into its back buffer, and a stretched one is blitted there from the right eye's surface.
+TEST(EDDStereoscopicView, OnTheRealDeviceTheFullScreenShowsTheRightEye) {
+    imagetest::DirectDrawScreen screen;
+    HWND window = imagetest::MakeBlackWindow(0, 0, 32, 24);
+    ASSERT_NE(window, nullptr);
+    DAVDrawImage device;
+    ASSERT_EQ(device.Initialize(nullptr), 0);
+    {
+        EDDStereoscopicView view(&device);
+        view.AttachWindow(window);
+        ASSERT_EQ(view.SetSourceView(0, 0, 4, 3, 2), 0);
+        ASSERT_NE(view.GetEyeSurface(0), nullptr);
+        HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+        SetCursor(arrow);
+        ASSERT_EQ(view.SetFullScreenMode(nullptr, 640, 480, 32, 0), 1);
+        EXPECT_EQ(GetCursor(), nullptr);
+        EXPECT_TRUE(device.IsFullScreen());
+        EXPECT_FALSE(device.IsStereoChain());
+        EXPECT_NE(view.GetEyeSurface(1), nullptr) << "made again when the chain was";
+
+        Pair pair(Solid(4, 3, kRight), Solid(4, 3, kLeft));
+        EXPECT_EQ(view.DrawBuffer(3, 0, 0, pair.pointers, 2), 0);
+        EXPECT_EQ(view.Present(0), 0);
+        std::vector<std::uint32_t> shown = imagetest::WindowPixels(window, 32, 24);
+        EXPECT_EQ(shown[0], kRight & 0xFFFFFF);
+        EXPECT_EQ(shown[2 * 32 + 3], kRight & 0xFFFFFF);
+        EXPECT_EQ(shown[3 * 32 + 4], 0u);
+
+        view.SetDestinationRect(10, 10, 8, 6);
+        EXPECT_EQ(view.DrawBuffer(0, 0, 0, pair.pointers, 2), 0);
+        EXPECT_EQ(view.Present(0), 0);
+        shown = imagetest::WindowPixels(window, 32, 24);
+        EXPECT_EQ(shown[10 * 32 + 10], kRight & 0xFFFFFF);
+        EXPECT_EQ(shown[15 * 32 + 17], kRight & 0xFFFFFF);
+
+        EXPECT_EQ(view.RestoreWindowMode(), 1);
+        EXPECT_FALSE(device.IsFullScreen());
+        EXPECT_EQ(imagetest::DirectDrawScreen::CurrentMode().dmPelsWidth, 800u);
+    }
+    device.ReleaseDirectDraw();
+    DestroyWindow(window);
 }
 
 TEST(EDDStereoscopicView, FullScreenTakesTheStereoModeOrLeavesTheDeviceWindowed) {

@@ -316,14 +316,19 @@ TEST_F(D3D9Device, LostDeviceIsResetOnceItsSurfacesAreReleased) {
     }
 }
 
-TEST(Com, NothingIsRegistered) {
+TEST(Com, OnlyDirectDrawIsRegistered) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, IID_IDirectDraw7, &object),
               CO_E_NOTINITIALIZED);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(CoInitialize(nullptr), S_OK);
     EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
-    EXPECT_EQ(CoCreateInstance(CLSID_DirectDraw, nullptr, CLSCTX_ALL, IID_IDirectDraw, &object),
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectDraw, nullptr, CLSCTX_ALL, IID_IDirectDraw, &object),
+              S_OK);
+    static_cast<IDirectDraw*>(object)->Release();
+    EXPECT_EQ(CoCreateInstance(CLSID_DirectDraw, nullptr, CLSCTX_ALL, IID_IStream, &object),
+              E_NOINTERFACE);
+    EXPECT_EQ(CoCreateInstance(IID_IStream, nullptr, CLSCTX_ALL, IID_IUnknown, &object),
               REGDB_E_CLASSNOTREG);
     CoUninitialize();
     CoUninitialize();

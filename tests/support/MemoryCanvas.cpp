@@ -40,10 +40,14 @@ MemoryCanvas::~MemoryCanvas() {
 }
 
 std::vector<std::uint32_t> ReadScreen(int x, int y, int width, int height) {
+    return ReadWindow(nullptr, x, y, width, height);
+}
+
+std::vector<std::uint32_t> ReadWindow(HWND window, int x, int y, int width, int height) {
     MemoryCanvas canvas(width, height);
-    HDC screen = GetDC(nullptr);
-    EXPECT_TRUE(BitBlt(canvas.dc(), 0, 0, width, height, screen, x, y, SRCCOPY));
-    ReleaseDC(nullptr, screen);
+    HDC source = GetDC(window);
+    EXPECT_TRUE(BitBlt(canvas.dc(), 0, 0, width, height, source, x, y, SRCCOPY));
+    ReleaseDC(window, source);
     std::vector<std::uint32_t> pixels;
     for (int row = 0; row < height; ++row)
         for (int column = 0; column < width; ++column)

@@ -34,5 +34,7 @@ private:
 // 0x00RRGGBB of each pixel of a screen rectangle, row by row, read through the screen's
 // device context.
 std::vector<std::uint32_t> ReadScreen(int x, int y, int width, int height);
+// The same of a window's client area as its backing holds it (null: the screen).
+std::vector<std::uint32_t> ReadWindow(HWND window, int x, int y, int width, int height);
 
 } // namespace kmwtest

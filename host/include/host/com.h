@@ -1,6 +1,7 @@
 // COM in Windows form: result codes, identifiers, the base interface and the
-// apartment calls. No class is registered here, so CoCreateInstance always reports the
-// class as unknown and callers take their fallback. Streams over global memory follow.
+// apartment calls. The classes registered are the software DirectDraw's (host/ddraw.h) and
+// any a test registers; CoCreateInstance reports any other class as unknown. Streams over
+// global memory follow.
 #pragma once
 
 #include "host/files.h"
@@ -17,6 +18,7 @@ constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);
+constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 
 constexpr bool SUCCEEDED(HRESULT result) {
     return result >= 0;
@@ -62,9 +64,14 @@ constexpr DWORD CLSCTX_ALL =
 // Counted per thread: S_OK for the thread's first call, S_FALSE for nested ones.
 HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
-// CO_E_NOTINITIALIZED on a thread without CoInitialize, else REGDB_E_CLASSNOTREG.
+// CO_E_NOTINITIALIZED on a thread without CoInitialize, REGDB_E_CLASSNOTREG for a class
+// not registered (by the layer or a test), else the new object's interface.
 HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD context, REFIID iid,
                          LPVOID* object);
+
+// Test hook: CoCreateInstance of classId calls create (null removes the class).
+using HostClassFactory = HRESULT (*)(REFIID iid, LPVOID* object);
+void HostRegisterClass(REFCLSID classId, HostClassFactory create);
 
 // ---- streams ----------------------------------------------------------------------------
 

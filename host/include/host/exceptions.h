@@ -102,3 +102,5 @@ constexpr DWORD ERROR_PARTIAL_COPY = 299;
 // much of its start was copied. Safe to call from the filter.
 BOOL ReadProcessMemory(HANDLE process, LPCVOID address, LPVOID buffer, SIZE_T size,
                        SIZE_T* bytesRead);
+// TRUE when any byte of the range cannot be read (null with a non-zero size included).
+BOOL IsBadReadPtr(LPCVOID address, UINT_PTR size);
