@@ -286,3 +286,68 @@ TEST_F(Y3DModelBuild, GridsUnderEveryFlag) {
         }
     }
 }
+
+// What every other builder made comes back from the file as it was, but for references
+// to images that no library names.
+TEST_F(Y3DModelBuild, BuiltModelsSurviveSavingAndLoading) {
+    DAVImageInfo* image = Image(100, 50);
+    const RECT whole{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    const std::uint32_t word = 0xABCD;
+    for (const RECT* rectangle : {static_cast<const RECT*>(nullptr), &whole}) {
+        SCOPED_TRACE(rectangle ? "plane" : "quad");
+        ASSERT_EQ(model_.CreateImagePolygon(image, rectangle, nullptr, nullptr, 0.75f, &word),
+                  QOR_SUCCESS);
+        Y3DSurfaceAttribute* surface =
+            model_.RegisterSurfaceAttribute(0x00FF00, 0x000010, 0x3, {9, 8, 7, 6, 5, 4, 3, 1.5f});
+        std::vector<float> uv(12, 0.5f);
+        std::vector<std::uint32_t> colours(20, 0x80402010);
+        ASSERT_NE(model_.AddTriangleStripPrimitive(surface, 4, Y3D_MESH_CALC_NORMALS,
+                                                   {nullptr, nullptr, uv.data()}),
+                  nullptr);
+        ASSERT_NE(model_.AddTriangleListPrimitive(surface, 2, 0,
+                                                  {nullptr, nullptr, nullptr, colours.data()}),
+                  nullptr);
+        Y3DPolygonModel loaded;
+        Reload(model_, loaded);
+        ASSERT_EQ(loaded.GetPrimitiveCount(), 3u);
+        ASSERT_EQ(loaded.GetVertexCount(), model_.GetVertexCount());
+        ASSERT_EQ(loaded.GetNormalCount(), model_.GetNormalCount());
+        EXPECT_EQ(std::memcmp(loaded.GetVertexes(), model_.GetSourceVertexes(),
+                              16 * std::size_t{model_.GetVertexCount()}),
+                  0);
+        for (unsigned i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            Y3DPrimitive* built = model_.GetPrimitive(i);
+            Y3DPrimitive* again = loaded.GetPrimitive(i);
+            const std::size_t size = Y3DPolygonModel::GetPrimitiveSize(built);
+            ASSERT_EQ(Y3DPolygonModel::GetPrimitiveSize(again), size);
+            EXPECT_EQ(again->Kind, built->Kind);
+            EXPECT_EQ(again->VertexCount, built->VertexCount);
+            EXPECT_EQ(again->SizeWord, built->SizeWord);
+            // Pointers differ by list; the same entries and the rest byte for byte.
+            if (built->Kind == Y3D_PRIMITIVE_PLANE) {
+                auto* p = static_cast<Y3DPlanePrimitive*>(built);
+                auto* q = static_cast<Y3DPlanePrimitive*>(again);
+                EXPECT_EQ(q->Axes[1] - loaded.GetNormals(), p->Axes[1] - model_.GetNormals());
+                EXPECT_EQ(q->Parameter, 0.75f);
+                EXPECT_EQ(q->Word, word);
+            } else if (built->Kind & Y3D_PRIMITIVE_MESH) {
+                auto* p = static_cast<Y3DMeshPrimitive*>(built);
+                auto* q = static_cast<Y3DMeshPrimitive*>(again);
+                EXPECT_EQ(q->FirstVertex - loaded.GetVertexes(),
+                          p->FirstVertex - model_.GetVertexes());
+                EXPECT_EQ(std::memcmp(MeshPairs(q), MeshPairs(p), size - sizeof(Y3DMeshPrimitive)),
+                          0);
+            } else {
+                for (unsigned k = 0; k < 4; ++k) {
+                    EXPECT_EQ(PolygonEntries(again)[k].Vertex - loaded.GetVertexes(), int(k));
+                    EXPECT_EQ(PolygonEntries(again)[k].Pair[0], PolygonEntries(built)[k].Pair[0]);
+                    EXPECT_EQ(PolygonEntries(again)[k].Pair[1], PolygonEntries(built)[k].Pair[1]);
+                }
+            }
+            Y3DSurfaceAttribute expected = *built->Surface;
+            expected.Textures[0] = expected.MipTextures[0] = nullptr;
+            EXPECT_EQ(std::memcmp(again->Surface, &expected, sizeof expected), 0);
+        }
+    }
+}
