@@ -183,43 +183,53 @@ QORRESULT Y3DPolygonModel::CreateImagePolygon(DAVImageInfo* image, const RECT* r
     }
     attribute->Textures[0] = attribute->MipTextures[0] = image;
     const RECT r = rectangle ? *rectangle : WholeImage(image);
-    if (IsWholeRange(r)) {
-        if (AllocateVertexes(1) || AllocateNormals(2))
-            return QOR_FAILURE;
-        vertexes_[0] =
-            Y3DFloatVector4{hotSpot ? -hotSpot[0] : 0.0f, hotSpot ? -hotSpot[1] : 0.0f, 0, 0};
-        normals_[0] = Y3DFloatVector4{1, 0, 0, 0};
-        normals_[1] = Y3DFloatVector4{0, 1, 0, 0};
-        Y3DPlanePrimitive plane{};
-        plane.Kind = Y3D_PRIMITIVE_PLANE;
-        plane.Surface = attribute;
-        plane.Corner = vertexes_;
-        plane.Axes[0] = normals_;
-        plane.Axes[1] = normals_ + 1;
-        plane.Parameter = parameter;
-        plane.Word = word ? *word : 0;
-        const Y3DPrimitive* record = &plane;
-        if (AddPrimitives(1, &record))
-            return QOR_FAILURE;
-    } else {
-        if (AllocateVertexes(4) || AllocateNormals(1))
-            return QOR_FAILURE;
-        PlaceQuad(vertexes_, image, &r, hotSpot);
-        normals_[0] = Y3DFloatVector4{0, 0, -1, 0};
-        const float hx = float(r.left) - vertexes_[0].x, hy = float(r.top) - vertexes_[0].y;
-        Y3DPolygonEntry entries[4];
-        for (int i = 0; i < 4; ++i)
-            entries[i] =
-                Y3DPolygonEntry{vertexes_ + i,
-                                normals_,
-                                {FloatBits(vertexes_[i].x + hx), FloatBits(vertexes_[i].y + hy)}};
-        if (!AddPolygonPrimitive(Y3D_PRIMITIVE_NORMALS | Y3D_PRIMITIVE_TEXTURE, attribute, 4,
-                                 entries))
-            return QOR_FAILURE;
-    }
+    const QORRESULT result = IsWholeRange(r) ? AddImagePlane(attribute, hotSpot, parameter, word)
+                                             : AddImageQuad(attribute, image, r, hotSpot);
+    if (result)
+        return result;
     CommitVertexes(0, vertexCount_);
     CommitNormals(0, normalCount_);
     return QOR_SUCCESS;
+}
+
+QORRESULT Y3DPolygonModel::AddImagePlane(Y3DSurfaceAttribute* attribute, const float* hotSpot,
+                                         float parameter, const std::uint32_t* word) {
+    if (AllocateVertexes(1) || AllocateNormals(2))
+        return QOR_FAILURE;
+    vertexes_[0] =
+        Y3DFloatVector4{hotSpot ? -hotSpot[0] : 0.0f, hotSpot ? -hotSpot[1] : 0.0f, 0, 0};
+    normals_[0] = Y3DFloatVector4{1, 0, 0, 0};
+    normals_[1] = Y3DFloatVector4{0, 1, 0, 0};
+    Y3DPlanePrimitive plane{};
+    plane.Kind = Y3D_PRIMITIVE_PLANE;
+    plane.Surface = attribute;
+    plane.Corner = vertexes_;
+    plane.Axes[0] = normals_;
+    plane.Axes[1] = normals_ + 1;
+    plane.Parameter = parameter;
+    plane.Word = word ? *word : 0;
+    const Y3DPrimitive* record = &plane;
+    return AddPrimitives(1, &record);
+}
+
+// Texture coordinates are the corners in image pixels.
+QORRESULT Y3DPolygonModel::AddImageQuad(Y3DSurfaceAttribute* attribute, const DAVImageInfo* image,
+                                        const RECT& rectangle, const float* hotSpot) {
+    if (AllocateVertexes(4) || AllocateNormals(1))
+        return QOR_FAILURE;
+    PlaceQuad(vertexes_, image, &rectangle, hotSpot);
+    normals_[0] = Y3DFloatVector4{0, 0, -1, 0};
+    const float hx = float(rectangle.left) - vertexes_[0].x;
+    const float hy = float(rectangle.top) - vertexes_[0].y;
+    Y3DPolygonEntry entries[4];
+    for (int i = 0; i < 4; ++i)
+        entries[i] =
+            Y3DPolygonEntry{vertexes_ + i,
+                            normals_,
+                            {FloatBits(vertexes_[i].x + hx), FloatBits(vertexes_[i].y + hy)}};
+    return AddPolygonPrimitive(Y3D_PRIMITIVE_NORMALS | Y3D_PRIMITIVE_TEXTURE, attribute, 4, entries)
+               ? QOR_SUCCESS
+               : QOR_FAILURE;
 }
 
 QORRESULT Y3DPolygonModel::AttachImagePolygon(DAVImageInfo* image, const RECT* rectangle,

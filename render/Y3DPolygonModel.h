@@ -210,10 +210,10 @@ constexpr std::uint32_t Y3D_MESH_CALC_NORMALS = 0x8000;
 
 // The caller's per-vertex arrays of the mesh builders; any may be null.
 struct Y3DMeshArrays {
-    const Y3DFloatVector4* Vertexes;
-    const Y3DFloatVector4* Normals;
-    const float* TextureCoordinates; // two floats a vertex
-    const std::uint32_t* ColorPairs; // two colours a vertex
+    const Y3DFloatVector4* Vertexes = nullptr;
+    const Y3DFloatVector4* Normals = nullptr;
+    const float* TextureCoordinates = nullptr; // two floats a vertex
+    const std::uint32_t* ColorPairs = nullptr; // two colours a vertex
 };
 
 class Y3DPolygonModel : public QORObject {
@@ -312,6 +312,10 @@ private:
                          const Y3DMeshArrays& arrays);
     Y3DSurfaceAttribute* RegisterAttribute(Y3DSurfaceAttribute* attribute);
     DAVImageInfo* CutImage(DAVImageInfo* image, const RECT* rectangle);
+    QORRESULT AddImagePlane(Y3DSurfaceAttribute* attribute, const float* hotSpot, float parameter,
+                            const std::uint32_t* word);
+    QORRESULT AddImageQuad(Y3DSurfaceAttribute* attribute, const DAVImageInfo* image,
+                           const RECT& rectangle, const float* hotSpot);
     void PlaceQuad(Y3DFloatVector4* vertexes, const DAVImageInfo* image, const RECT* rectangle,
                    const float* hotSpot);
 

@@ -57,6 +57,30 @@ protected:
     Y3DPolygonModel model_;
 };
 
+// Pointers differ by list: the same entries, and the rest byte for byte.
+void ExpectSameRecord(const Y3DPolygonModel& model, Y3DPrimitive* built,
+                      const Y3DPolygonModel& loaded, Y3DPrimitive* again) {
+    const std::size_t size = Y3DPolygonModel::GetPrimitiveSize(built);
+    if (built->Kind == Y3D_PRIMITIVE_PLANE) {
+        auto* p = static_cast<Y3DPlanePrimitive*>(built);
+        auto* q = static_cast<Y3DPlanePrimitive*>(again);
+        EXPECT_EQ(q->Axes[1] - loaded.GetNormals(), p->Axes[1] - model.GetNormals());
+        EXPECT_EQ(q->Parameter, p->Parameter);
+        EXPECT_EQ(q->Word, p->Word);
+    } else if (built->Kind & Y3D_PRIMITIVE_MESH) {
+        auto* p = static_cast<Y3DMeshPrimitive*>(built);
+        auto* q = static_cast<Y3DMeshPrimitive*>(again);
+        EXPECT_EQ(q->FirstVertex - loaded.GetVertexes(), p->FirstVertex - model.GetVertexes());
+        EXPECT_EQ(std::memcmp(MeshPairs(q), MeshPairs(p), size - sizeof(Y3DMeshPrimitive)), 0);
+    } else {
+        for (unsigned k = 0; k < 4; ++k) {
+            EXPECT_EQ(PolygonEntries(again)[k].Vertex - loaded.GetVertexes(), int(k));
+            EXPECT_EQ(PolygonEntries(again)[k].Pair[0], PolygonEntries(built)[k].Pair[0]);
+            EXPECT_EQ(PolygonEntries(again)[k].Pair[1], PolygonEntries(built)[k].Pair[1]);
+        }
+    }
+}
+
 } // namespace
 
 TEST_F(Y3DModelBuild, ImagePrimitiveShowsTheCallersImage) {
@@ -324,27 +348,7 @@ TEST_F(Y3DModelBuild, BuiltModelsSurviveSavingAndLoading) {
             EXPECT_EQ(again->Kind, built->Kind);
             EXPECT_EQ(again->VertexCount, built->VertexCount);
             EXPECT_EQ(again->SizeWord, built->SizeWord);
-            // Pointers differ by list; the same entries and the rest byte for byte.
-            if (built->Kind == Y3D_PRIMITIVE_PLANE) {
-                auto* p = static_cast<Y3DPlanePrimitive*>(built);
-                auto* q = static_cast<Y3DPlanePrimitive*>(again);
-                EXPECT_EQ(q->Axes[1] - loaded.GetNormals(), p->Axes[1] - model_.GetNormals());
-                EXPECT_EQ(q->Parameter, 0.75f);
-                EXPECT_EQ(q->Word, word);
-            } else if (built->Kind & Y3D_PRIMITIVE_MESH) {
-                auto* p = static_cast<Y3DMeshPrimitive*>(built);
-                auto* q = static_cast<Y3DMeshPrimitive*>(again);
-                EXPECT_EQ(q->FirstVertex - loaded.GetVertexes(),
-                          p->FirstVertex - model_.GetVertexes());
-                EXPECT_EQ(std::memcmp(MeshPairs(q), MeshPairs(p), size - sizeof(Y3DMeshPrimitive)),
-                          0);
-            } else {
-                for (unsigned k = 0; k < 4; ++k) {
-                    EXPECT_EQ(PolygonEntries(again)[k].Vertex - loaded.GetVertexes(), int(k));
-                    EXPECT_EQ(PolygonEntries(again)[k].Pair[0], PolygonEntries(built)[k].Pair[0]);
-                    EXPECT_EQ(PolygonEntries(again)[k].Pair[1], PolygonEntries(built)[k].Pair[1]);
-                }
-            }
+            ExpectSameRecord(model_, built, loaded, again);
             Y3DSurfaceAttribute expected = *built->Surface;
             expected.Textures[0] = expected.MipTextures[0] = nullptr;
             EXPECT_EQ(std::memcmp(again->Surface, &expected, sizeof expected), 0);
