@@ -176,8 +176,9 @@ TEST(Y3DModelFile, DamagedFilesFailWithTheirMessages) {
     auto walk = [&](const std::string& bytes) {
         const QORRESULT result = modelfuzz::LoadAnyModel(
             reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        if (result != QOR_SUCCESS)
+        if (result != QOR_SUCCESS) {
             EXPECT_EQ(messages.count(Text(result)), 1u) << Text(result);
+        }
     };
     for (const char* name : kCanonical) {
         SCOPED_TRACE(name);
