@@ -47,7 +47,7 @@ constexpr int GET_Y_LPARAM(LPARAM value) {
 constexpr short GET_WHEEL_DELTA_WPARAM(WPARAM value) {
     return static_cast<short>(HIWORD(value));
 }
-constexpr LPCSTR MAKEINTRESOURCEA(WORD id) {
+inline LPCSTR MAKEINTRESOURCEA(WORD id) {
     return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id));
 }
 
