@@ -205,7 +205,8 @@ bool KFADecoder::ReadBitHeader(HKOMADecodeContext* context, std::uint32_t baseBl
                     return false;
             previous[lane] = int(e);
         }
-    for (unsigned lane = 0; lane < lanes; ++lane)
+    // A block without samples has no base block to close.
+    for (unsigned lane = 0; lane < lanes && baseBlocks > 0; ++lane)
         if (!ReadPair(context, shortBits))
             return false;
     return ReadSeparator(context);
@@ -257,7 +258,7 @@ void KFADecoder::Synthesize(std::uint32_t baseBlocks) {
                 FinishSubBlock(channel, kind, work_.blockDegree - e);
             }
         }
-    for (unsigned c = 0; c < channels; ++c) {
+    for (unsigned c = 0; c < channels && baseBlocks > 0; ++c) {
         TakeCoefficients(channels_[c], Kind::Closing, work_.blockDegree - previous[c],
                          *nextPair_++);
         FinishSubBlock(channels_[c], Kind::Closing, work_.blockDegree - previous[c]);
@@ -284,7 +285,8 @@ void KFADecoder::SynthesizeStereo(std::uint32_t baseBlocks) {
         for (int s = 0; s < 1 << e; ++s, opening = false)
             subBlock(opening ? Kind::Opening : Kind::Internal, work_.blockDegree - e);
     }
-    subBlock(Kind::Closing, work_.blockDegree - previous);
+    if (baseBlocks > 0)
+        subBlock(Kind::Closing, work_.blockDegree - previous);
 }
 
 void KFADecoder::TakeCoefficients(Channel& channel, Kind kind, int d, const Parameters& pair) {

@@ -338,7 +338,8 @@ QORRESULT KFAEncoder::EncodeLossy(HKOMAEncodeContext* context, bool key, std::ui
             previous[lane] = e;
         }
     }
-    for (unsigned lane = 0; lane < lanes; ++lane)
+    // A block without samples has no base block to close.
+    for (unsigned lane = 0; lane < lanes && baseBlocks > 0; ++lane)
         result = Either(result,
                         run(lane, {Kind::Closing, work_.blockDegree - previous[lane], quality}, 0));
     result = Either(result, context->PutNBits(0, 1));

@@ -82,7 +82,7 @@ Stream Encode(const HKOSoundInfoHeader& info, const void* samples, std::uint32_t
         encoder.SetParameters(parameters);
     MemoryEncodeContext context;
     const std::size_t frame = info.Channels * (info.BitsPerSample / 8);
-    for (std::uint32_t at = 0, index = 0; at < total; at += block, ++index) {
+    for (std::uint32_t at = 0, index = 0; at < total || index == 0; at += block, ++index) {
         const std::uint32_t size = std::min(block, total - at);
         const HKOSoundBlockHeader header = Header(size, index % 4 == 0);
         context.written.clear();
@@ -288,7 +288,7 @@ HeaderWalk WalkHeader(const HKOSoundInfoHeader& info, const Bytes& block, std::u
                 pair(s == 0 && newRun ? 2 : 4);
             previous[lane] = int(e);
         }
-    for (unsigned lane = 0; lane < lanes; ++lane)
+    for (unsigned lane = 0; lane < lanes && samples > 0; ++lane)
         pair(2);
     walk.secondSeparator = at;
     walk.separatorsZero = first && bits(1) == 0;
@@ -334,6 +334,27 @@ TEST_F(KFACodecTest, TransientsDivideTheBaseBlockInFour) {
     EXPECT_EQ(walk.degrees, (std::vector<unsigned>{0, 2, 0, 0}));
     const Samples decoded = AsSamples(Decode(info, stream));
     EXPECT_GE(SignalToNoise(samples, decoded), 6.8);
+}
+
+TEST_F(KFACodecTest, EmptyBlocksCodeNoSubBlocks) {
+    for (const Layout& layout : kLayouts)
+        for (std::int32_t architecture : kArchitectures) {
+            SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(architecture));
+            const auto info = Info(layout.transformation, architecture, layout.channels, 16, 12);
+            const std::int16_t none[2] = {};
+            const Stream stream = Encode(info, none, 0, 1);
+            const HeaderWalk walk = WalkHeader(info, stream.blocks[0], 0);
+            EXPECT_TRUE(walk.separatorsZero);
+            EXPECT_TRUE(walk.codes.empty());
+            EXPECT_EQ(walk.secondSeparator, 1u);
+            KFADecoder decoder;
+            ASSERT_EQ(decoder.Initialize(&info), QOR_SUCCESS);
+            MemoryDecodeContext context(stream.blocks[0]);
+            const HKOSoundBlockHeader header = Header(0, true);
+            std::int16_t out[2] = {7, 7};
+            EXPECT_EQ(decoder.DecodeSoundData(&context, &header, out), QOR_SUCCESS);
+            EXPECT_EQ(out[0], 7);
+        }
 }
 
 TEST_F(KFACodecTest, InitializeRefusesWhatTheCodecDoesNotTake) {
