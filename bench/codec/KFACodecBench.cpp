@@ -136,6 +136,10 @@ Samples KfaDecode(bool lossless, const std::vector<Bytes>& blocks) {
     return out;
 }
 
+std::size_t TotalBytes(const Bytes& bytes) {
+    return bytes.size();
+}
+
 std::size_t TotalBytes(const std::vector<Bytes>& blocks) {
     std::size_t total = 0;
     for (const Bytes& b : blocks)
