@@ -4,11 +4,14 @@
 #include "CodecStreams.h"
 #include "codec/KFADecoder.h"
 #include "codec/KFAEncoder.h"
+#include "codec/TransformKernels.h"
+#include "runtime/QORHeap.h"
 #include "runtime/CodecServices.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -492,6 +495,105 @@ TEST_F(KFACodecTest, DequantizeFollowsTheCurveOnRandomParameters) {
             const double expected = ReferenceCoefficient(q[i], i, n, code, step);
             ASSERT_NEAR(out[i], expected, std::fabs(expected) * 1e-6 + 1e-30)
                 << "d " << d << " code " << code << " step " << step << " at " << i;
+        }
+    }
+}
+
+// A random mono stream of base blocks of 256 samples, and its synthesis in double precision
+// from the definition: only the rotation network is the library's own, in single precision.
+struct RandomStream {
+    Bytes bytes;
+    std::vector<double> expected;
+};
+
+RandomStream MakeRandomStream(std::mt19937& random, std::uint32_t samples) {
+    constexpr int D = 8;
+    const std::uint32_t baseBlocks = (samples + 255) / 256;
+    std::vector<std::int16_t> values(std::size_t(baseBlocks) << D);
+    for (auto& v : values)
+        v = std::int16_t(int(random() % 401) - 200);
+    MemoryEncodeContext writer;
+    RandomStream stream;
+    std::vector<double> tail(256);
+    std::size_t next = 0;
+    std::uint32_t remaining = samples;
+    const auto subBlock = [&](int kind, int d) { // 0 opening, 1 internal, 2 closing
+        const int n = 1 << d;
+        const std::uint32_t code = random() & 0xBFFFFFFF;
+        const unsigned step = 1 + random() % 40;
+        writer.PutNBits(code, 32);
+        writer.PutNBits(step, 16);
+        std::vector<float> x(n);
+        for (int i = 0; i < n; ++i) {
+            const bool taken = kind == 1 || i % 2 == 1;
+            x[i] = taken ? float(ReferenceCoefficient(values[next++], i, n, code, step)) : 0.0f;
+        }
+        float* table = BuildRotationTable(d);
+        InverseRotationStages(x.data(), table, d);
+        qorHeapFree(nullptr, table, 0);
+        std::vector<double> h(x.begin(), x.end()), y(n);
+        for (int i = 0; i < n; i += 2) {
+            if (kind != 1)
+                h[i] = kind == 0 ? h[i + 1] : -h[i + 1];
+            const double a = h[i], b = h[i + 1];
+            h[i] = (a + b) / 2;
+            h[i + 1] = (a - b) / 2;
+        }
+        if (kind == 0) {
+            tail = h;
+            return;
+        }
+        for (int i = 0; i < n; i += 2) {
+            y[i] = tail[i] + h[i + 1];
+            y[i + 1] = tail[i] - h[i + 1];
+        }
+        if (kind == 1)
+            tail = h;
+        for (int t = 0; t < n && remaining > 0; ++t, --remaining) {
+            double sum = 0;
+            for (int k = 0; k < n; ++k)
+                sum += y[k] * std::cos(M_PI * (2.0 * t + 1) * k / (2.0 * n));
+            stream.expected.push_back(sum);
+        }
+    };
+    writer.PutNBits(0, 1);
+    int previous = -1;
+    for (std::uint32_t u = 0; u < baseBlocks; ++u) {
+        const int e = int(random() % 3);
+        writer.PutNBits(unsigned(e), 2);
+        if (e != previous && u > 0)
+            subBlock(2, D - previous);
+        for (int s = 0; s < 1 << e; ++s)
+            subBlock(s == 0 && e != previous ? 0 : 1, D - e);
+        previous = e;
+    }
+    subBlock(2, D - previous);
+    writer.PutNBits(0, 1);
+    Bytes planes(2 * values.size());
+    KFASplitPlanes(planes.data(), values.data(), values.size(), 256);
+    writer.PrepareToEncodeHuffmanCode(true);
+    writer.EncodeSymbolBytes(planes.data(), unsigned(planes.size()));
+    writer.Flush();
+    stream.bytes = writer.written;
+    return stream;
+}
+
+TEST_F(KFACodecTest, SynthesisFollowsADoublePrecisionVersion) {
+    std::mt19937 random(13);
+    const auto info = Info(KFA_TRANSFORM_LOSSY, KFA_ARCHITECTURE_STANDARD, 1, 16, 8);
+    for (int trial = 0; trial < 20; ++trial) {
+        const std::uint32_t samples = 1 + random() % 2000;
+        const RandomStream stream = MakeRandomStream(random, samples);
+        KFADecoder decoder;
+        ASSERT_EQ(decoder.Initialize(&info), QOR_SUCCESS);
+        MemoryDecodeContext context(stream.bytes);
+        const HKOSoundBlockHeader header = Header(samples, true);
+        Samples out(samples);
+        ASSERT_EQ(decoder.DecodeSoundData(&context, &header, out.data()), QOR_SUCCESS);
+        ASSERT_EQ(stream.expected.size(), samples);
+        for (std::uint32_t i = 0; i < samples; ++i) {
+            const double expected = std::clamp(stream.expected[i], -32768.0, 32767.0);
+            ASSERT_LE(std::fabs(out[i] - expected), 1.0) << "trial " << trial << " at " << i;
         }
     }
 }
