@@ -506,6 +506,30 @@ struct RandomStream {
     std::vector<double> expected;
 };
 
+// A sub-block's dequantised coefficients after the rotation network, the parity fix and the
+// halving butterflies. Kind 0 opens, 1 is internal, 2 closes.
+std::vector<double> ReferenceHalves(const std::int16_t* q, int kind, int d, std::uint32_t code,
+                                    unsigned step) {
+    const int n = 1 << d;
+    std::vector<float> x(n);
+    for (int i = 0; i < n; ++i) {
+        const bool taken = kind == 1 || i % 2 == 1;
+        x[i] = taken ? float(ReferenceCoefficient(*q++, i, n, code, step)) : 0.0f;
+    }
+    float* table = BuildRotationTable(d);
+    InverseRotationStages(x.data(), table, d);
+    qorHeapFree(nullptr, table, 0);
+    std::vector<double> h(x.begin(), x.end());
+    for (int i = 0; i < n; i += 2) {
+        if (kind != 1)
+            h[i] = kind == 0 ? h[i + 1] : -h[i + 1];
+        const double a = h[i], b = h[i + 1];
+        h[i] = (a + b) / 2;
+        h[i + 1] = (a - b) / 2;
+    }
+    return h;
+}
+
 RandomStream MakeRandomStream(std::mt19937& random, std::uint32_t samples) {
     constexpr int D = 8;
     const std::uint32_t baseBlocks = (samples + 255) / 256;
@@ -523,22 +547,9 @@ RandomStream MakeRandomStream(std::mt19937& random, std::uint32_t samples) {
         const unsigned step = 1 + random() % 40;
         writer.PutNBits(code, 32);
         writer.PutNBits(step, 16);
-        std::vector<float> x(n);
-        for (int i = 0; i < n; ++i) {
-            const bool taken = kind == 1 || i % 2 == 1;
-            x[i] = taken ? float(ReferenceCoefficient(values[next++], i, n, code, step)) : 0.0f;
-        }
-        float* table = BuildRotationTable(d);
-        InverseRotationStages(x.data(), table, d);
-        qorHeapFree(nullptr, table, 0);
-        std::vector<double> h(x.begin(), x.end()), y(n);
-        for (int i = 0; i < n; i += 2) {
-            if (kind != 1)
-                h[i] = kind == 0 ? h[i + 1] : -h[i + 1];
-            const double a = h[i], b = h[i + 1];
-            h[i] = (a + b) / 2;
-            h[i + 1] = (a - b) / 2;
-        }
+        const std::vector<double> h = ReferenceHalves(values.data() + next, kind, d, code, step);
+        next += kind == 1 ? n : n / 2;
+        std::vector<double> y(n);
         if (kind == 0) {
             tail = h;
             return;
