@@ -515,6 +515,8 @@ QORRESULT HKOMAEncodeContext::FinishHKOMACode() {
     arithmetic_.held = -1;
     result = Either(result, PutNBits(arithmetic_.window, 16));
     result = Either(result, PutNBits(arithmetic_.low, 16));
+    // Symbols after a finish start a new code, as the decoder's InitArithmeticCode expects.
+    arithmetic_ = {0, 0xFFFF, 0, -1};
     return Either(result, Flush());
 }
 

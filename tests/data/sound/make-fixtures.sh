@@ -16,3 +16,17 @@ for name in mulaw alaw ima msadpcm; do
     sox acm-$name.wav -e signed-integer -b 16 acm-$name-pcm.wav
 done
 rm acm-source.wav
+# The sound codec's signals: a fifth of a second of raw 16-bit stereo at 22050 Hz each (the
+# codec tests take mono and 8-bit forms from them).
+raw="-r 22050 -b 16 -c 2 -e signed-integer -t raw"
+sox -n $raw kfa-sweep.raw synth 0.2 sine 100-9000 vol 0.9
+sox -n $raw kfa-chord.raw synth 0.2 sine 262 sine 330 synth 0.2 sine mix 392 vol 0.7
+sox -n $raw kfa-noise.raw synth 0.2 whitenoise vol 0.5
+sox -n $raw kfa-silence.raw trim 0 0.2
+sox -D -n $raw kfa-square.raw synth 0.2 square 440 square 440 gain -n 0
+# The same tone in both channels, the right one inverted.
+sox -n $raw kfa-antiphase.raw synth 0.2 sine 500 sine 500 remix 1 2v-1 vol 0.8
+# Half a second of speech.
+espeak-ng -w kfa-speech.wav "Stereo pictures, kept in sound."
+sox kfa-speech.wav $raw kfa-speech.raw vol 0.6 remix 1 1 rate 22050 trim 0 0.5
+rm kfa-speech.wav
