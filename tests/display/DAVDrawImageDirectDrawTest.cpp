@@ -160,7 +160,12 @@ TEST_F(DrawDeviceOnDirectDraw, FullScreenChainTakesTheModeAndInitializeGivesItBa
     EXPECT_EQ(mode.dmPelsWidth, 640u);
     EXPECT_EQ(mode.dmPelsHeight, 480u);
 
-    // A synchronised draw goes into the back buffer and is flipped into the window.
+    // A synchronised draw goes into the back buffer and is flipped into the window. A new
+    // surface's pixels are undefined (the host reuses released ones), hence the clearing.
+    DDBLTFX black{};
+    black.dwSize = sizeof black;
+    ASSERT_EQ(device.GetBackBuffer7()->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &black),
+              DD_OK);
     imagetest::BufferPtr image = PatternImage(12, 9);
     EXPECT_EQ(device.DrawImage(window, image.get(), 5, 3, nullptr, nullptr, DrawImageSynchronised,
                                nullptr),
