@@ -2,6 +2,7 @@
 
 #include "app/resource.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -138,9 +139,17 @@ void CStereoView::OnPaint() {
     }
 }
 
+std::uint32_t PictureByteBudget() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    constexpr std::uint64_t kMost = 0xFFFFFFFFu;
+    return GlobalMemoryStatusEx(&status) ? std::uint32_t(std::min(status.ullTotalPhys / 4, kMost))
+                                         : std::uint32_t(kMost);
+}
+
 bool CStereoView::LoadPicture(const char* path) {
     DAVMediaLoader& next = loaders_[1 - current_];
-    if (next.LoadFile(path, 0, 32, 30, 0) != 0) {
+    if (next.LoadFile(path, 0, 32, 30, PictureByteBudget()) != 0) {
         next.DeleteImage();
         const std::string message = std::string(path) + " を読み込めませんでした";
         AfxMessageBox(message.c_str(), MB_OK);

@@ -9,6 +9,10 @@
 
 class CStereoView;
 
+// What one dropped file may take in memory: a quarter of the physical memory, at most
+// what the loader's budget can say (just under 4 GB).
+std::uint32_t PictureByteBudget();
+
 // The full-screen window of the NVIDIA 3D Vision mode: the owning view's stereo view draws
 // in it, a timer repaints it, and Escape or a click asks the view to leave the mode.
 class CStereoFullScreenWnd : public EGameWindow {
@@ -38,7 +42,8 @@ public:
     int GetDisplayMode() const { return state_.GetDisplayMode(); }
     // Only in the NVIDIA 3D Vision mode.
     CStereoFullScreenWnd* GetFullScreenWindow() const { return fullScreen_; }
-    // Loads the file; on failure says so and keeps the picture shown before.
+    // Loads the file within PictureByteBudget; on failure (a file over the budget too)
+    // says so and keeps the picture shown before.
     bool LoadPicture(const char* path);
 
 protected:

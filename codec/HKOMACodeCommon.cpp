@@ -3,6 +3,7 @@
 #include "runtime/QORCriticalSection.h"
 
 #include <bit>
+#include <string>
 
 namespace {
 
@@ -11,9 +12,10 @@ QORCriticalSection& KeyLock() {
     return lock;
 }
 
-EString& DefaultKey() {
-    static EString key(HKOMA_SCRAMBLE_DEFAULT_KEY);
-    return key;
+// Outlives any close of the library, so it is kept out of its heap.
+std::string& DefaultKey() {
+    static auto* key = new std::string(HKOMA_SCRAMBLE_DEFAULT_KEY);
+    return *key;
 }
 
 // The magnitude of a signed byte: -128 counts 128.
@@ -31,7 +33,7 @@ void HKOMASetDefaultScrambleKey(const char* key) {
 
 EString HKOMAGetDefaultScrambleKey() {
     QORScopedLock hold(KeyLock());
-    return EString(DefaultKey());
+    return EString(DefaultKey().c_str());
 }
 
 EString HKOMALengthenScrambleKey(const char* key) {

@@ -4,11 +4,23 @@
 #include "runtime/ERawFile.h"
 #include "runtime/EString.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kOpenForReading = QOR_FILE_READ | QOR_FILE_SHARE_READ;
 
 } // namespace
+
+bool MediaByteBudget::Take(std::uint64_t width, std::uint64_t height, std::uint32_t depth) {
+    if (!limited_)
+        return true;
+    const std::uint64_t rowBytes = (width * std::max(depth, bits_) + 31) / 32 * 4;
+    if (height && rowBytes > left_ / height)
+        return false;
+    left_ -= rowBytes * height;
+    return true;
+}
 
 QORRESULT DAVMediaLoader::AppendImage(DAVImageInfo* image) {
     if (AddImage(image) == QOR_SUCCESS)
@@ -39,7 +51,7 @@ QORRESULT DAVMediaLoader::LoadFile(const char* path, std::uint32_t format, std::
         const QORRESULT opened = file.Open(path, kOpenForReading);
         if (opened != QOR_SUCCESS)
             return opened;
-        const QORRESULT read = is("bmp") ? ReadBitmapFile(&file, format, bits)
+        const QORRESULT read = is("bmp") ? ReadBitmapFile(&file, format, bits, byteBudget)
                                          : ReadPSDFile(&file, format, bits, countLimit, byteBudget);
         if (read == QOR_SUCCESS)
             return QOR_SUCCESS;
@@ -57,11 +69,11 @@ QORRESULT DAVMediaLoader::LoadFile(const char* path, std::uint32_t format, std::
             return format == MediaFormatAlphaOnly ? ConvertImages(0, 0)
                                                   : ConvertImages(format, bits);
     }
-    return ReadWithGdiplus(path, format, bits);
+    return ReadWithGdiplus(path, format, bits, byteBudget);
 }
 
 QORRESULT DAVMediaLoader::LoadFromFile(QORFileObject* file, std::uint32_t format,
-                                       std::uint32_t bits) {
+                                       std::uint32_t bits, std::uint32_t byteBudget) {
     if (!file)
         return QOR_FAILURE;
     const std::uint64_t start = file->GetLargePosition();
@@ -69,13 +81,14 @@ QORRESULT DAVMediaLoader::LoadFromFile(QORFileObject* file, std::uint32_t format
     if (ReadMakerImageFile(file) == QOR_SUCCESS)
         return format == MediaFormatAlphaOnly ? ConvertImages(0, 0) : ConvertImages(format, bits);
     rewind();
-    if (ReadBitmapFile(file, format, bits) == QOR_SUCCESS)
+    if (ReadBitmapFile(file, format, bits, byteBudget) == QOR_SUCCESS)
         return QOR_SUCCESS;
     rewind();
-    if (ReadPSDFile(file, format, bits, 0, 0) == QOR_SUCCESS)
+    if (ReadPSDFile(file, format, bits, 0, byteBudget) == QOR_SUCCESS)
         return QOR_SUCCESS;
     rewind();
-    return ReadWithGdiplus(file, format, bits) == QOR_SUCCESS ? QOR_SUCCESS : QOR_FAILURE;
+    return ReadWithGdiplus(file, format, bits, byteBudget) == QOR_SUCCESS ? QOR_SUCCESS
+                                                                          : QOR_FAILURE;
 }
 
 QORRESULT DAVMediaLoader::ConvertImages(std::uint32_t format, std::uint32_t bits) {

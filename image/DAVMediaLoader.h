@@ -21,6 +21,22 @@ constexpr std::uint32_t MediaFormatAlphaOnly = ImageFlagAlpha;
 // What GDI+ animations last a frame when the file gives no delays.
 constexpr std::uint32_t MediaDefaultFrameTime = 66;
 
+// What the images of one load may take, counted before each image is made: its rows at
+// the larger of its own depth and the depth it is converted to. 0 bytes is no limit.
+class MediaByteBudget {
+public:
+    MediaByteBudget(std::uint32_t bytes, std::uint32_t bits)
+        : left_(bytes), bits_(bits), limited_(bytes != 0) {}
+    // Takes the rows of a width x height image of that depth; false, taking nothing, when
+    // they do not fit in what is left.
+    bool Take(std::uint64_t width, std::uint64_t height, std::uint32_t depth);
+
+private:
+    std::uint64_t left_;
+    std::uint32_t bits_;
+    bool limited_;
+};
+
 class DAVMediaLoader : public DAVAnimation {
     QOR_DECLARE_CLASS(DAVMediaLoader, DAVAnimation)
 
@@ -31,28 +47,35 @@ public:
     // format and bits: what every image becomes (0 keeps). countLimit: at most this many
     // video frames (0 all); for Photoshop files 0 composes every layer into one image, n
     // gives each of the first n layers an image of its own, and MediaMergedImageOnly reads
-    // only the merged image. byteBudget: video frames and layer images stop once they use
-    // it up (0 for none). "bmp", "avi" and "psd" files go to their own readers first;
-    // anything else, or a file they refuse, goes to the maker's image files and then to
-    // GDI+. 0, 1, or the message of a file that cannot be opened.
+    // only the merged image. byteBudget (MediaByteBudget; 0 for none): frames, layers and
+    // GDI+ frames stop before the first image that would pass it, and a file whose first
+    // image does not fit fails. "bmp", "avi" and "psd" files go to their own readers
+    // first; anything else, or a file they refuse, goes to the maker's image files and
+    // then to GDI+. 0, 1, or the message of a file that cannot be opened.
     QORRESULT LoadFile(const char* path, std::uint32_t format, std::uint32_t bits,
                        std::uint32_t countLimit, std::uint32_t byteBudget);
     // Tries the maker's image files, BMP, Photoshop and GDI+ in turn from the file's
-    // position. 0 or 1.
-    QORRESULT LoadFromFile(QORFileObject* file, std::uint32_t format, std::uint32_t bits);
+    // position, within the budget as LoadFile. 0 or 1.
+    QORRESULT LoadFromFile(QORFileObject* file, std::uint32_t format, std::uint32_t bits,
+                           std::uint32_t byteBudget = 0);
 
-    // The single readers: 0, or 1 for anything they cannot read (the Photoshop reader also
-    // answers the Photoshop file's messages). Each starts by emptying the loader.
-    QORRESULT ReadBitmapFile(QORFileObject* file, std::uint32_t format, std::uint32_t bits);
+    // The single readers: 0, or 1 for anything they cannot read or that does not fit the
+    // budget (the Photoshop reader also answers the Photoshop file's messages). Each starts
+    // by emptying the loader.
+    QORRESULT ReadBitmapFile(QORFileObject* file, std::uint32_t format, std::uint32_t bits,
+                             std::uint32_t byteBudget = 0);
     QORRESULT ReadPSDFile(QORFileObject* file, std::uint32_t format, std::uint32_t bits,
                           std::uint32_t countLimit, std::uint32_t byteBudget);
     QORRESULT ReadAVIFile(const char* path, std::uint32_t format, std::uint32_t bits,
                           std::uint32_t countLimit, std::uint32_t byteBudget);
-    QORRESULT ReadWithGdiplus(const char* path, std::uint32_t format, std::uint32_t bits);
+    QORRESULT ReadWithGdiplus(const char* path, std::uint32_t format, std::uint32_t bits,
+                              std::uint32_t byteBudget = 0);
     // Reads from the file's position to its end.
-    QORRESULT ReadWithGdiplus(QORFileObject* file, std::uint32_t format, std::uint32_t bits);
+    QORRESULT ReadWithGdiplus(QORFileObject* file, std::uint32_t format, std::uint32_t bits,
+                              std::uint32_t byteBudget = 0);
     // Every frame of an open GDI+ image; frames read before a failure are kept.
-    QORRESULT ReadGdiplusFrames(GpImage* image, std::uint32_t format, std::uint32_t bits);
+    QORRESULT ReadGdiplusFrames(GpImage* image, std::uint32_t format, std::uint32_t bits,
+                                std::uint32_t byteBudget = 0);
 
     // Replaces every image whose format or depth differs from a non-zero format or bits
     // by a converted copy; format MediaFormatAlphaOnly only marks 32-bit RGB images as
@@ -65,7 +88,7 @@ private:
     QORRESULT AppendImage(DAVImageInfo* image);
     // The maker's image and animation files, through the animation's own reader.
     QORRESULT ReadMakerImageFile(QORFileObject* file);
-    QORRESULT ReadPSDLayers(PSD::File& psd, std::uint32_t countLimit, std::uint32_t byteBudget);
+    QORRESULT ReadPSDLayers(PSD::File& psd, std::uint32_t countLimit, MediaByteBudget& budget);
 };
 
 // The active frame of a GDI+ image as a new image buffer (row 0 the top row): 32-bit

@@ -89,10 +89,18 @@ QORRESULT DAVMediaLoader::ReadAVIFile(const char* path, std::uint32_t format, st
             count = countLimit;
         const LONG total = AVIStreamSampleToTime(stream, length);
         SetTotalTime(total > 0 ? static_cast<std::uint32_t>(total) : 0);
+        MediaByteBudget budget(byteBudget, bits);
         for (std::uint32_t i = 0; i < count && result == QOR_SUCCESS; ++i) {
             const void* dib = AVIStreamGetFrame(frames, static_cast<LONG>(i));
             DAVImageInfo view;
-            DAVImageInfo* image = dib && ViewOfDib(dib, &view) ? CopyOf(&view) : nullptr;
+            if (!dib || !ViewOfDib(dib, &view)) {
+                result = QOR_FAILURE;
+                break;
+            }
+            // Frames end at the first the budget has no room for.
+            if (!budget.Take(view.Width, view.Height, view.BitsPerPixel))
+                break;
+            DAVImageInfo* image = CopyOf(&view);
             if (!image) {
                 result = QOR_FAILURE;
                 break;
@@ -103,12 +111,6 @@ QORRESULT DAVMediaLoader::ReadAVIFile(const char* path, std::uint32_t format, st
                 break;
             }
             AddFrame(i);
-            if (byteBudget) {
-                const std::uint32_t size = static_cast<std::uint32_t>(view.ImageSize);
-                if (size >= byteBudget)
-                    break;
-                byteBudget -= size;
-            }
         }
         // A stream without frames has nothing to show.
         if (GetImageCount() == 0)

@@ -1,5 +1,5 @@
-// BMP files with the 40-byte information header and no compression. Anything else is
-// refused before an image is made, so that GDI+ can read it.
+// BMP files with the 40-byte information header and no compression, whose rows the file
+// holds. Anything else is refused before an image is made, so that GDI+ can read it.
 #include "image/DAVMediaLoader.h"
 
 #include <cstring>
@@ -28,7 +28,7 @@ bool IsGreyRamp(const std::uint32_t* palette) {
 } // namespace
 
 QORRESULT DAVMediaLoader::ReadBitmapFile(QORFileObject* file, std::uint32_t format,
-                                         std::uint32_t bits) {
+                                         std::uint32_t bits, std::uint32_t byteBudget) {
     DeleteImage();
     if (!file)
         return QOR_FAILURE;
@@ -51,6 +51,13 @@ QORRESULT DAVMediaLoader::ReadBitmapFile(QORFileObject* file, std::uint32_t form
     const std::int32_t height = static_cast<std::int32_t>(U32(info + 8));
     const std::uint64_t rowBytes = (std::uint64_t{depth} * std::uint64_t(width) + 31) / 32 * 4;
     if (width <= 0 || height <= 0 || rowBytes * std::uint64_t(height) > kMaxPixelBytes)
+        return QOR_FAILURE;
+    // The rows must be in the file: a header alone never makes a picture.
+    const std::uint64_t length = file->GetLargeLength();
+    if (start + pixelOffset > length || length - start - pixelOffset < rowBytes * height)
+        return QOR_FAILURE;
+    MediaByteBudget budget(byteBudget, bits);
+    if (!budget.Take(std::uint64_t(width), std::uint64_t(height), depth))
         return QOR_FAILURE;
 
     std::uint32_t palette[256] = {};
@@ -80,11 +87,11 @@ QORRESULT DAVMediaLoader::ReadBitmapFile(QORFileObject* file, std::uint32_t form
         return QOR_FAILURE;
     AttachImage(image);
 
-    // The file's bottom row first; rows the file does not hold stay zero.
+    // The file's bottom row first.
     file->SeekLarge(static_cast<std::int64_t>(start + pixelOffset), QOR_SEEK_BEGIN);
     for (std::int32_t y = 0; y < height; ++y)
         if (file->Read(ImageRow(image, y), static_cast<unsigned>(rowBytes)) != rowBytes)
-            break;
+            return QOR_FAILURE;
     FlipImageBufferVertically(image);
     return ConvertImages(format, bits);
 }

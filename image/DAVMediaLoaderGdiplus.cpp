@@ -40,6 +40,11 @@ std::uint32_t TotalTime(GpImage* image, UINT frames) {
     return static_cast<std::uint32_t>(total);
 }
 
+// The depth ReadGdiplusFrame gives a frame of this format.
+std::uint32_t FrameDepth(PixelFormat source) {
+    return (source & PixelFormatIndexed) && !(source & PixelFormatAlpha) ? 8 : 32;
+}
+
 } // namespace
 
 DAVImageBuffer* ReadGdiplusFrame(GpImage* image, std::uint32_t format) {
@@ -51,14 +56,14 @@ DAVImageBuffer* ReadGdiplusFrame(GpImage* image, std::uint32_t format) {
         return nullptr;
 
     PixelFormat locked;
-    std::uint32_t bufferFormat, bits = 32;
+    std::uint32_t bufferFormat;
+    const std::uint32_t bits = FrameDepth(source);
     if (source & PixelFormatAlpha) {
         locked = PixelFormat32bppPARGB;
         bufferFormat = ImageFormatRGBAlpha;
-    } else if (source & PixelFormatIndexed) {
+    } else if (bits == 8) {
         locked = PixelFormat8bppIndexed;
         bufferFormat = ImageFlagIndexed | ImageKindRGB;
-        bits = 8;
     } else if (format & ImageFlagAlpha) {
         locked = PixelFormat32bppARGB;
         bufferFormat = ImageFormatRGBAlpha;
@@ -124,12 +129,19 @@ DAVImageBuffer* ReadGdiplusFrame(GpImage* image, std::uint32_t format) {
 }
 
 QORRESULT DAVMediaLoader::ReadGdiplusFrames(GpImage* image, std::uint32_t format,
-                                            std::uint32_t bits) {
+                                            std::uint32_t bits, std::uint32_t byteBudget) {
     UINT count = 1;
     if (GdipImageGetFrameCount(image, &FrameDimensionTime, &count) != Ok || count == 0)
         count = 1;
     SetTotalTime(TotalTime(image, count));
-    for (UINT i = 0; i < count; ++i) {
+    PixelFormat source = PixelFormatUndefined;
+    UINT width = 0, height = 0;
+    GdipGetImagePixelFormat(image, &source);
+    GdipGetImageWidth(image, &width);
+    GdipGetImageHeight(image, &height);
+    // Frames end at the first the budget has no room for; every frame is the screen's size.
+    MediaByteBudget budget(byteBudget, bits);
+    for (UINT i = 0; i < count && budget.Take(width, height, FrameDepth(source)); ++i) {
         if (GdipImageSelectActiveFrame(image, &FrameDimensionTime, i) != Ok)
             return QOR_FAILURE;
         DAVImageBuffer* frame = ReadGdiplusFrame(image, format);
@@ -137,19 +149,21 @@ QORRESULT DAVMediaLoader::ReadGdiplusFrames(GpImage* image, std::uint32_t format
             return QOR_FAILURE;
         AddFrame(i);
     }
+    if (GetImageCount() == 0)
+        return QOR_FAILURE;
     SetCurrentFrame(0);
     return ConvertImages(format, bits);
 }
 
 QORRESULT DAVMediaLoader::ReadWithGdiplus(const char* path, std::uint32_t format,
-                                          std::uint32_t bits) {
+                                          std::uint32_t bits, std::uint32_t byteBudget) {
     StartGdiplus();
     DeleteImage();
     QORRESULT result = QOR_FAILURE;
     EWideString widePath(path ? path : "");
     GpBitmap* bitmap = nullptr;
     if (path && GdipCreateBitmapFromFile(widePath.GetBuffer(), &bitmap) == Ok) {
-        result = ReadGdiplusFrames(bitmap, format, bits);
+        result = ReadGdiplusFrames(bitmap, format, bits, byteBudget);
         GdipDisposeImage(bitmap);
     }
     ShutdownGdiplus();
@@ -157,7 +171,7 @@ QORRESULT DAVMediaLoader::ReadWithGdiplus(const char* path, std::uint32_t format
 }
 
 QORRESULT DAVMediaLoader::ReadWithGdiplus(QORFileObject* file, std::uint32_t format,
-                                          std::uint32_t bits) {
+                                          std::uint32_t bits, std::uint32_t byteBudget) {
     StartGdiplus();
     DeleteImage();
     QORRESULT result = QOR_FAILURE;
@@ -176,7 +190,7 @@ QORRESULT DAVMediaLoader::ReadWithGdiplus(QORFileObject* file, std::uint32_t for
     if (filled && SUCCEEDED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
         GpBitmap* bitmap = nullptr;
         if (GdipCreateBitmapFromStream(stream, &bitmap) == Ok) {
-            result = ReadGdiplusFrames(bitmap, format, bits);
+            result = ReadGdiplusFrames(bitmap, format, bits, byteBudget);
             GdipDisposeImage(bitmap);
         }
         stream->Release();

@@ -106,9 +106,12 @@ void DrawLayer(DAVImageInfo* canvas, const DAVImageInfo* layer, std::int32_t lef
     }
 }
 
-// A cleared 32-bit canvas of the document's size in the layer's format, row 0 the top row.
-DAVImageBuffer* CreateCanvas(const PSDFileHeader& header, const DAVImageInfo* layer) {
-    if (header.Width > 0x7FFFFFFF || header.Height > 0x7FFFFFFF)
+// A cleared 32-bit canvas of the document's size in the layer's format, row 0 the top row;
+// null when the budget has no room for it.
+DAVImageBuffer* CreateCanvas(const PSDFileHeader& header, const DAVImageInfo* layer,
+                             MediaByteBudget& budget) {
+    if (header.Width > 0x7FFFFFFF || header.Height > 0x7FFFFFFF ||
+        !budget.Take(header.Width, header.Height, 32))
         return nullptr;
     DAVImageBuffer* canvas =
         CreateImageBuffer(layer->Format, static_cast<std::int32_t>(header.Width),
@@ -118,15 +121,10 @@ DAVImageBuffer* CreateCanvas(const PSDFileHeader& header, const DAVImageInfo* la
     return canvas;
 }
 
-std::uint32_t ByteSize(const DAVImageInfo* image) {
-    return static_cast<std::uint32_t>(image->ImageSize < 0 ? -std::int64_t{image->ImageSize}
-                                                           : image->ImageSize);
-}
-
 } // namespace
 
 QORRESULT DAVMediaLoader::ReadPSDLayers(PSD::File& psd, std::uint32_t countLimit,
-                                        std::uint32_t byteBudget) {
+                                        MediaByteBudget& budget) {
     PSDFileHeader header;
     psd.GetHeader(&header);
     DAVImageInfo* composed = nullptr;
@@ -139,7 +137,7 @@ QORRESULT DAVMediaLoader::ReadPSDLayers(PSD::File& psd, std::uint32_t countLimit
         const DAVImageInfo* image = layer.GetImageInfo();
         if (countLimit == 0) {
             if (!composed) {
-                DAVImageBuffer* canvas = CreateCanvas(header, image);
+                DAVImageBuffer* canvas = CreateCanvas(header, image, budget);
                 if (!canvas || AppendImage(canvas) != QOR_SUCCESS)
                     return QOR_FAILURE;
                 composed = canvas;
@@ -147,17 +145,13 @@ QORRESULT DAVMediaLoader::ReadPSDLayers(PSD::File& psd, std::uint32_t countLimit
             DrawLayer(composed, image, info.X, info.Y, BlendOf(info.BlendKey), info.Transparency);
             continue;
         }
-        DAVImageBuffer* canvas = CreateCanvas(header, image);
+        // Layers stop at the first canvas the budget has no room for.
+        DAVImageBuffer* canvas = CreateCanvas(header, image, budget);
         if (!canvas)
-            return QOR_FAILURE;
+            return i > 0 ? QOR_SUCCESS : QOR_FAILURE;
         DrawLayer(canvas, image, info.X, info.Y, LayerBlend::Over, 0);
         if (AppendImage(canvas) != QOR_SUCCESS)
             return QOR_FAILURE;
-        if (byteBudget) {
-            if (ByteSize(canvas) >= byteBudget)
-                break;
-            byteBudget -= ByteSize(canvas);
-        }
     }
     return QOR_SUCCESS;
 }
@@ -171,11 +165,16 @@ QORRESULT DAVMediaLoader::ReadPSDFile(QORFileObject* file, std::uint32_t format,
     DeleteImage();
 
     QORRESULT result;
+    MediaByteBudget budget(byteBudget, bits);
     if (countLimit != MediaMergedImageOnly && psd.GetLayerCount() != 0) {
-        result = ReadPSDLayers(psd, countLimit, byteBudget);
+        result = ReadPSDLayers(psd, countLimit, budget);
     } else {
+        PSDFileHeader header;
+        psd.GetHeader(&header);
         DAVImage merged;
-        result = psd.ReadMergedImage(&merged) == 0 ? QOR_SUCCESS : QOR_FAILURE;
+        result = budget.Take(header.Width, header.Height, 32) && psd.ReadMergedImage(&merged) == 0
+                     ? QOR_SUCCESS
+                     : QOR_FAILURE;
         if (result == QOR_SUCCESS) {
             AddRefImageBuffer(merged.GetImageInfo());
             result = AppendImage(merged.GetImageInfo());

@@ -88,6 +88,9 @@ void PlaceRow(DAVImageInfo* image, const ChannelTarget& target, std::int64_t x, 
 bool DecodeRows(ByteReader& in, const std::uint16_t* codedLengths, DAVImageInfo* image,
                 const ChannelTarget& target, std::int64_t x, std::int64_t y, std::uint32_t rows,
                 std::uint32_t columns) {
+    // A row buffer for no rows would only cost its columns.
+    if (rows == 0 || columns == 0)
+        return true;
     auto samples = Allocate<std::uint8_t>(columns);
     std::uint32_t longest = 0;
     for (std::uint32_t r = 0; codedLengths && r < rows; ++r)
@@ -401,7 +404,8 @@ int File::ReadLayerImage(DAVImage* image, std::int32_t index) {
 int File::ReadMergedImage(DAVImage* image) {
     std::uint32_t format, bits;
     if (!file_ || writing_ || !image || !LayerFormat(header_.Channels, &format, &bits) ||
-        header_.Width > INT32_MAX || header_.Height > INT32_MAX)
+        header_.Width == 0 || header_.Height == 0 || header_.Width > INT32_MAX ||
+        header_.Height > INT32_MAX)
         return 1;
     const std::uint32_t width = header_.Width, height = header_.Height;
     // A grey document's second channel has no place in an 8-bit image.

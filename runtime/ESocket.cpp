@@ -3,13 +3,14 @@
 #include "host/messages.h"
 #include "host/user.h"
 #include "runtime/DebugTrace.h"
-#include "runtime/EObjArray.h"
 #include "runtime/MessageWait.h"
 #include "runtime/QORThread.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,46 +22,37 @@ constexpr unsigned kReceiveStep = 1024;
 constexpr unsigned kPumpStep = 10;
 
 std::atomic<HWND> g_window{nullptr};
-// Pairs of socket and object sorted by socket; touched only on the socket window thread.
-EObjPairArray* g_sockets = nullptr;
 
-// The index of `s` in the list, or where it would be inserted.
-unsigned LowerBound(SOCKET s) {
-    unsigned low = 0, high = g_sockets->GetCount();
-    while (low < high) {
-        const unsigned middle = low + (high - low) / 2;
-        if (g_sockets->GetAt(middle)->key < s)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+// Socket and object, sorted by socket; touched only on the socket window thread. The thread
+// outlives any close of the library, so the list lives in memory of its own, never freed.
+using SocketEntry = std::pair<SOCKET, ESocket*>;
+std::vector<SocketEntry>& Sockets() {
+    static auto* sockets = new std::vector<SocketEntry>;
+    return *sockets;
 }
 
-EObjectEntry* FindEntry(SOCKET s) {
-    const unsigned index = LowerBound(s);
-    EObjectEntry* entry = g_sockets->GetAt(index);
-    return entry && entry->key == s ? entry : nullptr;
+std::vector<SocketEntry>::iterator LowerBound(SOCKET s) {
+    return std::lower_bound(Sockets().begin(), Sockets().end(), s,
+                            [](const SocketEntry& entry, SOCKET key) { return entry.first < key; });
+}
+
+ESocket* FindSocket(SOCKET s) {
+    const auto found = LowerBound(s);
+    return found != Sockets().end() && found->first == s ? found->second : nullptr;
 }
 
 void Register(SOCKET s, ESocket* object) {
-    if (EObjectEntry* entry = FindEntry(s)) {
-        entry->object = object;
-        return;
-    }
-    auto* entry = new EObjectEntry(s, object);
-    if (entry && g_sockets->InsertAt(LowerBound(s), entry) != 0) {
-        entry->object = nullptr;
-        delete entry;
-    }
+    const auto found = LowerBound(s);
+    if (found != Sockets().end() && found->first == s)
+        found->second = object;
+    else
+        Sockets().insert(found, SocketEntry(s, object));
 }
 
 void Unregister(SOCKET s) {
-    if (EObjectEntry* entry = FindEntry(s)) {
-        // The list never owns the objects.
-        entry->object = nullptr;
-        g_sockets->DeleteAt(LowerBound(s));
-    }
+    const auto found = LowerBound(s);
+    if (found != Sockets().end() && found->first == s)
+        Sockets().erase(found);
 }
 
 } // namespace
@@ -122,22 +114,22 @@ unsigned ESocket::WindowThread(QORThread*, std::uintptr_t ready) {
 }
 
 QORRESULT ESocket::InitSocket() {
-    static QORCriticalSection* section = new QORCriticalSection;
+    // The lock and the thread object outlive any close of the library, so they are kept
+    // out of its heap, and never destroyed: the thread runs until the process ends.
+    alignas(QORCriticalSection) static unsigned char sectionStorage[sizeof(QORCriticalSection)];
+    alignas(QORThread) static unsigned char threadStorage[sizeof(QORThread)];
+    static auto* section = new (sectionStorage) QORCriticalSection;
+    static auto* thread = new (threadStorage) QORThread;
     QORScopedLock guard(*section);
     if (g_window.load())
         return QOR_SUCCESS;
-    if (!g_sockets)
-        g_sockets = new EObjPairArray;
     WSADATA data;
-    if (!g_sockets || WSAStartup(MAKEWORD(1, 1), &data) != 0)
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
         return QOR_FAILURE;
     QOREventObject ready;
-    // The thread runs until the process ends.
-    auto* thread = new QORThread;
-    if (!thread || ready.CreateManualReset(false) != 0 ||
+    if (ready.CreateManualReset(false) != 0 ||
         thread->Begin(0, 0, &ESocket::WindowThread,
                       reinterpret_cast<std::uintptr_t>(ready.GetHandle())) != 0) {
-        delete thread;
         WSACleanup();
         return QOR_FAILURE;
     }
@@ -150,8 +142,7 @@ QORRESULT ESocket::InitSocket() {
 LRESULT ESocket::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kNotice:
-        if (EObjectEntry* entry = FindEntry(SOCKET(wParam))) {
-            auto* socket = static_cast<ESocket*>(entry->object);
+        if (ESocket* socket = FindSocket(SOCKET(wParam))) {
             const int error = int(WSAGETSELECTERROR(lParam));
             switch (WSAGETSELECTEVENT(lParam)) {
             case FD_READ:

@@ -5,6 +5,7 @@
 #include "codec/HKOMAArchive.h"
 #include "codec/HKOMADecodeContext.h"
 #include "codec/HKOMAEncodeContext.h"
+#include "VectorContexts.h"
 #include "runtime/EMemoryFile.h"
 #include "support/BenchMain.h"
 
@@ -23,32 +24,11 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using benchcodec::Bytes;
+using benchcodec::VectorDecoder;
+using benchcodec::VectorEncoder;
 
 constexpr std::size_t kSize = 2u << 20;
-
-class VectorEncoder : public HKOMAEncodeContext {
-public:
-    unsigned WriteNextData(const void* data, unsigned size) override {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        out.insert(out.end(), bytes, bytes + size);
-        return size;
-    }
-    Bytes out;
-};
-
-class VectorDecoder : public HKOMADecodeContext {
-public:
-    explicit VectorDecoder(const Bytes& input) : in(input) {}
-    unsigned ReadNextData(void* buffer, unsigned size) override {
-        const unsigned step = unsigned(std::min<std::size_t>(size, in.size() - at));
-        std::memcpy(buffer, in.data() + at, step);
-        at += step;
-        return step;
-    }
-    const Bytes& in;
-    std::size_t at = 0;
-};
 
 // The licence texts of the system, as much as there is, up to kSize.
 Bytes Text() {

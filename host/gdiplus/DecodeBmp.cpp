@@ -172,7 +172,8 @@ Status DecodeBmp(const std::uint8_t* data, std::size_t size, Decoded& out) {
         return GenericError;
     Frame& frame = out.frame;
     const bool indexed = h.bits <= 8;
-    if (!frame.Allocate(h.width, h.height, indexed))
+    // Run lengths may leave pixels out: they stay 0.
+    if (!frame.Allocate(h.width, h.height, indexed, runLengths))
         return OutOfMemory;
 
     if (indexed) {
@@ -190,12 +191,9 @@ Status DecodeBmp(const std::uint8_t* data, std::size_t size, Decoded& out) {
                                      : PixelFormat8bppIndexed;
     }
 
-    if (runLengths) {
-        for (UINT y = 0; y < frame.height; ++y)
-            std::fill_n(frame.Row(y), frame.width, std::uint8_t{0});
+    if (runLengths)
         return DecodeRunLengths(pixels, available, h.compression == kRle4, frame) ? Ok
                                                                                   : GenericError;
-    }
 
     const bool fields = h.compression != kRgb;
     if (!fields && h.bits == 16)

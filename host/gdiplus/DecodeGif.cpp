@@ -8,6 +8,8 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -131,14 +133,11 @@ public:
     GifAnimation(std::vector<GifFrame> frames, UINT width, UINT height)
         : frames_(std::move(frames)), width_(width), height_(height) {}
 
+    // The screen starts transparent in zero pages of its own, which cost nothing until
+    // frames are drawn on them: a small file may describe a large screen.
     bool Init() {
-        const std::size_t pixels = std::size_t{width_} * height_;
-        canvas_.reset(new (std::nothrow) std::uint32_t[pixels]);
-        saved_.reset(new (std::nothrow) std::uint32_t[pixels]);
-        if (!canvas_ || !saved_)
-            return false;
-        std::fill_n(canvas_.get(), pixels, 0u);
-        return true;
+        canvas_.reset(static_cast<std::uint32_t*>(std::calloc(Pixels(), 4)));
+        return canvas_ != nullptr;
     }
 
     UINT FrameCount() const override { return static_cast<UINT>(frames_.size()); }
@@ -154,14 +153,19 @@ public:
         if (index >= frames_.size())
             return false;
         if (index < next_) {
-            std::fill_n(canvas_.get(), std::size_t{width_} * height_, 0u);
+            std::fill_n(canvas_.get(), Pixels(), 0u);
             next_ = 0;
         }
         for (; next_ <= index; ++next_) {
             const GifFrame& frame = frames_[next_];
             const Area area = Clip(frame);
-            if (frame.disposal == DISPOSE_PREVIOUS)
+            if (frame.disposal == DISPOSE_PREVIOUS) {
+                if (!saved_)
+                    saved_.reset(static_cast<std::uint32_t*>(std::calloc(Pixels(), 4)));
+                if (!saved_)
+                    return false;
                 CopyArea(area, canvas_.get(), saved_.get());
+            }
             Draw(frame, area);
             if (next_ == index && !Show(out)) {
                 next_ = UINT(-1); // the screen holds a drawn frame: start again next time
@@ -181,6 +185,8 @@ private:
     struct Area {
         std::int64_t left, top, right, bottom;
     };
+
+    std::size_t Pixels() const { return std::size_t{width_} * height_; }
 
     Area Clip(const GifFrame& frame) const {
         Area a{frame.left, frame.top, frame.left + frame.width, frame.top + frame.height};
@@ -223,23 +229,18 @@ private:
         out.paletteFlags = 0;
         out.alpha = Alpha::Straight;
         out.format = PixelFormat32bppARGB;
-        for (UINT y = 0; y < height_; ++y) {
-            const std::uint32_t* in = canvas_.get() + std::size_t{y} * width_;
-            std::uint8_t* row = out.Row(y);
-            for (UINT x = 0; x < width_; ++x) {
-                row[4 * x] = in[x] & 0xFF;
-                row[4 * x + 1] = (in[x] >> 8) & 0xFF;
-                row[4 * x + 2] = (in[x] >> 16) & 0xFF;
-                row[4 * x + 3] = in[x] >> 24;
-            }
-        }
+        // ARGB words lie in memory as blue, green, red, alpha: the rows are the screen's.
+        static_assert(std::endian::native == std::endian::little);
+        for (UINT y = 0; y < height_; ++y)
+            std::memcpy(out.Row(y), canvas_.get() + std::size_t{y} * width_,
+                        std::size_t{width_} * 4);
         return true;
     }
 
     std::vector<GifFrame> frames_;
     UINT width_, height_;
-    std::unique_ptr<std::uint32_t[]> canvas_; // the screen before frame next_ is drawn
-    std::unique_ptr<std::uint32_t[]> saved_;
+    std::unique_ptr<std::uint32_t, FreeBlock> canvas_; // the screen before frame next_ is drawn
+    std::unique_ptr<std::uint32_t, FreeBlock> saved_;  // made for the first frame that restores
     UINT next_ = 0;
 };
 

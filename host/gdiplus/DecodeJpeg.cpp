@@ -71,6 +71,9 @@ Status Run(Job& job, const std::uint8_t* data, std::size_t size, Frame& frame, b
         return GenericError;
     job.created = true; // destroying a half-made decompressor is safe
     jpeg_create_decompress(&info);
+    // Progressive pictures keep every coefficient: past this libjpeg fails instead of
+    // committing gigabytes for a header's word.
+    info.mem->max_memory_to_use = kMaxDecoderBytes;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
         return GenericError;
@@ -88,13 +91,16 @@ Status Run(Job& job, const std::uint8_t* data, std::size_t size, Frame& frame, b
     jpeg_start_decompress(&info);
     if (info.output_width != frame.width || info.output_height != frame.height)
         return GenericError;
-    while (info.output_scanline < info.output_height) {
+    // Damaged data fail the picture anyway: stop at once rather than fill it with grey.
+    while (info.output_scanline < info.output_height && !job.errors.damaged) {
         JSAMPROW row = frame.Row(info.output_scanline);
         if (jpeg_read_scanlines(&info, &row, 1) != 1)
             return GenericError;
         if (cmyk)
             CmykToBgra(row, row, frame.width, info.saw_Adobe_marker);
     }
+    if (job.errors.damaged)
+        return GenericError;
     jpeg_finish_decompress(&info);
     return job.errors.damaged ? GenericError : Ok;
 }

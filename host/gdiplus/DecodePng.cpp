@@ -9,6 +9,10 @@
 namespace host::gdiplus {
 namespace {
 
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+// Names of the known chunks of variable length that decoding does not need, 5 bytes each.
+constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL\0";
+
 void ReadData(png_structp png, png_bytep out, png_size_t bytes) {
     if (static_cast<ByteSource*>(png_get_io_ptr(png))->Read(out, bytes) != bytes)
         png_error(png, "truncated");
@@ -124,6 +128,13 @@ Status DecodePng(const std::uint8_t* data, std::size_t size, Frame& frame, bool 
     job.info = png_create_info_struct(job.png);
     if (!job.info)
         return OutOfMemory;
+    // libpng allocates a chunk whole from the length its header claims: text, profiles,
+    // palettes of suggestions and unknown chunks, which nothing here uses, are skipped
+    // instead of read, and what is read stays below a cap.
+    png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                                int(sizeof kSkippedChunks / 5));
+    png_set_chunk_malloc_max(job.png, kMaxChunkBytes);
     return Run(job, source, frame, headerOnly);
 }
 

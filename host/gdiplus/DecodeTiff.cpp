@@ -5,7 +5,7 @@
 #include <tiffio.h>
 
 #include <cstring>
-#include <mutex>
+#include <cstdarg>
 #include <new>
 
 namespace host::gdiplus {
@@ -47,25 +47,55 @@ struct Closer {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 
+// Messages are not shown: a file that cannot be read fails as a whole.
+int Quiet(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+// libtiff's own buffers (a strip, a tile) stay below the decoders' bound.
+TIFF* Open(ByteSource& source) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{kMaxDecoderBytes});
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    TIFF* tiff = TIFFClientOpenExt("memory", "rm", &source, ReadData, WriteData, SeekData,
+                                   CloseData, SizeOfData, MapData, UnmapData, options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
+// An uncompressed picture's rows must be in the file before rows are made for it.
+bool FileHoldsRows(TIFF* tiff, std::uint32_t height, std::size_t size) {
+    std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_NONE)
+        return true;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    std::uint64_t bytes = 0;
+    const bool overflow =
+        TIFFIsTiled(tiff)
+            ? __builtin_mul_overflow(TIFFTileSize64(tiff), TIFFNumberOfTiles(tiff), &bytes)
+            : __builtin_mul_overflow(
+                  TIFFScanlineSize64(tiff),
+                  std::uint64_t{height} * (planar == PLANARCONFIG_SEPARATE ? samples : 1), &bytes);
+    return !overflow && bytes <= size;
+}
+
 } // namespace
 
 Status DecodeTiff(const std::uint8_t* data, std::size_t size, Decoded& out) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-    });
     ByteSource source{data, size};
-    std::unique_ptr<TIFF, Closer> tiff(TIFFClientOpen("memory", "rm", &source, ReadData, WriteData,
-                                                      SeekData, CloseData, SizeOfData, MapData,
-                                                      UnmapData));
+    std::unique_ptr<TIFF, Closer> tiff(Open(source));
     if (!tiff)
         return GenericError;
     std::uint32_t width = 0, height = 0;
     char message[1024];
     if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) ||
-        !TIFFRGBAImageOK(tiff.get(), message))
+        !TIFFRGBAImageOK(tiff.get(), message) || !FileHoldsRows(tiff.get(), height, size))
         return GenericError;
     std::uint16_t extraCount = 0;
     std::uint16_t* extraKinds = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,13 @@ namespace host::gdiplus {
 
 // Bigger pictures are refused before anything is allocated: 2^28 pixels of 4 bytes.
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+// What a decoding library may allocate for its own work beside the picture's rows.
+constexpr std::uint64_t kMaxDecoderBytes = std::uint64_t{512} << 20;
+
+// Blocks of malloc and calloc.
+struct FreeBlock {
+    void operator()(void* block) const { std::free(block); }
+};
 
 enum class Alpha {
     Opaque,        // the fourth byte is 255
@@ -29,7 +37,7 @@ struct Frame {
     Alpha alpha = Alpha::Opaque;
     std::uint8_t* rows = nullptr; // row 0; null until decoded
     std::ptrdiff_t stride = 0;    // from one row to the next, either sign
-    std::unique_ptr<std::uint8_t[]> own;
+    std::unique_ptr<std::uint8_t, FreeBlock> own;
     std::vector<ARGB> palette;
     UINT paletteFlags = 0;
     // Rows a caller lends for the decoding of a described picture, used by Allocate.
@@ -40,8 +48,9 @@ struct Frame {
     // too big.
     bool Describe(std::uint64_t width, std::uint64_t height, bool indexed);
     // Describes the picture and gives it rows: the lent ones when they fit what was
-    // described before, else new ones (not cleared). False when that fails.
-    bool Allocate(std::uint64_t width, std::uint64_t height, bool indexed);
+    // described before, else new ones, not cleared unless asked for (new cleared rows are
+    // zero pages, which cost nothing until written). False when that fails.
+    bool Allocate(std::uint64_t width, std::uint64_t height, bool indexed, bool cleared = false);
     std::size_t RowBytes() const { return indexed ? width : std::size_t{width} * 4; }
     std::uint8_t* Row(UINT y) const { return rows + std::ptrdiff_t(y) * stride; }
 };

@@ -22,16 +22,19 @@ bool Frame::Describe(std::uint64_t w, std::uint64_t h, bool asIndexed) {
     return true;
 }
 
-bool Frame::Allocate(std::uint64_t w, std::uint64_t h, bool asIndexed) {
+bool Frame::Allocate(std::uint64_t w, std::uint64_t h, bool asIndexed, bool cleared) {
     const bool fits = lent && w == width && h == height && asIndexed == indexed;
     if (!Describe(w, h, asIndexed))
         return false;
     if (fits) {
         rows = lent;
         stride = lentStride;
+        for (UINT y = 0; cleared && y < height; ++y)
+            std::memset(Row(y), 0, RowBytes());
         return true;
     }
-    own.reset(new (std::nothrow) std::uint8_t[RowBytes() * h]);
+    const std::size_t bytes = RowBytes() * h;
+    own.reset(static_cast<std::uint8_t*>(cleared ? std::calloc(bytes, 1) : std::malloc(bytes)));
     rows = own.get();
     stride = static_cast<std::ptrdiff_t>(RowBytes());
     return rows != nullptr;

@@ -1,5 +1,6 @@
 #include "ThreadMessageQueue.h"
 
+#include "KernelObject.h"
 #include "host/kernel.h"
 
 #include <algorithm>
@@ -36,6 +37,25 @@ std::unordered_map<DWORD, std::shared_ptr<ThreadMessageQueue>>& Queues() {
     return *queues;
 }
 
+} // namespace
+
+// Set by what arrives for a thread, cleared by the thread's next look at its queue.
+class InputSignal final : public WaitableObject {
+public:
+    bool IsSignalledLocked() const override { return signalled_; }
+    void Set(bool signalled) {
+        std::lock_guard guard(WaitLock());
+        signalled_ = signalled;
+        if (signalled)
+            WakeWaitersLocked();
+    }
+
+private:
+    bool signalled_ = false;
+};
+
+namespace {
+
 std::atomic<LRESULT (*)(const MSG&)> g_dispatchHook{nullptr};
 std::atomic<BOOL (*)(const MSG&)> g_translateHook{nullptr};
 std::atomic<void (*)()> g_threadEndingHook{nullptr};
@@ -52,6 +72,42 @@ thread_local QueueOwner t_queue;
 
 } // namespace
 
+ThreadMessageQueue::ThreadMessageQueue() : input_(new InputSignal) {}
+
+ThreadMessageQueue::~ThreadMessageQueue() {
+    if (inputHandle_)
+        CloseHandle(inputHandle_);
+    input_->Release();
+}
+
+HANDLE ThreadMessageQueue::InputHandle() {
+    std::lock_guard guard(inputLock_);
+    if (!inputHandle_) {
+        input_->AddRef();
+        inputHandle_ = RegisterObject(input_);
+    }
+    return inputHandle_;
+}
+
+void ThreadMessageQueue::Arrived() {
+    Wake();
+    input_->Set(true);
+}
+
+void ThreadMessageQueue::ClearInput() {
+    input_->Set(false);
+}
+
+bool ThreadMessageQueue::NextTimerDue(std::chrono::steady_clock::time_point* due) {
+    std::lock_guard guard(lock_);
+    if (timers_.empty())
+        return false;
+    *due = timers_.front().due;
+    for (const Timer& timer : timers_)
+        *due = std::min(*due, timer.due);
+    return true;
+}
+
 bool ThreadMessageQueue::Post(const MSG& message) {
     {
         std::lock_guard guard(lock_);
@@ -59,7 +115,7 @@ bool ThreadMessageQueue::Post(const MSG& message) {
             return false;
         messages_.push_back(message);
     }
-    Wake();
+    Arrived();
     return true;
 }
 
@@ -77,7 +133,7 @@ bool ThreadMessageQueue::PostInput(const MSG& message) {
             return false;
         messages_.push_back(message);
     }
-    Wake();
+    Arrived();
     return true;
 }
 
@@ -88,7 +144,7 @@ bool ThreadMessageQueue::PostFirst(const std::vector<MSG>& messages) {
             return false;
         messages_.insert(messages_.begin(), messages.begin(), messages.end());
     }
-    Wake();
+    Arrived();
     return true;
 }
 
@@ -98,7 +154,7 @@ void ThreadMessageQueue::PostQuit(int exitCode) {
         quit_ = true;
         quitCode_ = exitCode;
     }
-    Wake();
+    Arrived();
 }
 
 bool ThreadMessageQueue::TakeLocked(MSG* message, HWND window, UINT filterMin, UINT filterMax,
@@ -158,12 +214,14 @@ void ThreadMessageQueue::WaitLocked(std::unique_lock<std::mutex>& guard) {
 
 bool ThreadMessageQueue::Peek(MSG* message, HWND window, UINT filterMin, UINT filterMax,
                               bool remove) {
+    ClearInput();
     RunSentCalls();
     std::lock_guard guard(lock_);
     return TakeLocked(message, window, filterMin, filterMax, remove);
 }
 
 void ThreadMessageQueue::Get(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
+    ClearInput();
     for (;;) {
         RunSentCalls();
         std::unique_lock guard(lock_);
@@ -187,7 +245,7 @@ bool ThreadMessageQueue::Notify(std::function<LRESULT()> call, bool urgent) {
             sent_.push_back(std::move(sent));
         }
     }
-    Wake();
+    Arrived();
     return true;
 }
 
@@ -208,7 +266,7 @@ bool ThreadMessageQueue::Send(std::function<LRESULT()> run, LRESULT* result) {
         }
         sent_.push_back(call);
     }
-    Wake();
+    Arrived();
     std::unique_lock guard(self->lock_);
     while (!call->done) {
         if (!self->sent_.empty()) {
@@ -284,7 +342,7 @@ void ThreadMessageQueue::SetPaintPending(HWND window, bool pending) {
             paint_.erase(found);
     }
     if (pending)
-        Wake();
+        Arrived();
 }
 
 void ThreadMessageQueue::SetTimer(HWND window, UINT_PTR id, UINT period, TIMERPROC routine) {
@@ -411,6 +469,39 @@ BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
     }
     return CurrentThreadQueue()->Peek(message, window, filterMin, filterMax,
                                       (removeMessage & PM_REMOVE) != 0);
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask) {
+    if (count >= MAXIMUM_WAIT_OBJECTS || (count && !handles)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::shared_ptr<ThreadMessageQueue> queue = CurrentThreadQueue();
+    HANDLE all[MAXIMUM_WAIT_OBJECTS];
+    std::copy(handles, handles + count, all);
+    all[count] = queue->InputHandle();
+    const bool forTimers = (wakeMask & QS_TIMER) != 0;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        // Timers make no arrival of their own: the wait ends at the earliest one.
+        DWORD slice = milliseconds;
+        Clock::time_point due;
+        const bool timed = forTimers && queue->NextTimerDue(&due);
+        if (timed) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                std::max(due - Clock::now(), Clock::duration::zero()));
+            slice = std::min<DWORD>(slice, DWORD(left.count()));
+        }
+        const DWORD waited = WaitForMultipleObjects(count + 1, all, waitAll, slice);
+        if (waited != WAIT_TIMEOUT || !timed)
+            return waited;
+        if (queue->NextTimerDue(&due) && due <= Clock::now())
+            return WAIT_OBJECT_0 + count;
+        if (milliseconds != INFINITE && Clock::now() >= deadline)
+            return WAIT_TIMEOUT;
+    }
 }
 
 BOOL TranslateMessage(const MSG* message) {

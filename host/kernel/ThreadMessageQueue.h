@@ -16,6 +16,7 @@
 namespace host {
 
 class ThreadMessageQueue;
+class InputSignal;
 
 // A call that another thread runs on this queue's thread (a sent message).
 struct SentCall {
@@ -68,6 +69,17 @@ public:
     // The thread ends: waiting senders get 0, later posts and sends fail.
     void Close();
 
+    // A waitable handle signalled when something arrives for the thread (posted, sent, to
+    // paint); the thread's next get or peek clears it.
+    HANDLE InputHandle();
+    // When the earliest timer is due; false without timers.
+    bool NextTimerDue(std::chrono::steady_clock::time_point* due);
+
+    ThreadMessageQueue();
+    ~ThreadMessageQueue();
+    ThreadMessageQueue(const ThreadMessageQueue&) = delete;
+    ThreadMessageQueue& operator=(const ThreadMessageQueue&) = delete;
+
 private:
     using Clock = std::chrono::steady_clock;
     struct Timer {
@@ -81,6 +93,9 @@ private:
     bool TakeLocked(MSG* message, HWND window, UINT filterMin, UINT filterMax, bool remove);
     void WaitLocked(std::unique_lock<std::mutex>& guard);
     void Wake() { posted_.notify_all(); }
+    // Wake, and the input handle is signalled.
+    void Arrived();
+    void ClearInput();
 
     std::mutex lock_;
     std::condition_variable posted_;
@@ -91,6 +106,9 @@ private:
     bool quit_ = false;
     int quitCode_ = 0;
     bool closed_ = false;
+    InputSignal* input_;
+    std::mutex inputLock_; // guards inputHandle_
+    HANDLE inputHandle_ = nullptr;
 };
 
 // The calling thread's queue, made on first use.

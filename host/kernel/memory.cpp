@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -30,6 +31,7 @@ std::unordered_map<void*, std::size_t>& Regions() {
     return *regions;
 }
 std::atomic<unsigned> g_failuresToInject{0};
+std::atomic<ULONGLONG> g_physicalMemory{0};
 
 bool TakeInjectedFailure() {
     unsigned pending = g_failuresToInject.load();
@@ -146,4 +148,33 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
 
 void HostFailVirtualAlloc(unsigned count) {
     g_failuresToInject.store(count);
+}
+
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
+    struct sysinfo info {};
+    if (!status || status->dwLength != sizeof(MEMORYSTATUSEX) || sysinfo(&info) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const ULONGLONG unit = info.mem_unit ? info.mem_unit : 1;
+    ULONGLONG total = ULONGLONG{info.totalram} * unit;
+    ULONGLONG available = (ULONGLONG{info.freeram} + info.bufferram) * unit;
+    if (const ULONGLONG set = g_physicalMemory.load()) {
+        available = available < set ? available : set;
+        total = set;
+    }
+    constexpr ULONGLONG kAddressSpace = ULONGLONG{1} << 47;
+    status->dwMemoryLoad = total ? DWORD(100 - available * 100 / total) : 0;
+    status->ullTotalPhys = total;
+    status->ullAvailPhys = available;
+    status->ullTotalPageFile = total + ULONGLONG{info.totalswap} * unit;
+    status->ullAvailPageFile = available + ULONGLONG{info.freeswap} * unit;
+    status->ullTotalVirtual = kAddressSpace;
+    status->ullAvailVirtual = kAddressSpace;
+    status->ullAvailExtendedVirtual = 0;
+    return TRUE;
+}
+
+void HostSetPhysicalMemory(ULONGLONG bytes) {
+    g_physicalMemory.store(bytes);
 }

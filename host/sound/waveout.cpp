@@ -5,6 +5,8 @@
 #include "host/mmsystem.h"
 
 #include "../kernel/RecordTable.h"
+#include "Sdl.h"
+#include "SoundShared.h"
 
 #include <SDL.h>
 
@@ -55,22 +57,6 @@ host::RecordTable<std::shared_ptr<WaveOut>>& Devices() {
 std::mutex audioLock; // SDL's audio subsystem start and the test settings
 bool devicesHidden = false;
 std::atomic<unsigned> failVolumeReads{0};
-
-bool StartAudio() {
-    std::lock_guard guard(audioLock);
-    if (devicesHidden)
-        return false;
-    return SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-}
-
-// Header flags are read by callers that poll WHDR_DONE while SDL's thread writes them.
-DWORD Flags(const WAVEHDR* header) {
-    return std::atomic_ref<const DWORD>(header->dwFlags).load(std::memory_order_acquire);
-}
-void SetFlags(WAVEHDR* header, DWORD set, DWORD clear) {
-    std::atomic_ref<DWORD> flags(header->dwFlags);
-    flags.store((flags.load(std::memory_order_relaxed) & ~clear) | set, std::memory_order_release);
-}
 
 std::shared_ptr<WaveOut> Find(HWAVEOUT handle) {
     return Devices().Find(handle).value_or(nullptr);
@@ -141,7 +127,7 @@ void FinishFront(WaveOut& device) {
     WAVEHDR* header = device.queue.front();
     device.queue.pop_front();
     device.playedBytes = 0;
-    SetFlags(header, WHDR_DONE, WHDR_INQUEUE);
+    host::SetHeaderFlags(header, WHDR_DONE, WHDR_INQUEUE);
     Notify(device, WOM_DONE, header);
 }
 
@@ -217,8 +203,16 @@ MMRESULT CheckOpen(UINT deviceId, LPCWAVEFORMATEX format, DWORD flags) {
 
 } // namespace
 
+bool host::StartAudio() {
+    std::lock_guard guard(audioLock);
+    if (devicesHidden)
+        return false;
+    std::lock_guard sdl(host::SdlSubsystemLock());
+    return SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
 UINT waveOutGetNumDevs() {
-    if (!StartAudio())
+    if (!host::StartAudio())
         return 0;
     // Drivers that only know their default device answer 1; a failed listing says nothing.
     const int count = SDL_GetNumAudioDevices(0);
@@ -270,33 +264,19 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
         device->ending = true;
         device->noticeReady.notify_one();
     }
-    if (device->notifier.joinable()) {
-        // A callback that closes its own device cannot wait for itself.
-        if (device->notifier.get_id() == std::this_thread::get_id())
-            device->notifier.detach();
-        else
-            device->notifier.join();
-    }
+    host::EndNoticeThread(device->notifier);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
-    return WithDevice(handle, [&](WaveOut&) {
-        if (!header || size < sizeof(WAVEHDR) || !header->lpData)
-            return MMSYSERR_INVALPARAM;
-        SetFlags(header, WHDR_PREPARED, 0);
-        return MMSYSERR_NOERROR;
-    });
+    return WithDevice(handle,
+                      [&](WaveOut&) { return host::PrepareHeader(header, size, WHDR_PREPARED); });
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
     return WithDevice(handle, [&](WaveOut&) {
-        if (!header || size < sizeof(WAVEHDR))
-            return MMSYSERR_INVALPARAM;
-        if (Flags(header) & WHDR_INQUEUE)
-            return WAVERR_STILLPLAYING;
-        SetFlags(header, 0, WHDR_PREPARED);
-        return MMSYSERR_NOERROR;
+        return host::UnprepareHeader(header, size, WHDR_PREPARED, WHDR_INQUEUE,
+                                     WAVERR_STILLPLAYING);
     });
 }
 
@@ -304,12 +284,12 @@ MMRESULT waveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
     return WithLockedDevice(handle, [&](WaveOut& device) {
         if (!header || size < sizeof(WAVEHDR))
             return MMSYSERR_INVALPARAM;
-        const DWORD flags = Flags(header);
+        const DWORD flags = host::HeaderFlags(header);
         if (!(flags & WHDR_PREPARED))
             return WAVERR_UNPREPARED;
         if (flags & WHDR_INQUEUE)
             return WAVERR_STILLPLAYING;
-        SetFlags(header, WHDR_INQUEUE, WHDR_DONE);
+        host::SetHeaderFlags(header, WHDR_INQUEUE, WHDR_DONE);
         device.queue.push_back(header);
         return MMSYSERR_NOERROR;
     });
@@ -382,6 +362,7 @@ void HostSetAudioDriver(const char* driver, const char* diskFile) {
     if (diskFile)
         setenv("SDL_DISKAUDIOFILE", diskFile, 1);
     SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+    std::lock_guard sdl(host::SdlSubsystemLock());
     if (SDL_WasInit(SDL_INIT_AUDIO))
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

@@ -282,6 +282,22 @@ SHORT GetAsyncKeyState(int virtualKey) {
     return static_cast<SHORT>((KeyStates()[virtualKey & 0xFF].load() & 0x80) ? 0x8000 : 0);
 }
 
+BOOL GetKeyboardState(BYTE* state) {
+    if (!state)
+        return FALSE;
+    for (int key = 0; key < 256; ++key)
+        state[key] = KeyStates()[key].load();
+    return TRUE;
+}
+
+BOOL SetKeyboardState(const BYTE* state) {
+    if (!state)
+        return FALSE;
+    for (int key = 0; key < 256; ++key)
+        KeyStates()[key].store(static_cast<BYTE>(state[key] & 0x81));
+    return TRUE;
+}
+
 HWND SetCapture(HWND handle) {
     HWND previous = nullptr;
     {

@@ -1,3 +1,4 @@
+#include "app/StereoView.h"
 #include "app/StereoViewState.h"
 #include "display/EAnaglyphView.h"
 #include "display/EInterleavedView.h"
@@ -172,3 +173,18 @@ TEST(StereoViewState, ModesMakeTheirViews) {
 }
 
 } // namespace
+
+TEST(PictureByteBudget, IsAQuarterOfPhysicalMemoryUpToWhatTheLoaderTakes) {
+    const std::pair<std::uint64_t, std::uint32_t> cases[] = {
+        {std::uint64_t{1} << 30, 256u << 20},
+        {std::uint64_t{8} << 30, 2048u << 20},
+        {std::uint64_t{16} << 30, 0xFFFFFFFFu},
+        {std::uint64_t{64} << 30, 0xFFFFFFFFu},
+    };
+    for (const auto& [physical, budget] : cases) {
+        SCOPED_TRACE(physical);
+        HostSetPhysicalMemory(physical);
+        EXPECT_EQ(PictureByteBudget(), budget);
+    }
+    HostSetPhysicalMemory(0);
+}

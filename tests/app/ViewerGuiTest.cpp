@@ -71,15 +71,26 @@ TEST_F(ViewerGui, FileThatCannotBeReadIsReportedAndThePictureStays) {
     Drop();
     Choose(ID_VIEW_PLAIN);
     const DAVImageInfo* shown = View().GetPicture();
-    const std::string missing = folder_.Path() + "/missing.bmp";
-    HostSetMessageBoxAnswer(IDOK);
-    ::testing::internal::CaptureStderr();
-    DropPath(missing);
-    const std::string reported = ::testing::internal::GetCapturedStderr();
-    HostSetMessageBoxAnswer(0);
-    EXPECT_NE(reported.find(missing + " を読み込めませんでした"), std::string::npos) << reported;
-    EXPECT_EQ(View().GetPicture(), shown);
-    EXPECT_EQ(Pixel(0, 0), kLeftHalf);
+    // With 16 MB of memory a file may take 4 MB: a 1600 x 800 picture takes 5 MB at 32 bits.
+    const std::string large = folder_.Path() + "/large.bmp";
+    viewertest::WriteSideBySide(large, 800, 800, kLeftHalf, kRightHalf);
+    HostSetPhysicalMemory(16u << 20);
+    for (const std::string& path : {folder_.Path() + "/missing.bmp", large}) {
+        SCOPED_TRACE(path);
+        HostSetMessageBoxAnswer(IDOK);
+        ::testing::internal::CaptureStderr();
+        DropPath(path);
+        const std::string reported = ::testing::internal::GetCapturedStderr();
+        HostSetMessageBoxAnswer(0);
+        EXPECT_NE(reported.find(path + " を読み込めませんでした"), std::string::npos) << reported;
+        EXPECT_EQ(View().GetPicture(), shown);
+        EXPECT_EQ(Pixel(0, 0), kLeftHalf);
+    }
+    // With its own memory the viewer reads it.
+    HostSetPhysicalMemory(0);
+    DropPath(large);
+    ASSERT_NE(View().GetPicture(), nullptr);
+    EXPECT_EQ(View().GetPicture()->Width, 1600);
 }
 
 TEST_F(ViewerGui, WindowRectangleIsKeptBetweenRuns) {

@@ -1,5 +1,6 @@
 // Sinks that refuse bytes, missing sources, damaged streams and the scramble keys.
 #include "CodecStreams.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,14 @@ TEST(HKOMAContextFailure, TheDefaultScrambleKeyIsASettingCallersMayChange) {
     HKOMASetDefaultScrambleKey(nullptr);
     EXPECT_STREQ(HKOMAGetDefaultScrambleKey().GetBuffer(), HKOMA_SCRAMBLE_DEFAULT_KEY);
     EXPECT_EQ(ScrambledWith(nullptr), builtIn);
+}
+
+TEST(HKOMAContextFailure, TheDefaultScrambleKeyOutlivesAClosedLibrary) {
+    HKOMASetDefaultScrambleKey("kept across a close");
+    kmwtest::CloseLibrary();
+    EXPECT_STREQ(HKOMAGetDefaultScrambleKey().GetBuffer(), "kept across a close");
+    HKOMASetDefaultScrambleKey(nullptr);
+    EXPECT_STREQ(HKOMAGetDefaultScrambleKey().GetBuffer(), HKOMA_SCRAMBLE_DEFAULT_KEY);
 }
 
 } // namespace

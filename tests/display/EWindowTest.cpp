@@ -2,6 +2,7 @@
 // around the first two, and the window procedure it takes over and gives back.
 #include "display/EInputFilter.h"
 #include "display/EWindow.h"
+#include "display/EWindowHost.h"
 
 #include "host/kernel.h"
 
@@ -34,10 +35,10 @@ public:
         return 0;
     }
     EWindow* GetWindow() override { return window_; }
-    EWindowSpriteInterface* GetWindowHost() override { return host; }
+    EWindowHost* GetWindowHost() override { return host; }
 
     UINT consumed = 0;
-    EWindowSpriteInterface* host = nullptr;
+    EWindowHost* host = nullptr;
     WindowMessageRecord lastRecord{};
     std::function<void()> during;
     int detached = 0;
@@ -126,7 +127,7 @@ TEST_F(WindowWrapper, FilterThenPreFilterThenTheInterfaceProcedure) {
     EXPECT_EQ(filter.lastRecord.lParam, 6);
 
     // A filter opened through a window host hears the messages from the host instead.
-    filter.host = reinterpret_cast<EWindowSpriteInterface*>(&hosted);
+    filter.host = reinterpret_cast<EWindowHost*>(&hosted);
     g_trace.clear();
     EXPECT_EQ(SendMessageA(handle, WM_USER + 3, 0, 0), 0);
     EXPECT_EQ(g_trace, (std::vector<std::string>{"prefilter", "procedure"}));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -161,6 +162,84 @@ TEST_F(Gdiplus, ChoosesTheDecoderByContentAndRefusesTheRest) {
     std::memcpy(tall.data() + 22, &size, 4);
     EXPECT_EQ(Decode(tall, &bitmap), GenericError);
 }
+
+namespace {
+
+Bytes Patched(const char* fixture, std::size_t at, Bytes bytes) {
+    Bytes file = Fixture(fixture);
+    file.resize(std::max(file.size(), at + bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), file.begin() + std::ptrdiff_t(at));
+    return file;
+}
+
+struct HugeHeader {
+    const char* name;
+    Bytes (*make)();
+    std::uint64_t bound; // the most the decode and a lock may add to the peak
+    bool decodes;        // whether the picture is there (the rest fails)
+};
+
+const HugeHeader kHugeHeaders[] = {
+    // A 16384 x 16384 JPEG whose data end after the first rows.
+    {"truncated_jpeg",
+     [] {
+         return Patched("picture.jpg", 163, {0x40, 0x00, 0x40, 0x00});
+     },
+     256u << 20, false},
+    // A text chunk of 1951551059 bytes, then nothing.
+    {"png_text_chunk",
+     [] {
+         Bytes file = Fixture("alpha.png");
+         file.resize(33); // the signature and the header chunk
+         const char claim[] = "\x74\x52\x4E\x53tEXt";
+         file.insert(file.end(), claim, claim + 8);
+         return file;
+     },
+     64u << 20, false},
+    // 16384 x 8192 run-length pixels of which the runs write one row.
+    {"bmp_run_lengths",
+     [] {
+         return Patched("rle8.bmp", 18, {0, 0x40, 0, 0, 0, 0x20, 0, 0});
+     },
+     64u << 20, true},
+    // A 4 x 3 frame on a 16384 x 16384 screen: the screen is composed once, into the
+    // picture itself.
+    {"gif_screen",
+     [] {
+         return Patched("keyed.gif", 6, {0x00, 0x40, 0x00, 0x40});
+     },
+     1280u << 20, true},
+};
+
+class GdiplusHugeHeaders : public Gdiplus, public testing::WithParamInterface<HugeHeader> {};
+
+} // namespace
+
+// Small files whose headers promise a huge picture or chunk: what decoding them costs is
+// bounded by what they hold, not by what they promise. (One case a process: the peak is
+// the process's.)
+TEST_P(GdiplusHugeHeaders, CostLittle) {
+    const HugeHeader& c = GetParam();
+    const Bytes file = c.make();
+    const std::uint64_t before = kmwtest::PeakResidentBytes();
+    GpBitmap* bitmap = nullptr;
+    bool decoded = Decode(file, &bitmap) == Ok;
+    if (decoded) {
+        const GpRect corner{0, 0, 4, 3};
+        BitmapData data{};
+        decoded = GdipBitmapLockBits(bitmap, &corner, ImageLockModeRead, PixelFormat32bppARGB,
+                                     &data) == Ok;
+        if (decoded)
+            GdipBitmapUnlockBits(bitmap, &data);
+    }
+    EXPECT_EQ(decoded, c.decodes);
+    EXPECT_LT(kmwtest::PeakResidentBytes() - before, c.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallFiles, GdiplusHugeHeaders, testing::ValuesIn(kHugeHeaders),
+                         [](const testing::TestParamInfo<HugeHeader>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Gdiplus, LocksGiveEachFormatAndOneLockAtATime) {
     GpBitmap* png = Open("alpha.png");

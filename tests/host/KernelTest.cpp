@@ -82,8 +82,12 @@ TEST(KernelEvent, AutomaticResetReleasesOneWaiterPerSignal) {
             if (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0)
                 ++woken;
         });
-    for (int i = 0; i < 4; ++i)
-        SetEvent(event), Sleep(5);
+    // Each signal is taken before the next: a signal set twice is one signal.
+    for (int i = 0; i < 4; ++i) {
+        SetEvent(event);
+        for (int waited = 0; woken.load() <= i && waited < 5000; ++waited)
+            Sleep(1);
+    }
     for (auto& t : waiters)
         t.join();
     EXPECT_EQ(woken.load(), 4);

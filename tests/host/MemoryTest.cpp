@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unistd.h>
 
 TEST(VirtualMemory, CommitsZeroedPagesAndReleasesThemByAddress) {
     auto* region = static_cast<unsigned char*>(
@@ -64,4 +65,23 @@ TEST(VirtualMemory, ResizingKeepsTheBytesAndAddsZeroPages) {
     EXPECT_EQ(VirtualReAlloc(shrunk + 4096, 8192), nullptr) << "not a region's start";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(VirtualFree(shrunk, 0, MEM_RELEASE));
+}
+
+TEST(MemoryStatus, ReportsTheSystemsMemoryOrWhatATestSets) {
+    MEMORYSTATUSEX status{};
+    EXPECT_FALSE(GlobalMemoryStatusEx(&status)); // no length
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    status.dwLength = sizeof status;
+    ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+    const std::uint64_t pages = std::uint64_t(sysconf(_SC_PHYS_PAGES));
+    EXPECT_EQ(status.ullTotalPhys, pages * std::uint64_t(sysconf(_SC_PAGESIZE)));
+    EXPECT_LE(status.ullAvailPhys, status.ullTotalPhys);
+    EXPECT_LE(status.dwMemoryLoad, 100u);
+    EXPECT_GE(status.ullTotalPageFile, status.ullTotalPhys);
+
+    HostSetPhysicalMemory(std::uint64_t{3} << 30);
+    ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+    HostSetPhysicalMemory(0);
+    EXPECT_EQ(status.ullTotalPhys, std::uint64_t{3} << 30);
+    EXPECT_LE(status.ullAvailPhys, status.ullTotalPhys);
 }

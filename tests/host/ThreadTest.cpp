@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -276,4 +277,40 @@ TEST(KernelMessages, ThreadTimersComeWhenDueAndDispatchToTheirRoutine) {
     EXPECT_EQ(message.message, WM_TIMER);
     EXPECT_EQ(message.wParam, again);
     KillTimer(nullptr, again);
+}
+
+TEST(KernelMessages, MessageWaitEndsForItsObjectsOrForWhatArrivesAfterTheLastLook) {
+    // A thread of its own: its queue starts empty and ends with it.
+    std::thread([] {
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+        EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
+        SetEvent(event);
+        EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
+        ResetEvent(event);
+
+        // A message posted from another thread wakes the waiter; one already looked at
+        // does not end the next wait.
+        const DWORD self = GetCurrentThreadId();
+        std::thread poster([self] {
+            Sleep(30);
+            PostThreadMessageA(self, WM_USER, 0, 0);
+        });
+        EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_ALLINPUT),
+                  WAIT_OBJECT_0 + 1);
+        poster.join();
+        EXPECT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));
+        EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 20, QS_ALLINPUT), WAIT_TIMEOUT);
+        PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+
+        // A due timer counts only when the mask names timers.
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, nullptr);
+        EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 60, QS_POSTMESSAGE), WAIT_TIMEOUT);
+        EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0);
+        KillTimer(nullptr, timer);
+        EXPECT_EQ(MsgWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, &event, FALSE, 0, QS_ALLINPUT),
+                  WAIT_FAILED);
+        CloseHandle(event);
+    }).join();
 }

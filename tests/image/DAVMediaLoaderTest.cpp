@@ -1,3 +1,4 @@
+#include "ByteWriter.h"
 #include "ImageBufferPtr.h"
 #include "image/DAVImageFormat.h"
 #include "image/DAVMediaLoader.h"
@@ -220,21 +221,24 @@ TEST(DAVMediaLoader, BitmapHeadersAreCheckedBeforeAnythingIsMade) {
     }
 }
 
-TEST(DAVMediaLoader, BitmapRowsTheFileDoesNotHoldStayZero) {
+TEST(DAVMediaLoader, BitmapFilesMustHoldTheRowsTheirHeaderDescribes) {
     kmwtest::TemporaryFolder folder;
     const Bytes good = ReadBytes(Media("bits24.bmp"));
-    // The bottom row and two pixels of the middle one: the rest of the picture is black.
-    WriteBytes(folder.Path("cut.bmp"), Bytes(good.begin(), good.begin() + 54 + 16 + 6));
-    Loaded cut(folder.Path("cut.bmp"), 0, 0);
-    ASSERT_EQ(cut.result, QOR_SUCCESS);
-    ExpectPixels(cut.Image(), 5, 3,
-                 [](int x, int y) { return y == 2 || (y == 1 && x < 2) ? Bits24Pixel(x, y) : 0; });
-    // Cut inside the headers: nothing can be read.
-    for (std::size_t length : {0, 2, 13, 30, 53}) {
-        WriteBytes(folder.Path("cut.bmp"),
-                   Bytes(good.begin(), good.begin() + std::ptrdiff_t(length)));
-        Loaded headers(folder.Path("cut.bmp"));
-        EXPECT_EQ(headers.result, QOR_FAILURE) << length;
+    // Cut inside the pixel rows (the bottom row and two pixels of the middle one), or inside
+    // the headers: neither this reader nor GDI+ makes a picture of it.
+    for (std::size_t length : {54 + 16 + 6, 0, 2, 13, 30, 53}) {
+        SCOPED_TRACE(length);
+        const Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(length));
+        EMemoryFile file;
+        Bytes copy = cut;
+        copy.reserve(1);
+        ASSERT_EQ(file.Attach(copy.data(), unsigned(copy.size())), QOR_SUCCESS);
+        DAVMediaLoader loader;
+        EXPECT_EQ(loader.ReadBitmapFile(&file, 0, 0), QOR_FAILURE);
+        EXPECT_EQ(loader.GetImageCount(), 0u);
+        WriteBytes(folder.Path("cut.bmp"), cut);
+        Loaded loaded(folder.Path("cut.bmp"));
+        EXPECT_EQ(loaded.result, QOR_FAILURE);
     }
 }
 
@@ -357,10 +361,18 @@ TEST(DAVMediaLoader, ReadsAviVideoUpToTheLimitWithTheWholePlayingTime) {
     EXPECT_EQ(all.Image(35)->BitsPerPixel, 24u);
     ExpectPixels(all.Image(35), 4, 3, frame(35));
 
-    // A budget of 100 bytes: 36-byte frames until one uses up what is left.
-    Loaded budget(Media("uncompressed.avi"), 0, 0, 0, 100);
-    ASSERT_EQ(budget.result, QOR_SUCCESS);
-    EXPECT_EQ(budget.loader.GetImageCount(), 3u);
+    // 36-byte frames: a budget takes those that fit whole.
+    for (const auto& [budget, frames] : {std::pair{108u, 3u}, {107u, 2u}, {36u, 1u}}) {
+        Loaded cut(Media("uncompressed.avi"), 0, 0, 0, budget);
+        ASSERT_EQ(cut.result, QOR_SUCCESS) << budget;
+        EXPECT_EQ(cut.loader.GetImageCount(), frames) << budget;
+    }
+    // Counted at the depth asked for: 48 bytes a frame at 32 bits.
+    Loaded deeper(Media("uncompressed.avi"), 0, 32, 0, 108);
+    ASSERT_EQ(deeper.result, QOR_SUCCESS);
+    EXPECT_EQ(deeper.loader.GetImageCount(), 2u);
+    // Not even the first frame fits: the file is over budget.
+    EXPECT_EQ(Loaded(Media("uncompressed.avi"), 0, 0, 0, 35).result, QOR_FAILURE);
 
     Loaded mjpeg(Media("mjpeg.avi"), 0, 32, 4);
     ASSERT_EQ(mjpeg.result, QOR_SUCCESS);
@@ -494,10 +506,13 @@ TEST(DAVMediaLoader, PhotoshopFilesGiveOneImageEachLayerOrTheMergedOne) {
         },
         ~0u);
 
-    // A budget smaller than one canvas stops after the first.
-    Loaded budget(path, 0, 0, 30, 100);
+    // 192-byte canvases: the budget takes those that fit whole; none is a failure, also
+    // for the composed canvas and the merged image.
+    Loaded budget(path, 0, 0, 30, 383);
     ASSERT_EQ(budget.result, QOR_SUCCESS);
     EXPECT_EQ(budget.loader.GetImageCount(), 1u);
+    for (std::uint32_t limit : {30u, 0u, MediaMergedImageOnly})
+        EXPECT_EQ(Loaded(path, 0, 0, limit, 191).result, QOR_FAILURE) << limit;
 
     // All layers composed: one image.
     Loaded composed(path, 0, 0, 0);
@@ -583,8 +598,7 @@ TEST_P(DamagedMedia, FailsWhenCutOrUnsignedAndStaysInsideItsBuffers) {
     };
     ASSERT_EQ(load(good), QOR_SUCCESS);
 
-    // Cut short inside the picture's data (our own BMP reader takes short pixel rows, so
-    // its file is cut inside the colour table).
+    // Cut short inside the picture's data.
     const std::size_t lengths[] = {0, 12, good.size() / 3, good.size() / 2};
     for (std::size_t length : lengths)
         EXPECT_EQ(load(Bytes(good.begin(), good.begin() + std::ptrdiff_t(length))), QOR_FAILURE)
@@ -615,6 +629,137 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, DamagedMedia,
                              for (char& c : name)
                                  if (c == '.' || c == '-')
                                      c = '_';
+                             return name;
+                         });
+
+namespace {
+
+using Writer = imagetest::ByteWriter;
+
+// 54 bytes whose headers claim 16384 x 32000 pixels of 32 bits.
+Bytes HeaderOnlyBitmap() {
+    Writer w;
+    w.Text("BM").Le32(54).Le32(0).Le32(54);
+    w.Le32(40).Le32(16384).Le32(32000).Le16(1).Le16(32).Le32(0).Le32(0);
+    return w.Le32(0).Le32(0).Le32(0).Le32(0).out;
+}
+
+// A 20000 x 20000 document of thirty 1 x 1 layers and no merged image.
+Bytes ManyLayersOnAHugeDocument() {
+    Writer records, data;
+    records.Be16(30);
+    for (int i = 0; i < 30; ++i) {
+        records.Be32(std::uint32_t(i)).Be32(0).Be32(std::uint32_t(i) + 1).Be32(1).Be16(4);
+        for (int id : {-1, 0, 1, 2}) {
+            records.Be16(std::uint32_t(id)).Be32(3);
+            data.Be16(0).Byte(0x80); // raw, one sample
+        }
+        records.Text("8BIMnorm").Byte(255).Byte(0).Byte(0).Byte(0).Be32(4 + 4 + 4);
+        records.Be32(0).Be32(0).Byte(3).Text("dot");
+    }
+    records.Append(data.out);
+    Writer file;
+    file.Text("8BPS").Be16(1).Be32(0).Be16(0).Be16(3).Be32(20000).Be32(20000).Be16(8).Be16(3);
+    file.Be32(0).Be32(0).Be32(std::uint32_t(records.out.size()) + 4);
+    return file.Be32(std::uint32_t(records.out.size())).Append(records.out).out;
+}
+
+// 200 frames of one pixel on a 2048 x 2048 screen.
+Bytes OnePixelFramesOnALargeScreen() {
+    Writer w;
+    w.Text("GIF89a").Le16(2048).Le16(2048).Byte(0x80).Byte(0).Byte(0);
+    w.Byte(0).Byte(0).Byte(0).Byte(255).Byte(255).Byte(255); // two colours
+    for (int i = 0; i < 200; ++i) {
+        w.Byte(0x21).Byte(0xF9).Byte(4).Byte(0).Le16(10).Byte(0).Byte(0);
+        w.Byte(0x2C).Le16(std::uint32_t(i)).Le16(0).Le16(1).Le16(1).Byte(0);
+        // Codes of 3 bits: clear, index 0, end.
+        w.Byte(2).Byte(2).Byte(0x44).Byte(0x01).Byte(0);
+    }
+    return w.Byte(0x3B).out;
+}
+
+// Thirty 4096 x 4096 frames of 8-bit run lengths, each only an end-of-picture mark.
+Bytes LargeFramesFromAFewBytes() {
+    constexpr std::uint32_t kFrames = 30, kSide = 4096;
+    auto chunk = [](Writer& w, const char* id, const Bytes& body) {
+        w.Text(id).Le32(std::uint32_t(body.size())).Append(body);
+        if (body.size() % 2)
+            w.Byte(0);
+    };
+    auto list = [&](Writer& w, const char* kind, const Bytes& body) {
+        Writer inner;
+        inner.Text(kind).Append(body);
+        chunk(w, "LIST", inner.out);
+    };
+    Writer avih, strh, strf, streams, headers, movi, index;
+    avih.Le32(100000).Le32(0).Le32(0).Le32(0x10).Le32(kFrames).Le32(0).Le32(1).Le32(0);
+    avih.Le32(kSide).Le32(kSide).Le32(0).Le32(0).Le32(0).Le32(0);
+    strh.Text("vidsmrle").Le32(0).Le32(0).Le32(0).Le32(1).Le32(10).Le32(0).Le32(kFrames);
+    strh.Le32(0).Le32(0xFFFFFFFF).Le32(0).Le16(0).Le16(0).Le16(kSide).Le16(kSide);
+    strf.Le32(40).Le32(kSide).Le32(kSide).Le16(1).Le16(8).Le32(1).Le32(0).Le32(0).Le32(0);
+    strf.Le32(256).Le32(0);
+    for (std::uint32_t i = 0; i < 256; ++i)
+        strf.Le32(i * 0x010101u);
+    chunk(streams, "strh", strh.out);
+    chunk(streams, "strf", strf.out);
+    chunk(headers, "avih", avih.out);
+    list(headers, "strl", streams.out);
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        index.Text("00dc").Le32(0x10).Le32(4 + 10 * i).Le32(2);
+        chunk(movi, "00dc", {0, 1});
+    }
+    Writer body;
+    body.Text("AVI ");
+    list(body, "hdrl", headers.out);
+    list(body, "movi", movi.out);
+    chunk(body, "idx1", index.out);
+    Writer file;
+    chunk(file, "RIFF", body.out);
+    return file.out;
+}
+
+struct HostileFile {
+    const char* name;
+    Bytes (*make)();
+    std::uint32_t budget;       // what the load may take
+    std::uint32_t images;       // what it keeps: 0 for a refusal
+    std::uint64_t residentMost; // what the load may hold resident at its peak
+};
+
+const HostileFile kHostileFiles[] = {
+    {"header.bmp", HeaderOnlyBitmap, 64u << 20, 0, 64u << 20},
+    {"layers.psd", ManyLayersOnAHugeDocument, 64u << 20, 0, 64u << 20},
+    // 16 MB frames at 32 bits: four fit.
+    {"frames.gif", OnePixelFramesOnALargeScreen, 64u << 20, 4, 256u << 20},
+    // 64 MB frames at 32 bits: four fit.
+    {"frames.avi", LargeFramesFromAFewBytes, 256u << 20, 4, 640u << 20},
+};
+
+class HostileMedia : public testing::TestWithParam<HostileFile> {};
+
+} // namespace
+
+// Files of a few kilobytes that promise gigabytes: the loader refuses them or keeps what
+// fits its budget, and the process's peak memory stays near that.
+TEST_P(HostileMedia, IsRefusedOrCutAtTheBudget) {
+    const HostileFile& c = GetParam();
+    kmwtest::TemporaryFolder folder;
+    const Bytes bytes = c.make();
+    EXPECT_LT(bytes.size(), 8000u);
+    WriteBytes(folder.Path(c.name), bytes);
+    const std::uint64_t before = kmwtest::PeakResidentBytes();
+    {
+        Loaded loaded(folder.Path(c.name), 0, 32, 30, c.budget);
+        EXPECT_EQ(loaded.result, c.images ? QOR_SUCCESS : QOR_FAILURE);
+        EXPECT_EQ(loaded.loader.GetImageCount(), c.images);
+    }
+    EXPECT_LT(kmwtest::PeakResidentBytes() - before, c.residentMost);
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallFiles, HostileMedia, testing::ValuesIn(kHostileFiles),
+                         [](const testing::TestParamInfo<HostileFile>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
 

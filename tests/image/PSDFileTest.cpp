@@ -1,3 +1,4 @@
+#include "ByteWriter.h"
 #include "ImageBufferPtr.h"
 #include "image/DAVImageFormat.h"
 #include "image/PSDFile.h"
@@ -45,24 +46,7 @@ struct Input {
     }
 };
 
-// Big-endian pieces of a hand-made document.
-struct Builder {
-    Bytes out;
-    Builder& U8(std::uint32_t v) {
-        out.push_back(static_cast<std::uint8_t>(v));
-        return *this;
-    }
-    Builder& U16(std::uint32_t v) { return U8(v >> 8).U8(v); }
-    Builder& U32(std::uint32_t v) { return U16(v >> 16).U16(v); }
-    Builder& Text(const std::string& text) {
-        out.insert(out.end(), text.begin(), text.end());
-        return *this;
-    }
-    Builder& Append(const Bytes& bytes) {
-        out.insert(out.end(), bytes.begin(), bytes.end());
-        return *this;
-    }
-};
+using Builder = imagetest::ByteWriter;
 
 struct LayerSpec {
     LayerSpec(std::int32_t t, std::int32_t l, std::int32_t b, std::int32_t r)
@@ -77,30 +61,38 @@ struct LayerSpec {
 Bytes Document(std::uint16_t channels, std::uint32_t height, std::uint32_t width,
                std::uint16_t depth, const std::vector<LayerSpec>& layers, const Bytes& merged) {
     Builder records, data;
-    records.U16(static_cast<std::uint16_t>(layers.size()));
+    records.Be16(static_cast<std::uint16_t>(layers.size()));
     for (const LayerSpec& layer : layers) {
-        records.U32(layer.top).U32(layer.left).U32(layer.bottom).U32(layer.right);
-        records.U16(static_cast<std::uint16_t>(layer.channels.size()));
+        records.Be32(layer.top).Be32(layer.left).Be32(layer.bottom).Be32(layer.right);
+        records.Be16(static_cast<std::uint16_t>(layer.channels.size()));
         for (const auto& [id, bytes] : layer.channels) {
-            records.U16(static_cast<std::uint16_t>(id))
-                .U32(static_cast<std::uint32_t>(bytes.size()));
+            records.Be16(static_cast<std::uint16_t>(id))
+                .Be32(static_cast<std::uint32_t>(bytes.size()));
             data.Append(bytes);
         }
         const std::uint32_t extra = 4 + static_cast<std::uint32_t>(layer.mask.size()) + 4 + 1 +
                                     static_cast<std::uint32_t>(layer.name.size());
-        records.Text("8BIMnorm").U8(layer.opacity).U8(0).U8(0).U8(0).U32(extra);
-        records.U32(static_cast<std::uint32_t>(layer.mask.size())).Text(layer.mask).U32(0);
-        records.U8(static_cast<std::uint32_t>(layer.name.size())).Text(layer.name);
+        records.Text("8BIMnorm").Byte(layer.opacity).Byte(0).Byte(0).Byte(0).Be32(extra);
+        records.Be32(static_cast<std::uint32_t>(layer.mask.size())).Text(layer.mask).Be32(0);
+        records.Byte(static_cast<std::uint32_t>(layer.name.size())).Text(layer.name);
     }
     records.Append(data.out);
     Builder file;
-    file.Text("8BPS").U16(1).U32(0).U16(0).U16(channels).U32(height).U32(width).U16(depth).U16(3);
-    file.U32(0).U32(0);
+    file.Text("8BPS")
+        .Be16(1)
+        .Be32(0)
+        .Be16(0)
+        .Be16(channels)
+        .Be32(height)
+        .Be32(width)
+        .Be16(depth)
+        .Be16(3);
+    file.Be32(0).Be32(0);
     if (layers.empty())
-        file.U32(0);
+        file.Be32(0);
     else
-        file.U32(static_cast<std::uint32_t>(records.out.size() + 4))
-            .U32(static_cast<std::uint32_t>(records.out.size()))
+        file.Be32(static_cast<std::uint32_t>(records.out.size() + 4))
+            .Be32(static_cast<std::uint32_t>(records.out.size()))
             .Append(records.out);
     return file.Append(merged).out;
 }
@@ -334,7 +326,7 @@ TEST(PSDFile, UserMaskMultipliesAlphaByPositionAndClearsOutside) {
                           {-1, alpha},
                           {-2, mask}};
         Builder maskData;
-        maskData.U32(1).U32(3).U32(3).U32(7).U8(defaultColour).U8(0).U16(0);
+        maskData.Be32(1).Be32(3).Be32(3).Be32(7).Byte(defaultColour).Byte(0).Be16(0);
         layer.mask.assign(maskData.out.begin(), maskData.out.end());
         Input input(Document(3, 3, 6, 8, {layer}, Raw({})));
         PSD::File psd;
@@ -412,6 +404,8 @@ TEST(PSDFile, RefusesWhatItCannotRead) {
         {"huge layer", Document(1, 1, 1, 8, {huge}, Raw({0})), 0},
         {"compression 2", Document(3, 1, 1, 8, {}, Bytes{0, 2, 1, 2, 3}), -1},
         {"no channels", Document(0, 1, 1, 8, {}, Raw({})), -1},
+        // No rows at all: nothing to read, and no row buffer of 64 M columns a channel.
+        {"merged without rows", Document(16, 0, 0x04000000, 8, {}, Raw({})), -1},
     };
     for (const Unreadable& c : unreadable) {
         Input input(c.bytes);

@@ -177,3 +177,23 @@ TEST_F(Socket, AReaderThatTakesNothingKeepsTheBufferAtItsLimitWithoutSpinning) {
     EXPECT_EQ(total, kBlocks * 65536ull);
     EXPECT_EQ(socket.WaitReceive(0, false), ESOCKET_WAIT_CLOSED);
 }
+
+// The socket window thread lives on when the library closes and frees its heap.
+TEST_F(Socket, WorksAgainAfterTheLibraryClosedAndFreedItsHeap) {
+    {
+        kmwtest::PythonServer server("echo");
+        ESocket socket;
+        ASSERT_TRUE(Open(socket, server));
+    }
+    kmwtest::CloseLibrary();
+    ASSERT_EQ(ESocket::InitSocket(), QOR_SUCCESS);
+    kmwtest::PythonServer server("echo");
+    ESocket socket;
+    ASSERT_TRUE(Open(socket, server));
+    EXPECT_EQ(socket.Send("abc", 3), 3u);
+    char three[3];
+    EXPECT_EQ(socket.ReceiveWithTimeout(three, 3, 5000, false), 3u);
+    EXPECT_EQ(std::string(three, 3), "abc");
+    socket.Close();
+    EXPECT_EQ(server.Wait(), 0);
+}

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -134,6 +136,12 @@ bool PumpMessages(unsigned milliseconds, const std::function<bool()>& done,
     }
     KillTimer(nullptr, tick);
     return result;
+}
+
+std::uint64_t PeakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::uint64_t(usage.ru_maxrss) * 1024;
 }
 
 } // namespace kmwtest

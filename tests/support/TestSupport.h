@@ -1,6 +1,7 @@
 // Helpers shared by the test executables.
 #pragma once
 
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -60,6 +61,10 @@ protected:
 // `preTranslate`, when given, sees each message first and answers true for one it took.
 bool PumpMessages(unsigned milliseconds, const std::function<bool()>& done = {},
                   const std::function<bool(void* message)>& preTranslate = {});
+
+// The most memory this process has held resident so far, in bytes: a bound on what a
+// step cost when read before and after it.
+std::uint64_t PeakResidentBytes();
 
 // Collects what the library writes to the debug output while it lives.
 class DebugOutputCapture {

@@ -228,6 +228,24 @@ LPVOID VirtualReAlloc(LPVOID address, SIZE_T size);
 // ERROR_NOT_ENOUGH_MEMORY.
 void HostFailVirtualAlloc(unsigned count);
 
+struct MEMORYSTATUSEX {
+    DWORD dwLength; // sizeof(MEMORYSTATUSEX), set by the caller
+    DWORD dwMemoryLoad;
+    ULONGLONG ullTotalPhys;
+    ULONGLONG ullAvailPhys;
+    ULONGLONG ullTotalPageFile;
+    ULONGLONG ullAvailPageFile;
+    ULONGLONG ullTotalVirtual;
+    ULONGLONG ullAvailVirtual;
+    ULONGLONG ullAvailExtendedVirtual;
+};
+using LPMEMORYSTATUSEX = MEMORYSTATUSEX*;
+// The system's memory: physical, physical plus swap as the page file, and the process's
+// 47-bit address space as its virtual memory. ERROR_INVALID_PARAMETER for a wrong length.
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
+// Test hook: the physical memory GlobalMemoryStatusEx reports (0: the system's).
+void HostSetPhysicalMemory(ULONGLONG bytes);
+
 // ---- global memory -------------------------------------------------------------------
 
 // Blocks behind table handles, fixed and movable alike: GlobalLock gives the bytes, which

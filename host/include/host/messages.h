@@ -68,5 +68,24 @@ inline LRESULT DispatchMessage(const MSG* message) {
 
 using TIMERPROC = void (*)(HWND window, UINT message, UINT_PTR id, DWORD time);
 
+constexpr DWORD QS_KEY = 0x0001;
+constexpr DWORD QS_MOUSEMOVE = 0x0002;
+constexpr DWORD QS_MOUSEBUTTON = 0x0004;
+constexpr DWORD QS_POSTMESSAGE = 0x0008;
+constexpr DWORD QS_TIMER = 0x0010;
+constexpr DWORD QS_PAINT = 0x0020;
+constexpr DWORD QS_SENDMESSAGE = 0x0040;
+constexpr DWORD QS_HOTKEY = 0x0080;
+constexpr DWORD QS_ALLPOSTMESSAGE = 0x0100;
+constexpr DWORD QS_RAWINPUT = 0x0400;
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+
+// Waits for the objects (count below MAXIMUM_WAIT_OBJECTS) or for something arriving in the
+// calling thread's queue (posted, sent, to paint) since its last get or peek: WAIT_OBJECT_0 + count for that. Every
+// kind of arrival counts whatever the mask names, except that due timers count only with
+// QS_TIMER.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask);
+
 // Asks the calling thread's message loop to end: WM_QUIT with the exit code as wParam.
 void PostQuitMessage(int exitCode);

@@ -125,3 +125,210 @@ void HostSetAudioDriver(const char* driver, const char* diskFile);
 void HostHideWaveOutDevices(bool hidden);
 // The next n waveOutGetVolume calls fail.
 void HostFailWaveOutGetVolume(unsigned count);
+
+// Joysticks in WinMM form on SDL's joystick subsystem, started on its own beside the sound.
+// Ids are SDL's device indexes (at most 16); axes span 0 to 65535. Every SDL call runs on
+// one thread of the layer's own, which also polls the captures and posts their notices.
+struct JOYCAPSA {
+    WORD wMid;
+    WORD wPid;
+    char szPname[32];
+    UINT wXmin, wXmax, wYmin, wYmax, wZmin, wZmax;
+    UINT wNumButtons;
+    UINT wPeriodMin, wPeriodMax;
+    UINT wRmin, wRmax, wUmin, wUmax, wVmin, wVmax;
+    UINT wCaps;
+    UINT wMaxAxes;
+    UINT wNumAxes;
+    UINT wMaxButtons;
+    char szRegKey[32];
+    char szOEMVxD[260];
+};
+using LPJOYCAPSA = JOYCAPSA*;
+
+struct JOYINFOEX {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwXpos, dwYpos, dwZpos, dwRpos, dwUpos, dwVpos;
+    DWORD dwButtons;
+    DWORD dwButtonNumber;
+    DWORD dwPOV;
+    DWORD dwReserved1;
+    DWORD dwReserved2;
+};
+using LPJOYINFOEX = JOYINFOEX*;
+
+constexpr MMRESULT JOYERR_NOERROR = 0;
+constexpr MMRESULT JOYERR_PARMS = 165;
+constexpr MMRESULT JOYERR_NOCANDO = 166;
+constexpr MMRESULT JOYERR_UNPLUGGED = 167;
+
+constexpr UINT JOYSTICKID1 = 0;
+constexpr UINT JOYSTICKID2 = 1;
+
+constexpr UINT JOYCAPS_HASZ = 0x0001;
+constexpr UINT JOYCAPS_HASR = 0x0002;
+constexpr UINT JOYCAPS_HASU = 0x0004;
+constexpr UINT JOYCAPS_HASV = 0x0008;
+constexpr UINT JOYCAPS_HASPOV = 0x0010;
+
+constexpr DWORD JOY_RETURNX = 0x0001;
+constexpr DWORD JOY_RETURNY = 0x0002;
+constexpr DWORD JOY_RETURNZ = 0x0004;
+constexpr DWORD JOY_RETURNR = 0x0008;
+constexpr DWORD JOY_RETURNU = 0x0010;
+constexpr DWORD JOY_RETURNV = 0x0020;
+constexpr DWORD JOY_RETURNPOV = 0x0040;
+constexpr DWORD JOY_RETURNBUTTONS = 0x0080;
+constexpr DWORD JOY_RETURNALL = 0x00FF;
+constexpr DWORD JOY_POVCENTERED = 0xFFFF;
+
+constexpr WPARAM JOY_BUTTON1 = 0x0001;
+constexpr WPARAM JOY_BUTTON2 = 0x0002;
+constexpr WPARAM JOY_BUTTON3 = 0x0004;
+constexpr WPARAM JOY_BUTTON4 = 0x0008;
+constexpr WPARAM JOY_BUTTON1CHG = 0x0100;
+
+constexpr UINT MM_JOY1MOVE = 0x03A0;
+constexpr UINT MM_JOY2MOVE = 0x03A1;
+constexpr UINT MM_JOY1ZMOVE = 0x03A2;
+constexpr UINT MM_JOY2ZMOVE = 0x03A3;
+constexpr UINT MM_JOY1BUTTONDOWN = 0x03B5;
+constexpr UINT MM_JOY2BUTTONDOWN = 0x03B6;
+constexpr UINT MM_JOY1BUTTONUP = 0x03B7;
+constexpr UINT MM_JOY2BUTTONUP = 0x03B8;
+
+// The number of ids the layer serves; 0 when SDL's joystick subsystem does not start.
+UINT joyGetNumDevs();
+MMRESULT joyGetDevCapsA(UINT_PTR id, LPJOYCAPSA caps, UINT size);
+inline MMRESULT joyGetDevCaps(UINT_PTR id, LPJOYCAPSA caps, UINT size) {
+    return joyGetDevCapsA(id, caps, size);
+}
+// Every field is filled whatever dwFlags asks.
+MMRESULT joyGetPosEx(UINT id, LPJOYINFOEX info);
+// Joysticks 1 and 2 only: the notices go to the window every period (at least 10 ms), or
+// with changed only when the position moved by more than the threshold or a button changed.
+// The capture ends with the window.
+MMRESULT joySetCapture(HWND window, UINT id, UINT period, BOOL changed);
+MMRESULT joyReleaseCapture(UINT id);
+MMRESULT joySetThreshold(UINT id, UINT threshold);
+MMRESULT joyGetThreshold(UINT id, UINT* threshold);
+
+// Test hooks: a virtual joystick on SDL's virtual device; its id, or -1.
+int HostAttachVirtualJoystick(int axes, int buttons);
+// value as SDL's: -32768 to 32767.
+void HostSetVirtualJoystickAxis(int id, int axis, short value);
+void HostSetVirtualJoystickButton(int id, int button, bool pressed);
+void HostDetachVirtualJoystick(int id);
+
+// MIDI streams on a software synthesizer with the General MIDI sound font; one device,
+// reached as MIDI_MAPPER or 0. A stream opens paused. Its events are timed in rendered
+// samples, so a late buffer delays what follows instead of rushing it. Callbacks run on
+// a thread of the stream's own, never under a lock that a stream call takes.
+struct HMIDISTRM__;
+using HMIDISTRM = HMIDISTRM__*;
+using LPHMIDISTRM = HMIDISTRM*;
+// A stream handle serves where an output handle is asked for.
+struct HMIDIOUT__;
+using HMIDIOUT = HMIDIOUT__*;
+
+constexpr UINT MIDI_MAPPER = static_cast<UINT>(-1);
+
+struct MIDIHDR {
+    LPSTR lpData;
+    DWORD dwBufferLength;
+    DWORD dwBytesRecorded;
+    DWORD_PTR dwUser;
+    DWORD dwFlags;
+    MIDIHDR* lpNext;
+    DWORD_PTR reserved;
+    DWORD dwOffset; // of the event that raised the position callback
+    DWORD_PTR dwReserved[4];
+};
+using LPMIDIHDR = MIDIHDR*;
+
+constexpr DWORD MHDR_DONE = 0x01;
+constexpr DWORD MHDR_PREPARED = 0x02;
+constexpr DWORD MHDR_INQUEUE = 0x04;
+constexpr DWORD MHDR_ISSTRM = 0x08;
+
+// Stream event records: delta ticks, stream id, event word, then long data padded to 4.
+struct MIDIEVENT {
+    DWORD dwDeltaTime;
+    DWORD dwStreamID;
+    DWORD dwEvent;
+};
+constexpr DWORD MEVT_F_SHORT = 0x00000000;
+constexpr DWORD MEVT_F_LONG = 0x80000000;
+constexpr DWORD MEVT_F_CALLBACK = 0x40000000;
+constexpr BYTE MEVT_SHORTMSG = 0x00;
+constexpr BYTE MEVT_TEMPO = 0x01;
+constexpr BYTE MEVT_NOP = 0x02;
+constexpr BYTE MEVT_LONGMSG = 0x80;
+constexpr BYTE MEVT_COMMENT = 0x82;
+constexpr BYTE MEVT_VERSION = 0x84;
+inline BYTE MEVT_EVENTTYPE(DWORD event) {
+    return BYTE((event >> 24) & 0xFF);
+}
+inline DWORD MEVT_EVENTPARM(DWORD event) {
+    return event & 0x00FFFFFF;
+}
+
+constexpr DWORD MIDIPROP_SET = 0x80000000;
+constexpr DWORD MIDIPROP_GET = 0x40000000;
+constexpr DWORD MIDIPROP_TIMEDIV = 0x00000001;
+constexpr DWORD MIDIPROP_TEMPO = 0x00000002;
+struct MIDIPROPTIMEDIV {
+    DWORD cbStruct;
+    DWORD dwTimeDiv;
+};
+struct MIDIPROPTEMPO {
+    DWORD cbStruct;
+    DWORD dwTempo;
+};
+
+constexpr UINT MM_MOM_OPEN = 0x3C7;
+constexpr UINT MM_MOM_CLOSE = 0x3C8;
+constexpr UINT MM_MOM_DONE = 0x3C9;
+constexpr UINT MM_MOM_POSITIONCB = 0x3CA;
+constexpr UINT MM_STREAM_DONE = 0x3D6;
+constexpr UINT MOM_OPEN = MM_MOM_OPEN;
+constexpr UINT MOM_CLOSE = MM_MOM_CLOSE;
+constexpr UINT MOM_DONE = MM_MOM_DONE;
+constexpr UINT MOM_POSITIONCB = MM_MOM_POSITIONCB;
+
+constexpr MMRESULT MIDIERR_UNPREPARED = 64;
+constexpr MMRESULT MIDIERR_STILLPLAYING = 65;
+
+// MOM_DONE and MOM_POSITIONCB carry the header in param1.
+using MIDICALLBACK = void (*)(HMIDIOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                              DWORD_PTR param2);
+
+// One device only; CALLBACK_FUNCTION or CALLBACK_NULL. Fails with MMSYSERR_NODRIVER
+// without the sound font.
+MMRESULT midiStreamOpen(LPHMIDISTRM stream, UINT* deviceId, DWORD deviceCount, DWORD_PTR callback,
+                        DWORD_PTR instance, DWORD flags);
+// Stops first: queued headers come back done.
+MMRESULT midiStreamClose(HMIDISTRM stream);
+// Time division (pulses per quarter note, or SMPTE frames) and tempo.
+MMRESULT midiStreamProperty(HMIDISTRM stream, LPBYTE property, DWORD flags);
+MMRESULT midiStreamOut(HMIDISTRM stream, LPMIDIHDR header, UINT size);
+MMRESULT midiStreamPause(HMIDISTRM stream);
+MMRESULT midiStreamRestart(HMIDISTRM stream);
+// Notes off; every queued header comes back done.
+MMRESULT midiStreamStop(HMIDISTRM stream);
+MMRESULT midiOutShortMsg(HMIDIOUT device, DWORD message);
+MMRESULT midiOutPrepareHeader(HMIDIOUT device, LPMIDIHDR header, UINT size);
+MMRESULT midiOutUnprepareHeader(HMIDIOUT device, LPMIDIHDR header, UINT size);
+
+// Test hooks. While set, later streams get no audio device: they sound only when a caller
+// renders them with HostRenderMidiStream.
+void HostRenderMidiStreamsByHand(bool byHand);
+// Advances the stream by `frames` stereo frames at kHostMidiRate on the caller's thread
+// into `samples` (2 per frame; null discards them), running every callback the events
+// raise before going on past them.
+constexpr DWORD kHostMidiRate = 44100;
+MMRESULT HostRenderMidiStream(HMIDISTRM stream, DWORD frames, short* samples);
+// The channel messages sent to the synthesizer since the last call (short events and
+// midiOutShortMsg alike); returns how many there were, copying at most `capacity`.
+UINT HostTakeMidiMessages(HMIDISTRM stream, DWORD* messages, UINT capacity);

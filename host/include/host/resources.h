@@ -12,7 +12,7 @@
 #include <string>
 
 // Integer names and types pass as pointers below 0x10000.
-constexpr bool IS_INTRESOURCE(LPCSTR name) {
+inline bool IS_INTRESOURCE(LPCSTR name) {
     return reinterpret_cast<std::uintptr_t>(name) < 0x10000;
 }
 inline LPCSTR MAKEINTRESOURCE(WORD id) {

@@ -47,7 +47,7 @@ constexpr int GET_Y_LPARAM(LPARAM value) {
 constexpr short GET_WHEEL_DELTA_WPARAM(WPARAM value) {
     return static_cast<short>(HIWORD(value));
 }
-constexpr LPCSTR MAKEINTRESOURCEA(WORD id) {
+inline LPCSTR MAKEINTRESOURCEA(WORD id) {
     return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id));
 }
 
@@ -595,6 +595,10 @@ constexpr int VK_OEM_102 = 0xE2;
 // bit 0 toggled by each press. Both calls read the same state here.
 SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
+// The 256 key states, bit 7 down and bit 0 toggled. The state is the process's, not the
+// thread's as on Windows.
+BOOL GetKeyboardState(BYTE* state);
+BOOL SetKeyboardState(const BYTE* state);
 
 constexpr DWORD KEYEVENTF_EXTENDEDKEY = 0x0001;
 constexpr DWORD KEYEVENTF_KEYUP = 0x0002;

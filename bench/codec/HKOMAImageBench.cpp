@@ -1,0 +1,218 @@
+// Lossless pictures through the image encoder and decoder of each architecture beside
+// libpng at levels 6 (the anchor) and 9, on a photograph-like and a screenshot-like
+// 24-bit picture made at start: megapixels per second both ways (counter "MP/s") and the
+// coded size (counter "coded%": coded bytes per 100 bytes of pixels).
+#include "codec/HKOMADecoder.h"
+#include "codec/HKOMAEncoder.h"
+#include "VectorContexts.h"
+#include "support/BenchMain.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using benchcodec::Bytes;
+using benchcodec::VectorDecoder;
+using benchcodec::VectorEncoder;
+
+constexpr int kWidth = 1024, kHeight = 768;
+
+struct Picture {
+    Bytes pixels; // 3 bytes a pixel, rows top first
+    DAVImageInfo Record() {
+        DAVImageInfo info{};
+        info.InfoSize = DAVImageViewInfoSize;
+        info.Format = ImageKindRGB;
+        info.Width = kWidth;
+        info.Height = kHeight;
+        info.BitsPerPixel = 24;
+        info.Pitch = kWidth * 3;
+        info.Pixels = pixels.data();
+        return info;
+    }
+};
+
+// A smooth scene with sensor noise.
+Picture Photograph() {
+    std::mt19937 random(2112);
+    std::normal_distribution<double> noise(0, 2.0);
+    Picture picture;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double base = 128 + 60 * std::sin(x * 0.011 + c) * std::cos(y * 0.017) +
+                                    40 * std::sin((x + y) * 0.003 * (c + 1));
+                picture.pixels.push_back(
+                    std::uint8_t(std::clamp(base + noise(random), 0.0, 255.0)));
+            }
+    return picture;
+}
+
+// Flat windows with title bars, and rows of small dark glyphs on white.
+Picture Screenshot() {
+    std::mt19937 random(2113);
+    Picture picture;
+    picture.pixels.assign(std::size_t(kWidth) * kHeight * 3, 0xF0);
+    const auto fill = [&](int x0, int y0, int w, int h, std::uint32_t bgr) {
+        for (int y = y0; y < std::min(kHeight, y0 + h); ++y)
+            for (int x = x0; x < std::min(kWidth, x0 + w); ++x)
+                for (int c = 0; c < 3; ++c)
+                    picture.pixels[(std::size_t(y) * kWidth + unsigned(x)) * 3 + unsigned(c)] =
+                        std::uint8_t(bgr >> (8 * c));
+    };
+    for (int window = 0; window < 6; ++window) {
+        const int x = int(random() % 700), y = int(random() % 500), w = 300, h = 240;
+        fill(x, y, w, h, 0xFFFFFF);
+        fill(x, y, w, 22, 0x8040C0 + unsigned(window) * 0x101010);
+        for (int line = y + 30; line + 10 < y + h; line += 14)
+            for (int glyph = x + 6; glyph + 7 < x + w; glyph += 7)
+                for (int dot = 0; dot < 12; ++dot)
+                    if (random() % 3 == 0)
+                        fill(glyph + dot % 5, line + dot / 5 * 3, 1, 2, 0x202020);
+    }
+    return picture;
+}
+
+HKOImageInfoHeader Info(std::int32_t architecture) {
+    HKOImageInfoHeader info{};
+    info.Version = HKO_CODEC_VERSION_ENTROPY;
+    info.Transformation = HKO_TRANSFORM_LOSSLESS;
+    info.Architecture = architecture;
+    info.Format = ImageKindRGB;
+    info.Width = kWidth;
+    info.Height = kHeight;
+    info.BitsPerPixel = 24;
+    info.BlockDegree = 3;
+    return info;
+}
+
+template <std::int32_t architecture> Bytes OurEncode(Picture& picture) {
+    const HKOImageInfoHeader info = Info(architecture);
+    HKOMAEncoder encoder;
+    encoder.Initialize(&info);
+    VectorEncoder context;
+    const DAVImageInfo record = picture.Record();
+    encoder.EncodeImage(&record, &context, 0);
+    return std::move(context.out);
+}
+
+template <std::int32_t architecture> Bytes OurDecode(const Bytes& coded) {
+    const HKOImageInfoHeader info = Info(architecture);
+    HKOMADecoder decoder;
+    decoder.Initialize(&info);
+    Picture out;
+    out.pixels.resize(std::size_t(kWidth) * kHeight * 3);
+    DAVImageInfo record = out.Record();
+    VectorDecoder context(coded);
+    decoder.DecodeImage(&record, &context, 0);
+    return std::move(out.pixels);
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+template <int level> Bytes PngEncode(Picture& picture) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, PngWrite, nullptr);
+    png_set_compression_level(png, level);
+    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < kHeight; ++y)
+        png_write_row(png, picture.pixels.data() + std::size_t(y) * kWidth * 3);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+struct PngInput {
+    const Bytes* bytes;
+    std::size_t at;
+};
+
+void PngRead(png_structp png, png_bytep data, png_size_t size) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    const std::size_t step = std::min(size, in->bytes->size() - in->at);
+    std::memcpy(data, in->bytes->data() + in->at, step);
+    in->at += step;
+}
+
+Bytes PngDecode(const Bytes& coded) {
+    PngInput input{&coded, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_read_fn(png, &input, PngRead);
+    png_read_info(png, info);
+    Bytes pixels(std::size_t(kWidth) * kHeight * 3);
+    std::vector<png_bytep> rows(kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        rows[std::size_t(y)] = pixels.data() + std::size_t(y) * kWidth * 3;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return pixels;
+}
+
+struct Codec {
+    const char* name;
+    Bytes (*encode)(Picture&);
+    Bytes (*decode)(const Bytes&);
+};
+
+const Codec kCodecs[] = {
+    {"anchor:libpng-6", PngEncode<6>, PngDecode},
+    {"libpng-9", PngEncode<9>, PngDecode},
+    {"gamma", OurEncode<HKO_ARCHITECTURE_GAMMA>, OurDecode<HKO_ARCHITECTURE_GAMMA>},
+    {"Huffman", OurEncode<HKO_ARCHITECTURE_HUFFMAN>, OurDecode<HKO_ARCHITECTURE_HUFFMAN>},
+    {"arithmetic", OurEncode<HKO_ARCHITECTURE_ARITHMETIC>, OurDecode<HKO_ARCHITECTURE_ARITHMETIC>},
+};
+
+void Run(benchmark::State& state, Picture* picture, const Codec* codec, bool decode) {
+    const Bytes coded = codec->encode(*picture);
+    if (codec->decode(coded) != picture->pixels) {
+        state.SkipWithError("the round trip changed the pixels");
+        return;
+    }
+    for (auto _ : state) {
+        if (decode)
+            benchmark::DoNotOptimize(codec->decode(coded));
+        else
+            benchmark::DoNotOptimize(codec->encode(*picture));
+    }
+    const double megapixels = double(kWidth) * kHeight / 1e6;
+    state.counters["MP/s"] =
+        benchmark::Counter(megapixels * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["coded%"] = 100.0 * double(coded.size()) / double(picture->pixels.size());
+}
+
+void RegisterAll() {
+    static Picture photograph = Photograph(), screenshot = Screenshot();
+    const struct {
+        const char* name;
+        Picture* picture;
+    } sets[] = {{"photograph", &photograph}, {"screenshot", &screenshot}};
+    for (const auto& set : sets)
+        for (bool decode : {false, true})
+            for (const Codec& codec : kCodecs) {
+                const std::string name = std::string("LosslessPicture/") +
+                                         (decode ? "decode-" : "encode-") + set.name + "/" +
+                                         codec.name;
+                benchmark::RegisterBenchmark(name.c_str(), Run, set.picture, &codec, decode)
+                    ->Unit(benchmark::kMillisecond);
+            }
+}
+
+const int kRegistered = (RegisterAll(), 0);
+
+} // namespace

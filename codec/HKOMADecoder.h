@@ -1,0 +1,141 @@
+// The image decoder: turns one coded picture (an "ImageFrm", "DiffeFrm" or "Preview "
+// record) into the pixels of an image record. It is set up once per picture format from
+// the picture information and then decodes any number of pictures from decode contexts.
+// Lossless pictures are built; lossy ones are refused until their transforms exist.
+#pragma once
+
+#include "codec/DAVImageRecord.h"
+#include "codec/HKOMADecodeContext.h"
+#include "codec/HKOMAPictureLayout.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Flags of DecodeImage.
+// Coded rows go from the destination's last row upwards when (stored height < 0) differs
+// from this flag.
+constexpr std::uint32_t HKOMA_DECODE_ORIENTATION = 0x1;
+// Lossless: the picture is added to the destination (after copying reference 1 into it);
+// lossy: predicted from the references.
+constexpr std::uint32_t HKOMA_DECODE_DIFFERENCE = 0x2;
+constexpr std::uint32_t HKOMA_DECODE_FAST = 0x100;
+constexpr std::uint32_t HKOMA_DECODE_NOT_FAST = 0x200;
+constexpr std::uint32_t HKOMA_DECODE_NO_POST_STEP = 0x400;
+constexpr std::uint32_t HKOMA_DECODE_SMOOTH_INTO_FILTER = 0x800;
+// Lossless: one pixel per block, its first sample: a picture reduced by the block side.
+constexpr std::uint32_t HKOMA_DECODE_REDUCED = 0x1000;
+
+// The header bytes (a, d) of a lossless picture as each architecture's encoder writes them.
+constexpr std::uint32_t HKOMA_LOSSLESS_HEADER_GAMMA = 0x01000000;
+constexpr std::uint32_t HKOMA_LOSSLESS_HEADER_HUFFMAN = 0x08000008;
+constexpr std::uint32_t HKOMA_LOSSLESS_HEADER_ARITHMETIC = 0x10000008;
+// Bit c of the header: an operation table follows.
+constexpr std::uint32_t HKOMA_LOSSLESS_HEADER_TABLE = 0x00000100;
+
+class HKOMADecoder : public QORObject {
+public:
+    // Copies the block buffer's planes into the destination by the store parameters.
+    using StoreFunction = void (HKOMADecoder::*)();
+
+    HKOMADecoder() = default;
+    ~HKOMADecoder() override;
+    HKOMADecoder(const HKOMADecoder&) = delete;
+    HKOMADecoder& operator=(const HKOMADecoder&) = delete;
+
+    QOR_DECLARE_CLASS(HKOMADecoder, QORObject)
+
+    // Takes the 68-byte picture information: 0, or 1 when refused (the decoder then holds
+    // nothing).
+    virtual QORRESULT Initialize(const HKOImageInfoHeader* info);
+    virtual QORRESULT Delete();
+    // 0; 1 for a refused destination or a bad or short stream (the destination may then be
+    // partly written); or what OnDecodedBlock answered when it stopped the picture.
+    virtual QORRESULT DecodeImage(DAVImageInfo* destination, HKOMADecodeContext* context,
+                                  std::uint32_t flags);
+    // After each block; anything but 0 stops decoding with that result.
+    virtual QORRESULT OnDecodedBlock(int row, int column, int* progress);
+    // The store routine for a destination, or null when none writes it.
+    virtual StoreFunction GetLosslessStoreFunction(std::uint32_t format, std::uint32_t bitsPerPixel,
+                                                   std::uint32_t flags);
+    // Lossy store routines are not built yet: null.
+    virtual StoreFunction GetStoreFunction(std::uint32_t format, std::uint32_t bitsPerPixel,
+                                           std::uint32_t flags);
+
+    // Neither is owned. A difference frame starts from reference 1's pixels.
+    void SetReferenceImages(const DAVImageInfo* first, const DAVImageInfo* second);
+    void SetFilterSource(DAVImageInfo* source) { filterSource_ = source; }
+
+    // Rebuilds the block in the block buffer from the symbol buffer: scatter, colour,
+    // horizontal and vertical integration. `rows` is N * channels; `columnLine` this
+    // block column's N * channels bytes of the column line.
+    void ReconstructLosslessBlock(std::uint8_t operation, int rows, std::uint8_t* columnLine);
+    void ReconstructLosslessBlockPlain(std::uint8_t operation, int rows, std::uint8_t* columnLine);
+    void ReconstructLosslessBlockSSE2(std::uint8_t operation, int rows, std::uint8_t* columnLine);
+
+    void StoreLossless8();
+    void StoreLossless16();
+    void StoreLosslessRGB();
+    void AddLosslessRGB();
+    void StoreLosslessRGBA();
+    void AddLosslessRGBA();
+
+    // The state the routines above work on, for tests.
+    const HKOMAPictureLayout& Layout() const { return layout_; }
+    std::uint8_t* SymbolBuffer() { return buffers_.Symbols; }
+    std::uint8_t* BlockBuffer() { return buffers_.Block; }
+    std::uint8_t* RowCarryLine() { return buffers_.RowCarry; }
+    std::uint8_t* ColumnLine() { return buffers_.ColumnLine; }
+    // Store parameters: the destination of the block's first pixel, and what to store.
+    void SetStoreParameters(std::uint8_t* destination, std::ptrdiff_t stride, int bytesPerPixel,
+                            int columns, int rows, std::uint32_t flags);
+
+private:
+    struct Target {
+        std::uint8_t* origin;
+        std::ptrdiff_t stride;
+        int bytesPerPixel;
+    };
+
+    QORRESULT DecodeLosslessImage(DAVImageInfo* destination, HKOMADecodeContext* context,
+                                  std::uint32_t flags);
+    bool AcceptsDestination(const DAVImageInfo* destination, std::uint32_t flags) const;
+    Target TargetOf(const DAVImageInfo* destination, std::uint32_t flags) const;
+    void CopyFirstReference(DAVImageInfo* destination);
+    bool ReadLosslessHeader(HKOMADecodeContext* context, bool& hasTable);
+    bool ReadOperationTable(HKOMADecodeContext* context);
+    QORRESULT PrepareLosslessCode(HKOMADecodeContext* context, bool hasTable);
+    bool NextOperation(HKOMADecodeContext* context, bool hasTable, unsigned block,
+                       std::uint8_t& operation);
+    QORRESULT DecodeLosslessBlocks(HKOMADecodeContext* context, const Target& target,
+                                   StoreFunction store, bool hasTable, std::uint32_t flags);
+    void StoreBlock(const Target& target, StoreFunction store, int row, int column,
+                    std::uint32_t flags);
+    template <class Pixel> void StoreRows(Pixel pixel);
+    // The planes of the block buffer a store routine reads.
+    static int PlanesRead(StoreFunction store);
+
+    HKOImageInfoHeader info_{};
+    HKOMAPictureLayout layout_{};
+    bool initialized_ = false;
+
+    // Store parameters.
+    std::uint8_t* storeDestination_ = nullptr;
+    std::ptrdiff_t storeStride_ = 0;
+    int storeBytesPerPixel_ = 0;
+    int storeColumns_ = 0;
+    int storeRows_ = 0;
+    std::uint32_t storeFlags_ = 0;
+
+    // Lossless buffers.
+    HKOMALosslessBuffers buffers_;
+    // One operation byte per block, when the picture brings a table.
+    std::uint8_t* operations_ = nullptr;
+
+    const DAVImageInfo* reference1_ = nullptr;
+    const DAVImageInfo* reference2_ = nullptr;
+    DAVImageInfo* filterSource_ = nullptr;
+
+    // The operation codes of the Huffman and arithmetic architectures.
+    HKOHuffmanTree tree_{};
+    HKOProbabilityModel model_{};
+};

@@ -1,0 +1,130 @@
+// The image encoder: writes the coded pictures the image decoder reads. Lossless pictures
+// search each block for its cheapest operation; lossy pictures are refused until their
+// transforms and quantisation are built.
+#pragma once
+
+#include "codec/DAVImageRecord.h"
+#include "codec/HKOMAEncodeContext.h"
+#include "codec/HKOMAPictureLayout.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Flags of EncodeImage.
+// Lossless: the source already holds differences; lossy: a difference frame.
+constexpr std::uint32_t HKOMA_ENCODE_DIFFERENCE = 0x2;
+// Narrow the lossless operation search: bit 4 tries fewer colour operations and scan
+// orders, bit 5 always predicts both ways in scan order 0, both keep the prediction alone.
+constexpr std::uint32_t HKOMA_ENCODE_FEWER_OPERATIONS = 0x10;
+constexpr std::uint32_t HKOMA_ENCODE_FIXED_PREDICTION = 0x20;
+
+// The lossy encoder's parameters, with their defaults.
+struct HKOMAEncodeParameters {
+    std::uint32_t PostStepFlags = 0;
+    float LumaP0 = 0.5f, ChromaP0 = 0.3f;
+    float LumaP1 = 0.25f, ChromaP1 = 0.2f;
+    float LumaP2 = 0.25f, ChromaP2 = 0.2f;
+    std::int32_t LumaExponent = 0, ChromaExponent = 0;
+    std::int32_t LumaCutOff = 64, ChromaCutOff = 64;
+    std::int32_t KeyFrameLimit = 288;
+    float Quality = 1.0f, DifferenceQuality = 0.9f;
+    std::uint32_t MostBytes = 0, LeastBytes = 0;
+};
+static_assert(sizeof(HKOMAEncodeParameters) == 64);
+
+class HKOMAEncoder : public QORObject {
+public:
+    // Loads the block at the source parameters into the planes of the block buffer.
+    using LoadFunction = void (HKOMAEncoder::*)();
+
+    HKOMAEncoder() = default;
+    ~HKOMAEncoder() override;
+    HKOMAEncoder(const HKOMAEncoder&) = delete;
+    HKOMAEncoder& operator=(const HKOMAEncoder&) = delete;
+
+    QOR_DECLARE_CLASS(HKOMAEncoder, QORObject)
+
+    // Takes the 68-byte picture information: 0, or 1 when refused.
+    virtual QORRESULT Initialize(const HKOImageInfoHeader* info);
+    virtual QORRESULT Delete();
+    // 0; 1 when the source or the record is refused or the sink failed; or what
+    // OnEncodedBlock answered when it stopped the picture.
+    virtual QORRESULT EncodeImage(const DAVImageInfo* source, HKOMAEncodeContext* context,
+                                  std::uint32_t flags);
+    virtual QORRESULT OnEncodedBlock(int row, int column);
+    // By the source's depth; null when none reads it.
+    virtual LoadFunction GetLoadFunction(std::uint32_t format, std::uint32_t bitsPerPixel);
+    virtual LoadFunction GetLossyLoadFunction(std::uint32_t format, std::uint32_t bitsPerPixel) {
+        return GetLoadFunction(format, bitsPerPixel);
+    }
+
+    void SetEncodeParameters(const HKOMAEncodeParameters* parameters);
+    const HKOMAEncodeParameters& GetEncodeParameters() const { return parameters_; }
+    // Motion estimation belongs to the lossy mode, which is not built yet: 1.
+    QORRESULT EstimateMotion(const DAVImageInfo* current, const DAVImageInfo* reference1,
+                             const DAVImageInfo* reference2, int* largestDifference);
+    void ClearMotion() {}
+
+    QORRESULT EncodeLosslessImage(const DAVImageInfo* source, HKOMAEncodeContext* context,
+                                  std::uint32_t flags);
+    // Predicts, decorrelates and orders the loaded block into the symbol buffer: the
+    // block's operation byte.
+    std::uint8_t ChooseBlockOperation(std::uint32_t flags);
+
+    void LoadBlock8();
+    void LoadBlock16();
+    void LoadBlockRGB();
+    void LoadBlockRGBA();
+
+    // The state the routines above work on, for tests.
+    const HKOMAPictureLayout& Layout() const { return layout_; }
+    std::uint8_t* BlockBuffer() { return buffers_.Block; }
+    std::uint8_t* SymbolBuffer() { return buffers_.Symbols; }
+    std::uint8_t* RowCarryLine() { return buffers_.RowCarry; }
+    std::uint8_t* ColumnLine() { return buffers_.ColumnLine; }
+    void SetColumnLine(std::uint8_t* columnLine) { columnLine_ = columnLine; }
+    void SetLoadParameters(const std::uint8_t* source, std::ptrdiff_t stride, int bytesPerPixel,
+                           int columns, int rows);
+
+private:
+    using Samples = std::uint8_t*;
+
+    bool AcceptsSource(const DAVImageInfo* source, LoadFunction load) const;
+    static int PlanesFilled(LoadFunction load);
+    QORRESULT WriteLosslessHeader(HKOMAEncodeContext* context);
+    QORRESULT WriteOperation(HKOMAEncodeContext* context, std::uint8_t operation);
+    QORRESULT EncodeLosslessBlocks(const DAVImageInfo* source, HKOMAEncodeContext* context,
+                                   LoadFunction load, std::uint32_t flags);
+    void LoadBlock(LoadFunction load, const DAVImageInfo* source, int row, int column);
+    void RepeatEdges();
+    template <class Split> void LoadRows(Split split);
+    unsigned Predict(std::uint32_t flags);
+    unsigned ChooseColourOperation(std::uint32_t flags);
+    unsigned ChooseScanOrder(std::uint32_t flags);
+    unsigned CostInOrder(unsigned order);
+    void VerticalDifference(Samples from, Samples to);
+    void HorizontalDifference(Samples from, Samples to);
+    void KeepRowEnds(Samples from);
+    void SubtractColour(unsigned code, Samples from, Samples to);
+
+    HKOImageInfoHeader info_{};
+    HKOMAPictureLayout layout_{};
+    bool initialized_ = false;
+    HKOMAEncodeParameters parameters_{};
+
+    // Source parameters.
+    const std::uint8_t* loadSource_ = nullptr;
+    std::ptrdiff_t loadStride_ = 0;
+    int loadBytesPerPixel_ = 0;
+    int loadColumns_ = 0;
+    int loadRows_ = 0;
+
+    HKOMALosslessBuffers buffers_;
+    // A third block: the candidate being costed.
+    std::uint8_t* trial_ = nullptr;
+    // This block column's part of the column line.
+    std::uint8_t* columnLine_ = nullptr;
+
+    HKOHuffmanTree tree_{};
+    HKOProbabilityModel model_{};
+};

@@ -1,0 +1,98 @@
+// What the image decoder and encoder share about a lossless picture: the checks of its
+// picture information, the sizes derived from it, the scan orders of a block's samples and
+// the colour operations between its planes.
+#pragma once
+
+#include "codec/HKOFileHeader.h"
+#include "runtime/QORResult.h"
+
+#include <cstdint>
+
+// The largest picture either side takes, in pixels, as the image files' own readers.
+constexpr std::uint64_t HKOMA_MOST_PIXELS = std::uint64_t{1} << 28;
+// The largest block degree of a lossless picture: blocks of 1024 x 1024.
+constexpr std::uint32_t HKOMA_MOST_LOSSLESS_DEGREE = 10;
+
+// Fields of a lossless block's operation byte.
+constexpr std::uint8_t HKOMA_OPERATION_COLOUR = 0x0F;
+constexpr unsigned HKOMA_OPERATION_SCAN_SHIFT = 4;
+constexpr std::uint8_t HKOMA_OPERATION_HORIZONTAL = 0x40;
+constexpr std::uint8_t HKOMA_OPERATION_VERTICAL = 0x80;
+constexpr std::uint8_t HKOMA_OPERATION_BOTH = 0xC0;
+constexpr unsigned HKOMA_SCAN_ORDERS = 4;
+
+struct HKOMAPictureLayout {
+    int Channels;          // planes of a block: 1, 3 or 4
+    int BlockSide;         // N
+    unsigned BlockArea;    // N * N
+    unsigned BlockSamples; // N * N * channels
+    int Width;             // pixels
+    int Height;            // rows, whatever the order they are coded in
+    int BlocksAcross;
+    int BlocksDown;
+};
+
+// The planes of a picture's blocks from its format word and depth, or 0 when the format is
+// none of the coded ones.
+int HKOMAChannelCount(std::uint32_t format, std::uint32_t bitsPerPixel);
+// Checks lossless picture information and derives its layout: QOR_SUCCESS, or QOR_FAILURE
+// for a record either side refuses.
+QORRESULT HKOMACheckLosslessPicture(const HKOImageInfoHeader& info, HKOMAPictureLayout& layout);
+// Calls visit(position) with the block position of each coded sample in turn, for scan
+// order 0 to 3 of a block of `planes` planes of side n. Orders 0 and 1 keep the planes
+// apart, 2 and 3 take a pixel's planes together; 1 and 3 walk each column down before the
+// next.
+template <class Visit>
+void HKOMAWalkScanOrder(unsigned order, unsigned n, unsigned planes, Visit visit) {
+    const unsigned area = n * n;
+    switch (order & 3) {
+    case 0:
+        for (unsigned p = 0; p < planes * area; ++p)
+            visit(p);
+        break;
+    case 1:
+        for (unsigned c = 0; c < planes; ++c)
+            for (unsigned x = 0; x < n; ++x)
+                for (unsigned y = 0; y < n; ++y)
+                    visit(c * area + y * n + x);
+        break;
+    case 2:
+        for (unsigned k = 0; k < area; ++k)
+            for (unsigned c = 0; c < planes; ++c)
+                visit(c * area + k);
+        break;
+    default:
+        for (unsigned x = 0; x < n; ++x)
+            for (unsigned y = 0; y < n; ++y)
+                for (unsigned c = 0; c < planes; ++c)
+                    visit(c * area + y * n + x);
+    }
+}
+
+// One entry of ColourOperationTable: the plane added to (decoding) or subtracted from
+// (encoding) the receivers; -1 for none.
+struct HKOMAColourOperation {
+    std::int8_t Base;
+    std::int8_t Receivers[2];
+};
+extern const HKOMAColourOperation ColourOperationTable[16];
+// Whether colour operation `code` only uses planes below `channels`.
+bool HKOMAColourOperationFits(unsigned code, int channels);
+
+// The work buffers of a lossless picture, zero-filled: the row carry line (N * channels
+// bytes), the column line (that for every block column), the block, the coded samples and a
+// second work block.
+struct HKOMALosslessBuffers {
+    std::uint8_t* RowCarry = nullptr;
+    std::uint8_t* ColumnLine = nullptr;
+    std::uint8_t* Block = nullptr;
+    std::uint8_t* Symbols = nullptr;
+    std::uint8_t* Work = nullptr;
+
+    // False when memory is exhausted; the buffers are then freed.
+    bool Allocate(const HKOMAPictureLayout& layout, bool work);
+    void Free();
+};
+// A zero-filled block of the global library heap, or null beyond what it can give.
+void* HKOMAAllocateZeroed(std::uint64_t bytes);
+void HKOMAFree(void* block);

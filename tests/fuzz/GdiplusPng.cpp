@@ -1,0 +1,6 @@
+// PNG pictures through the GDI+ stand-in's stream path.
+#include "tests/fuzz/support/GdiplusFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzzsupport::DecodeGdiplusStream(data, size, "\x89PNG\r\n\x1A\n");
+}
