@@ -2,7 +2,7 @@
 // every byte changed to a few values that break lengths and identifiers.
 #pragma once
 
-#include "runtime/QORHeap.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,6 @@
 #include <string>
 
 namespace codectest {
-
-// Blocks in use on the global heap, which must be whole.
-inline std::size_t BlocksInUse() {
-    QORHeapCensus census{};
-    EXPECT_EQ(CheckHeapBlocks(qorGetGlobalHeap(), &census), nullptr);
-    return census.usedBlocks;
-}
 
 template <class Walk> void ForEachTruncation(const std::string& fixture, Walk walk) {
     for (std::size_t size = 0; size <= fixture.size(); ++size) {

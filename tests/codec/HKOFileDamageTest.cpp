@@ -29,13 +29,14 @@ void Open(const std::string& bytes) {
 } // namespace
 
 TEST(HKOFileDamage, TruncatedFilesOpenWithinTheirBytes) {
-    const std::size_t blocks = codectest::BlocksInUse();
+    const std::size_t blocks = kmwtest::GlobalHeapBlocksInUse();
     codectest::ForEachTruncation(Fixture(), Open);
-    EXPECT_EQ(codectest::BlocksInUse(), blocks) << "every sequence table and text was freed";
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocks)
+        << "every sequence table and text was freed";
 }
 
 TEST(HKOFileDamage, MutatedFilesOpenWithinTheirBytes) {
-    const std::size_t blocks = codectest::BlocksInUse();
+    const std::size_t blocks = kmwtest::GlobalHeapBlocksInUse();
     codectest::ForEachMutation(Fixture(), Open);
-    EXPECT_EQ(codectest::BlocksInUse(), blocks);
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocks);
 }

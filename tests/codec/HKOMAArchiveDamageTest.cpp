@@ -51,13 +51,13 @@ void Walk(const std::string& bytes) {
 
 TEST(HKOMAArchiveDamage, TruncatedArchivesAreWalkedWithinTheirBytes) {
     Walk(Fixture());
-    const std::size_t blocks = codectest::BlocksInUse();
+    const std::size_t blocks = kmwtest::GlobalHeapBlocksInUse();
     codectest::ForEachTruncation(Fixture(), Walk);
-    EXPECT_EQ(codectest::BlocksInUse(), blocks);
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocks);
 }
 
 TEST(HKOMAArchiveDamage, MutatedArchivesAreWalkedWithinTheirBytes) {
-    const std::size_t blocks = codectest::BlocksInUse();
+    const std::size_t blocks = kmwtest::GlobalHeapBlocksInUse();
     codectest::ForEachMutation(Fixture(), Walk);
-    EXPECT_EQ(codectest::BlocksInUse(), blocks);
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocks);
 }

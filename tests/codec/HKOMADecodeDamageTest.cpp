@@ -2,7 +2,7 @@
 // which stop within their input and output and keep every tree consistent; the sanitizers
 // watch each read.
 #include "CodecStreams.h"
-#include "runtime/QORHeap.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +48,6 @@ std::vector<Bytes> ValidStreams() {
     return streams;
 }
 
-std::size_t BlocksInUse() {
-    QORHeapCensus census{};
-    EXPECT_EQ(CheckHeapBlocks(qorGetGlobalHeap(), &census), nullptr);
-    return census.usedBlocks;
-}
-
 void Decode(const Bytes& bytes) {
     FuzzHKOMADecodeContext(bytes.data(), bytes.size());
     FuzzHKOMAContextModel(bytes.data(), bytes.size());
@@ -61,11 +55,11 @@ void Decode(const Bytes& bytes) {
 
 TEST(HKOMADecodeDamage, TruncatedStreamsStopWithinTheirBytes) {
     Decode({});
-    const std::size_t blocks = BlocksInUse();
+    const std::size_t blocks = kmwtest::GlobalHeapBlocksInUse();
     for (const Bytes& stream : ValidStreams())
         for (std::size_t size = 0; size <= stream.size(); size += 1 + size / 8)
             Decode(Bytes(stream.begin(), stream.begin() + std::ptrdiff_t(size)));
-    EXPECT_EQ(BlocksInUse(), blocks);
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocks);
 }
 
 TEST(HKOMADecodeDamage, FlippedBitsStopWithinTheirBytes) {

@@ -68,7 +68,7 @@ TEST(HKOMADecoderDamage, SeedsAreTheCorpus) {
 }
 
 TEST(HKOMADecoderDamage, TruncatedAndChangedPicturesStayInTheirDestination) {
-    const std::size_t blocks = BlocksInUse();
+    const std::size_t blocks = kmwtest::GlobalHeapBlocksInUse();
     for (const Seed& seed : kSeeds) {
         SCOPED_TRACE(seed.name);
         const std::string bytes = SeedBytes(seed);
@@ -76,7 +76,7 @@ TEST(HKOMADecoderDamage, TruncatedAndChangedPicturesStayInTheirDestination) {
         ForEachTruncation(bytes, Decode);
         ForEachMutation(bytes, Decode);
     }
-    EXPECT_EQ(BlocksInUse(), blocks);
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocks);
 }
 
 } // namespace

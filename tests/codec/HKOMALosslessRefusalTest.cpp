@@ -75,7 +75,7 @@ TEST(HKOMALosslessRefusal, ExhaustedMemoryRefusesThePictureAndKeepsNothing) {
         LosslessInfo(PictureKind::Bits24, 300, 300, HKO_ARCHITECTURE_GAMMA, 8);
     Frame picture = KindFrame(PictureKind::Bits24, 300, 300);
     picture.Fill(9);
-    const std::size_t blocks = BlocksInUse();
+    const std::size_t blocks = kmwtest::GlobalHeapBlocksInUse();
     for (unsigned failures : {1u, 2u, 3u}) {
         SCOPED_TRACE(failures);
         HKOMADecoder decoder;
@@ -87,7 +87,7 @@ TEST(HKOMALosslessRefusal, ExhaustedMemoryRefusesThePictureAndKeepsNothing) {
         HostFailVirtualAlloc(0);
         EXPECT_EQ(decoderResult, QOR_FAILURE);
         EXPECT_EQ(encoderResult, QOR_FAILURE);
-        EXPECT_EQ(BlocksInUse(), blocks);
+        EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocks);
         MemoryEncodeContext sink;
         EXPECT_EQ(encoder.EncodeImage(picture.Info(), &sink, 0), QOR_FAILURE);
         MemoryDecodeContext source(Bytes(64, 0));

@@ -29,13 +29,14 @@ void Walk(const std::string& bytes) {
 } // namespace
 
 TEST(LBTFileDamage, TruncatedContainersAreWalkedWithinTheirBytes) {
-    const std::size_t blocks = codectest::BlocksInUse();
+    const std::size_t blocks = kmwtest::GlobalHeapBlocksInUse();
     codectest::ForEachTruncation(Fixture(), Walk);
-    EXPECT_EQ(codectest::BlocksInUse(), blocks) << "every record entry and copied file was freed";
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocks)
+        << "every record entry and copied file was freed";
 }
 
 TEST(LBTFileDamage, MutatedContainersAreWalkedWithinTheirBytes) {
-    const std::size_t blocks = codectest::BlocksInUse();
+    const std::size_t blocks = kmwtest::GlobalHeapBlocksInUse();
     codectest::ForEachMutation(Fixture(), Walk);
-    EXPECT_EQ(codectest::BlocksInUse(), blocks);
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocks);
 }

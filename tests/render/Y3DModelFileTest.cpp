@@ -2,6 +2,7 @@
 #include "fuzz/Y3DPolygonModelFuzzing.h"
 #include "render/Y3DPolygonModel.h"
 #include "runtime/EMemoryFile.h"
+#include "runtime/QORHeap.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

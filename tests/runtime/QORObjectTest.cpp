@@ -1,5 +1,6 @@
 #include "runtime/QORHeap.h"
 #include "runtime/QORObject.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,6 @@ class ELabel : public Tagged, public ECircle {
     QOR_DECLARE_CLASS(ELabel, ECircle)
 };
 
-std::size_t GlobalBlocks() {
-    QORHeapCensus census{};
-    EXPECT_EQ(CheckHeapBlocks(qorGetGlobalHeap(), &census), nullptr);
-    return census.usedBlocks;
-}
-
 TEST(QORObject, AnswersItsClassAndItsBasesByName) {
     ECircle circle;
     QORObject& object = circle;
@@ -68,19 +63,19 @@ TEST(QORObject, DynamicCastAdjustsToTheNamedClass) {
 }
 
 TEST(QORObject, LivesOnTheGlobalHeap) {
-    const std::size_t before = GlobalBlocks();
+    const std::size_t before = kmwtest::GlobalHeapBlocksInUse();
     int destroyed = 0;
     QORObject* object = new ECircle(&destroyed);
     ASSERT_NE(object, nullptr);
     EXPECT_NE(qorHeapGetLength(nullptr, object), 0xFFFFFFFFu);
-    EXPECT_EQ(GlobalBlocks(), before + 1);
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), before + 1);
     delete object;
     EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(GlobalBlocks(), before);
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), before);
 }
 
 TEST(EObjPtr, DeletesWhatItHoldsAndGivesUpWhatItDetaches) {
-    const std::size_t before = GlobalBlocks();
+    const std::size_t before = kmwtest::GlobalHeapBlocksInUse();
     int destroyed = 0;
     {
         EObjPtr holder(new ECircle(&destroyed));
@@ -97,7 +92,7 @@ TEST(EObjPtr, DeletesWhatItHoldsAndGivesUpWhatItDetaches) {
         EXPECT_EQ(EObjPtr().Get(), nullptr);
     }
     EXPECT_EQ(destroyed, 3);
-    EXPECT_EQ(GlobalBlocks(), before);
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), before);
 }
 
 } // namespace

@@ -17,6 +17,12 @@
 
 namespace kmwtest {
 
+std::size_t GlobalHeapBlocksInUse() {
+    QORHeapCensus census{};
+    EXPECT_EQ(CheckHeapBlocks(qorGetGlobalHeap(), &census), nullptr);
+    return census.usedBlocks;
+}
+
 std::vector<unsigned char> RandomBytes(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<unsigned char> bytes(n);

@@ -21,6 +21,9 @@ const std::vector<int>& ProcessorWords();
 // routines each time, then restores the detected word.
 void ForEachProcessorWord(const std::function<void(int word)>& body);
 
+// Blocks in use on the global library heap, which must be whole (a fault fails the test).
+std::size_t GlobalHeapBlocksInUse();
+
 // A fixture below tests/data (KMW_TEST_DATA overrides the folder): folder/name.
 std::string TestDataPath(const std::string& folder, const std::string& name);
 
