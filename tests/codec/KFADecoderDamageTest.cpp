@@ -71,7 +71,7 @@ protected:
 
 TEST_F(KFADecoderDamage, DamagedBlocksStayWithinTheirOutput) {
     Walk({});
-    const std::size_t blocks = codectest::BlocksInUse();
+    const std::size_t blocks = kmwtest::GlobalHeapBlocksInUse();
     for (const Seed& seed : kSeeds) {
         SCOPED_TRACE(seed.name);
         const std::string bytes = SeedBytes(seed);
@@ -82,7 +82,7 @@ TEST_F(KFADecoderDamage, DamagedBlocksStayWithinTheirOutput) {
         codectest::ForEachMutation(bytes.substr(0, 48),
                                    [&](const std::string& head) { Walk(head + bytes.substr(48)); });
     }
-    EXPECT_EQ(codectest::BlocksInUse(), blocks);
+    EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocks);
 }
 
 TEST_F(KFADecoderDamage, SeedsWalk) {
