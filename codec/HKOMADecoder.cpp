@@ -14,7 +14,8 @@ QORRESULT HKOMADecoder::Initialize(const HKOImageInfoHeader* info) {
     if (!info)
         return QOR_FAILURE;
     info_ = *info;
-    // Lossy pictures are refused until their transforms are built.
+    if (info_.Transformation != HKO_TRANSFORM_LOSSLESS)
+        return InitializeLossy();
     if (HKOMACheckLosslessPicture(info_, layout_) != QOR_SUCCESS ||
         !buffers_.Allocate(layout_, false))
         return QOR_FAILURE;
@@ -28,12 +29,24 @@ QORRESULT HKOMADecoder::Initialize(const HKOImageInfoHeader* info) {
     return QOR_SUCCESS;
 }
 
+QORRESULT HKOMADecoder::InitializeLossy() {
+    if (HKOMACheckLossyPicture(info_, layout_) != QOR_SUCCESS || !lossy_.Allocate(layout_)) {
+        Delete();
+        return QOR_FAILURE;
+    }
+    tree_.Initialize();
+    initialized_ = true;
+    return QOR_SUCCESS;
+}
+
 QORRESULT HKOMADecoder::Delete() {
     buffers_.Free();
+    lossy_.Free();
     HKOMAFree(operations_);
     operations_ = nullptr;
     initialized_ = false;
     layout_ = {};
+    rowCursor_ = 0;
     return QOR_SUCCESS;
 }
 
@@ -48,7 +61,9 @@ QORRESULT HKOMADecoder::OnDecodedBlock(int, int, int*) {
 
 QORRESULT HKOMADecoder::DecodeImage(DAVImageInfo* destination, HKOMADecodeContext* context,
                                     std::uint32_t flags) {
-    if (!initialized_ || !destination || !destination->Pixels || !context)
+    // The lossy stream is not read yet.
+    if (!initialized_ || !destination || !destination->Pixels || !context ||
+        info_.Transformation != HKO_TRANSFORM_LOSSLESS)
         return QOR_FAILURE;
     return DecodeLosslessImage(destination, context, flags);
 }

@@ -1,7 +1,9 @@
 // The image decoder: turns one coded picture (an "ImageFrm", "DiffeFrm" or "Preview "
 // record) into the pixels of an image record. It is set up once per picture format from
 // the picture information and then decodes any number of pictures from decode contexts.
-// Lossless pictures are built; lossy ones are refused until their transforms exist.
+// Lossless pictures are decoded; of lossy ones the block routines are built (dequantisation,
+// inverse transforms, gather, colour conversion and the key-frame colour stores), while
+// their stream is still refused.
 #pragma once
 
 #include "codec/DAVImageRecord.h"
@@ -31,6 +33,10 @@ constexpr std::uint32_t HKOMA_LOSSLESS_HEADER_HUFFMAN = 0x08000008;
 constexpr std::uint32_t HKOMA_LOSSLESS_HEADER_ARITHMETIC = 0x10000008;
 // Bit c of the header: an operation table follows.
 constexpr std::uint32_t HKOMA_LOSSLESS_HEADER_TABLE = 0x00000100;
+
+// 64 samples saturated to 0 ... 255 (PackBlockUnsigned) or -128 ... 127 (PackBlockSigned).
+void PackBlockUnsigned(const std::int16_t* samples, std::uint8_t* bytes);
+void PackBlockSigned(const std::int16_t* samples, std::int8_t* bytes);
 
 class HKOMADecoder : public QORObject {
 public:
@@ -72,6 +78,24 @@ public:
     void ReconstructLosslessBlockPlain(std::uint8_t operation, int rows, std::uint8_t* columnLine);
     void ReconstructLosslessBlockSSE2(std::uint8_t operation, int rows, std::uint8_t* columnLine);
 
+    // Turns the macroblock's B * 64 coefficient bytes (position-major, changed in place by
+    // the DC prediction) into the coefficient blocks, with the luma and chroma scale bytes.
+    void DequantizeMacroBlock(std::int8_t* coefficients, const std::int8_t* scales);
+    // Inverse transforms of the coefficient blocks in place; both read the decode flags.
+    void InverseDCT8x8(std::int16_t* block);
+    void InverseDCTMacroBlock(std::int16_t* upperState);
+    void InverseLappedBlock(std::int16_t* block, std::int16_t* leftState, std::int16_t* upperState);
+    // `upperState` is the first state block of the macroblock's column (UpperState).
+    void InverseLappedMacroBlock(std::int16_t* upperState);
+    // Pack the transformed macroblock into the macroblock row buffer at the row cursor.
+    void GatherMacroBlock(int column, int row, std::uint32_t flags);
+    void GatherMacroBlockHalfChroma(int column, int row, std::uint32_t flags);
+    // The stripe's rows as B, G, R, A bytes in the converted rows; flag 0x2: signed.
+    void ConvertMacroBlockRows(std::uint32_t flags);
+    // Key-frame stores of the stripe by the store parameters.
+    void StoreColourRows();
+    void StoreColourAlphaRows();
+
     void StoreLossless8();
     void StoreLossless16();
     void StoreLosslessRGB();
@@ -85,6 +109,20 @@ public:
     std::uint8_t* BlockBuffer() { return buffers_.Block; }
     std::uint8_t* RowCarryLine() { return buffers_.RowCarry; }
     std::uint8_t* ColumnLine() { return buffers_.ColumnLine; }
+    // Lossy state.
+    std::uint8_t* QuantizationTables() { return quantization_; }
+    const std::uint16_t* DequantizationTables() const { return dequantization_; }
+    std::int16_t* CoefficientBlocks() { return coefficients_; }
+    std::int16_t* UpperState(int column);
+    std::int16_t* LeftState() { return lossy_.LeftState; }
+    const std::uint8_t* MacroBlockRow() const { return lossy_.MacroBlockRow; }
+    std::size_t RowCursor() const { return rowCursor_; }
+    const std::uint8_t* ConvertedRow(int row) const;
+    // Clears the upper lapped state: a picture starts.
+    void BeginLossyPicture();
+    // Clears the left lapped state and rewinds the row cursor: a macroblock row starts.
+    void BeginMacroBlockRow();
+    void SetDecodeFlags(std::uint32_t flags) { decodeFlags_ = flags; }
     // Store parameters: the destination of the block's first pixel, and what to store.
     void SetStoreParameters(std::uint8_t* destination, std::ptrdiff_t stride, int bytesPerPixel,
                             int columns, int rows, std::uint32_t flags);
@@ -114,6 +152,22 @@ private:
     // The planes of the block buffer a store routine reads.
     static int PlanesRead(StoreFunction store);
 
+    QORRESULT InitializeLossy();
+    bool FastPath() const;
+    void BuildStepTables(const std::int8_t* scales, bool unscaled, int shifts[2]);
+    void PredictDC(std::int8_t* coefficients) const;
+    void InverseLappedSquare(std::int16_t*& block, std::int16_t*& left, std::int16_t*& upper);
+    bool SkipsGather(int column, int row) const;
+    void GatherPlanes(int column, int row, std::uint32_t flags, bool halfChroma);
+    void PackChannel(int channel, int firstBlock, int blocks, bool difference);
+    void WritePackedPixels(bool halfChroma, std::uint32_t flags);
+    void WritePixelsPlain(bool halfChroma);
+    void WritePixelsSSE2(bool halfChroma, bool interpolate);
+    void ConvertRowsPlain(bool difference);
+    void ConvertRowsSSE2(bool difference);
+    void StoreColourPixels();
+    void StoreColourPixelsSSE2();
+
     HKOImageInfoHeader info_{};
     HKOMAPictureLayout layout_{};
     bool initialized_ = false;
@@ -130,6 +184,27 @@ private:
     HKOMALosslessBuffers buffers_;
     // One operation byte per block, when the picture brings a table.
     std::uint8_t* operations_ = nullptr;
+
+    // Lossy buffers.
+    struct LossyBuffers {
+        std::int8_t* Scales = nullptr;         // two a macroblock
+        std::int16_t* UpperState = nullptr;    // StateBlocks for every macroblock column
+        std::int16_t* LeftState = nullptr;     // StateBlocks
+        std::uint8_t* MacroBlockRow = nullptr; // 1024 bytes a macroblock
+        std::uint8_t* Converted = nullptr;     // 16 rows of ConvertedStride bytes
+        std::size_t ConvertedStride = 0;
+        int StateBlocks = 0; // lapped state blocks of one macroblock
+        bool Allocate(const HKOMAPictureLayout& layout);
+        void Free();
+    };
+    LossyBuffers lossy_;
+    std::uint32_t decodeFlags_ = 0;
+    std::size_t rowCursor_ = 0;
+    std::uint8_t quantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
+    std::uint16_t dequantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
+    alignas(16) std::int16_t coefficients_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};
+    // The macroblock's blocks as bytes: Y at 0, U at 256, V at 512, alpha at 768.
+    alignas(16) std::uint8_t packed_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};
 
     const DAVImageInfo* reference1_ = nullptr;
     const DAVImageInfo* reference2_ = nullptr;

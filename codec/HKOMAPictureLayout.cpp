@@ -33,30 +33,80 @@ bool AcceptedArchitecture(const HKOImageInfoHeader& info) {
     }
 }
 
-} // namespace
-
-QORRESULT HKOMACheckLosslessPicture(const HKOImageInfoHeader& info, HKOMAPictureLayout& layout) {
-    if (info.Transformation != HKO_TRANSFORM_LOSSLESS || !AcceptedArchitecture(info))
-        return QOR_FAILURE;
+// The picture's planes and size, common to both modes.
+bool CheckPictureSize(const HKOImageInfoHeader& info, HKOMAPictureLayout& layout) {
     const int channels = HKOMAChannelCount(info.Format, info.BitsPerPixel);
     const std::int64_t width = info.Width;
     const std::int64_t height = std::llabs(std::int64_t{info.Height});
     if (channels == 0 || width <= 0 || height == 0 || height > INT32_MAX ||
         std::uint64_t(width) * std::uint64_t(height) > HKOMA_MOST_PIXELS)
+        return false;
+    layout.Channels = channels;
+    layout.Width = int(width);
+    layout.Height = int(height);
+    return true;
+}
+
+void SetBlockSide(HKOMAPictureLayout& layout, int side) {
+    layout.BlockSide = side;
+    layout.BlockArea = unsigned(side) * unsigned(side);
+    layout.BlockSamples = layout.BlockArea * unsigned(layout.Channels);
+}
+
+int BlocksPerMacroBlock(std::uint32_t sampling, int channels) {
+    if (sampling == HKO_SAMPLING_FULL)
+        return 4 * channels;
+    if (sampling != HKO_SAMPLING_QUARTER)
+        return 0;
+    // Four luma blocks, one of each colour difference, four of alpha.
+    return channels == 1 ? 4 : channels == 3 ? 6 : 10;
+}
+
+} // namespace
+
+QORRESULT HKOMACheckLosslessPicture(const HKOImageInfoHeader& info, HKOMAPictureLayout& layout) {
+    if (info.Transformation != HKO_TRANSFORM_LOSSLESS || !AcceptedArchitecture(info) ||
+        !CheckPictureSize(info, layout))
         return QOR_FAILURE;
     if (info.BlockDegree < 1 || info.BlockDegree > HKOMA_MOST_LOSSLESS_DEGREE)
         return QOR_FAILURE;
-    const int side = 1 << info.BlockDegree;
-    layout.Channels = channels;
-    layout.BlockSide = side;
-    layout.BlockArea = unsigned(side) * unsigned(side);
-    layout.BlockSamples = layout.BlockArea * unsigned(channels);
-    layout.Width = int(width);
-    layout.Height = int(height);
-    layout.BlocksAcross = int((width + side - 1) / side);
-    layout.BlocksDown = int((height + side - 1) / side);
+    SetBlockSide(layout, 1 << info.BlockDegree);
+    layout.BlocksAcross = (layout.Width + layout.BlockSide - 1) / layout.BlockSide;
+    layout.BlocksDown = (layout.Height + layout.BlockSide - 1) / layout.BlockSide;
     return QOR_SUCCESS;
 }
+
+QORRESULT HKOMACheckLossyPicture(const HKOImageInfoHeader& info, HKOMAPictureLayout& layout) {
+    const bool transformation =
+        info.Transformation == HKO_TRANSFORM_BLOCK || info.Transformation == HKO_TRANSFORM_LAPPED;
+    // The lossy stream always uses the Huffman code, whatever architecture is named.
+    const bool architecture = info.Architecture == HKO_ARCHITECTURE_GAMMA ||
+                              info.Architecture == HKO_ARCHITECTURE_HUFFMAN ||
+                              info.Architecture == HKO_ARCHITECTURE_ARITHMETIC;
+    if (!transformation || !architecture || info.BlockDegree != HKOMA_LOSSY_DEGREE ||
+        !CheckPictureSize(info, layout))
+        return QOR_FAILURE;
+    layout.BlocksPerMacroBlock = BlocksPerMacroBlock(info.Sampling, layout.Channels);
+    if (layout.BlocksPerMacroBlock == 0)
+        return QOR_FAILURE;
+    layout.Sampling = info.Sampling;
+    SetBlockSide(layout, HKOMA_LOSSY_BLOCK_SIDE);
+    HKOMASetMacroBlockCounts(layout, info.Transformation);
+    return QOR_SUCCESS;
+}
+
+void HKOMASetMacroBlockCounts(HKOMAPictureLayout& layout, std::uint32_t transformation) {
+    const int extra = transformation == HKO_TRANSFORM_LAPPED ? 1 : 0;
+    layout.BlocksAcross =
+        (layout.Width + HKOMA_MACROBLOCK_SIDE - 1) / HKOMA_MACROBLOCK_SIDE + extra;
+    layout.BlocksDown = (layout.Height + HKOMA_MACROBLOCK_SIDE - 1) / HKOMA_MACROBLOCK_SIDE + extra;
+}
+
+const std::uint8_t HKOMAZigzagOrder[HKOMA_LOSSY_BLOCK_AREA] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
 
 // Bits 3-2 name the base plane plus one; bit 0 the lower of the other two, bit 1 the higher.
 const HKOMAColourOperation ColourOperationTable[16] = {

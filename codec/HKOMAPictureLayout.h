@@ -1,6 +1,6 @@
-// What the image decoder and encoder share about a lossless picture: the checks of its
-// picture information, the sizes derived from it, the scan orders of a block's samples and
-// the colour operations between its planes.
+// What the image decoder and encoder share about a picture: the checks of its picture
+// information, the sizes derived from it, the scan orders of a lossless block's samples, the
+// colour operations between its planes and the zigzag order of a lossy block.
 #pragma once
 
 #include "codec/HKOFileHeader.h"
@@ -28,9 +28,22 @@ struct HKOMAPictureLayout {
     unsigned BlockSamples; // N * N * channels
     int Width;             // pixels
     int Height;            // rows, whatever the order they are coded in
-    int BlocksAcross;
+    int BlocksAcross;      // lossy: macroblocks, with the lapped transform's extra one
     int BlocksDown;
+    int BlocksPerMacroBlock; // lossy only
+    std::uint32_t Sampling;  // lossy only
 };
+
+// A lossy macroblock is 16 x 16 pixels of 8 x 8 blocks.
+constexpr int HKOMA_MACROBLOCK_SIDE = 16;
+constexpr int HKOMA_LOSSY_DEGREE = 3;
+constexpr int HKOMA_LOSSY_BLOCK_SIDE = 8;
+constexpr int HKOMA_LOSSY_BLOCK_AREA = 64;
+// The most blocks a macroblock holds: four of each of four channels.
+constexpr int HKOMA_MOST_MACROBLOCK_BLOCKS = 16;
+
+// Entry p is the row-major position of zigzag scan position p.
+extern const std::uint8_t HKOMAZigzagOrder[HKOMA_LOSSY_BLOCK_AREA];
 
 // The planes of a picture's blocks from its format word and depth, or 0 when the format is
 // none of the coded ones.
@@ -38,6 +51,13 @@ int HKOMAChannelCount(std::uint32_t format, std::uint32_t bitsPerPixel);
 // Checks lossless picture information and derives its layout: QOR_SUCCESS, or QOR_FAILURE
 // for a record either side refuses.
 QORRESULT HKOMACheckLosslessPicture(const HKOImageInfoHeader& info, HKOMAPictureLayout& layout);
+// Checks lossy picture information and derives its layout (macroblocks across and down for
+// the record's own transformation): QOR_SUCCESS, or QOR_FAILURE for a record either side
+// refuses.
+QORRESULT HKOMACheckLossyPicture(const HKOImageInfoHeader& info, HKOMAPictureLayout& layout);
+// Macroblocks across and down of a picture of the layout's size coded with `transformation`:
+// the lapped one codes an extra column and row.
+void HKOMASetMacroBlockCounts(HKOMAPictureLayout& layout, std::uint32_t transformation);
 // Calls visit(position) with the block position of each coded sample in turn, for scan
 // order 0 to 3 of a block of `planes` planes of side n. Orders 0 and 1 keep the planes
 // apart, 2 and 3 take a pixel's planes together; 1 and 3 walk each column down before the

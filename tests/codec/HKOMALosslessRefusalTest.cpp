@@ -29,7 +29,7 @@ TEST(HKOMALosslessRefusal, PictureInformationBothSidesRefuse) {
          [](HKOImageInfoHeader& i) { i.Architecture = HKO_ARCHITECTURE_ARITHMETIC; }, QOR_FAILURE},
         {"another version", [](HKOImageInfoHeader& i) { i.Version = 0x00020300; }, QOR_FAILURE},
         {"another architecture", [](HKOImageInfoHeader& i) { i.Architecture = -2; }, QOR_FAILURE},
-        {"lossy, not built yet",
+        {"lossy with a lossless block degree",
          [](HKOImageInfoHeader& i) { i.Transformation = HKO_TRANSFORM_BLOCK; }, QOR_FAILURE},
         {"width 0", [](HKOImageInfoHeader& i) { i.Width = 0; }, QOR_FAILURE},
         {"negative width", [](HKOImageInfoHeader& i) { i.Width = -16; }, QOR_FAILURE},

@@ -1,0 +1,188 @@
+// The lossy block routines of the image decoder: dequantisation of a macroblock's
+// coefficients and the inverse transforms of its blocks, with their plain kernels.
+#include "codec/CosineTransform.h"
+#include "codec/HKOMADecoder.h"
+#include "codec/HKOMADecoderLossy.h"
+
+#include "runtime/ProcessorSupport.h"
+
+#include <algorithm>
+#include <cmath>
+
+const std::int16_t InverseDCTTable[8][8] = {
+    {16385, 16069, 15137, 13623, 11585, 9103, 6271, 3197},
+    {16385, 13623, 6271, -3196, -11585, -16069, -15137, -9102},
+    {16385, 9103, -6270, -16069, -11585, 3197, 15137, 13623},
+    {16385, 3197, -15137, -9102, 11585, 13623, -6270, -16069},
+    {16385, -3196, -15137, 9103, 11585, -13623, -6270, 16069},
+    {16385, -9102, -6270, 16069, -11585, -3196, 15137, -13623},
+    {16385, -13623, 6271, 3197, -11585, 16069, -15137, 9103},
+    {16385, -16069, 15137, -13623, 11585, -9102, 6271, -3196},
+};
+
+namespace {
+
+constexpr int kArea = HKOMA_LOSSY_BLOCK_AREA;
+// The plain steps carry three bits more than the coefficients keep.
+constexpr int kPlainStepShift = 3;
+// Shifts of the fixed-point passes: the plain inverse DCT's and the lapped transform's.
+constexpr int kRowShift = 14, kColumnShift = 16;
+constexpr int kLappedRowShift = 16, kLappedColumnShift = 17;
+constexpr float kScale = 0.25f, kLappedScale = 1.0f / 32;
+// Beyond these the shifted values have no bits left in 16.
+constexpr int kMostLeftShift = 40, kMostRightShift = 63;
+// The low-frequency approximation sums only the top-left 4 x 4 coefficients.
+constexpr int kLowFrequencyTerms = 4, kAllTerms = 8;
+
+std::int16_t Saturated(std::int64_t value) {
+    return std::int16_t(hkomalossy::Saturate16(value));
+}
+
+std::uint64_t ShiftLeft(std::uint64_t value, int shift) {
+    return value << std::min(shift, kMostLeftShift);
+}
+
+} // namespace
+
+namespace hkomalossy {
+
+void InverseDCTFloat(std::int16_t* block, float scale) {
+    float in[kArea], transposed[kArea], out[kArea], work[8];
+    for (int i = 0; i < kArea; ++i)
+        in[i] = block[i];
+    // Columns first, into rows of the transposed block; then its columns, which are rows.
+    for (int x = 0; x < 8; ++x)
+        InverseTransform(transposed + 8 * x, in + x, 8, work, HKOMA_LOSSY_DEGREE);
+    for (int y = 0; y < 8; ++y)
+        InverseTransform(out + 8 * y, transposed + y, 8, work, HKOMA_LOSSY_DEGREE);
+    for (int i = 0; i < kArea; ++i) {
+        const float value = std::nearbyint(out[i] * scale);
+        // What the processor's own conversion stores for a value it cannot hold.
+        block[i] = value >= INT16_MIN && value <= INT16_MAX ? std::int16_t(value) : INT16_MIN;
+    }
+}
+
+} // namespace hkomalossy
+
+bool HKOMADecoder::FastPath() const {
+    // The fast paths stand in for the MMX and SSE ones, and are chosen as those were.
+    return GetEnabledProcessorBits() & (KMW_PROCESSOR_MMX | KMW_PROCESSOR_SSE);
+}
+
+// Steps of (raw + 1) * 2^(s / 2), with the square root of 2 taken as 1.5. The plain steps
+// are eight times that; the unscaled ones leave the factor 2^(s / 2) below 1 and the half
+// of 1.5 to `shifts`, so that no low bits are lost.
+void HKOMADecoder::BuildStepTables(const std::int8_t* scales, bool unscaled, int shifts[2]) {
+    for (int t = 0; t < 2; ++t) {
+        const int s = scales[t], k = s >> 1;
+        const bool odd = s & 1;
+        const std::uint8_t* raw = quantization_ + t * kArea;
+        std::uint16_t* step = dequantization_ + t * kArea;
+        shifts[t] =
+            unscaled ? std::min((k >= 0 ? 0 : -k) + int(odd), kMostRightShift) : kPlainStepShift;
+        for (int i = 0; i < kArea; ++i) {
+            const std::uint64_t e = raw[i] + 1u;
+            std::uint64_t q;
+            if (unscaled) {
+                q = ShiftLeft(e, std::max(k, 0)) * (odd ? 3 : 1);
+            } else if (k + 3 >= 0) {
+                const std::uint64_t base = ShiftLeft(e, k + 3);
+                q = base + (odd ? base >> 1 : 0);
+            } else {
+                q = (e + (odd ? e >> 1 : 0)) >> std::min(-(k + 3), kMostRightShift);
+            }
+            step[i] = std::uint16_t(q);
+        }
+    }
+}
+
+// Each channel's DC bytes after its first are coded as differences from it. The two chroma
+// DC bytes of half-resolution chroma stand alone.
+void HKOMADecoder::PredictDC(std::int8_t* coefficients) const {
+    const bool full = layout_.Sampling == HKO_SAMPLING_FULL;
+    const int channels = full ? layout_.Channels : 1;
+    auto predict = [&](int first) {
+        for (int i = 1; i < 4; ++i)
+            coefficients[first + i] = std::int8_t(coefficients[first + i] + coefficients[first]);
+    };
+    for (int c = 0; c < channels; ++c)
+        predict(4 * c);
+    if (!full && layout_.Channels == 4)
+        predict(6);
+}
+
+void HKOMADecoder::DequantizeMacroBlock(std::int8_t* coefficients, const std::int8_t* scales) {
+    const int blocks = layout_.BlocksPerMacroBlock;
+    // The fast path's own steps, for three channels with half-resolution chroma only.
+    const bool unscaled = FastPath() && blocks == 6;
+    int shifts[2];
+    BuildStepTables(scales, unscaled, shifts);
+    if (info_.Transformation == HKO_TRANSFORM_BLOCK)
+        PredictDC(coefficients);
+    const int chromaEnd = layout_.Sampling == HKO_SAMPLING_FULL ? 12 : 6;
+    for (int k = 0; k < blocks; ++k) {
+        const int table = k >= 4 && k < chromaEnd ? 1 : 0;
+        const std::uint16_t* step = dequantization_ + table * kArea;
+        std::int16_t* out = coefficients_ + k * kArea;
+        for (int p = 0; p < kArea; ++p) {
+            const std::int64_t product = std::int64_t{coefficients[p * blocks + k]} * step[p];
+            out[HKOMAZigzagOrder[p]] = Saturated(product >> shifts[table]);
+        }
+    }
+}
+
+void HKOMADecoder::InverseDCT8x8(std::int16_t* block) {
+    if (FastPath())
+        hkomalossy::InverseDCTFixed(
+            block, decodeFlags_ & HKOMA_DECODE_FAST ? kLowFrequencyTerms : kAllTerms, kRowShift,
+            kColumnShift);
+    else
+        hkomalossy::InverseDCTFloat(block, kScale);
+}
+
+void HKOMADecoder::InverseDCTMacroBlock(std::int16_t*) {
+    for (int k = 0; k < layout_.BlocksPerMacroBlock; ++k)
+        InverseDCT8x8(coefficients_ + k * kArea);
+}
+
+void HKOMADecoder::InverseLappedBlock(std::int16_t* block, std::int16_t* leftState,
+                                      std::int16_t* upperState) {
+    if (FastPath()) {
+        hkomalossy::Unlap<hkomalossy::FixedForm>(block, leftState, upperState);
+        hkomalossy::InverseDCTFixed(
+            block, decodeFlags_ & HKOMA_DECODE_FAST ? kLowFrequencyTerms : kAllTerms,
+            kLappedRowShift, kLappedColumnShift);
+    } else {
+        hkomalossy::Unlap<hkomalossy::PlainForm>(block, leftState, upperState);
+        hkomalossy::InverseDCTFloat(block, kLappedScale);
+    }
+}
+
+// The four blocks of a full-resolution channel, each row of blocks with its left state and
+// each column with its upper state.
+void HKOMADecoder::InverseLappedSquare(std::int16_t*& block, std::int16_t*& left,
+                                       std::int16_t*& upper) {
+    for (int ry = 0; ry < 2; ++ry)
+        for (int rx = 0; rx < 2; ++rx, block += kArea)
+            InverseLappedBlock(block, left + ry * kArea, upper + rx * kArea);
+    left += 2 * kArea;
+    upper += 2 * kArea;
+}
+
+void HKOMADecoder::InverseLappedMacroBlock(std::int16_t* upperState) {
+    std::int16_t* block = coefficients_;
+    std::int16_t* left = lossy_.LeftState;
+    std::int16_t* upper = upperState;
+    InverseLappedSquare(block, left, upper);
+    if (layout_.Channels >= 3) {
+        if (layout_.Sampling == HKO_SAMPLING_FULL) {
+            InverseLappedSquare(block, left, upper);
+            InverseLappedSquare(block, left, upper);
+        } else {
+            for (int c = 0; c < 2; ++c, block += kArea, left += kArea, upper += kArea)
+                InverseLappedBlock(block, left, upper);
+        }
+    }
+    if (layout_.Channels == 4)
+        InverseLappedSquare(block, left, upper);
+}

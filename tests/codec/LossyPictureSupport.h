@@ -1,0 +1,84 @@
+// Lossy pictures for the image decoder's block routine tests: picture information of each
+// kind, a decoder set up for it, the processor paths, and 8 x 8 blocks with the exact inverse
+// DCT they should give.
+#pragma once
+
+#include "PictureCodecSupport.h"
+#include "runtime/KMWLibrary.h"
+#include "runtime/ProcessorSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+namespace codectest {
+
+inline HKOImageInfoHeader LossyInfo(PictureKind kind, int width, int height,
+                                    std::uint32_t transformation, std::uint32_t sampling) {
+    HKOImageInfoHeader info = LosslessInfo(kind, width, height, HKO_ARCHITECTURE_HUFFMAN, 3);
+    info.Transformation = transformation;
+    info.Sampling = sampling;
+    return info;
+}
+
+struct LossyPicture {
+    LossyPicture(PictureKind kind, int width, int height,
+                 std::uint32_t transformation = HKO_TRANSFORM_BLOCK,
+                 std::uint32_t sampling = HKO_SAMPLING_QUARTER) {
+        const HKOImageInfoHeader info = LossyInfo(kind, width, height, transformation, sampling);
+        EXPECT_EQ(decoder.Initialize(&info), QOR_SUCCESS);
+    }
+    HKOMADecoder decoder;
+};
+
+// The paths: neither MMX nor SSE; MMX alone (fixed point, grouped pixels, replicated
+// chroma); SSE with its companions (interpolated chroma as well).
+constexpr int kPlainWord = 0;
+constexpr int kMmxWord = KMW_PROCESSOR_MMX;
+constexpr int kSseWord = 0x3A;
+
+// Forces a path for its lifetime, then detects the processor again.
+class PathScope {
+public:
+    explicit PathScope(int word) {
+        kmwEnableProcessorType(word == kPlainWord ? KMW_PROCESSOR_MMX : word);
+        if (word == kPlainWord)
+            kmwDisableProcessorType(~0);
+    }
+    ~PathScope() { kmwEnableProcessorType(0); }
+    PathScope(const PathScope&) = delete;
+    PathScope& operator=(const PathScope&) = delete;
+};
+
+using Block = std::array<std::int16_t, 64>;
+
+inline Block Flat(int value) {
+    Block block;
+    block.fill(std::int16_t(value));
+    return block;
+}
+
+inline Block RandomBlock(std::mt19937& random, int magnitude) {
+    Block block;
+    for (auto& v : block)
+        v = std::int16_t(int(random() % unsigned(2 * magnitude + 1)) - magnitude);
+    return block;
+}
+
+// out[y][x] = 1/4 sum over v, u of in[v][u] cos((2y + 1) v pi / 16) cos((2x + 1) u pi / 16).
+inline void ReferenceInverseDCT(const Block& in, double out[64]) {
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            double sum = 0;
+            for (int v = 0; v < 8; ++v)
+                for (int u = 0; u < 8; ++u)
+                    sum += in[std::size_t(v * 8 + u)] * std::cos((2 * y + 1) * v * M_PI / 16) *
+                           std::cos((2 * x + 1) * u * M_PI / 16);
+            out[y * 8 + x] = sum / 4;
+        }
+}
+
+} // namespace codectest
