@@ -63,7 +63,7 @@ public:
     // The store routine for a destination, or null when none writes it.
     virtual StoreFunction GetLosslessStoreFunction(std::uint32_t format, std::uint32_t bitsPerPixel,
                                                    std::uint32_t flags);
-    // Lossy store routines are not built yet: null.
+    // The lossy choice comes with the lossy stream: null until then.
     virtual StoreFunction GetStoreFunction(std::uint32_t format, std::uint32_t bitsPerPixel,
                                            std::uint32_t flags);
 
