@@ -63,7 +63,8 @@ void EmitCrossing(const RenderPrimitive* p, std::int32_t from, std::int32_t to, 
                          na.z + (double(nb.z) - na.z) * t};
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     out.normals[at] = {float(n[0] / length), float(n[1] / length), float(n[2] / length), 0};
-    const std::int32_t ti = RoundToInt(t * 256.0f);
+    // Only a crossing of infinite depths can leave 0..1 (as NaN).
+    const std::int32_t ti = std::clamp(RoundToInt(t * 256.0f), 0, 256);
     const int channels = sse ? 4 : 3;
     const Y3DColor &ca = p->Colours[from], &cb = p->Colours[to];
     out.colours[at] = {MixColour(ca.rgbMul, cb.rgbMul, ti, channels),

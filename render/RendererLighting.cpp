@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::int64_t kMaxDiffuseX87 = 0x100000;
 constexpr std::int64_t kMaxSpecularX87 = 0x10000;
+constexpr std::int64_t kSpecularDotLimit = 1024;
 constexpr std::int64_t kMaxAmountSSE = 16384;
 constexpr std::int32_t kMaxFactorSSE = 4096;
 constexpr std::uint32_t kMaxSpecularSize = 256;
@@ -26,6 +27,11 @@ using Lanes = std::int64_t[kLanes];
 
 std::int64_t Channel(std::uint32_t colour, int c) {
     return (colour >> (8 * c)) & 0xFF;
+}
+
+// The lowest integer stands for a NaN or an overflow in a conversion: it has no negation.
+std::int64_t Magnitude(std::int64_t v) {
+    return v >= 0 ? v : v == INT64_MIN ? INT64_MAX : -v;
 }
 
 std::int64_t Saturate16(std::int64_t value) {
@@ -109,7 +115,7 @@ void ApplyTransparency(const Y3DSurfaceAttribute* s, TransparencyStep step, doub
         return;
     std::int64_t amount = s->nTransparency;
     if (step.deepness)
-        amount += RoundToInt64(cosine * cosine * s->nDeepness);
+        amount += RoundToInt(float(cosine * cosine * s->nDeepness));
     if (amount <= 0)
         return;
     const std::int64_t o = std::max<std::int64_t>(0, 256 - amount);
@@ -151,8 +157,9 @@ VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& positi
     for (int i = 0; i < 3; ++i) {
         f.n[i] = -256 * nu[i];
         f.e[i] = 256 * pu[i];
-        f.ni[i] = RoundToInt64(f.n[i]);
-        f.ei[i] = RoundToInt64(f.e[i]);
+        // A zero vector normalises to NaN; its integers are kept in range all the same.
+        f.ni[i] = std::clamp<std::int64_t>(RoundToInt64(f.n[i]), -256, 256);
+        f.ei[i] = std::clamp<std::int64_t>(RoundToInt64(f.e[i]), -256, 256);
     }
     f.cosine = Dot(f.normal, f.position);
     return f;
@@ -167,12 +174,13 @@ struct Sums {
 std::int64_t SeenAmountX87(std::int64_t v, double cosine, bool twoSided) {
     const bool front = v > 0 && std::signbit(cosine);
     const bool back = twoSided && v < 0 && !std::signbit(cosine);
-    return front || back ? std::min(v < 0 ? -v : v, kMaxDiffuseX87) : 0;
+    return front || back ? std::min(Magnitude(v), kMaxDiffuseX87) : 0;
 }
 
 void AddSpecularX87(Sums& sums, std::int64_t h, std::int64_t specular, const std::int64_t* k) {
     if (h >= 0)
         return;
+    h = std::max<std::int64_t>(h, -kSpecularDotLimit); // a NaN converted; real ones stay near 256
     const std::int64_t s = std::min((h * h * specular) >> 8, kMaxSpecularX87);
     for (int c = 0; c < 3; ++c)
         sums.specular[c] += (k[c] * s) >> 16;
@@ -273,7 +281,8 @@ void AddSpecularSSE(VertexSSE& v, const LightSSE& light) {
     const Unit& n = v.frame.normal;
     const double twice = 2 * Dot(l, n);
     const Unit r{l.x - twice * n.x, l.y - twice * n.y, l.z - twice * n.z};
-    const std::int64_t h = RoundToInt64(65536 * Dot(r, v.frame.position));
+    const std::int64_t h =
+        std::clamp<std::int64_t>(RoundToInt64(65536 * Dot(r, v.frame.position)), -65536, 65536);
     const std::int64_t size = v.specularSize;
     if (h + 256 * size >= 0)
         return;
@@ -338,7 +347,7 @@ void DirectionalSSE(VertexSSE& v, const DirectionalLight& light) {
         light.Direction[0] * n[0] + light.Direction[1] * n[1] + light.Direction[2] * n[2];
     LightSSE l{UnitOf(light.Vector.x, light.Vector.y, light.Vector.z),
                double(raw),
-               std::min(((raw < 0 ? -raw : raw) * v.diffusion) >> 14, kMaxAmountSSE),
+               std::min((Magnitude(raw) * v.diffusion) >> 14, kMaxAmountSSE),
                {light.Colour[0], light.Colour[1], light.Colour[2], light.Colour[3]}};
     ApplyLightSSE(v, l);
 }
@@ -355,7 +364,7 @@ void PointSSE(VertexSSE& v, const PointLight& light) {
     // (k * 64 * m) >> 16 of a point light is the directional (k * m) >> 10.
     LightSSE l{u,
                side,
-               std::min((amount < 0 ? -amount : amount) >> 6, kMaxAmountSSE),
+               std::min(Magnitude(amount) >> 6, kMaxAmountSSE),
                {light.Colour[0], light.Colour[1], light.Colour[2], light.Colour[3]}};
     ApplyLightSSE(v, l);
 }
