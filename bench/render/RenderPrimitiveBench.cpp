@@ -195,6 +195,7 @@ void StableSortKeys(benchmark::State& state, int count) {
     const std::vector<float> depths = RandomDepths(count);
     for (int k = 0; k < count; ++k)
         source[k] = {DepthKey(depths[k]), std::uint32_t(k)};
+    work = source;
     for (auto _ : state) {
         work = source;
         std::stable_sort(work.begin(), work.end(),
@@ -215,9 +216,13 @@ void SortList(benchmark::State& state) {
         primitives[k].Transparency = k % 4 == 0 ? 128 : 0;
         source.push_back(&primitives[k]);
     }
-    for (auto _ : state) {
+    const auto sort = [&] {
         list = source;
         rc::SortPrimitives(context, list.data(), kSortCount, SortOpaque | SortTranslucent);
+    };
+    sort(); // the context's sort buffers are made before the timing
+    for (auto _ : state) {
+        sort();
         benchmark::DoNotOptimize(list.data());
     }
     state.SetItemsProcessed(state.iterations() * kSortCount);
@@ -241,10 +246,14 @@ void SortFaces(benchmark::State& state) {
     mesh.Positions = positions.data();
     mesh.VertexCount = kFaces;
     RenderPrimitive* list[1] = {&mesh};
-    for (auto _ : state) {
+    const auto sort = [&] {
         section = source;
         mesh.Faces = section.data();
         rc::SortPrimitives(context, list, 1, SortOpaque | SortTranslucent);
+    };
+    sort();
+    for (auto _ : state) {
+        sort();
         benchmark::DoNotOptimize(section.data());
     }
     state.SetItemsProcessed(state.iterations() * kFaces);
