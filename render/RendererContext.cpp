@@ -32,7 +32,7 @@ void FillSharedSlots(RendererContext* context) {
     context->SetDepthRange = &renderer::SetDepthRange;
     context->SetMatrix = &renderer::SetMatrix;
     context->SetRenderStates = &renderer::SetRenderStates;
-    context->SortPrimitives = RC_REFUSE(SortPrimitives);
+    context->SortPrimitives = &renderer::SortPrimitives;
     context->SetUpPolygon = RC_REFUSE(SetUpPolygon);
     // Nothing is set up to draw yet.
     context->DrawPrimitive = RC_REFUSE(DrawPrimitive);
@@ -54,12 +54,12 @@ void FillPainterSlots(RendererContext* context) {
 const RendererPathRoutines X87RendererRoutines = {
     .SetModelTransform = &renderer_x87::SetModelTransform,
     .TransformVertices = &renderer_x87::TransformVertices,
-    .PreparePrimitive = RC_REFUSE(PreparePrimitive),
-    .ClipAndProject = RC_REFUSE(ClipAndProject),
-    .ModulatePrimitive = RC_REFUSE(ModulatePrimitive),
-    .GetPrimitivesBounds = RC_REFUSE(GetPrimitivesBounds),
-    .LightVertices = RC_REFUSE(LightVertices),
-    .ProjectVertices = RC_REFUSE(ProjectVertices),
+    .PreparePrimitive = &renderer_x87::PreparePrimitive,
+    .ClipAndProject = &renderer_x87::ClipAndProject,
+    .ModulatePrimitive = &renderer_x87::ModulatePrimitive,
+    .GetPrimitivesBounds = &renderer_x87::GetPrimitivesBounds,
+    .LightVertices = &renderer_x87::LightVertices,
+    .ProjectVertices = &renderer_x87::ProjectVertices,
     .SetUpPrimitive = RC_REFUSE(SetUpPrimitive),
     // The x87 path does not trace.
     .SetTraceParameters = RC_REFUSE(SetTraceParameters),
@@ -74,12 +74,12 @@ const RendererPathRoutines X87RendererRoutines = {
 const RendererPathRoutines SSERendererRoutines = {
     .SetModelTransform = &renderer_sse::SetModelTransform,
     .TransformVertices = &renderer_sse::TransformVertices,
-    .PreparePrimitive = RC_REFUSE(PreparePrimitive),
-    .ClipAndProject = RC_REFUSE(ClipAndProject),
-    .ModulatePrimitive = RC_REFUSE(ModulatePrimitive),
-    .GetPrimitivesBounds = RC_REFUSE(GetPrimitivesBounds),
-    .LightVertices = RC_REFUSE(LightVertices),
-    .ProjectVertices = RC_REFUSE(ProjectVertices),
+    .PreparePrimitive = &renderer_sse::PreparePrimitive,
+    .ClipAndProject = &renderer_sse::ClipAndProject,
+    .ModulatePrimitive = &renderer_sse::ModulatePrimitive,
+    .GetPrimitivesBounds = &renderer_sse::GetPrimitivesBounds,
+    .LightVertices = &renderer_sse::LightVertices,
+    .ProjectVertices = &renderer_sse::ProjectVertices,
     .SetUpPrimitive = RC_REFUSE(SetUpPrimitive),
     .SetTraceParameters = RC_REFUSE(SetTraceParameters),
     .SetTraceGroups = RC_REFUSE(SetTraceGroups),

@@ -1,0 +1,290 @@
+// ClipAndProject and ProjectVertices: polygons are clipped against the near depth, lit and
+// projected; a plane becomes the screen quadrilateral where it is seen; a sprite's centre
+// is projected; a mesh is only lit (its faces are clipped as they are drawn).
+#include "render/RenderPrimitive.h"
+#include "render/RendererRoutines.h"
+#include "runtime/ProcessorSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <xmmintrin.h>
+
+namespace {
+
+constexpr float kAxisTiny = 0x1p-16f;
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+struct Path {
+    bool sse;
+    decltype(&renderer_x87::LightVertices) light;
+    decltype(&renderer_x87::ProjectVertices) project;
+};
+
+constexpr Path kX87{false, &renderer_x87::LightVertices, &renderer_x87::ProjectVertices};
+constexpr Path kSSE{true, &renderer_sse::LightVertices, &renderer_sse::ProjectVertices};
+
+// ---- near clipping ----
+
+std::int32_t ClippedCount(const RenderPrimitive* p, float nearDepth) {
+    std::int32_t count = 0;
+    bool before = p->Positions[p->VertexCount - 1].z < nearDepth;
+    for (std::int32_t k = 0; k < p->VertexCount; ++k) {
+        const bool behind = p->Positions[k].z < nearDepth;
+        count += (behind ? 0 : 1) + (behind != before ? 1 : 0);
+        before = behind;
+    }
+    return count;
+}
+
+std::uint32_t MixColour(std::uint32_t from, std::uint32_t to, std::int32_t ti, int channels) {
+    std::uint32_t out = from;
+    for (int c = 0; c < channels; ++c) {
+        const std::int32_t p = (from >> (8 * c)) & 0xFF, q = (to >> (8 * c)) & 0xFF;
+        const auto value = std::uint32_t(p + (((q - p) * ti) >> 8)) & 0xFF;
+        out = (out & ~(0xFFu << (8 * c))) | (value << (8 * c));
+    }
+    return out;
+}
+
+struct Arrays {
+    Y3DFloatVector4* positions;
+    Y3DFloatVector4* normals;
+    Y3DColor* colours;
+};
+
+// The point where edge (from, to) meets the near depth; z is the near depth exactly.
+void EmitCrossing(const RenderPrimitive* p, std::int32_t from, std::int32_t to, float nearDepth,
+                  bool sse, Arrays out, std::int32_t at) {
+    const Y3DFloatVector4 &a = p->Positions[from], &b = p->Positions[to];
+    const float t = (nearDepth - a.z) / (b.z - a.z);
+    out.positions[at] = {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, nearDepth, 0};
+    const Y3DFloatVector4 &na = p->Normals[from], &nb = p->Normals[to];
+    const double n[3] = {na.x + (double(nb.x) - na.x) * t, na.y + (double(nb.y) - na.y) * t,
+                         na.z + (double(nb.z) - na.z) * t};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    out.normals[at] = {float(n[0] / length), float(n[1] / length), float(n[2] / length), 0};
+    // Only a crossing of infinite depths can leave 0..1 (as NaN).
+    const std::int32_t ti = std::clamp(RoundToInt(t * 256.0f), 0, 256);
+    const int channels = sse ? 4 : 3;
+    const Y3DColor &ca = p->Colours[from], &cb = p->Colours[to];
+    out.colours[at] = {MixColour(ca.rgbMul, cb.rgbMul, ti, channels),
+                       MixColour(ca.rgbAdd, cb.rgbAdd, ti, channels)};
+}
+
+bool ClipPolygon(RenderPrimitive* p, QORSTACKHEAP heap, float nearDepth, bool sse) {
+    const std::int32_t count = ClippedCount(p, nearDepth);
+    if (count < 3)
+        return false;
+    Arrays out{TakeFromStack<Y3DFloatVector4>(heap, count),
+               TakeFromStack<Y3DFloatVector4>(heap, count), TakeFromStack<Y3DColor>(heap, count)};
+    if (!out.positions || !out.normals || !out.colours)
+        return false;
+    std::int32_t at = 0;
+    std::int32_t from = p->VertexCount - 1;
+    for (std::int32_t to = 0; to < p->VertexCount; from = to++) {
+        const bool fromBehind = p->Positions[from].z < nearDepth;
+        const bool toBehind = p->Positions[to].z < nearDepth;
+        if (fromBehind != toBehind)
+            EmitCrossing(p, from, to, nearDepth, sse, out, at++);
+        if (!toBehind) {
+            out.positions[at] = p->Positions[to];
+            out.normals[at] = p->Normals[to];
+            out.colours[at++] = p->Colours[to];
+        }
+    }
+    p->VertexCount = count;
+    p->Positions = out.positions;
+    p->Normals = out.normals;
+    p->Colours = out.colours;
+    return true;
+}
+
+bool OutsideClip(const RendererContext* context, const RenderPrimitive* p) {
+    float lowX = p->ScreenPoints[0], highX = lowX, lowY = p->ScreenPoints[1], highY = lowY;
+    for (std::int32_t k = 1; k < p->ScreenCount; ++k) {
+        lowX = std::min(lowX, p->ScreenPoints[2 * k]);
+        highX = std::max(highX, p->ScreenPoints[2 * k]);
+        lowY = std::min(lowY, p->ScreenPoints[2 * k + 1]);
+        highY = std::max(highY, p->ScreenPoints[2 * k + 1]);
+    }
+    const RECT& clip = context->Painter.Clip;
+    return highX <= float(clip.left) || highY <= float(clip.top) || lowX > float(clip.right) ||
+           lowY > float(clip.bottom);
+}
+
+bool Project(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p, const Path& path) {
+    p->ScreenCount = p->VertexCount;
+    if (!(p->ScreenPoints = TakeFromStack<float>(heap, 2 * std::uint64_t(p->VertexCount))))
+        return false;
+    path.project(context, p->ScreenPoints, p->Positions, p->VertexCount);
+    return true;
+}
+
+void Light(RendererContext* context, RenderPrimitive* p, const Path& path) {
+    path.light(context, p->Surface, p->Normals, p->Positions, p->Colours, p->VertexCount);
+}
+
+RenderPrimitive* ClipPolygonAndProject(RendererContext* context, QORSTACKHEAP heap,
+                                       RenderPrimitive* p, const Path& path) {
+    const float nearDepth = context->NearDepth;
+    if (p->Centre.z > context->FarDepth || p->VertexCount < 3)
+        return nullptr;
+    const bool anyBehind = std::any_of(p->Positions, p->Positions + p->VertexCount,
+                                       [=](const Y3DFloatVector4& v) { return v.z < nearDepth; });
+    if (anyBehind && !ClipPolygon(p, heap, nearDepth, path.sse))
+        return nullptr;
+    if (!path.sse) {
+        Light(context, p, path);
+        return Project(context, heap, p, path) ? p : nullptr;
+    }
+    if (!Project(context, heap, p, path) || OutsideClip(context, p))
+        return nullptr;
+    if (!(p->SurfaceFlags & SurfaceLitPerPixel))
+        Light(context, p, path);
+    return p;
+}
+
+// ---- planes ----
+
+struct Quad {
+    float x[4], y[4];
+};
+
+Quad Rectangle(float left, float top, float right, float bottom) {
+    return {{left, right, right, left}, {top, top, bottom, bottom}};
+}
+
+bool SignsDiffer(float a, float b) {
+    return std::signbit(a) != std::signbit(b);
+}
+
+// The screen quadrilateral where the plane lies in front of the eye; false when nowhere.
+bool PlaneRegion(const RendererContext* context, const RenderPrimitive* p, Quad& quad) {
+    const float nx = p->Plane[0], ny = p->Plane[1], nz = p->Plane[2], d = p->Plane[3];
+    const ProjectionRecord& pr = context->Projection;
+    const float f = pr.Focal;
+    const RECT& clip = context->Painter.Clip;
+    const float l = float(clip.left), t = float(clip.top), r = float(clip.right),
+                b = float(clip.bottom);
+    quad = Rectangle(l, t, r, b);
+    if (std::fabs(ny) < kAxisTiny && std::fabs(nx) < kAxisTiny)
+        return SignsDiffer(d, nz);
+    if (std::fabs(ny) < kAxisTiny) {
+        const std::int32_t xh = RoundToInt(pr.CentreX - (nz / nx) * f);
+        const bool right = SignsDiffer(d, nx); // the columns from the horizon rightwards
+        if (right ? float(xh) > r : float(xh) < l)
+            return false;
+        quad = right ? Rectangle(std::max(float(xh), l), t, r, b)
+                     : Rectangle(l, t, std::min(float(xh), r), b);
+        return true;
+    }
+    const float yl = pr.CentreY - ((l - pr.CentreX) * nx + f * nz) / ny;
+    const float yr = pr.CentreY - ((r - pr.CentreX) * nx + f * nz) / ny;
+    const float rl = float(RoundToInt(yl)), rr = float(RoundToInt(yr));
+    if (SignsDiffer(d, ny)) { // seen below its horizon
+        if (rl > b && rr > b)
+            return false;
+        if (rl > t || rr > t)
+            quad = {{l, r, r, l}, {yl, yr, b, b}};
+        return true;
+    }
+    if (rl < t && rr < t)
+        return false;
+    if (rl < b || rr < b)
+        quad = {{l, r, r, l}, {t, t, yr, yl}};
+    return true;
+}
+
+RenderPrimitive* PlaneAndProject(const RendererContext* context, QORSTACKHEAP heap,
+                                 RenderPrimitive* p) {
+    constexpr int kCorners = 4;
+    if (!(p->Colours = TakeFromStack<Y3DColor>(heap, kCorners)))
+        return nullptr;
+    const Y3DSurfaceAttribute* s = p->Surface;
+    std::fill_n(p->Colours, kCorners,
+                s ? Y3DColor{s->rgbColorMul, s->rgbColorAdd} : Y3DColor{kWhite, 0});
+    Quad quad;
+    if (!PlaneRegion(context, p, quad) ||
+        !(p->ScreenPoints = TakeFromStack<float>(heap, 2 * kCorners)))
+        return nullptr;
+    for (int k = 0; k < kCorners; ++k) {
+        p->ScreenPoints[2 * k] = quad.x[k];
+        p->ScreenPoints[2 * k + 1] = quad.y[k];
+    }
+    p->ScreenCount = kCorners;
+    return p;
+}
+
+RenderPrimitive* ClipAndProjectOn(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p,
+                                  const Path& path) {
+    if (p->Kind == Y3D_PRIMITIVE_SPRITE) {
+        const float z = p->Centre.z;
+        if (!(context->NearDepth <= z && z <= context->FarDepth))
+            return nullptr;
+        const Y3DFloatVector4 centre{p->Centre.x, p->Centre.y, z, 0};
+        path.project(context, p->ScreenCentre, &centre, 1);
+        return p;
+    }
+    if (p->Kind == Y3D_PRIMITIVE_PLANE)
+        return PlaneAndProject(context, heap, p);
+    if (p->Kind & Y3D_PRIMITIVE_MESH) {
+        p->ScreenCount = p->VertexCount;
+        if (p->Normals && !(path.sse && (p->SurfaceFlags & SurfaceLitPerPixel)))
+            Light(context, p, path);
+        return p;
+    }
+    return ClipPolygonAndProject(context, heap, p, path);
+}
+
+} // namespace
+
+namespace renderer_x87 {
+
+RenderPrimitive* ClipAndProject(RendererContext* context, QORSTACKHEAP heap,
+                                RenderPrimitive* primitive) {
+    return ClipAndProjectOn(context, heap, primitive, kX87);
+}
+
+// focal / z once per vertex, in extended precision.
+std::int32_t ProjectVertices(RendererContext* context, float* screen,
+                             const Y3DFloatVector4* positions, std::int32_t count) {
+    const ProjectionRecord& pr = context->Projection;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const long double s = (long double)pr.Focal / positions[k].z;
+        screen[2 * k] = float(pr.CentreX + positions[k].x * s);
+        screen[2 * k + 1] = float(pr.CentreY + positions[k].y * s);
+    }
+    return 0;
+}
+
+} // namespace renderer_x87
+
+namespace renderer_sse {
+
+RenderPrimitive* ClipAndProject(RendererContext* context, QORSTACKHEAP heap,
+                                RenderPrimitive* primitive) {
+    return ClipAndProjectOn(context, heap, primitive, kSSE);
+}
+
+// centre + focal·(x, y) / z, two vertexes a step.
+std::int32_t ProjectVertices(RendererContext* context, float* screen,
+                             const Y3DFloatVector4* positions, std::int32_t count) {
+    const ProjectionRecord& pr = context->Projection;
+    const __m128 centre = _mm_setr_ps(pr.CentreX, pr.CentreY, pr.CentreX, pr.CentreY);
+    const __m128 focal = _mm_set1_ps(pr.Focal);
+    std::int32_t k = 0;
+    for (; k + 1 < count; k += 2) {
+        const __m128 a = _mm_loadu_ps(&positions[k].x), b = _mm_loadu_ps(&positions[k + 1].x);
+        const __m128 xy = _mm_movelh_ps(a, b);
+        const __m128 zz = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 2, 2));
+        _mm_storeu_ps(screen + 2 * k, _mm_add_ps(centre, _mm_div_ps(_mm_mul_ps(xy, focal), zz)));
+    }
+    if (k < count) {
+        const Y3DFloatVector4& v = positions[k];
+        screen[2 * k] = pr.CentreX + (v.x * pr.Focal) / v.z;
+        screen[2 * k + 1] = pr.CentreY + (v.y * pr.Focal) / v.z;
+    }
+    return 0;
+}
+
+} // namespace renderer_sse

@@ -1,0 +1,446 @@
+// PreparePrimitive: a model primitive (already in view space) becomes a RenderPrimitive in
+// the caller's stack heap, or is rejected as invisible. A rejected record gives its space
+// back; what it allocated after itself goes with it.
+#include "render/RenderPrimitive.h"
+#include "render/RendererRoutines.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The x87 edge-on limit: the eye within about 1.34 degrees of the polygon's plane.
+constexpr double kEdgeOnX87 = 0.0234375;
+constexpr double kTinySSE = 1e-13;
+constexpr float kDegenerateX87 = 0x1p-24f;
+
+RenderPrimitive* Reject(QORSTACKHEAP heap, RenderPrimitive* primitive) {
+    qorStackHeapLeave(heap, primitive);
+    return nullptr;
+}
+
+RenderPrimitive* NewRecord(QORSTACKHEAP heap) {
+    void* block = TakeFromStack<RenderPrimitive>(heap, 1);
+    return block ? new (block) RenderPrimitive{} : nullptr;
+}
+
+std::uint32_t EffectiveSurfaceFlags(const RendererContext* context,
+                                    const Y3DSurfaceAttribute* surface) {
+    const std::uint32_t shading = surface ? surface->nShadingFlags : 0;
+    std::uint32_t flags = (shading & context->SurfaceAndMask) | context->SurfaceOrMask;
+    if (!(shading & SurfaceLitMask))
+        flags &= ~SurfaceLitMask;
+    return flags;
+}
+
+// Kind, surface, count and flags of polygons and meshes; null when refused.
+RenderPrimitive* StartRecord(const RendererContext* context, QORSTACKHEAP heap,
+                             const Y3DPrimitive* model) {
+    RenderPrimitive* primitive = NewRecord(heap);
+    if (!primitive)
+        return nullptr;
+    primitive->Kind = model->Kind;
+    primitive->Surface = model->Surface;
+    primitive->SurfaceFlags = EffectiveSurfaceFlags(context, model->Surface);
+    return primitive;
+}
+
+Y3DColor DefaultColour(const Y3DSurfaceAttribute* surface) {
+    return {surface->rgbColorMul, surface->rgbColorAdd};
+}
+
+Y3DColor PairColour(const std::uint32_t* pair) {
+    return {pair[0], pair[1]};
+}
+
+TextureCoordinate PairCoordinate(const std::uint32_t* pair) {
+    return {std::bit_cast<float>(pair[0]), std::bit_cast<float>(pair[1])};
+}
+
+void DropTexture(RenderPrimitive* primitive) {
+    primitive->Kind &= ~Y3D_PRIMITIVE_TEXTURE;
+    primitive->SurfaceFlags &= ~SurfaceTextured;
+}
+
+bool WantsTexture(const RenderPrimitive* primitive) {
+    return (primitive->Kind & Y3D_PRIMITIVE_TEXTURE) && (primitive->SurfaceFlags & SurfaceTextured);
+}
+
+// ---- meshes ----
+
+// The x87 routine compares floats through their sign-corrected bit patterns.
+void WidenBox(Y3DFloatVector& low, Y3DFloatVector& high, const Y3DFloatVector4& v, bool sse) {
+    float* lows[3] = {&low.x, &low.y, &low.z};
+    float* highs[3] = {&high.x, &high.y, &high.z};
+    const float values[3] = {v.x, v.y, v.z};
+    for (int i = 0; i < 3; ++i) {
+        const float value = values[i];
+        if (sse) {
+            *lows[i] = value < *lows[i] ? value : *lows[i];
+            *highs[i] = value > *highs[i] ? value : *highs[i];
+        } else {
+            if (DepthKey(value) < DepthKey(*lows[i]))
+                *lows[i] = value;
+            if (DepthKey(value) > DepthKey(*highs[i]))
+                *highs[i] = value;
+        }
+    }
+}
+
+void MeshBoxAndCentre(RenderPrimitive* primitive, bool sse) {
+    const Y3DFloatVector4* v = primitive->Positions;
+    Y3DFloatVector low{v[0].x, v[0].y, v[0].z}, high = low;
+    double sum[3] = {0, 0, 0};
+    for (std::int32_t k = 0; k < primitive->VertexCount; ++k) {
+        WidenBox(low, high, v[k], sse);
+        sum[0] += v[k].x, sum[1] += v[k].y, sum[2] += v[k].z;
+    }
+    primitive->BoxMin = low;
+    primitive->BoxMax = high;
+    const double n = primitive->VertexCount;
+    primitive->Centre =
+        sse ? Y3DFloatVector{(low.x + high.x) / 2, (low.y + high.y) / 2, (low.z + high.z) / 2}
+            : Y3DFloatVector{float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
+    const double dx = high.x - low.x, dy = high.y - low.y, dz = high.z - low.z;
+    primitive->BoundingRadius = float(std::sqrt(dx * dx + dy * dy + dz * dz) / 2);
+}
+
+// Depth range, then the box projected at its far side against the clip (all inclusive).
+bool MeshMayShow(const RendererContext* context, const RenderPrimitive* primitive) {
+    const Y3DFloatVector& low = primitive->BoxMin;
+    const Y3DFloatVector& high = primitive->BoxMax;
+    if (low.z >= context->FarDepth || high.z <= context->NearDepth)
+        return false;
+    const ProjectionRecord& projection = context->Projection;
+    const RECT& clip = context->Painter.Clip;
+    const float s = projection.Focal / high.z;
+    return !(high.x * s + projection.CentreX < float(clip.left) ||
+             high.y * s + projection.CentreY < float(clip.top) ||
+             low.x * s + projection.CentreX > float(clip.right) ||
+             low.y * s + projection.CentreY > float(clip.bottom));
+}
+
+bool CopyMeshArrays(RenderPrimitive* primitive, QORSTACKHEAP heap, Y3DMeshPrimitive* mesh) {
+    const std::uint32_t n = mesh->VertexCount;
+    if (mesh->Kind & Y3D_PRIMITIVE_NORMALS) {
+        if (!(primitive->Normals = TakeFromStack<Y3DFloatVector4>(heap, n)))
+            return false;
+        std::memcpy(primitive->Normals, mesh->FirstNormal, std::size_t{n} * 16);
+    }
+    const std::uint32_t* pairs = MeshPairs(mesh);
+    if (WantsTexture(primitive)) {
+        if (!(primitive->TextureCoordinates =
+                  TakeFromStack<std::uint32_t>(heap, 2 * std::uint64_t{n})))
+            return false;
+        std::memcpy(primitive->TextureCoordinates, pairs, std::size_t{n} * 8);
+    } else {
+        DropTexture(primitive);
+    }
+    const std::uint32_t* faces = MeshFaces(mesh);
+    const std::uint64_t faceWords = (std::uint64_t{faces[0]} + 3) / 4;
+    if (!(primitive->Faces = TakeFromStack<std::uint32_t>(heap, faceWords)))
+        return false;
+    std::memcpy(primitive->Faces, faces, faceWords * 4);
+    if (!(primitive->Colours = TakeFromStack<Y3DColor>(heap, n)))
+        return false;
+    for (std::uint32_t k = 0; k < n; ++k)
+        primitive->Colours[k] = (mesh->Kind & Y3D_PRIMITIVE_COLORS)
+                                    ? PairColour(pairs + 2 * std::size_t{k})
+                                    : DefaultColour(mesh->Surface);
+    return true;
+}
+
+RenderPrimitive* PrepareMesh(const RendererContext* context, QORSTACKHEAP heap,
+                             const Y3DPrimitive* model, bool sse) {
+    auto* mesh = static_cast<Y3DMeshPrimitive*>(const_cast<Y3DPrimitive*>(model));
+    RenderPrimitive* primitive = StartRecord(context, heap, model);
+    if (!primitive)
+        return nullptr;
+    const std::uint32_t n = mesh->VertexCount;
+    if (n < 3 || n > INT32_MAX)
+        return Reject(heap, primitive);
+    primitive->VertexCount = std::int32_t(n);
+    if (!(primitive->Positions = TakeFromStack<Y3DFloatVector4>(heap, n)))
+        return Reject(heap, primitive);
+    std::memcpy(primitive->Positions, mesh->FirstVertex, std::size_t{n} * 16);
+    MeshBoxAndCentre(primitive, sse);
+    if (!MeshMayShow(context, primitive) || !CopyMeshArrays(primitive, heap, mesh))
+        return Reject(heap, primitive);
+    return primitive;
+}
+
+// ---- sprites and planes ----
+
+RenderPrimitive* PrepareSprite(const RendererContext* context, QORSTACKHEAP heap,
+                               const Y3DPrimitive* model) {
+    const auto* sprite = static_cast<const Y3DSpritePrimitive*>(model);
+    RenderPrimitive* primitive = NewRecord(heap);
+    if (!primitive)
+        return nullptr;
+    const Y3DFloatVector4& position = *sprite->Position;
+    primitive->Kind = Y3D_PRIMITIVE_SPRITE;
+    primitive->Centre = {position.x, position.y, position.z};
+    const float s = context->Projection.Focal / position.z;
+    primitive->ScreenScale[0] = sprite->Scale->x * s;
+    primitive->ScreenScale[1] = sprite->Scale->y * s;
+    if (!(context->NearDepth <= position.z && position.z < context->FarDepth))
+        return Reject(heap, primitive);
+    primitive->HotSpot[0] = sprite->HotSpot[0];
+    primitive->HotSpot[1] = sprite->HotSpot[1];
+    primitive->Transparency = sprite->Words[0];
+    primitive->Rotation = std::bit_cast<float>(sprite->Words[1]);
+    primitive->Textures[0] = sprite->Texture   ? sprite->Texture
+                             : sprite->Surface ? sprite->Surface->Textures[0]
+                                               : nullptr;
+    primitive->Surface = sprite->Surface;
+    return primitive;
+}
+
+RenderPrimitive* PreparePlane(QORSTACKHEAP heap, const Y3DPrimitive* model) {
+    const auto* plane = static_cast<const Y3DPlanePrimitive*>(model);
+    RenderPrimitive* primitive = NewRecord(heap);
+    if (!primitive)
+        return nullptr;
+    const Y3DFloatVector4 &corner = *plane->Corner, &a = *plane->Axes[0], &b = *plane->Axes[1];
+    primitive->Kind = Y3D_PRIMITIVE_PLANE;
+    primitive->Surface = plane->Surface;
+    primitive->Centre = {corner.x, corner.y, corner.z};
+    primitive->Frame = {{corner.x, corner.y, corner.z, 0}, {a.x, a.y, a.z, 0}, {b.x, b.y, b.z, 0}};
+    primitive->FogDensity = plane->Parameter;
+    primitive->FogColour = plane->Word;
+    primitive->Textures[0] = plane->Surface ? plane->Surface->Textures[0] : nullptr;
+    const double nx = double(a.y) * b.z - double(a.z) * b.y;
+    const double ny = double(a.z) * b.x - double(a.x) * b.z;
+    const double nz = double(a.x) * b.y - double(a.y) * b.x;
+    const double d = -(nx * corner.x + ny * corner.y + nz * corner.z);
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    primitive->Plane[0] = float(nx / length);
+    primitive->Plane[1] = float(ny / length);
+    primitive->Plane[2] = float(nz / length);
+    primitive->Plane[3] = float(d / length);
+    return primitive;
+}
+
+// ---- polygons ----
+
+struct Corners {
+    std::uint32_t i, j; // spread around the polygon with corner 0
+};
+
+Corners ReferenceCorners(std::uint64_t n) {
+    return {std::uint32_t((5 * n + 8) >> 4), std::uint32_t((5 * n + 4) >> 3)};
+}
+
+double Length(double x, double y, double z) {
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+// The face plane through corners 0, i and j; false for a degenerate or edge-on polygon.
+bool FacePlane(RenderPrimitive* primitive, Corners c, bool sse) {
+    const Y3DFloatVector4 *p = primitive->Positions, &p0 = p[0];
+    const double e1[3] = {p[c.i].x - p0.x, p[c.i].y - p0.y, p[c.i].z - p0.z};
+    const double e2[3] = {p[c.j].x - p0.x, p[c.j].y - p0.y, p[c.j].z - p0.z};
+    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                         e1[0] * e2[1] - e1[1] * e2[0]};
+    const double d = -(n[0] * p0.x + n[1] * p0.y + n[2] * p0.z);
+    const double length = Length(n[0], n[1], n[2]);
+    if (sse ? length * length < kTinySSE : length < kDegenerateX87)
+        return false;
+    for (int k = 0; k < 3; ++k)
+        primitive->Plane[k] = float(n[k] / length);
+    primitive->Plane[3] = float(d / length);
+    const Y3DFloatVector& centre = primitive->Centre;
+    const double distance = sse ? Length(p0.x, p0.y, p0.z) : Length(centre.x, centre.y, centre.z);
+    return !(std::fabs(d / length) / distance < (sse ? kTinySSE : kEdgeOnX87));
+}
+
+Y3DFloatVector4 Normalised(const Y3DFloatVector4& v) {
+    const double length = Length(v.x, v.y, v.z);
+    return {float(v.x / length), float(v.y / length), float(v.z / length), 0};
+}
+
+// False when a one-sided polygon turns its back to the eye as its vertex normals say.
+bool PolygonNormals(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) {
+    float* plane = primitive->Plane;
+    const std::int32_t n = primitive->VertexCount;
+    if (!(primitive->Kind & Y3D_PRIMITIVE_NORMALS)) {
+        for (std::int32_t k = 0; k < n; ++k)
+            primitive->Normals[k] = {plane[0], plane[1], plane[2], 0};
+        return true;
+    }
+    const Y3DFloatVector4& first = *entries[0].Normal;
+    const float facing = plane[0] * first.x + plane[1] * first.y + plane[2] * first.z;
+    if ((primitive->SurfaceFlags & SurfaceOneSided) &&
+        std::signbit(facing) != std::signbit(plane[3]))
+        return false;
+    if (facing < 0)
+        for (int k = 0; k < 4; ++k)
+            plane[k] = -plane[k];
+    for (std::int32_t k = 0; k < n; ++k)
+        primitive->Normals[k] = Normalised(*entries[k].Normal);
+    return true;
+}
+
+void PolygonTexture(RenderPrimitive* primitive, const Y3DPolygonEntry* entries, Corners c,
+                    bool sse) {
+    if (!WantsTexture(primitive)) {
+        DropTexture(primitive);
+        return;
+    }
+    const Y3DFloatVector4* p = primitive->Positions;
+    const auto frame = sse ? &TextureFrameSSE : &TextureFrameX87;
+    frame(&primitive->Frame, p[0], p[c.i], p[c.j], PairCoordinate(entries[0].Pair),
+          PairCoordinate(entries[c.i].Pair), PairCoordinate(entries[c.j].Pair));
+    const Y3DSurfaceAttribute* surface = primitive->Surface;
+    const bool distant = primitive->Centre.z > surface->MipDepth;
+    if (distant) {
+        const float scale = std::ldexp(1.0f, std::int32_t(surface->MipLevel));
+        for (Y3DFloatVector4* axis : {&primitive->Frame.UAxis, &primitive->Frame.VAxis})
+            axis->x *= scale, axis->y *= scale, axis->z *= scale;
+    }
+    primitive->Textures[0] = distant ? surface->MipTextures[0] : surface->Textures[0];
+    primitive->Textures[1] = distant ? surface->MipTextures[1] : surface->Textures[1];
+    primitive->RenderWords[0] = surface->RenderWords[0];
+    primitive->RenderWords[1] = surface->RenderWords[1];
+    primitive->FogDensity = 0;
+    if (surface->nDeepness == 0)
+        primitive->Transparency = std::uint32_t(surface->nTransparency);
+}
+
+void CopyCorners(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) {
+    double sum[3] = {0, 0, 0};
+    const std::int32_t n = primitive->VertexCount;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const Y3DFloatVector4& v = *entries[k].Vertex;
+        primitive->Positions[k] = {v.x, v.y, v.z, 0};
+        sum[0] += v.x, sum[1] += v.y, sum[2] += v.z;
+        primitive->Colours[k] = (primitive->Kind & Y3D_PRIMITIVE_COLORS)
+                                    ? PairColour(entries[k].Pair)
+                                    : DefaultColour(primitive->Surface);
+    }
+    primitive->Centre = {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
+}
+
+RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP heap,
+                                const Y3DPrimitive* model, bool sse) {
+    RenderPrimitive* primitive = StartRecord(context, heap, model);
+    if (!primitive)
+        return nullptr;
+    const std::uint32_t n = model->VertexCount;
+    if (n < 3 || n > INT32_MAX)
+        return Reject(heap, primitive);
+    primitive->VertexCount = std::int32_t(n);
+    Y3DFloatVector4* vectors = TakeFromStack<Y3DFloatVector4>(heap, 2 * std::uint64_t{n});
+    primitive->Colours = TakeFromStack<Y3DColor>(heap, n);
+    if (!vectors || !primitive->Colours)
+        return Reject(heap, primitive);
+    primitive->Positions = vectors;
+    primitive->Normals = vectors + n;
+    const Y3DPolygonEntry* entries = PolygonEntries(const_cast<Y3DPrimitive*>(model));
+    CopyCorners(primitive, entries);
+    const Corners corners = ReferenceCorners(n);
+    if (!FacePlane(primitive, corners, sse) || !PolygonNormals(primitive, entries))
+        return Reject(heap, primitive);
+    PolygonTexture(primitive, entries, corners, sse);
+    return primitive;
+}
+
+RenderPrimitive* Prepare(const RendererContext* context, QORSTACKHEAP heap,
+                         const Y3DPrimitive* model, bool sse) {
+    if (model->Kind == Y3D_PRIMITIVE_SPRITE)
+        return PrepareSprite(context, heap, model);
+    if (model->Kind == Y3D_PRIMITIVE_PLANE)
+        return PreparePlane(heap, model);
+    if (model->Kind & Y3D_PRIMITIVE_MESH)
+        return PrepareMesh(context, heap, model, sse);
+    return PreparePolygon(context, heap, model, sse);
+}
+
+// ---- texture frames ----
+
+struct Pair2 {
+    double u, v;
+};
+
+// Origin and axes from the coordinate differences a and b (already made independent).
+void SolveFrame(TextureFrame* out, const Y3DFloatVector4& p0, const Y3DFloatVector4& p1,
+                const Y3DFloatVector4& p2, TextureCoordinate t0, Pair2 a, Pair2 b, double k) {
+    const double e1[3] = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
+    const double e2[3] = {p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
+    const double p[3] = {p0.x, p0.y, p0.z};
+    double u[3], v[3], o[3];
+    for (int i = 0; i < 3; ++i) {
+        u[i] = k * (b.v * e1[i] - a.v * e2[i]);
+        v[i] = -k * (b.u * e1[i] - a.u * e2[i]);
+        o[i] = p[i] - (t0.u * u[i] + t0.v * v[i]);
+    }
+    out->Origin = {float(o[0]), float(o[1]), float(o[2]), 0};
+    out->UAxis = {float(u[0]), float(u[1]), float(u[2]), 0};
+    out->VAxis = {float(v[0]), float(v[1]), float(v[2]), 0};
+}
+
+bool BothAtMost(Pair2 p, double limit) {
+    return std::fabs(p.u) <= limit && std::fabs(p.v) <= limit;
+}
+
+Pair2 Difference(TextureCoordinate a, TextureCoordinate b) {
+    return {double(a.u) - b.u, double(a.v) - b.v};
+}
+
+Pair2 UnitPerpendicular(Pair2 p) {
+    const double length = std::sqrt(p.u * p.u + p.v * p.v);
+    return {-p.v / length, p.u / length};
+}
+
+} // namespace
+
+void TextureFrameX87(TextureFrame* out, const Y3DFloatVector4& p0, const Y3DFloatVector4& p1,
+                     const Y3DFloatVector4& p2, TextureCoordinate t0, TextureCoordinate t1,
+                     TextureCoordinate t2) {
+    constexpr double kZero = 0x1p-63, kSome = 0x1p-125;
+    Pair2 a = Difference(t1, t0), b = Difference(t2, t0);
+    if (BothAtMost(a, kZero)) {
+        if (!BothAtMost(b, kSome))
+            a = {-b.v / 8, b.u / 8};
+        else
+            a = {1.0 / 8, 0}, b = {0, 1.0 / 8};
+    } else if (BothAtMost(b, kZero)) {
+        b = {-a.v / 8, a.u / 8};
+    }
+    const double det = a.u * b.v - a.v * b.u;
+    SolveFrame(out, p0, p1, p2, t0, a, b, std::fabs(det) > kSome ? 1 / det : 1);
+}
+
+void TextureFrameSSE(TextureFrame* out, const Y3DFloatVector4& p0, const Y3DFloatVector4& p1,
+                     const Y3DFloatVector4& p2, TextureCoordinate t0, TextureCoordinate t1,
+                     TextureCoordinate t2) {
+    Pair2 a = Difference(t1, t0), b = Difference(t2, t0);
+    const auto degenerate = [](Pair2 p) {
+        return std::fabs(p.u) < kTinySSE && std::fabs(p.v) < kTinySSE;
+    };
+    if (degenerate(a) && !degenerate(b))
+        a = UnitPerpendicular(b);
+    else if (degenerate(b) && !degenerate(a))
+        b = UnitPerpendicular(a);
+    SolveFrame(out, p0, p1, p2, t0, a, b, 1 / (a.u * b.v - a.v * b.u));
+}
+
+namespace renderer_x87 {
+
+RenderPrimitive* PreparePrimitive(RendererContext* context, QORSTACKHEAP heap,
+                                  const Y3DPrimitive* model) {
+    return Prepare(context, heap, model, false);
+}
+
+} // namespace renderer_x87
+
+namespace renderer_sse {
+
+RenderPrimitive* PreparePrimitive(RendererContext* context, QORSTACKHEAP heap,
+                                  const Y3DPrimitive* model) {
+    return Prepare(context, heap, model, true);
+}
+
+} // namespace renderer_sse

@@ -1,0 +1,216 @@
+#include "RenderPrimitiveFixture.h"
+
+namespace {
+
+using namespace primtest;
+
+constexpr Y3DFloatVector4 kFacingEye{0, 0, -1, 0};
+constexpr Y3DFloatVector4 kAhead{0, 0, 10, 0};
+
+RenderLightEntry Directional(Y3DFloatVector travel, std::uint8_t level = 255) {
+    RenderLightEntry entry{};
+    entry.Kind = LightDirectional;
+    entry.Colour[0] = entry.Colour[1] = entry.Colour[2] = level;
+    entry.Value = 1.0f;
+    entry.Vector = travel;
+    return entry;
+}
+
+RenderLightEntry Fog(std::uint8_t r, std::uint8_t g, std::uint8_t b, float start, float depth) {
+    RenderLightEntry entry{};
+    entry.Kind = LightFog;
+    entry.Colour[0] = r, entry.Colour[1] = g, entry.Colour[2] = b;
+    entry.Value = depth;
+    entry.FogStart = start;
+    return entry;
+}
+
+Y3DColor LightOne(Scene& scene, const Y3DSurfaceAttribute& surface, Y3DColor colour,
+                  Y3DFloatVector4 normal = kFacingEye, Y3DFloatVector4 position = kAhead) {
+    rc::LightVertices(scene.context, &surface, &normal, &position, &colour, 1);
+    return colour;
+}
+
+// Ambient 1.0 and nothing else: the pair comes through the combine unchanged.
+Y3DSurfaceAttribute PassThrough(std::uint32_t flags) {
+    Y3DSurfaceAttribute s = Surface(flags);
+    s.nAmbient = 256;
+    return s;
+}
+
+TEST(RendererLighting, UnlitSurfaceKeepsItsPairs) {
+    const Y3DSurfaceAttribute surface = Surface(0x1100);
+    for (const auto& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        Scene scene(path.processor);
+        scene.SetLights({Directional({0, 0, 1}), Fog(9, 9, 9, 0, 1)});
+        const Y3DColor out = LightOne(scene, surface, {0x12345678, 0x9ABCDEF0});
+        EXPECT_EQ(out.rgbMul, 0x12345678u);
+        EXPECT_EQ(out.rgbAdd, 0x9ABCDEF0u);
+    }
+}
+
+// raw = 65536, Dacc = 255, A' = 255 * 255 >> 8.
+TEST(RendererLighting, WhiteLightStraightOntoAWhiteVertexGives254) {
+    const Y3DSurfaceAttribute surface = Surface(0x01);
+    for (const auto& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        Scene scene(path.processor);
+        scene.SetLights({Directional({0, 0, 1})});
+        const Y3DColor out = LightOne(scene, surface, {0xFFFFFF, 0});
+        EXPECT_EQ(out.rgbMul & 0xFFFFFF, Grey(254));
+        EXPECT_EQ(out.rgbAdd & 0xFFFFFF, 0u);
+    }
+}
+
+TEST(RendererLighting, FogFromStartOverDepth) {
+    const Y3DSurfaceAttribute surface = PassThrough(0x01);
+    const struct {
+        float z;
+        std::uint32_t a, b;
+    } cases[] = {
+        {50, Grey(200), 0},           {100, Grey(200), 0},
+        {150, Grey(100), 0x19'32'64}, // t = 128: A halved, B halfway to (200, 100, 50)
+        {200, 0, 0x32'64'C8},         {400, 0, 0x32'64'C8},
+    };
+    for (const auto& path : kPaths) {
+        Scene scene(path.processor);
+        scene.SetLights({Fog(200, 100, 50, 100, 100)});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(path.name) + " z = " + std::to_string(c.z));
+            const Y3DColor out =
+                LightOne(scene, surface, {Grey(200), 0}, kFacingEye, {0, 0, c.z, 0});
+            EXPECT_EQ(out.rgbMul & 0xFFFFFF, c.a);
+            EXPECT_EQ(out.rgbAdd & 0xFFFFFF, c.b);
+        }
+    }
+}
+
+TEST(RendererLighting, SurfaceTransparency) {
+    Y3DSurfaceAttribute untextured = PassThrough(0x01), textured = PassThrough(0x1001);
+    untextured.nTransparency = textured.nTransparency = 64;
+    const struct {
+        const char* name;
+        const Y3DSurfaceAttribute* surface;
+        Y3DColor in, out;
+    } cases[] = {
+        {"untextured, dark", &untextured, {0, Grey(200)}, {Grey(64), Grey(150)}},
+        {"untextured, white", &untextured, {Grey(255), 0}, {Grey(255), 0}},
+        {"textured: the primitive's own transparency", &textured, {0, Grey(200)}, {0, Grey(200)}},
+    };
+    for (const auto& path : kPaths) {
+        Scene scene(path.processor);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(path.name) + ": " + c.name);
+            const Y3DColor out = LightOne(scene, *c.surface, c.in);
+            EXPECT_EQ(out.rgbMul & 0xFFFFFF, c.out.rgbMul);
+            EXPECT_EQ(out.rgbAdd & 0xFFFFFF, c.out.rgbAdd);
+        }
+    }
+}
+
+// The eye sees the back of a one-sided surface. A light on its front lights it only on
+// the SSE path; a light on its back adds specular only on the x87 path.
+TEST(RendererLighting, OneSidedSurfaceSeenFromBehindDiffersBetweenPaths) {
+    Y3DSurfaceAttribute surface = Surface(0x10001);
+    surface.nSpecular = 256;
+    const Y3DFloatVector4 away{0, 0, 1, 0};
+    for (const auto& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        Scene scene(path.processor);
+        scene.SetLights({Directional({0, 0, -1})});
+        const Y3DColor front = LightOne(scene, surface, {Grey(255), 0}, away);
+        EXPECT_EQ(front.rgbMul & 0xFFFFFF, scene.sse() ? Grey(254) : 0u);
+        scene.SetLights({Directional({0, 0, 1})});
+        const Y3DColor back = LightOne(scene, surface, {Grey(255), 0}, away);
+        EXPECT_EQ(back.rgbMul & 0xFFFFFF, 0u);
+        EXPECT_EQ(back.rgbAdd & 0xFFFFFF, scene.sse() ? 0u : Grey(255));
+    }
+}
+
+TEST(RendererLighting, ShadowMapHidesVertexesBehindItsDepths) {
+    float depths[16];
+    DAVImageInfo map{};
+    map.Pixels = reinterpret_cast<std::uint8_t*>(depths);
+    map.Width = map.Height = 4;
+    map.BitsPerPixel = 32;
+    map.Pitch = 16;
+    // The light at the eye looks along z; its 4 x 4 map lies at z = 5, centred on the axis.
+    ShadowMapBlock block{};
+    block.LightAxis = {0, 0, 1, 0};
+    block.MapOrigin = {-2, -2, 5, 0};
+    block.MapXAxis = {1, 0, 0, 0};
+    block.MapYAxis = {0, 1, 0, 0};
+    block.Image = &map;
+    RenderLightEntry light = Directional({0, 0, 1});
+    light.Kind |= LightHasShadowMap;
+    light.ShadowMap = &block;
+    const Y3DSurfaceAttribute surface = Surface(0x01);
+    const struct {
+        const char* name;
+        Y3DFloatVector4 position;
+        float depth;
+        bool lit;
+    } cases[] = {
+        {"behind an occluder", kAhead, 5, false},
+        {"in front of the mapped depths", kAhead, 20, true},
+        {"outside the map", {100, 0, 10, 0}, 5, true},
+    };
+    Scene scene(kSSE);
+    scene.SetLights({light});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill_n(depths, 16, c.depth);
+        const Y3DColor out = LightOne(scene, surface, {Grey(255), 0}, kFacingEye, c.position);
+        EXPECT_EQ(out.rgbMul & 0xFFFFFF, c.lit ? Grey(254) : 0u);
+    }
+}
+
+// The reflected direction (0, 0, -1) picks the centre texel; a normal turned 45 degrees
+// reflects along x, one texel to the right.
+TEST(RendererLighting, EnvironmentMapPicksTheReflectedTexel) {
+    std::uint32_t texels[9] = {};
+    texels[4] = 0x281E140A;
+    texels[5] = 0x01020304;
+    DAVImageInfo image{};
+    image.Pixels = reinterpret_cast<std::uint8_t*>(texels);
+    image.Width = image.Height = 3;
+    image.BitsPerPixel = 32;
+    image.Pitch = 12;
+    const EnvironmentRecord environment{&image, {}};
+    Y3DFloatMatrix identity;
+    identity.SetIdentity();
+    const Y3DSurfaceAttribute surface = PassThrough(0x4001);
+    Scene scene(kSSE);
+    rc::SetMatrix(scene.context, &identity, &environment);
+    Y3DColor out = LightOne(scene, surface, {0xFFFFFFFF, 0x01});
+    EXPECT_EQ(out.rgbMul & 0xFFFFFF, 0u);
+    EXPECT_EQ(out.rgbAdd & 0xFFFFFF, 0x1E140Bu);
+    out = LightOne(scene, surface, {0xFFFFFFFF, 0}, {1, 0, -1, 0});
+    EXPECT_EQ(out.rgbAdd & 0xFFFFFF, 0x020304u);
+}
+
+TEST(RendererLighting, MeshesAreLitUnlessLitPerPixelOnTheSSEPath) {
+    const Y3DSurfaceAttribute surface = Surface(0x05);
+    for (const auto& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        Scene scene(path.processor);
+        scene.SetLights({Directional({0, 0, 1})});
+        Y3DFloatVector4 positions[3] = {kAhead, kAhead, kAhead};
+        Y3DFloatVector4 normals[3] = {kFacingEye, kFacingEye, kFacingEye};
+        Y3DColor colours[3] = {{Grey(255), 0}, {Grey(255), 0}, {Grey(255), 0}};
+        RenderPrimitive mesh{};
+        mesh.Kind = Y3D_PRIMITIVE_MESH | Y3D_PRIMITIVE_NORMALS;
+        mesh.Surface = const_cast<Y3DSurfaceAttribute*>(&surface);
+        mesh.SurfaceFlags = surface.nShadingFlags;
+        mesh.VertexCount = 3;
+        mesh.Positions = positions;
+        mesh.Normals = normals;
+        mesh.Colours = colours;
+        ASSERT_EQ(rc::ClipAndProject(scene.context, scene.heap, &mesh), &mesh);
+        EXPECT_EQ(mesh.ScreenCount, 3);
+        EXPECT_EQ(colours[2].rgbMul & 0xFFFFFF, scene.sse() ? Grey(255) : Grey(254));
+    }
+}
+
+} // namespace
