@@ -330,10 +330,8 @@ void* ZUNInteger::LockMemory(std::int32_t address, std::uint32_t size, int) {
 }
 
 ZUNMemoryBlock* ZUNInteger::GetMemoryBlock(ZUNMemoryBlock* out) {
-    out->baseAddress = 0;
-    out->size = sizeof value;
-    out->data = &value;
-    return out;
+    static_assert(sizeof value == 8);
+    return DescribeValueBytes(out, &value);
 }
 
 const char* ZUNInteger::Save(QORFileObject* file, ZUNContext*) {

@@ -163,10 +163,8 @@ void* ZUNReal::LockMemory(std::int32_t address, std::uint32_t size, int) {
 }
 
 ZUNMemoryBlock* ZUNReal::GetMemoryBlock(ZUNMemoryBlock* out) {
-    out->baseAddress = 0;
-    out->size = sizeof value;
-    out->data = &value;
-    return out;
+    static_assert(sizeof value == 8);
+    return DescribeValueBytes(out, &value);
 }
 
 const char* ZUNReal::Save(QORFileObject* file, ZUNContext*) {

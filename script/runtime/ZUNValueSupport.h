@@ -3,7 +3,7 @@
 #pragma once
 
 #include "runtime/QORFileObject.h"
-#include "script/runtime/ZUNObjectType.h"
+#include "script/runtime/ZUNObject.h"
 
 #include <cstdint>
 
@@ -14,6 +14,14 @@ inline void* ValueBytes(void* value, std::uint32_t valueSize, std::int32_t offse
     if (offset < 0 || std::int64_t(offset) + size > valueSize)
         return nullptr;
     return static_cast<unsigned char*>(value) + offset;
+}
+
+// Describes an 8-byte value held inside its object.
+inline ZUNMemoryBlock* DescribeValueBytes(ZUNMemoryBlock* out, void* value) {
+    out->baseAddress = 0;
+    out->size = 8;
+    out->data = value;
+    return out;
 }
 
 inline bool WriteWord64(QORFileObject* file, std::uint64_t word) {
