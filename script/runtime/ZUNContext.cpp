@@ -6,6 +6,7 @@
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
+#include "script/runtime/ZUNStructure.h"
 
 #include <string_view>
 
@@ -193,4 +194,16 @@ const char* ZUNContext::PushResult(ZUNObject* object) {
         return nullptr;
     delete object;
     return ZUNMessage(ZUNMessageId::OutOfMemory);
+}
+
+// Classes of an attached image come with execution images; until then every name makes a
+// dynamic structure.
+ZUNStructure* ZUNContext::CreateStructureObject(const char16_t* typeName) {
+    const EWideString* name = InternString(typeName);
+    if (!name)
+        return nullptr;
+    auto* structure = new ZUNStructure;
+    if (structure)
+        structure->typeName = name->GetBuffer();
+    return structure;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 class ZUNString;
+class ZUNStructure;
 
 // Argument counts of a member function's list, entry 0 (the object) included, as
 // VerifyArgumentCount takes them; max ZUN_EXACT_COUNT asks for exactly min.
@@ -61,6 +62,9 @@ public:
     // The one String of the text, made when missing; answers its text, or null when
     // memory runs out.
     const EWideString* InternString(const char16_t* text);
+    // A record for a native to return: an empty dynamic structure of that type name (the
+    // context's own copy of the name). Null when memory runs out.
+    ZUNStructure* CreateStructureObject(const char16_t* typeName);
     // Runs `apply` on the object that `given` leads to through references; when it
     // succeeds, `given` comes back here as a temporary. `missing` answers a chain that ends
     // in nothing.

@@ -317,3 +317,9 @@ void ZUNReference::ClearContents(ZUNContext* context) {
     Empty(context);
     variableMark = false;
 }
+
+ZUNReference* ZUNReferencePool::Allocate(EPtrArray* pool) {
+    if (void* last = pool->PopLast())
+        return static_cast<ZUNReference*>(last);
+    return new ZUNReference;
+}

@@ -81,3 +81,8 @@ private:
     // Moves a promoted result that the referent left to this reference.
     void TakePromotedResult();
 };
+
+struct ZUNReferencePool {
+    // The last reference of the pool as it was released, else a new empty one.
+    static ZUNReference* Allocate(EPtrArray* pool);
+};
