@@ -37,7 +37,6 @@
     ROW(NoReferentBinary,         "参照先のないオブジェクトに対して二項演算子を実行しようとしています。") \
     ROW(NoReferentCompare,        "参照先のないオブジェクトに対して比較演算子を実行しようとしています。") \
     ROW(NoReferentElement,        "参照先のないオブジェクトに対してメンバ変数を参照しようとしています。") \
-    ROW(NoReferentFunction,       "参照先のないオブジェクトに対してメンバ関数を呼び出そうとしています。") \
     ROW(NoReferentInteger,        "参照先の無い整数値ロードです")                   \
     ROW(NoReferentReal,           "参照先の無い実数値ロードです")                   \
     ROW(NoReferentString,         "参照先の無い文字列への変換です")                 \
@@ -49,7 +48,6 @@
     ROW(UndefinedStringOperation, "定義されていない String 型の演算です。")         \
     ROW(UndefinedStringUnary,     "定義されていない String 型の単項演算子です。")   \
     ROW(UndefinedStringCompare,   "定義されていない String 型の比較です。")         \
-    ROW(NoCompareSource,          "比較元オブジェクトが存在しません。")             \
     ROW(UndefinedAssignment,      "定義されていない代入操作です。")                 \
     ROW(UndefinedUnary,           "定義されていない単項演算子です。")               \
     ROW(UndefinedOperation,       "定義されていない演算操作です。")                 \
