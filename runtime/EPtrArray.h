@@ -50,6 +50,8 @@ public:
     int Copy(const EPtrArray& other);
     // The element i places below the last one, or null.
     void* PeekFromTop(unsigned i) const;
+    // Removes and answers the last element; null when the array is empty.
+    void* PopLast() { return count_ ? items_[--count_] : nullptr; }
 
     // Binary search in an array kept sorted by the names its elements begin with.
     // Names compare code unit by code unit over the searched name's length, then against

@@ -13,7 +13,54 @@
     ROW(UndefinedRealCast,        "定義されていない実数への型変換です")             \
     ROW(UndefinedStringCast,      "定義されていない文字列への型変換です")           \
     ROW(UndefinedSave,            "オブジェクトのシリアル化処理が定義されていません。") \
-    ROW(UndefinedLoad,            "オブジェクトの再構成処理が定義されていません。")
+    ROW(UndefinedLoad,            "オブジェクトの再構成処理が定義されていません。") \
+    ROW(OutOfMemory,              "メモリ確保に失敗しました。")                     \
+    ROW(ArgumentCount,            "関数の引数の数が一致しません。")                 \
+    ROW(IntegerArgument,          "整数型引数に不正な型のオブジェクトが渡されました。") \
+    ROW(RealArgument,             "実数型引数に不正な型のオブジェクトが渡されました。") \
+    ROW(StringArgument,           "文字列型引数に不正な型のオブジェクトが渡されました。") \
+    ROW(UnknownMemberFunction,    "定義されていないメンバ関数を呼び出しています。") \
+    ROW(InvalidMemberCalled,      "不正なメンバ関数を呼び出そうとしました。")       \
+    ROW(InvalidMemberCalling,     "不正なメンバ関数を呼び出そうとしています。")     \
+    ROW(NoSourceObject,           "代入元オブジェクトが存在しません。")             \
+    ROW(NoTheSourceObject,        "代入元のオブジェクトが存在しません。")           \
+    ROW(DivisionByZero,           "零除算エラー。\n")                              \
+    ROW(UndefinedBinaryOperator,  "未定義の二項演算子です。")                       \
+    ROW(UndefinedIntegerUnary,    "Integer 型に未定義の単項演算子です。")           \
+    ROW(IntegerSaveFailed,        "整数値の保存に失敗しました。")                   \
+    ROW(IntegerLoadFailed,        "整数値の読み込みに失敗しました。")               \
+    ROW(UndefinedRealOperation,   "定義されていない Real 型の演算です。")           \
+    ROW(UndefinedRealUnary,       "定義されていない Real 型の単項演算子です。")     \
+    ROW(RealWriteFailed,          "実数値の書き出しに失敗しました。")               \
+    ROW(RealLoadFailed,           "実数値の読み込みに失敗しました。")               \
+    ROW(NoReferentUnary,          "参照先のないオブジェクトに対して単項演算子を実行しようとしています。") \
+    ROW(NoReferentBinary,         "参照先のないオブジェクトに対して二項演算子を実行しようとしています。") \
+    ROW(NoReferentCompare,        "参照先のないオブジェクトに対して比較演算子を実行しようとしています。") \
+    ROW(NoReferentElement,        "参照先のないオブジェクトに対してメンバ変数を参照しようとしています。") \
+    ROW(NoReferentInteger,        "参照先の無い整数値ロードです")                   \
+    ROW(NoReferentReal,           "参照先の無い実数値ロードです")                   \
+    ROW(NoReferentString,         "参照先の無い文字列への変換です")                 \
+    ROW(UndefinedArrayUnary,      "定義されていない Array 型の単項演算子です。")    \
+    ROW(UndefinedArrayCompare,    "定義されていない Array 型の比較演算です。")      \
+    ROW(UndefinedArrayOperation,  "定義されていない Array 型の演算です。")          \
+    ROW(ArrayIndexNotInteger,     "Array 型の指標は整数型でなければなりません。")   \
+    ROW(ArrayBounds,              "配列の境界を越えています。")                     \
+    ROW(UndefinedStringOperation, "定義されていない String 型の演算です。")         \
+    ROW(UndefinedStringUnary,     "定義されていない String 型の単項演算子です。")   \
+    ROW(UndefinedStringCompare,   "定義されていない String 型の比較です。")         \
+    ROW(UndefinedAssignment,      "定義されていない代入操作です。")                 \
+    ROW(UndefinedUnary,           "定義されていない単項演算子です。")               \
+    ROW(UndefinedOperation,       "定義されていない演算操作です。")                 \
+    ROW(UndefinedComparison,      "定義されていない比較操作です。")                 \
+    ROW(UndefinedFunctionCall,    "定義されていない関数の呼び出しです。")           \
+    ROW(StackSizeOf,              "stack への不正な sizeof 演算子です。")           \
+    ROW(StructureAssignment,      "構造体への定義されていない代入操作です。")       \
+    ROW(StructureOperation,       "構造体への定義されていない演算操作です。")       \
+    ROW(StructureComparison,      "構造体への定義されていない比較操作です。")       \
+    ROW(StaticStructureMember,    "静的クラスに対して動的にメンバを構築しようとしています。") \
+    ROW(DuplicateMember,          "二重にメンバ変数を定義しています。")             \
+    ROW(UndefinedMemberVariable,  "未定義のメンバ変数を参照しています。")           \
+    ROW(StructureFunction,        "構造体の定義されていない関数を呼び出しています。")
 // clang-format on
 
 enum class ZUNMessageId : int {

@@ -3,6 +3,8 @@
 #include "runtime/EWideString.h"
 #include "runtime/EnvironmentLock.h"
 #include "runtime/QORHeap.h"
+#include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNObjectInterface.h"
 #include "script/runtime/ZUNReference.h"
@@ -70,9 +72,9 @@ const char* ZUNObject::GetFunctionReferenceByName(ZUNContext* context, ZUNFuncti
     return error;
 }
 
-// The Integer 0 that keeps the value stack's shape is pushed here once the value types
-// and the stack exist.
-const char* ZUNObject::CallMemberFunction(ZUNContext*, int, EPtrArray*) {
+// The Integer 0 keeps the value stack's shape: the caller pops a result either way.
+const char* ZUNObject::CallMemberFunction(ZUNContext* context, int, EPtrArray*) {
+    context->PushResult(new ZUNInteger(0));
     return ZUNMessage(ZUNMessageId::UndefinedMemberFunction);
 }
 

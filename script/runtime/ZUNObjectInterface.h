@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 class ZUNObject;
 
@@ -35,4 +36,32 @@ static_assert(offsetof(ZUNInterfaceBlock, table) == 2 * sizeof(void*),
 inline ZUNInterfaceBlock* GetInterfaceBlock(ZUN_OBJECT* table) {
     return reinterpret_cast<ZUNInterfaceBlock*>(reinterpret_cast<char*>(table) -
                                                 offsetof(ZUNInterfaceBlock, table));
+}
+
+// The value types' own tables. Each lives inside its object behind one owner word, so that
+// a function given the table finds the object one pointer in front of it.
+struct ZUN_INTEGER_INTERFACE {
+    std::int32_t (*GetValue)(ZUN_INTEGER_INTERFACE* table);
+    // Sign-extended, then stored through the Integer's mask.
+    void (*SetValue)(ZUN_INTEGER_INTERFACE* table, std::int32_t value);
+    std::int64_t (*GetValue64)(ZUN_INTEGER_INTERFACE* table);
+    void (*SetValue64)(ZUN_INTEGER_INTERFACE* table, std::int64_t value);
+};
+
+struct ZUN_REAL_INTERFACE {
+    double (*GetValue)(ZUN_REAL_INTERFACE* table);
+    void (*SetValue)(ZUN_REAL_INTERFACE* table, double value);
+};
+
+template <class Table> struct ZUNValueInterfaceBlock {
+    void* owner;
+    Table table;
+};
+
+template <class Table> inline void* GetValueInterfaceOwner(Table* table) {
+    static_assert(offsetof(ZUNValueInterfaceBlock<Table>, table) == sizeof(void*),
+                  "the owner stands one word in front of the table");
+    return reinterpret_cast<ZUNValueInterfaceBlock<Table>*>(reinterpret_cast<char*>(table) -
+                                                            sizeof(void*))
+        ->owner;
 }

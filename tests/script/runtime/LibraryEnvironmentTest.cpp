@@ -64,13 +64,16 @@ TEST(LibraryEnvironment, HeapIsTheGivenOneOrTheGlobalOne) {
     QORHEAP mine = qorHeapCreate(0, 0, 0, nullptr);
     InitializeLibraryEnvironment(2, mine);
     EXPECT_EQ(GetScriptStringHeap(), mine);
-    ZUNStrTagArray* table = new ZUNStrTagArray;
     QORHeapCensus census{};
     ASSERT_EQ(CheckHeapBlocks(mine, &census), nullptr);
-    EXPECT_EQ(census.usedBlocks, 1u) << "name tables live on the script string heap";
+    const auto classTables = census.usedBlocks;
+    EXPECT_GT(classTables, 0u) << "the registry's tables are made there";
+    ZUNStrTagArray* table = new ZUNStrTagArray;
+    ASSERT_EQ(CheckHeapBlocks(mine, &census), nullptr);
+    EXPECT_EQ(census.usedBlocks, classTables + 1) << "name tables live on the script string heap";
     delete table;
     ASSERT_EQ(CheckHeapBlocks(mine, &census), nullptr);
-    EXPECT_EQ(census.usedBlocks, 0u);
+    EXPECT_EQ(census.usedBlocks, classTables);
 }
 
 TEST(LibraryEnvironment, NoFlagsAndNoHeapMeanTheGlobalHeap) {
@@ -110,6 +113,9 @@ TEST(LibraryEnvironment, ScriptStringHeapSurvivesThreadsSharingIt) {
     if (RanWhereTheEnvironmentIsToBeMade())
         return;
     InitializeLibraryEnvironment(2, nullptr);
+    QORHeapCensus census{};
+    ASSERT_EQ(CheckHeapBlocks(GetScriptStringHeap(), &census), nullptr);
+    const auto classTables = census.usedBlocks;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {
@@ -123,9 +129,8 @@ TEST(LibraryEnvironment, ScriptStringHeapSurvivesThreadsSharingIt) {
     }
     for (std::thread& t : threads)
         t.join();
-    QORHeapCensus census{};
     EXPECT_EQ(CheckHeapBlocks(GetScriptStringHeap(), &census), nullptr);
-    EXPECT_EQ(census.usedBlocks, 0u);
+    EXPECT_EQ(census.usedBlocks, classTables);
 }
 
 TEST(LibraryEnvironment, CurrentContextIsPerThreadAndGlobalContextIsShared) {

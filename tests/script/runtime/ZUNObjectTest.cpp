@@ -4,6 +4,8 @@
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EWideString.h"
 #include "runtime/EnvironmentLock.h"
+#include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNObjectInterface.h"
 #include "script/runtime/ZUNReference.h"
@@ -113,8 +115,14 @@ TEST(ZUNObject, UnsupportedSlotsAnswerTheirMessagesAndChangeNothing) {
          }},
         {"CallMemberFunction", "定義されていないメンバ関数の呼び出しです。",
          [](ZUNObject& o) {
+             ZUNContext context;
              EPtrArray arguments;
-             return o.CallMemberFunction(kNoContext, 0, &arguments);
+             const char* r = o.CallMemberFunction(&context, 0, &arguments);
+             EXPECT_EQ(context.stack.elements.GetCount(), 1u) << "the stack keeps its shape";
+             auto* zero = static_cast<ZUNInteger*>(context.stack.elements.GetAt(0));
+             EXPECT_EQ(zero->value, 0);
+             EXPECT_EQ(zero->mask, ZUNIntegerMask::Integer);
+             return r;
          }},
         {"ConvertToBoolean", "定義されていない boolean への変換です。",
          [](ZUNObject& o) {

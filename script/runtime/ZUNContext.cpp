@@ -1,0 +1,209 @@
+#include "script/runtime/ZUNContext.h"
+
+#include "runtime/EnvironmentLock.h"
+#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNReal.h"
+#include "script/runtime/ZUNReference.h"
+#include "script/runtime/ZUNString.h"
+#include "script/runtime/ZUNStructure.h"
+
+#include <string_view>
+
+namespace {
+
+ZUNObject* ArgumentTarget(const EPtrArray* arguments, unsigned index) {
+    return ZUNReference::Follow(static_cast<ZUNObject*>(arguments->GetAt(index)));
+}
+
+void DeletePooled(EPtrArray& pool) {
+    while (void* object = pool.PopLast())
+        delete static_cast<ZUNObject*>(object);
+}
+
+std::u16string_view TagName(const void* element) {
+    const auto* tag = static_cast<const EStrTag*>(element);
+    return tag->GetBuffer() ? std::u16string_view(tag->GetBuffer(), tag->GetLength())
+                            : std::u16string_view();
+}
+
+} // namespace
+
+ZUNContext::~ZUNContext() {
+    stack.DeleteAll();
+    arguments.elements.DeleteAll();
+    for (EPtrArray* pool : {&referencePool, &integerPool, &realPool, &stringPool, &pointerPool,
+                            &pointerReferencePool})
+        DeletePooled(*pool);
+    constantStrings.DeleteAll();
+}
+
+const char* ZUNContext::VerifyArgumentCount(const EPtrArray* list, unsigned min, unsigned max) {
+    const unsigned count = list->GetCount();
+    if (count < min || count > (max == 0 ? min : max))
+        return ZUNMessage(ZUNMessageId::ArgumentCount);
+    return nullptr;
+}
+
+const char* ZUNContext::GetIntegerArgument(std::int32_t* out, const EPtrArray* list, unsigned index,
+                                           std::int32_t defaultValue) {
+    std::int64_t value = 0;
+    if (const char* error = GetInteger64Argument(&value, list, index, defaultValue))
+        return error;
+    *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    return nullptr;
+}
+
+const char* ZUNContext::GetInteger64Argument(std::int64_t* out, const EPtrArray* list,
+                                             unsigned index, std::int64_t defaultValue) {
+    ZUNObject* target = ArgumentTarget(list, index);
+    if (!target) {
+        *out = defaultValue;
+        return nullptr;
+    }
+    if (target->typeCode == typeInteger) {
+        *out = static_cast<ZUNInteger*>(target)->value;
+        return nullptr;
+    }
+    std::int64_t value = 0;
+    if (target->ConvertToInteger(&value))
+        return ZUNMessage(ZUNMessageId::IntegerArgument);
+    *out = value;
+    return nullptr;
+}
+
+const char* ZUNContext::GetRealArgument(double* out, const EPtrArray* list, unsigned index,
+                                        double defaultValue) {
+    ZUNObject* target = ArgumentTarget(list, index);
+    if (!target) {
+        *out = defaultValue;
+        return nullptr;
+    }
+    if (target->typeCode == typeReal) {
+        *out = static_cast<ZUNReal*>(target)->value;
+        return nullptr;
+    }
+    double value = 0;
+    if (target->ConvertToReal(&value))
+        return ZUNMessage(ZUNMessageId::RealArgument);
+    *out = value;
+    return nullptr;
+}
+
+const char* ZUNContext::GetStringArgument(EWideString* out, const EPtrArray* list, unsigned index,
+                                          const char16_t* defaultText) {
+    ZUNObject* target = ArgumentTarget(list, index);
+    if (!target) {
+        *out = defaultText ? defaultText : u"";
+        return nullptr;
+    }
+    if (target->typeCode == typeString) {
+        EWideString& text = static_cast<ZUNString*>(target)->text;
+        if (out != &text)
+            *out = text;
+        return nullptr;
+    }
+    EWideString converted;
+    if (target->ConvertToString(&converted))
+        return ZUNMessage(ZUNMessageId::StringArgument);
+    *out = converted;
+    return nullptr;
+}
+
+ZUNObject* ZUNContext::GetObjectArgument(const EPtrArray* list, unsigned index,
+                                         const char16_t* typeName) {
+    ZUNObject* target = ArgumentTarget(list, index);
+    return target ? target->CastToType(typeName) : nullptr;
+}
+
+EPtrArray* ZUNContext::PoolOf(ZUNObjectType type) {
+    switch (type) {
+    case typeReference:
+        return &referencePool;
+    case typeInteger:
+        return &integerPool;
+    case typeReal:
+        return &realPool;
+    case typeString:
+        return &stringPool;
+    case typePointer:
+        return &pointerPool;
+    case typePointerReference:
+        return &pointerReferencePool;
+    default:
+        return nullptr;
+    }
+}
+
+void ZUNContext::ReleaseObject(ZUNObject* object) {
+    if (!object)
+        return;
+    object->ClearContents(this);
+    EPtrArray* pool = PoolOf(object->typeCode);
+    if (!pool) {
+        object->ReleaseAllReference(this);
+        delete object;
+        return;
+    }
+    if (pool->GetCount() >= ZUN_POOL_LIMIT) {
+        delete object;
+        return;
+    }
+    if (object->firstReferrer) {
+        EnvironmentLockGuard guard;
+        // A reference-like object hands its referrers on to its referent; a value drops
+        // them.
+        const ZUNObjectType type = object->typeCode;
+        if (type == typeReference || type == typePointer || type == typePointerReference)
+            static_cast<ZUNReference*>(object)->ForwardReferrers();
+        else
+            object->ZUNObject::DetachReferrers(object);
+    }
+    if (pool->Add(object) < 0)
+        delete object;
+}
+
+const EWideString* ZUNContext::InternString(const char16_t* text) {
+    const std::u16string_view key = text ? std::u16string_view(text) : std::u16string_view();
+    const int index = constantStrings.SearchSortedName(key, &TagName);
+    EStrTag* found = constantStrings.GetAt(static_cast<unsigned>(index));
+    if (found && TagName(found) == key) {
+        if (auto* string = static_cast<ZUNString*>(found->GetTagObject()))
+            return &string->text;
+        auto* string = new ZUNString(text);
+        found->SetTagObject(string);
+        return string ? &string->text : nullptr;
+    }
+    auto* string = new ZUNString(text);
+    if (!string)
+        return nullptr;
+    auto* tag = new EStrTag(EWideString(text), string);
+    if (!tag) {
+        delete string;
+        return nullptr;
+    }
+    if (constantStrings.InsertAt(static_cast<unsigned>(index), tag) != 0) {
+        delete tag;
+        return nullptr;
+    }
+    return &string->text;
+}
+
+const char* ZUNContext::PushResult(ZUNObject* object) {
+    if (object && stack.elements.Add(object) >= 0)
+        return nullptr;
+    delete object;
+    return ZUNMessage(ZUNMessageId::OutOfMemory);
+}
+
+// Classes of an attached image come with execution images; until then every name makes a
+// dynamic structure.
+ZUNStructure* ZUNContext::CreateStructureObject(const char16_t* typeName) {
+    const EWideString* name = InternString(typeName);
+    if (!name)
+        return nullptr;
+    auto* structure = new ZUNStructure;
+    if (structure)
+        structure->typeName = name->GetBuffer();
+    return structure;
+}

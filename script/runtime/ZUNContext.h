@@ -1,0 +1,102 @@
+// The script virtual machine's context. So far the part that native functions use: the
+// object stack their results go onto, the argument list, the recycle pools of temporary
+// objects, the table of constant strings and the error text, with the argument readers,
+// the release of temporaries and string interning. Running code comes with the virtual
+// machine.
+#pragma once
+
+#include "runtime/EObjArray.h"
+#include "runtime/EPtrArray.h"
+#include "runtime/EStrTag.h"
+#include "runtime/EString.h"
+#include "script/runtime/ZUNArray.h"
+#include "script/runtime/ZUNReference.h"
+#include "script/runtime/ZUNStack.h"
+
+#include <cstdint>
+
+class ZUNString;
+class ZUNStructure;
+
+// Argument counts of a member function's list, entry 0 (the object) included, as
+// VerifyArgumentCount takes them; max ZUN_EXACT_COUNT asks for exactly min.
+constexpr unsigned ZUN_NO_ARGUMENT = 1;
+constexpr unsigned ZUN_ONE_ARGUMENT = 2;
+constexpr unsigned ZUN_TWO_ARGUMENTS = 3;
+constexpr unsigned ZUN_EXACT_COUNT = 0;
+
+// The most objects a pool keeps; a release beyond it deletes the object.
+constexpr unsigned ZUN_POOL_LIMIT = 128;
+
+class ZUNContext : public QORObject {
+public:
+    ZUNContext() = default;
+    // Empties the stack and the arguments, then deletes the pooled objects and the
+    // constant strings.
+    ~ZUNContext() override;
+    ZUNContext(const ZUNContext&) = delete;
+    ZUNContext& operator=(const ZUNContext&) = delete;
+
+    QOR_DECLARE_CLASS(ZUNContext, QORObject)
+
+    // Argument readers. An index at or past the end of the list, or an entry whose chain of
+    // references ends in nothing, is an absent argument. A failure leaves *out unchanged.
+    // max 0 means exactly min.
+    static const char* VerifyArgumentCount(const EPtrArray* arguments, unsigned min, unsigned max);
+    static const char* GetIntegerArgument(std::int32_t* out, const EPtrArray* arguments,
+                                          unsigned index, std::int32_t defaultValue);
+    static const char* GetInteger64Argument(std::int64_t* out, const EPtrArray* arguments,
+                                            unsigned index, std::int64_t defaultValue);
+    static const char* GetRealArgument(double* out, const EPtrArray* arguments, unsigned index,
+                                       double defaultValue);
+    // A null default is the empty text.
+    static const char* GetStringArgument(EWideString* out, const EPtrArray* arguments,
+                                         unsigned index, const char16_t* defaultText);
+    // The argument seen as the script type, or null.
+    static ZUNObject* GetObjectArgument(const EPtrArray* arguments, unsigned index,
+                                        const char16_t* typeName);
+
+    // Takes a temporary back: the value and reference types go to their pool (up to
+    // ZUN_POOL_LIMIT each), anything else is deleted. The caller must not use it again.
+    void ReleaseObject(ZUNObject* object);
+    // The one String of the text, made when missing; answers its text, or null when
+    // memory runs out.
+    const EWideString* InternString(const char16_t* text);
+    // A record for a native to return: an empty dynamic structure of that type name (the
+    // context's own copy of the name). Null when memory runs out.
+    ZUNStructure* CreateStructureObject(const char16_t* typeName);
+    // Runs `apply` on the object that `given` leads to through references; when it
+    // succeeds, `given` comes back here as a temporary. `missing` answers a chain that ends
+    // in nothing.
+    template <class Apply>
+    const char* ApplyToReached(ZUNObject* given, const char* missing, Apply apply) {
+        ZUNObject* reached = ZUNReference::Follow(given);
+        if (!reached)
+            return missing;
+        const char* error = apply(reached);
+        if (!error)
+            ReleaseObject(given);
+        return error;
+    }
+    // Appends a native's result to the object stack, which owns it from then on. A null
+    // object or a full heap answers the out-of-memory message (the object is deleted).
+    const char* PushResult(ZUNObject* object);
+
+    // The element array of the stack is the object stack.
+    ZUNStack stack;
+    // Its element array is the argument list of the call being made.
+    ZUNArray arguments;
+    // Composed messages; a handler returns its text, valid until the next one.
+    EString errorText;
+    EPtrArray referencePool;
+    EPtrArray integerPool;
+    EPtrArray realPool;
+    EPtrArray stringPool;
+    EPtrArray pointerPool;
+    EPtrArray pointerReferencePool;
+    // EStrTag records {text, String}, sorted by text.
+    EObjArray<EStrTag> constantStrings;
+
+private:
+    EPtrArray* PoolOf(ZUNObjectType type);
+};
