@@ -5,6 +5,7 @@
 #include "host/kernel.h"
 #include "host/user.h"
 #include "runtime/ProcessorSupport.h"
+#include "runtime/QORHeapRanges.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,9 +58,12 @@ struct alignas(16) QORHeapChunk {
     QORHeapChunk* heap;  // the first chunk of the heap this chunk belongs to
     QORFreeIndex* index; // the free list's index, once its walks have grown long
     QORHeapMutex lock;
+    // The address range under the chunk, at least its size: a kept range taken again may
+    // be larger, and the chunk grows into the rest without the system. 0 from a parent.
+    std::size_t rangeSize;
     // The header keeps the size it had with the system's critical section, and with it
     // every block's place in the chunk.
-    unsigned char reserved[20];
+    unsigned char reserved[8];
 };
 static_assert(sizeof(QORHeapChunk) == 144);
 
@@ -438,12 +442,73 @@ void MoveFreeBlock(QORHeapChunk* chunk, QORHeapBlock* from, QORHeapBlock* to, st
     IndexResize(chunk, to, from);
 }
 
+// A heap's lock held for one call. While the process has one thread no other can want
+// it, and the allocation, free and reallocation calls leave it alone (its two atomic
+// operations are a third of a small block's cost); such a call takes it for real before
+// it runs code from outside the heap, which might start a thread.
+class HeapLock {
+public:
+    enum Use { kAlways, kDeferWhileAlone };
+    HeapLock(QORHEAP heap, int flags, Use use = kAlways)
+        : lock_(flags & QOR_HEAP_NO_LOCK ? nullptr : &heap->lock) {
+        if (!lock_)
+            return;
+        if (use == kDeferWhileAlone && HostIsSingleThreaded()) {
+            outer_ = t_deferred;
+            t_deferred = this;
+            deferred_ = true;
+            return;
+        }
+        lock_->Enter();
+        held_ = true;
+    }
+    ~HeapLock() {
+        if (deferred_)
+            t_deferred = outer_;
+        if (held_)
+            lock_->Leave();
+    }
+    HeapLock(const HeapLock&) = delete;
+    HeapLock& operator=(const HeapLock&) = delete;
+
+    // Takes every lock that the calling thread's calls have deferred (no other thread yet).
+    static void TakeDeferred() {
+        for (HeapLock* lock = t_deferred; lock; lock = lock->outer_)
+            if (!lock->held_) {
+                lock->lock_->Enter();
+                lock->held_ = true;
+            }
+    }
+
+private:
+    static thread_local HeapLock* t_deferred;
+    QORHeapMutex* lock_;
+    HeapLock* outer_ = nullptr;
+    bool deferred_ = false;
+    bool held_ = false;
+};
+
+thread_local HeapLock* HeapLock::t_deferred = nullptr;
+
 // ---- chunks ----
 
-void* ObtainPages(std::size_t size, int flags) {
+// One attempt: a kept range when one is large enough, else new pages.
+void* TryObtainPages(std::size_t size, std::size_t& rangeSize) {
+    bool refused = false;
+    if (void* pages = TakeKeptRange(size, rangeSize, refused))
+        return pages;
+    if (refused)
+        return nullptr;
+    rangeSize = size;
+    return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+// Zeroed pages for a chunk of `size` bytes; `rangeSize` gets the bytes of the range.
+void* ObtainPages(std::size_t size, int flags, std::size_t& rangeSize) {
     for (int attempt = 0;; ++attempt) {
-        if (void* pages = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))
+        if (void* pages = TryObtainPages(size, rangeSize))
             return pages;
+        HeapLock::TakeDeferred();
         if (QORNoMemoryHook hook = g_noMemoryHook.load()) {
             const int answer = hook(attempt);
             if (answer == 0 || answer == IDYES)
@@ -461,13 +526,14 @@ void* ObtainPages(std::size_t size, int flags) {
 QORHeapChunk* CreateChunk(std::size_t size, std::size_t growth, int chunkFlags, QORHEAP parent,
                           QORHEAP owner, int callFlags) {
     void* memory;
+    std::size_t rangeSize = 0;
     if (parent) {
         memory = qorHeapAllocate(parent, static_cast<unsigned>(size),
                                  QOR_HEAP_ZERO_FILL | (callFlags & QOR_HEAP_NO_PROMPT));
         if (!memory)
             return nullptr;
         InterlockedIncrement(&parent->useCount);
-    } else if (!(memory = ObtainPages(size, callFlags))) {
+    } else if (!(memory = ObtainPages(size, callFlags, rangeSize))) {
         return nullptr;
     }
     auto* chunk = new (memory) QORHeapChunk{};
@@ -475,6 +541,7 @@ QORHeapChunk* CreateChunk(std::size_t size, std::size_t growth, int chunkFlags, 
     chunk->flags = chunkFlags;
     chunk->useCount = 1;
     chunk->chunkSize = size;
+    chunk->rangeSize = rangeSize;
     chunk->parent = parent;
     chunk->parentBlock = parent ? memory : nullptr;
     chunk->heap = owner ? owner : chunk;
@@ -495,7 +562,7 @@ void ReleaseChunk(QORHeapChunk* chunk) {
         qorHeapFree(parent, chunk->parentBlock, 0);
         qorHeapDestroy(parent);
     } else {
-        VirtualFree(chunk, 0, MEM_RELEASE);
+        KeepOrReleaseRange(chunk, chunk->rangeSize);
     }
 }
 
@@ -547,23 +614,6 @@ QORHeapChunk* FindChunk(QORHEAP heap, QORHeapBlock* block) {
         return nullptr;
     return chunk;
 }
-
-class HeapLock {
-public:
-    HeapLock(QORHEAP heap, int flags) : lock_(flags & QOR_HEAP_NO_LOCK ? nullptr : &heap->lock) {
-        if (lock_)
-            lock_->Enter();
-    }
-    ~HeapLock() {
-        if (lock_)
-            lock_->Leave();
-    }
-    HeapLock(const HeapLock&) = delete;
-    HeapLock& operator=(const HeapLock&) = delete;
-
-private:
-    QORHeapMutex* lock_;
-};
 
 int EffectiveFlags(QORHEAP heap, int flags) {
     return flags | heap->flags | g_globalFlags.load(std::memory_order_relaxed);
@@ -881,20 +931,24 @@ void* ShrinkLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block, unsig
     return data;
 }
 
-// A dedicated chunk grown by the system, as if its block had moved to a new dedicated
-// chunk of the larger size: the pages keep their place in memory, only the page tables
-// move, and the added pages come zeroed. Null when the system refuses (the chunk is
-// then as it was).
+// A dedicated chunk grown into the rest of its range or by the system, as if its block
+// had moved to a new dedicated chunk of the larger size: the pages keep their place in
+// memory (the system moves only the page tables), and the added pages come zeroed. Null
+// when the system refuses (the chunk is then as it was).
 void* ResizeDedicated(QORHEAP heap, QORHeapChunk* chunk, std::size_t newSize) {
     const std::size_t chunkSize = RoundUp(newSize + kChunkOverhead, kPage);
     if (chunkSize > kMaxChunk)
         return nullptr;
     const std::size_t added = chunkSize - chunk->chunkSize;
     const bool wasLast = heap->last == chunk;
-    auto* moved = static_cast<QORHeapChunk*>(VirtualReAlloc(chunk, chunkSize));
+    // Pages of the range past the chunk were never written since they were decommitted.
+    auto* moved = chunkSize <= chunk->rangeSize
+                      ? chunk
+                      : static_cast<QORHeapChunk*>(VirtualReAlloc(chunk, chunkSize));
     if (!moved)
         return nullptr;
     moved->chunkSize = chunkSize;
+    moved->rangeSize = std::max(moved->rangeSize, chunkSize);
     moved->prev->next = moved;
     if (moved->next)
         moved->next->prev = moved;
@@ -1015,7 +1069,7 @@ void* qorHeapAllocate(QORHEAP heap, unsigned size, int flags) {
     void* data;
     bool fresh = false;
     {
-        HeapLock lock(heap, effective);
+        HeapLock lock(heap, effective, HeapLock::kDeferWhileAlone);
         data = AllocateLocked(heap, blockSize, effective, &fresh);
     }
     // New pages are zero already: filling them again would only touch every page early.
@@ -1029,7 +1083,7 @@ void qorHeapFree(QORHEAP heap, void* block, int flags) {
         return;
     if (!heap && !(heap = g_globalHeap.load()))
         return;
-    HeapLock lock(heap, EffectiveFlags(heap, flags));
+    HeapLock lock(heap, EffectiveFlags(heap, flags), HeapLock::kDeferWhileAlone);
     QORHeapBlock* header = HeaderOf(block);
     if (!IsUsedHeader(header)) // freed by another thread meanwhile
         return;
@@ -1048,7 +1102,7 @@ void* qorHeapReallocate(QORHEAP heap, void* block, unsigned size, int flags) {
     const std::size_t newSize = BlockSizeFor(size);
     if (newSize > kMaxRequest)
         return nullptr;
-    HeapLock lock(heap, effective);
+    HeapLock lock(heap, effective, HeapLock::kDeferWhileAlone);
     QORHeapBlock* header = HeaderOf(block);
     QORHeapChunk* chunk = IsUsedHeader(header) ? FindChunk(heap, header) : nullptr;
     if (!chunk)

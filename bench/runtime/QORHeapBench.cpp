@@ -91,10 +91,10 @@ bool IsDedicated(unsigned size) {
     return (size + 15) / 16 * 16 >= kDedicated;
 }
 
-// The system's part of RunMix on the library heap: a chunk mapped for every large block,
-// its first page written, and unmapped when the block is freed.
-void RunMixFloor(const std::vector<Step>& steps) {
-    std::vector<SystemFloor> chunks(1024);
+// The system's part of RunMix on the library heap: a chunk placed for every large block,
+// its first page written, and its memory given back when the block is freed. `chunks`
+// (one a slot) keep their ranges from one run to the next.
+void RunMixFloor(const std::vector<Step>& steps, std::vector<SystemFloor>& chunks) {
     std::vector<bool> live(1024);
     for (const Step& step : steps) {
         if (live[step.slot]) {
@@ -109,17 +109,18 @@ void RunMixFloor(const std::vector<Step>& steps) {
         chunk.Release();
 }
 
-// The system's part of RunGrowth: the chunk mapped when the block first needs one (and the
-// old bytes copied into it), resized for every later step, and unmapped at the end.
+// The system's part of RunGrowth: the chunk placed when the block first needs one (and the
+// old bytes copied into it), grown for every later step, and its memory given back at the
+// end of each round.
 void RunGrowthFloor(unsigned largest, int rounds) {
+    SystemFloor chunk;
     for (int round = 0; round < rounds; ++round) {
-        SystemFloor chunk;
         for (unsigned size = 16; size < largest;) {
             const unsigned old = size;
             size = size + size / 2;
             if (!IsDedicated(size))
                 continue;
-            const bool first = !chunk.Mapped();
+            const bool first = !chunk.Placed();
             chunk.Place(size);
             if (first)
                 chunk.Write(0, old);
@@ -220,8 +221,9 @@ void RegisterAll() {
     // The least that the rule "a freed large block goes back to the system at once" costs.
     benchmark::RegisterBenchmark("HeapMix/16B-64KB/floor:system", [](benchmark::State& state) {
         const std::vector<Step> steps = MakeMix(16, 65536, 0xBE0C);
+        std::vector<SystemFloor> chunks(1024);
         for (auto _ : state)
-            RunMixFloor(steps);
+            RunMixFloor(steps, chunks);
     })->Unit(benchmark::kMicrosecond);
     for (unsigned largest : {65536u, 1u << 20})
         benchmark::RegisterBenchmark(largest > 65536 ? "HeapRealloc/growth-to-1MB/floor:system"

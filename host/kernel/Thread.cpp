@@ -2,6 +2,7 @@
 #include "ThreadMessageQueue.h"
 
 #include <pthread.h>
+#include <sys/single_threaded.h>
 
 namespace host {
 
@@ -169,4 +170,9 @@ int GetThreadPriority(HANDLE handle) {
     int priority = thread->priority.load();
     thread->Release();
     return priority;
+}
+
+BOOL HostIsSingleThreaded() {
+    // The C library clears it when any thread is created, its own way or ours.
+    return __libc_single_threaded ? TRUE : FALSE;
 }

@@ -2,12 +2,13 @@
 // because the Windows form releases a region by its address alone.
 #include "host/kernel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
-#include <unordered_map>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HOST_LEAK_CHECKER 1
@@ -26,8 +27,9 @@ namespace {
 constexpr std::size_t kHugeRegion = std::size_t{4} << 20;
 
 std::mutex g_regionLock;
-std::unordered_map<void*, std::size_t>& Regions() {
-    static auto* regions = new std::unordered_map<void*, std::size_t>;
+// Ordered, so that the region holding any address can be found.
+std::map<void*, std::size_t>& Regions() {
+    static auto* regions = new std::map<void*, std::size_t>;
     return *regions;
 }
 std::atomic<unsigned> g_failuresToInject{0};
@@ -88,9 +90,63 @@ std::size_t TakeRegion(void* address) {
     return length;
 }
 
+// The whole pages of one region that cover [address, address + size); size 0 means the
+// whole region and needs its start. Null (after setting the error) when no region does.
+unsigned char* PagesWithin(void* address, SIZE_T size, std::size_t& length) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::lock_guard guard(g_regionLock);
+    auto found = Regions().upper_bound(address);
+    if (found != Regions().begin()) {
+        --found;
+        const auto start = reinterpret_cast<std::uintptr_t>(found->first);
+        const std::size_t regionLength = found->second;
+        const std::size_t offset = at - start;
+        if (size == 0 && at == start) {
+            length = regionLength;
+            return static_cast<unsigned char*>(found->first);
+        }
+        if (size != 0 && at >= start && offset < regionLength && size <= regionLength - offset) {
+            const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            const std::size_t first = offset / page * page;
+            length = std::min(regionLength, (offset + size + page - 1) / page * page) - first;
+            return static_cast<unsigned char*>(found->first) + first;
+        }
+    }
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return nullptr;
+}
+
+// Pages decommitted on this host are still mapped and zero: committing them again only
+// checks that they are a region's (and can fail like any commit).
+LPVOID CommitPages(LPVOID address, SIZE_T size) {
+    if (size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (TakeInjectedFailure()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    std::size_t length = 0;
+    return PagesWithin(address, size, length);
+}
+
+// MADV_DONTNEED drops the pages at once (resident memory falls by them) and later
+// touches find zero pages, while the mapping stays as it is.
+BOOL DecommitPages(LPVOID address, SIZE_T size) {
+    std::size_t length = 0;
+    unsigned char* first = PagesWithin(address, size, length);
+    if (!first)
+        return FALSE;
+    madvise(first, length, MADV_DONTNEED);
+    return TRUE;
+}
+
 } // namespace
 
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
+    if (address && allocationType == MEM_COMMIT && protect == PAGE_READWRITE)
+        return CommitPages(address, size);
     if (address || size == 0 || !(allocationType & MEM_COMMIT) || protect != PAGE_READWRITE) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -133,6 +189,8 @@ LPVOID VirtualReAlloc(LPVOID address, SIZE_T size) {
 }
 
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
+    if (freeType == MEM_DECOMMIT)
+        return DecommitPages(address, size);
     if (size != 0 || freeType != MEM_RELEASE) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -67,6 +67,47 @@ TEST(VirtualMemory, ResizingKeepsTheBytesAndAddsZeroPages) {
     EXPECT_TRUE(VirtualFree(shrunk, 0, MEM_RELEASE));
 }
 
+TEST(VirtualMemory, DecommittedPagesReadZeroAndCommitAgainInTheirRegion) {
+    constexpr std::size_t kPage = 4096;
+    auto* region = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 4 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(region, nullptr);
+    std::memset(region, 0x3C, 4 * kPage);
+
+    EXPECT_TRUE(VirtualFree(region + kPage + 10, 100, MEM_DECOMMIT)) << "the page around them";
+    EXPECT_EQ(region[kPage - 1], 0x3C);
+    EXPECT_EQ(region[kPage], 0);
+    EXPECT_EQ(region[2 * kPage - 1], 0);
+    EXPECT_EQ(region[2 * kPage], 0x3C);
+    EXPECT_EQ(VirtualAlloc(region + kPage + 10, 100, MEM_COMMIT, PAGE_READWRITE), region + kPage);
+    EXPECT_TRUE(VirtualFree(region, 0, MEM_DECOMMIT)) << "the whole region";
+    for (std::size_t i = 0; i < 4 * kPage; ++i)
+        ASSERT_EQ(region[i], 0) << i;
+
+    struct Refusal {
+        const char* name;
+        unsigned char* address;
+        SIZE_T size;
+    } refusals[] = {{"size 0 inside", region + kPage, 0},
+                    {"past the end", region + 2 * kPage, 2 * kPage + 1},
+                    {"outside every region", region + 4 * kPage, 10}};
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        EXPECT_FALSE(VirtualFree(r.address, r.size, MEM_DECOMMIT));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+        if (r.size) {
+            EXPECT_EQ(VirtualAlloc(r.address, r.size, MEM_COMMIT, PAGE_READWRITE), nullptr);
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+        }
+    }
+    EXPECT_EQ(VirtualAlloc(region, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE), nullptr)
+        << "an address is only for a commit";
+    HostFailVirtualAlloc(1);
+    EXPECT_EQ(VirtualAlloc(region, kPage, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_TRUE(VirtualFree(region, 0, MEM_RELEASE));
+}
+
 TEST(MemoryStatus, ReportsTheSystemsMemoryOrWhatATestSets) {
     MEMORYSTATUSEX status{};
     EXPECT_FALSE(GlobalMemoryStatusEx(&status)); // no length

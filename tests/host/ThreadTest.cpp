@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -46,6 +47,20 @@ TEST(KernelThread, HandleIsSignalledWithTheExitCodeWhenTheRoutineReturns) {
     EXPECT_EQ(gate.seenId.load(), id);
     EXPECT_TRUE(CloseHandle(thread));
     EXPECT_FALSE(GetExitCodeThread(thread, &code));
+}
+
+// Run in a process of its own: a test process has had threads before.
+void ExitWithSingleThreadedBeforeAndAfterAThread() {
+    const bool before = HostIsSingleThreaded();
+    HANDLE thread = CreateThread(nullptr, 0, ReturnParameter, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    std::exit((before ? 1 : 0) | (HostIsSingleThreaded() ? 2 : 0));
+}
+
+TEST(KernelThreadDeathTest, ProcessIsSingleThreadedUntilItsFirstThreadEvenAfterItEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWithSingleThreadedBeforeAndAfterAThread(), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(KernelThread, ClosingTheHandleLeavesTheThreadRunning) {

@@ -169,6 +169,41 @@ TEST_F(HeapTest, HalfTheGrowthSizeGetsAChunkOfItsOwnReleasedAtOnce) {
     qorHeapFree(heap_, below, 0);
 }
 
+// The chunk's addresses may be kept for a later chunk, but not its memory.
+TEST_F(HeapTest, FreedDedicatedBlockGivesItsMemoryBackAtOnce) {
+    for (unsigned size : {3u << 20, 3u << 20, 8u << 20}) { // the second may reuse a range
+        SCOPED_TRACE(size);
+        void* large = Allocate(size);
+        std::memset(large, 0x6B, size);
+        const std::int64_t written = static_cast<std::int64_t>(kmwtest::ResidentBytes());
+        qorHeapFree(heap_, large, 0);
+        const std::int64_t freed = static_cast<std::int64_t>(kmwtest::ResidentBytes());
+        EXPECT_GE(written - freed, std::int64_t{size} * 3 / 4);
+    }
+}
+
+// A zero-filled block in a range kept from a larger chunk, and its growth into the rest
+// of that range, are not filled again: none of the earlier chunk's bytes may show.
+TEST_F(HeapTest, DedicatedBlockInAKeptRangeComesZeroedAndGrowsIntoZeroes) {
+    void* earlier = Allocate(3 << 20);
+    std::memset(earlier, 0x5A, 3 << 20);
+    qorHeapFree(heap_, earlier, 0);
+    void* block = Allocate(40000, QOR_HEAP_ZERO_FILL);
+    const unsigned oldLength = qorHeapGetLength(heap_, block);
+    EXPECT_TRUE(IsZero(block, 0, oldLength));
+    Fill(block, 40000, 0x2C);
+    void* grown = qorHeapReallocate(heap_, block, 2 << 20, QOR_HEAP_ZERO_FILL);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_TRUE(HasFill(grown, 40000, 0x2C));
+    EXPECT_TRUE(IsZero(grown, oldLength, qorHeapGetLength(heap_, grown)));
+    QORHEAP reference = qorHeapCreate(0, 0, 0, nullptr);
+    void* plain = qorHeapAllocate(reference, 2 << 20, 0);
+    EXPECT_EQ(qorHeapGetLength(heap_, grown), qorHeapGetLength(reference, plain));
+    qorHeapDestroy(reference);
+    EXPECT_EQ(Census(heap_).chunks, 2u);
+    qorHeapFree(heap_, grown, 0);
+}
+
 TEST_F(HeapTest, OneWhollyFreeChunkStaysInReserve) {
     std::vector<void*> blocks;
     for (int i = 0; i < 12; ++i) // three fit in a 64 KB chunk

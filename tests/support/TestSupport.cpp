@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <fstream>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -142,6 +144,14 @@ std::uint64_t PeakResidentBytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return std::uint64_t(usage.ru_maxrss) * 1024;
+}
+
+std::uint64_t ResidentBytes() {
+    // The second figure of statm is the resident pages.
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * std::uint64_t(sysconf(_SC_PAGESIZE));
 }
 
 } // namespace kmwtest

@@ -65,6 +65,8 @@ bool PumpMessages(unsigned milliseconds, const std::function<bool()>& done = {},
 // The most memory this process has held resident so far, in bytes: a bound on what a
 // step cost when read before and after it.
 std::uint64_t PeakResidentBytes();
+// The memory this process holds resident now, in bytes.
+std::uint64_t ResidentBytes();
 
 // Collects what the library writes to the debug output while it lives.
 class DebugOutputCapture {

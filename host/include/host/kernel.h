@@ -115,6 +115,9 @@ constexpr DWORD STILL_ACTIVE = 259;
 HANDLE CreateThread(void* attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+// Host extension: TRUE while the process has never had a second thread (whoever started
+// it), so that no lock can yet be wanted by another thread. Once FALSE, it stays FALSE.
+BOOL HostIsSingleThreaded();
 
 constexpr int THREAD_PRIORITY_IDLE = -15;
 constexpr int THREAD_PRIORITY_LOWEST = -2;
@@ -211,14 +214,21 @@ HostClockHook HostSetClockHook(HostClockHook hook, void* context);
 
 constexpr DWORD MEM_COMMIT = 0x00001000u;
 constexpr DWORD MEM_RESERVE = 0x00002000u;
+constexpr DWORD MEM_DECOMMIT = 0x00004000u;
 constexpr DWORD MEM_RELEASE = 0x00008000u;
 constexpr DWORD PAGE_READWRITE = 0x04u;
 
 // Committed pages, zero-filled. Only read-write pages are offered: no code is ever
-// placed in memory from here. Any other protection or a given address fails with
-// ERROR_INVALID_PARAMETER.
+// placed in memory from here. Any other protection fails with ERROR_INVALID_PARAMETER.
+// With an address, MEM_COMMIT alone commits again the pages of one region that cover
+// [address, address + size) and answers the first page's address; anything else given
+// an address fails with ERROR_INVALID_PARAMETER.
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
-// Releases a whole region from VirtualAlloc: size 0 with MEM_RELEASE, as on Windows.
+// MEM_RELEASE releases a whole region from VirtualAlloc (size 0), as on Windows.
+// MEM_DECOMMIT gives the memory of the pages covering [address, address + size) of one
+// region back to the system at once (size 0 from the region's start: all of it) and keeps
+// the addresses reserved. Unlike Windows, the pages stay readable and read as zero; they
+// are the caller's again only after a commit.
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
 // Host extension: resizes a whole region from VirtualAlloc to `size` bytes, keeping its
 // contents (added pages are zero) without copying them; the region may move. Null on
@@ -277,6 +287,7 @@ constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 DWORD GetLastError();
 void SetLastError(DWORD error);

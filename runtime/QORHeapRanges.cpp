@@ -1,0 +1,72 @@
+#include "runtime/QORHeapRanges.h"
+
+#include "host/kernel.h"
+
+#include <mutex>
+
+namespace {
+
+// At most this many ranges and bytes of address space. Regions from the largest size on
+// (whole pictures) go back as they are.
+constexpr std::size_t kKeptRanges = 64;
+constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+constexpr std::size_t kLargestKept = std::size_t{4} << 20;
+
+struct KeptRange {
+    void* start;
+    std::size_t length;
+};
+
+std::mutex g_keptLock;
+KeptRange g_kept[kKeptRanges];
+std::size_t g_keptCount = 0;
+std::size_t g_keptBytes = 0;
+
+// The smallest kept range of `size` bytes or more, taken out of the list.
+KeptRange TakeBestFit(std::size_t size) {
+    std::lock_guard guard(g_keptLock);
+    std::size_t best = kKeptRanges;
+    for (std::size_t i = 0; i < g_keptCount; ++i)
+        if (g_kept[i].length >= size &&
+            (best == kKeptRanges || g_kept[i].length < g_kept[best].length))
+            best = i;
+    if (best == kKeptRanges)
+        return {nullptr, 0};
+    const KeptRange found = g_kept[best];
+    g_kept[best] = g_kept[--g_keptCount];
+    g_keptBytes -= found.length;
+    return found;
+}
+
+bool Keep(KeptRange range) {
+    std::lock_guard guard(g_keptLock);
+    if (g_keptCount == kKeptRanges || range.length > kKeptBytes - g_keptBytes)
+        return false;
+    g_kept[g_keptCount++] = range;
+    g_keptBytes += range.length;
+    return true;
+}
+
+} // namespace
+
+void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused) {
+    refused = false;
+    const KeptRange range = TakeBestFit(size);
+    if (!range.start)
+        return nullptr;
+    if (!VirtualAlloc(range.start, range.length, MEM_COMMIT, PAGE_READWRITE)) {
+        refused = true;
+        // Back for a later attempt; should the list have filled meanwhile, it goes.
+        if (!Keep(range))
+            VirtualFree(range.start, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    length = range.length;
+    return range.start;
+}
+
+void KeepOrReleaseRange(void* range, std::size_t length) {
+    // The pages go before the range is listed: another thread may take it at once.
+    if (length >= kLargestKept || !VirtualFree(range, 0, MEM_DECOMMIT) || !Keep({range, length}))
+        VirtualFree(range, 0, MEM_RELEASE);
+}
