@@ -370,4 +370,109 @@ TEST(DAVMediaLoaderWrite, PartialAlphaSurvivesLoadAndSaveCycles) {
     }
 }
 
+// Frames of distinct pixels: frame f's byte i is (f * 31 + i * 7) mod 256.
+void MakeAnimation(DAVMediaLoader& loader, std::uint32_t frames, std::uint32_t format,
+                   std::uint32_t bits, std::uint32_t totalTime) {
+    constexpr std::int32_t kWidth = 6, kHeight = 4;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        DAVImageInfo* image = f == 0 ? loader.CreateImage(format, kWidth, kHeight, bits, 0)
+                                     : CreateImageBuffer(format, kWidth, kHeight, bits, 0);
+        ASSERT_NE(image, nullptr);
+        for (std::int32_t y = 0; y < kHeight; ++y)
+            for (std::int32_t i = 0; i < kWidth * std::int32_t(bits / 8); ++i)
+                ImageRow(image, y)[i] = std::uint8_t(f * 31 + (y * kWidth * bits / 8 + i) * 7);
+        if (f > 0) {
+            ASSERT_EQ(loader.AddImage(image), QOR_SUCCESS);
+            ASSERT_EQ(loader.AddFrame(f), QOR_SUCCESS);
+        }
+    }
+    loader.SetTotalTime(totalTime);
+    ASSERT_EQ(loader.SetCurrentFrame(0), QOR_SUCCESS);
+}
+
+// The pixels of every frame, top row first, as blue, green, red, alpha.
+Bytes FramePixels(const DAVMediaLoader& loader) {
+    Bytes out;
+    for (std::uint32_t f = 0; f < loader.GetFrameCount(); ++f) {
+        const DAVImageInfo* image = loader.GetImage(loader.GetFrameImageIndex(f));
+        for (std::int32_t y = 0; y < image->Height; ++y)
+            for (std::int32_t x = 0; x < image->Width; ++x) {
+                const std::uint8_t* p = ImageRow(image, y) + x * image->BitsPerPixel / 8;
+                const std::uint32_t c =
+                    image->BitsPerPixel == 8 ? image->Palette[*p] : p[0] | p[1] << 8 | p[2] << 16;
+                const std::uint8_t alpha = image->BitsPerPixel == 32 ? p[3] : 0xFF;
+                out.insert(out.end(),
+                           {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16), alpha});
+            }
+    }
+    return out;
+}
+
+// The MD5 column of ffmpeg's frame digests, the frames made blue, green, red, alpha.
+std::vector<std::string> FrameDigests(const std::string& input) {
+    std::istringstream lines(
+        kmwtest::CommandOutput("ffmpeg -v error " + input + " -f framemd5 -pix_fmt bgra - 2>&1"));
+    std::vector<std::string> digests;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            digests.push_back(line.substr(line.rfind(' ') + 1));
+    return digests;
+}
+
+struct AviCase {
+    const char* name;
+    std::uint32_t frames, format, bits, totalTime;
+    const char* rate;
+};
+
+TEST(DAVMediaLoaderWrite, AviVideoHoldsEveryFrameAtItsRate) {
+    if (!HaveTool("ffprobe") || !HaveTool("ffmpeg"))
+        GTEST_SKIP() << "FFmpeg is not installed";
+    const AviCase cases[] = {
+        {"10 frames over 2000 ms", 10, ImageKindRGB, 24, 2000, "5/1"},
+        {"a still picture", 1, ImageKindRGB, 24, 0, "1/1"},
+        {"grey frames with their colour table", 3, ImageKindGrey, 8, 300, "10/1"},
+        {"32-bit frames", 2, ImageKindRGB, 32, 1000, "2/1"},
+    };
+    kmwtest::TemporaryFolder folder;
+    for (const AviCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DAVMediaLoader loader;
+        MakeAnimation(loader, c.frames, c.format, c.bits, c.totalTime);
+        const std::string path = folder.Path("video.avi");
+        ASSERT_EQ(loader.SaveAVIFile(path.c_str()), QOR_SUCCESS);
+        const std::string probed = kmwtest::CommandOutput(
+            "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+            "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of default=nw=1 '" +
+            path + "' 2>&1");
+        EXPECT_EQ(probed,
+                  "codec_name=rawvideo\nwidth=6\nheight=4\nr_frame_rate=" + std::string(c.rate) +
+                      "\nnb_read_frames=" + std::to_string(c.frames) + "\n");
+        const std::string raw = folder.Path("frames.raw");
+        WriteBytes(raw, FramePixels(loader));
+        const std::vector<std::string> written = FrameDigests("-i '" + path + "'");
+        EXPECT_EQ(written.size(), c.frames);
+        EXPECT_EQ(written, FrameDigests("-f rawvideo -pix_fmt bgra -s 6x4 -i '" + raw + "'"));
+    }
+}
+
+// The frame of another size is not written; an empty sample keeps its place.
+TEST(DAVMediaLoaderWrite, AviFramesOfAnotherShapeAreSkipped) {
+    if (!HaveTool("ffprobe"))
+        GTEST_SKIP() << "FFmpeg is not installed";
+    DAVMediaLoader loader;
+    MakeAnimation(loader, 3, ImageKindRGB, 24, 300);
+    ASSERT_EQ(loader.SetImage(1, CreateImageBuffer(ImageKindRGB, 7, 4, 24, 0)), QOR_SUCCESS);
+    kmwtest::TemporaryFolder folder;
+    const std::string path = folder.Path("skipped.avi");
+    ASSERT_EQ(loader.SaveAVIFile(path.c_str()), QOR_SUCCESS);
+    EXPECT_EQ(kmwtest::CommandOutput("ffprobe -v error -show_entries stream=nb_frames -of "
+                                     "default=nw=1 '" +
+                                     path + "' 2>&1"),
+              "nb_frames=3\n");
+    EXPECT_EQ(kmwtest::CommandOutput("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" +
+                                     path + "' 2>&1"),
+              "0\n2\n");
+}
+
 } // namespace
