@@ -37,22 +37,6 @@ bool WriteAll(QORFileObject* file, const void* bytes, unsigned length) {
 
 } // namespace
 
-class EWin32IconFile::EImage : public QORObject {
-    QOR_DECLARE_CLASS(EImage, QORObject)
-
-public:
-    EStreamBuffer buffer;
-    const std::uint8_t* bytes = nullptr;
-    unsigned length = 0;
-};
-
-class EWin32IconFile::EEntry : public QORObject {
-    QOR_DECLARE_CLASS(EEntry, QORObject)
-
-public:
-    std::uint8_t bytes[IconDirectoryEntryBytes] = {};
-};
-
 EWin32IconFile::~EWin32IconFile() {
     images_.DeleteAll();
     entries_.DeleteAll();
@@ -85,12 +69,12 @@ QORRESULT EWin32IconFile::AddImage(const void* bytes, unsigned length, const voi
         made->bytes[kEntryColourCount] = bits < 8 ? static_cast<std::uint8_t>(1u << bits) : 0;
         PutU32(made->bytes + kEntryBytesInResource, length);
     }
-    if (images_.Add(image) != 0) {
+    if (images_.Add(image) < 0) {
         delete image;
         delete made;
         return QOR_FAILURE;
     }
-    if (entries_.Add(made) != 0) {
+    if (entries_.Add(made) < 0) {
         images_.DeleteAt(images_.GetCount() - 1);
         delete made;
         return QOR_FAILURE;

@@ -35,8 +35,22 @@ public:
     unsigned GetImageCount() const { return images_.GetCount(); }
 
 private:
-    class EImage;
-    class EEntry;
+    // One image block: its own copy of the bytes.
+    class EImage : public QORObject {
+        QOR_DECLARE_CLASS(EImage, QORObject)
+
+    public:
+        EStreamBuffer buffer;
+        const std::uint8_t* bytes = nullptr;
+        unsigned length = 0;
+    };
+    class EEntry : public QORObject {
+        QOR_DECLARE_CLASS(EEntry, QORObject)
+
+    public:
+        std::uint8_t bytes[IconDirectoryEntryBytes] = {};
+    };
+
     EObjArray<EImage> images_;
     EObjArray<EEntry> entries_;
 };
