@@ -107,8 +107,8 @@ int FillSpanPlain(PainterContext* c, std::uint8_t* row, std::int32_t left, std::
     const std::uint32_t colour = c->ColourParam;
     switch (DestinationBits(c)) {
     case 32:
-        for (std::int32_t x = left; x <= right; ++x)
-            std::memcpy(row + std::ptrdiff_t(x) * 4, &colour, 4);
+        if (left <= right)
+            std::fill_n(reinterpret_cast<std::uint32_t*>(row) + left, right - left + 1, colour);
         return kSpanDrawn;
     case 24:
         for (std::int32_t x = left; x <= right; ++x)

@@ -41,10 +41,15 @@ Status Run(Job& job, const EncodeSource& source) {
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, &job.encoded, &job.encodedBytes);
     const bool grey = source.Grey();
+    // Rows stored as blue, green, red (and a fourth byte that is not premultiplied alpha)
+    // are read in place.
+    const bool stored24 = source.format == PixelFormat24bppRGB;
+    const bool stored =
+        stored24 || source.format == PixelFormat32bppRGB || source.format == PixelFormat32bppARGB;
     info.image_width = source.width;
     info.image_height = source.height;
-    info.input_components = grey ? 1 : 4;
-    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
+    info.input_components = grey ? 1 : stored24 ? 3 : 4;
+    info.in_color_space = grey ? JCS_GRAYSCALE : stored24 ? JCS_EXT_BGR : JCS_EXT_BGRX;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, kJpegQuality, TRUE);
     jpeg_start_compress(&info, TRUE);
@@ -52,6 +57,8 @@ Status Run(Job& job, const EncodeSource& source) {
     for (UINT y = 0; y < source.height; ++y) {
         if (grey)
             source.Indices(y, job.row.data());
+        else if (stored)
+            rows[0] = const_cast<std::uint8_t*>(source.Stored(y));
         else
             source.Colours(y, job.row.data());
         jpeg_write_scanlines(&info, rows, 1);

@@ -29,6 +29,8 @@ struct EncodeSource {
     bool Grey() const;
     // Whether a palette entry is not opaque.
     bool PaletteAlpha() const;
+    // Row y as stored.
+    const std::uint8_t* Stored(UINT y) const { return rows + std::ptrdiff_t(y) * stride; }
     // Row y as one index a byte; palette pictures only.
     void Indices(UINT y, std::uint8_t* out) const;
     // Row y as indices packed at indexBits, the first pixel in the highest bits; scratch
