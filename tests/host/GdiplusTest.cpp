@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -531,4 +533,30 @@ TEST_F(Gdiplus, ScanBitmapsRefuseWhatTheyCannotHold) {
     EXPECT_EQ(GdipSaveImageToStream(bitmap, stream, &unknown, nullptr), FileNotFound);
     stream->Release();
     GdipDisposeImage(bitmap);
+}
+
+TEST_F(Gdiplus, SavesToAFileByPath) {
+    std::uint8_t rows[2 * 4] = {0, 1, 0, 0, 1, 0, 0, 0}; // 8-bit indexed, stride 4
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(2, 2, 4, PixelFormat8bppIndexed, rows, &bitmap), Ok);
+    std::vector<std::uint8_t> block(sizeof(ColorPalette) + sizeof(ARGB));
+    auto* palette = reinterpret_cast<ColorPalette*>(block.data());
+    palette->Flags = 0;
+    palette->Count = 2;
+    palette->Entries[0] = 0xFF102030;
+    palette->Entries[1] = 0xFFA0B0C0;
+    ASSERT_EQ(GdipSetImagePalette(bitmap, palette), Ok);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("kmw-gdiplus-" + std::to_string(getpid()) + ".png"))
+                                 .string();
+    const std::u16string wide(path.begin(), path.end());
+    const CLSID png = EncoderFor(u"image/png");
+    ASSERT_EQ(GdipSaveImageToFile(bitmap, wide.c_str(), &png, nullptr), Ok);
+    GdipDisposeImage(bitmap);
+    std::ifstream in(path, std::ios::binary);
+    GpBitmap* decoded = nullptr;
+    ASSERT_EQ(Decode(Bytes(std::istreambuf_iterator<char>(in), {}), &decoded), Ok);
+    EXPECT_EQ(Locked(decoded, PixelFormat32bppARGB),
+              (std::vector<std::uint32_t>{0xFF102030, 0xFFA0B0C0, 0xFFA0B0C0, 0xFF102030}));
+    std::filesystem::remove(path);
 }
