@@ -4,12 +4,14 @@
 // files.
 #pragma once
 
+#include "host/com.h"
 #include "image/DAVImage.h"
 #include "runtime/QORFileObject.h"
 
 #include <cstdint>
 
 class GpImage;
+class GpBitmap;
 namespace PSD {
 class File;
 }
@@ -82,6 +84,29 @@ public:
     // having alpha. Always 0.
     QORRESULT ConvertImages(std::uint32_t format, std::uint32_t bits);
 
+    // ---- writing the current image ----
+
+    // The current image as a packed DIB (information header, colour table, bottom-up
+    // rows) on the library's global heap, which the caller frees there; bits gets its
+    // first row. Null (and a null bits) without a current image or when the DIB would
+    // not fit its 32-bit sizes.
+    BITMAPINFOHEADER* CreatePackedDIB(std::uint8_t** bits);
+    // 0, or 1 without a current image, for a picture too large for the file's 32-bit
+    // fields, or on a short write.
+    QORRESULT SaveBitmapFile(QORFileObject* file);
+    // Every image a layer when the current one has alpha or there are several. 0, 1 or
+    // the Photoshop file's message.
+    QORRESULT SavePSDFile(QORFileObject* file);
+    // Through the GDI+ encoder of the MIME type. 0 or 1; the file is not touched when no
+    // encoder has the type.
+    QORRESULT SaveWithGdiplus(QORFileObject* file, const char16_t* mimeType);
+    // Every frame whose image matches the current one in size and depth, as an
+    // uncompressed video over the total time (one second a frame for a total of 0). 0 or 1.
+    QORRESULT SaveAVIFile(const char* path);
+    // A GDI+ bitmap over the current image's own pixels (premultiplied ARGB for images
+    // with alpha), with its palette. 0 or 1.
+    QORRESULT CreateGdiplusBitmap(GpBitmap** bitmap);
+
 private:
     // Lists the image (taking over the caller's reference), or releases it when the list
     // cannot take it. 0 or 1.
@@ -90,6 +115,10 @@ private:
     QORRESULT ReadMakerImageFile(QORFileObject* file);
     QORRESULT ReadPSDLayers(PSD::File& psd, std::uint32_t countLimit, MediaByteBudget& budget);
 };
+
+// The class identifier of the installed encoder of the MIME type, compared without case.
+// 0, or 1 when none has it.
+QORRESULT FindGdiplusEncoder(const char16_t* mimeType, GUID* clsid);
 
 // The active frame of a GDI+ image as a new image buffer (row 0 the top row): 32-bit
 // premultiplied with alpha for sources with alpha, 8-bit with its palette (grey, or with

@@ -25,6 +25,9 @@ constexpr std::uint32_t PaintNoSmooth = 0x20;
 constexpr std::uint32_t PaintFixedPosition = 0x40; // X and Y are 16.16
 constexpr std::uint32_t PaintPolygon = 0x80;       // draw into Vertices instead of the rectangle
 constexpr std::uint32_t PainterContextFlagMask = PaintSmooth | PaintNoSmooth;
+// Shape flag: each colour channel of the destination goes through a contrast curve made
+// from the colour (ignored with PaintAlpha).
+constexpr std::uint32_t PaintInvert = 0x100;
 
 // Colour operations (flag bits 16-22) change the fetched source; blend operations (bits
 // 24-30) combine it with the destination. A zero byte means none, so an operation byte

@@ -2,6 +2,7 @@
 // reachable, whatever the file holds. Each frame reader has its own demuxer and decoder,
 // so that readers of one file do not disturb each other. Decoders stop at the first
 // damaged frame instead of hiding the damage.
+#include "AviWriter.h"
 #include "host/vfw.h"
 
 extern "C" {
@@ -99,7 +100,8 @@ ULONG ReleaseCounted(Counted* object) {
 
 struct IAVIFile : Counted {
     std::string path;
-    FormatPtr format;
+    FormatPtr format;                                 // a file being read
+    std::unique_ptr<host::avifile::AviWriter> writer; // a file being written
 };
 
 struct IAVIStream : Counted {
@@ -108,6 +110,7 @@ struct IAVIStream : Counted {
     PAVIFILE file;
     int index;
     AVStream* Stream() const { return file->format->streams[index]; }
+    bool Readable() const { return file->format != nullptr; }
 };
 
 struct IGetFrame {
@@ -255,6 +258,16 @@ HRESULT AVIFileOpenA(PAVIFILE* file, LPCSTR path, UINT mode, CLSID*) {
     *file = nullptr;
     if (!path)
         return AVIERR_BADPARAM;
+    if (mode & OF_CREATE) {
+        auto writer = host::avifile::AviWriter::Create(path);
+        if (!writer)
+            return AVIERR_FILEOPEN;
+        auto* created = new IAVIFile;
+        created->path = path;
+        created->writer = std::move(writer);
+        *file = created;
+        return AVIERR_OK;
+    }
     if (mode & OF_WRITE)
         return AVIERR_UNSUPPORTED;
     FormatPtr format = OpenInput(path);
@@ -276,7 +289,7 @@ ULONG AVIFileRelease(PAVIFILE file) {
 }
 
 HRESULT AVIFileInfoA(PAVIFILE file, AVIFILEINFOA* info, LONG size) {
-    if (!file || !info || size < 0)
+    if (!file || !info || size < 0 || !file->format)
         return AVIERR_BADPARAM;
     AVIFILEINFOA out{};
     const AVFormatContext* format = file->format.get();
@@ -300,7 +313,7 @@ HRESULT AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, DWORD type, LONG par
     if (!stream)
         return AVIERR_BADPARAM;
     *stream = nullptr;
-    if (!file || param < 0)
+    if (!file || param < 0 || !file->format)
         return AVIERR_BADPARAM;
     const AVFormatContext* format = file->format.get();
     LONG seen = 0;
@@ -316,7 +329,7 @@ HRESULT AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, DWORD type, LONG par
 }
 
 HRESULT AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, LONG size) {
-    if (!stream || !info || size < 0)
+    if (!stream || !info || size < 0 || !stream->Readable())
         return AVIERR_BADPARAM;
     const AVStream* s = stream->Stream();
     AVISTREAMINFOA out{};
@@ -345,11 +358,11 @@ LONG AVIStreamStart(PAVISTREAM) {
 }
 
 LONG AVIStreamLength(PAVISTREAM stream) {
-    return stream ? ClampToLong(StreamLength(stream->Stream())) : -1;
+    return stream && stream->Readable() ? ClampToLong(StreamLength(stream->Stream())) : -1;
 }
 
 LONG AVIStreamSampleToTime(PAVISTREAM stream, LONG sample) {
-    if (!stream)
+    if (!stream || !stream->Readable())
         return -1;
     const AVRational base = stream->Stream()->time_base;
     if (base.num <= 0 || base.den <= 0)
@@ -359,7 +372,7 @@ LONG AVIStreamSampleToTime(PAVISTREAM stream, LONG sample) {
 }
 
 PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, LPBITMAPINFOHEADER wanted) {
-    if (!stream || StreamType(stream->Stream()) != streamtypeVIDEO)
+    if (!stream || !stream->Readable() || StreamType(stream->Stream()) != streamtypeVIDEO)
         return nullptr;
     WORD bits = 0;
     if (wanted == AVIGETFRAMEF_BESTDISPLAYFMT) {
@@ -416,4 +429,42 @@ LPVOID AVIStreamGetFrame(PGETFRAME frames, LONG position) {
 HRESULT AVIStreamGetFrameClose(PGETFRAME frames) {
     delete frames;
     return AVIERR_OK;
+}
+
+HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, AVISTREAMINFOA* info) {
+    if (!stream)
+        return AVIERR_BADPARAM;
+    *stream = nullptr;
+    if (!file || !info || !file->writer)
+        return AVIERR_BADPARAM;
+    int index = 0;
+    const HRESULT result = file->writer->AddStream(*info, &index);
+    if (result == AVIERR_OK)
+        *stream = new IAVIStream(file, index);
+    return result;
+}
+
+HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG, LPVOID format, LONG size) {
+    if (!stream || !stream->file->writer)
+        return AVIERR_BADPARAM;
+    return stream->file->writer->SetFormat(stream->index, format, size);
+}
+
+HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer, LONG bufferSize,
+                       DWORD flags, LONG* samplesWritten, LONG* bytesWritten) {
+    if (samplesWritten)
+        *samplesWritten = 0;
+    if (bytesWritten)
+        *bytesWritten = 0;
+    if (!stream || !stream->file->writer || samples != 1 || start < 0)
+        return AVIERR_BADPARAM;
+    const HRESULT result =
+        stream->file->writer->Write(stream->index, start, buffer, bufferSize, flags);
+    if (result == AVIERR_OK) {
+        if (samplesWritten)
+            *samplesWritten = 1;
+        if (bytesWritten)
+            *bytesWritten = bufferSize;
+    }
+    return result;
 }

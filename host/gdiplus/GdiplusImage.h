@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace host::gdiplus {
@@ -97,6 +98,18 @@ Status DecodeGif(const std::uint8_t* data, std::size_t size, Decoded& out);
 Status DecodeTiff(const std::uint8_t* data, std::size_t size, Decoded& out);
 Status DecodePng(const std::uint8_t* data, std::size_t size, Frame& frame, bool headerOnly);
 Status DecodeJpeg(const std::uint8_t* data, std::size_t size, Frame& frame, bool headerOnly);
+
+// One colour channel to and from premultiplied form.
+inline std::uint8_t Premultiply(std::uint32_t c, std::uint32_t a) {
+    return static_cast<std::uint8_t>((c * a + 127) / 255);
+}
+inline std::uint8_t Unpremultiply(std::uint32_t c, std::uint32_t a) {
+    const std::uint32_t value = a == 0 ? 0 : (c * 255 + a / 2) / a;
+    return static_cast<std::uint8_t>(value > 255 ? 255 : value);
+}
+
+// UTF-16 text as UTF-8, lone surrogates as U+FFFD.
+std::string ToUtf8(const WCHAR* text);
 
 // A 256-entry palette of opaque greys, value i at index i.
 std::vector<ARGB> GreyRamp();

@@ -1,6 +1,6 @@
 // The GDI+ flat functions over the decoded pictures: start-up, bitmaps from files and
 // streams, queries, frames and locked bits.
-#include "GdiplusImage.h"
+#include "GdiplusEncode.h"
 #include "host/files.h"
 
 #include <algorithm>
@@ -62,6 +62,11 @@ public:
     UINT active = 0;
     bool locked = false;
     std::unique_ptr<std::uint8_t[]> lockBuffer;
+    // A bitmap over rows: their format and place (the caller's, or ownRows).
+    PixelFormat rowFormat = PixelFormatUndefined;
+    std::uint8_t* scan = nullptr;
+    std::ptrdiff_t scanStride = 0;
+    std::unique_ptr<std::uint8_t, FreeBlock> ownRows;
 
     const Frame& Current() const { return picture.frame; }
 };
@@ -118,6 +123,14 @@ Status Decode(std::vector<std::uint8_t>& bytes, Decoded& out) {
     return UnknownImageFormat;
 }
 
+void Register(Bitmap* made, GpBitmap** bitmap) {
+    {
+        std::lock_guard guard(g_lock);
+        LiveImages().insert(made);
+    }
+    *bitmap = made;
+}
+
 GpStatus MakeBitmap(std::vector<std::uint8_t>& data, GpBitmap** bitmap) {
     auto* made = new (std::nothrow) Bitmap;
     if (!made)
@@ -127,12 +140,39 @@ GpStatus MakeBitmap(std::vector<std::uint8_t>& data, GpBitmap** bitmap) {
         delete made;
         return status;
     }
-    {
-        std::lock_guard guard(g_lock);
-        LiveImages().insert(made);
-    }
-    *bitmap = made;
+    Register(made, bitmap);
     return Ok;
+}
+
+bool ScanFormat(PixelFormat format) {
+    switch (format) {
+    case PixelFormat1bppIndexed:
+    case PixelFormat4bppIndexed:
+    case PixelFormat8bppIndexed:
+    case PixelFormat16bppRGB555:
+    case PixelFormat16bppRGB565:
+    case PixelFormat24bppRGB:
+    case PixelFormat32bppRGB:
+    case PixelFormat32bppARGB:
+    case PixelFormat32bppPARGB:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The frame of a bitmap over rows shows them where the frame can hold their format.
+void DescribeRows(Bitmap& bitmap) {
+    Frame& frame = bitmap.picture.frame;
+    frame.format = bitmap.rowFormat;
+    const bool direct =
+        bitmap.rowFormat == PixelFormat8bppIndexed || GetPixelFormatSize(bitmap.rowFormat) == 32;
+    frame.indexed = bitmap.rowFormat & PixelFormatIndexed;
+    frame.alpha = bitmap.rowFormat == PixelFormat32bppARGB    ? Alpha::Straight
+                  : bitmap.rowFormat == PixelFormat32bppPARGB ? Alpha::Premultiplied
+                                                              : Alpha::Opaque;
+    frame.rows = direct ? bitmap.scan : nullptr;
+    frame.stride = bitmap.scanStride;
 }
 
 // A described picture decoded into rows of its own.
@@ -150,6 +190,8 @@ Status Realise(Decoded& picture) {
 
 // Encoded files beyond this are not read.
 constexpr std::uint64_t kMaxEncodedBytes = std::uint64_t{1} << 30;
+
+} // namespace
 
 std::string ToUtf8(const WCHAR* text) {
     std::string out;
@@ -180,13 +222,7 @@ std::string ToUtf8(const WCHAR* text) {
     return out;
 }
 
-std::uint8_t Premultiply(std::uint32_t c, std::uint32_t a) {
-    return static_cast<std::uint8_t>((c * a + 127) / 255);
-}
-std::uint8_t Unpremultiply(std::uint32_t c, std::uint32_t a) {
-    return a == 0 ? 0
-                  : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
-}
+namespace {
 
 // One pixel of the frame as blue, green, red, alpha in the target's alpha kind.
 struct PixelReader {
@@ -250,9 +286,84 @@ void PremultiplyRows(std::uint8_t* rows, std::ptrdiff_t stride, UINT width, UINT
 }
 
 } // namespace
+
+Status SourceOf(GpImage* image, EncodeSource& source) {
+    Bitmap* bitmap = Find(image);
+    if (!bitmap)
+        return InvalidParameter;
+    const Status status = Realise(bitmap->picture);
+    if (status != Ok)
+        return status;
+    const Frame& frame = bitmap->picture.frame;
+    source.width = frame.width;
+    source.height = frame.height;
+    source.palette = frame.palette;
+    source.paletteFlags = frame.paletteFlags;
+    if (bitmap->rowFormat != PixelFormatUndefined) {
+        source.format = bitmap->rowFormat;
+        source.rows = bitmap->scan;
+        source.stride = bitmap->scanStride;
+    } else {
+        source.format = frame.indexed                         ? PixelFormat8bppIndexed
+                        : frame.alpha == Alpha::Straight      ? PixelFormat32bppARGB
+                        : frame.alpha == Alpha::Premultiplied ? PixelFormat32bppPARGB
+                                                              : PixelFormat32bppRGB;
+        source.rows = frame.rows;
+        source.stride = frame.stride;
+    }
+    source.indexBits = frame.indexed ? GetPixelFormatSize(frame.format) : 0;
+    return Ok;
+}
+
 } // namespace host::gdiplus
 
 using namespace host::gdiplus;
+
+GpStatus GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format,
+                                   BYTE* scan0, GpBitmap** bitmap) {
+    if (!bitmap)
+        return InvalidParameter;
+    *bitmap = nullptr;
+    const std::uint64_t rowBytes =
+        (std::uint64_t(std::max(width, 0)) * GetPixelFormatSize(format) + 7) / 8;
+    if (width <= 0 || height <= 0 || !ScanFormat(format) ||
+        (scan0 && std::uint64_t(std::abs(std::int64_t{stride})) < rowBytes))
+        return InvalidParameter;
+    auto* made = new (std::nothrow) Bitmap;
+    if (!made)
+        return OutOfMemory;
+    if (!made->picture.frame.Describe(std::uint64_t(width), std::uint64_t(height), false)) {
+        delete made;
+        return InvalidParameter;
+    }
+    made->rowFormat = format;
+    made->scan = scan0;
+    made->scanStride = stride;
+    if (!scan0) {
+        made->scanStride = static_cast<std::ptrdiff_t>((rowBytes + 3) & ~std::uint64_t{3});
+        made->ownRows.reset(static_cast<std::uint8_t*>(
+            std::calloc(std::size_t(made->scanStride) * std::size_t(height), 1)));
+        made->scan = made->ownRows.get();
+        if (!made->scan) {
+            delete made;
+            return OutOfMemory;
+        }
+    }
+    DescribeRows(*made);
+    Register(made, bitmap);
+    return Ok;
+}
+
+GpStatus GdipSetImagePalette(GpImage* image, const ColorPalette* palette) {
+    Bitmap* bitmap = Find(image);
+    constexpr UINT kMaxEntries = 256;
+    if (!bitmap || !palette || palette->Count > kMaxEntries)
+        return InvalidParameter;
+    Frame& frame = bitmap->picture.frame;
+    frame.palette.assign(palette->Entries, palette->Entries + palette->Count);
+    frame.paletteFlags = palette->Flags;
+    return Ok;
+}
 
 Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput*) {
     if (!token || !input)
@@ -471,6 +582,8 @@ GpStatus GdipBitmapLockBits(GpBitmap* image, const GpRect* rect, UINT flags, Pix
     if (bitmap->locked)
         return ObjectBusy;
     Frame& frame = bitmap->picture.frame;
+    if (!frame.rows && !bitmap->picture.deferred)
+        return NotImplemented;
     const GpRect whole{0, 0, static_cast<INT>(frame.width), static_cast<INT>(frame.height)};
     const GpRect area = rect ? *rect : whole;
     if (area.X < 0 || area.Y < 0 || area.Width <= 0 || area.Height <= 0 ||

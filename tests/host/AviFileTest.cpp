@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -104,4 +106,86 @@ TEST(AviFile, OpensOnlyAviFiles) {
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(AVIFileOpenA(&file, Fixture("mjpeg.avi").c_str(), OF_WRITE, nullptr),
               AVIERR_UNSUPPORTED);
+}
+
+namespace {
+
+// A 24-bit 4 x 2 frame format.
+BITMAPINFOHEADER FrameHeader() {
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = 4;
+    header.biHeight = 2;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    return header;
+}
+
+AVISTREAMINFOA VideoInfo(DWORD scale, DWORD rate) {
+    AVISTREAMINFOA info{};
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = scale;
+    info.dwRate = rate;
+    return info;
+}
+
+} // namespace
+
+TEST(AviFileWrite, StreamsAndFormatsAreChecked) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("kmw-avi-write-" + std::to_string(getpid()) + ".avi"))
+                                 .string();
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
+    PAVISTREAM stream = nullptr;
+    AVISTREAMINFOA audio = VideoInfo(1, 1);
+    audio.fccType = streamtypeAUDIO;
+    EXPECT_EQ(AVIFileCreateStreamA(file, &stream, &audio), AVIERR_UNSUPPORTED);
+    AVISTREAMINFOA still = VideoInfo(0, 1000);
+    EXPECT_EQ(AVIFileCreateStreamA(file, &stream, &still), AVIERR_BADPARAM) << "scale 0";
+    AVISTREAMINFOA info = VideoInfo(1, 10);
+    ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_OK);
+
+    std::uint8_t frame[24] = {};
+    EXPECT_EQ(AVIStreamWrite(stream, 0, 1, frame, sizeof frame, AVIIF_KEYFRAME, nullptr, nullptr),
+              AVIERR_BADPARAM)
+        << "no format yet";
+    BITMAPINFOHEADER compressed = FrameHeader();
+    compressed.biCompression = mmioFOURCC('M', 'J', 'P', 'G');
+    EXPECT_EQ(AVIStreamSetFormat(stream, 0, &compressed, sizeof compressed), AVIERR_BADFORMAT);
+    BITMAPINFOHEADER palette = FrameHeader();
+    palette.biBitCount = 8;
+    EXPECT_EQ(AVIStreamSetFormat(stream, 0, &palette, sizeof palette), AVIERR_BADFORMAT)
+        << "8 bits without their colour table";
+    BITMAPINFOHEADER header = FrameHeader();
+    ASSERT_EQ(AVIStreamSetFormat(stream, 0, &header, sizeof header), AVIERR_OK);
+    EXPECT_EQ(
+        AVIStreamWrite(stream, 0, 1, frame, sizeof frame - 1, AVIIF_KEYFRAME, nullptr, nullptr),
+        AVIERR_BADPARAM)
+        << "a short frame";
+    LONG written = 0;
+    EXPECT_EQ(AVIStreamWrite(stream, 2, 1, frame, sizeof frame, AVIIF_KEYFRAME, &written, nullptr),
+              AVIERR_OK);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(AVIStreamWrite(stream, 1, 1, frame, sizeof frame, AVIIF_KEYFRAME, nullptr, nullptr),
+              AVIERR_BADPARAM)
+        << "behind the end";
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
+
+    // The gap before the first sample was filled: three samples in the finished file.
+    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr), AVIERR_OK);
+    EXPECT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_BADPARAM) << "opened to read";
+    ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), AVIERR_OK);
+    EXPECT_EQ(AVIStreamLength(stream), 3);
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
+    std::filesystem::remove(path);
+}
+
+TEST(AviFileWrite, FilesOutsideAWritableFolderFail) {
+    PAVIFILE file = nullptr;
+    EXPECT_EQ(AVIFileOpenA(&file, "/nonexistent-folder/out.avi", OF_CREATE | OF_WRITE, nullptr),
+              AVIERR_FILEOPEN);
+    EXPECT_EQ(file, nullptr);
 }

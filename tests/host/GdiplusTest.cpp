@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -387,4 +389,174 @@ TEST(GdiplusStartupTest, NothingDecodesBeforeStartupAndImagesAreDisposedOnce) {
     UINT width = 0;
     EXPECT_EQ(GdipGetImageWidth(bitmap, &width), InvalidParameter);
     GdiplusShutdown(token);
+}
+
+namespace {
+
+// The encoder of the MIME type from the list.
+CLSID EncoderFor(const std::u16string& mime) {
+    UINT count = 0, size = 0;
+    EXPECT_EQ(GdipGetImageEncodersSize(&count, &size), Ok);
+    std::vector<std::uint64_t> block((size + 7) / 8);
+    auto* encoders = reinterpret_cast<ImageCodecInfo*>(block.data());
+    EXPECT_EQ(GdipGetImageEncoders(count, size, encoders), Ok);
+    for (UINT i = 0; i < count; ++i)
+        if (encoders[i].MimeType == mime)
+            return encoders[i].Clsid;
+    ADD_FAILURE() << "no encoder";
+    return CLSID{};
+}
+
+// The bitmap encoded with the encoder of the MIME type.
+Bytes Encoded(GpBitmap* bitmap, const std::u16string& mime) {
+    IStream* stream = nullptr;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    const CLSID clsid = EncoderFor(mime);
+    EXPECT_EQ(GdipSaveImageToStream(bitmap, stream, &clsid, nullptr), Ok);
+    HGLOBAL memory = nullptr;
+    GetHGlobalFromStream(stream, &memory);
+    const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(memory));
+    Bytes out(bytes, bytes + GlobalSize(memory));
+    GlobalUnlock(memory);
+    stream->Release();
+    return out;
+}
+
+} // namespace
+
+TEST_F(Gdiplus, ListsTheFiveEncodersWithTheirMimeTypes) {
+    UINT count = 0, size = 0;
+    ASSERT_EQ(GdipGetImageEncodersSize(&count, &size), Ok);
+    std::vector<std::uint64_t> block((size + 7) / 8);
+    auto* encoders = reinterpret_cast<ImageCodecInfo*>(block.data());
+    EXPECT_EQ(GdipGetImageEncoders(count, size - 1, encoders), InvalidParameter);
+    ASSERT_EQ(GdipGetImageEncoders(count, size, encoders), Ok);
+    std::vector<std::u16string> mimes;
+    for (UINT i = 0; i < count; ++i)
+        mimes.emplace_back(encoders[i].MimeType);
+    EXPECT_EQ(mimes, (std::vector<std::u16string>{u"image/bmp", u"image/jpeg", u"image/gif",
+                                                  u"image/tiff", u"image/png"}));
+}
+
+// Rows of either stride sign: row 0 at scan0 is the top row of what is saved.
+TEST_F(Gdiplus, BitmapsOverRowsSaveTheirTopRowFirst) {
+    std::vector<std::uint32_t> pixels(4 * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = 0xFF000000u | std::uint32_t(i * 0x102030);
+    for (bool upward : {false, true}) {
+        SCOPED_TRACE(upward ? "negative stride" : "positive stride");
+        BYTE* scan0 = reinterpret_cast<BYTE*>(upward ? &pixels[8] : &pixels[0]);
+        std::vector<std::uint32_t> expected;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                expected.push_back(pixels[std::size_t(upward ? 2 - y : y) * 4 + x]);
+        GpBitmap* bitmap = nullptr;
+        ASSERT_EQ(
+            GdipCreateBitmapFromScan0(4, 3, upward ? -16 : 16, PixelFormat32bppRGB, scan0, &bitmap),
+            Ok);
+        for (const char16_t* mime : {u"image/bmp", u"image/png", u"image/tiff"}) {
+            GpBitmap* decoded = nullptr;
+            ASSERT_EQ(Decode(Encoded(bitmap, mime), &decoded), Ok);
+            EXPECT_EQ(Locked(decoded, PixelFormat32bppRGB), expected);
+        }
+        GdipDisposeImage(bitmap);
+    }
+}
+
+TEST_F(Gdiplus, PremultipliedBitmapsAreSavedWithStraightAlpha) {
+    std::uint32_t pixel = 0x80402010; // alpha 128 over (64, 32, 16) premultiplied
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(1, 1, 4, PixelFormat32bppPARGB,
+                                        reinterpret_cast<BYTE*>(&pixel), &bitmap),
+              Ok);
+    GpBitmap* decoded = nullptr;
+    ASSERT_EQ(Decode(Encoded(bitmap, u"image/png"), &decoded), Ok);
+    EXPECT_EQ(Locked(decoded, PixelFormat32bppARGB), std::vector<std::uint32_t>{0x80804020});
+    GdipDisposeImage(bitmap);
+}
+
+// GIF: few colours stay as they are, many go to the 6x6x6 cube, alpha 0 is transparent.
+TEST_F(Gdiplus, GifKeepsFewColoursAndCubesMany) {
+    struct Case {
+        const char* name;
+        int colours;
+    } cases[] = {{"255 colours and transparency", 255}, {"1024 colours", 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> pixels(1024);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = 0xFF000000u | std::uint32_t((i % c.colours) * 0x010307u);
+        pixels[5] = 0x00123456; // transparent
+        GpBitmap* bitmap = nullptr;
+        ASSERT_EQ(GdipCreateBitmapFromScan0(32, 32, 128, PixelFormat32bppARGB,
+                                            reinterpret_cast<BYTE*>(pixels.data()), &bitmap),
+                  Ok);
+        GpBitmap* decoded = nullptr;
+        ASSERT_EQ(Decode(Encoded(bitmap, u"image/gif"), &decoded), Ok);
+        const std::vector<std::uint32_t> back = Locked(decoded, PixelFormat32bppARGB);
+        EXPECT_EQ(back[5] >> 24, 0u);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            if (i == 5)
+                continue;
+            if (c.colours <= 256) {
+                ASSERT_EQ(back[i], pixels[i]) << i;
+            } else {
+                for (int shift : {0, 8, 16}) {
+                    const int level = (back[i] >> shift) & 0xFF;
+                    ASSERT_EQ(level % 51, 0) << "a cube level";
+                    ASSERT_LE(std::abs(level - int((pixels[i] >> shift) & 0xFF)), 26) << i;
+                }
+            }
+        }
+        GdipDisposeImage(bitmap);
+    }
+}
+
+TEST_F(Gdiplus, ScanBitmapsRefuseWhatTheyCannotHold) {
+    std::uint8_t rows[16] = {};
+    GpBitmap* bitmap = nullptr;
+    EXPECT_EQ(GdipCreateBitmapFromScan0(4, 2, 4, PixelFormat24bppRGB, rows, &bitmap),
+              InvalidParameter)
+        << "a stride shorter than a row";
+    EXPECT_EQ(GdipCreateBitmapFromScan0(0, 2, 16, PixelFormat24bppRGB, rows, &bitmap),
+              InvalidParameter);
+    // 16-bit ARGB 1555 is not among the formats.
+    EXPECT_EQ(GdipCreateBitmapFromScan0(2, 2, 8, PixelFormat(0x00061007), rows, &bitmap),
+              InvalidParameter);
+    ASSERT_EQ(GdipCreateBitmapFromScan0(4, 2, 12, PixelFormat24bppRGB, rows, &bitmap), Ok);
+    BitmapData data{};
+    EXPECT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead, PixelFormat32bppRGB, &data),
+              NotImplemented);
+    const CLSID unknown{};
+    IStream* stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    EXPECT_EQ(GdipSaveImageToStream(bitmap, stream, &unknown, nullptr), FileNotFound);
+    stream->Release();
+    GdipDisposeImage(bitmap);
+}
+
+TEST_F(Gdiplus, SavesToAFileByPath) {
+    std::uint8_t rows[2 * 4] = {0, 1, 0, 0, 1, 0, 0, 0}; // 8-bit indexed, stride 4
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(2, 2, 4, PixelFormat8bppIndexed, rows, &bitmap), Ok);
+    std::vector<std::uint8_t> block(sizeof(ColorPalette) + sizeof(ARGB));
+    auto* palette = reinterpret_cast<ColorPalette*>(block.data());
+    palette->Flags = 0;
+    palette->Count = 2;
+    palette->Entries[0] = 0xFF102030;
+    palette->Entries[1] = 0xFFA0B0C0;
+    ASSERT_EQ(GdipSetImagePalette(bitmap, palette), Ok);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("kmw-gdiplus-" + std::to_string(getpid()) + ".png"))
+                                 .string();
+    const std::u16string wide(path.begin(), path.end());
+    const CLSID png = EncoderFor(u"image/png");
+    ASSERT_EQ(GdipSaveImageToFile(bitmap, wide.c_str(), &png, nullptr), Ok);
+    GdipDisposeImage(bitmap);
+    std::ifstream in(path, std::ios::binary);
+    GpBitmap* decoded = nullptr;
+    ASSERT_EQ(Decode(Bytes(std::istreambuf_iterator<char>(in), {}), &decoded), Ok);
+    EXPECT_EQ(Locked(decoded, PixelFormat32bppARGB),
+              (std::vector<std::uint32_t>{0xFF102030, 0xFFA0B0C0, 0xFFA0B0C0, 0xFF102030}));
+    std::filesystem::remove(path);
 }

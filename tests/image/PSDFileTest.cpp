@@ -510,23 +510,12 @@ void WriteSample(Written& out, const DAVImageInfo* base, const DAVImageInfo* sma
         out.result = psd.FinishWrite();
 }
 
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        pclose(pipe);
-    }
-    return text;
-}
-
 // The pixels ImageMagick reads from one image of a file, as 0xAARRGGBB (alpha 255 when
 // the image has none).
 std::map<std::pair<int, int>, std::uint32_t> MagickPixels(const std::string& path, int index) {
     std::map<std::pair<int, int>, std::uint32_t> pixels;
     std::istringstream lines(
-        Output("convert '" + path + "[" + std::to_string(index) + "]' txt:- 2>&1"));
+        kmwtest::CommandOutput("convert '" + path + "[" + std::to_string(index) + "]' txt:- 2>&1"));
     std::string line;
     while (std::getline(lines, line)) {
         int x, y;
@@ -593,7 +582,7 @@ TEST(PSDFile, ImageMagickReadsWhatWeWrite) {
         out.write(static_cast<const char*>(written.file.GetBuffer()), written.file.GetLength());
     }
 
-    const std::string identified = Output("identify '" + path + "' 2>&1");
+    const std::string identified = kmwtest::CommandOutput("identify '" + path + "' 2>&1");
     EXPECT_NE(identified.find("written.psd[0] PSD 6x4 6x4+0+0"), std::string::npos) << identified;
     EXPECT_NE(identified.find("written.psd[1] PSD 6x4 6x4+0+0"), std::string::npos) << identified;
     EXPECT_NE(identified.find("written.psd[2] PSD 3x2 3x2+2+1"), std::string::npos) << identified;
@@ -616,7 +605,7 @@ TEST(PSDFile, ImageMagickReadsWhatWeWrite) {
             EXPECT_EQ(value, (image.pixel(at.first, at.second) & image.alphaMask) | image.alpha)
                 << image.index << ": " << at.first << "," << at.second;
     }
-    const std::string verbose = Output("identify -verbose '" + path + "[2]' 2>&1");
+    const std::string verbose = kmwtest::CommandOutput("identify -verbose '" + path + "[2]' 2>&1");
     EXPECT_NE(verbose.find("label: small"), std::string::npos) << verbose;
     EXPECT_NE(verbose.find("psd:layer.opacity: 32896"), std::string::npos) << "128 of 255";
 }

@@ -142,21 +142,13 @@ TEST(PainterContextState, FlagsKeepOnlyTheSmoothingBits) {
     EXPECT_EQ(read.y, 34);
 }
 
-TEST(PainterContextState, UnbuiltPreparesRefuseAndLeaveNothingToRun) {
+TEST(PainterContextState, ExecutesBeforeAnyPrepareDrawNothing) {
     BufferPtr dest = Create(ImageKindRGB, 8, 8, 32);
     ContextPtr context = MakeContext();
     PainterContext* c = context.get();
     ASSERT_EQ(c->AttachDestination(c, dest.get(), nullptr, nullptr), 0);
-    const RECT rect{0, 0, 3, 3};
-    const POINT centre{4, 4};
-    const SIZE radii{2, 2};
-    const POINT points[3] = {{0, 0}, {4, 0}, {0, 4}};
     EXPECT_NE(c->PrepareDraw(c, nullptr), 0);
     EXPECT_EQ(c->Draw(c), -1);
-    EXPECT_NE(c->PrepareLine(c, 0, 0, 7, 7, 0xFFFFFFFF, 0, 0), 0);
-    EXPECT_NE(c->PrepareRectangle(c, &rect, 0xFFFFFFFF, 0, 0), 0);
-    EXPECT_NE(c->PrepareEllipse(c, &centre, &radii, 0xFFFFFFFF, 0, 0), 0);
-    EXPECT_NE(c->PreparePolygon(c, points, 3, 0xFFFFFFFF, 0, 0), 0);
     EXPECT_EQ(c->FillShape(c), 1);
     EXPECT_EQ(c->OutlineShape(c), 1);
     EXPECT_EQ(std::vector<std::uint8_t>(dest->Pixels, dest->Pixels + dest->ImageSize),

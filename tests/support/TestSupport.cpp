@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <cstdio>
+
 #include "host/kernel.h"
 #include "host/user.h"
 #include "host/user/Gui.h"
@@ -45,6 +47,17 @@ void ForEachProcessorWord(const std::function<void(int word)>& body) {
         body(word);
     }
     kmwEnableProcessorType(0);
+}
+
+std::string CommandOutput(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
 }
 
 std::string TestDataPath(const std::string& folder, const std::string& name) {

@@ -27,6 +27,9 @@ std::size_t GlobalHeapBlocksInUse();
 // A fixture below tests/data (KMW_TEST_DATA overrides the folder): folder/name.
 std::string TestDataPath(const std::string& folder, const std::string& name);
 
+// What the command (run by the shell) writes to its standard output.
+std::string CommandOutput(const std::string& command);
+
 // The platform a test's windows need. The GUI thread keeps the one it started on for the
 // whole process: a test that needs another runs alone in a fresh process instead.
 enum class Platform {

@@ -1,8 +1,9 @@
-// GDI+ in its flat form, reading side: start-up and shut-down, bitmaps decoded from a
-// file or a stream, frames along the time dimension, pixel formats, palettes, sizes,
-// frame delays and locked bits. BMP, PNG, JPEG, GIF and TIFF are decoded; the decoder is
-// chosen by the first bytes of the data, never by a file name. Animated GIF frames are
-// composed as a viewer shows them (disposal methods and transparency applied).
+// GDI+ in its flat form: start-up and shut-down, bitmaps decoded from a file or a stream
+// or made over the caller's rows, frames along the time dimension, pixel formats,
+// palettes, sizes, frame delays, locked bits, and saving through the encoders. BMP, PNG,
+// JPEG, GIF and TIFF are decoded; the decoder is chosen by the first bytes of the data,
+// never by a file name. Animated GIF frames are composed as a viewer shows them (disposal
+// methods and transparency applied).
 #pragma once
 
 #include "host/com.h"
@@ -169,7 +170,57 @@ GpStatus GdipGetPropertyItemSize(GpImage* image, PROPID id, UINT* size);
 GpStatus GdipGetPropertyItem(GpImage* image, PROPID id, UINT size, PropertyItem* buffer);
 
 // Reading only. Locks give 32bppPARGB, 32bppARGB, 32bppRGB and 24bppRGB from any frame,
-// 8bppIndexed from indexed frames; one lock at a time (ObjectBusy otherwise).
+// 8bppIndexed from indexed frames; one lock at a time (ObjectBusy otherwise). Bitmaps over
+// the caller's rows lock only when those are 8-bit indexed or 32-bit (NotImplemented).
 GpStatus GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, PixelFormat format,
                             BitmapData* locked);
 GpStatus GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* locked);
+
+// ---- encoding ----
+
+struct ImageCodecInfo {
+    CLSID Clsid;
+    GUID FormatID;
+    const WCHAR* CodecName;
+    const WCHAR* DllName;
+    const WCHAR* FormatDescription;
+    const WCHAR* FilenameExtension;
+    const WCHAR* MimeType;
+    DWORD Flags;
+    DWORD Version;
+    DWORD SigCount;
+    DWORD SigSize;
+    const BYTE* SigPattern;
+    const BYTE* SigMask;
+};
+
+struct EncoderParameter {
+    GUID Guid;
+    ULONG NumberOfValues;
+    ULONG Type;
+    void* Value;
+};
+struct EncoderParameters {
+    UINT Count;
+    EncoderParameter Parameter[1];
+};
+
+// The encoders: BMP, JPEG (quality 75), GIF, TIFF (LZW) and PNG. The list and its strings
+// go into one buffer of the size asked for first.
+GpStatus GdipGetImageEncodersSize(UINT* count, UINT* size);
+GpStatus GdipGetImageEncoders(UINT count, UINT size, ImageCodecInfo* encoders);
+
+// A bitmap over the caller's rows (row 0 at scan0, stride either sign), which must outlive
+// it; a null scan0 gives the bitmap zeroed rows of its own. Formats: 1, 4 and 8 bits
+// indexed, 16-bit RGB 555 and 565, 24-bit RGB, 32-bit RGB, ARGB and PARGB.
+GpStatus GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format,
+                                   BYTE* scan0, GpBitmap** bitmap);
+GpStatus GdipSetImagePalette(GpImage* image, const ColorPalette* palette);
+
+// Encoder parameters are ignored. Palette pictures are written with their palette where
+// the format has one; GIF keeps up to 256 colours of a colour picture and maps richer ones
+// to the 6x6x6 colour cube, with alpha 0 as the transparent index.
+GpStatus GdipSaveImageToStream(GpImage* image, IStream* stream, const CLSID* clsid,
+                               const EncoderParameters* parameters);
+GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* path, const CLSID* clsid,
+                             const EncoderParameters* parameters);

@@ -1,7 +1,8 @@
-// The AVI file library in Windows form, reading side: files, their streams and stream
-// information, and frames decompressed into packed DIBs (information header, colour
-// table, bottom-up rows). Only AVI containers are opened; their video is decoded with
-// whatever codec the file names, uncompressed DIB frames included.
+// The AVI file library in Windows form: files, their streams and stream information, and
+// frames decompressed into packed DIBs (information header, colour table, bottom-up rows).
+// Only AVI containers are opened; their video is decoded with whatever codec the file
+// names, uncompressed DIB frames included. Files opened with OF_CREATE are written: video
+// streams of uncompressed DIB frames.
 #pragma once
 
 #include "host/com.h"
@@ -19,6 +20,9 @@ constexpr DWORD streamtypeTEXT = mmioFOURCC('t', 'x', 't', 's');
 constexpr UINT OF_READ = 0x0000;
 constexpr UINT OF_WRITE = 0x0001;
 constexpr UINT OF_SHARE_DENY_WRITE = 0x0020;
+constexpr UINT OF_CREATE = 0x1000;
+
+constexpr DWORD AVIIF_KEYFRAME = 0x00000010;
 
 constexpr HRESULT AVIERR_OK = 0;
 constexpr HRESULT AVIERR_UNSUPPORTED = static_cast<HRESULT>(0x80044065u);
@@ -103,3 +107,18 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, LPBITMAPINFOHEADER wanted);
 // frame cannot be decoded.
 LPVOID AVIStreamGetFrame(PGETFRAME frames, LONG position);
 HRESULT AVIStreamGetFrameClose(PGETFRAME frames);
+
+// ---- writing ----
+
+// A video stream (type streamtypeVIDEO, dwScale and dwRate both above 0) of a file opened
+// with OF_CREATE; AVIERR_UNSUPPORTED for other types, AVIERR_BADPARAM for a file opened
+// for reading. Streams are added before the first sample is written.
+HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, AVISTREAMINFOA* info);
+// Once, before the first sample: an uncompressed BITMAPINFOHEADER (positive height: the
+// samples' rows are bottom-up) followed by the colour table of 8 bits and fewer.
+HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, LPVOID format, LONG size);
+// One sample at a time, each a whole frame of the format's size, at or after the end;
+// empty samples fill a gap before it. The file is finished (its index written) when its
+// last reference goes.
+HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer, LONG bufferSize,
+                       DWORD flags, LONG* samplesWritten, LONG* bytesWritten);
