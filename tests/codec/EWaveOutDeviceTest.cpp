@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -111,6 +112,12 @@ protected:
 };
 
 TEST_F(WaveOutDeviceTest, AWaveFilePlayedComesOutSampleForSample) {
+    // The run is only whole when every piece is queued before the device runs dry: long
+    // pieces and a disk driver slower than real time leave a loaded machine the room.
+    setenv("SDL_DISKAUDIODELAY", "40", 1);
+    struct Restore {
+        ~Restore() { unsetenv("SDL_DISKAUDIODELAY"); }
+    } restore;
     for (const char* name : {"tone-stereo16.wav", "tone-mono8.wav"}) {
         SCOPED_TRACE(name);
         const Bytes file = ReadBytes(kmwtest::TestDataPath("sound", name));
@@ -118,7 +125,7 @@ TEST_F(WaveOutDeviceTest, AWaveFilePlayedComesOutSampleForSample) {
         ASSERT_EQ(ReadRiffWaveFile(file.data(), file.size(), &wave), QOR_SUCCESS);
         OpenDevice device;
         ASSERT_EQ(MessageOf(device.Open(&wave.format)), "");
-        PieceSource source(device, wave.data, wave.dataLength, 4000);
+        PieceSource source(device, wave.data, wave.dataLength, 16000);
         ASSERT_EQ(source.Start(), QOR_SUCCESS);
         ASSERT_TRUE(source.WaitUntilPlayed(10000));
         EXPECT_EQ(device.GetPosition(&source), wave.dataLength / wave.format.nBlockAlign);
