@@ -10,6 +10,10 @@ using Y3DBoneJoint = Y3DBonePolygonModel::Y3DBoneJoint;
 
 namespace {
 
+// Transforms go to the work array this many at a time and are used at once: the vector
+// routines stream longer outputs past the cache.
+constexpr unsigned kChunk = 32;
+
 bool MovesNothing(float weight) {
     return std::bit_cast<std::uint32_t>(weight) == 0;
 }
@@ -38,15 +42,16 @@ struct BoneTransform {
     const Y3DFloatVector* Pivot;       // null for normals
     const Y3DFloatVector* Translation; // T + pivot, null for normals
 
-    // work[k] = transform of list[k], for k in [0, n).
+    // work[k] = transform of list[k], for k in [0, n), n at most kChunk.
     void Into(Y3DFloatVector4* work, const Y3DFloatVector4* list, unsigned n) const {
         if (!Pivot) {
             y3d::TransformVectors(Matrix, work, list, nullptr, int(n));
             return;
         }
+        const auto subtract = VectorRoutineTable.SubtractVector.load(std::memory_order_relaxed);
         for (unsigned k = 0; k < n; ++k) {
             work[k] = list[k];
-            y3d::SubtractVector(AsVector(&work[k]), Pivot);
+            subtract(AsVector(&work[k]), Pivot);
         }
         y3d::TransformVectors(Matrix, work, work, Translation, int(n));
     }
@@ -71,12 +76,15 @@ void ApplyWeighted(const Y3DBonePolygonModel::Range& range, Y3DFloatVector4* lis
         std::uint32_t end = start + 1;
         while (end < range.Count && !MovesNothing(range.Weights[end]))
             ++end;
-        transform.Into(range.Work + start, list + start, end - start);
-        for (std::uint32_t k = start; k < end; ++k) {
-            if (Y3DBonePolygonModel::IsFullWeight(range.Weights[k]))
-                list[k] = range.Work[k];
-            else
-                Blend(list[k], range.Work[k], range.Weights[k]);
+        for (std::uint32_t at = start; at < end; at += kChunk) {
+            const std::uint32_t n = end - at < kChunk ? end - at : kChunk;
+            transform.Into(range.Work + at, list + at, n);
+            for (std::uint32_t k = at; k < at + n; ++k) {
+                if (Y3DBonePolygonModel::IsFullWeight(range.Weights[k]))
+                    list[k] = range.Work[k];
+                else
+                    Blend(list[k], range.Work[k], range.Weights[k]);
+            }
         }
         start = end;
     }
@@ -89,8 +97,11 @@ void ApplyRange(const Y3DBonePolygonModel::Range& range, Y3DFloatVector4* list, 
         return;
     list += range.First;
     if (range.Rigid) {
-        transform.Into(range.Work, list, range.Count);
-        std::memcpy(list, range.Work, range.Count * std::size_t{16});
+        for (std::uint32_t at = 0; at < range.Count; at += kChunk) {
+            const std::uint32_t n = range.Count - at < kChunk ? range.Count - at : kChunk;
+            transform.Into(range.Work + at, list + at, n);
+            std::memcpy(list + at, range.Work + at, n * std::size_t{16});
+        }
     } else {
         ApplyWeighted(range, list, transform);
     }
