@@ -204,6 +204,12 @@ QORRESULT Y3DBonePolygonModel::ReadOtherRecord(LBTFile* container, std::uint32_t
     return Y3DPolygonModel::ReadOtherRecord(container, id0, id1);
 }
 
+QORRESULT Y3DBonePolygonModel::ReadModelRecord(LBTFile* container) {
+    if (Bones.GetCount())
+        return QOR_FAILURE;
+    return Y3DPolygonModel::ReadModelRecord(container);
+}
+
 QORRESULT Y3DBonePolygonModel::ReadBones(ByteReader& file) {
     std::uint32_t roots;
     if (!ReadCount(file, roots, kSmallestBone))

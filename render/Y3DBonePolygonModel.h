@@ -132,6 +132,8 @@ public:
     QOR_DECLARE_CLASS(Y3DBonePolygonModel, Y3DPolygonModel)
 
     QORRESULT LoadModel(QORFileObject* file) override;
+    // Refused (1) after bones were read: it would move the lists under their ranges.
+    QORRESULT ReadModelRecord(LBTFile* container) override;
     QORRESULT ReadOtherRecord(LBTFile* container, std::uint32_t id0, std::uint32_t id1) override;
     QORRESULT WriteOtherRecords(LBTFile* container) override;
     void DeleteModel() override;

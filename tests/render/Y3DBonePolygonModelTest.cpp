@@ -128,6 +128,16 @@ TEST_F(Y3DBoneModel, ChildrenBendFirstWithTheirOwnTransform) {
     EXPECT_EQ(child->CommittedTranslation.x, 1.0);
 }
 
+// The list shrank under the bone: bending writes nothing outside it.
+TEST_F(Y3DBoneModel, ARangeBeyondTheListIsLeftAlone) {
+    SetVertexes({{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}});
+    AddBone(1, {1.0f, 1.0f})->Translation = {10, 0, 0};
+    ASSERT_EQ(model_.AllocateVertexes(2), QOR_SUCCESS);
+    model_.TransformAccordingAsBone();
+    ExpectNear(Vertex(0), 1, 0, 0);
+    ExpectNear(Vertex(1), 2, 0, 0);
+}
+
 TEST_F(Y3DBoneModel, BendingTwiceEqualsBendingOnce) {
     SetVertexes({{1, 2, 3, 0}, {4, 5, 6, 0}});
     Y3DBoneJoint* bone = AddBone(0, {1.0f, 0.25f});
@@ -227,6 +237,21 @@ TEST_F(Y3DBoneModel, RecordsThatOverreachAreRefused) {
         Y3DBonePolygonModel model;
         EXPECT_EQ(LoadBytes(model, bad), QOR_FAILURE);
     }
+}
+
+// A model record after the bones would move the lists under their ranges.
+TEST_F(Y3DBoneModel, AModelRecordAfterTheBonesIsRefused) {
+    std::string bytes = Fixture("bone.model");
+    const std::size_t at = bytes.find("model   ");
+    std::uint64_t length;
+    std::memcpy(&length, bytes.data() + at + 8, 8);
+    bytes += bytes.substr(at, 16 + length);
+    // The container's own length, at the end of its header.
+    std::uint64_t whole;
+    std::memcpy(&whole, bytes.data() + 56, 8);
+    whole += 16 + length;
+    std::memcpy(bytes.data() + 56, &whole, 8);
+    EXPECT_EQ(LoadBytes(model_, bytes), QOR_FAILURE);
 }
 
 TEST_F(Y3DBoneModel, BoneTreesDeeperThanTheLimitAreRefused) {
