@@ -14,6 +14,12 @@ namespace {
 // routines stream longer outputs past the cache.
 constexpr unsigned kChunk = 32;
 
+// Calls chunk(at, n) over [begin, end), n at most kChunk.
+template <class Chunk> void InChunks(std::uint32_t begin, std::uint32_t end, Chunk chunk) {
+    for (std::uint32_t at = begin; at < end; at += kChunk)
+        chunk(at, end - at < kChunk ? end - at : kChunk);
+}
+
 bool MovesNothing(float weight) {
     return std::bit_cast<std::uint32_t>(weight) == 0;
 }
@@ -76,8 +82,7 @@ void ApplyWeighted(const Y3DBonePolygonModel::Range& range, Y3DFloatVector4* lis
         std::uint32_t end = start + 1;
         while (end < range.Count && !MovesNothing(range.Weights[end]))
             ++end;
-        for (std::uint32_t at = start; at < end; at += kChunk) {
-            const std::uint32_t n = end - at < kChunk ? end - at : kChunk;
+        InChunks(start, end, [&](std::uint32_t at, std::uint32_t n) {
             transform.Into(range.Work + at, list + at, n);
             for (std::uint32_t k = at; k < at + n; ++k) {
                 if (Y3DBonePolygonModel::IsFullWeight(range.Weights[k]))
@@ -85,7 +90,7 @@ void ApplyWeighted(const Y3DBonePolygonModel::Range& range, Y3DFloatVector4* lis
                 else
                     Blend(list[k], range.Work[k], range.Weights[k]);
             }
-        }
+        });
         start = end;
     }
 }
@@ -97,11 +102,10 @@ void ApplyRange(const Y3DBonePolygonModel::Range& range, Y3DFloatVector4* list, 
         return;
     list += range.First;
     if (range.Rigid) {
-        for (std::uint32_t at = 0; at < range.Count; at += kChunk) {
-            const std::uint32_t n = range.Count - at < kChunk ? range.Count - at : kChunk;
+        InChunks(0, range.Count, [&](std::uint32_t at, std::uint32_t n) {
             transform.Into(range.Work + at, list + at, n);
             std::memcpy(list + at, range.Work + at, n * std::size_t{16});
-        }
+        });
     } else {
         ApplyWeighted(range, list, transform);
     }
