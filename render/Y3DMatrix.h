@@ -11,6 +11,14 @@ struct Y3DFloatVector4 {
     float x, y, z, w;
 };
 
+// An array element as the vector routines take it.
+inline Y3DFloatVector* AsVector(Y3DFloatVector4* v) {
+    return reinterpret_cast<Y3DFloatVector*>(v);
+}
+inline const Y3DFloatVector* AsVector(const Y3DFloatVector4* v) {
+    return reinterpret_cast<const Y3DFloatVector*>(v);
+}
+
 struct Y3DDoubleVector {
     double x, y, z;
 };

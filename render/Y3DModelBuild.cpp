@@ -31,10 +31,6 @@ std::uint32_t FloatBits(float value) {
     return bits;
 }
 
-Y3DFloatVector* AsVector(Y3DFloatVector4* v) {
-    return reinterpret_cast<Y3DFloatVector*>(v);
-}
-
 // Appends the faces of a grid; the count written.
 class FaceWriter {
 public:

@@ -1,12 +1,26 @@
 // The model file: a container of "texture ", "surface " and "model   " records. Everything
 // read is checked against the record that holds it before it becomes a pointer.
 #include "codec/LBTFile.h"
+#include "render/Y3DModelFileFields.h"
 #include "render/Y3DPolygonModel.h"
 #include "runtime/QORHeap.h"
 
 #include <cstring>
 
+bool y3dfile::WriteAll(QORFileObject* file, const void* data, std::uint64_t bytes) {
+    return bytes <= 0xFFFFFFFFu && file->Write(data, unsigned(bytes)) == bytes;
+}
+
+bool y3dfile::WriteName(QORFileObject* file, const EWideString& name) {
+    const std::uint32_t units = name.GetLength();
+    return WriteAll(file, &units, 4) &&
+           (units == 0 || WriteAll(file, name.GetBuffer(), std::uint64_t{units} * 2));
+}
+
 namespace {
+
+using y3dfile::WriteAll;
+using y3dfile::WriteName;
 
 const char kNotAModelFile[] = "有効なモデルファイルではありません。";
 const char kTextureNamesBad[] = "テクスチャ名レコードが不正です。";
@@ -111,16 +125,6 @@ private:
     std::uint32_t count_ = 0;
     std::uint32_t at_ = 0;
 };
-
-bool WriteAll(LBTFile* container, const void* data, std::uint64_t bytes) {
-    return bytes <= 0xFFFFFFFFu && container->Write(data, unsigned(bytes)) == bytes;
-}
-
-bool WriteName(LBTFile* container, const EWideString& name) {
-    const std::uint32_t units = name.GetLength();
-    return WriteAll(container, &units, 4) &&
-           (units == 0 || WriteAll(container, name.GetBuffer(), std::uint64_t{units} * 2));
-}
 
 // Starts a record, runs the body inside it and ends it.
 template <class Body>

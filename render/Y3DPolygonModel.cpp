@@ -46,25 +46,6 @@ void DeleteSurfaceEntry(void* element) {
     delete entry;
 }
 
-// Resizes a list of 16-byte vectors, keeping its entries and zeroing new ones.
-bool ResizeList(Y3DFloatVector4*& list, unsigned oldCount, unsigned n) {
-    if (n > kMaxListEntries)
-        return false;
-    if (n == 0) {
-        qorHeapFree(nullptr, list, 0);
-        list = nullptr;
-        return true;
-    }
-    void* block =
-        list ? qorHeapReallocate(nullptr, list, n * 16u, 0) : qorHeapAllocate(nullptr, n * 16u, 0);
-    if (!block)
-        return false;
-    list = static_cast<Y3DFloatVector4*>(block);
-    if (n > oldCount)
-        std::memset(list + oldCount, 0, (n - oldCount) * std::size_t{16});
-    return true;
-}
-
 void Rebase(Y3DFloatVector4*& reference, const Y3DFloatVector4* oldList, unsigned oldCount,
             Y3DFloatVector4* newList) {
     if (!reference || !oldList)
@@ -75,13 +56,33 @@ void Rebase(Y3DFloatVector4*& reference, const Y3DFloatVector4* oldList, unsigne
         reference = newList + (at - start) / 16;
 }
 
-void CommitRange(Y3DFloatVector4* source, const Y3DFloatVector4* transformed, unsigned count,
-                 unsigned first, unsigned n) {
+} // namespace
+
+bool ResizeHeapBlock(void*& block, unsigned elementBytes, unsigned oldCount, unsigned n) {
+    const std::uint64_t bytes = std::uint64_t{n} * elementBytes;
+    if (n > kMaxListEntries || bytes > 0xFFFFFFFFu)
+        return false;
+    if (n == 0) {
+        qorHeapFree(nullptr, block, 0);
+        block = nullptr;
+        return true;
+    }
+    void* grown = block ? qorHeapReallocate(nullptr, block, unsigned(bytes), 0)
+                        : qorHeapAllocate(nullptr, unsigned(bytes), 0);
+    if (!grown)
+        return false;
+    block = grown;
+    if (n > oldCount)
+        std::memset(static_cast<std::uint8_t*>(block) + std::size_t{oldCount} * elementBytes, 0,
+                    std::size_t{n - oldCount} * elementBytes);
+    return true;
+}
+
+void CommitVectorRange(Y3DFloatVector4* source, const Y3DFloatVector4* transformed, unsigned count,
+                       unsigned first, unsigned n) {
     if (first < count && n <= count - first && n != 0)
         std::memcpy(source + first, transformed + first, n * std::size_t{16});
 }
-
-} // namespace
 
 Y3DPrimitiveClass ClassifyPrimitive(std::uint32_t kind) {
     if (kind <= 7)
@@ -229,7 +230,8 @@ void Y3DPolygonModel::DeleteModel() {
 
 QORRESULT Y3DPolygonModel::AllocateVertexes(unsigned n) {
     Y3DFloatVector4* old = vertexes_;
-    if (!ResizeList(sourceVertexes_, vertexCount_, n) || !ResizeList(vertexes_, vertexCount_, n))
+    if (!ResizeHeapArray(sourceVertexes_, vertexCount_, n) ||
+        !ResizeHeapArray(vertexes_, vertexCount_, n))
         return QOR_FAILURE;
     RebaseReferences(old, vertexCount_, vertexes_);
     vertexCount_ = n;
@@ -238,7 +240,8 @@ QORRESULT Y3DPolygonModel::AllocateVertexes(unsigned n) {
 
 QORRESULT Y3DPolygonModel::AllocateNormals(unsigned n) {
     Y3DFloatVector4* old = normals_;
-    if (!ResizeList(sourceNormals_, normalCount_, n) || !ResizeList(normals_, normalCount_, n))
+    if (!ResizeHeapArray(sourceNormals_, normalCount_, n) ||
+        !ResizeHeapArray(normals_, normalCount_, n))
         return QOR_FAILURE;
     RebaseReferences(old, normalCount_, normals_);
     normalCount_ = n;
@@ -247,7 +250,7 @@ QORRESULT Y3DPolygonModel::AllocateNormals(unsigned n) {
 
 QORRESULT Y3DPolygonModel::AllocateImageScales(unsigned n) {
     Y3DFloatVector4* old = imageScales_;
-    if (!ResizeList(imageScales_, imageScaleCount_, n))
+    if (!ResizeHeapArray(imageScales_, imageScaleCount_, n))
         return QOR_FAILURE;
     RebaseReferences(old, imageScaleCount_, imageScales_);
     imageScaleCount_ = n;
@@ -255,11 +258,11 @@ QORRESULT Y3DPolygonModel::AllocateImageScales(unsigned n) {
 }
 
 void Y3DPolygonModel::CommitVertexes(unsigned first, unsigned count) {
-    CommitRange(sourceVertexes_, vertexes_, vertexCount_, first, count);
+    CommitVectorRange(sourceVertexes_, vertexes_, vertexCount_, first, count);
 }
 
 void Y3DPolygonModel::CommitNormals(unsigned first, unsigned count) {
-    CommitRange(sourceNormals_, normals_, normalCount_, first, count);
+    CommitVectorRange(sourceNormals_, normals_, normalCount_, first, count);
 }
 
 void Y3DPolygonModel::RebaseReferences(const Y3DFloatVector4* oldList, unsigned oldCount,

@@ -114,6 +114,19 @@ std::size_t MeshRecordSize(std::uint32_t vertexCount, std::uint32_t faceBytes);
 std::size_t PrimitiveRecordSize(std::uint32_t kind, std::uint32_t vertexCount,
                                 std::uint32_t faceBytes);
 
+// Resizes an array of n elements on the library heap, keeping its entries and zeroing new
+// ones; n = 0 frees it. False, the array unchanged, when the heap has no room.
+bool ResizeHeapBlock(void*& block, unsigned elementBytes, unsigned oldCount, unsigned n);
+template <class T> bool ResizeHeapArray(T*& list, unsigned oldCount, unsigned n) {
+    void* block = list;
+    const bool resized = ResizeHeapBlock(block, sizeof(T), oldCount, n);
+    list = static_cast<T*>(block);
+    return resized;
+}
+// Copies entries [first, first + n) of `from` into `to` when they lie inside the count.
+void CommitVectorRange(Y3DFloatVector4* to, const Y3DFloatVector4* from, unsigned count,
+                       unsigned first, unsigned n);
+
 // Libraries: arrays of entries sorted by name, each entry owning its object and name.
 struct Y3DTextureEntry {
     EWideString Name;

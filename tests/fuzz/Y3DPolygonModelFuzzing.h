@@ -1,14 +1,16 @@
 // The model file's fuzz walk, shared by its fuzz target and the render tests that replay
-// damaged fixtures through it: any bytes are loaded as a model; every reference the model
-// then holds must lie inside its lists, and a model that loads saves and loads again.
+// damaged fixtures through it: any bytes are loaded as a bone model; every reference the
+// model then holds and every bone's range must lie inside its lists, bending twice must
+// leave what bending once did, and a model that loads saves and loads again.
 #pragma once
 
-#include "render/Y3DPolygonModel.h"
+#include "render/Y3DBonePolygonModel.h"
 #include "runtime/EMemoryFile.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,34 @@ inline void CheckReferences(const Y3DPolygonModel& model) {
     }
 }
 
+inline void CheckRange(const Y3DBonePolygonModel::Range& range, unsigned count) {
+    Require(range.Count == 0 || std::uint64_t{range.First} + range.Count <= count);
+}
+
+inline void CheckBone(const Y3DBonePolygonModel& model,
+                      const Y3DBonePolygonModel::Y3DBoneJoint& bone) {
+    CheckRange(bone.Vertexes, model.GetVertexCount());
+    CheckRange(bone.Normals, model.GetNormalCount());
+    for (unsigned i = 0; i < bone.SubJoints.GetCount(); ++i)
+        CheckBone(model,
+                  *static_cast<const Y3DBonePolygonModel::Y3DBoneJoint*>(bone.SubJoints.GetAt(i)));
+}
+
+inline void CheckBones(const Y3DBonePolygonModel& model) {
+    for (unsigned i = 0; i < model.Bones.GetCount(); ++i)
+        CheckBone(model, *model.Bones.GetAt(i));
+}
+
+// Bends the model twice: the second bend starts from the same copies as the first.
+inline void BendTwice(Y3DBonePolygonModel& model) {
+    model.TransformAccordingAsBone();
+    const std::vector<Y3DFloatVector4> once(model.GetSourceVertexes(),
+                                            model.GetSourceVertexes() + model.GetVertexCount());
+    model.TransformAccordingAsBone();
+    Require(once.empty() ||
+            std::memcmp(once.data(), model.GetSourceVertexes(), once.size() * 16) == 0);
+}
+
 // The bytes of a saved model.
 inline std::string Saved(Y3DPolygonModel& model) {
     EMemoryFile file;
@@ -101,13 +131,15 @@ inline QORRESULT Load(Y3DPolygonModel& model, const std::uint8_t* data, std::siz
 inline QORRESULT LoadAnyModel(const std::uint8_t* data, std::size_t size) {
     if (size > kMaxInput)
         return QOR_FAILURE;
-    Y3DPolygonModel model;
+    Y3DBonePolygonModel model;
     const QORRESULT result = Load(model, data, size);
     CheckReferences(model);
+    CheckBones(model);
     if (result != QOR_SUCCESS)
         return result;
+    BendTwice(model);
     const std::string saved = Saved(model);
-    Y3DPolygonModel again;
+    Y3DBonePolygonModel again;
     Require(Load(again, reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size()) ==
             QOR_SUCCESS);
     CheckReferences(again);

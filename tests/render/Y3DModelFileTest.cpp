@@ -1,5 +1,5 @@
 #include "codec/DamagedCopies.h"
-#include "fuzz/Y3DPolygonModelFuzzing.h"
+#include "render/ModelFileTestSupport.h"
 #include "render/Y3DPolygonModel.h"
 #include "runtime/EMemoryFile.h"
 #include "runtime/QORHeap.h"
@@ -16,19 +16,10 @@
 
 namespace {
 
-std::string Fixture(const std::string& name) {
-    std::ifstream in(kmwtest::TestDataPath("models", name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-QORRESULT LoadBytes(Y3DPolygonModel& model, const std::string& bytes) {
-    return modelfuzz::Load(model, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                           bytes.size());
-}
-
-std::string Text(QORRESULT result) {
-    return IsMessageResult(result) ? GetErrorMessage(result) : "";
-}
+using modeltest::Fixture;
+using modeltest::FullMemoryFile;
+using modeltest::LoadBytes;
+using modeltest::Text;
 
 const char* const kCanonical[] = {"polygon.model", "mesh.model", "plane.model", "sprite.model"};
 
@@ -54,19 +45,6 @@ QORRESULT SaveRaw(DAVImage* image, QORFileObject* file) {
         written = file->Write(ImageRow(info, y), unsigned(size[0]) * 4) == unsigned(size[0]) * 4;
     return written ? QOR_SUCCESS : QOR_FAILURE;
 }
-
-// A file that takes only so many bytes.
-class FullMemoryFile : public EMemoryFile {
-public:
-    explicit FullMemoryFile(unsigned room) : room_(room) { Create(room + 16); }
-    unsigned Write(const void* data, unsigned bytes) override {
-        const unsigned at = GetPosition();
-        return EMemoryFile::Write(data, at >= room_ ? 0 : std::min(bytes, room_ - at));
-    }
-
-private:
-    unsigned room_;
-};
 
 const Y3DTextureImageCodec kRawCodec{LoadRaw, SaveRaw};
 
@@ -162,18 +140,7 @@ TEST(Y3DModelFile, EdgeCases) {
 // Truncated and changed fixtures load or fail with one of the file's own messages, and
 // whatever they leave refers only inside the model's lists.
 TEST(Y3DModelFile, DamagedFilesFailWithTheirMessages) {
-    const std::set<std::string> messages = {"有効なモデルファイルではありません。",
-                                            "テクスチャ名レコードが不正です。",
-                                            "テクスチャ名レコードが見つかりません。",
-                                            "テクスチャ画像レコードが見つかりません。",
-                                            "テクスチャ画像の読み込みに失敗しました。",
-                                            "表面属性名レコードが見つかりません。",
-                                            "表面属性名レコードが不正です。",
-                                            "表面属性データレコードが見つかりません。",
-                                            "頂点テーブルレコードが見つかりません。",
-                                            "法線テーブルレコードが見つかりません。",
-                                            "プリミティブデータレコードが見つかりません。",
-                                            "プリミティブデータレコードが不正です。"};
+    const std::set<std::string>& messages = modeltest::LoadMessages();
     auto walk = [&](const std::string& bytes) {
         const QORRESULT result = modelfuzz::LoadAnyModel(
             reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

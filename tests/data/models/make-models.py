@@ -2,8 +2,8 @@
 # Writes the model file fixtures into this folder and the seeds of the model's fuzz target
 # into tests/fuzz/corpus/Y3DPolygonModel/:
 #   /usr/bin/python3 tests/data/models/make-models.py
-# The files named by kind (polygon, mesh, plane, sprite) are as the model writes them, byte
-# for byte; the others each hold one case the reader must handle.
+# The files named by kind (polygon, mesh, plane, sprite, bone) are as the model writes them,
+# byte for byte; the others each hold one case the reader must handle.
 import os
 import struct
 
@@ -86,15 +86,19 @@ def polygon_file():
                      + model(SQUARE, [(0, 0, -1)], [primitive(3, 4, 0, body, "red")]))
 
 
-def mesh_file():
+def mesh_body():
     faces = [(0, 1, 2), (0, 2, 3)]
     section = struct.pack("<II", 8 + 16 * len(faces), len(faces)) + b"".join(
         struct.pack("<IIII", 3, *f) for f in faces)
     pairs = b"".join(struct.pack("<II", 0xFF000000 | i, i) for i in range(4))
     body = struct.pack("<II", 0, 0) + pairs + section
-    return container(textures() + surfaces([("matte", attribute()), ("shiny", attribute(
+    return textures() + surfaces([("matte", attribute()), ("shiny", attribute(
         specular=200, size=40))]) + model(SQUARE, [(0, 0, -1)] * 4, [
-            primitive(0x15, 4, 8 + len(pairs) + len(section), body, "shiny")]))
+            primitive(0x15, 4, 8 + len(pairs) + len(section), body, "shiny")])
+
+
+def mesh_file():
+    return container(mesh_body())
 
 
 def plane_file():
@@ -133,11 +137,39 @@ def short_attribute():
     return container(textures() + surfaces([("short", attribute(mul=0x123456)[:40])]))
 
 
+def bone(name, pivot, vertexes, normals, children=()):
+    """A stored bone: name, pivot, (first, weights) of its vertexes and of its normals, then
+    its children."""
+    data = struct.pack("<I", len(name)) + utf16(name) + struct.pack("<fff", *pivot)
+    for first, weights in (vertexes, normals):
+        data += struct.pack("<II", first, len(weights)) + b"".join(
+            struct.pack("<f", w) for w in weights)
+    return data + struct.pack("<I", len(children)) + b"".join(children)
+
+
+def cloth_entry(kind, value, words, parameters):
+    return struct.pack("<II", kind, value) + b"\0" * 12 + struct.pack("<III", *words) + parameters
+
+
+def bone_file():
+    # The mesh fixture with two bone trees and one cloth morph after its model record.
+    leg = bone("leg", (1, 0, 0), (2, [1.0, 1.0]), (0, []))
+    hip = bone("hip", (0, 0, 0), (0, [1.0, 0.5]), (0, [1.0]), [leg])
+    tail = bone("tail", (0, 1, 0), (3, [0.25]), (1, [0.0, -0.5]))
+    entries = [cloth_entry(0, 7, (1, 2, 3), bytes(range(32))),
+               cloth_entry(1, 9, (4, 5, 6), bytes(range(32, 64)))]
+    morph = struct.pack("<I", 4) + utf16("cape") + struct.pack("<I", len(entries)) + b"".join(
+        entries)
+    return container(mesh_body() + record(b"bonjoint", struct.pack("<I", 2) + hip + tail)
+                     + record(b"clothmsh", struct.pack("<I", 1) + morph))
+
+
 FILES = {
     "polygon.model": polygon_file(),
     "mesh.model": mesh_file(),
     "plane.model": plane_file(),
     "sprite.model": sprite_file(),
+    "bone.model": bone_file(),
     "no-record.model": container(b""),
     "model-before-surface.model": model_before_surface(),
     "short-surfattr.model": short_attribute(),
