@@ -84,6 +84,9 @@ private:
 
 class EInternetHttpFile : public EInternetFile {
 public:
+    // The download thread is stopped before the bases come apart under it.
+    ~EInternetHttpFile() override { Close(); }
+
     QOR_DECLARE_CLASS(EInternetHttpFile, EInternetFile)
 
     // HttpQueryInfoA on the response: 0, or 1 without one or when the query fails.
