@@ -1,9 +1,7 @@
 // The streaming player over coded sound files from the test writer: what it decodes block
 // by block, from any sample, in either mode, against the decoder run over the same blocks.
-#include "KFASoundFile.h"
+#include "CodedSoundSupport.h"
 #include "codec/KFADynamicPlayer.h"
-#include "runtime/QORHeap.h"
-#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,53 +17,10 @@ namespace {
 using codectest::Bytes;
 using codectest::Fill;
 using codectest::KFASoundFileShape;
-
-std::vector<std::int16_t> Speech() {
-    std::ifstream file(kmwtest::TestDataPath("sound", "kfa-speech.raw"), std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
-
-// A coded file with the decoder's own output for each of its blocks, decoded in order.
-struct CodedFile {
-    KFASoundFileShape shape;
-    std::uint32_t frames = 0;
-    std::string bytes;
-    std::vector<Bytes> decoded;
-
-    Bytes Whole() const {
-        Bytes all;
-        for (const Bytes& block : decoded)
-            all.insert(all.end(), block.begin(), block.end());
-        return all;
-    }
-};
-
-CodedFile MakeFile(bool lossless, unsigned block = 1024) {
-    static const std::vector<std::int16_t> speech = Speech();
-    CodedFile file;
-    file.shape.lossless = lossless;
-    file.shape.block = block;
-    file.frames = std::uint32_t(speech.size() / 2);
-    const auto blocks = codectest::KFASoundBlocks(file.shape, speech.data(), file.frames);
-    file.bytes = codectest::KFASoundFileFromBlocks(file.shape, file.frames, blocks);
-    const HKOSoundInfoHeader info = codectest::KFASoundInfo(file.shape, file.frames);
-    KFADecoder decoder;
-    EXPECT_EQ(decoder.Initialize(&info), QOR_SUCCESS);
-    codectest::MemoryDecodeContext context({});
-    for (const std::string& coded : blocks) {
-        HKOSoundBlockHeader header;
-        std::memcpy(&header, coded.data(), sizeof header);
-        context.bytes.assign(coded.begin() + sizeof header, coded.end());
-        context.at = 0;
-        Bytes out(std::size_t(header.Samples) * 4);
-        EXPECT_EQ(decoder.DecodeSoundData(&context, &header, out.data()), QOR_SUCCESS);
-        file.decoded.push_back(out);
-    }
-    return file;
-}
+using soundtest::CodedFile;
+using soundtest::MakeFile;
+using soundtest::Speech;
+using soundtest::Take;
 
 // Counts the blocks it decodes.
 class CountingDecoder : public KFADecoder {
@@ -86,18 +41,6 @@ public:
     KFADecoder* CreateDecoder() override { return new CountingDecoder(decoded); }
     std::atomic<int> decoded{0};
 };
-
-// The buffer's bytes, freed through the player. The sizes are read once the call that
-// filled them has returned.
-Bytes Take(KFADynamicPlayer& player, void* buffer, const std::uint32_t& bytes,
-           const std::uint32_t& from = 0) {
-    Bytes out;
-    if (buffer)
-        out.assign(static_cast<std::uint8_t*>(buffer) + from,
-                   static_cast<std::uint8_t*>(buffer) + bytes);
-    player.FreeBuffer(buffer);
-    return out;
-}
 
 struct Mode {
     const char* name;
