@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -211,6 +212,49 @@ TEST(KFADynamicPlayer, OpenFailuresGiveTheirMessages) {
         KFADynamicPlayer player;
         EXPECT_STREQ(GetErrorMessage(player.Open(&file, KFA_QUEUE_SYNCHRONOUS)), c.message);
         EXPECT_FALSE(player.IsOpen());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The streaming player's fuzz seeds: a mode byte, then a small coded file of the writer.
+// KFA_PLAYER_WRITE_SEEDS=<folder> writes them; otherwise the stored ones must open.
+TEST(KFADynamicPlayerSeeds, AreSmallFilesThePlayerOpens) {
+    static const std::vector<std::int16_t> speech = Speech();
+    struct Seed {
+        const char* name;
+        char mode;
+        bool lossless;
+        unsigned channels, frames;
+        std::string description;
+    };
+    const Seed seeds[] = {
+        {"seed-lossless-stereo", 1, true, 2, 192, ""},
+        {"seed-lossy-mono-rewind", 0, false, 1, 128, "#rewind-point\r\n40\r\n"},
+        {"seed-no-blocks", 0, true, 2, 0, ""},
+    };
+    for (const Seed& seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        KFASoundFileShape shape;
+        shape.lossless = seed.lossless;
+        shape.channels = seed.channels;
+        shape.block = 64;
+        shape.keyEvery = 2;
+        shape.description = seed.description;
+        const std::string file = codectest::KFASoundFile(shape, speech.data(), seed.frames);
+        if (const char* folder = std::getenv("KFA_PLAYER_WRITE_SEEDS"))
+            std::ofstream(std::string(folder) + "/" + seed.name, std::ios::binary)
+                << seed.mode << file;
+        std::ifstream stored(kmwtest::TestDataPath("../fuzz/corpus/KFADynamicPlayer", seed.name),
+                             std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(stored)), {});
+        ASSERT_GT(bytes.size(), 1u);
+        EMemoryFile memory;
+        Fill(memory, bytes.substr(1));
+        KFADynamicPlayer player;
+        EXPECT_EQ(player.Open(&memory, KFA_QUEUE_SYNCHRONOUS), QOR_SUCCESS);
     }
 }
 
