@@ -49,7 +49,8 @@ std::uint64_t Remaining(QORFileObject* file) {
 bool IsUsableFormat(const WAVEFORMATEX& format) {
     if (format.nChannels == 0 || format.nSamplesPerSec == 0)
         return false;
-    return format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels * format.wBitsPerSample >= 8;
+    return format.wFormatTag != WAVE_FORMAT_PCM ||
+           DWORD(format.nChannels) * format.wBitsPerSample >= 8;
 }
 
 QORRESULT ReadFormatChunk(QORFileObject* file, std::uint32_t length, RiffWaveLayout* layout) {
