@@ -115,16 +115,27 @@ QORRESULT EWaveSound::ReadWaveFile(QORFileObject* file) {
 
 QORRESULT EWaveSound::CopyFrom(EWaveSound* other) {
     FreeData();
+    std::uint8_t* data = nullptr;
+    DWORD length = 0;
+    bool holds = false;
+    {
+        // Bytes the other only borrows cannot be held: they stay borrowed here too.
+        QORScopedLock otherGuard(other->lock_);
+        data = other->data_;
+        length = other->dataLength_;
+        holds = other->ownsData_;
+        if (holds)
+            RetainSharedSoundBytes(data);
+    }
     QORScopedLock guard(lock_);
-    if (const QORRESULT set = SetFormat(other->GetFormat()); set != QOR_SUCCESS)
+    if (const QORRESULT set = SetFormat(other->GetFormat()); set != QOR_SUCCESS) {
+        if (holds)
+            ReleaseSharedSoundBytes(data);
         return set;
-    QORScopedLock otherGuard(other->lock_);
-    data_ = other->data_;
-    dataLength_ = other->dataLength_;
-    // Bytes the other only borrows cannot be held: they stay borrowed here too.
-    ownsData_ = other->ownsData_;
-    if (ownsData_)
-        RetainSharedSoundBytes(data_);
+    }
+    data_ = data;
+    dataLength_ = length;
+    ownsData_ = holds;
     return QOR_SUCCESS;
 }
 

@@ -164,10 +164,9 @@ void KFASoundStream::ReleaseOwnedFile() {
 }
 
 void KFASoundStream::Close() {
-    if (IsStreaming()) {
+    if (IsStreaming())
         Stop();
-        player_.Close();
-    }
+    player_.Close();
     ReleaseOwnedFile();
     mode_ = KFA_STREAM_WHOLE;
     FreeData();
