@@ -60,10 +60,7 @@ QORRESULT KFADynamicPlayer::Open(QORFileObject* file, int queueLength) {
     }
     if (queueLength == KFA_QUEUE_SYNCHRONOUS) {
         nextSample_ = 0;
-        if (KFASoundBlock* block = ReadNextBlock(nextSample_)) {
-            Enqueue(block);
-            nextSample_ += block->header.Samples;
-        }
+        ReadAndEnqueue();
         return QOR_SUCCESS;
     }
     return StartReader();
@@ -213,6 +210,19 @@ bool KFADynamicPlayer::Enqueue(KFASoundBlock* block) {
     return true;
 }
 
+bool KFADynamicPlayer::ReadAndEnqueue() {
+    KFASoundBlock* block = ReadNextBlock(nextSample_);
+    if (!block)
+        return false;
+    const std::uint32_t samples = block->header.Samples;
+    if (!Enqueue(block)) {
+        delete block;
+        return false;
+    }
+    nextSample_ += samples;
+    return true;
+}
+
 KFASoundBlock* KFADynamicPlayer::TakeHead() {
     QORScopedLock guard(lock_);
     KFASoundBlock* block = queue_.GetAt(0);
@@ -237,13 +247,9 @@ KFASoundBlock* KFADynamicPlayer::Dequeue() {
         if (!WaitForBlock())
             return nullptr;
     } else {
-        while (queue_.GetCount() < kSynchronousQueueLength) {
-            KFASoundBlock* block = ReadNextBlock(nextSample_);
-            if (!block)
-                break;
-            Enqueue(block);
-            nextSample_ += block->header.Samples;
-        }
+        bool read = true;
+        while (read && queue_.GetCount() < kSynchronousQueueLength)
+            read = ReadAndEnqueue();
     }
     return TakeHead();
 }
@@ -345,10 +351,7 @@ bool KFADynamicPlayer::IsEndOfStream() {
         if (!WaitForBlock())
             return false;
     } else if (queue_.GetCount() == 0) {
-        if (KFASoundBlock* block = ReadNextBlock(nextSample_)) {
-            Enqueue(block);
-            nextSample_ += block->header.Samples;
-        }
+        ReadAndEnqueue();
     }
     QORScopedLock guard(lock_);
     const KFASoundBlock* head = queue_.GetAt(0);
@@ -466,8 +469,10 @@ void KFADynamicPlayer::ReadAheadLoop() {
     while (pending) {
         const HANDLE room = room_.GetHandle();
         MsgWaitForMultipleObjects(1, &room, FALSE, INFINITE, QS_ALLINPUT);
-        if (pending && Enqueue(pending)) {
-            position = pending->start + pending->header.Samples;
+        // Read before the block is queued: the caller may take and delete it at once.
+        const std::uint32_t after = pending->start + pending->header.Samples;
+        if (Enqueue(pending)) {
+            position = after;
             pending = nullptr;
         }
         if (!ServeMessages(pending, position, pendingStart, pendingRecord)) {

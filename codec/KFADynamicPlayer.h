@@ -95,6 +95,8 @@ private:
     void AddSeekEntry(std::uint32_t sample, std::uint64_t position);
     const KFASeekEntry* FindSeekEntry(std::uint32_t target) const;
     bool Enqueue(KFASoundBlock* block);
+    // Synchronous mode: the next block read and queued; false when none was.
+    bool ReadAndEnqueue();
     // The queue's head taken out, or null; the events follow the queue.
     KFASoundBlock* TakeHead();
     KFASoundBlock* Dequeue();
