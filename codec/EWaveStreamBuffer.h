@@ -1,6 +1,7 @@
-// The source side of a wave device: what a device calls on the object whose samples it
-// plays, the format of those samples, and the paused flag, volume factors and mixing
-// channel it keeps for the device.
+// The base of every sound source: what a device calls on the object whose samples it
+// plays, the format of those samples with conversions between samples, bytes and
+// milliseconds, and the paused flag, volume factors and mixing channel it keeps for the
+// device.
 #pragma once
 
 #include "host/mmsystem.h"
@@ -29,6 +30,14 @@ public:
     // was made for the old one. Null clears it.
     QORRESULT SetFormat(const WAVEFORMATEX* format);
     const WAVEFORMATEX* GetFormat() const { return format_; }
+    // The bytes of the last format set: 18, or 18 + cbSize for a compressed one.
+    DWORD GetFormatLength() const { return formatLength_; }
+
+    // 0 without a format, or for a format that cannot be converted. Compressed formats are
+    // measured through an ACM stream to 16-bit PCM.
+    DWORD SamplesToBytes(DWORD samples) const;
+    DWORD BytesToSamples(DWORD bytes) const;
+    LONGLONG SamplesToMilliseconds(LONGLONG samples) const;
 
     // Written by the device's PauseSource and RestartSource, under the device lock.
     int GetPausedFlag() const { return paused_; }

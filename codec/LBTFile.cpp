@@ -84,6 +84,7 @@ QORRESULT LBTFile::Open(QORFileObject* file, const LBTFileHeader* header) {
     file_ = file;
     relatedFile_ = file;
     attributes_ = file->GetAttributes();
+    fileStart_ = file->GetLargePosition();
     const char* failure = nullptr;
     if (IsWriting() && header) {
         header_ = *header;

@@ -100,6 +100,8 @@ public:
     const LBTFileHeader& GetFileHeader() const { return header_; }
     // The file the container reads and writes, or null.
     QORFileObject* GetFile() const { return file_; }
+    // Where in that file the container's header begins.
+    std::uint64_t GetFileStart() const { return fileStart_; }
 
 private:
     bool IsWriting() const { return attributes_ & QOR_FILE_CREATE; }
@@ -119,4 +121,5 @@ private:
     QORFileObject* ownedFile_ = nullptr;
     LBTRecordInfo* records_ = nullptr;
     LBTFileHeader header_{};
+    std::uint64_t fileStart_ = 0;
 };

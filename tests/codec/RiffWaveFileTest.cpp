@@ -47,9 +47,9 @@ TEST(RiffWaveFile, ReadsTheFixtureInPlace) {
     EXPECT_EQ(wave.data + wave.dataLength, file.data() + file.size());
 }
 
-TEST(RiffWaveFile, SkipsOtherChunksAndKeepsFormatBytesPastEighteen) {
+TEST(RiffWaveFile, SkipsOtherChunksWithTheirPadBytesAndKeepsFormatBytesPastEighteen) {
     Bytes file = Riff();
-    Append(file, "LIST", {1, 2, 3}, 3);
+    Append(file, "LIST", {1, 2, 3, 0}, 3);
     Bytes format = kFormat16;
     format.insert(format.end(), {2, 0, 0xAB, 0xCD});
     Append(file, "fmt ", format, 20);
@@ -62,6 +62,20 @@ TEST(RiffWaveFile, SkipsOtherChunksAndKeepsFormatBytesPastEighteen) {
     EXPECT_EQ(wave.formatChunk[19], 0xCD);
     ASSERT_EQ(wave.dataLength, 4u);
     EXPECT_EQ(wave.data[0], 5);
+}
+
+TEST(RiffWaveFile, CbSizeCountsOnlyTheBytesTheFormatChunkHolds) {
+    Bytes file = Riff();
+    Bytes format = kFormat16;
+    format[0] = 2; // a compressed format tag
+    format.insert(format.end(), {0x20, 0, 0xAB});
+    Append(file, "fmt ", format, 19);
+    file.push_back(0);
+    Append(file, "data", {5, 6}, 2);
+    RiffWaveFile wave;
+    ASSERT_EQ(ReadRiffWaveFile(file.data(), file.size(), &wave), QOR_SUCCESS);
+    EXPECT_EQ(wave.format.cbSize, 1);
+    EXPECT_EQ(wave.data[0], 5) << "the pad byte after the format is skipped";
 }
 
 TEST(RiffWaveFile, DamagedFilesGiveTheirMessages) {
@@ -84,6 +98,16 @@ TEST(RiffWaveFile, DamagedFilesGiveTheirMessages) {
     Append(shortData, "data", {1, 2}, 0xFFFFFFF0u);
     Bytes hugeSkip = Riff();
     Append(hugeSkip, "JUNK", {}, 0xFFFFFFFFu);
+    // Conversions would divide by the rate, the channels or the bytes of a frame.
+    const auto withFormat = [](int at, std::uint8_t value) {
+        Bytes file = Riff(), format = kFormat16;
+        format[at] = value;
+        format[at + 1] = 0;
+        Append(file, "fmt ", format, 16);
+        Append(file, "data", {1, 2}, 2);
+        return file;
+    };
+
     const Case cases[] = {
         {"eleven bytes", Bytes(11, 'R'), "音声ヘッダの読みこみに失敗しました。"},
         {"not WAVE", notWave, "無効な音声ヘッダです。"},
@@ -93,6 +117,9 @@ TEST(RiffWaveFile, DamagedFilesGiveTheirMessages) {
         {"data before format", dataFirst, "無効な音声データヘッダです。"},
         {"format chunk cut short", shortFormat, "音声フォーマットの読み込みに失敗しました。"},
         {"data chunk cut short", shortData, "音声データの読み込みに失敗しました。"},
+        {"no channels", withFormat(2, 0), "無効な音声ヘッダです。"},
+        {"no rate", withFormat(4, 0), "無効な音声ヘッダです。"},
+        {"two-bit stereo PCM", withFormat(14, 2), "無効な音声ヘッダです。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,3 +30,12 @@ sox -n $raw kfa-antiphase.raw synth 0.2 sine 500 sine 500 remix 1 2v-1 vol 0.8
 espeak-ng -w kfa-speech.wav "Stereo pictures, kept in sound."
 sox kfa-speech.wav $raw kfa-speech.raw vol 0.6 remix 1 1 rate 22050 trim 0 0.5
 rm kfa-speech.wav
+# The sound sources' other layouts: 8-bit stereo and 16-bit mono, an odd-length chunk (with
+# its pad byte) between "fmt " and "data", and "data" before "fmt ". SoX writes a 44-byte
+# header (RIFF, a 24-byte "fmt " chunk, the "data" header); the chunks are moved by hand.
+sox -n -r 8000 -b 8 -c 2 -e unsigned-integer tone-stereo8.wav synth 0.05 sine 500 sine 700 vol 0.8
+sox -n -r 8000 -b 16 -c 1 -e signed-integer tone-mono16.wav synth 0.05 sine 600 vol 0.8
+{ head -c 36 tone-mono16.wav; printf 'note\003\000\000\000abc\000'; tail -c +37 tone-mono16.wav; } \
+    > odd-chunk-mono16.wav
+{ head -c 12 tone-mono16.wav; tail -c +37 tone-mono16.wav; tail -c +13 tone-mono16.wav | head -c 24; } \
+    > data-first-mono16.wav
