@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <emmintrin.h>
 
 namespace {
 
@@ -14,92 +15,71 @@ std::int32_t PairCount(const RendererSpanState& s) {
     return ((s.PairEnd & ~1) - s.PairStart) / 2 + 1;
 }
 
-std::uint8_t* BytesOf(std::uint32_t& word) {
-    return reinterpret_cast<std::uint8_t*>(&word);
-}
-
 SpanPixelPair* Pairs(RendererContext* context) {
     return reinterpret_cast<SpanPixelPair*>(context->SpanPixels);
 }
 
-std::int16_t Wrap16(std::int32_t v) {
-    return std::int16_t(std::uint16_t(v));
+// Colour A and colour B of a pixel in eight 16-bit lanes.
+__m128i Lanes(const std::int16_t* a, const std::int16_t* b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
 }
 
-// The SSE colour lanes: read, then step; 16-bit lanes wrap when stepped (so stepping back
-// before the span start and forward again is exact) and saturate when read.
-struct SSEColours {
-    std::int16_t acc[2][4], step[2][4];
-
-    explicit SSEColours(const RendererSpanState& s) {
-        std::copy_n(s.AccumulatorA, 4, acc[0]);
-        std::copy_n(s.AccumulatorB, 4, acc[1]);
-        std::copy_n(s.StepA, 4, step[0]);
-        std::copy_n(s.StepB, 4, step[1]);
-        if (s.Left & 1)
-            Step(-1);
-    }
-    void Step(int sign) {
-        for (int k = 0; k < 2; ++k)
-            for (int c = 0; c < 4; ++c)
-                acc[k][c] = Wrap16(acc[k][c] + sign * step[k][c]);
-    }
-    void Store(SpanPixelPair& pair, int half) {
-        for (int k = 0; k < 2; ++k) {
-            std::uint8_t* out = BytesOf(k ? pair.Result[half] : pair.Multiplier[half]);
-            for (int c = 0; c < 4; ++c) {
-                const std::int32_t biased =
-                    std::clamp<std::int32_t>(acc[k][c] + kSSEColourBias, INT16_MIN, INT16_MAX);
-                out[c] = std::uint8_t(std::clamp(biased >> 7, 0, 255));
-            }
-        }
-        Step(1);
-    }
-};
+// Lanes wrap when stepped (so stepping back before the span start and forward again is
+// exact) and saturate when read.
+__m128i ReadColours(__m128i accumulators) {
+    return _mm_srai_epi16(_mm_adds_epi16(accumulators, _mm_set1_epi16(kSSEColourBias)), 7);
+}
 
 void ShadeColoursSSE(RendererContext* context) {
     const RendererSpanState& s = context->Span;
-    SSEColours colours(s);
+    const __m128i step = Lanes(s.StepA, s.StepB);
+    __m128i acc = Lanes(s.AccumulatorA, s.AccumulatorB);
+    if (s.Left & 1)
+        acc = _mm_sub_epi16(acc, step);
     SpanPixelPair* pairs = Pairs(context);
     for (std::int32_t p = 0, n = PairCount(s); p < n; ++p) {
-        colours.Store(pairs[p], 0);
-        colours.Store(pairs[p], 1);
+        const __m128i even = ReadColours(acc);
+        acc = _mm_add_epi16(acc, step);
+        const __m128i odd = ReadColours(acc);
+        acc = _mm_add_epi16(acc, step);
+        // {A even, B even, A odd, B odd} into {A even, A odd, B even, B odd}.
+        const __m128i packed = _mm_packus_epi16(even, odd);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&pairs[p]),
+                         _mm_shuffle_epi32(packed, _MM_SHUFFLE(3, 1, 2, 0)));
     }
-}
-
-float Depth(float scale, float q) {
-    return scale / q;
 }
 
 } // namespace
 
 namespace span_x87 {
 
-// Three channels; the fourth bytes stay as they were.
+// Three channels; the fourth bytes stay as they were. Inside the span the lanes never
+// leave 16 bits: the steps are rounded down, so they reach at most the right colour.
 void ShadeSpan(RendererContext* context) {
     const RendererSpanState& s = context->Span;
-    std::int32_t acc[2][3], step[2][3];
-    for (int c = 0; c < 3; ++c) {
-        step[0][c] = s.StepA[c];
-        step[1][c] = s.StepB[c];
-        acc[0][c] = s.AccumulatorA[c] - ((s.Left & 1) ? step[0][c] : 0);
-        acc[1][c] = s.AccumulatorB[c] - ((s.Left & 1) ? step[1][c] : 0);
-    }
+    const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    const __m128i fourthBytes = _mm_set1_epi32(std::int32_t(0xFF000000u));
+    const __m128i step = _mm_and_si128(Lanes(s.StepA, s.StepB), colourLanes);
+    __m128i acc = _mm_and_si128(Lanes(s.AccumulatorA, s.AccumulatorB), colourLanes);
+    if (s.Left & 1)
+        acc = _mm_sub_epi16(acc, step);
     using Ext = long double;
     const Ext scale = s.Gradients.DepthScale, dq = s.Gradients.DqDx;
     Ext q = Ext(s.RowQ) + Ext(s.PairStart) * dq;
     SpanPixelPair* pairs = Pairs(context);
-    for (std::int32_t i = 0, n = 2 * PairCount(s); i < n; ++i, q += dq) {
-        SpanPixelPair& pair = pairs[i >> 1];
-        const int half = i & 1;
-        for (int k = 0; k < 2; ++k) {
-            std::uint8_t* out = BytesOf(k ? pair.Result[half] : pair.Multiplier[half]);
-            for (int c = 0; c < 3; ++c) {
-                acc[k][c] += step[k][c];
-                out[c] = std::uint8_t(std::clamp(acc[k][c] >> 7, 0, 255));
-            }
-        }
-        pair.Depth[half] = std::bit_cast<std::uint32_t>(float(scale / q));
+    for (std::int32_t p = 0, n = PairCount(s); p < n; ++p) {
+        acc = _mm_add_epi16(acc, step);
+        const __m128i even = _mm_srai_epi16(acc, 7);
+        acc = _mm_add_epi16(acc, step);
+        const __m128i odd = _mm_srai_epi16(acc, 7);
+        const __m128i packed =
+            _mm_shuffle_epi32(_mm_packus_epi16(even, odd), _MM_SHUFFLE(3, 1, 2, 0));
+        auto* at = reinterpret_cast<__m128i*>(&pairs[p]);
+        const __m128i kept = _mm_and_si128(_mm_loadu_si128(at), fourthBytes);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(fourthBytes, packed), kept));
+        for (int half = 0; half < 2; ++half, q += dq)
+            pairs[p].Depth[half] = std::bit_cast<std::uint32_t>(float(scale / q));
     }
 }
 
@@ -110,16 +90,15 @@ namespace span_sse {
 void ShadeSpan(RendererContext* context) {
     ShadeColoursSSE(context);
     const RendererSpanState& s = context->Span;
-    const float scale = s.Gradients.DepthScale, dq = s.Gradients.DqDx;
-    float q[2];
-    q[0] = s.RowQ + float(s.PairStart) * dq;
-    q[1] = q[0] + dq;
+    const float dq = s.Gradients.DqDx;
+    const float start = s.RowQ + float(s.PairStart) * dq;
+    __m128 q = _mm_setr_ps(start, start + dq, 1, 1);
+    const __m128 pairStep = _mm_setr_ps(2 * dq, 2 * dq, 0, 0);
+    const __m128 scale = _mm_set1_ps(s.Gradients.DepthScale);
     SpanPixelPair* pairs = Pairs(context);
     for (std::int32_t p = 0, n = PairCount(s); p < n; ++p) {
-        for (int half = 0; half < 2; ++half) {
-            pairs[p].Depth[half] = std::bit_cast<std::uint32_t>(Depth(scale, q[half]));
-            q[half] += 2 * dq;
-        }
+        _mm_storel_pi(reinterpret_cast<__m64*>(pairs[p].Depth), _mm_div_ps(scale, q));
+        q = _mm_add_ps(q, pairStep);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace {
 
@@ -150,6 +151,16 @@ template <bool (*Passes)(std::uint32_t, std::uint32_t)> void AlphaTested(Rendere
     });
 }
 
+// Two words of each of two pairs.
+__m128i Gather(const std::uint32_t* first, const std::uint32_t* second) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second)));
+}
+
+__m128i Select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
 } // namespace
 
 namespace span_x87 {
@@ -225,8 +236,32 @@ void WriteBlendTranslucent(RendererContext* context) {
 
 namespace span_sse {
 
+// Four pixels (two pairs) a step from an even x; the odd ends one by one.
 void WriteOpaque(RendererContext* context) {
-    Opaque<&DepthPassesSSE>(context);
+    const RendererSpanState& s = context->Span;
+    std::int32_t x = s.Left + (s.LeftFraction > kFullLeftFraction ? 1 : 0);
+    const auto one = [&](std::int32_t at) {
+        const SpanPixelPair& pair = SpanPair(context, at);
+        if (DepthPassesSSE(pair.Depth[at & 1], s.DepthRow[at])) {
+            s.DestinationRow[at] = pair.Result[at & 1];
+            s.DepthRow[at] = pair.Depth[at & 1];
+        }
+    };
+    if (x <= s.Right && (x & 1))
+        one(x++);
+    for (; x + 3 <= s.Right; x += 4) {
+        const SpanPixelPair* pairs = &SpanPair(context, x);
+        const __m128i z = Gather(pairs[0].Depth, pairs[1].Depth);
+        const __m128i colour = Gather(pairs[0].Result, pairs[1].Result);
+        auto* depthAt = reinterpret_cast<__m128i*>(s.DepthRow + x);
+        auto* destinationAt = reinterpret_cast<__m128i*>(s.DestinationRow + x);
+        const __m128i zb = _mm_loadu_si128(depthAt);
+        const __m128i pass = _mm_cmplt_epi32(z, zb);
+        _mm_storeu_si128(depthAt, Select(pass, z, zb));
+        _mm_storeu_si128(destinationAt, Select(pass, colour, _mm_loadu_si128(destinationAt)));
+    }
+    for (; x <= s.Right; ++x)
+        one(x);
 }
 
 void WriteOpaqueNoDepth(RendererContext* context) {
