@@ -56,7 +56,7 @@ struct RendererSpanState {
     std::int32_t Left, Right; // inclusive
     std::int32_t PairStart, PairEnd;
     std::uint32_t LeftFraction, RightFraction;
-    // 8.7 fixed point; the SSE drivers keep the three colour channels 0x2000 lower.
+    // 8.7 fixed point; the SSE drivers keep them 0x2000 lower.
     std::int16_t AccumulatorA[4], AccumulatorB[4];
     std::int16_t StepA[4], StepB[4];
     std::int16_t LeftNormal[4], RightNormal[4];

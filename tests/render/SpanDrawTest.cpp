@@ -199,11 +199,56 @@ TEST(SpanDraw, FoggedPlaneMixesByDepth) {
     }
 }
 
-// Random span lists over an image whose last row ends where its block ends: no stage
+constexpr std::int32_t kGuardWidth = 37, kGuardHeight = 9;
+
+// Random pixels, depths and depth plane, and a random span list that often reaches the
+// last column; answers the span list's first row.
+std::int32_t Randomise(SpanScene& scene, std::mt19937& random, std::vector<RowSpan>& spans) {
+    const auto below = [&](std::uint32_t n) { return std::uint32_t(random() % n); };
+    for (std::uint32_t& p : scene.pixels)
+        p = std::uint32_t(random());
+    for (std::uint32_t& z : scene.depth)
+        z = Bits(1.0f + float(below(1000)) / 100.0f);
+    scene.SetDepthPlane(1.0f + float(below(100)) / 50.0f, (float(below(200)) - 100.0f) / 5000.0f,
+                        0.01f, 1.0f + float(below(900)) / 100.0f);
+    const std::int32_t first = std::int32_t(below(kGuardHeight));
+    const std::int32_t rows = 1 + std::int32_t(below(kGuardHeight - first));
+    spans.clear();
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::int32_t left = std::int32_t(below(kGuardWidth));
+        const std::int32_t right =
+            below(3) == 0 ? kGuardWidth - 1 : left + std::int32_t(below(kGuardWidth - left));
+        spans.push_back(Span(left, right, std::uint32_t(random()), std::uint32_t(random()),
+                             std::uint32_t(random()), std::uint32_t(random()), below(0x10000),
+                             below(0x10000)));
+    }
+    scene.SetSpans(first, spans);
+    return first;
+}
+
+// Pixels outside each span and its right edge pixel, and depths outside each span (all of
+// them when the primitive keeps depth), are as they were.
+void ExpectOnlySpansChanged(SpanScene& scene, const std::vector<std::uint32_t>& pixels,
+                            const std::vector<std::uint32_t>& depth, std::int32_t first,
+                            const std::vector<RowSpan>& spans, bool keepsDepth) {
+    for (std::int32_t y = 0; y < kGuardHeight; ++y) {
+        const bool inList = y >= first && y < first + std::int32_t(spans.size());
+        const std::int32_t left = inList ? spans[y - first].Left : kGuardWidth;
+        const std::int32_t right = inList ? spans[y - first].Right : -1;
+        for (std::int32_t x = 0; x < kGuardWidth; ++x) {
+            const std::size_t k = std::size_t(y) * kGuardWidth + x;
+            if (x < left || x > right + 1)
+                ASSERT_EQ(scene.pixels[k], pixels[k]) << x << "," << y;
+            if (!depth.empty() && (keepsDepth || x < left || x > right))
+                ASSERT_EQ(scene.depth[k], depth[k]) << x << "," << y;
+        }
+    }
+}
+
+// Random span lists over images whose last rows end where their blocks end: no stage
 // touches a pixel outside the span and its right edge pixel, and the depth image changes
 // only where the primitive writes depth.
 TEST(SpanDraw, RandomSpansStayInside) {
-    constexpr std::int32_t kWidth = 37, kHeight = 9;
     const std::uint32_t red = 0x0000FF;
     const struct {
         const char* name;
@@ -222,46 +267,19 @@ TEST(SpanDraw, RandomSpansStayInside) {
         {"precise rows", 0, 0, RenderPreciseRows | RenderEdgeAntialias, {0, 0, 0}, true, false},
     };
     std::mt19937 random(52);
-    const auto below = [&](std::uint32_t n) { return std::uint32_t(random() % n); };
+    std::vector<RowSpan> spans;
     for (const PathCase& path : kPaths) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << path.name << " " << c.name);
-            SpanScene scene(path.processor, kWidth, kHeight, c.depth);
+            SpanScene scene(path.processor, kGuardWidth, kGuardHeight, c.depth);
             rc::SetRenderFlags(scene.context, c.renderFlags);
             for (int trial = 0; trial < 40; ++trial) {
-                for (std::uint32_t& p : scene.pixels)
-                    p = std::uint32_t(random());
-                for (std::uint32_t& z : scene.depth)
-                    z = Bits(1.0f + float(below(1000)) / 100.0f);
-                scene.SetDepthPlane(1.0f + float(below(100)) / 50.0f,
-                                    (float(below(200)) - 100.0f) / 5000.0f, 0.01f,
-                                    1.0f + float(below(900)) / 100.0f);
-                const std::int32_t first = std::int32_t(below(kHeight));
-                const std::int32_t rows = 1 + std::int32_t(below(kHeight - first));
-                std::vector<RowSpan> spans;
-                for (std::int32_t r = 0; r < rows; ++r) {
-                    const std::int32_t left = std::int32_t(below(kWidth));
-                    const std::int32_t right =
-                        below(3) == 0 ? kWidth - 1 : left + std::int32_t(below(kWidth - left));
-                    spans.push_back(Span(left, right, std::uint32_t(random()),
-                                         std::uint32_t(random()), std::uint32_t(random()),
-                                         std::uint32_t(random()), below(0x10000), below(0x10000)));
-                }
-                scene.SetSpans(first, spans);
+                const std::int32_t first = Randomise(scene, random, spans);
                 const std::vector<std::uint32_t> pixels = scene.pixels, depth = scene.depth;
                 scene.Draw(Primitive(c.flags, c.transparency, c.multipliers).record);
-                for (std::int32_t y = 0; y < kHeight; ++y) {
-                    const bool inList = y >= first && y < first + rows;
-                    const std::int32_t left = inList ? spans[y - first].Left : kWidth;
-                    const std::int32_t right = inList ? spans[y - first].Right : -1;
-                    for (std::int32_t x = 0; x < kWidth; ++x) {
-                        const std::size_t k = std::size_t(y) * kWidth + x;
-                        if (x < left || x > right + 1)
-                            ASSERT_EQ(scene.pixels[k], pixels[k]) << x << "," << y;
-                        if (c.depth && (c.keepsDepth || x < left || x > right))
-                            ASSERT_EQ(scene.depth[k], depth[k]) << x << "," << y;
-                    }
-                }
+                ExpectOnlySpansChanged(scene, pixels, depth, first, spans, c.keepsDepth);
+                if (HasFatalFailure())
+                    return;
             }
         }
     }
