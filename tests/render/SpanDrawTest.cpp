@@ -72,6 +72,22 @@ TEST(SpanDraw, BlendThatKeepsDestination) {
     }
 }
 
+// The plain set weighs the destination of even pixels by A + 1, of odd ones by A.
+TEST(SpanDraw, BlendWeighsDestinationByMultiplier) {
+    const struct {
+        PathCase path;
+        std::vector<std::uint32_t> expected;
+    } cases[] = {{kPaths[0], {138, 137, 138, 137}}, {kPaths[1], {137, 137, 137, 137}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.name);
+        SpanScene scene(c.path.processor, 4, 1, true);
+        std::fill(scene.pixels.begin(), scene.pixels.end(), Grey(255));
+        scene.SetSpans(0, {Span(0, 3, Grey(128), Grey(10), Grey(128), Grey(10))});
+        scene.Draw(Primitive(0, 0, {Grey(128)}).record);
+        EXPECT_EQ(Channel0(scene, 0, 3), c.expected);
+    }
+}
+
 TEST(SpanDraw, DepthTieOpaque) {
     for (const PathCase& path : kPaths) {
         SCOPED_TRACE(path.name);
