@@ -6,6 +6,7 @@
 #pragma once
 
 #include "paint/PainterContext.h"
+#include "render/RendererSpanState.h"
 #include "render/Y3DMatrix.h"
 #include "runtime/QORHeap.h"
 
@@ -176,14 +177,12 @@ struct TraceList {
     X(ClaimRows, Shared, std::int32_t, (RECT * out, std::int32_t count, std::int32_t reserve),     \
       (out, count, reserve))
 
-using SpanStageRoutine = void (*)();
-
 struct alignas(16) RendererContext {
 #define RC_SLOT_MEMBER(name, kind, result, params, args)                                           \
     result (*name)(RendererContext * context RC_AFTER_CONTEXT params);
     RENDERER_CONTEXT_SLOTS(RC_SLOT_MEMBER)
 #undef RC_SLOT_MEMBER
-    SpanStageRoutine SpanStages[3]; // chosen for the primitive being drawn
+    SpanStageRoutine SpanStages[3]; // source, write, edge (may be null)
     std::uintptr_t MeshWords[3];
     PainterContext Painter;
 
@@ -226,6 +225,8 @@ struct alignas(16) RendererContext {
     std::uint32_t* OwnDepthRow;
     void* OwnDepthRowBlock;
     QORSTACKHEAP OwnStackHeap;
+
+    RendererSpanState Span;
 
     std::uint32_t TracedPixels;
     std::uint32_t AbortWord;

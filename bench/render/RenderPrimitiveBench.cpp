@@ -6,8 +6,7 @@
 #include "runtime/KMWLibrary.h"
 #include "support/BenchMain.h"
 
-#include <GL/gl.h>
-#include <GL/osmesa.h>
+#include "OSMesaCalls.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -96,29 +95,6 @@ void PrepareAndLight(benchmark::State& state, int processorType) {
     rc::Destroy(context);
     kmwEnableProcessorType(0);
 }
-
-// The GL entry points of OSMesa itself: the process's libGL would dispatch to no context.
-struct GLCalls {
-#define GL_CALL(name)                                                                              \
-    decltype(&::name) name = reinterpret_cast<decltype(&::name)>(OSMesaGetProcAddress(#name));
-    GL_CALL(glViewport)
-    GL_CALL(glMatrixMode)
-    GL_CALL(glLoadIdentity)
-    GL_CALL(glFrustum)
-    GL_CALL(glEnable)
-    GL_CALL(glLightfv)
-    GL_CALL(glLightModelfv)
-    GL_CALL(glMaterialfv)
-    GL_CALL(glMaterialf)
-    GL_CALL(glEnableClientState)
-    GL_CALL(glVertexPointer)
-    GL_CALL(glNormalPointer)
-    GL_CALL(glClear)
-    GL_CALL(glDrawArrays)
-    GL_CALL(glFinish)
-    GL_CALL(glReadPixels)
-#undef GL_CALL
-};
 
 void SetUpLitView(const GLCalls& gl) {
     gl.glViewport(0, 0, kTarget, kTarget);

@@ -1,0 +1,321 @@
+// The span drivers: walk the primitive's span list row by row, set up each row's span
+// state (ends, colour steps, texture and depth row values, row pointers) and run the
+// chosen stages. The two sets differ in the colour-step arithmetic and in how a missing
+// depth buffer is handled.
+#include "render/SpanStages.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr std::int32_t kFullStep = 0x8000; // the multiplier of a one-pixel span
+constexpr std::int16_t kSSEColourBias = 0x2000;
+constexpr std::uint32_t kFractionMask = 0xFFFF;
+constexpr int kTableSpans = 256;
+
+// 2^30 / n, so that spans shorter than the table need no division.
+constexpr auto kReciprocals = [] {
+    std::array<std::uint32_t, kTableSpans> table{};
+    for (int n = 1; n < kTableSpans; ++n)
+        table[n] = (1u << 30) / std::uint32_t(n);
+    return table;
+}();
+
+std::int16_t Saturate16(std::int32_t v) {
+    return std::int16_t(std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX));
+}
+
+// The processor's conversion: out of range (or NaN) gives the integer indefinite value.
+std::int32_t RoundToInt32(float v) {
+    if (!(std::fabs(v) < 2147483648.0f))
+        return INT32_MIN;
+    return std::int32_t(std::lrintf(v));
+}
+
+std::int16_t ColourStep(int left, int right, std::int32_t multiplier) {
+    return std::int16_t(((right - left) * multiplier) >> 8);
+}
+
+void LoadSpan(RendererSpanState& s, const RowSpan& row, bool sse) {
+    s.Left = row.Left;
+    s.Right = row.Right;
+    s.LeftFraction = row.LeftFraction & kFractionMask;
+    s.RightFraction = row.RightFraction & kFractionMask;
+    s.PairStart = row.Left & ~1;
+    s.PairEnd = ((row.Right + 1) & ~1) + (sse ? 2 : 0);
+    std::copy_n(row.LeftNormal, 4, s.LeftNormal);
+    std::copy_n(row.RightNormal, 4, s.RightNormal);
+}
+
+void ColoursX87(RendererSpanState& s, const RowSpan& row) {
+    const std::int32_t n = s.Right - s.Left + 1;
+    const std::int32_t m = n > 0 ? std::int32_t(std::uint32_t(kFullStep) / std::uint32_t(n)) : 0;
+    for (int c = 0; c < 3; ++c) {
+        s.StepA[c] = ColourStep(row.LeftColours[c], row.RightColours[c], m);
+        s.StepB[c] = ColourStep(row.LeftColours[4 + c], row.RightColours[4 + c], m);
+        s.AccumulatorA[c] = std::int16_t(row.LeftColours[c] * 128);
+        s.AccumulatorB[c] = std::int16_t(row.LeftColours[4 + c] * 128);
+    }
+}
+
+// Pixels between the two edges, fractions included, truncated.
+std::int32_t SpanWidthSSE(const RendererSpanState& s) {
+    const std::int64_t width16 = (std::int64_t(s.Right) - s.Left) * 65536 +
+                                 std::int64_t(s.RightFraction) - std::int64_t(s.LeftFraction);
+    return std::int32_t(width16 / 65536) + 1;
+}
+
+std::int32_t MultiplierSSE(std::int32_t n) {
+    if (n <= 0)
+        return 0;
+    if (n < kTableSpans)
+        return std::int32_t(kReciprocals[n] >> 15);
+    return RoundToInt32(32768.0f / float(n));
+}
+
+// The accumulator starts where the left edge lies, a fraction of a step before the pixel.
+void ColoursSSE(RendererSpanState& s, const RowSpan& row, std::int32_t m, bool preStep) {
+    const std::int32_t half = std::int32_t(s.LeftFraction >> 1);
+    for (int c = 0; c < 4; ++c) {
+        for (int k = 0; k < 2; ++k) {
+            const int left = row.LeftColours[4 * k + c], right = row.RightColours[4 * k + c];
+            const std::int16_t step = ColourStep(left, right, m);
+            const std::int32_t pre = preStep ? ((step * half) >> 16) * 2 : 0;
+            (k ? s.StepB : s.StepA)[c] = step;
+            (k ? s.AccumulatorB : s.AccumulatorA)[c] =
+                Saturate16(left * 128 - kSSEColourBias - pre);
+        }
+    }
+}
+
+void ColoursFoggedPlaneSSE(RendererSpanState& s, const RowSpan& row) {
+    const std::int32_t n = s.Right - s.Left;
+    ColoursSSE(s, row, n == 0 ? kFullStep : RoundToInt32(32768.0f / float(n + 1)), false);
+}
+
+void StartRows(RendererSpanState& s, bool precise) {
+    const SpanGradients& g = s.Gradients;
+    if (precise) {
+        s.RowQPrecise = g.RowQPrecise;
+        s.RowUPrecise = g.RowUPrecise;
+        s.RowVPrecise = g.RowVPrecise;
+        s.RowQ = float(s.RowQPrecise);
+        s.RowU = float(s.RowUPrecise);
+        s.RowV = float(s.RowVPrecise);
+    } else {
+        s.RowQ = g.RowQ;
+        s.RowU = g.RowU;
+        s.RowV = g.RowV;
+    }
+}
+
+void AdvanceRow(RendererSpanState& s, bool precise) {
+    const SpanGradients& g = s.Gradients;
+    if (precise) {
+        s.RowQPrecise += g.DqDyPrecise;
+        s.RowUPrecise += g.DuDyPrecise;
+        s.RowVPrecise += g.DvDyPrecise;
+        s.RowQ = float(s.RowQPrecise);
+        s.RowU = float(s.RowUPrecise);
+        s.RowV = float(s.RowVPrecise);
+    } else {
+        s.RowQ += g.DqDy;
+        s.RowU += g.DuDy;
+        s.RowV += g.DvDy;
+    }
+}
+
+enum class Colours { X87, SSE, FoggedPlaneSSE };
+
+// The common row loop; perRow runs the stages of one span.
+template <class PerRow>
+std::int32_t RunRows(RendererContext* context, Colours colours, bool precise, PerRow&& perRow) {
+    RendererSpanState& s = context->Span;
+    const RowSpanTable* table = context->Painter.Rows;
+    if (!table || !context->SpanPixels || !s.ColourBase)
+        return 0;
+    StartRows(s, precise);
+    const RowSpan* row = table->Spans();
+    for (std::int32_t y = table->FirstRow; y <= table->LastRow; ++y, ++row) {
+        s.RowY = y;
+        s.DestinationRow = reinterpret_cast<std::uint32_t*>(s.ColourBase + y * s.ColourPitch);
+        s.DepthRow = reinterpret_cast<std::uint32_t*>(s.DepthBase + y * s.DepthPitch);
+        LoadSpan(s, *row, colours != Colours::X87);
+        if (colours == Colours::X87)
+            ColoursX87(s, *row);
+        else if (colours == Colours::SSE)
+            ColoursSSE(s, *row, MultiplierSSE(SpanWidthSSE(s)), true);
+        else
+            ColoursFoggedPlaneSSE(s, *row);
+        perRow();
+        AdvanceRow(s, precise);
+    }
+    return 0;
+}
+
+void RunSourceAndWrite(RendererContext* context) {
+    context->SpanStages[0](context);
+    context->SpanStages[1](context);
+}
+
+void RunAllStages(RendererContext* context) {
+    RunSourceAndWrite(context);
+    if (context->SpanStages[2])
+        context->SpanStages[2](context);
+}
+
+// Pixels pair start .. pair end + 1 of the current depth row, which must be the own row.
+void FillFarDepth(RendererSpanState& s) {
+    std::fill(s.DepthRow + s.PairStart, s.DepthRow + s.PairEnd + 2, FarDepth);
+}
+
+bool OnOwnRow(const RendererSpanState& s) {
+    return s.DepthPitch == 0;
+}
+
+// The stages see a copy of the depth row in the own row; only pixels inside the row are
+// copied, so a span at the last column never reads past it. Without a depth buffer there
+// is nothing to keep, and the own row is refilled as by the other drivers.
+void DrawOnDepthCopy(RendererContext* context) {
+    RendererSpanState& s = context->Span;
+    std::uint32_t* real = s.DepthRow;
+    std::uint32_t* copy = context->OwnDepthRow;
+    const std::int32_t last = std::min(s.PairEnd + 1, s.RowWidth - 1);
+    if (real == copy)
+        FillFarDepth(s);
+    else if (last >= s.PairStart)
+        std::memcpy(copy + s.PairStart, real + s.PairStart,
+                    std::size_t(last - s.PairStart + 1) * sizeof(std::uint32_t));
+    s.DepthRow = copy;
+    RunSourceAndWrite(context);
+    s.DepthRow = real;
+}
+
+bool PreciseRows(const RendererContext* context) {
+    return context->RenderFlags & RenderPreciseRows;
+}
+
+// Fog by depth: 0 leaves the colour, 256 or more (negatives too) gives the fog colour.
+void FogPixelX87(std::uint8_t* colour, std::int32_t f, const std::uint16_t* fog) {
+    if (f == 0)
+        return;
+    for (int c = 0; c < 3; ++c) {
+        if (std::uint32_t(f) >= 256) {
+            colour[c] = std::uint8_t(fog[c]);
+            continue;
+        }
+        const std::int32_t w = (256 - f) >> 1;
+        colour[c] = std::uint8_t(std::int16_t(fog[c] + (((colour[c] - fog[c]) * w) >> 7)));
+    }
+}
+
+void FogPixelSSE(std::uint8_t* colour, std::int32_t f, const std::uint16_t* fog) {
+    const std::uint16_t limited = std::min<std::uint16_t>(std::uint16_t(Saturate16(f)), 256);
+    const std::int32_t w = limited >> 1;
+    for (int c = 0; c < 4; ++c) {
+        const std::int32_t fogChannel = c < 3 ? fog[c] : 0;
+        colour[c] =
+            std::uint8_t(std::clamp(colour[c] + (((fogChannel - colour[c]) * w) >> 7), 0, 255));
+    }
+}
+
+void FogSpan(RendererContext* context, bool sse) {
+    const RendererSpanState& s = context->Span;
+    const float density = s.FogDensity;
+    if (density == 0.0f)
+        return;
+    auto* pairs = reinterpret_cast<SpanPixelPair*>(context->SpanPixels);
+    const std::int32_t count = (s.PairEnd - s.PairStart) / 2 + 1;
+    for (std::int32_t p = 0; p < count; ++p) {
+        for (int half = 0; half < 2; ++half) {
+            const float depth = std::bit_cast<float>(pairs[p].Depth[half]);
+            const std::int32_t f = RoundToInt32(depth * density);
+            auto* colour = reinterpret_cast<std::uint8_t*>(&pairs[p].Result[half]);
+            if (sse)
+                FogPixelSSE(colour, f, s.FogColour);
+            else
+                FogPixelX87(colour, f, s.FogColour);
+        }
+    }
+}
+
+} // namespace
+
+namespace span_x87 {
+
+// Without a depth buffer the own row is refilled, so depth-testing stages always pass.
+std::int32_t DrawSpans(RendererContext* context) {
+    return RunRows(context, Colours::X87, false, [context] {
+        if (OnOwnRow(context->Span))
+            FillFarDepth(context->Span);
+        RunAllStages(context);
+    });
+}
+
+std::int32_t DrawSpansPlain(RendererContext* context) {
+    return RunRows(context, Colours::X87, false, [context] { RunSourceAndWrite(context); });
+}
+
+std::int32_t DrawSpansKeepDepth(RendererContext* context) {
+    return RunRows(context, Colours::X87, false, [context] { DrawOnDepthCopy(context); });
+}
+
+std::int32_t DrawFoggedPlane(RendererContext* context) {
+    return RunRows(context, Colours::X87, false, [context] {
+        if (OnOwnRow(context->Span))
+            FillFarDepth(context->Span);
+        context->SpanStages[0](context);
+        FogSpan(context, false);
+        context->SpanStages[1](context);
+    });
+}
+
+} // namespace span_x87
+
+namespace span_sse {
+
+std::int32_t DrawSpans(RendererContext* context) {
+    return RunRows(context, Colours::SSE, PreciseRows(context),
+                   [context] { RunAllStages(context); });
+}
+
+std::int32_t DrawSpansPlain(RendererContext* context) {
+    return RunRows(context, Colours::SSE, false, [context] { RunSourceAndWrite(context); });
+}
+
+std::int32_t DrawSpansKeepDepth(RendererContext* context) {
+    return RunRows(context, Colours::SSE, PreciseRows(context),
+                   [context] { DrawOnDepthCopy(context); });
+}
+
+// Only surfaces without depth reach this driver, so the refill acts on the own row. It
+// comes before the span, so that the first span of a primitive does not test against
+// what an earlier primitive left there.
+std::int32_t DrawSpansResetDepth(RendererContext* context) {
+    return RunRows(context, Colours::SSE, false, [context] {
+        if (OnOwnRow(context->Span))
+            FillFarDepth(context->Span);
+        RunSourceAndWrite(context);
+    });
+}
+
+std::int32_t DrawFoggedPlane(RendererContext* context) {
+    return RunRows(context, Colours::FoggedPlaneSSE, false, [context] {
+        context->SpanStages[0](context);
+        FogSpan(context, true);
+        context->SpanStages[1](context);
+    });
+}
+
+} // namespace span_sse
+
+const std::array<SpanDriver, DrawCodeCount> X87SpanDrivers = {
+    &DrawNothingRoutine, &span_x87::DrawSpans, &span_x87::DrawSpansPlain,
+    &span_x87::DrawSpansKeepDepth, &span_x87::DrawSpans};
+const std::array<SpanDriver, DrawCodeCount> SSESpanDrivers = {
+    &DrawNothingRoutine, &span_sse::DrawSpans, &span_sse::DrawSpansPlain,
+    &span_sse::DrawSpansKeepDepth, &span_sse::DrawSpansResetDepth};
