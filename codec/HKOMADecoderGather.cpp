@@ -224,12 +224,17 @@ void HKOMADecoder::ConvertRowsPlain(bool difference) {
 void HKOMADecoder::StoreColourPixels() {
     ConvertMacroBlockRows(0);
     const int columns = std::min(storeColumns_, layout_.BlocksAcross * kSide);
-    const int bytes = storeBytesPerPixel_ >= 4 ? 4 : 3;
+    const bool fourth = storeBytesPerPixel_ >= 4;
     for (int r = 0; r < std::min(storeRows_, kSide); ++r) {
         const std::uint8_t* in = ConvertedRow(r);
         std::uint8_t* out = storeDestination_ + storeStride_ * r;
-        for (int x = 0; x < columns; ++x, in += 4, out += storeBytesPerPixel_)
-            std::memcpy(out, in, std::size_t(bytes));
+        for (int x = 0; x < columns; ++x, in += 4, out += storeBytesPerPixel_) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            if (fourth)
+                out[3] = in[3];
+        }
     }
 }
 

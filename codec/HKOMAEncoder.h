@@ -141,7 +141,8 @@ private:
     QORRESULT WriteLossyStream(HKOMAEncodeContext* context);
     int BlockKind(int block) const;
     BlockChoice ChooseBlock(const float* scan, int kind, int& counter) const;
-    int MacroBlockExponent(const float* scan, const BlockChoice* choices, int kind, int counter);
+    float LargestScaled(const float* scan, int kind) const;
+    static int MacroBlockExponent(float largest, int counter);
     void QuantizeBlock(const float* scan, const BlockChoice& choice, int exponent,
                        std::int8_t* coefficients, int block);
     static int PlanesFilled(LoadFunction load);

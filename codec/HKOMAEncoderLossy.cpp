@@ -373,17 +373,19 @@ HKOMAEncoder::BlockChoice HKOMAEncoder::ChooseBlock(const float* scan, int kind,
     return {exponent, cutOff, kind};
 }
 
-// The macroblock exponent of a kind: from the busy blocks' counter, then raised or lowered so
-// that its largest quantised magnitude lies between 96 and 192.
-int HKOMAEncoder::MacroBlockExponent(const float* scan, const BlockChoice* choices, int kind,
-                                     int counter) {
-    int exponent = counter < 0 ? std::max(counter + 1, kLowestExponent) : 0;
+// The largest magnitude a block's coefficients reach through its kind's table.
+float HKOMAEncoder::LargestScaled(const float* scan, int kind) const {
     const float* table = QuantizationTable(kind);
     float largest = 0;
-    for (int k = 0; k < layout_.BlocksPerMacroBlock; ++k)
-        if (choices[k].kind == kind)
-            for (int p = 0; p < kArea; ++p)
-                largest = std::max(largest, std::fabs(scan[k * kArea + p] * table[p]));
+    for (int p = 0; p < kArea; ++p)
+        largest = std::max(largest, std::fabs(scan[p] * table[p]));
+    return largest;
+}
+
+// The macroblock exponent of a kind: from the busy blocks' counter, then raised or lowered so
+// that its largest quantised magnitude lies between 96 and 192.
+int HKOMAEncoder::MacroBlockExponent(float largest, int counter) {
+    int exponent = counter < 0 ? std::max(counter + 1, kLowestExponent) : 0;
     largest *= ExponentMultiplier(exponent);
     if (largest > kHalveAbove) {
         for (; largest > kKeepAbove; largest /= 2)
@@ -424,15 +426,17 @@ void HKOMAEncoder::QuantizeMacroBlock(const float* blocks, std::int8_t* coeffici
     float scan[HKOMA_MOST_MACROBLOCK_BLOCKS * kArea];
     BlockChoice choices[HKOMA_MOST_MACROBLOCK_BLOCKS];
     int counters[kKinds] = {0, 0};
+    float largest[kKinds] = {0, 0};
     for (int k = 0; k < count; ++k) {
         for (int p = 0; p < kArea; ++p)
             scan[k * kArea + p] = blocks[k * kArea + HKOMAZigzagOrder[p]];
         const int kind = BlockKind(k);
         choices[k] = ChooseBlock(scan + k * kArea, kind, counters[kind]);
+        largest[kind] = std::max(largest[kind], LargestScaled(scan + k * kArea, kind));
     }
     int exponents[kKinds];
     for (int kind = 0; kind < kKinds; ++kind) {
-        exponents[kind] = MacroBlockExponent(scan, choices, kind, counters[kind]);
+        exponents[kind] = MacroBlockExponent(largest[kind], counters[kind]);
         scales[kind] = std::int8_t(exponents[kind]);
     }
     for (int k = 0; k < count; ++k)
