@@ -1,8 +1,12 @@
-// The pictures the image codec's benchmarks code, made at start: a photograph-like and a
-// screenshot-like 24-bit picture of 1024 x 768.
+// The pictures the image codec's benchmarks code, made at start (a photograph-like and a
+// screenshot-like 24-bit picture of 1024 x 768), their picture information and the coder
+// both ways.
 #pragma once
 
+#include "VectorContexts.h"
 #include "codec/DAVImageRecord.h"
+#include "codec/HKOMADecoder.h"
+#include "codec/HKOMAEncoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +72,42 @@ inline Picture Screenshot() {
                         fill(glyph + dot % 5, line + dot / 5 * 3, 1, 2, 0x202020);
     }
     return picture;
+}
+
+// 24-bit information of the pictures' size, degree 3, for the caller to complete.
+inline HKOImageInfoHeader PictureInfo(std::uint32_t transformation, std::int32_t architecture) {
+    HKOImageInfoHeader info{};
+    info.Version = HKO_CODEC_VERSION_ENTROPY;
+    info.Transformation = transformation;
+    info.Architecture = architecture;
+    info.Format = ImageKindRGB;
+    info.Width = kWidth;
+    info.Height = kHeight;
+    info.BitsPerPixel = 24;
+    info.BlockDegree = 3;
+    return info;
+}
+
+inline Bytes EncodePicture(const HKOImageInfoHeader& info, Picture& picture,
+                           const HKOMAEncodeParameters& parameters = {}) {
+    HKOMAEncoder encoder;
+    encoder.Initialize(&info);
+    encoder.SetEncodeParameters(&parameters);
+    VectorEncoder context;
+    const DAVImageInfo record = picture.Record();
+    encoder.EncodeImage(&record, &context, 0);
+    return std::move(context.out);
+}
+
+inline Bytes DecodePicture(const HKOImageInfoHeader& info, const Bytes& coded) {
+    HKOMADecoder decoder;
+    decoder.Initialize(&info);
+    Picture out;
+    out.pixels.resize(std::size_t(kWidth) * kHeight * 3);
+    DAVImageInfo record = out.Record();
+    VectorDecoder context(coded);
+    decoder.DecodeImage(&record, &context, 0);
+    return std::move(out.pixels);
 }
 
 } // namespace benchcodec

@@ -20,8 +20,6 @@
 namespace {
 
 using benchcodec::Bytes;
-using benchcodec::VectorDecoder;
-using benchcodec::VectorEncoder;
 
 using benchcodec::kHeight;
 using benchcodec::kWidth;
@@ -29,39 +27,14 @@ using benchcodec::Photograph;
 using benchcodec::Picture;
 using benchcodec::Screenshot;
 
-HKOImageInfoHeader Info(std::int32_t architecture) {
-    HKOImageInfoHeader info{};
-    info.Version = HKO_CODEC_VERSION_ENTROPY;
-    info.Transformation = HKO_TRANSFORM_LOSSLESS;
-    info.Architecture = architecture;
-    info.Format = ImageKindRGB;
-    info.Width = kWidth;
-    info.Height = kHeight;
-    info.BitsPerPixel = 24;
-    info.BlockDegree = 3;
-    return info;
-}
-
 template <std::int32_t architecture> Bytes OurEncode(Picture& picture) {
-    const HKOImageInfoHeader info = Info(architecture);
-    HKOMAEncoder encoder;
-    encoder.Initialize(&info);
-    VectorEncoder context;
-    const DAVImageInfo record = picture.Record();
-    encoder.EncodeImage(&record, &context, 0);
-    return std::move(context.out);
+    return benchcodec::EncodePicture(benchcodec::PictureInfo(HKO_TRANSFORM_LOSSLESS, architecture),
+                                     picture);
 }
 
 template <std::int32_t architecture> Bytes OurDecode(const Bytes& coded) {
-    const HKOImageInfoHeader info = Info(architecture);
-    HKOMADecoder decoder;
-    decoder.Initialize(&info);
-    Picture out;
-    out.pixels.resize(std::size_t(kWidth) * kHeight * 3);
-    DAVImageInfo record = out.Record();
-    VectorDecoder context(coded);
-    decoder.DecodeImage(&record, &context, 0);
-    return std::move(out.pixels);
+    return benchcodec::DecodePicture(benchcodec::PictureInfo(HKO_TRANSFORM_LOSSLESS, architecture),
+                                     coded);
 }
 
 void PngWrite(png_structp png, png_bytep data, png_size_t size) {

@@ -4,9 +4,6 @@
 // PSNR against the source ("PSNR_dB"). Real time: the decoder decodes its coefficients ahead
 // on a second thread.
 #include "BenchPictures.h"
-#include "VectorContexts.h"
-#include "codec/HKOMADecoder.h"
-#include "codec/HKOMAEncoder.h"
 #include "support/BenchMain.h"
 
 #include <cstdio>
@@ -23,45 +20,23 @@ using benchcodec::kWidth;
 using benchcodec::Picture;
 
 HKOImageInfoHeader Info(std::uint32_t transformation) {
-    HKOImageInfoHeader info{};
-    info.Transformation = transformation;
-    info.Architecture = HKO_ARCHITECTURE_GAMMA;
-    info.Format = ImageKindRGB;
-    info.Width = kWidth;
-    info.Height = kHeight;
-    info.BitsPerPixel = 24;
-    info.BlockDegree = 3;
+    HKOImageInfoHeader info = benchcodec::PictureInfo(transformation, HKO_ARCHITECTURE_GAMMA);
     info.Sampling = HKO_SAMPLING_QUARTER;
     return info;
 }
 
-// The default quantiser parameters times `scale`: below 1 coarser steps.
+// The default quantiser parameters times percent / 100: below 100 coarser steps.
 template <std::uint32_t transformation, int percent> Bytes OurEncode(Picture& picture) {
-    const HKOImageInfoHeader info = Info(transformation);
-    HKOMAEncoder encoder;
-    encoder.Initialize(&info);
     HKOMAEncodeParameters parameters;
     const float scale = float(percent) / 100;
     for (float* p : {&parameters.LumaP0, &parameters.LumaP1, &parameters.LumaP2,
                      &parameters.ChromaP0, &parameters.ChromaP1, &parameters.ChromaP2})
         *p *= scale;
-    encoder.SetEncodeParameters(&parameters);
-    benchcodec::VectorEncoder context;
-    const DAVImageInfo record = picture.Record();
-    encoder.EncodeImage(&record, &context, 0);
-    return std::move(context.out);
+    return benchcodec::EncodePicture(Info(transformation), picture, parameters);
 }
 
 template <std::uint32_t transformation> Bytes OurDecode(const Bytes& coded) {
-    const HKOImageInfoHeader info = Info(transformation);
-    HKOMADecoder decoder;
-    decoder.Initialize(&info);
-    Picture out;
-    out.pixels.resize(std::size_t(kWidth) * kHeight * 3);
-    DAVImageInfo record = out.Record();
-    benchcodec::VectorDecoder context(coded);
-    decoder.DecodeImage(&record, &context, 0);
-    return std::move(out.pixels);
+    return benchcodec::DecodePicture(Info(transformation), coded);
 }
 
 template <int quality> Bytes JpegEncode(Picture& picture) {
