@@ -641,3 +641,9 @@ unsigned HKOMADecodeContext::ReadDecodedData(void* buffer, unsigned count) {
     const unsigned ahead = TakeLookAhead(out, count);
     return ahead < count ? ahead + DecodeSymbolBytes(out + ahead, count - ahead) : ahead;
 }
+
+void HKOMADecodeContext::DropDecodedData() {
+    if (threadRunning_)
+        event_->Wait(INFINITE);
+    lookAhead_.read = lookAhead_.filled = 0;
+}

@@ -82,6 +82,9 @@ public:
     QORRESULT RequestDecodeAhead(unsigned count);
     // Bytes decoded ahead first, then what is still missing decoded here.
     unsigned ReadDecodedData(void* buffer, unsigned count);
+    // Waits for the request in flight and forgets every byte decoded ahead: a picture that
+    // stopped early leaves nothing for the next one.
+    void DropDecodedData();
     // Ends the thread after the request in flight; reads then decode directly again. The
     // destructor does this too, but a derived context that overrides ReadNextData calls it
     // first in its own destructor: the thread may be inside the override.

@@ -59,15 +59,6 @@ QORRESULT HKOMADecoder::OnDecodedBlock(int, int, int*) {
     return QOR_SUCCESS;
 }
 
-QORRESULT HKOMADecoder::DecodeImage(DAVImageInfo* destination, HKOMADecodeContext* context,
-                                    std::uint32_t flags) {
-    // The lossy stream is not read yet.
-    if (!initialized_ || !destination || !destination->Pixels || !context ||
-        info_.Transformation != HKO_TRANSFORM_LOSSLESS)
-        return QOR_FAILURE;
-    return DecodeLosslessImage(destination, context, flags);
-}
-
 bool HKOMADecoder::AcceptsDestination(const DAVImageInfo* destination, std::uint32_t flags) const {
     const bool reduced = flags & HKOMA_DECODE_REDUCED;
     const std::int64_t side = reduced ? layout_.BlockSide : 1;
@@ -252,9 +243,4 @@ void HKOMADecoder::SetStoreParameters(std::uint8_t* destination, std::ptrdiff_t 
     storeColumns_ = columns;
     storeRows_ = rows;
     storeFlags_ = flags;
-}
-
-HKOMADecoder::StoreFunction HKOMADecoder::GetStoreFunction(std::uint32_t, std::uint32_t,
-                                                           std::uint32_t) {
-    return nullptr;
 }

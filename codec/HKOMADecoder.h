@@ -1,9 +1,7 @@
 // The image decoder: turns one coded picture (an "ImageFrm", "DiffeFrm" or "Preview "
 // record) into the pixels of an image record. It is set up once per picture format from
 // the picture information and then decodes any number of pictures from decode contexts.
-// Lossless pictures are decoded; of lossy ones the block routines are built (dequantisation,
-// inverse transforms, gather, colour conversion and the key-frame colour stores), while
-// their stream is still refused.
+// Lossless pictures and lossy key frames are decoded; lossy difference frames are refused.
 #pragma once
 
 #include "codec/DAVImageRecord.h"
@@ -34,6 +32,21 @@ constexpr std::uint32_t HKOMA_LOSSLESS_HEADER_ARITHMETIC = 0x10000008;
 // Bit c of the header: an operation table follows.
 constexpr std::uint32_t HKOMA_LOSSLESS_HEADER_TABLE = 0x00000100;
 
+// The header of a lossy picture: the mark, the stream flags, the frame kind and a last byte
+// that only the encoder fills.
+constexpr std::uint32_t HKOMA_LOSSY_MARK = 40;
+constexpr std::uint32_t HKOMA_LOSSY_HEADER_TAIL = 8;
+// Stream flags: motion data follows the scale bytes (with two references); the post step
+// writes a smoothed copy into the filter source, or smooths the picture in place.
+constexpr std::uint32_t HKOMA_STREAM_MOTION = 0x1;
+constexpr std::uint32_t HKOMA_STREAM_TWO_REFERENCES = 0x2;
+constexpr std::uint32_t HKOMA_STREAM_SMOOTH_INTO_FILTER = 0x4;
+constexpr std::uint32_t HKOMA_STREAM_SMOOTH = 0x8;
+// Frame kind: the picture uses the block transformation whatever its record says.
+constexpr std::uint32_t HKOMA_FRAME_BLOCK = 1;
+// The two quantisation tables, luma then chroma, one byte (step - 1) a position.
+constexpr unsigned HKOMA_QUANTIZATION_BYTES = 128;
+
 // 64 samples saturated to 0 ... 255 (PackBlockUnsigned) or -128 ... 127 (PackBlockSigned).
 void PackBlockUnsigned(const std::int16_t* samples, std::uint8_t* bytes);
 void PackBlockSigned(const std::int16_t* samples, std::int8_t* bytes);
@@ -63,13 +76,18 @@ public:
     // The store routine for a destination, or null when none writes it.
     virtual StoreFunction GetLosslessStoreFunction(std::uint32_t format, std::uint32_t bitsPerPixel,
                                                    std::uint32_t flags);
-    // The lossy choice comes with the lossy stream: null until then.
+    // Lossy key frames only: difference frames are refused (null).
     virtual StoreFunction GetStoreFunction(std::uint32_t format, std::uint32_t bitsPerPixel,
                                            std::uint32_t flags);
 
     // Neither is owned. A difference frame starts from reference 1's pixels.
     void SetReferenceImages(const DAVImageInfo* first, const DAVImageInfo* second);
     void SetFilterSource(DAVImageInfo* source) { filterSource_ = source; }
+    // Still set after a picture only when the post step wrote its smoothed copy there.
+    DAVImageInfo* GetFilterSource() const { return filterSource_; }
+    // Whether lossy pictures may decode their coefficients ahead on the context's thread
+    // (on machines of two or more processors); both ways give the same pixels.
+    void AllowDecodeAhead(bool allow) { decodeAheadAllowed_ = allow; }
 
     // Rebuilds the block in the block buffer from the symbol buffer: scatter, colour,
     // horizontal and vertical integration. `rows` is N * channels; `columnLine` this
@@ -95,6 +113,8 @@ public:
     // Key-frame stores of the stripe by the store parameters.
     void StoreColourRows();
     void StoreColourAlphaRows();
+    // The luma bytes of the stripe, whatever the picture's channels.
+    void StoreLossy8();
 
     void StoreLossless8();
     void StoreLossless16();
@@ -152,6 +172,25 @@ private:
     // The planes of the block buffer a store routine reads.
     static int PlanesRead(StoreFunction store);
 
+    struct LossyHeader {
+        std::uint32_t streamFlags;
+        std::uint32_t frameKind;
+    };
+    QORRESULT DecodeLossyImage(DAVImageInfo* destination, HKOMADecodeContext* context,
+                               std::uint32_t flags);
+    QORRESULT DecodeLossyPicture(DAVImageInfo* destination, HKOMADecodeContext* context,
+                                 const LossyHeader& header, std::uint32_t flags);
+    bool ReadLossyHeader(HKOMADecodeContext* context, LossyHeader& header);
+    bool ReadLossySideData(HKOMADecodeContext* context, const LossyHeader& header,
+                           std::uint32_t flags);
+    static bool ReadGammaSection(HKOMADecodeContext* context, void* bytes, unsigned count);
+    unsigned CoefficientRowBytes() const;
+    QORRESULT DecodeMacroBlockRows(HKOMADecodeContext* context, const Target& target,
+                                   StoreFunction store, bool ahead);
+    void TransformMacroBlock(int row, int column);
+    void StoreStripe(const Target& target, StoreFunction store, int pixelRow);
+    void RunPostStep(const DAVImageInfo* destination, const Target& target,
+                     std::uint32_t streamFlags, std::uint32_t flags);
     QORRESULT InitializeLossy();
     bool FastPath() const;
     void BuildStepTables(const std::int8_t* scales, bool unscaled, int shifts[2]);
@@ -192,6 +231,9 @@ private:
         std::int16_t* LeftState = nullptr;     // StateBlocks
         std::uint8_t* MacroBlockRow = nullptr; // 1024 bytes a macroblock
         std::uint8_t* Converted = nullptr;     // 16 rows of ConvertedStride bytes
+        std::int8_t* CoefficientRow = nullptr; // a macroblock row's coefficient bytes
+        std::uint8_t* Modes = nullptr;         // one a 16 x 16 block of the picture
+        std::uint8_t* Vectors = nullptr;       // four a 16 x 16 block
         std::size_t ConvertedStride = 0;
         int StateBlocks = 0; // lapped state blocks of one macroblock
         bool Allocate(const HKOMAPictureLayout& layout);
@@ -200,6 +242,7 @@ private:
     LossyBuffers lossy_;
     std::uint32_t decodeFlags_ = 0;
     std::size_t rowCursor_ = 0;
+    bool decodeAheadAllowed_ = true;
     std::uint8_t quantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
     std::uint16_t dequantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
     alignas(16) std::int16_t coefficients_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};

@@ -58,10 +58,7 @@ void PackBlockSigned(const std::int16_t* samples, std::int8_t* bytes) {
 
 bool HKOMADecoder::LossyBuffers::Allocate(const HKOMAPictureLayout& layout) {
     Free();
-    const bool full = layout.Sampling == HKO_SAMPLING_FULL;
-    const int chroma = layout.Channels >= 3 ? 2 : 0;
-    // Two state blocks for each full-resolution channel, one for each half-resolution one.
-    StateBlocks = full ? 2 * layout.Channels : 2 + chroma + (layout.Channels == 4 ? 2 : 0);
+    StateBlocks = HKOMALappedStateBlocks(layout);
     const std::uint64_t across = unsigned(layout.BlocksAcross);
     const std::uint64_t macroBlocks = across * unsigned(layout.BlocksDown);
     const std::uint64_t stateBytes = std::uint64_t(StateBlocks) * kArea * sizeof(std::int16_t);
@@ -71,7 +68,13 @@ bool HKOMADecoder::LossyBuffers::Allocate(const HKOMAPictureLayout& layout) {
     LeftState = static_cast<std::int16_t*>(HKOMAAllocateZeroed(stateBytes));
     MacroBlockRow = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(across * kMacroBlockBytes));
     Converted = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(kSide * across * kPixelRowBytes));
-    const bool complete = Scales && UpperState && LeftState && MacroBlockRow && Converted;
+    CoefficientRow = static_cast<std::int8_t*>(
+        HKOMAAllocateZeroed(across * unsigned(layout.BlocksPerMacroBlock) * kArea));
+    const std::uint64_t blocks = HKOMAPictureBlocks(layout);
+    Modes = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(blocks));
+    Vectors = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(4 * blocks));
+    const bool complete = Scales && UpperState && LeftState && MacroBlockRow && Converted &&
+                          CoefficientRow && Modes && Vectors;
     if (!complete)
         Free();
     return complete;
@@ -81,7 +84,8 @@ void HKOMADecoder::LossyBuffers::Free() {
     for (void** buffer :
          {reinterpret_cast<void**>(&Scales), reinterpret_cast<void**>(&UpperState),
           reinterpret_cast<void**>(&LeftState), reinterpret_cast<void**>(&MacroBlockRow),
-          reinterpret_cast<void**>(&Converted)}) {
+          reinterpret_cast<void**>(&Converted), reinterpret_cast<void**>(&CoefficientRow),
+          reinterpret_cast<void**>(&Modes), reinterpret_cast<void**>(&Vectors)}) {
         HKOMAFree(*buffer);
         *buffer = nullptr;
     }
@@ -187,9 +191,8 @@ void HKOMADecoder::WritePixelsPlain(bool halfChroma) {
         }
 }
 
+// Grey pictures are gathered with neutral chroma, so they convert to equal blue, green and red.
 void HKOMADecoder::ConvertMacroBlockRows(std::uint32_t flags) {
-    if (layout_.Channels < 3)
-        return;
     if (FastPath())
         ConvertRowsSSE2(flags & HKOMA_DECODE_DIFFERENCE);
     else
@@ -221,12 +224,17 @@ void HKOMADecoder::ConvertRowsPlain(bool difference) {
 void HKOMADecoder::StoreColourPixels() {
     ConvertMacroBlockRows(0);
     const int columns = std::min(storeColumns_, layout_.BlocksAcross * kSide);
-    const int bytes = storeBytesPerPixel_ >= 4 ? 4 : 3;
+    const bool fourth = storeBytesPerPixel_ >= 4;
     for (int r = 0; r < std::min(storeRows_, kSide); ++r) {
         const std::uint8_t* in = ConvertedRow(r);
         std::uint8_t* out = storeDestination_ + storeStride_ * r;
-        for (int x = 0; x < columns; ++x, in += 4, out += storeBytesPerPixel_)
-            std::memcpy(out, in, std::size_t(bytes));
+        for (int x = 0; x < columns; ++x, in += 4, out += storeBytesPerPixel_) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            if (fourth)
+                out[3] = in[3];
+        }
     }
 }
 

@@ -14,7 +14,8 @@ QORRESULT HKOMAEncoder::Initialize(const HKOImageInfoHeader* info) {
     if (!info)
         return QOR_FAILURE;
     info_ = *info;
-    // Lossy pictures are refused until their transforms are built.
+    if (info_.Transformation != HKO_TRANSFORM_LOSSLESS)
+        return InitializeLossy();
     if (HKOMACheckLosslessPicture(info_, layout_) != QOR_SUCCESS ||
         !buffers_.Allocate(layout_, true))
         return QOR_FAILURE;
@@ -30,6 +31,7 @@ QORRESULT HKOMAEncoder::Initialize(const HKOImageInfoHeader* info) {
 
 QORRESULT HKOMAEncoder::Delete() {
     buffers_.Free();
+    FreeLossy();
     HKOMAFree(trial_);
     trial_ = nullptr;
     columnLine_ = nullptr;
@@ -56,7 +58,9 @@ QORRESULT HKOMAEncoder::EncodeImage(const DAVImageInfo* source, HKOMAEncodeConte
                                     std::uint32_t flags) {
     if (!initialized_ || !source || !source->Pixels || !context)
         return QOR_FAILURE;
-    return EncodeLosslessImage(source, context, flags);
+    if (info_.Transformation == HKO_TRANSFORM_LOSSLESS)
+        return EncodeLosslessImage(source, context, flags);
+    return EncodeLossyImage(source, context, flags);
 }
 
 bool HKOMAEncoder::AcceptsSource(const DAVImageInfo* source, LoadFunction load) const {
@@ -130,18 +134,23 @@ QORRESULT HKOMAEncoder::EncodeLosslessBlocks(const DAVImageInfo* source,
     return QOR_SUCCESS;
 }
 
-void HKOMAEncoder::LoadBlock(LoadFunction load, const DAVImageInfo* source, int row, int column) {
+HKOMAEncoder::SourceRows HKOMAEncoder::RowsOf(const DAVImageInfo* source) const {
     // Pictures coded top row first are read from the source's last row upwards.
     const bool upwards = info_.Height < 0;
     const std::ptrdiff_t pitch = source->Pitch;
     const std::uint8_t* origin = source->Pixels;
     if (upwards)
         origin += pitch * std::ptrdiff_t(source->Height - 1);
-    const std::ptrdiff_t stride = upwards ? -pitch : pitch;
-    const int side = layout_.BlockSide, bytes = int(source->BitsPerPixel / 8);
+    return {origin, upwards ? -pitch : pitch, int(source->BitsPerPixel / 8)};
+}
+
+void HKOMAEncoder::LoadBlock(LoadFunction load, const DAVImageInfo* source, int row, int column) {
+    const SourceRows rows = RowsOf(source);
+    const int side = layout_.BlockSide;
     const int x = column * side, y = row * side;
-    SetLoadParameters(origin + stride * y + std::ptrdiff_t(x) * bytes, stride, bytes,
-                      std::min(side, layout_.Width - x), std::min(side, layout_.Height - y));
+    SetLoadParameters(rows.origin + rows.stride * y + std::ptrdiff_t(x) * rows.bytesPerPixel,
+                      rows.stride, rows.bytesPerPixel, std::min(side, layout_.Width - x),
+                      std::min(side, layout_.Height - y));
     (this->*load)();
     RepeatEdges();
 }

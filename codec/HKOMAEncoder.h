@@ -1,6 +1,7 @@
 // The image encoder: writes the coded pictures the image decoder reads. Lossless pictures
-// search each block for its cheapest operation; lossy pictures are refused until their
-// transforms and quantisation are built.
+// search each block for its cheapest operation; lossy key frames are transformed, quantised
+// adaptively and, within size limits, quantised a second time. Lossy difference frames are
+// refused.
 #pragma once
 
 #include "codec/DAVImageRecord.h"
@@ -17,6 +18,11 @@ constexpr std::uint32_t HKOMA_ENCODE_DIFFERENCE = 0x2;
 // orders, bit 5 always predicts both ways in scan order 0, both keep the prediction alone.
 constexpr std::uint32_t HKOMA_ENCODE_FEWER_OPERATIONS = 0x10;
 constexpr std::uint32_t HKOMA_ENCODE_FIXED_PREDICTION = 0x20;
+
+// Post-step flags of the lossy parameters: the decoder writes a smoothed copy of the
+// picture into its filter source, or smooths the picture itself.
+constexpr std::uint32_t HKOMA_POST_STEP_FILTER_COPY = 0x1;
+constexpr std::uint32_t HKOMA_POST_STEP_SMOOTH = 0x2;
 
 // The lossy encoder's parameters, with their defaults.
 struct HKOMAEncodeParameters {
@@ -60,10 +66,25 @@ public:
 
     void SetEncodeParameters(const HKOMAEncodeParameters* parameters);
     const HKOMAEncodeParameters& GetEncodeParameters() const { return parameters_; }
-    // Motion estimation belongs to the lossy mode, which is not built yet: 1.
+    // Motion estimation belongs to lossy difference frames, which are not built yet: 1.
     QORRESULT EstimateMotion(const DAVImageInfo* current, const DAVImageInfo* reference1,
                              const DAVImageInfo* reference2, int* largestDifference);
     void ClearMotion() {}
+
+    QORRESULT EncodeLossyImage(const DAVImageInfo* source, HKOMAEncodeContext* context,
+                               std::uint32_t flags);
+    // The two quantisation tables for the parameters times `scale`: the bytes the stream
+    // carries (step - 1, by scan position, luma then chroma) and the factors 1 / step.
+    void BuildQuantizationTables(float scale);
+    const std::uint8_t* QuantizationBytes() const { return quantizationBytes_; }
+    const float* QuantizationTable(int kind) const {
+        return quantization_ + kind * HKOMA_LOSSY_BLOCK_AREA;
+    }
+    // Quantises a macroblock's B blocks of scaled float coefficients (row-major, left as
+    // they are) into its coefficient bytes (for each scan position one byte a block) and its
+    // two scale bytes, luma then chroma.
+    void QuantizeMacroBlock(const float* blocks, std::int8_t* coefficients, std::int8_t* scales,
+                            std::uint32_t flags);
 
     QORRESULT EncodeLosslessImage(const DAVImageInfo* source, HKOMAEncodeContext* context,
                                   std::uint32_t flags);
@@ -89,7 +110,41 @@ public:
 private:
     using Samples = std::uint8_t*;
 
+    struct SourceRows {
+        const std::uint8_t* origin;
+        std::ptrdiff_t stride;
+        int bytesPerPixel;
+    };
+    // Kinds of the quantisation tables and of the macroblock scale bytes.
+    enum { kLuma, kChroma, kKinds };
+    struct BlockChoice {
+        int exponent, cutOff, kind;
+    };
+
     bool AcceptsSource(const DAVImageInfo* source, LoadFunction load) const;
+    SourceRows RowsOf(const DAVImageInfo* source) const;
+    QORRESULT InitializeLossy();
+    bool AllocateLossy();
+    void FreeLossy();
+    QORRESULT TransformPicture(const DAVImageInfo* source, LoadFunction load, bool keep);
+    void FormMacroBlock(const SourceRows& rows, LoadFunction load, int row, int column);
+    bool LoadRegion(const SourceRows& rows, LoadFunction load, int x, int y);
+    void FillRegion(const SourceRows& rows, LoadFunction load, int row, int column);
+    void ConvertRegion();
+    static void HalveChroma(const float* plane, float* block);
+    void LoadQuadrant(const SourceRows& rows, LoadFunction load, int x, int y, int quadrant);
+    void FillQuadrant(int quadrant, const bool* present);
+    void FormBlocks();
+    void TransformBlocks(int column);
+    void RequantizePicture(float scale);
+    float RateScale() const;
+    QORRESULT WriteLossyStream(HKOMAEncodeContext* context);
+    int BlockKind(int block) const;
+    BlockChoice ChooseBlock(const float* scan, int kind, int& counter) const;
+    float LargestScaled(const float* scan, int kind) const;
+    static int MacroBlockExponent(float largest, int counter);
+    void QuantizeBlock(const float* scan, const BlockChoice& choice, int exponent,
+                       std::int8_t* coefficients, int block);
     static int PlanesFilled(LoadFunction load);
     QORRESULT WriteLosslessHeader(HKOMAEncodeContext* context);
     QORRESULT WriteOperation(HKOMAEncodeContext* context, std::uint8_t operation);
@@ -127,4 +182,22 @@ private:
 
     HKOHuffmanTree tree_{};
     HKOProbabilityModel model_{};
+
+    // Lossy buffers: the macroblock's byte planes (B, G, R, A or grey) and float planes, its
+    // blocks, the lapped transformation's states, and the picture's coefficient bytes, scale
+    // bytes and (for the rate pass) its float blocks.
+    struct LossyBuffers {
+        std::uint8_t* Bytes = nullptr; // 4 planes of 256
+        float* Planes = nullptr;       // 4 planes of 256
+        float* Blocks = nullptr;       // B blocks of 64
+        float* UpperState = nullptr;   // StateBlocks for every macroblock column
+        float* LeftState = nullptr;    // StateBlocks
+        std::int8_t* Coefficients = nullptr;
+        std::int8_t* Scales = nullptr;
+        float* Saved = nullptr; // made at the first rate pass
+        int StateBlocks = 0;
+    };
+    LossyBuffers lossy_;
+    std::uint8_t quantizationBytes_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
+    float quantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
 };

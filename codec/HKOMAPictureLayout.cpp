@@ -102,6 +102,19 @@ void HKOMASetMacroBlockCounts(HKOMAPictureLayout& layout, std::uint32_t transfor
     layout.BlocksDown = (layout.Height + HKOMA_MACROBLOCK_SIDE - 1) / HKOMA_MACROBLOCK_SIDE + extra;
 }
 
+std::uint64_t HKOMAPictureBlocks(const HKOMAPictureLayout& layout) {
+    const std::uint64_t side = HKOMA_MACROBLOCK_SIDE;
+    return (std::uint64_t(layout.Width) + side - 1) / side *
+           ((std::uint64_t(layout.Height) + side - 1) / side);
+}
+
+int HKOMALappedStateBlocks(const HKOMAPictureLayout& layout) {
+    if (layout.Sampling == HKO_SAMPLING_FULL)
+        return 2 * layout.Channels;
+    const int chroma = layout.Channels >= 3 ? 2 : 0;
+    return 2 + chroma + (layout.Channels == 4 ? 2 : 0);
+}
+
 const std::uint8_t HKOMAZigzagOrder[HKOMA_LOSSY_BLOCK_AREA] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,

@@ -58,6 +58,12 @@ QORRESULT HKOMACheckLossyPicture(const HKOImageInfoHeader& info, HKOMAPictureLay
 // Macroblocks across and down of a picture of the layout's size coded with `transformation`:
 // the lapped one codes an extra column and row.
 void HKOMASetMacroBlockCounts(HKOMAPictureLayout& layout, std::uint32_t transformation);
+// The 16 x 16 blocks of a lossy picture's own size, without the lapped transformation's extra
+// column and row: what its motion data and smoothing map describe.
+std::uint64_t HKOMAPictureBlocks(const HKOMAPictureLayout& layout);
+// The lapped transformation's state blocks of one macroblock: two for each full-resolution
+// channel, one for each half-resolution chroma plane.
+int HKOMALappedStateBlocks(const HKOMAPictureLayout& layout);
 // Calls visit(position) with the block position of each coded sample in turn, for scan
 // order 0 to 3 of a block of `planes` planes of side n. Orders 0 and 1 keep the planes
 // apart, 2 and 3 take a pixel's planes together; 1 and 3 walk each column down before the

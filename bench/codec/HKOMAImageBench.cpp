@@ -4,6 +4,7 @@
 // coded size (counter "coded%": coded bytes per 100 bytes of pixels).
 #include "codec/HKOMADecoder.h"
 #include "codec/HKOMAEncoder.h"
+#include "BenchPictures.h"
 #include "VectorContexts.h"
 #include "support/BenchMain.h"
 
@@ -19,100 +20,21 @@
 namespace {
 
 using benchcodec::Bytes;
-using benchcodec::VectorDecoder;
-using benchcodec::VectorEncoder;
 
-constexpr int kWidth = 1024, kHeight = 768;
-
-struct Picture {
-    Bytes pixels; // 3 bytes a pixel, rows top first
-    DAVImageInfo Record() {
-        DAVImageInfo info{};
-        info.InfoSize = DAVImageViewInfoSize;
-        info.Format = ImageKindRGB;
-        info.Width = kWidth;
-        info.Height = kHeight;
-        info.BitsPerPixel = 24;
-        info.Pitch = kWidth * 3;
-        info.Pixels = pixels.data();
-        return info;
-    }
-};
-
-// A smooth scene with sensor noise.
-Picture Photograph() {
-    std::mt19937 random(2112);
-    std::normal_distribution<double> noise(0, 2.0);
-    Picture picture;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double base = 128 + 60 * std::sin(x * 0.011 + c) * std::cos(y * 0.017) +
-                                    40 * std::sin((x + y) * 0.003 * (c + 1));
-                picture.pixels.push_back(
-                    std::uint8_t(std::clamp(base + noise(random), 0.0, 255.0)));
-            }
-    return picture;
-}
-
-// Flat windows with title bars, and rows of small dark glyphs on white.
-Picture Screenshot() {
-    std::mt19937 random(2113);
-    Picture picture;
-    picture.pixels.assign(std::size_t(kWidth) * kHeight * 3, 0xF0);
-    const auto fill = [&](int x0, int y0, int w, int h, std::uint32_t bgr) {
-        for (int y = y0; y < std::min(kHeight, y0 + h); ++y)
-            for (int x = x0; x < std::min(kWidth, x0 + w); ++x)
-                for (int c = 0; c < 3; ++c)
-                    picture.pixels[(std::size_t(y) * kWidth + unsigned(x)) * 3 + unsigned(c)] =
-                        std::uint8_t(bgr >> (8 * c));
-    };
-    for (int window = 0; window < 6; ++window) {
-        const int x = int(random() % 700), y = int(random() % 500), w = 300, h = 240;
-        fill(x, y, w, h, 0xFFFFFF);
-        fill(x, y, w, 22, 0x8040C0 + unsigned(window) * 0x101010);
-        for (int line = y + 30; line + 10 < y + h; line += 14)
-            for (int glyph = x + 6; glyph + 7 < x + w; glyph += 7)
-                for (int dot = 0; dot < 12; ++dot)
-                    if (random() % 3 == 0)
-                        fill(glyph + dot % 5, line + dot / 5 * 3, 1, 2, 0x202020);
-    }
-    return picture;
-}
-
-HKOImageInfoHeader Info(std::int32_t architecture) {
-    HKOImageInfoHeader info{};
-    info.Version = HKO_CODEC_VERSION_ENTROPY;
-    info.Transformation = HKO_TRANSFORM_LOSSLESS;
-    info.Architecture = architecture;
-    info.Format = ImageKindRGB;
-    info.Width = kWidth;
-    info.Height = kHeight;
-    info.BitsPerPixel = 24;
-    info.BlockDegree = 3;
-    return info;
-}
+using benchcodec::kHeight;
+using benchcodec::kWidth;
+using benchcodec::Photograph;
+using benchcodec::Picture;
+using benchcodec::Screenshot;
 
 template <std::int32_t architecture> Bytes OurEncode(Picture& picture) {
-    const HKOImageInfoHeader info = Info(architecture);
-    HKOMAEncoder encoder;
-    encoder.Initialize(&info);
-    VectorEncoder context;
-    const DAVImageInfo record = picture.Record();
-    encoder.EncodeImage(&record, &context, 0);
-    return std::move(context.out);
+    return benchcodec::EncodePicture(benchcodec::PictureInfo(HKO_TRANSFORM_LOSSLESS, architecture),
+                                     picture);
 }
 
 template <std::int32_t architecture> Bytes OurDecode(const Bytes& coded) {
-    const HKOImageInfoHeader info = Info(architecture);
-    HKOMADecoder decoder;
-    decoder.Initialize(&info);
-    Picture out;
-    out.pixels.resize(std::size_t(kWidth) * kHeight * 3);
-    DAVImageInfo record = out.Record();
-    VectorDecoder context(coded);
-    decoder.DecodeImage(&record, &context, 0);
-    return std::move(out.pixels);
+    return benchcodec::DecodePicture(benchcodec::PictureInfo(HKO_TRANSFORM_LOSSLESS, architecture),
+                                     coded);
 }
 
 void PngWrite(png_structp png, png_bytep data, png_size_t size) {

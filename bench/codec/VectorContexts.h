@@ -26,6 +26,8 @@ public:
 class VectorDecoder : public HKOMADecodeContext {
 public:
     explicit VectorDecoder(const Bytes& input) : in(input) {}
+    // A decode-ahead thread reads through this class: it ends before the class does.
+    ~VectorDecoder() override { StopDecodeAhead(); }
     unsigned ReadNextData(void* buffer, unsigned size) override {
         const unsigned step = unsigned(std::min<std::size_t>(size, in.size() - at));
         std::memcpy(buffer, in.data() + at, step);

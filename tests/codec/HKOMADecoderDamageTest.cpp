@@ -25,7 +25,10 @@ struct Seed {
     int width, height;
     std::int32_t architecture;
     unsigned degree;
-    std::uint32_t choice; // the decode flags and the reference bit of the target
+    std::uint32_t choice; // the decode flags, reference, filter and decode-ahead bits
+    std::uint32_t transformation = HKO_TRANSFORM_LOSSLESS;
+    std::uint32_t sampling = 0;
+    std::uint32_t postStep = 0;
 };
 
 const Seed kSeeds[] = {
@@ -36,16 +39,44 @@ const Seed kSeeds[] = {
      2, HKOMA_DECODE_REDUCED},
     {"huffman-16-4x4-difference", PictureKind::Bits16, 4, 4, HKO_ARCHITECTURE_HUFFMAN, 1,
      HKOMA_DECODE_DIFFERENCE | 0x10000},
+    // Threads cost more than the decodes: one seed decodes ahead.
+    {"lossy-24-block-half-17x8", PictureKind::Bits24, 17, 8, HKO_ARCHITECTURE_GAMMA, 3, 0,
+     HKO_TRANSFORM_BLOCK, HKO_SAMPLING_QUARTER},
+    {"lossy-grey-lapped-9x9-top-first", PictureKind::Grey8, 9, -9, HKO_ARCHITECTURE_GAMMA, 3,
+     HKOMA_DECODE_ORIENTATION | 0x40000, HKO_TRANSFORM_LAPPED, HKO_SAMPLING_FULL},
+    {"lossy-32-alpha-lapped-half-8x8-filter", PictureKind::Bits32Alpha, 8, 8,
+     HKO_ARCHITECTURE_GAMMA, 3, 0x60000, HKO_TRANSFORM_LAPPED, HKO_SAMPLING_QUARTER,
+     HKOMA_POST_STEP_FILTER_COPY},
+    {"lossy-32-block-full-8x12-fast-smoothed", PictureKind::Bits32, 8, 12, HKO_ARCHITECTURE_GAMMA,
+     3, HKOMA_DECODE_FAST | 0x40000, HKO_TRANSFORM_BLOCK, HKO_SAMPLING_FULL,
+     HKOMA_POST_STEP_SMOOTH},
 };
+
+Bytes Encoded(const Seed& seed, const HKOImageInfoHeader& info, const Frame& source) {
+    if (seed.transformation == HKO_TRANSFORM_LOSSLESS)
+        return EncodePicture(info, source, 0);
+    HKOMAEncoder encoder;
+    MemoryEncodeContext context;
+    HKOMAEncodeParameters parameters;
+    parameters.PostStepFlags = seed.postStep;
+    encoder.SetEncodeParameters(&parameters);
+    EXPECT_EQ(encoder.Initialize(&info), QOR_SUCCESS);
+    EXPECT_EQ(encoder.EncodeImage(source.Info(), &context, 0), QOR_SUCCESS);
+    return context.written;
+}
 
 std::string SeedBytes(const Seed& seed) {
     std::mt19937 random(std::uint32_t(seed.width * 100 + seed.height));
     HKOImageInfoHeader info =
         LosslessInfo(seed.kind, seed.width, seed.height, seed.architecture, seed.degree);
     info.Reserved1[0] = seed.choice;
+    if (seed.transformation != HKO_TRANSFORM_LOSSLESS) {
+        info.Transformation = seed.transformation;
+        info.Sampling = seed.sampling;
+    }
     Frame source = KindFrame(seed.kind, seed.width, seed.height);
     FillRandom(source, seed.kind, random);
-    const Bytes coded = EncodePicture(info, source, 0);
+    const Bytes coded = Encoded(seed, info, source);
     std::string bytes(reinterpret_cast<const char*>(&info), sizeof info);
     bytes.append(coded.begin(), coded.end());
     return bytes;
@@ -68,6 +99,9 @@ TEST(HKOMADecoderDamage, SeedsAreTheCorpus) {
 }
 
 TEST(HKOMADecoderDamage, TruncatedAndChangedPicturesStayInTheirDestination) {
+    // The target starts the library once and keeps it, with its task record, when an earlier
+    // test has closed it.
+    Decode(SeedBytes(kSeeds[0]));
     const std::size_t blocks = kmwtest::GlobalHeapBlocksInUse();
     for (const Seed& seed : kSeeds) {
         SCOPED_TRACE(seed.name);

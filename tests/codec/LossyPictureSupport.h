@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace codectest {
 
@@ -22,6 +23,29 @@ inline HKOImageInfoHeader LossyInfo(PictureKind kind, int width, int height,
     info.Transformation = transformation;
     info.Sampling = sampling;
     return info;
+}
+
+// What the encoder takes: the gamma architecture's field.
+inline HKOImageInfoHeader LossyEncoderInfo(PictureKind kind, int width, int height,
+                                           std::uint32_t transformation, std::uint32_t sampling) {
+    HKOImageInfoHeader info = LossyInfo(kind, width, height, transformation, sampling);
+    info.Architecture = HKO_ARCHITECTURE_GAMMA;
+    return info;
+}
+
+// Peak signal-to-noise ratio in dB over the first `channels` bytes of every pixel.
+inline double Psnr(const Frame& original, const Frame& decoded, int channels) {
+    const DAVImageInfo* info = original.Info();
+    const int bytes = int(info->BitsPerPixel / 8);
+    const std::vector<std::uint8_t> a = original.Bytes(), b = decoded.Bytes();
+    double sum = 0;
+    std::size_t count = 0;
+    for (std::size_t pixel = 0; pixel + std::size_t(bytes) <= a.size(); pixel += std::size_t(bytes))
+        for (int c = 0; c < channels; ++c, ++count) {
+            const double d = double(a[pixel + std::size_t(c)]) - b[pixel + std::size_t(c)];
+            sum += d * d;
+        }
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(count) / sum);
 }
 
 struct LossyPicture {

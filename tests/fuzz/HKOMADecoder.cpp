@@ -1,10 +1,12 @@
 // Any bytes through the image decoder under a picture record taken from the input's first
 // 68 bytes (pictures of at most 1024 x 1024): the record is refused or the picture decodes
 // into a destination of the record's depth, guarded on every side, which the decoder
-// never writes outside of. The first reserved word picks the decode flags and whether a
-// difference frame starts from a reference.
+// never writes outside of. The first reserved word picks the decode flags, whether a
+// difference frame starts from a reference, whether a lossy picture has a filter source
+// (guarded too) and whether it may decode ahead on a thread.
 #include "codec/HKOMADecoder.h"
 #include "runtime/EMemoryFile.h"
+#include "tests/fuzz/support/FuzzSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -68,14 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::uint32_t choice = info.Reserved1[0];
     const std::uint32_t flags =
-        choice & (HKOMA_DECODE_ORIENTATION | HKOMA_DECODE_DIFFERENCE | HKOMA_DECODE_REDUCED);
+        choice & (HKOMA_DECODE_ORIENTATION | HKOMA_DECODE_DIFFERENCE | HKOMA_DECODE_REDUCED |
+                  HKOMA_DECODE_FAST | HKOMA_DECODE_NOT_FAST | HKOMA_DECODE_NO_POST_STEP |
+                  HKOMA_DECODE_SMOOTH_INTO_FILTER);
+    // The lossy picture's transforms read the cosine tables the library's start computes.
+    fuzzsupport::StartLibrary();
     HKOMADecoder decoder;
     if (decoder.Initialize(&info) != QOR_SUCCESS)
         return 0;
-    Picture destination(info, flags), reference(info, flags);
+    Picture destination(info, flags), reference(info, flags), filter(info, flags);
     std::memset(reference.record.Pixels, 0x3C, reference.rows);
     if (choice & 0x10000)
         decoder.SetReferenceImages(&reference.record, nullptr);
+    if (choice & 0x20000)
+        decoder.SetFilterSource(&filter.record);
+    decoder.AllowDecodeAhead(!(choice & 0x40000));
     std::vector<std::uint8_t> stream(data + sizeof info, data + size);
     EMemoryFile file;
     file.Attach(stream.data(), unsigned(stream.size()));
@@ -84,6 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.AttachInputFile(&file);
     const QORRESULT result = decoder.DecodeImage(&destination.record, &context, flags);
     Require(result == QOR_SUCCESS || result == QOR_FAILURE);
-    Require(destination.GuardsIntact());
+    Require(destination.GuardsIntact() && filter.GuardsIntact());
     return 0;
 }

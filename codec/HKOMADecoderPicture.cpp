@@ -1,0 +1,230 @@
+// The lossy picture stream of the image decoder: its header, quantisation tables, scale bytes
+// and motion data, the macroblock rows of coefficients (decoded ahead on the context's thread
+// when the machine has a processor to spare), the stores and the post step.
+#include "codec/FrameOperations.h"
+#include "codec/HKOMADecoder.h"
+
+#include "runtime/ProcessorSupport.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr int kSide = HKOMA_MACROBLOCK_SIDE;
+constexpr std::size_t kMacroBlockBytes = 1024;
+constexpr std::size_t kPixelRowBytes = 64;
+// Pixels of the grouped layout: four Y, four U, four V, four A bytes.
+constexpr int kGroupPixels = 4, kGroupBytes = 16;
+constexpr unsigned kVectorBytes = 4;
+// The mode byte of a block predicted from reference 1, which difference frames without motion
+// data use throughout.
+constexpr std::uint8_t kModeFirstReference = 1;
+
+} // namespace
+
+QORRESULT HKOMADecoder::DecodeImage(DAVImageInfo* destination, HKOMADecodeContext* context,
+                                    std::uint32_t flags) {
+    if (!initialized_ || !destination || !destination->Pixels || !context)
+        return QOR_FAILURE;
+    if (info_.Transformation == HKO_TRANSFORM_LOSSLESS)
+        return DecodeLosslessImage(destination, context, flags);
+    return DecodeLossyImage(destination, context, flags);
+}
+
+HKOMADecoder::StoreFunction HKOMADecoder::GetStoreFunction(std::uint32_t format,
+                                                           std::uint32_t bitsPerPixel,
+                                                           std::uint32_t flags) {
+    // Difference frames are not decoded yet.
+    if (flags & HKOMA_DECODE_DIFFERENCE)
+        return nullptr;
+    switch (bitsPerPixel) {
+    case 8:
+        return &HKOMADecoder::StoreLossy8;
+    case 24:
+        return &HKOMADecoder::StoreColourRows;
+    case 32:
+        return format == (ImageFlagAlpha | ImageKindRGB) ? &HKOMADecoder::StoreColourAlphaRows
+                                                         : &HKOMADecoder::StoreColourRows;
+    default:
+        return nullptr;
+    }
+}
+
+QORRESULT HKOMADecoder::DecodeLossyImage(DAVImageInfo* destination, HKOMADecodeContext* context,
+                                         std::uint32_t flags) {
+    LossyHeader header{};
+    if (!ReadLossyHeader(context, header))
+        return QOR_FAILURE;
+    if (flags & HKOMA_DECODE_NOT_FAST)
+        flags &= ~HKOMA_DECODE_FAST;
+    // The frame may use the block transformation whatever the record says; the buffers the
+    // record's own transformation needs hold its fewer macroblocks.
+    const std::uint32_t recorded = info_.Transformation;
+    if (header.frameKind == HKOMA_FRAME_BLOCK)
+        info_.Transformation = HKO_TRANSFORM_BLOCK;
+    HKOMASetMacroBlockCounts(layout_, info_.Transformation);
+    const QORRESULT result = DecodeLossyPicture(destination, context, header, flags);
+    context->DropDecodedData();
+    info_.Transformation = recorded;
+    HKOMASetMacroBlockCounts(layout_, recorded);
+    return result;
+}
+
+QORRESULT HKOMADecoder::DecodeLossyPicture(DAVImageInfo* destination, HKOMADecodeContext* context,
+                                           const LossyHeader& header, std::uint32_t flags) {
+    const StoreFunction store =
+        GetStoreFunction(destination->Format, destination->BitsPerPixel, flags);
+    if (!store || !AcceptsDestination(destination, flags & ~HKOMA_DECODE_REDUCED) ||
+        context->GetABit() != HKOMA_BIT_ZERO || !ReadLossySideData(context, header, flags))
+        return QOR_FAILURE;
+    const bool ahead = decodeAheadAllowed_ && GetProcessorCount() >= 2 &&
+                       context->StartDecodeAhead() == QOR_SUCCESS &&
+                       context->RequestDecodeAhead(CoefficientRowBytes()) == QOR_SUCCESS;
+    SetDecodeFlags(flags);
+    const Target target = TargetOf(destination, flags);
+    if (const QORRESULT result = DecodeMacroBlockRows(context, target, store, ahead))
+        return result;
+    RunPostStep(destination, target, header.streamFlags, flags);
+    return QOR_SUCCESS;
+}
+
+bool HKOMADecoder::ReadLossyHeader(HKOMADecodeContext* context, LossyHeader& header) {
+    context->ResetBuffer();
+    const std::uint32_t mark = context->GetNBits(8);
+    header.streamFlags = context->GetNBits(8);
+    header.frameKind = context->GetNBits(8);
+    context->GetNBits(8);
+    return mark == HKOMA_LOSSY_MARK;
+}
+
+// A gamma run-length section of exactly `count` bytes.
+bool HKOMADecoder::ReadGammaSection(HKOMADecodeContext* context, void* bytes, unsigned count) {
+    context->InitGammaCode();
+    return context->DecodeGammaCodeBytes(bytes, count) == count;
+}
+
+// The quantisation tables, the scale bytes and the motion data, before the coefficients.
+bool HKOMADecoder::ReadLossySideData(HKOMADecodeContext* context, const LossyHeader& header,
+                                     std::uint32_t flags) {
+    tree_.Initialize();
+    if (context->PrepareToDecodeHuffmanCode(false) != QOR_SUCCESS)
+        return false;
+    for (std::uint8_t& entry : quantization_) {
+        const int code = context->GetHuffmanCode(&tree_);
+        if (code < 0 || code > UINT8_MAX)
+            return false;
+        entry = std::uint8_t(code);
+    }
+    const unsigned macroBlocks = unsigned(layout_.BlocksAcross) * unsigned(layout_.BlocksDown);
+    if (!ReadGammaSection(context, lossy_.Scales, 2 * macroBlocks))
+        return false;
+    const unsigned blocks = unsigned(HKOMAPictureBlocks(layout_));
+    if (header.streamFlags & HKOMA_STREAM_MOTION)
+        return ReadGammaSection(context, lossy_.Modes, blocks) &&
+               ReadGammaSection(context, lossy_.Vectors, kVectorBytes * blocks);
+    const bool difference = flags & HKOMA_DECODE_DIFFERENCE;
+    std::fill_n(lossy_.Modes, blocks, difference ? kModeFirstReference : 0);
+    std::fill_n(lossy_.Vectors, kVectorBytes * blocks, 0);
+    return true;
+}
+
+unsigned HKOMADecoder::CoefficientRowBytes() const {
+    return unsigned(layout_.BlocksPerMacroBlock) * unsigned(layout_.BlocksAcross) *
+           HKOMA_LOSSY_BLOCK_AREA;
+}
+
+QORRESULT HKOMADecoder::DecodeMacroBlockRows(HKOMADecodeContext* context, const Target& target,
+                                             StoreFunction store, bool ahead) {
+    const unsigned rowBytes = CoefficientRowBytes();
+    // The lapped transformation finishes each macroblock row one row late.
+    const int lag = info_.Transformation == HKO_TRANSFORM_LAPPED ? 1 : 0;
+    int progress = 0;
+    BeginLossyPicture();
+    for (int row = 0; row < layout_.BlocksDown; ++row) {
+        if (context->ReadDecodedData(lossy_.CoefficientRow, rowBytes) < rowBytes)
+            return QOR_FAILURE;
+        if (ahead && row + 1 < layout_.BlocksDown)
+            context->RequestDecodeAhead(rowBytes);
+        BeginMacroBlockRow();
+        for (int column = 0; column < layout_.BlocksAcross; ++column) {
+            TransformMacroBlock(row, column);
+            ++progress;
+            if (const QORRESULT result = OnDecodedBlock(row, column, &progress))
+                return result;
+        }
+        if (row >= lag)
+            StoreStripe(target, store, row - lag);
+    }
+    return QOR_SUCCESS;
+}
+
+void HKOMADecoder::TransformMacroBlock(int row, int column) {
+    const std::size_t blockBytes =
+        std::size_t(layout_.BlocksPerMacroBlock) * HKOMA_LOSSY_BLOCK_AREA;
+    const std::size_t index = std::size_t(row) * unsigned(layout_.BlocksAcross) + unsigned(column);
+    DequantizeMacroBlock(lossy_.CoefficientRow + blockBytes * unsigned(column),
+                         lossy_.Scales + 2 * index);
+    if (info_.Transformation == HKO_TRANSFORM_LAPPED)
+        InverseLappedMacroBlock(UpperState(column));
+    else
+        InverseDCTMacroBlock(UpperState(column));
+    if (layout_.Sampling == HKO_SAMPLING_QUARTER)
+        GatherMacroBlockHalfChroma(column, row, decodeFlags_);
+    else
+        GatherMacroBlock(column, row, decodeFlags_);
+}
+
+void HKOMADecoder::StoreStripe(const Target& target, StoreFunction store, int pixelRow) {
+    const int y = pixelRow * kSide;
+    SetStoreParameters(target.origin + target.stride * y, target.stride, target.bytesPerPixel,
+                       layout_.Width, std::min(kSide, layout_.Height - y), decodeFlags_);
+    (this->*store)();
+}
+
+// The luma byte of each pixel from the macroblock row buffer, in the layout the gather wrote.
+void HKOMADecoder::StoreLossy8() {
+    const bool grouped = FastPath();
+    const int columns = std::min(storeColumns_, layout_.BlocksAcross * kSide);
+    for (int r = 0; r < std::min(storeRows_, kSide); ++r) {
+        const std::uint8_t* in = lossy_.MacroBlockRow + r * kPixelRowBytes;
+        std::uint8_t* out = storeDestination_ + storeStride_ * r;
+        for (int x = 0; x < columns; ++x) {
+            const int i = x % kSide;
+            const std::size_t at =
+                std::size_t(x / kSide) * kMacroBlockBytes +
+                (grouped ? std::size_t(i / kGroupPixels) * kGroupBytes + unsigned(i % kGroupPixels)
+                         : std::size_t(i) * 4);
+            out[x] = in[at];
+        }
+    }
+}
+
+// Smooths the decoded picture into the filter source, or in place over the blocks whose mode
+// byte is 0. The filter source stays set only when it took the copy.
+void HKOMADecoder::RunPostStep(const DAVImageInfo* destination, const Target& target,
+                               std::uint32_t streamFlags, std::uint32_t flags) {
+    DAVImageInfo* filter = std::exchange(filterSource_, nullptr);
+    if (flags & (HKOMA_DECODE_FAST | HKOMA_DECODE_NO_POST_STEP))
+        return;
+    DAVImageInfo picture = *destination;
+    picture.Pixels = target.origin;
+    picture.Pitch = std::int32_t(target.stride);
+    picture.Width = layout_.Width;
+    picture.Height = layout_.Height;
+    const bool copy = (streamFlags & HKOMA_STREAM_SMOOTH_INTO_FILTER) ||
+                      (flags & HKOMA_DECODE_SMOOTH_INTO_FILTER);
+    if (copy && filter && filter->Pixels) {
+        const Target to = TargetOf(filter, flags);
+        DAVImageInfo view = *filter;
+        view.Pixels = to.origin;
+        view.Pitch = std::int32_t(to.stride);
+        // Neither picture is read or written beyond the smaller of the two.
+        view.Width = picture.Width = std::min(filter->Width, layout_.Width);
+        view.Height = picture.Height = std::min(filter->Height, layout_.Height);
+        SmoothFrameBlocks(&view, &picture, nullptr, kSide);
+        filterSource_ = filter;
+    } else if (streamFlags & HKOMA_STREAM_SMOOTH) {
+        SmoothFrameBlocks(&picture, nullptr, lossy_.Modes, kSide);
+    }
+}

@@ -1,0 +1,502 @@
+// The lossy key frames of the image encoder: macroblocks loaded, turned into luma and chroma,
+// transformed, quantised with an exponent a macroblock, a second pass toward the size limits,
+// and the stream the decoder's lossy picture reads.
+#include "codec/FloatKernels.h"
+#include "codec/HKOMADecoder.h"
+#include "codec/HKOMAEncoder.h"
+#include "codec/TransformKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kArea = HKOMA_LOSSY_BLOCK_AREA;
+constexpr int kSide = HKOMA_MACROBLOCK_SIDE;
+constexpr int kPlane = kSide * kSide;
+constexpr int kPlanes = 4;
+constexpr int kQuadrant = 8;
+// The forward transforms leave their coefficients 2 / N too large for the decoder.
+constexpr float kCoefficientScale = 0.25f;
+// Steps of the quantisation tables.
+constexpr float kSmallestValue = 0.0001f;
+constexpr int kLargestStep = 256;
+// The lapped transformation quantises the odd rows of its blocks more finely: their values
+// grow by these before the steps are taken again.
+constexpr float kLappedOddColumn = 1.75f, kLappedEvenColumn = 1.4f;
+// The rate pass's exponents and bounds of its scale.
+constexpr double kRaiseExponent = 0.85, kLowerExponent = 0.8;
+constexpr double kLargestScale = 32, kSmallestScale = 0.125;
+// Block measures: the scan positions of the low and the high band.
+constexpr int kLowBandEnd = 28;
+constexpr int kLowestExponent = -4;
+// Half chroma: luma blocks 0-3, alpha blocks 6-9.
+constexpr int kHalfChromaAlpha = 6;
+// Bounds of a macroblock's largest quantised magnitude.
+constexpr float kHalveAbove = 192, kKeepAbove = 128, kLowerBelow = 96;
+// Zeroing of small coefficients in blocks with an exponent of their own.
+constexpr float kZeroThreshold = 0.6f, kZeroGrowth = 0.8f / kArea;
+constexpr int kZeroFirst = 3, kZeroEnd = 8;
+
+// Quadrant q of a 16 x 16 plane: 0 top left, 1 top right, 2 bottom left, 3 bottom right.
+int QuadrantOffset(int quadrant) {
+    return (quadrant >> 1) * kQuadrant * kSide + (quadrant & 1) * kQuadrant;
+}
+
+float Mean(const float* values, int from, int to) {
+    float sum = 0;
+    for (int i = from; i < to; ++i)
+        sum += std::fabs(values[i]);
+    return sum / float(to - from);
+}
+
+// 1 / (2^(x div 2) * (1.5 when x is odd)), x div 2 rounding down.
+float ExponentMultiplier(int exponent) {
+    const int half = exponent >= 0 ? exponent / 2 : -((1 - exponent) / 2);
+    return 1.0f / (std::ldexp(1.0f, half) * ((exponent & 1) ? 1.5f : 1.0f));
+}
+
+} // namespace
+
+QORRESULT HKOMAEncoder::InitializeLossy() {
+    // The lossy writer always codes with the Huffman code and 4:4:4 or half chroma.
+    if (info_.Architecture != HKO_ARCHITECTURE_GAMMA ||
+        (info_.Sampling != HKO_SAMPLING_FULL && info_.Sampling != HKO_SAMPLING_QUARTER) ||
+        HKOMACheckLossyPicture(info_, layout_) != QOR_SUCCESS || !AllocateLossy()) {
+        Delete();
+        return QOR_FAILURE;
+    }
+    tree_.Initialize();
+    initialized_ = true;
+    return QOR_SUCCESS;
+}
+
+bool HKOMAEncoder::AllocateLossy() {
+    LossyBuffers& b = lossy_;
+    b.StateBlocks = HKOMALappedStateBlocks(layout_);
+    const std::uint64_t across = unsigned(layout_.BlocksAcross);
+    const std::uint64_t macroBlocks = across * unsigned(layout_.BlocksDown);
+    const std::uint64_t blockFloats = std::uint64_t(layout_.BlocksPerMacroBlock) * kArea;
+    const std::uint64_t stateBytes = std::uint64_t(b.StateBlocks) * kArea * sizeof(float);
+    b.Bytes = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(kPlanes * kPlane));
+    b.Planes = static_cast<float*>(HKOMAAllocateZeroed(kPlanes * kPlane * sizeof(float)));
+    b.Blocks = static_cast<float*>(HKOMAAllocateZeroed(blockFloats * sizeof(float)));
+    b.UpperState = static_cast<float*>(HKOMAAllocateZeroed(across * stateBytes));
+    b.LeftState = static_cast<float*>(HKOMAAllocateZeroed(stateBytes));
+    b.Coefficients = static_cast<std::int8_t*>(HKOMAAllocateZeroed(macroBlocks * blockFloats));
+    b.Scales = static_cast<std::int8_t*>(HKOMAAllocateZeroed(2 * macroBlocks));
+    // The loads fill one 8 x 8 block of every plane at a time.
+    return b.Bytes && b.Planes && b.Blocks && b.UpperState && b.LeftState && b.Coefficients &&
+           b.Scales && buffers_.Allocate(layout_, false);
+}
+
+void HKOMAEncoder::FreeLossy() {
+    LossyBuffers& b = lossy_;
+    for (void* block : {static_cast<void*>(b.Bytes), static_cast<void*>(b.Planes),
+                        static_cast<void*>(b.Blocks), static_cast<void*>(b.UpperState),
+                        static_cast<void*>(b.LeftState), static_cast<void*>(b.Coefficients),
+                        static_cast<void*>(b.Scales), static_cast<void*>(b.Saved)})
+        HKOMAFree(block);
+    b = {};
+}
+
+QORRESULT HKOMAEncoder::EncodeLossyImage(const DAVImageInfo* source, HKOMAEncodeContext* context,
+                                         std::uint32_t flags) {
+    // Difference frames are not coded yet.
+    const LoadFunction load = GetLossyLoadFunction(source->Format, source->BitsPerPixel);
+    if ((flags & HKOMA_ENCODE_DIFFERENCE) || !AcceptsSource(source, load))
+        return QOR_FAILURE;
+    const bool ratePass = parameters_.LeastBytes < parameters_.MostBytes;
+    const std::uint64_t floats = std::uint64_t(layout_.BlocksAcross) *
+                                 unsigned(layout_.BlocksDown) *
+                                 unsigned(layout_.BlocksPerMacroBlock) * kArea;
+    if (ratePass && !lossy_.Saved &&
+        !(lossy_.Saved = static_cast<float*>(HKOMAAllocateZeroed(floats * sizeof(float)))))
+        return QOR_FAILURE;
+    BuildQuantizationTables(1.0f);
+    if (const QORRESULT result = TransformPicture(source, load, ratePass))
+        return result;
+    if (ratePass) {
+        const float scale = RateScale();
+        if (scale != 1.0f)
+            RequantizePicture(scale);
+    }
+    return WriteLossyStream(context);
+}
+
+QORRESULT HKOMAEncoder::TransformPicture(const DAVImageInfo* source, LoadFunction load, bool keep) {
+    const SourceRows rows = RowsOf(source);
+    const std::size_t blockFloats = std::size_t(layout_.BlocksPerMacroBlock) * kArea;
+    std::memset(lossy_.UpperState, 0,
+                std::size_t(layout_.BlocksAcross) * unsigned(lossy_.StateBlocks) * kArea *
+                    sizeof(float));
+    std::size_t index = 0;
+    for (int row = 0; row < layout_.BlocksDown; ++row) {
+        std::memset(lossy_.LeftState, 0, unsigned(lossy_.StateBlocks) * kArea * sizeof(float));
+        for (int column = 0; column < layout_.BlocksAcross; ++column, ++index) {
+            FormMacroBlock(rows, load, row, column);
+            TransformBlocks(column);
+            if (keep)
+                std::memcpy(lossy_.Saved + index * blockFloats, lossy_.Blocks,
+                            blockFloats * sizeof(float));
+            QuantizeMacroBlock(lossy_.Blocks, lossy_.Coefficients + index * blockFloats,
+                               lossy_.Scales + 2 * index, 0);
+            if (const QORRESULT result = OnEncodedBlock(row, column))
+                return result;
+        }
+    }
+    return QOR_SUCCESS;
+}
+
+// The macroblock's blocks. The lapped transformation finishes each block one block late: its
+// 8 x 8 blocks come from 8 pixels up and left of the picture's macroblock, its half-resolution
+// chroma blocks from the macroblock before it, that is from the picture's own macroblock.
+void HKOMAEncoder::FormMacroBlock(const SourceRows& rows, LoadFunction load, int row, int column) {
+    const bool lapped = info_.Transformation == HKO_TRANSFORM_LAPPED;
+    const int shift = lapped ? kQuadrant : 0;
+    LoadRegion(rows, load, column * kSide - shift, row * kSide - shift);
+    ConvertRegion();
+    FormBlocks();
+    if (!lapped || layout_.Sampling != HKO_SAMPLING_QUARTER || layout_.Channels < 3)
+        return;
+    if (!LoadRegion(rows, load, column * kSide, row * kSide))
+        FillRegion(rows, load, row, column);
+    ConvertRegion();
+    for (int c = 1; c <= 2; ++c)
+        HalveChroma(lossy_.Planes + c * kPlane, lossy_.Blocks + (3 + c) * kArea);
+}
+
+// The byte planes of the 16 x 16 region at (x, y), quadrant by quadrant; quadrants outside the
+// coded macroblocks are empty and take a neighbour's mean. False when all four are empty.
+bool HKOMAEncoder::LoadRegion(const SourceRows& rows, LoadFunction load, int x, int y) {
+    const int codedWidth = (layout_.Width + kSide - 1) / kSide * kSide;
+    const int codedHeight = (layout_.Height + kSide - 1) / kSide * kSide;
+    bool present[4];
+    bool any = false;
+    for (int q = 0; q < 4; ++q) {
+        const int qx = x + (q & 1) * kQuadrant, qy = y + (q >> 1) * kQuadrant;
+        present[q] = qx >= 0 && qy >= 0 && qx < codedWidth && qy < codedHeight;
+        if (present[q])
+            LoadQuadrant(rows, load, qx, qy, q);
+        any = any || present[q];
+    }
+    if (!any)
+        return false;
+    for (int q = 0; q < 4; ++q)
+        if (!present[q])
+            FillQuadrant(q, present);
+    return true;
+}
+
+// A macroblock wholly outside the picture takes, plane by plane, the mean of its neighbour in
+// the same row, else in the same column, else of the one up and left.
+void HKOMAEncoder::FillRegion(const SourceRows& rows, LoadFunction load, int row, int column) {
+    static constexpr int kNeighbours[][2] = {{0, -1}, {-1, 0}, {-1, -1}};
+    for (const auto& n : kNeighbours)
+        if (LoadRegion(rows, load, (column + n[1]) * kSide, (row + n[0]) * kSide))
+            break;
+    for (int c = 0; c < layout_.Channels; ++c) {
+        std::uint8_t* plane = lossy_.Bytes + c * kPlane;
+        unsigned sum = 0;
+        for (int i = 0; i < kPlane; ++i)
+            sum += plane[i];
+        std::memset(plane, int((sum + kPlane / 2) / kPlane), kPlane);
+    }
+}
+
+void HKOMAEncoder::ConvertRegion() {
+    for (int c = 0; c < layout_.Channels; ++c)
+        UnsignedBytesToFloats(lossy_.Planes + c * kPlane, lossy_.Bytes + c * kPlane, kPlane);
+    if (layout_.Channels >= 3)
+        ConvertBGRToYUV(lossy_.Planes, lossy_.Planes + kPlane, lossy_.Planes + 2 * kPlane, kPlane);
+}
+
+// An 8 x 8 quadrant of the picture at (x, y); past the picture's last column and row those
+// are repeated.
+void HKOMAEncoder::LoadQuadrant(const SourceRows& rows, LoadFunction load, int x, int y,
+                                int quadrant) {
+    const int loadX = std::min(x, layout_.Width - 1), loadY = std::min(y, layout_.Height - 1);
+    const int columns = std::min(kQuadrant, layout_.Width - loadX);
+    const int lines = std::min(kQuadrant, layout_.Height - loadY);
+    SetLoadParameters(rows.origin + rows.stride * loadY +
+                          std::ptrdiff_t(loadX) * rows.bytesPerPixel,
+                      rows.stride, rows.bytesPerPixel, columns, lines);
+    (this->*load)();
+    for (int c = 0; c < layout_.Channels; ++c) {
+        const std::uint8_t* in = buffers_.Block + unsigned(c) * layout_.BlockArea;
+        std::uint8_t* out = lossy_.Bytes + c * kPlane + QuadrantOffset(quadrant);
+        for (int r = 0; r < kQuadrant; ++r) {
+            const std::uint8_t* line = in + std::min(r, lines - 1) * kQuadrant;
+            std::memcpy(out + r * kSide, line, std::size_t(columns));
+            std::memset(out + r * kSide + columns, line[columns - 1],
+                        std::size_t(kQuadrant - columns));
+        }
+    }
+}
+
+// An empty quadrant takes, plane by plane, the mean of the quadrant beside it in the same row,
+// else in the same column, else across the diagonal.
+void HKOMAEncoder::FillQuadrant(int quadrant, const bool* present) {
+    int from = quadrant ^ 1;
+    if (!present[from])
+        from = present[quadrant ^ 2] ? quadrant ^ 2 : quadrant ^ 3;
+    for (int c = 0; c < layout_.Channels; ++c) {
+        std::uint8_t* plane = lossy_.Bytes + c * kPlane;
+        const std::uint8_t* in = plane + QuadrantOffset(from);
+        unsigned sum = 0;
+        for (int r = 0; r < kQuadrant; ++r)
+            for (int i = 0; i < kQuadrant; ++i)
+                sum += in[r * kSide + i];
+        const int mean = int((sum + kArea / 2) / kArea);
+        for (int r = 0; r < kQuadrant; ++r)
+            std::memset(plane + QuadrantOffset(quadrant) + r * kSide, mean, kQuadrant);
+    }
+}
+
+// The 2 x 2 means of a chroma plane.
+void HKOMAEncoder::HalveChroma(const float* plane, float* block) {
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const float* p = plane + 2 * y * kSide + 2 * x;
+            block[8 * y + x] = (p[0] + p[1] + p[kSide] + p[kSide + 1]) * 0.25f;
+        }
+}
+
+void HKOMAEncoder::FormBlocks() {
+    float* block = lossy_.Blocks;
+    auto quarters = [&](const float* plane) {
+        for (int q = 0; q < 4; ++q, block += kArea)
+            for (int y = 0; y < kQuadrant; ++y)
+                std::memcpy(block + kQuadrant * y, plane + QuadrantOffset(q) + y * kSide,
+                            kQuadrant * sizeof(float));
+    };
+    quarters(lossy_.Planes);
+    if (layout_.Channels >= 3)
+        for (int c = 1; c <= 2; ++c) {
+            if (layout_.Sampling == HKO_SAMPLING_FULL) {
+                quarters(lossy_.Planes + c * kPlane);
+            } else {
+                HalveChroma(lossy_.Planes + c * kPlane, block);
+                block += kArea;
+            }
+        }
+    if (layout_.Channels == 4)
+        quarters(lossy_.Planes + 3 * kPlane);
+}
+
+// In the decoder's block order, each lapped block with the state blocks its inverse uses: a
+// full-resolution channel's 2 x 2 blocks two of each, a half-resolution plane one.
+void HKOMAEncoder::TransformBlocks(int column) {
+    const int blocks = layout_.BlocksPerMacroBlock;
+    if (info_.Transformation != HKO_TRANSFORM_LAPPED) {
+        for (int k = 0; k < blocks; ++k)
+            ForwardDCT8x8(lossy_.Blocks + k * kArea);
+    } else {
+        float* block = lossy_.Blocks;
+        float* left = lossy_.LeftState;
+        float* upper =
+            lossy_.UpperState + std::size_t(column) * unsigned(lossy_.StateBlocks) * kArea;
+        auto square = [&] {
+            for (int q = 0; q < 4; ++q, block += kArea)
+                ForwardLappedBlock8x8(block, left + (q >> 1) * kArea, upper + (q & 1) * kArea);
+            left += 2 * kArea;
+            upper += 2 * kArea;
+        };
+        square();
+        if (layout_.Channels >= 3 && layout_.Sampling == HKO_SAMPLING_FULL) {
+            square();
+            square();
+        } else if (layout_.Channels >= 3) {
+            for (int c = 0; c < 2; ++c, block += kArea, left += kArea, upper += kArea)
+                ForwardLappedBlock8x8(block, left, upper);
+        }
+        if (layout_.Channels == 4)
+            square();
+    }
+    ScaleVector(lossy_.Blocks, kCoefficientScale, blocks * kArea);
+}
+
+void HKOMAEncoder::BuildQuantizationTables(float scale) {
+    const float parameters[kKinds][3] = {
+        {parameters_.LumaP0, parameters_.LumaP1, parameters_.LumaP2},
+        {parameters_.ChromaP0, parameters_.ChromaP1, parameters_.ChromaP2}};
+    for (int kind = 0; kind < kKinds; ++kind) {
+        const double p0 = double(parameters[kind][0]) * scale;
+        const double p1 = double(parameters[kind][1]) * scale;
+        const double p2 = double(parameters[kind][2]) * scale;
+        for (int p = 0; p < kArea; ++p) {
+            const int e = HKOMAZigzagOrder[p], r = e / 8, c = e % 8, d = r + c;
+            const double f = d == 0 ? 1.0 : double(r * r + c * c) / double(d * d);
+            const double v = d <= 6 ? (std::pow(d / 6.0, 0.7) * (p1 - p0) + p0) * f
+                                    : ((p2 - p1) * d / 8 + p1) * f;
+            double step = v <= kSmallestValue ? kLargestStep : 1.0 / v;
+            if (info_.Transformation == HKO_TRANSFORM_LAPPED && (r & 1))
+                step /= (c & 1) ? kLappedOddColumn : kLappedEvenColumn;
+            const int rounded = std::clamp(int(std::lround(step)), 1, kLargestStep);
+            quantizationBytes_[kind * kArea + p] = std::uint8_t(rounded - 1);
+            quantization_[kind * kArea + p] = 1.0f / float(rounded);
+        }
+    }
+}
+
+int HKOMAEncoder::BlockKind(int block) const {
+    if (layout_.Channels < 3)
+        return kLuma;
+    const int chromaEnd = layout_.Sampling == HKO_SAMPLING_FULL ? 12 : 6;
+    return block >= 4 && block < chromaEnd ? kChroma : kLuma;
+}
+
+// A block's own exponent and cut-off from how its energy spreads; `counter` drops for busy
+// blocks of key macroblocks.
+HKOMAEncoder::BlockChoice HKOMAEncoder::ChooseBlock(const float* scan, int kind,
+                                                    int& counter) const {
+    const int exponent = kind == kLuma ? parameters_.LumaExponent : parameters_.ChromaExponent;
+    const int cutOff = kind == kLuma ? parameters_.LumaCutOff : parameters_.ChromaCutOff;
+    const float d = std::fabs(scan[0]);
+    const float s1 = Mean(scan, 1, kLowBandEnd), s2 = Mean(scan, kLowBandEnd, kArea);
+    const float g = (std::fabs(scan[1]) + std::fabs(scan[2])) / 2;
+    const float n = 3 * s1;
+    if (4 * s2 <= s1 && 64 * s1 <= d)
+        return {info_.Transformation == HKO_TRANSFORM_BLOCK ? std::max(exponent - 1, 0) : exponent,
+                cutOff, kind};
+    if (s1 < 2 * s2) {
+        if (8 * s1 > d || (d <= 8 * g && n > g)) {
+            counter -= 2;
+            return {exponent / 2, kArea, kind};
+        }
+        if (16 * s1 > d || (d <= 16 * g && g < n)) {
+            counter -= 1;
+            return {std::max(exponent - 1, 0), (cutOff + kArea) / 2, kind};
+        }
+    }
+    return {exponent, cutOff, kind};
+}
+
+// The largest magnitude a block's coefficients reach through its kind's table.
+float HKOMAEncoder::LargestScaled(const float* scan, int kind) const {
+    const float* table = QuantizationTable(kind);
+    float largest = 0;
+    for (int p = 0; p < kArea; ++p)
+        largest = std::max(largest, std::fabs(scan[p] * table[p]));
+    return largest;
+}
+
+// The macroblock exponent of a kind: from the busy blocks' counter, then raised or lowered so
+// that its largest quantised magnitude lies between 96 and 192.
+int HKOMAEncoder::MacroBlockExponent(float largest, int counter) {
+    int exponent = counter < 0 ? std::max(counter + 1, kLowestExponent) : 0;
+    largest *= ExponentMultiplier(exponent);
+    if (largest > kHalveAbove) {
+        for (; largest > kKeepAbove; largest /= 2)
+            exponent += 2;
+        if (largest < kLowerBelow)
+            exponent -= 1;
+    } else if (largest > kKeepAbove) {
+        exponent += 1;
+    }
+    return exponent;
+}
+
+void HKOMAEncoder::QuantizeBlock(const float* scan, const BlockChoice& choice, int exponent,
+                                 std::int8_t* coefficients, int block) {
+    float values[kArea];
+    std::memcpy(values, scan, sizeof(values));
+    MultiplyVectors(values, QuantizationTable(choice.kind), kArea);
+    ScaleVector(values, ExponentMultiplier(exponent), kArea);
+    std::int8_t bytes[kArea];
+    FloatsToSignedBytes(bytes, values, kArea);
+    if (choice.exponent != 0) {
+        const float base = kZeroThreshold * float(choice.exponent);
+        const float growth = kZeroGrowth * float(choice.exponent);
+        for (int p = kZeroFirst; p < kZeroEnd; ++p)
+            if (std::fabs(values[p]) < base + growth * float(p))
+                bytes[p] = 0;
+    }
+    for (int p = std::max(choice.cutOff, 0); p < kArea; ++p)
+        bytes[p] = 0;
+    const int blocks = layout_.BlocksPerMacroBlock;
+    for (int p = 0; p < kArea; ++p)
+        coefficients[p * blocks + block] = bytes[p];
+}
+
+void HKOMAEncoder::QuantizeMacroBlock(const float* blocks, std::int8_t* coefficients,
+                                      std::int8_t* scales, std::uint32_t) {
+    const int count = layout_.BlocksPerMacroBlock;
+    float scan[HKOMA_MOST_MACROBLOCK_BLOCKS * kArea];
+    BlockChoice choices[HKOMA_MOST_MACROBLOCK_BLOCKS];
+    int counters[kKinds] = {0, 0};
+    float largest[kKinds] = {0, 0};
+    for (int k = 0; k < count; ++k) {
+        for (int p = 0; p < kArea; ++p)
+            scan[k * kArea + p] = blocks[k * kArea + HKOMAZigzagOrder[p]];
+        const int kind = BlockKind(k);
+        choices[k] = ChooseBlock(scan + k * kArea, kind, counters[kind]);
+        largest[kind] = std::max(largest[kind], LargestScaled(scan + k * kArea, kind));
+    }
+    int exponents[kKinds];
+    for (int kind = 0; kind < kKinds; ++kind) {
+        exponents[kind] = MacroBlockExponent(largest[kind], counters[kind]);
+        scales[kind] = std::int8_t(exponents[kind]);
+    }
+    for (int k = 0; k < count; ++k)
+        QuantizeBlock(scan + k * kArea, choices[k], exponents[choices[k].kind], coefficients, k);
+    if (info_.Transformation != HKO_TRANSFORM_BLOCK)
+        return;
+    // Each group of four blocks codes its later DC bytes as differences from its first: every
+    // channel at full resolution, luma and alpha at half.
+    const bool full = layout_.Sampling == HKO_SAMPLING_FULL;
+    for (int first = 0; first + 4 <= count; first += full ? 4 : kHalfChromaAlpha) {
+        for (int i = 1; i < 4; ++i)
+            coefficients[first + i] = std::int8_t(coefficients[first + i] - coefficients[first]);
+    }
+}
+
+void HKOMAEncoder::RequantizePicture(float scale) {
+    BuildQuantizationTables(scale);
+    const std::size_t blockFloats = std::size_t(layout_.BlocksPerMacroBlock) * kArea;
+    const std::size_t macroBlocks =
+        std::size_t(layout_.BlocksAcross) * unsigned(layout_.BlocksDown);
+    for (std::size_t i = 0; i < macroBlocks; ++i)
+        QuantizeMacroBlock(lossy_.Saved + i * blockFloats, lossy_.Coefficients + i * blockFloats,
+                           lossy_.Scales + 2 * i, 0);
+}
+
+// The scale of the second pass from the gamma estimate of the coefficient bytes, or 1 when it
+// lies within the limits.
+float HKOMAEncoder::RateScale() const {
+    const unsigned bytes = unsigned(layout_.BlocksAcross) * unsigned(layout_.BlocksDown) *
+                           unsigned(layout_.BlocksPerMacroBlock) * kArea;
+    const double estimate = std::max(EstimateGammaCodeBytes(lossy_.Coefficients, bytes) / 8.0, 1.0);
+    const double least = parameters_.LeastBytes, most = parameters_.MostBytes;
+    if (estimate < least)
+        return float(std::min(std::pow(least / estimate, kRaiseExponent), kLargestScale));
+    if (estimate > most)
+        return float(std::max(std::pow(most / estimate, kLowerExponent), kSmallestScale));
+    return 1.0f;
+}
+
+QORRESULT HKOMAEncoder::WriteLossyStream(HKOMAEncodeContext* context) {
+    std::uint32_t streamFlags = 0;
+    if (parameters_.PostStepFlags & HKOMA_POST_STEP_FILTER_COPY)
+        streamFlags = HKOMA_STREAM_SMOOTH_INTO_FILTER;
+    else if (parameters_.PostStepFlags & HKOMA_POST_STEP_SMOOTH)
+        streamFlags = HKOMA_STREAM_SMOOTH;
+    const std::uint32_t kind = info_.Transformation == HKO_TRANSFORM_BLOCK ? HKOMA_FRAME_BLOCK : 0;
+    const std::uint32_t header =
+        HKOMA_LOSSY_MARK << 24 | streamFlags << 16 | kind << 8 | HKOMA_LOSSY_HEADER_TAIL;
+    if (context->PutNBits(header, 32) != QOR_SUCCESS || context->PutNBits(0, 1) != QOR_SUCCESS)
+        return QOR_FAILURE;
+    tree_.Initialize();
+    if (context->PrepareToEncodeHuffmanCode(false) != QOR_SUCCESS)
+        return QOR_FAILURE;
+    for (const std::uint8_t byte : quantizationBytes_)
+        if (context->PutHuffmanCode(&tree_, byte) != QOR_SUCCESS)
+            return QOR_FAILURE;
+    const unsigned macroBlocks = unsigned(layout_.BlocksAcross) * unsigned(layout_.BlocksDown);
+    const unsigned bytes = macroBlocks * unsigned(layout_.BlocksPerMacroBlock) * kArea;
+    if (context->EncodeGammaCodeBytes(lossy_.Scales, 2 * macroBlocks) < 2 * macroBlocks ||
+        context->EncodeSymbolBytes(lossy_.Coefficients, bytes) < bytes)
+        return QOR_FAILURE;
+    return context->FinishSymbolCode() == QOR_SUCCESS ? QOR_SUCCESS : QOR_FAILURE;
+}
