@@ -246,6 +246,11 @@ void ESpriteServer::DrawSprites(DAVImageInfo* target, const RECT& rectangle,
         ESprite* sprite = drawList_[i].sprite;
         if (!sprite || !sprite->IsVisible())
             continue;
+        // A sprite draws inside its rectangle: one that misses this one has nothing here.
+        RECT area;
+        sprite->GetRectangle(&area);
+        if (IsEmptySpriteRect(IntersectSpriteRect(area, rectangle)))
+            continue;
         if (view)
             sprite->DrawView(renderer_, *view);
         else if (!IsOccluded(static_cast<unsigned>(i), rectangle))

@@ -265,3 +265,40 @@ TEST_F(SpriteTest, SettersRedrawTheOldAndTheNewArea) {
     ASSERT_EQ(server.GetInvalidRectCount(), 1u);
     EXPECT_EQ(server.GetInvalidRect(0), (RECT{50, 60, 60, 70}));
 }
+
+TEST_F(SpriteTest, PlacedSpritesAreProjectedThroughTheServersCamera) {
+    struct Case {
+        const char* name;
+        bool camera;
+        Y3DFloatVector position;
+        double roll;
+        POINT at;
+        float m01;
+    };
+    // Screen centre (32, 24), scale 1024 / 512 = 2 for a sprite 10 pixels right of it.
+    const Case cases[] = {
+        {"no camera", false, {0, 0, 0}, 0, {52, 24}, 0},
+        {"camera at the origin", true, {0, 0, 0}, 0, {52, 24}, 0},
+        {"camera moved right", true, {10, 0, 0}, 0, {32, 24}, 0},
+        {"camera rolled a quarter turn", true, {0, 0, 0}, 1.5707963267948966, {32, 44}, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ESpriteServer server;
+        server.SetScreenPosition({32, 24, 100});
+        if (c.camera)
+            server.Set3DViewCamera(c.position, {c.position.x, c.position.y, 1024}, c.roll);
+        auto* sprite = new EImageSprite;
+        sprite->CreateImage(ImageKindRGB, 10, 10, 32, 0);
+        server.AddSprite(0, sprite);
+        Adjust(*sprite, [](ESpriteParam& param) {
+            param.nFlags = SpritePlaced3D;
+            param.ptDstPos = {42, 24};
+            param.rZOrder = 512;
+        });
+        EXPECT_EQ(sprite->GetDrawRecord().X, c.at.x << 16);
+        EXPECT_EQ(sprite->GetDrawRecord().Y, c.at.y << 16);
+        EXPECT_NEAR(sprite->GetTransform()[1], c.m01, 1e-4);
+        EXPECT_NEAR(std::fabs(sprite->GetTransform()[0] + sprite->GetTransform()[1]), 2, 1e-4);
+    }
+}
