@@ -59,7 +59,9 @@ TEST(LibraryEnvironment, StartsOnceWhateverLaterCallsAsk) {
 }
 
 TEST(LibraryEnvironment, HeapIsTheGivenOneOrTheGlobalOne) {
-    if (RanWhereTheEnvironmentIsToBeMade())
+    // Always alone: an earlier test may have made the registry's tables without the
+    // environment, and then none would be made on the heap given here.
+    if (kmwtest::RanInFreshProcess())
         return;
     QORHEAP mine = qorHeapCreate(0, 0, 0, nullptr);
     InitializeLibraryEnvironment(2, mine);
