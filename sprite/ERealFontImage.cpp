@@ -152,9 +152,7 @@ int ERealFontImage::GetTextWidth(const char16_t* text) {
         return 0;
     std::vector<Char> chars;
     BeginLayout(chars, text);
-    int width = 0;
-    for (const Char& c : chars)
-        width += c.advance;
+    const int width = TotalAdvance(chars);
     EndLayout();
     return width;
 }

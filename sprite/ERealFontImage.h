@@ -86,6 +86,7 @@ private:
 
     HDC BeginLayout(std::vector<Char>& chars, const char16_t* text);
     void EndLayout();
+    static int TotalAdvance(const std::vector<Char>& chars);
     Glyph MakeGlyph(char32_t code);
     EGlyphSprite* MakeGlyphOfFormat(char32_t code, UINT format, GLYPHMETRICS& metrics);
     LineBreak ScanLine(const std::vector<Char>& chars, std::size_t start);

@@ -42,6 +42,13 @@ HDC ERealFontImage::BeginLayout(std::vector<Char>& chars, const char16_t* text) 
     return memoryDC_;
 }
 
+int ERealFontImage::TotalAdvance(const std::vector<Char>& chars) {
+    int total = 0;
+    for (const Char& c : chars)
+        total += c.advance;
+    return total;
+}
+
 void ERealFontImage::EndLayout() {
     if (previousFont_)
         SelectObject(memoryDC_, previousFont_);
@@ -118,7 +125,7 @@ std::size_t ERealFontImage::PullBack(const std::vector<Char>& chars, std::size_t
     std::size_t b = end;
     int moved = along;
     for (int moves = 0; IsNoLineStartChar(chars[b].code) && chars[b].code >= kSpace; ++moves) {
-        if (moves == MaxPullBack || b - 1 <= start)
+        if (moves == MaxPullBack || b <= start + 1)
             return end;
         --b;
         moved -= chars[b].advance;
@@ -203,9 +210,7 @@ int ERealFontImage::OutputJustifiedText(const char16_t* text, int x, int y, int 
         return 0;
     std::vector<Char> chars;
     BeginLayout(chars, text);
-    int total = 0;
-    for (const Char& c : chars)
-        total += c.advance;
+    const int total = TotalAdvance(chars);
     const int spare = chars.empty() ? 0 : (width - total) / static_cast<int>(chars.size());
     int pen = x + (spare >> 1);
     for (const Char& c : chars) {

@@ -34,8 +34,6 @@ struct FaceFile {
 
 struct MatchedFace {
     FaceFile file;
-    int weight = FC_WEIGHT_REGULAR;
-    int slant = FC_SLANT_ROMAN;
     std::string family;
 };
 
@@ -88,8 +86,6 @@ bool MatchFace(const std::string& family, int weight, bool italic, MatchedFace& 
     if (found) {
         out.file.path = reinterpret_cast<const char*>(path);
         FcPatternGetInteger(match, FC_INDEX, 0, &out.file.index);
-        FcPatternGetInteger(match, FC_WEIGHT, 0, &out.weight);
-        FcPatternGetInteger(match, FC_SLANT, 0, &out.slant);
         if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch)
             out.family = reinterpret_cast<const char*>(name);
     }
@@ -237,8 +233,10 @@ bool FontInstance::Open(const LOGFONTA& logFont) {
         FT_Set_Char_Size(slot->face, 0, charSize_, 72, 72);
         slots_.push_back(std::move(slot));
     }
-    emboldened_ = logFont.lfWeight >= kSemiboldWeight && matched.weight < FC_WEIGHT_DEMIBOLD;
-    slanted_ = logFont.lfItalic && matched.slant == FC_SLANT_ROMAN;
+    // The face's own style decides: fontconfig reports a style it would only synthesise.
+    const FT_Long style = slots_.empty() ? 0 : slots_.front()->face->style_flags;
+    emboldened_ = logFont.lfWeight >= kSemiboldWeight && !(style & FT_STYLE_FLAG_BOLD);
+    slanted_ = logFont.lfItalic && !(style & FT_STYLE_FLAG_ITALIC);
     return !slots_.empty();
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,9 +34,11 @@ std::string FontFile(const char* family) {
 // Selects a font of the face and height into a memory context for the test's length.
 class FontContext {
 public:
-    FontContext(const char* face, LONG height) {
+    FontContext(const char* face, LONG height, LONG weight = 0, BYTE italic = 0) {
         LOGFONTA logFont{};
         logFont.lfHeight = height;
+        logFont.lfWeight = weight;
+        logFont.lfItalic = italic;
         logFont.lfCharSet = DEFAULT_CHARSET;
         std::strcpy(logFont.lfFaceName, face);
         font_ = CreateFontIndirectA(&logFont);
@@ -178,6 +181,42 @@ TEST(GdiFont, LatinFaceTakesMissingCharactersFromTheIpaFaces) {
     ASSERT_TRUE(GetCharWidthW(gothic.dc(), U'漢', U'漢', &fromGothic));
     EXPECT_EQ(fromLatin, 16);
     EXPECT_EQ(fromGothic, 16);
+}
+
+// Gray ink of a glyph, and its black box width.
+std::pair<int, int> Ink(const FontContext& context, char32_t code) {
+    GLYPHMETRICS metrics{};
+    const DWORD size =
+        GetGlyphOutlineW(context.dc(), code, GGO_GRAY8_BITMAP, &metrics, 0, nullptr, &kIdentity);
+    std::vector<BYTE> bits(size);
+    GetGlyphOutlineW(context.dc(), code, GGO_GRAY8_BITMAP, &metrics, size, bits.data(), &kIdentity);
+    int ink = 0;
+    for (BYTE level : bits)
+        ink += level;
+    return {ink, int(metrics.gmBlackBoxX)};
+}
+
+TEST(GdiFont, BoldAndItalicAreSynthesised) {
+    // The IPA faces have neither.
+    const FontContext regular("ＭＳ ゴシック", -24), bold("ＭＳ ゴシック", -24, FW_BOLD),
+        semibold("ＭＳ ゴシック", -24, FW_SEMIBOLD), medium("ＭＳ ゴシック", -24, 500),
+        italic("ＭＳ ゴシック", -24, 0, 1);
+    const auto plain = Ink(regular, U'l');
+    EXPECT_GT(Ink(bold, U'l').first, plain.first * 5 / 4);
+    EXPECT_GT(Ink(semibold, U'l').first, plain.first * 5 / 4);
+    EXPECT_EQ(Ink(medium, U'l'), plain);
+    EXPECT_GT(Ink(italic, U'l').second, plain.second);
+}
+
+TEST(GdiFont, TextOutputUsesTheSelectedFont) {
+    const FontContext large("ＭＳ ゴシック", -24);
+    const std::u16string text = u"漢字";
+    SIZE extent{};
+    ASSERT_TRUE(GetTextExtentPoint32W(large.dc(), text.data(), int(text.size()), &extent));
+    EXPECT_EQ(extent.cx, 48);
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(large.dc(), &metrics);
+    EXPECT_EQ(extent.cy, metrics.tmHeight);
 }
 
 int CountTrueType(const LOGFONTA* logFont, const TEXTMETRICA*, DWORD type, LPARAM param) {

@@ -27,6 +27,8 @@ TEST_F(FontImageTest, LineBreaking) {
         // Two letters fit an empty line: one empty line, then a character a line until the
         // rest fits.
         {"word longer than the line", u"abcd", RECT{0, 0, 9, 999}, {0, 1, 1, 2}},
+        // Nothing fits and the first character may not begin a line.
+        {"no-line-start character wider than the line", u"。。", RECT{0, 0, 5, 999}, {0, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
