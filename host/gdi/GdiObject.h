@@ -74,16 +74,28 @@ public:
     bool stock = false;
 };
 
+class FontInstance;
+
 class Font final : public GdiObject {
 public:
-    int pixelHeight = 12;
+    LOGFONTA logFont{};
+    std::shared_ptr<FontInstance> instance; // null only when no face is installed at all
+    bool stock = false;
 };
+
+// The stock GUI font: the Japanese gothic face at an em of 12 pixels.
+std::shared_ptr<Font> MakeDefaultGuiFont();
+// The font selected into a context, or null.
+std::shared_ptr<FontInstance> SelectedFont(HDC hdc);
 
 // Device contexts that other areas make (window, screen) join the GDI handle table.
 HDC RegisterDeviceContext(std::shared_ptr<DeviceContext> context);
 bool UnregisterDeviceContext(HDC hdc);
 std::shared_ptr<DeviceContext> FindDeviceContext(HDC hdc);
+// The font a handle names (null: the default GUI font); null for a bad handle.
 std::shared_ptr<Font> FindFont(HGDIOBJ font);
+// Registers a font; null when the handle table is full.
+HFONT RegisterFont(std::shared_ptr<Font> font);
 
 // The colour of a brush handle (also (HBRUSH)(COLOR_x + 1)); false for a hollow or bad one.
 bool BrushColour(HBRUSH brush, COLORREF& colour);

@@ -1,129 +1,16 @@
-// Text on device contexts: glyphs rendered by FreeType from faces that fontconfig chooses.
-// The default GUI font is the Japanese sans-serif face at 12 pixels (a CJK font package
-// provides it); characters it lacks come from the next face fontconfig sorts after it.
+// Text on device contexts, in the font selected into them.
+#include "FontEngine.h"
 #include "GdiObject.h"
 
 #include "host/kernel.h"
 
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <algorithm>
-#include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace host {
 
 namespace {
-
-constexpr int kFallbackFaces = 8;
-
-struct Glyph {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int rows = 0;
-    int advance = 0;
-    std::vector<BYTE> coverage;
-};
-
-class FontEngine {
-public:
-    static FontEngine& Instance() {
-        static auto* engine = new FontEngine;
-        return *engine;
-    }
-
-    std::mutex lock;
-
-    bool Ready() const { return library_ && !files_.empty(); }
-    int Ascent(int pixels) {
-        FT_Face face = Face(0, pixels);
-        return face ? static_cast<int>((face->size->metrics.ascender + 63) >> 6) : 0;
-    }
-    int Height(int pixels) {
-        FT_Face face = Face(0, pixels);
-        return face ? static_cast<int>(
-                          (face->size->metrics.ascender - face->size->metrics.descender + 63) >> 6)
-                    : 0;
-    }
-
-    const Glyph* Find(char32_t code, int pixels) {
-        const auto key = std::make_pair(code, pixels);
-        auto found = glyphs_.find(key);
-        if (found != glyphs_.end())
-            return &found->second;
-        Glyph glyph;
-        for (std::size_t i = 0; i < files_.size(); ++i) {
-            FT_Face face = Face(i, pixels);
-            FT_UInt index = face ? FT_Get_Char_Index(face, code) : 0;
-            if (!index)
-                continue;
-            if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) != 0)
-                break;
-            const FT_GlyphSlot slot = face->glyph;
-            const FT_Bitmap& bitmap = slot->bitmap;
-            glyph.left = slot->bitmap_left;
-            glyph.top = slot->bitmap_top;
-            glyph.advance = static_cast<int>((slot->advance.x + 32) >> 6);
-            if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
-                glyph.width = static_cast<int>(bitmap.width);
-                glyph.rows = static_cast<int>(bitmap.rows);
-                glyph.coverage.resize(static_cast<std::size_t>(glyph.width) * glyph.rows);
-                for (int y = 0; y < glyph.rows; ++y)
-                    std::copy_n(bitmap.buffer + y * bitmap.pitch, glyph.width,
-                                glyph.coverage.begin() + y * glyph.width);
-            }
-            break;
-        }
-        // A character no face has takes no room, as with a missing glyph on Windows.
-        return &glyphs_.emplace(key, std::move(glyph)).first->second;
-    }
-
-private:
-    FontEngine() {
-        if (FT_Init_FreeType(&library_) != 0) {
-            library_ = nullptr;
-            return;
-        }
-        FcConfig* config = FcInitLoadConfigAndFonts();
-        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=ja"));
-        if (!config || !pattern)
-            return;
-        FcConfigSubstitute(config, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        FcFontSet* set = FcFontSort(config, pattern, FcTrue, nullptr, &result);
-        for (int i = 0; set && i < set->nfont && files_.size() < kFallbackFaces; ++i) {
-            FcChar8* file = nullptr;
-            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
-                files_.emplace_back(reinterpret_cast<const char*>(file));
-        }
-        if (set)
-            FcFontSetDestroy(set);
-        FcPatternDestroy(pattern);
-        faces_.assign(files_.size(), nullptr);
-    }
-
-    FT_Face Face(std::size_t i, int pixels) {
-        if (i >= files_.size())
-            return nullptr;
-        if (!faces_[i] && FT_New_Face(library_, files_[i].c_str(), 0, &faces_[i]) != 0) {
-            faces_[i] = nullptr;
-            return nullptr;
-        }
-        FT_Set_Pixel_Sizes(faces_[i], 0, static_cast<FT_UInt>(pixels));
-        return faces_[i];
-    }
-
-    FT_Library library_ = nullptr;
-    std::vector<std::string> files_;
-    std::vector<FT_Face> faces_;
-    std::map<std::pair<char32_t, int>, Glyph> glyphs_;
-};
 
 std::u32string DecodeUtf8(const char* text, int count) {
     std::u32string out;
@@ -165,30 +52,25 @@ std::u32string DecodeUtf16(const char16_t* text, int count) {
     return out;
 }
 
-int PixelsOf(DeviceContext& context) {
-    std::shared_ptr<Font> font = FindFont(context.font);
-    return font ? font->pixelHeight : 12;
-}
-
-// Width and height of a run, under the engine's lock.
-SIZE MeasureLocked(FontEngine& engine, const std::u32string& codes, int pixels) {
+// Width and height of a run, under the font lock.
+SIZE MeasureLocked(FontInstance& font, const std::u32string& codes) {
     LONG width = 0;
     for (char32_t code : codes)
-        width += engine.Find(code, pixels)->advance;
-    return SIZE{width, engine.Height(pixels)};
+        width += font.Glyph(code, GlyphMode::Gray).advance;
+    return SIZE{width, font.Metrics().tmHeight};
 }
 
-void BlendGlyph(const Surface& surface, const Glyph& glyph, int originX, int baseline,
+void BlendGlyph(const Surface& surface, const RenderedGlyph& glyph, int originX, int baseline,
                 COLORREF colour, RECT& changed) {
     const int bytes = surface.bitCount / 8;
     const int red = GetRValue(colour), green = GetGValue(colour), blue = GetBValue(colour);
     for (int gy = 0; gy < glyph.rows; ++gy) {
-        const int y = baseline - glyph.top + gy;
+        const int y = baseline - glyph.originY + gy;
         if (y < 0 || y >= surface.height)
             continue;
         for (int gx = 0; gx < glyph.width; ++gx) {
-            const int x = originX + glyph.left + gx;
-            const int a = glyph.coverage[static_cast<std::size_t>(gy) * glyph.width + gx];
+            const int x = originX + glyph.originX + gx;
+            const int a = glyph.pixels[static_cast<std::size_t>(gy) * glyph.width + gx];
             if (x < 0 || x >= surface.width || a == 0)
                 continue;
             BYTE* p = surface.top + y * surface.stride + x * bytes;
@@ -212,28 +94,27 @@ BOOL DrawText(HDC hdc, int x, int y, const std::u32string& codes) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    FontEngine& engine = FontEngine::Instance();
-    const int pixels = PixelsOf(*context);
+    std::shared_ptr<FontInstance> font = SelectedFont(hdc);
+    if (!font) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
     RECT changed{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     {
-        std::lock_guard guard(engine.lock);
-        if (!engine.Ready()) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return FALSE;
-        }
-        const SIZE extent = MeasureLocked(engine, codes, pixels);
+        std::lock_guard guard(FontLock());
+        const SIZE extent = MeasureLocked(*font, codes);
         if (context->backMode == OPAQUE) {
             const RECT cell =
                 FillSurface(surface, RECT{x, y, x + extent.cx, y + extent.cy}, context->backColour);
             if (cell.right > cell.left)
                 changed = cell;
         }
-        const int baseline = y + engine.Ascent(pixels);
+        const int baseline = y + font->Metrics().tmAscent;
         int pen = x;
         for (char32_t code : codes) {
-            const Glyph* glyph = engine.Find(code, pixels);
-            BlendGlyph(surface, *glyph, pen, baseline, context->textColour, changed);
-            pen += glyph->advance;
+            const RenderedGlyph& glyph = font->Glyph(code, GlyphMode::Gray);
+            BlendGlyph(surface, glyph, pen, baseline, context->textColour, changed);
+            pen += glyph.advance;
         }
     }
     if (changed.right > changed.left)
@@ -242,14 +123,11 @@ BOOL DrawText(HDC hdc, int x, int y, const std::u32string& codes) {
 }
 
 BOOL Measure(HDC hdc, const std::u32string& codes, SIZE* size) {
-    std::shared_ptr<DeviceContext> context = FindDeviceContext(hdc);
-    if (!context || !size)
+    std::shared_ptr<FontInstance> font = SelectedFont(hdc);
+    if (!font || !size)
         return FALSE;
-    FontEngine& engine = FontEngine::Instance();
-    std::lock_guard guard(engine.lock);
-    if (!engine.Ready())
-        return FALSE;
-    *size = MeasureLocked(engine, codes, PixelsOf(*context));
+    std::lock_guard guard(FontLock());
+    *size = MeasureLocked(*font, codes);
     return TRUE;
 }
 

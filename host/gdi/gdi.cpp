@@ -104,7 +104,7 @@ HGDIOBJ StockObjectLocked(int which) {
         case DEFAULT_GUI_FONT:
             // One face stands for both: the default GUI font at 12 pixels.
             stock[which] = which == SYSTEM_FONT ? StockObjectLocked(DEFAULT_GUI_FONT)
-                                                : RegisterLocked(std::make_shared<Font>());
+                                                : RegisterLocked(MakeDefaultGuiFont());
             break;
         default:
             return nullptr;
@@ -380,8 +380,8 @@ BOOL DeleteObject(HGDIOBJ object) {
     }
     if (auto brush = std::dynamic_pointer_cast<Brush>(target); brush && brush->stock)
         return TRUE;
-    if (std::dynamic_pointer_cast<Font>(target))
-        return TRUE; // only stock fonts exist
+    if (auto font = std::dynamic_pointer_cast<Font>(target); font && font->stock)
+        return TRUE;
     HandleTable().erase(reinterpret_cast<std::uintptr_t>(object));
     return TRUE;
 }
@@ -509,6 +509,11 @@ std::shared_ptr<DeviceContext> FindDeviceContext(HDC hdc) {
 std::shared_ptr<Font> FindFont(HGDIOBJ font) {
     std::lock_guard guard(GdiLock());
     return FindLocked<Font>(font ? font : StockObjectLocked(DEFAULT_GUI_FONT));
+}
+
+HFONT RegisterFont(std::shared_ptr<Font> font) {
+    std::lock_guard guard(GdiLock());
+    return static_cast<HFONT>(RegisterLocked(std::move(font)));
 }
 
 bool BrushColour(HBRUSH handle, COLORREF& colour) {

@@ -218,3 +218,112 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, SIZE* size);
 inline BOOL GetTextExtentPoint32(HDC hdc, LPCSTR text, int count, SIZE* size) {
     return GetTextExtentPoint32A(hdc, text, count, size);
 }
+
+// ---- fonts and glyphs ----------------------------------------------------------------------
+// Fonts are FreeType faces chosen by name through fontconfig; the Japanese system faces
+// stand for the IPA fonts. A positive height is the cell (the face's Windows ascent plus
+// descent), a negative one the em, 0 the default em of 12 pixels. Weight 600 or more and
+// italic are synthesised when the face lacks them. A character the face lacks comes from
+// the IPA faces. Character codes of the A and W forms alike are Unicode code points (the
+// narrow code page is UTF-8, which has no single-code double-byte characters).
+
+constexpr int LF_FACESIZE = 32;
+constexpr BYTE ANSI_CHARSET = 0;
+constexpr BYTE DEFAULT_CHARSET = 1;
+constexpr BYTE SHIFTJIS_CHARSET = 128;
+constexpr LONG FW_NORMAL = 400;
+constexpr LONG FW_SEMIBOLD = 600;
+constexpr LONG FW_BOLD = 700;
+
+struct LOGFONTA {
+    LONG lfHeight;
+    LONG lfWidth;
+    LONG lfEscapement;
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    char lfFaceName[LF_FACESIZE];
+};
+static_assert(sizeof(LOGFONTA) == 60);
+
+struct TEXTMETRICA {
+    LONG tmHeight;
+    LONG tmAscent;
+    LONG tmDescent;
+    LONG tmInternalLeading;
+    LONG tmExternalLeading;
+    LONG tmAveCharWidth;
+    LONG tmMaxCharWidth;
+    LONG tmWeight;
+    LONG tmOverhang;
+    LONG tmDigitizedAspectX;
+    LONG tmDigitizedAspectY;
+    BYTE tmFirstChar;
+    BYTE tmLastChar;
+    BYTE tmDefaultChar;
+    BYTE tmBreakChar;
+    BYTE tmItalic;
+    BYTE tmUnderlined;
+    BYTE tmStruckOut;
+    BYTE tmPitchAndFamily;
+    BYTE tmCharSet;
+};
+
+struct ABC {
+    int abcA;
+    UINT abcB;
+    int abcC;
+};
+
+struct FIXED {
+    WORD fract;
+    short value;
+};
+struct MAT2 {
+    FIXED eM11;
+    FIXED eM12;
+    FIXED eM21;
+    FIXED eM22;
+};
+struct GLYPHMETRICS {
+    UINT gmBlackBoxX;
+    UINT gmBlackBoxY;
+    POINT gmptGlyphOrigin; // black box top left from the pen, y up from the baseline
+    short gmCellIncX;
+    short gmCellIncY;
+};
+
+constexpr UINT GGO_METRICS = 0;
+constexpr UINT GGO_BITMAP = 1;       // 1 bit a pixel, rows 4-byte aligned, top row first
+constexpr UINT GGO_GRAY8_BITMAP = 6; // a byte a pixel, levels 0 to 64
+// A glyph bitmap larger than this answers GDI_ERROR.
+constexpr DWORD GlyphBitmapLimit = 16u << 20;
+
+HFONT CreateFontIndirectA(const LOGFONTA* logFont);
+BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* metrics);
+BOOL GetCharWidthA(HDC hdc, UINT first, UINT last, INT* widths);
+BOOL GetCharWidthW(HDC hdc, UINT first, UINT last, INT* widths);
+BOOL GetCharABCWidthsA(HDC hdc, UINT first, UINT last, ABC* widths);
+BOOL GetCharABCWidthsW(HDC hdc, UINT first, UINT last, ABC* widths);
+// Only the identity transform. Without a buffer (or with size 0) answers the bitmap's
+// byte count; a smaller buffer, or a bitmap above GlyphBitmapLimit, answers GDI_ERROR.
+DWORD GetGlyphOutlineA(HDC hdc, UINT code, UINT format, GLYPHMETRICS* metrics, DWORD size,
+                       LPVOID buffer, const MAT2* transform);
+DWORD GetGlyphOutlineW(HDC hdc, UINT code, UINT format, GLYPHMETRICS* metrics, DWORD size,
+                       LPVOID buffer, const MAT2* transform);
+
+constexpr DWORD RASTER_FONTTYPE = 1;
+constexpr DWORD TRUETYPE_FONTTYPE = 4;
+using FONTENUMPROCA = int (*)(const LOGFONTA* logFont, const TEXTMETRICA* metrics, DWORD type,
+                              LPARAM param);
+// Calls back once for each installed family of the face name (every family for an empty
+// one), scalable faces as TRUETYPE_FONTTYPE. Answers the last callback's answer (0 stops).
+int EnumFontFamiliesExA(HDC hdc, LOGFONTA* logFont, FONTENUMPROCA callback, LPARAM param,
+                        DWORD flags);

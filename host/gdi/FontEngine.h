@@ -1,0 +1,70 @@
+// Fonts behind GDI font handles: the faces a LOGFONTA names, sized and styled, and the
+// glyphs rendered from them. Every call runs under FontLock(), since FreeType faces are
+// not shared between threads.
+#pragma once
+
+#include "host/gdi.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+std::mutex& FontLock();
+
+enum class GlyphMode { Gray, Mono };
+
+struct RenderedGlyph {
+    bool tooLarge = false; // the bitmap would pass GlyphBitmapLimit
+    int advance = 0;
+    int originX = 0; // black box left from the pen
+    int originY = 0; // black box top above the baseline
+    int width = 0;
+    int rows = 0;
+    // width x rows, top row first: FreeType's coverage 0-255 (gray) or 0/1 (mono).
+    std::vector<BYTE> pixels;
+};
+
+class FontInstance {
+public:
+    // Null when no face can be found at all.
+    static std::shared_ptr<FontInstance> Create(const LOGFONTA& logFont);
+    ~FontInstance();
+    FontInstance(const FontInstance&) = delete;
+    FontInstance& operator=(const FontInstance&) = delete;
+
+    const TEXTMETRICA& Metrics() const { return metrics_; }
+    // Under FontLock().
+    const RenderedGlyph& Glyph(char32_t code, GlyphMode mode);
+
+private:
+    struct Slot;
+    FontInstance() = default;
+    bool Open(const LOGFONTA& logFont);
+    void MakeMetrics(const LOGFONTA& logFont);
+    RenderedGlyph Render(char32_t code, GlyphMode mode);
+
+    std::vector<std::unique_ptr<Slot>> slots_; // the chosen face first, then the IPA faces
+    long charSize_ = 0;                        // the em in 26.6 pixels
+    bool emboldened_ = false;
+    bool slanted_ = false;
+    TEXTMETRICA metrics_{};
+    std::map<std::pair<char32_t, GlyphMode>, RenderedGlyph> cache_;
+};
+
+struct InstalledFamily {
+    std::string name;
+    bool scalable = false;
+};
+// The families installed under a face name (every family for an empty name); a Japanese
+// system face is installed when its IPA face is.
+std::vector<InstalledFamily> InstalledFamilies(const std::string& face);
+
+// The IPA family a Japanese system face name stands for, or null.
+const char* SystemFaceSubstitute(const std::string& face);
+
+} // namespace host

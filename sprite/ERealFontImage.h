@@ -1,0 +1,108 @@
+// Text laid out into glyph sprites inside a rectangle: lines (or vertical columns from the
+// right), breaking by width, keeping closing punctuation and small kana off the start of a
+// line, hyphenating long Latin words, and single justified lines. Text is UTF-16; a
+// surrogate pair is one character, and answers count code units.
+#pragma once
+
+#include "runtime/EObjArray.h"
+#include "runtime/EWideString.h"
+#include "sprite/EGlyphSprite.h"
+
+#include "host/gdi.h"
+
+#include <cstdint>
+#include <vector>
+
+struct RendererContext;
+
+// The process-wide glyph switch (1 at start): gray-level glyphs are made only while it is
+// set and the font image allows smoothing.
+std::uint8_t GetGlyphSwitch();
+void SetGlyphSwitch(std::uint8_t value);
+
+// Gray levels 0-64 of a glyph image become 0-255 (63 and 64 both 255).
+void ConvertGlyphCoverage(DAVImageInfo* image);
+
+class ERealFontImage : public QORObject {
+    QOR_DECLARE_CLASS(ERealFontImage, QORObject)
+
+public:
+    ERealFontImage();
+    ~ERealFontImage() override;
+    ERealFontImage(const ERealFontImage&) = delete;
+    ERealFontImage& operator=(const ERealFontImage&) = delete;
+
+    // The index of the first code unit not laid out (0 for null).
+    virtual int OutputText(const char16_t* text);
+    virtual int OutputJustifiedText(const char16_t* text, int x, int y, int width);
+    virtual EGlyphSprite* CreateGlyphSprite();
+    virtual void AddGlyph(EGlyphSprite* glyph);
+
+    int GetTextWidth(const char16_t* text);
+    unsigned GetGlyphCount() const { return glyphs_.GetCount(); }
+    EGlyphSprite* GetGlyph(unsigned index) const;
+    void DeleteAllGlyphs() { glyphs_.DeleteAll(); }
+    // end -1 = all.
+    void DrawGlyphs(RendererContext* context, int first, int end);
+    void NewLine(int indent);
+    void SetNoLineStartChars(const char16_t* text);
+    bool IsNoLineStartChar(char32_t code) const;
+    // Turns a glyph a quarter turn clockwise into a new sprite; deletes the old one.
+    EGlyphSprite* RotateGlyphSprite(EGlyphSprite* glyph);
+    // A glyph of an 8-bit image from a 1- or 8-bit DIB of rows 4-byte aligned, top row first;
+    // null when the header is not one of those or size bytes do not hold its rows.
+    EGlyphSprite* CreateGlyphFromDIB(const BITMAPINFOHEADER* header, const void* bits,
+                                     std::size_t size);
+
+    // Set by callers.
+    HFONT Font = nullptr; // not owned
+    RECT Area{0, 0, 640, 480};
+    std::uint32_t GlyphColour = 0xFFFFFF;
+    std::uint32_t GlyphTransparency = 0;
+    POINT Pen{0, 0};
+    int LineHeight = 16;
+    int Indent = 0;
+    int Pitch = 0; // when not 0, every character advances by it
+    int MinHyphenWord = 6;
+    int MaxPullBack = 3;
+    bool Vertical = false;
+    bool SmoothingAllowed = true;
+
+private:
+    struct Char {
+        char32_t code;
+        int unit; // index of its first code unit
+        int advance;
+    };
+    struct Glyph {
+        EGlyphSprite* sprite;
+        GLYPHMETRICS metrics;
+    };
+    struct LineBreak {
+        std::size_t end;
+        bool lineFeed;
+        bool hyphen;
+    };
+
+    HDC BeginLayout(std::vector<Char>& chars, const char16_t* text);
+    void EndLayout();
+    static int TotalAdvance(const std::vector<Char>& chars);
+    Glyph MakeGlyph(char32_t code);
+    EGlyphSprite* MakeGlyphOfFormat(char32_t code, UINT format, GLYPHMETRICS& metrics);
+    LineBreak ScanLine(const std::vector<Char>& chars, std::size_t start);
+    std::size_t PullBack(const std::vector<Char>& chars, std::size_t start, std::size_t end,
+                         int& along) const;
+    std::size_t BreakWord(const std::vector<Char>& chars, std::size_t start, std::size_t end,
+                          int along, bool& hyphen) const;
+    void LayOutChar(const Char& c);
+    void Place(EGlyphSprite* sprite, POINT position);
+    bool PenInside() const;
+    int& Along() { return Vertical ? Pen.y : Pen.x; }
+    int Limit() const { return Vertical ? Area.bottom : Area.right; }
+
+    HDC memoryDC_ = nullptr;
+    HGDIOBJ previousFont_ = nullptr;
+    int hyphenRoom_ = 0;
+    EObjArray<EGlyphSprite> glyphs_;
+    EWideString noLineStart_;
+};
