@@ -420,5 +420,5 @@ ZUNInteger* ZUNIntegerPool::Allocate(EPtrArray* pool) {
 }
 
 ZUNInteger* DynamicCastToInteger(ZUNObject* object) {
-    return object ? static_cast<ZUNInteger*>(object->DynamicCast("ZUNInteger")) : nullptr;
+    return DynamicCastObject<ZUNInteger>(object, "ZUNInteger");
 }

@@ -178,7 +178,12 @@ const char* ZUNReference::LoadFields(QORFileObject* file, ZUNContext* context) {
     const std::uint32_t steps = words[4];
     if (std::uint64_t(steps) * sizeof(std::uint32_t) > BytesLeft(file))
         return failed;
-    ClearContents(context);
+    {
+        EnvironmentLockGuard guard;
+        Release(context);
+    }
+    container = nullptr;
+    subscript = 0;
     offset = static_cast<std::int32_t>(words[0]);
     length = static_cast<std::int32_t>(words[1]);
     functionBase = static_cast<std::int32_t>(words[2]);

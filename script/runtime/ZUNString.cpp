@@ -305,5 +305,5 @@ ZUNString* ZUNStringPool::Allocate(EPtrArray* pool) {
 }
 
 ZUNString* DynamicCastToString(ZUNObject* object) {
-    return object ? static_cast<ZUNString*>(object->DynamicCast("ZUNString")) : nullptr;
+    return DynamicCastObject<ZUNString>(object, "ZUNString");
 }
