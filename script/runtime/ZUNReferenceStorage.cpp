@@ -209,6 +209,7 @@ const char* ZUNReference::Load(QORFileObject* file, ZUNContext* context) {
         subscriptPath.RemoveAll();
         return error;
     }
+    EnvironmentLockGuard guard;
     referent = owned;
     ownedObject = owned;
     return nullptr;

@@ -80,6 +80,10 @@ TEST_F(ZUNReferenceTest, AnObjectsDeathDetachesItsReferences) {
         EXPECT_EQ(r->nextReferrer, nullptr);
         EXPECT_EQ(r->previousReferrer, nullptr);
     }
+    std::int64_t value64 = 0;
+    EXPECT_STREQ(a.ConvertToInteger(&value64), "参照先の無い整数値ロードです");
+    EXPECT_STREQ(b.UnaryOperate(&context, unaryNegate),
+                 "参照先のないオブジェクトに対して単項演算子を実行しようとしています。");
     ZUNInteger fresh;
     ZUNReference d(&fresh);
     ExpectReferrerListsSound({&fresh, &a, &b, &c, &d});
@@ -288,17 +292,30 @@ TEST_F(ZUNReferenceTest, StorageClassIsTheRootAndThePath) {
     EXPECT_EQ(Dump(toInner, &context), "Type = Integer[stack][1][1]");
     EXPECT_EQ(toInner.subscriptPath.GetCount(), 0u) << "the dump empties the path";
 
+    auto* globalArray = new ZUNArray;
+    for (int i = 0; i < 4; ++i)
+        globalArray->elements.Add(new ZUNInteger(i));
+    global.elements.Add(new ZUNInteger);
+    global.elements.Add(globalArray);
+    global.RelinkChildren();
+    ZUNReference toGlobal(globalArray->GetElementAt(3));
+    EXPECT_EQ(Dump(toGlobal, &context), "Type = Integer[global][1][3]");
+
     ZUNReference pending;
-    pending.container = &global;
+    pending.container = globalArray;
     pending.subscript = 6;
     ASSERT_EQ(pending.CheckStorageClass(&context), nullptr);
     EXPECT_EQ(pending.storageClass, storageGlobal);
+    EXPECT_EQ(pending.subscriptPath.GetCount(), 2u) << "the container's place, then the subscript";
 
     ZUNInteger loose;
     ZUNReference outside(&loose);
     EXPECT_STREQ(outside.CheckStorageClass(&context),
                  "記憶クラスにないオブジェクトを参照しています。");
     EXPECT_EQ(Dump(outside, &context), "Type = Integer") << "the text ends after the type";
+    EMemoryFile file;
+    ASSERT_EQ(file.Create(16), 0);
+    EXPECT_STREQ(outside.Save(&file, &context), "記憶クラスにないオブジェクトを参照しています。");
     ZUNReference owner;
     owner.TakeOver(new ZUNInteger(2));
     ASSERT_EQ(owner.CheckStorageClass(&context), nullptr);
