@@ -56,27 +56,31 @@ template <class T> EGenericString<T>::~EGenericString() {
 }
 
 template <class T> T* EGenericString<T>::AllocString(unsigned n) {
+    return AllocStringOn(nullptr, n);
+}
+
+template <class T> T* EGenericString<T>::AllocStringOn(QORHEAP heap, unsigned n) {
     n = std::max(n, 1u);
     T* buffer = nullptr;
     if (n <= kMaxCapacity) {
         const unsigned bytes = (n + 1) * sizeof(T);
         if (!buffer_) {
-            buffer = static_cast<T*>(qorHeapAllocate(nullptr, bytes, 0));
+            buffer = static_cast<T*>(qorHeapAllocate(heap, bytes, 0));
             length_ = 0;
         } else if (capacity_ == 0) {
-            buffer = static_cast<T*>(qorHeapAllocate(nullptr, bytes, 0));
+            buffer = static_cast<T*>(qorHeapAllocate(heap, bytes, 0));
             length_ = std::min(length_, n);
             if (buffer)
                 std::memcpy(buffer, buffer_, length_ * sizeof(T));
         } else {
-            buffer = static_cast<T*>(qorHeapReallocate(nullptr, buffer_, bytes, 0));
+            buffer = static_cast<T*>(qorHeapReallocate(heap, buffer_, bytes, 0));
             length_ = std::min(length_, n);
         }
     }
     if (!buffer) {
         // The old buffer stays valid when the heap refuses to grow it: release it.
         if (capacity_)
-            qorHeapFree(nullptr, buffer_, 0);
+            qorHeapFree(heap, buffer_, 0);
         buffer_ = nullptr;
         length_ = capacity_ = 0;
         return nullptr;
@@ -88,8 +92,12 @@ template <class T> T* EGenericString<T>::AllocString(unsigned n) {
 }
 
 template <class T> void EGenericString<T>::FreeString() {
+    FreeStringOn(nullptr);
+}
+
+template <class T> void EGenericString<T>::FreeStringOn(QORHEAP heap) {
     if (capacity_)
-        qorHeapFree(nullptr, buffer_, 0);
+        qorHeapFree(heap, buffer_, 0);
     buffer_ = nullptr;
     length_ = capacity_ = 0;
 }

@@ -3,6 +3,7 @@
 // own: it is never freed or written, and the first change copies it into an owned buffer.
 #pragma once
 
+#include "runtime/QORHeap.h"
 #include "runtime/QORObject.h"
 
 #include <cstdint>
@@ -74,6 +75,11 @@ public:
     String OffsetFilePath(const T* path) const;
 
 protected:
+    // AllocString and FreeString on a given heap (null is the global heap), for strings
+    // kept elsewhere.
+    T* AllocStringOn(QORHEAP heap, unsigned n);
+    void FreeStringOn(QORHEAP heap);
+
     // A copy reserves exactly the source length (at least 1).
     EGenericString(const EGenericString& other) : QORObject() {
         SetText(other.buffer_, other.length_, other.length_);

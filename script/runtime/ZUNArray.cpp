@@ -138,3 +138,7 @@ void ZUNArray::SetDefaultElement(ZUNObject* object) {
     delete defaultElement;
     defaultElement = object;
 }
+
+ZUNArray* DynamicCastToArray(ZUNObject* object) {
+    return DynamicCastObject<ZUNArray>(object, "ZUNArray");
+}

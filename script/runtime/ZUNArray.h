@@ -46,3 +46,6 @@ public:
     ZUNObject* defaultElement = nullptr;
     std::uint32_t limit = ZUN_OPEN_ARRAY_LIMIT;
 };
+
+// The object seen as an Array (a stack, a structure or a global name space too), else null.
+ZUNArray* DynamicCastToArray(ZUNObject* object);

@@ -1,12 +1,14 @@
 #include "script/runtime/ZUNContext.h"
 
 #include "runtime/EnvironmentLock.h"
+#include "runtime/QORFileObject.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
 #include "script/runtime/ZUNStructure.h"
+#include "script/runtime/ZUNValueSupport.h"
 
 #include <string_view>
 
@@ -25,6 +27,26 @@ std::u16string_view TagName(const void* element) {
     const auto* tag = static_cast<const EStrTag*>(element);
     return tag->GetBuffer() ? std::u16string_view(tag->GetBuffer(), tag->GetLength())
                             : std::u16string_view();
+}
+
+// The type byte of an absent object in an object record.
+constexpr unsigned char kNoObjectRecord = 255;
+
+// The empty object a record of that type is read into; null for kinds the runtime does not
+// hold yet.
+ZUNObject* CreateRecordObject(unsigned type) {
+    switch (type) {
+    case typeReference:
+        return new ZUNReference;
+    case typeInteger:
+        return new ZUNInteger;
+    case typeReal:
+        return new ZUNReal;
+    case typeString:
+        return new ZUNString;
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -206,4 +228,48 @@ ZUNStructure* ZUNContext::CreateStructureObject(const char16_t* typeName) {
     if (structure)
         structure->typeName = name->GetBuffer();
     return structure;
+}
+
+const char* ZUNContext::WriteObject(QORFileObject* file, ZUNObject* object) {
+    const char* failed = ZUNMessage(ZUNMessageId::ObjectSaveFailed);
+    if (!object)
+        return file->Write(&kNoObjectRecord, 1) == 1 ? nullptr : failed;
+    object->RelinkChildren();
+    const auto type = static_cast<unsigned char>(object->typeCode);
+    if (file->Write(&type, 1) != 1)
+        return failed;
+    if (object->typeCode == typeObject) {
+        const EWideString name(object->GetTypeName());
+        const unsigned bytes = name.GetLength() * sizeof(char16_t);
+        if (!WriteWord32(file, name.GetLength()) ||
+            (bytes && file->Write(name.GetBuffer(), bytes) != bytes))
+            return failed;
+    }
+    return object->Save(file, this);
+}
+
+const char* ZUNContext::ReadObject(QORFileObject* file, ZUNObject** out) {
+    *out = nullptr;
+    unsigned char type = 0;
+    if (file->Read(&type, 1) != 1)
+        return ZUNMessage(ZUNMessageId::ObjectLoadFailed);
+    if (type == kNoObjectRecord)
+        return nullptr;
+    if (type == typeObject)
+        // Class instances are made by name through the object factory, still to come.
+        return ZUNMessage(ZUNMessageId::ObjectNotCreated);
+    if (readDepth_ >= ZUN_READ_DEPTH_LIMIT)
+        return ZUNMessage(ZUNMessageId::ObjectLoadFailed);
+    ZUNObject* object = CreateRecordObject(type);
+    if (!object)
+        return ZUNMessage(ZUNMessageId::InvalidObjectType);
+    ++readDepth_;
+    const char* error = object->Load(file, this);
+    --readDepth_;
+    if (error) {
+        delete object;
+        return error;
+    }
+    *out = object;
+    return nullptr;
 }

@@ -15,8 +15,21 @@
 
 #include <cstdint>
 
+class QORFileObject;
 class ZUNString;
 class ZUNStructure;
+
+// The roots of the current execution image that references are positioned from; null until
+// an image is attached.
+struct ZUNImageRoots {
+    ZUNObject* global = nullptr; // the global name space
+    ZUNObject* data = nullptr;   // the static data
+    ZUNObject* heap = nullptr;   // the heap's handle table
+};
+
+// The deepest nesting of objects ReadObject rebuilds (a reference owning a reference ...),
+// so that a saved record cannot exhaust the thread's stack.
+constexpr int ZUN_READ_DEPTH_LIMIT = 1024;
 
 // Argument counts of a member function's list, entry 0 (the object) included, as
 // VerifyArgumentCount takes them; max ZUN_EXACT_COUNT asks for exactly min.
@@ -78,6 +91,11 @@ public:
             ReleaseObject(given);
         return error;
     }
+    // The object record of a saved context: its type code (255 for none), then its body.
+    const char* WriteObject(QORFileObject* file, ZUNObject* object);
+    // *out is null on failure. Records of kinds not yet in the runtime answer the invalid
+    // type message.
+    const char* ReadObject(QORFileObject* file, ZUNObject** out);
     // Appends a native's result to the object stack, which owns it from then on. A null
     // object or a full heap answers the out-of-memory message (the object is deleted).
     const char* PushResult(ZUNObject* object);
@@ -96,7 +114,11 @@ public:
     EPtrArray pointerReferencePool;
     // EStrTag records {text, String}, sorted by text.
     EObjArray<EStrTag> constantStrings;
+    ZUNImageRoots imageRoots;
 
 private:
+    // Objects ReadObject is rebuilding inside one another.
+    int readDepth_ = 0;
+
     EPtrArray* PoolOf(ZUNObjectType type);
 };

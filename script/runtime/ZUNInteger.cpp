@@ -142,12 +142,17 @@ void ZUNInteger::Promote(ZUNContext* context, ZUNObject* result) {
 void ZUNInteger::PromoteTruth(ZUNContext* context, bool truth) {
     const std::int64_t flag = truth ? ZUN_TRUE : ZUN_FALSE;
     Store(flag);
+    if (ZUNInteger* result = AllocateBoolean(context, truth))
+        Promote(context, result);
+}
+
+ZUNInteger* ZUNInteger::AllocateBoolean(ZUNContext* context, bool truth) {
     ZUNInteger* result = ZUNIntegerPool::Allocate(&context->integerPool);
-    if (!result)
-        return;
-    result->value = flag;
-    result->mask = ZUNIntegerMask::Boolean;
-    Promote(context, result);
+    if (result) {
+        result->value = truth ? ZUN_TRUE : ZUN_FALSE;
+        result->mask = ZUNIntegerMask::Boolean;
+    }
+    return result;
 }
 
 const char* ZUNInteger::UnaryOperate(ZUNContext* context, int code) {
@@ -415,5 +420,5 @@ ZUNInteger* ZUNIntegerPool::Allocate(EPtrArray* pool) {
 }
 
 ZUNInteger* DynamicCastToInteger(ZUNObject* object) {
-    return object ? static_cast<ZUNInteger*>(object->DynamicCast("ZUNInteger")) : nullptr;
+    return DynamicCastObject<ZUNInteger>(object, "ZUNInteger");
 }

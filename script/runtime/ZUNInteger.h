@@ -71,6 +71,9 @@ public:
     const char* ApplyOperator(ZUNContext* context, int code, ZUNObject* operand);
     // The text of Format: radix 1 or below is signed (its negation the radix, 10 when that
     // is 1 or below); a width from 1 to 256 fixes the length.
+    // A pooled boolean Integer holding the truth (ZUN_TRUE or ZUN_FALSE); null when memory
+    // runs out.
+    static ZUNInteger* AllocateBoolean(ZUNContext* context, bool truth);
     static void FormatValue(EWideString* out, std::int64_t value, std::int32_t radix,
                             std::int32_t width);
 

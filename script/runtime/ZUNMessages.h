@@ -60,7 +60,19 @@
     ROW(StaticStructureMember,    "静的クラスに対して動的にメンバを構築しようとしています。") \
     ROW(DuplicateMember,          "二重にメンバ変数を定義しています。")             \
     ROW(UndefinedMemberVariable,  "未定義のメンバ変数を参照しています。")           \
-    ROW(StructureFunction,        "構造体の定義されていない関数を呼び出しています。")
+    ROW(StructureFunction,        "構造体の定義されていない関数を呼び出しています。") \
+    ROW(NoCompareSource,          "比較元オブジェクトが存在しません。")             \
+    ROW(StringSaveFailed,         "文字列の書き出しに失敗しました。")               \
+    ROW(StringLoadFailed,         "文字列の読み込みに失敗しました。")               \
+    ROW(NoReferentFunction,       "参照先のないオブジェクトに対してメンバ関数を呼び出そうとしています。") \
+    ROW(OutsideStorageClass,      "記憶クラスにないオブジェクトを参照しています。") \
+    ROW(InvalidStorageClass,      "不正な記憶クラスです。")                         \
+    ROW(ReferentNotFound,         "参照先オブジェクトが見つかりません。")           \
+    ROW(DataLoadFailed,           "データの読み込みに失敗しました。")               \
+    ROW(ObjectSaveFailed,         "オブジェクトの保存に失敗しました。")             \
+    ROW(ObjectLoadFailed,         "オブジェクトの読み込みに失敗しました。")         \
+    ROW(InvalidObjectType,        "オブジェクトの型が不正です。")                   \
+    ROW(ObjectNotCreated,         "オブジェクトを生成できませんでした。")
 // clang-format on
 
 enum class ZUNMessageId : int {

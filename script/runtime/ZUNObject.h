@@ -140,3 +140,9 @@ public:
 private:
     void ReleaseInterfaceBlock();
 };
+
+// The object's DynamicCast to the class, null for a null object: what the DynamicCastTo...
+// helpers of the classes answer.
+template <class Class> Class* DynamicCastObject(ZUNObject* object, const char* className) {
+    return object ? static_cast<Class*>(object->DynamicCast(className)) : nullptr;
+}

@@ -53,6 +53,25 @@ struct ZUN_REAL_INTERFACE {
     void (*SetValue)(ZUN_REAL_INTERFACE* table, double value);
 };
 
+struct ZUN_STRING_INTERFACE {
+    // Null while the String has no buffer.
+    char16_t* (*GetText)(ZUN_STRING_INTERFACE* table);
+    // Room for n units and the terminator when n is not below the capacity.
+    char16_t* (*GetTextBuffer)(ZUN_STRING_INTERFACE* table, std::int32_t n);
+    // n >= 0: the length, terminated there; n < 0: measured up to the first zero unit.
+    void (*SetLength)(ZUN_STRING_INTERFACE* table, std::int32_t n);
+};
+
+// The tables are the ZUN_OBJECT tables of the objects (their addresses, as plug-ins
+// hold them).
+struct ZUN_REFERENCE_INTERFACE {
+    // The first plain object along the chain of references; 0 when there is none.
+    ZUN_OBJECT* (*GetReferent)(ZUN_REFERENCE_INTERFACE* table);
+    // The context is found two words in front of its host table, as an object is; null for
+    // none.
+    void (*SetReferent)(ZUN_REFERENCE_INTERFACE* table, ZUN_OBJECT* target, void* contextTable);
+};
+
 template <class Table> struct ZUNValueInterfaceBlock {
     void* owner;
     Table table;

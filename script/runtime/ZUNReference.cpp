@@ -104,11 +104,15 @@ void ZUNReference::AttachToReferent() {
             break;
         referent = next->referent;
     }
-    nextReferrer = referent->firstReferrer;
+    LinkTo(referent);
+}
+
+void ZUNReference::LinkTo(ZUNObject* object) {
+    nextReferrer = object->firstReferrer;
     previousReferrer = nullptr;
     if (nextReferrer)
         nextReferrer->previousReferrer = this;
-    referent->firstReferrer = this;
+    object->firstReferrer = this;
 }
 
 void ZUNReference::ForwardReferrers() {
@@ -119,12 +123,8 @@ void ZUNReference::ForwardReferrers() {
         referrer->referent = referent;
         referrer->container = nullptr;
         referrer->subscript = 0;
-        if (referent) {
-            referrer->nextReferrer = referent->firstReferrer;
-            if (referrer->nextReferrer)
-                referrer->nextReferrer->previousReferrer = referrer;
-            referent->firstReferrer = referrer;
-        }
+        if (referent)
+            referrer->LinkTo(referent);
     }
 }
 
@@ -133,12 +133,30 @@ void ZUNReference::TakeOver(ZUNObject* object) {
     Release(nullptr);
     referent = object;
     ownedObject = object;
-    if (object) {
-        nextReferrer = object->firstReferrer;
-        if (nextReferrer)
-            nextReferrer->previousReferrer = this;
-        object->firstReferrer = this;
-    }
+    if (object)
+        LinkTo(object);
+}
+
+ZUNObject* ZUNReference::TakeOwned() {
+    EnvironmentLockGuard guard;
+    ZUNObject* owned = ownedObject;
+    Unlink();
+    referent = nullptr;
+    ownedObject = nullptr;
+    container = nullptr;
+    subscript = 0;
+    return owned;
+}
+
+ZUNReference* FindOwningReference(ZUNObject* object) {
+    if (!object)
+        return nullptr;
+    EnvironmentLockGuard guard;
+    for (ZUNReference* referrer = object->firstReferrer; referrer;
+         referrer = referrer->nextReferrer)
+        if (referrer->ownedObject == object)
+            return referrer;
+    return nullptr;
 }
 
 const char16_t* ZUNReference::GetTypeName() const {
@@ -159,14 +177,8 @@ ZUNObject* ZUNReference::Duplicate() {
 }
 
 const char* ZUNReference::Move(ZUNContext* context, ZUNObject* source) {
-    if (!referent && container) {
-        // The element may exist by now; its creation on assignment comes with the
-        // containers that store elements.
-        ZUNObject* element = container->GetElementAt(subscript);
-        if (!element)
-            return ZUNMessage(ZUNMessageId::NoReferentElement);
-        SetReferent(element, context);
-    }
+    if (!referent && container)
+        return MoveIntoContainer(context, source);
     if (referent)
         return referent->Move(context, source);
     if (!source || source->typeCode != typeReference) {
@@ -180,6 +192,62 @@ const char* ZUNReference::Move(ZUNContext* context, ZUNObject* source) {
         SetReferent(from->referent, context, from->offset, from->length, from->functionBase,
                     from->container, from->subscript);
     context->ReleaseObject(source);
+    return nullptr;
+}
+
+namespace {
+
+// The reference that owns the object the source leads to: the first owner along the
+// chain, else an owner among the referrers of the plain object reached.
+ZUNReference* OwnerAlong(ZUNObject* source) {
+    ZUNObject* walk = source;
+    while (walk && walk->typeCode == typeReference) {
+        auto* reference = static_cast<ZUNReference*>(walk);
+        if (reference->ownedObject)
+            return reference;
+        walk = reference->referent;
+    }
+    return FindOwningReference(walk);
+}
+
+} // namespace
+
+// The element is asked for again: it may exist by now. Otherwise it is made from the
+// source: an owned value moves into the container (its owner keeps referring to it), an
+// unowned one is copied, a plain object is stored itself.
+const char* ZUNReference::MoveIntoContainer(ZUNContext* context, ZUNObject* source) {
+    ZUNObject* const into = container;
+    const std::int32_t at = subscript;
+    if (ZUNObject* element = into->GetElementAt(at)) {
+        SetReferent(element, context);
+        return element->Move(context, source);
+    }
+    ZUNObject* store = source;
+    ZUNReference* owner = nullptr;
+    ZUNObject* copy = nullptr;
+    if (source && source->typeCode == typeReference &&
+        static_cast<ZUNReference*>(source)->referent) {
+        owner = OwnerAlong(source);
+        if (owner) {
+            store = owner->TakeOwned();
+            owner->SetReferent(store, context);
+        } else {
+            store = copy = static_cast<ZUNReference*>(source)->referent->Duplicate();
+            if (!store)
+                return ZUNMessage(ZUNMessageId::OutOfMemory);
+        }
+    }
+    ZUNObject* stored = into->SetElementAt(at, store);
+    if (!stored) {
+        // Nothing was stored: the value goes back to where it came from.
+        if (owner)
+            owner->TakeOver(store);
+        delete copy;
+        return ZUNMessage(ZUNMessageId::NoReferentElement);
+    }
+    if (store != source)
+        context->ReleaseObject(source);
+    SetReferent(stored, context);
     return nullptr;
 }
 
@@ -235,6 +303,10 @@ ZUNObject* ZUNReference::GetElementAt(int index) {
     return referent ? referent->GetElementAt(index) : nullptr;
 }
 
+ZUNObject* ZUNReference::SetElementAt(int index, ZUNObject* object) {
+    return referent ? referent->SetElementAt(index, object) : nullptr;
+}
+
 const char* ZUNReference::ConvertToBoolean(int* out) {
     return referent ? referent->ConvertToBoolean(out) : ZUNObject::ConvertToBoolean(out);
 }
@@ -254,6 +326,11 @@ const char* ZUNReference::SizeOf(std::int64_t* out) {
 
 const char16_t* ZUNReference::TypeOf() const {
     return referent ? referent->TypeOf() : nullptr;
+}
+
+const char* ZUNReference::GetCastReference(ZUNCastReference* out, const char16_t* typeName) {
+    return referent ? referent->GetCastReference(out, typeName)
+                    : ZUNObject::GetCastReference(out, typeName);
 }
 
 const char* ZUNReference::ConvertToInteger(std::int64_t* out) {

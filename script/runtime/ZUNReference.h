@@ -1,12 +1,19 @@
 // The script reference: stands for another object (its referent) and forwards operations
 // to it. Every object heads the list of the references that point at it, so that a dying
-// object can detach them and a dying reference can hand them on. So far the record, the
-// referrer-list operations and the forwarding of operations; member functions, saving and
-// rebinding come with the rest of the reference.
+// object can detach them and a dying reference can hand them on. A reference also knows
+// where its referent lives (a storage class and a path of subscripts), so that a saved
+// context can store it as a position and rebind it after loading. Every object's
+// referrer list keeps the invariants: each referrer's referent is the object, each
+// reference is in at most one list, and an owner is in its owned object's list. Every change
+// of a list, a referent or an owned object takes the environment lock.
 #pragma once
 
 #include "runtime/EPtrArray.h"
+#include "runtime/EString.h"
 #include "script/runtime/ZUNObject.h"
+#include "script/runtime/ZUNObjectInterface.h"
+
+class ZUNStrTagArray;
 
 class ZUNReference : public ZUNObject {
 public:
@@ -33,6 +40,14 @@ public:
     void ForwardReferrers();
     // Owns the object and refers to it.
     void TakeOver(ZUNObject* object);
+    // Unlinks and answers the owned object, which the caller takes over; the reference then
+    // refers to nothing. Under the environment lock.
+    ZUNObject* TakeOwned();
+    // The root the referent is reached from and the subscripts down to it, in storageClass
+    // and subscriptPath.
+    const char* CheckStorageClass(ZUNContext* context);
+    // The diagnostic line: the referent's type and where it lives.
+    void DumpReference(EString* out, ZUNContext* context);
 
     const char16_t* GetTypeName() const override;
     ZUNObject* Duplicate() override;
@@ -43,9 +58,19 @@ public:
     const char* GetElementIndexByName(int* index, const char16_t* name) override;
     const char* GetElementIndex(int* index, int subscript) override;
     ZUNObject* GetElementAt(int index) override;
+    ZUNObject* SetElementAt(int index, ZUNObject* object) override;
+    const char* QueryMemberFunction(ZUNContext* context, int* function,
+                                    const char16_t* name) override;
+    const char* GetFunctionReference(ZUNContext* context, ZUNFunctionReference* out,
+                                     int function) override;
+    const char* GetFunctionReferenceByName(ZUNContext* context, ZUNFunctionReference* out,
+                                           const char16_t* name) override;
+    const char* CallMemberFunction(ZUNContext* context, int function,
+                                   EPtrArray* arguments) override;
     const char* ConvertToBoolean(int* out) override;
     const char* SizeOf(std::int64_t* out) override;
     const char16_t* TypeOf() const override;
+    const char* GetCastReference(ZUNCastReference* out, const char16_t* typeName) override;
     const char* ConvertToInteger(std::int64_t* out) override;
     const char* ConvertToReal(double* out) override;
     const char* ConvertToString(EWideString* out) override;
@@ -54,8 +79,16 @@ public:
     ZUNMemoryBlock* GetMemoryBlock(ZUNMemoryBlock* out) override;
     void RelinkChildren() override;
     void ReleaseAllReference(ZUNContext* context) override;
+    const char* CommitAllReference(ZUNContext* context) override;
+    const char* Save(QORFileObject* file, ZUNContext* context) override;
+    const char* Load(QORFileObject* file, ZUNContext* context) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) override;
     void DetachReferrers(ZUNObject* object) override;
     void ClearContents(ZUNContext* context) override;
+    void* GetInterface(const char16_t* name) override;
+
+    // Where the member functions of the referent start in this reference's numbering.
+    static constexpr int kOwnFunctionCount = 5;
 
     ZUNObject* referent = nullptr;
     // Set when the reference owns its referent (then equal to it).
@@ -72,6 +105,7 @@ public:
     ZUNReference* previousReferrer = nullptr;
     ZUNStorageClass storageClass = storageNothing;
     EPtrArray subscriptPath;
+    ZUNValueInterfaceBlock<ZUN_REFERENCE_INTERFACE> referenceInterface = {};
 
 private:
     // Hands the referrers on, releases what the reference held and clears its words.
@@ -80,7 +114,22 @@ private:
     void Release(ZUNContext* context);
     // Moves a promoted result that the referent left to this reference.
     void TakePromotedResult();
+    // Assignment to an element that did not exist when the reference was made.
+    const char* MoveIntoContainer(ZUNContext* context, ZUNObject* source);
+    // Links this reference at the head of the object's list; the caller holds the lock.
+    void LinkTo(ZUNObject* object);
+    // The object the path leads to from the root of the storage class.
+    const char* Rebind(ZUNContext* context);
+    const char* SaveFields(QORFileObject* file);
+    const char* LoadFields(QORFileObject* file, ZUNContext* context);
 };
+
+// Under the environment lock: the first referrer of the object that owns it, else null.
+ZUNReference* FindOwningReference(ZUNObject* object);
+
+// The script names of the Reference's own member functions, in handler order.
+extern const char16_t* const g_ReferenceMemberNames[];
+extern ZUNStrTagArray* g_ReferenceMemberTable;
 
 struct ZUNReferencePool {
     // The last reference of the pool as it was released, else a new empty one.

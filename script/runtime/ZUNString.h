@@ -1,10 +1,14 @@
-// The script string. So far the text and what the value types and the context need of it:
-// assignment, conversion to text, clearing; the operators, the read position and the
-// member functions come with the rest of the string.
+// The script string: UTF-16 text with a read position (a ZUNSourceStream), so that a String
+// is also a tokenizer over its own text. The operators are concatenation, repetition,
+// reversal and the logical ones; the member functions come with their own table.
 #pragma once
 
-#include "runtime/EWideString.h"
 #include "script/runtime/ZUNObject.h"
+#include "script/runtime/ZUNObjectInterface.h"
+#include "script/runtime/ZUNSourceStream.h"
+
+// The most units a dump shows before the ellipsis.
+constexpr unsigned ZUN_STRING_DUMP_UNITS = 32;
 
 class ZUNString : public ZUNObject {
 public:
@@ -19,15 +23,43 @@ public:
     const char* UnaryOperate(ZUNContext* context, int code) override;
     const char* Operate(ZUNContext* context, int code, ZUNObject* operand) override;
     const char* Compare(ZUNContext* context, int* result, int code, ZUNObject* operand) override;
+    const char* QueryMemberFunction(ZUNContext* context, int* function,
+                                    const char16_t* name) override;
+    const char* CallMemberFunction(ZUNContext* context, int function,
+                                   EPtrArray* arguments) override;
     const char* ConvertToBoolean(int* out) override;
     const char* SizeOf(std::int64_t* out) override;
+    // Read from the position, which then goes back: the text is not consumed.
+    const char* ConvertToInteger(std::int64_t* out) override;
+    const char* ConvertToReal(double* out) override;
     const char* ConvertToString(EWideString* out) override;
+    // Bytes of the text, the terminator not included.
+    void* LockMemory(std::int32_t address, std::uint32_t size, int write) override;
+    const char* Save(QORFileObject* file, ZUNContext* context) override;
+    const char* Load(QORFileObject* file, ZUNContext* context) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) override;
     void ClearContents(ZUNContext* context) override;
+    void* GetInterface(const char16_t* name) override;
 
-    EWideString text;
+    // The operators with the operand already reached.
+    const char* ApplyOperator(ZUNContext* context, int code, ZUNObject* operand);
+
+    ZUNSourceStream text;
+    ZUNValueInterfaceBlock<ZUN_STRING_INTERFACE> stringInterface = {};
+
+private:
+    // Leaves a boolean Integer as the operation's result; the text stays.
+    void PromoteTruth(ZUNContext* context, bool truth);
+    const char* Append(const char16_t* units, unsigned count);
+    const char* RepeatBy(std::int64_t value);
+    // Restores the position after a number was read.
+    template <class Read> void ReadNumberKeepingPosition(Read read);
 };
 
 struct ZUNStringPool {
     // The last String of the pool as it was released, else a new empty one.
     static ZUNString* Allocate(EPtrArray* pool);
 };
+
+// The object seen as a String, else null.
+ZUNString* DynamicCastToString(ZUNObject* object);

@@ -214,3 +214,7 @@ const char* ZUNStructure::GetFunctionReferenceByName(ZUNContext* context, ZUNFun
     return parentMember ? parentMember->GetFunctionReferenceByName(context, out, name)
                         : ZUNMessage(ZUNMessageId::StructureFunction);
 }
+
+ZUNStructure* DynamicCastToStructure(ZUNObject* object) {
+    return DynamicCastObject<ZUNStructure>(object, "ZUNStructure");
+}

@@ -53,3 +53,6 @@ private:
     ZUNObject* GetParentMember() const;
     int MemberCount() const { return static_cast<int>(elements.GetCount()); }
 };
+
+// The object seen as a structure, else null.
+ZUNStructure* DynamicCastToStructure(ZUNObject* object);

@@ -24,23 +24,47 @@ inline ZUNMemoryBlock* DescribeValueBytes(ZUNMemoryBlock* out, void* value) {
     return out;
 }
 
-inline bool WriteWord64(QORFileObject* file, std::uint64_t word) {
-    unsigned char bytes[8];
-    for (int i = 0; i < 8; ++i)
+// Little-endian words through a file object.
+template <class Word> bool WriteWord(QORFileObject* file, Word word) {
+    unsigned char bytes[sizeof(Word)];
+    for (unsigned i = 0; i < sizeof(Word); ++i)
         bytes[i] = static_cast<unsigned char>(word >> (8 * i));
     return file->Write(bytes, sizeof bytes) == sizeof bytes;
 }
 
 // *word is left alone when the file ends first.
-inline bool ReadWord64(QORFileObject* file, std::uint64_t* word) {
-    unsigned char bytes[8];
+template <class Word> bool ReadWord(QORFileObject* file, Word* word) {
+    unsigned char bytes[sizeof(Word)];
     if (file->Read(bytes, sizeof bytes) != sizeof bytes)
         return false;
-    std::uint64_t result = 0;
-    for (int i = 0; i < 8; ++i)
-        result |= std::uint64_t(bytes[i]) << (8 * i);
+    Word result = 0;
+    for (unsigned i = 0; i < sizeof(Word); ++i)
+        result |= Word(bytes[i]) << (8 * i);
     *word = result;
     return true;
+}
+
+inline bool WriteWord32(QORFileObject* file, std::uint32_t word) {
+    return WriteWord(file, word);
+}
+
+inline bool ReadWord32(QORFileObject* file, std::uint32_t* word) {
+    return ReadWord(file, word);
+}
+
+inline bool WriteWord64(QORFileObject* file, std::uint64_t word) {
+    return WriteWord(file, word);
+}
+
+inline bool ReadWord64(QORFileObject* file, std::uint64_t* word) {
+    return ReadWord(file, word);
+}
+
+// Bytes left in the file after its position (0 for a stream that cannot tell): what a
+// record's counts are checked against before anything is allocated for them.
+inline std::uint64_t BytesLeft(QORFileObject* file) {
+    const std::uint64_t length = file->GetLargeLength(), position = file->GetLargePosition();
+    return length > position ? length - position : 0;
 }
 
 // The comparison of a and b by a comparison code; *known is false for a code other than

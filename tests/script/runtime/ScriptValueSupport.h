@@ -1,6 +1,8 @@
 // A context to run the value types' operations and member functions in.
 #pragma once
 
+#include "runtime/EStreamBuffer.h"
+#include "runtime/EWideString.h"
 #include "script/runtime/LibraryEnvironment.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNReference.h"
@@ -9,6 +11,8 @@
 
 #include <initializer_list>
 #include <memory>
+#include <set>
+#include <string>
 
 namespace scripttest {
 
@@ -17,6 +21,45 @@ inline ZUNReference* OwningReference(ZUNObject* object) {
     auto* reference = new ZUNReference;
     reference->TakeOver(object);
     return reference;
+}
+
+inline std::u16string Text(const EWideString& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : u"";
+}
+
+// What the object's DumpObject writes.
+inline std::string Dump(ZUNObject& object, ZUNContext* context = nullptr) {
+    EStreamBuffer buffer;
+    EXPECT_EQ(object.DumpObject(&buffer, 0, context), nullptr);
+    std::string text(buffer.GetLength(), '\0');
+    buffer.Read(text.data(), static_cast<unsigned>(text.size()));
+    return text;
+}
+
+// The referrer lists of the objects hold together: each referrer refers to its list's
+// object and links back to the one before it, no reference is in two lists, and a
+// reference that owns an object is in that object's list.
+inline void ExpectReferrerListsSound(std::initializer_list<ZUNObject*> objects) {
+    std::set<const ZUNReference*> seen;
+    for (ZUNObject* object : objects) {
+        const ZUNReference* previous = nullptr;
+        for (ZUNReference* r = object->firstReferrer; r; previous = r, r = r->nextReferrer) {
+            EXPECT_EQ(r->referent, object) << "a referrer refers to its list's object";
+            EXPECT_EQ(r->previousReferrer, previous) << "the back link";
+            EXPECT_TRUE(seen.insert(r).second) << "a reference in two lists or twice in one";
+        }
+    }
+    for (ZUNObject* object : objects) {
+        if (object->typeCode != typeReference)
+            continue;
+        auto* owner = static_cast<ZUNReference*>(object);
+        if (!owner->ownedObject)
+            continue;
+        bool listed = false;
+        for (ZUNReference* r = owner->ownedObject->firstReferrer; r; r = r->nextReferrer)
+            listed = listed || r == owner;
+        EXPECT_TRUE(listed) << "an owner is in its object's list";
+    }
 }
 
 class ScriptValueTest : public ::testing::Test {

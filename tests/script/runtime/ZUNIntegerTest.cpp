@@ -15,7 +15,9 @@
 
 namespace {
 
+using scripttest::Dump;
 using scripttest::ScriptValueTest;
+using scripttest::Text;
 
 struct IntegerType {
     const char* name;
@@ -29,18 +31,6 @@ const IntegerType kTypes[] = {
     {"int16", ZUNIntegerMask::Int16, 16},     {"uint16", ZUNIntegerMask::Uint16, 16},
     {"int32", ZUNIntegerMask::Int32, 32},     {"uint32", ZUNIntegerMask::Uint32, 32},
 };
-
-std::u16string Text(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : u"";
-}
-
-std::string Dump(ZUNObject& object) {
-    EStreamBuffer buffer;
-    EXPECT_EQ(object.DumpObject(&buffer, 0, nullptr), nullptr);
-    std::string text(buffer.GetLength(), '\0');
-    buffer.Read(text.data(), static_cast<unsigned>(text.size()));
-    return text;
-}
 
 class ZUNIntegerTest : public ScriptValueTest {
 protected:

@@ -1,0 +1,70 @@
+// A million two-unit pieces appended to one String through Operate, as a script's loop of
+// s += piece runs, beside Lua 5.4 building the same text with table.concat.
+#include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNString.h"
+#include "support/BenchMain.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int kPieces = 1000000;
+
+const char* const kLuaBuild = R"(
+local n = ...
+local t = {}
+for i = 1, n do t[i] = "ab" end
+return table.concat(t)
+)";
+
+void LuaConcat(benchmark::State& state) {
+    lua_State* lua = luaL_newstate();
+    luaL_openlibs(lua);
+    if (luaL_loadstring(lua, kLuaBuild) != LUA_OK)
+        std::abort();
+    for (auto _ : state) {
+        lua_pushvalue(lua, -1);
+        lua_pushinteger(lua, kPieces);
+        if (lua_pcall(lua, 1, 1, 0) != LUA_OK || lua_rawlen(lua, -1) != 2u * kPieces)
+            std::abort();
+        lua_pop(lua, 1);
+    }
+    lua_close(lua);
+    state.SetItemsProcessed(state.iterations() * kPieces);
+}
+
+// Each operand is a temporary reference to the piece variable, which Operate hands back
+// to the context's pool.
+void StringOperate(benchmark::State& state) {
+    ZUNContext context;
+    ZUNString piece(u"ab");
+    for (auto _ : state) {
+        ZUNString text(u"");
+        for (int i = 0; i < kPieces; ++i) {
+            ZUNReference* operand = ZUNReferencePool::Allocate(&context.referencePool);
+            operand->SetReferent(&piece, &context);
+            if (text.Operate(&context, binaryAdd, operand))
+                std::abort();
+        }
+        if (text.text.GetLength() != 2u * kPieces)
+            std::abort();
+    }
+    state.SetItemsProcessed(state.iterations() * kPieces);
+}
+
+const int kRegistered = [] {
+    const std::string family = "StringAppend/1M-two-unit-pieces";
+    benchmark::RegisterBenchmark((family + "/anchor:lua-table.concat").c_str(), &LuaConcat);
+    benchmark::RegisterBenchmark((family + "/string-operate").c_str(), &StringOperate);
+    benchsupport::SetTarget(family, "string-operate", 1.5, "<= 1.50");
+    return 0;
+}();
+
+} // namespace

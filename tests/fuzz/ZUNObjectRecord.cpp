@@ -1,0 +1,47 @@
+// A saved object record (Strings, References with their paths and owned objects, the
+// value types) read into a context, rebound, dumped, then written and read again.
+#include "runtime/EMemoryFile.h"
+#include "runtime/EStreamBuffer.h"
+#include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNObject.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// Longer records find nothing new and only slow the run.
+constexpr size_t kMaxRecord = 1 << 16;
+
+std::unique_ptr<ZUNObject> Read(ZUNContext& context, void* bytes, unsigned size) {
+    EMemoryFile file;
+    if (file.Attach(bytes, size))
+        std::abort();
+    ZUNObject* object = nullptr;
+    if (context.ReadObject(&file, &object) && object)
+        std::abort();
+    return std::unique_ptr<ZUNObject>(object);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxRecord)
+        return 0;
+    ZUNContext context;
+    std::unique_ptr<ZUNObject> object = Read(context, const_cast<uint8_t*>(data), unsigned(size));
+    if (!object)
+        return 0;
+    object->CommitAllReference(&context);
+    EStreamBuffer dump;
+    object->DumpObject(&dump, 0, &context);
+    EMemoryFile saved;
+    if (saved.Create(64))
+        std::abort();
+    if (context.WriteObject(&saved, object.get()))
+        return 0;
+    std::unique_ptr<ZUNObject> again = Read(context, saved.GetBuffer(), saved.GetLength());
+    if (!again || again->typeCode != object->typeCode)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,136 @@
+#include "script/runtime/ZUNSourceStream.h"
+
+#include "ScriptValueSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using scripttest::Text;
+
+struct SkipCase {
+    const char16_t* text;
+    char16_t target;
+    int flags;
+    unsigned stop;
+};
+
+TEST(ZUNSourceStream, SkipToCharPassesOverNestingAndEscapes) {
+    const SkipCase cases[] = {
+        {u"a(b)c)", u')', 0, 5},
+        {u"\"x)\" )", u')', 0, 5},
+        {u"\"x)\" )", u')', ZUN_SKIP_PLAIN, 2},
+        {u"a\\\"b\"", u'"', 0, 4},
+        {u"a\\'b'", u'\'', ZUN_SKIP_RAW_SINGLE_QUOTE, 2},
+        {u"a\\'b'", u'\'', 0, 4},
+        {u"(a", u')', 0, 2},
+        {u"([)]))", u')', 0, 5},
+        {u"{'}'})x", u')', 0, 5},
+        {u"a\\", u'"', 0, 2},
+    };
+    for (const SkipCase& c : cases) {
+        SCOPED_TRACE(std::u16string(c.text).size());
+        ZUNSourceStream stream(c.text);
+        stream.SkipToChar(c.target, c.flags);
+        EXPECT_EQ(stream.GetPosition(), c.stop);
+    }
+}
+
+TEST(ZUNSourceStream, AMillionOpenBracketsScanToTheEnd) {
+    std::u16string text(1000000, u'(');
+    ZUNSourceStream stream(text.c_str());
+    stream.SkipToChar(u')', 0);
+    EXPECT_EQ(stream.GetPosition(), text.size());
+
+    text += std::u16string(1000000, u')') + u"x)";
+    stream = text.c_str();
+    stream.SkipToChar(u')', 0);
+    EXPECT_EQ(stream.GetPosition(), text.size() - 1) << "every inner group closed";
+}
+
+struct TokenCase {
+    const char16_t* text;
+    unsigned advance;
+    int kind;
+};
+
+TEST(ZUNSourceStream, SkipTokenTakesTheScriptOperators) {
+    const TokenCase cases[] = {
+        {u"::=a", 3, EStreamWideString::kTokenMark}, {u"::a", 2, EStreamWideString::kTokenMark},
+        {u"->x", 2, EStreamWideString::kTokenMark},  {u"<>", 1, EStreamWideString::kTokenMark},
+        {u"<=1", 2, EStreamWideString::kTokenMark},  {u">>=1", 3, EStreamWideString::kTokenMark},
+        {u"<<1", 2, EStreamWideString::kTokenMark},  {u"<", 1, EStreamWideString::kTokenMark},
+        {u":", 1, EStreamWideString::kTokenSymbols}, {u"-1", 1, EStreamWideString::kTokenSymbols},
+        {u"abc+", 3, EStreamWideString::kTokenWord},
+    };
+    for (const TokenCase& c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.text + std::u16string(c.text).size()));
+        ZUNSourceStream stream(c.text);
+        int kind = -1;
+        stream.SkipToken(&kind);
+        EXPECT_EQ(stream.GetPosition(), c.advance);
+        EXPECT_EQ(kind, c.kind);
+    }
+}
+
+TEST(ZUNSourceStream, SkipGroupTakesAGroupWhole) {
+    ZUNSourceStream stream(u"[a[b]c]d");
+    stream.SkipGroup(0);
+    EXPECT_EQ(stream.Peek(), u'd');
+
+    stream = u"'a\\'b' c";
+    stream.SkipGroup(0);
+    EXPECT_EQ(stream.GetPosition(), 6u);
+
+    stream = u"abc(";
+    stream.SkipGroup(0);
+    EXPECT_EQ(stream.GetPosition(), 3u) << "one token";
+
+    stream = u"a (x, \"y)\") z";
+    EXPECT_EQ(Text(stream.NextToken()), u"a");
+    stream.SkipSpace();
+    stream.SkipAnyToken();
+    EXPECT_EQ(Text(stream.NextToken()), u"z") << "inherited readers skip groups too";
+}
+
+TEST(ZUNSourceStream, CopiesKeepTextPositionAndSets) {
+    ZUNSourceStream source(u"one two");
+    source.SetPosition(4);
+    source.SymbolSet[1] ^= 1u;
+    ZUNSourceStream copy(source);
+    std::unique_ptr<ZUNSourceStream> duplicate(source.Duplicate());
+    ASSERT_NE(duplicate, nullptr);
+    for (const ZUNSourceStream* s : {&copy, duplicate.get()}) {
+        EXPECT_EQ(Text(*s), u"one two");
+        EXPECT_EQ(s->GetPosition(), 4u);
+        EXPECT_EQ(std::memcmp(s->SymbolSet, source.SymbolSet, sizeof source.SymbolSet), 0);
+        EXPECT_EQ(std::memcmp(s->MarkSet, source.MarkSet, sizeof source.MarkSet), 0);
+    }
+
+    copy = static_cast<const char16_t*>(nullptr);
+    EXPECT_EQ(copy.GetLength(), 0u);
+    EXPECT_EQ(copy.GetPosition(), 0u);
+}
+
+TEST(ZUNSourceStream, RepeatAndAppendBuildTheText) {
+    ZUNSourceStream stream(u"ab");
+    stream.SetPosition(1);
+    ASSERT_TRUE(stream.Repeat(-2));
+    EXPECT_EQ(Text(stream), u"baba");
+    EXPECT_EQ(stream.GetPosition(), 0u);
+    ASSERT_TRUE(stream.AppendUnits(stream.GetBuffer(), 2)) << "its own text";
+    EXPECT_EQ(Text(stream), u"bababa");
+    ASSERT_TRUE(stream.Repeat(0));
+    EXPECT_EQ(stream.GetLength(), 0u);
+
+    stream = u"xy";
+    EXPECT_FALSE(stream.Repeat(0x7FFFFFFF)) << "past the capacity limit";
+    EXPECT_EQ(Text(stream), u"xy") << "unchanged";
+}
+
+} // namespace
