@@ -118,3 +118,32 @@ void IntersectGroups(TraceGroup* groups, std::int32_t count, RayQuery* query, co
 void IntersectGroupList(TraceGroup* const* list, std::int32_t length, RayQuery* query,
                         const TraceRay& ray);
 void GetSurfacePoint(const RendererContext* context, SurfacePoint* out, const TraceHit& hit);
+
+// A shaded point as its secondary rays start from it.
+struct TraceSource {
+    float Position[3];
+    Y3DFloatVector4 Normal; // unit
+    RenderPrimitive* Mesh;  // the point's own polygon, which its rays ignore
+    std::int32_t Triangle;
+};
+
+// Scale of a light's diffuse intensity and its specular factor (16384 is 1) under an
+// opaque occluder.
+struct ShadowScale {
+    float Diffuse;
+    std::int32_t Specular;
+};
+
+// The nearest shadow caster toward the light within `length`; false when none or when
+// shadows are off (depth 0 or no casters).
+bool FindShadowOccluder(RendererContext* context, const TraceSource& source, const float* toLight,
+                        float length, std::int32_t depth, float* distance);
+ShadowScale OpaqueShadowScale(const RendererContext* context, float distance);
+// Per-channel light factors (16384 is 1, at most 16383) through every caster crossed;
+// false when nothing was crossed.
+bool ColouredShadow(RendererContext* context, const TraceSource& source, const float* toLight,
+                    float length, std::int32_t depth, std::int32_t* factors);
+// Refraction, then reflection, of a lit point seen from `eye`, changing its colour pair.
+void TraceSecondaryRays(RendererContext* context, const TraceSource& source, const float* eye,
+                        const Y3DSurfaceAttribute* surface, std::uint32_t flags, Y3DColor* colour,
+                        std::int32_t depth);

@@ -39,8 +39,17 @@ void ShadeBatch(RowTracer& t) {
     auto* colours = reinterpret_cast<Y3DColor*>(context->TraceColours);
     renderer_sse::LightVerticesWithPlane(context, t.mesh->Surface, context->TraceNormals,
                                          context->TracePositions, colours, t.count, &t.plane.x);
-    for (std::int32_t k = 0; k < t.count; ++k)
+    const std::int32_t depth = context->Trace.RecursionDepth;
+    const std::uint32_t flags = t.mesh->SurfaceFlags;
+    const float eye[3] = {0, 0, 0};
+    for (std::int32_t k = 0; k < t.count; ++k) {
+        if (flags & (SurfaceReflects | SurfaceRefracts)) {
+            const Y3DFloatVector4& p = context->TracePositions[k];
+            const TraceSource source{{p.x, p.y, p.z}, context->TraceNormals[k], t.mesh, t.triangle};
+            TraceSecondaryRays(context, source, eye, t.mesh->Surface, flags, &colours[k], depth);
+        }
         t.row[t.first + k] = colours[k].rgbAdd | kOpaquePixel;
+    }
     TracedPixelsOf(t.owner).fetch_add(std::uint32_t(t.count), std::memory_order_relaxed);
     t.count = 0;
 }

@@ -9,8 +9,10 @@
 
 using primtest::Mesh;
 using primtest::Polygon;
+using tracetest::Facing;
 using tracetest::Flat;
 using tracetest::kOpaque;
+using tracetest::Square;
 using tracetest::TracedScene;
 
 namespace {
@@ -28,11 +30,6 @@ Triangles TrianglesOf(const RenderPrimitive* p) {
 }
 
 const ProjectionRecord kProjection{32, 24, 40};
-
-// A square of side 2s facing the eye at depth z, centred on (x, y).
-std::vector<Y3DFloatVector4> Square(float x, float y, float z, float s) {
-    return {{x - s, y - s, z, 0}, {x + s, y - s, z, 0}, {x + s, y + s, z, 0}, {x - s, y + s, z, 0}};
-}
 
 TEST(RayTrace, PrepareTracePrimitiveMakesTriangleMeshesAndListFlags) {
     Y3DSurfaceAttribute surface = Flat(0x0000FF);
@@ -210,9 +207,7 @@ TEST(RayTrace, OneSidedFacesSeenFromBehindArePassed) {
     // Squares as Square winds them face away from the eye; the small one is turned.
     const Polygon nearSheet(0, &oneSided, Square(0, 0, 20, 4));
     const Polygon farSheet(0, &oneSided, Square(0, 0, 30, 6));
-    std::vector<Y3DFloatVector4> toward = Square(0, 0, 25, 1);
-    std::swap(toward[1], toward[3]);
-    const Polygon facing(0, &oneSided, toward);
+    const Polygon facing(0, &oneSided, Facing(Square(0, 0, 25, 1)));
     const Polygon back(0, &wall, Square(0, 0, 40, 20));
     scene.Build({nearSheet.get(), farSheet.get(), facing.get(), back.get()});
     scene.Trace();

@@ -113,4 +113,16 @@ inline Y3DSurfaceAttribute Flat(std::uint32_t colour, std::uint32_t flags = 0) {
 
 inline constexpr std::uint32_t kOpaque = 0xFF000000;
 
+// A square of side 2s at depth z centred on (x, y), wound so that its face normal points
+// away from the eye.
+inline std::vector<Y3DFloatVector4> Square(float x, float y, float z, float s) {
+    return {{x - s, y - s, z, 0}, {x + s, y - s, z, 0}, {x + s, y + s, z, 0}, {x - s, y + s, z, 0}};
+}
+
+// Corners turned to face the eye.
+inline std::vector<Y3DFloatVector4> Facing(std::vector<Y3DFloatVector4> corners) {
+    std::swap(corners[1], corners[3]);
+    return corners;
+}
+
 } // namespace tracetest
