@@ -5,7 +5,6 @@
 #include "render/RendererRoutines.h"
 
 #include <atomic>
-#include <bit>
 #include <cmath>
 
 namespace {
@@ -18,6 +17,11 @@ std::atomic_ref<std::uint32_t> AbortWordOf(RendererContext* context) {
 }
 std::atomic_ref<std::uint32_t> TracedPixelsOf(RendererContext* context) {
     return std::atomic_ref<std::uint32_t>(context->TracedPixels);
+}
+
+// The colour pairs of the batch, only ever accessed as pairs.
+Y3DColor* BatchColours(RendererContext* context) {
+    return reinterpret_cast<Y3DColor*>(context->TraceColours);
 }
 
 struct RowTracer {
@@ -36,7 +40,7 @@ void ShadeBatch(RowTracer& t) {
     if (t.count == 0)
         return;
     RendererContext* context = t.context;
-    auto* colours = reinterpret_cast<Y3DColor*>(context->TraceColours);
+    Y3DColor* colours = BatchColours(context);
     renderer_sse::LightVerticesWithPlane(context, t.mesh->Surface, context->TraceNormals,
                                          context->TracePositions, colours, t.count, &t.plane.x);
     const std::int32_t depth = context->Trace.RecursionDepth;
@@ -66,7 +70,7 @@ void AddToBatch(RowTracer& t, std::int32_t x, const TraceHit& hit, const Surface
     RendererContext* context = t.context;
     context->TracePositions[t.count] = {hit.Point[0], hit.Point[1], hit.Point[2], 0};
     context->TraceNormals[t.count] = point.Normal;
-    context->TraceColours[t.count] = std::bit_cast<std::uint64_t>(point.Colour);
+    BatchColours(context)[t.count] = point.Colour;
     context->TraceTexels[t.count] = point.Texel;
     ++t.count;
 }

@@ -2,6 +2,8 @@
 // at a time behind their cluster spheres; hits kept sorted by distance.
 #include "render/RayTrace.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,51 +48,72 @@ void Record(RayQuery* query, const TraceHit& hit) {
     query->HitCount = std::min(query->HitCount + 1, query->Capacity);
 }
 
-float Dot3(const float (&r)[TriangleBlockRows][4], int row, int lane, const float* v) {
-    return r[row][lane] * v[0] + r[row + 1][lane] * v[1] + r[row + 2][lane] * v[2];
+// Four lanes of a block row, and the ray's values in all four lanes.
+struct Lanes3 {
+    __m128 x, y, z;
+};
+
+Lanes3 Row3(const TriangleBlock& b, int row) {
+    return {_mm_load_ps(b.Row[row]), _mm_load_ps(b.Row[row + 1]), _mm_load_ps(b.Row[row + 2])};
+}
+
+Lanes3 Broadcast(const float* v) {
+    return {_mm_set1_ps(v[0]), _mm_set1_ps(v[1]), _mm_set1_ps(v[2])};
+}
+
+Lanes3 Minus(const Lanes3& a, const Lanes3& b) {
+    return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)};
+}
+
+__m128 Dot(const Lanes3& a, const Lanes3& b) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
 }
 
 // Inside the wedges at B and C, each widened by the triangle's tolerance.
-bool InsideTriangle(const TriangleBlock& b, int lane, const float* p) {
-    const auto& r = b.Row;
-    const float tolerance = r[RowTolerance][lane];
-    const float fromB[3] = {p[0] - r[RowB][lane], p[1] - r[RowB + 1][lane],
-                            p[2] - r[RowB + 2][lane]};
-    const float lengthB =
-        std::sqrt(fromB[0] * fromB[0] + fromB[1] * fromB[1] + fromB[2] * fromB[2]);
-    const float edgeB = lengthB * r[RowCosB][lane] - tolerance;
-    if (!(Dot3(r, RowBA, lane, fromB) >= edgeB) || !(-Dot3(r, RowCB, lane, fromB) >= edgeB))
-        return false;
-    const float fromC[3] = {p[0] - r[RowC][lane], p[1] - r[RowC + 1][lane],
-                            p[2] - r[RowC + 2][lane]};
-    const float lengthC =
-        std::sqrt(fromC[0] * fromC[0] + fromC[1] * fromC[1] + fromC[2] * fromC[2]);
-    const float edgeC = lengthC * r[RowCosC][lane] - tolerance;
-    return Dot3(r, RowCA, lane, fromC) >= edgeC && Dot3(r, RowCB, lane, fromC) >= edgeC;
+__m128 InsideTriangle(const TriangleBlock& b, const Lanes3& p) {
+    const __m128 tolerance = _mm_load_ps(b.Row[RowTolerance]);
+    const Lanes3 fromB = Minus(p, Row3(b, RowB)), fromC = Minus(p, Row3(b, RowC));
+    const Lanes3 cb = Row3(b, RowCB);
+    const __m128 edgeB = _mm_sub_ps(
+        _mm_mul_ps(_mm_sqrt_ps(Dot(fromB, fromB)), _mm_load_ps(b.Row[RowCosB])), tolerance);
+    const __m128 edgeC = _mm_sub_ps(
+        _mm_mul_ps(_mm_sqrt_ps(Dot(fromC, fromC)), _mm_load_ps(b.Row[RowCosC])), tolerance);
+    __m128 inside = _mm_cmpge_ps(Dot(fromB, Row3(b, RowBA)), edgeB);
+    inside = _mm_and_ps(inside, _mm_cmpge_ps(_mm_sub_ps(_mm_setzero_ps(), Dot(fromB, cb)), edgeB));
+    inside = _mm_and_ps(inside, _mm_cmpge_ps(Dot(fromC, Row3(b, RowCA)), edgeC));
+    return _mm_and_ps(inside, _mm_cmpge_ps(Dot(fromC, cb), edgeC));
 }
 
 void TestBlock(RenderPrimitive* mesh, const TriangleBlock& b, std::int64_t block, int lanes,
                RayQuery* query, const TraceRay& ray, float lower) {
-    const auto& r = b.Row;
+    const Lanes3 origin = Broadcast(ray.Origin), direction = Broadcast(ray.Direction);
+    const Lanes3 w = Minus(Row3(b, RowA), origin);
+    const __m128 along = Dot(direction, w);
+    const __m128 aside = _mm_sub_ps(Dot(w, w), _mm_mul_ps(along, along));
+    __m128 pass = _mm_cmple_ps(aside, _mm_load_ps(b.Row[RowRadius2]));
+    if (_mm_movemask_ps(pass) == 0)
+        return;
+    const Lanes3 normal = Row3(b, RowNormal);
+    const __m128 t = _mm_div_ps(Dot(normal, w), Dot(normal, direction));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(_mm_set1_ps(lower), t));
+    pass = _mm_and_ps(pass, _mm_cmplt_ps(t, _mm_set1_ps(Limit(query))));
+    if (_mm_movemask_ps(pass) == 0)
+        return;
+    const Lanes3 p = {_mm_add_ps(origin.x, _mm_mul_ps(t, direction.x)),
+                      _mm_add_ps(origin.y, _mm_mul_ps(t, direction.y)),
+                      _mm_add_ps(origin.z, _mm_mul_ps(t, direction.z))};
+    const int found = _mm_movemask_ps(_mm_and_ps(pass, InsideTriangle(b, p))) & ((1 << lanes) - 1);
+    if (found == 0)
+        return;
+    alignas(16) float px[4], py[4], pz[4], pt[4];
+    _mm_store_ps(px, p.x), _mm_store_ps(py, p.y), _mm_store_ps(pz, p.z), _mm_store_ps(pt, t);
     for (int lane = 0; lane < lanes; ++lane) {
-        const float w[3] = {r[RowA][lane] - ray.Origin[0], r[RowA + 1][lane] - ray.Origin[1],
-                            r[RowA + 2][lane] - ray.Origin[2]};
-        const float along =
-            ray.Direction[0] * w[0] + ray.Direction[1] * w[1] + ray.Direction[2] * w[2];
-        if (!(w[0] * w[0] + w[1] * w[1] + w[2] * w[2] - along * along <= r[RowRadius2][lane]))
-            continue;
-        const float t = Dot3(r, RowNormal, lane, w) / Dot3(r, RowNormal, lane, ray.Direction);
-        if (!(lower <= t && t < Limit(query)))
-            continue;
-        const float p[3] = {ray.Origin[0] + t * ray.Direction[0],
-                            ray.Origin[1] + t * ray.Direction[1],
-                            ray.Origin[2] + t * ray.Direction[2]};
-        if (!InsideTriangle(b, lane, p))
-            continue;
         const auto index = std::int32_t(4 * block + lane);
-        if (mesh == query->IgnoredMesh && index == query->IgnoredTriangle)
+        if (!(found & (1 << lane)) ||
+            (mesh == query->IgnoredMesh && index == query->IgnoredTriangle) ||
+            !(pt[lane] < Limit(query)))
             continue;
-        Record(query, TraceHit{{p[0], p[1], p[2]}, t, mesh, index});
+        Record(query, TraceHit{{px[lane], py[lane], pz[lane]}, pt[lane], mesh, index});
     }
 }
 

@@ -104,7 +104,7 @@ Scene RandomScene() {
 
 class EmbreeScene {
 public:
-    EmbreeScene(const Scene& scene, bool withAwayMesh) : device_(rtcNewDevice(nullptr)) {
+    EmbreeScene(const Scene& scene, bool withAwayMesh) : device_(rtcNewDevice("threads=1")) {
         scene_ = rtcNewScene(device_);
         for (int m = 0; m < kMeshes; ++m) {
             if (m == kAwayMesh && !withAwayMesh)

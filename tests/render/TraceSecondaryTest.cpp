@@ -108,8 +108,9 @@ TEST(TraceSecondary, OpaqueShadowRays) {
         EXPECT_EQ(
             FindShadowOccluder(scene.context.get(), source, kTowardLight, 50, c.depth, &distance),
             c.shadowed);
-        if (c.shadowed)
+        if (c.shadowed) {
             EXPECT_NEAR(distance, 1.0f, 0.02f);
+        }
     }
 }
 
