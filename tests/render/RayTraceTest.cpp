@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <random>
 
 using primtest::Mesh;
@@ -92,15 +93,22 @@ TEST(RayTrace, PrepareTracePrimitiveMakesTriangleMeshesAndListFlags) {
     }
 }
 
-TEST(RayTrace, FiveMeshesMakeTwoGroupsWithEmptyLanesZero) {
-    TracedScene scene(64, 48, kProjection);
-    Y3DSurfaceAttribute surface = Flat(0xFF);
+// Five unit squares in a row at depth 10, centred on x = 0 to 4, grouped.
+std::vector<std::unique_ptr<Polygon>> FiveSquares(TracedScene& scene,
+                                                  Y3DSurfaceAttribute* surface) {
     std::vector<std::unique_ptr<Polygon>> quads;
     for (int k = 0; k < 5; ++k) {
-        quads.push_back(std::make_unique<Polygon>(0, &surface, Square(float(k), 0, 10, 0.5f)));
+        quads.push_back(std::make_unique<Polygon>(0, surface, Square(float(k), 0, 10, 0.5f)));
         scene.Add(quads.back()->get());
     }
     scene.Group();
+    return quads;
+}
+
+TEST(RayTrace, FiveMeshesMakeTwoGroupsWithEmptyLanesZero) {
+    TracedScene scene(64, 48, kProjection);
+    Y3DSurfaceAttribute surface = Flat(0xFF);
+    const auto quads = FiveSquares(scene, &surface);
     const TraceList& list = scene.context->RayTargets;
     ASSERT_EQ(list.Count, 5);
     EXPECT_EQ(list.GroupTableLength, 2);
@@ -116,6 +124,55 @@ TEST(RayTrace, FiveMeshesMakeTwoGroupsWithEmptyLanesZero) {
         EXPECT_EQ(second.Spheres.Radius[lane], 0.0f);
     }
     EXPECT_EQ(list.GroupTable[1], &list.Groups[1]);
+}
+
+TEST(RayTrace, CollectGroupsNearSphereTakesGroupsWithANearLiveLane) {
+    TracedScene scene(64, 48, kProjection);
+    Y3DSurfaceAttribute surface = Flat(0xFF);
+    const auto quads = FiveSquares(scene, &surface);
+    TraceList& list = scene.context->RayTargets;
+    const float centre[3] = {4, 0, 10};
+    const struct {
+        float radius;
+        std::vector<TraceGroup*> groups;
+    } cases[] = {{0.1f, {&list.Groups[1]}}, {0.5f, {&list.Groups[0], &list.Groups[1]}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.radius);
+        TraceGroup* out[2] = {};
+        const std::int32_t n =
+            CollectGroupsNearSphere(out, list.Groups, list.Count, centre, c.radius);
+        EXPECT_EQ(std::vector<TraceGroup*>(out, out + n), c.groups);
+    }
+}
+
+TEST(RayTrace, SurfacePointInterpolatesOverTheHitTriangle) {
+    TracedScene scene(64, 48, kProjection);
+    std::uint32_t texels[4 * 2] = {1, 2, 3, 4, 5, 6, 0x00ABCDEF, 8};
+    DAVImageInfo image{};
+    image.Width = 4, image.Height = 2, image.BitsPerPixel = 32, image.Pitch = 16;
+    image.Pixels = reinterpret_cast<std::uint8_t*>(texels);
+    Y3DSurfaceAttribute surface = Flat(0xFF, SurfaceTextured);
+    surface.Textures[0] = &image;
+    const Mesh mesh(0x13, &surface, {{0, 0, 10, 0}, {2, 0, 10, 0}, {0, 2, 10, 0}}, {{0, 1, 2}});
+    scene.Build({mesh.get()});
+    RenderPrimitive* p = scene.targets.at(0);
+    ASSERT_NE(p->TextureCoordinates, nullptr);
+    const float uv[6] = {0, 0, 8, 0, 0, 4};
+    std::memcpy(p->TextureCoordinates, uv, sizeof uv);
+    p->Colours[0] = {0x00, 0x10};
+    p->Colours[1] = {0x80, 0x10};
+    p->Colours[2] = {0x40, 0x90};
+    SurfacePoint point;
+    GetSurfacePoint(scene.context.get(), &point, TraceHit{{0.5f, 0.5f, 10}, 10, p, 0});
+    EXPECT_FLOAT_EQ(point.Weights[0], 0.25f);
+    EXPECT_FLOAT_EQ(point.Weights[1], 0.25f);
+    EXPECT_EQ(point.Colour.rgbMul, 0x30u); // 0x80 / 4 + 0x40 / 4
+    EXPECT_EQ(point.Colour.rgbAdd, 0x30u); // 0x10 + 0x80 / 4
+    EXPECT_FLOAT_EQ(point.U, 2.0f);
+    EXPECT_FLOAT_EQ(point.V, 1.0f);
+    EXPECT_EQ(point.Texel, 0xFFABCDEFu); // nearest, no alpha channel: opaque
+    EXPECT_FLOAT_EQ(point.Normal.z, -1.0f);
+    EXPECT_LT(point.FaceNormal.z, 0.0f); // turned to the normal's side
 }
 
 TEST(RayTrace, ThirtyThreeTrianglesMakeNineBlocksAndTwoClusters) {
