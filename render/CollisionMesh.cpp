@@ -1,4 +1,5 @@
 #include "render/CollisionMesh.h"
+#include "render/Vector3.h"
 
 #include "runtime/KMWLibrary.h"
 #include "runtime/ProcessorSupport.h"
@@ -14,26 +15,10 @@ constexpr unsigned kAlignment = 16;
 // Triangles beyond this many would not fit one heap block.
 constexpr std::int64_t kMostTriangles = (0xFFFFFFFFu - kAlignment) / sizeof(CollisionTriangle);
 
-template <class Real> struct Vector { Real x, y, z; };
+template <class Real> using Vector = Vector3<Real>;
 
 template <class Real> Vector<Real> Widen(const Y3DFloatVector4* v) {
     return {Real(v->x), Real(v->y), Real(v->z)};
-}
-
-template <class Real> Vector<Real> operator-(const Vector<Real>& a, const Vector<Real>& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-template <class Real> Real Dot(const Vector<Real>& a, const Vector<Real>& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-template <class Real> Real Length(const Vector<Real>& a) {
-    return std::sqrt(Dot(a, a));
-}
-
-template <class Real> Vector<Real> Cross(const Vector<Real>& a, const Vector<Real>& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
 template <class Real> Y3DFloatVector Narrow(const Vector<Real>& v) {

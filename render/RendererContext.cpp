@@ -81,13 +81,13 @@ const RendererPathRoutines SSERendererRoutines = {
     .LightVertices = &renderer_sse::LightVertices,
     .ProjectVertices = &renderer_sse::ProjectVertices,
     .SetUpPrimitive = RC_REFUSE(SetUpPrimitive),
-    .SetTraceParameters = RC_REFUSE(SetTraceParameters),
-    .SetTraceGroups = RC_REFUSE(SetTraceGroups),
-    .PrepareTracePrimitive = RC_REFUSE(PrepareTracePrimitive),
+    .SetTraceParameters = &renderer_sse::SetTraceParameters,
+    .SetTraceGroups = &renderer_sse::SetTraceGroups,
+    .PrepareTracePrimitive = &renderer_sse::PrepareTracePrimitive,
     .BeginRows = &renderer_sse::BeginRows,
-    .TraceRows = RC_REFUSE(TraceRows),
-    .AbortTrace = RC_REFUSE(AbortTrace),
-    .GetTraceProgress = RC_REFUSE(GetTraceProgress),
+    .TraceRows = &renderer_sse::TraceRows,
+    .AbortTrace = &renderer_sse::AbortTrace,
+    .GetTraceProgress = &renderer_sse::GetTraceProgress,
 };
 
 RendererContext* CreateRendererContext() {

@@ -2,6 +2,7 @@
 // the caller's stack heap, or is rejected as invisible. A rejected record gives its space
 // back; what it allocated after itself goes with it.
 #include "render/RenderPrimitive.h"
+#include "render/PrepareSteps.h"
 #include "render/RendererRoutines.h"
 
 #include <bit>
@@ -15,6 +16,10 @@ namespace {
 constexpr double kEdgeOnX87 = 0.0234375;
 constexpr double kTinySSE = 1e-13;
 constexpr float kDegenerateX87 = 0x1p-24f;
+
+} // namespace
+
+namespace prepare {
 
 RenderPrimitive* Reject(QORSTACKHEAP heap, RenderPrimitive* primitive) {
     qorStackHeapLeave(heap, primitive);
@@ -35,6 +40,20 @@ std::uint32_t EffectiveSurfaceFlags(const RendererContext* context,
     return flags;
 }
 
+Y3DColor DefaultColour(const Y3DSurfaceAttribute* surface) {
+    return {surface->rgbColorMul, surface->rgbColorAdd};
+}
+
+Y3DColor PairColour(const std::uint32_t* pair) {
+    return {pair[0], pair[1]};
+}
+
+} // namespace prepare
+
+namespace {
+
+using namespace prepare;
+
 // Kind, surface, count and flags of polygons and meshes; null when refused.
 RenderPrimitive* StartRecord(const RendererContext* context, QORSTACKHEAP heap,
                              const Y3DPrimitive* model) {
@@ -45,14 +64,6 @@ RenderPrimitive* StartRecord(const RendererContext* context, QORSTACKHEAP heap,
     primitive->Surface = model->Surface;
     primitive->SurfaceFlags = EffectiveSurfaceFlags(context, model->Surface);
     return primitive;
-}
-
-Y3DColor DefaultColour(const Y3DSurfaceAttribute* surface) {
-    return {surface->rgbColorMul, surface->rgbColorAdd};
-}
-
-Y3DColor PairColour(const std::uint32_t* pair) {
-    return {pair[0], pair[1]};
 }
 
 TextureCoordinate PairCoordinate(const std::uint32_t* pair) {
@@ -89,6 +100,10 @@ void WidenBox(Y3DFloatVector& low, Y3DFloatVector& high, const Y3DFloatVector4& 
     }
 }
 
+} // namespace
+
+namespace prepare {
+
 void MeshBoxAndCentre(RenderPrimitive* primitive, bool sse) {
     const Y3DFloatVector4* v = primitive->Positions;
     Y3DFloatVector low{v[0].x, v[0].y, v[0].z}, high = low;
@@ -121,6 +136,10 @@ bool MeshMayShow(const RendererContext* context, const RenderPrimitive* primitiv
              low.x * s + projection.CentreX > float(clip.right) ||
              low.y * s + projection.CentreY > float(clip.bottom));
 }
+
+} // namespace prepare
+
+namespace {
 
 bool CopyMeshArrays(RenderPrimitive* primitive, QORSTACKHEAP heap, Y3DMeshPrimitive* mesh) {
     const std::uint32_t n = mesh->VertexCount;

@@ -28,6 +28,9 @@ std::int32_t BeginRows(RendererContext* context, const RECT* rectangle) {
     for (std::int32_t row = band.top; row <= band.bottom; ++row)
         std::atomic_ref<std::uint32_t>(context->RowClaims[row]).store(0, std::memory_order_relaxed);
     NextRow(context).store(0, std::memory_order_relaxed);
+    // Cleared here, not when tracing starts, so that a stop asked for in between holds.
+    std::atomic_ref<std::uint32_t>(context->AbortWord).store(0, std::memory_order_relaxed);
+    std::atomic_ref<std::uint32_t>(context->TracedPixels).store(0, std::memory_order_relaxed);
     return 0;
 }
 

@@ -322,12 +322,6 @@ TEST_F(RendererContextTest, SlotsOfLaterStagesRefuse) {
         RendererContext* c = context.get();
         ASSERT_EQ(rc::AttachDestination(c, &destination_, nullptr, nullptr, nullptr), 0);
         EXPECT_EQ(rc::SetUpPrimitive(c, nullptr), 1);
-        EXPECT_EQ(rc::TraceRows(c, nullptr), 1);
-        if (OnSSEPath()) {
-            std::uint32_t flags = 0;
-            EXPECT_EQ(rc::PrepareTracePrimitive(c, nullptr, nullptr, &flags), nullptr);
-            EXPECT_EQ(flags, 0u);
-        }
         EXPECT_EQ(rc::BeginRows(c, nullptr), OnSSEPath() ? 0 : 1);
         const RendererPathRoutines& set = OnSSEPath() ? SSERendererRoutines : X87RendererRoutines;
         EXPECT_EQ(c->SetModelTransform, set.SetModelTransform);
