@@ -16,24 +16,7 @@ using namespace codectest;
 
 constexpr std::uint32_t kDifference = HKOMA_DECODE_DIFFERENCE;
 
-// A 32-bit reference held in exactly its own bytes, so that a read past it is caught.
-struct Reference {
-    Reference(int width, int height, std::uint32_t seed) : bytes(std::size_t(width) * height * 4) {
-        std::mt19937 random(seed);
-        for (auto& b : bytes)
-            b = std::uint8_t(random());
-        info.InfoSize = DAVImageViewInfoSize;
-        info.Format = ImageKindRGB;
-        info.Pixels = bytes.data();
-        info.Width = width;
-        info.Height = height;
-        info.BitsPerPixel = 32;
-        info.Pitch = width * 4;
-    }
-    const std::uint8_t* At(int x, int y) const { return bytes.data() + (y * info.Width + x) * 4; }
-    std::vector<std::uint8_t> bytes;
-    DAVImageInfo info{};
-};
+using Reference = ExactPicture;
 
 // One macroblock row of constant samples Y, U, V gathered as a difference.
 void GatherDifference(HKOMADecoder& decoder, int macroBlocks, int y, int u, int v) {
