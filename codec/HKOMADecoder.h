@@ -257,9 +257,10 @@ private:
     void AddColourStripe(bool alpha);
     void PredictPixelRow(int r, std::uint8_t* out) const;
     void AddDifferencePixelRow(int r, std::uint8_t* out) const;
-    // Byte offset of pixel x's luma in a pixel row of the macroblock row buffer, and the
-    // distance between its channels, in the layout the gather wrote.
-    std::size_t PixelOffset(int x) const;
+    // Byte offset of pixel x's luma in a pixel row of the macroblock row buffer (grouped: the
+    // fast path's layout), and the distance between its channels in the layout the gather
+    // wrote.
+    static std::size_t PixelOffset(int x, bool grouped);
     std::size_t ChannelStep() const;
 
     HKOImageInfoHeader info_{};

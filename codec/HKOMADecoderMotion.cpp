@@ -181,11 +181,11 @@ void HKOMADecoder::PredictMacroBlockRow() {
     }
 }
 
-std::size_t HKOMADecoder::PixelOffset(int x) const {
+std::size_t HKOMADecoder::PixelOffset(int x, bool grouped) {
     const int i = x % kSide;
     const std::size_t within =
-        FastPath() ? std::size_t(i / kGroupPixels) * kGroupBytes + unsigned(i % kGroupPixels)
-                   : std::size_t(i) * 4;
+        grouped ? std::size_t(i / kGroupPixels) * kGroupBytes + unsigned(i % kGroupPixels)
+                : std::size_t(i) * 4;
     return std::size_t(x / kSide) * kMacroBlockBytes + within;
 }
 
@@ -196,11 +196,13 @@ std::size_t HKOMADecoder::ChannelStep() const {
 void HKOMADecoder::AddLossy8() {
     PredictMacroBlockRow();
     const int columns = std::min(storeColumns_, layout_.BlocksAcross * kSide);
+    const bool grouped = FastPath();
     for (int r = 0; r < std::min(storeRows_, kSide); ++r) {
         const std::uint8_t* in = lossy_.MacroBlockRow + r * kPixelRowBytes;
         std::uint8_t* out = storeDestination_ + storeStride_ * r;
         for (int x = 0; x < columns; ++x)
-            out[x] = std::uint8_t(Clamp(out[x] + 2 * std::int8_t(in[PixelOffset(x)]), 0, 255));
+            out[x] =
+                std::uint8_t(Clamp(out[x] + 2 * std::int8_t(in[PixelOffset(x, grouped)]), 0, 255));
     }
 }
 
@@ -240,7 +242,8 @@ void HKOMADecoder::AddColourStripe(bool alpha) {
 void HKOMADecoder::PredictPixelRow(int r, std::uint8_t* out) const {
     const bool sse = GetEnabledProcessorBits() & KMW_PROCESSOR_SSE;
     const bool whole = storeFlags_ & HKOMA_DECODE_FAST;
-    const DAVImageInfo* references[2] = {reference1_, reference2_};
+    const std::ptrdiff_t strides[2] = {reference1_ ? TargetOf(reference1_, storeFlags_).stride : 0,
+                                       reference2_ ? TargetOf(reference2_, storeFlags_).stride : 0};
     for (int m = 0; m * kSide < storeColumns_; ++m, out += kRowBytes) {
         const HKOMAMotionRecord& record = motionCursor_[m];
         const std::uint8_t* rows[2][2]{};
@@ -248,7 +251,7 @@ void HKOMADecoder::PredictPixelRow(int r, std::uint8_t* out) const {
         for (int k = 0; k < 2; ++k) {
             if (!record.Source[k])
                 continue;
-            const std::ptrdiff_t stride = TargetOf(references[k], storeFlags_).stride;
+            const std::ptrdiff_t stride = strides[k];
             rows[k][0] = record.Source[k] + stride * r;
             const bool last = record.Top[k] + r + 1 >= layout_.Height;
             rows[k][1] = last ? rows[k][0] : rows[k][0] + stride;
@@ -275,8 +278,9 @@ void HKOMADecoder::PredictPixelRow(int r, std::uint8_t* out) const {
 void HKOMADecoder::AddDifferencePixelRow(int r, std::uint8_t* out) const {
     const std::uint8_t* in = lossy_.MacroBlockRow + r * kPixelRowBytes;
     const std::size_t step = ChannelStep();
+    const bool grouped = FastPath();
     for (int x = 0; x < storeColumns_; ++x, out += kPixelBytes) {
-        const std::uint8_t* pixel = in + PixelOffset(x);
+        const std::uint8_t* pixel = in + PixelOffset(x, grouped);
         const int y = std::int8_t(pixel[0]), u = std::int8_t(pixel[step]);
         const int v = std::int8_t(pixel[2 * step]), a = std::int8_t(pixel[3 * step]);
         const int values[4] = {y + ((7 * u) >> 2), y - ((3 * u + 6 * v) >> 3), y + ((3 * v) >> 1),

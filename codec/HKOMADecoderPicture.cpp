@@ -190,11 +190,12 @@ void HKOMADecoder::StoreStripe(const Target& target, StoreFunction store, int pi
 // The luma byte of each pixel from the macroblock row buffer, in the layout the gather wrote.
 void HKOMADecoder::StoreLossy8() {
     const int columns = std::min(storeColumns_, layout_.BlocksAcross * kSide);
+    const bool grouped = FastPath();
     for (int r = 0; r < std::min(storeRows_, kSide); ++r) {
         const std::uint8_t* in = lossy_.MacroBlockRow + r * kPixelRowBytes;
         std::uint8_t* out = storeDestination_ + storeStride_ * r;
         for (int x = 0; x < columns; ++x)
-            out[x] = in[PixelOffset(x)];
+            out[x] = in[PixelOffset(x, grouped)];
     }
 }
 

@@ -1,7 +1,7 @@
 // The image encoder: writes the coded pictures the image decoder reads. Lossless pictures
 // search each block for its cheapest operation; lossy key frames are transformed, quantised
-// adaptively and, within size limits, quantised a second time. Lossy difference frames are
-// refused.
+// adaptively and, within size limits, quantised a second time; lossy difference frames code
+// what motion estimation left of the picture against one or two references.
 #pragma once
 
 #include "codec/DAVImageRecord.h"

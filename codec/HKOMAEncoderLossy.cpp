@@ -1,6 +1,6 @@
-// The lossy key frames of the image encoder: macroblocks loaded, turned into luma and chroma,
-// transformed, quantised with an exponent a macroblock, a second pass toward the size limits,
-// and the stream the decoder's lossy picture reads.
+// The lossy pictures of the image encoder, key and difference frames: macroblocks loaded, turned
+// into luma and chroma, transformed, quantised with an exponent a macroblock, a second pass toward
+// the size limits, and the stream the decoder's lossy picture reads.
 #include "codec/FloatKernels.h"
 #include "codec/HKOMADecoder.h"
 #include "codec/HKOMAEncoder.h"
