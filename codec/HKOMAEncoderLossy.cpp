@@ -119,6 +119,14 @@ QORRESULT HKOMAEncoder::EncodeLossyImage(const DAVImageInfo* source, HKOMAEncode
     const LoadFunction load = GetLossyLoadFunction(source->Format, source->BitsPerPixel);
     if (!AcceptsSource(source, load))
         return QOR_FAILURE;
+    // The rate pass's copy holds the record's own macroblocks, the most any frame codes.
+    const bool ratePass = parameters_.LeastBytes < parameters_.MostBytes;
+    const std::uint64_t floats = std::uint64_t(layout_.BlocksAcross) *
+                                 unsigned(layout_.BlocksDown) *
+                                 unsigned(layout_.BlocksPerMacroBlock) * kArea;
+    if (ratePass && !lossy_.Saved &&
+        !(lossy_.Saved = static_cast<float*>(HKOMAAllocateZeroed(floats * sizeof(float)))))
+        return QOR_FAILURE;
     // Difference frames always use the block transformation, whose macroblocks are no more
     // than the record's own.
     const std::uint32_t recorded = info_.Transformation;
@@ -135,12 +143,6 @@ QORRESULT HKOMAEncoder::EncodeLossyImage(const DAVImageInfo* source, HKOMAEncode
 QORRESULT HKOMAEncoder::EncodeLossyPicture(const DAVImageInfo* source, HKOMAEncodeContext* context,
                                            LoadFunction load) {
     const bool ratePass = parameters_.LeastBytes < parameters_.MostBytes;
-    const std::uint64_t floats = std::uint64_t(layout_.BlocksAcross) *
-                                 unsigned(layout_.BlocksDown) *
-                                 unsigned(layout_.BlocksPerMacroBlock) * kArea;
-    if (ratePass && !lossy_.Saved &&
-        !(lossy_.Saved = static_cast<float*>(HKOMAAllocateZeroed(floats * sizeof(float)))))
-        return QOR_FAILURE;
     BuildQuantizationTables(1.0f);
     if (const QORRESULT result = TransformPicture(source, load, ratePass))
         return result;
