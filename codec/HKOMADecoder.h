@@ -1,7 +1,7 @@
 // The image decoder: turns one coded picture (an "ImageFrm", "DiffeFrm" or "Preview "
 // record) into the pixels of an image record. It is set up once per picture format from
 // the picture information and then decodes any number of pictures from decode contexts.
-// Lossless pictures and lossy key frames are decoded; lossy difference frames are refused.
+// Lossy difference frames add a motion-compensated prediction from up to two references.
 #pragma once
 
 #include "codec/DAVImageRecord.h"
@@ -51,6 +51,38 @@ constexpr unsigned HKOMA_QUANTIZATION_BYTES = 128;
 void PackBlockUnsigned(const std::int16_t* samples, std::uint8_t* bytes);
 void PackBlockSigned(const std::int16_t* samples, std::int8_t* bytes);
 
+// Where one 16 x 16 block of a difference frame takes its prediction from, one entry per
+// reference: the source block's first pixel (null: the reference is unused) and its half-pixel
+// code (bit 0 half a pixel right, bit 1 half a pixel down). RightEdge and Top let half-pixel
+// reads repeat the picture's last column and row instead of leaving it.
+struct HKOMAMotionRecord {
+    const std::uint8_t* Source[2];
+    std::uint8_t Half[2];
+    bool RightEdge[2];
+    std::int32_t Top[2];
+};
+constexpr std::uint8_t HKOMA_HALF_RIGHT = 0x1;
+constexpr std::uint8_t HKOMA_HALF_DOWN = 0x2;
+// Mode bytes of a difference frame's blocks: no prediction, reference 1, both averaged,
+// reference 2.
+constexpr std::uint8_t HKOMA_MODE_NONE = 0;
+constexpr std::uint8_t HKOMA_MODE_FIRST = 1;
+constexpr std::uint8_t HKOMA_MODE_BOTH = 2;
+constexpr std::uint8_t HKOMA_MODE_SECOND = 255;
+
+// One row of 16 pixels of 4 bytes predicted into `destination`: p the source row, q the row
+// below it (p itself on the picture's last row); `edge`: the 16th pixel's right neighbour is
+// itself (the picture's last column).
+using HKOMAPredictionRow = void (*)(const std::uint8_t* p, const std::uint8_t* q, bool edge,
+                                    std::uint8_t* destination);
+// By half-pixel code: 0-3 rounding up, 4-7 the shifting form, 8-11 rounding up averaged into
+// the destination's bytes.
+constexpr int HKOMA_PREDICTION_ROUNDED = 0, HKOMA_PREDICTION_SHIFTED = 4,
+              HKOMA_PREDICTION_AVERAGE_IN = 8, HKOMA_PREDICTION_ROUTINES = 12;
+extern const HKOMAPredictionRow PredictionRowTable[HKOMA_PREDICTION_ROUTINES];
+// Both references at whole pixels in the shifting form: (p1 >> 1) + (p2 >> 1).
+void PredictBothShifted(const std::uint8_t* p1, const std::uint8_t* p2, std::uint8_t* destination);
+
 class HKOMADecoder : public QORObject {
 public:
     // Copies the block buffer's planes into the destination by the store parameters.
@@ -76,7 +108,6 @@ public:
     // The store routine for a destination, or null when none writes it.
     virtual StoreFunction GetLosslessStoreFunction(std::uint32_t format, std::uint32_t bitsPerPixel,
                                                    std::uint32_t flags);
-    // Lossy key frames only: difference frames are refused (null).
     virtual StoreFunction GetStoreFunction(std::uint32_t format, std::uint32_t bitsPerPixel,
                                            std::uint32_t flags);
 
@@ -115,6 +146,16 @@ public:
     void StoreColourAlphaRows();
     // The luma bytes of the stripe, whatever the picture's channels.
     void StoreLossy8();
+    // Difference-frame stores: the stripe's prediction plus twice the decoded difference.
+    void AddLossy8();
+    void AddColourRows();
+    void AddColourAlphaRows();
+    // Turns the decoded mode bytes and vector differences into one motion record per 16 x 16
+    // block, against the references taken in the decode orientation of `flags`.
+    void BuildMotionRecords(std::uint32_t flags);
+    // The stripe's whole-pixel prediction straight into the destination by the store
+    // parameters: a reference's block, both averaged (rounding down), or zero.
+    void PredictMacroBlockRow();
 
     void StoreLossless8();
     void StoreLossless16();
@@ -138,6 +179,11 @@ public:
     const std::uint8_t* MacroBlockRow() const { return lossy_.MacroBlockRow; }
     std::size_t RowCursor() const { return rowCursor_; }
     const std::uint8_t* ConvertedRow(int row) const;
+    std::uint8_t* Modes() { return lossy_.Modes; }
+    std::uint8_t* Vectors() { return lossy_.Vectors; }
+    const HKOMAMotionRecord* MotionRecords() const { return lossy_.Motion; }
+    // The motion records the next store routine uses: those of stripe `pixelRow`.
+    void SetMotionStripe(int pixelRow);
     // Clears the upper lapped state: a picture starts.
     void BeginLossyPicture();
     // Clears the left lapped state and rewinds the row cursor: a macroblock row starts.
@@ -206,6 +252,16 @@ private:
     void ConvertRowsSSE2(bool difference);
     void StoreColourPixels();
     void StoreColourPixelsSSE2();
+    bool AcceptsReferences(const DAVImageInfo* destination) const;
+    HKOMAMotionRecord MotionRecordOf(int column, int row, const Target references[2]) const;
+    void AddColourStripe(bool alpha);
+    void PredictPixelRow(int r, std::uint8_t* out) const;
+    void AddDifferencePixelRow(int r, std::uint8_t* out) const;
+    // Byte offset of pixel x's luma in a pixel row of the macroblock row buffer (grouped: the
+    // fast path's layout), and the distance between its channels in the layout the gather
+    // wrote.
+    static std::size_t PixelOffset(int x, bool grouped);
+    std::size_t ChannelStep() const;
 
     HKOImageInfoHeader info_{};
     HKOMAPictureLayout layout_{};
@@ -234,6 +290,7 @@ private:
         std::int8_t* CoefficientRow = nullptr; // a macroblock row's coefficient bytes
         std::uint8_t* Modes = nullptr;         // one a 16 x 16 block of the picture
         std::uint8_t* Vectors = nullptr;       // four a 16 x 16 block
+        HKOMAMotionRecord* Motion = nullptr;   // one a 16 x 16 block
         std::size_t ConvertedStride = 0;
         int StateBlocks = 0; // lapped state blocks of one macroblock
         bool Allocate(const HKOMAPictureLayout& layout);
@@ -242,6 +299,7 @@ private:
     LossyBuffers lossy_;
     std::uint32_t decodeFlags_ = 0;
     std::size_t rowCursor_ = 0;
+    const HKOMAMotionRecord* motionCursor_ = nullptr;
     bool decodeAheadAllowed_ = true;
     std::uint8_t quantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
     std::uint16_t dequantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};

@@ -73,8 +73,10 @@ bool HKOMADecoder::LossyBuffers::Allocate(const HKOMAPictureLayout& layout) {
     const std::uint64_t blocks = HKOMAPictureBlocks(layout);
     Modes = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(blocks));
     Vectors = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(4 * blocks));
+    Motion = static_cast<HKOMAMotionRecord*>(
+        HKOMAAllocateZeroed(blocks * sizeof(HKOMAMotionRecord)));
     const bool complete = Scales && UpperState && LeftState && MacroBlockRow && Converted &&
-                          CoefficientRow && Modes && Vectors;
+                          CoefficientRow && Modes && Vectors && Motion;
     if (!complete)
         Free();
     return complete;
@@ -85,7 +87,8 @@ void HKOMADecoder::LossyBuffers::Free() {
          {reinterpret_cast<void**>(&Scales), reinterpret_cast<void**>(&UpperState),
           reinterpret_cast<void**>(&LeftState), reinterpret_cast<void**>(&MacroBlockRow),
           reinterpret_cast<void**>(&Converted), reinterpret_cast<void**>(&CoefficientRow),
-          reinterpret_cast<void**>(&Modes), reinterpret_cast<void**>(&Vectors)}) {
+          reinterpret_cast<void**>(&Modes), reinterpret_cast<void**>(&Vectors),
+          reinterpret_cast<void**>(&Motion)}) {
         HKOMAFree(*buffer);
         *buffer = nullptr;
     }

@@ -12,14 +12,8 @@
 namespace {
 
 constexpr int kSide = HKOMA_MACROBLOCK_SIDE;
-constexpr std::size_t kMacroBlockBytes = 1024;
 constexpr std::size_t kPixelRowBytes = 64;
-// Pixels of the grouped layout: four Y, four U, four V, four A bytes.
-constexpr int kGroupPixels = 4, kGroupBytes = 16;
 constexpr unsigned kVectorBytes = 4;
-// The mode byte of a block predicted from reference 1, which difference frames without motion
-// data use throughout.
-constexpr std::uint8_t kModeFirstReference = 1;
 
 } // namespace
 
@@ -35,17 +29,18 @@ QORRESULT HKOMADecoder::DecodeImage(DAVImageInfo* destination, HKOMADecodeContex
 HKOMADecoder::StoreFunction HKOMADecoder::GetStoreFunction(std::uint32_t format,
                                                            std::uint32_t bitsPerPixel,
                                                            std::uint32_t flags) {
-    // Difference frames are not decoded yet.
-    if (flags & HKOMA_DECODE_DIFFERENCE)
-        return nullptr;
+    const bool difference = flags & HKOMA_DECODE_DIFFERENCE;
+    const StoreFunction colour =
+        difference ? &HKOMADecoder::AddColourRows : &HKOMADecoder::StoreColourRows;
     switch (bitsPerPixel) {
     case 8:
-        return &HKOMADecoder::StoreLossy8;
+        return difference ? &HKOMADecoder::AddLossy8 : &HKOMADecoder::StoreLossy8;
     case 24:
-        return &HKOMADecoder::StoreColourRows;
+        return colour;
     case 32:
-        return format == (ImageFlagAlpha | ImageKindRGB) ? &HKOMADecoder::StoreColourAlphaRows
-                                                         : &HKOMADecoder::StoreColourRows;
+        if (format != (ImageFlagAlpha | ImageKindRGB))
+            return colour;
+        return difference ? &HKOMADecoder::AddColourAlphaRows : &HKOMADecoder::StoreColourAlphaRows;
     default:
         return nullptr;
     }
@@ -64,7 +59,12 @@ QORRESULT HKOMADecoder::DecodeLossyImage(DAVImageInfo* destination, HKOMADecodeC
     if (header.frameKind == HKOMA_FRAME_BLOCK)
         info_.Transformation = HKO_TRANSFORM_BLOCK;
     HKOMASetMacroBlockCounts(layout_, info_.Transformation);
+    // A difference frame without a first reference predicts from the destination itself.
+    const DAVImageInfo* first = reference1_;
+    if ((flags & HKOMA_DECODE_DIFFERENCE) && !reference1_)
+        reference1_ = destination;
     const QORRESULT result = DecodeLossyPicture(destination, context, header, flags);
+    reference1_ = first;
     context->DropDecodedData();
     info_.Transformation = recorded;
     HKOMASetMacroBlockCounts(layout_, recorded);
@@ -75,9 +75,13 @@ QORRESULT HKOMADecoder::DecodeLossyPicture(DAVImageInfo* destination, HKOMADecod
                                            const LossyHeader& header, std::uint32_t flags) {
     const StoreFunction store =
         GetStoreFunction(destination->Format, destination->BitsPerPixel, flags);
+    const bool difference = flags & HKOMA_DECODE_DIFFERENCE;
     if (!store || !AcceptsDestination(destination, flags & ~HKOMA_DECODE_REDUCED) ||
-        context->GetABit() != HKOMA_BIT_ZERO || !ReadLossySideData(context, header, flags))
+        (difference && !AcceptsReferences(destination)) || context->GetABit() != HKOMA_BIT_ZERO ||
+        !ReadLossySideData(context, header, flags))
         return QOR_FAILURE;
+    if (difference)
+        BuildMotionRecords(flags);
     const bool ahead = decodeAheadAllowed_ && GetProcessorCount() >= 2 &&
                        context->StartDecodeAhead() == QOR_SUCCESS &&
                        context->RequestDecodeAhead(CoefficientRowBytes()) == QOR_SUCCESS;
@@ -124,7 +128,7 @@ bool HKOMADecoder::ReadLossySideData(HKOMADecodeContext* context, const LossyHea
         return ReadGammaSection(context, lossy_.Modes, blocks) &&
                ReadGammaSection(context, lossy_.Vectors, kVectorBytes * blocks);
     const bool difference = flags & HKOMA_DECODE_DIFFERENCE;
-    std::fill_n(lossy_.Modes, blocks, difference ? kModeFirstReference : 0);
+    std::fill_n(lossy_.Modes, blocks, difference ? HKOMA_MODE_FIRST : 0);
     std::fill_n(lossy_.Vectors, kVectorBytes * blocks, 0);
     return true;
 }
@@ -179,24 +183,19 @@ void HKOMADecoder::StoreStripe(const Target& target, StoreFunction store, int pi
     const int y = pixelRow * kSide;
     SetStoreParameters(target.origin + target.stride * y, target.stride, target.bytesPerPixel,
                        layout_.Width, std::min(kSide, layout_.Height - y), decodeFlags_);
+    SetMotionStripe(pixelRow);
     (this->*store)();
 }
 
 // The luma byte of each pixel from the macroblock row buffer, in the layout the gather wrote.
 void HKOMADecoder::StoreLossy8() {
-    const bool grouped = FastPath();
     const int columns = std::min(storeColumns_, layout_.BlocksAcross * kSide);
+    const bool grouped = FastPath();
     for (int r = 0; r < std::min(storeRows_, kSide); ++r) {
         const std::uint8_t* in = lossy_.MacroBlockRow + r * kPixelRowBytes;
         std::uint8_t* out = storeDestination_ + storeStride_ * r;
-        for (int x = 0; x < columns; ++x) {
-            const int i = x % kSide;
-            const std::size_t at =
-                std::size_t(x / kSide) * kMacroBlockBytes +
-                (grouped ? std::size_t(i / kGroupPixels) * kGroupBytes + unsigned(i % kGroupPixels)
-                         : std::size_t(i) * 4);
-            out[x] = in[at];
-        }
+        for (int x = 0; x < columns; ++x)
+            out[x] = in[PixelOffset(x, grouped)];
     }
 }
 

@@ -45,11 +45,6 @@ void HKOMAEncoder::SetEncodeParameters(const HKOMAEncodeParameters* parameters) 
         parameters_ = *parameters;
 }
 
-QORRESULT HKOMAEncoder::EstimateMotion(const DAVImageInfo*, const DAVImageInfo*,
-                                       const DAVImageInfo*, int*) {
-    return QOR_FAILURE;
-}
-
 QORRESULT HKOMAEncoder::OnEncodedBlock(int, int) {
     return QOR_SUCCESS;
 }

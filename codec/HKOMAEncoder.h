@@ -1,7 +1,7 @@
 // The image encoder: writes the coded pictures the image decoder reads. Lossless pictures
 // search each block for its cheapest operation; lossy key frames are transformed, quantised
-// adaptively and, within size limits, quantised a second time. Lossy difference frames are
-// refused.
+// adaptively and, within size limits, quantised a second time; lossy difference frames code
+// what motion estimation left of the picture against one or two references.
 #pragma once
 
 #include "codec/DAVImageRecord.h"
@@ -23,6 +23,9 @@ constexpr std::uint32_t HKOMA_ENCODE_FIXED_PREDICTION = 0x20;
 // picture into its filter source, or smooths the picture itself.
 constexpr std::uint32_t HKOMA_POST_STEP_FILTER_COPY = 0x1;
 constexpr std::uint32_t HKOMA_POST_STEP_SMOOTH = 0x2;
+// Flags of QuantizeMacroBlock: HKOMA_ENCODE_DIFFERENCE marks a macroblock coded against a
+// prediction; this one a macroblock of a difference picture, which without the other has none.
+constexpr std::uint32_t HKOMA_QUANTIZE_DIFFERENCE_PICTURE = 0x10000;
 
 // The lossy encoder's parameters, with their defaults.
 struct HKOMAEncodeParameters {
@@ -66,10 +69,23 @@ public:
 
     void SetEncodeParameters(const HKOMAEncodeParameters* parameters);
     const HKOMAEncodeParameters& GetEncodeParameters() const { return parameters_; }
-    // Motion estimation belongs to lossy difference frames, which are not built yet: 1.
-    QORRESULT EstimateMotion(const DAVImageInfo* current, const DAVImageInfo* reference1,
+    // Chooses, for each 16 x 16 block of the next lossy difference frame, a prediction from
+    // the references (mode byte and vectors in half pixels), and turns `current` (24 or 32
+    // bits) into what that frame codes: half the difference from the prediction as signed
+    // bytes, or half the pixels where no prediction serves. `largestDifference` (may be null)
+    // takes the largest mean absolute difference of a block's pixels, summed over B, G and R,
+    // from its prediction (or its first reference's best one when it has none). 0; 1 when
+    // the pictures differ in size or depth, with the motion data cleared.
+    QORRESULT EstimateMotion(DAVImageInfo* current, const DAVImageInfo* reference1,
                              const DAVImageInfo* reference2, int* largestDifference);
-    void ClearMotion() {}
+    void ClearMotion();
+    // A picture in coded row order, and one 16 x 16 block's prediction, for the estimation.
+    struct PictureView;
+    struct Prediction;
+    // The motion data as the next difference frame writes it: one mode byte and four vector
+    // bytes (differenced) a 16 x 16 block; null before EstimateMotion.
+    const std::uint8_t* MotionModes() const { return motion_.Count ? motion_.Modes : nullptr; }
+    const std::uint8_t* MotionVectors() const { return motion_.Count ? motion_.Vectors : nullptr; }
 
     QORRESULT EncodeLossyImage(const DAVImageInfo* source, HKOMAEncodeContext* context,
                                std::uint32_t flags);
@@ -126,6 +142,8 @@ private:
     QORRESULT InitializeLossy();
     bool AllocateLossy();
     void FreeLossy();
+    QORRESULT EncodeLossyPicture(const DAVImageInfo* source, HKOMAEncodeContext* context,
+                                 LoadFunction load);
     QORRESULT TransformPicture(const DAVImageInfo* source, LoadFunction load, bool keep);
     void FormMacroBlock(const SourceRows& rows, LoadFunction load, int row, int column);
     bool LoadRegion(const SourceRows& rows, LoadFunction load, int x, int y);
@@ -140,11 +158,11 @@ private:
     float RateScale() const;
     QORRESULT WriteLossyStream(HKOMAEncodeContext* context);
     int BlockKind(int block) const;
-    BlockChoice ChooseBlock(const float* scan, int kind, int& counter) const;
+    BlockChoice ChooseBlock(const float* scan, int kind, int& counter, bool difference) const;
     float LargestScaled(const float* scan, int kind) const;
-    static int MacroBlockExponent(float largest, int counter);
+    static int MacroBlockExponent(float largest, int start);
     void QuantizeBlock(const float* scan, const BlockChoice& choice, int exponent,
-                       std::int8_t* coefficients, int block);
+                       std::int8_t* coefficients, int block, bool difference);
     static int PlanesFilled(LoadFunction load);
     QORRESULT WriteLosslessHeader(HKOMAEncodeContext* context);
     QORRESULT WriteOperation(HKOMAEncodeContext* context, std::uint8_t operation);
@@ -162,10 +180,33 @@ private:
     void KeepRowEnds(Samples from);
     void SubtractColour(unsigned code, Samples from, Samples to);
 
+    QORRESULT EstimateBlocks(DAVImageInfo* current, const DAVImageInfo* reference1,
+                             const DAVImageInfo* reference2);
+    int EstimateBlock(const PictureView& current, const PictureView* references, int count,
+                      int column, int row);
+    void SearchBlock(const PictureView& current, const PictureView& reference, int x, int y,
+                     Prediction& best) const;
+    void RefineHalfPixels(const PictureView& current, const PictureView& reference, int x, int y,
+                          Prediction& best) const;
+    std::uint8_t ChooseMode(const PictureView& current, int x, int y, const Prediction* found,
+                            int count, Prediction& chosen) const;
+    void DifferenceVectors();
+    std::uint32_t MacroBlockFlags(std::size_t index) const;
+
     HKOImageInfoHeader info_{};
     HKOMAPictureLayout layout_{};
     bool initialized_ = false;
     HKOMAEncodeParameters parameters_{};
+    // Flags of the picture being coded.
+    std::uint32_t pictureFlags_ = 0;
+    struct MotionData {
+        std::uint8_t* Modes = nullptr;   // one a 16 x 16 block of the picture
+        std::uint8_t* Vectors = nullptr; // four a block
+        std::uint64_t Count = 0;         // blocks with motion data: 0 or all
+        int References = 0;
+        int Largest = 0;
+    };
+    MotionData motion_;
 
     // Source parameters.
     const std::uint8_t* loadSource_ = nullptr;

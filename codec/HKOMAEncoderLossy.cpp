@@ -1,6 +1,6 @@
-// The lossy key frames of the image encoder: macroblocks loaded, turned into luma and chroma,
-// transformed, quantised with an exponent a macroblock, a second pass toward the size limits,
-// and the stream the decoder's lossy picture reads.
+// The lossy pictures of the image encoder, key and difference frames: macroblocks loaded, turned
+// into luma and chroma, transformed, quantised with an exponent a macroblock, a second pass toward
+// the size limits, and the stream the decoder's lossy picture reads.
 #include "codec/FloatKernels.h"
 #include "codec/HKOMADecoder.h"
 #include "codec/HKOMAEncoder.h"
@@ -38,6 +38,13 @@ constexpr float kHalveAbove = 192, kKeepAbove = 128, kLowerBelow = 96;
 // Zeroing of small coefficients in blocks with an exponent of their own.
 constexpr float kZeroThreshold = 0.6f, kZeroGrowth = 0.8f / kArea;
 constexpr int kZeroFirst = 3, kZeroEnd = 8;
+// Difference macroblocks also drop the first of the lowest positions below this, and then
+// zero the rest more readily.
+constexpr float kDifferenceZero = 0.7f, kDifferenceZeroGrowth = 0.6f;
+constexpr int kDifferenceZeroEnd = 3;
+// The exponent of a difference picture's macroblocks that have no prediction: their pixels
+// are halved, so they take finer steps.
+constexpr int kUnpredictedExponent = -3;
 
 // Quadrant q of a 16 x 16 plane: 0 top left, 1 top right, 2 bottom left, 3 bottom right.
 int QuadrantOffset(int quadrant) {
@@ -86,9 +93,12 @@ bool HKOMAEncoder::AllocateLossy() {
     b.LeftState = static_cast<float*>(HKOMAAllocateZeroed(stateBytes));
     b.Coefficients = static_cast<std::int8_t*>(HKOMAAllocateZeroed(macroBlocks * blockFloats));
     b.Scales = static_cast<std::int8_t*>(HKOMAAllocateZeroed(2 * macroBlocks));
+    const std::uint64_t pictureBlocks = HKOMAPictureBlocks(layout_);
+    motion_.Modes = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(pictureBlocks));
+    motion_.Vectors = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(4 * pictureBlocks));
     // The loads fill one 8 x 8 block of every plane at a time.
     return b.Bytes && b.Planes && b.Blocks && b.UpperState && b.LeftState && b.Coefficients &&
-           b.Scales && buffers_.Allocate(layout_, false);
+           b.Scales && motion_.Modes && motion_.Vectors && buffers_.Allocate(layout_, false);
 }
 
 void HKOMAEncoder::FreeLossy() {
@@ -99,14 +109,17 @@ void HKOMAEncoder::FreeLossy() {
                         static_cast<void*>(b.Scales), static_cast<void*>(b.Saved)})
         HKOMAFree(block);
     b = {};
+    HKOMAFree(motion_.Modes);
+    HKOMAFree(motion_.Vectors);
+    motion_ = {};
 }
 
 QORRESULT HKOMAEncoder::EncodeLossyImage(const DAVImageInfo* source, HKOMAEncodeContext* context,
                                          std::uint32_t flags) {
-    // Difference frames are not coded yet.
     const LoadFunction load = GetLossyLoadFunction(source->Format, source->BitsPerPixel);
-    if ((flags & HKOMA_ENCODE_DIFFERENCE) || !AcceptsSource(source, load))
+    if (!AcceptsSource(source, load))
         return QOR_FAILURE;
+    // The rate pass's copy holds the record's own macroblocks, the most any frame codes.
     const bool ratePass = parameters_.LeastBytes < parameters_.MostBytes;
     const std::uint64_t floats = std::uint64_t(layout_.BlocksAcross) *
                                  unsigned(layout_.BlocksDown) *
@@ -114,6 +127,22 @@ QORRESULT HKOMAEncoder::EncodeLossyImage(const DAVImageInfo* source, HKOMAEncode
     if (ratePass && !lossy_.Saved &&
         !(lossy_.Saved = static_cast<float*>(HKOMAAllocateZeroed(floats * sizeof(float)))))
         return QOR_FAILURE;
+    // Difference frames always use the block transformation, whose macroblocks are no more
+    // than the record's own.
+    const std::uint32_t recorded = info_.Transformation;
+    pictureFlags_ = flags;
+    if (flags & HKOMA_ENCODE_DIFFERENCE)
+        info_.Transformation = HKO_TRANSFORM_BLOCK;
+    HKOMASetMacroBlockCounts(layout_, info_.Transformation);
+    const QORRESULT result = EncodeLossyPicture(source, context, load);
+    info_.Transformation = recorded;
+    HKOMASetMacroBlockCounts(layout_, recorded);
+    return result;
+}
+
+QORRESULT HKOMAEncoder::EncodeLossyPicture(const DAVImageInfo* source, HKOMAEncodeContext* context,
+                                           LoadFunction load) {
+    const bool ratePass = parameters_.LeastBytes < parameters_.MostBytes;
     BuildQuantizationTables(1.0f);
     if (const QORRESULT result = TransformPicture(source, load, ratePass))
         return result;
@@ -141,7 +170,7 @@ QORRESULT HKOMAEncoder::TransformPicture(const DAVImageInfo* source, LoadFunctio
                 std::memcpy(lossy_.Saved + index * blockFloats, lossy_.Blocks,
                             blockFloats * sizeof(float));
             QuantizeMacroBlock(lossy_.Blocks, lossy_.Coefficients + index * blockFloats,
-                               lossy_.Scales + 2 * index, 0);
+                               lossy_.Scales + 2 * index, MacroBlockFlags(index));
             if (const QORRESULT result = OnEncodedBlock(row, column))
                 return result;
         }
@@ -205,9 +234,17 @@ void HKOMAEncoder::FillRegion(const SourceRows& rows, LoadFunction load, int row
     }
 }
 
+// A difference picture's samples are signed.
 void HKOMAEncoder::ConvertRegion() {
-    for (int c = 0; c < layout_.Channels; ++c)
-        UnsignedBytesToFloats(lossy_.Planes + c * kPlane, lossy_.Bytes + c * kPlane, kPlane);
+    const bool difference = pictureFlags_ & HKOMA_ENCODE_DIFFERENCE;
+    for (int c = 0; c < layout_.Channels; ++c) {
+        if (difference)
+            SignedBytesToFloats(lossy_.Planes + c * kPlane,
+                                reinterpret_cast<const std::int8_t*>(lossy_.Bytes) + c * kPlane,
+                                kPlane);
+        else
+            UnsignedBytesToFloats(lossy_.Planes + c * kPlane, lossy_.Bytes + c * kPlane, kPlane);
+    }
     if (layout_.Channels >= 3)
         ConvertBGRToYUV(lossy_.Planes, lossy_.Planes + kPlane, lossy_.Planes + 2 * kPlane, kPlane);
 }
@@ -349,8 +386,8 @@ int HKOMAEncoder::BlockKind(int block) const {
 
 // A block's own exponent and cut-off from how its energy spreads; `counter` drops for busy
 // blocks of key macroblocks.
-HKOMAEncoder::BlockChoice HKOMAEncoder::ChooseBlock(const float* scan, int kind,
-                                                    int& counter) const {
+HKOMAEncoder::BlockChoice HKOMAEncoder::ChooseBlock(const float* scan, int kind, int& counter,
+                                                    bool difference) const {
     const int exponent = kind == kLuma ? parameters_.LumaExponent : parameters_.ChromaExponent;
     const int cutOff = kind == kLuma ? parameters_.LumaCutOff : parameters_.ChromaCutOff;
     const float d = std::fabs(scan[0]);
@@ -360,7 +397,10 @@ HKOMAEncoder::BlockChoice HKOMAEncoder::ChooseBlock(const float* scan, int kind,
     if (4 * s2 <= s1 && 64 * s1 <= d)
         return {info_.Transformation == HKO_TRANSFORM_BLOCK ? std::max(exponent - 1, 0) : exponent,
                 cutOff, kind};
-    if (s1 < 2 * s2) {
+    if (s1 < 2 * s2 && difference) {
+        if (d < n)
+            return {exponent / 2, (cutOff + kArea) / 2, kind};
+    } else if (s1 < 2 * s2) {
         if (8 * s1 > d || (d <= 8 * g && n > g)) {
             counter -= 2;
             return {exponent / 2, kArea, kind};
@@ -382,10 +422,10 @@ float HKOMAEncoder::LargestScaled(const float* scan, int kind) const {
     return largest;
 }
 
-// The macroblock exponent of a kind: from the busy blocks' counter, then raised or lowered so
-// that its largest quantised magnitude lies between 96 and 192.
-int HKOMAEncoder::MacroBlockExponent(float largest, int counter) {
-    int exponent = counter < 0 ? std::max(counter + 1, kLowestExponent) : 0;
+// The macroblock exponent of a kind: from `start`, raised or lowered so that its largest
+// quantised magnitude lies between 96 and 192.
+int HKOMAEncoder::MacroBlockExponent(float largest, int start) {
+    int exponent = start;
     largest *= ExponentMultiplier(exponent);
     if (largest > kHalveAbove) {
         for (; largest > kKeepAbove; largest /= 2)
@@ -399,7 +439,7 @@ int HKOMAEncoder::MacroBlockExponent(float largest, int counter) {
 }
 
 void HKOMAEncoder::QuantizeBlock(const float* scan, const BlockChoice& choice, int exponent,
-                                 std::int8_t* coefficients, int block) {
+                                 std::int8_t* coefficients, int block, bool difference) {
     float values[kArea];
     std::memcpy(values, scan, sizeof(values));
     MultiplyVectors(values, QuantizationTable(choice.kind), kArea);
@@ -407,8 +447,14 @@ void HKOMAEncoder::QuantizeBlock(const float* scan, const BlockChoice& choice, i
     std::int8_t bytes[kArea];
     FloatsToSignedBytes(bytes, values, kArea);
     if (choice.exponent != 0) {
-        const float base = kZeroThreshold * float(choice.exponent);
+        float base = kZeroThreshold * float(choice.exponent);
         const float growth = kZeroGrowth * float(choice.exponent);
+        for (int p = 0; difference && p < kDifferenceZeroEnd; ++p)
+            if (std::fabs(values[p]) < kDifferenceZero) {
+                bytes[p] = 0;
+                base += kDifferenceZeroGrowth;
+                break;
+            }
         for (int p = kZeroFirst; p < kZeroEnd; ++p)
             if (std::fabs(values[p]) < base + growth * float(p))
                 bytes[p] = 0;
@@ -421,7 +467,8 @@ void HKOMAEncoder::QuantizeBlock(const float* scan, const BlockChoice& choice, i
 }
 
 void HKOMAEncoder::QuantizeMacroBlock(const float* blocks, std::int8_t* coefficients,
-                                      std::int8_t* scales, std::uint32_t) {
+                                      std::int8_t* scales, std::uint32_t flags) {
+    const bool difference = flags & HKOMA_ENCODE_DIFFERENCE;
     const int count = layout_.BlocksPerMacroBlock;
     float scan[HKOMA_MOST_MACROBLOCK_BLOCKS * kArea];
     BlockChoice choices[HKOMA_MOST_MACROBLOCK_BLOCKS];
@@ -431,16 +478,20 @@ void HKOMAEncoder::QuantizeMacroBlock(const float* blocks, std::int8_t* coeffici
         for (int p = 0; p < kArea; ++p)
             scan[k * kArea + p] = blocks[k * kArea + HKOMAZigzagOrder[p]];
         const int kind = BlockKind(k);
-        choices[k] = ChooseBlock(scan + k * kArea, kind, counters[kind]);
+        choices[k] = ChooseBlock(scan + k * kArea, kind, counters[kind], difference);
         largest[kind] = std::max(largest[kind], LargestScaled(scan + k * kArea, kind));
     }
     int exponents[kKinds];
     for (int kind = 0; kind < kKinds; ++kind) {
-        exponents[kind] = MacroBlockExponent(largest[kind], counters[kind]);
+        int start = counters[kind] < 0 ? std::max(counters[kind] + 1, kLowestExponent) : 0;
+        if ((flags & HKOMA_QUANTIZE_DIFFERENCE_PICTURE) && !difference)
+            start = kUnpredictedExponent;
+        exponents[kind] = MacroBlockExponent(largest[kind], start);
         scales[kind] = std::int8_t(exponents[kind]);
     }
     for (int k = 0; k < count; ++k)
-        QuantizeBlock(scan + k * kArea, choices[k], exponents[choices[k].kind], coefficients, k);
+        QuantizeBlock(scan + k * kArea, choices[k], exponents[choices[k].kind], coefficients, k,
+                      difference);
     if (info_.Transformation != HKO_TRANSFORM_BLOCK)
         return;
     // Each group of four blocks codes its later DC bytes as differences from its first: every
@@ -459,7 +510,7 @@ void HKOMAEncoder::RequantizePicture(float scale) {
         std::size_t(layout_.BlocksAcross) * unsigned(layout_.BlocksDown);
     for (std::size_t i = 0; i < macroBlocks; ++i)
         QuantizeMacroBlock(lossy_.Saved + i * blockFloats, lossy_.Coefficients + i * blockFloats,
-                           lossy_.Scales + 2 * i, 0);
+                           lossy_.Scales + 2 * i, MacroBlockFlags(i));
 }
 
 // The scale of the second pass from the gamma estimate of the coefficient bytes, or 1 when it
@@ -478,10 +529,14 @@ float HKOMAEncoder::RateScale() const {
 
 QORRESULT HKOMAEncoder::WriteLossyStream(HKOMAEncodeContext* context) {
     std::uint32_t streamFlags = 0;
+    const bool motion = (pictureFlags_ & HKOMA_ENCODE_DIFFERENCE) && motion_.Count;
+    if (motion)
+        streamFlags |=
+            HKOMA_STREAM_MOTION | (motion_.References == 2 ? HKOMA_STREAM_TWO_REFERENCES : 0);
     if (parameters_.PostStepFlags & HKOMA_POST_STEP_FILTER_COPY)
-        streamFlags = HKOMA_STREAM_SMOOTH_INTO_FILTER;
+        streamFlags |= HKOMA_STREAM_SMOOTH_INTO_FILTER;
     else if (parameters_.PostStepFlags & HKOMA_POST_STEP_SMOOTH)
-        streamFlags = HKOMA_STREAM_SMOOTH;
+        streamFlags |= HKOMA_STREAM_SMOOTH;
     const std::uint32_t kind = info_.Transformation == HKO_TRANSFORM_BLOCK ? HKOMA_FRAME_BLOCK : 0;
     const std::uint32_t header =
         HKOMA_LOSSY_MARK << 24 | streamFlags << 16 | kind << 8 | HKOMA_LOSSY_HEADER_TAIL;
@@ -495,8 +550,18 @@ QORRESULT HKOMAEncoder::WriteLossyStream(HKOMAEncodeContext* context) {
             return QOR_FAILURE;
     const unsigned macroBlocks = unsigned(layout_.BlocksAcross) * unsigned(layout_.BlocksDown);
     const unsigned bytes = macroBlocks * unsigned(layout_.BlocksPerMacroBlock) * kArea;
-    if (context->EncodeGammaCodeBytes(lossy_.Scales, 2 * macroBlocks) < 2 * macroBlocks ||
-        context->EncodeSymbolBytes(lossy_.Coefficients, bytes) < bytes)
+    if (context->EncodeGammaCodeBytes(lossy_.Scales, 2 * macroBlocks) < 2 * macroBlocks)
+        return QOR_FAILURE;
+    if (motion) {
+        const unsigned blocks = unsigned(motion_.Count);
+        const bool written =
+            context->EncodeGammaCodeBytes(motion_.Modes, blocks) == blocks &&
+            context->EncodeGammaCodeBytes(motion_.Vectors, 4 * blocks) == 4 * blocks;
+        ClearMotion();
+        if (!written)
+            return QOR_FAILURE;
+    }
+    if (context->EncodeSymbolBytes(lossy_.Coefficients, bytes) < bytes)
         return QOR_FAILURE;
     return context->FinishSymbolCode() == QOR_SUCCESS ? QOR_SUCCESS : QOR_FAILURE;
 }

@@ -142,7 +142,6 @@ TEST(HKOMALossyPicture, DamagedOrUnsupportedStreamsAreRefused) {
         {"only the header", [](Bytes& b) { b.resize(4); }, 0},
         {"cut in the tables", [](Bytes& b) { b.resize(40); }, 0},
         {"cut in the coefficients", [](Bytes& b) { b.resize(b.size() / 2); }, 0},
-        {"a difference frame", [](Bytes&) {}, HKOMA_DECODE_DIFFERENCE},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);

@@ -105,4 +105,28 @@ inline void ReferenceInverseDCT(const Block& in, double out[64]) {
         }
 }
 
+// A 32-bit picture of random bytes held in exactly its own memory, top row first, so that a
+// read past it is caught.
+struct ExactPicture {
+    ExactPicture(int width, int height, std::uint32_t seed)
+        : bytes(std::size_t(width) * std::size_t(height) * 4) {
+        std::mt19937 random(seed);
+        for (auto& b : bytes)
+            b = std::uint8_t(random());
+        info.InfoSize = DAVImageViewInfoSize;
+        info.Format = ImageKindRGB;
+        info.Pixels = bytes.data();
+        info.Width = width;
+        info.Height = height;
+        info.BitsPerPixel = 32;
+        info.Pitch = width * 4;
+    }
+    ExactPicture(const ExactPicture&) = delete;
+    ExactPicture& operator=(const ExactPicture&) = delete;
+    std::uint8_t* At(int x, int y) { return bytes.data() + (y * info.Width + x) * 4; }
+    const std::uint8_t* At(int x, int y) const { return bytes.data() + (y * info.Width + x) * 4; }
+    std::vector<std::uint8_t> bytes;
+    DAVImageInfo info{};
+};
+
 } // namespace codectest

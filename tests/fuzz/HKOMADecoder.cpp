@@ -2,7 +2,8 @@
 // 68 bytes (pictures of at most 1024 x 1024): the record is refused or the picture decodes
 // into a destination of the record's depth, guarded on every side, which the decoder
 // never writes outside of. The first reserved word picks the decode flags, whether a
-// difference frame starts from a reference, whether a lossy picture has a filter source
+// difference frame starts from a reference (and a lossy one from a second reference too),
+// whether a lossy picture has a filter source
 // (guarded too) and whether it may decode ahead on a thread.
 #include "codec/HKOMADecoder.h"
 #include "runtime/EMemoryFile.h"
@@ -78,10 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HKOMADecoder decoder;
     if (decoder.Initialize(&info) != QOR_SUCCESS)
         return 0;
-    Picture destination(info, flags), reference(info, flags), filter(info, flags);
+    Picture destination(info, flags), reference(info, flags), second(info, flags),
+        filter(info, flags);
     std::memset(reference.record.Pixels, 0x3C, reference.rows);
+    std::memset(second.record.Pixels, 0xC3, second.rows);
     if (choice & 0x10000)
-        decoder.SetReferenceImages(&reference.record, nullptr);
+        decoder.SetReferenceImages(&reference.record,
+                                   (choice & 0x80000) ? &second.record : nullptr);
     if (choice & 0x20000)
         decoder.SetFilterSource(&filter.record);
     decoder.AllowDecodeAhead(!(choice & 0x40000));
