@@ -321,7 +321,7 @@ TEST_F(RendererContextTest, SlotsOfLaterStagesRefuse) {
         ContextPtr context = NewContext();
         RendererContext* c = context.get();
         ASSERT_EQ(rc::AttachDestination(c, &destination_, nullptr, nullptr, nullptr), 0);
-        EXPECT_EQ(rc::SetUpPrimitive(c, nullptr), 1);
+        EXPECT_EQ(rc::DrawPrimitive(c), 1); // nothing set up yet
         EXPECT_EQ(rc::TraceRows(c, nullptr), 1);
         if (OnSSEPath()) {
             std::uint32_t flags = 0;
