@@ -3,6 +3,7 @@
 #include "SpanFixture.h"
 #include "image/DAVImageInfo.h"
 
+#include <cmath>
 #include <memory>
 
 using namespace spantest;
@@ -78,8 +79,9 @@ struct DrawScene : SpanScene {
     }
 };
 
-// Expected picture of a square from (left, top) to (right, bottom): the span rule covers
-// the columns left to right and the rows below top down to bottom; f(x, y) inside.
+// Expected picture of a square from (left, top) to (right, bottom): a pixel is drawn when
+// its corner (x, y) lies inside, on the left, right or bottom edge but not on the top one;
+// f(x, y) inside.
 template <class F>
 std::vector<std::uint32_t> Expected(std::int32_t left, std::int32_t top, std::int32_t right,
                                     std::int32_t bottom, F f) {
@@ -150,6 +152,87 @@ TEST(PrimitiveDraw, TextureOfOtherDepthIsRefused) {
         EXPECT_EQ(scene.DrawPolygon(square.record), 0);
         EXPECT_EQ(scene.context->DrawPrimitive, &DrawNothingRoutine);
         EXPECT_EQ(scene.Picture(), std::vector<std::uint32_t>(kSize * kSize, kBackground));
+    }
+}
+
+// Meshes in view space through slots 12, 13, 19 and 21, seen with focal 4 from (5, 5).
+struct MeshScene : DrawScene {
+    explicit MeshScene(int processor) : DrawScene(processor) {
+        heap = qorStackHeapCreate(0, 0, 0);
+        context->Projection = {5, 5, 4};
+    }
+    ~MeshScene() { qorStackHeapDestroy(heap); }
+    void DrawModel(const Y3DPrimitive* model) {
+        RenderPrimitive* p = rc::PreparePrimitive(context, heap, model);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(rc::ClipAndProject(context, heap, p), p);
+        EXPECT_EQ(rc::SetUpPrimitive(context, p), 0);
+        EXPECT_EQ(rc::DrawPrimitive(context), 0);
+    }
+    QORSTACKHEAP heap;
+};
+
+// A quad from depth 1 to 4 cut at the near depth 2, and a triangle lying at the near
+// depth, which is not drawn.
+TEST(PrimitiveDraw, MeshFaceCrossingNearDepthIsClipped) {
+    constexpr std::uint32_t kQuad = 0x3060C0, kOnNear = 0xFFFFFF;
+    const std::vector<Y3DFloatVector4> vertexes = {
+        {-2.2f, -2, 1, 0}, {2.2f, -2, 1, 0}, {2.2f, 2.1f, 4, 0}, {-2.2f, 2.1f, 4, 0},
+        {-1, -2.4f, 2, 0}, {1, -2.4f, 2, 0}, {0, -1.6f, 2, 0}};
+    std::vector<std::array<std::uint32_t, 2>> colours(4, {0, kQuad});
+    colours.resize(7, {0, kOnNear});
+    // Rows 4 to 7: the outline's edges cross them at x = 0.77, 1.43, 2.08, 2.73 and
+    // 9.23, 8.57, 7.92, 7.27.
+    const std::int32_t left[] = {1, 2, 3, 3}, right[] = {9, 8, 7, 7};
+    std::vector<std::uint32_t> expected(kSize * kSize, kBackground);
+    for (std::int32_t r = 0; r < 4; ++r)
+        for (std::int32_t x = left[r]; x <= right[r]; ++x)
+            expected[std::size_t(4 + r) * kSize + x] = kQuad;
+    for (const PathCase& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        MeshScene scene(path.processor);
+        rc::SetDepthRange(scene.context, 2.0f, 1000.0f);
+        Y3DSurfaceAttribute surface = primtest::Surface(0, 0, 0);
+        const primtest::Mesh mesh(Y3D_PRIMITIVE_MESH | Y3D_PRIMITIVE_COLORS, &surface, vertexes,
+                                  {{0, 1, 2, 3}, {4, 5, 6}}, colours);
+        scene.DrawModel(mesh.get());
+        EXPECT_EQ(scene.Picture(), expected);
+    }
+}
+
+ImagePtr Uniform(std::uint32_t colour) {
+    ImagePtr image(CreateImageBuffer(0, 4, 4, 32, 0));
+    for (std::int32_t j = 0; j < 4; ++j)
+        std::fill_n(reinterpret_cast<std::uint32_t*>(image->Rows[j]), 4, kOpaque | colour);
+    return image;
+}
+
+// A mesh whose nearest point lies exactly at the mip depth takes the second pair.
+TEST(PrimitiveDraw, MipDepthChoosesTexturePair) {
+    constexpr std::uint32_t kNear = 0x0000C0, kFar = 0x00C000;
+    ImagePtr nearTexture = Uniform(kNear), farTexture = Uniform(kFar);
+    const auto word = [](float v) { return primtest::FloatWord(v); };
+    const std::vector<std::array<std::uint32_t, 2>> coordinates = {
+        {word(0), word(0)}, {word(4), word(0)}, {word(4), word(4)}, {word(0), word(4)}};
+    const struct {
+        float mipDepth;
+        std::uint32_t expected;
+    } cases[] = {{2.0f, kFar}, {std::nextafter(2.0f, 3.0f), kNear}};
+    for (const PathCase& path : kPaths) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << path.name << " mip depth " << c.mipDepth);
+            MeshScene scene(path.processor);
+            Y3DSurfaceAttribute surface = primtest::Surface(SurfaceTextured);
+            surface.Textures[0] = nearTexture.get();
+            surface.MipTextures[0] = farTexture.get();
+            surface.MipLevel = 1;
+            surface.MipDepth = c.mipDepth;
+            const primtest::Mesh mesh(Y3D_PRIMITIVE_MESH | Y3D_PRIMITIVE_TEXTURE, &surface,
+                                      {{-1, -1, 2, 0}, {1, -1, 2, 0}, {1, 1, 2, 0}, {-1, 1, 2, 0}},
+                                      {{0, 1, 2, 3}}, coordinates);
+            scene.DrawModel(mesh.get());
+            EXPECT_EQ(scene.Pixel(5, 5) & 0xFFFFFF, c.expected);
+        }
     }
 }
 
