@@ -200,17 +200,17 @@ TEST(PrimitiveDraw, MeshFaceCrossingNearDepthIsClipped) {
     }
 }
 
-ImagePtr Uniform(std::uint32_t colour) {
+ImagePtr Uniform(std::uint32_t texel) {
     ImagePtr image(CreateImageBuffer(0, 4, 4, 32, 0));
     for (std::int32_t j = 0; j < 4; ++j)
-        std::fill_n(reinterpret_cast<std::uint32_t*>(image->Rows[j]), 4, kOpaque | colour);
+        std::fill_n(reinterpret_cast<std::uint32_t*>(image->Rows[j]), 4, texel);
     return image;
 }
 
 // A mesh whose nearest point lies exactly at the mip depth takes the second pair.
 TEST(PrimitiveDraw, MipDepthChoosesTexturePair) {
     constexpr std::uint32_t kNear = 0x0000C0, kFar = 0x00C000;
-    ImagePtr nearTexture = Uniform(kNear), farTexture = Uniform(kFar);
+    ImagePtr nearTexture = Uniform(kOpaque | kNear), farTexture = Uniform(kOpaque | kFar);
     const auto word = [](float v) { return primtest::FloatWord(v); };
     const std::vector<std::array<std::uint32_t, 2>> coordinates = {
         {word(0), word(0)}, {word(4), word(0)}, {word(4), word(4)}, {word(0), word(4)}};
@@ -233,6 +233,32 @@ TEST(PrimitiveDraw, MipDepthChoosesTexturePair) {
             scene.DrawModel(mesh.get());
             EXPECT_EQ(scene.Pixel(5, 5) & 0xFFFFFF, c.expected);
         }
+    }
+}
+
+// A half-transparent texel over black under colour A white and colour B grey 100: the
+// SSE set fades B with the texel alpha, the x87 set adds it whole.
+TEST(PrimitiveDraw, LitAlphaTexelFadesVertexColourOnSSEOnly) {
+    const std::uint32_t texel = 0x80646464, greyB = Grey(100), white = 0xFFFFFF;
+    ImagePtr texture = Uniform(texel);
+    const struct {
+        PathCase path;
+        std::uint32_t expected;
+    } cases[] = {{kPaths[0], Grey(200)}, {kPaths[1], Grey(149)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.name);
+        SpanScene scene(c.path.processor, 4, 1, true);
+        scene.context->Draw.Textures[0] = {texture->Rows, 4, 4, 3, 3};
+        scene.context->Span.TextureHasAlpha = true;
+        scene.context->Span.Gradients.TexelScale = 1;
+        scene.SetSpans(0, {Span(0, 3, white, greyB, white, greyB)});
+        Primitive primitive(SurfaceTextured | 1, 0, {});
+        primitive.colours.assign(3, {white, greyB});
+        primitive.record.ScreenCount = 3;
+        primitive.record.Colours = primitive.colours.data();
+        EXPECT_EQ(scene.Draw(primitive.record), DrawCodeSpans);
+        for (std::int32_t x = 0; x < 4; ++x)
+            EXPECT_EQ(scene.Pixel(x, 0) & 0xFFFFFF, c.expected) << x;
     }
 }
 
