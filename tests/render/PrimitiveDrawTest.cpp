@@ -142,6 +142,26 @@ TEST(PrimitiveDraw, BilinearBlendsNeighbours) {
               }));
 }
 
+// Without points an image places its own corners, (0, 0) to (w - 1, h - 1), around the
+// hot spot.
+TEST(PrimitiveDraw, ImageWithoutPointsDrawsWholeTexture) {
+    ImagePtr texture = Texture4x4();
+    for (const PathCase& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        DrawScene scene(path.processor);
+        ImmediatePolygon image{};
+        image.Flags = ImmediateImageMode | ImmediateFocalDepth | ImmediateCentred;
+        image.ColourMul = 0xFFFFFF;
+        image.Textures[0] = texture.get();
+        image.Position = {3, 4, 0};
+        image.HotSpot[0] = 2;
+        image.HotSpot[1] = 3;
+        EXPECT_EQ(scene.DrawPolygon(image), 0);
+        EXPECT_EQ(scene.Picture(),
+                  Expected(1, 1, 4, 4, [](auto x, auto y) { return TexelAt(x - 1, y - 1); }));
+    }
+}
+
 TEST(PrimitiveDraw, TextureOfOtherDepthIsRefused) {
     ImagePtr texture = Texture4x4(24);
     for (const PathCase& path : kPaths) {
