@@ -104,6 +104,29 @@ TEST(PrimitiveDraw, FlatSquareCoversPixelsInsideCorners) {
     }
 }
 
+// Behind a depth image that is nearer everywhere, the square shows only when its flags
+// leave the depth image out; that image is never written and stays attached.
+TEST(PrimitiveDraw, DepthImageOnlyWithDepthFlag) {
+    const std::uint32_t nearer = Bits(0.25f);
+    for (const PathCase& path : kPaths) {
+        for (const bool withDepth : {false, true}) {
+            SCOPED_TRACE(testing::Message() << path.name << (withDepth ? " depth" : ""));
+            DrawScene scene(path.processor, true);
+            std::fill(scene.depth.begin(), scene.depth.end(), nearer);
+            DAVImageInfo* depthImage = scene.context->Painter.DepthBuffer;
+            Square square(1, 2, 5, 5);
+            square.record.ColourAdd = 0x3060C0;
+            square.record.Flags |= withDepth ? ImmediateDepth : 0;
+            EXPECT_EQ(scene.DrawPolygon(square.record), 0);
+            EXPECT_EQ(scene.Picture(),
+                      withDepth ? std::vector<std::uint32_t>(kSize * kSize, kBackground)
+                                : Expected(1, 2, 5, 5, [](auto, auto) { return 0x3060C0u; }));
+            EXPECT_EQ(scene.depth, std::vector<std::uint32_t>(kSize * kSize, nearer));
+            EXPECT_EQ(scene.context->Painter.DepthBuffer, depthImage);
+        }
+    }
+}
+
 TEST(PrimitiveDraw, TextureClampsAndWrapsPastEdges) {
     const struct {
         const char* name;
