@@ -7,6 +7,8 @@
 #include "runtime/KMWLibrary.h"
 #include "support/BenchMain.h"
 
+#include "LitView.h"
+
 #include <pixman.h>
 
 #include <algorithm>
@@ -33,17 +35,11 @@ struct Scene {
         for (int j = 0; j < kTextureSide; ++j)
             for (int i = 0; i < kTextureSide; ++i)
                 reinterpret_cast<std::uint32_t*>(texture->Rows[j])[i] = random() | 0xFF000000u;
-        target.InfoSize = sizeof(DAVImageInfo);
-        target.Pixels = reinterpret_cast<std::uint8_t*>(pixels.data());
-        target.Width = kWidth;
-        target.Height = kHeight;
-        target.BitsPerPixel = 32;
-        target.Pitch = kWidth * 4;
     }
     ~Scene() { ReleaseImageBuffer(texture); }
     DAVImageBuffer* texture = CreateImageBuffer(0, kTextureSide, kTextureSide, 32, 0);
     std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(kPixels);
-    DAVImageInfo target{};
+    DAVImageInfo target = benchlight::TargetImage(pixels.data(), kWidth, kHeight);
 };
 
 ImmediatePolygon Quad(DAVImageInfo* texture, bool bilinear, std::uint32_t transparency) {
