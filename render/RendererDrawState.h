@@ -4,6 +4,7 @@
 #pragma once
 
 #include "codec/DAVImageRecord.h"
+#include "paint/PainterContext.h"
 #include "render/Y3DMatrix.h"
 #include "render/Y3DPolygonModel.h"
 
@@ -34,6 +35,9 @@ struct RendererDrawState {
     void* FaceArrays;
     std::uint64_t FaceArrayBytes;
     Y3DSurfaceAttribute ImmediateSurface;
+    // The painter's job of a sprite, and the matrix it points at.
+    PaintRequest SpriteJob;
+    float SpriteMatrix[4];
 };
 
 // Flags of an immediate polygon.

@@ -127,19 +127,51 @@ std::int32_t SetUpFlat(RendererContext* context, RenderPrimitive* p, bool sse) {
     return 0;
 }
 
+std::int32_t DrawImagePrimitive(RendererContext* context) {
+    return context->Painter.Draw(&context->Painter);
+}
+
+// Screen pixels to 16.16, held to what a 32-bit word can say.
+LONG Fixed(float value) {
+    constexpr double kLimit = 2147483647.0;
+    return LONG(std::lrint(std::clamp(double(value) * 65536.0, -kLimit, kLimit)));
+}
+
+// A sprite is the painter's transformed image draw, its hot spot on the projected centre.
+std::int32_t SetUpSprite(RendererContext* context, const RenderPrimitive* p) {
+    constexpr std::int32_t kNoSpriteTexture = 3;
+    constexpr float kRightAngle = 1.5707963f;
+    if (!p->Textures[0])
+        return kNoSpriteTexture;
+    RendererDrawState& draw = context->Draw;
+    PaintRequest& job = draw.SpriteJob;
+    job = {};
+    job.Flags = PaintTransformed | PaintFixedPosition;
+    if (context->Painter.DepthBuffer &&
+        !(p->Surface && (p->Surface->nShadingFlags & SurfaceNoDepth)))
+        job.Flags |= PaintDepthTest;
+    POINT at{Fixed(p->ScreenCentre[0]), Fixed(p->ScreenCentre[1])};
+    const POINT hotSpot{Fixed(p->HotSpot[0]), Fixed(p->HotSpot[1])};
+    MakeAffineTransform(draw.SpriteMatrix, &at, &hotSpot, p->ScreenScale[0], p->ScreenScale[1],
+                        p->Rotation, kRightAngle, AffineAnglesInRadians);
+    job.X = at.x;
+    job.Y = at.y;
+    job.Source = p->Textures[0];
+    job.Transparency = p->Transparency;
+    job.DepthValue = std::bit_cast<std::uint32_t>(p->Centre.z);
+    job.Matrix = draw.SpriteMatrix;
+    context->DrawPrimitive = &DrawImagePrimitive;
+    return context->Painter.PrepareDraw(&context->Painter, &job);
+}
+
 std::int32_t SetUpPrimitiveOn(RendererContext* context, RenderPrimitive* p, bool sse) {
     context->DrawPrimitive = RC_REFUSE(DrawPrimitive);
     if (!p || !context->Attached || !context->Draws3D)
         return DrawNothingNow(context);
     if (p->Kind & Y3D_PRIMITIVE_MESH)
         return SetUpMesh(context, p);
-    if (p->Kind == Y3D_PRIMITIVE_SPRITE) {
-        constexpr std::int32_t kNoSpriteTexture = 3;
-        if (!p->Textures[0])
-            return kNoSpriteTexture;
-        // Sprites go to the painter's image drawing, which is not connected yet.
-        return DrawNothingNow(context);
-    }
+    if (p->Kind == Y3D_PRIMITIVE_SPRITE)
+        return SetUpSprite(context, p);
     return SetUpFlat(context, p, sse);
 }
 

@@ -305,4 +305,30 @@ TEST(PrimitiveDraw, LitAlphaTexelFadesVertexColourOnSSEOnly) {
     }
 }
 
+// A sprite is the texture drawn by the painter with its hot spot on the projected centre
+// (the painter's transformed draw leaves out the top row, as the span rule does); without
+// a texture there is nothing to set up.
+TEST(PrimitiveDraw, SpriteDrawsTextureAtProjectedCentre) {
+    ImagePtr texture = Texture4x4();
+    for (const PathCase& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        DrawScene scene(path.processor);
+        RenderPrimitive sprite{};
+        sprite.Kind = Y3D_PRIMITIVE_SPRITE;
+        sprite.ScreenCentre[0] = 4;
+        sprite.ScreenCentre[1] = 5;
+        sprite.ScreenScale[0] = sprite.ScreenScale[1] = 1;
+        sprite.HotSpot[0] = 1;
+        sprite.HotSpot[1] = 2;
+        sprite.Centre = {0, 0, 5};
+        EXPECT_EQ(rc::SetUpPrimitive(scene.context, &sprite), 3);
+        EXPECT_EQ(rc::DrawPrimitive(scene.context), 1);
+        sprite.Textures[0] = texture.get();
+        EXPECT_EQ(rc::SetUpPrimitive(scene.context, &sprite), 0);
+        EXPECT_EQ(rc::DrawPrimitive(scene.context), 0);
+        EXPECT_EQ(scene.Picture(),
+                  Expected(3, 3, 6, 6, [](auto x, auto y) { return TexelAt(x - 3, y - 3); }));
+    }
+}
+
 } // namespace

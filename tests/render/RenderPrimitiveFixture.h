@@ -121,7 +121,8 @@ public:
         mesh->FirstVertex = vertexes_.data();
         mesh->FirstNormal = normals_.data();
         std::memcpy(MeshFaces(mesh), section.data(), section.size() * 4);
-        std::memcpy(MeshPairs(mesh), pairs.data(), std::min(pairs.size(), n) * 8);
+        if (!pairs.empty())
+            std::memcpy(MeshPairs(mesh), pairs.data(), std::min(pairs.size(), n) * 8);
     }
     const Y3DPrimitive* get() const {
         return reinterpret_cast<const Y3DPrimitive*>(storage_.data());
