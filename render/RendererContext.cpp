@@ -33,7 +33,7 @@ void FillSharedSlots(RendererContext* context) {
     context->SetMatrix = &renderer::SetMatrix;
     context->SetRenderStates = &renderer::SetRenderStates;
     context->SortPrimitives = &renderer::SortPrimitives;
-    context->SetUpPolygon = RC_REFUSE(SetUpPolygon);
+    context->SetUpPolygon = &renderer::SetUpPolygon;
     // Nothing is set up to draw yet.
     context->DrawPrimitive = RC_REFUSE(DrawPrimitive);
     context->ClaimRows = &renderer::ClaimRows;
@@ -60,7 +60,7 @@ const RendererPathRoutines X87RendererRoutines = {
     .GetPrimitivesBounds = &renderer_x87::GetPrimitivesBounds,
     .LightVertices = &renderer_x87::LightVertices,
     .ProjectVertices = &renderer_x87::ProjectVertices,
-    .SetUpPrimitive = RC_REFUSE(SetUpPrimitive),
+    .SetUpPrimitive = &renderer_x87::SetUpPrimitive,
     // The x87 path does not trace.
     .SetTraceParameters = RC_REFUSE(SetTraceParameters),
     .SetTraceGroups = RC_REFUSE(SetTraceGroups),
@@ -80,7 +80,7 @@ const RendererPathRoutines SSERendererRoutines = {
     .GetPrimitivesBounds = &renderer_sse::GetPrimitivesBounds,
     .LightVertices = &renderer_sse::LightVertices,
     .ProjectVertices = &renderer_sse::ProjectVertices,
-    .SetUpPrimitive = RC_REFUSE(SetUpPrimitive),
+    .SetUpPrimitive = &renderer_sse::SetUpPrimitive,
     .SetTraceParameters = &renderer_sse::SetTraceParameters,
     .SetTraceGroups = &renderer_sse::SetTraceGroups,
     .PrepareTracePrimitive = &renderer_sse::PrepareTracePrimitive,

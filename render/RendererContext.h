@@ -6,6 +6,7 @@
 #pragma once
 
 #include "paint/PainterContext.h"
+#include "render/RendererDrawState.h"
 #include "render/RendererSpanState.h"
 #include "render/Y3DMatrix.h"
 #include "runtime/QORHeap.h"
@@ -227,6 +228,7 @@ struct alignas(16) RendererContext {
     QORSTACKHEAP OwnStackHeap;
 
     RendererSpanState Span;
+    RendererDrawState Draw;
 
     std::uint32_t TracedPixels;
     std::uint32_t AbortWord;

@@ -35,9 +35,10 @@ struct SpanGradients {
     float RowQ, RowU, RowV;
     float DqDx, DqDy, DuDx, DuDy, DvDx, DvDy;
     float DepthScale;
+    float TexelScale; // u = U / Q * TexelScale
     double RowQPrecise, RowUPrecise, RowVPrecise;
-    double DqDxPrecise, DqDyPrecise, DuDyPrecise, DvDyPrecise;
-    double DepthScalePrecise;
+    double DqDxPrecise, DqDyPrecise, DuDxPrecise, DuDyPrecise, DvDxPrecise, DvDyPrecise;
+    double DepthScalePrecise, TexelScalePrecise;
 };
 
 struct RendererSpanState {

@@ -339,8 +339,11 @@ namespace {
 
 using StageEntry = std::pair<SpanStage, SpanStageRoutine>;
 
-SpanStageSet MakeSet(std::initializer_list<StageEntry> entries) {
+SpanStageSet MakeSet(std::initializer_list<StageEntry> entries,
+                     SpanStageRoutine (*texture)(SpanStage)) {
     SpanStageSet set{};
+    for (std::size_t k = 0; k < set.size(); ++k)
+        set[k] = texture(SpanStage(k));
     for (const auto& [stage, routine] : entries)
         set[std::size_t(stage)] = routine;
     return set;
@@ -348,31 +351,35 @@ SpanStageSet MakeSet(std::initializer_list<StageEntry> entries) {
 
 } // namespace
 
-// The texture and span lighting members come with their stages.
-const SpanStageSet X87SpanStages = MakeSet({
-    {ShadeSpan, &span_x87::ShadeSpan},
-    {WriteOpaque, &span_x87::WriteOpaque},
-    {WriteOpaqueNoDepth, &span_x87::WriteOpaqueNoDepth},
-    {WriteAlphaTest, &span_x87::WriteAlphaTest},
-    {WriteTranslucent, &span_x87::WriteTranslucent},
-    {WriteAlphaTestTranslucent, &span_x87::WriteAlphaTestTranslucent},
-    {WriteBlend, &span_x87::WriteBlend},
-    {WriteBlendTranslucent, &span_x87::WriteBlendTranslucent},
-    {EdgeAntialias, &span_x87::EdgeAntialias},
-});
+// The span lighting members come with their stages.
+const SpanStageSet X87SpanStages = MakeSet(
+    {
+        {ShadeSpan, &span_x87::ShadeSpan},
+        {WriteOpaque, &span_x87::WriteOpaque},
+        {WriteOpaqueNoDepth, &span_x87::WriteOpaqueNoDepth},
+        {WriteAlphaTest, &span_x87::WriteAlphaTest},
+        {WriteTranslucent, &span_x87::WriteTranslucent},
+        {WriteAlphaTestTranslucent, &span_x87::WriteAlphaTestTranslucent},
+        {WriteBlend, &span_x87::WriteBlend},
+        {WriteBlendTranslucent, &span_x87::WriteBlendTranslucent},
+        {EdgeAntialias, &span_x87::EdgeAntialias},
+    },
+    &TextureStageX87);
 
-const SpanStageSet SSESpanStages = MakeSet({
-    {ShadeSpan, &span_sse::ShadeSpan},
-    {ShadeSpanPrecise, &span_sse::ShadeSpanPrecise},
-    {WriteOpaque, &span_sse::WriteOpaque},
-    {WriteOpaqueNoDepth, &span_sse::WriteOpaqueNoDepth},
-    {WriteAlphaTest, &span_sse::WriteAlphaTest},
-    {WriteTranslucent, &span_sse::WriteTranslucent},
-    {WriteTranslucentNoDepth, &span_sse::WriteTranslucentNoDepth},
-    {WriteAlphaTestTranslucent, &span_sse::WriteAlphaTestTranslucent},
-    {WriteBlend, &span_sse::WriteBlend},
-    {WriteBlendNoDepth, &span_sse::WriteBlendNoDepth},
-    {WriteBlendKeepDepth, &span_sse::WriteBlendKeepDepth},
-    {WriteBlendTranslucent, &span_sse::WriteBlendTranslucent},
-    {EdgeAntialias, &span_sse::EdgeAntialias},
-});
+const SpanStageSet SSESpanStages = MakeSet(
+    {
+        {ShadeSpan, &span_sse::ShadeSpan},
+        {ShadeSpanPrecise, &span_sse::ShadeSpanPrecise},
+        {WriteOpaque, &span_sse::WriteOpaque},
+        {WriteOpaqueNoDepth, &span_sse::WriteOpaqueNoDepth},
+        {WriteAlphaTest, &span_sse::WriteAlphaTest},
+        {WriteTranslucent, &span_sse::WriteTranslucent},
+        {WriteTranslucentNoDepth, &span_sse::WriteTranslucentNoDepth},
+        {WriteAlphaTestTranslucent, &span_sse::WriteAlphaTestTranslucent},
+        {WriteBlend, &span_sse::WriteBlend},
+        {WriteBlendNoDepth, &span_sse::WriteBlendNoDepth},
+        {WriteBlendKeepDepth, &span_sse::WriteBlendKeepDepth},
+        {WriteBlendTranslucent, &span_sse::WriteBlendTranslucent},
+        {EdgeAntialias, &span_sse::EdgeAntialias},
+    },
+    &TextureStageSSE);

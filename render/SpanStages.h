@@ -158,6 +158,10 @@ std::int32_t DrawSpansResetDepth(RendererContext* context);
 std::int32_t DrawFoggedPlane(RendererContext* context);
 } // namespace span_sse
 
+// The texture member of a set for a stage, or null when the set lacks it.
+SpanStageRoutine TextureStageX87(SpanStage stage);
+SpanStageRoutine TextureStageSSE(SpanStage stage);
+
 // Draws nothing and answers 0.
 std::int32_t DrawNothingRoutine(RendererContext* context);
 

@@ -74,7 +74,8 @@ float PairBias(const SpanPixelPair& pair) {
     const float z0 = std::bit_cast<float>(pair.Depth[0]);
     const float z1 = std::bit_cast<float>(pair.Depth[1]);
     const std::int32_t spread = std::bit_cast<std::int32_t>(float(2 * std::fabs(z0 - z1)));
-    const std::int32_t fraction = std::int32_t(pair.Depth[0]) - kDivideBy512;
+    // Wraps as the processor's subtraction does for negative depths (sign bit set).
+    const auto fraction = std::int32_t(pair.Depth[0] - std::uint32_t(kDivideBy512));
     return std::bit_cast<float>(std::max(spread, fraction));
 }
 

@@ -6,6 +6,7 @@
 #include "runtime/KMWLibrary.h"
 #include "support/BenchMain.h"
 
+#include "LitView.h"
 #include "OSMesaCalls.h"
 
 #include <algorithm>
@@ -27,15 +28,9 @@ struct Scene {
     std::vector<Y3DFloatVector4> vertexes, normals;
     std::vector<std::uint64_t> records; // polygon records, one after another
     std::vector<const Y3DPrimitive*> polygons;
-    Y3DSurfaceAttribute surface{};
+    Y3DSurfaceAttribute surface = benchlight::LitSurface();
 
     Scene() {
-        surface.nShadingFlags = 0x01;
-        surface.rgbColorMul = 0xC0C0C0;
-        surface.nAmbient = 32;
-        surface.nDiffusion = 256;
-        surface.nSpecular = 64;
-        surface.MipDepth = 1e30f;
         std::mt19937 random(3);
         std::uniform_real_distribution<float> unit(-1, 1), depth(3, 40);
         for (int t = 0; t < kTriangles; ++t) {
@@ -69,15 +64,8 @@ void PrepareAndLight(benchmark::State& state, int processorType) {
     RendererContext* context = CreateRendererContext();
     context->Projection = {kTarget / 2.0f, kTarget / 2.0f, kTarget / 2.0f};
     context->Painter.Clip = RECT{0, 0, kTarget - 1, kTarget - 1};
-    RenderLightEntry lights[2] = {};
-    lights[0].Kind = LightAmbient;
-    lights[0].Colour[0] = lights[0].Colour[1] = lights[0].Colour[2] = 20;
-    lights[1].Kind = LightDirectional;
-    lights[1].Colour[0] = lights[1].Colour[1] = lights[1].Colour[2] = 255;
-    lights[1].Value = 1.0f;
-    lights[1].Vector = {kLight[0], kLight[1], kLight[2]};
     QORSTACKHEAP heap = qorStackHeapCreate(64u << 20, 16u << 20, 0);
-    rc::SetRenderStates(context, heap, 2, lights);
+    benchlight::SetRendererLight(context, heap, kLight);
     const auto pass = [&] {
         std::int64_t kept = 0;
         for (const Y3DPrimitive* polygon : scene.polygons)
@@ -94,25 +82,6 @@ void PrepareAndLight(benchmark::State& state, int processorType) {
     qorStackHeapDestroy(heap);
     rc::Destroy(context);
     kmwEnableProcessorType(0);
-}
-
-void SetUpLitView(const GLCalls& gl) {
-    gl.glViewport(0, 0, kTarget, kTarget);
-    gl.glMatrixMode(GL_PROJECTION);
-    gl.glLoadIdentity();
-    gl.glFrustum(-1, 1, -1, 1, 1, 1000);
-    gl.glMatrixMode(GL_MODELVIEW);
-    gl.glLoadIdentity();
-    gl.glEnable(GL_DEPTH_TEST);
-    gl.glEnable(GL_LIGHTING);
-    gl.glEnable(GL_LIGHT0);
-    gl.glEnable(GL_NORMALIZE);
-    const GLfloat toLight[4] = {-kLight[0], -kLight[1], kLight[2], 0};
-    const GLfloat ambient[4] = {0.08f, 0.08f, 0.08f, 1}, specular[4] = {0.25f, 0.25f, 0.25f, 1};
-    gl.glLightfv(GL_LIGHT0, GL_POSITION, toLight);
-    gl.glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
-    gl.glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
-    gl.glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 8);
 }
 
 void Llvmpipe(benchmark::State& state) {
@@ -132,7 +101,7 @@ void Llvmpipe(benchmark::State& state) {
     for (auto* list : {&vertexes, &normals})
         for (Y3DFloatVector4& v : *list)
             v.z = -v.z;
-    SetUpLitView(gl);
+    benchlight::SetUpLitView(gl, kTarget, kTarget, 1, 1, kLight);
     gl.glEnableClientState(GL_VERTEX_ARRAY);
     gl.glEnableClientState(GL_NORMAL_ARRAY);
     gl.glVertexPointer(3, GL_FLOAT, sizeof(Y3DFloatVector4), vertexes.data());

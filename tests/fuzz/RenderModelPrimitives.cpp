@@ -1,6 +1,7 @@
 // Loads any bytes as a model file and runs every primitive that loaded through the render
-// context on both paths: prepared, clipped, lit and projected, modulated, bounded and
-// sorted. Stored vertexes and normals may be anything a float can hold.
+// context on both paths: prepared, clipped, lit and projected, modulated, bounded, sorted,
+// and drawn into a 64 x 64 image with depth. Stored vertexes and normals may be anything a
+// float can hold.
 #include "Y3DPolygonModelFuzzing.h"
 #include "render/RenderPrimitive.h"
 #include "runtime/KMWLibrary.h"
@@ -11,12 +12,23 @@
 namespace {
 
 constexpr int kPaths[] = {KMW_PROCESSOR_MMX, 0x3A};
+constexpr std::int32_t kSide = 64;
 
-RendererContext* LitContext(QORSTACKHEAP heap) {
+DAVImageInfo Image(std::vector<std::uint32_t>& pixels) {
+    DAVImageInfo image{};
+    image.InfoSize = sizeof(DAVImageInfo);
+    image.Pixels = reinterpret_cast<std::uint8_t*>(pixels.data());
+    image.Width = image.Height = kSide;
+    image.BitsPerPixel = 32;
+    image.Pitch = kSide * 4;
+    return image;
+}
+
+RendererContext* LitContext(QORSTACKHEAP heap, DAVImageInfo* destination, DAVImageInfo* depth) {
     RendererContext* context = CreateRendererContext();
     modelfuzz::Require(context != nullptr);
-    context->Projection = {160, 120, 100};
-    context->Painter.Clip = RECT{0, 0, 319, 239};
+    const ProjectionRecord projection{kSide / 2, kSide / 2, 40};
+    rc::AttachDestination(context, destination, nullptr, depth, &projection);
     RenderLightEntry lights[3] = {};
     lights[0].Kind = LightDirectional;
     lights[0].Colour[0] = 200;
@@ -34,8 +46,10 @@ RendererContext* LitContext(QORSTACKHEAP heap) {
 }
 
 void RenderAll(const Y3DPolygonModel& model) {
+    std::vector<std::uint32_t> pixels(kSide * kSide), depths(kSide * kSide, 0x7F000000);
+    DAVImageInfo destination = Image(pixels), depth = Image(depths);
     QORSTACKHEAP heap = qorStackHeapCreate(0, 0, 0);
-    RendererContext* context = LitContext(heap);
+    RendererContext* context = LitContext(heap, &destination, &depth);
     std::vector<RenderPrimitive*> drawn;
     const Y3DColor colour{0x808080, 0x102030};
     for (unsigned i = 0; i < model.GetPrimitiveCount(); ++i) {
@@ -49,6 +63,10 @@ void RenderAll(const Y3DPolygonModel& model) {
     rc::GetPrimitivesBounds(context, &bounds, drawn.data(), std::int32_t(drawn.size()));
     rc::SortPrimitives(context, drawn.data(), std::int32_t(drawn.size()),
                        SortOpaque | SortTranslucent);
+    for (RenderPrimitive* p : drawn) {
+        rc::SetUpPrimitive(context, p);
+        rc::DrawPrimitive(context);
+    }
     rc::Destroy(context);
     qorStackHeapDestroy(heap);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -97,12 +98,13 @@ private:
     std::vector<std::uint64_t> storage_;
 };
 
-// A mesh model record: its vertexes, colour pairs (the surface's when none are given)
-// and faces, each a list of vertex numbers.
+// A mesh model record: its vertexes, per-vertex pairs (zero when none are given) and
+// faces, each a list of vertex numbers.
 class Mesh {
 public:
     Mesh(std::uint32_t kind, Y3DSurfaceAttribute* surface, std::vector<Y3DFloatVector4> vertexes,
-         const std::vector<std::vector<std::uint32_t>>& faces)
+         const std::vector<std::vector<std::uint32_t>>& faces,
+         const std::vector<std::array<std::uint32_t, 2>>& pairs = {})
         : vertexes_(std::move(vertexes)), normals_(vertexes_.size(), {0, 0, -1, 0}) {
         std::vector<std::uint32_t> section{0, std::uint32_t(faces.size())};
         for (const auto& face : faces) {
@@ -119,6 +121,8 @@ public:
         mesh->FirstVertex = vertexes_.data();
         mesh->FirstNormal = normals_.data();
         std::memcpy(MeshFaces(mesh), section.data(), section.size() * 4);
+        if (!pairs.empty())
+            std::memcpy(MeshPairs(mesh), pairs.data(), std::min(pairs.size(), n) * 8);
     }
     const Y3DPrimitive* get() const {
         return reinterpret_cast<const Y3DPrimitive*>(storage_.data());

@@ -321,7 +321,7 @@ TEST_F(RendererContextTest, SlotsOfLaterStagesRefuse) {
         ContextPtr context = NewContext();
         RendererContext* c = context.get();
         ASSERT_EQ(rc::AttachDestination(c, &destination_, nullptr, nullptr, nullptr), 0);
-        EXPECT_EQ(rc::SetUpPrimitive(c, nullptr), 1);
+        EXPECT_EQ(rc::DrawPrimitive(c), 1); // nothing set up yet
         EXPECT_EQ(rc::BeginRows(c, nullptr), OnSSEPath() ? 0 : 1);
         const RendererPathRoutines& set = OnSSEPath() ? SSERendererRoutines : X87RendererRoutines;
         EXPECT_EQ(c->SetModelTransform, set.SetModelTransform);

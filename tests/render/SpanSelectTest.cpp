@@ -223,13 +223,13 @@ TEST(SpanSelect, ContextChoosesFromPrimitive) {
         {kPaths[0], true, {0, red, 0}, 0, WriteBlend, 1},
         {kPaths[0], false, {0, 0, 0}, 0, WriteOpaqueNoDepth, 1},
         {kPaths[0], true, {}, 0, WriteOpaque, 1},
-        {kPaths[0], true, {0, 0, 0}, SurfaceTextured, None, 0},
+        {kPaths[0], true, {0, 0, 0}, SurfaceTextured, WriteOpaque, 1},
         {kPaths[1], true, {0, 0, 0}, 0, WriteOpaque, 1},
         {kPaths[1], true, {0, red, 0}, 0, WriteBlend, 1},
         {kPaths[1], false, {0, 0, 0}, 0, WriteOpaqueNoDepth, 2},
         {kPaths[1], false, {0, red, 0}, 0, WriteBlendNoDepth, 2},
         {kPaths[1], true, {0, 0, 0}, SurfaceNoDepth, WriteOpaqueNoDepth, 2},
-        {kPaths[1], true, {0, 0, 0}, SurfaceTextured, None, 0},
+        {kPaths[1], true, {0, 0, 0}, SurfaceTextured, WriteOpaque, 1},
         {kPaths[1], true, {0, 0, 0}, SurfaceSpanLighting, None, 0},
     };
     for (const auto& c : cases) {

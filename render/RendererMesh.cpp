@@ -1,0 +1,261 @@
+// DrawMesh: the faces of the current mesh one by one, each clipped at the near depth,
+// projected, scan-converted and drawn by the span driver of the mesh's draw code. The
+// per-face arrays live in a block of the context that grows with the largest face.
+#include "render/RenderPrimitive.h"
+#include "render/RendererRoutines.h"
+#include "render/SpanStages.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace {
+
+constexpr std::int32_t kMinCorners = 3;
+constexpr double kTinyNormalX87 = 0x1p-24;
+constexpr double kTinySquareSSE = 1e-13;
+constexpr double kEyeInPlaneSSE = 1e-13;
+
+// The arrays of one face: gathered corners and, after clipping, at most two points per
+// corner.
+struct FaceArrays {
+    Y3DFloatVector4 *positions, *normals, *clippedPositions, *clippedNormals;
+    Y3DColor *colours, *clippedColours;
+    float* screen;
+};
+
+bool TakeFaceArrays(RendererContext* context, std::uint32_t m, FaceArrays& out) {
+    RendererDrawState& draw = context->Draw;
+    // 16-byte vectors first, so every array stays aligned.
+    const std::uint64_t bytes = std::uint64_t(m) * (2 * 16 + 4 * 16 + 8 + 2 * 8 + 2 * 8);
+    if (bytes > draw.FaceArrayBytes) {
+        renderer::FreeBlock(context, draw.FaceBlock);
+        draw.FaceArrayBytes = 0;
+        if (!(draw.FaceArrays = renderer::AllocateAligned(context, bytes, draw.FaceBlock)))
+            return false;
+        draw.FaceArrayBytes = bytes;
+    }
+    auto* vectors = static_cast<Y3DFloatVector4*>(draw.FaceArrays);
+    out.positions = vectors;
+    out.normals = vectors + m;
+    out.clippedPositions = vectors + 2 * m;
+    out.clippedNormals = vectors + 4 * m;
+    out.colours = reinterpret_cast<Y3DColor*>(vectors + 6 * m);
+    out.clippedColours = out.colours + m;
+    out.screen = reinterpret_cast<float*>(out.clippedColours + 2 * m);
+    return true;
+}
+
+struct Face {
+    const std::uint32_t* vertexes;
+    std::uint32_t count;
+    std::int32_t points; // after clipping
+    Y3DFloatVector4* positions;
+    Y3DFloatVector4* normals; // null without normals
+    Y3DColor* colours;
+    double plane[4];
+};
+
+// Corners and their depth range; false when the face lies behind the near depth.
+bool Gather(const RendererContext* context, const RenderPrimitive* mesh, const FaceArrays& a,
+            Face& face, bool sse, bool& needsClip) {
+    const float nearDepth = context->NearDepth;
+    float low = nearDepth, high = nearDepth;
+    for (std::uint32_t k = 0; k < face.count; ++k) {
+        const std::uint32_t v = face.vertexes[k];
+        a.positions[k] = mesh->Positions[v];
+        if (!sse)
+            a.positions[k].w = 0;
+        low = std::min(low, a.positions[k].z);
+        high = std::max(high, a.positions[k].z);
+        a.colours[k] = mesh->Colours[v];
+        if (sse && mesh->Normals)
+            a.normals[k] = mesh->Normals[v];
+    }
+    face.positions = a.positions;
+    face.colours = a.colours;
+    face.normals = sse && mesh->Normals ? a.normals : nullptr;
+    face.points = std::int32_t(face.count);
+    needsClip = low < nearDepth;
+    return high > nearDepth;
+}
+
+bool FacePlane(const Face& face, Face& out, bool sse) {
+    const Y3DFloatVector4 &p0 = face.positions[0], &p1 = face.positions[1], &p2 = face.positions[2];
+    const double e1[3] = {double(p1.x) - p0.x, double(p1.y) - p0.y, double(p1.z) - p0.z};
+    const double e2[3] = {double(p2.x) - p0.x, double(p2.y) - p0.y, double(p2.z) - p0.z};
+    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                         e1[0] * e2[1] - e1[1] * e2[0]};
+    const double square = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    const double length = std::sqrt(square);
+    if (sse ? square < kTinySquareSSE : length < kTinyNormalX87)
+        return false;
+    const double d = -(n[0] * p0.x + n[1] * p0.y + n[2] * p0.z);
+    for (int c = 0; c < 3; ++c)
+        out.plane[c] = n[c] / length;
+    out.plane[3] = d / length;
+    return true;
+}
+
+// The one-sided test reads the first corner's normal; without normals nothing is turned
+// away. The SSE path turns the plane toward the eye.
+bool FacesEye(RendererContext* context, const RenderPrimitive* mesh, Face& face, bool sse) {
+    const bool oneSided = context->Span.Flags & SurfaceOneSided;
+    double s = 0;
+    if (mesh->Normals) {
+        const Y3DFloatVector4& normal = mesh->Normals[face.vertexes[0]];
+        s = face.plane[0] * normal.x + face.plane[1] * normal.y + face.plane[2] * normal.z;
+        if (oneSided && std::signbit(s) != std::signbit(face.plane[3]))
+            return false;
+    }
+    if (!sse)
+        return true;
+    for (int c = 0; c < 4; ++c)
+        context->Draw.PolygonPlane[c] = float(s < 0 ? -face.plane[c] : face.plane[c]);
+    const Y3DFloatVector4& p0 = face.positions[0];
+    const double distance =
+        std::sqrt(double(p0.x) * p0.x + double(p0.y) * p0.y + double(p0.z) * p0.z);
+    return !(std::fabs(face.plane[3]) / distance < kEyeInPlaneSSE);
+}
+
+std::uint32_t MixColourX87(std::uint32_t c, std::uint32_t p, std::int32_t ti) {
+    std::uint32_t out = c;
+    for (int k = 0; k < 3; ++k) {
+        const std::int32_t a = (c >> (8 * k)) & 0xFF, b = (p >> (8 * k)) & 0xFF;
+        const auto value = std::uint32_t(std::clamp(a + (((b - a) * ti) >> 8), 0, 255));
+        out = (out & ~(0xFFu << (8 * k))) | (value << (8 * k));
+    }
+    return out;
+}
+
+std::uint32_t MixColourSSE(std::uint32_t c, std::uint32_t p, std::int32_t ti) {
+    std::uint32_t out = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::int32_t a = (c >> (8 * k)) & 0xFF, b = (p >> (8 * k)) & 0xFF;
+        const std::int32_t product = std::int16_t((b - a) * 128) * std::int16_t(ti);
+        out |= std::uint32_t(std::clamp(a + (product >> 16), 0, 255)) << (8 * k);
+    }
+    return out;
+}
+
+Y3DFloatVector4 Lerp(const Y3DFloatVector4& c, const Y3DFloatVector4& p, float t) {
+    return {c.x + (p.x - c.x) * t, c.y + (p.y - c.y) * t, c.z + (p.z - c.z) * t,
+            c.w + (p.w - c.w) * t};
+}
+
+// The point where the edge from corner c back to corner p meets the near depth.
+void EmitCrossing(const Face& f, std::uint32_t c, std::uint32_t p, float nearDepth, bool sse,
+                  const FaceArrays& a, std::int32_t at) {
+    const Y3DFloatVector4 &pc = f.positions[c], &pp = f.positions[p];
+    const float t = (pc.z - nearDepth) / (pc.z - pp.z);
+    a.clippedPositions[at] = Lerp(pc, pp, t);
+    if (!sse) {
+        a.clippedPositions[at].z = nearDepth;
+        a.clippedPositions[at].w = 0;
+    }
+    if (f.normals)
+        a.clippedNormals[at] = Lerp(f.normals[c], f.normals[p], t);
+    const auto ti = std::int32_t(std::lrintf(t * (sse ? 512.0f : 256.0f)));
+    const auto mix = sse ? &MixColourSSE : &MixColourX87;
+    a.clippedColours[at] = {mix(f.colours[c].rgbMul, f.colours[p].rgbMul, ti),
+                            mix(f.colours[c].rgbAdd, f.colours[p].rgbAdd, ti)};
+}
+
+void ClipFace(Face& f, float nearDepth, bool sse, const FaceArrays& a) {
+    std::int32_t out = 0;
+    for (std::uint32_t c = 0, p = f.count - 1; c < f.count; p = c++) {
+        const bool cIn = f.positions[c].z >= nearDepth, pIn = f.positions[p].z >= nearDepth;
+        if (cIn != pIn)
+            EmitCrossing(f, c, p, nearDepth, sse, a, out++);
+        if (cIn) {
+            a.clippedPositions[out] = f.positions[c];
+            a.clippedColours[out] = f.colours[c];
+            if (f.normals)
+                a.clippedNormals[out] = f.normals[c];
+            ++out;
+        }
+    }
+    f.points = out;
+    f.positions = a.clippedPositions;
+    f.colours = a.clippedColours;
+    if (f.normals)
+        f.normals = a.clippedNormals;
+}
+
+bool SetUpFaceGradients(RendererContext* context, const RenderPrimitive* mesh, const Face& face,
+                        const Y3DFloatVector4* corners, bool sse) {
+    if (!(context->Span.Flags & SurfaceTextured)) {
+        const float plane[4] = {float(face.plane[0]), float(face.plane[1]), float(face.plane[2]),
+                                float(face.plane[3])};
+        SetUpDepthGradients(context, plane);
+        return true;
+    }
+    const float scale = context->Draw.TextureScale;
+    TextureCoordinate t[3];
+    for (int k = 0; k < 3; ++k) {
+        const std::uint32_t* pair = mesh->TextureCoordinates + 2 * std::size_t{face.vertexes[k]};
+        t[k] = {std::bit_cast<float>(pair[0]) * scale, std::bit_cast<float>(pair[1]) * scale};
+    }
+    TextureFrame frame;
+    (sse ? &TextureFrameSSE : &TextureFrameX87)(&frame, corners[0], corners[1], corners[2], t[0],
+                                                t[1], t[2]);
+    return SetUpTextureGradients(context, frame) == 0;
+}
+
+void DrawFace(RendererContext* context, const RenderPrimitive* mesh, Face& face, bool sse) {
+    FaceArrays a;
+    if (face.count < kMinCorners || !TakeFaceArrays(context, face.count, a))
+        return;
+    bool needsClip = false;
+    if (!Gather(context, mesh, a, face, sse, needsClip) || !FacePlane(face, face, sse) ||
+        !FacesEye(context, mesh, face, sse))
+        return;
+    const bool textured = context->Span.Flags & SurfaceTextured;
+    if (textured && !mesh->TextureCoordinates)
+        return;
+    Y3DFloatVector4 corners[3] = {face.positions[0], face.positions[1], face.positions[2]};
+    if (needsClip)
+        ClipFace(face, context->NearDepth, sse, a);
+    context->ProjectVertices(context, a.screen, face.positions, face.points);
+    const float* normals = face.normals ? &face.normals[0].x : nullptr;
+    if (!ScanlineTransfer(context->Painter.Rows, &context->Painter.Clip, face.points, a.screen,
+                          reinterpret_cast<const std::uint8_t*>(face.colours), normals))
+        return;
+    if (!SetUpFaceGradients(context, mesh, face, corners, sse))
+        return;
+    SpanDriverOf(context, context->Draw.MeshDrawCode)(context);
+}
+
+// Face numbers must stay inside the face section and below the vertex count.
+bool FaceFits(const RenderPrimitive* mesh, const std::uint32_t* at, const std::uint32_t* end) {
+    if (at >= end || std::uint64_t(end - at - 1) < *at)
+        return false;
+    return std::all_of(at + 1, at + 1 + *at,
+                       [&](std::uint32_t v) { return v < std::uint32_t(mesh->VertexCount); });
+}
+
+} // namespace
+
+std::int32_t DrawMesh(RendererContext* context) {
+    const RenderPrimitive* mesh = context->Draw.Mesh;
+    const bool sse = context->PreparePrimitive == SSERendererRoutines.PreparePrimitive;
+    if (!mesh || !mesh->Faces)
+        return 0;
+    context->Draw.PolygonIndex = 0;
+    const std::uint32_t* section = mesh->Faces;
+    const std::uint32_t* end = section + section[0] / 4;
+    const std::uint32_t* at = section + 2;
+    for (std::uint32_t k = 0; k < section[1] && at < end; ++k) {
+        const std::uint32_t m = *at;
+        if (FaceFits(mesh, at, end)) {
+            Face face{at + 1, m, 0, nullptr, nullptr, nullptr, {}};
+            DrawFace(context, mesh, face, sse);
+        } else if (std::uint64_t(end - at - 1) < m) {
+            break;
+        }
+        at += 1 + std::uint64_t(m);
+        if (sse)
+            ++context->Draw.PolygonIndex;
+    }
+    return 0;
+}
