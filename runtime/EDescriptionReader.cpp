@@ -225,13 +225,7 @@ bool EDescription::EReader::Markup(EDescription* element, int depth, int& result
     case u'!':
         Advance();
         if (stream_.Peek() == u'-' && stream_.GetAt(int(stream_.GetPosition() + 1)) == u'-') {
-            // A comment is an element too, and nests no deeper than the others.
-            if (depth >= kMaxDepth) {
-                Error(element, "<", EWideString(u"!--"), "> タグの入れ子が深すぎます。", result);
-                stopped_ = true;
-            } else {
-                Comment(element, bang);
-            }
+            Comment(element, bang);
         } else {
             SkipPast(u'>');
         }

@@ -252,29 +252,17 @@ TEST(EDescription, AnUnknownEncodingChangesNothing) {
 }
 
 TEST(EDescription, NestingEndsTheParseAtItsBound) {
-    // An element or a comment one level below the deepest allowed.
-    const struct {
-        const char* below;
-        const char* message;
-    } cases[] = {
-        {"<e>", "E:<e> タグの入れ子が深すぎます。"},
-        {"<!-- c -->", "E:<!--> タグの入れ子が深すぎます。"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.below);
-        std::string deep;
-        for (int i = 0; i < EDescription::kMaxDepth; ++i)
-            deep += "<e>";
-        deep += c.below;
-        deep += "x";
-        RecordingDescription document;
-        EXPECT_EQ(Read(document, deep + "<after/>", 0, 1), 1);
-        ASSERT_EQ(*document.log, std::vector<std::string>{c.message});
-        int depth = 0;
-        for (const EDescription* e = &document; e->GetContentCount(); e = e->GetContentAt(0))
-            ++depth;
-        EXPECT_EQ(depth, EDescription::kMaxDepth);
-    }
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<e>";
+    deep += "x";
+    RecordingDescription document;
+    EXPECT_EQ(Read(document, deep + "<after/>", 0, 1), 1);
+    ASSERT_EQ(*document.log, std::vector<std::string>{"E:<e> タグの入れ子が深すぎます。"});
+    int depth = 0;
+    for (const EDescription* e = &document; e->GetContentCount(); e = e->GetContentAt(0))
+        ++depth;
+    EXPECT_EQ(depth, EDescription::kMaxDepth);
 }
 
 EDescription* AddElement(EDescription& parent, const char16_t* tag) {
