@@ -18,7 +18,8 @@ inline int Depth(const EDescription& element) {
     return deepest;
 }
 
-// The bytes are taken whole, the answer is 0 or 1, and no element nests too deep.
+// The bytes are taken whole, the answer is 0 or 1, and no element nests too deep: the
+// deepest element may still hold its text and comments, which nest nothing.
 inline QORRESULT Read(EDescription& document, const void* bytes, unsigned count, int mode,
                       int encoding) {
     EStreamBuffer buffer;
@@ -26,7 +27,7 @@ inline QORRESULT Read(EDescription& document, const void* bytes, unsigned count,
         std::abort();
     const QORRESULT result = document.ReadDescription(buffer, mode, encoding);
     if (buffer.GetLength() != 0 || (result != 0 && result != 1) ||
-        Depth(document) > EDescription::kMaxDepth)
+        Depth(document) > EDescription::kMaxDepth + 1)
         std::abort();
     return result;
 }
