@@ -64,10 +64,25 @@ const char* GetType(ZUNReference& self, ZUNContext* context, EPtrArray* argument
     return context->PushResult(new ZUNString(name));
 }
 
+// True when the target's chain passes through the reference: pointing the reference there
+// would close a loop that no walk along the chain ever leaves.
+bool ChainReaches(const ZUNObject* target, const ZUNReference* reference) {
+    while (target && target->typeCode == typeReference) {
+        if (target == reference)
+            return true;
+        target = static_cast<const ZUNReference*>(target)->referent;
+    }
+    return false;
+}
+
 const char* SetReference(ZUNReference& self, ZUNContext* context, EPtrArray* arguments) {
     if (const char* error = OptionalArgument(arguments))
         return error;
-    Innermost(self).SetReferent(ArgumentOrNull(arguments, 1), context);
+    ZUNReference& inner = Innermost(self);
+    ZUNObject* target = ArgumentOrNull(arguments, 1);
+    // Aimed back at itself: it already refers to where the target leads.
+    if (!ChainReaches(target, &inner))
+        inner.SetReferent(target, context);
     return PushFlag(context, 0);
 }
 

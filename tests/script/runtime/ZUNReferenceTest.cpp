@@ -221,6 +221,20 @@ TEST_F(ZUNReferenceTest, SetReferenceAttachesToAVariableArgument) {
     ExpectReferrerListsSound({&one, &two, &variable, &reference});
 }
 
+TEST_F(ZUNReferenceTest, SetReferenceBackToItselfKeepsItsReferent) {
+    ZUNInteger value(3);
+    ZUNReference reference(&value);
+    ZUNReference between(&reference);
+    for (ZUNObject* target :
+         {static_cast<ZUNObject*>(&reference), static_cast<ZUNObject*>(&between)}) {
+        ASSERT_EQ(Call(reference, u"SetReference", {new ZUNReference(target)}), nullptr);
+        EXPECT_EQ(IntegerResult(), 0);
+        EXPECT_EQ(reference.referent, &value);
+        EXPECT_EQ(ZUNReference::Follow(&between), &value) << "no loop was closed";
+    }
+    ExpectReferrerListsSound({&value, &reference, &between});
+}
+
 TEST_F(ZUNReferenceTest, AssignmentCreatesAPendingElement) {
     struct Case {
         const char* name;
