@@ -43,4 +43,17 @@ inline bool ReadInput(EDescription& document, const std::uint8_t* data, std::siz
     return true;
 }
 
+// Reads the document as ReadInput does and hands its root and each element under the root
+// to `check`.
+template <class Check>
+void CheckRootAndChildren(const std::uint8_t* data, std::size_t size, Check check) {
+    EDescription document;
+    int mode, encoding;
+    if (!ReadInput(document, data, size, &mode, &encoding))
+        return;
+    check(&document);
+    for (unsigned i = 0; i < document.GetContentCount(); ++i)
+        check(document.GetContentAt(i));
+}
+
 } // namespace descriptionfuzz

@@ -65,12 +65,6 @@ void Check(EDescription* element) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    EDescription document;
-    int mode, encoding;
-    if (!descriptionfuzz::ReadInput(document, data, size, &mode, &encoding))
-        return 0;
-    Check(&document);
-    for (unsigned i = 0; i < document.GetContentCount(); ++i)
-        Check(document.GetContentAt(i));
+    descriptionfuzz::CheckRootAndChildren(data, size, Check);
     return 0;
 }
