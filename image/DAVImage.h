@@ -3,6 +3,7 @@
 // Sprites, resources and the viewer hold their pictures through these two classes.
 #pragma once
 
+#include "codec/HKOMAEncoder.h"
 #include "image/DAVImageInfo.h"
 #include "runtime/EPtrArray.h"
 #include "runtime/EWideString.h"
@@ -10,6 +11,8 @@
 #include "runtime/QORResult.h"
 
 #include <cstdint>
+
+class HKOAnimationWriter;
 
 // Who owns an image object's record.
 constexpr std::uint32_t DAVImageAttached = 0;   // somebody else's; never released here
@@ -40,6 +43,13 @@ public:
 
     DAVImageInfo* GetImageInfo() const { return image_; }
     std::uint32_t GetOwnership() const { return ownership_; }
+
+    // Writes the image as the maker's raster image file: lossless in the entropy coder of
+    // `mode` (0 gamma, 1 Huffman, else arithmetic), or lossy with `parameters`. Flags bit 0
+    // stores the top row first (a negative height); the rest go to the encoder. 0, 1
+    // without an image, or the writer's error.
+    QORRESULT SaveImageFile(QORFileObject* file, int mode, std::uint32_t flags,
+                            const HKOMAEncodeParameters* parameters);
 
 protected:
     // Releases the owned record and takes `image` with its mark.
@@ -105,7 +115,17 @@ public:
     // The file every frame is a difference from; empty for none.
     EWideString& GetReferenceFile() { return referenceFile_; }
 
+    // Writes every image, the frame sequence, the total time and the description tags as
+    // the maker's animation file; the picture information is the current image's, and
+    // lossy parameters code difference frames. 0, 1 without images or with a missing one,
+    // or the writer's error.
+    QORRESULT SaveAnimationFile(QORFileObject* file, int mode, std::uint32_t flags,
+                                const HKOMAEncodeParameters* parameters);
+
 private:
+    QORRESULT WriteDescription(HKOAnimationWriter& writer) const;
+    QORRESULT WriteSequence(HKOAnimationWriter& writer) const;
+    QORRESULT WriteImages(HKOAnimationWriter& writer, std::uint32_t flags) const;
     // The buffer (or null) becomes the only image and frame, everything else dropped.
     DAVImageInfo* MakeOnlyImage(DAVImageBuffer* buffer);
 
