@@ -308,7 +308,6 @@ void ExpectAgreement(const std::vector<std::uint32_t>& ours, const std::vector<s
     for (std::size_t k = 0; k < ours.size(); ++k) {
         const std::int32_t error = ChannelError(ours[k], mesa[k]);
         nearPixels += near[k];
-
         if (error <= tolerance)
             continue;
         if (near[k]) {
