@@ -42,8 +42,9 @@ RowSpanTable* ScanlineTransfer(RowSpanTable* table, const RECT* clip, std::int32
                                const float* vertices, const std::uint8_t* colours,
                                const float* normals);
 // The two forms behind it. The plain form interpolates only the first three channels of
-// each colour, writes no normals, answers null for a polygon within one row band, and
-// gives the end walked in vertex order fraction 0 when it is clamped at the right edge.
+// each colour, writes no normals, answers null for a polygon within one row band (unless
+// the clip's top row cuts it, which that row then covers as the full form does), and gives
+// the end walked in vertex order fraction 0 when it is clamped at the right edge.
 RowSpanTable* ScanlineTransferPlain(RowSpanTable* table, const RECT* clip, std::int32_t count,
                                     const float* vertices, const std::uint8_t* colours,
                                     const float* normals);

@@ -359,6 +359,13 @@ RowSpanTable* Transfer(RowSpanTable* table, const RECT* clip, std::int32_t count
             StoreExtremes<form>(
                 out.spans[0], out, v, m, [](const FixedVertex&, std::int64_t) { return true; }, 0);
             firstRow = lastRow = flatRow;
+        } else if (!onLine && topY == std::int64_t{clip->top} << 16) {
+            // Cut by the clip's top within its first band, the polygon still covers that
+            // row's samples: dropping it left a hole along the top of a closed mesh.
+            StoreExtremes<form>(
+                out.spans[0], out, v, m,
+                [](const FixedVertex& p, std::int64_t line) { return p.y == line; }, topY);
+            firstRow = lastRow = clip->top;
         }
     } else {
         if (topY == std::int64_t{clip->top} << 16) {

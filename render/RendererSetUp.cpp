@@ -181,6 +181,12 @@ bool Acceptable(DAVImageInfo* image) {
            buffer->Height > 0;
 }
 
+// Wrapping is meant for sizes that are powers of two; the record's mask of another size
+// can reach past its last texel, so it is held below the size.
+std::uint32_t WrapMask(std::uint32_t mask, std::int32_t size) {
+    return std::min(mask, std::bit_floor(std::uint32_t(size)) - 1);
+}
+
 void FillTextureState(TextureState& state, DAVImageInfo* image) {
     if (!image) {
         state = {};
@@ -190,8 +196,8 @@ void FillTextureState(TextureState& state, DAVImageInfo* image) {
     state.Rows = buffer->Rows;
     state.Width = buffer->Width;
     state.Height = buffer->Height;
-    state.WidthMask = buffer->WidthMask;
-    state.HeightMask = buffer->HeightMask;
+    state.WidthMask = WrapMask(buffer->WidthMask, buffer->Width);
+    state.HeightMask = WrapMask(buffer->HeightMask, buffer->Height);
 }
 
 // Depth scale and Q of the plane n·p = D seen through the screen point (x, y).

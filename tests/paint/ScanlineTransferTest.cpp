@@ -182,6 +182,22 @@ TEST(ScanlineTransfer, PolygonsWithinOneRowBand) {
     }
 }
 
+// A triangle reaching from above the clip into its top row band only: both forms cover
+// the top row, or a closed mesh gets a hole there. The full form spans all the clipped
+// vertices, the plain form the cut along the clip's top.
+TEST(ScanlineTransfer, CutByTheClipTopWithinItsFirstBand) {
+    const std::vector<float> triangle = {10, -2.25f, 22, 0.75f, 10, 0.75f};
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        Table t;
+        ASSERT_EQ(path.transfer(t.get(), &kLargeClip, 3, triangle.data(), nullptr, nullptr),
+                  t.get());
+        EXPECT_EQ(t.get()->FirstRow, 0);
+        EXPECT_EQ(t.get()->LastRow, 0);
+        EXPECT_EQ(EndsOf(t.Row(0)), (Ends{10, 0, path.full ? 22 : 19, 0}));
+    }
+}
+
 TEST(ScanlineTransfer, ColoursAndNormalsAlongTheEdges) {
     // Black at the top, white at the bottom, over ten rows.
     const std::vector<float> square = {0, 0, 10, 0, 10, 10, 0, 10};

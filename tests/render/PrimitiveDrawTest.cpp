@@ -1,10 +1,8 @@
 // Whole primitives through set-up and drawing into exact pixels: immediate polygons at
 // the focal depth whose corners land on pixel corners, flat and textured, and meshes.
 #include "SpanFixture.h"
-#include "image/DAVImageInfo.h"
 
 #include <cmath>
-#include <memory>
 
 using namespace spantest;
 
@@ -13,11 +11,6 @@ namespace {
 constexpr std::uint32_t kOpaque = 0xFF000000;
 constexpr std::uint32_t kBackground = 0x00101010;
 constexpr std::int32_t kSize = 10;
-
-struct ImageDeleter {
-    void operator()(DAVImageBuffer* image) const { ReleaseImageBuffer(image); }
-};
-using ImagePtr = std::unique_ptr<DAVImageBuffer, ImageDeleter>;
 
 // Texel (i, j) tells its own place: i * 40 in blue, j * 40 in green.
 ImagePtr Texture4x4(std::uint32_t bitsPerPixel = 32) {
@@ -150,6 +143,25 @@ TEST(PrimitiveDraw, TextureClampsAndWrapsPastEdges) {
     }
 }
 
+// Wrapping a texture whose size is no power of two stays inside it: 3 x 3 wraps as 2 x 2.
+TEST(PrimitiveDraw, WrapOfOtherSizeStaysInsideTexture) {
+    ImagePtr texture(CreateImageBuffer(0, 3, 3, 32, 0));
+    for (std::int32_t j = 0; j < 3; ++j)
+        for (std::int32_t i = 0; i < 3; ++i)
+            reinterpret_cast<std::uint32_t*>(texture->Rows[j])[i] = kOpaque | TexelAt(i, j);
+    for (const PathCase& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        DrawScene scene(path.processor);
+        Square square(1, 1, 9, 9);
+        square.Map(0, 0, 8, 8, texture.get());
+        square.record.Flags |= SurfaceWrap;
+        EXPECT_EQ(scene.DrawPolygon(square.record), 0);
+        EXPECT_EQ(scene.Picture(), Expected(1, 1, 9, 9, [](auto x, auto y) {
+                      return TexelAt((x - 1) & 1, (y - 1) & 1);
+                  }));
+    }
+}
+
 // Half a texel off: each pixel takes the floor of the mean of two neighbours.
 TEST(PrimitiveDraw, BilinearBlendsNeighbours) {
     ImagePtr texture = Texture4x4();
@@ -243,6 +255,34 @@ TEST(PrimitiveDraw, MeshFaceCrossingNearDepthIsClipped) {
     }
 }
 
+// One corner in front of the near depth 3 and two behind, the crossings a third of the way
+// along, projected onto the top row. Their colour B lies a third of the way from black to
+// white: the x87 set weighs by 256ths (85 of them, 84 levels), the SSE set by 512ths (171,
+// 85 levels). The top row shows the crossings' colour alone.
+TEST(PrimitiveDraw, NearCrossingColourWeighsEachSetsOwnWay) {
+    const std::vector<Y3DFloatVector4> vertexes = {
+        {0, -3, 4, 0}, {-6, -5.25f, 1, 0}, {6, -5.25f, 1, 0}};
+    const std::vector<std::array<std::uint32_t, 2>> colours = {
+        {0, 0}, {0, Grey(255)}, {0, Grey(255)}};
+    const struct {
+        PathCase path;
+        std::uint32_t crossing;
+    } cases[] = {{kPaths[0], Grey(84)}, {kPaths[1], Grey(85)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.name);
+        MeshScene scene(c.path.processor);
+        rc::SetDepthRange(scene.context, 3.0f, 1000.0f);
+        Y3DSurfaceAttribute surface = primtest::Surface(0, 0, 0);
+        const primtest::Mesh mesh(Y3D_PRIMITIVE_MESH | Y3D_PRIMITIVE_COLORS, &surface, vertexes,
+                                  {{0, 1, 2}}, colours);
+        scene.DrawModel(mesh.get());
+        // The crossings land at x = 2 1/3 and 7 2/3.
+        for (std::int32_t x = 0; x < kSize; ++x)
+            EXPECT_EQ(scene.Pixel(x, 0) & 0xFFFFFF, x >= 3 && x <= 7 ? c.crossing : kBackground)
+                << x;
+    }
+}
+
 ImagePtr Uniform(std::uint32_t texel) {
     ImagePtr image(CreateImageBuffer(0, 4, 4, 32, 0));
     for (std::int32_t j = 0; j < 4; ++j)
@@ -302,6 +342,86 @@ TEST(PrimitiveDraw, LitAlphaTexelFadesVertexColourOnSSEOnly) {
         EXPECT_EQ(scene.Draw(primitive.record), DrawCodeSpans);
         for (std::int32_t x = 0; x < 4; ++x)
             EXPECT_EQ(scene.Pixel(x, 0) & 0xFFFFFF, c.expected) << x;
+    }
+}
+
+// A second texture adds its texel weighed by 256 minus the surface's attenuation word, at
+// least 0, saturating; colour A white and colour B grey 10 over a texel of grey 100. The
+// x87 set adds texel and B whole under a white A, the SSE set scales the texel by 255/256.
+TEST(PrimitiveDraw, SecondTextureAddsWeighedTexel) {
+    ImagePtr first = Uniform(kOpaque | Grey(100));
+    const struct {
+        std::uint32_t second, attenuation, x87, sse;
+    } cases[] = {{Grey(80), 0, 190, 189},
+                 {Grey(80), 128, 150, 149},
+                 {Grey(80), 300, 110, 109},
+                 {Grey(200), 0, 255, 255}};
+    for (const PathCase& path : kPaths) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << path.name << " attenuation " << c.attenuation
+                                            << " second " << std::hex << c.second);
+            ImagePtr second = Uniform(kOpaque | c.second);
+            SpanScene scene(path.processor, 4, 1, true);
+            Y3DSurfaceAttribute surface = primtest::Surface(SurfaceTextured | SurfaceWrap | 1);
+            surface.RenderWords[1] = c.attenuation;
+            ASSERT_EQ(AttachTextures(scene.context, &surface, first.get(), second.get()), 0);
+            scene.context->Span.Gradients.TexelScale = 1;
+            const std::uint32_t white = 0xFFFFFF, greyB = Grey(10);
+            scene.SetSpans(0, {Span(0, 3, white, greyB, white, greyB)});
+            Primitive primitive(surface.nShadingFlags, 0, {});
+            primitive.colours.assign(3, {white, greyB});
+            primitive.record.ScreenCount = 3;
+            primitive.record.Colours = primitive.colours.data();
+            EXPECT_EQ(scene.Draw(primitive.record), DrawCodeSpans);
+            EXPECT_EQ(scene.context->SpanStages[0],
+                      (path.processor == kSSE
+                           ? SSESpanStages
+                           : X87SpanStages)[std::size_t(SpanStage::TexLitWrapPointDual)]);
+            for (std::int32_t x = 0; x < 4; ++x)
+                EXPECT_EQ(scene.Pixel(x, 0) & 0xFFFFFF,
+                          Grey(path.processor == kSSE ? c.sse : c.x87))
+                    << x;
+        }
+    }
+}
+
+// Texture rows whose single-precision value is off by one: U = 2^25 + 5 is 2^25 + 4 as a
+// float, so with Q = 2^25 and a texel scale of 2^22 the coordinate is 2^22 + 0.625 in double
+// precision and 2^22 + 0.5 (rounded to even) in single. Only the SSE set with render flag
+// 0x100 and depth testing takes the double rows.
+TEST(PrimitiveDraw, PreciseRowsChooseTexelByDoubleCoordinates) {
+    ImagePtr texture(CreateImageBuffer(0, 4, 1, 32, 0));
+    for (std::int32_t i = 0; i < 4; ++i)
+        reinterpret_cast<std::uint32_t*>(texture->Rows[0])[i] = kOpaque | TexelAt(i, 0);
+    constexpr double kU = 0x1p25 + 5, kQ = 0x1p25, kScale = 0x1p22;
+    const struct {
+        PathCase path;
+        std::uint32_t renderFlags;
+        SpanStage source;
+        std::int32_t texel;
+    } cases[] = {{kPaths[1], 0, SpanStage::TexWrapPoint, 0},
+                 {kPaths[1], RenderPreciseRows, SpanStage::TexWrapPointPrecise, 1},
+                 {kPaths[0], RenderPreciseRows, SpanStage::TexLitWrapPoint, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path.name << " flags " << c.renderFlags);
+        SpanScene scene(c.path.processor, 4, 1, true);
+        scene.context->RenderFlags = c.renderFlags;
+        Y3DSurfaceAttribute surface = primtest::Surface(SurfaceTextured | SurfaceWrap);
+        ASSERT_EQ(AttachTextures(scene.context, &surface, texture.get(), nullptr), 0);
+        scene.SetDepthPlane(float(kQ), 0, 0, 1);
+        SpanGradients& g = scene.context->Span.Gradients;
+        g.RowU = float(kU);
+        g.RowUPrecise = kU;
+        g.TexelScale = float(kScale);
+        g.TexelScalePrecise = kScale;
+        const std::uint32_t white = 0xFFFFFF;
+        scene.SetSpans(0, {Span(0, 3, white, 0, white, 0)});
+        Primitive primitive(surface.nShadingFlags, 0, {white, white, white});
+        EXPECT_EQ(scene.Draw(primitive.record), DrawCodeSpans);
+        const SpanStageSet& set = c.path.processor == kSSE ? SSESpanStages : X87SpanStages;
+        EXPECT_EQ(scene.context->SpanStages[0], set[std::size_t(c.source)]);
+        for (std::int32_t x = 0; x < 4; ++x)
+            EXPECT_EQ(scene.Pixel(x, 0) & 0xFFFFFF, TexelAt(c.texel, 0)) << x;
     }
 }
 

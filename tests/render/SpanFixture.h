@@ -4,10 +4,12 @@
 #pragma once
 
 #include "RenderPrimitiveFixture.h"
+#include "image/DAVImageInfo.h"
 #include "render/SpanStages.h"
 
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace spantest {
@@ -17,6 +19,11 @@ using primtest::kPaths;
 using primtest::kSSE;
 using primtest::kX87;
 using primtest::PathCase;
+
+struct ImageDeleter {
+    void operator()(DAVImageBuffer* image) const { ReleaseImageBuffer(image); }
+};
+using ImagePtr = std::unique_ptr<DAVImageBuffer, ImageDeleter>;
 
 inline std::uint32_t Bits(float value) {
     return std::bit_cast<std::uint32_t>(value);
