@@ -265,6 +265,47 @@ TEST_F(RenderPolygonTest, EveryThreadModeDrawsWhatOneThreadDrawsInTheSameBands) 
 
 namespace {
 
+// The scene traced on the SSE path with shadows, with the workers of the mode.
+std::vector<std::uint32_t> TraceScene(const DrawMode& mode) {
+    ProcessorLimit limit(mode.processors);
+    if (!limit.ok())
+        return {};
+    kmwEnableProcessorType(primtest::kSSE);
+    Frame frame(96, 72);
+    Scene scene;
+    Y3DRenderPolygon renderer;
+    EXPECT_EQ(frame.Initialize(renderer, mode.threadMode), 0);
+    const TraceParameters parameters{TraceShadows, 100, 100, 2, 0, 0};
+    rc::SetTraceParameters(renderer.GetContext(), &parameters);
+    rc::SetRenderFlags(renderer.GetContext(), SurfaceReceivesShadow);
+    renderer.TracingSwitch = 1;
+    Scene::SetLights(renderer, 0);
+    scene.AddTo(renderer);
+    renderer.Render();
+    EXPECT_GT(renderer.GetList(PolygonListKind::Trace1, 0).Count, 0u);
+    EXPECT_EQ(renderer.DrawPolygons(nullptr, 1, 0), 0);
+    renderer.ClearPolygons();
+    kmwEnableProcessorType(0);
+    return frame.Pixels();
+}
+
+} // namespace
+
+TEST_F(RenderPolygonTest, TracedRowsAreSharedOutWithoutChangingThePicture) {
+    const std::vector<std::uint32_t> alone = TraceScene(kDrawModes[0]);
+    EXPECT_GT(
+        std::count_if(alone.begin(), alone.end(), [](std::uint32_t p) { return p != kBackground; }),
+        500);
+    for (const DrawMode& mode : {kDrawModes[1], kDrawModes[2]}) {
+        SCOPED_TRACE(mode.name);
+        const std::vector<std::uint32_t> picture = TraceScene(mode);
+        if (!picture.empty())
+            EXPECT_TRUE(picture == alone);
+    }
+}
+
+namespace {
+
 // What a prepared primitive holds, without the addresses of its arrays.
 std::vector<std::uint32_t> Fingerprint(const RenderPrimitive* p) {
     std::vector<std::uint32_t> out{p->Kind, p->Transparency, p->SurfaceFlags,
