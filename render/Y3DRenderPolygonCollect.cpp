@@ -177,9 +177,10 @@ std::int32_t Y3DRenderPolygon::AddPrimitive(const Y3DPrimitive* primitive, const
     RenderPrimitive* prepared = rc::PreparePrimitive(context_, stackHeap_, primitive);
     if (prepared)
         prepared = rc::ClipAndProject(context_, stackHeap_, prepared);
+    // Job threads of an open threaded pass append to the same list.
     if (prepared &&
         rc::ModulatePrimitive(context_, prepared, colour, std::uint32_t(transparency)) == 0)
-        List(PolygonListKind::Drawable).Append(listHeap_, prepared);
+        Append(PolygonListKind::Drawable, prepared);
     return 0;
 }
 

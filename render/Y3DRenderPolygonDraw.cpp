@@ -76,6 +76,9 @@ std::int32_t Y3DRenderPolygon::DrawPolygons(RendererContext* context, std::uint3
         context = context_;
     if (!context)
         return Y3D_RENDER_FAILED;
+    // Job threads of an open pass take no drawing requests until the pass ends.
+    if (passOpen_)
+        EndRendering();
     if (threadMode_ == Y3D_THREADS_CALLING_ONLY || workers_.GetCount() == 0) {
         if (traced & kLowByte) {
             rc::BeginRows(context, nullptr);

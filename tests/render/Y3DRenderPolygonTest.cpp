@@ -427,6 +427,46 @@ TEST_F(RenderPolygonTest, MaskLeavesOutSurfacesSharingABitAndTheFirstPassMaskHol
     EXPECT_EQ(list.Items[1]->Surface, squares.model.GetPrimitive(3)->Surface);
 }
 
+// The scene added in a threaded pass of four workers; ready() is false on fewer processors.
+struct ThreadedScene {
+    ThreadedScene() {
+        if (limit.ok() && frame.Initialize(renderer, 0) == 0) {
+            renderer.BeginRendering(1, 0);
+            scene.AddTo(renderer);
+        }
+    }
+    bool ready() const { return limit.ok(); }
+
+    ProcessorLimit limit{4};
+    Frame frame{160, 120};
+    Scene scene;
+    Y3DRenderPolygon renderer;
+};
+
+TEST_F(RenderPolygonTest, AddPrimitiveAppendsBesideTheJobsOfAThreadedPass) {
+    ThreadedScene threaded;
+    if (!threaded.ready())
+        GTEST_SKIP() << "fewer than 4 processors";
+    Y3DRenderPolygon& renderer = threaded.renderer;
+    FlaggedSquares squares({0, 0, 0});
+    for (unsigned k = 0; k < 3; ++k)
+        EXPECT_EQ(renderer.AddPrimitive(squares.model.GetPrimitive(k), nullptr, 0), 0);
+    renderer.EndRendering();
+    EXPECT_EQ(renderer.GetList(PolygonListKind::Drawable, 0).Count, 8u + 3u);
+}
+
+// Job threads wait for the pass's end, so drawing ends it first.
+TEST_F(RenderPolygonTest, DrawingEndsAnOpenThreadedPass) {
+    ThreadedScene threaded;
+    if (!threaded.ready())
+        GTEST_SKIP() << "fewer than 4 processors";
+    Y3DRenderPolygon& renderer = threaded.renderer;
+    EXPECT_EQ(renderer.DrawPolygons(nullptr, 0, 0), 0);
+    EXPECT_EQ(renderer.GetList(PolygonListKind::Drawable, 0).Count, 8u);
+    const std::vector<std::uint32_t> pixels = threaded.frame.Pixels();
+    EXPECT_NE(std::count(pixels.begin(), pixels.end(), kBackground), std::ptrdiff_t(pixels.size()));
+}
+
 TEST_F(RenderPolygonTest, FullListGrowsByHalfPlusSixteen) {
     Frame frame(64, 48);
     Y3DRenderPolygon renderer;
