@@ -383,6 +383,44 @@ TEST_F(RenderPolygonTest, ThreadThatCannotStartLeavesTheWorkersMadeSoFar) {
     EXPECT_TRUE(frame.Pixels() == expected);
 }
 
+// Two workers asked for on one processor: the second runs at the lowest priority and no
+// job thread is started, so models are collected as they are added.
+TEST_F(RenderPolygonTest, TwoWorkersOnOneProcessorCollectAtOnce) {
+    ProcessorLimit limit(1);
+    ASSERT_TRUE(limit.ok());
+    Frame frame(160, 120);
+    Scene scene;
+    Y3DRenderPolygon renderer;
+    ASSERT_EQ(frame.Initialize(renderer, Y3D_THREADS_TWO), 0);
+    ASSERT_EQ(renderer.GetWorkerCount(), 2u);
+    EXPECT_EQ(GetThreadPriority(renderer.GetWorker(1)->Thread), THREAD_PRIORITY_LOWEST);
+    renderer.BeginRendering(1, 0);
+    scene.AddTo(renderer);
+    EXPECT_EQ(renderer.GetList(PolygonListKind::Drawable, 0).Count, 8u);
+    renderer.EndRendering();
+}
+
+TEST_F(RenderPolygonTest, JointsAreComposedWithTheirParentOrTheViewPoint) {
+    Frame frame(64, 48);
+    Y3DRenderPolygon renderer;
+    ASSERT_EQ(frame.Initialize(renderer, Y3D_THREADS_CALLING_ONLY), 0);
+    renderer.ViewPoint.SetViewPoint({0, 0, -10});
+    renderer.ViewPoint.UpdateTransform();
+    Y3DModelJoint root, other;
+    auto* sub = new Y3DModelJoint;
+    root.Translation = {1, 0, 0};
+    other.Translation = {0, 5, 0};
+    other.UpdateTransform();
+    sub->Translation = {0, 0, 2};
+    sub->Parent = &other; // listed under root, composed with its own parent
+    root.SubJoints.Add(sub);
+    renderer.AddModel(&root, nullptr, 0, 1, 0);
+    EXPECT_EQ(root.CommittedTranslation.x, 1);
+    EXPECT_EQ(root.CommittedTranslation.z, 10);
+    EXPECT_EQ(sub->CommittedTranslation.y, 5);
+    EXPECT_EQ(sub->CommittedTranslation.z, 2);
+}
+
 // ---- the renderer's own state
 
 namespace {
