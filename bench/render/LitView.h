@@ -23,16 +23,22 @@ inline Y3DSurfaceAttribute LitSurface() {
     return surface;
 }
 
-// `light` is the way the light travels, in the renderer's view space.
+// The ambient and the directional entry; `light` is the way the light travels.
+struct LightEntries {
+    explicit LightEntries(const float* light) {
+        entries[0].Kind = LightAmbient;
+        entries[0].Colour[0] = entries[0].Colour[1] = entries[0].Colour[2] = 20;
+        entries[1].Kind = LightDirectional;
+        entries[1].Colour[0] = entries[1].Colour[1] = entries[1].Colour[2] = 255;
+        entries[1].Value = 1.0f;
+        entries[1].Vector = {light[0], light[1], light[2]};
+    }
+    RenderLightEntry entries[2] = {};
+};
+
+// `light` in the renderer's view space.
 inline void SetRendererLight(RendererContext* context, QORSTACKHEAP heap, const float* light) {
-    RenderLightEntry lights[2] = {};
-    lights[0].Kind = LightAmbient;
-    lights[0].Colour[0] = lights[0].Colour[1] = lights[0].Colour[2] = 20;
-    lights[1].Kind = LightDirectional;
-    lights[1].Colour[0] = lights[1].Colour[1] = lights[1].Colour[2] = 255;
-    lights[1].Value = 1.0f;
-    lights[1].Vector = {light[0], light[1], light[2]};
-    rc::SetRenderStates(context, heap, 2, lights);
+    rc::SetRenderStates(context, heap, 2, LightEntries(light).entries);
 }
 
 // The same light for GL, whose eye looks down -z.

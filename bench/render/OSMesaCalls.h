@@ -28,5 +28,8 @@ struct GLCalls {
     GL_CALL(glDrawArrays)
     GL_CALL(glFinish)
     GL_CALL(glReadPixels)
+    GL_CALL(glLoadMatrixf)
+    GL_CALL(glDrawElements)
+    GL_CALL(glFrontFace)
 #undef GL_CALL
 };

@@ -13,6 +13,15 @@
 
 namespace host {
 
+// Takes one of the failures a test asked to inject; false when none is left.
+inline bool TakeInjectedFailure(std::atomic<unsigned>& pending) {
+    unsigned left = pending.load();
+    while (left != 0)
+        if (pending.compare_exchange_weak(left, left - 1))
+            return true;
+    return false;
+}
+
 class KernelObject {
 public:
     virtual ~KernelObject() = default;

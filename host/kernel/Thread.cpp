@@ -45,6 +45,8 @@ private:
 };
 
 thread_local ThreadObject* t_thread = nullptr;
+std::atomic<unsigned> g_threadFailures{0};
+
 // The priority of a thread that CreateThread did not make.
 thread_local int t_priority = THREAD_PRIORITY_NORMAL;
 
@@ -101,6 +103,10 @@ HANDLE CreateThread(void*, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOI
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (TakeInjectedFailure(g_threadFailures)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -131,6 +137,10 @@ HANDLE CreateThread(void*, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOI
     if (threadId)
         *threadId = newId;
     return RegisterObject(thread);
+}
+
+void HostFailCreateThread(unsigned count) {
+    g_threadFailures.store(count);
 }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {

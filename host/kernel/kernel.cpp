@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstdint>
+#include <dirent.h>
 #include <ctime>
 #include <linux/futex.h>
 #include <sched.h>
@@ -365,6 +366,34 @@ BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* s
     *processMask = mask;
     *systemMask = system | mask;
     return TRUE;
+}
+
+BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR processMask) {
+    DWORD_PTR current = 0, system = 0;
+    if (!GetProcessAffinityMask(process, &current, &system) || processMask == 0 ||
+        (processMask & ~system) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (unsigned cpu = 0; cpu < sizeof(DWORD_PTR) * 8; ++cpu)
+        if (processMask & (DWORD_PTR{1} << cpu))
+            CPU_SET(cpu, &set);
+    // Linux keeps a mask per thread: every thread running now gets it.
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return sched_setaffinity(0, sizeof set, &set) == 0;
+    BOOL done = TRUE;
+    while (dirent* entry = readdir(tasks)) {
+        const long id = std::strtol(entry->d_name, nullptr, 10);
+        if (id > 0 && sched_setaffinity(pid_t(id), sizeof set, &set) != 0 && errno != ESRCH)
+            done = FALSE;
+    }
+    closedir(tasks);
+    if (!done)
+        SetLastError(ERROR_ACCESS_DENIED);
+    return done;
 }
 
 // ---- time ----

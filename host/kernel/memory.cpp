@@ -1,6 +1,6 @@
 // Virtual memory on anonymous mappings. Regions are remembered with their length,
 // because the Windows form releases a region by its address alone.
-#include "host/kernel.h"
+#include "KernelObject.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,17 +35,9 @@ std::map<void*, std::size_t>& Regions() {
 std::atomic<unsigned> g_failuresToInject{0};
 std::atomic<ULONGLONG> g_physicalMemory{0};
 
-bool TakeInjectedFailure() {
-    unsigned pending = g_failuresToInject.load();
-    while (pending != 0)
-        if (g_failuresToInject.compare_exchange_weak(pending, pending - 1))
-            return true;
-    return false;
-}
-
 // The length in whole pages, 0 when it cannot be had (after setting the error).
 std::size_t PageLength(SIZE_T size) {
-    if (TakeInjectedFailure()) {
+    if (host::TakeInjectedFailure(g_failuresToInject)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
@@ -123,7 +115,7 @@ LPVOID CommitPages(LPVOID address, SIZE_T size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (TakeInjectedFailure()) {
+    if (host::TakeInjectedFailure(g_failuresToInject)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

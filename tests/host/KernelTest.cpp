@@ -200,6 +200,45 @@ TEST(KernelProcess, AffinityMaskHasTheProcessorsWeRunOn) {
     EXPECT_FALSE(GetProcessAffinityMask(nullptr, &processMask, &systemMask));
 }
 
+TEST(KernelProcess, AffinityMaskReachesThreadsRunningAndStartedLater) {
+    DWORD_PTR original = 0, systemMask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &original, &systemMask));
+    const DWORD_PTR lowest = original & (~original + 1);
+    std::atomic<bool> release{false};
+    std::atomic<DWORD_PTR> seenByRunning{0};
+    std::thread running([&] {
+        while (!release)
+            std::this_thread::yield();
+        DWORD_PTR mask = 0, system = 0;
+        GetProcessAffinityMask(GetCurrentProcess(), &mask, &system);
+        seenByRunning = mask;
+    });
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
+    release = true;
+    running.join();
+    DWORD_PTR seenByLater = 0;
+    std::thread([&] {
+        DWORD_PTR system = 0;
+        GetProcessAffinityMask(GetCurrentProcess(), &seenByLater, &system);
+    }).join();
+    EXPECT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), original));
+    EXPECT_EQ(seenByRunning, lowest);
+    EXPECT_EQ(seenByLater, lowest);
+}
+
+TEST(KernelProcess, AffinityMaskRefusesEmptyAndForeignMasks) {
+    DWORD_PTR processMask = 0, systemMask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
+    EXPECT_FALSE(SetProcessAffinityMask(GetCurrentProcess(), 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    if (~systemMask != 0)
+        EXPECT_FALSE(SetProcessAffinityMask(GetCurrentProcess(), ~systemMask));
+    EXPECT_FALSE(SetProcessAffinityMask(nullptr, processMask));
+    DWORD_PTR after = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &after, &systemMask));
+    EXPECT_EQ(after, processMask);
+}
+
 TEST(KernelTime, ClocksAdvanceWithSleep) {
     EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR);
     DWORD start = timeGetTime();

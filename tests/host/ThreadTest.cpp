@@ -87,6 +87,18 @@ TEST(KernelThread, RefusesWhatCannotRun) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+TEST(KernelThread, InjectedFailuresRefuseOnlyThatManyStarts) {
+    HostFailCreateThread(2);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(CreateThread(nullptr, 0, ReturnParameter, nullptr, 0, nullptr), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    }
+    HANDLE thread = CreateThread(nullptr, 0, ReturnParameter, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+}
+
 TEST(KernelThread, LargeStackRequestIsHonoured) {
     constexpr SIZE_T kUse = 12u << 20;
     HANDLE thread = CreateThread(

@@ -100,6 +100,9 @@ DWORD GetCurrentProcessId();
 HANDLE GetCurrentProcess();
 HANDLE GetCurrentThread();
 BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask);
+// Every thread of the process (and those it starts later) runs on the processors of the
+// mask, which must be a non-empty part of the system's mask.
+BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR processMask);
 
 // ---- threads ---------------------------------------------------------------------------
 
@@ -118,6 +121,9 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 // Host extension: TRUE while the process has never had a second thread (whoever started
 // it), so that no lock can yet be wanted by another thread. Once FALSE, it stays FALSE.
 BOOL HostIsSingleThreaded();
+// Host extension for tests: the next `count` CreateThread calls fail with
+// ERROR_NOT_ENOUGH_MEMORY.
+void HostFailCreateThread(unsigned count);
 
 constexpr int THREAD_PRIORITY_IDLE = -15;
 constexpr int THREAD_PRIORITY_LOWEST = -2;

@@ -4,6 +4,7 @@
 #   /usr/bin/python3 tests/data/models/make-models.py
 # The files named by kind (polygon, mesh, plane, sprite, bone) are as the model writes them,
 # byte for byte; the others each hold one case the reader must handle.
+import math
 import os
 import struct
 
@@ -164,6 +165,33 @@ def bone_file():
                      + record(b"clothmsh", struct.pack("<I", 1) + morph))
 
 
+def torus_file(around=24, across=12, major=1.0, minor=0.4):
+    """A lit torus about the z axis: a mesh with a normal at each vertex, the seams
+    doubled; faces wound outward."""
+    vertexes, normals = [], []
+    for j in range(across + 1):
+        b = 2 * math.pi * j / across
+        for i in range(around + 1):
+            a = 2 * math.pi * i / around
+            n = (math.cos(b) * math.cos(a), math.cos(b) * math.sin(a), math.sin(b))
+            vertexes.append(((major + minor * math.cos(b)) * math.cos(a),
+                             (major + minor * math.cos(b)) * math.sin(a), minor * math.sin(b)))
+            normals.append(n)
+    faces = []
+    for j in range(across):
+        for i in range(around):
+            k = j * (around + 1) + i
+            faces += [(k, k + around + 1, k + 1), (k + 1, k + around + 1, k + around + 2)]
+    section = struct.pack("<II", 8 + 16 * len(faces), len(faces)) + b"".join(
+        struct.pack("<IIII", 3, *f) for f in faces)
+    pairs = b"\0" * 8 * len(vertexes)
+    body = struct.pack("<II", 0, 0) + pairs + section
+    return container(textures() + surfaces([("brass", attribute(
+        flags=0x01, mul=0x40A0E0, ambient=48, diffusion=224, specular=160, size=24))])
+        + model(vertexes, normals, [primitive(0x11, len(vertexes), 8 + len(pairs) + len(section),
+                                              body, "brass")]))
+
+
 FILES = {
     "polygon.model": polygon_file(),
     "mesh.model": mesh_file(),
@@ -176,6 +204,9 @@ FILES = {
     "sprite-texture-at-end.model": sprite_texture_at_end(),
 }
 
+# Larger fixtures that stay out of the fuzz target's seeds.
+LARGE_FILES = {"torus.model": torus_file()}
+
 here = os.path.dirname(os.path.abspath(__file__))
 seeds = os.path.join(here, "..", "..", "fuzz", "corpus", "Y3DPolygonModel")
 os.makedirs(seeds, exist_ok=True)
@@ -183,3 +214,6 @@ for name, data in FILES.items():
     for folder in (here, seeds):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
+for name, data in LARGE_FILES.items():
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(data)
