@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -69,11 +70,6 @@ ZUNIndexRecord ZUNFunctionInfo::GetCastWords() const {
 
 // ---- the class ----
 
-struct ZUNClassInfo::CastTableEntry {
-    EWideString name;
-    ZUNCastEntry entry;
-};
-
 ZUNClassInfo::ZUNClassInfo() = default;
 
 ZUNClassInfo::ZUNClassInfo(const ZUNClassInfo& other) : QORObject() {
@@ -85,9 +81,7 @@ ZUNClassInfo::~ZUNClassInfo() {
 }
 
 void ZUNClassInfo::ClearLayout() {
-    for (unsigned i = castTable_.GetCount(); i > 0; --i)
-        delete static_cast<CastTableEntry*>(castTable_.GetAt(i - 1));
-    castTable_.RemoveAll();
+    castTable.DeleteAll();
     destructors.RemoveAll();
     memberFunctions.DeleteAll();
     functionNames.DeleteAll();
@@ -98,21 +92,12 @@ void ZUNClassInfo::ClearLayout() {
     objectSlots = 0;
 }
 
-const char16_t* ZUNClassInfo::GetCastEntryName(unsigned i) const {
-    const auto* entry = static_cast<CastTableEntry*>(castTable_.GetAt(i));
-    return entry ? entry->name.GetBuffer() : nullptr;
-}
-
-ZUNCastEntry* ZUNClassInfo::GetCastEntryAt(unsigned i) const {
-    auto* entry = static_cast<CastTableEntry*>(castTable_.GetAt(i));
-    return entry ? &entry->entry : nullptr;
-}
-
 void ZUNClassInfo::CopyTables(const ZUNClassInfo& other) {
     for (unsigned i = 0; i < other.bases.GetCount(); ++i)
-        AddBase(other.bases.GetAt(i)->classInfo, other.bases.GetAt(i)->access);
-    for (unsigned i = 0; i < other.GetCastEntryCount(); ++i)
-        AddCastEntry(other.GetCastEntryName(i), *other.GetCastEntryAt(i));
+        AddBase(other.bases.GetAt(i)->access, other.bases.GetAt(i)->classInfo);
+    for (unsigned i = 0; i < other.castTable.GetCount(); ++i)
+        AddCastEntry(other.castTable.GetAt(i)->className.GetBuffer(),
+                     other.castTable.GetAt(i)->entry);
     for (unsigned i = 0; i < other.memberTypes.GetCount(); ++i) {
         memberTypes.Add(new ZUNTypeInfo(*other.memberTypes.GetAt(i)));
         memberNames.AddTagCopy(other.memberNames.GetName(i));
@@ -145,8 +130,8 @@ bool ZUNClassInfo::IsEqual(const ZUNClassInfo& other) const {
         memberFunctions.GetCount() != other.memberFunctions.GetCount())
         return false;
     for (unsigned i = 0; i < bases.GetCount(); ++i) {
-        const ZUNBaseClass* a = bases.GetAt(i);
-        const ZUNBaseClass* b = other.bases.GetAt(i);
+        const ZUNClassBase* a = bases.GetAt(i);
+        const ZUNClassBase* b = other.bases.GetAt(i);
         if (a->access != b->access || !a->classInfo != !b->classInfo ||
             (a->classInfo && !SameText(a->classInfo->fullName, b->classInfo->fullName)))
             return false;
@@ -178,39 +163,48 @@ std::int32_t ZUNClassInfo::GetBuiltInTypeCode() const {
     return 0;
 }
 
-void ZUNClassInfo::AddBase(ZUNClassInfo* base, std::uint32_t access) {
-    auto* record = new ZUNBaseClass{access, base};
-    if (bases.Add(record) < 0)
+int ZUNClassInfo::AddBase(std::int32_t access, ZUNClassInfo* base) {
+    auto* record = new (std::nothrow) ZUNClassBase{access, base};
+    if (!record)
+        return 1;
+    if (bases.Add(record) < 0) {
         delete record;
+        return 1;
+    }
+    return 0;
 }
 
-void ZUNClassInfo::AddCastEntry(const char16_t* className, const ZUNCastEntry& entry) {
-    unsigned low = 0, high = castTable_.GetCount();
-    while (low < high) {
-        const unsigned middle = (low + high) / 2;
-        if (WideStringCompare(GetCastEntryName(middle), className) < 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    auto* record = new CastTableEntry{EWideString(className), entry};
-    if (castTable_.InsertAt(low, record) != 0)
+namespace {
+
+std::u16string_view CastEntryName(const void* element) {
+    const EWideString& name = static_cast<const ZUNCastTableEntry*>(element)->className;
+    return name.GetBuffer() ? std::u16string_view(name.GetBuffer(), name.GetLength())
+                            : std::u16string_view();
+}
+
+std::u16string_view ViewOf(const char16_t* text) {
+    return text ? std::u16string_view(text) : std::u16string_view();
+}
+
+} // namespace
+
+int ZUNClassInfo::AddCastEntry(const char16_t* className, const ZUNCastEntry& entry) {
+    const int at = castTable.SearchSortedName(ViewOf(className), &CastEntryName);
+    auto* record = new (std::nothrow) ZUNCastTableEntry{EWideString(className), entry};
+    if (!record)
+        return 1;
+    if (castTable.InsertAt(static_cast<unsigned>(at), record) != 0) {
         delete record;
+        return 1;
+    }
+    return 0;
 }
 
 ZUNCastEntry* ZUNClassInfo::FindCastEntry(const char16_t* className) const {
-    unsigned low = 0, high = castTable_.GetCount();
-    while (low < high) {
-        const unsigned middle = (low + high) / 2;
-        const int order = WideStringCompare(GetCastEntryName(middle), className);
-        if (order == 0)
-            return GetCastEntryAt(middle);
-        if (order < 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return nullptr;
+    const std::u16string_view key = ViewOf(className);
+    const int at = castTable.SearchSortedName(key, &CastEntryName);
+    ZUNCastTableEntry* entry = castTable.GetAt(static_cast<unsigned>(at));
+    return entry && CastEntryName(entry) == key ? &entry->entry : nullptr;
 }
 
 std::int32_t ZUNClassInfo::CountInheritedVariables() const {
@@ -234,12 +228,12 @@ void ZUNClassInfo::RebuildFromBases() {
     AddCastEntry(fullName.GetBuffer(), {0, 0, -1, 0, 0, this, 0});
     std::int32_t variables = 0, functions = 0;
     for (unsigned i = 0; i < bases.GetCount(); ++i) {
-        const ZUNBaseClass* record = bases.GetAt(i);
+        const ZUNClassBase* record = bases.GetAt(i);
         ZUNClassInfo* base = record ? record->classInfo : nullptr;
         if (!base)
             continue;
         const ZUNIndexRecord index = {0, variables, base->GetMemberCount(), functions};
-        InheritFrom(base, IsNative(), index, record->access);
+        InheritFrom(base, IsNative(), index, static_cast<std::uint32_t>(record->access));
         if (!base->IsNative()) {
             variables += base->GetMemberCount();
         } else if (!IsNative()) {
@@ -247,7 +241,7 @@ void ZUNClassInfo::RebuildFromBases() {
             nakedSize += 8;
             objectSlots += 1;
         }
-        InheritFunctions(base, index, record->access);
+        InheritFunctions(base, index, static_cast<std::uint32_t>(record->access));
         functions += base->GetFunctionCount();
     }
 }
@@ -281,14 +275,14 @@ void ZUNClassInfo::InheritFrom(ZUNClassInfo* base, bool derivingNative, const ZU
     }
     std::int32_t variables = 0, functions = 0;
     for (unsigned i = 0; i < base->bases.GetCount(); ++i) {
-        const ZUNBaseClass* record = base->bases.GetAt(i);
+        const ZUNClassBase* record = base->bases.GetAt(i);
         ZUNClassInfo* grand = record ? record->classInfo : nullptr;
         if (!grand)
             continue;
         InheritFrom(grand, base->IsNative(),
                     {0, index.variableBase + variables, grand->GetMemberCount(),
                      index.functionBase + functions},
-                    std::max(record->access, access));
+                    std::max(static_cast<std::uint32_t>(record->access), access));
         if (!grand->IsNative())
             variables += grand->GetMemberCount();
         else if (!base->IsNative() && !IsNative())
@@ -485,8 +479,8 @@ void ZUNClassInfo::InsertVirtualTableSlots() {
     std::int64_t last = -1;
     for (;;) {
         std::int64_t next = -1;
-        for (unsigned i = 0; i < GetCastEntryCount(); ++i) {
-            const ZUNCastEntry* entry = GetCastEntryAt(i);
+        for (unsigned i = 0; i < castTable.GetCount(); ++i) {
+            const ZUNCastEntry* entry = &castTable.GetAt(i)->entry;
             if (entry->classInfo && entry->classInfo->CountVirtualFunctions(-1) > 0 &&
                 entry->nakedOffset > last && (next < 0 || entry->nakedOffset < next))
                 next = entry->nakedOffset;
@@ -499,8 +493,8 @@ void ZUNClassInfo::InsertVirtualTableSlots() {
 }
 
 void ZUNClassInfo::InsertNakedBytes(std::int32_t position, std::int32_t count) {
-    for (unsigned i = 0; i < GetCastEntryCount(); ++i) {
-        ZUNCastEntry* entry = GetCastEntryAt(i);
+    for (unsigned i = 0; i < castTable.GetCount(); ++i) {
+        ZUNCastEntry* entry = &castTable.GetAt(i)->entry;
         // A polymorphic part keeps its start: the new bytes are its slot.
         const bool polymorphic =
             entry->classInfo && entry->classInfo->CountVirtualFunctions(-1) > 0;

@@ -33,16 +33,17 @@ class ZUNClassInfo;
 // that owns the entry. The first four words are also the cast words of the functions X
 // defines.
 struct ZUNCastEntry {
-    // For a native X: the member variable that embeds it.
-    std::int32_t variableSlot;
-    std::int32_t variableBase;
+    // For a native X: the member variable that embeds it; otherwise 0.
+    std::int32_t variableSlot = 0;
+    std::int32_t variableBase = 0;
     // -1 for a native X and for the owning class's own entry.
-    std::int32_t variableCount;
-    std::int32_t functionBase;
+    std::int32_t variableCount = -1;
+    std::int32_t functionBase = 0;
     // X's access as a base.
-    std::int32_t access;
-    ZUNClassInfo* classInfo;
-    std::int32_t nakedOffset;
+    std::int32_t access = 0;
+    // X's record; not owned.
+    ZUNClassInfo* classInfo = nullptr;
+    std::int32_t nakedOffset = 0;
 };
 
 // The four cast words a base's part gets while a class is built from its bases.
@@ -53,11 +54,22 @@ struct ZUNIndexRecord {
     std::int32_t functionBase;
 };
 
-struct ZUNBaseClass {
-    // ZUNTypeFlag access bits.
-    std::uint32_t access;
+// Access words of base records and cast entries.
+constexpr std::int32_t ZUN_ACCESS_PUBLIC = 0;
+constexpr std::int32_t ZUN_ACCESS_PROTECTED = 0x100;
+constexpr std::int32_t ZUN_ACCESS_PRIVATE = 0x200;
+
+struct ZUNClassBase {
+    std::int32_t access = ZUN_ACCESS_PUBLIC;
     // Not owned.
-    ZUNClassInfo* classInfo;
+    ZUNClassInfo* classInfo = nullptr;
+};
+
+// A class of the hierarchy by name. Entries are records of their own, so that a function's
+// castEntry stays valid while the table grows.
+struct ZUNCastTableEntry {
+    EWideString className;
+    ZUNCastEntry entry;
 };
 
 // One member function of a class.
@@ -98,13 +110,16 @@ public:
     bool IsNative() const { return flags & ZUNClassFlag::Native; }
     bool IsNaked() const { return flags & ZUNClassFlag::Naked; }
 
-    // Adds a base (the class keeps the pointer, not the class).
-    void AddBase(ZUNClassInfo* base, std::uint32_t access);
+    // Adds a base (the class keeps the pointer, not the class). 0, or 1 when memory runs out.
+    int AddBase(std::int32_t access, ZUNClassInfo* base);
     // Lays the class out again from its bases: cast table, inherited members, functions.
     void RebuildFromBases();
     void InheritFrom(ZUNClassInfo* base, bool derivingNative, const ZUNIndexRecord& index,
                      std::uint32_t access);
-    void AddCastEntry(const char16_t* className, const ZUNCastEntry& entry);
+    // Inserts at the name's sorted place, before an equal name. 0, or 1 when memory runs
+    // out.
+    int AddCastEntry(const char16_t* className, const ZUNCastEntry& entry);
+    // Ordinal binary search; null when absent.
     ZUNCastEntry* FindCastEntry(const char16_t* className) const;
     std::int32_t CountInheritedVariables() const;
     std::int32_t CountInheritedFunctions() const;
@@ -156,7 +171,9 @@ public:
     std::uint32_t flags = 0;
     EWideString name;
     EWideString fullName;
-    EPlainObjArray<ZUNBaseClass> bases;
+    EPlainObjArray<ZUNClassBase> bases;
+    // Sorted by class name (code units).
+    EPlainObjArray<ZUNCastTableEntry> castTable;
     ZUNTypeInfoArray memberTypes;
     ZUNStrTagObjectArray memberNames;
     std::vector<std::int32_t> memberOffsets;
@@ -167,13 +184,7 @@ public:
     // Points into memberFunctions.
     EPtrArray destructors;
 
-    // The cast table, sorted by class name (code units).
-    unsigned GetCastEntryCount() const { return castTable_.GetCount(); }
-    const char16_t* GetCastEntryName(unsigned i) const;
-    ZUNCastEntry* GetCastEntryAt(unsigned i) const;
-
 private:
-    struct CastTableEntry;
     // "operator " and the text; false at once for a code without one (null text).
     bool FindOperator(EPtrArray* candidates, const char16_t* text, const EPtrArray& arguments,
                       bool closeOnly) const;
@@ -184,8 +195,6 @@ private:
     ZUNFunctionInfo* MakeOwnFunction(const ZUNPrototypeInfo& prototype, const EWideString& ownName,
                                      const EWideString& qualified) const;
     const char16_t* DestructorNameOf(const ZUNClassInfo* of, EWideString* storage) const;
-
-    EPtrArray castTable_;
 };
 
 bool NeedsConstructorPrototype(ZUNObject* prototype);

@@ -18,7 +18,7 @@ Derive(const char16_t* name, std::initializer_list<std::pair<ZUNClassInfo*, std:
        std::uint32_t flags = 0) {
     auto info = MakeClass(name, flags);
     for (const auto& [base, access] : bases)
-        info->AddBase(base, access);
+        info->AddBase(static_cast<std::int32_t>(access), base);
     info->RebuildFromBases();
     return info;
 }
@@ -139,7 +139,7 @@ TEST(ZUNClassInfo, ADiamondCopiesTheSharedBaseTwiceAndEntersItOnce) {
     auto d = Derive(u"D", {{b.get(), 0}, {c.get(), 0}});
     AddVariable(*d, u"d", IntegerOf());
     EXPECT_EQ(MemberNames(*d), (std::vector<std::u16string>{u"a", u"b", u"a", u"c", u"d"}));
-    ASSERT_EQ(d->GetCastEntryCount(), 4u);
+    ASSERT_EQ(d->castTable.GetCount(), 4u);
     const ZUNCastEntry* entryC = d->FindCastEntry(u"C");
     ASSERT_NE(entryC, nullptr);
     EXPECT_EQ(entryC->variableBase, 2);

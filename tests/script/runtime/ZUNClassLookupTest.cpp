@@ -14,7 +14,7 @@ std::unique_ptr<ZUNClassInfo> ClassWith(const char16_t* name,
                                         std::uint32_t flags = 0, ZUNClassInfo* base = nullptr) {
     auto info = MakeClass(name, flags);
     if (base)
-        info->AddBase(base, 0);
+        info->AddBase(ZUN_ACCESS_PUBLIC, base);
     info->RebuildFromBases();
     for (const ZUNPrototypeInfo& function : functions)
         EXPECT_EQ(info->RegisterFunction(function), nullptr);
