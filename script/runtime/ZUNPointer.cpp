@@ -1,6 +1,5 @@
 #include "script/runtime/ZUNPointer.h"
 
-#include "runtime/EnvironmentLock.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
@@ -35,7 +34,7 @@ const char16_t* ZUNPointer::GetTypeName() const {
 }
 
 void ZUNPointer::CopyPosition(const ZUNPointer& other) {
-    PointAt(other.referent, other.offset, other.length, other.functionBase);
+    SetReferent(other.referent, nullptr, other.offset, other.length, other.functionBase);
     byteOffset = other.byteOffset;
     elementType = other.elementType;
 }
@@ -54,7 +53,7 @@ ZUNObject* ZUNPointer::ObjectAtAddress(ZUNContext*, std::uint64_t) {
 const char* ZUNPointer::Move(ZUNContext* context, ZUNObject* source) {
     ZUNObject* reached = ZUNReference::Follow(source);
     if (!reached) {
-        PointAt(nullptr, 0, -1, 0);
+        SetReferent(nullptr, context);
         byteOffset = 0;
     } else if (reached->typeCode == typePointer) {
         if (reached != this) {
@@ -66,7 +65,7 @@ const char* ZUNPointer::Move(ZUNContext* context, ZUNObject* source) {
         std::int64_t address = 0;
         if (reached->ConvertToInteger(&address))
             return ZUNMessage(ZUNMessageId::InvalidPointerAssignment);
-        PointAt(ObjectAtAddress(context, static_cast<std::uint64_t>(address)), 0, -1, 0);
+        SetReferent(ObjectAtAddress(context, static_cast<std::uint64_t>(address)), context);
         byteOffset = static_cast<std::int32_t>(static_cast<std::uint32_t>(address));
     }
     context->ReleaseObject(source);

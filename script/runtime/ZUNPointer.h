@@ -69,10 +69,6 @@ public:
     std::int32_t elementType = 0;
     bool pointsToConst = false;
 
-protected:
-    // The target and cast words of another pointer (or none), under the environment lock.
-    void PointAt(ZUNObject* target, std::int32_t base, std::int32_t count, std::int32_t function);
-
 private:
     template <class Value, class Access> bool AccessElement(int write, Value value, Access access);
     const char* OperateInteger(ZUNContext* context, int code, ZUNObject* operand);

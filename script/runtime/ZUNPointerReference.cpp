@@ -1,7 +1,6 @@
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EString.h"
 #include "runtime/EWideString.h"
-#include "runtime/EnvironmentLock.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
@@ -423,21 +422,6 @@ void ZUNPointerReference::ClearContents(ZUNContext* context) {
     ZUNReference::ClearContents(context);
     elementType = 0;
     pointsToConst = false;
-}
-
-void ZUNPointerReference::PointAt(ZUNObject* target, std::int32_t base, std::int32_t count,
-                                  std::int32_t function) {
-    EnvironmentLockGuard guard;
-    if (ownedObject)
-        DetachAndRelease(nullptr);
-    else
-        Detach();
-    referent = target;
-    offset = base;
-    length = count;
-    functionBase = function;
-    if (target)
-        AttachToReferent();
 }
 
 ZUNPointerReference* DynamicCastToPointerReference(ZUNObject* object) {
