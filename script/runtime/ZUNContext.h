@@ -17,6 +17,7 @@
 
 class QORFileObject;
 class ZUNString;
+class ZUNPointer;
 class ZUNStructure;
 
 // The roots of the current execution image that references are positioned from; null until
@@ -72,6 +73,8 @@ public:
     // Takes a temporary back: the value and reference types go to their pool (up to
     // ZUN_POOL_LIMIT each), anything else is deleted. The caller must not use it again.
     void ReleaseObject(ZUNObject* object);
+    // A Pointer from the pool, else a new one; null when memory runs out.
+    ZUNPointer* AcquirePointerObject();
     // The one String of the text, made when missing; answers its text, or null when
     // memory runs out.
     const EWideString* InternString(const char16_t* text);
