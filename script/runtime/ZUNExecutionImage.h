@@ -154,8 +154,8 @@ public:
     std::uint64_t MapSegment(std::uint64_t preferred, EPtrArray* list);
     void UnmapSegment(std::uint64_t address, EPtrArray* list);
     // Handles take the script engine lock. AllocateHandle takes the object and answers
-    // its handle address; 0 when no index is left or memory runs out (the object is then
-    // still the caller's).
+    // its handle address; 0 for a null object, and when no index is left or memory runs out
+    // (the object is then still the caller's).
     std::uint64_t AllocateHandle(ZUNObject* object);
     void FreeHandle(std::uint64_t address);
     ZUNObject* GetHandleObject(std::uint64_t address);

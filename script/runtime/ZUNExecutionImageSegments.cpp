@@ -107,6 +107,8 @@ int ZUNExecutionImage::ChooseHandleIndex() {
 }
 
 std::uint64_t ZUNExecutionImage::AllocateHandle(ZUNObject* object) {
+    if (!object)
+        return 0;
     QORScopedLock lock(GetScriptEngineLock());
     const int index = ChooseHandleIndex();
     if (index < 0)

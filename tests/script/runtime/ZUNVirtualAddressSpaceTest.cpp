@@ -102,6 +102,12 @@ TEST_F(ZUNVirtualAddressSpace, AFreedHandleIsTakenNextThenTheSearchGoesOn) {
     EXPECT_EQ(image.liveHandles, 9);
 }
 
+TEST_F(ZUNVirtualAddressSpace, ANullObjectTakesNoHandle) {
+    EXPECT_EQ(image.AllocateHandle(nullptr), 0u);
+    EXPECT_EQ(image.liveHandles, 0);
+    EXPECT_EQ(Allocate(), 0u);
+}
+
 TEST_F(ZUNVirtualAddressSpace, FreeHandleDestroysOnlyHandleObjects) {
     auto* global = new CountedInteger(1);
     ASSERT_EQ(image.globals.AddVariable(u"g", global), 0);
