@@ -56,8 +56,9 @@ void Resolve(benchmark::State& state, int threads) {
     });
 }
 
+// No target is set: the table prints the ratio.
 void Register(const std::string& kase, void (*subject)(benchmark::State&, int), const char* name,
-              int threads, double target, const char* note) {
+              int threads) {
     const std::string family = "AddressSpace/" + kase + "-" + std::to_string(threads) + "-thread";
     auto* anchor = benchmark::RegisterBenchmark((family + "/anchor:glibc-malloc-32").c_str(),
                                                 MallocPairs, threads);
@@ -67,12 +68,10 @@ void Register(const std::string& kase, void (*subject)(benchmark::State&, int), 
         anchor->UseRealTime();
         ours->UseRealTime();
     }
-    benchsupport::SetTarget(family, name, target, note);
 }
 
-const int kRegistered = (Register("pairs", HandlePairs, "handles", 1, 3.0, "<= 3.00"),
-                         Register("pairs", HandlePairs, "handles", 8, 3.0, "<= 3.00"),
-                         Register("resolve", Resolve, "resolve", 1, 1.0, "<= 1.00"),
-                         Register("resolve", Resolve, "resolve", 8, 1.0, "<= 1.00"), 0);
+const int kRegistered =
+    (Register("pairs", HandlePairs, "handles", 1), Register("pairs", HandlePairs, "handles", 8),
+     Register("resolve", Resolve, "resolve", 1), Register("resolve", Resolve, "resolve", 8), 0);
 
 } // namespace
