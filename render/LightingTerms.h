@@ -1,0 +1,89 @@
+// The pieces the SSE vertex lighting and the surface shading share: the surface's terms,
+// the transparency and fog steps, the unit vectors of a lit point and each light's diffuse
+// and specular amounts in fixed point (256 for 1.0 once the vectors are normalised).
+#pragma once
+
+#include "render/RendererContext.h"
+#include "render/Y3DPolygonModel.h"
+
+#include <cstdint>
+
+namespace lighting {
+
+constexpr int kLanes = 4;
+constexpr std::int64_t kMaxAmountSSE = 16384;
+constexpr std::int32_t kMaxFactorSSE = 4096;
+constexpr std::uint32_t kMaxSpecularSize = 256;
+
+using Lanes = std::int64_t[kLanes];
+
+std::int64_t Channel(std::uint32_t colour, int c);
+std::int64_t Saturate16(std::int64_t value);
+// The first `count` lanes saturated to bytes over `keep`.
+std::uint32_t Pack(const Lanes& lanes, int count, std::uint32_t keep);
+
+struct SurfaceTerms {
+    Lanes ambient, shadeMul, shadeOffset;
+    std::int64_t diffusion, specular;
+};
+SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* surface);
+
+enum class Transparency { None, Untextured, Textured };
+
+struct TransparencyStep {
+    Transparency formula = Transparency::None;
+    bool deepness = false;
+};
+// The SSE choice from the surface's flags as they apply.
+TransparencyStep ChooseSSE(std::uint32_t flags, const Y3DSurfaceAttribute* s);
+
+// Fog by distance: `distance` past the fog start, times the fog scale.
+void ApplyFog(const RendererContext* context, float distance, Lanes& a, Lanes& b, int lanes);
+// How far the surface is seen through (0 or less: not at all).
+std::int64_t TransparencyAmount(const Y3DSurfaceAttribute* s, TransparencyStep step, double cosine);
+// Lanes first .. last - 1 keep `keep` / 256 of what lies behind.
+void FadeLanes(Transparency formula, std::int64_t keep, Lanes& a, Lanes& b, int first, int last);
+void ApplyTransparency(const Y3DSurfaceAttribute* s, TransparencyStep step, double cosine, Lanes& a,
+                       Lanes& b, int lanes);
+// The colour pair under the summed light: diffuse scales it between the shade colours, and
+// the diffuse beyond 1.0 and the specular add to colour B.
+void CombineLight(const SurfaceTerms& t, const Lanes& diffuse, const Lanes& specular, Lanes& a,
+                  Lanes& b);
+
+struct Unit {
+    double x, y, z;
+};
+Unit UnitOf(double x, double y, double z);
+double Dot(const Unit& a, const Unit& b);
+
+// The point as the fixed-point lighting sees it: n = -256 N^, e = 256 V^ (V the way from
+// the eye), both as doubles and rounded integers, and cos = N^·V^ (negative when the
+// normal faces the eye).
+struct VertexFrame {
+    Unit normal, position;
+    double n[3], e[3];
+    std::int64_t ni[3], ei[3];
+    double cosine;
+};
+VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view);
+
+struct LightSSE {
+    Unit direction; // the way the light travels
+    double side;    // >= 0: it falls onto the side the normal points to
+    std::int64_t diffuse;
+    std::int64_t colour[kLanes];
+};
+
+// Whether a light on `lightSide` reaches the side the eye sees (`eyeSide` < 0: the side
+// the normal points to).
+bool LightReachesSide(bool oneSided, double lightSide, double eyeSide);
+LightSSE DirectionalTerm(const DirectionalLight& light, const VertexFrame& f,
+                         std::int64_t diffusion);
+// `distance` out: from the light to the point.
+LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& position, const VertexFrame& f,
+                   std::int64_t diffusion, double* distance);
+// The highlight amount (16384 is 1), 0 outside the highlight.
+std::int64_t SpecularAmount(const Unit& direction, const VertexFrame& f, std::int64_t specular,
+                            std::uint32_t specularSize);
+
+} // namespace lighting
