@@ -6,6 +6,8 @@
 #include "render/RendererContext.h"
 #include "render/Y3DPolygonModel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace lighting {
@@ -17,10 +19,22 @@ constexpr std::uint32_t kMaxSpecularSize = 256;
 
 using Lanes = std::int64_t[kLanes];
 
-std::int64_t Channel(std::uint32_t colour, int c);
-std::int64_t Saturate16(std::int64_t value);
+inline std::int64_t Channel(std::uint32_t colour, int c) {
+    return (colour >> (8 * c)) & 0xFF;
+}
+
+inline std::int64_t Saturate16(std::int64_t value) {
+    return std::clamp<std::int64_t>(value, INT16_MIN, INT16_MAX);
+}
+
 // The first `count` lanes saturated to bytes over `keep`.
-std::uint32_t Pack(const Lanes& lanes, int count, std::uint32_t keep);
+inline std::uint32_t Pack(const Lanes& lanes, int count, std::uint32_t keep) {
+    for (int c = 0; c < count; ++c) {
+        const auto byte = std::uint32_t(std::clamp<std::int64_t>(lanes[c], 0, 255));
+        keep = (keep & ~(0xFFu << (8 * c))) | (byte << (8 * c));
+    }
+    return keep;
+}
 
 struct SurfaceTerms {
     Lanes ambient, shadeMul, shadeOffset;
@@ -53,12 +67,18 @@ void CombineLight(const SurfaceTerms& t, const Lanes& diffuse, const Lanes& spec
 struct Unit {
     double x, y, z;
 };
-Unit UnitOf(double x, double y, double z);
-double Dot(const Unit& a, const Unit& b);
+inline Unit UnitOf(double x, double y, double z) {
+    const double scale = 1 / std::sqrt(x * x + y * y + z * z);
+    return {x * scale, y * scale, z * scale};
+}
 
-// The point as the fixed-point lighting sees it: n = -256 N^, e = 256 V^ (V the way from
-// the eye), both as doubles and rounded integers, and cos = N^·V^ (negative when the
-// normal faces the eye).
+inline double Dot(const Unit& a, const Unit& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// The point as the fixed-point lighting sees it: n = -256 N^ as doubles and rounded
+// integers, V^ the way from the eye, and cos = N^·V^ (negative when the normal faces the
+// eye). e = 256 V^ (doubles and integers) is filled only for the x87 lighting.
 struct VertexFrame {
     Unit normal, position;
     double n[3], e[3];
@@ -76,7 +96,11 @@ struct LightSSE {
 
 // Whether a light on `lightSide` reaches the side the eye sees (`eyeSide` < 0: the side
 // the normal points to).
-bool LightReachesSide(bool oneSided, double lightSide, double eyeSide);
+inline bool LightReachesSide(bool oneSided, double lightSide, double eyeSide) {
+    if (oneSided)
+        return lightSide >= 0;
+    return lightSide >= 0 ? eyeSide < 0 : eyeSide >= 0;
+}
 LightSSE DirectionalTerm(const DirectionalLight& light, const VertexFrame& f,
                          std::int64_t diffusion);
 // `distance` out: from the light to the point.

@@ -40,22 +40,6 @@ TransparencyStep ChooseX87(const Y3DSurfaceAttribute* s) {
 
 namespace lighting {
 
-std::int64_t Channel(std::uint32_t colour, int c) {
-    return (colour >> (8 * c)) & 0xFF;
-}
-
-std::int64_t Saturate16(std::int64_t value) {
-    return std::clamp<std::int64_t>(value, INT16_MIN, INT16_MAX);
-}
-
-std::uint32_t Pack(const Lanes& lanes, int count, std::uint32_t keep) {
-    for (int c = 0; c < count; ++c) {
-        const auto byte = std::uint32_t(std::clamp<std::int64_t>(lanes[c], 0, 255));
-        keep = (keep & ~(0xFFu << (8 * c))) | (byte << (8 * c));
-    }
-    return keep;
-}
-
 SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* surface) {
     SurfaceTerms terms{};
     for (int c = 0; c < kLanes; ++c) {
@@ -133,36 +117,18 @@ void CombineLight(const SurfaceTerms& t, const Lanes& diffuse, const Lanes& spec
     }
 }
 
-Unit UnitOf(double x, double y, double z) {
-    const double length = std::sqrt(x * x + y * y + z * z);
-    return {x / length, y / length, z / length};
-}
-
-double Dot(const Unit& a, const Unit& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
 VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view) {
     VertexFrame f{};
     f.normal = UnitOf(normal.x, normal.y, normal.z);
     f.position = UnitOf(view.x, view.y, view.z);
     const double nu[3] = {f.normal.x, f.normal.y, f.normal.z};
-    const double pu[3] = {f.position.x, f.position.y, f.position.z};
     for (int i = 0; i < 3; ++i) {
         f.n[i] = -256 * nu[i];
-        f.e[i] = 256 * pu[i];
         // A zero vector normalises to NaN; its integers are kept in range all the same.
         f.ni[i] = std::clamp<std::int64_t>(RoundToInt64(f.n[i]), -256, 256);
-        f.ei[i] = std::clamp<std::int64_t>(RoundToInt64(f.e[i]), -256, 256);
     }
     f.cosine = Dot(f.normal, f.position);
     return f;
-}
-
-bool LightReachesSide(bool oneSided, double lightSide, double eyeSide) {
-    if (oneSided)
-        return lightSide >= 0;
-    return lightSide >= 0 ? eyeSide < 0 : eyeSide >= 0;
 }
 
 LightSSE DirectionalTerm(const DirectionalLight& light, const VertexFrame& f,
@@ -181,9 +147,10 @@ LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& p, const Vert
     const double dx = p.x - light.Position.x, dy = p.y - light.Position.y,
                  dz = p.z - light.Position.z;
     *distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const Unit u{dx / *distance, dy / *distance, dz / *distance};
+    const double inverse = 1 / *distance;
+    const Unit u{dx * inverse, dy * inverse, dz * inverse};
     const double* n = f.n;
-    const double side = (n[0] * u.x + n[1] * u.y + n[2] * u.z) * (light.Brightness / *distance);
+    const double side = (n[0] * u.x + n[1] * u.y + n[2] * u.z) * (light.Brightness * inverse);
     const std::int64_t amount = RoundToInt64(side * double(diffusion));
     // (k * 64 * m) >> 16 of a point light is the directional (k * m) >> 10.
     return {u,
@@ -211,6 +178,17 @@ std::int64_t SpecularAmount(const Unit& l, const VertexFrame& f, std::int64_t sp
 namespace {
 
 // ---- x87 routine ----
+
+// The frame with the eye's words, which only the x87 specular reads.
+VertexFrame FrameWithEyeWords(const Y3DFloatVector4& normal, const Y3DFloatVector4& position) {
+    VertexFrame f = FrameOf(normal, position);
+    const double pu[3] = {f.position.x, f.position.y, f.position.z};
+    for (int i = 0; i < 3; ++i) {
+        f.e[i] = 256 * pu[i];
+        f.ei[i] = std::clamp<std::int64_t>(RoundToInt64(f.e[i]), -256, 256);
+    }
+    return f;
+}
 
 struct Sums {
     Lanes diffuse, specular;
@@ -272,7 +250,7 @@ void PointX87(const PointLight& light, const Y3DFloatVector4& p, const VertexFra
 void LightVertexX87(const RendererContext* context, const Y3DSurfaceAttribute* surface,
                     const SurfaceTerms& t, TransparencyStep step, const Y3DFloatVector4& normal,
                     const Y3DFloatVector4& position, Y3DColor& colour) {
-    const VertexFrame f = FrameOf(normal, position);
+    const VertexFrame f = FrameWithEyeWords(normal, position);
     const bool twoSided = !(surface->nShadingFlags & SurfaceOneSided);
     Sums sums{};
     for (int c = 0; c < 3; ++c)
