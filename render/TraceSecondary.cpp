@@ -3,6 +3,7 @@
 // shaded again with one level less.
 #include "render/RayTrace.h"
 #include "render/RendererRoutines.h"
+#include "render/SurfaceShading.h"
 
 #include <algorithm>
 #include <bit>
@@ -174,11 +175,11 @@ Y3DColor ShadeHit(RendererContext* context, const TraceHit& hit, const SurfacePo
                   const float* eye, std::int32_t depth) {
     Y3DColor colour = point.Colour;
     const Y3DFloatVector4 position{hit.Point[0], hit.Point[1], hit.Point[2], 0};
-    renderer_sse::LightVerticesWithPlane(context, point.Surface, &point.Normal, &position, &colour,
-                                         1, &point.FaceNormal.x);
-    const TraceSource source{
-        {hit.Point[0], hit.Point[1], hit.Point[2]}, point.Normal, hit.Mesh, hit.Triangle};
-    TraceSecondaryRays(context, source, eye, point.Surface, point.Flags, &colour, depth);
+    const Y3DFloatVector4& face = point.FaceNormal;
+    const ShadeOrigin origin{
+        {eye[0], eye[1], eye[2], 0}, {face.x, face.y, face.z, face.w}, hit.Mesh, hit.Triangle};
+    renderer_sse::ShadePoints(context, point.Surface, &point.Normal, &position, &colour,
+                              &point.Texel, 1, origin, depth);
     return colour;
 }
 
@@ -192,8 +193,8 @@ std::uint32_t Pack(const std::int32_t* channels) {
 void Refract(RendererContext* context, const TraceSource& source,
              const Y3DSurfaceAttribute* surface, const float* view, Y3DColor* colour,
              std::int32_t depth) {
-    // The vertex lighting that shades traced points leaves the fourth channel 0: only the
-    // colour channels decide.
+    // The shading leaves the fourth channel 0 on surfaces that are not seen through: only
+    // the colour channels decide, so a refracting surface needs no transparency.
     for (int c = 0; c < kChannels; ++c)
         if (Channel(colour->rgbMul, c) < 1)
             return;

@@ -1,6 +1,7 @@
 // Surface shading against its equations carried in double precision over random scenes,
 // and worked cases: diffuse beyond 1.0, highlight sizes, two-sided surfaces seen from
-// behind, fog by distance, full transparency and an opaque occluder's shadow.
+// behind, fog by distance, full transparency, an opaque occluder's shadow, and traced rows
+// shaded with it.
 #include "render/TraceTestSupport.h"
 #include "render/SurfaceShading.h"
 
@@ -439,6 +440,22 @@ TEST(SurfaceShading, OpaqueOccluderFadesTheLightByItsDistance) {
                                       kFacingEye, {0, 0, 11, 0}, kFromOrigin, nullptr, c.depth);
         EXPECT_EQ(out.rgbMul & 0xFFFFFF, c.a);
     }
+}
+
+// A traced floor under a light falling at 45 degrees, a square hanging 5 in front of it:
+// the floor takes D = 180 (B = 179) in the light, and where the square's shadow falls the
+// light keeps 1 / 100 of itself per unit of distance to the square (about 7): D = 12.
+TEST(SurfaceShading, TracedRowsShadeWithShadows) {
+    tracetest::TracedScene scene(64, 48, {32, 24, 40});
+    const RenderLightEntry light = Directional({1, 0, 1});
+    rc::SetRenderStates(scene.context.get(), scene.heap, 1, &light);
+    Y3DSurfaceAttribute floor = Surface(0x01, 0, 0xFFFFFF), flat = tracetest::Flat(0x102030);
+    const Polygon ground(0, &floor, tracetest::Facing(tracetest::Square(0, 0, 20, 50)));
+    const Polygon hanging(0, &flat, tracetest::Square(-10, 0, 15, 2));
+    scene.Build({ground.get(), hanging.get()});
+    scene.Trace();
+    EXPECT_EQ(scene.At(22, 24), tracetest::kOpaque | Grey(11));
+    EXPECT_EQ(scene.At(42, 24), tracetest::kOpaque | Grey(179));
 }
 
 } // namespace
