@@ -2,7 +2,6 @@
 // stage's combination, the normals stepped across a span, and a copy of the context
 // drawing what its master draws.
 #include "SpanFixture.h"
-#include "render/RayTrace.h"
 
 #include <algorithm>
 #include <cmath>
