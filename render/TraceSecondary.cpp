@@ -19,6 +19,7 @@ constexpr std::int32_t kFactorMost = 16383;
 constexpr std::int32_t kChannels = 3;
 constexpr std::uint32_t SurfaceTextureDeepnessOff = 0x02;
 constexpr std::int32_t kFullWeight = 65535;
+constexpr std::int32_t kFullReflection = 256;
 
 // |z| / 2^shift by lowering the exponent; 0 when that would underflow.
 float StartDistance(float z, std::uint32_t shift) {
@@ -231,9 +232,11 @@ void Reflect(RendererContext* context, const TraceSource& source,
     if (!SearchSecondary(context, source, r, depth, &hit, &point))
         return;
     const Y3DColor seen = ShadeHit(context, hit, point, source.Position, depth - 1);
+    // A model file may give any reflectivity; beyond 256 the products would overflow.
+    const std::int32_t reflectivity = std::clamp(surface->nReflection, 0, kFullReflection);
     std::int32_t b[4];
     for (int c = 0; c < 4; ++c) {
-        const std::int32_t weight = c < kChannels ? surface->nReflection : 0;
+        const std::int32_t weight = c < kChannels ? reflectivity : 0;
         const std::int32_t kept = (kFullWeight - (255 - Channel(seen.rgbMul, c)) * weight) >> 1;
         b[c] = ((2 * Channel(colour->rgbAdd, c) * kept) >> 16) +
                ((Channel(seen.rgbAdd, c) * weight) >> 8);

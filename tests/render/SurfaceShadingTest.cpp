@@ -458,4 +458,22 @@ TEST(SurfaceShading, TracedRowsShadeWithShadows) {
     EXPECT_EQ(scene.At(42, 24), tracetest::kOpaque | Grey(179));
 }
 
+// A reflectivity beyond 256, as a model file may give, reflects as 256 does: the mirror
+// shows the quad behind the eye whole.
+TEST(SurfaceShading, ReflectivityIsHeldTo256) {
+    for (const std::int32_t reflection : {256, 1000, INT32_MAX}) {
+        SCOPED_TRACE(reflection);
+        tracetest::TracedScene scene(64, 48, {32, 24, 40});
+        Y3DSurfaceAttribute mirror = tracetest::Flat(0x202020, SurfaceReflects);
+        mirror.nReflection = reflection;
+        mirror.rgbShadeAdd = 0x202020;
+        Y3DSurfaceAttribute red = tracetest::Flat(0x3060C0);
+        const Polygon glass(0, &mirror, tracetest::Facing(tracetest::Square(0, 0, 20, 5)));
+        const Polygon behind(0, &red, tracetest::Square(0, 0, -10, 50));
+        scene.Build({glass.get(), behind.get()});
+        scene.Trace();
+        EXPECT_EQ(scene.At(32, 24), tracetest::kOpaque | 0x3060C0);
+    }
+}
+
 } // namespace
