@@ -4,6 +4,7 @@
 #include "render/RayTrace.h"
 #include "render/RendererRoutines.h"
 #include "render/SurfaceShading.h"
+#include "runtime/ProcessorSupport.h"
 
 #include <algorithm>
 #include <bit>
@@ -77,12 +78,13 @@ void Transmission(RendererContext* context, const TraceHit& hit, const float* di
     for (int c = 0; c < kChannels; ++c)
         out[c] = textured ? 255 - std::int32_t(point.Texel >> 24) : Channel(point.Colour.rgbMul, c);
     const float cosine = Dot3(&point.Normal.x, direction);
-    std::int32_t through = point.Transparency;
+    // Wide, as a model file may give any transparency and deepness.
+    std::int64_t through = point.Transparency;
     if (!(textured && (point.Flags & SurfaceTextureDeepnessOff)))
-        through += std::int32_t(std::nearbyint(float(point.Deepness) * cosine * cosine));
+        through += RoundToInt64(double(float(point.Deepness) * cosine * cosine));
     if (through <= 0)
         return;
-    const std::int32_t keep = std::max(256 - through, 0);
+    const auto keep = std::int32_t(std::max<std::int64_t>(256 - through, 0));
     for (int c = 0; c < kChannels; ++c)
         out[c] = 256 + (((out[c] - 256) * keep) >> 8);
 }

@@ -476,4 +476,27 @@ TEST(SurfaceShading, ReflectivityIsHeldTo256) {
     }
 }
 
+// A crossed surface with the largest transparency and deepness a model file may give lets
+// the light through as transparency 256 does.
+TEST(SurfaceShading, ColouredShadowThroughTheLargestTransparency) {
+    const TraceSource point{{0, 0, 11}, {1, 0, 0, 0}, nullptr, -1};
+    const float towardLight[3] = {0, 0, -1};
+    std::int32_t expected[3] = {}, factors[3] = {};
+    for (const std::int32_t amount : {256, INT32_MAX}) {
+        SCOPED_TRACE(amount);
+        tracetest::TracedScene scene(64, 48, {32, 24, 40}, TraceShadows | TraceColouredShadows);
+        scene.SetFlags(TraceShadows | TraceColouredShadows, 2, 4);
+        Y3DSurfaceAttribute tinted = Surface(0, 0x00FF8000, 0);
+        tinted.nTransparency = amount;
+        tinted.nDeepness = amount == 256 ? 0 : amount;
+        const Polygon pane(0, &tinted, tracetest::Square(0, 0, 10, 5));
+        scene.Build({pane.get()});
+        ASSERT_TRUE(ColouredShadow(scene.context.get(), point, towardLight, 50, 2, factors));
+        if (amount == 256)
+            std::copy_n(factors, 3, expected);
+        EXPECT_EQ(std::vector<std::int32_t>(factors, factors + 3),
+                  std::vector<std::int32_t>(expected, expected + 3));
+    }
+}
+
 } // namespace
