@@ -101,13 +101,26 @@ inline bool LightReachesSide(bool oneSided, double lightSide, double eyeSide) {
         return lightSide >= 0;
     return lightSide >= 0 ? eyeSide < 0 : eyeSide >= 0;
 }
-LightSSE DirectionalTerm(const DirectionalLight& light, const VertexFrame& f,
+// 65536 cos of the angle between the normal and the way toward the light, from the words.
+inline std::int64_t DirectionalDot(const DirectionalLight& light, const VertexFrame& f) {
+    const std::int64_t* n = f.ni;
+    return light.Direction[0] * n[0] + light.Direction[1] * n[1] + light.Direction[2] * n[2];
+}
+// `direction` is the light's unit direction, `dot` its DirectionalDot.
+LightSSE DirectionalTerm(const DirectionalLight& light, const Unit& direction, std::int64_t dot,
                          std::int64_t diffusion);
 // `distance` out: from the light to the point.
 LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& position, const VertexFrame& f,
                    std::int64_t diffusion, double* distance);
+// A surface's highlight: its strength (0..4096), its size (0..256) and the size's divisor.
+struct Highlight {
+    std::int64_t specular, size, divisor;
+};
+inline Highlight HighlightOf(std::int64_t specular, std::int32_t sizeWord) {
+    const std::int64_t size = std::min(std::uint32_t(sizeWord), kMaxSpecularSize);
+    return {specular, size, 65536 / std::max<std::int64_t>(1, 256 - size)};
+}
 // The highlight amount (16384 is 1), 0 outside the highlight.
-std::int64_t SpecularAmount(const Unit& direction, const VertexFrame& f, std::int64_t specular,
-                            std::uint32_t specularSize);
+std::int64_t SpecularAmount(const Unit& direction, const VertexFrame& f, const Highlight& h);
 
 } // namespace lighting

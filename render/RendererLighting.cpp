@@ -131,14 +131,11 @@ VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view) 
     return f;
 }
 
-LightSSE DirectionalTerm(const DirectionalLight& light, const VertexFrame& f,
+LightSSE DirectionalTerm(const DirectionalLight& light, const Unit& direction, std::int64_t dot,
                          std::int64_t diffusion) {
-    const std::int64_t* n = f.ni;
-    const std::int64_t raw =
-        light.Direction[0] * n[0] + light.Direction[1] * n[1] + light.Direction[2] * n[2];
-    return {UnitOf(light.Vector.x, light.Vector.y, light.Vector.z),
-            double(raw),
-            std::min((Magnitude(raw) * diffusion) >> 14, kMaxAmountSSE),
+    return {direction,
+            double(dot),
+            std::min((Magnitude(dot) * diffusion) >> 14, kMaxAmountSSE),
             {light.Colour[0], light.Colour[1], light.Colour[2], light.Colour[3]}};
 }
 
@@ -159,18 +156,16 @@ LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& p, const Vert
             {light.Colour[0], light.Colour[1], light.Colour[2], light.Colour[3]}};
 }
 
-std::int64_t SpecularAmount(const Unit& l, const VertexFrame& f, std::int64_t specular,
-                            std::uint32_t specularSize) {
+std::int64_t SpecularAmount(const Unit& l, const VertexFrame& f, const Highlight& highlight) {
     const Unit& n = f.normal;
     const double twice = 2 * Dot(l, n);
     const Unit r{l.x - twice * n.x, l.y - twice * n.y, l.z - twice * n.z};
     const std::int64_t h =
         std::clamp<std::int64_t>(RoundToInt64(65536 * Dot(r, f.position)), -65536, 65536);
-    const std::int64_t size = specularSize;
-    if (h + 256 * size >= 0)
+    const std::int64_t reach = h + 256 * highlight.size;
+    if (reach >= 0)
         return 0;
-    const std::int64_t q = 65536 / std::max<std::int64_t>(1, 256 - size);
-    return std::min(((-h - 256 * size) * specular * q) >> 18, kMaxAmountSSE);
+    return std::min((-reach * highlight.specular * highlight.divisor) >> 18, kMaxAmountSSE);
 }
 
 } // namespace lighting
@@ -281,13 +276,13 @@ struct VertexSSE {
     VertexFrame frame;
     bool oneSided;
     double eyeSide; // < 0: the eye sees the side the normal points to
-    std::int64_t diffusion, specular;
-    std::uint32_t specularSize;
+    std::int64_t diffusion;
+    Highlight highlight;
     Sums sums;
 };
 
 void AddSpecularSSE(VertexSSE& v, const LightSSE& light) {
-    const std::int64_t m = SpecularAmount(light.direction, v.frame, v.specular, v.specularSize);
+    const std::int64_t m = SpecularAmount(light.direction, v.frame, v.highlight);
     for (int c = 0; c < kLanes && m > 0; ++c)
         v.sums.specular[c] = Saturate16(v.sums.specular[c] + ((4 * light.colour[c] * m) >> 16));
 }
@@ -298,7 +293,7 @@ void ApplyLightSSE(VertexSSE& v, const LightSSE& light) {
     for (int c = 0; c < kLanes; ++c)
         v.sums.diffuse[c] =
             Saturate16(v.sums.diffuse[c] + ((light.colour[c] * light.diffuse) >> 10));
-    if (v.specular > 0)
+    if (v.highlight.specular > 0)
         AddSpecularSSE(v, light);
 }
 
@@ -342,7 +337,9 @@ bool InShadow(const DirectionalLight& light, const Y3DFloatVector4& p, const Uni
 void DirectionalSSE(VertexSSE& v, const DirectionalLight& light) {
     if (light.ShadowImage && InShadow(light, *v.position, v.frame.normal))
         return;
-    ApplyLightSSE(v, DirectionalTerm(light, v.frame, v.diffusion));
+    const Unit direction = UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
+    ApplyLightSSE(v,
+                  DirectionalTerm(light, direction, DirectionalDot(light, v.frame), v.diffusion));
 }
 
 void PointSSE(VertexSSE& v, const PointLight& light) {
@@ -400,8 +397,8 @@ VertexSSE StartVertexSSE(const RendererContext* context, const Y3DSurfaceAttribu
                          plane ? plane[2] : normal.z};
     v.eyeSide = q[0] * position.x + q[1] * position.y + q[2] * position.z;
     v.diffusion = std::clamp<std::int64_t>(t.diffusion, 0, kMaxFactorSSE);
-    v.specular = std::clamp<std::int64_t>(t.specular, 0, kMaxFactorSSE);
-    v.specularSize = std::min(std::uint32_t(surface->nSpecularSize), kMaxSpecularSize);
+    v.highlight =
+        HighlightOf(std::clamp<std::int64_t>(t.specular, 0, kMaxFactorSSE), surface->nSpecularSize);
     for (int c = 0; c < kLanes; ++c)
         v.sums.diffuse[c] = Saturate16(t.ambient[c]);
     return v;

@@ -19,6 +19,8 @@ using namespace lighting;
 constexpr std::int64_t kFactorOne = 16384;
 constexpr std::uint32_t kTexelAfterLighting = 0x02;
 constexpr int kColourChannels = 3;
+// Directional lights whose unit directions are worked out once a call.
+constexpr std::int32_t kKeptDirections = 8;
 
 enum class Shadows { None, Opaque, Coloured };
 
@@ -29,8 +31,9 @@ struct ShadeSetUp {
     std::uint32_t flags;
     SurfaceTerms terms;
     TransparencyStep transparency;
-    std::int64_t diffusion, specular;
-    std::uint32_t specularSize;
+    std::int64_t diffusion;
+    Highlight highlight;
+    Unit directions[kKeptDirections];
     bool oneSided, texelFirst, texelLast;
     Shadows shadows;
     std::int32_t depth;
@@ -52,8 +55,11 @@ ShadeSetUp SetUp(RendererContext* context, const Y3DSurfaceAttribute* surface, b
     s.terms = TermsOf(context, surface);
     s.transparency = ChooseSSE(s.flags, surface);
     s.diffusion = LimitedFactor(surface->nDiffusion);
-    s.specular = LimitedFactor(surface->nSpecular);
-    s.specularSize = std::min(std::uint32_t(surface->nSpecularSize), kMaxSpecularSize);
+    s.highlight = HighlightOf(LimitedFactor(surface->nSpecular), surface->nSpecularSize);
+    for (std::int32_t k = 0; k < std::min(context->DirectionalCount, kKeptDirections); ++k) {
+        const Y3DFloatVector4& v = context->DirectionalLights[k].Vector;
+        s.directions[k] = UnitOf(v.x, v.y, v.z);
+    }
     s.oneSided = s.flags & SurfaceOneSided;
     const bool texelStep = texels && (s.flags & SurfaceTextured);
     s.texelLast = texelStep && (s.flags & kTexelAfterLighting);
@@ -111,9 +117,9 @@ void AddLight(const ShadeSetUp& s, PointState& p, const LightSSE& light, float l
     Shadow(s, p.source, toLight, length, light.diffuse, i, g);
     for (int c = 0; c < kLanes; ++c)
         p.diffuse[c] = Saturate16(p.diffuse[c] + ((light.colour[c] * i[c]) >> 10));
-    if (s.specular <= 0)
+    if (s.highlight.specular <= 0)
         return;
-    const std::int64_t m = SpecularAmount(light.direction, p.frame, s.specular, s.specularSize);
+    const std::int64_t m = SpecularAmount(light.direction, p.frame, s.highlight);
     for (int c = 0; c < kLanes && m > 0; ++c) {
         const std::int64_t highlight = (4 * light.colour[c] * m) >> 16;
         p.specular[c] = Saturate16(p.specular[c] + ((highlight * 4 * g[c]) >> 16));
@@ -123,8 +129,16 @@ void AddLight(const ShadeSetUp& s, PointState& p, const LightSSE& light, float l
 void AddLights(const ShadeSetUp& s, PointState& p, const Y3DFloatVector4& position) {
     const RendererContext* context = s.context;
     const float reach = context->Trace.ShadowDistance;
-    for (std::int32_t k = 0; k < context->DirectionalCount; ++k)
-        AddLight(s, p, DirectionalTerm(context->DirectionalLights[k], p.frame, s.diffusion), reach);
+    for (std::int32_t k = 0; k < context->DirectionalCount; ++k) {
+        const DirectionalLight& light = context->DirectionalLights[k];
+        const std::int64_t dot = DirectionalDot(light, p.frame);
+        if (!LightReachesSide(s.oneSided, double(dot), p.eyeSide))
+            continue;
+        const Unit direction = k < kKeptDirections
+                                   ? s.directions[k]
+                                   : UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
+        AddLight(s, p, DirectionalTerm(light, direction, dot, s.diffusion), reach);
+    }
     for (std::int32_t k = 0; k < context->PointCount; ++k) {
         double distance;
         const LightSSE light =
@@ -155,7 +169,7 @@ void TraceRays(const ShadeSetUp& s, const TraceSource& source, Y3DColor& colour)
 
 PointState StartPoint(const ShadeSetUp& s, const Y3DFloatVector4& normal,
                       const Y3DFloatVector4& position, const Y3DFloatVector4& view) {
-    PointState p{};
+    PointState p;
     p.frame = FrameOf(normal, view);
     const float* plane = s.origin->Plane;
     p.eyeSide = double(plane[0]) * view.x + double(plane[1]) * view.y + double(plane[2]) * view.z;
@@ -165,8 +179,10 @@ PointState StartPoint(const ShadeSetUp& s, const Y3DFloatVector4& normal,
                 {float(n.x), float(n.y), float(n.z), 0},
                 const_cast<RenderPrimitive*>(s.origin->Primitive),
                 s.origin->Polygon};
-    for (int c = 0; c < kLanes; ++c)
+    for (int c = 0; c < kLanes; ++c) {
         p.diffuse[c] = Saturate16(s.terms.ambient[c]);
+        p.specular[c] = 0;
+    }
     return p;
 }
 
