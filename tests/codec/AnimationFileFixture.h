@@ -9,10 +9,12 @@
 #include "PictureCodecSupport.h"
 #include "codec/FrameOperations.h"
 #include "codec/HKOFileHeader.h"
+#include "runtime/EMemoryFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,47 @@ inline std::string DescriptionData(const std::u16string& text) {
         data += char(unit >> 8);
     }
     return data;
+}
+
+// A file's bytes and a memory file over them, alive as long as its reader.
+struct MemoryFileBytes {
+    explicit MemoryFileBytes(std::string data) : bytes(std::move(data)) {
+        file.Attach(bytes.data(), unsigned(bytes.size()));
+    }
+    std::string bytes;
+    EMemoryFile file;
+};
+
+inline std::vector<Frame> RandomFrames(PictureKind kind, int width, int height, int count,
+                                       unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Frame> frames;
+    for (int i = 0; i < count; ++i) {
+        frames.push_back(KindFrame(kind, width, height));
+        FillRandom(frames.back(), kind, random);
+    }
+    return frames;
+}
+
+// The first `channels` bytes of every pixel of `got`, row by row through its own pitch,
+// against `want`.
+inline ::testing::AssertionResult SamePixels(const DAVImageInfo* got, const Frame& want,
+                                             int channels) {
+    const DAVImageInfo* w = want.Info();
+    if (!got || got->Width != w->Width || got->Height != w->Height)
+        return ::testing::AssertionFailure() << "another size";
+    const int gotBytes = int(got->BitsPerPixel / 8), wantBytes = int(w->BitsPerPixel / 8);
+    for (int y = 0; y < w->Height; ++y) {
+        const std::uint8_t* a = got->Pixels + std::ptrdiff_t(y) * got->Pitch;
+        const std::uint8_t* b = w->Pixels + std::ptrdiff_t(y) * w->Pitch;
+        for (int x = 0; x < w->Width; ++x)
+            for (int c = 0; c < channels; ++c)
+                if (a[x * gotBytes + c] != b[x * wantBytes + c])
+                    return ::testing::AssertionFailure()
+                           << "pixel " << x << "," << y << " byte " << c << ": "
+                           << int(a[x * gotBytes + c]) << " != " << int(b[x * wantBytes + c]);
+    }
+    return ::testing::AssertionSuccess();
 }
 
 class AnimationFileBuilder {

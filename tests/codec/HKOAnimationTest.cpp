@@ -16,29 +16,13 @@
 namespace {
 
 using codectest::AnimationFileBuilder;
+using codectest::SamePixels;
+using OpenFile = codectest::MemoryFileBytes;
 using codectest::Frame;
 using codectest::PictureKind;
 
 constexpr int kWidth = 24;
 constexpr int kHeight = 16;
-
-// The first `channels` bytes of every pixel of `got` (32-bit buffers, or the picture's own
-// depth) against `want`.
-::testing::AssertionResult SamePixels(const DAVImageInfo* got, const Frame& want, int channels) {
-    const DAVImageInfo* w = want.Info();
-    const int gotBytes = int(got->BitsPerPixel / 8), wantBytes = int(w->BitsPerPixel / 8);
-    for (int y = 0; y < w->Height; ++y)
-        for (int x = 0; x < w->Width; ++x)
-            for (int c = 0; c < channels; ++c) {
-                const std::uint8_t a =
-                    got->Pixels[std::ptrdiff_t(y) * got->Pitch + x * gotBytes + c];
-                const std::uint8_t b = w->Pixels[std::ptrdiff_t(y) * w->Pitch + x * wantBytes + c];
-                if (a != b)
-                    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " byte "
-                                                         << c << ": " << int(a) << " != " << int(b);
-            }
-    return ::testing::AssertionSuccess();
-}
 
 double PsnrOf(const DAVImageInfo* got, const Frame& want) {
     const DAVImageInfo* w = want.Info();
@@ -55,13 +39,7 @@ double PsnrOf(const DAVImageInfo* got, const Frame& want) {
 }
 
 std::vector<Frame> RandomFrames(PictureKind kind, int count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<Frame> frames;
-    for (int i = 0; i < count; ++i) {
-        frames.push_back(codectest::KindFrame(kind, kWidth, kHeight));
-        codectest::FillRandom(frames.back(), kind, random);
-    }
-    return frames;
+    return codectest::RandomFrames(kind, kWidth, kHeight, count, seed);
 }
 
 // A smooth pattern moving a pixel to the right a frame, which lossy frames predict well.
@@ -96,15 +74,6 @@ AnimationFileBuilder LosslessAnimation(PictureKind kind, int frames, std::uint32
         builder.Add(frame);
     return builder;
 }
-
-// A file's bytes and a memory file over them, alive as long as the reader.
-struct OpenFile {
-    explicit OpenFile(std::string data) : bytes(std::move(data)) {
-        file.Attach(bytes.data(), unsigned(bytes.size()));
-    }
-    std::string bytes;
-    EMemoryFile file;
-};
 
 // Counts the pictures its decoders decode.
 class CountingAnimation : public HKOAnimation {
