@@ -10,6 +10,8 @@
 #include "codec/FrameOperations.h"
 #include "codec/HKOFileHeader.h"
 #include "runtime/EMemoryFile.h"
+#include "runtime/KMWLibrary.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,16 @@ inline std::string DescriptionData(const std::u16string& text) {
     }
     return data;
 }
+
+// For suites whose other tests close the library: lossy pictures need the cosine tables its
+// start computes.
+class StartedLibraryTest : public kmwtest::ClosedLibraryTest {
+protected:
+    void SetUp() override {
+        ClosedLibraryTest::SetUp();
+        kmwInitializeLibrary();
+    }
+};
 
 // A file's bytes and a memory file over them, alive as long as its reader.
 struct MemoryFileBytes {

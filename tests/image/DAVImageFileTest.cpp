@@ -153,14 +153,7 @@ TEST(DAVAnimationFile, EveryFrameLoadsTopRowFirstWithTheTotalTime) {
     }
 }
 
-// Lossy pictures need the cosine tables the library's start computes.
-class DAVAnimationLossyFile : public kmwtest::ClosedLibraryTest {
-protected:
-    void SetUp() override {
-        ClosedLibraryTest::SetUp();
-        kmwInitializeLibrary();
-    }
-};
+using DAVAnimationLossyFile = codectest::StartedLibraryTest;
 
 // The reader's header may claim more frames than the stream holds: loading stops at the
 // stream's end instead of repeating the last frame.
