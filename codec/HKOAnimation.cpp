@@ -182,8 +182,9 @@ bool HKOAnimation::CreateFrameBuffers() {
 bool HKOAnimation::CreateQueue() {
     // A file cannot hold more records than its bytes allow, whatever its header says.
     const std::uint64_t records = source_->GetLargeLength() / HKO_LEAST_RECORD_BYTES + 1;
-    const std::uint64_t frames = std::min<std::uint64_t>(GetFrameCount(), records);
-    keyFrames_.reserve(std::size_t(frames));
+    const std::uint64_t interval = GetKeyFrameInterval() ? GetKeyFrameInterval() : GetFrameCount();
+    const std::uint64_t keys = GetFrameCount() / std::max<std::uint64_t>(interval, 1) + 1;
+    keyFrames_.reserve(std::size_t(std::min(keys, records)));
     return queue_.Reserve(std::min<std::uint64_t>(queueLimit_, records)) == 0 &&
            notEmpty_.CreateManualReset(false) == 0 && room_.CreateManualReset(false) == 0;
 }

@@ -168,6 +168,8 @@ void DAVAnimation::ReadDescription(const HKOFile& file) {
 }
 
 QORRESULT DAVAnimation::ReadSequence(const HKOFile& file) {
+    if (GetImageCount() == 0)
+        return QOR_SUCCESS;
     std::uint32_t entries = 0;
     const HKOSequenceEntry* table = file.GetSequenceTable(&entries);
     if (!(file.PresenceFlags & HKO_HAS_SEQUENCE) || !table) {
