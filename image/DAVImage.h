@@ -4,6 +4,7 @@
 #pragma once
 
 #include "codec/HKOFile.h"
+#include "codec/HKOMAEncoder.h"
 #include "image/DAVImageInfo.h"
 #include "runtime/EPtrArray.h"
 #include "runtime/EWideString.h"
@@ -12,6 +13,8 @@
 #include "runtime/QORResult.h"
 
 #include <cstdint>
+
+class HKOAnimationWriter;
 
 // Who owns an image object's record.
 constexpr std::uint32_t DAVImageAttached = 0;   // somebody else's; never released here
@@ -57,6 +60,13 @@ public:
 
     DAVImageInfo* GetImageInfo() const { return image_; }
     std::uint32_t GetOwnership() const { return ownership_; }
+
+    // Writes the image as the maker's raster image file: lossless in the entropy coder of
+    // `mode` (0 gamma, 1 Huffman, else arithmetic), or lossy with `parameters`. Flags bit 0
+    // stores the top row first (a negative height); the rest go to the encoder. 0, 1
+    // without an image, or the writer's error.
+    QORRESULT SaveImageFile(QORFileObject* file, int mode, std::uint32_t flags,
+                            const HKOMAEncodeParameters* parameters);
 
 protected:
     class EImageDecoder;
@@ -133,9 +143,19 @@ public:
     // What the images LoadImageFile keeps may take (not owned; null for no limit).
     void SetLoadBudget(MediaByteBudget* budget) { loadBudget_ = budget; }
 
+    // Writes every image, the frame sequence, the total time and the description tags as
+    // the maker's animation file; the picture information is the current image's, and
+    // lossy parameters code difference frames. 0, 1 without images or with a missing one,
+    // or the writer's error.
+    QORRESULT SaveAnimationFile(QORFileObject* file, int mode, std::uint32_t flags,
+                                const HKOMAEncodeParameters* parameters);
+
 private:
     class EFrameReader;
 
+    QORRESULT WriteDescription(HKOAnimationWriter& writer) const;
+    QORRESULT WriteSequence(HKOAnimationWriter& writer) const;
+    QORRESULT WriteImages(HKOAnimationWriter& writer, std::uint32_t flags) const;
     // The buffer (or null) becomes the only image and frame, everything else dropped.
     DAVImageInfo* MakeOnlyImage(DAVImageBuffer* buffer);
     QORRESULT ReadFrames(EFrameReader& reader);
