@@ -70,6 +70,13 @@ public:
     HKOMADecoder* CreateImageDecoder() override {
         return new EImageDecoder(animation_, callback_, user_);
     }
+    // Image buffers, so that the last frame is kept without a copy.
+    DAVImageInfo* CreateImageBuffer(std::uint32_t format, std::int32_t width, std::int32_t height,
+                                    std::uint32_t bits) override {
+        const std::int32_t one = (format & ImageFlagStereoPair) ? width / 2 : width;
+        return ::CreateImageBuffer(format, one, height, bits, 0);
+    }
+    void DeleteImageBuffer(DAVImageInfo* buffer) override { ReleaseImageBuffer(buffer); }
 
 private:
     DAVAnimation* animation_;
@@ -143,7 +150,10 @@ QORRESULT DAVAnimation::ReadFrames(EFrameReader& reader) {
         if (loadBudget_ && !loadBudget_->Take(std::uint64_t(frame->Width),
                                               std::uint64_t(frame->Height), frame->BitsPerPixel))
             return i == 0 ? QOR_FAILURE : QOR_SUCCESS;
-        DAVImageBuffer* copy = CreateImageBufferLike(frame, 0);
+        // The reader decodes nothing more into the last frame's buffer: it is shared.
+        const bool last = i + 1 == count;
+        DAVImageInfo* copy = last ? (AddRefImageBuffer(frame) == 0 ? frame : nullptr)
+                                  : CreateImageBufferLike(frame, 0);
         if (!copy || AddImage(copy) != QOR_SUCCESS) {
             if (copy)
                 ReleaseImageBuffer(copy);
