@@ -98,6 +98,7 @@ inline double Psnr(const Bytes& a, const Bytes& b) {
 struct Coded {
     std::vector<Bytes> streams;
     std::size_t bytes = 0;
+    Bytes extradata; // what a decoder needs besides the streams
 };
 
 // MPEG-4 Part 2 at a fixed quantiser through swscale's conversions both ways.
@@ -195,6 +196,53 @@ inline double MeanPsnr(const std::vector<Bytes>& decoded) {
     for (std::size_t f = 0; f < decoded.size() && f < Pan().pictures.size(); ++f)
         sum += Psnr(Pan().pictures[f], decoded[f]);
     return decoded.empty() ? 0 : sum / double(decoded.size());
+}
+
+// FFV1 (one thread, its default coder) on the pan, the fourth byte left out as the animation
+// writer leaves it out.
+inline Coded Ffv1Encode() {
+    Coded coded;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->width = kWidth;
+    context->height = kHeight;
+    context->time_base = {1, 25};
+    context->pix_fmt = AV_PIX_FMT_0RGB32;
+    context->thread_count = 1;
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        return coded;
+    }
+    AVFrame* frame = av_frame_alloc();
+    frame->format = context->pix_fmt;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    av_frame_get_buffer(frame, 0);
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(context, packet) == 0) {
+            coded.streams.emplace_back(packet->data, packet->data + packet->size);
+            coded.bytes += std::size_t(packet->size);
+            av_packet_unref(packet);
+        }
+    };
+    for (int f = 0; f < kFrames; ++f) {
+        av_frame_make_writable(frame);
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0],
+                        Pan().pictures[std::size_t(f)].data() + std::size_t(y) * kWidth * 4,
+                        std::size_t(kWidth) * 4);
+        frame->pts = f;
+        avcodec_send_frame(context, frame);
+        drain();
+    }
+    avcodec_send_frame(context, nullptr);
+    drain();
+    coded.extradata.assign(context->extradata, context->extradata + context->extradata_size);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return coded;
 }
 
 } // namespace motionpan
