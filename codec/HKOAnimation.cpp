@@ -116,7 +116,8 @@ QORRESULT HKOAnimation::Open(QORFileObject* file, int queueLimit, std::uint32_t 
     queueLimit_ = queueLimit == 0  ? HKO_ANIMATION_DEFAULT_QUEUE
                   : queueLimit < 0 ? unsigned(-std::int64_t{queueLimit})
                                    : unsigned(queueLimit);
-    lookAhead_ = file_.ImageInfo.Transformation == HKO_TRANSFORM_LOSSLESS ? -1 : 0;
+    lossless_ = file_.ImageInfo.Transformation == HKO_TRANSFORM_LOSSLESS;
+    lookAhead_ = lossless_ ? -1 : 0;
     if (!CreateFrameBuffers() || !CreateQueue()) {
         Close();
         return QOR_FAILURE;

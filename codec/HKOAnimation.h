@@ -117,7 +117,7 @@ public:
 
     HKOFile& GetFile() { return file_; }
     bool IsOpen() const { return decoder_ != nullptr; }
-    bool IsLossless() const { return lookAhead_ < 0; }
+    bool IsLossless() const { return lossless_; }
     // The number of the record the current image was decoded from (-1 for none): at the
     // stream's end the current frame is renumbered, and this tells a repeat from a new one.
     std::int32_t GetCurrentFrameRecord() const;
@@ -182,6 +182,8 @@ private:
 
     HKOFile file_;
     QORFileObject* source_ = nullptr;
+    // Set before the decode-ahead thread starts, read by both threads.
+    bool lossless_ = true;
     bool orientation_ = false;
     bool soundOpen_ = false;
     bool soundPlaying_ = false;
