@@ -171,3 +171,31 @@ void* ZUNObject::GetInterface(const char16_t* name) {
         return this;
     return nullptr;
 }
+
+ZUNObject* CloneObject(ZUNObject* object) {
+    if (!object)
+        return nullptr;
+    if (object->typeCode != typeReference)
+        return object->Duplicate();
+    auto* clone = new ZUNReference;
+    if (!clone)
+        return nullptr;
+    if (ZUNObject* target = static_cast<ZUNReference*>(object)->referent) {
+        ZUNObject* targetClone = CloneObject(target);
+        if (!targetClone) {
+            delete clone;
+            return nullptr;
+        }
+        clone->TakeOver(targetClone);
+    }
+    return clone;
+}
+
+ZUNObject* GetInterfaceObject(ZUN_OBJECT* table) {
+    return table ? GetInterfaceBlock(table)->owner : nullptr;
+}
+
+ZUN_OBJECT* GetObjectTable(ZUNObject* object) {
+    ZUNInterfaceBlock* block = object ? object->GetObjectInterface() : nullptr;
+    return block ? &block->table : nullptr;
+}
