@@ -104,7 +104,7 @@ int ZUNHash::AddTag(std::u16string_view tag) {
         // Indices are 32-bit signed numbers for the script.
         if (pairs.GetCount() >= INT_MAX)
             return -1;
-        pair = new (std::nothrow) ZUNHashPair(tag, nullptr);
+        pair = ZUNHashPair::Create(tag);
         const int at = pair ? pairs.Insert(pair) : -1;
         if (at < 0) {
             delete pair;

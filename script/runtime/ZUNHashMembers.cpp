@@ -26,6 +26,11 @@ std::u16string_view View(const EWideString& text) {
                             : std::u16string_view();
 }
 
+EWideString WideText(std::u16string_view text) {
+    return text.empty() ? EWideString(u"")
+                        : EWideString(text.data(), static_cast<int>(text.size()));
+}
+
 // The one script argument, read as a tag.
 const char* ReadTag(EPtrArray* arguments, EWideString* tag) {
     if (const char* error =
@@ -71,7 +76,7 @@ const char* GetTagName(ZUNHash& self, ZUNContext* context, EPtrArray* arguments)
         return error;
     auto* name = new ZUNString;
     if (ZUNHashPair* pair = self.PairAt(static_cast<unsigned>(index)); pair && name)
-        name->text = pair->tag;
+        name->text = WideText(pair->Tag());
     return context->PushResult(name);
 }
 
@@ -172,7 +177,7 @@ ZUN_OBJECT* InterfaceGetTagName(ZUN_HASH_INTERFACE* table, std::int32_t index) {
     auto* name = pair ? new ZUNString : nullptr;
     if (!name)
         return nullptr;
-    name->text = pair->tag;
+    name->text = WideText(pair->Tag());
     ZUN_OBJECT* answer = GetObjectTable(name);
     if (!answer)
         delete name;
@@ -294,8 +299,8 @@ const char* ZUNHash::DumpObject(EStreamBuffer* out, int depth, ZUNContext* conte
     WriteDumpText(out, DumpCountLine(GetCount()));
     const char* error = nullptr;
     pairs.ForEach([&](unsigned index, ZUNHashPair* pair) {
-        const EString tag(pair->tag.GetBuffer() ? pair->tag.GetBuffer() : u"",
-                          static_cast<int>(pair->tag.GetLength()));
+        const std::u16string_view units = pair->Tag();
+        const EString tag(units.empty() ? u"" : units.data(), static_cast<int>(units.size()));
         WriteDumpText(out, std::string(index ? "\r\n" : "") + DumpIndex(depth, index) + " \"" +
                                (tag.GetBuffer() ? tag.GetBuffer() : "") + "\" : ");
         if (!pair->value) {

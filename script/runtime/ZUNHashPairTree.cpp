@@ -14,23 +14,42 @@ constexpr unsigned kMinFill = kFanout / 4;
 // Splits keep every node but the root at kMinFill entries or more, so no tree that memory
 // can hold is deeper than this.
 constexpr unsigned kMaxDepth = 16;
-
-bool TagLess(const ZUNHashPair* pair, std::u16string_view tag) {
-    return pair->Tag() < tag;
-}
+// Units of a node's common prefix kept in the node itself.
+constexpr unsigned kInlinePrefix = 8;
+// The largest pair record: a tag as long as a script String can be.
+constexpr std::uint64_t kMaxPairBytes = 0x80000000u;
 
 } // namespace
 
-ZUNHashPair::ZUNHashPair(std::u16string_view tagText, ZUNObject* object)
-    : tag(tagText.data(), static_cast<int>(tagText.size())), value(object) {}
+ZUNHashPair* ZUNHashPair::Create(std::u16string_view tag, ZUNObject* value) {
+    const std::uint64_t bytes = sizeof(ZUNHashPair) + std::uint64_t(tag.size()) * sizeof(char16_t);
+    if (bytes > kMaxPairBytes)
+        return nullptr;
+    void* block = ::operator new(static_cast<std::size_t>(bytes), std::nothrow);
+    if (!block)
+        return nullptr;
+    auto* pair = new (block) ZUNHashPair(tag.size(), value);
+    std::copy(tag.begin(), tag.end(), reinterpret_cast<char16_t*>(pair + 1));
+    return pair;
+}
+
+void ZUNHashPair::operator delete(void* block) noexcept {
+    ::operator delete(block);
+}
 
 ZUNHashPair::~ZUNHashPair() {
     delete value;
 }
 
+// Every entry's tag (a leaf's pairs, an inner node's smallest pairs) begins with the node's
+// first `skip` units; `words` holds each entry's next four units, so that a search inside
+// the node compares numbers and reaches a pair's block only where two of them agree.
 struct ZUNHashPairTree::Node {
     bool leaf;
     unsigned count = 0;
+    std::size_t skip = 0;
+    char16_t prefix[kInlinePrefix] = {};
+    std::uint64_t words[kFanout];
     explicit Node(bool isLeaf) : leaf(isLeaf) {}
 };
 
@@ -110,13 +129,101 @@ void Refresh(Branch* branch) {
     branch->first = FirstPair(branch->child);
 }
 
+std::u16string_view EntryTag(Node* node, unsigned i) {
+    const ZUNHashPair* pair =
+        node->leaf ? ItemsOf<ZUNHashPair*>(node)[i] : AsInner(node)->branches[i].first;
+    return pair ? pair->Tag() : std::u16string_view();
+}
+
+// Units skip .. skip + 3 of the tag, high unit first; missing units count as 0.
+std::uint64_t WordAt(std::u16string_view tag, std::size_t skip) {
+    std::uint64_t word = 0;
+    for (std::size_t k = skip; k < skip + 4; ++k)
+        word = (word << 16) | (k < tag.size() ? tag[k] : 0u);
+    return word;
+}
+
+// The common prefix of the node's entries and every entry's word, anew.
+void Recompute(Node* node) {
+    node->skip = 0;
+    if (node->count) {
+        const std::u16string_view first = EntryTag(node, 0), last = EntryTag(node, node->count - 1);
+        const std::size_t most = std::min(first.size(), last.size());
+        while (node->skip < most && first[node->skip] == last[node->skip])
+            ++node->skip;
+        std::copy_n(first.begin(), std::min<std::size_t>(node->skip, kInlinePrefix), node->prefix);
+    }
+    for (unsigned i = 0; i < node->count; ++i)
+        node->words[i] = WordAt(EntryTag(node, i), node->skip);
+}
+
+// The tag against the node's common prefix: below every entry, above every entry, or 0
+// when it begins with the prefix.
+int ComparePrefix(Node* node, std::u16string_view tag) {
+    const std::size_t inlined = std::min<std::size_t>(node->skip, kInlinePrefix);
+    const std::size_t shared = std::min(tag.size(), inlined);
+    for (std::size_t k = 0; k < shared; ++k)
+        if (tag[k] != node->prefix[k])
+            return tag[k] < node->prefix[k] ? -1 : 1;
+    if (node->skip > inlined && tag.size() > inlined) {
+        const std::u16string_view rest = EntryTag(node, 0).substr(inlined, node->skip - inlined);
+        const int order = tag.substr(inlined, rest.size()).compare(rest);
+        if (order)
+            return order;
+    }
+    return tag.size() < node->skip ? -1 : 0;
+}
+
+// Sets the word of entry i, or recomputes the node when the entry's tag does not share its
+// prefix.
+void SetWord(Node* node, unsigned i) {
+    const std::u16string_view tag = EntryTag(node, i);
+    if (ComparePrefix(node, tag) == 0)
+        node->words[i] = WordAt(tag, node->skip);
+    else
+        Recompute(node);
+}
+
+// Refreshes branch i of an inner node and its word.
+void RefreshBranch(Node* node, unsigned i) {
+    Refresh(&AsInner(node)->branches[i]);
+    SetWord(node, i);
+}
+
+// How many entries from `from` on come before the tag: those below it, and with orEqual
+// those equal to it too.
+unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual) {
+    const unsigned count = node->count;
+    if (from >= count)
+        return from;
+    const int order = ComparePrefix(node, tag);
+    if (order)
+        return order < 0 ? from : count;
+    const std::uint64_t word = WordAt(tag, node->skip);
+    const std::uint64_t* words = node->words;
+    auto lo = static_cast<unsigned>(std::lower_bound(words + from, words + count, word) - words);
+    auto hi = static_cast<unsigned>(std::upper_bound(words + lo, words + count, word) - words);
+    while (lo < hi) {
+        const unsigned mid = lo + (hi - lo) / 2;
+        const int compared = EntryTag(node, mid).compare(tag);
+        if (compared < 0 || (orEqual && compared == 0))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 // Puts the item at pos; a full node gives its upper half to `spare` first and answers it.
 template <class Item> Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare) {
     Item* items = ItemsOf<Item>(node);
     if (node->count < kFanout) {
         std::copy_backward(items + pos, items + node->count, items + node->count + 1);
+        std::copy_backward(node->words + pos, node->words + node->count,
+                           node->words + node->count + 1);
         items[pos] = item;
         ++node->count;
+        SetWord(node, pos);
         return nullptr;
     }
     constexpr unsigned half = kFanout / 2;
@@ -124,6 +231,8 @@ template <class Item> Node* InsertItem(Node* node, unsigned pos, Item item, Node
     std::copy(items + half, items + kFanout, upper);
     spare->count = kFanout - half;
     node->count = half;
+    Recompute(node);
+    Recompute(spare);
     if (pos <= half)
         InsertItem(node, pos, item, nullptr);
     else
@@ -134,6 +243,7 @@ template <class Item> Node* InsertItem(Node* node, unsigned pos, Item item, Node
 template <class Item> void EraseItem(Node* node, unsigned pos) {
     Item* items = ItemsOf<Item>(node);
     std::copy(items + pos + 1, items + node->count, items + pos);
+    std::copy(node->words + pos + 1, node->words + node->count, node->words + pos);
     --node->count;
 }
 
@@ -155,6 +265,8 @@ template <class Item> bool Rebalance(Node* left, Node* right) {
     }
     left->count = wantLeft;
     right->count = total - wantLeft;
+    Recompute(left);
+    Recompute(right);
     return right->count == 0;
 }
 
@@ -177,14 +289,8 @@ Leaf* AsLeaf(Node* node) {
 
 // The branch of an inner node whose subtree holds the tag's place: the last one whose
 // smallest pair is not above the tag.
-unsigned BranchFor(const Inner* inner, std::u16string_view tag) {
-    const Branch* begin = inner->branches + 1;
-    const Branch* end = inner->branches + inner->count;
-    const Branch* after =
-        std::upper_bound(begin, end, tag, [](std::u16string_view key, const Branch& branch) {
-            return key < branch.first->Tag();
-        });
-    return static_cast<unsigned>(after - inner->branches) - 1;
+unsigned BranchFor(Inner* inner, std::u16string_view tag) {
+    return Place(inner, 1, tag, true) - 1;
 }
 
 // Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
@@ -215,9 +321,8 @@ Leaf* DescendByIndex(Node* node, unsigned* index, Path* path) {
     return AsLeaf(node);
 }
 
-unsigned SlotInLeaf(const Leaf* leaf, std::u16string_view tag) {
-    return static_cast<unsigned>(
-        std::lower_bound(leaf->pairs, leaf->pairs + leaf->count, tag, &TagLess) - leaf->pairs);
+unsigned SlotInLeaf(Leaf* leaf, std::u16string_view tag) {
+    return Place(leaf, 0, tag, false);
 }
 
 // The nodes an insertion splits: the leaf when full, each full node above it, and a new
@@ -263,7 +368,7 @@ unsigned ZUNHashPairTree::Search(std::u16string_view tag, ZUNHashPair** pair) co
     if (!root_)
         return 0;
     std::uint64_t rank = 0;
-    const Leaf* leaf = DescendByTag(root_, tag, nullptr, &rank);
+    Leaf* leaf = DescendByTag(root_, tag, nullptr, &rank);
     const unsigned slot = SlotInLeaf(leaf, tag);
     if (slot < leaf->count && leaf->pairs[slot]->Tag() == tag)
         *pair = leaf->pairs[slot];
@@ -287,6 +392,7 @@ Node* GrowRoot(Node* root, Node* right, Node* spare) {
     top->count = 2;
     Refresh(&top->branches[0]);
     Refresh(&top->branches[1]);
+    Recompute(top);
     return top;
 }
 
@@ -304,9 +410,9 @@ void FixUnderflow(Inner* inner, unsigned slot) {
         DeleteNode(r);
         EraseItem<Branch>(inner, left + 1);
     } else {
-        Refresh(&inner->branches[left + 1]);
+        RefreshBranch(inner, left + 1);
     }
-    Refresh(&inner->branches[left]);
+    RefreshBranch(inner, left);
 }
 
 void DeleteSubtree(Node* node) {
@@ -343,9 +449,10 @@ int ZUNHashPairTree::Insert(ZUNHashPair* pair) {
         if (!right) {
             ++branch.below;
             branch.first = FirstPair(branch.child);
+            SetWord(inner, path.steps[d].slot);
             continue;
         }
-        Refresh(&branch);
+        RefreshBranch(inner, path.steps[d].slot);
         Branch added = {right, 0, nullptr};
         Refresh(&added);
         right = InsertItem<Branch>(inner, path.steps[d].slot + 1, added,
@@ -370,6 +477,7 @@ ZUNHashPair* ZUNHashPairTree::RemoveAt(unsigned index) {
         Branch& branch = inner->branches[path.steps[d].slot];
         --branch.below;
         branch.first = FirstPair(branch.child);
+        SetWord(inner, path.steps[d].slot);
         FixUnderflow(inner, path.steps[d].slot);
     }
     --count_;

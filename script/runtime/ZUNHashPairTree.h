@@ -3,27 +3,33 @@
 // take a walk from the root, so a Hash of a million tags never moves them all.
 #pragma once
 
-#include "runtime/EWideString.h"
-
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 class ZUNObject;
 
-// A tag and its value, which the pair owns (null: a tag without a value).
-struct ZUNHashPair {
-    ZUNHashPair(std::u16string_view tagText, ZUNObject* object);
+// A tag and its value, which the pair owns (null: a tag without a value). The tag's units
+// follow the record in the same block, so that comparing a tag reaches one block only.
+class ZUNHashPair {
+public:
+    // Null when memory runs out or the tag is too long for a block.
+    static ZUNHashPair* Create(std::u16string_view tag, ZUNObject* value = nullptr);
+    static void operator delete(void* block) noexcept;
     ~ZUNHashPair();
     ZUNHashPair(const ZUNHashPair&) = delete;
     ZUNHashPair& operator=(const ZUNHashPair&) = delete;
 
     std::u16string_view Tag() const {
-        return tag.GetBuffer() ? std::u16string_view(tag.GetBuffer(), tag.GetLength())
-                               : std::u16string_view();
+        return {reinterpret_cast<const char16_t*>(this + 1), length_};
     }
 
-    EWideString tag;
     ZUNObject* value;
+
+private:
+    ZUNHashPair(std::size_t length, ZUNObject* object) : value(object), length_(length) {}
+
+    std::size_t length_;
 };
 
 class ZUNHashPairTree {

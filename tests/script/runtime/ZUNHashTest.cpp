@@ -294,7 +294,7 @@ TEST(ZUNHashPairTreeTest, PositionsMatchAnOrderedMapThroughGrowthAndShrinking) {
             const unsigned at = tree.Search(tag, &found);
             if (found)
                 continue;
-            auto* pair = new ZUNHashPair(tag, nullptr);
+            auto* pair = ZUNHashPair::Create(tag);
             ASSERT_EQ(tree.Insert(pair), static_cast<int>(at));
             reference[tag] = 0;
         }
