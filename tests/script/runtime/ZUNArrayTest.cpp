@@ -67,6 +67,21 @@ TEST_F(ZUNArrayTest, ADeclaredDimensionMakesMissingElementsFromItsPrototype) {
     EXPECT_EQ(open.elements.GetCount(), 0u);
 }
 
+TEST_F(ZUNArrayTest, AReferencePrototypeMakesReferencesOwningTheirOwnClones) {
+    ZUNArray array;
+    array.SetDefaultElement(scripttest::OwningReference(new ZUNInteger(5)));
+    auto* element = static_cast<ZUNReference*>(array.GetElementAt(0));
+    ASSERT_NE(element, nullptr);
+    ASSERT_EQ(element->typeCode, typeReference);
+    auto* prototype = static_cast<ZUNReference*>(array.defaultElement);
+    EXPECT_NE(element->referent, prototype->referent);
+    EXPECT_EQ(element->ownedObject, element->referent);
+    EXPECT_EQ(IntegerOf(element->referent), 5);
+    scripttest::ExpectReferrerListsSound(
+        {element, element->referent, prototype, prototype->referent});
+    EXPECT_EQ(CloneObject(nullptr), nullptr);
+}
+
 TEST_F(ZUNArrayTest, DimensionsAreTheChainOfDefaultArrays) {
     ZUNArray array;
     const std::uint32_t sizes[] = {2, 5};
