@@ -52,6 +52,8 @@ void FuzzContainerLoad(const std::uint8_t* data, std::size_t size, Check check) 
     Require(again.Attach(const_cast<char*>(first.data()), unsigned(first.size())) == 0, "attach");
     Container reloaded;
     Require(reloaded.Load(&again, &context) == nullptr, "a written record reads back");
+    // References are bound after loading, as the first container's were.
+    reloaded.CommitAllReference(&context);
     Require(SavedBody(context, reloaded) == first, "the record reads back as it was written");
 }
 
