@@ -2,6 +2,8 @@
 
 #include "runtime/EnvironmentLock.h"
 #include "runtime/QORFileObject.h"
+#include "script/runtime/ZUNBuffer.h"
+#include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNPointer.h"
@@ -49,6 +51,12 @@ ZUNObject* CreateRecordObject(unsigned type) {
         return new ZUNPointer;
     case typePointerReference:
         return new ZUNPointerReference;
+    case typeArray:
+        return new ZUNArray;
+    case typeHash:
+        return new ZUNHash;
+    case typeBuffer:
+        return new ZUNBuffer;
     default:
         return nullptr;
     }

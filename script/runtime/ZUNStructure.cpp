@@ -53,36 +53,11 @@ const char* ZUNStructure::AddMember(const char16_t* name, ZUNObject* object) {
     return nullptr;
 }
 
-namespace {
-
-// Members and values of one value type copy the value itself; true when done so.
-bool CopySameValue(ZUNObject* member, ZUNObject* value) {
-    if (member->typeCode != value->typeCode)
-        return false;
-    switch (member->typeCode) {
-    case typeInteger: {
-        auto* integer = static_cast<ZUNInteger*>(member);
-        integer->Store(static_cast<ZUNInteger*>(value)->value);
-        return true;
-    }
-    case typeReal:
-        static_cast<ZUNReal*>(member)->value = static_cast<ZUNReal*>(value)->value;
-        return true;
-    case typeString:
-        static_cast<ZUNString*>(member)->text = static_cast<ZUNString*>(value)->text;
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 const char* ZUNStructure::AssignMember(ZUNContext* context, int index, ZUNObject* value) {
     ZUNObject* member = GetElementAt(index);
     if (!value || index >= MemberCount() || !member)
         return nullptr;
-    if (CopySameValue(member, value))
+    if (CopyValueOfSameType(member, value))
         return nullptr;
     ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
     if (!reference)
@@ -210,6 +185,27 @@ ZUNObject* ZUNStructure::GetElementAt(int index) {
         return elements.GetAt(static_cast<unsigned>(index));
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->GetElementAt(index - MemberCount()) : nullptr;
+}
+
+ZUNObject* ZUNStructure::SetElementAt(int, ZUNObject*) {
+    return nullptr;
+}
+
+const char* ZUNStructure::CallMemberFunction(ZUNContext* context, int function,
+                                             EPtrArray* arguments) {
+    return ZUNObject::CallMemberFunction(context, function, arguments);
+}
+
+const char* ZUNStructure::Save(QORFileObject* file, ZUNContext* context) {
+    return ZUNObject::Save(file, context);
+}
+
+const char* ZUNStructure::Load(QORFileObject* file, ZUNContext* context) {
+    return ZUNObject::Load(file, context);
+}
+
+const char* ZUNStructure::DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) {
+    return ZUNObject::DumpObject(out, depth, context);
 }
 
 // Member functions are the image's functions named after the type; without an image

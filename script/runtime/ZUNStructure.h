@@ -39,8 +39,17 @@ public:
     const char* GetElementIndexByName(int* index, const char16_t* name) override;
     const char* GetElementIndex(int* index, int subscript) override;
     ZUNObject* GetElementAt(int index) override;
+    // Stores nothing: members come only by declaration.
+    ZUNObject* SetElementAt(int index, ZUNObject* object) override;
     const char* QueryMemberFunction(ZUNContext* context, int* function,
                                     const char16_t* name) override;
+    // Not the Array's: the structure's member functions come with the image.
+    const char* CallMemberFunction(ZUNContext* context, int function,
+                                   EPtrArray* arguments) override;
+    // The structure's own records and dump come with its names' saved form.
+    const char* Save(QORFileObject* file, ZUNContext* context) override;
+    const char* Load(QORFileObject* file, ZUNContext* context) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) override;
     const char* GetFunctionReferenceByName(ZUNContext* context, ZUNFunctionReference* out,
                                            const char16_t* name) override;
 
