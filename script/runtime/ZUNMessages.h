@@ -98,7 +98,8 @@
     ROW(InvalidPointerAssignment, "不正なポインタの代入です")                       \
     ROW(PointerUnary,             "定義されていないポインタへの単項演算子です")     \
     ROW(PointerOperator,          "定義されていないポインタへの演算子です")         \
-    ROW(PointerComparison,        "ポインタの定義されていない比較演算子です")
+    ROW(PointerComparison,        "ポインタの定義されていない比較演算子です")       \
+    ROW(UndefinedClassFunction,   "定義されていないクラスのメンバ関数を呼び出しています。")
 // clang-format on
 
 enum class ZUNMessageId : int {

@@ -1,5 +1,7 @@
 #include "script/runtime/ZUNStructure.h"
 
+#include "runtime/EStreamBuffer.h"
+#include "runtime/EString.h"
 #include "runtime/EWideString.h"
 #include "script/runtime/ZUNClassInfo.h"
 #include "script/runtime/ZUNContext.h"
@@ -8,6 +10,8 @@
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
+
+#include <cstring>
 
 ZUNStructure::ZUNStructure() {
     typeCode = typeObject;
@@ -122,8 +126,25 @@ const char16_t* ZUNStructure::GetTypeName() const {
 ZUNObject* ZUNStructure::CastToType(const char16_t* name) {
     if (WideStringCompare(name, GetTypeName()) == 0)
         return this;
+    if (classInfo) {
+        const ZUNCastEntry* entry = classInfo->FindCastEntry(name);
+        if (!entry)
+            return nullptr;
+        if (entry->classInfo && entry->classInfo->IsNative())
+            return GetElementAt(entry->variableSlot);
+        return this;
+    }
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->CastToType(name) : nullptr;
+}
+
+const char* ZUNStructure::GetCastReference(ZUNCastReference* out, const char16_t* name) {
+    if (classInfo)
+        if (const ZUNCastEntry* entry = classInfo->FindCastEntry(name)) {
+            *out = {this, entry->variableBase, entry->variableCount, entry->functionBase};
+            return nullptr;
+        }
+    return ZUNObject::GetCastReference(out, name);
 }
 
 ZUNObject* ZUNStructure::Duplicate() {
@@ -218,11 +239,72 @@ const char* ZUNStructure::QueryMemberFunction(ZUNContext*, int*, const char16_t*
     return ZUNMessage(ZUNMessageId::StructureFunction);
 }
 
+void ZUNStructure::FillFunctionReference(ZUNFunctionReference* out,
+                                         const ZUNFunctionInfo& function) {
+    *out = function.entryBlock;
+    const ZUNCastEntry* entry = function.castEntry;
+    if (entry && entry->classInfo && entry->classInfo->IsNative()) {
+        out->cast = {GetElementAt(entry->variableSlot), 0, ZUN_ALL_VARIABLES, 0};
+        return;
+    }
+    out->cast.object = this;
+}
+
+const char* ZUNStructure::GetFunctionReference(ZUNContext* context, ZUNFunctionReference* out,
+                                               int function) {
+    if (!classInfo)
+        return ZUNObject::GetFunctionReference(context, out, function);
+    const ZUNFunctionInfo* info =
+        function < 0 ? nullptr : classInfo->GetFunction(static_cast<unsigned>(function));
+    if (!info)
+        return ZUNMessage(ZUNMessageId::UndefinedClassFunction);
+    FillFunctionReference(out, *info);
+    return nullptr;
+}
+
 const char* ZUNStructure::GetFunctionReferenceByName(ZUNContext* context, ZUNFunctionReference* out,
                                                      const char16_t* name) {
+    if (classInfo) {
+        const int position = classInfo->functionNames.Find(name);
+        if (position < 0)
+            return ZUNMessage(ZUNMessageId::UndefinedClassFunction);
+        return GetFunctionReference(context, out, position);
+    }
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->GetFunctionReferenceByName(context, out, name)
                         : ZUNMessage(ZUNMessageId::StructureFunction);
+}
+
+const char* ZUNStructure::DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) {
+    auto write = [out](const char* text) {
+        out->Write(text, static_cast<unsigned>(std::strlen(text)));
+    };
+    write("要素数 = ");
+    write(EString::FromInteger(MemberCount()).GetBuffer());
+    write("\r\n");
+    for (int i = 0; i < MemberCount(); ++i) {
+        const char16_t* name = GetMemberName(i);
+        if (!name)
+            continue;
+        for (int tab = 0; tab < depth; ++tab)
+            write("\t");
+        write("\t[");
+        write(EString::FromInteger(i).GetBuffer());
+        write("] \"");
+        write(EString(name).GetBuffer());
+        write("\" : ");
+        if (ZUNObject* member = elements.GetAt(static_cast<unsigned>(i))) {
+            write(EString(member->GetTypeName()).GetBuffer());
+            write(" : ");
+            if (const char* error = member->DumpObject(out, depth + 1, context))
+                return error;
+        } else {
+            write("<nothing>");
+        }
+        if (i + 1 < MemberCount())
+            write("\r\n");
+    }
+    return nullptr;
 }
 
 ZUNStructure* DynamicCastToStructure(ZUNObject* object) {

@@ -7,14 +7,18 @@
 
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNStrTagArray.h"
+#include "script/runtime/ZUNStructureInterface.h"
 
-class ZUNStructure : public ZUNArray {
+class EWideString;
+class ZUNFunctionInfo;
+
+class ZUNStructure : public ZUNArray, public ZUNStructureInterface {
 public:
     ZUNStructure();
     // A static structure of the class; its creator appends the members.
     explicit ZUNStructure(ZUNClassInfo* info);
 
-    QOR_DECLARE_CLASS(ZUNStructure, ZUNArray)
+    QOR_DECLARE_CLASS_OF_TWO(ZUNStructure, ZUNArray, ZUNStructureInterface)
 
     // The member's index, -1 when absent.
     int FindMemberIndex(const char16_t* name) const;
@@ -29,6 +33,15 @@ public:
     const char* AssignMemberByName(ZUNContext* context, const char16_t* name, ZUNObject* value);
     const char* AssignMembers(ZUNContext* context, ZUNStructure* other);
 
+    // Member access by name (ZUNStructureInterface), with a text getter and setter.
+    ZUNObject* GetObject() override { return this; }
+    std::int32_t GetInteger(const char16_t* name, std::int32_t defaultValue) override;
+    double GetReal(const char16_t* name, double defaultValue) override;
+    void SetInteger(const char16_t* name, std::int32_t value) override;
+    void SetReal(const char16_t* name, double value) override;
+    void GetStringMember(EWideString* out, const char16_t* name, const char16_t* defaultText);
+    void SetStringMember(const char16_t* name, const char16_t* text);
+
     const char16_t* GetTypeName() const override;
     ZUNObject* CastToType(const char16_t* name) override;
     ZUNObject* Duplicate() override;
@@ -41,8 +54,12 @@ public:
     ZUNObject* GetElementAt(int index) override;
     const char* QueryMemberFunction(ZUNContext* context, int* function,
                                     const char16_t* name) override;
+    const char* GetFunctionReference(ZUNContext* context, ZUNFunctionReference* out,
+                                     int function) override;
     const char* GetFunctionReferenceByName(ZUNContext* context, ZUNFunctionReference* out,
                                            const char16_t* name) override;
+    const char* GetCastReference(ZUNCastReference* out, const char16_t* typeName) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) override;
 
     // Not owned: the class's full name, or what the creator set.
     const char16_t* typeName = nullptr;
@@ -52,6 +69,11 @@ public:
 private:
     // The member holding the inherited part of a dynamic structure, or null.
     ZUNObject* GetParentMember() const;
+    // A static structure's function filled into a call record: its entry block, with the
+    // object it runs on (the embedded member of a native part, else this structure).
+    void FillFunctionReference(ZUNFunctionReference* out, const ZUNFunctionInfo& function);
+    // Adds a member a setter names; the object is deleted when it cannot be added.
+    void AddOwnMember(const char16_t* name, ZUNObject* object);
     // The class's member names for a static structure, its own for a dynamic one.
     const ZUNStrTagArray& MemberNameTable() const;
     int MemberCount() const { return static_cast<int>(elements.GetCount()); }
