@@ -17,6 +17,7 @@
 
 class QORFileObject;
 class ZUNString;
+class ZUNExecutionImage;
 class ZUNPointer;
 class ZUNStructure;
 
@@ -118,6 +119,8 @@ public:
     // EStrTag records {text, String}, sorted by text.
     EObjArray<EStrTag> constantStrings;
     ZUNImageRoots imageRoots;
+    // The image the context runs; not owned. Null for a context without one (a compiler's).
+    ZUNExecutionImage* image = nullptr;
 
 private:
     // Objects ReadObject is rebuilding inside one another.

@@ -53,6 +53,9 @@
     ROW(UndefinedOperation,       "定義されていない演算操作です。")                 \
     ROW(UndefinedComparison,      "定義されていない比較操作です。")                 \
     ROW(UndefinedFunctionCall,    "定義されていない関数の呼び出しです。")           \
+    ROW(IndexOutOfRange,          "指標が範囲外です。")                             \
+    ROW(FunctionDefinedTwice,     "既に定義されている関数を追加しようとしました。") \
+    ROW(UndefinedFunctionEnd,     "未定義関数の終了アドレスを設定しようとしています。") \
     ROW(StackSizeOf,              "stack への不正な sizeof 演算子です。")           \
     ROW(StructureAssignment,      "構造体への定義されていない代入操作です。")       \
     ROW(StructureOperation,       "構造体への定義されていない演算操作です。")       \

@@ -1,6 +1,7 @@
 #include "script/runtime/ZUNPointer.h"
 
 #include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNExecutionImage.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 
@@ -46,8 +47,8 @@ ZUNObject* ZUNPointer::Duplicate() {
     return copy;
 }
 
-ZUNObject* ZUNPointer::ObjectAtAddress(ZUNContext*, std::uint64_t) {
-    return nullptr;
+ZUNObject* ZUNPointer::ObjectAtAddress(ZUNContext* context, std::uint64_t address) {
+    return context && context->image ? context->image->ResolveAddress(address).object : nullptr;
 }
 
 const char* ZUNPointer::Move(ZUNContext* context, ZUNObject* source) {

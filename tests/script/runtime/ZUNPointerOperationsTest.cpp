@@ -3,6 +3,7 @@
 #include "ScriptValueSupport.h"
 #include "runtime/EMemoryFile.h"
 #include "script/runtime/ZUNArray.h"
+#include "script/runtime/ZUNExecutionImage.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReal.h"
@@ -323,6 +324,27 @@ TEST_F(ZUNPointerOperations, PointerAssignmentAndTruth) {
     EXPECT_EQ(p.referent, nullptr) << "no image holds the object";
     EXPECT_EQ(p.byteOffset, 16);
     EXPECT_EQ(memory.firstReferrer, &source);
+
+    ZUNExecutionImage image;
+    image.InitSegments();
+    EPtrArray objects;
+    ZUNInteger variables[6];
+    for (ZUNInteger& variable : variables)
+        objects.Add(&variable);
+    const unsigned segment = SegmentOfAddress(image.AllocateSegment(&objects));
+    context.image = &image;
+    EXPECT_EQ(p.Move(&context,
+                     new ZUNInteger(static_cast<std::int64_t>(MakeScriptAddress(segment, 5, 16)))),
+              nullptr);
+    EXPECT_EQ(p.referent, &variables[5]);
+    EXPECT_EQ(p.byteOffset, 16);
+    EXPECT_EQ(p.Move(&context,
+                     new ZUNInteger(static_cast<std::int64_t>(MakeScriptAddress(segment, 6, 4)))),
+              nullptr);
+    EXPECT_EQ(p.referent, nullptr) << "an index past the segment's list";
+    EXPECT_EQ(p.byteOffset, 4);
+    context.image = nullptr;
+    image.UnmapSegment(MakeScriptAddress(segment, 0, 0), &objects);
 
     EXPECT_EQ(p.Move(&context, nullptr), nullptr);
     EXPECT_EQ(p.byteOffset, 0);
