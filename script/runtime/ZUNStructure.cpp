@@ -5,6 +5,7 @@
 #include "runtime/EWideString.h"
 #include "script/runtime/ZUNClassInfo.h"
 #include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNExecutionImage.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReal.h"
@@ -163,6 +164,10 @@ ZUNObject* ZUNStructure::Duplicate() {
 }
 
 const char* ZUNStructure::Move(ZUNContext* context, ZUNObject* source) {
+    bool handled = false;
+    const char* error = CallOverload(context, ZUNOverload::move, 0, source, nullptr, &handled);
+    if (handled)
+        return error;
     return context->ApplyToReached(
         source, ZUNMessage(ZUNMessageId::NoTheSourceObject), [&](ZUNObject* reached) {
             auto* other = static_cast<ZUNStructure*>(reached->DynamicCast("ZUNStructure"));
@@ -173,18 +178,32 @@ const char* ZUNStructure::Move(ZUNContext* context, ZUNObject* source) {
 }
 
 const char* ZUNStructure::UnaryOperate(ZUNContext* context, int code) {
+    bool handled = false;
+    const char* error = CallOverload(context, ZUNOverload::unary, code, nullptr, nullptr, &handled);
+    if (handled)
+        return error;
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->UnaryOperate(context, code)
                         : ZUNMessage(ZUNMessageId::StructureOperation);
 }
 
 const char* ZUNStructure::Operate(ZUNContext* context, int code, ZUNObject* operand) {
+    bool handled = false;
+    const char* error =
+        CallOverload(context, ZUNOverload::operate, code, operand, nullptr, &handled);
+    if (handled)
+        return error;
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->Operate(context, code, operand)
                         : ZUNMessage(ZUNMessageId::StructureOperation);
 }
 
 const char* ZUNStructure::Compare(ZUNContext* context, int* result, int code, ZUNObject* operand) {
+    bool handled = false;
+    const char* error =
+        CallOverload(context, ZUNOverload::compare, code, operand, result, &handled);
+    if (handled)
+        return error;
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->Compare(context, result, code, operand)
                         : ZUNMessage(ZUNMessageId::StructureComparison);
@@ -233,12 +252,6 @@ ZUNObject* ZUNStructure::GetElementAt(int index) {
     return parentMember ? parentMember->GetElementAt(index - MemberCount()) : nullptr;
 }
 
-// Member functions are the image's functions named after the type; without an image
-// there are none.
-const char* ZUNStructure::QueryMemberFunction(ZUNContext*, int*, const char16_t*) {
-    return ZUNMessage(ZUNMessageId::StructureFunction);
-}
-
 void ZUNStructure::FillFunctionReference(ZUNFunctionReference* out,
                                          const ZUNFunctionInfo& function) {
     *out = function.entryBlock;
@@ -269,6 +282,13 @@ const char* ZUNStructure::GetFunctionReferenceByName(ZUNContext* context, ZUNFun
         if (position < 0)
             return ZUNMessage(ZUNMessageId::UndefinedClassFunction);
         return GetFunctionReference(context, out, position);
+    }
+    if (const ZUNFunctionLocation* found = FindTypeFunction(context, name)) {
+        *out = {};
+        out->kind = functionScript;
+        out->cast = {this, 0, ZUN_ALL_VARIABLES, 0};
+        out->function = static_cast<std::int32_t>(found->address);
+        return nullptr;
     }
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->GetFunctionReferenceByName(context, out, name)

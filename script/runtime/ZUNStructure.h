@@ -11,6 +11,10 @@
 
 class EWideString;
 class ZUNFunctionInfo;
+struct ZUNFunctionLocation;
+
+// The operators a class can define as script functions.
+enum class ZUNOverload { move, unary, operate, compare };
 
 class ZUNStructure : public ZUNArray, public ZUNStructureInterface {
 public:
@@ -54,12 +58,17 @@ public:
     ZUNObject* GetElementAt(int index) override;
     const char* QueryMemberFunction(ZUNContext* context, int* function,
                                     const char16_t* name) override;
+    // The arguments are on the stack: pushes the return position and moves to the code.
+    const char* CallMemberFunction(ZUNContext* context, int function,
+                                   EPtrArray* arguments) override;
     const char* GetFunctionReference(ZUNContext* context, ZUNFunctionReference* out,
                                      int function) override;
     const char* GetFunctionReferenceByName(ZUNContext* context, ZUNFunctionReference* out,
                                            const char16_t* name) override;
     const char* GetCastReference(ZUNCastReference* out, const char16_t* typeName) override;
     const char* DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) override;
+    // A static structure first runs its class's destructors, in the class's order.
+    void ClearContents(ZUNContext* context) override;
 
     // Not owned: the class's full name, or what the creator set.
     const char16_t* typeName = nullptr;
@@ -69,6 +78,14 @@ public:
 private:
     // The member holding the inherited part of a dynamic structure, or null.
     ZUNObject* GetParentMember() const;
+    // The operators a dynamic structure's class defines as script functions
+    // ("Type::@Move" ...). *handled is false when there is none, or for a static structure.
+    const char* CallOverload(ZUNContext* context, ZUNOverload which, int code, ZUNObject* other,
+                             int* result, bool* handled);
+    const char* ExamineOverloadResult(ZUNContext* context, ZUNOverload which, ZUNObject* returned,
+                                      ZUNObject* other);
+    // The image's function "Type::name" of this structure's type, or null.
+    const ZUNFunctionLocation* FindTypeFunction(ZUNContext* context, const char16_t* name) const;
     // A static structure's function filled into a call record: its entry block, with the
     // object it runs on (the embedded member of a native part, else this structure).
     void FillFunctionReference(ZUNFunctionReference* out, const ZUNFunctionInfo& function);
