@@ -237,6 +237,21 @@ const char* ZUNContext::PushResult(ZUNObject* object) {
     return ZUNMessage(ZUNMessageId::OutOfMemory);
 }
 
+const char* ZUNContext::CallFunction(std::uint32_t, EPtrArray*) {
+    return ZUNMessage(ZUNMessageId::UndefinedFunctionCall);
+}
+
+void ZUNContext::FlagCurrentFrame() {
+    if (ZUNStack::ENamespace* frame = stack.frames.PeekFromTop(0))
+        frame->flags |= ZUNStack::ENamespace::kCallMade;
+}
+
+std::int32_t ZUNContext::SetState(std::int32_t newState) {
+    const std::int32_t old = state;
+    state = newState;
+    return old;
+}
+
 // Classes of an attached image come with execution images; until then every name makes a
 // dynamic structure.
 ZUNStructure* ZUNContext::CreateStructureObject(const char16_t* typeName) {

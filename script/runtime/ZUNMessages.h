@@ -121,7 +121,13 @@
     ROW(InvalidPointerAssignment, "不正なポインタの代入です")                       \
     ROW(PointerUnary,             "定義されていないポインタへの単項演算子です")     \
     ROW(PointerOperator,          "定義されていないポインタへの演算子です")         \
-    ROW(PointerComparison,        "ポインタの定義されていない比較演算子です")
+    ROW(PointerComparison,        "ポインタの定義されていない比較演算子です")       \
+    ROW(UndefinedClassFunction,   "定義されていないクラスのメンバ関数を呼び出しています。") \
+    ROW(InvalidFunctionEntry,     "不正な関数エントリです。")                       \
+    ROW(MoveOverloadFailed,       "@Move オーバーロード関数がエラーを返しました。") \
+    ROW(UnaryOverloadFailed,      "@UnaryOperate オーバーロード関数がエラーを返しました。") \
+    ROW(OperateOverloadFailed,    "@Operate オーバーロード関数がエラーを返しました。") \
+    ROW(CompareOverloadFailed,    "@Compare オーバーロード関数がエラーを返しました。")
 // clang-format on
 
 enum class ZUNMessageId : int {

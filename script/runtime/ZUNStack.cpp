@@ -29,3 +29,11 @@ void ZUNStack::DeleteAll() {
     currentFrame = nullptr;
     searchDepth = 1;
 }
+
+ZUNObject* ZUNStack::PopObject() {
+    const ENamespace* frame = frames.PeekFromTop(0);
+    const auto floor = static_cast<unsigned>(frame && frame->base > 0 ? frame->base : 0);
+    if (elements.GetCount() <= floor)
+        return nullptr;
+    return static_cast<ZUNObject*>(elements.PopLast());
+}

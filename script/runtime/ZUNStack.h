@@ -42,6 +42,9 @@ public:
 
     // Deletes every slot's object (top first) and every frame (innermost first).
     void DeleteAll();
+    // Removes and answers the top object; null when that would cross the base of the
+    // innermost frame, or the stack is empty.
+    ZUNObject* PopObject();
 
     EObjArray<ENamespace> frames;
     // The first frame of the running function; not owned.
