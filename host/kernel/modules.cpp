@@ -2,6 +2,7 @@
 
 #include "host/display.h"
 #include "host/kernel.h"
+#include "host/user.h"
 
 #include <cstring>
 #include <mutex>
@@ -35,6 +36,9 @@ const Export kUser32[] = {
     {"EnumDisplaySettingsExA", Entry(&EnumDisplaySettingsExA)},
     {"ChangeDisplaySettingsA", Entry(&ChangeDisplaySettingsA)},
     {"ChangeDisplaySettingsExA", Entry(&ChangeDisplaySettingsExA)},
+    {"TrackMouseEvent", Entry(&TrackMouseEvent)},
+    // UpdateLayeredWindow is not offered: the screens here have no per-pixel alpha
+    // windows, and callers fall back to ordinary painting when the entry is missing.
 };
 
 std::mutex g_lock;

@@ -609,8 +609,12 @@ void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR extraInf
 
 constexpr DWORD MOUSEEVENTF_LEFTDOWN = 0x0002;
 constexpr DWORD MOUSEEVENTF_LEFTUP = 0x0004;
-// Left button presses and releases at the pointer as if clicked (the position arguments
-// are not used); on X through the server, like keybd_event.
+constexpr DWORD MOUSEEVENTF_RIGHTDOWN = 0x0008;
+constexpr DWORD MOUSEEVENTF_RIGHTUP = 0x0010;
+constexpr DWORD MOUSEEVENTF_WHEEL = 0x0800;
+// Left and right button presses and releases at the pointer as if clicked, and wheel
+// turns of `data` (a signed multiple of WHEEL_DELTA; one notch a WHEEL_DELTA) (the position
+// arguments are not used); on X through the server, like keybd_event.
 void mouse_event(DWORD flags, DWORD dx, DWORD dy, DWORD data, ULONG_PTR extraInfo);
 
 // Capture sends every mouse message to the window, wherever the pointer is. Changing it
@@ -654,6 +658,12 @@ HCURSOR GetCursor();
 int ShowCursor(BOOL show);
 BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
+// The pointer's screen position packed as x in the low and y in the high word (signed
+// 16-bit each). The host does not keep it per message: it is the pointer's position now.
+DWORD GetMessagePos();
+// The deepest visible window under a screen point (the active top-level window first),
+// or null.
+HWND WindowFromPoint(POINT point);
 // Confines the pointer to a screen rectangle (null frees it); the pointer is put back
 // inside when it leaves.
 BOOL ClipCursor(const RECT* rect);
