@@ -18,8 +18,7 @@ bool IsModernSystemVersion() {
 } // namespace
 
 struct EWindowSpriteInterface::PendingCall {
-    SpriteHostFunction function = nullptr;
-    void* parameter = nullptr;
+    std::function<LRESULT()> run;
     LRESULT result = 0;
     QOREventObject done;
 };
@@ -172,48 +171,56 @@ void EWindowSpriteInterface::ReleaseCapture(ESpriteInterface* child) {
 
 int EWindowSpriteInterface::InvokeOnWindowThread(SpriteHostFunction function, void* parameter,
                                                  LRESULT* result, bool asynchronous) {
+    if (!function)
+        return SpriteHostFailed;
+    return RunOnWindowThread([function, parameter] { return function(parameter); }, result,
+                             asynchronous);
+}
+
+int EWindowSpriteInterface::RunOnWindowThread(std::function<LRESULT()> run, LRESULT* result,
+                                              bool asynchronous) {
     const HWND window = WindowHandle();
-    if (!window || !function)
+    if (!window)
         return SpriteHostFailed;
     if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
-        const LRESULT answer = function(parameter);
+        const LRESULT answer = run();
         if (result)
             *result = answer;
         return 0;
     }
     auto call = std::make_shared<PendingCall>();
-    call->function = function;
-    call->parameter = parameter;
+    call->run = std::move(run);
     call->done.CreateManualReset(false);
     {
         std::lock_guard guard(callsLock_);
         calls_.push_back(call);
     }
-    auto withdraw = [&] {
-        std::lock_guard guard(callsLock_);
-        for (auto it = calls_.begin(); it != calls_.end(); ++it)
-            if (*it == call) {
-                calls_.erase(it);
-                return true;
-            }
-        return false;
-    };
     if (asynchronous) {
         if (result)
             *result = 0;
-        if (!PostMessageA(window, WM_SPRITEHOST_INVOKE, 0, 0) && withdraw())
+        if (!PostMessageA(window, WM_SPRITEHOST_INVOKE, 0, 0) && WithdrawCall(call))
             return SpriteHostFailed;
         return 0;
     }
     SendMessageA(window, WM_SPRITEHOST_INVOKE, 0, 0);
     // A window that went before running the call: taken back, or waited for when the window
     // thread had already taken it.
-    if (call->done.Wait(0) != QOR_WAIT_SIGNALLED && withdraw())
+    if (call->done.Wait(0) != QOR_WAIT_SIGNALLED && WithdrawCall(call))
         return SpriteHostFailed;
     call->done.Wait(INFINITE);
     if (result)
         *result = call->result;
     return 0;
+}
+
+bool EWindowSpriteInterface::WithdrawCall(const std::shared_ptr<PendingCall>& call) {
+    std::lock_guard guard(callsLock_);
+    for (auto it = calls_.begin(); it != calls_.end(); ++it)
+        if (*it == call) {
+            calls_.erase(it);
+            return true;
+        }
+    return false;
 }
 
 void EWindowSpriteInterface::RunQueuedCalls() {
@@ -226,7 +233,7 @@ void EWindowSpriteInterface::RunQueuedCalls() {
             call = calls_.front();
             calls_.pop_front();
         }
-        call->result = call->function(call->parameter);
+        call->result = call->run();
         call->done.Set();
     }
 }
@@ -244,38 +251,25 @@ void EWindowSpriteInterface::PumpMessages(std::atomic<unsigned>* count) {
     pumping_ = false;
 }
 
-namespace {
-
-struct PumpRequest {
-    EWindowSpriteInterface* host;
-    std::atomic<unsigned> count;
-    QOREventObject done;
-};
-
-} // namespace
-
 void EWindowSpriteInterface::ProcessUserInput(unsigned count, DWORD milliseconds) {
     const HWND window = WindowHandle();
     if (!window)
         return;
-    // Shared with the call, which may outlive this wait when the window goes first.
-    auto request = new std::shared_ptr<PumpRequest>(std::make_shared<PumpRequest>());
-    std::shared_ptr<PumpRequest> pump = *request;
-    pump->host = this;
+    // Shared with the call, which outlives this wait when the window goes first.
+    struct PumpRequest {
+        std::atomic<unsigned> count;
+        QOREventObject done;
+    };
+    auto pump = std::make_shared<PumpRequest>();
     pump->count = count;
     pump->done.CreateManualReset(false);
-    auto run = [](void* parameter) -> LRESULT {
-        std::unique_ptr<std::shared_ptr<PumpRequest>> held(
-            static_cast<std::shared_ptr<PumpRequest>*>(parameter));
-        PumpRequest& request = **held;
-        request.host->PumpMessages(&request.count);
-        request.done.Set();
+    auto run = [this, pump]() -> LRESULT {
+        PumpMessages(&pump->count);
+        pump->done.Set();
         return 0;
     };
-    if (InvokeOnWindowThread(run, request, nullptr, true) != 0) {
-        delete request;
+    if (RunOnWindowThread(run, nullptr, true) != 0)
         return;
-    }
     if (pump->done.Wait(milliseconds) == QOR_WAIT_SIGNALLED)
         return;
     pump->count = 0;

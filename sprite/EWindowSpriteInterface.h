@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -47,6 +48,11 @@ constexpr std::uint32_t SpriteLayoutCentre = 0x10;
 constexpr std::uint32_t SpriteLayoutFar = 0x20;
 constexpr std::uint32_t SpriteLayoutStretch = 0x30;
 constexpr std::uint32_t SpriteLayoutWindowRect = 0x40;
+
+// The painter's filtered stretch into the display rectangle: smooth sampling, the source
+// cross-faded over the buffer (the blend byte's bit 7 marks an operation).
+constexpr std::uint32_t SpriteHostStretchDrawFlags =
+    PaintSmooth | PaintTransformed | ((0x80u | BlendCrossFade) << 24);
 
 // The stereo view's DrawBuffer flags for the host's descriptors.
 constexpr std::uint32_t SpriteHostStereoDrawFlags = 3;
@@ -138,6 +144,10 @@ private:
     LRESULT FinishMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OfferToFilter(UINT message, WPARAM wParam, LPARAM lParam);
     ESpriteInterface* Target();
+    // Hands the call to the window thread (at once on it): 0, or 1 without a window or when
+    // it could not be handed over.
+    int RunOnWindowThread(std::function<LRESULT()> run, LRESULT* result, bool asynchronous);
+    bool WithdrawCall(const std::shared_ptr<PendingCall>& call);
     void RunQueuedCalls();
     void PumpMessages(std::atomic<unsigned>* count);
     void NotifyDockedWindows();

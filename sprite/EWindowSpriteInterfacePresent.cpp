@@ -9,9 +9,6 @@
 
 namespace {
 
-// The painter's filtered stretch: smooth sampling, cross-fade blending of the source.
-constexpr std::uint32_t kStretchDrawFlags =
-    PaintSmooth | PaintTransformed | ((0x80u | BlendCrossFade) << 24);
 constexpr std::uint32_t kAlphaFormatPremultiplied = 1;
 constexpr std::uint8_t kBlendSourceOver = 0;
 constexpr std::uint8_t kOpaqueConstantAlpha = 255;
@@ -103,7 +100,7 @@ bool EWindowSpriteInterface::StretchFiltered(HDC dc, const DAVImageInfo* image) 
     const float matrix[4] = {EndToEndScale(width, image->Width), 0, 0,
                              EndToEndScale(height, image->Height)};
     PaintRequest request{};
-    request.Flags = kStretchDrawFlags;
+    request.Flags = SpriteHostStretchDrawFlags;
     request.Source = const_cast<DAVImageInfo*>(image);
     request.Matrix = matrix;
     stretchPainter_->AttachDestination(stretchPainter_, stretchBuffer_.GetImageInfo(), nullptr,

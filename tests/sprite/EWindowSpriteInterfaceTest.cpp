@@ -1,9 +1,12 @@
 // The window sprite host: its tree lock, time from the window timer, the command queue,
 // calls handed to the window thread, the paint hand-shake and the display rectangle's
 // mapping. The window lives on the test's thread (Qt's offscreen platform).
+#include "HostWindowSupport.h"
 #include "RecordingInterface.h"
 #include "display/EWindow.h"
 #include "sprite/EWindowSpriteInterface.h"
+
+#include "support/MemoryCanvas.h"
 
 #include <gtest/gtest.h>
 
@@ -44,18 +47,10 @@ protected:
         if (!kmwtest::UsePlatform(kmwtest::Platform::Offscreen))
             GTEST_SKIP() << "ran in a fresh process";
         SpriteTest::SetUp();
-        static const bool registered = [] {
-            WNDCLASSA windowClass{};
-            windowClass.lpfnWndProc = DefWindowProcA;
-            windowClass.lpszClassName = "SpriteHostWindow";
-            EWindow::RegisterClass(&windowClass);
-            return true;
-        }();
-        (void)registered;
         host = std::make_unique<EWindowSpriteInterface>();
         window = std::make_unique<EWindow>(host.get());
-        ASSERT_EQ(window->CreateWindow("SpriteHostWindow", "", WS_POPUP, 0, 0, 0, 200, 150, nullptr,
-                                       nullptr, nullptr),
+        ASSERT_EQ(window->CreateWindow(spritetest::HostWindowClass(), "", WS_POPUP, 0, 0, 0, 200,
+                                       150, nullptr, nullptr, nullptr),
                   QOR_SUCCESS);
         Send(WM_NULL);
     }
@@ -259,6 +254,125 @@ TEST_F(HostWindow, ADisplayRectangleMapsClientPointsOntoTheImage) {
     POINT unchanged{110, 110};
     host->ClientToImage(&unchanged);
     EXPECT_EQ(unchanged.x, 110);
+}
+
+// A stereo view that records the calls of a paint and fails the one it is told to.
+class RecordingView : public IDovrel {
+public:
+    int IsFullScreenView() override { return 0; }
+    int GetViewCapabilities() override { return 0; }
+    int GetRequiredBitsPerPixel() override { return 1; }
+    int SetSourceView(int, int, int, int, int) override { return 0; }
+    int BeginDraw() override { return Record("BeginDraw"); }
+    int EndDraw() override { return Record("EndDraw"); }
+    int DrawBuffer(std::uint32_t flags, int x, int y, StereoImageDesc** descriptors,
+                   int count) override {
+        bool described = true;
+        for (int i = 0; i < count; ++i)
+            described = described && descriptors[i]->Pixels && descriptors[i]->Width == 8;
+        return Record("DrawBuffer " + std::to_string(flags) + " " + std::to_string(count) +
+                      (described ? "" : " undescribed"));
+    }
+    int PrepareView() override { return Record("PrepareView"); }
+    int Present(std::uint32_t) override { return Record("Present"); }
+
+    std::string failing;
+    std::vector<std::string> calls;
+
+private:
+    int Record(const std::string& call) {
+        calls.push_back(call);
+        return call.rfind(failing, 0) == 0 && !failing.empty() ? 1 : 0;
+    }
+};
+
+constexpr std::uint32_t kImageColour = 0x2040D0, kCanvasColour = 0x123456;
+
+TEST_F(HostWindow, TheStereoViewGetsEachFrameAndAFailureFallsBackToABlit) {
+    ASSERT_NE(host->CreateImage(ImageKindRGB, 8, 8, 32, 0), nullptr);
+    FillImageBuffer(host->GetImageInfo(), 0xFF000000 | kImageColour);
+    host->SetBackColor(0, false);
+    const std::vector<std::string> whole = {"BeginDraw", "DrawBuffer 3 1", "PrepareView", "Present",
+                                            "EndDraw"};
+    const struct {
+        const char* failing;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"", whole},
+        {"DrawBuffer", {"BeginDraw", "DrawBuffer 3 1", "EndDraw"}},
+        {"PrepareView", {"BeginDraw", "DrawBuffer 3 1", "PrepareView", "EndDraw"}},
+        {"Present", whole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        RecordingView view;
+        view.failing = c.failing;
+        host->SetStereoViewer(&view);
+        kmwtest::MemoryCanvas canvas(8, 8);
+        canvas.At(3, 3) = kCanvasColour;
+        host->PresentImage(window->GetWindowHandle(), canvas.dc());
+        EXPECT_EQ(view.calls, c.calls);
+        const std::uint32_t shown = canvas.At(3, 3) & 0xFFFFFF;
+        EXPECT_EQ(shown, *c.failing ? kImageColour : kCanvasColour);
+        host->SetStereoViewer(nullptr);
+    }
+}
+
+TEST_F(HostWindow, AStereoBufferGivesTheViewBothEyes) {
+    ASSERT_NE(host->CreateImage(ImageKindRGB, 8, 8, 32, 0), nullptr);
+    ASSERT_EQ(host->CreateStereoBuffer(EView3DInfo{}), 0);
+    RecordingView view;
+    host->SetStereoViewer(&view);
+    kmwtest::MemoryCanvas canvas(8, 8);
+    host->PresentImage(window->GetWindowHandle(), canvas.dc());
+    ASSERT_GE(view.calls.size(), 2u);
+    EXPECT_EQ(view.calls[1], "DrawBuffer 3 2");
+    host->SetStereoViewer(nullptr);
+}
+
+TEST_F(HostWindow, ADockedWindowIsCentredBesideItsOwner) {
+    ASSERT_TRUE(window->SetWindowPos(nullptr, 400, 300, 200, 100, SWP_NOZORDER));
+    EWindowSpriteInterface member;
+    ASSERT_NE(member.CreateImage(ImageKindRGB, 40, 20, 32, 0), nullptr);
+    member.SetOwnerInterface(host.get());
+    EWindow memberWindow(&member);
+    ASSERT_EQ(memberWindow.CreateWindow(spritetest::HostWindowClass(), "", WS_POPUP | WS_CAPTION, 0,
+                                        0, 0, 100, 100, nullptr, nullptr, nullptr),
+              QOR_SUCCESS);
+    auto expectBeside = [&] {
+        RECT owner{}, placed{}, client{};
+        window->GetWindowRect(&owner);
+        memberWindow.GetWindowRect(&placed);
+        memberWindow.GetClientRect(&client);
+        POINT clientAt{0, 0};
+        memberWindow.ClientToScreen(&clientAt);
+        EXPECT_EQ(placed.right, owner.left);
+        EXPECT_EQ(client.right, 40);
+        EXPECT_EQ(client.bottom, 20);
+        EXPECT_EQ(clientAt.y, owner.top + (100 - 20) / 2);
+    };
+    member.SetWindowLayout(SpriteLayoutLeft | SpriteLayoutCentre, 0, 0);
+    expectBeside();
+    // The owner moves: its docked window follows.
+    ASSERT_TRUE(window->SetWindowPos(nullptr, 500, 350, 200, 100, SWP_NOZORDER));
+    kmwtest::PumpMessages(200);
+    expectBeside();
+    member.SetWindowLayout(SpriteLayoutNone, 0, 0);
+    memberWindow.DestroyWindow();
+}
+
+TEST_F(HostWindow, WaitingForInputThatNeverRunsEndsWithTheWindow) {
+    std::atomic<bool> returned{false};
+    std::thread other([&] {
+        host->ProcessUserInput(5, 10);
+        returned = true;
+    });
+    // The window thread does not pump: the call never runs.
+    Sleep(100);
+    EXPECT_FALSE(returned.load());
+    window->DestroyWindow();
+    other.join();
+    EXPECT_TRUE(returned.load());
 }
 
 } // namespace
