@@ -191,3 +191,27 @@ TEST_F(HostWindowGui, LeavingTheWindowLeavesTheHoveredSprite) {
     EXPECT_TRUE(Logged(log, "child.Leave 200,200"));
     EXPECT_EQ(host->GetHoverSprite(), nullptr);
 }
+
+TEST_F(HostWindowGui, ALayeredWindowShowsItsOwnPixels) {
+    if (!HostLayeredWindowsAvailable())
+        GTEST_SKIP() << "the screen has no 32-bit visual";
+    host = std::make_unique<EWindowSpriteInterface>(); // looks the entry up again
+    constexpr std::uint32_t kHalfAlpha = 0x80402010;   // premultiplied
+    DAVImageInfo* image =
+        host->CreateImage(ImageFlagAlpha | ImageKindRGB, 32, 24, 32, ImageBufferDIBSection);
+    ASSERT_NE(image, nullptr);
+    FlipImageBufferVertically(image);
+    host->SetBackColor(0, false);
+    FillImageBuffer(image, kHalfAlpha);
+    Open(32, 24);
+    ASSERT_EQ(host->SetLayeredWindow(true), 0);
+    EXPECT_NE(GetWindowLongA(Handle(), GWL_EXSTYLE) & WS_EX_LAYERED, 0);
+    // The native window holds the premultiplied pixels with their alpha.
+    const std::vector<DWORD> expected(32 * 24, kHalfAlpha);
+    std::vector<DWORD> shown(expected.size());
+    for (int tries = 0; tries < 100 && shown != expected; ++tries) {
+        kmwtest::PumpMessages(20);
+        HostReadNativeWindow(Handle(), shown.data(), 32, 24);
+    }
+    EXPECT_EQ(shown, expected);
+}

@@ -361,6 +361,14 @@ TEST_F(HostWindow, ADockedWindowIsCentredBesideItsOwner) {
     memberWindow.DestroyWindow();
 }
 
+TEST_F(HostWindow, WithoutLayeredWindowsOnTheScreenTheHostPaintsAsUsual) {
+    ASSERT_FALSE(HostLayeredWindowsAvailable()); // Qt's offscreen platform
+    ASSERT_NE(host->CreateImage(ImageKindRGB, 8, 8, 32, ImageBufferDIBSection), nullptr);
+    EXPECT_EQ(host->SetLayeredWindow(true), SpriteHostFailed);
+    EXPECT_EQ(GetWindowLongA(window->GetWindowHandle(), GWL_EXSTYLE) & WS_EX_LAYERED, 0);
+    EXPECT_EQ(host->UpdateLayeredWindowImage(), SpriteHostFailed);
+}
+
 TEST_F(HostWindow, WaitingForInputThatNeverRunsEndsWithTheWindow) {
     std::atomic<bool> returned{false};
     std::thread other([&] {
