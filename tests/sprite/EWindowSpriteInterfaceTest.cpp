@@ -6,6 +6,7 @@
 #include "display/EWindow.h"
 #include "sprite/EWindowSpriteInterface.h"
 
+#include "display/DirectDrawTestSupport.h"
 #include "support/MemoryCanvas.h"
 
 #include <gtest/gtest.h>
@@ -367,6 +368,44 @@ TEST_F(HostWindow, WithoutLayeredWindowsOnTheScreenTheHostPaintsAsUsual) {
     EXPECT_EQ(host->SetLayeredWindow(true), SpriteHostFailed);
     EXPECT_EQ(GetWindowLongA(window->GetWindowHandle(), GWL_EXSTYLE) & WS_EX_LAYERED, 0);
     EXPECT_EQ(host->UpdateLayeredWindowImage(), SpriteHostFailed);
+}
+
+TEST_F(HostWindow, WithoutTheModernRoadTheStretchGoesThroughTheDisplaysSurface) {
+    imagetest::DirectDrawScreen screen;
+    DAVDrawImage display;
+    ASSERT_EQ(display.Initialize(nullptr), 0);
+    const HWND handle = window->GetWindowHandle();
+    ShowWindow(handle, SW_SHOWNOACTIVATE);
+    DAVImageInfo* image = host->CreateImage(ImageKindRGB, 12, 9, 32, 0);
+    ASSERT_NE(image, nullptr);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 12; ++x)
+            SetImagePixel(image, x, y, 0xFF000000u | (0x130000u * (x + 1) + 0x0Bu * (y + 1)));
+    host->SetBackColor(0, false);
+    host->SetModernSystem(false);
+    host->SetDisplayEnvironment(&display);
+    const POINT position{5, 3};
+    const SIZE size{40, 31};
+    host->SetDisplayRect(&position, &size);
+    HDC dc = GetDC(handle);
+    const RECT all{0, 0, 200, 150};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    host->PresentImage(handle, dc);
+    ReleaseDC(handle, dc);
+
+    kmwtest::MemoryCanvas expected(200, 150);
+    FillRect(expected.dc(), &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    DrawImageBufferToDC(expected.dc(), image, 5, 3, &size, nullptr);
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            pixels.push_back(expected.At(x, y) & 0xFFFFFF);
+    EXPECT_EQ(kmwtest::ReadWindow(handle, 0, 0, 200, 150), pixels);
+    HWND bound = nullptr;
+    display.GetClipper()->GetHWnd(&bound);
+    EXPECT_EQ(bound, handle) << "the stretch went through the clipped primary";
+    host->SetDisplayEnvironment(nullptr);
+    display.ReleaseDirectDraw();
 }
 
 TEST_F(HostWindow, WaitingForInputThatNeverRunsEndsWithTheWindow) {
