@@ -214,7 +214,7 @@ TEST_F(HostWindow, APostedInvokeMessageRunsNoAddressItCarries) {
 
 TEST_F(HostWindow, APaintHandShakeWaitsForTheNextTick) {
     EXPECT_EQ(host->SyncTimePaint(0), QOR_WAIT_TIMEOUT);
-    int answer = -1;
+    std::atomic<int> answer{-1};
     std::atomic<bool> waiting{false};
     std::thread script([&] {
         waiting = true;
@@ -226,7 +226,7 @@ TEST_F(HostWindow, APaintHandShakeWaitsForTheNextTick) {
     while (answer != 0 && std::chrono::steady_clock::now() - before < std::chrono::seconds(5))
         Send(WM_TIMER, SpriteTimerId);
     script.join();
-    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(answer.load(), 0);
     host->AsyncTimePaint();
 }
 
