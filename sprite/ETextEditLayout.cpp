@@ -2,7 +2,6 @@
 // display and scrolling.
 #include "sprite/ETextEditSprite.h"
 
-#include "image/DAVImageFormat.h"
 #include "paint/PainterContext.h"
 #include "sprite/ETextEditSupport.h"
 
@@ -432,8 +431,11 @@ void ETextEditSprite::RenderGlyph(ETextGlyphSprite* glyph) {
     renderer_.OutputText(text.c_str());
     if (renderer_.GetGlyphCount() > 0) {
         EGlyphSprite* laid = renderer_.GetGlyph(0);
-        if (laid->GetImage())
-            glyph->SetImage(DuplicateImageBuffer(laid->GetImage(), nullptr, 0));
+        // The renderer's glyphs go next; the image stays with this glyph.
+        if (DAVImageBuffer* image = laid->GetImage()) {
+            AddRefImageBuffer(image);
+            glyph->SetImage(image);
+        }
         glyph->SetParameter(laid->GetPosition(), textColour_, 0);
     }
     renderer_.DeleteAllGlyphs();
