@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzEdit edit;
     if (edit.CreateEditControl(StyleOf(data[0])) != QOR_SUCCESS)
         return 0;
-    edit.SetOptions((data[1] & 0x7) | (std::uint32_t{data[1] & 0xF0} << 8));
+    edit.SetOptions((data[1] & 0x7u) | ((data[1] & 0xF0u) << 8));
     edit.SetLimit(static_cast<std::int8_t>(data[2]) / 4);
     edit.SetTabWidth(data[0] & 4 ? 16 : 0);
     edit.SetWordWrap(data[0] & 8 ? 0 : -1);

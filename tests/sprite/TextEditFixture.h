@@ -74,6 +74,7 @@ protected:
         EXPECT_EQ(edit->CreateEditControl(style), QOR_SUCCESS);
         edit->SetOptions(options);
         parent_->AddSprite(0, edit);
+        edit->SetVisible(true);
         return edit;
     }
     TestEdit* Single(std::uint32_t options = 0) { return Build(PlainEditStyle(false), options); }
