@@ -395,19 +395,20 @@ bool ETextEditSprite::IsHitSprite(std::int32_t x, std::int32_t y) {
     return ESpriteInterface::IsHitSprite(x, y) || InsideText(x, y, nullptr);
 }
 
+// The edit holds no interfaces of its own, so there is no child focus to clear before a
+// press.
 bool ETextEditSprite::OnLButtonDown(std::uint32_t, std::int32_t x, std::int32_t y) {
-    KillFocus();
     POINT at;
     if (InsideText(x, y, &at)) {
         const std::int32_t position = PointToChar(at.x, at.y);
         SetSelection(position, position);
         StartDrag(1, x, y);
     }
+    TakeFocus();
     return true;
 }
 
 bool ETextEditSprite::OnLButtonDblClk(std::uint32_t, std::int32_t x, std::int32_t y) {
-    KillFocus();
     POINT at;
     if (InsideText(x, y, &at)) {
         const std::int32_t position = PointToChar(at.x, at.y);
@@ -478,14 +479,19 @@ bool ETextEditSprite::OnRButtonDown(std::uint32_t, std::int32_t, std::int32_t) {
         DestroyMenu(menu_);
         menu_ = nullptr;
     }
-    KillFocus();
     return true;
 }
 
 bool ETextEditSprite::OnRButtonUp(std::uint32_t, std::int32_t x, std::int32_t y) {
     if (InsideText(x, y, nullptr))
         ShowContextMenu();
+    TakeFocus();
     return true;
+}
+
+void ETextEditSprite::TakeFocus() {
+    if (ESpriteInterface* parent = GetParentInterface())
+        parent->SetFocus(this);
 }
 
 void ETextEditSprite::ShowContextMenu() {

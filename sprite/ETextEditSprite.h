@@ -261,6 +261,7 @@ private:
     void DragTo(std::int32_t x, std::int32_t y);
     bool InsideText(std::int32_t x, std::int32_t y, POINT* textPoint);
     void ShowContextMenu();
+    void TakeFocus();
     HWND OwnerWindow() const;
 
     std::int32_t multiLine_ = 0;
