@@ -167,6 +167,17 @@ TEST_F(TextEditGui, CommittedTextIsOneUndoStep) {
     kmwtest::PumpMessages(200);
     ASSERT_TRUE(HostCommitComposition(window_, u"日本語"));
     EXPECT_EQ(Text(edit_), u"日本語q");
+    // The input method followed the caret while it composed, in the edit's font.
+    HIMC context = ImmGetContext(window_);
+    COMPOSITIONFORM form{};
+    ASSERT_TRUE(ImmGetCompositionWindow(context, &form));
+    EXPECT_EQ(form.dwStyle, CFS_POINT);
+    EXPECT_EQ(form.ptCurrentPos.x, edit_->CharToX(3));
+    EXPECT_EQ(form.ptCurrentPos.y, 0);
+    char face[32] = {};
+    ASSERT_TRUE(HostGetCompositionFontFace(context, face, sizeof face));
+    EXPECT_STREQ(face, "ＭＳ Ｐゴシック");
+    ImmReleaseContext(window_, context);
     Press('Z', true);
     EXPECT_TRUE(WaitFor(u"q"));
 }

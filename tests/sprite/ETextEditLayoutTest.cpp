@@ -164,3 +164,53 @@ TEST_F(TextEditTest, CaretLineStaysInView) {
 }
 
 } // namespace
+
+namespace {
+
+ULONGLONG g_now = 0;
+ULONGLONG Now(void*) {
+    return g_now;
+}
+
+TEST_F(TextEditTest, CaretFadesOutAndBackEveryTwoIntervals) {
+    g_now = 100000;
+    HostSetClockHook(&Now, nullptr);
+    TestEdit* edit = Single();
+    edit->OnSetFocus(); // the blink starts now; interval 500
+    struct Case {
+        int elapsed;
+        std::uint32_t transparency;
+    } cases[] = {{0, 0}, {125, 128}, {250, 256}, {500, 256}, {625, 128}, {750, 0}, {999, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.elapsed);
+        g_now = 100000 + static_cast<ULONGLONG>(c.elapsed);
+        edit->OnTimer(SpriteTimerId);
+        EXPECT_EQ(edit->GetCaretSprite().GetTransparency(), c.transparency);
+    }
+    // Past two intervals the cycle starts again; a move makes the caret opaque at once.
+    g_now = 100000 + 1000 + 125;
+    edit->OnTimer(SpriteTimerId);
+    g_now += 125;
+    edit->OnTimer(SpriteTimerId);
+    EXPECT_EQ(edit->GetCaretSprite().GetTransparency(), 256u);
+    edit->SetSelection(0, 0);
+    edit->OnTimer(SpriteTimerId);
+    EXPECT_EQ(edit->GetCaretSprite().GetTransparency(), 0u);
+    HostSetClockHook(nullptr, nullptr);
+}
+
+TEST_F(TextEditTest, DoubleClickSelectsAWordAndDragExtendsByWords) {
+    TestEdit* edit = Single();
+    edit->SetText(u"foo barbaz(qux)");
+    const int a = FontAdvance(u'a');
+    const int x = edit->CharToX(5) + 1; // inside "barbaz"
+    edit->OnLButtonDblClk(0, x, 5);
+    EXPECT_EQ(Selection(edit), std::make_pair(4, 10));
+    edit->OnMouseMove(0, edit->CharToX(12) + a / 4, 5); // inside "qux"
+    EXPECT_EQ(Selection(edit), std::make_pair(4, 14));
+    edit->OnLButtonUp(0, 0, 0);
+    edit->OnMouseMove(0, 0, 5);
+    EXPECT_EQ(Selection(edit), std::make_pair(4, 14));
+}
+
+} // namespace
