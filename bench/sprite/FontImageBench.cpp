@@ -7,7 +7,7 @@
 #include "sprite/StyledText.h"
 #include "support/BenchMain.h"
 
-#include <pango/pangoft2.h>
+#include "PangoAnchor.h"
 
 #include <memory>
 #include <string>
@@ -17,22 +17,7 @@ namespace {
 constexpr int kWidth = 640, kHeight = 480, kEm = 12, kCharacters = 2000;
 
 std::u16string Paragraph() {
-    const std::u16string pieces[] = {u"吾輩は猫である。名前はまだ無い。", u"The quick brown fox ",
-                                     u"どこで生れたかとんと見当がつかぬ。",
-                                     u"jumps over the lazy dog. "};
-    std::u16string text;
-    for (int i = 0; text.size() < kCharacters; ++i)
-        text += pieces[i % 4];
-    text.resize(kCharacters);
-    return text;
-}
-
-std::string Utf8(const std::u16string& text) {
-    gchar* converted = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()),
-                                       static_cast<glong>(text.size()), nullptr, nullptr, nullptr);
-    std::string out(converted);
-    g_free(converted);
-    return out;
+    return benchtext::JapaneseAndLatin(kCharacters);
 }
 
 void FontImage(benchmark::State& state) {
@@ -60,11 +45,8 @@ void FontImage(benchmark::State& state) {
 }
 
 void Pango(benchmark::State& state) {
-    const std::string text = Utf8(Paragraph());
-    PangoFontMap* map = pango_ft2_font_map_new();
-    PangoContext* context = pango_font_map_create_context(map);
-    PangoFontDescription* description = pango_font_description_from_string("IPAGothic");
-    pango_font_description_set_absolute_size(description, kEm * PANGO_SCALE);
+    const std::string text = benchtext::Utf8(Paragraph());
+    const benchtext::PangoAnchor pango(kEm, kWidth);
     std::unique_ptr<unsigned char[]> pixels(new unsigned char[kWidth * kHeight]);
     FT_Bitmap bitmap{};
     bitmap.rows = kHeight;
@@ -74,18 +56,11 @@ void Pango(benchmark::State& state) {
     bitmap.num_grays = 256;
     bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
     for (auto _ : state) {
-        PangoLayout* layout = pango_layout_new(context);
-        pango_layout_set_font_description(layout, description);
-        pango_layout_set_width(layout, kWidth * PANGO_SCALE);
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+        PangoLayout* layout = pango.Layout(text, PANGO_WRAP_WORD_CHAR);
         std::fill_n(pixels.get(), kWidth * kHeight, 0);
         pango_ft2_render_layout(&bitmap, layout, 0, 0);
         g_object_unref(layout);
     }
-    pango_font_description_free(description);
-    g_object_unref(context);
-    g_object_unref(map);
 }
 
 const int kRegistered = [] {

@@ -1,6 +1,7 @@
 #include "host/modules.h"
 
 #include "host/display.h"
+#include "host/imm.h"
 #include "host/kernel.h"
 #include "host/user.h"
 
@@ -44,9 +45,14 @@ const Export kUser32[] = {
     {"UpdateLayeredWindow", Entry(&UpdateLayeredWindow), &HostLayeredWindowsAvailable},
 };
 
+const Export kImm32[] = {
+    {"ImmGetCompositionStringW", Entry(&ImmGetCompositionStringW)},
+};
+
 std::mutex g_lock;
 SystemModule g_modules[] = {
     {"user32.dll", kUser32, std::size(kUser32), 0, false},
+    {"imm32.dll", kImm32, std::size(kImm32), 0, false},
 };
 
 // A module is named with or without its extension, in any case.

@@ -1,7 +1,13 @@
 // Input contexts: which windows take the input method, and whether it composes.
 #include "Window.h"
 
+#include "host/gdi.h"
+#include "host/imm.h"
+
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <string>
 #include <mutex>
 
 namespace host {
@@ -113,4 +119,88 @@ BOOL ImmSetOpenStatus(HIMC context, BOOL open) {
 
 BOOL ImmGetOpenStatus(HIMC context) {
     return IsOpen(context);
+}
+
+// ---- composition -------------------------------------------------------------------------------
+
+namespace {
+
+struct Composition {
+    std::u16string result;
+    COMPOSITIONFORM form{CFS_DEFAULT, {0, 0}, {0, 0, 0, 0}};
+    std::string fontFace;
+};
+
+// By context; guarded by g_contextLock.
+std::map<std::uintptr_t, Composition>& Compositions() {
+    static auto* compositions = new std::map<std::uintptr_t, Composition>;
+    return *compositions;
+}
+
+} // namespace
+
+LONG ImmGetCompositionStringW(HIMC context, DWORD index, LPVOID buffer, DWORD bufferBytes) {
+    if (index != GCS_RESULTSTR || !KnownContext(context))
+        return IMM_ERROR_NODATA;
+    std::lock_guard guard(g_contextLock);
+    const std::u16string& text = Compositions()[reinterpret_cast<std::uintptr_t>(context)].result;
+    const std::size_t bytes = text.size() * sizeof(char16_t);
+    if (!buffer)
+        return static_cast<LONG>(bytes);
+    const std::size_t copied = std::min<std::size_t>(bytes, bufferBytes);
+    std::memcpy(buffer, text.data(), copied);
+    return static_cast<LONG>(copied);
+}
+
+BOOL ImmSetCompositionWindow(HIMC context, const COMPOSITIONFORM* form) {
+    if (!form || !KnownContext(context))
+        return FALSE;
+    std::lock_guard guard(g_contextLock);
+    Compositions()[reinterpret_cast<std::uintptr_t>(context)].form = *form;
+    return TRUE;
+}
+
+BOOL ImmGetCompositionWindow(HIMC context, COMPOSITIONFORM* form) {
+    if (!form || !KnownContext(context))
+        return FALSE;
+    std::lock_guard guard(g_contextLock);
+    *form = Compositions()[reinterpret_cast<std::uintptr_t>(context)].form;
+    return TRUE;
+}
+
+BOOL ImmSetCompositionFontA(HIMC context, const LOGFONTA* font) {
+    if (!font || !KnownContext(context))
+        return FALSE;
+    std::lock_guard guard(g_contextLock);
+    Compositions()[reinterpret_cast<std::uintptr_t>(context)].fontFace =
+        std::string(font->lfFaceName, strnlen(font->lfFaceName, sizeof font->lfFaceName));
+    return TRUE;
+}
+
+BOOL HostGetCompositionFontFace(HIMC context, char* face, int size) {
+    if (!face || size <= 0 || !KnownContext(context))
+        return FALSE;
+    std::lock_guard guard(g_contextLock);
+    const std::string& name = Compositions()[reinterpret_cast<std::uintptr_t>(context)].fontFace;
+    const std::size_t copied =
+        std::min<std::size_t>(name.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(face, name.data(), copied);
+    face[copied] = '\0';
+    return TRUE;
+}
+
+BOOL HostCommitComposition(HWND window, const char16_t* text) {
+    HIMC context = ImmGetContext(window);
+    if (!context || !text)
+        return FALSE;
+    {
+        std::lock_guard guard(g_contextLock);
+        Compositions()[reinterpret_cast<std::uintptr_t>(context)].result = text;
+    }
+    SendMessageA(window, WM_IME_STARTCOMPOSITION, 0, 0);
+    SendMessageA(window, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+    SendMessageA(window, WM_IME_ENDCOMPOSITION, 0, 0);
+    std::lock_guard guard(g_contextLock);
+    Compositions()[reinterpret_cast<std::uintptr_t>(context)].result.clear();
+    return TRUE;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace host {
@@ -564,4 +565,62 @@ int HostGetMenuBarItems(HWND window, HOST_MENU_ITEM* items, int count) {
     if (!gui::Started())
         return 0;
     return CopyItems(gui::MenuBarItems(window), items, items ? count : 0);
+}
+
+namespace {
+
+struct TrackedMenu {
+    std::shared_ptr<const MenuSnapshot> menu;
+    POINT at;
+};
+
+// By owner; guarded by UserLock().
+std::map<HWND, TrackedMenu>& TrackedMenus() {
+    static auto* menus = new std::map<HWND, TrackedMenu>;
+    return *menus;
+}
+
+} // namespace
+
+BOOL TrackPopupMenu(HMENU menu, UINT, int x, int y, int, HWND owner, const RECT*) {
+    if (!IsWindow(owner)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard guard(UserLock());
+    std::shared_ptr<const MenuSnapshot> snapshot = SnapshotMenuLocked(menu);
+    if (!snapshot) {
+        SetLastError(ERROR_INVALID_MENU_HANDLE);
+        return FALSE;
+    }
+    TrackedMenus()[owner] = TrackedMenu{std::move(snapshot), POINT{x, y}};
+    return TRUE;
+}
+
+int HostGetTrackedMenuItems(HWND owner, HOST_MENU_ITEM* items, int count, POINT* at) {
+    std::lock_guard guard(UserLock());
+    auto found = TrackedMenus().find(owner);
+    if (found == TrackedMenus().end())
+        return -1;
+    if (at)
+        *at = found->second.at;
+    return CopyItems(found->second.menu->items, items, items ? count : 0);
+}
+
+BOOL HostChooseTrackedMenuItem(HWND owner, UINT id) {
+    {
+        std::lock_guard guard(UserLock());
+        auto found = TrackedMenus().find(owner);
+        if (found == TrackedMenus().end())
+            return FALSE;
+        const auto& items = found->second.menu->items;
+        const bool enabled = std::any_of(items.begin(), items.end(), [&](const auto& item) {
+            return item.id == id && !(item.flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR)) &&
+                   !(item.flags & MF_POPUP);
+        });
+        if (!enabled)
+            return FALSE;
+        TrackedMenus().erase(found);
+    }
+    return PostMessageA(owner, WM_COMMAND, id, 0);
 }

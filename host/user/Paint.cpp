@@ -351,6 +351,22 @@ BOOL KillTimer(HWND handle, UINT_PTR id) {
     return queue && queue->KillTimer(handle, id);
 }
 
+namespace {
+
+// The committed string of the window's input context, one message per UTF-16 unit.
+void SendResultAsCharacters(HWND handle, UINT message) {
+    HIMC context = ImmGetContext(handle);
+    const LONG bytes = ImmGetCompositionStringW(context, GCS_RESULTSTR, nullptr, 0);
+    if (bytes <= 0)
+        return;
+    std::u16string text(static_cast<std::size_t>(bytes) / sizeof(char16_t), u'\0');
+    ImmGetCompositionStringW(context, GCS_RESULTSTR, text.data(), static_cast<DWORD>(bytes));
+    for (char16_t unit : text)
+        SendMessageA(handle, message, unit, 1);
+}
+
+} // namespace
+
 LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_NCCREATE:
@@ -395,6 +411,13 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) 
         SendMessageA(top, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
         return 0;
     }
+    case WM_IME_COMPOSITION:
+        if (lParam & GCS_RESULTSTR)
+            SendResultAsCharacters(handle, WM_IME_CHAR);
+        return 0;
+    case WM_IME_CHAR:
+        SendMessageA(handle, WM_CHAR, wParam, lParam);
+        return 0;
     case WM_SETICON:
         ShowWindowIcon(handle, reinterpret_cast<HICON>(lParam));
         return 0;

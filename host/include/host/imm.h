@@ -18,3 +18,42 @@ BOOL ImmDestroyContext(HIMC context);
 // An open context composes text from the keys its windows receive.
 BOOL ImmSetOpenStatus(HIMC context, BOOL open);
 BOOL ImmGetOpenStatus(HIMC context);
+
+// ---- composition -------------------------------------------------------------------------------
+// Committed text reaches the window as WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION with
+// GCS_RESULTSTR and WM_IME_ENDCOMPOSITION; DefWindowProc turns an unhandled result into one
+// WM_IME_CHAR per UTF-16 unit and each WM_IME_CHAR into WM_CHAR.
+
+struct LOGFONTA;
+
+constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
+constexpr UINT WM_IME_ENDCOMPOSITION = 0x010E;
+constexpr UINT WM_IME_COMPOSITION = 0x010F;
+constexpr UINT WM_IME_CHAR = 0x0286;
+
+constexpr DWORD GCS_RESULTSTR = 0x0800;
+constexpr LONG IMM_ERROR_NODATA = -1;
+
+constexpr DWORD CFS_DEFAULT = 0x0000;
+constexpr DWORD CFS_POINT = 0x0002;
+
+struct COMPOSITIONFORM {
+    DWORD dwStyle;
+    POINT ptCurrentPos;
+    RECT rcArea;
+};
+
+// The context's result string (GCS_RESULTSTR) in bytes; with a buffer, copies at most
+// bufferBytes of it. IMM_ERROR_NODATA for other indexes or without a result.
+LONG ImmGetCompositionStringW(HIMC context, DWORD index, LPVOID buffer, DWORD bufferBytes);
+// Where the input method shows its composition (CFS_POINT: at ptCurrentPos, client
+// coordinates of the window).
+BOOL ImmSetCompositionWindow(HIMC context, const COMPOSITIONFORM* form);
+BOOL ImmGetCompositionWindow(HIMC context, COMPOSITIONFORM* form);
+BOOL ImmSetCompositionFontA(HIMC context, const LOGFONTA* font);
+
+// Test hook: commits text to the window as an input method does, on the calling thread
+// (the window's own).
+BOOL HostCommitComposition(HWND window, const char16_t* text);
+// Test hook: the face of the font last set on the context, empty when none.
+BOOL HostGetCompositionFontFace(HIMC context, char* face, int size);

@@ -64,6 +64,15 @@ BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
 // Checks `check` as a radio item and unchecks the rest of first..last.
 BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags);
 
+constexpr UINT TPM_LEFTBUTTON = 0x0000;
+constexpr UINT TPM_RIGHTBUTTON = 0x0002;
+
+// Opens the pop-up at a screen point for the owner and returns at once (TRUE when it
+// opened); the item chosen in it arrives at the owner as WM_COMMAND (posted). The pop-up
+// shows the menu as it stands now; opening another one for the same owner replaces it.
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
+                    const RECT* rectangle);
+
 // A top-level window's menu bar; null removes it. The window keeps its window rectangle,
 // so its client area changes height.
 BOOL SetMenu(HWND window, HMENU menu);
@@ -131,5 +140,10 @@ struct HOST_MENU_ITEM {
 // The items of the window's pop-up that opened last, as they stood when it appeared on the
 // screen; -1 when none has opened. `open` (may be null) tells whether it is still open.
 int HostGetShownMenuItems(HWND window, HOST_MENU_ITEM* items, int count, BOOL* open);
+// The items of the pop-up last opened for the owner by TrackPopupMenu and the screen point
+// it opened at; -1 when none is open.
+int HostGetTrackedMenuItems(HWND owner, HOST_MENU_ITEM* items, int count, POINT* at);
+// Chooses an enabled item of that pop-up as a click does, which closes it.
+BOOL HostChooseTrackedMenuItem(HWND owner, UINT id);
 // The titles the window's bar shows now.
 int HostGetMenuBarItems(HWND window, HOST_MENU_ITEM* items, int count);

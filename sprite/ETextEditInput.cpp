@@ -1,0 +1,593 @@
+// The text edit's input: keys, characters, committed input-method text, menu commands, the
+// mouse, focus, the caret's blinking and the command element's options.
+#include "sprite/ETextEditSprite.h"
+
+#include "host/menus.h"
+#include "runtime/EDescription.h"
+#include "sprite/ETextEditSupport.h"
+
+namespace {
+
+constexpr std::int32_t kDragStepMs = 100;
+constexpr std::int32_t kWheelStep = 120;
+constexpr std::uint32_t kTransparentCaret = 256;
+
+bool IsKeyCommandAllowedReadOnly(UINT key) {
+    return key == 'A' || key == 'C';
+}
+
+bool IsAsciiLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+bool IsAsciiDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// The words of a blank-separated attribute.
+std::vector<std::u16string> WordsOf(const EWideString& value) {
+    std::vector<std::u16string> words;
+    std::u16string word;
+    for (unsigned i = 0; i < value.GetLength(); ++i) {
+        const char16_t c = value.GetBuffer()[i];
+        if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') {
+            if (!word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    return words;
+}
+
+} // namespace
+
+bool ETextEditSprite::IsKeyDown(int virtualKey) {
+    return GetKeyState(virtualKey) < 0;
+}
+
+HWND ETextEditSprite::OwnerWindow() const {
+    return window_ ? window_ : GetFocus();
+}
+
+bool ETextEditSprite::OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (window)
+        window_ = window;
+    switch (message) {
+    case WM_KEYDOWN:
+        return OnKeyDown(static_cast<UINT>(wParam));
+    case WM_CHAR:
+        return OnChar(static_cast<char16_t>(wParam), false);
+    case WM_IME_CHAR:
+        return OnChar(static_cast<char16_t>(wParam), true);
+    case WM_IME_STARTCOMPOSITION:
+        composing_ = true;
+        PlaceComposition();
+        caret_->SetVisible(false);
+        return false;
+    case WM_IME_ENDCOMPOSITION:
+        composing_ = false;
+        if (caretShown_ && hasFocus_)
+            caret_->SetVisible(true);
+        return false;
+    case WM_IME_COMPOSITION:
+        return (lParam & GCS_RESULTSTR) && InputMethodResult(window);
+    case WM_COMMAND:
+        return OnCommand(LOWORD(wParam));
+    default:
+        return ESpriteInterface::OnWindowMessage(window, message, wParam, lParam);
+    }
+}
+
+bool ETextEditSprite::InputMethodResult(HWND window) {
+    if (!getCompositionString_ || (options_ & EditReadOnly))
+        return false;
+    HIMC context = ImmGetContext(window);
+    if (!context)
+        return false;
+    const LONG bytes = getCompositionString_(context, GCS_RESULTSTR, nullptr, 0);
+    std::u16string text;
+    if (bytes > 0) {
+        text.resize(static_cast<std::size_t>(bytes) / sizeof(char16_t));
+        const LONG read = getCompositionString_(context, GCS_RESULTSTR, text.data(),
+                                                static_cast<DWORD>(text.size() * sizeof(char16_t)));
+        text.resize(static_cast<std::size_t>(std::max<LONG>(0, read)) / sizeof(char16_t));
+    }
+    ImmReleaseContext(window, context);
+    EditWithUndo(text);
+    return true;
+}
+
+bool ETextEditSprite::OnCommand(UINT id) {
+    const bool readOnly = (options_ & EditReadOnly) != 0;
+    switch (id) {
+    case EditCommandCopy:
+        Copy();
+        return true;
+    case EditCommandSelectAll:
+        SetSelection(0, -1);
+        return true;
+    case EditCommandClear:
+    case EditCommandCut:
+    case EditCommandPaste:
+    case EditCommandUndo:
+    case EditCommandRedo:
+        break;
+    default:
+        return false;
+    }
+    if (readOnly)
+        return true;
+    if (id == EditCommandClear)
+        Clear();
+    else if (id == EditCommandCut)
+        CutWithUndo();
+    else if (id == EditCommandPaste)
+        Paste();
+    else if (id == EditCommandUndo)
+        Undo();
+    else
+        Redo();
+    return true;
+}
+
+// ---- keys -------------------------------------------------------------------------------------
+
+bool ETextEditSprite::OnControlKey(UINT key) {
+    switch (key) {
+    case 'A':
+        SetSelection(0, -1);
+        return true;
+    case 'C':
+        Copy();
+        return true;
+    case 'V':
+        Paste();
+        return true;
+    case 'X':
+        CutWithUndo();
+        return true;
+    case 'Y':
+        Redo();
+        return true;
+    case 'Z':
+        Undo();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ETextEditSprite::OnKeyDown(UINT key) {
+    const bool control = IsKeyDown(VK_CONTROL), shift = IsKeyDown(VK_SHIFT);
+    const bool readOnly = (options_ & EditReadOnly) != 0;
+    if (control && (!readOnly || IsKeyCommandAllowedReadOnly(key)) && OnControlKey(key))
+        return true;
+    const std::int32_t length = GetTextLength();
+    switch (key) {
+    case VK_BACK:
+    case VK_DELETE:
+        if (readOnly)
+            return true;
+        if (!HasSelection()) {
+            if (key == VK_BACK && caretPos_ > 0)
+                SetSelection(caretPos_, StepLeft(caretPos_));
+            else if (key == VK_DELETE)
+                SetSelection(caretPos_, StepRight(caretPos_));
+        }
+        Clear();
+        return true;
+    case VK_TAB:
+        if (!(options_ & EditAcceptTab))
+            return false;
+        return readOnly || OnTabKey(shift);
+    case VK_LEFT:
+        if (caretPos_ > 0)
+            MoveTo(control ? WordLeft(caretPos_) : StepLeft(caretPos_), shift);
+        return true;
+    case VK_RIGHT:
+        if (caretPos_ < length)
+            MoveTo(control ? WordRight(caretPos_) : StepRight(caretPos_), shift);
+        return true;
+    case VK_UP:
+    case VK_PRIOR:
+    case VK_DOWN:
+    case VK_NEXT:
+        if (multiLine_)
+            MoveVertically(key, shift, control);
+        else
+            MoveTo(key == VK_UP || key == VK_PRIOR ? 0 : length, shift);
+        return true;
+    case VK_HOME:
+        MoveTo(multiLine_ ? LineStart(LineFromChar(caretPos_)) : 0, shift);
+        return true;
+    case VK_END:
+        MoveTo(multiLine_ ? LineEnd(LineFromChar(caretPos_)) : length, shift);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Where End stops: before the line's line feed, at the text's end on the last line.
+std::int32_t ETextEditSprite::LineEnd(std::int32_t index) const {
+    const ETextEditLine* line = GetLine(index);
+    if (!line)
+        return GetTextLength();
+    const std::int32_t end = line->start + static_cast<std::int32_t>(line->text.size());
+    return !line->text.empty() && line->text.back() == u'\n' ? end - 1 : end;
+}
+
+void ETextEditSprite::MoveTo(std::int32_t position, bool shift) {
+    SetSelection(shift ? anchor_ : position, position);
+}
+
+std::int32_t ETextEditSprite::StepLeft(std::int32_t position) const {
+    return SnapPosition(std::max(0, position - 1));
+}
+
+std::int32_t ETextEditSprite::StepRight(std::int32_t position) const {
+    const std::int32_t length = GetTextLength();
+    if (position >= length)
+        return length;
+    const ETextEditLine* line = GetLine(std::min(LineFromChar(position), GetLineCount() - 1));
+    const auto offset = static_cast<std::size_t>(position - line->start);
+    return position + (EditIsPairAt(line->text, offset) ? 2 : 1);
+}
+
+std::int32_t ETextEditSprite::WordLeft(std::int32_t position) {
+    const std::int32_t index = std::min(LineFromChar(position), GetLineCount() - 1);
+    const ETextEditLine* line = GetLine(index);
+    if (!line || position <= line->start)
+        return StepLeft(position);
+    std::int32_t offset = position - line->start;
+    while (offset > 0 && GetCharClass(line->text[static_cast<std::size_t>(offset - 1)]) == 0)
+        --offset;
+    if (offset == 0)
+        return line->start;
+    std::int32_t start = 0;
+    GetWordRange(index, offset - 1, &start, nullptr);
+    return start;
+}
+
+std::int32_t ETextEditSprite::WordRight(std::int32_t position) {
+    const std::int32_t index = std::min(LineFromChar(position), GetLineCount() - 1);
+    const ETextEditLine* line = GetLine(index);
+    if (!line)
+        return position;
+    std::int32_t end = position;
+    GetWordRange(index, position - line->start, nullptr, &end);
+    end = std::max(end, StepRight(position));
+    while (end - line->start < static_cast<std::int32_t>(line->text.size()) &&
+           GetCharClass(line->text[static_cast<std::size_t>(end - line->start)]) == 0 &&
+           line->text[static_cast<std::size_t>(end - line->start)] != u'\n')
+        ++end;
+    return end;
+}
+
+void ETextEditSprite::MoveVertically(UINT key, bool shift, bool control) {
+    const bool up = key == VK_UP || key == VK_PRIOR;
+    const bool page = key == VK_PRIOR || key == VK_NEXT;
+    const std::int32_t step = page ? pageSize_ : 1;
+    const std::int32_t x = CharToX(caretPos_) - scrollX_;
+    if (up) {
+        if ((page || control) && firstLine_ >= step)
+            ScrollTo(scrollX_, firstLine_ - step);
+        const std::int32_t line = LineFromChar(SelectionStart());
+        if (line < step) {
+            SetSelection(0, 0);
+            return;
+        }
+        MoveTo(CharFromLineX(line - step, x), shift);
+        return;
+    }
+    if ((page || control) && firstLine_ < GetLineCount() - step)
+        ScrollTo(scrollX_, firstLine_ + step);
+    const std::int32_t line = LineFromChar(SelectionEnd());
+    if (line + step < GetLineCount())
+        MoveTo(CharFromLineX(line + step, x), shift);
+    else
+        MoveTo(LineEnd(LineFromChar(caretPos_)), shift);
+}
+
+// Tab inserts a tab within a line; over several lines it indents (or with Shift
+// unindents) every selected line that does not continue a wrapped one.
+bool ETextEditSprite::OnTabKey(bool shift) {
+    const std::int32_t a = SelectionStart(), b = SelectionEnd();
+    const std::int32_t first = LineFromChar(a);
+    std::int32_t last = LineFromChar(b);
+    if (first == last || !multiLine_) {
+        EditWithUndo(u"\t");
+        return true;
+    }
+    if (last >= GetLineCount() || LineStart(last) == b)
+        --last;
+    std::u16string block;
+    for (std::int32_t n = first; n <= last; ++n) {
+        std::u16string text = GetLine(n)->text;
+        const bool continues =
+            n > 0 && (GetLine(n - 1)->text.empty() || GetLine(n - 1)->text.back() != u'\n');
+        if (!continues) {
+            if (!shift)
+                text.insert(text.begin(), u'\t');
+            else if (!text.empty() && (text[0] == u' ' || text[0] == u'\t'))
+                text.erase(0, 1);
+        }
+        block += text;
+    }
+    const std::int32_t start = LineStart(first);
+    SetSelection(start, LineStart(last + 1));
+    EditWithUndo(block);
+    SetSelection(start, start + static_cast<std::int32_t>(block.size()));
+    return true;
+}
+
+// ---- characters -------------------------------------------------------------------------------
+
+bool ETextEditSprite::OnChar(char16_t c, bool fromInputMethod) {
+    if (options_ & EditReadOnly)
+        return false;
+    if (c == u'\r' || c == u'\n') {
+        if (fromInputMethod)
+            return true;
+        EditWithUndo(u"\n");
+        if (options_ & EditAutoIndent)
+            AutoIndent();
+        return true;
+    }
+    // Other control codes (the tab too: the Tab key edits) are not inserted.
+    if (c < 32)
+        return fromInputMethod;
+    const bool single = EditIsSingleByte(c);
+    if (single) {
+        if ((options_ & EditDenySingleByte) ||
+            ((options_ & EditDenyAlphabet) && IsAsciiLetter(c)) ||
+            ((options_ & EditDenyNumber) && IsAsciiDigit(c)))
+            return true;
+    } else if (options_ & EditDenyDoubleByte) {
+        return true;
+    }
+    // The first unit of a surrogate pair waits for the second.
+    if (c >= 0xD800 && c <= 0xDBFF) {
+        pendingLead_ = c;
+        return true;
+    }
+    std::u16string text;
+    if (c >= 0xDC00 && c <= 0xDFFF && pendingLead_)
+        text += pendingLead_;
+    pendingLead_ = 0;
+    text += c;
+    EditWithUndo(text);
+    return true;
+}
+
+// The blanks that begin the previous line, after Enter.
+void ETextEditSprite::AutoIndent() {
+    const ETextEditLine* previous = GetLine(LineFromChar(caretPos_) - 1);
+    if (!previous)
+        return;
+    std::u16string indent;
+    for (char16_t c : previous->text) {
+        if (c > 32 || c == u'\n' || c == u'\r')
+            break;
+        indent += c;
+    }
+    if (!indent.empty())
+        EditWithUndo(indent);
+}
+
+// ---- mouse ------------------------------------------------------------------------------------
+
+bool ETextEditSprite::InsideText(std::int32_t x, std::int32_t y, POINT* textPoint) {
+    const POINT at = PointToImage(x, y);
+    const DAVImageInfo* image = text_->GetImageInfo();
+    const POINT origin = text_->GetPosition();
+    if (textPoint)
+        *textPoint = at;
+    return image && at.x >= origin.x && at.y >= origin.y && at.x < origin.x + image->Width &&
+           at.y < origin.y + image->Height;
+}
+
+bool ETextEditSprite::IsHitSprite(std::int32_t x, std::int32_t y) {
+    return ESpriteInterface::IsHitSprite(x, y) || InsideText(x, y, nullptr);
+}
+
+// The edit holds no interfaces of its own, so there is no child focus to clear before a
+// press.
+bool ETextEditSprite::OnLButtonDown(std::uint32_t, std::int32_t x, std::int32_t y) {
+    POINT at;
+    if (InsideText(x, y, &at)) {
+        const std::int32_t position = PointToChar(at.x, at.y);
+        SetSelection(position, position);
+        StartDrag(1, x, y);
+    }
+    TakeFocus();
+    return true;
+}
+
+bool ETextEditSprite::OnLButtonDblClk(std::uint32_t, std::int32_t x, std::int32_t y) {
+    POINT at;
+    if (InsideText(x, y, &at)) {
+        const std::int32_t position = PointToChar(at.x, at.y);
+        const std::int32_t line = LineFromChar(position);
+        std::int32_t start = position, end = position;
+        GetWordRange(line, position - LineStart(line), &start, &end);
+        SetSelection(start, end);
+        StartDrag(2, x, y);
+    }
+    return true;
+}
+
+void ETextEditSprite::StartDrag(std::int32_t mode, std::int32_t x, std::int32_t y) {
+    dragMode_ = mode;
+    lastDrag_ = 0;
+    lastDragPoint_ = POINT{x, y};
+    SetCapture(this);
+}
+
+bool ETextEditSprite::OnLButtonUp(std::uint32_t, std::int32_t, std::int32_t) {
+    if (dragMode_) {
+        dragMode_ = 0;
+        ReleaseCapture(nullptr);
+    }
+    return true;
+}
+
+bool ETextEditSprite::OnMouseMove(std::uint32_t keys, std::int32_t x, std::int32_t y) {
+    if (!dragMode_)
+        return ESpriteInterface::OnMouseMove(keys, x, y);
+    const DWORD now = GetTickCount();
+    if (lastDrag_ && now - lastDrag_ < static_cast<DWORD>(kDragStepMs))
+        return true;
+    lastDragPoint_ = POINT{x, y};
+    DragTo(x, y);
+    return true;
+}
+
+// One drag step: the selection follows the point, scrolling when it is outside.
+void ETextEditSprite::DragTo(std::int32_t x, std::int32_t y) {
+    const std::int32_t oldX = scrollX_, oldFirst = firstLine_;
+    const POINT at = PointToImage(x, y);
+    std::int32_t position = PointToChar(at.x, at.y);
+    if (dragMode_ == 2) {
+        const std::int32_t line = LineFromChar(position);
+        std::int32_t start = position, end = position;
+        GetWordRange(line, position - LineStart(line), &start, &end);
+        position = position < anchor_ ? start : end;
+    }
+    SetSelection(anchor_, position);
+    lastDrag_ = scrollX_ != oldX || firstLine_ != oldFirst ? GetTickCount() : 0;
+}
+
+bool ETextEditSprite::OnMouseWheel(std::uint32_t, std::int32_t delta, std::int32_t, std::int32_t) {
+    if (!multiLine_)
+        return false;
+    ScrollTo(scrollX_, firstLine_ - delta / kWheelStep);
+    return true;
+}
+
+bool ETextEditSprite::OnSetCursor(std::int32_t, std::int32_t) {
+    SetCursorShape(cursorName_.GetLength() ? cursorName_.GetBuffer() : u"IDC_IBEAM");
+    return true;
+}
+
+bool ETextEditSprite::OnRButtonDown(std::uint32_t, std::int32_t, std::int32_t) {
+    if (menu_) {
+        DestroyMenu(menu_);
+        menu_ = nullptr;
+    }
+    return true;
+}
+
+bool ETextEditSprite::OnRButtonUp(std::uint32_t, std::int32_t x, std::int32_t y) {
+    if (InsideText(x, y, nullptr))
+        ShowContextMenu();
+    TakeFocus();
+    return true;
+}
+
+void ETextEditSprite::TakeFocus() {
+    if (ESpriteInterface* parent = GetParentInterface())
+        parent->SetFocus(this);
+}
+
+void ETextEditSprite::ShowContextMenu() {
+    if (menu_)
+        DestroyMenu(menu_);
+    menu_ = CreatePopupMenu();
+    if (!menu_)
+        return;
+    const UINT cut = CanCut() ? MF_ENABLED : MF_GRAYED;
+    AppendMenuA(menu_, MF_STRING | cut, EditCommandCut, "切り取り\tCtrl+X");
+    AppendMenuA(menu_, MF_STRING | (HasSelection() ? MF_ENABLED : MF_GRAYED), EditCommandCopy,
+                "コピー\tCtrl+C");
+    AppendMenuA(menu_, MF_STRING | (CanPaste() ? MF_ENABLED : MF_GRAYED), EditCommandPaste,
+                "貼り付け\tCtrl+V");
+    AppendMenuA(menu_, MF_STRING | cut, EditCommandClear, "削除\tDel");
+    POINT cursor{0, 0};
+    GetCursorPos(&cursor);
+    TrackPopupMenu(menu_, TPM_LEFTBUTTON, cursor.x, cursor.y, 0, OwnerWindow(), nullptr);
+}
+
+// ---- focus and time ---------------------------------------------------------------------------
+
+void ETextEditSprite::OnSetFocus() {
+    ESpriteInterface::OnSetFocus();
+    hasFocus_ = true;
+    if (caretShown_ && !composing_)
+        caret_->SetVisible(true);
+    UpdateSelection(anchor_, caretPos_);
+}
+
+void ETextEditSprite::OnKillFocus() {
+    ESpriteInterface::OnKillFocus();
+    hasFocus_ = false;
+    caret_->SetVisible(false);
+    Notify(EditNotifyFocusLost);
+}
+
+bool ETextEditSprite::OnTimer(std::uint32_t id) {
+    const DWORD now = GetTickCount();
+    if (dragMode_ && now - lastDrag_ > static_cast<DWORD>(kDragStepMs - 1))
+        DragTo(lastDragPoint_.x, lastDragPoint_.y);
+    if (hasFocus_)
+        BlinkCaret(now);
+    return ESpriteInterface::OnTimer(id);
+}
+
+void ETextEditSprite::BlinkCaret(DWORD now) {
+    const std::int64_t interval = caretInterval_;
+    if (interval <= 0) {
+        blinkStart_ = now;
+        return;
+    }
+    const std::int64_t t = static_cast<std::int64_t>(now - blinkStart_);
+    if (t >= 2 * interval) {
+        blinkStart_ = now - static_cast<DWORD>((t - 2 * interval) % (2 * interval));
+        return;
+    }
+    const std::int64_t fade =
+        t <= interval ? std::min<std::int64_t>(512 * t / interval, 256)
+                      : 256 - std::min<std::int64_t>(512 * (t - interval) / interval, 256);
+    caret_->SetTransparency(
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(fade, 0, kTransparentCaret)));
+}
+
+// ---- options ----------------------------------------------------------------------------------
+
+QORRESULT ETextEditSprite::LoadCommandElement(EDescription* element, std::intptr_t parameter) {
+    EDescription* option = element ? element->GetContentWith(0, u"option") : nullptr;
+    if (option) {
+        limit_ = option->GetAttrInteger(u"limit", limit_);
+        for (const std::u16string& word : WordsOf(option->GetAttrString(u"deny", u""))) {
+            if (word == u"return")
+                options_ &= ~EditAcceptReturn;
+            else if (word == u"tab")
+                options_ &= ~EditAcceptTab;
+            else if (word == u"alphabet")
+                options_ |= EditDenyAlphabet;
+            else if (word == u"number")
+                options_ |= EditDenyNumber;
+            else if (word == u"8bit_char")
+                options_ |= EditDenySingleByte;
+            else if (word == u"mbchar")
+                options_ |= EditDenyDoubleByte;
+        }
+        for (const std::u16string& word : WordsOf(option->GetAttrString(u"accept", u""))) {
+            if (word == u"return")
+                options_ |= EditAcceptReturn;
+            else if (word == u"tab")
+                options_ |= EditAcceptTab;
+        }
+        const int indent =
+            option->GetAttrInteger(u"auto_indent", (options_ & EditAutoIndent) ? 1 : 0);
+        options_ = indent ? (options_ | EditAutoIndent) : (options_ & ~EditAutoIndent);
+        SetLeftSpace(option->GetAttrInteger(u"left_space", 0));
+        SetWordWrap(option->GetAttrInteger(u"wordwrap", -1));
+        SetTabWidth(option->GetAttrInteger(u"tab", tabWidth_));
+    }
+    return ESpriteInterface::LoadCommandElement(element, parameter);
+}

@@ -1,0 +1,622 @@
+// The text edit's lines and pixels: line breaking, positions, drawing, the selection
+// display and scrolling.
+#include "sprite/ETextEditSprite.h"
+
+#include "paint/PainterContext.h"
+#include "sprite/ETextEditSupport.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr std::uint32_t kOpaqueFill = 0;
+constexpr std::uint32_t kBlendedFill = 1;
+constexpr std::int32_t kEmptyCaretWidth = 8;
+constexpr std::int32_t kSingleLineCaretRoom = 8;
+
+bool IsTrail(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+bool EndsWithFeed(const ETextEditLine& line) {
+    return !line.text.empty() && line.text.back() == u'\n';
+}
+
+std::int32_t Length(const ETextEditLine& line) {
+    return static_cast<std::int32_t>(line.text.size());
+}
+
+std::int32_t SumAdvances(const ETextEditLine& line, std::size_t count) {
+    std::int32_t x = 0;
+    for (std::size_t j = 0; j < count && j < line.glyphs.size(); ++j)
+        x += line.glyphs[j].advance;
+    return x;
+}
+
+std::u16string UnitsOf(char32_t code) {
+    if (code < 0x10000)
+        return std::u16string(1, static_cast<char16_t>(code));
+    return {static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
+            static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
+}
+
+std::int32_t FloorDivide(std::int32_t a, std::int32_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+void DrawImageAt(PainterContext* painter, DAVImageInfo* image, std::int32_t x) {
+    PaintRequest request{};
+    request.X = x;
+    request.Source = image;
+    if (painter->PrepareDraw(painter, &request) == 0)
+        painter->Draw(painter);
+}
+
+} // namespace
+
+void ComposeEditFrame(DAVImageInfo* target, const EEditStyle& style, std::int32_t textWidth) {
+    PainterContext* painter = CreatePainterContext();
+    if (!painter)
+        return;
+    const RECT whole{0, 0, target->Width - 1, target->Height - 1};
+    if (painter->AttachDestination(painter, target, &whole, nullptr) == 0) {
+        DrawImageAt(painter, style.LeftImage, 0);
+        const std::int32_t way = std::max(1, style.TextWayImage->Width);
+        for (std::int32_t x = 0; x < textWidth; x += way)
+            DrawImageAt(painter, style.TextWayImage, style.LeftImage->Width + x);
+        DrawImageAt(painter, style.RightImage, style.LeftImage->Width + textWidth);
+    }
+    painter->Destroy(painter);
+}
+
+// ---- positions --------------------------------------------------------------------------------
+
+const ETextEditLine* ETextEditSprite::GetLine(std::int32_t line) const {
+    if (line < 0 || line >= GetLineCount())
+        return nullptr;
+    return lines_[static_cast<std::size_t>(line)].get();
+}
+
+std::int32_t ETextEditSprite::GetTextLength() const {
+    return lines_.empty() ? 0 : lines_.back()->start + Length(*lines_.back());
+}
+
+std::int32_t ETextEditSprite::LineFromChar(std::int32_t position) const {
+    if (!multiLine_ || lines_.empty())
+        return 0;
+    auto after = std::upper_bound(lines_.begin(), lines_.end(), position,
+                                  [](std::int32_t p, const auto& line) { return p < line->start; });
+    const std::int32_t line =
+        std::max<std::int32_t>(0, static_cast<std::int32_t>(after - lines_.begin()) - 1);
+    const ETextEditLine& found = *lines_[static_cast<std::size_t>(line)];
+    if (line == GetLineCount() - 1 && position >= found.start + Length(found) &&
+        EndsWithFeed(found))
+        return GetLineCount();
+    return line;
+}
+
+std::int32_t ETextEditSprite::LineStart(std::int32_t line) const {
+    if (line >= GetLineCount())
+        return GetTextLength();
+    return line < 0 ? 0 : lines_[static_cast<std::size_t>(line)]->start;
+}
+
+std::int32_t ETextEditSprite::CharToX(std::int32_t position) const {
+    const ETextEditLine* line = GetLine(LineFromChar(position));
+    if (!line)
+        return 0;
+    return SumAdvances(*line, static_cast<std::size_t>(std::max(0, position - line->start)));
+}
+
+std::int32_t ETextEditSprite::CharFromLineX(std::int32_t index, std::int32_t x) const {
+    if (index < 0 || lines_.empty())
+        return 0;
+    const ETextEditLine& line =
+        *lines_[static_cast<std::size_t>(std::min(index, GetLineCount() - 1))];
+    x += scrollX_;
+    std::int32_t left = 0;
+    for (std::size_t j = 0; j < line.text.size(); ++j) {
+        if (line.text[j] == u'\n')
+            return line.start + static_cast<std::int32_t>(j);
+        const std::int32_t advance = line.glyphs[j].advance;
+        const std::size_t units = EditIsPairAt(line.text, j) ? 2 : 1;
+        if (x < left + advance) {
+            const bool after = x - left > advance / 2 + 1;
+            return line.start + static_cast<std::int32_t>(after ? j + units : j);
+        }
+        left += advance;
+        j += units - 1;
+    }
+    return line.start + Length(line);
+}
+
+std::int32_t ETextEditSprite::PointToChar(std::int32_t x, std::int32_t y) {
+    const POINT at = text_->GetPosition();
+    const std::int32_t line = FloorDivide(y - at.y, lineHeight_) + firstLine_;
+    return CharFromLineX(line, x - at.x);
+}
+
+std::int32_t ETextEditSprite::SnapPosition(std::int32_t position) const {
+    const ETextEditLine* line = GetLine(std::min(LineFromChar(position), GetLineCount() - 1));
+    if (!line)
+        return position;
+    const std::int32_t offset = position - line->start;
+    if (offset > 0 && offset < Length(*line) &&
+        IsTrail(line->text[static_cast<std::size_t>(offset)]) &&
+        EditIsPairAt(line->text, static_cast<std::size_t>(offset - 1)))
+        return position - 1;
+    return position;
+}
+
+char16_t ETextEditSprite::CharAt(std::int32_t position) const {
+    const ETextEditLine* line = GetLine(std::min(LineFromChar(position), GetLineCount() - 1));
+    if (!line)
+        return 0;
+    const std::int32_t offset = position - line->start;
+    return offset >= 0 && offset < Length(*line) ? line->text[static_cast<std::size_t>(offset)] : 0;
+}
+
+std::int32_t ETextEditSprite::GetCharClass(char16_t c) {
+    if (c <= 32)
+        return 0;
+    if (c <= 127) {
+        if (std::u16string_view(u"\"'(),;<>[]{}").find(c) != std::u16string_view::npos)
+            return 1;
+        if (std::u16string_view(u"!#$%&*+-./:=\\^`|~\x7F").find(c) != std::u16string_view::npos)
+            return 2;
+        return 3;
+    }
+    if (c == 0x3000)
+        return 4;
+    if (c >= 0xFF11 && c <= 0xFF5A)
+        return 5;
+    if (c >= 0x3041 && c <= 0x3093)
+        return 6;
+    if (c >= 0x30A1 && c <= 0x30F6)
+        return 7;
+    return IsNoLineStart(c) ? 4 : 8;
+}
+
+std::int32_t ETextEditSprite::GetWordRange(std::int32_t index, std::int32_t offset,
+                                           std::int32_t* start, std::int32_t* end) {
+    const ETextEditLine* line = GetLine(index);
+    if (!line || offset < 0 || offset >= Length(*line)) {
+        if (start)
+            *start = offset;
+        if (end)
+            *end = offset;
+        return 0;
+    }
+    const std::int32_t kind = GetCharClass(line->text[static_cast<std::size_t>(offset)]);
+    std::int32_t s = offset, e = offset;
+    while (s > 0 && GetCharClass(line->text[static_cast<std::size_t>(s - 1)]) == kind)
+        --s;
+    while (e < Length(*line) && GetCharClass(line->text[static_cast<std::size_t>(e)]) == kind)
+        ++e;
+    if (start)
+        *start = line->start + s;
+    if (end)
+        *end = line->start + e;
+    return kind;
+}
+
+bool ETextEditSprite::IsNoLineStart(char16_t c) const {
+    const char16_t* list = noLineStart_.GetBuffer();
+    return c && list && std::char_traits<char16_t>::find(list, noLineStart_.GetLength(), c);
+}
+
+// ---- layout -----------------------------------------------------------------------------------
+
+std::int32_t ETextEditSprite::GetWrapWidth() const {
+    if (wordWrap_ == 0)
+        return 0;
+    const std::int32_t font = std::abs(logFont_.lfHeight);
+    const DAVImageInfo* image = text_->GetImageInfo();
+    const std::int32_t width =
+        wordWrap_ > 0 ? wordWrap_ : (image ? image->Width : 0) - caretWidth_ - leftSpace_ - font;
+    return std::max(width, 2 * font);
+}
+
+std::int32_t ETextEditSprite::GetVisibleLines() const {
+    const DAVImageInfo* image = text_->GetImageInfo();
+    return std::max(1, (image ? image->Height : 0) / lineHeight_);
+}
+
+std::int32_t ETextEditSprite::GetVertScrollRange() {
+    return std::max(0, GetLineCount() - GetVisibleLines());
+}
+
+std::int32_t ETextEditSprite::GetHorzScrollRange() {
+    const DAVImageInfo* image = text_->GetImageInfo();
+    return std::max(0, widest_ - (image ? image->Width : 0));
+}
+
+std::int32_t ETextEditSprite::AdvanceAt(const ETextEditLine& line, std::size_t index,
+                                        std::int32_t x) const {
+    if (line.text[index] == u'\t' && tabWidth_ > 0)
+        return tabWidth_ - x % tabWidth_;
+    const ETextGlyphSprite* glyph = line.glyphs[index].glyph;
+    return glyph ? glyph->GetAdvance() : 0;
+}
+
+void ETextEditSprite::SplitLine(std::int32_t index, std::size_t at) {
+    ETextEditLine& line = *lines_[static_cast<std::size_t>(index)];
+    auto rest = std::make_unique<ETextEditLine>();
+    rest->text = line.text.substr(at);
+    rest->glyphs.assign(line.glyphs.begin() + static_cast<std::ptrdiff_t>(at), line.glyphs.end());
+    rest->start = line.start + static_cast<std::int32_t>(at);
+    rest->laidOut = -1;
+    line.text.erase(at);
+    line.glyphs.resize(at);
+    lines_.insert(lines_.begin() + index + 1, std::move(rest));
+}
+
+// Walks the line's advances and breaks it after a line feed or where it passes the wrap
+// width; answers whether it broke.
+bool ETextEditSprite::BreakLine(std::int32_t index, bool& noLineStartBreak) {
+    ETextEditLine& line = *lines_[static_cast<std::size_t>(index)];
+    const std::int32_t wrap = GetWrapWidth();
+    std::int32_t x = 0;
+    for (std::size_t j = 0; j < line.text.size(); ++j) {
+        const std::int32_t advance = AdvanceAt(line, j, x);
+        if (line.text[j] == u'\n') {
+            line.glyphs[j].advance = advance;
+            if (j + 1 < line.text.size()) {
+                SplitLine(index, j + 1);
+                return true;
+            }
+            return false;
+        }
+        if (wrap > 0 && j >= 2 && !IsTrail(line.text[j]) && x + advance > wrap) {
+            std::size_t at = j;
+            if (IsNoLineStart(line.text[j]) && !IsNoLineStart(line.text[j - 1])) {
+                std::size_t before = IsTrail(line.text[j - 1]) ? j - 2 : j - 1;
+                if (before > 0) {
+                    at = before;
+                    noLineStartBreak = true;
+                }
+            }
+            SplitLine(index, at);
+            return true;
+        }
+        line.glyphs[j].advance = advance;
+        x += advance;
+    }
+    return false;
+}
+
+// Pulls the characters of the next line that fit after this one up into it.
+bool ETextEditSprite::FillUp(std::int32_t index) {
+    if (index + 1 >= GetLineCount())
+        return false;
+    ETextEditLine& line = *lines_[static_cast<std::size_t>(index)];
+    ETextEditLine& next = *lines_[static_cast<std::size_t>(index + 1)];
+    const std::int32_t wrap = GetWrapWidth();
+    std::int32_t x = line.width;
+    std::size_t moved = 0;
+    while (moved < next.text.size()) {
+        const std::size_t units = EditIsPairAt(next.text, moved) ? 2 : 1;
+        const std::int32_t advance = AdvanceAt(next, moved, x);
+        if (wrap > 0 && x + advance > wrap)
+            break;
+        x += advance;
+        moved += units;
+        if (next.text[moved - 1] == u'\n')
+            break;
+    }
+    if (moved == 0)
+        return false;
+    line.text.append(next.text, 0, moved);
+    line.glyphs.insert(line.glyphs.end(), next.glyphs.begin(),
+                       next.glyphs.begin() + static_cast<std::ptrdiff_t>(moved));
+    next.text.erase(0, moved);
+    next.glyphs.erase(next.glyphs.begin(),
+                      next.glyphs.begin() + static_cast<std::ptrdiff_t>(moved));
+    if (next.text.empty())
+        lines_.erase(lines_.begin() + index + 1);
+    return true;
+}
+
+// A line that is empty or begins with a no-line-start character rejoins a wrapped line
+// before it.
+bool ETextEditSprite::MergeBack(std::int32_t& index) {
+    if (index <= 0)
+        return false;
+    ETextEditLine& line = *lines_[static_cast<std::size_t>(index)];
+    ETextEditLine& before = *lines_[static_cast<std::size_t>(index - 1)];
+    if (EndsWithFeed(before) || (!line.text.empty() && !IsNoLineStart(line.text[0])))
+        return false;
+    before.text += line.text;
+    before.glyphs.insert(before.glyphs.end(), line.glyphs.begin(), line.glyphs.end());
+    lines_.erase(lines_.begin() + index);
+    --index;
+    return true;
+}
+
+void ETextEditSprite::RecomputeStarts(std::int32_t from) {
+    for (std::int32_t i = std::max(0, from); i < GetLineCount(); ++i) {
+        ETextEditLine& line = *lines_[static_cast<std::size_t>(i)];
+        line.start = i == 0 ? 0
+                            : lines_[static_cast<std::size_t>(i - 1)]->start +
+                                  Length(*lines_[static_cast<std::size_t>(i - 1)]);
+        line.width = SumAdvances(line, line.text.size());
+    }
+}
+
+void ETextEditSprite::ReformatLines(std::int32_t first, bool redraw) {
+    const std::size_t oldCount = lines_.size();
+    if (!multiLine_ || lines_.empty()) {
+        RecomputeStarts(0);
+        widest_ = lines_.empty() ? 0 : lines_[0]->width;
+        return;
+    }
+    std::int32_t i = std::clamp(first, 0, GetLineCount() - 1);
+    MergeBack(i);
+    const std::int32_t begin = i;
+    bool grew = false;
+    while (i < GetLineCount()) {
+        ETextEditLine& line = *lines_[static_cast<std::size_t>(i)];
+        const std::int32_t start =
+            i == 0 ? 0 : LineStart(i - 1) + Length(*lines_[static_cast<std::size_t>(i - 1)]);
+        const bool settled = i > begin && line.start == start && line.laidOut == Length(line);
+        line.start = start;
+        bool noLineStartBreak = false;
+        const bool broken = BreakLine(i, noLineStartBreak);
+        line.width = SumAdvances(line, line.text.size());
+        if (line.width > widest_) {
+            widest_ = line.width;
+            grew = true;
+        }
+        OnLineFormatted(i);
+        while (i + 1 < GetLineCount() && lines_[static_cast<std::size_t>(i + 1)]->text.empty())
+            lines_.erase(lines_.begin() + i + 1);
+        if (redraw)
+            RedrawLines(i, true);
+        if (!EndsWithFeed(line) && !noLineStartBreak && FillUp(i)) {
+            line.laidOut = -1;
+            continue;
+        }
+        line.laidOut = Length(line);
+        if (settled && !broken)
+            break;
+        ++i;
+    }
+    FinishLayout(grew, oldCount);
+}
+
+void ETextEditSprite::FinishLayout(bool grew, std::size_t oldCount) {
+    bool changed = grew || lines_.size() != oldCount;
+    if (!grew && wordWrap_ >= 0) {
+        std::int32_t widest = 0;
+        for (const auto& line : lines_)
+            widest = std::max(widest, line->width);
+        changed = changed || widest != widest_;
+        widest_ = widest;
+    }
+    if (changed)
+        OnLayoutChanged();
+}
+
+void ETextEditSprite::SetLeftSpace(std::int32_t pixels) {
+    leftSpace_ = pixels;
+}
+
+void ETextEditSprite::SetWordWrap(std::int32_t width) {
+    wordWrap_ = width;
+    ReformatAll();
+}
+
+void ETextEditSprite::SetTabWidth(std::int32_t pixels) {
+    tabWidth_ = pixels;
+    ReformatAll();
+}
+
+// ---- glyphs -----------------------------------------------------------------------------------
+
+ETextGlyphSprite* ETextEditSprite::CreateGlyph(char32_t character) {
+    const std::u16string text = UnitsOf(character);
+    const bool control = character < 32 && character != u'\t';
+    const std::int32_t advance = control || !font_ ? 0 : renderer_.GetTextWidth(text.c_str());
+    return new ETextGlyphSprite(character, advance);
+}
+
+void ETextEditSprite::RenderGlyph(ETextGlyphSprite* glyph) {
+    glyph->SetRendered();
+    if (!font_ || glyph->GetCode() < 32)
+        return;
+    const std::u16string text = UnitsOf(glyph->GetCode());
+    renderer_.DeleteAllGlyphs();
+    renderer_.Area = RECT{0, 0, 0x7FFF, 0x7FFF};
+    renderer_.Pen = POINT{0, 0};
+    renderer_.OutputText(text.c_str());
+    if (renderer_.GetGlyphCount() > 0) {
+        EGlyphSprite* laid = renderer_.GetGlyph(0);
+        // The renderer's glyphs go next; the image stays with this glyph.
+        if (DAVImageBuffer* image = laid->GetImage()) {
+            AddRefImageBuffer(image);
+            glyph->SetImage(image);
+        }
+        glyph->SetParameter(laid->GetPosition(), textColour_, 0);
+    }
+    renderer_.DeleteAllGlyphs();
+}
+
+// ---- drawing ----------------------------------------------------------------------------------
+
+PainterContext* ETextEditSprite::Painter() {
+    if (!painter_)
+        painter_ = CreatePainterContext();
+    return painter_;
+}
+
+void ETextEditSprite::FillBand(const RECT& band, std::uint32_t colour, std::uint32_t flags) {
+    if (painter_->PrepareRectangle(painter_, &band, colour, 0, flags) == 0)
+        painter_->FillShape(painter_);
+}
+
+std::int32_t ETextEditSprite::DrawGlyph(PainterContext* painter, std::int32_t line,
+                                        std::int32_t index, std::int32_t x, std::int32_t y,
+                                        bool selected) {
+    const ETextEditGlyphRef& ref =
+        lines_[static_cast<std::size_t>(line)]->glyphs[static_cast<std::size_t>(index)];
+    if (!ref.glyph)
+        return ref.advance;
+    if (!ref.glyph->IsRendered())
+        RenderGlyph(ref.glyph);
+    ref.glyph->Draw(painter, POINT{x, y}, selected ? selectionColour_ : textColour_, 0);
+    return ref.advance;
+}
+
+void ETextEditSprite::RedrawLines(std::int32_t index, bool) {
+    DAVImageInfo* image = text_->GetImageInfo();
+    const std::int32_t top = (index - firstLine_) * lineHeight_;
+    if (!image || !Painter() || index < firstLine_ || top >= image->Height)
+        return;
+    const std::int32_t bottom = index >= GetLineCount()
+                                    ? image->Height - 1
+                                    : std::min(top + lineHeight_, image->Height) - 1;
+    const RECT band{0, top, image->Width - 1, bottom};
+    if (painter_->AttachDestination(painter_, image, &band, nullptr) != 0)
+        return;
+    FillBand(band, 0, kOpaqueFill);
+    if (const ETextEditLine* line = GetLine(index)) {
+        const std::int32_t a = SelectionStart(), b = SelectionEnd();
+        const std::int32_t end = line->start + Length(*line);
+        if (a != b && a < end && b > line->start) {
+            const std::int32_t from =
+                a > line->start ? SumAdvances(*line, static_cast<std::size_t>(a - line->start)) : 0;
+            const std::int32_t to =
+                b < end ? SumAdvances(*line, static_cast<std::size_t>(b - line->start))
+                        : line->width;
+            const RECT selected{std::max(0, from - scrollX_), top, to - scrollX_ - 1, bottom};
+            if (selected.right >= selected.left)
+                FillBand(selected, caretColour_, kBlendedFill);
+        }
+        std::int32_t x = -scrollX_;
+        for (std::int32_t j = 0; j < Length(*line) && x < image->Width; ++j) {
+            const std::int32_t position = line->start + j;
+            x += DrawGlyph(painter_, index, j, x, top, position >= a && position < b);
+        }
+    }
+    RECT area = band;
+    text_->UpdateRect(&area);
+}
+
+void ETextEditSprite::RedrawText(bool) {
+    DAVImageInfo* image = text_->GetImageInfo();
+    if (!image)
+        return;
+    if (!multiLine_) {
+        RedrawLines(0, false);
+        return;
+    }
+    text_->UpdateRect(nullptr);
+    for (std::int32_t line = firstLine_; (line - firstLine_) * lineHeight_ < image->Height; ++line)
+        RedrawLines(line, false);
+}
+
+// ---- selection display and scrolling ----------------------------------------------------------
+
+// Keeps the caret in view; answers whether the view scrolled.
+bool ETextEditSprite::ScrollToCaret(std::int32_t x, std::int32_t line) {
+    const DAVImageInfo* image = text_->GetImageInfo();
+    const std::int32_t oldX = scrollX_, oldFirst = firstLine_;
+    const std::int32_t font = std::abs(logFont_.lfHeight);
+    if (!multiLine_) {
+        if (x < scrollX_)
+            scrollX_ = x;
+        else if (x + kSingleLineCaretRoom >= image->Width + scrollX_)
+            scrollX_ = x - image->Width + kSingleLineCaretRoom;
+        return scrollX_ != oldX;
+    }
+    if (x < scrollX_ + leftSpace_)
+        scrollX_ = x - leftSpace_;
+    else if (wordWrap_ >= 0 && x + caretWidth_ + font >= image->Width + scrollX_)
+        scrollX_ = x + caretWidth_ + font - image->Width;
+    if ((line - firstLine_ + 1) * lineHeight_ > image->Height)
+        firstLine_ = line - image->Height / lineHeight_ + 1;
+    if (line < firstLine_)
+        firstLine_ = line;
+    firstLine_ = std::max(0, firstLine_);
+    return scrollX_ != oldX || firstLine_ != oldFirst;
+}
+
+void ETextEditSprite::PlaceCaret(std::int32_t x, std::int32_t index) {
+    const DAVImageInfo* image = text_->GetImageInfo();
+    const std::int32_t bandTop = (index - firstLine_) * lineHeight_;
+    const std::int32_t bottom = bandTop + lineHeight_ - 1;
+    const std::int32_t left = x - scrollX_;
+    std::int32_t width = caretWidth_;
+    if (width == 0) {
+        width = kEmptyCaretWidth;
+        if (const ETextEditLine* line = GetLine(index)) {
+            const std::int32_t offset = caretPos_ - line->start;
+            std::int32_t last = Length(*line) - (EndsWithFeed(*line) ? 1 : 0);
+            if (offset < last)
+                last = offset + 1;
+            for (std::int32_t j = last - 1; j >= 0; --j)
+                if (line->glyphs[static_cast<std::size_t>(j)].glyph) {
+                    width = line->glyphs[static_cast<std::size_t>(j)].advance;
+                    break;
+                }
+        }
+    }
+    RECT caret{left, caretHeight_ ? bottom - caretHeight_ + 1 : bandTop, left + width - 1, bottom};
+    if (!multiLine_)
+        caret.right = std::min<LONG>(caret.right, image->Width - 1);
+    const POINT at = text_->GetPosition();
+    caret_->SetRectangle(OffsetSpriteRect(caret, at.x, at.y));
+}
+
+void ETextEditSprite::UpdateSelection(std::int32_t anchor, std::int32_t caret) {
+    const std::int32_t oldLow = SelectionStart(), oldHigh = SelectionEnd();
+    anchor_ = anchor;
+    caretPos_ = caret;
+    blinkStart_ = GetTickCount();
+    if (!text_->GetImageInfo())
+        return;
+    const std::int32_t x = CharToX(caret);
+    const std::int32_t line = LineFromChar(caret);
+    const bool scrolled = hasFocus_ && ScrollToCaret(x, line);
+    PlaceCaret(x, line);
+    if (!multiLine_ || scrolled) {
+        RedrawText(true);
+        if (scrolled)
+            OnScrolled();
+    } else {
+        const std::int32_t last = LineFromChar(std::max(oldHigh, SelectionEnd()));
+        for (std::int32_t n = LineFromChar(std::min(oldLow, SelectionStart())); n <= last; ++n)
+            RedrawLines(n, true);
+    }
+    if (composing_)
+        PlaceComposition();
+}
+
+void ETextEditSprite::ScrollTo(std::int32_t x, std::int32_t first) {
+    x = std::max(x, -leftSpace_);
+    first = std::clamp(first, 0, GetLineCount());
+    if (x == scrollX_ && first == firstLine_)
+        return;
+    caret_->SetRectangle(
+        OffsetSpriteRect(caret_->GetRect(), scrollX_ - x, (firstLine_ - first) * lineHeight_));
+    scrollX_ = x;
+    firstLine_ = first;
+    RedrawText(true);
+    OnScrolled();
+}
+
+void ETextEditSprite::PlaceComposition() {
+    HWND window = OwnerWindow();
+    HIMC context = ImmGetContext(window);
+    if (!context)
+        return;
+    const POINT at = text_->GetPosition();
+    const std::int32_t font = logFont_.lfHeight < 1 ? lineHeight_ : logFont_.lfHeight;
+    POINT point{at.x + CharToX(caretPos_) - scrollX_,
+                at.y + (LineFromChar(caretPos_) - firstLine_ + 1) * lineHeight_ - font};
+    SpriteToWindowPoint(&point);
+    const COMPOSITIONFORM form{CFS_POINT, point, RECT{0, 0, 0, 0}};
+    ImmSetCompositionWindow(context, &form);
+    ImmSetCompositionFontA(context, &logFont_);
+    ImmReleaseContext(window, context);
+}
