@@ -2,8 +2,10 @@
 
 #include "runtime/EnvironmentLock.h"
 #include "runtime/QORFileObject.h"
+#include "runtime/QORHeap.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNObjectInterface.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
@@ -58,6 +60,7 @@ ZUNContext::~ZUNContext() {
                             &pointerReferencePool})
         DeletePooled(*pool);
     constantStrings.DeleteAll();
+    qorHeapFree(nullptr, pluginHostBlock_, 0);
 }
 
 const char* ZUNContext::VerifyArgumentCount(const EPtrArray* list, unsigned min, unsigned max) {
@@ -216,6 +219,16 @@ const char* ZUNContext::PushResult(ZUNObject* object) {
         return nullptr;
     delete object;
     return ZUNMessage(ZUNMessageId::OutOfMemory);
+}
+
+ZUNPluginHostBlock* ZUNContext::GetPluginHostTable() {
+    if (!pluginHostBlock_) {
+        void* block = qorHeapAllocate(nullptr, sizeof(ZUNPluginHostBlock), QOR_HEAP_ZERO_FILL);
+        pluginHostBlock_ = static_cast<ZUNPluginHostBlock*>(block);
+        if (pluginHostBlock_)
+            pluginHostBlock_->context = this;
+    }
+    return pluginHostBlock_;
 }
 
 // Classes of an attached image come with execution images; until then every name makes a

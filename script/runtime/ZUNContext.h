@@ -18,6 +18,7 @@
 class QORFileObject;
 class ZUNString;
 class ZUNStructure;
+struct ZUNPluginHostBlock;
 
 // The roots of the current execution image that references are positioned from; null until
 // an image is attached.
@@ -99,6 +100,9 @@ public:
     // Appends a native's result to the object stack, which owns it from then on. A null
     // object or a full heap answers the out-of-memory message (the object is deleted).
     const char* PushResult(ZUNObject* object);
+    // The block whose table plug-ins are handed, made zero-filled on first use and kept
+    // until the context goes; null when memory runs out.
+    ZUNPluginHostBlock* GetPluginHostTable();
 
     // The element array of the stack is the object stack.
     ZUNStack stack;
@@ -119,6 +123,7 @@ public:
 private:
     // Objects ReadObject is rebuilding inside one another.
     int readDepth_ = 0;
+    ZUNPluginHostBlock* pluginHostBlock_ = nullptr;
 
     EPtrArray* PoolOf(ZUNObjectType type);
 };

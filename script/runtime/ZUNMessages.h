@@ -53,6 +53,19 @@
     ROW(UndefinedOperation,       "定義されていない演算操作です。")                 \
     ROW(UndefinedComparison,      "定義されていない比較操作です。")                 \
     ROW(UndefinedFunctionCall,    "定義されていない関数の呼び出しです。")           \
+    ROW(UndefinedBinaryOperand,   "定義されていない二項演算子です。")               \
+    ROW(UndefinedComparisonOperator, "定義されていない比較演算子です。")            \
+    ROW(PluginMoveFault,          "代入操作中にプラグインでエラーが発生しました。") \
+    ROW(PluginUnaryFault,         "単項演算子実行中にプラグインでエラーが発生しました。") \
+    ROW(PluginOperateFault,       "二項演算子実行中にプラグインでエラーが発生しました。") \
+    ROW(PluginCompareFault,       "比較演算子実行中にプラグインでエラーが発生しました。") \
+    ROW(PluginElementFault,       "メンバ変数参照中にプラグインでエラーが発生しました。") \
+    ROW(PluginQueryFault,         "メンバ関数照会中にプラグインでエラーが発生しました。") \
+    ROW(PluginCallFault,          "メンバ関数呼び出し中にプラグインでエラーが発生しました。") \
+    ROW(PluginCommitFault,        "CommitAllReference 関数呼び出し中にプラグインでエラーが発生しました。") \
+    ROW(PluginSaveFault,          "Save 関数呼び出し中にプラグインでエラーが発生しました。") \
+    ROW(PluginLoadFault,          "Load 関数呼び出し中にプラグインでエラーが発生しました。") \
+    ROW(PluginDumpFault,          "DumpObject 関数呼び出し中にプラグインでエラーが発生しました。") \
     ROW(StackSizeOf,              "stack への不正な sizeof 演算子です。")           \
     ROW(StructureAssignment,      "構造体への定義されていない代入操作です。")       \
     ROW(StructureOperation,       "構造体への定義されていない演算操作です。")       \
