@@ -363,6 +363,9 @@ void ZUNEnvironment::GetInternetSessionLocked() {
 
 QORFileObject* ZUNEnvironment::OpenUrl(const char* name) {
     if (StartsWith(name, "ftp://")) {
+        // The data connection is filled on the socket window's thread.
+        if (ESocket::InitSocket() != QOR_SUCCESS)
+            return nullptr;
         auto* file = new ESyncFtpFile;
         if (file && file->Open(name, nullptr, nullptr, ZUN_FTP_REPLY_TIMEOUT_MS) == QOR_SUCCESS)
             return file;
