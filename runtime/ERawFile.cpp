@@ -38,6 +38,31 @@ QORRESULT ERawFile::OpenWith(const char* path, int mode, DWORD disposition) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return QOR_FAILURE;
+    AdoptLocked(handle, mode, path);
+    return QOR_SUCCESS;
+}
+
+QORRESULT ERawFile::OpenBeneath(const char* directory, const char* path, int mode,
+                                bool createDirectories) {
+    QORScopedLock guard(lock_);
+    CloseLocked();
+    if (!directory || !path || !*path)
+        return QOR_FAILURE;
+    HANDLE handle = HostCreateFileBeneathA(directory, path, AccessOf(mode),
+                                           (mode & QOR_FILE_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING,
+                                           createDirectories ? TRUE : FALSE);
+    if (handle == INVALID_HANDLE_VALUE)
+        return QOR_FAILURE;
+    EString joined = directory;
+    const unsigned length = joined.GetLength();
+    if (length && joined.GetBuffer()[length - 1] != '/' && joined.GetBuffer()[length - 1] != '\\')
+        joined += "/";
+    joined += path;
+    AdoptLocked(handle, mode, joined.GetBuffer());
+    return QOR_SUCCESS;
+}
+
+void ERawFile::AdoptLocked(HANDLE handle, int mode, const char* path) {
     EString fullPath;
     DWORD length = 256;
     for (;;) {
@@ -53,7 +78,6 @@ QORRESULT ERawFile::OpenWith(const char* path, int mode, DWORD disposition) {
     attributes_ = mode;
     path_ = fullPath;
     fileName_ = path_.GetFileNamePart();
-    return QOR_SUCCESS;
 }
 
 QORRESULT ERawFile::AttachDuplicateHandle(HANDLE handle, int mode) {

@@ -20,6 +20,11 @@ public:
     // A file that does not exist yet, made with mode's access: 1, with ERROR_FILE_EXISTS as
     // the last error, when the name is taken (a symbolic link included).
     QORRESULT CreateNew(const char* path, int mode);
+    // `path` opened as Open does, but taken beneath `directory`: neither ".." nor a symbolic
+    // link may lead out of it, and an absolute path is refused. With createDirectories the
+    // missing directories of `path` are made first, beneath it too.
+    QORRESULT OpenBeneath(const char* directory, const char* path, int mode,
+                          bool createDirectories);
     QORRESULT AttachDuplicateHandle(HANDLE handle, int mode);
     void Close();
 
@@ -49,6 +54,8 @@ public:
 
 private:
     QORRESULT OpenWith(const char* path, int mode, DWORD disposition);
+    // Takes an opened handle, keeping the full path of `path`.
+    void AdoptLocked(HANDLE handle, int mode, const char* path);
     void CloseLocked();
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;

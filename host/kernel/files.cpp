@@ -3,14 +3,17 @@
 
 #include "Errors.h"
 #include "KernelObject.h"
+#include "Paths.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -57,14 +60,6 @@ BOOL FailWithErrno() {
     return FALSE;
 }
 
-std::string PosixPath(const char* path) {
-    std::string result(path);
-    for (char& c : result)
-        if (c == '\\')
-            c = '/';
-    return result;
-}
-
 // Seconds and nanoseconds since 1970 as 100-ns intervals since 1601.
 constexpr long long kEpochDifference = 11644473600LL;
 
@@ -89,39 +84,35 @@ FILETIME FromTicks(unsigned long long ticks) {
 
 using namespace host;
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD creationDisposition, DWORD,
-                   HANDLE) {
-    if (!path || !*path) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    int flags = O_CLOEXEC;
+namespace {
+
+// The open flags of an access and a disposition; false for a disposition that is none.
+bool OpenFlags(DWORD access, DWORD creationDisposition, int* flags) {
+    *flags = O_CLOEXEC;
     const bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
-    flags |= write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+    *flags |= write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
     switch (creationDisposition) {
     case CREATE_NEW:
-        flags |= O_CREAT | O_EXCL;
-        break;
+        *flags |= O_CREAT | O_EXCL;
+        return true;
     case CREATE_ALWAYS:
-        flags |= O_CREAT | O_TRUNC;
-        break;
+        *flags |= O_CREAT | O_TRUNC;
+        return true;
     case OPEN_EXISTING:
-        break;
+        return true;
     case OPEN_ALWAYS:
-        flags |= O_CREAT;
-        break;
+        *flags |= O_CREAT;
+        return true;
     case TRUNCATE_EXISTING:
-        if (!write) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_HANDLE_VALUE;
-        }
-        flags |= O_TRUNC;
-        break;
+        *flags |= O_TRUNC;
+        return write;
     default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
+        return false;
     }
-    const int fd = open(PosixPath(path).c_str(), flags, 0666);
+}
+
+// The handle of an opened descriptor; a directory is refused.
+HANDLE RegisterOpened(int fd, DWORD access) {
     if (fd < 0) {
         FailWithErrno();
         return INVALID_HANDLE_VALUE;
@@ -134,6 +125,85 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD creationDispos
     }
     SetLastError(ERROR_SUCCESS);
     return RegisterObject(new File(fd, access & (GENERIC_READ | GENERIC_WRITE)));
+}
+
+int OpenBeneath(int root, const std::string& path, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN)
+            return static_cast<int>(fd);
+    }
+}
+
+// Makes every missing directory before the last part of `path`, each beneath the root.
+void CreateDirectoriesBeneath(int root, const std::string& path) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (prefix.empty())
+            continue;
+        const int existing = OpenBeneath(root, prefix, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (existing >= 0) {
+            close(existing);
+            continue;
+        }
+        const std::size_t cut = prefix.rfind('/');
+        const std::string parentPath = cut == std::string::npos ? "." : prefix.substr(0, cut);
+        const int parent = OpenBeneath(root, parentPath.empty() ? "." : parentPath,
+                                       O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (parent < 0)
+            return;
+        mkdirat(parent, prefix.substr(cut == std::string::npos ? 0 : cut + 1).c_str(), 0777);
+        close(parent);
+    }
+}
+
+} // namespace
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD creationDisposition, DWORD,
+                   HANDLE) {
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    int flags = 0;
+    if (!OpenFlags(access, creationDisposition, &flags)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    return RegisterOpened(open(PosixPath(path).c_str(), flags, 0666), access);
+}
+
+HANDLE HostCreateFileBeneathA(LPCSTR directory, LPCSTR path, DWORD access,
+                              DWORD creationDisposition, BOOL createDirectories) {
+    int flags = 0;
+    if (!directory || !path || !*path || !OpenFlags(access, creationDisposition, &flags)) {
+        SetLastError(!path || !*path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string relative = PosixPath(path);
+    if (relative[0] == '/') {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string rootPath = *directory ? PosixPath(directory) : ".";
+    const int root = open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        FailWithErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    if (createDirectories)
+        CreateDirectoriesBeneath(root, relative);
+    const int fd = OpenBeneath(root, relative, flags, 0666);
+    // Leaving the root reads as a refusal, as Windows answers a path it may not follow.
+    const int openError = errno;
+    close(root);
+    errno = openError == EXDEV ? EACCES : openError;
+    return RegisterOpened(fd, access);
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD bytesRead, void* overlapped) {

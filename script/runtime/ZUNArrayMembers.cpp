@@ -211,7 +211,7 @@ void InterfaceExchange(ZUN_ARRAY_INTERFACE* table, std::int32_t a, std::int32_t 
 
 void InterfaceInsertAt(ZUN_ARRAY_INTERFACE* table, std::int32_t index, ZUN_OBJECT* object) {
     ZUNArray& self = OwnerOf(table);
-    ZUNObject* element = GetInterfaceObject(object);
+    ZUNObject* element = GetTableOwner(object);
     const unsigned at = index < 0 ? 0 : static_cast<unsigned>(index);
     const int stored = at < self.elements.GetCount() ? self.elements.InsertAt(at, element)
                                                      : self.elements.SetAt(at, element);

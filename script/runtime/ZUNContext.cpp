@@ -2,10 +2,12 @@
 
 #include "runtime/EnvironmentLock.h"
 #include "runtime/QORFileObject.h"
+#include "runtime/QORHeap.h"
 #include "script/runtime/ZUNBuffer.h"
 #include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNObjectInterface.h"
 #include "script/runtime/ZUNPointer.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
@@ -71,6 +73,7 @@ ZUNContext::~ZUNContext() {
                             &pointerReferencePool})
         DeletePooled(*pool);
     constantStrings.DeleteAll();
+    qorHeapFree(nullptr, pluginHostBlock_, 0);
 }
 
 const char* ZUNContext::VerifyArgumentCount(const EPtrArray* list, unsigned min, unsigned max) {
@@ -250,6 +253,16 @@ std::int32_t ZUNContext::SetState(std::int32_t newState) {
     const std::int32_t old = state;
     state = newState;
     return old;
+}
+
+ZUNPluginHostBlock* ZUNContext::GetPluginHostTable() {
+    if (!pluginHostBlock_) {
+        void* block = qorHeapAllocate(nullptr, sizeof(ZUNPluginHostBlock), QOR_HEAP_ZERO_FILL);
+        pluginHostBlock_ = static_cast<ZUNPluginHostBlock*>(block);
+        if (pluginHostBlock_)
+            pluginHostBlock_->context = this;
+    }
+    return pluginHostBlock_;
 }
 
 // Classes of an attached image come with execution images; until then every name makes a

@@ -20,6 +20,7 @@ class ZUNString;
 class ZUNExecutionImage;
 class ZUNPointer;
 class ZUNStructure;
+struct ZUNPluginHostBlock;
 
 // The roots of the current execution image that references are positioned from; null until
 // an image is attached.
@@ -113,6 +114,9 @@ public:
     void FlagCurrentFrame();
     // The old run state.
     std::int32_t SetState(std::int32_t newState);
+    // The block whose table plug-ins are handed, made zero-filled on first use and kept
+    // until the context goes; null when memory runs out.
+    ZUNPluginHostBlock* GetPluginHostTable();
 
     // The element array of the stack is the object stack.
     ZUNStack stack;
@@ -139,6 +143,7 @@ public:
 private:
     // Objects ReadObject is rebuilding inside one another.
     int readDepth_ = 0;
+    ZUNPluginHostBlock* pluginHostBlock_ = nullptr;
 
     EPtrArray* PoolOf(ZUNObjectType type);
 };

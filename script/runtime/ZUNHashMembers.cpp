@@ -198,7 +198,7 @@ void InterfaceRemoveAll(ZUN_HASH_INTERFACE* table) {
 }
 
 void InterfaceSetDefaultElement(ZUN_HASH_INTERFACE* table, ZUN_OBJECT* object) {
-    OwnerOf(table).SetDefaultElement(GetInterfaceObject(object));
+    OwnerOf(table).SetDefaultElement(GetTableOwner(object));
 }
 
 } // namespace

@@ -76,6 +76,19 @@
     ROW(IndexOutOfRange,          "指標が範囲外です。")                             \
     ROW(FunctionDefinedTwice,     "既に定義されている関数を追加しようとしました。") \
     ROW(UndefinedFunctionEnd,     "未定義関数の終了アドレスを設定しようとしています。") \
+    ROW(UndefinedBinaryOperand,   "定義されていない二項演算子です。")               \
+    ROW(UndefinedComparisonOperator, "定義されていない比較演算子です。")            \
+    ROW(PluginMoveFault,          "代入操作中にプラグインでエラーが発生しました。") \
+    ROW(PluginUnaryFault,         "単項演算子実行中にプラグインでエラーが発生しました。") \
+    ROW(PluginOperateFault,       "二項演算子実行中にプラグインでエラーが発生しました。") \
+    ROW(PluginCompareFault,       "比較演算子実行中にプラグインでエラーが発生しました。") \
+    ROW(PluginElementFault,       "メンバ変数参照中にプラグインでエラーが発生しました。") \
+    ROW(PluginQueryFault,         "メンバ関数照会中にプラグインでエラーが発生しました。") \
+    ROW(PluginCallFault,          "メンバ関数呼び出し中にプラグインでエラーが発生しました。") \
+    ROW(PluginCommitFault,        "CommitAllReference 関数呼び出し中にプラグインでエラーが発生しました。") \
+    ROW(PluginSaveFault,          "Save 関数呼び出し中にプラグインでエラーが発生しました。") \
+    ROW(PluginLoadFault,          "Load 関数呼び出し中にプラグインでエラーが発生しました。") \
+    ROW(PluginDumpFault,          "DumpObject 関数呼び出し中にプラグインでエラーが発生しました。") \
     ROW(StackSizeOf,              "stack への不正な sizeof 演算子です。")           \
     ROW(StructureAssignment,      "構造体への定義されていない代入操作です。")       \
     ROW(StructureOperation,       "構造体への定義されていない演算操作です。")       \

@@ -26,8 +26,8 @@ void ZUNObject::ReleaseInterfaceBlock() {
     // A plug-in that installed its own Release frees its side of the object here; the
     // host's sees no owner and leaves the object to this destructor.
     block->owner = nullptr;
-    if (ZUNObjectWord release = block->table.words[ZUN_OBJECT_RELEASE])
-        reinterpret_cast<ZUNObjectRelease>(release)(&block->table);
+    if (block->table.Release)
+        block->table.Release(&block->table);
     qorHeapFree(nullptr, block, 0);
 }
 
@@ -152,14 +152,20 @@ void ZUNObject::DetachReferrers(ZUNObject* object) {
 
 void ZUNObject::ClearContents(ZUNContext*) {}
 
-ZUNInterfaceBlock* ZUNObject::GetObjectInterface() {
+ZUNInterfaceBlock* ZUNObject::MakeInterfaceBlock(void (*fill)(ZUN_OBJECT* table)) {
     if (!interfaceBlock) {
         void* block = qorHeapAllocate(nullptr, sizeof(ZUNInterfaceBlock), QOR_HEAP_ZERO_FILL);
         interfaceBlock = static_cast<ZUNInterfaceBlock*>(block);
-        if (interfaceBlock)
+        if (interfaceBlock) {
             interfaceBlock->owner = this;
+            fill(&interfaceBlock->table);
+        }
     }
     return interfaceBlock;
+}
+
+ZUNInterfaceBlock* ZUNObject::GetObjectInterface() {
+    return MakeInterfaceBlock(&InitObjectInterface);
 }
 
 void* ZUNObject::GetInterface(const char16_t* name) {
@@ -176,13 +182,4 @@ void ZUNObject::Promote(ZUNContext* context, ZUNObject* result) {
     if (promotedResult)
         context->ReleaseObject(promotedResult);
     promotedResult = result;
-}
-
-ZUNObject* GetInterfaceObject(ZUN_OBJECT* table) {
-    return table ? GetInterfaceBlock(table)->owner : nullptr;
-}
-
-ZUN_OBJECT* GetObjectTable(ZUNObject* object) {
-    ZUNInterfaceBlock* block = object ? object->GetObjectInterface() : nullptr;
-    return block ? &block->table : nullptr;
 }

@@ -17,6 +17,7 @@ class ZUNContext;
 class ZUNObject;
 class ZUNReference;
 struct ZUNInterfaceBlock;
+struct ZUN_OBJECT;
 
 // variableCount of a view that shows every element.
 constexpr std::int32_t ZUN_ALL_VARIABLES = -1;
@@ -139,6 +140,10 @@ public:
     // context.
     void Promote(ZUNContext* context, ZUNObject* result);
     ZUNInterfaceBlock* interfaceBlock = nullptr;
+
+protected:
+    // Makes the interface block when there is none, its table filled by `fill`.
+    ZUNInterfaceBlock* MakeInterfaceBlock(void (*fill)(ZUN_OBJECT* table));
 
 private:
     void ReleaseInterfaceBlock();

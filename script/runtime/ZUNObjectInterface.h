@@ -3,22 +3,20 @@
 // stands two words in front of it.
 #pragma once
 
+#include "script/runtime/ZUNPluginInterface.h"
+
 #include <cstddef>
 #include <cstdint>
 
+class ZUNContext;
 class ZUNObject;
 
-constexpr int ZUN_OBJECT_WORD_COUNT = 33;
 // Releases the object behind the table; called with the table's address.
 constexpr int ZUN_OBJECT_RELEASE = 1;
 
-// Every word is a function of its own signature, or 0; callers cast a word to the
-// signature of its place.
-using ZUNObjectWord = void (*)();
-
-struct ZUN_OBJECT {
-    ZUNObjectWord words[ZUN_OBJECT_WORD_COUNT];
-};
+static_assert(sizeof(ZUN_OBJECT) == ZUN_OBJECT_WORD_COUNT * sizeof(void*));
+static_assert(offsetof(ZUN_OBJECT, DumpObject) == 21 * sizeof(void*),
+              "the named words stand at their places");
 
 using ZUNObjectRelease = void (*)(ZUN_OBJECT* table);
 
@@ -36,6 +34,36 @@ static_assert(offsetof(ZUNInterfaceBlock, table) == 2 * sizeof(void*),
 inline ZUNInterfaceBlock* GetInterfaceBlock(ZUN_OBJECT* table) {
     return reinterpret_cast<ZUNInterfaceBlock*>(reinterpret_cast<char*>(table) -
                                                 offsetof(ZUNInterfaceBlock, table));
+}
+
+// Zeroes the table and installs the host's functions of words 1 to 21, which forward to
+// the owner. A null table given to them answers what a plug-in object's default word does.
+void InitObjectInterface(ZUN_OBJECT* table);
+// The object's table, its block made on first use; null for a null object or when memory
+// runs out.
+ZUN_OBJECT* GetObjectTable(ZUNObject* object);
+// The owner of a table; null for a null table.
+inline ZUNObject* GetTableOwner(ZUN_OBJECT* table) {
+    return table ? GetInterfaceBlock(table)->owner : nullptr;
+}
+
+// A context's block for plug-ins: the table they are handed, with the context two words in
+// front of it.
+struct ZUNPluginHostBlock {
+    ZUNContext* context;
+    void* reserved;
+    ZUNPluginHostTable table;
+};
+
+static_assert(offsetof(ZUNPluginHostBlock, table) == 2 * sizeof(void*),
+              "plug-ins find the context two words in front of the host table");
+
+// The context of a host table; null for a null table.
+inline ZUNContext* GetHostTableContext(ZUNPluginHostTable* host) {
+    return host ? reinterpret_cast<ZUNPluginHostBlock*>(reinterpret_cast<char*>(host) -
+                                                        offsetof(ZUNPluginHostBlock, table))
+                      ->context
+                : nullptr;
 }
 
 // The value types' own tables. Each lives inside its object behind one owner word, so that
@@ -110,8 +138,3 @@ template <class Table> inline void* GetValueInterfaceOwner(Table* table) {
                                                             sizeof(void*))
         ->owner;
 }
-
-// The object behind a "ZUN_OBJECT" table, and the table of an object (null when its block
-// cannot be made).
-ZUNObject* GetInterfaceObject(ZUN_OBJECT* table);
-ZUN_OBJECT* GetObjectTable(ZUNObject* object);

@@ -200,6 +200,75 @@ TEST_F(FilesTest, FileTimesConvertToLocalCalendarTime) {
     EXPECT_EQ(shown.wMilliseconds, 789);
 }
 
+TEST_F(FilesTest, FindingAPlainNameDescribesItsOneEntry) {
+    {
+        HANDLE file = Open(Path("five.txt"), GENERIC_WRITE, CREATE_NEW);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        WriteFile(file, "12345", 5, nullptr, nullptr);
+        CloseHandle(file);
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(Path("five.txt").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(found.cFileName, "five.txt");
+    EXPECT_EQ(found.nFileSizeLow, 5u);
+    EXPECT_EQ(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_FALSE(FindClose(search)) << "closed already";
+
+    search = FindFirstFileA((dir_ + "\\").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_NE(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    FindClose(search);
+
+    EXPECT_EQ(FindFirstFileA(Path("missing").c_str(), &found), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindFirstFileA(Path("*.txt").c_str(), &found), INVALID_HANDLE_VALUE)
+        << "plain names only";
+}
+
+TEST_F(FilesTest, CreateDirectoryNeedsItsParentAndAFreeName) {
+    EXPECT_TRUE(CreateDirectoryA(Path("made").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryA(Path("made").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectoryA(Path("no/such").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(FilesTest, OpeningBeneathADirectoryNeverLeadsOutOfIt) {
+    ASSERT_TRUE(CreateDirectoryA(Path("root").c_str(), nullptr));
+    CloseHandle(Open(Path("outside.txt"), GENERIC_WRITE, CREATE_NEW));
+    ASSERT_EQ(symlink("../outside.txt", Path("root/link").c_str()), 0);
+    ASSERT_EQ(symlink("..", Path("root/up").c_str()), 0);
+    const std::string root = Path("root");
+    const struct {
+        const char* path;
+        DWORD disposition;
+        BOOL createDirectories;
+        bool opens;
+    } cases[] = {
+        {"a\\b/new.txt", CREATE_NEW, TRUE, true},
+        {"a/b/new.txt", OPEN_EXISTING, FALSE, true},
+        {"a/../a/b/new.txt", OPEN_EXISTING, FALSE, true},
+        {"c/new.txt", CREATE_NEW, FALSE, false},
+        {"../outside.txt", OPEN_EXISTING, FALSE, false},
+        {"link", OPEN_EXISTING, FALSE, false},
+        {"up/outside.txt", OPEN_EXISTING, FALSE, false},
+        {"up/made/new.txt", CREATE_NEW, TRUE, false},
+        {"/etc/hostname", OPEN_EXISTING, FALSE, false},
+        {"", OPEN_EXISTING, FALSE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HANDLE file = HostCreateFileBeneathA(root.c_str(), c.path, GENERIC_READ | GENERIC_WRITE,
+                                             c.disposition, c.createDirectories);
+        EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("made"))) << "nothing made outside";
+}
+
 TEST(ModuleFileName, NamesTheRunningProgram) {
     char buffer[4096];
     const DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);

@@ -113,3 +113,33 @@ using HINSTANCE = HINSTANCE__*;
 // Only the program itself (module null) is known. Returns the length copied, cut to
 // size - 1 characters and terminated; 0 on failure.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010u;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD MAX_PATH = 260;
+
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    char cFileName[MAX_PATH];
+    char cAlternateFileName[14];
+};
+
+// A plain name only (no wildcards): the one entry of that name, a symbolic link as itself.
+// INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when there is none.
+HANDLE FindFirstFileA(LPCSTR name, WIN32_FIND_DATAA* data);
+BOOL FindClose(HANDLE find);
+// ERROR_ALREADY_EXISTS when the name is taken, ERROR_PATH_NOT_FOUND without its parent.
+BOOL CreateDirectoryA(LPCSTR path, void* securityAttributes);
+
+// Host extension: CreateFileA of `path` taken beneath `directory`, where neither ".." nor
+// a symbolic link may lead out of it and an absolute path is refused (ERROR_ACCESS_DENIED).
+// With createDirectories the missing directories of `path` are made first, beneath it too.
+HANDLE HostCreateFileBeneathA(LPCSTR directory, LPCSTR path, DWORD access,
+                              DWORD creationDisposition, BOOL createDirectories);

@@ -1,7 +1,9 @@
-// Modules in Windows form. There are no DLLs here: LoadLibraryA knows the system modules
-// whose entry points this layer provides ("user32.dll" for the monitor and display-mode
-// calls) and fails for every other name (ERROR_MOD_NOT_FOUND), so callers that look a
-// module up take their fallback, as on a system without it.
+// Modules in Windows form. Windows DLLs cannot load here: LoadLibraryA knows the system
+// modules whose entry points this layer provides ("user32.dll" for the monitor and
+// display-mode calls) and fails for every other plain name (ERROR_MOD_NOT_FOUND), so
+// callers that look a module up take their fallback, as on a system without it. A name
+// with a directory part is a shared object, loaded once per real path with its symbols
+// bound at once and kept to itself; GetProcAddress answers only symbols it defines.
 #pragma once
 
 #include "host/types.h"

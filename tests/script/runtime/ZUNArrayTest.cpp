@@ -331,7 +331,7 @@ TEST_F(ZUNArrayTest, TheInterfaceRefusesIndicesPastTheCount) {
     table->InsertAt(table, 1, GetObjectTable(added));
     EXPECT_EQ(Values(array), (std::vector<std::int64_t>{2, 7, 1}));
     ZUN_OBJECT* detached = table->Detach(table, 1);
-    EXPECT_EQ(GetInterfaceObject(detached), added);
+    EXPECT_EQ(GetTableOwner(detached), added);
     delete added;
     table->RemoveRange(table, 0, 1);
     EXPECT_EQ(Values(array), (std::vector<std::int64_t>{1}));

@@ -209,10 +209,10 @@ TEST_F(ZUNHashTest, TheInterfaceReachesValuesByTag) {
     auto* table = static_cast<ZUN_HASH_INTERFACE*>(hash.GetInterface(u"ZUN_HASH_INTERFACE"));
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->GetLength(table), 2);
-    EXPECT_EQ(GetInterfaceObject(table->GetElementByTag(table, u"a")), hash.PairAt(0)->value);
+    EXPECT_EQ(GetTableOwner(table->GetElementByTag(table, u"a")), hash.PairAt(0)->value);
     EXPECT_EQ(table->GetElementByTag(table, u"b"), nullptr);
     EXPECT_EQ(table->GetTagName(table, 2), nullptr);
-    std::unique_ptr<ZUNObject> name(GetInterfaceObject(table->GetTagName(table, 1)));
+    std::unique_ptr<ZUNObject> name(GetTableOwner(table->GetTagName(table, 1)));
     EXPECT_EQ(Text(static_cast<ZUNString*>(name.get())->text), u"b");
     table->Remove(table, u"a");
     EXPECT_EQ(Pairs(hash), (PairList{{u"b", -100}}));

@@ -367,8 +367,8 @@ TEST(ZUNObject, GetInterfaceMakesOneTableAndFoldsOnlyAsciiLetters) {
     EXPECT_EQ(GetInterfaceBlock(static_cast<ZUN_OBJECT*>(table)), block);
     EXPECT_EQ(block->owner, &object);
     EXPECT_EQ(block->reserved, nullptr);
-    for (ZUNObjectWord word : block->table.words)
-        EXPECT_EQ(word, nullptr);
+    for (int i = 0; i < ZUN_OBJECT_WORD_COUNT; ++i)
+        EXPECT_EQ(block->table.words[i] != nullptr, i >= 1 && i <= 21) << "word " << i;
     EXPECT_EQ(object.GetObjectInterface(), block);
 
     struct Case {
@@ -421,7 +421,7 @@ TEST(ZUNObject, DestructionCallsAnInstalledReleaseWithoutOwnerAndFreesTheBlock) 
     EXPECT_EQ(g_releaseCalls[0].owner, nullptr) << "the owner word is cleared first";
     EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocksBefore) << "object and block are freed";
 
-    // Without a Release word nothing is called, and the block still goes.
+    // The host's own Release sees no owner and does nothing more; the block still goes.
     object = new MinimalObject;
     ASSERT_NE(object->GetInterface(u"ZUN_OBJECT"), nullptr);
     delete object;
