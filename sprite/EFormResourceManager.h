@@ -23,6 +23,9 @@ class QORFileObject;
 
 // Object elements nest at most this deep while a page is built.
 constexpr std::int32_t FormMostNesting = 16;
+// Nested pages built under one outermost page at most: every level may hold many object
+// elements, so depth alone would let a small skin ask for an exponential number of pages.
+constexpr std::int32_t FormMostNestedPages = 1024;
 // The background sprite's priority: under every control.
 constexpr std::int32_t FormBackgroundPriority = 0x7FFFFFFF;
 
@@ -148,4 +151,6 @@ private:
     ENamedTable styles_;
     ENamedTable pages_;
     std::int32_t nesting_ = 0;
+    // Nested pages built under the outermost page being built.
+    std::int32_t nestedPages_ = 0;
 };

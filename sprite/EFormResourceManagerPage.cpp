@@ -140,6 +140,9 @@ void EFormResourceManager::GiveBackground(ESpriteInterface* page, const EWideStr
 }
 
 QORRESULT EFormResourceManager::CreatePageBase(ESpriteInterface* page, EDescription* element) {
+    // An outermost page starts a new budget of nested pages.
+    if (nesting_ == 0)
+        nestedPages_ = 0;
     const EWideString background = element->GetAttrString(u"bg", u"");
     const EWideString id = element->GetAttrString(u"id", u"");
     page->SetSpriteID(id.GetBuffer());
@@ -280,11 +283,12 @@ ESpriteInterface* EFormResourceManager::CreateObjectReference(ESpriteInterface*,
                         .GetBuffer());
         return nullptr;
     }
-    if (nesting_ >= FormMostNesting) {
+    if (nesting_ >= FormMostNesting || nestedPages_ >= FormMostNestedPages) {
         ReportError("object : ネスト回数が１６回を超えました。");
         return nullptr;
     }
     ++nesting_;
+    ++nestedPages_;
     auto* nested = new ESpriteInterface;
     const bool built =
         CreatePageBase(nested, page) == QOR_SUCCESS && CreateObjects(nested, page) == QOR_SUCCESS;

@@ -111,7 +111,7 @@ EImageViewArea::~EImageViewArea() {
 
 DAVImageInfo* EImageViewArea::AddView() {
     auto* view = new DAVImageInfo{};
-    if (views_.Add(view) != 0) {
+    if (views_.Add(view) < 0) {
         delete view;
         return nullptr;
     }

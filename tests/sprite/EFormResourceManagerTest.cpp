@@ -302,6 +302,25 @@ TEST_F(EFormResourceManagerTest, NestingStopsAtSixteenLevelsWithOneMessage) {
     EXPECT_EQ(manager->GetNestingDepth(), 0);
 }
 
+int CountNested(ESpriteInterface* page) {
+    int count = 0;
+    for (unsigned i = 0; i < page->GetSpriteCount(); ++i)
+        if (ESpriteInterface* child = DynamicCastToESpriteInterface(page->GetSpriteAt(i)))
+            count += 1 + CountNested(child);
+    return count;
+}
+
+TEST_F(EFormResourceManagerTest, PagesThatFanOutStopAtTheirBudgetOfNestedPages) {
+    const std::string twice = "<page id='a'><object style='a'/><object style='a'/></page>";
+    for (int build = 0; build < 2; ++build) {
+        SCOPED_TRACE(build);
+        ASSERT_EQ(Build(twice, u"a"), QOR_SUCCESS);
+        EXPECT_EQ(CountNested(page.get()), FormMostNestedPages);
+        EXPECT_EQ(manager->GetNestingDepth(), 0);
+    }
+    EXPECT_FALSE(Messages().empty());
+}
+
 TEST_F(EFormResourceManagerTest, AnObjectNamingNoPageOrABrokenPageBuildsNothing) {
     ASSERT_EQ(Build("<page id='a'><object id='o' style='none'/><object id='q' style='bad'/>"
                     "</page><page id='bad' bg='gone'/>",

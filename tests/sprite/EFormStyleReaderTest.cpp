@@ -117,7 +117,7 @@ TEST_F(EFormStyleReaderTest, FontFacesAreChosenFromListsAndCutAtACharacter) {
 
 TEST_F(EFormStyleReaderTest, AFrameStyleReadsItsNinePartsWithViewsOfRectangles) {
     auto parsed = ParseElement("<s><image upper_left='w4h4' pane='w32h32:RECT(2,3,10,5)' "
-                               "under_right='nothing'/></s>");
+                               "under_right='nothing' under='w32h32:RECT(0,0,2,2)'/></s>");
     EFrameStyle style;
     ASSERT_EQ(manager->LoadFrameStyle(&style, parsed.element, *viewArea), QOR_SUCCESS);
     EXPECT_EQ(style.Images[FrameUpperLeft], Image(u"w4h4"));
@@ -126,7 +126,9 @@ TEST_F(EFormStyleReaderTest, AFrameStyleReadsItsNinePartsWithViewsOfRectangles) 
     EXPECT_EQ(style.Images[FramePane]->Pixels, ImageRow(Image(u"w32h32"), 3) + 2 * 4);
     EXPECT_EQ(style.Images[FrameUnderRight], nullptr);
     EXPECT_EQ(style.Images[FrameUpper], nullptr);
-    EXPECT_EQ(viewArea->GetCount(), 1u);
+    ASSERT_NE(style.Images[FrameUnder], nullptr);
+    EXPECT_EQ(style.Images[FrameUnder]->Width, 2);
+    EXPECT_EQ(viewArea->GetCount(), 2u);
     EXPECT_TRUE(Messages().empty());
 }
 

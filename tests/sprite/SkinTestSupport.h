@@ -8,6 +8,7 @@
 #include "runtime/EStreamBuffer.h"
 #include "runtime/TextEncoding.h"
 #include "sprite/EFormResourceManager.h"
+#include "tests/fuzz/support/SkinArchive.h"
 
 #include <cstring>
 #include <memory>
@@ -62,25 +63,9 @@ public:
     std::vector<std::string> messages;
 };
 
-using ArchiveFiles = std::vector<std::pair<std::string, std::string>>;
-
-// An archive whose root holds the files, stored raw.
-inline std::string MakeArchive(const ArchiveFiles& files) {
-    EMemoryFile file;
-    file.Create(0);
-    HKOMAArchive archive;
-    HKOMAArchive::EFileEntryList list;
-    for (const auto& [name, bytes] : files)
-        list.AddEntry(name.c_str(), 0, HKOMA_ENCODING_RAW);
-    EXPECT_EQ(archive.Open(&file, &list), QOR_SUCCESS);
-    for (const auto& [name, bytes] : files) {
-        EXPECT_EQ(archive.DescendFile(name.c_str(), nullptr, 0), QOR_SUCCESS);
-        EXPECT_EQ(archive.Write(bytes.data(), unsigned(bytes.size())), bytes.size());
-        EXPECT_EQ(archive.AscendFile(), QOR_SUCCESS);
-    }
-    archive.Close();
-    return std::string(static_cast<const char*>(file.GetBuffer()), file.GetLength());
-}
+using skinarchive::ArchiveFiles;
+using skinarchive::MakeArchive;
+using skinarchive::SavedImage;
 
 // A skin description around the given inner text of the skin element.
 inline std::string Skin(const std::string& inner) {
