@@ -3,10 +3,12 @@
 // Sprites, resources and the viewer hold their pictures through these two classes.
 #pragma once
 
+#include "codec/HKOFile.h"
 #include "codec/HKOMAEncoder.h"
 #include "image/DAVImageInfo.h"
 #include "runtime/EPtrArray.h"
 #include "runtime/EWideString.h"
+#include "runtime/QORFileObject.h"
 #include "runtime/QORObject.h"
 #include "runtime/QORResult.h"
 
@@ -18,6 +20,17 @@ class HKOAnimationWriter;
 constexpr std::uint32_t DAVImageAttached = 0;   // somebody else's; never released here
 constexpr std::uint32_t DAVImageDuplicated = 1; // a record over another image's pixels
 constexpr std::uint32_t DAVImageCreated = 2;    // a buffer made here
+
+class DAVImage;
+class MediaByteBudget;
+// Called on the loading thread once with (0, 0) before a picture is decoded and after each
+// coded block; anything but 0 stops the decoding.
+using ImageProgressCallback = int (*)(DAVImage* image, void* user, int blocksDone, int totalBlocks);
+
+extern const char* const kDAVImageCannotOpenFile;
+extern const char* const kDAVImageNoBuffer;
+extern const char* const kDAVImageUnsupportedFormat;
+extern const char* const kDAVImageDecodeFailed;
 
 class DAVImage : public QORObject {
     QOR_DECLARE_CLASS(DAVImage, QORObject)
@@ -38,6 +51,10 @@ public:
                                       std::uint32_t bitsPerPixel, std::uint32_t flags);
     // A buffer of the source's format and size holding a copy of its pixels.
     virtual DAVImageInfo* CreateImageLike(const DAVImageInfo* source, std::uint32_t flags);
+    // Reads the maker's raster image file (its first key frame) into a buffer of its own,
+    // 24-bit pictures as 32 bits, row 0 the top row. Null or a message.
+    virtual QORRESULT LoadImageFile(QORFileObject* file, ImageProgressCallback callback,
+                                    void* user);
     // The release's answer, 0 when nothing was owned; the object is empty afterwards.
     virtual QORRESULT DeleteImage();
 
@@ -52,6 +69,8 @@ public:
                             const HKOMAEncodeParameters* parameters);
 
 protected:
+    class EImageDecoder;
+
     // Releases the owned record and takes `image` with its mark.
     void ReplaceImage(DAVImageInfo* image, std::uint32_t ownership);
 
@@ -76,6 +95,12 @@ public:
     DAVImageInfo* CreateImage(std::uint32_t format, std::int32_t width, std::int32_t height,
                               std::uint32_t bitsPerPixel, std::uint32_t flags) override;
     DAVImageInfo* CreateImageLike(const DAVImageInfo* source, std::uint32_t flags) override;
+    // Every frame of the maker's animation or raster image file (reading stops at the end
+    // of its stream), with its play sequence, total time, hot spot, resolution and
+    // reference file; a reference file (a plain name in the source's folder) that loads is
+    // added to every image. Null, 1, or a message; what was read before a failure stays.
+    QORRESULT LoadImageFile(QORFileObject* file, ImageProgressCallback callback,
+                            void* user) override;
     // Releases every image and clears the sequence, times, hot spot, resolution and
     // reference file.
     QORRESULT DeleteImage() override;
@@ -115,6 +140,9 @@ public:
     // The file every frame is a difference from; empty for none.
     EWideString& GetReferenceFile() { return referenceFile_; }
 
+    // What the images LoadImageFile keeps may take (not owned; null for no limit).
+    void SetLoadBudget(MediaByteBudget* budget) { loadBudget_ = budget; }
+
     // Writes every image, the frame sequence, the total time and the description tags as
     // the maker's animation file; the picture information is the current image's, and
     // lossy parameters code difference frames. 0, 1 without images or with a missing one,
@@ -123,11 +151,17 @@ public:
                                 const HKOMAEncodeParameters* parameters);
 
 private:
+    class EFrameReader;
+
     QORRESULT WriteDescription(HKOAnimationWriter& writer) const;
     QORRESULT WriteSequence(HKOAnimationWriter& writer) const;
     QORRESULT WriteImages(HKOAnimationWriter& writer, std::uint32_t flags) const;
     // The buffer (or null) becomes the only image and frame, everything else dropped.
     DAVImageInfo* MakeOnlyImage(DAVImageBuffer* buffer);
+    QORRESULT ReadFrames(EFrameReader& reader);
+    void ReadDescription(const HKOFile& file);
+    QORRESULT ReadSequence(const HKOFile& file);
+    void ApplyReferenceFile(QORFileObject* source);
 
     std::uint32_t totalTime_ = 0;
     std::uint32_t currentFrame_ = 0;
@@ -136,4 +170,5 @@ private:
     POINT hotSpot_{0, 0};
     std::int32_t resolution_ = 0;
     EWideString referenceFile_;
+    MediaByteBudget* loadBudget_ = nullptr;
 };

@@ -29,10 +29,15 @@ QORRESULT DAVMediaLoader::AppendImage(DAVImageInfo* image) {
     return QOR_FAILURE;
 }
 
-QORRESULT DAVMediaLoader::ReadMakerImageFile(QORFileObject*) {
-    // The maker's raster and animation files are not read yet: every file goes on to the
-    // next reader.
-    return QOR_FAILURE;
+QORRESULT DAVMediaLoader::ReadMakerImageFile(QORFileObject* file, std::uint32_t format,
+                                             std::uint32_t bits, std::uint32_t byteBudget) {
+    MediaByteBudget budget(byteBudget, bits);
+    SetLoadBudget(&budget);
+    const QORRESULT result = LoadImageFile(file, nullptr, nullptr);
+    SetLoadBudget(nullptr);
+    if (result != QOR_SUCCESS)
+        return QOR_FAILURE;
+    return format == MediaFormatAlphaOnly ? ConvertImages(0, 0) : ConvertImages(format, bits);
 }
 
 QORRESULT DAVMediaLoader::LoadFile(const char* path, std::uint32_t format, std::uint32_t bits,
@@ -65,9 +70,8 @@ QORRESULT DAVMediaLoader::LoadFile(const char* path, std::uint32_t format, std::
         const QORRESULT opened = file.Open(path, kOpenForReading);
         if (opened != QOR_SUCCESS)
             return opened;
-        if (ReadMakerImageFile(&file) == QOR_SUCCESS)
-            return format == MediaFormatAlphaOnly ? ConvertImages(0, 0)
-                                                  : ConvertImages(format, bits);
+        if (ReadMakerImageFile(&file, format, bits, byteBudget) == QOR_SUCCESS)
+            return QOR_SUCCESS;
     }
     return ReadWithGdiplus(path, format, bits, byteBudget);
 }
@@ -78,8 +82,8 @@ QORRESULT DAVMediaLoader::LoadFromFile(QORFileObject* file, std::uint32_t format
         return QOR_FAILURE;
     const std::uint64_t start = file->GetLargePosition();
     auto rewind = [&] { file->SeekLarge(static_cast<std::int64_t>(start), QOR_SEEK_BEGIN); };
-    if (ReadMakerImageFile(file) == QOR_SUCCESS)
-        return format == MediaFormatAlphaOnly ? ConvertImages(0, 0) : ConvertImages(format, bits);
+    if (ReadMakerImageFile(file, format, bits, byteBudget) == QOR_SUCCESS)
+        return QOR_SUCCESS;
     rewind();
     if (ReadBitmapFile(file, format, bits, byteBudget) == QOR_SUCCESS)
         return QOR_SUCCESS;

@@ -111,8 +111,10 @@ private:
     // Lists the image (taking over the caller's reference), or releases it when the list
     // cannot take it. 0 or 1.
     QORRESULT AppendImage(DAVImageInfo* image);
-    // The maker's image and animation files, through the animation's own reader.
-    QORRESULT ReadMakerImageFile(QORFileObject* file);
+    // The maker's image and animation files, through the animation's own reader, within
+    // the budget and converted as asked. 0 or 1.
+    QORRESULT ReadMakerImageFile(QORFileObject* file, std::uint32_t format, std::uint32_t bits,
+                                 std::uint32_t byteBudget);
     QORRESULT ReadPSDLayers(PSD::File& psd, std::uint32_t countLimit, MediaByteBudget& budget);
 };
 

@@ -4,6 +4,7 @@
 // routine keeps three channels in wide integers; the SSE routine works on four 16-bit
 // lanes with saturating sums and adds shadow maps, specular size and environment maps.
 // Both normalise with exact square roots, so a picture is the same on every processor.
+#include "render/LightingTerms.h"
 #include "render/RenderPrimitive.h"
 #include "render/RendererRoutines.h"
 #include "runtime/ProcessorSupport.h"
@@ -14,42 +15,30 @@
 
 namespace {
 
+using namespace lighting;
+
 constexpr std::int64_t kMaxDiffuseX87 = 0x100000;
 constexpr std::int64_t kMaxSpecularX87 = 0x10000;
 constexpr std::int64_t kSpecularDotLimit = 1024;
-constexpr std::int64_t kMaxAmountSSE = 16384;
-constexpr std::int32_t kMaxFactorSSE = 4096;
-constexpr std::uint32_t kMaxSpecularSize = 256;
 constexpr std::uint32_t kShadingTextureMask = 0x06; // with SurfaceLitPerPixel
-constexpr int kLanes = 4;
-
-using Lanes = std::int64_t[kLanes];
-
-std::int64_t Channel(std::uint32_t colour, int c) {
-    return (colour >> (8 * c)) & 0xFF;
-}
 
 // The lowest integer stands for a NaN or an overflow in a conversion: it has no negation.
 std::int64_t Magnitude(std::int64_t v) {
     return v >= 0 ? v : v == INT64_MIN ? INT64_MAX : -v;
 }
 
-std::int64_t Saturate16(std::int64_t value) {
-    return std::clamp<std::int64_t>(value, INT16_MIN, INT16_MAX);
+TransparencyStep ChooseX87(const Y3DSurfaceAttribute* s) {
+    const bool textured = s->nShadingFlags & SurfaceTextured;
+    if (s->nDeepness != 0)
+        return {textured ? Transparency::Textured : Transparency::Untextured, true};
+    if (s->nTransparency > 0 && !textured)
+        return {Transparency::Untextured, false};
+    return {};
 }
 
-std::uint32_t Pack(const Lanes& lanes, int count, std::uint32_t keep) {
-    for (int c = 0; c < count; ++c) {
-        const auto byte = std::uint32_t(std::clamp<std::int64_t>(lanes[c], 0, 255));
-        keep = (keep & ~(0xFFu << (8 * c))) | (byte << (8 * c));
-    }
-    return keep;
-}
+} // namespace
 
-struct SurfaceTerms {
-    Lanes ambient, shadeMul, shadeOffset;
-    std::int64_t diffusion, specular;
-};
+namespace lighting {
 
 SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* surface) {
     SurfaceTerms terms{};
@@ -64,25 +53,9 @@ SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* 
     return terms;
 }
 
-enum class Transparency { None, Untextured, Textured };
-
-struct TransparencyStep {
-    Transparency formula = Transparency::None;
-    bool deepness = false;
-};
-
-TransparencyStep ChooseX87(const Y3DSurfaceAttribute* s) {
-    const bool textured = s->nShadingFlags & SurfaceTextured;
-    if (s->nDeepness != 0)
-        return {textured ? Transparency::Textured : Transparency::Untextured, true};
-    if (s->nTransparency > 0 && !textured)
-        return {Transparency::Untextured, false};
-    return {};
-}
-
-TransparencyStep ChooseSSE(const Y3DSurfaceAttribute* s) {
-    const bool textured = s->nShadingFlags & SurfaceTextured;
-    const bool perPixelUntextured = (s->nShadingFlags & kShadingTextureMask) == SurfaceLitPerPixel;
+TransparencyStep ChooseSSE(std::uint32_t flags, const Y3DSurfaceAttribute* s) {
+    const bool textured = flags & SurfaceTextured;
+    const bool perPixelUntextured = (flags & kShadingTextureMask) == SurfaceLitPerPixel;
     if (s->nDeepness != 0)
         return {textured && !perPixelUntextured ? Transparency::Textured : Transparency::Untextured,
                 true};
@@ -91,10 +64,10 @@ TransparencyStep ChooseSSE(const Y3DSurfaceAttribute* s) {
     return {};
 }
 
-void ApplyFog(const RendererContext* context, float z, Lanes& a, Lanes& b, int lanes) {
+void ApplyFog(const RendererContext* context, float distance, Lanes& a, Lanes& b, int lanes) {
     if (context->FogScale == 0.0f)
         return;
-    const std::int64_t t = RoundToInt((z - context->FogStart) * context->FogScale);
+    const std::int64_t t = RoundToInt((distance - context->FogStart) * context->FogScale);
     if (t <= 0)
         return;
     for (int c = 0; c < lanes; ++c) {
@@ -109,63 +82,108 @@ void ApplyFog(const RendererContext* context, float z, Lanes& a, Lanes& b, int l
     }
 }
 
-void ApplyTransparency(const Y3DSurfaceAttribute* s, TransparencyStep step, double cosine, Lanes& a,
-                       Lanes& b, int lanes) {
+std::int64_t TransparencyAmount(const Y3DSurfaceAttribute* s, TransparencyStep step,
+                                double cosine) {
     if (step.formula == Transparency::None)
-        return;
+        return 0;
     std::int64_t amount = s->nTransparency;
     if (step.deepness)
         amount += RoundToInt(float(cosine * cosine * s->nDeepness));
-    if (amount <= 0)
-        return;
-    const std::int64_t o = std::max<std::int64_t>(0, 256 - amount);
-    for (int c = 0; c < lanes; ++c) {
-        a[c] = step.formula == Transparency::Untextured ? 256 + (((a[c] - 256) * o) >> 8)
-                                                        : (a[c] * o) >> 8;
-        b[c] = (b[c] * o) >> 8;
+    return amount;
+}
+
+void FadeLanes(Transparency formula, std::int64_t keep, Lanes& a, Lanes& b, int first, int last) {
+    for (int c = first; c < last; ++c) {
+        a[c] = formula == Transparency::Untextured ? 256 + (((a[c] - 256) * keep) >> 8)
+                                                   : (a[c] * keep) >> 8;
+        b[c] = (b[c] * keep) >> 8;
     }
 }
 
-struct Unit {
-    double x, y, z;
-};
-
-Unit UnitOf(double x, double y, double z) {
-    const double length = std::sqrt(x * x + y * y + z * z);
-    return {x / length, y / length, z / length};
+void ApplyTransparency(const Y3DSurfaceAttribute* s, TransparencyStep step, double cosine, Lanes& a,
+                       Lanes& b, int lanes) {
+    const std::int64_t amount = TransparencyAmount(s, step, cosine);
+    if (amount > 0)
+        FadeLanes(step.formula, std::max<std::int64_t>(0, 256 - amount), a, b, 0, lanes);
 }
 
-double Dot(const Unit& a, const Unit& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
+void CombineLight(const SurfaceTerms& t, const Lanes& diffuse, const Lanes& specular, Lanes& a,
+                  Lanes& b) {
+    for (int c = 0; c < kLanes; ++c) {
+        const std::int64_t d = diffuse[c];
+        a[c] = t.shadeMul[c] + (((a[c] - t.shadeMul[c]) * d) >> 8);
+        b[c] = specular[c] + std::max<std::int64_t>(0, d - 256) + t.shadeOffset[c] +
+               (((b[c] - t.shadeOffset[c]) * d) >> 8);
+    }
 }
 
-// The vertex as the fixed-point lighting sees it: n = -256 N^, e = 256 P^, both as
-// doubles and rounded integers, and cos = N^·P^ (negative when the normal faces the eye).
-struct VertexFrame {
-    Unit normal, position;
-    double n[3], e[3];
-    std::int64_t ni[3], ei[3];
-    double cosine;
-};
-
-VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& position) {
+VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view) {
     VertexFrame f{};
     f.normal = UnitOf(normal.x, normal.y, normal.z);
-    f.position = UnitOf(position.x, position.y, position.z);
+    f.position = UnitOf(view.x, view.y, view.z);
     const double nu[3] = {f.normal.x, f.normal.y, f.normal.z};
-    const double pu[3] = {f.position.x, f.position.y, f.position.z};
     for (int i = 0; i < 3; ++i) {
         f.n[i] = -256 * nu[i];
-        f.e[i] = 256 * pu[i];
         // A zero vector normalises to NaN; its integers are kept in range all the same.
         f.ni[i] = std::clamp<std::int64_t>(RoundToInt64(f.n[i]), -256, 256);
-        f.ei[i] = std::clamp<std::int64_t>(RoundToInt64(f.e[i]), -256, 256);
     }
     f.cosine = Dot(f.normal, f.position);
     return f;
 }
 
+LightSSE DirectionalTerm(const DirectionalLight& light, const Unit& direction, std::int64_t dot,
+                         std::int64_t diffusion) {
+    return {direction,
+            double(dot),
+            std::min((Magnitude(dot) * diffusion) >> 14, kMaxAmountSSE),
+            {light.Colour[0], light.Colour[1], light.Colour[2], light.Colour[3]}};
+}
+
+LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& p, const VertexFrame& f,
+                   std::int64_t diffusion, double* distance) {
+    const double dx = p.x - light.Position.x, dy = p.y - light.Position.y,
+                 dz = p.z - light.Position.z;
+    *distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const double inverse = 1 / *distance;
+    const Unit u{dx * inverse, dy * inverse, dz * inverse};
+    const double* n = f.n;
+    const double side = (n[0] * u.x + n[1] * u.y + n[2] * u.z) * (light.Brightness * inverse);
+    const std::int64_t amount = RoundToInt64(side * double(diffusion));
+    // (k * 64 * m) >> 16 of a point light is the directional (k * m) >> 10.
+    return {u,
+            side,
+            std::min(Magnitude(amount) >> 6, kMaxAmountSSE),
+            {light.Colour[0], light.Colour[1], light.Colour[2], light.Colour[3]}};
+}
+
+std::int64_t SpecularAmount(const Unit& l, const VertexFrame& f, const Highlight& highlight) {
+    const Unit& n = f.normal;
+    const double twice = 2 * Dot(l, n);
+    const Unit r{l.x - twice * n.x, l.y - twice * n.y, l.z - twice * n.z};
+    const std::int64_t h =
+        std::clamp<std::int64_t>(RoundToInt64(65536 * Dot(r, f.position)), -65536, 65536);
+    const std::int64_t reach = h + 256 * highlight.size;
+    if (reach >= 0)
+        return 0;
+    return std::min((-reach * highlight.specular * highlight.divisor) >> 18, kMaxAmountSSE);
+}
+
+} // namespace lighting
+
+namespace {
+
 // ---- x87 routine ----
+
+// The frame with the eye's words, which only the x87 specular reads.
+VertexFrame FrameWithEyeWords(const Y3DFloatVector4& normal, const Y3DFloatVector4& position) {
+    VertexFrame f = FrameOf(normal, position);
+    const double pu[3] = {f.position.x, f.position.y, f.position.z};
+    for (int i = 0; i < 3; ++i) {
+        f.e[i] = 256 * pu[i];
+        f.ei[i] = std::clamp<std::int64_t>(RoundToInt64(f.e[i]), -256, 256);
+    }
+    return f;
+}
 
 struct Sums {
     Lanes diffuse, specular;
@@ -227,7 +245,7 @@ void PointX87(const PointLight& light, const Y3DFloatVector4& p, const VertexFra
 void LightVertexX87(const RendererContext* context, const Y3DSurfaceAttribute* surface,
                     const SurfaceTerms& t, TransparencyStep step, const Y3DFloatVector4& normal,
                     const Y3DFloatVector4& position, Y3DColor& colour) {
-    const VertexFrame f = FrameOf(normal, position);
+    const VertexFrame f = FrameWithEyeWords(normal, position);
     const bool twoSided = !(surface->nShadingFlags & SurfaceOneSided);
     Sums sums{};
     for (int c = 0; c < 3; ++c)
@@ -253,52 +271,29 @@ void LightVertexX87(const RendererContext* context, const Y3DSurfaceAttribute* s
 
 // ---- SSE routine ----
 
-struct LightSSE {
-    Unit direction; // the way the light travels
-    double side;    // >= 0: it falls onto the side the normal points to
-    std::int64_t diffuse;
-    std::int64_t colour[kLanes];
-};
-
 struct VertexSSE {
     const Y3DFloatVector4* position;
     VertexFrame frame;
     bool oneSided;
     double eyeSide; // < 0: the eye sees the side the normal points to
-    std::int64_t diffusion, specular;
-    std::uint32_t specularSize;
+    std::int64_t diffusion;
+    Highlight highlight;
     Sums sums;
 };
 
-bool PassesSideTest(const VertexSSE& v, double side) {
-    if (v.oneSided)
-        return side >= 0;
-    return side >= 0 ? v.eyeSide < 0 : v.eyeSide >= 0;
-}
-
 void AddSpecularSSE(VertexSSE& v, const LightSSE& light) {
-    const Unit& l = light.direction;
-    const Unit& n = v.frame.normal;
-    const double twice = 2 * Dot(l, n);
-    const Unit r{l.x - twice * n.x, l.y - twice * n.y, l.z - twice * n.z};
-    const std::int64_t h =
-        std::clamp<std::int64_t>(RoundToInt64(65536 * Dot(r, v.frame.position)), -65536, 65536);
-    const std::int64_t size = v.specularSize;
-    if (h + 256 * size >= 0)
-        return;
-    const std::int64_t q = 65536 / std::max<std::int64_t>(1, 256 - size);
-    const std::int64_t m = std::min(((-h - 256 * size) * v.specular * q) >> 18, kMaxAmountSSE);
-    for (int c = 0; c < kLanes; ++c)
+    const std::int64_t m = SpecularAmount(light.direction, v.frame, v.highlight);
+    for (int c = 0; c < kLanes && m > 0; ++c)
         v.sums.specular[c] = Saturate16(v.sums.specular[c] + ((4 * light.colour[c] * m) >> 16));
 }
 
 void ApplyLightSSE(VertexSSE& v, const LightSSE& light) {
-    if (!PassesSideTest(v, light.side))
+    if (!LightReachesSide(v.oneSided, light.side, v.eyeSide))
         return;
     for (int c = 0; c < kLanes; ++c)
         v.sums.diffuse[c] =
             Saturate16(v.sums.diffuse[c] + ((light.colour[c] * light.diffuse) >> 10));
-    if (v.specular > 0)
+    if (v.highlight.specular > 0)
         AddSpecularSSE(v, light);
 }
 
@@ -342,31 +337,14 @@ bool InShadow(const DirectionalLight& light, const Y3DFloatVector4& p, const Uni
 void DirectionalSSE(VertexSSE& v, const DirectionalLight& light) {
     if (light.ShadowImage && InShadow(light, *v.position, v.frame.normal))
         return;
-    const std::int64_t* n = v.frame.ni;
-    const std::int64_t raw =
-        light.Direction[0] * n[0] + light.Direction[1] * n[1] + light.Direction[2] * n[2];
-    LightSSE l{UnitOf(light.Vector.x, light.Vector.y, light.Vector.z),
-               double(raw),
-               std::min((Magnitude(raw) * v.diffusion) >> 14, kMaxAmountSSE),
-               {light.Colour[0], light.Colour[1], light.Colour[2], light.Colour[3]}};
-    ApplyLightSSE(v, l);
+    const Unit direction = UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
+    ApplyLightSSE(v,
+                  DirectionalTerm(light, direction, DirectionalDot(light, v.frame), v.diffusion));
 }
 
 void PointSSE(VertexSSE& v, const PointLight& light) {
-    const Y3DFloatVector4& p = *v.position;
-    const double dx = p.x - light.Position.x, dy = p.y - light.Position.y,
-                 dz = p.z - light.Position.z;
-    const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const Unit u{dx / distance, dy / distance, dz / distance};
-    const double* n = v.frame.n;
-    const double side = (n[0] * u.x + n[1] * u.y + n[2] * u.z) * (light.Brightness / distance);
-    const std::int64_t amount = RoundToInt64(side * double(v.diffusion));
-    // (k * 64 * m) >> 16 of a point light is the directional (k * m) >> 10.
-    LightSSE l{u,
-               side,
-               std::min(Magnitude(amount) >> 6, kMaxAmountSSE),
-               {light.Colour[0], light.Colour[1], light.Colour[2], light.Colour[3]}};
-    ApplyLightSSE(v, l);
+    double distance;
+    ApplyLightSSE(v, PointTerm(light, *v.position, v.frame, v.diffusion, &distance));
 }
 
 const DAVImageInfo* EnvironmentImage(const RendererContext* context,
@@ -419,8 +397,8 @@ VertexSSE StartVertexSSE(const RendererContext* context, const Y3DSurfaceAttribu
                          plane ? plane[2] : normal.z};
     v.eyeSide = q[0] * position.x + q[1] * position.y + q[2] * position.z;
     v.diffusion = std::clamp<std::int64_t>(t.diffusion, 0, kMaxFactorSSE);
-    v.specular = std::clamp<std::int64_t>(t.specular, 0, kMaxFactorSSE);
-    v.specularSize = std::min(std::uint32_t(surface->nSpecularSize), kMaxSpecularSize);
+    v.highlight =
+        HighlightOf(std::clamp<std::int64_t>(t.specular, 0, kMaxFactorSSE), surface->nSpecularSize);
     for (int c = 0; c < kLanes; ++c)
         v.sums.diffuse[c] = Saturate16(t.ambient[c]);
     return v;
@@ -439,12 +417,7 @@ void LightVertexSSE(const RendererContext* context, const Y3DSurfaceAttribute* s
         a[c] = Channel(colour.rgbMul, c), b[c] = Channel(colour.rgbAdd, c);
     if (const DAVImageInfo* image = EnvironmentImage(context, surface))
         MapEnvironment(context, image, v.frame, a, b);
-    for (int c = 0; c < kLanes; ++c) {
-        const std::int64_t d = v.sums.diffuse[c];
-        a[c] = t.shadeMul[c] + (((a[c] - t.shadeMul[c]) * d) >> 8);
-        b[c] = v.sums.specular[c] + std::max<std::int64_t>(0, d - 256) + t.shadeOffset[c] +
-               (((b[c] - t.shadeOffset[c]) * d) >> 8);
-    }
+    CombineLight(t, v.sums.diffuse, v.sums.specular, a, b);
     ApplyFog(context, position.z, a, b, kLanes);
     ApplyTransparency(surface, step, v.frame.cosine, a, b, kLanes);
     colour.rgbMul = Pack(a, kLanes, 0);
@@ -482,7 +455,7 @@ std::int32_t LightVerticesWithPlane(RendererContext* context, const Y3DSurfaceAt
     if (!IsLit(surface))
         return 0;
     const SurfaceTerms terms = TermsOf(context, surface);
-    const TransparencyStep step = ChooseSSE(surface);
+    const TransparencyStep step = ChooseSSE(surface->nShadingFlags, surface);
     for (std::int32_t k = 0; k < count; ++k)
         LightVertexSSE(context, surface, terms, step, normals[k], positions[k], colours[k], plane);
     return 0;

@@ -7,18 +7,20 @@
 #include <cstdint>
 
 struct RendererContext;
+struct RenderPrimitive;
 struct Y3DSurfaceAttribute;
 struct Y3DFloatVector4;
 struct Y3DColor;
 
 // A span stage works on the current span of the context it is given.
 using SpanStageRoutine = void (*)(RendererContext* context);
-// The per-pixel lighting routine the span lighting stages call.
+// The per-pixel lighting routine the span lighting stages call; for two-sided surfaces the
+// plane's normal tells which side the eye sees.
 using PixelLightingRoutine = std::int32_t (*)(RendererContext* context,
                                               const Y3DSurfaceAttribute* surface,
                                               const Y3DFloatVector4* normals,
                                               const Y3DFloatVector4* positions, Y3DColor* colours,
-                                              std::int32_t count);
+                                              std::int32_t count, const float* plane);
 
 // One entry of the span pixel buffer: an aligned pair of pixels (even x, x + 1).
 struct SpanPixelPair {
@@ -74,7 +76,8 @@ struct RendererSpanState {
     bool TextureHasAlpha;
     bool SecondTexture;
 
-    // What the stage choice decided.
+    // What the stage choice decided, and for which primitive.
+    const RenderPrimitive* Primitive;
     std::uint32_t Transparency;
     std::uint32_t Flags; // effective surface flags
     std::int32_t DrawCode;

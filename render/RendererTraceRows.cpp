@@ -3,6 +3,7 @@
 // another thread may stop them or watch the count.
 #include "render/RayTrace.h"
 #include "render/RendererRoutines.h"
+#include "render/SurfaceShading.h"
 
 #include <atomic>
 #include <cmath>
@@ -41,19 +42,13 @@ void ShadeBatch(RowTracer& t) {
         return;
     RendererContext* context = t.context;
     Y3DColor* colours = BatchColours(context);
-    renderer_sse::LightVerticesWithPlane(context, t.mesh->Surface, context->TraceNormals,
-                                         context->TracePositions, colours, t.count, &t.plane.x);
-    const std::int32_t depth = context->Trace.RecursionDepth;
-    const std::uint32_t flags = t.mesh->SurfaceFlags;
-    const float eye[3] = {0, 0, 0};
-    for (std::int32_t k = 0; k < t.count; ++k) {
-        if (flags & (SurfaceReflects | SurfaceRefracts)) {
-            const Y3DFloatVector4& p = context->TracePositions[k];
-            const TraceSource source{{p.x, p.y, p.z}, context->TraceNormals[k], t.mesh, t.triangle};
-            TraceSecondaryRays(context, source, eye, t.mesh->Surface, flags, &colours[k], depth);
-        }
+    const ShadeOrigin origin{
+        {0, 0, 0, 0}, {t.plane.x, t.plane.y, t.plane.z, t.plane.w}, t.mesh, t.triangle};
+    renderer_sse::ShadePoints(context, t.mesh->Surface, context->TraceNormals,
+                              context->TracePositions, colours, context->TraceTexels, t.count,
+                              origin, context->Trace.RecursionDepth);
+    for (std::int32_t k = 0; k < t.count; ++k)
         t.row[t.first + k] = colours[k].rgbAdd | kOpaquePixel;
-    }
     TracedPixelsOf(t.owner).fetch_add(std::uint32_t(t.count), std::memory_order_relaxed);
     t.count = 0;
 }

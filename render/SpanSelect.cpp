@@ -5,6 +5,7 @@
 #include "render/RenderPrimitive.h"
 #include "render/RendererRoutines.h"
 #include "render/SpanStages.h"
+#include "render/SurfaceShading.h"
 #include "runtime/ProcessorSupport.h"
 
 namespace {
@@ -270,6 +271,17 @@ bool IsSSE(const RendererContext* context) {
     return context->PreparePrimitive == SSERendererRoutines.PreparePrimitive;
 }
 
+PixelLightingRoutine PixelLightingOf(PixelLighting lighting) {
+    switch (lighting) {
+    case PixelLighting::ShadePixels:
+        return &renderer_sse::ShadePixels;
+    case PixelLighting::LightVertices:
+        return &renderer_sse::LightVerticesWithPlane;
+    default:
+        return nullptr;
+    }
+}
+
 // A stage the choice names but the set lacks makes the primitive draw nothing.
 bool Bind(RendererContext* context, const SpanStageChoice& choice, const SpanStageSet& set) {
     const auto routine = [&](SpanStage stage) {
@@ -279,13 +291,10 @@ bool Bind(RendererContext* context, const SpanStageChoice& choice, const SpanSta
     context->SpanStages[1] = routine(choice.Write);
     context->SpanStages[2] = routine(choice.Edge);
     context->Span.InnerSource = routine(choice.InnerSource);
-    context->Span.PixelLighting =
-        choice.Lighting == PixelLighting::LightVertices ? &renderer_sse::LightVertices : nullptr;
-    const bool lightingMissing =
-        choice.Lighting != PixelLighting::None && !context->Span.PixelLighting;
+    context->Span.PixelLighting = PixelLightingOf(choice.Lighting);
     return context->SpanStages[0] && context->SpanStages[1] &&
            (choice.Edge == None || context->SpanStages[2]) &&
-           (choice.InnerSource == None || context->Span.InnerSource) && !lightingMissing;
+           (choice.InnerSource == None || context->Span.InnerSource);
 }
 
 void MakeWeightTables(RendererContext* context, std::int32_t t) {
@@ -307,6 +316,7 @@ std::int32_t SelectSpanStages(RendererContext* context, const RenderPrimitive* p
     const SpanStageChoice choice = sse ? ChooseSpanStagesSSE(in) : ChooseSpanStagesX87(in);
     span.Transparency = in.Transparency;
     span.Flags = choice.Flags;
+    span.Primitive = primitive;
     if (choice.DrawCode == DrawCodeNothing ||
         !Bind(context, choice, sse ? SSESpanStages : X87SpanStages))
         return DrawCodeNothing;
@@ -351,7 +361,7 @@ SpanStageSet MakeSet(std::initializer_list<StageEntry> entries,
 
 } // namespace
 
-// The span lighting members come with their stages.
+// Per-pixel lighting is the SSE set's alone.
 const SpanStageSet X87SpanStages = MakeSet(
     {
         {ShadeSpan, &span_x87::ShadeSpan},
@@ -381,5 +391,8 @@ const SpanStageSet SSESpanStages = MakeSet(
         {WriteBlendKeepDepth, &span_sse::WriteBlendKeepDepth},
         {WriteBlendTranslucent, &span_sse::WriteBlendTranslucent},
         {EdgeAntialias, &span_sse::EdgeAntialias},
+        {LightSpan, &span_sse::LightSpan},
+        {LightSpanTextured, &span_sse::LightSpanTextured},
+        {TraceSpan, &span_sse::TraceSpan},
     },
     &TextureStageSSE);

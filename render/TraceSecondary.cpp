@@ -3,6 +3,8 @@
 // shaded again with one level less.
 #include "render/RayTrace.h"
 #include "render/RendererRoutines.h"
+#include "render/SurfaceShading.h"
+#include "runtime/ProcessorSupport.h"
 
 #include <algorithm>
 #include <bit>
@@ -18,6 +20,7 @@ constexpr std::int32_t kFactorMost = 16383;
 constexpr std::int32_t kChannels = 3;
 constexpr std::uint32_t SurfaceTextureDeepnessOff = 0x02;
 constexpr std::int32_t kFullWeight = 65535;
+constexpr std::int32_t kFullReflection = 256;
 
 // |z| / 2^shift by lowering the exponent; 0 when that would underflow.
 float StartDistance(float z, std::uint32_t shift) {
@@ -75,12 +78,13 @@ void Transmission(RendererContext* context, const TraceHit& hit, const float* di
     for (int c = 0; c < kChannels; ++c)
         out[c] = textured ? 255 - std::int32_t(point.Texel >> 24) : Channel(point.Colour.rgbMul, c);
     const float cosine = Dot3(&point.Normal.x, direction);
-    std::int32_t through = point.Transparency;
+    // Wide, as a model file may give any transparency and deepness.
+    std::int64_t through = point.Transparency;
     if (!(textured && (point.Flags & SurfaceTextureDeepnessOff)))
-        through += std::int32_t(std::nearbyint(float(point.Deepness) * cosine * cosine));
+        through += RoundToInt64(double(float(point.Deepness) * cosine * cosine));
     if (through <= 0)
         return;
-    const std::int32_t keep = std::max(256 - through, 0);
+    const auto keep = std::int32_t(std::max<std::int64_t>(256 - through, 0));
     for (int c = 0; c < kChannels; ++c)
         out[c] = 256 + (((out[c] - 256) * keep) >> 8);
 }
@@ -174,11 +178,11 @@ Y3DColor ShadeHit(RendererContext* context, const TraceHit& hit, const SurfacePo
                   const float* eye, std::int32_t depth) {
     Y3DColor colour = point.Colour;
     const Y3DFloatVector4 position{hit.Point[0], hit.Point[1], hit.Point[2], 0};
-    renderer_sse::LightVerticesWithPlane(context, point.Surface, &point.Normal, &position, &colour,
-                                         1, &point.FaceNormal.x);
-    const TraceSource source{
-        {hit.Point[0], hit.Point[1], hit.Point[2]}, point.Normal, hit.Mesh, hit.Triangle};
-    TraceSecondaryRays(context, source, eye, point.Surface, point.Flags, &colour, depth);
+    const Y3DFloatVector4& face = point.FaceNormal;
+    const ShadeOrigin origin{
+        {eye[0], eye[1], eye[2], 0}, {face.x, face.y, face.z, face.w}, hit.Mesh, hit.Triangle};
+    renderer_sse::ShadePoints(context, point.Surface, &point.Normal, &position, &colour,
+                              &point.Texel, 1, origin, depth);
     return colour;
 }
 
@@ -192,8 +196,8 @@ std::uint32_t Pack(const std::int32_t* channels) {
 void Refract(RendererContext* context, const TraceSource& source,
              const Y3DSurfaceAttribute* surface, const float* view, Y3DColor* colour,
              std::int32_t depth) {
-    // The vertex lighting that shades traced points leaves the fourth channel 0: only the
-    // colour channels decide.
+    // The shading leaves the fourth channel 0 on surfaces that are not seen through: only
+    // the colour channels decide, so a refracting surface needs no transparency.
     for (int c = 0; c < kChannels; ++c)
         if (Channel(colour->rgbMul, c) < 1)
             return;
@@ -230,9 +234,11 @@ void Reflect(RendererContext* context, const TraceSource& source,
     if (!SearchSecondary(context, source, r, depth, &hit, &point))
         return;
     const Y3DColor seen = ShadeHit(context, hit, point, source.Position, depth - 1);
+    // A model file may give any reflectivity; beyond 256 the products would overflow.
+    const std::int32_t reflectivity = std::clamp(surface->nReflection, 0, kFullReflection);
     std::int32_t b[4];
     for (int c = 0; c < 4; ++c) {
-        const std::int32_t weight = c < kChannels ? surface->nReflection : 0;
+        const std::int32_t weight = c < kChannels ? reflectivity : 0;
         const std::int32_t kept = (kFullWeight - (255 - Channel(seen.rgbMul, c)) * weight) >> 1;
         b[c] = ((2 * Channel(colour->rgbAdd, c) * kept) >> 16) +
                ((Channel(seen.rgbAdd, c) * weight) >> 8);

@@ -52,13 +52,6 @@ EString ResourceMessage(const char* kind, const EWideString& source, const char*
     return message;
 }
 
-// Reads the open entry as the maker's image or animation file.
-QORRESULT ReadImageEntry(DAVAnimation* animation, QORFileObject* entry) {
-    (void)animation;
-    (void)entry;
-    return QOR_FAILURE; // PENDING-READER
-}
-
 } // namespace
 
 // --- Tables ---
@@ -233,7 +226,7 @@ QORRESULT EFormResourceManager::LoadImageElement(EDescription* element, HKOMAArc
         ReportError(ResourceMessage("image", source, " を開けませんでした。").GetBuffer());
         result = QOR_FAILURE;
     } else {
-        const QORRESULT loaded = ReadImageEntry(animation, archive);
+        const QORRESULT loaded = animation->LoadImageFile(archive, nullptr, nullptr);
         archive->AscendFile();
         if (loaded != QOR_SUCCESS) {
             ReportError(ResourceMessage("image", source, " を読み込めませんでした。").GetBuffer());

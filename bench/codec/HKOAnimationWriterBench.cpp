@@ -63,50 +63,6 @@ double OurPsnr() {
     return psnr;
 }
 
-// FFV1 on the same pixels, the fourth byte left out as the writer leaves it out.
-Coded Ffv1Encode() {
-    Coded coded;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->width = kWidth;
-    context->height = kHeight;
-    context->time_base = {1, 25};
-    context->pix_fmt = AV_PIX_FMT_0RGB32;
-    context->thread_count = 1;
-    if (avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
-        return coded;
-    }
-    AVFrame* frame = av_frame_alloc();
-    frame->format = context->pix_fmt;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    av_frame_get_buffer(frame, 0);
-    AVPacket* packet = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(context, packet) == 0) {
-            coded.bytes += std::size_t(packet->size);
-            av_packet_unref(packet);
-        }
-    };
-    for (int f = 0; f < kFrames; ++f) {
-        av_frame_make_writable(frame);
-        for (int y = 0; y < kHeight; ++y)
-            std::memcpy(frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0],
-                        Pan().pictures[std::size_t(f)].data() + std::size_t(y) * kWidth * 4,
-                        std::size_t(kWidth) * 4);
-        frame->pts = f;
-        avcodec_send_frame(context, frame);
-        drain();
-    }
-    avcodec_send_frame(context, nullptr);
-    drain();
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-    return coded;
-}
-
 // The MPEG-4 quantiser whose mean PSNR comes nearest the written file's.
 const Mpeg4& Matched() {
     static const Mpeg4 matched = [] {

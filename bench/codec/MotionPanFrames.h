@@ -98,7 +98,41 @@ inline double Psnr(const Bytes& a, const Bytes& b) {
 struct Coded {
     std::vector<Bytes> streams;
     std::size_t bytes = 0;
+    Bytes extradata; // what a decoder needs besides the streams
 };
+
+// Every frame of the pan through an opened encoder, each frame's pixels put in by `fill`;
+// the context is freed.
+template <class Fill> Coded EncodePan(AVCodecContext* context, Fill fill) {
+    Coded coded;
+    AVFrame* frame = av_frame_alloc();
+    frame->format = context->pix_fmt;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    av_frame_get_buffer(frame, 0);
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(context, packet) == 0) {
+            coded.streams.emplace_back(packet->data, packet->data + packet->size);
+            coded.bytes += std::size_t(packet->size);
+            av_packet_unref(packet);
+        }
+    };
+    for (int f = 0; f < kFrames; ++f) {
+        av_frame_make_writable(frame);
+        fill(f, frame);
+        frame->pts = f;
+        avcodec_send_frame(context, frame);
+        drain();
+    }
+    avcodec_send_frame(context, nullptr);
+    drain();
+    coded.extradata.assign(context->extradata, context->extradata + context->extradata_size);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return coded;
+}
 
 // MPEG-4 Part 2 at a fixed quantiser through swscale's conversions both ways.
 struct Mpeg4 {
@@ -116,41 +150,21 @@ struct Mpeg4 {
         context->max_b_frames = 0;
         context->flags |= AV_CODEC_FLAG_QSCALE;
         context->global_quality = FF_QP2LAMBDA * quantiser;
-        Coded coded;
-        if (avcodec_open2(context, codec, nullptr) < 0)
-            return coded;
+        if (avcodec_open2(context, codec, nullptr) < 0) {
+            avcodec_free_context(&context);
+            return {};
+        }
         SwsContext* convert =
             sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUV420P,
                            SWS_BILINEAR, nullptr, nullptr, nullptr);
-        AVFrame* frame = av_frame_alloc();
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = kWidth;
-        frame->height = kHeight;
-        av_frame_get_buffer(frame, 0);
-        AVPacket* packet = av_packet_alloc();
-        auto drain = [&] {
-            while (avcodec_receive_packet(context, packet) == 0) {
-                coded.streams.emplace_back(packet->data, packet->data + packet->size);
-                coded.bytes += std::size_t(packet->size);
-                av_packet_unref(packet);
-            }
-        };
-        for (int f = 0; f < kFrames; ++f) {
-            av_frame_make_writable(frame);
+        const int quality = context->global_quality;
+        Coded coded = EncodePan(context, [&](int f, AVFrame* frame) {
             const std::uint8_t* in[1] = {Pan().pictures[std::size_t(f)].data()};
             const int stride[1] = {kWidth * 4};
             sws_scale(convert, in, stride, 0, kHeight, frame->data, frame->linesize);
-            frame->pts = f;
-            frame->quality = context->global_quality;
-            avcodec_send_frame(context, frame);
-            drain();
-        }
-        avcodec_send_frame(context, nullptr);
-        drain();
-        av_packet_free(&packet);
-        av_frame_free(&frame);
+            frame->quality = quality;
+        });
         sws_freeContext(convert);
-        avcodec_free_context(&context);
         return coded;
     }
 
@@ -195,6 +209,28 @@ inline double MeanPsnr(const std::vector<Bytes>& decoded) {
     for (std::size_t f = 0; f < decoded.size() && f < Pan().pictures.size(); ++f)
         sum += Psnr(Pan().pictures[f], decoded[f]);
     return decoded.empty() ? 0 : sum / double(decoded.size());
+}
+
+// FFV1 (one thread, its default coder) on the pan, the fourth byte left out as the animation
+// writer leaves it out.
+inline Coded Ffv1Encode() {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->width = kWidth;
+    context->height = kHeight;
+    context->time_base = {1, 25};
+    context->pix_fmt = AV_PIX_FMT_0RGB32;
+    context->thread_count = 1;
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        return {};
+    }
+    return EncodePan(context, [](int f, AVFrame* frame) {
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0],
+                        Pan().pictures[std::size_t(f)].data() + std::size_t(y) * kWidth * 4,
+                        std::size_t(kWidth) * 4);
+    });
 }
 
 } // namespace motionpan

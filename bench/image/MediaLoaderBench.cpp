@@ -3,6 +3,7 @@
 // saving the same picture (24 bits) through GDI+ beside the two libraries encoding its
 // pixels with the same settings into memory. The pictures are written into a temporary
 // folder when the benchmarks start.
+#include "LoaderPictures.h"
 #include "image/DAVMediaLoader.h"
 #include "runtime/EMemoryFile.h"
 #include "support/BenchMain.h"
@@ -22,22 +23,12 @@
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000;
-
-// Smooth gradients with some noise, so that neither format codes it for nothing.
-std::vector<std::uint8_t> Picture() {
-    std::vector<std::uint8_t> rgb(std::size_t(kWidth) * kHeight * 3);
-    std::mt19937 random(24);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            std::uint8_t* p = rgb.data() + (std::size_t(y) * kWidth + x) * 3;
-            const unsigned noise = random() & 15;
-            p[0] = std::uint8_t((x * 255 / kWidth + noise) & 0xFF);
-            p[1] = std::uint8_t((y * 255 / kHeight + noise) & 0xFF);
-            p[2] = std::uint8_t(((x + y) / 40 + noise) & 0xFF);
-        }
-    return rgb;
-}
+using benchimage::DecodePng;
+using benchimage::kHeight;
+using benchimage::kWidth;
+using benchimage::Picture;
+using benchimage::Rows;
+using benchimage::WritePng;
 
 // A 6000 x 4000 picture of three-byte pixels through libjpeg-turbo into its destination.
 void CompressJpeg(jpeg_compress_struct& info, J_COLOR_SPACE space, int quality,
@@ -70,22 +61,6 @@ void WriteJpeg(const std::string& path, const std::vector<std::uint8_t>& rgb) {
     std::fclose(out);
 }
 
-void WritePng(const std::string& path, const std::vector<std::uint8_t>& rgb) {
-    FILE* out = std::fopen(path.c_str(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, out);
-    png_set_compression_level(png, 3);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < kHeight; ++y)
-        png_write_row(png, rgb.data() + std::size_t(y) * kWidth * 3);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(out);
-}
-
 // The two files, made once and removed at exit.
 struct Files {
     std::string folder, jpeg, png;
@@ -106,9 +81,6 @@ const Files& TheFiles() {
     return files;
 }
 
-// Each decode writes into new memory, as a loader's must.
-using Rows = std::unique_ptr<std::uint8_t[]>;
-
 void DecodeJpeg(const std::string& path, Rows& rgb) {
     FILE* in = std::fopen(path.c_str(), "rb");
     jpeg_decompress_struct info{};
@@ -125,24 +97,6 @@ void DecodeJpeg(const std::string& path, Rows& rgb) {
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    std::fclose(in);
-}
-
-void DecodePng(const std::string& path, Rows& rgb) {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, in);
-    png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    rgb.reset(new std::uint8_t[std::size_t(width) * height * 3]);
-    std::vector<png_bytep> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = rgb.get() + std::size_t(y) * width * 3;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(in);
 }
 

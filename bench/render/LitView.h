@@ -8,6 +8,8 @@
 #include "OSMesaCalls.h"
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace benchlight {
 
@@ -76,6 +78,43 @@ inline DAVImageInfo TargetImage(std::uint32_t* pixels, std::int32_t width, std::
     image.BitsPerPixel = 32;
     image.Pitch = width * 4;
     return image;
+}
+
+// A mesh model record over the caller's vertexes and normals, the face section copied in.
+inline std::vector<std::uint64_t> MeshRecord(const std::vector<Y3DFloatVector4>& vertexes,
+                                             const std::vector<Y3DFloatVector4>& normals,
+                                             const std::vector<std::uint32_t>& faces,
+                                             Y3DSurfaceAttribute* surface) {
+    const std::size_t n = vertexes.size();
+    std::vector<std::uint64_t> record((sizeof(Y3DMeshPrimitive) + n * 8 + faces.size() * 4) / 8 +
+                                      1);
+    auto* mesh = reinterpret_cast<Y3DMeshPrimitive*>(record.data());
+    mesh->Kind = Y3D_PRIMITIVE_MESH | Y3D_PRIMITIVE_NORMALS;
+    mesh->VertexCount = std::uint32_t(n);
+    mesh->Surface = surface;
+    mesh->FirstVertex = const_cast<Y3DFloatVector4*>(vertexes.data());
+    mesh->FirstNormal = const_cast<Y3DFloatVector4*>(normals.data());
+    std::memcpy(MeshFaces(mesh), faces.data(), faces.size() * 4);
+    return record;
+}
+
+// The triangles of a face section of triangles as GL arrays; the eye looks down -z in GL,
+// so z is negated.
+inline void GLTriangles(const std::vector<Y3DFloatVector4>& vertexes,
+                        const std::vector<Y3DFloatVector4>& normals,
+                        const std::vector<std::uint32_t>& faces,
+                        std::vector<Y3DFloatVector4>& corners,
+                        std::vector<Y3DFloatVector4>& cornerNormals) {
+    for (std::size_t at = 2; at < faces.size(); at += 4) {
+        for (int k = 1; k <= 3; ++k) {
+            Y3DFloatVector4 v = vertexes[faces[at + k]];
+            Y3DFloatVector4 n = normals[faces[at + k]];
+            v.z = -v.z;
+            n.z = -n.z;
+            corners.push_back(v);
+            cornerNormals.push_back(n);
+        }
+    }
 }
 
 } // namespace benchlight

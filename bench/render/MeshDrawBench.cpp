@@ -51,15 +51,7 @@ struct MeshScene {
             }
         }
         faces[0] = std::uint32_t(faces.size() * 4);
-        const std::size_t n = vertexes.size();
-        record.resize((sizeof(Y3DMeshPrimitive) + n * 8 + faces.size() * 4) / 8 + 1);
-        auto* mesh = reinterpret_cast<Y3DMeshPrimitive*>(record.data());
-        mesh->Kind = Y3D_PRIMITIVE_MESH | Y3D_PRIMITIVE_NORMALS;
-        mesh->VertexCount = std::uint32_t(n);
-        mesh->Surface = &surface;
-        mesh->FirstVertex = vertexes.data();
-        mesh->FirstNormal = normals.data();
-        std::memcpy(MeshFaces(mesh), faces.data(), faces.size() * 4);
+        record = benchlight::MeshRecord(vertexes, normals, faces, &surface);
     }
     const Y3DPrimitive* get() const { return reinterpret_cast<const Y3DPrimitive*>(record.data()); }
 };
@@ -111,16 +103,7 @@ void Llvmpipe(benchmark::State& state) {
         return;
     }
     std::vector<Y3DFloatVector4> corners, normals;
-    for (std::size_t at = 2; at < scene.faces.size(); at += 4) {
-        for (int k = 1; k <= 3; ++k) {
-            Y3DFloatVector4 v = scene.vertexes[scene.faces[at + k]];
-            Y3DFloatVector4 n = scene.normals[scene.faces[at + k]];
-            v.z = -v.z;
-            n.z = -n.z;
-            corners.push_back(v);
-            normals.push_back(n);
-        }
-    }
+    benchlight::GLTriangles(scene.vertexes, scene.normals, scene.faces, corners, normals);
     const GLCalls gl;
     benchlight::SetUpLitView(gl, kWidth, kHeight, kWidth / 2 / kFocal, kHeight / 2 / kFocal,
                              kLight);

@@ -2,6 +2,7 @@
 #include "runtime/QORHeap.h"
 #include "SystemFloor.h"
 #include "support/BenchMain.h"
+#include "support/ThreadedWork.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -130,23 +131,6 @@ void RunGrowthFloor(unsigned largest, int rounds) {
     }
 }
 
-// Runs `work` on `threads` threads at once (on this one when there is one), per iteration.
-template <class Work>
-void OnThreads(benchmark::State& state, int threads, std::int64_t operationsPerThread, Work work) {
-    for (auto _ : state) {
-        if (threads == 1) {
-            work(0);
-            continue;
-        }
-        std::vector<std::thread> running;
-        for (int t = 0; t < threads; ++t)
-            running.emplace_back([&, t] { work(t); });
-        for (auto& thread : running)
-            thread.join();
-    }
-    state.SetItemsProcessed(state.iterations() * threads * operationsPerThread);
-}
-
 void RegisterHeapCase(const std::string& family, const std::string& kase, int threads,
                       unsigned smallest, unsigned largest, bool growth) {
     struct Subject {
@@ -171,7 +155,7 @@ void RegisterHeapCase(const std::string& family, const std::string& kase, int th
                 // A growth round is one block grown from 16 bytes to the largest size.
                 const int rounds = largest > 65536 ? 20 : 200;
                 const std::int64_t operations = growth ? rounds : std::int64_t{1} << 16;
-                OnThreads(state, threads, operations, [&](int t) {
+                benchsupport::OnThreads(state, threads, operations, [&](int t) {
                     if (growth)
                         RunGrowth(*subject.allocator, heap, largest, rounds);
                     else

@@ -4,6 +4,7 @@
 #include "runtime/QORFileObject.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNPointer.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
@@ -44,6 +45,10 @@ ZUNObject* CreateRecordObject(unsigned type) {
         return new ZUNReal;
     case typeString:
         return new ZUNString;
+    case typePointer:
+        return new ZUNPointer;
+    case typePointerReference:
+        return new ZUNPointerReference;
     default:
         return nullptr;
     }
@@ -155,6 +160,12 @@ EPtrArray* ZUNContext::PoolOf(ZUNObjectType type) {
     default:
         return nullptr;
     }
+}
+
+ZUNPointer* ZUNContext::AcquirePointerObject() {
+    if (void* last = pointerPool.PopLast())
+        return static_cast<ZUNPointer*>(last);
+    return new ZUNPointer;
 }
 
 void ZUNContext::ReleaseObject(ZUNObject* object) {

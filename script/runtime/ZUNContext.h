@@ -17,6 +17,8 @@
 
 class QORFileObject;
 class ZUNString;
+class ZUNExecutionImage;
+class ZUNPointer;
 class ZUNStructure;
 
 // The roots of the current execution image that references are positioned from; null until
@@ -72,6 +74,8 @@ public:
     // Takes a temporary back: the value and reference types go to their pool (up to
     // ZUN_POOL_LIMIT each), anything else is deleted. The caller must not use it again.
     void ReleaseObject(ZUNObject* object);
+    // A Pointer from the pool, else a new one; null when memory runs out.
+    ZUNPointer* AcquirePointerObject();
     // The one String of the text, made when missing; answers its text, or null when
     // memory runs out.
     const EWideString* InternString(const char16_t* text);
@@ -115,6 +119,8 @@ public:
     // EStrTag records {text, String}, sorted by text.
     EObjArray<EStrTag> constantStrings;
     ZUNImageRoots imageRoots;
+    // The image the context runs; not owned. Null for a context without one (a compiler's).
+    ZUNExecutionImage* image = nullptr;
 
 private:
     // Objects ReadObject is rebuilding inside one another.

@@ -131,12 +131,6 @@ const char* ZUNInteger::Move(ZUNContext* context, ZUNObject* source) {
                                    });
 }
 
-void ZUNInteger::Promote(ZUNContext* context, ZUNObject* result) {
-    if (promotedResult)
-        context->ReleaseObject(promotedResult);
-    promotedResult = result;
-}
-
 // The truth itself goes through this object's own mask, so a typed variable keeps its
 // type; the promoted boolean is what a temporary's operation yields.
 void ZUNInteger::PromoteTruth(ZUNContext* context, bool truth) {
@@ -197,10 +191,7 @@ const char* ZUNInteger::Operate(ZUNContext* context, int code, ZUNObject* operan
         [&](ZUNObject* reached) { return ApplyOperator(context, code, reached); });
 }
 
-namespace {
-
-// The arithmetic and bit operators; false for a code they do not know.
-bool ApplyIntegerCode(int code, std::int64_t v, std::int64_t x, std::int64_t* result) {
+bool ZUNInteger::ApplyCode(int code, std::int64_t v, std::int64_t x, std::int64_t* result) {
     const auto a = static_cast<std::uint64_t>(v);
     const auto b = static_cast<std::uint64_t>(x);
     switch (code) {
@@ -240,8 +231,6 @@ bool ApplyIntegerCode(int code, std::int64_t v, std::int64_t x, std::int64_t* re
     }
 }
 
-} // namespace
-
 const char* ZUNInteger::ApplyOperator(ZUNContext* context, int code, ZUNObject* operand) {
     if (IsRealValue(operand)) {
         ZUNReal* real = ZUNRealPool::Allocate(&context->realPool);
@@ -273,7 +262,7 @@ const char* ZUNInteger::ApplyOperator(ZUNContext* context, int code, ZUNObject* 
     if ((code == binaryDivide || code == binaryModulo) && x == 0)
         return ZUNMessage(ZUNMessageId::DivisionByZero);
     std::int64_t result = 0;
-    if (!ApplyIntegerCode(code, value, x, &result))
+    if (!ApplyCode(code, value, x, &result))
         return ZUNMessage(ZUNMessageId::UndefinedBinaryOperator);
     Store(result);
     return nullptr;

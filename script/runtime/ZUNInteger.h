@@ -39,6 +39,9 @@ public:
     // fill for the arithmetic right shift.
     static std::int64_t ShiftLeft(std::int64_t value, std::int64_t count);
     static std::int64_t ShiftRight(std::int64_t value, std::int64_t count);
+    // The arithmetic and bit operators on 64 bits with wrap-around (division truncates,
+    // the smallest value divided by -1 is itself); false for a code they do not know.
+    static bool ApplyCode(int code, std::int64_t v, std::int64_t x, std::int64_t* result);
     // The exact kind (typeInteger, typeBoolean, typeInt8 ...) by the mask.
     ZUNObjectType GetExactTypeCode() const;
     // 64, 32, 16, 8 or 1.
@@ -83,8 +86,6 @@ public:
     ZUNValueInterfaceBlock<ZUN_INTEGER_INTERFACE> integerInterface = {};
 
 private:
-    // Sets a new promoted result, handing an old one back to the context.
-    void Promote(ZUNContext* context, ZUNObject* result);
     void PromoteTruth(ZUNContext* context, bool truth);
 };
 

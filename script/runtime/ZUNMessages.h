@@ -53,6 +53,9 @@
     ROW(UndefinedOperation,       "定義されていない演算操作です。")                 \
     ROW(UndefinedComparison,      "定義されていない比較操作です。")                 \
     ROW(UndefinedFunctionCall,    "定義されていない関数の呼び出しです。")           \
+    ROW(IndexOutOfRange,          "指標が範囲外です。")                             \
+    ROW(FunctionDefinedTwice,     "既に定義されている関数を追加しようとしました。") \
+    ROW(UndefinedFunctionEnd,     "未定義関数の終了アドレスを設定しようとしています。") \
     ROW(StackSizeOf,              "stack への不正な sizeof 演算子です。")           \
     ROW(StructureAssignment,      "構造体への定義されていない代入操作です。")       \
     ROW(StructureOperation,       "構造体への定義されていない演算操作です。")       \
@@ -72,7 +75,33 @@
     ROW(ObjectSaveFailed,         "オブジェクトの保存に失敗しました。")             \
     ROW(ObjectLoadFailed,         "オブジェクトの読み込みに失敗しました。")         \
     ROW(InvalidObjectType,        "オブジェクトの型が不正です。")                   \
-    ROW(ObjectNotCreated,         "オブジェクトを生成できませんでした。")
+    ROW(ObjectNotCreated,         "オブジェクトを生成できませんでした。")          \
+    ROW(NakedVoid,                "void はメモリ上に配置できません")                 \
+    ROW(NakedNoClassInfo,         "naked メモリ上に配置する構造体情報がありません") \
+    ROW(NakedClassNotNaked,       "naked メモリ上に配置する構造体が naked ではありません") \
+    ROW(NakedArraySize,           "配列サイズが指定されていません")                 \
+    ROW(NakedArrayElement,        "配列要素型が指定されていません")                 \
+    ROW(NakedNotPlaceable,        "naked メモリ上に配置できないデータです")         \
+    ROW(NoOwnCastEntry,           "内部エラー：this クラスのキャスト情報が見つかりません。") \
+    ROW(FunctionRedefined,        "既に定義された関数を再定義しようとしています。") \
+    ROW(OverrideReturnType,       "オーバーライド関数の返り値が一致していません。") \
+    ROW(NakedOverriddenByObject,  "object クラスで naked モード関数を object 関数でオーバーライドしようとしています") \
+    ROW(ObjectOverriddenByNaked,  "object クラスで object モード関数を naked 関数でオーバーライドしようとしています") \
+    ROW(InvalidPointerType,       "無効なポインタ型です")                           \
+    ROW(IntegerLoadPointer,       "ロード先の整数ポインタが無効です")               \
+    ROW(RealLoadPointer,          "ロード先の実数ポインタが無効です")               \
+    ROW(IntegerStorePointer,      "ストア先の整数ポインタが無効です")               \
+    ROW(RealStorePointer,         "ストア先の実数ポインタが無効です")               \
+    ROW(IntegerElementUnary,      "整数型に未定義の単項演算子です。")               \
+    ROW(RealElementUnary,         "実数型に未定義の単項演算子です。")               \
+    ROW(IntegerElementOperator,   "整数型に未定義の演算子です。")                   \
+    ROW(RealElementOperator,      "実数型に未定義の演算子です。")                   \
+    ROW(ElementDivisionByZero,    "零除算エラー")                                   \
+    ROW(RealDivisionByZero,       "実数零除算エラー")                               \
+    ROW(InvalidPointerAssignment, "不正なポインタの代入です")                       \
+    ROW(PointerUnary,             "定義されていないポインタへの単項演算子です")     \
+    ROW(PointerOperator,          "定義されていないポインタへの演算子です")         \
+    ROW(PointerComparison,        "ポインタの定義されていない比較演算子です")
 // clang-format on
 
 enum class ZUNMessageId : int {

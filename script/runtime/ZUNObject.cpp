@@ -171,3 +171,9 @@ void* ZUNObject::GetInterface(const char16_t* name) {
         return this;
     return nullptr;
 }
+
+void ZUNObject::Promote(ZUNContext* context, ZUNObject* result) {
+    if (promotedResult)
+        context->ReleaseObject(promotedResult);
+    promotedResult = result;
+}

@@ -135,6 +135,9 @@ public:
     ZUNReference* firstReferrer = nullptr;
     // A value an operation leaves for the virtual machine in place of its operand.
     ZUNObject* promotedResult = nullptr;
+    // Leaves the result in promotedResult, giving a result left there before back to the
+    // context.
+    void Promote(ZUNContext* context, ZUNObject* result);
     ZUNInterfaceBlock* interfaceBlock = nullptr;
 
 private:

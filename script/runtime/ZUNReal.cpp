@@ -5,6 +5,7 @@
 #include "runtime/EWideString.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNPointer.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNValueSupport.h"
 
@@ -203,5 +204,8 @@ ZUNReal* ZUNRealPool::Allocate(EPtrArray* pool) {
 
 bool IsRealValue(ZUNObject* object) {
     ZUNObject* reached = ZUNReference::Follow(object);
+    if (reached && reached->typeCode == typePointerReference)
+        return GetPointerElementClass(static_cast<ZUNPointerReference*>(reached)->elementType) ==
+               ZUNElementClass::real;
     return reached && reached->typeCode == typeReal;
 }

@@ -64,5 +64,6 @@ struct ZUNRealPool {
     static ZUNReal* Allocate(EPtrArray* pool);
 };
 
-// True when the object, followed through references, is a Real.
+// True when the object, followed through references, is a Real or an element that loads
+// as a real.
 bool IsRealValue(ZUNObject* object);

@@ -10,22 +10,6 @@ const char16_t* ZUNStack::GetTypeName() const {
     return u"Stack";
 }
 
-const char* ZUNStack::Move(ZUNContext*, ZUNObject*) {
-    return ZUNMessage(ZUNMessageId::UndefinedAssignment);
-}
-
-const char* ZUNStack::UnaryOperate(ZUNContext*, int) {
-    return ZUNMessage(ZUNMessageId::UndefinedUnary);
-}
-
-const char* ZUNStack::Operate(ZUNContext*, int, ZUNObject*) {
-    return ZUNMessage(ZUNMessageId::UndefinedOperation);
-}
-
-const char* ZUNStack::Compare(ZUNContext*, int*, int, ZUNObject*) {
-    return ZUNMessage(ZUNMessageId::UndefinedComparison);
-}
-
 const char* ZUNStack::QueryMemberFunction(ZUNContext*, int*, const char16_t*) {
     return ZUNMessage(ZUNMessageId::UndefinedFunctionCall);
 }

@@ -6,8 +6,9 @@
 #include "runtime/EObjArray.h"
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNStrTagArray.h"
+#include "script/runtime/ZUNWithoutOperators.h"
 
-class ZUNStack : public ZUNArray {
+class ZUNStack : public ZUNWithoutOperators<ZUNArray> {
 public:
     // One name space: the names of its slots (position n names slot base + n; null for an
     // unnamed slot; the names are not owned).
@@ -33,10 +34,6 @@ public:
     QOR_DECLARE_CLASS(ZUNStack, ZUNArray)
 
     const char16_t* GetTypeName() const override;
-    const char* Move(ZUNContext* context, ZUNObject* source) override;
-    const char* UnaryOperate(ZUNContext* context, int code) override;
-    const char* Operate(ZUNContext* context, int code, ZUNObject* operand) override;
-    const char* Compare(ZUNContext* context, int* result, int code, ZUNObject* operand) override;
     const char* QueryMemberFunction(ZUNContext* context, int* function,
                                     const char16_t* name) override;
     const char* CallMemberFunction(ZUNContext* context, int function,

@@ -86,3 +86,8 @@ int ZUNStrTagObjectArray::AddTagCopy(const char16_t* name) {
         copies_.DeleteAt(copies_.GetCount() - 1);
     return position;
 }
+
+void ZUNStrTagObjectArray::DeleteAll() {
+    RemoveAll();
+    copies_.DeleteAll();
+}

@@ -44,6 +44,8 @@ class ZUNStrTagObjectArray : public ZUNStrTagArray {
 public:
     // Copies the text (a null name becomes an empty one) and adds the copy.
     int AddTagCopy(const char16_t* name);
+    // Empties the table and frees the copies.
+    void DeleteAll();
 
 private:
     EObjArray<EWideString> copies_;

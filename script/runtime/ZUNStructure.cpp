@@ -1,6 +1,7 @@
 #include "script/runtime/ZUNStructure.h"
 
 #include "runtime/EWideString.h"
+#include "script/runtime/ZUNClassInfo.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
@@ -12,12 +13,21 @@ ZUNStructure::ZUNStructure() {
     typeCode = typeObject;
 }
 
+ZUNStructure::ZUNStructure(ZUNClassInfo* info) : ZUNStructure() {
+    classInfo = info;
+    typeName = info ? info->fullName.GetBuffer() : nullptr;
+}
+
+const ZUNStrTagArray& ZUNStructure::MemberNameTable() const {
+    return classInfo ? static_cast<const ZUNStrTagArray&>(classInfo->memberNames) : memberNames;
+}
+
 int ZUNStructure::FindMemberIndex(const char16_t* name) const {
-    return memberNames.Find(name);
+    return MemberNameTable().Find(name);
 }
 
 const char16_t* ZUNStructure::GetMemberName(int index) const {
-    return index < 0 ? nullptr : memberNames.GetName(static_cast<unsigned>(index));
+    return index < 0 ? nullptr : MemberNameTable().GetName(static_cast<unsigned>(index));
 }
 
 ZUNObject* ZUNStructure::GetMember(const char16_t* name) const {
@@ -126,7 +136,7 @@ ZUNObject* ZUNStructure::Duplicate() {
     for (unsigned i = 0; i < memberNames.GetCount(); ++i)
         copy->memberNames.AddTagCopy(memberNames.GetName(i));
     if (defaultElement)
-        copy->SetDefaultElement(defaultElement->Duplicate());
+        copy->SetDefaultElement(CloneObject(defaultElement));
     copy->limit = limit;
     return copy;
 }

@@ -1,9 +1,8 @@
 // The object behind an instance of a script class that is not naked: an array of member
-// objects with a table of member names. So far the dynamic kind (no class info), which
-// the context makes for records it returns: its members, their names, member-wise
-// assignment and the element access through a "parent" member. The static kind, the
-// operator overloads and the named-member interface come with class information and
-// execution images.
+// objects with a table of member names. The dynamic kind (no class info), which the
+// context makes for records it returns, names its own members and passes what it does not
+// answer to a "parent" member; the static kind takes its member names from its class
+// info. The operator overloads and the named-member interface come with execution images.
 #pragma once
 
 #include "script/runtime/ZUNArray.h"
@@ -12,6 +11,8 @@
 class ZUNStructure : public ZUNArray {
 public:
     ZUNStructure();
+    // A static structure of the class; its creator appends the members.
+    explicit ZUNStructure(ZUNClassInfo* info);
 
     QOR_DECLARE_CLASS(ZUNStructure, ZUNArray)
 
@@ -51,6 +52,8 @@ public:
 private:
     // The member holding the inherited part of a dynamic structure, or null.
     ZUNObject* GetParentMember() const;
+    // The class's member names for a static structure, its own for a dynamic one.
+    const ZUNStrTagArray& MemberNameTable() const;
     int MemberCount() const { return static_cast<int>(elements.GetCount()); }
 };
 

@@ -1,7 +1,5 @@
 #include "CodecTestSupport.h"
 
-#include "runtime/KMWLibrary.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,15 +10,6 @@ namespace {
 
 constexpr std::uint8_t kGuard = 0xA5;
 constexpr int kMargin = 32;
-
-// The transforms read the cosine tables that the library's start computes.
-class LibraryEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { kmwInitializeLibrary(); }
-};
-
-[[maybe_unused]] auto* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
 
 } // namespace
 

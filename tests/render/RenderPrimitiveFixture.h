@@ -56,6 +56,35 @@ public:
     QORSTACKHEAP heap;
 };
 
+// Light entries of SetRenderStates.
+inline RenderLightEntry LightEntry(std::uint32_t kind, std::uint8_t r, std::uint8_t g,
+                                   std::uint8_t b, float value = 1.0f,
+                                   Y3DFloatVector vector = {0, 0, 1}) {
+    RenderLightEntry entry{};
+    entry.Kind = kind;
+    entry.Colour[0] = r, entry.Colour[1] = g, entry.Colour[2] = b;
+    entry.Value = value;
+    entry.Vector = vector;
+    return entry;
+}
+
+inline RenderLightEntry Directional(Y3DFloatVector travel, std::uint8_t level = 255,
+                                    float brightness = 1.0f) {
+    return LightEntry(LightDirectional, level, level, level, brightness, travel);
+}
+
+inline RenderLightEntry PointAt(Y3DFloatVector position, std::uint8_t r, std::uint8_t g,
+                                std::uint8_t b, float brightness) {
+    return LightEntry(LightPoint, r, g, b, brightness, position);
+}
+
+inline RenderLightEntry Fog(std::uint8_t r, std::uint8_t g, std::uint8_t b, float start,
+                            float depth) {
+    RenderLightEntry entry = LightEntry(LightFog, r, g, b, depth, {});
+    entry.FogStart = start;
+    return entry;
+}
+
 inline Y3DSurfaceAttribute Surface(std::uint32_t flags, std::uint32_t mul = 0xFFFFFF,
                                    std::uint32_t add = 0) {
     Y3DSurfaceAttribute s{};
@@ -98,14 +127,16 @@ private:
     std::vector<std::uint64_t> storage_;
 };
 
-// A mesh model record: its vertexes, per-vertex pairs (zero when none are given) and
-// faces, each a list of vertex numbers.
+// A mesh model record: its vertexes, per-vertex pairs (zero when none are given), faces,
+// each a list of vertex numbers, and normals (facing the eye when none are given).
 class Mesh {
 public:
     Mesh(std::uint32_t kind, Y3DSurfaceAttribute* surface, std::vector<Y3DFloatVector4> vertexes,
          const std::vector<std::vector<std::uint32_t>>& faces,
-         const std::vector<std::array<std::uint32_t, 2>>& pairs = {})
-        : vertexes_(std::move(vertexes)), normals_(vertexes_.size(), {0, 0, -1, 0}) {
+         const std::vector<std::array<std::uint32_t, 2>>& pairs = {},
+         std::vector<Y3DFloatVector4> normals = {})
+        : vertexes_(std::move(vertexes)), normals_(std::move(normals)) {
+        normals_.resize(vertexes_.size(), Y3DFloatVector4{0, 0, -1, 0});
         std::vector<std::uint32_t> section{0, std::uint32_t(faces.size())};
         for (const auto& face : faces) {
             section.push_back(std::uint32_t(face.size()));

@@ -1,3 +1,4 @@
+#include "RenderPrimitiveFixture.h"
 #include "render/RendererContext.h"
 #include "runtime/EKMWThread.h"
 #include "runtime/KMWLibrary.h"
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using primtest::LightEntry;
 
 DAVImageInfo Image(std::int32_t width, std::int32_t height, std::uint32_t bits = 32) {
     DAVImageInfo image{};
@@ -40,16 +43,6 @@ ContextPtr NewContext() {
 
 bool OnSSEPath() {
     return (kmwGetEnabledProcessorType() & KMW_PROCESSOR_SSE) != 0;
-}
-
-RenderLightEntry Light(std::uint32_t kind, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                       float value = 1.0f, Y3DFloatVector vector = {0, 0, 1}) {
-    RenderLightEntry entry{};
-    entry.Kind = kind;
-    entry.Colour[0] = r, entry.Colour[1] = g, entry.Colour[2] = b;
-    entry.Value = value;
-    entry.Vector = vector;
-    return entry;
 }
 
 std::vector<std::pair<int, int>> ClaimAll(RendererContext* context, std::int32_t count) {
@@ -111,8 +104,8 @@ const EdgeCase kEdgeCases[] = {
      }},
     {"kind 3 black raises every ambient sum by 1",
      [](RendererContext* c) {
-         const RenderLightEntry entries[] = {Light(LightAmbient, 10, 20, 30),
-                                             Light(LightScaledAmbient, 0, 0, 0)};
+         const RenderLightEntry entries[] = {LightEntry(LightAmbient, 10, 20, 30),
+                                             LightEntry(LightScaledAmbient, 0, 0, 0)};
          EXPECT_EQ(rc::SetRenderStates(c, nullptr, 2, entries), 0);
          EXPECT_EQ(c->AmbientSums[0], 11);
          EXPECT_EQ(c->AmbientSums[1], 21);
@@ -122,8 +115,8 @@ const EdgeCase kEdgeCases[] = {
      }},
     {"the last of two fog entries wins",
      [](RendererContext* c) {
-         RenderLightEntry entries[] = {Light(LightFog, 1, 2, 3, 64.0f),
-                                       Light(LightFog, 7, 8, 9, 512.0f)};
+         RenderLightEntry entries[] = {LightEntry(LightFog, 1, 2, 3, 64.0f),
+                                       LightEntry(LightFog, 7, 8, 9, 512.0f)};
          entries[1].FogStart = 10.0f;
          rc::SetRenderStates(c, nullptr, 2, entries);
          EXPECT_EQ(c->FogScale, 0.5f);
@@ -137,8 +130,8 @@ const EdgeCase kEdgeCases[] = {
      [](RendererContext* c) {
          std::vector<RenderLightEntry> entries;
          for (std::uint32_t kind = 5; kind < 16; ++kind)
-             entries.push_back(Light(kind, 255, 255, 255));
-         entries.push_back(Light(0x70000000 | LightPoint, 1, 2, 3, 5.0f, {1, 2, 3}));
+             entries.push_back(LightEntry(kind, 255, 255, 255));
+         entries.push_back(LightEntry(0x70000000 | LightPoint, 1, 2, 3, 5.0f, {1, 2, 3}));
          rc::SetRenderStates(c, nullptr, static_cast<std::int32_t>(entries.size()), entries.data());
          EXPECT_EQ(c->AmbientSums[0], 0);
          EXPECT_EQ(c->DirectionalCount, 0);
@@ -150,9 +143,9 @@ const EdgeCase kEdgeCases[] = {
     {"directional colours clamp: brightness 200 and -1",
      [](RendererContext* c) {
          const RenderLightEntry entries[] = {
-             Light(LightDirectional, 255, 1, 0, 200.0f, {0, 3, 4}),
-             Light(LightDirectional, 255, 255, 255, -1.0f, {0, 0, 2}),
-             Light(LightDirectional, 255, 255, 255, 1e30f, {0, 0, 0})};
+             LightEntry(LightDirectional, 255, 1, 0, 200.0f, {0, 3, 4}),
+             LightEntry(LightDirectional, 255, 255, 255, -1.0f, {0, 0, 2}),
+             LightEntry(LightDirectional, 255, 255, 255, 1e30f, {0, 0, 0})};
          rc::SetRenderStates(c, nullptr, 3, entries);
          ASSERT_EQ(c->DirectionalCount, 3);
          const DirectionalLight& bright = c->DirectionalLights[0];
@@ -262,9 +255,9 @@ TEST_F(RendererContextTest, ReattachKeepsStateButDropsLightsAndMatrices) {
     ASSERT_EQ(rc::AttachDestination(context.get(), &destination_, nullptr, nullptr, nullptr), 0);
     rc::SetRenderFlags(context.get(), 0x74);
     rc::SetDepthRange(context.get(), 2.0f, 50.0f);
-    const RenderLightEntry entries[] = {Light(LightAmbient, 9, 9, 9),
-                                        Light(LightDirectional, 1, 1, 1),
-                                        Light(LightPoint, 1, 1, 1), Light(LightFog, 0, 0, 0, 8)};
+    const RenderLightEntry entries[] = {
+        LightEntry(LightAmbient, 9, 9, 9), LightEntry(LightDirectional, 1, 1, 1),
+        LightEntry(LightPoint, 1, 1, 1), LightEntry(LightFog, 0, 0, 0, 8)};
     rc::SetRenderStates(context.get(), nullptr, 4, entries);
     const Y3DFloatMatrix doubled{{{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}}};
     DAVImageInfo environmentImage = Image(4, 4);
@@ -334,9 +327,9 @@ TEST_F(RendererContextTest, CopyTakesOverStateAndSharesLights) {
         ContextPtr master = NewContext();
         RendererContext* m = master.get();
         ASSERT_EQ(rc::AttachDestination(m, &destination_, nullptr, nullptr, nullptr), 0);
-        const RenderLightEntry entries[] = {Light(LightScaledAmbient, 3, 3, 3),
-                                            Light(LightDirectional, 1, 1, 1),
-                                            Light(LightFog, 5, 5, 5, 16)};
+        const RenderLightEntry entries[] = {LightEntry(LightScaledAmbient, 3, 3, 3),
+                                            LightEntry(LightDirectional, 1, 1, 1),
+                                            LightEntry(LightFog, 5, 5, 5, 16)};
         rc::SetRenderStates(m, nullptr, 3, entries);
         rc::SetDepthRange(m, 3.0f, 9.0f);
         TraceGroup* groups[2] = {reinterpret_cast<TraceGroup*>(0x10),

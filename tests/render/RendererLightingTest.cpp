@@ -7,24 +7,6 @@ using namespace primtest;
 constexpr Y3DFloatVector4 kFacingEye{0, 0, -1, 0};
 constexpr Y3DFloatVector4 kAhead{0, 0, 10, 0};
 
-RenderLightEntry Directional(Y3DFloatVector travel, std::uint8_t level = 255) {
-    RenderLightEntry entry{};
-    entry.Kind = LightDirectional;
-    entry.Colour[0] = entry.Colour[1] = entry.Colour[2] = level;
-    entry.Value = 1.0f;
-    entry.Vector = travel;
-    return entry;
-}
-
-RenderLightEntry Fog(std::uint8_t r, std::uint8_t g, std::uint8_t b, float start, float depth) {
-    RenderLightEntry entry{};
-    entry.Kind = LightFog;
-    entry.Colour[0] = r, entry.Colour[1] = g, entry.Colour[2] = b;
-    entry.Value = depth;
-    entry.FogStart = start;
-    return entry;
-}
-
 Y3DColor LightOne(Scene& scene, const Y3DSurfaceAttribute& surface, Y3DColor colour,
                   Y3DFloatVector4 normal = kFacingEye, Y3DFloatVector4 position = kAhead) {
     rc::LightVertices(scene.context, &surface, &normal, &position, &colour, 1);

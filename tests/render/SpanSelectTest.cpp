@@ -230,7 +230,7 @@ TEST(SpanSelect, ContextChoosesFromPrimitive) {
         {kPaths[1], false, {0, red, 0}, 0, WriteBlendNoDepth, 2},
         {kPaths[1], true, {0, 0, 0}, SurfaceNoDepth, WriteOpaqueNoDepth, 2},
         {kPaths[1], true, {0, 0, 0}, SurfaceTextured, WriteOpaque, 1},
-        {kPaths[1], true, {0, 0, 0}, SurfaceSpanLighting, None, 0},
+        {kPaths[1], true, {0, 0, 0}, SurfaceSpanLighting, WriteOpaque, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()

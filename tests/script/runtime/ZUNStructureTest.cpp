@@ -1,7 +1,9 @@
 #include "script/runtime/ZUNStructure.h"
 
 #include "ScriptValueSupport.h"
+#include "script/runtime/ZUNClassInfo.h"
 #include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNString.h"
 
@@ -121,4 +123,25 @@ TEST(ZUNStructure, AParentMemberHoldsTheInheritedPart) {
     ZUNInteger one(1);
     EXPECT_STREQ(base->Compare(&context, &truth, compareEqual, &one),
                  "構造体への定義されていない比較操作です。");
+}
+
+TEST(ZUNStructure, AStaticStructureTakesItsNamesFromItsClass) {
+    ZUNClassInfo point;
+    point.fullName = u"Geometry::Point";
+    point.RebuildFromBases();
+    point.AddMemberVariable(u"x", new ZUNTypeInfo);
+    point.AddMemberVariable(u"y", new ZUNTypeInfo);
+    ZUNStructure structure(&point);
+    structure.elements.Add(new ZUNInteger(3));
+    structure.elements.Add(new ZUNInteger(4));
+    EXPECT_EQ(std::u16string(structure.GetTypeName()), u"Geometry::Point");
+    EXPECT_EQ(structure.FindMemberIndex(u"y"), 1);
+    EXPECT_EQ(std::u16string(structure.GetMemberName(0)), u"x");
+    EXPECT_EQ(IntegerAt(structure, u"y")->value, 4);
+    EXPECT_EQ(structure.AddMember(u"z", nullptr), ZUNMessage(ZUNMessageId::StaticStructureMember));
+
+    std::unique_ptr<ZUNStructure> copy(static_cast<ZUNStructure*>(structure.Duplicate()));
+    EXPECT_EQ(copy->classInfo, &point) << "a copy of a static structure is static";
+    EXPECT_EQ(IntegerAt(*copy, u"x")->value, 3);
+    EXPECT_NE(copy->GetMember(u"x"), structure.GetMember(u"x"));
 }

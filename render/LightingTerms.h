@@ -1,0 +1,126 @@
+// The pieces the SSE vertex lighting and the surface shading share: the surface's terms,
+// the transparency and fog steps, the unit vectors of a lit point and each light's diffuse
+// and specular amounts in fixed point (256 for 1.0 once the vectors are normalised).
+#pragma once
+
+#include "render/RendererContext.h"
+#include "render/Y3DPolygonModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace lighting {
+
+constexpr int kLanes = 4;
+constexpr std::int64_t kMaxAmountSSE = 16384;
+constexpr std::int32_t kMaxFactorSSE = 4096;
+constexpr std::uint32_t kMaxSpecularSize = 256;
+
+using Lanes = std::int64_t[kLanes];
+
+inline std::int64_t Channel(std::uint32_t colour, int c) {
+    return (colour >> (8 * c)) & 0xFF;
+}
+
+inline std::int64_t Saturate16(std::int64_t value) {
+    return std::clamp<std::int64_t>(value, INT16_MIN, INT16_MAX);
+}
+
+// The first `count` lanes saturated to bytes over `keep`.
+inline std::uint32_t Pack(const Lanes& lanes, int count, std::uint32_t keep) {
+    for (int c = 0; c < count; ++c) {
+        const auto byte = std::uint32_t(std::clamp<std::int64_t>(lanes[c], 0, 255));
+        keep = (keep & ~(0xFFu << (8 * c))) | (byte << (8 * c));
+    }
+    return keep;
+}
+
+struct SurfaceTerms {
+    Lanes ambient, shadeMul, shadeOffset;
+    std::int64_t diffusion, specular;
+};
+SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* surface);
+
+enum class Transparency { None, Untextured, Textured };
+
+struct TransparencyStep {
+    Transparency formula = Transparency::None;
+    bool deepness = false;
+};
+// The SSE choice from the surface's flags as they apply.
+TransparencyStep ChooseSSE(std::uint32_t flags, const Y3DSurfaceAttribute* s);
+
+// Fog by distance: `distance` past the fog start, times the fog scale.
+void ApplyFog(const RendererContext* context, float distance, Lanes& a, Lanes& b, int lanes);
+// How far the surface is seen through (0 or less: not at all).
+std::int64_t TransparencyAmount(const Y3DSurfaceAttribute* s, TransparencyStep step, double cosine);
+// Lanes first .. last - 1 keep `keep` / 256 of what lies behind.
+void FadeLanes(Transparency formula, std::int64_t keep, Lanes& a, Lanes& b, int first, int last);
+void ApplyTransparency(const Y3DSurfaceAttribute* s, TransparencyStep step, double cosine, Lanes& a,
+                       Lanes& b, int lanes);
+// The colour pair under the summed light: diffuse scales it between the shade colours, and
+// the diffuse beyond 1.0 and the specular add to colour B.
+void CombineLight(const SurfaceTerms& t, const Lanes& diffuse, const Lanes& specular, Lanes& a,
+                  Lanes& b);
+
+struct Unit {
+    double x, y, z;
+};
+inline Unit UnitOf(double x, double y, double z) {
+    const double scale = 1 / std::sqrt(x * x + y * y + z * z);
+    return {x * scale, y * scale, z * scale};
+}
+
+inline double Dot(const Unit& a, const Unit& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// The point as the fixed-point lighting sees it: n = -256 N^ as doubles and rounded
+// integers, V^ the way from the eye, and cos = N^·V^ (negative when the normal faces the
+// eye). e = 256 V^ (doubles and integers) is filled only for the x87 lighting.
+struct VertexFrame {
+    Unit normal, position;
+    double n[3], e[3];
+    std::int64_t ni[3], ei[3];
+    double cosine;
+};
+VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view);
+
+struct LightSSE {
+    Unit direction; // the way the light travels
+    double side;    // >= 0: it falls onto the side the normal points to
+    std::int64_t diffuse;
+    std::int64_t colour[kLanes];
+};
+
+// Whether a light on `lightSide` reaches the side the eye sees (`eyeSide` < 0: the side
+// the normal points to).
+inline bool LightReachesSide(bool oneSided, double lightSide, double eyeSide) {
+    if (oneSided)
+        return lightSide >= 0;
+    return lightSide >= 0 ? eyeSide < 0 : eyeSide >= 0;
+}
+// 65536 cos of the angle between the normal and the way toward the light, from the words.
+inline std::int64_t DirectionalDot(const DirectionalLight& light, const VertexFrame& f) {
+    const std::int64_t* n = f.ni;
+    return light.Direction[0] * n[0] + light.Direction[1] * n[1] + light.Direction[2] * n[2];
+}
+// `direction` is the light's unit direction, `dot` its DirectionalDot.
+LightSSE DirectionalTerm(const DirectionalLight& light, const Unit& direction, std::int64_t dot,
+                         std::int64_t diffusion);
+// `distance` out: from the light to the point.
+LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& position, const VertexFrame& f,
+                   std::int64_t diffusion, double* distance);
+// A surface's highlight: its strength (0..4096), its size (0..256) and the size's divisor.
+struct Highlight {
+    std::int64_t specular, size, divisor;
+};
+inline Highlight HighlightOf(std::int64_t specular, std::int32_t sizeWord) {
+    const std::int64_t size = std::min(std::uint32_t(sizeWord), kMaxSpecularSize);
+    return {specular, size, 65536 / std::max<std::int64_t>(1, 256 - size)};
+}
+// The highlight amount (16384 is 1), 0 outside the highlight.
+std::int64_t SpecularAmount(const Unit& direction, const VertexFrame& f, const Highlight& h);
+
+} // namespace lighting

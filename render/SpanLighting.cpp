@@ -1,0 +1,169 @@
+// The span lighting stages of the SSE set: the inner source stage runs, every pixel of the
+// span gets its view-space position and a normal stepped between the span's ends, and the
+// pixel lighting (or the surface shading, with the texels) lights the colour pairs that the
+// write stage then takes. The context's shading batch holds the per-pixel arrays.
+#include "render/RenderPrimitive.h"
+#include "render/SpanStages.h"
+#include "render/SurfaceShading.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace {
+
+constexpr std::int16_t kWhiteAccumulator = 0x7FFF;
+constexpr float kFractionOne = 65536.0f;
+constexpr std::uint32_t kColourBytes = 0xFFFFFF;
+
+std::int32_t PixelCount(const RendererSpanState& s) {
+    return 2 * (((s.PairEnd & ~1) - s.PairStart) / 2 + 1);
+}
+
+SpanPixelPair& PairOf(RendererContext* context, std::int32_t k) {
+    return reinterpret_cast<SpanPixelPair*>(context->SpanPixels)[k >> 1];
+}
+
+Y3DColor* BatchColours(RendererContext* context) {
+    return reinterpret_cast<Y3DColor*>(context->TraceColours);
+}
+
+// A span starting at an odd column starts one pixel to its left, as the colours do.
+void StepNormals(RendererContext* context, std::int32_t count) {
+    const RendererSpanState& s = context->Span;
+    const float width = float(s.Right - s.Left + 1);
+    const float lead = float(s.LeftFraction) / kFractionOne + ((s.Left & 1) ? 1.0f : 0.0f);
+    float start[4], step[4];
+    for (int c = 0; c < 4; ++c) {
+        step[c] = (float(s.RightNormal[c]) - float(s.LeftNormal[c])) / width;
+        start[c] = float(s.LeftNormal[c]) - step[c] * lead;
+    }
+    Y3DFloatVector4* normals = context->TraceNormals;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const float f = float(k);
+        normals[k] = {start[0] + f * step[0], start[1] + f * step[1], start[2] + f * step[2],
+                      start[3] + f * step[3]};
+    }
+}
+
+// Each pixel's view-space point at the depth the source stage found for it.
+void PlacePixels(RendererContext* context, std::int32_t count) {
+    const RendererSpanState& s = context->Span;
+    const ProjectionRecord& p = context->Projection;
+    const float x = (float(s.PairStart) - p.CentreX) / p.Focal;
+    const float y = (float(s.RowY) - p.CentreY) / p.Focal;
+    Y3DFloatVector4* positions = context->TracePositions;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const float z = std::bit_cast<float>(PairOf(context, k).Depth[k & 1]);
+        positions[k] = {(x + float(k) / p.Focal) * z, y * z, z, 0};
+    }
+}
+
+void TakePairs(RendererContext* context, std::int32_t count) {
+    Y3DColor* colours = BatchColours(context);
+    for (std::int32_t k = 0; k < count; ++k) {
+        const SpanPixelPair& pair = PairOf(context, k);
+        colours[k] = {pair.Multiplier[k & 1], pair.Result[k & 1]};
+    }
+}
+
+void PutPairs(RendererContext* context, std::int32_t count) {
+    const Y3DColor* colours = BatchColours(context);
+    for (std::int32_t k = 0; k < count; ++k) {
+        SpanPixelPair& pair = PairOf(context, k);
+        pair.Multiplier[k & 1] = colours[k].rgbMul;
+        pair.Result[k & 1] = colours[k].rgbAdd;
+    }
+}
+
+// The vertex colours of every pixel; the texture stage after them then sees white.
+void TakeVertexColours(RendererContext* context, std::int32_t count) {
+    span_sse::ShadeSpan(context);
+    TakePairs(context, count);
+    RendererSpanState& s = context->Span;
+    std::fill_n(s.AccumulatorA, 4, kWhiteAccumulator);
+    std::fill_n(s.AccumulatorB, 4, std::int16_t{0});
+    std::fill_n(s.StepA, 4, std::int16_t{0});
+    std::fill_n(s.StepB, 4, std::int16_t{0});
+}
+
+const Y3DSurfaceAttribute* SurfaceOf(const RendererContext* context) {
+    const RenderPrimitive* primitive = context->Span.Primitive;
+    return primitive ? primitive->Surface : nullptr;
+}
+
+void LightPixels(RendererContext* context, std::int32_t count) {
+    const Y3DSurfaceAttribute* surface = SurfaceOf(context);
+    const PixelLightingRoutine light = context->Span.PixelLighting;
+    if (!surface || !light)
+        return;
+    StepNormals(context, count);
+    PlacePixels(context, count);
+    light(context, surface, context->TraceNormals, context->TracePositions, BatchColours(context),
+          count, context->Draw.PolygonPlane);
+}
+
+std::uint32_t Byte(std::uint32_t word, int c) {
+    return (word >> (8 * c)) & 0xFF;
+}
+
+// The texel T under the lit pair (A', B'), B' showing as much as the texel lets through
+// (256 - F, F the destination factor).
+std::uint32_t LitTexel(std::uint32_t texel, std::uint32_t factor, const Y3DColor& lit) {
+    std::uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) {
+        const std::uint32_t value = ((Byte(texel, c) * (Byte(lit.rgbMul, c) + 1)) >> 8) +
+                                    ((Byte(lit.rgbAdd, c) * (256 - Byte(factor, c))) >> 8);
+        out |= std::min<std::uint32_t>(value, 255) << (8 * c);
+    }
+    return out;
+}
+
+} // namespace
+
+namespace span_sse {
+
+void LightSpan(RendererContext* context) {
+    const std::int32_t count = PixelCount(context->Span);
+    context->Span.InnerSource(context);
+    TakePairs(context, count);
+    LightPixels(context, count);
+    PutPairs(context, count);
+}
+
+void LightSpanTextured(RendererContext* context) {
+    const std::int32_t count = PixelCount(context->Span);
+    TakeVertexColours(context, count);
+    context->Span.InnerSource(context);
+    LightPixels(context, count);
+    const Y3DColor* colours = BatchColours(context);
+    for (std::int32_t k = 0; k < count; ++k) {
+        SpanPixelPair& pair = PairOf(context, k);
+        pair.Result[k & 1] = LitTexel(pair.Result[k & 1], pair.Multiplier[k & 1], colours[k]);
+    }
+}
+
+// The texel's alpha is what its destination factor leaves.
+void TraceSpan(RendererContext* context) {
+    const std::int32_t count = PixelCount(context->Span);
+    TakeVertexColours(context, count);
+    context->Span.InnerSource(context);
+    std::uint32_t* texels = context->TraceTexels;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const SpanPixelPair& pair = PairOf(context, k);
+        texels[k] =
+            (pair.Result[k & 1] & kColourBytes) | ((255 - Byte(pair.Multiplier[k & 1], 0)) << 24);
+    }
+    const Y3DSurfaceAttribute* surface = SurfaceOf(context);
+    if (surface) {
+        StepNormals(context, count);
+        PlacePixels(context, count);
+        ShadeOrigin origin{{0, 0, 0, 0}, {}, context->Span.Primitive, context->Draw.PolygonIndex};
+        std::copy_n(context->Draw.PolygonPlane, 4, origin.Plane);
+        renderer_sse::ShadePoints(context, surface, context->TraceNormals, context->TracePositions,
+                                  BatchColours(context), texels, count, origin,
+                                  context->Trace.RecursionDepth);
+    }
+    PutPairs(context, count);
+}
+
+} // namespace span_sse

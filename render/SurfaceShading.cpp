@@ -1,0 +1,257 @@
+// Surface shading: each point's colour pair lit by the ambient, directional and point
+// lights (diffuse and specular, each light possibly shadowed by traced rays), then fogged by
+// its distance from the eye, faded by the surface's depth transparency, modulated by its
+// texel and given its refraction and reflection. Fixed point as the vertex lighting; square
+// roots are exact.
+#include "render/SurfaceShading.h"
+#include "render/LightingTerms.h"
+#include "render/RayTrace.h"
+#include "render/RenderPrimitive.h"
+#include "runtime/ProcessorSupport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using namespace lighting;
+
+constexpr std::int64_t kFactorOne = 16384;
+constexpr std::uint32_t kTexelAfterLighting = 0x02;
+constexpr int kColourChannels = 3;
+// Directional lights whose unit directions are worked out once a call.
+constexpr std::int32_t kKeptDirections = 8;
+
+enum class Shadows { None, Opaque, Coloured };
+
+struct ShadeSetUp {
+    RendererContext* context;
+    const Y3DSurfaceAttribute* surface;
+    const ShadeOrigin* origin;
+    std::uint32_t flags;
+    SurfaceTerms terms;
+    TransparencyStep transparency;
+    std::int64_t diffusion;
+    Highlight highlight;
+    Unit directions[kKeptDirections];
+    bool oneSided, texelFirst, texelLast;
+    Shadows shadows;
+    std::int32_t depth;
+};
+
+// The low 16 bits as a signed factor, held to 0..4096.
+std::int64_t LimitedFactor(std::int32_t word) {
+    return std::clamp<std::int64_t>(std::int16_t(word), 0, kMaxFactorSSE);
+}
+
+ShadeSetUp SetUp(RendererContext* context, const Y3DSurfaceAttribute* surface, bool texels,
+                 const ShadeOrigin& origin, std::int32_t depth) {
+    ShadeSetUp s{};
+    s.context = context;
+    s.surface = surface;
+    s.origin = &origin;
+    s.depth = depth;
+    s.flags = (surface->nShadingFlags & context->SurfaceAndMask) | context->SurfaceOrMask;
+    s.terms = TermsOf(context, surface);
+    s.transparency = ChooseSSE(s.flags, surface);
+    s.diffusion = LimitedFactor(surface->nDiffusion);
+    s.highlight = HighlightOf(LimitedFactor(surface->nSpecular), surface->nSpecularSize);
+    for (std::int32_t k = 0; k < std::min(context->DirectionalCount, kKeptDirections); ++k) {
+        const Y3DFloatVector4& v = context->DirectionalLights[k].Vector;
+        s.directions[k] = UnitOf(v.x, v.y, v.z);
+    }
+    s.oneSided = s.flags & SurfaceOneSided;
+    const bool texelStep = texels && (s.flags & SurfaceTextured);
+    s.texelLast = texelStep && (s.flags & kTexelAfterLighting);
+    s.texelFirst = texelStep && !s.texelLast;
+    if (depth > 0 && context->ShadowCasters.GroupTableLength > 0)
+        s.shadows =
+            (context->Trace.Flags & TraceColouredShadows) ? Shadows::Coloured : Shadows::Opaque;
+    return s;
+}
+
+// B := (A + 1) T + B Ta, A := 255 - Ta, every channel in 1/256.
+void CombineTexel(std::uint32_t texel, Lanes& a, Lanes& b) {
+    const std::int64_t alpha = Channel(texel, 3);
+    for (int c = 0; c < kLanes; ++c) {
+        b[c] = (((a[c] + 1) * Channel(texel, c)) >> 8) + ((b[c] * alpha) >> 8);
+        a[c] = 255 - alpha;
+    }
+}
+
+struct PointState {
+    VertexFrame frame;
+    double eyeSide; // < 0: the eye sees the side the plane's normal points to
+    Lanes diffuse, specular;
+    TraceSource source;
+};
+
+// Per channel: the light's diffuse intensity and specular factor (16384 is 1) past what
+// lies between the point and the light.
+void Shadow(const ShadeSetUp& s, const TraceSource& source, const float* toLight, float length,
+            std::int64_t intensity, Lanes& i, Lanes& g) {
+    std::fill_n(i, kLanes, intensity);
+    std::fill_n(g, kLanes, kFactorOne);
+    if (s.shadows == Shadows::Coloured) {
+        std::int32_t factors[kColourChannels];
+        ColouredShadow(s.context, source, toLight, length, s.depth, factors);
+        for (int c = 0; c < kColourChannels; ++c) {
+            i[c] = (intensity * 4 * factors[c]) >> 16;
+            g[c] = factors[c];
+        }
+    } else if (float distance;
+               s.shadows == Shadows::Opaque &&
+               FindShadowOccluder(s.context, source, toLight, length, s.depth, &distance)) {
+        const ShadowScale scale = OpaqueShadowScale(s.context, distance);
+        std::fill_n(i, kLanes, RoundToInt64(double(float(intensity) * scale.Diffuse)));
+        std::fill_n(g, kLanes, scale.Specular);
+    }
+}
+
+void AddLight(const ShadeSetUp& s, PointState& p, const LightSSE& light, float length) {
+    if (!LightReachesSide(s.oneSided, light.side, p.eyeSide))
+        return;
+    const float toLight[3] = {-float(light.direction.x), -float(light.direction.y),
+                              -float(light.direction.z)};
+    Lanes i, g;
+    Shadow(s, p.source, toLight, length, light.diffuse, i, g);
+    for (int c = 0; c < kLanes; ++c)
+        p.diffuse[c] = Saturate16(p.diffuse[c] + ((light.colour[c] * i[c]) >> 10));
+    if (s.highlight.specular <= 0)
+        return;
+    const std::int64_t m = SpecularAmount(light.direction, p.frame, s.highlight);
+    for (int c = 0; c < kLanes && m > 0; ++c) {
+        const std::int64_t highlight = (4 * light.colour[c] * m) >> 16;
+        p.specular[c] = Saturate16(p.specular[c] + ((highlight * 4 * g[c]) >> 16));
+    }
+}
+
+void AddLights(const ShadeSetUp& s, PointState& p, const Y3DFloatVector4& position) {
+    const RendererContext* context = s.context;
+    const float reach = context->Trace.ShadowDistance;
+    for (std::int32_t k = 0; k < context->DirectionalCount; ++k) {
+        const DirectionalLight& light = context->DirectionalLights[k];
+        const std::int64_t dot = DirectionalDot(light, p.frame);
+        if (!LightReachesSide(s.oneSided, double(dot), p.eyeSide))
+            continue;
+        const Unit direction = k < kKeptDirections
+                                   ? s.directions[k]
+                                   : UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
+        AddLight(s, p, DirectionalTerm(light, direction, dot, s.diffusion), reach);
+    }
+    for (std::int32_t k = 0; k < context->PointCount; ++k) {
+        double distance;
+        const LightSSE light =
+            PointTerm(context->PointLights[k], position, p.frame, s.diffusion, &distance);
+        AddLight(s, p, light, std::min(float(distance), reach));
+    }
+}
+
+// The fourth channel is not seen through: the full form makes its multiplier 256.
+void Fade(const ShadeSetUp& s, double cosine, Lanes& a, Lanes& b) {
+    const std::int64_t amount = TransparencyAmount(s.surface, s.transparency, cosine);
+    if (amount <= 0)
+        return;
+    FadeLanes(s.transparency.formula, std::max<std::int64_t>(0, 256 - amount), a, b, 0,
+              kColourChannels);
+    FadeLanes(s.transparency.formula, 0, a, b, kColourChannels, kLanes);
+}
+
+// Refraction brings the reflection with it.
+void TraceRays(const ShadeSetUp& s, const TraceSource& source, Y3DColor& colour) {
+    if (s.depth <= 0 || !(s.flags & (SurfaceReflects | SurfaceRefracts)))
+        return;
+    const std::uint32_t flags = (s.flags & SurfaceRefracts) ? s.flags | SurfaceReflects : s.flags;
+    const Y3DFloatVector4& eye = s.origin->Eye;
+    const float from[3] = {eye.x, eye.y, eye.z};
+    TraceSecondaryRays(s.context, source, from, s.surface, flags, &colour, s.depth);
+}
+
+PointState StartPoint(const ShadeSetUp& s, const Y3DFloatVector4& normal,
+                      const Y3DFloatVector4& position, const Y3DFloatVector4& view) {
+    PointState p;
+    p.frame = FrameOf(normal, view);
+    const float* plane = s.origin->Plane;
+    p.eyeSide = double(plane[0]) * view.x + double(plane[1]) * view.y + double(plane[2]) * view.z;
+    const Unit& n = p.frame.normal;
+    // Rays only compare the primitive with the ones they meet.
+    p.source = {{position.x, position.y, position.z},
+                {float(n.x), float(n.y), float(n.z), 0},
+                const_cast<RenderPrimitive*>(s.origin->Primitive),
+                s.origin->Polygon};
+    for (int c = 0; c < kLanes; ++c) {
+        p.diffuse[c] = Saturate16(s.terms.ambient[c]);
+        p.specular[c] = 0;
+    }
+    return p;
+}
+
+void ShadePoint(const ShadeSetUp& s, const Y3DFloatVector4& normal, const Y3DFloatVector4& position,
+                Y3DColor& colour, const std::uint32_t* texel) {
+    const Y3DFloatVector4& eye = s.origin->Eye;
+    const Y3DFloatVector4 view{position.x - eye.x, position.y - eye.y, position.z - eye.z, 0};
+    PointState p = StartPoint(s, normal, position, view);
+    Lanes a, b;
+    for (int c = 0; c < kLanes; ++c)
+        a[c] = Channel(colour.rgbMul, c), b[c] = Channel(colour.rgbAdd, c);
+    if (s.texelFirst)
+        CombineTexel(*texel, a, b);
+    AddLights(s, p, position);
+    CombineLight(s.terms, p.diffuse, p.specular, a, b);
+    const double distance =
+        std::sqrt(double(view.x) * view.x + double(view.y) * view.y + double(view.z) * view.z);
+    ApplyFog(s.context, float(distance), a, b, kLanes);
+    Fade(s, p.frame.cosine, a, b);
+    if (s.texelLast)
+        CombineTexel(*texel, a, b);
+    colour = {Pack(a, kLanes, 0), Pack(b, kLanes, 0)};
+    TraceRays(s, p.source, colour);
+}
+
+// An unlit surface only takes its texels.
+void TakeTexels(const Y3DSurfaceAttribute* surface, Y3DColor* colours, const std::uint32_t* texels,
+                std::int32_t count) {
+    if (!texels || !(surface->nShadingFlags & SurfaceTextured))
+        return;
+    for (std::int32_t k = 0; k < count; ++k) {
+        Lanes a, b;
+        for (int c = 0; c < kLanes; ++c)
+            a[c] = Channel(colours[k].rgbMul, c), b[c] = Channel(colours[k].rgbAdd, c);
+        CombineTexel(texels[k], a, b);
+        colours[k] = {Pack(a, kLanes, 0), Pack(b, kLanes, 0)};
+    }
+}
+
+} // namespace
+
+namespace renderer_sse {
+
+void ShadePoints(RendererContext* context, const Y3DSurfaceAttribute* surface,
+                 const Y3DFloatVector4* normals, const Y3DFloatVector4* positions,
+                 Y3DColor* colours, const std::uint32_t* texels, std::int32_t count,
+                 const ShadeOrigin& origin, std::int32_t depth) {
+    if (!surface)
+        return;
+    if (!(surface->nShadingFlags & SurfaceLitMask)) {
+        TakeTexels(surface, colours, texels, count);
+        return;
+    }
+    const ShadeSetUp s = SetUp(context, surface, texels != nullptr, origin, depth);
+    for (std::int32_t k = 0; k < count; ++k)
+        ShadePoint(s, normals[k], positions[k], colours[k], texels ? &texels[k] : nullptr);
+}
+
+std::int32_t ShadePixels(RendererContext* context, const Y3DSurfaceAttribute* surface,
+                         const Y3DFloatVector4* normals, const Y3DFloatVector4* positions,
+                         Y3DColor* colours, std::int32_t count, const float* plane) {
+    ShadeOrigin origin{};
+    if (plane)
+        std::copy_n(plane, 4, origin.Plane);
+    origin.Primitive = context->Span.Primitive;
+    origin.Polygon = context->Draw.PolygonIndex;
+    ShadePoints(context, surface, normals, positions, colours, nullptr, count, origin,
+                context->Trace.RecursionDepth);
+    return 0;
+}
+
+} // namespace renderer_sse

@@ -1,0 +1,33 @@
+// The global name space: named variables in order of addition, reached by index (compiled
+// code) or by name. An execution image keeps its run-time globals and data in two of them
+// and its templates in two more. So far the variables and their names; the script member
+// functions, saving and the dump come with the rest of the name spaces.
+#pragma once
+
+#include "script/runtime/ZUNArray.h"
+#include "script/runtime/ZUNStrTagArray.h"
+#include "script/runtime/ZUNWithoutOperators.h"
+
+class ZUNGlobal : public ZUNWithoutOperators<ZUNArray> {
+public:
+    ZUNGlobal() = default;
+    // Deletes the owned object first.
+    ~ZUNGlobal() override;
+
+    QOR_DECLARE_CLASS(ZUNGlobal, ZUNArray)
+
+    // Appends the object (now the name space's) under a copy of the name; names are not
+    // checked for repeats. 0, or 1 when memory runs out (nothing is added).
+    int AddVariable(const char16_t* name, ZUNObject* object);
+    // Deletes every variable, last first, and every name.
+    void DeleteAll();
+
+    const char16_t* GetTypeName() const override;
+    // An absent name sets -1.
+    const char* GetElementIndexByName(int* index, const char16_t* name) override;
+    const char* GetElementIndex(int* index, int subscript) override;
+
+    // Name of variable n at position n.
+    ZUNStrTagObjectArray variableNames;
+    ZUNObject* ownedObject = nullptr;
+};
