@@ -7,7 +7,7 @@
 
 #include "host/imm.h"
 #include "host/modules.h"
-#include "sprite/EEditStyle.h"
+#include "sprite/ESkinStyle.h"
 #include "sprite/EGlyphSprite.h"
 #include "sprite/EImageSprite.h"
 #include "sprite/ERealFontImage.h"

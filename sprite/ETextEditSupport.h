@@ -1,7 +1,7 @@
 // Helpers shared by the text edit's sources.
 #pragma once
 
-#include "sprite/EEditStyle.h"
+#include "sprite/ESkinStyle.h"
 
 #include <cstddef>
 #include <cstdint>
