@@ -219,7 +219,8 @@ void HKOAnimation::Close() {
     soundContext_ = nullptr;
     if (soundOpen_)
         CloseSoundOutput();
-    soundOpen_ = soundPlaying_ = false;
+    soundOpen_ = false;
+    soundPlaying_ = false;
     file_.Close();
     source_ = nullptr;
     currentFrame_ = -1;

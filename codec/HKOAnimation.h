@@ -18,6 +18,7 @@
 #include "runtime/QOREventObject.h"
 #include "runtime/QORThread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -118,6 +119,8 @@ public:
     HKOFile& GetFile() { return file_; }
     bool IsOpen() const { return decoder_ != nullptr; }
     bool IsLossless() const { return lossless_; }
+    // Decoded sound goes to the output (from StartSoundAtCurrentFrame until StopSound).
+    bool IsSoundPlaying() const { return soundPlaying_; }
     // The number of the record the current image was decoded from (-1 for none): at the
     // stream's end the current frame is renumbered, and this tells a repeat from a new one.
     std::int32_t GetCurrentFrameRecord() const;
@@ -186,7 +189,8 @@ private:
     bool lossless_ = true;
     bool orientation_ = false;
     bool soundOpen_ = false;
-    bool soundPlaying_ = false;
+    // Cleared by the caller's thread while the decode-ahead thread reads it.
+    std::atomic<bool> soundPlaying_{false};
     std::uint32_t decodeFlags_ = 0;
     HKOMADecodeContext* context_ = nullptr;
     HKOMADecoder* decoder_ = nullptr;

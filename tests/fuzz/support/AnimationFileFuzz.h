@@ -61,14 +61,23 @@ inline void PlayAnimation(std::vector<std::uint8_t>& bytes) {
     animation.Rewind();
 }
 
-inline void ReadAnyAnimation(const std::uint8_t* data, std::size_t size) {
+// The input copied when it is short and its picture small, with the library started (lossy
+// pictures read the cosine tables its start computes); false for inputs to leave alone.
+inline bool TakeSmallAnimation(const std::uint8_t* data, std::size_t size,
+                               std::vector<std::uint8_t>& bytes) {
     if (size > kMostAnimationInput)
-        return;
-    std::vector<std::uint8_t> bytes(data, data + size);
+        return false;
+    bytes.assign(data, data + size);
     if (!SmallPicture(bytes))
-        return;
-    // Lossy pictures read the cosine tables the library's start computes.
+        return false;
     StartLibrary();
+    return true;
+}
+
+inline void ReadAnyAnimation(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> bytes;
+    if (!TakeSmallAnimation(data, size, bytes))
+        return;
     LoadAnimation(bytes);
     PlayAnimation(bytes);
 }

@@ -1,0 +1,450 @@
+// The animation player: frames timed by the clock or by the sound played, late frames
+// skipped, the ways Play ends, the sound buffers handed back, and frames on the screen.
+#include "codec/AnimationFileFixture.h"
+#include "codec/DamagedCopies.h"
+#include "codec/EWaveMixingServer.h"
+#include "codec/HKOAnimationWriter.h"
+#include "codec/KFASoundFile.h"
+#include "display/HKOAnimationPlayer.h"
+#include "host/kernel.h"
+#include "host/user.h"
+#include "runtime/EStreamBuffer.h"
+#include "StereoPairTestSupport.h"
+#include "support/MemoryCanvas.h"
+#include "support/TestSupport.h"
+#include "tests/fuzz/support/AnimationPlayerFuzz.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using codectest::AnimationFileBuilder;
+using codectest::Frame;
+using codectest::MemoryFileBytes;
+using codectest::PictureKind;
+
+constexpr int kWidth = 8, kHeight = 6, kFrames = 10;
+constexpr std::uint32_t kPlayTime = 1000;
+constexpr std::uint32_t kSoundRate = 22050;
+constexpr unsigned kSoundBlock = 1024;
+// Decoded on the caller's thread, so that what can be skipped is the same every run.
+constexpr int kOnCallersThread = 0;
+constexpr int kDecodeAhead = 30;
+
+std::atomic<ULONGLONG> g_clock{0};
+
+ULONGLONG ReadClock(void*) {
+    return g_clock;
+}
+
+// Frame i is grey i * 20 + 10 all over.
+Frame GreyFrame(int index) {
+    Frame frame = codectest::KindFrame(PictureKind::Bits32, kWidth, kHeight);
+    frame.Fill(std::uint8_t(index * 20 + 10));
+    return frame;
+}
+
+struct AnimationShape {
+    int frames = kFrames;
+    // Samples of a tone, spread in blocks before the frames as a writer interleaves them.
+    std::uint32_t soundSamples = kSoundRate;
+    unsigned soundBlock = kSoundBlock;
+};
+
+// Key frames only, so that any late frame can be skipped to.
+std::string AnimationBytes(bool withSound, const AnimationShape& shape = {}) {
+    AnimationFileBuilder builder(
+        codectest::LosslessInfo(PictureKind::Bits32, kWidth, kHeight, HKO_ARCHITECTURE_HUFFMAN, 3),
+        1);
+    std::vector<std::string> blocks;
+    codectest::KFASoundFileShape sound;
+    sound.rate = kSoundRate;
+    sound.block = shape.soundBlock;
+    if (withSound) {
+        std::vector<std::int16_t> tone(std::size_t(shape.soundSamples) * sound.channels);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = std::int16_t(8000 * std::sin(double(i / 2) * 0.05));
+        blocks = codectest::KFASoundBlocks(sound, tone.data(), shape.soundSamples);
+        builder.HeaderRecord("SoundInf", codectest::KFASoundInfoRecord(
+                                             codectest::KFASoundInfo(sound, shape.soundSamples)));
+    }
+    std::size_t next = 0;
+    for (int f = 0; f < shape.frames; ++f) {
+        for (const std::size_t until =
+                 blocks.size() * std::size_t(f + 1) / std::size_t(shape.frames);
+             next < until;)
+            builder.StreamRecord("SoundStm", blocks[next++]);
+        builder.Add(GreyFrame(f));
+    }
+    return builder.Bytes(0, kPlayTime);
+}
+
+struct Drawn {
+    std::int32_t frame;
+    ULONGLONG at;
+    std::uint32_t playTime;
+};
+
+// Draws nothing: notes the frame and the clock, spends `drawCost` ms on the clock, and
+// waits by moving the clock (or, with a mixer in memory mode, the sound) on.
+class RecordingPlayer : public HKOAnimationPlayer {
+public:
+    int DrawFrame(HWND window, int x, int y, const SIZE* size, DAVDrawImage* device,
+                  const DAVImageInfo*, std::uint32_t frameTime) override {
+        drawn.push_back({GetCurrentFrameIndex(), g_clock.load(), GetPlayTime()});
+        if (onDraw)
+            onDraw(int(drawn.size()));
+        g_clock += drawCost;
+        return HKOAnimationPlayer::DrawFrame(window, x, y, size, device, nullptr, frameTime);
+    }
+    int Wait(std::uint32_t milliseconds) override {
+        if (mixer)
+            mixer->AdvanceMemoryStream(DWORD(std::uint64_t(milliseconds) * kSoundRate / 1000));
+        else
+            g_clock += milliseconds;
+        return 0;
+    }
+    int PumpMessages() override {
+        ++pumped;
+        return pumped == pumpAnswerAt ? pumpAnswer : 0;
+    }
+    void* AllocateSoundBuffer(std::uint32_t bytes) override {
+        ++soundBuffersHeld;
+        return HKOAnimationPlayer::AllocateSoundBuffer(bytes);
+    }
+    void FreeSoundBuffer(void* buffer) override {
+        --soundBuffersHeld;
+        HKOAnimationPlayer::FreeSoundBuffer(buffer);
+    }
+
+    void StopFromAnotherThreadAtDraw(int draw) {
+        onDraw = [this, draw](int draws) {
+            if (draws == draw)
+                std::thread([this] { Stop(); }).join();
+        };
+    }
+    // Every buffer back from the device, and, once the reader is closed (a block its
+    // decode-ahead thread is decoding still comes, and goes straight back), with the reader.
+    void ExpectSoundHandedBack() {
+        EXPECT_EQ(GetBuffersOut(), 0u);
+        Close();
+        EXPECT_EQ(soundBuffersHeld, 0);
+    }
+
+    std::vector<std::int32_t> Frames() const {
+        std::vector<std::int32_t> frames;
+        for (const Drawn& d : drawn)
+            frames.push_back(d.frame);
+        return frames;
+    }
+
+    std::vector<Drawn> drawn;
+    std::function<void(int draws)> onDraw;
+    std::uint32_t drawCost = 0;
+    EWaveMixingServer* mixer = nullptr;
+    int pumped = 0;
+    int pumpAnswerAt = 0;
+    int pumpAnswer = 0;
+    std::atomic<int> soundBuffersHeld{0};
+};
+
+class AnimationPlayerTest : public codectest::StartedLibraryTest {
+protected:
+    void SetUp() override {
+        StartedLibraryTest::SetUp();
+        g_clock = 0;
+        HostSetClockHook(ReadClock, nullptr);
+    }
+    void TearDown() override {
+        HostSetClockHook(nullptr, nullptr);
+        StartedLibraryTest::TearDown();
+    }
+    void Open(RecordingPlayer& player, MemoryFileBytes& file, EWaveOutDevice* device = nullptr,
+              int queueLimit = kOnCallersThread) {
+        ASSERT_EQ(player.Open(&file.file, device, queueLimit, 0), QOR_SUCCESS);
+    }
+};
+
+using HKOAnimationPlayerClock = AnimationPlayerTest;
+
+TEST_F(HKOAnimationPlayerClock, FramesFollowTheClockOneFrameTimeApart) {
+    MemoryFileBytes file(AnimationBytes(false));
+    RecordingPlayer player;
+    Open(player, file);
+    EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_ENDED);
+    EXPECT_EQ(player.Frames(), (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    for (std::size_t i = 2; i < player.drawn.size(); ++i)
+        EXPECT_EQ(player.drawn[i].at - player.drawn[i - 1].at, kPlayTime / kFrames) << i;
+}
+
+TEST_F(HKOAnimationPlayerClock, SlowDrawingSkipsFramesButShowsTheLast) {
+    MemoryFileBytes file(AnimationBytes(false));
+    RecordingPlayer player;
+    player.drawCost = 250;
+    Open(player, file);
+    EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_ENDED);
+    const std::vector<std::int32_t> frames = player.Frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LT(frames.size(), std::size_t(kFrames));
+    EXPECT_EQ(frames.back(), kFrames - 1);
+    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()) &&
+                std::adjacent_find(frames.begin(), frames.end()) == frames.end());
+}
+
+TEST_F(HKOAnimationPlayerClock, StopFromAnotherThreadEndsPlayWithFourAndPlayGoesOnAfter) {
+    MemoryFileBytes file(AnimationBytes(false));
+    RecordingPlayer player;
+    player.StopFromAnotherThreadAtDraw(3);
+    Open(player, file);
+    EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_STOPPED);
+    const std::int32_t stoppedAt = player.GetCurrentFrameIndex();
+    EXPECT_LT(stoppedAt, kFrames - 1);
+    player.onDraw = nullptr;
+    player.drawn.clear();
+    EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_ENDED);
+    ASSERT_FALSE(player.drawn.empty());
+    EXPECT_EQ(player.drawn.front().frame, stoppedAt);
+    EXPECT_EQ(player.drawn.back().frame, kFrames - 1);
+}
+
+TEST_F(HKOAnimationPlayerClock, PumpMessagesAnswerEndsPlayOnlyWhenAskedToPump) {
+    struct Case {
+        std::uint32_t flags;
+        int expected;
+    };
+    for (const Case c : {Case{0, HKO_PLAY_ENDED}, Case{HKO_PLAY_PUMP_MESSAGES, 7}}) {
+        SCOPED_TRACE(c.flags);
+        MemoryFileBytes file(AnimationBytes(false));
+        RecordingPlayer player;
+        player.pumpAnswerAt = 3;
+        player.pumpAnswer = 7;
+        Open(player, file);
+        EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, c.flags, nullptr), c.expected);
+        EXPECT_EQ(player.pumped, c.flags ? 3 : 0);
+    }
+}
+
+TEST_F(HKOAnimationPlayerClock, PlayOnTheLastFrameReturnsAtOnce) {
+    MemoryFileBytes file(AnimationBytes(false));
+    RecordingPlayer player;
+    Open(player, file);
+    ASSERT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_ENDED);
+    player.drawn.clear();
+    const ULONGLONG before = g_clock;
+    EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_ENDED);
+    EXPECT_EQ(player.Frames(), std::vector<std::int32_t>{kFrames - 1});
+    EXPECT_EQ(player.GetCurrentFrameIndex(), kFrames - 1);
+    EXPECT_EQ(g_clock, before);
+}
+
+TEST_F(HKOAnimationPlayerClock, PlayWithoutAFrameAnswersOne) {
+    RecordingPlayer player;
+    EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_NO_FRAME);
+    EXPECT_TRUE(player.drawn.empty());
+}
+
+// A mixer in memory mode on a stream of the test's own, moved on by the player's Wait.
+class HKOAnimationPlayerSound : public AnimationPlayerTest {
+protected:
+    void SetUp() override {
+        AnimationPlayerTest::SetUp();
+        ASSERT_EQ(mixer.OpenOnStream(&output, 500, 33, kSoundRate, 2, 16), QOR_SUCCESS);
+    }
+    void TearDown() override {
+        mixer.Close();
+        output.Delete(); // its blocks are on the library heap, which the tear-down frees
+        AnimationPlayerTest::TearDown();
+    }
+    EStreamBuffer output;
+    EWaveMixingServer mixer;
+};
+
+TEST_F(HKOAnimationPlayerSound, PlayTimeFollowsTheSoundWhileTheClockStands) {
+    MemoryFileBytes file(AnimationBytes(true));
+    RecordingPlayer player;
+    player.mixer = &mixer;
+    Open(player, file, &mixer);
+    EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_ENDED);
+    EXPECT_EQ(g_clock, 0u);
+    EXPECT_EQ(player.drawn.back().frame, kFrames - 1);
+    EXPECT_GT(player.drawn.back().playTime, kPlayTime / 2);
+    for (std::size_t i = 1; i < player.drawn.size(); ++i)
+        EXPECT_GE(player.drawn[i].playTime, player.drawn[i - 1].playTime) << i;
+    EXPECT_GT(output.GetLength(), 0u);
+}
+
+TEST_F(HKOAnimationPlayerSound, StopHandsEverySoundBufferBackToTheReader) {
+    for (const int queueLimit : {kOnCallersThread, kDecodeAhead}) {
+        SCOPED_TRACE(queueLimit);
+        MemoryFileBytes file(AnimationBytes(true));
+        RecordingPlayer player;
+        player.mixer = &mixer;
+        player.StopFromAnotherThreadAtDraw(4);
+        Open(player, file, &mixer, queueLimit);
+        EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_STOPPED);
+        player.ExpectSoundHandedBack();
+    }
+}
+
+// On a wave device the buffers come back through the device's thread after the reset.
+class HKOAnimationPlayerWaveOut : public AnimationPlayerTest {
+protected:
+    void SetUp() override {
+        AnimationPlayerTest::SetUp();
+        HostSetAudioDriver("dummy", nullptr);
+    }
+    void TearDown() override {
+        HostSetAudioDriver(nullptr, nullptr);
+        AnimationPlayerTest::TearDown();
+    }
+};
+
+TEST_F(HKOAnimationPlayerWaveOut, StopWaitsForTheBuffersTheDeviceHeld) {
+    MemoryFileBytes file(AnimationBytes(true));
+    EWaveOutDevice device;
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, kSoundRate, kSoundRate * 4, 4, 16, 0};
+    ASSERT_EQ(device.Open(&format), QOR_SUCCESS);
+    {
+        RecordingPlayer player;
+        player.StopFromAnotherThreadAtDraw(3);
+        Open(player, file, &device, kDecodeAhead);
+        EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_STOPPED);
+        player.ExpectSoundHandedBack();
+    }
+    device.Close();
+}
+
+// Three frames and a tenth of a second of sound: small enough to cut at every byte.
+std::string SeedAnimation() {
+    return AnimationBytes(true, {3, kSoundRate / 10, 256});
+}
+
+using HKOAnimationPlayerSeeds = codectest::StartedLibraryTest;
+
+// KMW_WRITE_SEEDS=1 test_display --gtest_filter=HKOAnimationPlayerSeeds.* writes it.
+TEST_F(HKOAnimationPlayerSeeds, SeedIsTheCorpus) {
+    const std::string path =
+        kmwtest::TestDataPath("../fuzz/corpus/HKOAnimationPlayer", "seed-lossless-with-sound");
+    const std::string bytes = SeedAnimation();
+    if (std::getenv("KMW_WRITE_SEEDS"))
+        std::ofstream(path, std::ios::binary) << bytes;
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
+}
+
+TEST_F(HKOAnimationPlayerSeeds, CutFilesPlayAndGiveTheirSoundBack) {
+    codectest::ForEachTruncation(SeedAnimation(), [](const std::string& copy) {
+        fuzzsupport::PlayWithSound(reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size());
+    });
+}
+
+// ---- on the screen -----------------------------------------------------------------------
+
+constexpr int kShownWidth = 24, kShownHeight = 16;
+
+// Frame i: left half red, right half a blue growing with i, the top row white, so that a
+// picture upside down or of another frame shows.
+Frame ColourFrame(int index) {
+    Frame frame = codectest::KindFrame(PictureKind::Bits32, kShownWidth, kShownHeight);
+    for (int y = 0; y < kShownHeight; ++y)
+        for (int x = 0; x < kShownWidth; ++x) {
+            const std::uint32_t colour = y == 0                ? 0xFFFFFF
+                                         : x < kShownWidth / 2 ? 0xC00000
+                                                               : std::uint32_t(40 + 20 * index);
+            std::memcpy(frame.Pixel(x, y), &colour, 4);
+        }
+    return frame;
+}
+
+std::string WrittenAnimation() {
+    HKOImageInfoHeader info = codectest::LosslessInfo(PictureKind::Bits32, kShownWidth,
+                                                      kShownHeight, HKO_ARCHITECTURE_HUFFMAN, 3);
+    EMemoryFile file;
+    HKOAnimationWriter writer;
+    EXPECT_EQ(file.Create(0), QOR_SUCCESS);
+    EXPECT_EQ(writer.Open(&file, HKO_KIND_ANIMATION), QOR_SUCCESS);
+    EXPECT_EQ(writer.BeginFileHeader(0, 0, 1), QOR_SUCCESS);
+    EXPECT_EQ(writer.WriteImageInfo(&info), QOR_SUCCESS);
+    EXPECT_EQ(writer.EndFileHeader(), QOR_SUCCESS);
+    EXPECT_EQ(writer.BeginStream(), QOR_SUCCESS);
+    for (int f = 0; f < 5; ++f) {
+        Frame frame = ColourFrame(f);
+        EXPECT_EQ(writer.WriteImageFrame(frame.Info(), HKO_WRITE_TOP_ROW_FIRST), QOR_SUCCESS);
+    }
+    EXPECT_EQ(writer.EndStream(250), QOR_SUCCESS);
+    writer.Close();
+    std::string bytes(std::size_t(file.GetLength()), '\0');
+    file.Seek(0, QOR_SEEK_BEGIN);
+    file.Read(bytes.data(), unsigned(bytes.size()));
+    return bytes;
+}
+
+class HKOAnimationPlayerGui : public codectest::StartedLibraryTest,
+                              public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        if (!kmwtest::UseXcbDisplay())
+            GTEST_SKIP() << "no display";
+        StartedLibraryTest::SetUp();
+    }
+};
+
+// The draw device, counting the blits that put its off-screen surface on the screen.
+class CountingDrawImage : public DAVDrawImage {
+public:
+    int BltSurface(IUnknown* target, IUnknown* source, int x, int y, const SIZE* size,
+                   const RECT* sourceRect, bool asynchronous) override {
+        ++blits;
+        return DAVDrawImage::BltSurface(target, source, x, y, size, sourceRect, asynchronous);
+    }
+    int blits = 0;
+};
+
+TEST_P(HKOAnimationPlayerGui, WrittenAnimationEndsWithItsLastFrameOnTheScreen) {
+    const bool throughDrawDevice = GetParam();
+    HWND window =
+        CreateWindowExA(0, imagetest::RegisterViewClass("AnimationPlayerTest", DefWindowProcA), "",
+                        WS_POPUP | WS_VISIBLE, 60, 50, 64, 48, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    imagetest::Pump(100);
+    CountingDrawImage device;
+    if (throughDrawDevice) {
+        ASSERT_EQ(device.Initialize(nullptr), 0);
+    }
+    MemoryFileBytes file(WrittenAnimation());
+    HKOAnimationPlayer player;
+    ASSERT_EQ(player.Open(&file.file, nullptr, kDecodeAhead, 0), QOR_SUCCESS);
+    EXPECT_EQ(player.Play(window, 4, 3, nullptr, HKO_PLAY_PUMP_MESSAGES,
+                          throughDrawDevice ? &device : nullptr),
+              HKO_PLAY_ENDED);
+    EXPECT_EQ(player.GetCurrentFrameIndex(), 4);
+    EXPECT_EQ(device.blits > 0, throughDrawDevice);
+    imagetest::Pump(100);
+    POINT origin{4, 3};
+    ClientToScreen(window, &origin);
+    const auto screen = kmwtest::ReadScreen(origin.x, origin.y, kShownWidth, kShownHeight);
+    Frame last = ColourFrame(4);
+    int wrong = 0;
+    for (int y = 0; y < kShownHeight; ++y)
+        for (int x = 0; x < kShownWidth; ++x) {
+            std::uint32_t want;
+            std::memcpy(&want, last.Pixel(x, y), 4);
+            wrong += screen[std::size_t(y * kShownWidth + x)] != (want & 0xFFFFFF);
+        }
+    EXPECT_EQ(wrong, 0);
+    DestroyWindow(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdi, HKOAnimationPlayerGui, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(DrawDevice, HKOAnimationPlayerGui, ::testing::Values(true));
+
+} // namespace
