@@ -140,7 +140,11 @@
     ROW(MoveOverloadFailed,       "@Move オーバーロード関数がエラーを返しました。") \
     ROW(UnaryOverloadFailed,      "@UnaryOperate オーバーロード関数がエラーを返しました。") \
     ROW(OperateOverloadFailed,    "@Operate オーバーロード関数がエラーを返しました。") \
-    ROW(CompareOverloadFailed,    "@Compare オーバーロード関数がエラーを返しました。")
+    ROW(CompareOverloadFailed,    "@Compare オーバーロード関数がエラーを返しました。") \
+    ROW(BufferStructureFunction,  "定義されていない構造体の関数を呼び出そうとしています") \
+    ROW(UndefinedMemberCall,      "定義されていないメンバ関数の呼び出しです")        \
+    ROW(UncallableMemberFunction, "呼び出せないメンバ関数です")                      \
+    ROW(UndefinedCast,            "未定義の型変換です")
 // clang-format on
 
 enum class ZUNMessageId : int {

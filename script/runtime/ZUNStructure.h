@@ -106,3 +106,12 @@ private:
 
 // The object seen as a structure, else null.
 ZUNStructure* DynamicCastToStructure(ZUNObject* object);
+
+// Pushes the return position, moves the context to the code position and checks that an
+// object-code function is entered there; what structures and buffer structures share.
+const char* EnterMemberFunction(ZUNContext* context, int function);
+// Calls each destructor of the class in its order with one reference to the object, made
+// by `makeSelf` and set to the destructor's part of it; the calls' results are not looked
+// at.
+void RunClassDestructors(ZUNContext* context, ZUNObject* object, const ZUNClassInfo& classInfo,
+                         ZUNReference* (*makeSelf)(ZUNContext*, const ZUNFunctionInfo&));

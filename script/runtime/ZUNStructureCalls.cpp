@@ -76,6 +76,10 @@ const char* ZUNStructure::QueryMemberFunction(ZUNContext* context, int* function
 }
 
 const char* ZUNStructure::CallMemberFunction(ZUNContext* context, int function, EPtrArray*) {
+    return EnterMemberFunction(context, function);
+}
+
+const char* EnterMemberFunction(ZUNContext* context, int function) {
     if (const char* error = context->PushResult(IntegerFor(context, context->position)))
         return error;
     context->position = static_cast<std::uint32_t>(function);
@@ -145,26 +149,32 @@ const char* ZUNStructure::ExamineOverloadResult(ZUNContext* context, ZUNOverload
     return nullptr;
 }
 
-void ZUNStructure::ClearContents(ZUNContext* context) {
-    if (classInfo && context) {
-        const unsigned count = classInfo->destructors.GetCount();
-        for (unsigned i = 0; i < count; ++i) {
-            const auto* destructor = static_cast<ZUNFunctionInfo*>(classInfo->destructors.GetAt(i));
-            ZUNReference* self = ZUNReferencePool::Allocate(&context->referencePool);
-            if (!self)
-                break;
-            const ZUNCastReference& cast = destructor->entryBlock.cast;
-            self->SetReferent(this, context, cast.variableBase, cast.variableCount,
-                              cast.functionBase);
-            ZUNArray call;
-            if (call.elements.Add(self) < 0) {
-                delete self;
-                break;
-            }
-            context->CallFunction(static_cast<std::uint32_t>(destructor->entryBlock.function),
-                                  &call.elements);
-            call.RemoveElements(context, 0, -1);
+void RunClassDestructors(ZUNContext* context, ZUNObject* object, const ZUNClassInfo& classInfo,
+                         ZUNReference* (*makeSelf)(ZUNContext*, const ZUNFunctionInfo&)) {
+    const unsigned count = classInfo.destructors.GetCount();
+    for (unsigned i = 0; i < count; ++i) {
+        const auto* destructor = static_cast<ZUNFunctionInfo*>(classInfo.destructors.GetAt(i));
+        ZUNReference* self = makeSelf(context, *destructor);
+        if (!self)
+            break;
+        const ZUNCastReference& cast = destructor->entryBlock.cast;
+        self->SetReferent(object, context, cast.variableBase, cast.variableCount,
+                          cast.functionBase);
+        ZUNArray call;
+        if (call.elements.Add(self) < 0) {
+            delete self;
+            break;
         }
+        context->CallFunction(static_cast<std::uint32_t>(destructor->entryBlock.function),
+                              &call.elements);
+        call.RemoveElements(context, 0, -1);
     }
+}
+
+void ZUNStructure::ClearContents(ZUNContext* context) {
+    if (classInfo && context)
+        RunClassDestructors(context, this, *classInfo, [](ZUNContext* c, const ZUNFunctionInfo&) {
+            return ZUNReferencePool::Allocate(&c->referencePool);
+        });
     ZUNArray::ClearContents(context);
 }

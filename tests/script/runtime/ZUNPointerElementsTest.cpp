@@ -136,3 +136,34 @@ TEST(ZUNPointerElements, TruncationTowardZeroWithinTheRange) {
     EXPECT_EQ(TruncateToInteger(9223372036854774784.0), 9223372036854774784);
     EXPECT_EQ(TruncateToInteger(-2.9), -2);
 }
+
+TEST(ZUNPointerElements, EveryCodeOverEdgeValues) {
+    const std::int64_t integers[] = {0,    1,   -1, 255, 256, 32767, -32768, std::int64_t{1} << 31,
+                                     kMax, kMin};
+    const double reals[] = {0.0, 0.5, -0.5, 1e300, -1e300, kNaN, kInf, -kInf, 255.0, -32768.0};
+    for (std::int32_t code = 0; code < 22; ++code) {
+        SCOPED_TRACE(code);
+        const std::int32_t size = GetPointerElementSize(code);
+        const bool integerClass = GetPointerElementClass(code) == ZUNElementClass::integer;
+        for (const std::int64_t v : integers) {
+            const Stored got = StoreInteger(code, v);
+            EXPECT_EQ(got.refused, size == 0 ? 1 : 0);
+            if (!integerClass || code == typeBoolean || size == 0)
+                continue;
+            // The low bytes come back, widened by the code's sign.
+            const unsigned bits = 8u * static_cast<unsigned>(size);
+            const auto low = bits == 64
+                                 ? static_cast<std::uint64_t>(v)
+                                 : static_cast<std::uint64_t>(v) & ((std::uint64_t{1} << bits) - 1);
+            const bool isSigned = code == typeInteger || code == typeInt64 || code == typeInt8 ||
+                                  code == typeInt16 || code == typeInt32;
+            const std::int64_t widened =
+                isSigned && bits < 64 && (low >> (bits - 1))
+                    ? static_cast<std::int64_t>(low | ~((std::uint64_t{1} << bits) - 1))
+                    : static_cast<std::int64_t>(low);
+            EXPECT_EQ(got.integer, widened) << v;
+        }
+        for (const double d : reals)
+            StoreReal(code, d); // no conversion may leave the defined range
+    }
+}
