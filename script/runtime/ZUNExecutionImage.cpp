@@ -3,6 +3,7 @@
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReference.h"
+#include "script/runtime/ZUNTypeInfo.h"
 
 #include <algorithm>
 #include <new>
@@ -237,10 +238,7 @@ void ZUNExecutionImage::ImportObjectClasses(ZUNObject* object) {
         object->classInfo = ImportClassInfo(object->classInfo);
         if (object->typeCode == typeReference || object->typeCode == typePointer)
             object = static_cast<ZUNReference*>(object)->referent;
-        else if (ZUNArray* array =
-                     object->typeCode == typeArray ? DynamicCastToArray(object) : nullptr)
-            object = array->defaultElement;
         else
-            object = nullptr;
+            object = GetDefaultElementOf(object);
     }
 }
