@@ -9,6 +9,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 using namespace ZUNImageFile;
 
@@ -356,8 +358,11 @@ private:
         return true;
     }
 
-    // A shorter record leaves the words it does not reach 0.
+    // A shorter record leaves the words it does not reach 0. Word 1 chose the format of
+    // the objects already read: a header after them is refused.
     bool ReadHeader() {
+        if (objectsRead_)
+            return false;
         std::uint8_t bytes[sizeof image_.header] = {};
         file_->Read(bytes, sizeof bytes);
         std::memcpy(image_.header, bytes, sizeof bytes);
@@ -390,18 +395,22 @@ private:
         if (!ReadCount(file_, &count, sizeof(std::uint32_t)))
             return false;
         const unsigned first = image_.classInfos.GetCount();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::u16string name;
-            if (!ReadWide(file_, &name))
+        std::vector<std::u16string> names(count);
+        for (std::u16string& name : names) {
+            // A name given twice would replace a class others may already name.
+            if (!ReadWide(file_, &name) || image_.FindClassInfo(name.c_str()))
                 return false;
             auto* info = new ZUNClassInfo;
             info->fullName = name.c_str();
             if (image_.AddClassInfo(info) < 0)
                 return false;
         }
+        // Each record names its class as the list did, as the writer writes it.
         for (std::uint32_t i = 0; i < count; ++i) {
             ZUNClassInfo* info = image_.GetClassInfo(int(first + i));
-            if (!info || image_.ReadClassInfo(file_, info))
+            if (!info || image_.ReadClassInfo(file_, info) ||
+                std::u16string_view(info->fullName.GetBuffer() ? info->fullName.GetBuffer()
+                                                               : u"") != names[i])
                 return false;
         }
         return true;
@@ -470,6 +479,7 @@ private:
     }
 
     bool ReadGlobals() {
+        objectsRead_ = true;
         std::uint32_t count = 0;
         if (!ReadCount(file_, &count, 2 * sizeof(std::uint32_t)))
             return false;
@@ -493,6 +503,7 @@ private:
     }
 
     bool ReadData() {
+        objectsRead_ = true;
         std::uint32_t count = 0;
         if (!ReadCount(file_, &count, 2 * sizeof(std::uint32_t)))
             return false;
@@ -626,6 +637,7 @@ private:
 
     ZUNExecutionImage& image_;
     LBTFile* file_;
+    bool objectsRead_ = false;
 };
 
 bool IsImageContainer(const LBTFileHeader& header) {

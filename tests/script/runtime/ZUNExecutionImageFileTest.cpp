@@ -342,6 +342,15 @@ TEST(ZUNExecutionImageFile, MalformedFilesAreRefused) {
         {"a naked layout shorter than its members",
          ImageFile(kCode + Record("classinf", U32({1}) + Wide(u"A") + U32({0}) + Wide(u"A") +
                                                   Wide(u"A") + U32({0, 0, 0, 0, 8, 1, 16})))},
+        {"a class named twice",
+         ImageFile(kCode + Record("classinf", U32({2}) + Wide(u"A") + Wide(u"A") +
+                                                  ClassRecord(u"A", U32({0})) +
+                                                  ClassRecord(u"A", U32({0}))))},
+        {"a class record naming another class",
+         ImageFile(kCode +
+                   Record("classinf", U32({1}) + Wide(u"A") + ClassRecord(u"B", U32({0}))))},
+        {"a header after the globals",
+         ImageFile(header + kCode + Global1(U32({typeInteger}) + LittleEndian(1, 8)) + header)},
         {"a function outside the code",
          ImageFile(kCode + Record("funcinfo", U32({1, 0, 64, 4, 0}) + Wide(u"F")))},
         {"a legacy function outside the code",
