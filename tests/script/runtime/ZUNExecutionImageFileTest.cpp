@@ -368,6 +368,16 @@ TEST(ZUNExecutionImageFile, MalformedFilesAreRefused) {
     }
 }
 
+TEST(ZUNExecutionImageFile, LayoutBytesBeyondTheFlagsAreSkipped) {
+    const std::string longLayout =
+        U32({0}) + Wide(u"A") + Wide(u"A") + U32({0, 0, 0, 0, 16, 0, 7, 7, 7});
+    ZUNExecutionImage image;
+    ASSERT_EQ(
+        ReadBytes(image, ImageFile(kCode + Record("classinf", U32({1}) + Wide(u"A") + longLayout))),
+        0);
+    EXPECT_EQ(image.FindClassInfo(u"A")->nakedSize, 0);
+}
+
 // Object records written and read alone, in the current format unless said.
 class ObjectRecords : public ::testing::Test {
 protected:
