@@ -175,6 +175,30 @@ public:
     // live count is recounted and the cursor kept inside the table. 0 or a message.
     const char* LoadHandleTable(ZUNContext* context, QORFileObject* file);
 
+    // The image file (ZUNExecutionImageFile.cpp). Write: 0, or 1 when the container cannot
+    // be opened or a write falls short. Read starts from a cleared image: 0, or 1 when the
+    // file is not an image container, a record is shorter than its fields or inconsistent,
+    // or an address or code position lies outside the code; the image then keeps what was
+    // read.
+    int Write(QORFileObject* file);
+    int Read(QORFileObject* file);
+    // The records the file's tables share (ZUNExecutionImageRecords.cpp); 0 or 1. Objects
+    // in the format header word 1 chooses (ReadObject, WriteObject) or the current one.
+    int ReadObject(QORFileObject* file, ZUNObject** out);
+    int ReadObjectRecord(QORFileObject* file, ZUNObject** out);
+    int WriteObject(QORFileObject* file, ZUNObject* object);
+    int WriteObjectRecord(QORFileObject* file, ZUNObject* object);
+    int ReadTypeInfo(QORFileObject* file, ZUNTypeInfo* type);
+    int WriteTypeInfo(QORFileObject* file, const ZUNTypeInfo& type);
+    int ReadPrototype(QORFileObject* file, ZUNPrototypeInfo* prototype);
+    int WritePrototype(QORFileObject* file, const ZUNPrototypeInfo& prototype);
+    // Into a class info of this image; the classes it names must be here already.
+    int ReadClassInfo(QORFileObject* file, ZUNClassInfo* info);
+    int WriteClassInfo(QORFileObject* file, const ZUNClassInfo& info);
+
+    // A stored instance of a script class (ZUNClassInfoObject.h).
+    class ZUNClassInfoObject;
+
     std::uint8_t* code = nullptr;
     std::uint32_t codeSize = 0;
     std::uint32_t header[3];
