@@ -101,7 +101,12 @@
     ROW(InvalidPointerAssignment, "不正なポインタの代入です")                       \
     ROW(PointerUnary,             "定義されていないポインタへの単項演算子です")     \
     ROW(PointerOperator,          "定義されていないポインタへの演算子です")         \
-    ROW(PointerComparison,        "ポインタの定義されていない比較演算子です")
+    ROW(PointerComparison,        "ポインタの定義されていない比較演算子です")       \
+    ROW(NoNamespaceToRelease,     "解放する名前空間が存在しません。")               \
+    ROW(NoNamespace,              "名前空間が存在しません。")                       \
+    ROW(NoNamespaceOnStack,       "スタック上に名前空間が存在しません。")           \
+    ROW(StackVariableNotFound,    "スタック上に変数が見つかりませんでした。")       \
+    ROW(StackWithoutNamespace,    "スタックに名前空間が存在しません。")
 // clang-format on
 
 enum class ZUNMessageId : int {
