@@ -114,7 +114,11 @@ bool ReadTagName(QORFileObject* file, std::u16string* name) {
     if (bytes > kLargestTagNameBytes || bytes > BytesLeft(file))
         return false;
     name->resize(length);
-    return bytes == 0 || file->Read(name->data(), static_cast<unsigned>(bytes)) == bytes;
+    if (bytes && file->Read(name->data(), static_cast<unsigned>(bytes)) != bytes)
+        return false;
+    // Names are zero-terminated texts: a saved unit 0 ends the name.
+    name->resize(std::char_traits<char16_t>::length(name->c_str()));
+    return true;
 }
 
 const char* ZUNStrTagArray::Save(QORFileObject* file) const {

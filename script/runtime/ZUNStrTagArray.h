@@ -52,7 +52,8 @@ private:
 
 // One saved name: its length in code units (0 for null or empty), then its units.
 bool WriteTagName(QORFileObject* file, const char16_t* name);
-// False when the file ends first or the length claims more than the bytes left.
+// False when the file ends first or the length claims more than the bytes left. The name
+// ends at a unit 0 it holds.
 bool ReadTagName(QORFileObject* file, std::u16string* name);
 
 // A table that owns a copy of each name added with AddTagCopy.

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EMemoryFile saved;
     Check(saved.Create(64) == 0);
     Check(table.Save(&saved) == nullptr);
-    saved.Seek(0, 0);
+    saved.Seek(0, QOR_SEEK_BEGIN);
     ZUNStrTagArray again;
     Check(again.Load(&saved, &context) == nullptr);
     Check(again.GetCount() == table.GetCount());

@@ -131,6 +131,14 @@ TEST_F(NameLayoutTest, CountsBeyondTheFileFailBeforeAllocating) {
     EXPECT_EQ(table.GetCount(), 0u);
 }
 
+TEST_F(NameLayoutTest, ANameEndsAtAUnitZero) {
+    // "a", 0, "b" and a name of one unit 0, which is an empty name: null.
+    const std::vector<unsigned char> bytes = {2, 0, 0,   0, 3, 0, 0, 0, 'a', 0,
+                                              0, 0, 'b', 0, 1, 0, 0, 0, 0,   0};
+    ASSERT_EQ(ReadTable(bytes), nullptr);
+    EXPECT_EQ(Names(table), (std::vector<std::optional<std::u16string>>{u"a", std::nullopt}));
+}
+
 TEST_F(NameLayoutTest, FramesMustLieInOrderInsideTheSlots) {
     const std::vector<unsigned char> good = Fixture("frames.bin");
     // Byte offsets of the outer frame's base and variable count and of the inner's.
