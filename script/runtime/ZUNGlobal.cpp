@@ -102,6 +102,21 @@ const char* ZUNGlobal::CallMemberFunction(ZUNContext* context, int function, EPt
     }
 }
 
+const char* ZUNGlobal::Save(QORFileObject* file, ZUNContext* context) {
+    if (const char* error = variableNames.Save(file))
+        return error;
+    return ZUNArray::Save(file, context);
+}
+
+// The Array part replaces the variables, so the names are replaced too, keeping one name a
+// variable.
+const char* ZUNGlobal::Load(QORFileObject* file, ZUNContext* context) {
+    variableNames.DeleteAll();
+    if (const char* error = variableNames.Load(file, context))
+        return error;
+    return ZUNArray::Load(file, context);
+}
+
 const char* ZUNGlobal::DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) {
     DumpNamespaceCount(out, elements.GetCount());
     for (unsigned i = 0; i < elements.GetCount(); ++i)

@@ -32,6 +32,10 @@ public:
                                     const char16_t* name) override;
     const char* CallMemberFunction(ZUNContext* context, int function,
                                    EPtrArray* arguments) override;
+    // The names, then the Array part.
+    const char* Save(QORFileObject* file, ZUNContext* context) override;
+    // The names come back interned, in place of those the name space had.
+    const char* Load(QORFileObject* file, ZUNContext* context) override;
     const char* DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) override;
 
     // Name of variable n at position n.

@@ -226,6 +226,19 @@ constexpr std::uint64_t kLeastFrameBytes = 6 * 4;
 
 } // namespace
 
+const char* ZUNStack::Save(QORFileObject* file, ZUNContext* context) {
+    if (const char* error = ZUNArray::Save(file, context))
+        return error;
+    return SaveFrames(file);
+}
+
+const char* ZUNStack::Load(QORFileObject* file, ZUNContext* context) {
+    DeleteFrames();
+    if (const char* error = ZUNArray::Load(file, context))
+        return error;
+    return LoadFrames(file, context);
+}
+
 const char* ZUNStack::SaveFrames(QORFileObject* file) const {
     const char* failed = ZUNMessage(ZUNMessageId::ObjectSaveFailed);
     if (!WriteWord32(file, frames.GetCount()))

@@ -52,6 +52,10 @@ public:
     const char* CallMemberFunction(ZUNContext* context, int function,
                                    EPtrArray* arguments) override;
     const char* SizeOf(std::int64_t* out) override;
+    // The Array part, then the frames.
+    const char* Save(QORFileObject* file, ZUNContext* context) override;
+    // The frames must fit the slots the Array part read. The caller runs UpdateFrameBase.
+    const char* Load(QORFileObject* file, ZUNContext* context) override;
     const char* DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) override;
 
     // Opens a frame at the top; the name must live as long as the frame.
