@@ -94,7 +94,8 @@ LRESULT EWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         lock_.Unlock();
-        return hosted->WindowProc(this, message, wParam, lParam);
+        // A pre-filter may rewrite the parameters (a host maps mouse points).
+        return hosted->WindowProc(this, message, record.wParam, record.lParam);
     }
     lock_.Unlock();
     return DefaultWindowProc(message, wParam, lParam);

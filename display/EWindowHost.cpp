@@ -2,7 +2,9 @@
 
 #include "display/EInputFilter.h"
 
-EWindowHost::EWindowHost() {
+EWindowHost::EWindowHost() : mutex_(CreateMutexA(nullptr, FALSE, nullptr)) {
+    paintRequest_.CreateManualReset(false);
+    paintRelease_.CreateManualReset(true);
     commandEvent_.CreateManualReset(false);
 }
 
@@ -11,12 +13,112 @@ EWindowHost::~EWindowHost() {
     if (inputFilter_)
         inputFilter_->CloseFilter();
     commands_.DeleteAll();
+    if (mutex_)
+        CloseHandle(mutex_);
+}
+
+EWindowHost* EWindowHost::TopHost() {
+    EWindowHost* top = this;
+    while (top->ownerHost_)
+        top = top->ownerHost_;
+    return top;
+}
+
+bool EWindowHost::OnWindowThread() const {
+    const DWORD thread = windowThread_.load(std::memory_order_relaxed);
+    return thread && thread == GetCurrentThreadId();
+}
+
+int EWindowHost::Lock(DWORD milliseconds) {
+    if (ownerHost_)
+        return ownerHost_->Lock(milliseconds);
+    const bool windowThread = OnWindowThread();
+    if (windowThread && suspended_)
+        ResumeLock();
+    const DWORD waited = WaitForSingleObject(mutex_, milliseconds);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED_0)
+        return QOR_WAIT_TIMEOUT;
+    if (windowThread)
+        ++lockDepth_;
+    return 0;
+}
+
+int EWindowHost::Unlock() {
+    if (ownerHost_)
+        return ownerHost_->Unlock();
+    const bool windowThread = OnWindowThread();
+    if (windowThread && suspended_) {
+        if (lockDepth_ > 0 && --lockDepth_ == 0)
+            suspended_ = false;
+        return 0;
+    }
+    if (!ReleaseMutex(mutex_))
+        return QOR_WAIT_FAILED;
+    if (windowThread && lockDepth_ > 0)
+        --lockDepth_;
+    return 0;
+}
+
+void EWindowHost::SuspendLock() {
+    if (ownerHost_)
+        return ownerHost_->SuspendLock();
+    if (!OnWindowThread() || suspended_)
+        return;
+    for (long level = 0; level < lockDepth_; ++level)
+        ReleaseMutex(mutex_);
+    suspended_ = true;
+}
+
+void EWindowHost::ResumeLock() {
+    if (ownerHost_)
+        return ownerHost_->ResumeLock();
+    if (!OnWindowThread() || !suspended_)
+        return;
+    for (long level = 0; level < lockDepth_; ++level) {
+        const DWORD waited = WaitForSingleObject(mutex_, INFINITE);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED_0) {
+            lockDepth_ = level;
+            break;
+        }
+    }
+    suspended_ = false;
 }
 
 int EWindowHost::SetInputFilter(EInputFilter* filter) {
     Lock();
     inputFilter_ = filter;
     return Unlock();
+}
+
+EInputFilter* EWindowHost::ActiveInputFilter() {
+    if (inputFilter_)
+        return inputFilter_;
+    return ownerHost_ ? ownerHost_->inputFilter_ : nullptr;
+}
+
+int EWindowHost::SyncTimePaint(DWORD milliseconds) {
+    EWindowHost* top = TopHost();
+    top->paintRelease_.Reset();
+    top->paintRequest_.Reset();
+    return top->paintRequest_.Wait(milliseconds) == QOR_WAIT_SIGNALLED ? 0 : QOR_WAIT_TIMEOUT;
+}
+
+void EWindowHost::AsyncTimePaint() {
+    TopHost()->paintRelease_.Set();
+}
+
+void EWindowHost::TakePaintTurn() {
+    EWindowHost* top = TopHost();
+    top->paintRequest_.Set();
+    top->paintRelease_.Wait(WindowHostPaintTurn);
+}
+
+void EWindowHost::FlushCommandQueue(bool enable) {
+    Lock();
+    commandQueueEnabled_ = enable;
+    commands_.DeleteAll();
+    commandEvent_.Reset();
+    Unlock();
 }
 
 void EWindowHost::QueueCommand(const char16_t* fullID, int notification, int parameter) {
@@ -43,29 +145,35 @@ void EWindowHost::QueueCommand(const char16_t* fullID, int notification, int par
     Unlock();
 }
 
-int EWindowHost::GetCommand(EWndSpriteCmd* command, unsigned milliseconds, bool remove) {
+int EWindowHost::GetCommand(EWndSpriteCmd* command, DWORD milliseconds, bool remove) {
     if (commandEvent_.Wait(milliseconds) != QOR_WAIT_SIGNALLED)
         return QOR_WAIT_TIMEOUT;
     Lock();
     EWndSpriteCmd* oldest = commands_.GetAt(0);
-    if (oldest && command) {
+    if (!oldest) {
+        commandEvent_.Reset();
+        Unlock();
+        return QOR_WAIT_FAILED;
+    }
+    if (command) {
         command->ID = oldest->ID;
         command->FullID = oldest->FullID;
         command->Notification = oldest->Notification;
         command->Parameter = oldest->Parameter;
     }
-    if (oldest && remove) {
+    if (remove) {
         commands_.DeleteAt(0);
         if (commands_.GetCount() == 0)
             commandEvent_.Reset();
     }
     Unlock();
-    return oldest ? 0 : QOR_WAIT_TIMEOUT;
+    return 0;
 }
 
 int EWindowHost::PreFilterMessage(WindowMessageRecord* record) {
     Lock();
-    const int consumed = inputFilter_ ? inputFilter_->FilterMessage(record) : 0;
+    EInputFilter* filter = ActiveInputFilter();
+    const int consumed = filter ? filter->FilterMessage(record) : 0;
     Unlock();
     return consumed;
 }

@@ -550,6 +550,9 @@ std::int32_t PainterPrepareDraw(PainterContext* c, const PaintRequest* r) {
         write = table ? table[index] : nullptr;
         if (!write)
             return 1;
+        // A cross-fade that keeps nothing of the destination writes the source as it is.
+        if (index == BlendCrossFade && t == 0 && db == 32 && !(flags & PaintDepthTest))
+            write = paths.sse ? &WriteCopy32SSE : &WriteCopy32Plain;
     }
 
     c->EffectiveFlags = flags;

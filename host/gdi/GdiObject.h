@@ -63,6 +63,7 @@ public:
     COLORREF textColour = 0;
     COLORREF backColour = 0xFFFFFF;
     int backMode = OPAQUE;
+    int stretchMode = BLACKONWHITE;
     HGDIOBJ brush = nullptr;
     HGDIOBJ font = nullptr;
 };

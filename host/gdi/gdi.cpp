@@ -639,3 +639,13 @@ int SetBkMode(HDC hdc, int mode) {
 int GetBkMode(HDC hdc) {
     return ExchangeState<int>(hdc, &DeviceContext::backMode, nullptr, 0);
 }
+int SetStretchBltMode(HDC hdc, int mode) {
+    if (mode < BLACKONWHITE || mode > HALFTONE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return ExchangeState(hdc, &DeviceContext::stretchMode, &mode, 0);
+}
+int GetStretchBltMode(HDC hdc) {
+    return ExchangeState<int>(hdc, &DeviceContext::stretchMode, nullptr, 0);
+}

@@ -52,6 +52,8 @@ public:
     virtual bool IsSignalledLocked() const = 0;
     // A satisfied wait takes what it waited for (an automatic-reset event resets).
     virtual void ConsumeLocked() {}
+    // True once after an owner ended holding the object (a mutex).
+    virtual bool TakeAbandonedLocked() { return false; }
 
     void AddWaiterLocked(Waiter* waiter) { waiters_.push_back(waiter); }
     void RemoveWaiterLocked(Waiter* waiter);

@@ -156,7 +156,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
                 ++i;
             if (i < count) {
                 objects[i]->ConsumeLocked();
-                result = WAIT_OBJECT_0 + i;
+                result = (objects[i]->TakeAbandonedLocked() ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
                 break;
             }
         }
@@ -492,4 +492,15 @@ HostDebugOutputHook HostSetDebugOutputHook(HostDebugOutputHook hook, void* conte
     g_debugHook = hook;
     g_debugContext = context;
     return previous;
+}
+
+BOOL GetVersionExA(OSVERSIONINFOA* info) {
+    if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    constexpr DWORD kMajor = 6, kMinor = 1, kBuild = 7601;
+    *info =
+        OSVERSIONINFOA{sizeof(OSVERSIONINFOA), kMajor, kMinor, kBuild, VER_PLATFORM_WIN32_NT, {}};
+    return TRUE;
 }

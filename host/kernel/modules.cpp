@@ -2,6 +2,7 @@
 
 #include "host/display.h"
 #include "host/kernel.h"
+#include "host/user.h"
 
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,8 @@ namespace {
 struct Export {
     const char* name;
     FARPROC address;
+    // Null, or whether the entry is there on this machine.
+    BOOL (*available)() = nullptr;
 };
 
 template <class F> FARPROC Entry(F* function) {
@@ -35,6 +38,10 @@ const Export kUser32[] = {
     {"EnumDisplaySettingsExA", Entry(&EnumDisplaySettingsExA)},
     {"ChangeDisplaySettingsA", Entry(&ChangeDisplaySettingsA)},
     {"ChangeDisplaySettingsExA", Entry(&ChangeDisplaySettingsExA)},
+    {"TrackMouseEvent", Entry(&TrackMouseEvent)},
+    // Where the screen cannot show a window's alpha the entry is missing, as on systems
+    // without layered windows, and callers paint as usual.
+    {"UpdateLayeredWindow", Entry(&UpdateLayeredWindow), &HostLayeredWindowsAvailable},
 };
 
 std::mutex g_lock;
@@ -93,9 +100,11 @@ FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    for (std::size_t i = 0; name && i < module->exportCount; ++i)
-        if (std::strcmp(module->exports[i].name, name) == 0)
-            return module->exports[i].address;
+    for (std::size_t i = 0; name && i < module->exportCount; ++i) {
+        const Export& entry = module->exports[i];
+        if (std::strcmp(entry.name, name) == 0 && (!entry.available || entry.available()))
+            return entry.address;
+    }
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
 }

@@ -11,7 +11,9 @@ bool Contains(const RECT& r, POINT p) {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
-std::shared_ptr<Window> TargetLocked(HWND top, POINT screen) {
+} // namespace
+
+std::shared_ptr<Window> DeepestWindowAtLocked(HWND top, POINT screen) {
     auto at = FindWindowLocked(top);
     while (at && at->parent)
         at = FindWindowLocked(at->parent);
@@ -35,6 +37,13 @@ std::shared_ptr<Window> TargetLocked(HWND top, POINT screen) {
             }
         }
     }
+    return at;
+}
+
+namespace {
+
+std::shared_ptr<Window> TargetLocked(HWND top, POINT screen) {
+    auto at = DeepestWindowAtLocked(top, screen);
     for (; at; at = FindWindowLocked(at->parent))
         if (at->exStyle & WS_EX_ACCEPTFILES)
             break;

@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -366,7 +367,8 @@ class MenuFrame;
 class HostWindow final : public QWindow {
 public:
     HostWindow(HWND handle, QWindow* parent, std::shared_ptr<Presenter> presenter)
-        : QWindow(parent), handle_(handle), presenter_(std::move(presenter)), store_(this) {
+        : QWindow(parent), handle_(handle), presenter_(std::move(presenter)),
+          store_(std::make_unique<QBackingStore>(this)) {
         setSurfaceType(QSurface::RasterSurface);
         settle_.setSingleShot(true);
         QObject::connect(&settle_, &QTimer::timeout, this, [this] {
@@ -464,6 +466,23 @@ public:
             top ? raise() : lower();
     }
 
+    // The native window is made again with the format: Qt takes a format only before the
+    // platform window exists.
+    void SetLayered(bool layered) {
+        if (frame_ || layered == (format().alphaBufferSize() > 0))
+            return;
+        const bool visible = isVisible();
+        QSurfaceFormat wanted = format();
+        wanted.setAlphaBufferSize(layered ? 8 : -1);
+        store_.reset();
+        if (handle())
+            destroy();
+        setFormat(wanted);
+        store_ = std::make_unique<QBackingStore>(this);
+        if (visible)
+            show();
+    }
+
     // The frame moved, resized or changed state.
     void FrameChanged() { Report(); }
 
@@ -495,7 +514,7 @@ protected:
             Uncovered(event->region());
     }
     void resizeEvent(QResizeEvent*) override {
-        store_.resize(size());
+        store_->resize(size());
         Report();
     }
     void moveEvent(QMoveEvent*) override { Report(); }
@@ -576,23 +595,24 @@ private:
         const QRegion r = area & QRect(QPoint(0, 0), size());
         if (r.isEmpty())
             return;
-        if (store_.size() != size())
-            store_.resize(size());
-        store_.beginPaint(r);
+        if (store_->size() != size())
+            store_->resize(size());
+        store_->beginPaint(r);
         {
-            QPainter painter(store_.paintDevice());
+            QPainter painter(store_->paintDevice());
             painter.setCompositionMode(QPainter::CompositionMode_Source);
+            const bool alpha = presenter_->alpha;
             const QImage source(reinterpret_cast<const uchar*>(presenter_->pixels.data()),
                                 presenter_->width, presenter_->height, presenter_->width * 4,
-                                QImage::Format_RGB32);
+                                alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
             for (const QRect& each : r) {
-                painter.fillRect(each, Qt::black);
+                painter.fillRect(each, alpha ? Qt::transparent : Qt::black);
                 if (!source.isNull())
                     painter.drawImage(each.topLeft(), source, each);
             }
         }
-        store_.endPaint();
-        store_.flush(r);
+        store_->endPaint();
+        store_->flush(r);
     }
 
     void Report() {
@@ -683,7 +703,7 @@ private:
     HWND handle_;
     MenuFrame* frame_ = nullptr;
     std::shared_ptr<Presenter> presenter_;
-    QBackingStore store_;
+    std::unique_ptr<QBackingStore> store_;
     std::deque<QRect> requested_;
     QRect known_; // the geometry last asked for or last reported
     QTimer settle_;
@@ -883,6 +903,7 @@ void CreateWindow(const NativeWindowSpec& spec) {
             FillMenuBar((new MenuFrame(window))->Bar(), spec.handle, spec.menu.get());
         window->SetTopTitle(QString::fromStdString(spec.title));
         window->ApplyFrame(spec.style, spec.exStyle);
+        window->SetLayered((spec.exStyle & WS_EX_LAYERED) != 0);
         window->RequestGeometry(ToQt(spec.client));
     });
 }
@@ -930,6 +951,13 @@ void Show(HWND handle, int command, bool activate) {
             g_pendingActivation = window;
             window->ActivateTop();
         }
+    });
+}
+
+void SetLayered(HWND handle, bool layered) {
+    Post([handle, layered] {
+        if (HostWindow* window = Find(handle))
+            window->SetLayered(layered);
     });
 }
 
@@ -1060,6 +1088,27 @@ bool GrabScreen(std::vector<std::uint32_t>& pixels, int& width, int& height) {
         for (int x = 0; x < width; ++x)
             pixels[static_cast<std::size_t>(y) * width + x] = row[x] & 0xFFFFFF;
     }
+    return true;
+}
+
+bool GrabWindow(HWND handle, std::vector<std::uint32_t>& pixels, int& width, int& height) {
+    QImage image = Call<QImage>([handle] {
+        HostWindow* window = Find(handle);
+        if (!window || !window->handle() || !window->screen())
+            return QImage();
+        return window->screen()
+            ->grabWindow(window->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    });
+    if (image.isNull())
+        return false;
+    width = image.width();
+    height = image.height();
+    pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * width, image.constScanLine(y),
+                    static_cast<std::size_t>(width) * 4);
     return true;
 }
 

@@ -22,6 +22,8 @@ struct Presenter {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels; // 0x00RRGGBB, rows from the top
+    // A layered window's pixels are premultiplied 0xAARRGGBB, shown with their alpha.
+    bool alpha = false;
     RECT dirty{0, 0, 0, 0};
     bool flushQueued = false;
 };
@@ -75,6 +77,8 @@ void SetGeometry(HWND window, const RECT& client);
 // command: SW_HIDE, SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_SHOWMAXIMIZED.
 void Show(HWND window, int command, bool activate);
 void SetFrame(HWND window, DWORD style, DWORD exStyle);
+// Makes the native window again with (or without) an alpha channel.
+void SetLayered(HWND window, bool layered);
 void SetTitle(HWND window, const std::string& title);
 void Raise(HWND window, bool top);
 void Activate(HWND window);
@@ -92,6 +96,10 @@ void SetCursorPosition(POINT point);
 RECT ScreenRect();
 // The whole screen, 0x00RRGGBB rows from the top.
 bool GrabScreen(std::vector<std::uint32_t>& pixels, int& width, int& height);
+
+// What the platform holds of a native window's area, 0xAARRGGBB rows from the top, in the
+// window's own depth (alpha 0xFF for windows without an alpha channel).
+bool GrabWindow(HWND window, std::vector<std::uint32_t>& pixels, int& width, int& height);
 
 // Shows a message box; `answered` runs on the GUI thread with the button's identifier.
 // A preset answer (non-zero) is given as soon as the box is up.

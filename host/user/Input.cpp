@@ -405,6 +405,31 @@ BOOL GetCursorPos(LPPOINT point) {
     return TRUE;
 }
 
+DWORD GetMessagePos() {
+    POINT point{};
+    if (!GetCursorPos(&point))
+        return 0;
+    return static_cast<DWORD>(MAKELPARAM(static_cast<WORD>(point.x), static_cast<WORD>(point.y)));
+}
+
+HWND WindowFromPoint(POINT screen) {
+    std::lock_guard guard(UserLock());
+    auto contains = [&](const Window& window) {
+        const RECT& r = window.rect;
+        return window.visible && !window.parent && screen.x >= r.left && screen.x < r.right &&
+               screen.y >= r.top && screen.y < r.bottom;
+    };
+    // The active window lies above the others; among those, the newest.
+    HWND top = nullptr;
+    if (auto active = FindWindowLocked(g_active); active && contains(*active))
+        top = active->handle;
+    for (const auto& window : AllWindowsLocked())
+        if (!top && contains(*window))
+            top = window->handle;
+    auto at = top ? DeepestWindowAtLocked(top, screen) : nullptr;
+    return at ? at->handle : nullptr;
+}
+
 BOOL SetCursorPos(int x, int y) {
     if (!gui::Start())
         return FALSE;

@@ -101,23 +101,67 @@ bool SendThroughServer(BYTE key, bool down) {
     return false;
 }
 
-bool ClickThroughServer(bool down) {
+// X's button numbers: 1 left, 3 right, 4 and 5 the wheel turned away from and toward the
+// user (one notch a press and release).
+constexpr std::uint8_t kXLeftButton = 1, kXRightButton = 3, kXWheelAway = 4, kXWheelToward = 5;
+
+bool ButtonThroughServer(std::uint8_t button, bool down) {
     std::lock_guard guard(g_lock);
     if (!ServerLocked())
         return false;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(g_connection)).data->root;
-    xcb_test_fake_input(g_connection, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1,
+    xcb_test_fake_input(g_connection, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button,
                         XCB_CURRENT_TIME, root, 0, 0, 0);
     xcb_flush(g_connection);
     return true;
+}
+
+bool OnServer() {
+    return host::gui::Start() && host::gui::PlatformName() == "xcb";
+}
+
+// The active window and the pointer in its client and screen coordinates.
+bool PointerInActive(HWND* active, POINT* local, POINT* screen) {
+    *active = GetActiveWindow();
+    if (!*active || !GetCursorPos(screen))
+        return false;
+    *local = *screen;
+    return ScreenToClient(*active, local) != FALSE;
+}
+
+struct ButtonEvent {
+    DWORD flag;
+    std::uint8_t xButton;
+    bool down;
+    UINT message;
+    WPARAM keys;
+};
+const ButtonEvent kButtonEvents[] = {
+    {MOUSEEVENTF_LEFTDOWN, kXLeftButton, true, WM_LBUTTONDOWN, MK_LBUTTON},
+    {MOUSEEVENTF_LEFTUP, kXLeftButton, false, WM_LBUTTONUP, 0},
+    {MOUSEEVENTF_RIGHTDOWN, kXRightButton, true, WM_RBUTTONDOWN, MK_RBUTTON},
+    {MOUSEEVENTF_RIGHTUP, kXRightButton, false, WM_RBUTTONUP, 0},
+};
+
+void TurnWheel(int delta) {
+    if (OnServer()) {
+        const std::uint8_t button = delta > 0 ? kXWheelAway : kXWheelToward;
+        for (int notch = 0; notch < std::abs(delta) / WHEEL_DELTA; ++notch)
+            if (!ButtonThroughServer(button, true) || !ButtonThroughServer(button, false))
+                break;
+        return;
+    }
+    HWND active = nullptr;
+    POINT local{}, screen{};
+    if (PointerInActive(&active, &local, &screen))
+        host::PlatformWheel(active, delta, 0, screen);
 }
 
 } // namespace
 
 void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR) {
     const bool down = !(flags & KEYEVENTF_KEYUP);
-    if (host::gui::Start() && host::gui::PlatformName() == "xcb" &&
-        SendThroughServer(virtualKey, down))
+    if (OnServer() && SendThroughServer(virtualKey, down))
         return;
     HWND active = GetActiveWindow();
     if (!active)
@@ -133,21 +177,19 @@ void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR) {
     host::PlatformKey(active, down, virtualKey, lParam, false, text);
 }
 
-void mouse_event(DWORD flags, DWORD, DWORD, DWORD, ULONG_PTR) {
-    for (const DWORD button : {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}) {
-        if (!(flags & button))
+void mouse_event(DWORD flags, DWORD, DWORD, DWORD data, ULONG_PTR) {
+    for (const ButtonEvent& event : kButtonEvents) {
+        if (!(flags & event.flag))
             continue;
-        const bool down = button == MOUSEEVENTF_LEFTDOWN;
-        if (host::gui::Start() && host::gui::PlatformName() == "xcb" && ClickThroughServer(down))
+        if (OnServer() && ButtonThroughServer(event.xButton, event.down))
             continue;
         // Without the server: to the active window, where the pointer is.
-        HWND active = GetActiveWindow();
-        POINT screen{}, local{};
-        if (!active || !GetCursorPos(&screen))
+        HWND active = nullptr;
+        POINT local{}, screen{};
+        if (!PointerInActive(&active, &local, &screen))
             return;
-        local = screen;
-        ScreenToClient(active, &local);
-        host::PlatformMouse(active, down ? WM_LBUTTONDOWN : WM_LBUTTONUP, down ? MK_LBUTTON : 0,
-                            local, screen, false);
+        host::PlatformMouse(active, event.message, event.keys, local, screen, false);
     }
+    if (flags & MOUSEEVENTF_WHEEL)
+        TurnWheel(static_cast<int>(static_cast<std::int32_t>(data)));
 }

@@ -627,7 +627,7 @@ LONG_PTR GetWindowLongPtrA(HWND handle, int index) {
     }
 }
 
-LONG_PTR SetWindowLongPtrA(HWND handle, int index, LONG_PTR value) {
+static LONG_PTR StoreWindowLong(HWND handle, int index, LONG_PTR value) {
     std::lock_guard guard(UserLock());
     auto window = FindWindowLocked(handle);
     if (!window) {
@@ -674,6 +674,20 @@ LONG_PTR SetWindowLongPtrA(HWND handle, int index, LONG_PTR value) {
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
     }
+}
+
+LONG_PTR SetWindowLongPtrA(HWND handle, int index, LONG_PTR value) {
+    const LONG_PTR previous = StoreWindowLong(handle, index, value);
+    if (index == GWL_EXSTYLE && ((previous ^ value) & WS_EX_LAYERED) && IsWindow(handle)) {
+        const bool layered = (value & WS_EX_LAYERED) != 0;
+        if (auto window = FindWindow(handle)) {
+            std::lock_guard guard(window->presenter->lock);
+            window->presenter->alpha = layered;
+        }
+        if (gui::Started())
+            gui::SetLayered(handle, layered);
+    }
+    return previous;
 }
 
 LONG GetWindowLongA(HWND handle, int index) {

@@ -141,6 +141,9 @@ void PlatformMenuCommand(HWND window, UINT id);
 // The window at a screen point of the top-level window that takes dropped files there,
 // or null; and the drop itself, posted to that window as WM_DROPFILES.
 HWND DropTargetAt(HWND top, POINT screen);
+// The deepest visible window of top's top-level window under a screen point (the top-level
+// window itself when no child is there), or null for a bad handle.
+std::shared_ptr<Window> DeepestWindowAtLocked(HWND top, POINT screen);
 void PlatformDrop(HWND top, POINT screen, const std::vector<std::string>& paths);
 
 // Menus, guarded by UserLock(): the copy the GUI thread builds from, and the destruction of

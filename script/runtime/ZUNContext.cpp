@@ -2,6 +2,8 @@
 
 #include "runtime/EnvironmentLock.h"
 #include "runtime/QORFileObject.h"
+#include "script/runtime/ZUNBuffer.h"
+#include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNPointer.h"
@@ -49,6 +51,12 @@ ZUNObject* CreateRecordObject(unsigned type) {
         return new ZUNPointer;
     case typePointerReference:
         return new ZUNPointerReference;
+    case typeArray:
+        return new ZUNArray;
+    case typeHash:
+        return new ZUNHash;
+    case typeBuffer:
+        return new ZUNBuffer;
     default:
         return nullptr;
     }
@@ -227,6 +235,21 @@ const char* ZUNContext::PushResult(ZUNObject* object) {
         return nullptr;
     delete object;
     return ZUNMessage(ZUNMessageId::OutOfMemory);
+}
+
+const char* ZUNContext::CallFunction(std::uint32_t, EPtrArray*) {
+    return ZUNMessage(ZUNMessageId::UndefinedFunctionCall);
+}
+
+void ZUNContext::FlagCurrentFrame() {
+    if (ZUNStack::ENamespace* frame = stack.frames.PeekFromTop(0))
+        frame->flags |= ZUNStack::ENamespace::kCallMade;
+}
+
+std::int32_t ZUNContext::SetState(std::int32_t newState) {
+    const std::int32_t old = state;
+    state = newState;
+    return old;
 }
 
 // Classes of an attached image come with execution images; until then every name makes a

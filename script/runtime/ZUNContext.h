@@ -40,6 +40,8 @@ constexpr unsigned ZUN_ONE_ARGUMENT = 2;
 constexpr unsigned ZUN_TWO_ARGUMENTS = 3;
 constexpr unsigned ZUN_EXACT_COUNT = 0;
 
+constexpr std::int32_t ZUN_STATE_RUNNING = 1;
+
 // The most objects a pool keeps; a release beyond it deletes the object.
 constexpr unsigned ZUN_POOL_LIMIT = 128;
 
@@ -103,6 +105,14 @@ public:
     // Appends a native's result to the object stack, which owns it from then on. A null
     // object or a full heap answers the out-of-memory message (the object is deleted).
     const char* PushResult(ZUNObject* object);
+    // Runs the script function at the code position with the arguments (the caller keeps
+    // its array) until it returns; null or the error text. A context whose machine cannot
+    // run code answers the undefined-call text.
+    virtual const char* CallFunction(std::uint32_t address, EPtrArray* arguments);
+    // Marks the innermost frame as entered by a call, once a call has moved the position.
+    void FlagCurrentFrame();
+    // The old run state.
+    std::int32_t SetState(std::int32_t newState);
 
     // The element array of the stack is the object stack.
     ZUNStack stack;
@@ -121,6 +131,10 @@ public:
     ZUNImageRoots imageRoots;
     // The image the context runs; not owned. Null for a context without one (a compiler's).
     ZUNExecutionImage* image = nullptr;
+    // The code position of the next instruction.
+    std::uint32_t position = 0;
+    // ZUN_STATE_RUNNING while code runs.
+    std::int32_t state = 0;
 
 private:
     // Objects ReadObject is rebuilding inside one another.

@@ -113,6 +113,10 @@ public:
 
     QOR_DECLARE_CLASS(ZUNExecutionImage, QORObject)
 
+    // The structure that stands for an instance of a script class in a stored sample
+    // (ZUNClassInfoObject.h).
+    class ZUNClassInfoObject;
+
     // Back to the state after construction; the segments wait for the next InitSegments.
     virtual void Clear();
     // Lays out the fixed segments and empties the handle table to 16 free entries.

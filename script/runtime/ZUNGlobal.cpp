@@ -3,6 +3,7 @@
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNContainerSupport.h"
 #include "script/runtime/ZUNNamespaceDump.h"
 #include "script/runtime/ZUNString.h"
 
@@ -118,7 +119,7 @@ const char* ZUNGlobal::Load(QORFileObject* file, ZUNContext* context) {
 }
 
 const char* ZUNGlobal::DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) {
-    DumpNamespaceCount(out, elements.GetCount());
+    WriteDumpText(out, DumpCountLine(elements.GetCount()));
     for (unsigned i = 0; i < elements.GetCount(); ++i)
         DumpNamedSlot(out, depth, i, variableNames.GetName(i), elements.GetAt(i), context);
     return nullptr;

@@ -1,4 +1,7 @@
 #include "script/runtime/LibraryEnvironment.h"
+#include "script/runtime/ZUNArray.h"
+#include "script/runtime/ZUNBuffer.h"
+#include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
@@ -9,5 +12,8 @@ const ZUNMemberNameRow g_MemberNameRegistry[] = {
     {&g_ReferenceMemberTable, g_ReferenceMemberNames},
     {&g_IntegerMemberTable, g_IntegerMemberNames},
     {&g_RealMemberTable, g_RealMemberNames},
+    {&g_ArrayMemberTable, g_ArrayMemberNames},
+    {&g_HashMemberTable, g_HashMemberNames},
+    {&g_BufferMemberTable, g_BufferMemberNames},
     {nullptr, nullptr},
 };

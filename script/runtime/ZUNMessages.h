@@ -45,6 +45,26 @@
     ROW(UndefinedArrayOperation,  "定義されていない Array 型の演算です。")          \
     ROW(ArrayIndexNotInteger,     "Array 型の指標は整数型でなければなりません。")   \
     ROW(ArrayBounds,              "配列の境界を越えています。")                     \
+    ROW(ArrayConversion,          "定義されていない Array 型への変換です。")        \
+    ROW(UnknownFunction,          "定義されていない関数を呼び出しています。")       \
+    ROW(InvalidFunctionCalled,    "不正な関数を呼び出そうとしました。")             \
+    ROW(FirstArgumentMissing,     "第1引数が指定されていません。")                  \
+    ROW(SecondArgumentMissing,    "第2引数が指定されていません。")                  \
+    ROW(ArrayLimit,               "配列境界サイズを超えています。")                 \
+    ROW(ArgumentMissing,          "引数が指定されていません。")                     \
+    ROW(ArrayLoadFailed,          "配列オブジェクトの読み込みに失敗しました。")     \
+    ROW(UndefinedHashUnary,       "定義されていない Hash 型の単項演算子です。")     \
+    ROW(UndefinedHashCompare,     "定義されていない Hash 型の比較です。")           \
+    ROW(HashIndexRange,           "Hash 型の指標が範囲外です。")                    \
+    ROW(HashAssignment,           "定義されていない Hash 型への代入です。")         \
+    ROW(HashOperation,            "定義されていない Hash 型への演算です。")         \
+    ROW(HashLoadFailed,           "連想配列の読み込みに失敗しました。")             \
+    ROW(IndexMissing,             "指標が指定されていません。")                     \
+    ROW(IndexNotIntegerOrString,  "指標は整数、または文字列でなければなりません。") \
+    ROW(BufferAssignment,         "Buffer への不正な代入です")                      \
+    ROW(UndefinedBufferUnary,     "Buffer の定義されていない単項演算子です")        \
+    ROW(UndefinedBufferOperation, "Buffer の定義されていない演算子です")            \
+    ROW(UndefinedBufferCompare,   "Buffer の定義されていない比較演算子です")        \
     ROW(UndefinedStringOperation, "定義されていない String 型の演算です。")         \
     ROW(UndefinedStringUnary,     "定義されていない String 型の単項演算子です。")   \
     ROW(UndefinedStringCompare,   "定義されていない String 型の比較です。")         \
@@ -102,6 +122,12 @@
     ROW(PointerUnary,             "定義されていないポインタへの単項演算子です")     \
     ROW(PointerOperator,          "定義されていないポインタへの演算子です")         \
     ROW(PointerComparison,        "ポインタの定義されていない比較演算子です")       \
+    ROW(UndefinedClassFunction,   "定義されていないクラスのメンバ関数を呼び出しています。") \
+    ROW(InvalidFunctionEntry,     "不正な関数エントリです。")                       \
+    ROW(MoveOverloadFailed,       "@Move オーバーロード関数がエラーを返しました。") \
+    ROW(UnaryOverloadFailed,      "@UnaryOperate オーバーロード関数がエラーを返しました。") \
+    ROW(OperateOverloadFailed,    "@Operate オーバーロード関数がエラーを返しました。") \
+    ROW(CompareOverloadFailed,    "@Compare オーバーロード関数がエラーを返しました。") \
     ROW(NoNamespaceToRelease,     "解放する名前空間が存在しません。")               \
     ROW(NoNamespace,              "名前空間が存在しません。")                       \
     ROW(NoNamespaceOnStack,       "スタック上に名前空間が存在しません。")           \

@@ -5,8 +5,6 @@ class EStreamBuffer;
 class ZUNContext;
 class ZUNObject;
 
-// "要素数 = n" and its line end.
-void DumpNamespaceCount(EStreamBuffer* out, unsigned count);
 // "名前空間 : name" and its line end.
 void DumpNamespaceTitle(EStreamBuffer* out, const char16_t* name);
 // One slot's line: the depth's tabs, "\t[i]", the name in quotes when it has one, " = ",

@@ -177,3 +177,12 @@ void ZUNObject::Promote(ZUNContext* context, ZUNObject* result) {
         context->ReleaseObject(promotedResult);
     promotedResult = result;
 }
+
+ZUNObject* GetInterfaceObject(ZUN_OBJECT* table) {
+    return table ? GetInterfaceBlock(table)->owner : nullptr;
+}
+
+ZUN_OBJECT* GetObjectTable(ZUNObject* object) {
+    ZUNInterfaceBlock* block = object ? object->GetObjectInterface() : nullptr;
+    return block ? &block->table : nullptr;
+}

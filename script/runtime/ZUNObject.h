@@ -149,3 +149,8 @@ private:
 template <class Class> Class* DynamicCastObject(ZUNObject* object, const char* className) {
     return object ? static_cast<Class*>(object->DynamicCast(className)) : nullptr;
 }
+
+// A copy for a new value or a type prototype: a Reference becomes a new Reference that owns
+// a clone of its target, anything else is the object's Duplicate; null for null or when
+// memory runs out.
+ZUNObject* CloneObject(ZUNObject* object);

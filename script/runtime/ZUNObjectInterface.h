@@ -72,6 +72,32 @@ struct ZUN_REFERENCE_INTERFACE {
     void (*SetReferent)(ZUN_REFERENCE_INTERFACE* table, ZUN_OBJECT* target, void* contextTable);
 };
 
+// Indices past the count are refused: nothing changes and Detach answers null.
+struct ZUN_ARRAY_INTERFACE {
+    std::int32_t (*GetLength)(ZUN_ARRAY_INTERFACE* table);
+    // 1 when there is no element at the index, else 0.
+    std::int32_t (*IsEmptyAt)(ZUN_ARRAY_INTERFACE* table, std::int32_t index);
+    void (*Exchange)(ZUN_ARRAY_INTERFACE* table, std::int32_t a, std::int32_t b);
+    // The Array owns the object from then on, stored or not.
+    void (*InsertAt)(ZUN_ARRAY_INTERFACE* table, std::int32_t index, ZUN_OBJECT* object);
+    // Deletes the elements of the range and removes their slots.
+    void (*RemoveRange)(ZUN_ARRAY_INTERFACE* table, std::int32_t index, std::int32_t count);
+    // Takes the element out without deleting it.
+    ZUN_OBJECT* (*Detach)(ZUN_ARRAY_INTERFACE* table, std::int32_t index);
+};
+
+struct ZUN_HASH_INTERFACE {
+    std::int32_t (*GetLength)(ZUN_HASH_INTERFACE* table);
+    // Null when the tag is absent or has no value.
+    ZUN_OBJECT* (*GetElementByTag)(ZUN_HASH_INTERFACE* table, const char16_t* tag);
+    // A new String of the tag, which the caller owns; null past the count.
+    ZUN_OBJECT* (*GetTagName)(ZUN_HASH_INTERFACE* table, std::int32_t index);
+    void (*Remove)(ZUN_HASH_INTERFACE* table, const char16_t* tag);
+    void (*RemoveAll)(ZUN_HASH_INTERFACE* table);
+    // The Hash owns the object.
+    void (*SetDefaultElement)(ZUN_HASH_INTERFACE* table, ZUN_OBJECT* object);
+};
+
 template <class Table> struct ZUNValueInterfaceBlock {
     void* owner;
     Table table;
@@ -84,3 +110,8 @@ template <class Table> inline void* GetValueInterfaceOwner(Table* table) {
                                                             sizeof(void*))
         ->owner;
 }
+
+// The object behind a "ZUN_OBJECT" table, and the table of an object (null when its block
+// cannot be made).
+ZUNObject* GetInterfaceObject(ZUN_OBJECT* table);
+ZUN_OBJECT* GetObjectTable(ZUNObject* object);

@@ -3,6 +3,7 @@
 #include "runtime/EStreamBuffer.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNContainerSupport.h"
 #include "script/runtime/ZUNNamespaceDump.h"
 #include "script/runtime/ZUNValueSupport.h"
 
@@ -171,7 +172,7 @@ void ZUNStack::DeleteFrames() {
 }
 
 const char* ZUNStack::DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) {
-    DumpNamespaceCount(out, elements.GetCount());
+    WriteDumpText(out, DumpCountLine(elements.GetCount()));
     const ENamespace* frame = nullptr;
     unsigned next = 0;
     for (unsigned i = 0; i < elements.GetCount(); ++i) {
@@ -268,7 +269,7 @@ bool ZUNStack::FramesFitSlots(const EObjArray<ENamespace>& loaded) const {
 const char* ZUNStack::LoadFrames(QORFileObject* file, ZUNContext* context) {
     DeleteFrames();
     std::uint32_t count = 0;
-    if (!ReadWord32(file, &count) || std::uint64_t(count) * kLeastFrameBytes > BytesLeft(file))
+    if (!ReadWord32(file, &count) || !RecordHolds(file, count, kLeastFrameBytes))
         return ZUNMessage(ZUNMessageId::DataLoadFailed);
     EObjArray<ENamespace> loaded;
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -2,6 +2,7 @@
 
 #include "runtime/QORHeap.h"
 #include "script/runtime/LibraryEnvironment.h"
+#include "script/runtime/ZUNContainerSupport.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNValueSupport.h"
@@ -135,7 +136,7 @@ const char* ZUNStrTagArray::Load(QORFileObject* file, ZUNContext* context) {
     const char* failed = ZUNMessage(ZUNMessageId::DataLoadFailed);
     std::uint32_t count = 0;
     // Every name takes at least its length word.
-    if (!ReadWord32(file, &count) || std::uint64_t(count) * 4 > BytesLeft(file))
+    if (!ReadWord32(file, &count) || !RecordHolds(file, count, sizeof(std::uint32_t)))
         return failed;
     std::u16string name;
     for (std::uint32_t i = 0; i < count; ++i) {

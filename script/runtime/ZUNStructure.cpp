@@ -1,13 +1,20 @@
 #include "script/runtime/ZUNStructure.h"
 
+#include "runtime/EStreamBuffer.h"
+#include "runtime/EString.h"
 #include "runtime/EWideString.h"
 #include "script/runtime/ZUNClassInfo.h"
 #include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
+
+#include <cstring>
+#include <string>
 
 ZUNStructure::ZUNStructure() {
     typeCode = typeObject;
@@ -53,36 +60,11 @@ const char* ZUNStructure::AddMember(const char16_t* name, ZUNObject* object) {
     return nullptr;
 }
 
-namespace {
-
-// Members and values of one value type copy the value itself; true when done so.
-bool CopySameValue(ZUNObject* member, ZUNObject* value) {
-    if (member->typeCode != value->typeCode)
-        return false;
-    switch (member->typeCode) {
-    case typeInteger: {
-        auto* integer = static_cast<ZUNInteger*>(member);
-        integer->Store(static_cast<ZUNInteger*>(value)->value);
-        return true;
-    }
-    case typeReal:
-        static_cast<ZUNReal*>(member)->value = static_cast<ZUNReal*>(value)->value;
-        return true;
-    case typeString:
-        static_cast<ZUNString*>(member)->text = static_cast<ZUNString*>(value)->text;
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 const char* ZUNStructure::AssignMember(ZUNContext* context, int index, ZUNObject* value) {
     ZUNObject* member = GetElementAt(index);
     if (!value || index >= MemberCount() || !member)
         return nullptr;
-    if (CopySameValue(member, value))
+    if (CopyValueOfSameType(member, value))
         return nullptr;
     ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
     if (!reference)
@@ -122,8 +104,25 @@ const char16_t* ZUNStructure::GetTypeName() const {
 ZUNObject* ZUNStructure::CastToType(const char16_t* name) {
     if (WideStringCompare(name, GetTypeName()) == 0)
         return this;
+    if (classInfo) {
+        const ZUNCastEntry* entry = classInfo->FindCastEntry(name);
+        if (!entry)
+            return nullptr;
+        if (entry->classInfo && entry->classInfo->IsNative())
+            return GetElementAt(entry->variableSlot);
+        return this;
+    }
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->CastToType(name) : nullptr;
+}
+
+const char* ZUNStructure::GetCastReference(ZUNCastReference* out, const char16_t* name) {
+    if (classInfo)
+        if (const ZUNCastEntry* entry = classInfo->FindCastEntry(name)) {
+            *out = {this, entry->variableBase, entry->variableCount, entry->functionBase};
+            return nullptr;
+        }
+    return ZUNObject::GetCastReference(out, name);
 }
 
 ZUNObject* ZUNStructure::Duplicate() {
@@ -142,28 +141,58 @@ ZUNObject* ZUNStructure::Duplicate() {
 }
 
 const char* ZUNStructure::Move(ZUNContext* context, ZUNObject* source) {
+    bool handled = false;
+    const char* error = CallOverload(context, ZUNOverload::move, 0, source, nullptr, &handled);
+    if (handled)
+        return error;
     return context->ApplyToReached(
         source, ZUNMessage(ZUNMessageId::NoTheSourceObject), [&](ZUNObject* reached) {
             auto* other = static_cast<ZUNStructure*>(reached->DynamicCast("ZUNStructure"));
             if (other && WideStringCompare(reached->GetTypeName(), GetTypeName()) == 0)
                 return AssignMembers(context, other);
+            if (ZUNHash* hash = DynamicCastToHash(reached))
+                return AssignFromHash(context, hash);
             return ZUNMessage(ZUNMessageId::StructureAssignment);
         });
 }
 
+const char* ZUNStructure::AssignFromHash(ZUNContext* context, ZUNHash* hash) {
+    for (unsigned i = 0; i < hash->GetCount(); ++i) {
+        const ZUNHashPair* pair = hash->PairAt(i);
+        const std::u16string tag(pair->Tag());
+        if (const char* error = AssignMemberByName(context, tag.c_str(), pair->value))
+            return error;
+    }
+    return nullptr;
+}
+
 const char* ZUNStructure::UnaryOperate(ZUNContext* context, int code) {
+    bool handled = false;
+    const char* error = CallOverload(context, ZUNOverload::unary, code, nullptr, nullptr, &handled);
+    if (handled)
+        return error;
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->UnaryOperate(context, code)
                         : ZUNMessage(ZUNMessageId::StructureOperation);
 }
 
 const char* ZUNStructure::Operate(ZUNContext* context, int code, ZUNObject* operand) {
+    bool handled = false;
+    const char* error =
+        CallOverload(context, ZUNOverload::operate, code, operand, nullptr, &handled);
+    if (handled)
+        return error;
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->Operate(context, code, operand)
                         : ZUNMessage(ZUNMessageId::StructureOperation);
 }
 
 const char* ZUNStructure::Compare(ZUNContext* context, int* result, int code, ZUNObject* operand) {
+    bool handled = false;
+    const char* error =
+        CallOverload(context, ZUNOverload::compare, code, operand, result, &handled);
+    if (handled)
+        return error;
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->Compare(context, result, code, operand)
                         : ZUNMessage(ZUNMessageId::StructureComparison);
@@ -212,17 +241,91 @@ ZUNObject* ZUNStructure::GetElementAt(int index) {
     return parentMember ? parentMember->GetElementAt(index - MemberCount()) : nullptr;
 }
 
-// Member functions are the image's functions named after the type; without an image
-// there are none.
-const char* ZUNStructure::QueryMemberFunction(ZUNContext*, int*, const char16_t*) {
-    return ZUNMessage(ZUNMessageId::StructureFunction);
+ZUNObject* ZUNStructure::SetElementAt(int, ZUNObject*) {
+    return nullptr;
+}
+
+const char* ZUNStructure::Save(QORFileObject* file, ZUNContext* context) {
+    return ZUNObject::Save(file, context);
+}
+
+const char* ZUNStructure::Load(QORFileObject* file, ZUNContext* context) {
+    return ZUNObject::Load(file, context);
+}
+
+void ZUNStructure::FillFunctionReference(ZUNFunctionReference* out,
+                                         const ZUNFunctionInfo& function) {
+    *out = function.entryBlock;
+    const ZUNCastEntry* entry = function.castEntry;
+    if (entry && entry->classInfo && entry->classInfo->IsNative()) {
+        out->cast = {GetElementAt(entry->variableSlot), 0, ZUN_ALL_VARIABLES, 0};
+        return;
+    }
+    out->cast.object = this;
+}
+
+const char* ZUNStructure::GetFunctionReference(ZUNContext* context, ZUNFunctionReference* out,
+                                               int function) {
+    if (!classInfo)
+        return ZUNObject::GetFunctionReference(context, out, function);
+    const ZUNFunctionInfo* info =
+        function < 0 ? nullptr : classInfo->GetFunction(static_cast<unsigned>(function));
+    if (!info)
+        return ZUNMessage(ZUNMessageId::UndefinedClassFunction);
+    FillFunctionReference(out, *info);
+    return nullptr;
 }
 
 const char* ZUNStructure::GetFunctionReferenceByName(ZUNContext* context, ZUNFunctionReference* out,
                                                      const char16_t* name) {
+    if (classInfo) {
+        const int position = classInfo->functionNames.Find(name);
+        if (position < 0)
+            return ZUNMessage(ZUNMessageId::UndefinedClassFunction);
+        return GetFunctionReference(context, out, position);
+    }
+    if (const ZUNFunctionLocation* found = FindTypeFunction(context, name)) {
+        *out = {};
+        out->kind = functionScript;
+        out->cast = {this, 0, ZUN_ALL_VARIABLES, 0};
+        out->function = static_cast<std::int32_t>(found->address);
+        return nullptr;
+    }
     ZUNObject* parentMember = GetParentMember();
     return parentMember ? parentMember->GetFunctionReferenceByName(context, out, name)
                         : ZUNMessage(ZUNMessageId::StructureFunction);
+}
+
+const char* ZUNStructure::DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) {
+    auto write = [out](const char* text) {
+        out->Write(text, static_cast<unsigned>(std::strlen(text)));
+    };
+    write("要素数 = ");
+    write(EString::FromInteger(MemberCount()).GetBuffer());
+    write("\r\n");
+    for (int i = 0; i < MemberCount(); ++i) {
+        const char16_t* name = GetMemberName(i);
+        if (!name)
+            continue;
+        for (int tab = 0; tab < depth; ++tab)
+            write("\t");
+        write("\t[");
+        write(EString::FromInteger(i).GetBuffer());
+        write("] \"");
+        write(EString(name).GetBuffer());
+        write("\" : ");
+        if (ZUNObject* member = elements.GetAt(static_cast<unsigned>(i))) {
+            write(EString(member->GetTypeName()).GetBuffer());
+            write(" : ");
+            if (const char* error = member->DumpObject(out, depth + 1, context))
+                return error;
+        } else {
+            write("<nothing>");
+        }
+        if (i + 1 < MemberCount())
+            write("\r\n");
+    }
+    return nullptr;
 }
 
 ZUNStructure* DynamicCastToStructure(ZUNObject* object) {

@@ -7,14 +7,23 @@
 
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNStrTagArray.h"
+#include "script/runtime/ZUNStructureInterface.h"
 
-class ZUNStructure : public ZUNArray {
+class EWideString;
+class ZUNFunctionInfo;
+class ZUNHash;
+struct ZUNFunctionLocation;
+
+// The operators a class can define as script functions.
+enum class ZUNOverload { move, unary, operate, compare };
+
+class ZUNStructure : public ZUNArray, public ZUNStructureInterface {
 public:
     ZUNStructure();
     // A static structure of the class; its creator appends the members.
     explicit ZUNStructure(ZUNClassInfo* info);
 
-    QOR_DECLARE_CLASS(ZUNStructure, ZUNArray)
+    QOR_DECLARE_CLASS_OF_TWO(ZUNStructure, ZUNArray, ZUNStructureInterface)
 
     // The member's index, -1 when absent.
     int FindMemberIndex(const char16_t* name) const;
@@ -28,6 +37,17 @@ public:
     // An absent name is passed over.
     const char* AssignMemberByName(ZUNContext* context, const char16_t* name, ZUNObject* value);
     const char* AssignMembers(ZUNContext* context, ZUNStructure* other);
+    // Each pair's value into the member its tag names; other tags are passed over.
+    const char* AssignFromHash(ZUNContext* context, ZUNHash* hash);
+
+    // Member access by name (ZUNStructureInterface), with a text getter and setter.
+    ZUNObject* GetObject() override { return this; }
+    std::int32_t GetInteger(const char16_t* name, std::int32_t defaultValue) override;
+    double GetReal(const char16_t* name, double defaultValue) override;
+    void SetInteger(const char16_t* name, std::int32_t value) override;
+    void SetReal(const char16_t* name, double value) override;
+    void GetStringMember(EWideString* out, const char16_t* name, const char16_t* defaultText);
+    void SetStringMember(const char16_t* name, const char16_t* text);
 
     const char16_t* GetTypeName() const override;
     ZUNObject* CastToType(const char16_t* name) override;
@@ -39,10 +59,24 @@ public:
     const char* GetElementIndexByName(int* index, const char16_t* name) override;
     const char* GetElementIndex(int* index, int subscript) override;
     ZUNObject* GetElementAt(int index) override;
+    // Stores nothing: members come only by declaration.
+    ZUNObject* SetElementAt(int index, ZUNObject* object) override;
     const char* QueryMemberFunction(ZUNContext* context, int* function,
                                     const char16_t* name) override;
+    // The arguments are on the stack: pushes the return position and moves to the code.
+    const char* CallMemberFunction(ZUNContext* context, int function,
+                                   EPtrArray* arguments) override;
+    const char* GetFunctionReference(ZUNContext* context, ZUNFunctionReference* out,
+                                     int function) override;
+    // The structure's own records come with its names' saved form.
+    const char* Save(QORFileObject* file, ZUNContext* context) override;
+    const char* Load(QORFileObject* file, ZUNContext* context) override;
     const char* GetFunctionReferenceByName(ZUNContext* context, ZUNFunctionReference* out,
                                            const char16_t* name) override;
+    const char* GetCastReference(ZUNCastReference* out, const char16_t* typeName) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) override;
+    // A static structure first runs its class's destructors, in the class's order.
+    void ClearContents(ZUNContext* context) override;
 
     // Not owned: the class's full name, or what the creator set.
     const char16_t* typeName = nullptr;
@@ -52,6 +86,19 @@ public:
 private:
     // The member holding the inherited part of a dynamic structure, or null.
     ZUNObject* GetParentMember() const;
+    // The operators a dynamic structure's class defines as script functions
+    // ("Type::@Move" ...). *handled is false when there is none, or for a static structure.
+    const char* CallOverload(ZUNContext* context, ZUNOverload which, int code, ZUNObject* other,
+                             int* result, bool* handled);
+    const char* ExamineOverloadResult(ZUNContext* context, ZUNOverload which, ZUNObject* returned,
+                                      ZUNObject* other);
+    // The image's function "Type::name" of this structure's type, or null.
+    const ZUNFunctionLocation* FindTypeFunction(ZUNContext* context, const char16_t* name) const;
+    // A static structure's function filled into a call record: its entry block, with the
+    // object it runs on (the embedded member of a native part, else this structure).
+    void FillFunctionReference(ZUNFunctionReference* out, const ZUNFunctionInfo& function);
+    // Adds a member a setter names; the object is deleted when it cannot be added.
+    void AddOwnMember(const char16_t* name, ZUNObject* object);
     // The class's member names for a static structure, its own for a dynamic one.
     const ZUNStrTagArray& MemberNameTable() const;
     int MemberCount() const { return static_cast<int>(elements.GetCount()); }

@@ -3,6 +3,7 @@
 #include "runtime/EWideString.h"
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNClassInfo.h"
+#include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNPointer.h"
@@ -67,6 +68,8 @@ int GetMaskWidth(std::uint64_t mask) {
 ZUNObject* GetDefaultElementOf(ZUNObject* prototype) {
     if (Is(prototype, typeArray))
         return static_cast<ZUNArray*>(prototype)->defaultElement;
+    if (Is(prototype, typeHash))
+        return static_cast<ZUNHash*>(prototype)->defaultElement;
     return nullptr;
 }
 
@@ -80,20 +83,20 @@ ZUNObject* GetInnermostElementOf(ZUNObject* array) {
 ZUNObject* CloneObject(ZUNObject* object) {
     if (!object)
         return nullptr;
-    if (Is(object, typePointer)) {
-        auto* from = static_cast<ZUNPointer*>(object);
-        auto* copy = new ZUNPointer(0, 0, from->pointsToConst);
-        if (copy && from->referent)
-            copy->TakeOver(CloneObject(from->referent));
+    if (!Is(object, typePointer) && !Is(object, typeReference))
+        return object->Duplicate();
+    ZUNReference* copy = Is(object, typePointer)
+                             ? new ZUNPointer(0, 0, static_cast<ZUNPointer*>(object)->pointsToConst)
+                             : new ZUNReference;
+    if (!copy || !TargetOf(object))
         return copy;
+    ZUNObject* target = CloneObject(TargetOf(object));
+    if (!target) {
+        delete copy;
+        return nullptr;
     }
-    if (Is(object, typeReference)) {
-        auto* copy = new ZUNReference;
-        if (copy && TargetOf(object))
-            copy->TakeOver(CloneObject(TargetOf(object)));
-        return copy;
-    }
-    return object->Duplicate();
+    copy->TakeOver(target);
+    return copy;
 }
 
 bool EqualPrototypes(ZUNObject* a, ZUNObject* b) {

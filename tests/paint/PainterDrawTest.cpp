@@ -150,6 +150,18 @@ TEST(PaintPrepare, ChoosesTheRoutinesForEachRequestAndPath) {
                                    p.mmx ? &ColourScaleInverseSSE : &ColourScaleInversePlain,
                                    p.mmx ? &BlendMultiply32SSE : &BlendMultiply32Plain};
                  }},
+                {"cross-fade keeping nothing of the destination", kRGB, 32, kRGB, 32,
+                 PaintBlendOperation(BlendCrossFade), 0, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRows, RowFetch(p), &ColourNothing,
+                                   p.sse ? &WriteCopy32SSE : &WriteCopy32Plain};
+                 }},
+                {"cross-fade, transparent", kRGB, 32, kRGB, 32, PaintBlendOperation(BlendCrossFade),
+                 60, nullptr,
+                 [](const DrawPath& p) {
+                     return Chosen{&DrawRows, RowFetch(p),
+                                   p.mmx ? &ColourScaleSSE : &ColourScalePlain, &BlendCrossFade32};
+                 }},
                 {"add blend onto grey", kRGB, 24, ImageKindGrey, 8, PaintBlendOperation(BlendAdd),
                  0, nullptr,
                  [](const DrawPath&) {

@@ -2,13 +2,8 @@
 // s += piece runs, beside Lua 5.4 building the same text with table.concat.
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNString.h"
+#include "LuaAnchor.h"
 #include "support/BenchMain.h"
-
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
 
 #include <cstdlib>
 #include <string>
@@ -25,19 +20,9 @@ return table.concat(t)
 )";
 
 void LuaConcat(benchmark::State& state) {
-    lua_State* lua = luaL_newstate();
-    luaL_openlibs(lua);
-    if (luaL_loadstring(lua, kLuaBuild) != LUA_OK)
-        std::abort();
-    for (auto _ : state) {
-        lua_pushvalue(lua, -1);
-        lua_pushinteger(lua, kPieces);
-        if (lua_pcall(lua, 1, 1, 0) != LUA_OK || lua_rawlen(lua, -1) != 2u * kPieces)
-            std::abort();
-        lua_pop(lua, 1);
-    }
-    lua_close(lua);
-    state.SetItemsProcessed(state.iterations() * kPieces);
+    luaanchor::RunChunk(state, kLuaBuild, kPieces, [](lua_State* lua, lua_Integer n) {
+        return lua_rawlen(lua, -1) == 2u * static_cast<lua_Unsigned>(n);
+    });
 }
 
 // Each operand is a temporary reference to the piece variable, which Operate hands back

@@ -143,6 +143,13 @@ UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colours);
 BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int sourceX, int sourceY,
             DWORD rop);
 // A negative extent mirrors, as on Windows.
+constexpr int BLACKONWHITE = 1;
+constexpr int WHITEONBLACK = 2;
+constexpr int COLORONCOLOR = 3;
+constexpr int HALFTONE = 4;
+// The mode is kept and answered; every stretch is nearest-pixel whatever it says.
+int SetStretchBltMode(HDC hdc, int mode);
+int GetStretchBltMode(HDC hdc);
 BOOL StretchBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int sourceX, int sourceY,
                 int sourceCx, int sourceCy, DWORD rop);
 // Draws from a packed DIB in caller memory. For a bottom-up DIB sourceY counts from the

@@ -30,6 +30,18 @@ inline HANDLE CreateEvent(void* attributes, BOOL manualReset, BOOL initialState,
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
+// ---- mutexes ------------------------------------------------------------------------
+
+// Owned by the thread whose wait took it; the owner may wait again without blocking and
+// releases as often. A mutex whose owner ends holding it is abandoned: the next wait that
+// takes it answers WAIT_ABANDONED_0 (+ index). Only unnamed mutexes are offered.
+HANDLE CreateMutexA(void* attributes, BOOL initialOwner, LPCSTR name);
+inline HANDLE CreateMutex(void* attributes, BOOL initialOwner, LPCSTR name) {
+    return CreateMutexA(attributes, initialOwner, name);
+}
+// FALSE with ERROR_NOT_OWNER when the caller does not own it.
+BOOL ReleaseMutex(HANDLE mutex);
+
 // ---- critical sections ------------------------------------------------------------
 
 // Recursive, as on Windows: the owning thread may enter again and leaves as often.
@@ -216,6 +228,21 @@ using HostClockHook = ULONGLONG (*)(void* context);
 // Installs a hook (null removes it); returns the previous one.
 HostClockHook HostSetClockHook(HostClockHook hook, void* context);
 
+// ---- system version -------------------------------------------------------------------
+
+constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+struct OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    char szCSDVersion[128];
+};
+// The host answers 6.1 on the NT platform: callers take their newest roads (wide font
+// calls, the filtered stretch).
+BOOL GetVersionExA(OSVERSIONINFOA* info);
+
 // ---- virtual memory -----------------------------------------------------------------
 
 constexpr DWORD MEM_COMMIT = 0x00001000u;
@@ -289,6 +316,7 @@ constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_OWNER = 288;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;

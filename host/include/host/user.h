@@ -277,6 +277,7 @@ constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100;
 constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
 constexpr DWORD WS_EX_STATICEDGE = 0x00020000;
 constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
+constexpr DWORD WS_EX_LAYERED = 0x00080000;
 
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;
@@ -609,8 +610,12 @@ void keybd_event(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR extraInf
 
 constexpr DWORD MOUSEEVENTF_LEFTDOWN = 0x0002;
 constexpr DWORD MOUSEEVENTF_LEFTUP = 0x0004;
-// Left button presses and releases at the pointer as if clicked (the position arguments
-// are not used); on X through the server, like keybd_event.
+constexpr DWORD MOUSEEVENTF_RIGHTDOWN = 0x0008;
+constexpr DWORD MOUSEEVENTF_RIGHTUP = 0x0010;
+constexpr DWORD MOUSEEVENTF_WHEEL = 0x0800;
+// Left and right button presses and releases at the pointer as if clicked, and wheel
+// turns of `data` (a signed multiple of WHEEL_DELTA; one notch a WHEEL_DELTA) (the position
+// arguments are not used); on X through the server, like keybd_event.
 void mouse_event(DWORD flags, DWORD dx, DWORD dy, DWORD data, ULONG_PTR extraInfo);
 
 // Capture sends every mouse message to the window, wherever the pointer is. Changing it
@@ -654,6 +659,12 @@ HCURSOR GetCursor();
 int ShowCursor(BOOL show);
 BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
+// The pointer's screen position packed as x in the low and y in the high word (signed
+// 16-bit each). The host does not keep it per message: it is the pointer's position now.
+DWORD GetMessagePos();
+// The deepest visible window under a screen point (the active top-level window first),
+// or null.
+HWND WindowFromPoint(POINT point);
 // Confines the pointer to a screen rectangle (null frees it); the pointer is put back
 // inside when it leaves.
 BOOL ClipCursor(const RECT* rect);
@@ -670,6 +681,35 @@ HWND GetFocus();
 // A disabled window gets no mouse or keyboard input.
 BOOL EnableWindow(HWND window, BOOL enable);
 BOOL IsWindowEnabled(HWND window);
+
+// ---- layered windows ------------------------------------------------------------------------
+
+constexpr BYTE AC_SRC_OVER = 0x00;
+constexpr BYTE AC_SRC_ALPHA = 0x01;
+struct BLENDFUNCTION {
+    BYTE BlendOp;
+    BYTE BlendFlags;
+    BYTE SourceConstantAlpha;
+    BYTE AlphaFormat;
+};
+constexpr DWORD ULW_COLORKEY = 0x1;
+constexpr DWORD ULW_ALPHA = 0x2;
+constexpr DWORD ULW_OPAQUE = 0x4;
+// Shows `size` pixels of the source context from `sourcePoint` as the layered window's
+// content, moving the window to `position` and sizing it to `size` when given. With ULW_ALPHA
+// the pixels blend source-over onto what lies under the window: premultiplied alpha from the
+// source with AC_SRC_ALPHA, every pixel scaled by the constant alpha. Only 32-bit sources,
+// no colour key and no destination context are taken. The window needs WS_EX_LAYERED;
+// "user32.dll" offers this entry only where HostLayeredWindowsAvailable says so.
+BOOL UpdateLayeredWindow(HWND window, HDC destination, POINT* position, SIZE* size, HDC source,
+                         POINT* sourcePoint, COLORREF key, BLENDFUNCTION* blend, DWORD flags);
+// Whether the screen can show a window's own alpha: an X screen with a 32-bit visual.
+BOOL HostLayeredWindowsAvailable();
+// Test hook: the top-left width x height pixels of the window as the platform holds them,
+// 0xAARRGGBB with the window's own alpha (0xFF for windows without one). A screen with no
+// compositor shows only the colours of a layered window and reads back from its root
+// nothing of the window, so tests read the window itself.
+BOOL HostReadNativeWindow(HWND window, DWORD* pixels, int width, int height);
 
 // ---- message boxes ------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNClassInfo.h"
+#include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNPointer.h"
 #include "script/runtime/ZUNReal.h"
@@ -32,6 +33,13 @@ inline ZUNObject* ArrayOf(std::int32_t limit, ZUNObject* element) {
     array->limit = static_cast<std::uint32_t>(limit);
     array->SetDefaultElement(element);
     return array;
+}
+
+// A Hash of the element prototype (none: an untyped Hash), which it takes.
+inline ZUNObject* HashOf(ZUNObject* element) {
+    auto* hash = new ZUNHash;
+    hash->SetDefaultElement(element);
+    return hash;
 }
 
 // A Reference or Pointer prototype that owns its target.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace scripttest {
 
@@ -81,7 +82,7 @@ protected:
     // reference to the object, then the given arguments, which the list owns. Answers the
     // member's message; its result is in `result`.
     const char* Call(ZUNObject& self, const char16_t* name,
-                     std::initializer_list<ZUNObject*> arguments = {}) {
+                     const std::vector<ZUNObject*>& arguments = {}) {
         int function = -1;
         if (const char* error = self.QueryMemberFunction(&context, &function, name))
             return error;
@@ -89,7 +90,7 @@ protected:
     }
 
     const char* CallIndex(ZUNObject& self, int function,
-                          std::initializer_list<ZUNObject*> arguments = {}) {
+                          const std::vector<ZUNObject*>& arguments = {}) {
         EPtrArray& list = context.arguments.elements;
         list.Add(new ZUNReference(&self));
         for (ZUNObject* argument : arguments)

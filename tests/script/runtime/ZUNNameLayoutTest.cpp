@@ -2,6 +2,7 @@
 // independent writer made (tests/data/script-names/make-fixtures.py), and written back.
 #include "runtime/EMemoryFile.h"
 #include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNGlobal.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNStack.h"
 #include "script/runtime/ZUNStrTagArray.h"
@@ -170,6 +171,38 @@ TEST_F(NameLayoutTest, FramesMustLieInOrderInsideTheSlots) {
             EXPECT_EQ(stack.frames.GetCount(), 0u);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NameLayoutTest, WholeNameSpacesComeBackWithTheirNamesInterned) {
+    ZUNGlobal space;
+    ASSERT_EQ(space.AddVariable(u"alpha", new ZUNInteger(1)), 0);
+    ASSERT_EQ(space.AddVariable(u"beta", nullptr), 0);
+    PushSlots(1);
+    ASSERT_EQ(stack.PushNamespace(u"main"), nullptr);
+    ASSERT_EQ(stack.AddVariable(u"x", new ZUNInteger(5)), nullptr);
+    EMemoryFile file;
+    ASSERT_EQ(file.Create(64), 0u);
+    ASSERT_EQ(space.Save(&file, &context), nullptr);
+    ASSERT_EQ(stack.Save(&file, &context), nullptr);
+    file.Seek(0, QOR_SEEK_BEGIN);
+
+    ZUNGlobal loadedSpace;
+    ZUNStack loadedStack;
+    ASSERT_EQ(loadedSpace.Load(&file, &context), nullptr);
+    ASSERT_EQ(loadedStack.Load(&file, &context), nullptr);
+    EXPECT_EQ(Names(loadedSpace.variableNames),
+              (std::vector<std::optional<std::u16string>>{u"alpha", u"beta"}));
+    EXPECT_EQ(loadedSpace.variableNames.GetName(0), context.InternString(u"alpha")->GetBuffer());
+    EXPECT_EQ(dynamic_cast<ZUNInteger*>(loadedSpace.GetElementAt(0))->value, 1);
+    loadedStack.UpdateFrameBase();
+    int index = -1;
+    ASSERT_EQ(loadedStack.GetElementIndexByName(&index, u"x"), nullptr);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(dynamic_cast<ZUNInteger*>(loadedStack.GetElementAt(index))->value, 5);
 }
 
 } // namespace

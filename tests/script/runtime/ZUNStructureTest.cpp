@@ -2,6 +2,7 @@
 
 #include "ScriptValueSupport.h"
 #include "script/runtime/ZUNClassInfo.h"
+#include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReal.h"
@@ -144,4 +145,19 @@ TEST(ZUNStructure, AStaticStructureTakesItsNamesFromItsClass) {
     EXPECT_EQ(copy->classInfo, &point) << "a copy of a static structure is static";
     EXPECT_EQ(IntegerAt(*copy, u"x")->value, 3);
     EXPECT_NE(copy->GetMember(u"x"), structure.GetMember(u"x"));
+}
+
+TEST(ZUNStructure, AHashAssignsTheMembersItsTagsName) {
+    ZUNContext context;
+    ZUNStructure target;
+    target.AddMember(u"x", new ZUNInteger(0, ZUNIntegerMask::Uint8));
+    target.AddMember(u"y", new ZUNInteger(5));
+    target.typeName = u"Point";
+    auto* hash = new ZUNHash;
+    ASSERT_EQ(hash->SetIntegerAt(u"x", 300), nullptr);
+    ASSERT_EQ(hash->SetIntegerAt(u"z", 9), nullptr);
+    ASSERT_EQ(target.Move(&context, hash), nullptr) << "the Hash is the callee's";
+    EXPECT_EQ(IntegerAt(target, u"x")->value, 44);
+    EXPECT_EQ(IntegerAt(target, u"y")->value, 5) << "a member no tag names keeps its value";
+    EXPECT_EQ(target.GetMember(u"z"), nullptr) << "other tags are passed over";
 }

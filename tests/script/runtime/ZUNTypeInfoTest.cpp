@@ -33,6 +33,8 @@ TEST(ZUNTypeInfo, TypeTexts) {
         {[] { return TypeOf(new ZUNArray); }, u"Array"},
         {[] { return TypeOf(FloatReal()); }, u"float"},
         {[] { return TypeOf(new ZUNString, ZUNTypeFlag::Const); }, u"const String"},
+        {[] { return TypeOf(HashOf(nullptr)); }, u"Hash"},
+        {[] { return TypeOf(HashOf(ArrayOf(2, IntegerOf()))); }, u"Hash<Integer[2]>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
@@ -132,6 +134,14 @@ TEST(ZUNTypeInfo, ConversionCosts) {
         {"naked Integer* from Integer*",
          [] { return TypeOf(PointerTo(IntegerOf()), ZUNTypeFlag::Naked); },
          [] { return TypeOf(PointerTo(IntegerOf())); }, 3},
+        {"Hash<Integer> from Hash<Integer>", [] { return TypeOf(HashOf(IntegerOf())); },
+         [] { return TypeOf(HashOf(IntegerOf())); }, 0},
+        {"Hash<Integer> from Hash", [] { return TypeOf(HashOf(IntegerOf())); },
+         [] { return TypeOf(HashOf(nullptr)); }, 2},
+        {"Hash<Integer> from Hash<Real>", [] { return TypeOf(HashOf(IntegerOf())); },
+         [] { return TypeOf(HashOf(new ZUNReal)); }, 3},
+        {"Hash from Integer[2]", [] { return TypeOf(HashOf(nullptr)); },
+         [] { return TypeOf(ArrayOf(2, IntegerOf())); }, 3},
         {"Integer from naked Integer*", [&] { return integer(ZUNIntegerMask::Integer); },
          [] { return TypeOf(PointerTo(IntegerOf()), ZUNTypeFlag::Naked); }, 2},
     };
@@ -250,6 +260,8 @@ TEST(ZUNTypeInfo, ElementQueries) {
 
     EXPECT_TRUE(TypeOf(ReferenceTo(nullptr)).IsUnconstrained());
     EXPECT_TRUE(TypeOf(new ZUNArray).IsUnconstrained());
+    EXPECT_TRUE(TypeOf(HashOf(nullptr)).IsUnconstrained());
+    EXPECT_EQ(TypeOf(HashOf(new ZUNReal)).GetElementType()->typeCode, typeReal);
     EXPECT_FALSE(TypeOf(PointerTo(nullptr)).IsUnconstrained());
     EXPECT_FALSE(TypeOf(ArrayOf(2, IntegerOf())).IsUnconstrained());
     EXPECT_TRUE(TypeOf(PointerTo(IntegerOf()), ZUNTypeFlag::Naked).IsNakedScalar());

@@ -1,0 +1,35 @@
+// The Lua 5.4 anchors of the script runtime's benchmarks: a chunk loaded once and called
+// every iteration with n, its one result checked.
+#pragma once
+
+#include "support/BenchMain.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <cstdlib>
+
+namespace luaanchor {
+
+// Runs `chunk` (n) per iteration; `check` (lua, n) looks at the result on the stack top.
+template <class Check>
+void RunChunk(benchmark::State& state, const char* chunk, lua_Integer n, Check check) {
+    lua_State* lua = luaL_newstate();
+    luaL_openlibs(lua);
+    if (luaL_loadstring(lua, chunk) != LUA_OK)
+        std::abort();
+    for (auto _ : state) {
+        lua_pushvalue(lua, -1);
+        lua_pushinteger(lua, n);
+        if (lua_pcall(lua, 1, 1, 0) != LUA_OK || !check(lua, n))
+            std::abort();
+        lua_pop(lua, 1);
+    }
+    lua_close(lua);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+} // namespace luaanchor

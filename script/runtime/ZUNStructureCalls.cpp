@@ -1,0 +1,170 @@
+// A dynamic structure's member functions and operators are the image's script functions
+// named after its type; calls to them go through the context.
+#include "runtime/EString.h"
+#include "runtime/EWideString.h"
+#include "script/runtime/ZUNClassInfo.h"
+#include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNString.h"
+#include "script/runtime/ZUNStructure.h"
+
+namespace {
+
+struct OverloadName {
+    const char16_t* suffix;
+    ZUNMessageId failed;
+};
+
+OverloadName NameOf(ZUNOverload which) {
+    switch (which) {
+    case ZUNOverload::move:
+        return {u"@Move", ZUNMessageId::MoveOverloadFailed};
+    case ZUNOverload::unary:
+        return {u"@UnaryOperate", ZUNMessageId::UnaryOverloadFailed};
+    case ZUNOverload::operate:
+        return {u"@Operate", ZUNMessageId::OperateOverloadFailed};
+    default:
+        return {u"@Compare", ZUNMessageId::CompareOverloadFailed};
+    }
+}
+
+// A Reference from the pool to the whole object (none for a null object).
+ZUNObject* ReferenceFor(ZUNContext* context, ZUNObject* object) {
+    ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
+    if (reference)
+        reference->SetReferent(object, context);
+    return reference;
+}
+
+ZUNInteger* IntegerFor(ZUNContext* context, std::int64_t value) {
+    ZUNInteger* integer = ZUNIntegerPool::Allocate(&context->integerPool);
+    if (integer) {
+        integer->mask = ZUNIntegerMask::Integer;
+        integer->value = value;
+    }
+    return integer;
+}
+
+// Appends the object, or reports the allocation that failed.
+bool Append(EPtrArray& list, ZUNObject* object) {
+    if (object && list.Add(object) >= 0)
+        return true;
+    delete object;
+    return false;
+}
+
+} // namespace
+
+const ZUNFunctionLocation* ZUNStructure::FindTypeFunction(ZUNContext* context,
+                                                          const char16_t* name) const {
+    if (!context || !context->image)
+        return nullptr;
+    const EWideString key = EWideString(GetTypeName()) + EWideString(u"::") + EWideString(name);
+    return context->image->FindFunction(key.GetBuffer());
+}
+
+const char* ZUNStructure::QueryMemberFunction(ZUNContext* context, int* function,
+                                              const char16_t* name) {
+    const ZUNFunctionLocation* found = FindTypeFunction(context, name);
+    if (!found)
+        return ZUNMessage(ZUNMessageId::StructureFunction);
+    *function = static_cast<int>(found->address);
+    return nullptr;
+}
+
+const char* ZUNStructure::CallMemberFunction(ZUNContext* context, int function, EPtrArray*) {
+    if (const char* error = context->PushResult(IntegerFor(context, context->position)))
+        return error;
+    context->position = static_cast<std::uint32_t>(function);
+    const ZUNExecutionImage* image = context->image;
+    if (!image || function < 0 || static_cast<std::uint32_t>(function) >= image->codeSize ||
+        image->code[function] != opEnter)
+        return ZUNMessage(ZUNMessageId::InvalidFunctionEntry);
+    context->FlagCurrentFrame();
+    return nullptr;
+}
+
+const char* ZUNStructure::CallOverload(ZUNContext* context, ZUNOverload which, int code,
+                                       ZUNObject* other, int* result, bool* handled) {
+    *handled = false;
+    const OverloadName name = NameOf(which);
+    const ZUNFunctionLocation* found = classInfo ? nullptr : FindTypeFunction(context, name.suffix);
+    if (!found)
+        return nullptr;
+    *handled = true;
+    EObjArray<ZUNObject> arguments;
+    ZUNInteger* compared = nullptr;
+    bool built = Append(arguments, ReferenceFor(context, this));
+    if (which == ZUNOverload::compare) {
+        compared = IntegerFor(context, 0);
+        built = built && compared && context->PushResult(compared) == nullptr &&
+                Append(arguments, ReferenceFor(context, compared));
+    }
+    if (which != ZUNOverload::move)
+        built = built && Append(arguments, IntegerFor(context, code));
+    if (which != ZUNOverload::unary)
+        built = built && Append(arguments, ReferenceFor(context, other));
+    built = built && context->PushResult(IntegerFor(
+                         context, -static_cast<std::int64_t>(context->position))) == nullptr;
+    if (!built)
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    if (const char* error = context->CallFunction(found->address, &arguments))
+        return error;
+    ZUNObject* returned = context->stack.PopObject();
+    if (which == ZUNOverload::compare) {
+        ZUNObject* back = context->stack.PopObject();
+        if (back && back->typeCode == typeInteger)
+            *result = static_cast<std::int32_t>(static_cast<ZUNInteger*>(back)->value);
+        context->ReleaseObject(back);
+    }
+    const char* error = ExamineOverloadResult(context, which, returned, other);
+    context->ReleaseObject(returned);
+    return error;
+}
+
+// An Integer other than 0 fails with the operator's text, a String that is not empty with
+// its own text; anything else is success, and the operand is the callee's.
+const char* ZUNStructure::ExamineOverloadResult(ZUNContext* context, ZUNOverload which,
+                                                ZUNObject* returned, ZUNObject* other) {
+    if (returned && returned->typeCode == typeInteger && static_cast<ZUNInteger*>(returned)->value)
+        return ZUNMessage(NameOf(which).failed);
+    if (returned && returned->typeCode == typeString) {
+        const EWideString& text = static_cast<ZUNString*>(returned)->text;
+        if (text.GetLength() > 0) {
+            context->errorText = EString(text.GetBuffer());
+            if (context->errorText.GetLength() > 0)
+                return context->errorText.GetBuffer();
+        }
+    }
+    context->SetState(ZUN_STATE_RUNNING);
+    if (which == ZUNOverload::move || which == ZUNOverload::operate)
+        context->ReleaseObject(other);
+    return nullptr;
+}
+
+void ZUNStructure::ClearContents(ZUNContext* context) {
+    if (classInfo && context) {
+        const unsigned count = classInfo->destructors.GetCount();
+        for (unsigned i = 0; i < count; ++i) {
+            const auto* destructor = static_cast<ZUNFunctionInfo*>(classInfo->destructors.GetAt(i));
+            ZUNReference* self = ZUNReferencePool::Allocate(&context->referencePool);
+            if (!self)
+                break;
+            const ZUNCastReference& cast = destructor->entryBlock.cast;
+            self->SetReferent(this, context, cast.variableBase, cast.variableCount,
+                              cast.functionBase);
+            ZUNArray call;
+            if (call.elements.Add(self) < 0) {
+                delete self;
+                break;
+            }
+            context->CallFunction(static_cast<std::uint32_t>(destructor->entryBlock.function),
+                                  &call.elements);
+            call.RemoveElements(context, 0, -1);
+        }
+    }
+    ZUNArray::ClearContents(context);
+}

@@ -1,0 +1,314 @@
+#include "script/runtime/ZUNHash.h"
+
+#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNString.h"
+#include "ContainerRecordSupport.h"
+#include "ScriptValueSupport.h"
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using scripttest::Dump;
+using scripttest::ScriptValueTest;
+using scripttest::Text;
+
+// The tags in order, each with its Integer value, -100 for none, -200 for another type.
+std::vector<std::pair<std::u16string, std::int64_t>> Pairs(const ZUNHash& hash) {
+    std::vector<std::pair<std::u16string, std::int64_t>> pairs;
+    hash.pairs.ForEach([&](unsigned, ZUNHashPair* pair) {
+        const ZUNObject* value = pair->value;
+        std::int64_t shown = !value ? -100
+                             : value->typeCode == typeInteger
+                                 ? static_cast<const ZUNInteger*>(value)->value
+                                 : -200;
+        pairs.emplace_back(std::u16string(pair->Tag()), shown);
+        return true;
+    });
+    return pairs;
+}
+
+using PairList = std::vector<std::pair<std::u16string, std::int64_t>>;
+
+class ZUNHashTest : public ScriptValueTest {
+protected:
+    // h[tag], as the virtual machine subscripts: the index by name, then the element.
+    ZUNObject* Subscript(ZUNHash& hash, const char16_t* tag) {
+        int index = -1;
+        EXPECT_EQ(hash.GetElementIndexByName(&index, tag), nullptr);
+        return hash.GetElementAt(index);
+    }
+
+    void Set(ZUNHash& hash, const char16_t* tag, std::int64_t value) {
+        int index = -1;
+        ASSERT_EQ(hash.GetElementIndexByName(&index, tag), nullptr);
+        ASSERT_NE(hash.SetElementAt(index, new ZUNInteger(value)), nullptr);
+    }
+
+    std::int64_t IntegerResult() {
+        EXPECT_NE(result, nullptr);
+        return result && result->typeCode == typeInteger
+                   ? static_cast<ZUNInteger*>(result.get())->value
+                   : -999;
+    }
+};
+
+TEST_F(ZUNHashTest, IndicesFollowTagOrderNotInsertionOrder) {
+    ZUNHash hash;
+    for (const char16_t* tag : {u"b", u"a", u"c"})
+        Subscript(hash, tag);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(Call(hash, u"GetTagName", {new ZUNInteger(i)}), nullptr);
+        EXPECT_EQ(Text(static_cast<ZUNString*>(result.get())->text),
+                  std::u16string(1, char16_t(u'a' + i)));
+    }
+    ASSERT_EQ(Call(hash, u"GetTagName", {new ZUNInteger(3)}), nullptr);
+    EXPECT_EQ(Text(static_cast<ZUNString*>(result.get())->text), u"");
+    ASSERT_EQ(Call(hash, u"OrderIndex", {new ZUNString(u"bb")}), nullptr);
+    EXPECT_EQ(IntegerResult(), 2);
+    ASSERT_EQ(Call(hash, u"OrderIndex", {new ZUNString(u"0")}), nullptr);
+    EXPECT_EQ(IntegerResult(), 0);
+    EXPECT_EQ(hash.GetCount(), 3u) << "asking for an order adds nothing";
+}
+
+TEST_F(ZUNHashTest, ReadingAMissingTagCreatesIt) {
+    ZUNHash hash;
+    EXPECT_EQ(Subscript(hash, u"x"), nullptr);
+    ASSERT_EQ(Call(hash, u"GetLength"), nullptr);
+    EXPECT_EQ(IntegerResult(), 1);
+    ASSERT_EQ(Call(hash, u"IsEmpty", {new ZUNString(u"x")}), nullptr);
+    EXPECT_EQ(IntegerResult(), -1);
+    ASSERT_EQ(Call(hash, u"FindTagIndex", {new ZUNString(u"x")}), nullptr);
+    EXPECT_EQ(IntegerResult(), -1);
+
+    ZUNHash typed;
+    typed.SetDefaultElement(new ZUNInteger(0, ZUNIntegerMask::Uint8));
+    ZUNObject* made = Subscript(typed, u"x");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(static_cast<ZUNInteger*>(made)->mask, ZUNIntegerMask::Uint8);
+    EXPECT_EQ(Subscript(typed, u"x"), made);
+}
+
+TEST_F(ZUNHashTest, IsEmptyAsksAnIndexForThePairATagForItsValue) {
+    ZUNHash hash;
+    Set(hash, u"a", 1);
+    Subscript(hash, u"b");
+    Set(hash, u"c", 3);
+    struct Case {
+        ZUNObject* subscript;
+        std::int64_t empty;
+    } const cases[] = {
+        {new ZUNInteger(5), -1},   {new ZUNInteger(1), 0},   {new ZUNInteger(-1), -1},
+        {new ZUNString(u"b"), -1}, {new ZUNString(u"a"), 0}, {new ZUNString(u"q"), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        ASSERT_EQ(Call(hash, u"IsEmpty", {c.subscript}), nullptr);
+        EXPECT_EQ(IntegerResult(), c.empty);
+    }
+    EXPECT_STREQ(Call(hash, u"IsEmpty", {new ZUNReference}), "指標が指定されていません。");
+    EXPECT_STREQ(Call(hash, u"IsEmpty", {new ZUNHash}),
+                 "指標は整数、または文字列でなければなりません。");
+}
+
+TEST_F(ZUNHashTest, RemoveAndDetachTakeTheTag) {
+    ZUNHash hash;
+    Subscript(hash, u"novalue");
+    Set(hash, u"one", 1);
+    Set(hash, u"two", 2);
+    ASSERT_EQ(Call(hash, u"Remove", {new ZUNString(u"novalue")}), nullptr);
+    ASSERT_EQ(Call(hash, u"Remove", {new ZUNString(u"absent")}), nullptr);
+    EXPECT_EQ(Pairs(hash), (PairList{{u"one", 1}, {u"two", 2}}));
+
+    ZUNObject* value = hash.PairAt(1)->value;
+    ASSERT_EQ(Call(hash, u"Detach", {new ZUNString(u"two")}), nullptr);
+    EXPECT_EQ(result.get(), value);
+    ASSERT_EQ(Call(hash, u"Detach", {new ZUNString(u"absent")}), nullptr);
+    ASSERT_EQ(result->typeCode, typeReference);
+    EXPECT_EQ(static_cast<ZUNReference*>(result.get())->referent, nullptr);
+    EXPECT_EQ(Pairs(hash), (PairList{{u"one", 1}}));
+
+    ASSERT_EQ(Call(hash, u"RemoveAll"), nullptr);
+    EXPECT_EQ(hash.GetCount(), 0u);
+}
+
+TEST_F(ZUNHashTest, AddingAHashMergesItsTags) {
+    ZUNHash left, right;
+    Set(left, u"a", 1);
+    Set(left, u"b", 2);
+    Set(right, u"b", 20);
+    Set(right, u"c", 30);
+    Subscript(right, u"d");
+    ZUNObject* rightB = right.PairAt(0)->value;
+    ASSERT_EQ(left.Operate(&context, binaryAdd, new ZUNReference(&right)), nullptr);
+    EXPECT_EQ(Pairs(left), (PairList{{u"a", 1}, {u"b", 20}, {u"c", 30}}))
+        << "a tag without a value is not merged";
+    EXPECT_NE(left.PairAt(1)->value, rightB) << "values are copied";
+    ZUNInteger notAHash(1);
+    EXPECT_STREQ(left.Operate(&context, binaryAdd, &notAHash),
+                 "定義されていない Hash 型への演算です。");
+}
+
+TEST_F(ZUNHashTest, TypedAssignmentLeavesExactlyTheSourcesTagsAndKeepsSurvivors) {
+    ZUNHash source;
+    Set(source, u"b", 2);
+    Set(source, u"d", 4);
+    Subscript(source, u"e");
+
+    ZUNHash typed;
+    typed.SetDefaultElement(new ZUNInteger(0, ZUNIntegerMask::Int8));
+    Set(typed, u"a", 9);
+    Set(typed, u"b", 9);
+    Set(typed, u"c", 9);
+    Set(typed, u"d", 9);
+    ZUNObject* keptB = typed.PairAt(1)->value;
+    ASSERT_EQ(typed.Move(&context, new ZUNReference(&source)), nullptr);
+    EXPECT_EQ(Pairs(typed), (PairList{{u"b", 2}, {u"d", 4}, {u"e", -100}}));
+    EXPECT_EQ(typed.PairAt(0)->value, keptB);
+
+    ZUNHash untyped;
+    Set(untyped, u"z", 1);
+    ASSERT_EQ(untyped.Move(&context, new ZUNReference(&source)), nullptr);
+    EXPECT_EQ(Pairs(untyped), (PairList{{u"b", 2}, {u"d", 4}}));
+    ASSERT_EQ(untyped.Move(&context, new ZUNReference(&untyped)), nullptr);
+    EXPECT_EQ(untyped.GetCount(), 2u) << "assigning a Hash to itself keeps it";
+}
+
+TEST_F(ZUNHashTest, TheHelpersStoreThroughExistingValues) {
+    ZUNHash hash;
+    Set(hash, u"n", 0);
+    static_cast<ZUNInteger*>(hash.PairAt(0)->value)->mask = ZUNIntegerMask::Uint8;
+    ZUNObject* kept = hash.PairAt(0)->value;
+    ASSERT_EQ(hash.SetIntegerAt(u"n", 300), nullptr);
+    ASSERT_EQ(hash.SetIntegerAt(u"m", -5), nullptr);
+    ASSERT_EQ(hash.SetStringAt(u"s", u"text"), nullptr);
+    EXPECT_EQ(Pairs(hash), (PairList{{u"m", -5}, {u"n", 44}, {u"s", -200}}));
+    EXPECT_EQ(hash.PairAt(1)->value, kept);
+}
+
+TEST_F(ZUNHashTest, SetDefaultElementClonesWhatTheArgumentLeadsTo) {
+    ZUNHash hash;
+    ZUNInteger prototype(7);
+    ASSERT_EQ(Call(hash, u"SetDefaultElement", {new ZUNReference(&prototype)}), nullptr);
+    ASSERT_NE(hash.defaultElement, nullptr);
+    EXPECT_NE(hash.defaultElement, &prototype);
+    ASSERT_EQ(Call(hash, u"SetDefaultElement"), nullptr);
+    EXPECT_EQ(hash.defaultElement, nullptr);
+}
+
+TEST_F(ZUNHashTest, TheInterfaceReachesValuesByTag) {
+    ZUNHash hash;
+    Set(hash, u"a", 1);
+    Subscript(hash, u"b");
+    auto* table = static_cast<ZUN_HASH_INTERFACE*>(hash.GetInterface(u"ZUN_HASH_INTERFACE"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->GetLength(table), 2);
+    EXPECT_EQ(GetInterfaceObject(table->GetElementByTag(table, u"a")), hash.PairAt(0)->value);
+    EXPECT_EQ(table->GetElementByTag(table, u"b"), nullptr);
+    EXPECT_EQ(table->GetTagName(table, 2), nullptr);
+    std::unique_ptr<ZUNObject> name(GetInterfaceObject(table->GetTagName(table, 1)));
+    EXPECT_EQ(Text(static_cast<ZUNString*>(name.get())->text), u"b");
+    table->Remove(table, u"a");
+    EXPECT_EQ(Pairs(hash), (PairList{{u"b", -100}}));
+    table->SetDefaultElement(table, GetObjectTable(new ZUNInteger(3)));
+    EXPECT_NE(hash.defaultElement, nullptr);
+    table->RemoveAll(table);
+    EXPECT_EQ(hash.GetCount(), 0u);
+}
+
+TEST_F(ZUNHashTest, DumpShowsTagsAndValues) {
+    ZUNHash hash;
+    Subscript(hash, u"k");
+    hash.SetElementAt(0, new ZUNHash);
+    Subscript(hash, u"j");
+    EXPECT_EQ(Dump(hash, &context),
+              "要素数 = 2\r\n\t[0] \"j\" : <nothing>\r\n\t[1] \"k\" : Hash : 要素数 = 0\r\n");
+}
+
+TEST_F(ZUNHashTest, ASavedHashReloadsWithItsTagsValuesAndPrototype) {
+    ZUNHash hash;
+    Set(hash, u"b", 2);
+    Subscript(hash, u"");
+    Set(hash, u"a", 1);
+    hash.SetDefaultElement(new ZUNInteger(5));
+    const std::string record = scripttest::Record(context, &hash);
+    std::unique_ptr<ZUNObject> loaded = scripttest::ReadRecord(context, record);
+    ASSERT_NE(loaded, nullptr);
+    auto* copy = static_cast<ZUNHash*>(loaded.get());
+    EXPECT_EQ(Pairs(*copy), (PairList{{u"", -100}, {u"a", 1}, {u"b", 2}}));
+    ASSERT_NE(copy->defaultElement, nullptr);
+    EXPECT_EQ(scripttest::Record(context, copy), record);
+}
+
+TEST_F(ZUNHashTest, DamagedRecordsFailWithoutLargeAllocations) {
+    ZUNHash hash;
+    Set(hash, u"ab", 2);
+    hash.SetDefaultElement(new ZUNInteger(5));
+    const std::string record = scripttest::Record(context, &hash);
+    scripttest::ExpectEveryCutFails(context, record);
+    // type byte, count, tag length
+    for (std::size_t offset : {std::size_t(1), std::size_t(5)}) {
+        SCOPED_TRACE(offset);
+        std::string claimsMore = record;
+        scripttest::PutWord(&claimsMore, offset, 0x7FFFFFFF);
+        const char* error = nullptr;
+        EXPECT_EQ(scripttest::ReadRecord(context, claimsMore, &error), nullptr);
+        EXPECT_STREQ(error, "連想配列の読み込みに失敗しました。");
+    }
+    scripttest::ExpectEveryShortWriteFails(context, hash, nullptr);
+}
+
+// Positions, insertions and removals against an ordered map, through enough tags to split
+// and join nodes at every level.
+TEST(ZUNHashPairTreeTest, PositionsMatchAnOrderedMapThroughGrowthAndShrinking) {
+    ZUNHashPairTree tree;
+    std::map<std::u16string, int> reference;
+    std::mt19937 random(7);
+    auto tagOf = [](unsigned n) {
+        std::u16string tag;
+        for (; n; n /= 7)
+            tag += char16_t(u'a' + n % 7);
+        return tag;
+    };
+    auto check = [&] {
+        ASSERT_EQ(tree.GetCount(), reference.size());
+        unsigned index = 0;
+        for (const auto& [tag, value] : reference) {
+            ZUNHashPair* pair = nullptr;
+            ASSERT_EQ(tree.Search(tag, &pair), index);
+            ASSERT_EQ(pair, tree.GetAt(index));
+            ASSERT_EQ(std::u16string(pair->Tag()), tag);
+            ++index;
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 20000; ++i) {
+            const std::u16string tag = tagOf(random() % 30000);
+            ZUNHashPair* found = nullptr;
+            const unsigned at = tree.Search(tag, &found);
+            if (found)
+                continue;
+            auto* pair = ZUNHashPair::Create(tag);
+            ASSERT_EQ(tree.Insert(pair), static_cast<int>(at));
+            reference[tag] = 0;
+        }
+        check();
+        const unsigned keep = round == 2 ? 0 : 50;
+        while (tree.GetCount() > keep) {
+            const unsigned at = random() % tree.GetCount();
+            ZUNHashPair* pair = tree.RemoveAt(at);
+            ASSERT_EQ(reference.erase(std::u16string(pair->Tag())), 1u);
+            delete pair;
+        }
+        check();
+    }
+    EXPECT_EQ(tree.GetAt(0), nullptr);
+}
+
+} // namespace
