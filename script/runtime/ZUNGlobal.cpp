@@ -1,6 +1,13 @@
 #include "script/runtime/ZUNGlobal.h"
 
+#include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNContainerSupport.h"
+#include "script/runtime/ZUNNamespaceDump.h"
+#include "script/runtime/ZUNString.h"
+
+#include <string_view>
 
 ZUNGlobal::~ZUNGlobal() {
     delete ownedObject;
@@ -32,5 +39,88 @@ const char* ZUNGlobal::GetElementIndexByName(int* index, const char16_t* name) {
 
 const char* ZUNGlobal::GetElementIndex(int* index, int subscript) {
     *index = subscript;
+    return nullptr;
+}
+
+namespace {
+
+enum GlobalMember { memberGetLength, memberGetTagName, memberIsEmpty, memberCount };
+
+constexpr const char16_t* kMemberNames[memberCount] = {u"GetLength", u"GetTagName", u"IsEmpty"};
+
+constexpr std::int64_t kScriptTrue = -1;
+constexpr std::int64_t kScriptFalse = 0;
+
+} // namespace
+
+ZUNObject* ZUNGlobal::Duplicate() {
+    auto* copy = new ZUNGlobal;
+    if (!copy)
+        return nullptr;
+    copy->AppendFrom(*this, 0, -1);
+    for (unsigned i = 0; i < variableNames.GetCount(); ++i)
+        copy->variableNames.AddTagCopy(variableNames.GetName(i));
+    return copy;
+}
+
+const char* ZUNGlobal::QueryMemberFunction(ZUNContext*, int* function, const char16_t* name) {
+    const std::u16string_view wanted = name ? name : u"";
+    for (int i = 0; i < memberCount; ++i) {
+        if (wanted == kMemberNames[i]) {
+            *function = i;
+            return nullptr;
+        }
+    }
+    return ZUNMessage(ZUNMessageId::UndefinedFunctionCall);
+}
+
+const char* ZUNGlobal::CallMemberFunction(ZUNContext* context, int function, EPtrArray* arguments) {
+    switch (function) {
+    case memberGetLength:
+        return context->PushResult(new ZUNInteger(elements.GetCount()));
+    case memberGetTagName: {
+        std::int32_t position = 0;
+        if (const char* error =
+                ZUNContext::VerifyArgumentCount(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
+            return error;
+        if (const char* error = ZUNContext::GetIntegerArgument(&position, arguments, 1, 0))
+            return error;
+        const char16_t* name = position < 0 ? nullptr : variableNames.GetName(unsigned(position));
+        return context->PushResult(new ZUNString(name ? name : u""));
+    }
+    case memberIsEmpty: {
+        EWideString name;
+        if (const char* error =
+                ZUNContext::VerifyArgumentCount(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
+            return error;
+        if (const char* error = ZUNContext::GetStringArgument(&name, arguments, 1, nullptr))
+            return error;
+        const bool absent = variableNames.Find(name.GetBuffer() ? name.GetBuffer() : u"") < 0;
+        return context->PushResult(new ZUNInteger(absent ? kScriptTrue : kScriptFalse));
+    }
+    default:
+        return ZUNMessage(ZUNMessageId::UndefinedFunctionCall);
+    }
+}
+
+const char* ZUNGlobal::Save(QORFileObject* file, ZUNContext* context) {
+    if (const char* error = variableNames.Save(file))
+        return error;
+    return ZUNArray::Save(file, context);
+}
+
+// The Array part replaces the variables, so the names are replaced too, keeping one name a
+// variable.
+const char* ZUNGlobal::Load(QORFileObject* file, ZUNContext* context) {
+    variableNames.DeleteAll();
+    if (const char* error = variableNames.Load(file, context))
+        return error;
+    return ZUNArray::Load(file, context);
+}
+
+const char* ZUNGlobal::DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) {
+    WriteDumpText(out, DumpCountLine(elements.GetCount()));
+    for (unsigned i = 0; i < elements.GetCount(); ++i)
+        DumpNamedSlot(out, depth, i, variableNames.GetName(i), elements.GetAt(i), context);
     return nullptr;
 }

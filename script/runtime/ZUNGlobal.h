@@ -1,7 +1,6 @@
 // The global name space: named variables in order of addition, reached by index (compiled
 // code) or by name. An execution image keeps its run-time globals and data in two of them
-// and its templates in two more. So far the variables and their names; the script member
-// functions, saving and the dump come with the rest of the name spaces.
+// and its templates in two more. Scripts see it as a "Global" with three members.
 #pragma once
 
 #include "script/runtime/ZUNArray.h"
@@ -26,6 +25,18 @@ public:
     // An absent name sets -1.
     const char* GetElementIndexByName(int* index, const char16_t* name) override;
     const char* GetElementIndex(int* index, int subscript) override;
+    // A copy of every variable and name; the owned object is not copied.
+    ZUNObject* Duplicate() override;
+    // "GetLength", "GetTagName" and "IsEmpty", compared exactly.
+    const char* QueryMemberFunction(ZUNContext* context, int* function,
+                                    const char16_t* name) override;
+    const char* CallMemberFunction(ZUNContext* context, int function,
+                                   EPtrArray* arguments) override;
+    // The names, then the Array part.
+    const char* Save(QORFileObject* file, ZUNContext* context) override;
+    // The names come back interned, in place of those the name space had.
+    const char* Load(QORFileObject* file, ZUNContext* context) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) override;
 
     // Name of variable n at position n.
     ZUNStrTagObjectArray variableNames;

@@ -144,7 +144,12 @@
     ROW(BufferStructureFunction,  "定義されていない構造体の関数を呼び出そうとしています") \
     ROW(UndefinedMemberCall,      "定義されていないメンバ関数の呼び出しです")        \
     ROW(UncallableMemberFunction, "呼び出せないメンバ関数です")                      \
-    ROW(UndefinedCast,            "未定義の型変換です")
+    ROW(UndefinedCast,            "未定義の型変換です") \
+    ROW(NoNamespaceToRelease,     "解放する名前空間が存在しません。")               \
+    ROW(NoNamespace,              "名前空間が存在しません。")                       \
+    ROW(NoNamespaceOnStack,       "スタック上に名前空間が存在しません。")           \
+    ROW(StackVariableNotFound,    "スタック上に変数が見つかりませんでした。")       \
+    ROW(StackWithoutNamespace,    "スタックに名前空間が存在しません。")
 // clang-format on
 
 enum class ZUNMessageId : int {

@@ -1,12 +1,20 @@
 // The value stack of a script context: an array of objects, the top at the end, divided
-// into name spaces (frames). So far the record and what its owner needs to empty it; the
-// frame operations come with the virtual machine.
+// into name spaces (frames). A frame records where on the stack a block or function begins
+// and the names of the variables declared in it; names are found in the frames of the
+// running function only.
 #pragma once
 
 #include "runtime/EObjArray.h"
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNStrTagArray.h"
 #include "script/runtime/ZUNWithoutOperators.h"
+
+class QORFileObject;
+class EStreamBuffer;
+
+// What Swap answers.
+constexpr int ZUN_SWAP_DONE = 0;
+constexpr int ZUN_SWAP_REFUSED = 1;
 
 class ZUNStack : public ZUNWithoutOperators<ZUNArray> {
 public:
@@ -19,7 +27,7 @@ public:
         static constexpr std::int32_t kHandlerRegistered = 2;
 
         std::int32_t flags = 0;
-        // The text of the function entered; not owned.
+        // The text of the function entered, or an interned copy after loading; not owned.
         const char16_t* name = nullptr;
         // The number of slots when the frame was opened.
         std::int32_t base = 0;
@@ -34,21 +42,62 @@ public:
     QOR_DECLARE_CLASS(ZUNStack, ZUNArray)
 
     const char16_t* GetTypeName() const override;
+    // By name: the frames of the running function, innermost first.
+    const char* GetElementIndexByName(int* index, const char16_t* name) override;
+    // A negative subscript counts from the top (-1 is the top slot); any other from the
+    // current frame's base.
+    const char* GetElementIndex(int* index, int subscript) override;
     const char* QueryMemberFunction(ZUNContext* context, int* function,
                                     const char16_t* name) override;
     const char* CallMemberFunction(ZUNContext* context, int function,
                                    EPtrArray* arguments) override;
     const char* SizeOf(std::int64_t* out) override;
+    // The Array part, then the frames.
+    const char* Save(QORFileObject* file, ZUNContext* context) override;
+    // The frames must fit the slots the Array part read. The caller runs UpdateFrameBase.
+    const char* Load(QORFileObject* file, ZUNContext* context) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContext* context) override;
 
+    // Opens a frame at the top; the name must live as long as the frame.
+    const char* PushNamespace(const char16_t* name);
+    // Closes the innermost frame: its slots go back to the context, *name is the frame's
+    // name. The caller runs UpdateFrameBase before the stack is used again.
+    const char* PopNamespace(const char16_t** name, ZUNContext* context);
+    // Finds the running function's first frame: the frame above the innermost frame below
+    // the top one that made a call.
+    void UpdateFrameBase();
+    // Drops what lies above the innermost frame's variables; the frame and its variables
+    // stay.
+    const char* FreeNamespace(ZUNContext* context);
+    // Pushes the object as a variable of the innermost frame; temporaries pushed before it
+    // get null names. The name is not copied.
+    const char* AddVariable(const char16_t* name, ZUNObject* object);
+    // Exchanges two slots counted from the top (0 is the top); only temporaries above the
+    // innermost frame's variables.
+    int Swap(int a, int b);
+    // Removes and answers the top object, or null when that would cross the innermost
+    // frame's base.
+    ZUNObject* PopObject();
     // Deletes every slot's object (top first) and every frame (innermost first).
     void DeleteAll();
-    // Removes and answers the top object; null when that would cross the base of the
-    // innermost frame, or the stack is empty.
-    ZUNObject* PopObject();
+
+    // The frames of a saved context: the count, then each frame's words, name and slot
+    // names. Reading replaces the frames; frames whose bases are out of order or outside
+    // the slots fail the read and leave none.
+    const char* SaveFrames(QORFileObject* file) const;
+    const char* LoadFrames(QORFileObject* file, ZUNContext* context);
 
     EObjArray<ENamespace> frames;
     // The first frame of the running function; not owned.
     ENamespace* currentFrame = nullptr;
     // How many frames, from the innermost, a name lookup searches.
     std::int32_t searchDepth = 1;
+
+private:
+    ENamespace* Innermost() const;
+    // Deletes every frame, innermost first; no current frame, search depth 1.
+    void DeleteFrames();
+    // Slots above the innermost frame's base.
+    std::int32_t SlotsAboveBase(const ENamespace& frame) const;
+    bool FramesFitSlots(const EObjArray<ENamespace>& loaded) const;
 };

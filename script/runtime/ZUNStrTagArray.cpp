@@ -2,10 +2,17 @@
 
 #include "runtime/QORHeap.h"
 #include "script/runtime/LibraryEnvironment.h"
+#include "script/runtime/ZUNContainerSupport.h"
+#include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNValueSupport.h"
 
 #include <cstdint>
 
 namespace {
+
+// A name's bytes go through one file call, whose count is 32-bit.
+constexpr std::uint64_t kLargestTagNameBytes = 0x7FFFFFFE;
 
 void* PositionEntry(int position) {
     return reinterpret_cast<void*>(static_cast<std::intptr_t>(position));
@@ -90,4 +97,60 @@ int ZUNStrTagObjectArray::AddTagCopy(const char16_t* name) {
 void ZUNStrTagObjectArray::DeleteAll() {
     RemoveAll();
     copies_.DeleteAll();
+}
+
+bool WriteTagName(QORFileObject* file, const char16_t* name) {
+    const std::size_t length = name ? std::char_traits<char16_t>::length(name) : 0;
+    const std::uint64_t bytes = std::uint64_t(length) * sizeof(char16_t);
+    if (bytes > kLargestTagNameBytes || !WriteWord32(file, static_cast<std::uint32_t>(length)))
+        return false;
+    return bytes == 0 || file->Write(name, static_cast<unsigned>(bytes)) == bytes;
+}
+
+bool ReadTagName(QORFileObject* file, std::u16string* name) {
+    std::uint32_t length = 0;
+    if (!ReadWord32(file, &length))
+        return false;
+    const std::uint64_t bytes = std::uint64_t(length) * sizeof(char16_t);
+    if (bytes > kLargestTagNameBytes || bytes > BytesLeft(file))
+        return false;
+    name->resize(length);
+    if (bytes && file->Read(name->data(), static_cast<unsigned>(bytes)) != bytes)
+        return false;
+    // Names are zero-terminated texts: a saved unit 0 ends the name.
+    name->resize(std::char_traits<char16_t>::length(name->c_str()));
+    return true;
+}
+
+const char* ZUNStrTagArray::Save(QORFileObject* file) const {
+    const char* failed = ZUNMessage(ZUNMessageId::ObjectSaveFailed);
+    if (!WriteWord32(file, GetCount()))
+        return failed;
+    for (unsigned i = 0; i < GetCount(); ++i)
+        if (!WriteTagName(file, GetName(i)))
+            return failed;
+    return nullptr;
+}
+
+const char* ZUNStrTagArray::Load(QORFileObject* file, ZUNContext* context) {
+    const char* failed = ZUNMessage(ZUNMessageId::DataLoadFailed);
+    std::uint32_t count = 0;
+    // Every name takes at least its length word.
+    if (!ReadWord32(file, &count) || !RecordHolds(file, count, sizeof(std::uint32_t)))
+        return failed;
+    std::u16string name;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!ReadTagName(file, &name))
+            return failed;
+        const char16_t* text = nullptr;
+        if (!name.empty()) {
+            const EWideString* interned = context->InternString(name.c_str());
+            if (!interned)
+                return ZUNMessage(ZUNMessageId::OutOfMemory);
+            text = interned->GetBuffer();
+        }
+        if (AddTag(text) < 0)
+            return ZUNMessage(ZUNMessageId::OutOfMemory);
+    }
+    return nullptr;
 }

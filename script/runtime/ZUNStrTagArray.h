@@ -7,6 +7,10 @@
 #include "runtime/EPtrArray.h"
 
 #include <cstddef>
+#include <string>
+
+class QORFileObject;
+class ZUNContext;
 
 class ZUNStrTagArray : public EPtrArray {
 public:
@@ -35,9 +39,22 @@ public:
     // The position at place i of the name order, -1 past its end.
     int GetOrderedPosition(unsigned i) const;
 
+    // The saved table: the name count, then each name as its length in code units (0 for
+    // a null name) and its units. A short write fails.
+    const char* Save(QORFileObject* file) const;
+    // Appends the saved names, interned in the context's constant strings. A short read
+    // fails and keeps the names read before it.
+    const char* Load(QORFileObject* file, ZUNContext* context);
+
 private:
     EPtrArray order_;
 };
+
+// One saved name: its length in code units (0 for null or empty), then its units.
+bool WriteTagName(QORFileObject* file, const char16_t* name);
+// False when the file ends first or the length claims more than the bytes left. The name
+// ends at a unit 0 it holds.
+bool ReadTagName(QORFileObject* file, std::u16string* name);
 
 // A table that owns a copy of each name added with AddTagCopy.
 class ZUNStrTagObjectArray : public ZUNStrTagArray {

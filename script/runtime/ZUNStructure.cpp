@@ -245,12 +245,18 @@ ZUNObject* ZUNStructure::SetElementAt(int, ZUNObject*) {
     return nullptr;
 }
 
+// The members as the Array's record, then the names of a dynamic structure's members.
 const char* ZUNStructure::Save(QORFileObject* file, ZUNContext* context) {
-    return ZUNObject::Save(file, context);
+    if (const char* error = ZUNArray::Save(file, context))
+        return error;
+    return memberNames.Save(file);
 }
 
 const char* ZUNStructure::Load(QORFileObject* file, ZUNContext* context) {
-    return ZUNObject::Load(file, context);
+    if (const char* error = ZUNArray::Load(file, context))
+        return error;
+    memberNames.DeleteAll();
+    return memberNames.ZUNStrTagArray::Load(file, context);
 }
 
 void ZUNStructure::FillFunctionReference(ZUNFunctionReference* out,

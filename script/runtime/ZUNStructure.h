@@ -68,7 +68,7 @@ public:
                                    EPtrArray* arguments) override;
     const char* GetFunctionReference(ZUNContext* context, ZUNFunctionReference* out,
                                      int function) override;
-    // The structure's own records come with its names' saved form.
+    // The Array's record, then the member names (read back interned).
     const char* Save(QORFileObject* file, ZUNContext* context) override;
     const char* Load(QORFileObject* file, ZUNContext* context) override;
     const char* GetFunctionReferenceByName(ZUNContext* context, ZUNFunctionReference* out,

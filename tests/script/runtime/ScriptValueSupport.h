@@ -6,10 +6,13 @@
 #include "script/runtime/LibraryEnvironment.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNReference.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,6 +38,13 @@ inline std::string Dump(ZUNObject& object, ZUNContext* context = nullptr) {
     std::string text(buffer.GetLength(), '\0');
     buffer.Read(text.data(), static_cast<unsigned>(text.size()));
     return text;
+}
+
+// The bytes of a file in tests/data/script-names/.
+inline std::string Fixture(const std::string& name) {
+    std::ifstream in(kmwtest::TestDataPath("script-names", name), std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The referrer lists of the objects hold together: each referrer refers to its list's

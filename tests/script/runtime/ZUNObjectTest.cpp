@@ -478,6 +478,18 @@ TEST(ZUNObject, ReferrersAreHandedTheWalkAndTheListEmpties) {
     EXPECT_TRUE(reference.proberHadLock) << "and leaves it";
 }
 
+TEST(ZUNObject, DeathLeavesBothReferencesWithoutTarget) {
+    auto* dying = new MinimalObject;
+    ZUNReference first(dying), second(dying);
+    ASSERT_EQ(dying->firstReferrer, &second);
+    delete dying;
+    for (ZUNReference* r : {&first, &second}) {
+        EXPECT_EQ(r->referent, nullptr);
+        EXPECT_EQ(r->nextReferrer, nullptr);
+        EXPECT_EQ(r->previousReferrer, nullptr);
+    }
+}
+
 TEST(ZUNMessages, EveryTextHasOneRow) {
     std::set<std::string> texts;
     for (const char* text : g_ZUNMessages) {

@@ -1,5 +1,7 @@
 #include "script/runtime/ZUNStructure.h"
 
+#include "runtime/EMemoryFile.h"
+
 #include "ScriptValueSupport.h"
 #include "script/runtime/ZUNClassInfo.h"
 #include "script/runtime/ZUNHash.h"
@@ -160,4 +162,27 @@ TEST(ZUNStructure, AHashAssignsTheMembersItsTagsName) {
     EXPECT_EQ(IntegerAt(target, u"x")->value, 44);
     EXPECT_EQ(IntegerAt(target, u"y")->value, 5) << "a member no tag names keeps its value";
     EXPECT_EQ(target.GetMember(u"z"), nullptr) << "other tags are passed over";
+}
+
+TEST(ZUNStructure, ARecordKeepsMembersAndNames) {
+    ZUNContext context;
+    ZUNStructure saved;
+    saved.AddMember(u"year", new ZUNInteger(2026));
+    saved.AddMember(u"name", new ZUNString(u"冬"));
+    EMemoryFile file;
+    ASSERT_EQ(file.Create(64), 0);
+    ASSERT_EQ(saved.Save(&file, &context), nullptr);
+    const std::string record(static_cast<const char*>(file.GetBuffer()), file.GetLength());
+    file.Seek(0, 0);
+    ZUNStructure loaded;
+    ASSERT_EQ(loaded.Load(&file, &context), nullptr);
+    EXPECT_EQ(IntegerAt(loaded, u"year")->value, 2026);
+    EXPECT_EQ(static_cast<ZUNString*>(loaded.GetMember(u"name"))->text.Compare(u"冬"), 0);
+    for (std::size_t cut = 0; cut < record.size(); ++cut) {
+        std::string part = record.substr(0, cut);
+        EMemoryFile partFile;
+        ASSERT_EQ(partFile.Attach(part.data(), unsigned(part.size())), 0);
+        ZUNStructure partial;
+        EXPECT_NE(partial.Load(&partFile, &context), nullptr) << cut;
+    }
 }
