@@ -127,7 +127,13 @@
     ROW(MoveOverloadFailed,       "@Move オーバーロード関数がエラーを返しました。") \
     ROW(UnaryOverloadFailed,      "@UnaryOperate オーバーロード関数がエラーを返しました。") \
     ROW(OperateOverloadFailed,    "@Operate オーバーロード関数がエラーを返しました。") \
-    ROW(CompareOverloadFailed,    "@Compare オーバーロード関数がエラーを返しました。")
+    ROW(CompareOverloadFailed,    "@Compare オーバーロード関数がエラーを返しました。") \
+    ROW(NakedReadFault,           "naked モードでメモリ読み込み例外が発生しました") \
+    ROW(NakedWriteFault,          "naked モードでメモリ書き出し例外が発生しました") \
+    ROW(NakedStackOverflow,       "naked モードでスタックオーバーフロー例外が発生しました") \
+    ROW(NakedUndefinedInstruction, "naked モードで不正な命令が実行されました")      \
+    ROW(NakedDivisionByZero,      "naked モードでゼロ除算例外が発生しました")       \
+    ROW(BadInstructionPointer,    "命令ポインタが不正です")
 // clang-format on
 
 enum class ZUNMessageId : int {
