@@ -13,10 +13,6 @@ void InitializeVintre2Globals() {
         g_Vintre2Globals.resumeEvent = CreateEvent(nullptr, TRUE, TRUE, nullptr);
 }
 
-LONG ReadVintre2Flags() {
-    return __atomic_load_n(&g_Vintre2Globals.flags, __ATOMIC_ACQUIRE);
-}
-
 namespace {
 
 constexpr DWORD SUSPEND_POLL_MS = 1;

@@ -34,7 +34,9 @@ void InitializeVintre2Globals();
 // caller must not be inside a run loop itself.
 void SuspendAllVintre2Processors();
 void ResumeAllVintre2Processors();
-LONG ReadVintre2Flags();
+inline LONG ReadVintre2Flags() {
+    return __atomic_load_n(&g_Vintre2Globals.flags, __ATOMIC_ACQUIRE);
+}
 
 // Status word bits.
 enum Vintre2Status : std::uint32_t {

@@ -6,56 +6,34 @@
 
 #include <cstring>
 
+// clang-format off
 // Every opcode 0x80-0xDF and the handler that runs it.
-#define VINTRE2_OPCODES(X)                                                                         \
-    X(0x80, MemoryLoad)                                                                            \
-    X(0x81, MemoryLoad) X(0x82, MemoryLoad) X(0x83, MemoryLoad) X(0x84, MemoryStore)               \
-        X(0x85, MemoryStore) X(0x86, MemoryStore) X(0x87, MemoryStore) X(0x88, FrameLoad) X(       \
-            0x89, FrameLoad) X(0x8A, FrameStore) X(0x8B, FrameStore) X(0x8C, Undefined)            \
-            X(0x8D, Undefined) X(0x8E, Undefined) X(0x8F, Undefined) X(0x90, Move) X(              \
-                0x91, Undefined) X(0x92, ToInteger) X(0x93, ToReal) X(0x94, SrlBy) X(0x95, SraBy)  \
-                X(0x96, SllBy) X(0x97, Undefined) X(0x98, AddImmediate) X(0x99, MulImmediate) X(   \
-                    0x9A, AddStack) X(0x9B, MoveImmediate) X(0x9C, Negate) X(0x9D, Not)            \
-                    X(0x9E, RealNegate) X(0x9F, Undefined) X(0xA0, Add) X(0xA1, Sub) X(0xA2, Mul)  \
-                        X(0xA3, Div) X(0xA4, Mod) X(0xA5, And) X(0xA6, Or) X(0xA7, Xor) X(         \
-                            0xA8, Srl) X(0xA9, Sra) X(0xAA, Sll) X(0xAB, Undefined)                \
-                            X(0xAC, Undefined) X(0xAD, Undefined) X(0xAE, Undefined) X(            \
-                                0xAF,                                                              \
-                                Undefined) X(0xB0,                                                 \
-                                             RealAdd) X(0xB1, RealSub)                             \
-                                X(0xB2, RealMul) X(0xB3, RealDiv) X(0xB4, Undefined) X(            \
-                                    0xB5,                                                          \
-                                    Undefined) X(0xB6,                                             \
-                                                 Undefined) X(0xB7, Undefined)                     \
-                                    X(0xB8, Undefined) X(0xB9, Undefined) X(0xBA, Undefined) X(    \
-                                        0xBB,                                                      \
-                                        Undefined) X(0xBC,                                         \
-                                                     Undefined) X(0xBD, Undefined)                 \
-                                        X(0xBE, Undefined) X(0xBF, Undefined) X(0xC0, CmpNe) X(    \
-                                            0xC1,                                                  \
-                                            CmpEq) X(0xC2,                                         \
-                                                     CmpLt) X(0xC3, CmpLe)                         \
-                                            X(0xC4, CmpGt) X(0xC5, CmpGe) X(0xC6, Undefined) X(    \
-                                                0xC7,                                              \
-                                                Undefined) X(0xC8,                                 \
-                                                             RealCmpNe) X(0xC9, RealCmpEq)         \
-                                                X(0xCA, RealCmpLt) X(0xCB, RealCmpLe) X(           \
-                                                    0xCC,                                          \
-                                                    RealCmpGt) X(0xCD,                             \
-                                                                 RealCmpGe) X(0xCE, Undefined)     \
-                                                    X(0xCF, Undefined) X(0xD0, Jump) X(            \
-                                                        0xD1,                                      \
-                                                        JumpRegister) X(0xD2, JumpWhenClear)       \
-                                                        X(0xD3, JumpWhenSet) X(0xD4, Call) X(      \
-                                                            0xD5,                                  \
-                                                            CallRegister) X(0xD6, SystemCall)      \
-                                                            X(0xD7, Undefined) X(0xD8, Return)     \
-                                                                X(0xD9, Undefined) X(0xDA,         \
-                                                                                     Undefined)    \
-                                                                    X(0xDB, Undefined)             \
-                                                                        X(0xDC, Push) X(0xDD, Pop) \
-                                                                            X(0xDE, PushRange)     \
-                                                                                X(0xDF, PopRange)
+#define VINTRE2_OPCODES(X) \
+    X(0x80, Load80) X(0x81, Load81) X(0x82, Load82) X(0x83, Load83) \
+    X(0x84, Store84) X(0x85, Store85) X(0x86, Store86) X(0x87, Store87) \
+    X(0x88, Load88) X(0x89, Load89) X(0x8A, Store8A) X(0x8B, Store8B) \
+    X(0x8C, Undefined) X(0x8D, Undefined) X(0x8E, Undefined) X(0x8F, Undefined) \
+    X(0x90, Move) X(0x91, Undefined) X(0x92, ToInteger) X(0x93, ToReal) \
+    X(0x94, SrlBy) X(0x95, SraBy) X(0x96, SllBy) X(0x97, Undefined) \
+    X(0x98, AddImmediate) X(0x99, MulImmediate) X(0x9A, AddStack) X(0x9B, MoveImmediate) \
+    X(0x9C, Negate) X(0x9D, Not) X(0x9E, RealNegate) X(0x9F, Undefined) \
+    X(0xA0, Add) X(0xA1, Sub) X(0xA2, Mul) X(0xA3, Div) \
+    X(0xA4, Mod) X(0xA5, And) X(0xA6, Or) X(0xA7, Xor) \
+    X(0xA8, Srl) X(0xA9, Sra) X(0xAA, Sll) X(0xAB, Undefined) \
+    X(0xAC, Undefined) X(0xAD, Undefined) X(0xAE, Undefined) X(0xAF, Undefined) \
+    X(0xB0, RealAdd) X(0xB1, RealSub) X(0xB2, RealMul) X(0xB3, RealDiv) \
+    X(0xB4, Undefined) X(0xB5, Undefined) X(0xB6, Undefined) X(0xB7, Undefined) \
+    X(0xB8, Undefined) X(0xB9, Undefined) X(0xBA, Undefined) X(0xBB, Undefined) \
+    X(0xBC, Undefined) X(0xBD, Undefined) X(0xBE, Undefined) X(0xBF, Undefined) \
+    X(0xC0, CmpNe) X(0xC1, CmpEq) X(0xC2, CmpLt) X(0xC3, CmpLe) \
+    X(0xC4, CmpGt) X(0xC5, CmpGe) X(0xC6, Undefined) X(0xC7, Undefined) \
+    X(0xC8, RealCmpNe) X(0xC9, RealCmpEq) X(0xCA, RealCmpLt) X(0xCB, RealCmpLe) \
+    X(0xCC, RealCmpGt) X(0xCD, RealCmpGe) X(0xCE, Undefined) X(0xCF, Undefined) \
+    X(0xD0, Jump) X(0xD1, JumpRegister) X(0xD2, JumpWhenClear) X(0xD3, JumpWhenSet) \
+    X(0xD4, Call) X(0xD5, CallRegister) X(0xD6, SystemCall) X(0xD7, Undefined) \
+    X(0xD8, Return) X(0xD9, Undefined) X(0xDA, Undefined) X(0xDB, Undefined) \
+    X(0xDC, Push) X(0xDD, Pop) X(0xDE, PushRange) X(0xDF, PopRange)
+// clang-format on
 
 namespace {
 
@@ -147,9 +125,10 @@ struct MemoryForm {
     std::uint8_t length;
 };
 
+template <unsigned Opcode>
 MemoryForm DecodeRegisterForm(const std::uint8_t* at, const std::uint64_t* r) {
-    const bool displaced = at[0] & 1;
-    const bool indexed = at[0] & 2;
+    constexpr bool displaced = Opcode & 1;
+    constexpr bool indexed = Opcode & 2;
     const Vintre2MemoryOperand o = DecodeModeByte(at[1], indexed ? at[2] : 0);
     const unsigned k = 2 + indexed;
     std::uint64_t address = r[o.base];
@@ -160,8 +139,9 @@ MemoryForm DecodeRegisterForm(const std::uint8_t* at, const std::uint64_t* r) {
     return {address, at[k], o.width, std::uint8_t(k + 1 + (displaced ? 4 : 0))};
 }
 
+template <unsigned Opcode>
 MemoryForm DecodeFrameForm(const std::uint8_t* at, const std::uint64_t* r) {
-    const bool indexed = at[0] & 1;
+    constexpr bool indexed = Opcode & 1;
     const Vintre2MemoryOperand o = DecodeFrameByte(at[1], indexed ? at[2] : 0);
     const unsigned k = 2 + indexed;
     std::uint32_t offset = std::uint32_t(r[v2FramePointer]);
@@ -269,6 +249,30 @@ static std::uint8_t* Translate(Vintre2Processor* p, ZUNMemoryBlock* windows, std
         V2_BRANCHED;                                                                               \
     } while (0)
 
+#define V2_TRANSLATE_READ(m) Translate(this, readWindows, m.address, WIDTH_SIZE[m.width])
+#define V2_TRANSLATE_WRITE(m) Translate(this, writeWindows, m.address, WIDTH_SIZE[m.width])
+#define V2_IN_STACK(m) InWindow(stack, std::uint32_t(m.address), WIDTH_SIZE[m.width])
+#define V2_LOAD(name, decode, locate)                                                              \
+    op##name : {                                                                                   \
+        const MemoryForm m = decode(code + ip, r);                                                 \
+        const std::uint8_t* at = locate(m);                                                        \
+        if (!at)                                                                                   \
+            V2_FAULT(v2StatusReadFault);                                                           \
+        r[m.reg] = LoadWidth(at, m.width);                                                         \
+        ip += m.length;                                                                            \
+        V2_NEXT;                                                                                   \
+    }
+#define V2_STORE(name, decode, locate)                                                             \
+    op##name : {                                                                                   \
+        const MemoryForm m = decode(code + ip, r);                                                 \
+        std::uint8_t* at = locate(m);                                                              \
+        if (!at)                                                                                   \
+            V2_FAULT(v2StatusWriteFault);                                                          \
+        StoreWidth(at, m.width, r[m.reg]);                                                         \
+        ip += m.length;                                                                            \
+        V2_NEXT;                                                                                   \
+    }
+
 template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
     static void* const labels[256] = {
         V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked)
@@ -279,6 +283,8 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
     std::uint64_t* const r = registers;
     std::uint32_t ip = this->ip;
     std::uint64_t budget = branchBudget;
+    // The stack block moves only while no run loop runs.
+    const ZUNMemoryBlock stack = stackWindow;
     if (!code || ip >= codeSize)
         V2_FAULT(v2StatusBadPosition);
     if constexpr (Table)
@@ -299,42 +305,18 @@ opLeftNaked:
 opUndefined:
     V2_FAULT(v2StatusUndefined);
 
-opMemoryLoad : {
-    const MemoryForm m = DecodeRegisterForm(code + ip, r);
-    const std::uint8_t* at = Translate(this, readWindows, m.address, WIDTH_SIZE[m.width]);
-    if (!at)
-        V2_FAULT(v2StatusReadFault);
-    r[m.reg] = LoadWidth(at, m.width);
-    ip += m.length;
-    V2_NEXT;
-}
-opMemoryStore : {
-    const MemoryForm m = DecodeRegisterForm(code + ip, r);
-    std::uint8_t* at = Translate(this, writeWindows, m.address, WIDTH_SIZE[m.width]);
-    if (!at)
-        V2_FAULT(v2StatusWriteFault);
-    StoreWidth(at, m.width, r[m.reg]);
-    ip += m.length;
-    V2_NEXT;
-}
-opFrameLoad : {
-    const MemoryForm m = DecodeFrameForm(code + ip, r);
-    const std::uint8_t* at = InWindow(stackWindow, std::uint32_t(m.address), WIDTH_SIZE[m.width]);
-    if (!at)
-        V2_FAULT(v2StatusReadFault);
-    r[m.reg] = LoadWidth(at, m.width);
-    ip += m.length;
-    V2_NEXT;
-}
-opFrameStore : {
-    const MemoryForm m = DecodeFrameForm(code + ip, r);
-    std::uint8_t* at = InWindow(stackWindow, std::uint32_t(m.address), WIDTH_SIZE[m.width]);
-    if (!at)
-        V2_FAULT(v2StatusWriteFault);
-    StoreWidth(at, m.width, r[m.reg]);
-    ip += m.length;
-    V2_NEXT;
-}
+    V2_LOAD(Load80, DecodeRegisterForm<0x80>, V2_TRANSLATE_READ)
+    V2_LOAD(Load81, DecodeRegisterForm<0x81>, V2_TRANSLATE_READ)
+    V2_LOAD(Load82, DecodeRegisterForm<0x82>, V2_TRANSLATE_READ)
+    V2_LOAD(Load83, DecodeRegisterForm<0x83>, V2_TRANSLATE_READ)
+    V2_STORE(Store84, DecodeRegisterForm<0x84>, V2_TRANSLATE_WRITE)
+    V2_STORE(Store85, DecodeRegisterForm<0x85>, V2_TRANSLATE_WRITE)
+    V2_STORE(Store86, DecodeRegisterForm<0x86>, V2_TRANSLATE_WRITE)
+    V2_STORE(Store87, DecodeRegisterForm<0x87>, V2_TRANSLATE_WRITE)
+    V2_LOAD(Load88, DecodeFrameForm<0x88>, V2_IN_STACK)
+    V2_LOAD(Load89, DecodeFrameForm<0x89>, V2_IN_STACK)
+    V2_STORE(Store8A, DecodeFrameForm<0x8A>, V2_IN_STACK)
+    V2_STORE(Store8B, DecodeFrameForm<0x8B>, V2_IN_STACK)
 
 opMove:
     r[code[ip + 1]] = r[code[ip + 2]];
@@ -435,7 +417,7 @@ opCallRegister : {
     if (segment == codeSegment && std::uint32_t(target) >= codeSize)
         V2_FAULT(v2StatusBadPosition);
     const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD;
-    std::uint8_t* at = InWindow(stackWindow, top, STACK_WORD);
+    std::uint8_t* at = InWindow(stack, top, STACK_WORD);
     if (!at)
         V2_FAULT(v2StatusStackFull);
     WriteWord(at, (std::uint64_t(codeSegment) << 32) | (ip + (viaRegister ? 2 : 5)));
@@ -453,7 +435,7 @@ opSystemCall:
     V2_FAULT(v2StatusSystemCall);
 opReturn : {
     const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
-    const std::uint8_t* at = InWindow(stackWindow, top, STACK_WORD);
+    const std::uint8_t* at = InWindow(stack, top, STACK_WORD);
     if (!at)
         V2_FAULT(v2StatusReadFault);
     const std::uint64_t target = ReadWord(at);
@@ -476,7 +458,7 @@ opPushRange : {
     if (first + count > VINTRE2_REGISTER_COUNT)
         V2_FAULT(v2StatusUndefined);
     const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD * count;
-    std::uint8_t* at = InWindow(stackWindow, top, STACK_WORD * count);
+    std::uint8_t* at = InWindow(stack, top, STACK_WORD * count);
     if (!at)
         V2_FAULT(v2StatusStackFull);
     for (unsigned i = 0; i < count; ++i)
@@ -493,7 +475,7 @@ opPopRange : {
     if (first + count > VINTRE2_REGISTER_COUNT)
         V2_FAULT(v2StatusUndefined);
     const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
-    const std::uint8_t* at = InWindow(stackWindow, top, STACK_WORD * count);
+    const std::uint8_t* at = InWindow(stack, top, STACK_WORD * count);
     if (!at)
         V2_FAULT(v2StatusReadFault);
     for (unsigned i = 0; i < count; ++i)
