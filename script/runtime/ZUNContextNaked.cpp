@@ -143,7 +143,7 @@ std::uint32_t WaitWhileSuspended(std::uint32_t status) {
 
 std::uint32_t ZUNContext::RunNakedCode() {
     // A context made without the naked stack block prepares it before running.
-    if (!nakedStack && PrepareNakedMode() != 0)
+    if (!image || (!nakedStack && PrepareNakedMode() != 0))
         return v2StatusUndefined;
     for (;;) {
         __atomic_add_fetch(&g_Vintre2Globals.running, 1, __ATOMIC_ACQ_REL);
