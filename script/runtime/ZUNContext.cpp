@@ -252,6 +252,8 @@ void ZUNContext::FlagCurrentFrame() {
 std::int32_t ZUNContext::SetState(std::int32_t newState) {
     const std::int32_t old = state;
     state = newState;
+    // This context's own word: another context's run cannot clear it.
+    processor.attention.fetch_or(Vintre2StateChanged, std::memory_order_release);
     return old;
 }
 

@@ -9,6 +9,7 @@
 #include "runtime/EPtrArray.h"
 #include "runtime/EStrTag.h"
 #include "runtime/EString.h"
+#include "script/runtime/Vintre2Processor.h"
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNStack.h"
@@ -21,6 +22,8 @@ class ZUNExecutionImage;
 class ZUNPointer;
 class ZUNStructure;
 struct ZUNPluginHostBlock;
+class ZUNBuffer;
+class EStreamBuffer;
 
 // The roots of the current execution image that references are positioned from; null until
 // an image is attached.
@@ -118,6 +121,20 @@ public:
     // until the context goes; null when memory runs out.
     ZUNPluginHostBlock* GetPluginHostTable();
 
+    // Naked mode (ZUNContextNaked.cpp). The stack block is made and registered when
+    // missing, then the processor is set up; 0, or 1 without an image or memory.
+    int PrepareNakedMode();
+    static ZUNMemoryBlock* ResolveNakedSegment(void* context, Vintre2Processor* processor,
+                                               ZUNMemoryBlock* window, std::uint32_t offset,
+                                               std::uint32_t handle);
+    std::uint32_t GrowNakedStack(std::uint32_t status);
+    std::uint32_t CallNakedFunction(std::uint32_t status);
+    // Runs native code from the position until an object instruction, a fault or a state
+    // change; answers the status.
+    std::uint32_t RunNakedCode();
+    const char* GetNakedStatusMessage(std::uint32_t status);
+    void DumpContext(EStreamBuffer* out);
+
     // The element array of the stack is the object stack.
     ZUNStack stack;
     // Its element array is the argument list of the call being made.
@@ -139,6 +156,10 @@ public:
     std::uint32_t position = 0;
     // ZUN_STATE_RUNNING while code runs.
     std::int32_t state = 0;
+    Vintre2Processor processor;
+    // The naked stack block, owned by the image's handle table, and its address.
+    ZUNBuffer* nakedStack = nullptr;
+    std::uint64_t nakedStackAddress = 0;
 
 private:
     // Objects ReadObject is rebuilding inside one another.

@@ -1,5 +1,7 @@
 #include "script/runtime/ZUNExecutionImage.h"
 
+#include "script/runtime/Vintre2Processor.h"
+
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReference.h"
@@ -29,7 +31,7 @@ ZUNObject* ZUNImageBuffer::Duplicate() {
 
 ZUNMemoryBlock* ZUNImageBuffer::GetMemoryBlock(ZUNMemoryBlock* out) {
     out->baseAddress = 0;
-    out->size = std::uint32_t(bytes.size());
+    out->size = std::uint32_t(bytes.size() - padding);
     out->data = bytes.data();
     return out;
 }
@@ -43,17 +45,24 @@ ZUNExecutionImage::~ZUNExecutionImage() {
     DestroyHandles();
 }
 
+// The code buffer holds VINTRE2_CODE_PADDING zero bytes after the code, so that native
+// code decoded straight on never reads past it.
 void ZUNExecutionImage::SyncCode() {
     code = codeBuffer.bytes.empty() ? nullptr : codeBuffer.bytes.data();
-    codeSize = std::uint32_t(codeBuffer.bytes.size());
+    if (codeBuffer.bytes.size() < codeBuffer.padding)
+        codeBuffer.padding = 0;
+    codeSize = std::uint32_t(codeBuffer.bytes.size() - codeBuffer.padding);
 }
 
 int ZUNExecutionImage::SetCode(const std::uint8_t* bytes, std::uint32_t size) {
     try {
-        codeBuffer.bytes.assign(bytes, bytes + size);
+        std::vector<std::uint8_t> padded(std::size_t(size) + VINTRE2_CODE_PADDING, 0);
+        std::copy(bytes, bytes + size, padded.begin());
+        codeBuffer.bytes.swap(padded);
     } catch (const std::bad_alloc&) {
         return 1;
     }
+    codeBuffer.padding = VINTRE2_CODE_PADDING;
     SyncCode();
     return 0;
 }

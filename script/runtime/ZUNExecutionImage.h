@@ -90,6 +90,8 @@ public:
 
     std::vector<std::uint8_t> bytes;
     bool readOnly;
+    // Zero bytes after the memory block (the code's room for decoding straight on).
+    std::uint32_t padding = 0;
 };
 
 // A script address taken apart: the object of its segment and index (null when there is

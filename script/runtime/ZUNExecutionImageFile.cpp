@@ -176,7 +176,13 @@ private:
     bool WriteBuffer(const ZUNImageBuffer& buffer) {
         return WriteBytes(file_, buffer.bytes.data(), buffer.bytes.size());
     }
-    bool WriteCode() { return WriteBuffer(image_.codeBuffer); }
+    // The code without the padding that follows it in memory.
+    bool WriteCode() {
+        ZUNImageBuffer code;
+        if (image_.code)
+            code.bytes.assign(image_.code, image_.code + image_.codeSize);
+        return WriteBuffer(code);
+    }
     bool WriteNakedGlobal() { return WriteBuffer(image_.nakedGlobalBuffer); }
     bool WriteNakedConstant() { return WriteBuffer(image_.nakedConstantBuffer); }
     bool WriteNakedShared() { return WriteBuffer(image_.nakedSharedBuffer); }

@@ -271,15 +271,6 @@ bool SkipObjectOperands(ZUNCodeReader& reader, std::uint8_t opcode) {
 
 } // namespace
 
-Vintre2MemoryOperand DecodeModeByte(std::uint8_t mode, std::uint8_t indexByte) {
-    return {Vintre2Width(mode & 7), std::uint8_t((mode >> 3) & 15), std::uint8_t(indexByte & 127),
-            std::uint8_t(((mode >> 6) & 2) | (indexByte >> 7))};
-}
-
-Vintre2MemoryOperand DecodeFrameByte(std::uint8_t frame, std::uint8_t indexRegister) {
-    return {Vintre2Width(frame & 7), v2FramePointer, indexRegister, std::uint8_t(frame >> 5)};
-}
-
 Vintre2Width NativeWidthOfType(ZUNObjectType type) {
     switch (type) {
     case typeBoolean:

@@ -206,8 +206,14 @@ struct Vintre2MemoryOperand {
     std::uint8_t index;
     std::uint8_t scaleExponent;
 };
-Vintre2MemoryOperand DecodeModeByte(std::uint8_t mode, std::uint8_t indexByte);
-Vintre2MemoryOperand DecodeFrameByte(std::uint8_t frame, std::uint8_t indexRegister);
+// Inline: the processor decodes them on every memory instruction.
+inline Vintre2MemoryOperand DecodeModeByte(std::uint8_t mode, std::uint8_t indexByte) {
+    return {Vintre2Width(mode & 7), std::uint8_t((mode >> 3) & 15), std::uint8_t(indexByte & 127),
+            std::uint8_t(((mode >> 6) & 2) | (indexByte >> 7))};
+}
+inline Vintre2MemoryOperand DecodeFrameByte(std::uint8_t frame, std::uint8_t indexRegister) {
+    return {Vintre2Width(frame & 7), v2FramePointer, indexRegister, std::uint8_t(frame >> 5)};
+}
 // The width a value of the script type is loaded and stored with.
 Vintre2Width NativeWidthOfType(ZUNObjectType type);
 

@@ -149,7 +149,13 @@
     ROW(NoNamespace,              "名前空間が存在しません。")                       \
     ROW(NoNamespaceOnStack,       "スタック上に名前空間が存在しません。")           \
     ROW(StackVariableNotFound,    "スタック上に変数が見つかりませんでした。")       \
-    ROW(StackWithoutNamespace,    "スタックに名前空間が存在しません。")
+    ROW(StackWithoutNamespace,    "スタックに名前空間が存在しません。") \
+    ROW(NakedReadFault,           "naked モードでメモリ読み込み例外が発生しました") \
+    ROW(NakedWriteFault,          "naked モードでメモリ書き出し例外が発生しました") \
+    ROW(NakedStackOverflow,       "naked モードでスタックオーバーフロー例外が発生しました") \
+    ROW(NakedUndefinedInstruction, "naked モードで不正な命令が実行されました")      \
+    ROW(NakedDivisionByZero,      "naked モードでゼロ除算例外が発生しました")       \
+    ROW(BadInstructionPointer,    "命令ポインタが不正です")
 // clang-format on
 
 enum class ZUNMessageId : int {
