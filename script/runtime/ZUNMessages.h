@@ -127,7 +127,11 @@
     ROW(MoveOverloadFailed,       "@Move オーバーロード関数がエラーを返しました。") \
     ROW(UnaryOverloadFailed,      "@UnaryOperate オーバーロード関数がエラーを返しました。") \
     ROW(OperateOverloadFailed,    "@Operate オーバーロード関数がエラーを返しました。") \
-    ROW(CompareOverloadFailed,    "@Compare オーバーロード関数がエラーを返しました。")
+    ROW(CompareOverloadFailed,    "@Compare オーバーロード関数がエラーを返しました。") \
+    ROW(SecondNotIntegerOrString, "2 番目の引数が整数型でも文字列型でもありません。") \
+    ROW(NoStringObjectArgument,   "引数に String オブジェクトが指定されていません") \
+    ROW(NoArrayObjectArgument,    "引数に Array オブジェクトが指定されていません") \
+    ROW(InvalidFunctionCall,      "不正な関数の呼び出しです。")
 // clang-format on
 
 enum class ZUNMessageId : int {
