@@ -11,6 +11,8 @@
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <iterator>
 #include <string_view>
@@ -95,10 +97,52 @@ bool IsBlank(char16_t c) {
     return c <= kLastBlank;
 }
 
-// The text replaced by the units; false when memory runs out.
+// The text replaced by the units, in the buffer it has when they fit; false when memory
+// runs out.
 bool Fill(ZUNString& string, std::u16string_view units) {
-    string.text = u"";
+    if (string.text.GetLength())
+        string.text.SetLength(0);
+    string.text.SetPosition(0);
     return units.empty() || string.text.AppendUnits(units.data(), unsigned(units.size()));
+}
+
+// Units compared at once by the scan for a first unit, in four vectors.
+constexpr std::size_t kVectorUnits = sizeof(__m128i) / sizeof(char16_t);
+constexpr std::size_t kScanUnits = 4 * kVectorUnits;
+
+// Bit 2k of the mask is set where unit k of the block is c.
+int ScanBlock(const char16_t* block, __m128i wanted) {
+    const auto* vectors = reinterpret_cast<const __m128i*>(block);
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(vectors), wanted);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(vectors + 1), wanted);
+    const __m128i c = _mm_cmpeq_epi16(_mm_loadu_si128(vectors + 2), wanted);
+    const __m128i d = _mm_cmpeq_epi16(_mm_loadu_si128(vectors + 3), wanted);
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+}
+
+// The index of the first c at or after from, else npos.
+std::size_t FindUnit(std::u16string_view text, char16_t c, std::size_t from) {
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+    std::size_t i = from;
+    while (i + kScanUnits <= text.size() && !ScanBlock(text.data() + i, wanted))
+        i += kScanUnits;
+    for (; i < text.size(); ++i)
+        if (text[i] == c)
+            return i;
+    return std::u16string_view::npos;
+}
+
+// The first occurrence of sought at or after from (from itself for the empty text), else
+// npos. Candidates come from a scan for the first unit.
+std::size_t FindUnits(std::u16string_view text, std::u16string_view sought, std::size_t from) {
+    if (sought.empty())
+        return from <= text.size() ? from : std::u16string_view::npos;
+    const std::size_t last = text.size() < sought.size() ? 0 : text.size() - sought.size() + 1;
+    for (std::size_t at = FindUnit(text.substr(0, last), sought[0], from);
+         at != std::u16string_view::npos; at = FindUnit(text.substr(0, last), sought[0], at + 1))
+        if (text.compare(at, sought.size(), sought) == 0)
+            return at;
+    return std::u16string_view::npos;
 }
 
 const char* PushFilled(ZUNContext* context, ZUNString* string, std::u16string_view units) {
@@ -400,7 +444,7 @@ const char* Find(ZUNString& self, ZUNContext* context, EPtrArray* arguments) {
     const auto from = static_cast<unsigned>(start);
     std::int64_t found = -1;
     if (from < text.size()) {
-        const std::size_t at = text.find(View(sought), from);
+        const std::size_t at = FindUnits(text, View(sought), from);
         found = at == std::u16string_view::npos ? -1 : std::int64_t(at);
     }
     return PushNewInteger(context, found);
@@ -411,8 +455,8 @@ const char* Find(ZUNString& self, ZUNContext* context, EPtrArray* arguments) {
 bool ReplaceAll(std::u16string_view text, std::u16string_view sought,
                 std::u16string_view replacement, ZUNSourceStream& out) {
     std::uint64_t total = 0, copied = 0;
-    for (std::size_t at = sought.empty() ? std::u16string_view::npos : text.find(sought);
-         at != std::u16string_view::npos; at = text.find(sought, at + sought.size())) {
+    for (std::size_t at = sought.empty() ? std::u16string_view::npos : FindUnits(text, sought, 0);
+         at != std::u16string_view::npos; at = FindUnits(text, sought, at + sought.size())) {
         total += (at - copied) + replacement.size();
         if (total > EWideString::kMaxCapacity)
             return false;
@@ -466,8 +510,8 @@ bool AppendPiece(ZUNArray& array, std::u16string_view units) {
 
 bool SeparateAt(std::u16string_view text, std::u16string_view separator, ZUNArray& array) {
     std::size_t from = 0;
-    for (std::size_t at = text.find(separator); at != std::u16string_view::npos;
-         at = text.find(separator, from)) {
+    for (std::size_t at = FindUnits(text, separator, 0); at != std::u16string_view::npos;
+         at = FindUnits(text, separator, from)) {
         if (!AppendPiece(array, text.substr(from, at - from)))
             return false;
         from = at + separator.size();
