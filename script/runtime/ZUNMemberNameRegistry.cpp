@@ -5,6 +5,7 @@
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
+#include "script/runtime/ZUNString.h"
 
 // Rows, in order: the context's intrinsic and built-in naked functions, Reference,
 // Integer, Real, String, Array, Hash, Buffer, then the script library's classes.
@@ -12,6 +13,7 @@ const ZUNMemberNameRow g_MemberNameRegistry[] = {
     {&g_ReferenceMemberTable, g_ReferenceMemberNames},
     {&g_IntegerMemberTable, g_IntegerMemberNames},
     {&g_RealMemberTable, g_RealMemberNames},
+    {&g_StringMemberTable, g_StringMemberNames},
     {&g_ArrayMemberTable, g_ArrayMemberNames},
     {&g_HashMemberTable, g_HashMemberNames},
     {&g_BufferMemberTable, g_BufferMemberNames},

@@ -155,7 +155,11 @@
     ROW(NakedStackOverflow,       "naked モードでスタックオーバーフロー例外が発生しました") \
     ROW(NakedUndefinedInstruction, "naked モードで不正な命令が実行されました")      \
     ROW(NakedDivisionByZero,      "naked モードでゼロ除算例外が発生しました")       \
-    ROW(BadInstructionPointer,    "命令ポインタが不正です")
+    ROW(BadInstructionPointer,    "命令ポインタが不正です") \
+    ROW(SecondNotIntegerOrString, "2 番目の引数が整数型でも文字列型でもありません。") \
+    ROW(NoStringObjectArgument,   "引数に String オブジェクトが指定されていません") \
+    ROW(NoArrayObjectArgument,    "引数に Array オブジェクトが指定されていません") \
+    ROW(InvalidFunctionCall,      "不正な関数の呼び出しです。")
 // clang-format on
 
 enum class ZUNMessageId : int {

@@ -51,6 +51,8 @@ public:
     bool Repeat(int n);
     // Reverses the code units in place.
     void ReverseUnits();
+    // The text's own buffer, to change units in place; null when memory runs out.
+    char16_t* WritableUnits() { return MakeOwned() ? buffer_ : nullptr; }
 
 private:
     // Exchanges the text buffers; the position stays.

@@ -193,15 +193,6 @@ const char* ZUNString::Compare(ZUNContext*, int* result, int code, ZUNObject* op
     return nullptr;
 }
 
-const char* ZUNString::QueryMemberFunction(ZUNContext*, int* function, const char16_t*) {
-    *function = -1;
-    return ZUNMessage(ZUNMessageId::UnknownMemberFunction);
-}
-
-const char* ZUNString::CallMemberFunction(ZUNContext*, int, EPtrArray*) {
-    return ZUNMessage(ZUNMessageId::InvalidMemberCalled);
-}
-
 const char* ZUNString::ConvertToBoolean(int* out) {
     *out = text.GetLength() ? ZUN_TRUE : ZUN_FALSE;
     return nullptr;

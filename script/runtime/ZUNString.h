@@ -7,6 +7,8 @@
 #include "script/runtime/ZUNObjectInterface.h"
 #include "script/runtime/ZUNSourceStream.h"
 
+class ZUNStrTagArray;
+
 // The most units a dump shows before the ellipsis.
 constexpr unsigned ZUN_STRING_DUMP_UNITS = 32;
 
@@ -60,6 +62,10 @@ struct ZUNStringPool {
     // The last String of the pool as it was released, else a new empty one.
     static ZUNString* Allocate(EPtrArray* pool);
 };
+
+// The member names in handler order, null-terminated, and their table.
+extern const char16_t* const g_StringMemberNames[];
+extern ZUNStrTagArray* g_StringMemberTable;
 
 // The object seen as a String, else null.
 ZUNString* DynamicCastToString(ZUNObject* object);

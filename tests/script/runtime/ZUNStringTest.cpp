@@ -272,15 +272,6 @@ TEST_F(ZUNStringTest, DumpShowsTheFirst32UnitsThenTheEllipsis) {
         << "a pair across the cut is kept whole";
 }
 
-TEST_F(ZUNStringTest, MemberNamesAreNotYetDefined) {
-    ZUNString string(u"a");
-    int function = 0;
-    EXPECT_STREQ(string.QueryMemberFunction(&context, &function, u"Length"),
-                 "定義されていないメンバ関数を呼び出しています。");
-    EXPECT_STREQ(string.CallMemberFunction(&context, 0, &context.arguments.elements),
-                 "不正なメンバ関数を呼び出そうとしました。");
-}
-
 TEST_F(ZUNStringTest, TheInterfaceReachesTheText) {
     ZUNString string(u"abc");
     auto* table = static_cast<ZUN_STRING_INTERFACE*>(string.GetInterface(u"zun_string_interface"));
