@@ -1,11 +1,13 @@
 // Linking a compiled module into an image. Everything that can fail is decided on scratch
-// copies (the merged code, the new positions, the variable copies) before the target
-// changes, so that a failed link leaves the target as it was; the class infos copied in
-// for the module are the one change made early, and they are taken out again on failure.
+// copies (the module's code, the new positions, the variable copies, the words to patch
+// in the target's own code) before the target changes, so that a failed link leaves the target as
+// it was; the class infos copied in for the module are the one change made early, and they are
+// taken out again on failure.
 #include "script/runtime/ZUNExecutionImage.h"
 
 #include "script/runtime/ZUNString.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -87,7 +89,9 @@ private:
     const char* Relocate();
 
     // Checks the word at module position p and answers its target position.
-    bool Locate(std::uint32_t p, std::uint32_t* at) const;
+    bool Locate(std::uint32_t p) const;
+    // A word of the merged code to write at the commit; the message when it lies outside.
+    const char* Patch(std::uint64_t at, std::uint32_t word, const char* message);
     const char* AddToPositions(const ZUNPositionList& from, ZUNPositionList& into,
                                std::uint32_t add, const char* message);
     const char* RelocateVariables(const ZUNPositionList& from, ZUNPositionList& into,
@@ -98,7 +102,10 @@ private:
     const char* RelocateNames(const ZUNPositionList& from, ZUNPositionList& into,
                               const NameMerge& merge);
     const char* CheckNamedPositions();
+    const char* PatchReferences(const std::u16string& name);
     const char* FillFunctionReferences();
+    const char* PatchStrings(const ZUNPositionList& positions, std::uint32_t base,
+                             std::uint32_t index);
     const char* FillConstantStrings();
     const ZUNFunctionRecord* RecordAfterMerge(const std::u16string& name) const;
 
@@ -120,7 +127,10 @@ private:
     VariableMerge globals_;
     VariableMerge data_;
     std::map<std::u16string, ZUNFunctionRecord> functions_;
+    // The module's code, relocated in place.
     std::vector<std::uint8_t> code_;
+    std::uint32_t totalSize_ = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> patches_;
     ZUNPositionList codeAddresses_, globalPositions_, dataPositions_, classPositions_;
     std::array<ZUNPositionList, 3> nakedPositions_;
     NameMerge nativeNames_, nakedNames_;
@@ -260,13 +270,18 @@ const char* ImageLinker::BuildCode() {
     const std::uint64_t size = std::uint64_t(target_.codeSize) + module_.codeSize;
     if (size > std::numeric_limits<std::uint32_t>::max())
         return kInternalError;
+    totalSize_ = std::uint32_t(size);
+    std::vector<std::uint8_t>& bytes = target_.codeBuffer.bytes;
     try {
-        code_.reserve(size);
-        code_.assign(target_.codeBuffer.bytes.begin(), target_.codeBuffer.bytes.end());
-        code_.insert(code_.end(), module_.codeBuffer.bytes.begin(), module_.codeBuffer.bytes.end());
+        code_ = module_.codeBuffer.bytes;
+        // Room for the append, grown by doubling so that a run of links copies the code
+        // a bounded number of times.
+        if (bytes.capacity() < size)
+            bytes.reserve(std::max<std::uint64_t>(size, std::uint64_t(bytes.capacity()) * 2));
     } catch (const std::bad_alloc&) {
         return kInternalError;
     }
+    target_.code = bytes.empty() ? nullptr : bytes.data();
     return nullptr;
 }
 
@@ -283,7 +298,7 @@ const char* ImageLinker::PrepareFunctions() {
         }
         ZUNFunctionRecord copy = *record;
         const std::uint64_t address = std::uint64_t(copy.location.address) + codeBase_;
-        if (address >= code_.size())
+        if (address >= totalSize_)
             return Compose("", name.c_str(), kBadFunctionAddressTail);
         copy.location.address = std::uint32_t(address);
         functions_[name] = copy;
@@ -291,23 +306,25 @@ const char* ImageLinker::PrepareFunctions() {
     return nullptr;
 }
 
-bool ImageLinker::Locate(std::uint32_t p, std::uint32_t* at) const {
-    const std::uint64_t a = std::uint64_t(p) + codeBase_;
-    if (a + kWordSize > code_.size())
-        return false;
-    *at = std::uint32_t(a);
-    return true;
+bool ImageLinker::Locate(std::uint32_t p) const {
+    return std::uint64_t(p) + kWordSize <= code_.size();
+}
+
+const char* ImageLinker::Patch(std::uint64_t at, std::uint32_t word, const char* message) {
+    if (at + kWordSize > totalSize_)
+        return message;
+    patches_.emplace_back(std::uint32_t(at), word);
+    return nullptr;
 }
 
 // Code addresses and naked data offsets: the word gets `add` added.
 const char* ImageLinker::AddToPositions(const ZUNPositionList& from, ZUNPositionList& into,
                                         std::uint32_t add, const char* message) {
     for (std::uint32_t p : from) {
-        std::uint32_t at = 0;
-        if (!Locate(p, &at))
+        if (!Locate(p))
             return message;
-        WriteWord(code_, at, ReadWord(code_, at) + add);
-        into.push_back(at);
+        WriteWord(code_, p, ReadWord(code_, p) + add);
+        into.push_back(p + codeBase_);
     }
     return nullptr;
 }
@@ -315,33 +332,31 @@ const char* ImageLinker::AddToPositions(const ZUNPositionList& from, ZUNPosition
 const char* ImageLinker::RelocateVariables(const ZUNPositionList& from, ZUNPositionList& into,
                                            const ZUNGlobal& templates, const VariableMerge& merge) {
     for (std::uint32_t p : from) {
-        std::uint32_t at = 0;
-        if (!Locate(p, &at))
+        if (!Locate(p))
             return kBadVariablePosition;
-        const std::uint32_t word = ReadWord(code_, at);
+        const std::uint32_t word = ReadWord(code_, p);
         if (!Has(linkOverride)) {
-            WriteWord(code_, at, word + merge.base);
+            WriteWord(code_, p, word + merge.base);
         } else {
             // Every named module variable has a target index once merged.
             if (word >= merge.targetIndex.size() || !NameOf(templates, word))
                 return kBadVariableReference;
-            WriteWord(code_, at, merge.targetIndex[word]);
+            WriteWord(code_, p, merge.targetIndex[word]);
         }
-        into.push_back(at);
+        into.push_back(p + codeBase_);
     }
     return nullptr;
 }
 
 const char* ImageLinker::RelocateClasses() {
     for (std::uint32_t p : module_.classPositions) {
-        std::uint32_t at = 0;
-        if (!Locate(p, &at))
+        if (!Locate(p))
             return kBadClassReference;
-        const std::uint32_t k = ReadWord(code_, at);
+        const std::uint32_t k = ReadWord(code_, p);
         if (k >= classMap_.size())
             return kBadClassReference;
-        WriteWord(code_, at, classMap_[k]);
-        classPositions_.push_back(at);
+        WriteWord(code_, p, classMap_[k]);
+        classPositions_.push_back(p + codeBase_);
     }
     return nullptr;
 }
@@ -367,14 +382,13 @@ void ImageLinker::PrepareNames(const ZUNStrTagObjectArray& into, const ZUNStrTag
 const char* ImageLinker::RelocateNames(const ZUNPositionList& from, ZUNPositionList& into,
                                        const NameMerge& merge) {
     for (std::uint32_t p : from) {
-        std::uint32_t at = 0;
-        if (!Locate(p, &at))
+        if (!Locate(p))
             return kBadNameReference;
-        const std::uint32_t k = ReadWord(code_, at);
+        const std::uint32_t k = ReadWord(code_, p);
         if (k >= merge.targetIndex.size())
             return kBadNameReference;
-        WriteWord(code_, at, merge.targetIndex[k]);
-        into.push_back(at);
+        WriteWord(code_, p, merge.targetIndex[k]);
+        into.push_back(p + codeBase_);
     }
     return nullptr;
 }
@@ -385,8 +399,7 @@ const char* ImageLinker::CheckNamedPositions() {
           &module_.nakedConstantReferences, &module_.nakedSharedReferences})
         for (const auto& [name, positions] : *map)
             for (std::uint32_t p : positions) {
-                std::uint32_t at = 0;
-                if (!Locate(p, &at))
+                if (!Locate(p))
                     return kBadVariablePosition;
             }
     return nullptr;
@@ -431,53 +444,78 @@ const ZUNFunctionRecord* ImageLinker::RecordAfterMerge(const std::u16string& nam
     return target_.FindFunctionRecord(name.c_str());
 }
 
-// Every reference of a name with a record, the target's own included, gets its address.
-const char* ImageLinker::FillFunctionReferences() {
+const char* ImageLinker::PatchReferences(const std::u16string& name) {
+    const ZUNFunctionRecord* record = RecordAfterMerge(name);
+    if (!record)
+        return nullptr;
     for (const ZUNPositionMap* map : {&target_.functionReferences, &module_.functionReferences}) {
         const std::uint32_t base = map == &target_.functionReferences ? 0 : codeBase_;
-        for (const auto& [name, positions] : *map) {
-            const ZUNFunctionRecord* record = RecordAfterMerge(name);
-            for (std::uint32_t p : positions) {
-                const std::uint64_t at = std::uint64_t(p) + base;
-                if (at + kWordSize > code_.size())
-                    return kBadCodeAddress;
-                if (record)
-                    WriteWord(code_, std::uint32_t(at), record->location.address);
-            }
-        }
+        auto found = map->find(name);
+        if (found == map->end())
+            continue;
+        for (std::uint32_t p : found->second)
+            if (const char* message =
+                    Patch(std::uint64_t(p) + base, record->location.address, kBadCodeAddress))
+                return message;
     }
     return nullptr;
 }
 
-// Each string operand names the object of its text, by the text's place in name order.
-const char* ImageLinker::FillConstantStrings() {
-    std::map<std::u16string, std::uint32_t> order;
-    for (const ZUNPositionMap* map :
-         {&target_.constantStringReferences, &module_.constantStringReferences})
-        for (const auto& entry : *map)
-            order.emplace(entry.first, 0);
-    std::uint32_t index = 0;
-    for (auto& entry : order)
-        entry.second = index++;
-    for (const ZUNPositionMap* map :
-         {&target_.constantStringReferences, &module_.constantStringReferences}) {
-        const std::uint32_t base = map == &target_.constantStringReferences ? 0 : codeBase_;
-        for (const auto& [text, positions] : *map)
-            for (std::uint32_t p : positions) {
-                const std::uint64_t at = std::uint64_t(p) + base;
-                if (at + kWordSize > code_.size())
-                    return kBadNameReference;
-                WriteWord(code_, std::uint32_t(at), order[text]);
-            }
-    }
+// The references of the module and those of every function the module enters get their
+// address; the target's other references hold theirs from earlier links.
+const char* ImageLinker::FillFunctionReferences() {
+    for (const auto& entry : module_.functionReferences)
+        if (const char* message = PatchReferences(entry.first))
+            return message;
+    for (const auto& entry : functions_)
+        if (!module_.functionReferences.count(entry.first))
+            if (const char* message = PatchReferences(entry.first))
+                return message;
     return nullptr;
+}
+
+const char* ImageLinker::PatchStrings(const ZUNPositionList& positions, std::uint32_t base,
+                                      std::uint32_t index) {
+    for (std::uint32_t p : positions)
+        if (const char* message = Patch(std::uint64_t(p) + base, index, kBadNameReference))
+            return message;
+    return nullptr;
+}
+
+// Each string operand names the object of its text, by the text's place in name order:
+// both maps walked in step, the target's texts rewritten only once a new text comes
+// before them.
+const char* ImageLinker::FillConstantStrings() {
+    const ZUNPositionMap& ours = target_.constantStringReferences;
+    const ZUNPositionMap& theirs = module_.constantStringReferences;
+    auto t = ours.begin();
+    auto m = theirs.begin();
+    bool shifted = false;
+    const char* message = nullptr;
+    for (std::uint32_t index = 0; !message && (t != ours.end() || m != theirs.end()); ++index) {
+        const bool takeOurs = m == theirs.end() || (t != ours.end() && t->first <= m->first);
+        const bool takeTheirs = t == ours.end() || (m != theirs.end() && m->first <= t->first);
+        shifted = shifted || !takeOurs;
+        if (takeOurs && shifted)
+            message = PatchStrings(t->second, 0, index);
+        if (takeTheirs && !message)
+            message = PatchStrings(m->second, codeBase_, index);
+        if (takeOurs)
+            ++t;
+        if (takeTheirs)
+            ++m;
+    }
+    return message;
 }
 
 void ImageLinker::Commit() {
     CommitVariables(target_.globalTemplates, globals_);
     CommitVariables(target_.dataTemplates, data_);
     CommitNakedData();
-    target_.codeBuffer.bytes.swap(code_);
+    std::vector<std::uint8_t>& bytes = target_.codeBuffer.bytes;
+    bytes.insert(bytes.end(), code_.begin(), code_.end());
+    for (const auto& [at, word] : patches_)
+        WriteWord(bytes, at, word);
     target_.code = target_.codeBuffer.bytes.empty() ? nullptr : target_.codeBuffer.bytes.data();
     target_.codeSize = std::uint32_t(target_.codeBuffer.bytes.size());
     if (Has(linkOverride)) {

@@ -395,15 +395,35 @@ TEST(ZUNExecutionImageLinkTest, FailedLinkLeavesTheTargetAsItWas) {
     }
 }
 
-TEST(ZUNExecutionImageLinkTest, TargetPositionOutsideItsCodeFailsTheLink) {
-    ZUNExecutionImage target, module;
-    FillTarget(target);
-    target.constantStringReferences[u"m"].push_back(0x5E);
-    ModuleBase(module);
-    const ImageState before = StateOf(target);
+// Target positions that the link patches are checked like the module's.
+TEST(ZUNExecutionImageLinkTest, TargetPositionOutsideTheCodeFailsTheLink) {
+    struct Case {
+        const char* what;
+        const char* message;
+        void (*breakIt)(ZUNExecutionImage& target, ZUNExecutionImage& module);
+    };
+    const Case cases[] = {
+        {"string shifted by a new text", "不正な名前参照ポインタがあります",
+         [](ZUNExecutionImage& target, ZUNExecutionImage& module) {
+             target.constantStringReferences[u"m"].push_back(0x5E);
+             module.constantStringReferences[u"a"].push_back(0xC);
+         }},
+        {"reference to a function the module enters", "不正な関数ポインタがあります",
+         [](ZUNExecutionImage& target, ZUNExecutionImage&) {
+             target.AddFunctionReference(u"helper", 0x5D);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZUNExecutionImage target, module;
+        FillTarget(target);
+        ModuleBase(module);
+        c.breakIt(target, module);
+        const ImageState before = StateOf(target);
 
-    EXPECT_STREQ(target.Link(&module, 0), "不正な名前参照ポインタがあります");
-    EXPECT_TRUE(StateOf(target) == before);
+        EXPECT_STREQ(target.Link(&module, 0), c.message);
+        EXPECT_TRUE(StateOf(target) == before);
+    }
 }
 
 // Random modules linked in turn; the model tracks the words each list should hold.
