@@ -426,37 +426,93 @@ TEST(ZUNExecutionImageLinkTest, TargetPositionOutsideTheCodeFailsTheLink) {
     }
 }
 
-// Random modules linked in turn; the model tracks the words each list should hold.
+// What the model expects of one word of the target.
+struct ModelWord {
+    enum Kind { plain, text, function } kind;
+    std::uint32_t value;
+    std::u16string name;
+};
+
+std::u16string NumberedName(const char16_t* prefix, unsigned n) {
+    std::u16string name = prefix;
+    for (const char c : std::to_string(n))
+        name += char16_t(c);
+    return name;
+}
+
+// One random module: each word is a code address, a variable index, a naked offset, a
+// string operand or a function reference; the model gets what the target must hold.
+void RandomModule(std::mt19937& random, ZUNExecutionImage& module, unsigned round,
+                  const ZUNExecutionImage& target, std::map<std::uint32_t, ModelWord>& model) {
+    const std::uint32_t words = 4 + random() % 12;
+    SetCodeSize(module, words * 4 + random() % 4);
+    const std::uint32_t variables = 1 + random() % 3;
+    for (std::uint32_t v = 0; v < variables; ++v)
+        ASSERT_EQ(module.globalTemplates.AddVariable(NumberedName(u"v", round * 8 + v).c_str(),
+                                                     new ZUNInteger(v)),
+                  0);
+    ASSERT_EQ(module.AddFunction(NumberedName(u"f", round).c_str(), random() % words, 0), nullptr);
+    module.nakedGlobalBuffer.bytes.assign(random() % 40, 0);
+    const std::uint32_t base = target.codeSize;
+    const std::uint32_t nakedBase =
+        std::uint32_t(target.nakedGlobalBuffer.bytes.size() + 15) / 16 * 16;
+    const std::uint32_t globals = target.globalTemplates.elements.GetCount();
+    for (std::uint32_t w = 0; w < words; ++w) {
+        const std::uint32_t value = random() % 64;
+        const std::uint32_t at = w * 4;
+        SetWord(module, at, value % variables);
+        ModelWord expected{ModelWord::plain, 0, {}};
+        switch (random() % 5) {
+        case 0:
+            SetWord(module, at, value);
+            module.codeAddressPositions.push_back(at);
+            expected.value = base + value;
+            break;
+        case 1:
+            module.globalPositions.push_back(at);
+            expected.value = globals + value % variables;
+            break;
+        case 2:
+            SetWord(module, at, value);
+            module.nakedGlobalPositions.push_back(at);
+            expected.value = nakedBase + value;
+            break;
+        case 3:
+            expected = {ModelWord::text, 0, NumberedName(u"t", value % 7)};
+            module.constantStringReferences[expected.name].push_back(at);
+            break;
+        default:
+            expected = {ModelWord::function, 0, NumberedName(u"f", value % 40)};
+            module.AddFunctionReference(expected.name.c_str(), at);
+        }
+        model[base + at] = expected;
+    }
+}
+
+// Random modules linked in turn; every word the target's lists name matches the model.
 TEST(ZUNExecutionImageLinkTest, RelocatedWordsMatchAModelOfTheLists) {
     std::mt19937 random(74);
     ZUNExecutionImage target;
-    std::map<std::uint32_t, std::uint32_t> expected;
-    std::uint32_t globals = 0;
-    for (int round = 0; round < 30; ++round) {
+    std::map<std::uint32_t, ModelWord> model;
+    for (unsigned round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         ZUNExecutionImage module;
-        const std::uint32_t words = 4 + random() % 12;
-        SetCodeSize(module, words * 4 + random() % 4);
-        const std::uint32_t variables = random() % 3;
-        for (std::uint32_t v = 0; v < variables; ++v) {
-            const std::u16string name = u"v" + std::u16string(1, char16_t(u'a' + round)) +
-                                        std::u16string(1, char16_t(u'0' + v));
-            ASSERT_EQ(module.globalTemplates.AddVariable(name.c_str(), new ZUNInteger(v)), 0);
-        }
-        const std::uint32_t base = target.codeSize;
-        for (std::uint32_t w = 0; w < words; ++w) {
-            const std::uint32_t value = random() % 64;
-            const bool isVariable = variables && random() % 2;
-            SetWord(module, w * 4, isVariable ? value % variables : value);
-            (isVariable ? module.globalPositions : module.codeAddressPositions).push_back(w * 4);
-            expected[base + w * 4] = isVariable ? globals + value % variables : base + value;
-        }
+        RandomModule(random, module, round, target, model);
         ASSERT_EQ(target.Link(&module, linkSharedClasses), nullptr);
-        globals += variables;
     }
-    for (const auto& [at, word] : expected) {
+    for (const auto& [at, expected] : model) {
         SCOPED_TRACE(at);
-        EXPECT_EQ(WordAt(target, at), word);
+        const std::uint32_t word = WordAt(target, at);
+        if (expected.kind == ModelWord::plain)
+            EXPECT_EQ(word, expected.value);
+        else if (expected.kind == ModelWord::text)
+            EXPECT_EQ(TextOf(target.constantStrings.GetAt(word)), expected.name);
+        else {
+            // Every referenced function is defined by some round.
+            const ZUNFunctionLocation* function = target.FindFunction(expected.name.c_str());
+            ASSERT_NE(function, nullptr);
+            EXPECT_EQ(word, function->address);
+        }
     }
 }
 
