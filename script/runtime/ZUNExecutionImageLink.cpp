@@ -602,14 +602,17 @@ void ImageLinker::CommitConstantStrings() {
         if (!isNew)
             continue;
         const auto index = unsigned(std::distance(target_.constantStringReferences.begin(), entry));
-        target_.constantStrings.InsertAt(index, new ZUNString(text.c_str()));
+        auto* object = new ZUNString(text.c_str());
+        if (target_.constantStrings.InsertAt(index, object) != 0)
+            delete object;
     }
 }
 
 } // namespace
 
 const char* ZUNExecutionImage::Link(ZUNExecutionImage* module, std::uint32_t options) {
-    if (!module)
+    // An image merged into itself would append its lists to themselves.
+    if (!module || module == this)
         return kInternalError;
     return ImageLinker(*this, *module, options).Run();
 }
