@@ -76,6 +76,16 @@ struct ZUNFunctionRecord {
 // The definition yields to an existing one of the same name when modules are linked.
 constexpr std::uint32_t ZUN_FUNCTION_YIELDS = 0x10;
 
+// Options of ZUNExecutionImage::Link.
+enum ZUNLinkOption : std::uint32_t {
+    // Module variables and naked data replace the target's; references resolve by name.
+    linkOverride = 0x00001,
+    // Module functions replace the target's of the same name without the duplicate check.
+    linkReplaceFunctions = 0x00002,
+    // The module was compiled against the target's class table, index by index.
+    linkSharedClasses = 0x10000,
+};
+
 // A segment's memory: the code, the naked data and blocks that native code maps. Its
 // memory block is its bytes.
 class ZUNImageBuffer : public ZUNWithoutOperators<ZUNObject> {
@@ -127,6 +137,10 @@ public:
     // Replaces the code (the code buffer's bytes) and keeps code and codeSize with it.
     // 0, or 1 when memory runs out (the code is then unchanged).
     int SetCode(const std::uint8_t* bytes, std::uint32_t size);
+
+    // Merges a compiled module (only read) into this image and relocates its code
+    // positions; null or a message. A failed link leaves this image as it was.
+    const char* Link(ZUNExecutionImage* module, std::uint32_t options);
 
     // Functions by qualified name.
     const char* AddFunction(const char16_t* name, std::uint32_t address, std::uint32_t flags);
