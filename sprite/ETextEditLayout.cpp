@@ -3,6 +3,7 @@
 #include "sprite/ETextEditSprite.h"
 
 #include "paint/PainterContext.h"
+#include "sprite/SkinPaint.h"
 #include "sprite/ETextEditSupport.h"
 
 #include <cstdlib>
@@ -44,29 +45,17 @@ std::int32_t FloorDivide(std::int32_t a, std::int32_t b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
-void DrawImageAt(PainterContext* painter, DAVImageInfo* image, std::int32_t x) {
-    PaintRequest request{};
-    request.X = x;
-    request.Source = image;
-    if (painter->PrepareDraw(painter, &request) == 0)
-        painter->Draw(painter);
-}
-
 } // namespace
 
 void ComposeEditFrame(DAVImageInfo* target, const EEditStyle& style, std::int32_t textWidth) {
-    PainterContext* painter = CreatePainterContext();
-    if (!painter)
+    SkinCanvas canvas(target);
+    if (!canvas.Ready())
         return;
-    const RECT whole{0, 0, target->Width - 1, target->Height - 1};
-    if (painter->AttachDestination(painter, target, &whole, nullptr) == 0) {
-        DrawImageAt(painter, style.LeftImage, 0);
-        const std::int32_t way = std::max(1, style.TextWayImage->Width);
-        for (std::int32_t x = 0; x < textWidth; x += way)
-            DrawImageAt(painter, style.TextWayImage, style.LeftImage->Width + x);
-        DrawImageAt(painter, style.RightImage, style.LeftImage->Width + textWidth);
-    }
-    painter->Destroy(painter);
+    canvas.Draw(style.LeftImage, 0, 0);
+    const std::int32_t way = std::max(1, style.TextWayImage->Width);
+    for (std::int32_t x = 0; x < textWidth; x += way)
+        canvas.Draw(style.TextWayImage, style.LeftImage->Width + x, 0);
+    canvas.Draw(style.RightImage, style.LeftImage->Width + textWidth, 0);
 }
 
 // ---- positions --------------------------------------------------------------------------------

@@ -1,0 +1,88 @@
+// Building the styled controls of a page: each reads its declared style into a record,
+// takes its size from the element and is built from the record.
+#include "sprite/EFormResourceManager.h"
+#include "sprite/EProgressBarSprite.h"
+#include "sprite/EStaticFrameSprite.h"
+#include "sprite/EStaticTextSprite.h"
+
+#include "runtime/EString.h"
+
+namespace {
+
+constexpr std::int32_t kDefaultControlSize = 16;
+
+} // namespace
+
+EDescription* EFormResourceManager::FindControlStyle(EDescription* element, const char* kind) {
+    const EWideString style = element->GetAttrString(u"style", u"");
+    EDescription* declared = FindStyle(style.GetBuffer() ? style.GetBuffer() : u"");
+    if (!declared)
+        ReportError((EString(kind) + " : " + EString(style.GetBuffer()).GetBuffer() +
+                     " スタイルが見つかりません。")
+                        .GetBuffer());
+    return declared;
+}
+
+EStaticTextSprite* EFormResourceManager::CreateStaticText(ESpriteInterface*,
+                                                          EDescription* element) {
+    EDescription* declared = FindControlStyle(element, "static_text");
+    if (!declared)
+        return nullptr;
+    ETextStyle style{};
+    LoadTextStyle(&style, declared);
+    const std::int32_t width = element->GetAttrInteger(u"width", kDefaultControlSize);
+    const std::int32_t height = element->GetAttrInteger(u"height", kDefaultControlSize);
+    const EWideString text = element->GetAttrString(u"text", u"");
+    style.Text = text.GetBuffer() ? text.GetBuffer() : u"";
+    style.TextRect = RECT{0, 0, width - 1, height - 1};
+    auto* control = new EStaticTextSprite;
+    if (control->CreateTextImage(style, width, height) != QOR_SUCCESS) {
+        delete control;
+        return nullptr;
+    }
+    return control;
+}
+
+EStaticFrameSprite* EFormResourceManager::CreateStaticFrame(ESpriteInterface*,
+                                                            EDescription* element) {
+    EDescription* declared = FindControlStyle(element, "static_frame");
+    if (!declared)
+        return nullptr;
+    EImageViewArea views;
+    EFrameStyle style{};
+    if (LoadFrameStyle(&style, declared, views) != QOR_SUCCESS)
+        return nullptr;
+    auto* control = new EStaticFrameSprite;
+    if (control->CreateFrame(style, element->GetAttrInteger(u"width", kDefaultControlSize),
+                             element->GetAttrInteger(u"height", kDefaultControlSize)) !=
+        QOR_SUCCESS) {
+        delete control;
+        return nullptr;
+    }
+    return control;
+}
+
+EProgressBarSprite* EFormResourceManager::CreateProgressBar(ESpriteInterface*,
+                                                            EDescription* element) {
+    EDescription* declared = FindControlStyle(element, "progress_bar");
+    if (!declared)
+        return nullptr;
+    EImageViewArea views;
+    EProgressBarStyle style{};
+    if (LoadProgressBarStyle(&style, declared, views) != QOR_SUCCESS)
+        return nullptr;
+    const std::int32_t length = element->GetAttrInteger(u"width", kDefaultControlSize);
+    if (style.Horizontal) {
+        style.Width = length;
+        style.Height = style.FrameWay ? style.FrameWay->Height : 0;
+    } else {
+        style.Height = length;
+        style.Width = style.FrameWay ? style.FrameWay->Width : 0;
+    }
+    auto* control = new EProgressBarSprite;
+    if (control->CreateProgressBar(style) != QOR_SUCCESS) {
+        delete control;
+        return nullptr;
+    }
+    return control;
+}
