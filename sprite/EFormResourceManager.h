@@ -20,6 +20,7 @@ class EAnimationSprite;
 class EStaticTextSprite;
 class EProgressBarSprite;
 class EStaticFrameSprite;
+class EButtonSprite;
 class ESpriteInterface;
 class HKOMAArchive;
 class QORFileObject;
@@ -95,6 +96,7 @@ public:
     virtual EStaticFrameSprite* CreateStaticFrame(ESpriteInterface* page, EDescription* element);
     virtual EStaticTextSprite* CreateStaticText(ESpriteInterface* page, EDescription* element);
     virtual EProgressBarSprite* CreateProgressBar(ESpriteInterface* page, EDescription* element);
+    virtual EButtonSprite* CreateButton(ESpriteInterface* page, EDescription* element);
     // Controls of tags the manager does not know; none here.
     virtual ESpriteInterface* CreateCustomObject(ESpriteInterface* page, EDescription* element);
 

@@ -1,6 +1,7 @@
 // Building the styled controls of a page: each reads its declared style into a record,
 // takes its size from the element and is built from the record.
 #include "sprite/EFormResourceManager.h"
+#include "sprite/EButtonSprite.h"
 #include "sprite/EProgressBarSprite.h"
 #include "sprite/EStaticFrameSprite.h"
 #include "sprite/EStaticTextSprite.h"
@@ -84,5 +85,34 @@ EProgressBarSprite* EFormResourceManager::CreateProgressBar(ESpriteInterface*,
         delete control;
         return nullptr;
     }
+    return control;
+}
+
+EButtonSprite* EFormResourceManager::CreateButton(ESpriteInterface*, EDescription* element) {
+    EDescription* declared = FindControlStyle(element, "button");
+    if (!declared)
+        return nullptr;
+    EImageViewArea views;
+    EButtonStyle style{};
+    if (LoadButtonStyle(&style, declared, views) != QOR_SUCCESS)
+        return nullptr;
+    if (style.Type == ButtonTypeCheck || style.Type == ButtonTypeRadio) {
+        style.Width = element->GetAttrInteger(u"width", kDefaultControlSize);
+        style.Height = element->GetAttrInteger(u"height", kDefaultControlSize);
+    }
+    const EWideString text = element->GetAttrString(u"text", u"");
+    for (ETextStyle& state : style.StateText)
+        state.Text = text.GetBuffer() ? text.GetBuffer() : u"";
+    auto* control = new EButtonSprite;
+    if (control->CreateButtonImages(style) != QOR_SUCCESS) {
+        delete control;
+        return nullptr;
+    }
+    const EWideString focusSound = element->GetAttrString(u"focus_se", u"");
+    if (focusSound.GetLength())
+        control->SetFocusSound(focusSound.GetBuffer());
+    const EWideString pushedSound = element->GetAttrString(u"pushed_se", u"");
+    if (pushedSound.GetLength())
+        control->SetPushedSound(pushedSound.GetBuffer());
     return control;
 }

@@ -2,6 +2,7 @@
 // element order, nested pages, and the image references they name.
 #include "sprite/EAnimationSprite.h"
 #include "sprite/EFormResourceManager.h"
+#include "sprite/EButtonSprite.h"
 #include "sprite/EProgressBarSprite.h"
 #include "sprite/EStaticFrameSprite.h"
 #include "sprite/EStaticTextSprite.h"
@@ -229,6 +230,10 @@ constexpr FormTagBuilder kFormBuilders[] = {
     {u"progress_bar",
      [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
          return static_cast<ESpriteInterface*>(manager.CreateProgressBar(page, element));
+     }},
+    {u"button",
+     [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
+         return static_cast<ESpriteInterface*>(manager.CreateButton(page, element));
      }},
     {u"object", [](EFormResourceManager& manager, ESpriteInterface* page,
                    EDescription* element) { return manager.CreateObjectReference(page, element); }},

@@ -293,7 +293,9 @@ protected:
               "<progress_bar id='bad'><arrange type='horz'/><frame left='w4h8' right='w4h8' "
               "way='w4h8'/><bar left='w4h6' right='w4h6' way='none'/></progress_bar>",
               "<static_frame id='nopane'><image upper_left='w8h8'/></static_frame>",
-              "<static_text id='t'><font size='10'/></static_text>"}) {
+              "<static_text id='t'><font size='10'/></static_text>",
+              "<button id='c'><arrange type='check'/><normal image='w16h16'/></button>",
+              "<button id='i'><normal image='w8h8'/></button>"}) {
             auto parsed = ParseElement(style);
             manager->DeclareStyle(parsed.element);
         }
@@ -327,6 +329,19 @@ TEST_F(StaticControlBuilderTest, StyledStaticControlsAreBuiltAtTheElementsSize) 
     EXPECT_EQ(std::u16string(text->GetSpriteText().GetBuffer()), u"abc");
     EXPECT_EQ(text->GetImageInfo()->Width, 30);
     EXPECT_TRUE(manager->messages.empty());
+}
+
+TEST_F(StaticControlBuilderTest, ButtonsTakeTheirCaptionAndCheckButtonsTheirSize) {
+    auto check = Build("<button style='c' text='ok' width='12' height='10'/>");
+    ASSERT_NE(check, nullptr);
+    EXPECT_STREQ(check->GetClassName(), "EButtonSprite");
+    EXPECT_EQ(std::u16string(check->GetSpriteText().GetBuffer()), u"ok");
+    EXPECT_EQ(check->GetImageInfo()->Width, 12);
+    EXPECT_EQ(check->GetImageInfo()->Height, 10);
+    auto image = Build("<button style='i' text='ok' width='12' height='10'/>");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetImageInfo()->Width, 8);
+    EXPECT_EQ(image->GetSpriteText().GetLength(), 0);
 }
 
 TEST_F(StaticControlBuilderTest, ControlsThatCannotBeBuiltAreDropped) {
