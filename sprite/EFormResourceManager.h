@@ -21,6 +21,7 @@ class EStaticTextSprite;
 class EProgressBarSprite;
 class EStaticFrameSprite;
 class EButtonSprite;
+class EScrollBarSprite;
 class ESpriteInterface;
 class HKOMAArchive;
 class QORFileObject;
@@ -97,6 +98,8 @@ public:
     virtual EStaticTextSprite* CreateStaticText(ESpriteInterface* page, EDescription* element);
     virtual EProgressBarSprite* CreateProgressBar(ESpriteInterface* page, EDescription* element);
     virtual EButtonSprite* CreateButton(ESpriteInterface* page, EDescription* element);
+    // Linked to the page's control named by an id ending in "_VSB" or "_HSB".
+    virtual EScrollBarSprite* CreateScrollBar(ESpriteInterface* page, EDescription* element);
     // Controls of tags the manager does not know; none here.
     virtual ESpriteInterface* CreateCustomObject(ESpriteInterface* page, EDescription* element);
 

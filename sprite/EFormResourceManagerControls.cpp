@@ -2,15 +2,42 @@
 // takes its size from the element and is built from the record.
 #include "sprite/EFormResourceManager.h"
 #include "sprite/EButtonSprite.h"
+#include "sprite/EScrollBarSprite.h"
 #include "sprite/EProgressBarSprite.h"
 #include "sprite/EStaticFrameSprite.h"
 #include "sprite/EStaticTextSprite.h"
 
 #include "runtime/EString.h"
 
+#include <string>
+#include <string_view>
+
 namespace {
 
 constexpr std::int32_t kDefaultControlSize = 16;
+constexpr std::size_t kLinkSuffixLength = 4;
+
+// The control a bar's id names: the id without "_VSB" (vertical) or "_HSB" (horizontal).
+EWideString LinkedID(const EWideString& id, bool horizontal) {
+    const std::u16string_view text(id.GetBuffer() ? id.GetBuffer() : u"", id.GetLength());
+    const std::u16string_view suffix = horizontal ? u"_HSB" : u"_VSB";
+    if (text.size() < kLinkSuffixLength || !text.ends_with(suffix))
+        return EWideString();
+    const std::u16string prefix(text.substr(0, text.size() - kLinkSuffixLength));
+    return EWideString(prefix.c_str());
+}
+
+// The length along the bar sets the down button's place and the track between the two.
+void FitScrollBar(EScrollBarStyle* style, EDescription* element) {
+    const bool horizontal = style->Horizontal != 0;
+    const std::int32_t length =
+        element->GetAttrInteger(u"width", horizontal ? style->Width : style->Height);
+    const std::int32_t up = horizontal ? style->UpButton.Width : style->UpButton.Height;
+    const std::int32_t down = horizontal ? style->DownButton.Width : style->DownButton.Height;
+    (horizontal ? style->Width : style->Height) = length;
+    (horizontal ? style->DownButtonX : style->DownButtonY) = length - down;
+    style->TrackLength = length - up - down;
+}
 
 } // namespace
 
@@ -114,5 +141,27 @@ EButtonSprite* EFormResourceManager::CreateButton(ESpriteInterface*, EDescriptio
     const EWideString pushedSound = element->GetAttrString(u"pushed_se", u"");
     if (pushedSound.GetLength())
         control->SetPushedSound(pushedSound.GetBuffer());
+    return control;
+}
+
+EScrollBarSprite* EFormResourceManager::CreateScrollBar(ESpriteInterface* page,
+                                                        EDescription* element) {
+    EDescription* declared = FindControlStyle(element, "scroll_bar");
+    if (!declared)
+        return nullptr;
+    EImageViewArea views;
+    EScrollBarStyle style{};
+    if (LoadScrollBarStyle(&style, declared, views) != QOR_SUCCESS)
+        return nullptr;
+    FitScrollBar(&style, element);
+    auto* control = new EScrollBarSprite;
+    if (control->CreateScrollBar(style) != QOR_SUCCESS) {
+        delete control;
+        return nullptr;
+    }
+    const EWideString target = LinkedID(element->GetAttrString(u"id", u""), style.Horizontal != 0);
+    if (target.GetLength() && page)
+        if (ESpriteInterface* linked = page->FindSpriteByID(target.GetBuffer(), true))
+            control->LinkTarget(linked);
     return control;
 }

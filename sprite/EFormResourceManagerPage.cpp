@@ -3,6 +3,7 @@
 #include "sprite/EAnimationSprite.h"
 #include "sprite/EFormResourceManager.h"
 #include "sprite/EButtonSprite.h"
+#include "sprite/EScrollBarSprite.h"
 #include "sprite/EProgressBarSprite.h"
 #include "sprite/EStaticFrameSprite.h"
 #include "sprite/EStaticTextSprite.h"
@@ -234,6 +235,10 @@ constexpr FormTagBuilder kFormBuilders[] = {
     {u"button",
      [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
          return static_cast<ESpriteInterface*>(manager.CreateButton(page, element));
+     }},
+    {u"scroll_bar",
+     [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
+         return static_cast<ESpriteInterface*>(manager.CreateScrollBar(page, element));
      }},
     {u"object", [](EFormResourceManager& manager, ESpriteInterface* page,
                    EDescription* element) { return manager.CreateObjectReference(page, element); }},

@@ -1,4 +1,4 @@
-#include "RecordingInterface.h"
+#include "ControlTestSupport.h"
 #include "SkinTestSupport.h"
 #include "image/DAVImageFormat.h"
 #include "sprite/EAnimationSprite.h"
@@ -11,19 +11,11 @@
 
 namespace {
 
+using controltest::FakeClock;
+using controltest::OwnedImage;
+
 using spritetest::EventLog;
 using spritetest::RecordingInterface;
-
-struct ImageRelease {
-    void operator()(DAVImageInfo* image) const { ReleaseImageBuffer(image); }
-};
-using OwnedImage = std::unique_ptr<DAVImageInfo, ImageRelease>;
-
-OwnedImage Solid(std::uint32_t colour) {
-    OwnedImage image(CreateImageBuffer(ImageFormatRGBAlpha, 8, 8, 32, 0));
-    FillImageBuffer(image.get(), colour);
-    return image;
-}
 
 // A button whose state images show their own colour: 0xFF0000s0 for state s.
 class ButtonTest : public spritetest::SpriteTest {
@@ -33,7 +25,7 @@ protected:
         parent = std::make_unique<RecordingInterface>("page", &log);
         parent->CreateImage(ImageKindRGB, 64, 64, 32, 0);
         for (int i = 0; i < ButtonStateCount; ++i)
-            images.push_back(Solid(0xFF000000u | std::uint32_t(i) << 4));
+            images.push_back(controltest::Solid(8, 8, 0xFF000000u | std::uint32_t(i) << 4));
     }
     void TearDown() override {
         parent.reset();
@@ -61,14 +53,7 @@ protected:
     static int Shown(EButtonSprite* button) {
         return int((GetImagePixel(button->GetImageInfo(), 2, 2) >> 4) & 0xF);
     }
-    std::vector<std::string> Notifications() {
-        std::vector<std::string> out;
-        for (const std::string& entry : log)
-            if (entry.rfind("page.Notify", 0) == 0)
-                out.push_back(entry.substr(12));
-        log.clear();
-        return out;
-    }
+    std::vector<std::string> Notifications() { return controltest::TakeNotifications(log); }
 
     EventLog log;
     std::unique_ptr<RecordingInterface> parent;
@@ -173,11 +158,6 @@ TEST_F(ButtonTest, StatusNotificationReportsEveryChangeOfLook) {
     EXPECT_EQ(push->GetShownStatus(), ButtonStateFocus);
 }
 
-struct FakeClock {
-    ULONGLONG now = 1000;
-    static ULONGLONG Read(void* self) { return static_cast<FakeClock*>(self)->now; }
-};
-
 TEST_F(ButtonTest, HeldPushButtonRepeatsAfterItsDelay) {
     const struct {
         std::int32_t delay, interval;
@@ -189,8 +169,7 @@ TEST_F(ButtonTest, HeldPushButtonRepeatsAfterItsDelay) {
         {500, 0, {600, 700, 800}, {}},
         {-1, 100, {600, 700, 800}, {}},
     };
-    FakeClock clock;
-    HostSetClockHook(&FakeClock::Read, &clock);
+    FakeClock clock(1000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.delay);
         EButtonSprite* push = Add(ButtonTypePush, 20);
@@ -210,7 +189,6 @@ TEST_F(ButtonTest, HeldPushButtonRepeatsAfterItsDelay) {
         EXPECT_EQ(Notifications(), std::vector<std::string>{"0,0"});
         parent->DeleteSprite(push);
     }
-    HostSetClockHook(nullptr, nullptr);
 }
 
 TEST_F(ButtonTest, ReflectionFallsBackToNormalAndThenDetaches) {

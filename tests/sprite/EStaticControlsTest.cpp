@@ -1,6 +1,8 @@
+#include "ControlTestSupport.h"
 #include "SkinTestSupport.h"
 #include "image/DAVImageFormat.h"
 #include "sprite/EProgressBarSprite.h"
+#include "sprite/EScrollBarSprite.h"
 #include "sprite/EStaticFrameSprite.h"
 #include "sprite/EStaticTextSprite.h"
 
@@ -10,19 +12,10 @@
 
 namespace {
 
+using controltest::OwnedImage;
+using controltest::Solid;
+
 using skintest::ParseElement;
-
-struct ImageRelease {
-    void operator()(DAVImageInfo* image) const { ReleaseImageBuffer(image); }
-};
-using OwnedImage = std::unique_ptr<DAVImageInfo, ImageRelease>;
-
-OwnedImage Solid(std::int32_t width, std::int32_t height, std::uint32_t colour,
-                 std::uint32_t format = ImageFormatRGBAlpha) {
-    OwnedImage image(CreateImageBuffer(format, width, height, 32, 0));
-    FillImageBuffer(image.get(), colour);
-    return image;
-}
 
 // Each channel within one step: the painter's alpha keeps 1/256 of what lies under.
 bool Near(std::uint32_t a, std::uint32_t b) {
@@ -283,6 +276,7 @@ protected:
     void SetUp() override {
         StaticControlsTest::SetUp();
         manager = std::make_unique<skintest::RecordingManager>();
+        page = std::make_unique<ESpriteInterface>();
         for (const auto& [name, width, height] :
              {std::tuple{u"w8h8", 8, 8}, {u"w4h8", 4, 8}, {u"w4h6", 4, 6}, {u"w16h16", 16, 16}})
             manager->AddResource(name, skintest::MakeAnimation(1, width, height, 0));
@@ -295,22 +289,27 @@ protected:
               "<static_frame id='nopane'><image upper_left='w8h8'/></static_frame>",
               "<static_text id='t'><font size='10'/></static_text>",
               "<button id='c'><arrange type='check'/><normal image='w16h16'/></button>",
-              "<button id='i'><normal image='w8h8'/></button>"}) {
+              "<button id='i'><normal image='w8h8'/></button>",
+              "<scroll_bar id='v'><up_button><arrange/><normal image='w8h8'/></up_button>"
+              "<down_button><arrange/><normal image='w8h8'/></down_button>"
+              "<normal column='w8h8' bar='w8h8'/><focus bar='w8h8'/><tracking bar='w8h8'/>"
+              "<disabled bar='w8h8'/></scroll_bar>"}) {
             auto parsed = ParseElement(style);
             manager->DeclareStyle(parsed.element);
         }
     }
     void TearDown() override {
+        page.reset();
         manager.reset();
         StaticControlsTest::TearDown();
     }
     std::unique_ptr<ESpriteInterface> Build(const std::string& element) {
         auto parsed = ParseElement(element);
-        return std::unique_ptr<ESpriteInterface>(manager->CreateObject(&page, parsed.element));
+        return std::unique_ptr<ESpriteInterface>(manager->CreateObject(page.get(), parsed.element));
     }
 
     std::unique_ptr<skintest::RecordingManager> manager;
-    ESpriteInterface page;
+    std::unique_ptr<ESpriteInterface> page;
 };
 
 TEST_F(StaticControlBuilderTest, StyledStaticControlsAreBuiltAtTheElementsSize) {
@@ -342,6 +341,35 @@ TEST_F(StaticControlBuilderTest, ButtonsTakeTheirCaptionAndCheckButtonsTheirSize
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetImageInfo()->Width, 8);
     EXPECT_EQ(image->GetSpriteText().GetLength(), 0);
+}
+
+TEST_F(StaticControlBuilderTest, VerticalScrollBarLinksToTheControlBeforeIt) {
+    auto* list = new EProgressBarSprite; // any control with vertical scroll slots
+    ProgressParts parts = MakeParts(true);
+    ASSERT_EQ(list->CreateProgressBar(parts.Style(1)), QOR_SUCCESS);
+    list->SetVertScrollRange(40);
+    list->SetVertScrollPos(7);
+    page->AddSpriteWithID(u"LIST", list);
+    const struct {
+        const char* element;
+        std::int32_t range;
+    } cases[] = {
+        {"<scroll_bar style='v' id='LIST_VSB' width='100'/>", 40},
+        {"<scroll_bar style='v' id='LIST_HSB' width='100'/>", 0},
+        {"<scroll_bar style='v' id='OTHER_VSB' width='100'/>", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        auto bar = Build(c.element);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->GetImageInfo()->Height, 100);
+        EXPECT_EQ(bar->GetVertScrollRange(), c.range);
+        EXPECT_EQ(bar->GetVertScrollPos(), c.range ? 7 : 0);
+        auto* scroll = static_cast<EScrollBarSprite*>(bar.get());
+        EXPECT_EQ(scroll->GetTravel(), 100 - 8 - 8 - 8);
+        EXPECT_EQ(scroll->GetDownButton().GetPosition().y, 92);
+        scroll->LinkTarget(nullptr);
+    }
 }
 
 TEST_F(StaticControlBuilderTest, ControlsThatCannotBeBuiltAreDropped) {
