@@ -554,7 +554,7 @@ void ETextEditSprite::PlaceCaret(std::int32_t x, std::int32_t index) {
     if (!multiLine_)
         caret.right = std::min<LONG>(caret.right, image->Width - 1);
     const POINT at = text_->GetPosition();
-    caret_->SetRectangle(OffsetSpriteRect(caret, at.x, at.y));
+    caret_->SetRect(OffsetSpriteRect(caret, at.x, at.y));
 }
 
 void ETextEditSprite::UpdateSelection(std::int32_t anchor, std::int32_t caret) {
@@ -586,7 +586,7 @@ void ETextEditSprite::ScrollTo(std::int32_t x, std::int32_t first) {
     first = std::clamp(first, 0, GetLineCount());
     if (x == scrollX_ && first == firstLine_)
         return;
-    caret_->SetRectangle(
+    caret_->SetRect(
         OffsetSpriteRect(caret_->GetRect(), scrollX_ - x, (firstLine_ - first) * lineHeight_));
     scrollX_ = x;
     firstLine_ = first;
