@@ -17,6 +17,11 @@
 #include <cstdint>
 
 class EAnimationSprite;
+class EStaticTextSprite;
+class EProgressBarSprite;
+class EStaticFrameSprite;
+class EButtonSprite;
+class EScrollBarSprite;
 class ESpriteInterface;
 class HKOMAArchive;
 class QORFileObject;
@@ -88,6 +93,13 @@ public:
     virtual ESpriteInterface* CreateObject(ESpriteInterface* page, EDescription* element);
     virtual EAnimationSprite* CreateImageObject(ESpriteInterface* page, EDescription* element);
     virtual ESpriteInterface* CreateObjectReference(ESpriteInterface* page, EDescription* element);
+    // The styled controls; null after reporting why none was built.
+    virtual EStaticFrameSprite* CreateStaticFrame(ESpriteInterface* page, EDescription* element);
+    virtual EStaticTextSprite* CreateStaticText(ESpriteInterface* page, EDescription* element);
+    virtual EProgressBarSprite* CreateProgressBar(ESpriteInterface* page, EDescription* element);
+    virtual EButtonSprite* CreateButton(ESpriteInterface* page, EDescription* element);
+    // Linked to the page's control named by an id ending in "_VSB" or "_HSB".
+    virtual EScrollBarSprite* CreateScrollBar(ESpriteInterface* page, EDescription* element);
     // Controls of tags the manager does not know; none here.
     virtual ESpriteInterface* CreateCustomObject(ESpriteInterface* page, EDescription* element);
 
@@ -134,6 +146,9 @@ private:
     // The load mode of way "auto", or -1 when the entry is no usable sound.
     int ProbeSoundMode(HKOMAArchive* archive);
     void GiveBackground(ESpriteInterface* page, const EWideString& background);
+    // The declared style of the element's style attribute; null after reporting it
+    // missing for the kind.
+    EDescription* FindControlStyle(EDescription* element, const char* kind);
     void ApplyControlPlacement(ESpriteInterface* control, EDescription* element);
     // The left, right and way images of the child; false after reporting `missing`
     // without it.

@@ -2,6 +2,11 @@
 // element order, nested pages, and the image references they name.
 #include "sprite/EAnimationSprite.h"
 #include "sprite/EFormResourceManager.h"
+#include "sprite/EButtonSprite.h"
+#include "sprite/EScrollBarSprite.h"
+#include "sprite/EProgressBarSprite.h"
+#include "sprite/EStaticFrameSprite.h"
+#include "sprite/EStaticTextSprite.h"
 
 #include "runtime/EStreamWideString.h"
 #include "runtime/EString.h"
@@ -214,6 +219,26 @@ constexpr FormTagBuilder kFormBuilders[] = {
     {u"image",
      [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
          return static_cast<ESpriteInterface*>(manager.CreateImageObject(page, element));
+     }},
+    {u"static_frame",
+     [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
+         return static_cast<ESpriteInterface*>(manager.CreateStaticFrame(page, element));
+     }},
+    {u"static_text",
+     [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
+         return static_cast<ESpriteInterface*>(manager.CreateStaticText(page, element));
+     }},
+    {u"progress_bar",
+     [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
+         return static_cast<ESpriteInterface*>(manager.CreateProgressBar(page, element));
+     }},
+    {u"button",
+     [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
+         return static_cast<ESpriteInterface*>(manager.CreateButton(page, element));
+     }},
+    {u"scroll_bar",
+     [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
+         return static_cast<ESpriteInterface*>(manager.CreateScrollBar(page, element));
      }},
     {u"object", [](EFormResourceManager& manager, ESpriteInterface* page,
                    EDescription* element) { return manager.CreateObjectReference(page, element); }},

@@ -3,33 +3,37 @@
 #include "paint/PainterContext.h"
 #include "sprite/EImageSprite.h"
 
+bool EShapeSprite::IsVisible() {
+    return ESprite::IsVisible() && transparency_ < SpriteInvisibleTransparency;
+}
+
+void EShapeSprite::SetColor(std::uint32_t colour) {
+    colour_ = colour;
+    UpdateRect(nullptr);
+}
+
+void EShapeSprite::SetTransparency(std::uint32_t transparency) {
+    // A shape turning invisible has its last drawn area redrawn while it still counts.
+    if (transparency >= SpriteInvisibleTransparency)
+        UpdateRect(nullptr);
+    transparency_ = transparency;
+    UpdateRect(nullptr);
+}
+
 void ERectangleSprite::GetRectangle(RECT* out) {
     *out = rectangle_;
 }
 
 void ERectangleSprite::Draw(RendererContext* context) {
-    if (transparency_ >= SpriteInvisibleTransparency || IsEmptySpriteRect(rectangle_))
+    if (transparency_ >= SpriteInvisibleTransparency)
         return;
     PainterContext* painter = rc::GetPainter(context);
-    constexpr std::uint32_t kPlainFill = 0;
-    if (painter->PrepareRectangle(painter, &rectangle_, colour_, transparency_, kPlainFill) == 0)
+    if (painter->PrepareRectangle(painter, &rectangle_, colour_, transparency_, fillFlags_) == 0)
         painter->FillShape(painter);
 }
 
-void ERectangleSprite::SetRectangle(const RECT& rectangle) {
+void ERectangleSprite::SetRect(const RECT& rectangle) {
     UpdateRect(nullptr);
     rectangle_ = rectangle;
-    UpdateRect(nullptr);
-}
-
-void ERectangleSprite::SetColour(std::uint32_t colour) {
-    colour_ = colour;
-    UpdateRect(nullptr);
-}
-
-void ERectangleSprite::SetTransparency(std::uint32_t transparency) {
-    if (transparency == transparency_)
-        return;
-    transparency_ = transparency;
     UpdateRect(nullptr);
 }

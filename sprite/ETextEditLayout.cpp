@@ -3,6 +3,7 @@
 #include "sprite/ETextEditSprite.h"
 
 #include "paint/PainterContext.h"
+#include "sprite/SkinPaint.h"
 #include "sprite/ETextEditSupport.h"
 
 #include <cstdlib>
@@ -44,29 +45,17 @@ std::int32_t FloorDivide(std::int32_t a, std::int32_t b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
-void DrawImageAt(PainterContext* painter, DAVImageInfo* image, std::int32_t x) {
-    PaintRequest request{};
-    request.X = x;
-    request.Source = image;
-    if (painter->PrepareDraw(painter, &request) == 0)
-        painter->Draw(painter);
-}
-
 } // namespace
 
 void ComposeEditFrame(DAVImageInfo* target, const EEditStyle& style, std::int32_t textWidth) {
-    PainterContext* painter = CreatePainterContext();
-    if (!painter)
+    SkinCanvas canvas(target);
+    if (!canvas.Ready())
         return;
-    const RECT whole{0, 0, target->Width - 1, target->Height - 1};
-    if (painter->AttachDestination(painter, target, &whole, nullptr) == 0) {
-        DrawImageAt(painter, style.LeftImage, 0);
-        const std::int32_t way = std::max(1, style.TextWayImage->Width);
-        for (std::int32_t x = 0; x < textWidth; x += way)
-            DrawImageAt(painter, style.TextWayImage, style.LeftImage->Width + x);
-        DrawImageAt(painter, style.RightImage, style.LeftImage->Width + textWidth);
-    }
-    painter->Destroy(painter);
+    canvas.Draw(style.LeftImage, 0, 0);
+    const std::int32_t way = std::max(1, style.TextWayImage->Width);
+    for (std::int32_t x = 0; x < textWidth; x += way)
+        canvas.Draw(style.TextWayImage, style.LeftImage->Width + x, 0);
+    canvas.Draw(style.RightImage, style.LeftImage->Width + textWidth, 0);
 }
 
 // ---- positions --------------------------------------------------------------------------------
@@ -565,7 +554,7 @@ void ETextEditSprite::PlaceCaret(std::int32_t x, std::int32_t index) {
     if (!multiLine_)
         caret.right = std::min<LONG>(caret.right, image->Width - 1);
     const POINT at = text_->GetPosition();
-    caret_->SetRectangle(OffsetSpriteRect(caret, at.x, at.y));
+    caret_->SetRect(OffsetSpriteRect(caret, at.x, at.y));
 }
 
 void ETextEditSprite::UpdateSelection(std::int32_t anchor, std::int32_t caret) {
@@ -597,7 +586,7 @@ void ETextEditSprite::ScrollTo(std::int32_t x, std::int32_t first) {
     first = std::clamp(first, 0, GetLineCount());
     if (x == scrollX_ && first == firstLine_)
         return;
-    caret_->SetRectangle(
+    caret_->SetRect(
         OffsetSpriteRect(caret_->GetRect(), scrollX_ - x, (firstLine_ - first) * lineHeight_));
     scrollX_ = x;
     firstLine_ = first;

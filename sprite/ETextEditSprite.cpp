@@ -97,7 +97,7 @@ QORRESULT ETextEditSprite::CreateEditControl(const EEditStyle& style) {
     }
     if (CreateFrameImages(style) != QOR_SUCCESS)
         return EditBuildFailed;
-    caret_->SetColour(caretColour_);
+    caret_->SetColor(caretColour_);
     frame_->SetVisible(true);
     text_->SetVisible(true);
     SetSpriteFlags(GetSpriteFlags());

@@ -54,6 +54,21 @@ bool IsPage(EDescription* element) {
     return tag.Compare(u"page") == 0 || tag.Compare(u"window") == 0;
 }
 
+// Controls and styles ask for images of their width and height too, along a bar for
+// progress and scroll bars: every element of the skin is held to the same budget.
+constexpr std::int64_t kMostSide = 4096;
+
+bool ElementIsSmall(EDescription* element) {
+    const std::int64_t width = element->GetAttrInteger(u"width", 0);
+    const std::int64_t height = element->GetAttrInteger(u"height", 0);
+    if (width > kMostSide || height > kMostSide || width * height > kMostPagePixels)
+        return false;
+    for (unsigned i = 0; i < element->GetContentCount(); ++i)
+        if (!ElementIsSmall(element->GetContentAt(i)))
+            return false;
+    return true;
+}
+
 bool PagesAreSmall(EDescription* skin) {
     for (unsigned i = 0; i < skin->GetContentCount(); ++i) {
         EDescription* page = skin->GetContentAt(i);
@@ -62,7 +77,7 @@ bool PagesAreSmall(EDescription* skin) {
                                 kMostPagePixels)
             return false;
     }
-    return true;
+    return ElementIsSmall(skin);
 }
 
 void ReadStyles(EFormResourceManager& manager, EDescription* styles) {

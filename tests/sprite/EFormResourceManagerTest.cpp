@@ -198,7 +198,9 @@ TEST_F(EFormResourceManagerTest, ImageControlsArePlacedInElementOrderWithTheirFl
                     "<image id='d' rsrc='tile' tab_stop='false' group='true'/></page>",
                     u"p"),
               QOR_SUCCESS);
-    EXPECT_TRUE(Messages().empty());
+    // A control whose style is not declared is left out like an unknown tag.
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"static_text : none スタイルが見つかりません。"});
     const struct {
         const char16_t* id;
         std::int32_t priority;
