@@ -258,8 +258,10 @@ bool ZUNStack::FramesFitSlots(const EObjArray<ENamespace>& loaded) const {
     std::int64_t previousBase = 0;
     for (unsigned i = 0; i < loaded.GetCount(); ++i) {
         const ENamespace& frame = *loaded.GetAt(i);
+        // Name n of a frame names slot base + n: every named slot must be there too.
         if (frame.base < previousBase || frame.base > slots || frame.variableCount < 0 ||
-            std::int64_t(frame.base) + frame.variableCount > slots)
+            std::int64_t(frame.base) + frame.variableCount > slots ||
+            std::int64_t(frame.base) + frame.GetCount() > slots)
             return false;
         previousBase = frame.base;
     }

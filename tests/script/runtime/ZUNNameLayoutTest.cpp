@@ -149,12 +149,13 @@ TEST_F(NameLayoutTest, FramesMustLieInOrderInsideTheSlots) {
         int slots;
         std::vector<std::pair<unsigned, unsigned char>> patches;
         bool fits;
-    } cases[] = {{"as written", 3, {}, true},
-                 {"an empty frame at the top", 3, {{kInnerBase, 3}, {kInnerCount, 0}}, true},
-                 {"inner base past the slots", 3, {{kInnerBase, 4}}, false},
-                 {"fewer slots than the frames name", 2, {}, false},
-                 {"bases out of order", 3, {{kOuterBase, 3}, {kOuterCount, 0}}, false},
-                 {"variables past the slots", 3, {{kInnerCount, 2}}, false}};
+    } cases[] = {
+        {"as written", 3, {}, true},
+        {"a frame whose names pass the slots", 3, {{kInnerBase, 3}, {kInnerCount, 0}}, false},
+        {"inner base past the slots", 3, {{kInnerBase, 4}}, false},
+        {"fewer slots than the frames name", 2, {}, false},
+        {"bases out of order", 3, {{kOuterBase, 3}, {kOuterCount, 0}}, false},
+        {"variables past the slots", 3, {{kInnerCount, 2}}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         stack.DeleteAll();
