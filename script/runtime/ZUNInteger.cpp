@@ -171,11 +171,9 @@ const char* ZUNInteger::UnaryOperate(ZUNContext* context, int code) {
         return nullptr;
     case unaryPostIncrement:
     case unaryPostDecrement: {
-        ZUNInteger* old = ZUNIntegerPool::Allocate(&context->integerPool);
+        ZUNInteger* old = ZUNIntegerPool::Allocate(&context->integerPool, value);
         if (!old)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
-        old->value = value;
-        old->mask = ZUNIntegerMask::Integer;
         Promote(context, old);
         Store(Wrap(code == unaryPostIncrement ? word + 1 : word - 1));
         return nullptr;
@@ -406,6 +404,15 @@ ZUNInteger* ZUNIntegerPool::Allocate(EPtrArray* pool) {
     if (void* last = pool->PopLast())
         return static_cast<ZUNInteger*>(last);
     return new ZUNInteger;
+}
+
+ZUNInteger* ZUNIntegerPool::Allocate(EPtrArray* pool, std::int64_t value) {
+    ZUNInteger* integer = Allocate(pool);
+    if (integer) {
+        integer->value = value;
+        integer->mask = ZUNIntegerMask::Integer;
+    }
+    return integer;
 }
 
 ZUNInteger* DynamicCastToInteger(ZUNObject* object) {

@@ -96,6 +96,8 @@ extern ZUNStrTagArray* g_IntegerMemberTable;
 struct ZUNIntegerPool {
     // The last Integer of the pool as it was released, else a new 0 with the full mask.
     static ZUNInteger* Allocate(EPtrArray* pool);
+    // The same holding the value with the full mask; null when memory runs out.
+    static ZUNInteger* Allocate(EPtrArray* pool, std::int64_t value);
 };
 
 // The object's DynamicCast to "ZUNInteger"; null for a null object.

@@ -35,12 +35,7 @@ inline const char* PushNewInteger(ZUNContext* context, std::int64_t value) {
 
 // An Integer from the context's pool with the full mask.
 inline const char* PushPooledInteger(ZUNContext* context, std::int64_t value) {
-    ZUNInteger* result = ZUNIntegerPool::Allocate(&context->integerPool);
-    if (result) {
-        result->value = value;
-        result->mask = ZUNIntegerMask::Integer;
-    }
-    return context->PushResult(result);
+    return context->PushResult(ZUNIntegerPool::Allocate(&context->integerPool, value));
 }
 
 // The argument's raw entry of the list, not followed through references.

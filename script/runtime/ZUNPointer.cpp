@@ -14,11 +14,10 @@ std::int32_t Moved(std::int32_t offset, std::int64_t by) {
 
 // A truth as a new Integer for the virtual machine; false when memory runs out.
 bool PromoteTruth(ZUNObject* self, ZUNContext* context, bool truth) {
-    ZUNInteger* result = ZUNIntegerPool::Allocate(&context->integerPool);
+    ZUNInteger* result =
+        ZUNIntegerPool::Allocate(&context->integerPool, truth ? ZUN_TRUE : ZUN_FALSE);
     if (!result)
         return false;
-    result->value = truth ? ZUN_TRUE : ZUN_FALSE;
-    result->mask = ZUNIntegerMask::Integer;
     self->Promote(context, result);
     return true;
 }

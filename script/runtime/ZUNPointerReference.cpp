@@ -183,11 +183,9 @@ const char* ZUNPointerReference::UnaryOperate(ZUNContext* context, int code) {
         if (!UnaryInteger(code, value, &result))
             return Message(ZUNMessageId::IntegerElementUnary);
         if (code == unaryPostIncrement || code == unaryPostDecrement) {
-            ZUNInteger* old = ZUNIntegerPool::Allocate(&context->integerPool);
+            ZUNInteger* old = ZUNIntegerPool::Allocate(&context->integerPool, value);
             if (!old)
                 return Message(ZUNMessageId::OutOfMemory);
-            old->value = value;
-            old->mask = ZUNIntegerMask::Integer;
             Promote(context, old);
         }
         return StoreInteger(result) ? nullptr : Message(ZUNMessageId::IntegerStorePointer);

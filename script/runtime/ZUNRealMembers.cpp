@@ -2,6 +2,7 @@
 // arguments follow; results come from the context's pools unless said otherwise.
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNMemberDispatch.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNStrTagArray.h"
@@ -27,15 +28,6 @@ const char* PushPooledReal(ZUNContext* context, double value) {
     ZUNReal* result = ZUNRealPool::Allocate(&context->realPool);
     if (result)
         result->value = value;
-    return context->PushResult(result);
-}
-
-const char* PushPooledInteger(ZUNContext* context, std::int64_t value) {
-    ZUNInteger* result = ZUNIntegerPool::Allocate(&context->integerPool);
-    if (result) {
-        result->value = value;
-        result->mask = ZUNIntegerMask::Integer;
-    }
     return context->PushResult(result);
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/EnvironmentLock.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNMemberDispatch.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNStrTagArray.h"
@@ -31,15 +32,6 @@ ZUNReference& Innermost(ZUNReference& self) {
            reference->referent->typeCode == typeReference)
         reference = static_cast<ZUNReference*>(reference->referent);
     return *reference;
-}
-
-const char* PushFlag(ZUNContext* context, std::int64_t value) {
-    ZUNInteger* result = ZUNIntegerPool::Allocate(&context->integerPool);
-    if (result) {
-        result->value = value;
-        result->mask = ZUNIntegerMask::Integer;
-    }
-    return context->PushResult(result);
 }
 
 const char* PushEmptyReference(ZUNContext* context) {
@@ -83,7 +75,7 @@ const char* SetReference(ZUNReference& self, ZUNContext* context, EPtrArray* arg
     // Aimed back at itself: it already refers to where the target leads.
     if (!ChainReaches(target, &inner))
         inner.SetReferent(target, context);
-    return PushFlag(context, 0);
+    return PushPooledInteger(context, 0);
 }
 
 const char* DetachReference(ZUNReference& self, ZUNContext* context, EPtrArray* arguments) {
@@ -99,7 +91,7 @@ const char* IsIdentity(ZUNReference& self, ZUNContext* context, EPtrArray* argum
         return error;
     const bool same =
         ZUNReference::Follow(ArgumentOrNull(arguments, 1)) == ZUNReference::Follow(&self);
-    return PushFlag(context, same ? ZUN_TRUE : ZUN_FALSE);
+    return PushPooledInteger(context, same ? ZUN_TRUE : ZUN_FALSE);
 }
 
 const char* Duplicate(ZUNReference& self, ZUNContext* context, EPtrArray* arguments) {

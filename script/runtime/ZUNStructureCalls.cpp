@@ -39,15 +39,6 @@ ZUNObject* ReferenceFor(ZUNContext* context, ZUNObject* object) {
     return reference;
 }
 
-ZUNInteger* IntegerFor(ZUNContext* context, std::int64_t value) {
-    ZUNInteger* integer = ZUNIntegerPool::Allocate(&context->integerPool);
-    if (integer) {
-        integer->mask = ZUNIntegerMask::Integer;
-        integer->value = value;
-    }
-    return integer;
-}
-
 // Appends the object, or reports the allocation that failed.
 bool Append(EPtrArray& list, ZUNObject* object) {
     if (object && list.Add(object) >= 0)
@@ -80,7 +71,8 @@ const char* ZUNStructure::CallMemberFunction(ZUNContext* context, int function, 
 }
 
 const char* EnterMemberFunction(ZUNContext* context, int function) {
-    if (const char* error = context->PushResult(IntegerFor(context, context->position)))
+    if (const char* error =
+            context->PushResult(ZUNIntegerPool::Allocate(&context->integerPool, context->position)))
         return error;
     context->position = static_cast<std::uint32_t>(function);
     const ZUNExecutionImage* image = context->image;
@@ -103,16 +95,17 @@ const char* ZUNStructure::CallOverload(ZUNContext* context, ZUNOverload which, i
     ZUNInteger* compared = nullptr;
     bool built = Append(arguments, ReferenceFor(context, this));
     if (which == ZUNOverload::compare) {
-        compared = IntegerFor(context, 0);
+        compared = ZUNIntegerPool::Allocate(&context->integerPool, 0);
         built = built && compared && context->PushResult(compared) == nullptr &&
                 Append(arguments, ReferenceFor(context, compared));
     }
     if (which != ZUNOverload::move)
-        built = built && Append(arguments, IntegerFor(context, code));
+        built = built && Append(arguments, ZUNIntegerPool::Allocate(&context->integerPool, code));
     if (which != ZUNOverload::unary)
         built = built && Append(arguments, ReferenceFor(context, other));
-    built = built && context->PushResult(IntegerFor(
-                         context, -static_cast<std::int64_t>(context->position))) == nullptr;
+    built = built &&
+            context->PushResult(ZUNIntegerPool::Allocate(
+                &context->integerPool, -static_cast<std::int64_t>(context->position))) == nullptr;
     if (!built)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     if (const char* error = context->CallFunction(found->address, &arguments))
