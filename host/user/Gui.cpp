@@ -392,6 +392,14 @@ public:
             QGuiApplication::inputMethod()->update(Qt::ImEnabled);
     }
 
+    void SetInputMethodCursor(const QRect& rectangle) {
+        if (inputMethodCursor_ == rectangle)
+            return;
+        inputMethodCursor_ = rectangle;
+        if (QGuiApplication::focusWindow() == this)
+            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+    }
+
     // A top-level window with a menu bar sits in a frame under the bar: the frame is then
     // what the platform places, shows and decorates.
     MenuFrame* Frame() const { return frame_; }
@@ -555,6 +563,8 @@ protected:
             auto* query = static_cast<QInputMethodQueryEvent*>(event);
             if (query->queries() & Qt::ImEnabled)
                 query->setValue(Qt::ImEnabled, inputMethodEnabled_);
+            if (query->queries() & Qt::ImCursorRectangle)
+                query->setValue(Qt::ImCursorRectangle, inputMethodCursor_);
             query->accept();
             return true;
         }
@@ -709,6 +719,7 @@ private:
     QTimer settle_;
     Qt::WindowState requestedState_ = Qt::WindowNoState;
     bool inputMethodEnabled_ = false;
+    QRect inputMethodCursor_;
     bool fresh_ = false;
 };
 
@@ -1050,6 +1061,34 @@ void SetInputMethodEnabled(HWND handle, bool enabled) {
     });
 }
 
+void SetInputMethodCursor(HWND handle, const RECT& rectangle) {
+    const QRect area(QPoint(rectangle.left, rectangle.top),
+                     QPoint(rectangle.right - 1, rectangle.bottom - 1));
+    Post([handle, area] {
+        if (HostWindow* window = Find(handle))
+            window->SetInputMethodCursor(area);
+    });
+}
+
+// Asked as the platform's input method asks.
+bool InputMethodCursor(HWND handle, RECT* rectangle) {
+    RECT area{};
+    const bool found = Call<bool>([handle, &area] {
+        HostWindow* window = Find(handle);
+        if (!window)
+            return false;
+        QInputMethodQueryEvent query(Qt::ImCursorRectangle);
+        QCoreApplication::sendEvent(window, &query);
+        const QRect answer = query.value(Qt::ImCursorRectangle).toRect();
+        if (!answer.isEmpty())
+            area = RECT{answer.left(), answer.top(), answer.right() + 1, answer.bottom() + 1};
+        return true;
+    });
+    if (found)
+        *rectangle = area;
+    return found;
+}
+
 POINT CursorPosition() {
     return Call<POINT>([] {
         const QPoint at = QCursor::pos();
@@ -1173,6 +1212,27 @@ void CloseMenus() {
 
 ShownMenu LastShownMenu(HWND handle) {
     return Call<ShownMenu>([handle] { return LastShownMenuOf(handle); });
+}
+
+void TrackPopupMenu(HWND owner, std::shared_ptr<const MenuSnapshot> menu, POINT at,
+                    unsigned serial) {
+    Post([owner, menu, at, serial] {
+        if (Find(owner))
+            ShowTrackedPopup(owner, *menu, QPoint(at.x, at.y), serial);
+    });
+}
+
+void CloseTrackedMenu(HWND owner) {
+    Post([owner] { CloseTrackedPopup(owner); });
+}
+
+bool TrackedMenuItemRect(HWND owner, UINT id, RECT* rectangle) {
+    RECT area{};
+    const bool found =
+        Call<bool>([owner, id, &area] { return TrackedPopupItemRect(owner, id, &area); });
+    if (found)
+        *rectangle = area;
+    return found;
 }
 
 std::vector<MenuSnapshot::Item> MenuBarItems(HWND handle) {

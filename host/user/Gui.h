@@ -91,6 +91,10 @@ void SetCursorHidden(bool hidden);
 void SetClip(const RECT* clip);
 // Whether keys for the window go through the platform's input method.
 void SetInputMethodEnabled(HWND window, bool enabled);
+// The window's cursor rectangle for the platform's input method (client coordinates), and
+// what the window answers when the input method asks for it.
+void SetInputMethodCursor(HWND window, const RECT& rectangle);
+bool InputMethodCursor(HWND window, RECT* rectangle);
 POINT CursorPosition();
 void SetCursorPosition(POINT point);
 RECT ScreenRect();
@@ -122,6 +126,14 @@ struct ShownMenu {
     std::vector<MenuSnapshot::Item> items; // flags as shown: MF_CHECKED, MFT_RADIOCHECK, MF_GRAYED
 };
 ShownMenu LastShownMenu(HWND window);
+// Shows a pop-up for the owner at a screen point, in place of the owner's earlier one; its
+// chosen item goes to the owner as a menu command, and its closing is reported with the
+// serial (PlatformTrackedMenuClosed).
+void TrackPopupMenu(HWND owner, std::shared_ptr<const MenuSnapshot> menu, POINT at,
+                    unsigned serial);
+void CloseTrackedMenu(HWND owner);
+// The screen rectangle of the item in the owner's pop-up while it shows.
+bool TrackedMenuItemRect(HWND owner, UINT id, RECT* rectangle);
 std::vector<MenuSnapshot::Item> MenuBarItems(HWND window);
 
 void SetIcon(HWND window, const std::vector<IconImage>& images);

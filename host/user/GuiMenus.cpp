@@ -129,7 +129,48 @@ QAction* FindAction(const QList<QAction*>& actions, UINT id) {
     return nullptr;
 }
 
+// The pop-ups of TrackPopupMenu by owner.
+std::unordered_map<HWND, QPointer<QMenu>>& TrackedPopups() {
+    static auto* popups = new std::unordered_map<HWND, QPointer<QMenu>>;
+    return *popups;
+}
+
 } // namespace
+
+void ShowTrackedPopup(HWND owner, const MenuSnapshot& menu, const QPoint& at, unsigned serial) {
+    CloseTrackedPopup(owner);
+    auto* popup = new HostMenu(owner, menu.handle, 0, nullptr);
+    popup->Fill(menu);
+    // Hiding comes before a chosen item's command, which still reaches the owner.
+    QObject::connect(popup, &QMenu::aboutToHide, popup, [popup, owner, serial] {
+        PlatformTrackedMenuClosed(owner, serial);
+        popup->deleteLater();
+    });
+    TrackedPopups()[owner] = popup;
+    popup->popup(at);
+}
+
+void CloseTrackedPopup(HWND owner) {
+    auto found = TrackedPopups().find(owner);
+    if (found == TrackedPopups().end())
+        return;
+    if (found->second)
+        found->second->close();
+    TrackedPopups().erase(owner);
+}
+
+bool TrackedPopupItemRect(HWND owner, UINT id, RECT* rectangle) {
+    auto found = TrackedPopups().find(owner);
+    if (found == TrackedPopups().end() || !found->second || !found->second->isVisible())
+        return false;
+    QMenu& popup = *found->second;
+    QAction* action = FindAction(popup.actions(), id);
+    if (!action)
+        return false;
+    const QRect area = popup.actionGeometry(action).translated(popup.mapToGlobal(QPoint(0, 0)));
+    *rectangle = RECT{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
+    return true;
+}
 
 void FillMenuBar(QMenuBar& bar, HWND window, const MenuSnapshot* menu) {
     bar.clear();
@@ -162,6 +203,7 @@ ShownMenu LastShownMenuOf(HWND window) {
 
 void ForgetMenus(HWND window) {
     ShownMenus().erase(window);
+    CloseTrackedPopup(window);
 }
 
 } // namespace host::gui

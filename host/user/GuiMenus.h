@@ -5,6 +5,7 @@
 #include "Gui.h"
 
 class QMenuBar;
+class QPoint;
 
 namespace host::gui {
 
@@ -14,6 +15,10 @@ void FillMenuBar(QMenuBar& bar, HWND window, const MenuSnapshot* menu);
 bool TriggerMenuItem(QMenuBar& bar, UINT id);
 std::vector<MenuSnapshot::Item> ItemsOf(const QMenuBar& bar);
 ShownMenu LastShownMenuOf(HWND window);
+// The owner's pop-up of TrackPopupMenu (host/user/Gui.h).
+void ShowTrackedPopup(HWND owner, const MenuSnapshot& menu, const QPoint& at, unsigned serial);
+void CloseTrackedPopup(HWND owner);
+bool TrackedPopupItemRect(HWND owner, UINT id, RECT* rectangle);
 // The window is gone: its records go too.
 void ForgetMenus(HWND window);
 

@@ -5,6 +5,7 @@
 #include "host/imm.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -39,6 +40,15 @@ bool IsOpen(HIMC context) {
 void Apply(HWND window, HIMC context) {
     if (gui::Started())
         gui::SetInputMethodEnabled(window, context && IsOpen(context));
+}
+
+std::vector<HWND> WindowsOf(HIMC context) {
+    std::vector<HWND> windows;
+    std::lock_guard guard(UserLock());
+    for (const auto& window : AllWindowsLocked())
+        if (window->inputContext == context)
+            windows.push_back(window->handle);
+    return windows;
 }
 
 } // namespace
@@ -105,14 +115,7 @@ BOOL ImmSetOpenStatus(HIMC context, BOOL open) {
         }
         found->second = open != FALSE;
     }
-    std::vector<HWND> windows;
-    {
-        std::lock_guard guard(UserLock());
-        for (const auto& window : AllWindowsLocked())
-            if (window->inputContext == context)
-                windows.push_back(window->handle);
-    }
-    for (HWND window : windows)
+    for (HWND window : WindowsOf(context))
         Apply(window, context);
     return TRUE;
 }
@@ -129,12 +132,35 @@ struct Composition {
     std::u16string result;
     COMPOSITIONFORM form{CFS_DEFAULT, {0, 0}, {0, 0, 0, 0}};
     std::string fontFace;
+    LONG fontHeight = 0;
 };
 
 // By context; guarded by g_contextLock.
 std::map<std::uintptr_t, Composition>& Compositions() {
     static auto* compositions = new std::map<std::uintptr_t, Composition>;
     return *compositions;
+}
+
+// The platform's input method places its window by a cursor rectangle in client
+// coordinates: one pixel wide at the composition's point, as tall as its font.
+RECT CursorRectangleOf(const Composition& composition) {
+    if (composition.form.dwStyle == CFS_DEFAULT)
+        return RECT{0, 0, 0, 0};
+    const POINT at = composition.form.ptCurrentPos;
+    return RECT{at.x, at.y, at.x + 1, at.y + std::max<LONG>(1, composition.fontHeight)};
+}
+
+// The context's windows take the rectangle for the platform's input method.
+void ShowCursorRectangle(HIMC context) {
+    RECT rectangle{};
+    {
+        std::lock_guard guard(g_contextLock);
+        rectangle = CursorRectangleOf(Compositions()[reinterpret_cast<std::uintptr_t>(context)]);
+    }
+    if (!gui::Started())
+        return;
+    for (HWND window : WindowsOf(context))
+        gui::SetInputMethodCursor(window, rectangle);
 }
 
 } // namespace
@@ -155,8 +181,11 @@ LONG ImmGetCompositionStringW(HIMC context, DWORD index, LPVOID buffer, DWORD bu
 BOOL ImmSetCompositionWindow(HIMC context, const COMPOSITIONFORM* form) {
     if (!form || !KnownContext(context))
         return FALSE;
-    std::lock_guard guard(g_contextLock);
-    Compositions()[reinterpret_cast<std::uintptr_t>(context)].form = *form;
+    {
+        std::lock_guard guard(g_contextLock);
+        Compositions()[reinterpret_cast<std::uintptr_t>(context)].form = *form;
+    }
+    ShowCursorRectangle(context);
     return TRUE;
 }
 
@@ -171,10 +200,20 @@ BOOL ImmGetCompositionWindow(HIMC context, COMPOSITIONFORM* form) {
 BOOL ImmSetCompositionFontA(HIMC context, const LOGFONTA* font) {
     if (!font || !KnownContext(context))
         return FALSE;
-    std::lock_guard guard(g_contextLock);
-    Compositions()[reinterpret_cast<std::uintptr_t>(context)].fontFace =
-        std::string(font->lfFaceName, strnlen(font->lfFaceName, sizeof font->lfFaceName));
+    {
+        std::lock_guard guard(g_contextLock);
+        Composition& composition = Compositions()[reinterpret_cast<std::uintptr_t>(context)];
+        composition.fontFace =
+            std::string(font->lfFaceName, strnlen(font->lfFaceName, sizeof font->lfFaceName));
+        composition.fontHeight = std::abs(font->lfHeight);
+    }
+    ShowCursorRectangle(context);
     return TRUE;
+}
+
+BOOL HostGetInputMethodCursorRect(HWND window, RECT* rectangle) {
+    return rectangle && IsWindow(window) && gui::Started() &&
+           gui::InputMethodCursor(window, rectangle);
 }
 
 BOOL HostGetCompositionFontFace(HIMC context, char* face, int size) {

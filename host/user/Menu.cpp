@@ -572,6 +572,7 @@ namespace {
 struct TrackedMenu {
     std::shared_ptr<const MenuSnapshot> menu;
     POINT at;
+    unsigned serial;
 };
 
 // By owner; guarded by UserLock().
@@ -579,21 +580,36 @@ std::map<HWND, TrackedMenu>& TrackedMenus() {
     static auto* menus = new std::map<HWND, TrackedMenu>;
     return *menus;
 }
+unsigned g_trackSerial = 0;
 
 } // namespace
+
+void host::PlatformTrackedMenuClosed(HWND owner, unsigned serial) {
+    std::lock_guard guard(UserLock());
+    auto found = TrackedMenus().find(owner);
+    if (found != TrackedMenus().end() && found->second.serial == serial)
+        TrackedMenus().erase(found);
+}
 
 BOOL TrackPopupMenu(HMENU menu, UINT, int x, int y, int, HWND owner, const RECT*) {
     if (!IsWindow(owner)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    std::lock_guard guard(UserLock());
-    std::shared_ptr<const MenuSnapshot> snapshot = SnapshotMenuLocked(menu);
-    if (!snapshot) {
-        SetLastError(ERROR_INVALID_MENU_HANDLE);
-        return FALSE;
+    std::shared_ptr<const MenuSnapshot> snapshot;
+    unsigned serial = 0;
+    {
+        std::lock_guard guard(UserLock());
+        snapshot = SnapshotMenuLocked(menu);
+        if (!snapshot) {
+            SetLastError(ERROR_INVALID_MENU_HANDLE);
+            return FALSE;
+        }
+        serial = ++g_trackSerial;
+        TrackedMenus()[owner] = TrackedMenu{snapshot, POINT{x, y}, serial};
     }
-    TrackedMenus()[owner] = TrackedMenu{std::move(snapshot), POINT{x, y}};
+    if (gui::Started())
+        gui::TrackPopupMenu(owner, std::move(snapshot), POINT{x, y}, serial);
     return TRUE;
 }
 
@@ -605,6 +621,10 @@ int HostGetTrackedMenuItems(HWND owner, HOST_MENU_ITEM* items, int count, POINT*
     if (at)
         *at = found->second.at;
     return CopyItems(found->second.menu->items, items, items ? count : 0);
+}
+
+BOOL HostGetTrackedMenuItemRect(HWND owner, UINT id, RECT* rectangle) {
+    return rectangle && gui::Started() && gui::TrackedMenuItemRect(owner, id, rectangle);
 }
 
 BOOL HostChooseTrackedMenuItem(HWND owner, UINT id) {
@@ -622,5 +642,7 @@ BOOL HostChooseTrackedMenuItem(HWND owner, UINT id) {
             return FALSE;
         TrackedMenus().erase(found);
     }
+    if (gui::Started())
+        gui::CloseTrackedMenu(owner);
     return PostMessageA(owner, WM_COMMAND, id, 0);
 }

@@ -138,6 +138,8 @@ void PlatformCommitText(HWND window, const std::u16string& text);
 // GUI thread waits for (briefly: a thread that does not answer leaves the menu as it was).
 void PlatformMenuOpening(HWND window, HMENU menu, int position);
 void PlatformMenuCommand(HWND window, UINT id);
+// The pop-up that TrackPopupMenu opened for the owner (the serial it was given) closed.
+void PlatformTrackedMenuClosed(HWND owner, unsigned serial);
 // The window at a screen point of the top-level window that takes dropped files there,
 // or null; and the drop itself, posted to that window as WM_DROPFILES.
 HWND DropTargetAt(HWND top, POINT screen);

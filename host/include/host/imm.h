@@ -47,7 +47,8 @@ struct COMPOSITIONFORM {
 // bufferBytes of it. IMM_ERROR_NODATA for other indexes or without a result.
 LONG ImmGetCompositionStringW(HIMC context, DWORD index, LPVOID buffer, DWORD bufferBytes);
 // Where the input method shows its composition (CFS_POINT: at ptCurrentPos, client
-// coordinates of the window).
+// coordinates of the window). The platform's input method of every window of the context
+// is given the point, as tall as the composition font, as its cursor rectangle.
 BOOL ImmSetCompositionWindow(HIMC context, const COMPOSITIONFORM* form);
 BOOL ImmGetCompositionWindow(HIMC context, COMPOSITIONFORM* form);
 BOOL ImmSetCompositionFontA(HIMC context, const LOGFONTA* font);
@@ -57,3 +58,6 @@ BOOL ImmSetCompositionFontA(HIMC context, const LOGFONTA* font);
 BOOL HostCommitComposition(HWND window, const char16_t* text);
 // Test hook: the face of the font last set on the context, empty when none.
 BOOL HostGetCompositionFontFace(HIMC context, char* face, int size);
+// Test hook: the cursor rectangle the window answers the platform's input method (client
+// coordinates; empty before a composition window was set); FALSE without a native window.
+BOOL HostGetInputMethodCursorRect(HWND window, RECT* rectangle);

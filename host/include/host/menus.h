@@ -67,9 +67,11 @@ BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flag
 constexpr UINT TPM_LEFTBUTTON = 0x0000;
 constexpr UINT TPM_RIGHTBUTTON = 0x0002;
 
-// Opens the pop-up at a screen point for the owner and returns at once (TRUE when it
-// opened); the item chosen in it arrives at the owner as WM_COMMAND (posted). The pop-up
-// shows the menu as it stands now; opening another one for the same owner replaces it.
+// Shows the pop-up on the screen at a screen point for the owner and returns at once (TRUE
+// when it opened); the item the user chooses in it, with the mouse or the keys, arrives at
+// the owner as WM_COMMAND (posted), and a click elsewhere or Escape closes it. The owner
+// hears WM_INITMENUPOPUP before it shows. Opening another one for the same owner replaces
+// it.
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                     const RECT* rectangle);
 
@@ -143,6 +145,9 @@ int HostGetShownMenuItems(HWND window, HOST_MENU_ITEM* items, int count, BOOL* o
 // The items of the pop-up last opened for the owner by TrackPopupMenu and the screen point
 // it opened at; -1 when none is open.
 int HostGetTrackedMenuItems(HWND owner, HOST_MENU_ITEM* items, int count, POINT* at);
+// The screen rectangle of that pop-up's item with the identifier while it shows; FALSE
+// when it is not on the screen.
+BOOL HostGetTrackedMenuItemRect(HWND owner, UINT id, RECT* rectangle);
 // Chooses an enabled item of that pop-up as a click does, which closes it.
 BOOL HostChooseTrackedMenuItem(HWND owner, UINT id);
 // The titles the window's bar shows now.
