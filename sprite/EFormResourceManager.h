@@ -22,6 +22,7 @@ class EProgressBarSprite;
 class EStaticFrameSprite;
 class EButtonSprite;
 class EScrollBarSprite;
+class ETextEditSprite;
 class ESpriteInterface;
 class HKOMAArchive;
 class QORFileObject;
@@ -100,6 +101,7 @@ public:
     virtual EButtonSprite* CreateButton(ESpriteInterface* page, EDescription* element);
     // Linked to the page's control named by an id ending in "_VSB" or "_HSB".
     virtual EScrollBarSprite* CreateScrollBar(ESpriteInterface* page, EDescription* element);
+    virtual ETextEditSprite* CreateEditText(ESpriteInterface* page, EDescription* element);
     // Controls of tags the manager does not know; none here.
     virtual ESpriteInterface* CreateCustomObject(ESpriteInterface* page, EDescription* element);
 

@@ -6,6 +6,7 @@
 #include "sprite/EProgressBarSprite.h"
 #include "sprite/EStaticFrameSprite.h"
 #include "sprite/EStaticTextSprite.h"
+#include "sprite/ETextEditSprite.h"
 
 #include "runtime/EString.h"
 
@@ -164,4 +165,16 @@ EScrollBarSprite* EFormResourceManager::CreateScrollBar(ESpriteInterface* page,
         if (ESpriteInterface* linked = page->FindSpriteByID(target.GetBuffer(), true))
             control->LinkTarget(linked);
     return control;
+}
+
+ETextEditSprite* EFormResourceManager::CreateEditText(ESpriteInterface*, EDescription* element) {
+    EDescription* declared = FindControlStyle(element, "edit_text");
+    if (!declared)
+        return nullptr;
+    // The frame images are views into the resources until the edit has copied them.
+    EImageViewArea views;
+    EEditStyle style{};
+    if (LoadEditStyle(&style, declared, views) != QOR_SUCCESS)
+        return nullptr;
+    return CreateEditTextFromElement(element, style);
 }

@@ -7,6 +7,7 @@
 #include "sprite/EProgressBarSprite.h"
 #include "sprite/EStaticFrameSprite.h"
 #include "sprite/EStaticTextSprite.h"
+#include "sprite/ETextEditSprite.h"
 
 #include "runtime/EStreamWideString.h"
 #include "runtime/EString.h"
@@ -239,6 +240,10 @@ constexpr FormTagBuilder kFormBuilders[] = {
     {u"scroll_bar",
      [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
          return static_cast<ESpriteInterface*>(manager.CreateScrollBar(page, element));
+     }},
+    {u"edit_text",
+     [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
+         return static_cast<ESpriteInterface*>(manager.CreateEditText(page, element));
      }},
     {u"object", [](EFormResourceManager& manager, ESpriteInterface* page,
                    EDescription* element) { return manager.CreateObjectReference(page, element); }},

@@ -5,6 +5,7 @@
 #include "host/menus.h"
 #include "runtime/EDescription.h"
 #include "sprite/ETextEditSupport.h"
+#include "sprite/EWindowSpriteInterface.h"
 
 namespace {
 
@@ -49,13 +50,21 @@ bool ETextEditSprite::IsKeyDown(int virtualKey) {
     return GetKeyState(virtualKey) < 0;
 }
 
-HWND ETextEditSprite::OwnerWindow() const {
-    return window_ ? window_ : GetFocus();
+HWND ETextEditSprite::OwnerWindow() {
+    EWindowSpriteInterface* host = GetWindowSpriteInterface();
+    EWindow* window = host ? host->GetWindow() : nullptr;
+    return window ? window->GetWindowHandle() : nullptr;
+}
+
+// Paints what a drag step changed before the next mouse message is read; from another
+// thread the window paints in its own time.
+void ETextEditSprite::UpdateWindowNow() {
+    const HWND window = OwnerWindow();
+    if (window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+        UpdateWindow(window);
 }
 
 bool ETextEditSprite::OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (window)
-        window_ = window;
     switch (message) {
     case WM_KEYDOWN:
         return OnKeyDown(static_cast<UINT>(wParam));
@@ -402,7 +411,7 @@ bool ETextEditSprite::OnLButtonDown(std::uint32_t, std::int32_t x, std::int32_t 
     if (InsideText(x, y, &at)) {
         const std::int32_t position = PointToChar(at.x, at.y);
         SetSelection(position, position);
-        StartDrag(1, x, y);
+        StartDrag(1);
     }
     TakeFocus();
     return true;
@@ -416,15 +425,14 @@ bool ETextEditSprite::OnLButtonDblClk(std::uint32_t, std::int32_t x, std::int32_
         std::int32_t start = position, end = position;
         GetWordRange(line, position - LineStart(line), &start, &end);
         SetSelection(start, end);
-        StartDrag(2, x, y);
+        StartDrag(2);
     }
     return true;
 }
 
-void ETextEditSprite::StartDrag(std::int32_t mode, std::int32_t x, std::int32_t y) {
+void ETextEditSprite::StartDrag(std::int32_t mode) {
     dragMode_ = mode;
     lastDrag_ = 0;
-    lastDragPoint_ = POINT{x, y};
     SetCapture(this);
 }
 
@@ -442,8 +450,8 @@ bool ETextEditSprite::OnMouseMove(std::uint32_t keys, std::int32_t x, std::int32
     const DWORD now = GetTickCount();
     if (lastDrag_ && now - lastDrag_ < static_cast<DWORD>(kDragStepMs))
         return true;
-    lastDragPoint_ = POINT{x, y};
     DragTo(x, y);
+    UpdateWindowNow();
     return true;
 }
 
@@ -531,8 +539,10 @@ void ETextEditSprite::OnKillFocus() {
 
 bool ETextEditSprite::OnTimer(std::uint32_t id) {
     const DWORD now = GetTickCount();
+    // The host repeats the pointer's move, so a drag held beyond the edge keeps scrolling.
     if (dragMode_ && now - lastDrag_ > static_cast<DWORD>(kDragStepMs - 1))
-        DragTo(lastDragPoint_.x, lastDragPoint_.y);
+        if (EWindowSpriteInterface* host = GetWindowSpriteInterface())
+            host->CallMouseMove();
     if (hasFocus_)
         BlinkCaret(now);
     return ESpriteInterface::OnTimer(id);

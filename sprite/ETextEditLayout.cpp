@@ -3,8 +3,10 @@
 #include "sprite/ETextEditSprite.h"
 
 #include "paint/PainterContext.h"
-#include "sprite/SkinPaint.h"
 #include "sprite/ETextEditSupport.h"
+#include "sprite/EScrollBarSprite.h"
+#include "sprite/EWindowSpriteInterface.h"
+#include "sprite/SkinPaint.h"
 
 #include <cstdlib>
 
@@ -333,7 +335,6 @@ void ETextEditSprite::RecomputeStarts(std::int32_t from) {
 }
 
 void ETextEditSprite::ReformatLines(std::int32_t first, bool redraw) {
-    const std::size_t oldCount = lines_.size();
     if (!multiLine_ || lines_.empty()) {
         RecomputeStarts(0);
         widest_ = lines_.empty() ? 0 : lines_[0]->width;
@@ -370,11 +371,13 @@ void ETextEditSprite::ReformatLines(std::int32_t first, bool redraw) {
             break;
         ++i;
     }
-    FinishLayout(grew, oldCount);
+    FinishLayout(grew);
 }
 
-void ETextEditSprite::FinishLayout(bool grew, std::size_t oldCount) {
-    bool changed = grew || lines_.size() != oldCount;
+// The line count is compared with the one last reported: inserting at the end may add a
+// line before layout runs.
+void ETextEditSprite::FinishLayout(bool grew) {
+    bool changed = grew || lines_.size() != reportedLines_;
     if (!grew && wordWrap_ >= 0) {
         std::int32_t widest = 0;
         for (const auto& line : lines_)
@@ -383,7 +386,7 @@ void ETextEditSprite::FinishLayout(bool grew, std::size_t oldCount) {
         widest_ = widest;
     }
     if (changed)
-        OnLayoutChanged();
+        LayoutChanged();
 }
 
 void ETextEditSprite::SetLeftSpace(std::int32_t pixels) {
@@ -571,7 +574,7 @@ void ETextEditSprite::UpdateSelection(std::int32_t anchor, std::int32_t caret) {
     if (!multiLine_ || scrolled) {
         RedrawText(true);
         if (scrolled)
-            OnScrolled();
+            Scrolled();
     } else {
         const std::int32_t last = LineFromChar(std::max(oldHigh, SelectionEnd()));
         for (std::int32_t n = LineFromChar(std::min(oldLow, SelectionStart())); n <= last; ++n)
@@ -591,7 +594,42 @@ void ETextEditSprite::ScrollTo(std::int32_t x, std::int32_t first) {
     scrollX_ = x;
     firstLine_ = first;
     RedrawText(true);
+    Scrolled();
+}
+
+void ETextEditSprite::Scrolled() {
     OnScrolled();
+    RelinkScrollBars();
+}
+
+void ETextEditSprite::LayoutChanged() {
+    reportedLines_ = lines_.size();
+    OnLayoutChanged();
+    RelinkScrollBars();
+}
+
+// Bars linked to the edit sit beside it or beside an interface that holds it. Linking a bar
+// again makes it take the edit's range and position; it is unlinked first so that taking
+// them does not call back.
+void ETextEditSprite::RelinkScrollBars() {
+    for (ESpriteInterface* level = GetParentInterface(); level;
+         level = level->GetParentInterface()) {
+        for (unsigned i = 0; i < level->GetSpriteCount(); ++i) {
+            ESprite* sprite = level->GetSpriteAt(i);
+            auto* bar =
+                sprite ? static_cast<EScrollBarSprite*>(sprite->DynamicCast("EScrollBarSprite"))
+                       : nullptr;
+            if (!bar || bar->GetLinkTarget() != this)
+                continue;
+            const bool horizontal = bar->IsHorizontal();
+            const std::int32_t range = horizontal ? GetHorzScrollRange() : GetVertScrollRange();
+            const std::int32_t position = horizontal ? scrollX_ : firstLine_;
+            if (bar->GetVertScrollRange() == range && bar->GetVertScrollPos() == position)
+                continue;
+            bar->LinkTarget(nullptr);
+            bar->LinkTarget(this);
+        }
+    }
 }
 
 void ETextEditSprite::PlaceComposition() {
@@ -603,7 +641,10 @@ void ETextEditSprite::PlaceComposition() {
     const std::int32_t font = logFont_.lfHeight < 1 ? lineHeight_ : logFont_.lfHeight;
     POINT point{at.x + CharToX(caretPos_) - scrollX_,
                 at.y + (LineFromChar(caretPos_) - firstLine_ + 1) * lineHeight_ - font};
-    SpriteToWindowPoint(&point);
+    // The input method takes client coordinates; the host may show its image stretched.
+    if (SpriteToWindowPoint(&point) == QOR_SUCCESS)
+        if (EWindowSpriteInterface* host = GetWindowSpriteInterface())
+            host->ImageToClient(&point);
     const COMPOSITIONFORM form{CFS_POINT, point, RECT{0, 0, 0, 0}};
     ImmSetCompositionWindow(context, &form);
     ImmSetCompositionFontA(context, &logFont_);

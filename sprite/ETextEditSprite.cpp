@@ -179,7 +179,7 @@ void ETextEditSprite::SetText(const char16_t* text) {
         }
         ReformatLines(-1, true);
         UpdateSelection(0, 0);
-        OnLayoutChanged();
+        LayoutChanged();
         return;
     }
     InsertText(whole.c_str(), nullptr);

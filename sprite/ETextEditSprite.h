@@ -232,7 +232,7 @@ private:
     bool FillUp(std::int32_t line);
     void SplitLine(std::int32_t line, std::size_t at);
     std::int32_t AdvanceAt(const ETextEditLine& line, std::size_t index, std::int32_t x) const;
-    void FinishLayout(bool grew, std::size_t oldCount);
+    void FinishLayout(bool grew);
     void RecomputeStarts(std::int32_t from);
     bool IsNoLineStart(char16_t character) const;
     // Display steps.
@@ -241,6 +241,10 @@ private:
     void PlaceCaret(std::int32_t x, std::int32_t line);
     void FillBand(const RECT& band, std::uint32_t colour, std::uint32_t flags);
     void PlaceComposition();
+    // The hooks, then the linked scroll bars take the new values.
+    void Scrolled();
+    void LayoutChanged();
+    void RelinkScrollBars();
     // Input steps.
     bool OnKeyDown(UINT key);
     bool OnControlKey(UINT key);
@@ -257,12 +261,14 @@ private:
     std::int32_t StepRight(std::int32_t position) const;
     bool InputMethodResult(HWND window);
     bool OnCommand(UINT id);
-    void StartDrag(std::int32_t mode, std::int32_t x, std::int32_t y);
+    void StartDrag(std::int32_t mode);
+    void UpdateWindowNow();
     void DragTo(std::int32_t x, std::int32_t y);
     bool InsideText(std::int32_t x, std::int32_t y, POINT* textPoint);
     void ShowContextMenu();
     void TakeFocus();
-    HWND OwnerWindow() const;
+    // The window of the window host above, or null.
+    HWND OwnerWindow();
 
     std::int32_t multiLine_ = 0;
     std::uint32_t options_ = 0;
@@ -270,6 +276,8 @@ private:
     EImageSprite* frame_;
     EImageSprite* text_;
     std::vector<std::unique_ptr<ETextEditLine>> lines_;
+    // The line count when the layout last changed.
+    std::size_t reportedLines_ = 0;
     EWideString cachedText_;
     PainterContext* painter_ = nullptr;
     ERealFontImage renderer_;
@@ -305,10 +313,8 @@ private:
     bool composing_ = false;
     DWORD blinkStart_ = 0;
     DWORD lastDrag_ = 0;
-    POINT lastDragPoint_{0, 0};
     EWideString noLineStart_;
     EWideString cursorName_;
-    HWND window_ = nullptr;
     char16_t pendingLead_ = 0;
     bool built_ = false;
 };

@@ -223,9 +223,11 @@ void EWindowSpriteInterface::CallMouseMove() {
         ScreenToClient(window, &client);
         GetClientRect(window, &area);
     }
+    // A capture follows the pointer past the client's right and bottom edges too, as past
+    // the others, so a drag held there keeps going.
     if ((under != window && !captured) || (!inside && !captured)) {
         OnMouseLeave(0, point.x, point.y);
-    } else if (client.x < area.right && client.y < area.bottom) {
+    } else if (captured || (client.x < area.right && client.y < area.bottom)) {
         OnMouseMove(0, point.x, point.y);
         if (OnWindowThread())
             OnSetCursor(point.x, point.y);

@@ -289,11 +289,7 @@ protected:
               "<static_frame id='nopane'><image upper_left='w8h8'/></static_frame>",
               "<static_text id='t'><font size='10'/></static_text>",
               "<button id='c'><arrange type='check'/><normal image='w16h16'/></button>",
-              "<button id='i'><normal image='w8h8'/></button>",
-              "<scroll_bar id='v'><up_button><arrange/><normal image='w8h8'/></up_button>"
-              "<down_button><arrange/><normal image='w8h8'/></down_button>"
-              "<normal column='w8h8' bar='w8h8'/><focus bar='w8h8'/><tracking bar='w8h8'/>"
-              "<disabled bar='w8h8'/></scroll_bar>"}) {
+              "<button id='i'><normal image='w8h8'/></button>", skintest::kPlainVerticalBarStyle}) {
             auto parsed = ParseElement(style);
             manager->DeclareStyle(parsed.element);
         }

@@ -14,6 +14,7 @@
 namespace {
 
 using spritetest::EventLog;
+using spritetest::PixelsOf;
 using spritetest::RecordingInterface;
 
 constexpr std::uint32_t kBackground = 0x00C800, kChild = 0x2040D0;
@@ -54,19 +55,9 @@ protected:
         host->AddSprite(0, child);
         return child;
     }
-    // The screen under the client area, once it shows `expected` (or two seconds went).
     std::vector<std::uint32_t> SettledScreen(int width, int height,
                                              const std::vector<std::uint32_t>& expected) {
-        POINT origin{0, 0};
-        ClientToScreen(Handle(), &origin);
-        std::vector<std::uint32_t> screen;
-        for (int tries = 0; tries < 100; ++tries) {
-            kmwtest::PumpMessages(20);
-            screen = kmwtest::ReadScreen(origin.x, origin.y, width, height);
-            if (screen == expected)
-                break;
-        }
-        return screen;
+        return spritetest::SettledScreen(Handle(), width, height, expected);
     }
     // Puts the pointer on a client point and lets the window hear of it.
     void PointAt(POINT client) {
@@ -83,14 +74,6 @@ protected:
     std::unique_ptr<EWindowSpriteInterface> host;
     std::unique_ptr<EWindow> window;
 };
-
-std::vector<std::uint32_t> PixelsOf(const DAVImageInfo* image) {
-    std::vector<std::uint32_t> pixels;
-    for (int y = 0; y < image->Height; ++y)
-        for (int x = 0; x < image->Width; ++x)
-            pixels.push_back(GetImagePixel(image, x, y) & 0xFFFFFF);
-    return pixels;
-}
 
 bool Logged(const EventLog& log, const std::string& entry) {
     return std::find(log.begin(), log.end(), entry) != log.end();

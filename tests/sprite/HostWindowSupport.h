@@ -1,7 +1,14 @@
-// What the window sprite host's tests share: the class of their windows.
+// What the window sprite host's tests share: the class of their windows and the screen
+// they show.
 #pragma once
 
 #include "display/EWindow.h"
+#include "image/DAVImageInfo.h"
+#include "support/MemoryCanvas.h"
+#include "support/TestSupport.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace spritetest {
 
@@ -15,6 +22,30 @@ inline const char* HostWindowClass() {
         return "SpriteHostWindow";
     }();
     return name;
+}
+
+// An image's pixels as the screen reads them: 0x00RRGGBB, rows from the top.
+inline std::vector<std::uint32_t> PixelsOf(const DAVImageInfo* image) {
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < image->Height; ++y)
+        for (int x = 0; x < image->Width; ++x)
+            pixels.push_back(GetImagePixel(image, x, y) & 0xFFFFFF);
+    return pixels;
+}
+
+// The screen under the window's client area once it shows `expected` (or two seconds went).
+inline std::vector<std::uint32_t> SettledScreen(HWND window, int width, int height,
+                                                const std::vector<std::uint32_t>& expected) {
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    std::vector<std::uint32_t> screen;
+    for (int tries = 0; tries < 100; ++tries) {
+        kmwtest::PumpMessages(20);
+        screen = kmwtest::ReadScreen(origin.x, origin.y, width, height);
+        if (screen == expected)
+            break;
+    }
+    return screen;
 }
 
 } // namespace spritetest

@@ -57,6 +57,13 @@ inline ParsedElement ParseElement(const std::string& text) {
     return parsed;
 }
 
+// A vertical scroll bar style "v" whose images are all the 8 x 8 resource "w8h8".
+inline constexpr const char* kPlainVerticalBarStyle =
+    "<scroll_bar id='v'><up_button><arrange/><normal image='w8h8'/></up_button>"
+    "<down_button><arrange/><normal image='w8h8'/></down_button>"
+    "<normal column='w8h8' bar='w8h8'/><focus bar='w8h8'/><tracking bar='w8h8'/>"
+    "<disabled bar='w8h8'/></scroll_bar>";
+
 class RecordingManager : public EFormResourceManager {
 public:
     void ReportError(const char* message) override { messages.emplace_back(message); }
