@@ -5,6 +5,7 @@
 
 #include "paint/PainterPixel.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace painterpixel;
@@ -15,6 +16,9 @@ using davpixel::Store32;
 using davpixel::StoreBlock;
 
 namespace {
+
+// Copies from this size on bypass the cache.
+constexpr std::uint64_t kStreamedCopyBytes = 256 * 1024;
 
 // row(destination row, source row, width, destination bytes per pixel) for every row; the
 // fence orders the streamed stores before the caller reads the pixels.
@@ -153,9 +157,15 @@ std::int32_t DrawKeyedPaletteBlend(PainterContext* c) {
 
 std::int32_t DrawSameDepthCopySSE(PainterContext* c) {
     const std::uint32_t fill = CopyFill(c);
-    return ForEachRow(c, [fill](std::uint8_t* out, const std::uint8_t* in, std::int32_t width,
-                                std::uint32_t bytes) {
-        CopyRow(out, in, std::size_t{bytes} * static_cast<std::uint32_t>(width), fill, true);
+    // Streamed stores pay only for copies that would push the cache out; a small one (a skin
+    // tile) stays cached for whoever reads it next, and its fence would stall every draw.
+    const std::uint64_t total = std::uint64_t{c->DestinationView.BitsPerPixel / 8} *
+                                std::uint64_t(std::max(c->SourceView.Width, 0)) *
+                                std::uint64_t(std::max(c->SourceView.Height, 0));
+    const bool stream = total >= kStreamedCopyBytes;
+    return ForEachRow(c, [fill, stream](std::uint8_t* out, const std::uint8_t* in,
+                                        std::int32_t width, std::uint32_t bytes) {
+        CopyRow(out, in, std::size_t{bytes} * static_cast<std::uint32_t>(width), fill, stream);
     });
 }
 

@@ -156,18 +156,13 @@ std::int32_t AttachDestination(RendererContext* context, DAVImageInfo* destinati
 
 } // namespace renderer
 
-namespace {
-
-void TakeOverState(RendererContext* context, const RendererContext* other) {
-    context->RenderFlags = other->RenderFlags;
-    context->SurfaceAndMask = other->SurfaceAndMask;
-    context->SurfaceOrMask = other->SurfaceOrMask;
+void ShareSceneState(RendererContext* context, const RendererContext* other) {
     context->NearDepth = other->NearDepth;
     context->FarDepth = other->FarDepth;
     std::copy_n(other->AmbientSums, 4, context->AmbientSums);
     // A copy lights as its master does: without the factors it would light with 0.
     std::copy_n(other->AmbientFactors, 4, context->AmbientFactors);
-    // Shared read-only: the copy's blocks to free stay null.
+    // Shared read-only: the blocks the context frees at its next attach stay its own.
     context->DirectionalCount = other->DirectionalCount;
     context->DirectionalLights = other->DirectionalLights;
     context->PointCount = other->PointCount;
@@ -179,6 +174,15 @@ void TakeOverState(RendererContext* context, const RendererContext* other) {
     context->Environment.Image = other->Environment.Image;
     context->Environment.Words[0] = other->Environment.Words[0];
     context->Environment.Words[1] = other->Environment.Words[1];
+}
+
+namespace {
+
+void TakeOverState(RendererContext* context, const RendererContext* other) {
+    context->RenderFlags = other->RenderFlags;
+    context->SurfaceAndMask = other->SurfaceAndMask;
+    context->SurfaceOrMask = other->SurfaceOrMask;
+    ShareSceneState(context, other);
 }
 
 std::int32_t GroupCount(std::int32_t meshes) {

@@ -281,6 +281,11 @@ RENDERER_CONTEXT_SLOTS(RC_CALL_HELPER)
 // A new context, or null when memory runs out; destroyed through its slot 0.
 RendererContext* CreateRendererContext();
 
+// Gives the context the lights, fog, view and depth range of another, the lights shared
+// read-only until its next attach, so that it draws primitives that the other prepared as
+// the other would; its destination, projection and render flags stay.
+void ShareSceneState(RendererContext* context, const RendererContext* other);
+
 // The render context whose painter part this is.
 inline RendererContext* RendererOfPainter(PainterContext* painter) {
     return reinterpret_cast<RendererContext*>(reinterpret_cast<char*>(painter) -

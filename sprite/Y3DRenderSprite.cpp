@@ -10,6 +10,11 @@ constexpr std::int32_t kWholeBands = 0;
 } // namespace
 
 void Y3DRenderSprite::Draw(RendererContext* context) {
+    // The server's context has its destination, clip, depth image and projection, but not
+    // the lights and view that the polygons were prepared under: lighting per pixel and the
+    // near clip of meshes read them while drawing.
+    if (RendererContext* own = GetContext(); own && own != context)
+        ShareSceneState(context, own);
     DrawPolygons(context, kNotTraced, kWholeBands);
 }
 

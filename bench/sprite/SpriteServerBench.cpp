@@ -2,11 +2,10 @@
 // server: after a whole invalidation, and after one sprite moved. Beside pixman compositing
 // the same sprites (OVER, bilinear where scaled) onto the background in the same order, the
 // moved case clipped to the same two rectangles.
+#include "PixmanSupport.h"
 #include "image/DAVImageFormat.h"
 #include "sprite/ESpriteServer.h"
 #include "support/BenchMain.h"
-
-#include <pixman.h>
 
 #include <memory>
 #include <random>
@@ -20,33 +19,10 @@ constexpr std::int32_t kSprites = 256, kSize = 32;
 constexpr float kScale = 1.5f;
 constexpr std::uint32_t kBackground = 0xFF303840;
 
-struct Release {
-    void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
-    void operator()(DAVImageBuffer* buffer) const { ReleaseImageBuffer(buffer); }
-};
-using PixmanImage = std::unique_ptr<pixman_image_t, Release>;
-using Buffer = std::unique_ptr<DAVImageBuffer, Release>;
-
-// Premultiplied noise with every alpha.
-void FillNoise(DAVImageInfo* image, std::mt19937& random) {
-    for (std::int32_t y = 0; y < image->Height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(ImageRow(image, y));
-        for (std::int32_t x = 0; x < image->Width; ++x) {
-            const std::uint32_t r = static_cast<std::uint32_t>(random());
-            const std::uint32_t a = r >> 24;
-            std::uint32_t p = a << 24;
-            for (int i = 0; i < 24; i += 8)
-                p |= (((r >> i) & 0xFF) * a / 255) << i;
-            row[x] = p;
-        }
-    }
-}
-
-PixmanImage Wrap(const DAVImageInfo* image) {
-    return PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, image->Width, image->Height,
-                                                reinterpret_cast<std::uint32_t*>(image->Pixels),
-                                                image->Pitch));
-}
+using pixmanbench::Buffer;
+using pixmanbench::FillNoise;
+using pixmanbench::PixmanImage;
+using pixmanbench::Wrap;
 
 struct Scene {
     ESpriteServer server;

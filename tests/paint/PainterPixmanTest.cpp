@@ -6,9 +6,9 @@
 #include "image/ImageBufferPtr.h"
 #include "PainterTestSupport.h"
 #include "image/DAVImageFormat.h"
+#include "support/PixmanImage.h"
 
 #include <gtest/gtest.h>
-#include <pixman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,17 +20,6 @@ namespace {
 
 using imagetest::BufferPtr;
 using imagetest::DrawPath;
-
-struct Unref {
-    void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
-};
-using PixmanImage = std::unique_ptr<pixman_image_t, Unref>;
-
-PixmanImage Wrap(DAVImageBuffer* image) {
-    return PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, image->Width, image->Height,
-                                                reinterpret_cast<std::uint32_t*>(image->Pixels),
-                                                image->Pitch));
-}
 
 } // namespace
 
@@ -69,8 +58,8 @@ TEST(PaintPixman, BilinearDrawsFollowPixman) {
                 {dvdx, dvdy, -dvdx * atX - dvdy * atY + 0x8000 - (dvdx + dvdy) / 2},
                 {0, 0, pixman_fixed_1},
             }};
-            PixmanImage from = Wrap(source.get());
-            PixmanImage to = Wrap(expected.get());
+            kmwtest::PixmanImage from = kmwtest::WrapForPixman(source.get());
+            kmwtest::PixmanImage to = kmwtest::WrapForPixman(expected.get());
             pixman_image_set_transform(from.get(), &transform);
             pixman_image_set_filter(from.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
             pixman_image_set_repeat(from.get(), PIXMAN_REPEAT_PAD);

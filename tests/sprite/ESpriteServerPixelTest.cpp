@@ -4,9 +4,9 @@
 #include "SpriteTestSupport.h"
 #include "image/DAVImageFormat.h"
 #include "paint/PainterTestSupport.h"
+#include "support/PixmanImage.h"
 
 #include <gtest/gtest.h>
-#include <pixman.h>
 
 #include <bit>
 #include <cstring>
@@ -93,17 +93,6 @@ bool SamePixels(const DAVImageInfo* a, const DAVImageInfo* b) {
     return true;
 }
 
-struct Unref {
-    void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
-};
-using PixmanImage = std::unique_ptr<pixman_image_t, Unref>;
-
-PixmanImage Wrap(const DAVImageInfo* image) {
-    return PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, image->Width, image->Height,
-                                                reinterpret_cast<std::uint32_t*>(image->Pixels),
-                                                image->Pitch));
-}
-
 } // namespace
 
 TEST_F(SpriteTest, ComposedChildrenEqualDirectDrawsBackToFront) {
@@ -150,10 +139,10 @@ TEST_F(SpriteTest, OpaqueUntransformedChildrenEqualPixmanCopies) {
 
     BufferPtr expected = imagetest::Create(ImageKindRGB, kWidth, kHeight, 32);
     FillImageBuffer(expected.get(), kBackground);
-    PixmanImage to = Wrap(expected.get());
+    kmwtest::PixmanImage to = kmwtest::WrapForPixman(expected.get());
     for (int i = 0; i < 3; ++i) {
         const DAVImageInfo* image = children[i]->GetImageInfo();
-        PixmanImage from = Wrap(image);
+        kmwtest::PixmanImage from = kmwtest::WrapForPixman(image);
         // ptRevCenter is the image's centre: the top-left lands that much up and left.
         pixman_image_composite32(PIXMAN_OP_SRC, from.get(), nullptr, to.get(), 0, 0, 0, 0,
                                  places[i].x - 6, places[i].y - 6, image->Width, image->Height);

@@ -2,6 +2,7 @@
 #include "SpriteTestSupport.h"
 #include "sprite/Y3DRenderSprite.h"
 
+#include <array>
 #include <memory>
 
 namespace {
@@ -23,57 +24,165 @@ TEST_F(RenderSpriteTest, WithoutAContextTheBoundsAreEmpty) {
     EXPECT_TRUE(sprite.IsKindOf("ESprite"));
 }
 
-TEST_F(RenderSpriteTest, ServerDrawsWhatTheRendererDrawsStraightIntoAnImage) {
-    Frame frame(64, 48);
-    // One flat sheet: nothing in it hides anything else, so no depth image is needed.
-    Y3DPolygonModel model;
-    polytest::AddSheet(model, 3, 3, 0xC08040, 0.0f);
-    Y3DModelJoint joint;
-    joint.Models.Add(&model);
-    joint.Translation = {0.1, -0.1, 2.0};
-    joint.RevolveOnY(20);
-    auto server = std::make_unique<ESpriteServer>();
-    server->CreateImage(ImageKindRGB, 64, 48, 32, 0);
-    server->SetBackColor(polytest::kBackground, true);
-    auto* sprite = new Y3DRenderSprite;
-    ASSERT_EQ(frame.Initialize(*sprite, 0), 0);
-    Scene::SetLights(*sprite, 0);
-    sprite->AddModel(&joint, nullptr, 0, 1, 0);
-    ASSERT_EQ(sprite->Render(), 0);
-    RECT bounds{};
-    sprite->GetRectangle(&bounds);
-    EXPECT_FALSE(IsEmptySpriteRect(bounds));
-    EXPECT_GT(bounds.left, 0);
-    EXPECT_LT(bounds.right, 63);
-    ASSERT_EQ(sprite->DrawPolygons(nullptr, 0, 0), 0);
-    sprite->SetVisible(true);
-    server->AddSprite(0, sprite);
-    // The whole image: the server redraws only what changed.
-    FillImageBuffer(server->GetImageInfo(), polytest::kBackground);
-    server->Refresh();
-    DAVImageInfo* composed = server->GetImageInfo();
-    const std::uint32_t background = polytest::kBackground & 0xFFFFFF;
-    int drawn = 0, alsoDrawn = 0, outside = 0;
-    for (std::int32_t y = 0; y < 48; ++y)
-        for (std::int32_t x = 0; x < 64; ++x) {
-            const std::uint32_t straight = GetImagePixel(frame.target.get(), x, y) & 0xFFFFFF;
-            const std::uint32_t served = GetImagePixel(composed, x, y) & 0xFFFFFF;
-            const bool inBounds =
-                x >= bounds.left && x <= bounds.right && y >= bounds.top && y <= bounds.bottom;
-            outside += !inBounds && served != background;
-            if (straight == background)
-                continue;
-            ++drawn;
-            alsoDrawn += served != background;
+constexpr std::int32_t kWidth = 64, kHeight = 48;
+constexpr std::uint32_t kVertexLit = 0x01;
+constexpr std::uint32_t kPixelLit = 0x05;
+
+// One triangle turned toward the camera, off the centre, so that the projection's centre
+// and focal length both show in where it lands. It is projected when collected.
+struct Triangle {
+    Triangle() {
+        Y3DSurfaceFactors factors{};
+        factors.nAmbient = 256;
+        Y3DSurfaceAttribute* surface =
+            model.RegisterSurfaceAttribute(0xE0A060, 0, kVertexLit, factors);
+        EXPECT_EQ(model.AllocateVertexes(3), QOR_SUCCESS);
+        const Y3DFloatVector4 corners[3] = {
+            {-0.2f, 0.8f, -0.4f, 0}, {0.7f, -0.3f, 0, 0}, {-0.9f, -0.6f, 0.5f, 0}};
+        Y3DPolygonEntry entries[3];
+        for (int c = 0; c < 3; ++c) {
+            model.GetSourceVertexes()[c] = corners[c];
+            entries[c] = {&model.GetVertexes()[c], nullptr, {0, 0}};
         }
-    EXPECT_GT(drawn, 100);
-    EXPECT_EQ(outside, 0);
-    // Drawn through the server, inside the bounds only. Pixel equality with the renderer's
-    // own drawing is not reached yet: the server's pass leaves part of the edges and shades
-    // a few steps apart.
-    EXPECT_GT(alsoDrawn, 0);
-    sprite->ClearPolygons();
-    server.reset();
+        EXPECT_NE(model.AddPolygonPrimitive(0, surface, 3, entries), nullptr);
+        joint.Models.Add(&model);
+        joint.Translation = {0, 0, 3.0};
+    }
+    Y3DPolygonModel model;
+    Y3DModelJoint joint;
+};
+
+// A rippled sheet turned away from the camera: it hides parts of itself, so the depth image
+// decides what shows.
+struct Sheet {
+    explicit Sheet(std::uint32_t shading) {
+        std::vector<Y3DFloatVector4> points;
+        for (int j = 0; j <= 8; ++j)
+            for (int i = 0; i <= 8; ++i) {
+                const float x = float(i) / 8 - 0.5f, y = float(j) / 8 - 0.5f;
+                points.push_back({x, y, 0.4f * std::sin(9 * x) * std::cos(7 * y), 0});
+            }
+        Y3DSurfaceFactors factors{};
+        factors.nAmbient = 64;
+        factors.nDiffusion = 256;
+        factors.nSpecular = 96;
+        factors.nSpecularSize = 8;
+        Y3DSurfaceAttribute* surface =
+            model.RegisterSurfaceAttribute(0x40A0E0, 0, shading, factors);
+        surface->MipDepth = 1e30f;
+        Y3DMeshArrays arrays;
+        arrays.Vertexes = points.data();
+        model.AddGridMeshPrimitive(surface, 8, 8, Y3D_MESH_CALC_NORMALS, arrays);
+        joint.Models.Add(&model);
+        joint.Translation = {0.1, -0.1, 1.6};
+        joint.RevolveOnY(50);
+        joint.RevolveOnX(-30);
+    }
+    Y3DPolygonModel model;
+    Y3DModelJoint joint;
+};
+
+// A server with a Z buffer, its render sprite initialised as the script's render sprite
+// does (the server's screen position as the projection), and the same renderer drawing
+// straight into an image of its own.
+struct ServedAndStraight {
+    explicit ServedAndStraight(std::uint32_t threadMode) : frame(kWidth, kHeight) {
+        server->CreateImage(ImageKindRGB, kWidth, kHeight, 32, 0);
+        server->CreateZBuffer();
+        server->SetBackColor(polytest::kBackground, true);
+        const Y3DFloatVector* screen = server->GetScreenPosition();
+        frame.projection = {screen->x, screen->y, screen->z};
+        sprite = new Y3DRenderSprite;
+        ready = frame.Initialize(*sprite, threadMode) == 0 && Scene::SetLights(*sprite, 0) == 0;
+    }
+    ~ServedAndStraight() {
+        if (sprite)
+            sprite->ClearPolygons();
+    }
+    // Renders what was added, draws it both ways and answers the pixels that differ.
+    int DifferingPixels(int* drawn) {
+        EXPECT_EQ(sprite->Render(), 0);
+        EXPECT_EQ(sprite->DrawPolygons(nullptr, 0, 0), 0);
+        sprite->SetVisible(true);
+        server->AddSprite(0, sprite);
+        server->UpdateRect(nullptr);
+        server->Refresh();
+        const DAVImageInfo* served = server->GetImageInfo();
+        int differ = 0;
+        *drawn = 0;
+        for (std::int32_t y = 0; y < kHeight; ++y)
+            for (std::int32_t x = 0; x < kWidth; ++x) {
+                const std::uint32_t want = GetImagePixel(frame.target.get(), x, y) & 0xFFFFFF;
+                *drawn += want != (polytest::kBackground & 0xFFFFFF);
+                differ += (GetImagePixel(served, x, y) & 0xFFFFFF) != want;
+            }
+        return differ;
+    }
+
+    Frame frame;
+    std::unique_ptr<ESpriteServer> server = std::make_unique<ESpriteServer>();
+    Y3DRenderSprite* sprite = nullptr; // owned by the server once added
+    bool ready = false;
+};
+
+struct DrawCase {
+    const char* name;
+    std::uint32_t threadMode;
+};
+constexpr DrawCase kDrawCases[] = {{"calling thread only", Y3D_THREADS_CALLING_ONLY},
+                                   {"two workers", Y3D_THREADS_TWO}};
+
+TEST_F(RenderSpriteTest, ATriangleThroughTheServerEqualsTheRendererDrawingStraight) {
+    for (const DrawCase& c : kDrawCases) {
+        SCOPED_TRACE(c.name);
+        ServedAndStraight pair(c.threadMode);
+        ASSERT_TRUE(pair.ready);
+        Triangle triangle;
+        pair.sprite->AddModel(&triangle.joint, nullptr, 0, 1, 0);
+        int drawn = 0;
+        EXPECT_EQ(pair.DifferingPixels(&drawn), 0);
+        EXPECT_GT(drawn, 200);
+    }
+}
+
+TEST_F(RenderSpriteTest, ASheetHidingItselfThroughTheServerEqualsTheRendererDrawingStraight) {
+    const struct {
+        const char* name;
+        std::uint32_t shading;
+    } shadings[] = {{"lit per vertex", kVertexLit}, {"lit per pixel", kPixelLit}};
+    kmwtest::ForEachProcessorWord([&](int word) {
+        for (const auto& s : shadings)
+            for (const DrawCase& c : kDrawCases) {
+                SCOPED_TRACE(std::string(s.name) + ", " + c.name + ", word " +
+                             std::to_string(word));
+                ServedAndStraight pair(c.threadMode);
+                ASSERT_TRUE(pair.ready);
+                Sheet sheet(s.shading);
+                pair.sprite->AddModel(&sheet.joint, nullptr, 0, 1, 0);
+                int drawn = 0;
+                EXPECT_EQ(pair.DifferingPixels(&drawn), 0);
+                EXPECT_GT(drawn, 300);
+            }
+    });
+}
+
+TEST_F(RenderSpriteTest, TheServerDrawsNothingOutsideTheRenderedBounds) {
+    ServedAndStraight pair(Y3D_THREADS_CALLING_ONLY);
+    ASSERT_TRUE(pair.ready);
+    Triangle triangle;
+    pair.sprite->AddModel(&triangle.joint, nullptr, 0, 1, 0);
+    int drawn = 0;
+    pair.DifferingPixels(&drawn);
+    RECT bounds{};
+    pair.sprite->GetRectangle(&bounds);
+    ASSERT_FALSE(IsEmptySpriteRect(bounds));
+    RECT touched = EmptySpriteRect;
+    const DAVImageInfo* served = pair.server->GetImageInfo();
+    for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t x = 0; x < kWidth; ++x)
+            if ((GetImagePixel(served, x, y) & 0xFFFFFF) != (polytest::kBackground & 0xFFFFFF))
+                touched = UnionSpriteRect(touched, RECT{x, y, x, y});
+    EXPECT_TRUE(SpriteRectContains(bounds, touched)) << bounds << " " << touched;
 }
 
 } // namespace
