@@ -218,8 +218,9 @@ void DrawFace(RendererContext* context, const RenderPrimitive* mesh, Face& face,
         ClipFace(face, context->NearDepth, sse, a);
     context->ProjectVertices(context, a.screen, face.positions, face.points);
     const float* normals = face.normals ? &face.normals[0].x : nullptr;
-    if (!ScanlineTransfer(context->Painter.Rows, &context->Painter.Clip, face.points, a.screen,
-                          reinterpret_cast<const std::uint8_t*>(face.colours), normals))
+    if (!ScanlineTransferInArea(context->Painter.Rows, &context->Painter.Clip, context->AreaTop,
+                                face.points, a.screen,
+                                reinterpret_cast<const std::uint8_t*>(face.colours), normals))
         return;
     if (!SetUpFaceGradients(context, mesh, face, corners, sse))
         return;
