@@ -206,6 +206,16 @@ struct Drawn {
 
 constexpr std::uint32_t kLitPerVertex = 0x01;
 constexpr std::uint32_t kLitPerPixel = 0x01 | SurfaceLitPerPixel;
+// Per pixel through the surface shading, which the shadow flag chooses (with no casters).
+constexpr std::uint32_t kShadedPerPixel = kLitPerPixel | SurfaceReceivesShadow;
+
+std::int32_t SetLighting(Y3DRenderPolygon& renderer, std::uint32_t shading) {
+    if (shading & SurfaceReceivesShadow) {
+        const TraceParameters parameters{TraceShadows, 100, 100, 2, 0, 0};
+        rc::SetTraceParameters(renderer.GetContext(), &parameters);
+    }
+    return Scene::SetLights(renderer, 0);
+}
 
 // The scene drawn in the mode: its picture and the bands it was drawn in.
 Drawn DrawScene(const DrawMode& mode, int processor, std::uint32_t shading = kLitPerVertex) {
@@ -217,7 +227,7 @@ Drawn DrawScene(const DrawMode& mode, int processor, std::uint32_t shading = kLi
     Scene scene(shading);
     RecordingRenderer renderer;
     EXPECT_EQ(frame.Initialize(renderer, mode.threadMode), 0);
-    EXPECT_EQ(Scene::SetLights(renderer, 0), 0);
+    EXPECT_EQ(SetLighting(renderer, shading), 0);
     renderer.BeginRendering(mode.threadedPass, 0);
     scene.AddTo(renderer);
     EXPECT_EQ(renderer.Render(), 0);
@@ -235,7 +245,7 @@ std::vector<std::uint32_t> DrawBandsAlone(const std::vector<RECT>& bands, int pr
     Scene scene(shading);
     Y3DRenderPolygon renderer;
     EXPECT_EQ(frame.Initialize(renderer, Y3D_THREADS_CALLING_ONLY), 0);
-    Scene::SetLights(renderer, 0);
+    SetLighting(renderer, shading);
     scene.AddTo(renderer);
     renderer.Render();
     RendererContext* copy = CreateRendererContext();
@@ -258,7 +268,9 @@ struct Lighting {
     std::uint32_t shading;
 };
 
-const Lighting kLightings[] = {{"per vertex", kLitPerVertex}, {"per pixel", kLitPerPixel}};
+const Lighting kLightings[] = {{"per vertex", kLitPerVertex},
+                               {"per pixel", kLitPerPixel},
+                               {"surface shading", kShadedPerPixel}};
 
 } // namespace
 
