@@ -33,18 +33,28 @@ constexpr std::uint64_t RowSpanTableBytes(std::uint64_t rows) {
     return sizeof(RowSpanTable) + rows * sizeof(RowSpan);
 }
 
-// Clips a convex polygon (count >= 3 float pairs) to the inclusive clip rectangle and
-// fills table with the rows it covers; a row r samples the edges where they cross y = r,
-// and a pixel column c covers c <= x < c + 1. Colours are two BGRA colours a vertex (8
-// bytes), normals four floats a vertex; either may be null. The table needs room for one
-// span per clip row. Answers the table, or null when no row is covered.
+// Scan-converts a convex polygon (count >= 3 float pairs) into the rows of the inclusive
+// clip rectangle that it covers; a row r samples the edges where they cross y = r, and a
+// pixel column c covers c <= x < c + 1. A polygon whose top vertex lies exactly on the
+// clip's top row covers that row too. Colours are two BGRA colours a vertex (8 bytes),
+// normals four floats a vertex; either may be null. The polygon is cut at the clip's
+// columns but not at its rows, so the rows inside do not depend on the clip's top and
+// bottom. The table needs room for one span per clip row. Answers the table, or null when
+// no row is covered.
 RowSpanTable* ScanlineTransfer(RowSpanTable* table, const RECT* clip, std::int32_t count,
                                const float* vertices, const std::uint8_t* colours,
                                const float* normals);
-// The two forms behind it. The plain form interpolates only the first three channels of
-// each colour, writes no normals, answers null for a polygon within one row band (unless
-// the clip's top row cuts it, which that row then covers as the full form does), and gives
-// the end walked in vertex order fraction 0 when it is clamped at the right edge.
+// The same for a clip that is a band of an area whose top row is areaTop: only the area's
+// top row is covered by a polygon whose top vertex lies on it, so any split of the area
+// into bands gives the bytes of the whole.
+RowSpanTable* ScanlineTransferInArea(RowSpanTable* table, const RECT* clip, std::int32_t areaTop,
+                                     std::int32_t count, const float* vertices,
+                                     const std::uint8_t* colours, const float* normals);
+// The two forms behind ScanlineTransfer. The plain form interpolates only the first three
+// channels of each colour, writes no normals, answers null for a polygon within one row
+// band (unless its top lies on the clip's top row, which it then covers as the full form
+// does), and gives the end walked in vertex order fraction 0 when it is clamped at the
+// right edge.
 RowSpanTable* ScanlineTransferPlain(RowSpanTable* table, const RECT* clip, std::int32_t count,
                                     const float* vertices, const std::uint8_t* colours,
                                     const float* normals);

@@ -1,6 +1,6 @@
 // Scan conversion of a convex polygon into a row table: the polygon is clipped to the
-// rectangle, then two edge walkers go down its left and right sides from the top vertex,
-// one row at a time, in 16.16 fixed point.
+// rectangle's columns, then two edge walkers go down its left and right sides from the top
+// vertex, one row at a time in 16.16 fixed point, jumping over the rows above the clip.
 #include "paint/RowSpanTable.h"
 
 #include "runtime/ProcessorSupport.h"
@@ -97,6 +97,8 @@ struct alignas(16) EdgeEnd {
 struct Walker {
     EdgeEnd at;
     EdgeEnd step;
+    float firstNormal[4];    // at the edge's first row
+    std::int64_t walked = 0; // rows since the edge's first row
     int from = 0;
     int to = 0;
     int direction = 1;
@@ -134,6 +136,8 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
         const float t = static_cast<float>(advance) / static_cast<float>(dy);
         for (int i = 0; i < 4; ++i)
             w.at.normal[i] = start.normal[i] + (end.normal[i] - start.normal[i]) * t;
+        w.walked = 0;
+        std::copy_n(w.at.normal, 4, w.firstNormal);
         return;
     }
     w.rows = RowOf(b.y) - row + 1;
@@ -150,20 +154,21 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
         w.step.normal[i] = (end.normal[i] - start.normal[i]) / static_cast<float>(w.rows);
         w.at.normal[i] = start.normal[i] + w.step.normal[i] * fraction;
     }
+    w.walked = 0;
+    std::copy_n(w.at.normal, 4, w.firstNormal);
 }
 
-template <Form form> void Step(Walker& w) {
-    w.at.x += w.step.x;
-    if constexpr (form == Form::Full) {
-        auto* colour = reinterpret_cast<__m128i*>(w.at.colour);
-        _mm_store_si128(colour,
-                        _mm_add_epi16(_mm_load_si128(colour),
-                                      _mm_load_si128(reinterpret_cast<__m128i*>(w.step.colour))));
-        _mm_store_ps(w.at.normal, _mm_add_ps(_mm_load_ps(w.at.normal), _mm_load_ps(w.step.normal)));
-    } else {
-        for (int i = 0; i < 8; ++i)
-            w.at.colour[i] = static_cast<std::int16_t>(w.at.colour[i] + w.step.colour[i]);
-    }
+// Moves the walker down by rows rows at once. x and the colours (16-bit, wrapping) add up
+// exactly; the normals are taken from the edge's first row, so that a walker started at a
+// band's first row holds the values of one that walked from the top.
+template <Form form> void Step(Walker& w, std::int64_t rows) {
+    w.at.x += w.step.x * rows;
+    for (int i = 0; i < 8; ++i)
+        w.at.colour[i] = static_cast<std::int16_t>(w.at.colour[i] + w.step.colour[i] * rows);
+    w.walked += rows;
+    if constexpr (form == Form::Full)
+        for (int i = 0; i < 4; ++i)
+            w.at.normal[i] = w.firstNormal[i] + w.step.normal[i] * static_cast<float>(w.walked);
 }
 
 // Moves the walker on to its next edge that reaches the row; false when it meets the
@@ -282,21 +287,13 @@ private:
 };
 
 template <Form form>
-RowSpanTable* Transfer(RowSpanTable* table, const RECT* clip, std::int32_t count,
-                       const float* vertices, const std::uint8_t* colours, const float* normals) {
-    if (!table || !clip || count < 3 || !vertices || clip->right < clip->left ||
-        clip->bottom < clip->top)
-        return nullptr;
-    const std::size_t n = static_cast<std::size_t>(count);
-    VertexScratch scratch(7 * n);
-    if (!scratch.data())
-        return nullptr;
-    ClipVertex* input = scratch.data();
+bool ReadVertices(ClipVertex* input, std::size_t n, const float* vertices,
+                  const std::uint8_t* colours, const float* normals) {
     for (std::size_t i = 0; i < n; ++i) {
         ClipVertex& v = input[i];
         v = ClipVertex{vertices[2 * i], vertices[2 * i + 1], {}, {}};
         if (!std::isfinite(v.x) || !std::isfinite(v.y))
-            return nullptr;
+            return false;
         if (colours)
             for (int c = 0; c < 8; ++c)
                 v.colour[c] = IsColourChannelKept(form, c) ? colours[8 * i + c] : 0;
@@ -307,21 +304,160 @@ RowSpanTable* Transfer(RowSpanTable* table, const RECT* clip, std::int32_t count
                 v.normal[c] = length > 0.0f ? nv[c] / length : nv[c];
         }
     }
+    return true;
+}
 
+// Rows this far from the origin bound the fixed-point walk; beyond them a polygon is cut
+// the same way whatever the clip.
+constexpr float kFarRows = 16777216.0f;
+
+// Clips the polygon to the clip's columns only: rows outside the clip are walked past, not
+// cut away, so the rows inside do not depend on where the clip's top and bottom lie (a
+// cut would make vertices with rounded colours). Answers the vertex count, below 3 when
+// nothing is left; the clipped list follows the input in the scratch.
+template <Form form>
+std::size_t ClipColumns(ClipVertex* input, std::size_t n, const RECT& clip, ClipVertex*& clipped) {
     // A pixel column c covers c <= x < c + 1.
-    const float left = static_cast<float>(clip->left), top = static_cast<float>(clip->top);
-    const float right = static_cast<float>(std::int64_t{clip->right} + 1);
-    const float bottom = static_cast<float>(std::int64_t{clip->bottom} + 1);
-    ClipVertex* band = input + n;
-    const std::size_t inBand = ClipPass<form>(input, n, band, true, top, bottom);
-    if (inBand < 3)
+    const float left = static_cast<float>(clip.left);
+    const float right = static_cast<float>(std::int64_t{clip.right} + 1);
+    const float top = std::min(static_cast<float>(clip.top), -kFarRows);
+    const float bottom = std::max(static_cast<float>(std::int64_t{clip.bottom} + 1), kFarRows);
+    ClipVertex* rows = input + n;
+    const std::size_t inRows = ClipPass<form>(input, n, rows, true, top, bottom);
+    if (inRows < 3)
+        return inRows;
+    clipped = rows + inRows;
+    return ClipPass<form>(rows, inRows, clipped, false, left, right);
+}
+
+struct Walk {
+    const FixedVertex* v;
+    int count;
+    std::int64_t row;      // the row being stored next
+    std::int64_t firstRow; // for the header
+    std::int64_t lastRow;
+    std::size_t written = 0;
+};
+
+// A row whose ends are the leftmost and rightmost vertices on the top line, which the
+// polygon's top vertex lies on.
+template <Form form>
+void StoreTopLine(RowSpan& span, const Output& out, const FixedVertex* v, int count,
+                  std::int64_t topY) {
+    StoreExtremes<form>(
+        span, out, v, count, [](const FixedVertex& p, std::int64_t line) { return p.y == line; },
+        topY);
+}
+
+// Every vertex within the top vertex's row band: the full form covers that row from the
+// leftmost to the rightmost vertex; the plain form covers nothing unless the area's top
+// row cuts it.
+template <Form form>
+void StoreFlat(Walk& walk, const Output& out, std::int64_t topY, std::int32_t areaTop) {
+    const RECT& clip = *out.clip;
+    const FixedVertex* v = walk.v;
+    const bool onLine =
+        std::all_of(v, v + walk.count, [&](const FixedVertex& p) { return p.y == topY; });
+    const std::int64_t flatRow = RowOf(topY);
+    if (form == Form::Full && !onLine && flatRow >= clip.top && flatRow <= clip.bottom) {
+        StoreExtremes<form>(
+            out.spans[0], out, v, walk.count, [](const FixedVertex&, std::int64_t) { return true; },
+            0);
+        walk.firstRow = walk.lastRow = flatRow;
+    } else if (!onLine && topY == std::int64_t{areaTop} << 16 && areaTop == clip.top) {
+        // A sliver on the area's top row still covers that row: the full form's rows at the
+        // top of a closed mesh have no holes there, nor should the plain form's.
+        StoreTopLine<form>(out.spans[0], out, v, walk.count, topY);
+        walk.firstRow = walk.lastRow = clip.top;
+    }
+}
+
+// Walks both sides down to the clip's bottom. Rows above the clip are passed in jumps:
+// both walkers go straight to the last row before either one's edge ends or the clip
+// begins, which gives the values a row-by-row walk would.
+template <Form form> void WalkRows(Walk& walk, const Output& out, Walker& a, Walker& b) {
+    const RECT& clip = *out.clip;
+    bool walking = Advance<form>(b, a, walk.v, walk.count, walk.row);
+    while (walking && walk.row <= clip.bottom) {
+        if (walk.row < clip.top) {
+            const std::int64_t jump = std::min({clip.top - walk.row, a.rows, b.rows}) - 1;
+            if (jump > 0) {
+                for (Walker* w : {&a, &b}) {
+                    Step<form>(*w, jump);
+                    w->rows -= jump;
+                }
+                walk.row += jump;
+            }
+        } else {
+            StoreRow<form>(out.spans[walk.written++], out, a.at, b.at);
+        }
+        walk.lastRow = walk.row++;
+        for (Walker* w : {&a, &b}) {
+            Walker& other = w == &a ? b : a;
+            if (--w->rows == 0) {
+                if (!Advance<form>(*w, other, walk.v, walk.count, walk.row)) {
+                    walking = false;
+                    break;
+                }
+            } else {
+                Step<form>(*w, 1);
+            }
+        }
+    }
+}
+
+// The rows of the polygon from its top vertex down. A polygon whose top vertex lies exactly
+// on the area's top row covers that row too (ends at the vertices on it); at the top of a
+// band below the area's top it does not, so that bands give the rows of the whole area.
+template <Form form>
+void ConvertRows(Walk& walk, const Output& out, int topIndex, std::int32_t areaTop) {
+    const RECT& clip = *out.clip;
+    const std::int64_t topY = walk.v[topIndex].y;
+    walk.row = RowOf(topY) + 1;
+    walk.firstRow = std::max<std::int64_t>(walk.row, clip.top);
+    walk.lastRow = walk.row - 1;
+    Walker a, b;
+    a.from = a.to = b.from = b.to = topIndex;
+    b.direction = -1;
+    if (!Advance<form>(a, b, walk.v, walk.count, walk.row)) {
+        StoreFlat<form>(walk, out, topY, areaTop);
+        return;
+    }
+    if (topY == std::int64_t{areaTop} << 16 && areaTop == clip.top) {
+        StoreTopLine<form>(out.spans[walk.written++], out, walk.v, walk.count, topY);
+        walk.firstRow = walk.lastRow = clip.top;
+    }
+    WalkRows<form>(walk, out, a, b);
+}
+
+// Fixed-point copies of the clipped vertices; answers the top vertex's index.
+int FixVertices(const ClipVertex* clipped, int count, FixedVertex* v) {
+    int topIndex = 0;
+    for (int i = 0; i < count; ++i) {
+        v[i] = FixedVertex{RoundToInt64(static_cast<double>(clipped[i].x) * 65536.0),
+                           RoundToInt64(static_cast<double>(clipped[i].y) * 65536.0), &clipped[i]};
+        if (v[i].y < v[topIndex].y)
+            topIndex = i;
+    }
+    return topIndex;
+}
+
+template <Form form>
+RowSpanTable* Transfer(RowSpanTable* table, const RECT* clip, std::int32_t areaTop,
+                       std::int32_t count, const float* vertices, const std::uint8_t* colours,
+                       const float* normals) {
+    if (!table || !clip || count < 3 || !vertices || clip->right < clip->left ||
+        clip->bottom < clip->top)
         return nullptr;
-    ClipVertex* clipped = band + inBand;
-    const std::size_t inClip = ClipPass<form>(band, inBand, clipped, false, left, right);
+    const std::size_t n = static_cast<std::size_t>(count);
+    VertexScratch scratch(7 * n);
+    if (!scratch.data() || !ReadVertices<form>(scratch.data(), n, vertices, colours, normals))
+        return nullptr;
+    ClipVertex* clipped = nullptr;
+    const std::size_t inClip = ClipColumns<form>(scratch.data(), n, *clip, clipped);
     if (inClip < 3)
         return nullptr;
 
-    // The fixed-point list reuses the input's room, which is no longer needed.
     std::unique_ptr<FixedVertex[]> fixedHeap;
     FixedVertex fixedLocal[64];
     FixedVertex* v = fixedLocal;
@@ -331,72 +467,15 @@ RowSpanTable* Transfer(RowSpanTable* table, const RECT* clip, std::int32_t count
             return nullptr;
         v = fixedHeap.get();
     }
-    int topIndex = 0;
     const int m = static_cast<int>(inClip);
-    for (int i = 0; i < m; ++i) {
-        v[i] = FixedVertex{RoundToInt64(static_cast<double>(clipped[i].x) * 65536.0),
-                           RoundToInt64(static_cast<double>(clipped[i].y) * 65536.0), &clipped[i]};
-        if (v[i].y < v[topIndex].y)
-            topIndex = i;
-    }
-
+    const int topIndex = FixVertices(clipped, m, v);
     const Output out{table->Spans(), clip, normals != nullptr};
-    const std::int64_t topY = v[topIndex].y;
-    std::int64_t row = RowOf(topY) + 1;
-    std::int64_t firstRow = std::max<std::int64_t>(row, clip->top);
-    std::int64_t lastRow = row - 1;
-    std::size_t written = 0;
+    Walk walk{v, m, 0, 0, 0};
+    ConvertRows<form>(walk, out, topIndex, areaTop);
 
-    Walker a, b;
-    a.from = a.to = b.from = b.to = topIndex;
-    b.direction = -1;
-    const bool flat = !Advance<form>(a, b, v, m, row);
-    if (flat) {
-        const bool onLine =
-            std::all_of(v, v + m, [&](const FixedVertex& p) { return p.y == topY; });
-        const std::int64_t flatRow = RowOf(topY);
-        if (form == Form::Full && !onLine && flatRow >= clip->top && flatRow <= clip->bottom) {
-            StoreExtremes<form>(
-                out.spans[0], out, v, m, [](const FixedVertex&, std::int64_t) { return true; }, 0);
-            firstRow = lastRow = flatRow;
-        } else if (!onLine && topY == std::int64_t{clip->top} << 16) {
-            // Cut by the clip's top within its first band, the polygon still covers that
-            // row's samples: dropping it left a hole along the top of a closed mesh.
-            StoreExtremes<form>(
-                out.spans[0], out, v, m,
-                [](const FixedVertex& p, std::int64_t line) { return p.y == line; }, topY);
-            firstRow = lastRow = clip->top;
-        }
-    } else {
-        if (topY == std::int64_t{clip->top} << 16) {
-            StoreExtremes<form>(
-                out.spans[written++], out, v, m,
-                [](const FixedVertex& p, std::int64_t line) { return p.y == line; }, topY);
-            firstRow = lastRow = clip->top;
-        }
-        bool walking = Advance<form>(b, a, v, m, row);
-        while (walking && row <= clip->bottom) {
-            StoreRow<form>(out.spans[written], out, a.at, b.at);
-            if (row >= clip->top)
-                ++written;
-            lastRow = row++;
-            for (Walker* w : {&a, &b}) {
-                Walker& other = w == &a ? b : a;
-                if (--w->rows == 0) {
-                    if (!Advance<form>(*w, other, v, m, row)) {
-                        walking = false;
-                        break;
-                    }
-                } else {
-                    Step<form>(*w);
-                }
-            }
-        }
-    }
-
-    table->FirstRow = static_cast<std::int32_t>(firstRow);
-    table->LastRow = static_cast<std::int32_t>(lastRow);
-    if (firstRow > clip->bottom || lastRow < clip->top || lastRow < firstRow)
+    table->FirstRow = static_cast<std::int32_t>(walk.firstRow);
+    table->LastRow = static_cast<std::int32_t>(walk.lastRow);
+    if (walk.firstRow > clip->bottom || walk.lastRow < clip->top || walk.lastRow < walk.firstRow)
         return nullptr;
     return table;
 }
@@ -406,19 +485,28 @@ RowSpanTable* Transfer(RowSpanTable* table, const RECT* clip, std::int32_t count
 RowSpanTable* ScanlineTransferPlain(RowSpanTable* table, const RECT* clip, std::int32_t count,
                                     const float* vertices, const std::uint8_t* colours,
                                     const float* normals) {
-    return Transfer<Form::Plain>(table, clip, count, vertices, colours, normals);
+    return Transfer<Form::Plain>(table, clip, clip ? clip->top : 0, count, vertices, colours,
+                                 normals);
 }
 
 RowSpanTable* ScanlineTransferSSE(RowSpanTable* table, const RECT* clip, std::int32_t count,
                                   const float* vertices, const std::uint8_t* colours,
                                   const float* normals) {
-    return Transfer<Form::Full>(table, clip, count, vertices, colours, normals);
+    return Transfer<Form::Full>(table, clip, clip ? clip->top : 0, count, vertices, colours,
+                                normals);
+}
+
+RowSpanTable* ScanlineTransferInArea(RowSpanTable* table, const RECT* clip, std::int32_t areaTop,
+                                     std::int32_t count, const float* vertices,
+                                     const std::uint8_t* colours, const float* normals) {
+    if (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE)
+        return Transfer<Form::Full>(table, clip, areaTop, count, vertices, colours, normals);
+    return Transfer<Form::Plain>(table, clip, areaTop, count, vertices, colours, normals);
 }
 
 RowSpanTable* ScanlineTransfer(RowSpanTable* table, const RECT* clip, std::int32_t count,
                                const float* vertices, const std::uint8_t* colours,
                                const float* normals) {
-    if (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE)
-        return ScanlineTransferSSE(table, clip, count, vertices, colours, normals);
-    return ScanlineTransferPlain(table, clip, count, vertices, colours, normals);
+    return ScanlineTransferInArea(table, clip, clip ? clip->top : 0, count, vertices, colours,
+                                  normals);
 }

@@ -141,6 +141,7 @@ std::int32_t AttachDestination(RendererContext* context, DAVImageInfo* destinati
     if (PainterAttachDestination(&context->Painter, destination, clip, depthImage) != 0)
         return 1;
     SetProjection(context, destination, projection);
+    context->AreaTop = context->Painter.Clip.top;
     context->InverseView.SetIdentity();
     context->Environment = EnvironmentRecord{};
     ReleaseLights(context);
@@ -235,6 +236,8 @@ std::int32_t CopyContext(RendererContext* context, RendererContext* other, const
                           &other->StoredProjection);
     if (result == 0)
         result = attached;
+    if (attached == 0)
+        context->AreaTop = other->AreaTop;
     TakeOverState(context, other);
     if (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE)
         ShareTraceScene(context, other);

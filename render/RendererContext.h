@@ -192,6 +192,9 @@ struct alignas(16) RendererContext {
     alignas(16) Y3DFloatVector ModelTranslation;
     ProjectionRecord Projection;       // in use: the centre includes the origin
     ProjectionRecord StoredProjection; // as attached
+    // The attached clip's top row. A copy clipped to a band keeps its master's, so that it
+    // scan-converts the rows of the whole area.
+    std::int32_t AreaTop;
     std::uint32_t RenderFlags;
     std::uint32_t SurfaceAndMask;
     std::uint32_t SurfaceOrMask;

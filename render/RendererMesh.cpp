@@ -56,28 +56,33 @@ struct Face {
     double plane[4];
 };
 
-// Corners and their depth range; false when the face lies behind the near depth.
-bool Gather(const RendererContext* context, const RenderPrimitive* mesh, const FaceArrays& a,
-            Face& face, bool sse, bool& needsClip) {
+// Corner positions and their depth range; false when the face lies behind the near depth.
+bool GatherPositions(const RendererContext* context, const RenderPrimitive* mesh,
+                     const FaceArrays& a, Face& face, bool sse, bool& needsClip) {
     const float nearDepth = context->NearDepth;
     float low = nearDepth, high = nearDepth;
     for (std::uint32_t k = 0; k < face.count; ++k) {
-        const std::uint32_t v = face.vertexes[k];
-        a.positions[k] = mesh->Positions[v];
+        a.positions[k] = mesh->Positions[face.vertexes[k]];
         if (!sse)
             a.positions[k].w = 0;
         low = std::min(low, a.positions[k].z);
         high = std::max(high, a.positions[k].z);
+    }
+    face.positions = a.positions;
+    face.points = std::int32_t(face.count);
+    needsClip = low < nearDepth;
+    return high > nearDepth;
+}
+
+void GatherAttributes(const RenderPrimitive* mesh, const FaceArrays& a, Face& face, bool sse) {
+    for (std::uint32_t k = 0; k < face.count; ++k) {
+        const std::uint32_t v = face.vertexes[k];
         a.colours[k] = mesh->Colours[v];
         if (sse && mesh->Normals)
             a.normals[k] = mesh->Normals[v];
     }
-    face.positions = a.positions;
     face.colours = a.colours;
     face.normals = sse && mesh->Normals ? a.normals : nullptr;
-    face.points = std::int32_t(face.count);
-    needsClip = low < nearDepth;
-    return high > nearDepth;
 }
 
 bool FacePlane(const Face& face, Face& out, bool sse) {
@@ -202,24 +207,46 @@ bool SetUpFaceGradients(RendererContext* context, const RenderPrimitive* mesh, c
     return SetUpTextureGradients(context, frame) == 0;
 }
 
+// Whether projected points may cover a row of the clip: a face drawn in a band of the
+// target leaves the others before its plane is made. Rows a scan conversion covers lie
+// within a row of the points' own (NaN counts as reaching).
+bool MayReachClipRows(const RendererContext* context, const float* screen, std::int32_t count) {
+    const RECT& clip = context->Painter.Clip;
+    float low = screen[1], high = screen[1];
+    for (std::int32_t k = 1; k < count; ++k) {
+        low = std::min(low, screen[2 * k + 1]);
+        high = std::max(high, screen[2 * k + 1]);
+    }
+    return !(high < float(clip.top) - 1 || low > float(clip.bottom) + 1);
+}
+
 void DrawFace(RendererContext* context, const RenderPrimitive* mesh, Face& face, bool sse) {
     FaceArrays a;
     if (face.count < kMinCorners || !TakeFaceArrays(context, face.count, a))
         return;
     bool needsClip = false;
-    if (!Gather(context, mesh, a, face, sse, needsClip) || !FacePlane(face, face, sse) ||
-        !FacesEye(context, mesh, face, sse))
+    if (!GatherPositions(context, mesh, a, face, sse, needsClip))
         return;
+    if (!needsClip) {
+        context->ProjectVertices(context, a.screen, face.positions, face.points);
+        if (!MayReachClipRows(context, a.screen, face.points))
+            return;
+    }
+    if (!FacePlane(face, face, sse) || !FacesEye(context, mesh, face, sse))
+        return;
+    GatherAttributes(mesh, a, face, sse);
     const bool textured = context->Span.Flags & SurfaceTextured;
     if (textured && !mesh->TextureCoordinates)
         return;
     Y3DFloatVector4 corners[3] = {face.positions[0], face.positions[1], face.positions[2]};
-    if (needsClip)
+    if (needsClip) {
         ClipFace(face, context->NearDepth, sse, a);
-    context->ProjectVertices(context, a.screen, face.positions, face.points);
+        context->ProjectVertices(context, a.screen, face.positions, face.points);
+    }
     const float* normals = face.normals ? &face.normals[0].x : nullptr;
-    if (!ScanlineTransfer(context->Painter.Rows, &context->Painter.Clip, face.points, a.screen,
-                          reinterpret_cast<const std::uint8_t*>(face.colours), normals))
+    if (!ScanlineTransferInArea(context->Painter.Rows, &context->Painter.Clip, context->AreaTop,
+                                face.points, a.screen,
+                                reinterpret_cast<const std::uint8_t*>(face.colours), normals))
         return;
     if (!SetUpFaceGradients(context, mesh, face, corners, sse))
         return;

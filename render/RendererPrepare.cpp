@@ -54,9 +54,12 @@ namespace {
 
 using namespace prepare;
 
-// Kind, surface, count and flags of polygons and meshes; null when refused.
+// Kind, surface, count and flags of polygons and meshes; null when refused. Their colours,
+// flags and lighting come from the surface, so one without a surface is refused too.
 RenderPrimitive* StartRecord(const RendererContext* context, QORSTACKHEAP heap,
                              const Y3DPrimitive* model) {
+    if (!model->Surface)
+        return nullptr;
     RenderPrimitive* primitive = NewRecord(heap);
     if (!primitive)
         return nullptr;

@@ -51,9 +51,10 @@ std::int32_t SetUpMesh(RendererContext* context, RenderPrimitive* mesh) {
 
 bool ScanConvert(RendererContext* context, const RenderPrimitive* p, bool sse) {
     const float* normals = sse && p->Normals ? &p->Normals[0].x : nullptr;
-    return ScanlineTransfer(context->Painter.Rows, &context->Painter.Clip, p->ScreenCount,
-                            p->ScreenPoints, reinterpret_cast<const std::uint8_t*>(p->Colours),
-                            normals) != nullptr;
+    return ScanlineTransferInArea(context->Painter.Rows, &context->Painter.Clip, context->AreaTop,
+                                  p->ScreenCount, p->ScreenPoints,
+                                  reinterpret_cast<const std::uint8_t*>(p->Colours),
+                                  normals) != nullptr;
 }
 
 void SetFog(RendererSpanState& span, const RenderPrimitive* p) {

@@ -64,6 +64,30 @@ std::int32_t Count(const std::vector<float>& points) {
     return static_cast<std::int32_t>(points.size() / 2);
 }
 
+using Uniform = std::uniform_real_distribution<float>;
+
+// Convex polygons of 3 to 2 + corners vertexes round random centres, squashed vertically.
+struct RandomPolygons {
+    Uniform centre, radius;
+    unsigned corners;
+    float squash;
+    Uniform turn{0.0f, 6.2831853f};
+
+    std::vector<float> Next(std::mt19937& random) {
+        const float cx = centre(random), cy = centre(random), r = radius(random);
+        std::vector<float> angles(3 + random() % corners);
+        for (float& a : angles)
+            a = turn(random);
+        std::sort(angles.begin(), angles.end());
+        std::vector<float> polygon;
+        for (float a : angles) {
+            polygon.push_back(cx + r * std::cos(a));
+            polygon.push_back(cy + r * std::sin(a) * squash);
+        }
+        return polygon;
+    }
+};
+
 } // namespace
 
 TEST(ScanlineTransfer, SquareCoversTheRowsBelowItsTop) {
@@ -182,20 +206,86 @@ TEST(ScanlineTransfer, PolygonsWithinOneRowBand) {
     }
 }
 
-// A triangle reaching from above the clip into its top row band only: both forms cover
-// the top row, or a closed mesh gets a hole there. The full form spans all the clipped
-// vertices, the plain form the cut along the clip's top.
+// A triangle reaching from above the clip into its top row band only: the clip's top row
+// has the ends where the edges cross it, as it has with a clip that holds the whole
+// triangle (the right edge crosses just above y = 0 at x = 19 - 4 / 65536).
 TEST(ScanlineTransfer, CutByTheClipTopWithinItsFirstBand) {
     const std::vector<float> triangle = {10, -2.25f, 22, 0.75f, 10, 0.75f};
+    const RECT holdsItAll{0, -5, 199, 150};
     for (const Path& path : kPaths) {
         SCOPED_TRACE(path.name);
-        Table t;
-        ASSERT_EQ(path.transfer(t.get(), &kLargeClip, 3, triangle.data(), nullptr, nullptr),
-                  t.get());
-        EXPECT_EQ(t.get()->FirstRow, 0);
-        EXPECT_EQ(t.get()->LastRow, 0);
-        EXPECT_EQ(EndsOf(t.Row(0)), (Ends{10, 0, path.full ? 22 : 19, 0}));
+        Table whole, cut;
+        ASSERT_EQ(path.transfer(whole.get(), &holdsItAll, 3, triangle.data(), nullptr, nullptr),
+                  whole.get());
+        ASSERT_EQ(path.transfer(cut.get(), &kLargeClip, 3, triangle.data(), nullptr, nullptr),
+                  cut.get());
+        EXPECT_EQ(cut.get()->FirstRow, 0);
+        EXPECT_EQ(cut.get()->LastRow, 0);
+        EXPECT_EQ(EndsOf(cut.Row(0)), EndsOf(whole.Row(0)));
+        EXPECT_EQ(EndsOf(cut.Row(0)), (Ends{10, 0, 18, 65532}));
     }
+}
+
+namespace {
+
+// The rows of one polygon in an area drawn whole and in bands of the given first rows.
+struct BandedArea {
+    RECT area;
+    std::vector<std::int32_t> bandTops;
+
+    void Check(const std::vector<float>& polygon, const std::uint8_t* colours,
+               const float* normals) const {
+        Table whole;
+        const bool covered = ScanlineTransferInArea(whole.get(), &area, area.top, Count(polygon),
+                                                    polygon.data(), colours, normals) != nullptr;
+        for (std::size_t k = 0; k < bandTops.size(); ++k) {
+            const RECT band{area.left, bandTops[k], area.right,
+                            k + 1 < bandTops.size() ? bandTops[k + 1] - 1 : area.bottom};
+            SCOPED_TRACE(testing::Message() << "band " << band.top << ".." << band.bottom);
+            Table part;
+            const bool partCovered =
+                ScanlineTransferInArea(part.get(), &band, area.top, Count(polygon), polygon.data(),
+                                       colours, normals) != nullptr;
+            const std::int32_t first = std::max(band.top, covered ? whole.get()->FirstRow : 0);
+            const std::int32_t last = std::min(band.bottom, covered ? whole.get()->LastRow : -1);
+            ASSERT_EQ(partCovered, covered && first <= last);
+            if (!partCovered)
+                continue;
+            EXPECT_EQ(part.get()->FirstRow, first);
+            EXPECT_EQ(part.get()->LastRow, last);
+            for (std::int32_t y = first; y <= last; ++y)
+                EXPECT_EQ(std::memcmp(&part.Row(y), &whole.Row(y), sizeof(RowSpan)), 0)
+                    << "row " << y;
+        }
+    }
+};
+
+} // namespace
+
+// Random polygons with colours and normals, and polygons whose top vertex lies on a band's
+// first row or on the area's: every band holds the bytes of the whole area's rows.
+TEST(ScanlineTransfer, BandsOfAnAreaGiveTheRowsOfTheWholeArea) {
+    const BandedArea banded{{3, 0, 190, 199}, {0, 7, 20, 53, 54, 121}};
+    std::mt19937 random(108);
+    RandomPolygons dice{Uniform(-60.0f, 260.0f), Uniform(0.3f, 150.0f), 8, 0.8f};
+    std::uniform_real_distribution<float> component(-1.0f, 1.0f);
+    std::vector<std::vector<float>> polygons = {
+        {20, 53, 60, 80, 5, 90}, {40, 0, 90, 0, 90, 30, 40, 30}, {30, 20, 50, 20.5f, 40, 20.75f}};
+    for (int round = 0; round < 150; ++round)
+        polygons.push_back(dice.Next(random));
+    kmwtest::ForEachProcessorWord([&](int) {
+        for (std::size_t k = 0; k < polygons.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "polygon " << k);
+            const std::size_t n = polygons[k].size() / 2;
+            std::vector<std::uint8_t> colours(8 * n);
+            for (std::uint8_t& c : colours)
+                c = std::uint8_t(random());
+            std::vector<float> normals(4 * n);
+            for (float& c : normals)
+                c = component(random);
+            banded.Check(polygons[k], colours.data(), normals.data());
+        }
+    });
 }
 
 TEST(ScanlineTransfer, ColoursAndNormalsAlongTheEdges) {
@@ -266,21 +356,13 @@ TEST(ScanlineTransfer, RefusesMissingArgumentsAndBadVertices) {
 // polygon crosses the row's sampling line, within the clip.
 TEST(ScanlineTransfer, RandomConvexPolygonsFollowTheirEdges) {
     std::mt19937 random(153);
-    std::uniform_real_distribution<float> centre(-40.0f, 240.0f), radius(0.5f, 120.0f),
-        turn(0.0f, 6.2831853f);
+    RandomPolygons dice{Uniform(-40.0f, 240.0f), Uniform(0.5f, 120.0f), 10, 0.7f};
     for (int round = 0; round < 200; ++round) {
-        const float cx = centre(random), cy = centre(random), r = radius(random);
-        std::vector<float> angles(3 + random() % 10);
-        for (float& a : angles)
-            a = turn(random);
-        std::sort(angles.begin(), angles.end());
-        std::vector<float> polygon;
+        const std::vector<float> polygon = dice.Next(random);
         float top = 1e9f, bottom = -1e9f;
-        for (float a : angles) {
-            polygon.push_back(cx + r * std::cos(a));
-            polygon.push_back(cy + r * std::sin(a) * 0.7f);
-            top = std::min(top, polygon.back());
-            bottom = std::max(bottom, polygon.back());
+        for (std::size_t k = 1; k < polygon.size(); k += 2) {
+            top = std::min(top, polygon[k]);
+            bottom = std::max(bottom, polygon[k]);
         }
         if (std::floor(top) == std::floor(bottom))
             continue; // within one row band: no edge crosses a row

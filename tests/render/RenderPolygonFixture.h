@@ -92,8 +92,10 @@ struct Frame {
     ProjectionRecord projection;
 };
 
-// A rippled sheet of a x b quads, one unit wide, lit per vertex.
-inline void AddSheet(Y3DPolygonModel& model, int a, int b, std::uint32_t colour, float ripple) {
+// A rippled sheet of a x b quads, one unit wide, lit per vertex unless the shading flags
+// say otherwise.
+inline void AddSheet(Y3DPolygonModel& model, int a, int b, std::uint32_t colour, float ripple,
+                     std::uint32_t shading = 0x01) {
     std::vector<Y3DFloatVector4> points;
     for (int j = 0; j <= b; ++j)
         for (int i = 0; i <= a; ++i) {
@@ -105,7 +107,7 @@ inline void AddSheet(Y3DPolygonModel& model, int a, int b, std::uint32_t colour,
     factors.nDiffusion = 256;
     factors.nSpecular = 96;
     factors.nSpecularSize = 8;
-    Y3DSurfaceAttribute* surface = model.RegisterSurfaceAttribute(colour, 0, 0x01, factors);
+    Y3DSurfaceAttribute* surface = model.RegisterSurfaceAttribute(colour, 0, shading, factors);
     surface->MipDepth = 1e30f;
     Y3DMeshArrays arrays;
     arrays.Vertexes = points.data();
@@ -113,12 +115,12 @@ inline void AddSheet(Y3DPolygonModel& model, int a, int b, std::uint32_t colour,
 }
 
 // Eight joints in front of the camera over three shared models; the last is a sub-joint
-// of the one before it.
+// of the one before it. The models' surfaces have the given shading flags.
 struct Scene {
-    Scene() {
-        AddSheet(models[0], 12, 12, 0xC08040, 0.15f);
-        AddSheet(models[1], 6, 9, 0x40A0E0, 0.3f);
-        AddSheet(models[2], 3, 3, 0x80E060, 0.0f);
+    explicit Scene(std::uint32_t shading = 0x01) {
+        AddSheet(models[0], 12, 12, 0xC08040, 0.15f, shading);
+        AddSheet(models[1], 6, 9, 0x40A0E0, 0.3f, shading);
+        AddSheet(models[2], 3, 3, 0x80E060, 0.0f, shading);
         for (int k = 0; k < 7; ++k) {
             auto* joint = new Y3DModelJoint;
             joint->Models.Add(&models[k % 3]);

@@ -25,7 +25,10 @@ TEST(RendererPrepare, RejectsWhatCannotBeSeen) {
     Y3DSurfaceAttribute surface = Surface(0x01);
     const Polygon twoCorners(0, &surface, {{0, 0, 10, 0}, {1, 0, 10, 0}});
     const Polygon collinear(0, &surface, {{0, 0, 10, 0}, {1, 0, 10, 0}, {2, 0, 10, 0}});
+    const Polygon noSurface(0, nullptr, {{0, 0, 10, 0}, {1, 0, 10, 0}, {0, 1, 10, 0}});
     const Mesh twoVertexes(0x10, &surface, {{0, 0, 10, 0}, {1, 0, 10, 0}}, {{0, 1}});
+    const Mesh meshWithoutSurface(0x10, nullptr, {{0, 0, 10, 0}, {1, 0, 10, 0}, {0, 1, 10, 0}},
+                                  {{0, 1, 2}});
     const Mesh behindNear(0x10, &surface, {{0, 0, 0.1f, 0}, {1, 0, 0.5f, 0}, {0, 1, 0.5f, 0}},
                           {{0, 1, 2}});
     const Mesh atFar(0x10, &surface, {{0, 0, 1000, 0}, {1, 0, 1001, 0}, {0, 1, 1001, 0}},
@@ -41,6 +44,8 @@ TEST(RendererPrepare, RejectsWhatCannotBeSeen) {
     } cases[] = {
         {"polygon of two", twoCorners.get(), false},
         {"collinear triangle", collinear.get(), false},
+        {"polygon without a surface", noSurface.get(), false},
+        {"mesh without a surface", meshWithoutSurface.get(), false},
         {"mesh of two", twoVertexes.get(), false},
         {"mesh behind the near depth", behindNear.get(), false},
         {"mesh from the far depth on", atFar.get(), false},

@@ -204,17 +204,30 @@ struct Drawn {
     std::vector<RECT> bands;
 };
 
+constexpr std::uint32_t kLitPerVertex = 0x01;
+constexpr std::uint32_t kLitPerPixel = 0x01 | SurfaceLitPerPixel;
+// Per pixel through the surface shading, which the shadow flag chooses (with no casters).
+constexpr std::uint32_t kShadedPerPixel = kLitPerPixel | SurfaceReceivesShadow;
+
+std::int32_t SetLighting(Y3DRenderPolygon& renderer, std::uint32_t shading) {
+    if (shading & SurfaceReceivesShadow) {
+        const TraceParameters parameters{TraceShadows, 100, 100, 2, 0, 0};
+        rc::SetTraceParameters(renderer.GetContext(), &parameters);
+    }
+    return Scene::SetLights(renderer, 0);
+}
+
 // The scene drawn in the mode: its picture and the bands it was drawn in.
-Drawn DrawScene(const DrawMode& mode, int processor) {
+Drawn DrawScene(const DrawMode& mode, int processor, std::uint32_t shading = kLitPerVertex) {
     ProcessorLimit limit(mode.processors);
     if (!limit.ok())
         return {};
     kmwEnableProcessorType(processor);
     Frame frame(160, 120);
-    Scene scene;
+    Scene scene(shading);
     RecordingRenderer renderer;
     EXPECT_EQ(frame.Initialize(renderer, mode.threadMode), 0);
-    EXPECT_EQ(Scene::SetLights(renderer, 0), 0);
+    EXPECT_EQ(SetLighting(renderer, shading), 0);
     renderer.BeginRendering(mode.threadedPass, 0);
     scene.AddTo(renderer);
     EXPECT_EQ(renderer.Render(), 0);
@@ -223,15 +236,16 @@ Drawn DrawScene(const DrawMode& mode, int processor) {
     return {frame.Pixels(), renderer.Drawn()};
 }
 
-// The same bands drawn one after another by the calling thread, each through a copy of
-// the context clipped to it, as the workers draw them.
-std::vector<std::uint32_t> DrawBandsAlone(const std::vector<RECT>& bands, int processor) {
+// The bands drawn one after another by the calling thread, each through a copy of the
+// context clipped to it, as the workers draw them.
+std::vector<std::uint32_t> DrawBandsAlone(const std::vector<RECT>& bands, int processor,
+                                          std::uint32_t shading) {
     kmwEnableProcessorType(processor);
     Frame frame(160, 120);
-    Scene scene;
+    Scene scene(shading);
     Y3DRenderPolygon renderer;
     EXPECT_EQ(frame.Initialize(renderer, Y3D_THREADS_CALLING_ONLY), 0);
-    Scene::SetLights(renderer, 0);
+    SetLighting(renderer, shading);
     scene.AddTo(renderer);
     renderer.Render();
     RendererContext* copy = CreateRendererContext();
@@ -244,21 +258,58 @@ std::vector<std::uint32_t> DrawBandsAlone(const std::vector<RECT>& bands, int pr
     return frame.Pixels();
 }
 
+std::size_t Covered(const std::vector<std::uint32_t>& pixels) {
+    return std::size_t(std::count_if(pixels.begin(), pixels.end(),
+                                     [](std::uint32_t p) { return p != kBackground; }));
+}
+
+struct Lighting {
+    const char* name;
+    std::uint32_t shading;
+};
+
+const Lighting kLightings[] = {{"per vertex", kLitPerVertex},
+                               {"per pixel", kLitPerPixel},
+                               {"surface shading", kShadedPerPixel}};
+
 } // namespace
 
-// Polygons are clipped to the band being drawn, so a picture is compared with the same
-// bands drawn on one thread.
-TEST_F(RenderPolygonTest, EveryThreadModeDrawsWhatOneThreadDrawsInTheSameBands) {
+// Static bands, claimed rows and a threaded pass, on both sets and lit per vertex or per
+// pixel: each gives the bytes the calling thread draws over the whole target.
+TEST_F(RenderPolygonTest, EveryThreadModeDrawsTheWholePicture) {
     for (const primtest::PathCase& path : primtest::kPaths) {
-        for (const DrawMode& mode : kDrawModes) {
-            SCOPED_TRACE(testing::Message() << path.name << ", " << mode.name);
-            const Drawn drawn = DrawScene(mode, path.processor);
-            if (drawn.pixels.empty())
-                continue; // fewer processors than the mode needs
-            EXPECT_GT(std::count_if(drawn.pixels.begin(), drawn.pixels.end(),
-                                    [](std::uint32_t p) { return p != kBackground; }),
-                      2000);
-            EXPECT_TRUE(drawn.pixels == DrawBandsAlone(drawn.bands, path.processor));
+        for (const Lighting& lighting : kLightings) {
+            const std::vector<std::uint32_t> whole =
+                DrawScene(kDrawModes[0], path.processor, lighting.shading).pixels;
+            EXPECT_GT(Covered(whole), 2000u);
+            for (const DrawMode& mode : kDrawModes) {
+                SCOPED_TRACE(testing::Message()
+                             << path.name << ", " << lighting.name << ", " << mode.name);
+                const Drawn drawn = DrawScene(mode, path.processor, lighting.shading);
+                if (drawn.pixels.empty())
+                    continue; // fewer processors than the mode needs
+                EXPECT_TRUE(drawn.pixels == whole);
+            }
+        }
+    }
+}
+
+// Bands of odd heights, one row high among them, drawn through band copies of the context.
+TEST_F(RenderPolygonTest, BandsOfOddHeightsDrawTheWholePicture) {
+    const std::vector<std::vector<std::int32_t>> splits = {{0, 1, 4, 11, 37, 38, 91},
+                                                           {0, 59, 60, 61, 119}};
+    for (const primtest::PathCase& path : primtest::kPaths) {
+        for (const Lighting& lighting : kLightings) {
+            const std::vector<std::uint32_t> whole =
+                DrawScene(kDrawModes[0], path.processor, lighting.shading).pixels;
+            for (const std::vector<std::int32_t>& tops : splits) {
+                SCOPED_TRACE(testing::Message() << path.name << ", " << lighting.name << ", "
+                                                << tops.size() << " bands");
+                std::vector<RECT> bands;
+                for (std::size_t k = 0; k < tops.size(); ++k)
+                    bands.push_back({0, tops[k], 159, k + 1 < tops.size() ? tops[k + 1] - 1 : 119});
+                EXPECT_TRUE(DrawBandsAlone(bands, path.processor, lighting.shading) == whole);
+            }
         }
     }
 }
@@ -299,8 +350,9 @@ TEST_F(RenderPolygonTest, TracedRowsAreSharedOutWithoutChangingThePicture) {
     for (const DrawMode& mode : {kDrawModes[1], kDrawModes[2]}) {
         SCOPED_TRACE(mode.name);
         const std::vector<std::uint32_t> picture = TraceScene(mode);
-        if (!picture.empty())
+        if (!picture.empty()) {
             EXPECT_TRUE(picture == alone);
+        }
     }
 }
 
