@@ -70,6 +70,7 @@ public:
     // The thumb's top-left corner for a position.
     void GetThumbRect(POINT* out, std::int32_t position) const;
     void LinkTarget(ESpriteInterface* target);
+    ESpriteInterface* GetLinkTarget() const { return target_; }
 
     std::int32_t GetTravel() const { return travel_; }
     std::int32_t GetThumbState() const { return thumbState_; }
