@@ -29,8 +29,8 @@ EWideString LinkedID(const EWideString& id, bool horizontal) {
 
 // The length along the bar sets the down button's place and the track between the two.
 void FitScrollBar(EScrollBarStyle* style, EDescription* element) {
-    FitScrollBarLength(style, element->GetAttrInteger(u"width", style->Horizontal ? style->Width
-                                                                                 : style->Height));
+    FitScrollBarLength(
+        style, element->GetAttrInteger(u"width", style->Horizontal ? style->Width : style->Height));
 }
 
 } // namespace
