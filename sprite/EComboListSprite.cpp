@@ -5,6 +5,7 @@
 #include "sprite/EScrollBarSprite.h"
 #include "sprite/EStaticFrameSprite.h"
 #include "sprite/ETextEditSprite.h"
+#include "sprite/SkinPaint.h"
 
 #include <algorithm>
 
@@ -66,7 +67,7 @@ QORRESULT EComboListSprite::BuildHeader() {
     const bool hasButton = (style_.Parts & ComboPartDropButton) && buttonImage;
     button.Width = hasButton ? buttonImage->Width : 0;
     button.Height = hasButton ? buttonImage->Height : 0;
-    style_.Edit.Width = style_.Width - button.Width;
+    style_.Edit.Width = ClampedLength(std::int64_t{style_.Width} - button.Width);
     style_.Edit.Height = HeightOf(style_.Edit.TextWayImage);
     edit_ = AddPart<ETextEditSprite>(*this, ComboPartPriority, [&](ETextEditSprite& edit) {
         return edit.CreateEditControl(style_.Edit);
@@ -95,7 +96,7 @@ QORRESULT EComboListSprite::BuildListParts(std::int32_t header) {
     const bool hasBar = (style_.Parts & ComboPartListScroll) && arrow;
     bar.Width = hasBar ? arrow->Width : 0;
     FitScrollBarLength(&bar, height);
-    style_.ListView.Width = style_.Width - bar.Width;
+    style_.ListView.Width = ClampedLength(std::int64_t{style_.Width} - bar.Width);
     style_.ListView.Height = height;
     const std::int32_t width = style_.ListView.Width;
     list_ = AddPart<EListViewSprite>(*this, ComboPartPriority, [&](EListViewSprite& list) {

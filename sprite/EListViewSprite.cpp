@@ -41,6 +41,7 @@ void EListViewSprite::ELine::SetText(std::int32_t column, const char16_t* text) 
     while (texts_.GetCount() < unsigned(column))
         if (texts_.Add(new EWideString(u"")) < 0)
             return;
+    ++textVersion_;
     auto* copy = text ? new EWideString(text) : nullptr;
     if (unsigned(column) < texts_.GetCount())
         texts_.DeleteAt(unsigned(column));
@@ -70,6 +71,7 @@ QORRESULT EListViewSprite::CreateListView(const EListViewStyle& style) {
         fonts_[i].CreateFont();
     }
     columns_.assign(1, style.Width);
+    ++lookVersion_;
     horzScroll_ = 0;
     topLine_ = 0;
     cursor_ = anchor_ = -1;
@@ -107,6 +109,7 @@ std::int32_t EListViewSprite::InsertLine(std::int32_t index, ELine* line) {
 bool EListViewSprite::DeleteLine(std::int32_t index) {
     if (index < 0 || index >= GetLineCount())
         return false;
+    std::erase(shown_, GetLine(index));
     lines_.DeleteAt(unsigned(index));
     for (std::int32_t* marked : {&cursor_, &anchor_})
         if (*marked == index)
@@ -118,6 +121,7 @@ bool EListViewSprite::DeleteLine(std::int32_t index) {
 }
 
 void EListViewSprite::DeleteAllLines() {
+    shown_.clear();
     lines_.DeleteAll();
     cursor_ = anchor_ = -1;
     FollowLineChange();
@@ -282,14 +286,24 @@ void EListViewSprite::DrawRect(const RECT& rectangle) {
     // Lines draw only into the list's own image, as the base drawing left the context.
     if (!context || rc::GetPainter(context)->Destination != image)
         return;
+    std::vector<ELine*> drawn;
     std::int64_t y = 0;
     for (std::int32_t i = std::max(topLine_, 0); i < GetLineCount() && y < image->Height; ++i) {
         ELine* line = GetLine(i);
         if (!line)
             continue;
         DrawItem(context, line, i, std::int32_t(y));
+        drawn.push_back(line);
         y += StyleLineHeight(*line);
     }
+    ReleaseHiddenLines(drawn);
+}
+
+void EListViewSprite::ReleaseHiddenLines(std::vector<ELine*>& drawn) {
+    for (ELine* line : shown_)
+        if (std::find(drawn.begin(), drawn.end(), line) == drawn.end())
+            NotifyItem(line, ListLineHidden, 0);
+    shown_.swap(drawn);
 }
 
 std::intptr_t EListViewSprite::DrawItem(RendererContext* context, ELine* line, std::int32_t index,

@@ -5,6 +5,7 @@
 // line to draw itself into the list's image.
 #pragma once
 
+#include "image/DAVImage.h"
 #include "runtime/EObjArray.h"
 #include "runtime/EWideString.h"
 #include "sprite/EFontObject.h"
@@ -22,6 +23,10 @@ constexpr std::uint32_t ListLineSelected = 0x2;
 constexpr std::int32_t ListNotifySelection = 0;
 constexpr std::int32_t ListNotifyClick = 2;
 constexpr std::int32_t ListNotifyDoubleClick = 3;
+
+// NotifyItem value: the line is no longer shown, so it may let go of what it keeps for
+// drawing.
+constexpr std::intptr_t ListLineHidden = 1;
 
 // The list image: 32-bit colour with alpha.
 constexpr std::uint32_t ListImageFormat = 0x4000001;
@@ -55,20 +60,43 @@ public:
         std::uint32_t state = 0;
         std::int32_t height = 0;
 
+    protected:
+        // Changes with every SetText.
+        std::uint32_t GetTextVersion() const { return textVersion_; }
+
     private:
         EObjArray<EWideString> texts_;
+        std::uint32_t textVersion_ = 0;
     };
 
     // Draws the back colour of its state across the line and column 0's text in that
-    // state's text style and font, moved by the horizontal scroll.
+    // state's text style and font, moved by the horizontal scroll. The band is rendered once
+    // and kept while the line is shown and nothing it shows changed.
     class ETextLine : public ELine {
         QOR_DECLARE_CLASS(ETextLine, ELine)
 
     public:
         ETextLine() = default;
         explicit ETextLine(const char16_t* text) { SetText(0, text); }
+        std::intptr_t Notify(EListViewSprite* list, std::intptr_t a, std::intptr_t b) override;
         std::intptr_t Draw(EListViewSprite* list, RendererContext* context, std::int32_t index,
                            std::int32_t y) override;
+
+    private:
+        // What the kept band was rendered for.
+        struct BandKey {
+            int state;
+            std::uint32_t look;
+            std::uint32_t text;
+            std::uint32_t flags;
+            std::int32_t width;
+            std::int32_t height;
+            bool operator==(const BandKey&) const = default;
+        };
+        DAVImageInfo* RenderBand(EListViewSprite& list, const BandKey& key);
+
+        DAVImage band_;
+        BandKey kept_{};
     };
 
     EListViewSprite();
@@ -131,6 +159,8 @@ public:
     void SetScrollHolder(ESpriteInterface* holder) { scrollHolder_ = holder; }
 
     const EListViewStyle& GetListStyle() const { return style_; }
+    // Changes whenever the style or the fonts change, so that lines draw anew.
+    std::uint32_t GetLookVersion() const { return lookVersion_; }
     EFontObject& GetStateFont(int state) { return fonts_[state]; }
     std::int32_t GetCursorLine() const { return cursor_; }
     std::int32_t GetAnchorLine() const { return anchor_; }
@@ -152,6 +182,8 @@ private:
     void FollowLineChange();
     void RelinkScrollBars();
     void ClampTopLine();
+    // Tells the lines shown before and not drawn now that they are hidden.
+    void ReleaseHiddenLines(std::vector<ELine*>& drawn);
 
     EObjArray<ELine> lines_;
     // Column widths in pixels.
@@ -163,4 +195,7 @@ private:
     std::int32_t cursor_ = -1;
     std::int32_t anchor_ = -1;
     ESpriteInterface* scrollHolder_ = nullptr;
+    std::uint32_t lookVersion_ = 0;
+    // The lines the last drawing showed.
+    std::vector<ELine*> shown_;
 };

@@ -142,5 +142,6 @@ void EListViewSprite::SetSpriteFontFace(const char16_t* face) {
         font.SetFaceName(ansi.GetBuffer());
         font.CreateFont();
     }
+    ++lookVersion_;
     RedrawList();
 }

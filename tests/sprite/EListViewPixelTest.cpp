@@ -75,6 +75,24 @@ TEST_F(ListViewPixelTest, EachLineShowsItsStatesColoursAndText) {
         ASSERT_EQ(GetImagePixel(shown, kWidth / 2, y), 0u) << y;
 }
 
+// What a line keeps of its last drawing never outlives a change of its state or text.
+TEST_F(ListViewPixelTest, ALineDrawsAnewWhenItsStateOrTextChanges) {
+    const EListViewStyle style = ListStyle(kWidth, kHeight);
+    ASSERT_EQ(list->CreateListView(style), QOR_SUCCESS);
+    listtest::AddTextLines(list.get(), 2);
+    list->Refresh();
+    list->GetLine(1)->state = ListLineFocus | ListLineSelected;
+    list->GetLine(1)->SetText(0, u"changed");
+    list->UpdateRect(nullptr);
+    list->Refresh();
+    const OwnedImage expected = ExpectedLine(style, ListStatePushedFocus, u"changed", kWidth, 0);
+    for (int y = 0; y < kLineHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            ASSERT_EQ(GetImagePixel(list->GetImageInfo(), x, kLineHeight + y),
+                      GetImagePixel(expected.get(), x, y))
+                << x << ", " << y;
+}
+
 // Lines follow the top line, and the text of a line stays inside its band.
 TEST_F(ListViewPixelTest, ScrolledLinesStartAtTheTopLine) {
     EListViewStyle style = ListStyle(kWidth, kHeight);

@@ -290,6 +290,32 @@ TEST_F(ListViewTest, WithoutAnImageNothingIsShownOrHit) {
     EXPECT_FALSE(list->IsHitSprite(kLeft + 100, kTop));
 }
 
+// Lines that scroll out of view are told, so that they may let go of what they keep.
+TEST_F(ListViewTest, LinesLeavingTheViewAreToldTheyAreHidden) {
+    struct CountingLine : EListViewSprite::ETextLine {
+        explicit CountingLine(int* hidden) : hidden_(hidden) {}
+        std::intptr_t Notify(EListViewSprite* owner, std::intptr_t a, std::intptr_t b) override {
+            *hidden_ += a == ListLineHidden;
+            return ETextLine::Notify(owner, a, b);
+        }
+        int* hidden_;
+    };
+    ASSERT_EQ(list->CreateListView(ListStyle(100, 100)), QOR_SUCCESS);
+    int hidden = 0;
+    for (int i = 0; i < 10; ++i)
+        list->AddLine(new CountingLine(&hidden));
+    list->Refresh();
+    EXPECT_EQ(hidden, 0);
+    list->SetVertScrollPos(3);
+    list->Refresh();
+    EXPECT_EQ(hidden, 3);
+    // A deleted line is forgotten, not told.
+    list->DeleteLine(4);
+    list->SetVertScrollPos(0);
+    list->Refresh();
+    EXPECT_EQ(hidden, 3 + 2);
+}
+
 // A bar linked to the list follows it whichever side moves, through the lines coming and
 // going too.
 TEST_F(ListViewTest, ALinkedBarAndTheListMoveTogether) {
