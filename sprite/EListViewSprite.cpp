@@ -1,7 +1,7 @@
 // The list's building, lines, geometry, selection, scrolling and drawing.
 #include "sprite/EListViewSprite.h"
 
-#include "sprite/EScrollBarSprite.h"
+#include "sprite/EScrollBarLinks.h"
 
 #include <algorithm>
 #include <limits>
@@ -137,22 +137,8 @@ void EListViewSprite::FollowLineChange() {
     RelinkScrollBars();
 }
 
-// A bar takes its values when linked; linking again makes it follow the list. The bars
-// are siblings of the list or of an interface around it.
 void EListViewSprite::RelinkScrollBars() {
-    for (ESpriteInterface* level = GetParentInterface(); level;
-         level = level->GetParentInterface()) {
-        for (unsigned i = 0; i < level->GetSpriteCount(); ++i) {
-            auto* bar = static_cast<EScrollBarSprite*>(
-                level->GetSpriteAt(i) ? level->GetSpriteAt(i)->DynamicCast("EScrollBarSprite")
-                                      : nullptr);
-            ESpriteInterface* target = bar ? bar->GetLinkTarget() : nullptr;
-            if (!target || (target != this && target != scrollHolder_))
-                continue;
-            bar->LinkTarget(nullptr);
-            bar->LinkTarget(target);
-        }
-    }
+    RelinkScrollBarsOf(this, scrollHolder_);
 }
 
 // --- Geometry ---

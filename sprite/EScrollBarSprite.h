@@ -71,6 +71,7 @@ public:
     void GetThumbRect(POINT* out, std::int32_t position) const;
     void LinkTarget(ESpriteInterface* target);
     ESpriteInterface* GetLinkTarget() const { return target_; }
+    bool IsHorizontal() const { return horizontal_ != 0; }
 
     std::int32_t GetTravel() const { return travel_; }
     std::int32_t GetThumbState() const { return thumbState_; }
@@ -81,7 +82,6 @@ public:
     EImageSprite& GetTrack() { return track_; }
 
 private:
-    bool IsHorizontal() const { return horizontal_ != 0; }
     std::int32_t AlongBar(POINT point) const { return IsHorizontal() ? point.x : point.y; }
     QORRESULT AddArrow(EButtonSprite& button, const EButtonStyle& style, std::int32_t x,
                        std::int32_t y, const char16_t* id);
