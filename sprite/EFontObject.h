@@ -28,6 +28,8 @@ public:
     LONG GetFontWeight() const { return logFont_.lfWeight; }
     void SetFaceName(const char* face) { CopyFaceName(logFont_.lfFaceName, face); }
     const LOGFONTA& GetLogFont() const { return logFont_; }
+    // Takes effect at the next CreateFont.
+    void SetLogFont(const LOGFONTA& logFont) { logFont_ = logFont; }
 
     // Deletes the current font first; null on failure.
     HFONT CreateFont();

@@ -21,6 +21,8 @@ class EStaticTextSprite;
 class EProgressBarSprite;
 class EStaticFrameSprite;
 class EButtonSprite;
+class EComboListSprite;
+class EListViewSprite;
 class EScrollBarSprite;
 class ETextEditSprite;
 class ESpriteInterface;
@@ -102,6 +104,8 @@ public:
     // Linked to the page's control named by an id ending in "_VSB" or "_HSB".
     virtual EScrollBarSprite* CreateScrollBar(ESpriteInterface* page, EDescription* element);
     virtual ETextEditSprite* CreateEditText(ESpriteInterface* page, EDescription* element);
+    virtual EListViewSprite* CreateListView(ESpriteInterface* page, EDescription* element);
+    virtual EComboListSprite* CreateComboList(ESpriteInterface* page, EDescription* element);
     // Controls of tags the manager does not know; none here.
     virtual ESpriteInterface* CreateCustomObject(ESpriteInterface* page, EDescription* element);
 

@@ -30,14 +30,8 @@ EWideString LinkedID(const EWideString& id, bool horizontal) {
 
 // The length along the bar sets the down button's place and the track between the two.
 void FitScrollBar(EScrollBarStyle* style, EDescription* element) {
-    const bool horizontal = style->Horizontal != 0;
-    const std::int32_t length =
-        element->GetAttrInteger(u"width", horizontal ? style->Width : style->Height);
-    const std::int32_t up = horizontal ? style->UpButton.Width : style->UpButton.Height;
-    const std::int32_t down = horizontal ? style->DownButton.Width : style->DownButton.Height;
-    (horizontal ? style->Width : style->Height) = length;
-    (horizontal ? style->DownButtonX : style->DownButtonY) = length - down;
-    style->TrackLength = length - up - down;
+    FitScrollBarLength(
+        style, element->GetAttrInteger(u"width", style->Horizontal ? style->Width : style->Height));
 }
 
 } // namespace

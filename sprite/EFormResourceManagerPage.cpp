@@ -3,6 +3,8 @@
 #include "sprite/EAnimationSprite.h"
 #include "sprite/EFormResourceManager.h"
 #include "sprite/EButtonSprite.h"
+#include "sprite/EComboListSprite.h"
+#include "sprite/EListViewSprite.h"
 #include "sprite/EScrollBarSprite.h"
 #include "sprite/EProgressBarSprite.h"
 #include "sprite/EStaticFrameSprite.h"
@@ -244,6 +246,14 @@ constexpr FormTagBuilder kFormBuilders[] = {
     {u"edit_text",
      [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
          return static_cast<ESpriteInterface*>(manager.CreateEditText(page, element));
+     }},
+    {u"list_view",
+     [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
+         return static_cast<ESpriteInterface*>(manager.CreateListView(page, element));
+     }},
+    {u"combo_list",
+     [](EFormResourceManager& manager, ESpriteInterface* page, EDescription* element) {
+         return static_cast<ESpriteInterface*>(manager.CreateComboList(page, element));
      }},
     {u"object", [](EFormResourceManager& manager, ESpriteInterface* page,
                    EDescription* element) { return manager.CreateObjectReference(page, element); }},

@@ -129,6 +129,17 @@ struct EScrollBarStyle {
     DAVImageInfo* BarImages[ScrollStateCount];
 };
 
+// Fits the style to a length along the bar: the down button at the far end and the track
+// between the two buttons.
+inline void FitScrollBarLength(EScrollBarStyle* style, std::int32_t length) {
+    const bool horizontal = style->Horizontal != 0;
+    const std::int32_t up = horizontal ? style->UpButton.Width : style->UpButton.Height;
+    const std::int32_t down = horizontal ? style->DownButton.Width : style->DownButton.Height;
+    (horizontal ? style->Width : style->Height) = length;
+    (horizontal ? style->DownButtonX : style->DownButtonY) = length - down;
+    style->TrackLength = length - up - down;
+}
+
 // Handed to ETextEditSprite::CreateEditControl with the control's own width and height.
 struct EEditStyle {
     std::int32_t MultiLine; // 1 for "multiline"

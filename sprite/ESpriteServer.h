@@ -100,6 +100,10 @@ public:
     unsigned GetInvalidRectCount() const { return invalidCount_; }
     const RECT& GetInvalidRect(unsigned index) const { return invalid_[index]; }
 
+protected:
+    // The context this server draws with, made when there is none; null when it cannot be.
+    RendererContext* GetRenderContext();
+
 private:
     std::int32_t PriorityAt(unsigned index) const;
     unsigned InsertionIndex(std::int32_t priority) const;

@@ -187,12 +187,16 @@ void ESpriteServer::DrawRect(const RECT& rectangle) {
     DrawSprites(rightEye_.GetImageInfo(), rectangle, &right);
 }
 
+RendererContext* ESpriteServer::GetRenderContext() {
+    if (!renderer_)
+        renderer_ = CreateRendererContext();
+    return renderer_;
+}
+
 // Makes the render context when there is none, clears the Z buffer's part and attaches the
 // target; false when nothing can be drawn.
 bool ESpriteServer::PrepareTarget(DAVImageInfo* target, const RECT& rectangle) {
-    if (!renderer_)
-        renderer_ = CreateRendererContext();
-    if (!renderer_)
+    if (!GetRenderContext())
         return false;
     PainterContext* painter = rc::GetPainter(renderer_);
     const ProjectionRecord screen{screen_.x, screen_.y, screen_.z};

@@ -4,7 +4,7 @@
 
 #include "paint/PainterContext.h"
 #include "sprite/ETextEditSupport.h"
-#include "sprite/EScrollBarSprite.h"
+#include "sprite/EScrollBarLinks.h"
 #include "sprite/EWindowSpriteInterface.h"
 #include "sprite/SkinPaint.h"
 
@@ -608,28 +608,8 @@ void ETextEditSprite::LayoutChanged() {
     RelinkScrollBars();
 }
 
-// Bars linked to the edit sit beside it or beside an interface that holds it. Linking a bar
-// again makes it take the edit's range and position; it is unlinked first so that taking
-// them does not call back.
 void ETextEditSprite::RelinkScrollBars() {
-    for (ESpriteInterface* level = GetParentInterface(); level;
-         level = level->GetParentInterface()) {
-        for (unsigned i = 0; i < level->GetSpriteCount(); ++i) {
-            ESprite* sprite = level->GetSpriteAt(i);
-            auto* bar =
-                sprite ? static_cast<EScrollBarSprite*>(sprite->DynamicCast("EScrollBarSprite"))
-                       : nullptr;
-            if (!bar || bar->GetLinkTarget() != this)
-                continue;
-            const bool horizontal = bar->IsHorizontal();
-            const std::int32_t range = horizontal ? GetHorzScrollRange() : GetVertScrollRange();
-            const std::int32_t position = horizontal ? scrollX_ : firstLine_;
-            if (bar->GetVertScrollRange() == range && bar->GetVertScrollPos() == position)
-                continue;
-            bar->LinkTarget(nullptr);
-            bar->LinkTarget(this);
-        }
-    }
+    RelinkScrollBarsOf(this);
 }
 
 void ETextEditSprite::PlaceComposition() {

@@ -77,8 +77,16 @@ int OutputStyledText(ERealFontImage* image, const ETextStyle* style, SIZE* exten
     if (!image || !style)
         return 0;
     EFontObject font(style->Font);
+    // The font goes with the font object; the image must not keep its handle.
+    return OutputStyledTextInFont(image, style, font.CreateFont(), extent);
+}
+
+int OutputStyledTextInFont(ERealFontImage* image, const ETextStyle* style, HFONT font,
+                           SIZE* extent) {
+    if (!image || !style)
+        return 0;
     const HFONT previous = image->Font;
-    image->Font = font.CreateFont();
+    image->Font = font;
     image->Area = style->TextRect;
     if (style->Alignment == TextAlignLeft)
         image->Area.bottom = kUnlimitedBottom;
@@ -88,7 +96,6 @@ int OutputStyledText(ERealFontImage* image, const ETextStyle* style, SIZE* exten
     LayOut(*image, *style);
     if (extent)
         *extent = GlyphExtent(*image);
-    // The font goes with the font object; the image must not keep its handle.
     image->Font = previous;
     return 0;
 }

@@ -47,18 +47,11 @@ void FontImage(benchmark::State& state) {
 void Pango(benchmark::State& state) {
     const std::string text = benchtext::Utf8(Paragraph());
     const benchtext::PangoAnchor pango(kEm, kWidth);
-    std::unique_ptr<unsigned char[]> pixels(new unsigned char[kWidth * kHeight]);
-    FT_Bitmap bitmap{};
-    bitmap.rows = kHeight;
-    bitmap.width = kWidth;
-    bitmap.pitch = kWidth;
-    bitmap.buffer = pixels.get();
-    bitmap.num_grays = 256;
-    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    benchtext::GreyBitmap bitmap(kWidth, kHeight);
     for (auto _ : state) {
         PangoLayout* layout = pango.Layout(text, PANGO_WRAP_WORD_CHAR);
-        std::fill_n(pixels.get(), kWidth * kHeight, 0);
-        pango_ft2_render_layout(&bitmap, layout, 0, 0);
+        bitmap.Clear();
+        pango_ft2_render_layout(bitmap.Get(), layout, 0, 0);
         g_object_unref(layout);
     }
 }

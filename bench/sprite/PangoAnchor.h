@@ -4,6 +4,8 @@
 
 #include <pango/pangoft2.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 namespace benchtext {
@@ -59,6 +61,25 @@ private:
     PangoFontMap* map_;
     PangoContext* context_;
     PangoFontDescription* description_;
+};
+
+// An 8-bit grey image that Pango renders layouts into.
+class GreyBitmap {
+public:
+    GreyBitmap(int width, int height) : pixels_(new unsigned char[std::size_t(width) * height]) {
+        bitmap_.rows = unsigned(height);
+        bitmap_.width = unsigned(width);
+        bitmap_.pitch = width;
+        bitmap_.buffer = pixels_.get();
+        bitmap_.num_grays = 256;
+        bitmap_.pixel_mode = FT_PIXEL_MODE_GRAY;
+    }
+    void Clear() { std::fill_n(pixels_.get(), std::size_t(bitmap_.width) * bitmap_.rows, 0); }
+    FT_Bitmap* Get() { return &bitmap_; }
+
+private:
+    std::unique_ptr<unsigned char[]> pixels_;
+    FT_Bitmap bitmap_{};
 };
 
 } // namespace benchtext

@@ -5,19 +5,9 @@
 #include "image/DAVMediaLoader.h"
 #include "sprite/EAnimationSprite.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace {
 
 constexpr std::uint32_t kColourWithAlpha = ImageFlagAlpha | ImageKindRGB;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class EFormSkinFixtureTest : public spritetest::SpriteTest {
 protected:
@@ -32,7 +22,7 @@ protected:
                                    kColourWithAlpha, 32, 0, 0),
                   QOR_SUCCESS);
         archive = skintest::MakeArchive(
-            {{"system.inf", ReadText(kmwtest::TestDataPath("skin", "system.inf"))},
+            {{"system.inf", skintest::ReadText(kmwtest::TestDataPath("skin", "system.inf"))},
              {"alpha.hko", skintest::SavedImage(*still)},
              {"animated.hko", skintest::SavedImage(*moving)}});
         manager = std::make_unique<skintest::RecordingManager>();

@@ -11,7 +11,9 @@
 #include "tests/fuzz/support/SkinArchive.h"
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +75,14 @@ public:
 using skinarchive::ArchiveFiles;
 using skinarchive::MakeArchive;
 using skinarchive::SavedImage;
+
+// The bytes of a fixture file.
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // A skin description around the given inner text of the skin element.
 inline std::string Skin(const std::string& inner) {
