@@ -280,8 +280,12 @@ std::uint64_t StackElementAddress(ZUNContext* context, std::int64_t index) {
 }
 
 const char* ObjectGetStackAt(ZUNContext* context, const std::uint64_t* arguments) {
+    const std::int32_t subscript = LowSigned(arguments[0]);
     int index = 0;
-    const bool found = !context->stack.GetElementIndex(&index, LowSigned(arguments[0]));
+    // A subscript past the count names no element whatever the frame's base; the stack
+    // need not add it.
+    const bool found = subscript < std::int64_t(context->stack.elements.GetCount()) &&
+                       !context->stack.GetElementIndex(&index, subscript);
     SetResult(context, found ? StackElementAddress(context, index) : 0);
     return nullptr;
 }
