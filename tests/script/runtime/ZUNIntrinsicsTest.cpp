@@ -184,15 +184,17 @@ TEST_F(Intrinsics, EnvironmentCallsWithoutEnvironmentAnswerTheirDefaults) {
 
 TEST_F(Intrinsics, SleepEndsSoonAfterTheContextStops) {
     context.SetState(ZUN_STATE_RUNNING);
-    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point stoppedAt;
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stoppedAt = std::chrono::steady_clock::now();
         context.SetState(STATE_STOPPED);
     });
     EXPECT_EQ(CallForValue(u"Sleep", {Int(2500)}), 0);
+    const auto ended = std::chrono::steady_clock::now();
     stopper.join();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500)) << "not the whole 2500 ms";
+    // One slice of 100 ms at most, with room for a loaded machine.
+    EXPECT_LT(ended - stoppedAt, std::chrono::milliseconds(600));
 }
 
 TEST_F(Intrinsics, SuspendNeedsItsArgumentAndSuspends) {
