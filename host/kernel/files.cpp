@@ -364,6 +364,21 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) 
     return TRUE;
 }
 
+namespace {
+
+void FillSystemTime(const struct tm& calendar, WORD milliseconds, SYSTEMTIME* systemTime) {
+    systemTime->wYear = static_cast<WORD>(calendar.tm_year + 1900);
+    systemTime->wMonth = static_cast<WORD>(calendar.tm_mon + 1);
+    systemTime->wDayOfWeek = static_cast<WORD>(calendar.tm_wday);
+    systemTime->wDay = static_cast<WORD>(calendar.tm_mday);
+    systemTime->wHour = static_cast<WORD>(calendar.tm_hour);
+    systemTime->wMinute = static_cast<WORD>(calendar.tm_min);
+    systemTime->wSecond = static_cast<WORD>(calendar.tm_sec);
+    systemTime->wMilliseconds = milliseconds;
+}
+
+} // namespace
+
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
     if (!fileTime || !systemTime || (fileTime->dwHighDateTime & 0x80000000u)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -376,15 +391,18 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    systemTime->wYear = static_cast<WORD>(calendar.tm_year + 1900);
-    systemTime->wMonth = static_cast<WORD>(calendar.tm_mon + 1);
-    systemTime->wDayOfWeek = static_cast<WORD>(calendar.tm_wday);
-    systemTime->wDay = static_cast<WORD>(calendar.tm_mday);
-    systemTime->wHour = static_cast<WORD>(calendar.tm_hour);
-    systemTime->wMinute = static_cast<WORD>(calendar.tm_min);
-    systemTime->wSecond = static_cast<WORD>(calendar.tm_sec);
-    systemTime->wMilliseconds = static_cast<WORD>(ticks / 10000ULL % 1000);
+    FillSystemTime(calendar, static_cast<WORD>(ticks / 10000ULL % 1000), systemTime);
     return TRUE;
+}
+
+void GetLocalTime(SYSTEMTIME* systemTime) {
+    if (!systemTime)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm calendar {};
+    localtime_r(&now.tv_sec, &calendar);
+    FillSystemTime(calendar, static_cast<WORD>(now.tv_nsec / 1000000), systemTime);
 }
 
 BOOL DeleteFileA(LPCSTR path) {

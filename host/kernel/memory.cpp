@@ -225,6 +225,21 @@ BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
     return TRUE;
 }
 
+void GlobalMemoryStatus(LPMEMORYSTATUS status) {
+    MEMORYSTATUSEX figures{};
+    figures.dwLength = sizeof figures;
+    if (!status || !GlobalMemoryStatusEx(&figures))
+        return;
+    status->dwLength = sizeof(MEMORYSTATUS);
+    status->dwMemoryLoad = figures.dwMemoryLoad;
+    status->dwTotalPhys = figures.ullTotalPhys;
+    status->dwAvailPhys = figures.ullAvailPhys;
+    status->dwTotalPageFile = figures.ullTotalPageFile;
+    status->dwAvailPageFile = figures.ullAvailPageFile;
+    status->dwTotalVirtual = figures.ullTotalVirtual;
+    status->dwAvailVirtual = figures.ullAvailVirtual;
+}
+
 void HostSetPhysicalMemory(ULONGLONG bytes) {
     g_physicalMemory.store(bytes);
 }

@@ -72,6 +72,8 @@ public:
         return *this;
     }
     Vintre2Emitter& Call(std::uint32_t target) { return Op(v2Call).Int32(target); }
+    // The native function of the image's naked name `index`.
+    Vintre2Emitter& SystemCall(std::uint32_t index) { return Op(v2SystemCall).Int32(index); }
 
 private:
     Vintre2Emitter& Little(std::uint64_t value, unsigned count) {

@@ -11,6 +11,7 @@
 #include "runtime/EString.h"
 #include "script/runtime/Vintre2Processor.h"
 #include "script/runtime/ZUNArray.h"
+#include "script/runtime/ZUNNakedBuiltins.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNStack.h"
 
@@ -24,6 +25,7 @@ class ZUNStructure;
 struct ZUNPluginHostBlock;
 class ZUNBuffer;
 class EStreamBuffer;
+class ZUNEnvironment;
 
 // The roots of the current execution image that references are positioned from; null until
 // an image is attached.
@@ -134,6 +136,10 @@ public:
     std::uint32_t RunNakedCode();
     const char* GetNakedStatusMessage(std::uint32_t status);
     void DumpContext(EStreamBuffer* out);
+    // A built-in naked function by name, else null (ZUNNakedBuiltins.h).
+    virtual ZUNNakedFunction GetNakedFunction(const char16_t* name);
+    // The clock of the intrinsic GetCurrentTime counts from here (ZUNIntrinsics.cpp).
+    void StoreTimeReading();
 
     // The element array of the stack is the object stack.
     ZUNStack stack;
@@ -160,6 +166,16 @@ public:
     // The naked stack block, owned by the image's handle table, and its address.
     ZUNBuffer* nakedStack = nullptr;
     std::uint64_t nakedStackAddress = 0;
+    // Built-in or found naked functions by syscall index, for `nakedCacheImage`'s names.
+    EPtrArray nativeFunctionCache;
+    const ZUNExecutionImage* nakedCacheImage = nullptr;
+    // Where the object stack's elements are mapped in the image's address space; 0 when not.
+    std::uint64_t stackSegment = 0;
+    // Host file and plug-in services; not owned, may be null.
+    ZUNEnvironment* environment = nullptr;
+    // The intrinsic clock: milliseconds counted, and the last timeGetTime reading.
+    std::uint64_t timeCounter = 0;
+    std::uint32_t lastTimeReading = 0;
 
 private:
     // Objects ReadObject is rebuilding inside one another.

@@ -8,6 +8,7 @@
 #include "script/runtime/ZUNExecutionImage.h"
 #include "script/runtime/ZUNInstructionSet.h"
 #include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNNakedBuiltins.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -117,13 +118,71 @@ std::uint32_t ZUNContext::GrowNakedStack(std::uint32_t status) {
     return status;
 }
 
-// The native functions come with the image's table of their names; until then every
-// system call names none.
+ZUNNakedFunction ZUNContext::GetNakedFunction(const char16_t* name) {
+    // The program exports no naked functions of its own, so the built-ins are all there is.
+    return FindBuiltinNakedFunction(name);
+}
+
+namespace {
+
+// The cached function of a syscall index, looked up by the image's name for it when
+// missing; the cache follows one image.
+ZUNNakedFunction CachedNakedFunction(ZUNContext& context, std::uint32_t index,
+                                     const char16_t** name) {
+    EPtrArray& cache = context.nativeFunctionCache;
+    if (context.nakedCacheImage != context.image) {
+        cache.RemoveAll();
+        context.nakedCacheImage = context.image;
+    }
+    if (void* cached = cache.GetAt(index))
+        return reinterpret_cast<ZUNNakedFunction>(cached);
+    *name = context.image ? static_cast<const char16_t*>(context.image->nakedNames.GetAt(index))
+                          : nullptr;
+    ZUNNakedFunction function = *name ? context.GetNakedFunction(*name) : nullptr;
+    // The index names an entry of the image's table, so the cache grows no further.
+    if (function && index >= cache.GetCount() && cache.SetSize(index + 1) != 0)
+        return function;
+    if (function)
+        cache.SetAt(index, reinterpret_cast<void*>(function));
+    return function;
+}
+
+// The words above sp inside the stack block, the rest 0: naked code sets sp as it likes.
+void CopyNakedArguments(const ZUNContext& context, std::uint64_t* words) {
+    std::memset(words, 0, ZUN_NAKED_ARGUMENT_WORDS * STACK_WORD);
+    const ZUNBuffer* block = context.nakedStack;
+    const std::uint64_t sp = context.processor.registers[v2StackPointer];
+    if (!block || (sp >> 32) != (context.nakedStackAddress >> 32))
+        return;
+    const std::int64_t start = std::int64_t(std::uint32_t(sp)) - block->baseAddress;
+    if (start < 0 || start >= block->size)
+        return;
+    const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t(block->size - start),
+                                                        ZUN_NAKED_ARGUMENT_WORDS * STACK_WORD);
+    std::memcpy(words, block->data + start, bytes);
+}
+
+} // namespace
+
 std::uint32_t ZUNContext::CallNakedFunction(std::uint32_t status) {
     status &= ~std::uint32_t(v2StatusSystemCall);
     ClearStatus(processor, v2StatusSystemCall);
-    const std::string name;
-    errorText = EString(("naked ネイティブ関数 '" + name + "' が見つかりません").c_str());
+    const char16_t* name = nullptr;
+    const ZUNNakedFunction function = CachedNakedFunction(*this, processor.syscallIndex, &name);
+    const char* error = nullptr;
+    if (!function) {
+        const std::string narrow = name ? EString(name).GetBuffer() : "";
+        errorText = EString(("naked ネイティブ関数 '" + narrow + "' が見つかりません").c_str());
+        error = errorText.GetBuffer();
+    } else {
+        std::uint64_t arguments[ZUN_NAKED_ARGUMENT_WORDS];
+        CopyNakedArguments(*this, arguments);
+        error = function(this, arguments);
+    }
+    if (!error)
+        return status;
+    if (error != errorText.GetBuffer())
+        errorText = EString(error);
     processor.Raise(v2StatusCallFailed);
     return status | v2StatusCallFailed;
 }

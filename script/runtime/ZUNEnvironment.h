@@ -22,6 +22,8 @@
 #include "script/runtime/ZUNPluginInterface.h"
 #include "script/runtime/ZUNStrTagArray.h"
 
+#include <cstdint>
+
 class ZUNContext;
 
 // The request header of every http and https download.
@@ -103,6 +105,9 @@ public:
     EObjArray<EStrTag> pathMacros;
     EString baseDirectory;
     bool allowAbsolutePaths = false;
+    // The switch scripts set and read through SetSystemPerformance and GetSystemPerformance
+    // (item 2); nothing else reads it.
+    std::uint8_t performanceSwitch = 0;
     EPtrArray cursorHandles;
     ZUNStrTagObjectArray cursorNames;
     EObjArray<EArchive> archives;

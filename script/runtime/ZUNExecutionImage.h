@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,8 +179,11 @@ public:
     // Handles take the script engine lock. AllocateHandle takes the object and answers
     // its handle address; 0 for a null object, and when no index is left or memory runs out
     // (the object is then still the caller's).
-    std::uint64_t AllocateHandle(ZUNObject* object);
+    std::uint64_t AllocateHandle(ZUNObject* object, bool nakedOwned = false);
     void FreeHandle(std::uint64_t address);
+    // Takes the object of a handle allocated as naked-owned out of the table and answers
+    // it (the caller deletes it); null for any other handle, which stays.
+    ZUNObject* TakeNakedOwnedHandle(std::uint64_t address);
     ZUNObject* GetHandleObject(std::uint64_t address);
     // What the address names, under the script engine lock; the one translation that the
     // machine and the typed pointers use.
@@ -235,6 +239,8 @@ public:
     ZUNImageBuffer nakedSharedBuffer;
     EPtrArray nakedSharedList;
     std::int32_t liveHandles = 0;
+    // Indices of the handles naked code made (and so may free).
+    std::set<std::uint32_t> nakedOwnedHandles;
     std::int32_t handleCursor = 0;
     // Where each linked module's top-level code starts, in link order.
     ZUNPositionList initializers;
@@ -278,6 +284,8 @@ private:
     // The entry for a new handle, the table grown as needed; -1 when none can be had.
     int ChooseHandleIndex();
     int FindFreeHandleFrom(unsigned start) const;
+    // Empties a live entry; under the script engine lock.
+    void ReleaseHandleIndex(std::uint32_t index);
     const char* ReadHandleHeader(QORFileObject* file, std::uint32_t* tableSize);
     const char* ReadHandleEntries(ZUNContext* context, QORFileObject* file,
                                   std::uint32_t tableSize);

@@ -68,6 +68,7 @@ void ZUNExecutionImage::UnmapSegment(std::uint64_t address, EPtrArray* list) {
 }
 
 void ZUNExecutionImage::DestroyHandles() {
+    nakedOwnedHandles.clear();
     handleTable.elements.DeleteAll();
 }
 
@@ -106,12 +107,14 @@ int ZUNExecutionImage::ChooseHandleIndex() {
     return int(last);
 }
 
-std::uint64_t ZUNExecutionImage::AllocateHandle(ZUNObject* object) {
+std::uint64_t ZUNExecutionImage::AllocateHandle(ZUNObject* object, bool nakedOwned) {
     if (!object)
         return 0;
     QORScopedLock lock(GetScriptEngineLock());
     const int index = ChooseHandleIndex();
     if (index < 0)
+        return 0;
+    if (nakedOwned && !nakedOwnedHandles.insert(std::uint32_t(index)).second)
         return 0;
     handleTable.elements.SetAt(unsigned(index), object);
     ++liveHandles;
@@ -129,12 +132,29 @@ void ZUNExecutionImage::FreeHandle(std::uint64_t address) {
         object = handleTable.elements.GetAt(index);
         if (!object)
             return;
-        handleTable.elements.SetAt(index, nullptr);
-        --liveHandles;
-        if (std::int64_t(index) < handleCursor)
-            handleCursor = std::int32_t(index);
+        ReleaseHandleIndex(index);
     }
     delete object;
+}
+
+ZUNObject* ZUNExecutionImage::TakeNakedOwnedHandle(std::uint64_t address) {
+    if (SegmentOfAddress(address) != segmentHandle)
+        return nullptr;
+    const std::uint32_t index = ObjectIndexOfAddress(address);
+    QORScopedLock lock(GetScriptEngineLock());
+    ZUNObject* object = handleTable.elements.GetAt(index);
+    if (!object || !nakedOwnedHandles.count(index))
+        return nullptr;
+    ReleaseHandleIndex(index);
+    return object;
+}
+
+void ZUNExecutionImage::ReleaseHandleIndex(std::uint32_t index) {
+    handleTable.elements.SetAt(index, nullptr);
+    nakedOwnedHandles.erase(index);
+    --liveHandles;
+    if (std::int64_t(index) < handleCursor)
+        handleCursor = std::int32_t(index);
 }
 
 ZUNObject* ZUNExecutionImage::GetHandleObject(std::uint64_t address) {

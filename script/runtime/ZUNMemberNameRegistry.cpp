@@ -3,6 +3,8 @@
 #include "script/runtime/ZUNBuffer.h"
 #include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNIntrinsics.h"
+#include "script/runtime/ZUNNakedBuiltins.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
@@ -10,6 +12,8 @@
 // Rows, in order: the context's intrinsic and built-in naked functions, Reference,
 // Integer, Real, String, Array, Hash, Buffer, then the script library's classes.
 const ZUNMemberNameRow g_MemberNameRegistry[] = {
+    {&g_IntrinsicFunctionTable, g_IntrinsicFunctionNames},
+    {&g_NakedFunctionTable, g_NakedFunctionNames},
     {&g_ReferenceMemberTable, g_ReferenceMemberNames},
     {&g_IntegerMemberTable, g_IntegerMemberNames},
     {&g_RealMemberTable, g_RealMemberNames},

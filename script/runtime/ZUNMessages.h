@@ -159,7 +159,13 @@
     ROW(SecondNotIntegerOrString, "2 番目の引数が整数型でも文字列型でもありません。") \
     ROW(NoStringObjectArgument,   "引数に String オブジェクトが指定されていません") \
     ROW(NoArrayObjectArgument,    "引数に Array オブジェクトが指定されていません") \
-    ROW(InvalidFunctionCall,      "不正な関数の呼び出しです。")
+    ROW(InvalidFunctionCall,      "不正な関数の呼び出しです。") \
+    ROW(NakedClassInfoMissing,    "クラス情報が見つかりません") \
+    ROW(NakedClassNotCreated,     "クラスの生成に失敗しました") \
+    ROW(NakedObjectNotCreated,    "オブジェクトの生成に失敗しました") \
+    ROW(NakedNullFromStack,       "object スタックからヌルを取得しました") \
+    ROW(NakedNullObjectRead,      "null object からの読み込みです") \
+    ROW(MemmoveNullArgument,      "memmove で引数がヌルです")
 // clang-format on
 
 enum class ZUNMessageId : int {

@@ -89,6 +89,8 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
 // Uses the local time zone's offset at that instant.
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+// The local time now (the day of the week 0 for Sunday).
+void GetLocalTime(SYSTEMTIME* systemTime);
 
 // The absolute path with "." and ".." resolved and "/" separators. Returns the length
 // without the terminator, or the size needed with it when the buffer is too small,

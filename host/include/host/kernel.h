@@ -286,6 +286,20 @@ using LPMEMORYSTATUSEX = MEMORYSTATUSEX*;
 // The system's memory: physical, physical plus swap as the page file, and the process's
 // 47-bit address space as its virtual memory. ERROR_INVALID_PARAMETER for a wrong length.
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
+struct MEMORYSTATUS {
+    DWORD dwLength; // sizeof(MEMORYSTATUS)
+    DWORD dwMemoryLoad;
+    SIZE_T dwTotalPhys;
+    SIZE_T dwAvailPhys;
+    SIZE_T dwTotalPageFile;
+    SIZE_T dwAvailPageFile;
+    SIZE_T dwTotalVirtual;
+    SIZE_T dwAvailVirtual;
+};
+using LPMEMORYSTATUS = MEMORYSTATUS*;
+// The figures of GlobalMemoryStatusEx in the older record; nothing is written when they
+// cannot be read.
+void GlobalMemoryStatus(LPMEMORYSTATUS status);
 // Test hook: the physical memory GlobalMemoryStatusEx reports (0: the system's).
 void HostSetPhysicalMemory(ULONGLONG bytes);
 

@@ -4,6 +4,8 @@
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNExecutionImage.h"
 
+#include "NakedRunSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,23 +18,9 @@
 namespace {
 
 using E = Vintre2Emitter;
+using scripttest::NakedRun;
 
 constexpr std::uint32_t STACK_TOP = 0x1000000;
-
-// A context whose image holds the code.
-struct NakedRun {
-    ZUNExecutionImage image;
-    ZUNContext context;
-
-    explicit NakedRun(const E& code, bool prepare = true) {
-        image.InitSegments();
-        EXPECT_EQ(image.SetCode(code.bytes.data(), code.Here()), 0);
-        context.image = &image;
-        if (prepare)
-            EXPECT_EQ(context.PrepareNakedMode(), 0);
-    }
-    const char* Run() { return context.GetNakedStatusMessage(context.RunNakedCode()); }
-};
 
 // f(n): n == 0 returns, else pushes bp and calls f(n - 1).
 E NestedCalls(std::uint64_t depth) {
