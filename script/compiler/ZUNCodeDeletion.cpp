@@ -31,13 +31,13 @@ void ChangeTail(ZUNPositionList& list, std::uint32_t lowest, const Change& chang
 } // namespace
 
 std::array<ZUNPositionList*, 9> ZUNExecutionImageCompiler::PlainLists() {
-    return {&codeAddressPositions,   &globalPositions,      &dataPositions,
-            &classPositions,         &nakedGlobalPositions, &nakedConstantPositions,
-            &nakedSharedPositions,   &nativePositions,      &nakedPositions};
+    return {&codeAddressPositions, &globalPositions,      &dataPositions,
+            &classPositions,       &nakedGlobalPositions, &nakedConstantPositions,
+            &nakedSharedPositions, &nativePositions,      &nakedPositions};
 }
 
 std::array<ZUNPositionMap*, 6> ZUNExecutionImageCompiler::NamedMaps() {
-    return {&globalReferences,        &dataReferences,         &nakedGlobalReferences,
+    return {&globalReferences,        &dataReferences,        &nakedGlobalReferences,
             &nakedConstantReferences, &nakedSharedReferences, &functionReferences};
 }
 

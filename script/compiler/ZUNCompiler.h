@@ -141,8 +141,7 @@ private:
     void CutComment(ZUNSourceStream* line, unsigned from) const;
     const char* CompileKeyword(ZUNSourceStream* line, unsigned statementStart);
     const char* CheckTrailingSyntax(ZUNSourceStream* line);
-    const char* ComposeMessage(const EWideString& head, const char* headText,
-                               const char* tailText);
+    const char* ComposeMessage(const EWideString& head, const char* headText, const char* tailText);
     int ReportError(const char* message, const char* fileName, int line);
     const char* OpenBlockMessage() const;
     const char* IncludeText(ZUNSourceStream* text, const char* name);

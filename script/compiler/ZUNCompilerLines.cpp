@@ -6,19 +6,19 @@ namespace {
 
 // A statement's position is its index; a block's kind is the index that opened it.
 constexpr const char16_t* kStatements[ZUN_STATEMENT_COUNT] = {
-    u"Include",   u"Option",    u"DeclareType", u"DeclareDef", u"ExternDef", u"TypeDef",
+    u"Include",   u"Option",    u"DeclareType", u"DeclareDef", u"ExternDef",  u"TypeDef",
     u"Variable",  u"Constant",  u"Data",        u"EndData",    u"Enumerator", u"EndEnum",
-    u"Structure", u"EndStruct", u"Class",       u"EndClass",   u"Public",    u"Protected",
-    u"Private",   u"Prototype", u"Function",    u"EndFunc",    u"If",        u"ElseIf",
-    u"Else",      u"EndIf",     u"Begin",       u"End",        u"Break",     u"Continue",
-    u"Return",    u"Goto",      u"Label",       u"Try",        u"Catch",     u"EndTry",
-    u"Throw",     u"For",       u"Next",        u"While",      u"EndWhile",  u"Repeat",
-    u"Until",     u"Switch",    u"EndSwitch",   u"Case",       u"Default",   u"_m_fence",
+    u"Structure", u"EndStruct", u"Class",       u"EndClass",   u"Public",     u"Protected",
+    u"Private",   u"Prototype", u"Function",    u"EndFunc",    u"If",         u"ElseIf",
+    u"Else",      u"EndIf",     u"Begin",       u"End",        u"Break",      u"Continue",
+    u"Return",    u"Goto",      u"Label",       u"Try",        u"Catch",      u"EndTry",
+    u"Throw",     u"For",       u"Next",        u"While",      u"EndWhile",   u"Repeat",
+    u"Until",     u"Switch",    u"EndSwitch",   u"Case",       u"Default",    u"_m_fence",
 };
 
 constexpr const char16_t* kDirectives[ZUN_DIRECTIVE_COUNT] = {
-    u"@Error", u"@Warning", u"@Compile", u"@If",   u"@ElseIf",  u"@Else",
-    u"@EndIf", u"@Let",     u"@Local",   u"@For",  u"@Next",    u"@Literal",
+    u"@Error", u"@Warning",  u"@Compile",   u"@If",         u"@ElseIf", u"@Else",
+    u"@EndIf", u"@Let",      u"@Local",     u"@For",        u"@Next",   u"@Literal",
     u"@Macro", u"@EndMacro", u"@ExitMacro", u"@UndefMacro",
 };
 
@@ -56,8 +56,8 @@ int FindIn(const char16_t* const* table, int count, const char16_t* word,
 // The first ";" from `from` on outside quotes and bracket groups, and what follows it, go.
 void ZUNCompiler::CutComment(ZUNSourceStream* line, unsigned from) const {
     line->SetPosition(from);
-    line->SkipToChar(kComment, (options & optionNoEscapeInSingleQuote) ? ZUN_SKIP_RAW_SINGLE_QUOTE
-                                                                       : 0);
+    line->SkipToChar(kComment,
+                     (options & optionNoEscapeInSingleQuote) ? ZUN_SKIP_RAW_SINGLE_QUOTE : 0);
     const unsigned at = line->GetPosition();
     if (at < line->GetLength())
         line->SetLength(int(at));

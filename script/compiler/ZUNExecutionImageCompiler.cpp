@@ -240,8 +240,8 @@ void ZUNExecutionImageCompiler::StoreTextsInImage() {
     constantStrings.DeleteAll();
     texts_.ForEach([this](unsigned, ZUNHashPair* pair) {
         const std::u16string_view tag = pair->Tag();
-        constantStringReferences.emplace_hint(constantStringReferences.end(),
-                                              std::u16string(tag), std::move(PositionsOfText(pair)));
+        constantStringReferences.emplace_hint(constantStringReferences.end(), std::u16string(tag),
+                                              std::move(PositionsOfText(pair)));
         const std::u16string text(tag);
         constantStrings.Add(new ZUNString(text.c_str()));
         return true;

@@ -129,6 +129,7 @@ private:
         std::uint32_t position;
         ZUNPositionList* list;
     };
+
 public:
     // What happens to a recorded position p: inside [dropStart, dropEnd) it goes; at or
     // after shiftFrom it moves by delta.
