@@ -56,6 +56,10 @@ void ZUNExecutionImageCompiler::ChangeRecentPositions(const PositionChange& posi
     const std::uint32_t lowest = change.Lowest();
     for (ZUNPositionList* list : PlainLists())
         ChangeTail(*list, lowest, change);
+    std::size_t firstUse = textUses_.size();
+    while (firstUse > 0 && textUses_[firstUse - 1].position >= lowest)
+        --firstUse;
+    ChangeTextUses(firstUse, change);
     const auto first = std::lower_bound(
         journal_.begin(), journal_.end(), lowest,
         [](const JournalEntry& entry, std::uint32_t p) { return entry.position < p; });
@@ -82,16 +86,20 @@ void ZUNExecutionImageCompiler::ChangeAllPositions(const PositionChange& positio
             ChangeFrom(entry.second, 0, change);
     for (auto& entry : constantStringReferences)
         ChangeFrom(entry.second, 0, change);
-    if (textsLive_)
-        texts_.ForEach([&change](unsigned, ZUNHashPair* pair) {
-            ChangeFrom(PositionsOfText(pair), 0, change);
-            return true;
-        });
+    ChangeTextUses(0, change);
     std::vector<JournalEntry> kept;
     for (const JournalEntry& entry : journal_)
         if (!change.Drops(entry.position))
             kept.push_back({change.Moved(entry.position), entry.list});
     journal_.swap(kept);
+}
+
+void ZUNExecutionImageCompiler::ChangeTextUses(std::size_t first, const PositionChange& change) {
+    std::size_t kept = first;
+    for (std::size_t i = first; i < textUses_.size(); ++i)
+        if (!change.Drops(textUses_[i].position))
+            textUses_[kept++] = {change.Moved(textUses_[i].position), textUses_[i].text};
+    textUses_.resize(kept);
 }
 
 void ZUNExecutionImageCompiler::MoveBytes(std::uint32_t position, std::int64_t delta) {

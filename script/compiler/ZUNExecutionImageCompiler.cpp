@@ -2,7 +2,6 @@
 
 #include "script/runtime/Vintre2Processor.h"
 #include "script/runtime/ZUNString.h"
-#include "script/runtime/ZUNWithoutOperators.h"
 
 #include <algorithm>
 #include <new>
@@ -11,17 +10,6 @@ namespace {
 
 constexpr unsigned kWordBytes = 4;
 constexpr std::uint32_t kTextAlignment = 2;
-
-// The positions of one constant text: the value of its pair in the text tree.
-class ZUNTextPositions : public ZUNWithoutOperators<ZUNObject> {
-public:
-    QOR_DECLARE_CLASS(ZUNTextPositions, ZUNObject)
-
-    const char16_t* GetTypeName() const override { return u""; }
-    ZUNObject* Duplicate() override { return nullptr; }
-
-    ZUNPositionList positions;
-};
 
 void AppendLittle(std::vector<std::uint8_t>& bytes, std::uint64_t value, unsigned count) {
     for (unsigned i = 0; i < count; ++i)
@@ -34,10 +22,6 @@ void StoreLittle(std::uint8_t* into, std::uint64_t value, unsigned count) {
 }
 
 } // namespace
-
-ZUNPositionList& ZUNExecutionImageCompiler::PositionsOfText(const ZUNHashPair* pair) {
-    return static_cast<ZUNTextPositions*>(pair->value)->positions;
-}
 
 ZUNExecutionImageCompiler::ZUNExecutionImageCompiler() = default;
 
@@ -55,8 +39,8 @@ void ZUNExecutionImageCompiler::Clear() {
 
 void ZUNExecutionImageCompiler::ClearTexts() {
     texts_.DeleteAll();
+    textUses_.clear();
     textsLive_ = false;
-    textsChanged_ = false;
 }
 
 // The code bytes without the decoder's padding, ready to be appended to.
@@ -184,78 +168,101 @@ ZUNAddressingMode ZUNExecutionImageCompiler::GetAddressingMode(bool hasIndexRegi
     return displacement ? addressBaseDisplacement : addressBase;
 }
 
-// The text's position list and its index in name order now; a new text goes in at its
-// place, which moves the index of every text after it.
-ZUNPositionList* ZUNExecutionImageCompiler::TextPositions(std::u16string_view text,
-                                                          std::uint32_t* index) {
+// The text's String and its index in name order now; a new text goes in at its place, which
+// moves the index of every text after it.
+ZUNObject* ZUNExecutionImageCompiler::TextObject(std::u16string_view text, std::uint32_t* index) {
     if (!textsLive_)
         LoadTextsFromImage();
     ZUNHashPair* pair = nullptr;
     *index = texts_.Search(text, &pair);
     if (pair)
-        return &PositionsOfText(pair);
-    auto* positions = new ZUNTextPositions;
-    pair = ZUNHashPair::Create(text, positions);
+        return pair->value;
+    auto* string = new ZUNString;
+    if (!string->text.AppendUnits(text.data(), unsigned(text.size()))) {
+        delete string;
+        throw std::bad_alloc();
+    }
+    pair = ZUNHashPair::Create(text, string);
     if (!pair) {
-        delete positions;
+        delete string;
         throw std::bad_alloc();
     }
     if (texts_.Insert(pair) < 0) {
         delete pair;
         throw std::bad_alloc();
     }
-    textsChanged_ = true;
-    return &positions->positions;
+    return string;
 }
 
 void ZUNExecutionImageCompiler::WriteStringOperand(std::u16string_view text) {
     std::uint32_t index = 0;
-    ZUNPositionList* positions = TextPositions(text, &index);
+    ZUNObject* string = TextObject(text, &index);
     WriteInt32(std::int32_t(ZUN_STRING_TABLE_MARKER));
-    const std::uint32_t at = GetCodeLength();
-    positions->push_back(at);
-    Journal(*positions, at);
+    textUses_.push_back({GetCodeLength(), string});
     WriteInt32(std::int32_t(index));
 }
 
-// The texts the image holds (a link may have added to them) become the tree's.
+// The texts the image holds (a link may have added some) become the tree's, their Strings
+// and positions with them.
 void ZUNExecutionImageCompiler::LoadTextsFromImage() {
-    texts_.DeleteAll();
-    for (auto& [text, positions] : constantStringReferences) {
-        auto* record = new ZUNTextPositions;
-        record->positions = std::move(positions);
-        ZUNHashPair* pair = ZUNHashPair::Create(text, record);
+    ClearTexts();
+    const bool parallel = constantStrings.GetCount() == constantStringReferences.size();
+    if (!parallel)
+        constantStrings.DeleteAll();
+    unsigned i = 0;
+    for (const auto& [text, positions] : constantStringReferences) {
+        ZUNObject* string = parallel ? constantStrings.GetAt(i++) : new ZUNString(text.c_str());
+        ZUNHashPair* pair = ZUNHashPair::Create(text, string);
         if (!pair || texts_.Insert(pair) < 0) {
             delete pair;
             throw std::bad_alloc();
         }
+        for (std::uint32_t p : positions)
+            textUses_.push_back({p, string});
     }
+    constantStrings.RemoveAll();
+    constantStringReferences.clear();
+    std::stable_sort(textUses_.begin(), textUses_.end(),
+                     [](const TextUse& a, const TextUse& b) { return a.position < b.position; });
     textsLive_ = true;
-    // The map's lists are the tree's now.
-    textsChanged_ = true;
 }
 
+// The map and the table in name order, and every operand rewritten with its text's index
+// in the table now, so that the image's code names its own texts whether or not it is linked.
 void ZUNExecutionImageCompiler::StoreTextsInImage() {
-    constantStringReferences.clear();
-    constantStrings.DeleteAll();
-    texts_.ForEach([this](unsigned, ZUNHashPair* pair) {
-        const std::u16string_view tag = pair->Tag();
-        constantStringReferences.emplace_hint(constantStringReferences.end(), std::u16string(tag),
-                                              std::move(PositionsOfText(pair)));
-        const std::u16string text(tag);
-        constantStrings.Add(new ZUNString(text.c_str()));
+    std::vector<ZUNHashPair*> byRank;
+    byRank.reserve(texts_.GetCount());
+    texts_.ForEach([&byRank](unsigned index, ZUNHashPair* pair) {
+        pair->value->indexInParent = std::int32_t(index);
+        byRank.push_back(pair);
         return true;
     });
+    std::vector<ZUNPositionList> lists(byRank.size());
+    std::vector<std::uint8_t>& bytes = Bytes();
+    for (const TextUse& use : textUses_) {
+        const auto rank = std::uint32_t(use.text->indexInParent);
+        lists[rank].push_back(use.position);
+        StoreLittle(bytes.data() + use.position, rank, kWordBytes);
+    }
+    constantStringReferences.clear();
+    constantStrings.DeleteAll();
+    for (std::size_t rank = 0; rank < byRank.size(); ++rank) {
+        ZUNHashPair* pair = byRank[rank];
+        constantStringReferences.emplace_hint(constantStringReferences.end(),
+                                              std::u16string(pair->Tag()), std::move(lists[rank]));
+        pair->value->indexInParent = 0;
+        constantStrings.Add(pair->value);
+        pair->value = nullptr;
+    }
 }
 
 void ZUNExecutionImageCompiler::FinishCode() {
     NoteCodeGrowth();
-    if (textsLive_ && textsChanged_)
+    std::vector<std::uint8_t>& bytes = Bytes();
+    if (textsLive_)
         StoreTextsInImage();
     ClearTexts();
-    // The journal pointed into the tree's lists; what follows is journalled afresh.
     journal_.clear();
-    std::vector<std::uint8_t>& bytes = Bytes();
     codeSize = std::uint32_t(bytes.size());
     bytes.resize(bytes.size() + VINTRE2_CODE_PADDING, 0);
     codeBuffer.padding = VINTRE2_CODE_PADDING;

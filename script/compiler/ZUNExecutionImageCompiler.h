@@ -146,27 +146,32 @@ public:
     };
 
 private:
-    static ZUNPositionList& PositionsOfText(const ZUNHashPair* pair);
+    // A string operand's index word and the String of its text.
+    struct TextUse {
+        std::uint32_t position;
+        ZUNObject* text;
+    };
 
     std::vector<std::uint8_t>& Bytes();
     void NoteCodeGrowth();
     void Journal(ZUNPositionList& list, std::uint32_t position);
-    ZUNPositionList* TextPositions(std::u16string_view text, std::uint32_t* index);
+    ZUNObject* TextObject(std::u16string_view text, std::uint32_t* index);
     void LoadTextsFromImage();
     void StoreTextsInImage();
     void ClearTexts();
     void ChangePositions(const PositionChange& change);
     void ChangeRecentPositions(const PositionChange& change);
     void ChangeAllPositions(const PositionChange& change);
+    void ChangeTextUses(std::size_t first, const PositionChange& change);
     void MoveBytes(std::uint32_t position, std::int64_t delta);
     std::array<ZUNPositionList*, 9> PlainLists();
     std::array<ZUNPositionMap*, 6> NamedMaps();
 
-    // Texts in name order; each pair's value holds the text's positions.
+    // Texts in name order, each pair's value the String of its text; while live they (and
+    // textUses_) stand for the image's map and table, which FinishCode makes from them.
     ZUNHashPairTree texts_;
-    // The tree holds the texts (the image's map is refreshed from it by FinishCode).
+    std::vector<TextUse> textUses_;
     bool textsLive_ = false;
-    bool textsChanged_ = false;
     // Map positions recorded at or after journalFloor_, in code order.
     std::vector<JournalEntry> journal_;
     std::uint32_t journalFloor_ = 0;

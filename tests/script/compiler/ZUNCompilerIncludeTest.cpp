@@ -26,8 +26,7 @@ std::string CannotOpen(const std::string& name) {
 class ZUNCompilerInclude : public ::testing::Test {
 protected:
     void Write(const std::string& name, const std::string& text) {
-        std::filesystem::create_directories(
-            std::filesystem::path(folder.Path(name)).parent_path());
+        std::filesystem::create_directories(std::filesystem::path(folder.Path(name)).parent_path());
         std::ofstream(folder.Path(name), std::ios::binary) << text;
     }
     std::string Path(const std::string& name) const { return folder.Path(name); }
@@ -70,8 +69,9 @@ TEST_F(ZUNCompilerInclude, AnUnclosedNameRunsToTheEndOfTheLine) {
 TEST_F(ZUNCompilerInclude, TextAfterTheNameIsReportedAfterTheFile) {
     Write("a.mur", "");
     CompileMain("Include \"a.mur\" more\n");
-    EXPECT_EQ(Errors(), (std::vector<Report>{{"ステートメントの末尾に謎の構文 'more' を発見しました。",
-                                              Path("main.mur"), 1}}));
+    EXPECT_EQ(Errors(),
+              (std::vector<Report>{{"ステートメントの末尾に謎の構文 'more' を発見しました。",
+                                    Path("main.mur"), 1}}));
 }
 
 TEST_F(ZUNCompilerInclude, NamesLeadingOutOfTheFolderAreRefusedAsWritten) {
@@ -79,7 +79,7 @@ TEST_F(ZUNCompilerInclude, NamesLeadingOutOfTheFolderAreRefusedAsWritten) {
     Write("outside.mur", "Variable o\n");
     std::filesystem::create_symlink(Path("outside.mur"), Path("inside/link.mur"));
     const std::string names[] = {Path("outside.mur"), "../outside.mur", "link.mur",
-                                 "C:\\outside.mur", "missing.mur", ""};
+                                 "C:\\outside.mur",   "missing.mur",    ""};
     std::string text;
     for (const std::string& name : names)
         text += "Include \"" + name + "\"\n";
@@ -125,9 +125,9 @@ TEST_F(ZUNCompilerInclude, FilesInEveryEncodingAreRead) {
         SCOPED_TRACE(name);
         compilertest::CompileTarget fresh;
         fresh.compiler.SetIncludeFolders({kmwtest::TestDataPath("script-sources", "")});
-        ASSERT_EQ(fresh.Compile(u"Include \"" + std::u16string(EWideString(name).GetBuffer()) +
-                                u"\""),
-                  0);
+        ASSERT_EQ(
+            fresh.Compile(u"Include \"" + std::u16string(EWideString(name).GetBuffer()) + u"\""),
+            0);
         EXPECT_EQ(fresh.compiler.errors,
                   (std::vector<Report>{
                       {CannotOpen("ない.mur"), kmwtest::TestDataPath("script-sources", name), 2}}));

@@ -64,8 +64,11 @@ TEST(ZUNCompilerOption, BlanksAndLetterCaseDoNotMatter) {
 }
 
 TEST(ZUNCompilerOption, AnIncompleteOrLongerPhraseIsRefused) {
-    const char16_t* lines[] = {u"Option strict", u"Option strict type now", u"Option",
-                               u"Option no case", u"Option warning move by equal sign",
+    const char16_t* lines[] = {u"Option strict",
+                               u"Option strict type now",
+                               u"Option",
+                               u"Option no case",
+                               u"Option warning move by equal sign",
                                u"Option strict-type"};
     for (const char16_t* text : lines) {
         SCOPED_TRACE(EString(text).GetBuffer());

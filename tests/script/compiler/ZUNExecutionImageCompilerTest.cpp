@@ -34,13 +34,13 @@ TEST(ZUNExecutionImageCompiler, AStringOperandCarriesTheIndexOfItsTextWhenWritte
     ZUNExecutionImageCompiler image;
     image.WriteStringOperand(u"b");
     image.WriteStringOperand(u"a");
-    image.FinishCode();
     EXPECT_EQ(WordAt(image, 0), ZUN_STRING_TABLE_MARKER);
     EXPECT_EQ(WordAt(image, 4), 0u) << "b was the first text";
     EXPECT_EQ(WordAt(image, 12), 0u) << "a comes before b";
+    image.FinishCode();
+    EXPECT_EQ(WordAt(image, 4), 1u) << "the finished code names b by its place in the table";
     EXPECT_EQ(Table(image), (std::vector<std::u16string>{u"a", u"b"}));
-    EXPECT_EQ(image.constantStringReferences,
-              (ZUNPositionMap{{u"a", {12}}, {u"b", {4}}}));
+    EXPECT_EQ(image.constantStringReferences, (ZUNPositionMap{{u"a", {12}}, {u"b", {4}}}));
 }
 
 TEST(ZUNExecutionImageCompiler, ATextWrittenTwiceGetsASecondPosition) {
@@ -94,6 +94,7 @@ TEST(ZUNExecutionImageCompiler, WritingGoesOnAfterALinkWithTheLinkedTexts) {
     EXPECT_EQ(target.constantStringReferences,
               (ZUNPositionMap{{u"a", {20}}, {u"m", {12, 28}}, {u"z", {4}}}));
     EXPECT_EQ(WordAt(target, 28), 1u);
+    EXPECT_EQ(WordAt(target, 4), 2u);
 }
 
 TEST(ZUNExecutionImageCompiler, ConstantTextsStartOnEvenOffsets) {
@@ -241,6 +242,18 @@ TEST_F(CodeDeletion, StringOperandPositionsMoveWithTheirCode) {
     image.DeleteCode(0, 4);
     image.FinishCode();
     EXPECT_EQ(image.constantStringReferences, (ZUNPositionMap{{u"s", {40}}}));
+}
+
+TEST_F(CodeDeletion, StringOperandsWrittenBeforeAFinishMoveToo) {
+    image.WriteStringOperand(u"s");
+    image.FinishCode();
+    image.WriteStringOperand(u"r");
+    image.DeleteCode(0, 4);
+    image.FinishCode();
+    EXPECT_EQ(image.constantStringReferences, (ZUNPositionMap{{u"r", {48}}, {u"s", {40}}}));
+    EXPECT_EQ(WordAt(image, 40), 1u);
+    EXPECT_EQ(WordAt(image, 48), 0u);
+    ExpectPositions({6, 16, 26});
 }
 
 TEST_F(CodeDeletion, ShiftingOpensAGap) {

@@ -128,13 +128,23 @@ TEST(ZUNCompilerSourceText, MarksChooseTheEncodingAndBadSequencesBecomeReplaceme
         std::u16string text;
     };
     const Case cases[] = {
-        {"\xEF\xBB\xBF" "a\xE3\x81\x82"s, u"a\u3042"},
+        {"\xEF\xBB\xBF"
+         "a\xE3\x81\x82"s,
+         u"a\u3042"},
         {"a\xE3\x81\x82"s, u"a\u3042"},
-        {"\xFF\xFE" "a\0B\x30"s, u"a\u3042"},
+        {"\xFF\xFE"
+         "a\0B\x30"s,
+         u"a\u3042"},
         {"\xFE\xFF\0a\x30\x42"s, u"a\u3042"},
-        {"a\xFF" "b"s, u"a\uFFFDb"},
-        {"\xFF\xFE\x00\xD8" "a\0"s, u"\uFFFDa"},
-        {"\xFF\xFE" "a\0b"s, u"a\uFFFD"},
+        {"a\xFF"
+         "b"s,
+         u"a\uFFFDb"},
+        {"\xFF\xFE\x00\xD8"
+         "a\0"s,
+         u"\uFFFDa"},
+        {"\xFF\xFE"
+         "a\0b"s,
+         u"a\uFFFD"},
         {"\xFE\xFF\xD8\x3D\xDE\x00"s, u"\U0001F600"},
     };
     for (const Case& c : cases) {
