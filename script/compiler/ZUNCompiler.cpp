@@ -47,9 +47,13 @@ int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* mod
     std::u16string scope(kInitializerPrefix);
     if (module.GetBuffer())
         scope.append(module.GetBuffer(), module.GetLength());
-    imageCompiler.BeginInstruction(opEnter);
-    imageCompiler.WriteStringOperand(scope);
-    imageCompiler.WriteInt32(kNoParameters);
+    try {
+        imageCompiler.BeginInstruction(opEnter);
+        imageCompiler.WriteStringOperand(scope);
+        imageCompiler.WriteInt32(kNoParameters);
+    } catch (const std::bad_alloc&) {
+        return QOR_FAILURE;
+    }
     macroMode.value = 0;
     fileNameValue.text = module.GetBuffer() ? module.GetBuffer() : u"";
     errorCount = 0;
@@ -75,8 +79,14 @@ int ZUNCompiler::CompileSource(ZUNSourceStream* source, const char* name) {
     do {
         const int statementLine = counter;
         ZUNSourceStream line;
-        ReadLogicalLine(&line, source, &counter);
-        const char* message = CompileStatement(&line, statementLine, nullptr, true);
+        const char* message = nullptr;
+        try {
+            ReadLogicalLine(&line, source, &counter);
+        } catch (const std::bad_alloc&) {
+            message = ZUNMessage(ZUNMessageId::OutOfMemory);
+        }
+        if (!message)
+            message = CompileStatement(&line, statementLine, nullptr, true);
         if (stopAnswer_) {
             const int answer = stopAnswer_;
             if (includeDepth_ == 0)

@@ -81,7 +81,8 @@ public:
 
     QOR_DECLARE_CLASS(ZUNCompiler, QORObject)
 
-    // Starts a module whose code opens with obj.enter "@Initialize <module>". 0.
+    // Starts a module whose code opens with obj.enter "@Initialize <module>". 0, or 1 when
+    // memory runs out.
     virtual int BeginCompile(ZUNExecutionImageCompiler* target, const char* moduleName);
     // The whole text: 0, or the first non-zero answer of the error hook.
     virtual int CompileSource(ZUNSourceStream* source, const char* fileName);

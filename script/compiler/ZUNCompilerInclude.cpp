@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -91,19 +92,18 @@ const char* ZUNCompiler::CompileInclude(ZUNSourceStream* line) {
     const char* path = narrowName.GetBuffer() ? narrowName.GetBuffer() : "";
     if (includeDepth_ >= ZUN_INCLUDE_DEPTH_LIMIT)
         return ZUNMessage(ZUNMessageId::IncludeTooDeep);
-    QORFileObject* file = OpenIncludeFile(path);
+    std::unique_ptr<QORFileObject> file(OpenIncludeFile(path));
     if (!file)
         return ComposeMessage(name, ZUNMessage(ZUNMessageId::FileOpenFailedHead),
                               ZUNMessage(ZUNMessageId::FileOpenFailedTail));
     std::string shownName = path;
-    if (ERawFile* disk = DynamicCastToERawFile(file); disk && *disk->GetFilePath())
+    if (ERawFile* disk = DynamicCastToERawFile(file.get()); disk && *disk->GetFilePath())
         shownName = disk->GetFilePath();
     ZUNSourceStream text;
-    const bool read = ReadSourceText(file, &text);
-    delete file;
-    if (!read)
+    if (!ReadSourceText(file.get(), &text))
         return ComposeMessage(name, ZUNMessage(ZUNMessageId::FileOpenFailedHead),
                               ZUNMessage(ZUNMessageId::FileOpenFailedTail));
+    file.reset();
     return IncludeText(&text, shownName.c_str());
 }
 
@@ -140,7 +140,13 @@ void ZUNCompiler::SetIncludeFolders(std::vector<std::string> folders) {
 int ZUNCompiler::CompileFile(const char* path) {
     ERawFile file;
     ZUNSourceStream text;
-    if (file.Open(path, kIncludeOpenMode) != QOR_SUCCESS || !ReadSourceText(&file, &text)) {
+    bool read = file.Open(path, kIncludeOpenMode) == QOR_SUCCESS;
+    try {
+        read = read && ReadSourceText(&file, &text);
+    } catch (const std::bad_alloc&) {
+        read = false;
+    }
+    if (!read) {
         const EWideString name(path);
         const char* message = ComposeMessage(name, ZUNMessage(ZUNMessageId::FileOpenFailedHead),
                                              ZUNMessage(ZUNMessageId::FileOpenFailedTail));
