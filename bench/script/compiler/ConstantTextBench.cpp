@@ -14,6 +14,7 @@ extern "C" {
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,19 +22,24 @@ namespace {
 
 constexpr int kTexts = 100000;
 
+// Names as scripts hold them: 6 to 16 letters and digits, distinct, in a random order.
 struct PreparedTexts {
     std::vector<std::string> narrow;
     std::vector<std::u16string> wide;
 
     PreparedTexts() {
-        std::vector<int> order(kTexts);
-        for (int i = 0; i < kTexts; ++i)
-            order[i] = i;
+        static const char kLetters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
         std::mt19937 random(84);
-        std::shuffle(order.begin(), order.end(), random);
-        for (int i : order) {
-            narrow.push_back("constant text " + std::to_string(i));
-            wide.emplace_back(narrow.back().begin(), narrow.back().end());
+        std::set<std::string> seen;
+        while (narrow.size() < std::size_t(kTexts)) {
+            std::string text(6 + random() % 11, ' ');
+            for (char& c : text)
+                c = kLetters[random() % (sizeof kLetters - 1)];
+            if (!seen.insert(text).second)
+                continue;
+            narrow.push_back(text);
+            wide.emplace_back(text.begin(), text.end());
         }
     }
 };

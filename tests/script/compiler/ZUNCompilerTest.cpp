@@ -1,5 +1,6 @@
 #include "script/compiler/ZUNCompiler.h"
 
+#include "runtime/EMemoryFile.h"
 #include "runtime/QORResult.h"
 #include "script/compiler/CompilerTestSupport.h"
 #include "script/runtime/ZUNMessages.h"
@@ -37,6 +38,21 @@ TEST(ZUNCompiler, ModulesInOneTargetAreInitialisedInLinkOrder) {
     // Both scope names are constant strings of the target, in name order.
     ASSERT_EQ(target.image.constantStringReferences.size(), 2u);
     EXPECT_EQ(target.image.constantStrings.GetCount(), 2u);
+}
+
+TEST(ZUNCompiler, ACompiledImageReadsBackFromItsFile) {
+    CompileTarget target;
+    ASSERT_EQ(target.Compile(u"", "first"), 0);
+    ASSERT_EQ(target.Compile(u"", "second"), 0);
+    EMemoryFile file;
+    file.Create(0);
+    ASSERT_EQ(target.image.Write(&file), 0);
+    file.Seek(0, 0);
+    ZUNExecutionImage read;
+    ASSERT_EQ(read.Read(&file), 0);
+    EXPECT_EQ(ListCode(read), ListCode(target.image));
+    EXPECT_EQ(read.initializers, target.image.initializers);
+    EXPECT_EQ(read.constantStringReferences, target.image.constantStringReferences);
 }
 
 TEST(ZUNCompiler, OnlyTheInnermostOpenBlockIsReported) {
