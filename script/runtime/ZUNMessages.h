@@ -159,6 +159,23 @@
     ROW(SecondNotIntegerOrString, "2 番目の引数が整数型でも文字列型でもありません。") \
     ROW(NoStringObjectArgument,   "引数に String オブジェクトが指定されていません") \
     ROW(NoArrayObjectArgument,    "引数に Array オブジェクトが指定されていません") \
+    ROW(TrailingSyntaxHead,       "ステートメントの末尾に謎の構文 '")              \
+    ROW(TrailingSyntaxTail,       "' を発見しました。")                             \
+    ROW(DataBlockOpen,            "Data ブロックが閉じられていません。")            \
+    ROW(StructureBlockOpen,       "Structure ブロックが閉じられていません。")       \
+    ROW(FunctionBlockOpen,        "Function ブロックが閉じられていません。")        \
+    ROW(IfBlockOpen,              "If ブロックが閉じられていません。")              \
+    ROW(BeginBlockOpen,           "Begin ブロックが閉じられていません。")           \
+    ROW(ForBlockOpen,             "For ブロックが閉じられていません。")             \
+    ROW(WhileBlockOpen,           "While ブロックが閉じられていません。")           \
+    ROW(RepeatBlockOpen,          "Repeat ブロックが閉じられていません。")          \
+    ROW(ControlBlockOpen,         "制御ブロックが閉じられていません。")             \
+    ROW(CompiledCodeMergeFailed,  "コンパイルコードのマージ処理でエラーが発生しました。") \
+    ROW(BadOptionArgument,        "不正な Option 引数です。")                       \
+    ROW(NoIncludeFileName,        "インクルードするファイル名が指定されていません。") \
+    ROW(FileOpenFailedHead,       "'")                                              \
+    ROW(FileOpenFailedTail,       "' ファイルを開けませんでした。")                 \
+    ROW(IncludeTooDeep,           "インクルードの入れ子が深すぎます。")             \
     ROW(InvalidFunctionCall,      "不正な関数の呼び出しです。") \
     ROW(NakedClassInfoMissing,    "クラス情報が見つかりません") \
     ROW(NakedClassNotCreated,     "クラスの生成に失敗しました") \

@@ -1,0 +1,131 @@
+// Deleting and moving code with every recorded position kept on its code. Positions at or
+// after the journal's floor were all written here, in code order, so a change there walks
+// only the tails of the lists and the journal; a change below the floor walks everything.
+#include "script/compiler/ZUNExecutionImageCompiler.h"
+
+#include "script/runtime/Vintre2Processor.h"
+
+#include <algorithm>
+
+namespace {
+
+using Change = ZUNExecutionImageCompiler::PositionChange;
+
+// Applies the change to list[first..]; the entries before stay.
+void ChangeFrom(ZUNPositionList& list, std::size_t first, const Change& change) {
+    std::size_t kept = first;
+    for (std::size_t i = first; i < list.size(); ++i)
+        if (!change.Drops(list[i]))
+            list[kept++] = change.Moved(list[i]);
+    list.resize(kept);
+}
+
+// The entries at or after `lowest` end the list: walk back to the first of them.
+void ChangeTail(ZUNPositionList& list, std::uint32_t lowest, const Change& change) {
+    std::size_t first = list.size();
+    while (first > 0 && list[first - 1] >= lowest)
+        --first;
+    ChangeFrom(list, first, change);
+}
+
+} // namespace
+
+std::array<ZUNPositionList*, 9> ZUNExecutionImageCompiler::PlainLists() {
+    return {&codeAddressPositions, &globalPositions,      &dataPositions,
+            &classPositions,       &nakedGlobalPositions, &nakedConstantPositions,
+            &nakedSharedPositions, &nativePositions,      &nakedPositions};
+}
+
+std::array<ZUNPositionMap*, 6> ZUNExecutionImageCompiler::NamedMaps() {
+    return {&globalReferences,        &dataReferences,        &nakedGlobalReferences,
+            &nakedConstantReferences, &nakedSharedReferences, &functionReferences};
+}
+
+void ZUNExecutionImageCompiler::ChangePositions(const PositionChange& positionChange) {
+    NoteCodeGrowth();
+    if (positionChange.Lowest() >= journalFloor_)
+        ChangeRecentPositions(positionChange);
+    else
+        ChangeAllPositions(positionChange);
+    const Change& change = positionChange;
+    journalFloor_ = change.Drops(journalFloor_) ? change.dropStart : change.Moved(journalFloor_);
+}
+
+void ZUNExecutionImageCompiler::ChangeRecentPositions(const PositionChange& positionChange) {
+    const Change& change = positionChange;
+    const std::uint32_t lowest = change.Lowest();
+    for (ZUNPositionList* list : PlainLists())
+        ChangeTail(*list, lowest, change);
+    std::size_t firstUse = textUses_.size();
+    while (firstUse > 0 && textUses_[firstUse - 1].position >= lowest)
+        --firstUse;
+    ChangeTextUses(firstUse, change);
+    const auto first = std::lower_bound(
+        journal_.begin(), journal_.end(), lowest,
+        [](const JournalEntry& entry, std::uint32_t p) { return entry.position < p; });
+    std::vector<ZUNPositionList*> touched;
+    for (auto entry = first; entry != journal_.end(); ++entry)
+        touched.push_back(entry->list);
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (ZUNPositionList* list : touched)
+        ChangeTail(*list, lowest, change);
+    auto kept = first;
+    for (auto entry = first; entry != journal_.end(); ++entry)
+        if (!change.Drops(entry->position))
+            *kept++ = {change.Moved(entry->position), entry->list};
+    journal_.erase(kept, journal_.end());
+}
+
+void ZUNExecutionImageCompiler::ChangeAllPositions(const PositionChange& positionChange) {
+    const Change& change = positionChange;
+    for (ZUNPositionList* list : PlainLists())
+        ChangeFrom(*list, 0, change);
+    for (ZUNPositionMap* map : NamedMaps())
+        for (auto& entry : *map)
+            ChangeFrom(entry.second, 0, change);
+    for (auto& entry : constantStringReferences)
+        ChangeFrom(entry.second, 0, change);
+    ChangeTextUses(0, change);
+    std::vector<JournalEntry> kept;
+    for (const JournalEntry& entry : journal_)
+        if (!change.Drops(entry.position))
+            kept.push_back({change.Moved(entry.position), entry.list});
+    journal_.swap(kept);
+}
+
+void ZUNExecutionImageCompiler::ChangeTextUses(std::size_t first, const PositionChange& change) {
+    std::size_t kept = first;
+    for (std::size_t i = first; i < textUses_.size(); ++i)
+        if (!change.Drops(textUses_[i].position))
+            textUses_[kept++] = {change.Moved(textUses_[i].position), textUses_[i].text};
+    textUses_.resize(kept);
+}
+
+void ZUNExecutionImageCompiler::MoveBytes(std::uint32_t position, std::int64_t delta) {
+    std::vector<std::uint8_t>& bytes = Bytes();
+    if (delta < 0)
+        bytes.erase(bytes.begin() + (std::int64_t(position) + delta), bytes.begin() + position);
+    else
+        bytes.insert(bytes.begin() + position, std::size_t(delta), 0);
+    code = bytes.empty() ? nullptr : bytes.data();
+    codeSize = std::uint32_t(bytes.size());
+    knownLength_ = codeSize;
+}
+
+void ZUNExecutionImageCompiler::DeleteCode(std::uint32_t position, std::uint32_t count) {
+    const std::uint32_t length = GetCodeLength();
+    if (position >= length)
+        return;
+    count = std::min(count, length - position);
+    ChangePositions({position, position + count, position + count, -std::int64_t(count)});
+    MoveBytes(position + count, -std::int64_t(count));
+}
+
+void ZUNExecutionImageCompiler::ShiftCode(std::uint32_t position, std::int64_t delta) {
+    const std::uint32_t length = GetCodeLength();
+    position = std::min(position, length);
+    delta = std::max(delta, -std::int64_t(position));
+    ChangePositions({position, position, position, delta});
+    MoveBytes(position, delta);
+}

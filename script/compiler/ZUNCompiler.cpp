@@ -1,0 +1,223 @@
+#include "script/compiler/ZUNCompiler.h"
+
+#include "runtime/QORResult.h"
+#include "script/runtime/ZUNMessages.h"
+
+#include <new>
+
+namespace {
+
+constexpr char16_t kInitializerPrefix[] = u"@Initialize ";
+constexpr std::int32_t kNoParameters = 0;
+// Positions of typeNames and storageClassNames are type codes and storage classes.
+constexpr const char16_t* kTypeNames[] = {u"",        u"Reference", u"Array", u"Hash",
+                                          u"Integer", u"Real",      u"String"};
+constexpr const char16_t* kStorageClassNames[] = {u"",       u"stack",  u"this",
+                                                  u"global", u"static", u"auto"};
+
+const char* NotImplemented() {
+    return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+}
+
+bool SameText(const EString& text, const char* other) {
+    const char* own = text.GetBuffer() ? text.GetBuffer() : "";
+    return other && std::string_view(own) == other;
+}
+
+} // namespace
+
+ZUNCompiler::ZUNCompiler() : codeTarget(&imageCompiler) {}
+
+ZUNCompiler::~ZUNCompiler() = default;
+
+std::uint32_t ZUNCompiler::MacroModeBits() const {
+    return std::uint32_t(macroMode.value);
+}
+
+int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* moduleName) {
+    externNames.DeleteAll();
+    typeNames.DeleteAll();
+    storageClassNames.RemoveAll();
+    blocks.DeleteAll();
+    blockKind = ZUN_NO_BLOCK;
+    targetImage = target;
+    imageCompiler.Clear();
+    codeTarget = &imageCompiler;
+    const EWideString module(moduleName ? moduleName : "");
+    std::u16string scope(kInitializerPrefix);
+    if (module.GetBuffer())
+        scope.append(module.GetBuffer(), module.GetLength());
+    try {
+        imageCompiler.BeginInstruction(opEnter);
+        imageCompiler.WriteStringOperand(scope);
+        imageCompiler.WriteInt32(kNoParameters);
+    } catch (const std::bad_alloc&) {
+        return QOR_FAILURE;
+    }
+    macroMode.value = 0;
+    fileNameValue.text = module.GetBuffer() ? module.GetBuffer() : u"";
+    errorCount = 0;
+    warningCount = 0;
+    stopAnswer_ = 0;
+    for (const char16_t* name : kTypeNames)
+        typeNames.AddTagCopy(name);
+    for (const char16_t* name : kStorageClassNames)
+        storageClassNames.AddTag(name);
+    return 0;
+}
+
+int ZUNCompiler::ReportError(const char* message, const char* file, int line) {
+    return OnCompileError(GetErrorMessage(QORMessageResult(message)), file, line);
+}
+
+int ZUNCompiler::CompileSource(ZUNSourceStream* source, const char* name) {
+    int counter = 1;
+    if (!SameText(fileName, name))
+        fileName = name ? name : "";
+    if (fileNameValue.text.GetLength() == 0)
+        fileNameValue.text = EWideString(name ? name : "").GetBuffer();
+    do {
+        const int statementLine = counter;
+        ZUNSourceStream line;
+        const char* message = nullptr;
+        try {
+            ReadLogicalLine(&line, source, &counter);
+        } catch (const std::bad_alloc&) {
+            message = ZUNMessage(ZUNMessageId::OutOfMemory);
+        }
+        if (!message)
+            message = CompileStatement(&line, statementLine, nullptr, true);
+        if (stopAnswer_) {
+            const int answer = stopAnswer_;
+            if (includeDepth_ == 0)
+                stopAnswer_ = 0;
+            return answer;
+        }
+        if (message) {
+            if (const int answer = ReportError(message, name, statementLine)) {
+                if (includeDepth_ > 0)
+                    stopAnswer_ = answer;
+                return answer;
+            }
+        }
+    } while (!source->AtEnd());
+    return 0;
+}
+
+const char* ZUNCompiler::CompileStatement(ZUNSourceStream* line, int number, const char* file,
+                                          bool allowMacros) {
+    lineNumber = number;
+    lineNumberValue.value = number;
+    if (file && *file) {
+        fileName = file;
+        if (fileNameValue.text.GetLength() == 0)
+            fileNameValue.text = EWideString(file).GetBuffer();
+    }
+    try {
+        unsigned statementStart = line->GetPosition();
+        if (MacroModeBits() & macroLateComments) {
+            CutComment(line, statementStart);
+            statementStart = 0;
+        }
+        line->SetPosition(statementStart);
+        return CompileKeyword(line, statementStart);
+    } catch (const std::bad_alloc&) {
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    }
+}
+
+// The first word as a directive, then as a statement; whatever else a line can be is still
+// to come.
+const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statementStart) {
+    const EWideString keyword = line->NextToken();
+    if (keyword.GetLength() == 0)
+        return nullptr;
+    if (FindDirective(keyword.GetBuffer()) != ZUN_NOT_FOUND)
+        return NotImplemented();
+    const char* message = nullptr;
+    switch (FindStatement(keyword.GetBuffer())) {
+    case statementInclude:
+        message = CompileInclude(line);
+        break;
+    case statementOption:
+        message = CompileOption(line);
+        break;
+    default:
+        line->SetPosition(statementStart);
+        return NotImplemented();
+    }
+    return message ? message : CheckTrailingSyntax(line);
+}
+
+const char* ZUNCompiler::CheckTrailingSyntax(ZUNSourceStream* line) {
+    const EWideString rest = line->NextToken();
+    if (rest.GetLength() == 0)
+        return nullptr;
+    return ComposeMessage(rest, ZUNMessage(ZUNMessageId::TrailingSyntaxHead),
+                          ZUNMessage(ZUNMessageId::TrailingSyntaxTail));
+}
+
+const char* ZUNCompiler::ComposeMessage(const EWideString& middle, const char* headText,
+                                        const char* tailText) {
+    messageBuffer = headText;
+    messageBuffer += EString(middle.GetBuffer() ? middle.GetBuffer() : u"").GetBuffer();
+    messageBuffer += tailText;
+    return messageBuffer.GetBuffer();
+}
+
+const char* ZUNCompiler::OpenBlockMessage() const {
+    switch (blockKind) {
+    case statementData:
+        return ZUNMessage(ZUNMessageId::DataBlockOpen);
+    case statementStructure:
+        return ZUNMessage(ZUNMessageId::StructureBlockOpen);
+    case statementFunction:
+        return ZUNMessage(ZUNMessageId::FunctionBlockOpen);
+    case statementIf:
+    case statementElseIf:
+    case statementElse:
+        return ZUNMessage(ZUNMessageId::IfBlockOpen);
+    case statementBegin:
+        return ZUNMessage(ZUNMessageId::BeginBlockOpen);
+    case statementFor:
+        return ZUNMessage(ZUNMessageId::ForBlockOpen);
+    case statementWhile:
+        return ZUNMessage(ZUNMessageId::WhileBlockOpen);
+    case statementRepeat:
+        return ZUNMessage(ZUNMessageId::RepeatBlockOpen);
+    default:
+        return ZUNMessage(ZUNMessageId::ControlBlockOpen);
+    }
+}
+
+QORRESULT ZUNCompiler::EndCompile() {
+    const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
+    if (blocks.GetCount() > 0)
+        if (const int answer = OnCompileError(OpenBlockMessage(), file, lineNumber))
+            return answer;
+    try {
+        imageCompiler.BeginInstruction(opReturn);
+        imageCompiler.WriteByte(returnNoValue);
+        imageCompiler.FinishCode();
+        if (!targetImage)
+            return 0;
+        const std::uint32_t start = targetImage->GetCodeLength();
+        targetImage->FinishCode();
+        if (targetImage->Link(&imageCompiler, linkSharedClasses))
+            return QORMessageResult(ZUNMessage(ZUNMessageId::CompiledCodeMergeFailed));
+        targetImage->initializers.push_back(start);
+    } catch (const std::bad_alloc&) {
+        return QORMessageResult(ZUNMessage(ZUNMessageId::OutOfMemory));
+    }
+    return 0;
+}
+
+int ZUNCompiler::OnCompileError(const char*, const char*, int) {
+    ++errorCount;
+    return 0;
+}
+
+int ZUNCompiler::OnCompileWarning(const char*, const char*, int) {
+    ++warningCount;
+    return 0;
+}

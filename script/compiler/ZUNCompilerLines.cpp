@@ -1,0 +1,106 @@
+// Logical lines and keywords: physical lines joined by a continuation character, comments
+// cut, and the statement and directive tables looked up under the reserved-word options.
+#include "script/compiler/ZUNCompiler.h"
+
+namespace {
+
+// A statement's position is its index; a block's kind is the index that opened it.
+constexpr const char16_t* kStatements[ZUN_STATEMENT_COUNT] = {
+    u"Include",   u"Option",    u"DeclareType", u"DeclareDef", u"ExternDef",  u"TypeDef",
+    u"Variable",  u"Constant",  u"Data",        u"EndData",    u"Enumerator", u"EndEnum",
+    u"Structure", u"EndStruct", u"Class",       u"EndClass",   u"Public",     u"Protected",
+    u"Private",   u"Prototype", u"Function",    u"EndFunc",    u"If",         u"ElseIf",
+    u"Else",      u"EndIf",     u"Begin",       u"End",        u"Break",      u"Continue",
+    u"Return",    u"Goto",      u"Label",       u"Try",        u"Catch",      u"EndTry",
+    u"Throw",     u"For",       u"Next",        u"While",      u"EndWhile",   u"Repeat",
+    u"Until",     u"Switch",    u"EndSwitch",   u"Case",       u"Default",    u"_m_fence",
+};
+
+constexpr const char16_t* kDirectives[ZUN_DIRECTIVE_COUNT] = {
+    u"@Error", u"@Warning",  u"@Compile",   u"@If",         u"@ElseIf", u"@Else",
+    u"@EndIf", u"@Let",      u"@Local",     u"@For",        u"@Next",   u"@Literal",
+    u"@Macro", u"@EndMacro", u"@ExitMacro", u"@UndefMacro",
+};
+
+constexpr char16_t kComment = u';';
+constexpr char16_t kBlankLimit = u' ';
+
+char16_t FoldAscii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+}
+
+// A line ending in one of these goes on with the next physical line; the backslash itself
+// is dropped.
+bool ContinuesLine(char16_t last) {
+    return last == u'\\' || last == u',' || last == u'+' || last == u'(';
+}
+
+void TrimTrailingBlanks(ZUNSourceStream* line) {
+    unsigned length = line->GetLength();
+    const char16_t* units = line->GetBuffer();
+    while (length > 0 && units[length - 1] <= kBlankLimit)
+        --length;
+    line->SetLength(int(length));
+}
+
+int FindIn(const char16_t* const* table, int count, const char16_t* word,
+           const ZUNCompiler& compiler) {
+    for (int i = 0; i < count; ++i)
+        if (compiler.CompareKeyword(table[i], word) == 0)
+            return i;
+    return ZUN_NOT_FOUND;
+}
+
+} // namespace
+
+// The first ";" from `from` on outside quotes and bracket groups, and what follows it, go.
+void ZUNCompiler::CutComment(ZUNSourceStream* line, unsigned from) const {
+    line->SetPosition(from);
+    line->SkipToChar(kComment,
+                     (options & optionNoEscapeInSingleQuote) ? ZUN_SKIP_RAW_SINGLE_QUOTE : 0);
+    const unsigned at = line->GetPosition();
+    if (at < line->GetLength())
+        line->SetLength(int(at));
+}
+
+void ZUNCompiler::ReadLogicalLine(ZUNSourceStream* line, ZUNSourceStream* source, int* counter) {
+    *line = u"";
+    while (!source->AtEnd()) {
+        const unsigned start = source->GetPosition();
+        source->SkipLine();
+        ++*counter;
+        const unsigned physicalStart = line->GetLength();
+        if (!line->AppendUnits(source->GetBuffer() + start, source->GetPosition() - start))
+            throw std::bad_alloc();
+        if (!(MacroModeBits() & macroLateComments))
+            CutComment(line, physicalStart);
+        TrimTrailingBlanks(line);
+        const unsigned length = line->GetLength();
+        const char16_t last = length ? line->GetBuffer()[length - 1] : 0;
+        if (!ContinuesLine(last))
+            break;
+        if (last == u'\\')
+            line->SetLength(int(length - 1));
+    }
+    line->SetPosition(0);
+}
+
+int ZUNCompiler::CompareKeyword(const char16_t* keyword, const char16_t* word) const {
+    if (options & optionRealReservedWord)
+        return WideStringCompare(keyword, word);
+    if (options & optionSmallReservedWord) {
+        std::u16string small(keyword);
+        for (char16_t& c : small)
+            c = FoldAscii(c);
+        return WideStringCompare(small.c_str(), word);
+    }
+    return WideStringCompareNoCase(keyword, word);
+}
+
+int ZUNCompiler::FindStatement(const char16_t* word) const {
+    return FindIn(kStatements, ZUN_STATEMENT_COUNT, word, *this);
+}
+
+int ZUNCompiler::FindDirective(const char16_t* word) const {
+    return FindIn(kDirectives, ZUN_DIRECTIVE_COUNT, word, *this);
+}

@@ -1,0 +1,276 @@
+#include "script/compiler/ZUNExecutionImageCompiler.h"
+
+#include "script/runtime/Vintre2Processor.h"
+#include "script/runtime/ZUNString.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+constexpr unsigned kWordBytes = 4;
+constexpr std::uint32_t kTextAlignment = 2;
+
+void AppendLittle(std::vector<std::uint8_t>& bytes, std::uint64_t value, unsigned count) {
+    for (unsigned i = 0; i < count; ++i)
+        bytes.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+void StoreLittle(std::uint8_t* into, std::uint64_t value, unsigned count) {
+    for (unsigned i = 0; i < count; ++i)
+        into[i] = std::uint8_t(value >> (8 * i));
+}
+
+} // namespace
+
+ZUNExecutionImageCompiler::ZUNExecutionImageCompiler() = default;
+
+ZUNExecutionImageCompiler::~ZUNExecutionImageCompiler() = default;
+
+void ZUNExecutionImageCompiler::Clear() {
+    ZUNExecutionImage::Clear();
+    ClearTexts();
+    journal_.clear();
+    journalFloor_ = 0;
+    knownLength_ = 0;
+    lastPosition = 0;
+    lastOpcode = ZUN_NO_LAST_OPCODE;
+}
+
+void ZUNExecutionImageCompiler::ClearTexts() {
+    texts_.DeleteAll();
+    textUses_.clear();
+    textsLive_ = false;
+}
+
+// The code bytes without the decoder's padding, ready to be appended to.
+std::vector<std::uint8_t>& ZUNExecutionImageCompiler::Bytes() {
+    std::vector<std::uint8_t>& bytes = codeBuffer.bytes;
+    if (codeBuffer.padding) {
+        bytes.resize(bytes.size() - std::min<std::size_t>(codeBuffer.padding, bytes.size()));
+        codeBuffer.padding = 0;
+    }
+    return bytes;
+}
+
+std::uint32_t ZUNExecutionImageCompiler::GetCodeLength() const {
+    return std::uint32_t(codeBuffer.bytes.size() - codeBuffer.padding);
+}
+
+// Positions written by others (a link appends to the code) were not journalled: the journal
+// covers only what comes after them.
+void ZUNExecutionImageCompiler::NoteCodeGrowth() {
+    const std::uint32_t length = GetCodeLength();
+    if (length != knownLength_ && length > journalFloor_)
+        journalFloor_ = length;
+    knownLength_ = length;
+}
+
+void ZUNExecutionImageCompiler::WriteBytes(const void* bytes, std::size_t count) {
+    NoteCodeGrowth();
+    std::vector<std::uint8_t>& code = Bytes();
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    code.insert(code.end(), from, from + count);
+    this->code = code.data();
+    codeSize = std::uint32_t(code.size());
+    knownLength_ = codeSize;
+}
+
+void ZUNExecutionImageCompiler::WriteByte(std::uint8_t byte) {
+    WriteBytes(&byte, 1);
+}
+
+void ZUNExecutionImageCompiler::WriteInt32(std::int32_t value) {
+    std::uint8_t word[kWordBytes];
+    StoreLittle(word, std::uint32_t(value), kWordBytes);
+    WriteBytes(word, kWordBytes);
+}
+
+void ZUNExecutionImageCompiler::WriteInt64(std::int64_t value) {
+    std::uint8_t word[2 * kWordBytes];
+    StoreLittle(word, std::uint64_t(value), 2 * kWordBytes);
+    WriteBytes(word, 2 * kWordBytes);
+}
+
+void ZUNExecutionImageCompiler::BeginInstruction(std::uint8_t opcode) {
+    NoteCodeGrowth();
+    lastPosition = std::int32_t(GetCodeLength());
+    lastOpcode = ZUN_NO_LAST_OPCODE;
+    WriteByte(opcode);
+}
+
+void ZUNExecutionImageCompiler::BeginNativeInstruction(std::uint8_t opcode) {
+    NoteCodeGrowth();
+    lastPosition = std::int32_t(GetCodeLength());
+    lastOpcode = opcode;
+    WriteByte(opcode);
+}
+
+void ZUNExecutionImageCompiler::RecordPosition(ZUNPositionList& list, std::uint32_t position) {
+    NoteCodeGrowth();
+    list.push_back(position);
+}
+
+void ZUNExecutionImageCompiler::RecordPosition(ZUNPositionMap& map, const char16_t* name,
+                                               std::uint32_t position) {
+    NoteCodeGrowth();
+    ZUNPositionList& list = map[name ? std::u16string(name) : std::u16string()];
+    list.push_back(position);
+    Journal(list, position);
+}
+
+void ZUNExecutionImageCompiler::Journal(ZUNPositionList& list, std::uint32_t position) {
+    if (position >= journalFloor_)
+        journal_.push_back({position, &list});
+}
+
+void ZUNExecutionImageCompiler::WriteClassIndex(std::uint32_t classIndex) {
+    RecordPosition(classPositions, GetCodeLength());
+    WriteInt32(std::int32_t(classIndex));
+}
+
+void ZUNExecutionImageCompiler::WriteNativeFunctionName(const char16_t* name) {
+    int index = nativeNames.Find(name);
+    if (index < 0)
+        index = nativeNames.AddTagCopy(name);
+    RecordPosition(nativePositions, GetCodeLength());
+    WriteInt32(index);
+}
+
+void ZUNExecutionImageCompiler::WriteNakedFunctionName(const char16_t* name) {
+    int index = nakedNames.Find(name);
+    if (index < 0)
+        index = nakedNames.AddTagCopy(name);
+    RecordPosition(nakedPositions, GetCodeLength());
+    WriteInt32(index);
+}
+
+void ZUNExecutionImageCompiler::WriteFunctionAddress(const char16_t* name) {
+    RecordPosition(functionReferences, name, GetCodeLength());
+    WriteInt32(0);
+}
+
+std::uint64_t ZUNExecutionImageCompiler::AddConstantText(const char16_t* text) {
+    std::vector<std::uint8_t>& data = nakedConstantBuffer.bytes;
+    if (data.size() % kTextAlignment)
+        data.push_back(0);
+    const std::uint32_t offset = std::uint32_t(data.size());
+    for (const char16_t* unit = text; unit && *unit; ++unit)
+        AppendLittle(data, *unit, sizeof(char16_t));
+    AppendLittle(data, 0, sizeof(char16_t));
+    return std::uint64_t(ZUN_CONSTANT_SEGMENT_WORD) << 32 | offset;
+}
+
+ZUNAddressingMode ZUNExecutionImageCompiler::GetAddressingMode(bool hasIndexRegister,
+                                                               std::int32_t displacement) {
+    if (hasIndexRegister)
+        return displacement ? addressIndexedDisplacement : addressIndexed;
+    return displacement ? addressBaseDisplacement : addressBase;
+}
+
+// The text's String and its index in name order now; a new text goes in at its place, which
+// moves the index of every text after it.
+ZUNObject* ZUNExecutionImageCompiler::TextObject(std::u16string_view text, std::uint32_t* index) {
+    if (!textsLive_)
+        LoadTextsFromImage();
+    ZUNHashPair* pair = nullptr;
+    *index = texts_.Search(text, &pair);
+    if (pair)
+        return pair->value;
+    auto* string = new ZUNString;
+    if (!string->text.AppendUnits(text.data(), unsigned(text.size()))) {
+        delete string;
+        throw std::bad_alloc();
+    }
+    pair = ZUNHashPair::Create(text, string);
+    if (!pair) {
+        delete string;
+        throw std::bad_alloc();
+    }
+    if (texts_.Insert(pair) < 0) {
+        delete pair;
+        throw std::bad_alloc();
+    }
+    return string;
+}
+
+void ZUNExecutionImageCompiler::WriteStringOperand(std::u16string_view text) {
+    std::uint32_t index = 0;
+    ZUNObject* string = TextObject(text, &index);
+    WriteInt32(std::int32_t(ZUN_STRING_TABLE_MARKER));
+    textUses_.push_back({GetCodeLength(), string});
+    WriteInt32(std::int32_t(index));
+}
+
+// The texts the image holds (a link may have added some) become the tree's, their Strings
+// and positions with them.
+void ZUNExecutionImageCompiler::LoadTextsFromImage() {
+    ClearTexts();
+    const bool parallel = constantStrings.GetCount() == constantStringReferences.size();
+    if (!parallel)
+        constantStrings.DeleteAll();
+    unsigned i = 0;
+    for (const auto& [text, positions] : constantStringReferences) {
+        ZUNObject* string = parallel ? constantStrings.GetAt(i++) : new ZUNString(text.c_str());
+        ZUNHashPair* pair = ZUNHashPair::Create(text, string);
+        if (!pair || texts_.Insert(pair) < 0) {
+            delete pair;
+            throw std::bad_alloc();
+        }
+        for (std::uint32_t p : positions)
+            textUses_.push_back({p, string});
+    }
+    constantStrings.RemoveAll();
+    constantStringReferences.clear();
+    std::stable_sort(textUses_.begin(), textUses_.end(),
+                     [](const TextUse& a, const TextUse& b) { return a.position < b.position; });
+    textsLive_ = true;
+}
+
+// The map and the table in name order, and every operand rewritten with its text's index
+// in the table now, so that the image's code names its own texts whether or not it is linked.
+void ZUNExecutionImageCompiler::StoreTextsInImage() {
+    std::vector<ZUNHashPair*> byRank;
+    byRank.reserve(texts_.GetCount());
+    texts_.ForEach([&byRank](unsigned index, ZUNHashPair* pair) {
+        pair->value->indexInParent = std::int32_t(index);
+        byRank.push_back(pair);
+        return true;
+    });
+    std::vector<ZUNPositionList> lists(byRank.size());
+    std::vector<std::uint8_t>& bytes = Bytes();
+    for (const TextUse& use : textUses_) {
+        const auto rank = std::uint32_t(use.text->indexInParent);
+        lists[rank].push_back(use.position);
+        StoreLittle(bytes.data() + use.position, rank, kWordBytes);
+    }
+    constantStringReferences.clear();
+    constantStrings.DeleteAll();
+    for (std::size_t rank = 0; rank < byRank.size(); ++rank) {
+        ZUNHashPair* pair = byRank[rank];
+        constantStringReferences.emplace_hint(constantStringReferences.end(),
+                                              std::u16string(pair->Tag()), std::move(lists[rank]));
+        pair->value->indexInParent = 0;
+        constantStrings.Add(pair->value);
+        pair->value = nullptr;
+    }
+}
+
+void ZUNExecutionImageCompiler::FinishCode() {
+    NoteCodeGrowth();
+    std::vector<std::uint8_t>& bytes = Bytes();
+    if (textsLive_)
+        StoreTextsInImage();
+    ClearTexts();
+    journal_.clear();
+    codeSize = std::uint32_t(bytes.size());
+    bytes.resize(bytes.size() + VINTRE2_CODE_PADDING, 0);
+    codeBuffer.padding = VINTRE2_CODE_PADDING;
+    code = bytes.data();
+    journalFloor_ = knownLength_ = codeSize;
+}
+
+const char* ZUNExecutionImageCompiler::OptimizeCode(int, int) {
+    optimizeEnd = std::int32_t(GetCodeLength());
+    return nullptr;
+}

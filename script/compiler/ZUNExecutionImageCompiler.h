@@ -1,0 +1,181 @@
+// The execution image under construction: writes instructions and operands into the code
+// buffer while recording every position the linker rewrites, keeps frame slots of native
+// code in a small register cache, and deletes code with the recorded positions moved along.
+//
+// Constant texts are ranked in a counted B-tree, so that a new text is a logarithmic insert
+// whatever its place in name order; the image's "conststr" map and constant-string table are
+// made from it by FinishCode (the linker reads them from there). Positions written since the
+// code last grew by other means (a link) are journalled in code order, so that deleting code
+// inside the statement being optimised touches only what that statement recorded.
+#pragma once
+
+#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/ZUNHashPairTree.h"
+#include "script/runtime/ZUNInstructionSet.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// One register of the frame-slot cache; entry i stands for native register i.
+struct ZUNRegisterCacheEntry {
+    std::uint8_t valid = 0;
+    // No longer mirrors memory but still in use.
+    std::uint8_t stale = 0;
+    // Holds a value not yet written to its slot.
+    std::uint8_t dirty = 0;
+    std::int32_t lockCount = 0;
+    // 0 = most recently used.
+    std::int32_t age = 0;
+    // The bp displacement of the 64-bit slot it mirrors.
+    std::int32_t frameSlot = 0;
+};
+
+constexpr unsigned ZUN_REGISTER_CACHE_SIZE = 8;
+using ZUNRegisterCacheState = std::array<ZUNRegisterCacheEntry, ZUN_REGISTER_CACHE_SIZE>;
+// AllocateCacheRegister and FindCachedSlot when no entry serves.
+constexpr int ZUN_NO_CACHE_ENTRY = -1;
+// lastOpcode when no native instruction is on record.
+constexpr std::int32_t ZUN_NO_LAST_OPCODE = -1;
+
+// GetAddressingMode: which of the four register forms an access takes.
+enum ZUNAddressingMode : int {
+    addressBase = 0,
+    addressBaseDisplacement = 1,
+    addressIndexed = 2,
+    addressIndexedDisplacement = 3,
+};
+
+class ZUNExecutionImageCompiler : public ZUNExecutionImage {
+public:
+    ZUNExecutionImageCompiler();
+    ~ZUNExecutionImageCompiler() override;
+
+    QOR_DECLARE_CLASS(ZUNExecutionImageCompiler, ZUNExecutionImage)
+
+    // The image's Clear, the texts and journal with it; the register cache stays.
+    void Clear() override;
+
+    // Code buffer and operands; everything appends at the end of the code.
+    void WriteByte(std::uint8_t byte);
+    void WriteBytes(const void* bytes, std::size_t count);
+    void WriteInt32(std::int32_t value);
+    void WriteInt64(std::int64_t value);
+    void BeginInstruction(std::uint8_t opcode);
+    void BeginNativeInstruction(std::uint8_t opcode);
+    // The table form: the marker, then the text's index in name order now.
+    void WriteStringOperand(std::u16string_view text);
+    void WriteClassIndex(std::uint32_t classIndex);
+    void WriteNativeFunctionName(const char16_t* name);
+    void WriteNakedFunctionName(const char16_t* name);
+    // A zero word that the linker fills with the function's code address.
+    void WriteFunctionAddress(const char16_t* name);
+    // Appends the text (a null text: only its terminator) to the naked constant data on an
+    // even offset; answers its script address.
+    std::uint64_t AddConstantText(const char16_t* text);
+    // Makes the buffer the image's code (with the decoder's zero padding behind it) and the
+    // texts the image's "conststr" map and constant-string table. Writing may go on after.
+    void FinishCode();
+    // Bytes of code written so far.
+    std::uint32_t GetCodeLength() const;
+
+    static Vintre2Width GetWidthCode(ZUNObjectType type) { return NativeWidthOfType(type); }
+    static ZUNAddressingMode GetAddressingMode(bool hasIndexRegister, std::int32_t displacement);
+
+    // A position of code that names something in a list or under a name in a map, for the
+    // writers of later statements; DeleteCode keeps it with its code.
+    void RecordPosition(ZUNPositionList& list, std::uint32_t position);
+    void RecordPosition(ZUNPositionMap& map, const char16_t* name, std::uint32_t position);
+
+    // The frame-slot cache.
+    int FindCachedSlot(std::int32_t slot) const;
+    int AllocateCacheRegister(std::int32_t slot);
+    void TouchCacheRegister(int entry);
+    void LockCacheRegister(int reg);
+    void UnlockCacheRegister(int reg);
+    void SpillRegister(int entry);
+    void SpillAllRegisters();
+    void InvalidateRegisterCache();
+    void InvalidateRegisterRange(std::int32_t low, std::int32_t high);
+    void DiscardRegisterCache();
+    void FlushRegisterCache();
+    void SaveRegisterCache(ZUNRegisterCacheState* state) const { *state = registerCache; }
+    void RestoreRegisterCache(const ZUNRegisterCacheState& state) { registerCache = state; }
+    static bool AnyRegisterDirty(const ZUNRegisterCacheState& state);
+
+    // Removes the recorded positions inside [position, position + count) and moves the code
+    // and the positions behind it down by count.
+    void DeleteCode(std::uint32_t position, std::uint32_t count);
+    // Moves every recorded position at or after `position` by delta, and the bytes with
+    // them (a gap opened by a positive delta holds zero bytes).
+    void ShiftCode(std::uint32_t position, std::int64_t delta);
+    // The optimiser's entry over [optimizeStart, code length); code stays as it is until
+    // the optimiser comes. Null.
+    const char* OptimizeCode(int firstFreeRegister, int endOfFreeRegisters);
+
+    std::int32_t lastPosition = 0;
+    std::int32_t lastOpcode = ZUN_NO_LAST_OPCODE;
+    std::int32_t lastDestination = 0;
+    std::int32_t lastSource = 0;
+    std::int32_t lastImmediate = 0;
+    ZUNRegisterCacheState registerCache{};
+    std::int32_t optimizeStart = 0;
+    std::int32_t optimizeEnd = 0;
+
+private:
+    struct JournalEntry {
+        std::uint32_t position;
+        ZUNPositionList* list;
+    };
+
+public:
+    // What happens to a recorded position p: inside [dropStart, dropEnd) it goes; at or
+    // after shiftFrom it moves by delta.
+    struct PositionChange {
+        std::uint32_t dropStart;
+        std::uint32_t dropEnd;
+        std::uint32_t shiftFrom;
+        std::int64_t delta;
+        std::uint32_t Lowest() const { return dropStart < shiftFrom ? dropStart : shiftFrom; }
+        bool Drops(std::uint32_t p) const { return p >= dropStart && p < dropEnd; }
+        std::uint32_t Moved(std::uint32_t p) const {
+            return p >= shiftFrom ? std::uint32_t(std::int64_t(p) + delta) : p;
+        }
+    };
+
+private:
+    // A string operand's index word and the String of its text.
+    struct TextUse {
+        std::uint32_t position;
+        ZUNObject* text;
+    };
+
+    std::vector<std::uint8_t>& Bytes();
+    void NoteCodeGrowth();
+    void Journal(ZUNPositionList& list, std::uint32_t position);
+    ZUNObject* TextObject(std::u16string_view text, std::uint32_t* index);
+    void LoadTextsFromImage();
+    void StoreTextsInImage();
+    void ClearTexts();
+    void ChangePositions(const PositionChange& change);
+    void ChangeRecentPositions(const PositionChange& change);
+    void ChangeAllPositions(const PositionChange& change);
+    void ChangeTextUses(std::size_t first, const PositionChange& change);
+    void MoveBytes(std::uint32_t position, std::int64_t delta);
+    std::array<ZUNPositionList*, 9> PlainLists();
+    std::array<ZUNPositionMap*, 6> NamedMaps();
+
+    // Texts in name order, each pair's value the String of its text; while live they (and
+    // textUses_) stand for the image's map and table, which FinishCode makes from them.
+    ZUNHashPairTree texts_;
+    std::vector<TextUse> textUses_;
+    bool textsLive_ = false;
+    // Map positions recorded at or after journalFloor_, in code order.
+    std::vector<JournalEntry> journal_;
+    std::uint32_t journalFloor_ = 0;
+    // The code length after the last write of ours; another length means the code grew
+    // by other means.
+    std::uint32_t knownLength_ = 0;
+};

@@ -1,0 +1,133 @@
+// Compiling texts in tests: a compiler whose hooks record what they are told, a fresh target
+// image with the globals a test declares, the target's code as listing lines, and its
+// globals read back.
+#pragma once
+
+#include "script/compiler/ZUNCompiler.h"
+#include "script/runtime/ZUNExecutionReverseAssembler.h"
+#include "script/runtime/ZUNInteger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace compilertest {
+
+// One call of a hook.
+struct Report {
+    std::string text;
+    std::string file;
+    int line;
+
+    bool operator==(const Report& other) const {
+        return text == other.text && file == other.file && line == other.line;
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Report& report) {
+    return out << report.file << ":" << report.line << ": " << report.text;
+}
+
+// Records every error and warning; `answer` is what the error hook answers.
+class RecordingCompiler : public ZUNCompiler {
+public:
+    int OnCompileError(const char* message, const char* file, int line) override {
+        ZUNCompiler::OnCompileError(message, file, line);
+        errors.push_back({message ? message : "", file ? file : "", line});
+        return answer;
+    }
+    int OnCompileWarning(const char* message, const char* file, int line) override {
+        ZUNCompiler::OnCompileWarning(message, file, line);
+        warnings.push_back({message ? message : "", file ? file : "", line});
+        return 0;
+    }
+
+    std::vector<Report> errors;
+    std::vector<Report> warnings;
+    int answer = 0;
+};
+
+inline ZUNSourceStream SourceOf(const std::u16string& text) {
+    ZUNSourceStream source;
+    if (!text.empty())
+        source.AppendUnits(text.data(), unsigned(text.size()));
+    return source;
+}
+
+// A target image and the compiler that compiles modules into it.
+struct CompileTarget {
+    // Each name becomes an Integer global of the target before anything is compiled.
+    explicit CompileTarget(std::vector<std::u16string> globals = {}) {
+        for (const std::u16string& name : globals)
+            image.globalTemplates.AddVariable(name.c_str(), new ZUNInteger);
+    }
+
+    // One module: BeginCompile, CompileSource, EndCompile; the EndCompile result.
+    QORRESULT Compile(const std::u16string& text, const char* module = "m",
+                      const char* file = "test.mur") {
+        compiler.BeginCompile(&image, module);
+        ZUNSourceStream source = SourceOf(text);
+        compiler.CompileSource(&source, file);
+        return compiler.EndCompile();
+    }
+
+    // Pushes an open block, as a statement that opens one does.
+    void OpenBlock(int kind) {
+        compiler.blocks.Add(new ZUNCompileBlock{kind});
+        compiler.blockKind = kind;
+    }
+
+    RecordingCompiler compiler;
+    ZUNExecutionImageCompiler image;
+};
+
+// The code between `from` and `to` (default: the end) as "mnemonic operands" lines.
+inline std::vector<std::string> ListCode(ZUNExecutionImage& image, std::uint32_t from = 0,
+                                         std::uint32_t to = UINT32_MAX) {
+    std::vector<std::string> lines;
+    const ZUNExecutionReverseAssembler lister(&image);
+    const std::uint32_t end = std::min(to, image.codeSize);
+    ZUNDecodedInstruction decoded;
+    for (std::uint32_t at = from; at < end; at += decoded.length) {
+        lister.DecodeInstruction(&decoded, image.code + at, end - at, at, true);
+        lines.push_back(decoded.mnemonic +
+                        (decoded.operands.empty() ? "" : " " + decoded.operands));
+    }
+    return lines;
+}
+
+// The code of each initialiser entry up to the next one (the last up to the end).
+inline std::vector<std::vector<std::string>> ListInitializers(ZUNExecutionImage& image) {
+    std::vector<std::vector<std::string>> modules;
+    for (std::size_t i = 0; i < image.initializers.size(); ++i) {
+        const std::uint32_t end =
+            i + 1 < image.initializers.size() ? image.initializers[i + 1] : image.codeSize;
+        modules.push_back(ListCode(image, image.initializers[i], end));
+    }
+    return modules;
+}
+
+// The global's value as the image holds it: the run-time instance once a context has run
+// the image, else the template the compilation declared.
+inline ZUNObject* ReadGlobal(ZUNExecutionImage& image, const std::u16string& name) {
+    if (ZUNObject* running = image.GetGlobalObject(name.c_str()))
+        return running;
+    int index = -1;
+    image.globalTemplates.GetElementIndexByName(&index, name.c_str());
+    return index < 0 ? nullptr : image.globalTemplates.elements.GetAt(unsigned(index));
+}
+
+// TO BE COMPLETED once the context executes object code: initialise a new context with
+// the image, which runs every module's initialiser in link order, and answer null or the
+// run's message. Until then it answers that running is not there yet.
+inline const char* RunInNewContext(ZUNExecutionImage&) {
+    return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+}
+
+} // namespace compilertest
