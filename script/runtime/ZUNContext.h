@@ -71,7 +71,8 @@ class ZUNContext;
 // it. The links are guarded by the script engine lock.
 class ZUNThreadContext {
 public:
-    virtual ~ZUNThreadContext() = default;
+    // Leaves its parent's list.
+    virtual ~ZUNThreadContext();
     virtual bool IsThreadRunning() = 0;
     virtual void SuspendThread() = 0;
     virtual void ResumeThread() = 0;

@@ -203,9 +203,12 @@ const char* ZUNContext::CallFunction(std::uint32_t address, EPtrArray* given) {
 void ZUNContext::PausePoint() {
     if (state.load(std::memory_order_acquire) != ZUN_STATE_PAUSING)
         return;
-    ::SetEvent(stoppedEvent_);
-    while (state.load(std::memory_order_acquire) == ZUN_STATE_PAUSING)
+    // Signalled again on every wake-up: a suspension that starts while the run is already
+    // paused (a nested one) resets the event and waits for it afresh.
+    while (state.load(std::memory_order_acquire) == ZUN_STATE_PAUSING) {
+        ::SetEvent(stoppedEvent_);
         WaitForSingleObject(wakeEvent_, kPauseSlice);
+    }
     ::ResetEvent(stoppedEvent_);
 }
 
@@ -213,15 +216,22 @@ const char* ZUNContext::Execute(std::int32_t newState) {
     CreateHandles();
     ::ResetEvent(stoppedEvent_);
     std::int32_t old = SetState(newState);
-    PausePoint();
     const char* message = nullptr;
-    while (state.load(std::memory_order_relaxed) == ZUN_STATE_RUNNING) {
+    for (;;) {
+        // One reading decides: a pause asked for after it is met at the next instruction,
+        // never taken for the end of the run.
+        const std::int32_t now = state.load(std::memory_order_acquire);
+        if (now == ZUN_STATE_PAUSING) {
+            PausePoint();
+            continue;
+        }
+        if (now != ZUN_STATE_RUNNING)
+            break;
         message = Step();
         if (message) {
             old = ZUN_STATE_STOPPED;
             break;
         }
-        PausePoint();
     }
     ::SetEvent(stoppedEvent_);
     if (state.load() != ZUN_STATE_SUSPENDED)
@@ -349,6 +359,8 @@ int ZUNContext::SuspendExecution(DWORD milliseconds) {
         return ZUN_WAIT_FAILED;
     if (LockContext(milliseconds) != ZUN_WAIT_DONE)
         return ZUN_WAIT_TIMED_OUT;
+    // A signal left from an earlier pause must not pass for this one.
+    ::ResetEvent(stoppedEvent_);
     const std::int32_t old = SetState(ZUN_STATE_PAUSING);
     if (WaitForStop(milliseconds) != ZUN_WAIT_DONE) {
         SetState(old);
@@ -364,6 +376,12 @@ int ZUNContext::ResumeExecution() {
     if (suspensionCount_.fetch_sub(1) == 1)
         SetState(ZUN_STATE_RUNNING);
     return 0;
+}
+
+ZUNThreadContext::~ZUNThreadContext() {
+    ScriptEngineLockGuard guard;
+    if (parentContext)
+        parentContext->DetachThreadContext(this);
 }
 
 void ZUNContext::AttachThreadContext(ZUNThreadContext* child) {
