@@ -234,6 +234,9 @@ public:
     std::uint64_t stackSegment = 0;
     // The largest buffer obj.buffer makes (a harness that runs any code lowers it).
     std::int32_t bufferSizeLimit = 0x7FFFFFFF;
+    // The highest index an element may be made at by assignment through obj.element (an
+    // Array grows to it); likewise lowered by a harness.
+    std::int32_t pendingElementLimit = 0x7FFFFFFF;
     // Attached child contexts, under the script engine lock.
     ZUNThreadContext* firstThread = nullptr;
     Vintre2Processor processor;

@@ -455,6 +455,10 @@ const char* ZUNObjectInstructions::PushElement(ZUNContext& c, ZUNObject* contain
             ZUNMachineText::ElementOfType + std::to_string(index) + ZUNMachineText::ElementNotFound;
         return Compose(c, "", type.c_str(), tail.c_str());
     }
+    if (index > c.pendingElementLimit) {
+        delete container;
+        return ZUNMessage(ZUNMessageId::ArrayBounds);
+    }
     // An element not made yet: the reference makes it when it is assigned to, and keeps its
     // container until then.
     ZUNReference* pending = ZUNReferencePool::Allocate(&c.referencePool);

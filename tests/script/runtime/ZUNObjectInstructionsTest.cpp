@@ -369,11 +369,15 @@ TEST(ZUNObjectInstructionsTest, AddressPopTakesTheNakedAddressForm) {
     EXPECT_EQ(pointer->byteOffset, 3);
 }
 
-TEST(ZUNObjectInstructionsTest, BufferBeyondTheLimitIsRefused) {
+TEST(ZUNObjectInstructionsTest, BuffersAndElementsBeyondTheLimitsAreRefused) {
     AssembledScript script;
     ASSERT_EQ(script.Load("obj.buffer 1048576"), "");
     script.context.bufferSizeLimit = 4096;
     EXPECT_EQ(Text(script.Run()), ZUNMachineText::BufferNotMade);
+    AssembledScript elements;
+    ASSERT_EQ(elements.Load("obj.load Array\nobj.element 4097"), "");
+    elements.context.pendingElementLimit = 4096;
+    EXPECT_EQ(Text(elements.Run()), "配列の境界を越えています。");
 }
 
 } // namespace

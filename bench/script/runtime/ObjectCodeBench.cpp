@@ -1,0 +1,68 @@
+// Object code run by the script context: a loop of integer adds on two local variables
+// (every access a pooled reference to the variable, every constant a pooled Integer),
+// beside Lua 5.4 running the same loop.
+#include "LuaAnchor.h"
+#include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNExecutionImage.h"
+#include "tests/script/ScriptAssembler.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr std::int64_t LOOP_COUNT = 10000000;
+
+// s := s + i for i from 0 below n, as the compiler writes it for locals.
+const std::string kLoop = R"(
+        obj.enter f( Integer s, Integer i )
+    loop:
+        obj.load stack[0]
+        obj.load stack[1]
+        obj.store.add.pop
+        obj.free
+        obj.load stack[1]
+        obj.load 1
+        obj.store.add.pop
+        obj.load {Int64} )" + std::to_string(LOOP_COUNT) + R"(
+        obj.compare.lt.pop
+        obj.cjump.nz.pop loop
+        obj.load stack[0]
+        obj.return 0
+)";
+
+const char* const kLuaLoop = R"(
+local n = ...
+local s = 0
+local i = 0
+while i < n do s = s + i i = i + 1 end
+return s
+)";
+
+constexpr std::int64_t LOOP_SUM = LOOP_COUNT * (LOOP_COUNT - 1) / 2;
+
+void RunObjectCode(benchmark::State& state) {
+    scripttest::AssembledScript script;
+    if (!script.Load(kLoop).empty())
+        std::abort();
+    for (auto _ : state) {
+        if (script.Run() || script.ResultInteger() != LOOP_SUM)
+            std::abort();
+    }
+    state.SetItemsProcessed(state.iterations() * LOOP_COUNT);
+}
+
+const int kRegistered = [] {
+    const std::string family = "ObjectCode/1e7-integer-adds";
+    benchmark::RegisterBenchmark((family + "/anchor:lua-5.4").c_str(), [](benchmark::State& state) {
+        luaanchor::RunChunk(state, kLuaLoop, LOOP_COUNT, [](lua_State* lua, lua_Integer) {
+            return lua_tointeger(lua, -1) == LOOP_SUM;
+        });
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((family + "/object-code").c_str(), &RunObjectCode)
+        ->Unit(benchmark::kMillisecond);
+    benchsupport::SetTarget(family, "object-code", 5.0, "<= 5.00");
+    return 0;
+}();
+
+} // namespace
