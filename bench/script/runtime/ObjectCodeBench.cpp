@@ -24,19 +24,12 @@ const std::string kLoop = R"(
         obj.load stack[1]
         obj.load 1
         obj.store.add.pop
-        obj.load {Int64} )" + std::to_string(LOOP_COUNT) + R"(
+        obj.load {Int64} )" +
+                          std::to_string(LOOP_COUNT) + R"(
         obj.compare.lt.pop
         obj.cjump.nz.pop loop
         obj.load stack[0]
         obj.return 0
-)";
-
-const char* const kLuaLoop = R"(
-local n = ...
-local s = 0
-local i = 0
-while i < n do s = s + i i = i + 1 end
-return s
 )";
 
 constexpr std::int64_t LOOP_SUM = LOOP_COUNT * (LOOP_COUNT - 1) / 2;
@@ -55,9 +48,9 @@ void RunObjectCode(benchmark::State& state) {
 const int kRegistered = [] {
     const std::string family = "ObjectCode/1e7-integer-adds";
     benchmark::RegisterBenchmark((family + "/anchor:lua-5.4").c_str(), [](benchmark::State& state) {
-        luaanchor::RunChunk(state, kLuaLoop, LOOP_COUNT, [](lua_State* lua, lua_Integer) {
-            return lua_tointeger(lua, -1) == LOOP_SUM;
-        });
+        luaanchor::RunChunk(
+            state, luaanchor::kIntegerAddLoop, LOOP_COUNT,
+            [](lua_State* lua, lua_Integer) { return lua_tointeger(lua, -1) == LOOP_SUM; });
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((family + "/object-code").c_str(), &RunObjectCode)
         ->Unit(benchmark::kMillisecond);
