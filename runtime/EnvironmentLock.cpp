@@ -15,7 +15,9 @@ enum : std::uint32_t { kFree = 0, kHeld = 1, kWaitedFor = 2 };
 
 // Never destroyed, so that threads still running at exit may take it.
 std::atomic<std::uint32_t> g_lockWord{kFree};
-thread_local unsigned t_depth = 0;
+// The library is linked into the program, never loaded later: the thread's depth is
+// reached at a fixed offset rather than through a lookup call.
+__attribute__((tls_model("initial-exec"))) thread_local unsigned t_depth = 0;
 
 void WaitForTheLock() {
     std::uint32_t waitedFor = kWaitedFor;

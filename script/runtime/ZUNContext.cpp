@@ -70,6 +70,9 @@ ZUNObject* CreateRecordObject(unsigned type) {
 
 ZUNContext::~ZUNContext() {
     Reset(false);
+    // The process must not keep a context that is gone as its global one.
+    if (GetGlobalContext() == this)
+        SetGlobalContext(nullptr);
     delete result;
     result = nullptr;
     CloseHandles();

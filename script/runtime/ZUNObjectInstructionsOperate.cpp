@@ -16,6 +16,11 @@
 
 namespace {
 
+// Offsets from code wrap as 32-bit words.
+std::int32_t Wrapped(std::int32_t a, std::int32_t b) {
+    return std::int32_t(std::uint32_t(a) + std::uint32_t(b));
+}
+
 // A value copy of a reference's target to operate on: Integers in 64 bits, whatever the
 // target's width.
 ZUNObject* CopyValue(ZUNContext& c, ZUNObject* target) {
@@ -352,9 +357,9 @@ const char* Cast(ZUNContext& c, std::uint8_t code, ZUNCodeReader& in, ZUNObject*
     if (!reference)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     if (code == exStaticCast) {
-        reference->offset += In::Int32(in);
+        reference->offset = Wrapped(reference->offset, In::Int32(in));
         reference->length = In::Int32(in);
-        reference->functionBase += In::Int32(in);
+        reference->functionBase = Wrapped(reference->functionBase, In::Int32(in));
     } else if (const char* error = DynamicCastReference(c, reference, name)) {
         c.ReleaseObject(reference);
         return error;
@@ -417,7 +422,8 @@ const char* ZUNObjectInstructions::PointerOffset(ZUNContext& c) {
         pointer->SetReferent(from->referent, &c, from->offset, from->length, from->functionBase);
         pointer->byteOffset = word;
         if (operand->typeCode == typePointerReference)
-            pointer->byteOffset += static_cast<ZUNPointerReference*>(operand)->byteOffset;
+            pointer->byteOffset =
+                Wrapped(word, static_cast<ZUNPointerReference*>(operand)->byteOffset);
         c.ReleaseObject(operand);
     } else {
         pointer->TakeOver(operand);

@@ -1,3 +1,4 @@
+#include "script/runtime/LibraryEnvironment.h"
 #include "script/runtime/ZUNMachineMessages.h"
 #include "script/runtime/ZUNPointer.h"
 #include "tests/script/ScriptAssembler.h"
@@ -285,6 +286,21 @@ TEST(ZUNContextExecuteTest, PrototypesMakeTheirValues) {
     EXPECT_EQ(Text(context.CreateFromPrototype(&made, &element21)),
               ZUNMachineText::InvalidTypeInfo);
     EXPECT_EQ(made, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ZUNContextExecuteTest, AContextThatGoesIsNoLongerTheGlobalOne) {
+    if (GetGlobalContext())
+        GTEST_SKIP() << "another context is the global one";
+    {
+        AssembledScript script;
+        ASSERT_EQ(script.Load("obj.free"), "");
+        EXPECT_EQ(GetGlobalContext(), &script.context);
+    }
+    EXPECT_EQ(GetGlobalContext(), nullptr);
 }
 
 } // namespace
