@@ -2,7 +2,9 @@
 
 #include "runtime/EnvironmentLock.h"
 #include "runtime/QORFileObject.h"
+#include "runtime/QORCriticalSection.h"
 #include "runtime/QORHeap.h"
+#include "script/runtime/LibraryEnvironment.h"
 #include "script/runtime/ZUNBuffer.h"
 #include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
@@ -67,6 +69,24 @@ ZUNObject* CreateRecordObject(unsigned type) {
 } // namespace
 
 ZUNContext::~ZUNContext() {
+    Reset(false);
+    // The process must not keep a context that is gone as its global one.
+    if (GetGlobalContext() == this)
+        SetGlobalContext(nullptr);
+    delete result;
+    result = nullptr;
+    CloseHandles();
+    {
+        QORCriticalSection& lock = GetScriptEngineLock();
+        lock.Lock();
+        while (ZUNThreadContext* child = firstThread) {
+            firstThread = child->nextThread;
+            child->parentContext = nullptr;
+            child->previousThread = nullptr;
+            child->nextThread = nullptr;
+        }
+        lock.Unlock();
+    }
     stack.DeleteAll();
     arguments.elements.DeleteAll();
     for (EPtrArray* pool : {&referencePool, &integerPool, &realPool, &stringPool, &pointerPool,
@@ -240,20 +260,17 @@ const char* ZUNContext::PushResult(ZUNObject* object) {
     return ZUNMessage(ZUNMessageId::OutOfMemory);
 }
 
-const char* ZUNContext::CallFunction(std::uint32_t, EPtrArray*) {
-    return ZUNMessage(ZUNMessageId::UndefinedFunctionCall);
-}
-
 void ZUNContext::FlagCurrentFrame() {
     if (ZUNStack::ENamespace* frame = stack.frames.PeekFromTop(0))
         frame->flags |= ZUNStack::ENamespace::kCallMade;
 }
 
 std::int32_t ZUNContext::SetState(std::int32_t newState) {
-    const std::int32_t old = state;
-    state = newState;
+    const std::int32_t old = state.exchange(newState, std::memory_order_acq_rel);
     // This context's own word: another context's run cannot clear it.
     processor.attention.fetch_or(Vintre2StateChanged, std::memory_order_release);
+    if (HANDLE wake = __atomic_load_n(&wakeEvent_, __ATOMIC_ACQUIRE))
+        ::SetEvent(wake);
     return old;
 }
 

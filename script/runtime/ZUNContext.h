@@ -15,9 +15,12 @@
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNStack.h"
 
+#include <atomic>
 #include <cstdint>
 
 class QORFileObject;
+class ZUNClassInfo;
+class ZUNGlobal;
 class ZUNString;
 class ZUNExecutionImage;
 class ZUNPointer;
@@ -46,7 +49,40 @@ constexpr unsigned ZUN_ONE_ARGUMENT = 2;
 constexpr unsigned ZUN_TWO_ARGUMENTS = 3;
 constexpr unsigned ZUN_EXACT_COUNT = 0;
 
+// Run states (ZUNContext::state).
+constexpr std::int32_t ZUN_STATE_STOPPED = 0;
 constexpr std::int32_t ZUN_STATE_RUNNING = 1;
+// A host thread asked the context to stop between two instructions.
+constexpr std::int32_t ZUN_STATE_PAUSING = 2;
+// The script suspended itself; Execute returns and keeps the state.
+constexpr std::int32_t ZUN_STATE_SUSPENDED = 3;
+
+// What Wait, WaitForStop, LockContext and SuspendExecution answer.
+constexpr int ZUN_WAIT_DONE = 0;
+constexpr int ZUN_WAIT_FAILED = 1;
+constexpr int ZUN_WAIT_INTERRUPTED = 2;
+constexpr int ZUN_WAIT_TIMED_OUT = 4;
+// Wait's flags: the context's signal event ends the wait too.
+constexpr unsigned ZUN_WAIT_FOR_SIGNAL = 1;
+// The constructor position CreateObject reports when there is none.
+constexpr std::int32_t ZUN_NO_CONSTRUCTOR = -1;
+
+class ZUNContext;
+
+// A child context attached to a context (a script thread): what SuspendAllThreads asks of
+// it. The links are guarded by the script engine lock.
+class ZUNThreadContext {
+public:
+    // Leaves its parent's list.
+    virtual ~ZUNThreadContext();
+    virtual bool IsThreadRunning() = 0;
+    virtual void SuspendThread() = 0;
+    virtual void ResumeThread() = 0;
+
+    ZUNContext* parentContext = nullptr;
+    ZUNThreadContext* previousThread = nullptr;
+    ZUNThreadContext* nextThread = nullptr;
+};
 
 // The most objects a pool keeps; a release beyond it deletes the object.
 constexpr unsigned ZUN_POOL_LIMIT = 128;
@@ -117,8 +153,44 @@ public:
     virtual const char* CallFunction(std::uint32_t address, EPtrArray* arguments);
     // Marks the innermost frame as entered by a call, once a call has moved the position.
     void FlagCurrentFrame();
-    // The old run state.
+    // The old run state; wakes a paused run and raises the processor's attention.
     std::int32_t SetState(std::int32_t newState);
+
+    // Running code (ZUNContextExecute.cpp). Initialize attaches the image; a full one also
+    // builds the name spaces and runs the start-up functions. null or a message.
+    const char* Initialize(ZUNExecutionImage* newImage, bool full);
+    const char* InitializeGlobals(ZUNExecutionImage* newImage);
+    void Reset(bool full);
+    // Steps while the state stays running; null, or the message that ended the run.
+    const char* Execute(std::int32_t newState);
+    // One instruction; a failing object instruction becomes a script exception.
+    const char* Step();
+    // Raises a script exception with the argument list as payload: null when a try frame
+    // took it (the position is then its handler), else the unhandled-exception text.
+    const char* ThrowException();
+    // ZUN_WAIT_... codes; a null handle with no signal asked for sleeps and times out.
+    int Wait(HANDLE handle, DWORD milliseconds, unsigned flags);
+    int SetEvent();
+    int ResetEvent();
+    int WaitForStop(DWORD milliseconds);
+    int LockContext(DWORD milliseconds);
+    int UnlockContext();
+    // Stops a running context between two instructions and keeps the context mutex until
+    // ResumeExecution; nested suspensions need as many resumptions.
+    int SuspendExecution(DWORD milliseconds);
+    int ResumeExecution();
+    void AttachThreadContext(ZUNThreadContext* child);
+    void DetachThreadContext(ZUNThreadContext* child);
+    void SuspendAllThreads();
+    void ResumeAllThreads();
+
+    // The object factory (ZUNObjectFactory.cpp). Built-in types by code or name (case
+    // ignored); *constructor gets ZUN_NO_CONSTRUCTOR or a script constructor to run.
+    ZUNObject* CreateObject(std::int32_t type, const char16_t* typeName, std::int32_t* constructor);
+    // Library classes, plug-ins and image classes come with the rest of the factory: null.
+    ZUNObject* CreateClassObject(ZUNClassInfo* classInfo);
+    // The variable a declared type's prototype stands for; null or a message.
+    const char* CreateFromPrototype(ZUNObject** out, ZUNObject* prototype);
     // The block whose table plug-ins are handed, made zero-filled on first use and kept
     // until the context goes; null when memory runs out.
     ZUNPluginHostBlock* GetPluginHostTable();
@@ -160,8 +232,19 @@ public:
     ZUNExecutionImage* image = nullptr;
     // The code position of the next instruction.
     std::uint32_t position = 0;
-    // ZUN_STATE_RUNNING while code runs.
-    std::int32_t state = 0;
+    // ZUN_STATE_RUNNING while code runs; changed only through SetState.
+    std::atomic<std::int32_t> state{ZUN_STATE_STOPPED};
+    // The value the outermost function returned; owned.
+    ZUNObject* result = nullptr;
+    // Where the object stack is mapped in the image's address space; 0 when it is not.
+    std::uint64_t stackSegment = 0;
+    // The largest buffer obj.buffer makes (a harness that runs any code lowers it).
+    std::int32_t bufferSizeLimit = 0x7FFFFFFF;
+    // The highest index an element may be made at by assignment through obj.element (an
+    // Array grows to it); likewise lowered by a harness.
+    std::int32_t pendingElementLimit = 0x7FFFFFFF;
+    // Attached child contexts, under the script engine lock.
+    ZUNThreadContext* firstThread = nullptr;
     Vintre2Processor processor;
     // The naked stack block, owned by the image's handle table, and its address.
     ZUNBuffer* nakedStack = nullptr;
@@ -169,8 +252,6 @@ public:
     // Built-in or found naked functions by syscall index, for `nakedCacheImage`'s names.
     EPtrArray nativeFunctionCache;
     const ZUNExecutionImage* nakedCacheImage = nullptr;
-    // Where the object stack's elements are mapped in the image's address space; 0 when not.
-    std::uint64_t stackSegment = 0;
     // Host file and plug-in services; not owned, may be null.
     ZUNEnvironment* environment = nullptr;
     // The intrinsic clock: milliseconds counted, and the last timeGetTime reading.
@@ -178,6 +259,21 @@ public:
     std::uint32_t lastTimeReading = 0;
 
 private:
+    friend struct ZUNObjectInstructions;
+    // Handles, made on first need.
+    HANDLE signalEvent_ = nullptr;
+    HANDLE stoppedEvent_ = nullptr;
+    HANDLE wakeEvent_ = nullptr;
+    HANDLE mutex_ = nullptr;
+    std::atomic<std::int32_t> suspensionCount_{0};
+    // The end of the instruction being run: operands are read below it.
+    std::uint32_t instructionEnd_ = 0;
+
+    void CreateHandles();
+    void CloseHandles();
+    void PausePoint();
+    const char* RaiseException(const char* message, std::uint32_t at);
+    const char* BuildNamespace(ZUNGlobal* space, ZUNGlobal* templates);
     // Objects ReadObject is rebuilding inside one another.
     int readDepth_ = 0;
     ZUNPluginHostBlock* pluginHostBlock_ = nullptr;

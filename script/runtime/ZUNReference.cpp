@@ -1,5 +1,7 @@
 #include "script/runtime/ZUNReference.h"
 
+#include <utility>
+
 #include "runtime/EWideString.h"
 #include "runtime/EnvironmentLock.h"
 #include "script/runtime/ZUNContext.h"
@@ -32,6 +34,24 @@ void ZUNReference::Empty(ZUNContext* context) {
     functionBase = 0;
     container = nullptr;
     subscript = 0;
+    // After the referent: a held temporary container may hold the referent itself.
+    delete std::exchange(containerHold, nullptr);
+}
+
+bool ZUNReference::HoldContainer(ZUNObject* object, bool owned) {
+    auto* hold = new ZUNReference;
+    if (!hold) {
+        if (owned)
+            delete object;
+        return false;
+    }
+    if (owned)
+        hold->TakeOver(object);
+    else
+        hold->SetReferent(object, nullptr);
+    delete std::exchange(containerHold, hold);
+    container = object;
+    return true;
 }
 
 ZUNObject* ZUNReference::Follow(ZUNObject* object) {
@@ -170,14 +190,18 @@ ZUNObject* ZUNReference::Duplicate() {
         return new ZUNReference(referent);
     auto* copy = new ZUNReference;
     if (copy) {
-        copy->container = container;
+        copy->container = PendingContainer();
         copy->subscript = subscript;
+        if (containerHold && copy->container && !copy->HoldContainer(copy->container, false)) {
+            delete copy;
+            return nullptr;
+        }
     }
     return copy;
 }
 
 const char* ZUNReference::Move(ZUNContext* context, ZUNObject* source) {
-    if (!referent && container)
+    if (!referent && PendingContainer())
         return MoveIntoContainer(context, source);
     if (referent)
         return referent->Move(context, source);
@@ -216,7 +240,7 @@ ZUNReference* OwnerAlong(ZUNObject* source) {
 // source: an owned value moves into the container (its owner keeps referring to it), an
 // unowned one is copied, a plain object is stored itself.
 const char* ZUNReference::MoveIntoContainer(ZUNContext* context, ZUNObject* source) {
-    ZUNObject* const into = container;
+    ZUNObject* const into = PendingContainer();
     const std::int32_t at = subscript;
     if (ZUNObject* element = into->GetElementAt(at)) {
         SetReferent(element, context);

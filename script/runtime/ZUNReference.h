@@ -87,6 +87,15 @@ public:
     void ClearContents(ZUNContext* context) override;
     void* GetInterface(const char16_t* name) override;
 
+    // A pending element's container stays with the reference: a temporary one is owned,
+    // one reached through a variable is referred to, so that its end leaves the reference
+    // without container. False when memory runs out (an owned object is then deleted).
+    bool HoldContainer(ZUNObject* object, bool owned);
+    // The container of a pending element, null once a held one has gone.
+    ZUNObject* PendingContainer() const {
+        return containerHold ? containerHold->referent : container;
+    }
+
     // Where the member functions of the referent start in this reference's numbering.
     static constexpr int kOwnFunctionCount = 5;
 
@@ -101,6 +110,8 @@ public:
     // subscript.
     ZUNObject* container = nullptr;
     std::int32_t subscript = 0;
+    // Keeps the container of a pending element (HoldContainer); owned.
+    ZUNReference* containerHold = nullptr;
     ZUNReference* nextReferrer = nullptr;
     ZUNReference* previousReferrer = nullptr;
     ZUNStorageClass storageClass = storageNothing;

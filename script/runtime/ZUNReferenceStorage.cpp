@@ -81,10 +81,10 @@ const char* ZUNReference::CheckStorageClass(ZUNContext* context) {
     subscriptPath.RemoveAll();
     storageClass = storageNothing;
     ZUNObject* start = referent;
-    if (ownedObject || (!referent && !container))
+    if (ownedObject || (!referent && !PendingContainer()))
         return nullptr;
     if (!start) {
-        start = container;
+        start = PendingContainer();
         if (subscriptPath.Add(StepWord(subscript)) < 0)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
     }

@@ -73,7 +73,16 @@ const char* ZUNStack::PushNamespace(const char16_t* name) {
         delete frame;
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     }
-    UpdateFrameBase();
+    // What UpdateFrameBase would find, without walking every frame: blocks nested without
+    // calls would make a deep stack quadratic.
+    const unsigned count = frames.GetCount();
+    const ENamespace* below = count >= 2 ? frames.GetAt(count - 2) : nullptr;
+    if (!below || (below->flags & ENamespace::kCallMade)) {
+        currentFrame = frame;
+        searchDepth = 1;
+    } else {
+        ++searchDepth;
+    }
     return nullptr;
 }
 

@@ -14,6 +14,15 @@ extern "C" {
 
 namespace luaanchor {
 
+// s := s + i for i from 0 below n; the loop the script benchmarks run in their own code.
+inline const char* const kIntegerAddLoop = R"(
+local n = ...
+local s = 0
+local i = 0
+while i < n do s = s + i i = i + 1 end
+return s
+)";
+
 // Runs `chunk` (n) per iteration; `check` (lua, n) looks at the result on the stack top.
 template <class Check>
 void RunChunk(benchmark::State& state, const char* chunk, lua_Integer n, Check check) {

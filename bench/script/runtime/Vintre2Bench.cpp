@@ -88,14 +88,6 @@ local function fib(k) if k < 2 then return k end return fib(k - 1) + fib(k - 2) 
 return fib(n)
 )";
 
-const char* const kLuaLoop = R"(
-local n = ...
-local s = 0
-local i = 0
-while i < n do s = s + i i = i + 1 end
-return s
-)";
-
 void Register(const std::string& family, const char* chunk, lua_Integer n, std::int64_t expected,
               E (*program)()) {
     benchmark::RegisterBenchmark((family + "/anchor:lua-5.4").c_str(), [=](benchmark::State&
@@ -116,8 +108,8 @@ void Register(const std::string& family, const char* chunk, lua_Integer n, std::
 
 const int kRegistered = [] {
     Register("NakedCode/fib-30", kLuaFib, FIB_ARGUMENT, FIB_RESULT, &FibProgram);
-    Register("NakedCode/1e8-integer-adds", kLuaLoop, LOOP_COUNT, LOOP_COUNT * (LOOP_COUNT - 1) / 2,
-             &LoopProgram);
+    Register("NakedCode/1e8-integer-adds", luaanchor::kIntegerAddLoop, LOOP_COUNT,
+             LOOP_COUNT * (LOOP_COUNT - 1) / 2, &LoopProgram);
     return 0;
 }();
 

@@ -1,0 +1,180 @@
+// Name spaces and returns as far as running code needs them so far: obj.enter with its
+// declarations (each takes the next argument by assignment) and the try form, obj.leave,
+// obj.return and obj.ex.return. Calls come with the call instructions; until then they
+// answer the undefined-call text.
+#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNMachineMessages.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNObjectInstructions.h"
+
+#include <string>
+
+namespace {
+
+// Takes the first argument out of the list; null when there is none.
+ZUNObject* TakeArgument(ZUNContext& c) {
+    if (c.arguments.elements.GetCount() == 0)
+        return nullptr;
+    auto* first = static_cast<ZUNObject*>(c.arguments.elements.GetAt(0));
+    c.arguments.elements.RemoveAt(0);
+    return first;
+}
+
+void UnwindToCaller(ZUNContext& c) {
+    for (;;) {
+        ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(0);
+        if (!frame)
+            break;
+        if (frame->flags & ZUNStack::ENamespace::kCallMade) {
+            frame->flags &= ~ZUNStack::ENamespace::kCallMade;
+            break;
+        }
+        const char16_t* name = nullptr;
+        c.stack.PopNamespace(&name, &c);
+    }
+    c.stack.UpdateFrameBase();
+}
+
+// Whether the object is a slot of the running function: from the base of the innermost
+// named frame to the top.
+bool IsLocalObject(ZUNContext& c, ZUNObject* object) {
+    for (unsigned i = c.stack.frames.GetCount(); i-- > 0;) {
+        const ZUNStack::ENamespace* frame = c.stack.frames.GetAt(i);
+        if (!frame->name || frame->name[0] == u'\0')
+            continue;
+        for (unsigned slot = unsigned(frame->base); slot < c.stack.elements.GetCount(); ++slot)
+            if (c.stack.elements.GetAt(slot) == object)
+                return true;
+        return false;
+    }
+    return false;
+}
+
+// A returned reference to a local goes as a copy of the local, which the return ends.
+const char* CopyLocal(ZUNContext& c, ZUNObject** value) {
+    if ((*value)->typeCode != typeReference)
+        return nullptr;
+    ZUNObject* referent = static_cast<ZUNReference*>(*value)->referent;
+    if (!referent || !IsLocalObject(c, referent))
+        return nullptr;
+    ZUNObject* copy = referent->Duplicate();
+    if (!copy)
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    c.ReleaseObject(*value);
+    *value = copy;
+    return nullptr;
+}
+
+} // namespace
+
+const char* ZUNObjectInstructions::Enter(ZUNContext& c) {
+    ZUNCodeReader in = Operands(c);
+    const char16_t* name = Text(c, in);
+    const std::int32_t count = Int32(in);
+    if (const char* error = c.stack.PushNamespace(name))
+        return error;
+    ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(0);
+    if (count == ZUN_ENTER_TRY) {
+        if (Byte(in) != 0)
+            return ZUNMachineText::UndefinedExtendedNamespace;
+        frame->handlerAddress = std::int32_t(c.position + std::uint32_t(Int32(in)));
+        frame->flags |= ZUNStack::ENamespace::kHandlerRegistered;
+        return nullptr;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t type = Byte(in);
+        ZUNObject* variable = nullptr;
+        if (type == typeClassIndex) {
+            ZUNClassInfo* info = c.image->GetClassInfo(Int32(in));
+            if (!info)
+                return ZUNMachineText::InvalidClass;
+            variable = c.CreateClassObject(info);
+        } else {
+            const char16_t* typeName = type == typeObject ? Text(c, in) : nullptr;
+            variable = c.CreateObject(type, typeName, nullptr);
+        }
+        const char16_t* variableName = Text(c, in);
+        if (!variable)
+            return Compose(c, "", name, ZUNMachineText::ArgumentTypeMismatch);
+        if (ZUNObject* argument = TakeArgument(c)) {
+            if (const char* error = variable->Move(&c, argument)) {
+                delete argument;
+                delete variable;
+                return error;
+            }
+        }
+        if (const char* error = c.stack.AddVariable(variableName, variable)) {
+            delete variable;
+            return error;
+        }
+    }
+    if (name[0] != u'\0')
+        c.arguments.elements.DeleteAll();
+    return nullptr;
+}
+
+const char* ZUNObjectInstructions::Leave(ZUNContext& c) {
+    Operands(c);
+    const char16_t* name = nullptr;
+    const char* error = c.stack.PopNamespace(&name, &c);
+    c.stack.UpdateFrameBase();
+    return error;
+}
+
+const char* ZUNObjectInstructions::FinishReturn(ZUNContext& c, ZUNObject* value) {
+    UnwindToCaller(c);
+    ZUNObject* returnAddress = Pop(c);
+    if (!returnAddress) {
+        // The outermost function: its value is the context's result.
+        c.ReleaseObject(c.result);
+        c.result = value;
+        c.SetState(ZUN_STATE_STOPPED);
+        return nullptr;
+    }
+    if (returnAddress->typeCode != typeInteger) {
+        delete returnAddress;
+        delete value;
+        return ZUNMachineText::InvalidReturnAddress;
+    }
+    const std::int64_t to = static_cast<ZUNInteger*>(returnAddress)->value;
+    c.ReleaseObject(returnAddress);
+    if (to < 0) {
+        c.position = 0u - std::uint32_t(to);
+        c.SetState(ZUN_STATE_STOPPED);
+    } else {
+        c.position = std::uint32_t(to);
+    }
+    return value ? Push(c, value) : nullptr;
+}
+
+const char* ZUNObjectInstructions::Return(ZUNContext& c) {
+    ZUNCodeReader in = Operands(c);
+    ZUNObject* value = nullptr;
+    if (Byte(in) != returnNoValue) {
+        value = Pop(c);
+        if (!value)
+            return ZUNMachineText::ReturnValueMissing;
+        if (const char* error = CopyLocal(c, &value)) {
+            delete value;
+            return error;
+        }
+    }
+    return FinishReturn(c, value);
+}
+
+const char* ZUNObjectInstructions::ExReturn(ZUNContext& c) {
+    ZUNCodeReader in = Operands(c);
+    ZUNObject* value = nullptr;
+    if (Byte(in) != 0) {
+        value = Pop(c);
+        if (!value)
+            return ZUNMachineText::ReturnValueMissing;
+    }
+    return FinishReturn(c, value);
+}
+
+const char* ZUNObjectInstructions::CallNotBuilt(ZUNContext& c) {
+    Operands(c);
+    return ZUNMessage(ZUNMessageId::UndefinedFunctionCall);
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+# Writes the seeds of the script context's fuzz target: small runs of object code over the
+# target's globals (i, a, h; data s; constant string 0 "i"):
+#   /usr/bin/python3 tests/data/script-images/make-execute-seeds.py
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "..", "..", "fuzz", "corpus", "ZUNContextExecute")
+
+
+def b(*values):
+    return bytes(values)
+
+
+def i32(*values):
+    return b"".join(struct.pack("<i", v) for v in values)
+
+
+def text(s):
+    data = s.encode("utf-16-le")
+    return i32(len(data) // 2) + data
+
+
+ENTER = b(4) + text("f") + i32(0)
+LOAD_ONE = b(2, 0, 4) + i32(1)
+SEEDS = {
+    # i = i + 1 in a loop of five rounds, then return i
+    "seed-loop": ENTER + b(2, 3, 6) + text("i") + LOAD_ONE + b(3, 0) + b(2, 0, 4) + i32(8)
+    + b(14, 2) + b(7, 1) + i32(-(6 + 2 + 7 + 2 + 9 + 14)) + b(2, 3, 6) + text("i") + b(9, 0),
+    # a pending element of the global Array and of a temporary Array
+    "seed-elements": ENTER + b(2, 3, 6) + text("a") + b(10, 4) + i32(2) + LOAD_ONE + b(3, 255)
+    + b(1) + b(2, 0, 2) + b(10, 4) + i32(1) + LOAD_ONE + b(3, 255) + b(9, 0),
+    # a Hash element by a string index, a typeof and a duplicate
+    "seed-hash": ENTER + b(2, 3, 6) + text("h") + b(2, 0, 6) + struct.pack("<I", 0x80000000)
+    + i32(0) + b(11) + LOAD_ONE + b(3, 255) + b(16, 3) + b(16, 6) + b(9, 0),
+    # a buffer, a pointer into it, an element reference, a store
+    "seed-pointer": ENTER + b(22) + i32(16) + b(24) + i32(4) + b(26, 15) + LOAD_ONE + b(3, 255)
+    + b(9, 0),
+    # a try frame taking a division by zero
+    "seed-try": ENTER + b(4) + text("t") + i32(-1) + b(0) + i32(21) + LOAD_ONE + b(2, 0, 4)
+    + i32(0) + b(12, 3) + b(9, 0) + LOAD_ONE + b(9, 0),
+    # naked code between object instructions: mov r16, 1; then back to object code
+    "seed-naked": ENTER + b(0x9B, 16) + struct.pack("<Q", 1) + LOAD_ONE + b(9, 0),
+}
+
+os.makedirs(CORPUS, exist_ok=True)
+for name, data in SEEDS.items():
+    with open(os.path.join(CORPUS, name), "wb") as f:
+        f.write(data)

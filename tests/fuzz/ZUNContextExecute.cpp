@@ -1,0 +1,45 @@
+// Arbitrary code bytes run by a script context, object and native instructions mixed, over
+// an image with a few global variables, under a step budget and a branch budget for naked
+// code shared by the whole run; buffers and elements the code makes are bounded.
+#include "script/runtime/Vintre2Processor.h"
+#include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/ZUNHash.h"
+#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNString.h"
+#include "tests/fuzz/support/FuzzSupport.h"
+
+namespace {
+
+constexpr int STEP_BUDGET = 20000;
+constexpr std::uint64_t BRANCH_BUDGET = 20000;
+constexpr std::int32_t BUFFER_LIMIT = 1 << 16;
+constexpr std::int32_t ELEMENT_LIMIT = 1 << 12;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::StartLibrary();
+    InitializeVintre2Globals();
+    if (size > UINT32_MAX)
+        return 0;
+    ZUNExecutionImage image;
+    fuzzsupport::Require(image.SetCode(data, std::uint32_t(size)) == 0, "code");
+    image.globalTemplates.AddVariable(u"i", new ZUNInteger(3));
+    image.globalTemplates.AddVariable(u"a", new ZUNArray);
+    image.globalTemplates.AddVariable(u"h", new ZUNHash);
+    image.dataTemplates.AddVariable(u"s", new ZUNString(u"text"));
+    image.constantStrings.Add(new ZUNString(u"i"));
+    ZUNContext context;
+    context.bufferSizeLimit = BUFFER_LIMIT;
+    context.pendingElementLimit = ELEMENT_LIMIT;
+    fuzzsupport::Require(context.Initialize(&image, true) == nullptr, "initialize");
+    context.SetState(ZUN_STATE_RUNNING);
+    // One branch budget for the whole run: naked code spends it across steps.
+    context.processor.branchBudget = BRANCH_BUDGET;
+    for (int step = 0; step < STEP_BUDGET && context.state.load() == ZUN_STATE_RUNNING; ++step)
+        if (context.Step() || context.processor.branchBudget == 0)
+            break;
+    context.Reset(true);
+    return 0;
+}
