@@ -164,7 +164,7 @@ const char* OpenToAddArchiveFile(ZUNContext* context, EPtrArray* arguments) {
 }
 
 bool Stopped(const ZUNContext* context) {
-    return __atomic_load_n(&context->state, __ATOMIC_ACQUIRE) == kStateStopped;
+    return context->state.load(std::memory_order_acquire) == kStateStopped;
 }
 
 const char* SleepIntrinsic(ZUNContext* context, EPtrArray* arguments) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "script/compiler/ZUNCompiler.h"
+#include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNExecutionReverseAssembler.h"
 #include "script/runtime/ZUNInteger.h"
 
@@ -123,11 +124,13 @@ inline ZUNObject* ReadGlobal(ZUNExecutionImage& image, const std::u16string& nam
     return index < 0 ? nullptr : image.globalTemplates.elements.GetAt(unsigned(index));
 }
 
-// TO BE COMPLETED once the context executes object code: initialise a new context with
-// the image, which runs every module's initialiser in link order, and answer null or the
-// run's message. Until then it answers that running is not there yet.
-inline const char* RunInNewContext(ZUNExecutionImage&) {
-    return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+// Initialises a new context with the image, which runs every module's initialiser in link
+// order; null or the run's message. The context stays with the caller while the image's
+// run-time globals are read.
+inline const char* RunInNewContext(ZUNExecutionImage& image,
+                                   std::unique_ptr<ZUNContext>& context) {
+    context = std::make_unique<ZUNContext>();
+    return context->Initialize(&image, true);
 }
 
 } // namespace compilertest

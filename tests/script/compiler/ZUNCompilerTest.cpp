@@ -40,6 +40,19 @@ TEST(ZUNCompiler, ModulesInOneTargetAreInitialisedInLinkOrder) {
     EXPECT_EQ(target.image.constantStrings.GetCount(), 2u);
 }
 
+TEST(ZUNCompiler, ModulesInOneTargetRunInANewContext) {
+    CompileTarget target({u"x"});
+    ASSERT_EQ(target.Compile(u"", "first"), 0);
+    ASSERT_EQ(target.Compile(u"", "second"), 0);
+    std::unique_ptr<ZUNContext> context;
+    EXPECT_EQ(compilertest::RunInNewContext(target.image, context), nullptr);
+    EXPECT_EQ(context->state.load(), ZUN_STATE_STOPPED);
+    // The declared global is now the run's own instance, no longer the template.
+    ZUNObject* running = compilertest::ReadGlobal(target.image, u"x");
+    ASSERT_NE(running, nullptr);
+    EXPECT_NE(running, target.image.globalTemplates.elements.GetAt(0));
+}
+
 TEST(ZUNCompiler, ACompiledImageReadsBackFromItsFile) {
     CompileTarget target;
     ASSERT_EQ(target.Compile(u"", "first"), 0);
