@@ -127,8 +127,7 @@ inline ZUNObject* ReadGlobal(ZUNExecutionImage& image, const std::u16string& nam
 // Initialises a new context with the image, which runs every module's initialiser in link
 // order; null or the run's message. The context stays with the caller while the image's
 // run-time globals are read.
-inline const char* RunInNewContext(ZUNExecutionImage& image,
-                                   std::unique_ptr<ZUNContext>& context) {
+inline const char* RunInNewContext(ZUNExecutionImage& image, std::unique_ptr<ZUNContext>& context) {
     context = std::make_unique<ZUNContext>();
     return context->Initialize(&image, true);
 }
