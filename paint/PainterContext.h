@@ -130,6 +130,13 @@ struct alignas(16) PainterContext {
     std::uint8_t TableB[256];
     std::uint8_t TableC[256];
 
+    // What ColourTable was last filled from for a glyph draw, so that runs of glyphs in one
+    // colour fill it once. GlyphTableBuilt is 0 while the table holds anything else.
+    std::uint32_t GlyphToneLow, GlyphToneHigh, GlyphTransparency;
+    std::uint8_t GlyphTableBuilt;
+    std::uint8_t GlyphTableTruncated; // the fast paths' rounding
+    std::uint8_t GlyphTableAdded;     // alpha cleared for the general path's add
+
     // Scratch of the bilinear fetch and the outline drawing; the shape fill colour as
     // four premultiplied channels.
     alignas(16) std::uint32_t BilinearScratch[8];
