@@ -197,6 +197,10 @@ PainterContext* CreatePainterContext();
 // record calls it and then replaces the slots it implements itself.
 void InitializePainterRoutines(PainterContext* context);
 
+// A copy of count (x, y) pairs moved by (dx, dy), taken from heap (free it there); null
+// when memory runs out.
+float* MoveVertices(QORHEAP heap, const float* vertices, std::uint32_t count, float dx, float dy);
+
 // The paint context's own routines, for records that embed one.
 std::int32_t PainterDestroy(PainterContext* context);
 std::int32_t PainterAttachDestination(PainterContext* context, DAVImageInfo* destination,

@@ -341,14 +341,10 @@ bool ConvertOutline(PainterContext* c, const PaintRequest* r, const Mapping& m, 
         count = static_cast<std::int32_t>(r->VertexCount);
         outline = r->Vertices;
         if (c->Origin.x || c->Origin.y) {
-            moved = static_cast<float*>(
-                qorHeapAllocate(c->Heap, static_cast<unsigned>(8 * r->VertexCount), 0));
+            moved = MoveVertices(c->Heap, r->Vertices, r->VertexCount,
+                                 static_cast<float>(c->Origin.x), static_cast<float>(c->Origin.y));
             if (!moved)
                 return false;
-            for (std::uint32_t i = 0; i < r->VertexCount; ++i) {
-                moved[2 * i] = r->Vertices[2 * i] + static_cast<float>(c->Origin.x);
-                moved[2 * i + 1] = r->Vertices[2 * i + 1] + static_cast<float>(c->Origin.y);
-            }
             outline = moved;
         }
     } else {
