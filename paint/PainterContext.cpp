@@ -161,6 +161,20 @@ std::int32_t PainterSetOrigin(PainterContext* context, const POINT* origin) {
     return 0;
 }
 
+float* MoveVertices(QORHEAP heap, const float* vertices, std::uint32_t count, float dx, float dy) {
+    const std::uint64_t bytes = std::uint64_t{count} * 2 * sizeof(float);
+    if (bytes > kMaxTableBytes)
+        return nullptr;
+    auto* moved = static_cast<float*>(qorHeapAllocate(heap, static_cast<unsigned>(bytes), 0));
+    if (!moved)
+        return nullptr;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        moved[2 * i] = vertices[2 * i] + dx;
+        moved[2 * i + 1] = vertices[2 * i + 1] + dy;
+    }
+    return moved;
+}
+
 std::int32_t DrawNotPrepared(PainterContext*) {
     return -1;
 }

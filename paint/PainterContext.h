@@ -130,6 +130,13 @@ struct alignas(16) PainterContext {
     std::uint8_t TableB[256];
     std::uint8_t TableC[256];
 
+    // What ColourTable was last filled from for a glyph draw, so that runs of glyphs in one
+    // colour fill it once. GlyphTableBuilt is 0 while the table holds anything else.
+    std::uint32_t GlyphToneLow, GlyphToneHigh, GlyphTransparency;
+    std::uint8_t GlyphTableBuilt;
+    std::uint8_t GlyphTableTruncated; // the fast paths' rounding
+    std::uint8_t GlyphTableAdded;     // alpha cleared for the general path's add
+
     // Scratch of the bilinear fetch and the outline drawing; the shape fill colour as
     // four premultiplied channels.
     alignas(16) std::uint32_t BilinearScratch[8];
@@ -189,6 +196,10 @@ PainterContext* CreatePainterContext();
 // Fills slots 0 to 6, 8, 9 and 11 to 16 with the paint context's routines. An embedding
 // record calls it and then replaces the slots it implements itself.
 void InitializePainterRoutines(PainterContext* context);
+
+// A copy of count (x, y) pairs moved by (dx, dy), taken from heap (free it there); null
+// when memory runs out.
+float* MoveVertices(QORHEAP heap, const float* vertices, std::uint32_t count, float dx, float dy);
 
 // The paint context's own routines, for records that embed one.
 std::int32_t PainterDestroy(PainterContext* context);

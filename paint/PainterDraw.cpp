@@ -46,6 +46,7 @@ std::uint32_t BlendByte(std::uint32_t flags) {
 
 void SetEntry(PainterContext* c, std::uint32_t index, std::uint32_t value) {
     std::memcpy(c->ColourTable[index], &value, 4);
+    c->GlyphTableBuilt = 0;
 }
 
 // Palette entries as stored, 0 past the palette's end; false when there is no palette.
@@ -119,6 +120,42 @@ void MakeGlyphTable(PainterContext* c, const PaintRequest* r, std::uint32_t t, b
         }
         c->ColourTable[i][3] = static_cast<std::uint8_t>(a >> 8);
     }
+}
+
+// The glyph table of these inputs, kept when the last glyph draw filled it from the same;
+// with added set, the general path adds the glyph and takes no alpha from the table.
+void PrepareGlyphTable(PainterContext* c, const PaintRequest* r, std::uint32_t t, bool truncate,
+                       bool added) {
+    if (c->GlyphTableBuilt && c->GlyphToneLow == r->ToneLow && c->GlyphToneHigh == r->ToneHigh &&
+        c->GlyphTransparency == t && c->GlyphTableTruncated == truncate &&
+        c->GlyphTableAdded == added)
+        return;
+    MakeGlyphTable(c, r, t, truncate);
+    if (added)
+        for (auto& entry : c->ColourTable)
+            entry[3] = 0;
+    c->GlyphToneLow = r->ToneLow;
+    c->GlyphToneHigh = r->ToneHigh;
+    c->GlyphTransparency = t;
+    c->GlyphTableTruncated = truncate;
+    c->GlyphTableAdded = added;
+    c->GlyphTableBuilt = 1;
+}
+
+// A glyph composited onto 32 bits takes the alpha-aware routine, or the general path with
+// SSE; one onto a destination with alpha is added by the general path, on every path
+// alike; others have routines of their own. Null for the general path.
+PainterDrawRoutine ChooseGlyphDraw(std::uint32_t flags, const DAVImageInfo* dest, Paths paths) {
+    const std::uint32_t db = dest->BitsPerPixel;
+    if (db != 24 && db != 32)
+        return nullptr;
+    if ((flags & PaintAlpha) && db == 32)
+        return paths.sse ? nullptr : &DrawGlyphOver;
+    if (HasAlphaChannel(dest))
+        return nullptr;
+    return (flags & PaintAlpha)    ? &DrawGlyphBlend
+           : paths.sse && db == 32 ? &DrawGlyphAddSSE
+                                   : &DrawGlyphAddPlain;
 }
 
 void MakeFadeTables(PainterContext* c, std::uint32_t t) {
@@ -304,14 +341,10 @@ bool ConvertOutline(PainterContext* c, const PaintRequest* r, const Mapping& m, 
         count = static_cast<std::int32_t>(r->VertexCount);
         outline = r->Vertices;
         if (c->Origin.x || c->Origin.y) {
-            moved = static_cast<float*>(
-                qorHeapAllocate(c->Heap, static_cast<unsigned>(8 * r->VertexCount), 0));
+            moved = MoveVertices(c->Heap, r->Vertices, r->VertexCount,
+                                 static_cast<float>(c->Origin.x), static_cast<float>(c->Origin.y));
             if (!moved)
                 return false;
-            for (std::uint32_t i = 0; i < r->VertexCount; ++i) {
-                moved[2 * i] = r->Vertices[2 * i] + static_cast<float>(c->Origin.x);
-                moved[2 * i + 1] = r->Vertices[2 * i + 1] + static_cast<float>(c->Origin.y);
-            }
             outline = moved;
         }
     } else {
@@ -456,31 +489,18 @@ std::int32_t PainterPrepareDraw(PainterContext* c, const PaintRequest* r) {
     if (flags & PaintToneMap) {
         if (sb != 8)
             return 1;
-        MakeGlyphTable(c, r, t, paths.sse);
-        if (!transformed && (db == 24 || db == 32)) {
-            // A glyph composited onto 32 bits takes the alpha-aware routine, or the general
-            // path with SSE; one onto a destination with alpha is added by the general path,
-            // on every path alike; others have routines of their own.
-            PainterDrawRoutine glyph = nullptr;
-            if ((flags & PaintAlpha) && db == 32)
-                glyph = paths.sse ? nullptr : &DrawGlyphOver;
-            else if (!HasAlphaChannel(dest))
-                glyph = (flags & PaintAlpha)    ? &DrawGlyphBlend
-                        : paths.sse && db == 32 ? &DrawGlyphAddSSE
-                                                : &DrawGlyphAddPlain;
-            if (glyph) {
-                c->EffectiveFlags = flags;
-                c->Draw = glyph;
-                return 0;
-            }
-        }
+        const PainterDrawRoutine glyph =
+            transformed ? nullptr : ChooseGlyphDraw(flags, dest, paths);
         // The general path adds the glyph, or composites it with PaintAlpha; the table
         // already holds the transparency.
-        if (!(flags & PaintAlpha)) {
-            for (auto& entry : c->ColourTable)
-                entry[3] = 0;
-            flags |= PaintAlpha;
+        const bool added = !glyph && !(flags & PaintAlpha);
+        PrepareGlyphTable(c, r, t, paths.sse, added);
+        if (glyph) {
+            c->EffectiveFlags = flags;
+            c->Draw = glyph;
+            return 0;
         }
+        flags |= PaintAlpha;
         c->Transparency = t = 0;
     } else {
         flags = AdjustAlpha(flags, source, dest, transformed);

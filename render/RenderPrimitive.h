@@ -69,6 +69,7 @@ struct alignas(16) RenderPrimitive {
     Y3DFloatVector4* Normals;
     std::int32_t ScreenCount;
     float* ScreenPoints; // x, y pairs
+    POINT ScreenOrigin;  // the painter origin ScreenPoints were projected under
     Y3DColor* Colours;
 };
 

@@ -225,6 +225,8 @@ RenderPrimitive* ClipAndProjectOn(RendererContext* context, QORSTACKHEAP heap, R
         path.project(context, p->ScreenCentre, &centre, 1);
         return p;
     }
+    // Flat kinds keep their screen points; a set-up under another origin moves them.
+    p->ScreenOrigin = context->Painter.Origin;
     if (p->Kind == Y3D_PRIMITIVE_PLANE)
         return PlaneAndProject(context, heap, p);
     if (p->Kind & Y3D_PRIMITIVE_MESH) {

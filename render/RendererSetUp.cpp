@@ -49,12 +49,30 @@ std::int32_t SetUpMesh(RendererContext* context, RenderPrimitive* mesh) {
     return 0;
 }
 
+// Points projected under another painter origin (a renderer collecting through its own
+// context, drawn through a server's that has moved the origin) move by the difference, as
+// meshes and sprites placed while drawing do. The primitive is left as it is: the workers
+// of one pass set it up at once.
 bool ScanConvert(RendererContext* context, const RenderPrimitive* p, bool sse) {
     const float* normals = sse && p->Normals ? &p->Normals[0].x : nullptr;
-    return ScanlineTransferInArea(context->Painter.Rows, &context->Painter.Clip, context->AreaTop,
-                                  p->ScreenCount, p->ScreenPoints,
-                                  reinterpret_cast<const std::uint8_t*>(p->Colours),
-                                  normals) != nullptr;
+    PainterContext& painter = context->Painter;
+    const std::int64_t dx = std::int64_t{painter.Origin.x} - p->ScreenOrigin.x;
+    const std::int64_t dy = std::int64_t{painter.Origin.y} - p->ScreenOrigin.y;
+    const float* points = p->ScreenPoints;
+    float* moved = nullptr;
+    if (dx || dy) {
+        moved =
+            MoveVertices(painter.Heap, points, std::uint32_t(p->ScreenCount), float(dx), float(dy));
+        if (!moved)
+            return false;
+        points = moved;
+    }
+    const bool covered = ScanlineTransferInArea(
+                             painter.Rows, &painter.Clip, context->AreaTop, p->ScreenCount, points,
+                             reinterpret_cast<const std::uint8_t*>(p->Colours), normals) != nullptr;
+    if (moved)
+        qorHeapFree(painter.Heap, moved, 0);
+    return covered;
 }
 
 void SetFog(RendererSpanState& span, const RenderPrimitive* p) {

@@ -582,6 +582,91 @@ TEST(PaintDraw, PaletteColoursAndTheKeyIndex) {
     });
 }
 
+namespace {
+
+PaintRequest Glyph(DAVImageInfo* source, std::uint32_t colour, std::uint32_t t,
+                   std::uint32_t flags) {
+    PaintRequest request = At(source, 1, 1, PaintToneMap | flags);
+    request.ToneHigh = colour;
+    request.Transparency = t;
+    return request;
+}
+
+} // namespace
+
+// A run of glyphs in one colour fills the glyph colour table once.
+TEST(PaintDraw, GlyphsInTheSameColourKeepTheirTable) {
+    BufferPtr glyph = Noise(ImageKindGrey, 5, 4, 8, 3);
+    BufferPtr dest = Create(kRGB, 8, 8, 32);
+    ContextPtr c = MakeContext();
+    ASSERT_EQ(c->AttachDestination(c.get(), dest.get(), nullptr, nullptr), 0);
+    constexpr std::uint8_t kMark = 0x5A;
+    ASSERT_EQ(PrepareAndDraw(c.get(), Glyph(glyph.get(), 0x00FF8040, 0, PaintAlpha)), 0);
+    c->ColourTable[255][0] = kMark;
+    ASSERT_EQ(PrepareAndDraw(c.get(), Glyph(glyph.get(), 0x00FF8040, 0, PaintAlpha)), 0);
+    EXPECT_EQ(c->ColourTable[255][0], kMark);
+    ASSERT_EQ(PrepareAndDraw(c.get(), Glyph(glyph.get(), 0x00FF8041, 0, PaintAlpha)), 0);
+    EXPECT_NE(c->ColourTable[255][0], kMark);
+}
+
+// One context drawing glyphs and palettes in turn, across the processor paths, gives at
+// every step the pixels a fresh context gives: whatever the glyph table was built from
+// (colour, transparency, rounding of the path, added or composited, a palette in between)
+// never leaks into the next draw.
+TEST(PaintDraw, KeptGlyphTableFollowsEveryInput) {
+    BufferPtr glyph = Noise(ImageKindGrey, 5, 4, 8, 3);
+    BufferPtr palette = Noise(kPalette, 5, 4, 8, 4);
+    const float turned[4] = {0.8f, 0.6f, -0.6f, 0.8f};
+    struct Step {
+        const char* name;
+        DAVImageInfo* source;
+        std::uint32_t low, high, t, flags, destFormat, destBits;
+        const float* matrix;
+    };
+    constexpr std::uint32_t kTone = PaintToneMap;
+    const Step steps[] = {
+        {"glyph", glyph.get(), 0, 0x00FF8040, 0, kTone | PaintAlpha, kRGB, 32, nullptr},
+        {"the same again", glyph.get(), 0, 0x00FF8040, 0, kTone | PaintAlpha, kRGB, 32, nullptr},
+        {"another colour", glyph.get(), 0, 0x0010E0A0, 0, kTone | PaintAlpha, kRGB, 32, nullptr},
+        {"another low tone", glyph.get(), 0x00202020, 0x0010E0A0, 0, kTone | PaintAlpha, kRGB, 32,
+         nullptr},
+        {"faded", glyph.get(), 0, 0x0010E0A0, 96, kTone | PaintAlpha, kRGB, 32, nullptr},
+        {"added", glyph.get(), 0, 0x0010E0A0, 0, kTone, kRGB, 32, nullptr},
+        {"added onto alpha", glyph.get(), 0, 0x0010E0A0, 0, kTone, kAlpha, 32, nullptr},
+        {"composited onto alpha", glyph.get(), 0, 0x0010E0A0, 0, kTone | PaintAlpha, kAlpha, 32,
+         nullptr},
+        {"added onto alpha again", glyph.get(), 0, 0x0010E0A0, 0, kTone, kAlpha, 32, nullptr},
+        {"palette", palette.get(), 0, 0, 0, 0, kRGB, 32, nullptr},
+        {"glyph after the palette", glyph.get(), 0, 0x0010E0A0, 0, kTone, kAlpha, 32, nullptr},
+        {"onto 24 bits", glyph.get(), 0, 0x0010E0A0, 0, kTone | PaintAlpha, kRGB, 24, nullptr},
+        {"turned", glyph.get(), 0, 0x0010E0A0, 0, kTone | PaintAlpha, kRGB, 32, turned},
+        {"faded palette", palette.get(), 0, 0, 64, 0, kRGB, 32, nullptr},
+        {"glyph after the faded palette", glyph.get(), 0, 0x0010E0A0, 0, kTone | PaintAlpha, kRGB,
+         32, nullptr},
+        // The first step again: the next path's first draw differs only in its rounding.
+        {"the first glyph again", glyph.get(), 0, 0x00FF8040, 0, kTone | PaintAlpha, kRGB, 32,
+         nullptr},
+    };
+    const auto draw = [](PainterContext* c, const Step& k) {
+        BufferPtr dest = Noise(k.destFormat, 8, 8, k.destBits, 5);
+        EXPECT_EQ(c->AttachDestination(c, dest.get(), nullptr, nullptr), 0);
+        PaintRequest request = At(k.source, 1, 1, k.flags);
+        request.ToneLow = k.low;
+        request.ToneHigh = k.high;
+        request.Transparency = k.t;
+        request.Matrix = k.matrix;
+        EXPECT_EQ(PrepareAndDraw(c, request), 0);
+        return Pixels(dest.get());
+    };
+    ContextPtr kept = MakeContext();
+    ForEachDrawPath([&](const DrawPath&) {
+        for (const Step& k : steps) {
+            SCOPED_TRACE(k.name);
+            EXPECT_EQ(draw(kept.get(), k), draw(MakeContext().get(), k));
+        }
+    });
+}
+
 // A 32-bit source with alpha is composited onto a destination without alpha, copied with
 // its alpha onto one that has it, unless asked to composite.
 TEST(PaintDraw, AlphaSourcesCompositeOrCopy) {
