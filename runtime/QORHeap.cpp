@@ -437,7 +437,9 @@ void MoveFreeBlock(QORHeapChunk* chunk, QORHeapBlock* from, QORHeapBlock* to, st
 // A heap's lock held for one call. While the process has one thread no other can want
 // it, and the allocation, free and reallocation calls leave it alone (its two atomic
 // operations are a third of a small block's cost); such a call takes it for real before
-// it runs code from outside the heap, which might start a thread.
+// it runs code from outside the heap, which might start a thread. Only the steps that may
+// get there (those that make chunks) list their call's lock, so the common path pays for
+// nothing but the flag.
 class HeapLock {
 public:
     enum Use { kAlways, kDeferWhileAlone };
@@ -446,8 +448,6 @@ public:
             return;
         lock_ = &heap->lock;
         if (use == kDeferWhileAlone && HostIsSingleThreaded()) {
-            outer_ = t_deferred;
-            t_deferred = this;
             state_ = kDeferred;
             return;
         }
@@ -455,34 +455,49 @@ public:
         state_ = kHeld;
     }
     ~HeapLock() {
-        if (state_ & kDeferred)
-            t_deferred = outer_;
         if (state_ & kHeld)
             lock_->Leave();
     }
     HeapLock(const HeapLock&) = delete;
     HeapLock& operator=(const HeapLock&) = delete;
 
-    // Takes every lock that the calling thread's calls have deferred (no other thread yet).
+    // Lists a call's lock with the calling thread's for as long as a step that may run
+    // outside code lasts (a call within it, to a parent heap, lists its own).
+    class Listed {
+    public:
+        explicit Listed(HeapLock& lock) : lock_(lock), outer_(t_listed) { t_listed = this; }
+        ~Listed() { t_listed = outer_; }
+        Listed(const Listed&) = delete;
+        Listed& operator=(const Listed&) = delete;
+
+    private:
+        friend class HeapLock;
+        HeapLock& lock_;
+        Listed* outer_;
+    };
+
+    // Takes every listed lock that is still deferred (no other thread yet); each stays
+    // held until its call ends.
     static void TakeDeferred() {
-        for (HeapLock* lock = t_deferred; lock; lock = lock->outer_)
-            if (!(lock->state_ & kHeld)) {
-                lock->lock_->Enter();
-                lock->state_ |= kHeld;
+        for (Listed* listed = t_listed; listed; listed = listed->outer_) {
+            HeapLock& lock = listed->lock_;
+            if (lock.state_ == kDeferred) {
+                lock.lock_->Enter();
+                lock.state_ |= kHeld;
             }
+        }
     }
 
 private:
     // Bits of `state_`: a deferred lock is also held once taken.
     static constexpr unsigned char kDeferred = 1;
     static constexpr unsigned char kHeld = 2;
-    static thread_local HeapLock* t_deferred;
+    static thread_local Listed* t_listed;
     QORHeapMutex* lock_;
-    HeapLock* outer_;
     unsigned char state_ = 0;
 };
 
-thread_local HeapLock* HeapLock::t_deferred = nullptr;
+thread_local HeapLock::Listed* HeapLock::t_listed = nullptr;
 
 // ---- chunks ----
 
@@ -797,7 +812,9 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
 }
 
 // A chunk of its own, at the end of the list, for one large block.
-[[gnu::noinline]] void* AllocateDedicated(QORHEAP heap, std::size_t size, int flags) {
+[[gnu::noinline]] void* AllocateDedicated(QORHEAP heap, std::size_t size, int flags,
+                                          HeapLock& lock) {
+    HeapLock::Listed listed(lock);
     QORHeapChunk* chunk =
         CreateChunk(RoundUp(size + kChunkOverhead, kPage), heap->growth,
                     (flags & QOR_HEAP_NO_PROMPT) | QOR_HEAP_NO_LOCK, nullptr, heap, flags);
@@ -810,7 +827,9 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
 }
 
 // A new chunk right after the head, for a request no chunk can serve.
-[[gnu::noinline]] void* AllocateFromNewChunk(QORHEAP heap, std::size_t size, int flags) {
+[[gnu::noinline]] void* AllocateFromNewChunk(QORHEAP heap, std::size_t size, int flags,
+                                             HeapLock& lock) {
+    HeapLock::Listed listed(lock);
     std::size_t chunkSize = size + kChunkOverhead;
     if (!heap->parent)
         chunkSize = std::max(chunkSize, heap->growth);
@@ -825,9 +844,9 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
 // `fresh`, when given, tells whether the block lies in pages just taken from the system,
 // which come zeroed. In line with every call, as the steps of a free are.
 [[gnu::always_inline]] inline void* AllocateLocked(QORHEAP heap, std::size_t size, int flags,
-                                                   bool* fresh = nullptr) {
+                                                   HeapLock& lock, bool* fresh = nullptr) {
     if (!heap->parent && size >= heap->growth / 2) {
-        void* data = AllocateDedicated(heap, size, flags);
+        void* data = AllocateDedicated(heap, size, flags, lock);
         if (fresh)
             *fresh = data != nullptr;
         return data;
@@ -837,7 +856,7 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
         if (chunk->hint >= size)
             if (QORHeapBlock* block = SearchChunk(chunk, size))
                 return TakeBlock(chunk, block, size);
-    return AllocateFromNewChunk(heap, size, flags);
+    return AllocateFromNewChunk(heap, size, flags, lock);
 }
 
 void ZeroFrom(void* data, std::size_t from, std::size_t to) {
@@ -914,12 +933,12 @@ void ZeroFrom(void* data, std::size_t from, std::size_t to) {
 
 // ---- reallocation ----
 
-void* ShrinkLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block, unsigned size,
-                   std::size_t newSize, int flags) {
+void* ShrinkLocked(HeapLock& lock, QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block,
+                   unsigned size, std::size_t newSize, int flags) {
     void* data = DataOf(block);
     if (IsLast(block)) {
         if (newSize <= kSmallBlock || newSize <= heap->growth / 16) {
-            if (void* moved = AllocateLocked(heap, newSize, flags)) {
+            if (void* moved = AllocateLocked(heap, newSize, flags, lock)) {
                 std::memcpy(moved, data, size);
                 if (flags & QOR_HEAP_ZERO_FILL)
                     ZeroFrom(moved, size, SizeOf(HeaderOf(moved)));
@@ -972,8 +991,8 @@ void* ResizeDedicated(QORHEAP heap, QORHeapChunk* chunk, std::size_t newSize) {
     return DataOf(block);
 }
 
-void* GrowLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block, std::size_t newSize,
-                 int flags) {
+void* GrowLocked(HeapLock& lock, QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block,
+                 std::size_t newSize, int flags) {
     void* data = DataOf(block);
     const std::size_t oldSize = SizeOf(block);
     // Its block ends the chunk, so what the growth adds lies in new, zeroed pages.
@@ -984,7 +1003,7 @@ void* GrowLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block, std::si
     const std::size_t nextSize = next && IsFree(next) ? SizeOf(next) : 0;
     const std::size_t room = nextSize ? oldSize + nextSize + kHeader : oldSize;
     if (room < newSize) {
-        void* moved = AllocateLocked(heap, newSize, flags);
+        void* moved = AllocateLocked(heap, newSize, flags, lock);
         if (!moved)
             return nullptr;
         std::memcpy(moved, data, oldSize);
@@ -1080,7 +1099,7 @@ void* qorHeapAllocate(QORHEAP heap, unsigned size, int flags) {
     bool fresh = false;
     {
         HeapLock lock(heap, effective, HeapLock::kDeferWhileAlone);
-        data = AllocateLocked(heap, blockSize, effective, &fresh);
+        data = AllocateLocked(heap, blockSize, effective, lock, &fresh);
     }
     // New pages are zero already: filling them again would only touch every page early.
     if (data && (effective & QOR_HEAP_ZERO_FILL) && !fresh)
@@ -1121,8 +1140,8 @@ void* qorHeapReallocate(QORHEAP heap, void* block, unsigned size, int flags) {
     if (newSize == oldSize)
         return block;
     if (newSize < oldSize)
-        return ShrinkLocked(heap, chunk, header, size, newSize, effective);
-    return GrowLocked(heap, chunk, header, newSize, effective);
+        return ShrinkLocked(lock, heap, chunk, header, size, newSize, effective);
+    return GrowLocked(lock, heap, chunk, header, newSize, effective);
 }
 
 unsigned qorHeapGetLength(QORHEAP, void* block) {
