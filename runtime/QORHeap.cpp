@@ -228,6 +228,8 @@ constexpr std::size_t kIndexAfter = 16;
 // Sizes and places are kept in 16-byte units in 16 bits, sizes below the sign bit.
 constexpr std::size_t kIndexedChunk = std::size_t{1} << 19;
 constexpr std::uint32_t kLanes = 8;
+// Slots a search compares at once.
+constexpr std::int64_t kWindow = 32;
 
 } // namespace
 
@@ -236,7 +238,7 @@ struct QORFreeIndex {
     std::uint32_t capacity; // slots
     std::uint32_t used;     // stamps handed out since the last renumbering
     std::uint32_t live;     // slots holding a block
-    std::uint16_t* units;   // by stamp: the block's size, 0 when the slot is empty
+    std::uint16_t* units;   // by stamp: the block's size, 0 when empty; 32 empty before
     std::uint16_t* offsets; // by stamp: the block's distance from its chunk, in units
     std::uint16_t* stampAt; // by the block's distance from its chunk, in 32 bytes
 };
@@ -262,25 +264,31 @@ std::uint16_t& StampOf(QORFreeIndex* index, std::uint16_t offset) {
 }
 
 void SetSlotUnits(QORFreeIndex* index, std::uint32_t stamp, std::uint16_t units) {
-    std::uint16_t& slot = index->units[stamp];
-    index->live += (units != 0) - (slot != 0);
-    slot = units;
+    index->units[stamp] = units;
 }
 
 // Packs the live slots to the front, in their order, freeing the stamps after them.
-// Every slot is copied, so that no branch depends on which are empty.
-void Renumber(QORFreeIndex* index) {
+// Every slot is copied, so that no branch depends on which are empty. Out of line, as
+// every rare step here: an allocation or free is a few hundred instructions, and their
+// paths are kept short.
+[[gnu::noinline]] void Renumber(QORFreeIndex* index) {
+    // Held apart from the index: its slots' stores might otherwise be taken to change it.
+    std::uint16_t* const units = index->units;
+    std::uint16_t* const offsets = index->offsets;
+    std::uint16_t* const stampAt = index->stampAt;
+    const std::uint32_t used = index->used;
     std::uint32_t to = 0;
-    for (std::uint32_t s = 0; s < index->used; ++s) {
-        const std::uint16_t units = index->units[s];
-        index->units[to] = units;
-        index->offsets[to] = index->offsets[s];
-        to += units != 0;
+    for (std::uint32_t s = 0; s < used; ++s) {
+        const std::uint16_t size = units[s];
+        units[to] = size;
+        offsets[to] = offsets[s];
+        to += size != 0;
     }
-    std::fill(index->units + to, index->units + index->used, 0);
+    std::fill(units + to, units + used, 0);
     for (std::uint32_t s = 0; s < to; ++s)
-        StampOf(index, index->offsets[s]) = static_cast<std::uint16_t>(s);
+        stampAt[offsets[s] / 2] = static_cast<std::uint16_t>(s);
     index->used = to;
+    index->live = to;
 }
 
 void DropIndex(QORHeapChunk* chunk) {
@@ -301,11 +309,13 @@ void IndexList(QORHeapChunk* chunk, QORHeapBlock* block) {
     index->offsets[stamp] = offset;
     StampOf(index, offset) = static_cast<std::uint16_t>(stamp);
     SetSlotUnits(index, stamp, static_cast<std::uint16_t>(SizeOf(block) / kUnit));
+    ++index->live;
 }
 
 void IndexUnlist(QORHeapChunk* chunk, QORHeapBlock* block) {
     QORFreeIndex* index = chunk->index;
     SetSlotUnits(index, StampOf(index, OffsetUnits(chunk, block)), 0);
+    --index->live;
 }
 
 // A listed block whose size changed, at its place or (from `from`) at a new one.
@@ -322,6 +332,10 @@ void IndexResize(QORHeapChunk* chunk, QORHeapBlock* block, QORHeapBlock* from = 
     SetSlotUnits(index, StampOf(index, offset), static_cast<std::uint16_t>(SizeOf(block) / kUnit));
 }
 
+__m128i LoadLanes(const std::uint16_t* lanes) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
 std::uint32_t SumOfLanes(__m128i lanes) {
     const __m128i pairs = _mm_madd_epi16(lanes, _mm_set1_epi16(1));
     const __m128i halves = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0x4E));
@@ -329,57 +343,35 @@ std::uint32_t SumOfLanes(__m128i lanes) {
         _mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, 0xB1))));
 }
 
-// The newest slot of at least `fit` units among the 32 from `at`, or -1; `passed` gets
-// the units of the slots after it. No branch depends on where in the 32 it lies.
-std::int64_t NewestFitOf32(const std::uint16_t* units, std::uint32_t at, __m128i least,
-                           std::uint32_t& passed) {
-    __m128i lanes[4], hits[4];
-    for (int v = 0; v < 4; ++v) {
-        lanes[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(units + at) + v);
-        hits[v] = _mm_cmpgt_epi16(lanes[v], least);
+// The newest slot of at least `fit` units, or -1: 32 slots to a step from the newest
+// down, no branch depending on where among them it lies. The slots start after 32 empty
+// ones, so the last step may reach below the first.
+std::int64_t NewestFit(const QORFreeIndex* index, std::uint16_t fit) {
+    const __m128i least = _mm_set1_epi16(static_cast<short>(fit - 1));
+    for (auto at = static_cast<std::int64_t>(RoundUp(index->used, kLanes)) - kWindow; at > -kWindow;
+         at -= kWindow) {
+        __m128i hits[4];
+        for (int v = 0; v < 4; ++v)
+            hits[v] = _mm_cmpgt_epi16(LoadLanes(index->units + at + v * kLanes), least);
+        const auto mask =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(hits[0], hits[1]))) |
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(hits[2], hits[3]))) << 16;
+        if (mask)
+            return at + 31 - __builtin_clz(mask);
     }
-    const auto mask =
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(hits[0], hits[1]))) |
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(hits[2], hits[3]))) << 16;
-    const int lane = mask ? 31 - __builtin_clz(mask) : -1;
-    const __m128i newer = _mm_set1_epi16(static_cast<short>(lane));
-    __m128i sum = _mm_setzero_si128();
-    for (int v = 0; v < 4; ++v) {
-        const __m128i place = _mm_add_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
-                                            _mm_set1_epi16(static_cast<short>(8 * v)));
-        sum = _mm_add_epi16(sum, _mm_and_si128(lanes[v], _mm_cmpgt_epi16(place, newer)));
-    }
-    passed = SumOfLanes(sum);
-    return lane < 0 ? -1 : std::int64_t{at} + lane;
+    return -1;
 }
 
-// The newest slot of at least `fit` units, or -1; `passed` gets the units of the slots
-// after it, which a walk rejects on its way there.
-std::int64_t NewestFit(const QORFreeIndex* index, std::uint16_t fit, std::uint32_t& passed) {
-    const __m128i least = _mm_set1_epi16(static_cast<short>(fit - 1));
-    auto at = static_cast<std::uint32_t>(RoundUp(index->used, kLanes));
-    passed = 0;
-    // Most searches end among the newest blocks.
-    if (at >= 32) {
-        at -= 32;
-        if (const std::int64_t stamp = NewestFitOf32(index->units, at, least, passed); stamp >= 0)
-            return stamp;
-    }
-    __m128i sum = _mm_setzero_si128();
-    while (at > 0) {
-        at -= kLanes;
-        const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(index->units + at));
-        if (const int hits = _mm_movemask_epi8(_mm_cmpgt_epi16(units, least))) {
-            const int lane = (31 - __builtin_clz(static_cast<unsigned>(hits))) / 2;
-            passed += SumOfLanes(sum);
-            for (std::uint32_t l = lane + 1; l < kLanes; ++l)
-                passed += index->units[at + l];
-            return at + lane;
-        }
-        sum = _mm_add_epi16(sum, units);
-    }
-    passed += SumOfLanes(sum);
-    return -1;
+// Whether the slot of `stamp` and those below it hold `wanted` units. The eight below
+// mostly do, and can always be read.
+bool HoldFrom(const QORFreeIndex* index, std::uint32_t stamp, std::uint32_t wanted) {
+    std::uint32_t held = index->units[stamp];
+    if (held >= wanted)
+        return true;
+    held += SumOfLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index->units + stamp) - 1));
+    for (std::uint32_t s = stamp - std::min(stamp, kLanes); held < wanted && s > 0;)
+        held += index->units[--s];
+    return held >= wanted;
 }
 
 // ---- free lists: the links live in the first 16 data bytes of a free block ----
@@ -445,50 +437,67 @@ void MoveFreeBlock(QORHeapChunk* chunk, QORHeapBlock* from, QORHeapBlock* to, st
 // A heap's lock held for one call. While the process has one thread no other can want
 // it, and the allocation, free and reallocation calls leave it alone (its two atomic
 // operations are a third of a small block's cost); such a call takes it for real before
-// it runs code from outside the heap, which might start a thread.
+// it runs code from outside the heap, which might start a thread. Only the steps that may
+// get there (those that make chunks) list their call's lock, so the common path pays for
+// nothing but the flag.
 class HeapLock {
 public:
     enum Use { kAlways, kDeferWhileAlone };
-    HeapLock(QORHEAP heap, int flags, Use use = kAlways)
-        : lock_(flags & QOR_HEAP_NO_LOCK ? nullptr : &heap->lock) {
-        if (!lock_)
+    HeapLock(QORHEAP heap, int flags, Use use = kAlways) {
+        if (flags & QOR_HEAP_NO_LOCK)
             return;
+        lock_ = &heap->lock;
         if (use == kDeferWhileAlone && HostIsSingleThreaded()) {
-            outer_ = t_deferred;
-            t_deferred = this;
-            deferred_ = true;
+            state_ = kDeferred;
             return;
         }
         lock_->Enter();
-        held_ = true;
+        state_ = kHeld;
     }
     ~HeapLock() {
-        if (deferred_)
-            t_deferred = outer_;
-        if (held_)
+        if (state_ & kHeld)
             lock_->Leave();
     }
     HeapLock(const HeapLock&) = delete;
     HeapLock& operator=(const HeapLock&) = delete;
 
-    // Takes every lock that the calling thread's calls have deferred (no other thread yet).
+    // Lists a call's lock with the calling thread's for as long as a step that may run
+    // outside code lasts (a call within it, to a parent heap, lists its own).
+    class Listed {
+    public:
+        explicit Listed(HeapLock& lock) : lock_(lock), outer_(t_listed) { t_listed = this; }
+        ~Listed() { t_listed = outer_; }
+        Listed(const Listed&) = delete;
+        Listed& operator=(const Listed&) = delete;
+
+    private:
+        friend class HeapLock;
+        HeapLock& lock_;
+        Listed* outer_;
+    };
+
+    // Takes every listed lock that is still deferred (no other thread yet); each stays
+    // held until its call ends.
     static void TakeDeferred() {
-        for (HeapLock* lock = t_deferred; lock; lock = lock->outer_)
-            if (!lock->held_) {
-                lock->lock_->Enter();
-                lock->held_ = true;
+        for (Listed* listed = t_listed; listed; listed = listed->outer_) {
+            HeapLock& lock = listed->lock_;
+            if (lock.state_ == kDeferred) {
+                lock.lock_->Enter();
+                lock.state_ |= kHeld;
             }
+        }
     }
 
 private:
-    static thread_local HeapLock* t_deferred;
+    // Bits of `state_`: a deferred lock is also held once taken.
+    static constexpr unsigned char kDeferred = 1;
+    static constexpr unsigned char kHeld = 2;
+    static thread_local Listed* t_listed;
     QORHeapMutex* lock_;
-    HeapLock* outer_ = nullptr;
-    bool deferred_ = false;
-    bool held_ = false;
+    unsigned char state_ = 0;
 };
 
-thread_local HeapLock* HeapLock::t_deferred = nullptr;
+thread_local HeapLock::Listed* HeapLock::t_listed = nullptr;
 
 // ---- chunks ----
 
@@ -683,7 +692,7 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
 
 // A walk that finds nothing ends at the newest block below which the blocks are too few
 // to keep its budget up; it has seen every block from there to the top.
-Found WalkIndexFailed(QORHeapChunk* chunk, Walk walk) {
+[[gnu::noinline]] Found WalkIndexFailed(QORHeapChunk* chunk, Walk walk) {
     const QORFreeIndex* index = chunk->index;
     // What the budget would be once every listed block was passed.
     const std::int64_t emptied =
@@ -705,9 +714,11 @@ Found WalkIndexFailed(QORHeapChunk* chunk, Walk walk) {
     return walk.Failed(chunk);
 }
 
-// The same walk on the index: the top block, then the newest slot that fits, reached
-// when the blocks before it leave the budget standing (it only falls on the way).
-Found WalkIndex(QORHeapChunk* chunk, std::size_t size) {
+// The same walk on the index: the top block, then the newest slot that fits. The budget
+// only falls on the way; once the blocks after that slot are passed it is the bytes of
+// that block and of those below it, less the top's slack, and the walk gets there when
+// that still holds the request.
+[[gnu::always_inline]] inline Found WalkIndex(QORHeapChunk* chunk, std::size_t size) {
     Walk walk = StartWalk(chunk, size);
     QORHeapBlock* top = chunk->firstFree;
     if (SizeOf(top) >= size + kSplitSlack)
@@ -715,26 +726,25 @@ Found WalkIndex(QORHeapChunk* chunk, std::size_t size) {
     if (!walk.Reject(SizeOf(top)))
         return walk.Failed(chunk);
     const QORFreeIndex* index = chunk->index;
-    std::uint32_t passed = 0;
     const std::int64_t stamp =
-        NewestFit(index, static_cast<std::uint16_t>((size + kTakeSlack) / kUnit), passed);
-    if (stamp >= 0 &&
-        walk.budget - std::int64_t{passed} * static_cast<std::int64_t>(kUnit) >= walk.wanted)
+        NewestFit(index, static_cast<std::uint16_t>((size + kTakeSlack) / kUnit));
+    if (stamp >= 0 && HoldFrom(index, static_cast<std::uint32_t>(stamp),
+                               static_cast<std::uint32_t>((size + kSplitSlack) / kUnit)))
         return {BlockAt(chunk, index->offsets[stamp]), chunk->hint};
     return WalkIndexFailed(chunk, walk);
 }
 
 // Indexes a chunk's list, or leaves it as it is when the memory is not there.
-void BuildIndex(QORHeapChunk* chunk) {
+[[gnu::noinline]] void BuildIndex(QORHeapChunk* chunk) {
     const std::size_t positions = chunk->chunkSize / 32;
     const auto capacity = static_cast<std::uint32_t>(RoundUp(positions, kLanes));
-    const std::size_t bytes =
-        RoundUp(sizeof(QORFreeIndex) + (2 * capacity + positions) * sizeof(std::uint16_t), kPage);
+    const std::size_t bytes = RoundUp(
+        sizeof(QORFreeIndex) + (kWindow + 2 * capacity + positions) * sizeof(std::uint16_t), kPage);
     void* memory = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!memory)
         return;
     auto* index = new (memory) QORFreeIndex{bytes, capacity, 0, 0, nullptr, nullptr, nullptr};
-    index->units = reinterpret_cast<std::uint16_t*>(index + 1);
+    index->units = reinterpret_cast<std::uint16_t*>(index + 1) + kWindow;
     index->offsets = index->units + capacity;
     index->stampAt = index->offsets + capacity;
     std::uint32_t count = 0;
@@ -750,11 +760,13 @@ void BuildIndex(QORHeapChunk* chunk) {
         StampOf(index, offset) = static_cast<std::uint16_t>(stamp);
         SetSlotUnits(index, stamp, static_cast<std::uint16_t>(SizeOf(block) / kUnit));
     }
+    index->live = index->used;
 }
 
 // First fit within one chunk, on its index when it has one; chunks whose walks grow long
-// get one.
-QORHeapBlock* SearchChunk(QORHeapChunk* chunk, std::size_t size) {
+// get one. In line with the allocation, as the taking of the block is: the path is short
+// enough that the calls' saving of registers showed.
+[[gnu::always_inline]] inline QORHeapBlock* SearchChunk(QORHeapChunk* chunk, std::size_t size) {
     Found found;
     if (chunk->index) {
         found = WalkIndex(chunk, size);
@@ -775,7 +787,8 @@ QORHeapBlock* SearchChunk(QORHeapChunk* chunk, std::size_t size) {
 }
 
 // Hands out `size` bytes of a found free block: cut from its end, or the whole block.
-void* TakeBlock(QORHeapChunk* chunk, QORHeapBlock* block, std::size_t size) {
+[[gnu::always_inline]] inline void* TakeBlock(QORHeapChunk* chunk, QORHeapBlock* block,
+                                              std::size_t size) {
     const std::size_t blockSize = SizeOf(block);
     if ((block->word & kTop) || blockSize >= size + kSplitSlack) {
         SetSize(block, blockSize - size - kHeader);
@@ -799,7 +812,9 @@ void* TakeBlock(QORHeapChunk* chunk, QORHeapBlock* block, std::size_t size) {
 }
 
 // A chunk of its own, at the end of the list, for one large block.
-void* AllocateDedicated(QORHEAP heap, std::size_t size, int flags) {
+[[gnu::noinline]] void* AllocateDedicated(QORHEAP heap, std::size_t size, int flags,
+                                          HeapLock& lock) {
+    HeapLock::Listed listed(lock);
     QORHeapChunk* chunk =
         CreateChunk(RoundUp(size + kChunkOverhead, kPage), heap->growth,
                     (flags & QOR_HEAP_NO_PROMPT) | QOR_HEAP_NO_LOCK, nullptr, heap, flags);
@@ -811,20 +826,10 @@ void* AllocateDedicated(QORHEAP heap, std::size_t size, int flags) {
     return TakeBlock(chunk, top, SizeOf(top) - kSplitSlack);
 }
 
-// `fresh`, when given, tells whether the block lies in pages just taken from the system,
-// which come zeroed.
-void* AllocateLocked(QORHEAP heap, std::size_t size, int flags, bool* fresh = nullptr) {
-    if (!heap->parent && size >= heap->growth / 2) {
-        void* data = AllocateDedicated(heap, size, flags);
-        if (fresh)
-            *fresh = data != nullptr;
-        return data;
-    }
-    // Dedicated chunks, which have no free list, sit at the end.
-    for (QORHeapChunk* chunk = heap; chunk && chunk->firstFree; chunk = chunk->next)
-        if (chunk->hint >= size)
-            if (QORHeapBlock* block = SearchChunk(chunk, size))
-                return TakeBlock(chunk, block, size);
+// A new chunk right after the head, for a request no chunk can serve.
+[[gnu::noinline]] void* AllocateFromNewChunk(QORHEAP heap, std::size_t size, int flags,
+                                             HeapLock& lock) {
+    HeapLock::Listed listed(lock);
     std::size_t chunkSize = size + kChunkOverhead;
     if (!heap->parent)
         chunkSize = std::max(chunkSize, heap->growth);
@@ -836,6 +841,24 @@ void* AllocateLocked(QORHEAP heap, std::size_t size, int flags, bool* fresh = nu
     return TakeBlock(chunk, SearchChunk(chunk, size), size);
 }
 
+// `fresh`, when given, tells whether the block lies in pages just taken from the system,
+// which come zeroed. In line with every call, as the steps of a free are.
+[[gnu::always_inline]] inline void* AllocateLocked(QORHEAP heap, std::size_t size, int flags,
+                                                   HeapLock& lock, bool* fresh = nullptr) {
+    if (!heap->parent && size >= heap->growth / 2) {
+        void* data = AllocateDedicated(heap, size, flags, lock);
+        if (fresh)
+            *fresh = data != nullptr;
+        return data;
+    }
+    // Dedicated chunks, which have no free list, sit at the end.
+    for (QORHeapChunk* chunk = heap; chunk && chunk->firstFree; chunk = chunk->next)
+        if (chunk->hint >= size)
+            if (QORHeapBlock* block = SearchChunk(chunk, size))
+                return TakeBlock(chunk, block, size);
+    return AllocateFromNewChunk(heap, size, flags, lock);
+}
+
 void ZeroFrom(void* data, std::size_t from, std::size_t to) {
     if (to > from)
         FillMemoryFast(static_cast<unsigned char*>(data) + from, 0,
@@ -844,7 +867,28 @@ void ZeroFrom(void* data, std::size_t from, std::size_t to) {
 
 // ---- freeing ----
 
-void FreeLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block) {
+// A chunk other than the head that became wholly free: released when it is dedicated,
+// else kept in reserve.
+[[gnu::noinline]] void KeepOrReleaseChunk(QORHEAP heap, QORHeapChunk* chunk) {
+    if (!chunk->firstFree) {
+        UnlinkChunk(heap, chunk);
+        ReleaseChunk(chunk);
+        return;
+    }
+    // One wholly free chunk stays in reserve, right after the head.
+    QORHeapChunk* reserve = heap->next;
+    if (reserve == chunk)
+        return;
+    UnlinkChunk(heap, chunk);
+    InsertAfterHead(heap, chunk);
+    if (reserve->firstFree && IsWhollyFree(reserve)) {
+        UnlinkChunk(heap, reserve);
+        ReleaseChunk(reserve);
+    }
+}
+
+[[gnu::always_inline]] inline void FreeLocked(QORHEAP heap, QORHeapChunk* chunk,
+                                              QORHeapBlock* block) {
     const std::size_t size = SizeOf(block);
     // Marked even when it merges into the block before it, so that a second free of
     // the same address finds the free bit and is refused.
@@ -881,35 +925,20 @@ void FreeLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block) {
     chunk->hint = std::max(chunk->hint, SizeOf(merged));
     if (chunk == heap)
         return;
-    if ((merged->word & (kTop | kLast)) == (kTop | kLast)) {
-        if (!chunk->firstFree) {
-            UnlinkChunk(heap, chunk);
-            ReleaseChunk(chunk);
-            return;
-        }
-        // One wholly free chunk stays in reserve, right after the head.
-        QORHeapChunk* reserve = heap->next;
-        if (reserve == chunk)
-            return;
-        UnlinkChunk(heap, chunk);
-        InsertAfterHead(heap, chunk);
-        if (reserve->firstFree && IsWhollyFree(reserve)) {
-            UnlinkChunk(heap, reserve);
-            ReleaseChunk(reserve);
-        }
-    } else if (chunk->prev != heap && chunk->prev->freeBytes < chunk->freeBytes) {
+    if ((merged->word & (kTop | kLast)) == (kTop | kLast))
+        KeepOrReleaseChunk(heap, chunk);
+    else if (chunk->prev != heap && chunk->prev->freeBytes < chunk->freeBytes)
         MoveBefore(heap, chunk, chunk->prev);
-    }
 }
 
 // ---- reallocation ----
 
-void* ShrinkLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block, unsigned size,
-                   std::size_t newSize, int flags) {
+void* ShrinkLocked(HeapLock& lock, QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block,
+                   unsigned size, std::size_t newSize, int flags) {
     void* data = DataOf(block);
     if (IsLast(block)) {
         if (newSize <= kSmallBlock || newSize <= heap->growth / 16) {
-            if (void* moved = AllocateLocked(heap, newSize, flags)) {
+            if (void* moved = AllocateLocked(heap, newSize, flags, lock)) {
                 std::memcpy(moved, data, size);
                 if (flags & QOR_HEAP_ZERO_FILL)
                     ZeroFrom(moved, size, SizeOf(HeaderOf(moved)));
@@ -962,8 +991,8 @@ void* ResizeDedicated(QORHEAP heap, QORHeapChunk* chunk, std::size_t newSize) {
     return DataOf(block);
 }
 
-void* GrowLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block, std::size_t newSize,
-                 int flags) {
+void* GrowLocked(HeapLock& lock, QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block,
+                 std::size_t newSize, int flags) {
     void* data = DataOf(block);
     const std::size_t oldSize = SizeOf(block);
     // Its block ends the chunk, so what the growth adds lies in new, zeroed pages.
@@ -974,7 +1003,7 @@ void* GrowLocked(QORHEAP heap, QORHeapChunk* chunk, QORHeapBlock* block, std::si
     const std::size_t nextSize = next && IsFree(next) ? SizeOf(next) : 0;
     const std::size_t room = nextSize ? oldSize + nextSize + kHeader : oldSize;
     if (room < newSize) {
-        void* moved = AllocateLocked(heap, newSize, flags);
+        void* moved = AllocateLocked(heap, newSize, flags, lock);
         if (!moved)
             return nullptr;
         std::memcpy(moved, data, oldSize);
@@ -1070,7 +1099,7 @@ void* qorHeapAllocate(QORHEAP heap, unsigned size, int flags) {
     bool fresh = false;
     {
         HeapLock lock(heap, effective, HeapLock::kDeferWhileAlone);
-        data = AllocateLocked(heap, blockSize, effective, &fresh);
+        data = AllocateLocked(heap, blockSize, effective, lock, &fresh);
     }
     // New pages are zero already: filling them again would only touch every page early.
     if (data && (effective & QOR_HEAP_ZERO_FILL) && !fresh)
@@ -1111,8 +1140,8 @@ void* qorHeapReallocate(QORHEAP heap, void* block, unsigned size, int flags) {
     if (newSize == oldSize)
         return block;
     if (newSize < oldSize)
-        return ShrinkLocked(heap, chunk, header, size, newSize, effective);
-    return GrowLocked(heap, chunk, header, newSize, effective);
+        return ShrinkLocked(lock, heap, chunk, header, size, newSize, effective);
+    return GrowLocked(lock, heap, chunk, header, newSize, effective);
 }
 
 unsigned qorHeapGetLength(QORHEAP, void* block) {

@@ -221,6 +221,10 @@ void RegisterAll() {
                              "HeapRealloc/growth-to-1MB"})
         for (const char* subject : {"qorHeap", "qorHeap:nolock"})
             benchsupport::SetTarget(kase, subject, 2.0, "<= 2.00");
+    // Where the system calls alone pass the anchor's time, the heap is held to them instead.
+    for (const char* kase : {"HeapMix/16B-64KB", "HeapRealloc/growth-to-64KB"})
+        for (const char* subject : {"qorHeap", "qorHeap:nolock"})
+            benchsupport::SetFloorTarget(kase, subject, "floor:system", 2.0, "<= 2.00 x floor");
     benchmark::RegisterBenchmark("StackHeap/16B-256B-x1000/qorStackHeap",
                                  [](benchmark::State& s) { StackHeapCase(s, false); });
     benchmark::RegisterBenchmark("StackHeap/16B-256B-x1000/anchor:pmr-monotonic",

@@ -141,10 +141,13 @@ void RegisterAll() {
             (key + "anchor:std::string").c_str(),
             [=](benchmark::State& s) { AppendNarrow(s, piece, 1000, true); });
         benchsupport::SetTarget(key.substr(0, key.size() - 1), "EString", 1.5, "<= 1.50");
-        if (piece == 64)
+        if (piece == 64) {
             benchmark::RegisterBenchmark((key + "floor:system").c_str(), [=](benchmark::State& s) {
                 AppendNarrowFloor(s, piece, 1000);
             });
+            benchsupport::SetFloorTarget(key.substr(0, key.size() - 1), "EString", "floor:system",
+                                         2.0, "<= 2.00 x floor");
+        }
     }
     benchmark::RegisterBenchmark("WideAppendChar/x10000/EWideString",
                                  [](benchmark::State& s) { AppendWideChars(s, 10000, false); });

@@ -19,10 +19,18 @@ struct Timing {
 struct Target {
     double ratio;
     std::string note;
+    std::string floor; // the subject the ratio is taken over; the anchor when empty
 };
 
-std::map<std::pair<std::string, std::string>, Target>& Targets() {
-    static std::map<std::pair<std::string, std::string>, Target> targets;
+using TargetMap = std::map<std::pair<std::string, std::string>, Target>;
+
+TargetMap& Targets() {
+    static TargetMap targets;
+    return targets;
+}
+
+TargetMap& FloorTargets() {
+    static TargetMap targets;
     return targets;
 }
 
@@ -106,6 +114,7 @@ public:
                     anchor ? Ratio(ratio).c_str() : "-", aimed ? target->second.note.c_str() : "-",
                     aimed ? (ratio <= target->second.ratio ? "met" : "NOT MET") : "-");
             }
+            PrintOverFloors(key, timings);
             if (anchor)
                 std::printf("%-36s   (anchor: %s)\n", "", anchor->subject.c_str() + 7);
         }
@@ -113,6 +122,31 @@ public:
     }
 
 private:
+    static const Timing* Find(const std::vector<Timing>& timings, const std::string& subject) {
+        for (const Timing& t : timings)
+            if (t.subject == subject)
+                return &t;
+        return nullptr;
+    }
+
+    // Each subject held to its floor: its time over the floor subject's.
+    static void PrintOverFloors(const std::string& key, const std::vector<Timing>& timings) {
+        for (const Timing& t : timings) {
+            const auto target = FloorTargets().find({key, t.subject});
+            if (target == FloorTargets().end())
+                continue;
+            const Timing* floor = Find(timings, target->second.floor);
+            if (!floor)
+                continue;
+            const double ratio = t.nanoseconds / floor->nanoseconds;
+            const std::string subject = t.subject + " over " + floor->subject;
+            std::printf("%-36s %-26s %11s %11s %7s  %-24s %s\n", key.c_str(), subject.c_str(),
+                        Time(t.nanoseconds).c_str(), Time(floor->nanoseconds).c_str(),
+                        Ratio(ratio).c_str(), target->second.note.c_str(),
+                        ratio <= target->second.ratio ? "met" : "NOT MET");
+        }
+    }
+
     std::map<std::string, std::size_t> order_;
     std::vector<std::string> keys_;
     std::map<std::string, std::vector<Timing>> groups_;
@@ -124,7 +158,12 @@ namespace benchsupport {
 
 void SetTarget(const std::string& routine, const std::string& subject, double ratio,
                const std::string& note) {
-    Targets()[{routine, subject}] = Target{ratio, note};
+    Targets()[{routine, subject}] = Target{ratio, note, {}};
+}
+
+void SetFloorTarget(const std::string& routine, const std::string& subject,
+                    const std::string& floor, double ratio, const std::string& note) {
+    FloorTargets()[{routine, subject}] = Target{ratio, note, floor};
 }
 
 } // namespace benchsupport

@@ -17,4 +17,10 @@ namespace benchsupport {
 void SetTarget(const std::string& routine, const std::string& subject, double ratio,
                const std::string& note);
 
+// Where a rule of the routine itself makes it pay for system calls that the anchor never
+// makes, the same routine's `floor` subject replays those calls alone: the table then also
+// prints the subject's time over the floor's, held to `ratio`.
+void SetFloorTarget(const std::string& routine, const std::string& subject,
+                    const std::string& floor, double ratio, const std::string& note);
+
 } // namespace benchsupport

@@ -2,7 +2,6 @@
 #include "ThreadMessageQueue.h"
 
 #include <pthread.h>
-#include <sys/single_threaded.h>
 
 namespace host {
 
@@ -182,7 +181,3 @@ int GetThreadPriority(HANDLE handle) {
     return priority;
 }
 
-BOOL HostIsSingleThreaded() {
-    // The C library clears it when any thread is created, its own way or ours.
-    return __libc_single_threaded ? TRUE : FALSE;
-}

@@ -1,11 +1,13 @@
 #include "host/kernel.h"
 #include "host/user.h"
 #include "runtime/QORHeap.h"
+#include "support/SelfProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -545,6 +547,53 @@ TEST(HeapNoMemory, FailedCreationOrGrowthLeavesBlocksAsTheyWere) {
     qorHeapFree(heap, p, 0);
     EXPECT_EQ(Census(heap).usedBlocks, 0u);
     qorHeapDestroy(heap);
+}
+
+// A hook may start the process's first thread in the middle of a call that has left the
+// heap's lock alone so far: the call takes it before the hook runs and keeps it to its end,
+// for a sub-heap whose chunk comes from its parent both heaps' locks.
+struct FirstThreadHook {
+    QORHEAP heaps[2] = {}; // the parent, the sub-heap
+    std::thread threads[2];
+    std::atomic<bool> served[2] = {false, false};
+    bool servedDuringHook = false;
+} g_firstThread;
+
+int StartFirstThreadHook(int) {
+    FirstThreadHook& s = g_firstThread;
+    for (int h = 0; h < 2; ++h)
+        s.threads[h] = std::thread([&s, h] {
+            qorHeapFree(s.heaps[h], qorHeapAllocate(s.heaps[h], 16, 0), 0);
+            s.served[h] = true;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.servedDuringHook = s.served[0] || s.served[1];
+    return 1; // give up
+}
+
+TEST(HeapNoMemory, ThreadStartedByTheHookWaitsForTheCallToEnd) {
+    if (!HostIsSingleThreaded() && kmwtest::RanInFreshProcess())
+        return;
+    if (!HostIsSingleThreaded())
+        GTEST_SKIP() << "even a fresh process has a second thread";
+    FirstThreadHook& s = g_firstThread;
+    s.heaps[0] = qorHeapCreate(0, 0, 0, nullptr);
+    s.heaps[1] = qorHeapCreate(4096, 4096, 0, s.heaps[0]);
+    qorHeapHookNoMemory(&StartFirstThreadHook);
+    HostFailVirtualAlloc(1);
+    // The sub-heap's new chunk is a block of the parent's large enough for its own chunk.
+    EXPECT_EQ(qorHeapAllocate(s.heaps[1], 40000, 0), nullptr);
+    HostFailVirtualAlloc(0);
+    qorHeapHookNoMemory(nullptr);
+    for (std::thread& thread : s.threads) {
+        ASSERT_TRUE(thread.joinable()) << "the hook ran";
+        thread.join();
+    }
+    EXPECT_FALSE(s.servedDuringHook);
+    EXPECT_TRUE(s.served[0] && s.served[1]);
+    qorHeapDestroy(s.heaps[1]);
+    Census(s.heaps[0]);
+    qorHeapDestroy(s.heaps[0]);
 }
 
 // ---- stack heap ----

@@ -132,7 +132,12 @@ HANDLE CreateThread(void* attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE s
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 // Host extension: TRUE while the process has never had a second thread (whoever started
 // it), so that no lock can yet be wanted by another thread. Once FALSE, it stays FALSE.
-BOOL HostIsSingleThreaded();
+// The C library keeps the flag (and clears it for any thread, its own way or ours); it is
+// read in line, since the library heap asks on every call.
+extern "C" char __libc_single_threaded;
+inline BOOL HostIsSingleThreaded() {
+    return __libc_single_threaded ? TRUE : FALSE;
+}
 // Host extension for tests: the next `count` CreateThread calls fail with
 // ERROR_NOT_ENOUGH_MEMORY.
 void HostFailCreateThread(unsigned count);
