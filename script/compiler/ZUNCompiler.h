@@ -72,6 +72,18 @@ struct ZUNCompileBlock {
     int kind;
 };
 
+// A copy of the compiler's naked register state, taken around branches.
+struct ZUNRegisterState {
+    int tempCount = 0;
+    std::int32_t pendingStackAdjust = 0;
+    std::int32_t pendingObjectStackFree = 0;
+    std::vector<ZUNTypeInfo> deferredValues;
+    std::vector<int> pinnedRegisters;
+};
+
+// n when the value is exactly 2^n (n from 0 to 62), else -1.
+int GetPowerOfTwoExponent(std::int64_t value);
+
 class ZUNCompiler : public QORObject {
 public:
     ZUNCompiler();
@@ -136,6 +148,42 @@ public:
     int errorCount = 0;
     int warningCount = 0;
     EString messageBuffer;
+
+    // Naked-mode registers and value loading (ZUNNakedRegisters.cpp). Temporaries r16 to
+    // r127 form a stack whose top is the innermost pending value; value descriptors are
+    // ZUNTypeInfo records with their location fields filled.
+    int AllocateRegister();
+    int GetStackRegister(int placesBelowTop);
+    int FreeRegister();
+    int FreeValueRegister(const ZUNTypeInfo& value);
+    void PinRegister(int reg);
+    void MarkStatementStart();
+    const char* OptimizeStatement();
+    int ResetRegisters();
+    void FlushDeferredOperations(int keepRegister);
+    void SaveRegisterState(ZUNRegisterState* state) const;
+    void RestoreRegisterState(const ZUNRegisterState& state);
+    void LoadValueToRegister(ZUNTypeInfo* value);
+    void LoadValueInto(int reg, const ZUNTypeInfo& value);
+    void LoadPointerTarget(ZUNTypeInfo* value, int reg);
+    void ConvertToNakedInteger(ZUNTypeInfo* value);
+    void ConvertToNakedBoolean(ZUNTypeInfo* value);
+    int ConvertToNakedReal(ZUNTypeInfo* value);
+    // The error hook told at the current file and line; its answer.
+    int ReportHere(const char* message);
+    // ReportHere for an encoder's message, 0 for none.
+    int ReportEncoder(const char* message) { return message ? ReportHere(message) : 0; }
+    void LoadAddressInto(int reg, const ZUNTypeInfo& value);
+    void LoadIntegerConstantInto(int reg, std::int64_t number);
+    void LoadConstantInto(int reg, const ZUNTypeInfo& value);
+    void LoadThroughPendingAddress(ZUNTypeInfo* value, int reg);
+    void LoadThroughRegister(ZUNTypeInfo* value, int reg);
+
+    int tempCount = 0;
+    std::vector<int> pinnedRegisters;
+    ZUNTypeInfoArray deferredValues;
+    std::int32_t pendingStackAdjust = 0;
+    std::int32_t pendingObjectStackFree = 0;
 
 private:
     std::uint32_t MacroModeBits() const;
