@@ -171,6 +171,43 @@ public:
     int ConvertToNakedReal(ZUNTypeInfo* value);
     // The error hook told at the current file and line; its answer.
     int ReportHere(const char* message);
+
+    // Emit helpers (ZUNEmitHelpers.cpp): object code, or in naked mode the native code that
+    // does the same on the temporary-register stack. Jumps go out with an empty displacement
+    // and answer the position that PatchJump fills.
+    void EmitLoadInteger(std::int64_t value);
+    void EmitLoadReal(std::int64_t bits);
+    void EmitLoadString(const char16_t* text);
+    void EmitLoadDefault(std::uint8_t typeCode);
+    const char* EmitLoadClassObject(const char16_t* className);
+    void EmitLoadFunctionAddress(const char16_t* functionName);
+    void EmitLoadStackEntry(int placesBelowTop);
+    void EmitLoadVariable(std::uint8_t storageClass, std::int32_t index);
+    void EmitLoadStringOperand(std::uint8_t storageClass, const char16_t* text);
+    void EmitFreeTop();
+    void EmitFreeValue(const ZUNTypeInfo& value);
+    void EmitPointerOffset(std::int32_t offset);
+    void EmitPointerAddressPop();
+    void EmitReference(std::uint8_t typeCode);
+    void EmitStore(std::uint8_t operation);
+    void EmitOperate(std::uint8_t operation);
+    void EmitCompare(std::uint8_t comparison);
+    void EmitSwap(std::int32_t a, std::int32_t b);
+    std::uint32_t EmitJump();
+    void EmitJumpTo(std::uint32_t target);
+    std::uint32_t EmitConditionalJump(bool jumpIfTrue, bool keep);
+    void EmitConditionalJumpTo(std::uint32_t target, bool jumpIfTrue, bool keep);
+    void PatchJump(std::uint32_t patchPosition, std::uint32_t target);
+    std::uint32_t GetCodePosition() const { return codeTarget->GetCodeLength(); }
+    // Naked only: the encoder's message goes to the error hook; 0 or the hook's answer.
+    int EmitNativeLoadStore(const ZUNLoadStoreRequest& request);
+    int EmitNativeLoadFromValue(std::int32_t* reg, const ZUNTypeInfo& value, bool keepReference,
+                                std::int32_t extraDisplacement);
+    int EmitNativeStoreToValue(std::int32_t* reg, const ZUNTypeInfo& value, bool keepReference,
+                               std::int32_t extraDisplacement);
+    int EmitNativeLoadStoreFrame(const ZUNLoadStoreRequest& request);
+    void BeginObjectLoad(std::uint8_t storageClass, std::uint8_t kind);
+
     // ReportHere for an encoder's message, 0 for none.
     int ReportEncoder(const char* message) { return message ? ReportHere(message) : 0; }
     void LoadAddressInto(int reg, const ZUNTypeInfo& value);
