@@ -6,8 +6,10 @@
 
 #include "runtime/EObjArray.h"
 #include "runtime/EString.h"
+#include "runtime/EWideString.h"
 #include "runtime/QORObject.h"
 #include "script/compiler/ZUNExecutionImageCompiler.h"
+#include "script/runtime/ZUNClassInfo.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNSourceStream.h"
@@ -67,9 +69,39 @@ constexpr int ZUN_NO_BLOCK = -1;
 // Included files open at once, the outermost source not counted.
 constexpr int ZUN_INCLUDE_DEPTH_LIMIT = 32;
 
-// An open statement block.
+// An open statement block. Naked frame sizes and offsets are kept in 64 bits and bounded
+// to what a 32-bit displacement reaches.
 struct ZUNCompileBlock {
-    int kind;
+    ~ZUNCompileBlock();
+
+    int kind = ZUN_NO_BLOCK;
+    EWideString label;
+    // The block's object-mode scope opens with its first local.
+    std::uint8_t frameFlag = 0;
+    std::uint8_t gotoSeen = 0;
+    std::uint8_t terminated = 0;
+    std::uint8_t allBranchesTerminated = 0;
+    std::int32_t argumentCount = 0;
+    std::int32_t startPosition = 0;
+    // Operand positions of jumps filled when the block's target is known.
+    std::vector<std::uint32_t> jumpPositions;
+    ZUNTypeInfoArray locals;
+    ZUNStrTagObjectArray localNames;
+    ZUNStrTagObjectArray labels;
+    ZUNTypeInfo value;
+    EObjArray<ZUNObject> objects;
+    std::vector<std::uint32_t> positions;
+    EWideString className;
+    EWideString namespaceName;
+    std::uint32_t accessFlags = 0;
+    // Not owned.
+    ZUNPrototypeInfo* prototype = nullptr;
+    std::uint8_t naked = 0;
+    std::int32_t frameSizePosition = 0;
+    std::int64_t maxFrameSize = 0;
+    std::int64_t frameOffset = 0;
+    std::int64_t localsSize = 0;
+    ZUNRegisterCacheState savedRegisterCache{};
 };
 
 // A copy of the compiler's naked register state, taken around branches.
@@ -171,6 +203,24 @@ public:
     int ConvertToNakedReal(ZUNTypeInfo* value);
     // The error hook told at the current file and line; its answer.
     int ReportHere(const char* message);
+
+    // Compile blocks, local frames and member registration (ZUNCompileBlocks.cpp).
+    // AddLocalVariable takes the descriptor; null, or a message when a naked frame would
+    // pass 2^31 - 1 bytes.
+    const char* AddLocalVariable(ZUNCompileBlock* block, const char16_t* name, ZUNTypeInfo* value);
+    void PopBlock(ZUNCompileBlock* block);
+    void LayoutLocalFrames();
+    ZUNCompileBlock* FindEnclosingBlock(int lowestKind, int highestKind, int* distance) const;
+    EWideString GetCurrentNamespace() const;
+    EWideString GetCurrentClassName() const;
+    ZUNClassInfo* GetCurrentClassInfo() const;
+    bool IsNakedFunction() const;
+    void PatchBlockJumps(ZUNCompileBlock* block, std::uint32_t target);
+    void DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArray& types,
+                          const EObjArray<EWideString>& names);
+    const char* RegisterMemberFunction(ZUNPrototypeInfo* function, ZUNCompileBlock* block);
+    void WriteArgumentType(const ZUNTypeInfo& type);
+    const char* CheckSpecialMember(ZUNPrototypeInfo* function, const ZUNClassInfo& info);
 
     // Emit helpers (ZUNEmitHelpers.cpp): object code, or in naked mode the native code that
     // does the same on the temporary-register stack. Jumps go out with an empty displacement
