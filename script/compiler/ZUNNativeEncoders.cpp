@@ -4,6 +4,7 @@
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 
 #include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNReference.h"
 
 #include <limits>
 
@@ -220,8 +221,9 @@ bool RequestFromValue(ZUNLoadStoreRequest* request, const ZUNTypeInfo& value,
 
 Vintre2Width WidthOfValue(const ZUNTypeInfo& value, bool keepReference) {
     ZUNObject* type = value.prototype;
-    if (!keepReference && type && type->typeCode == typeReference)
-        type = value.GetBaseType();
+    if (!keepReference && type && type->typeCode == typeReference &&
+        static_cast<ZUNReference*>(type)->referent)
+        type = static_cast<ZUNReference*>(type)->referent;
     return ZUNExecutionImageCompiler::GetWidthCode(ZUNObjectType(GetExactTypeCodeOf(type)));
 }
 

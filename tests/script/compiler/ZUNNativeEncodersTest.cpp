@@ -1,6 +1,7 @@
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 
 #include "script/compiler/CompilerTestSupport.h"
+#include "script/runtime/ScriptTypeSupport.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 
@@ -43,6 +44,35 @@ TEST(ZUNNativeEncoders, AnInt32LoadThroughAValueInARegisterIndexesFromZero) {
     const std::vector<std::uint8_t> expected{v2LoadIndexed, widthInt32 | v2ZeroBase << 3, 20, 17};
     EXPECT_EQ(CodeBytes(image), expected);
     EXPECT_EQ(ListCode(image), (Lines{"load.int32 r17,[zp+r20*1]"}));
+}
+
+// The width is the referent's, one reference deep, unless the reference itself is asked for.
+TEST(ZUNNativeEncoders, AReferenceLoadsWithTheWidthOfItsReferent) {
+    const struct {
+        const char* name;
+        ZUNObject* prototype;
+        bool keepReference;
+        const char* listing;
+    } cases[] = {
+        {"referent", scripttest::ReferenceTo(scripttest::IntegerOf(ZUNIntegerMask::Int16)), false,
+         "load.int16 r17,[zp+r20*1]"},
+        {"kept", scripttest::ReferenceTo(scripttest::IntegerOf(ZUNIntegerMask::Int16)), true,
+         "load.64 r17,[zp+r20*1]"},
+        {"reference to a reference",
+         scripttest::ReferenceTo(
+             scripttest::ReferenceTo(scripttest::IntegerOf(ZUNIntegerMask::Int16))),
+         false, "load.64 r17,[zp+r20*1]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZUNExecutionImageCompiler image;
+        ZUNTypeInfo value = scripttest::TypeOf(c.prototype);
+        value.inRegister = 1;
+        value.registerNumber = 20;
+        std::int32_t destination = 17;
+        ASSERT_EQ(image.EmitLoadFromValue(&destination, value, c.keepReference, 0), nullptr);
+        EXPECT_EQ(ListCode(image), Lines{c.listing});
+    }
 }
 
 struct EncodingCase {
