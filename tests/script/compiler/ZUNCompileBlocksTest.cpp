@@ -79,6 +79,16 @@ TEST(ZUNCompileBlocks, AFrameBeyondTwoGigabytesIsRefused) {
     EXPECT_EQ(target.compiler.AddLocalVariable(begin, u"d", NewType(IntegerOf())), nullptr);
 }
 
+TEST(ZUNCompileBlocks, ALocalOfThreeGigabytesIsRefusedByItsLayout) {
+    CompileTarget target;
+    ZUNCompileBlock* function = target.OpenFunction(true);
+    EXPECT_STREQ(target.compiler.AddLocalVariable(function, u"a",
+                                                  NewType(ArrayOf(375'000'000, IntegerOf()))),
+                 ZUNMessage(ZUNMessageId::ArrayBounds));
+    EXPECT_EQ(function->locals.GetCount(), 0u);
+    EXPECT_EQ(function->maxFrameSize, 0);
+}
+
 TEST(ZUNCompileBlocks, EnclosingBlocksAreFoundByKindRange) {
     CompileTarget target;
     ZUNCompileBlock* function = target.OpenFunction(false);
