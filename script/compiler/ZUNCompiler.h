@@ -6,8 +6,10 @@
 
 #include "runtime/EObjArray.h"
 #include "runtime/EString.h"
+#include "runtime/EWideString.h"
 #include "runtime/QORObject.h"
 #include "script/compiler/ZUNExecutionImageCompiler.h"
+#include "script/runtime/ZUNClassInfo.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNSourceStream.h"
@@ -67,10 +69,52 @@ constexpr int ZUN_NO_BLOCK = -1;
 // Included files open at once, the outermost source not counted.
 constexpr int ZUN_INCLUDE_DEPTH_LIMIT = 32;
 
-// An open statement block.
+// An open statement block. Naked frame sizes and offsets are kept in 64 bits and bounded
+// to what a 32-bit displacement reaches.
 struct ZUNCompileBlock {
-    int kind;
+    ~ZUNCompileBlock();
+
+    int kind = ZUN_NO_BLOCK;
+    EWideString label;
+    // The block's object-mode scope opens with its first local.
+    std::uint8_t frameFlag = 0;
+    std::uint8_t gotoSeen = 0;
+    std::uint8_t terminated = 0;
+    std::uint8_t allBranchesTerminated = 0;
+    std::int32_t argumentCount = 0;
+    std::int32_t startPosition = 0;
+    // Operand positions of jumps filled when the block's target is known.
+    std::vector<std::uint32_t> jumpPositions;
+    ZUNTypeInfoArray locals;
+    ZUNStrTagObjectArray localNames;
+    ZUNStrTagObjectArray labels;
+    ZUNTypeInfo value;
+    EObjArray<ZUNObject> objects;
+    std::vector<std::uint32_t> positions;
+    EWideString className;
+    EWideString namespaceName;
+    std::uint32_t accessFlags = 0;
+    // Not owned.
+    ZUNPrototypeInfo* prototype = nullptr;
+    std::uint8_t naked = 0;
+    std::int32_t frameSizePosition = 0;
+    std::int64_t maxFrameSize = 0;
+    std::int64_t frameOffset = 0;
+    std::int64_t localsSize = 0;
+    ZUNRegisterCacheState savedRegisterCache{};
 };
+
+// A copy of the compiler's naked register state, taken around branches.
+struct ZUNRegisterState {
+    int tempCount = 0;
+    std::int32_t pendingStackAdjust = 0;
+    std::int32_t pendingObjectStackFree = 0;
+    std::vector<ZUNTypeInfo> deferredValues;
+    std::vector<int> pinnedRegisters;
+};
+
+// n when the value is exactly 2^n (n from 0 to 62), else -1.
+int GetPowerOfTwoExponent(std::int64_t value);
 
 class ZUNCompiler : public QORObject {
 public:
@@ -136,6 +180,97 @@ public:
     int errorCount = 0;
     int warningCount = 0;
     EString messageBuffer;
+
+    // Naked-mode registers and value loading (ZUNNakedRegisters.cpp). Temporaries r16 to
+    // r127 form a stack whose top is the innermost pending value; value descriptors are
+    // ZUNTypeInfo records with their location fields filled.
+    int AllocateRegister();
+    int GetStackRegister(int placesBelowTop);
+    int FreeRegister();
+    int FreeValueRegister(const ZUNTypeInfo& value);
+    void PinRegister(int reg);
+    void MarkStatementStart();
+    const char* OptimizeStatement();
+    int ResetRegisters();
+    void FlushDeferredOperations(int keepRegister);
+    void SaveRegisterState(ZUNRegisterState* state) const;
+    void RestoreRegisterState(const ZUNRegisterState& state);
+    void LoadValueToRegister(ZUNTypeInfo* value);
+    void LoadValueInto(int reg, const ZUNTypeInfo& value);
+    void LoadPointerTarget(ZUNTypeInfo* value, int reg);
+    void ConvertToNakedInteger(ZUNTypeInfo* value);
+    void ConvertToNakedBoolean(ZUNTypeInfo* value);
+    int ConvertToNakedReal(ZUNTypeInfo* value);
+    // The error hook told at the current file and line; its answer.
+    int ReportHere(const char* message);
+
+    // Compile blocks, local frames and member registration (ZUNCompileBlocks.cpp).
+    // AddLocalVariable takes the descriptor; null, or a message when a naked frame would
+    // pass 2^31 - 1 bytes.
+    const char* AddLocalVariable(ZUNCompileBlock* block, const char16_t* name, ZUNTypeInfo* value);
+    void PopBlock(ZUNCompileBlock* block);
+    void LayoutLocalFrames();
+    ZUNCompileBlock* FindEnclosingBlock(int lowestKind, int highestKind, int* distance) const;
+    EWideString GetCurrentNamespace() const;
+    EWideString GetCurrentClassName() const;
+    ZUNClassInfo* GetCurrentClassInfo() const;
+    bool IsNakedFunction() const;
+    void PatchBlockJumps(ZUNCompileBlock* block, std::uint32_t target);
+    void DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArray& types,
+                          const EObjArray<EWideString>& names);
+    const char* RegisterMemberFunction(ZUNPrototypeInfo* function, ZUNCompileBlock* block);
+    void WriteArgumentType(const ZUNTypeInfo& type);
+    const char* CheckSpecialMember(ZUNPrototypeInfo* function, const ZUNClassInfo& info);
+
+    // Emit helpers (ZUNEmitHelpers.cpp): object code, or in naked mode the native code that
+    // does the same on the temporary-register stack. Jumps go out with an empty displacement
+    // and answer the position that PatchJump fills.
+    void EmitLoadInteger(std::int64_t value);
+    void EmitLoadReal(std::int64_t bits);
+    void EmitLoadString(const char16_t* text);
+    void EmitLoadDefault(std::uint8_t typeCode);
+    const char* EmitLoadClassObject(const char16_t* className);
+    void EmitLoadFunctionAddress(const char16_t* functionName);
+    void EmitLoadStackEntry(int placesBelowTop);
+    void EmitLoadVariable(std::uint8_t storageClass, std::int32_t index);
+    void EmitLoadStringOperand(std::uint8_t storageClass, const char16_t* text);
+    void EmitFreeTop();
+    void EmitFreeValue(const ZUNTypeInfo& value);
+    void EmitPointerOffset(std::int32_t offset);
+    void EmitPointerAddressPop();
+    void EmitReference(std::uint8_t typeCode);
+    void EmitStore(std::uint8_t operation);
+    void EmitOperate(std::uint8_t operation);
+    void EmitCompare(std::uint8_t comparison);
+    void EmitSwap(std::int32_t a, std::int32_t b);
+    std::uint32_t EmitJump();
+    void EmitJumpTo(std::uint32_t target);
+    std::uint32_t EmitConditionalJump(bool jumpIfTrue, bool keep);
+    void EmitConditionalJumpTo(std::uint32_t target, bool jumpIfTrue, bool keep);
+    void PatchJump(std::uint32_t patchPosition, std::uint32_t target);
+    std::uint32_t GetCodePosition() const { return codeTarget->GetCodeLength(); }
+    // Naked only: the encoder's message goes to the error hook; 0 or the hook's answer.
+    int EmitNativeLoadStore(const ZUNLoadStoreRequest& request);
+    int EmitNativeLoadFromValue(std::int32_t* reg, const ZUNTypeInfo& value, bool keepReference,
+                                std::int32_t extraDisplacement);
+    int EmitNativeStoreToValue(std::int32_t* reg, const ZUNTypeInfo& value, bool keepReference,
+                               std::int32_t extraDisplacement);
+    int EmitNativeLoadStoreFrame(const ZUNLoadStoreRequest& request);
+    void BeginObjectLoad(std::uint8_t storageClass, std::uint8_t kind);
+
+    // ReportHere for an encoder's message, 0 for none.
+    int ReportEncoder(const char* message) { return message ? ReportHere(message) : 0; }
+    void LoadAddressInto(int reg, const ZUNTypeInfo& value);
+    void LoadIntegerConstantInto(int reg, std::int64_t number);
+    void LoadConstantInto(int reg, const ZUNTypeInfo& value);
+    void LoadThroughPendingAddress(ZUNTypeInfo* value, int reg);
+    void LoadThroughRegister(ZUNTypeInfo* value, int reg);
+
+    int tempCount = 0;
+    std::vector<int> pinnedRegisters;
+    ZUNTypeInfoArray deferredValues;
+    std::int32_t pendingStackAdjust = 0;
+    std::int32_t pendingObjectStackFree = 0;
 
 private:
     std::uint32_t MacroModeBits() const;

@@ -12,6 +12,7 @@
 #include "script/runtime/ZUNExecutionImage.h"
 #include "script/runtime/ZUNHashPairTree.h"
 #include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/ZUNTypeInfo.h"
 
 #include <array>
 #include <cstddef>
@@ -46,6 +47,22 @@ enum ZUNAddressingMode : int {
     addressBaseDisplacement = 1,
     addressIndexed = 2,
     addressIndexedDisplacement = 3,
+};
+
+// What EmitLoadStore and EmitFrameLoadStore are asked to write. For the frame forms, mode
+// is 0 without and 1 with an index register.
+struct ZUNLoadStoreRequest {
+    std::uint8_t isStore = 0;
+    std::int32_t mode = 0;
+    std::int32_t width = 0;
+    // A load through the frame cache may answer another register here.
+    std::int32_t* dataRegister = nullptr;
+    std::int32_t base = 0;
+    std::int32_t displacement = 0;
+    std::int32_t index = 0;
+    std::int32_t scaleExponent = 0;
+    // Frame forms: bypass the register cache.
+    std::uint8_t noCache = 0;
 };
 
 class ZUNExecutionImageCompiler : public ZUNExecutionImage {
@@ -105,6 +122,76 @@ public:
     void RestoreRegisterCache(const ZUNRegisterCacheState& state) { registerCache = state; }
     static bool AnyRegisterDirty(const ZUNRegisterCacheState& state);
 
+    // Native instruction encoders (ZUNNativeEncoders.cpp). The checking ones answer null or
+    // a message and write nothing when they answer a message; those answering a position
+    // give the code position of the operand that a patch or relocation addresses.
+    const char* EmitLoadStore(const ZUNLoadStoreRequest& request);
+    const char* EmitFrameLoadStore(const ZUNLoadStoreRequest& request);
+    const char* EmitLoadFromValue(std::int32_t* dataRegister, const ZUNTypeInfo& value,
+                                  bool keepReference, std::int32_t extraDisplacement) {
+        return EmitValueAccess(false, dataRegister, value, keepReference, extraDisplacement);
+    }
+    const char* EmitStoreToValue(std::int32_t* dataRegister, const ZUNTypeInfo& value,
+                                 bool keepReference, std::int32_t extraDisplacement) {
+        return EmitValueAccess(true, dataRegister, value, keepReference, extraDisplacement);
+    }
+    // Through the value's address, or through the address its register holds.
+    const char* EmitValueAccess(bool store, std::int32_t* dataRegister, const ZUNTypeInfo& value,
+                                bool keepReference, std::int32_t extraDisplacement);
+    const char* EmitOneRegister(std::uint8_t opcode, int reg);
+    const char* EmitPush(int reg) { return EmitOneRegister(v2Push, reg); }
+    const char* EmitPop(int reg) { return EmitOneRegister(v2Pop, reg); }
+    const char* EmitTwoRegisters(std::uint8_t opcode, int destination, int source);
+    const char* EmitMove(int rd, int rs) { return EmitTwoRegisters(v2Move, rd, rs); }
+    const char* EmitConvertRealToInteger(int rd, int rs) {
+        return EmitTwoRegisters(v2ConvertToInteger, rd, rs);
+    }
+    const char* EmitConvertIntegerToReal(int rd, int rs) {
+        return EmitTwoRegisters(v2ConvertToReal, rd, rs);
+    }
+    const char* EmitAdd(int rd, int rs) { return EmitTwoRegisters(v2Add, rd, rs); }
+    const char* EmitAnd(int rd, int rs) { return EmitTwoRegisters(v2And, rd, rs); }
+    const char* EmitXor(int rd, int rs) { return EmitTwoRegisters(v2Xor, rd, rs); }
+    const char* EmitCompareNotEqual(int rd, int rs) {
+        return EmitTwoRegisters(v2CompareNotEqual, rd, rs);
+    }
+    const char* EmitCompareEqual(int rd, int rs);
+    const char* EmitCompareLess(int rd, int rs);
+    const char* EmitCompareGreater(int rd, int rs);
+    const char* EmitRegisterCount(std::uint8_t opcode, int reg, int count);
+    const char* EmitPushRange(int reg, int count) {
+        return EmitRegisterCount(v2PushRange, reg, count);
+    }
+    const char* EmitPopRange(int reg, int count) {
+        return EmitRegisterCount(v2PopRange, reg, count);
+    }
+    const char* EmitShiftImmediate(std::uint8_t opcode, int rd, int rs, int count);
+    const char* EmitShiftRightLogical(int rd, int rs, int count);
+    const char* EmitShiftRightArithmetic(int rd, int rs, int count);
+    const char* EmitShiftLeft(int rd, int rs, int count);
+    const char* EmitImmediateOp(std::uint8_t opcode, int rd, int rs, std::int32_t immediate);
+    const char* EmitAddImmediate(int rd, int rs, std::int32_t immediate);
+    const char* EmitMultiplyImmediate(int rd, int rs, std::int32_t immediate);
+    std::uint32_t EmitAdjustStack(std::int32_t amount);
+    std::uint32_t EmitLoadImmediate(int rd, std::int64_t value);
+    std::uint32_t EmitLoadRealImmediate(int rd, std::int64_t bits) {
+        return EmitLoadImmediate(rd, bits);
+    }
+    std::uint32_t EmitLoadFunctionAddress(int rd, const char16_t* name);
+    std::uint32_t EmitLoadClassIndex(int rd, const char16_t* className);
+    std::uint32_t EmitLoadStringAddress(int rd, const char16_t* text);
+    std::uint32_t EmitJump(std::int32_t displacement);
+    std::uint32_t EmitJumpIfFalse(int reg, std::int32_t displacement);
+    std::uint32_t EmitJumpIfTrue(int reg, std::int32_t displacement);
+    const char* EmitJumpRegister(int reg);
+    std::uint32_t EmitCall(const char16_t* functionName);
+    const char* EmitCallRegister(int reg);
+    std::uint32_t EmitSyscall(const char16_t* nakedFunctionName);
+    void EmitReturn();
+    // The 32-bit operand at a code position, read and rewritten in place.
+    std::int32_t ReadInt32At(std::uint32_t position) const;
+    void PatchInt32(std::uint32_t position, std::int32_t value);
+
     // Removes the recorded positions inside [position, position + count) and moves the code
     // and the positions behind it down by count.
     void DeleteCode(std::uint32_t position, std::uint32_t count);
@@ -153,6 +240,15 @@ private:
     };
 
     std::vector<std::uint8_t>& Bytes();
+    void WritePlainFrameAccess(bool store, int width, int exponent, int index, int reg,
+                               std::int32_t displacement);
+    bool AccessThroughCache(const ZUNLoadStoreRequest& request);
+    const char* EmitShiftByCount(std::uint8_t opcode, int rd, int rs, int count);
+    int FoldPrecedingMove(int rd, int rs);
+    std::uint32_t BeginMoveImmediate(int rd);
+    void BeginLeavingInstruction(std::uint8_t opcode);
+    std::uint32_t EmitConditionalJump(std::uint8_t opcode, int reg, std::int32_t displacement);
+    const char* EmitLeavingRegister(std::uint8_t opcode, int reg);
     void NoteCodeGrowth();
     void Journal(ZUNPositionList& list, std::uint32_t position);
     ZUNObject* TextObject(std::u16string_view text, std::uint32_t* index);

@@ -182,7 +182,30 @@
     ROW(NakedObjectNotCreated,    "オブジェクトの生成に失敗しました") \
     ROW(NakedNullFromStack,       "object スタックからヌルを取得しました") \
     ROW(NakedNullObjectRead,      "null object からの読み込みです") \
-    ROW(MemmoveNullArgument,      "memmove で引数がヌルです")
+    ROW(MemmoveNullArgument,      "memmove で引数がヌルです") \
+    ROW(NativeBaseRegister,      "内部エラー：ベースレジスタが不正です") \
+    ROW(NativeScaleFactor,       "内部エラー：スケーリングファクタが不正です") \
+    ROW(NativeAddressingMode,    "内部エラー：アドレッシング・モードが不正です") \
+    ROW(NativeIndexRegister,     "内部エラー：インデックスレジスタ番号が不正です") \
+    ROW(NativeRegisterNumber,    "内部エラー：レジスタ番号が不正です") \
+    ROW(NativeMemoryBase,        "内部エラー：メモリアクセスのベースレジスタが不正です") \
+    ROW(NativeNoAddressing,      "内部エラー：アドレッシング情報がありません") \
+    ROW(NativeOutputRegister,    "内部エラー：出力レジスタ番号が不正です") \
+    ROW(NativeInputRegister,     "内部エラー：入力レジスタ番号が不正です") \
+    ROW(NativeImmediate8,        "内部エラー：8ビット即値が不正です") \
+    ROW(ConstructedClassMissing, "内部エラー：構築するオブジェクトのクラス情報が見つかりません。") \
+    ROW(ExpressionTooComplex,    "計算式が複雑すぎます。レジスタが割り当てられませんでした。") \
+    ROW(RegisterAllocationBad,   "内部エラー：レジスタの割り当が不正です") \
+    ROW(RegisterResetAbnormal,   "内部エラー：レジスタの割り当て処理に異常があります") \
+    ROW(NakedTypeNotEvaluable,   "naked モードで評価できない型です") \
+    ROW(MemberClassInfoMissing,  "内部エラー：クラス情報が見つかりません。") \
+    ROW(ConstructorReturnType,   "構築関数に返り値が定義されています。") \
+    ROW(DestructorReturnType,    "消滅関数に返り値が定義されています。") \
+    ROW(DestructorArguments,     "消滅関数に引数が定義されています。") \
+    ROW(MemberVariableArguments, "可変長引数が定義されています。") \
+    ROW(MemberNativeInvalid,     "メンバ関数の Native 指定は無効です。") \
+    ROW(MemberFunctionDuplicate, "既に同名・同一引数の関数が定義されています。") \
+    ROW(NakedFrameTooLarge,      "naked メモリの領域が大きすぎます。")
 // clang-format on
 
 enum class ZUNMessageId : int {

@@ -32,6 +32,7 @@ ZUNPrototypeInfo& ZUNPrototypeInfo::operator=(const ZUNPrototypeInfo& other) {
         return *this;
     flags = other.flags;
     returnType = other.returnType;
+    returnTypeOmitted = other.returnTypeOmitted;
     name = other.name;
     qualifiedName = other.qualifiedName;
     const unsigned count = other.arguments.GetCount();

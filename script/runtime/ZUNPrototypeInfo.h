@@ -24,6 +24,8 @@ constexpr std::uint32_t NakedEnteredAsObject = 0x00000040;
 constexpr std::uint32_t ObjectEnteredAsNaked = 0x00000080;
 constexpr std::uint32_t AccessMask = 0x00000300;
 constexpr std::uint32_t VariableArguments = 0x00001000;
+// Declared inside a Structure or Class block.
+constexpr std::uint32_t Member = 0x00002000;
 constexpr std::uint32_t Native = 0x80000000;
 } // namespace ZUNFunctionFlag
 
@@ -57,6 +59,8 @@ public:
 
     std::uint32_t flags = 0;
     ZUNTypeInfo returnType;
+    // The declaration wrote no return type (a constructor or destructor may leave it out).
+    bool returnTypeOmitted = false;
     EWideString name;
     EWideString qualifiedName;
     ZUNTypeInfoArray arguments;

@@ -65,6 +65,7 @@ inline ZUNSourceStream SourceOf(const std::u16string& text) {
 struct CompileTarget {
     // Each name becomes an Integer global of the target before anything is compiled.
     explicit CompileTarget(std::vector<std::u16string> globals = {}) {
+        compiler.targetImage = &image;
         for (const std::u16string& name : globals)
             image.globalTemplates.AddVariable(name.c_str(), new ZUNInteger);
     }
@@ -79,9 +80,29 @@ struct CompileTarget {
     }
 
     // Pushes an open block, as a statement that opens one does.
-    void OpenBlock(int kind) {
-        compiler.blocks.Add(new ZUNCompileBlock{kind});
+    ZUNCompileBlock* OpenBlock(int kind) {
+        auto* block = new ZUNCompileBlock;
+        block->kind = kind;
+        compiler.blocks.Add(block);
         compiler.blockKind = kind;
+        return block;
+    }
+
+    // Opens a Function block in object or naked mode and declares its locals (each takes
+    // its prototype), so that function-only paths are reached before the Function and
+    // Variable statements exist.
+    ZUNCompileBlock* OpenFunction(bool naked,
+                                  std::vector<std::pair<std::u16string, ZUNObject*>> locals = {}) {
+        ZUNCompileBlock* block = OpenBlock(statementFunction);
+        block->naked = naked;
+        compiler.nakedMode = naked;
+        for (const auto& [name, prototype] : locals) {
+            auto* value = new ZUNTypeInfo;
+            value->SetPrototype(prototype);
+            if (const char* message = compiler.AddLocalVariable(block, name.c_str(), value))
+                ADD_FAILURE() << message;
+        }
+        return block;
     }
 
     RecordingCompiler compiler;

@@ -1,0 +1,377 @@
+// The temporary-register stack of naked mode and the loading of value descriptors into it.
+// Constants wait until a register is asked for, so that 0, 1, -1 and 1.0 come from the
+// constant registers without an immediate.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNPointer.h"
+#include "script/runtime/ZUNReal.h"
+#include "script/runtime/ZUNReference.h"
+
+#include <bit>
+#include <limits>
+
+namespace {
+
+constexpr int kNoRegister = -1;
+constexpr int kFirstTemporary = v2FirstTemporary;
+constexpr int kEndOfTemporaries = v2LastWritable + 1;
+constexpr int kLowRegisterCount = 16;
+constexpr int kLargestExponent = 62;
+constexpr std::int64_t kLargestImmediate = std::numeric_limits<std::int32_t>::max();
+constexpr char16_t kObjectStackFree[] = u"object_stack_free";
+
+bool IsTemporary(int reg) {
+    return reg >= kFirstTemporary && reg < kEndOfTemporaries;
+}
+
+bool IsType(ZUNObject* object, ZUNObjectType type) {
+    return object && object->typeCode == type;
+}
+
+ZUNObject* TargetOf(ZUNObject* reference) {
+    return static_cast<ZUNReference*>(reference)->referent;
+}
+
+// A new type for the value: the location is kept only as the register it names.
+void Retype(ZUNTypeInfo* value, ZUNObject* prototype, bool constant) {
+    const bool inRegister = value->inRegister;
+    const int reg = value->registerNumber;
+    const std::uint32_t flags = value->flags;
+    ZUNTypeInfo retyped;
+    retyped.SetPrototype(prototype);
+    retyped.flags = constant ? flags | ZUNTypeFlag::Constant : flags & ~ZUNTypeFlag::Constant;
+    retyped.inRegister = constant ? 0 : inRegister;
+    retyped.registerNumber = constant ? kNoRegister : reg;
+    *value = retyped;
+}
+
+void PlaceInRegister(ZUNTypeInfo* value, int reg) {
+    value->hasAddress = 0;
+    value->inRegister = 1;
+    value->registerNumber = reg;
+}
+
+} // namespace
+
+int GetPowerOfTwoExponent(std::int64_t value) {
+    if (value <= 0)
+        return -1;
+    const auto bits = std::uint64_t(value);
+    if (!std::has_single_bit(bits))
+        return -1;
+    const int exponent = std::countr_zero(bits);
+    return exponent <= kLargestExponent ? exponent : -1;
+}
+
+int ZUNCompiler::ReportHere(const char* message) {
+    return OnCompileError(message, fileName.GetBuffer() ? fileName.GetBuffer() : "", lineNumber);
+}
+
+// The number is taken even past r127, so that frees still pair with allocations after the
+// report.
+int ZUNCompiler::AllocateRegister() {
+    const int reg = kFirstTemporary + tempCount;
+    if (!nakedMode)
+        return reg;
+    ++tempCount;
+    if (reg >= kEndOfTemporaries)
+        ReportHere(ZUNMessage(ZUNMessageId::ExpressionTooComplex));
+    return reg;
+}
+
+int ZUNCompiler::GetStackRegister(int placesBelowTop) {
+    const int reg = tempCount - placesBelowTop + kFirstTemporary - 1;
+    if (nakedMode && !IsTemporary(reg))
+        ReportHere(ZUNMessage(ZUNMessageId::RegisterAllocationBad));
+    return reg;
+}
+
+int ZUNCompiler::FreeRegister() {
+    if (!nakedMode)
+        return 0;
+    if (tempCount == 0)
+        return ReportHere(ZUNMessage(ZUNMessageId::RegisterAllocationBad));
+    --tempCount;
+    return 0;
+}
+
+int ZUNCompiler::FreeValueRegister(const ZUNTypeInfo& value) {
+    return value.inRegister ? FreeRegister() : 0;
+}
+
+void ZUNCompiler::PinRegister(int reg) {
+    if (reg < 0 || reg >= kLowRegisterCount)
+        return;
+    pinnedRegisters.push_back(reg);
+    codeTarget->LockCacheRegister(reg);
+}
+
+void ZUNCompiler::MarkStatementStart() {
+    codeTarget->optimizeStart = std::int32_t(codeTarget->GetCodeLength());
+}
+
+const char* ZUNCompiler::OptimizeStatement() {
+    return codeTarget->OptimizeCode(kFirstTemporary + tempCount, kEndOfTemporaries);
+}
+
+int ZUNCompiler::ResetRegisters() {
+    if (nakedMode)
+        FlushDeferredOperations(kNoRegister);
+    int answer = 0;
+    if (tempCount != 0)
+        answer = OnCompileWarning(ZUNMessage(ZUNMessageId::RegisterResetAbnormal),
+                                  fileName.GetBuffer() ? fileName.GetBuffer() : "", lineNumber);
+    tempCount = 0;
+    return answer;
+}
+
+// The work left for the next sequence point. Destroying deferred naked temporaries needs
+// the naked destruction code, which nothing emits yet; nothing defers any either.
+void ZUNCompiler::FlushDeferredOperations(int keepRegister) {
+    if (!nakedMode)
+        return;
+    deferredValues.DeleteAll();
+    if (pendingStackAdjust > 0) {
+        codeTarget->EmitAdjustStack(pendingStackAdjust);
+        pendingStackAdjust = 0;
+    }
+    if (pendingObjectStackFree > 0) {
+        if (keepRegister >= 0)
+            ReportEncoder(codeTarget->EmitPush(keepRegister));
+        const int count = AllocateRegister();
+        codeTarget->EmitLoadImmediate(count, pendingObjectStackFree);
+        codeTarget->EmitSyscall(kObjectStackFree);
+        FreeRegister();
+        if (keepRegister >= 0)
+            ReportEncoder(codeTarget->EmitPop(keepRegister));
+        pendingObjectStackFree = 0;
+    }
+    for (int reg : pinnedRegisters)
+        codeTarget->UnlockCacheRegister(reg);
+    pinnedRegisters.clear();
+}
+
+void ZUNCompiler::SaveRegisterState(ZUNRegisterState* state) const {
+    state->tempCount = tempCount;
+    state->pendingStackAdjust = pendingStackAdjust;
+    state->pendingObjectStackFree = pendingObjectStackFree;
+    state->deferredValues.clear();
+    for (unsigned i = 0; i < deferredValues.GetCount(); ++i)
+        state->deferredValues.push_back(*deferredValues.GetAt(i));
+    state->pinnedRegisters = pinnedRegisters;
+}
+
+void ZUNCompiler::RestoreRegisterState(const ZUNRegisterState& state) {
+    tempCount = state.tempCount;
+    pendingStackAdjust = state.pendingStackAdjust;
+    pendingObjectStackFree = state.pendingObjectStackFree;
+    deferredValues.DeleteAll();
+    for (const ZUNTypeInfo& value : state.deferredValues)
+        deferredValues.Add(new ZUNTypeInfo(value));
+    pinnedRegisters = state.pinnedRegisters;
+}
+
+void ZUNCompiler::LoadValueToRegister(ZUNTypeInfo* value) {
+    if (!nakedMode)
+        return;
+    if (value->hasAddress) {
+        if (!value->inRegister)
+            value->registerNumber = AllocateRegister();
+        const int reg = value->registerNumber;
+        LoadValueInto(reg, *value);
+        PlaceInRegister(value, reg);
+        return;
+    }
+    if (value->inRegister || !value->prototype)
+        return;
+    const int reg = AllocateRegister();
+    LoadValueInto(reg, *value);
+    PlaceInRegister(value, reg);
+    value->flags &= ~ZUNTypeFlag::Constant;
+}
+
+// base + index * 2^scale + displacement into the register.
+void ZUNCompiler::LoadAddressInto(int reg, const ZUNTypeInfo& value) {
+    ZUNExecutionImageCompiler& code = *codeTarget;
+    if (value.indexRegister < 0) {
+        ReportEncoder(code.EmitAddImmediate(reg, value.baseRegister, value.displacement));
+        return;
+    }
+    if (reg == value.baseRegister) {
+        const int scaled = AllocateRegister();
+        ReportEncoder(code.EmitShiftLeft(scaled, value.indexRegister, value.scale));
+        ReportEncoder(code.EmitAdd(reg, scaled));
+        FreeRegister();
+    } else {
+        ReportEncoder(code.EmitShiftLeft(reg, value.indexRegister, value.scale));
+        ReportEncoder(code.EmitAdd(reg, value.baseRegister));
+    }
+    if (value.displacement)
+        ReportEncoder(code.EmitAddImmediate(reg, reg, value.displacement));
+}
+
+void ZUNCompiler::LoadIntegerConstantInto(int reg, std::int64_t number) {
+    ZUNExecutionImageCompiler& code = *codeTarget;
+    if (number == -1)
+        ReportEncoder(code.EmitMove(reg, v2ConstantFill));
+    else if (number == 0)
+        ReportEncoder(code.EmitMove(reg, v2ConstantZero));
+    else if (number == 1)
+        ReportEncoder(code.EmitMove(reg, v2ConstantOne));
+    else if (number >= -kLargestImmediate && number <= kLargestImmediate)
+        ReportEncoder(code.EmitAddImmediate(reg, v2ConstantZero, std::int32_t(number)));
+    else
+        code.EmitLoadImmediate(reg, number);
+}
+
+void ZUNCompiler::LoadConstantInto(int reg, const ZUNTypeInfo& value) {
+    ZUNObject* constant = value.prototype;
+    ZUNExecutionImageCompiler& code = *codeTarget;
+    if (IsType(constant, typeReference) && !TargetOf(constant)) {
+        ReportEncoder(code.EmitMove(reg, v2ConstantZero));
+    } else if (IsType(constant, typeInteger)) {
+        LoadIntegerConstantInto(reg, static_cast<ZUNInteger*>(constant)->value);
+    } else if (IsType(constant, typeReal)) {
+        const double number = static_cast<ZUNReal*>(constant)->value;
+        if (number == 0.0)
+            ReportEncoder(code.EmitMove(reg, v2ConstantZero));
+        else if (number == 1.0)
+            ReportEncoder(code.EmitMove(reg, v2ConstantRealOne));
+        else
+            code.EmitLoadRealImmediate(reg, std::bit_cast<std::int64_t>(number));
+    } else {
+        ReportHere(ZUNMessage(ZUNMessageId::NakedTypeNotEvaluable));
+    }
+}
+
+void ZUNCompiler::LoadValueInto(int reg, const ZUNTypeInfo& value) {
+    if (!nakedMode)
+        return;
+    if (value.hasAddress)
+        LoadAddressInto(reg, value);
+    else if (value.inRegister)
+        ReportEncoder(value.registerNumber == reg
+                          ? nullptr
+                          : codeTarget->EmitMove(reg, value.registerNumber));
+    else
+        LoadConstantInto(reg, value);
+}
+
+namespace {
+
+// The reference's target as the value's new type, the location forgotten.
+void TakeReferenceTarget(ZUNTypeInfo* value) {
+    const std::uint32_t flags = value->flags;
+    ZUNTypeInfo target;
+    target.SetPrototype(CloneObject(TargetOf(value->prototype)));
+    target.flags = flags;
+    *value = target;
+}
+
+bool KeepsAnAddress(const ZUNTypeInfo& value) {
+    return IsBoundReference(value.prototype) || IsType(value.GetBaseType(), typePointer);
+}
+
+} // namespace
+
+void ZUNCompiler::LoadPointerTarget(ZUNTypeInfo* value, int reg) {
+    if (!nakedMode || !IsBoundReference(value->prototype))
+        return;
+    if (value->hasAddress)
+        LoadThroughPendingAddress(value, reg);
+    else
+        LoadThroughRegister(value, reg);
+}
+
+// A target that stays in a low register which is itself an address is left there, pinned,
+// as the value's new pending address.
+void ZUNCompiler::LoadThroughPendingAddress(ZUNTypeInfo* value, int reg) {
+    bool taken = false;
+    if (reg < 0) {
+        taken = !value->inRegister;
+        reg = value->inRegister ? value->registerNumber : AllocateRegister();
+    }
+    std::int32_t loaded = reg;
+    ReportEncoder(codeTarget->EmitLoadFromValue(&loaded, *value, false, 0));
+    TakeReferenceTarget(value);
+    if (loaded != reg && loaded < kLowRegisterCount && KeepsAnAddress(*value)) {
+        PinRegister(loaded);
+        value->hasAddress = 1;
+        value->baseRegister = loaded;
+        if (taken)
+            FreeRegister();
+        return;
+    }
+    if (loaded != reg)
+        ReportEncoder(codeTarget->EmitMove(reg, loaded));
+    PlaceInRegister(value, reg);
+}
+
+void ZUNCompiler::LoadThroughRegister(ZUNTypeInfo* value, int reg) {
+    int address = value->registerNumber;
+    if (!value->inRegister)
+        address = reg >= 0 ? reg : AllocateRegister();
+    if (reg < 0)
+        reg = address;
+    ZUNTypeInfo target;
+    target.SetBaseTypeOf(*value);
+    ZUNLoadStoreRequest request;
+    std::int32_t loaded = reg;
+    request.mode = addressBase;
+    request.width = ZUNExecutionImageCompiler::GetWidthCode(
+        ZUNObjectType(GetExactTypeCodeOf(target.prototype)));
+    request.dataRegister = &loaded;
+    request.base = address;
+    ReportEncoder(codeTarget->EmitLoadStore(request));
+    if (loaded != reg)
+        ReportEncoder(codeTarget->EmitMove(reg, loaded));
+    *value = target;
+    PlaceInRegister(value, reg);
+}
+
+void ZUNCompiler::ConvertToNakedInteger(ZUNTypeInfo* value) {
+    ZUNObject* base = value->GetBaseType();
+    if (!IsType(base, typeReal))
+        return;
+    if (value->inRegister) {
+        const int reg = value->registerNumber;
+        ReportEncoder(codeTarget->EmitConvertRealToInteger(reg, reg));
+        Retype(value, new ZUNInteger(0), false);
+    } else if (value->flags & ZUNTypeFlag::Constant) {
+        const double number = static_cast<ZUNReal*>(base)->value;
+        Retype(value, new ZUNInteger(TruncateToInteger(number)), true);
+    }
+}
+
+void ZUNCompiler::ConvertToNakedBoolean(ZUNTypeInfo* value) {
+    ZUNObject* base = value->GetBaseType();
+    if (IsBooleanPrototype(base) || !(IsType(base, typeInteger) || IsType(base, typeReal)))
+        return;
+    if (value->inRegister) {
+        // A Real is compared by its bits: -0.0 in a register is true.
+        const int reg = value->registerNumber;
+        ReportEncoder(codeTarget->EmitCompareNotEqual(reg, v2ConstantZero));
+        Retype(value, new ZUNInteger(0, ZUNIntegerMask::Boolean), false);
+    } else if (value->flags & ZUNTypeFlag::Constant) {
+        const bool truth = IsType(base, typeReal) ? static_cast<ZUNReal*>(base)->value != 0.0
+                                                  : static_cast<ZUNInteger*>(base)->value != 0;
+        Retype(value, new ZUNInteger(truth ? -1 : 0, ZUNIntegerMask::Boolean), true);
+    }
+}
+
+int ZUNCompiler::ConvertToNakedReal(ZUNTypeInfo* value) {
+    ZUNObject* base = value->GetBaseType();
+    if (!IsType(base, typeInteger))
+        return base ? base->typeCode : typeObject;
+    if (value->inRegister) {
+        const int reg = value->registerNumber;
+        ReportEncoder(codeTarget->EmitConvertIntegerToReal(reg, reg));
+        Retype(value, new ZUNReal(0.0), false);
+    } else if (value->flags & ZUNTypeFlag::Constant) {
+        const double number = double(static_cast<ZUNInteger*>(base)->value);
+        Retype(value, new ZUNReal(number), true);
+    }
+    return -1;
+}
