@@ -165,7 +165,19 @@
     ROW(NakedObjectNotCreated,    "オブジェクトの生成に失敗しました") \
     ROW(NakedNullFromStack,       "object スタックからヌルを取得しました") \
     ROW(NakedNullObjectRead,      "null object からの読み込みです") \
-    ROW(MemmoveNullArgument,      "memmove で引数がヌルです")
+    ROW(MemmoveNullArgument,      "memmove で引数がヌルです") \
+    ROW(HeaderWriteFailed,        "ファイルヘッダを書き込めませんでした。") \
+    ROW(HeaderReadFailed,         "ファイルヘッダを読み込めませんでした。") \
+    ROW(ContextWriteFailed,       "コンテキストの書き出しに失敗しました。") \
+    ROW(ContextReadFailed,        "コンテキストの読み込みに失敗しました。") \
+    ROW(GlobalWriteFailed,        "大域変数の書き出しに失敗しました。") \
+    ROW(GlobalReadFailed,         "大域変数の読み込みに失敗しました。") \
+    ROW(StackWriteFailed,         "スタックの書き出しに失敗しました。") \
+    ROW(StackReadFailed,          "スタックの読み込みに失敗しました。") \
+    ROW(ArgumentWriteFailed,      "引数の書き出しに失敗しました。") \
+    ROW(ArgumentReadFailed,       "引数の読み込みに失敗しました。") \
+    ROW(HeapWriteFailed,          "ヒープテーブルの書き出しに失敗しました。") \
+    ROW(HeapReadFailed,           "ヒープテーブルの読み込みに失敗しました。")
 // clang-format on
 
 enum class ZUNMessageId : int {
