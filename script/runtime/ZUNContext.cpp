@@ -10,6 +10,7 @@
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNObjectInterface.h"
+#include "script/runtime/ZUNPluginHost.h"
 #include "script/runtime/ZUNPointer.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
@@ -278,8 +279,10 @@ ZUNPluginHostBlock* ZUNContext::GetPluginHostTable() {
     if (!pluginHostBlock_) {
         void* block = qorHeapAllocate(nullptr, sizeof(ZUNPluginHostBlock), QOR_HEAP_ZERO_FILL);
         pluginHostBlock_ = static_cast<ZUNPluginHostBlock*>(block);
-        if (pluginHostBlock_)
+        if (pluginHostBlock_) {
             pluginHostBlock_->context = this;
+            FillPluginHostTable(&pluginHostBlock_->table);
+        }
     }
     return pluginHostBlock_;
 }
@@ -321,14 +324,15 @@ const char* ZUNContext::ReadObject(QORFileObject* file, ZUNObject** out) {
         return ZUNMessage(ZUNMessageId::ObjectLoadFailed);
     if (type == kNoObjectRecord)
         return nullptr;
-    if (type == typeObject)
-        // Class instances are made by name through the object factory, still to come.
-        return ZUNMessage(ZUNMessageId::ObjectNotCreated);
     if (readDepth_ >= ZUN_READ_DEPTH_LIMIT)
         return ZUNMessage(ZUNMessageId::ObjectLoadFailed);
-    ZUNObject* object = CreateRecordObject(type);
-    if (!object)
+    ZUNObject* object = nullptr;
+    if (type == typeObject) {
+        if (const char* error = ReadNamedObject(file, &object))
+            return error;
+    } else if (!(object = CreateRecordObject(type))) {
         return ZUNMessage(ZUNMessageId::InvalidObjectType);
+    }
     ++readDepth_;
     const char* error = object->Load(file, this);
     --readDepth_;

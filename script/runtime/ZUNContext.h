@@ -29,6 +29,7 @@ struct ZUNPluginHostBlock;
 class ZUNBuffer;
 class EStreamBuffer;
 class ZUNEnvironment;
+class LBTFile;
 
 // The roots of the current execution image that references are positioned from; null until
 // an image is attached.
@@ -195,6 +196,21 @@ public:
     // until the context goes; null when memory runs out.
     ZUNPluginHostBlock* GetPluginHostTable();
 
+    // Files and plug-ins for the host table (ZUNPluginHost.cpp). OpenFile goes through the
+    // environment when there is one, else to a disk file; the caller owns the file.
+    virtual QORFileObject* OpenFile(const char16_t* name, int mode);
+    // Initialize's and a full Reset's plug-in steps: the environment's modules are started
+    // with this context's host table, or ended.
+    void InitializePlugins();
+    void ResetPlugins();
+    // The saved context (ZUNContextFile.cpp): a container of the context record, the global
+    // name space, the stack, the arguments and the handle table. Both need an image. A
+    // failed load leaves the context for Reset.
+    virtual const char* SaveContext(QORFileObject* file);
+    virtual const char* LoadContext(QORFileObject* file);
+    const char* WriteContextRecord(QORFileObject* file);
+    const char* ReadContextRecord(QORFileObject* file);
+
     // Naked mode (ZUNContextNaked.cpp). The stack block is made and registered when
     // missing, then the processor is set up; 0, or 1 without an image or memory.
     int PrepareNakedMode();
@@ -277,6 +293,16 @@ private:
     // Objects ReadObject is rebuilding inside one another.
     int readDepth_ = 0;
     ZUNPluginHostBlock* pluginHostBlock_ = nullptr;
+
+    // The saved context's steps (ZUNContextFile.cpp).
+    const char* SaveRecords(LBTFile* container);
+    const char* LoadRecords(LBTFile* container);
+    const char* WriteRecordBody(LBTFile* container, int kind);
+    const char* ReadRecordBody(LBTFile* container, int kind);
+    void ClearLoadedRoots();
+    const char* CommitLoadedContext();
+    // An object record's class name and the empty instance of the image's class by it.
+    const char* ReadNamedObject(QORFileObject* file, ZUNObject** out);
 
     EPtrArray* PoolOf(ZUNObjectType type);
 };

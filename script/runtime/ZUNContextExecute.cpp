@@ -133,6 +133,8 @@ const char* ZUNContext::Initialize(ZUNExecutionImage* newImage, bool full) {
     CreateHandles();
     if (!image)
         return nullptr;
+    // Saved references name the image's name spaces and handle table through these.
+    imageRoots = {&image->globals, &image->data, &image->handleTable};
     if (!full) {
         if (!stackSegment)
             stackSegment = image->AllocateSegment(&stack.elements);
@@ -142,6 +144,7 @@ const char* ZUNContext::Initialize(ZUNExecutionImage* newImage, bool full) {
         SetGlobalContext(this);
     // The intrinsic clock counts from here.
     StoreTimeReading();
+    InitializePlugins();
     // The handle table starts again empty, the naked stack block with it.
     image->InitSegments();
     nakedStack = nullptr;
@@ -182,6 +185,7 @@ void ZUNContext::Reset(bool full) {
         }
     }
     CloseHandleOnce(&signalEvent_);
+    ResetPlugins();
     if (GetGlobalContext() == this)
         SetGlobalContext(nullptr);
 }

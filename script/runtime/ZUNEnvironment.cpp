@@ -284,6 +284,33 @@ void ZUNEnvironment::InitializeModule(EModule* module, ZUNContext* caller) {
     module->initialized = true;
 }
 
+void ZUNEnvironment::InitializeModules(ZUNContext* caller) {
+    QORScopedLock guard(lock_);
+    for (unsigned i = 0; i < modules.GetCount(); ++i) {
+        EModule* module = modules.GetAt(i);
+        if (module->pluginInterface && !module->initialized)
+            InitializeModule(module, caller);
+    }
+}
+
+void ZUNEnvironment::FinalizeModules(ZUNContext* caller) {
+    QORScopedLock guard(lock_);
+    ZUNPluginHostBlock* block = caller ? caller->GetPluginHostTable() : nullptr;
+    for (unsigned i = 0; i < modules.GetCount(); ++i) {
+        EModule* module = modules.GetAt(i);
+        if (!module->pluginInterface || !module->initialized)
+            continue;
+        module->initialized = false;
+        if (!module->pluginInterface->Finalize)
+            continue;
+        try {
+            module->pluginInterface->Finalize(block ? &block->table : nullptr);
+        } catch (...) {
+            // A plug-in's exception ends at the boundary.
+        }
+    }
+}
+
 int ZUNEnvironment::AddModule(const char16_t* name, ZUNContext* caller) {
     const EString wanted(GetFullPath(name).GetBuffer());
     QORScopedLock guard(lock_);

@@ -75,6 +75,11 @@ public:
     // context when null): 0, also when it is loaded already (the same real path) or has no
     // entry point; 1 when no plug-in folder holds it or it cannot be loaded.
     int AddModule(const char16_t* name, ZUNContext* context);
+    // The context's start and end for the plug-ins: every loaded module not yet initialised
+    // gets the context's host table, and every initialised one its end, which clears the
+    // mark.
+    void InitializeModules(ZUNContext* context);
+    void FinalizeModules(ZUNContext* context);
     // The name with every known "$(" macro ")" replaced by its value; unknown ones stay.
     EWideString GetFullPath(const char16_t* name) const;
     HCURSOR FindCursor(const char16_t* name) const;

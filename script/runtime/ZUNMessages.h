@@ -205,7 +205,19 @@
     ROW(MemberVariableArguments, "可変長引数が定義されています。") \
     ROW(MemberNativeInvalid,     "メンバ関数の Native 指定は無効です。") \
     ROW(MemberFunctionDuplicate, "既に同名・同一引数の関数が定義されています。") \
-    ROW(NakedFrameTooLarge,      "naked メモリの領域が大きすぎます。")
+    ROW(NakedFrameTooLarge,      "naked メモリの領域が大きすぎます。") \
+    ROW(HeaderWriteFailed,        "ファイルヘッダを書き込めませんでした。") \
+    ROW(HeaderReadFailed,         "ファイルヘッダを読み込めませんでした。") \
+    ROW(ContextWriteFailed,       "コンテキストの書き出しに失敗しました。") \
+    ROW(ContextReadFailed,        "コンテキストの読み込みに失敗しました。") \
+    ROW(GlobalWriteFailed,        "大域変数の書き出しに失敗しました。") \
+    ROW(GlobalReadFailed,         "大域変数の読み込みに失敗しました。") \
+    ROW(StackWriteFailed,         "スタックの書き出しに失敗しました。") \
+    ROW(StackReadFailed,          "スタックの読み込みに失敗しました。") \
+    ROW(ArgumentWriteFailed,      "引数の書き出しに失敗しました。") \
+    ROW(ArgumentReadFailed,       "引数の読み込みに失敗しました。") \
+    ROW(HeapWriteFailed,          "ヒープテーブルの書き出しに失敗しました。") \
+    ROW(HeapReadFailed,           "ヒープテーブルの読み込みに失敗しました。")
 // clang-format on
 
 enum class ZUNMessageId : int {

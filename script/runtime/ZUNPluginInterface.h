@@ -86,17 +86,67 @@ struct ZUNPluginStream {
     uint32_t (*GetPosition)(ZUNPluginStream* self);
     /* 0 on success. */
     uint32_t (*SetEndOfFile)(ZUNPluginStream* self);
-    /* The host's handle of a disk file, else 0. */
-    void* (*GetFileHandle)(ZUNPluginStream* self);
+    /* The full path a disk file was opened with (narrow, kept by the file), else 0. */
+    const char* (*GetFilePath)(ZUNPluginStream* self);
     /* The host's file object. */
     void* file;
     uint8_t ownsFile;
 };
 
 /* The host's services. Each takes the table first; the context stands two words in front
- * of it. */
+ * of it. "table" is an object's ZUN_OBJECT table; objects a function answers belong to the
+ * plug-in (release them through their Release) except the stack and the two name spaces. */
 struct ZUNPluginHostTable {
-    ZUNObjectWord words[ZUN_PLUGIN_HOST_WORD_COUNT];
+    union {
+        ZUNObjectWord words[ZUN_PLUGIN_HOST_WORD_COUNT];
+        struct {
+            int32_t (*GetState)(ZUNPluginHostTable* host);
+            /* Answers the previous state. */
+            int32_t (*SetState)(ZUNPluginHostTable* host, int32_t state);
+            uint32_t (*GetInstructionPosition)(ZUNPluginHostTable* host);
+            void (*SetInstructionPosition)(ZUNPluginHostTable* host, uint32_t position);
+            /* 0 when taken, 4 on time-out. */
+            uint32_t (*LockContext)(ZUNPluginHostTable* host, uint32_t milliseconds);
+            uint32_t (*UnlockContext)(ZUNPluginHostTable* host);
+            /* 0 suspended, 1 already stopped, 4 time-out. */
+            uint32_t (*SuspendExecution)(ZUNPluginHostTable* host, uint32_t milliseconds);
+            uint32_t (*ResumeExecution)(ZUNPluginHostTable* host);
+            /* Null tables are absent arguments; the objects stay the plug-in's. */
+            const char* (*CallFunction)(ZUNPluginHostTable* host, uint32_t position,
+                                        ZUN_OBJECT** arguments, int32_t count);
+            /* The stack takes the object. */
+            int32_t (*PushObject)(ZUNPluginHostTable* host, ZUN_OBJECT* object);
+            /* Null when the stack is empty or the top is the innermost frame's base. */
+            ZUN_OBJECT* (*PopObject)(ZUNPluginHostTable* host);
+            /* A stream owning its file, or null. */
+            ZUNPluginStream* (*OpenFile)(ZUNPluginHostTable* host, const char16_t* name,
+                                         int32_t mode);
+            const char* (*SaveContext)(ZUNPluginHostTable* host, ZUNPluginStream* stream);
+            const char* (*LoadContext)(ZUNPluginHostTable* host, ZUNPluginStream* stream);
+            /* A null table writes the record of no object. */
+            const char* (*WriteObject)(ZUNPluginHostTable* host, ZUNPluginStream* stream,
+                                       ZUN_OBJECT* object);
+            /* *object is written only on success (null for the record of no object). */
+            const char* (*ReadObject)(ZUNPluginHostTable* host, ZUNPluginStream* stream,
+                                      ZUN_OBJECT** object);
+            /* *constructor receives the script constructor's position, -1 for none. */
+            ZUN_OBJECT* (*CreateObject)(ZUNPluginHostTable* host, int32_t typeCode,
+                                        const char16_t* typeName, int32_t* constructor);
+            ZUN_OBJECT* (*GetStack)(ZUNPluginHostTable* host);
+            ZUN_OBJECT* (*GetGlobalNamespace)(ZUNPluginHostTable* host);
+            ZUN_OBJECT* (*GetDataNamespace)(ZUNPluginHostTable* host);
+            /* Refers to the object, or to nothing for null. */
+            ZUN_OBJECT* (*NewReference)(ZUNPluginHostTable* host, ZUN_OBJECT* target);
+            ZUN_OBJECT* (*NewInteger)(ZUNPluginHostTable* host, int32_t value);
+            ZUN_OBJECT* (*NewReal)(ZUNPluginHostTable* host, double value);
+            ZUN_OBJECT* (*NewString)(ZUNPluginHostTable* host, const char16_t* text);
+            /* An object whose table the plug-in fills with its own functions. */
+            ZUN_OBJECT* (*NewPluginObject)(ZUNPluginHostTable* host);
+            void* (*GetSoundServer)(ZUNPluginHostTable* host);
+            void* (*GetDrawImage)(ZUNPluginHostTable* host);
+            void* (*GetGlobalHeap)(ZUNPluginHostTable* host);
+        };
+    };
 };
 
 /* What ZUN_PLUGIN_ENTRYPOINT answers. */

@@ -62,9 +62,9 @@ uint32_t StreamSetEndOfFile(ZUNPluginStream* record) {
     return file ? static_cast<uint32_t>(file->SetEndOfFile()) : 0;
 }
 
-void* StreamGetFileHandle(ZUNPluginStream* record) {
+const char* StreamGetFilePath(ZUNPluginStream* record) {
     ERawFile* file = DynamicCastToERawFile(FileOf(record));
-    return file ? file->GetFileHandle() : nullptr;
+    return file ? file->GetFilePath() : nullptr;
 }
 
 void FillRecord(ZUNPluginStream* record, QORFileObject* file, bool ownsFile) {
@@ -74,7 +74,7 @@ void FillRecord(ZUNPluginStream* record, QORFileObject* file, bool ownsFile) {
     record->Seek = &StreamSeek;
     record->GetPosition = &StreamGetPosition;
     record->SetEndOfFile = &StreamSetEndOfFile;
-    record->GetFileHandle = &StreamGetFileHandle;
+    record->GetFilePath = &StreamGetFilePath;
     record->file = file;
     record->ownsFile = ownsFile ? 1 : 0;
 }
@@ -102,7 +102,8 @@ void ReleaseClaimedStreamFile(ZUNPluginStream* record, QORFileObject* lent) {
 }
 
 ZUNPluginStreamFile::ZUNPluginStreamFile(ZUNPluginStream* stream) : stream_(stream) {
-    attributes_ = QOR_FILE_READ | QOR_FILE_WRITE;
+    // The create bit lets a container be started over the record; readers ignore it.
+    attributes_ = QOR_FILE_CREATE | QOR_FILE_READ | QOR_FILE_WRITE;
 }
 
 QORFileObject* ZUNPluginStreamFile::Duplicate() {

@@ -1,9 +1,12 @@
 // A saved object record (Strings, References with their paths and owned objects, the
-// value types) read into a context, rebound, dumped, then written and read again.
+// value types, instances of the image's class) read into a context over a fixed image,
+// rebound, dumped, then written and read again.
 #include "runtime/EMemoryFile.h"
 #include "runtime/EStreamBuffer.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNObject.h"
+
+#include "support/ScriptContextFuzz.h"
 
 #include <cstdlib>
 #include <memory>
@@ -28,7 +31,8 @@ std::unique_ptr<ZUNObject> Read(ZUNContext& context, void* bytes, unsigned size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxRecord)
         return 0;
-    ZUNContext context;
+    kmwfuzz::ContextImage target;
+    ZUNContext& context = target.context;
     std::unique_ptr<ZUNObject> object = Read(context, const_cast<uint8_t*>(data), unsigned(size));
     if (!object)
         return 0;

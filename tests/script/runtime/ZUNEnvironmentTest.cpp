@@ -171,6 +171,36 @@ TEST_F(Environment, CursorsAreFoundByTheirExactName) {
     EXPECT_EQ(environment.FindCursor(nullptr), nullptr);
 }
 
+TEST_F(Environment, TheContextsPluginStepsEndAndStartEachModuleOnce) {
+    Copy(ZUN_TEST_PLUGIN, Path("plugins/zuntest.so"));
+    ASSERT_EQ(environment.AddPluginFolder(Path("plugins").c_str()), 0);
+    ZUNContext context;
+    context.environment = &environment;
+    ASSERT_EQ(environment.AddModule(u"zuntest.so", &context), 0);
+    ZUNEnvironment::EModule* module = environment.modules.GetAt(0);
+    auto symbol = [&](const char* name) {
+        return reinterpret_cast<int (*)()>(GetProcAddress(module->module, name));
+    };
+    auto host = reinterpret_cast<ZUNPluginHostTable* (*)()>(
+        GetProcAddress(module->module, "TestPluginLastHost"));
+    ASSERT_TRUE(symbol("TestPluginFinalizeCount") && host);
+
+    context.InitializePlugins();
+    EXPECT_EQ(symbol("TestPluginInitializeCount")(), 1) << "an initialised module is skipped";
+    context.ResetPlugins();
+    context.ResetPlugins();
+    EXPECT_EQ(symbol("TestPluginFinalizeCount")(), 1);
+    EXPECT_FALSE(module->initialized);
+    EXPECT_EQ(host(), &context.GetPluginHostTable()->table);
+
+    ZUNContext other;
+    other.environment = &environment;
+    other.InitializePlugins();
+    EXPECT_EQ(symbol("TestPluginInitializeCount")(), 2);
+    EXPECT_TRUE(module->initialized);
+    EXPECT_EQ(host(), &other.GetPluginHostTable()->table);
+}
+
 TEST_F(Environment, AModuleLoadsOnceFromAPluginFolderAndIsInitialisedWithTheContextsTable) {
     Copy(ZUN_TEST_PLUGIN, Path("plugins/zuntest.so"));
     ASSERT_EQ(environment.AddPluginFolder(Path("plugins").c_str()), 0);

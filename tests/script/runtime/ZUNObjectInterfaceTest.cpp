@@ -202,14 +202,15 @@ TEST(ZUNObjectInterface, StreamRecordsAnswerZeroWithoutAFileAndOwnWhatTheyAreGiv
     EXPECT_EQ(empty.Seek(&empty, 5, QOR_SEEK_BEGIN), 0u);
     EXPECT_EQ(empty.GetPosition(&empty), 0u);
     EXPECT_EQ(empty.SetEndOfFile(&empty), 0u);
-    EXPECT_EQ(empty.GetFileHandle(&empty), nullptr);
+    EXPECT_EQ(empty.GetFilePath(&empty), nullptr);
 
     kmwtest::TemporaryFolder folder;
     ERawFile disk;
     ASSERT_EQ(disk.Open(folder.Path("f").c_str(), QOR_FILE_CREATE | QOR_FILE_WRITE), QOR_SUCCESS);
     ZUNPluginStream lent;
     InitPluginStream(&lent, &disk);
-    EXPECT_EQ(lent.GetFileHandle(&lent), disk.GetFileHandle());
+    EXPECT_STREQ(lent.GetFilePath(&lent), disk.GetFilePath()) << "a disk file gives its full path";
+    EXPECT_EQ(std::string(disk.GetFilePath()).front(), '/');
     lent.Release(&lent);
     EXPECT_EQ(lent.file, nullptr) << "the loan ends; the file stays its owner's";
     EXPECT_NE(disk.GetFileHandle(), INVALID_HANDLE_VALUE);
@@ -219,7 +220,7 @@ TEST(ZUNObjectInterface, StreamRecordsAnswerZeroWithoutAFileAndOwnWhatTheyAreGiv
     ASSERT_EQ(memory->Create(64), QOR_SUCCESS);
     ZUNPluginStream* given = CreatePluginStream(memory, true);
     ASSERT_NE(given, nullptr);
-    EXPECT_EQ(given->GetFileHandle(given), nullptr);
+    EXPECT_EQ(given->GetFilePath(given), nullptr) << "a memory file has no path";
     EXPECT_EQ(given->Write(given, "abc", 3), 3u);
     given->Release(given);
     EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), before) << "record and file are freed";

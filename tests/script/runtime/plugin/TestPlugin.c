@@ -18,6 +18,7 @@ static const char kSaved[] = "saved by the plug-in";
 enum { kDumpLength = 3000 };
 
 static int g_initializeCount;
+static int g_finalizeCount;
 static ZUNPluginHostTable* g_lastHost;
 static int g_callCount = -1;
 static unsigned g_callNullMask;
@@ -30,7 +31,8 @@ static void Initialize(ZUNPluginHostTable* host) {
 }
 
 static void Finalize(ZUNPluginHostTable* host) {
-    (void)host;
+    ++g_finalizeCount;
+    g_lastHost = host;
 }
 
 static ZUN_OBJECT* CreateObject(ZUNPluginHostTable* host, const char16_t* className) {
@@ -149,6 +151,9 @@ EXPORT void TestPluginFill(ZUN_OBJECT* table, int kind) {
 EXPORT int TestPluginInitializeCount(void) {
     return g_initializeCount;
 }
+EXPORT int TestPluginFinalizeCount(void) {
+    return g_finalizeCount;
+}
 EXPORT ZUNPluginHostTable* TestPluginLastHost(void) {
     return g_lastHost;
 }
@@ -163,4 +168,52 @@ EXPORT int TestPluginReleaseCount(void) {
 }
 EXPORT void* TestPluginReleaseOwner(void) {
     return g_releaseOwner;
+}
+/* Drivers of the host table, so that its words are called from C as a plug-in calls them. */
+EXPORT ZUN_OBJECT* TestPluginPop(ZUNPluginHostTable* host) {
+    return host->PopObject(host);
+}
+
+EXPORT const char* TestPluginCallThree(ZUNPluginHostTable* host, uint32_t position,
+                                       ZUN_OBJECT* first, ZUN_OBJECT* second, ZUN_OBJECT* third) {
+    ZUN_OBJECT* arguments[3] = {first, second, third};
+    return host->CallFunction(host, position, arguments, 3);
+}
+
+/* Writes the record of no object, reads it back into an out word that held a marker:
+ * answers the first message, or null when the out word came back null. */
+EXPORT const char* TestPluginNullRecord(ZUNPluginHostTable* host, ZUNPluginStream* stream) {
+    const char* message = host->WriteObject(host, stream, NULL);
+    if (message)
+        return message;
+    stream->Seek(stream, 0, 0);
+    ZUN_OBJECT* out = (ZUN_OBJECT*)stream;
+    message = host->ReadObject(host, stream, &out);
+    if (message)
+        return message;
+    return out ? "the out word was not cleared" : NULL;
+}
+
+EXPORT ZUN_OBJECT* TestPluginNewInteger(ZUNPluginHostTable* host, int32_t value) {
+    return host->NewInteger(host, value);
+}
+
+/* The path of a file the plug-in opens through the host, copied out; 0 when it cannot. */
+EXPORT int TestPluginOpenedPath(ZUNPluginHostTable* host, const char16_t* name, char* out,
+                                int size) {
+    ZUNPluginStream* stream = host->OpenFile(host, name, 0x02 /* read */);
+    if (!stream)
+        return 0;
+    const char* path = stream->GetFilePath(stream);
+    int copied = 0;
+    if (path && (int)strlen(path) < size) {
+        strcpy(out, path);
+        copied = 1;
+    }
+    stream->Release(stream);
+    return copied;
+}
+
+EXPORT const char* TestPluginStreamPath(ZUNPluginStream* stream) {
+    return stream->GetFilePath(stream);
 }
