@@ -19,11 +19,6 @@
 
 namespace {
 
-// Run control answers until the machine's lock and suspension are in: nothing is ever
-// taken, so nothing is held.
-constexpr std::uint32_t kHostTaken = 0;
-constexpr std::uint32_t kHostAlreadyStopped = 1;
-constexpr std::uint32_t kHostTimeOut = 4;
 constexpr std::int32_t kPushFailed = 1;
 constexpr std::int32_t kNoConstructor = -1;
 
@@ -56,20 +51,20 @@ void HostSetInstructionPosition(ZUNPluginHostTable* host, std::uint32_t position
     ContextOf(host)->position = position;
 }
 
-std::uint32_t HostLockContext(ZUNPluginHostTable*, std::uint32_t) {
-    return kHostTimeOut;
+std::uint32_t HostLockContext(ZUNPluginHostTable* host, std::uint32_t milliseconds) {
+    return std::uint32_t(ContextOf(host)->LockContext(milliseconds));
 }
 
-std::uint32_t HostUnlockContext(ZUNPluginHostTable*) {
-    return kHostTaken;
+std::uint32_t HostUnlockContext(ZUNPluginHostTable* host) {
+    return std::uint32_t(ContextOf(host)->UnlockContext());
 }
 
-std::uint32_t HostSuspendExecution(ZUNPluginHostTable* host, std::uint32_t) {
-    return ContextOf(host)->state == 0 ? kHostAlreadyStopped : kHostTimeOut;
+std::uint32_t HostSuspendExecution(ZUNPluginHostTable* host, std::uint32_t milliseconds) {
+    return std::uint32_t(ContextOf(host)->SuspendExecution(milliseconds));
 }
 
-std::uint32_t HostResumeExecution(ZUNPluginHostTable*) {
-    return kHostTaken;
+std::uint32_t HostResumeExecution(ZUNPluginHostTable* host) {
+    return std::uint32_t(ContextOf(host)->ResumeExecution());
 }
 
 const char* HostCallFunction(ZUNPluginHostTable* host, std::uint32_t position, ZUN_OBJECT** tables,

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -218,4 +219,26 @@ TEST(ZUNPluginHost, TheStreamFileForwardsAndNeverReleasesTheRecord) {
         delete file;
     }
     EXPECT_EQ(stream.releases, 0);
+}
+
+TEST(ZUNPluginHost, LockAndSuspendAreTheContextsOwn) {
+    ZUNContext context;
+    ASSERT_EQ(context.Initialize(nullptr, false), nullptr);
+    ZUNPluginHostTable* host = Host(context);
+    std::uint32_t fromOther = 99;
+    const auto lockFromAnotherThread = [&] {
+        std::thread([&] {
+            fromOther = host->LockContext(host, 10);
+            if (fromOther == ZUN_WAIT_DONE)
+                host->UnlockContext(host);
+        }).join();
+    };
+    ASSERT_EQ(host->LockContext(host, 0), std::uint32_t(ZUN_WAIT_DONE));
+    lockFromAnotherThread();
+    EXPECT_EQ(fromOther, std::uint32_t(ZUN_WAIT_TIMED_OUT));
+    EXPECT_EQ(host->UnlockContext(host), 0u);
+    lockFromAnotherThread();
+    EXPECT_EQ(fromOther, std::uint32_t(ZUN_WAIT_DONE));
+    // A context that does not run has nothing to suspend.
+    EXPECT_EQ(host->SuspendExecution(host, 10), std::uint32_t(ZUN_WAIT_FAILED));
 }
