@@ -12,11 +12,14 @@
 #include "script/runtime/Vintre2Processor.h"
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNNakedBuiltins.h"
+#include "script/runtime/ZUNProgramFunctions.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNStack.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class QORFileObject;
 class ZUNClassInfo;
@@ -212,6 +215,15 @@ public:
     virtual ZUNNakedFunction GetNakedFunction(const char16_t* name);
     // The clock of the intrinsic GetCurrentTime counts from here (ZUNIntrinsics.cpp).
     void StoreTimeReading();
+
+    // Calls by name (ZUNContextCalls.cpp). FindFunction calls the image's script function
+    // (a return address pushed, the position moved), else the intrinsic, else the program
+    // function of that name; null or a message.
+    virtual const char* FindFunction(const char16_t* name);
+    // The registered program function "zun_" + name, else null.
+    ZUNProgramFunction GetExternalFunction(const char16_t* name);
+    // obj.call.native's binders by native number, made on the first call of each.
+    std::vector<std::unique_ptr<ZUNNativeBinder>> nativeBinders;
 
     // The element array of the stack is the object stack.
     ZUNStack stack;

@@ -124,6 +124,9 @@ const char* ZUNContext::InitializeGlobals(ZUNExecutionImage* newImage) {
 }
 
 const char* ZUNContext::Initialize(ZUNExecutionImage* newImage, bool full) {
+    // Binders are found by the native numbers of one image.
+    if (newImage != image)
+        nativeBinders.clear();
     image = newImage;
     stack.DeleteAll();
     arguments.elements.DeleteAll();

@@ -62,4 +62,19 @@ inline constexpr char InvalidReturnAddress[] = "関数の復帰アドレスが�
 inline constexpr char VoidObject[] = "void なオブジェクトは生成できません。";
 inline constexpr char ClassObjectNotMade[] = " クラスオブジェクトの生成に失敗しました。";
 inline constexpr char ObjectNotMade[] = " オブジェクトの生成に失敗しました。";
+// Calls.
+inline constexpr char ArgumentsMissing[] = "関数呼出し命令で引数が取得できませんでした。";
+inline constexpr char MemberCallHead[] = "メンバ関数 ";
+inline constexpr char MemberCallWithoutThis[] = " の呼び出しで、this オブジェクトが不正です。";
+inline constexpr char UnknownTypeName[] = "<unknow>";
+inline constexpr char MemberNotFound[] = " 関数が見つかりません。";
+inline constexpr char MemberCallFailed[] = " の呼び出し\n";
+inline constexpr char UnsupportedCall[] = "未サポートの Call 命令です。";
+inline constexpr char UnsupportedCallTarget[] = "サポートされない呼び出し関数型です。";
+inline constexpr char FunctionPointerNotFound[] = "間接関数呼び出しで関数ポインタが見つかりません";
+inline constexpr char InvalidCallAddress[] = "呼び出し関数アドレスが不正です";
+inline constexpr char InvalidNativeCall[] = "ネイティブ関数の呼び出しが不正です";
+inline constexpr char NativeNotFound[] = "ネイティブ関数が見つかりません";
+inline constexpr char FunctionNotFoundHead[] = "関数 '";
+inline constexpr char FunctionNotFoundTail[] = "' が見つかりません。";
 } // namespace ZUNMachineText
