@@ -190,7 +190,7 @@ public:
     // The object factory (ZUNObjectFactory.cpp). Built-in types by code or name (case
     // ignored); *constructor gets ZUN_NO_CONSTRUCTOR or a script constructor to run.
     ZUNObject* CreateObject(std::int32_t type, const char16_t* typeName, std::int32_t* constructor);
-    // Library classes, plug-ins and image classes come with the rest of the factory: null.
+    // An instance of the image's class (ZUNLibraryClasses.cpp); null when none can be made.
     ZUNObject* CreateClassObject(ZUNClassInfo* classInfo);
     // The variable a declared type's prototype stands for; null or a message.
     const char* CreateFromPrototype(ZUNObject** out, ZUNObject* prototype);
@@ -224,6 +224,13 @@ public:
     ZUNProgramFunction GetExternalFunction(const char16_t* name);
     // obj.call.native's binders by native number, made on the first call of each.
     std::vector<std::unique_ptr<ZUNNativeBinder>> nativeBinders;
+    // The factory's other sources (ZUNLibraryClasses.cpp): the library class table, the
+    // image's class of that name, the program's maker, then the plug-ins; null for none.
+    ZUNObject* CreateExtendedObject(std::int32_t type, const char16_t* className,
+                                    std::int32_t* constructor);
+    // Binds the native functions of the image's classes to member indices; null or a
+    // message.
+    const char* InitializeClasses(ZUNExecutionImage* newImage);
 
     // The element array of the stack is the object stack.
     ZUNStack stack;

@@ -152,6 +152,8 @@ const char* ZUNContext::Initialize(ZUNExecutionImage* newImage, bool full) {
     stackSegment = image->AllocateSegment(&stack.elements);
     if (const char* error = InitializeGlobals(image))
         return error;
+    if (const char* error = InitializeClasses(image))
+        return error;
     if (const char* error = BuildNamespace(&image->data, &image->dataTemplates))
         return error;
     if (const char* error = BuildNamespace(&image->globals, &image->globalTemplates))

@@ -77,4 +77,8 @@ inline constexpr char InvalidNativeCall[] = "ネイティブ関数の呼び出�
 inline constexpr char NativeNotFound[] = "ネイティブ関数が見つかりません";
 inline constexpr char FunctionNotFoundHead[] = "関数 '";
 inline constexpr char FunctionNotFoundTail[] = "' が見つかりません。";
+// Classes of an image.
+inline constexpr char ClassNotInitialized[] = " クラス情報を初期化できませんでした。";
+inline constexpr char FunctionNotInitialized[] = " 関数を初期化できませんでした。";
+inline constexpr char NativeFunctionNotFound[] = " 関数が見つかりませんでした。";
 } // namespace ZUNMachineText

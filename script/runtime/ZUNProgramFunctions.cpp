@@ -10,6 +10,7 @@ namespace {
 struct ProgramFunctionTable {
     QORCriticalSection lock;
     std::map<std::string, ZUNProgramFunction> functions;
+    ZUNExtendedObjectFactory extendedObjectFactory = nullptr;
 };
 
 ProgramFunctionTable& Table() {
@@ -36,4 +37,19 @@ ZUNProgramFunction FindProgramFunction(const char* name) {
     ZUNProgramFunction function = found == table.functions.end() ? nullptr : found->second;
     table.lock.Unlock();
     return function;
+}
+
+void RegisterExtendedObjectFactory(ZUNExtendedObjectFactory factory) {
+    ProgramFunctionTable& table = Table();
+    table.lock.Lock();
+    table.extendedObjectFactory = factory;
+    table.lock.Unlock();
+}
+
+ZUNExtendedObjectFactory FindExtendedObjectFactory() {
+    ProgramFunctionTable& table = Table();
+    table.lock.Lock();
+    ZUNExtendedObjectFactory factory = table.extendedObjectFactory;
+    table.lock.Unlock();
+    return factory;
 }

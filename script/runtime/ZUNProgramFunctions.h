@@ -5,6 +5,7 @@
 
 class EPtrArray;
 class ZUNContext;
+class ZUNObject;
 
 // Called with the context and its argument list; its result goes onto the object stack.
 using ZUNProgramFunction = const char* (*)(ZUNContext* context, EPtrArray* arguments);
@@ -14,6 +15,12 @@ using ZUNProgramFunction = const char* (*)(ZUNContext* context, EPtrArray* argum
 void RegisterProgramFunction(const char* name, ZUNProgramFunction function);
 // The registered function, else null.
 ZUNProgramFunction FindProgramFunction(const char* name);
+
+// The program's maker of objects the factory knows no other way ("zun_CreateExtendedObject"):
+// a new object of the class name, or null. Null unregisters it.
+using ZUNExtendedObjectFactory = ZUNObject* (*)(ZUNContext* context, const char16_t* className);
+void RegisterExtendedObjectFactory(ZUNExtendedObjectFactory factory);
+ZUNExtendedObjectFactory FindExtendedObjectFactory();
 
 // What obj.call.native found for one native number, kept by the context so that the name is
 // resolved once.

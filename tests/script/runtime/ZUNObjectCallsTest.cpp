@@ -110,6 +110,8 @@ TEST_F(ObjectCalls, CallsPassArgumentsAndReturnTheirValue) {
         {"a program function", "obj.load 21\nobj.call TestTwice,1\nobj.return 0", 42},
         {"a program function by native number",
          "obj.load 8\nobj.call.native TestTwice,1\nobj.return 0", 16},
+        {"a script function before the intrinsic of its name",
+         ".function Trace add\nobj.load 1\nobj.load 2\nobj.call Trace,2\nobj.return 0", 3},
         {"an intrinsic before the program function of its name",
          "obj.load \"x\"\nobj.call Trace,1\nobj.return 0", 0},
         {"an intrinsic by native number", "obj.load \"x\"\nobj.call.native Trace,1\nobj.return 0",
