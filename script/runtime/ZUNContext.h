@@ -9,6 +9,7 @@
 #include "runtime/EPtrArray.h"
 #include "runtime/EStrTag.h"
 #include "runtime/EString.h"
+#include "host/modules.h"
 #include "script/runtime/Vintre2Processor.h"
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNNakedBuiltins.h"
@@ -231,6 +232,12 @@ public:
     // Binds the native functions of the image's classes to member indices; null or a
     // message.
     const char* InitializeClasses(ZUNExecutionImage* newImage);
+    // Plug-in functions (ZUNExternalFunctions.cpp): the first module's own export of that
+    // name, else null.
+    FARPROC FindPluginFunction(const char* name);
+    // Calls a plug-in export with the arguments passed as C values, writes back what it
+    // changed and pushes its 32-bit result; null or a message.
+    const char* CallExternalFunction(FARPROC function, EPtrArray* arguments);
 
     // The element array of the stack is the object stack.
     ZUNStack stack;

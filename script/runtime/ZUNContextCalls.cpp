@@ -1,4 +1,5 @@
-// Calls by name: the image's script functions, the intrinsics and the program functions.
+// Calls by name: the image's script functions, the intrinsics, the program functions and
+// the plug-ins' functions.
 #include "runtime/EString.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNExecutionImage.h"
@@ -39,6 +40,9 @@ const char* ZUNContext::FindFunction(const char16_t* name) {
         arguments.elements.DeleteAll();
         return error;
     }
+    // A plug-in function leaves the arguments in the list.
+    if (FARPROC function = FindPluginFunction(Narrow(name).c_str()))
+        return CallExternalFunction(function, &arguments.elements);
     return ZUNObjectInstructions::Compose(*this, ZUNMachineText::FunctionNotFoundHead, name,
                                           ZUNMachineText::FunctionNotFoundTail);
 }

@@ -77,6 +77,7 @@ inline constexpr char InvalidNativeCall[] = "ネイティブ関数の呼び出�
 inline constexpr char NativeNotFound[] = "ネイティブ関数が見つかりません";
 inline constexpr char FunctionNotFoundHead[] = "関数 '";
 inline constexpr char FunctionNotFoundTail[] = "' が見つかりません。";
+inline constexpr char ExternalCallFault[] = "外部 API 呼び出しで例外エラーが発生しました。";
 // Classes of an image.
 inline constexpr char ClassNotInitialized[] = " クラス情報を初期化できませんでした。";
 inline constexpr char FunctionNotInitialized[] = " 関数を初期化できませんでした。";

@@ -61,13 +61,28 @@ private:
     ZUNProgramFunction function_;
 };
 
-// The binder for a native name: an intrinsic, else a program function; null for neither.
+class PluginBinder : public ZUNNativeBinder {
+public:
+    explicit PluginBinder(FARPROC function) : function_(function) {}
+    const char* Call(ZUNContext* context, EPtrArray* arguments) override {
+        return context->CallExternalFunction(function_, arguments);
+    }
+
+private:
+    FARPROC function_;
+};
+
+// The binder for a native name: an intrinsic, a program function or a plug-in function;
+// null for none.
 std::unique_ptr<ZUNNativeBinder> BindNative(ZUNContext& c, const char16_t* name) {
     const int tag = FindIntrinsicFunction(name);
     if (tag >= 0)
         return std::make_unique<IntrinsicBinder>(tag);
     if (ZUNProgramFunction function = c.GetExternalFunction(name))
         return std::make_unique<ProgramBinder>(function);
+    const EString narrow(name);
+    if (FARPROC function = c.FindPluginFunction(narrow.GetBuffer()))
+        return std::make_unique<PluginBinder>(function);
     return nullptr;
 }
 
