@@ -77,6 +77,16 @@ inline constexpr char InvalidNativeCall[] = "ネイティブ関数の呼び出�
 inline constexpr char NativeNotFound[] = "ネイティブ関数が見つかりません";
 inline constexpr char FunctionNotFoundHead[] = "関数 '";
 inline constexpr char FunctionNotFoundTail[] = "' が見つかりません。";
+inline constexpr char NativeMemberWithoutThis[] =
+    "メンバ関数の呼び出しに this オブジェクトが見つかりません。";
+inline constexpr char NativeMemberWithoutClass[] =
+    "メンバ関数の呼び出しにクラス情報が見つかりません。";
+inline constexpr char NativeMemberWithoutDerived[] =
+    "メンバ関数の呼び出しに派生クラス情報が見つかりません。";
+inline constexpr char NativeMemberNotDerived[] =
+    "メンバ関数の呼び出しでオブジェクトが派生クラスではありません。";
+inline constexpr char FunctionInfoNotFound[] = "関数情報が見つかりませんでした。";
+inline constexpr char InvalidNativeMemberCall[] = "不正なネイティブコールです。";
 inline constexpr char ExternalCallFault[] = "外部 API 呼び出しで例外エラーが発生しました。";
 // Classes of an image.
 inline constexpr char ClassNotInitialized[] = " クラス情報を初期化できませんでした。";

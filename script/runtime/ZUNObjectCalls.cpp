@@ -12,6 +12,7 @@
 #include "script/runtime/ZUNString.h"
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -265,6 +266,57 @@ const char* ZUNObjectInstructions::CallMember(ZUNContext& c) {
     }
 }
 
+// The class whose function table a native member call indexes: the object's own, else the
+// image's class by index, or the class of the object's type when that one derives from it.
+const char* ZUNObjectInstructions::NativeMemberClass(ZUNContext& c, ZUNObject* object,
+                                                     std::int32_t classIndex, ZUNClassInfo** out) {
+    if (object->classInfo) {
+        *out = object->classInfo;
+        return nullptr;
+    }
+    ZUNClassInfo* info = c.image->GetClassInfo(classIndex);
+    if (!info)
+        return ZUNMachineText::NativeMemberWithoutClass;
+    const char16_t* typeName = object->GetTypeName();
+    if (typeName && info->fullName.GetBuffer() &&
+        std::u16string_view(typeName) != info->fullName.GetBuffer()) {
+        ZUNClassInfo* derived = c.image->FindClassInfo(typeName);
+        if (!derived)
+            return ZUNMachineText::NativeMemberWithoutDerived;
+        if (!derived->FindCastEntry(info->fullName.GetBuffer()))
+            return ZUNMachineText::NativeMemberNotDerived;
+        info = derived;
+    }
+    object->classInfo = info;
+    *out = info;
+    return nullptr;
+}
+
+const char* ZUNObjectInstructions::CallNativeMember(ZUNContext& c) {
+    ZUNCodeReader in = Operands(c);
+    const std::int32_t count = Int32(in);
+    const std::int32_t classIndex = Int32(in);
+    const std::int32_t number = Int32(in);
+    if (const char* error = PopArguments(c, count))
+        return error;
+    ZUNObject* object = Arguments(c).GetCount()
+                            ? ZUNReference::Follow(static_cast<ZUNObject*>(Arguments(c).GetAt(0)))
+                            : nullptr;
+    if (!object)
+        return ZUNMachineText::NativeMemberWithoutThis;
+    ZUNClassInfo* info = nullptr;
+    if (const char* error = NativeMemberClass(c, object, classIndex, &info))
+        return error;
+    const ZUNFunctionInfo* function =
+        number >= 0 ? info->memberFunctions.GetAt(unsigned(number)) : nullptr;
+    if (!function)
+        return ZUNMachineText::FunctionInfoNotFound;
+    // Native entries were bound to member indices when the image was attached.
+    if (function->entryBlock.kind != functionNative)
+        return ZUNMachineText::InvalidNativeMemberCall;
+    return object->CallMemberFunction(&c, function->entryBlock.function, &Arguments(c));
+}
+
 const char* ZUNObjectInstructions::CallPointerPop(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     ZUNObject* pointer = Pop(c);
@@ -317,9 +369,4 @@ const char* ZUNObjectInstructions::CallNative(ZUNContext& c) {
         c.nativeBinders.resize(index + 1);
     c.nativeBinders[index] = std::move(binder);
     return c.nativeBinders[index]->Call(&c, &Arguments(c));
-}
-
-const char* ZUNObjectInstructions::CallNotBuilt(ZUNContext& c) {
-    Operands(c);
-    return ZUNMessage(ZUNMessageId::UndefinedFunctionCall);
 }

@@ -49,7 +49,7 @@ const char* ZUNObjectInstructions::Run(ZUNContext& c, std::uint8_t opcode) {
         &ExCall,
         &ExReturn,
         &CallMember,
-        &CallNotBuilt,
+        &CallNativeMember,
         &Swap,
         &Buffer,
         &BufferPop,

@@ -85,7 +85,7 @@ struct ZUNObjectInstructions {
     static const char* CallMember(ZUNContext& c);
     static const char* CallPointerPop(ZUNContext& c);
     static const char* CallNative(ZUNContext& c);
-    static const char* CallNotBuilt(ZUNContext& c);
+    static const char* CallNativeMember(ZUNContext& c);
     // Empties the argument list and pops n arguments into it, the first popped last.
     static const char* PopArguments(ZUNContext& c, std::int32_t count);
     // Pushes a return address to the current position, jumps and marks the calling frame.
@@ -101,5 +101,7 @@ private:
     static const char* FinishReturn(ZUNContext& c, ZUNObject* value);
     static const char* TailCall(ZUNContext& c, std::uint8_t kind, const char16_t* name);
     static const char* BindMemberObject(ZUNContext& c, const ZUNFunctionReference& record);
+    static const char* NativeMemberClass(ZUNContext& c, ZUNObject* object, std::int32_t classIndex,
+                                         ZUNClassInfo** out);
     static const char* CallOnObject(ZUNContext& c, std::uint8_t kind, const char16_t* name);
 };

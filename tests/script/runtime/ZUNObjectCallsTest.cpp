@@ -345,3 +345,49 @@ done:   obj.call TestStackDepth,0
 }
 
 } // namespace
+
+namespace {
+
+// A class "String" whose function 0 is the String's native GetLength, bound when the image
+// is attached.
+struct NativeMemberScript {
+    explicit NativeMemberScript(const std::string& code) {
+        EXPECT_EQ(script.Load(".class String\n.class Other\nmain: obj.enter f()\n" + code), "");
+        ZUNClassInfo* info = script.image.FindClassInfo(u"String");
+        info->flags = ZUNClassFlag::Native;
+        auto* function = new ZUNFunctionInfo;
+        function->name = u"GetLength";
+        function->definingClass = u"String";
+        function->flags = ZUNFunctionFlag::Native;
+        info->memberFunctions.Add(function);
+        EXPECT_EQ(Text(script.context.Initialize(&script.image, true)), "(null)");
+    }
+    AssembledScript script;
+};
+
+TEST_F(ObjectCalls, NativeMemberCallsUseTheClassFunctionTable) {
+    NativeMemberScript run("obj.load \"abcd\"\nobj.call.native.member String.0,1\nobj.return 0");
+    EXPECT_EQ(Text(run.script.Run("main")), "(null)");
+    EXPECT_EQ(run.script.ResultInteger(), 4);
+}
+
+TEST_F(ObjectCalls, NativeMemberCallsFailWithoutTheirClassOrFunction) {
+    const FailureCase cases[] = {
+        {"no object", "obj.call.native.member String.0,0", ZUNMachineText::NativeMemberWithoutThis},
+        {"no such function", "obj.load \"ab\"\nobj.call.native.member String.5,1",
+         ZUNMachineText::FunctionInfoNotFound},
+        {"the object's type is no class of the image",
+         "obj.load 1\nobj.call.native.member Other.0,1",
+         ZUNMachineText::NativeMemberWithoutDerived},
+        {"the object's class does not derive from the named one",
+         "obj.load \"ab\"\nobj.call.native.member Other.0,1",
+         ZUNMachineText::NativeMemberNotDerived},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativeMemberScript run(c.listing);
+        EXPECT_EQ(Text(run.script.Run("main")), c.message);
+    }
+}
+
+} // namespace
