@@ -121,7 +121,9 @@ const char* ZUNObjectInstructions::Call(ZUNContext& c) {
         return error;
     if (form == returnThrow)
         return c.ThrowException();
-    if (form == returnLeave)
+    // A call on "this" runs as an ordinary call: the frames a tail call would drop hold
+    // "this". The obj.return.leave after it then returns its value.
+    if (form == returnLeave && kind != receiverThis)
         return TailCall(c, kind, name);
     return CallOnObject(c, kind, name);
 }
@@ -145,9 +147,8 @@ const char* ZUNObjectInstructions::TailCall(ZUNContext& c, std::uint8_t kind,
     // The frame that made the call is marked again for the callee's return; without one the
     // callee's value becomes the context's result.
     c.FlagCurrentFrame();
-    const ZUNFunctionLocation* function = kind == receiverFirstArgument || kind == receiverThis
-                                              ? nullptr
-                                              : c.image->FindFunction(name);
+    const ZUNFunctionLocation* function =
+        kind == receiverFirstArgument ? nullptr : c.image->FindFunction(name);
     if (!function)
         return CallOnObject(c, kind, name);
     c.position = function->address;

@@ -157,6 +157,11 @@ TEST_F(ObjectCalls, MemberCallsReachTheObject) {
          "obj.load \"abcd\"\nobj.call {2} GetLength,1\nobj.return 0", 4},
         {"call.member on a temporary",
          ".class String\nobj.load \"abcde\"\nobj.call.member String.GetLength,1\nobj.return 0", 5},
+        {"a tail call on this",
+         ".function method method\nobj.load \"abcde\"\nobj.call method,1\nobj.return 0\n"
+         "method: obj.enter method( Reference this )\nobj.call {5} GetLength,0\n"
+         "obj.return.leave",
+         5},
         {"kind 5 through this",
          ".function method method\nobj.load \"abc\"\nobj.call method,1\nobj.return 0\n"
          "method: obj.enter method( Reference this )\nobj.call {5} GetLength,0\nobj.return 0",
