@@ -210,13 +210,14 @@ TEST_F(ObjectCalls, FailingCallsAnswerTheirMessages) {
 
 TEST_F(ObjectCalls, APointerWithTheCodeTagJumpsToItsLowHalf) {
     AssembledScript script;
-    // The callee at position 0, so that the tagged address is 0x01000000:00000000.
+    // The callee at position 16, so that the tagged address is 0x01000000:00000010.
     ASSERT_EQ(script.Load(R"(
+        .bytes 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
         obj.enter seven()
         obj.load 7
         obj.return 0
 main:   obj.enter f()
-        obj.load {Int64} 72057594037927936
+        obj.load {Int64} 72057594037927952
         obj.call.pointer.pop 0
         obj.return 0
     )"),
@@ -237,6 +238,10 @@ TEST_F(ObjectCalls, ACallersTryFrameTakesTheCalleesException) {
          "obj.enter t try handler\nobj.load 17\nobj.call x,1\nobj.throw\n"
          "handler: obj.enter catch( Integer value )\nobj.load stack.value\nobj.return 0",
          17},
+        {"the try frame is cut back to its variables",
+         "obj.enter t try handler\nobj.load 1\nobj.load 2\nobj.call boom,0\n"
+         "handler: obj.call TestStackDepth,0\nobj.return 0",
+         0},
         {"the handler is armed once",
          "obj.enter t try handler\nobj.call boom,0\n"
          "handler: obj.enter catch()\nobj.load 3\nobj.return 0",
