@@ -9,14 +9,18 @@
 #include "runtime/EPtrArray.h"
 #include "runtime/EStrTag.h"
 #include "runtime/EString.h"
+#include "host/modules.h"
 #include "script/runtime/Vintre2Processor.h"
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNNakedBuiltins.h"
+#include "script/runtime/ZUNProgramFunctions.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNStack.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class QORFileObject;
 class ZUNClassInfo;
@@ -188,7 +192,7 @@ public:
     // The object factory (ZUNObjectFactory.cpp). Built-in types by code or name (case
     // ignored); *constructor gets ZUN_NO_CONSTRUCTOR or a script constructor to run.
     ZUNObject* CreateObject(std::int32_t type, const char16_t* typeName, std::int32_t* constructor);
-    // Library classes, plug-ins and image classes come with the rest of the factory: null.
+    // An instance of the image's class (ZUNLibraryClasses.cpp); null when none can be made.
     ZUNObject* CreateClassObject(ZUNClassInfo* classInfo);
     // The variable a declared type's prototype stands for; null or a message.
     const char* CreateFromPrototype(ZUNObject** out, ZUNObject* prototype);
@@ -228,6 +232,28 @@ public:
     virtual ZUNNakedFunction GetNakedFunction(const char16_t* name);
     // The clock of the intrinsic GetCurrentTime counts from here (ZUNIntrinsics.cpp).
     void StoreTimeReading();
+
+    // Calls by name (ZUNContextCalls.cpp). FindFunction calls the image's script function
+    // (a return address pushed, the position moved), else the intrinsic, else the program
+    // function of that name; null or a message.
+    virtual const char* FindFunction(const char16_t* name);
+    // The registered program function "zun_" + name, else null.
+    ZUNProgramFunction GetExternalFunction(const char16_t* name);
+    // obj.call.native's binders by native number, made on the first call of each.
+    std::vector<std::unique_ptr<ZUNNativeBinder>> nativeBinders;
+    // The factory's other sources (ZUNLibraryClasses.cpp): the library class table, the
+    // image's class of that name, the program's maker, then the plug-ins; null for none.
+    ZUNObject* CreateExtendedObject(std::int32_t type, const char16_t* className,
+                                    std::int32_t* constructor);
+    // Binds the native functions of the image's classes to member indices; null or a
+    // message.
+    const char* InitializeClasses(ZUNExecutionImage* newImage);
+    // Plug-in functions (ZUNExternalFunctions.cpp): the first module's own export of that
+    // name, else null.
+    FARPROC FindPluginFunction(const char* name);
+    // Calls a plug-in export with the arguments passed as C values, writes back what it
+    // changed and pushes its 32-bit result; null or a message.
+    const char* CallExternalFunction(FARPROC function, EPtrArray* arguments);
 
     // The element array of the stack is the object stack.
     ZUNStack stack;

@@ -124,6 +124,9 @@ const char* ZUNContext::InitializeGlobals(ZUNExecutionImage* newImage) {
 }
 
 const char* ZUNContext::Initialize(ZUNExecutionImage* newImage, bool full) {
+    // Binders are found by the native numbers of one image.
+    if (newImage != image)
+        nativeBinders.clear();
     image = newImage;
     stack.DeleteAll();
     arguments.elements.DeleteAll();
@@ -151,6 +154,8 @@ const char* ZUNContext::Initialize(ZUNExecutionImage* newImage, bool full) {
     nakedStackAddress = 0;
     stackSegment = image->AllocateSegment(&stack.elements);
     if (const char* error = InitializeGlobals(image))
+        return error;
+    if (const char* error = InitializeClasses(image))
         return error;
     if (const char* error = BuildNamespace(&image->data, &image->dataTemplates))
         return error;

@@ -8,7 +8,6 @@
 #include "script/runtime/ZUNExecutionImage.h"
 #include "script/runtime/ZUNImageFileWords.h"
 #include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNTypeCodeObjects.h"
 #include "script/runtime/ZUNValueSupport.h"
 
 #include <algorithm>
@@ -124,8 +123,9 @@ const char* ZUNContext::ReadNamedObject(QORFileObject* file, ZUNObject** out) {
     std::u16string name;
     if (!ZUNImageFile::ReadWide(file, &name))
         return ZUNMessage(ZUNMessageId::ObjectLoadFailed);
-    ZUNClassInfo* info = image ? image->FindClassInfo(name.c_str()) : nullptr;
-    *out = info ? CreateClassInstance(this, info) : nullptr;
+    // Only what scripts can name: built-in types, the library's classes, the image's classes
+    // and the plug-ins' classes; never any other class of the program.
+    *out = CreateObject(typeObject, name.c_str(), nullptr);
     return *out ? nullptr : ZUNMessage(ZUNMessageId::ObjectNotCreated);
 }
 

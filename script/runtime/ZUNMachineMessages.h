@@ -62,4 +62,34 @@ inline constexpr char InvalidReturnAddress[] = "関数の復帰アドレスが�
 inline constexpr char VoidObject[] = "void なオブジェクトは生成できません。";
 inline constexpr char ClassObjectNotMade[] = " クラスオブジェクトの生成に失敗しました。";
 inline constexpr char ObjectNotMade[] = " オブジェクトの生成に失敗しました。";
+// Calls.
+inline constexpr char ArgumentsMissing[] = "関数呼出し命令で引数が取得できませんでした。";
+inline constexpr char MemberCallHead[] = "メンバ関数 ";
+inline constexpr char MemberCallWithoutThis[] = " の呼び出しで、this オブジェクトが不正です。";
+inline constexpr char UnknownTypeName[] = "<unknow>";
+inline constexpr char MemberNotFound[] = " 関数が見つかりません。";
+inline constexpr char MemberCallFailed[] = " の呼び出し\n";
+inline constexpr char UnsupportedCall[] = "未サポートの Call 命令です。";
+inline constexpr char UnsupportedCallTarget[] = "サポートされない呼び出し関数型です。";
+inline constexpr char FunctionPointerNotFound[] = "間接関数呼び出しで関数ポインタが見つかりません";
+inline constexpr char InvalidCallAddress[] = "呼び出し関数アドレスが不正です";
+inline constexpr char InvalidNativeCall[] = "ネイティブ関数の呼び出しが不正です";
+inline constexpr char NativeNotFound[] = "ネイティブ関数が見つかりません";
+inline constexpr char FunctionNotFoundHead[] = "関数 '";
+inline constexpr char FunctionNotFoundTail[] = "' が見つかりません。";
+inline constexpr char NativeMemberWithoutThis[] =
+    "メンバ関数の呼び出しに this オブジェクトが見つかりません。";
+inline constexpr char NativeMemberWithoutClass[] =
+    "メンバ関数の呼び出しにクラス情報が見つかりません。";
+inline constexpr char NativeMemberWithoutDerived[] =
+    "メンバ関数の呼び出しに派生クラス情報が見つかりません。";
+inline constexpr char NativeMemberNotDerived[] =
+    "メンバ関数の呼び出しでオブジェクトが派生クラスではありません。";
+inline constexpr char FunctionInfoNotFound[] = "関数情報が見つかりませんでした。";
+inline constexpr char InvalidNativeMemberCall[] = "不正なネイティブコールです。";
+inline constexpr char ExternalCallFault[] = "外部 API 呼び出しで例外エラーが発生しました。";
+// Classes of an image.
+inline constexpr char ClassNotInitialized[] = " クラス情報を初期化できませんでした。";
+inline constexpr char FunctionNotInitialized[] = " 関数を初期化できませんでした。";
+inline constexpr char NativeFunctionNotFound[] = " 関数が見つかりませんでした。";
 } // namespace ZUNMachineText

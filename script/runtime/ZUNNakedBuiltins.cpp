@@ -11,7 +11,6 @@
 #include "script/runtime/ZUNPointer.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNString.h"
-#include "script/runtime/ZUNTypeCodeObjects.h"
 
 #include <bit>
 #include <cstring>
@@ -159,7 +158,7 @@ const char* NewClassObject(ZUNContext* context, std::uint64_t index, ZUNObject**
     ZUNClassInfo* info = context->image ? context->image->GetClassInfo(LowSigned(index)) : nullptr;
     if (!info)
         return ZUNMessage(ZUNMessageId::NakedClassInfoMissing);
-    *out = CreateClassInstance(context, info);
+    *out = context->CreateClassObject(info);
     return *out ? nullptr : ZUNMessage(ZUNMessageId::NakedClassNotCreated);
 }
 
@@ -219,7 +218,7 @@ const char* ObjectPushPointer(ZUNContext* context, const std::uint64_t* argument
 }
 
 const char* ObjectPushType(ZUNContext* context, const std::uint64_t* arguments) {
-    ZUNObject* object = CreateObjectOfTypeCode(context, LowSigned(arguments[0]));
+    ZUNObject* object = context->CreateObject(LowSigned(arguments[0]), nullptr, nullptr);
     if (!object)
         return ZUNMessage(ZUNMessageId::NakedObjectNotCreated);
     return context->PushResult(object);

@@ -1,10 +1,12 @@
-// The object factory as far as the built-in types go: objects by type code or by a type
-// name of the built-in table (with an Integer's mask), a structure for a name that has a
-// script constructor, and the variables declared types stand for.
+// The object factory's built-in types: objects by type code or by a type name of the
+// built-in table (with an Integer's mask), then the other sources (ZUNLibraryClasses.cpp),
+// then a structure for a name that has a script constructor; and the variables declared
+// types stand for.
 #include "script/runtime/ZUNExecutionImage.h"
 #include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMachineMessages.h"
+#include "script/runtime/ZUNNameTableSearch.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNObjectInstructions.h"
 #include "script/runtime/ZUNPointer.h"
@@ -47,27 +49,8 @@ constexpr BuiltInType kBuiltInTypes[] = {
     {u"Uint8", typeInteger, ZUNIntegerMask::Uint8},
 };
 
-char16_t FoldCase(char16_t unit) {
-    return unit >= u'A' && unit <= u'Z' ? char16_t(unit - u'A' + u'a') : unit;
-}
-
-bool LessIgnoringCase(std::u16string_view a, std::u16string_view b) {
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](char16_t x, char16_t y) { return FoldCase(x) < FoldCase(y); });
-}
-
 const BuiltInType* FindBuiltInType(const char16_t* name) {
-    if (!name)
-        return nullptr;
-    const std::u16string_view key(name);
-    const auto* found = std::lower_bound(std::begin(kBuiltInTypes), std::end(kBuiltInTypes), key,
-                                         [](const BuiltInType& row, std::u16string_view k) {
-                                             return LessIgnoringCase(row.name, k);
-                                         });
-    if (found == std::end(kBuiltInTypes) || LessIgnoringCase(key, found->name))
-        return nullptr;
-    return found;
+    return FindNameIgnoringCase(kBuiltInTypes, name);
 }
 
 // The mask of an exact Integer code (10 to 16).
@@ -156,8 +139,9 @@ ZUNObject* ZUNContext::CreateObject(std::int32_t type, const char16_t* typeName,
     default:
         break;
     }
-    // Library classes, image classes and plug-in objects come with the rest of the factory;
-    // a name with a script constructor is a structure of that name.
+    if (ZUNObject* object = CreateExtendedObject(type, typeName, constructor))
+        return object;
+    // A name with a script constructor is a structure of that name.
     if (!image || !typeName)
         return nullptr;
     const std::u16string constructorName = std::u16string(typeName) + u"::" + typeName;
@@ -167,10 +151,6 @@ ZUNObject* ZUNContext::CreateObject(std::int32_t type, const char16_t* typeName,
     if (constructor)
         *constructor = std::int32_t(found->address);
     return CreateStructureObject(typeName);
-}
-
-ZUNObject* ZUNContext::CreateClassObject(ZUNClassInfo*) {
-    return nullptr;
 }
 
 const char* ZUNContext::CreateFromPrototype(ZUNObject** out, ZUNObject* prototype) {

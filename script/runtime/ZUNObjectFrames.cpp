@@ -1,14 +1,16 @@
-// Name spaces and returns as far as running code needs them so far: obj.enter with its
-// declarations (each takes the next argument by assignment) and the try form, obj.leave,
-// obj.return and obj.ex.return. Calls come with the call instructions; until then they
-// answer the undefined-call text.
+// Name spaces and returns: obj.enter with its declarations (each binds the next argument)
+// and the try form, obj.leave, obj.return and obj.ex.return, and the unwinding they share
+// with the calls.
 #include "script/runtime/ZUNExecutionImage.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMachineMessages.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNObjectInstructions.h"
+#include "script/runtime/ZUNReal.h"
+#include "script/runtime/ZUNString.h"
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -21,7 +23,62 @@ ZUNObject* TakeArgument(ZUNContext& c) {
     return first;
 }
 
-void UnwindToCaller(ZUNContext& c) {
+bool IsThisName(const char16_t* name) {
+    return name && std::u16string_view(name) == u"this";
+}
+
+// A declared variable of the same type as the argument's target takes the value itself, so
+// that an Integer keeps its own width; false when the types differ.
+bool CopySameType(ZUNObject* variable, ZUNObject* target) {
+    if (variable->typeCode != target->typeCode)
+        return false;
+    switch (variable->typeCode) {
+    case typeInteger: {
+        auto* integer = static_cast<ZUNInteger*>(variable);
+        integer->value =
+            ZUNInteger::ApplyMask(static_cast<ZUNInteger*>(target)->value, integer->mask);
+        return true;
+    }
+    case typeReal:
+        static_cast<ZUNReal*>(variable)->value = static_cast<ZUNReal*>(target)->value;
+        return true;
+    case typeString:
+        static_cast<ZUNString*>(variable)->text = static_cast<ZUNString*>(target)->text;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Binds one argument to a fresh declared variable; *variable may be replaced by the
+// argument itself ("this" given as an object).
+const char* BindArgument(ZUNContext& c, ZUNObject** variable, ZUNObject* argument, bool mayBeThis) {
+    if (mayBeThis && (*variable)->typeCode == typeReference &&
+        argument->typeCode != typeReference) {
+        c.ReleaseObject(*variable);
+        *variable = argument;
+        return nullptr;
+    }
+    ZUNObject* target = ZUNReference::Follow(argument);
+    if (!target && (*variable)->typeCode == typeReference) {
+        static_cast<ZUNReference*>(*variable)->SetReferent(nullptr, &c);
+        c.ReleaseObject(argument);
+        return nullptr;
+    }
+    if (target && CopySameType(*variable, target)) {
+        c.ReleaseObject(argument);
+        return nullptr;
+    }
+    if (const char* error = (*variable)->Move(&c, argument)) {
+        delete argument;
+        return error;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void ZUNObjectInstructions::UnwindToCaller(ZUNContext& c) {
     for (;;) {
         ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(0);
         if (!frame)
@@ -36,9 +93,7 @@ void UnwindToCaller(ZUNContext& c) {
     c.stack.UpdateFrameBase();
 }
 
-// Whether the object is a slot of the running function: from the base of the innermost
-// named frame to the top.
-bool IsLocalObject(ZUNContext& c, ZUNObject* object) {
+bool ZUNObjectInstructions::IsLocalObject(ZUNContext& c, ZUNObject* object) {
     for (unsigned i = c.stack.frames.GetCount(); i-- > 0;) {
         const ZUNStack::ENamespace* frame = c.stack.frames.GetAt(i);
         if (!frame->name || frame->name[0] == u'\0')
@@ -51,8 +106,7 @@ bool IsLocalObject(ZUNContext& c, ZUNObject* object) {
     return false;
 }
 
-// A returned reference to a local goes as a copy of the local, which the return ends.
-const char* CopyLocal(ZUNContext& c, ZUNObject** value) {
+const char* ZUNObjectInstructions::CopyLocal(ZUNContext& c, ZUNObject** value) {
     if ((*value)->typeCode != typeReference)
         return nullptr;
     ZUNObject* referent = static_cast<ZUNReference*>(*value)->referent;
@@ -65,8 +119,6 @@ const char* CopyLocal(ZUNContext& c, ZUNObject** value) {
     *value = copy;
     return nullptr;
 }
-
-} // namespace
 
 const char* ZUNObjectInstructions::Enter(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
@@ -97,13 +149,12 @@ const char* ZUNObjectInstructions::Enter(ZUNContext& c) {
         const char16_t* variableName = Text(c, in);
         if (!variable)
             return Compose(c, "", name, ZUNMachineText::ArgumentTypeMismatch);
-        if (ZUNObject* argument = TakeArgument(c)) {
-            if (const char* error = variable->Move(&c, argument)) {
-                delete argument;
+        if (ZUNObject* argument = TakeArgument(c))
+            if (const char* error =
+                    BindArgument(c, &variable, argument, i == 0 && IsThisName(variableName))) {
                 delete variable;
                 return error;
             }
-        }
         if (const char* error = c.stack.AddVariable(variableName, variable)) {
             delete variable;
             return error;
@@ -172,9 +223,4 @@ const char* ZUNObjectInstructions::ExReturn(ZUNContext& c) {
             return ZUNMachineText::ReturnValueMissing;
     }
     return FinishReturn(c, value);
-}
-
-const char* ZUNObjectInstructions::CallNotBuilt(ZUNContext& c) {
-    Operands(c);
-    return ZUNMessage(ZUNMessageId::UndefinedFunctionCall);
 }

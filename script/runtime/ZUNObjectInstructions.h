@@ -71,7 +71,25 @@ struct ZUNObjectInstructions {
     static const char* Leave(ZUNContext& c);
     static const char* Return(ZUNContext& c);
     static const char* ExReturn(ZUNContext& c);
-    static const char* CallNotBuilt(ZUNContext& c);
+    // Pops the frames of the running function down to the one that made the call, whose
+    // call mark it clears.
+    static void UnwindToCaller(ZUNContext& c);
+    // Whether the object is a slot of the running function: from the base of the innermost
+    // named frame to the top.
+    static bool IsLocalObject(ZUNContext& c, ZUNObject* object);
+    // A reference to a local that leaves the function goes as a copy of the local.
+    static const char* CopyLocal(ZUNContext& c, ZUNObject** value);
+    // ZUNObjectCalls.cpp
+    static const char* Call(ZUNContext& c);
+    static const char* ExCall(ZUNContext& c);
+    static const char* CallMember(ZUNContext& c);
+    static const char* CallPointerPop(ZUNContext& c);
+    static const char* CallNative(ZUNContext& c);
+    static const char* CallNativeMember(ZUNContext& c);
+    // Empties the argument list and pops n arguments into it, the first popped last.
+    static const char* PopArguments(ZUNContext& c, std::int32_t count);
+    // Pushes a return address to the current position, jumps and marks the calling frame.
+    static const char* JumpToFunction(ZUNContext& c, std::uint32_t to);
 
 private:
     static const char* LoadImmediate(ZUNContext& c, ZUNCodeReader& in, std::uint8_t kind);
@@ -81,4 +99,9 @@ private:
     static const char* PushElement(ZUNContext& c, ZUNObject* container, int index, bool indirect);
     static const char* MakeBuffer(ZUNContext& c, std::int32_t size);
     static const char* FinishReturn(ZUNContext& c, ZUNObject* value);
+    static const char* TailCall(ZUNContext& c, std::uint8_t kind, const char16_t* name);
+    static const char* BindMemberObject(ZUNContext& c, const ZUNFunctionReference& record);
+    static const char* NativeMemberClass(ZUNContext& c, ZUNObject* object, std::int32_t classIndex,
+                                         ZUNClassInfo** out);
+    static const char* CallOnObject(ZUNContext& c, std::uint8_t kind, const char16_t* name);
 };

@@ -15,7 +15,6 @@
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
-#include "script/runtime/ZUNTypeCodeObjects.h"
 
 namespace {
 
@@ -122,16 +121,11 @@ const char* HostReadObject(ZUNPluginHostTable* host, ZUNPluginStream* stream, ZU
     return message;
 }
 
-// Values of a type code, and instances of the image's classes by name.
+// Values of a type code, and by name the built-in types, the library's classes, the image's
+// classes and the plug-ins' classes.
 ZUN_OBJECT* HostCreateObject(ZUNPluginHostTable* host, std::int32_t typeCode,
                              const char16_t* typeName, std::int32_t* constructor) {
-    ZUNContext* context = ContextOf(host);
-    *constructor = kNoConstructor;
-    if (typeCode != 0)
-        return GetObjectTable(CreateObjectOfTypeCode(context, typeCode));
-    ZUNClassInfo* info =
-        context->image && typeName ? context->image->FindClassInfo(typeName) : nullptr;
-    return info ? GetObjectTable(CreateClassInstance(context, info)) : nullptr;
+    return GetObjectTable(ContextOf(host)->CreateObject(typeCode, typeName, constructor));
 }
 
 ZUN_OBJECT* HostGetStack(ZUNPluginHostTable* host) {

@@ -6,6 +6,7 @@
 #include "script/runtime/ZUNExecutionImage.h"
 #include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNProgramFunctions.h"
 #include "script/runtime/ZUNString.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 
@@ -30,6 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.globalTemplates.AddVariable(u"h", new ZUNHash);
     image.dataTemplates.AddVariable(u"s", new ZUNString(u"text"));
     image.constantStrings.Add(new ZUNString(u"i"));
+    // Something for calls by name and by native number to reach. The intrinsics stay out of
+    // reach (their table is not built here): Sleep would hold a run for as long as it asks.
+    RegisterProgramFunction("zun_Twice", [](ZUNContext* context, EPtrArray* arguments) {
+        std::int64_t value = 0;
+        if (const char* error = ZUNContext::GetInteger64Argument(&value, arguments, 0, 0))
+            return error;
+        return context->PushResult(new ZUNInteger(2 * value));
+    });
+    image.AddFunction(u"f", 0, 0);
+    image.nativeNames.AddTagCopy(u"Twice");
     ZUNContext context;
     context.bufferSizeLimit = BUFFER_LIMIT;
     context.pendingElementLimit = ELEMENT_LIMIT;

@@ -17,6 +17,7 @@
 // .global Type name [value] and .data Type name [value] (variable templates; Type is
 // Integer, Int8 ... Uint32, Boolean, Real, String, Array, Hash or Reference),
 // .function Name label, .startup label, .bytes 1E 00 ... (raw bytes, not compared).
+// obj.call.member and obj.call.native.member take Class.Function,count (names or numbers).
 // Native instructions are written with .bytes (or Vintre2Emitter.h).
 #pragma once
 
@@ -684,6 +685,10 @@ private:
             Byte(std::uint8_t(code));
             return true;
         }
+        if (mnemonic == "obj.call.member" || mnemonic == "obj.call.native.member") {
+            Byte(mnemonic == "obj.call.member" ? opCallMember : opCallNativeMember);
+            return CallMember(in);
+        }
         if (mnemonic == "obj.call.native") {
             Byte(opCallNative);
             const std::string name = in.Word();
@@ -694,6 +699,38 @@ private:
             return true;
         }
         return Fail("unknown instruction " + mnemonic);
+    }
+
+    // Class.Function,count: the class of the image by name and its member function by name;
+    // either may be a number instead (printed as the reverse assembler names it).
+    bool CallMember(Cursor& in) {
+        const std::string word = in.Word();
+        const std::size_t dot = word.rfind('.');
+        if (dot == std::string::npos || !in.Take(','))
+            return Fail("Class.Function,count expected");
+        const std::string className = word.substr(0, dot), function = word.substr(dot + 1);
+        const bool classNumbered = !className.empty() && std::isdigit(std::uint8_t(className[0]));
+        const int classIndex = classNumbered ? std::stoi(className)
+                                             : image_->FindClassInfoIndex(Wide(className).c_str());
+        const ZUNClassInfo* info = image_->GetClassInfo(classIndex);
+        int member = -1;
+        if (!function.empty() && std::isdigit(std::uint8_t(function[0])))
+            member = std::stoi(function);
+        else
+            for (int i = 0; info && i < info->GetFunctionCount(); ++i)
+                if (Narrow(info->GetFunction(unsigned(i))->name.GetBuffer()) == function)
+                    member = i;
+        if (classIndex < 0 || member < 0)
+            return Fail("unknown member function " + word);
+        Int32(Number(in));
+        Int32(classIndex);
+        Int32(member);
+        const ZUNExecutionReverseAssembler decoder(image_);
+        in.replacements.emplace_back(
+            word,
+            decoder.GetClassNameByIndex(std::uint32_t(classIndex)) + "." +
+                decoder.GetMemberFunctionName(std::uint32_t(classIndex), std::uint32_t(member)));
+        return true;
     }
 
     int NativeIndex(const std::string& name) {

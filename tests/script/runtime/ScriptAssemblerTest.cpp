@@ -131,11 +131,13 @@ TEST(ScriptAssemblerTest, EveryFormReadsBackAsListed) {
         obj.reference.object
         obj.call.pointer.pop 3
         obj.call.native Print,1
+        obj.call.member Point.0,2
+        obj.call.native.member Point.3,1
     )";
     ZUNExecutionImage image;
     ScriptAssembler assembler(&image);
     ASSERT_TRUE(assembler.Assemble(listing)) << assembler.Error();
-    EXPECT_EQ(assembler.Listed().size(), 76u) << "every line is listed";
+    EXPECT_EQ(assembler.Listed().size(), 78u) << "every line is listed";
     EXPECT_EQ(assembler.CompareWithReverseAssembler(), "");
 }
 

@@ -4,7 +4,6 @@
 
 #include "script/runtime/ZUNBuffer.h"
 #include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNTypeCodeObjects.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNObjectInterface.h"
 #include "script/runtime/ZUNPluginStream.h"
@@ -243,7 +242,7 @@ TEST_F(ContextFile, AClassInstanceIsMadeByItsNameFromTheImage) {
     info->name = u"Point";
     info->fullName = u"Point";
     ASSERT_GE(saved.image.AddClassInfo(info.release()), 0);
-    ZUNObject* point = CreateClassInstance(&saved.context, saved.image.FindClassInfo(u"Point"));
+    ZUNObject* point = saved.context.CreateClassObject(saved.image.FindClassInfo(u"Point"));
     ASSERT_NE(point, nullptr);
     ASSERT_EQ(saved.image.globals.AddVariable(u"p", point), 0);
     const std::string bytes = saved.Save();

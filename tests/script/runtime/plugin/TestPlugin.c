@@ -217,3 +217,43 @@ EXPORT int TestPluginOpenedPath(ZUNPluginHostTable* host, const char16_t* name, 
 EXPORT const char* TestPluginStreamPath(ZUNPluginStream* stream) {
     return stream->GetFilePath(stream);
 }
+
+/* Functions scripts call by name, one per shape of argument. */
+EXPORT int zunt_Subtract(int a, int b) {
+    return a - b;
+}
+
+EXPORT int zunt_Tenfold(double value) {
+    return (int)(value * 10);
+}
+
+/* An Integer variable arrives as a pointer to an 8-byte cell. */
+EXPORT int zunt_Increment(long long* cell) {
+    *cell += 0x100000000LL;
+    return (int)(*cell >> 32);
+}
+
+EXPORT int zunt_Halve(double* value) {
+    *value /= 2;
+    return 0;
+}
+
+/* Upper-cases the text in place and answers its length. */
+EXPORT int zunt_Upper(char* text) {
+    int length = 0;
+    for (; text[length]; ++length)
+        if (text[length] >= 'a' && text[length] <= 'z')
+            text[length] = (char)(text[length] - 'a' + 'A');
+    return length;
+}
+
+/* Fills the whole 4097-byte buffer a short text gets, leaving no terminator. */
+EXPORT int zunt_FillBuffer(char* text) {
+    memset(text, 'z', 4097);
+    return 0;
+}
+
+EXPORT int zunt_PokeFirst(unsigned char* bytes) {
+    bytes[0] = 42;
+    return bytes[1];
+}
