@@ -8,6 +8,7 @@
 #include "runtime/EString.h"
 #include "runtime/QORObject.h"
 #include "script/compiler/ZUNExecutionImageCompiler.h"
+#include "script/compiler/ZUNOperatorToken.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNSourceStream.h"
@@ -115,6 +116,23 @@ public:
     // Statement handlers (the line positioned after the keyword).
     const char* CompileOption(ZUNSourceStream* line);
     const char* CompileInclude(ZUNSourceStream* line);
+
+    // ---- Expressions: operator tokens, literals, values, type names, variables ----
+    // One token's text; prefixPosition where an operand is expected. Null or a message.
+    const char* ParseOperatorToken(ZUNOperatorToken* token, const char16_t* text,
+                                   bool prefixPosition);
+    // Binding strength where the token follows an operand (0 for none).
+    int GetOperatorPrecedence(const ZUNOperatorToken& token) const;
+    // The radix of the number at the read position (-1: none), the position kept; isReal
+    // set for a real.
+    virtual int ScanNumberKind(ZUNSourceStream* source, int* isReal);
+    virtual const char* ScanInteger(std::int64_t* value, ZUNSourceStream* source, int radix);
+    virtual const char* ScanReal(double* value, ZUNSourceStream* source, int radix);
+    // The quoted literal at the read position, quotes consumed.
+    virtual const char* ScanString(EWideString* text, ZUNSourceStream* source, char16_t quote);
+    // The "=" warning through the hook: null, or the warning when the hook stops.
+    const char* WarnAssignmentByEqual();
+    // ---- end of expressions ----
 
     // The name tables BeginCompile fills.
     ZUNStrTagObjectArray externNames;
