@@ -8,6 +8,7 @@
 #include "runtime/EString.h"
 #include "runtime/QORObject.h"
 #include "script/compiler/ZUNExecutionImageCompiler.h"
+#include "script/compiler/ZUNExpressionValue.h"
 #include "script/compiler/ZUNOperatorToken.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNInteger.h"
@@ -130,6 +131,18 @@ public:
     virtual const char* ScanReal(double* value, ZUNSourceStream* source, int radix);
     // The quoted literal at the read position, quotes consumed.
     virtual const char* ScanString(EWideString* text, ZUNSourceStream* source, char16_t quote);
+    // Value helpers. Null or a message; object-mode code goes to codeTarget.
+    const char* EmitAddToTop(std::int32_t n);
+    // obj.new of the variable; a stack Array or Hash then needs its initialiser.
+    const char* EmitCreateVariable(ZUNStorageClass storage, const char16_t* name,
+                                   const ZUNTypeInfo& type);
+    void WriteTypeOperand(ZUNObject* type);
+    const char* DereferencePointer(ZUNExpressionValue* result, const ZUNExpressionValue& pointer);
+    void MakeMemberValue(ZUNExpressionValue* result, const ZUNTypeInfo& member);
+    void AdjustNakedValue(ZUNExpressionValue* value);
+    void ResolveNakedValue(ZUNExpressionValue* value);
+    // The "void array" warning through the hook, whose answer is not used. Null.
+    const char* WarnVoidArray();
     // The "=" warning through the hook: null, or the warning when the hook stops.
     const char* WarnAssignmentByEqual();
     // ---- end of expressions ----
