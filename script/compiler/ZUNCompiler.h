@@ -17,6 +17,8 @@
 #include "script/runtime/ZUNString.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,33 @@ public:
     void ResolveNakedValue(ZUNExpressionValue* value);
     // The "void array" warning through the hook, whose answer is not used. Null.
     const char* WarnVoidArray();
+    // Type specifiers. Null or a message; the record holds the type.
+    virtual ZUNObject* LookupBuiltinType(const char16_t* name);
+    const char* LookupTypeName(ZUNTypeInfo* type, const char16_t* name);
+    const char* ParseTypeSpecifier(ZUNTypeInfo* type, ZUNSourceStream* source);
+    // levels counts the suffixes of one specifier against the nesting limit.
+    const char* ParsePointerDeclarator(ZUNTypeInfo* type, ZUNSourceStream* source, int* levels);
+    const char* ParseArrayDimensions(ZUNTypeInfo* type, ZUNSourceStream* source, int* levels);
+    // Its position in typeNames, or -1.
+    int FindTypeName(const char16_t* name) const;
+    // Its storage class, or 0 for any other word.
+    int IsReservedWord(const char16_t* name) const;
+    // "(" type ")" at the read position: isType 1 and the type's naked size; otherwise
+    // isType 0 and the position kept.
+    const char* ParseParenthesizedType(ZUNSourceStream* source, int* isType, std::int32_t* size);
+    // The namespace and class whose names qualify type names; empty until the open blocks
+    // carry their names.
+    virtual EWideString TypeScopeNamespace() const;
+    virtual EWideString TypeScopeClassName() const;
+    bool ResolveTypeIn(ZUNTypeInfo* type, const std::u16string& scope, const std::u16string& last);
+    bool ResolveTypePath(ZUNTypeInfo* type, ZUNSourceStream* source, const char16_t* first);
+    const char* ParseTypeArgument(ZUNTypeInfo* type, ZUNSourceStream* source);
+    const char* ParseTypeSuffixes(ZUNTypeInfo* type, ZUNSourceStream* source);
+    const char* ReadArraySize(std::int64_t* size, ZUNSourceStream* source);
+    // TypeDef aliases.
+    std::map<std::u16string, ZUNTypeInfo, std::less<>> typeDefs;
+    // Levels of text-driven recursion now open (type arguments, expressions).
+    int nestingDepth = 0;
     // The "=" warning through the hook: null, or the warning when the hook stops.
     const char* WarnAssignmentByEqual();
     // ---- end of expressions ----

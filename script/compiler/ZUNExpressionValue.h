@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+// Levels of nested type arguments, expressions and constant expressions, and suffixes of one
+// type, at which the text is refused.
+constexpr int ZUN_NESTING_LIMIT = 256;
+
 class ZUNExpressionValue : public ZUNTypeInfo {
 public:
     ZUNExpressionValue() = default;

@@ -1,21 +1,19 @@
 // The compiler's literal scanners on any text: the first byte picks the options and the
 // quote, the rest is UTF-8 source. The number kind must leave the position where it was,
 // and no scanner may read or stop past the end.
-#include "script/compiler/ZUNCompiler.h"
-#include "script/compiler/ZUNSourceText.h"
+#include "support/CompilerFuzz.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
-        return 0;
     ZUNSourceStream source;
-    if (!DecodeSourceText(data + 1, size - 1, &source))
+    std::uint8_t optionByte = 0;
+    if (!fuzzsupport::DecodeOptionsAndSource(data, size, &optionByte, &source))
         return 0;
     ZUNCompiler compiler;
-    compiler.options = data[0] & (optionCStyleNumber | optionNoEscapeInSingleQuote);
-    const char16_t quote = (data[0] & 0x80) ? u'\'' : u'"';
+    compiler.options = optionByte & (optionCStyleNumber | optionNoEscapeInSingleQuote);
+    const char16_t quote = (optionByte & 0x80) ? u'\'' : u'"';
     int isReal = 0;
     const int radix = compiler.ScanNumberKind(&source, &isReal);
     if (source.GetPosition() != 0)
