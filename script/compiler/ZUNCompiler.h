@@ -159,10 +159,10 @@ public:
     // "(" type ")" at the read position: isType 1 and the type's naked size; otherwise
     // isType 0 and the position kept.
     const char* ParseParenthesizedType(ZUNSourceStream* source, int* isType, std::int32_t* size);
-    // The namespace and class whose names qualify type names; empty until the open blocks
-    // carry their names.
-    virtual EWideString TypeScopeNamespace() const;
-    virtual EWideString TypeScopeClassName() const;
+    // The namespace and class whose names qualify type and global names; empty until the
+    // open blocks carry their names.
+    virtual EWideString LookupNamespace() const;
+    virtual EWideString LookupClassName() const;
     bool ResolveTypeIn(ZUNTypeInfo* type, const std::u16string& scope, const std::u16string& last);
     bool ResolveTypePath(ZUNTypeInfo* type, ZUNSourceStream* source, const char16_t* first);
     const char* ParseTypeArgument(ZUNTypeInfo* type, ZUNSourceStream* source);
@@ -172,6 +172,17 @@ public:
     std::map<std::u16string, ZUNTypeInfo, std::less<>> typeDefs;
     // Levels of text-driven recursion now open (type arguments, expressions).
     int nestingDepth = 0;
+    // Variables: the index of the instruction operand, or -1 when the name is not one of
+    // that kind; the descriptor, when given, gets the type. The operand's code position is
+    // recorded for the linker.
+    int FindGlobalVariable(const char16_t* name, std::uint32_t position, ZUNExpressionValue* value);
+    int FindDataVariable(const char16_t* name, std::uint32_t position, ZUNExpressionValue* value);
+    // obj.load of the constant (object mode) and the loaded value's descriptor.
+    virtual const char* GetConstantType(ZUNExpressionValue* value, ZUNObject* constant);
+    const char* LoadNakedConstant(ZUNExpressionValue* value, ZUNObject* constant);
+    void WriteIntegerConstant(ZUNExpressionValue* value, const ZUNInteger& constant);
+    // Types of variables declared before their definition.
+    std::map<std::u16string, ZUNTypeInfo, std::less<>> declaredVariableTypes;
     // The "=" warning through the hook: null, or the warning when the hook stops.
     const char* WarnAssignmentByEqual();
     // ---- end of expressions ----

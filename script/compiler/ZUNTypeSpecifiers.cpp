@@ -176,11 +176,11 @@ int ZUNCompiler::IsReservedWord(const char16_t* name) const {
     return std::max(storageClassNames.Find(name), 0);
 }
 
-EWideString ZUNCompiler::TypeScopeNamespace() const {
+EWideString ZUNCompiler::LookupNamespace() const {
     return EWideString();
 }
 
-EWideString ZUNCompiler::TypeScopeClassName() const {
+EWideString ZUNCompiler::LookupClassName() const {
     return EWideString();
 }
 
@@ -245,10 +245,10 @@ bool ZUNCompiler::ResolveTypePath(ZUNTypeInfo* type, ZUNSourceStream* source,
     const auto within = [&](const EWideString& outer) {
         return scope.empty() ? TextOf(outer) : TextOf(outer) + u"::" + scope;
     };
-    const EWideString space = TypeScopeNamespace();
+    const EWideString space = LookupNamespace();
     if (space.GetLength() && ResolveTypeIn(type, within(space), last))
         return true;
-    const EWideString className = TypeScopeClassName();
+    const EWideString className = LookupClassName();
     return className.GetLength() && ResolveTypeIn(type, within(className), last);
 }
 

@@ -15,12 +15,7 @@ namespace {
 
 using compilertest::ListCode;
 using compilertest::RecordingCompiler;
-
-std::string TypeText(const ZUNTypeInfo& type) {
-    EWideString text;
-    type.GetTypeName(&text);
-    return EString(text.GetBuffer()).GetBuffer() ? EString(text.GetBuffer()).GetBuffer() : "";
-}
+using compilertest::TypeText;
 
 ZUNObject* PointerTo(ZUNObject* target) {
     auto* pointer = new ZUNPointer;

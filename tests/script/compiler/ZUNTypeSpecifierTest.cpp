@@ -11,27 +11,14 @@
 namespace {
 
 using compilertest::RecordingCompiler;
+using compilertest::ScopedCompiler;
 using compilertest::SourceOf;
+using compilertest::TypeText;
 
 std::string Narrow(const EWideString& text) {
     const EString narrow(text.GetBuffer() ? text.GetBuffer() : u"");
     return narrow.GetBuffer() ? narrow.GetBuffer() : "";
 }
-
-std::string TypeText(const ZUNTypeInfo& type) {
-    EWideString text;
-    type.GetTypeName(&text);
-    return Narrow(text);
-}
-
-// A compiler whose open blocks stand in a namespace and a class.
-class ScopedCompiler : public RecordingCompiler {
-public:
-    EWideString TypeScopeNamespace() const override { return space; }
-    EWideString TypeScopeClassName() const override { return className; }
-    EWideString space;
-    EWideString className;
-};
 
 class TypeSpecifierTest : public ::testing::Test {
 protected:
