@@ -9,6 +9,8 @@
 #include "runtime/EWideString.h"
 #include "runtime/QORObject.h"
 #include "script/compiler/ZUNExecutionImageCompiler.h"
+#include "script/compiler/ZUNExpressionValue.h"
+#include "script/compiler/ZUNOperatorToken.h"
 #include "script/runtime/ZUNClassInfo.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNInteger.h"
@@ -17,6 +19,8 @@
 #include "script/runtime/ZUNString.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,6 +163,73 @@ public:
     // Statement handlers (the line positioned after the keyword).
     const char* CompileOption(ZUNSourceStream* line);
     const char* CompileInclude(ZUNSourceStream* line);
+
+    // ---- Expressions: operator tokens, literals, values, type names, variables ----
+    // One token's text; prefixPosition where an operand is expected. Null or a message.
+    const char* ParseOperatorToken(ZUNOperatorToken* token, const char16_t* text,
+                                   bool prefixPosition);
+    // Binding strength where the token follows an operand (0 for none).
+    int GetOperatorPrecedence(const ZUNOperatorToken& token) const;
+    // The radix of the number at the read position (-1: none), the position kept; isReal
+    // set for a real.
+    virtual int ScanNumberKind(ZUNSourceStream* source, int* isReal);
+    virtual const char* ScanInteger(std::int64_t* value, ZUNSourceStream* source, int radix);
+    virtual const char* ScanReal(double* value, ZUNSourceStream* source, int radix);
+    // The quoted literal at the read position, quotes consumed.
+    virtual const char* ScanString(EWideString* text, ZUNSourceStream* source, char16_t quote);
+    // Value helpers. Null or a message; object-mode code goes to codeTarget.
+    const char* EmitAddToTop(std::int32_t n);
+    // obj.new of the variable; a stack Array or Hash then needs its initialiser.
+    const char* EmitCreateVariable(ZUNStorageClass storage, const char16_t* name,
+                                   const ZUNTypeInfo& type);
+    void WriteTypeOperand(ZUNObject* type);
+    const char* DereferencePointer(ZUNExpressionValue* result, const ZUNExpressionValue& pointer);
+    void MakeMemberValue(ZUNExpressionValue* result, const ZUNTypeInfo& member);
+    void AdjustNakedValue(ZUNExpressionValue* value);
+    void ResolveNakedValue(ZUNExpressionValue* value);
+    // The "void array" warning through the hook, whose answer is not used. Null.
+    const char* WarnVoidArray();
+    // Type specifiers. Null or a message; the record holds the type.
+    virtual ZUNObject* LookupBuiltinType(const char16_t* name);
+    const char* LookupTypeName(ZUNTypeInfo* type, const char16_t* name);
+    const char* ParseTypeSpecifier(ZUNTypeInfo* type, ZUNSourceStream* source);
+    // levels counts the suffixes of one specifier against the nesting limit.
+    const char* ParsePointerDeclarator(ZUNTypeInfo* type, ZUNSourceStream* source, int* levels);
+    const char* ParseArrayDimensions(ZUNTypeInfo* type, ZUNSourceStream* source, int* levels);
+    // Its position in typeNames, or -1.
+    int FindTypeName(const char16_t* name) const;
+    // Its storage class, or 0 for any other word.
+    int IsReservedWord(const char16_t* name) const;
+    // "(" type ")" at the read position: isType 1 and the type's naked size; otherwise
+    // isType 0 and the position kept.
+    const char* ParseParenthesizedType(ZUNSourceStream* source, int* isType, std::int32_t* size);
+    // The namespace and class whose names qualify type and global names: those of the open
+    // blocks (tests put their own in).
+    virtual EWideString LookupNamespace() const;
+    virtual EWideString LookupClassName() const;
+    bool ResolveTypeIn(ZUNTypeInfo* type, const std::u16string& scope, const std::u16string& last);
+    bool ResolveTypePath(ZUNTypeInfo* type, ZUNSourceStream* source, const char16_t* first);
+    const char* ParseTypeArgument(ZUNTypeInfo* type, ZUNSourceStream* source);
+    const char* ParseTypeSuffixes(ZUNTypeInfo* type, ZUNSourceStream* source);
+    const char* ReadArraySize(std::int64_t* size, ZUNSourceStream* source);
+    // TypeDef aliases.
+    std::map<std::u16string, ZUNTypeInfo, std::less<>> typeDefs;
+    // Levels of text-driven recursion now open (type arguments, expressions).
+    int nestingDepth = 0;
+    // Variables: the index of the instruction operand, or -1 when the name is not one of
+    // that kind; the descriptor, when given, gets the type. The operand's code position is
+    // recorded for the linker.
+    int FindGlobalVariable(const char16_t* name, std::uint32_t position, ZUNExpressionValue* value);
+    int FindDataVariable(const char16_t* name, std::uint32_t position, ZUNExpressionValue* value);
+    // obj.load of the constant (object mode) and the loaded value's descriptor.
+    virtual const char* GetConstantType(ZUNExpressionValue* value, ZUNObject* constant);
+    const char* LoadNakedConstant(ZUNExpressionValue* value, ZUNObject* constant);
+    void WriteIntegerConstant(ZUNExpressionValue* value, const ZUNInteger& constant);
+    // Types of variables declared before their definition.
+    std::map<std::u16string, ZUNTypeInfo, std::less<>> declaredVariableTypes;
+    // The "=" warning through the hook: null, or the warning when the hook stops.
+    const char* WarnAssignmentByEqual();
+    // ---- end of expressions ----
 
     // The name tables BeginCompile fills.
     ZUNStrTagObjectArray externNames;

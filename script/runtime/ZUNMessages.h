@@ -217,7 +217,30 @@
     ROW(ArgumentWriteFailed,      "引数の書き出しに失敗しました。") \
     ROW(ArgumentReadFailed,       "引数の読み込みに失敗しました。") \
     ROW(HeapWriteFailed,          "ヒープテーブルの書き出しに失敗しました。") \
-    ROW(HeapReadFailed,           "ヒープテーブルの読み込みに失敗しました。")
+    ROW(HeapReadFailed,           "ヒープテーブルの読み込みに失敗しました。") \
+    ROW(UndefinedOperator, "定義されていない演算子が指定されました。") \
+    ROW(AssignmentByEqual, "代入演算子に = が使用されています。:= を用いてください。（推奨）") \
+    ROW(IntegerLiteralBadDigit, "整数リテラルに不正な文字が含まれています。") \
+    ROW(IntegerLiteralTooLarge, "整数リテラルが 64 ビットに収まりません。") \
+    ROW(StringLiteralStartMismatch, "コンパイル内部エラー：文字列リテラルの開始記号が一致しません。") \
+    ROW(StringLiteralNotClosed, "文字列がクォーテーションで閉じられていません。") \
+    ROW(NotPointerDereference, "参照がポインタに対するものではありません") \
+    ROW(VoidPointerDereference, "void ポインタを参照しています") \
+    ROW(VoidArrayDereference, "void 配列を参照しています") \
+    ROW(BadTypeSpecifier, "不正な型指定です") \
+    ROW(BadTypeContainer, "型コンテナの記述が不正です。") \
+    ROW(TypeContainerNotClosed, "型コンテナの閉じ括弧 > が見つかりません。") \
+    ROW(VoidReference, "void 型の参照型は不正な型記述です。") \
+    ROW(VoidArray, "void 型の配列型は不正な型記述です。") \
+    ROW(ArraySizeNotInteger, "配列要素数 [] に Integer 型以外の値が指定されています。") \
+    ROW(ArraySizeNotClosed, "配列要素指定に閉じ括弧 ']' が見つかりません。") \
+    ROW(ArraySizeOutOfRange, "配列要素数が範囲外です。") \
+    ROW(BadTypeNameTail, "' は不正な型名です。") \
+    ROW(ReferenceOfReference, "Reference 型の参照 & を指定しています。") \
+    ROW(PointerToReference, "参照型へのポインタを指定しています。") \
+    ROW(ExpressionTooDeep, "式の入れ子が深すぎます。") \
+    ROW(BadConstantType, "不正な定数型です。") \
+    ROW(BadNakedConstantType, "naked モードで不正な定数型です。")
 // clang-format on
 
 enum class ZUNMessageId : int {

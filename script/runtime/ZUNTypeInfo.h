@@ -88,9 +88,12 @@ public:
     std::int32_t scale = 0;
     std::int32_t displacement = 0;
 
-private:
+protected:
+    // The expression values of the compiler share these.
     void ResetLocation();
     void CopyLocation(const ZUNTypeInfo& other);
+
+private:
     ZUNClassInfo* ClassInfoOfSlot(bool naked) const;
 };
 

@@ -54,6 +54,23 @@ public:
     int answer = 0;
 };
 
+// A compiler whose open blocks stand in a namespace and a class.
+class ScopedCompiler : public RecordingCompiler {
+public:
+    EWideString LookupNamespace() const override { return space; }
+    EWideString LookupClassName() const override { return className; }
+    EWideString space;
+    EWideString className;
+};
+
+// The type's name as the runtime prints it, in UTF-8.
+inline std::string TypeText(const ZUNTypeInfo& type) {
+    EWideString text;
+    type.GetTypeName(&text);
+    const EString narrow(text.GetBuffer() ? text.GetBuffer() : u"");
+    return narrow.GetBuffer() ? narrow.GetBuffer() : "";
+}
+
 inline ZUNSourceStream SourceOf(const std::u16string& text) {
     ZUNSourceStream source;
     if (!text.empty())

@@ -1,0 +1,146 @@
+// Constants turned into code: obj.load of the value in object mode, and the descriptor of
+// what is loaded. An Integer's compile-time value is the one the machine will load from the
+// operand's bytes, so conversion costs see a Uint32 of 3000000000 as positive.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "runtime/QORResult.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNReal.h"
+#include "script/runtime/ZUNReference.h"
+
+#include <cstring>
+
+namespace {
+
+// The operand of obj.load for an Integer: type byte and width by mask.
+struct IntegerOperand {
+    std::uint64_t mask;
+    ZUNObjectType type;
+    unsigned bytes;
+};
+
+constexpr IntegerOperand kIntegerOperands[] = {
+    {ZUNIntegerMask::Boolean, typeBoolean, 1}, {ZUNIntegerMask::Int8, typeInt8, 1},
+    {ZUNIntegerMask::Uint8, typeUint8, 1},     {ZUNIntegerMask::Int16, typeInt16, 2},
+    {ZUNIntegerMask::Uint16, typeUint16, 2},   {ZUNIntegerMask::Int32, typeInt32, 4},
+    {ZUNIntegerMask::Uint32, typeUint32, 4},
+};
+constexpr IntegerOperand kOtherMask = {0, typeInteger, 4};
+constexpr unsigned kInt64Bytes = 8;
+constexpr std::uint64_t kSignBit = 0x8000000000000000ull;
+
+const IntegerOperand& OperandFor(std::uint64_t mask) {
+    for (const IntegerOperand& operand : kIntegerOperands)
+        if (operand.mask == mask)
+            return operand;
+    return kOtherMask;
+}
+
+// The 32-bit form leaves -2147483648 out.
+bool FitsShortForm(std::int64_t value) {
+    return value >= -0x7FFFFFFFll && value <= 0x7FFFFFFFll;
+}
+
+void WriteLittleEndian(ZUNExecutionImageCompiler* code, std::uint64_t value, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i)
+        code->WriteByte(std::uint8_t(value >> (8 * i)));
+}
+
+// The low bytes as the machine widens them: sign-extended for signed masks.
+std::int64_t LoadedValue(std::int64_t value, unsigned bytes, bool isSigned) {
+    const unsigned unused = 64 - 8 * bytes;
+    const std::uint64_t low = std::uint64_t(value) << unused;
+    return isSigned ? std::int64_t(low) >> unused : std::int64_t(low >> unused);
+}
+
+void WriteTypeByte(ZUNExecutionImageCompiler* code, ZUNObjectType type) {
+    code->WriteByte(std::uint8_t(type));
+}
+
+} // namespace
+
+void ZUNCompiler::WriteIntegerConstant(ZUNExpressionValue* value, const ZUNInteger& constant) {
+    if (constant.mask == ZUNIntegerMask::Integer && !FitsShortForm(constant.value)) {
+        WriteTypeByte(codeTarget, typeInt64);
+        WriteLittleEndian(codeTarget, std::uint64_t(constant.value), kInt64Bytes);
+        value->SetType(new ZUNInteger(constant.value), ZUNTypeFlag::Constant);
+        return;
+    }
+    const IntegerOperand& operand = OperandFor(constant.mask);
+    WriteTypeByte(codeTarget, operand.type);
+    WriteLittleEndian(codeTarget, std::uint64_t(constant.value), operand.bytes);
+    const bool isSigned = (constant.mask & kSignBit) != 0 || operand.type == typeInteger;
+    value->SetType(
+        new ZUNInteger(LoadedValue(constant.value, operand.bytes, isSigned), constant.mask),
+        ZUNTypeFlag::Constant);
+}
+
+const char* ZUNCompiler::GetConstantType(ZUNExpressionValue* value, ZUNObject* constant) {
+    if (nakedMode)
+        return LoadNakedConstant(value, constant);
+    codeTarget->BeginInstruction(opLoad);
+    codeTarget->WriteByte(std::uint8_t(storageNothing));
+    switch (constant ? constant->typeCode : -1) {
+    case typeObject:
+        WriteTypeOperand(constant);
+        value->SetType(constant->Duplicate(), 0);
+        return nullptr;
+    case typeReference:
+        WriteTypeByte(codeTarget, typeReference);
+        value->SetType(new ZUNReference, ZUNTypeFlag::Constant);
+        return nullptr;
+    case typeArray:
+    case typeHash:
+        // The element initialisers come with construction code.
+        WriteTypeByte(codeTarget, ZUNObjectType(constant->typeCode));
+        value->SetType(constant->Duplicate(), 0);
+        return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+    case typeInteger:
+        WriteIntegerConstant(value, *static_cast<ZUNInteger*>(constant));
+        return nullptr;
+    case typeReal: {
+        const double real = static_cast<ZUNReal*>(constant)->value;
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &real, sizeof bits);
+        WriteTypeByte(codeTarget, typeReal);
+        WriteLittleEndian(codeTarget, bits, sizeof bits);
+        value->SetType(new ZUNReal(real), ZUNTypeFlag::Constant);
+        return nullptr;
+    }
+    case typeString: {
+        const ZUNSourceStream& text = static_cast<ZUNString*>(constant)->text;
+        const std::u16string_view units(text.GetBuffer() ? text.GetBuffer() : u"",
+                                        text.GetLength());
+        WriteTypeByte(codeTarget, typeString);
+        codeTarget->WriteStringOperand(units);
+        value->SetType(new ZUNString(std::u16string(units).c_str()), ZUNTypeFlag::Constant);
+        return nullptr;
+    }
+    default:
+        return ZUNMessage(ZUNMessageId::BadConstantType);
+    }
+}
+
+// Numbers wait unloaded until an operation needs them in a register; the null reference,
+// the null pointer and texts go to a new temporary register, which the register work of
+// naked mode provides.
+const char* ZUNCompiler::LoadNakedConstant(ZUNExpressionValue* value, ZUNObject* constant) {
+    switch (constant ? constant->typeCode : -1) {
+    case typeInteger:
+        value->SetType(new ZUNInteger(static_cast<ZUNInteger*>(constant)->value),
+                       ZUNTypeFlag::Constant);
+        return nullptr;
+    case typeReal:
+        value->SetType(new ZUNReal(static_cast<ZUNReal*>(constant)->value), ZUNTypeFlag::Constant);
+        return nullptr;
+    case typeString:
+        return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+    case typeReference:
+    case typePointer:
+        return static_cast<ZUNReference*>(constant)->referent
+                   ? ZUNMessage(ZUNMessageId::BadNakedConstantType)
+                   : GetErrorMessage(QOR_NOT_IMPLEMENTED);
+    default:
+        return ZUNMessage(ZUNMessageId::BadNakedConstantType);
+    }
+}

@@ -1,0 +1,227 @@
+// Expression values and the small helpers the expression layer shares: dereferencing a
+// pointer, retyping a member access, naked values, adding to the value on top, the
+// parenthesised-type probe and the creation of a variable. Object-mode code is written with
+// the image compiler's operand writers; the naked-mode register work is not here yet.
+#include "script/compiler/ZUNExpressionValue.h"
+
+#include "runtime/QORResult.h"
+#include "script/compiler/ZUNCompiler.h"
+#include "script/runtime/ZUNArray.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNPointer.h"
+#include "script/runtime/ZUNReference.h"
+
+namespace {
+
+// The type byte of a class known by its index in the image's class table.
+constexpr std::uint8_t kClassIndexType = 9;
+
+bool Is(const ZUNObject* object, ZUNObjectType type) {
+    return object && object->typeCode == type;
+}
+
+ZUNObject* TargetOf(const ZUNObject* reference) {
+    return static_cast<const ZUNReference*>(reference)->referent;
+}
+
+bool IsUnboundReference(const ZUNObject* object) {
+    return Is(object, typeReference) && !TargetOf(object);
+}
+
+void WriteReference(ZUNExecutionImageCompiler* code, std::int32_t typeCode) {
+    code->BeginInstruction(opReference);
+    code->WriteByte(std::uint8_t(typeCode));
+}
+
+void WritePointerOffset(ZUNExecutionImageCompiler* code, std::int32_t offset) {
+    code->BeginInstruction(opPointerOffset);
+    code->WriteInt32(offset);
+}
+
+// A pointer to `element`, keeping the value's location.
+void BecomePointerTo(ZUNExpressionValue* value, ZUNObject* element, std::uint32_t typeFlags) {
+    ZUNExpressionValue elementType(CloneObject(element), 0);
+    ZUNExpressionValue located(*value);
+    value->MakePointer(elementType);
+    value->flags = typeFlags;
+    value->CopyRegisterFrom(located);
+    value->CopyAddressFrom(located);
+}
+
+// The reference form of the value's type, keeping the location.
+void BecomeReferenceToItself(ZUNExpressionValue* value) {
+    const ZUNExpressionValue located(*value);
+    value->MakeReference(located);
+    value->CopyRegisterFrom(located);
+    value->CopyAddressFrom(located);
+}
+
+} // namespace
+
+ZUNExpressionValue::ZUNExpressionValue(ZUNObject* type, std::uint32_t typeFlags) {
+    prototype = type;
+    flags = typeFlags;
+}
+
+void ZUNExpressionValue::SetType(ZUNObject* type, std::uint32_t typeFlags) {
+    SetPrototype(type);
+    flags = typeFlags;
+    ResetLocation();
+}
+
+void ZUNExpressionValue::CopyRegisterFrom(const ZUNTypeInfo& other) {
+    if (!other.inRegister)
+        return;
+    inRegister = 1;
+    registerNumber = other.registerNumber;
+}
+
+void ZUNExpressionValue::CopyAddressFrom(const ZUNTypeInfo& other) {
+    if (!other.hasAddress)
+        return;
+    hasAddress = 1;
+    baseRegister = other.baseRegister;
+    indexRegister = other.indexRegister;
+    scale = other.scale;
+    displacement = other.displacement;
+}
+
+void ZUNExpressionValue::ClearAddress() {
+    hasAddress = 0;
+    baseRegister = indexRegister = -1;
+    scale = 0;
+    displacement = 0;
+}
+
+bool ZUNExpressionValue::IsUntypedReference() const {
+    return IsUnboundReference(prototype) ||
+           (Is(prototype, typeReference) && IsUnboundReference(TargetOf(prototype)));
+}
+
+// ---- helpers of the compiler ----
+
+const char* ZUNCompiler::WarnVoidArray() {
+    OnCompileWarning(ZUNMessage(ZUNMessageId::VoidArrayDereference), fileName.GetBuffer(),
+                     lineNumber);
+    return nullptr;
+}
+
+const char* ZUNCompiler::EmitAddToTop(std::int32_t n) {
+    if (nakedMode)
+        return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+    WritePointerOffset(codeTarget, n);
+    WriteReference(codeTarget, 0);
+    return nullptr;
+}
+
+const char* ZUNCompiler::EmitCreateVariable(ZUNStorageClass storage, const char16_t* name,
+                                            const ZUNTypeInfo& type) {
+    codeTarget->BeginInstruction(opNew);
+    codeTarget->WriteByte(std::uint8_t(storage));
+    WriteTypeOperand(type.prototype);
+    codeTarget->WriteStringOperand(name ? name : u"");
+    const bool container = Is(type.prototype, typeArray) || Is(type.prototype, typeHash);
+    // Array and Hash initialisers come with construction code.
+    return storage == storageStack && container ? GetErrorMessage(QOR_NOT_IMPLEMENTED) : nullptr;
+}
+
+// The type byte of obj.new and obj.load: a known class by index, another class by name.
+void ZUNCompiler::WriteTypeOperand(ZUNObject* type) {
+    if (!type || type->typeCode != typeObject) {
+        const std::int32_t code =
+            Is(type, typeInteger) ? GetExactTypeCodeOf(type) : (type ? type->typeCode : typeObject);
+        codeTarget->WriteByte(std::uint8_t(code));
+        return;
+    }
+    const char16_t* typeName = type->GetTypeName();
+    const int index = targetImage ? targetImage->FindClassInfoIndex(typeName) : -1;
+    if (index >= 0) {
+        codeTarget->WriteByte(kClassIndexType);
+        codeTarget->WriteClassIndex(std::uint32_t(index));
+        return;
+    }
+    codeTarget->WriteByte(std::uint8_t(typeObject));
+    codeTarget->WriteStringOperand(typeName ? typeName : u"");
+}
+
+const char* ZUNCompiler::DereferencePointer(ZUNExpressionValue* result,
+                                            const ZUNExpressionValue& pointer) {
+    ZUNExpressionValue copy(pointer);
+    // Loading through references into a register is naked register work.
+    if (nakedMode && Is(copy.prototype, typeReference) && TargetOf(copy.prototype))
+        return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+    if (!Is(copy.GetBaseType(), typePointer))
+        return ZUNMessage(ZUNMessageId::NotPointerDereference);
+    ZUNObject* pointee = TargetOf(copy.GetBaseType());
+    if (!pointee)
+        return ZUNMessage(ZUNMessageId::VoidPointerDereference);
+    if (Is(pointee, typeArray)) {
+        ZUNObject* element = GetDefaultElementOf(pointee);
+        if (!element)
+            WarnVoidArray();
+        *result = copy;
+        BecomePointerTo(result, element, copy.flags & ~ZUNTypeFlag::Naked);
+        return nullptr;
+    }
+    ZUNExpressionValue target(CloneObject(pointee), copy.flags);
+    target.CopyRegisterFrom(copy);
+    target.CopyAddressFrom(copy);
+    *result = target;
+    if (!result->IsSingleSlot()) {
+        if (!nakedMode)
+            WriteReference(codeTarget, 0);
+        result->flags &= ~ZUNTypeFlag::Naked;
+        return nullptr;
+    }
+    if (!nakedMode)
+        WriteReference(codeTarget, result->GetExactTypeCode());
+    result->flags |= ZUNTypeFlag::Naked;
+    AdjustNakedValue(result);
+    return nullptr;
+}
+
+void ZUNCompiler::MakeMemberValue(ZUNExpressionValue* result, const ZUNTypeInfo& member) {
+    const bool wasConst = result->flags & ZUNTypeFlag::Const;
+    if (!nakedMode)
+        WriteReference(codeTarget, member.GetExactTypeCode());
+    result->CopyFrom(member);
+    result->flags |= ZUNTypeFlag::Naked;
+    AdjustNakedValue(result);
+    result->flags &= ~(ZUNTypeFlag::Constant | ZUNTypeFlag::AccessMask);
+    if (wasConst)
+        result->flags |= ZUNTypeFlag::Const;
+}
+
+void ZUNCompiler::AdjustNakedValue(ZUNExpressionValue* value) {
+    if (!(value->flags & ZUNTypeFlag::Naked))
+        return;
+    ZUNObject* base = value->GetBaseType();
+    if (IsBoundReference(value->prototype) || Is(base, typePointer)) {
+        BecomeReferenceToItself(value);
+        return;
+    }
+    ZUNObject* element = Is(base, typeArray) ? GetDefaultElementOf(base) : nullptr;
+    if (!Is(base, typeArray)) {
+        BecomeReferenceToItself(value);
+        return;
+    }
+    if (!nakedMode)
+        WritePointerOffset(codeTarget, 0);
+    if (!element) {
+        WarnVoidArray();
+        return;
+    }
+    const std::uint32_t kept = nakedMode ? value->flags : value->flags & ~ZUNTypeFlag::Naked;
+    BecomePointerTo(value, element, kept);
+}
+
+void ZUNCompiler::ResolveNakedValue(ZUNExpressionValue* value) {
+    if (nakedMode || !(value->flags & ZUNTypeFlag::Naked))
+        return;
+    if (IsBoundReference(value->prototype))
+        value->SetBaseTypeOf(ZUNExpressionValue(*value));
+    if (!Is(value->GetBaseType(), typePointer))
+        return;
+    codeTarget->BeginInstruction(opPointerAddressPop);
+    value->flags &= ~ZUNTypeFlag::Naked;
+}

@@ -1,0 +1,40 @@
+// What the expression compiler knows of an intermediate result: its type, whether it is a
+// compile-time constant (the prototype is then the value itself) and where it lives at run
+// time: on the object stack, in a register, or as an address not yet computed. The same
+// record as a type info, so every type operation applies to it unchanged.
+#pragma once
+
+#include "script/runtime/ZUNTypeInfo.h"
+
+#include <cstdint>
+
+// Levels of nested type arguments, expressions and constant expressions, and suffixes of one
+// type, at which the text is refused.
+constexpr int ZUN_NESTING_LIMIT = 256;
+
+class ZUNExpressionValue : public ZUNTypeInfo {
+public:
+    ZUNExpressionValue() = default;
+    // Takes the prototype (not cloned).
+    ZUNExpressionValue(ZUNObject* type, std::uint32_t typeFlags);
+    ZUNExpressionValue(const ZUNExpressionValue& other) = default;
+    ZUNExpressionValue& operator=(const ZUNExpressionValue& other) = default;
+
+    // Every field; the prototype cloned.
+    void CopyFrom(const ZUNTypeInfo& other) { ZUNTypeInfo::operator=(other); }
+    // A new type (the prototype taken, not cloned); the location is forgotten, a register
+    // with it.
+    void SetType(ZUNObject* type, std::uint32_t typeFlags);
+    void SetRegister(std::int32_t number) {
+        inRegister = 1;
+        registerNumber = number;
+    }
+    std::int32_t GetRegister() const { return registerNumber; }
+    bool IsInRegister() const { return inRegister != 0; }
+    void CopyRegisterFrom(const ZUNTypeInfo& other);
+    void CopyAddressFrom(const ZUNTypeInfo& other);
+    void ClearAddress();
+    bool IsVoid() const { return prototype == nullptr; }
+    // A Reference without target, or one whose target is such a Reference.
+    bool IsUntypedReference() const;
+};

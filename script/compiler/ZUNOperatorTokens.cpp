@@ -1,0 +1,228 @@
+// Operator tokens: one recogniser for every operator word and symbol, their binding
+// strengths and their canonical texts (the names of operator functions are built from them).
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNMessages.h"
+
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct TokenText {
+    const char16_t* text;
+    std::int32_t code;
+};
+
+// Both spellings of a binary operator give one code.
+constexpr TokenText kBinaryTokens[] = {
+    {u"+", 0},           {u"-", 1},   {u"*", 2},   {u"/", 3},  {u"mod", 4},          {u"%", 4},
+    {u"and", 5},         {u"&", 5},   {u"or", 6},  {u"|", 6},  {u"xor", 7},          {u"^", 7},
+    {u"land", 8},        {u"&&", 8},  {u"lor", 9}, {u"||", 9}, {u"shift_right", 10}, {u">>", 10},
+    {u"shift_left", 11}, {u"<<", 11},
+};
+constexpr TokenText kCompoundTokens[] = {
+    {u"+=", 0}, {u"-=", 1}, {u"*=", 2}, {u"/=", 3},   {u"%=", 4},
+    {u"&=", 5}, {u"|=", 6}, {u"^=", 7}, {u">>=", 10}, {u"<<=", 11},
+};
+constexpr TokenText kCompareTokens[] = {
+    {u"!=", 0}, {u"==", 1}, {u"<", 2}, {u"<=", 3}, {u">", 4}, {u">=", 5}, {u"!==", 6}, {u"===", 7},
+};
+constexpr TokenText kUnaryTokens[] = {
+    {u"+", 0}, {u"-", 1}, {u"not", 2}, {u"~", 2}, {u"lnot", 3}, {u"!", 3}, {u"++", 4}, {u"--", 5},
+};
+constexpr TokenText kSpecialTokens[] = {
+    {u"deselect", specialDeselect}, {u"boolean", specialBoolean}, {u"sizeof", specialSizeOf},
+    {u"typeof", specialTypeOf},     {u"&", specialAddressOf},     {u"*", specialDereference},
+};
+
+// Canonical texts by code; null where a code has none.
+constexpr const char16_t* kAssignTexts[] = {u"+=", u"-=", u"*=",   u"/=",   u"%=",  u"&=",
+                                            u"|=", u"^=", nullptr, nullptr, u">>=", u"<<="};
+constexpr const char16_t* kCompareTexts[] = {u"!=", u"==", u"<",   u"<=",
+                                             u">",  u">=", u"!==", u"==="};
+constexpr const char16_t* kUnaryTexts[] = {u"+", u"-", u"~", u"!", u"++", u"--", u"++", u"--"};
+constexpr const char16_t* kSpecialTexts[] = {u"deselect", u"boolean", u"sizeof", u"typeof"};
+constexpr const char16_t* kBinaryTexts[] = {u"+",    u"-",   u"*",           u"/",
+                                            u"mod",  u"and", u"or",          u"xor",
+                                            u"land", u"lor", u"shift_right", u"shift_left"};
+
+constexpr int kPostfixPrecedence = 15;
+constexpr int kPrefixPrecedence = 14;
+constexpr int kConditionalPrecedence = 3;
+constexpr int kAssignPrecedence = 2;
+constexpr int kCommaPrecedence = 1;
+constexpr int kComparePrecedence = 6;
+// By binary code 0-11.
+constexpr int kBinaryPrecedence[] = {12, 12, 13, 13, 13, 10, 9, 8, 5, 4, 7, 7};
+
+template <std::size_t N>
+const TokenText* FindToken(const TokenText (&list)[N], std::u16string_view text) {
+    for (const TokenText& entry : list)
+        if (text == entry.text)
+            return &entry;
+    return nullptr;
+}
+
+template <std::size_t N>
+const char16_t* TextOf(const char16_t* const (&texts)[N], std::int32_t code) {
+    return code >= 0 && std::size_t(code) < N ? texts[code] : nullptr;
+}
+
+// Only A-Z fold: a full-width letter is no operator letter.
+std::u16string LowerAscii(const char16_t* text) {
+    std::u16string lower(text ? text : u"");
+    for (char16_t& c : lower)
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+    return lower;
+}
+
+bool ParseBinaryToken(ZUNOperatorToken* token, std::u16string_view text) {
+    const TokenText* found = FindToken(kBinaryTokens, text);
+    if (!found)
+        return false;
+    token->kind = operatorBinary;
+    token->code = found->code;
+    token->unaryCode = found->code <= 1 ? found->code : ZUN_NO_UNARY_READING;
+    return true;
+}
+
+// The tokens that only follow an operand, past the binary ones and the assignment.
+bool ParseInfixToken(ZUNOperatorToken* token, std::u16string_view text) {
+    if (text == u"::=") {
+        token->kind = operatorMoveAssign;
+        token->moveMarker = ZUN_MOVE_MARKER;
+    } else if (const TokenText* compound = FindToken(kCompoundTokens, text)) {
+        token->kind = operatorAssign;
+        token->code = compound->code;
+    } else if (const TokenText* compare = FindToken(kCompareTokens, text)) {
+        token->kind = operatorCompare;
+        token->compareCode = compare->code;
+    } else if (text == u"?" || text == u":") {
+        token->kind = operatorConditional;
+        token->conditionalPart = text == u"?" ? 0 : 1;
+    } else if (text == u",") {
+        token->kind = operatorComma;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The tokens read in either position.
+bool ParsePrefixToken(ZUNOperatorToken* token, std::u16string_view text) {
+    if (const TokenText* unary = FindToken(kUnaryTokens, text)) {
+        token->kind = operatorUnary;
+        token->unaryCode = unary->code;
+    } else if (const TokenText* special = FindToken(kSpecialTokens, text)) {
+        token->kind = operatorSpecial;
+        token->specialCode = special->code;
+    } else if (text == u".") {
+        token->kind = operatorMember;
+    } else if (text == u"->") {
+        token->kind = operatorArrow;
+    } else if (text == u"[") {
+        token->kind = operatorElement;
+    } else if (text == u"new") {
+        token->kind = operatorNew;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const char* ZUNCompiler::ParseOperatorToken(ZUNOperatorToken* token, const char16_t* text,
+                                            bool prefixPosition) {
+    *token = ZUNOperatorToken{};
+    const std::u16string lower = LowerAscii(text);
+    if (!prefixPosition) {
+        if (ParseBinaryToken(token, lower))
+            return nullptr;
+        if (lower == u":=" || lower == u"=") {
+            token->kind = operatorAssign;
+            token->code = ZUN_PLAIN_ASSIGNMENT;
+            if (lower == u"=" && !(options & optionNoWarningMoveByEqual))
+                return WarnAssignmentByEqual();
+            return nullptr;
+        }
+        if (ParseInfixToken(token, lower))
+            return nullptr;
+    }
+    if (ParsePrefixToken(token, lower))
+        return nullptr;
+    token->kind = operatorNone;
+    return ZUNMessage(ZUNMessageId::UndefinedOperator);
+}
+
+// The warning is an error only when the hook makes it one.
+const char* ZUNCompiler::WarnAssignmentByEqual() {
+    const char* warning = ZUNMessage(ZUNMessageId::AssignmentByEqual);
+    return OnCompileWarning(warning, fileName.GetBuffer(), lineNumber) ? warning : nullptr;
+}
+
+int ZUNCompiler::GetOperatorPrecedence(const ZUNOperatorToken& token) const {
+    switch (token.kind) {
+    case operatorMember:
+    case operatorArrow:
+    case operatorElement:
+        return kPostfixPrecedence;
+    case operatorNew:
+    case operatorUnary:
+    case operatorSpecial:
+        return GetPrefixOperatorPrecedence(token);
+    case operatorBinary:
+        return token.code >= 0 && std::size_t(token.code) < std::size(kBinaryPrecedence)
+                   ? kBinaryPrecedence[token.code]
+                   : 0;
+    case operatorCompare:
+        return kComparePrecedence;
+    case operatorConditional:
+        return kConditionalPrecedence;
+    case operatorAssign:
+    case operatorMoveAssign:
+        return kAssignPrecedence;
+    case operatorComma:
+        return kCommaPrecedence;
+    default:
+        return 0;
+    }
+}
+
+int GetPrefixOperatorPrecedence(const ZUNOperatorToken& token) {
+    const bool prefix =
+        token.kind == operatorNew ||
+        (token.kind == operatorUnary && token.unaryCode >= 0 && token.unaryCode <= 7) ||
+        (token.kind == operatorSpecial &&
+         ((token.specialCode >= specialDeselect && token.specialCode <= specialTypeOf) ||
+          token.specialCode == specialAddressOf || token.specialCode == specialDereference));
+    return prefix ? kPrefixPrecedence : 0;
+}
+
+const char16_t* OperatorTokenToText(const ZUNOperatorToken& token) {
+    switch (token.kind) {
+    case operatorAssign:
+        return token.code == ZUN_PLAIN_ASSIGNMENT ? u":=" : TextOf(kAssignTexts, token.code);
+    case operatorMember:
+        return u".";
+    case operatorArrow:
+        return u"->";
+    case operatorElement:
+        return u"[]";
+    case operatorCompare:
+        return TextOf(kCompareTexts, token.compareCode);
+    case operatorUnary:
+        return TextOf(kUnaryTexts, token.unaryCode);
+    case operatorMoveAssign:
+        return token.moveMarker == ZUN_MOVE_MARKER ? u"::=" : nullptr;
+    case operatorSpecial:
+        return TextOf(kSpecialTexts, token.specialCode);
+    case operatorBinary:
+        return TextOf(kBinaryTexts, token.code);
+    default:
+        return nullptr;
+    }
+}

@@ -1,0 +1,384 @@
+// Type specifiers: the built-in type names, declared names resolved through the scopes,
+// TypeDef aliases and class infos, container arguments (Array<…>), pointer, reference and
+// array suffixes. Text drives the recursion of container arguments, so one nesting counter
+// bounds it; the suffixes of one specifier are bounded by the same limit, since every
+// suffix wraps the type once more and the wrapped types are freed recursively.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "runtime/QORResult.h"
+#include "script/runtime/ZUNArray.h"
+#include "script/runtime/ZUNHash.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNPointer.h"
+#include "script/runtime/ZUNReal.h"
+#include "script/runtime/ZUNReference.h"
+#include "script/runtime/ZUNString.h"
+#include "script/runtime/ZUNStructure.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct BuiltinType {
+    const char16_t* name;
+    ZUNObjectType code;
+    std::uint64_t mask;
+    bool exactSpelling;
+};
+
+constexpr BuiltinType kBuiltinTypes[] = {
+    {u"Array", typeArray, 0, true},
+    {u"Boolean", typeInteger, ZUNIntegerMask::Boolean, false},
+    {u"Hash", typeHash, 0, true},
+    {u"Int16", typeInteger, ZUNIntegerMask::Int16, false},
+    {u"Int32", typeInteger, ZUNIntegerMask::Int32, false},
+    {u"Int64", typeInteger, ZUNIntegerMask::Integer, false},
+    {u"Int8", typeInteger, ZUNIntegerMask::Int8, false},
+    {u"Integer", typeInteger, ZUNIntegerMask::Integer, true},
+    {u"Pointer", typePointer, 0, true},
+    {u"Real", typeReal, 0, true},
+    {u"Reference", typeReference, 0, true},
+    {u"String", typeString, 0, true},
+    {u"Uint16", typeInteger, ZUNIntegerMask::Uint16, false},
+    {u"Uint32", typeInteger, ZUNIntegerMask::Uint32, false},
+    {u"Uint8", typeInteger, ZUNIntegerMask::Uint8, false},
+    {u"double", typeReal, 0, false},
+    {u"float", typeFloat, 0, false},
+};
+
+constexpr std::int32_t kLargestDimension = 0x7FFFFFFF;
+
+ZUNObject* NewReal(ZUNObjectType code) {
+    auto* real = new ZUNReal;
+    real->subCode = code;
+    return real;
+}
+
+// A value type by code; an Integer takes the mask.
+ZUNObject* NewValueType(ZUNObjectType code, std::uint64_t mask) {
+    switch (code) {
+    case typeReference:
+        return new ZUNReference;
+    case typeArray:
+        return new ZUNArray;
+    case typeHash:
+        return new ZUNHash;
+    case typeInteger:
+        return new ZUNInteger(0, mask);
+    case typeReal:
+        return NewReal(typeReal);
+    case typeFloat:
+        return NewReal(typeFloat);
+    case typeString:
+        return new ZUNString;
+    case typePointer:
+        return new ZUNPointer;
+    default:
+        return nullptr;
+    }
+}
+
+bool Is(const ZUNObject* object, ZUNObjectType type) {
+    return object && object->typeCode == type;
+}
+
+std::u16string TextOf(const EWideString& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : u"";
+}
+
+void SetNewType(ZUNTypeInfo* type, ZUNObject* prototype) {
+    *type = ZUNTypeInfo();
+    type->SetPrototype(prototype);
+}
+
+// The previous prototype handed to `wrapper`, which owns it.
+void Wrap(ZUNTypeInfo* type, ZUNReference* wrapper) {
+    ZUNObject* previous = type->prototype;
+    type->prototype = nullptr;
+    if (previous)
+        wrapper->TakeOver(previous);
+    type->SetPrototype(wrapper);
+}
+
+ZUNObject* TakePrototype(ZUNTypeInfo* type) {
+    ZUNObject* prototype = type->prototype;
+    type->prototype = nullptr;
+    return prototype;
+}
+
+bool IsQualifierStart(char16_t c) {
+    return c == u'c' || c == u'n';
+}
+
+// Counts the text-driven levels of one parse and refuses the one past the limit.
+class NestingGuard {
+public:
+    explicit NestingGuard(int* depth) : depth_(depth) { ++*depth_; }
+    ~NestingGuard() { --*depth_; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+    bool TooDeep() const { return *depth_ >= ZUN_NESTING_LIMIT; }
+
+private:
+    int* depth_;
+};
+
+} // namespace
+
+ZUNObject* ZUNCompiler::LookupBuiltinType(const char16_t* name) {
+    for (const BuiltinType& row : kBuiltinTypes) {
+        const bool exact = row.exactSpelling && std::u16string_view(row.name) == name;
+        if (exact || CompareKeyword(row.name, name) == 0)
+            return NewValueType(row.code, row.mask);
+    }
+    return nullptr;
+}
+
+const char* ZUNCompiler::LookupTypeName(ZUNTypeInfo* type, const char16_t* name) {
+    if (ZUNObject* builtin = LookupBuiltinType(name)) {
+        SetNewType(type, builtin);
+        return nullptr;
+    }
+    const int position = FindTypeName(name);
+    if (position >= 1 && position <= typeString) {
+        SetNewType(type, NewValueType(ZUNObjectType(position), ZUNIntegerMask::Integer));
+        return nullptr;
+    }
+    const auto alias = typeDefs.find(name);
+    if (alias != typeDefs.end() && alias->second.prototype) {
+        *type = alias->second;
+        return nullptr;
+    }
+    if (ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(name) : nullptr) {
+        SetNewType(type, new ZUNStructure(info));
+        return nullptr;
+    }
+    if (position < 0) {
+        // The one quote row opens every message that quotes a name.
+        return ComposeMessage(EWideString(name), ZUNMessage(ZUNMessageId::FileOpenFailedHead),
+                              ZUNMessage(ZUNMessageId::BadTypeNameTail));
+    }
+    // Declared but not yet defined: an empty structure under the declared name.
+    auto* declared = new ZUNStructure;
+    declared->typeName = typeNames.GetName(unsigned(position));
+    SetNewType(type, declared);
+    return nullptr;
+}
+
+int ZUNCompiler::FindTypeName(const char16_t* name) const {
+    return typeNames.Find(name);
+}
+
+int ZUNCompiler::IsReservedWord(const char16_t* name) const {
+    return std::max(storageClassNames.Find(name), 0);
+}
+
+EWideString ZUNCompiler::LookupNamespace() const {
+    return GetCurrentNamespace();
+}
+
+EWideString ZUNCompiler::LookupClassName() const {
+    return GetCurrentClassName();
+}
+
+// The name under the scope; base classes are searched once class scopes resolve names.
+bool ZUNCompiler::ResolveTypeIn(ZUNTypeInfo* type, const std::u16string& scope,
+                                const std::u16string& last) {
+    const std::u16string full = scope.empty() ? last : scope + u"::" + last;
+    return LookupTypeName(type, full.c_str()) == nullptr;
+}
+
+const char* ZUNCompiler::ParseTypeSpecifier(ZUNTypeInfo* type, ZUNSourceStream* source) {
+    *type = ZUNTypeInfo();
+    const unsigned start = source->GetPosition();
+    NestingGuard guard(&nestingDepth);
+    if (guard.TooDeep())
+        return ZUNMessage(ZUNMessageId::ExpressionTooDeep);
+    const auto fail = [&](ZUNMessageId id) {
+        source->SetPosition(std::min(start, source->GetLength()));
+        return ZUNMessage(id);
+    };
+    EWideString word = source->NextToken();
+    const bool isConst = CompareKeyword(u"const", word.GetBuffer() ? word.GetBuffer() : u"") == 0;
+    if (isConst)
+        word = source->NextToken();
+    const char16_t* text = word.GetBuffer() ? word.GetBuffer() : u"";
+    if (CompareKeyword(u"void", text) == 0) {
+        const char16_t next = source->NextNeedChar(u"&*[");
+        if (next == u'&')
+            return fail(ZUNMessageId::VoidReference);
+        if (next == u'[')
+            return fail(ZUNMessageId::VoidArray);
+        if (next == u'*') {
+            type->SetPrototype(new ZUNPointer(0, 0, isConst));
+            int levels = 0;
+            return ParsePointerDeclarator(type, source, &levels);
+        }
+        return nullptr;
+    }
+    if (!ResolveTypePath(type, source, text))
+        return fail(ZUNMessageId::BadTypeSpecifier);
+    if (isConst)
+        type->flags |= ZUNTypeFlag::Const;
+    if (const char* message = ParseTypeArgument(type, source))
+        return message;
+    return ParseTypeSuffixes(type, source);
+}
+
+// A name with its "::" path, tried as written, in the current namespace, then in the
+// current class.
+bool ZUNCompiler::ResolveTypePath(ZUNTypeInfo* type, ZUNSourceStream* source,
+                                  const char16_t* first) {
+    std::u16string full = first;
+    std::u16string scope;
+    std::u16string last = first;
+    while (source->CompareNextToken(u"::")) {
+        last = TextOf(source->NextToken());
+        scope = full;
+        full += u"::" + last;
+    }
+    if (ResolveTypeIn(type, scope, last))
+        return true;
+    const auto within = [&](const EWideString& outer) {
+        return scope.empty() ? TextOf(outer) : TextOf(outer) + u"::" + scope;
+    };
+    const EWideString space = LookupNamespace();
+    if (space.GetLength() && ResolveTypeIn(type, within(space), last))
+        return true;
+    const EWideString className = LookupClassName();
+    return className.GetLength() && ResolveTypeIn(type, within(className), last);
+}
+
+// "<" inner type ">" after a container type.
+const char* ZUNCompiler::ParseTypeArgument(ZUNTypeInfo* type, ZUNSourceStream* source) {
+    if (source->NextNeedChar(u"<") != u'<')
+        return nullptr;
+    ZUNObject* container = type->prototype;
+    if (!Is(container, typeReference) && !Is(container, typeArray) && !Is(container, typeHash) &&
+        !Is(container, typePointer))
+        return ZUNMessage(ZUNMessageId::BadTypeContainer);
+    ZUNTypeInfo inner;
+    if (const char* message = ParseTypeSpecifier(&inner, source))
+        return message;
+    if (source->NextNeedChar(u">") != u'>')
+        return ZUNMessage(ZUNMessageId::TypeContainerNotClosed);
+    type->flags |= inner.flags;
+    ZUNObject* element = TakePrototype(&inner);
+    if (Is(container, typeArray)) {
+        static_cast<ZUNArray*>(container)->SetDefaultElement(element);
+    } else if (Is(container, typeHash)) {
+        static_cast<ZUNHash*>(container)->SetDefaultElement(element);
+    } else {
+        if (element)
+            static_cast<ZUNReference*>(container)->TakeOver(element);
+        if (Is(container, typePointer)) {
+            static_cast<ZUNPointer*>(container)->pointsToConst = inner.flags & ZUNTypeFlag::Const;
+            type->flags &= ~ZUNTypeFlag::Const;
+        }
+    }
+    return nullptr;
+}
+
+const char* ZUNCompiler::ParseTypeSuffixes(ZUNTypeInfo* type, ZUNSourceStream* source) {
+    int levels = 0;
+    for (;;) {
+        if (const char* message = ParsePointerDeclarator(type, source, &levels))
+            return message;
+        if (source->NextNeedChar(u"&") == u'&') {
+            if (++levels >= ZUN_NESTING_LIMIT)
+                return ZUNMessage(ZUNMessageId::ExpressionTooDeep);
+            if (Is(type->prototype, typeReference))
+                OnCompileWarning(ZUNMessage(ZUNMessageId::ReferenceOfReference), nullptr, 0);
+            Wrap(type, new ZUNReference);
+        }
+        if (const char* message = ParseArrayDimensions(type, source, &levels))
+            return message;
+        source->SkipSpace();
+        const char16_t next = source->Peek();
+        if (source->AtEnd() || (next != u'&' && next != u'*' && next != u'['))
+            return nullptr;
+    }
+}
+
+const char* ZUNCompiler::ParsePointerDeclarator(ZUNTypeInfo* type, ZUNSourceStream* source,
+                                                int* levels) {
+    while (source->NextNeedChar(u"*") == u'*') {
+        if (++*levels >= ZUN_NESTING_LIMIT)
+            return ZUNMessage(ZUNMessageId::ExpressionTooDeep);
+        if (Is(type->prototype, typeReference))
+            OnCompileWarning(ZUNMessage(ZUNMessageId::PointerToReference), nullptr, 0);
+        Wrap(type, new ZUNPointer(0, 0, type->flags & ZUNTypeFlag::Const));
+        type->flags &= ~ZUNTypeFlag::Const;
+        // Only a word can follow as a qualifier; a run of marks is never read as a token.
+        while (!source->SkipSpace() && IsQualifierStart(source->Peek())) {
+            if (source->CompareNextToken(u"const"))
+                type->flags |= ZUNTypeFlag::Const;
+            else if (source->CompareNextToken(u"naked"))
+                type->flags |= ZUNTypeFlag::Naked;
+            else
+                break;
+        }
+    }
+    return nullptr;
+}
+
+const char* ZUNCompiler::ParseArrayDimensions(ZUNTypeInfo* type, ZUNSourceStream* source,
+                                              int* levels) {
+    std::vector<std::uint32_t> dimensions;
+    while (source->NextNeedChar(u"[") == u'[') {
+        if (++*levels >= ZUN_NESTING_LIMIT)
+            return ZUNMessage(ZUNMessageId::ExpressionTooDeep);
+        if (source->NextNeedChar(u"]") == u']') {
+            dimensions.push_back(ZUN_OPEN_ARRAY_LIMIT);
+            continue;
+        }
+        std::int64_t size = 0;
+        if (const char* message = ReadArraySize(&size, source))
+            return message;
+        if (size < 0 || size > kLargestDimension)
+            return ZUNMessage(ZUNMessageId::ArraySizeOutOfRange);
+        if (source->NextNeedChar(u"]") != u']')
+            return ZUNMessage(ZUNMessageId::ArraySizeNotClosed);
+        dimensions.push_back(std::uint32_t(size));
+    }
+    if (dimensions.empty())
+        return nullptr;
+    auto* array = new ZUNArray;
+    array->SetDimensions(dimensions.data(), int(dimensions.size()), TakePrototype(type));
+    type->SetPrototype(array);
+    return nullptr;
+}
+
+// A number literal stands for the constant expression until the evaluator reads sizes.
+const char* ZUNCompiler::ReadArraySize(std::int64_t* size, ZUNSourceStream* source) {
+    int isReal = 0;
+    const int radix = ScanNumberKind(source, &isReal);
+    if (radix < 0)
+        return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+    if (isReal) {
+        double ignored = 0;
+        ScanReal(&ignored, source, radix);
+        return ZUNMessage(ZUNMessageId::ArraySizeNotInteger);
+    }
+    return ScanInteger(size, source, radix);
+}
+
+const char* ZUNCompiler::ParseParenthesizedType(ZUNSourceStream* source, int* isType,
+                                                std::int32_t* size) {
+    const unsigned start = source->GetPosition();
+    *isType = 0;
+    *size = 0;
+    if (source->NextNeedChar(u"(") == u'(') {
+        ZUNTypeInfo type;
+        if (!ParseTypeSpecifier(&type, source) && source->NextNeedChar(u")") == u')') {
+            *isType = 1;
+            std::int32_t slots = 0;
+            return type.GetNakedLayout(size, &slots);
+        }
+    }
+    source->SetPosition(std::min(start, source->GetLength()));
+    return nullptr;
+}

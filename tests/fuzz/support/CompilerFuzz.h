@@ -1,0 +1,22 @@
+// Inputs of the compiler's reader targets: the first byte holds option bits, the rest is
+// source text in any of its encodings.
+#pragma once
+
+#include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNSourceText.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzzsupport {
+
+// False when there is no option byte or the text does not decode.
+inline bool DecodeOptionsAndSource(const std::uint8_t* data, std::size_t size,
+                                   std::uint8_t* optionByte, ZUNSourceStream* source) {
+    if (size == 0)
+        return false;
+    *optionByte = data[0];
+    return DecodeSourceText(data + 1, size - 1, source);
+}
+
+} // namespace fuzzsupport

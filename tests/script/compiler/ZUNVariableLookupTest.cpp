@@ -1,0 +1,100 @@
+#include "CompilerTestSupport.h"
+#include "script/runtime/ZUNArray.h"
+#include "script/runtime/ZUNClassInfo.h"
+#include "script/runtime/ZUNGlobal.h"
+#include "script/runtime/ZUNReference.h"
+#include "script/runtime/ZUNString.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using compilertest::RecordingCompiler;
+using compilertest::ScopedCompiler;
+using compilertest::TypeText;
+
+class VariableLookupTest : public ::testing::Test {
+protected:
+    VariableLookupTest() {
+        for (const char16_t* name : {u"a", u"b", u"C::x", u"N::x", u"C::y"})
+            image.globalTemplates.AddVariable(name, new ZUNInteger);
+        image.globalTemplates.AddVariable(u"s", new ZUNString);
+        compiler.BeginCompile(&image, "m");
+    }
+
+    ZUNExecutionImageCompiler image;
+    ScopedCompiler compiler;
+};
+
+TEST_F(VariableLookupTest, AGlobalIsRecordedForTheLinkOrInTheTargetItself) {
+    ZUNExpressionValue value;
+    value.SetRegister(1);
+    EXPECT_EQ(5, compiler.FindGlobalVariable(u"s", 40, &value));
+    EXPECT_EQ("String", TypeText(value));
+    EXPECT_FALSE(value.IsInRegister());
+    EXPECT_EQ((ZUNPositionMap{{u"s", {40}}}), compiler.codeTarget->globalReferences);
+    compiler.codeTarget = &image;
+    EXPECT_EQ(1, compiler.FindGlobalVariable(u"b", 48, nullptr));
+    EXPECT_EQ((ZUNPositionList{48}), image.globalPositions);
+    EXPECT_EQ(-1, compiler.FindGlobalVariable(u"nothing", 56, &value));
+}
+
+TEST_F(VariableLookupTest, ADeclaredGlobalAnswersZeroWithItsDeclaredType) {
+    image.globalReferences[u"later"] = {};
+    ZUNTypeInfo declared;
+    declared.SetPrototype(new ZUNInteger(0, ZUNIntegerMask::Uint16));
+    compiler.declaredVariableTypes.emplace(u"later", declared);
+    image.globalReferences[u"untyped"] = {};
+    ZUNExpressionValue value;
+    EXPECT_EQ(0, compiler.FindGlobalVariable(u"later", 12, &value));
+    EXPECT_EQ("uint16", TypeText(value));
+    EXPECT_EQ(0, compiler.FindGlobalVariable(u"untyped", 20, &value));
+    EXPECT_TRUE(value.IsUntypedReference());
+    EXPECT_EQ((ZUNPositionMap{{u"later", {12}}, {u"untyped", {20}}}),
+              compiler.codeTarget->globalReferences);
+}
+
+TEST_F(VariableLookupTest, RetriesGoThroughTheNamespaceThenTheClass) {
+    const struct {
+        const char16_t* space;
+        const char16_t* className;
+        const char16_t* name;
+        int index;
+    } cases[] = {
+        {u"N", u"C", u"x", 3},     {u"N", u"C", u"y", 4}, {u"", u"C", u"y", -1},
+        {u"N", u"C", u"C::q", -1}, {u"N", u"C", u"a", 0}, {u"M", u"", u"y", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(EString(c.name).GetBuffer());
+        compiler.space = c.space;
+        compiler.className = c.className;
+        EXPECT_EQ(c.index, compiler.FindGlobalVariable(c.name, 0, nullptr));
+    }
+}
+
+TEST_F(VariableLookupTest, DataBlocksAreStructuresOfTheGlobalClass) {
+    auto* block = new ZUNGlobal;
+    block->SetDefaultElement(new ZUNString);
+    image.dataTemplates.AddVariable(u"table", block);
+    image.dataTemplates.AddVariable(u"plain", new ZUNInteger);
+    ZUNExpressionValue value;
+    EXPECT_EQ(0, compiler.FindDataVariable(u"table", 8, &value));
+    EXPECT_TRUE(value.IsUntypedReference()) << "no Global class yet";
+    auto* dataClass = new ZUNClassInfo;
+    dataClass->fullName = u"Global";
+    image.AddClassInfo(dataClass);
+    EXPECT_EQ(0, compiler.FindDataVariable(u"table", 16, &value));
+    EXPECT_EQ(dataClass, value.GetClassInfo());
+    ZUNObject* element = static_cast<ZUNArray*>(value.prototype)->defaultElement;
+    ASSERT_NE(nullptr, element);
+    EXPECT_EQ(typeString, element->typeCode);
+    EXPECT_EQ(1, compiler.FindDataVariable(u"plain", 24, &value));
+    EXPECT_EQ("Integer", TypeText(value));
+    EXPECT_EQ((ZUNPositionMap{{u"plain", {24}}, {u"table", {8, 16}}}),
+              compiler.codeTarget->dataReferences);
+    EXPECT_EQ(-1, compiler.FindDataVariable(u"a", 32, &value)) << "globals are not data";
+}
+
+} // namespace
