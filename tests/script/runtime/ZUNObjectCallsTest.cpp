@@ -401,3 +401,15 @@ TEST_F(ObjectCalls, NativeMemberCallsFailWithoutTheirClassOrFunction) {
 }
 
 } // namespace
+
+TEST_F(ObjectCalls, AScriptSuspendedByTheIntrinsicGoesOnWhereItStopped) {
+    AssembledScript script;
+    ASSERT_EQ(script.Load("obj.load 0\nobj.call.native Suspend,1\nobj.free\nobj.load 7\n"
+                          "obj.return 0"),
+              "");
+    EXPECT_EQ(Text(script.Run()), "(null)");
+    EXPECT_EQ(script.context.state.load(), ZUN_STATE_SUSPENDED);
+    EXPECT_EQ(script.ResultInteger(), INT64_MIN) << "nothing returned yet";
+    EXPECT_EQ(Text(script.context.Execute(ZUN_STATE_RUNNING)), "(null)");
+    EXPECT_EQ(script.ResultInteger(), 7);
+}
