@@ -139,6 +139,7 @@ public:
                 return;
             met += context.position == stop;
         }
+        reached = true;
     }
     // A fresh context over the image, the stopped one's stack segment given up first.
     ZUNContext& Fresh() {
@@ -150,6 +151,8 @@ public:
 
     AssembledScript script;
     std::unique_ptr<ZUNContext> loaded;
+    // False when the run failed or ended before the stop.
+    bool reached = false;
 };
 
 const struct StopPoint {
@@ -190,6 +193,7 @@ TEST(ZUNContextResume, ARunStoppedMidLoopEndsAsAnUninterruptedOne) {
     for (const StopPoint& stop : kStopPoints) {
         SCOPED_TRACE(std::string(stop.label) + " pass " + std::to_string(stop.passes));
         StoppedLoop run(stop.label, stop.passes);
+        ASSERT_TRUE(run.reached);
         const std::string bytes = ContextOverImage::SaveContextBytes(run.script.context);
         ZUNContext& context = run.Fresh();
         ASSERT_STREQ(LoadContextBytes(context, bytes), nullptr);
@@ -202,6 +206,7 @@ TEST(ZUNContextResume, SavingALoadedStopGivesTheSameBytes) {
     for (const StopPoint& stop : kStopPoints) {
         SCOPED_TRACE(std::string(stop.label) + " pass " + std::to_string(stop.passes));
         StoppedLoop run(stop.label, stop.passes);
+        ASSERT_TRUE(run.reached);
         const std::string bytes = ContextOverImage::SaveContextBytes(run.script.context);
         if (&stop == &kStopPoints[kSeedStop])
             WriteSeed(bytes);
