@@ -75,18 +75,28 @@ constexpr std::int32_t ZUN_NO_CONSTRUCTOR = -1;
 class ZUNContext;
 
 // A child context attached to a context (a script thread): what SuspendAllThreads asks of
-// it. The links are guarded by the script engine lock.
+// it. The links and the pin count are guarded by the script engine lock.
+//
+// The parent lists its children under that lock but calls SuspendThread and ResumeThread
+// outside it (a child may need the lock to reach its pause point). Between listing and
+// resuming, the parent holds a pin on each child it listed; LeaveParent unlinks the child
+// and then waits until no pin is left. So a derived class calls LeaveParent first in its
+// own destructor, before anything its Suspend/ResumeThread use is torn down, and never
+// while it holds the script engine lock.
 class ZUNThreadContext {
 public:
-    // Leaves its parent's list.
+    // Calls LeaveParent (a no-op when the derived destructor did).
     virtual ~ZUNThreadContext();
     virtual bool IsThreadRunning() = 0;
     virtual void SuspendThread() = 0;
     virtual void ResumeThread() = 0;
+    void LeaveParent();
 
     ZUNContext* parentContext = nullptr;
     ZUNThreadContext* previousThread = nullptr;
     ZUNThreadContext* nextThread = nullptr;
+    // Suspension batches of the parent that hold this child.
+    int pinCount = 0;
 };
 
 // The most objects a pool keeps; a release beyond it deletes the object.
@@ -186,6 +196,8 @@ public:
     int ResumeExecution();
     void AttachThreadContext(ZUNThreadContext* child);
     void DetachThreadContext(ZUNThreadContext* child);
+    // Suspends every running child attached now; ResumeAllThreads resumes exactly those of
+    // the latest batch, so children attached meanwhile are left alone. Batches nest.
     void SuspendAllThreads();
     void ResumeAllThreads();
 
@@ -308,11 +320,15 @@ private:
     HANDLE wakeEvent_ = nullptr;
     HANDLE mutex_ = nullptr;
     std::atomic<std::int32_t> suspensionCount_{0};
+    // One batch of pinned children per SuspendAllThreads not yet resumed.
+    std::vector<std::vector<ZUNThreadContext*>> suspendedThreads_;
     // The end of the instruction being run: operands are read below it.
     std::uint32_t instructionEnd_ = 0;
 
     void CreateHandles();
     void CloseHandles();
+    // The attached children, each pinned, listed once no native suspension is pending.
+    std::vector<ZUNThreadContext*> PinAttachedThreads();
     void PausePoint();
     const char* RaiseException(const char* message, std::uint32_t at);
     const char* BuildNamespace(ZUNGlobal* space, ZUNGlobal* templates);

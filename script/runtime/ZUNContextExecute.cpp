@@ -1,9 +1,8 @@
 // The context's run: initialisation with an image, the step loop, script exceptions, the
-// run states other threads set, the events and the context mutex through which they stop
-// and resume a run, and the attached thread contexts.
+// run states other threads set, and the events and the context mutex through which they stop
+// and resume a run.
 #include "runtime/DebugTrace.h"
 #include "runtime/EWideString.h"
-#include "runtime/QORCriticalSection.h"
 #include "script/runtime/LibraryEnvironment.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNExecutionImage.h"
@@ -23,17 +22,6 @@ namespace {
 constexpr DWORD kPauseSlice = 100;
 // The payload's first argument when an instruction failed.
 constexpr std::int64_t kFailurePayload = 0x80000000LL;
-
-class ScriptEngineLockGuard {
-public:
-    ScriptEngineLockGuard() : lock_(GetScriptEngineLock()) { lock_.Lock(); }
-    ~ScriptEngineLockGuard() { lock_.Unlock(); }
-    ScriptEngineLockGuard(const ScriptEngineLockGuard&) = delete;
-    ScriptEngineLockGuard& operator=(const ScriptEngineLockGuard&) = delete;
-
-private:
-    QORCriticalSection& lock_;
-};
 
 void CloseHandleOnce(HANDLE* handle) {
     if (*handle)
@@ -387,58 +375,4 @@ int ZUNContext::ResumeExecution() {
     if (suspensionCount_.fetch_sub(1) == 1)
         SetState(ZUN_STATE_RUNNING);
     return 0;
-}
-
-ZUNThreadContext::~ZUNThreadContext() {
-    ScriptEngineLockGuard guard;
-    if (parentContext)
-        parentContext->DetachThreadContext(this);
-}
-
-void ZUNContext::AttachThreadContext(ZUNThreadContext* child) {
-    ScriptEngineLockGuard guard;
-    if (child->parentContext)
-        child->parentContext->DetachThreadContext(child);
-    child->parentContext = this;
-    child->previousThread = nullptr;
-    child->nextThread = firstThread;
-    if (firstThread)
-        firstThread->previousThread = child;
-    firstThread = child;
-}
-
-void ZUNContext::DetachThreadContext(ZUNThreadContext* child) {
-    ScriptEngineLockGuard guard;
-    if (child->previousThread)
-        child->previousThread->nextThread = child->nextThread;
-    else if (firstThread == child)
-        firstThread = child->nextThread;
-    if (child->nextThread)
-        child->nextThread->previousThread = child->previousThread;
-    child->parentContext = nullptr;
-    child->previousThread = nullptr;
-    child->nextThread = nullptr;
-}
-
-void ZUNContext::SuspendAllThreads() {
-    QORCriticalSection& lock = GetScriptEngineLock();
-    for (;;) {
-        lock.Lock();
-        if (!(ReadVintre2Flags() & Vintre2SuspendRequested))
-            break;
-        lock.Unlock();
-        // A suspension of the native processors is under way: let it end first.
-        WaitForSingleObject(g_Vintre2Globals.resumeEvent, INFINITE);
-    }
-    for (ZUNThreadContext* child = firstThread; child; child = child->nextThread)
-        if (child->IsThreadRunning())
-            child->SuspendThread();
-    lock.Unlock();
-}
-
-void ZUNContext::ResumeAllThreads() {
-    ScriptEngineLockGuard guard;
-    for (ZUNThreadContext* child = firstThread; child; child = child->nextThread)
-        if (child->IsThreadRunning())
-            child->ResumeThread();
 }

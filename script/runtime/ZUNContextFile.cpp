@@ -135,12 +135,16 @@ const char* ZUNContext::SaveContext(QORFileObject* file) {
     LBTFile container;
     if (!image || container.Open(file, &header) != 0)
         return ZUNMessage(ZUNMessageId::HeaderWriteFailed);
+    // The attached script threads could change the globals and the heap while they are
+    // numbered and written, or replaced.
+    SuspendAllThreads();
     for (ZUNObject* root :
          {static_cast<ZUNObject*>(&image->globals), static_cast<ZUNObject*>(&image->data),
           static_cast<ZUNObject*>(&stack), static_cast<ZUNObject*>(&arguments)})
         root->RelinkChildren();
     const char* message = SaveRecords(&container);
     container.Close();
+    ResumeAllThreads();
     return message;
 }
 
@@ -158,8 +162,10 @@ const char* ZUNContext::LoadContext(QORFileObject* file) {
     LBTFile container;
     if (!image || container.Open(file, nullptr) != 0)
         return ZUNMessage(ZUNMessageId::HeaderReadFailed);
+    SuspendAllThreads();
     const char* message = LoadRecords(&container);
     container.Close();
+    ResumeAllThreads();
     return message;
 }
 
