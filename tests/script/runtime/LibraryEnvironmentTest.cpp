@@ -16,9 +16,12 @@
 namespace {
 
 // The environment is made once for the process: a test of its making runs alone in a fresh
-// process when an earlier test has made it. True when it did (the caller returns).
+// process when an earlier test has made it, or has made the native processors' events (a
+// suspension of the processors makes them, and may leave the pause event signalled). True
+// when it did (the caller returns).
 bool RanWhereTheEnvironmentIsToBeMade() {
-    return IsLibraryEnvironmentInitialized() && kmwtest::RanInFreshProcess();
+    return (IsLibraryEnvironmentInitialized() || g_Vintre2Globals.pauseEvent) &&
+           kmwtest::RanInFreshProcess();
 }
 
 ZUNContext* FakeContext(int& object) {
