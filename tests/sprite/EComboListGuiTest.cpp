@@ -59,13 +59,8 @@ protected:
         for (int i = 0; i < 8; ++i)
             combo->GetListView()->AddLine(new EListViewSprite::ETextLine(
                 (u"line " + std::u16string(1, char16_t(u'0' + i))).c_str()));
-        window = std::make_unique<EWindow>(host.get());
-        ASSERT_EQ(window->CreateWindow(spritetest::HostWindowClass(), "", WS_POPUP | WS_VISIBLE, 0,
-                                       kWindowAt.x, kWindowAt.y, kWidth, kHeight, nullptr, nullptr,
-                                       nullptr),
-                  QOR_SUCCESS);
-        SetForegroundWindow(window->GetWindowHandle());
-        kmwtest::PumpMessages(300);
+        window = spritetest::ShowHostWindow(host.get(), kWindowAt, kWidth, kHeight);
+        ASSERT_NE(window, nullptr);
     }
     void TearDown() override {
         if (window && window->GetWindowHandle())

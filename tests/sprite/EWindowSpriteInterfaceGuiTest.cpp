@@ -39,13 +39,8 @@ protected:
     }
     // A shown window of the client size with the host in it, active and painted.
     void Open(int width, int height) {
-        window = std::make_unique<EWindow>(host.get());
-        ASSERT_EQ(window->CreateWindow(spritetest::HostWindowClass(), "", WS_POPUP | WS_VISIBLE, 0,
-                                       kWindowAt.x, kWindowAt.y, width, height, nullptr, nullptr,
-                                       nullptr),
-                  QOR_SUCCESS);
-        SetForegroundWindow(Handle());
-        kmwtest::PumpMessages(300);
+        window = spritetest::ShowHostWindow(host.get(), kWindowAt, width, height);
+        ASSERT_NE(window, nullptr);
     }
     HWND Handle() const { return window->GetWindowHandle(); }
     RecordingInterface* AddChild(const char* name, RECT place) {

@@ -4,10 +4,12 @@
 
 #include "display/EWindow.h"
 #include "image/DAVImageInfo.h"
+#include "sprite/EWindowSpriteInterface.h"
 #include "support/MemoryCanvas.h"
 #include "support/TestSupport.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace spritetest {
@@ -22,6 +24,19 @@ inline const char* HostWindowClass() {
         return "SpriteHostWindow";
     }();
     return name;
+}
+
+// A shown, active window of the client size at the screen point with the host in it, given
+// time to paint; null when it cannot be made.
+inline std::unique_ptr<EWindow> ShowHostWindow(EWindowSpriteInterface* host, POINT at, int width,
+                                               int height) {
+    auto window = std::make_unique<EWindow>(host);
+    if (window->CreateWindow(HostWindowClass(), "", WS_POPUP | WS_VISIBLE, 0, at.x, at.y, width,
+                             height, nullptr, nullptr, nullptr) != QOR_SUCCESS)
+        return nullptr;
+    SetForegroundWindow(window->GetWindowHandle());
+    kmwtest::PumpMessages(300);
+    return window;
 }
 
 // An image's pixels as the screen reads them: 0x00RRGGBB, rows from the top.

@@ -72,13 +72,8 @@ protected:
         ASSERT_NE(check, nullptr);
         ASSERT_NE(bar, nullptr);
         host->EnableCommandQueue(true);
-        window = std::make_unique<EWindow>(host.get());
-        ASSERT_EQ(window->CreateWindow(spritetest::HostWindowClass(), "", WS_POPUP | WS_VISIBLE, 0,
-                                       kWindowAt.x, kWindowAt.y, kPageWidth, kPageHeight, nullptr,
-                                       nullptr, nullptr),
-                  QOR_SUCCESS);
-        SetForegroundWindow(window->GetWindowHandle());
-        kmwtest::PumpMessages(300);
+        window = spritetest::ShowHostWindow(host.get(), kWindowAt, kPageWidth, kPageHeight);
+        ASSERT_NE(window, nullptr);
     }
     void TearDown() override {
         if (window && window->GetWindowHandle())
