@@ -219,6 +219,8 @@ public:
     // Variables: the index of the instruction operand, or -1 when the name is not one of
     // that kind; the descriptor, when given, gets the type. The operand's code position is
     // recorded for the linker.
+    // A local's index counts the locals of the blocks around its own, up to the function's.
+    int FindLocalVariable(const char16_t* name, ZUNExpressionValue* value);
     int FindGlobalVariable(const char16_t* name, std::uint32_t position, ZUNExpressionValue* value);
     int FindDataVariable(const char16_t* name, std::uint32_t position, ZUNExpressionValue* value);
     // obj.load of the constant (object mode) and the loaded value's descriptor.

@@ -5,10 +5,12 @@
 
 #include "runtime/QORResult.h"
 #include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNPointer.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -122,8 +124,7 @@ const char* ZUNCompiler::GetConstantType(ZUNExpressionValue* value, ZUNObject* c
 }
 
 // Numbers wait unloaded until an operation needs them in a register; the null reference,
-// the null pointer and texts go to a new temporary register, which the register work of
-// naked mode provides.
+// the null pointer and texts take a new temporary register at once.
 const char* ZUNCompiler::LoadNakedConstant(ZUNExpressionValue* value, ZUNObject* constant) {
     switch (constant ? constant->typeCode : -1) {
     case typeInteger:
@@ -133,13 +134,28 @@ const char* ZUNCompiler::LoadNakedConstant(ZUNExpressionValue* value, ZUNObject*
     case typeReal:
         value->SetType(new ZUNReal(static_cast<ZUNReal*>(constant)->value), ZUNTypeFlag::Constant);
         return nullptr;
-    case typeString:
-        return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+    case typeString: {
+        // Texts are UTF-16 code units in the naked constant data.
+        const ZUNSourceStream& text = static_cast<ZUNString*>(constant)->text;
+        const std::u16string units(text.GetBuffer() ? text.GetBuffer() : u"", text.GetLength());
+        const int reg = AllocateRegister();
+        codeTarget->EmitLoadStringAddress(reg, units.c_str());
+        value->MakePointer(ZUNExpressionValue(new ZUNInteger(0, ZUNIntegerMask::Uint16), 0));
+        value->SetRegister(reg);
+        return nullptr;
+    }
     case typeReference:
-    case typePointer:
-        return static_cast<ZUNReference*>(constant)->referent
-                   ? ZUNMessage(ZUNMessageId::BadNakedConstantType)
-                   : GetErrorMessage(QOR_NOT_IMPLEMENTED);
+    case typePointer: {
+        if (static_cast<ZUNReference*>(constant)->referent)
+            return ZUNMessage(ZUNMessageId::BadNakedConstantType);
+        const int reg = AllocateRegister();
+        LoadIntegerConstantInto(reg, 0);
+        value->SetType(constant->typeCode == typePointer ? static_cast<ZUNObject*>(new ZUNPointer)
+                                                         : new ZUNReference,
+                       ZUNTypeFlag::Constant);
+        value->SetRegister(reg);
+        return nullptr;
+    }
     default:
         return ZUNMessage(ZUNMessageId::BadNakedConstantType);
     }

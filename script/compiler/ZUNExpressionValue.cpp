@@ -1,7 +1,7 @@
 // Expression values and the small helpers the expression layer shares: dereferencing a
 // pointer, retyping a member access, naked values, adding to the value on top, the
-// parenthesised-type probe and the creation of a variable. Object-mode code is written with
-// the image compiler's operand writers; the naked-mode register work is not here yet.
+// parenthesised-type probe and the creation of a variable. Code goes out through the emit
+// helpers, which take the naked form in naked mode.
 #include "script/compiler/ZUNExpressionValue.h"
 
 #include "runtime/QORResult.h"
@@ -15,6 +15,8 @@ namespace {
 
 // The type byte of a class known by its index in the image's class table.
 constexpr std::uint8_t kClassIndexType = 9;
+// Loading through a reference picks the register itself.
+constexpr int kAnyRegister = -1;
 
 bool Is(const ZUNObject* object, ZUNObjectType type) {
     return object && object->typeCode == type;
@@ -26,16 +28,6 @@ ZUNObject* TargetOf(const ZUNObject* reference) {
 
 bool IsUnboundReference(const ZUNObject* object) {
     return Is(object, typeReference) && !TargetOf(object);
-}
-
-void WriteReference(ZUNExecutionImageCompiler* code, std::int32_t typeCode) {
-    code->BeginInstruction(opReference);
-    code->WriteByte(std::uint8_t(typeCode));
-}
-
-void WritePointerOffset(ZUNExecutionImageCompiler* code, std::int32_t offset) {
-    code->BeginInstruction(opPointerOffset);
-    code->WriteInt32(offset);
 }
 
 // A pointer to `element`, keeping the value's location.
@@ -107,10 +99,8 @@ const char* ZUNCompiler::WarnVoidArray() {
 }
 
 const char* ZUNCompiler::EmitAddToTop(std::int32_t n) {
-    if (nakedMode)
-        return GetErrorMessage(QOR_NOT_IMPLEMENTED);
-    WritePointerOffset(codeTarget, n);
-    WriteReference(codeTarget, 0);
+    EmitPointerOffset(n);
+    EmitReference(0);
     return nullptr;
 }
 
@@ -147,9 +137,8 @@ void ZUNCompiler::WriteTypeOperand(ZUNObject* type) {
 const char* ZUNCompiler::DereferencePointer(ZUNExpressionValue* result,
                                             const ZUNExpressionValue& pointer) {
     ZUNExpressionValue copy(pointer);
-    // Loading through references into a register is naked register work.
-    if (nakedMode && Is(copy.prototype, typeReference) && TargetOf(copy.prototype))
-        return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+    while (nakedMode && IsBoundReference(copy.prototype))
+        LoadPointerTarget(&copy, kAnyRegister);
     if (!Is(copy.GetBaseType(), typePointer))
         return ZUNMessage(ZUNMessageId::NotPointerDereference);
     ZUNObject* pointee = TargetOf(copy.GetBaseType());
@@ -168,13 +157,11 @@ const char* ZUNCompiler::DereferencePointer(ZUNExpressionValue* result,
     target.CopyAddressFrom(copy);
     *result = target;
     if (!result->IsSingleSlot()) {
-        if (!nakedMode)
-            WriteReference(codeTarget, 0);
+        EmitReference(0);
         result->flags &= ~ZUNTypeFlag::Naked;
         return nullptr;
     }
-    if (!nakedMode)
-        WriteReference(codeTarget, result->GetExactTypeCode());
+    EmitReference(std::uint8_t(result->GetExactTypeCode()));
     result->flags |= ZUNTypeFlag::Naked;
     AdjustNakedValue(result);
     return nullptr;
@@ -182,8 +169,7 @@ const char* ZUNCompiler::DereferencePointer(ZUNExpressionValue* result,
 
 void ZUNCompiler::MakeMemberValue(ZUNExpressionValue* result, const ZUNTypeInfo& member) {
     const bool wasConst = result->flags & ZUNTypeFlag::Const;
-    if (!nakedMode)
-        WriteReference(codeTarget, member.GetExactTypeCode());
+    EmitReference(std::uint8_t(member.GetExactTypeCode()));
     result->CopyFrom(member);
     result->flags |= ZUNTypeFlag::Naked;
     AdjustNakedValue(result);
@@ -206,7 +192,7 @@ void ZUNCompiler::AdjustNakedValue(ZUNExpressionValue* value) {
         return;
     }
     if (!nakedMode)
-        WritePointerOffset(codeTarget, 0);
+        EmitPointerOffset(0);
     if (!element) {
         WarnVoidArray();
         return;
@@ -222,6 +208,6 @@ void ZUNCompiler::ResolveNakedValue(ZUNExpressionValue* value) {
         value->SetBaseTypeOf(ZUNExpressionValue(*value));
     if (!Is(value->GetBaseType(), typePointer))
         return;
-    codeTarget->BeginInstruction(opPointerAddressPop);
+    EmitPointerAddressPop();
     value->flags &= ~ZUNTypeFlag::Naked;
 }

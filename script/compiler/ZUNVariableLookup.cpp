@@ -1,6 +1,6 @@
-// Global and data variables by name: the operand index, the type, and the operand's code
-// position recorded where the linker renumbers it. A name declared for use before its
-// definition answers 0 and is recorded under its name.
+// Local, global and data variables by name: the operand index and the type; for globals and
+// data the operand's code position is recorded where the linker renumbers it. A name
+// declared for use before its definition answers 0 and is recorded under its name.
 #include "script/compiler/ZUNCompiler.h"
 
 #include "script/runtime/ZUNReference.h"
@@ -13,6 +13,7 @@
 namespace {
 
 constexpr char16_t kDataClassName[] = u"Global";
+constexpr int kNotFound = -1;
 
 // Which tables of the images a lookup works on.
 struct VariableTables {
@@ -83,7 +84,37 @@ int UseDeclaredVariable(ZUNCompiler& compiler, const VariableTables& tables, con
     return 0;
 }
 
+// The locals of the blocks around the one `out` places from the top, going outward up to
+// and including the function's block: the function's frame lists outer blocks first.
+int CountLocalsAround(const EObjArray<ZUNCompileBlock>& blocks, unsigned out) {
+    int count = 0;
+    for (unsigned outer = out; outer + 1 < blocks.GetCount(); ++outer) {
+        if (blocks.PeekFromTop(outer)->kind == statementFunction)
+            break;
+        count += int(blocks.PeekFromTop(outer + 1)->locals.GetCount());
+    }
+    return count;
+}
+
 } // namespace
+
+// Locals of blocks outside the function are out of sight.
+int ZUNCompiler::FindLocalVariable(const char16_t* name, ZUNExpressionValue* value) {
+    const unsigned count = blocks.GetCount();
+    for (unsigned out = 0; out < count; ++out) {
+        ZUNCompileBlock* block = blocks.PeekFromTop(out);
+        const int position = block->localNames.Find(name);
+        if (position < 0) {
+            if (block->kind == statementFunction)
+                return kNotFound;
+            continue;
+        }
+        if (value)
+            value->CopyFrom(*block->locals.GetAt(unsigned(position)));
+        return position + CountLocalsAround(blocks, out);
+    }
+    return kNotFound;
+}
 
 int ZUNCompiler::FindGlobalVariable(const char16_t* name, std::uint32_t position,
                                     ZUNExpressionValue* value) {

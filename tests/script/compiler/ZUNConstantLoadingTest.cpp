@@ -132,4 +132,46 @@ TEST_F(ConstantLoadingTest, NakedNumbersWaitUnloadedAndContainersAreRefused) {
                  compiler.GetConstantType(&value, &bound));
 }
 
+TEST_F(ConstantLoadingTest, NakedNullsTakeEachANewTemporaryLoadedWithZero) {
+    compiler.nakedMode = true;
+    const std::uint32_t start = compiler.codeTarget->GetCodeLength();
+    ZUNExpressionValue null;
+    ZUNReference reference;
+    ASSERT_EQ(nullptr, compiler.GetConstantType(&null, &reference));
+    ZUNExpressionValue nullPointer;
+    ZUNPointer pointer;
+    ASSERT_EQ(nullptr, compiler.GetConstantType(&nullPointer, &pointer));
+    compiler.codeTarget->FinishCode();
+    EXPECT_EQ((std::vector<std::string>{"move r16,#zero", "move r17,#zero"}),
+              ListCode(*compiler.codeTarget, start));
+    EXPECT_TRUE(null.IsUntypedReference());
+    EXPECT_EQ(ZUNTypeFlag::Constant, null.flags);
+    EXPECT_EQ(16, null.GetRegister());
+    ASSERT_TRUE(nullPointer.prototype && nullPointer.prototype->typeCode == typePointer);
+    EXPECT_EQ(nullptr, nullPointer.GetPointeeType());
+    EXPECT_EQ(ZUNTypeFlag::Constant, nullPointer.flags);
+    EXPECT_TRUE(nullPointer.IsInRegister());
+    EXPECT_EQ(17, nullPointer.GetRegister());
+    EXPECT_EQ(2, compiler.tempCount);
+}
+
+TEST_F(ConstantLoadingTest, ANakedTextIsAPointerToUint16InANewTemporary) {
+    compiler.nakedMode = true;
+    const std::uint32_t start = compiler.codeTarget->GetCodeLength();
+    ZUNExpressionValue value;
+    ZUNString text(u"hi");
+    ASSERT_EQ(nullptr, compiler.GetConstantType(&value, &text));
+    EXPECT_EQ("uint16*", compilertest::TypeText(value));
+    EXPECT_EQ(0u, value.flags);
+    EXPECT_TRUE(value.IsInRegister());
+    EXPECT_EQ(16, value.GetRegister());
+    const ZUNPositionList& relocated = compiler.codeTarget->nakedConstantPositions;
+    ASSERT_EQ(1u, relocated.size()) << "the address is relocated with the naked constant data";
+    EXPECT_GT(relocated[0], start);
+    compiler.codeTarget->FinishCode();
+    const std::vector<std::string> listing = ListCode(*compiler.codeTarget, start);
+    ASSERT_EQ(1u, listing.size());
+    EXPECT_EQ(0u, listing[0].rfind("move r16,", 0)) << listing[0];
+}
+
 } // namespace

@@ -156,4 +156,47 @@ TEST_F(ExpressionValueTest, CreatedVariablesNameTheirTypeByCode) {
               Listing());
 }
 
+TEST_F(ExpressionValueTest, NakedAddToTopAddsToTheTopTemporary) {
+    compiler.nakedMode = true;
+    compiler.AllocateRegister();
+    compiler.AllocateRegister();
+    ASSERT_EQ(nullptr, compiler.EmitAddToTop(24));
+    EXPECT_EQ(std::vector<std::string>{"add r17,r17,24"}, Listing());
+    EXPECT_TRUE(compiler.errors.empty());
+}
+
+// A reference to a pointer held at a frame address: the pointer is loaded into a temporary
+// and the dereference names the Int16 it points at, without object-mode code.
+TEST_F(ExpressionValueTest, NakedDereferenceLoadsThePointerThroughItsReference) {
+    compiler.nakedMode = true;
+    auto* reference = new ZUNReference;
+    reference->TakeOver(PointerTo(new ZUNInteger(0, ZUNIntegerMask::Int16)));
+    ZUNExpressionValue pointer(reference, 0);
+    pointer.hasAddress = 1;
+    pointer.baseRegister = v2FramePointer;
+    pointer.displacement = -8;
+    ZUNExpressionValue result;
+    ASSERT_EQ(nullptr, compiler.DereferencePointer(&result, pointer));
+    const std::vector<std::string> listing = Listing();
+    ASSERT_EQ(1u, listing.size());
+    EXPECT_EQ(std::string::npos, listing[0].find("obj.")) << listing[0];
+    EXPECT_TRUE(IsBoundReference(result.prototype)) << TypeText(result);
+    EXPECT_EQ(typeInt16, GetExactTypeCodeOf(result.GetBaseType()));
+    EXPECT_TRUE(result.flags & ZUNTypeFlag::Naked);
+    EXPECT_TRUE(result.IsInRegister() || result.hasAddress);
+    EXPECT_TRUE(compiler.errors.empty());
+}
+
+TEST_F(ExpressionValueTest, NakedDereferenceOfAPointerInARegisterWritesNothing) {
+    compiler.nakedMode = true;
+    const int reg = compiler.AllocateRegister();
+    ZUNExpressionValue pointer(PointerTo(new ZUNReal), 0);
+    pointer.SetRegister(reg);
+    ZUNExpressionValue result;
+    ASSERT_EQ(nullptr, compiler.DereferencePointer(&result, pointer));
+    EXPECT_TRUE(Listing().empty());
+    EXPECT_EQ(reg, result.GetRegister());
+    EXPECT_EQ(typeReal, result.GetBaseType()->typeCode);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNClassInfo.h"
 #include "script/runtime/ZUNGlobal.h"
+#include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
 
@@ -11,6 +12,7 @@
 
 namespace {
 
+using compilertest::CompileTarget;
 using compilertest::RecordingCompiler;
 using compilertest::ScopedCompiler;
 using compilertest::TypeText;
@@ -95,6 +97,53 @@ TEST_F(VariableLookupTest, DataBlocksAreStructuresOfTheGlobalClass) {
     EXPECT_EQ((ZUNPositionMap{{u"plain", {24}}, {u"table", {8, 16}}}),
               compiler.codeTarget->dataReferences);
     EXPECT_EQ(-1, compiler.FindDataVariable(u"a", 32, &value)) << "globals are not data";
+}
+
+// Locals of blocks inside a function number after those of the blocks around them.
+TEST(LocalVariableLookup, NestedLocalsCountTheEnclosingBlocksUpToTheFunction) {
+    CompileTarget target;
+    ZUNCompileBlock* outside = target.OpenBlock(statementBegin);
+    target.compiler.AddLocalVariable(outside, u"hidden", new ZUNTypeInfo);
+    target.OpenFunction(true,
+                        {{u"a", new ZUNInteger}, {u"b", new ZUNReal}, {u"c", new ZUNInteger}});
+    ZUNCompileBlock* ifBlock = target.OpenBlock(statementIf);
+    auto* x = new ZUNTypeInfo;
+    x->SetPrototype(new ZUNInteger(0, ZUNIntegerMask::Uint8));
+    target.compiler.AddLocalVariable(ifBlock, u"x", x);
+    auto* y = new ZUNTypeInfo;
+    y->SetPrototype(new ZUNReal);
+    target.compiler.AddLocalVariable(ifBlock, u"y", y);
+    ZUNCompileBlock* inner = target.OpenBlock(statementBegin);
+    auto* z = new ZUNTypeInfo;
+    z->SetPrototype(new ZUNInteger);
+    target.compiler.AddLocalVariable(inner, u"z", z);
+    const struct {
+        const char16_t* name;
+        int index;
+    } cases[] = {{u"a", 0}, {u"c", 2},       {u"x", 3},       {u"y", 4},
+                 {u"z", 5}, {u"hidden", -1}, {u"nothing", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(EString(c.name).GetBuffer());
+        EXPECT_EQ(c.index, target.compiler.FindLocalVariable(c.name, nullptr));
+    }
+    ZUNExpressionValue value;
+    ASSERT_EQ(3, target.compiler.FindLocalVariable(u"x", &value));
+    EXPECT_EQ("uint8", TypeText(value));
+    EXPECT_NE(x->prototype, value.prototype) << "the descriptor owns a copy";
+    EXPECT_TRUE(value.hasAddress);
+    EXPECT_EQ(x->displacement, value.displacement);
+}
+
+TEST(LocalVariableLookup, AnInnerLocalHidesAnOuterOneOfTheSameName) {
+    CompileTarget target;
+    target.OpenFunction(false, {{u"a", new ZUNInteger}, {u"v", new ZUNInteger}});
+    ZUNCompileBlock* ifBlock = target.OpenBlock(statementIf);
+    auto* v = new ZUNTypeInfo;
+    v->SetPrototype(new ZUNString);
+    target.compiler.AddLocalVariable(ifBlock, u"v", v);
+    ZUNExpressionValue value;
+    EXPECT_EQ(2, target.compiler.FindLocalVariable(u"v", &value));
+    EXPECT_EQ("String", TypeText(value));
 }
 
 } // namespace
