@@ -4,6 +4,7 @@
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EWideString.h"
 #include "runtime/EnvironmentLock.h"
+#include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReference.h"
@@ -38,6 +39,15 @@ ZUNObject* RootOf(ZUNContext* context, ZUNStorageClass storage) {
     default:
         return nullptr;
     }
+}
+
+// A saved path names elements; reading past an Array's end would make every element up to
+// the step from its default one, so a step from a file could ask for gigabytes. Such an
+// element is missing (the reference waits for it) as it was when the path was saved.
+bool BeyondArrayEnd(ZUNObject* container, std::int32_t step) {
+    const ZUNArray* array =
+        container->typeCode == typeArray ? DynamicCastToArray(container) : nullptr;
+    return array && step >= 0 && unsigned(step) >= array->elements.GetCount();
 }
 
 bool IsRootedClass(std::int32_t storage) {
@@ -133,7 +143,8 @@ const char* ZUNReference::Rebind(ZUNContext* context) {
         const std::int32_t step = StepAt(subscriptPath, i);
         ZUNObject* next = step == kOwnedObjectStep && current->typeCode == typeReference
                               ? static_cast<ZUNReference*>(current)->ownedObject
-                              : current->GetElementAt(step);
+                          : BeyondArrayEnd(current, step) ? nullptr
+                                                          : current->GetElementAt(step);
         if (!next) {
             if (i + 1 < steps)
                 return ZUNMessage(ZUNMessageId::ReferentNotFound);

@@ -469,3 +469,31 @@ TEST_F(ZUNReferenceTest, TheInterfaceReadsAndSetsTheReferent) {
 }
 
 } // namespace
+
+TEST_F(ZUNReferenceTest, ASavedPathPastAnArraysEndWaitsForItsElement) {
+    ZUNArray global;
+    context.imageRoots.global = &global;
+    auto* values = new ZUNArray;
+    values->SetDefaultElement(new ZUNInteger);
+    values->elements.Add(new ZUNInteger(5));
+    global.elements.Add(values);
+    global.RelinkChildren();
+    // As loading leaves a reference: its storage class and path, nothing bound yet.
+    ZUNReference far;
+    far.storageClass = storageGlobal;
+    far.subscriptPath.Add(reinterpret_cast<void*>(0));
+    far.subscriptPath.Add(reinterpret_cast<void*>(std::intptr_t(1) << 26));
+    ASSERT_EQ(far.CommitAllReference(&context), nullptr);
+    EXPECT_EQ(values->elements.GetCount(), 1u) << "no element is made up to the step";
+    EXPECT_EQ(far.PendingContainer(), values);
+    EXPECT_EQ(far.subscript, 1 << 26);
+
+    ZUNReference near;
+    near.storageClass = storageGlobal;
+    near.subscriptPath.Add(reinterpret_cast<void*>(0));
+    near.subscriptPath.Add(reinterpret_cast<void*>(0));
+    ASSERT_EQ(near.CommitAllReference(&context), nullptr);
+    EXPECT_EQ(near.referent, values->elements.GetAt(0));
+    near.SetReferent(nullptr, &context);
+    far.SetReferent(nullptr, &context);
+}
