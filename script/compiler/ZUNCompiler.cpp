@@ -142,6 +142,18 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     case statementOption:
         message = CompileOption(line);
         break;
+    case statementDeclareType:
+        message = CompileDeclareType(line);
+        break;
+    case statementDeclareDef:
+        message = CompileDeclareDef(line);
+        break;
+    case statementExternDef:
+        message = CompileExternDef(line);
+        break;
+    case statementTypeDef:
+        message = CompileTypeDef(line);
+        break;
     default:
         line->SetPosition(statementStart);
         return NotImplemented();

@@ -53,6 +53,10 @@ enum ZUNMacroMode : std::uint32_t {
 enum ZUNStatementIndex : int {
     statementInclude = 0,
     statementOption = 1,
+    statementDeclareType = 2,
+    statementDeclareDef = 3,
+    statementExternDef = 4,
+    statementTypeDef = 5,
     statementData = 8,
     statementEnumerator = 10,
     statementStructure = 12,
@@ -163,6 +167,23 @@ public:
     // Statement handlers (the line positioned after the keyword).
     const char* CompileOption(ZUNSourceStream* line);
     const char* CompileInclude(ZUNSourceStream* line);
+
+    // Declarations ahead of definitions (ZUNDeclarations.cpp). CheckUserName: null when the
+    // name may be declared, else the first rule it breaks.
+    const char* CheckUserName(const char16_t* name);
+    const char* CompileDeclareType(ZUNSourceStream* line);
+    const char* CompileDeclareDef(ZUNSourceStream* line);
+    const char* CompileExternDef(ZUNSourceStream* line);
+    const char* CompileTypeDef(ZUNSourceStream* line);
+    // head + the name in UTF-8 + tail, in the message buffer.
+    const char* ComposeNamedMessage(const std::u16string& name, const char* head, const char* tail);
+    const char* DeclareTypeKind(ZUNSourceStream* source, const EWideString& name,
+                                EWideString* next);
+    const char* RecordDeclaredType(const std::u16string& name, const ZUNTypeInfo& type);
+    const char* ParseDataElementType(ZUNTypeInfo* type, ZUNSourceStream* source);
+    const char* DeclareVariableType(ZUNSourceStream* source, const std::u16string& name, bool data);
+    const char* ReadVariableName(ZUNSourceStream* source, std::u16string* name);
+    const char* NextDeclaredVariable(ZUNSourceStream* source, bool* more);
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----
     // One token's text; prefixPosition where an operand is expected. Null or a message.

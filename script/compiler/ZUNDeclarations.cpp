@@ -1,0 +1,277 @@
+// The names a script may declare, and the statements that declare names ahead of their
+// definition: DeclareType (type names), DeclareDef (globals and data defined in this module),
+// ExternDef (variables of other modules) and TypeDef (another name for a type). None of them
+// writes code; they fill the compiler's name tables and the images' class and link tables.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNStructure.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr char kUnnamedSymbol[] = "内部エラー：無名シンボルです。";
+constexpr char kNumericName[] = "数値シンボルがユーザー定義名として使用されています。";
+constexpr char kBadNameCharacter[] = "ユーザー定義名に使用できない文字が使用されています。";
+constexpr char kReservedWord[] = "予約語がユーザー定義名に指定されています。";
+constexpr char kReservedMacro[] = "予約マクロ名がユーザー定義名に指定されています。";
+constexpr char kOperatorWord[] = "演算子がユーザー定義名に使用されています。";
+constexpr char kBadTypeName[] = "型名に不正な文字が使われています。";
+constexpr char kBadTypeDeclaration[] = "型宣言の書式が不正です。";
+constexpr char kTypeNamesNotSeparated[] = "型名が , 記号で区切られていません。";
+constexpr char kBadVariableName[] = "変数名に不正な文字が使われています。";
+constexpr char kVariablesNotSeparated[] = "変数名が , 記号で区切られていません。";
+constexpr char kDataTypeNotClosed[] = "Data テーブル要素型の指定が '>' 記号で閉じられていません。";
+constexpr char kDataNeedsGlobal[] = "Data 型の利用には Global 型の宣言が必要です";
+constexpr char kDefinedTwiceTail[] = " が二重に定義されています。";
+constexpr char kAlreadyDefinedHead[] = "'";
+constexpr char kAlreadyDefinedTail[] = "' は既に定義されています。";
+constexpr char kTypeDefWithoutAssign[] = "TypeDef で := 記号が見つかりません。";
+
+constexpr char16_t kDataClassName[] = u"Global";
+constexpr int kWordToken = 0;
+
+// Operator words are matched with case, whatever the keyword options.
+constexpr const char16_t* kOperatorWords[] = {
+    u"mod",    u"and",    u"land",        u"or",           u"lor",      u"xor",
+    u"not",    u"lnot",   u"shift_right", u"shift_left",   u"boolean",  u"sizeof",
+    u"typeof", u"parent", u"static_cast", u"dynamic_cast", u"operator", u"virtual",
+    u"native", u"naked",  u"double",      u"float",
+};
+
+// Type words follow the keyword options.
+constexpr const char16_t* kTypeWords[] = {
+    u"Int64", u"Int32",   u"Uint32", u"Int16", u"Uint16", u"Int8",
+    u"Uint8", u"Boolean", u"void",   u"Naked", u"Native",
+};
+
+bool IsAllowedAsciiCharacter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'@' || c == u'_' || c == u':';
+}
+
+bool AtLineEnd(ZUNSourceStream* source) {
+    return source->SkipSpace() != 0;
+}
+
+std::u16string TextOf(const EWideString& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
+}
+
+// An empty link list under the name, unless one is there.
+void RegisterLinkName(ZUNPositionMap& map, const std::u16string& name) {
+    map.try_emplace(name);
+}
+
+// namespace + "::" + name inside a namespace, else the name.
+std::u16string Qualified(const EWideString& space, const std::u16string& name) {
+    if (!space.GetLength())
+        return name;
+    return TextOf(space) + u"::" + name;
+}
+
+} // namespace
+
+const char* ZUNCompiler::CheckUserName(const char16_t* name) {
+    if (!name || !*name)
+        return kUnnamedSymbol;
+    if (name[0] >= u'0' && name[0] <= u'9')
+        return kNumericName;
+    for (const char16_t* c = name; *c; ++c)
+        if (*c < 128 && !IsAllowedAsciiCharacter(*c))
+            return kBadNameCharacter;
+    if (FindStatement(name) != ZUN_NOT_FOUND)
+        return kReservedWord;
+    if (FindDirective(name) != ZUN_NOT_FOUND)
+        return kReservedMacro;
+    if (IsReservedWord(name) != 0)
+        return kReservedWord;
+    for (const char16_t* word : kOperatorWords)
+        if (std::u16string_view(name) == word)
+            return kOperatorWord;
+    for (const char16_t* word : kTypeWords)
+        if (CompareKeyword(word, name) == 0)
+            return kReservedWord;
+    return nullptr;
+}
+
+const char* ZUNCompiler::ComposeNamedMessage(const std::u16string& name, const char* head,
+                                             const char* tail) {
+    messageBuffer = head;
+    messageBuffer += EString(name.c_str()).GetBuffer();
+    messageBuffer += tail;
+    return messageBuffer.GetBuffer();
+}
+
+// "As Class", "As Structure" or "As Enumerator" after a declared type name: a class info of
+// that name (the later declaration sets its kind). The token after the phrase goes to `next`.
+const char* ZUNCompiler::DeclareTypeKind(ZUNSourceStream* source, const EWideString& name,
+                                         EWideString* next) {
+    const EWideString kind = source->NextToken();
+    if (CompareKeyword(u"Class", kind.GetBuffer()) != 0 &&
+        CompareKeyword(u"Structure", kind.GetBuffer()) != 0 &&
+        CompareKeyword(u"Enumerator", kind.GetBuffer()) != 0)
+        return kBadTypeDeclaration;
+    if (targetImage && !targetImage->FindClassInfo(name.GetBuffer())) {
+        auto* info = new ZUNClassInfo;
+        info->name = name.GetBuffer();
+        info->fullName = name.GetBuffer();
+        targetImage->AddClassInfo(info);
+    }
+    *next = source->NextToken();
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileDeclareType(ZUNSourceStream* source) {
+    while (!AtLineEnd(source)) {
+        int kind = kWordToken;
+        const EWideString name = source->NextToken(&kind);
+        if (kind != kWordToken)
+            return kBadTypeName;
+        if (typeNames.Find(name.GetBuffer()) < 0)
+            typeNames.AddTagCopy(name.GetBuffer());
+        EWideString next = source->NextToken();
+        if (CompareKeyword(u"As", next.GetBuffer()) == 0)
+            if (const char* message = DeclareTypeKind(source, name, &next))
+                return message;
+        if (next.GetLength() == 0)
+            return nullptr;
+        if (TextOf(next) != u",")
+            return kTypeNamesNotSeparated;
+    }
+    return nullptr;
+}
+
+// The name's declared type; an equal one again changes nothing, a different one is refused.
+const char* ZUNCompiler::RecordDeclaredType(const std::u16string& name, const ZUNTypeInfo& type) {
+    const auto found = declaredVariableTypes.find(name);
+    if (found == declaredVariableTypes.end()) {
+        declaredVariableTypes.emplace(name, type);
+        return nullptr;
+    }
+    if (!found->second.IsEqual(type))
+        return ComposeNamedMessage(name, "", kDefinedTwiceTail);
+    return nullptr;
+}
+
+// "<" element ">" of a data declaration: a structure of the image's "Global" class whose
+// default element is the element type.
+const char* ZUNCompiler::ParseDataElementType(ZUNTypeInfo* type, ZUNSourceStream* source) {
+    ZUNTypeInfo element;
+    if (const char* message = ParseTypeSpecifier(&element, source))
+        return message;
+    if (!source->CompareNextToken(u">"))
+        return kDataTypeNotClosed;
+    ZUNClassInfo* dataClass = targetImage ? targetImage->FindClassInfo(kDataClassName) : nullptr;
+    if (!dataClass)
+        return kDataNeedsGlobal;
+    auto* structure = new ZUNStructure(dataClass);
+    if (element.prototype)
+        structure->SetDefaultElement(CloneObject(element.prototype));
+    *type = ZUNTypeInfo();
+    type->SetPrototype(structure);
+    return nullptr;
+}
+
+// The type after a declared variable's name, when one is written: ":" specifier, or for
+// data "<" element ">".
+const char* ZUNCompiler::DeclareVariableType(ZUNSourceStream* source, const std::u16string& name,
+                                             bool data) {
+    ZUNTypeInfo type;
+    const char* message = nullptr;
+    if (source->CompareNextToken(u":"))
+        message = ParseTypeSpecifier(&type, source);
+    else if (data && source->CompareNextToken(u"<"))
+        message = ParseDataElementType(&type, source);
+    else
+        return nullptr;
+    return message ? message : RecordDeclaredType(name, type);
+}
+
+// A declared variable's name: a word that passes the user-name rules.
+const char* ZUNCompiler::ReadVariableName(ZUNSourceStream* source, std::u16string* name) {
+    int kind = kWordToken;
+    const EWideString token = source->NextToken(&kind);
+    if (kind != kWordToken)
+        return kBadVariableName;
+    if (const char* message = CheckUserName(token.GetBuffer()))
+        return message;
+    *name = TextOf(token);
+    return nullptr;
+}
+
+// After one declared variable: the line's end, or "," and maybe the end. `more` answers
+// whether another name follows.
+const char* ZUNCompiler::NextDeclaredVariable(ZUNSourceStream* source, bool* more) {
+    *more = false;
+    if (AtLineEnd(source))
+        return nullptr;
+    if (!source->CompareNextToken(u","))
+        return kVariablesNotSeparated;
+    *more = !AtLineEnd(source);
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileDeclareDef(ZUNSourceStream* source) {
+    const unsigned start = source->GetPosition();
+    const EWideString first = source->NextToken();
+    const bool data = first.GetBuffer() && WideStringCompareNoCase(first.GetBuffer(), u"Data") == 0;
+    if (!data)
+        source->SetPosition(start);
+    for (bool more = !AtLineEnd(source); more;) {
+        std::u16string name;
+        if (const char* message = ReadVariableName(source, &name))
+            return message;
+        ZUNPositionMap ZUNExecutionImage::*links =
+            data ? &ZUNExecutionImage::dataReferences : &ZUNExecutionImage::globalReferences;
+        if (targetImage)
+            RegisterLinkName(targetImage->*links, name);
+        RegisterLinkName(imageCompiler.*links, name);
+        if (const char* message = DeclareVariableType(source, name, data))
+            return message;
+        if (const char* message = NextDeclaredVariable(source, &more))
+            return message;
+    }
+    return nullptr;
+}
+
+// A repeated ExternDef keeps the first declaration and refuses a different type, as
+// DeclareDef does.
+const char* ZUNCompiler::CompileExternDef(ZUNSourceStream* source) {
+    for (bool more = !AtLineEnd(source); more;) {
+        std::u16string name;
+        if (const char* message = ReadVariableName(source, &name))
+            return message;
+        if (externNames.Find(name.c_str()) < 0)
+            externNames.AddTagCopy(name.c_str());
+        if (const char* message = DeclareVariableType(source, name, false))
+            return message;
+        if (const char* message = NextDeclaredVariable(source, &more))
+            return message;
+    }
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileTypeDef(ZUNSourceStream* source) {
+    int kind = kWordToken;
+    const EWideString token = source->NextToken(&kind);
+    if (kind != kWordToken)
+        return kBadTypeName;
+    const std::u16string name = Qualified(GetCurrentNamespace(), TextOf(token));
+    const auto alias = typeDefs.find(name);
+    const bool taken = typeNames.Find(name.c_str()) >= 0 ||
+                       (alias != typeDefs.end() && alias->second.prototype) ||
+                       (targetImage && targetImage->FindClassInfo(name.c_str()));
+    if (taken)
+        return ComposeNamedMessage(name, kAlreadyDefinedHead, kAlreadyDefinedTail);
+    if (!source->CompareNextToken(u":="))
+        return kTypeDefWithoutAssign;
+    ZUNTypeInfo type;
+    if (const char* message = ParseTypeSpecifier(&type, source))
+        return message;
+    typeDefs[name] = type;
+    typeNames.AddTagCopy(name.c_str());
+    return nullptr;
+}

@@ -1,0 +1,130 @@
+// Declarable names and the statements that declare names ahead of their definition.
+#include "CompilerTestSupport.h"
+
+#include "script/runtime/ZUNStructure.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace compilertest;
+
+namespace {
+
+struct DeclarationTest : ::testing::Test {
+    void SetUp() override { target.compiler.BeginCompile(&target.image, "m"); }
+
+    // One statement line: null or its message.
+    std::string Statement(const std::u16string& text) {
+        ZUNSourceStream line = SourceOf(text);
+        const char* message = target.compiler.CompileStatement(&line, 1, "test.mur", true);
+        return message ? message : "";
+    }
+
+    bool IsTypeName(const char16_t* name) { return target.compiler.typeNames.Find(name) >= 0; }
+
+    std::string DeclaredType(const char16_t* name) {
+        const auto found = target.compiler.declaredVariableTypes.find(name);
+        return found == target.compiler.declaredVariableTypes.end() ? "" : TypeText(found->second);
+    }
+
+    static std::string IntegerText() {
+        ZUNTypeInfo integer;
+        integer.SetPrototype(new ZUNInteger);
+        return TypeText(integer);
+    }
+
+    CompileTarget target;
+};
+
+TEST_F(DeclarationTest, UserNameRules) {
+    const struct {
+        const char16_t* name;
+        const char* message;
+    } cases[] = {
+        {u"", "内部エラー：無名シンボルです。"},
+        {u"1st", "数値シンボルがユーザー定義名として使用されています。"},
+        {u"a-b", "ユーザー定義名に使用できない文字が使用されています。"},
+        {u"Variable", "予約語がユーザー定義名に指定されています。"},
+        {u"@If", "予約マクロ名がユーザー定義名に指定されています。"},
+        {u"global", "予約語がユーザー定義名に指定されています。"},
+        {u"mod", "演算子がユーザー定義名に使用されています。"},
+        {u"Int32", "予約語がユーザー定義名に指定されています。"},
+        {u"Mod", nullptr},
+        {u"outer::inner", nullptr},
+        {u"at@mark", nullptr},
+        {u"変数名", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(EString(c.name).GetBuffer() ? EString(c.name).GetBuffer() : "");
+        const char* message = target.compiler.CheckUserName(c.name);
+        EXPECT_STREQ(message, c.message);
+    }
+}
+
+TEST_F(DeclarationTest, DeclareTypeEntersNamesAndClassInfosOnlyWithAs) {
+    EXPECT_EQ(Statement(u"DeclareType Shape As Class, Point,"), "");
+    EXPECT_TRUE(IsTypeName(u"Shape"));
+    EXPECT_TRUE(IsTypeName(u"Point"));
+    EXPECT_NE(target.image.FindClassInfo(u"Shape"), nullptr);
+    EXPECT_EQ(target.image.FindClassInfo(u"Point"), nullptr);
+
+    EXPECT_EQ(Statement(u"DeclareType Odd As Thing"), "型宣言の書式が不正です。");
+    EXPECT_TRUE(IsTypeName(u"Odd"));
+    EXPECT_EQ(Statement(u"DeclareType A B"), "型名が , 記号で区切られていません。");
+    EXPECT_EQ(Statement(u"DeclareType +"), "型名に不正な文字が使われています。");
+}
+
+TEST_F(DeclarationTest, DeclareDefRecordsTypesAndLinkNames) {
+    EXPECT_EQ(Statement(u"DeclareDef count : Integer, name : String,"), "");
+    EXPECT_EQ(DeclaredType(u"count"), IntegerText());
+    EXPECT_EQ(target.image.globalReferences.count(u"name"), 1u);
+    EXPECT_EQ(target.compiler.imageCompiler.globalReferences.count(u"name"), 1u);
+
+    EXPECT_EQ(Statement(u"DeclareDef count : Integer"), "");
+    EXPECT_EQ(Statement(u"DeclareDef count : String"), "count が二重に定義されています。");
+    EXPECT_EQ(Statement(u"DeclareDef a b"), "変数名が , 記号で区切られていません。");
+    EXPECT_EQ(Statement(u"DeclareDef 9lives"),
+              "数値シンボルがユーザー定義名として使用されています。");
+}
+
+TEST_F(DeclarationTest, DeclareDefDataTableNeedsTheGlobalClass) {
+    EXPECT_EQ(Statement(u"DeclareDef data table<Integer>"),
+              "Data 型の利用には Global 型の宣言が必要です");
+    EXPECT_EQ(target.image.dataReferences.count(u"table"), 1u);
+    EXPECT_EQ(Statement(u"DeclareType Global As Class"), "");
+    EXPECT_EQ(Statement(u"DeclareDef Data table<Integer"),
+              "Data テーブル要素型の指定が '>' 記号で閉じられていません。");
+    EXPECT_EQ(Statement(u"DeclareDef DATA other<Integer>"), "");
+    const auto found = target.compiler.declaredVariableTypes.find(u"other");
+    ASSERT_NE(found, target.compiler.declaredVariableTypes.end());
+    auto* structure = dynamic_cast<ZUNStructure*>(found->second.prototype);
+    ASSERT_NE(structure, nullptr);
+    ASSERT_NE(structure->defaultElement, nullptr);
+    EXPECT_EQ(structure->defaultElement->typeCode, typeInteger);
+}
+
+TEST_F(DeclarationTest, RepeatedExternDefKeepsTheFirstTypeAndRefusesAnother) {
+    EXPECT_EQ(Statement(u"ExternDef shared : Integer, other"), "");
+    EXPECT_GE(target.compiler.externNames.Find(u"shared"), 0);
+    EXPECT_GE(target.compiler.externNames.Find(u"other"), 0);
+    EXPECT_EQ(Statement(u"ExternDef shared : Integer"), "");
+    EXPECT_EQ(Statement(u"ExternDef shared : String"), "shared が二重に定義されています。");
+    EXPECT_EQ(DeclaredType(u"shared"), IntegerText());
+}
+
+TEST_F(DeclarationTest, TypeDefQualifiesInsideANamespaceAndRefusesTakenNames) {
+    ZUNCompileBlock* block = target.OpenBlock(statementStructure);
+    block->namespaceName = u"Shape";
+    EXPECT_EQ(Statement(u"TypeDef Size := Int32"), "");
+    EXPECT_EQ(target.compiler.typeDefs.count(u"Shape::Size"), 1u);
+    EXPECT_TRUE(IsTypeName(u"Shape::Size"));
+    EXPECT_EQ(Statement(u"TypeDef Size := Int16"), "'Shape::Size' は既に定義されています。");
+
+    target.compiler.PopBlock(nullptr);
+    EXPECT_EQ(Statement(u"TypeDef Width Int32"), "TypeDef で := 記号が見つかりません。");
+    EXPECT_EQ(Statement(u"DeclareType Later"), "");
+    EXPECT_EQ(Statement(u"TypeDef Later := Int32"), "'Later' は既に定義されています。");
+}
+
+} // namespace
