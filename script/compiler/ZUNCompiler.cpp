@@ -15,16 +15,16 @@ constexpr const char16_t* kTypeNames[] = {u"",        u"Reference", u"Array", u"
 constexpr const char16_t* kStorageClassNames[] = {u"",       u"stack",  u"this",
                                                   u"global", u"static", u"auto"};
 
-const char* NotImplemented() {
-    return GetErrorMessage(QOR_NOT_IMPLEMENTED);
-}
-
 bool SameText(const EString& text, const char* other) {
     const char* own = text.GetBuffer() ? text.GetBuffer() : "";
     return other && std::string_view(own) == other;
 }
 
 } // namespace
+
+const char* ZUNNotImplemented() {
+    return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+}
 
 ZUNCompiler::ZUNCompiler() : codeTarget(&imageCompiler) {}
 
@@ -133,7 +133,7 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     if (keyword.GetLength() == 0)
         return nullptr;
     if (FindDirective(keyword.GetBuffer()) != ZUN_NOT_FOUND)
-        return NotImplemented();
+        return ZUNNotImplemented();
     const char* message = nullptr;
     switch (FindStatement(keyword.GetBuffer())) {
     case statementInclude:
@@ -156,7 +156,7 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
         break;
     default:
         line->SetPosition(statementStart);
-        return NotImplemented();
+        return ZUNNotImplemented();
     }
     return message ? message : CheckTrailingSyntax(line);
 }
