@@ -154,6 +154,12 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     case statementTypeDef:
         message = CompileTypeDef(line);
         break;
+    case statementData:
+        message = CompileData(line);
+        break;
+    case statementEndData:
+        message = CompileEndData(line);
+        break;
     default:
         line->SetPosition(statementStart);
         return ZUNNotImplemented();

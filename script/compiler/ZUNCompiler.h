@@ -57,7 +57,9 @@ enum ZUNStatementIndex : int {
     statementDeclareDef = 3,
     statementExternDef = 4,
     statementTypeDef = 5,
+    statementConstant = 7,
     statementData = 8,
+    statementEndData = 9,
     statementEnumerator = 10,
     statementStructure = 12,
     statementClass = 14,
@@ -123,6 +125,12 @@ struct ZUNRegisterState {
 
 // n when the value is exactly 2^n (n from 0 to 62), else -1.
 int GetPowerOfTwoExponent(std::int64_t value);
+
+// The text as a standard string (empty for none).
+inline std::u16string TextOf(const EWideString& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength())
+                            : std::u16string();
+}
 
 // The compiler's answer for a form it does not compile yet.
 const char* ZUNNotImplemented();
@@ -208,6 +216,12 @@ public:
     const char* DeclareVariableType(ZUNSourceStream* source, const std::u16string& name, bool data);
     const char* ReadVariableName(ZUNSourceStream* source, std::u16string* name);
     const char* NextDeclaredVariable(ZUNSourceStream* source, bool* more);
+    // Constant, Data and EndData (ZUNDataStatements.cpp).
+    const char* CompileData(ZUNSourceStream* line);
+    const char* CompileEndData(ZUNSourceStream* line);
+    const char* CheckDeclaredType(const std::u16string& name, const ZUNTypeInfo& type);
+    const char* DeclareDataVariable(ZUNSourceStream* source, const std::u16string& name);
+    const char* OpenDataTable(ZUNSourceStream* source, const std::u16string& name, bool typed);
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----
     // One token's text; prefixPosition where an operand is expected. Null or a message.

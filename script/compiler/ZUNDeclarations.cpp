@@ -56,10 +56,6 @@ bool AtLineEnd(ZUNSourceStream* source) {
     return source->SkipSpace() != 0;
 }
 
-std::u16string TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
-}
-
 // An empty link list under the name, unless one is there.
 void RegisterLinkName(ZUNPositionMap& map, const std::u16string& name) {
     map.try_emplace(name);

@@ -85,10 +85,6 @@ bool Is(const ZUNObject* object, ZUNObjectType type) {
     return object && object->typeCode == type;
 }
 
-std::u16string TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : u"";
-}
-
 void SetNewType(ZUNTypeInfo* type, ZUNObject* prototype) {
     *type = ZUNTypeInfo();
     type->SetPrototype(prototype);

@@ -1,6 +1,7 @@
 // Declarable names and the statements that declare names ahead of their definition.
 #include "CompilerTestSupport.h"
 
+#include "script/runtime/ZUNGlobal.h"
 #include "script/runtime/ZUNStructure.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,65 @@ TEST_F(DeclarationTest, TypeDefQualifiesInsideANamespaceAndRefusesTakenNames) {
     EXPECT_EQ(Statement(u"TypeDef Width Int32"), "TypeDef で := 記号が見つかりません。");
     EXPECT_EQ(Statement(u"DeclareType Later"), "");
     EXPECT_EQ(Statement(u"TypeDef Later := Int32"), "'Later' は既に定義されています。");
+}
+
+} // namespace
+
+namespace {
+
+ZUNObject* DataTemplate(CompileTarget& target, const char16_t* name) {
+    int index = -1;
+    target.image.dataTemplates.GetElementIndexByName(&index, name);
+    return index < 0 ? nullptr : target.image.dataTemplates.elements.GetAt(unsigned(index));
+}
+
+TEST_F(DeclarationTest, DataDeclaresAVariableOrOpensATableBlock) {
+    EXPECT_EQ(Statement(u"Data limit : Integer"), "");
+    ASSERT_NE(DataTemplate(target, u"limit"), nullptr);
+    EXPECT_EQ(DataTemplate(target, u"limit")->typeCode, typeInteger);
+    EXPECT_EQ(target.compiler.blockKind, ZUN_NO_BLOCK);
+
+    EXPECT_EQ(Statement(u"Data names<String>"), "");
+    auto* table = dynamic_cast<ZUNGlobal*>(DataTemplate(target, u"names"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->defaultElement, nullptr);
+    EXPECT_EQ(table->defaultElement->typeCode, typeString);
+    EXPECT_EQ(target.compiler.blockKind, statementData);
+    EXPECT_EQ(target.compiler.imageCompiler.dataReferences.count(u"names"), 1u);
+    EXPECT_EQ(Statement(u"EndData"), "");
+    EXPECT_EQ(target.compiler.blockKind, ZUN_NO_BLOCK);
+}
+
+TEST_F(DeclarationTest, DataAndEndDataMessages) {
+    const struct {
+        const char16_t* line;
+        const char* message;
+    } cases[] = {
+        {u"Data +", "定数テーブル名に不正な文字が使用されています。"},
+        {u"Data 7up", "数値シンボルがユーザー定義名として使用されています。"},
+        {u"Data If", "予約語がユーザー定義名に指定されています。"},
+        {u"Data table = 1", "Data 文に不正なトークン '=' が記述されています。"},
+        {u"Data table : void", "void 変数が定義されています。"},
+        {u"Data table<Integer", "Data テーブル要素型が '>' で閉じられていません。"},
+        {u"EndData", "EndData 文が Data 文と対応していません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(EString(c.line).GetBuffer());
+        EXPECT_EQ(Statement(c.line), c.message);
+    }
+    EXPECT_EQ(Statement(u"Data taken : Integer"), "");
+    EXPECT_EQ(Statement(u"Data taken"), "定数テーブル名 'taken' は既に定義されています。");
+    EXPECT_EQ(Statement(u"DeclareDef Data declared : Integer"), "");
+    EXPECT_EQ(Statement(u"Data declared : String"),
+              "大域変数 'declared' の型が宣言と異なっています。");
+}
+
+TEST_F(DeclarationTest, DataInsideAFunctionIsRefusedAndStaysOpen) {
+    target.OpenFunction(false);
+    EXPECT_EQ(Statement(u"Data inner"), "Data 構文が他の制御ブロックの中に記述されています。");
+    EXPECT_EQ(target.compiler.blockKind, statementData);
+    EXPECT_EQ(Statement(u"EndData"), "");
+    EXPECT_EQ(target.compiler.blockKind, statementFunction);
 }
 
 } // namespace
