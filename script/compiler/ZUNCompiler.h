@@ -127,9 +127,8 @@ struct ZUNRegisterState {
 int GetPowerOfTwoExponent(std::int64_t value);
 
 // The text as a standard string (empty for none).
-inline std::u16string TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength())
-                            : std::u16string();
+inline std::u16string WideTextOf(const EWideString& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
 }
 
 // The compiler's answer for a form it does not compile yet.

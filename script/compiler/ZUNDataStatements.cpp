@@ -77,7 +77,7 @@ const char* ZUNCompiler::CompileData(ZUNSourceStream* source) {
         return kBadTableName;
     if (const char* message = CheckUserName(token.GetBuffer()))
         return message;
-    const std::u16string name = TextOf(token);
+    const std::u16string name = WideTextOf(token);
     if (!targetImage)
         return ZUNNotImplemented();
     int existing = -1;
@@ -85,7 +85,7 @@ const char* ZUNCompiler::CompileData(ZUNSourceStream* source) {
     if (existing >= 0)
         return ComposeNamedMessage(name, kTableNameTakenHead, kTableNameTakenTail);
     const EWideString next = source->NextToken();
-    const std::u16string mark = TextOf(next);
+    const std::u16string mark = WideTextOf(next);
     if (mark == u":")
         return DeclareDataVariable(source, name);
     if (!mark.empty() && mark != u"<")

@@ -65,7 +65,7 @@ void RegisterLinkName(ZUNPositionMap& map, const std::u16string& name) {
 std::u16string Qualified(const EWideString& space, const std::u16string& name) {
     if (!space.GetLength())
         return name;
-    return TextOf(space) + u"::" + name;
+    return WideTextOf(space) + u"::" + name;
 }
 
 } // namespace
@@ -134,7 +134,7 @@ const char* ZUNCompiler::CompileDeclareType(ZUNSourceStream* source) {
                 return message;
         if (next.GetLength() == 0)
             return nullptr;
-        if (TextOf(next) != u",")
+        if (WideTextOf(next) != u",")
             return kTypeNamesNotSeparated;
     }
     return nullptr;
@@ -194,7 +194,7 @@ const char* ZUNCompiler::ReadVariableName(ZUNSourceStream* source, std::u16strin
         return kBadVariableName;
     if (const char* message = CheckUserName(token.GetBuffer()))
         return message;
-    *name = TextOf(token);
+    *name = WideTextOf(token);
     return nullptr;
 }
 
@@ -255,7 +255,7 @@ const char* ZUNCompiler::CompileTypeDef(ZUNSourceStream* source) {
     const EWideString token = source->NextToken(&kind);
     if (kind != kWordToken)
         return kBadTypeName;
-    const std::u16string name = Qualified(GetCurrentNamespace(), TextOf(token));
+    const std::u16string name = Qualified(GetCurrentNamespace(), WideTextOf(token));
     const auto alias = typeDefs.find(name);
     const bool taken = typeNames.Find(name.c_str()) >= 0 ||
                        (alias != typeDefs.end() && alias->second.prototype) ||

@@ -66,7 +66,7 @@ const TokenText* FindToken(const TokenText (&list)[N], std::u16string_view text)
 }
 
 template <std::size_t N>
-const char16_t* TextOf(const char16_t* const (&texts)[N], std::int32_t code) {
+const char16_t* WideTextOf(const char16_t* const (&texts)[N], std::int32_t code) {
     return code >= 0 && std::size_t(code) < N ? texts[code] : nullptr;
 }
 
@@ -205,7 +205,7 @@ int GetPrefixOperatorPrecedence(const ZUNOperatorToken& token) {
 const char16_t* OperatorTokenToText(const ZUNOperatorToken& token) {
     switch (token.kind) {
     case operatorAssign:
-        return token.code == ZUN_PLAIN_ASSIGNMENT ? u":=" : TextOf(kAssignTexts, token.code);
+        return token.code == ZUN_PLAIN_ASSIGNMENT ? u":=" : WideTextOf(kAssignTexts, token.code);
     case operatorMember:
         return u".";
     case operatorArrow:
@@ -213,15 +213,15 @@ const char16_t* OperatorTokenToText(const ZUNOperatorToken& token) {
     case operatorElement:
         return u"[]";
     case operatorCompare:
-        return TextOf(kCompareTexts, token.compareCode);
+        return WideTextOf(kCompareTexts, token.compareCode);
     case operatorUnary:
-        return TextOf(kUnaryTexts, token.unaryCode);
+        return WideTextOf(kUnaryTexts, token.unaryCode);
     case operatorMoveAssign:
         return token.moveMarker == ZUN_MOVE_MARKER ? u"::=" : nullptr;
     case operatorSpecial:
-        return TextOf(kSpecialTexts, token.specialCode);
+        return WideTextOf(kSpecialTexts, token.specialCode);
     case operatorBinary:
-        return TextOf(kBinaryTexts, token.code);
+        return WideTextOf(kBinaryTexts, token.code);
     default:
         return nullptr;
     }

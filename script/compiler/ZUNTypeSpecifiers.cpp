@@ -232,14 +232,14 @@ bool ZUNCompiler::ResolveTypePath(ZUNTypeInfo* type, ZUNSourceStream* source,
     std::u16string scope;
     std::u16string last = first;
     while (source->CompareNextToken(u"::")) {
-        last = TextOf(source->NextToken());
+        last = WideTextOf(source->NextToken());
         scope = full;
         full += u"::" + last;
     }
     if (ResolveTypeIn(type, scope, last))
         return true;
     const auto within = [&](const EWideString& outer) {
-        return scope.empty() ? TextOf(outer) : TextOf(outer) + u"::" + scope;
+        return scope.empty() ? WideTextOf(outer) : WideTextOf(outer) + u"::" + scope;
     };
     const EWideString space = LookupNamespace();
     if (space.GetLength() && ResolveTypeIn(type, within(space), last))
