@@ -297,6 +297,9 @@ public:
     // at the end of the text. Null or a message.
     const char* ParseExpression(ZUNExpressionValue* result, ZUNSourceStream* source,
                                 int minimumPrecedence, const char16_t* terminators);
+    // headText, the middle and tailText, composed in messageBuffer.
+    const char* ComposeMessage(const EWideString& middle, const char* headText,
+                               const char* tailText);
 
     // The semantic compilers the parser hands its operators to. Each answers null or a
     // message; result and the operands are distinct records, the operands' code already
@@ -493,7 +496,6 @@ private:
     void CutComment(ZUNSourceStream* line, unsigned from) const;
     const char* CompileKeyword(ZUNSourceStream* line, unsigned statementStart);
     const char* CheckTrailingSyntax(ZUNSourceStream* line);
-    const char* ComposeMessage(const EWideString& head, const char* headText, const char* tailText);
     int ReportError(const char* message, const char* fileName, int line);
     const char* OpenBlockMessage() const;
     const char* IncludeText(ZUNSourceStream* text, const char* name);
