@@ -206,8 +206,6 @@ public:
     const char* CompileDeclareDef(ZUNSourceStream* line);
     const char* CompileExternDef(ZUNSourceStream* line);
     const char* CompileTypeDef(ZUNSourceStream* line);
-    // head + the name in UTF-8 + tail, in the message buffer.
-    const char* ComposeNamedMessage(const std::u16string& name, const char* head, const char* tail);
     const char* DeclareTypeKind(ZUNSourceStream* source, const EWideString& name,
                                 EWideString* next);
     const char* RecordDeclaredType(const std::u16string& name, const ZUNTypeInfo& type);

@@ -32,7 +32,8 @@ const char* ZUNCompiler::CheckDeclaredType(const std::u16string& name, const ZUN
     const auto declared = declaredVariableTypes.find(name);
     if (declared == declaredVariableTypes.end() || declared->second.IsEqual(type))
         return nullptr;
-    return ComposeNamedMessage(name, kDeclaredTypeDiffersHead, kDeclaredTypeDiffersTail);
+    return ComposeMessage(EWideString(name.c_str()), kDeclaredTypeDiffersHead,
+                          kDeclaredTypeDiffersTail);
 }
 
 // ":" type: one data variable holding a copy of the type's prototype.
@@ -83,13 +84,13 @@ const char* ZUNCompiler::CompileData(ZUNSourceStream* source) {
     int existing = -1;
     targetImage->dataTemplates.GetElementIndexByName(&existing, name.c_str());
     if (existing >= 0)
-        return ComposeNamedMessage(name, kTableNameTakenHead, kTableNameTakenTail);
+        return ComposeMessage(EWideString(name.c_str()), kTableNameTakenHead, kTableNameTakenTail);
     const EWideString next = source->NextToken();
     const std::u16string mark = WideTextOf(next);
     if (mark == u":")
         return DeclareDataVariable(source, name);
     if (!mark.empty() && mark != u"<")
-        return ComposeNamedMessage(mark, kBadTokenHead, kBadTokenTail);
+        return ComposeMessage(EWideString(mark.c_str()), kBadTokenHead, kBadTokenTail);
     return OpenDataTable(source, name, !mark.empty());
 }
 

@@ -93,14 +93,6 @@ const char* ZUNCompiler::CheckUserName(const char16_t* name) {
     return nullptr;
 }
 
-const char* ZUNCompiler::ComposeNamedMessage(const std::u16string& name, const char* head,
-                                             const char* tail) {
-    messageBuffer = head;
-    messageBuffer += EString(name.c_str()).GetBuffer();
-    messageBuffer += tail;
-    return messageBuffer.GetBuffer();
-}
-
 // "As Class", "As Structure" or "As Enumerator" after a declared type name: a class info of
 // that name (the later declaration sets its kind). The token after the phrase goes to `next`.
 const char* ZUNCompiler::DeclareTypeKind(ZUNSourceStream* source, const EWideString& name,
@@ -148,7 +140,7 @@ const char* ZUNCompiler::RecordDeclaredType(const std::u16string& name, const ZU
         return nullptr;
     }
     if (!found->second.IsEqual(type))
-        return ComposeNamedMessage(name, "", kDefinedTwiceTail);
+        return ComposeMessage(EWideString(name.c_str()), "", kDefinedTwiceTail);
     return nullptr;
 }
 
@@ -261,7 +253,7 @@ const char* ZUNCompiler::CompileTypeDef(ZUNSourceStream* source) {
                        (alias != typeDefs.end() && alias->second.prototype) ||
                        (targetImage && targetImage->FindClassInfo(name.c_str()));
     if (taken)
-        return ComposeNamedMessage(name, kAlreadyDefinedHead, kAlreadyDefinedTail);
+        return ComposeMessage(EWideString(name.c_str()), kAlreadyDefinedHead, kAlreadyDefinedTail);
     if (!source->CompareNextToken(u":="))
         return kTypeDefWithoutAssign;
     ZUNTypeInfo type;
