@@ -150,7 +150,12 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     if (InMacroFunctionCall())
         return kOnlyDirectivesInMacroFunction;
     const char* message = nullptr;
-    switch (FindStatement(keyword.GetBuffer())) {
+    const int statement = FindStatement(keyword.GetBuffer());
+    if (blockKind == statementData && statement != statementEndData) {
+        line->SetPosition(statementStart);
+        return CompileConstant(line);
+    }
+    switch (statement) {
     case statementInclude:
         message = CompileInclude(line);
         break;
@@ -169,6 +174,12 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     case statementTypeDef:
         message = CompileTypeDef(line);
         break;
+    case statementVariable:
+        message = CompileVariable(line);
+        break;
+    case statementConstant:
+        message = CompileConstant(line);
+        break;
     case statementData:
         message = CompileData(line);
         break;
@@ -177,9 +188,30 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
         break;
     default:
         line->SetPosition(statementStart);
+        if (StartsWithDeclaration(line)) {
+            line->SetPosition(statementStart);
+            return CompileVariable(line);
+        }
+        line->SetPosition(statementStart);
         return ZUNNotImplemented();
     }
     return message ? message : CheckTrailingSyntax(line);
+}
+
+// A type specifier not followed by an operator: the line declares variables.
+bool ZUNCompiler::StartsWithDeclaration(ZUNSourceStream* line) {
+    ZUNTypeInfo type;
+    if (ParseTypeSpecifier(&type, line))
+        return false;
+    const EWideString next = line->NextToken();
+    if (!next.GetLength())
+        return true;
+    // Assignment marks are operators; asking the token reader would warn about "=".
+    const std::u16string text = WideTextOf(next);
+    if (text == u"=" || text == u":=")
+        return false;
+    ZUNOperatorToken token;
+    return ParseOperatorToken(&token, next.GetBuffer(), false) != nullptr;
 }
 
 const char* ZUNCompiler::CheckTrailingSyntax(ZUNSourceStream* line) {

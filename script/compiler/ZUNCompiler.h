@@ -59,6 +59,7 @@ enum ZUNStatementIndex : int {
     statementDeclareDef = 3,
     statementExternDef = 4,
     statementTypeDef = 5,
+    statementVariable = 6,
     statementConstant = 7,
     statementData = 8,
     statementEndData = 9,
@@ -73,6 +74,7 @@ enum ZUNStatementIndex : int {
     statementFor = 37,
     statementWhile = 39,
     statementRepeat = 41,
+    statementSwitch = 43,
 };
 constexpr int ZUN_STATEMENT_COUNT = 48;
 constexpr int ZUN_DIRECTIVE_COUNT = 16;
@@ -157,6 +159,14 @@ struct ZUNConstantLookup {
 class ZUNFunctionInfo;
 struct ZUNCastEntry;
 
+// A declared variable's initialiser: whether one is written, its value when it is a
+// constant already of the variable's type, and whether constructor arguments follow.
+struct ZUNVariableInitializer {
+    bool written = false;
+    bool constructorArguments = false;
+    std::unique_ptr<ZUNObject> value;
+};
+
 class ZUNCompiler : public QORObject {
 public:
     ZUNCompiler();
@@ -221,6 +231,43 @@ public:
     const char* CheckDeclaredType(const std::u16string& name, const ZUNTypeInfo& type);
     const char* DeclareDataVariable(ZUNSourceStream* source, const std::u16string& name);
     const char* OpenDataTable(ZUNSourceStream* source, const std::u16string& name, bool typed);
+    const char* CompileConstant(ZUNSourceStream* line);
+    const char* ReadConstantName(ZUNSourceStream* source, std::u16string* name);
+    const char* CompileConstantItem(ZUNSourceStream* source);
+    const char* AddDataElement(const std::u16string& name, std::unique_ptr<ZUNObject> value);
+    // Construction of class values (ZUNClassConstruction.cpp). The constructor lookups call
+    // with access 0; EmitConstructorCall expects the arguments above "this".
+    bool NeedsDefaultConstruction(const ZUNTypeInfo& type);
+    bool FindDefaultConstructor(const ZUNClassInfo& info) const;
+    bool FindConstructors(EPtrArray* candidates, const ZUNClassInfo& info,
+                          const EPtrArray& argumentTypes) const;
+    const char* EmitDefaultConstruction(ZUNExpressionValue* value, bool inPlace);
+    const char* EmitDefaultConstructorCall(ZUNClassInfo* info, bool duplicate);
+    const char* EmitConstructorCall(ZUNClassInfo* info, const EPtrArray& argumentTypes);
+    const char* EmitNewClassValue(const ZUNClassInfo& info);
+    const char* ConstructFromValue(ZUNClassInfo* info, ZUNExpressionValue* value);
+    // The Variable statement (ZUNVariableStatement.cpp).
+    const char* CompileVariable(ZUNSourceStream* line);
+    bool StartsWithDeclaration(ZUNSourceStream* line);
+    ZUNCompileBlock* InnermostBlock() const;
+    const char* DeclareVariable(ZUNSourceStream* source, const ZUNTypeInfo& type, bool isStatic);
+    const char* ReadInitializer(ZUNSourceStream* source, const ZUNTypeInfo& variable, bool isStatic,
+                                ZUNVariableInitializer* initializer);
+    const char* ConvertInitialValue(const ZUNTypeInfo& variable,
+                                    std::unique_ptr<ZUNObject> constant,
+                                    ZUNVariableInitializer* initializer);
+    const char* DeclareGlobalVariable(const std::u16string& simpleName, const ZUNTypeInfo& variable,
+                                      bool isStatic, ZUNVariableInitializer& initializer);
+    const char* DeclareMemberVariable(const std::u16string& name, const ZUNTypeInfo& variable,
+                                      const ZUNCompileBlock* block,
+                                      ZUNVariableInitializer& initializer);
+    const char* DeclareLocalVariable(const std::u16string& name, const ZUNTypeInfo& variable,
+                                     ZUNCompileBlock* block, ZUNVariableInitializer& initializer,
+                                     int* index);
+    const char* InitializeLocalVariable(ZUNSourceStream* source, int index, ZUNCompileBlock* block,
+                                        ZUNVariableInitializer& initializer);
+    const char* AssignLocalInitializer(ZUNSourceStream* source, int index, ZUNCompileBlock* block,
+                                       ZUNVariableInitializer& initializer);
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----
     // One token's text; prefixPosition where an operand is expected. Null or a message.

@@ -21,6 +21,16 @@ constexpr char kDeclaredTypeDiffersTail[] = "' の型が宣言と異なってい
 constexpr char kElementTypeNotClosed[] = "Data テーブル要素型が '>' で閉じられていません。";
 constexpr char kDataInsideBlock[] = "Data 構文が他の制御ブロックの中に記述されています。";
 constexpr char kEndDataWithoutData[] = "EndData 文が Data 文と対応していません。";
+constexpr char kBadConstantName[] = "定数名に不正な文字が使用されています。";
+constexpr char kConstantWithoutAssign[] = "定数値を := で結び付けてください。";
+constexpr char kConstantByEqual[] =
+    "定数値の定義に = が使われています。:= を使用してください（推奨）。";
+constexpr char kUnnamedConstant[] = "Data ブロックの外の Constant 文では、定数名を省略できません。";
+constexpr char kConstantTakenHead[] = "大域定数 '";
+constexpr char kConstantTakenTail[] = "' は既に定義されています。";
+constexpr char kDataCompilerError[] = "Data 文コンパイラー内部エラー";
+constexpr char kConstantsNotSeparated[] = "定数数が , 記号で区切られていません。";
+constexpr char kElementTypeDiffers[] = "Data テーブル要素の型が一致しません";
 
 constexpr int kWordToken = 0;
 
@@ -98,5 +108,85 @@ const char* ZUNCompiler::CompileEndData(ZUNSourceStream*) {
     if (blockKind != statementData)
         return kEndDataWithoutData;
     PopBlock(nullptr);
+    return nullptr;
+}
+
+// Constant items: "name := value" (or "=", with a warning), separated by ","; inside a Data
+// block an item may leave out the name and the value becomes the table's next element.
+const char* ZUNCompiler::CompileConstant(ZUNSourceStream* source) {
+    if (source->SkipSpace() != 0)
+        return nullptr;
+    for (;;) {
+        if (const char* message = CompileConstantItem(source))
+            return message;
+        const EWideString separator = source->NextToken();
+        if (separator.GetLength() == 0)
+            return nullptr;
+        if (WideTextOf(separator) != u",")
+            return kConstantsNotSeparated;
+        if (source->SkipSpace() != 0)
+            return nullptr;
+    }
+}
+
+// The item's name (empty for none) and its binding mark, the "=" warning told.
+const char* ZUNCompiler::ReadConstantName(ZUNSourceStream* source, std::u16string* name) {
+    int kind = kWordToken;
+    EWideString token = source->NextToken(&kind);
+    std::u16string mark = WideTextOf(token);
+    if (mark != u":=" && mark != u"=") {
+        if (kind != kWordToken)
+            return kBadConstantName;
+        if (const char* message = CheckUserName(token.GetBuffer()))
+            return message;
+        const EWideString space = GetCurrentNamespace();
+        *name = space.GetLength() ? WideTextOf(space) + u"::" + mark : mark;
+        mark = WideTextOf(source->NextToken());
+    }
+    if (mark != u":=" && mark != u"=")
+        return kConstantWithoutAssign;
+    if (mark == u"=" && !(options & optionNoWarningMoveByEqual))
+        if (OnCompileWarning(kConstantByEqual, fileName.GetBuffer(), lineNumber))
+            return kConstantByEqual;
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileConstantItem(ZUNSourceStream* source) {
+    std::u16string name;
+    if (const char* message = ReadConstantName(source, &name))
+        return message;
+    ZUNObject* evaluated = nullptr;
+    if (const char* message = EvaluateConstantExpression(&evaluated, source, 0, u",", true))
+        return message;
+    std::unique_ptr<ZUNObject> value(evaluated);
+    if (blockKind == statementData)
+        return AddDataElement(name, std::move(value));
+    if (name.empty())
+        return kUnnamedConstant;
+    const auto held = macroVariables.find(name);
+    if (held != macroVariables.end() && held->second)
+        return ComposeMessage(EWideString(name.c_str()), kConstantTakenHead, kConstantTakenTail);
+    SetMacroVariable(name.c_str(), value.release());
+    return nullptr;
+}
+
+// The value appended to the open Data block's table under the item's name; under strict
+// typing an element of another type than the table's is told to the warning hook.
+const char* ZUNCompiler::AddDataElement(const std::u16string& name,
+                                        std::unique_ptr<ZUNObject> value) {
+    ZUNCompileBlock* block = InnermostBlock();
+    int index = -1;
+    if (targetImage)
+        targetImage->dataTemplates.GetElementIndexByName(&index, block->label.GetBuffer());
+    ZUNObject* found =
+        index >= 0 ? targetImage->dataTemplates.elements.GetAt(unsigned(index)) : nullptr;
+    auto* table = found ? dynamic_cast<ZUNGlobal*>(found) : nullptr;
+    if (!table)
+        return kDataCompilerError;
+    if (table->defaultElement && (options & optionStrictType) &&
+        !EqualPrototypes(table->defaultElement, value.get()))
+        if (OnCompileWarning(kElementTypeDiffers, fileName.GetBuffer(), lineNumber))
+            return kElementTypeDiffers;
+    table->AddVariable(name.c_str(), value.release());
     return nullptr;
 }

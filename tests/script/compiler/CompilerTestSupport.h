@@ -175,4 +175,18 @@ inline const char* RunInNewContext(ZUNExecutionImage& image, std::unique_ptr<ZUN
     return context->Initialize(&image, true);
 }
 
+// A module begun in a fresh target, compiled one statement line at a time.
+struct StatementTest : ::testing::Test {
+    void SetUp() override { target.compiler.BeginCompile(&target.image, "m"); }
+
+    // The line's message, empty for none; the line counts as line 3 of "test.mur".
+    std::string Statement(const std::u16string& text) {
+        ZUNSourceStream line = SourceOf(text);
+        const char* message = target.compiler.CompileStatement(&line, 3, "test.mur", true);
+        return message ? message : "";
+    }
+
+    CompileTarget target;
+};
+
 } // namespace compilertest

@@ -15,7 +15,8 @@ namespace {
 
 using compilertest::Report;
 
-const std::string kNotImplemented = GetErrorMessage(QOR_NOT_IMPLEMENTED);
+// What "Variable" followed by a name where the type belongs answers: one error per line.
+const std::string kLineError = "不正な型指定です";
 
 std::string CannotOpen(const std::string& name) {
     return "'" + name + "' ファイルを開けませんでした。";
@@ -44,15 +45,15 @@ protected:
 TEST_F(ZUNCompilerInclude, BothSpellingsOpenTheSameFile) {
     Write("a.mur", "Variable a\n");
     CompileMain("Include \"a.mur\"\nInclude <a.mur>\n");
-    EXPECT_EQ(Errors(), (std::vector<Report>{{kNotImplemented, Path("a.mur"), 1},
-                                             {kNotImplemented, Path("a.mur"), 1}}));
+    EXPECT_EQ(Errors(), (std::vector<Report>{{kLineError, Path("a.mur"), 1},
+                                             {kLineError, Path("a.mur"), 1}}));
 }
 
 TEST_F(ZUNCompilerInclude, ErrorsInsideAndAfterCarryTheirOwnFileAndLine) {
     Write("sub/inner.mur", "Option loose type\n\nVariable inner\n");
     CompileMain("Option strict type\nInclude \"sub/inner.mur\"\n\nVariable outer\n");
-    EXPECT_EQ(Errors(), (std::vector<Report>{{kNotImplemented, Path("sub/inner.mur"), 3},
-                                             {kNotImplemented, Path("main.mur"), 4}}));
+    EXPECT_EQ(Errors(), (std::vector<Report>{{kLineError, Path("sub/inner.mur"), 3},
+                                             {kLineError, Path("main.mur"), 4}}));
     EXPECT_FALSE(target.compiler.options & optionStrictType) << "the include's option stays";
     EXPECT_STREQ(target.compiler.fileName.GetBuffer(), Path("main.mur").c_str());
 }
@@ -61,8 +62,8 @@ TEST_F(ZUNCompilerInclude, AnUnclosedNameRunsToTheEndOfTheLine) {
     Write("b c.mur", "Variable b\n");
     CompileMain("Include \"b c.mur\nInclude <b c.mur\nInclude b.mur\n");
     EXPECT_EQ(Errors(), (std::vector<Report>{
-                            {kNotImplemented, Path("b c.mur"), 1},
-                            {kNotImplemented, Path("b c.mur"), 1},
+                            {kLineError, Path("b c.mur"), 1},
+                            {kLineError, Path("b c.mur"), 1},
                             {ZUNMessage(ZUNMessageId::NoIncludeFileName), Path("main.mur"), 3}}));
 }
 
@@ -100,7 +101,7 @@ TEST_F(ZUNCompilerInclude, TextFromMemoryHasNoIncludeFolder) {
     target.compiler.SetIncludeFolders({Path("nowhere"), folder.Path()});
     target.compiler.errors.clear();
     EXPECT_EQ(target.Compile(u"Include \"a.mur\""), 0);
-    EXPECT_EQ(Errors(), (std::vector<Report>{{kNotImplemented, Path("a.mur"), 1}}));
+    EXPECT_EQ(Errors(), (std::vector<Report>{{kLineError, Path("a.mur"), 1}}));
 }
 
 TEST_F(ZUNCompilerInclude, ASelfIncludingFileStopsAtTheNestingLimit) {
@@ -108,7 +109,7 @@ TEST_F(ZUNCompilerInclude, ASelfIncludingFileStopsAtTheNestingLimit) {
     CompileMain("Include \"self.mur\"\nVariable after\n");
     EXPECT_EQ(Errors(),
               (std::vector<Report>{{ZUNMessage(ZUNMessageId::IncludeTooDeep), Path("self.mur"), 1},
-                                   {kNotImplemented, Path("main.mur"), 2}}));
+                                   {kLineError, Path("main.mur"), 2}}));
 }
 
 TEST_F(ZUNCompilerInclude, AHookAnswerInsideStopsEveryEnclosingSource) {
@@ -117,7 +118,7 @@ TEST_F(ZUNCompilerInclude, AHookAnswerInsideStopsEveryEnclosingSource) {
     Write("main.mur", "Include \"a.mur\"\nVariable after\n");
     target.compiler.BeginCompile(&target.image, "m");
     EXPECT_EQ(target.compiler.CompileFile(Path("main.mur").c_str()), 9);
-    EXPECT_EQ(Errors(), (std::vector<Report>{{kNotImplemented, Path("a.mur"), 1}}));
+    EXPECT_EQ(Errors(), (std::vector<Report>{{kLineError, Path("a.mur"), 1}}));
 }
 
 TEST_F(ZUNCompilerInclude, FilesInEveryEncodingAreRead) {

@@ -12,16 +12,7 @@ using namespace compilertest;
 
 namespace {
 
-struct DeclarationTest : ::testing::Test {
-    void SetUp() override { target.compiler.BeginCompile(&target.image, "m"); }
-
-    // One statement line: null or its message.
-    std::string Statement(const std::u16string& text) {
-        ZUNSourceStream line = SourceOf(text);
-        const char* message = target.compiler.CompileStatement(&line, 1, "test.mur", true);
-        return message ? message : "";
-    }
-
+struct DeclarationTest : StatementTest {
     bool IsTypeName(const char16_t* name) { return target.compiler.typeNames.Find(name) >= 0; }
 
     std::string DeclaredType(const char16_t* name) {
@@ -34,8 +25,6 @@ struct DeclarationTest : ::testing::Test {
         integer.SetPrototype(new ZUNInteger);
         return TypeText(integer);
     }
-
-    CompileTarget target;
 };
 
 TEST_F(DeclarationTest, UserNameRules) {

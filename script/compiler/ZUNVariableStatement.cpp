@@ -1,0 +1,311 @@
+// The Variable statement: globals of the module, statics named inside a namespace, members
+// of the structure or class being declared, and locals of the block being compiled. Which
+// one a name becomes is decided by the innermost open block; constant initialisers are
+// evaluated here and stored already converted to the variable's exact type.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNInteger.h"
+
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr char kVoidVariable[] = "void 変数を定義しようとしています。";
+constexpr char kAbstractClass[] = "抽象クラスを生成しようとしています。";
+constexpr char kBadInitialForGlobal[] = "参照型変数に不正な初期値が指定されています。";
+constexpr char kInitialDoesNotMatch[] = "初期値が変数の型と一致しません。";
+constexpr char kGlobalTakenHead[] = "大域変数 '";
+constexpr char kGlobalTakenTail[] = "' は既に定義されています。";
+constexpr char kVariableInData[] = "Variable 文が不正な制御ブロックの中で指定されました。";
+constexpr char kMemberTakenTail[] = " は既に定義されているメンバ変数です。";
+constexpr char kVariableInSwitch[] = "Switch ブロック内で変数を生成しようとしています";
+constexpr char kLocalTakenHead[] = "局所変数 '";
+constexpr char kLocalTakenTail[] = "' は既に定義されています。";
+constexpr char kLocalAfterGoto[] = "局所名前空間の中で Goto 文の後に局所変数が定義されています。";
+constexpr char kVoidInitializer[] = "void データを初期値をして指定しています。";
+constexpr char kVariablesNotSeparated[] = "変数が , 記号で区切られていません。";
+constexpr char kInitializerByEqual[] =
+    "変数の初期値の指定に = が用いられています。:= を使ってください（推奨）。";
+constexpr char kLooseInitializer[] = "初期値が変数の型に適合しません。";
+constexpr char kStaticAtTopLevel[] = "グローバルな変数に static 修飾されています";
+
+constexpr std::uint32_t kAbstractClassFlag = 0x4;
+constexpr std::uint8_t kPlainStore = 255;
+constexpr int kPlainAssignment = -1;
+constexpr int kInitialization = 1;
+
+// Where the innermost block puts a declared name.
+enum class VariablePlace { Global, Data, Member, Local };
+
+bool IsClassBlock(int kind) {
+    return kind == statementStructure || kind == statementClass;
+}
+
+} // namespace
+
+// The block that decides where the statement's names go; none at top level.
+ZUNCompileBlock* ZUNCompiler::InnermostBlock() const {
+    return blocks.GetCount() ? blocks.PeekFromTop(0) : nullptr;
+}
+
+// Statics and top-level names are globals; the rest follow the innermost block.
+static VariablePlace PlaceOf(const ZUNCompileBlock* block, bool isStatic) {
+    if (isStatic || !block)
+        return VariablePlace::Global;
+    if (block->kind == statementData)
+        return VariablePlace::Data;
+    return IsClassBlock(block->kind) ? VariablePlace::Member : VariablePlace::Local;
+}
+
+const char* ZUNCompiler::CompileVariable(ZUNSourceStream* source) {
+    const unsigned start = source->GetPosition();
+    const EWideString first = source->NextToken();
+    const bool isStatic = CompareKeyword(u"static", first.GetBuffer()) == 0;
+    if (!isStatic)
+        source->SetPosition(start);
+    ZUNTypeInfo type;
+    if (const char* message = ParseTypeSpecifier(&type, source))
+        return message;
+    if (!type.prototype)
+        return kVoidVariable;
+    if (type.IsUnconstrained() && type.prototype->classInfo &&
+        (type.prototype->classInfo->flags & kAbstractClassFlag))
+        return kAbstractClass;
+    bool more = source->SkipSpace() == 0;
+    while (more) {
+        if (const char* message = DeclareVariable(source, type, isStatic))
+            return message;
+        const EWideString separator = source->NextToken();
+        if (separator.GetLength() && WideTextOf(separator) != u",")
+            return kVariablesNotSeparated;
+        more = separator.GetLength() && source->SkipSpace() == 0;
+    }
+    return nullptr;
+}
+
+// One declarator: name, dimensions, then ":=" initialiser, "(" arguments or nothing.
+const char* ZUNCompiler::DeclareVariable(ZUNSourceStream* source, const ZUNTypeInfo& type,
+                                         bool isStatic) {
+    std::u16string name;
+    if (const char* message = ReadVariableName(source, &name))
+        return message;
+    ZUNTypeInfo variable = type;
+    int levels = 0;
+    if (const char* message = ParseArrayDimensions(&variable, source, &levels))
+        return message;
+    ZUNVariableInitializer initializer;
+    if (const char* message = ReadInitializer(source, variable, isStatic, &initializer))
+        return message;
+    ZUNCompileBlock* block = InnermostBlock();
+    switch (PlaceOf(block, isStatic)) {
+    case VariablePlace::Global:
+        return DeclareGlobalVariable(name, variable, isStatic, initializer);
+    case VariablePlace::Data:
+        return kVariableInData;
+    case VariablePlace::Member:
+        return DeclareMemberVariable(name, variable, block, initializer);
+    case VariablePlace::Local:
+        break;
+    }
+    int index = -1;
+    if (const char* message = DeclareLocalVariable(name, variable, block, initializer, &index))
+        return message;
+    return InitializeLocalVariable(source, index, block, initializer);
+}
+
+// The binding mark and, for a constant, its value converted to the variable's type. An
+// initialiser that is no constant is left for InitializeLocalVariable where a local may take
+// it: the source then stands just after the mark.
+const char* ZUNCompiler::ReadInitializer(ZUNSourceStream* source, const ZUNTypeInfo& variable,
+                                         bool isStatic, ZUNVariableInitializer* initializer) {
+    const unsigned before = source->GetPosition();
+    const EWideString mark = source->NextToken();
+    const std::u16string text = WideTextOf(mark);
+    if (text == u"(") {
+        source->SetPosition(before);
+        initializer->constructorArguments = true;
+        return nullptr;
+    }
+    if (text != u":=" && text != u"=") {
+        source->SetPosition(before);
+        return nullptr;
+    }
+    if (text == u"=" && !(options & optionNoWarningMoveByEqual))
+        if (OnCompileWarning(kInitializerByEqual, fileName.GetBuffer(), lineNumber))
+            return kInitializerByEqual;
+    initializer->written = true;
+    const unsigned valueStart = source->GetPosition();
+    ZUNObject* value = nullptr;
+    const char* failed = EvaluateConstantExpression(&value, source, 0, u",", true);
+    std::unique_ptr<ZUNObject> constant(value);
+    const bool globalRule = isStatic || !InnermostBlock() || IsClassBlock(blockKind);
+    if (failed) {
+        if (globalRule)
+            return failed;
+        source->SetPosition(valueStart);
+        return nullptr;
+    }
+    if (constant->typeCode != variable.prototype->typeCode) {
+        if (globalRule)
+            return kBadInitialForGlobal;
+        ZUNObject* base = variable.GetBaseType();
+        if (!base || base->typeCode != constant->typeCode)
+            return kInitialDoesNotMatch;
+        source->SetPosition(valueStart);
+        return nullptr;
+    }
+    return ConvertInitialValue(variable, std::move(constant), initializer);
+}
+
+// A constant of the variable's type code, moved into a copy of the variable's prototype.
+const char* ZUNCompiler::ConvertInitialValue(const ZUNTypeInfo& variable,
+                                             std::unique_ptr<ZUNObject> constant,
+                                             ZUNVariableInitializer* initializer) {
+    ZUNTypeInfo constantType;
+    constantType.SetPrototype(CloneObject(constant.get()));
+    constantType.flags = ZUNTypeFlag::Constant;
+    if (variable.GetConversionCost(constantType, ZUN_CONVERT_WITH_OPERATORS) > conversionSafe)
+        if (OnCompileWarning(kLooseInitializer, "", 0))
+            return kLooseInitializer;
+    std::unique_ptr<ZUNObject> converted(CloneObject(variable.prototype));
+    if (const char* message = converted->Move(&context, constant.get()))
+        return message;
+    // A successful move takes the source over.
+    constant.release();
+    initializer->value = std::move(converted);
+    return nullptr;
+}
+
+// The object a global starts as: its initial value, 0 for a naked scalar, else a copy of
+// the type's prototype.
+static ZUNObject* GlobalObjectFor(const ZUNTypeInfo& variable,
+                                  ZUNVariableInitializer* initializer) {
+    if (initializer->value)
+        return initializer->value.release();
+    if (variable.IsNakedScalar())
+        return new ZUNInteger;
+    return CloneObject(variable.prototype);
+}
+
+const char* ZUNCompiler::DeclareGlobalVariable(const std::u16string& simpleName,
+                                               const ZUNTypeInfo& variable, bool isStatic,
+                                               ZUNVariableInitializer& initializer) {
+    if (isStatic && !InnermostBlock())
+        OnCompileWarning(kStaticAtTopLevel, fileName.GetBuffer(), lineNumber);
+    const EWideString space = GetCurrentNamespace();
+    const std::u16string name =
+        space.GetLength() ? WideTextOf(space) + u"::" + simpleName : simpleName;
+    int existing = -1;
+    targetImage->globalTemplates.GetElementIndexByName(&existing, name.c_str());
+    if (existing >= 0)
+        return ComposeMessage(EWideString(name.c_str()), kGlobalTakenHead, kGlobalTakenTail);
+    targetImage->globalTemplates.AddVariable(name.c_str(), GlobalObjectFor(variable, &initializer));
+    imageCompiler.globalReferences.try_emplace(name);
+    return CheckDeclaredType(name, variable);
+}
+
+// A member of the class the block declares; without its class info the member is made at
+// run time on "this".
+const char* ZUNCompiler::DeclareMemberVariable(const std::u16string& name,
+                                               const ZUNTypeInfo& variable,
+                                               const ZUNCompileBlock* block,
+                                               ZUNVariableInitializer& initializer) {
+    const EWideString space = GetCurrentNamespace();
+    ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(space.GetBuffer()) : nullptr;
+    if (!info) {
+        if (const char* message = EmitCreateVariable(storageThis, name.c_str(), variable))
+            return message;
+        if (!initializer.value)
+            return nullptr;
+        EmitLoadStringOperand(storageThis, name.c_str());
+        ZUNExpressionValue constant;
+        if (const char* message = GetConstantType(&constant, initializer.value.get()))
+            return message;
+        EmitStore(kPlainStore);
+        EmitFreeTop();
+        return nullptr;
+    }
+    if (info->memberNames.Find(name.c_str()) >= 0)
+        return ComposeMessage(EWideString(name.c_str()), "", kMemberTakenTail);
+    auto member = std::make_unique<ZUNTypeInfo>(variable);
+    member->flags = (variable.flags & ~ZUNTypeFlag::AccessMask) |
+                    (block->accessFlags & ZUNTypeFlag::AccessMask);
+    if (initializer.value) {
+        member->SetPrototype(initializer.value.release());
+        member->flags |= ZUNTypeFlag::Constant;
+    }
+    info->AddMemberVariable(name.c_str(), member.release());
+    return nullptr;
+}
+
+const char* ZUNCompiler::DeclareLocalVariable(const std::u16string& name,
+                                              const ZUNTypeInfo& variable, ZUNCompileBlock* block,
+                                              ZUNVariableInitializer& initializer, int* index) {
+    if (block->kind == statementSwitch)
+        return kVariableInSwitch;
+    if (block->localNames.Find(name.c_str()) >= 0)
+        return ComposeMessage(EWideString(name.c_str()), kLocalTakenHead, kLocalTakenTail);
+    if (!nakedMode && block->frameFlag && block->locals.GetCount() == 0) {
+        codeTarget->BeginInstruction(opEnter);
+        codeTarget->WriteStringOperand(u"");
+        codeTarget->WriteInt32(0);
+    }
+    auto local = std::make_unique<ZUNTypeInfo>(variable);
+    if (initializer.value) {
+        local->SetPrototype(CloneObject(initializer.value.get()));
+        local->flags |= ZUNTypeFlag::Constant;
+    }
+    if (const char* message = AddLocalVariable(block, name.c_str(), local.release()))
+        return message;
+    if (block->gotoSeen)
+        return kLocalAfterGoto;
+    *index = FindLocalVariable(name.c_str(), nullptr);
+    if (nakedMode)
+        return nullptr;
+    if (variable.IsNakedScalar()) {
+        ZUNTypeInfo scalar;
+        scalar.SetPrototype(new ZUNInteger);
+        return EmitCreateVariable(storageStack, name.c_str(), scalar);
+    }
+    return EmitCreateVariable(storageStack, name.c_str(), variable);
+}
+
+// A local's first value: its constant, its initialiser compiled as an assignment, or its
+// constructor; the statement's code then goes through the optimiser.
+const char* ZUNCompiler::InitializeLocalVariable(ZUNSourceStream* source, int index,
+                                                 ZUNCompileBlock* block,
+                                                 ZUNVariableInitializer& initializer) {
+    MarkStatementStart();
+    const char* message = nullptr;
+    if (nakedMode || initializer.constructorArguments)
+        message = ZUNNotImplemented();
+    else if (initializer.value || initializer.written)
+        message = AssignLocalInitializer(source, index, block, initializer);
+    if (message)
+        return message;
+    return OptimizeStatement();
+}
+
+// The new local as the target of a plain assignment from its initialiser.
+const char* ZUNCompiler::AssignLocalInitializer(ZUNSourceStream* source, int index,
+                                                ZUNCompileBlock* block,
+                                                ZUNVariableInitializer& initializer) {
+    ZUNExpressionValue target;
+    target.MakeReference(*block->locals.GetAt(block->locals.GetCount() - 1));
+    target.flags &= ~ZUNTypeFlag::Constant;
+    EmitLoadVariable(storageStack, index);
+    ZUNExpressionValue value;
+    const char* message = initializer.value ? GetConstantType(&value, initializer.value.get())
+                                            : ParseExpression(&value, source, 0, u",");
+    if (message)
+        return message;
+    if (value.IsVoid())
+        return kVoidInitializer;
+    ZUNExpressionValue result;
+    if (const char* failed =
+            CompileAssignment(&result, &target, &value, kPlainAssignment, kInitialization))
+        return failed;
+    EmitFreeValue(result);
+    return nullptr;
+}
