@@ -204,6 +204,8 @@ public:
     void ReadLogicalLine(ZUNSourceStream* line, ZUNSourceStream* source, int* counter);
     // 0 when the source word is the keyword under the reserved-word options.
     int CompareKeyword(const char16_t* keyword, const char16_t* word) const;
+    // The position of the keyword the word matches in the table, or ZUN_NOT_FOUND.
+    int FindKeywordIn(const char16_t* const* table, int count, const char16_t* word) const;
     int FindStatement(const char16_t* word) const;
     int FindDirective(const char16_t* word) const;
 

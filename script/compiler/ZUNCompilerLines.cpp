@@ -43,14 +43,6 @@ void TrimTrailingBlanks(ZUNSourceStream* line) {
     line->SetLength(int(length));
 }
 
-int FindIn(const char16_t* const* table, int count, const char16_t* word,
-           const ZUNCompiler& compiler) {
-    for (int i = 0; i < count; ++i)
-        if (compiler.CompareKeyword(table[i], word) == 0)
-            return i;
-    return ZUN_NOT_FOUND;
-}
-
 } // namespace
 
 // The first ";" from `from` on outside quotes and bracket groups, and what follows it, go.
@@ -97,10 +89,21 @@ int ZUNCompiler::CompareKeyword(const char16_t* keyword, const char16_t* word) c
     return WideStringCompareNoCase(keyword, word);
 }
 
+// Every reserved-word option compares ASCII letters at most case-folded, so a keyword whose
+// first letter differs even so is passed over without a full comparison.
+int ZUNCompiler::FindKeywordIn(const char16_t* const* table, int count,
+                               const char16_t* word) const {
+    const char16_t first = word && *word ? FoldAscii(*word) : 0;
+    for (int i = 0; i < count; ++i)
+        if ((!first || FoldAscii(table[i][0]) == first) && CompareKeyword(table[i], word) == 0)
+            return i;
+    return ZUN_NOT_FOUND;
+}
+
 int ZUNCompiler::FindStatement(const char16_t* word) const {
-    return FindIn(kStatements, ZUN_STATEMENT_COUNT, word, *this);
+    return FindKeywordIn(kStatements, ZUN_STATEMENT_COUNT, word);
 }
 
 int ZUNCompiler::FindDirective(const char16_t* word) const {
-    return FindIn(kDirectives, ZUN_DIRECTIVE_COUNT, word, *this);
+    return FindKeywordIn(kDirectives, ZUN_DIRECTIVE_COUNT, word);
 }

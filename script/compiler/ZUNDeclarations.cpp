@@ -6,6 +6,7 @@
 
 #include "script/runtime/ZUNStructure.h"
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,9 +88,8 @@ const char* ZUNCompiler::CheckUserName(const char16_t* name) {
     for (const char16_t* word : kOperatorWords)
         if (std::u16string_view(name) == word)
             return kOperatorWord;
-    for (const char16_t* word : kTypeWords)
-        if (CompareKeyword(word, name) == 0)
-            return kReservedWord;
+    if (FindKeywordIn(kTypeWords, int(std::size(kTypeWords)), name) != ZUN_NOT_FOUND)
+        return kReservedWord;
     return nullptr;
 }
 

@@ -163,9 +163,12 @@ const char* ZUNCompiler::ConvertInitialValue(const ZUNTypeInfo& variable,
                                              std::unique_ptr<ZUNObject> constant,
                                              ZUNVariableInitializer* initializer) {
     ZUNTypeInfo constantType;
-    constantType.SetPrototype(CloneObject(constant.get()));
+    // Lent for the comparison only.
+    constantType.prototype = constant.get();
     constantType.flags = ZUNTypeFlag::Constant;
-    if (variable.GetConversionCost(constantType, ZUN_CONVERT_WITH_OPERATORS) > conversionSafe)
+    const int cost = variable.GetConversionCost(constantType, ZUN_CONVERT_WITH_OPERATORS);
+    constantType.prototype = nullptr;
+    if (cost > conversionSafe)
         if (OnCompileWarning(kLooseInitializer, "", 0))
             return kLooseInitializer;
     std::unique_ptr<ZUNObject> converted(CloneObject(variable.prototype));
