@@ -24,6 +24,8 @@ constexpr char kNoConstructorForTail[] = " に一致する構築関数が見つ�
 constexpr char kUnconstructibleBuiltin[] = "内部エラー：生成できない基本型です";
 
 constexpr std::uint8_t kPlainStore = 255;
+// obj.load: opcode, storage class and access kind come before the index operand.
+constexpr std::uint32_t kLoadOperandOffset = 3;
 
 bool IsNativeOrBuiltin(const ZUNClassInfo& info) {
     return info.IsNative() || info.GetBuiltInTypeCode() != 0;
@@ -179,4 +181,20 @@ const char* ZUNCompiler::ConstructFromValue(ZUNClassInfo* info, ZUNExpressionVal
         EmitSwap(0, 1);
     ZUNExpressionValue self = ThisOfClass(info);
     return CompileMemberFunctionCall(info, &self, function, count, 0, false);
+}
+
+// A global or data variable just declared, loaded and default-constructed when its type
+// needs it.
+const char* ZUNCompiler::ConstructDeclaredVariable(ZUNStorageClass storage,
+                                                   const std::u16string& name,
+                                                   const ZUNTypeInfo& type) {
+    if (!NeedsDefaultConstruction(type))
+        return nullptr;
+    const std::uint32_t position = GetCodePosition() + kLoadOperandOffset;
+    ZUNExpressionValue value;
+    const int index = storage == storageGlobal ? FindGlobalVariable(name.c_str(), position, &value)
+                                               : FindDataVariable(name.c_str(), position, &value);
+    EmitLoadVariable(std::uint8_t(storage), index);
+    value.CopyFrom(type);
+    return EmitDefaultConstruction(&value, false);
 }

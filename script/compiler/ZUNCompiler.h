@@ -248,6 +248,8 @@ public:
     const char* EmitConstructorCall(ZUNClassInfo* info, const EPtrArray& argumentTypes);
     const char* EmitNewClassValue(const ZUNClassInfo& info);
     const char* ConstructFromValue(ZUNClassInfo* info, ZUNExpressionValue* value);
+    const char* ConstructDeclaredVariable(ZUNStorageClass storage, const std::u16string& name,
+                                          const ZUNTypeInfo& type);
     // The Variable statement (ZUNVariableStatement.cpp).
     const char* CompileVariable(ZUNSourceStream* line);
     bool StartsWithDeclaration(ZUNSourceStream* line);
@@ -268,6 +270,7 @@ public:
                                      int* index);
     const char* InitializeLocalVariable(ZUNSourceStream* source, int index, ZUNCompileBlock* block,
                                         ZUNVariableInitializer& initializer);
+    const char* ConstructLocalVariable(int index, ZUNCompileBlock* block);
     const char* AssignLocalInitializer(ZUNSourceStream* source, int index, ZUNCompileBlock* block,
                                        ZUNVariableInitializer& initializer);
 

@@ -55,6 +55,8 @@ const char* ZUNCompiler::DeclareDataVariable(ZUNSourceStream* source, const std:
         return kVoidDataVariable;
     targetImage->dataTemplates.AddVariable(name.c_str(), CloneObject(type.prototype));
     imageCompiler.dataReferences.try_emplace(name);
+    if (const char* message = ConstructDeclaredVariable(storageData, name, type))
+        return message;
     return CheckDeclaredType(name, type);
 }
 

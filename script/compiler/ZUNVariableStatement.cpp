@@ -205,6 +205,8 @@ const char* ZUNCompiler::DeclareGlobalVariable(const std::u16string& simpleName,
         return ComposeMessage(EWideString(name.c_str()), kGlobalTakenHead, kGlobalTakenTail);
     targetImage->globalTemplates.AddVariable(name.c_str(), GlobalObjectFor(variable, &initializer));
     imageCompiler.globalReferences.try_emplace(name);
+    if (const char* message = ConstructDeclaredVariable(storageGlobal, name, variable))
+        return message;
     return CheckDeclaredType(name, variable);
 }
 
@@ -285,6 +287,8 @@ const char* ZUNCompiler::InitializeLocalVariable(ZUNSourceStream* source, int in
         message = ZUNNotImplemented();
     else if (initializer.value || initializer.written)
         message = AssignLocalInitializer(source, index, block, initializer);
+    else
+        message = ConstructLocalVariable(index, block);
     if (message)
         return message;
     return OptimizeStatement();
@@ -311,4 +315,14 @@ const char* ZUNCompiler::AssignLocalInitializer(ZUNSourceStream* source, int ind
         return failed;
     EmitFreeValue(result);
     return nullptr;
+}
+
+// A local declared without a value, constructed by its class's default constructor.
+const char* ZUNCompiler::ConstructLocalVariable(int index, ZUNCompileBlock* block) {
+    ZUNExpressionValue value;
+    value.CopyFrom(*block->locals.GetAt(block->locals.GetCount() - 1));
+    if (!NeedsDefaultConstruction(value))
+        return nullptr;
+    EmitLoadVariable(storageStack, index);
+    return EmitDefaultConstruction(&value, false);
 }
