@@ -186,12 +186,15 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     case statementEndData:
         message = CompileEndData(line);
         break;
-    default:
+    case ZUN_NOT_FOUND:
         line->SetPosition(statementStart);
         if (StartsWithDeclaration(line)) {
             line->SetPosition(statementStart);
             return CompileVariable(line);
         }
+        line->SetPosition(statementStart);
+        return CompileExpressionStatement(line);
+    default:
         line->SetPosition(statementStart);
         return ZUNNotImplemented();
     }
