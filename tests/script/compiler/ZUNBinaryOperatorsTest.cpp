@@ -781,3 +781,219 @@ TEST(BinaryOperator, RefusalsAnswerTheirMessages) {
 }
 
 } // namespace
+
+namespace {
+
+// A target with Integer globals a to h and g, and typed globals of other kinds.
+struct RunTarget : compilertest::CompileTarget {
+    RunTarget() : CompileTarget({u"a", u"b", u"c", u"g", u"h"}) {
+        image.globalTemplates.AddVariable(u"r", new ZUNReal);
+        image.globalTemplates.AddVariable(u"s", new ZUNString);
+        image.globalTemplates.AddVariable(u"u", new ZUNReference);
+        image.globalTemplates.AddVariable(u"arr", ArrayOf(-1, IntegerOf()));
+        image.globalTemplates.AddVariable(u"hsh", scripttest::HashOf(IntegerOf()));
+    }
+
+    // Compiles the lines (loose typing unless they say otherwise) and runs them; the
+    // compiler's first error, else the run's message.
+    std::string Run(const std::u16string& lines, bool loose = true) {
+        Compile((loose ? u"Option loose type\n" : u"") + lines);
+        if (!compiler.errors.empty())
+            return compiler.errors.front().text;
+        return MessageText(compilertest::RunInNewContext(image, context));
+    }
+
+    std::int64_t Integer(const std::u16string& name) {
+        ZUNObject* value = compilertest::ReadGlobal(image, name);
+        EXPECT_TRUE(value && value->typeCode == typeInteger);
+        return value && value->typeCode == typeInteger ? static_cast<ZUNInteger*>(value)->value
+                                                       : -12345;
+    }
+
+    std::unique_ptr<ZUNContext> context;
+};
+
+TEST(RunTable, OperatorsGroupByTheirPrecedence) {
+    struct Case {
+        std::u16string source;
+        std::int64_t g;
+    };
+    const Case cases[] = {
+        {u"g := 1 + 2 * 3", 7},
+        {u"g := (1 + 2) * 3", 9},
+        {u"a := 10\nb := 3\nc := 2\ng := a - b - c", 5},
+        {u"a := 6\nb := 3\nc := 2\ng := a & b == c", -1},
+        {u"a := 1\nb := 2\ng := a << 1 | b", 8},
+        {u"a := 3\nb := 2\nc := 1\ng := a < b < c", -1},
+        {u"g := -5", -5},
+        {u"g := 2 -1", 1},
+        {u"g := 7 / 2", 3},
+        {u"g := -9 mod 8", -1},
+        {u"g := 1 shift_left 40 shift_right 38", 4},
+        {u"g := 6 xor 3 or 8 and 12", 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(EString(c.source.c_str()).GetBuffer());
+        RunTarget target;
+        ASSERT_EQ(target.Run(c.source), "");
+        EXPECT_EQ(target.Integer(u"g"), c.g);
+    }
+}
+
+TEST(RunTable, AnAssignmentIsTheValueOfItsTarget) {
+    RunTarget target;
+    ASSERT_EQ(target.Run(u"c := 4\na := b := c\ng := (h := 2) + 1"), "");
+    EXPECT_EQ(target.Integer(u"a"), 4);
+    EXPECT_EQ(target.Integer(u"b"), 4);
+    EXPECT_EQ(target.Integer(u"h"), 2);
+    EXPECT_EQ(target.Integer(u"g"), 3);
+}
+
+TEST(RunTable, IntegersMeetingRealsComputeInReals) {
+    struct Case {
+        std::u16string source;
+        double r;
+    };
+    const Case cases[] = {
+        {u"r := 1 + 2.5", 3.5},     {u"r := 2.5 + 1", 3.5},     {u"r := 1 + 2 / 4", 1},
+        {u"r := 1 + 2.0 / 4", 1.5}, {u"r := 3\nr *= 1.5", 4.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(EString(c.source.c_str()).GetBuffer());
+        RunTarget target;
+        ASSERT_EQ(target.Run(c.source), "");
+        ZUNObject* r = compilertest::ReadGlobal(target.image, u"r");
+        ASSERT_TRUE(r && r->typeCode == typeReal);
+        EXPECT_EQ(static_cast<ZUNReal*>(r)->value, c.r);
+    }
+}
+
+TEST(RunTable, TextsJoin) {
+    RunTarget target;
+    ASSERT_EQ(target.Run(u"s := \"ab\" + \"cd\"\ns += \"e\""), "");
+    ZUNObject* s = compilertest::ReadGlobal(target.image, u"s");
+    ASSERT_TRUE(s && s->typeCode == typeString);
+    EXPECT_EQ(std::u16string(static_cast<ZUNString*>(s)->text.GetBuffer()), u"abcde");
+}
+
+TEST(RunTable, EveryCompoundAssignmentCombinesLikeItsOperator) {
+    const struct {
+        const char16_t* text;
+        int code;
+    } operators[] = {
+        {u"+=", binaryAdd},        {u"-=", binarySubtract}, {u"*=", binaryMultiply},
+        {u"/=", binaryDivide},     {u"%=", binaryModulo},   {u"&=", binaryAnd},
+        {u"|=", binaryOr},         {u"^=", binaryXor},      {u">>=", binaryShiftRight},
+        {u"<<=", binaryShiftLeft},
+    };
+    for (const auto& op : operators) {
+        const std::u16string source = u"g := -45\ng " + std::u16string(op.text) + u" 6";
+        SCOPED_TRACE(EString(source.c_str()).GetBuffer());
+        RunTarget target;
+        ASSERT_EQ(target.Run(source), "");
+        EXPECT_EQ(target.Integer(u"g"), Folded(ZUNIntegerMask::Integer, -45, op.code, 6));
+    }
+}
+
+TEST(RunTable, ComparisonsGiveMinusOneOrZero) {
+    const struct {
+        const char16_t* text;
+        bool less;
+        bool equal;
+        bool greater;
+    } comparisons[] = {
+        {u"!=", true, false, true}, {u"==", false, true, false}, {u"<", true, false, false},
+        {u"<=", true, true, false}, {u">", false, false, true},  {u">=", false, true, true},
+    };
+    for (const auto& op : comparisons) {
+        const std::u16string text(op.text);
+        SCOPED_TRACE(EString(text.c_str()).GetBuffer());
+        RunTarget target;
+        ASSERT_EQ(
+            target.Run(u"a := 1 " + text + u" 2\nb := 2 " + text + u" 2\nc := 3 " + text + u" 2"),
+            "");
+        EXPECT_EQ(target.Integer(u"a"), op.less ? ZUN_TRUE : ZUN_FALSE);
+        EXPECT_EQ(target.Integer(u"b"), op.equal ? ZUN_TRUE : ZUN_FALSE);
+        EXPECT_EQ(target.Integer(u"c"), op.greater ? ZUN_TRUE : ZUN_FALSE);
+    }
+    RunTarget target;
+    ASSERT_EQ(target.Run(u"a := g === g\nb := g !== g"), "");
+    EXPECT_EQ(target.Integer(u"a"), ZUN_TRUE);
+    EXPECT_EQ(target.Integer(u"b"), ZUN_FALSE);
+}
+
+TEST(RunTable, AppendingToAnArrayOfIntegerGrowsIt) {
+    RunTarget target;
+    ASSERT_EQ(target.Run(u"arr += 5\narr += 7"), "");
+    ZUNObject* arr = compilertest::ReadGlobal(target.image, u"arr");
+    ASSERT_TRUE(arr);
+    ASSERT_EQ(arr->typeCode, typeArray);
+    auto* two = static_cast<ZUNInteger*>(arr->GetElementAt(1));
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->value, 7);
+}
+
+TEST(RunTable, UntypedReferencesTakeValuesUnderEitherTyping) {
+    RunTarget strict;
+    EXPECT_EQ(strict.Run(u"u := 5", false), "");
+    RunTarget loose;
+    EXPECT_EQ(loose.Run(u"u := 5"), "");
+}
+
+TEST(RunTable, RefusedFormsReportTheirMessages) {
+    struct Case {
+        std::u16string source;
+        bool loose;
+        std::string message;
+    };
+    const Case cases[] = {
+        {u"5 := 3", true, "不正な左辺式です。"},
+        {u"g := 5", false, "不正な代入演算子です。"},
+        {u"arr -= 1", true, "配列への不正な演算です。"},
+        {u"hsh += 1", true, "ハッシュ配列への不正な演算です。"},
+        {u"g := arr < arr", true, "不正な比較演算子です。"},
+        {u"arr := 1", true, "配列への代入で型が一致しません。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(EString(c.source.c_str()).GetBuffer());
+        RunTarget target;
+        EXPECT_EQ(target.Run(c.source, c.loose), c.message);
+    }
+}
+
+// The short-circuit operators and the rebinding need the boolean conversion and the
+// reference conversion of the conversion routine; until it has them they are skipped.
+TEST(RunTable, LogicalOperatorsShortCircuit) {
+    struct Case {
+        std::u16string source;
+        std::int64_t g;
+        std::int64_t h;
+    };
+    const Case cases[] = {
+        {u"g := 0 land (h := 1)", 0, 0}, {u"g := 2 land (h := 3)", -1, 3},
+        {u"g := 2 lor (h := 1)", -1, 0}, {u"g := 0 || (h := 0)", 0, 0},
+        {u"g := 0 lor 4 && 5", -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(EString(c.source.c_str()).GetBuffer());
+        RunTarget target;
+        const std::string message = target.Run(c.source);
+        if (message == ZUNNotImplemented())
+            GTEST_SKIP() << "the boolean conversion is not there yet";
+        ASSERT_EQ(message, "");
+        EXPECT_EQ(target.Integer(u"g"), c.g);
+        EXPECT_EQ(target.Integer(u"h"), c.h);
+    }
+}
+
+TEST(RunTable, RebindingPointsAReferenceElsewhere) {
+    RunTarget target;
+    const std::string message = target.Run(u"a := 1\nb := 2\nu ::= a\nu ::= b\nu := 9");
+    if (message == ZUNNotImplemented())
+        GTEST_SKIP() << "the reference conversion is not there yet";
+    ASSERT_EQ(message, "");
+    EXPECT_EQ(target.Integer(u"a"), 1);
+    EXPECT_EQ(target.Integer(u"b"), 9);
+}
+
+} // namespace
