@@ -1125,3 +1125,28 @@ TEST(RunTable, AnInt32IntoAnInt8WarnsAndStillAssigns) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(NakedLogical, BothTruthsEndInOneRegisterPastTheJump) {
+    for (const int code : {binaryLogicalAnd, binaryLogicalOr}) {
+        SCOPED_TRACE(code);
+        NakedCompiler compiler;
+        ZUNExpressionValue left = compiler.InRegister(IntegerOf());
+        ZUNSourceStream right = compilertest::SourceOf(u"7");
+        ZUNExpressionValue result;
+        const std::string message =
+            MessageText(compiler.CompileLogicalOperator(&result, &left, code, &right, 5, nullptr));
+        if (message == ZUNNotImplemented())
+            GTEST_SKIP() << "the boolean conversion is not there yet";
+        ASSERT_EQ(message, "");
+        EXPECT_EQ(result.registerNumber, 16);
+        EXPECT_EQ(compiler.tempCount, 1);
+        for (const std::int64_t x : {0, 3}) {
+            const bool truth = code == binaryLogicalAnd ? x != 0 : true;
+            EXPECT_EQ(compiler.Run({x})[0], truth ? ZUN_TRUE : ZUN_FALSE) << "x = " << x;
+        }
+    }
+}
+
+} // namespace
