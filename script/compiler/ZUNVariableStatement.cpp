@@ -299,7 +299,9 @@ const char* ZUNCompiler::AssignLocalInitializer(ZUNSourceStream* source, int ind
                                                 ZUNCompileBlock* block,
                                                 ZUNVariableInitializer& initializer) {
     ZUNExpressionValue target;
-    target.MakeReference(*block->locals.GetAt(block->locals.GetCount() - 1));
+    // The declared type itself: an initialisation binds a reference variable and assigns
+    // any other.
+    target.CopyFrom(*block->locals.GetAt(block->locals.GetCount() - 1));
     target.flags &= ~ZUNTypeFlag::Constant;
     EmitLoadVariable(storageStack, index);
     ZUNExpressionValue value;

@@ -170,3 +170,63 @@ TEST_F(VariableTest, DataBlockLinesAreTableElements) {
 }
 
 } // namespace
+
+namespace {
+
+// Lines compiled at top level of a module whose globals the test reads back after a run;
+// `local` lines inside an open block, where declared names are locals.
+struct LocalRunTest : StatementTest {
+    std::string RunLines(std::vector<std::u16string> globals, std::vector<std::u16string> local) {
+        for (const std::u16string& line : globals)
+            if (std::string message = Statement(line); !message.empty())
+                return message;
+        target.OpenBlock(statementBegin);
+        for (const std::u16string& line : local)
+            if (std::string message = Statement(line); !message.empty())
+                return message;
+        target.compiler.PopBlock(nullptr);
+        if (target.compiler.EndCompile() != 0)
+            return "link failed";
+        const char* message = RunInNewContext(target.image, context);
+        return message ? message : "";
+    }
+
+    std::int64_t Global(const std::u16string& name) {
+        auto* integer = dynamic_cast<ZUNInteger*>(ReadGlobal(target.image, name));
+        return integer ? integer->value : -1;
+    }
+
+    std::unique_ptr<ZUNContext> context;
+};
+
+TEST_F(LocalRunTest, LocalsTakeExpressionInitialisersAsAssignments) {
+    ASSERT_EQ(RunLines({u"Variable Integer g, h"},
+                       {u"Variable Integer x := 2, y := x * 3", u"Int8 small := 300",
+                        u"g := y + 1", u"h := small"}),
+              "");
+    EXPECT_EQ(Global(u"g"), 7);
+    EXPECT_EQ(Global(u"h"), 44);
+}
+
+TEST_F(LocalRunTest, AConstLocalTakesItsValueOnceAndRefusesAssignments) {
+    target.OpenBlock(statementBegin);
+    EXPECT_EQ(Statement(u"Variable const Integer fixed := 5"), "");
+    EXPECT_NE(Statement(u"fixed := 6"), "");
+}
+
+TEST_F(LocalRunTest, AReferenceLocalFromAnIntegerIsAnAssignment) {
+    ASSERT_EQ(RunLines({u"Variable Integer g"},
+                       {u"Variable Reference<Integer> r := 5", u"g := r + 1"}),
+              "");
+    EXPECT_EQ(Global(u"g"), 6);
+}
+
+} // namespace
+namespace {
+TEST_F(LocalRunTest, ZZ) {
+    target.OpenBlock(statementBegin);
+    for (auto l : {u"Variable Integer x", u"Variable Integer y := 2", u"Variable Integer z := y", u"x := 1"}) {
+      std::cerr << EString(l).GetBuffer() << " -> " << Statement(l) << "\n";
+    }
+}
+}
