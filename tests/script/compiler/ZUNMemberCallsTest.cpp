@@ -152,37 +152,39 @@ TEST_F(MemberCalls, TablesThatLackTheFunctionOrTheClassAreInternalErrors) {
                  "内部エラー：Unlisted クラスインデックスが見つかりません。");
 }
 
-// A naked class's third virtual function, called with one argument below which `live`
-// temporaries are still taken.
+// A naked class's operator function, its third virtual function, called with one argument
+// below which `live` temporaries are still taken.
 class NakedVirtualCall : public MemberCalls {
 protected:
-    std::vector<std::string> CallThird(int live) {
-        ZUNClassInfo* shape = AddClass(target.image, u"Solid", ZUNClassFlag::Naked, {},
-                                       {{u"a", {}, kNakedVirtual},
-                                        {u"b", {}, kNakedVirtual},
-                                        {u"c", {IntegerOf()}, kNakedVirtual, IntegerOf()}});
+    std::vector<std::string> CallOperator(int live) {
+        ZUNClassInfo* shape =
+            AddClass(target.image, u"Solid", ZUNClassFlag::Naked, {},
+                     {{u"a", {}, kNakedVirtual},
+                      {u"b", {}, kNakedVirtual},
+                      {u"operator +", {IntegerOf()}, kNakedVirtual, IntegerOf()}});
         compiler.nakedMode = true;
         TakeTemporaries(live + 2);
         const int thisRegister = 16 + live;
-        EXPECT_EQ(Call(shape, InRegister(new ZUNStructure(shape), thisRegister), u"c", 1), nullptr);
+        EXPECT_EQ(Call(shape, InRegister(new ZUNStructure(shape), thisRegister), u"operator +", 1),
+                  nullptr);
         EXPECT_EQ(compiler.tempCount, live + 1) << "the result in a new temporary";
         return Listing();
     }
 };
 
 TEST_F(NakedVirtualCall, TheFunctionComesFromItsSlotInTheTable) {
-    EXPECT_EQ(CallThird(0), (Lines{"load.64 acc,[zp+r16*1]", "load.64 acc,[acc+16]", "push r16,2",
-                                   "call acc", "add.sp 16", "move r16,acc"}));
+    EXPECT_EQ(CallOperator(0), (Lines{"load.64 acc,[zp+r16*1]", "load.64 acc,[acc+16]",
+                                      "push r16,2", "call acc", "add.sp 16", "move r16,acc"}));
 }
 
 TEST_F(NakedVirtualCall, LiveTemporariesAreSavedFromR16) {
-    EXPECT_EQ(CallThird(3),
+    EXPECT_EQ(CallOperator(3),
               (Lines{"load.64 acc,[zp+r19*1]", "load.64 acc,[acc+16]", "push r16,3", "push r19,2",
                      "call acc", "add.sp 16", "pop r16,3", "move r19,acc"}));
 }
 
 TEST_F(NakedVirtualCall, TwentyLiveTemporariesAreSavedInOnePush) {
-    const Lines listing = CallThird(20);
+    const Lines listing = CallOperator(20);
     EXPECT_EQ(listing[2], "push r16,20");
     EXPECT_EQ(listing[6], "pop r16,20");
 }
