@@ -238,3 +238,32 @@ TEST_F(MemberAccess, ArrowRefusals) {
 }
 
 } // namespace
+
+namespace {
+
+// Statements of member and element references compiled from source: what the error hook
+// is told.
+TEST(MemberAccessFromSource, RefusalsReachTheErrorHook) {
+    const struct {
+        const char16_t* text;
+        const char* expected;
+    } cases[] = {
+        {u"s.z", "Pair のメンバに z 変数が見つかりません。"},
+        {u"a[3]", "配列の指標が範囲外です。"},
+        {u"a[\"k\"]", "Array への指標が Integer ではありません。"},
+        {u"s[2]", "構造体への指標が範囲外です。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        compilertest::CompileTarget target;
+        ZUNClassInfo* pair = AddClass(target.image, u"Pair", ZUNClassFlag::Structure,
+                                      {{u"first", IntegerOf()}, {u"second", IntegerOf()}});
+        target.image.globalTemplates.AddVariable(u"s", new ZUNStructure(pair));
+        target.image.globalTemplates.AddVariable(u"a", ArrayOf(3, IntegerOf()));
+        target.Compile(c.text);
+        ASSERT_EQ(target.compiler.errors.size(), 1u);
+        EXPECT_EQ(target.compiler.errors[0], (Report{c.expected, "test.mur", 1}));
+    }
+}
+
+} // namespace
