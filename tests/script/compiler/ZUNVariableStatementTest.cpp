@@ -174,8 +174,14 @@ TEST_F(VariableTest, DataBlockLinesAreTableElements) {
 namespace {
 
 // Lines compiled at top level of a module whose globals the test reads back after a run;
-// `local` lines inside an open block, where declared names are locals.
+// `local` lines inside an open block, where declared names are locals. Typing is loose: the
+// test image has no classes for the value types.
 struct LocalRunTest : StatementTest {
+    void SetUp() override {
+        StatementTest::SetUp();
+        target.compiler.options &= ~optionStrictType;
+    }
+
     std::string RunLines(std::vector<std::u16string> globals, std::vector<std::u16string> local) {
         for (const std::u16string& line : globals)
             if (std::string message = Statement(line); !message.empty())
@@ -200,10 +206,10 @@ struct LocalRunTest : StatementTest {
 };
 
 TEST_F(LocalRunTest, LocalsTakeExpressionInitialisersAsAssignments) {
-    ASSERT_EQ(RunLines({u"Variable Integer g, h"},
-                       {u"Variable Integer x := 2, y := x * 3", u"Int8 small := 300",
-                        u"g := y + 1", u"h := small"}),
-              "");
+    ASSERT_EQ(
+        RunLines({u"Variable Integer g, h"}, {u"Variable Integer x := 2, y := x * 3",
+                                              u"Int8 small := 300", u"g := y + 1", u"h := small"}),
+        "");
     EXPECT_EQ(Global(u"g"), 7);
     EXPECT_EQ(Global(u"h"), 44);
 }
@@ -215,18 +221,24 @@ TEST_F(LocalRunTest, AConstLocalTakesItsValueOnceAndRefusesAssignments) {
 }
 
 TEST_F(LocalRunTest, AReferenceLocalFromAnIntegerIsAnAssignment) {
-    ASSERT_EQ(RunLines({u"Variable Integer g"},
-                       {u"Variable Reference<Integer> r := 5", u"g := r + 1"}),
-              "");
+    ASSERT_EQ(
+        RunLines({u"Variable Integer g"}, {u"Variable Reference<Integer> r := 5", u"g := r + 1"}),
+        "");
     EXPECT_EQ(Global(u"g"), 6);
 }
 
 } // namespace
 namespace {
-TEST_F(LocalRunTest, ZZ) {
-    target.OpenBlock(statementBegin);
-    for (auto l : {u"Variable Integer x", u"Variable Integer y := 2", u"Variable Integer z := y", u"x := 1"}) {
-      std::cerr << EString(l).GetBuffer() << " -> " << Statement(l) << "\n";
-    }
+
+TEST_F(LocalRunTest, ADataTableIsReadByIndexAndByName) {
+    ASSERT_EQ(
+        RunLines({u"Variable Integer g, h, k", u"Data nums<Integer>", u"first := 10, second := 20",
+                  u"EndData", u"g := nums[1]", u"h := nums[\"first\"]", u"k := nums.second"},
+                 {}),
+        "");
+    EXPECT_EQ(Global(u"g"), 20);
+    EXPECT_EQ(Global(u"h"), 10);
+    EXPECT_EQ(Global(u"k"), 20);
 }
-}
+
+} // namespace
