@@ -3,6 +3,7 @@
 #include "app/WindowPlacement.h"
 #include "app/resource.h"
 #include "runtime/KMWLibrary.h"
+#include "script/compiler/ZUNCompiler.h"
 #include "script/runtime/LibraryEnvironment.h"
 
 #include <cstdlib>
@@ -98,6 +99,7 @@ END_MESSAGE_MAP()
 CDovrelApp::CDovrelApp() {
     RegisterDovrelResources();
     kmwInitializeLibrary();
+    ZUNInstallConstantEvaluator();
     InitializeLibraryEnvironment(2, nullptr);
 }
 

@@ -168,6 +168,10 @@ struct ZUNVariableInitializer {
     std::unique_ptr<ZUNObject> value;
 };
 
+// Lets the String member Calculate evaluate its text with this compiler's evaluator; the
+// program's start-up calls it once.
+void ZUNInstallConstantEvaluator();
+
 class ZUNCompiler : public QORObject {
 public:
     ZUNCompiler();

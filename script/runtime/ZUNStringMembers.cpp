@@ -9,6 +9,7 @@
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
+#include "script/runtime/ZUNConstantEvaluation.h"
 #include "script/runtime/ZUNString.h"
 
 #include <emmintrin.h>
@@ -551,16 +552,25 @@ const char* Separate(ZUNString& self, ZUNContext* context, EPtrArray* arguments)
     return PushNewInteger(context, 0);
 }
 
-// Until the compiler's constant evaluation comes, every text fails to evaluate.
-const char* Calculate(ZUNString&, ZUNContext* context, EPtrArray* arguments) {
+// The text from its read position as a constant expression, through the compiler's
+// evaluator; without one every text fails to evaluate.
+const char* Calculate(ZUNString& self, ZUNContext* context, EPtrArray* arguments) {
     if (const char* error = Arguments(arguments, ZUN_NO_ARGUMENT, ZUN_ONE_ARGUMENT))
         return error;
+    ZUNObject* value = nullptr;
+    const ZUNTextEvaluator evaluate = ZUNGetTextEvaluator();
+    const char* failure =
+        evaluate ? evaluate(&value, self.text) : GetErrorMessage(QOR_NOT_IMPLEMENTED);
     if (ZUNString* errorText = OptionalString(arguments, 1)) {
-        const EWideString message(GetErrorMessage(QOR_NOT_IMPLEMENTED));
-        if (!Fill(*errorText, View(message)))
+        const EWideString message(failure ? failure : "");
+        if (!Fill(*errorText, View(message))) {
+            delete value;
             return ZUNMessage(ZUNMessageId::OutOfMemory);
+        }
     }
-    return context->PushResult(new ZUNReference);
+    if (failure || !value)
+        return context->PushResult(new ZUNReference);
+    return context->PushResult(value);
 }
 
 // --- Usage formats.
