@@ -67,6 +67,9 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     endOfFree_ = endOfFree;
     jumpTargets_.clear();
     instructions_.clear();
+    // Room for the usual statement at once: native instructions are mostly 3 to 8 bytes.
+    constexpr std::uint32_t kTypicalLength = 4;
+    instructions_.reserve((rangeEnd_ - std::min(rangeStart_, rangeEnd_)) / kTypicalLength + 1);
     for (std::uint32_t position = rangeStart_; position < rangeEnd_;) {
         instructions_.emplace_back();
         instructions_.back().address = position;
