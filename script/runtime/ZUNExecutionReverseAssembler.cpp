@@ -608,8 +608,10 @@ void ZUNExecutionReverseAssembler::DecodeInstruction(ZUNDecodedInstruction* out,
         if (textRequested)
             AppendNativeNote(out, code);
     } else {
+        // Object instructions carry no registers: without text their length is all.
         out->length = length;
-        ObjectPrinter(*this, code, length, address, out).Print(opcode);
+        if (textRequested)
+            ObjectPrinter(*this, code, length, address, out).Print(opcode);
     }
     if (!textRequested) {
         out->mnemonic.clear();

@@ -171,12 +171,12 @@ TEST(ZUNExecutionReverseAssembler, NativeKindsAndRegisters) {
 }
 
 // The walk without text (the optimiser's) reads the same lengths, kinds and registers as
-// the listing.
+// the listing, object instructions included.
 TEST(ZUNExecutionReverseAssembler, DecodingWithoutTextReadsWhatTheListingReads) {
-    for (unsigned opcode = 0x80; opcode <= 0xDF; ++opcode) {
+    for (unsigned opcode = 0; opcode <= 0xDF; ++opcode) {
         SCOPED_TRACE(opcode);
-        for (std::uint8_t operand : {0, 9, 17, 0x7F, 0x80, 0xF1, 0xFF}) {
-            Bytes code(16, operand);
+        for (std::uint8_t operand : {0, 1, 4, 6, 9, 17, 0x7F, 0x80, 0xF1, 0xFF}) {
+            Bytes code(64, operand);
             code[0] = std::uint8_t(opcode);
             ZUNDecodedInstruction listed, walked;
             const ZUNExecutionReverseAssembler decoder;
