@@ -135,7 +135,11 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     if (FindDirective(keyword.GetBuffer()) != ZUN_NOT_FOUND)
         return ZUNNotImplemented();
     const char* message = nullptr;
-    switch (FindStatement(keyword.GetBuffer())) {
+    const int statement = FindStatement(keyword.GetBuffer());
+    bool handled = false;
+    if (const char* answer = CompileFunctionKeyword(statement, line, &handled); handled)
+        return answer ? answer : CheckTrailingSyntax(line);
+    switch (statement) {
     case statementInclude:
         message = CompileInclude(line);
         break;
