@@ -12,6 +12,19 @@
 // type, at which the text is refused.
 constexpr int ZUN_NESTING_LIMIT = 256;
 
+// Counts the text-driven levels of one parse and refuses the one past the limit.
+class NestingGuard {
+public:
+    explicit NestingGuard(int* depth) : depth_(depth) { ++*depth_; }
+    ~NestingGuard() { --*depth_; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+    bool TooDeep() const { return *depth_ >= ZUN_NESTING_LIMIT; }
+
+private:
+    int* depth_;
+};
+
 class ZUNExpressionValue : public ZUNTypeInfo {
 public:
     ZUNExpressionValue() = default;

@@ -111,7 +111,7 @@ TEST(ZUNCompiler, ANonZeroHookAnswerAtTheOpenBlockIsReturned) {
 
 TEST(ZUNCompiler, StatementsStillToComeAnswerNotImplementedWithFileAndLine) {
     CompileTarget target;
-    EXPECT_EQ(target.Compile(u"Option strict type\nVariable x\n\n@If 1\nx = 1\n"), 0);
+    EXPECT_EQ(target.Compile(u"Option strict type\nVariable x\n\nStructure s\nx = 1\n"), 0);
     EXPECT_EQ(target.compiler.errors, (std::vector<Report>{{kNotImplemented, "test.mur", 2},
                                                            {kNotImplemented, "test.mur", 4},
                                                            {kNotImplemented, "test.mur", 5}}));
