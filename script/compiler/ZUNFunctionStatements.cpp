@@ -44,6 +44,7 @@ constexpr char kNakedWithoutPrototype[] =
 constexpr char kReturnMissing[] = "関数の終端に Return 文が見つかりません。";
 constexpr char kDestructorReturns[] = "naked クラスのデストラクタが途中で return されています";
 
+constexpr int kEndEnumStatement = 11;
 constexpr int kPrototypeStatement = 19;
 constexpr int kEndFuncStatement = 21;
 constexpr int kLabelKind = 32;
@@ -106,9 +107,17 @@ ZUNTypeInfo* NewThisType(ZUNClassInfo* info, bool naked, bool isConst) {
 } // namespace
 
 const char* ZUNCompiler::CompileFunctionKeyword(int statement, ZUNSourceStream* line,
-                                                bool* handled) {
+                                                unsigned statementStart, bool* handled) {
     *handled = true;
+    if (blockKind == statementEnumerator && statement != kEndEnumStatement) {
+        line->SetPosition(statementStart);
+        return CompileEnumeratorItem(line);
+    }
     switch (statement) {
+    case statementEnumerator:
+        return CompileEnumerator(line);
+    case kEndEnumStatement:
+        return CompileEndEnum(line);
     case kPrototypeStatement:
         return CompilePrototype(line);
     case statementFunction:
