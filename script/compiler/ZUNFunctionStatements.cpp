@@ -318,19 +318,22 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
                                                  ZUNPrototypeInfo* prototype,
                                                  const EObjArray<EWideString>& argumentNames,
                                                  bool registered) {
-    codeTarget = targetImage ? targetImage : &imageCompiler;
-    codeTarget->DiscardRegisterCache();
+    // Code goes to the target only once the function is there, so that a refused
+    // definition leaves the module's code where it was.
+    ZUNExecutionImageCompiler* target = targetImage ? targetImage : &imageCompiler;
     const EWideString& name = prototype->qualifiedName;
     const bool naked = IsNakedBody(prototype->flags);
     if (!registered) {
-        if (codeTarget->FindFunction(name.GetBuffer()))
+        if (target->FindFunction(name.GetBuffer()))
             return ComposeMessage(name, kFunctionDefinedHead, kFunctionDefinedTail);
         const std::uint32_t entryFlags =
             (prototype->flags & ~kEntryModeBits) | (naked ? ZUNFunctionFlag::Naked : 0);
         if (const char* message =
-                codeTarget->AddFunction(name.GetBuffer(), GetCodePosition(), entryFlags))
+                target->AddFunction(name.GetBuffer(), target->GetCodeLength(), entryFlags))
             return message;
     }
+    codeTarget = target;
+    codeTarget->DiscardRegisterCache();
     openFunctionPrototype = std::make_unique<ZUNPrototypeInfo>(*prototype);
     ZUNTypeInfoArray types;
     EObjArray<EWideString> names;
