@@ -208,6 +208,7 @@ public:
     const char* CompileFunction(ZUNSourceStream* line);
     const char* CompileEndFunc(ZUNSourceStream* line);
     // Registers the function (unless `registered`), opens its block and emits its entry.
+    // The prototype must outlive the block.
     const char* BeginFunctionDefinition(ZUNClassInfo* classInfo, ZUNPrototypeInfo* prototype,
                                         const EObjArray<EWideString>& argumentNames,
                                         bool registered);
@@ -267,8 +268,6 @@ public:
     // BeginCompile.
     std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> prototypes;
     std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> nakedPrototypes;
-    // The prototype of the open function block (functions do not nest).
-    std::unique_ptr<ZUNPrototypeInfo> openFunctionPrototype;
     // ---- end of prototypes, functions and enumerations ----
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----

@@ -334,7 +334,6 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
     }
     codeTarget = target;
     codeTarget->DiscardRegisterCache();
-    openFunctionPrototype = std::make_unique<ZUNPrototypeInfo>(*prototype);
     ZUNTypeInfoArray types;
     EObjArray<EWideString> names;
     const bool hasThis = classInfo && !(prototype->flags & ZUNFunctionFlag::Static);
@@ -361,7 +360,7 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
     block->className = prototype->GetScopeName();
     block->argumentCount = std::int32_t(types.GetCount());
     block->naked = naked;
-    block->prototype = openFunctionPrototype.get();
+    block->prototype = prototype;
     blocks.Add(block);
     blockKind = statementFunction;
     nakedMode = naked;
