@@ -280,6 +280,46 @@ TEST_F(FunctionStatementsTest, AnUndeclaredMemberIsRegisteredWithAWarningUnderSt
     }
 }
 
+TEST_F(FunctionStatementsTest, AFunctionInsideAClassBlockIsAnInlineMember) {
+    ZUNClassInfo* info = AddClass(u"Sprite");
+    ZUNCompileBlock* block = target.OpenBlock(statementClass);
+    block->namespaceName = u"Sprite";
+    block->accessFlags = ZUNTypeFlag::Private;
+    const struct {
+        const char16_t* statement;
+        const char* message;
+    } refused[] = {
+        {u"Function Integer Other::Width()", "インライン関数名に名前空間が含まれています"},
+        {u"Function Integer Width() abstract", "インライン関数に abstract が指定されています"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(EString(c.statement).GetBuffer());
+        EXPECT_EQ(c.message, Line(c.statement));
+    }
+    compiler().options = 0;
+    Lines_({u"Function Integer Width()"});
+    EXPECT_EQ(CodeOf(u"Sprite::Width").front(), "obj.enter Sprite::Width( Reference this )");
+    ZUNPrototypeInfo wanted;
+    wanted.SetName(u"Width");
+    const ZUNFunctionInfo* width = info->FindMemberFunction(wanted);
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->flags & (ZUNFunctionFlag::Inline | ZUNFunctionFlag::Member |
+                              ZUNFunctionFlag::AccessMask | ZUNFunctionFlag::Virtual),
+              ZUNFunctionFlag::Inline | ZUNFunctionFlag::Member | ZUNTypeFlag::Private |
+                  ZUNFunctionFlag::Virtual);
+    EXPECT_TRUE(compiler().errors.empty());
+}
+
+TEST_F(FunctionStatementsTest, AnInlineDefinitionInANakedClassIsReportedAndCompiled) {
+    AddClass(u"Raw", ZUNClassFlag::Naked);
+    target.OpenBlock(statementClass)->namespaceName = u"Raw";
+    Lines_({u"Function void Clear()"});
+    EXPECT_EQ(compiler().errors,
+              (std::vector<Report>{
+                  {"naked クラスブロック内で関数をインライン記述しています", "f.mur", 1}}));
+    EXPECT_NE(Record(u"Raw::Clear"), nullptr);
+}
+
 TEST_F(FunctionStatementsTest, AConstructorWrittenWithoutReturnTypeReturnsNothing) {
     AddClass(u"Sprite");
     DeclareMembers(u"Sprite", {u"Sprite(Integer size)", u"~Sprite()"});
