@@ -155,6 +155,10 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
         line->SetPosition(statementStart);
         return CompileConstant(line);
     }
+    bool handled = false;
+    if (const char* answer = CompileFunctionKeyword(statement, line, statementStart, &handled);
+        handled)
+        return answer ? answer : CheckTrailingSyntax(line);
     switch (statement) {
     case statementInclude:
         message = CompileInclude(line);

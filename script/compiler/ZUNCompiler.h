@@ -84,6 +84,13 @@ constexpr int ZUN_NO_BLOCK = -1;
 // Included files open at once, the outermost source not counted.
 constexpr int ZUN_INCLUDE_DEPTH_LIMIT = 32;
 
+// A label of a function: where it stands (-1 until placed) and the jump operands that
+// EndFunc points at it.
+struct ZUNLabelRecord {
+    std::int32_t position = -1;
+    std::vector<std::uint32_t> uses;
+};
+
 // An open statement block. Naked frame sizes and offsets are kept in 64 bits and bounded
 // to what a 32-bit displacement reaches.
 struct ZUNCompileBlock {
@@ -117,6 +124,10 @@ struct ZUNCompileBlock {
     std::int64_t frameOffset = 0;
     std::int64_t localsSize = 0;
     ZUNRegisterCacheState savedRegisterCache{};
+    // Function blocks: one record per entry of `labels`, at the entry's position.
+    std::vector<ZUNLabelRecord> labelRecords;
+    // Enumerator blocks: the value the next item without one takes.
+    std::uint64_t enumeratorCounter = 0;
 };
 
 // A copy of the compiler's naked register state, taken around branches.
@@ -278,6 +289,72 @@ public:
     const char* ConstructLocalVariable(int index, ZUNCompileBlock* block);
     const char* AssignLocalInitializer(ZUNSourceStream* source, int index, ZUNCompileBlock* block,
                                        ZUNVariableInitializer& initializer);
+    // ---- Prototypes, functions and enumerations (ZUNFunctionStatements.cpp,
+    // ZUNPrototypeParser.cpp, ZUNEnumerators.cpp; the naked scope exits in
+    // ZUNNakedScopeExit.cpp; CheckUserName in ZUNUserNames.cpp) ----
+    const char* CompilePrototype(ZUNSourceStream* line);
+    const char* CompileFunction(ZUNSourceStream* line);
+    const char* CompileEndFunc(ZUNSourceStream* line);
+    // Registers the function (unless `registered`), opens its block and emits its entry.
+    // The prototype must outlive the block.
+    const char* BeginFunctionDefinition(ZUNClassInfo* classInfo, ZUNPrototypeInfo* prototype,
+                                        const EObjArray<EWideString>& argumentNames,
+                                        bool registered);
+    // The statements of this block, and the item lines of an Enumerator block (from the
+    // statement start); handled is false for any other line.
+    const char* CompileFunctionKeyword(int statement, ZUNSourceStream* line,
+                                       unsigned statementStart, bool* handled);
+    // The label record of the function block, made (unplaced) when asked; null when absent.
+    ZUNLabelRecord* FindLabel(ZUNCompileBlock* function, const char16_t* name, bool create);
+    const char* ParsePrototype(ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    // The stream positioned after "(".
+    const char* ParseArgumentDeclarations(ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    const char* ParsePrototypeHead(ZUNPrototypeInfo* prototype, std::u16string* name,
+                                   std::u16string* qualified, ZUNSourceStream* source);
+    const char* ParseTypedName(ZUNPrototypeInfo* prototype, std::u16string* name,
+                               std::u16string* qualified, ZUNSourceStream* source);
+    const char* ParseConversionName(ZUNPrototypeInfo* prototype, std::u16string* name,
+                                    std::u16string* qualified, ZUNSourceStream* source);
+    const char* ParseOperatorName(std::u16string* name, ZUNSourceStream* source);
+    void ClearOperatorVirtual(ZUNPrototypeInfo* prototype);
+    const char* ParsePrototypeModifiers(ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    const char* ParseOneArgument(ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
+                                 std::u16string* delimiter, bool* finished);
+    const char* CloseVoidArguments(const ZUNPrototypeInfo& prototype, ZUNSourceStream* source);
+    const char* ParseDefaultArgument(ZUNPrototypeInfo* prototype, unsigned index,
+                                     const std::u16string& mark, ZUNSourceStream* source);
+    // The warning through the hook (at the current file and line, or at none): null, or
+    // the warning when the hook asks to stop.
+    const char* WarnThroughHook(const char* warning, bool atCurrentLine);
+    const char* DeclareGlobalPrototype(ZUNPrototypeInfo* prototype);
+    const char* DefineInlineMember(ZUNPrototypeInfo* definition, ZUNCompileBlock* owner);
+    const char* CheckMemberDefinition(ZUNPrototypeInfo* definition, ZUNClassInfo** classInfo,
+                                      ZUNPrototypeInfo** stored);
+    const char* FindGlobalDefinition(ZUNPrototypeInfo* definition, ZUNPrototypeInfo** stored);
+    const char* EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
+                                  const ZUNTypeInfoArray& types,
+                                  const EObjArray<EWideString>& names);
+    void ResolveLabels(ZUNCompileBlock* function);
+    const char* EmitMissingReturn(ZUNCompileBlock* function);
+    const char* CloseLabelBlockAtEnd();
+    // Least forms until the naked destruction code comes: the scope exits lay out and
+    // forget the frame slots; the return leaves the frame.
+    const char* LeaveNakedScope(ZUNCompileBlock* block);
+    void EmitNakedBlocksUnwind();
+    const char* EmitNakedFunctionReturn(const ZUNTypeInfo& returnType);
+    const char* CompileEnumerator(ZUNSourceStream* line);
+    const char* CompileEnumeratorItem(ZUNSourceStream* line);
+    const char* CompileEndEnum(ZUNSourceStream* line);
+    const char* MakeEnumerationClass(ZUNClassInfo** made, const std::u16string& name);
+    const char* ParseEnumerationBase(ZUNClassInfo* info, ZUNSourceStream* line);
+    const char* CompileOneEnumerator(ZUNCompileBlock* block, const std::u16string& name,
+                                     std::u16string* token, ZUNSourceStream* line);
+    const char* AddEnumerationAssignments(ZUNClassInfo* info);
+    // Declared global prototypes by name: object-mode and naked functions. They outlive
+    // BeginCompile.
+    std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> prototypes;
+    std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> nakedPrototypes;
+    // ---- end of prototypes, functions and enumerations ----
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----
     // One token's text; prefixPosition where an operand is expected. Null or a message.
