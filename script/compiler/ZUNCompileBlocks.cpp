@@ -42,7 +42,6 @@ const char* Message(ZUNMessageId id) {
 
 ZUNCompileBlock::~ZUNCompileBlock() {
     localNames.DeleteAll();
-    labels.DeleteAll();
     objects.DeleteAll();
 }
 

@@ -143,6 +143,10 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
         message = CompileOption(line);
         break;
     default:
+        if (const int index = FindStatement(keyword.GetBuffer()); index >= statementIf) {
+            message = CompileControlStatement(index, line);
+            break;
+        }
         line->SetPosition(statementStart);
         return ZUNNotImplemented();
     }

@@ -73,6 +73,14 @@ constexpr int ZUN_NO_BLOCK = -1;
 // Included files open at once, the outermost source not counted.
 constexpr int ZUN_INCLUDE_DEPTH_LIMIT = 32;
 
+// A label of a function: where its Label statement placed it (ZUN_LABEL_UNPLACED until then)
+// and the displacement operands of the Goto jumps to it, filled when the function ends.
+constexpr std::int32_t ZUN_LABEL_UNPLACED = -1;
+struct ZUNLabelRecord {
+    std::int32_t position = ZUN_LABEL_UNPLACED;
+    std::vector<std::uint32_t> gotoPositions;
+};
+
 // An open statement block. Naked frame sizes and offsets are kept in 64 bits and bounded
 // to what a 32-bit displacement reaches.
 struct ZUNCompileBlock {
@@ -91,7 +99,8 @@ struct ZUNCompileBlock {
     std::vector<std::uint32_t> jumpPositions;
     ZUNTypeInfoArray locals;
     ZUNStrTagObjectArray localNames;
-    ZUNStrTagObjectArray labels;
+    // Function blocks: by name, in code-unit order.
+    std::map<std::u16string, ZUNLabelRecord> labels;
     ZUNTypeInfo value;
     EObjArray<ZUNObject> objects;
     std::vector<std::uint32_t> positions;
@@ -187,6 +196,93 @@ public:
     // Statement handlers (the line positioned after the keyword).
     const char* CompileOption(ZUNSourceStream* line);
     const char* CompileInclude(ZUNSourceStream* line);
+
+    // Branch, scope and jump statements (ZUNBranchStatements.cpp, ZUNJumpStatements.cpp),
+    // loops (ZUNLoopStatements.cpp) and Switch (ZUNSwitchStatements.cpp).
+    enum ControlStatementIndex : int {
+        statementEndIf = 25,
+        statementEnd = 27,
+        statementLabel = 32,
+        statementTry = 33,
+        statementCatch = 34,
+        statementNext = 38,
+        statementUntil = 42,
+        statementSwitch = 43,
+        statementLoopLast = 44,
+    };
+    // The statements from If to _m_fence by their statement index; null or a message.
+    const char* CompileControlStatement(int statement, ZUNSourceStream* line);
+    const char* CompileIf(ZUNSourceStream* line);
+    const char* CompileElseIf(ZUNSourceStream* line);
+    const char* CompileElse(ZUNSourceStream* line);
+    const char* CompileEndIf(ZUNSourceStream* line);
+    const char* CompileBegin(ZUNSourceStream* line);
+    const char* CompileEnd(ZUNSourceStream* line);
+    const char* CompileBreak(ZUNSourceStream* line);
+    const char* CompileContinue(ZUNSourceStream* line);
+    const char* CompileReturn(ZUNSourceStream* line);
+    const char* CompileGoto(ZUNSourceStream* line);
+    const char* CompileLabel(ZUNSourceStream* line);
+    const char* CompileTry(ZUNSourceStream* line);
+    const char* CompileCatch(ZUNSourceStream* line);
+    const char* CompileEndTry(ZUNSourceStream* line);
+    const char* CompileThrow(ZUNSourceStream* line);
+    const char* CompileFor(ZUNSourceStream* line);
+    const char* CompileNext(ZUNSourceStream* line);
+    const char* CompileWhile(ZUNSourceStream* line);
+    const char* CompileEndWhile(ZUNSourceStream* line);
+    const char* CompileRepeat(ZUNSourceStream* line);
+    const char* CompileUntil(ZUNSourceStream* line);
+    const char* CompileSwitch(ZUNSourceStream* line);
+    const char* CompileEndSwitch(ZUNSourceStream* line);
+    const char* CompileCase(ZUNSourceStream* line);
+    const char* CompileDefault(ZUNSourceStream* line);
+    const char* CompileFence(ZUNSourceStream* line);
+    // The refusal of a control statement inside a Data, Enumerator, Structure or Class
+    // block, or null; dataMessage (when given) is the statement's own text for Data.
+    const char* RefuseInDeclarationBlock(const char16_t* statement, const char* dataMessage);
+    ZUNCompileBlock* PushBlock(int kind, std::uint8_t frameFlag);
+    // Takes the innermost block off the stack without deleting it.
+    ZUNCompileBlock* DetachInnermostBlock();
+    // A condition: parsed, made a truth value, its statement optimised; the value is what
+    // the next conditional jump tests.
+    const char* CompileCondition(ZUNSourceStream* source);
+    const char* CompileConditionText(const std::u16string& text);
+    // An expression whose value is discarded.
+    const char* CompileDiscardedExpression(ZUNSourceStream* source);
+    const char* CompileDiscardedText(const std::u16string& text);
+    // Closes the block's scope: obj.leave in object mode (nothing for a block whose scope
+    // opens with its first local while it has none), the naked scope exit in naked mode.
+    const char* LeaveBlockScope(ZUNCompileBlock* block);
+    // The obj.leave a jump out of the block needs; a For block counts its outer scope when
+    // withLoopScope.
+    int CountBlockScopes(const ZUNCompileBlock& block, bool withLoopScope) const;
+    // Leaves the blocks from the innermost one to `count` blocks out; naked messages go to
+    // the error hook.
+    void LeaveBlocksForJump(int count, bool withLoopScope);
+    const char* LeaveNakedScope(ZUNCompileBlock* block);
+    void MarkInnermostTerminated();
+    void EmitEnter(const char16_t* name, std::int32_t count);
+    void EmitLeave();
+    void EmitObjectReturn(std::uint8_t kind);
+    // The end of a function: every label that a Goto names but no Label placed is reported
+    // through the error hook, and every Goto jumps to its label.
+    void ResolveLabels(ZUNCompileBlock* function);
+    const char* EmitPublicLabelEntry(ZUNCompileBlock* function, const EWideString& name);
+    const char* CompileReturnValue(ZUNSourceStream* line, ZUNCompileBlock* function,
+                                   bool* loose);
+    const char* ConvertReturnValue(ZUNExpressionValue* value, const ZUNPrototypeInfo& function);
+    const char* EmitNakedFunctionReturn(const ZUNTypeInfo& returnType);
+    const char* CompileLoopExit(ZUNSourceStream* line, bool isBreak);
+    const char* CompileForTest(ZUNCompileBlock* block, const std::u16string& test,
+                               bool endsWhenTrue, const std::u16string& increment);
+    const char* BindForReference(ZUNCompileBlock* block, const std::u16string& name,
+                                 const std::u16string& array, const std::u16string& index);
+    void EmitCaseTest(const ZUNCompileBlock& block, ZUNObject* constant, std::uint32_t position);
+    // A Case value or Begin name, evaluated as a constant expression; the caller owns it.
+    const char* EvaluateStatementConstant(ZUNObject** value, ZUNSourceStream* line);
+    // Catch's parameter list, the source after its "(".
+    const char* ParseCatchParameters(ZUNPrototypeInfo* parameters, ZUNSourceStream* line);
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----
     // One token's text; prefixPosition where an operand is expected. Null or a message.
