@@ -142,6 +142,9 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     case statementOption:
         message = CompileOption(line);
         break;
+    case ZUN_NOT_FOUND:
+        line->SetPosition(statementStart);
+        return CompileExpressionStatement(line);
     default:
         if (const int index = FindStatement(keyword.GetBuffer()); index >= statementIf) {
             message = CompileControlStatement(index, line);

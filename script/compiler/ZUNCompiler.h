@@ -359,6 +359,27 @@ public:
     // at the end of the text. Null or a message.
     const char* ParseExpression(ZUNExpressionValue* result, ZUNSourceStream* source,
                                 int minimumPrecedence, const char16_t* terminators);
+    // headText, the middle and tailText, composed in messageBuffer.
+    const char* ComposeMessage(const EWideString& middle, const char* headText,
+                               const char* tailText);
+    // The parser's steps: an operand, a name in operand position, the operators after an
+    // operand (ZUNExpressionNames.cpp, ZUNExpressionOperators.cpp).
+    const char* ParseOperand(ZUNExpressionValue* result, ZUNSourceStream* source,
+                             const char16_t* terminators);
+    const char* ParseOperandName(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                 const char16_t* terminators);
+    const char* ParseOperators(ZUNExpressionValue* result, ZUNSourceStream* source,
+                               int minimumPrecedence, const char16_t* terminators);
+    // True when c is one of the terminators (none when null).
+    static bool IsTerminatorOf(const char16_t* terminators, char16_t c);
+    // An Integer literal with the full mask.
+    void LoadIntegerLiteral(ZUNExpressionValue* result, std::int64_t value);
+    // The class whose members plain names and "parent" reach: that of "this" (of its
+    // pointee in naked mode), or null.
+    virtual ZUNClassInfo* GetClassOfThis(const ZUNTypeInfo& thisValue);
+    // A line that is neither a directive, a statement nor a declaration; its value is
+    // discarded.
+    const char* CompileExpressionStatement(ZUNSourceStream* line);
 
     // The semantic compilers the parser hands its operators to. Each answers null or a
     // message; result and the operands are distinct records, the operands' code already
@@ -555,7 +576,6 @@ private:
     void CutComment(ZUNSourceStream* line, unsigned from) const;
     const char* CompileKeyword(ZUNSourceStream* line, unsigned statementStart);
     const char* CheckTrailingSyntax(ZUNSourceStream* line);
-    const char* ComposeMessage(const EWideString& head, const char* headText, const char* tailText);
     int ReportError(const char* message, const char* fileName, int line);
     const char* OpenBlockMessage() const;
     const char* IncludeText(ZUNSourceStream* text, const char* name);

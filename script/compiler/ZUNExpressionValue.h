@@ -12,6 +12,19 @@
 // type, at which the text is refused.
 constexpr int ZUN_NESTING_LIMIT = 256;
 
+// Counts the text-driven levels of one parse and refuses the one past the limit.
+class ZUNNestingGuard {
+public:
+    explicit ZUNNestingGuard(int* depth) : depth_(depth) { ++*depth_; }
+    ~ZUNNestingGuard() { --*depth_; }
+    ZUNNestingGuard(const ZUNNestingGuard&) = delete;
+    ZUNNestingGuard& operator=(const ZUNNestingGuard&) = delete;
+    bool TooDeep() const { return *depth_ >= ZUN_NESTING_LIMIT; }
+
+private:
+    int* depth_;
+};
+
 class ZUNExpressionValue : public ZUNTypeInfo {
 public:
     ZUNExpressionValue() = default;

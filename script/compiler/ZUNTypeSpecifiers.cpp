@@ -113,19 +113,6 @@ bool IsQualifierStart(char16_t c) {
     return c == u'c' || c == u'n';
 }
 
-// Counts the text-driven levels of one parse and refuses the one past the limit.
-class NestingGuard {
-public:
-    explicit NestingGuard(int* depth) : depth_(depth) { ++*depth_; }
-    ~NestingGuard() { --*depth_; }
-    NestingGuard(const NestingGuard&) = delete;
-    NestingGuard& operator=(const NestingGuard&) = delete;
-    bool TooDeep() const { return *depth_ >= ZUN_NESTING_LIMIT; }
-
-private:
-    int* depth_;
-};
-
 } // namespace
 
 ZUNObject* ZUNCompiler::LookupBuiltinType(const char16_t* name) {
@@ -194,7 +181,7 @@ bool ZUNCompiler::ResolveTypeIn(ZUNTypeInfo* type, const std::u16string& scope,
 const char* ZUNCompiler::ParseTypeSpecifier(ZUNTypeInfo* type, ZUNSourceStream* source) {
     *type = ZUNTypeInfo();
     const unsigned start = source->GetPosition();
-    NestingGuard guard(&nestingDepth);
+    ZUNNestingGuard guard(&nestingDepth);
     if (guard.TooDeep())
         return ZUNMessage(ZUNMessageId::ExpressionTooDeep);
     const auto fail = [&](ZUNMessageId id) {
