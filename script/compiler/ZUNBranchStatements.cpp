@@ -175,16 +175,6 @@ void ZUNCompiler::LeaveBlocksForJump(int count, bool withLoopScope) {
     }
 }
 
-// The destruction of naked locals that need it comes with the naked construction code;
-// until then a scope exit only forgets the cached frame slots of the block.
-const char* ZUNCompiler::LeaveNakedScope(ZUNCompileBlock* block) {
-    LayoutLocalFrames();
-    const std::int64_t high = block->frameOffset;
-    const std::int64_t low = high - block->localsSize;
-    codeTarget->InvalidateRegisterRange(std::int32_t(low), std::int32_t(high));
-    return nullptr;
-}
-
 void ZUNCompiler::MarkInnermostTerminated() {
     if (blocks.GetCount())
         blocks.PeekFromTop(0)->terminated = 1;
@@ -391,7 +381,7 @@ const char* ZUNCompiler::CompileCatch(ZUNSourceStream* line) {
     if (!line->NextNeedChar(u"("))
         return kCatchWithoutArguments;
     ZUNPrototypeInfo parameters;
-    if (const char* message = ParseCatchParameters(&parameters, line))
+    if (const char* message = ParseArgumentDeclarations(&parameters, line))
         return message;
     ZUNCompileBlock* block = PushBlock(statementCatch, 0);
     block->startPosition = std::int32_t(GetCodePosition());
@@ -446,10 +436,4 @@ const char* ZUNCompiler::CompileThrow(ZUNSourceStream* line) {
 const char* ZUNCompiler::CompileFence(ZUNSourceStream*) {
     codeTarget->FlushRegisterCache();
     return nullptr;
-}
-
-// Parameter lists are read by the prototype parser, which comes with the Function statement;
-// until then a Catch is refused as not compiled yet.
-const char* ZUNCompiler::ParseCatchParameters(ZUNPrototypeInfo*, ZUNSourceStream*) {
-    return ZUNNotImplemented();
 }

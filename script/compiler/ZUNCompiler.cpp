@@ -135,7 +135,11 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     if (FindDirective(keyword.GetBuffer()) != ZUN_NOT_FOUND)
         return ZUNNotImplemented();
     const char* message = nullptr;
-    switch (FindStatement(keyword.GetBuffer())) {
+    const int statement = FindStatement(keyword.GetBuffer());
+    bool handled = false;
+    if (const char* answer = CompileFunctionKeyword(statement, line, &handled); handled)
+        return answer ? answer : CheckTrailingSyntax(line);
+    switch (statement) {
     case statementInclude:
         message = CompileInclude(line);
         break;
@@ -146,8 +150,8 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
         line->SetPosition(statementStart);
         return CompileExpressionStatement(line);
     default:
-        if (const int index = FindStatement(keyword.GetBuffer()); index >= statementIf) {
-            message = CompileControlStatement(index, line);
+        if (statement >= statementIf) {
+            message = CompileControlStatement(statement, line);
             break;
         }
         line->SetPosition(statementStart);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,12 +74,11 @@ constexpr int ZUN_NO_BLOCK = -1;
 // Included files open at once, the outermost source not counted.
 constexpr int ZUN_INCLUDE_DEPTH_LIMIT = 32;
 
-// A label of a function: where its Label statement placed it (ZUN_LABEL_UNPLACED until then)
-// and the displacement operands of the Goto jumps to it, filled when the function ends.
-constexpr std::int32_t ZUN_LABEL_UNPLACED = -1;
+// A label of a function: where it stands (-1 until placed) and the jump operands that
+// EndFunc points at it.
 struct ZUNLabelRecord {
-    std::int32_t position = ZUN_LABEL_UNPLACED;
-    std::vector<std::uint32_t> gotoPositions;
+    std::int32_t position = -1;
+    std::vector<std::uint32_t> uses;
 };
 
 // An open statement block. Naked frame sizes and offsets are kept in 64 bits and bounded
@@ -99,8 +99,7 @@ struct ZUNCompileBlock {
     std::vector<std::uint32_t> jumpPositions;
     ZUNTypeInfoArray locals;
     ZUNStrTagObjectArray localNames;
-    // Function blocks: by name, in code-unit order.
-    std::map<std::u16string, ZUNLabelRecord> labels;
+    ZUNStrTagObjectArray labels;
     ZUNTypeInfo value;
     EObjArray<ZUNObject> objects;
     std::vector<std::uint32_t> positions;
@@ -115,6 +114,8 @@ struct ZUNCompileBlock {
     std::int64_t frameOffset = 0;
     std::int64_t localsSize = 0;
     ZUNRegisterCacheState savedRegisterCache{};
+    // Function blocks: one record per entry of `labels`, at the entry's position.
+    std::vector<ZUNLabelRecord> labelRecords;
 };
 
 // A copy of the compiler's naked register state, taken around branches.
@@ -260,19 +261,14 @@ public:
     // Leaves the blocks from the innermost one to `count` blocks out; naked messages go to
     // the error hook.
     void LeaveBlocksForJump(int count, bool withLoopScope);
-    const char* LeaveNakedScope(ZUNCompileBlock* block);
     void MarkInnermostTerminated();
     void EmitEnter(const char16_t* name, std::int32_t count);
     void EmitLeave();
     void EmitObjectReturn(std::uint8_t kind);
-    // The end of a function: every label that a Goto names but no Label placed is reported
-    // through the error hook, and every Goto jumps to its label.
-    void ResolveLabels(ZUNCompileBlock* function);
     const char* EmitPublicLabelEntry(ZUNCompileBlock* function, const EWideString& name);
     const char* CompileReturnValue(ZUNSourceStream* line, ZUNCompileBlock* function,
                                    bool* loose);
     const char* ConvertReturnValue(ZUNExpressionValue* value, const ZUNPrototypeInfo& function);
-    const char* EmitNakedFunctionReturn(const ZUNTypeInfo& returnType);
     const char* CompileLoopExit(ZUNSourceStream* line, bool isBreak);
     const char* CompileForTest(ZUNCompileBlock* block, const std::u16string& test,
                                bool endsWhenTrue, const std::u16string& increment);
@@ -283,6 +279,66 @@ public:
     const char* EvaluateStatementConstant(ZUNObject** value, ZUNSourceStream* line);
     // Catch's parameter list, the source after its "(".
     const char* ParseCatchParameters(ZUNPrototypeInfo* parameters, ZUNSourceStream* line);
+
+    // ---- Prototypes, functions and enumerations (ZUNFunctionStatements.cpp,
+    // ZUNPrototypeParser.cpp, ZUNEnumerators.cpp; the naked scope exits in
+    // ZUNNakedScopeExit.cpp; CheckUserName in ZUNUserNames.cpp) ----
+    const char* CompilePrototype(ZUNSourceStream* line);
+    const char* CompileFunction(ZUNSourceStream* line);
+    const char* CompileEndFunc(ZUNSourceStream* line);
+    // Registers the function (unless `registered`), opens its block and emits its entry.
+    const char* BeginFunctionDefinition(ZUNClassInfo* classInfo, ZUNPrototypeInfo* prototype,
+                                        const EObjArray<EWideString>& argumentNames,
+                                        bool registered);
+    // Null, or the message when the statement is not one of these.
+    const char* CompileFunctionKeyword(int statement, ZUNSourceStream* line, bool* handled);
+    // The label record of the function block, made (unplaced) when asked; null when absent.
+    ZUNLabelRecord* FindLabel(ZUNCompileBlock* function, const char16_t* name, bool create);
+    const char* ParsePrototype(ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    // The stream positioned after "(".
+    const char* ParseArgumentDeclarations(ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    const char* ParsePrototypeHead(ZUNPrototypeInfo* prototype, std::u16string* name,
+                                   std::u16string* qualified, ZUNSourceStream* source);
+    const char* ParseTypedName(ZUNPrototypeInfo* prototype, std::u16string* name,
+                               std::u16string* qualified, ZUNSourceStream* source);
+    const char* ParseConversionName(ZUNPrototypeInfo* prototype, std::u16string* name,
+                                    std::u16string* qualified, ZUNSourceStream* source);
+    const char* ParseOperatorName(std::u16string* name, ZUNSourceStream* source);
+    void ClearOperatorVirtual(ZUNPrototypeInfo* prototype);
+    const char* ParsePrototypeModifiers(ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    const char* ParseOneArgument(ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
+                                 std::u16string* delimiter, bool* finished);
+    const char* CloseVoidArguments(const ZUNPrototypeInfo& prototype, ZUNSourceStream* source);
+    const char* ParseDefaultArgument(ZUNPrototypeInfo* prototype, unsigned index,
+                                     const std::u16string& mark, ZUNSourceStream* source);
+    // The warning through the hook (at the current file and line, or at none): null, or
+    // the warning when the hook asks to stop.
+    const char* WarnThroughHook(const char* warning, bool atCurrentLine);
+    const char* DeclareGlobalPrototype(ZUNPrototypeInfo* prototype);
+    const char* DefineInlineMember(ZUNPrototypeInfo* definition, ZUNCompileBlock* owner);
+    const char* CheckMemberDefinition(ZUNPrototypeInfo* definition, ZUNClassInfo** classInfo,
+                                      ZUNPrototypeInfo** stored);
+    const char* FindGlobalDefinition(ZUNPrototypeInfo* definition, ZUNPrototypeInfo** stored);
+    const char* EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
+                                  const ZUNTypeInfoArray& types,
+                                  const EObjArray<EWideString>& names);
+    void ResolveLabels(ZUNCompileBlock* function);
+    const char* EmitMissingReturn(ZUNCompileBlock* function);
+    const char* CloseLabelBlockAtEnd();
+    // Least forms until the naked destruction code comes: the scope exits lay out and
+    // forget the frame slots; the return leaves the frame.
+    const char* LeaveNakedScope(ZUNCompileBlock* block);
+    void EmitNakedBlocksUnwind();
+    const char* EmitNakedFunctionReturn(const ZUNTypeInfo& returnType);
+    // Null when the name may be declared, else the rule it breaks.
+    const char* CheckUserName(const char16_t* name);
+    // Declared global prototypes by name: object-mode and naked functions. They outlive
+    // BeginCompile.
+    std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> prototypes;
+    std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> nakedPrototypes;
+    // The prototype of the open function block (functions do not nest).
+    std::unique_ptr<ZUNPrototypeInfo> openFunctionPrototype;
+    // ---- end of prototypes, functions and enumerations ----
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----
     // One token's text; prefixPosition where an operand is expected. Null or a message.

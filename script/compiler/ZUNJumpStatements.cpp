@@ -2,6 +2,8 @@
 // function's end points its Goto jumps at.
 #include "script/compiler/ZUNCompiler.h"
 
+#include "script/runtime/ZUNMessages.h"
+
 namespace {
 
 constexpr char kGotoOutsideFunction[] = "Goto 文は Function ブロック内でしか使用できません。";
@@ -10,7 +12,6 @@ constexpr char kLabelInControlBlock[] = "Label 文が制御ブロックの中に
 constexpr char kLabelNameInvalid[] = "ラベル名に不正な文字が使用されています。";
 constexpr char kLabelHead[] = "ラベル '";
 constexpr char kLabelDefinedTail[] = "' は既に定義されています。";
-constexpr char kLabelUndefinedTail[] = "' は定義されていないラベルです。";
 constexpr char kNakedPublicLabel[] = "naked モードで public ラベルが定義されています";
 constexpr char kReturnOutsideFunction[] = "Return 文に対応する Function 文が見つかりません。";
 constexpr char kNakedReturnLeave[] = "naked モードで return leave が指定されています";
@@ -22,6 +23,8 @@ constexpr char kReturnRegister[] = "内部エラー：リターン文でレジ�
 constexpr char kReturnObjectMissing[] =
     "内部エラー：返り値オブジェクトポインタを取得出来ませんでした";
 
+// A label's position until its Label statement places it.
+constexpr std::int32_t kUnplaced = -1;
 constexpr char16_t kPublic[] = u"Public";
 constexpr char16_t kPrivate[] = u"Private";
 constexpr char16_t kLeave[] = u"Leave";
@@ -31,7 +34,6 @@ constexpr std::int32_t kNoParameters = 0;
 constexpr std::uint8_t kClassByName = 0;
 // Expressions start at r16.
 constexpr int kFirstTemporary = 16;
-constexpr int kFrameAndThis = 2;
 constexpr std::uint8_t kExReturnNoValue = 0;
 constexpr std::uint8_t kExReturnValue = 1;
 
@@ -62,11 +64,14 @@ const char* ZUNCompiler::CompileGoto(ZUNSourceStream* line) {
     if (label && labelDistance > functionDistance)
         label = nullptr;
     const int leaving = label ? labelDistance + 1 : functionDistance;
-    ZUNLabelRecord& record = function->labels[TextOf(line->NextToken())];
+    const EWideString name = line->NextToken();
+    ZUNLabelRecord* record = FindLabel(function, name.GetBuffer() ? name.GetBuffer() : u"", true);
+    if (!record)
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
     codeTarget->FlushRegisterCache();
     (label ? label : function)->gotoSeen = 1;
     LeaveBlocksForJump(leaving, true);
-    record.gotoPositions.push_back(EmitJump());
+    record->uses.push_back(EmitJump());
     return nullptr;
 }
 
@@ -91,17 +96,19 @@ const char* ZUNCompiler::CompileLabel(ZUNSourceStream* line) {
     if (isPublic)
         if (const char* message = EmitPublicLabelEntry(function, name))
             return message;
-    ZUNLabelRecord& record = function->labels[TextOf(name)];
-    if (record.position != ZUN_LABEL_UNPLACED) {
+    ZUNLabelRecord* record = FindLabel(function, name.GetBuffer() ? name.GetBuffer() : u"", true);
+    if (!record)
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    if (record->position != kUnplaced) {
         messageBuffer = kLabelHead;
         messageBuffer += EString(name.GetBuffer() ? name.GetBuffer() : u"").GetBuffer();
         messageBuffer += kLabelDefinedTail;
         return messageBuffer.GetBuffer();
     }
-    record.position = std::int32_t(GetCodePosition());
+    record->position = std::int32_t(GetCodePosition());
     ZUNCompileBlock* block = PushBlock(statementLabel, 0);
     block->label = name;
-    block->startPosition = record.position;
+    block->startPosition = record->position;
     codeTarget->FlushRegisterCache();
     if (!nakedMode)
         EmitEnter(u"", kNoParameters);
@@ -143,20 +150,6 @@ const char* ZUNCompiler::EmitPublicLabelEntry(ZUNCompileBlock* function, const E
     }
     PatchJump(overEntry, GetCodePosition());
     return nullptr;
-}
-
-void ZUNCompiler::ResolveLabels(ZUNCompileBlock* function) {
-    for (const auto& [name, record] : function->labels) {
-        if (record.position == ZUN_LABEL_UNPLACED) {
-            messageBuffer = kLabelHead;
-            messageBuffer += EString(name.c_str()).GetBuffer();
-            messageBuffer += kLabelUndefinedTail;
-            ReportHere(messageBuffer.GetBuffer());
-            continue;
-        }
-        for (std::uint32_t position : record.gotoPositions)
-            PatchJump(position, std::uint32_t(record.position));
-    }
 }
 
 // ---- Return ----
@@ -260,34 +253,4 @@ const char* ZUNCompiler::ConvertReturnValue(ZUNExpressionValue* value,
     if (FindLocalVariable(kReturnSlot, nullptr) < 0)
         return kReturnObjectMissing;
     return ZUNNotImplemented();
-}
-
-// Unwinds the function's blocks, puts the value in the accumulator and returns.
-const char* ZUNCompiler::EmitNakedFunctionReturn(const ZUNTypeInfo& returnType) {
-    int functionDistance = 0;
-    if (!FindEnclosingBlock(statementFunction, statementFunction, &functionDistance))
-        return nullptr;
-    for (int out = 0; out <= functionDistance; ++out)
-        if (const char* message = LeaveNakedScope(blocks.PeekFromTop(unsigned(out))))
-            ReportHere(message);
-    const bool hasThis = GetCurrentClassInfo() && FindLocalVariable(u"this", nullptr) == 0;
-    if (returnType.prototype) {
-        if (!returnType.IsPrimitive()) {
-            ZUNExpressionValue slot;
-            if (FindLocalVariable(kReturnSlot, &slot) < 0 || !slot.hasAddress)
-                return kReturnObjectMissing;
-            LoadValueToRegister(&slot);
-        }
-        if (const char* message = codeTarget->EmitMove(v2Accumulator, GetStackRegister(0)))
-            return message;
-        FreeRegister();
-    }
-    if (const char* message = codeTarget->EmitMove(v2StackPointer, v2FramePointer))
-        return message;
-    const char* message = hasThis ? codeTarget->EmitPopRange(v2FramePointer, kFrameAndThis)
-                                  : codeTarget->EmitPop(v2FramePointer);
-    if (message)
-        return message;
-    codeTarget->EmitReturn();
-    return nullptr;
 }

@@ -118,13 +118,16 @@ static const char* ReadForHead(ZUNCompiler* compiler, ZUNSourceStream* line, For
     if (kind != EStreamWideString::kTokenWord)
         return kForVariableInvalid;
     const EWideString separator = line->NextToken();
-    if (TextOf(separator) == u"|") {
+    const bool array = TextOf(separator) == u"|";
+    if (!array && !IsAssignmentMark(separator))
+        return kForSeparator;
+    if (const char* message = compiler->CheckUserName(name.GetBuffer()))
+        return message;
+    if (array) {
         loop->form = ForForm::array;
         loop->reference = TextOf(name);
         return nullptr;
     }
-    if (!IsAssignmentMark(separator))
-        return kForSeparator;
     loop->form = ForForm::counter;
     loop->variable = TextOf(name);
     if (TextOf(separator) == u"=" && !(compiler->options & optionNoWarningMoveByEqual) &&
@@ -165,7 +168,7 @@ static const char* SplitForParts(ZUNCompiler* compiler, ZUNSourceStream* line, F
 
 // The array form's leading part: the array before its last top-level "[", the index name
 // inside it.
-static const char* SplitArrayPart(ForStatement* loop) {
+static const char* SplitArrayPart(ZUNCompiler* compiler, ForStatement* loop) {
     ZUNSourceStream leading(loop->part[kLeadingPart].c_str());
     unsigned lastBracket = leading.GetLength();
     while (leading.SkipSpace() == 0) {
@@ -184,6 +187,8 @@ static const char* SplitArrayPart(ForStatement* loop) {
     const EWideString index = leading.NextToken(&kind);
     if (kind != EStreamWideString::kTokenWord)
         return kForIndexInvalid;
+    if (const char* message = compiler->CheckUserName(index.GetBuffer()))
+        return message;
     if (!leading.NextNeedChar(u"]"))
         return kIndexNotClosed;
     loop->variable = TextOf(index);
@@ -197,7 +202,7 @@ static const char* ParseForStatement(ZUNCompiler* compiler, ZUNSourceStream* lin
     if (const char* message = SplitForParts(compiler, line, loop))
         return message;
     if (loop->form == ForForm::array) {
-        if (const char* message = SplitArrayPart(loop))
+        if (const char* message = SplitArrayPart(compiler, loop))
             return message;
     } else {
         if (loop->given[keywordFrom])

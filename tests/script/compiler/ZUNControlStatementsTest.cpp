@@ -236,7 +236,8 @@ TEST(ZUNControlStatements, AGotoJumpsToItsLabelOnceTheFunctionEnds) {
     const std::uint32_t mark = target.Mark();
     ASSERT_EQ(target.Run(u"Goto later"), "");
     ASSERT_EQ(target.Run(u"Label later"), "");
-    const std::uint32_t label = std::uint32_t(function->labels[u"later"].position);
+    const std::uint32_t label =
+        std::uint32_t(target.compiler.FindLabel(function, u"later", false)->position);
     EXPECT_EQ(label, mark + 5);
     EXPECT_EQ(target.compiler.blockKind, ZUNCompiler::statementLabel);
     target.compiler.ResolveLabels(function);
@@ -253,7 +254,8 @@ TEST(ZUNControlStatements, AGotoInsideALabelBlockLeavesItsScope) {
     ASSERT_EQ(target.Run(u"Begin"), "");
     ASSERT_EQ(target.Run(u"Goto top"), "");
     target.compiler.ResolveLabels(function);
-    const std::uint32_t top = std::uint32_t(function->labels[u"top"].position);
+    const std::uint32_t top =
+        std::uint32_t(target.compiler.FindLabel(function, u"top", false)->position);
     EXPECT_EQ(target.Code(mark),
               (Listing{"obj.enter (  )", "obj.leave", "obj.leave", JumpTo(top)}));
     EXPECT_TRUE(target.compiler.blocks.PeekFromTop(1)->gotoSeen) << "the Label block";
@@ -288,7 +290,8 @@ TEST(ZUNControlStatements, APublicLabelIsAnEntryThatCreatesTheFunctionsVariables
     ASSERT_EQ(target.Run(u"Label Public entry"), "");
     const Listing code = target.Code(mark);
     ASSERT_EQ(code.size(), 6u);
-    EXPECT_EQ(code[0], JumpTo(std::uint32_t(function->labels[u"entry"].position)));
+    EXPECT_EQ(code[0], JumpTo(std::uint32_t(
+                           target.compiler.FindLabel(function, u"entry", false)->position)));
     EXPECT_EQ(code[1], "obj.enter entry@f( Integer a )");
     EXPECT_EQ(code[2].rfind("obj.new", 0), 0u) << code[2];
     EXPECT_EQ(code[3], "obj.load 5");
