@@ -343,3 +343,49 @@ TEST(ZUNControlStatements, NakedFunctionsRefuseLooseReturns) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ZUNControlStatements, TryCatchAndEndTryWriteTheHandlerShape) {
+    Statements target;
+    const std::uint32_t mark = target.Mark();
+    ASSERT_EQ(target.Run(u"Try"), "");
+    ASSERT_EQ(target.Run(u"Catch (Integer e)"), "");
+    ASSERT_EQ(target.Run(u"EndTry"), "");
+    const std::uint32_t end = target.Mark() - 1;
+    const Listing code = target.Code(mark);
+    ASSERT_EQ(code.size(), 5u);
+    // The lister shows the handler's displacement: it starts after the 5-byte obj.jump.
+    EXPECT_EQ(code[0], "obj.enter @TRYtry #00000005");
+    EXPECT_EQ(code[1], JumpTo(end));
+    EXPECT_EQ(code[2], "obj.enter @CATCH( Integer e )");
+    EXPECT_EQ(code[3], "obj.leave");
+    EXPECT_EQ(code[4], "obj.leave") << "the try scope, closed on both paths";
+    EXPECT_EQ(target.compiler.blocks.GetCount(), 0u);
+}
+
+// A naked function with one Integer local whose cached register is dirty, or not, when an
+// If without Else tests it.
+Listing NakedIfWithCache(bool dirty) {
+    Statements target;
+    ZUNCompileBlock* function = target.OpenFunction(true, {{u"a", new ZUNInteger}});
+    ZUNExecutionImageCompiler& code = *target.compiler.codeTarget;
+    const int reg = code.AllocateCacheRegister(function->locals.GetAt(0)->displacement);
+    code.registerCache[unsigned(reg)].dirty = dirty;
+    const std::uint32_t mark = target.Mark();
+    EXPECT_EQ(target.Run(u"If a"), "");
+    EXPECT_EQ(target.Run(u"EndIf"), "");
+    return target.Code(mark);
+}
+
+TEST(ZUNControlStatements, ANakedIfWithoutElseWritesBackWhatItsConditionLeftDirty) {
+    const Listing clean = NakedIfWithCache(false), dirty = NakedIfWithCache(true);
+    ASSERT_FALSE(clean.empty());
+    EXPECT_EQ(clean.back().rfind("cnjump", 0), 0u) << "no code after the test";
+    ASSERT_EQ(dirty.size(), clean.size() + 3);
+    EXPECT_EQ(dirty[clean.size()].rfind("store", 0), 0u) << "the true path writes it back";
+    EXPECT_EQ(dirty[clean.size() + 1].rfind("jump", 0), 0u);
+    EXPECT_EQ(dirty[clean.size() + 2], dirty[clean.size()]) << "so does the false path";
+}
+
+} // namespace
