@@ -324,7 +324,7 @@ const char* ZUNCompiler::CompileBegin(ZUNSourceStream* line) {
     std::u16string name;
     if (line->SkipSpace() == 0) {
         ZUNObject* value = nullptr;
-        if (const char* message = EvaluateStatementConstant(&value, line))
+        if (const char* message = EvaluateConstantExpression(&value, line, 0, nullptr, true))
             return message;
         const bool isString = value && value->typeCode == typeString;
         if (isString) {

@@ -276,10 +276,6 @@ public:
     const char* BindForReference(ZUNCompileBlock* block, const std::u16string& name,
                                  const std::u16string& array, const std::u16string& index);
     void EmitCaseTest(const ZUNCompileBlock& block, ZUNObject* constant, std::uint32_t position);
-    // A Case value or Begin name, evaluated as a constant expression; the caller owns it.
-    const char* EvaluateStatementConstant(ZUNObject** value, ZUNSourceStream* line);
-    // Catch's parameter list, the source after its "(".
-    const char* ParseCatchParameters(ZUNPrototypeInfo* parameters, ZUNSourceStream* line);
 
     // ---- Prototypes, functions and enumerations (ZUNFunctionStatements.cpp,
     // ZUNPrototypeParser.cpp, ZUNEnumerators.cpp; the naked scope exits in

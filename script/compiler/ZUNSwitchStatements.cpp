@@ -54,7 +54,7 @@ const char* ZUNCompiler::CompileCase(ZUNSourceStream* line) {
     ZUNCompileBlock* block = blocks.PeekFromTop(0);
     codeTarget->FlushRegisterCache();
     ZUNObject* value = nullptr;
-    if (const char* message = EvaluateStatementConstant(&value, line))
+    if (const char* message = EvaluateConstantExpression(&value, line, 0, nullptr, true))
         return message;
     for (unsigned i = 0; i < block->objects.GetCount(); ++i) {
         if (SameCaseValue(&context, block->objects.GetAt(i), value)) {
@@ -130,11 +130,4 @@ const char* ZUNCompiler::CompileEndSwitch(ZUNSourceStream*) {
     const bool hadLocals = block->localNames.GetCount() != 0;
     PopBlock(block);
     return hadLocals ? kSwitchLocals : nullptr;
-}
-
-// The constant evaluator comes with the preprocessor; until then a Case value or a Begin
-// name is refused as not compiled yet.
-const char* ZUNCompiler::EvaluateStatementConstant(ZUNObject** value, ZUNSourceStream*) {
-    *value = nullptr;
-    return ZUNNotImplemented();
 }
