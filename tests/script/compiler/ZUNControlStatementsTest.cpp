@@ -5,6 +5,7 @@
 #include "runtime/QORResult.h"
 #include "script/compiler/CompilerTestSupport.h"
 #include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNReference.h"
 
 #include <gtest/gtest.h>
 
@@ -386,6 +387,115 @@ TEST(ZUNControlStatements, ANakedIfWithoutElseWritesBackWhatItsConditionLeftDirt
     EXPECT_EQ(dirty[clean.size()].rfind("store", 0), 0u) << "the true path writes it back";
     EXPECT_EQ(dirty[clean.size() + 1].rfind("jump", 0), 0u);
     EXPECT_EQ(dirty[clean.size() + 2], dirty[clean.size()]) << "so does the false path";
+}
+
+} // namespace
+
+namespace {
+
+// The code from `from` on, each jump's target shown as "@" and the index of the line it
+// lands on ("@end" for the end of the code).
+Listing Shape(Statements& target, std::uint32_t from) {
+    target.compiler.codeTarget->FinishCode();
+    auto lines = compilertest::ListCodeAt(*target.compiler.codeTarget, from);
+    Listing shape;
+    for (const auto& [at, line] : lines) {
+        const std::size_t mark = line.rfind(" #");
+        if (line.find("jump") == std::string::npos || mark == std::string::npos) {
+            shape.push_back(line);
+            continue;
+        }
+        const auto to = std::uint32_t(std::stoul(line.substr(mark + 2), nullptr, 16));
+        std::string landing = "@end";
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].first == to)
+                landing = "@" + std::to_string(i);
+        shape.push_back(line.substr(0, mark) + " " + landing);
+    }
+    return shape;
+}
+
+TEST(ZUNControlStatements, AForToTestsItsBoundAfterTheIncrement) {
+    Statements target;
+    target.compiler.options &= ~optionStrictType;
+    const std::uint32_t mark = target.Mark();
+    ASSERT_EQ(target.Run(u"For i := 1 To 3"), "");
+    ASSERT_EQ(target.Run(u"Next"), "");
+    EXPECT_EQ(
+        Shape(target, mark),
+        (Listing{"obj.enter (  )", "obj.new.stack Integer i", "obj.load 1", "obj.store.pop",
+                 "obj.jump @9", "obj.load stack[0]", "obj.load 1", "obj.store.add.pop", "obj.free",
+                 "obj.load stack[0]", "obj.load 3", "obj.compare.gt.pop", "obj.cjump.z.pop @15",
+                 "obj.leave", "obj.jump @end", "obj.enter (  )", "obj.leave", "obj.jump @5"}));
+}
+
+TEST(ZUNControlStatements, AForToStepTestsEqualityBeforeTheIncrementFromTheSecondPass) {
+    Statements target;
+    target.compiler.options &= ~optionStrictType;
+    const std::uint32_t mark = target.Mark();
+    ASSERT_EQ(target.Run(u"For i := 1 To 3 Step 2"), "");
+    ASSERT_EQ(target.Run(u"Next"), "");
+    EXPECT_EQ(Shape(target, mark),
+              (Listing{"obj.enter (  )", "obj.new.stack Integer i", "obj.load 1", "obj.store.pop",
+                       "obj.jump @15", "obj.load stack[0]", "obj.load 3", "obj.compare.eq.pop",
+                       "obj.cjump.z.pop @11", "obj.leave", "obj.jump @end", "obj.load stack[0]",
+                       "obj.load 2", "obj.store.add.pop", "obj.free", "obj.enter (  )", "obj.leave",
+                       "obj.jump @5"}));
+}
+
+TEST(ZUNControlStatements, ForKeywordsFollowTheReservedWordOptions) {
+    Statements target;
+    EXPECT_EQ(target.Run(u"For i := 1 to 3 To 4"), "To キーワードが複数指定されています。");
+    target.compiler.options |= optionRealReservedWord;
+    EXPECT_NE(target.Run(u"For i := 1 to 3 To 4"), "To キーワードが複数指定されています。")
+        << "to is no keyword when keywords are written exactly";
+}
+
+TEST(ZUNControlStatements, CaseValuesMayRepeatOnlyUnderAnotherType) {
+    Statements target;
+    ASSERT_EQ(target.Run(u"Switch 1"), "");
+    EXPECT_EQ(target.Run(u"Case 1"), "");
+    EXPECT_EQ(target.Run(u"Case \"1\""), "") << "a String beside the Integer";
+    EXPECT_EQ(target.Run(u"Case 1"), "Case に同じ値が重複して記述されています");
+    EXPECT_EQ(target.Run(u"Default"), "");
+    EXPECT_EQ(target.Run(u"Default"), "Default が重複して記述されています");
+    EXPECT_EQ(target.Run(u"EndSwitch"), "");
+}
+
+TEST(ZUNControlStatements, ABeginNameMustBeAString) {
+    Statements target;
+    EXPECT_EQ(target.Run(u"Begin 1 + 2"), "Begin 名前空間名が文字列ではありません。");
+    EXPECT_EQ(target.compiler.blocks.GetCount(), 0u);
+    const std::uint32_t mark = target.Mark();
+    ASSERT_EQ(target.Run(u"Begin \"sc\" + \"ope\""), "");
+    EXPECT_EQ(target.Code(mark), (Listing{"obj.enter scope(  )"}));
+}
+
+TEST(ZUNControlStatements, ReturnedValuesFollowThePrototype) {
+    ZUNPrototypeInfo integerFunction, referenceFunction;
+    integerFunction.returnType.SetPrototype(new ZUNInteger);
+    referenceFunction.returnType.SetPrototype(new ZUNReference);
+    struct Case {
+        const char* name;
+        ZUNPrototypeInfo* prototype;
+        Listing code;
+    };
+    const Case cases[] = {
+        {"no prototype", nullptr, {"obj.load stack[0]", "obj.return 0"}},
+        {"Integer", &integerFunction, {"obj.load stack[0]", "obj.duplicate", "obj.ex.return 1"}},
+        {"a pure Reference returns a copy",
+         &referenceFunction,
+         {"obj.load stack[0]", "obj.duplicate", "obj.ex.return 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Statements target;
+        target.compiler.options &= ~optionStrictType;
+        target.OpenFunction(false, {{u"a", new ZUNInteger}})->prototype = c.prototype;
+        const std::uint32_t mark = target.Mark();
+        ASSERT_EQ(target.Run(u"Return a"), "");
+        EXPECT_EQ(target.Code(mark), c.code);
+    }
 }
 
 } // namespace
