@@ -73,10 +73,13 @@ const char* ZUNCompiler::CompileUnaryOperator(ZUNExpressionValue* result,
     codeTarget->WriteByte(std::uint8_t(code));
     if (typed)
         return nullptr;
-    if (code == unaryLogicalNot)
+    if (code == unaryLogicalNot) {
         result->SetType(NewBoolean(), 0);
-    else
-        result->CopyFrom(*operand);
+        return nullptr;
+    }
+    // The machine computes the value, so a constant's prototype no longer is that value.
+    result->CopyFrom(*operand);
+    result->flags &= ~ZUNTypeFlag::Constant;
     return nullptr;
 }
 
