@@ -74,11 +74,15 @@ const char* ZUNCompiler::CompileOperatorFunction(ZUNExpressionValue* result, ZUN
                                                  ZUNFunctionInfo* function) {
     result->CopyFrom(function->GetReturnType());
     const int before = tempCount;
+    ZUNExpressionValue object(*left);
     if (nakedMode) {
-        LoadValueInto(AllocateRegister(), *left);
+        const int self = AllocateRegister();
+        LoadValueInto(self, *left);
         LoadValueInto(AllocateRegister(), *right);
+        object.ClearAddress();
+        object.SetRegister(self);
     }
-    const char* message = CompileMemberFunctionCall(info, left, function, 1, 0, false);
+    const char* message = CompileMemberFunctionCall(info, &object, function, 1, 0, false);
     if (!nakedMode || message)
         return message;
     const bool returns = !result->IsVoid();

@@ -5,6 +5,7 @@
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
+#include "script/runtime/ZUNStructure.h"
 
 #include <gtest/gtest.h>
 
@@ -994,6 +995,158 @@ TEST(RunTable, RebindingPointsAReferenceElsewhere) {
     ASSERT_EQ(message, "");
     EXPECT_EQ(target.Integer(u"a"), 1);
     EXPECT_EQ(target.Integer(u"b"), 9);
+}
+
+} // namespace
+
+namespace {
+
+// The image's native classes Integer and Real with an operator function of one argument of
+// their own type for every binary, comparison and assignment operator, as a library
+// declares them (not bound to the machine's members: the plain instructions stand in for
+// them).
+void AddNativeValueClasses(ZUNExecutionImage& image) {
+    static const char16_t* const kOperators[] = {
+        u"+",           u"-",          u"*",  u"/",  u"mod", u"and", u"or", u"xor", u"land", u"lor",
+        u"shift_right", u"shift_left", u"!=", u"==", u"<",   u"<=",  u">",  u">=",  u":=",   u"+=",
+        u"-=",          u"*=",         u"/=", u"%=", u"&=",  u"|=",  u"^=", u">>=", u"<<="};
+    for (const char16_t* name : {u"Integer", u"Real"}) {
+        auto info = scripttest::MakeClass(name, ZUNClassFlag::Native);
+        for (const char16_t* text : kOperators) {
+            ZUNObject* own = name[0] == u'I' ? IntegerOf() : static_cast<ZUNObject*>(new ZUNReal);
+            ZUNPrototypeInfo prototype = scripttest::FunctionOf(
+                (u"operator " + std::u16string(text)).c_str(), {scripttest::NewType(own)}, 0);
+            prototype.SetReturnType(scripttest::TypeOf(CloneObject(own)));
+            info->AddMemberFunction(new ZUNFunctionInfo(prototype));
+        }
+        image.AddClassInfo(info.release());
+    }
+}
+
+// A target whose image knows the native value classes, with a naked function open.
+struct NakedSourceTarget : compilertest::CompileTarget {
+    NakedSourceTarget() {
+        AddNativeValueClasses(image);
+        compiler.BeginCompile(&image, "m");
+        start = compiler.GetCodePosition();
+        OpenFunction(true, {{u"x", IntegerOf()}, {u"y", IntegerOf()}});
+    }
+
+    bool ClassesKnown() {
+        return compiler.GetClassInfoOfValue(scripttest::TypeOf(IntegerOf())) != nullptr;
+    }
+
+    // The statement's code; its message in `message`.
+    Lines Statement(const std::u16string& text) {
+        ZUNSourceStream line = compilertest::SourceOf(text);
+        const std::uint32_t from = compiler.GetCodePosition();
+        message = MessageText(compiler.CompileStatement(&line, 1, "t.mur", false));
+        return ListCode(compiler.imageCompiler, from);
+    }
+
+    std::uint32_t start = 0;
+    std::string message;
+};
+
+TEST(NakedSource, StatementsOnLocalsCompileToRegisterCode) {
+    struct Case {
+        std::u16string source;
+        Lines listing;
+    };
+    const Case cases[] = {
+        {u"x := y * 8 + 1", {"load.64 r1,[bp-16]", "sll r16,r1,3", "add r16,r16,1", "move r2,r16"}},
+        {u"x := y / 8",
+         {"load.64 r1,[bp-16]", "move r16,r1", "sra r17,r16,63", "srl r17,r17,61", "add r16,r17",
+          "sra r16,r16,3", "move r2,r16"}},
+        {u"x := y mod 8",
+         {"load.64 r1,[bp-16]", "move r16,r1", "sra r17,r16,63", "srl r18,#fill,61", "add r16,r17",
+          "xor r16,r17", "and r16,r18", "add r16,r17", "xor r16,r17", "move r2,r16"}},
+        {u"x += y * 2",
+         {"load.64 r1,[bp-16]", "sll r16,r1,1", "load.64 r2,[bp-8]", "move r17,r2", "add r17,r16",
+          "move r16,r17", "move r2,r16"}},
+        {u"x := 2 * 3 + y", {"load.64 r1,[bp-16]", "add r16,r1,6", "move r2,r16"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(EString(c.source.c_str()).GetBuffer());
+        NakedSourceTarget target;
+        if (!target.ClassesKnown())
+            GTEST_SKIP() << "the class of a value is not looked up yet";
+        const Lines code = target.Statement(c.source);
+        ASSERT_EQ(target.message, "");
+        EXPECT_EQ(code, c.listing);
+        EXPECT_EQ(target.compiler.tempCount, 0);
+    }
+}
+
+// With the native classes known, strict typing compiles plain Integer variables.
+TEST(RunTable, NativeValueClassesServeStrictTyping) {
+    RunTarget target;
+    AddNativeValueClasses(target.image);
+    if (!target.compiler.GetClassInfoOfValue(scripttest::TypeOf(IntegerOf())))
+        GTEST_SKIP() << "the class of a value is not looked up yet";
+    ASSERT_EQ(target.Run(u"a := 6\ng := a * 7 - 2\nh := g < 40\nb := 1\nb <<= 4", false), "");
+    EXPECT_EQ(target.Integer(u"g"), 40);
+    EXPECT_EQ(target.Integer(u"h"), ZUN_FALSE);
+    EXPECT_EQ(target.Integer(u"b"), 16);
+}
+
+} // namespace
+
+namespace {
+
+TEST(NakedSource, AStructureOfTheSameNakedClassIsCopiedByMemmove) {
+    NakedCompiler compiler;
+    ZUNExecutionImageCompiler image;
+    compiler.targetImage = &image;
+    auto info = scripttest::MakeClass(u"Point", ZUNClassFlag::Structure | ZUNClassFlag::Naked);
+    info->nakedSize = 12;
+    ZUNExpressionValue target = Local(new ZUNStructure(info.get()), -24);
+    ZUNExpressionValue value = Local(new ZUNStructure(info.get()), -48);
+    if (!compiler.GetClassInfoOfValue(target))
+        GTEST_SKIP() << "the class of a value is not looked up yet";
+    ZUNExpressionValue result;
+    ASSERT_EQ(MessageText(compiler.CompileAssignment(&result, &target, &value, -1, 0)), "");
+    EXPECT_EQ(compiler.Code(), (Lines{"add r16,bp,-24", "add r17,bp,-48", "add r18,#zero,12",
+                                      "push r16,3", "syscall 0 (memmove)", "add.sp 24"}));
+    EXPECT_EQ(compiler.tempCount, 0);
+}
+
+TEST(RunTable, AnInt32IntoAnInt8WarnsAndStillAssigns) {
+    RunTarget target;
+    AddNativeValueClasses(target.image);
+    target.image.globalTemplates.AddVariable(u"narrow", IntegerOf(ZUNIntegerMask::Int8));
+    target.image.globalTemplates.AddVariable(u"wide", IntegerOf(ZUNIntegerMask::Int32));
+    if (!target.compiler.GetClassInfoOfValue(scripttest::TypeOf(IntegerOf())))
+        GTEST_SKIP() << "the class of a value is not looked up yet";
+    ASSERT_EQ(target.Run(u"wide := 300\nnarrow := wide", false), "");
+    ASSERT_EQ(target.compiler.warnings.size(), 1u);
+    EXPECT_EQ(target.compiler.warnings[0].text, "int32 を int8 に代入しています。");
+    EXPECT_EQ(target.Integer(u"narrow"), 44) << "300 kept in 8 bits";
+}
+
+} // namespace
+
+namespace {
+
+TEST(NakedLogical, BothTruthsEndInOneRegisterPastTheJump) {
+    for (const int code : {binaryLogicalAnd, binaryLogicalOr}) {
+        SCOPED_TRACE(code);
+        NakedCompiler compiler;
+        ZUNExpressionValue left = compiler.InRegister(IntegerOf());
+        ZUNSourceStream right = compilertest::SourceOf(u"7");
+        ZUNExpressionValue result;
+        const std::string message =
+            MessageText(compiler.CompileLogicalOperator(&result, &left, code, &right, 5, nullptr));
+        if (message == ZUNNotImplemented())
+            GTEST_SKIP() << "the boolean conversion is not there yet";
+        ASSERT_EQ(message, "");
+        EXPECT_EQ(result.registerNumber, 16);
+        EXPECT_EQ(compiler.tempCount, 1);
+        for (const std::int64_t x : {0, 3}) {
+            const bool truth = code == binaryLogicalAnd ? x != 0 : true;
+            EXPECT_EQ(compiler.Run({x})[0], truth ? ZUN_TRUE : ZUN_FALSE) << "x = " << x;
+        }
+    }
 }
 
 } // namespace
