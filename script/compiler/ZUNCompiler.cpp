@@ -152,7 +152,8 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     const char* message = nullptr;
     const int statement = FindStatement(keyword.GetBuffer());
     bool handled = false;
-    if (const char* answer = CompileFunctionKeyword(statement, line, &handled); handled)
+    if (const char* answer = CompileFunctionKeyword(statement, line, statementStart, &handled);
+        handled)
         return answer ? answer : CheckTrailingSyntax(line);
     switch (statement) {
     case statementInclude:

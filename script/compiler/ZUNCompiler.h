@@ -117,6 +117,8 @@ struct ZUNCompileBlock {
     ZUNRegisterCacheState savedRegisterCache{};
     // Function blocks: one record per entry of `labels`, at the entry's position.
     std::vector<ZUNLabelRecord> labelRecords;
+    // Enumerator blocks: the value the next item without one takes.
+    std::uint64_t enumeratorCounter = 0;
 };
 
 // A copy of the compiler's naked register state, taken around branches.
@@ -284,11 +286,14 @@ public:
     const char* CompileFunction(ZUNSourceStream* line);
     const char* CompileEndFunc(ZUNSourceStream* line);
     // Registers the function (unless `registered`), opens its block and emits its entry.
+    // The prototype must outlive the block.
     const char* BeginFunctionDefinition(ZUNClassInfo* classInfo, ZUNPrototypeInfo* prototype,
                                         const EObjArray<EWideString>& argumentNames,
                                         bool registered);
-    // Null, or the message when the statement is not one of these.
-    const char* CompileFunctionKeyword(int statement, ZUNSourceStream* line, bool* handled);
+    // The statements of this block, and the item lines of an Enumerator block (from the
+    // statement start); handled is false for any other line.
+    const char* CompileFunctionKeyword(int statement, ZUNSourceStream* line,
+                                       unsigned statementStart, bool* handled);
     // The label record of the function block, made (unplaced) when asked; null when absent.
     ZUNLabelRecord* FindLabel(ZUNCompileBlock* function, const char16_t* name, bool create);
     const char* ParsePrototype(ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
@@ -327,14 +332,20 @@ public:
     const char* LeaveNakedScope(ZUNCompileBlock* block);
     void EmitNakedBlocksUnwind();
     const char* EmitNakedFunctionReturn(const ZUNTypeInfo& returnType);
+    const char* CompileEnumerator(ZUNSourceStream* line);
+    const char* CompileEnumeratorItem(ZUNSourceStream* line);
+    const char* CompileEndEnum(ZUNSourceStream* line);
+    const char* MakeEnumerationClass(ZUNClassInfo** made, const std::u16string& name);
+    const char* ParseEnumerationBase(ZUNClassInfo* info, ZUNSourceStream* line);
+    const char* CompileOneEnumerator(ZUNCompileBlock* block, const std::u16string& name,
+                                     std::u16string* token, ZUNSourceStream* line);
+    const char* AddEnumerationAssignments(ZUNClassInfo* info);
     // Null when the name may be declared, else the rule it breaks.
     const char* CheckUserName(const char16_t* name);
     // Declared global prototypes by name: object-mode and naked functions. They outlive
     // BeginCompile.
     std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> prototypes;
     std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> nakedPrototypes;
-    // The prototype of the open function block (functions do not nest).
-    std::unique_ptr<ZUNPrototypeInfo> openFunctionPrototype;
     // ---- end of prototypes, functions and enumerations ----
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----

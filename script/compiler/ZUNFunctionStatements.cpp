@@ -44,6 +44,7 @@ constexpr char kNakedWithoutPrototype[] =
 constexpr char kReturnMissing[] = "関数の終端に Return 文が見つかりません。";
 constexpr char kDestructorReturns[] = "naked クラスのデストラクタが途中で return されています";
 
+constexpr int kEndEnumStatement = 11;
 constexpr int kPrototypeStatement = 19;
 constexpr int kEndFuncStatement = 21;
 constexpr int kLabelKind = 32;
@@ -106,9 +107,17 @@ ZUNTypeInfo* NewThisType(ZUNClassInfo* info, bool naked, bool isConst) {
 } // namespace
 
 const char* ZUNCompiler::CompileFunctionKeyword(int statement, ZUNSourceStream* line,
-                                                bool* handled) {
+                                                unsigned statementStart, bool* handled) {
     *handled = true;
+    if (blockKind == statementEnumerator && statement != kEndEnumStatement) {
+        line->SetPosition(statementStart);
+        return CompileEnumeratorItem(line);
+    }
     switch (statement) {
+    case statementEnumerator:
+        return CompileEnumerator(line);
+    case kEndEnumStatement:
+        return CompileEndEnum(line);
     case kPrototypeStatement:
         return CompilePrototype(line);
     case statementFunction:
@@ -309,20 +318,22 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
                                                  ZUNPrototypeInfo* prototype,
                                                  const EObjArray<EWideString>& argumentNames,
                                                  bool registered) {
-    codeTarget = targetImage ? targetImage : &imageCompiler;
-    codeTarget->DiscardRegisterCache();
+    // Code goes to the target only once the function is there, so that a refused
+    // definition leaves the module's code where it was.
+    ZUNExecutionImageCompiler* target = targetImage ? targetImage : &imageCompiler;
     const EWideString& name = prototype->qualifiedName;
     const bool naked = IsNakedBody(prototype->flags);
     if (!registered) {
-        if (codeTarget->FindFunction(name.GetBuffer()))
+        if (target->FindFunction(name.GetBuffer()))
             return ComposeMessage(name, kFunctionDefinedHead, kFunctionDefinedTail);
         const std::uint32_t entryFlags =
             (prototype->flags & ~kEntryModeBits) | (naked ? ZUNFunctionFlag::Naked : 0);
         if (const char* message =
-                codeTarget->AddFunction(name.GetBuffer(), GetCodePosition(), entryFlags))
+                target->AddFunction(name.GetBuffer(), target->GetCodeLength(), entryFlags))
             return message;
     }
-    openFunctionPrototype = std::make_unique<ZUNPrototypeInfo>(*prototype);
+    codeTarget = target;
+    codeTarget->DiscardRegisterCache();
     ZUNTypeInfoArray types;
     EObjArray<EWideString> names;
     const bool hasThis = classInfo && !(prototype->flags & ZUNFunctionFlag::Static);
@@ -349,7 +360,7 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
     block->className = prototype->GetScopeName();
     block->argumentCount = std::int32_t(types.GetCount());
     block->naked = naked;
-    block->prototype = openFunctionPrototype.get();
+    block->prototype = prototype;
     blocks.Add(block);
     blockKind = statementFunction;
     nakedMode = naked;

@@ -45,9 +45,15 @@ const char* ZUNCompiler::EmitNakedFunctionReturn(const ZUNTypeInfo& returnType) 
             ZUNExpressionValue hidden;
             if (FindLocalVariable(kHiddenReturnName, &hidden) < 0 || !hidden.hasAddress)
                 return kHiddenReturnMissing;
-            LoadValueToRegister(&hidden);
-            codeTarget->EmitMove(v2Accumulator, hidden.registerNumber);
-            FreeValueRegister(hidden);
+            // The slot holds the result's address.
+            std::int32_t pointer = AllocateRegister();
+            ZUNLoadStoreRequest load;
+            load.width = width64;
+            load.dataRegister = &pointer;
+            load.displacement = hidden.displacement;
+            EmitNativeLoadStoreFrame(load);
+            codeTarget->EmitMove(v2Accumulator, pointer);
+            FreeRegister();
         }
         FreeRegister();
     }

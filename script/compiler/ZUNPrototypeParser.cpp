@@ -229,11 +229,6 @@ const char* ZUNCompiler::CloseVoidArguments(const ZUNPrototypeInfo& prototype,
     return source->NextNeedChar(u")") ? nullptr : kVoidUnclosed;
 }
 
-// Default values wait for the constant evaluator.
-static const char* EvaluateDefaultValue(ZUNObject**, ZUNSourceStream*) {
-    return ZUNNotImplemented();
-}
-
 // The constant after ":=" (or "="), which must pass to the argument's type without loss.
 const char* ZUNCompiler::ParseDefaultArgument(ZUNPrototypeInfo* prototype, unsigned index,
                                               const std::u16string& mark, ZUNSourceStream* source) {
@@ -241,7 +236,7 @@ const char* ZUNCompiler::ParseDefaultArgument(ZUNPrototypeInfo* prototype, unsig
         if (const char* answer = WarnThroughHook(kDefaultByEqual, true))
             return answer;
     ZUNObject* value = nullptr;
-    if (const char* message = EvaluateDefaultValue(&value, source))
+    if (const char* message = EvaluateConstantExpression(&value, source, 0, u",)", true))
         return message;
     ZUNTypeInfo given;
     given.flags = ZUNTypeFlag::Constant;

@@ -14,6 +14,7 @@ using compilertest::CompileTarget;
 using compilertest::ListCode;
 using compilertest::Report;
 using compilertest::SourceOf;
+using compilertest::TypeText;
 using scripttest::IntegerOf;
 using scripttest::MakeClass;
 using scripttest::NewType;
@@ -153,6 +154,9 @@ TEST_F(FunctionStatementsTest, DefinitionsThatDoNotFitAreRefused) {
         for (const char16_t* text : c.before)
             ASSERT_EQ("", Line(text));
         EXPECT_EQ(c.message, Line(c.statement));
+        if (compiler().blockKind == ZUN_NO_BLOCK)
+            EXPECT_EQ(compiler().codeTarget, &compiler().imageCompiler)
+                << "module code stays in the module";
     }
 }
 
@@ -182,6 +186,38 @@ TEST_F(FunctionStatementsTest, ANakedFunctionSetsUpItsFrameAndLeavesIt) {
     EXPECT_EQ(CodeOf(u"naked add"),
               (Lines{"push bp", "move bp,sp", "add.sp -16", "move sp,bp", "pop bp", "ret"}));
     EXPECT_FALSE(compiler().nakedMode);
+}
+
+TEST_F(FunctionStatementsTest, ANakedReturnLeavesItsResultInAcc) {
+    Lines_({u"Function Integer f(Integer a) naked"});
+    const std::uint32_t bodyStart = target.image.GetCodeLength();
+    const int reg = compiler().AllocateRegister();
+    target.image.EmitLoadImmediate(reg, 5);
+    ZUNTypeInfo integer;
+    integer.SetPrototype(IntegerOf());
+    ASSERT_EQ(nullptr, compiler().EmitNakedFunctionReturn(integer));
+    EXPECT_EQ(compiler().tempCount, 0) << "the result's register is given back";
+    EXPECT_EQ(
+        ListCode(target.image, bodyStart),
+        (Lines{"move r16,0x0000000000000005 (0.)", "move acc,r16", "move sp,bp", "pop bp", "ret"}));
+}
+
+TEST_F(FunctionStatementsTest, ANakedFunctionReturningAnObjectTakesAHiddenResultPointer) {
+    Lines_({u"Function String f(Integer a) naked"});
+    const ZUNCompileBlock* function = compiler().blocks.PeekFromTop(0);
+    ASSERT_EQ(function->locals.GetCount(), 2u);
+    EXPECT_EQ(std::u16string(function->localNames.GetName(0)), u"<return>");
+    EXPECT_EQ(function->locals.GetAt(0)->displacement, 16);
+    EXPECT_EQ(TypeText(*function->locals.GetAt(0)), "String&");
+    EXPECT_EQ(function->locals.GetAt(1)->displacement, 24);
+    const std::uint32_t bodyStart = target.image.GetCodeLength();
+    compiler().AllocateRegister();
+    ZUNTypeInfo text;
+    text.SetPrototype(new ZUNString);
+    ASSERT_EQ(nullptr, compiler().EmitNakedFunctionReturn(text));
+    EXPECT_EQ(compiler().tempCount, 0);
+    EXPECT_EQ(ListCode(target.image, bodyStart),
+              (Lines{"load.64 r1,[bp+16]", "move acc,r1", "move sp,bp", "pop bp", "ret"}));
 }
 
 TEST_F(FunctionStatementsTest, ANakedMemberFunctionKeepsThisInTp) {
@@ -242,6 +278,46 @@ TEST_F(FunctionStatementsTest, AnUndeclaredMemberIsRegisteredWithAWarningUnderSt
         wanted.SetName(name.c_str());
         EXPECT_NE(info->FindMemberFunction(wanted), nullptr);
     }
+}
+
+TEST_F(FunctionStatementsTest, AFunctionInsideAClassBlockIsAnInlineMember) {
+    ZUNClassInfo* info = AddClass(u"Sprite");
+    ZUNCompileBlock* block = target.OpenBlock(statementClass);
+    block->namespaceName = u"Sprite";
+    block->accessFlags = ZUNTypeFlag::Private;
+    const struct {
+        const char16_t* statement;
+        const char* message;
+    } refused[] = {
+        {u"Function Integer Other::Width()", "インライン関数名に名前空間が含まれています"},
+        {u"Function Integer Width() abstract", "インライン関数に abstract が指定されています"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(EString(c.statement).GetBuffer());
+        EXPECT_EQ(c.message, Line(c.statement));
+    }
+    compiler().options = 0;
+    Lines_({u"Function Integer Width()"});
+    EXPECT_EQ(CodeOf(u"Sprite::Width").front(), "obj.enter Sprite::Width( Reference this )");
+    ZUNPrototypeInfo wanted;
+    wanted.SetName(u"Width");
+    const ZUNFunctionInfo* width = info->FindMemberFunction(wanted);
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->flags & (ZUNFunctionFlag::Inline | ZUNFunctionFlag::Member |
+                              ZUNFunctionFlag::AccessMask | ZUNFunctionFlag::Virtual),
+              ZUNFunctionFlag::Inline | ZUNFunctionFlag::Member | ZUNTypeFlag::Private |
+                  ZUNFunctionFlag::Virtual);
+    EXPECT_TRUE(compiler().errors.empty());
+}
+
+TEST_F(FunctionStatementsTest, AnInlineDefinitionInANakedClassIsReportedAndCompiled) {
+    AddClass(u"Raw", ZUNClassFlag::Naked);
+    target.OpenBlock(statementClass)->namespaceName = u"Raw";
+    Lines_({u"Function void Clear()"});
+    EXPECT_EQ(compiler().errors,
+              (std::vector<Report>{
+                  {"naked クラスブロック内で関数をインライン記述しています", "f.mur", 1}}));
+    EXPECT_NE(Record(u"Raw::Clear"), nullptr);
 }
 
 TEST_F(FunctionStatementsTest, AConstructorWrittenWithoutReturnTypeReturnsNothing) {

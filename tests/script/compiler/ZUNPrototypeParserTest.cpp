@@ -156,6 +156,44 @@ TEST_F(PrototypeParserTest, MalformedPrototypesAreRefused) {
     }
 }
 
+TEST_F(PrototypeParserTest, DefaultValuesAreKeptWhenTheirArgumentTakesThemWithoutLoss) {
+    ASSERT_EQ("", Parse(u"Integer Sprite::Draw(Integer x, Integer y := 2 * 3) const"));
+    EXPECT_EQ(prototype.flags, 0x09u);
+    ASSERT_EQ(prototype.defaultArguments.GetCount(), 2u);
+    EXPECT_EQ(prototype.defaultArguments.GetAt(0), nullptr);
+    ZUNObject* value = prototype.defaultArguments.GetAt(1);
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(value->typeCode, typeInteger);
+    EXPECT_EQ(static_cast<ZUNInteger*>(value)->value, 6);
+    const struct {
+        const char16_t* text;
+        const char* message;
+    } cases[] = {
+        {u"Integer f(Int8 a := 100)", ""},
+        {u"Integer f(Int8 a := 300)", "引数初期値の型が適合しません。"},
+        {u"Integer f(Integer a := \"text\")", "引数初期値の型が適合しません。"},
+        {u"Integer f(Real a := 1, String b := \"b\")", ""},
+        {u"Integer f(Integer a := )", "定数式の中で使用できないシンボル ')' があります。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(EWideString(c.text)));
+        prototype = ZUNPrototypeInfo();
+        EXPECT_EQ(c.message, Parse(c.text));
+    }
+}
+
+TEST_F(PrototypeParserTest, ADefaultBoundByEqualDrawsAWarning) {
+    ASSERT_EQ("", Parse(u"Integer f(Integer a = 1)"));
+    EXPECT_EQ(compiler.warnings,
+              (std::vector<Report>{
+                  {"引数のデフォルト値に = が用いられています。:= を使ってください（推奨）。",
+                   "p.mur", 3}}));
+    compiler.options |= optionNoWarningMoveByEqual;
+    prototype = ZUNPrototypeInfo();
+    ASSERT_EQ("", Parse(u"Integer f(Integer a = 1)"));
+    EXPECT_EQ(compiler.warnings.size(), 1u);
+}
+
 TEST_F(PrototypeParserTest, AClassObjectPassedByValueIsWarnedAbout) {
     auto* sprite = new ZUNClassInfo;
     sprite->name = sprite->fullName = u"Sprite";
