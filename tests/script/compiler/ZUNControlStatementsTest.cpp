@@ -499,3 +499,28 @@ TEST(ZUNControlStatements, ReturnedValuesFollowThePrototype) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ZUNControlStatements, ASwitchWithLocalsIsCompiledAndReported) {
+    Statements target;
+    ASSERT_EQ(target.Run(u"Switch 1"), "");
+    auto* local = new ZUNTypeInfo;
+    local->SetPrototype(new ZUNInteger);
+    ASSERT_EQ(target.compiler.AddLocalVariable(target.compiler.blocks.PeekFromTop(0), u"v", local),
+              nullptr);
+    EXPECT_EQ(target.Run(u"EndSwitch"), "Switch ブロックに変数が定義されています");
+    EXPECT_EQ(target.compiler.blocks.GetCount(), 0u) << "the Switch is closed all the same";
+}
+
+TEST(ZUNControlStatements, ANakedFunctionMayNotReturnAReferenceAsAPureReference) {
+    ZUNPrototypeInfo referenceFunction;
+    referenceFunction.returnType.SetPrototype(new ZUNReference);
+    Statements target;
+    target.compiler.options &= ~optionStrictType;
+    target.OpenFunction(true, {{u"r", new ZUNReference(new ZUNInteger)}})->prototype =
+        &referenceFunction;
+    EXPECT_EQ(target.Run(u"Return r"), "naked モードで関数の返り値が純粋 Reference 型です");
+}
+
+} // namespace
