@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -395,9 +396,9 @@ namespace {
 
 // The code from `from` on, each jump's target shown as "@" and the index of the line it
 // lands on ("@end" for the end of the code).
-Listing Shape(Statements& target, std::uint32_t from) {
-    target.compiler.codeTarget->FinishCode();
-    auto lines = compilertest::ListCodeAt(*target.compiler.codeTarget, from);
+Listing Shape(ZUNExecutionImageCompiler& code, std::uint32_t from) {
+    code.FinishCode();
+    auto lines = compilertest::ListCodeAt(code, from);
     Listing shape;
     for (const auto& [at, line] : lines) {
         const std::size_t mark = line.rfind(" #");
@@ -422,7 +423,7 @@ TEST(ZUNControlStatements, AForToTestsItsBoundAfterTheIncrement) {
     ASSERT_EQ(target.Run(u"For i := 1 To 3"), "");
     ASSERT_EQ(target.Run(u"Next"), "");
     EXPECT_EQ(
-        Shape(target, mark),
+        Shape(*target.compiler.codeTarget, mark),
         (Listing{"obj.enter (  )", "obj.new.stack Integer i", "obj.load 1", "obj.store.pop",
                  "obj.jump @9", "obj.load stack[0]", "obj.load 1", "obj.store.add.pop", "obj.free",
                  "obj.load stack[0]", "obj.load 3", "obj.compare.gt.pop", "obj.cjump.z.pop @15",
@@ -435,7 +436,7 @@ TEST(ZUNControlStatements, AForToStepTestsEqualityBeforeTheIncrementFromTheSecon
     const std::uint32_t mark = target.Mark();
     ASSERT_EQ(target.Run(u"For i := 1 To 3 Step 2"), "");
     ASSERT_EQ(target.Run(u"Next"), "");
-    EXPECT_EQ(Shape(target, mark),
+    EXPECT_EQ(Shape(*target.compiler.codeTarget, mark),
               (Listing{"obj.enter (  )", "obj.new.stack Integer i", "obj.load 1", "obj.store.pop",
                        "obj.jump @15", "obj.load stack[0]", "obj.load 3", "obj.compare.eq.pop",
                        "obj.cjump.z.pop @11", "obj.leave", "obj.jump @end", "obj.load stack[0]",
@@ -521,6 +522,30 @@ TEST(ZUNControlStatements, ANakedFunctionMayNotReturnAReferenceAsAPureReference)
     target.OpenFunction(true, {{u"r", new ZUNReference(new ZUNInteger)}})->prototype =
         &referenceFunction;
     EXPECT_EQ(target.Run(u"Return r"), "naked モードで関数の返り値が純粋 Reference 型です");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ZUNControlStatements, EndFuncPointsAGotoOutOfNestedBlocksAtItsLabel) {
+    Statements target;
+    target.compiler.options &= ~optionStrictType;
+    for (const char16_t* line : {u"Function void f()", u"For", u"If 1", u"Goto out", u"EndIf",
+                                 u"Next", u"Label out", u"EndFunc"})
+        ASSERT_EQ(target.Run(line), "") << EString(line).GetBuffer();
+    const Listing code = Shape(target.image, 0);
+    const auto jump = std::find_if(code.begin(), code.end(), [](const std::string& line) {
+        return line.rfind("obj.jump", 0) == 0;
+    });
+    ASSERT_NE(jump, code.end());
+    // Out of the If (no scope of its own), the For's body and the For: two leaves.
+    EXPECT_EQ(*(jump - 1), "obj.leave");
+    EXPECT_EQ(*(jump - 2), "obj.leave");
+    const std::size_t label = std::size_t(std::stoul(jump->substr(jump->find('@') + 1)));
+    ASSERT_LT(label, code.size());
+    EXPECT_EQ(code[label], "obj.enter (  )") << "the label's own scope";
+    EXPECT_EQ(code.back(), "obj.ex.return 0");
 }
 
 } // namespace
