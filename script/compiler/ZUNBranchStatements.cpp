@@ -33,7 +33,6 @@ constexpr char16_t kCatchScope[] = u"@CATCH";
 constexpr std::uint8_t kTryHandlerSelector = 0;
 // FlushDeferredOperations: a condition's value stays in the first temporary.
 constexpr int kConditionRegister = 16;
-constexpr int kNoResultRegister = -1;
 constexpr std::int32_t kNoParameters = 0;
 
 const char16_t* DeclarationBlockName(int kind) {
@@ -131,22 +130,9 @@ const char* ZUNCompiler::CompileConditionText(const std::u16string& text) {
     return CompileCondition(&source);
 }
 
-const char* ZUNCompiler::CompileDiscardedExpression(ZUNSourceStream* source) {
-    MarkStatementStart();
-    ZUNExpressionValue value;
-    if (const char* message = ParseExpression(&value, source, 0, nullptr))
-        return message;
-    if (!value.IsVoid())
-        EmitFreeValue(value);
-    if (const char* message = OptimizeStatement())
-        return message;
-    FlushDeferredOperations(kNoResultRegister);
-    return nullptr;
-}
-
 const char* ZUNCompiler::CompileDiscardedText(const std::u16string& text) {
     ZUNSourceStream source(text.c_str());
-    return CompileDiscardedExpression(&source);
+    return CompileExpressionStatement(&source);
 }
 
 int ZUNCompiler::CountBlockScopes(const ZUNCompileBlock& block, bool withLoopScope) const {
@@ -234,17 +220,22 @@ const char* ZUNCompiler::CompileIf(ZUNSourceStream* line) {
     return CompileEndIf(&nothing);
 }
 
-// The end of a branch: its scope closed, its exit jump recorded, the false path of the
-// previous condition arriving here with the cache it had there. The branch's locals go
-// before the next condition is read, which must not see them.
+// The branch's exit jump recorded; the false path of the previous condition arrives here
+// with the cache it had there.
+static void JumpOutOfBranch(ZUNCompiler* compiler, ZUNCompileBlock* block) {
+    block->jumpPositions.push_back(compiler->EmitJump());
+    compiler->PatchJump(std::uint32_t(block->startPosition), compiler->GetCodePosition());
+    compiler->codeTarget->RestoreRegisterCache(block->savedRegisterCache);
+}
+
+// The end of a branch: its scope closed and left by its exit jump. The branch's locals go
+// (StartIfBranch) before the next condition is read, which must not see them.
 static const char* CloseIfBranch(ZUNCompiler* compiler, ZUNCompileBlock* block) {
     compiler->codeTarget->FlushRegisterCache();
     const char* message = compiler->LeaveBlockScope(block);
     if (message && compiler->nakedMode)
         return message;
-    block->jumpPositions.push_back(compiler->EmitJump());
-    compiler->PatchJump(std::uint32_t(block->startPosition), compiler->GetCodePosition());
-    compiler->codeTarget->RestoreRegisterCache(block->savedRegisterCache);
+    JumpOutOfBranch(compiler, block);
     return nullptr;
 }
 
@@ -299,7 +290,7 @@ const char* ZUNCompiler::CompileEndIf(ZUNSourceStream*) {
     // branch writes them back.
     if (nakedMode && block->kind != statementElse &&
         ZUNExecutionImageCompiler::AnyRegisterDirty(block->savedRegisterCache)) {
-        CloseIfBranch(this, block);
+        JumpOutOfBranch(this, block);
         StartIfBranch(this, block, statementElse);
         block->allBranchesTerminated = 0;
         codeTarget->FlushRegisterCache();

@@ -252,8 +252,7 @@ public:
     // the next conditional jump tests.
     const char* CompileCondition(ZUNSourceStream* source);
     const char* CompileConditionText(const std::u16string& text);
-    // An expression whose value is discarded.
-    const char* CompileDiscardedExpression(ZUNSourceStream* source);
+    // The text as an expression statement: its value discarded.
     const char* CompileDiscardedText(const std::u16string& text);
     // Closes the block's scope: obj.leave in object mode (nothing for a block whose scope
     // opens with its first local while it has none), the naked scope exit in naked mode.
@@ -269,8 +268,7 @@ public:
     void EmitLeave();
     void EmitObjectReturn(std::uint8_t kind);
     const char* EmitPublicLabelEntry(ZUNCompileBlock* function, const EWideString& name);
-    const char* CompileReturnValue(ZUNSourceStream* line, ZUNCompileBlock* function,
-                                   bool* loose);
+    const char* CompileReturnValue(ZUNSourceStream* line, ZUNCompileBlock* function);
     const char* ConvertReturnValue(ZUNExpressionValue* value, const ZUNPrototypeInfo& function);
     const char* CompileLoopExit(ZUNSourceStream* line, bool isBreak);
     const char* CompileForTest(ZUNCompileBlock* block, const std::u16string& test,

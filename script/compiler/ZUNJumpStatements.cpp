@@ -169,7 +169,7 @@ const char* ZUNCompiler::CompileReturn(ZUNSourceStream* line) {
     } else {
         line->SetPosition(start);
     }
-    if (const char* message = CompileReturnValue(line, function, &loose))
+    if (const char* message = CompileReturnValue(line, function))
         return message;
     codeTarget->InvalidateRegisterCache();
     codeTarget->FlushRegisterCache();
@@ -191,8 +191,7 @@ const char* ZUNCompiler::CompileReturn(ZUNSourceStream* line) {
 
 // The returned value, converted to the function's return type where it has one; a
 // function without a prototype returns the Integer 0 when nothing is written.
-const char* ZUNCompiler::CompileReturnValue(ZUNSourceStream* line, ZUNCompileBlock* function,
-                                            bool* loose) {
+const char* ZUNCompiler::CompileReturnValue(ZUNSourceStream* line, ZUNCompileBlock* function) {
     const ZUNPrototypeInfo* prototype = function->prototype;
     const bool strict = (options & optionStrictType) != 0;
     ZUNExpressionValue returnType;

@@ -348,6 +348,8 @@ const char* ZUNCompiler::CompileForTest(ZUNCompileBlock* block, const std::u16st
         return nullptr;
     if (const char* message = CompileDiscardedText(increment))
         return message;
+    // Written back before the first pass joins, which never ran the increment.
+    codeTarget->FlushRegisterCache();
     PatchJump(toBody, GetCodePosition());
     return nullptr;
 }
