@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -736,6 +737,9 @@ public:
                                     ZUNObject** result);
     const char* RunMacro(ZUNMacro* macro, std::vector<std::unique_ptr<ZUNObject>> values,
                          ZUNObject** result);
+    // Text units and elements, nested ones included, that a constant may hold; a harness
+    // that evaluates any text lowers it.
+    std::int64_t constantSizeLimit = std::numeric_limits<std::int64_t>::max();
     // Macro calls and @For passes one module may run before it is refused.
     void SetMacroWorkBudget(std::int64_t budget) { macroWorkBudget_ = budget; }
     // Directive handlers (the line positioned after the keyword).

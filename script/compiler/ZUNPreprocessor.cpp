@@ -189,7 +189,10 @@ const char* ZUNCompiler::ChargeMacroWork() {
 const char* ZUNCompiler::ComposeLineMessage(const std::u16string& name, std::size_t line,
                                             const char* message) {
     // The message may live in messageBuffer itself.
-    const std::string tail = "(" + std::to_string(line) + "): " + message;
+    std::string tail = "(";
+    tail += std::to_string(line);
+    tail += "): ";
+    tail += message;
     return ComposeMessage(EWideString(name.c_str()), "", tail.c_str());
 }
 
@@ -216,10 +219,15 @@ void ZUNCompiler::ResetPreprocessor() {
 int ZUNCompiler::FinishPreprocessor() {
     const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
     const auto epilogue = macros.find(kEpilogueName);
-    if (epilogue != macros.end())
-        if (const char* message = RunMacro(epilogue->second.get(), {}, nullptr))
+    if (epilogue != macros.end()) {
+        const char* message = RunMacro(epilogue->second.get(), {}, nullptr);
+        // An @Error whose hook said stop has been reported already.
+        if (const int stopped = std::exchange(stopAnswer_, 0))
+            return stopped;
+        if (message)
             if (const int answer = ReportError(message, file, lineNumber))
                 return answer;
+    }
     if (macroBlocks.empty())
         return 0;
     macroBlocks.clear();

@@ -273,7 +273,7 @@ TEST_F(PreprocessorTest, ErrorAndWarningGoToTheirHooks) {
     target.compiler.BeginCompile(&target.image, "m");
     ZUNSourceStream source = SourceOf(u"@Error \"stop\"\n@Error \"never\"\n");
     EXPECT_EQ(target.compiler.CompileSource(&source, "p.mur"), 7);
-    EXPECT_EQ(target.compiler.errors.size(), 1u);
+    EXPECT_EQ(target.compiler.errors, (std::vector<compilertest::Report>{{"stop", "p.mur", 1}}));
 }
 
 } // namespace
