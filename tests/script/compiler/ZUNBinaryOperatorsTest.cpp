@@ -1150,3 +1150,24 @@ TEST(NakedLogical, BothTruthsEndInOneRegisterPastTheJump) {
 }
 
 } // namespace
+
+namespace {
+
+// An address not yet computed whose displacement would leave 32 bits is computed first and
+// the offset added to it, never cut.
+TEST(PointerArithmetic, ADisplacementLeavingThirtyTwoBitsIsAddedInARegister) {
+    NakedCompiler compiler;
+    ZUNExpressionValue pointer = Value(PointerTo(IntegerOf()));
+    pointer.hasAddress = 1;
+    pointer.baseRegister = 3;
+    pointer.displacement = INT32_MAX - 7;
+    ZUNExpressionValue two = Constant(2);
+    ZUNExpressionValue result;
+    ASSERT_EQ(compiler.CompilePointerArithmetic(&result, &pointer, &two, binaryAdd, opOperate),
+              nullptr);
+    compiler.LoadValueToRegister(&result);
+    EXPECT_EQ(compiler.Code(), (Lines{"add r16,r3,2147483640", "add r16,r16,16"}));
+    EXPECT_EQ(compiler.Run({})[0], std::int64_t(INT32_MAX) - 7 + 16) << "r3 holds 0";
+}
+
+} // namespace
