@@ -787,7 +787,7 @@ namespace {
 
 // A target with Integer globals a to h and g, and typed globals of other kinds.
 struct RunTarget : compilertest::CompileTarget {
-    RunTarget() : CompileTarget({u"a", u"b", u"c", u"g", u"h"}) {
+    RunTarget() : BasicCompileTarget({u"a", u"b", u"c", u"g", u"h"}) {
         image.globalTemplates.AddVariable(u"r", new ZUNReal);
         image.globalTemplates.AddVariable(u"s", new ZUNString);
         image.globalTemplates.AddVariable(u"u", new ZUNReference);
