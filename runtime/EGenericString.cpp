@@ -387,7 +387,8 @@ template <class T> void EGenericString<T>::MultiplyInto(EGenericString& result, 
     result.length_ = length_;
     if (count < 0)
         result.ReverseText();
-    for (std::uint64_t i = 1; i < copies; ++i)
+    // An empty text stays empty however many copies are asked for.
+    for (std::uint64_t i = 1; length_ && i < copies; ++i)
         std::memcpy(result.buffer_ + i * length_, result.buffer_, length_ * sizeof(T));
     result.length_ = static_cast<std::uint32_t>(total);
     result.buffer_[total] = 0;

@@ -199,6 +199,10 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
         line->SetPosition(statementStart);
         return CompileExpressionStatement(line);
     default:
+        if (statement >= statementIf) {
+            message = CompileControlStatement(statement, line);
+            break;
+        }
         line->SetPosition(statementStart);
         return ZUNNotImplemented();
     }

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -289,6 +290,82 @@ public:
     const char* ConstructLocalVariable(int index, ZUNCompileBlock* block);
     const char* AssignLocalInitializer(ZUNSourceStream* source, int index, ZUNCompileBlock* block,
                                        ZUNVariableInitializer& initializer);
+    // Branch, scope and jump statements (ZUNBranchStatements.cpp, ZUNJumpStatements.cpp),
+    // loops (ZUNLoopStatements.cpp) and Switch (ZUNSwitchStatements.cpp).
+    enum ControlStatementIndex : int {
+        statementEndIf = 25,
+        statementEnd = 27,
+        statementLabel = 32,
+        statementTry = 33,
+        statementCatch = 34,
+        statementNext = 38,
+        statementUntil = 42,
+        statementSwitch = 43,
+        statementLoopLast = 44,
+    };
+    // The statements from If to _m_fence by their statement index; null or a message.
+    const char* CompileControlStatement(int statement, ZUNSourceStream* line);
+    const char* CompileIf(ZUNSourceStream* line);
+    const char* CompileElseIf(ZUNSourceStream* line);
+    const char* CompileElse(ZUNSourceStream* line);
+    const char* CompileEndIf(ZUNSourceStream* line);
+    const char* CompileBegin(ZUNSourceStream* line);
+    const char* CompileEnd(ZUNSourceStream* line);
+    const char* CompileBreak(ZUNSourceStream* line);
+    const char* CompileContinue(ZUNSourceStream* line);
+    const char* CompileReturn(ZUNSourceStream* line);
+    const char* CompileGoto(ZUNSourceStream* line);
+    const char* CompileLabel(ZUNSourceStream* line);
+    const char* CompileTry(ZUNSourceStream* line);
+    const char* CompileCatch(ZUNSourceStream* line);
+    const char* CompileEndTry(ZUNSourceStream* line);
+    const char* CompileThrow(ZUNSourceStream* line);
+    const char* CompileFor(ZUNSourceStream* line);
+    const char* CompileNext(ZUNSourceStream* line);
+    const char* CompileWhile(ZUNSourceStream* line);
+    const char* CompileEndWhile(ZUNSourceStream* line);
+    const char* CompileRepeat(ZUNSourceStream* line);
+    const char* CompileUntil(ZUNSourceStream* line);
+    const char* CompileSwitch(ZUNSourceStream* line);
+    const char* CompileEndSwitch(ZUNSourceStream* line);
+    const char* CompileCase(ZUNSourceStream* line);
+    const char* CompileDefault(ZUNSourceStream* line);
+    const char* CompileFence(ZUNSourceStream* line);
+    // The refusal of a control statement inside a Data, Enumerator, Structure or Class
+    // block, or null; dataMessage (when given) is the statement's own text for Data.
+    const char* RefuseInDeclarationBlock(const char16_t* statement, const char* dataMessage);
+    ZUNCompileBlock* PushBlock(int kind, std::uint8_t frameFlag);
+    // Takes the innermost block off the stack without deleting it.
+    ZUNCompileBlock* DetachInnermostBlock();
+    // A condition: parsed, made a truth value, its statement optimised; the value is what
+    // the next conditional jump tests.
+    const char* CompileCondition(ZUNSourceStream* source);
+    const char* CompileConditionText(const std::u16string& text);
+    // The text as an expression statement: its value discarded.
+    const char* CompileDiscardedText(const std::u16string& text);
+    // Closes the block's scope: obj.leave in object mode (nothing for a block whose scope
+    // opens with its first local while it has none), the naked scope exit in naked mode.
+    const char* LeaveBlockScope(ZUNCompileBlock* block);
+    // The obj.leave a jump out of the block needs; a For block counts its outer scope when
+    // withLoopScope.
+    int CountBlockScopes(const ZUNCompileBlock& block, bool withLoopScope) const;
+    // Leaves the blocks from the innermost one to `count` blocks out; naked messages go to
+    // the error hook.
+    void LeaveBlocksForJump(int count, bool withLoopScope);
+    void MarkInnermostTerminated();
+    void EmitEnter(const char16_t* name, std::int32_t count);
+    void EmitLeave();
+    void EmitObjectReturn(std::uint8_t kind);
+    const char* EmitPublicLabelEntry(ZUNCompileBlock* function, const EWideString& name);
+    const char* CompileReturnValue(ZUNSourceStream* line, ZUNCompileBlock* function);
+    const char* ConvertReturnValue(ZUNExpressionValue* value, const ZUNPrototypeInfo& function);
+    const char* CompileLoopExit(ZUNSourceStream* line, bool isBreak);
+    const char* CompileForTest(ZUNCompileBlock* block, const std::u16string& test,
+                               bool endsWhenTrue, const std::u16string& increment);
+    const char* BindForReference(ZUNCompileBlock* block, const std::u16string& name,
+                                 const std::u16string& array, const std::u16string& index);
+    void EmitCaseTest(const ZUNCompileBlock& block, ZUNObject* constant, std::uint32_t position);
+
     // ---- Prototypes, functions and enumerations (ZUNFunctionStatements.cpp,
     // ZUNPrototypeParser.cpp, ZUNEnumerators.cpp; the naked scope exits in
     // ZUNNakedScopeExit.cpp; CheckUserName in ZUNUserNames.cpp) ----
@@ -823,6 +900,9 @@ public:
                                     ZUNObject** result);
     const char* RunMacro(ZUNMacro* macro, std::vector<std::unique_ptr<ZUNObject>> values,
                          ZUNObject** result);
+    // Text units and elements, nested ones included, that a constant may hold; a harness
+    // that evaluates any text lowers it.
+    std::int64_t constantSizeLimit = std::numeric_limits<std::int64_t>::max();
     // Macro calls and @For passes one module may run before it is refused.
     void SetMacroWorkBudget(std::int64_t budget) { macroWorkBudget_ = budget; }
     // Directive handlers (the line positioned after the keyword).

@@ -11,6 +11,7 @@
 #include "script/runtime/ZUNReference.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -53,6 +54,7 @@ constexpr char16_t kIsDefined[] = u"@IsDefined";
 // A single-quoted character code packs at most this many 16-bit units, the first highest.
 constexpr unsigned kCharacterCodeUnits = 4;
 constexpr unsigned kUnitBits = 16;
+constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
 
 bool IsReference(const ZUNObject* object) {
     return object && object->typeCode == typeReference;
@@ -71,6 +73,19 @@ void TakePromoted(ZUNContext& context, Value* value) {
     }
 }
 
+// An Array element gives its limit and its own element type, not its elements: copying those
+// at every level of nested literals would double the work with each level.
+ZUNObject* ElementTypeOf(ZUNObject* first) {
+    ZUNArray* from = first->typeCode == typeArray ? DynamicCastToArray(first) : nullptr;
+    if (!from)
+        return CloneObject(first);
+    auto* type = new ZUNArray;
+    type->limit = from->limit;
+    if (from->defaultElement)
+        type->SetDefaultElement(CloneObject(from->defaultElement));
+    return type;
+}
+
 // Every element of one prototype, none a class object: the Array takes that element type.
 void SetElementTypeOf(ZUNArray* array) {
     ZUNObject* first = array->elements.GetAt(0);
@@ -81,7 +96,7 @@ void SetElementTypeOf(ZUNArray* array) {
         if (!element || element->typeCode == typeObject || !EqualPrototypes(first, element))
             return;
     }
-    array->SetDefaultElement(CloneObject(first));
+    array->SetDefaultElement(ElementTypeOf(first));
 }
 
 ZUNObject* NewValueOfType(int position) {
@@ -104,6 +119,24 @@ ZUNObject* NewValueOfType(int position) {
 bool IsCastableType(const ZUNObject* base) {
     return base && (base->typeCode == typeArray || base->typeCode == typeInteger ||
                     base->typeCode == typeReal || base->typeCode == typeString);
+}
+
+// Text units and elements, nested ones included, counted until the limit is passed.
+std::int64_t CountUnits(ZUNObject* value, std::int64_t limit) {
+    value = ZUNReference::Follow(value);
+    if (!value)
+        return 0;
+    if (value->typeCode == typeString)
+        return static_cast<ZUNString*>(value)->text.GetLength();
+    if (value->typeCode == typeHash)
+        return static_cast<ZUNHash*>(value)->GetCount();
+    if (value->typeCode != typeArray)
+        return 1;
+    auto* array = static_cast<ZUNArray*>(value);
+    std::int64_t units = array->elements.GetCount();
+    for (unsigned i = 0; i < array->elements.GetCount() && units <= limit; ++i)
+        units += CountUnits(array->elements.GetAt(i), limit - units);
+    return units;
 }
 
 } // namespace
@@ -131,6 +164,7 @@ private:
     const char* Apply(const ZUNOperatorToken& op, Value* left, const char16_t* terminators,
                       bool valueMode);
     const char* ApplyBinary(const ZUNOperatorToken& op, Value* left, Value right);
+    const char* CheckRepetition(const ZUNOperatorToken& op, ZUNObject* left, ZUNObject* right);
     const char* ApplyComparison(const ZUNOperatorToken& op, Value* left, Value right);
     const char* ApplyAssignment(const ZUNOperatorToken& op, Value* left, Value right);
     const char* ApplyPostfix(const ZUNOperatorToken& op, Value* left);
@@ -171,6 +205,9 @@ const char* ZUNConstantEvaluator::Evaluate(Value* out, int lowest, const char16_
         }
         if ((error = Apply(op, &value, terminators, valueMode)))
             return error;
+        if (c_.constantSizeLimit < kUnlimited &&
+            CountUnits(value.get(), c_.constantSizeLimit) > c_.constantSizeLimit)
+            return ZUNMessage(ZUNMessageId::OutOfMemory);
     }
     if (valueMode && IsReference(value.get())) {
         Value plain(value->Duplicate());
@@ -450,11 +487,27 @@ const char* ZUNConstantEvaluator::ApplyBinary(const ZUNOperatorToken& op, Value*
             return ZUNMessage(ZUNMessageId::OutOfMemory);
         *left = std::move(plain);
     }
+    if (const char* error = CheckRepetition(op, left->get(), right.get()))
+        return error;
     if (const char* error = (*left)->Operate(&c_.context, op.code, right.get()))
         return error;
     right.release();
     TakePromoted(c_.context, left);
     return nullptr;
+}
+
+// A text times a count is refused before it is made when it would pass the size limit.
+const char* ZUNConstantEvaluator::CheckRepetition(const ZUNOperatorToken& op, ZUNObject* left,
+                                                  ZUNObject* right) {
+    ZUNObject* count = ZUNReference::Follow(right);
+    std::int64_t times = 0;
+    if (c_.constantSizeLimit == kUnlimited || op.code != binaryMultiply ||
+        left->typeCode != typeString || !count || count->ConvertToInteger(&times))
+        return nullptr;
+    const std::int64_t copies = std::abs(std::int64_t(std::int32_t(std::uint32_t(times))));
+    const std::int64_t length = static_cast<ZUNString*>(left)->text.GetLength();
+    return length && copies > c_.constantSizeLimit / length ? ZUNMessage(ZUNMessageId::OutOfMemory)
+                                                            : nullptr;
 }
 
 // Identity is the objects reached through references, as the machine compares them.

@@ -84,6 +84,9 @@ const char* ZUNCompiler::DirectiveLiteral(ZUNSourceStream* line) {
 // A replacement is not scanned again, and nothing inside a quoted string is replaced.
 const char* ZUNCompiler::ExpandTextMacro(ZUNSourceStream* line) {
     const unsigned start = line->GetPosition();
+    // Most lines hold neither a literal nor the operator.
+    if (literals.empty() && Rest(*line, start).find(kTextMacroOpen) == std::u16string_view::npos)
+        return nullptr;
     std::u16string output;
     unsigned copyStart = start;
     bool changed = false;

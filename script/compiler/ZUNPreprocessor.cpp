@@ -6,6 +6,8 @@
 #include "runtime/QORResult.h"
 #include "script/runtime/ZUNMessages.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,12 +37,11 @@ constexpr char kNoElementName[] = "配列参照変数名が指定されていま
 constexpr char kNoArrayExpression[] = "配列式が指定されていません。";
 constexpr char kNextWithoutFor[] = "@Next に対応する @For 文がありません。";
 
-// The last character of each format, one backslash, makes the match reach the line's end.
-constexpr char16_t kIfFormat[] = u" (%x) [(&!then&) (%x)] [(&!else&) (%x)]\\";
-constexpr char16_t kForFormat[] = u" [(%t) | (%x)] [&!as& (%t) [:= (%x)]] "
-                                  u"[{&!to& (%x)|&!while& (%x)}] [{&!step& (%x)|&!by& (%x)}]\\";
-enum IfPart { ifCondition, ifThen, ifThenValue, ifElse, ifElseValue, ifPartCount };
-enum ForPart { forElement, forArray, forCounter, forFirst, forTo, forWhile, forStep, forBy };
+// The words that divide the directives' clauses, each clause an expression text.
+constexpr std::u16string_view kThen = u"then", kElse = u"else";
+constexpr std::u16string_view kAs = u"as", kTo = u"to", kWhile = u"while", kStep = u"step",
+                              kBy = u"by";
+constexpr std::u16string_view kElementMark = u"|", kFirstValueMark = u":=";
 
 constexpr char16_t kDefaultCounter[] = u"@I";
 constexpr char16_t kEpilogueName[] = u"@epilogue";
@@ -59,9 +60,61 @@ std::u16string TextOf(const EWideString& text) {
     return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
 }
 
-std::u16string PartOf(EObjArray<EWideString>& parts, unsigned index) {
-    const EWideString* part = index < parts.GetCount() ? parts.GetAt(index) : nullptr;
-    return part ? TextOf(*part) : std::u16string();
+struct Clause {
+    std::u16string_view keyword;
+    std::u16string text;
+};
+
+std::u16string Trimmed(const ZUNSourceStream& line, unsigned from, unsigned to) {
+    const char16_t* units = line.GetBuffer();
+    while (from < to && units[from] <= u' ')
+        ++from;
+    while (to > from && units[to - 1] <= u' ')
+        --to;
+    return std::u16string(units + from, to - from);
+}
+
+// The rest of the line cut at the tokens of `dividers` (ASCII case ignored) met outside
+// brackets and quotes; the first clause has no divider.
+std::vector<Clause> SplitClauses(ZUNSourceStream* line,
+                                 std::initializer_list<std::u16string_view> dividers) {
+    std::vector<Clause> clauses(1);
+    unsigned textStart = line->GetPosition();
+    while (!line->SkipSpace()) {
+        const unsigned here = line->GetPosition();
+        const EWideString token = line->NextToken();
+        const std::u16string_view* divider = nullptr;
+        for (const std::u16string_view& candidate : dividers)
+            if (WideStringCompareNoCase(token.GetBuffer(), std::u16string(candidate).c_str()) == 0)
+                divider = &candidate;
+        if (divider) {
+            clauses.back().text = Trimmed(*line, textStart, here);
+            clauses.push_back({*divider, {}});
+            textStart = line->GetPosition();
+            continue;
+        }
+        line->SetPosition(here);
+        line->SkipAnyToken();
+        if (line->GetPosition() == here)
+            line->SetPosition(here + 1);
+    }
+    clauses.back().text = Trimmed(*line, std::min(textStart, line->GetLength()), line->GetLength());
+    return clauses;
+}
+
+std::vector<Clause> SplitText(const std::u16string& text, std::u16string_view divider) {
+    ZUNSourceStream stream;
+    stream.AppendUnits(text.data(), unsigned(text.size()));
+    return SplitClauses(&stream, {divider});
+}
+
+// One word and nothing else.
+bool IsSingleWord(const std::u16string& text) {
+    ZUNSourceStream stream;
+    stream.AppendUnits(text.data(), unsigned(text.size()));
+    int kind = 0;
+    const EWideString word = stream.NextToken(&kind);
+    return kind == EStreamWideString::kTokenWord && word.GetLength() > 0 && stream.SkipSpace();
 }
 
 bool IsCondition(const ZUNMacroBlock& block) {
@@ -136,7 +189,10 @@ const char* ZUNCompiler::ChargeMacroWork() {
 const char* ZUNCompiler::ComposeLineMessage(const std::u16string& name, std::size_t line,
                                             const char* message) {
     // The message may live in messageBuffer itself.
-    const std::string tail = "(" + std::to_string(line) + "): " + message;
+    std::string tail = "(";
+    tail += std::to_string(line);
+    tail += "): ";
+    tail += message;
     return ComposeMessage(EWideString(name.c_str()), "", tail.c_str());
 }
 
@@ -163,10 +219,15 @@ void ZUNCompiler::ResetPreprocessor() {
 int ZUNCompiler::FinishPreprocessor() {
     const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
     const auto epilogue = macros.find(kEpilogueName);
-    if (epilogue != macros.end())
-        if (const char* message = RunMacro(epilogue->second.get(), {}, nullptr))
+    if (epilogue != macros.end()) {
+        const char* message = RunMacro(epilogue->second.get(), {}, nullptr);
+        // An @Error whose hook said stop has been reported already.
+        if (const int stopped = std::exchange(stopAnswer_, 0))
+            return stopped;
+        if (message)
             if (const int answer = ReportError(message, file, lineNumber))
                 return answer;
+    }
     if (macroBlocks.empty())
         return 0;
     macroBlocks.clear();
@@ -392,30 +453,35 @@ const char* ZUNCompiler::EvaluateCondition(const std::u16string& text, bool* tru
     return nullptr;
 }
 
+// The condition, then "then" and "else" clauses in that order, each written once.
 const char* ZUNCompiler::DirectiveIf(ZUNSourceStream* line) {
-    EStreamWideString format(kIfFormat);
-    EString error;
-    EObjArray<EWideString> parts;
-    if (line->IsMatchUsage(format, error, parts) != QOR_SUCCESS)
+    const std::vector<Clause> clauses = SplitClauses(line, {kThen, kElse});
+    const Clause* thenClause = nullptr;
+    const Clause* elseClause = nullptr;
+    for (std::size_t i = 1; i < clauses.size(); ++i) {
+        const bool isThen = clauses[i].keyword == kThen;
+        if (clauses[i].text.empty() || elseClause || (isThen && thenClause))
+            return kBadIf;
+        (isThen ? thenClause : elseClause) = &clauses[i];
+    }
+    if (clauses[0].text.empty())
         return kBadIf;
     const bool active = macroBlocks.empty() || macroBlocks.back()->skip == macroSkipNone;
     bool truth = false;
     if (active)
-        if (const char* message = EvaluateCondition(PartOf(parts, ifCondition), &truth))
+        if (const char* message = EvaluateCondition(clauses[0].text, &truth))
             return message;
-    const bool thenWritten = !PartOf(parts, ifThen).empty();
-    const bool elseWritten = !PartOf(parts, ifElse).empty();
-    if (!thenWritten && !elseWritten) {
+    if (!thenClause && !elseClause) {
         auto block = std::make_unique<ZUNMacroBlock>();
         block->kind = macroBlockIf;
         block->skip = !active ? macroSkipAll : truth ? macroSkipNone : macroSkipBranch;
         return PushMacroBlock(std::move(block));
     }
-    if (!active || (truth ? !thenWritten : !elseWritten))
+    const Clause* taken = truth ? thenClause : elseClause;
+    if (!active || !taken)
         return nullptr;
     ZUNObject* result = nullptr;
-    const char* message =
-        EvaluateText(&result, PartOf(parts, truth ? ifThenValue : ifElseValue), false);
+    const char* message = EvaluateText(&result, taken->text, false);
     delete result;
     return message;
 }
@@ -494,38 +560,78 @@ const char* ZUNCompiler::DirectiveLocal(ZUNSourceStream* line) {
     return nullptr;
 }
 
-const char* ZUNCompiler::DirectiveFor(ZUNSourceStream* line) {
-    EStreamWideString format(kForFormat);
-    EString error;
-    EObjArray<EWideString> parts;
-    if (line->IsMatchUsage(format, error, parts) != QOR_SUCCESS)
-        return kBadFor;
-    std::u16string part[forBy + 1];
-    bool written = false;
-    for (int i = forElement; i <= forBy; ++i) {
-        part[i] = PartOf(parts, unsigned(i));
-        written = written || (i != forCounter && !part[i].empty());
+namespace {
+
+// The parts of a @For line: [element | array] [as counter [:= first]] [to x | while x]
+// [step x | by x], the clauses in this order.
+struct ForParts {
+    std::u16string element, array, counter, first, to, whileCondition, step, by;
+};
+
+int ClauseRank(std::u16string_view keyword) {
+    if (keyword == kAs)
+        return 1;
+    return keyword == kTo || keyword == kWhile ? 2 : 3;
+}
+
+const char* ReadForParts(ZUNSourceStream* line, ForParts* parts) {
+    const std::vector<Clause> clauses = SplitClauses(line, {kAs, kTo, kWhile, kStep, kBy});
+    int rank = 0;
+    for (std::size_t i = 1; i < clauses.size(); ++i) {
+        const Clause& clause = clauses[i];
+        if (clause.text.empty() || ClauseRank(clause.keyword) <= rank)
+            return kBadFor;
+        rank = ClauseRank(clause.keyword);
+        if (clause.keyword == kAs) {
+            const std::vector<Clause> counter = SplitText(clause.text, kFirstValueMark);
+            if (counter.size() > 2 || !IsSingleWord(counter[0].text) ||
+                (counter.size() == 2 && counter[1].text.empty()))
+                return kBadFor;
+            parts->counter = counter[0].text;
+            parts->first = counter.size() == 2 ? counter[1].text : u"";
+        }
+        std::u16string* into = clause.keyword == kTo      ? &parts->to
+                               : clause.keyword == kWhile ? &parts->whileCondition
+                               : clause.keyword == kStep  ? &parts->step
+                               : clause.keyword == kBy    ? &parts->by
+                                                          : nullptr;
+        if (into)
+            *into = clause.text;
     }
-    if (!part[forArray].empty() && part[forElement].empty())
+    if (clauses[0].text.empty())
+        return nullptr;
+    const std::vector<Clause> element = SplitText(clauses[0].text, kElementMark);
+    parts->element = element[0].text;
+    parts->array = element.size() > 1 ? element[1].text : u"";
+    if (parts->element.empty())
         return kNoElementName;
-    if (!part[forElement].empty() && part[forArray].empty())
+    if (parts->array.empty())
         return kNoArrayExpression;
+    return element.size() > 2 || !IsSingleWord(parts->element) ? kBadFor : nullptr;
+}
+
+} // namespace
+
+const char* ZUNCompiler::DirectiveFor(ZUNSourceStream* line) {
+    ForParts part;
+    if (const char* message = ReadForParts(line, &part))
+        return message;
+    const bool written = !part.element.empty() || !part.first.empty() || !part.to.empty() ||
+                         !part.whileCondition.empty() || !part.step.empty() || !part.by.empty();
     auto block = std::make_unique<ZUNMacroBlock>();
     block->kind = macroBlockFor;
-    block->elementName = part[forElement];
-    block->arrayExpression = part[forArray];
-    block->counterName = !part[forCounter].empty() ? part[forCounter]
-                         : written                 ? kDefaultCounter
-                                                   : u"";
-    block->initialValue = part[forFirst].empty() ? u"0" : part[forFirst];
-    block->toExpression = part[forTo];
-    block->whileCondition = part[forWhile];
-    if (part[forTo].empty() && part[forWhile].empty() && !part[forArray].empty())
-        block->whileCondition = block->counterName + u" < (" + part[forArray] + u").GetLength()";
-    if (!part[forStep].empty())
-        block->stepStatement = block->counterName + u" += " + part[forStep];
-    else if (!part[forBy].empty())
-        block->stepStatement = part[forBy];
+    block->elementName = part.element;
+    block->arrayExpression = part.array;
+    block->counterName = !part.counter.empty() ? part.counter : written ? kDefaultCounter : u"";
+    block->initialValue = part.first.empty() ? u"0" : part.first;
+    block->toExpression = part.to;
+    block->whileCondition = part.whileCondition;
+    if (part.to.empty() && part.whileCondition.empty() && !part.array.empty())
+        block->whileCondition = block->counterName + u" < (" + part.array + u").GetLength()";
+    if (!part.step.empty())
+        block->stepStatement = block->counterName + u" += " + part.step;
+    else if (!part.by.empty())
+        block->stepStatement = part.by;
     else if (!block->counterName.empty())
         block->stepStatement = block->counterName + u" += 1";
     return PushMacroBlock(std::move(block));

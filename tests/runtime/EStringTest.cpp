@@ -172,6 +172,8 @@ TEST(EString, RepeatReverseTrim) {
     EXPECT_EQ(Text(EString("ab") * -2), "baba");
     EXPECT_EQ(Text(EString("ab") * 3), "ababab");
     EXPECT_EQ(Text(EString("ab") * 0), "");
+    // No copy loop runs for an empty text, however many copies are asked for.
+    EXPECT_EQ(Text(EString("") * 0x7FFFFFFF), "");
     EXPECT_EQ(Text(EString("a\xC3\xA9") * -1), "\xC3\xA9"
                                                "a")
         << "characters keep their bytes";

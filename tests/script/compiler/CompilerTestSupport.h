@@ -132,18 +132,28 @@ template <class Compiler> struct BasicCompileTarget {
 };
 using CompileTarget = BasicCompileTarget<RecordingCompiler>;
 
-// The code between `from` and `to` (default: the end) as "mnemonic operands" lines.
-inline std::vector<std::string> ListCode(ZUNExecutionImage& image, std::uint32_t from = 0,
-                                         std::uint32_t to = UINT32_MAX) {
-    std::vector<std::string> lines;
+// The code between `from` and `to` (default: the end) as "mnemonic operands" lines, each
+// with the position of its instruction.
+inline std::vector<std::pair<std::uint32_t, std::string>>
+ListCodeAt(ZUNExecutionImage& image, std::uint32_t from = 0, std::uint32_t to = UINT32_MAX) {
+    std::vector<std::pair<std::uint32_t, std::string>> lines;
     const ZUNExecutionReverseAssembler lister(&image);
     const std::uint32_t end = std::min(to, image.codeSize);
     ZUNDecodedInstruction decoded;
     for (std::uint32_t at = from; at < end; at += decoded.length) {
         lister.DecodeInstruction(&decoded, image.code + at, end - at, at, true);
-        lines.push_back(decoded.mnemonic +
-                        (decoded.operands.empty() ? "" : " " + decoded.operands));
+        lines.emplace_back(at, decoded.mnemonic +
+                                   (decoded.operands.empty() ? "" : " " + decoded.operands));
     }
+    return lines;
+}
+
+// The same lines without their positions.
+inline std::vector<std::string> ListCode(ZUNExecutionImage& image, std::uint32_t from = 0,
+                                         std::uint32_t to = UINT32_MAX) {
+    std::vector<std::string> lines;
+    for (auto& [at, line] : ListCodeAt(image, from, to))
+        lines.push_back(std::move(line));
     return lines;
 }
 

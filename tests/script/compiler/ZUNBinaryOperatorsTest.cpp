@@ -787,7 +787,7 @@ namespace {
 
 // A target with Integer globals a to h and g, and typed globals of other kinds.
 struct RunTarget : compilertest::CompileTarget {
-    RunTarget() : compilertest::CompileTarget({u"a", u"b", u"c", u"g", u"h"}) {
+    RunTarget() : BasicCompileTarget({u"a", u"b", u"c", u"g", u"h"}) {
         image.globalTemplates.AddVariable(u"r", new ZUNReal);
         image.globalTemplates.AddVariable(u"s", new ZUNString);
         image.globalTemplates.AddVariable(u"u", new ZUNReference);
@@ -1147,6 +1147,206 @@ TEST(NakedLogical, BothTruthsEndInOneRegisterPastTheJump) {
             EXPECT_EQ(compiler.Run({x})[0], truth ? ZUN_TRUE : ZUN_FALSE) << "x = " << x;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// An address not yet computed whose displacement would leave 32 bits is computed first and
+// the offset added to it, never cut.
+TEST(PointerArithmetic, ADisplacementLeavingThirtyTwoBitsIsAddedInARegister) {
+    NakedCompiler compiler;
+    ZUNExpressionValue pointer = Value(PointerTo(IntegerOf()));
+    pointer.hasAddress = 1;
+    pointer.baseRegister = 3;
+    pointer.displacement = INT32_MAX - 7;
+    ZUNExpressionValue two = Constant(2);
+    ZUNExpressionValue result;
+    ASSERT_EQ(compiler.CompilePointerArithmetic(&result, &pointer, &two, binaryAdd, opOperate),
+              nullptr);
+    compiler.LoadValueToRegister(&result);
+    EXPECT_EQ(compiler.Code(), (Lines{"add r16,r3,2147483640", "add r16,r16,16"}));
+    EXPECT_EQ(compiler.Run({})[0], std::int64_t(INT32_MAX) - 7 + 16) << "r3 holds 0";
+}
+
+} // namespace
+
+namespace {
+
+// A script class C whose operator functions take the given argument types.
+std::unique_ptr<ZUNClassInfo> ClassWith(const char16_t* function,
+                                        std::vector<ZUNObject*> argumentTypes,
+                                        std::uint32_t flags = 0) {
+    auto info = scripttest::MakeClass(u"C", flags);
+    for (ZUNObject* type : argumentTypes) {
+        ZUNPrototypeInfo prototype =
+            scripttest::FunctionOf(function, {scripttest::NewType(type)}, 0);
+        info->AddMemberFunction(new ZUNFunctionInfo(prototype));
+    }
+    return info;
+}
+
+ZUNExpressionValue InstanceOf(ZUNClassInfo* info) {
+    return Value(ReferenceTo(new ZUNStructure(info)));
+}
+
+TEST(ClassOperators, RefusalsAnswerTheirMessages) {
+    enum Kind { binary, comparison, assignment };
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char16_t* function;
+        std::vector<ZUNObject*> arguments;
+        std::uint32_t classFlags;
+        bool naked;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"two operator + fit",
+         binary,
+         u"operator +",
+         {IntegerOf(ZUNIntegerMask::Int8), IntegerOf(ZUNIntegerMask::Int16)},
+         0,
+         false,
+         "複数の適合する演算子オーバーロードが存在します。"},
+        {"no operator + fits",
+         binary,
+         u"operator +",
+         {new ZUNString},
+         0,
+         false,
+         "適合する演算子オーバーロードが見つかりませんでした。"},
+        {"two operator < fit",
+         comparison,
+         u"operator <",
+         {IntegerOf(ZUNIntegerMask::Int8), IntegerOf(ZUNIntegerMask::Int16)},
+         0,
+         false,
+         "複数の適合する比較演算子オーバーロードが存在します。"},
+        {"no operator < fits",
+         comparison,
+         u"operator <",
+         {new ZUNString},
+         0,
+         false,
+         "不正な比較演算子です。"},
+        {"two operator := fit",
+         assignment,
+         u"operator :=",
+         {IntegerOf(ZUNIntegerMask::Int8), IntegerOf(ZUNIntegerMask::Int16)},
+         0,
+         false,
+         "曖昧な代入演算子です"},
+        {"a class without operator :=", assignment, u"f", {}, 0, false, "不正な代入演算子です。"},
+        {"a structure from an Integer",
+         assignment,
+         u"f",
+         {},
+         ZUNClassFlag::Structure,
+         false,
+         "不正な代入演算子です。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingCompiler compiler;
+        ZUNExecutionImageCompiler image;
+        compiler.targetImage = &image;
+        compiler.nakedMode = c.naked;
+        auto info = ClassWith(c.function, c.arguments, c.classFlags);
+        ZUNExpressionValue left = InstanceOf(info.get());
+        if (!compiler.GetClassInfoOfValue(left))
+            GTEST_SKIP() << "the class of a value is not looked up yet";
+        ZUNExpressionValue right = Constant(1);
+        ZUNExpressionValue result;
+        const char* message =
+            c.kind == binary       ? compiler.CompileBinaryOperator(&result, &left, &right, 0)
+            : c.kind == comparison ? compiler.CompileComparison(&result, &left, &right, 2)
+                                   : compiler.CompileAssignment(&result, &left, &right, -1, 0);
+        EXPECT_EQ(MessageText(message), c.message);
+    }
+}
+
+TEST(ClassOperators, UnderLooseTypingAnUnfitOperatorFallsBackToTheValueOperation) {
+    RecordingCompiler compiler;
+    ZUNExecutionImageCompiler image;
+    compiler.targetImage = &image;
+    compiler.options &= ~optionStrictType;
+    auto info = ClassWith(u"operator +", {new ZUNString});
+    ZUNExpressionValue left = InstanceOf(info.get());
+    if (!compiler.GetClassInfoOfValue(left))
+        GTEST_SKIP() << "the class of a value is not looked up yet";
+    ZUNExpressionValue right = Constant(1);
+    ZUNExpressionValue result;
+    ASSERT_EQ(compiler.CompileBinaryOperator(&result, &left, &right, binaryAdd), nullptr);
+    EXPECT_EQ(ListCode(compiler.imageCompiler), Lines{"obj.operate.add.pop"});
+}
+
+TEST(ClassOperators, StructuresTakeUntypedReferencesOnlyUnderLooseTyping) {
+    for (const std::uint32_t flags : {0u, ZUNClassFlag::Structure}) {
+        SCOPED_TRACE(flags);
+        RecordingCompiler compiler;
+        ZUNExecutionImageCompiler image;
+        compiler.targetImage = &image;
+        compiler.options &= ~optionStrictType;
+        auto info = ClassWith(u"f", {}, flags);
+        ZUNExpressionValue target = InstanceOf(info.get());
+        if (!compiler.GetClassInfoOfValue(target))
+            GTEST_SKIP() << "the class of a value is not looked up yet";
+        ZUNExpressionValue untyped = Value(new ZUNReference);
+        ZUNExpressionValue result;
+        EXPECT_EQ(MessageText(compiler.CompileAssignment(&result, &target, &untyped, -1, 0)),
+                  flags ? "" : "不正な代入演算子です。");
+    }
+}
+
+TEST(ClassOperators, AnOperatorReachedOnlyByALooseConversionWarns) {
+    RecordingCompiler compiler;
+    ZUNExecutionImageCompiler image;
+    compiler.targetImage = &image;
+    auto info = ClassWith(u"operator :=", {IntegerOf(ZUNIntegerMask::Int8)});
+    ZUNExpressionValue target = InstanceOf(info.get());
+    if (!compiler.GetClassInfoOfValue(target))
+        GTEST_SKIP() << "the class of a value is not looked up yet";
+    ZUNExpressionValue value = Value(IntegerOf());
+    ZUNExpressionValue result;
+    compiler.CompileAssignment(&result, &target, &value, -1, 0);
+    ASSERT_FALSE(compiler.warnings.empty());
+    EXPECT_EQ(compiler.warnings[0].text, "ルーズな型変換を伴う代入演算子です");
+}
+
+TEST(ClassOperators, AnEnumerationWarnsOfAValueThatIsNoConstant) {
+    RecordingCompiler compiler;
+    ZUNExecutionImageCompiler image;
+    compiler.targetImage = &image;
+    auto info = scripttest::MakeClass(u"Colour", ZUNClassFlag::Native | ZUNClassFlag::Enumeration);
+    ZUNExpressionValue value = Value(IntegerOf());
+    EXPECT_EQ(compiler.CheckEnumerationValue(info.get(), &value, -1), nullptr);
+    ASSERT_EQ(compiler.warnings.size(), 1u);
+    EXPECT_EQ(compiler.warnings[0].text, "Colour 列挙型へ定数値でないオブジェクトの代入です");
+}
+
+TEST(NakedStructure, AStructureOfAnObjectClassIsNoNakedCopy) {
+    NakedCompiler compiler;
+    ZUNExecutionImageCompiler image;
+    compiler.targetImage = &image;
+    auto info = scripttest::MakeClass(u"Point", ZUNClassFlag::Structure);
+    ZUNExpressionValue target = Local(new ZUNStructure(info.get()), -24);
+    ZUNExpressionValue value = Local(new ZUNStructure(info.get()), -48);
+    if (!compiler.GetClassInfoOfValue(target))
+        GTEST_SKIP() << "the class of a value is not looked up yet";
+    ZUNExpressionValue result;
+    EXPECT_EQ(MessageText(compiler.CompileAssignment(&result, &target, &value, -1, 0)),
+              "naked モードで naked でない構造体の代入です");
+}
+
+TEST(Rebinding, OnlyAReferenceVariableRebinds) {
+    RecordingCompiler compiler;
+    ZUNExpressionValue left = Value(ReferenceTo(IntegerOf()));
+    ZUNSourceStream right = compilertest::SourceOf(u"1");
+    ZUNExpressionValue result;
+    EXPECT_EQ(MessageText(compiler.CompileReferenceRebinding(&result, &left, &right, 1, nullptr)),
+              "::= の左辺式が参照型変数ではありません。");
 }
 
 } // namespace

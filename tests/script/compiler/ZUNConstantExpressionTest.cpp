@@ -269,3 +269,42 @@ TEST(ZUNConstantExpression, DeepNestingIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ZUNConstantExpression, NestedArraysTakeTheTypeOfTheirFirstElementNotItsContents) {
+    ZUNCompiler compiler;
+    EXPECT_EQ(
+        Evaluate(compiler, u"{{1, 2}, {3}}").value,
+        "Array[Array[Integer 1, Integer 2] of Integer, Array[Integer 3] of Integer] of Array");
+    ZUNSourceStream source = SourceOf(u"{{1, 2}, {3}}");
+    ZUNObject* result = nullptr;
+    ASSERT_EQ(compiler.EvaluateConstantExpression(&result, &source, 0, nullptr, true), nullptr);
+    std::unique_ptr<ZUNObject> owned(result);
+    EXPECT_EQ(Describe(static_cast<ZUNArray*>(result)->defaultElement), "Array[] of Integer");
+    // Sixty levels: a copy of every first element at every level would never end.
+    const std::u16string deep = std::u16string(60, u'{') + u"1" + std::u16string(60, u'}');
+    EXPECT_EQ(Evaluate(compiler, deep).message, "");
+}
+
+TEST(ZUNConstantExpression, TheSizeLimitBoundsEveryIntermediateValue) {
+    ZUNCompiler compiler;
+    compiler.constantSizeLimit = 100;
+    const std::string outOfMemory = ZUNMessage(ZUNMessageId::OutOfMemory);
+    std::string fifty;
+    for (int i = 0; i < 50; ++i)
+        fifty += "ab";
+    EXPECT_EQ(Evaluate(compiler, u"\"ab\" * 50").value, "String " + fifty);
+    // Refused before the text is made, whatever the count.
+    EXPECT_EQ(Evaluate(compiler, u"\"ab\" * 51").message, outOfMemory);
+    EXPECT_EQ(Evaluate(compiler, u"\"ab\" * 2000000000").message, outOfMemory);
+    // Nested elements count too.
+    compiler.SetMacroVariable(u"a", new ZUNArray);
+    std::u16string grow = u"a := {a, a, a}";
+    // 3, 12 and 39 units; the fourth would hold 120.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Evaluate(compiler, grow, false).message, "");
+    EXPECT_EQ(Evaluate(compiler, grow, false).message, outOfMemory);
+}
+
+} // namespace

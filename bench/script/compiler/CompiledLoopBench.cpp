@@ -1,0 +1,127 @@
+// Compiled loops run in object mode: a For loop and a While loop each adding the integers
+// from 0 below 10^7 into a global, beside Lua 5.4 running the same loops on its globals.
+// The script is compiled once; every iteration runs the image in a fresh context, whose
+// making is small beside the loop.
+//
+// Where the time goes: the loops compile to the instruction shapes of object code (a For
+// pass is 16 instructions with the body's scope entered and left, a While pass 15), and
+// the virtual machine spends most of each one outside the operation itself: locking and
+// unlocking the environment per instruction (about a quarter of the time), decoding
+// instruction lengths, and making and freeing the pooled references of every variable
+// load. The runtime's own loop of local adds stands as far from Lua (see
+// ObjectCode/1e7-integer-adds), so the ratio is the machine's, not the loop shapes'.
+#include "script/compiler/ZUNCompiler.h"
+#include "script/runtime/ZUNContext.h"
+#include "script/runtime/ZUNInteger.h"
+#include "support/BenchMain.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+// 10^7, or KMW_COMPILED_LOOPS (a shorter run under callgrind).
+std::int64_t LoopCount() {
+    static const std::int64_t count = [] {
+        const char* given = std::getenv("KMW_COMPILED_LOOPS");
+        return given ? std::atoll(given) : 10000000;
+    }();
+    return count;
+}
+
+std::int64_t LoopSum() {
+    return LoopCount() * (LoopCount() - 1) / 2;
+}
+
+std::u16string Wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+std::u16string ForScript() {
+    return Wide("Option loose type\nFor k := 0 To " + std::to_string(LoopCount() - 1) +
+                "\n  s := s + k\nNext\n");
+}
+
+std::u16string WhileScript() {
+    return Wide("Option loose type\nWhile i < " + std::to_string(LoopCount()) +
+                "\n  s := s + i\n  i := i + 1\nEndWhile\n");
+}
+
+std::string LuaFor() {
+    return "s = 0 for k = 0, " + std::to_string(LoopCount() - 1) + " do s = s + k end return s";
+}
+
+std::string LuaWhile() {
+    return "s = 0 i = 0 while i < " + std::to_string(LoopCount()) +
+           " do s = s + i i = i + 1 end return s";
+}
+
+// The script compiled into an image whose Integer globals s and i start at 0.
+struct CompiledScript {
+    explicit CompiledScript(const std::u16string& text) {
+        for (const char16_t* name : {u"s", u"i"})
+            image.globalTemplates.AddVariable(name, new ZUNInteger);
+        compiler.BeginCompile(&image, "bench");
+        ZUNSourceStream source(text.c_str());
+        if (compiler.CompileSource(&source, "bench.mur") || compiler.EndCompile() ||
+            compiler.errorCount)
+            std::abort();
+    }
+
+    ZUNCompiler compiler;
+    ZUNExecutionImageCompiler image;
+};
+
+void RunScript(benchmark::State& state, const std::u16string& text) {
+    CompiledScript script(text);
+    for (auto _ : state) {
+        auto context = std::make_unique<ZUNContext>();
+        if (context->Initialize(&script.image, true))
+            std::abort();
+        auto* sum = static_cast<ZUNInteger*>(script.image.GetGlobalObject(u"s"));
+        if (!sum || sum->value != LoopSum())
+            std::abort();
+    }
+    state.SetItemsProcessed(state.iterations() * LoopCount());
+}
+
+void RunLua(benchmark::State& state, const std::string& chunk) {
+    lua_State* lua = luaL_newstate();
+    luaL_openlibs(lua);
+    if (luaL_loadstring(lua, chunk.c_str()) != LUA_OK)
+        std::abort();
+    for (auto _ : state) {
+        lua_pushvalue(lua, -1);
+        if (lua_pcall(lua, 0, 1, 0) != LUA_OK || lua_tointeger(lua, -1) != LoopSum())
+            std::abort();
+        lua_pop(lua, 1);
+    }
+    lua_close(lua);
+    state.SetItemsProcessed(state.iterations() * LoopCount());
+}
+
+void Register(const std::string& family, std::u16string (*script)(), std::string (*lua)()) {
+    benchmark::RegisterBenchmark((family + "/anchor:lua-5.4").c_str(),
+                                 [lua](benchmark::State& state) { RunLua(state, lua()); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((family + "/object-code").c_str(), [script](
+                                                                        benchmark::State& state) {
+        RunScript(state, script());
+    })->Unit(benchmark::kMillisecond);
+    benchsupport::SetTarget(family, "object-code", 5.0, "<= 5.00");
+}
+
+const int kRegistered = [] {
+    Register("CompiledLoop/for-1e7-adds-into-a-global", &ForScript, &LuaFor);
+    Register("CompiledLoop/while-1e7-adds-into-a-global", &WhileScript, &LuaWhile);
+    return 0;
+}();
+
+} // namespace

@@ -1,0 +1,430 @@
+// If, Begin, Try and Throw, and what every control statement shares: the refusal inside
+// declaration blocks, opening and closing blocks and their scopes, and conditions.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "runtime/EUsagePattern.h"
+
+namespace {
+
+constexpr char kIfSyntax[] = "If 文の書式が不正です。";
+constexpr char kElseIfUnmatched[] = "ElseIf 文が If 文と対応していません。";
+constexpr char kElseUnmatched[] = "Else 文が If 文と対応していません。";
+constexpr char kEndIfUnmatched[] = "EndIf 文が If 文と対応していません。";
+constexpr char kBeginNameNotString[] = "Begin 名前空間名が文字列ではありません。";
+constexpr char kEndUnmatched[] = "End 文が Begin 文と対応していません。";
+constexpr char kTryInData[] = "Try 文は Data ブロックの中では記述できません。";
+constexpr char kCatchUnmatched[] = "Catch 文に対応する Try 文がありません。";
+constexpr char kCatchWithoutArguments[] = "Catch 文に引数リストが指定されていません。";
+constexpr char kEndTryWithoutCatch[] = "EndTry 文に対応する Catch 文がありません。";
+constexpr char kEndTryWithoutTry[] = "EndTry 文に対応する Try 文がありません。";
+constexpr char kNakedTry[] = "naked モードで try 文が記述されています";
+constexpr char kNakedThrow[] = "naked モードで throw 文が記述されています";
+constexpr char kThrowWithoutArguments[] = "Throw 文に引数が指定されていません";
+constexpr char kRefusalMiddle[] = " ブロックの中で ";
+constexpr char kRefusalTail[] = " 文が記述されています。";
+
+// The condition, then optionally Then and an expression, Else and an expression. No blank
+// nodes: a blank matches anywhere, so an expression followed by one would end at once.
+constexpr char16_t kIfUsage[] = u"(%x)[&!Then&(%x)][&!Else&(%x)]\\";
+enum IfCapture : unsigned { captureCondition = 0, captureThen = 1, captureElse = 2 };
+
+constexpr char16_t kTryScope[] = u"@TRY";
+constexpr char16_t kCatchScope[] = u"@CATCH";
+constexpr std::uint8_t kTryHandlerSelector = 0;
+// FlushDeferredOperations: a condition's value stays in the first temporary.
+constexpr int kConditionRegister = 16;
+constexpr std::int32_t kNoParameters = 0;
+
+const char16_t* DeclarationBlockName(int kind) {
+    switch (kind) {
+    case statementData:
+        return u"Data";
+    case statementEnumerator:
+        return u"Enumerator";
+    case statementStructure:
+        return u"Structure";
+    case statementClass:
+        return u"Class";
+    default:
+        return nullptr;
+    }
+}
+
+EString Narrow(const char16_t* text) {
+    return EString(text ? text : u"");
+}
+
+} // namespace
+
+namespace {
+
+using StatementHandler = const char* (ZUNCompiler::*)(ZUNSourceStream*);
+// In statement-table order from If.
+const StatementHandler kControlHandlers[] = {
+    &ZUNCompiler::CompileIf,       &ZUNCompiler::CompileElseIf,    &ZUNCompiler::CompileElse,
+    &ZUNCompiler::CompileEndIf,    &ZUNCompiler::CompileBegin,     &ZUNCompiler::CompileEnd,
+    &ZUNCompiler::CompileBreak,    &ZUNCompiler::CompileContinue,  &ZUNCompiler::CompileReturn,
+    &ZUNCompiler::CompileGoto,     &ZUNCompiler::CompileLabel,     &ZUNCompiler::CompileTry,
+    &ZUNCompiler::CompileCatch,    &ZUNCompiler::CompileEndTry,    &ZUNCompiler::CompileThrow,
+    &ZUNCompiler::CompileFor,      &ZUNCompiler::CompileNext,      &ZUNCompiler::CompileWhile,
+    &ZUNCompiler::CompileEndWhile, &ZUNCompiler::CompileRepeat,    &ZUNCompiler::CompileUntil,
+    &ZUNCompiler::CompileSwitch,   &ZUNCompiler::CompileEndSwitch, &ZUNCompiler::CompileCase,
+    &ZUNCompiler::CompileDefault,  &ZUNCompiler::CompileFence,
+};
+static_assert(std::size(kControlHandlers) == ZUN_STATEMENT_COUNT - statementIf);
+
+} // namespace
+
+const char* ZUNCompiler::CompileControlStatement(int statement, ZUNSourceStream* line) {
+    if (statement < statementIf || statement >= ZUN_STATEMENT_COUNT)
+        return ZUNNotImplemented();
+    const StatementHandler handler = kControlHandlers[statement - statementIf];
+    return (this->*handler)(line);
+}
+
+const char* ZUNCompiler::RefuseInDeclarationBlock(const char16_t* statement,
+                                                  const char* dataMessage) {
+    const char16_t* block = DeclarationBlockName(blockKind);
+    if (!block)
+        return nullptr;
+    if (blockKind == statementData && dataMessage)
+        return dataMessage;
+    messageBuffer = Narrow(block);
+    messageBuffer += kRefusalMiddle;
+    messageBuffer += Narrow(statement).GetBuffer();
+    messageBuffer += kRefusalTail;
+    return messageBuffer.GetBuffer();
+}
+
+ZUNCompileBlock* ZUNCompiler::PushBlock(int kind, std::uint8_t frameFlag) {
+    auto* block = new ZUNCompileBlock;
+    block->kind = kind;
+    block->frameFlag = frameFlag;
+    blocks.Add(block);
+    blockKind = kind;
+    return block;
+}
+
+ZUNCompileBlock* ZUNCompiler::DetachInnermostBlock() {
+    auto* block = static_cast<ZUNCompileBlock*>(blocks.PopLast());
+    const unsigned count = blocks.GetCount();
+    blockKind = count ? blocks.GetAt(count - 1)->kind : ZUN_NO_BLOCK;
+    return block;
+}
+
+const char* ZUNCompiler::CompileCondition(ZUNSourceStream* source) {
+    MarkStatementStart();
+    ZUNExpressionValue value;
+    if (const char* message = ParseExpression(&value, source, 0, nullptr))
+        return message;
+    if (const char* message = ConvertToBoolean(value, false))
+        return message;
+    if (const char* message = OptimizeStatement())
+        return message;
+    FlushDeferredOperations(kConditionRegister);
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileConditionText(const std::u16string& text) {
+    ZUNSourceStream source(text.c_str());
+    return CompileCondition(&source);
+}
+
+const char* ZUNCompiler::CompileDiscardedText(const std::u16string& text) {
+    ZUNSourceStream source(text.c_str());
+    return CompileExpressionStatement(&source);
+}
+
+int ZUNCompiler::CountBlockScopes(const ZUNCompileBlock& block, bool withLoopScope) const {
+    const int own = block.frameFlag && block.localNames.GetCount() == 0 ? 0 : 1;
+    return own + (withLoopScope && block.kind == statementFor ? 1 : 0);
+}
+
+const char* ZUNCompiler::LeaveBlockScope(ZUNCompileBlock* block) {
+    if (nakedMode)
+        return LeaveNakedScope(block);
+    if (CountBlockScopes(*block, false))
+        EmitLeave();
+    return nullptr;
+}
+
+void ZUNCompiler::LeaveBlocksForJump(int count, bool withLoopScope) {
+    for (int out = 0; out < count; ++out) {
+        ZUNCompileBlock* block = blocks.PeekFromTop(unsigned(out));
+        if (nakedMode) {
+            if (const char* message = LeaveNakedScope(block))
+                ReportHere(message);
+            continue;
+        }
+        for (int n = CountBlockScopes(*block, withLoopScope); n > 0; --n)
+            EmitLeave();
+    }
+}
+
+void ZUNCompiler::MarkInnermostTerminated() {
+    if (blocks.GetCount())
+        blocks.PeekFromTop(0)->terminated = 1;
+}
+
+void ZUNCompiler::EmitEnter(const char16_t* name, std::int32_t count) {
+    codeTarget->BeginInstruction(opEnter);
+    codeTarget->WriteStringOperand(name);
+    codeTarget->WriteInt32(count);
+}
+
+void ZUNCompiler::EmitLeave() {
+    codeTarget->BeginInstruction(opLeave);
+}
+
+void ZUNCompiler::EmitObjectReturn(std::uint8_t kind) {
+    codeTarget->BeginInstruction(opReturn);
+    codeTarget->WriteByte(kind);
+}
+
+// ---- If ----
+
+const char* ZUNCompiler::CompileIf(ZUNSourceStream* line) {
+    if (const char* message = RefuseInDeclarationBlock(u"If", nullptr))
+        return message;
+    ZUNSourceStream format(kIfUsage);
+    EString error;
+    EObjArray<EWideString> captures;
+    if (line->IsMatchUsage(format, error, captures) != 0) {
+        captures.DeleteAll();
+        return kIfSyntax;
+    }
+    auto part = [&](unsigned i) {
+        const EWideString* text = i < captures.GetCount() ? captures.GetAt(i) : nullptr;
+        return std::u16string(text && text->GetBuffer() ? text->GetBuffer() : u"");
+    };
+    const std::u16string condition = part(captureCondition), then = part(captureThen),
+                         otherwise = part(captureElse);
+    captures.DeleteAll();
+    ZUNCompileBlock* block = PushBlock(statementIf, 1);
+    if (const char* message = CompileConditionText(condition))
+        return message;
+    codeTarget->SaveRegisterCache(&block->savedRegisterCache);
+    block->startPosition = std::int32_t(EmitConditionalJump(false, false));
+    if (then.empty() && otherwise.empty())
+        return nullptr;
+    if (const char* message = CompileDiscardedText(then))
+        return message;
+    if (!otherwise.empty()) {
+        ZUNSourceStream nothing;
+        if (const char* message = CompileElse(&nothing))
+            return message;
+        if (const char* message = CompileDiscardedText(otherwise))
+            return message;
+    }
+    ZUNSourceStream nothing;
+    return CompileEndIf(&nothing);
+}
+
+// The branch's exit jump recorded; the false path of the previous condition arrives here
+// with the cache it had there.
+static void JumpOutOfBranch(ZUNCompiler* compiler, ZUNCompileBlock* block) {
+    block->jumpPositions.push_back(compiler->EmitJump());
+    compiler->PatchJump(std::uint32_t(block->startPosition), compiler->GetCodePosition());
+    compiler->codeTarget->RestoreRegisterCache(block->savedRegisterCache);
+}
+
+// The end of a branch: its scope closed and left by its exit jump. The branch's locals go
+// (StartIfBranch) before the next condition is read, which must not see them.
+static const char* CloseIfBranch(ZUNCompiler* compiler, ZUNCompileBlock* block) {
+    compiler->codeTarget->FlushRegisterCache();
+    const char* message = compiler->LeaveBlockScope(block);
+    if (message && compiler->nakedMode)
+        return message;
+    JumpOutOfBranch(compiler, block);
+    return nullptr;
+}
+
+static void StartIfBranch(ZUNCompiler* compiler, ZUNCompileBlock* block, int kind) {
+    block->allBranchesTerminated = block->kind == statementIf
+                                       ? block->terminated
+                                       : block->allBranchesTerminated && block->terminated;
+    block->kind = kind;
+    compiler->blockKind = kind;
+    block->frameFlag = 1;
+    block->terminated = 0;
+    block->locals.DeleteAll();
+    block->localNames.DeleteAll();
+    block->localsSize = 0;
+    if (compiler->nakedMode)
+        compiler->LayoutLocalFrames();
+}
+
+const char* ZUNCompiler::CompileElseIf(ZUNSourceStream* line) {
+    if (blockKind != statementIf && blockKind != statementElseIf)
+        return kElseIfUnmatched;
+    ZUNCompileBlock* block = blocks.PeekFromTop(0);
+    if (const char* message = CloseIfBranch(this, block))
+        return message;
+    StartIfBranch(this, block, statementElseIf);
+    if (const char* message = CompileCondition(line))
+        return message;
+    codeTarget->SaveRegisterCache(&block->savedRegisterCache);
+    block->startPosition = std::int32_t(EmitConditionalJump(false, false));
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileElse(ZUNSourceStream*) {
+    if (blockKind != statementIf && blockKind != statementElseIf)
+        return kElseUnmatched;
+    ZUNCompileBlock* block = blocks.PeekFromTop(0);
+    if (const char* message = CloseIfBranch(this, block))
+        return message;
+    StartIfBranch(this, block, statementElse);
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileEndIf(ZUNSourceStream*) {
+    if (blockKind < statementIf || blockKind > statementElse + 1)
+        return kEndIfUnmatched;
+    ZUNCompileBlock* block = blocks.PeekFromTop(0);
+    codeTarget->FlushRegisterCache();
+    const char* message = LeaveBlockScope(block);
+    if (message && nakedMode)
+        return message;
+    // The false path brings the registers the last condition left unwritten: an empty else
+    // branch writes them back.
+    if (nakedMode && block->kind != statementElse &&
+        ZUNExecutionImageCompiler::AnyRegisterDirty(block->savedRegisterCache)) {
+        JumpOutOfBranch(this, block);
+        StartIfBranch(this, block, statementElse);
+        block->allBranchesTerminated = 0;
+        codeTarget->FlushRegisterCache();
+    }
+    bool allTerminated = false;
+    if (block->kind == statementElse)
+        allTerminated = block->terminated && block->allBranchesTerminated;
+    else
+        PatchJump(std::uint32_t(block->startPosition), GetCodePosition());
+    PatchBlockJumps(block, GetCodePosition());
+    PopBlock(nullptr);
+    if (allTerminated)
+        MarkInnermostTerminated();
+    return nullptr;
+}
+
+// ---- Begin and End ----
+
+const char* ZUNCompiler::CompileBegin(ZUNSourceStream* line) {
+    if (const char* message = RefuseInDeclarationBlock(u"Begin", nullptr))
+        return message;
+    std::u16string name;
+    if (line->SkipSpace() == 0) {
+        ZUNObject* value = nullptr;
+        if (const char* message = EvaluateConstantExpression(&value, line, 0, nullptr, true))
+            return message;
+        const bool isString = value && value->typeCode == typeString;
+        if (isString) {
+            const EWideString& text = static_cast<ZUNString*>(value)->text;
+            name = text.GetBuffer() ? text.GetBuffer() : u"";
+        }
+        delete value;
+        if (!isString)
+            return kBeginNameNotString;
+    }
+    PushBlock(statementBegin, 0);
+    if (!nakedMode)
+        EmitEnter(name.c_str(), kNoParameters);
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileEnd(ZUNSourceStream*) {
+    if (blockKind != statementBegin)
+        return kEndUnmatched;
+    ZUNCompileBlock* block = blocks.PeekFromTop(0);
+    const bool terminated = block->terminated;
+    const char* message = nakedMode ? LeaveNakedScope(block) : (EmitLeave(), nullptr);
+    PopBlock(nullptr);
+    if (terminated)
+        MarkInnermostTerminated();
+    return message;
+}
+
+// ---- Try, Catch, EndTry and Throw ----
+
+const char* ZUNCompiler::CompileTry(ZUNSourceStream*) {
+    if (const char* message = RefuseInDeclarationBlock(u"Try", kTryInData))
+        return message;
+    ZUNCompileBlock* block = PushBlock(statementTry, 0);
+    block->startPosition = std::int32_t(GetCodePosition());
+    if (nakedMode)
+        ReportHere(kNakedTry);
+    codeTarget->FlushRegisterCache();
+    EmitEnter(kTryScope, ZUN_ENTER_TRY);
+    codeTarget->WriteByte(kTryHandlerSelector);
+    block->jumpPositions.push_back(GetCodePosition());
+    codeTarget->WriteInt32(0);
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileCatch(ZUNSourceStream* line) {
+    if (blockKind != statementTry)
+        return kCatchUnmatched;
+    ZUNCompileBlock* tryBlock = blocks.PeekFromTop(0);
+    codeTarget->FlushRegisterCache();
+    const std::uint32_t overHandler = EmitJump();
+    PatchBlockJumps(tryBlock, GetCodePosition());
+    tryBlock->jumpPositions.assign(1, overHandler);
+    if (!line->NextNeedChar(u"("))
+        return kCatchWithoutArguments;
+    ZUNPrototypeInfo parameters;
+    if (const char* message = ParseArgumentDeclarations(&parameters, line))
+        return message;
+    ZUNCompileBlock* block = PushBlock(statementCatch, 0);
+    block->startPosition = std::int32_t(GetCodePosition());
+    EmitEnter(kCatchScope, std::int32_t(parameters.arguments.GetCount()));
+    DeclareArguments(block, parameters.arguments, parameters.argumentNames);
+    codeTarget->FlushRegisterCache();
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileEndTry(ZUNSourceStream*) {
+    if (blockKind != statementCatch)
+        return kEndTryWithoutCatch;
+    codeTarget->FlushRegisterCache();
+    ZUNCompileBlock* catchBlock = blocks.PeekFromTop(0);
+    const bool catchTerminated = catchBlock->terminated;
+    if (const char* message = LeaveBlockScope(catchBlock))
+        ReportHere(message);
+    PopBlock(nullptr);
+    if (blockKind != statementTry)
+        return kEndTryWithoutTry;
+    ZUNCompileBlock* tryBlock = blocks.PeekFromTop(0);
+    PatchBlockJumps(tryBlock, GetCodePosition());
+    if (const char* message = LeaveBlockScope(tryBlock))
+        ReportHere(message);
+    const bool bothTerminated = catchTerminated && tryBlock->terminated;
+    PopBlock(nullptr);
+    codeTarget->FlushRegisterCache();
+    if (bothTerminated)
+        MarkInnermostTerminated();
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileThrow(ZUNSourceStream* line) {
+    if (nakedMode)
+        ReportHere(kNakedThrow);
+    if (!line->NextNeedChar(u"("))
+        return kThrowWithoutArguments;
+    std::vector<ZUNExpressionValue> arguments;
+    if (const char* message = ParseArgumentList(&arguments, nullptr, line))
+        return message;
+    codeTarget->FlushRegisterCache();
+    codeTarget->BeginInstruction(opCall);
+    codeTarget->WriteByte(receiverNone);
+    codeTarget->WriteInt32(std::int32_t(arguments.size()));
+    codeTarget->WriteStringOperand(kCatchScope);
+    EmitObjectReturn(returnThrow);
+    MarkInnermostTerminated();
+    return nullptr;
+}
+
+// Every cached frame value goes back to memory.
+const char* ZUNCompiler::CompileFence(ZUNSourceStream*) {
+    codeTarget->FlushRegisterCache();
+    return nullptr;
+}

@@ -1,0 +1,255 @@
+// Goto, Label and Return: jumps that leave the open blocks of a function, and the labels a
+// function's end points its Goto jumps at.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNMessages.h"
+
+namespace {
+
+constexpr char kGotoOutsideFunction[] = "Goto 文は Function ブロック内でしか使用できません。";
+constexpr char kLabelOutsideFunction[] = "Label 文は Function ブロック内でしか使用できません。";
+constexpr char kLabelInControlBlock[] = "Label 文が制御ブロックの中に記述されています。";
+constexpr char kLabelNameInvalid[] = "ラベル名に不正な文字が使用されています。";
+constexpr char kLabelHead[] = "ラベル '";
+constexpr char kLabelDefinedTail[] = "' は既に定義されています。";
+constexpr char kNakedPublicLabel[] = "naked モードで public ラベルが定義されています";
+constexpr char kReturnOutsideFunction[] = "Return 文に対応する Function 文が見つかりません。";
+constexpr char kNakedReturnLeave[] = "naked モードで return leave が指定されています";
+constexpr char kReturnValueMissing[] = "返り値が記述されていません。";
+constexpr char kNakedPureReference[] = "naked モードで関数の返り値が純粋 Reference 型です";
+constexpr char kVoidReturned[] = "void が Return されています。";
+constexpr char kNakedLooseReturn[] = "naked モードでルーズなリターン文です";
+constexpr char kReturnRegister[] = "内部エラー：リターン文でレジスタの割り当てが異常です";
+constexpr char kReturnObjectMissing[] =
+    "内部エラー：返り値オブジェクトポインタを取得出来ませんでした";
+
+// A label's position until its Label statement places it.
+constexpr std::int32_t kUnplaced = -1;
+constexpr char16_t kPublic[] = u"Public";
+constexpr char16_t kPrivate[] = u"Private";
+constexpr char16_t kLeave[] = u"Leave";
+constexpr char16_t kPublicLabelSeparator = u'@';
+constexpr char16_t kReturnSlot[] = u"<return>";
+constexpr std::int32_t kNoParameters = 0;
+constexpr std::uint8_t kClassByName = 0;
+// Expressions start at r16.
+constexpr int kFirstTemporary = 16;
+constexpr std::uint8_t kExReturnNoValue = 0;
+constexpr std::uint8_t kExReturnValue = 1;
+
+bool SameLetters(const EWideString& word, const char16_t* text) {
+    return WideStringCompareNoCase(word.GetBuffer() ? word.GetBuffer() : u"", text) == 0;
+}
+
+std::u16string TextOf(const EWideString& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer()) : std::u16string();
+}
+
+bool IsValueType(const ZUNObject* type) {
+    return type && (type->typeCode == typeInteger || type->typeCode == typeReal ||
+                    type->typeCode == typeString);
+}
+
+} // namespace
+
+// ---- Goto and Label ----
+
+const char* ZUNCompiler::CompileGoto(ZUNSourceStream* line) {
+    int labelDistance = 0, functionDistance = 0;
+    ZUNCompileBlock* label = FindEnclosingBlock(statementLabel, statementLabel, &labelDistance);
+    ZUNCompileBlock* function =
+        FindEnclosingBlock(statementFunction, statementFunction, &functionDistance);
+    if (!function)
+        return kGotoOutsideFunction;
+    if (label && labelDistance > functionDistance)
+        label = nullptr;
+    const int leaving = label ? labelDistance + 1 : functionDistance;
+    const EWideString name = line->NextToken();
+    ZUNLabelRecord* record = FindLabel(function, name.GetBuffer() ? name.GetBuffer() : u"", true);
+    if (!record)
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    codeTarget->FlushRegisterCache();
+    (label ? label : function)->gotoSeen = 1;
+    LeaveBlocksForJump(leaving, true);
+    record->uses.push_back(EmitJump());
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileLabel(ZUNSourceStream* line) {
+    ZUNCompileBlock* function = FindEnclosingBlock(statementFunction, statementFunction, nullptr);
+    if (!function)
+        return kLabelOutsideFunction;
+    if (blockKind != statementFunction && blockKind != statementLabel)
+        return kLabelInControlBlock;
+    int kind = 0;
+    EWideString name = line->NextToken(&kind);
+    const bool isPublic = SameLetters(name, kPublic);
+    if (isPublic || SameLetters(name, kPrivate))
+        name = line->NextToken(&kind);
+    if (kind != EStreamWideString::kTokenWord)
+        return kLabelNameInvalid;
+    codeTarget->FlushRegisterCache();
+    if (blockKind == statementLabel) {
+        LeaveBlocksForJump(1, false);
+        PopBlock(nullptr);
+    }
+    if (isPublic)
+        if (const char* message = EmitPublicLabelEntry(function, name))
+            return message;
+    ZUNLabelRecord* record = FindLabel(function, name.GetBuffer() ? name.GetBuffer() : u"", true);
+    if (!record)
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    if (record->position != kUnplaced) {
+        messageBuffer = kLabelHead;
+        messageBuffer += EString(name.GetBuffer() ? name.GetBuffer() : u"").GetBuffer();
+        messageBuffer += kLabelDefinedTail;
+        return messageBuffer.GetBuffer();
+    }
+    record->position = std::int32_t(GetCodePosition());
+    ZUNCompileBlock* block = PushBlock(statementLabel, 0);
+    block->label = name;
+    block->startPosition = record->position;
+    codeTarget->FlushRegisterCache();
+    if (!nakedMode)
+        EmitEnter(u"", kNoParameters);
+    return nullptr;
+}
+
+// An entry for calls from outside: a function of its own, "label@function", whose scope
+// binds the function's parameters and creates its other locals before it joins the label.
+const char* ZUNCompiler::EmitPublicLabelEntry(ZUNCompileBlock* function, const EWideString& name) {
+    if (nakedMode)
+        ReportHere(kNakedPublicLabel);
+    const std::uint32_t overEntry = EmitJump();
+    const std::u16string entry = TextOf(name) + kPublicLabelSeparator + TextOf(function->label);
+    if (const char* message = codeTarget->AddFunction(entry.c_str(), GetCodePosition(), 0))
+        return message;
+    const unsigned parameters = unsigned(function->argumentCount);
+    EmitEnter(entry.c_str(), std::int32_t(parameters));
+    for (unsigned i = 0; i < parameters && i < function->locals.GetCount(); ++i) {
+        ZUNObject* type = function->locals.GetAt(i)->prototype;
+        if (type && type->typeCode == typeObject) {
+            codeTarget->WriteByte(kClassByName);
+            codeTarget->WriteStringOperand(type->GetTypeName());
+        } else {
+            codeTarget->WriteByte(std::uint8_t(type ? type->typeCode : typeObject));
+        }
+        codeTarget->WriteStringOperand(function->localNames.GetName(i));
+    }
+    for (unsigned i = parameters; i < function->locals.GetCount(); ++i) {
+        ZUNTypeInfo* local = function->locals.GetAt(i);
+        if (const char* message =
+                EmitCreateVariable(storageStack, function->localNames.GetName(i), *local))
+            return message;
+        if (!IsValueType(local->prototype))
+            continue;
+        ZUNExpressionValue initial;
+        if (const char* message = GetConstantType(&initial, local->prototype))
+            return message;
+        EmitStore(ZUN_STORE_PLAIN);
+    }
+    PatchJump(overEntry, GetCodePosition());
+    return nullptr;
+}
+
+// ---- Return ----
+
+const char* ZUNCompiler::CompileReturn(ZUNSourceStream* line) {
+    ZUNCompileBlock* function = FindEnclosingBlock(statementFunction, statementFunction, nullptr);
+    if (!function)
+        return kReturnOutsideFunction;
+    bool loose = false;
+    const unsigned start = line->GetPosition();
+    const EWideString word = line->NextToken();
+    const bool leave = word.GetLength() && CompareKeyword(kLeave, word.GetBuffer()) == 0;
+    if (leave) {
+        if (nakedMode)
+            return kNakedReturnLeave;
+        loose = true;
+    } else {
+        line->SetPosition(start);
+    }
+    if (const char* message = CompileReturnValue(line, function))
+        return message;
+    codeTarget->InvalidateRegisterCache();
+    codeTarget->FlushRegisterCache();
+    const ZUNPrototypeInfo* prototype = function->prototype;
+    if (loose || !prototype) {
+        if (nakedMode)
+            return kNakedLooseReturn;
+        EmitObjectReturn(leave ? returnLeave : returnValue);
+    } else if (nakedMode) {
+        if (const char* message = EmitNakedFunctionReturn(prototype->returnType))
+            return message;
+    } else {
+        codeTarget->BeginInstruction(opExReturn);
+        codeTarget->WriteByte(prototype->returnType.prototype ? kExReturnValue : kExReturnNoValue);
+    }
+    MarkInnermostTerminated();
+    return nullptr;
+}
+
+// The returned value, converted to the function's return type where it has one; a
+// function without a prototype returns the Integer 0 when nothing is written.
+const char* ZUNCompiler::CompileReturnValue(ZUNSourceStream* line, ZUNCompileBlock* function) {
+    const ZUNPrototypeInfo* prototype = function->prototype;
+    const bool strict = (options & optionStrictType) != 0;
+    ZUNExpressionValue returnType;
+    if (prototype)
+        returnType.CopyFrom(prototype->returnType);
+    const bool pureReference = returnType.prototype && returnType.IsUntypedReference();
+    if (line->SkipSpace() != 0) {
+        if (!prototype) {
+            EmitLoadInteger(0);
+        } else if (returnType.prototype) {
+            if (!pureReference || nakedMode || strict)
+                return kReturnValueMissing;
+            EmitLoadInteger(0);
+        }
+        return nullptr;
+    }
+    MarkStatementStart();
+    ZUNExpressionValue value;
+    if (const char* message = ParseExpression(&value, line, 0, nullptr))
+        return message;
+    if (const char* message = OptimizeStatement())
+        return message;
+    if (nakedMode)
+        FlushDeferredOperations(value.IsInRegister() ? kFirstTemporary : -1);
+    if (!prototype)
+        return value.IsVoid() ? kVoidReturned : nullptr;
+    if (!pureReference || strict)
+        return ConvertReturnValue(&value, *prototype);
+    if (value.prototype && value.prototype->typeCode == typeReference && nakedMode)
+        return kNakedPureReference;
+    if (!nakedMode && IsValueType(value.GetBaseType())) {
+        codeTarget->BeginInstruction(opExOperate);
+        codeTarget->WriteByte(exDuplicate);
+    }
+    return nullptr;
+}
+
+const char* ZUNCompiler::ConvertReturnValue(ZUNExpressionValue* value,
+                                            const ZUNPrototypeInfo& function) {
+    const ZUNTypeInfo& returnType = function.returnType;
+    const bool naked = nakedMode;
+    if (!naked || returnType.IsPrimitive()) {
+        ZUNExpressionValue converted;
+        if (const char* message = ConvertValueType(&converted, returnType, value, 0, 0))
+            return message;
+        if (!naked)
+            return nullptr;
+        LoadValueToRegister(&converted);
+        if (converted.GetRegister() != kFirstTemporary)
+            ReportHere(kReturnRegister);
+        return nullptr;
+    }
+    LoadValueToRegister(value);
+    if (value->GetRegister() != kFirstTemporary)
+        ReportHere(kReturnRegister);
+    // Constructing the caller's result object in "<return>" comes with the construction of
+    // class values.
+    if (FindLocalVariable(kReturnSlot, nullptr) < 0)
+        return kReturnObjectMissing;
+    return ZUNNotImplemented();
+}

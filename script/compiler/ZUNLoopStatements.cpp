@@ -1,0 +1,490 @@
+// For, While and Repeat loops with Break and Continue. For writes its increment and its loop
+// test as source text and compiles them like any expression, so its variable is an
+// ordinary script variable.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNReference.h"
+
+namespace {
+
+constexpr char kForInData[] = "For 文は Data ブロックの中では記述できません。";
+constexpr char kForVariableInvalid[] = "For 文の中で参照変数名に不正な文字が用いられています。";
+constexpr char kForSeparator[] =
+    "For 文の参照変数と配列は | 記号、初期値とは := で区切ってください。";
+constexpr char kForInitialByEqual[] =
+    "変数の初期値の指定に = が用いられています。:= を使ってください（推奨）。";
+constexpr char kKeywordRepeated[] = " キーワードが複数指定されています。";
+constexpr char kForIndexMissing[] = "For 文に配列の指標変数名が指定されていません。";
+constexpr char kForIndexInvalid[] = "For 文の中で指標変数名に不正な文字が用いられています。";
+constexpr char kIndexNotClosed[] = "指標が ']' 記号で閉じられていません。";
+constexpr char kFromWithoutArray[] =
+    "配列を参照しない For 文では From キーワードを指定することは出来ません。";
+constexpr char kTestsTogether[] = "To, Unti, While 構文は同時に指定することは出来ません。";
+constexpr char kStepsTogether[] = "Step, By 構文は同時に指定することは出来ません。";
+constexpr char kInitialVoid[] = "反復変数の初期値に void が指定されています。";
+constexpr char kNakedArray[] = "naked モードで Array は使用出来ません";
+constexpr char kElementVoid[] = "void な要素参照です。";
+constexpr char kNextUnmatched[] = "Next 文に対応する For 文がありません。";
+constexpr char kWhileInData[] = "While 文は Data ブロックの中では記述できません。";
+constexpr char kEndWhileUnmatched[] = "EndWhile 文に対応する While 文がありません。";
+constexpr char kRepeatInData[] = "Repeat 文は Data ブロックの中では記述できません。";
+constexpr char kUntilUnmatched[] = "Until 文に対応する Repeat 文がありません。";
+constexpr char kBreakUnmatched[] = "Break 文に対応する反復文が見つかりません。";
+constexpr char kBreakSyntax[] = "Break 文に不正な構文が指定されています。";
+constexpr char kContinueUnmatched[] = "Continue 文に対応する反復文が見つかりません。";
+constexpr char kContinueInSwitch[] = "Switch ブロック内で Continue 文が記述されています。";
+constexpr char kContinueSyntax[] = "Continue 文に不正な構文が指定されています。";
+
+// The words that divide a For statement, in the order of its parts.
+enum ForKeyword : int {
+    keywordFrom,
+    keywordTo,
+    keywordUntil,
+    keywordWhile,
+    keywordStep,
+    keywordBy,
+    keywordCount,
+};
+constexpr const char16_t* kForKeywords[keywordCount] = {u"From",  u"To",   u"Until",
+                                                        u"While", u"Step", u"By"};
+// The part before the first keyword.
+constexpr int kLeadingPart = keywordCount;
+constexpr int kNoKeyword = -1;
+constexpr std::int32_t kNoParameters = 0;
+constexpr std::uint8_t kReferenceType = typeReference;
+
+enum class ForForm { none, counter, array };
+
+struct ForStatement {
+    ForForm form = ForForm::none;
+    // The counter, or the index of the array form.
+    std::u16string variable;
+    std::u16string reference;
+    std::u16string array;
+    std::u16string part[keywordCount + 1];
+    bool given[keywordCount + 1] = {};
+};
+
+std::u16string Trimmed(const char16_t* text, unsigned from, unsigned to) {
+    while (from < to && text[from] <= u' ')
+        ++from;
+    while (to > from && text[to - 1] <= u' ')
+        --to;
+    return std::u16string(text + from, text + to);
+}
+
+std::u16string TextOf(const EWideString& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer()) : std::u16string();
+}
+
+int FindForKeyword(const ZUNCompiler& compiler, const EWideString& word, int kind) {
+    if (kind != EStreamWideString::kTokenWord || !word.GetBuffer())
+        return kNoKeyword;
+    for (int i = 0; i < keywordCount; ++i)
+        if (compiler.CompareKeyword(kForKeywords[i], word.GetBuffer()) == 0)
+            return i;
+    return kNoKeyword;
+}
+
+// The keyword at the read position, consumed; otherwise the position stays.
+int ReadForKeyword(const ZUNCompiler& compiler, ZUNSourceStream* line) {
+    const unsigned at = line->GetPosition();
+    int kind = 0;
+    const int keyword = FindForKeyword(compiler, line->NextToken(&kind), kind);
+    if (keyword == kNoKeyword)
+        line->SetPosition(at);
+    return keyword;
+}
+
+bool IsAssignmentMark(const EWideString& token) {
+    const std::u16string text = TextOf(token);
+    return text == u":=" || text == u"=";
+}
+
+} // namespace
+
+// ---- For and Next ----
+
+// The loop variable's name and its separator; the read position then stands at the rest.
+static const char* ReadForHead(ZUNCompiler* compiler, ZUNSourceStream* line, ForStatement* loop) {
+    const unsigned start = line->GetPosition();
+    int kind = 0;
+    const EWideString name = line->NextToken(&kind);
+    if (name.GetLength() == 0 || FindForKeyword(*compiler, name, kind) != kNoKeyword) {
+        line->SetPosition(start);
+        return nullptr;
+    }
+    if (kind != EStreamWideString::kTokenWord)
+        return kForVariableInvalid;
+    const EWideString separator = line->NextToken();
+    const bool array = TextOf(separator) == u"|";
+    if (!array && !IsAssignmentMark(separator))
+        return kForSeparator;
+    if (const char* message = compiler->CheckUserName(name.GetBuffer()))
+        return message;
+    if (array) {
+        loop->form = ForForm::array;
+        loop->reference = TextOf(name);
+        return nullptr;
+    }
+    loop->form = ForForm::counter;
+    loop->variable = TextOf(name);
+    if (TextOf(separator) == u"=" && !(compiler->options & optionNoWarningMoveByEqual) &&
+        compiler->OnCompileWarning(kForInitialByEqual, compiler->fileName.GetBuffer(),
+                                   compiler->lineNumber))
+        return kForInitialByEqual;
+    return nullptr;
+}
+
+// The rest of the line cut at the keywords that stand outside brackets and quotes.
+static const char* SplitForParts(ZUNCompiler* compiler, ZUNSourceStream* line, ForStatement* loop) {
+    int current = kLeadingPart;
+    unsigned partStart = line->GetPosition();
+    loop->given[kLeadingPart] = true;
+    for (;;) {
+        const bool atEnd = line->SkipSpace() != 0;
+        const unsigned at = line->GetPosition();
+        const int keyword = atEnd ? kNoKeyword : ReadForKeyword(*compiler, line);
+        if (atEnd || keyword != kNoKeyword) {
+            loop->part[current] = Trimmed(line->GetBuffer(), partStart, at);
+            if (atEnd)
+                return nullptr;
+            if (loop->given[keyword]) {
+                compiler->messageBuffer = EString(kForKeywords[keyword]);
+                compiler->messageBuffer += kKeywordRepeated;
+                return compiler->messageBuffer.GetBuffer();
+            }
+            loop->given[keyword] = true;
+            current = keyword;
+            partStart = line->GetPosition();
+            continue;
+        }
+        line->SkipAnyToken();
+        if (line->GetPosition() == at)
+            line->SetPosition(at + 1);
+    }
+}
+
+// The array form's leading part: the array before its last top-level "[", the index name
+// inside it.
+static const char* SplitArrayPart(ZUNCompiler* compiler, ForStatement* loop) {
+    ZUNSourceStream leading(loop->part[kLeadingPart].c_str());
+    unsigned lastBracket = leading.GetLength();
+    while (leading.SkipSpace() == 0) {
+        const unsigned at = leading.GetPosition();
+        if (leading.Peek() == u'[')
+            lastBracket = at;
+        leading.SkipAnyToken();
+        if (leading.GetPosition() == at)
+            leading.SetPosition(at + 1);
+    }
+    if (lastBracket == leading.GetLength())
+        return kForIndexMissing;
+    loop->array = Trimmed(leading.GetBuffer(), 0, lastBracket);
+    leading.SetPosition(lastBracket + 1);
+    int kind = 0;
+    const EWideString index = leading.NextToken(&kind);
+    if (kind != EStreamWideString::kTokenWord)
+        return kForIndexInvalid;
+    if (const char* message = compiler->CheckUserName(index.GetBuffer()))
+        return message;
+    if (!leading.NextNeedChar(u"]"))
+        return kIndexNotClosed;
+    loop->variable = TextOf(index);
+    return nullptr;
+}
+
+static const char* ParseForStatement(ZUNCompiler* compiler, ZUNSourceStream* line,
+                                     ForStatement* loop) {
+    if (const char* message = ReadForHead(compiler, line, loop))
+        return message;
+    if (const char* message = SplitForParts(compiler, line, loop))
+        return message;
+    if (loop->form == ForForm::array) {
+        if (const char* message = SplitArrayPart(compiler, loop))
+            return message;
+    } else {
+        if (loop->given[keywordFrom])
+            return kFromWithoutArray;
+        loop->part[keywordFrom] = loop->part[kLeadingPart];
+    }
+    const int tests =
+        loop->given[keywordTo] + loop->given[keywordUntil] + loop->given[keywordWhile];
+    if (tests > 1)
+        return kTestsTogether;
+    if (loop->given[keywordStep] && loop->given[keywordBy])
+        return kStepsTogether;
+    return nullptr;
+}
+
+// The counter or index: an Integer local of the loop, given its initial value.
+static const char* DeclareForVariable(ZUNCompiler* compiler, ZUNCompileBlock* block,
+                                      const ForStatement& loop) {
+    auto* type = new ZUNTypeInfo;
+    type->SetPrototype(new ZUNInteger);
+    const ZUNTypeInfo declared(*type);
+    if (const char* message = compiler->AddLocalVariable(block, loop.variable.c_str(), type))
+        return message;
+    if (!compiler->nakedMode)
+        if (const char* message =
+                compiler->EmitCreateVariable(storageStack, loop.variable.c_str(), declared))
+            return message;
+    const std::u16string& initial = loop.part[keywordFrom];
+    if (initial.empty())
+        return nullptr;
+    ZUNSourceStream source(initial.c_str());
+    ZUNExpressionValue value;
+    if (const char* message = compiler->ParseExpression(&value, &source, 0, nullptr))
+        return message;
+    if (value.IsVoid())
+        return kInitialVoid;
+    if (compiler->nakedMode) {
+        compiler->LoadValueToRegister(&value);
+        std::int32_t reg = value.GetRegister();
+        compiler->EmitNativeStoreToValue(&reg, *block->locals.GetAt(block->locals.GetCount() - 1),
+                                         false, 0);
+        compiler->FreeRegister();
+    } else {
+        compiler->EmitStore(ZUN_STORE_PLAIN);
+    }
+    compiler->FlushDeferredOperations(-1);
+    return nullptr;
+}
+
+// The loop test as text, and whether the loop ends when it holds.
+static std::u16string ForTest(const ForStatement& loop, bool explicitStep, bool* endsWhenTrue) {
+    *endsWhenTrue = true;
+    const bool variable = loop.form != ForForm::none;
+    if (loop.given[keywordTo] && variable)
+        return loop.variable + (explicitStep ? u" == (" : u" > (") + loop.part[keywordTo] + u")";
+    if (loop.given[keywordUntil])
+        return loop.part[keywordUntil];
+    if (loop.given[keywordWhile]) {
+        *endsWhenTrue = false;
+        return loop.part[keywordWhile];
+    }
+    if (loop.form == ForForm::array)
+        return loop.variable + u" >= sizeof(" + loop.array + u")";
+    return {};
+}
+
+static std::u16string ForIncrement(const ForStatement& loop) {
+    const bool variable = loop.form != ForForm::none;
+    if (loop.given[keywordStep] && variable)
+        return loop.variable + u" += " + loop.part[keywordStep];
+    if (loop.given[keywordBy])
+        return loop.part[keywordBy];
+    if (variable)
+        return loop.variable + u" += 1";
+    return {};
+}
+
+const char* ZUNCompiler::CompileFor(ZUNSourceStream* line) {
+    if (const char* message = RefuseInDeclarationBlock(u"For", kForInData))
+        return message;
+    ForStatement loop;
+    if (const char* message = ParseForStatement(this, line, &loop))
+        return message;
+    codeTarget->FlushRegisterCache();
+    ZUNCompileBlock* block = PushBlock(statementFor, 0);
+    block->startPosition = std::int32_t(GetCodePosition());
+    if (!nakedMode)
+        EmitEnter(u"", kNoParameters);
+    if (loop.form != ForForm::none)
+        if (const char* message = DeclareForVariable(this, block, loop))
+            return message;
+    const bool explicitStep = loop.given[keywordStep] || loop.given[keywordBy];
+    bool endsWhenTrue = true;
+    const std::u16string test = ForTest(loop, explicitStep, &endsWhenTrue);
+    const std::u16string increment = ForIncrement(loop);
+    // With an explicit step and a To bound the bound is tested before the increment, so
+    // the first pass goes straight to the body.
+    const bool stepAfterTest = explicitStep && loop.given[keywordTo] && !test.empty();
+    if (increment.empty() || stepAfterTest) {
+        codeTarget->FlushRegisterCache();
+        block->startPosition = std::int32_t(GetCodePosition());
+    } else {
+        const std::uint32_t overIncrement = EmitJump();
+        block->startPosition = std::int32_t(GetCodePosition());
+        if (const char* message = CompileDiscardedText(increment))
+            return message;
+        codeTarget->FlushRegisterCache();
+        PatchJump(overIncrement, GetCodePosition());
+    }
+    if (!test.empty())
+        if (const char* message = CompileForTest(block, test, endsWhenTrue,
+                                                 stepAfterTest ? increment : std::u16string()))
+            return message;
+    codeTarget->FlushRegisterCache();
+    if (!nakedMode)
+        EmitEnter(u"", kNoParameters);
+    return loop.form == ForForm::array
+               ? BindForReference(block, loop.reference, loop.array, loop.variable)
+               : nullptr;
+}
+
+// The test, the exit when it says so, and (with an explicit step and a To bound) the
+// increment that later passes run after the test.
+const char* ZUNCompiler::CompileForTest(ZUNCompileBlock* block, const std::u16string& test,
+                                        bool endsWhenTrue, const std::u16string& increment) {
+    std::uint32_t toBody = 0;
+    if (!increment.empty()) {
+        toBody = EmitJump();
+        block->startPosition = std::int32_t(GetCodePosition());
+        codeTarget->FlushRegisterCache();
+    }
+    if (const char* message = CompileConditionText(test))
+        return message;
+    codeTarget->FlushRegisterCache();
+    const std::uint32_t overExit = EmitConditionalJump(!endsWhenTrue, false);
+    codeTarget->FlushRegisterCache();
+    if (const char* message = LeaveBlockScope(block))
+        return message;
+    block->jumpPositions.push_back(EmitJump());
+    PatchJump(overExit, GetCodePosition());
+    codeTarget->FlushRegisterCache();
+    if (increment.empty())
+        return nullptr;
+    if (const char* message = CompileDiscardedText(increment))
+        return message;
+    // Written back before the first pass joins, which never ran the increment.
+    codeTarget->FlushRegisterCache();
+    PatchJump(toBody, GetCodePosition());
+    return nullptr;
+}
+
+// The array form's reference variable, bound to the element the index names on each pass.
+const char* ZUNCompiler::BindForReference(ZUNCompileBlock* block, const std::u16string& name,
+                                          const std::u16string& array,
+                                          const std::u16string& index) {
+    if (nakedMode)
+        return kNakedArray;
+    auto* type = new ZUNTypeInfo;
+    type->SetPrototype(new ZUNReference);
+    ZUNTypeInfo* variable = type;
+    const ZUNTypeInfo declared(*type);
+    if (const char* message = AddLocalVariable(block, name.c_str(), type))
+        return message;
+    if (const char* message = EmitCreateVariable(storageStack, name.c_str(), declared))
+        return message;
+    const std::u16string text = array + u"[" + index + u"]";
+    ZUNSourceStream source(text.c_str());
+    ZUNExpressionValue element;
+    if (const char* message = ParseExpression(&element, &source, 0, nullptr))
+        return message;
+    if (element.IsVoid())
+        return kElementVoid;
+    if (element.prototype->typeCode != kReferenceType) {
+        const std::uint32_t constMark = element.flags & ZUNTypeFlag::Const;
+        variable->MakeReference(element);
+        variable->flags |= constMark;
+    }
+    EmitStore(ZUN_STORE_PLAIN);
+    return nullptr;
+}
+
+// The end of a For or While body: its scope closed, back to where the next pass starts.
+static const char* CloseLoop(ZUNCompiler* compiler, int kind, const char* unmatched) {
+    if (compiler->blockKind != kind)
+        return unmatched;
+    ZUNCompileBlock* block = compiler->blocks.PeekFromTop(0);
+    compiler->codeTarget->FlushRegisterCache();
+    const char* message = compiler->LeaveBlockScope(block);
+    compiler->EmitJumpTo(std::uint32_t(block->startPosition));
+    compiler->PatchBlockJumps(block, compiler->GetCodePosition());
+    compiler->PopBlock(nullptr);
+    return message;
+}
+
+const char* ZUNCompiler::CompileNext(ZUNSourceStream*) {
+    return CloseLoop(this, statementFor, kNextUnmatched);
+}
+
+// ---- While and Repeat ----
+
+const char* ZUNCompiler::CompileWhile(ZUNSourceStream* line) {
+    if (const char* message = RefuseInDeclarationBlock(u"While", kWhileInData))
+        return message;
+    codeTarget->FlushRegisterCache();
+    ZUNCompileBlock* block = PushBlock(statementWhile, 1);
+    block->startPosition = std::int32_t(GetCodePosition());
+    if (const char* message = CompileCondition(line))
+        return message;
+    codeTarget->FlushRegisterCache();
+    block->jumpPositions.push_back(EmitConditionalJump(false, false));
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileEndWhile(ZUNSourceStream*) {
+    return CloseLoop(this, statementWhile, kEndWhileUnmatched);
+}
+
+const char* ZUNCompiler::CompileRepeat(ZUNSourceStream*) {
+    if (const char* message = RefuseInDeclarationBlock(u"Repeat", kRepeatInData))
+        return message;
+    codeTarget->FlushRegisterCache();
+    ZUNCompileBlock* block = PushBlock(statementRepeat, 1);
+    block->startPosition = std::int32_t(GetCodePosition());
+    return nullptr;
+}
+
+// The condition is read outside the loop's scope, so it sees none of the body's locals.
+const char* ZUNCompiler::CompileUntil(ZUNSourceStream* line) {
+    if (blockKind != statementRepeat)
+        return kUntilUnmatched;
+    codeTarget->FlushRegisterCache();
+    if (const char* message = LeaveBlockScope(blocks.PeekFromTop(0)))
+        ReportHere(message);
+    ZUNCompileBlock* block = DetachInnermostBlock();
+    const char* message = CompileCondition(line);
+    if (!message) {
+        codeTarget->FlushRegisterCache();
+        EmitConditionalJumpTo(std::uint32_t(block->startPosition), false, false);
+        PatchBlockJumps(block, GetCodePosition());
+    }
+    PopBlock(block);
+    return message;
+}
+
+// ---- Break and Continue ----
+
+const char* ZUNCompiler::CompileBreak(ZUNSourceStream* line) {
+    return CompileLoopExit(line, true);
+}
+
+const char* ZUNCompiler::CompileContinue(ZUNSourceStream* line) {
+    return CompileLoopExit(line, false);
+}
+
+// Break leaves the loop's scopes and jumps to its exit; Continue leaves those of its body and
+// jumps back to where the next pass starts. "If" and a condition make either conditional.
+const char* ZUNCompiler::CompileLoopExit(ZUNSourceStream* line, bool isBreak) {
+    int distance = 0;
+    ZUNCompileBlock* loop = FindEnclosingBlock(statementFor, statementLoopLast, &distance);
+    if (!loop)
+        return isBreak ? kBreakUnmatched : kContinueUnmatched;
+    if (!isBreak && loop->kind == statementSwitch)
+        return kContinueInSwitch;
+    const EWideString word = line->NextToken();
+    bool conditional = false;
+    std::uint32_t overExit = 0;
+    if (word.GetLength()) {
+        if (WideStringCompareNoCase(word.GetBuffer(), u"If") != 0)
+            return isBreak ? kBreakSyntax : kContinueSyntax;
+        if (const char* message = CompileCondition(line))
+            return message;
+        codeTarget->FlushRegisterCache();
+        overExit = EmitConditionalJump(false, false);
+        conditional = true;
+    }
+    codeTarget->FlushRegisterCache();
+    LeaveBlocksForJump(distance + 1, isBreak);
+    if (isBreak)
+        loop->jumpPositions.push_back(EmitJump());
+    else
+        EmitJumpTo(std::uint32_t(loop->startPosition));
+    if (conditional)
+        PatchJump(overExit, GetCodePosition());
+    return nullptr;
+}

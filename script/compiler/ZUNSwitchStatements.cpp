@@ -1,0 +1,133 @@
+// Switch, Case, Default and EndSwitch. The cases fall through into each other; the code that
+// picks one comes after the last, where EndSwitch knows every case value.
+#include "script/compiler/ZUNCompiler.h"
+
+namespace {
+
+constexpr char kSwitchVoid[] = "Switch の評価値が void です";
+constexpr char kCaseUnmatched[] = "Case 文に対応する Switch 文がありません。";
+constexpr char kCaseRepeated[] = "Case に同じ値が重複して記述されています";
+constexpr char kDefaultUnmatched[] = "Default 文に対応する Switch 文がありません。";
+constexpr char kDefaultRepeated[] = "Default が重複して記述されています";
+constexpr char kEndSwitchUnmatched[] = "EndSwitch 文に対応する Switch 文がありません。";
+constexpr char kSwitchLocals[] = "Switch ブロックに変数が定義されています";
+
+constexpr int kValueRegister = 16;
+constexpr int kCompareEqual = 1;
+
+bool SameCaseValue(ZUNContext* context, ZUNObject* known, ZUNObject* value) {
+    if (!known || known->typeCode != value->typeCode)
+        return false;
+    int result = 0;
+    return !value->Compare(context, &result, kCompareEqual, known) && result != 0;
+}
+
+} // namespace
+
+const char* ZUNCompiler::CompileSwitch(ZUNSourceStream* line) {
+    if (const char* message = RefuseInDeclarationBlock(u"Switch", nullptr))
+        return message;
+    codeTarget->FlushRegisterCache();
+    ZUNCompileBlock* block = PushBlock(statementSwitch, 1);
+    MarkStatementStart();
+    ZUNExpressionValue value;
+    if (const char* message = ParseExpression(&value, line, 0, nullptr))
+        return message;
+    if (value.IsVoid())
+        return kSwitchVoid;
+    LoadValueToRegister(&value);
+    if (const char* message = OptimizeStatement())
+        return message;
+    FlushDeferredOperations(kValueRegister);
+    // Naked code keeps the value in the first temporary only up to the jump to the dispatch,
+    // which takes it back; the cases' statements use the temporaries afresh.
+    if (nakedMode)
+        FreeRegister();
+    block->value = value;
+    block->startPosition = std::int32_t(EmitJump());
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileCase(ZUNSourceStream* line) {
+    if (blockKind != statementSwitch)
+        return kCaseUnmatched;
+    ZUNCompileBlock* block = blocks.PeekFromTop(0);
+    codeTarget->FlushRegisterCache();
+    ZUNObject* value = nullptr;
+    if (const char* message = EvaluateConstantExpression(&value, line, 0, nullptr, true))
+        return message;
+    for (unsigned i = 0; i < block->objects.GetCount(); ++i) {
+        if (SameCaseValue(&context, block->objects.GetAt(i), value)) {
+            delete value;
+            return kCaseRepeated;
+        }
+    }
+    block->objects.Add(value);
+    block->positions.push_back(GetCodePosition());
+    codeTarget->FlushRegisterCache();
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileDefault(ZUNSourceStream*) {
+    if (blockKind != statementSwitch)
+        return kDefaultUnmatched;
+    ZUNCompileBlock* block = blocks.PeekFromTop(0);
+    codeTarget->FlushRegisterCache();
+    for (unsigned i = 0; i < block->objects.GetCount(); ++i)
+        if (!block->objects.GetAt(i))
+            return kDefaultRepeated;
+    block->objects.Add(nullptr);
+    block->positions.push_back(GetCodePosition());
+    codeTarget->FlushRegisterCache();
+    return nullptr;
+}
+
+// One case of the dispatch: a copy of the Switch value compared with the case's constant;
+// when equal, the value goes and the case runs.
+void ZUNCompiler::EmitCaseTest(const ZUNCompileBlock& block, ZUNObject* constant,
+                               std::uint32_t position) {
+    EmitLoadStackEntry(0);
+    ZUNExpressionValue left;
+    left.CopyFrom(block.value);
+    if (nakedMode)
+        left.SetRegister(GetStackRegister(0));
+    ZUNExpressionValue right, equal;
+    if (const char* message = GetConstantType(&right, constant))
+        ReportHere(message);
+    else if (const char* message = CompileComparison(&equal, &left, &right, kCompareEqual))
+        ReportHere(message);
+    const std::uint32_t overCase = EmitConditionalJump(false, false);
+    EmitFreeTop();
+    EmitJumpTo(position);
+    PatchJump(overCase, GetCodePosition());
+    if (nakedMode)
+        AllocateRegister();
+}
+
+const char* ZUNCompiler::CompileEndSwitch(ZUNSourceStream*) {
+    if (blockKind != statementSwitch)
+        return kEndSwitchUnmatched;
+    ZUNCompileBlock* block = DetachInnermostBlock();
+    block->jumpPositions.push_back(EmitJump());
+    PatchJump(std::uint32_t(block->startPosition), GetCodePosition());
+    if (nakedMode)
+        AllocateRegister();
+    std::uint32_t defaultPosition = 0;
+    bool hasDefault = false;
+    for (unsigned i = 0; i < block->objects.GetCount(); ++i) {
+        ZUNObject* constant = block->objects.GetAt(i);
+        if (!constant) {
+            hasDefault = true;
+            defaultPosition = block->positions[i];
+            continue;
+        }
+        EmitCaseTest(*block, constant, block->positions[i]);
+    }
+    EmitFreeTop();
+    if (hasDefault)
+        EmitJumpTo(defaultPosition);
+    PatchBlockJumps(block, GetCodePosition());
+    const bool hadLocals = block->localNames.GetCount() != 0;
+    PopBlock(block);
+    return hadLocals ? kSwitchLocals : nullptr;
+}
