@@ -4,7 +4,6 @@
 // class itself.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNStructure.h"
 
 #include <string>
@@ -31,13 +30,6 @@ bool IsNativeOrBuiltin(const ZUNClassInfo& info) {
     return info.IsNative() || info.GetBuiltInTypeCode() != 0;
 }
 
-// An Array or Hash that names its element type.
-bool IsTypedContainer(const ZUNObject* base) {
-    if (!base || (base->typeCode != typeArray && base->typeCode != typeHash))
-        return false;
-    return static_cast<const ZUNArray*>(base)->defaultElement != nullptr;
-}
-
 // "this" of a constructor call: a reference to a structure of the class.
 ZUNExpressionValue ThisOfClass(ZUNClassInfo* info) {
     ZUNTypeInfo structure;
@@ -58,7 +50,7 @@ bool ZUNCompiler::FindConstructors(EPtrArray* candidates, const ZUNClassInfo& in
 }
 
 bool ZUNCompiler::NeedsDefaultConstruction(const ZUNTypeInfo& type) {
-    if (IsTypedContainer(type.GetBaseType()))
+    if (IsTypedArray(type.GetBaseType()) || IsTypedHash(type.GetBaseType()))
         return false;
     if (type.prototype && type.prototype->typeCode == typeReference)
         return false;

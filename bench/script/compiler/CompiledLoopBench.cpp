@@ -10,19 +10,9 @@
 // instruction lengths, and making and freeing the pooled references of every variable
 // load. The runtime's own loop of local adds stands as far from Lua (see
 // ObjectCode/1e7-integer-adds), so the ratio is the machine's, not the loop shapes'.
-#include "script/compiler/ZUNCompiler.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "support/BenchMain.h"
-
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
+#include "CompiledScriptRun.h"
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace {
@@ -40,9 +30,7 @@ std::int64_t LoopSum() {
     return LoopCount() * (LoopCount() - 1) / 2;
 }
 
-std::u16string Wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
+using compiledrun::Wide;
 
 std::u16string ForScript() {
     return Wide("Option loose type\nFor k := 0 To " + std::to_string(LoopCount() - 1) +
@@ -63,48 +51,15 @@ std::string LuaWhile() {
            " do s = s + i i = i + 1 end return s";
 }
 
-// The script compiled into an image whose Integer globals s and i start at 0.
-struct CompiledScript {
-    explicit CompiledScript(const std::u16string& text) {
-        for (const char16_t* name : {u"s", u"i"})
-            image.globalTemplates.AddVariable(name, new ZUNInteger);
-        compiler.BeginCompile(&image, "bench");
-        ZUNSourceStream source(text.c_str());
-        if (compiler.CompileSource(&source, "bench.mur") || compiler.EndCompile() ||
-            compiler.errorCount)
-            std::abort();
-    }
-
-    ZUNCompiler compiler;
-    ZUNExecutionImageCompiler image;
-};
-
 void RunScript(benchmark::State& state, const std::u16string& text) {
-    CompiledScript script(text);
-    for (auto _ : state) {
-        auto context = std::make_unique<ZUNContext>();
-        if (context->Initialize(&script.image, true))
-            std::abort();
-        auto* sum = static_cast<ZUNInteger*>(script.image.GetGlobalObject(u"s"));
-        if (!sum || sum->value != LoopSum())
-            std::abort();
-    }
-    state.SetItemsProcessed(state.iterations() * LoopCount());
+    compiledrun::CompiledScript script(text, {u"s", u"i"});
+    compiledrun::RunScript(state, script, LoopCount(), [](compiledrun::CompiledScript& ran) {
+        return ran.Global(u"s") == LoopSum();
+    });
 }
 
 void RunLua(benchmark::State& state, const std::string& chunk) {
-    lua_State* lua = luaL_newstate();
-    luaL_openlibs(lua);
-    if (luaL_loadstring(lua, chunk.c_str()) != LUA_OK)
-        std::abort();
-    for (auto _ : state) {
-        lua_pushvalue(lua, -1);
-        if (lua_pcall(lua, 0, 1, 0) != LUA_OK || lua_tointeger(lua, -1) != LoopSum())
-            std::abort();
-        lua_pop(lua, 1);
-    }
-    lua_close(lua);
-    state.SetItemsProcessed(state.iterations() * LoopCount());
+    compiledrun::RunLua(state, chunk, LoopCount(), LoopSum());
 }
 
 void Register(const std::string& family, std::u16string (*script)(), std::string (*lua)()) {
