@@ -102,12 +102,25 @@ const char* ZUNCompiler::CompileOperatorFunction(ZUNExpressionValue* result, ZUN
 // The left operand's truth decides whether the right one is evaluated at all. In object
 // mode the jump keeps the left truth on the stack where it short-circuits; in naked mode
 // both truths end in the same register.
+// An operand of "land"/"lor" as a truth value. Naked code has no dynamic "boolean"
+// operator, so a naked Integer or Real is compared with zero in its register.
+const char* ZUNCompiler::MakeLogicalTruth(ZUNExpressionValue* truth, ZUNExpressionValue* value) {
+    ZUNObject* base = value->GetBaseType();
+    const bool number = IsType(base, typeInteger) || IsType(base, typeReal);
+    if (!nakedMode || !number)
+        return CompileSpecialOperator(truth, value, kBooleanOperator);
+    truth->CopyFrom(*value);
+    LoadValueToRegister(truth);
+    ConvertToNakedBoolean(truth);
+    return nullptr;
+}
+
 const char* ZUNCompiler::CompileLogicalOperator(ZUNExpressionValue* result,
                                                 ZUNExpressionValue* left, int code,
                                                 ZUNSourceStream* source, int minimumPrecedence,
                                                 const char16_t* terminators) {
     ZUNExpressionValue truth;
-    if (const char* message = CompileSpecialOperator(&truth, left, kBooleanOperator))
+    if (const char* message = MakeLogicalTruth(&truth, left))
         return message;
     LoadValueToRegister(&truth);
     codeTarget->FlushRegisterCache();
@@ -119,7 +132,7 @@ const char* ZUNCompiler::CompileLogicalOperator(ZUNExpressionValue* result,
         return message;
     ResolveNakedValue(&right);
     ZUNExpressionValue rightTruth;
-    if (const char* message = CompileSpecialOperator(&rightTruth, &right, kBooleanOperator))
+    if (const char* message = MakeLogicalTruth(&rightTruth, &right))
         return message;
     LoadValueToRegister(&rightTruth);
     codeTarget->FlushRegisterCache();

@@ -619,6 +619,7 @@ public:
                                   ZUNExpressionValue* right, int code);
     // "land"/"lor" (code 8 or 9) and "::=" with their right operand still unread: it is read
     // by ParseExpression with the given minimum precedence and terminators.
+    const char* MakeLogicalTruth(ZUNExpressionValue* truth, ZUNExpressionValue* value);
     const char* CompileLogicalOperator(ZUNExpressionValue* result, ZUNExpressionValue* left,
                                        int code, ZUNSourceStream* source, int minimumPrecedence,
                                        const char16_t* terminators);
