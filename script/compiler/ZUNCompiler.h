@@ -290,6 +290,81 @@ public:
     // written (in object mode the left operand stands below the right one).
 
     // Binary operators, assignment, comparisons (ZUNBinaryOperators.cpp).
+    // Naked arithmetic and pointer arithmetic (ZUNNakedArithmetic.cpp); opcode is opOperate
+    // for an operator, opStore for a compound assignment.
+    const char* CompileNakedArithmetic(ZUNExpressionValue* result, ZUNExpressionValue* left,
+                                       ZUNExpressionValue* right, int code);
+    // Both operands in registers.
+    const char* EmitNakedArithmetic(ZUNExpressionValue* result, ZUNExpressionValue* left,
+                                    ZUNExpressionValue* right, int code);
+    const char* CompilePointerArithmetic(ZUNExpressionValue* result, ZUNExpressionValue* pointer,
+                                         ZUNExpressionValue* integer, int code,
+                                         std::uint8_t opcode);
+    // scale: the pointee's size, negative for a subtraction.
+    const char* EmitNakedPointerAdd(ZUNExpressionValue* result, ZUNExpressionValue* pointer,
+                                    ZUNExpressionValue* integer, std::int32_t scale);
+    void LoadThroughEveryReference(ZUNTypeInfo* value);
+    // Both loaded through their references; Integers or Reals, both Reals when either is.
+    const char* LoadNakedNumbers(ZUNExpressionValue* left, ZUNExpressionValue* right);
+    void EmitShiftByConstant(std::uint8_t opcode, int reg, std::int64_t count);
+    const char* FoldArithmetic(ZUNExpressionValue* result, const ZUNTypeInfo& left,
+                               const ZUNTypeInfo& right, int code);
+    bool CompileConstantOperand(ZUNExpressionValue* result, const ZUNTypeInfo& left,
+                                const ZUNTypeInfo& right, int code);
+    void EmitDivideByPowerOfTwo(int reg, int exponent, bool isSigned);
+    void EmitModuloByPowerOfTwo(int reg, int exponent, bool isSigned);
+    std::uint8_t NakedArithmeticOpcode(const ZUNTypeInfo& left, int code, const char** message);
+    // The register of l op r: the lower of the two; the top temporary is released.
+    int MoveToLowerRegister(int l, int r);
+    void AddScaledRegister(ZUNExpressionValue* pointer, int reg, std::int32_t scale);
+    void AddScaledConstant(ZUNExpressionValue* pointer, std::int64_t offset);
+    void SetOperatedType(ZUNExpressionValue* result, const ZUNTypeInfo& left,
+                         const ZUNTypeInfo& right);
+    // A script class's operator function called on left with right as its argument.
+    const char* CompileOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                        ZUNExpressionValue* left, ZUNExpressionValue* right,
+                                        ZUNFunctionInfo* function);
+    // Comparisons (ZUNComparisons.cpp).
+    const char* CompileIdentityComparison(ZUNExpressionValue* result, ZUNExpressionValue* left,
+                                          ZUNExpressionValue* right, int code);
+    const char* CompileNakedComparison(ZUNExpressionValue* result, ZUNExpressionValue* left,
+                                       ZUNExpressionValue* right, int code);
+    const char* EmitNakedComparison(ZUNExpressionValue* result, ZUNExpressionValue* left,
+                                    ZUNExpressionValue* right, int code);
+    const char* CompilePointerComparison(ZUNExpressionValue* result, ZUNExpressionValue* left,
+                                         ZUNExpressionValue* right, int code);
+    // Assignment (ZUNAssignment.cpp).
+    const char* CompilePointerAssignment(ZUNExpressionValue* result, ZUNExpressionValue* target,
+                                         ZUNExpressionValue* value, int code, int initialization);
+    const char* CompoundPointerAssignment(ZUNExpressionValue* result,
+                                          ZUNExpressionValue* destination,
+                                          ZUNExpressionValue* value, int code);
+    const char* InitializeReference(ZUNExpressionValue* result, ZUNExpressionValue* target,
+                                    ZUNExpressionValue* value);
+    const char* AssignToArray(ZUNExpressionValue* result, ZUNExpressionValue* target,
+                              ZUNExpressionValue* value, int code);
+    const char* AssignToHash(ZUNExpressionValue* result, ZUNExpressionValue* target,
+                             ZUNExpressionValue* value, int code);
+    const char* AssignToClass(ZUNExpressionValue* result, ZUNClassInfo* info,
+                              ZUNExpressionValue* target, ZUNExpressionValue* value, int code,
+                              int initialization);
+    const char* CheckEnumerationValue(ZUNClassInfo* info, ZUNExpressionValue* value, int code);
+    // function: null when nothing fits.
+    const char* FindAssignFunction(ZUNFunctionInfo** function, ZUNClassInfo* info,
+                                   ZUNExpressionValue* value, int code, int initialization);
+    const char* WarnNarrowing(const ZUNTypeInfo& target, const ZUNTypeInfo& value);
+    const char* AssignWithoutFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                      ZUNExpressionValue* target, ZUNExpressionValue* value,
+                                      int code);
+    void CopyNakedStructure(const ZUNTypeInfo& target, const ZUNTypeInfo& value, std::int32_t size);
+    const char* CallAssignFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                   ZUNExpressionValue* target, ZUNExpressionValue* value,
+                                   ZUNFunctionInfo* function, int initialization);
+    // A native value stored through the target in naked mode.
+    const char* StoreNakedValue(ZUNExpressionValue* result, ZUNExpressionValue* target,
+                                ZUNExpressionValue* value, int code);
+    void SettleConverted(ZUNExpressionValue* converted, const ZUNExpressionValue& value);
+    void KeepTargetOnTop(ZUNExpressionValue* target);
     const char* CompileBinaryOperator(ZUNExpressionValue* result, ZUNExpressionValue* left,
                                       ZUNExpressionValue* right, int code);
     // initialization: the target is a variable being declared.

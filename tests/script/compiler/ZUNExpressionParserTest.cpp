@@ -187,7 +187,7 @@ TEST_F(ExpressionParserTest, AnAssignmentInTheMiddleOfAConditionalMustBeParenthe
                                   "obj.load gloabl[1]"}));
     EXPECT_EQ(message, "'?' に対応する ':' が見つかりません");
     Parse(u"a ? (b := 1) : c");
-    EXPECT_EQ(message, kNotImplemented) << "the assignment itself is still to come";
+    EXPECT_EQ(message, "") << "parenthesised, the assignment is the middle operand";
 }
 
 TEST_F(ExpressionParserTest, MalformedExpressionsAnswerTheirMessages) {
