@@ -269,8 +269,3 @@ void ZUNExecutionImageCompiler::FinishCode() {
     code = bytes.data();
     journalFloor_ = knownLength_ = codeSize;
 }
-
-const char* ZUNExecutionImageCompiler::OptimizeCode(int, int) {
-    optimizeEnd = std::int32_t(GetCodeLength());
-    return nullptr;
-}

@@ -198,9 +198,12 @@ public:
     // Moves every recorded position at or after `position` by delta, and the bytes with
     // them (a gap opened by a positive delta holds zero bytes).
     void ShiftCode(std::uint32_t position, std::int64_t delta);
-    // The optimiser's entry over [optimizeStart, code length); code stays as it is until
-    // the optimiser comes. Null.
+    // Peephole optimiser (ZUNExecutionOptimizer.cpp): rewrites the native code of
+    // [optimizeStart, code length), registers from firstFreeRegister below
+    // endOfFreeRegisters holding nothing after it; then optimizeStart = optimizeEnd = 0.
+    // Null. With optimizerEnabled clear (tests compare both) the code stays as written.
     const char* OptimizeCode(int firstFreeRegister, int endOfFreeRegisters);
+    bool optimizerEnabled = true;
 
     std::int32_t lastPosition = 0;
     std::int32_t lastOpcode = ZUN_NO_LAST_OPCODE;

@@ -374,14 +374,17 @@ private:
     ZUNDecodedInstruction& out_;
 };
 
-// Decodes one defined native instruction whose whole length lies inside the code.
+// Decodes one defined native instruction whose whole length lies inside the code. Without
+// text (the optimiser's walk) no number is formatted.
 class NativePrinter {
 public:
-    NativePrinter(const std::uint8_t* code, ZUNDecodedInstruction* out) : code_(code), out_(*out) {}
+    NativePrinter(const std::uint8_t* code, ZUNDecodedInstruction* out, bool text)
+        : code_(code), out_(*out), text_(text) {}
 
     void Print() {
         const std::uint8_t opcode = code_[0];
-        out_.mnemonic = GetNativeMnemonic(opcode);
+        if (text_)
+            out_.mnemonic = GetNativeMnemonic(opcode);
         if (opcode <= v2StoreFrameIndexed)
             return Memory(opcode);
         if (opcode <= v2MoveImmediate)
@@ -395,7 +398,10 @@ public:
     }
 
 private:
-    std::string Name(unsigned at) const { return GetNativeRegisterName(code_[at]); }
+    std::string Name(unsigned at) const {
+        return text_ ? GetNativeRegisterName(code_[at]) : std::string();
+    }
+    std::string Number(std::int64_t value) const { return text_ ? Decimal(value) : std::string(); }
     std::int32_t WordAt(unsigned at) const {
         std::int32_t value = 0;
         ZUNCodeReader(code_, at + 4, at).ReadInt32(&value);
@@ -423,14 +429,17 @@ private:
                                                  ? DecodeFrameByte(code_[1], indexed ? code_[2] : 0)
                                                  : DecodeModeByte(code_[1], indexed ? code_[2] : 0);
         const unsigned registerAt = indexed ? 3 : 2;
-        std::string address = "[" + std::string(GetNativeRegisterName(operand.base));
-        if (indexed)
-            address += std::string("+") + GetNativeRegisterName(operand.index) + "*" +
-                       Decimal(1 << operand.scaleExponent);
-        if (displaced)
-            address += Signed(WordAt(registerAt + 1));
-        address += "]";
-        out_.mnemonic += std::string(".") + GetNativeWidthName(operand.width);
+        std::string address;
+        if (text_) {
+            address = "[" + std::string(GetNativeRegisterName(operand.base));
+            if (indexed)
+                address += std::string("+") + GetNativeRegisterName(operand.index) + "*" +
+                           Decimal(1 << operand.scaleExponent);
+            if (displaced)
+                address += Signed(WordAt(registerAt + 1));
+            address += "]";
+            out_.mnemonic += std::string(".") + GetNativeWidthName(operand.width);
+        }
         const std::uint8_t moved = code_[registerAt];
         const std::int32_t index = indexed ? operand.index : ZUN_NO_REGISTER;
         if (store)
@@ -446,18 +455,19 @@ private:
         case v2ShiftRightBy:
         case v2ShiftLeftBy:
             return Set(instructionImmediateOperation,
-                       Name(1) + "," + Name(2) + "," + Decimal(std::int8_t(code_[3])), code_[1],
+                       Name(1) + "," + Name(2) + "," + Number(std::int8_t(code_[3])), code_[1],
                        code_[2]);
         case v2AddImmediate:
         case v2MultiplyImmediate:
             return Set(instructionImmediateOperation,
-                       Name(1) + "," + Name(2) + "," + Decimal(WordAt(3)), code_[1], code_[2]);
+                       Name(1) + "," + Name(2) + "," + Number(WordAt(3)), code_[1], code_[2]);
         case v2AddStack:
-            return Set(instructionOtherNative, Decimal(WordAt(1)));
+            return Set(instructionOtherNative, Number(WordAt(1)));
         case v2MoveImmediate:
             return Set(instructionMoveImmediate,
-                       Name(1) + ",0x" + Hex8(std::uint32_t(WordAt(6))) +
-                           Hex8(std::uint32_t(WordAt(2))),
+                       text_ ? Name(1) + ",0x" + Hex8(std::uint32_t(WordAt(6))) +
+                                   Hex8(std::uint32_t(WordAt(2)))
+                             : std::string(),
                        code_[1]);
         default: // move and the conversions
             return Set(instructionMove, Name(1) + "," + Name(2), code_[1], code_[2]);
@@ -469,28 +479,29 @@ private:
         case v2Jump:
         case v2Call:
         case v2SystemCall:
-            return Set(instructionBranch, Decimal(WordAt(1)));
+            return Set(instructionBranch, Number(WordAt(1)));
         case v2JumpRegister:
         case v2CallRegister:
             return Set(instructionBranch, Name(1), ZUN_NO_REGISTER, code_[1]);
         case v2JumpWhenClear:
         case v2JumpWhenSet:
-            return Set(instructionBranch, Name(1) + "," + Signed(WordAt(2)), ZUN_NO_REGISTER,
-                       code_[1]);
+            return Set(instructionBranch, text_ ? Name(1) + "," + Signed(WordAt(2)) : std::string(),
+                       ZUN_NO_REGISTER, code_[1]);
         case v2Return:
             return Set(instructionBranch, "");
         case v2Push:
             return Set(instructionOtherNative, Name(1), ZUN_NO_REGISTER, code_[1]);
         case v2PushRange:
-            return Set(instructionOtherNative, Name(1) + "," + Decimal(code_[2]), ZUN_NO_REGISTER,
+            return Set(instructionOtherNative, Name(1) + "," + Number(code_[2]), ZUN_NO_REGISTER,
                        code_[1]);
         default: // v2PopRange
-            return Set(instructionOtherNative, Name(1) + "," + Decimal(code_[2]), code_[1]);
+            return Set(instructionOtherNative, Name(1) + "," + Number(code_[2]), code_[1]);
         }
     }
 
     const std::uint8_t* code_;
     ZUNDecodedInstruction& out_;
+    bool text_;
 };
 
 } // namespace
@@ -593,11 +604,14 @@ void ZUNExecutionReverseAssembler::DecodeInstruction(ZUNDecodedInstruction* out,
         out->mnemonic = kUnknown;
     } else if (native) {
         out->length = length;
-        NativePrinter(code, out).Print();
-        AppendNativeNote(out, code);
+        NativePrinter(code, out, textRequested).Print();
+        if (textRequested)
+            AppendNativeNote(out, code);
     } else {
+        // Object instructions carry no registers: without text their length is all.
         out->length = length;
-        ObjectPrinter(*this, code, length, address, out).Print(opcode);
+        if (textRequested)
+            ObjectPrinter(*this, code, length, address, out).Print(opcode);
     }
     if (!textRequested) {
         out->mnemonic.clear();

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <string>
 
 namespace luaanchor {
 
@@ -21,6 +22,13 @@ local s = 0
 local i = 0
 while i < n do s = s + i i = i + 1 end
 return s
+)";
+
+// fib(n), the call-heavy program the benchmarks run in their own code.
+inline const char* const kFib = R"(
+local n = ...
+local function fib(k) if k < 2 then return k end return fib(k - 1) + fib(k - 2) end
+return fib(n)
 )";
 
 // Runs `chunk` (n) per iteration; `check` (lua, n) looks at the result on the stack top.
@@ -39,6 +47,18 @@ void RunChunk(benchmark::State& state, const char* chunk, lua_Integer n, Check c
     }
     lua_close(lua);
     state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Registers family/anchor:lua-5.4: `chunk` (n), whose one result must be `expected`.
+inline void RegisterAnchor(const std::string& family, const char* chunk, lua_Integer n,
+                           lua_Integer expected) {
+    benchmark::RegisterBenchmark((family + "/anchor:lua-5.4").c_str(),
+                                 [=](benchmark::State& state) {
+                                     RunChunk(state, chunk, n, [=](lua_State* lua, lua_Integer) {
+                                         return lua_tointeger(lua, -1) == expected;
+                                     });
+                                 })
+        ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace luaanchor

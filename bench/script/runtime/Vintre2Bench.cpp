@@ -2,9 +2,8 @@
 // r16, frames through bp), dispatched through the label table and through the switch,
 // beside Lua 5.4 running the same programs.
 #include "LuaAnchor.h"
+#include "NakedRun.h"
 #include "script/runtime/Vintre2Emitter.h"
-#include "script/runtime/ZUNBuffer.h"
-#include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNExecutionImage.h"
 
 #include <cstdlib>
@@ -58,44 +57,16 @@ E LoopProgram() {
 
 void RunNaked(benchmark::State& state, const E& program, std::int64_t expected, bool table,
               std::int64_t work) {
-    InitializeVintre2Globals();
     ZUNExecutionImage image;
     image.InitSegments();
-    ZUNContext context;
-    context.image = &image;
-    if (image.SetCode(program.bytes.data(), program.Here()) || context.PrepareNakedMode())
+    if (image.SetCode(program.bytes.data(), program.Here()))
         std::abort();
-    const std::uint64_t sp = context.processor.registers[SP];
-    ZUNMemoryBlock stack{};
-    context.nakedStack->GetMemoryBlock(&stack);
-    stack.handle = std::uint32_t(context.nakedStackAddress >> 32);
-    for (auto _ : state) {
-        context.processor.registers[SP] = sp;
-        context.processor.Enter(image.code, image.codeSize, stack);
-        context.processor.ip = 0;
-        const std::uint32_t status =
-            table ? context.processor.Run() : context.processor.RunSwitch();
-        if (status != v2StatusLeftNaked ||
-            std::int64_t(context.processor.registers[ACC]) != expected)
-            std::abort();
-    }
-    state.SetItemsProcessed(state.iterations() * work);
+    nakedrun::RunImage(state, image, table, expected, work);
 }
-
-const char* const kLuaFib = R"(
-local n = ...
-local function fib(k) if k < 2 then return k end return fib(k - 1) + fib(k - 2) end
-return fib(n)
-)";
 
 void Register(const std::string& family, const char* chunk, lua_Integer n, std::int64_t expected,
               E (*program)()) {
-    benchmark::RegisterBenchmark((family + "/anchor:lua-5.4").c_str(), [=](benchmark::State&
-                                                                               state) {
-        luaanchor::RunChunk(state, chunk, n, [=](lua_State* lua, lua_Integer) {
-            return lua_tointeger(lua, -1) == expected;
-        });
-    })->Unit(benchmark::kMillisecond);
+    luaanchor::RegisterAnchor(family, chunk, n, expected);
     for (bool table : {true, false}) {
         const std::string subject = table ? "naked-label-table" : "naked-switch";
         benchmark::RegisterBenchmark(
@@ -107,7 +78,7 @@ void Register(const std::string& family, const char* chunk, lua_Integer n, std::
 }
 
 const int kRegistered = [] {
-    Register("NakedCode/fib-30", kLuaFib, FIB_ARGUMENT, FIB_RESULT, &FibProgram);
+    Register("NakedCode/fib-30", luaanchor::kFib, FIB_ARGUMENT, FIB_RESULT, &FibProgram);
     Register("NakedCode/1e8-integer-adds", luaanchor::kIntegerAddLoop, LOOP_COUNT,
              LOOP_COUNT * (LOOP_COUNT - 1) / 2, &LoopProgram);
     return 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -166,6 +167,27 @@ TEST(ZUNExecutionReverseAssembler, NativeKindsAndRegisters) {
         EXPECT_EQ(decoded.length, test.code.size());
         EXPECT_EQ(decoded.flags, 0u);
         EXPECT_TRUE(decoded.mnemonic.empty());
+    }
+}
+
+// The walk without text (the optimiser's) reads the same lengths, kinds and registers as
+// the listing, object instructions included.
+TEST(ZUNExecutionReverseAssembler, DecodingWithoutTextReadsWhatTheListingReads) {
+    for (unsigned opcode = 0; opcode <= 0xDF; ++opcode) {
+        SCOPED_TRACE(opcode);
+        for (std::uint8_t operand : {0, 1, 4, 6, 9, 17, 0x7F, 0x80, 0xF1, 0xFF}) {
+            Bytes code(64, operand);
+            code[0] = std::uint8_t(opcode);
+            ZUNDecodedInstruction listed, walked;
+            const ZUNExecutionReverseAssembler decoder;
+            decoder.DecodeInstruction(&listed, code.data(), code.size(), 0x40, true);
+            decoder.DecodeInstruction(&walked, code.data(), code.size(), 0x40, false);
+            EXPECT_EQ(std::tie(walked.kind, walked.length, walked.read1, walked.read2, walked.read3,
+                               walked.written, walked.address),
+                      std::tie(listed.kind, listed.length, listed.read1, listed.read2, listed.read3,
+                               listed.written, listed.address));
+            EXPECT_TRUE(walked.operands.empty());
+        }
     }
 }
 

@@ -1,0 +1,399 @@
+// The peephole optimiser and the image compiler's entry to it.
+#include "script/compiler/ZUNExecutionOptimizer.h"
+
+#include "script/compiler/ZUNExecutionImageCompiler.h"
+#include "script/runtime/ZUNInstructionSet.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+// Where the destination register byte of a retargetable instruction lies.
+unsigned DestinationByte(std::uint8_t opcode) {
+    switch (opcode) {
+    case v2Load:
+    case v2LoadDisplaced:
+    case v2LoadFrame:
+        return 2;
+    case v2LoadIndexed:
+    case v2LoadIndexedDisplaced:
+    case v2LoadFrameIndexed:
+        return 3;
+    default: // moves, conversions, shifts, add, mul, move of an immediate
+        return 1;
+    }
+}
+
+// The mode byte of the register forms 0x80-0x87: base register in bits 3-6, bit 7 the high
+// bit of the scale exponent; the index byte: register in bits 0-6, bit 7 the low bit.
+constexpr std::uint8_t kBaseShift = 3;
+constexpr std::uint8_t kBaseMask = 0x78;
+constexpr std::uint8_t kWidthMask = 0x07;
+constexpr std::uint8_t kScaleBit = 0x80;
+constexpr std::uint8_t kIndexMask = 0x7F;
+// The register forms that carry an index byte, and how much lower their plain forms are.
+constexpr std::uint8_t kIndexedBit = 0x02;
+constexpr std::uint8_t kIndexByteAt = 2;
+constexpr int kLastBaseRegister = 15;
+
+bool IsRegisterAccess(std::uint8_t opcode) {
+    return opcode >= v2Load && opcode <= v2StoreIndexedDisplaced;
+}
+
+int BaseOf(std::uint8_t mode) {
+    return (mode & kBaseMask) >> kBaseShift;
+}
+
+// The first record of the ordered list whose target is not below the position.
+template <class Targets> auto FindTarget(Targets& targets, std::uint32_t position) {
+    return std::lower_bound(
+        targets.begin(), targets.end(), position,
+        [](const auto& record, std::uint32_t value) { return record.target < value; });
+}
+
+} // namespace
+
+std::uint8_t* ZUNExecutionOptimizer::Code(std::uint32_t position) const {
+    return compiler_->codeBuffer.bytes.data() + position;
+}
+
+void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t rangeEnd,
+                                       int firstFree, int endOfFree) {
+    rangeStart_ = rangeStart;
+    rangeEnd_ = std::min(rangeEnd, compiler_->GetCodeLength());
+    firstFree_ = firstFree;
+    endOfFree_ = endOfFree;
+    jumpTargets_.clear();
+    instructions_.clear();
+    // Room for the usual statement at once: native instructions are mostly 3 to 8 bytes.
+    constexpr std::uint32_t kTypicalLength = 4;
+    instructions_.reserve((rangeEnd_ - std::min(rangeStart_, rangeEnd_)) / kTypicalLength + 1);
+    for (std::uint32_t position = rangeStart_; position < rangeEnd_;) {
+        instructions_.emplace_back();
+        instructions_.back().address = position;
+        Decode(instructions_.size() - 1);
+        NoteJump(instructions_.back());
+        position += instructions_.back().length;
+    }
+}
+
+void ZUNExecutionOptimizer::Decode(std::size_t i) {
+    const std::uint32_t position = instructions_[i].address;
+    decoder_.DecodeInstruction(&instructions_[i], Code(position), rangeEnd_ - position, position,
+                               false);
+}
+
+// Relative jumps end with their displacement, counted from the end of the instruction.
+void ZUNExecutionOptimizer::NoteJump(const ZUNDecodedInstruction& instruction) {
+    constexpr std::uint32_t kJumpLength = 5, kConditionalJumpLength = 6;
+    const std::uint8_t opcode = *Code(instruction.address);
+    const bool jump = (opcode == opJump || opcode == v2Jump) && instruction.length == kJumpLength;
+    const bool conditional =
+        (opcode == opConditionalJump || opcode == v2JumpWhenClear || opcode == v2JumpWhenSet) &&
+        instruction.length == kConditionalJumpLength;
+    if (!jump && !conditional)
+        return;
+    const std::uint32_t field = instruction.address + instruction.length - 4;
+    const std::int64_t target =
+        std::int64_t(instruction.address) + instruction.length + compiler_->ReadInt32At(field);
+    if (target < 0 || target > std::numeric_limits<std::uint32_t>::max())
+        return;
+    const auto at = FindTarget(jumpTargets_, std::uint32_t(target));
+    if (at != jumpTargets_.end() && at->target == std::uint32_t(target))
+        at->displacements.push_back(field);
+    else
+        jumpTargets_.insert(at, {std::uint32_t(target), {field}});
+}
+
+bool ZUNExecutionOptimizer::IsJumpTarget(std::uint32_t position) const {
+    const auto at = FindTarget(jumpTargets_, position);
+    return at != jumpTargets_.end() && at->target == position;
+}
+
+bool ZUNExecutionOptimizer::IsCopy(const ZUNDecodedInstruction& instruction) const {
+    return instruction.kind == instructionMove && *Code(instruction.address) == v2Move;
+}
+
+bool ZUNExecutionOptimizer::IsConversion(const ZUNDecodedInstruction& instruction) const {
+    return instruction.kind == instructionMove && !IsCopy(instruction);
+}
+
+// A single pop also reads and writes sp, which its record does not name.
+bool ZUNExecutionOptimizer::Reads(const ZUNDecodedInstruction& instruction, int reg) const {
+    return instruction.read1 == reg || instruction.read2 == reg || instruction.read3 == reg ||
+           (reg == v2StackPointer && *Code(instruction.address) == v2Pop);
+}
+
+bool ZUNExecutionOptimizer::Writes(const ZUNDecodedInstruction& instruction, int reg) const {
+    return instruction.written == reg ||
+           (reg == v2StackPointer && *Code(instruction.address) == v2Pop);
+}
+
+bool ZUNExecutionOptimizer::IsMovable(const ZUNDecodedInstruction& instruction) const {
+    const int kind = instruction.kind;
+    if (kind != instructionLoad && kind != instructionMoveImmediate && kind != instructionMove &&
+        kind != instructionImmediateOperation)
+        return false;
+    return !Reads(instruction, instruction.written);
+}
+
+bool ZUNExecutionOptimizer::TouchedBetween(std::size_t from, std::size_t to, int reg) const {
+    for (std::size_t k = from + 1; k < to; ++k)
+        if (Reads(instructions_[k], reg) || Writes(instructions_[k], reg))
+            return true;
+    return false;
+}
+
+// Walks on from the writer until its value ends: written again, or, past the last
+// instruction, in a free register. A join, a branch or a reader that also writes it (other
+// than a load or a copy) leaves the value alone.
+ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_t i) const {
+    const ZUNDecodedInstruction& writer = instructions_[i];
+    const int value = writer.written;
+    const int source = IsCopy(writer) ? writer.read1 : ZUN_NO_REGISTER;
+    Uses uses;
+    for (std::size_t j = i + 1; j < instructions_.size(); ++j) {
+        const ZUNDecodedInstruction& next = instructions_[j];
+        if (IsJumpTarget(next.address)) {
+            uses.blocked = true;
+            return uses;
+        }
+        if (source != ZUN_NO_REGISTER && Writes(next, source))
+            uses.sourceOverwritten = true;
+        const bool reads = Reads(next, value), writes = Writes(next, value);
+        if (reads) {
+            ++uses.count;
+            if (IsCopy(next))
+                uses.copy = j;
+            else
+                ++uses.nonCopies;
+            if (writes && next.kind == instructionLoad) {
+                uses.end = j + 1;
+                return uses;
+            }
+            if (writes && !IsCopy(next)) {
+                uses.blocked = true;
+                return uses;
+            }
+        } else if (writes) {
+            uses.end = j;
+            return uses;
+        }
+        if (next.kind >= instructionBranch) {
+            uses.blocked = true;
+            return uses;
+        }
+    }
+    uses.end = instructions_.size();
+    uses.blocked = value < firstFree_ || value >= endOfFree_;
+    return uses;
+}
+
+// A single pop is never deleted: its stack move is a use of its own.
+ZUNExecutionOptimizer::Rewrite ZUNExecutionOptimizer::Classify(std::size_t i) {
+    const ZUNDecodedInstruction& instruction = instructions_[i];
+    if (instruction.kind == instructionStore || instruction.kind >= instructionBranch ||
+        instruction.written == ZUN_NO_REGISTER || *Code(instruction.address) == v2Pop)
+        return Rewrite::none;
+    if (IsCopy(instruction) && instruction.read1 == instruction.written) {
+        DeleteInstruction(i);
+        return Rewrite::deleted;
+    }
+    const Uses uses = FollowValue(i);
+    if (uses.blocked)
+        return Rewrite::none;
+    if (uses.count == 0) {
+        DeleteInstruction(i);
+        return Rewrite::deleted;
+    }
+    // The copy's destination must not be seen or changed before the copy would have
+    // written it.
+    if (uses.count == 1 && uses.nonCopies == 0 && IsMovable(instruction) &&
+        !TouchedBetween(i, uses.copy, instructions_[uses.copy].written)) {
+        Retarget(i, uses.copy);
+        return Rewrite::retargeted;
+    }
+    if (IsCopy(instruction) && !uses.sourceOverwritten && Propagate(i, uses.end))
+        return Rewrite::propagated;
+    return Rewrite::none;
+}
+
+// The writer puts its value straight into the copy's destination; the copy goes.
+void ZUNExecutionOptimizer::Retarget(std::size_t i, std::size_t copy) {
+    const std::uint32_t position = instructions_[i].address;
+    Code(position)[DestinationByte(*Code(position))] = std::uint8_t(instructions_[copy].written);
+    Decode(i);
+    DeleteInstruction(copy);
+}
+
+// Every read of the copy's destination up to `end` reads its source instead; the copy goes
+// when all of them could be rewritten. Rewrites made before a failure stay: they read the
+// same value while the copy stays.
+bool ZUNExecutionOptimizer::Propagate(std::size_t i, std::size_t end) {
+    const int destination = instructions_[i].written;
+    const int source = instructions_[i].read1;
+    for (std::size_t j = i + 1; j < end; ++j)
+        if (Reads(instructions_[j], destination) && !ReplaceRead(j, destination, source))
+            return false;
+    DeleteInstruction(i);
+    return true;
+}
+
+// Rewrites the register fields of instruction j that read `from`; false when one of them
+// cannot hold `to` (a base field holds r0-r15, an index field r0-r127).
+bool ZUNExecutionOptimizer::ReplaceRead(std::size_t j, int from, int to) {
+    std::uint8_t* code = Code(instructions_[j].address);
+    const std::uint8_t opcode = code[0];
+    edited_ = true;
+    if (IsRegisterAccess(opcode)) {
+        if ((opcode & kIndexedBit) && (code[kIndexByteAt] & kIndexMask) == from &&
+            !(code[1] & kScaleBit) && !(code[kIndexByteAt] & kScaleBit) &&
+            BaseOf(code[1]) == v2ZeroBase && to <= kLastBaseRegister) {
+            CompactIndexedAccess(j, to);
+            code = Code(instructions_[j].address);
+        }
+        const std::uint8_t form = code[0];
+        if ((form & kIndexedBit) && (code[kIndexByteAt] & kIndexMask) == from) {
+            if (to > v2LastWritable)
+                return false;
+            code[kIndexByteAt] = std::uint8_t((code[kIndexByteAt] & kScaleBit) | to);
+        }
+        if (BaseOf(code[1]) == from) {
+            if (to > kLastBaseRegister)
+                return false;
+            code[1] = std::uint8_t((code[1] & ~kBaseMask) | (to << kBaseShift));
+        }
+        const unsigned stored = (form & kIndexedBit) ? 3 : 2;
+        if (form >= v2Store && code[stored] == from)
+            code[stored] = std::uint8_t(to);
+    } else if (opcode == v2LoadFrameIndexed || opcode == v2StoreFrameIndexed) {
+        if (code[2] == from) {
+            if (to > v2LastWritable)
+                return false;
+            code[2] = std::uint8_t(to);
+        }
+        if (opcode == v2StoreFrameIndexed && code[3] == from)
+            code[3] = std::uint8_t(to);
+    } else if (opcode == v2StoreFrame || instructions_[j].kind == instructionMove ||
+               instructions_[j].kind == instructionImmediateOperation ||
+               instructions_[j].kind == instructionTwoRegister) {
+        if (code[2] == from)
+            code[2] = std::uint8_t(to);
+    } else if (instructions_[j].kind == instructionOneRegister && code[1] == from) {
+        code[1] = std::uint8_t(to);
+    }
+    Decode(j);
+    return !Reads(instructions_[j], from);
+}
+
+// [zp + r*1 (+d)] with r known to hold a low register's value becomes [low (+d)]: the
+// plain form, one byte shorter.
+void ZUNExecutionOptimizer::CompactIndexedAccess(std::size_t j, int base) {
+    const std::uint32_t position = instructions_[j].address;
+    std::uint8_t* code = Code(position);
+    code[0] = std::uint8_t(code[0] - kIndexedBit);
+    code[1] = std::uint8_t((code[1] & kWidthMask) | (base << kBaseShift));
+    DeleteBytes(position + kIndexByteAt, 1);
+}
+
+void ZUNExecutionOptimizer::DeleteInstruction(std::size_t i) {
+    DeleteBytes(instructions_[i].address, instructions_[i].length);
+}
+
+// Displacement fields and instructions inside the bytes go, those behind move down; the
+// image compiler moves what it records.
+void ZUNExecutionOptimizer::DeleteBytes(std::uint32_t position, std::uint32_t count) {
+    const std::uint32_t end = position + count;
+    for (JumpTarget& record : jumpTargets_) {
+        std::vector<std::uint32_t>& fields = record.displacements;
+        fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                    [&](std::uint32_t p) { return p >= position && p < end; }),
+                     fields.end());
+        for (std::uint32_t& field : fields)
+            if (field >= end)
+                field -= count;
+    }
+    MoveTargets(position, count);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < instructions_.size(); ++k) {
+        ZUNDecodedInstruction& instruction = instructions_[k];
+        if (instruction.address >= position && instruction.address < end)
+            continue;
+        if (instruction.address >= end)
+            instruction.address -= count;
+        if (kept != k)
+            instructions_[kept] = std::move(instruction);
+        ++kept;
+    }
+    instructions_.resize(kept);
+    rangeEnd_ -= std::min(count, rangeEnd_ - std::min(rangeEnd_, position));
+    compiler_->DeleteCode(position, count);
+    edited_ = true;
+}
+
+// Targets inside the bytes move to where they were, later ones down; records that meet are
+// merged, and records no jump reaches any more are dropped. The order stays.
+void ZUNExecutionOptimizer::MoveTargets(std::uint32_t position, std::uint32_t count) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < jumpTargets_.size(); ++k) {
+        JumpTarget& record = jumpTargets_[k];
+        if (record.target >= position)
+            record.target = record.target < position + count ? position : record.target - count;
+        if (record.displacements.empty())
+            continue;
+        if (kept > 0 && jumpTargets_[kept - 1].target == record.target) {
+            std::vector<std::uint32_t>& into = jumpTargets_[kept - 1].displacements;
+            into.insert(into.end(), record.displacements.begin(), record.displacements.end());
+            continue;
+        }
+        if (kept != k)
+            jumpTargets_[kept] = std::move(record);
+        ++kept;
+    }
+    jumpTargets_.resize(kept);
+}
+
+int ZUNExecutionOptimizer::RunPass() {
+    int changes = 0;
+    for (std::size_t i = 0; i < instructions_.size();) {
+        switch (Classify(i)) {
+        case Rewrite::none:
+            ++i;
+            break;
+        case Rewrite::retargeted:
+            ++changes;
+            ++i;
+            break;
+        case Rewrite::deleted:
+        case Rewrite::propagated:
+            ++changes;
+            break;
+        }
+    }
+    return changes;
+}
+
+void ZUNExecutionOptimizer::FixJumps() {
+    for (const JumpTarget& record : jumpTargets_)
+        for (std::uint32_t field : record.displacements)
+            compiler_->PatchInt32(field, std::int32_t(std::int64_t(record.target) - field - 4));
+}
+
+const char* ZUNExecutionImageCompiler::OptimizeCode(int firstFreeRegister, int endOfFreeRegisters) {
+    optimizeEnd = std::int32_t(GetCodeLength());
+    if (optimizerEnabled && optimizeStart >= 0 && optimizeStart < optimizeEnd) {
+        ZUNExecutionOptimizer optimizer(this);
+        optimizer.Initialize(std::uint32_t(optimizeStart), std::uint32_t(optimizeEnd),
+                             firstFreeRegister, endOfFreeRegisters);
+        while (optimizer.RunPass() > 0) {
+        }
+        optimizer.FixJumps();
+        // The last instruction on record may have moved or changed: nothing folds into it.
+        if (optimizer.Edited())
+            lastOpcode = ZUN_NO_LAST_OPCODE;
+    }
+    optimizeStart = optimizeEnd = 0;
+    return nullptr;
+}

@@ -1,0 +1,90 @@
+// The peephole optimiser of native code: takes the code one statement has just written,
+// deletes dead register writes and copies, writes a value straight into the register it is
+// copied to, and reads a copied register from its source. Code goes only through the image
+// compiler's DeleteCode, so every position the image records stays on its code; jumps
+// inside the range are rewritten at the end.
+//
+// Registers in [firstFree, endOfFree) hold nothing the code after the range reads; every
+// other register keeps its value at the end of the range. A value is never followed across
+// a jump target, a branch, a call or an object instruction.
+#pragma once
+
+#include "runtime/QORObject.h"
+#include "script/runtime/ZUNExecutionReverseAssembler.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class ZUNExecutionImageCompiler;
+
+class ZUNExecutionOptimizer : public QORObject {
+public:
+    explicit ZUNExecutionOptimizer(ZUNExecutionImageCompiler* compiler)
+        : compiler_(compiler), decoder_(nullptr) {}
+
+    QOR_DECLARE_CLASS(ZUNExecutionOptimizer, QORObject)
+
+    // Decodes [rangeStart, rangeEnd) and notes the targets of its relative jumps.
+    void Initialize(std::uint32_t rangeStart, std::uint32_t rangeEnd, int firstFree, int endOfFree);
+    // One walk over the instructions; the number of rewrites (each deletes an instruction).
+    int RunPass();
+    // Writes every jump displacement of the range for its target's present position.
+    void FixJumps();
+    // Whether any byte of the range was changed or deleted.
+    bool Edited() const { return edited_; }
+
+private:
+    // A position jumped to and the displacement fields that jump there.
+    struct JumpTarget {
+        std::uint32_t target;
+        std::vector<std::uint32_t> displacements;
+    };
+
+    enum class Rewrite { none, deleted, retargeted, propagated };
+
+    // What follows the value an instruction writes, up to where that value ends.
+    struct Uses {
+        bool blocked = false;
+        int count = 0;
+        int nonCopies = 0;
+        // The copy that reads the value (when it is the one use).
+        std::size_t copy = 0;
+        // The copy's source is written again before the value ends.
+        bool sourceOverwritten = false;
+        // The instructions after the writer that see its value end before this one.
+        std::size_t end = 0;
+    };
+
+    Rewrite Classify(std::size_t i);
+    Uses FollowValue(std::size_t i) const;
+    bool IsCopy(const ZUNDecodedInstruction& instruction) const;
+    bool IsConversion(const ZUNDecodedInstruction& instruction) const;
+    bool IsMovable(const ZUNDecodedInstruction& instruction) const;
+    bool Reads(const ZUNDecodedInstruction& instruction, int reg) const;
+    bool Writes(const ZUNDecodedInstruction& instruction, int reg) const;
+    bool IsJumpTarget(std::uint32_t position) const;
+    // Some instruction strictly between the two reads or writes the register.
+    bool TouchedBetween(std::size_t from, std::size_t to, int reg) const;
+    void Retarget(std::size_t i, std::size_t copy);
+    bool Propagate(std::size_t i, std::size_t end);
+    bool ReplaceRead(std::size_t j, int from, int to);
+    void CompactIndexedAccess(std::size_t j, int base);
+    void DeleteInstruction(std::size_t i);
+    void DeleteBytes(std::uint32_t position, std::uint32_t count);
+    void MoveTargets(std::uint32_t position, std::uint32_t count);
+    void Decode(std::size_t i);
+    void NoteJump(const ZUNDecodedInstruction& instruction);
+    std::uint8_t* Code(std::uint32_t position) const;
+
+    ZUNExecutionImageCompiler* compiler_;
+    ZUNExecutionReverseAssembler decoder_;
+    std::uint32_t rangeStart_ = 0;
+    std::uint32_t rangeEnd_ = 0;
+    int firstFree_ = 0;
+    int endOfFree_ = 0;
+    // Ordered by target.
+    std::vector<JumpTarget> jumpTargets_;
+    std::vector<ZUNDecodedInstruction> instructions_;
+    bool edited_ = false;
+};

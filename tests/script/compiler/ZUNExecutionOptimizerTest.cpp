@@ -1,0 +1,497 @@
+#include "script/compiler/ZUNExecutionOptimizer.h"
+
+#include "script/compiler/CompilerTestSupport.h"
+#include "script/compiler/ZUNExecutionImageCompiler.h"
+#include "script/runtime/ZUNBuffer.h"
+#include "script/runtime/ZUNContext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <random>
+
+namespace {
+
+using compilertest::ListCode;
+using Lines = std::vector<std::string>;
+
+constexpr std::int32_t kSlot = -8;
+
+// The code as "position: bytes  mnemonic operands" lines, for the tables a failure prints.
+std::string ByteTable(ZUNExecutionImageCompiler& image) {
+    std::string table;
+    const ZUNExecutionReverseAssembler lister(&image);
+    ZUNDecodedInstruction decoded;
+    const std::uint8_t* code = image.codeBuffer.bytes.data();
+    for (std::uint32_t at = 0; at < image.GetCodeLength(); at += decoded.length) {
+        lister.DecodeInstruction(&decoded, code + at, image.GetCodeLength() - at, at, true);
+        char line[96];
+        std::snprintf(line, sizeof line, "%04X:", at);
+        table += line;
+        for (std::uint32_t k = 0; k < decoded.length; ++k) {
+            std::snprintf(line, sizeof line, " %02X", code[at + k]);
+            table += line;
+        }
+        table += std::string(3 * (10 - std::min(decoded.length, 10u)), ' ') + "  " +
+                 decoded.mnemonic + " " + decoded.operands + "\n";
+    }
+    return table;
+}
+
+// Small writers over the encoders, for the tables.
+void Int32Store(ZUNExecutionImageCompiler& image, int reg) {
+    ZUNLoadStoreRequest request;
+    request.isStore = 1;
+    request.width = widthInt32;
+    request.dataRegister = &reg;
+    request.displacement = kSlot;
+    request.noCache = 1;
+    ASSERT_EQ(image.EmitFrameLoadStore(request), nullptr);
+}
+
+void Int32Load(ZUNExecutionImageCompiler& image, int reg, int addressRegister,
+               std::int32_t displacement) {
+    ZUNLoadStoreRequest request;
+    request.mode = displacement ? addressBaseDisplacement : addressBase;
+    request.width = widthInt32;
+    request.dataRegister = &reg;
+    request.base = addressRegister;
+    request.displacement = displacement;
+    ASSERT_EQ(image.EmitLoadStore(request), nullptr);
+}
+
+// The statement's code from position 0, optimised with registers from firstFree up free.
+void Optimize(ZUNExecutionImageCompiler& image, int firstFree) {
+    image.optimizeStart = 0;
+    ASSERT_EQ(image.OptimizeCode(firstFree, v2LastWritable + 1), nullptr);
+}
+
+struct TableCase {
+    const char* name;
+    std::function<void(ZUNExecutionImageCompiler&)> write;
+    int firstFree;
+    Lines after;
+};
+
+void RunTable(const std::vector<TableCase>& cases) {
+    for (const TableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZUNExecutionImageCompiler image;
+        c.write(image);
+        const std::string before = ByteTable(image);
+        Optimize(image, c.firstFree);
+        EXPECT_EQ(ListCode(image), c.after) << "before:\n"
+                                            << before << "after:\n"
+                                            << ByteTable(image);
+        EXPECT_EQ(image.optimizeStart, 0);
+        EXPECT_EQ(image.optimizeEnd, 0);
+    }
+}
+
+TEST(ZUNExecutionOptimizer, RewritesStraightLineCode) {
+    RunTable({
+        {"a copy onto itself goes",
+         [](auto& image) {
+             image.EmitMove(20, 20);
+             image.EmitAddImmediate(1, 20, 1);
+         },
+         21,
+         {"add r1,r20,1"}},
+        {"a free copy's reader reads its source",
+         [](auto& image) {
+             image.EmitMove(17, 3);
+             image.EmitAddImmediate(18, 17, 4);
+             Int32Store(image, 18);
+         },
+         17,
+         {"add r18,r3,4", "store.int32 [bp-8],r18"}},
+        {"a copy into a low register is read from it as a base",
+         [](auto& image) {
+             image.EmitMove(18, 4);
+             Int32Load(image, 17, 18, 8);
+             Int32Store(image, 17);
+         },
+         17,
+         {"load.int32 r17,[r4+8]", "store.int32 [bp-8],r17"}},
+        {"a conversion in place is no copy",
+         [](auto& image) { image.EmitConvertIntegerToReal(16, 16); },
+         17,
+         {"cvt.i2f r16,r16"}},
+        {"a conversion is written straight into its copy's destination",
+         [](auto& image) {
+             image.EmitConvertRealToInteger(17, 16);
+             image.EmitMove(5, 17);
+         },
+         17,
+         {"cvt.f2i r5,r16"}},
+        {"a value in a cache register outlives the statement",
+         [](auto& image) { image.EmitAddImmediate(1, 16, 4); },
+         16,
+         {"add r1,r16,4"}},
+        {"a value in a free register nobody reads goes",
+         [](auto& image) {
+             image.EmitAddImmediate(20, 16, 4);
+             image.EmitLoadImmediate(21, 7);
+         },
+         16,
+         {}},
+        {"a value overwritten before it is read goes",
+         [](auto& image) {
+             image.EmitLoadImmediate(3, 7);
+             image.EmitAddImmediate(3, 16, 1);
+         },
+         17,
+         {"add r3,r16,1"}},
+        {"a load that rewrites its own address register ends the value",
+         [](auto& image) {
+             image.EmitMove(18, 4);
+             Int32Load(image, 18, 18, 0);
+             image.EmitMove(2, 18);
+         },
+         16,
+         {"load.int32 r2,[r4]"}},
+        {"a reader that also writes the value keeps it",
+         [](auto& image) {
+             image.EmitLoadImmediate(16, 7);
+             image.EmitAdd(16, 3);
+             image.EmitMove(2, 16);
+         },
+         16,
+         {"move r16,0x0000000000000007 (0.)", "add r16,r3", "move r2,r16"}},
+        {"a source written again stops the copy's propagation",
+         [](auto& image) {
+             image.EmitMove(17, 3);
+             image.EmitAddImmediate(3, 240, 1);
+             image.EmitAddImmediate(1, 17, 1);
+         },
+         17,
+         {"move r17,r3", "add r3,#zero,1", "add r1,r17,1"}},
+        {"a source past a base field's reach keeps the indexed form",
+         [](auto& image) {
+             image.EmitMove(18, 20);
+             Int32Load(image, 17, 18, 8);
+             Int32Store(image, 17);
+         },
+         17,
+         {"load.int32 r17,[zp+r20*1+8]", "store.int32 [bp-8],r17"}},
+    });
+}
+
+// Object code, a jump, a jump target and a call stop the walk: a value is never followed
+// past them.
+TEST(ZUNExecutionOptimizer, LeavesValuesAloneAcrossJoinsAndBranches) {
+    RunTable({
+        {"an object instruction",
+         [](auto& image) {
+             image.EmitMove(17, 3);
+             image.BeginInstruction(opFree);
+             image.EmitAddImmediate(1, 17, 4);
+         },
+         17,
+         {"move r17,r3", "obj.free", "add r1,r17,4"}},
+        {"a jump target",
+         [](auto& image) {
+             const std::uint32_t over = image.EmitJump(0);
+             image.EmitMove(17, 3);
+             image.PatchInt32(over, std::int32_t(image.GetCodeLength() - over - 4));
+             image.EmitAddImmediate(1, 17, 4);
+         },
+         17,
+         {"jump 3 (0x00000008)", "move r17,r3", "add r1,r17,4"}},
+        {"a conditional jump",
+         [](auto& image) {
+             image.EmitMove(17, 3);
+             const std::uint32_t over = image.EmitJumpIfTrue(2, 0);
+             image.EmitAddImmediate(1, 17, 4);
+             image.PatchInt32(over, std::int32_t(image.GetCodeLength() - over - 4));
+         },
+         17,
+         {"move r17,r3", "cjump r2,+7 (0x00000010)", "add r1,r17,4"}},
+    });
+}
+
+// The compacted access is one byte shorter and the copy three: a jump over both to the
+// statement's end lands there four bytes nearer; one back to the start moves with its field.
+TEST(ZUNExecutionOptimizer, JumpsInTheRangeFollowTheirTargets) {
+    ZUNExecutionImageCompiler image;
+    const std::uint32_t over = image.EmitJump(0);
+    image.EmitMove(18, 4);
+    Int32Load(image, 18, 18, 8);
+    Int32Store(image, 18);
+    const std::uint32_t back = image.EmitJumpIfFalse(0, 0);
+    image.PatchInt32(back, -std::int32_t(back + 4));
+    image.PatchInt32(over, std::int32_t(image.GetCodeLength() - over - 4));
+    const std::string before = ByteTable(image);
+    ASSERT_EQ(ListCode(image),
+              (Lines{"jump 24 (0x0000001D)", "move r18,r4", "load.int32 r18,[zp+r18*1+8]",
+                     "store.int32 [bp-8],r18", "cnjump acc,-29 (0x00000000)"}));
+    const std::uint32_t length = image.GetCodeLength();
+    Optimize(image, 17);
+    EXPECT_EQ(ListCode(image), (Lines{"jump 20 (0x00000019)", "load.int32 r18,[r4+8]",
+                                      "store.int32 [bp-8],r18", "cnjump acc,-25 (0x00000000)"}))
+        << "before:\n"
+        << before << "after:\n"
+        << ByteTable(image);
+    EXPECT_EQ(image.GetCodeLength(), length - 4);
+}
+
+// Recorded positions stay on their code: a dead load of a text's address takes its
+// relocation along, and the one of a later load moves down with it.
+TEST(ZUNExecutionOptimizer, DeletedCodeTakesItsRecordedPositionsAlong) {
+    ZUNExecutionImageCompiler image;
+    image.EmitLoadStringAddress(20, u"dead");
+    image.EmitMove(1, 16);
+    const std::uint32_t kept = image.EmitLoadStringAddress(2, u"kept");
+    Optimize(image, 17);
+    EXPECT_EQ(image.GetCodeLength(), 3u + 10u);
+    EXPECT_EQ(image.nakedConstantPositions, (ZUNPositionList{kept - 10}));
+}
+
+// After a rewrite the encoders must not fold into the instruction they wrote last: it has
+// moved or changed.
+TEST(ZUNExecutionOptimizer, NothingFoldsIntoCodeTheOptimiserRewrote) {
+    ZUNExecutionImageCompiler image;
+    Int32Load(image, 17, 3, 0);
+    image.EmitMove(16, 17);
+    Optimize(image, 17);
+    ASSERT_EQ(ListCode(image), (Lines{"load.int32 r16,[r3]"}));
+    ASSERT_EQ(image.EmitAddImmediate(16, 16, 4), nullptr);
+    EXPECT_EQ(ListCode(image), (Lines{"load.int32 r16,[r3]", "add r16,r16,4"}));
+}
+
+// A pop moves the stack whether or not its register is read; a retarget would let the
+// copy's destination change before a reader between the two sees its old value.
+TEST(ZUNExecutionOptimizer, KeepsWhatTheCodeAroundStillNeeds) {
+    RunTable({
+        {"a pop into a free temporary", [](auto& image) { image.EmitPop(20); }, 16, {"pop r20"}},
+        {"a pop's register read later",
+         [](auto& image) {
+             image.EmitPop(20);
+             image.EmitMove(1, 20);
+         },
+         16,
+         {"pop r20", "move r1,r20"}},
+        {"the copy's destination read in between",
+         [](auto& image) {
+             Int32Load(image, 17, 3, 0);
+             image.EmitAddImmediate(18, 5, 1);
+             image.EmitMove(5, 17);
+             Int32Store(image, 18);
+         },
+         17,
+         {"load.int32 r17,[r3]", "add r18,r5,1", "move r5,r17", "store.int32 [bp-8],r18"}},
+        {"the copy's destination written in between, and dead",
+         [](auto& image) {
+             Int32Load(image, 17, 3, 0);
+             image.EmitAddImmediate(5, 6, 1);
+             image.EmitMove(5, 17);
+         },
+         17,
+         {"load.int32 r5,[r3]"}},
+        {"sp set before a pop",
+         [](auto& image) {
+             image.EmitMove(8, 9);
+             image.EmitPop(20);
+             image.EmitMove(1, 20);
+             image.EmitLoadImmediate(8, 0);
+         },
+         16,
+         {"move sp,bp", "pop r20", "move r1,r20", "move sp,0x0000000000000000 (0.)"}},
+    });
+}
+
+// Random statements of native code run before and after optimisation: every register the
+// code after the statement may read, and the stack memory, end the same.
+class NakedRunner {
+public:
+    explicit NakedRunner(ZUNExecutionImageCompiler& image) {
+        image.InitSegments();
+        image.FinishCode();
+        context_.image = &image;
+    }
+
+    // The run's status.
+    std::uint32_t Run(const std::vector<std::uint64_t>& registers) {
+        if (context_.PrepareNakedMode() != 0)
+            return v2StatusUndefined;
+        Vintre2Processor& processor = context_.processor;
+        for (std::size_t r = 0; r < registers.size(); ++r)
+            if (r != v2StackPointer && r != v2ZeroBase)
+                processor.registers[r] = registers[r];
+        processor.registers[v2FramePointer] = processor.registers[v2StackPointer] - kFrameBelowSp;
+        return context_.RunNakedCode();
+    }
+
+    std::uint64_t Register(int r) const { return context_.processor.registers[r]; }
+    std::vector<std::uint8_t> Stack() const {
+        ZUNMemoryBlock block{};
+        context_.nakedStack->GetMemoryBlock(&block);
+        const auto* bytes = static_cast<const std::uint8_t*>(block.data);
+        return {bytes, bytes + block.size};
+    }
+
+    static constexpr std::uint64_t kFrameBelowSp = 64;
+
+private:
+    ZUNContext context_;
+};
+
+// Writes random native statements: values in cache registers r1-r7 and temporaries
+// r16-r23, frame slots below bp, accesses through copies of bp, pushes and pops, and
+// forward jumps.
+class RandomStatement {
+public:
+    explicit RandomStatement(std::mt19937& random) : random_(random) {}
+
+    std::vector<std::uint8_t> Write(int count) {
+        for (int k = 0; k < count; ++k) {
+            starts_.push_back(std::uint32_t(bytes_.size()));
+            WriteOne();
+        }
+        // Object code follows: the run leaves naked code there, and jumps to the end land
+        // inside the code.
+        starts_.push_back(std::uint32_t(bytes_.size()));
+        bytes_.push_back(opFree);
+        for (const auto& [field, target] : jumps_) {
+            const std::uint32_t to = starts_[std::min<std::size_t>(target, starts_.size() - 1)];
+            const std::int32_t displacement = std::int32_t(to - field - 4);
+            for (unsigned b = 0; b < 4; ++b)
+                bytes_[field + b] = std::uint8_t(std::uint32_t(displacement) >> (8 * b));
+        }
+        return bytes_;
+    }
+
+private:
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    int Destination() { return Pick(0, 1) ? Pick(1, 7) : Pick(16, 23); }
+    int Source() {
+        static const int kConstants[] = {240, 241, 242, v2FramePointer};
+        return Pick(0, 5) ? Destination() : kConstants[Pick(0, 3)];
+    }
+    std::int32_t Slot() { return -8 * Pick(1, 24); }
+    void Bytes(std::initializer_list<int> list) {
+        for (int b : list)
+            bytes_.push_back(std::uint8_t(b));
+    }
+    void Word(std::int32_t value) {
+        for (unsigned b = 0; b < 4; ++b)
+            bytes_.push_back(std::uint8_t(std::uint32_t(value) >> (8 * b)));
+    }
+
+    void WriteOne() {
+        static const int kTwoRegister[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7, 0xC0, 0xC2, 0xC5};
+        static const int kImmediate[] = {v2AddImmediate, v2MultiplyImmediate};
+        static const int kShift[] = {v2ShiftRightLogicalBy, v2ShiftRightBy, v2ShiftLeftBy};
+        switch (Pick(0, 13)) {
+        case 0:
+            Bytes({v2MoveImmediate, Destination()});
+            Word(Pick(-1000, 1000));
+            return Word(0);
+        case 1:
+        case 2:
+            return Bytes({v2Move, Destination(), Source()});
+        case 3:
+            return Bytes(
+                {Pick(0, 1) ? v2ConvertToReal : v2ConvertToInteger, Destination(), Source()});
+        case 4:
+            Bytes({kImmediate[Pick(0, 1)], Destination(), Source()});
+            return Word(Pick(-9, 9));
+        case 5:
+            return Bytes({kShift[Pick(0, 2)], Destination(), Source(), Pick(0, 63)});
+        case 6:
+            return Bytes({kTwoRegister[Pick(0, 8)], Destination(), Source()});
+        case 7:
+            return Bytes({Pick(0, 1) ? v2Negate : v2Not, Destination()});
+        case 8:
+            Bytes({v2LoadFrame, Pick(0, 7), Destination()});
+            return Word(Slot());
+        case 9:
+            Bytes({v2StoreFrame, kStoreWidths[Pick(0, 6)], Source()});
+            return Word(Slot());
+        case 10:
+            return ThroughCopyOfBp();
+        case 11:
+            Bytes({v2Push, Source()});
+            return Bytes({v2Pop, Destination()});
+        default:
+            return ForwardJump();
+        }
+    }
+
+    // [zp + t*1 + d] with t a copy of bp, maybe by way of a cache register.
+    void ThroughCopyOfBp() {
+        const int temporary = Pick(16, 23);
+        if (Pick(0, 1)) {
+            const int low = Pick(1, 7);
+            Bytes({v2Move, low, v2FramePointer});
+            Bytes({v2Move, temporary, low});
+        } else {
+            Bytes({v2Move, temporary, v2FramePointer});
+        }
+        const bool store = Pick(0, 1);
+        const int width = store ? kStoreWidths[Pick(0, 6)] : Pick(0, 7);
+        const int reg = store ? Source() : Destination();
+        Bytes({store ? v2StoreIndexedDisplaced : v2LoadIndexedDisplaced, width | v2ZeroBase << 3,
+               temporary, reg});
+        Word(Slot());
+    }
+
+    void ForwardJump() {
+        const std::size_t target = starts_.size() + std::size_t(Pick(0, 3));
+        if (Pick(0, 2)) {
+            Bytes({Pick(0, 1) ? v2JumpWhenSet : v2JumpWhenClear, Source()});
+        } else {
+            Bytes({v2Jump});
+        }
+        jumps_.push_back({std::uint32_t(bytes_.size()), target});
+        Word(0);
+    }
+
+    // Every width but float, whose store of an arbitrary double is out of its range.
+    static constexpr int kStoreWidths[] = {0, 1, 2, 3, 5, 6, 7};
+
+    std::mt19937& random_;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint32_t> starts_;
+    std::vector<std::pair<std::uint32_t, std::size_t>> jumps_;
+};
+
+TEST(ZUNExecutionOptimizer, RandomStatementsComputeTheSameWithTheOptimiserOnAndOff) {
+    std::mt19937 random(98);
+    int rewritten = 0;
+    constexpr int kStatements = 1500;
+    for (int n = 0; n < kStatements; ++n) {
+        const std::vector<std::uint8_t> code =
+            RandomStatement(random).Write(std::uniform_int_distribution<int>(2, 30)(random));
+        const int firstFree = std::uniform_int_distribution<int>(16, 24)(random);
+        std::vector<std::uint64_t> registers(32);
+        for (std::uint64_t& value : registers)
+            value = std::uniform_int_distribution<std::uint64_t>(0, 5000)(random);
+        ZUNExecutionImageCompiler plain, optimized;
+        plain.WriteBytes(code.data(), code.size());
+        optimized.WriteBytes(code.data(), code.size());
+        const std::string before = ByteTable(optimized);
+        Optimize(optimized, firstFree);
+        ASSERT_LE(optimized.GetCodeLength(), plain.GetCodeLength());
+        rewritten += optimized.GetCodeLength() < plain.GetCodeLength();
+        const std::string after = ByteTable(optimized);
+        NakedRunner left(plain), right(optimized);
+        ASSERT_EQ(left.Run(registers), v2StatusLeftNaked) << before;
+        ASSERT_EQ(right.Run(registers), v2StatusLeftNaked) << after;
+        std::vector<int> kept = {0, 1, 2, 3, 4, 5, 6, 7, 9};
+        for (int r = v2FirstTemporary; r < firstFree; ++r)
+            kept.push_back(r);
+        for (int r : kept)
+            ASSERT_EQ(left.Register(r), right.Register(r))
+                << "r" << r << ", first free r" << firstFree << "\nbefore:\n"
+                << before << "after:\n"
+                << after;
+        ASSERT_EQ(left.Stack(), right.Stack()) << "before:\n" << before << "after:\n" << after;
+    }
+    // The statements exercise the rewrites, not only the walk.
+    EXPECT_GT(rewritten, kStatements / 2);
+}
+
+} // namespace
