@@ -214,8 +214,11 @@ const char* ZUNCompiler::ConvertThisToDefiningClass(const MemberCallSite& site, 
     target.flags = site.function->flags & ZUNFunctionFlag::Const;
     ZUNExpressionValue converted;
     if (const char* message =
-            ConvertValueType(&converted, target, &value, conversionBindReference, access))
+            ConvertValueType(&converted, target, &value, conversionBindReference, access)) {
+        if (nakedMode)
+            FreeRegister();
         return message;
+    }
     if (!nakedMode) {
         EmitSwap(0, n);
         return nullptr;

@@ -1025,7 +1025,9 @@ void AddNativeValueClasses(ZUNExecutionImage& image) {
 
 // A target whose image knows the native value classes, with a naked function open.
 struct NakedSourceTarget : compilertest::CompileTarget {
+    // The listings are the operators' own code: the statement optimiser stays out.
     NakedSourceTarget() {
+        compiler.imageCompiler.optimizerEnabled = false;
         AddNativeValueClasses(image);
         compiler.BeginCompile(&image, "m");
         start = compiler.GetCodePosition();

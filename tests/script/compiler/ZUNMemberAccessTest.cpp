@@ -267,3 +267,29 @@ TEST(MemberAccessFromSource, RefusalsReachTheErrorHook) {
 }
 
 } // namespace
+
+namespace {
+
+// A naked function's local pointer to a naked class, read from source.
+TEST(MemberAccessFromSource, ANakedLocalPointerFoldsTheMemberOffsetIntoItsAddress) {
+    compilertest::CompileTarget target;
+    ZUNClassInfo* cell = AddClass(target.image, u"Cell", ZUNClassFlag::Naked,
+                                  {{u"tag", IntegerOf()}, {u"x", IntegerOf()}});
+    cell->memberOffsets = {0, 8};
+    ZUNCompiler& compiler = target.compiler;
+    compiler.codeTarget = &target.image;
+    target.OpenFunction(true, {{u"p", PointerTo(new ZUNStructure(cell))}});
+    const std::uint32_t start = target.image.GetCodeLength();
+    ZUNSourceStream source = compilertest::SourceOf(u"p->x");
+    ZUNExpressionValue result;
+    ASSERT_EQ(compiler.ParseExpression(&result, &source, 0, nullptr), nullptr);
+    target.image.FinishCode();
+    // The pointer comes through the frame-slot cache; the member is an address from there.
+    EXPECT_EQ(compilertest::ListCode(target.image, start), (Lines{"load.64 r1,[bp-8]"}));
+    EXPECT_EQ(TypeText(result), "naked Integer&");
+    EXPECT_TRUE(result.hasAddress);
+    EXPECT_EQ(result.baseRegister, 1);
+    EXPECT_EQ(result.displacement, 8);
+}
+
+} // namespace

@@ -124,7 +124,7 @@ op:     obj.enter element( Reference self, Integer i )
         obj.return 0
 )")) << assembler.Error();
     ASSERT_EQ(library.AddFunction(u"Twice::operator []", assembler.Label("op"), 0), nullptr);
-    ASSERT_EQ(target.image.Link(&library, 0x10000), nullptr);
+    ASSERT_EQ(target.image.Link(&library, linkSharedClasses), nullptr);
     Declare(u"t", new ZUNStructure(target.image.FindClassInfo(u"Twice")));
     CompileStores({{u"x", u"t[21]"}});
     Run();
