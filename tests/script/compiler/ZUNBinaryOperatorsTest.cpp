@@ -662,7 +662,8 @@ TEST(Assignment, AppendingToATypedArrayStoresWithTheAddCode) {
     ZUNExpressionValue value = Constant(4);
     ZUNExpressionValue result;
     ASSERT_EQ(compiler.CompileAssignment(&result, &target, &value, binaryAdd, 0), nullptr);
-    EXPECT_EQ(ListCode(compiler.imageCompiler), Lines{"obj.store.add.pop"});
+    // The element's conversion copies the constant before it is appended.
+    EXPECT_EQ(ListCode(compiler.imageCompiler), (Lines{"obj.duplicate", "obj.store.add.pop"}));
 }
 
 TEST(Assignment, PointerPlusOneOnInt32AddsFour) {

@@ -502,7 +502,7 @@ TEST(BooleanConversionInText, StrictTypingWarnsOnlyOnImplicitConversions) {
         {u"1 ? 2 : 3", {kIntegerWarning}},
         {u"-1 ? 2 : 3", {}},
         {u"s ? 2 : 3", {"暗黙の変換：String を Boolean に変換します。"}},
-        {u"boolean s", {}},
+        {u"(boolean s)", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(EString(c.text).GetBuffer());

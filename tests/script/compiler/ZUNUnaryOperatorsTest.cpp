@@ -41,7 +41,9 @@ TEST(UnaryOperators, ObjectCodeOfEachOperator) {
         {u"--x", {"obj.load gloabl[0]", "obj.load -1", "obj.store.add.pop", "obj.free"}},
         {u"-x", {"obj.load gloabl[0]", "obj.operate.negate", "obj.free"}},
         {u"lnot x", {"obj.load gloabl[0]", "obj.operate.lnot", "obj.free"}},
-        {u"boolean x", {"obj.load gloabl[0]", "obj.boolean", "obj.free"}},
+        // A line opening with the type word Boolean declares a variable; bracketed, it is the
+        // operator.
+        {u"(boolean x)", {"obj.load gloabl[0]", "obj.boolean", "obj.free"}},
         {u"typeof x", {"obj.load gloabl[0]", "obj.typeof", "obj.free"}},
         {u"sizeof x", {"obj.load gloabl[0]", "obj.sizeof", "obj.free"}},
     };
