@@ -403,11 +403,12 @@ public:
     // The warning through the hook (at the current file and line, or at none): null, or
     // the warning when the hook asks to stop.
     const char* WarnThroughHook(const char* warning, bool atCurrentLine);
-    const char* DeclareGlobalPrototype(ZUNPrototypeInfo* prototype);
+    const char* DeclareGlobalPrototype(std::unique_ptr<ZUNPrototypeInfo> prototype);
     const char* DefineInlineMember(ZUNPrototypeInfo* definition, ZUNCompileBlock* owner);
     const char* CheckMemberDefinition(ZUNPrototypeInfo* definition, ZUNClassInfo** classInfo,
                                       ZUNPrototypeInfo** stored);
-    const char* FindGlobalDefinition(ZUNPrototypeInfo* definition, ZUNPrototypeInfo** stored);
+    const char* FindGlobalDefinition(std::unique_ptr<ZUNPrototypeInfo>& definition,
+                                     ZUNPrototypeInfo** stored);
     const char* EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
                                   const ZUNTypeInfoArray& types,
                                   const EObjArray<EWideString>& names);

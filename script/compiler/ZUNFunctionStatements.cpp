@@ -145,7 +145,8 @@ ZUNLabelRecord* ZUNCompiler::FindLabel(ZUNCompileBlock* function, const char16_t
     return &function->labelRecords[unsigned(position)];
 }
 
-const char* ZUNCompiler::DeclareGlobalPrototype(ZUNPrototypeInfo* prototype) {
+// The table takes the prototype.
+const char* ZUNCompiler::DeclareGlobalPrototype(std::unique_ptr<ZUNPrototypeInfo> prototype) {
     prototype->flags &= ~ZUNFunctionFlag::Virtual;
     auto& table = prototype->flags & ZUNFunctionFlag::Naked ? nakedPrototypes : prototypes;
     const std::u16string name(View(prototype->name));
@@ -158,23 +159,23 @@ const char* ZUNCompiler::DeclareGlobalPrototype(ZUNPrototypeInfo* prototype) {
         return kVariableArguments;
     if (prototype->flags & ZUNFunctionFlag::Naked)
         prototype->CompleteNakedName();
-    table[name] = std::make_unique<ZUNPrototypeInfo>(*prototype);
+    table[name] = std::move(prototype);
     return nullptr;
 }
 
 const char* ZUNCompiler::CompilePrototype(ZUNSourceStream* line) {
-    ZUNPrototypeInfo prototype;
-    if (const char* message = ParsePrototype(&prototype, line))
+    auto prototype = std::make_unique<ZUNPrototypeInfo>();
+    if (const char* message = ParsePrototype(prototype.get(), line))
         return message;
-    if (View(prototype.qualifiedName) != View(prototype.name))
+    if (View(prototype->qualifiedName) != View(prototype->name))
         return kMemberOutsideClass;
     ZUNCompileBlock* owner = FindEnclosingBlock(kFirstTypeBlock, kLastTypeBlock, nullptr);
     if (!owner)
-        return DeclareGlobalPrototype(&prototype);
-    if (const char* message = RegisterMemberFunction(&prototype, owner))
+        return DeclareGlobalPrototype(std::move(prototype));
+    if (const char* message = RegisterMemberFunction(prototype.get(), owner))
         return message;
     return targetImage->FindClassInfo(owner->namespaceName.GetBuffer())
-        ->RegisterFunction(prototype);
+        ->RegisterFunction(*prototype);
 }
 
 // Inside a Structure or Class block: the definition becomes the class's inline member.
@@ -232,8 +233,8 @@ const char* ZUNCompiler::CheckMemberDefinition(ZUNPrototypeInfo* definition,
 }
 
 // A global function: its declared prototype, which the definition declares when there is
-// none, must be the definition's.
-const char* ZUNCompiler::FindGlobalDefinition(ZUNPrototypeInfo* definition,
+// none (the table then takes the definition), must be the definition's.
+const char* ZUNCompiler::FindGlobalDefinition(std::unique_ptr<ZUNPrototypeInfo>& definition,
                                               ZUNPrototypeInfo** stored) {
     const bool naked = definition->flags & ZUNFunctionFlag::Naked;
     if (naked)
@@ -241,37 +242,38 @@ const char* ZUNCompiler::FindGlobalDefinition(ZUNPrototypeInfo* definition,
     auto& table = naked ? nakedPrototypes : prototypes;
     const std::u16string name(View(definition->name));
     if (!table.contains(name))
-        table[name] = std::make_unique<ZUNPrototypeInfo>(*definition);
+        table[name] = std::move(definition);
     const auto found = table.find(name);
     if (found == table.end() || !found->second)
         return kPrototypeLost;
-    if (!found->second->IsEqual(*definition))
+    if (definition && !found->second->IsEqual(*definition))
         return kPrototypeDiffers;
     *stored = found->second.get();
     return nullptr;
 }
 
 const char* ZUNCompiler::CompileFunction(ZUNSourceStream* line) {
-    ZUNPrototypeInfo definition;
-    if (const char* message = ParsePrototype(&definition, line))
+    auto definition = std::make_unique<ZUNPrototypeInfo>();
+    if (const char* message = ParsePrototype(definition.get(), line))
         return message;
     if (FindEnclosingBlock(statementFunction, statementFunction, nullptr))
         return kNestedFunction;
     if (ZUNCompileBlock* owner = FindEnclosingBlock(kFirstTypeBlock, kLastTypeBlock, nullptr)) {
-        if (const char* message = DefineInlineMember(&definition, owner))
+        if (const char* message = DefineInlineMember(definition.get(), owner))
             return message;
     } else {
-        definition.flags &= ~ZUNFunctionFlag::Virtual;
+        definition->flags &= ~ZUNFunctionFlag::Virtual;
     }
     ZUNClassInfo* info = nullptr;
     ZUNPrototypeInfo* stored = nullptr;
-    const char* message = definition.GetScopeName().GetLength()
-                              ? CheckMemberDefinition(&definition, &info, &stored)
-                              : FindGlobalDefinition(&definition, &stored);
+    const char* message = definition->GetScopeName().GetLength()
+                              ? CheckMemberDefinition(definition.get(), &info, &stored)
+                              : FindGlobalDefinition(definition, &stored);
     if (message)
         return message;
     // Constructors get their members' default construction with the class statements.
-    return BeginFunctionDefinition(info, stored, definition.argumentNames, false);
+    const ZUNPrototypeInfo& named = definition ? *definition : *stored;
+    return BeginFunctionDefinition(info, stored, named.argumentNames, false);
 }
 
 // Every argument (this and the hidden result pointer first) is a local held in its slot

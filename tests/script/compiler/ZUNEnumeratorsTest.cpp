@@ -79,6 +79,14 @@ TEST_F(EnumeratorsTest, AnIntegerEnumerationCountsOnFromEachValue) {
     EXPECT_EQ(compiler.blockKind, ZUN_NO_BLOCK);
 }
 
+TEST_F(EnumeratorsTest, AValueMayNameEarlierItemsOfItsEnumeration) {
+    Lines({u"Enumerator Access<Integer>", u"Read := 1, Write := Read * 2, Both := Read + Write",
+           u"EndEnum", u"Enumerator Mode<Integer>", u"Initial := Access::Both", u"EndEnum"});
+    EXPECT_EQ(IntegerConstant(u"Access::Write"), 2);
+    EXPECT_EQ(IntegerConstant(u"Access::Both"), 3);
+    EXPECT_EQ(IntegerConstant(u"Mode::Initial"), 3);
+}
+
 TEST_F(EnumeratorsTest, TheCounterWrapsInSixtyFourBits) {
     Lines({u"Enumerator Big<Integer>", u"Last := 9223372036854775807, Wrapped",
            u"Minus := -1, Zero", u"EndEnum"});
