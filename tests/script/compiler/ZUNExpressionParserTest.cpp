@@ -380,6 +380,12 @@ TEST_F(ExpressionParserTest, NakedCodeRefusesTheObjectForms) {
     }
 }
 
+TEST_F(ExpressionParserTest, NakedCodeCannotLeaveANameToRunTime) {
+    target.OpenFunction(true, {{u"this", new ZUNReference}});
+    Parse(u"a");
+    EXPECT_EQ(message, "naked モードで動的メンバ参照です");
+}
+
 TEST_F(ExpressionParserTest, NakedLocalsKeepTheirFrameAddress) {
     ZUNCompileBlock* function = target.OpenFunction(true, {{u"n", new ZUNInteger}});
     compiler().LayoutLocalFrames();
