@@ -633,15 +633,11 @@ public:
                                      int code);
     const char* CompileSpecialOperator(ZUNExpressionValue* result, ZUNExpressionValue* operand,
                                        int code);
-    // The special operators are in ZUNSpecialOperators.cpp.
     // Unary codes 0 to 3 on an Integer or Real in a register, or folded on a constant.
     const char* CompileNakedUnary(ZUNExpressionValue* result, ZUNExpressionValue* operand,
                                   int code);
-    const char* CompilePointerSpecialOperator(ZUNExpressionValue* result,
-                                              ZUNExpressionValue* pointer, int code);
     // Codes 4 to 7 on a variable, by the built-in code.
-    const char* CompileIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand,
-                                 int code);
+    const char* CompileIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand, int code);
     const char* CompileNakedIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand,
                                       int code, std::int32_t step);
     void EmitRealStep(int stepped, int value, std::int32_t step);
@@ -653,6 +649,9 @@ public:
     const char* CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
                                      ZUNExpressionValue* operand, ZUNFunctionInfo* function,
                                      int argumentCount);
+    // The special operators (ZUNSpecialOperators.cpp).
+    const char* CompilePointerSpecialOperator(ZUNExpressionValue* result,
+                                              ZUNExpressionValue* pointer, int code);
     const char* CompileObjectSpecial(ZUNExpressionValue* result, ZUNExpressionValue* operand,
                                      int code);
     const char* CompileDeselect(ZUNExpressionValue* result, ZUNExpressionValue* operand);
