@@ -22,6 +22,10 @@ inline const std::vector<StatementForm>& AssignmentForms() {
         {"$a := $b - $c * $k + $d", "$a = $b - $c * $k + $d"},
         {"$a := ($b xor $c) + $d mod $k", "$a = ($b ~ $c) + $d % $k"},
         {"$a := ($b shift_right $k) + ($c and $d)", "$a = ($b >> $k) + ($c & $d)"},
+        {"$a := -$b + ~$c", "$a = -$b + ~$c"},
+        {"$a := $b ? $c : -$d", "$a = ($b ~= 0) and $c or -$d"},
+        {"$a := static_cast<Integer>($b) + lnot $c", "$a = $b + (($c == 0) and -1 or 0)"},
+        {"$a := ($b < $c) ? $k : $d", "$a = ($b < $c) and $k or $d"},
     };
     return forms;
 }
