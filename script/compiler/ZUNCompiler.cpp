@@ -17,16 +17,16 @@ constexpr const char16_t* kStorageClassNames[] = {u"",       u"stack",  u"this",
 
 constexpr char kOnlyDirectivesInMacroFunction[] = "マクロ関数内では擬似命令以外は使用できません。";
 
-const char* NotImplemented() {
-    return GetErrorMessage(QOR_NOT_IMPLEMENTED);
-}
-
 bool SameText(const EString& text, const char* other) {
     const char* own = text.GetBuffer() ? text.GetBuffer() : "";
     return other && std::string_view(own) == other;
 }
 
 } // namespace
+
+const char* ZUNNotImplemented() {
+    return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+}
 
 ZUNCompiler::ZUNCompiler() : codeTarget(&imageCompiler) {}
 
@@ -157,9 +157,12 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     case statementOption:
         message = CompileOption(line);
         break;
+    case ZUN_NOT_FOUND:
+        line->SetPosition(statementStart);
+        return CompileExpressionStatement(line);
     default:
         line->SetPosition(statementStart);
-        return NotImplemented();
+        return ZUNNotImplemented();
     }
     return message ? message : CheckTrailingSyntax(line);
 }

@@ -123,6 +123,30 @@ struct ZUNRegisterState {
 // n when the value is exactly 2^n (n from 0 to 62), else -1.
 int GetPowerOfTwoExponent(std::int64_t value);
 
+// The compiler's answer for a form it does not compile yet.
+const char* ZUNNotImplemented();
+
+// Bits of ConvertValueType's flags.
+enum ZUNConversionFlag : int {
+    // The result is bound to the value itself: no copy is made.
+    conversionBindReference = 0x1,
+    // A cast written in the source.
+    conversionExplicit = 0x2,
+    conversionDynamicCast = 0x4,
+    // Naked mode: the target is the destination of a store.
+    conversionNakedStore = 0x8,
+};
+
+// What ResolveConstantName found: the constant, and whether the caller deletes it.
+struct ZUNConstantLookup {
+    ZUNObject* constant = nullptr;
+    bool owned = false;
+    bool found = false;
+};
+
+class ZUNFunctionInfo;
+struct ZUNCastEntry;
+
 class ZUNCompiler : public QORObject {
 public:
     ZUNCompiler();
@@ -235,6 +259,112 @@ public:
     // The "=" warning through the hook: null, or the warning when the hook stops.
     const char* WarnAssignmentByEqual();
     // ---- end of expressions ----
+
+    // The expression parser (ZUNExpressionParser.cpp). Parses and emits one expression,
+    // taking operators that bind tighter than minimumPrecedence; it ends before the first
+    // character of terminators (null for none) standing where an operator is expected, and
+    // at the end of the text. Null or a message.
+    const char* ParseExpression(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                int minimumPrecedence, const char16_t* terminators);
+    // headText, the middle and tailText, composed in messageBuffer.
+    const char* ComposeMessage(const EWideString& middle, const char* headText,
+                               const char* tailText);
+    // The parser's steps: an operand, a name in operand position, the operators after an
+    // operand (ZUNExpressionNames.cpp, ZUNExpressionOperators.cpp).
+    const char* ParseOperand(ZUNExpressionValue* result, ZUNSourceStream* source,
+                             const char16_t* terminators);
+    const char* ParseOperandName(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                 const char16_t* terminators);
+    const char* ParseOperators(ZUNExpressionValue* result, ZUNSourceStream* source,
+                               int minimumPrecedence, const char16_t* terminators);
+    // True when c is one of the terminators (none when null).
+    static bool IsTerminatorOf(const char16_t* terminators, char16_t c);
+    // An Integer literal with the full mask.
+    void LoadIntegerLiteral(ZUNExpressionValue* result, std::int64_t value);
+    // The class whose members plain names and "parent" reach: that of "this" (of its
+    // pointee in naked mode), or null.
+    virtual ZUNClassInfo* GetClassOfThis(const ZUNTypeInfo& thisValue);
+    // A line that is neither a directive, a statement nor a declaration; its value is
+    // discarded.
+    const char* CompileExpressionStatement(ZUNSourceStream* line);
+
+    // The semantic compilers the parser hands its operators to. Each answers null or a
+    // message; result and the operands are distinct records, the operands' code already
+    // written (in object mode the left operand stands below the right one).
+
+    // Binary operators, assignment, comparisons (ZUNBinaryOperators.cpp).
+    const char* CompileBinaryOperator(ZUNExpressionValue* result, ZUNExpressionValue* left,
+                                      ZUNExpressionValue* right, int code);
+    // initialization: the target is a variable being declared.
+    const char* CompileAssignment(ZUNExpressionValue* result, ZUNExpressionValue* target,
+                                  ZUNExpressionValue* value, int code, int initialization);
+    const char* CompileComparison(ZUNExpressionValue* result, ZUNExpressionValue* left,
+                                  ZUNExpressionValue* right, int code);
+    // "land"/"lor" (code 8 or 9) and "::=" with their right operand still unread: it is read
+    // by ParseExpression with the given minimum precedence and terminators.
+    const char* CompileLogicalOperator(ZUNExpressionValue* result, ZUNExpressionValue* left,
+                                       int code, ZUNSourceStream* source, int minimumPrecedence,
+                                       const char16_t* terminators);
+    const char* CompileReferenceRebinding(ZUNExpressionValue* result, ZUNExpressionValue* left,
+                                          ZUNSourceStream* source, int minimumPrecedence,
+                                          const char16_t* terminators);
+
+    // Unary and special operators (ZUNUnaryOperators.cpp).
+    const char* CompileUnaryOperator(ZUNExpressionValue* result, ZUNExpressionValue* operand,
+                                     int code);
+    const char* CompileSpecialOperator(ZUNExpressionValue* result, ZUNExpressionValue* operand,
+                                       int code);
+
+    // Type conversion (ZUNTypeConversion.cpp). flags are ZUNConversionFlag bits; access is
+    // the converting context's access to the value's class members.
+    const char* ConvertValueType(ZUNExpressionValue* result, const ZUNTypeInfo& target,
+                                 ZUNExpressionValue* value, int flags, int access);
+    // value stays unchanged; explicitConversion for the "boolean" operator.
+    const char* ConvertToBoolean(const ZUNExpressionValue& value, bool explicitConversion);
+    // The cannot-convert message, composed in messageBuffer.
+    const char* ComposeConversionError(const ZUNTypeInfo& target, const ZUNTypeInfo& value);
+
+    // Member access and element references (ZUNMemberAccess.cpp).
+    const char* CompileMemberAccess(ZUNExpressionValue* result, ZUNExpressionValue* object,
+                                    const char16_t* name);
+    const char* CompileArrowAccess(ZUNExpressionValue* result, ZUNExpressionValue* pointer,
+                                   const char16_t* name);
+    const char* CompileElementReference(ZUNExpressionValue* result, ZUNExpressionValue* container,
+                                        ZUNExpressionValue* index);
+
+    // Member function calls (ZUNMemberCalls.cpp). The source stands at the "(" of the
+    // argument list; keep copies the object first so that it outlives the call. function
+    // gets the function called, null when the call went by name.
+    const char* CompileMemberCallOnValue(ZUNSourceStream* source, ZUNClassInfo* classInfo,
+                                         ZUNExpressionValue* object, const char16_t* name,
+                                         bool keep, ZUNFunctionInfo** function, int access);
+    // direct calls the function itself even when it is virtual.
+    const char* CompileMemberFunctionCall(ZUNClassInfo* classInfo, ZUNExpressionValue* object,
+                                          ZUNFunctionInfo* function, int argumentCount, int access,
+                                          bool direct);
+    ZUNClassInfo* GetClassInfoOfValue(const ZUNTypeInfo& value);
+    ZUNClassInfo* GetClassInfoOfPointee(const ZUNTypeInfo& value);
+
+    // Function calls and argument lists (ZUNFunctionCalls.cpp). The source stands at "(";
+    // storageClass is that of the name (5 for a plain one).
+    const char* CompileFunctionCall(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                    int storageClass, const char16_t* qualifier,
+                                    const char16_t* name);
+    // The source stands after "(" and ends after ")". prototype may be null.
+    const char* ParseArgumentList(std::vector<ZUNExpressionValue>* arguments,
+                                  ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+
+    // Constant names, construction, new, base-class casts (ZUNConstruction.cpp).
+    // The source stands after the name (a macro function reads its arguments from it).
+    const char* ResolveConstantName(ZUNExpressionValue* result, const char16_t* name,
+                                    ZUNSourceStream* source, ZUNConstantLookup* lookup);
+    // found: the name is a type and its construction was compiled.
+    const char* CompileTypeConstruction(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                        bool* found, const char16_t* qualifier,
+                                        const char16_t* name);
+    const char* CompileNew(ZUNExpressionValue* result, ZUNSourceStream* source);
+    const char* CastToBaseClass(ZUNExpressionValue* result, ZUNCastEntry* entry,
+                                ZUNClassInfo* derived, ZUNExpressionValue* value, int access);
 
     // The name tables BeginCompile fills.
     ZUNStrTagObjectArray externNames;
@@ -475,7 +605,6 @@ private:
     void CutComment(ZUNSourceStream* line, unsigned from) const;
     const char* CompileKeyword(ZUNSourceStream* line, unsigned statementStart);
     const char* CheckTrailingSyntax(ZUNSourceStream* line);
-    const char* ComposeMessage(const EWideString& head, const char* headText, const char* tailText);
     int ReportError(const char* message, const char* fileName, int line);
     const char* OpenBlockMessage() const;
     const char* IncludeText(ZUNSourceStream* text, const char* name);

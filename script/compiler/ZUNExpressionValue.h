@@ -13,12 +13,12 @@
 constexpr int ZUN_NESTING_LIMIT = 256;
 
 // Counts the text-driven levels of one parse and refuses the one past the limit.
-class NestingGuard {
+class ZUNNestingGuard {
 public:
-    explicit NestingGuard(int* depth) : depth_(depth) { ++*depth_; }
-    ~NestingGuard() { --*depth_; }
-    NestingGuard(const NestingGuard&) = delete;
-    NestingGuard& operator=(const NestingGuard&) = delete;
+    explicit ZUNNestingGuard(int* depth) : depth_(depth) { ++*depth_; }
+    ~ZUNNestingGuard() { --*depth_; }
+    ZUNNestingGuard(const ZUNNestingGuard&) = delete;
+    ZUNNestingGuard& operator=(const ZUNNestingGuard&) = delete;
     bool TooDeep() const { return *depth_ >= ZUN_NESTING_LIMIT; }
 
 private:

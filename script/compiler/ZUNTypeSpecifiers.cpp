@@ -181,7 +181,7 @@ bool ZUNCompiler::ResolveTypeIn(ZUNTypeInfo* type, const std::u16string& scope,
 const char* ZUNCompiler::ParseTypeSpecifier(ZUNTypeInfo* type, ZUNSourceStream* source) {
     *type = ZUNTypeInfo();
     const unsigned start = source->GetPosition();
-    NestingGuard guard(&nestingDepth);
+    ZUNNestingGuard guard(&nestingDepth);
     if (guard.TooDeep())
         return ZUNMessage(ZUNMessageId::ExpressionTooDeep);
     const auto fail = [&](ZUNMessageId id) {

@@ -84,9 +84,9 @@ inline ZUNSourceStream SourceOf(const std::u16string& text) {
 }
 
 // A target image and the compiler that compiles modules into it.
-struct CompileTarget {
+template <class Compiler> struct BasicCompileTarget {
     // Each name becomes an Integer global of the target before anything is compiled.
-    explicit CompileTarget(std::vector<std::u16string> globals = {}) {
+    explicit BasicCompileTarget(std::vector<std::u16string> globals = {}) {
         compiler.targetImage = &image;
         for (const std::u16string& name : globals)
             image.globalTemplates.AddVariable(name.c_str(), new ZUNInteger);
@@ -127,9 +127,10 @@ struct CompileTarget {
         return block;
     }
 
-    RecordingCompiler compiler;
+    Compiler compiler;
     ZUNExecutionImageCompiler image;
 };
+using CompileTarget = BasicCompileTarget<RecordingCompiler>;
 
 // The code between `from` and `to` (default: the end) as "mnemonic operands" lines.
 inline std::vector<std::string> ListCode(ZUNExecutionImage& image, std::uint32_t from = 0,

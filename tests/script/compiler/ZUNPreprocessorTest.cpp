@@ -129,15 +129,14 @@ TEST_F(PreprocessorTest, ALoopMessageNamesTheBodyLine) {
 
 TEST_F(PreprocessorTest, ForAroundCompileListsAsTheLinesWrittenOut) {
     CompileTarget written({u"x"});
-    written.compiler.BeginCompile(&written.image, "m");
-    ZUNSourceStream lines = SourceOf(u"x := 1\nx := 2\nx := 3\n");
-    written.compiler.CompileSource(&lines, "p.mur");
-    written.compiler.EndCompile();
-    if (written.compiler.errorCount)
-        GTEST_SKIP() << "the written lines do not compile yet";
-    Run(u"@For as n := 1 to 3\n@Compile \"x := \" + String(n)\n@Next\n");
+    ASSERT_EQ(written.Compile(u"x\n\"1\"\nx\n\"2\"\nx\n\"3\"\n", "m", "p.mur"), 0);
+    ASSERT_EQ(written.compiler.errors, std::vector<compilertest::Report>{});
+    // Each line leaves code: the module is more than its entry and return.
+    ASSERT_GT(ListCode(written.image).size(), 2u + 6u);
+    EXPECT_EQ(Run(u"@For as n := 1 to 3\n@Compile \"x\"\n@Compile \"\\\"\" + String(n) + "
+                  u"\"\\\"\"\n@Next\n"),
+              Lines{});
     EXPECT_EQ(ListCode(target.image), ListCode(written.image));
-    EXPECT_EQ(target.compiler.errorCount, written.compiler.errorCount);
 }
 
 TEST_F(PreprocessorTest, LiteralsReplaceWholeWordsOutsideQuotes) {

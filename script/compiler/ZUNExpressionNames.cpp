@@ -1,0 +1,453 @@
+// Names in operand position: constant names, prefix operators, the two casts, type names,
+// storage words, "parent", and variables found as locals, members of "this", globals, data
+// and external names, in that order.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNReference.h"
+#include "script/runtime/ZUNStructure.h"
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr char kPrefixInternalError[] = "単項演算子で内部エラーが発生しました。";
+constexpr char kCastNoOpen[] = " に '<' 記号が見つかりません。";
+constexpr char kCastNoClose[] = " に閉じ '>' 記号が見つかりません。";
+constexpr char kCastNoParenthesis[] = " に '(' 記号が見つかりません。";
+constexpr char kUnclosedParenthesis[] = "'(' に対応する ')' が見つかりません。";
+constexpr char kNakedDynamicCast[] = "naked モードで dynamic_cast はサポートされません";
+constexpr char kNoThis[] = "この関数には this オブジェクトは存在しません。";
+constexpr char kNakedStorage[] = "naked モードで記憶クラスへの動的参照はサポートされません";
+constexpr char kPrivateMember[] = "private なメンバへアクセスできません。";
+constexpr char kNakedObjectMember[] = "naked モードで object のメンバを参照しようとしています";
+constexpr char16_t kMemberMissingMiddle[] = u" クラスに ";
+constexpr char kMemberMissingTail[] = " メンバ変数が見つかりません。";
+constexpr char kNakedGlobal[] = "naked モードで 未対応の global 指定です";
+constexpr char kNakedStatic[] = "naked モードで 未対応の static 指定です";
+constexpr char kDynamicNameHead[] = "定義されていない変数名 '";
+constexpr char kDynamicNameTail[] = "' が指定されていますが、動的に名前を解決します。this "
+                                    "オブジェクトのメンバであれば明示してください。";
+constexpr char kUndefinedNameTail[] = "' が指定されています。";
+constexpr char kNakedVariable[] = "naked モードで対応していない変数参照です";
+constexpr char kNakedDynamicMember[] = "naked モードで動的メンバ参照です";
+constexpr char kNoParent[] = "parent が見つかりません。";
+constexpr char kNakedParentNoClass[] = "naked モードでクラス情報のない parent 指定です";
+constexpr char kNakedParentNotNaked[] = "naked モードで naked でないクラスの parent 指定です";
+constexpr char kMultipleBases[] = "複数派生のクラスで parent は使用できません。";
+constexpr char kNoParentCast[] = "親クラスへのキャスト情報が見つかりません";
+
+constexpr char16_t kThis[] = u"this";
+constexpr char16_t kParent[] = u"parent";
+constexpr char16_t kStaticCast[] = u"static_cast";
+constexpr char16_t kDynamicCast[] = u"dynamic_cast";
+constexpr char16_t kSeparator[] = u"::";
+// The kind of a Catch block.
+constexpr int kCatchBlock = 34;
+// Naked member functions hold "this" in r10.
+constexpr std::int32_t kThisRegister = 10;
+// obj.load: opcode, storage class and access kind come before the index operand.
+constexpr std::uint32_t kLoadOperandOffset = 3;
+
+const char16_t* Units(const EWideString& text) {
+    return text.GetBuffer() ? text.GetBuffer() : u"";
+}
+
+// A name with its "::" qualifiers; the last part is the simple name.
+struct QualifiedName {
+    std::u16string full;
+    std::size_t simpleStart = 0;
+
+    std::u16string Simple() const { return full.substr(simpleStart); }
+    std::u16string Qualifier() const {
+        return simpleStart ? full.substr(0, simpleStart - 2) : std::u16string();
+    }
+};
+
+QualifiedName ReadQualifiedName(ZUNSourceStream* source) {
+    QualifiedName name;
+    name.full = Units(source->NextToken());
+    while (source->CompareNextToken(kSeparator)) {
+        name.full += kSeparator;
+        name.simpleStart = name.full.size();
+        name.full += Units(source->NextToken());
+    }
+    return name;
+}
+
+// Resolves one name once its storage class is known; the compiler's tables do the lookups.
+class NameResolver {
+public:
+    NameResolver(ZUNCompiler& compiler, ZUNExpressionValue* result, ZUNSourceStream* source)
+        : c_(compiler), result_(result), source_(source) {}
+
+    const char* Resolve(const QualifiedName& name);
+
+private:
+    const char* LoadStorage(int storage, const ZUNExpressionValue& thisValue);
+    const char* ResolveIn(int storage);
+    const char* ResolveMemberOfThis();
+    const char* ResolvePlainName();
+    bool ResolveGlobal(int storage);
+    const char* LoadMember(ZUNClassInfo* info, int index, const ZUNExpressionValue& thisValue,
+                           bool plainName);
+    const char* LoadByIndex(int storage, int index, const ZUNExpressionValue& variable);
+    const char* LoadByName(int storage, const ZUNExpressionValue* typed);
+    const char* Undefined();
+    const char* LoadParent();
+    const char* LoadParentPart(ZUNClassInfo* info, const ZUNExpressionValue& thisValue);
+    const char* LoadParentByName();
+    ZUNClassInfo* ClassOf(const ZUNExpressionValue& thisValue) {
+        return thisValue.IsUntypedReference() ? nullptr : c_.GetClassOfThis(thisValue);
+    }
+
+    ZUNCompiler& c_;
+    ZUNExpressionValue* result_;
+    ZUNSourceStream* source_;
+    // The name looked up, and the parts a call is compiled with.
+    std::u16string name_;
+    std::u16string simple_;
+    std::u16string qualifier_;
+};
+
+const char* NameResolver::Resolve(const QualifiedName& name) {
+    name_ = name.full;
+    const int storage = c_.IsReservedWord(name_.c_str());
+    if (storage == 0) {
+        if (name_ == kParent)
+            return LoadParent();
+        simple_ = name.Simple();
+        qualifier_ = name.Qualifier();
+        return ResolveIn(storageAuto);
+    }
+    ZUNExpressionValue thisValue;
+    if (storage == storageThis && c_.FindLocalVariable(kThis, &thisValue) < 0)
+        return kNoThis;
+    if (!source_->NextNeedChar(u"."))
+        return LoadStorage(storage, thisValue);
+    name_ = Units(source_->NextToken());
+    simple_ = name_;
+    return ResolveIn(storage);
+}
+
+// A storage word alone stands for the whole name space.
+const char* NameResolver::LoadStorage(int storage, const ZUNExpressionValue& thisValue) {
+    if (c_.nakedMode)
+        return kNakedStorage;
+    c_.BeginObjectLoad(std::uint8_t(storage), accessStorage);
+    if (storage == storageThis)
+        result_->SetType(CloneObject(thisValue.prototype), thisValue.flags);
+    else
+        result_->SetType(new ZUNReference, 0);
+    return nullptr;
+}
+
+const char* NameResolver::ResolveIn(int storage) {
+    if (!source_->SkipSpace() && source_->Peek() == u'(')
+        return c_.CompileFunctionCall(result_, source_, storage, qualifier_.c_str(),
+                                      simple_.c_str());
+    ZUNExpressionValue variable;
+    switch (storage) {
+    case storageStack: {
+        const int index = c_.FindLocalVariable(name_.c_str(), &variable);
+        return index < 0 ? Undefined() : LoadByIndex(storageStack, index, variable);
+    }
+    case storageThis:
+        return ResolveMemberOfThis();
+    case storageGlobal:
+    case storageData:
+        if (c_.nakedMode)
+            return storage == storageGlobal ? kNakedGlobal : kNakedStatic;
+        return ResolveGlobal(storage) ? nullptr : Undefined();
+    default:
+        return ResolvePlainName();
+    }
+}
+
+const char* NameResolver::ResolveMemberOfThis() {
+    ZUNExpressionValue thisValue;
+    c_.FindLocalVariable(kThis, &thisValue);
+    ZUNClassInfo* info = ClassOf(thisValue);
+    if (!info)
+        return LoadByName(storageThis, nullptr);
+    const int index = info->memberNames.Find(name_.c_str());
+    if (index < 0) {
+        const EWideString middle(
+            (Units(info->name) + std::u16string(kMemberMissingMiddle) + name_).c_str());
+        return c_.ComposeMessage(middle, "", kMemberMissingTail);
+    }
+    return LoadMember(info, index, thisValue, false);
+}
+
+// A local first, then a member of "this", then (object code only) a global, a data variable
+// and a name declared external.
+const char* NameResolver::ResolvePlainName() {
+    ZUNExpressionValue variable;
+    const int local = c_.FindLocalVariable(name_.c_str(), &variable);
+    if (local >= 0) {
+        if (c_.FindEnclosingBlock(kCatchBlock, kCatchBlock, nullptr))
+            return LoadByName(storageStack, &variable);
+        return LoadByIndex(storageStack, local, variable);
+    }
+    ZUNExpressionValue thisValue;
+    if (c_.FindLocalVariable(kThis, &thisValue) >= 0) {
+        ZUNClassInfo* info = ClassOf(thisValue);
+        if (!info) {
+            const char* warning =
+                c_.ComposeMessage(EWideString(name_.c_str()), kDynamicNameHead, kDynamicNameTail);
+            if (c_.OnCompileWarning(warning, c_.fileName.GetBuffer(), c_.lineNumber))
+                return warning;
+            return LoadByName(storageThis, nullptr);
+        }
+        const int member = info->memberNames.Find(name_.c_str());
+        if (member >= 0)
+            return LoadMember(info, member, thisValue, true);
+    }
+    if (c_.nakedMode)
+        return Undefined();
+    if (ResolveGlobal(storageGlobal) || ResolveGlobal(storageData))
+        return nullptr;
+    if (c_.externNames.Find(name_.c_str()) >= 0)
+        return LoadByName(storageGlobal, nullptr);
+    return Undefined();
+}
+
+// True when the name is a variable of that kind, which is then loaded.
+bool NameResolver::ResolveGlobal(int storage) {
+    ZUNExpressionValue variable;
+    const std::uint32_t position = c_.GetCodePosition() + kLoadOperandOffset;
+    const int index = storage == storageGlobal
+                          ? c_.FindGlobalVariable(name_.c_str(), position, &variable)
+                          : c_.FindDataVariable(name_.c_str(), position, &variable);
+    if (index < 0)
+        return false;
+    LoadByIndex(storage, index, variable);
+    return true;
+}
+
+const char* NameResolver::LoadMember(ZUNClassInfo* info, int index,
+                                     const ZUNExpressionValue& thisValue, bool plainName) {
+    ZUNExpressionValue member;
+    member.CopyFrom(*info->memberTypes.GetAt(unsigned(index)));
+    if ((member.flags & ZUNTypeFlag::AccessMask) > ZUNTypeFlag::Private)
+        return kPrivateMember;
+    member.flags |= thisValue.flags & ZUNTypeFlag::Const;
+    if (info->IsNaked()) {
+        ZUNExpressionValue object;
+        object.CopyFrom(thisValue);
+        object.ClearAddress();
+        object.inRegister = 0;
+        if (c_.nakedMode) {
+            object.hasAddress = 1;
+            object.baseRegister = kThisRegister;
+            return c_.CompileArrowAccess(result_, &object, name_.c_str());
+        }
+        c_.BeginObjectLoad(storageThis, accessStorage);
+        return c_.CompileMemberAccess(result_, &object, name_.c_str());
+    }
+    if (c_.nakedMode)
+        return plainName ? kNakedVariable : kNakedObjectMember;
+    return LoadByIndex(storageThis, index, member);
+}
+
+// A reference to the variable; naked code keeps the local's frame address pending.
+const char* NameResolver::LoadByIndex(int storage, int index, const ZUNExpressionValue& variable) {
+    if (c_.nakedMode && storage != storageStack)
+        return kNakedVariable;
+    result_->MakeReference(variable);
+    result_->flags &= ~ZUNTypeFlag::Constant;
+    if (c_.nakedMode)
+        result_->CopyAddressFrom(variable);
+    else
+        c_.EmitLoadVariable(std::uint8_t(storage), index);
+    return nullptr;
+}
+
+// Found at run time by its name: typed when the compiler knows the variable's type.
+const char* NameResolver::LoadByName(int storage, const ZUNExpressionValue* typed) {
+    if (c_.nakedMode)
+        return kNakedDynamicMember;
+    c_.EmitLoadStringOperand(std::uint8_t(storage), name_.c_str());
+    if (typed) {
+        result_->MakeReference(*typed);
+        result_->flags &= ~ZUNTypeFlag::Constant;
+    } else {
+        result_->SetType(new ZUNReference, 0);
+    }
+    return nullptr;
+}
+
+const char* NameResolver::Undefined() {
+    return c_.ComposeMessage(EWideString(name_.c_str()), kDynamicNameHead, kUndefinedNameTail);
+}
+
+// The base-class part of "this", which must have exactly one base.
+const char* NameResolver::LoadParent() {
+    ZUNExpressionValue thisValue;
+    if (c_.FindLocalVariable(kThis, &thisValue) < 0)
+        return kNoParent;
+    ZUNClassInfo* info = ClassOf(thisValue);
+    if (!info)
+        return c_.nakedMode ? kNakedParentNoClass : LoadParentByName();
+    if (c_.nakedMode && !info->IsNaked())
+        return kNakedParentNotNaked;
+    if (info->bases.GetCount() == 0)
+        return kNoParent;
+    if (info->bases.GetCount() > 1)
+        return kMultipleBases;
+    return LoadParentPart(info, thisValue);
+}
+
+const char* NameResolver::LoadParentPart(ZUNClassInfo* info, const ZUNExpressionValue& thisValue) {
+    if (!c_.nakedMode)
+        c_.BeginObjectLoad(storageThis, accessStorage);
+    ZUNClassInfo* base = info->bases.GetAt(0)->classInfo;
+    ZUNCastEntry* entry = base ? info->FindCastEntry(Units(base->fullName)) : nullptr;
+    if (!entry)
+        return kNoParentCast;
+    const ZUNExpressionValue baseType(new ZUNStructure(base), 0);
+    std::uint32_t kept = thisValue.flags;
+    if (c_.nakedMode) {
+        result_->MakePointer(baseType);
+        result_->hasAddress = 1;
+        result_->baseRegister = kThisRegister;
+        result_->displacement = entry->nakedOffset;
+    } else {
+        ZUNExpressionValue object(thisValue);
+        ZUNExpressionValue cast;
+        if (const char* message =
+                c_.CastToBaseClass(&cast, entry, info, &object, ZUN_ACCESS_PRIVATE))
+            return message;
+        kept = cast.flags;
+        result_->MakeReference(baseType);
+    }
+    result_->flags = (kept & ~ZUNTypeFlag::AccessMask) | ZUNTypeFlag::Private;
+    return nullptr;
+}
+
+// Without class information the runtime's structures keep their parent as the member
+// "parent" of the this object.
+const char* NameResolver::LoadParentByName() {
+    c_.BeginObjectLoad(storageThis, accessStorage);
+    c_.codeTarget->BeginInstruction(opElement);
+    c_.codeTarget->WriteByte(accessName);
+    c_.codeTarget->WriteStringOperand(kParent);
+    result_->SetType(new ZUNReference, 0);
+    return nullptr;
+}
+
+const char* CastMessage(ZUNCompiler& compiler, const std::u16string& word, const char* tail) {
+    return compiler.ComposeMessage(EWideString(word.c_str()), "", tail);
+}
+
+// static_cast<type>(value) converts as a written cast; dynamic_cast<name>(value) is checked
+// by the machine and gives a reference to the type.
+const char* ParseCast(ZUNCompiler& compiler, ZUNExpressionValue* result, ZUNSourceStream* source,
+                      const std::u16string& word) {
+    if (!source->NextNeedChar(u"<"))
+        return CastMessage(compiler, word, kCastNoOpen);
+    const bool isStatic = word == kStaticCast;
+    ZUNTypeInfo type;
+    const char* message = isStatic ? compiler.ParseTypeSpecifier(&type, source)
+                                   : compiler.LookupTypeName(&type, Units(source->NextToken()));
+    if (message)
+        return message;
+    if (!source->NextNeedChar(u">"))
+        return CastMessage(compiler, word, kCastNoClose);
+    if (!source->NextNeedChar(u"("))
+        return CastMessage(compiler, word, kCastNoParenthesis);
+    ZUNExpressionValue value;
+    if ((message = compiler.ParseExpression(&value, source, 0, u")")))
+        return message;
+    if (!source->NextNeedChar(u")"))
+        return kUnclosedParenthesis;
+    if (isStatic)
+        return compiler.ConvertValueType(result, type, &value, conversionExplicit, 0);
+    if (compiler.nakedMode)
+        return kNakedDynamicCast;
+    EWideString typeName;
+    type.GetTypeName(&typeName);
+    compiler.codeTarget->BeginInstruction(opExOperate);
+    compiler.codeTarget->WriteByte(exDynamicCast);
+    compiler.codeTarget->WriteStringOperand(Units(typeName));
+    result->MakeReference(type);
+    return nullptr;
+}
+
+// "deselect" "[" "]" is one operator; a "[" with something in it is left for the operand.
+void ReadDeselectAll(ZUNSourceStream* source, ZUNOperatorToken* token) {
+    const unsigned start = source->GetPosition();
+    if (!source->NextNeedChar(u"["))
+        return;
+    if (source->NextNeedChar(u"]"))
+        token->specialCode = specialDeselectAll;
+    else
+        source->SetPosition(start);
+}
+
+bool IsSpecial(const ZUNOperatorToken& token, int code) {
+    return token.kind == operatorSpecial && token.specialCode == code;
+}
+
+const char* ParsePrefixOperator(ZUNCompiler& compiler, ZUNExpressionValue* result,
+                                ZUNSourceStream* source, ZUNOperatorToken token,
+                                const char16_t* terminators) {
+    if (token.kind == operatorNew)
+        return compiler.CompileNew(result, source);
+    if (IsSpecial(token, specialDeselect))
+        ReadDeselectAll(source, &token);
+    if (IsSpecial(token, specialSizeOf)) {
+        int isType = 0;
+        std::int32_t size = 0;
+        if (const char* message = compiler.ParseParenthesizedType(source, &isType, &size))
+            return message;
+        if (isType) {
+            compiler.LoadIntegerLiteral(result, size);
+            return nullptr;
+        }
+    }
+    ZUNExpressionValue operand;
+    if (const char* message = compiler.ParseExpression(
+            &operand, source, GetPrefixOperatorPrecedence(token), terminators))
+        return message;
+    if (token.kind == operatorUnary)
+        return compiler.CompileUnaryOperator(result, &operand, token.unaryCode);
+    if (token.kind == operatorSpecial)
+        return compiler.CompileSpecialOperator(result, &operand, token.specialCode);
+    return kPrefixInternalError;
+}
+
+} // namespace
+
+ZUNClassInfo* ZUNCompiler::GetClassOfThis(const ZUNTypeInfo& thisValue) {
+    return nakedMode ? GetClassInfoOfPointee(thisValue) : GetClassInfoOfValue(thisValue);
+}
+
+const char* ZUNCompiler::ParseOperandName(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                          const char16_t* terminators) {
+    const QualifiedName name = ReadQualifiedName(source);
+    ZUNConstantLookup lookup;
+    if (const char* message = ResolveConstantName(result, name.full.c_str(), source, &lookup))
+        return message;
+    if (lookup.found) {
+        const char* message = lookup.constant ? GetConstantType(result, lookup.constant) : nullptr;
+        if (lookup.owned)
+            delete lookup.constant;
+        return message;
+    }
+    ZUNOperatorToken token;
+    if (!ParseOperatorToken(&token, name.full.c_str(), true))
+        return ParsePrefixOperator(*this, result, source, token, terminators);
+    if (name.full == kStaticCast || name.full == kDynamicCast)
+        return ParseCast(*this, result, source, name.full);
+    bool isType = false;
+    const std::u16string simple = name.Simple(), qualifier = name.Qualifier();
+    if (const char* message =
+            CompileTypeConstruction(result, source, &isType, qualifier.c_str(), simple.c_str()))
+        return message;
+    if (isType)
+        return nullptr;
+    return NameResolver(*this, result, source).Resolve(name);
+}
