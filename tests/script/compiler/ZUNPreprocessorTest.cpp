@@ -226,24 +226,28 @@ TEST_F(PreprocessorTest, SelfCallsStopAtTheNestingLimit) {
     EXPECT_EQ(reports[0], expected + kNestingTooDeep);
 }
 
-TEST_F(PreprocessorTest, RunawayExpansionsEndWithTheirMessages) {
-    // A literal whose text compiles its own name again.
-    Lines reports = Run(u"@Literal \"X\" := \"@Compile \\\"X\\\"\"\nX\n");
-    EXPECT_EQ(reports, (Lines{"2: " + kNestingTooDeep}));
+TEST_F(PreprocessorTest, ALiteralThatCompilesItsOwnNameStopsAtTheNestingLimit) {
+    EXPECT_EQ(Run(u"@Literal \"X\" := \"@Compile \\\"X\\\"\"\nX\n"),
+              (Lines{"2: " + kNestingTooDeep}));
+}
 
+TEST_F(PreprocessorTest, DeeplyNestedLoopsStopAtTheBlockLimit) {
     std::u16string nested;
     for (int i = 0; i < 10000; ++i)
         nested += u"@For as i := 1 to 1\n";
     for (int i = 0; i < 10000; ++i)
         nested += u"@Next\n";
-    reports = Run(nested);
+    const Lines reports = Run(nested);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].substr(0, 12), "20000: @For(");
     EXPECT_NE(reports[0].find(kNestingTooDeep), std::string::npos);
+}
 
+TEST_F(PreprocessorTest, AMacroThatCallsItselfTwiceSpendsTheBudget) {
     target.compiler.SetMacroWorkBudget(2000);
-    reports = Run(u"@Macro D(n)\n@If n > 0\n@Let total := total + D(n - 1) + D(n - 1)\n@EndIf\n"
-                  u"@ExitMacro 1\n@EndMacro\n@Let total := D(20)\n");
+    const Lines reports =
+        Run(u"@Macro D(n)\n@If n > 0\n@Let total := total + D(n - 1) + D(n - 1)\n@EndIf\n"
+            u"@ExitMacro 1\n@EndMacro\n@Let total := D(20)\n");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find(kTooMuchWork), std::string::npos) << reports[0];
 }
