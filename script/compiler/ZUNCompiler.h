@@ -443,6 +443,7 @@ public:
     std::int64_t GetDefinedKind(const char16_t* name);
     // Text macros: literals and "@<" expression ">" in the rest of the line.
     virtual const char* ExpandTextMacro(ZUNSourceStream* line);
+    const char* ReadTextMacroValue(ZUNSourceStream* line, ZUNObject** value);
     const char* ParseMacroArguments(std::vector<std::u16string>* texts, ZUNSourceStream* source);
     // Turns the texts into values and runs the macro; *result (when given) is a new object
     // the caller owns, or null.
