@@ -231,7 +231,13 @@ const char* ZUNCompiler::DirectiveEndMacro(ZUNSourceStream*) {
         if (!switchObject)
             switchObject = std::make_unique<ZUNInteger>(-1);
     }
-    ZUNMacro* stored = (macros[macro->name] = std::move(macro)).get();
+    std::shared_ptr<ZUNMacro>& slot = macros[macro->name];
+    if (slot && slot.get() == preprocessMacro) {
+        preprocessMacro = nullptr;
+        preprocessSwitch = false;
+    }
+    slot = std::move(macro);
+    ZUNMacro* stored = slot.get();
     if (stored->name == kPreprocessName) {
         preprocessMacro = stored;
         const auto found = macroVariables.find(kPreprocessName);
@@ -310,6 +316,8 @@ const char* ZUNCompiler::ExpandMacroFunction(ZUNMacro* macro,
                                              ZUNObject** result) {
     if (result)
         *result = nullptr;
+    // An argument may call a macro that removes this one.
+    const std::shared_ptr<ZUNMacro> hold = HoldMacro(macro);
     std::vector<Value> values;
     for (const std::u16string& text : texts) {
         if (!macro->isFunction) {
@@ -343,6 +351,11 @@ void BindArguments(const ZUNMacro& macro, std::vector<Value>& values, ZUNMacroVa
 }
 
 } // namespace
+
+std::shared_ptr<ZUNMacro> ZUNCompiler::HoldMacro(ZUNMacro* macro) const {
+    const auto found = macros.find(macro->name);
+    return found != macros.end() && found->second.get() == macro ? found->second : nullptr;
+}
 
 // Runs from copies of the body, so a body that redefines or removes its own macro finishes.
 const char* ZUNCompiler::RunMacro(ZUNMacro* macro, std::vector<std::unique_ptr<ZUNObject>> values,

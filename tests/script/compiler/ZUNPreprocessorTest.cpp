@@ -209,6 +209,13 @@ TEST_F(PreprocessorTest, MacrosAreRedefinedOnlyAfterUndef) {
     EXPECT_EQ(Global(u"total"), 2);
 }
 
+TEST_F(PreprocessorTest, AMacroRemovedByItsOwnArgumentStillRuns) {
+    EXPECT_EQ(Run(u"@Macro M(x)\n@ExitMacro x * 10\n@EndMacro\n@Macro U()\n@UndefMacro M\n"
+                  u"@ExitMacro 4\n@EndMacro\n@Let total := M(U())\n@Let total := M(1)\n"),
+              (Lines{"9: 定数式の中で使用できないシンボル 'M' があります。"}));
+    EXPECT_EQ(Global(u"total"), 40);
+}
+
 TEST_F(PreprocessorTest, PreprocessRewritesOrDropsLinesAndEpilogueEndsTheModule) {
     EXPECT_EQ(Run(u"@Macro @preprocess\n@If @arg[0] == \"drop me\"\n@ExitMacro 0\n@EndIf\n"
                   u"@ExitMacro \"@Let total := total + 100\"\n@EndMacro\n"
