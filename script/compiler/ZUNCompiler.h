@@ -894,6 +894,7 @@ public:
     std::int64_t GetDefinedKind(const char16_t* name);
     // Text macros: literals and "@<" expression ">" in the rest of the line.
     virtual const char* ExpandTextMacro(ZUNSourceStream* line);
+    const char* ReadTextMacroValue(ZUNSourceStream* line, ZUNObject** value);
     const char* ParseMacroArguments(std::vector<std::u16string>* texts, ZUNSourceStream* source);
     // Turns the texts into values and runs the macro; *result (when given) is a new object
     // the caller owns, or null.
@@ -901,6 +902,8 @@ public:
                                     ZUNObject** result);
     const char* RunMacro(ZUNMacro* macro, std::vector<std::unique_ptr<ZUNObject>> values,
                          ZUNObject** result);
+    // The table's hold on the macro, or null for one the table does not hold.
+    std::shared_ptr<ZUNMacro> HoldMacro(ZUNMacro* macro) const;
     // Text units and elements, nested ones included, that a constant may hold; a harness
     // that evaluates any text lowers it.
     std::int64_t constantSizeLimit = std::numeric_limits<std::int64_t>::max();
@@ -963,7 +966,8 @@ public:
 
     ZUNMacroVariables macroVariables;
     std::map<std::u16string, std::u16string, std::less<>> literals;
-    std::map<std::u16string, std::unique_ptr<ZUNMacro>, std::less<>> macros;
+    // Shared, so that a call keeps its macro while an argument or the body removes it.
+    std::map<std::u16string, std::shared_ptr<ZUNMacro>, std::less<>> macros;
     std::vector<std::unique_ptr<ZUNMacroBlock>> macroBlocks;
     ZUNMacro* preprocessMacro = nullptr;
     // Whether "@preprocess" was an Integer switch when its macro was defined; the switch

@@ -81,6 +81,33 @@ const char* ZUNCompiler::DirectiveLiteral(ZUNSourceStream* line) {
     return nullptr;
 }
 
+// The String that replaces the text macro at the position, the line then behind it; null
+// (and no value) where none starts there.
+const char* ZUNCompiler::ReadTextMacroValue(ZUNSourceStream* line, ZUNObject** value) {
+    *value = nullptr;
+    const unsigned here = line->GetPosition();
+    if (Rest(*line, here).substr(0, 2) == kTextMacroOpen) {
+        line->SetPosition(here + 2);
+        if (const char* error = EvaluateConstantExpression(value, line, 0, u">", true))
+            return error;
+        if (!line->NextNeedChar(u">"))
+            return kTextMacroNotClosed;
+        return AsString(*value) ? nullptr : kTextMacroNotString;
+    }
+    int kind = 0;
+    const EWideString token = line->NextToken(&kind);
+    const auto literal = IsWord(token, kind) ? literals.find(TextOf(token)) : literals.end();
+    if (literal == literals.end()) {
+        line->SetPosition(here);
+        return nullptr;
+    }
+    // A copy: the evaluation may redefine the literal.
+    const std::u16string text = literal->second;
+    if (const char* error = EvaluateText(value, text, true))
+        return error;
+    return AsString(*value) ? nullptr : kLiteralNotString;
+}
+
 // A replacement is not scanned again, and nothing inside a quoted string is replaced.
 const char* ZUNCompiler::ExpandTextMacro(ZUNSourceStream* line) {
     const unsigned start = line->GetPosition();
@@ -89,45 +116,19 @@ const char* ZUNCompiler::ExpandTextMacro(ZUNSourceStream* line) {
         return nullptr;
     std::u16string output;
     unsigned copyStart = start;
-    bool changed = false;
-    const auto append = [&](unsigned upTo, const ZUNObject* value) {
-        output.append(line->GetBuffer() + copyStart, upTo - copyStart);
-        const ZUNSourceStream& text = AsString(value)->text;
-        output.append(TextOf(text));
-        copyStart = line->GetPosition();
-        changed = true;
-    };
     while (!line->SkipSpace()) {
         const unsigned here = line->GetPosition();
-        if (Rest(*line, here).substr(0, 2) == kTextMacroOpen) {
-            line->SetPosition(here + 2);
-            ZUNObject* result = nullptr;
-            if (const char* error = EvaluateConstantExpression(&result, line, 0, u">", true))
-                return error;
-            const Value value(result);
-            if (!line->NextNeedChar(u">"))
-                return kTextMacroNotClosed;
-            if (!AsString(value.get()))
-                return kTextMacroNotString;
-            append(here, value.get());
+        ZUNObject* result = nullptr;
+        const char* error = ReadTextMacroValue(line, &result);
+        const Value value(result);
+        if (error)
+            return error;
+        if (value) {
+            output.append(line->GetBuffer() + copyStart, here - copyStart);
+            output.append(TextOf(AsString(value.get())->text));
+            copyStart = line->GetPosition();
             continue;
         }
-        int kind = 0;
-        const EWideString token = line->NextToken(&kind);
-        const auto literal = IsWord(token, kind) ? literals.find(TextOf(token)) : literals.end();
-        if (literal != literals.end()) {
-            ZUNObject* result = nullptr;
-            // A copy: the evaluation may redefine the literal.
-            const std::u16string text = literal->second;
-            if (const char* error = EvaluateText(&result, text, true))
-                return error;
-            const Value value(result);
-            if (!AsString(value.get()))
-                return kLiteralNotString;
-            append(here, value.get());
-            continue;
-        }
-        line->SetPosition(here);
         const char16_t next = line->Peek();
         if (next == u'"' || next == u'\'')
             line->SkipGroup((options & optionNoEscapeInSingleQuote) ? ZUN_SKIP_RAW_SINGLE_QUOTE
@@ -137,7 +138,7 @@ const char* ZUNCompiler::ExpandTextMacro(ZUNSourceStream* line) {
         if (line->GetPosition() == here)
             line->SetPosition(here + 1);
     }
-    if (!changed) {
+    if (copyStart == start) {
         line->SetPosition(start);
         return nullptr;
     }
@@ -230,7 +231,13 @@ const char* ZUNCompiler::DirectiveEndMacro(ZUNSourceStream*) {
         if (!switchObject)
             switchObject = std::make_unique<ZUNInteger>(-1);
     }
-    ZUNMacro* stored = (macros[macro->name] = std::move(macro)).get();
+    std::shared_ptr<ZUNMacro>& slot = macros[macro->name];
+    if (slot && slot.get() == preprocessMacro) {
+        preprocessMacro = nullptr;
+        preprocessSwitch = false;
+    }
+    slot = std::move(macro);
+    ZUNMacro* stored = slot.get();
     if (stored->name == kPreprocessName) {
         preprocessMacro = stored;
         const auto found = macroVariables.find(kPreprocessName);
@@ -309,6 +316,8 @@ const char* ZUNCompiler::ExpandMacroFunction(ZUNMacro* macro,
                                              ZUNObject** result) {
     if (result)
         *result = nullptr;
+    // An argument may call a macro that removes this one.
+    const std::shared_ptr<ZUNMacro> hold = HoldMacro(macro);
     std::vector<Value> values;
     for (const std::u16string& text : texts) {
         if (!macro->isFunction) {
@@ -342,6 +351,11 @@ void BindArguments(const ZUNMacro& macro, std::vector<Value>& values, ZUNMacroVa
 }
 
 } // namespace
+
+std::shared_ptr<ZUNMacro> ZUNCompiler::HoldMacro(ZUNMacro* macro) const {
+    const auto found = macros.find(macro->name);
+    return found != macros.end() && found->second.get() == macro ? found->second : nullptr;
+}
 
 // Runs from copies of the body, so a body that redefines or removes its own macro finishes.
 const char* ZUNCompiler::RunMacro(ZUNMacro* macro, std::vector<std::unique_ptr<ZUNObject>> values,

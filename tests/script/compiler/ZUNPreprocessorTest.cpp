@@ -129,15 +129,14 @@ TEST_F(PreprocessorTest, ALoopMessageNamesTheBodyLine) {
 
 TEST_F(PreprocessorTest, ForAroundCompileListsAsTheLinesWrittenOut) {
     CompileTarget written({u"x"});
-    written.compiler.BeginCompile(&written.image, "m");
-    ZUNSourceStream lines = SourceOf(u"x := 1\nx := 2\nx := 3\n");
-    written.compiler.CompileSource(&lines, "p.mur");
-    written.compiler.EndCompile();
-    if (written.compiler.errorCount)
-        GTEST_SKIP() << "the written lines do not compile yet";
-    Run(u"@For as n := 1 to 3\n@Compile \"x := \" + String(n)\n@Next\n");
+    ASSERT_EQ(written.Compile(u"x\n\"1\"\nx\n\"2\"\nx\n\"3\"\n", "m", "p.mur"), 0);
+    ASSERT_EQ(written.compiler.errors, std::vector<compilertest::Report>{});
+    // Each line leaves code: the module is more than its entry and return.
+    ASSERT_GT(ListCode(written.image).size(), 2u + 6u);
+    EXPECT_EQ(Run(u"@For as n := 1 to 3\n@Compile \"x\"\n@Compile \"\\\"\" + String(n) + "
+                  u"\"\\\"\"\n@Next\n"),
+              Lines{});
     EXPECT_EQ(ListCode(target.image), ListCode(written.image));
-    EXPECT_EQ(target.compiler.errorCount, written.compiler.errorCount);
 }
 
 TEST_F(PreprocessorTest, LiteralsReplaceWholeWordsOutsideQuotes) {
@@ -210,6 +209,13 @@ TEST_F(PreprocessorTest, MacrosAreRedefinedOnlyAfterUndef) {
     EXPECT_EQ(Global(u"total"), 2);
 }
 
+TEST_F(PreprocessorTest, AMacroRemovedByItsOwnArgumentStillRuns) {
+    EXPECT_EQ(Run(u"@Macro M(x)\n@ExitMacro x * 10\n@EndMacro\n@Macro U()\n@UndefMacro M\n"
+                  u"@ExitMacro 4\n@EndMacro\n@Let total := M(U())\n@Let total := M(1)\n"),
+              (Lines{"9: 定数式の中で使用できないシンボル 'M' があります。"}));
+    EXPECT_EQ(Global(u"total"), 40);
+}
+
 TEST_F(PreprocessorTest, PreprocessRewritesOrDropsLinesAndEpilogueEndsTheModule) {
     EXPECT_EQ(Run(u"@Macro @preprocess\n@If @arg[0] == \"drop me\"\n@ExitMacro 0\n@EndIf\n"
                   u"@ExitMacro \"@Let total := total + 100\"\n@EndMacro\n"
@@ -227,24 +233,28 @@ TEST_F(PreprocessorTest, SelfCallsStopAtTheNestingLimit) {
     EXPECT_EQ(reports[0], expected + kNestingTooDeep);
 }
 
-TEST_F(PreprocessorTest, RunawayExpansionsEndWithTheirMessages) {
-    // A literal whose text compiles its own name again.
-    Lines reports = Run(u"@Literal \"X\" := \"@Compile \\\"X\\\"\"\nX\n");
-    EXPECT_EQ(reports, (Lines{"2: " + kNestingTooDeep}));
+TEST_F(PreprocessorTest, ALiteralThatCompilesItsOwnNameStopsAtTheNestingLimit) {
+    EXPECT_EQ(Run(u"@Literal \"X\" := \"@Compile \\\"X\\\"\"\nX\n"),
+              (Lines{"2: " + kNestingTooDeep}));
+}
 
+TEST_F(PreprocessorTest, DeeplyNestedLoopsStopAtTheBlockLimit) {
     std::u16string nested;
     for (int i = 0; i < 10000; ++i)
         nested += u"@For as i := 1 to 1\n";
     for (int i = 0; i < 10000; ++i)
         nested += u"@Next\n";
-    reports = Run(nested);
+    const Lines reports = Run(nested);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].substr(0, 12), "20000: @For(");
     EXPECT_NE(reports[0].find(kNestingTooDeep), std::string::npos);
+}
 
+TEST_F(PreprocessorTest, AMacroThatCallsItselfTwiceSpendsTheBudget) {
     target.compiler.SetMacroWorkBudget(2000);
-    reports = Run(u"@Macro D(n)\n@If n > 0\n@Let total := total + D(n - 1) + D(n - 1)\n@EndIf\n"
-                  u"@ExitMacro 1\n@EndMacro\n@Let total := D(20)\n");
+    const Lines reports =
+        Run(u"@Macro D(n)\n@If n > 0\n@Let total := total + D(n - 1) + D(n - 1)\n@EndIf\n"
+            u"@ExitMacro 1\n@EndMacro\n@Let total := D(20)\n");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find(kTooMuchWork), std::string::npos) << reports[0];
 }
