@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QORFileObject;
@@ -328,6 +329,39 @@ public:
                                    const char16_t* name);
     const char* CompileElementReference(ZUNExpressionValue* result, ZUNExpressionValue* container,
                                         ZUNExpressionValue* index);
+    const char* AccessNakedMember(ZUNExpressionValue* result, const ZUNExpressionValue& object,
+                                  const ZUNTypeInfo& member, std::int32_t offset);
+    const char* AccessMissingMember(ZUNExpressionValue* result, ZUNExpressionValue* object,
+                                    ZUNClassInfo* info, const char16_t* name);
+    const char* AccessParent(ZUNExpressionValue* result, ZUNExpressionValue* object,
+                             ZUNClassInfo* info);
+    const char* AccessMemberWithoutClass(ZUNExpressionValue* result,
+                                         const ZUNExpressionValue& object, const char16_t* name);
+    const char* AccessThroughNakedPointer(ZUNExpressionValue* result,
+                                          const ZUNExpressionValue& pointer, const char16_t* name);
+    const char* AccessNakedMemberThroughObject(ZUNExpressionValue* result,
+                                               const ZUNExpressionValue& pointer,
+                                               ZUNClassInfo* info, const char16_t* name);
+    void EmitElementByName(const char16_t* name);
+    void EmitElementByIndex(std::int32_t index);
+    void EmitElementPop();
+    // Element references (ZUNElementReference.cpp).
+    const char* ReferencePointerElement(ZUNExpressionValue* result,
+                                        const ZUNExpressionValue& pointer,
+                                        const ZUNExpressionValue& index);
+    const char* ReferenceArrayElement(ZUNExpressionValue* result, const ZUNExpressionValue& array,
+                                      const ZUNExpressionValue& index);
+    const char* AddNakedElementOffset(ZUNExpressionValue* result, const ZUNExpressionValue& pointer,
+                                      const ZUNExpressionValue& index, std::int32_t size);
+    const char* ReferenceTypedElement(ZUNExpressionValue* result,
+                                      const ZUNExpressionValue& container, ZUNObject* element);
+    const char* ReferenceClassElement(ZUNExpressionValue* result, ZUNExpressionValue* container,
+                                      const ZUNExpressionValue& index);
+    const char* CallElementOperator(ZUNExpressionValue* result, ZUNExpressionValue* container,
+                                    ZUNClassInfo* info, ZUNFunctionInfo* function);
+    const char* ReferenceStructureMember(ZUNExpressionValue* result,
+                                         const ZUNExpressionValue& container, ZUNClassInfo* info,
+                                         const ZUNExpressionValue& index);
 
     // Member function calls (ZUNMemberCalls.cpp). The source stands at the "(" of the
     // argument list; keep copies the object first so that it outlives the call. function
@@ -341,6 +375,50 @@ public:
                                           bool direct);
     ZUNClassInfo* GetClassInfoOfValue(const ZUNTypeInfo& value);
     ZUNClassInfo* GetClassInfoOfPointee(const ZUNTypeInfo& value);
+    ZUNClassInfo* GetClassInfoOfType(ZUNObject* type);
+    // Writes the call of a resolved function with count values on the stack for it.
+    const char* EmitFunctionCall(ZUNPrototypeInfo* function, int count);
+    // What a member call is about, once the function and its class are found in the tables.
+    struct MemberCallSite {
+        ZUNClassInfo* classInfo;
+        ZUNExpressionValue* object;
+        ZUNFunctionInfo* function;
+        int argumentCount;
+        int functionIndex;
+        int classIndex;
+    };
+    const char* CheckMemberFunctionCall(const ZUNExpressionValue& object,
+                                        const ZUNFunctionInfo& function, int access);
+    const char* ConvertThisToDefiningClass(const MemberCallSite& site, int access);
+    const char* EmitNativeOperator(std::u16string_view text, int argumentCount);
+    const char* EmitMemberCall(const MemberCallSite& site);
+    void EmitIndexedMemberCall(std::uint8_t opcode, const MemberCallSite& site);
+    const char* EmitVirtualCall(const MemberCallSite& site);
+    void LoadFunctionSlot(int thisRegister, std::int32_t slot);
+    void LoadObjectFunctionSlot(int placesBelowTop, std::int32_t slot);
+    const char* FinishObjectCallFromNaked(ZUNPrototypeInfo* function);
+    // Naked mode: a new temporary takes r0 when the function returns a value.
+    void TakeNakedResult(ZUNPrototypeInfo* function);
+    const char* ReadTrialArguments(ZUNSourceStream* source,
+                                   std::vector<ZUNExpressionValue>* arguments);
+    const char* CallMemberByName(ZUNSourceStream* source, ZUNClassInfo* classInfo,
+                                 const char16_t* name, bool keep, int candidateCount);
+    // Naked calls (ZUNNakedCalls.cpp), native code in either mode. Arguments are the top
+    // count temporaries; the live temporaries below them are saved around a call.
+    void PushNakedArguments(int count);
+    void PopNakedArguments(int count);
+    void SaveLiveRegisters(int count);
+    void RestoreLiveRegisters(int count);
+    void EmitNakedFunctionCall(const char16_t* qualifiedName, int count);
+    void EmitNativeCall(const char16_t* name, int count);
+    // Gates between naked and object code around a call (ZUNCallGates.cpp): stand-ins
+    // answering not-implemented until argument lists come.
+    const char* EmitNakedToObjectArguments(ZUNPrototypeInfo* function, int count);
+    const char* EmitObjectReturnToNaked(ZUNPrototypeInfo* function);
+    const char* EmitObjectToNakedArguments(ZUNPrototypeInfo* function, int count,
+                                           int* temporaryObjects);
+    const char* EmitNakedReturnToObject(ZUNPrototypeInfo* function, int temporaryObjects);
+    const char* PushNakedValue(const ZUNTypeInfo& type, int reg);
 
     // Function calls and argument lists (ZUNFunctionCalls.cpp). The source stands at "(";
     // storageClass is that of the name (5 for a plain one).

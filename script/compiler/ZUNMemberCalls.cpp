@@ -1,24 +1,481 @@
-// Member function calls and the class of a value.
+// Member function calls and the class of a value. Every operator a class defines by a
+// function, and every call of a member function, ends in CompileMemberFunctionCall: it checks
+// the call, moves the object to the class that defines an inherited function, and writes the
+// call the class kind needs. At a call the object stands below its n arguments (object
+// stack, or the temporary n places below the top); the counts written include it.
 #include "script/compiler/ZUNCompiler.h"
 
-const char* ZUNCompiler::CompileMemberCallOnValue(ZUNSourceStream* source, ZUNClassInfo* classInfo,
-                                                  ZUNExpressionValue* object, const char16_t* name,
-                                                  bool keep, ZUNFunctionInfo** function,
-                                                  int access) {
-    return ZUNNotImplemented();
+#include "script/compiler/ZUNMessageText.h"
+#include "script/compiler/ZUNNakedModeScope.h"
+#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNStructure.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr char kConstObjectCall[] = "constなオブジェクトの非constなメンバ関数を呼び出しています。";
+constexpr char kStaticThroughThis[] =
+    "内部エラー：static なメンバ関数をthis オブジェクトを通じて呼び出しています。";
+constexpr char kPrivateFunction[] = "private なメンバ関数は呼び出すことが出来ません。";
+constexpr char kProtectedFunction[] = "protected なメンバ関数は呼び出すことが出来ません。";
+constexpr char kNakedNativeOperation[] = "naked モードで未対応の native オブジェクト操作です";
+constexpr char kNativeBadOperator[] = "Native なクラスの不正な operator を呼び出そうとしています。";
+constexpr char kNativeAssignCount[] =
+    "内部エラー：Native なオブジェクトの不正な代入 operator 呼び出しです。";
+constexpr char kNativeElementCount[] =
+    "内部エラー：Native なオブジェクトの不正な operator [] 呼び出しです。";
+constexpr char kNativeCompareCount[] =
+    "内部エラー：Native なオブジェクトの不正な比較 operator 呼び出しです。";
+constexpr char kNativeUnaryCount[] =
+    "内部エラー：Native なオブジェクトの不正な単項 operator 呼び出しです。";
+constexpr char kNativeBinaryCount[] =
+    "内部エラー：Native なオブジェクトの不正な２項 operator 呼び出しです。";
+constexpr char kNativeOtherOperator[] =
+    "内部エラー：Native なオブジェクトの不正な operator 呼び出しです。";
+constexpr char kNakedIntegerCall[] = "naked int へメンバ関数を呼び出そうとしています";
+constexpr char kNakedRealCall[] = "naked double へメンバ関数を呼び出そうとしています";
+
+constexpr char16_t kOperatorPrefix[] = u"operator ";
+constexpr std::size_t kOperatorPrefixLength = std::size(kOperatorPrefix) - 1;
+constexpr std::uint8_t kPlainStore = 255;
+constexpr std::uint8_t kIntegerReference = typeInteger;
+constexpr std::int32_t kFunctionSlotBytes = 8;
+constexpr int kAccumulator = 0;
+constexpr int kCallConst = 1;
+
+bool Is(const ZUNObject* object, ZUNObjectType type) {
+    return object && object->typeCode == type;
+}
+
+bool ReturnsValue(ZUNPrototypeInfo* function) {
+    return function->returnType.prototype != nullptr;
+}
+
+int FindFunctionIndex(const ZUNClassInfo& info, const ZUNFunctionInfo* function) {
+    for (unsigned i = 0; i < info.memberFunctions.GetCount(); ++i)
+        if (info.memberFunctions.GetAt(i) == function)
+            return int(i);
+    return -1;
+}
+
+bool IsInherited(const ZUNClassInfo& info, const ZUNFunctionInfo& function) {
+    return std::u16string_view(
+               function.definingClass.GetBuffer() ? function.definingClass.GetBuffer() : u"") !=
+           std::u16string_view(info.fullName.GetBuffer() ? info.fullName.GetBuffer() : u"");
+}
+
+// The object instruction that a native class's operator function stands for; the count of
+// arguments it takes, and the message when the call passes another.
+struct NativeOperatorForm {
+    std::uint8_t opcode;
+    std::int32_t operand;
+    int arguments;
+    const char* wrongCount;
+};
+
+bool NativeOperatorOf(const ZUNOperatorToken& token, NativeOperatorForm* form) {
+    switch (token.kind) {
+    case operatorAssign:
+        *form = {opStore, token.code == ZUN_PLAIN_ASSIGNMENT ? kPlainStore : token.code, 1,
+                 kNativeAssignCount};
+        return true;
+    case operatorElement:
+        *form = {opElementPop, 0, 1, kNativeElementCount};
+        return true;
+    case operatorCompare:
+        *form = {opCompare, token.compareCode, 1, kNativeCompareCount};
+        return true;
+    case operatorUnary:
+        *form = {opUnaryOperate, token.unaryCode, 0, kNativeUnaryCount};
+        return true;
+    case operatorBinary:
+        *form = {opOperate, token.code, 1, kNativeBinaryCount};
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// ---- the class of a value ----
+
+ZUNClassInfo* ZUNCompiler::GetClassInfoOfValue(const ZUNTypeInfo& value) {
+    return GetClassInfoOfType(value.GetBaseType());
+}
+
+ZUNClassInfo* ZUNCompiler::GetClassInfoOfPointee(const ZUNTypeInfo& value) {
+    return GetClassInfoOfType(value.GetPointeeType());
+}
+
+// A class instance carries its class; the value types are the image's built-in classes.
+ZUNClassInfo* ZUNCompiler::GetClassInfoOfType(ZUNObject* type) {
+    if (!type || !targetImage)
+        return nullptr;
+    switch (type->typeCode) {
+    case typeObject:
+        if (type->classInfo)
+            return type->classInfo;
+        return type->GetTypeName() ? targetImage->FindClassInfo(type->GetTypeName()) : nullptr;
+    case typeArray:
+        return targetImage->FindClassInfo(u"Array");
+    case typeHash:
+        return targetImage->FindClassInfo(u"Hash");
+    case typeInteger:
+        return targetImage->FindClassInfo(u"Integer");
+    case typeReal:
+        return targetImage->FindClassInfo(u"Real");
+    case typeString:
+        return targetImage->FindClassInfo(u"String");
+    default:
+        return nullptr;
+    }
+}
+
+// ---- member function calls ----
+
+const char* ZUNCompiler::CheckMemberFunctionCall(const ZUNExpressionValue& object,
+                                                 const ZUNFunctionInfo& function, int access) {
+    const std::uint32_t flags = function.flags;
+    if ((object.flags & ZUNTypeFlag::Const) &&
+        !(flags & (ZUNFunctionFlag::Const | ZUNFunctionFlag::Static)))
+        return kConstObjectCall;
+    if (flags & ZUNFunctionFlag::Static)
+        return kStaticThroughThis;
+    if (std::uint32_t(access & ZUNTypeFlag::AccessMask) < (flags & ZUNFunctionFlag::AccessMask))
+        return (flags & ZUNTypeFlag::Private) ? kPrivateFunction : kProtectedFunction;
+    return nullptr;
 }
 
 const char* ZUNCompiler::CompileMemberFunctionCall(ZUNClassInfo* classInfo,
                                                    ZUNExpressionValue* object,
                                                    ZUNFunctionInfo* function, int argumentCount,
                                                    int access, bool direct) {
-    return ZUNNotImplemented();
+    if (const char* refused = CheckMemberFunctionCall(*object, *function, access))
+        return refused;
+    const int functionIndex = FindFunctionIndex(*classInfo, function);
+    if (functionIndex < 0)
+        return zunmessage::Compose(&messageBuffer, "内部エラー：メンバ関数 ",
+                                   function->qualifiedName.GetBuffer(),
+                                   " インデックスが見つかりません。");
+    const int classIndex =
+        targetImage ? targetImage->FindClassInfoIndex(classInfo->fullName.GetBuffer()) : -1;
+    if (classIndex < 0)
+        return zunmessage::Compose(&messageBuffer, "内部エラー：", classInfo->fullName.GetBuffer(),
+                                   " クラスインデックスが見つかりません。");
+    const MemberCallSite site{classInfo,     object,        function,
+                              argumentCount, functionIndex, classIndex};
+    if (!(function->flags & ZUNFunctionFlag::Virtual) || direct) {
+        if (!classInfo->IsNative()) {
+            if (IsInherited(*classInfo, *function))
+                if (const char* message = ConvertThisToDefiningClass(site, access))
+                    return message;
+            return EmitFunctionCall(function, argumentCount + 1);
+        }
+        if (nakedMode)
+            return kNakedNativeOperation;
+        const std::u16string_view name(function->name.GetBuffer() ? function->name.GetBuffer()
+                                                                  : u"");
+        if (name.substr(0, kOperatorPrefixLength) == kOperatorPrefix)
+            return EmitNativeOperator(name.substr(kOperatorPrefixLength), argumentCount);
+        if (name == std::u16string_view(classInfo->name.GetBuffer() ? classInfo->name.GetBuffer()
+                                                                    : u"") &&
+            argumentCount == 1) {
+            // A native constructor with one argument is an assignment to the new object.
+            EmitStore(kPlainStore);
+            EmitFreeTop();
+            return nullptr;
+        }
+    }
+    return EmitMemberCall(site);
 }
 
-ZUNClassInfo* ZUNCompiler::GetClassInfoOfValue(const ZUNTypeInfo& value) {
+// An inherited function runs on its own class's part of the object: the object is brought
+// to the top, converted in place, and put back below the arguments.
+const char* ZUNCompiler::ConvertThisToDefiningClass(const MemberCallSite& site, int access) {
+    const int n = site.argumentCount;
+    ZUNExpressionValue value(*site.object);
+    int objectRegister = -1;
+    if (nakedMode) {
+        objectRegister = GetStackRegister(n);
+        value.ClearAddress();
+        value.SetRegister(AllocateRegister());
+        ReportEncoder(codeTarget->EmitMove(value.GetRegister(), objectRegister));
+    } else {
+        EmitSwap(0, n);
+    }
+    ZUNClassInfo* defining =
+        site.function->castEntry && site.function->castEntry->classInfo
+            ? site.function->castEntry->classInfo
+            : targetImage->FindClassInfo(site.function->definingClass.GetBuffer());
+    ZUNTypeInfo target;
+    target.SetPrototype(new ZUNStructure(defining));
+    target.flags = site.function->flags & ZUNFunctionFlag::Const;
+    ZUNExpressionValue converted;
+    if (const char* message =
+            ConvertValueType(&converted, target, &value, conversionBindReference, access)) {
+        if (nakedMode)
+            FreeRegister();
+        return message;
+    }
+    if (!nakedMode) {
+        EmitSwap(0, n);
+        return nullptr;
+    }
+    LoadValueToRegister(&converted);
+    if (converted.IsInRegister() && converted.GetRegister() != objectRegister)
+        ReportEncoder(codeTarget->EmitMove(objectRegister, converted.GetRegister()));
+    FreeRegister();
     return nullptr;
 }
 
-ZUNClassInfo* ZUNCompiler::GetClassInfoOfPointee(const ZUNTypeInfo& value) {
+// "operator +" of a native class is the machine's own add, and so on.
+const char* ZUNCompiler::EmitNativeOperator(std::u16string_view text, int argumentCount) {
+    // The function of "[]" is named by the whole pair; the token is its opening bracket.
+    const std::u16string token = text == u"[]" ? std::u16string(u"[") : std::u16string(text);
+    ZUNOperatorToken parsed;
+    if (ParseOperatorToken(&parsed, token.c_str(), argumentCount == 0))
+        return kNativeBadOperator;
+    NativeOperatorForm form{};
+    if (!NativeOperatorOf(parsed, &form))
+        return kNativeOtherOperator;
+    if (argumentCount != form.arguments)
+        return form.wrongCount;
+    codeTarget->BeginInstruction(form.opcode);
+    if (form.opcode != opElementPop)
+        codeTarget->WriteByte(std::uint8_t(form.operand));
+    return nullptr;
+}
+
+const char* ZUNCompiler::EmitMemberCall(const MemberCallSite& site) {
+    if (site.classInfo->IsNative()) {
+        if (nakedMode)
+            if (const char* message =
+                    EmitNakedToObjectArguments(site.function, site.argumentCount + 1))
+                return message;
+        EmitIndexedMemberCall(opCallNativeMember, site);
+        return FinishObjectCallFromNaked(site.function);
+    }
+    if (site.classInfo->IsNaked())
+        return EmitVirtualCall(site);
+    if (nakedMode)
+        if (const char* message = EmitNakedToObjectArguments(site.function, site.argumentCount + 1))
+            return message;
+    EmitIndexedMemberCall(opCallMember, site);
+    return FinishObjectCallFromNaked(site.function);
+}
+
+void ZUNCompiler::EmitIndexedMemberCall(std::uint8_t opcode, const MemberCallSite& site) {
+    codeTarget->BeginInstruction(opcode);
+    codeTarget->WriteInt32(site.argumentCount + 1);
+    codeTarget->WriteClassIndex(std::uint32_t(site.classIndex));
+    codeTarget->WriteInt32(site.functionIndex);
+}
+
+// In naked code the result of an object call comes back through the gate into r0, and from
+// there into a new temporary.
+const char* ZUNCompiler::FinishObjectCallFromNaked(ZUNPrototypeInfo* function) {
+    if (!nakedMode)
+        return nullptr;
+    if (const char* message = EmitObjectReturnToNaked(function))
+        return message;
+    TakeNakedResult(function);
+    return nullptr;
+}
+
+void ZUNCompiler::TakeNakedResult(ZUNPrototypeInfo* function) {
+    if (ReturnsValue(function))
+        ReportEncoder(codeTarget->EmitMove(AllocateRegister(), kAccumulator));
+}
+
+// A naked object starts with the address of its class's function table; the function's slot
+// follows the virtual functions before it.
+const char* ZUNCompiler::EmitVirtualCall(const MemberCallSite& site) {
+    ZUNFunctionInfo* function = site.function;
+    const int count = site.argumentCount + 1;
+    const std::int32_t slot =
+        kFunctionSlotBytes * site.classInfo->CountVirtualFunctions(site.functionIndex);
+    const bool nakedFunction = function->flags & ZUNFunctionFlag::Naked;
+    if (nakedFunction) {
+        int temporaryObjects = 0;
+        if (!nakedMode)
+            if (const char* message =
+                    EmitObjectToNakedArguments(function, count, &temporaryObjects))
+                return message;
+        {
+            ZUNNakedModeScope naked(this);
+            LoadFunctionSlot(GetStackRegister(site.argumentCount), slot);
+            SaveLiveRegisters(count);
+            ReportEncoder(codeTarget->EmitCallRegister(kAccumulator));
+            RestoreLiveRegisters(count);
+        }
+        if (!nakedMode)
+            return EmitNakedReturnToObject(function, temporaryObjects);
+        TakeNakedResult(function);
+        return nullptr;
+    }
+    if (nakedMode) {
+        const int thisRegister = GetStackRegister(site.argumentCount);
+        if (const char* message = EmitNakedToObjectArguments(function, count))
+            return message;
+        LoadFunctionSlot(thisRegister, slot);
+        ZUNTypeInfo address;
+        address.SetPrototype(new ZUNInteger);
+        if (const char* message = PushNakedValue(address, kAccumulator))
+            return message;
+    } else {
+        LoadObjectFunctionSlot(site.argumentCount, slot);
+    }
+    codeTarget->BeginInstruction(opCallPointerPop);
+    codeTarget->WriteInt32(count);
+    return FinishObjectCallFromNaked(function);
+}
+
+// acc := [this]; acc := [acc + slot]
+void ZUNCompiler::LoadFunctionSlot(int thisRegister, std::int32_t slot) {
+    std::int32_t accumulator = kAccumulator;
+    ZUNLoadStoreRequest table{};
+    table.mode = addressBase;
+    table.dataRegister = &accumulator;
+    table.base = thisRegister;
+    EmitNativeLoadStore(table);
+    ZUNLoadStoreRequest entry{};
+    entry.mode = addressBaseDisplacement;
+    entry.dataRegister = &accumulator;
+    entry.base = kAccumulator;
+    entry.displacement = slot;
+    EmitNativeLoadStore(entry);
+}
+
+// The same through the object stack: a copy of the object's address, its first word, the
+// slot's word, left on the stack as an Integer.
+void ZUNCompiler::LoadObjectFunctionSlot(int placesBelowTop, std::int32_t slot) {
+    EmitLoadStackEntry(placesBelowTop);
+    EmitPointerOffset(0);
+    EmitReference(kIntegerReference);
+    EmitPointerAddressPop();
+    EmitLoadInteger(slot);
+    EmitOperate(binaryAdd);
+    EmitReference(kIntegerReference);
+}
+
+// ---- calls of resolved functions ----
+
+const char* ZUNCompiler::EmitFunctionCall(ZUNPrototypeInfo* function, int count) {
+    const char16_t* name =
+        function->qualifiedName.GetBuffer() ? function->qualifiedName.GetBuffer() : u"";
+    const bool native = function->flags & ZUNFunctionFlag::Native;
+    if (function->flags & ZUNFunctionFlag::Naked) {
+        int temporaryObjects = 0;
+        if (!nakedMode)
+            if (const char* message =
+                    EmitObjectToNakedArguments(function, count, &temporaryObjects))
+                return message;
+        if (native)
+            EmitNativeCall(name, count);
+        else
+            EmitNakedFunctionCall(name, count);
+        if (!nakedMode)
+            return EmitNakedReturnToObject(function, temporaryObjects);
+        TakeNakedResult(function);
+        return nullptr;
+    }
+    if (nakedMode)
+        if (const char* message = EmitNakedToObjectArguments(function, count))
+            return message;
+    if (native) {
+        codeTarget->BeginInstruction(opCallNative);
+        codeTarget->WriteInt32(count);
+        codeTarget->WriteNativeFunctionName(name);
+    } else {
+        codeTarget->BeginInstruction(opExCall);
+        codeTarget->WriteInt32(count);
+        const std::uint8_t kind[] = {0, exCallAddress};
+        codeTarget->WriteBytes(kind, sizeof kind);
+        codeTarget->WriteFunctionAddress(name);
+    }
+    return FinishObjectCallFromNaked(function);
+}
+
+// ---- calls written on a value ----
+
+const char* ZUNCompiler::CompileMemberCallOnValue(ZUNSourceStream* source, ZUNClassInfo* classInfo,
+                                                  ZUNExpressionValue* object, const char16_t* name,
+                                                  bool keep, ZUNFunctionInfo** function,
+                                                  int access) {
+    *function = nullptr;
+    if (object->flags & ZUNTypeFlag::Naked) {
+        ZUNObject* base = object->GetBaseType();
+        if (Is(base, typeInteger))
+            return kNakedIntegerCall;
+        if (Is(base, typeReal))
+            return kNakedRealCall;
+    }
+    std::vector<ZUNExpressionValue> trial;
+    if (const char* message = ReadTrialArguments(source, &trial))
+        return message;
+    EPtrArray types;
+    for (ZUNExpressionValue& argument : trial)
+        types.Add(&argument);
+    EPtrArray candidates;
+    const int callFlags = (object->flags & ZUNTypeFlag::Const) ? kCallConst : 0;
+    const bool found =
+        classInfo->FindFunctionCandidates(&candidates, name, types, callFlags, false, false);
+    if (!found)
+        return CallMemberByName(source, classInfo, name, keep, int(candidates.GetCount()));
+    if (candidates.GetCount() == 0)
+        return zunmessage::Compose(&messageBuffer, "内部エラー：適合する ",
+                                   classInfo->fullName.GetBuffer(), "::", name,
+                                   " 関数が見つかりません。");
+    *function = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
+    if (keep)
+        EmitLoadStackEntry(0);
+    std::vector<ZUNExpressionValue> arguments;
+    if (const char* message = ParseArgumentList(&arguments, *function, source))
+        return message;
+    const int level = std::max(access, int(object->flags & ZUNTypeFlag::AccessMask));
+    return CompileMemberFunctionCall(classInfo, object, *function, int(arguments.size()), level,
+                                     false);
+}
+
+// The argument list read once for its types only: its code goes to a scratch image and the
+// registers are as they were; the source is back at the list's start.
+const char* ZUNCompiler::ReadTrialArguments(ZUNSourceStream* source,
+                                            std::vector<ZUNExpressionValue>* arguments) {
+    const unsigned start = source->GetPosition();
+    ZUNRegisterState registers;
+    SaveRegisterState(&registers);
+    ZUNExecutionImageCompiler scratch;
+    ZUNExecutionImageCompiler* kept = codeTarget;
+    codeTarget = &scratch;
+    const char* message = ParseArgumentList(arguments, nullptr, source);
+    codeTarget = kept;
+    RestoreRegisterState(registers);
+    if (message)
+        return message;
+    source->SetPosition(std::min(start, source->GetLength()));
+    return nullptr;
+}
+
+// Without one fitting function, loose object code calls by name and lets the machine choose.
+const char* ZUNCompiler::CallMemberByName(ZUNSourceStream* source, ZUNClassInfo* classInfo,
+                                          const char16_t* name, bool keep, int candidateCount) {
+    if ((options & optionStrictType) || nakedMode) {
+        if (candidateCount > 0)
+            return zunmessage::Compose(&messageBuffer, "複数の適合する ", name,
+                                       " 関数があります。");
+        return zunmessage::Compose(&messageBuffer, "適合する ", classInfo->fullName.GetBuffer(),
+                                   "::", name, " 関数が見つかりません。");
+    }
+    if (keep)
+        EmitLoadStackEntry(0);
+    std::vector<ZUNExpressionValue> arguments;
+    if (const char* message = ParseArgumentList(&arguments, nullptr, source))
+        return message;
+    codeTarget->BeginInstruction(opCall);
+    codeTarget->WriteByte(receiverFirstArgument);
+    codeTarget->WriteInt32(std::int32_t(arguments.size()) + 1);
+    codeTarget->WriteStringOperand(name ? name : u"");
     return nullptr;
 }

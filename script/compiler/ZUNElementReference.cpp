@@ -1,0 +1,233 @@
+// Element references "[" index "]": pointers are indexed by their pointee's naked size;
+// Arrays, Hashes and data tables by obj.element.pop, typed by their default element; other
+// class values by their "operator []", or, for a structure, by member index. In object mode
+// the container stands below the index on the stack.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNArray.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNReference.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr char kBadElementReference[] = "不正な要素参照です。";
+constexpr char kPointerIndexNotInteger[] = "ポインタへの指標が Integer ではありません。";
+constexpr char kArrayIndexNotInteger[] = "Array への指標が Integer ではありません。";
+constexpr char kArrayIndexOutOfRange[] = "配列の指標が範囲外です。";
+constexpr char kNakedArrayElement[] = "naked モードで Array 要素を参照できません";
+constexpr char kHashIndexType[] = "Hash への指標が Integer/String いずれでもありません。";
+constexpr char kNakedHashElement[] = "naked モードで Hash 要素を参照できません";
+constexpr char kNakedObjectElement[] = "naked モードで object 要素参照です";
+constexpr char kDataIndexType[] = "Data テーブルへの指標が Integer/String いずれでもありません。";
+constexpr char kNakedNativeElement[] = "naked モードで native オブジェクトの要素を参照しています";
+constexpr char kSeveralElementOperators[] = "複数の適合する [] 演算子オーバーロードが存在します。";
+constexpr char kStructureIndexOutOfRange[] = "構造体への指標が範囲外です。";
+
+constexpr char16_t kDataTableType[] = u"Global";
+constexpr char16_t kElementOperator[] = u"operator []";
+constexpr std::int32_t kByteSize = 1;
+constexpr int kCallConst = 1;
+
+bool Is(const ZUNObject* object, ZUNObjectType type) {
+    return object && object->typeCode == type;
+}
+
+// An untyped index is checked by the machine.
+bool IndexIs(const ZUNExpressionValue& index, ZUNObjectType type) {
+    return index.IsUntypedReference() || Is(index.GetBaseType(), type);
+}
+
+bool IsKeyIndex(const ZUNExpressionValue& index) {
+    return IndexIs(index, typeInteger) || IndexIs(index, typeString);
+}
+
+bool IsIntegerConstant(const ZUNExpressionValue& value) {
+    return (value.flags & ZUNTypeFlag::Constant) && Is(value.prototype, typeInteger);
+}
+
+bool IsDataTable(ZUNObject* type) {
+    return Is(type, typeObject) && type->GetTypeName() &&
+           std::u16string_view(type->GetTypeName()) == kDataTableType;
+}
+
+// The element type a data table (or a structure standing for one) carries.
+ZUNObject* DataElementOf(ZUNObject* type) {
+    return type->IsKindOf("ZUNArray") ? static_cast<ZUNArray*>(type)->defaultElement : nullptr;
+}
+
+} // namespace
+
+const char* ZUNCompiler::CompileElementReference(ZUNExpressionValue* result,
+                                                 ZUNExpressionValue* container,
+                                                 ZUNExpressionValue* index) {
+    if (container->IsVoid() || index->IsVoid())
+        return kBadElementReference;
+    ZUNObject* base = container->GetBaseType();
+    if (Is(base, typePointer))
+        return ReferencePointerElement(result, *container, *index);
+    if (Is(base, typeArray))
+        return ReferenceArrayElement(result, *container, *index);
+    if (Is(base, typeHash)) {
+        if (!IsKeyIndex(*index))
+            return kHashIndexType;
+        if (nakedMode)
+            return kNakedHashElement;
+        return ReferenceTypedElement(result, *container, GetDefaultElementOf(base));
+    }
+    if (IsDataTable(base)) {
+        if (nakedMode)
+            return kNakedObjectElement;
+        if (ZUNObject* element = DataElementOf(base)) {
+            if (!IsKeyIndex(*index))
+                return kDataIndexType;
+            return ReferenceTypedElement(result, *container, element);
+        }
+    }
+    return ReferenceClassElement(result, container, *index);
+}
+
+// The element's address is the pointer plus index times the pointee's naked size.
+const char* ZUNCompiler::ReferencePointerElement(ZUNExpressionValue* result,
+                                                 const ZUNExpressionValue& pointer,
+                                                 const ZUNExpressionValue& index) {
+    if (!IndexIs(index, typeInteger))
+        return kPointerIndexNotInteger;
+    ZUNObject* pointee = static_cast<ZUNReference*>(pointer.GetBaseType())->referent;
+    if (!pointee)
+        return ZUNMessage(ZUNMessageId::VoidPointerDereference);
+    std::int32_t size = 0, slots = 0;
+    if (const char* message = GetNakedLayoutOf(&size, &slots, pointee))
+        return message;
+    if (nakedMode)
+        return AddNakedElementOffset(result, pointer, index, size);
+    if (size != kByteSize) {
+        EmitLoadInteger(size);
+        EmitOperate(binaryMultiply);
+    }
+    EmitOperate(binaryAdd);
+    return DereferencePointer(result, pointer);
+}
+
+// A constant index at or past the limit is refused here; a negative one is left to run time.
+const char* ZUNCompiler::ReferenceArrayElement(ZUNExpressionValue* result,
+                                               const ZUNExpressionValue& array,
+                                               const ZUNExpressionValue& index) {
+    auto* prototype = static_cast<ZUNArray*>(array.GetBaseType());
+    ZUNObject* element = prototype->defaultElement;
+    if (!IndexIs(index, typeInteger))
+        return kArrayIndexNotInteger;
+    if (IsIntegerConstant(index)) {
+        const std::int64_t value = index.GetIntegerConstant();
+        if (value >= 0 && std::uint64_t(value) >= std::uint64_t(prototype->limit))
+            return kArrayIndexOutOfRange;
+    }
+    if (!nakedMode)
+        return ReferenceTypedElement(result, array, element);
+    if (!(array.flags & ZUNTypeFlag::Naked))
+        return kNakedArrayElement;
+    if (!element)
+        WarnVoidArray();
+    // The naked array decays to a pointer to its first element.
+    ZUNExpressionValue first;
+    ZUNTypeInfo elementType;
+    elementType.SetPrototype(element ? CloneObject(element) : nullptr);
+    first.MakePointer(elementType);
+    first.flags = array.flags;
+    first.CopyRegisterFrom(array);
+    first.CopyAddressFrom(array);
+    std::int32_t size = 0, slots = 0;
+    if (const char* message = GetNakedLayoutOf(&size, &slots, element))
+        return message;
+    return AddNakedElementOffset(result, first, index, size);
+}
+
+// Stands in for the naked pointer arithmetic of the binary operators.
+const char* ZUNCompiler::AddNakedElementOffset(ZUNExpressionValue*, const ZUNExpressionValue&,
+                                               const ZUNExpressionValue&, std::int32_t) {
+    return ZUNNotImplemented();
+}
+
+const char* ZUNCompiler::ReferenceTypedElement(ZUNExpressionValue* result,
+                                               const ZUNExpressionValue& container,
+                                               ZUNObject* element) {
+    auto* reference = new ZUNReference;
+    if (element)
+        reference->TakeOver(CloneObject(element));
+    result->SetType(reference, container.flags);
+    EmitElementPop();
+    return nullptr;
+}
+
+void ZUNCompiler::EmitElementPop() {
+    codeTarget->BeginInstruction(opElementPop);
+}
+
+// Class values: an untyped or built-in one is indexed by the machine, another by its
+// "operator []", a structure without one by member index.
+const char* ZUNCompiler::ReferenceClassElement(ZUNExpressionValue* result,
+                                               ZUNExpressionValue* container,
+                                               const ZUNExpressionValue& index) {
+    ZUNClassInfo* info = GetClassInfoOfValue(*container);
+    if (!info || info->GetBuiltInTypeCode() != 0) {
+        if (nakedMode || ((options & optionStrictType) && !container->IsUntypedReference()))
+            return kBadElementReference;
+        EmitElementPop();
+        result->SetType(new ZUNReference, container->flags);
+        return nullptr;
+    }
+    EPtrArray arguments;
+    arguments.Add(const_cast<ZUNExpressionValue*>(&index));
+    EPtrArray candidates;
+    const int callFlags = (container->flags & ZUNTypeFlag::Const) ? kCallConst : 0;
+    if (info->FindFunctionCandidates(&candidates, kElementOperator, arguments, callFlags, false,
+                                     false) &&
+        candidates.GetCount() > 0)
+        return CallElementOperator(result, container, info,
+                                   static_cast<ZUNFunctionInfo*>(candidates.GetAt(0)));
+    if (candidates.GetCount() > 1)
+        return kSeveralElementOperators;
+    if (nakedMode || !(info->flags & ZUNClassFlag::Structure))
+        return kBadElementReference;
+    return ReferenceStructureMember(result, *container, info, index);
+}
+
+const char* ZUNCompiler::CallElementOperator(ZUNExpressionValue* result,
+                                             ZUNExpressionValue* container, ZUNClassInfo* info,
+                                             ZUNFunctionInfo* function) {
+    result->CopyFrom(function->returnType);
+    if (info->IsNative()) {
+        if (nakedMode)
+            return kNakedNativeElement;
+        EmitElementPop();
+        return nullptr;
+    }
+    if (const char* message = CompileMemberFunctionCall(info, container, function, 1, 0, false))
+        return message;
+    if (nakedMode && !result->IsVoid())
+        result->SetRegister(GetStackRegister(0));
+    return nullptr;
+}
+
+// A constant index names the member, which types the result.
+const char* ZUNCompiler::ReferenceStructureMember(ZUNExpressionValue* result,
+                                                  const ZUNExpressionValue& container,
+                                                  ZUNClassInfo* info,
+                                                  const ZUNExpressionValue& index) {
+    EmitElementPop();
+    if (IsIntegerConstant(index)) {
+        const std::int64_t value = index.GetIntegerConstant();
+        if (value >= info->GetMemberCount())
+            return kStructureIndexOutOfRange;
+        if (value >= 0) {
+            const ZUNTypeInfo& member = *info->memberTypes.GetAt(unsigned(value));
+            result->MakeReference(member);
+            result->flags =
+                (member.flags & ~ZUNTypeFlag::AccessMask) | (container.flags & ZUNTypeFlag::Const);
+            return nullptr;
+        }
+    }
+    result->SetType(new ZUNReference, 0);
+    return nullptr;
+}
