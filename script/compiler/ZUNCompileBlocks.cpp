@@ -202,7 +202,11 @@ const char* ZUNCompiler::CheckSpecialMember(ZUNPrototypeInfo* function, const ZU
             function->flags &= ~ZUNFunctionFlag::Virtual;
         return nullptr;
     }
-    if (!View(function->name).starts_with(kOperatorPrefix) && info.IsNative())
+    if (View(function->name).starts_with(kOperatorPrefix))
+        return nullptr;
+    if (const char* message = CheckUserName(function->name.GetBuffer()))
+        return message;
+    if (info.IsNative())
         function->flags |= ZUNFunctionFlag::Native;
     return nullptr;
 }

@@ -15,6 +15,8 @@ constexpr const char16_t* kTypeNames[] = {u"",        u"Reference", u"Array", u"
 constexpr const char16_t* kStorageClassNames[] = {u"",       u"stack",  u"this",
                                                   u"global", u"static", u"auto"};
 
+constexpr char kOnlyDirectivesInMacroFunction[] = "マクロ関数内では擬似命令以外は使用できません。";
+
 bool SameText(const EString& text, const char* other) {
     const char* own = text.GetBuffer() ? text.GetBuffer() : "";
     return other && std::string_view(own) == other;
@@ -40,6 +42,7 @@ int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* mod
     storageClassNames.RemoveAll();
     blocks.DeleteAll();
     blockKind = ZUN_NO_BLOCK;
+    ResetPreprocessor();
     targetImage = target;
     imageCompiler.Clear();
     codeTarget = &imageCompiler;
@@ -115,6 +118,10 @@ const char* ZUNCompiler::CompileStatement(ZUNSourceStream* line, int number, con
     }
     try {
         unsigned statementStart = line->GetPosition();
+        bool consumed = false;
+        if (const char* message = PreprocessLine(line, allowMacros, &statementStart, &consumed);
+            message || consumed)
+            return message;
         if (MacroModeBits() & macroLateComments) {
             CutComment(line, statementStart);
             statementStart = 0;
@@ -130,12 +137,25 @@ const char* ZUNCompiler::CompileStatement(ZUNSourceStream* line, int number, con
 // to come.
 const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statementStart) {
     const EWideString keyword = line->NextToken();
+    const int directive = FindDirective(keyword.GetBuffer() ? keyword.GetBuffer() : u"");
+    bool taken = false;
+    if (const char* message = FilterMacroBlockLine(line, directive, &taken); message || taken)
+        return message;
     if (keyword.GetLength() == 0)
         return nullptr;
-    if (FindDirective(keyword.GetBuffer()) != ZUN_NOT_FOUND)
-        return ZUNNotImplemented();
+    if (directive != ZUN_NOT_FOUND) {
+        const char* message = RunDirective(directive, line);
+        return message ? message : CheckTrailingSyntax(line);
+    }
+    if (InMacroFunctionCall())
+        return kOnlyDirectivesInMacroFunction;
     const char* message = nullptr;
-    switch (FindStatement(keyword.GetBuffer())) {
+    const int statement = FindStatement(keyword.GetBuffer());
+    bool handled = false;
+    if (const char* answer = CompileFunctionKeyword(statement, line, statementStart, &handled);
+        handled)
+        return answer ? answer : CheckTrailingSyntax(line);
+    switch (statement) {
     case statementInclude:
         message = CompileInclude(line);
         break;
@@ -195,6 +215,8 @@ const char* ZUNCompiler::OpenBlockMessage() const {
 
 QORRESULT ZUNCompiler::EndCompile() {
     const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
+    if (const int answer = FinishPreprocessor())
+        return answer;
     if (blocks.GetCount() > 0)
         if (const int answer = OnCompileError(OpenBlockMessage(), file, lineNumber))
             return answer;

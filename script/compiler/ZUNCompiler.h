@@ -10,6 +10,7 @@
 #include "runtime/QORObject.h"
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 #include "script/compiler/ZUNExpressionValue.h"
+#include "script/compiler/ZUNMacroBlock.h"
 #include "script/compiler/ZUNOperatorToken.h"
 #include "script/runtime/ZUNClassInfo.h"
 #include "script/runtime/ZUNContext.h"
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +76,13 @@ constexpr int ZUN_NO_BLOCK = -1;
 // Included files open at once, the outermost source not counted.
 constexpr int ZUN_INCLUDE_DEPTH_LIMIT = 32;
 
+// A label of a function: where it stands (-1 until placed) and the jump operands that
+// EndFunc points at it.
+struct ZUNLabelRecord {
+    std::int32_t position = -1;
+    std::vector<std::uint32_t> uses;
+};
+
 // An open statement block. Naked frame sizes and offsets are kept in 64 bits and bounded
 // to what a 32-bit displacement reaches.
 struct ZUNCompileBlock {
@@ -107,6 +116,10 @@ struct ZUNCompileBlock {
     std::int64_t frameOffset = 0;
     std::int64_t localsSize = 0;
     ZUNRegisterCacheState savedRegisterCache{};
+    // Function blocks: one record per entry of `labels`, at the entry's position.
+    std::vector<ZUNLabelRecord> labelRecords;
+    // Enumerator blocks: the value the next item without one takes.
+    std::uint64_t enumeratorCounter = 0;
 };
 
 // A copy of the compiler's naked register state, taken around branches.
@@ -188,6 +201,75 @@ public:
     // Statement handlers (the line positioned after the keyword).
     const char* CompileOption(ZUNSourceStream* line);
     const char* CompileInclude(ZUNSourceStream* line);
+
+    // ---- Prototypes, functions and enumerations (ZUNFunctionStatements.cpp,
+    // ZUNPrototypeParser.cpp, ZUNEnumerators.cpp; the naked scope exits in
+    // ZUNNakedScopeExit.cpp; CheckUserName in ZUNUserNames.cpp) ----
+    const char* CompilePrototype(ZUNSourceStream* line);
+    const char* CompileFunction(ZUNSourceStream* line);
+    const char* CompileEndFunc(ZUNSourceStream* line);
+    // Registers the function (unless `registered`), opens its block and emits its entry.
+    // The prototype must outlive the block.
+    const char* BeginFunctionDefinition(ZUNClassInfo* classInfo, ZUNPrototypeInfo* prototype,
+                                        const EObjArray<EWideString>& argumentNames,
+                                        bool registered);
+    // The statements of this block, and the item lines of an Enumerator block (from the
+    // statement start); handled is false for any other line.
+    const char* CompileFunctionKeyword(int statement, ZUNSourceStream* line,
+                                       unsigned statementStart, bool* handled);
+    // The label record of the function block, made (unplaced) when asked; null when absent.
+    ZUNLabelRecord* FindLabel(ZUNCompileBlock* function, const char16_t* name, bool create);
+    const char* ParsePrototype(ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    // The stream positioned after "(".
+    const char* ParseArgumentDeclarations(ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    const char* ParsePrototypeHead(ZUNPrototypeInfo* prototype, std::u16string* name,
+                                   std::u16string* qualified, ZUNSourceStream* source);
+    const char* ParseTypedName(ZUNPrototypeInfo* prototype, std::u16string* name,
+                               std::u16string* qualified, ZUNSourceStream* source);
+    const char* ParseConversionName(ZUNPrototypeInfo* prototype, std::u16string* name,
+                                    std::u16string* qualified, ZUNSourceStream* source);
+    const char* ParseOperatorName(std::u16string* name, ZUNSourceStream* source);
+    void ClearOperatorVirtual(ZUNPrototypeInfo* prototype);
+    const char* ParsePrototypeModifiers(ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    const char* ParseOneArgument(ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
+                                 std::u16string* delimiter, bool* finished);
+    const char* CloseVoidArguments(const ZUNPrototypeInfo& prototype, ZUNSourceStream* source);
+    const char* ParseDefaultArgument(ZUNPrototypeInfo* prototype, unsigned index,
+                                     const std::u16string& mark, ZUNSourceStream* source);
+    // The warning through the hook (at the current file and line, or at none): null, or
+    // the warning when the hook asks to stop.
+    const char* WarnThroughHook(const char* warning, bool atCurrentLine);
+    const char* DeclareGlobalPrototype(ZUNPrototypeInfo* prototype);
+    const char* DefineInlineMember(ZUNPrototypeInfo* definition, ZUNCompileBlock* owner);
+    const char* CheckMemberDefinition(ZUNPrototypeInfo* definition, ZUNClassInfo** classInfo,
+                                      ZUNPrototypeInfo** stored);
+    const char* FindGlobalDefinition(ZUNPrototypeInfo* definition, ZUNPrototypeInfo** stored);
+    const char* EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
+                                  const ZUNTypeInfoArray& types,
+                                  const EObjArray<EWideString>& names);
+    void ResolveLabels(ZUNCompileBlock* function);
+    const char* EmitMissingReturn(ZUNCompileBlock* function);
+    const char* CloseLabelBlockAtEnd();
+    // Least forms until the naked destruction code comes: the scope exits lay out and
+    // forget the frame slots; the return leaves the frame.
+    const char* LeaveNakedScope(ZUNCompileBlock* block);
+    void EmitNakedBlocksUnwind();
+    const char* EmitNakedFunctionReturn(const ZUNTypeInfo& returnType);
+    const char* CompileEnumerator(ZUNSourceStream* line);
+    const char* CompileEnumeratorItem(ZUNSourceStream* line);
+    const char* CompileEndEnum(ZUNSourceStream* line);
+    const char* MakeEnumerationClass(ZUNClassInfo** made, const std::u16string& name);
+    const char* ParseEnumerationBase(ZUNClassInfo* info, ZUNSourceStream* line);
+    const char* CompileOneEnumerator(ZUNCompileBlock* block, const std::u16string& name,
+                                     std::u16string* token, ZUNSourceStream* line);
+    const char* AddEnumerationAssignments(ZUNClassInfo* info);
+    // Null when the name may be declared, else the rule it breaks.
+    const char* CheckUserName(const char16_t* name);
+    // Declared global prototypes by name: object-mode and naked functions. They outlive
+    // BeginCompile.
+    std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> prototypes;
+    std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> nakedPrototypes;
+    // ---- end of prototypes, functions and enumerations ----
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----
     // One token's text; prefixPosition where an operand is expected. Null or a message.
@@ -484,6 +566,125 @@ public:
     int ConvertToNakedReal(ZUNTypeInfo* value);
     // The error hook told at the current file and line; its answer.
     int ReportHere(const char* message);
+
+    // ---- Preprocessor, macros and constant expressions (ZUNConstantExpression.cpp,
+    // ZUNPreprocessor.cpp, ZUNMacros.cpp) ----
+    // The value of the expression at the read position, a new object the caller owns (null
+    // on a message). It ends before an operator that binds no tighter than
+    // lowestPrecedence, or before one of the terminator characters where an operator could
+    // stand; the stream is left there. Value mode refuses assignments and answers a
+    // Reference's value in its place. Null or a message.
+    const char* EvaluateConstantExpression(ZUNObject** result, ZUNSourceStream* source,
+                                           int lowestPrecedence, const char16_t* terminators,
+                                           bool valueMode);
+    // The whole text as a constant expression of its own.
+    const char* EvaluateText(ZUNObject** result, const std::u16string& text, bool valueMode);
+    // The object behind a preprocessor name (not a copy), or null.
+    virtual ZUNObject* FindMacroVariable(const char16_t* name);
+    // Stores a global preprocessor variable, replacing one of that name; takes the object.
+    void SetMacroVariable(const char16_t* name, ZUNObject* object);
+    // The macro function of that name, or null (statement macros do not count).
+    ZUNMacro* FindMacroFunction(const char16_t* name) const;
+    // Reads the macro function's arguments from the source and runs it; the result is a new
+    // object the caller owns. Null or a message (a function that leaves no result is one).
+    const char* CallMacroFunction(ZUNObject** result, ZUNMacro* macro, ZUNSourceStream* source);
+    // "@" and "@Compile" (under the keyword comparison): their argument is a text to compile.
+    bool IsCompileName(const char16_t* name) const;
+    // The parenthesised String argument of "@", "@Compile" or "@IsDefined" (named for the
+    // messages); a new String the caller owns. Null or a message.
+    const char* ReadCompileArgument(ZUNObject** text, const char16_t* name, ZUNSourceStream* source,
+                                    bool valueMode);
+    // What the name is: 7 a macro, 2 a global preprocessor variable, 1 another preprocessor
+    // name, 3 a type, 4 a local variable, 5 a global or an external, 6 a data variable, 0
+    // nothing.
+    std::int64_t GetDefinedKind(const char16_t* name);
+    // Text macros: literals and "@<" expression ">" in the rest of the line.
+    virtual const char* ExpandTextMacro(ZUNSourceStream* line);
+    const char* ParseMacroArguments(std::vector<std::u16string>* texts, ZUNSourceStream* source);
+    // Turns the texts into values and runs the macro; *result (when given) is a new object
+    // the caller owns, or null.
+    const char* ExpandMacroFunction(ZUNMacro* macro, const std::vector<std::u16string>& texts,
+                                    ZUNObject** result);
+    const char* RunMacro(ZUNMacro* macro, std::vector<std::unique_ptr<ZUNObject>> values,
+                         ZUNObject** result);
+    // Macro calls and @For passes one module may run before it is refused.
+    void SetMacroWorkBudget(std::int64_t budget) { macroWorkBudget_ = budget; }
+    // Directive handlers (the line positioned after the keyword).
+    const char* DirectiveError(ZUNSourceStream* line);
+    const char* DirectiveWarning(ZUNSourceStream* line);
+    const char* DirectiveCompile(ZUNSourceStream* line);
+    const char* DirectiveIf(ZUNSourceStream* line);
+    const char* DirectiveElseIf(ZUNSourceStream* line);
+    const char* DirectiveElse(ZUNSourceStream* line);
+    const char* DirectiveEndIf(ZUNSourceStream* line);
+    const char* DirectiveLet(ZUNSourceStream* line);
+    const char* DirectiveLocal(ZUNSourceStream* line);
+    const char* DirectiveFor(ZUNSourceStream* line);
+    const char* DirectiveNext(ZUNSourceStream* line);
+    const char* DirectiveLiteral(ZUNSourceStream* line);
+    const char* DirectiveMacro(ZUNSourceStream* line);
+    const char* DirectiveEndMacro(ZUNSourceStream* line);
+    const char* DirectiveExitMacro(ZUNSourceStream* line);
+    const char* DirectiveUndefMacro(ZUNSourceStream* line);
+    // The driver's preprocessor stages before the keyword is read: text macros, the
+    // "@preprocess" hook and statement macros. *consumed when the line needs nothing more.
+    const char* PreprocessLine(ZUNSourceStream* line, bool allowMacros, unsigned* statementStart,
+                               bool* consumed);
+    // Lines recorded or dropped by the open macro block; *taken when the line is done.
+    const char* FilterMacroBlockLine(ZUNSourceStream* line, int directive, bool* taken);
+    const char* RunDirective(int directive, ZUNSourceStream* line);
+    // True while a macro function runs: only directives are compiled then.
+    bool InMacroFunctionCall() const;
+    // At the end of a module: "@epilogue" and the macro blocks left open. 0 or the hook's
+    // answer.
+    int FinishPreprocessor();
+    // What BeginCompile clears.
+    void ResetPreprocessor();
+    // A statement compiled inside another one (macro bodies, @For passes, @Compile).
+    const char* CompileNestedStatement(const std::u16string& text, bool allowMacros);
+    // Pushes the block unless the stack is full.
+    const char* PushMacroBlock(std::unique_ptr<ZUNMacroBlock> block);
+    // Pushes the block whatever the stack holds; answers its serial number.
+    std::uint64_t PlaceMacroBlock(std::unique_ptr<ZUNMacroBlock> block);
+    // Whether the block of that serial number is still at that place.
+    bool IsMacroBlockAt(std::size_t index, std::uint64_t serial) const;
+    // One macro call or @For pass more; the message once the module's budget is spent.
+    const char* ChargeMacroWork();
+    const char* RunPreprocessHook(ZUNSourceStream* line, bool* dropped);
+    const char* TryStatementMacros(ZUNSourceStream* line, unsigned start, bool* consumed);
+    const char* EvaluateRest(std::unique_ptr<ZUNObject>* value, ZUNSourceStream* line,
+                             bool valueMode);
+    // @Error and @Warning.
+    const char* ReportDirectiveText(ZUNSourceStream* line, bool warning);
+    // The text's value as a condition.
+    const char* EvaluateCondition(const std::u16string& text, bool* truth);
+    const char* RunForLoop(std::size_t at);
+    const char* RunForPass(std::size_t at, bool* exited);
+    // name + "(" + line + "): " + message, composed in messageBuffer.
+    const char* ComposeLineMessage(const std::u16string& name, std::size_t line,
+                                   const char* message);
+
+    ZUNMacroVariables macroVariables;
+    std::map<std::u16string, std::u16string, std::less<>> literals;
+    std::map<std::u16string, std::unique_ptr<ZUNMacro>, std::less<>> macros;
+    std::vector<std::unique_ptr<ZUNMacroBlock>> macroBlocks;
+    ZUNMacro* preprocessMacro = nullptr;
+    // Whether "@preprocess" was an Integer switch when its macro was defined; the switch
+    // itself is looked up by name, since a store replaces the object.
+    bool preprocessSwitch = false;
+
+private:
+    // Preprocessor work: the budget, what this module has used, statements now nested, and
+    // the serial number of the next macro block.
+    std::int64_t macroWorkBudget_ = 100000;
+    std::int64_t macroWork_ = 0;
+    int statementNesting_ = 0;
+    std::uint64_t nextMacroBlockSerial_ = 0;
+    friend class ZUNConstantEvaluator;
+    friend class ZUNPreprocessor;
+
+public:
+    // ---- end of preprocessor ----
 
     // Compile blocks, local frames and member registration (ZUNCompileBlocks.cpp).
     // AddLocalVariable takes the descriptor; null, or a message when a naked frame would

@@ -63,12 +63,17 @@ public:
     EWideString className;
 };
 
+// The text in UTF-8.
+inline std::string Narrow(const EWideString& text) {
+    const EString narrow(text.GetBuffer() ? text.GetBuffer() : u"");
+    return narrow.GetBuffer() ? narrow.GetBuffer() : "";
+}
+
 // The type's name as the runtime prints it, in UTF-8.
 inline std::string TypeText(const ZUNTypeInfo& type) {
     EWideString text;
     type.GetTypeName(&text);
-    const EString narrow(text.GetBuffer() ? text.GetBuffer() : u"");
-    return narrow.GetBuffer() ? narrow.GetBuffer() : "";
+    return Narrow(text);
 }
 
 inline ZUNSourceStream SourceOf(const std::u16string& text) {

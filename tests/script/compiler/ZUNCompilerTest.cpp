@@ -111,7 +111,7 @@ TEST(ZUNCompiler, ANonZeroHookAnswerAtTheOpenBlockIsReturned) {
 
 TEST(ZUNCompiler, StatementsStillToComeAnswerNotImplementedWithFileAndLine) {
     CompileTarget target;
-    EXPECT_EQ(target.Compile(u"Option strict type\nVariable x\n\n@If 1\nx = 1\n"), 0);
+    EXPECT_EQ(target.Compile(u"Option strict type\nVariable x\n\nStructure s\nx = 1\n"), 0);
     const std::string undefined = "定義されていない変数名 'x' が指定されています。";
     EXPECT_EQ(target.compiler.errors, (std::vector<Report>{{kNotImplemented, "test.mur", 2},
                                                            {kNotImplemented, "test.mur", 4},

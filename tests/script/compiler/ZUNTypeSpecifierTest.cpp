@@ -10,15 +10,11 @@
 
 namespace {
 
+using compilertest::Narrow;
 using compilertest::RecordingCompiler;
 using compilertest::ScopedCompiler;
 using compilertest::SourceOf;
 using compilertest::TypeText;
-
-std::string Narrow(const EWideString& text) {
-    const EString narrow(text.GetBuffer() ? text.GetBuffer() : u"");
-    return narrow.GetBuffer() ? narrow.GetBuffer() : "";
-}
 
 class TypeSpecifierTest : public ::testing::Test {
 protected:

@@ -1,0 +1,138 @@
+// A generated 50,000-line module of declarations (prototypes, function definitions with
+// default arguments, enumerations with and without values) compiled into a fresh target
+// image, beside Lua 5.4 loading (luaL_loadbuffer, no run) the same declarations written in
+// Lua: functions with their defaults and tables of constants. Bodies with loops, arithmetic
+// and calls join the program as those statements arrive.
+#include "script/compiler/ZUNCompiler.h"
+#include "support/BenchMain.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int kLines = 50000;
+// Lines per function (Prototype, Function, EndFunc) and per enumeration of 20 item lines.
+constexpr int kFunctionLines = 3;
+constexpr int kItemLines = 20;
+constexpr int kEnumerationLines = kItemLines + 2;
+
+struct PreparedProgram {
+    std::u16string source;
+    std::string lua;
+    int functions = 0;
+};
+
+void AddFunction(PreparedProgram* program, int n) {
+    const std::string name = "f" + std::to_string(n);
+    const std::string text = "Prototype void " + name +
+                             "(Integer a, Integer b := " + std::to_string(n) + ")\nFunction void " +
+                             name + "(Integer a, Integer b)\nEndFunc\n";
+    program->source.append(text.begin(), text.end());
+    program->lua += "function " + name + "(a, b)\n  b = b or " + std::to_string(n) + "\nend\n";
+    ++program->functions;
+}
+
+void AddEnumeration(PreparedProgram* program, int n) {
+    std::string text = "Enumerator E" + std::to_string(n) + "<Integer>\n";
+    program->lua += "E" + std::to_string(n) + " = {\n";
+    for (int line = 0; line < kItemLines; ++line) {
+        const std::string a = "A" + std::to_string(line);
+        const std::string b = "B" + std::to_string(line);
+        text += a + " := " + std::to_string(line * 10) + ", " + b + "\n";
+        program->lua += "  " + a + " = " + std::to_string(line * 10) + ", " + b + " = " +
+                        std::to_string(line * 10 + 1) + ",\n";
+    }
+    text += "EndEnum\n";
+    program->lua += "}\n";
+    program->source.append(text.begin(), text.end());
+}
+
+// Four functions to one enumeration, by lines.
+PreparedProgram Prepare() {
+    PreparedProgram program;
+    int lines = 0;
+    for (int n = 0; lines < kLines; ++n) {
+        if (n % 5 == 4) {
+            AddEnumeration(&program, n);
+            lines += kEnumerationLines;
+        } else {
+            AddFunction(&program, n);
+            lines += kFunctionLines;
+        }
+    }
+    return program;
+}
+
+const PreparedProgram& Program() {
+    static const PreparedProgram program = Prepare();
+    return program;
+}
+
+void LuaLoad(benchmark::State& state) {
+    const PreparedProgram& program = Program();
+    for (auto _ : state) {
+        state.PauseTiming();
+        lua_State* lua = luaL_newstate();
+        state.ResumeTiming();
+        if (luaL_loadbuffer(lua, program.lua.data(), program.lua.size(), "bench") != LUA_OK)
+            std::abort();
+        state.PauseTiming();
+        lua_close(lua);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kLines);
+}
+
+// The classes typed enumerations take their base from.
+void AddValueClasses(ZUNExecutionImageCompiler* image) {
+    for (const char16_t* name : {u"Integer", u"Real", u"String"}) {
+        auto* info = new ZUNClassInfo;
+        info->name = info->fullName = name;
+        info->flags = ZUNClassFlag::Native;
+        info->RebuildFromBases();
+        image->AddClassInfo(info);
+    }
+}
+
+void Compile(benchmark::State& state) {
+    const PreparedProgram& program = Program();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* target = new ZUNExecutionImageCompiler;
+        AddValueClasses(target);
+        auto* compiler = new ZUNCompiler;
+        ZUNSourceStream source;
+        if (!source.AppendUnits(program.source.data(), unsigned(program.source.size())))
+            std::abort();
+        state.ResumeTiming();
+        compiler->BeginCompile(target, "bench");
+        compiler->CompileSource(&source, "bench.mur");
+        const QORRESULT result = compiler->EndCompile();
+        state.PauseTiming();
+        if (result != 0 || compiler->errorCount != 0 ||
+            target->functions.size() != std::size_t(program.functions))
+            std::abort();
+        delete compiler;
+        delete target;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kLines);
+}
+
+const int kRegistered = [] {
+    const std::string family = "ProgramCompile/50k-lines-of-declarations";
+    benchmark::RegisterBenchmark((family + "/anchor:lua-loadbuffer").c_str(), &LuaLoad)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((family + "/compile").c_str(), &Compile)
+        ->Unit(benchmark::kMillisecond);
+    benchsupport::SetTarget(family, "compile", 5.0, "<= 5.00");
+    return 0;
+}();
+
+} // namespace

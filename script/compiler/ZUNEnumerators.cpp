@@ -1,0 +1,252 @@
+// Enumerator, its item lines and EndEnum. An enumeration is a native class of the target
+// whose members are named constants; each item is also a constant of the compiler under its
+// qualified name, so that expressions use it. Integer enumerations count their items from
+// 0, an explicit value moving the counter on from it; untyped ones count the same way.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNReal.h"
+#include "script/runtime/ZUNReference.h"
+
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr char kBadEnumerationName[] = "列挙型名に不正な文字が使用されています。";
+constexpr char kRedefinition[] = "既に定義されている列挙型を再定義しようとしています。";
+constexpr char kBadItemType[] = "列挙子型の指定が不正です";
+constexpr char kItemTypeNotAllowed[] = "列挙子型に指定することのできない型が指定されています";
+constexpr char kItemTypeUnclosed[] = "列挙子型が '>' で閉じられていません";
+constexpr char kEnumerationMissing[] = "内部エラー：列挙型情報が見つかりません";
+constexpr char kValueOmitted[] = "整数でない列挙子の値が省略されています";
+constexpr char kValueUnbound[] = "列挙子の値を := で結び付けてください。";
+constexpr char kTypeMismatch[] = "列挙子の型が一致しません";
+constexpr char kValueNotAllowed[] = "列挙子に使用できない型が記述されています";
+constexpr char kItemTakenHead[] = "列挙子 '";
+constexpr char kItemTakenTail[] = "' は既に定義されています。";
+constexpr char kItemsUnseparated[] = "列挙子が , で区切られていません";
+constexpr char kEndEnumUnmatched[] = "EndEnum 文が Enumerator 文と対応していません。";
+constexpr char kDefaultOperatorFailed[] =
+    "内部エラー：列挙型のデフォルト構文の定義でエラーが発生しました";
+constexpr char kBoundByEqual[] =
+    "列挙子の定義に = が使われています。:= を使用してください（推奨）。";
+
+constexpr std::uint32_t kEnumerationFlags = ZUNClassFlag::Native | ZUNClassFlag::Enumeration;
+constexpr int kWordToken = 0;
+constexpr char16_t kScopeSeparator[] = u"::";
+
+// The assignments an untyped enumeration takes; the first names the enumeration itself.
+constexpr const char16_t* kUntypedAssignments[] = {
+    u"Integer operator := ( Integer num )",
+    u"Real operator := ( Real num )",
+    u"String operator := ( String str )",
+};
+
+std::u16string TextOf(const EWideString& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : u"";
+}
+
+std::u16string Qualify(const EWideString& scope, const std::u16string& name) {
+    return scope.GetLength() ? TextOf(scope) + kScopeSeparator + name : name;
+}
+
+// The type the enumeration's values take: its base's, Reference when it has none.
+ZUNObjectType ValueTypeOf(const ZUNClassInfo& info) {
+    const ZUNClassInfo* base = info.bases.GetCount() ? info.bases.GetAt(0)->classInfo : nullptr;
+    return base ? ZUNObjectType(base->GetBuiltInTypeCode()) : typeReference;
+}
+
+ZUNObject* NewValueOf(ZUNObjectType type) {
+    switch (type) {
+    case typeInteger:
+        return new ZUNInteger;
+    case typeReal:
+        return new ZUNReal;
+    case typeString:
+        return new ZUNString;
+    default:
+        return new ZUNReference;
+    }
+}
+
+bool IsEnumeratorType(std::int32_t code) {
+    return code == typeInteger || code == typeReal || code == typeString;
+}
+
+const char16_t* BaseClassName(std::int32_t code) {
+    return code == typeInteger ? u"Integer" : code == typeReal ? u"Real" : u"String";
+}
+
+// The class that converts values into the enumeration: one argument of its value type.
+void AddConversionConstructor(ZUNClassInfo* info) {
+    ZUNPrototypeInfo constructor;
+    constructor.SetName(info->name.GetBuffer());
+    constructor.SetQualifiedName(
+        (TextOf(info->fullName) + kScopeSeparator + TextOf(info->name)).c_str());
+    auto* argument = new ZUNTypeInfo;
+    argument->SetPrototype(NewValueOf(ValueTypeOf(*info)));
+    constructor.AddArgument(argument, u"");
+    info->RegisterFunction(constructor);
+}
+
+} // namespace
+
+// The enumeration's class: a fresh one, or one only declared so far.
+const char* ZUNCompiler::MakeEnumerationClass(ZUNClassInfo** made, const std::u16string& name) {
+    const std::u16string full = Qualify(GetCurrentNamespace(), name);
+    ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(full.c_str()) : nullptr;
+    if (info && (info->bases.GetCount() || info->GetMemberCount() || info->GetFunctionCount()))
+        return kRedefinition;
+    const bool created = !info;
+    if (created)
+        info = new ZUNClassInfo;
+    info->flags = kEnumerationFlags;
+    info->name = name.c_str();
+    info->fullName = full.c_str();
+    if (created && (!targetImage || targetImage->AddClassInfo(info) < 0)) {
+        if (!targetImage)
+            delete info;
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    }
+    if (typeNames.Find(full.c_str()) < 0)
+        typeNames.AddTagCopy(full.c_str());
+    *made = info;
+    return nullptr;
+}
+
+// "<" type ">": Integer, Real or String (any width or spelling of them) as the only base.
+const char* ZUNCompiler::ParseEnumerationBase(ZUNClassInfo* info, ZUNSourceStream* line) {
+    if (!line->NextNeedChar(u"<"))
+        return nullptr;
+    const EWideString word = line->NextToken();
+    ZUNObject* type = LookupBuiltinType(word.GetBuffer() ? word.GetBuffer() : u"");
+    if (!type)
+        return kBadItemType;
+    const std::int32_t code = type->typeCode;
+    delete type;
+    ZUNClassInfo* base = IsEnumeratorType(code) && targetImage
+                             ? targetImage->FindClassInfo(BaseClassName(code))
+                             : nullptr;
+    if (!base)
+        return kItemTypeNotAllowed;
+    if (!line->NextNeedChar(u">"))
+        return kItemTypeUnclosed;
+    return info->AddBase(ZUN_ACCESS_PUBLIC, base) ? ZUNMessage(ZUNMessageId::OutOfMemory) : nullptr;
+}
+
+const char* ZUNCompiler::CompileEnumerator(ZUNSourceStream* line) {
+    int kind = -1;
+    const std::u16string name = TextOf(line->NextToken(&kind));
+    if (kind != kWordToken)
+        return kBadEnumerationName;
+    if (const char* message = CheckUserName(name.c_str()))
+        return message;
+    ZUNClassInfo* info = nullptr;
+    if (const char* message = MakeEnumerationClass(&info, name))
+        return message;
+    if (const char* message = ParseEnumerationBase(info, line))
+        return message;
+    info->RebuildFromBases();
+    AddConversionConstructor(info);
+    auto* block = new ZUNCompileBlock;
+    block->kind = statementEnumerator;
+    block->label = info->fullName;
+    block->namespaceName = info->fullName;
+    blocks.Add(block);
+    blockKind = statementEnumerator;
+    return nullptr;
+}
+
+// One item from its name on; `token` is the token after the name and is left at the one
+// after the item.
+const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std::u16string& name,
+                                              std::u16string* token, ZUNSourceStream* line) {
+    const EWideString space = GetCurrentNamespace();
+    ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(space.GetBuffer()) : nullptr;
+    if (!info)
+        return kEnumerationMissing;
+    const ZUNObjectType valueType = ValueTypeOf(*info);
+    const bool counting = valueType == typeInteger || valueType == typeReference;
+    std::unique_ptr<ZUNObject> value;
+    if (*token == u"=" || *token == u":=") {
+        if (*token == u"=" && !(options & optionNoWarningMoveByEqual))
+            if (const char* answer = WarnThroughHook(kBoundByEqual, true))
+                return answer;
+        ZUNObject* evaluated = nullptr;
+        if (const char* message = EvaluateConstantExpression(&evaluated, line, 0, u",", true))
+            return message;
+        value.reset(evaluated);
+        *token = TextOf(line->NextToken());
+    } else if (!counting && token->empty()) {
+        return kValueOmitted;
+    } else if (!counting && *token != u",") {
+        return kValueUnbound;
+    } else {
+        value = std::make_unique<ZUNInteger>(std::int64_t(block->enumeratorCounter));
+    }
+    const std::int32_t code = value ? value->typeCode : typeObject;
+    if (valueType != typeReference ? code != valueType : !IsEnumeratorType(code))
+        return valueType != typeReference ? kTypeMismatch : kValueNotAllowed;
+    if (counting && code == typeInteger)
+        block->enumeratorCounter = std::uint64_t(static_cast<ZUNInteger*>(value.get())->value) + 1;
+    auto* member = new ZUNTypeInfo;
+    member->flags = ZUNTypeFlag::Constant;
+    member->SetPrototype(CloneObject(value.get()));
+    info->AddMemberVariable(name.c_str(), member);
+    const std::u16string qualified = Qualify(space, name);
+    const auto taken = macroVariables.find(qualified);
+    if (taken != macroVariables.end() && taken->second)
+        return ComposeMessage(EWideString(qualified.c_str()), kItemTakenHead, kItemTakenTail);
+    SetMacroVariable(qualified.c_str(), value.release());
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileEnumeratorItem(ZUNSourceStream* line) {
+    std::u16string name = TextOf(line->NextToken());
+    ZUNCompileBlock* block = blocks.PeekFromTop(0);
+    for (;;) {
+        if (const char* message = CheckUserName(name.c_str()))
+            return message;
+        std::u16string token = TextOf(line->NextToken());
+        if (const char* message = CompileOneEnumerator(block, name, &token, line))
+            return message;
+        if (token.empty())
+            return nullptr;
+        if (token != u",")
+            return kItemsUnseparated;
+        name = TextOf(line->NextToken());
+    }
+}
+
+// An untyped enumeration takes assignments from itself and from each value type.
+const char* ZUNCompiler::AddEnumerationAssignments(ZUNClassInfo* info) {
+    const std::u16string full = TextOf(info->fullName);
+    const std::u16string own = full + u"& operator := ( const " + full + u"& obj )";
+    std::vector<const char16_t*> texts{own.c_str()};
+    texts.insert(texts.end(), std::begin(kUntypedAssignments), std::end(kUntypedAssignments));
+    for (const char16_t* text : texts) {
+        ZUNPrototypeInfo assignment;
+        ZUNSourceStream source(text);
+        if (ParsePrototype(&assignment, &source))
+            return kDefaultOperatorFailed;
+        assignment.SetQualifiedName((full + kScopeSeparator + TextOf(assignment.name)).c_str());
+        if (const char* message = info->RegisterFunction(assignment))
+            return message;
+    }
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileEndEnum(ZUNSourceStream*) {
+    if (blockKind != statementEnumerator)
+        return kEndEnumUnmatched;
+    ZUNClassInfo* info =
+        targetImage ? targetImage->FindClassInfo(GetCurrentNamespace().GetBuffer()) : nullptr;
+    const char* message =
+        info && !info->bases.GetCount() ? AddEnumerationAssignments(info) : nullptr;
+    PopBlock(nullptr);
+    return message;
+}

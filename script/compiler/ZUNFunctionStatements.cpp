@@ -1,0 +1,459 @@
+// Prototype, Function and EndFunc. A definition registers the function in the target
+// image, opens a function block whose body compiles straight into the target, and emits
+// the entry: obj.enter with the parameter records in object mode, the frame set-up in
+// naked mode. EndFunc places the Goto jumps on their labels, sizes the naked frame,
+// supplies the return a body may leave out and records where the function ends.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNPointer.h"
+#include "script/runtime/ZUNReference.h"
+#include "script/runtime/ZUNStructure.h"
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr char kMemberOutsideClass[] =
+    "メンバ関数を宣言する場合は Class 構文ブロック内でなければなりません。";
+constexpr char kGlobalNameTaken[] = "既に同名の関数が定義されています。";
+constexpr char kVariableArguments[] = "可変長引数が定義されています。";
+constexpr char kNestedFunction[] = "関数が関数内に記述されています";
+constexpr char kScopedInlineName[] = "インライン関数名に名前空間が含まれています";
+constexpr char kInlineClassMissing[] =
+    "内部エラー：インライン関数のクラス情報を取得出来ませんでした";
+constexpr char kAbstractInline[] = "インライン関数に abstract が指定されています";
+constexpr char kInlineInNakedClass[] = "naked クラスブロック内で関数をインライン記述しています";
+constexpr char kUnknownClassTail[] = " は定義されていないクラス名です。";
+constexpr char kAbstractDefined[] = "abstract 関数の実体を定義しようとしています。";
+constexpr char kModifierMismatch[] = "関数修飾子が一致しません。";
+constexpr char kReturnTypeMismatch[] = "返り値の型が一致しません。";
+constexpr char kNativeMember[] = "Native クラスのメンバ関数を実装しようとしています。";
+constexpr char kUndeclaredMember[] = "定義されていないメンバ関数です。";
+constexpr char kPrototypeLost[] = "内部エラー：プロトタイプが取得できません。";
+constexpr char kPrototypeDiffers[] = "関数のプロトタイプが宣言と異なります。";
+constexpr char kFunctionDefinedHead[] = "関数 '";
+constexpr char kFunctionDefinedTail[] = "' は既に定義されています。";
+constexpr char kObjectArgument[] = "関数の引数にオブジェクト型が直接指定されています";
+constexpr char kEndFuncUnmatched[] = "EndFunc 文が Function 文と対応していません。";
+constexpr char kLabelHead[] = "ラベル '";
+constexpr char kLabelUndefinedTail[] = "' は定義されていないラベルです。";
+constexpr char kNakedWithoutPrototype[] =
+    "内部エラー：naked モードの関数のプロトタイプがありません";
+constexpr char kReturnMissing[] = "関数の終端に Return 文が見つかりません。";
+constexpr char kDestructorReturns[] = "naked クラスのデストラクタが途中で return されています";
+
+constexpr int kEndEnumStatement = 11;
+constexpr int kPrototypeStatement = 19;
+constexpr int kEndFuncStatement = 21;
+constexpr int kLabelKind = 32;
+constexpr int kFirstTypeBlock = statementStructure;
+constexpr int kLastTypeBlock = statementClass;
+// The modifiers a definition outside its class must repeat.
+constexpr std::uint32_t kDefinitionModifiers =
+    ZUNFunctionFlag::Const | ZUNFunctionFlag::Abstract | ZUNFunctionFlag::VariableArguments;
+constexpr std::uint32_t kEntryModeBits = ZUNFunctionFlag::Naked |
+                                         ZUNFunctionFlag::NakedEnteredAsObject |
+                                         ZUNFunctionFlag::ObjectEnteredAsNaked;
+constexpr std::int32_t kSlotBytes = 8;
+constexpr char16_t kThisName[] = u"this";
+constexpr char16_t kHiddenReturnName[] = u"<return>";
+
+std::u16string_view View(const EWideString& text) {
+    return {text.GetBuffer() ? text.GetBuffer() : u"", text.GetLength()};
+}
+
+// The body compiles as native code: a naked function, unless it overrides an object-mode
+// one in a naked class.
+bool IsNakedBody(std::uint32_t flags) {
+    if (flags & ZUNFunctionFlag::NakedEnteredAsObject)
+        return true;
+    return (flags & ZUNFunctionFlag::Naked) && !(flags & ZUNFunctionFlag::ObjectEnteredAsNaked);
+}
+
+// A member with the definition's name and arguments, const or not.
+ZUNFunctionInfo* FindDefinedMember(const ZUNClassInfo& info, const ZUNPrototypeInfo& definition) {
+    if (ZUNFunctionInfo* exact = info.FindMemberFunction(definition))
+        return exact;
+    ZUNPrototypeInfo other(definition);
+    other.flags ^= ZUNFunctionFlag::Const;
+    return info.FindMemberFunction(other);
+}
+
+// Void functions, and constructors and destructors written without a return type.
+bool ReturnsNothing(const ZUNPrototypeInfo& prototype, const ZUNClassInfo* info) {
+    if (!prototype.returnType.prototype)
+        return true;
+    if (!prototype.returnTypeOmitted || !info)
+        return false;
+    const std::u16string className(View(info->name));
+    return View(prototype.name) == className || View(prototype.name) == u"~" + className;
+}
+
+// "this" of a member function: a Pointer to the class in naked code, else a Reference.
+ZUNTypeInfo* NewThisType(ZUNClassInfo* info, bool naked, bool isConst) {
+    ZUNTypeInfo instance;
+    instance.SetPrototype(new ZUNStructure(info));
+    auto* type = new ZUNTypeInfo;
+    if (naked)
+        type->MakePointer(instance);
+    else
+        type->MakeReference(instance);
+    type->flags = (isConst ? ZUNTypeFlag::Const : 0) | ZUNTypeFlag::Private;
+    return type;
+}
+
+} // namespace
+
+const char* ZUNCompiler::CompileFunctionKeyword(int statement, ZUNSourceStream* line,
+                                                unsigned statementStart, bool* handled) {
+    *handled = true;
+    if (blockKind == statementEnumerator && statement != kEndEnumStatement) {
+        line->SetPosition(statementStart);
+        return CompileEnumeratorItem(line);
+    }
+    switch (statement) {
+    case statementEnumerator:
+        return CompileEnumerator(line);
+    case kEndEnumStatement:
+        return CompileEndEnum(line);
+    case kPrototypeStatement:
+        return CompilePrototype(line);
+    case statementFunction:
+        return CompileFunction(line);
+    case kEndFuncStatement:
+        return CompileEndFunc(line);
+    default:
+        *handled = false;
+        return nullptr;
+    }
+}
+
+ZUNLabelRecord* ZUNCompiler::FindLabel(ZUNCompileBlock* function, const char16_t* name,
+                                       bool create) {
+    int position = function->labels.Find(name);
+    if (position < 0) {
+        if (!create)
+            return nullptr;
+        position = function->labels.AddTagCopy(name);
+        if (position < 0)
+            return nullptr;
+    }
+    if (function->labelRecords.size() <= unsigned(position))
+        function->labelRecords.resize(unsigned(position) + 1);
+    return &function->labelRecords[unsigned(position)];
+}
+
+const char* ZUNCompiler::DeclareGlobalPrototype(ZUNPrototypeInfo* prototype) {
+    prototype->flags &= ~ZUNFunctionFlag::Virtual;
+    auto& table = prototype->flags & ZUNFunctionFlag::Naked ? nakedPrototypes : prototypes;
+    const std::u16string name(View(prototype->name));
+    if (table.contains(name))
+        return kGlobalNameTaken;
+    if (const char* message = CheckUserName(name.c_str()))
+        return message;
+    if ((prototype->flags & ZUNFunctionFlag::VariableArguments) &&
+        !(prototype->flags & ZUNFunctionFlag::Native))
+        return kVariableArguments;
+    if (prototype->flags & ZUNFunctionFlag::Naked)
+        prototype->CompleteNakedName();
+    table[name] = std::make_unique<ZUNPrototypeInfo>(*prototype);
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompilePrototype(ZUNSourceStream* line) {
+    ZUNPrototypeInfo prototype;
+    if (const char* message = ParsePrototype(&prototype, line))
+        return message;
+    if (View(prototype.qualifiedName) != View(prototype.name))
+        return kMemberOutsideClass;
+    ZUNCompileBlock* owner = FindEnclosingBlock(kFirstTypeBlock, kLastTypeBlock, nullptr);
+    if (!owner)
+        return DeclareGlobalPrototype(&prototype);
+    if (const char* message = RegisterMemberFunction(&prototype, owner))
+        return message;
+    return targetImage->FindClassInfo(owner->namespaceName.GetBuffer())
+        ->RegisterFunction(prototype);
+}
+
+// Inside a Structure or Class block: the definition becomes the class's inline member.
+const char* ZUNCompiler::DefineInlineMember(ZUNPrototypeInfo* definition, ZUNCompileBlock* owner) {
+    if (View(definition->qualifiedName) != View(definition->name))
+        return kScopedInlineName;
+    ZUNClassInfo* info = targetImage && owner->namespaceName.GetBuffer()
+                             ? targetImage->FindClassInfo(owner->namespaceName.GetBuffer())
+                             : nullptr;
+    if (!info)
+        return kInlineClassMissing;
+    if (definition->flags & ZUNFunctionFlag::Abstract)
+        return kAbstractInline;
+    if (const char* message = RegisterMemberFunction(definition, owner))
+        return message;
+    definition->flags |= ZUNFunctionFlag::Inline;
+    if (!FindDefinedMember(*info, *definition))
+        if (const char* message = info->RegisterFunction(*definition))
+            return message;
+    if (info->IsNaked())
+        ReportHere(kInlineInNakedClass);
+    return nullptr;
+}
+
+// A member defined by its qualified name: the class's declaration, registered now when the
+// class never declared it.
+const char* ZUNCompiler::CheckMemberDefinition(ZUNPrototypeInfo* definition,
+                                               ZUNClassInfo** classInfo,
+                                               ZUNPrototypeInfo** stored) {
+    const EWideString scope = definition->GetScopeName();
+    ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(scope.GetBuffer()) : nullptr;
+    if (!info)
+        return ComposeMessage(scope, "", kUnknownClassTail);
+    ZUNFunctionInfo* declared = FindDefinedMember(*info, *definition);
+    if (declared) {
+        if (declared->flags & ZUNFunctionFlag::Abstract)
+            return kAbstractDefined;
+        if ((declared->flags ^ definition->flags) & kDefinitionModifiers)
+            return kModifierMismatch;
+        if (!declared->returnType.IsEqual(definition->returnType))
+            return kReturnTypeMismatch;
+    } else {
+        if (options & optionStrictType)
+            if (const char* answer = WarnThroughHook(kUndeclaredMember, false))
+                return answer;
+        if (const char* message = info->RegisterFunction(*definition))
+            return message;
+        declared = FindDefinedMember(*info, *definition);
+    }
+    if (info->IsNative())
+        return kNativeMember;
+    *classInfo = info;
+    *stored = declared ? declared : definition;
+    return nullptr;
+}
+
+// A global function: its declared prototype, which the definition declares when there is
+// none, must be the definition's.
+const char* ZUNCompiler::FindGlobalDefinition(ZUNPrototypeInfo* definition,
+                                              ZUNPrototypeInfo** stored) {
+    const bool naked = definition->flags & ZUNFunctionFlag::Naked;
+    if (naked)
+        definition->CompleteNakedName();
+    auto& table = naked ? nakedPrototypes : prototypes;
+    const std::u16string name(View(definition->name));
+    if (!table.contains(name))
+        table[name] = std::make_unique<ZUNPrototypeInfo>(*definition);
+    const auto found = table.find(name);
+    if (found == table.end() || !found->second)
+        return kPrototypeLost;
+    if (!found->second->IsEqual(*definition))
+        return kPrototypeDiffers;
+    *stored = found->second.get();
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileFunction(ZUNSourceStream* line) {
+    ZUNPrototypeInfo definition;
+    if (const char* message = ParsePrototype(&definition, line))
+        return message;
+    if (FindEnclosingBlock(statementFunction, statementFunction, nullptr))
+        return kNestedFunction;
+    if (ZUNCompileBlock* owner = FindEnclosingBlock(kFirstTypeBlock, kLastTypeBlock, nullptr)) {
+        if (const char* message = DefineInlineMember(&definition, owner))
+            return message;
+    } else {
+        definition.flags &= ~ZUNFunctionFlag::Virtual;
+    }
+    ZUNClassInfo* info = nullptr;
+    ZUNPrototypeInfo* stored = nullptr;
+    const char* message = definition.GetScopeName().GetLength()
+                              ? CheckMemberDefinition(&definition, &info, &stored)
+                              : FindGlobalDefinition(&definition, &stored);
+    if (message)
+        return message;
+    // Constructors get their members' default construction with the class statements.
+    return BeginFunctionDefinition(info, stored, definition.argumentNames, false);
+}
+
+// Every argument (this and the hidden result pointer first) is a local held in its slot
+// above the frame base.
+const char* ZUNCompiler::EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
+                                           const ZUNTypeInfoArray& types,
+                                           const EObjArray<EWideString>& names) {
+    if (const char* message = hasThis ? codeTarget->EmitPushRange(v2FramePointer, 2)
+                                      : codeTarget->EmitPush(v2FramePointer))
+        return message;
+    if (const char* message = codeTarget->EmitMove(v2FramePointer, v2StackPointer))
+        return message;
+    block->frameSizePosition = std::int32_t(codeTarget->EmitAdjustStack(0));
+    const std::int32_t firstArgument = (hasThis ? 3 : 2) * kSlotBytes;
+    if (hasThis) {
+        std::int32_t thisRegister = v2RegisterTp;
+        ZUNLoadStoreRequest load;
+        load.width = width64;
+        load.dataRegister = &thisRegister;
+        load.displacement = firstArgument;
+        load.noCache = 1;
+        if (const char* message = codeTarget->EmitFrameLoadStore(load))
+            return message;
+    }
+    codeTarget->FlushRegisterCache();
+    codeTarget->InvalidateRegisterCache();
+    bool objectArgument = false;
+    for (unsigned i = 0; i < types.GetCount(); ++i) {
+        auto* local = new ZUNTypeInfo(*types.GetAt(i));
+        objectArgument |= !local->IsPrimitive();
+        local->hasAddress = 1;
+        local->inRegister = 0;
+        local->baseRegister = v2FramePointer;
+        local->indexRegister = -1;
+        local->scale = 0;
+        local->displacement = firstArgument + std::int32_t(i) * kSlotBytes;
+        block->locals.Add(local);
+        block->localNames.AddTagCopy(names.GetAt(i)->GetBuffer());
+    }
+    return objectArgument ? kObjectArgument : nullptr;
+}
+
+const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
+                                                 ZUNPrototypeInfo* prototype,
+                                                 const EObjArray<EWideString>& argumentNames,
+                                                 bool registered) {
+    // Code goes to the target only once the function is there, so that a refused
+    // definition leaves the module's code where it was.
+    ZUNExecutionImageCompiler* target = targetImage ? targetImage : &imageCompiler;
+    const EWideString& name = prototype->qualifiedName;
+    const bool naked = IsNakedBody(prototype->flags);
+    if (!registered) {
+        if (target->FindFunction(name.GetBuffer()))
+            return ComposeMessage(name, kFunctionDefinedHead, kFunctionDefinedTail);
+        const std::uint32_t entryFlags =
+            (prototype->flags & ~kEntryModeBits) | (naked ? ZUNFunctionFlag::Naked : 0);
+        if (const char* message =
+                target->AddFunction(name.GetBuffer(), target->GetCodeLength(), entryFlags))
+            return message;
+    }
+    codeTarget = target;
+    codeTarget->DiscardRegisterCache();
+    ZUNTypeInfoArray types;
+    EObjArray<EWideString> names;
+    const bool hasThis = classInfo && !(prototype->flags & ZUNFunctionFlag::Static);
+    if (hasThis) {
+        types.Add(NewThisType(classInfo, naked, prototype->flags & ZUNFunctionFlag::Const));
+        names.Add(new EWideString(kThisName));
+    }
+    const ZUNTypeInfo& result = prototype->returnType;
+    if (naked && result.prototype && !result.IsPrimitive()) {
+        auto* hidden = new ZUNTypeInfo;
+        hidden->MakeReference(result);
+        types.Add(hidden);
+        names.Add(new EWideString(kHiddenReturnName));
+    }
+    for (unsigned i = 0; i < prototype->arguments.GetCount(); ++i) {
+        types.Add(new ZUNTypeInfo(*prototype->arguments.GetAt(i)));
+        const EWideString* given = argumentNames.GetAt(i);
+        names.Add(new EWideString(given ? *given : EWideString()));
+    }
+    auto* block = new ZUNCompileBlock;
+    block->kind = statementFunction;
+    block->label = name;
+    block->namespaceName = name;
+    block->className = prototype->GetScopeName();
+    block->argumentCount = std::int32_t(types.GetCount());
+    block->naked = naked;
+    block->prototype = prototype;
+    blocks.Add(block);
+    blockKind = statementFunction;
+    nakedMode = naked;
+    const char* message = nullptr;
+    if (naked) {
+        message = EmitNakedPrologue(block, hasThis, types, names);
+    } else {
+        codeTarget->BeginInstruction(opEnter);
+        codeTarget->WriteStringOperand(View(name));
+        codeTarget->WriteInt32(block->argumentCount);
+        DeclareArguments(block, types, names);
+    }
+    types.DeleteAll();
+    names.DeleteAll();
+    return message;
+}
+
+// Every Goto points at its label; a label never placed is reported once.
+void ZUNCompiler::ResolveLabels(ZUNCompileBlock* function) {
+    for (unsigned i = 0; i < function->labelRecords.size(); ++i) {
+        const ZUNLabelRecord& label = function->labelRecords[i];
+        if (label.position < 0) {
+            if (!label.uses.empty())
+                ReportHere(ComposeMessage(EWideString(function->labels.GetName(i)), kLabelHead,
+                                          kLabelUndefinedTail));
+            continue;
+        }
+        for (std::uint32_t use : label.uses)
+            PatchJump(use, std::uint32_t(label.position));
+    }
+}
+
+// The return a body that runs off its end gets.
+const char* ZUNCompiler::EmitMissingReturn(ZUNCompileBlock* function) {
+    const ZUNPrototypeInfo* prototype = function->prototype;
+    if (nakedMode) {
+        if (!prototype)
+            return kNakedWithoutPrototype;
+        // Nothing stands on the register stack here, so no value goes into the result.
+        return EmitNakedFunctionReturn(ZUNTypeInfo());
+    }
+    codeTarget->FlushRegisterCache();
+    if (prototype && ReturnsNothing(*prototype, GetCurrentClassInfo())) {
+        codeTarget->BeginInstruction(opExReturn);
+        codeTarget->WriteByte(0);
+        return nullptr;
+    }
+    ZUNExpressionValue result;
+    if (prototype)
+        result.CopyFrom(prototype->returnType);
+    const bool untyped =
+        !prototype || (result.IsUntypedReference() && !(options & optionStrictType));
+    if (!untyped)
+        return kReturnMissing;
+    EmitLoadInteger(0);
+    codeTarget->BeginInstruction(opReturn);
+    codeTarget->WriteByte(returnValue);
+    return nullptr;
+}
+
+// A Label block still open at EndFunc ends with the function.
+const char* ZUNCompiler::CloseLabelBlockAtEnd() {
+    if (blockKind != kLabelKind)
+        return nullptr;
+    if (nakedMode)
+        if (const char* message = LeaveNakedScope(blocks.PeekFromTop(0)))
+            ReportHere(message);
+    PopBlock(nullptr);
+    return nullptr;
+}
+
+const char* ZUNCompiler::CompileEndFunc(ZUNSourceStream*) {
+    if (blockKind != statementFunction && blockKind != kLabelKind)
+        return kEndFuncUnmatched;
+    const bool reachable = !blocks.PeekFromTop(0)->terminated;
+    CloseLabelBlockAtEnd();
+    ZUNCompileBlock* function = blocks.PeekFromTop(0);
+    const std::u16string name(View(function->label));
+    ZUNClassInfo* info = GetCurrentClassInfo();
+    if (info && info->IsNaked() && !reachable &&
+        name == std::u16string(View(info->fullName)) + u"::~" + std::u16string(View(info->name)))
+        WarnThroughHook(kDestructorReturns, true);
+    ResolveLabels(function);
+    if (nakedMode)
+        codeTarget->PatchInt32(std::uint32_t(function->frameSizePosition),
+                               -std::int32_t(function->maxFrameSize));
+    if (reachable) {
+        if (const char* message = EmitMissingReturn(function)) {
+            PopBlock(nullptr);
+            return message;
+        }
+    }
+    codeTarget->SetFunctionEnd(name.c_str(), GetCodePosition());
+    PopBlock(nullptr);
+    return nullptr;
+}

@@ -1,0 +1,76 @@
+// The preprocessor's records: an entry of the macro block stack (a condition, a loop being
+// recorded or run, a macro being recorded, the frames of a macro call) and a defined macro.
+#pragma once
+
+#include "runtime/EUsagePattern.h"
+#include "script/runtime/ZUNObject.h"
+#include "script/runtime/ZUNSourceStream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Macro blocks open at once (each macro call takes two), and statements compiled inside
+// statements (macro bodies, @For passes, @Compile texts).
+constexpr std::size_t ZUN_MACRO_BLOCK_LIMIT = 256;
+constexpr int ZUN_STATEMENT_NESTING_LIMIT = 512;
+inline constexpr char ZUN_MACRO_NESTING_TOO_DEEP[] = "マクロ展開の入れ子が深すぎます。";
+
+// Preprocessor variables by name; an entry may hold no object ("@return" without a value).
+using ZUNMacroVariables = std::map<std::u16string, std::unique_ptr<ZUNObject>, std::less<>>;
+
+// A block's kind is the index of the directive that made it, or a frame.
+enum ZUNMacroBlockKind : int {
+    macroBlockIf = 3,
+    macroBlockIfAlternative = 4,
+    macroBlockElse = 5,
+    macroBlockElseAlternative = 6,
+    macroBlockFor = 9,
+    macroBlockMacro = 12,
+    macroBlockFrame = 16,
+};
+
+// What a condition block does with its lines.
+enum ZUNMacroSkip : int {
+    macroSkipNone = 0,
+    // Skipped; a later branch may still be taken.
+    macroSkipBranch = 1,
+    // Skipped, and so is every later branch.
+    macroSkipAll = 2,
+};
+
+struct ZUNMacroBlock {
+    int kind = macroBlockFrame;
+    bool callFunction = false;
+    bool callStatement = false;
+    int skip = macroSkipNone;
+    // A recorded @For: the depth of the @For directives nested in its text.
+    int nesting = 0;
+    // Tells a block from a later one at the same place on the stack.
+    std::uint64_t serial = 0;
+    ZUNMacroVariables variables;
+    std::vector<std::u16string> lines;
+    std::u16string name;
+    std::u16string usage;
+    std::vector<std::u16string> parameterNames;
+    std::u16string elementName;
+    std::u16string arrayExpression;
+    std::u16string counterName;
+    std::u16string initialValue;
+    std::u16string toExpression;
+    std::u16string whileCondition;
+    std::u16string stepStatement;
+};
+
+struct ZUNMacro {
+    std::vector<std::u16string> lines;
+    bool isFunction = false;
+    std::u16string name;
+    // A statement macro's compiled usage format; empty for a macro function.
+    EUsagePattern usagePattern;
+    std::vector<std::u16string> parameterNames;
+};

@@ -1,0 +1,67 @@
+// Leaving naked scopes and returning from naked functions. Locals that need destruction
+// (class instances, Strings and Hashes in naked memory) are destroyed here once the naked
+// destruction code exists; until then leaving a scope only forgets its cached frame slots.
+#include "script/compiler/ZUNCompiler.h"
+
+namespace {
+
+constexpr char kHiddenReturnMissing[] =
+    "内部エラー：返り値オブジェクトポインタを取得出来ませんでした";
+constexpr char16_t kThisName[] = u"this";
+constexpr char16_t kHiddenReturnName[] = u"<return>";
+constexpr int kThisIndex = 0;
+// The registers a member function saves: bp and tp.
+constexpr int kSavedWithThis = 2;
+
+} // namespace
+
+const char* ZUNCompiler::LeaveNakedScope(ZUNCompileBlock* block) {
+    LayoutLocalFrames();
+    const std::int64_t high = block->kind == statementFunction ? 0 : block->frameOffset;
+    codeTarget->InvalidateRegisterRange(std::int32_t(high - block->localsSize), std::int32_t(high));
+    return nullptr;
+}
+
+void ZUNCompiler::EmitNakedBlocksUnwind() {
+    for (unsigned out = 0; out < blocks.GetCount(); ++out) {
+        ZUNCompileBlock* block = blocks.PeekFromTop(out);
+        if (const char* message = LeaveNakedScope(block))
+            ReportHere(message);
+        if (block->kind == statementFunction)
+            return;
+    }
+}
+
+// The value on top of the register stack (the hidden result pointer for a value that is
+// not primitive) goes to acc; then the frame is left.
+const char* ZUNCompiler::EmitNakedFunctionReturn(const ZUNTypeInfo& returnType) {
+    EmitNakedBlocksUnwind();
+    const bool hasThis =
+        GetCurrentClassInfo() && FindLocalVariable(kThisName, nullptr) == kThisIndex;
+    if (returnType.prototype) {
+        if (returnType.IsPrimitive()) {
+            codeTarget->EmitMove(v2Accumulator, GetStackRegister(0));
+        } else {
+            ZUNExpressionValue hidden;
+            if (FindLocalVariable(kHiddenReturnName, &hidden) < 0 || !hidden.hasAddress)
+                return kHiddenReturnMissing;
+            // The slot holds the result's address.
+            std::int32_t pointer = AllocateRegister();
+            ZUNLoadStoreRequest load;
+            load.width = width64;
+            load.dataRegister = &pointer;
+            load.displacement = hidden.displacement;
+            EmitNativeLoadStoreFrame(load);
+            codeTarget->EmitMove(v2Accumulator, pointer);
+            FreeRegister();
+        }
+        FreeRegister();
+    }
+    codeTarget->EmitMove(v2StackPointer, v2FramePointer);
+    if (hasThis)
+        codeTarget->EmitPopRange(v2FramePointer, kSavedWithThis);
+    else
+        codeTarget->EmitPop(v2FramePointer);
+    codeTarget->EmitReturn();
+    return nullptr;
+}

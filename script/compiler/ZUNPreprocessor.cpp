@@ -1,0 +1,619 @@
+// The preprocessor: the macro block stack shared by conditions, loops, macro recording and
+// macro calls; preprocessor variables and their look-up; the directives that are not about
+// macros; and the driver's stages that run before a line's keyword is read.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "runtime/QORResult.h"
+#include "script/runtime/ZUNMessages.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+using Value = std::unique_ptr<ZUNObject>;
+
+constexpr char kTooMuchMacroWork[] = "マクロ展開の回数が多すぎます。";
+constexpr char kNoErrorMessage[] = "エラーメッセージが指定されていません。";
+constexpr char kErrorNotString[] = "エラーメッセージに文字列が指定されていません。";
+constexpr char kNoWarningMessage[] = "警告メッセージが指定されていません。";
+constexpr char kWarningNotString[] = "警告メッセージに文字列が指定されていません。";
+constexpr char kCompileNotString[] = "@Compile 文に文字列が指定されていません。";
+constexpr char kBadIf[] = "@If 文の書式が不正です。";
+constexpr char kBadCondition[] = "条件式の型が不正です。";
+constexpr char kElseIfWithoutIf[] = "@ElseIf に対応する @If がありません。";
+constexpr char kElseWithoutIf[] = "@Else に対応する @If がありません。";
+constexpr char kEndIfWithoutIf[] = "@EndIf に対応する @If がありません。";
+constexpr char kLocalOutsideBlock[] = "@Local 文はマクロブロック内で有効です";
+constexpr char kBadVariableName[] = "マクロ変数名が不正です。";
+constexpr char kVariableDefinedHead[] = "マクロ変数 '";
+constexpr char kVariableDefinedTail[] = "' はすでに定義されています。";
+constexpr char kBadFor[] = "@For 構文が不正です。";
+constexpr char kNoElementName[] = "配列参照変数名が指定されていません。";
+constexpr char kNoArrayExpression[] = "配列式が指定されていません。";
+constexpr char kNextWithoutFor[] = "@Next に対応する @For 文がありません。";
+
+// The last character of each format, one backslash, makes the match reach the line's end.
+constexpr char16_t kIfFormat[] = u" (%x) [(&!then&) (%x)] [(&!else&) (%x)]\\";
+constexpr char16_t kForFormat[] = u" [(%t) | (%x)] [&!as& (%t) [:= (%x)]] "
+                                  u"[{&!to& (%x)|&!while& (%x)}] [{&!step& (%x)|&!by& (%x)}]\\";
+enum IfPart { ifCondition, ifThen, ifThenValue, ifElse, ifElseValue, ifPartCount };
+enum ForPart { forElement, forArray, forCounter, forFirst, forTo, forWhile, forStep, forBy };
+
+constexpr char16_t kDefaultCounter[] = u"@I";
+constexpr char16_t kEpilogueName[] = u"@epilogue";
+constexpr char16_t kPreprocessName[] = u"@preprocess";
+
+enum class Truth { False, True, NotConvertible };
+
+Truth TestMacroCondition(ZUNObject* value) {
+    int truth = 0;
+    if (!value || value->ConvertToBoolean(&truth))
+        return Truth::NotConvertible;
+    return truth ? Truth::True : Truth::False;
+}
+
+std::u16string TextOf(const EWideString& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
+}
+
+std::u16string PartOf(EObjArray<EWideString>& parts, unsigned index) {
+    const EWideString* part = index < parts.GetCount() ? parts.GetAt(index) : nullptr;
+    return part ? TextOf(*part) : std::u16string();
+}
+
+bool IsCondition(const ZUNMacroBlock& block) {
+    return block.kind >= macroBlockIf && block.kind <= macroBlockElseAlternative;
+}
+
+bool IsConditionDirective(int directive) {
+    return directive >= macroBlockIf && directive <= macroBlockElseAlternative;
+}
+
+} // namespace
+
+ZUNObject* ZUNCompiler::FindMacroVariable(const char16_t* name) {
+    for (auto block = macroBlocks.rbegin(); block != macroBlocks.rend(); ++block) {
+        const auto found = (*block)->variables.find(name);
+        if (found != (*block)->variables.end() && found->second)
+            return found->second.get();
+    }
+    const auto global = [&](const std::u16string& full) -> ZUNObject* {
+        const auto found = macroVariables.find(full);
+        return found != macroVariables.end() ? found->second.get() : nullptr;
+    };
+    for (const EWideString& scope : {LookupNamespace(), LookupClassName()}) {
+        if (scope.GetLength() == 0)
+            continue;
+        if (ZUNObject* found = global(TextOf(scope) + u"::" + name))
+            return found;
+    }
+    if (ZUNObject* found = global(name))
+        return found;
+    if (WideStringCompareNoCase(name, u"@macromode") == 0)
+        return &macroMode;
+    if (WideStringCompareNoCase(name, u"@linenum") == 0) {
+        lineNumberValue.value = lineNumber;
+        return &lineNumberValue;
+    }
+    if (WideStringCompareNoCase(name, u"@filename") == 0)
+        return &fileNameValue;
+    return nullptr;
+}
+
+void ZUNCompiler::SetMacroVariable(const char16_t* name, ZUNObject* object) {
+    macroVariables[name].reset(object);
+}
+
+ZUNMacro* ZUNCompiler::FindMacroFunction(const char16_t* name) const {
+    const auto found = macros.find(name);
+    return found != macros.end() && found->second->isFunction ? found->second.get() : nullptr;
+}
+
+const char* ZUNCompiler::PushMacroBlock(std::unique_ptr<ZUNMacroBlock> block) {
+    if (macroBlocks.size() >= ZUN_MACRO_BLOCK_LIMIT)
+        return ZUN_MACRO_NESTING_TOO_DEEP;
+    PlaceMacroBlock(std::move(block));
+    return nullptr;
+}
+
+std::uint64_t ZUNCompiler::PlaceMacroBlock(std::unique_ptr<ZUNMacroBlock> block) {
+    block->serial = ++nextMacroBlockSerial_;
+    macroBlocks.push_back(std::move(block));
+    return nextMacroBlockSerial_;
+}
+
+bool ZUNCompiler::IsMacroBlockAt(std::size_t index, std::uint64_t serial) const {
+    return index < macroBlocks.size() && macroBlocks[index]->serial == serial;
+}
+
+const char* ZUNCompiler::ChargeMacroWork() {
+    return ++macroWork_ > macroWorkBudget_ ? kTooMuchMacroWork : nullptr;
+}
+
+const char* ZUNCompiler::ComposeLineMessage(const std::u16string& name, std::size_t line,
+                                            const char* message) {
+    // The message may live in messageBuffer itself.
+    const std::string tail = "(" + std::to_string(line) + "): " + message;
+    return ComposeMessage(EWideString(name.c_str()), "", tail.c_str());
+}
+
+const char* ZUNCompiler::CompileNestedStatement(const std::u16string& text, bool allowMacros) {
+    if (statementNesting_ >= ZUN_STATEMENT_NESTING_LIMIT)
+        return ZUN_MACRO_NESTING_TOO_DEEP;
+    ZUNSourceStream line;
+    if (!line.AppendUnits(text.data(), unsigned(text.size())))
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    ++statementNesting_;
+    const char* message = CompileStatement(&line, lineNumber, nullptr, allowMacros);
+    --statementNesting_;
+    return message;
+}
+
+void ZUNCompiler::ResetPreprocessor() {
+    macroVariables.clear();
+    preprocessMacro = nullptr;
+    preprocessSwitch = false;
+    macroWork_ = 0;
+}
+
+// Blocks still open would swallow the next module: they are reported and dropped.
+int ZUNCompiler::FinishPreprocessor() {
+    const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
+    const auto epilogue = macros.find(kEpilogueName);
+    if (epilogue != macros.end())
+        if (const char* message = RunMacro(epilogue->second.get(), {}, nullptr))
+            if (const int answer = ReportError(message, file, lineNumber))
+                return answer;
+    if (macroBlocks.empty())
+        return 0;
+    macroBlocks.clear();
+    return ReportError(ZUNMessage(ZUNMessageId::ControlBlockOpen), file, lineNumber);
+}
+
+bool ZUNCompiler::InMacroFunctionCall() const {
+    for (const auto& block : macroBlocks)
+        if (block->callFunction)
+            return true;
+    return false;
+}
+
+namespace {
+
+using DirectiveHandler = const char* (ZUNCompiler::*)(ZUNSourceStream*);
+
+// In the order of the directive table.
+constexpr DirectiveHandler kDirectiveHandlers[ZUN_DIRECTIVE_COUNT] = {
+    &ZUNCompiler::DirectiveError,     &ZUNCompiler::DirectiveWarning,
+    &ZUNCompiler::DirectiveCompile,   &ZUNCompiler::DirectiveIf,
+    &ZUNCompiler::DirectiveElseIf,    &ZUNCompiler::DirectiveElse,
+    &ZUNCompiler::DirectiveEndIf,     &ZUNCompiler::DirectiveLet,
+    &ZUNCompiler::DirectiveLocal,     &ZUNCompiler::DirectiveFor,
+    &ZUNCompiler::DirectiveNext,      &ZUNCompiler::DirectiveLiteral,
+    &ZUNCompiler::DirectiveMacro,     &ZUNCompiler::DirectiveEndMacro,
+    &ZUNCompiler::DirectiveExitMacro, &ZUNCompiler::DirectiveUndefMacro,
+};
+
+} // namespace
+
+const char* ZUNCompiler::RunDirective(int directive, ZUNSourceStream* line) {
+    if (directive < 0 || directive >= ZUN_DIRECTIVE_COUNT)
+        return nullptr;
+    const DirectiveHandler handler = kDirectiveHandlers[directive];
+    return (this->*handler)(line);
+}
+
+// --- The driver's stages.
+
+const char* ZUNCompiler::PreprocessLine(ZUNSourceStream* line, bool allowMacros,
+                                        unsigned* statementStart, bool* consumed) {
+    *consumed = false;
+    const ZUNMacroBlock* top = macroBlocks.empty() ? nullptr : macroBlocks.back().get();
+    const bool recording = top && (top->kind == macroBlockMacro || top->kind == macroBlockFor);
+    const bool skipping = top && top->skip != macroSkipNone;
+    const std::uint32_t mode = MacroModeBits();
+    const bool textMacros = !recording && !(mode & macroNoTextMacros);
+    if (textMacros && !(mode & macroLateTextMacros))
+        if (const char* error = ExpandTextMacro(line))
+            return error;
+    const bool statementMacros = allowMacros && (mode & macroStatementMacros) && !skipping;
+    if (statementMacros)
+        if (const char* error = RunPreprocessHook(line, consumed); error || *consumed)
+            return error;
+    *statementStart = line->GetPosition();
+    if (statementMacros && !line->SkipSpace())
+        if (const char* error = TryStatementMacros(line, *statementStart, consumed);
+            error || *consumed)
+            return error;
+    if (textMacros && (mode & macroLateTextMacros)) {
+        line->SetPosition(*statementStart);
+        if (const char* error = ExpandTextMacro(line))
+            return error;
+        *statementStart = 0;
+    }
+    line->SetPosition(*statementStart);
+    return nullptr;
+}
+
+// The "@preprocess" macro rewrites the line with the String it answers, or drops it.
+const char* ZUNCompiler::RunPreprocessHook(ZUNSourceStream* line, bool* dropped) {
+    if (!preprocessMacro || !preprocessSwitch)
+        return nullptr;
+    const auto found = macroVariables.find(kPreprocessName);
+    const ZUNInteger* enabled =
+        found != macroVariables.end() ? DynamicCastToInteger(found->second.get()) : nullptr;
+    if (!enabled || enabled->value == 0)
+        return nullptr;
+    const unsigned from = line->GetPosition();
+    std::vector<Value> argument;
+    argument.emplace_back(
+        new ZUNString(std::u16string(line->GetBuffer() + from, line->GetLength() - from).c_str()));
+    ZUNObject* result = nullptr;
+    if (const char* error = RunMacro(preprocessMacro, std::move(argument), &result))
+        return error;
+    const Value rewritten(result);
+    if (!rewritten || rewritten->typeCode != typeString) {
+        *dropped = true;
+        return nullptr;
+    }
+    const ZUNSourceStream& text = static_cast<ZUNString*>(rewritten.get())->text;
+    *line = u"";
+    if (!line->AppendUnits(text.GetBuffer(), text.GetLength()))
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    line->SetPosition(0);
+    return nullptr;
+}
+
+// Statement macros in name order; one whose result is a non-zero Integer declines the line.
+const char* ZUNCompiler::TryStatementMacros(ZUNSourceStream* line, unsigned start, bool* consumed) {
+    for (auto it = macros.begin(); it != macros.end();) {
+        const std::u16string name = it->first;
+        ZUNMacro* macro = it->second.get();
+        it = macros.upper_bound(name);
+        if (macro->usagePattern.GetCount() == 0 || name == kEpilogueName || name == kPreprocessName)
+            continue;
+        const auto switchObject = macroVariables.find(name);
+        if (switchObject != macroVariables.end()) {
+            const ZUNInteger* enabled = DynamicCastToInteger(switchObject->second.get());
+            if (enabled && enabled->value == 0)
+                continue;
+        }
+        line->SetPosition(start);
+        EString error;
+        EObjArray<EWideString> parts;
+        if (line->MatchUsageList(&macro->usagePattern, 0, &error, &parts) != QOR_SUCCESS)
+            continue;
+        std::vector<std::u16string> texts;
+        for (unsigned i = 0; i < parts.GetCount(); ++i)
+            texts.push_back(parts.GetAt(i) ? TextOf(*parts.GetAt(i)) : std::u16string());
+        ZUNObject* result = nullptr;
+        if (const char* message = ExpandMacroFunction(macro, texts, &result))
+            return message;
+        const Value answer(result);
+        const ZUNInteger* declined = DynamicCastToInteger(answer.get());
+        if (!declined || declined->value == 0) {
+            *consumed = true;
+            return nullptr;
+        }
+        it = macros.upper_bound(name);
+    }
+    line->SetPosition(start);
+    return nullptr;
+}
+
+// Recording blocks take the line as it now stands; a skipping condition drops it.
+const char* ZUNCompiler::FilterMacroBlockLine(ZUNSourceStream* line, int directive, bool* taken) {
+    *taken = false;
+    if (macroBlocks.empty())
+        return nullptr;
+    ZUNMacroBlock& top = *macroBlocks.back();
+    const auto record = [&] {
+        if (top.skip == macroSkipNone)
+            top.lines.emplace_back(line->GetBuffer() ? line->GetBuffer() : u"", line->GetLength());
+        *taken = true;
+    };
+    if (top.kind == macroBlockMacro) {
+        if (directive != macroBlockMacro + 1)
+            record();
+    } else if (top.kind == macroBlockFor) {
+        if (directive == macroBlockFor)
+            ++top.nesting;
+        else if (directive == macroBlockFor + 1)
+            --top.nesting;
+        if (top.nesting >= 0)
+            record();
+    } else if (IsCondition(top) && top.skip != macroSkipNone) {
+        *taken = !IsConditionDirective(directive);
+    }
+    return nullptr;
+}
+
+// --- Directives.
+
+const char* ZUNCompiler::EvaluateRest(Value* value, ZUNSourceStream* line, bool valueMode) {
+    ZUNObject* result = nullptr;
+    const char* error = EvaluateConstantExpression(&result, line, 0, nullptr, valueMode);
+    value->reset(result);
+    return error;
+}
+
+// The hook's non-zero answer stops the source without the text being reported again.
+const char* ZUNCompiler::ReportDirectiveText(ZUNSourceStream* line, bool warning) {
+    Value value;
+    if (const char* error = EvaluateRest(&value, line, true))
+        return error;
+    if (!value)
+        return warning ? kNoWarningMessage : kNoErrorMessage;
+    if (value->typeCode != typeString)
+        return warning ? kWarningNotString : kErrorNotString;
+    const ZUNSourceStream& text = static_cast<ZUNString*>(value.get())->text;
+    messageBuffer = EString(text.GetBuffer() ? text.GetBuffer() : u"", int(text.GetLength()));
+    const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
+    const int answer = warning ? OnCompileWarning(messageBuffer.GetBuffer(), file, lineNumber)
+                               : OnCompileError(messageBuffer.GetBuffer(), file, lineNumber);
+    if (!answer)
+        return nullptr;
+    stopAnswer_ = answer;
+    return messageBuffer.GetBuffer();
+}
+
+const char* ZUNCompiler::DirectiveError(ZUNSourceStream* line) {
+    return ReportDirectiveText(line, false);
+}
+
+const char* ZUNCompiler::DirectiveWarning(ZUNSourceStream* line) {
+    return ReportDirectiveText(line, true);
+}
+
+const char* ZUNCompiler::DirectiveCompile(ZUNSourceStream* line) {
+    Value value;
+    if (const char* error = EvaluateRest(&value, line, true))
+        return error;
+    if (!value)
+        return nullptr;
+    if (value->typeCode != typeString)
+        return kCompileNotString;
+    const ZUNSourceStream& text = static_cast<ZUNString*>(value.get())->text;
+    return CompileNestedStatement(
+        std::u16string(text.GetBuffer() ? text.GetBuffer() : u"", text.GetLength()), false);
+}
+
+const char* ZUNCompiler::EvaluateCondition(const std::u16string& text, bool* truth) {
+    ZUNObject* result = nullptr;
+    if (const char* error = EvaluateText(&result, text, true))
+        return error;
+    const Value value(result);
+    const Truth tested = TestMacroCondition(value.get());
+    if (tested == Truth::NotConvertible)
+        return kBadCondition;
+    *truth = tested == Truth::True;
+    return nullptr;
+}
+
+const char* ZUNCompiler::DirectiveIf(ZUNSourceStream* line) {
+    EStreamWideString format(kIfFormat);
+    EString error;
+    EObjArray<EWideString> parts;
+    if (line->IsMatchUsage(format, error, parts) != QOR_SUCCESS)
+        return kBadIf;
+    const bool active = macroBlocks.empty() || macroBlocks.back()->skip == macroSkipNone;
+    bool truth = false;
+    if (active)
+        if (const char* message = EvaluateCondition(PartOf(parts, ifCondition), &truth))
+            return message;
+    const bool thenWritten = !PartOf(parts, ifThen).empty();
+    const bool elseWritten = !PartOf(parts, ifElse).empty();
+    if (!thenWritten && !elseWritten) {
+        auto block = std::make_unique<ZUNMacroBlock>();
+        block->kind = macroBlockIf;
+        block->skip = !active ? macroSkipAll : truth ? macroSkipNone : macroSkipBranch;
+        return PushMacroBlock(std::move(block));
+    }
+    if (!active || (truth ? !thenWritten : !elseWritten))
+        return nullptr;
+    ZUNObject* result = nullptr;
+    const char* message =
+        EvaluateText(&result, PartOf(parts, truth ? ifThenValue : ifElseValue), false);
+    delete result;
+    return message;
+}
+
+const char* ZUNCompiler::DirectiveElseIf(ZUNSourceStream* line) {
+    if (macroBlocks.empty() || (macroBlocks.back()->kind != macroBlockIf &&
+                                macroBlocks.back()->kind != macroBlockIfAlternative))
+        return kElseIfWithoutIf;
+    ZUNMacroBlock& top = *macroBlocks.back();
+    const unsigned from = line->GetPosition();
+    line->SetPosition(line->GetLength());
+    if (top.skip == macroSkipNone) {
+        top.skip = macroSkipAll;
+    } else if (top.skip == macroSkipBranch) {
+        bool truth = false;
+        if (const char* message = EvaluateCondition(
+                std::u16string(line->GetBuffer() + from, line->GetLength() - from), &truth))
+            return message;
+        if (truth)
+            top.skip = macroSkipNone;
+    }
+    return nullptr;
+}
+
+const char* ZUNCompiler::DirectiveElse(ZUNSourceStream*) {
+    if (macroBlocks.empty() || (macroBlocks.back()->kind != macroBlockIf &&
+                                macroBlocks.back()->kind != macroBlockIfAlternative))
+        return kElseWithoutIf;
+    ZUNMacroBlock& top = *macroBlocks.back();
+    top.kind = macroBlockElse;
+    if (top.skip == macroSkipBranch)
+        top.skip = macroSkipNone;
+    else if (top.skip == macroSkipNone)
+        top.skip = macroSkipAll;
+    return nullptr;
+}
+
+const char* ZUNCompiler::DirectiveEndIf(ZUNSourceStream*) {
+    if (macroBlocks.empty() || macroBlocks.back()->kind < macroBlockIf ||
+        macroBlocks.back()->kind > macroBlockElse)
+        return kEndIfWithoutIf;
+    macroBlocks.pop_back();
+    return nullptr;
+}
+
+const char* ZUNCompiler::DirectiveLet(ZUNSourceStream* line) {
+    Value value;
+    return EvaluateRest(&value, line, false);
+}
+
+const char* ZUNCompiler::DirectiveLocal(ZUNSourceStream* line) {
+    if (macroBlocks.empty())
+        return kLocalOutsideBlock;
+    ZUNMacroBlock* top = macroBlocks.back().get();
+    if (line->SkipSpace())
+        return nullptr;
+    do {
+        int kind = 0;
+        const EWideString name = line->NextToken(&kind);
+        if (kind != EStreamWideString::kTokenWord || name.GetLength() == 0)
+            return kBadVariableName;
+        const auto existing = top->variables.find(TextOf(name));
+        if (existing != top->variables.end() && existing->second)
+            return ComposeMessage(name, kVariableDefinedHead, kVariableDefinedTail);
+        Value value;
+        if (line->CompareNextToken(u":=")) {
+            ZUNObject* result = nullptr;
+            if (const char* error = EvaluateConstantExpression(&result, line, 0, u",", true))
+                return error;
+            value.reset(result);
+        } else {
+            value = std::make_unique<ZUNInteger>(0);
+        }
+        top->variables[TextOf(name)] = std::move(value);
+    } while (line->NextNeedChar(u",") && !line->SkipSpace());
+    return nullptr;
+}
+
+const char* ZUNCompiler::DirectiveFor(ZUNSourceStream* line) {
+    EStreamWideString format(kForFormat);
+    EString error;
+    EObjArray<EWideString> parts;
+    if (line->IsMatchUsage(format, error, parts) != QOR_SUCCESS)
+        return kBadFor;
+    std::u16string part[forBy + 1];
+    bool written = false;
+    for (int i = forElement; i <= forBy; ++i) {
+        part[i] = PartOf(parts, unsigned(i));
+        written = written || (i != forCounter && !part[i].empty());
+    }
+    if (!part[forArray].empty() && part[forElement].empty())
+        return kNoElementName;
+    if (!part[forElement].empty() && part[forArray].empty())
+        return kNoArrayExpression;
+    auto block = std::make_unique<ZUNMacroBlock>();
+    block->kind = macroBlockFor;
+    block->elementName = part[forElement];
+    block->arrayExpression = part[forArray];
+    block->counterName = !part[forCounter].empty() ? part[forCounter]
+                         : written                 ? kDefaultCounter
+                                                   : u"";
+    block->initialValue = part[forFirst].empty() ? u"0" : part[forFirst];
+    block->toExpression = part[forTo];
+    block->whileCondition = part[forWhile];
+    if (part[forTo].empty() && part[forWhile].empty() && !part[forArray].empty())
+        block->whileCondition = block->counterName + u" < (" + part[forArray] + u").GetLength()";
+    if (!part[forStep].empty())
+        block->stepStatement = block->counterName + u" += " + part[forStep];
+    else if (!part[forBy].empty())
+        block->stepStatement = part[forBy];
+    else if (!block->counterName.empty())
+        block->stepStatement = block->counterName + u" += 1";
+    return PushMacroBlock(std::move(block));
+}
+
+const char* ZUNCompiler::DirectiveNext(ZUNSourceStream*) {
+    if (macroBlocks.empty() || macroBlocks.back()->kind != macroBlockFor)
+        return kNextWithoutFor;
+    const std::size_t at = macroBlocks.size() - 1;
+    const std::uint64_t serial = macroBlocks.back()->serial;
+    const char* message = RunForLoop(at);
+    if (IsMacroBlockAt(at, serial))
+        macroBlocks.resize(at);
+    return message;
+}
+
+// The passes of the @For block at `at`; the to-value is compared after each pass.
+const char* ZUNCompiler::RunForLoop(std::size_t at) {
+    ZUNMacroBlock& loop = *macroBlocks[at];
+    const std::uint64_t serial = loop.serial;
+    if (!loop.counterName.empty()) {
+        ZUNObject* first = nullptr;
+        if (const char* error = EvaluateText(&first, loop.initialValue, true))
+            return error;
+        loop.variables[loop.counterName].reset(first);
+    }
+    for (;;) {
+        if (const char* error = ChargeMacroWork())
+            return error;
+        if (!loop.whileCondition.empty()) {
+            bool goOn = false;
+            const char* error = EvaluateCondition(loop.whileCondition, &goOn);
+            if (error && error != kBadCondition)
+                return error;
+            if (!goOn)
+                return nullptr;
+        }
+        bool exited = false;
+        if (const char* error = RunForPass(at, &exited))
+            return error;
+        if (!IsMacroBlockAt(at, serial) || exited)
+            return nullptr;
+        if (!loop.counterName.empty() && !loop.toExpression.empty()) {
+            bool last = false;
+            const std::u16string test = loop.counterName + u" == (" + loop.toExpression + u")";
+            if (const char* error = EvaluateCondition(test, &last))
+                return error;
+            if (last)
+                return nullptr;
+        }
+        if (!loop.stepStatement.empty()) {
+            ZUNObject* stepped = nullptr;
+            const char* error = EvaluateText(&stepped, loop.stepStatement, false);
+            delete stepped;
+            if (error)
+                return error;
+        }
+    }
+}
+
+// One pass: the element, then the recorded lines in a frame of their own.
+const char* ZUNCompiler::RunForPass(std::size_t at, bool* exited) {
+    ZUNMacroBlock& loop = *macroBlocks[at];
+    auto frame = std::make_unique<ZUNMacroBlock>();
+    if (!loop.elementName.empty()) {
+        ZUNObject* element = nullptr;
+        const std::u16string reach = u"(" + loop.arrayExpression + u")[" + loop.counterName + u"]";
+        if (const char* error = EvaluateText(&element, reach, true))
+            return error;
+        frame->variables[loop.elementName].reset(element);
+    }
+    const std::size_t frameAt = macroBlocks.size();
+    if (const char* error = PushMacroBlock(std::move(frame)))
+        return error;
+    const std::uint64_t frameSerial = macroBlocks.back()->serial;
+    const char* message = nullptr;
+    for (std::size_t i = 0; i < loop.lines.size(); ++i) {
+        const std::u16string text = loop.lines[i];
+        if (const char* error = CompileNestedStatement(text, false)) {
+            message = ComposeLineMessage(u"@For", i + 1, error);
+            break;
+        }
+        if (!IsMacroBlockAt(frameAt, frameSerial)) {
+            *exited = true;
+            break;
+        }
+    }
+    if (macroBlocks.size() > at + 1)
+        macroBlocks.resize(at + 1);
+    return message;
+}

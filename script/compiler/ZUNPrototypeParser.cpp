@@ -1,0 +1,306 @@
+// Function prototypes as Prototype and Function write them: optional "virtual", an optional
+// return type, a name with its "::" path (destructors "~Name", operators "operator +",
+// conversion operators "operator Type"), the argument list with names and defaults, and
+// the trailing modifiers.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNReference.h"
+
+#include <string>
+
+namespace {
+
+constexpr char kNoArguments[] = "関数プロトタイプ構文に引数が見つかりません。";
+constexpr char kReturnTypeOmitted[] = "関数の返り値型が省略されています";
+constexpr char kVirtualOperator[] = "operator 関数に virtual 指定されています";
+constexpr char kOperatorNotAllowed[] = "operator として使用できない演算子が指定されています。";
+constexpr char kElementOperatorUnclosed[] = "[] 演算子の閉じ括弧 ] が見つかりません。";
+constexpr char kBadOperator[] = "不正なオペレーターです。";
+constexpr char kBadModifier[] = "不正な関数修飾子です。";
+constexpr char kConstWithStatic[] =
+    "関数修飾子として const と static は同時に指定することは出来ません。";
+constexpr char kAbstractWithInline[] =
+    "関数修飾子として abstract と inline は同時に指定することは出来ません。";
+constexpr char kObjectByValue[] = "クラスオブジェクトは参照型で渡すことが推奨されます。";
+constexpr char kDefaultByEqual[] =
+    "引数のデフォルト値に = が用いられています。:= を使ってください（推奨）。";
+constexpr char kEllipsisUnclosed[] = "関数引数の閉じ括弧 ) が見つかりません。";
+constexpr char kVoidUnclosed[] = "関数の引数構文の閉じ括弧 ) が見つかりません。";
+constexpr char kVoidAfterArguments[] = "関数の引数に void が指定されています。";
+constexpr char kDefaultMismatch[] = "引数初期値の型が適合しません。";
+constexpr char kArgumentsUnseparated[] = "関数の引数が , 記号で区切られていません。";
+
+constexpr char16_t kOperatorWord[] = u"operator";
+constexpr char16_t kDestructorMark[] = u"~";
+constexpr char16_t kScopeSeparator[] = u"::";
+constexpr char16_t kEllipsis[] = u"...";
+constexpr int kWordToken = 0;
+
+struct Modifier {
+    const char16_t* word;
+    std::uint32_t flag;
+};
+
+constexpr Modifier kModifiers[] = {
+    {u"const", ZUNFunctionFlag::Const},       {u"static", ZUNFunctionFlag::Static},
+    {u"abstract", ZUNFunctionFlag::Abstract}, {u"inline", ZUNFunctionFlag::Inline},
+    {u"naked", ZUNFunctionFlag::Naked},       {u"native", ZUNFunctionFlag::Native},
+};
+
+std::u16string TextOf(const EWideString& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : u"";
+}
+
+// A word, joined with the word after it when it is "~".
+std::u16string ReadNamePart(ZUNSourceStream* source, std::u16string word) {
+    if (word == kDestructorMark)
+        word += TextOf(source->NextToken());
+    return word;
+}
+
+struct FunctionName {
+    std::u16string name;
+    std::u16string qualified;
+};
+
+// The first part, then "::" and a part as long as they follow.
+FunctionName ReadNamePath(ZUNSourceStream* source, const std::u16string& first) {
+    FunctionName result;
+    result.name = ReadNamePart(source, first);
+    result.qualified = result.name;
+    while (source->CompareNextToken(kScopeSeparator)) {
+        result.name = ReadNamePart(source, TextOf(source->NextToken()));
+        result.qualified += kScopeSeparator + result.name;
+    }
+    return result;
+}
+
+// A class instance handed over by value (neither native nor a structure).
+bool IsClassByValue(const ZUNTypeInfo& type) {
+    ZUNObject* base = type.GetBaseType();
+    if (!base || base->typeCode != typeObject || !base->classInfo)
+        return false;
+    return !(base->classInfo->flags & (ZUNClassFlag::Native | ZUNClassFlag::Structure));
+}
+
+} // namespace
+
+const char* ZUNCompiler::WarnThroughHook(const char* warning, bool atCurrentLine) {
+    const int answer = atCurrentLine ? OnCompileWarning(warning, fileName.GetBuffer(), lineNumber)
+                                     : OnCompileWarning(warning, nullptr, 0);
+    return answer ? warning : nullptr;
+}
+
+// "operator" and the operator's canonical text.
+const char* ZUNCompiler::ParseOperatorName(std::u16string* name, ZUNSourceStream* source) {
+    ZUNOperatorToken token;
+    const EWideString text = source->NextToken();
+    if (const char* message =
+            ParseOperatorToken(&token, text.GetBuffer() ? text.GetBuffer() : u"", false))
+        return message;
+    if (token.kind == operatorConditional)
+        return kOperatorNotAllowed;
+    if (token.kind == operatorElement && !source->CompareNextToken(u"]"))
+        return kElementOperatorUnclosed;
+    const char16_t* canonical = OperatorTokenToText(token);
+    if (!canonical)
+        return kBadOperator;
+    *name += u" ";
+    *name += canonical;
+    return nullptr;
+}
+
+// Operators are never virtual; the warning's answer is not used.
+void ZUNCompiler::ClearOperatorVirtual(ZUNPrototypeInfo* prototype) {
+    if (!(prototype->flags & ZUNFunctionFlag::Virtual))
+        return;
+    WarnThroughHook(kVirtualOperator, true);
+    prototype->flags &= ~ZUNFunctionFlag::Virtual;
+}
+
+// "operator Type": the type is the name's tail and the return type.
+const char* ZUNCompiler::ParseConversionName(ZUNPrototypeInfo* prototype, std::u16string* name,
+                                             std::u16string* qualified, ZUNSourceStream* source) {
+    ZUNTypeInfo result;
+    if (const char* message = ParseTypeSpecifier(&result, source))
+        return message;
+    EWideString typeName;
+    result.GetTypeName(&typeName);
+    *name += u" " + TextOf(typeName);
+    *qualified += u" " + TextOf(typeName);
+    prototype->SetReturnType(result);
+    if (!source->NextNeedChar(u"("))
+        return kNoArguments;
+    ClearOperatorVirtual(prototype);
+    return nullptr;
+}
+
+// The return type, then the name; member functions with a written type are virtual unless
+// the options ask for it expressly.
+const char* ZUNCompiler::ParseTypedName(ZUNPrototypeInfo* prototype, std::u16string* name,
+                                        std::u16string* qualified, ZUNSourceStream* source) {
+    ZUNTypeInfo result;
+    if (const char* message = ParseTypeSpecifier(&result, source))
+        return message;
+    prototype->SetReturnType(result);
+    FunctionName path = ReadNamePath(source, TextOf(source->NextToken()));
+    const bool isOperator = path.name == kOperatorWord;
+    if (!isOperator && !(options & optionExpresslyVirtual))
+        prototype->flags |= ZUNFunctionFlag::Virtual;
+    if (isOperator) {
+        if (const char* message = ParseOperatorName(&path.name, source))
+            return message;
+        path.qualified += path.name.substr(std::u16string(kOperatorWord).size());
+    }
+    *name = path.name;
+    *qualified = path.qualified;
+    if (!source->NextNeedChar(u"("))
+        return kNoArguments;
+    if (isOperator)
+        ClearOperatorVirtual(prototype);
+    return nullptr;
+}
+
+// Everything up to the "(" that opens the arguments, which is consumed.
+const char* ZUNCompiler::ParsePrototypeHead(ZUNPrototypeInfo* prototype, std::u16string* name,
+                                            std::u16string* qualified, ZUNSourceStream* source) {
+    unsigned wordStart = source->GetPosition();
+    EWideString word = source->NextToken();
+    if (CompareKeyword(u"virtual", word.GetBuffer() ? word.GetBuffer() : u"") == 0) {
+        prototype->flags |= ZUNFunctionFlag::Virtual;
+        wordStart = source->GetPosition();
+        word = source->NextToken();
+    }
+    const FunctionName path = ReadNamePath(source, TextOf(word));
+    *name = path.name;
+    *qualified = path.qualified;
+    if (path.name == kOperatorWord)
+        return ParseConversionName(prototype, name, qualified, source);
+    if (source->NextNeedChar(u"(")) {
+        ZUNTypeInfo untyped;
+        untyped.SetPrototype(new ZUNReference);
+        prototype->SetReturnType(untyped);
+        prototype->returnTypeOmitted = true;
+        if (options & optionStrictType)
+            return WarnThroughHook(kReturnTypeOmitted, false);
+        return nullptr;
+    }
+    source->SetPosition(wordStart);
+    return ParseTypedName(prototype, name, qualified, source);
+}
+
+const char* ZUNCompiler::ParsePrototypeModifiers(ZUNPrototypeInfo* prototype,
+                                                 ZUNSourceStream* source) {
+    for (EWideString word = source->NextToken(); word.GetLength(); word = source->NextToken()) {
+        std::uint32_t flag = 0;
+        for (const Modifier& modifier : kModifiers)
+            if (CompareKeyword(modifier.word, word.GetBuffer()) == 0)
+                flag = modifier.flag;
+        if (!flag)
+            return kBadModifier;
+        prototype->flags |= flag;
+    }
+    const std::uint32_t flags = prototype->flags;
+    if ((flags & ZUNFunctionFlag::Const) && (flags & ZUNFunctionFlag::Static))
+        return kConstWithStatic;
+    if ((flags & ZUNFunctionFlag::Abstract) && (flags & ZUNFunctionFlag::Inline))
+        return kAbstractWithInline;
+    return nullptr;
+}
+
+const char* ZUNCompiler::ParsePrototype(ZUNPrototypeInfo* prototype, ZUNSourceStream* source) {
+    prototype->flags = 0;
+    std::u16string name, qualified;
+    if (const char* message = ParsePrototypeHead(prototype, &name, &qualified, source))
+        return message;
+    prototype->SetName(name.c_str());
+    prototype->SetQualifiedName(qualified.c_str());
+    if (const char* message = ParseArgumentDeclarations(prototype, source))
+        return message;
+    return ParsePrototypeModifiers(prototype, source);
+}
+
+// "void" alone declares no arguments.
+const char* ZUNCompiler::CloseVoidArguments(const ZUNPrototypeInfo& prototype,
+                                            ZUNSourceStream* source) {
+    if (prototype.arguments.GetCount())
+        return kVoidAfterArguments;
+    return source->NextNeedChar(u")") ? nullptr : kVoidUnclosed;
+}
+
+// The constant after ":=" (or "="), which must pass to the argument's type without loss.
+const char* ZUNCompiler::ParseDefaultArgument(ZUNPrototypeInfo* prototype, unsigned index,
+                                              const std::u16string& mark, ZUNSourceStream* source) {
+    if (mark == u"=" && !(options & optionNoWarningMoveByEqual))
+        if (const char* answer = WarnThroughHook(kDefaultByEqual, true))
+            return answer;
+    ZUNObject* value = nullptr;
+    if (const char* message = EvaluateConstantExpression(&value, source, 0, u",)", true))
+        return message;
+    ZUNTypeInfo given;
+    given.flags = ZUNTypeFlag::Constant;
+    given.SetPrototype(CloneObject(value));
+    if (prototype->arguments.GetAt(index)->GetConversionCost(given, ZUN_CONVERT_WITH_OPERATORS) >
+        conversionSafe) {
+        delete value;
+        return kDefaultMismatch;
+    }
+    prototype->SetDefaultArgumentAt(index, value);
+    return nullptr;
+}
+
+// One argument: its type, an optional name and default; the delimiter read after it.
+const char* ZUNCompiler::ParseOneArgument(ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
+                                          std::u16string* delimiter, bool* finished) {
+    auto* type = new ZUNTypeInfo;
+    if (const char* message = ParseTypeSpecifier(type, source)) {
+        delete type;
+        return message;
+    }
+    if (!type->prototype) {
+        delete type;
+        *finished = true;
+        return CloseVoidArguments(*prototype, source);
+    }
+    if (!(type->prototype->typeCode == typeReference) && IsClassByValue(*type))
+        if (const char* answer = WarnThroughHook(kObjectByValue, true)) {
+            delete type;
+            return answer;
+        }
+    int kind = -1;
+    std::u16string token = TextOf(source->NextToken(&kind));
+    const bool named = kind == kWordToken;
+    const int index = prototype->AddArgument(type, named ? token.c_str() : u"");
+    if (index < 0)
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    if (named)
+        token = TextOf(source->NextToken());
+    if (token == u":=" || token == u"=") {
+        if (const char* message = ParseDefaultArgument(prototype, unsigned(index), token, source))
+            return message;
+        token = TextOf(source->NextToken());
+    }
+    *delimiter = token;
+    return nullptr;
+}
+
+const char* ZUNCompiler::ParseArgumentDeclarations(ZUNPrototypeInfo* prototype,
+                                                   ZUNSourceStream* source) {
+    if (source->NextNeedChar(u")"))
+        return nullptr;
+    for (;;) {
+        if (source->CompareNextToken(kEllipsis)) {
+            prototype->flags |= ZUNFunctionFlag::VariableArguments;
+            return source->NextNeedChar(u")") ? nullptr : kEllipsisUnclosed;
+        }
+        std::u16string delimiter;
+        bool finished = false;
+        if (const char* message = ParseOneArgument(prototype, source, &delimiter, &finished))
+            return message;
+        if (finished || delimiter == u")")
+            return nullptr;
+        if (delimiter != u",")
+            return kArgumentsUnseparated;
+    }
+}
