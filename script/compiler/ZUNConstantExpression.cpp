@@ -184,7 +184,7 @@ const char* ZUNConstantEvaluator::Evaluate(Value* out, int lowest, const char16_
 
 const char* ZUNConstantEvaluator::ReadOperand(Value* out, const char16_t* terminators,
                                               bool valueMode) {
-    NestingGuard guard(&c_.nestingDepth);
+    ZUNNestingGuard guard(&c_.nestingDepth);
     if (guard.TooDeep())
         return ZUNMessage(ZUNMessageId::ExpressionTooDeep);
     int isReal = 0;
