@@ -394,6 +394,38 @@ public:
                                      int code);
     const char* CompileSpecialOperator(ZUNExpressionValue* result, ZUNExpressionValue* operand,
                                        int code);
+    // The special operators are in ZUNSpecialOperators.cpp.
+    // Unary codes 0 to 3 on an Integer or Real in a register, or folded on a constant.
+    const char* CompileNakedUnary(ZUNExpressionValue* result, ZUNExpressionValue* operand,
+                                  int code);
+    const char* CompilePointerSpecialOperator(ZUNExpressionValue* result,
+                                              ZUNExpressionValue* pointer, int code);
+    // Codes 4 to 7 on a variable, by the built-in code.
+    const char* CompileIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand,
+                                 int code);
+    const char* CompileNakedIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand,
+                                      int code, std::int32_t step);
+    void EmitRealStep(int stepped, int value, std::int32_t step);
+    const char* FoldNakedUnary(ZUNExpressionValue* result, ZUNExpressionValue& constant, int code);
+    // found: a class operator function was called (or, for a native class, typed the
+    // result); null or a message.
+    const char* CallUnaryOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                          ZUNExpressionValue* operand, int code, bool* found);
+    const char* CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                     ZUNExpressionValue* operand, ZUNFunctionInfo* function,
+                                     int argumentCount);
+    const char* CompileObjectSpecial(ZUNExpressionValue* result, ZUNExpressionValue* operand,
+                                     int code);
+    const char* CompileDeselect(ZUNExpressionValue* result, ZUNExpressionValue* operand);
+    const char* CompileSizeOf(ZUNExpressionValue* result, ZUNExpressionValue* operand);
+    const char* CompileAddressOf(ZUNExpressionValue* result, ZUNExpressionValue* operand);
+    const char* CompilePointerDeselect(ZUNExpressionValue* result, ZUNExpressionValue* pointer,
+                                       bool array);
+    const char* CompilePointerAddressOf(ZUNExpressionValue* result, ZUNExpressionValue* pointer);
+    void ReplaceBySize(ZUNExpressionValue* result, const ZUNExpressionValue& operand,
+                       std::int32_t size);
+    // Naked: the top temporary handed to the naked built-in "free".
+    void EmitNakedFree();
 
     // Type conversion (ZUNTypeConversion.cpp). flags are ZUNConversionFlag bits; access is
     // the converting context's access to the value's class members.
@@ -403,6 +435,30 @@ public:
     const char* ConvertToBoolean(const ZUNExpressionValue& value, bool explicitConversion);
     // The cannot-convert message, composed in messageBuffer.
     const char* ComposeConversionError(const ZUNTypeInfo& target, const ZUNTypeInfo& value);
+    // Conditions are made Boolean in ZUNBooleanConversion.cpp.
+    // obj.ex.operate with its sub-code (operands, if any, follow).
+    void EmitSpecialOperation(std::uint8_t code);
+    // The warning through the hook: null, or the warning when the hook stops.
+    const char* WarnHere(const char* warning);
+    ZUNClassInfo* GetClassInfoOfPrototype(ZUNObject* prototype);
+    struct ConversionStep;
+    bool ConvertPlainCases(ConversionStep& step, const char** answer);
+    const char* ConvertDynamically(const ConversionStep& step);
+    const char* ConvertUntypedReference(const ConversionStep& step);
+    bool WeighConversion(ConversionStep& step, const char** answer);
+    bool ConvertContainer(ConversionStep& step, const char** answer);
+    bool ElementClassesConvert(const ConversionStep& step);
+    const char* ConvertByRoute(ConversionStep& step);
+    const char* BindNakedReference(ConversionStep& step, bool (*isReference)(ZUNObject*));
+    const char* ConvertNakedNumber(ConversionStep& step);
+    const char* ConvertToPointer(ConversionStep& step);
+    const char* ConvertClassValue(ConversionStep& step);
+    const char* ConvertScriptClass(ConversionStep& step, ZUNClassInfo* valueClass,
+                                   ZUNClassInfo* targetClass);
+    void WarnEnumerationConversion(const ZUNClassInfo& enumeration, const ZUNClassInfo* valueClass,
+                                   const ZUNExpressionValue& value);
+    const char* ConvertObjectToBoolean(ZUNExpressionValue* value);
+    const char* ConvertIntegerToBoolean(const ZUNExpressionValue& value, bool explicitConversion);
 
     // Member access and element references (ZUNMemberAccess.cpp).
     const char* CompileMemberAccess(ZUNExpressionValue* result, ZUNExpressionValue* object,

@@ -1,12 +1,259 @@
-// Unary and special operators of the expression compiler.
+// Unary operators: a class's operator function where it has one, else the machine's unary
+// operation in object code, register code in naked mode, and the increments and decrements
+// of variables (pointers step by the size of what they point to).
 #include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNPrototypeInfo.h"
+
+namespace {
+
+constexpr char kUnaryOnVoid[] = "不正な単項演算子です。";
+constexpr char kAmbiguousUnary[] = "複数の適合する単項演算子オーバーロードが存在します。";
+constexpr char kNakedNoClass[] = "naked モードでクラス情報の見つからない単項演算子です";
+constexpr char kNotAVariable[] =
+    "インクリメント・デクリメント演算子が左辺値として不正な型に指定されています";
+constexpr char kNakedUndefined[] = "naked モードで定義されない単項演算子です";
+constexpr char kUnaryOnVoidConstant[] = "void への単項演算子です";
+
+constexpr int kFirstIncrementCode = unaryPreIncrement;
+// The Integer argument that selects a postfix operator function.
+constexpr int kPostfixSelector = 0;
+constexpr int kAnyRegister = -1;
+
+bool Is(const ZUNObject* object, ZUNObjectType type) {
+    return object && object->typeCode == type;
+}
+
+bool IsPostfix(int code) {
+    return code == unaryPostIncrement || code == unaryPostDecrement;
+}
+
+bool IsDecrement(int code) {
+    return code == unaryPreDecrement || code == unaryPostDecrement;
+}
+
+// Values the built-in code computes on without a class: numbers and pointers.
+bool HasBuiltInUnary(const ZUNTypeInfo& value) {
+    ZUNObject* base = value.GetBaseType();
+    return Is(base, typeInteger) || Is(base, typeReal) || Is(base, typePointer);
+}
+
+ZUNObject* NewBoolean() {
+    return new ZUNInteger(0, ZUNIntegerMask::Boolean);
+}
+
+} // namespace
 
 const char* ZUNCompiler::CompileUnaryOperator(ZUNExpressionValue* result,
                                               ZUNExpressionValue* operand, int code) {
-    return ZUNNotImplemented();
+    if (operand->IsVoid())
+        return kUnaryOnVoid;
+    bool typed = false;
+    if (ZUNClassInfo* info = GetClassInfoOfValue(*operand)) {
+        const char* message = CallUnaryOperatorFunction(result, info, operand, code, &typed);
+        if (message || (typed && !info->IsNative()))
+            return message;
+    } else if (nakedMode && !HasBuiltInUnary(*operand)) {
+        // Numbers and pointers compute without a class; anything else needs its operator.
+        return kNakedNoClass;
+    }
+    if (code >= kFirstIncrementCode) {
+        ZUNTypeInfo kept(*result);
+        if (const char* message = CompileIncrement(result, operand, code))
+            return message;
+        if (typed && !nakedMode)
+            result->CopyFrom(kept);
+        return nullptr;
+    }
+    if (nakedMode)
+        return CompileNakedUnary(result, operand, code);
+    codeTarget->BeginInstruction(opUnaryOperate);
+    codeTarget->WriteByte(std::uint8_t(code));
+    if (typed)
+        return nullptr;
+    if (code == unaryLogicalNot) {
+        result->SetType(NewBoolean(), 0);
+        return nullptr;
+    }
+    // The machine computes the value, so a constant's prototype no longer is that value.
+    result->CopyFrom(*operand);
+    result->flags &= ~ZUNTypeFlag::Constant;
+    return nullptr;
 }
 
-const char* ZUNCompiler::CompileSpecialOperator(ZUNExpressionValue* result,
-                                                ZUNExpressionValue* operand, int code) {
-    return ZUNNotImplemented();
+// The class's operator function for the code. A script class's function is called; a
+// native class's only types the result, the built-in code doing the work.
+const char* ZUNCompiler::CallUnaryOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                                   ZUNExpressionValue* operand, int code,
+                                                   bool* found) {
+    ZUNTypeInfo selector;
+    selector.SetPrototype(new ZUNInteger(kPostfixSelector));
+    EPtrArray arguments;
+    if (IsPostfix(code))
+        arguments.Add(&selector);
+    EPtrArray candidates;
+    *found = info->FindUnaryOperator(&candidates, code, arguments);
+    if (!*found)
+        return candidates.GetCount() > 1 ? kAmbiguousUnary : nullptr;
+    auto* function = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
+    if (info->IsNative()) {
+        result->CopyFrom(function->GetReturnType());
+        return nullptr;
+    }
+    return CallOperatorFunction(result, info, operand, function, int(arguments.GetCount()));
+}
+
+// The object (and a postfix selector) stand for the call; in naked mode the value it
+// answers ends up in the temporary the object took.
+const char* ZUNCompiler::CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                              ZUNExpressionValue* operand,
+                                              ZUNFunctionInfo* function, int argumentCount) {
+    result->CopyFrom(function->GetReturnType());
+    ZUNExpressionValue object(*operand);
+    if (nakedMode) {
+        const int self = AllocateRegister();
+        LoadValueInto(self, *operand);
+        object.ClearAddress();
+        object.SetRegister(self);
+    }
+    for (int i = 0; i < argumentCount; ++i)
+        EmitLoadInteger(kPostfixSelector);
+    const char* message =
+        CompileMemberFunctionCall(info, &object, function, argumentCount, 0, false);
+    if (message || !nakedMode)
+        return message;
+    const bool answers = !result->IsVoid();
+    const int answered = answers ? GetStackRegister(0) : kAnyRegister;
+    if (answers)
+        FreeRegister();
+    FreeRegister();
+    FreeValueRegister(*operand);
+    if (!answers)
+        return nullptr;
+    const int top = AllocateRegister();
+    if (top != answered)
+        ReportEncoder(codeTarget->EmitMove(top, answered));
+    result->SetRegister(top);
+    return nullptr;
+}
+
+// x += d on the variable, the step d being the pointee's naked size for a pointer. A
+// postfix form answers a copy of the old value.
+const char* ZUNCompiler::CompileIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand,
+                                          int code) {
+    if (!IsBoundReference(operand->prototype))
+        return kNotAVariable;
+    ZUNObject* base = operand->GetBaseType();
+    std::int32_t step = 1;
+    if (Is(base, typePointer)) {
+        std::int32_t slots = 0;
+        if (const char* message = GetNakedLayoutOf(&step, &slots, operand->GetPointeeType()))
+            return message;
+    }
+    if (IsDecrement(code))
+        step = -step;
+    if (nakedMode)
+        return CompileNakedIncrement(result, operand, code, step);
+    if (IsPostfix(code)) {
+        EmitLoadStackEntry(0);
+        EmitSpecialOperation(exDuplicate);
+        EmitSwap(0, 1);
+    }
+    EmitLoadInteger(step);
+    EmitStore(binaryAdd);
+    if (IsPostfix(code))
+        EmitFreeTop();
+    result->CopyFrom(*operand);
+    return nullptr;
+}
+
+// The value is loaded, stepped and stored back; the answer (the new value, or the old one
+// for a postfix form) takes a fresh temporary once the working ones are given back.
+const char* ZUNCompiler::CompileNakedIncrement(ZUNExpressionValue* result,
+                                               ZUNExpressionValue* operand, int code,
+                                               std::int32_t step) {
+    std::int32_t value = AllocateRegister();
+    const std::int32_t loadedInto = value;
+    ReportEncoder(codeTarget->EmitLoadFromValue(&value, *operand, false, 0));
+    if (value != loadedInto) {
+        ReportEncoder(codeTarget->EmitMove(loadedInto, value));
+        value = loadedInto;
+    }
+    std::int32_t stepped = IsPostfix(code) ? AllocateRegister() : value;
+    if (Is(operand->GetBaseType(), typeReal))
+        EmitRealStep(stepped, value, step);
+    else
+        ReportEncoder(codeTarget->EmitAddImmediate(stepped, value, step));
+    EmitNativeStoreToValue(&stepped, *operand, false, 0);
+    if (IsPostfix(code))
+        FreeRegister();
+    FreeRegister();
+    FreeValueRegister(*operand);
+    const int answer = AllocateRegister();
+    if (answer != value)
+        ReportEncoder(codeTarget->EmitMove(answer, value));
+    ZUNExpressionValue located(*operand);
+    result->SetBaseTypeOf(located);
+    result->SetRegister(answer);
+    return nullptr;
+}
+
+// A Real steps by 1.0: an integer add would change its bits, not its value.
+void ZUNCompiler::EmitRealStep(int stepped, int value, std::int32_t step) {
+    if (stepped != value)
+        ReportEncoder(codeTarget->EmitMove(stepped, value));
+    const std::uint8_t opcode = step > 0 ? v2RealAdd : v2RealSubtract;
+    ReportEncoder(codeTarget->EmitTwoRegisters(opcode, stepped, v2ConstantRealOne));
+}
+
+const char* ZUNCompiler::CompileNakedUnary(ZUNExpressionValue* result, ZUNExpressionValue* operand,
+                                           int code) {
+    ZUNExpressionValue copy(*operand);
+    while (IsBoundReference(copy.prototype))
+        LoadPointerTarget(&copy, kAnyRegister);
+    if (!copy.IsInRegister() && !copy.hasAddress)
+        return FoldNakedUnary(result, copy, code);
+    LoadValueToRegister(&copy);
+    const int reg = copy.GetRegister();
+    ZUNObject* base = copy.GetBaseType();
+    result->SetBaseTypeOf(copy);
+    if (Is(base, typeInteger)) {
+        if (code == unaryNegate)
+            ReportEncoder(codeTarget->EmitOneRegister(v2Negate, reg));
+        else if (code == unaryNot)
+            ReportEncoder(codeTarget->EmitOneRegister(v2Not, reg));
+        else if (code == unaryLogicalNot)
+            ReportEncoder(codeTarget->EmitCompareEqual(reg, v2ConstantZero));
+        else if (code != unaryPlus)
+            return ZUNMessage(ZUNMessageId::IntegerElementUnary);
+        if (code == unaryLogicalNot)
+            result->SetType(NewBoolean(), 0);
+    } else if (Is(base, typeReal)) {
+        if (code == unaryNegate)
+            ReportEncoder(codeTarget->EmitOneRegister(v2RealNegate, reg));
+        else if (code != unaryPlus)
+            return ZUNMessage(ZUNMessageId::RealElementUnary);
+    } else {
+        return kNakedUndefined;
+    }
+    result->SetRegister(reg);
+    return nullptr;
+}
+
+// A constant folds through its own unary operation and stays a constant.
+const char* ZUNCompiler::FoldNakedUnary(ZUNExpressionValue* result, ZUNExpressionValue& constant,
+                                        int code) {
+    ZUNObject* value = constant.prototype;
+    if (!value)
+        return kUnaryOnVoidConstant;
+    if (const char* message = value->UnaryOperate(&context, code))
+        return message;
+    ZUNObject* promoted = value->promotedResult;
+    value->promotedResult = nullptr;
+    result->SetType(CloneObject(promoted ? promoted : value), ZUNTypeFlag::Constant);
+    if (promoted)
+        context.ReleaseObject(promoted);
+    return nullptr;
 }
