@@ -401,8 +401,7 @@ public:
     const char* CompilePointerSpecialOperator(ZUNExpressionValue* result,
                                               ZUNExpressionValue* pointer, int code);
     // Codes 4 to 7 on a variable, by the built-in code.
-    const char* CompileIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand,
-                                 int code);
+    const char* CompileIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand, int code);
     const char* CompileNakedIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand,
                                       int code, std::int32_t step);
     void EmitRealStep(int stepped, int value, std::int32_t step);
@@ -549,8 +548,7 @@ public:
     void RestoreLiveRegisters(int count);
     void EmitNakedFunctionCall(const char16_t* qualifiedName, int count);
     void EmitNativeCall(const char16_t* name, int count);
-    // Gates between naked and object code around a call (ZUNCallGates.cpp): stand-ins
-    // answering not-implemented until argument lists come.
+    // Gates between naked and object code around a call (ZUNCallGates.cpp).
     const char* EmitNakedToObjectArguments(ZUNPrototypeInfo* function, int count);
     const char* EmitObjectReturnToNaked(ZUNPrototypeInfo* function);
     const char* EmitObjectToNakedArguments(ZUNPrototypeInfo* function, int count,
@@ -566,6 +564,58 @@ public:
     // The source stands after "(" and ends after ")". prototype may be null.
     const char* ParseArgumentList(std::vector<ZUNExpressionValue>* arguments,
                                   ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    // Argument lists (ZUNArgumentLists.cpp). One argument or one omitted one, fitted to the
+    // parameter when there is one.
+    const char* ReadOneArgument(std::vector<ZUNExpressionValue>* arguments,
+                                ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    const char* LoadOmittedArgument(std::vector<ZUNExpressionValue>* arguments,
+                                    ZUNPrototypeInfo* prototype);
+    const char* FitArgument(std::vector<ZUNExpressionValue>* arguments,
+                            const ZUNTypeInfo& parameter, ZUNExpressionValue* value);
+    // The types of the list at "(" without code or registers taken; the source is left after
+    // "(" for the reading that writes the call. A list read once in a statement is not read
+    // again for its types (reuseTrialArguments off reads it every time).
+    const char* ReadArgumentTypes(ZUNSourceStream* source,
+                                  std::vector<ZUNExpressionValue>* arguments);
+    void ForgetArgumentTypes() { trialArguments_.clear(); }
+    bool reuseTrialArguments = true;
+    // Argument lists read for their types (not counting those reused).
+    std::uint64_t trialReadings = 0;
+    // Trial readings now open: their code goes nowhere, so they leave the frames alone.
+    int trialDepth = 0;
+    // The hidden return slot of a naked function returning a naked object by value: count
+    // gets the hidden arguments (0 or 1).
+    const char* PrepareObjectReturn(ZUNPrototypeInfo* function, int* count);
+    const char* PopObjectValue(const ZUNTypeInfo& type, int reg);
+    // A built-in naked routine called with one register as its argument (ZUNCallGates.cpp).
+    void CallGateRoutine(const char16_t* routine, int argumentRegister);
+    // The steps of a call by name (ZUNFunctionCalls.cpp).
+    const char* CallMemberOfThis(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                 int storageClass, const char16_t* qualifier, const char16_t* name,
+                                 const std::vector<ZUNExpressionValue>& trial, bool* goOn);
+    const char* CallFoundMember(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                ZUNClassInfo* classInfo, ZUNExpressionValue* thisValue,
+                                ZUNFunctionInfo* function, bool direct);
+    const char* CallGlobalFunction(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                   int storageClass, const char16_t* fullName,
+                                   const std::vector<ZUNExpressionValue>& trial);
+    const char* CallStaticMember(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                 const char16_t* qualifier, const char16_t* name,
+                                 const std::vector<ZUNExpressionValue>& trial);
+    const char* CallResolvedFunction(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                     ZUNPrototypeInfo* function);
+    const char* CallByName(ZUNExpressionValue* result, ZUNSourceStream* source, int storageClass,
+                           const char16_t* fullName);
+    const char* ReadCallArguments(ZUNSourceStream* source, ZUNPrototypeInfo* function, int* count);
+    void TakeCallResult(ZUNExpressionValue* result, const ZUNPrototypeInfo& function);
+    ZUNPrototypeInfo* FindGlobalPrototype(const char16_t* fullName);
+    // The argument types read at one position of one text.
+    struct TrialArguments {
+        std::u16string text;
+        bool naked = false;
+        std::vector<ZUNExpressionValue> arguments;
+    };
+    std::map<std::pair<const ZUNSourceStream*, unsigned>, TrialArguments> trialArguments_;
 
     // Constant names, construction, new, base-class casts (ZUNConstruction.cpp).
     // The source stands after the name (a macro function reads its arguments from it).
