@@ -54,9 +54,17 @@ bool IsCalledOnObject(const ZUNPrototypeInfo& function) {
 
 } // namespace
 
-// The routine with one argument: the register pushed, the call, the slot dropped.
+// The routine with one argument: the register pushed, the call, the slot dropped. A constant
+// register cannot be pushed itself; its value goes through a temporary.
 void ZUNCompiler::CallGateRoutine(const char16_t* routine, int argumentRegister) {
-    ReportEncoder(codeTarget->EmitPushRange(argumentRegister, 1));
+    if (argumentRegister >= v2ConstantZero) {
+        const int copy = AllocateRegister();
+        ReportEncoder(codeTarget->EmitMove(copy, argumentRegister));
+        ReportEncoder(codeTarget->EmitPushRange(copy, 1));
+        FreeRegister();
+    } else {
+        ReportEncoder(codeTarget->EmitPushRange(argumentRegister, 1));
+    }
     codeTarget->EmitSyscall(routine);
     codeTarget->EmitAdjustStack(kStackSlotBytes);
 }

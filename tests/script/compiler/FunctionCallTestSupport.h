@@ -4,6 +4,7 @@
 
 #include "CompilerTestSupport.h"
 #include "script/runtime/ScriptTypeSupport.h"
+#include "script/runtime/ZUNStructure.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,13 @@ struct Parameter {
 inline ZUNObject* IntegerConstant(std::int64_t value) {
     return new ZUNInteger(value);
 }
+
+// "this" has the class the test gives it.
+class ThisClassCompiler : public compilertest::RecordingCompiler {
+public:
+    ZUNClassInfo* GetClassOfThis(const ZUNTypeInfo&) override { return thisClass; }
+    ZUNClassInfo* thisClass = nullptr;
+};
 
 class CallTest : public ::testing::Test {
 protected:
@@ -58,7 +66,7 @@ protected:
     // The code the expression wrote; message gets its answer ("" for none).
     std::vector<std::string> Parse(const std::u16string& text) {
         ZUNSourceStream source = compilertest::SourceOf(text);
-        const std::uint32_t start = compiler.codeTarget->GetCodeLength();
+        start = compiler.codeTarget->GetCodeLength();
         value = ZUNExpressionValue();
         const char* answer = compiler.ParseExpression(&value, &source, 0, nullptr);
         message = answer ? answer : "";
@@ -66,10 +74,31 @@ protected:
         return compilertest::ListCode(*compiler.codeTarget, start);
     }
 
-    compilertest::CompileTarget target{{u"x", u"y"}};
-    compilertest::RecordingCompiler& compiler = target.compiler;
+    // The byte after the opcode of the last instruction written (a call's receiver).
+    int LastOperandByte() {
+        ZUNExecutionImage& image = *compiler.codeTarget;
+        const ZUNExecutionReverseAssembler lister(&image);
+        std::uint32_t last = image.codeSize;
+        for (std::uint32_t at = start; at < image.codeSize;) {
+            ZUNDecodedInstruction decoded;
+            lister.DecodeInstruction(&decoded, image.code + at, image.codeSize - at, at, true);
+            last = at;
+            at += decoded.length;
+        }
+        return last + 1 < image.codeSize ? image.code[last + 1] : -1;
+    }
+
+    // A member function of the class: "this" is an instance of it.
+    void OpenMember(ZUNClassInfo* info, bool naked) {
+        compiler.thisClass = info;
+        target.OpenFunction(naked, {{u"this", new ZUNStructure(info)}});
+    }
+
+    compilertest::BasicCompileTarget<ThisClassCompiler> target{{u"x", u"y"}};
+    ThisClassCompiler& compiler = target.compiler;
     ZUNExpressionValue value;
     std::string message;
+    std::uint32_t start = 0;
 };
 
 } // namespace calltest
