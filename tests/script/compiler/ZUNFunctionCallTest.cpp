@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using calltest::IntegerConstant;
@@ -107,6 +109,117 @@ TEST_F(FunctionCallTest, APrivateMemberOfABaseIsRefused) {
     OpenMember(hidden, false);
     EXPECT_EQ(Parse(u"f(1)"), Lines{});
     EXPECT_EQ(message, "P::f 関数は private な関数です。");
+}
+
+} // namespace
+
+namespace {
+
+std::u16string Nested(int depth) {
+    std::u16string text;
+    for (int i = 0; i < depth; ++i)
+        text += u"f(";
+    text += u"1";
+    for (int i = 0; i < depth; ++i)
+        text += u")";
+    return text;
+}
+
+// Each list is read once for its types however deep it stands, and the code is the same as
+// when every pass reads it again.
+TEST_F(FunctionCallTest, NestedListsAreReadForTheirTypesOncePerPosition) {
+    for (const bool naked : {false, true}) {
+        SCOPED_TRACE(naked ? "naked" : "object");
+        compiler.nakedMode = naked;
+        compiler.reuseTrialArguments = true;
+        for (int depth = 1; depth <= 24; ++depth) {
+            compiler.ForgetArgumentTypes();
+            compiler.trialReadings = 0;
+            Parse(Nested(depth));
+            ASSERT_EQ(message, "");
+            EXPECT_EQ(compiler.trialReadings, std::uint64_t(depth));
+            compiler.ResetRegisters();
+        }
+        for (int depth = 1; depth <= 6; ++depth) {
+            SCOPED_TRACE(depth);
+            compiler.ForgetArgumentTypes();
+            compiler.reuseTrialArguments = true;
+            const Lines reused = Parse(Nested(depth));
+            compiler.ResetRegisters();
+            compiler.reuseTrialArguments = false;
+            compiler.trialReadings = 0;
+            EXPECT_EQ(Parse(Nested(depth)), reused);
+            EXPECT_EQ(compiler.trialReadings, (std::uint64_t(1) << depth) - 1);
+            compiler.ResetRegisters();
+        }
+    }
+}
+
+TEST_F(FunctionCallTest, TheReadingForTypesLeavesNoCodeAndNoTemporary) {
+    target.OpenFunction(true, {{u"n", IntegerOf()}});
+    compiler.AllocateRegister();
+    ZUNSourceStream source = compilertest::SourceOf(u"(n, f(n), 2.5)");
+    const std::uint32_t length = compiler.codeTarget->GetCodeLength();
+    std::vector<ZUNExpressionValue> types;
+    ASSERT_EQ(compiler.ReadArgumentTypes(&source, &types), nullptr);
+    EXPECT_EQ(compiler.codeTarget->GetCodeLength(), length);
+    EXPECT_EQ(compiler.tempCount, 1);
+    ASSERT_EQ(types.size(), 3u);
+    EXPECT_EQ(compilertest::TypeText(types[1]), "Integer");
+    EXPECT_EQ(compilertest::TypeText(types[2]), "Real");
+    // Left after "(" for the reading that writes the call.
+    EXPECT_EQ(source.GetPosition(), 1u);
+}
+
+TEST_F(FunctionCallTest, AKeptReadingIsNotTakenForAnotherTextAtTheSamePlace) {
+    Declare(u"r", {{new ZUNReal}}, 0, new ZUNReal);
+    ZUNSourceStream source = compilertest::SourceOf(u"(1)");
+    std::vector<ZUNExpressionValue> types;
+    ASSERT_EQ(compiler.ReadArgumentTypes(&source, &types), nullptr);
+    source = compilertest::SourceOf(u"(\"a\")");
+    ASSERT_EQ(compiler.ReadArgumentTypes(&source, &types), nullptr);
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ(compilertest::TypeText(types[0]), "String");
+}
+
+// Calls on a value of a class: two equally fitting overloads.
+class OverloadTest : public calltest::CallTest {
+protected:
+    OverloadTest() {
+        ZUNClassInfo* twice = AddClass(target.image, u"Twice", 0, {},
+                                       {{u"f", {IntegerOf(ZUNIntegerMask::Int16)}},
+                                        {u"f", {IntegerOf(ZUNIntegerMask::Int32)}}});
+        ZUNClassInfo* native = AddClass(target.image, u"Native", ZUNClassFlag::Native, {},
+                                        {{u"f", {IntegerOf(ZUNIntegerMask::Int16)}},
+                                         {u"f", {IntegerOf(ZUNIntegerMask::Int32)}}});
+        target.image.globalTemplates.AddVariable(u"t", new ZUNStructure(twice));
+        target.image.globalTemplates.AddVariable(u"v", new ZUNStructure(native));
+    }
+};
+
+TEST_F(OverloadTest, TwoEqualOverloadsAreRefusedWhenStrictAndCalledByNameOtherwise) {
+    // The object is loaded before its call is looked at.
+    const Lines object = {"obj.load gloabl[2]"};
+    compiler.options |= optionStrictType;
+    EXPECT_EQ(Parse(u"t.f(1)"), object);
+    EXPECT_EQ(message, "複数の適合する f 関数があります。");
+    compiler.options &= ~optionStrictType;
+    EXPECT_EQ(Parse(u"t.f(1)"), (Lines{object[0], "obj.load 1", "obj.call f,2"}));
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(LastOperandByte(), receiverFirstArgument);
+}
+
+TEST_F(OverloadTest, ANativeClassTakesItsFirstCandidate) {
+    compiler.options |= optionStrictType;
+    const Lines lines = Parse(u"v.f(1)");
+    EXPECT_EQ(message, "");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("obj.call.native.member", 0), 0u);
+    // The function's index is the instruction's last operand.
+    const ZUNExecutionImage& image = *compiler.codeTarget;
+    std::int32_t index = -1;
+    std::memcpy(&index, image.code + image.codeSize - sizeof index, sizeof index);
+    EXPECT_EQ(index, 0);
 }
 
 } // namespace
