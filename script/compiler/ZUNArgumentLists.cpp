@@ -157,9 +157,12 @@ const char* ZUNCompiler::ReadArgumentTypes(ZUNSourceStream* source,
     ++trialReadings;
     ZUNRegisterState registers;
     SaveRegisterState(&registers);
-    ZUNExecutionImageCompiler scratch;
+    // Readings inside a reading write into the same scratch image.
     ZUNExecutionImageCompiler* kept = codeTarget;
-    codeTarget = &scratch;
+    if (trialDepth == 0) {
+        trialImage_.Clear();
+        codeTarget = &trialImage_;
+    }
     ++trialDepth;
     const char* message = ParseArgumentList(arguments, nullptr, source);
     --trialDepth;
@@ -175,6 +178,39 @@ const char* ZUNCompiler::ReadArgumentTypes(ZUNSourceStream* source,
     }
     source->SetPosition(std::min(start, source->GetLength()));
     return nullptr;
+}
+
+// Inside a reading for types a call is compiled only for its result: once known at its
+// position, it is taken from there.
+bool ZUNCompiler::ReuseTrialCall(ZUNExpressionValue* result, ZUNSourceStream* source) {
+    if (trialDepth == 0 || !reuseTrialArguments)
+        return false;
+    const unsigned start = source->GetPosition();
+    const auto kept = trialCalls_.find({source, start});
+    if (kept == trialCalls_.end() || kept->second.naked != nakedMode ||
+        TextBetween(*source, start, start + unsigned(kept->second.text.size())) !=
+            kept->second.text)
+        return false;
+    for (int i = 0; i < kept->second.registersTaken; ++i)
+        AllocateRegister();
+    for (int i = 0; i > kept->second.registersTaken; --i)
+        FreeRegister();
+    *result = kept->second.result;
+    if (result->IsInRegister() && tempCount > 0)
+        result->SetRegister(GetStackRegister(0));
+    source->SetPosition(start + unsigned(kept->second.text.size()));
+    return true;
+}
+
+void ZUNCompiler::KeepTrialCall(const ZUNExpressionValue& result, const ZUNSourceStream& source,
+                                unsigned start, int registersBefore) {
+    if (trialDepth == 0 || !reuseTrialArguments)
+        return;
+    TrialCall& entry = trialCalls_[{&source, start}];
+    entry.text = std::u16string(TextBetween(source, start, source.GetPosition()));
+    entry.naked = nakedMode;
+    entry.registersTaken = tempCount - registersBefore;
+    entry.result = result;
 }
 
 // A naked function that returns a naked object by value writes it where its hidden first

@@ -564,6 +564,10 @@ public:
     // The source stands after "(" and ends after ")". prototype may be null.
     const char* ParseArgumentList(std::vector<ZUNExpressionValue>* arguments,
                                   ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    // The call once a kept result is ruled out.
+    const char* CompileCallOfName(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                  int storageClass, const char16_t* qualifier,
+                                  const char16_t* name);
     // Argument lists (ZUNArgumentLists.cpp). One argument or one omitted one, fitted to the
     // parameter when there is one.
     const char* ReadOneArgument(std::vector<ZUNExpressionValue>* arguments,
@@ -577,7 +581,10 @@ public:
     // again for its types (reuseTrialArguments off reads it every time).
     const char* ReadArgumentTypes(ZUNSourceStream* source,
                                   std::vector<ZUNExpressionValue>* arguments);
-    void ForgetArgumentTypes() { trialArguments_.clear(); }
+    void ForgetArgumentTypes() {
+        trialArguments_.clear();
+        trialCalls_.clear();
+    }
     bool reuseTrialArguments = true;
     // Argument lists read for their types (not counting those reused).
     std::uint64_t trialReadings = 0;
@@ -616,6 +623,20 @@ public:
         std::vector<ZUNExpressionValue> arguments;
     };
     std::map<std::pair<const ZUNSourceStream*, unsigned>, TrialArguments> trialArguments_;
+    // A call compiled inside a reading for types: what it gave and how far it read, so that
+    // a later reading for types takes it without compiling it again.
+    struct TrialCall {
+        std::u16string text;
+        bool naked = false;
+        int registersTaken = 0;
+        ZUNExpressionValue result;
+    };
+    std::map<std::pair<const ZUNSourceStream*, unsigned>, TrialCall> trialCalls_;
+    // Where readings for types write their code, which nothing reads.
+    ZUNExecutionImageCompiler trialImage_;
+    bool ReuseTrialCall(ZUNExpressionValue* result, ZUNSourceStream* source);
+    void KeepTrialCall(const ZUNExpressionValue& result, const ZUNSourceStream& source,
+                       unsigned start, int registersBefore);
 
     // Constant names, construction, new, base-class casts (ZUNConstruction.cpp).
     // The source stands after the name (a macro function reads its arguments from it).

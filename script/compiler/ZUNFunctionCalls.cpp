@@ -39,6 +39,20 @@ struct TypesOf : EPtrArray {
 const char* ZUNCompiler::CompileFunctionCall(ZUNExpressionValue* result, ZUNSourceStream* source,
                                              int storageClass, const char16_t* qualifier,
                                              const char16_t* name) {
+    source->SkipSpace();
+    const unsigned start = source->GetPosition();
+    const int registersBefore = tempCount;
+    if (ReuseTrialCall(result, source))
+        return nullptr;
+    const char* message = CompileCallOfName(result, source, storageClass, qualifier, name);
+    if (!message)
+        KeepTrialCall(*result, *source, start, registersBefore);
+    return message;
+}
+
+const char* ZUNCompiler::CompileCallOfName(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                           int storageClass, const char16_t* qualifier,
+                                           const char16_t* name) {
     std::vector<ZUNExpressionValue> trial;
     if (const char* message = ReadArgumentTypes(source, &trial))
         return message;
