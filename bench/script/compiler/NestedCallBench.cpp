@@ -1,15 +1,8 @@
 // 10,000 statements of calls nested six deep, f(f(f(f(f(f(1)))))), compiled into a fresh
 // target image beside Lua 5.4 loading (luaL_loadbuffer, no run) the same calls. Each list is
 // read once for its argument types, so the nesting costs no more than its length.
-#include "script/compiler/ZUNCompiler.h"
-#include "support/BenchMain.h"
+#include "ProgramCompileBench.h"
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
-
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -35,6 +28,7 @@ std::string NestedCall() {
 PreparedProgram Prepare() {
     PreparedProgram program;
     // The prototype alone declares f: its body is no part of what is measured.
+    // The prototype alone declares f: its body is no part of what is measured.
     std::string text = "Prototype Integer f(Integer a)\n";
     program.lua = "local function f(a) return a end\n";
     const std::string call = NestedCall();
@@ -52,41 +46,13 @@ const PreparedProgram& Program() {
 }
 
 void LuaLoad(benchmark::State& state) {
-    const PreparedProgram& program = Program();
-    for (auto _ : state) {
-        state.PauseTiming();
-        lua_State* lua = luaL_newstate();
-        state.ResumeTiming();
-        if (luaL_loadbuffer(lua, program.lua.data(), program.lua.size(), "bench") != LUA_OK)
-            std::abort();
-        state.PauseTiming();
-        lua_close(lua);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kStatements);
+    programbench::LoadLua(state, Program().lua, kStatements);
 }
 
 void Compile(benchmark::State& state) {
-    const PreparedProgram& program = Program();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto* target = new ZUNExecutionImageCompiler;
-        auto* compiler = new ZUNCompiler;
-        ZUNSourceStream source;
-        if (!source.AppendUnits(program.source.data(), unsigned(program.source.size())))
-            std::abort();
-        state.ResumeTiming();
-        compiler->BeginCompile(target, "bench");
-        compiler->CompileSource(&source, "bench.mur");
-        const QORRESULT result = compiler->EndCompile();
-        state.PauseTiming();
-        if (result != 0 || compiler->errorCount != 0)
-            std::abort();
-        delete compiler;
-        delete target;
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kStatements);
+    programbench::CompileModule(
+        state, Program().source, kStatements, [](ZUNExecutionImageCompiler*) {},
+        [](const ZUNExecutionImageCompiler&) { return true; });
 }
 
 const int kRegistered = [] {
