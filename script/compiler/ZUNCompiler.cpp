@@ -110,6 +110,7 @@ int ZUNCompiler::CompileSource(ZUNSourceStream* source, const char* name) {
 const char* ZUNCompiler::CompileStatement(ZUNSourceStream* line, int number, const char* file,
                                           bool allowMacros) {
     lineNumber = number;
+    ForgetArgumentTypes();
     lineNumberValue.value = number;
     if (file && *file) {
         fileName = file;

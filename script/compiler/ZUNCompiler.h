@@ -787,8 +787,7 @@ public:
     void RestoreLiveRegisters(int count);
     void EmitNakedFunctionCall(const char16_t* qualifiedName, int count);
     void EmitNativeCall(const char16_t* name, int count);
-    // Gates between naked and object code around a call (ZUNCallGates.cpp): stand-ins
-    // answering not-implemented until argument lists come.
+    // Gates between naked and object code around a call (ZUNCallGates.cpp).
     const char* EmitNakedToObjectArguments(ZUNPrototypeInfo* function, int count);
     const char* EmitObjectReturnToNaked(ZUNPrototypeInfo* function);
     const char* EmitObjectToNakedArguments(ZUNPrototypeInfo* function, int count,
@@ -804,6 +803,79 @@ public:
     // The source stands after "(" and ends after ")". prototype may be null.
     const char* ParseArgumentList(std::vector<ZUNExpressionValue>* arguments,
                                   ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    // The call once a kept result is ruled out.
+    const char* CompileCallOfName(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                  int storageClass, const char16_t* qualifier,
+                                  const char16_t* name);
+    // Argument lists (ZUNArgumentLists.cpp). One argument or one omitted one, fitted to the
+    // parameter when there is one.
+    const char* ReadOneArgument(std::vector<ZUNExpressionValue>* arguments,
+                                ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+    const char* LoadOmittedArgument(std::vector<ZUNExpressionValue>* arguments,
+                                    ZUNPrototypeInfo* prototype);
+    const char* FitArgument(std::vector<ZUNExpressionValue>* arguments,
+                            const ZUNTypeInfo& parameter, ZUNExpressionValue* value);
+    // The types of the list at "(" without code or registers taken; the source is left after
+    // "(" for the reading that writes the call. A list read once in a statement is not read
+    // again for its types (reuseTrialArguments off reads it every time).
+    const char* ReadArgumentTypes(ZUNSourceStream* source,
+                                  std::vector<ZUNExpressionValue>* arguments);
+    void ForgetArgumentTypes() {
+        trialArguments_.clear();
+        trialCalls_.clear();
+    }
+    bool reuseTrialArguments = true;
+    // Argument lists read for their types (not counting those reused).
+    std::uint64_t trialReadings = 0;
+    // Trial readings now open: their code goes nowhere, so they leave the frames alone.
+    int trialDepth = 0;
+    // The hidden return slot of a naked function returning a naked object by value: count
+    // gets the hidden arguments (0 or 1).
+    const char* PrepareObjectReturn(ZUNPrototypeInfo* function, int* count);
+    const char* PopObjectValue(const ZUNTypeInfo& type, int reg);
+    // A built-in naked routine called with one register as its argument (ZUNCallGates.cpp).
+    void CallGateRoutine(const char16_t* routine, int argumentRegister);
+    // The steps of a call by name (ZUNFunctionCalls.cpp).
+    const char* CallMemberOfThis(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                 int storageClass, const char16_t* qualifier, const char16_t* name,
+                                 const std::vector<ZUNExpressionValue>& trial, bool* goOn);
+    const char* CallFoundMember(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                ZUNClassInfo* classInfo, ZUNExpressionValue* thisValue,
+                                ZUNFunctionInfo* function, bool direct);
+    const char* CallGlobalFunction(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                   int storageClass, const char16_t* fullName,
+                                   const std::vector<ZUNExpressionValue>& trial);
+    const char* CallStaticMember(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                 const char16_t* qualifier, const char16_t* name,
+                                 const std::vector<ZUNExpressionValue>& trial);
+    const char* CallResolvedFunction(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                     ZUNPrototypeInfo* function);
+    const char* CallByName(ZUNExpressionValue* result, ZUNSourceStream* source, int storageClass,
+                           const char16_t* fullName);
+    const char* ReadCallArguments(ZUNSourceStream* source, ZUNPrototypeInfo* function, int* count);
+    void TakeCallResult(ZUNExpressionValue* result, const ZUNPrototypeInfo& function);
+    ZUNPrototypeInfo* FindGlobalPrototype(const char16_t* fullName);
+    // The argument types read at one position of one text.
+    struct TrialArguments {
+        std::u16string text;
+        bool naked = false;
+        std::vector<ZUNExpressionValue> arguments;
+    };
+    std::map<std::pair<const ZUNSourceStream*, unsigned>, TrialArguments> trialArguments_;
+    // A call compiled inside a reading for types: what it gave and how far it read, so that
+    // a later reading for types takes it without compiling it again.
+    struct TrialCall {
+        std::u16string text;
+        bool naked = false;
+        int registersTaken = 0;
+        ZUNExpressionValue result;
+    };
+    std::map<std::pair<const ZUNSourceStream*, unsigned>, TrialCall> trialCalls_;
+    // Where readings for types write their code, which nothing reads.
+    ZUNExecutionImageCompiler trialImage_;
+    bool ReuseTrialCall(ZUNExpressionValue* result, ZUNSourceStream* source);
+    void KeepTrialCall(const ZUNExpressionValue& result, const ZUNSourceStream& source,
+                       unsigned start, int registersBefore);
 
     // Constant names, construction, new, base-class casts (ZUNConstruction.cpp).
     // The source stands after the name (a macro function reads its arguments from it).

@@ -1,13 +1,271 @@
-// Function calls and argument lists.
+// Calls of a name followed by "(". The argument list is read once for its types, the callee
+// chosen with them, and the list read again against the callee's prototype while the call is
+// written. A plain name is first a member function of "this", then a global function; what
+// neither finds, loose object code calls by name and lets the machine find at run time.
 #include "script/compiler/ZUNCompiler.h"
+
+#include "script/compiler/ZUNMessageText.h"
+#include "script/runtime/ZUNReference.h"
+#include "script/runtime/ZUNStructure.h"
+
+namespace {
+
+constexpr char kNoThisObject[] = "この関数には this オブジェクトは存在しません。";
+constexpr char kNakedDynamicCall[] = "naked モードでは関数呼び出しを動的に解決できません";
+constexpr char kBadStorageClass[] = "関数の呼び出しが不正な記憶クラスを伴っています。";
+constexpr char16_t kThis[] = u"this";
+// Naked member functions hold "this" in r10.
+constexpr int kThisRegister = 10;
+constexpr int kCallStatic = 2;
+
+const char16_t* Units(const EWideString& text) {
+    return text.GetBuffer() ? text.GetBuffer() : u"";
+}
+
+bool HasText(const char16_t* text) {
+    return text && *text;
+}
+
+// The overload searches read the values' types through a list of pointers.
+struct TypesOf : EPtrArray {
+    explicit TypesOf(const std::vector<ZUNExpressionValue>& values) {
+        for (const ZUNExpressionValue& value : values)
+            Add(const_cast<ZUNExpressionValue*>(&value));
+    }
+};
+
+} // namespace
 
 const char* ZUNCompiler::CompileFunctionCall(ZUNExpressionValue* result, ZUNSourceStream* source,
                                              int storageClass, const char16_t* qualifier,
                                              const char16_t* name) {
-    return ZUNNotImplemented();
+    source->SkipSpace();
+    const unsigned start = source->GetPosition();
+    const int registersBefore = tempCount;
+    if (ReuseTrialCall(result, source))
+        return nullptr;
+    const char* message = CompileCallOfName(result, source, storageClass, qualifier, name);
+    if (!message)
+        KeepTrialCall(*result, *source, start, registersBefore);
+    return message;
 }
 
-const char* ZUNCompiler::ParseArgumentList(std::vector<ZUNExpressionValue>* arguments,
-                                           ZUNPrototypeInfo* prototype, ZUNSourceStream* source) {
-    return ZUNNotImplemented();
+const char* ZUNCompiler::CompileCallOfName(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                           int storageClass, const char16_t* qualifier,
+                                           const char16_t* name) {
+    std::vector<ZUNExpressionValue> trial;
+    if (const char* message = ReadArgumentTypes(source, &trial))
+        return message;
+    std::u16string fullName = name ? name : u"";
+    if (HasText(qualifier))
+        fullName = std::u16string(qualifier) + u"::" + fullName;
+    if (storageClass == storageThis || storageClass == storageAuto) {
+        bool goOn = false;
+        const char* message =
+            CallMemberOfThis(result, source, storageClass, qualifier, name, trial, &goOn);
+        if (!goOn)
+            return message;
+        if (HasText(qualifier) && storageClass == storageAuto)
+            return CallStaticMember(result, source, qualifier, name, trial);
+    }
+    return CallGlobalFunction(result, source, storageClass, fullName.c_str(), trial);
+}
+
+// goOn is set where the search gives way to global functions; after "this" and "." a
+// missing member is an error instead.
+const char* ZUNCompiler::CallMemberOfThis(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                          int storageClass, const char16_t* qualifier,
+                                          const char16_t* name,
+                                          const std::vector<ZUNExpressionValue>& trial,
+                                          bool* goOn) {
+    const bool afterThis = storageClass == storageThis;
+    *goOn = false;
+    ZUNExpressionValue thisValue;
+    const int thisIndex = FindLocalVariable(kThis, &thisValue);
+    if (thisIndex < 0) {
+        *goOn = !afterThis;
+        return afterThis ? kNoThisObject : nullptr;
+    }
+    ZUNClassInfo* thisClass = thisValue.IsUntypedReference() ? nullptr : GetClassOfThis(thisValue);
+    ZUNClassInfo* searched = thisClass;
+    if (searched && HasText(qualifier)) {
+        const ZUNCastEntry* entry = searched->FindCastEntry(qualifier);
+        searched = entry ? entry->classInfo : nullptr;
+    }
+    if (!searched) {
+        *goOn = true;
+        return nullptr;
+    }
+    const TypesOf types(trial);
+    ZUNFunctionInfo* function = nullptr;
+    for (;;) {
+        EPtrArray candidates;
+        if (!searched->FindFunctionCandidates(&candidates, name, types,
+                                              int(thisValue.flags & ZUNTypeFlag::Const), false,
+                                              false)) {
+            *goOn = !afterThis;
+            return afterThis
+                       ? zunmessage::Compose(&messageBuffer, "適合する ", Units(searched->fullName),
+                                             "::", name, " 関数が見つかりません。")
+                       : nullptr;
+        }
+        if (candidates.GetCount() == 0)
+            return zunmessage::Compose(&messageBuffer, "内部エラー：適合する ",
+                                       Units(searched->fullName), "::", name,
+                                       " 関数が見つかりません。");
+        function = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
+        if ((function->flags & ZUNFunctionFlag::AccessMask) > std::uint32_t(ZUN_ACCESS_PRIVATE))
+            return zunmessage::Compose(&messageBuffer, Units(searched->fullName), "::", name,
+                                       " 関数は private な関数です。");
+        // A function a script class inherits from a native one is called on the native part.
+        ZUNClassInfo* defining = function->castEntry
+                                     ? function->castEntry->classInfo
+                                     : targetImage->FindClassInfo(Units(function->definingClass));
+        if (!defining || defining == searched || !defining->IsNative() || searched->IsNative())
+            break;
+        searched = defining;
+    }
+    if (function->flags & ZUNFunctionFlag::Static)
+        return CallResolvedFunction(result, source, function);
+    if (!nakedMode)
+        EmitLoadVariable(storageStack, thisIndex);
+    else {
+        const int reg = AllocateRegister();
+        ReportEncoder(codeTarget->EmitMove(reg, kThisRegister));
+        thisValue.ClearAddress();
+        thisValue.SetRegister(reg);
+        thisValue.hasAddress = 1;
+        thisValue.baseRegister = reg;
+    }
+    if (searched != thisClass) {
+        ZUNExpressionValue cast;
+        if (const char* message =
+                CastToBaseClass(&cast, thisClass->FindCastEntry(Units(searched->fullName)),
+                                thisClass, &thisValue, ZUN_ACCESS_PRIVATE))
+            return message;
+        if (nakedMode && !cast.IsInRegister()) {
+            LoadAddressInto(thisValue.GetRegister(), cast);
+            cast.SetRegister(thisValue.GetRegister());
+        }
+        thisValue = cast;
+    }
+    return CallFoundMember(result, source, searched, &thisValue, function, HasText(qualifier));
+}
+
+// "this" is loaded; the hidden return slot and the arguments go above it.
+const char* ZUNCompiler::CallFoundMember(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                         ZUNClassInfo* classInfo, ZUNExpressionValue* thisValue,
+                                         ZUNFunctionInfo* function, bool direct) {
+    int count = 0;
+    if (const char* message = ReadCallArguments(source, function, &count))
+        return message;
+    if (const char* message = CompileMemberFunctionCall(classInfo, thisValue, function, count,
+                                                        ZUN_ACCESS_PRIVATE, direct))
+        return message;
+    TakeCallResult(result, *function);
+    return nullptr;
+}
+
+const char* ZUNCompiler::CallGlobalFunction(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                            int storageClass, const char16_t* fullName,
+                                            const std::vector<ZUNExpressionValue>& trial) {
+    ZUNPrototypeInfo* function = FindGlobalPrototype(fullName);
+    if (!function) {
+        if (options & optionStrictType)
+            return zunmessage::Compose(&messageBuffer, fullName,
+                                       " 関数は定義されていない関数です。");
+        if (storageClass != storageThis && storageClass != storageGlobal &&
+            storageClass != storageAuto)
+            return kBadStorageClass;
+        if (nakedMode)
+            return kNakedDynamicCall;
+        return CallByName(result, source, storageClass, fullName);
+    }
+    if (function->MatchArguments(TypesOf(trial), ZUN_CONVERT_WITH_OPERATORS) ==
+        conversionImpossible)
+        return zunmessage::Compose(&messageBuffer, fullName, " 関数の引数が適合しません。");
+    return CallResolvedFunction(result, source, function);
+}
+
+// ClassName::f outside the class's own members reaches its static functions only.
+const char* ZUNCompiler::CallStaticMember(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                          const char16_t* qualifier, const char16_t* name,
+                                          const std::vector<ZUNExpressionValue>& trial) {
+    ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(qualifier) : nullptr;
+    if (!info)
+        return zunmessage::Compose(&messageBuffer, qualifier, " クラスが見つかりません。");
+    EPtrArray candidates;
+    if (!info->FindFunctionCandidates(&candidates, name, TypesOf(trial), kCallStatic, false, false))
+        return zunmessage::Compose(&messageBuffer, "適合する ", Units(info->fullName), "::", name,
+                                   " 関数が見つかりません。");
+    if (candidates.GetCount() == 0)
+        return zunmessage::Compose(&messageBuffer, "内部エラー：適合する ", Units(info->fullName),
+                                   "::", name, " 関数が見つかりません。");
+    return CallResolvedFunction(result, source, static_cast<ZUNFunctionInfo*>(candidates.GetAt(0)));
+}
+
+// A function that needs no object: global, naked or static.
+const char* ZUNCompiler::CallResolvedFunction(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                              ZUNPrototypeInfo* function) {
+    int count = 0;
+    if (const char* message = ReadCallArguments(source, function, &count))
+        return message;
+    if (const char* message = EmitFunctionCall(function, count))
+        return message;
+    TakeCallResult(result, *function);
+    return nullptr;
+}
+
+// The machine finds the function at run time: receiver 5 a member of the frame's "this" or
+// else a function, 3 a function, 2 a member of the object below the arguments, which after
+// "this" and "." is "this" itself.
+const char* ZUNCompiler::CallByName(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                    int storageClass, const char16_t* fullName) {
+    int objects = 0;
+    if (storageClass == storageThis) {
+        const int thisIndex = FindLocalVariable(kThis, nullptr);
+        if (thisIndex < 0)
+            return kNoThisObject;
+        EmitLoadVariable(storageStack, thisIndex);
+        objects = 1;
+    }
+    std::vector<ZUNExpressionValue> arguments;
+    if (const char* message = ParseArgumentList(&arguments, nullptr, source))
+        return message;
+    codeTarget->BeginInstruction(opCall);
+    codeTarget->WriteByte(std::uint8_t(storageClass));
+    codeTarget->WriteInt32(std::int32_t(arguments.size()) + objects);
+    codeTarget->WriteStringOperand(fullName);
+    result->SetType(new ZUNReference, 0);
+    return nullptr;
+}
+
+// The hidden return slot, then the arguments fitted to the function; count gets both.
+const char* ZUNCompiler::ReadCallArguments(ZUNSourceStream* source, ZUNPrototypeInfo* function,
+                                           int* count) {
+    int hidden = 0;
+    if (const char* message = PrepareObjectReturn(function, &hidden))
+        return message;
+    std::vector<ZUNExpressionValue> arguments;
+    if (const char* message = ParseArgumentList(&arguments, function, source))
+        return message;
+    *count = int(arguments.size()) + hidden;
+    return nullptr;
+}
+
+void ZUNCompiler::TakeCallResult(ZUNExpressionValue* result, const ZUNPrototypeInfo& function) {
+    result->CopyFrom(function.returnType);
+    if (nakedMode && result->prototype && !result->IsInRegister())
+        result->SetRegister(GetStackRegister(0));
+}
+
+ZUNPrototypeInfo* ZUNCompiler::FindGlobalPrototype(const char16_t* fullName) {
+    auto* first = nakedMode ? &nakedPrototypes : &prototypes;
+    auto* second = nakedMode ? &prototypes : &nakedPrototypes;
+    for (auto* table : {first, second}) {
+        const auto found = table->find(std::u16string_view(fullName));
+        if (found != table->end())
+            return found->second.get();
+    }
+    return nullptr;
 }

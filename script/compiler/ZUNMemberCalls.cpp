@@ -439,23 +439,10 @@ const char* ZUNCompiler::CompileMemberCallOnValue(ZUNSourceStream* source, ZUNCl
                                      false);
 }
 
-// The argument list read once for its types only: its code goes to a scratch image and the
-// registers are as they were; the source is back at the list's start.
+// The argument list read once for its types only; the source is left after "(".
 const char* ZUNCompiler::ReadTrialArguments(ZUNSourceStream* source,
                                             std::vector<ZUNExpressionValue>* arguments) {
-    const unsigned start = source->GetPosition();
-    ZUNRegisterState registers;
-    SaveRegisterState(&registers);
-    ZUNExecutionImageCompiler scratch;
-    ZUNExecutionImageCompiler* kept = codeTarget;
-    codeTarget = &scratch;
-    const char* message = ParseArgumentList(arguments, nullptr, source);
-    codeTarget = kept;
-    RestoreRegisterState(registers);
-    if (message)
-        return message;
-    source->SetPosition(std::min(start, source->GetLength()));
-    return nullptr;
+    return ReadArgumentTypes(source, arguments);
 }
 
 // Without one fitting function, loose object code calls by name and lets the machine choose.

@@ -3,15 +3,8 @@
 // image, beside Lua 5.4 loading (luaL_loadbuffer, no run) the same declarations written in
 // Lua: functions with their defaults and tables of constants. Bodies with loops, arithmetic
 // and calls join the program as those statements arrive.
-#include "script/compiler/ZUNCompiler.h"
-#include "support/BenchMain.h"
+#include "ProgramCompileBench.h"
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
-
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -75,18 +68,7 @@ const PreparedProgram& Program() {
 }
 
 void LuaLoad(benchmark::State& state) {
-    const PreparedProgram& program = Program();
-    for (auto _ : state) {
-        state.PauseTiming();
-        lua_State* lua = luaL_newstate();
-        state.ResumeTiming();
-        if (luaL_loadbuffer(lua, program.lua.data(), program.lua.size(), "bench") != LUA_OK)
-            std::abort();
-        state.PauseTiming();
-        lua_close(lua);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kLines);
+    programbench::LoadLua(state, Program().lua, kLines);
 }
 
 // The classes typed enumerations take their base from.
@@ -102,27 +84,11 @@ void AddValueClasses(ZUNExecutionImageCompiler* image) {
 
 void Compile(benchmark::State& state) {
     const PreparedProgram& program = Program();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto* target = new ZUNExecutionImageCompiler;
-        AddValueClasses(target);
-        auto* compiler = new ZUNCompiler;
-        ZUNSourceStream source;
-        if (!source.AppendUnits(program.source.data(), unsigned(program.source.size())))
-            std::abort();
-        state.ResumeTiming();
-        compiler->BeginCompile(target, "bench");
-        compiler->CompileSource(&source, "bench.mur");
-        const QORRESULT result = compiler->EndCompile();
-        state.PauseTiming();
-        if (result != 0 || compiler->errorCount != 0 ||
-            target->functions.size() != std::size_t(program.functions))
-            std::abort();
-        delete compiler;
-        delete target;
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kLines);
+    programbench::CompileModule(state, program.source, kLines, &AddValueClasses,
+                                [&](const ZUNExecutionImageCompiler& target) {
+                                    return target.functions.size() ==
+                                           std::size_t(program.functions);
+                                });
 }
 
 const int kRegistered = [] {

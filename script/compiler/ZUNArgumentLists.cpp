@@ -1,0 +1,239 @@
+// Argument lists: read after "(", each argument fitted to its parameter when the callee is
+// known. A comma right after "(" or after another comma leaves an argument out, and the
+// parameters after the last one written take their defaults.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNReference.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+constexpr char kTooManyArguments[] = "引数の数が多すぎます。";
+constexpr char kOmittedWithoutDefault[] = "デフォルト値の無い引数を省略しています。";
+constexpr char kVoidArgument[] = "関数の引数として void データを渡しています。";
+constexpr char kNotSeparated[] = "関数の引数が、, 記号で区切られていません。";
+constexpr char kObjectModeReturn[] =
+    "object モードから直接オブジェクトを返す naked 関数を呼び出すことは出来ません";
+constexpr char kReturnOutsideFunction[] =
+    "naked 関数内部でなければ、オブジェクトを直接返す naked 関数を呼び出すことは出来ません";
+constexpr char16_t kArgumentTerminators[] = u",)";
+constexpr char16_t kReturnSlotName[] = u"<temp>";
+
+// The parameter at index, or null past the declared ones (or without a prototype).
+const ZUNTypeInfo* ParameterAt(const ZUNPrototypeInfo* prototype, std::size_t index) {
+    if (!prototype || index >= prototype->arguments.GetCount())
+        return nullptr;
+    return prototype->arguments.GetAt(unsigned(index));
+}
+
+// A default value, else the value of a parameter that is a constant itself.
+ZUNObject* DefaultOf(const ZUNPrototypeInfo& prototype, std::size_t index) {
+    if (index < prototype.defaultArguments.GetCount())
+        if (ZUNObject* value = prototype.defaultArguments.GetAt(unsigned(index)))
+            return value;
+    const ZUNTypeInfo* parameter = ParameterAt(&prototype, index);
+    return parameter && (parameter->flags & ZUNTypeFlag::Constant) ? parameter->prototype : nullptr;
+}
+
+void Skip(ZUNSourceStream* source) {
+    source->SetPosition(source->GetPosition() + 1);
+}
+
+std::u16string_view TextBetween(const ZUNSourceStream& source, unsigned from, unsigned to) {
+    const char16_t* text = source.GetBuffer();
+    to = std::min(to, source.GetLength());
+    return text && from < to ? std::u16string_view(text + from, to - from) : std::u16string_view();
+}
+
+} // namespace
+
+const char* ZUNCompiler::ParseArgumentList(std::vector<ZUNExpressionValue>* arguments,
+                                           ZUNPrototypeInfo* prototype, ZUNSourceStream* source) {
+    arguments->clear();
+    for (;;) {
+        source->SkipSpace();
+        const char16_t next = source->Peek();
+        if (next == u')') {
+            Skip(source);
+            break;
+        }
+        if (prototype && arguments->size() >= prototype->arguments.GetCount() &&
+            !(prototype->flags & ZUNFunctionFlag::VariableArguments))
+            return kTooManyArguments;
+        if (next == u',') {
+            Skip(source);
+            if (const char* message = LoadOmittedArgument(arguments, prototype))
+                return message;
+            continue;
+        }
+        if (const char* message = ReadOneArgument(arguments, prototype, source))
+            return message;
+        source->SkipSpace();
+        const char16_t after = source->Peek();
+        if (after != u')' && after != u',')
+            return kNotSeparated;
+        Skip(source);
+        if (after == u')')
+            break;
+    }
+    while (prototype && arguments->size() < prototype->arguments.GetCount())
+        if (const char* message = LoadOmittedArgument(arguments, prototype))
+            return message;
+    return nullptr;
+}
+
+const char* ZUNCompiler::ReadOneArgument(std::vector<ZUNExpressionValue>* arguments,
+                                         ZUNPrototypeInfo* prototype, ZUNSourceStream* source) {
+    ZUNExpressionValue value;
+    if (const char* message = ParseExpression(&value, source, 0, kArgumentTerminators))
+        return message;
+    if (value.IsVoid())
+        return kVoidArgument;
+    if (const ZUNTypeInfo* parameter = ParameterAt(prototype, arguments->size()))
+        return FitArgument(arguments, *parameter, &value);
+    // Unknown callee, or an extra argument of a variadic one: the argument keeps its type.
+    arguments->push_back(value);
+    return nullptr;
+}
+
+const char* ZUNCompiler::LoadOmittedArgument(std::vector<ZUNExpressionValue>* arguments,
+                                             ZUNPrototypeInfo* prototype) {
+    const ZUNTypeInfo* parameter = ParameterAt(prototype, arguments->size());
+    if (!parameter) {
+        EmitLoadDefault(typeReference);
+        arguments->emplace_back(new ZUNReference, ZUNTypeFlag::Constant);
+        return nullptr;
+    }
+    ZUNObject* constant = DefaultOf(*prototype, arguments->size());
+    if (!constant)
+        return kOmittedWithoutDefault;
+    ZUNExpressionValue value;
+    if (const char* message = GetConstantType(&value, constant))
+        return message;
+    return FitArgument(arguments, *parameter, &value);
+}
+
+// The value converted to the parameter's type; in naked code it goes into a register, which
+// the parameter's descriptor then names.
+const char* ZUNCompiler::FitArgument(std::vector<ZUNExpressionValue>* arguments,
+                                     const ZUNTypeInfo& parameter, ZUNExpressionValue* value) {
+    ZUNExpressionValue converted;
+    if (const char* message =
+            ConvertValueType(&converted, parameter, value, conversionBindReference,
+                             int(value->flags & ZUNTypeFlag::AccessMask)))
+        return message;
+    ZUNExpressionValue fitted;
+    fitted.CopyFrom(parameter);
+    if (nakedMode) {
+        LoadValueToRegister(&converted);
+        if (converted.IsInRegister())
+            fitted.SetRegister(converted.GetRegister());
+    }
+    arguments->push_back(fitted);
+    return nullptr;
+}
+
+// The reading writes into a scratch image that is thrown away, and the registers are put
+// back. What it found is kept for the statement, keyed by where the list starts and checked
+// against the text, so nested calls are not read again and again for their types.
+const char* ZUNCompiler::ReadArgumentTypes(ZUNSourceStream* source,
+                                           std::vector<ZUNExpressionValue>* arguments) {
+    source->SkipSpace();
+    if (source->Peek() == u'(')
+        Skip(source);
+    const unsigned start = source->GetPosition();
+    const auto key = std::make_pair(static_cast<const ZUNSourceStream*>(source), start);
+    if (reuseTrialArguments) {
+        const auto kept = trialArguments_.find(key);
+        if (kept != trialArguments_.end() && kept->second.naked == nakedMode &&
+            TextBetween(*source, start, start + unsigned(kept->second.text.size())) ==
+                kept->second.text) {
+            *arguments = kept->second.arguments;
+            return nullptr;
+        }
+    }
+    ++trialReadings;
+    ZUNRegisterState registers;
+    SaveRegisterState(&registers);
+    // Readings inside a reading write into the same scratch image.
+    ZUNExecutionImageCompiler* kept = codeTarget;
+    if (trialDepth == 0) {
+        trialImage_.Clear();
+        codeTarget = &trialImage_;
+    }
+    ++trialDepth;
+    const char* message = ParseArgumentList(arguments, nullptr, source);
+    --trialDepth;
+    codeTarget = kept;
+    RestoreRegisterState(registers);
+    if (message)
+        return message;
+    if (reuseTrialArguments) {
+        TrialArguments& entry = trialArguments_[key];
+        entry.text = std::u16string(TextBetween(*source, start, source->GetPosition()));
+        entry.naked = nakedMode;
+        entry.arguments = *arguments;
+    }
+    source->SetPosition(std::min(start, source->GetLength()));
+    return nullptr;
+}
+
+// Inside a reading for types a call is compiled only for its result: once known at its
+// position, it is taken from there.
+bool ZUNCompiler::ReuseTrialCall(ZUNExpressionValue* result, ZUNSourceStream* source) {
+    if (trialDepth == 0 || !reuseTrialArguments)
+        return false;
+    const unsigned start = source->GetPosition();
+    const auto kept = trialCalls_.find({source, start});
+    if (kept == trialCalls_.end() || kept->second.naked != nakedMode ||
+        TextBetween(*source, start, start + unsigned(kept->second.text.size())) !=
+            kept->second.text)
+        return false;
+    for (int i = 0; i < kept->second.registersTaken; ++i)
+        AllocateRegister();
+    for (int i = 0; i > kept->second.registersTaken; --i)
+        FreeRegister();
+    *result = kept->second.result;
+    if (result->IsInRegister() && tempCount > 0)
+        result->SetRegister(GetStackRegister(0));
+    source->SetPosition(start + unsigned(kept->second.text.size()));
+    return true;
+}
+
+void ZUNCompiler::KeepTrialCall(const ZUNExpressionValue& result, const ZUNSourceStream& source,
+                                unsigned start, int registersBefore) {
+    if (trialDepth == 0 || !reuseTrialArguments)
+        return;
+    TrialCall& entry = trialCalls_[{&source, start}];
+    entry.text = std::u16string(TextBetween(source, start, source.GetPosition()));
+    entry.naked = nakedMode;
+    entry.registersTaken = tempCount - registersBefore;
+    entry.result = result;
+}
+
+// A naked function that returns a naked object by value writes it where its hidden first
+// argument points: a slot in the caller's frame.
+const char* ZUNCompiler::PrepareObjectReturn(ZUNPrototypeInfo* function, int* count) {
+    *count = 0;
+    const ZUNTypeInfo& returned = function->returnType;
+    if (!(function->flags & ZUNFunctionFlag::Naked) || !returned.prototype ||
+        returned.IsPrimitive())
+        return nullptr;
+    if (!nakedMode)
+        return kObjectModeReturn;
+    if (blocks.GetCount() == 0)
+        return kReturnOutsideFunction;
+    const int reg = AllocateRegister();
+    *count = 1;
+    // A trial reading writes nowhere: the slot comes with the reading that writes the call.
+    if (trialDepth > 0)
+        return nullptr;
+    ZUNCompileBlock* block = blocks.GetAt(blocks.GetCount() - 1);
+    auto* slot = new ZUNTypeInfo(returned);
+    if (const char* message = AddLocalVariable(block, kReturnSlotName, slot))
+        return message;
+    LoadAddressInto(reg, *slot);
+    return nullptr;
+}
