@@ -119,8 +119,12 @@ const char* ZUNObjectInstructions::Call(ZUNContext& c) {
     const int form = FollowingReturnForm(c);
     if (const char* error = PopArguments(c, count))
         return error;
-    if (form == returnThrow)
+    // The thrown values outlive the frames that unwinding leaves, as a tail call's do.
+    if (form == returnThrow) {
+        if (const char* error = CopyLocalArguments(c))
+            return error;
         return c.ThrowException();
+    }
     // A call on "this" runs as an ordinary call: the frames a tail call would drop hold
     // "this". The obj.return.leave after it then returns its value.
     if (form == returnLeave && kind != receiverThis)
@@ -130,14 +134,21 @@ const char* ZUNObjectInstructions::Call(ZUNContext& c) {
 
 // The callee takes over the caller's return address as it stands, so that a stopping
 // address keeps its meaning and a loop of tail calls leaves the stack as it found it.
-const char* ZUNObjectInstructions::TailCall(ZUNContext& c, std::uint8_t kind,
-                                            const char16_t* name) {
+// Arguments that name locals of the frames about to go become copies of their values.
+const char* ZUNObjectInstructions::CopyLocalArguments(ZUNContext& c) {
     for (unsigned i = 0; i < Arguments(c).GetCount(); ++i) {
         auto* argument = static_cast<ZUNObject*>(Arguments(c).GetAt(i));
         if (const char* error = CopyLocal(c, &argument))
             return error;
         Arguments(c).SetAt(i, argument);
     }
+    return nullptr;
+}
+
+const char* ZUNObjectInstructions::TailCall(ZUNContext& c, std::uint8_t kind,
+                                            const char16_t* name) {
+    if (const char* error = CopyLocalArguments(c))
+        return error;
     UnwindToCaller(c);
     ZUNObject* returnAddress = Top(c);
     if (returnAddress && returnAddress->typeCode != typeInteger) {

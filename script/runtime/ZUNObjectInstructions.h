@@ -79,6 +79,7 @@ struct ZUNObjectInstructions {
     static bool IsLocalObject(ZUNContext& c, ZUNObject* object);
     // A reference to a local that leaves the function goes as a copy of the local.
     static const char* CopyLocal(ZUNContext& c, ZUNObject** value);
+    static const char* CopyLocalArguments(ZUNContext& c);
     // ZUNObjectCalls.cpp
     static const char* Call(ZUNContext& c);
     static const char* ExCall(ZUNContext& c);

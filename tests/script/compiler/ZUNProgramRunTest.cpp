@@ -1,0 +1,99 @@
+// Whole programs compiled from source and run: functions calling functions, defaults,
+// recursion, and exceptions thrown in one function and caught in its caller.
+#include "CompilerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace compilertest;
+
+namespace {
+
+// Compiles the program under loose typing and runs it; the Integer global r afterwards, or
+// the first error or the run's message in `failure`.
+std::int64_t RunProgram(const std::u16string& program, std::string* failure) {
+    CompileTarget target({u"r"});
+    target.compiler.options &= ~optionStrictType;
+    target.Compile(program);
+    if (!target.compiler.errors.empty()) {
+        *failure = target.compiler.errors[0].text;
+        return -1;
+    }
+    std::unique_ptr<ZUNContext> context;
+    if (const char* message = RunInNewContext(target.image, context)) {
+        *failure = message;
+        return -1;
+    }
+    auto* result = dynamic_cast<ZUNInteger*>(ReadGlobal(target.image, u"r"));
+    return result ? result->value : -1;
+}
+
+TEST(ProgramRun, FunctionsCallFunctions) {
+    const struct {
+        const char* what;
+        const char16_t* program;
+        std::int64_t r;
+    } cases[] = {
+        {"recursion",
+         u"Function Integer fib(Integer n)\n If n < 2\n  Return n\n EndIf\n"
+         u" Return fib(n - 1) + fib(n - 2)\nEndFunc\nr := fib(20)\n",
+         6765},
+        {"a loop in a function",
+         u"Function Integer Fact(Integer n)\n Variable Integer p := 1\n"
+         u" For i := 2 To n\n  p *= i\n Next\n Return p\nEndFunc\nr := Fact(10)\n",
+         3628800},
+        {"defaults and omitted arguments",
+         u"Function Integer Add(Integer a, Integer b := 5)\n Return a + b\nEndFunc\n"
+         u"r := Add(1) * 10 + Add(1, 2)\n",
+         63},
+        {"a call inside an expression",
+         u"Function Integer Twice(Integer n)\n Return n * 2\nEndFunc\n"
+         u"r := 3 * 3 + Twice(4)\n",
+         17},
+        {"mutual recursion through a prototype",
+         u"Prototype Integer IsOdd(Integer n)\n"
+         u"Function Integer IsEven(Integer n)\n If n == 0\n  Return 1\n EndIf\n"
+         u" Return IsOdd(n - 1)\nEndFunc\n"
+         u"Function Integer IsOdd(Integer n)\n If n == 0\n  Return 0\n EndIf\n"
+         u" Return IsEven(n - 1)\nEndFunc\nr := IsEven(10) * 10 + IsOdd(7)\n",
+         11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string failure;
+        EXPECT_EQ(RunProgram(c.program, &failure), c.r);
+        EXPECT_EQ(failure, "");
+    }
+}
+
+// The thrown value names a local of the function that throws; it must outlive that frame.
+TEST(ProgramRun, AThrowInACalleeIsCaughtByItsCaller) {
+    const struct {
+        const char* what;
+        const char16_t* program;
+        std::int64_t r;
+    } cases[] = {
+        {"a parameter thrown",
+         u"Function Thrower(Integer n)\n Throw(n)\nEndFunc\n"
+         u"Try\n Thrower(7)\nCatch(Integer e)\n r := e\nEndTry\n",
+         7},
+        {"a local thrown two calls down",
+         u"Function Inner(Integer n)\n Variable Integer v := n * 3\n Throw(v)\nEndFunc\n"
+         u"Function Integer Outer(Integer n)\n Inner(n + 1)\n Return 0\nEndFunc\n"
+         u"Try\n r := Outer(4)\nCatch(Integer e)\n r := e\nEndTry\n",
+         15},
+        {"caught inside the function",
+         u"Function Integer Guarded(Integer n)\n Try\n  Throw(n)\n Catch(Integer e)\n"
+         u"  Return e + 1\n EndTry\n Return 0\nEndFunc\nr := Guarded(41)\n",
+         42},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string failure;
+        EXPECT_EQ(RunProgram(c.program, &failure), c.r);
+        EXPECT_EQ(failure, "");
+    }
+}
+
+} // namespace
