@@ -1,4 +1,5 @@
 #include "script/compiler/CompilerTestSupport.h"
+#include "script/compiler/NativeClassSupport.h"
 #include "script/runtime/NakedRunSupport.h"
 #include "script/runtime/ScriptTypeSupport.h"
 #include "script/runtime/ZUNMessages.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using compilertest::AddNativeValueClasses;
 using compilertest::ListCode;
 using compilertest::RecordingCompiler;
 using Lines = std::vector<std::string>;
@@ -1001,28 +1003,6 @@ TEST(RunTable, RebindingPointsAReferenceElsewhere) {
 } // namespace
 
 namespace {
-
-// The image's native classes Integer and Real with an operator function of one argument of
-// their own type for every binary, comparison and assignment operator, as a library
-// declares them (not bound to the machine's members: the plain instructions stand in for
-// them).
-void AddNativeValueClasses(ZUNExecutionImage& image) {
-    static const char16_t* const kOperators[] = {
-        u"+",           u"-",          u"*",  u"/",  u"mod", u"and", u"or", u"xor", u"land", u"lor",
-        u"shift_right", u"shift_left", u"!=", u"==", u"<",   u"<=",  u">",  u">=",  u":=",   u"+=",
-        u"-=",          u"*=",         u"/=", u"%=", u"&=",  u"|=",  u"^=", u">>=", u"<<="};
-    for (const char16_t* name : {u"Integer", u"Real"}) {
-        auto info = scripttest::MakeClass(name, ZUNClassFlag::Native);
-        for (const char16_t* text : kOperators) {
-            ZUNObject* own = name[0] == u'I' ? IntegerOf() : static_cast<ZUNObject*>(new ZUNReal);
-            ZUNPrototypeInfo prototype = scripttest::FunctionOf(
-                (u"operator " + std::u16string(text)).c_str(), {scripttest::NewType(own)}, 0);
-            prototype.SetReturnType(scripttest::TypeOf(CloneObject(own)));
-            info->AddMemberFunction(new ZUNFunctionInfo(prototype));
-        }
-        image.AddClassInfo(info.release());
-    }
-}
 
 // A target whose image knows the native value classes, with a naked function open.
 struct NakedSourceTarget : compilertest::CompileTarget {
