@@ -4,8 +4,10 @@
 #include "runtime/DebugTrace.h"
 #include "runtime/EWideString.h"
 #include "script/runtime/LibraryEnvironment.h"
+#include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMachineMessages.h"
 #include "script/runtime/ZUNMessages.h"
@@ -17,6 +19,16 @@
 #include <string>
 
 namespace {
+
+// A container template with elements was declared with its initial value, which the
+// variable starts with; an empty one stands only for its type.
+bool HoldsElements(ZUNObject* prototype) {
+    if (prototype->typeCode == typeArray)
+        return static_cast<ZUNArray*>(prototype)->elements.GetCount() != 0;
+    if (prototype->typeCode == typeHash)
+        return static_cast<ZUNHash*>(prototype)->GetCount() != 0;
+    return false;
+}
 
 // How long a paused run sleeps before it looks at its state again.
 constexpr DWORD kPauseSlice = 100;
@@ -88,7 +100,7 @@ const char* ZUNContext::BuildNamespace(ZUNGlobal* space, ZUNGlobal* templates) {
         auto* prototype = static_cast<ZUNObject*>(templates->elements.GetAt(i));
         const char16_t* name = templates->variableNames.GetName(i);
         ZUNObject* variable = nullptr;
-        if (prototype && prototype->DynamicCast("ZUNGlobal")) {
+        if (prototype && (prototype->DynamicCast("ZUNGlobal") || HoldsElements(prototype))) {
             variable = prototype->Duplicate();
         } else if (const char* error = CreateFromPrototype(&variable, prototype)) {
             return error;

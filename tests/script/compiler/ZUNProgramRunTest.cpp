@@ -67,6 +67,32 @@ TEST(ProgramRun, FunctionsCallFunctions) {
     }
 }
 
+// A global Array declared with its elements starts the run with them, and the array form of
+// For walks them with its index.
+TEST(ProgramRun, ArraysDeclaredWithElementsAreWalkedByFor) {
+    const struct {
+        const char* what;
+        const char16_t* program;
+        std::int64_t r;
+    } cases[] = {
+        {"the declared elements",
+         u"Variable Array<Integer> list := {3, 4, 5}\nr := sizeof(list) * 10 + list[1]\n", 34},
+        {"the elements and their indexes",
+         u"Variable Array<Integer> list := {3, 4, 5}\nFor e | list[k]\n r += e * 10 + k\nNext\n",
+         123},
+        {"written through the walk",
+         u"Variable Array<Integer> list := {3, 4, 5}\nFor e | list[k]\n e := e * 2\nNext\nr := "
+         u"list[2]\n",
+         10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string failure;
+        EXPECT_EQ(RunProgram(c.program, &failure), c.r);
+        EXPECT_EQ(failure, "");
+    }
+}
+
 // The thrown value names a local of the function that throws; it must outlive that frame.
 TEST(ProgramRun, AThrowInACalleeIsCaughtByItsCaller) {
     const struct {
