@@ -109,6 +109,12 @@ TEST(ProgramRun, AThrowInACalleeIsCaughtByItsCaller) {
          u"Function Integer Outer(Integer n)\n Inner(n + 1)\n Return 0\nEndFunc\n"
          u"Try\n r := Outer(4)\nCatch(Integer e)\n r := e\nEndTry\n",
          15},
+        {"rethrown from a nested handler",
+         u"Try\n Try\n  Throw(1)\n Catch(Integer e)\n  r := e\n  Throw(e + 1)\n EndTry\n"
+         u"Catch(Integer f)\n r := r * 10 + f\nEndTry\n",
+         12},
+        {"a String thrown",
+         u"Try\n Throw(\"bad value\")\nCatch(String text)\n r := sizeof(text)\nEndTry\n", 9},
         {"caught inside the function",
          u"Function Integer Guarded(Integer n)\n Try\n  Throw(n)\n Catch(Integer e)\n"
          u"  Return e + 1\n EndTry\n Return 0\nEndFunc\nr := Guarded(41)\n",
