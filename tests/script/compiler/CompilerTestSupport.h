@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -83,11 +84,19 @@ inline ZUNSourceStream SourceOf(const std::u16string& text) {
     return source;
 }
 
+// KMW_OPTIMIZER=off runs the tests with the statement optimiser off, so that the run tables
+// show the same results either way.
+inline bool StatementOptimizerSwitchedOff() {
+    const char* setting = std::getenv("KMW_OPTIMIZER");
+    return setting && std::string(setting) == "off";
+}
+
 // A target image and the compiler that compiles modules into it.
 template <class Compiler> struct BasicCompileTarget {
     // Each name becomes an Integer global of the target before anything is compiled.
     explicit BasicCompileTarget(std::vector<std::u16string> globals = {}) {
         compiler.targetImage = &image;
+        compiler.imageCompiler.optimizerEnabled = !StatementOptimizerSwitchedOff();
         for (const std::u16string& name : globals)
             image.globalTemplates.AddVariable(name.c_str(), new ZUNInteger);
     }
