@@ -137,7 +137,9 @@ const char* ZUNCompiler::CompleteClass(ZUNClassInfo* info) {
     WarnAboutBases(*info, true);
     if (CompletedNakedSize(*info) > std::numeric_limits<std::int32_t>::max())
         return kNakedTooLarge;
-    if (info->CountVirtualFunctions(-1) > 0) {
+    // A class completed before has its slots already.
+    if (info->CountVirtualFunctions(-1) > 0 &&
+        !(targetImage && targetImage->FindFunction(VectorName(*info).c_str()))) {
         info->InsertVirtualTableSlots();
         if (const char* message = BuildVirtualFunctionVector(info))
             return message;
@@ -177,6 +179,7 @@ const char* ZUNCompiler::BuildVirtualFunctionVector(ZUNClassInfo* info) {
                                                        kGeneratedEntryFlags))
         return message;
     std::vector<ZUNThunkRequest> thunks;
+    std::vector<std::u16string> aliases;
     std::int64_t slots = 0;
     for (unsigned i = 0; i < info->memberFunctions.GetCount(); ++i) {
         ZUNFunctionInfo* function = info->memberFunctions.GetAt(i);
@@ -189,9 +192,13 @@ const char* ZUNCompiler::BuildVirtualFunctionVector(ZUNClassInfo* info) {
         ++slots;
     }
     for (unsigned b = 0; b < info->bases.GetCount(); ++b)
-        if (const char* message = AppendBaseGroup(info, *info->bases.GetAt(b), &slots, &thunks))
+        if (const char* message =
+                AppendBaseGroup(info, *info->bases.GetAt(b), &slots, &thunks, &aliases))
             return message;
-    targetImage->SetFunctionEnd(name.c_str(), targetImage->GetCodeLength());
+    const std::uint32_t end = targetImage->GetCodeLength();
+    targetImage->SetFunctionEnd(name.c_str(), end);
+    for (const std::u16string& alias : aliases)
+        targetImage->SetFunctionEnd(alias.c_str(), end);
     for (const ZUNThunkRequest& thunk : thunks) {
         targetImage->PatchInt32(thunk.slotPosition, std::int32_t(targetImage->GetCodeLength()));
         targetImage->RecordPosition(targetImage->codeAddressPositions, thunk.slotPosition);
@@ -204,16 +211,17 @@ const char* ZUNCompiler::BuildVirtualFunctionVector(ZUNClassInfo* info) {
 // A base's group: its functions as the class's table holds them, behind an alias entry that
 // the base part's vector pointer names.
 const char* ZUNCompiler::AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase& base,
-                                         std::int64_t* slots,
-                                         std::vector<ZUNThunkRequest>* thunks) {
+                                         std::int64_t* slots, std::vector<ZUNThunkRequest>* thunks,
+                                         std::vector<std::u16string>* aliases) {
     const ZUNClassInfo* baseInfo = base.classInfo;
     if (!baseInfo || baseInfo->CountVirtualFunctions(-1) == 0)
         return nullptr;
     const ZUNCastEntry* part = info->FindCastEntry(baseInfo->fullName.GetBuffer());
     if (!part)
         return nullptr;
+    aliases->push_back(GroupName(*info, *slots));
     if (const char* message = targetImage->AddFunction(
-            GroupName(*info, *slots).c_str(), targetImage->GetCodeLength(), kGeneratedEntryFlags))
+            aliases->back().c_str(), targetImage->GetCodeLength(), kGeneratedEntryFlags))
         return message;
     const unsigned first = unsigned(std::max(part->functionBase, 0));
     const unsigned end =
@@ -223,7 +231,8 @@ const char* ZUNCompiler::AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase&
         if (!IsSlotted(*function))
             continue;
         const std::int32_t offset = PartOffset(*function) - part->nakedOffset;
-        const bool elsewhere = WideTextOf(function->definingClass) != WideTextOf(baseInfo->fullName);
+        const bool elsewhere =
+            WideTextOf(function->definingClass) != WideTextOf(baseInfo->fullName);
         AppendVirtualSlot(function, elsewhere && offset != 0, offset, thunks);
         ++*slots;
     }

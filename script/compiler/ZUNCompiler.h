@@ -464,7 +464,8 @@ public:
     void AppendVirtualSlot(ZUNFunctionInfo* function, bool needsMove, std::int32_t offset,
                            std::vector<ZUNThunkRequest>* thunks);
     const char* AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase& base, std::int64_t* slots,
-                                std::vector<ZUNThunkRequest>* thunks);
+                                std::vector<ZUNThunkRequest>* thunks,
+                                std::vector<std::u16string>* aliases);
     const char* EmitVirtualThunk(ZUNClassInfo* info, ZUNFunctionInfo* function,
                                  std::int32_t offset);
     void BuildClassImage(ZUNClassInfo* info);

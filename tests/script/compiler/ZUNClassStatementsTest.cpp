@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +178,182 @@ TEST_F(ClassStatementsTest, AClassHoldingItselfByValueIsRefusedAndItsBlockClosed
         EXPECT_EQ(LastOf(c.lines), c.message);
         EXPECT_EQ(compiler().blockKind, ZUN_NO_BLOCK);
     }
+}
+
+// Completion tests read the target's code: each vector slot is a code address (the
+// function's reference, the linker filling the low word, and the code segment word).
+class ClassCompletionTest : public ClassStatementsTest {
+protected:
+    void Compile(const Lines& lines) {
+        for (const std::u16string& line : lines)
+            ASSERT_EQ("", Statement(line)) << EString(line.c_str()).GetBuffer();
+        fresh->image.FinishCode();
+    }
+
+    const ZUNFunctionLocation* Entry(const char16_t* name) {
+        return fresh->image.FindFunction(name);
+    }
+
+    // The function reference recorded at the code position, "" for none.
+    std::string ReferenceAt(std::uint32_t position) {
+        for (const auto& [name, positions] : fresh->image.functionReferences)
+            for (std::uint32_t at : positions)
+                if (at == position)
+                    return EString(name.c_str()).GetBuffer();
+        return "";
+    }
+
+    // The references of the 8-byte slots from the entry's start, for `count` slots.
+    std::vector<std::string> Slots(const char16_t* name, unsigned count) {
+        std::vector<std::string> slots;
+        const ZUNFunctionLocation* entry = Entry(name);
+        if (!entry)
+            return {"no entry"};
+        for (unsigned i = 0; i < count; ++i) {
+            const std::uint32_t at = entry->address + 8 * i;
+            std::uint32_t high = 0;
+            std::memcpy(&high, fresh->image.code + at + 4, 4);
+            slots.push_back(high == 0x01000000u ? ReferenceAt(at) : "bad high word");
+        }
+        return slots;
+    }
+
+    std::vector<std::uint8_t> Bytes(const char16_t* name) {
+        const ZUNFunctionLocation* entry = Entry(name);
+        if (!entry)
+            return {};
+        return {fresh->image.code + entry->address,
+                fresh->image.code + entry->address + entry->size};
+    }
+};
+
+// Shape has two virtual naked functions; Box overrides one.
+const Lines kShapeAndBox = {u"Class Naked Shape",
+                            u"Public",
+                            u"Int32 w",
+                            u"Prototype Integer Area() naked",
+                            u"Prototype Integer Size() naked",
+                            u"EndClass",
+                            u"Class Naked Box : Public Shape",
+                            u"Public",
+                            u"Int16 h := 3",
+                            u"Prototype Integer Area() naked",
+                            u"EndClass"};
+
+TEST_F(ClassCompletionTest, AnObjectClassCompletesWithoutGeneratingAnything) {
+    Compile({u"Class Sprite", u"Public", u"Integer x", u"String s", u"Prototype Integer Area()",
+             u"EndClass"});
+    EXPECT_EQ(fresh->image.GetCodeLength(), 0u);
+    EXPECT_TRUE(fresh->image.functions.empty() ||
+                !Entry(u"Sprite::<vfvector>") && !Entry(u"Sprite::<image>"));
+}
+
+TEST_F(ClassCompletionTest, ANakedClassWithoutVirtualsGetsItsInitialBytesOnly) {
+    Compile({u"Class Naked Cell", u"Public", u"Int32 a := 5", u"Int8 b := -1", u"Real r := 1.5",
+             u"Uint16 c", u"EndClass"});
+    EXPECT_EQ(Entry(u"Cell::<vfvector>"), nullptr);
+    const double real = 1.5;
+    std::vector<std::uint8_t> wanted = {5, 0, 0, 0, 0xFF};
+    wanted.resize(13);
+    std::memcpy(wanted.data() + 5, &real, 8);
+    wanted.resize(15);
+    EXPECT_EQ(Bytes(u"Cell::<image>"), wanted);
+    EXPECT_EQ(Info(u"Cell")->nakedSize, 15);
+}
+
+TEST_F(ClassCompletionTest, OneBaseWithVirtualsSharesTheVectorPointerAtOffsetZero) {
+    Compile(kShapeAndBox);
+    EXPECT_EQ(Slots(u"Box::<vfvector>", 4),
+              (std::vector<std::string>{"Box::Area", "Shape::Size", "Box::Area", "Shape::Size"}));
+    const ZUNFunctionLocation* alias = Entry(u"Box::<vfvector>+16");
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(alias->address, Entry(u"Box::<vfvector>")->address + 16);
+    ZUNClassInfo* box = Info(u"Box");
+    EXPECT_EQ(box->nakedSize, 14);
+    EXPECT_EQ(box->memberOffsets, (std::vector<std::int32_t>{8, 12}));
+    // One pointer, to the class's own vector; then w = 0 and h = 3.
+    EXPECT_EQ(Slots(u"Box::<image>", 1), (std::vector<std::string>{"Box::<vfvector>"}));
+    const std::vector<std::uint8_t> image = Bytes(u"Box::<image>");
+    ASSERT_EQ(image.size(), 14u);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.begin() + 8, image.end()),
+              (std::vector<std::uint8_t>{0, 0, 0, 0, 3, 0}));
+}
+
+TEST_F(ClassCompletionTest, ASecondPolymorphicBaseGetsItsOwnPointerAndAThunk) {
+    Lines lines = kShapeAndBox;
+    lines.insert(lines.end(),
+                 {u"Class Naked Pen", u"Public", u"Int64 ink", u"Prototype Integer Draw() naked",
+                  u"EndClass", u"Class Naked Both : Public Shape, Public Pen", u"Public",
+                  u"Int8 tail", u"EndClass"});
+    Compile(lines);
+    ZUNClassInfo* both = Info(u"Both");
+    // Shape part: pointer, w; Pen part at 12: pointer, ink; then tail.
+    EXPECT_EQ(both->FindCastEntry(u"Pen")->nakedOffset, 12);
+    EXPECT_EQ(both->memberOffsets, (std::vector<std::int32_t>{8, 20, 28}));
+    EXPECT_EQ(both->nakedSize, 29);
+    // Pen::Draw lies in a part at 12: the main group reaches it through a thunk.
+    EXPECT_EQ(
+        Slots(u"Both::<vfvector>", 5),
+        (std::vector<std::string>{"Shape::Area", "Shape::Size", "", "Shape::Area", "Shape::Size"}));
+    EXPECT_EQ(Slots(u"Both::<vfvector>+40", 1), (std::vector<std::string>{"Pen::Draw"}));
+    const std::vector<std::uint8_t> image = Bytes(u"Both::<image>");
+    ASSERT_EQ(image.size(), 29u);
+    EXPECT_EQ(ReferenceAt(Entry(u"Both::<image>")->address + 12), "Both::<vfvector>+40");
+    // The thunk slot holds the thunk's code position, relocated with the code.
+    const std::uint32_t slot = Entry(u"Both::<vfvector>")->address + 16;
+    std::uint32_t thunk = 0;
+    std::memcpy(&thunk, fresh->image.code + slot, 4);
+    EXPECT_NE(std::find(fresh->image.codeAddressPositions.begin(),
+                        fresh->image.codeAddressPositions.end(), slot),
+              fresh->image.codeAddressPositions.end());
+    const std::vector<std::string> code = compilertest::ListCode(fresh->image, thunk, thunk + 64);
+    ASSERT_GE(code.size(), 5u);
+    EXPECT_EQ(
+        std::vector<std::string>(code.begin(), code.begin() + 5),
+        (std::vector<std::string>{"load.64 r16,[sp+8]", "add r16,r16,12", "store.64 [sp+8],r16",
+                                  "move r17,0x0100000000000000 (0.)", "jump r17"}));
+    // The move's immediate is the linker's reference to Pen::Draw.
+    const std::vector<std::uint32_t>& draw = fresh->image.functionReferences.at(u"Pen::Draw");
+    EXPECT_TRUE(std::any_of(draw.begin(), draw.end(),
+                            [&](std::uint32_t at) { return at > thunk && at < thunk + 64; }));
+}
+
+TEST_F(ClassCompletionTest, AnAbstractFunctionLeavesItsSlotEmpty) {
+    Compile(
+        {u"Class Naked Base", u"Public", u"Prototype Integer Area() naked abstract", u"EndClass"});
+    EXPECT_EQ(Slots(u"Base::<vfvector>", 1), (std::vector<std::string>{""}));
+    EXPECT_EQ(Bytes(u"Base::<vfvector>"), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(Info(u"Base")->flags & 4u, 4u);
+}
+
+TEST_F(ClassCompletionTest, ASecondCompletionAddsNothing) {
+    Compile(kShapeAndBox);
+    ZUNClassInfo* box = Info(u"Box");
+    const std::uint32_t length = fresh->image.GetCodeLength();
+    const std::int32_t size = box->nakedSize;
+    EXPECT_EQ(compiler().CompleteClass(box), nullptr);
+    EXPECT_EQ(fresh->image.GetCodeLength(), length);
+    EXPECT_EQ(box->nakedSize, size);
+}
+
+TEST_F(ClassCompletionTest, MixedModesAreReported) {
+    Compile({u"Class Naked Raw", u"EndClass", u"Class Sprite", u"EndClass",
+             u"Class Mixed : Public Raw", u"EndClass", u"Class Naked Other : Public Sprite",
+             u"EndClass"});
+    EXPECT_EQ(
+        compiler().warnings,
+        (std::vector<Report>{{"object クラスが naked クラスから派生しています", "test.mur", 3},
+                             {"naked クラスが object クラスから派生しています", "test.mur", 3}}));
+    EXPECT_EQ(LastOf({u"Class Naked Holder", u"String s", u"EndClass"}),
+              "naked クラスに object が含まれています");
+    EXPECT_FALSE(Info(u"Holder")->IsNaked());
+    EXPECT_EQ(compiler().blockKind, ZUN_NO_BLOCK);
+}
+
+TEST_F(ClassCompletionTest, ANakedClassPastTheOffsetRangeIsRefused) {
+    EXPECT_EQ(
+        LastOf({u"Class Naked Huge", u"Uint8 a[2000000000]", u"Uint8 b[2000000000]", u"EndClass"}),
+        "naked メモリの領域が大きすぎます。");
 }
 
 } // namespace
