@@ -472,6 +472,25 @@ public:
     void FillClassImage(ZUNClassInfo* info, std::uint8_t* buffer, std::uint32_t position);
     void FillMemberImage(const ZUNTypeInfo& member, std::uint8_t* at, std::uint32_t position);
     void StoreVectorPointer(const std::u16string& name, std::uint8_t* at, std::uint32_t position);
+    // Naked memory: initialisation and destruction (ZUNNakedConstruction.cpp). The address
+    // worked on is the top temporary; null or a message.
+    void EmitNakedAccess(bool store, std::int32_t data, std::int32_t base,
+                         std::int32_t displacement);
+    const char* EmitNakedObjectInitialization(const ZUNClassInfo& info);
+    template <class Body>
+    const char* EmitNakedElementLoop(std::int64_t count, std::int32_t step, Body body);
+    const char* EmitNakedDefaultInitialization(const ZUNTypeInfo& variable);
+    void CopyClassImage(const ZUNClassInfo& info, int address);
+    const char* ConstructNakedElement(ZUNClassInfo* info, int address);
+    const char* EmitNakedZeroing(const ZUNTypeInfo& variable);
+    const char* EmitNakedInitialization(const ZUNTypeInfo& variable, ZUNObject* constant);
+    const char* StoreNakedConstant(const ZUNTypeInfo& slot, ZUNObject* value);
+    const char* EmitObjectDelete();
+    const char* EmitNakedObjectDestruction(ZUNClassInfo* info, bool basePart);
+    const char* EmitNakedValueDestruction(const ZUNTypeInfo& type);
+    const char* EmitNakedArrayDestruction(ZUNClassInfo* info);
+    const char* EmitNakedMembersDestruction(ZUNClassInfo* info);
+    const char* DestroyNakedLocals(ZUNCompileBlock* block);
     // ---- end of structures and classes ----
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----
@@ -680,8 +699,7 @@ public:
     const char* CompilePointerSpecialOperator(ZUNExpressionValue* result,
                                               ZUNExpressionValue* pointer, int code);
     // Codes 4 to 7 on a variable, by the built-in code.
-    const char* CompileIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand,
-                                 int code);
+    const char* CompileIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand, int code);
     const char* CompileNakedIncrement(ZUNExpressionValue* result, ZUNExpressionValue* operand,
                                       int code, std::int32_t step);
     void EmitRealStep(int stepped, int value, std::int32_t step);
