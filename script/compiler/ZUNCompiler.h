@@ -491,6 +491,12 @@ public:
     const char* EmitNakedArrayDestruction(ZUNClassInfo* info);
     const char* EmitNakedMembersDestruction(ZUNClassInfo* info);
     const char* DestroyNakedLocals(ZUNCompileBlock* block);
+    // Default construction of the bases and own members at a constructor's start.
+    const char* EmitConstructorPrologue(ZUNClassInfo* info);
+    const char* ConstructOwnMembers(ZUNClassInfo* info);
+    ZUNFunctionInfo* FindInheritedConstructor(const ZUNClassInfo& info,
+                                              const ZUNClassInfo& base) const;
+    void EmitLoadThis(std::int32_t offset);
     // ---- end of structures and classes ----
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----

@@ -270,8 +270,10 @@ const char* ZUNCompiler::CompileFunction(ZUNSourceStream* line) {
                               : FindGlobalDefinition(&definition, &stored);
     if (message)
         return message;
-    // Constructors get their members' default construction with the class statements.
-    return BeginFunctionDefinition(info, stored, definition.argumentNames, false);
+    message = BeginFunctionDefinition(info, stored, definition.argumentNames, false);
+    if (message || !info || View(stored->name) != View(info->name))
+        return message;
+    return EmitConstructorPrologue(info);
 }
 
 // Every argument (this and the hidden result pointer first) is a local held in its slot

@@ -23,6 +23,8 @@ constexpr char kNoMemberDestruction[] =
 constexpr char kObjectModeDelete[] =
     "内部エラー：object モードから object のデストラクタを呼び出しています";
 
+constexpr char kNakedObjectMembers[] = "naked モードで object のメンバを参照しようとしています";
+
 constexpr char16_t kDestructorName[] = u"<destructor>";
 constexpr std::int32_t kHandleBytes = 8;
 // Up to this many bytes are zeroed by inline stores of the zero register.
@@ -310,6 +312,74 @@ const char* ZUNCompiler::DestroyNakedLocals(ZUNCompileBlock* block) {
             continue;
         LoadAddressInto(AllocateRegister(), local);
         if (const char* message = EmitNakedValueDestruction(local))
+            return message;
+    }
+    return nullptr;
+}
+
+// The base's constructor as the class inherited it: its cast words place the base's part.
+ZUNFunctionInfo* ZUNCompiler::FindInheritedConstructor(const ZUNClassInfo& info,
+                                                       const ZUNClassInfo& base) const {
+    for (unsigned i = 0; i < info.memberFunctions.GetCount(); ++i) {
+        ZUNFunctionInfo* function = info.memberFunctions.GetAt(i);
+        if (WideTextOf(function->definingClass) == WideTextOf(base.fullName) &&
+            WideTextOf(function->name) == WideTextOf(base.name) &&
+            function->arguments.GetCount() == 0)
+            return function;
+    }
+    return nullptr;
+}
+
+// this of the constructor being compiled, moved by `offset` bytes in naked memory.
+void ZUNCompiler::EmitLoadThis(std::int32_t offset) {
+    if (nakedMode) {
+        ReportEncoder(codeTarget->EmitAddImmediate(AllocateRegister(), v2RegisterTp, offset));
+        return;
+    }
+    EmitLoadVariable(storageStack, 0);
+    if (offset)
+        EmitAddToTop(offset);
+}
+
+const char* ZUNCompiler::EmitConstructorPrologue(ZUNClassInfo* info) {
+    for (unsigned b = 0; b < info->bases.GetCount(); ++b) {
+        ZUNClassInfo* base = info->bases.GetAt(b)->classInfo;
+        const ZUNCastEntry* part = base ? info->FindCastEntry(base->fullName.GetBuffer()) : nullptr;
+        if (!part || !FindDefaultConstructor(*base))
+            continue;
+        ZUNFunctionInfo* inherited = FindInheritedConstructor(*info, *base);
+        const char* message = nullptr;
+        if (nakedMode || !inherited) {
+            EmitLoadThis(part->nakedOffset);
+            message = EmitDefaultConstructorCall(base, false);
+        } else {
+            EmitLoadThis(0);
+            ZUNTypeInfo structure;
+            structure.SetPrototype(new ZUNStructure(info));
+            ZUNExpressionValue self;
+            self.MakeReference(structure);
+            message =
+                CompileMemberFunctionCall(info, &self, inherited, 0, ZUN_ACCESS_PRIVATE, false);
+        }
+        if (message)
+            return message;
+    }
+    return ConstructOwnMembers(info);
+}
+
+const char* ZUNCompiler::ConstructOwnMembers(ZUNClassInfo* info) {
+    for (std::int32_t i = info->CountInheritedVariables(); i < info->GetMemberCount(); ++i) {
+        ZUNExpressionValue member;
+        member.CopyFrom(*info->memberTypes.GetAt(unsigned(i)));
+        if (!NeedsDefaultConstruction(member))
+            continue;
+        if (info->IsNaked())
+            EmitLoadThis(info->memberOffsets[unsigned(i)]);
+        else if (nakedMode)
+            return kNakedObjectMembers;
+        else
+            EmitLoadVariable(storageThis, i);
+        if (const char* message = EmitDefaultConstruction(&member, false))
             return message;
     }
     return nullptr;

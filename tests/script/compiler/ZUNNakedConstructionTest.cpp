@@ -112,4 +112,25 @@ TEST_F(NakedConstructionTest, AClassWithoutDestructorIsDestroyedMemberByMember) 
               (Report{"Outer クラスにデストラクタが見つかりませんでした", "n.mur", 3}));
 }
 
+TEST_F(NakedConstructionTest, AConstructorFirstConstructsBasesAndMembers) {
+    Compile(kCounted);
+    Compile({u"Class Naked Outer : Public P", u"Public", u"Int8 tag", u"P inner",
+             u"Prototype void Outer() naked", u"EndClass"});
+    const Lines code = CodeOf(u"Function void Outer::Outer() naked");
+    // The base part at 0, then the member at 8 + 4 + 1.
+    const Lines calls = {"add r16,tp,0",  "push r16,1", "call 0", "add.sp 8",
+                         "add r16,tp,13", "push r16,1", "call 0", "add.sp 8"};
+    ASSERT_GE(code.size(), calls.size());
+    EXPECT_EQ(Lines(code.end() - long(calls.size()), code.end()), calls);
+}
+
+TEST_F(NakedConstructionTest, ANakedConstructorCannotConstructObjectMembers) {
+    Compile({u"Class Item", u"Public", u"Integer n", u"Prototype Item()", u"EndClass",
+             u"Function Item::Item()", u"EndFunc", u"Class Holder", u"Public", u"Item item",
+             u"Prototype void Holder() naked", u"EndClass"});
+    ZUNSourceStream line = compilertest::SourceOf(u"Function void Holder::Holder() naked");
+    const char* message = target.compiler.CompileStatement(&line, 3, "n.mur", true);
+    EXPECT_STREQ(message, "naked モードで object のメンバを参照しようとしています");
+}
+
 } // namespace
