@@ -15,11 +15,7 @@ using codectest::Contents;
 using codectest::Fill;
 using compilertest::CompileTarget;
 
-std::int64_t IntegerValue(ZUNObject* object) {
-    object = ZUNReference::Follow(object);
-    return object && object->typeCode == typeInteger ? static_cast<ZUNInteger*>(object)->value
-                                                     : INT64_MIN;
-}
+using compilertest::IntegerValue;
 
 class ClassRunTest : public ::testing::Test {
 protected:
