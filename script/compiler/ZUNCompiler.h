@@ -497,6 +497,7 @@ public:
     ZUNFunctionInfo* FindInheritedConstructor(const ZUNClassInfo& info,
                                               const ZUNClassInfo& base) const;
     void EmitLoadThis(std::int32_t offset);
+    void DestroyMembersAtDestructorEnd(ZUNClassInfo* info, const std::u16string& name);
     // ---- end of structures and classes ----
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----

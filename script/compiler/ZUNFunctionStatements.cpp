@@ -445,6 +445,7 @@ const char* ZUNCompiler::CompileEndFunc(ZUNSourceStream*) {
     if (info && info->IsNaked() && !reachable &&
         name == std::u16string(View(info->fullName)) + u"::~" + std::u16string(View(info->name)))
         WarnThroughHook(kDestructorReturns, true);
+    DestroyMembersAtDestructorEnd(info, name);
     ResolveLabels(function);
     if (nakedMode)
         codeTarget->PatchInt32(std::uint32_t(function->frameSizePosition),

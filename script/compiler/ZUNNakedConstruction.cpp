@@ -384,3 +384,15 @@ const char* ZUNCompiler::ConstructOwnMembers(ZUNClassInfo* info) {
     }
     return nullptr;
 }
+
+// A naked class's destructor ends by destroying the members and bases of this.
+void ZUNCompiler::DestroyMembersAtDestructorEnd(ZUNClassInfo* info, const std::u16string& name) {
+    if (!info || !info->IsNaked() ||
+        name != WideTextOf(info->fullName) + u"::~" + WideTextOf(info->name) ||
+        !info->NeedsDestructor(false))
+        return;
+    EmitLoadThis(0);
+    if (const char* message = EmitNakedMembersDestruction(info))
+        ReportHere(message);
+    EmitFreeTop();
+}

@@ -133,4 +133,16 @@ TEST_F(NakedConstructionTest, ANakedConstructorCannotConstructObjectMembers) {
     EXPECT_STREQ(message, "naked モードで object のメンバを参照しようとしています");
 }
 
+TEST_F(NakedConstructionTest, ADestructorEndsByDestroyingItsMembers) {
+    Compile(kCounted);
+    Compile({u"Class Naked Outer", u"Public", u"Int8 tag", u"P inner",
+             u"Prototype void ~Outer() naked", u"EndClass",
+             u"Function void Outer::~Outer() naked"});
+    const Lines code = CodeOf(u"EndFunc");
+    // this, then the member at 1 destroyed through its vector.
+    ASSERT_GE(code.size(), 3u);
+    EXPECT_EQ(Lines(code.begin(), code.begin() + 3),
+              (Lines{"add r16,tp,0", "add r17,r16,9", "load.64 acc,[zp+r17*1]"}));
+}
+
 } // namespace
