@@ -160,6 +160,8 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     if (const char* answer = CompileFunctionKeyword(statement, line, statementStart, &handled);
         handled)
         return answer ? answer : CheckTrailingSyntax(line);
+    if (const char* answer = CompileClassKeyword(statement, line, &handled); handled)
+        return answer ? answer : CheckTrailingSyntax(line);
     switch (statement) {
     case statementInclude:
         message = CompileInclude(line);

@@ -433,6 +433,73 @@ public:
     std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> prototypes;
     std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> nakedPrototypes;
     // ---- end of prototypes, functions and enumerations ----
+    // ---- Structures and classes (ZUNClassStatements.cpp; completion in
+    // ZUNClassCompletion.cpp) ----
+    const char* CompileClassKeyword(int statement, ZUNSourceStream* line, bool* handled);
+    const char* CompileStructure(ZUNSourceStream* line);
+    const char* CompileEndStruct(ZUNSourceStream* line);
+    const char* CompileClass(ZUNSourceStream* line);
+    const char* CompileEndClass(ZUNSourceStream* line);
+    const char* CompilePublic(ZUNSourceStream* line);
+    const char* CompileProtected(ZUNSourceStream* line);
+    const char* CompilePrivate(ZUNSourceStream* line);
+    const char* OpenClassDeclaration(ZUNClassInfo** made, const std::u16string& name,
+                                     std::uint32_t flags);
+    std::u16string ReadBaseName(ZUNSourceStream* line);
+    const char* ReadClassBases(ZUNClassInfo* info, ZUNSourceStream* line, bool structure);
+    const char* OpenClassBlock(ZUNClassInfo* info, int kind, std::uint32_t access);
+    const char* CloseClassBlock(int kind, const char* unmatched);
+    const char* SetBlockAccess(std::uint32_t access, const char* outside);
+    // A vector slot whose thunk is written after the vector.
+    struct ZUNThunkRequest {
+        std::uint32_t slotPosition;
+        ZUNFunctionInfo* function;
+        std::int32_t offset;
+    };
+    const char* CompleteClass(ZUNClassInfo* info);
+    // A member holding the class itself by value, directly or through other classes.
+    const char* CheckClassMembers(const ZUNClassInfo& info);
+    void WarnAboutBases(const ZUNClassInfo& info, bool naked);
+    const char* BuildVirtualFunctionVector(ZUNClassInfo* info);
+    std::uint32_t AppendVectorSlot(const ZUNFunctionInfo* referenced);
+    void AppendVirtualSlot(ZUNFunctionInfo* function, bool needsMove, std::int32_t offset,
+                           std::vector<ZUNThunkRequest>* thunks);
+    const char* AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase& base, std::int64_t* slots,
+                                std::vector<ZUNThunkRequest>* thunks,
+                                std::vector<std::u16string>* aliases);
+    const char* EmitVirtualThunk(ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                 std::int32_t offset);
+    void BuildClassImage(ZUNClassInfo* info);
+    void FillClassImage(ZUNClassInfo* info, std::uint8_t* buffer, std::uint32_t position);
+    void FillMemberImage(const ZUNTypeInfo& member, std::uint8_t* at, std::uint32_t position);
+    void StoreVectorPointer(const std::u16string& name, std::uint8_t* at, std::uint32_t position);
+    // Naked memory: initialisation and destruction (ZUNNakedConstruction.cpp). The address
+    // worked on is the top temporary; null or a message.
+    void EmitNakedAccess(bool store, std::int32_t data, std::int32_t base,
+                         std::int32_t displacement);
+    const char* EmitNakedObjectInitialization(const ZUNClassInfo& info);
+    template <class Body>
+    const char* EmitNakedElementLoop(std::int64_t count, std::int32_t step, Body body);
+    const char* EmitNakedDefaultInitialization(const ZUNTypeInfo& variable);
+    void CopyClassImage(const ZUNClassInfo& info, int address);
+    const char* ConstructNakedElement(ZUNClassInfo* info, int address);
+    const char* EmitNakedZeroing(const ZUNTypeInfo& variable);
+    const char* EmitNakedInitialization(const ZUNTypeInfo& variable, ZUNObject* constant);
+    const char* StoreNakedConstant(const ZUNTypeInfo& slot, ZUNObject* value);
+    const char* EmitObjectDelete();
+    const char* EmitNakedObjectDestruction(ZUNClassInfo* info, bool basePart);
+    const char* EmitNakedValueDestruction(const ZUNTypeInfo& type);
+    const char* EmitNakedArrayDestruction(ZUNClassInfo* info);
+    const char* EmitNakedMembersDestruction(ZUNClassInfo* info);
+    const char* DestroyNakedLocals(ZUNCompileBlock* block);
+    // Default construction of the bases and own members at a constructor's start.
+    const char* EmitConstructorPrologue(ZUNClassInfo* info);
+    const char* ConstructOwnMembers(ZUNClassInfo* info);
+    ZUNFunctionInfo* FindInheritedConstructor(const ZUNClassInfo& info,
+                                              const ZUNClassInfo& base) const;
+    void EmitLoadThis(std::int32_t offset);
+    void DestroyMembersAtDestructorEnd(ZUNClassInfo* info, const std::u16string& name);
+    // ---- end of structures and classes ----
 
     // ---- Expressions: operator tokens, literals, values, type names, variables ----
     // One token's text; prefixPosition where an operand is expected. Null or a message.

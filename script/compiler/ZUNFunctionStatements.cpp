@@ -271,9 +271,11 @@ const char* ZUNCompiler::CompileFunction(ZUNSourceStream* line) {
                               : FindGlobalDefinition(definition, &stored);
     if (message)
         return message;
-    // Constructors get their members' default construction with the class statements.
     const ZUNPrototypeInfo& named = definition ? *definition : *stored;
-    return BeginFunctionDefinition(info, stored, named.argumentNames, false);
+    message = BeginFunctionDefinition(info, stored, named.argumentNames, false);
+    if (message || !info || View(stored->name) != View(info->name))
+        return message;
+    return EmitConstructorPrologue(info);
 }
 
 // Every argument (this and the hidden result pointer first) is a local held in its slot
@@ -445,6 +447,7 @@ const char* ZUNCompiler::CompileEndFunc(ZUNSourceStream*) {
     if (info && info->IsNaked() && !reachable &&
         name == std::u16string(View(info->fullName)) + u"::~" + std::u16string(View(info->name)))
         WarnThroughHook(kDestructorReturns, true);
+    DestroyMembersAtDestructorEnd(info, name);
     ResolveLabels(function);
     if (nakedMode)
         codeTarget->PatchInt32(std::uint32_t(function->frameSizePosition),

@@ -1,6 +1,6 @@
 // Leaving naked scopes and returning from naked functions. Locals that need destruction
-// (class instances, Strings and Hashes in naked memory) are destroyed here once the naked
-// destruction code exists; until then leaving a scope only forgets its cached frame slots.
+// (class instances, Strings and Hashes in naked memory) are destroyed on the way out
+// (ZUNNakedConstruction.cpp); then the scope's cached frame slots are forgotten.
 #include "script/compiler/ZUNCompiler.h"
 
 namespace {
@@ -17,6 +17,8 @@ constexpr int kSavedWithThis = 2;
 
 const char* ZUNCompiler::LeaveNakedScope(ZUNCompileBlock* block) {
     LayoutLocalFrames();
+    if (const char* message = DestroyNakedLocals(block))
+        return message;
     const std::int64_t high = block->kind == statementFunction ? 0 : block->frameOffset;
     codeTarget->InvalidateRegisterRange(std::int32_t(high - block->localsSize), std::int32_t(high));
     return nullptr;

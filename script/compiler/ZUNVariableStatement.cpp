@@ -283,8 +283,12 @@ const char* ZUNCompiler::InitializeLocalVariable(ZUNSourceStream* source, int in
                                                  ZUNVariableInitializer& initializer) {
     MarkStatementStart();
     const char* message = nullptr;
-    if (nakedMode || initializer.constructorArguments)
+    if (initializer.constructorArguments ||
+        (nakedMode && initializer.written && !initializer.value))
         message = ZUNNotImplemented();
+    else if (nakedMode)
+        message = EmitNakedInitialization(*block->locals.GetAt(block->locals.GetCount() - 1),
+                                          initializer.value.get());
     else if (initializer.value || initializer.written)
         message = AssignLocalInitializer(source, index, block, initializer);
     else

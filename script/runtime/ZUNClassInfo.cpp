@@ -4,6 +4,7 @@
 #include "script/runtime/ZUNStructure.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <string_view>
 
@@ -319,12 +320,14 @@ int ZUNClassInfo::AddMemberVariable(const char16_t* memberName, ZUNTypeInfo* typ
     if (type->GetNakedLayout(&size, &slots)) {
         // Stored as an 8-byte object slot.
         type->flags &= ~ZUNTypeFlag::Naked;
-        nakedSize += 8;
+        size = 8;
         objectSlots += 1;
     } else {
         type->flags = (type->flags & ~ZUNTypeFlag::Naked) | (flags & ZUNClassFlag::Naked);
-        nakedSize += size;
     }
+    // Held at the largest offset; completion refuses a class that grows past it.
+    nakedSize = static_cast<std::int32_t>(std::min<std::int64_t>(
+        std::int64_t{nakedSize} + size, std::numeric_limits<std::int32_t>::max()));
     return index;
 }
 

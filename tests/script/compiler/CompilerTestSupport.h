@@ -7,6 +7,7 @@
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNExecutionReverseAssembler.h"
 #include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNReference.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,13 @@ inline ZUNObject* ReadGlobal(ZUNExecutionImage& image, const std::u16string& nam
     int index = -1;
     image.globalTemplates.GetElementIndexByName(&index, name.c_str());
     return index < 0 ? nullptr : image.globalTemplates.elements.GetAt(unsigned(index));
+}
+
+// The Integer a value holds (through references), INT64_MIN for anything else.
+inline std::int64_t IntegerValue(ZUNObject* object) {
+    object = ZUNReference::Follow(object);
+    return object && object->typeCode == typeInteger ? static_cast<ZUNInteger*>(object)->value
+                                                     : INT64_MIN;
 }
 
 // Initialises a new context with the image, which runs every module's initialiser in link

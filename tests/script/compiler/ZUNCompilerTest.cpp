@@ -14,8 +14,6 @@ using compilertest::ListCode;
 using compilertest::ListInitializers;
 using compilertest::Report;
 
-const std::string kNotImplemented = GetErrorMessage(QOR_NOT_IMPLEMENTED);
-
 TEST(ZUNCompiler, EmptySourceIsTheInitializerEntryAndReturn) {
     CompileTarget target;
     EXPECT_EQ(target.Compile(u""), 0);
@@ -109,12 +107,13 @@ TEST(ZUNCompiler, ANonZeroHookAnswerAtTheOpenBlockIsReturned) {
     EXPECT_TRUE(target.image.initializers.empty()) << "nothing is linked";
 }
 
-TEST(ZUNCompiler, StatementsStillToComeAnswerNotImplementedWithFileAndLine) {
+TEST(ZUNCompiler, StatementErrorsAreReportedWithFileAndLine) {
     CompileTarget target;
-    EXPECT_EQ(target.Compile(u"Option strict type\nVariable x\n\nStructure s\nx = 1\n"), 0);
+    EXPECT_EQ(target.Compile(u"Option strict type\nVariable x\n\nEndStruct\nx = 1\n"), 0);
     const std::string undefined = "定義されていない変数名 'x' が指定されています。";
+    const std::string unmatched = "EndStruct 文が Structure 文と対応していません。";
     EXPECT_EQ(target.compiler.errors, (std::vector<Report>{{"不正な型指定です", "test.mur", 2},
-                                                           {kNotImplemented, "test.mur", 4},
+                                                           {unmatched, "test.mur", 4},
                                                            {undefined, "test.mur", 5}}));
     EXPECT_EQ(target.compiler.errorCount, 3);
 }

@@ -16,11 +16,7 @@ using scripttest::ArrayOf;
 using scripttest::HashOf;
 using scripttest::IntegerOf;
 
-std::int64_t IntegerValue(ZUNObject* object) {
-    object = ZUNReference::Follow(object);
-    return object && object->typeCode == typeInteger ? static_cast<ZUNInteger*>(object)->value
-                                                     : INT64_MIN;
-}
+using compilertest::IntegerValue;
 
 // One module of stores "target := value" (or a compound store), each side an expression.
 class MemberRun : public ::testing::Test {

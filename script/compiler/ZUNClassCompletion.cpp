@@ -1,0 +1,341 @@
+// Completing a class when its block closes. Object-mode classes only have their bases
+// checked; a naked class gets what its raw-memory instances need at run time, written into
+// the target's code: the virtual-function vector (one 8-byte code address per virtual
+// function, the main group first and then one group per polymorphic base), thunks for slots
+// that must move the this pointer or reach a native function, and the class image that
+// construction copies into a new instance.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/compiler/ZUNNakedModeScope.h"
+#include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNReal.h"
+
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kObjectFromNaked[] = "object クラスが naked クラスから派生しています";
+constexpr char kNakedHoldsObject[] = "naked クラスに object が含まれています";
+constexpr char kNakedFromObject[] = "naked クラスが object クラスから派生しています";
+constexpr char kObjectGate[] =
+    "naked モードから object モードへのコールゲートは現在対応していない機能です";
+constexpr char kHoldsItselfTail[] = " はクラス自身を値として含んでいます。";
+constexpr char kNakedTooLarge[] = "naked メモリの領域が大きすぎます。";
+
+// Class flag: a member function is abstract.
+constexpr std::uint32_t kAbstractClass = 4;
+// Flags of the generated vector and image entries.
+constexpr std::uint32_t kGeneratedEntryFlags = 17;
+constexpr std::int64_t kSlotBytes = 8;
+constexpr std::int32_t kThisArgumentDisplacement = 8;
+// Slots whose function is reached through a thunk whatever the offset.
+constexpr std::uint32_t kThunkedFunctionFlags = ZUNFunctionFlag::Native |
+                                                ZUNFunctionFlag::NakedEnteredAsObject |
+                                                ZUNFunctionFlag::ObjectEnteredAsNaked;
+
+std::u16string VectorName(const ZUNClassInfo& info) {
+    return WideTextOf(info.fullName) + u"::<vfvector>";
+}
+
+std::u16string ImageName(const ZUNClassInfo& info) {
+    return WideTextOf(info.fullName) + u"::<image>";
+}
+
+std::u16string GroupName(const ZUNClassInfo& info, std::int64_t slot) {
+    return VectorName(info) + u"+" + WideTextOf(EWideString::FromInteger(slot * kSlotBytes));
+}
+
+bool IsSlotted(const ZUNFunctionInfo& function) {
+    return (function.flags & ZUNFunctionFlag::Virtual) && function.definingClass.GetLength();
+}
+
+std::int32_t PartOffset(const ZUNFunctionInfo& function) {
+    return function.castEntry ? function.castEntry->nakedOffset : 0;
+}
+
+// The class held by value: an instance, or the innermost element of an array.
+ZUNClassInfo* ValueClassOf(ZUNObject* prototype) {
+    if (prototype && prototype->typeCode == typeArray)
+        prototype = GetInnermostElementOf(prototype);
+    return prototype && prototype->typeCode == typeObject ? prototype->classInfo : nullptr;
+}
+
+// The class holds `target` by value somewhere in its members; `seen` ends the walk through
+// classes still open.
+bool HoldsByValue(const ZUNClassInfo& info, const ZUNClassInfo* target,
+                  std::set<const ZUNClassInfo*>* seen) {
+    if (!seen->insert(&info).second)
+        return false;
+    for (unsigned i = 0; i < info.memberTypes.GetCount(); ++i) {
+        const ZUNClassInfo* held = ValueClassOf(info.memberTypes.GetAt(i)->prototype);
+        if (held && (held == target || HoldsByValue(*held, target, seen)))
+            return true;
+    }
+    return false;
+}
+
+// The naked size with the vector pointers still to come, in 64 bits: member sizes are
+// bounded one by one, their sum is not.
+std::int64_t CompletedNakedSize(const ZUNClassInfo& info) {
+    std::int64_t size = 0;
+    for (unsigned i = 0; i < info.memberTypes.GetCount(); ++i) {
+        std::int32_t bytes = 0, slots = 0;
+        size += info.memberTypes.GetAt(i)->GetNakedLayout(&bytes, &slots) ? kSlotBytes : bytes;
+    }
+    std::set<std::int32_t> polymorphicParts;
+    for (unsigned i = 0; i < info.castTable.GetCount(); ++i) {
+        const ZUNCastEntry& entry = info.castTable.GetAt(i)->entry;
+        if (entry.classInfo && entry.classInfo->CountVirtualFunctions(-1) > 0)
+            polymorphicParts.insert(entry.nakedOffset);
+    }
+    return size + kSlotBytes * std::int64_t(polymorphicParts.size());
+}
+
+void StoreLittleEndian(std::uint8_t* at, std::uint64_t value, std::int32_t width) {
+    for (std::int32_t i = 0; i < width; ++i)
+        at[i] = std::uint8_t(value >> (8 * i));
+}
+
+} // namespace
+
+const char* ZUNCompiler::CheckClassMembers(const ZUNClassInfo& info) {
+    for (unsigned i = 0; i < info.memberTypes.GetCount(); ++i) {
+        const ZUNClassInfo* held = ValueClassOf(info.memberTypes.GetAt(i)->prototype);
+        std::set<const ZUNClassInfo*> seen;
+        if (held && (held == &info || HoldsByValue(*held, &info, &seen)))
+            return ComposeMessage(EWideString(info.memberNames.GetName(i)), "", kHoldsItselfTail);
+    }
+    return nullptr;
+}
+
+void ZUNCompiler::WarnAboutBases(const ZUNClassInfo& info, bool naked) {
+    for (unsigned i = 0; i < info.bases.GetCount(); ++i) {
+        const ZUNClassInfo* base = info.bases.GetAt(i)->classInfo;
+        if (base && base->IsNaked() != naked)
+            WarnThroughHook(naked ? kNakedFromObject : kObjectFromNaked, true);
+    }
+}
+
+const char* ZUNCompiler::CompleteClass(ZUNClassInfo* info) {
+    if (const char* message = CheckClassMembers(*info))
+        return message;
+    if (info->HasAbstractFunction())
+        info->flags |= kAbstractClass;
+    if (!info->IsNaked()) {
+        WarnAboutBases(*info, false);
+        return nullptr;
+    }
+    if (info->objectSlots) {
+        info->flags &= ~ZUNClassFlag::Naked;
+        return kNakedHoldsObject;
+    }
+    WarnAboutBases(*info, true);
+    if (CompletedNakedSize(*info) > std::numeric_limits<std::int32_t>::max())
+        return kNakedTooLarge;
+    // A class completed before has its slots already.
+    if (info->CountVirtualFunctions(-1) > 0 &&
+        !(targetImage && targetImage->FindFunction(VectorName(*info).c_str()))) {
+        info->InsertVirtualTableSlots();
+        if (const char* message = BuildVirtualFunctionVector(info))
+            return message;
+    }
+    BuildClassImage(info);
+    return nullptr;
+}
+
+// One 8-byte code address: a reference the linker fills, or zero for a thunk or an
+// abstract function.
+std::uint32_t ZUNCompiler::AppendVectorSlot(const ZUNFunctionInfo* referenced) {
+    const std::uint32_t position = targetImage->GetCodeLength();
+    if (referenced)
+        targetImage->WriteFunctionAddress(referenced->qualifiedName.GetBuffer());
+    else
+        targetImage->WriteInt32(0);
+    targetImage->WriteInt32(std::int32_t(ZUN_CODE_SEGMENT_WORD));
+    return position;
+}
+
+// The slot of one function; a thunk is wanted when the this pointer has to move by
+// `offset` or the function cannot be jumped to directly.
+void ZUNCompiler::AppendVirtualSlot(ZUNFunctionInfo* function, bool needsMove, std::int32_t offset,
+                                    std::vector<ZUNThunkRequest>* thunks) {
+    const bool abstract = function->flags & ZUNFunctionFlag::Abstract;
+    const bool thunked = !abstract && (needsMove || (function->flags & kThunkedFunctionFlags));
+    const std::uint32_t position = AppendVectorSlot(abstract || thunked ? nullptr : function);
+    if (thunked)
+        thunks->push_back({position, function, offset});
+}
+
+const char* ZUNCompiler::BuildVirtualFunctionVector(ZUNClassInfo* info) {
+    const std::u16string name = VectorName(*info);
+    if (!targetImage || targetImage->FindFunction(name.c_str()))
+        return nullptr;
+    if (const char* message = targetImage->AddFunction(name.c_str(), targetImage->GetCodeLength(),
+                                                       kGeneratedEntryFlags))
+        return message;
+    std::vector<ZUNThunkRequest> thunks;
+    std::vector<std::u16string> aliases;
+    std::int64_t slots = 0;
+    for (unsigned i = 0; i < info->memberFunctions.GetCount(); ++i) {
+        ZUNFunctionInfo* function = info->memberFunctions.GetAt(i);
+        if (!IsSlotted(*function))
+            continue;
+        const bool foreign = function->definingClass.GetBuffer() &&
+                             WideTextOf(function->definingClass) != WideTextOf(info->fullName);
+        AppendVirtualSlot(function, foreign && PartOffset(*function) > 0, PartOffset(*function),
+                          &thunks);
+        ++slots;
+    }
+    for (unsigned b = 0; b < info->bases.GetCount(); ++b)
+        if (const char* message =
+                AppendBaseGroup(info, *info->bases.GetAt(b), &slots, &thunks, &aliases))
+            return message;
+    const std::uint32_t end = targetImage->GetCodeLength();
+    targetImage->SetFunctionEnd(name.c_str(), end);
+    for (const std::u16string& alias : aliases)
+        targetImage->SetFunctionEnd(alias.c_str(), end);
+    for (const ZUNThunkRequest& thunk : thunks) {
+        targetImage->PatchInt32(thunk.slotPosition, std::int32_t(targetImage->GetCodeLength()));
+        targetImage->RecordPosition(targetImage->codeAddressPositions, thunk.slotPosition);
+        if (const char* message = EmitVirtualThunk(info, thunk.function, thunk.offset))
+            return message;
+    }
+    return nullptr;
+}
+
+// A base's group: its functions as the class's table holds them, behind an alias entry that
+// the base part's vector pointer names.
+const char* ZUNCompiler::AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase& base,
+                                         std::int64_t* slots, std::vector<ZUNThunkRequest>* thunks,
+                                         std::vector<std::u16string>* aliases) {
+    const ZUNClassInfo* baseInfo = base.classInfo;
+    if (!baseInfo || baseInfo->CountVirtualFunctions(-1) == 0)
+        return nullptr;
+    const ZUNCastEntry* part = info->FindCastEntry(baseInfo->fullName.GetBuffer());
+    if (!part)
+        return nullptr;
+    aliases->push_back(GroupName(*info, *slots));
+    if (const char* message = targetImage->AddFunction(
+            aliases->back().c_str(), targetImage->GetCodeLength(), kGeneratedEntryFlags))
+        return message;
+    const unsigned first = unsigned(std::max(part->functionBase, 0));
+    const unsigned end =
+        std::min(first + unsigned(baseInfo->GetFunctionCount()), info->memberFunctions.GetCount());
+    for (unsigned i = first; i < end; ++i) {
+        ZUNFunctionInfo* function = info->memberFunctions.GetAt(i);
+        if (!IsSlotted(*function))
+            continue;
+        const std::int32_t offset = PartOffset(*function) - part->nakedOffset;
+        const bool elsewhere =
+            WideTextOf(function->definingClass) != WideTextOf(baseInfo->fullName);
+        AppendVirtualSlot(function, elsewhere && offset != 0, offset, thunks);
+        ++*slots;
+    }
+    return nullptr;
+}
+
+// Naked functions only: the this argument on the stack moves by `offset`, then the thunk
+// jumps on (a native function through a system call and back to the caller).
+const char* ZUNCompiler::EmitVirtualThunk(ZUNClassInfo*, ZUNFunctionInfo* function,
+                                          std::int32_t offset) {
+    if (!(function->flags & ZUNFunctionFlag::Naked) ||
+        (function->flags & ZUNFunctionFlag::NakedEnteredAsObject))
+        return kObjectGate;
+    if (function->flags & ZUNFunctionFlag::ObjectEnteredAsNaked)
+        return kObjectGate;
+    ZUNNakedModeScope naked(this);
+    ZUNExecutionImageCompiler* kept = codeTarget;
+    codeTarget = targetImage;
+    codeTarget->DiscardRegisterCache();
+    const std::int32_t thisRegister = AllocateRegister();
+    const std::int32_t jumpRegister = AllocateRegister();
+    if (offset != 0) {
+        std::int32_t loaded = thisRegister;
+        ZUNLoadStoreRequest access;
+        access.mode = addressBaseDisplacement;
+        access.width = width64;
+        access.base = v2StackPointer;
+        access.displacement = kThisArgumentDisplacement;
+        access.dataRegister = &loaded;
+        codeTarget->EmitLoadStore(access);
+        codeTarget->EmitAddImmediate(thisRegister, thisRegister, offset);
+        access.isStore = 1;
+        codeTarget->EmitLoadStore(access);
+    }
+    if (function->flags & ZUNFunctionFlag::Native) {
+        codeTarget->EmitPop(jumpRegister);
+        codeTarget->EmitSyscall(function->qualifiedName.GetBuffer());
+    } else {
+        codeTarget->EmitLoadFunctionAddress(jumpRegister, function->qualifiedName.GetBuffer());
+    }
+    codeTarget->EmitJumpRegister(jumpRegister);
+    FreeRegister();
+    FreeRegister();
+    codeTarget = kept;
+    return nullptr;
+}
+
+void ZUNCompiler::BuildClassImage(ZUNClassInfo* info) {
+    const std::u16string name = ImageName(*info);
+    if (!targetImage || targetImage->FindFunction(name.c_str()))
+        return;
+    const std::uint32_t position = targetImage->GetCodeLength();
+    if (targetImage->AddFunction(name.c_str(), position, kGeneratedEntryFlags))
+        return;
+    std::vector<std::uint8_t> bytes(std::size_t(std::max(info->nakedSize, 0)));
+    FillClassImage(info, bytes.data(), position);
+    targetImage->WriteBytes(bytes.data(), bytes.size());
+    targetImage->SetFunctionEnd(name.c_str(), targetImage->GetCodeLength());
+}
+
+void ZUNCompiler::FillMemberImage(const ZUNTypeInfo& member, std::uint8_t* at,
+                                  std::uint32_t position) {
+    ZUNObject* prototype = member.prototype;
+    std::int32_t size = 0, slots = 0;
+    if (!prototype || member.GetNakedLayout(&size, &slots))
+        return;
+    if (prototype->typeCode == typeInteger) {
+        StoreLittleEndian(at, std::uint64_t(static_cast<ZUNInteger*>(prototype)->value), size);
+    } else if (prototype->typeCode == typeReal) {
+        const double value = static_cast<ZUNReal*>(prototype)->value;
+        const float narrow = float(value);
+        std::memcpy(at, size == 4 ? static_cast<const void*>(&narrow) : &value, std::size_t(size));
+    } else if (ZUNClassInfo* held = ValueClassOf(prototype); held && held->nakedSize > 0) {
+        // An array of instances or one instance: each element gets its class's image.
+        for (std::int32_t done = 0; done + held->nakedSize <= size; done += held->nakedSize)
+            FillClassImage(held, at + done, position + std::uint32_t(done));
+    }
+}
+
+void ZUNCompiler::FillClassImage(ZUNClassInfo* info, std::uint8_t* buffer, std::uint32_t position) {
+    for (unsigned i = 0; i < info->memberTypes.GetCount() && i < info->memberOffsets.size(); ++i) {
+        const std::uint32_t offset = std::uint32_t(info->memberOffsets[i]);
+        FillMemberImage(*info->memberTypes.GetAt(i), buffer + offset, position + offset);
+    }
+    if (info->CountVirtualFunctions(-1) == 0)
+        return;
+    // The class's own pointer also serves a first base at offset 0.
+    StoreVectorPointer(VectorName(*info), buffer, position);
+    std::int64_t slots = info->CountVirtualFunctions(-1);
+    for (unsigned b = 0; b < info->bases.GetCount(); ++b) {
+        const ZUNClassInfo* base = info->bases.GetAt(b)->classInfo;
+        const ZUNCastEntry* part = base ? info->FindCastEntry(base->fullName.GetBuffer()) : nullptr;
+        if (!part || base->CountVirtualFunctions(-1) == 0)
+            continue;
+        if (part->nakedOffset != 0)
+            StoreVectorPointer(GroupName(*info, slots), buffer + part->nakedOffset,
+                               position + std::uint32_t(part->nakedOffset));
+        slots += base->CountVirtualFunctions(-1);
+    }
+}
+
+void ZUNCompiler::StoreVectorPointer(const std::u16string& name, std::uint8_t* at,
+                                     std::uint32_t position) {
+    targetImage->AddFunctionReference(name.c_str(), position);
+    StoreLittleEndian(at, std::uint64_t(ZUN_CODE_SEGMENT_WORD) << 32, int(kSlotBytes));
+}

@@ -1,0 +1,398 @@
+// Initialising and destroying values in naked memory. Nothing at run time makes or frees
+// them, so the compiler writes it out: zeroing, copying a class's image and calling its
+// constructor, object handles for object-class elements; destructors and handle releases
+// when a scope is left. Arrays are walked by emitted loops, never unrolled. The address
+// worked on is the top temporary register.
+#include "script/compiler/ZUNCompiler.h"
+
+#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNStructure.h"
+
+namespace {
+
+constexpr char kObjectModeInitialization[] =
+    "内部エラー：object モードから naked メモリ変数を初期化しようとしています";
+constexpr char kObjectInitialValue[] = "naked モードで object に初期値を指定します";
+constexpr char kNakedClassInitialValue[] = "naked モードで naked クラスに初期値を指定します";
+constexpr char kClassInfoMissing[] = "naked クラスの破棄処理でクラス情報が見つかりません";
+constexpr char kSeveralDestructorsTail[] = " クラスにデストラクタが複数あります";
+constexpr char kNoDestructorTail[] = " クラスにデストラクタが見つかりませんでした";
+constexpr char kDestructorValueTail[] = " クラスのデストラクタに返り値が void ではありません";
+constexpr char kNoMemberDestruction[] =
+    "内部エラー：naked クラスのメンバ変数デストラクタはありません";
+constexpr char kObjectModeDelete[] =
+    "内部エラー：object モードから object のデストラクタを呼び出しています";
+
+constexpr char kNakedObjectMembers[] = "naked モードで object のメンバを参照しようとしています";
+
+constexpr char16_t kDestructorName[] = u"<destructor>";
+constexpr std::int32_t kHandleBytes = 8;
+// Up to this many bytes are zeroed by inline stores of the zero register.
+constexpr std::int32_t kInlineZeroLimit = 64;
+
+std::u16string ImageNameOf(const ZUNClassInfo& info) {
+    return WideTextOf(info.fullName) + u"::<image>";
+}
+
+// The innermost element type of an array, the type itself otherwise.
+ZUNObject* ElementPrototypeOf(ZUNObject* prototype) {
+    return prototype && prototype->typeCode == typeArray ? GetInnermostElementOf(prototype)
+                                                         : prototype;
+}
+
+} // namespace
+
+// A 64-bit load or store through the address in `base`, displaced.
+void ZUNCompiler::EmitNakedAccess(bool store, std::int32_t data, std::int32_t base,
+                                  std::int32_t displacement) {
+    std::int32_t reg = data;
+    ZUNLoadStoreRequest access;
+    access.isStore = store ? 1 : 0;
+    access.mode = displacement ? addressBaseDisplacement : addressBase;
+    access.width = width64;
+    access.base = base;
+    access.displacement = displacement;
+    access.dataRegister = &reg;
+    EmitNativeLoadStore(access);
+}
+
+const char* ZUNCompiler::EmitNakedObjectInitialization(const ZUNClassInfo& info) {
+    if (!nakedMode)
+        return ZUNNotImplemented();
+    CopyClassImage(info, GetStackRegister(0));
+    return nullptr;
+}
+
+void ZUNCompiler::CopyClassImage(const ZUNClassInfo& info, int address) {
+    ReportEncoder(codeTarget->EmitMove(AllocateRegister(), address));
+    codeTarget->EmitLoadFunctionAddress(AllocateRegister(), ImageNameOf(info).c_str());
+    LoadIntegerConstantInto(AllocateRegister(), info.nakedSize);
+    EmitNativeCall(u"memmove", 3);
+}
+
+// The loop around `body` for count elements stepping by `step` bytes from the address on
+// top; one element runs the body once.
+template <class Body>
+const char* ZUNCompiler::EmitNakedElementLoop(std::int64_t count, std::int32_t step, Body body) {
+    const int address = GetStackRegister(0);
+    if (count == 1)
+        return body(address);
+    const int counter = AllocateRegister();
+    LoadIntegerConstantInto(counter, count);
+    codeTarget->FlushRegisterCache();
+    const std::uint32_t start = GetCodePosition();
+    if (const char* message = body(address))
+        return message;
+    ReportEncoder(codeTarget->EmitAddImmediate(counter, counter, -1));
+    ReportEncoder(codeTarget->EmitAddImmediate(address, address, step));
+    const int test = AllocateRegister();
+    ReportEncoder(codeTarget->EmitMove(test, v2ConstantZero));
+    ReportEncoder(codeTarget->EmitCompareNotEqual(test, counter));
+    codeTarget->FlushRegisterCache();
+    EmitConditionalJumpTo(start, true, false);
+    FreeRegister();
+    return nullptr;
+}
+
+const char* ZUNCompiler::EmitNakedDefaultInitialization(const ZUNTypeInfo& variable) {
+    if (!nakedMode)
+        return kObjectModeInitialization;
+    const std::int64_t count = variable.GetElementCount();
+    if (count <= 0)
+        return nullptr;
+    ZUNClassInfo* plain = variable.GetPlainClassInfo();
+    ZUNClassInfo* naked = variable.GetNakedClassInfo();
+    if (!plain && !naked)
+        return EmitNakedZeroing(variable);
+    LoadAddressInto(AllocateRegister(), variable);
+    const char* message = nullptr;
+    if (plain) {
+        message = EmitNakedElementLoop(count, kHandleBytes, [&](int address) {
+            codeTarget->EmitLoadClassIndex(AllocateRegister(), plain->fullName.GetBuffer());
+            EmitNativeCall(u"object_new", 1);
+            EmitNakedAccess(true, v2Accumulator, address, 0);
+            return static_cast<const char*>(nullptr);
+        });
+    } else {
+        message = EmitNakedElementLoop(count, naked->nakedSize, [&](int address) {
+            return ConstructNakedElement(naked, address);
+        });
+    }
+    FreeRegister();
+    return message;
+}
+
+// The class image copied onto the element, then its default constructor if any.
+const char* ZUNCompiler::ConstructNakedElement(ZUNClassInfo* info, int address) {
+    CopyClassImage(*info, address);
+    if (!FindDefaultConstructor(*info))
+        return nullptr;
+    ReportEncoder(codeTarget->EmitMove(AllocateRegister(), address));
+    return EmitDefaultConstructorCall(info, false);
+}
+
+const char* ZUNCompiler::EmitNakedZeroing(const ZUNTypeInfo& variable) {
+    std::int32_t size = 0, slots = 0;
+    if (variable.GetNakedLayout(&size, &slots) || size == 0)
+        return nullptr;
+    const int address = AllocateRegister();
+    LoadAddressInto(address, variable);
+    if (size > kInlineZeroLimit) {
+        ReportEncoder(codeTarget->EmitMove(AllocateRegister(), v2ConstantZero));
+        LoadIntegerConstantInto(AllocateRegister(), size);
+        EmitNativeCall(u"memset", 3);
+        return nullptr;
+    }
+    for (std::int32_t at = 0; at < size; at += kHandleBytes)
+        EmitNakedAccess(true, v2ConstantZero, address, at);
+    FreeRegister();
+    return nullptr;
+}
+
+const char* ZUNCompiler::EmitNakedInitialization(const ZUNTypeInfo& variable, ZUNObject* constant) {
+    if (!constant)
+        return EmitNakedDefaultInitialization(variable);
+    if (!nakedMode)
+        return kObjectModeInitialization;
+    if (variable.GetPlainClassInfo() || variable.GetNakedClassInfo()) {
+        if (const char* message = EmitNakedDefaultInitialization(variable))
+            return message;
+        return variable.GetPlainClassInfo() ? kObjectInitialValue : kNakedClassInitialValue;
+    }
+    ZUNTypeInfo element;
+    element.SetPrototype(CloneObject(ElementPrototypeOf(variable.prototype)));
+    std::int32_t size = 0, slots = 0;
+    if (const char* message = element.GetNakedLayout(&size, &slots))
+        return message;
+    const std::int64_t count = variable.GetElementCount();
+    for (std::int64_t i = 0; i < count; ++i) {
+        ZUNObject* value = constant;
+        if (constant->typeCode == typeArray)
+            value = constant->GetElementAt(int(i));
+        const std::int32_t displacement = std::int32_t(i * size);
+        ZUNTypeInfo slot = variable;
+        slot.SetPrototype(CloneObject(element.prototype));
+        slot.displacement += displacement;
+        if (const char* message = StoreNakedConstant(slot, value))
+            return message;
+    }
+    return nullptr;
+}
+
+// One element's constant (zero when missing) stored at its place.
+const char* ZUNCompiler::StoreNakedConstant(const ZUNTypeInfo& slot, ZUNObject* value) {
+    std::int32_t data = v2ConstantZero;
+    ZUNExpressionValue loaded;
+    if (value) {
+        if (const char* message = GetConstantType(&loaded, value))
+            return message;
+        LoadValueToRegister(&loaded);
+        data = loaded.registerNumber;
+    }
+    EmitNativeStoreToValue(&data, slot, false, 0);
+    if (value)
+        FreeRegister();
+    return nullptr;
+}
+
+const char* ZUNCompiler::EmitObjectDelete() {
+    if (!nakedMode) {
+        WarnThroughHook(kObjectModeDelete, true);
+        EmitFreeTop();
+        return nullptr;
+    }
+    const int top = GetStackRegister(0);
+    EmitNakedAccess(false, top, top, 0);
+    EmitNativeCall(u"object_delete", 1);
+    return nullptr;
+}
+
+const char* ZUNCompiler::EmitNakedObjectDestruction(ZUNClassInfo* info, bool basePart) {
+    if (!info)
+        return kClassInfoMissing;
+    if (nakedMode && !info->IsNaked())
+        return EmitObjectDelete();
+    EPtrArray candidates;
+    info->FindFunctionCandidates(&candidates, kDestructorName, EPtrArray(), 0, true, true);
+    if (candidates.GetCount() == 0) {
+        WarnThroughHook(ComposeMessage(info->fullName, "", kNoDestructorTail), true);
+        if (const char* message = EmitNakedMembersDestruction(info))
+            return message;
+        EmitFreeTop();
+        return nullptr;
+    }
+    if (candidates.GetCount() > 1)
+        return ComposeMessage(info->fullName, "", kSeveralDestructorsTail);
+    auto* destructor = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
+    if (destructor->GetReturnType().prototype && !destructor->returnTypeOmitted)
+        WarnThroughHook(ComposeMessage(info->fullName, "", kDestructorValueTail), true);
+    ZUNTypeInfo structure;
+    structure.SetPrototype(new ZUNStructure(info));
+    ZUNExpressionValue self;
+    self.MakeReference(structure);
+    return CompileMemberFunctionCall(info, &self, destructor, 0, ZUN_ACCESS_PRIVATE, basePart);
+}
+
+const char* ZUNCompiler::EmitNakedValueDestruction(const ZUNTypeInfo& type) {
+    ZUNObject* prototype = type.prototype;
+    const std::int32_t code = prototype ? prototype->typeCode : -1;
+    if (code == typeObject)
+        return EmitNakedObjectDestruction(prototype->classInfo, false);
+    if (code == typeArray) {
+        LoadIntegerConstantInto(AllocateRegister(), type.GetElementCount());
+        ZUNObject* element = ElementPrototypeOf(prototype);
+        return EmitNakedArrayDestruction(element ? element->classInfo : nullptr);
+    }
+    if (code == typeString || code == typeHash)
+        return EmitObjectDelete();
+    WarnThroughHook(kNoMemberDestruction, true);
+    EmitFreeTop();
+    return nullptr;
+}
+
+// Address below, count on top; both are gone afterwards.
+const char* ZUNCompiler::EmitNakedArrayDestruction(ZUNClassInfo* info) {
+    if (!nakedMode)
+        return ZUNNotImplemented();
+    const int address = GetStackRegister(1);
+    const int count = GetStackRegister(0);
+    codeTarget->FlushRegisterCache();
+    const std::uint32_t start = GetCodePosition();
+    const int test = AllocateRegister();
+    ReportEncoder(codeTarget->EmitMove(test, v2ConstantZero));
+    ReportEncoder(codeTarget->EmitCompareLess(test, count));
+    const std::uint32_t exit = EmitConditionalJump(false, false);
+    ReportEncoder(codeTarget->EmitMove(AllocateRegister(), address));
+    if (const char* message = EmitNakedObjectDestruction(info, false))
+        return message;
+    ReportEncoder(codeTarget->EmitAddImmediate(count, count, -1));
+    ReportEncoder(codeTarget->EmitAddImmediate(address, address, info ? info->nakedSize : 0));
+    codeTarget->FlushRegisterCache();
+    EmitJumpTo(start);
+    PatchJump(exit, GetCodePosition());
+    FreeRegister();
+    FreeRegister();
+    return nullptr;
+}
+
+// Own members first, in declaration order, then the base parts.
+const char* ZUNCompiler::EmitNakedMembersDestruction(ZUNClassInfo* info) {
+    if (!nakedMode)
+        return ZUNNotImplemented();
+    for (std::int32_t i = info->CountInheritedVariables(); i < info->GetMemberCount(); ++i) {
+        const ZUNTypeInfo& member = *info->memberTypes.GetAt(unsigned(i));
+        if (!NeedsDestructorPrototype(member.prototype, false))
+            continue;
+        const int address = AllocateRegister();
+        ReportEncoder(codeTarget->EmitAddImmediate(address, GetStackRegister(1),
+                                                   info->memberOffsets[unsigned(i)]));
+        if (const char* message = EmitNakedValueDestruction(member))
+            return message;
+    }
+    for (unsigned b = 0; b < info->bases.GetCount(); ++b) {
+        ZUNClassInfo* base = info->bases.GetAt(b)->classInfo;
+        const ZUNCastEntry* part = base ? info->FindCastEntry(base->fullName.GetBuffer()) : nullptr;
+        if (!part || !base->NeedsDestructor(false))
+            continue;
+        const int address = AllocateRegister();
+        ReportEncoder(
+            codeTarget->EmitAddImmediate(address, GetStackRegister(1), part->nakedOffset));
+        if (const char* message = EmitNakedObjectDestruction(base, true))
+            return message;
+    }
+    return nullptr;
+}
+
+// The block's locals that need destruction, last declared first.
+const char* ZUNCompiler::DestroyNakedLocals(ZUNCompileBlock* block) {
+    for (unsigned i = block->locals.GetCount(); i-- > 0;) {
+        const ZUNTypeInfo& local = *block->locals.GetAt(i);
+        if (!local.prototype || !local.hasAddress ||
+            !NeedsDestructorPrototype(local.prototype, false))
+            continue;
+        LoadAddressInto(AllocateRegister(), local);
+        if (const char* message = EmitNakedValueDestruction(local))
+            return message;
+    }
+    return nullptr;
+}
+
+// The base's constructor as the class inherited it: its cast words place the base's part.
+ZUNFunctionInfo* ZUNCompiler::FindInheritedConstructor(const ZUNClassInfo& info,
+                                                       const ZUNClassInfo& base) const {
+    for (unsigned i = 0; i < info.memberFunctions.GetCount(); ++i) {
+        ZUNFunctionInfo* function = info.memberFunctions.GetAt(i);
+        if (WideTextOf(function->definingClass) == WideTextOf(base.fullName) &&
+            WideTextOf(function->name) == WideTextOf(base.name) &&
+            function->arguments.GetCount() == 0)
+            return function;
+    }
+    return nullptr;
+}
+
+// this of the constructor being compiled, moved by `offset` bytes in naked memory.
+void ZUNCompiler::EmitLoadThis(std::int32_t offset) {
+    if (nakedMode) {
+        ReportEncoder(codeTarget->EmitAddImmediate(AllocateRegister(), v2RegisterTp, offset));
+        return;
+    }
+    EmitLoadVariable(storageStack, 0);
+    if (offset)
+        EmitAddToTop(offset);
+}
+
+const char* ZUNCompiler::EmitConstructorPrologue(ZUNClassInfo* info) {
+    for (unsigned b = 0; b < info->bases.GetCount(); ++b) {
+        ZUNClassInfo* base = info->bases.GetAt(b)->classInfo;
+        const ZUNCastEntry* part = base ? info->FindCastEntry(base->fullName.GetBuffer()) : nullptr;
+        if (!part || !FindDefaultConstructor(*base))
+            continue;
+        ZUNFunctionInfo* inherited = FindInheritedConstructor(*info, *base);
+        const char* message = nullptr;
+        if (nakedMode || !inherited) {
+            EmitLoadThis(part->nakedOffset);
+            message = EmitDefaultConstructorCall(base, false);
+        } else {
+            EmitLoadThis(0);
+            ZUNTypeInfo structure;
+            structure.SetPrototype(new ZUNStructure(info));
+            ZUNExpressionValue self;
+            self.MakeReference(structure);
+            message =
+                CompileMemberFunctionCall(info, &self, inherited, 0, ZUN_ACCESS_PRIVATE, false);
+        }
+        if (message)
+            return message;
+    }
+    return ConstructOwnMembers(info);
+}
+
+const char* ZUNCompiler::ConstructOwnMembers(ZUNClassInfo* info) {
+    for (std::int32_t i = info->CountInheritedVariables(); i < info->GetMemberCount(); ++i) {
+        ZUNExpressionValue member;
+        member.CopyFrom(*info->memberTypes.GetAt(unsigned(i)));
+        if (!NeedsDefaultConstruction(member))
+            continue;
+        if (info->IsNaked())
+            EmitLoadThis(info->memberOffsets[unsigned(i)]);
+        else if (nakedMode)
+            return kNakedObjectMembers;
+        else
+            EmitLoadVariable(storageThis, i);
+        if (const char* message = EmitDefaultConstruction(&member, false))
+            return message;
+    }
+    return nullptr;
+}
+
+// A naked class's destructor ends by destroying the members and bases of this.
+void ZUNCompiler::DestroyMembersAtDestructorEnd(ZUNClassInfo* info, const std::u16string& name) {
+    if (!info || !info->IsNaked() ||
+        name != WideTextOf(info->fullName) + u"::~" + WideTextOf(info->name) ||
+        !info->NeedsDestructor(false))
+        return;
+    EmitLoadThis(0);
+    if (const char* message = EmitNakedMembersDestruction(info))
+        ReportHere(message);
+    EmitFreeTop();
+}

@@ -1,0 +1,359 @@
+#include "script/compiler/CompilerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using compilertest::CompileTarget;
+using compilertest::Report;
+
+using Lines = std::vector<std::u16string>;
+
+// Statements compiled one by one into a module that stays open; Reset starts over with a
+// fresh target.
+class ClassStatementsTest : public ::testing::Test {
+protected:
+    ClassStatementsTest() { Reset(); }
+
+    void Reset() {
+        fresh = std::make_unique<CompileTarget>();
+        fresh->compiler.BeginCompile(&fresh->image, "m");
+    }
+
+    std::string Statement(const std::u16string& text) {
+        ZUNSourceStream line = compilertest::SourceOf(text);
+        const char* message = fresh->compiler.CompileStatement(&line, 3, "test.mur", true);
+        return message ? message : "";
+    }
+
+    // Every line but the last must pass; the last line's message.
+    std::string LastOf(const Lines& lines) {
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            const std::string message = Statement(lines[i]);
+            if (!message.empty())
+                return "line " + std::to_string(i) + ": " + message;
+        }
+        return Statement(lines.back());
+    }
+
+    ZUNClassInfo* Info(const char16_t* name) { return fresh->image.FindClassInfo(name); }
+    compilertest::RecordingCompiler& compiler() { return fresh->compiler; }
+
+    std::unique_ptr<CompileTarget> fresh;
+};
+
+TEST_F(ClassStatementsTest, TheOpeningStatementsSetTheClassKind) {
+    const struct {
+        const char16_t* line;
+        const char16_t* name;
+        std::uint32_t flags;
+        int kind;
+        std::uint32_t access;
+    } cases[] = {
+        {u"Structure Point", u"Point", 0x20000000, statementStructure, 0},
+        {u"Structure Naked Cell", u"Cell", 0x28000000, statementStructure, 0},
+        {u"Class Sprite", u"Sprite", 0, statementClass, 0x200},
+        {u"Class Naked Raw", u"Raw", 0x08000000, statementClass, 0x200},
+        // A native class may take a name no user type could.
+        {u"Class Native Int64", u"Int64", 0x80000000, statementClass, 0x200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(EString(c.line).GetBuffer());
+        ASSERT_EQ("", Statement(c.line));
+        ZUNClassInfo* info = Info(c.name);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->flags, c.flags);
+        ZUNCompileBlock* block = compiler().blocks.PeekFromTop(0);
+        EXPECT_EQ(compiler().blockKind, c.kind);
+        EXPECT_EQ(std::u16string(block->namespaceName.GetBuffer()), c.name);
+        EXPECT_EQ(block->accessFlags, c.access);
+        EXPECT_NE(compiler().typeNames.Find(c.name), -1);
+        compiler().PopBlock(nullptr);
+    }
+}
+
+TEST_F(ClassStatementsTest, BasesAreTakenWithTheirAccessAndInheritedMembersComeFirst) {
+    for (const char16_t* line :
+         {u"Class Base", u"Public", u"Integer a", u"EndClass", u"Class Other", u"EndClass",
+          u"Class Derived : Protected Base, Private Other", u"Integer b"})
+        ASSERT_EQ("", Statement(line)) << EString(line).GetBuffer();
+    ZUNClassInfo* derived = Info(u"Derived");
+    ASSERT_EQ(derived->bases.GetCount(), 2u);
+    EXPECT_EQ(derived->bases.GetAt(0)->access, ZUN_ACCESS_PROTECTED);
+    EXPECT_EQ(derived->bases.GetAt(0)->classInfo, Info(u"Base"));
+    EXPECT_EQ(derived->bases.GetAt(1)->access, ZUN_ACCESS_PRIVATE);
+    ASSERT_EQ(derived->GetMemberCount(), 2);
+    EXPECT_EQ(std::u16string(derived->memberNames.GetName(0)), u"a");
+    // A Class block starts private.
+    EXPECT_EQ(derived->memberTypes.GetAt(1)->flags & ZUNTypeFlag::AccessMask, 0x200u);
+}
+
+TEST_F(ClassStatementsTest, AccessStatementsSetWhatLaterMembersCarry) {
+    for (const char16_t* line : {u"Structure S", u"Integer a", u"Protected", u"Integer b",
+                                 u"Private", u"Integer c", u"Public", u"Integer d"})
+        ASSERT_EQ("", Statement(line)) << EString(line).GetBuffer();
+    ZUNClassInfo* info = Info(u"S");
+    const std::uint32_t wanted[] = {0, 0x100, 0x200, 0};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(info->memberTypes.GetAt(unsigned(i))->flags & ZUNTypeFlag::AccessMask, wanted[i])
+            << i;
+}
+
+TEST_F(ClassStatementsTest, BaseNamesMayBeQualified) {
+    for (const char16_t* line : {u"Class Outer", u"Class Inner", u"EndClass", u"EndClass",
+                                 u"Class User : Public Outer::Inner"})
+        ASSERT_EQ("", Statement(line)) << EString(line).GetBuffer();
+    EXPECT_EQ(Info(u"User")->bases.GetAt(0)->classInfo, Info(u"Outer::Inner"));
+}
+
+TEST_F(ClassStatementsTest, ADeclaredTypeIsTakenOverAndADefinedOneRefused) {
+    EXPECT_EQ("", LastOf({u"DeclareType Point As Structure", u"Structure Point"}));
+    EXPECT_EQ("", LastOf({u"Integer x", u"EndStruct"}));
+    EXPECT_EQ(Info(u"Point")->flags, 0x20000000u);
+    EXPECT_EQ(Statement(u"Structure Point"),
+              "既に定義されているクラスを再定義しようとしています。");
+}
+
+TEST_F(ClassStatementsTest, MalformedStatementsAreRefused) {
+    const struct {
+        Lines lines;
+        std::string message;
+    } cases[] = {
+        {{u"Structure ("}, "構造体名に不正な文字が使用されています。"},
+        {{u"Class \"x\""}, "クラス名に不正な文字が使用されています。"},
+        {{u"Structure S : Missing"}, "Missing は定義されていない構造体です。"},
+        {{u"Class C", u"EndClass", u"Structure S : C"}, "C は構造体ではありません。"},
+        {{u"Class C : Base"}, "Base は親クラスの不正なアクセススコープ指定です。"},
+        {{u"Class C : Public Missing"}, "Missing は定義されていないクラスです。"},
+        {{u"EndStruct"}, "EndStruct 文が Structure 文と対応していません。"},
+        {{u"Structure S", u"EndClass"}, "EndClass 文が Class 文と対応していません。"},
+        {{u"Public"}, "Public 文が Class 外で記述されています。"},
+        {{u"Function f()", u"Protected"}, "Protected 文が Class 外で記述されています。"},
+        {{u"Class C", u"Function Integer f()", u"Private"},
+         "Private 文が Class 外で記述されています。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Reset();
+        EXPECT_EQ(LastOf(c.lines), c.message);
+    }
+}
+
+TEST_F(ClassStatementsTest, NoClassDerivesFromItself) {
+    EXPECT_EQ(Statement(u"Class C : Public C"), "C は定義されていないクラスです。");
+    EXPECT_EQ(compiler().blockKind, ZUN_NO_BLOCK);
+    // Two declared classes naming each other.
+    EXPECT_EQ(LastOf({u"DeclareType A As Class, B As Class", u"Class A : Public B", u"EndClass",
+                      u"Class B : Public A"}),
+              "A は定義されていないクラスです。");
+    // An empty structure is taken over by a second Structure, which may not derive from
+    // its own derived type.
+    EXPECT_EQ(LastOf({u"Structure S", u"EndStruct", u"Structure T : S", u"EndStruct",
+                      u"Structure S : T"}),
+              "T は定義されていない構造体です。");
+}
+
+TEST_F(ClassStatementsTest, AClassHoldingItselfByValueIsRefusedAndItsBlockClosed) {
+    const struct {
+        Lines lines;
+        std::string message;
+    } cases[] = {
+        {{u"DeclareType Node As Class", u"Class Node", u"Node link", u"EndClass"},
+         "link はクラス自身を値として含んでいます。"},
+        {{u"DeclareType Grid As Structure", u"Structure Grid", u"Grid cells[4]", u"EndStruct"},
+         "cells はクラス自身を値として含んでいます。"},
+        {{u"DeclareType Outer As Class", u"Class Inner", u"Outer owner", u"EndClass",
+          u"Class Outer", u"Inner inner", u"EndClass"},
+         "inner はクラス自身を値として含んでいます。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Reset();
+        EXPECT_EQ(LastOf(c.lines), c.message);
+        EXPECT_EQ(compiler().blockKind, ZUN_NO_BLOCK);
+    }
+}
+
+// Completion tests read the target's code: each vector slot is a code address (the
+// function's reference, the linker filling the low word, and the code segment word).
+class ClassCompletionTest : public ClassStatementsTest {
+protected:
+    void Compile(const Lines& lines) {
+        for (const std::u16string& line : lines)
+            ASSERT_EQ("", Statement(line)) << EString(line.c_str()).GetBuffer();
+        fresh->image.FinishCode();
+    }
+
+    const ZUNFunctionLocation* Entry(const char16_t* name) {
+        return fresh->image.FindFunction(name);
+    }
+
+    // The function reference recorded at the code position, "" for none.
+    std::string ReferenceAt(std::uint32_t position) {
+        for (const auto& [name, positions] : fresh->image.functionReferences)
+            for (std::uint32_t at : positions)
+                if (at == position)
+                    return EString(name.c_str()).GetBuffer();
+        return "";
+    }
+
+    // The references of the 8-byte slots from the entry's start, for `count` slots.
+    std::vector<std::string> Slots(const char16_t* name, unsigned count) {
+        std::vector<std::string> slots;
+        const ZUNFunctionLocation* entry = Entry(name);
+        if (!entry)
+            return {"no entry"};
+        for (unsigned i = 0; i < count; ++i) {
+            const std::uint32_t at = entry->address + 8 * i;
+            std::uint32_t high = 0;
+            std::memcpy(&high, fresh->image.code + at + 4, 4);
+            slots.push_back(high == 0x01000000u ? ReferenceAt(at) : "bad high word");
+        }
+        return slots;
+    }
+
+    std::vector<std::uint8_t> Bytes(const char16_t* name) {
+        const ZUNFunctionLocation* entry = Entry(name);
+        if (!entry)
+            return {};
+        return {fresh->image.code + entry->address,
+                fresh->image.code + entry->address + entry->size};
+    }
+};
+
+// Shape has two virtual naked functions; Box overrides one.
+const Lines kShapeAndBox = {u"Class Naked Shape",
+                            u"Public",
+                            u"Int32 w",
+                            u"Prototype Integer Area() naked",
+                            u"Prototype Integer Size() naked",
+                            u"EndClass",
+                            u"Class Naked Box : Public Shape",
+                            u"Public",
+                            u"Int16 h := 3",
+                            u"Prototype Integer Area() naked",
+                            u"EndClass"};
+
+TEST_F(ClassCompletionTest, AnObjectClassCompletesWithoutGeneratingAnything) {
+    Compile({u"Class Sprite", u"Public", u"Integer x", u"String s", u"Prototype Integer Area()",
+             u"EndClass"});
+    EXPECT_EQ(fresh->image.GetCodeLength(), 0u);
+    EXPECT_TRUE(fresh->image.functions.empty() ||
+                !Entry(u"Sprite::<vfvector>") && !Entry(u"Sprite::<image>"));
+}
+
+TEST_F(ClassCompletionTest, ANakedClassWithoutVirtualsGetsItsInitialBytesOnly) {
+    Compile({u"Class Naked Cell", u"Public", u"Int32 a := 5", u"Int8 b := -1", u"Real r := 1.5",
+             u"Uint16 c", u"EndClass"});
+    EXPECT_EQ(Entry(u"Cell::<vfvector>"), nullptr);
+    const double real = 1.5;
+    std::vector<std::uint8_t> wanted = {5, 0, 0, 0, 0xFF};
+    wanted.resize(13);
+    std::memcpy(wanted.data() + 5, &real, 8);
+    wanted.resize(15);
+    EXPECT_EQ(Bytes(u"Cell::<image>"), wanted);
+    EXPECT_EQ(Info(u"Cell")->nakedSize, 15);
+}
+
+TEST_F(ClassCompletionTest, OneBaseWithVirtualsSharesTheVectorPointerAtOffsetZero) {
+    Compile(kShapeAndBox);
+    EXPECT_EQ(Slots(u"Box::<vfvector>", 4),
+              (std::vector<std::string>{"Box::Area", "Shape::Size", "Box::Area", "Shape::Size"}));
+    const ZUNFunctionLocation* alias = Entry(u"Box::<vfvector>+16");
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(alias->address, Entry(u"Box::<vfvector>")->address + 16);
+    ZUNClassInfo* box = Info(u"Box");
+    EXPECT_EQ(box->nakedSize, 14);
+    EXPECT_EQ(box->memberOffsets, (std::vector<std::int32_t>{8, 12}));
+    // One pointer, to the class's own vector; then w = 0 and h = 3.
+    EXPECT_EQ(Slots(u"Box::<image>", 1), (std::vector<std::string>{"Box::<vfvector>"}));
+    const std::vector<std::uint8_t> image = Bytes(u"Box::<image>");
+    ASSERT_EQ(image.size(), 14u);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.begin() + 8, image.end()),
+              (std::vector<std::uint8_t>{0, 0, 0, 0, 3, 0}));
+}
+
+TEST_F(ClassCompletionTest, ASecondPolymorphicBaseGetsItsOwnPointerAndAThunk) {
+    Lines lines = kShapeAndBox;
+    lines.insert(lines.end(),
+                 {u"Class Naked Pen", u"Public", u"Int64 ink", u"Prototype Integer Draw() naked",
+                  u"EndClass", u"Class Naked Both : Public Shape, Public Pen", u"Public",
+                  u"Int8 tail", u"EndClass"});
+    Compile(lines);
+    ZUNClassInfo* both = Info(u"Both");
+    // Shape part: pointer, w; Pen part at 12: pointer, ink; then tail.
+    EXPECT_EQ(both->FindCastEntry(u"Pen")->nakedOffset, 12);
+    EXPECT_EQ(both->memberOffsets, (std::vector<std::int32_t>{8, 20, 28}));
+    EXPECT_EQ(both->nakedSize, 29);
+    // Pen::Draw lies in a part at 12: the main group reaches it through a thunk.
+    EXPECT_EQ(
+        Slots(u"Both::<vfvector>", 5),
+        (std::vector<std::string>{"Shape::Area", "Shape::Size", "", "Shape::Area", "Shape::Size"}));
+    EXPECT_EQ(Slots(u"Both::<vfvector>+40", 1), (std::vector<std::string>{"Pen::Draw"}));
+    const std::vector<std::uint8_t> image = Bytes(u"Both::<image>");
+    ASSERT_EQ(image.size(), 29u);
+    EXPECT_EQ(ReferenceAt(Entry(u"Both::<image>")->address + 12), "Both::<vfvector>+40");
+    // The thunk slot holds the thunk's code position, relocated with the code.
+    const std::uint32_t slot = Entry(u"Both::<vfvector>")->address + 16;
+    std::uint32_t thunk = 0;
+    std::memcpy(&thunk, fresh->image.code + slot, 4);
+    EXPECT_NE(std::find(fresh->image.codeAddressPositions.begin(),
+                        fresh->image.codeAddressPositions.end(), slot),
+              fresh->image.codeAddressPositions.end());
+    const std::vector<std::string> code = compilertest::ListCode(fresh->image, thunk, thunk + 64);
+    ASSERT_GE(code.size(), 5u);
+    EXPECT_EQ(
+        std::vector<std::string>(code.begin(), code.begin() + 5),
+        (std::vector<std::string>{"load.64 r16,[sp+8]", "add r16,r16,12", "store.64 [sp+8],r16",
+                                  "move r17,0x0100000000000000 (0.)", "jump r17"}));
+    // The move's immediate is the linker's reference to Pen::Draw.
+    const std::vector<std::uint32_t>& draw = fresh->image.functionReferences.at(u"Pen::Draw");
+    EXPECT_TRUE(std::any_of(draw.begin(), draw.end(),
+                            [&](std::uint32_t at) { return at > thunk && at < thunk + 64; }));
+}
+
+TEST_F(ClassCompletionTest, AnAbstractFunctionLeavesItsSlotEmpty) {
+    Compile(
+        {u"Class Naked Base", u"Public", u"Prototype Integer Area() naked abstract", u"EndClass"});
+    EXPECT_EQ(Slots(u"Base::<vfvector>", 1), (std::vector<std::string>{""}));
+    EXPECT_EQ(Bytes(u"Base::<vfvector>"), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(Info(u"Base")->flags & 4u, 4u);
+}
+
+TEST_F(ClassCompletionTest, ASecondCompletionAddsNothing) {
+    Compile(kShapeAndBox);
+    ZUNClassInfo* box = Info(u"Box");
+    const std::uint32_t length = fresh->image.GetCodeLength();
+    const std::int32_t size = box->nakedSize;
+    EXPECT_EQ(compiler().CompleteClass(box), nullptr);
+    EXPECT_EQ(fresh->image.GetCodeLength(), length);
+    EXPECT_EQ(box->nakedSize, size);
+}
+
+TEST_F(ClassCompletionTest, MixedModesAreReported) {
+    Compile({u"Class Naked Raw", u"EndClass", u"Class Sprite", u"EndClass",
+             u"Class Mixed : Public Raw", u"EndClass", u"Class Naked Other : Public Sprite",
+             u"EndClass"});
+    EXPECT_EQ(
+        compiler().warnings,
+        (std::vector<Report>{{"object クラスが naked クラスから派生しています", "test.mur", 3},
+                             {"naked クラスが object クラスから派生しています", "test.mur", 3}}));
+    EXPECT_EQ(LastOf({u"Class Naked Holder", u"String s", u"EndClass"}),
+              "naked クラスに object が含まれています");
+    EXPECT_FALSE(Info(u"Holder")->IsNaked());
+    EXPECT_EQ(compiler().blockKind, ZUN_NO_BLOCK);
+}
+
+TEST_F(ClassCompletionTest, ANakedClassPastTheOffsetRangeIsRefused) {
+    EXPECT_EQ(
+        LastOf({u"Class Naked Huge", u"Uint8 a[2000000000]", u"Uint8 b[2000000000]", u"EndClass"}),
+        "naked メモリの領域が大きすぎます。");
+}
+
+} // namespace
