@@ -663,7 +663,6 @@ public:
     void ReplaceBySize(ZUNExpressionValue* result, const ZUNExpressionValue& operand,
                        std::int32_t size);
     // Naked: the top temporary handed to the naked built-in "free".
-    void EmitNakedFree();
 
     // Type conversion (ZUNTypeConversion.cpp). flags are ZUNConversionFlag bits; access is
     // the converting context's access to the value's class members.

@@ -25,6 +25,7 @@ constexpr char kNotPointerDereference[] = "ポインタでない型への '*' �
 constexpr char kPointerTypeOf[] = "ポインタへの typeof です";
 constexpr char kArrayPointerDeselect[] = "配列ポインタに対して deselect が使用されています";
 constexpr char16_t kFree[] = u"free";
+constexpr int kFreeArguments = 1;
 
 // Bytes of a pointer in naked memory.
 constexpr std::int32_t kPointerSize = 8;
@@ -215,16 +216,9 @@ const char* ZUNCompiler::CompilePointerDeselect(ZUNExpressionValue* result,
     }
     // The loaded pointer is the argument itself, so no temporary outlives the call.
     LoadValueToRegister(pointer);
-    EmitNakedFree();
+    EmitNativeCall(kFree, kFreeArguments);
     result->SetType(nullptr, 0);
     return nullptr;
-}
-
-void ZUNCompiler::EmitNakedFree() {
-    ReportEncoder(codeTarget->EmitPushRange(GetStackRegister(0), 1));
-    FreeRegister();
-    codeTarget->EmitSyscall(kFree);
-    codeTarget->EmitAdjustStack(kPointerSize);
 }
 
 const char* ZUNCompiler::CompilePointerAddressOf(ZUNExpressionValue* result,
