@@ -143,10 +143,16 @@ const char* ZUNCompiler::ReferenceArrayElement(ZUNExpressionValue* result,
     return AddNakedElementOffset(result, first, index, size);
 }
 
-// Stands in for the naked pointer arithmetic of the binary operators.
-const char* ZUNCompiler::AddNakedElementOffset(ZUNExpressionValue*, const ZUNExpressionValue&,
-                                               const ZUNExpressionValue&, std::int32_t) {
-    return ZUNNotImplemented();
+// The naked pointer arithmetic of "+", then the element it points to.
+const char* ZUNCompiler::AddNakedElementOffset(ZUNExpressionValue* result,
+                                               const ZUNExpressionValue& pointer,
+                                               const ZUNExpressionValue& index, std::int32_t size) {
+    ZUNExpressionValue p(pointer);
+    ZUNExpressionValue i(index);
+    ZUNExpressionValue element;
+    if (const char* message = EmitNakedPointerAdd(&element, &p, &i, size))
+        return message;
+    return DereferencePointer(result, element);
 }
 
 const char* ZUNCompiler::ReferenceTypedElement(ZUNExpressionValue* result,
