@@ -279,7 +279,7 @@ const char* ZUNCompiler::CallAssignFunction(ZUNExpressionValue* result, ZUNClass
                                             ZUNExpressionValue* target, ZUNExpressionValue* value,
                                             ZUNFunctionInfo* function, int initialization) {
     if (nakedMode || !initialization)
-        return CompileOperatorFunction(result, info, target, value, function);
+        return CallOperatorFunction(result, info, target, function, value);
     EmitLoadStackEntry(1);
     EmitSwap(0, 1);
     if (const char* message = CompileMemberFunctionCall(info, target, function, 1, 0, false))

@@ -63,7 +63,7 @@ const char* ZUNCompiler::CompileComparison(ZUNExpressionValue* result, ZUNExpres
         }
         auto* function = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
         if (!info->IsNative())
-            return CompileOperatorFunction(result, info, left, right, function);
+            return CallOperatorFunction(result, info, left, function, right);
         result->CopyFrom(function->GetReturnType());
         if (nakedMode)
             return CompileNakedComparison(result, left, right, code);

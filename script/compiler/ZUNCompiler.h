@@ -566,10 +566,10 @@ public:
     void AddScaledConstant(ZUNExpressionValue* pointer, std::int64_t offset);
     void SetOperatedType(ZUNExpressionValue* result, const ZUNTypeInfo& left,
                          const ZUNTypeInfo& right);
-    // A script class's operator function called on left with right as its argument.
-    const char* CompileOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
-                                        ZUNExpressionValue* left, ZUNExpressionValue* right,
-                                        ZUNFunctionInfo* function);
+    // A script class's operator function called on the object with the argument (null: none).
+    const char* CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                     ZUNExpressionValue* object, ZUNFunctionInfo* function,
+                                     const ZUNTypeInfo* argument);
     // Comparisons (ZUNComparisons.cpp).
     const char* CompileIdentityComparison(ZUNExpressionValue* result, ZUNExpressionValue* left,
                                           ZUNExpressionValue* right, int code);
@@ -646,9 +646,6 @@ public:
     // result); null or a message.
     const char* CallUnaryOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
                                           ZUNExpressionValue* operand, int code, bool* found);
-    const char* CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
-                                     ZUNExpressionValue* operand, ZUNFunctionInfo* function,
-                                     int argumentCount);
     // The special operators (ZUNSpecialOperators.cpp).
     const char* CompilePointerSpecialOperator(ZUNExpressionValue* result,
                                               ZUNExpressionValue* pointer, int code);

@@ -60,7 +60,7 @@ const char* ZUNCompiler::CompileSpecialOperator(ZUNExpressionValue* result,
             EPtrArray candidates;
             if (info->FindSpecialOperator(&candidates, code, arguments)) {
                 auto* function = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
-                return CallOperatorFunction(result, info, operand, function, 0);
+                return CallOperatorFunction(result, info, operand, function, nullptr);
             }
             if (candidates.GetCount() > 1)
                 return kAmbiguousSpecial;

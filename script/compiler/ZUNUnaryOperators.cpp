@@ -102,41 +102,11 @@ const char* ZUNCompiler::CallUnaryOperatorFunction(ZUNExpressionValue* result, Z
         result->CopyFrom(function->GetReturnType());
         return nullptr;
     }
-    return CallOperatorFunction(result, info, operand, function, int(arguments.GetCount()));
-}
-
-// The object (and a postfix selector) stand for the call; in naked mode the value it
-// answers ends up in the temporary the object took.
-const char* ZUNCompiler::CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
-                                              ZUNExpressionValue* operand,
-                                              ZUNFunctionInfo* function, int argumentCount) {
-    result->CopyFrom(function->GetReturnType());
-    ZUNExpressionValue object(*operand);
-    if (nakedMode) {
-        const int self = AllocateRegister();
-        LoadValueInto(self, *operand);
-        object.ClearAddress();
-        object.SetRegister(self);
-    }
-    for (int i = 0; i < argumentCount; ++i)
+    const ZUNTypeInfo* argument = IsPostfix(code) ? &selector : nullptr;
+    // An object-mode operand is on the stack already; the selector joins it there.
+    if (argument && !nakedMode)
         EmitLoadInteger(kPostfixSelector);
-    const char* message =
-        CompileMemberFunctionCall(info, &object, function, argumentCount, 0, false);
-    if (message || !nakedMode)
-        return message;
-    const bool answers = !result->IsVoid();
-    const int answered = answers ? GetStackRegister(0) : kAnyRegister;
-    if (answers)
-        FreeRegister();
-    FreeRegister();
-    FreeValueRegister(*operand);
-    if (!answers)
-        return nullptr;
-    const int top = AllocateRegister();
-    if (top != answered)
-        ReportEncoder(codeTarget->EmitMove(top, answered));
-    result->SetRegister(top);
-    return nullptr;
+    return CallOperatorFunction(result, info, operand, function, argument);
 }
 
 // x += d on the variable, the step d being the pointee's naked size for a pointer. A
