@@ -32,10 +32,6 @@ constexpr int kAppendCode = binaryAdd;
 constexpr char16_t kMemoryMove[] = u"memmove";
 constexpr int kMemoryMoveArguments = 3;
 
-bool IsType(ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 std::uint8_t StoreOperation(int code) {
     return code == kPlainAssignment ? kPlainStore : std::uint8_t(code);
 }

@@ -19,10 +19,6 @@ constexpr char kRebindingTarget[] = "::= の左辺式が参照型変数ではあ
 
 constexpr int kBooleanOperator = 1;
 
-bool IsType(ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 } // namespace
 
 const char* ZUNCompiler::CompileBinaryOperator(ZUNExpressionValue* result, ZUNExpressionValue* left,

@@ -143,6 +143,11 @@ struct ZUNRegisterState {
 // n when the value is exactly 2^n (n from 0 to 62), else -1.
 int GetPowerOfTwoExponent(std::int64_t value);
 
+// The object is there and of that type.
+inline bool IsType(const ZUNObject* object, ZUNObjectType type) {
+    return object && object->typeCode == type;
+}
+
 // The text as a standard string (empty for none).
 inline std::u16string WideTextOf(const EWideString& text) {
     return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();

@@ -31,17 +31,13 @@ constexpr int kFreeArguments = 1;
 constexpr std::int32_t kPointerSize = 8;
 constexpr int kAnyRegister = -1;
 
-bool Is(const ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 ZUNObject* NewBoolean() {
     return new ZUNInteger(0, ZUNIntegerMask::Boolean);
 }
 
 // A class instance whose naked memory must be destroyed before it is freed.
 bool NeedsNakedDestruction(ZUNObject* type) {
-    return Is(type, typeObject) && type->classInfo && type->classInfo->NeedsDestructor(false);
+    return IsType(type, typeObject) && type->classInfo && type->classInfo->NeedsDestructor(false);
 }
 
 } // namespace
@@ -50,7 +46,7 @@ const char* ZUNCompiler::CompileSpecialOperator(ZUNExpressionValue* result,
                                                 ZUNExpressionValue* operand, int code) {
     if (operand->IsVoid())
         return kSpecialOnVoid;
-    if (Is(operand->GetBaseType(), typePointer))
+    if (IsType(operand->GetBaseType(), typePointer))
         return CompilePointerSpecialOperator(result, operand, code);
     ZUNClassInfo* info = GetClassInfoOfValue(*operand);
     if (info && !info->IsNative()) {
@@ -153,9 +149,9 @@ const char* ZUNCompiler::CompileAddressOf(ZUNExpressionValue* result, ZUNExpress
             return kTemporaryPointer;
         if (target.IsVoid())
             return kAbstractPointer;
-        if (Is(target.prototype, typeArray))
+        if (IsType(target.prototype, typeArray))
             return kArrayPointer;
-        if (Is(target.prototype, typeReal))
+        if (IsType(target.prototype, typeReal))
             target.SetPrototype(new ZUNReal);
         if (!nakedMode)
             EmitPointerOffset(0);
@@ -202,12 +198,12 @@ const char* ZUNCompiler::CompilePointerDeselect(ZUNExpressionValue* result,
     while (nakedMode && IsBoundReference(pointer->prototype))
         LoadPointerTarget(pointer, kAnyRegister);
     ZUNObject* target = pointer->GetPointeeType();
-    if (array && Is(target, typeArray))
+    if (array && IsType(target, typeArray))
         target = GetInnermostElementOf(target);
     if (NeedsNakedDestruction(target))
         // Destructors of naked classes come with the class statements.
         return ZUNNotImplemented();
-    if (!array && Is(target, typeArray))
+    if (!array && IsType(target, typeArray))
         OnCompileWarning(kArrayPointerDeselect, fileName.GetBuffer(), lineNumber);
     if (!nakedMode) {
         EmitSpecialOperation(exDelete);

@@ -22,10 +22,6 @@ constexpr int kFirstIncrementCode = unaryPreIncrement;
 constexpr int kPostfixSelector = 0;
 constexpr int kAnyRegister = -1;
 
-bool Is(const ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 bool IsPostfix(int code) {
     return code == unaryPostIncrement || code == unaryPostDecrement;
 }
@@ -37,7 +33,7 @@ bool IsDecrement(int code) {
 // Values the built-in code computes on without a class: numbers and pointers.
 bool HasBuiltInUnary(const ZUNTypeInfo& value) {
     ZUNObject* base = value.GetBaseType();
-    return Is(base, typeInteger) || Is(base, typeReal) || Is(base, typePointer);
+    return IsType(base, typeInteger) || IsType(base, typeReal) || IsType(base, typePointer);
 }
 
 ZUNObject* NewBoolean() {
@@ -117,7 +113,7 @@ const char* ZUNCompiler::CompileIncrement(ZUNExpressionValue* result, ZUNExpress
         return kNotAVariable;
     ZUNObject* base = operand->GetBaseType();
     std::int32_t step = 1;
-    if (Is(base, typePointer)) {
+    if (IsType(base, typePointer)) {
         std::int32_t slots = 0;
         if (const char* message = GetNakedLayoutOf(&step, &slots, operand->GetPointeeType()))
             return message;
@@ -152,7 +148,7 @@ const char* ZUNCompiler::CompileNakedIncrement(ZUNExpressionValue* result,
         value = loadedInto;
     }
     std::int32_t stepped = IsPostfix(code) ? AllocateRegister() : value;
-    if (Is(operand->GetBaseType(), typeReal))
+    if (IsType(operand->GetBaseType(), typeReal))
         EmitRealStep(stepped, value, step);
     else
         ReportEncoder(codeTarget->EmitAddImmediate(stepped, value, step));
@@ -189,7 +185,7 @@ const char* ZUNCompiler::CompileNakedUnary(ZUNExpressionValue* result, ZUNExpres
     const int reg = copy.GetRegister();
     ZUNObject* base = copy.GetBaseType();
     result->SetBaseTypeOf(copy);
-    if (Is(base, typeInteger)) {
+    if (IsType(base, typeInteger)) {
         if (code == unaryNegate)
             ReportEncoder(codeTarget->EmitOneRegister(v2Negate, reg));
         else if (code == unaryNot)
@@ -200,7 +196,7 @@ const char* ZUNCompiler::CompileNakedUnary(ZUNExpressionValue* result, ZUNExpres
             return ZUNMessage(ZUNMessageId::IntegerElementUnary);
         if (code == unaryLogicalNot)
             result->SetType(NewBoolean(), 0);
-    } else if (Is(base, typeReal)) {
+    } else if (IsType(base, typeReal)) {
         if (code == unaryNegate)
             ReportEncoder(codeTarget->EmitOneRegister(v2RealNegate, reg));
         else if (code != unaryPlus)
