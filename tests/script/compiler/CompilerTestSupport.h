@@ -7,6 +7,7 @@
 #include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNExecutionReverseAssembler.h"
 #include "script/runtime/ZUNInteger.h"
+#include "script/runtime/ZUNReference.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,17 @@ inline ZUNObject* ReadGlobal(ZUNExecutionImage& image, const std::u16string& nam
     int index = -1;
     image.globalTemplates.GetElementIndexByName(&index, name.c_str());
     return index < 0 ? nullptr : image.globalTemplates.elements.GetAt(unsigned(index));
+}
+
+// What IntegerGlobal answers, beside its failure, for a global that holds no Integer.
+constexpr std::int64_t kNotAnInteger = -12345;
+
+// The Integer a global holds, through a reference.
+inline std::int64_t IntegerGlobal(ZUNExecutionImage& image, const std::u16string& name) {
+    ZUNObject* value = ZUNReference::Follow(ReadGlobal(image, name));
+    const bool integer = value && value->typeCode == typeInteger;
+    EXPECT_TRUE(integer) << "the global holds no Integer";
+    return integer ? static_cast<ZUNInteger*>(value)->value : kNotAnInteger;
 }
 
 // Initialises a new context with the image, which runs every module's initialiser in link
