@@ -31,11 +31,6 @@ constexpr std::uint8_t kPlainStore = 255;
 constexpr int kAppendCode = binaryAdd;
 constexpr char16_t kMemoryMove[] = u"memmove";
 constexpr int kMemoryMoveArguments = 3;
-constexpr std::int32_t kArgumentSlotBytes = 8;
-
-bool IsType(ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
 
 std::uint8_t StoreOperation(int code) {
     return code == kPlainAssignment ? kPlainStore : std::uint8_t(code);
@@ -268,15 +263,10 @@ const char* ZUNCompiler::AssignWithoutFunction(ZUNExpressionValue* result, ZUNCl
 // memmove (destination, source, size) through the naked built-in.
 void ZUNCompiler::CopyNakedStructure(const ZUNTypeInfo& target, const ZUNTypeInfo& value,
                                      std::int32_t size) {
-    const int first = AllocateRegister();
-    LoadValueInto(first, target);
+    LoadValueInto(AllocateRegister(), target);
     LoadValueInto(AllocateRegister(), value);
     LoadIntegerConstantInto(AllocateRegister(), size);
-    ReportEncoder(codeTarget->EmitPushRange(first, kMemoryMoveArguments));
-    for (int i = 0; i < kMemoryMoveArguments; ++i)
-        FreeRegister();
-    codeTarget->EmitSyscall(kMemoryMove);
-    codeTarget->EmitAdjustStack(kMemoryMoveArguments * kArgumentSlotBytes);
+    EmitNativeCall(kMemoryMove, kMemoryMoveArguments);
 }
 
 // The assignment function of a script class. An initial value is assigned to a copy of
@@ -285,7 +275,7 @@ const char* ZUNCompiler::CallAssignFunction(ZUNExpressionValue* result, ZUNClass
                                             ZUNExpressionValue* target, ZUNExpressionValue* value,
                                             ZUNFunctionInfo* function, int initialization) {
     if (nakedMode || !initialization)
-        return CompileOperatorFunction(result, info, target, value, function);
+        return CallOperatorFunction(result, info, target, function, value);
     EmitLoadStackEntry(1);
     EmitSwap(0, 1);
     if (const char* message = CompileMemberFunctionCall(info, target, function, 1, 0, false))

@@ -19,10 +19,6 @@ constexpr char kRebindingTarget[] = "::= の左辺式が参照型変数ではあ
 
 constexpr int kBooleanOperator = 1;
 
-bool IsType(ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 } // namespace
 
 const char* ZUNCompiler::CompileBinaryOperator(ZUNExpressionValue* result, ZUNExpressionValue* left,
@@ -38,7 +34,7 @@ const char* ZUNCompiler::CompileBinaryOperator(ZUNExpressionValue* result, ZUNEx
         if (info->FindBinaryOperator(&candidates, code, arguments)) {
             auto* function = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
             if (!info->IsNative())
-                return CompileOperatorFunction(result, info, left, right, function);
+                return CallOperatorFunction(result, info, left, function, right);
             result->CopyFrom(function->GetReturnType());
             if (nakedMode)
                 return CompileNakedArithmetic(result, left, right, code);
@@ -65,30 +61,35 @@ void ZUNCompiler::SetOperatedType(ZUNExpressionValue* result, const ZUNTypeInfo&
                     left.flags & ~ZUNTypeFlag::Constant);
 }
 
-// The operator function of a script class, called on the left operand with the right one
-// as its argument. In naked mode both go to new temporaries for the call, and the result
-// ends in the first temporary free after the call.
-const char* ZUNCompiler::CompileOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
-                                                 ZUNExpressionValue* left,
-                                                 ZUNExpressionValue* right,
-                                                 ZUNFunctionInfo* function) {
+// The operator function of a script class, called on the object with the argument (null:
+// none) after it; in object mode both stand on the stack already. In naked mode they go to
+// new temporaries for the call, the operands' own temporaries are released as any operator
+// releases them, and the result ends in the first temporary free after that.
+const char* ZUNCompiler::CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                              ZUNExpressionValue* object, ZUNFunctionInfo* function,
+                                              const ZUNTypeInfo* argument) {
     result->CopyFrom(function->GetReturnType());
     const int before = tempCount;
-    ZUNExpressionValue object(*left);
+    ZUNExpressionValue self(*object);
     if (nakedMode) {
-        const int self = AllocateRegister();
-        LoadValueInto(self, *left);
-        LoadValueInto(AllocateRegister(), *right);
-        object.ClearAddress();
-        object.SetRegister(self);
+        const int reg = AllocateRegister();
+        LoadValueInto(reg, *object);
+        if (argument)
+            LoadValueInto(AllocateRegister(), *argument);
+        self.ClearAddress();
+        self.SetRegister(reg);
     }
-    const char* message = CompileMemberFunctionCall(info, &object, function, 1, 0, false);
+    const int argumentCount = argument ? 1 : 0;
+    const char* message = CompileMemberFunctionCall(info, &self, function, argumentCount, 0, false);
     if (!nakedMode || message)
         return message;
     const bool returns = !result->IsVoid();
     const int answer = returns && tempCount > before ? GetStackRegister(0) : -1;
     while (tempCount > before)
         FreeRegister();
+    if (argument)
+        FreeValueRegister(*argument);
+    FreeValueRegister(*object);
     if (returns) {
         const int top = AllocateRegister();
         if (answer >= 0 && answer != top)

@@ -18,10 +18,6 @@ constexpr char kUndefinedComparison[] = "naked モードで定義されない比
 constexpr char kNotAPointer[] = "ポインタの比較対象がポインタでありません";
 constexpr char kBadPointerComparison[] = "不正なポインタの比較演算子です";
 
-bool IsType(ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 ZUNObject* NewBoolean(std::int64_t value) {
     return new ZUNInteger(value, ZUNIntegerMask::Boolean);
 }
@@ -63,7 +59,7 @@ const char* ZUNCompiler::CompileComparison(ZUNExpressionValue* result, ZUNExpres
         }
         auto* function = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
         if (!info->IsNative())
-            return CompileOperatorFunction(result, info, left, right, function);
+            return CallOperatorFunction(result, info, left, function, right);
         result->CopyFrom(function->GetReturnType());
         if (nakedMode)
             return CompileNakedComparison(result, left, right, code);

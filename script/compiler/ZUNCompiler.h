@@ -143,6 +143,11 @@ struct ZUNRegisterState {
 // n when the value is exactly 2^n (n from 0 to 62), else -1.
 int GetPowerOfTwoExponent(std::int64_t value);
 
+// The object is there and of that type.
+inline bool IsType(const ZUNObject* object, ZUNObjectType type) {
+    return object && object->typeCode == type;
+}
+
 // The text as a standard string (empty for none).
 inline std::u16string WideTextOf(const EWideString& text) {
     return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
@@ -633,10 +638,10 @@ public:
     void AddScaledConstant(ZUNExpressionValue* pointer, std::int64_t offset);
     void SetOperatedType(ZUNExpressionValue* result, const ZUNTypeInfo& left,
                          const ZUNTypeInfo& right);
-    // A script class's operator function called on left with right as its argument.
-    const char* CompileOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
-                                        ZUNExpressionValue* left, ZUNExpressionValue* right,
-                                        ZUNFunctionInfo* function);
+    // A script class's operator function called on the object with the argument (null: none).
+    const char* CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                     ZUNExpressionValue* object, ZUNFunctionInfo* function,
+                                     const ZUNTypeInfo* argument);
     // Comparisons (ZUNComparisons.cpp).
     const char* CompileIdentityComparison(ZUNExpressionValue* result, ZUNExpressionValue* left,
                                           ZUNExpressionValue* right, int code);
@@ -713,9 +718,6 @@ public:
     // result); null or a message.
     const char* CallUnaryOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
                                           ZUNExpressionValue* operand, int code, bool* found);
-    const char* CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
-                                     ZUNExpressionValue* operand, ZUNFunctionInfo* function,
-                                     int argumentCount);
     // The special operators (ZUNSpecialOperators.cpp).
     const char* CompilePointerSpecialOperator(ZUNExpressionValue* result,
                                               ZUNExpressionValue* pointer, int code);
@@ -730,7 +732,6 @@ public:
     void ReplaceBySize(ZUNExpressionValue* result, const ZUNExpressionValue& operand,
                        std::int32_t size);
     // Naked: the top temporary handed to the naked built-in "free".
-    void EmitNakedFree();
 
     // Type conversion (ZUNTypeConversion.cpp). flags are ZUNConversionFlag bits; access is
     // the converting context's access to the value's class members.

@@ -30,13 +30,9 @@ constexpr char16_t kElementOperator[] = u"operator []";
 constexpr std::int32_t kByteSize = 1;
 constexpr int kCallConst = 1;
 
-bool Is(const ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 // An untyped index is checked by the machine.
 bool IndexIs(const ZUNExpressionValue& index, ZUNObjectType type) {
-    return index.IsUntypedReference() || Is(index.GetBaseType(), type);
+    return index.IsUntypedReference() || IsType(index.GetBaseType(), type);
 }
 
 bool IsKeyIndex(const ZUNExpressionValue& index) {
@@ -44,11 +40,11 @@ bool IsKeyIndex(const ZUNExpressionValue& index) {
 }
 
 bool IsIntegerConstant(const ZUNExpressionValue& value) {
-    return (value.flags & ZUNTypeFlag::Constant) && Is(value.prototype, typeInteger);
+    return (value.flags & ZUNTypeFlag::Constant) && IsType(value.prototype, typeInteger);
 }
 
 bool IsDataTable(ZUNObject* type) {
-    return Is(type, typeObject) && type->GetTypeName() &&
+    return IsType(type, typeObject) && type->GetTypeName() &&
            std::u16string_view(type->GetTypeName()) == kDataTableType;
 }
 
@@ -65,11 +61,11 @@ const char* ZUNCompiler::CompileElementReference(ZUNExpressionValue* result,
     if (container->IsVoid() || index->IsVoid())
         return kBadElementReference;
     ZUNObject* base = container->GetBaseType();
-    if (Is(base, typePointer))
+    if (IsType(base, typePointer))
         return ReferencePointerElement(result, *container, *index);
-    if (Is(base, typeArray))
+    if (IsType(base, typeArray))
         return ReferenceArrayElement(result, *container, *index);
-    if (Is(base, typeHash)) {
+    if (IsType(base, typeHash)) {
         if (!IsKeyIndex(*index))
             return kHashIndexType;
         if (nakedMode)
@@ -143,10 +139,16 @@ const char* ZUNCompiler::ReferenceArrayElement(ZUNExpressionValue* result,
     return AddNakedElementOffset(result, first, index, size);
 }
 
-// Stands in for the naked pointer arithmetic of the binary operators.
-const char* ZUNCompiler::AddNakedElementOffset(ZUNExpressionValue*, const ZUNExpressionValue&,
-                                               const ZUNExpressionValue&, std::int32_t) {
-    return ZUNNotImplemented();
+// The naked pointer arithmetic of "+", then the element it points to.
+const char* ZUNCompiler::AddNakedElementOffset(ZUNExpressionValue* result,
+                                               const ZUNExpressionValue& pointer,
+                                               const ZUNExpressionValue& index, std::int32_t size) {
+    ZUNExpressionValue p(pointer);
+    ZUNExpressionValue i(index);
+    ZUNExpressionValue element;
+    if (const char* message = EmitNakedPointerAdd(&element, &p, &i, size))
+        return message;
+    return DereferencePointer(result, element);
 }
 
 const char* ZUNCompiler::ReferenceTypedElement(ZUNExpressionValue* result,

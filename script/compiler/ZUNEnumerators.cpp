@@ -46,12 +46,8 @@ constexpr const char16_t* kUntypedAssignments[] = {
     u"String operator := ( String str )",
 };
 
-std::u16string TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : u"";
-}
-
 std::u16string Qualify(const EWideString& scope, const std::u16string& name) {
-    return scope.GetLength() ? TextOf(scope) + kScopeSeparator + name : name;
+    return scope.GetLength() ? WideTextOf(scope) + kScopeSeparator + name : name;
 }
 
 // The type the enumeration's values take: its base's, Reference when it has none.
@@ -86,7 +82,7 @@ void AddConversionConstructor(ZUNClassInfo* info) {
     ZUNPrototypeInfo constructor;
     constructor.SetName(info->name.GetBuffer());
     constructor.SetQualifiedName(
-        (TextOf(info->fullName) + kScopeSeparator + TextOf(info->name)).c_str());
+        (WideTextOf(info->fullName) + kScopeSeparator + WideTextOf(info->name)).c_str());
     auto* argument = new ZUNTypeInfo;
     argument->SetPrototype(NewValueOf(ValueTypeOf(*info)));
     constructor.AddArgument(argument, u"");
@@ -140,7 +136,7 @@ const char* ZUNCompiler::ParseEnumerationBase(ZUNClassInfo* info, ZUNSourceStrea
 
 const char* ZUNCompiler::CompileEnumerator(ZUNSourceStream* line) {
     int kind = -1;
-    const std::u16string name = TextOf(line->NextToken(&kind));
+    const std::u16string name = WideTextOf(line->NextToken(&kind));
     if (kind != kWordToken)
         return kBadEnumerationName;
     if (const char* message = CheckUserName(name.c_str()))
@@ -180,7 +176,7 @@ const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std:
         if (const char* message = EvaluateConstantExpression(&evaluated, line, 0, u",", true))
             return message;
         value.reset(evaluated);
-        *token = TextOf(line->NextToken());
+        *token = WideTextOf(line->NextToken());
     } else if (!counting && token->empty()) {
         return kValueOmitted;
     } else if (!counting && *token != u",") {
@@ -206,25 +202,25 @@ const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std:
 }
 
 const char* ZUNCompiler::CompileEnumeratorItem(ZUNSourceStream* line) {
-    std::u16string name = TextOf(line->NextToken());
+    std::u16string name = WideTextOf(line->NextToken());
     ZUNCompileBlock* block = blocks.PeekFromTop(0);
     for (;;) {
         if (const char* message = CheckUserName(name.c_str()))
             return message;
-        std::u16string token = TextOf(line->NextToken());
+        std::u16string token = WideTextOf(line->NextToken());
         if (const char* message = CompileOneEnumerator(block, name, &token, line))
             return message;
         if (token.empty())
             return nullptr;
         if (token != u",")
             return kItemsUnseparated;
-        name = TextOf(line->NextToken());
+        name = WideTextOf(line->NextToken());
     }
 }
 
 // An untyped enumeration takes assignments from itself and from each value type.
 const char* ZUNCompiler::AddEnumerationAssignments(ZUNClassInfo* info) {
-    const std::u16string full = TextOf(info->fullName);
+    const std::u16string full = WideTextOf(info->fullName);
     const std::u16string own = full + u"& operator := ( const " + full + u"& obj )";
     std::vector<const char16_t*> texts{own.c_str()};
     texts.insert(texts.end(), std::begin(kUntypedAssignments), std::end(kUntypedAssignments));
@@ -233,7 +229,7 @@ const char* ZUNCompiler::AddEnumerationAssignments(ZUNClassInfo* info) {
         ZUNSourceStream source(text);
         if (ParsePrototype(&assignment, &source))
             return kDefaultOperatorFailed;
-        assignment.SetQualifiedName((full + kScopeSeparator + TextOf(assignment.name)).c_str());
+        assignment.SetQualifiedName((full + kScopeSeparator + WideTextOf(assignment.name)).c_str());
         if (const char* message = info->RegisterFunction(assignment))
             return message;
     }

@@ -18,16 +18,12 @@ constexpr std::uint8_t kClassIndexType = 9;
 // Loading through a reference picks the register itself.
 constexpr int kAnyRegister = -1;
 
-bool Is(const ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 ZUNObject* TargetOf(const ZUNObject* reference) {
     return static_cast<const ZUNReference*>(reference)->referent;
 }
 
 bool IsUnboundReference(const ZUNObject* object) {
-    return Is(object, typeReference) && !TargetOf(object);
+    return IsType(object, typeReference) && !TargetOf(object);
 }
 
 // A pointer to `element`, keeping the value's location.
@@ -87,7 +83,7 @@ void ZUNExpressionValue::ClearAddress() {
 
 bool ZUNExpressionValue::IsUntypedReference() const {
     return IsUnboundReference(prototype) ||
-           (Is(prototype, typeReference) && IsUnboundReference(TargetOf(prototype)));
+           (IsType(prototype, typeReference) && IsUnboundReference(TargetOf(prototype)));
 }
 
 // ---- helpers of the compiler ----
@@ -110,7 +106,7 @@ const char* ZUNCompiler::EmitCreateVariable(ZUNStorageClass storage, const char1
     codeTarget->WriteByte(std::uint8_t(storage));
     WriteTypeOperand(type.prototype);
     codeTarget->WriteStringOperand(name ? name : u"");
-    const bool container = Is(type.prototype, typeArray) || Is(type.prototype, typeHash);
+    const bool container = IsType(type.prototype, typeArray) || IsType(type.prototype, typeHash);
     // Array and Hash initialisers come with construction code.
     return storage == storageStack && container ? GetErrorMessage(QOR_NOT_IMPLEMENTED) : nullptr;
 }
@@ -118,8 +114,8 @@ const char* ZUNCompiler::EmitCreateVariable(ZUNStorageClass storage, const char1
 // The type byte of obj.new and obj.load: a known class by index, another class by name.
 void ZUNCompiler::WriteTypeOperand(ZUNObject* type) {
     if (!type || type->typeCode != typeObject) {
-        const std::int32_t code =
-            Is(type, typeInteger) ? GetExactTypeCodeOf(type) : (type ? type->typeCode : typeObject);
+        const std::int32_t code = IsType(type, typeInteger) ? GetExactTypeCodeOf(type)
+                                                            : (type ? type->typeCode : typeObject);
         codeTarget->WriteByte(std::uint8_t(code));
         return;
     }
@@ -139,12 +135,12 @@ const char* ZUNCompiler::DereferencePointer(ZUNExpressionValue* result,
     ZUNExpressionValue copy(pointer);
     while (nakedMode && IsBoundReference(copy.prototype))
         LoadPointerTarget(&copy, kAnyRegister);
-    if (!Is(copy.GetBaseType(), typePointer))
+    if (!IsType(copy.GetBaseType(), typePointer))
         return ZUNMessage(ZUNMessageId::NotPointerDereference);
     ZUNObject* pointee = TargetOf(copy.GetBaseType());
     if (!pointee)
         return ZUNMessage(ZUNMessageId::VoidPointerDereference);
-    if (Is(pointee, typeArray)) {
+    if (IsType(pointee, typeArray)) {
         ZUNObject* element = GetDefaultElementOf(pointee);
         if (!element)
             WarnVoidArray();
@@ -182,12 +178,12 @@ void ZUNCompiler::AdjustNakedValue(ZUNExpressionValue* value) {
     if (!(value->flags & ZUNTypeFlag::Naked))
         return;
     ZUNObject* base = value->GetBaseType();
-    if (IsBoundReference(value->prototype) || Is(base, typePointer)) {
+    if (IsBoundReference(value->prototype) || IsType(base, typePointer)) {
         BecomeReferenceToItself(value);
         return;
     }
-    ZUNObject* element = Is(base, typeArray) ? GetDefaultElementOf(base) : nullptr;
-    if (!Is(base, typeArray)) {
+    ZUNObject* element = IsType(base, typeArray) ? GetDefaultElementOf(base) : nullptr;
+    if (!IsType(base, typeArray)) {
         BecomeReferenceToItself(value);
         return;
     }
@@ -206,7 +202,7 @@ void ZUNCompiler::ResolveNakedValue(ZUNExpressionValue* value) {
         return;
     if (IsBoundReference(value->prototype))
         value->SetBaseTypeOf(ZUNExpressionValue(*value));
-    if (!Is(value->GetBaseType(), typePointer))
+    if (!IsType(value->GetBaseType(), typePointer))
         return;
     EmitPointerAddressPop();
     value->flags &= ~ZUNTypeFlag::Naked;

@@ -41,10 +41,6 @@ bool SameLetters(const EWideString& word, const char16_t* text) {
     return WideStringCompareNoCase(word.GetBuffer() ? word.GetBuffer() : u"", text) == 0;
 }
 
-std::u16string TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer()) : std::u16string();
-}
-
 bool IsValueType(const ZUNObject* type) {
     return type && (type->typeCode == typeInteger || type->typeCode == typeReal ||
                     type->typeCode == typeString);
@@ -121,7 +117,8 @@ const char* ZUNCompiler::EmitPublicLabelEntry(ZUNCompileBlock* function, const E
     if (nakedMode)
         ReportHere(kNakedPublicLabel);
     const std::uint32_t overEntry = EmitJump();
-    const std::u16string entry = TextOf(name) + kPublicLabelSeparator + TextOf(function->label);
+    const std::u16string entry =
+        WideTextOf(name) + kPublicLabelSeparator + WideTextOf(function->label);
     if (const char* message = codeTarget->AddFunction(entry.c_str(), GetCodePosition(), 0))
         return message;
     const unsigned parameters = unsigned(function->argumentCount);

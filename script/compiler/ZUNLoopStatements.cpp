@@ -74,10 +74,6 @@ std::u16string Trimmed(const char16_t* text, unsigned from, unsigned to) {
     return std::u16string(text + from, text + to);
 }
 
-std::u16string TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer()) : std::u16string();
-}
-
 int FindForKeyword(const ZUNCompiler& compiler, const EWideString& word, int kind) {
     if (kind != EStreamWideString::kTokenWord || !word.GetBuffer())
         return kNoKeyword;
@@ -98,7 +94,7 @@ int ReadForKeyword(const ZUNCompiler& compiler, ZUNSourceStream* line) {
 }
 
 bool IsAssignmentMark(const EWideString& token) {
-    const std::u16string text = TextOf(token);
+    const std::u16string text = WideTextOf(token);
     return text == u":=" || text == u"=";
 }
 
@@ -118,19 +114,19 @@ static const char* ReadForHead(ZUNCompiler* compiler, ZUNSourceStream* line, For
     if (kind != EStreamWideString::kTokenWord)
         return kForVariableInvalid;
     const EWideString separator = line->NextToken();
-    const bool array = TextOf(separator) == u"|";
+    const bool array = WideTextOf(separator) == u"|";
     if (!array && !IsAssignmentMark(separator))
         return kForSeparator;
     if (const char* message = compiler->CheckUserName(name.GetBuffer()))
         return message;
     if (array) {
         loop->form = ForForm::array;
-        loop->reference = TextOf(name);
+        loop->reference = WideTextOf(name);
         return nullptr;
     }
     loop->form = ForForm::counter;
-    loop->variable = TextOf(name);
-    if (TextOf(separator) == u"=" && !(compiler->options & optionNoWarningMoveByEqual) &&
+    loop->variable = WideTextOf(name);
+    if (WideTextOf(separator) == u"=" && !(compiler->options & optionNoWarningMoveByEqual) &&
         compiler->OnCompileWarning(kForInitialByEqual, compiler->fileName.GetBuffer(),
                                    compiler->lineNumber))
         return kForInitialByEqual;
@@ -191,7 +187,7 @@ static const char* SplitArrayPart(ZUNCompiler* compiler, ForStatement* loop) {
         return message;
     if (!leading.NextNeedChar(u"]"))
         return kIndexNotClosed;
-    loop->variable = TextOf(index);
+    loop->variable = WideTextOf(index);
     return nullptr;
 }
 

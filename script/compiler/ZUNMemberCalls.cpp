@@ -44,10 +44,6 @@ constexpr std::int32_t kFunctionSlotBytes = 8;
 constexpr int kAccumulator = 0;
 constexpr int kCallConst = 1;
 
-bool Is(const ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 bool ReturnsValue(ZUNPrototypeInfo* function) {
     return function->returnType.prototype != nullptr;
 }
@@ -407,9 +403,9 @@ const char* ZUNCompiler::CompileMemberCallOnValue(ZUNSourceStream* source, ZUNCl
     *function = nullptr;
     if (object->flags & ZUNTypeFlag::Naked) {
         ZUNObject* base = object->GetBaseType();
-        if (Is(base, typeInteger))
+        if (IsType(base, typeInteger))
             return kNakedIntegerCall;
-        if (Is(base, typeReal))
+        if (IsType(base, typeReal))
             return kNakedRealCall;
     }
     std::vector<ZUNExpressionValue> trial;

@@ -27,10 +27,6 @@ constexpr int kLastRealOpcodeCode = binaryDivide;
 // Index scales of an address: 1, 2, 4 and 8.
 constexpr int kLargestIndexExponent = 3;
 
-bool IsType(ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 bool IsNumber(ZUNObject* object) {
     return IsType(object, typeInteger) || IsType(object, typeReal);
 }

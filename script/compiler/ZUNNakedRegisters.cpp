@@ -26,10 +26,6 @@ bool IsTemporary(int reg) {
     return reg >= kFirstTemporary && reg < kEndOfTemporaries;
 }
 
-bool IsType(ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 ZUNObject* TargetOf(ZUNObject* reference) {
     return static_cast<ZUNReference*>(reference)->referent;
 }

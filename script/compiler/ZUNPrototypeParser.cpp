@@ -48,14 +48,10 @@ constexpr Modifier kModifiers[] = {
     {u"naked", ZUNFunctionFlag::Naked},       {u"native", ZUNFunctionFlag::Native},
 };
 
-std::u16string TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : u"";
-}
-
 // A word, joined with the word after it when it is "~".
 std::u16string ReadNamePart(ZUNSourceStream* source, std::u16string word) {
     if (word == kDestructorMark)
-        word += TextOf(source->NextToken());
+        word += WideTextOf(source->NextToken());
     return word;
 }
 
@@ -70,7 +66,7 @@ FunctionName ReadNamePath(ZUNSourceStream* source, const std::u16string& first) 
     result.name = ReadNamePart(source, first);
     result.qualified = result.name;
     while (source->CompareNextToken(kScopeSeparator)) {
-        result.name = ReadNamePart(source, TextOf(source->NextToken()));
+        result.name = ReadNamePart(source, WideTextOf(source->NextToken()));
         result.qualified += kScopeSeparator + result.name;
     }
     return result;
@@ -127,8 +123,8 @@ const char* ZUNCompiler::ParseConversionName(ZUNPrototypeInfo* prototype, std::u
         return message;
     EWideString typeName;
     result.GetTypeName(&typeName);
-    *name += u" " + TextOf(typeName);
-    *qualified += u" " + TextOf(typeName);
+    *name += u" " + WideTextOf(typeName);
+    *qualified += u" " + WideTextOf(typeName);
     prototype->SetReturnType(result);
     if (!source->NextNeedChar(u"("))
         return kNoArguments;
@@ -144,7 +140,7 @@ const char* ZUNCompiler::ParseTypedName(ZUNPrototypeInfo* prototype, std::u16str
     if (const char* message = ParseTypeSpecifier(&result, source))
         return message;
     prototype->SetReturnType(result);
-    FunctionName path = ReadNamePath(source, TextOf(source->NextToken()));
+    FunctionName path = ReadNamePath(source, WideTextOf(source->NextToken()));
     const bool isOperator = path.name == kOperatorWord;
     if (!isOperator && !(options & optionExpresslyVirtual))
         prototype->flags |= ZUNFunctionFlag::Virtual;
@@ -172,7 +168,7 @@ const char* ZUNCompiler::ParsePrototypeHead(ZUNPrototypeInfo* prototype, std::u1
         wordStart = source->GetPosition();
         word = source->NextToken();
     }
-    const FunctionName path = ReadNamePath(source, TextOf(word));
+    const FunctionName path = ReadNamePath(source, WideTextOf(word));
     *name = path.name;
     *qualified = path.qualified;
     if (path.name == kOperatorWord)
@@ -269,17 +265,17 @@ const char* ZUNCompiler::ParseOneArgument(ZUNPrototypeInfo* prototype, ZUNSource
             return answer;
         }
     int kind = -1;
-    std::u16string token = TextOf(source->NextToken(&kind));
+    std::u16string token = WideTextOf(source->NextToken(&kind));
     const bool named = kind == kWordToken;
     const int index = prototype->AddArgument(type, named ? token.c_str() : u"");
     if (index < 0)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     if (named)
-        token = TextOf(source->NextToken());
+        token = WideTextOf(source->NextToken());
     if (token == u":=" || token == u"=") {
         if (const char* message = ParseDefaultArgument(prototype, unsigned(index), token, source))
             return message;
-        token = TextOf(source->NextToken());
+        token = WideTextOf(source->NextToken());
     }
     *delimiter = token;
     return nullptr;

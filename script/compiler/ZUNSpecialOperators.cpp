@@ -25,14 +25,11 @@ constexpr char kNotPointerDereference[] = "ポインタでない型への '*' �
 constexpr char kPointerTypeOf[] = "ポインタへの typeof です";
 constexpr char kArrayPointerDeselect[] = "配列ポインタに対して deselect が使用されています";
 constexpr char16_t kFree[] = u"free";
+constexpr int kFreeArguments = 1;
 
 // Bytes of a pointer in naked memory.
 constexpr std::int32_t kPointerSize = 8;
 constexpr int kAnyRegister = -1;
-
-bool Is(const ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
 
 ZUNObject* NewBoolean() {
     return new ZUNInteger(0, ZUNIntegerMask::Boolean);
@@ -40,7 +37,7 @@ ZUNObject* NewBoolean() {
 
 // A class instance whose naked memory must be destroyed before it is freed.
 bool NeedsNakedDestruction(ZUNObject* type) {
-    return Is(type, typeObject) && type->classInfo && type->classInfo->NeedsDestructor(false);
+    return IsType(type, typeObject) && type->classInfo && type->classInfo->NeedsDestructor(false);
 }
 
 } // namespace
@@ -49,7 +46,7 @@ const char* ZUNCompiler::CompileSpecialOperator(ZUNExpressionValue* result,
                                                 ZUNExpressionValue* operand, int code) {
     if (operand->IsVoid())
         return kSpecialOnVoid;
-    if (Is(operand->GetBaseType(), typePointer))
+    if (IsType(operand->GetBaseType(), typePointer))
         return CompilePointerSpecialOperator(result, operand, code);
     ZUNClassInfo* info = GetClassInfoOfValue(*operand);
     if (info && !info->IsNative()) {
@@ -59,7 +56,7 @@ const char* ZUNCompiler::CompileSpecialOperator(ZUNExpressionValue* result,
             EPtrArray candidates;
             if (info->FindSpecialOperator(&candidates, code, arguments)) {
                 auto* function = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
-                return CallOperatorFunction(result, info, operand, function, 0);
+                return CallOperatorFunction(result, info, operand, function, nullptr);
             }
             if (candidates.GetCount() > 1)
                 return kAmbiguousSpecial;
@@ -152,9 +149,9 @@ const char* ZUNCompiler::CompileAddressOf(ZUNExpressionValue* result, ZUNExpress
             return kTemporaryPointer;
         if (target.IsVoid())
             return kAbstractPointer;
-        if (Is(target.prototype, typeArray))
+        if (IsType(target.prototype, typeArray))
             return kArrayPointer;
-        if (Is(target.prototype, typeReal))
+        if (IsType(target.prototype, typeReal))
             target.SetPrototype(new ZUNReal);
         if (!nakedMode)
             EmitPointerOffset(0);
@@ -201,12 +198,12 @@ const char* ZUNCompiler::CompilePointerDeselect(ZUNExpressionValue* result,
     while (nakedMode && IsBoundReference(pointer->prototype))
         LoadPointerTarget(pointer, kAnyRegister);
     ZUNObject* target = pointer->GetPointeeType();
-    if (array && Is(target, typeArray))
+    if (array && IsType(target, typeArray))
         target = GetInnermostElementOf(target);
     if (NeedsNakedDestruction(target))
         // Destructors of naked classes come with the class statements.
         return ZUNNotImplemented();
-    if (!array && Is(target, typeArray))
+    if (!array && IsType(target, typeArray))
         OnCompileWarning(kArrayPointerDeselect, fileName.GetBuffer(), lineNumber);
     if (!nakedMode) {
         EmitSpecialOperation(exDelete);
@@ -215,16 +212,9 @@ const char* ZUNCompiler::CompilePointerDeselect(ZUNExpressionValue* result,
     }
     // The loaded pointer is the argument itself, so no temporary outlives the call.
     LoadValueToRegister(pointer);
-    EmitNakedFree();
+    EmitNativeCall(kFree, kFreeArguments);
     result->SetType(nullptr, 0);
     return nullptr;
-}
-
-void ZUNCompiler::EmitNakedFree() {
-    ReportEncoder(codeTarget->EmitPushRange(GetStackRegister(0), 1));
-    FreeRegister();
-    codeTarget->EmitSyscall(kFree);
-    codeTarget->EmitAdjustStack(kPointerSize);
 }
 
 const char* ZUNCompiler::CompilePointerAddressOf(ZUNExpressionValue* result,

@@ -81,10 +81,6 @@ ZUNObject* NewValueType(ZUNObjectType code, std::uint64_t mask) {
     }
 }
 
-bool Is(const ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 void SetNewType(ZUNTypeInfo* type, ZUNObject* prototype) {
     *type = ZUNTypeInfo();
     type->SetPrototype(prototype);
@@ -240,8 +236,8 @@ const char* ZUNCompiler::ParseTypeArgument(ZUNTypeInfo* type, ZUNSourceStream* s
     if (source->NextNeedChar(u"<") != u'<')
         return nullptr;
     ZUNObject* container = type->prototype;
-    if (!Is(container, typeReference) && !Is(container, typeArray) && !Is(container, typeHash) &&
-        !Is(container, typePointer))
+    if (!IsType(container, typeReference) && !IsType(container, typeArray) &&
+        !IsType(container, typeHash) && !IsType(container, typePointer))
         return ZUNMessage(ZUNMessageId::BadTypeContainer);
     ZUNTypeInfo inner;
     if (const char* message = ParseTypeSpecifier(&inner, source))
@@ -250,14 +246,14 @@ const char* ZUNCompiler::ParseTypeArgument(ZUNTypeInfo* type, ZUNSourceStream* s
         return ZUNMessage(ZUNMessageId::TypeContainerNotClosed);
     type->flags |= inner.flags;
     ZUNObject* element = TakePrototype(&inner);
-    if (Is(container, typeArray)) {
+    if (IsType(container, typeArray)) {
         static_cast<ZUNArray*>(container)->SetDefaultElement(element);
-    } else if (Is(container, typeHash)) {
+    } else if (IsType(container, typeHash)) {
         static_cast<ZUNHash*>(container)->SetDefaultElement(element);
     } else {
         if (element)
             static_cast<ZUNReference*>(container)->TakeOver(element);
-        if (Is(container, typePointer)) {
+        if (IsType(container, typePointer)) {
             static_cast<ZUNPointer*>(container)->pointsToConst = inner.flags & ZUNTypeFlag::Const;
             type->flags &= ~ZUNTypeFlag::Const;
         }
@@ -273,7 +269,7 @@ const char* ZUNCompiler::ParseTypeSuffixes(ZUNTypeInfo* type, ZUNSourceStream* s
         if (source->NextNeedChar(u"&") == u'&') {
             if (++levels >= ZUN_NESTING_LIMIT)
                 return ZUNMessage(ZUNMessageId::ExpressionTooDeep);
-            if (Is(type->prototype, typeReference))
+            if (IsType(type->prototype, typeReference))
                 OnCompileWarning(ZUNMessage(ZUNMessageId::ReferenceOfReference), nullptr, 0);
             Wrap(type, new ZUNReference);
         }
@@ -291,7 +287,7 @@ const char* ZUNCompiler::ParsePointerDeclarator(ZUNTypeInfo* type, ZUNSourceStre
     while (source->NextNeedChar(u"*") == u'*') {
         if (++*levels >= ZUN_NESTING_LIMIT)
             return ZUNMessage(ZUNMessageId::ExpressionTooDeep);
-        if (Is(type->prototype, typeReference))
+        if (IsType(type->prototype, typeReference))
             OnCompileWarning(ZUNMessage(ZUNMessageId::PointerToReference), nullptr, 0);
         Wrap(type, new ZUNPointer(0, 0, type->flags & ZUNTypeFlag::Const));
         type->flags &= ~ZUNTypeFlag::Const;

@@ -22,10 +22,6 @@ constexpr int kFirstIncrementCode = unaryPreIncrement;
 constexpr int kPostfixSelector = 0;
 constexpr int kAnyRegister = -1;
 
-bool Is(const ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 bool IsPostfix(int code) {
     return code == unaryPostIncrement || code == unaryPostDecrement;
 }
@@ -37,7 +33,7 @@ bool IsDecrement(int code) {
 // Values the built-in code computes on without a class: numbers and pointers.
 bool HasBuiltInUnary(const ZUNTypeInfo& value) {
     ZUNObject* base = value.GetBaseType();
-    return Is(base, typeInteger) || Is(base, typeReal) || Is(base, typePointer);
+    return IsType(base, typeInteger) || IsType(base, typeReal) || IsType(base, typePointer);
 }
 
 ZUNObject* NewBoolean() {
@@ -102,41 +98,11 @@ const char* ZUNCompiler::CallUnaryOperatorFunction(ZUNExpressionValue* result, Z
         result->CopyFrom(function->GetReturnType());
         return nullptr;
     }
-    return CallOperatorFunction(result, info, operand, function, int(arguments.GetCount()));
-}
-
-// The object (and a postfix selector) stand for the call; in naked mode the value it
-// answers ends up in the temporary the object took.
-const char* ZUNCompiler::CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
-                                              ZUNExpressionValue* operand,
-                                              ZUNFunctionInfo* function, int argumentCount) {
-    result->CopyFrom(function->GetReturnType());
-    ZUNExpressionValue object(*operand);
-    if (nakedMode) {
-        const int self = AllocateRegister();
-        LoadValueInto(self, *operand);
-        object.ClearAddress();
-        object.SetRegister(self);
-    }
-    for (int i = 0; i < argumentCount; ++i)
+    const ZUNTypeInfo* argument = IsPostfix(code) ? &selector : nullptr;
+    // An object-mode operand is on the stack already; the selector joins it there.
+    if (argument && !nakedMode)
         EmitLoadInteger(kPostfixSelector);
-    const char* message =
-        CompileMemberFunctionCall(info, &object, function, argumentCount, 0, false);
-    if (message || !nakedMode)
-        return message;
-    const bool answers = !result->IsVoid();
-    const int answered = answers ? GetStackRegister(0) : kAnyRegister;
-    if (answers)
-        FreeRegister();
-    FreeRegister();
-    FreeValueRegister(*operand);
-    if (!answers)
-        return nullptr;
-    const int top = AllocateRegister();
-    if (top != answered)
-        ReportEncoder(codeTarget->EmitMove(top, answered));
-    result->SetRegister(top);
-    return nullptr;
+    return CallOperatorFunction(result, info, operand, function, argument);
 }
 
 // x += d on the variable, the step d being the pointee's naked size for a pointer. A
@@ -147,7 +113,7 @@ const char* ZUNCompiler::CompileIncrement(ZUNExpressionValue* result, ZUNExpress
         return kNotAVariable;
     ZUNObject* base = operand->GetBaseType();
     std::int32_t step = 1;
-    if (Is(base, typePointer)) {
+    if (IsType(base, typePointer)) {
         std::int32_t slots = 0;
         if (const char* message = GetNakedLayoutOf(&step, &slots, operand->GetPointeeType()))
             return message;
@@ -182,7 +148,7 @@ const char* ZUNCompiler::CompileNakedIncrement(ZUNExpressionValue* result,
         value = loadedInto;
     }
     std::int32_t stepped = IsPostfix(code) ? AllocateRegister() : value;
-    if (Is(operand->GetBaseType(), typeReal))
+    if (IsType(operand->GetBaseType(), typeReal))
         EmitRealStep(stepped, value, step);
     else
         ReportEncoder(codeTarget->EmitAddImmediate(stepped, value, step));
@@ -219,7 +185,7 @@ const char* ZUNCompiler::CompileNakedUnary(ZUNExpressionValue* result, ZUNExpres
     const int reg = copy.GetRegister();
     ZUNObject* base = copy.GetBaseType();
     result->SetBaseTypeOf(copy);
-    if (Is(base, typeInteger)) {
+    if (IsType(base, typeInteger)) {
         if (code == unaryNegate)
             ReportEncoder(codeTarget->EmitOneRegister(v2Negate, reg));
         else if (code == unaryNot)
@@ -230,7 +196,7 @@ const char* ZUNCompiler::CompileNakedUnary(ZUNExpressionValue* result, ZUNExpres
             return ZUNMessage(ZUNMessageId::IntegerElementUnary);
         if (code == unaryLogicalNot)
             result->SetType(NewBoolean(), 0);
-    } else if (Is(base, typeReal)) {
+    } else if (IsType(base, typeReal)) {
         if (code == unaryNegate)
             ReportEncoder(codeTarget->EmitOneRegister(v2RealNegate, reg));
         else if (code != unaryPlus)

@@ -195,6 +195,16 @@ inline std::int64_t IntegerValue(ZUNObject* object) {
                                                      : INT64_MIN;
 }
 
+// What IntegerGlobal answers, beside its failure, for a global that holds no Integer.
+constexpr std::int64_t kNotAnInteger = -12345;
+
+// The Integer a global holds, through a reference.
+inline std::int64_t IntegerGlobal(ZUNExecutionImage& image, const std::u16string& name) {
+    const std::int64_t value = IntegerValue(ReadGlobal(image, name));
+    EXPECT_NE(value, INT64_MIN) << "the global holds no Integer";
+    return value == INT64_MIN ? kNotAnInteger : value;
+}
+
 // Initialises a new context with the image, which runs every module's initialiser in link
 // order; null or the run's message. The context stays with the caller while the image's
 // run-time globals are read.

@@ -64,12 +64,6 @@ struct RunTarget : compilertest::CompileTarget {
         return compilertest::RunInNewContext(image, context);
     }
 
-    std::int64_t IntegerAt(const std::u16string& name) {
-        ZUNObject* value = ZUNReference::Follow(compilertest::ReadGlobal(image, name));
-        EXPECT_TRUE(value && value->typeCode == typeInteger);
-        return value && value->typeCode == typeInteger ? static_cast<ZUNInteger*>(value)->value : 0;
-    }
-
     static constexpr std::uint8_t kPlainStore = 255;
     std::unique_ptr<ZUNContext> context;
 };

@@ -807,13 +807,6 @@ struct RunTarget : compilertest::CompileTarget {
         return MessageText(compilertest::RunInNewContext(image, context));
     }
 
-    std::int64_t Integer(const std::u16string& name) {
-        ZUNObject* value = compilertest::ReadGlobal(image, name);
-        EXPECT_TRUE(value && value->typeCode == typeInteger);
-        return value && value->typeCode == typeInteger ? static_cast<ZUNInteger*>(value)->value
-                                                       : -12345;
-    }
-
     std::unique_ptr<ZUNContext> context;
 };
 
@@ -840,17 +833,17 @@ TEST(RunTable, OperatorsGroupByTheirPrecedence) {
         SCOPED_TRACE(EString(c.source.c_str()).GetBuffer());
         RunTarget target;
         ASSERT_EQ(target.Run(c.source), "");
-        EXPECT_EQ(target.Integer(u"g"), c.g);
+        EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"g"), c.g);
     }
 }
 
 TEST(RunTable, AnAssignmentIsTheValueOfItsTarget) {
     RunTarget target;
     ASSERT_EQ(target.Run(u"c := 4\na := b := c\ng := (h := 2) + 1"), "");
-    EXPECT_EQ(target.Integer(u"a"), 4);
-    EXPECT_EQ(target.Integer(u"b"), 4);
-    EXPECT_EQ(target.Integer(u"h"), 2);
-    EXPECT_EQ(target.Integer(u"g"), 3);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"a"), 4);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"b"), 4);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"h"), 2);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"g"), 3);
 }
 
 TEST(RunTable, IntegersMeetingRealsComputeInReals) {
@@ -895,7 +888,8 @@ TEST(RunTable, EveryCompoundAssignmentCombinesLikeItsOperator) {
         SCOPED_TRACE(EString(source.c_str()).GetBuffer());
         RunTarget target;
         ASSERT_EQ(target.Run(source), "");
-        EXPECT_EQ(target.Integer(u"g"), Folded(ZUNIntegerMask::Integer, -45, op.code, 6));
+        EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"g"),
+                  Folded(ZUNIntegerMask::Integer, -45, op.code, 6));
     }
 }
 
@@ -916,14 +910,15 @@ TEST(RunTable, ComparisonsGiveMinusOneOrZero) {
         ASSERT_EQ(
             target.Run(u"a := 1 " + text + u" 2\nb := 2 " + text + u" 2\nc := 3 " + text + u" 2"),
             "");
-        EXPECT_EQ(target.Integer(u"a"), op.less ? ZUN_TRUE : ZUN_FALSE);
-        EXPECT_EQ(target.Integer(u"b"), op.equal ? ZUN_TRUE : ZUN_FALSE);
-        EXPECT_EQ(target.Integer(u"c"), op.greater ? ZUN_TRUE : ZUN_FALSE);
+        EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"a"), op.less ? ZUN_TRUE : ZUN_FALSE);
+        EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"b"), op.equal ? ZUN_TRUE : ZUN_FALSE);
+        EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"c"),
+                  op.greater ? ZUN_TRUE : ZUN_FALSE);
     }
     RunTarget target;
     ASSERT_EQ(target.Run(u"a := g === g\nb := g !== g"), "");
-    EXPECT_EQ(target.Integer(u"a"), ZUN_TRUE);
-    EXPECT_EQ(target.Integer(u"b"), ZUN_FALSE);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"a"), ZUN_TRUE);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"b"), ZUN_FALSE);
 }
 
 TEST(RunTable, AppendingToAnArrayOfIntegerGrowsIt) {
@@ -985,8 +980,8 @@ TEST(RunTable, LogicalOperatorsShortCircuit) {
         if (message == ZUNNotImplemented())
             GTEST_SKIP() << "the boolean conversion is not there yet";
         ASSERT_EQ(message, "");
-        EXPECT_EQ(target.Integer(u"g"), c.g);
-        EXPECT_EQ(target.Integer(u"h"), c.h);
+        EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"g"), c.g);
+        EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"h"), c.h);
     }
 }
 
@@ -996,8 +991,8 @@ TEST(RunTable, RebindingPointsAReferenceElsewhere) {
     if (message == ZUNNotImplemented())
         GTEST_SKIP() << "the reference conversion is not there yet";
     ASSERT_EQ(message, "");
-    EXPECT_EQ(target.Integer(u"a"), 1);
-    EXPECT_EQ(target.Integer(u"b"), 9);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"a"), 1);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"b"), 9);
 }
 
 } // namespace
@@ -1068,9 +1063,9 @@ TEST(RunTable, NativeValueClassesServeStrictTyping) {
     if (!target.compiler.GetClassInfoOfValue(scripttest::TypeOf(IntegerOf())))
         GTEST_SKIP() << "the class of a value is not looked up yet";
     ASSERT_EQ(target.Run(u"a := 6\ng := a * 7 - 2\nh := g < 40\nb := 1\nb <<= 4", false), "");
-    EXPECT_EQ(target.Integer(u"g"), 40);
-    EXPECT_EQ(target.Integer(u"h"), ZUN_FALSE);
-    EXPECT_EQ(target.Integer(u"b"), 16);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"g"), 40);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"h"), ZUN_FALSE);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"b"), 16);
 }
 
 } // namespace
@@ -1104,7 +1099,7 @@ TEST(RunTable, AnInt32IntoAnInt8WarnsAndStillAssigns) {
     ASSERT_EQ(target.Run(u"wide := 300\nnarrow := wide", false), "");
     ASSERT_EQ(target.compiler.warnings.size(), 1u);
     EXPECT_EQ(target.compiler.warnings[0].text, "int32 を int8 に代入しています。");
-    EXPECT_EQ(target.Integer(u"narrow"), 44) << "300 kept in 8 bits";
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"narrow"), 44) << "300 kept in 8 bits";
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 namespace {
 
 using compilertest::CompileTarget;
-using compilertest::ReadGlobal;
+using compilertest::IntegerGlobal;
 using compilertest::RunInNewContext;
 
 struct RunCase {
@@ -33,11 +33,8 @@ void ExpectRun(const RunCase& c) {
         return;
     std::unique_ptr<ZUNContext> context;
     ASSERT_EQ(RunInNewContext(target.image, context), nullptr);
-    auto* n = static_cast<ZUNInteger*>(ReadGlobal(target.image, u"n"));
-    auto* s = static_cast<ZUNInteger*>(ReadGlobal(target.image, u"s"));
-    ASSERT_TRUE(n && s);
-    EXPECT_EQ(n->value, c.n);
-    EXPECT_EQ(s->value, c.s);
+    EXPECT_EQ(IntegerGlobal(target.image, u"n"), c.n);
+    EXPECT_EQ(IntegerGlobal(target.image, u"s"), c.s);
 }
 
 TEST(ZUNControlStatementsRun, ForLoops) {

@@ -207,4 +207,32 @@ TEST_F(ElementReference, ANativeClassElementOperatorIsTheMachinesOwn) {
                  "naked モードで native オブジェクトの要素を参照しています");
 }
 
+// In naked code the element's address is the pointer plus the scaled index, read through
+// the pointee's type.
+TEST(NakedElementReference, APointerElementIsReadAtTheScaledOffset) {
+    const struct {
+        const char16_t* text;
+        Lines code;
+    } cases[] = {
+        {u"p[3]", {"load.64 r1,[bp-8]", "load.int32 r16,[r1+12]"}},
+        {u"p[i]",
+         {"load.64 r1,[bp-8]", "load.64 r2,[bp-16]", "move r16,r2", "load.int32 r16,[r1+r16*4]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(compilertest::Narrow(c.text));
+        compilertest::CompileTarget target;
+        target.OpenFunction(
+            true, {{u"p", PointerTo(IntegerOf(ZUNIntegerMask::Int32))}, {u"i", IntegerOf()}});
+        const std::uint32_t from = target.compiler.GetCodePosition();
+        ZUNSourceStream source = compilertest::SourceOf(c.text);
+        ZUNExpressionValue result;
+        ASSERT_STREQ(target.compiler.ParseExpression(&result, &source, 0, nullptr), nullptr);
+        EXPECT_EQ(TypeText(result), "naked int32&");
+        target.compiler.LoadThroughEveryReference(&result);
+        target.compiler.LoadValueToRegister(&result);
+        target.compiler.codeTarget->FinishCode();
+        EXPECT_EQ(compilertest::ListCode(*target.compiler.codeTarget, from), c.code);
+    }
+}
+
 } // namespace

@@ -189,6 +189,36 @@ TEST_F(NakedVirtualCall, TwentyLiveTemporariesAreSavedInOnePush) {
     EXPECT_EQ(listing[6], "pop r16,20");
 }
 
+// A naked script class's operator function takes its operand's temporary as any operator
+// does: the result ends in it, above the temporary still live below.
+TEST_F(MemberCalls, ANakedOperatorFunctionAnswersInItsOperandsTemporary) {
+    ZUNClassInfo* solid =
+        AddClass(target.image, u"Solid", ZUNClassFlag::Naked, {},
+                 {{u"operator +", {IntegerOf()}, ZUNFunctionFlag::Naked, IntegerOf()},
+                  {u"operator -", {}, ZUNFunctionFlag::Naked, IntegerOf()}});
+    compiler.nakedMode = true;
+    const Lines binaryCode{"move r18,r17", "add r19,#zero,5",    "push r16,2",
+                           "push r18,2",   "call 0 (#00000000)", "add.sp 16",
+                           "pop r16,2",    "move r18,acc",       "move r17,r18"};
+    const Lines unaryCode{"move r18,r17", "push r16,2", "push r18,1",   "call 0 (#00000000)",
+                          "add.sp 8",     "pop r16,2",  "move r18,acc", "move r17,r18"};
+    for (const bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "unary");
+        start = target.image.GetCodeLength();
+        compiler.tempCount = 0;
+        TakeTemporaries(2);
+        ZUNExpressionValue object = InRegister(new ZUNStructure(solid), 17);
+        ZUNExpressionValue argument = membertest::IntegerConstant(5);
+        ZUNExpressionValue result;
+        ASSERT_EQ(binary ? compiler.CompileBinaryOperator(&result, &object, &argument, binaryAdd)
+                         : compiler.CompileUnaryOperator(&result, &object, unaryNegate),
+                  nullptr);
+        EXPECT_EQ(Listing(), binary ? binaryCode : unaryCode);
+        EXPECT_EQ(compiler.tempCount, 2);
+        EXPECT_EQ(result.GetRegister(), 17);
+    }
+}
+
 TEST_F(MemberCalls, ASyscallSavesNothing) {
     compiler.nakedMode = true;
     TakeTemporaries(3);

@@ -68,8 +68,8 @@ TEST(UnaryOperators, ObjectCodeRuns) {
         target.Declare(u"x", new ZUNInteger(c.x));
         target.Declare(u"y", new ZUNInteger);
         ASSERT_EQ(target.Assign(u"y", c.expression), nullptr);
-        EXPECT_EQ(target.IntegerAt(u"y"), c.y);
-        EXPECT_EQ(target.IntegerAt(u"x"), c.x);
+        EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"y"), c.y);
+        EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"x"), c.x);
     }
 }
 
@@ -91,8 +91,8 @@ TEST(UnaryOperators, IncrementsRun) {
         target.Declare(u"x", new ZUNInteger(127, ZUNIntegerMask::Int8));
         target.Declare(u"y", new ZUNInteger);
         ASSERT_EQ(target.Assign(u"y", c.expression), nullptr);
-        EXPECT_EQ(target.IntegerAt(u"x"), c.x);
-        EXPECT_EQ(target.IntegerAt(u"y"), c.y);
+        EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"x"), c.x);
+        EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"y"), c.y);
     }
 }
 
@@ -114,7 +114,7 @@ TEST(UnaryOperators, DeselectOfAReferenceRuns) {
     target.Declare(u"y", new ZUNInteger);
     ASSERT_EQ(target.Assign(u"r", u"7"), nullptr);
     ASSERT_STREQ(target.Assign(u"y", u"deselect r"), nullptr);
-    EXPECT_EQ(target.IntegerAt(u"y"), 7);
+    EXPECT_EQ(compilertest::IntegerGlobal(target.image, u"y"), 7);
     EXPECT_EQ(ZUNReference::Follow(compilertest::ReadGlobal(target.image, u"r")), nullptr);
 }
 

@@ -14,13 +14,7 @@ using namespace compilertest;
 
 namespace {
 
-struct VariableTest : StatementTest {
-    std::int64_t IntegerGlobal(const std::u16string& name) {
-        auto* integer = dynamic_cast<ZUNInteger*>(ReadGlobal(target.image, name));
-        EXPECT_NE(integer, nullptr);
-        return integer ? integer->value : -1;
-    }
-};
+using VariableTest = StatementTest;
 
 TEST_F(VariableTest, GlobalsHoldTheirConstantConvertedToTheirType) {
     EXPECT_EQ(Statement(u"Variable Int8 small := 300, plain, sum := 2 + 3"), "");
@@ -28,10 +22,10 @@ TEST_F(VariableTest, GlobalsHoldTheirConstantConvertedToTheirType) {
     EXPECT_EQ(target.compiler.EndCompile(), 0);
     std::unique_ptr<ZUNContext> context;
     ASSERT_EQ(RunInNewContext(target.image, context), nullptr);
-    EXPECT_EQ(IntegerGlobal(u"small"), 44);
-    EXPECT_EQ(IntegerGlobal(u"plain"), 0);
-    EXPECT_EQ(IntegerGlobal(u"sum"), 5);
-    EXPECT_EQ(IntegerGlobal(u"direct"), 7);
+    EXPECT_EQ(IntegerGlobal(target.image, u"small"), 44);
+    EXPECT_EQ(IntegerGlobal(target.image, u"plain"), 0);
+    EXPECT_EQ(IntegerGlobal(target.image, u"sum"), 5);
+    EXPECT_EQ(IntegerGlobal(target.image, u"direct"), 7);
 }
 
 TEST_F(VariableTest, DimensionsBelongToTheNameTheyFollow) {
@@ -69,7 +63,7 @@ TEST_F(VariableTest, StaticInsideAFunctionIsAGlobalOfItsNamespace) {
 
     target.OpenFunction(false)->namespaceName = u"Shape::Area";
     EXPECT_EQ(Statement(u"Variable static Integer calls := 4"), "");
-    EXPECT_EQ(IntegerGlobal(u"Shape::Area::calls"), 4);
+    EXPECT_EQ(IntegerGlobal(target.image, u"Shape::Area::calls"), 4);
     EXPECT_EQ(target.compiler.warnings.size(), 1u);
     EXPECT_EQ(Statement(u"Variable static Integer calls"),
               "大域変数 'Shape::Area::calls' は既に定義されています。");
@@ -197,11 +191,6 @@ struct LocalRunTest : StatementTest {
         return message ? message : "";
     }
 
-    std::int64_t Global(const std::u16string& name) {
-        auto* integer = dynamic_cast<ZUNInteger*>(ReadGlobal(target.image, name));
-        return integer ? integer->value : -1;
-    }
-
     std::unique_ptr<ZUNContext> context;
 };
 
@@ -210,8 +199,8 @@ TEST_F(LocalRunTest, LocalsTakeExpressionInitialisersAsAssignments) {
         RunLines({u"Variable Integer g, h"}, {u"Variable Integer x := 2, y := x * 3",
                                               u"Int8 small := 300", u"g := y + 1", u"h := small"}),
         "");
-    EXPECT_EQ(Global(u"g"), 7);
-    EXPECT_EQ(Global(u"h"), 44);
+    EXPECT_EQ(IntegerGlobal(target.image, u"g"), 7);
+    EXPECT_EQ(IntegerGlobal(target.image, u"h"), 44);
 }
 
 TEST_F(LocalRunTest, AConstLocalTakesItsValueOnceAndRefusesAssignments) {
@@ -224,7 +213,7 @@ TEST_F(LocalRunTest, AReferenceLocalFromAnIntegerIsAnAssignment) {
     ASSERT_EQ(
         RunLines({u"Variable Integer g"}, {u"Variable Reference<Integer> r := 5", u"g := r + 1"}),
         "");
-    EXPECT_EQ(Global(u"g"), 6);
+    EXPECT_EQ(IntegerGlobal(target.image, u"g"), 6);
 }
 
 } // namespace
@@ -236,9 +225,9 @@ TEST_F(LocalRunTest, ADataTableIsReadByIndexAndByName) {
                   u"EndData", u"g := nums[1]", u"h := nums[\"first\"]", u"k := nums.second"},
                  {}),
         "");
-    EXPECT_EQ(Global(u"g"), 20);
-    EXPECT_EQ(Global(u"h"), 10);
-    EXPECT_EQ(Global(u"k"), 20);
+    EXPECT_EQ(IntegerGlobal(target.image, u"g"), 20);
+    EXPECT_EQ(IntegerGlobal(target.image, u"h"), 10);
+    EXPECT_EQ(IntegerGlobal(target.image, u"k"), 20);
 }
 
 } // namespace
