@@ -6,6 +6,7 @@
 #include "script/runtime/ZUNReference.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -45,6 +46,18 @@ std::u16string_view TextBetween(const ZUNSourceStream& source, unsigned from, un
     const char16_t* text = source.GetBuffer();
     to = std::min(to, source.GetLength());
     return text && from < to ? std::u16string_view(text + from, to - from) : std::u16string_view();
+}
+
+// What was read is recognised by its length and a hash of its text: a copy of the text would
+// cost as much memory as the nesting times the line.
+ZUNCompiler::ReadSpan SpanOf(const ZUNSourceStream& source, unsigned from, unsigned to) {
+    const std::u16string_view text = TextBetween(source, from, to);
+    return {unsigned(text.size()), std::hash<std::u16string_view>()(text)};
+}
+
+bool SpanMatches(const ZUNCompiler::ReadSpan& span, const ZUNSourceStream& source, unsigned from) {
+    const ZUNCompiler::ReadSpan here = SpanOf(source, from, from + span.length);
+    return here.length == span.length && here.hash == span.hash;
 }
 
 } // namespace
@@ -148,8 +161,7 @@ const char* ZUNCompiler::ReadArgumentTypes(ZUNSourceStream* source,
     if (reuseTrialArguments) {
         const auto kept = trialArguments_.find(key);
         if (kept != trialArguments_.end() && kept->second.naked == nakedMode &&
-            TextBetween(*source, start, start + unsigned(kept->second.text.size())) ==
-                kept->second.text) {
+            SpanMatches(kept->second.span, *source, start)) {
             *arguments = kept->second.arguments;
             return nullptr;
         }
@@ -172,7 +184,7 @@ const char* ZUNCompiler::ReadArgumentTypes(ZUNSourceStream* source,
         return message;
     if (reuseTrialArguments) {
         TrialArguments& entry = trialArguments_[key];
-        entry.text = std::u16string(TextBetween(*source, start, source->GetPosition()));
+        entry.span = SpanOf(*source, start, source->GetPosition());
         entry.naked = nakedMode;
         entry.arguments = *arguments;
     }
@@ -188,8 +200,7 @@ bool ZUNCompiler::ReuseTrialCall(ZUNExpressionValue* result, ZUNSourceStream* so
     const unsigned start = source->GetPosition();
     const auto kept = trialCalls_.find({source, start});
     if (kept == trialCalls_.end() || kept->second.naked != nakedMode ||
-        TextBetween(*source, start, start + unsigned(kept->second.text.size())) !=
-            kept->second.text)
+        !SpanMatches(kept->second.span, *source, start))
         return false;
     for (int i = 0; i < kept->second.registersTaken; ++i)
         AllocateRegister();
@@ -198,7 +209,7 @@ bool ZUNCompiler::ReuseTrialCall(ZUNExpressionValue* result, ZUNSourceStream* so
     *result = kept->second.result;
     if (result->IsInRegister() && tempCount > 0)
         result->SetRegister(GetStackRegister(0));
-    source->SetPosition(start + unsigned(kept->second.text.size()));
+    source->SetPosition(start + kept->second.span.length);
     return true;
 }
 
@@ -207,7 +218,7 @@ void ZUNCompiler::KeepTrialCall(const ZUNExpressionValue& result, const ZUNSourc
     if (trialDepth == 0 || !reuseTrialArguments)
         return;
     TrialCall& entry = trialCalls_[{&source, start}];
-    entry.text = std::u16string(TextBetween(source, start, source.GetPosition()));
+    entry.span = SpanOf(source, start, source.GetPosition());
     entry.naked = nakedMode;
     entry.registersTaken = tempCount - registersBefore;
     entry.result = result;

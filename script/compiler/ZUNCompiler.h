@@ -923,9 +923,14 @@ public:
     const char* ReadCallArguments(ZUNSourceStream* source, ZUNPrototypeInfo* function, int* count);
     void TakeCallResult(ZUNExpressionValue* result, const ZUNPrototypeInfo& function);
     ZUNPrototypeInfo* FindGlobalPrototype(const char16_t* fullName);
+    // A stretch of source text that was read: its length and a hash of its text.
+    struct ReadSpan {
+        unsigned length = 0;
+        std::size_t hash = 0;
+    };
     // The argument types read at one position of one text.
     struct TrialArguments {
-        std::u16string text;
+        ReadSpan span;
         bool naked = false;
         std::vector<ZUNExpressionValue> arguments;
     };
@@ -933,7 +938,7 @@ public:
     // A call compiled inside a reading for types: what it gave and how far it read, so that
     // a later reading for types takes it without compiling it again.
     struct TrialCall {
-        std::u16string text;
+        ReadSpan span;
         bool naked = false;
         int registersTaken = 0;
         ZUNExpressionValue result;

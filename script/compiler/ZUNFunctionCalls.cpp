@@ -118,9 +118,9 @@ const char* ZUNCompiler::CallMemberOfThis(ZUNExpressionValue* result, ZUNSourceS
             return zunmessage::Compose(&messageBuffer, Units(searched->fullName), "::", name,
                                        " 関数は private な関数です。");
         // A function a script class inherits from a native one is called on the native part.
-        ZUNClassInfo* defining = function->castEntry
-                                     ? function->castEntry->classInfo
-                                     : targetImage->FindClassInfo(Units(function->definingClass));
+        ZUNClassInfo* defining = function->castEntry ? function->castEntry->classInfo : nullptr;
+        if (!defining && targetImage)
+            defining = targetImage->FindClassInfo(Units(function->definingClass));
         if (!defining || defining == searched || !defining->IsNative() || searched->IsNative())
             break;
         searched = defining;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -86,6 +87,15 @@ protected:
             at += decoded.length;
         }
         return last + 1 < image.codeSize ? image.code[last + 1] : -1;
+    }
+
+    // The last four bytes of code: the last operand of a call by indices.
+    std::int32_t LastInt32() {
+        const ZUNExecutionImage& image = *compiler.codeTarget;
+        std::int32_t operand = -1;
+        if (image.codeSize >= sizeof operand)
+            std::memcpy(&operand, image.code + image.codeSize - sizeof operand, sizeof operand);
+        return operand;
     }
 
     // A member function of the class: "this" is an instance of it.

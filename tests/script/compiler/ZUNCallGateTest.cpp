@@ -74,6 +74,19 @@ TEST_F(CallGateTest, AnObjectAndAnObjectPointerCrossIntoNakedCode) {
     EXPECT_FALSE(compiler.nakedMode);
 }
 
+// Naked code calling a member of an object class: the object goes first, as a reference.
+TEST_F(CallGateTest, NakedCodeHandsTheObjectOfAMemberCallAsAReference) {
+    ZUNPrototypeInfo* member = Declare(u"m", {{IntegerOf()}}, ZUNFunctionFlag::Member);
+    compiler.nakedMode = true;
+    compiler.AllocateRegister();
+    compiler.AllocateRegister();
+    start = compiler.codeTarget->GetCodeLength();
+    ASSERT_EQ(compiler.EmitNakedToObjectArguments(member, 2), nullptr);
+    EXPECT_EQ(Listing(), (Lines{"push r16,1", "syscall 0 (object_push_reference)", "add.sp 8",
+                                "push r17,1", "syscall 1 (object_push_int)", "add.sp 8"}));
+    EXPECT_EQ(compiler.tempCount, 0);
+}
+
 TEST_F(CallGateTest, EachTypeCrossesThroughItsOwnRoutine) {
     const struct {
         const char* name;

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace {
 
 using calltest::IntegerConstant;
@@ -216,10 +214,19 @@ TEST_F(OverloadTest, ANativeClassTakesItsFirstCandidate) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("obj.call.native.member", 0), 0u);
     // The function's index is the instruction's last operand.
-    const ZUNExecutionImage& image = *compiler.codeTarget;
-    std::int32_t index = -1;
-    std::memcpy(&index, image.code + image.codeSize - sizeof index, sizeof index);
-    EXPECT_EQ(index, 0);
+    EXPECT_EQ(LastInt32(), 0);
+}
+
+// A member of a built-in value's class, reached through the image's class of that name.
+TEST_F(OverloadTest, AStringCallsItsNativeMember) {
+    AddClass(target.image, u"String", ZUNClassFlag::Native, {},
+             {{u"Find", {new ZUNString}, 0, IntegerOf()}, {u"GetLength", {}, 0, IntegerOf()}});
+    target.image.globalTemplates.AddVariable(u"s", new ZUNString);
+    const Lines lines = Parse(u"s.GetLength()");
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(lines, (Lines{"obj.load gloabl[4]", "obj.call.native.member ???.???,1"}));
+    EXPECT_EQ(compilertest::TypeText(value), "Integer");
+    EXPECT_EQ(LastInt32(), 1);
 }
 
 } // namespace
