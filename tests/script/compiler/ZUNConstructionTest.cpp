@@ -193,6 +193,100 @@ TEST(ConstantNames, AnIndexedConstantRunsAsItsElement) {
     EXPECT_EQ(static_cast<ZUNInteger*>(x)->value, 26);
 }
 
+// Statements run in a module of their own; the globals read back.
+struct RunTarget : ExpressionTarget {
+    RunTarget() {
+        image.globalTemplates.AddVariable(u"s", new ZUNString);
+        image.globalTemplates.AddVariable(u"a", new ZUNArray);
+        image.globalTemplates.AddVariable(u"h", new ZUNHash);
+    }
+
+    // Null, or the first message of the compilation or of the run.
+    std::string Run(const std::u16string& text) {
+        ZUNSourceStream line = SourceOf(text);
+        if (const char* message = compiler.CompileStatement(&line, 1, "t.mur", false))
+            return message;
+        if (compiler.EndCompile() != 0)
+            return "EndCompile failed";
+        return Text(compilertest::RunInNewContext(image, context));
+    }
+
+    ZUNObject* Global(const std::u16string& name) {
+        return ZUNReference::Follow(compilertest::ReadGlobal(image, name));
+    }
+
+    std::unique_ptr<ZUNContext> context;
+};
+
+TEST(ConstructionRuns, ValuesAndContainersAreMadeAtRunTime) {
+    const struct {
+        const char16_t* statement;
+        const char16_t* global;
+        std::string value;
+    } cases[] = {
+        {u"x := Integer(7) * 2", u"x", "14"},
+        {u"x := new Integer(5) + 1", u"x", "6"},
+        {u"s := String(12) + \"!\"", u"s", "12!"},
+        {u"x := Integer", u"x", "0"},
+        {u"a := new Array", u"a", "Array"},
+        {u"h := new Hash", u"h", "Hash"},
+        {u"a := Table", u"a", "Array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(compilertest::Narrow(EWideString(c.statement)));
+        RunTarget target;
+        ASSERT_EQ(target.Run(c.statement), "");
+        ZUNObject* value = target.Global(c.global);
+        ASSERT_TRUE(value);
+        std::string text;
+        if (value->typeCode == typeInteger)
+            text = std::to_string(static_cast<ZUNInteger*>(value)->value);
+        else if (value->typeCode == typeString)
+            text =
+                compilertest::Narrow(EWideString(static_cast<ZUNString*>(value)->text.GetBuffer()));
+        else
+            text = compilertest::Narrow(EWideString(value->GetTypeName()));
+        EXPECT_EQ(text, c.value);
+    }
+}
+
+TEST(ConstructionRuns, AConstantArrayIsLoadedWithItsElements) {
+    RunTarget target;
+    ASSERT_EQ(target.Run(u"a := Table"), "");
+    auto* table = static_cast<ZUNArray*>(target.Global(u"a"));
+    ASSERT_EQ(table->elements.GetCount(), 2u);
+    auto* second = static_cast<ZUNArray*>(ZUNReference::Follow(table->elements.GetAt(1)));
+    ASSERT_TRUE(second && second->typeCode == typeArray);
+    ASSERT_EQ(second->elements.GetCount(), 2u);
+    EXPECT_EQ(static_cast<ZUNInteger*>(ZUNReference::Follow(second->elements.GetAt(0)))->value, 20);
+}
+
+class ContainerInitializers : public MemberTest {};
+
+TEST_F(ContainerInitializers, AStackArrayGetsItsElementTypeAndElements) {
+    ZUNArray array;
+    const std::uint32_t sizes[] = {2, 3};
+    ASSERT_TRUE(array.SetDimensions(sizes, 2, IntegerOf(ZUNIntegerMask::Int16)));
+    EXPECT_EQ(Text(compiler.EmitCreateVariable(storageStack, u"v", TypeOf(array.Duplicate()))), "");
+    EXPECT_EQ(Listing(), (Lines{"obj.new.stack Array v", "obj.load 0", "obj.array.dim 2,3"}));
+}
+
+TEST_F(ContainerInitializers, ConstantElementsAreAppendedAndEntriesMovedIn) {
+    std::unique_ptr<ZUNArray> array(ArrayOfIntegers({4, 5}));
+    EXPECT_EQ(Text(compiler.EmitArrayInitializer(array.get())), "");
+    ZUNHash hash;
+    hash.SetDefaultElement(new ZUNReal);
+    ASSERT_EQ(Text(hash.SetIntegerAt(u"k", 9)), "");
+    EXPECT_EQ(Text(compiler.EmitHashInitializer(&hash)), "");
+    EXPECT_EQ(Listing(),
+              (Lines{"obj.load 4", "obj.store.add.pop", "obj.load 5", "obj.store.add.pop",
+                     "obj.load 0.", "obj.hash.container.pop", "obj.load stack[-1]",
+                     "obj.element \"k\"", "obj.load 9", "obj.store.pop", "obj.free"}));
+    compiler.nakedMode = true;
+    EXPECT_EQ(Text(compiler.EmitHashInitializer(&hash)),
+              "object 配列は naked モードでは生成出来ません");
+}
+
 // ---- type names ----
 
 class TypeNames : public MemberTest {
