@@ -338,6 +338,38 @@ TEST_F(TypeNames, TheClassScopeComesFirstAndBasesByAccess) {
     EXPECT_EQ(Build(u"", u"P", ZUN_ACCESS_PUBLIC), "-");
 }
 
+TEST_F(TypeNames, ConstructionRefusals) {
+    AddClass(target.image, u"Shape", 0x4);
+    AddClass(target.image, u"Handle", ZUNClassFlag::Native);
+    const struct {
+        const char16_t* name;
+        const char16_t* rest;
+        const char* message;
+    } cases[] = {
+        {u"Shape", u"", "Shape 抽象クラスを生成しようとしています。"},
+        {u"Handle", u"(5)", "Handle 型の適合する構築関数がみつかりません。"},
+        {u"Integer", u"(5", "'(' に対応する ')' が見つかりません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ZUNSourceStream source = SourceOf(c.rest);
+        ZUNExpressionValue result;
+        bool found = false;
+        EXPECT_EQ(Text(compiler.CompileTypeConstruction(&result, &source, &found, u"", c.name)),
+                  c.message);
+        EXPECT_TRUE(found);
+    }
+    compiler.nakedMode = true;
+    ZUNSourceStream source = SourceOf(u"");
+    ZUNExpressionValue result;
+    bool found = false;
+    EXPECT_EQ(Text(compiler.CompileTypeConstruction(&result, &source, &found, u"", u"Integer")),
+              "naked モードでオブジェクトの構築構文が指定されています");
+    EXPECT_EQ(Text(compiler.CompileTypeConstruction(&result, &source, &found, u"", u"Missing")),
+              "");
+    EXPECT_FALSE(found);
+}
+
 // ---- construction of class values ----
 
 class ClassValues : public MemberTest {};
