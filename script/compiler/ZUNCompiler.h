@@ -818,6 +818,7 @@ public:
     const char* CompileTextInPlace(ZUNExpressionValue* result, ZUNSourceStream* source,
                                    ZUNConstantLookup* lookup);
     const char* IndexConstant(ZUNConstantLookup* lookup, ZUNSourceStream* source);
+    const char* FindConstantElement(int* index, ZUNObject* container, ZUNObject* key);
     bool IsDeclaredTypeName(const char16_t* name) const;
     // 0 when the name is a type seen from the scope through bases no more private than
     // access (its full name in *full), 1 when not.

@@ -9,6 +9,7 @@
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,7 +89,12 @@ const char* ZUNCompiler::ResolveConstantName(ZUNExpressionValue* result, const c
         return nullptr;
     }
     lookup->found = true;
-    return IndexConstant(lookup, source);
+    const char* message = IndexConstant(lookup, source);
+    if (message && lookup->owned)
+        delete lookup->constant;
+    if (message)
+        *lookup = {};
+    return message;
 }
 
 // "@Compile" "(" string ")": the text compiled where the name stands; a blank one is 0. It
@@ -115,6 +121,19 @@ const char* ZUNCompiler::CompileTextInPlace(ZUNExpressionValue* result, ZUNSourc
     return message;
 }
 
+// An Integer key selects by position (one beyond 32 bits selects nothing), a String by name.
+const char* ZUNCompiler::FindConstantElement(int* index, ZUNObject* container, ZUNObject* key) {
+    if (IsOfType(key, typeString))
+        return container->GetElementIndexByName(index,
+                                                TextOf(static_cast<ZUNString*>(key)->text).c_str());
+    if (!IsOfType(key, typeInteger))
+        return kBadIndexType;
+    const std::int64_t position = static_cast<ZUNInteger*>(key)->value;
+    if (position < std::numeric_limits<int>::min() || position > std::numeric_limits<int>::max())
+        return nullptr;
+    return container->GetElementIndex(index, int(position));
+}
+
 // "[" key "]" after a constant Array, as often as written, at compile time.
 const char* ZUNCompiler::IndexConstant(ZUNConstantLookup* lookup, ZUNSourceStream* source) {
     while (IsOfType(lookup->constant, typeArray)) {
@@ -130,16 +149,7 @@ const char* ZUNCompiler::IndexConstant(ZUNConstantLookup* lookup, ZUNSourceStrea
         if (!source->NextNeedChar(u"]"))
             return kIndexNotClosed;
         int index = -1;
-        const char* message = nullptr;
-        if (IsOfType(key, typeInteger))
-            message = lookup->constant->GetElementIndex(&index,
-                                                        int(static_cast<ZUNInteger*>(key)->value));
-        else if (IsOfType(key, typeString))
-            message = lookup->constant->GetElementIndexByName(
-                &index, TextOf(static_cast<ZUNString*>(key)->text).c_str());
-        else
-            return kBadIndexType;
-        if (message)
+        if (const char* message = FindConstantElement(&index, lookup->constant, key))
             return message;
         ZUNObject* element = index < 0 ? nullptr : lookup->constant->GetElementAt(index);
         if (!element)

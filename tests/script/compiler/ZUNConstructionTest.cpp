@@ -1,6 +1,7 @@
 // Constant names, type names and construction, new, the class constructors, and pointer and
 // base-class conversions.
 #include "MemberTestSupport.h"
+#include "script/ScriptAssembler.h"
 #include "script/runtime/ZUNArray.h"
 #include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNReal.h"
@@ -171,6 +172,8 @@ TEST(ConstantNames, Refusals) {
         {u"@Compile(5)", "@compile マクロ関数の引数が文字列型でありません。"},
         {u"Table[1.5]", "指標に整数でも文字列でもないオブジェクトが指定されています。"},
         {u"Table[0][7]", "定数式の参照している配列要素がありません。"},
+        {u"Table[4294967296]", "定数式の参照している配列要素がありません。"},
+        {u"Table[-4294967296]", "定数式の参照している配列要素がありません。"},
         {u"Table[0", "']' 閉じ括弧がありません。"},
     };
     for (const auto& c : cases) {
@@ -285,6 +288,46 @@ TEST_F(ContainerInitializers, ConstantElementsAreAppendedAndEntriesMovedIn) {
     compiler.nakedMode = true;
     EXPECT_EQ(Text(compiler.EmitHashInitializer(&hash)),
               "object 配列は naked モードでは生成出来ません");
+}
+
+TEST(ConstructionRuns, AStructureIsMadeByItsDefaultConstructor) {
+    compilertest::CompileTarget target;
+    AddClass(target.image, u"Cell", ZUNClassFlag::Structure, {{u"v", IntegerOf()}},
+             {{u"Cell", {}}});
+    // The constructor's code, in a module of its own: v := 5.
+    ZUNExecutionImage library;
+    scripttest::ScriptAssembler assembler(&library);
+    ASSERT_TRUE(assembler.Assemble(R"(
+ctor:   obj.enter Cell( Reference self )
+        obj.load stack.self
+        obj.element "v"
+        obj.load 5
+        obj.store.pop
+        obj.free
+        obj.return 1
+)")) << assembler.Error();
+    ASSERT_EQ(library.AddFunction(u"Cell::Cell", assembler.Label("ctor"), 0), nullptr);
+    ASSERT_EQ(target.image.Link(&library, linkSharedClasses), nullptr);
+    target.image.globalTemplates.AddVariable(u"c",
+                                             new ZUNStructure(target.image.FindClassInfo(u"Cell")));
+    ZUNCompiler& compiler = target.compiler;
+    compiler.BeginCompile(&target.image, "m");
+    ZUNSourceStream left = SourceOf(u"c"), right = SourceOf(u"Cell");
+    ZUNExpressionValue destination, value;
+    ASSERT_EQ(Text(compiler.ParseExpression(&destination, &left, 0, nullptr)), "");
+    ASSERT_EQ(Text(compiler.ParseExpression(&value, &right, 0, nullptr)), "");
+    compiler.EmitStore(ZUN_STORE_PLAIN);
+    compiler.EmitFreeTop();
+    ASSERT_EQ(compiler.EndCompile(), 0);
+    std::unique_ptr<ZUNContext> context;
+    ASSERT_EQ(Text(compilertest::RunInNewContext(target.image, context)), "");
+    ZUNObject* cell = ZUNReference::Follow(compilertest::ReadGlobal(target.image, u"c"));
+    ASSERT_TRUE(cell);
+    int index = -1;
+    ASSERT_EQ(Text(cell->GetElementIndexByName(&index, u"v")), "");
+    ZUNObject* v = ZUNReference::Follow(cell->GetElementAt(index));
+    ASSERT_TRUE(v && v->typeCode == typeInteger);
+    EXPECT_EQ(static_cast<ZUNInteger*>(v)->value, 5);
 }
 
 // ---- type names ----
