@@ -961,6 +961,66 @@ public:
     const char* CompileNew(ZUNExpressionValue* result, ZUNSourceStream* source);
     const char* CastToBaseClass(ZUNExpressionValue* result, ZUNCastEntry* entry,
                                 ZUNClassInfo* derived, ZUNExpressionValue* value, int access);
+    const char* CompileTextInPlace(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                   ZUNConstantLookup* lookup);
+    const char* IndexConstant(ZUNConstantLookup* lookup, ZUNSourceStream* source);
+    const char* FindConstantElement(int* index, ZUNObject* container, ZUNObject* key);
+    bool IsDeclaredTypeName(const char16_t* name) const;
+    // 0 when the name is a type seen from the scope through bases no more private than
+    // access (its full name in *full), 1 when not.
+    virtual int BuildQualifiedName(EWideString* full, const char16_t* scope, const char16_t* name,
+                                   int access);
+    // Object mode: an instance of the result's type on the stack, constructed.
+    const char* CompileConstruction(ZUNExpressionValue* result, ZUNSourceStream* source);
+    const char* ConstructFromInitialValue(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                          ZUNSourceStream* source);
+    const char* CallConstructorOn(ZUNExpressionValue* instance, ZUNClassInfo* info,
+                                  ZUNSourceStream* source);
+    // Complete the Array or Hash on top of the stack from its prototype.
+    virtual const char* EmitArrayInitializer(ZUNObject* prototype);
+    virtual const char* EmitHashInitializer(ZUNObject* prototype);
+    // new (ZUNNewExpressions.cpp).
+    struct NewAllocation;
+    const char* ReadNakedNewType(NewAllocation* allocation, ZUNSourceStream* source,
+                                 bool explicitNaked);
+    const char* CompileNewObject(const NewAllocation& allocation, ZUNSourceStream* source);
+    const char* ConstructNakedInstance(const NewAllocation& allocation, ZUNSourceStream* source);
+    // The class's initial image copied onto the instance whose address is on top.
+    virtual const char* FillNakedInstance(ZUNClassInfo* info);
+    const char* CompileNewArray(ZUNExpressionValue* result, NewAllocation& allocation,
+                                ZUNSourceStream* source);
+    const char* ReadArrayTail(NewAllocation& allocation, ZUNSourceStream* source,
+                              std::int32_t* layout, std::int64_t* elements);
+    const char* AllocateConstantArray(NewAllocation& allocation, ZUNObject* count,
+                                      ZUNSourceStream* source);
+    const char* AllocateCountedArray(NewAllocation& allocation, ZUNSourceStream* source);
+    void EmitArrayHeader();
+    const char* ConstructArrayElements(ZUNClassInfo* info);
+    void StepArrayLoop(std::int32_t elementSize);
+    // Pointer conversions, base-class casts, conversion operators (ZUNPointerConversions.cpp).
+    // The value is a pointer already loaded through one reference level.
+    const char* ConvertPointer(ZUNExpressionValue* result, const ZUNTypeInfo& target,
+                               ZUNExpressionValue* value, int flags, int access);
+    const char* ConvertPointerToBoolean(ZUNExpressionValue* result, const ZUNTypeInfo& target,
+                                        ZUNExpressionValue* value);
+    const char* ConvertPointerToPointer(ZUNExpressionValue* result, const ZUNTypeInfo& target,
+                                        ZUNExpressionValue* value, bool cast, int access);
+    const char* UpCastPointer(ZUNExpressionValue* result, ZUNCastEntry* entry,
+                              ZUNClassInfo* derived, ZUNExpressionValue* value, int access);
+    const char* AddPointerOffset(ZUNExpressionValue* result, const ZUNExpressionValue& value,
+                                 std::int32_t offset);
+    void AddToNakedAddress(ZUNExpressionValue* result, int reg, std::int32_t offset);
+    const char* ConvertByOperator(ZUNExpressionValue* result, const ZUNTypeInfo& target,
+                                  ZUNExpressionValue* value, int flags, int access);
+    // A new value of the class made from the value's part of that cast entry.
+    const char* ConstructFromBasePart(ZUNClassInfo* info, ZUNCastEntry* entry);
+    // The route's message, else the one kept for the end.
+    static const char* FirstMessage(const char* message, const char* pending) {
+        return message ? message : pending;
+    }
+    const char* FindConversionOperator(ZUNFunctionInfo** function, const ZUNClassInfo& info,
+                                       const ZUNTypeInfo& target, const ZUNExpressionValue& value,
+                                       int flags);
 
     // The name tables BeginCompile fills.
     ZUNStrTagObjectArray externNames;

@@ -93,10 +93,10 @@ const char* ZUNCompiler::GetConstantType(ZUNExpressionValue* value, ZUNObject* c
         return nullptr;
     case typeArray:
     case typeHash:
-        // The element initialisers come with construction code.
         WriteTypeByte(codeTarget, ZUNObjectType(constant->typeCode));
         value->SetType(constant->Duplicate(), 0);
-        return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+        return constant->typeCode == typeArray ? EmitArrayInitializer(constant)
+                                               : EmitHashInitializer(constant);
     case typeInteger:
         WriteIntegerConstant(value, *static_cast<ZUNInteger*>(constant));
         return nullptr;

@@ -1,8 +1,16 @@
-// Constant names, construction of typed values, new and base-class casts.
+// Constant names, type names and their construction, and the completion of stack Arrays and
+// Hashes from their prototypes.
 #include "script/compiler/ZUNCompiler.h"
 
+#include "script/compiler/ZUNMacroBlock.h"
+#include "script/runtime/ZUNArray.h"
+#include "script/runtime/ZUNHash.h"
+#include "script/runtime/ZUNInstructionSet.h"
 #include "script/runtime/ZUNReference.h"
+#include "script/runtime/ZUNString.h"
 
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,6 +18,25 @@ namespace {
 
 constexpr std::int64_t kTrue = -1;
 constexpr std::int64_t kFalse = 0;
+
+constexpr char16_t kCompileName[] = u"@compile";
+constexpr char kIndexNotClosed[] = "']' 閉じ括弧がありません。";
+constexpr char kBadIndexType[] = "指標に整数でも文字列でもないオブジェクトが指定されています。";
+constexpr char kNoConstantElement[] = "定数式の参照している配列要素がありません。";
+constexpr char kNakedConstruction[] = "naked モードでオブジェクトの構築構文が指定されています";
+constexpr char kAbstractTail[] = " 抽象クラスを生成しようとしています。";
+constexpr char kUnclosedParenthesis[] = "'(' に対応する ')' が見つかりません。";
+constexpr char kNoNativeConstructorTail[] = " 型の適合する構築関数がみつかりません。";
+constexpr char kConstructorReturns[] = "構築関数の返り値が定義されています。";
+constexpr char kNakedContainer[] = "object 配列は naked モードでは生成出来ません";
+
+constexpr std::uint32_t kAbstractClass = 0x4;
+// A base searched from inside the class (no qualifier written) may be protected.
+constexpr int kUnqualifiedAccess = ZUN_ACCESS_PROTECTED;
+constexpr std::uint8_t kAppend = 0;
+// obj.store -1: the value moved into the target.
+constexpr std::uint8_t kMove = ZUN_STORE_PLAIN;
+constexpr int kNoDimensions = 0;
 
 // The three names every module knows; case counts.
 ZUNObject* NewNamedConstant(std::u16string_view name) {
@@ -22,15 +49,117 @@ ZUNObject* NewNamedConstant(std::u16string_view name) {
     return nullptr;
 }
 
+bool IsOfType(const ZUNObject* object, ZUNObjectType type) {
+    return object && object->typeCode == type;
+}
+
+// Typed references, typed containers and pointers are made by loading their prototype.
+bool IsMadeByLoading(ZUNObject* type) {
+    return IsBoundReference(type) || IsTypedArray(type) || IsTypedHash(type) ||
+           IsOfType(type, typePointer);
+}
+
+std::u16string TextOf(const EWideString& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer()) : std::u16string();
+}
+
+std::u16string TextOf(const ZUNSourceStream& text) {
+    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
+}
+
 } // namespace
 
 const char* ZUNCompiler::ResolveConstantName(ZUNExpressionValue* result, const char16_t* name,
                                              ZUNSourceStream* source, ZUNConstantLookup* lookup) {
     *lookup = {};
-    if (ZUNObject* constant = NewNamedConstant(name ? name : u"")) {
+    const char16_t* text = name ? name : u"";
+    if (ZUNObject* variable = FindMacroVariable(text)) {
+        lookup->constant = variable;
+    } else if (ZUNMacro* macro = FindMacroFunction(text)) {
+        if (const char* message = CallMacroFunction(&lookup->constant, macro, source))
+            return message;
+        lookup->owned = true;
+    } else if (IsCompileName(text)) {
+        lookup->found = true;
+        return CompileTextInPlace(result, source, lookup);
+    } else if (ZUNObject* constant = NewNamedConstant(text)) {
         lookup->constant = constant;
         lookup->owned = true;
-        lookup->found = true;
+    } else {
+        return nullptr;
+    }
+    lookup->found = true;
+    const char* message = IndexConstant(lookup, source);
+    if (message && lookup->owned)
+        delete lookup->constant;
+    if (message)
+        *lookup = {};
+    return message;
+}
+
+// "@Compile" "(" string ")": the text compiled where the name stands; a blank one is 0. It
+// nests like a statement compiled inside another.
+const char* ZUNCompiler::CompileTextInPlace(ZUNExpressionValue* result, ZUNSourceStream* source,
+                                            ZUNConstantLookup* lookup) {
+    ZUNObject* argument = nullptr;
+    if (const char* message = ReadCompileArgument(&argument, kCompileName, source, true))
+        return message;
+    std::unique_ptr<ZUNObject> owned(argument);
+    ZUNSourceStream text(static_cast<ZUNString*>(argument)->text);
+    text.SetPosition(0);
+    if (text.SkipSpace()) {
+        lookup->constant = new ZUNInteger(0);
+        lookup->owned = true;
+        return nullptr;
+    }
+    if (statementNesting_ >= ZUN_STATEMENT_NESTING_LIMIT)
+        return ZUN_MACRO_NESTING_TOO_DEEP;
+    text.SetPosition(0);
+    ++statementNesting_;
+    const char* message = ParseExpression(result, &text, 0, nullptr);
+    --statementNesting_;
+    return message;
+}
+
+// An Integer key selects by position (one beyond 32 bits selects nothing), a String by name.
+const char* ZUNCompiler::FindConstantElement(int* index, ZUNObject* container, ZUNObject* key) {
+    if (IsOfType(key, typeString))
+        return container->GetElementIndexByName(index,
+                                                TextOf(static_cast<ZUNString*>(key)->text).c_str());
+    if (!IsOfType(key, typeInteger))
+        return kBadIndexType;
+    const std::int64_t position = static_cast<ZUNInteger*>(key)->value;
+    if (position < std::numeric_limits<int>::min() || position > std::numeric_limits<int>::max())
+        return nullptr;
+    return container->GetElementIndex(index, int(position));
+}
+
+// "[" key "]" after a constant Array, as often as written, at compile time.
+const char* ZUNCompiler::IndexConstant(ZUNConstantLookup* lookup, ZUNSourceStream* source) {
+    while (IsOfType(lookup->constant, typeArray)) {
+        const unsigned start = source->GetPosition();
+        if (!source->NextNeedChar(u"["))
+            return nullptr;
+        ZUNObject* key = nullptr;
+        if (const char* message = EvaluateConstantExpression(&key, source, 0, u"]", true)) {
+            source->SetPosition(start);
+            return message;
+        }
+        std::unique_ptr<ZUNObject> ownedKey(key);
+        if (!source->NextNeedChar(u"]"))
+            return kIndexNotClosed;
+        int index = -1;
+        if (const char* message = FindConstantElement(&index, lookup->constant, key))
+            return message;
+        ZUNObject* element = index < 0 ? nullptr : lookup->constant->GetElementAt(index);
+        if (!element)
+            return kNoConstantElement;
+        if (lookup->owned) {
+            ZUNObject* copy = element->Duplicate();
+            delete lookup->constant;
+            element = copy;
+        }
+        lookup->constant = element;
     }
     return nullptr;
 }
@@ -39,18 +168,173 @@ const char* ZUNCompiler::CompileTypeConstruction(ZUNExpressionValue* result,
                                                  ZUNSourceStream* source, bool* found,
                                                  const char16_t* qualifier, const char16_t* name) {
     *found = false;
-    std::u16string full = qualifier && *qualifier ? std::u16string(qualifier) + u"::" : u"";
-    full += name ? name : u"";
+    const std::u16string written = qualifier ? qualifier : u"";
+    const std::u16string simple = name ? name : u"";
+    const std::u16string qualified = written.empty() ? simple : written + u"::" + simple;
+    const std::u16string scope = TextOf(GetCurrentClassName());
+    EWideString full;
+    bool named = false;
+    if (!scope.empty()) {
+        const std::u16string prefix = written.empty() ? scope : scope + u"::" + written;
+        named = BuildQualifiedName(&full, prefix.c_str(), simple.c_str(),
+                                   written.empty() ? kUnqualifiedAccess : ZUN_ACCESS_PUBLIC) == 0;
+    }
+    if (!named && BuildQualifiedName(&full, u"", qualified.c_str(), ZUN_ACCESS_PUBLIC) != 0)
+        return nullptr;
     ZUNTypeInfo type;
-    return LookupTypeName(&type, full.c_str()) ? nullptr : ZUNNotImplemented();
+    if (LookupTypeName(&type, full.GetBuffer() ? full.GetBuffer() : u"") || !type.prototype)
+        return nullptr;
+    result->CopyFrom(type);
+    *found = true;
+    return CompileConstruction(result, source);
 }
 
-const char* ZUNCompiler::CompileNew(ZUNExpressionValue* result, ZUNSourceStream* source) {
-    return ZUNNotImplemented();
+bool ZUNCompiler::IsDeclaredTypeName(const char16_t* name) const {
+    return FindTypeName(name) >= 0 || typeDefs.count(name) != 0 ||
+           (targetImage && targetImage->FindClassInfo(name));
 }
 
-const char* ZUNCompiler::CastToBaseClass(ZUNExpressionValue* result, ZUNCastEntry* entry,
-                                         ZUNClassInfo* derived, ZUNExpressionValue* value,
-                                         int access) {
-    return ZUNNotImplemented();
+int ZUNCompiler::BuildQualifiedName(EWideString* full, const char16_t* scope, const char16_t* name,
+                                    int access) {
+    constexpr int kFound = 0, kNotFound = 1;
+    if (scope && *scope) {
+        const std::u16string joined = std::u16string(scope) + u"::" + name;
+        if (IsDeclaredTypeName(joined.c_str())) {
+            *full = joined.c_str();
+            return kFound;
+        }
+        ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(scope) : nullptr;
+        for (unsigned i = 0; info && i < info->bases.GetCount(); ++i) {
+            const ZUNClassBase* base = info->bases.GetAt(i);
+            if (!base->classInfo || (base->access & ZUNTypeFlag::AccessMask) > unsigned(access))
+                continue;
+            if (BuildQualifiedName(full, base->classInfo->fullName.GetBuffer(), name, access) ==
+                kFound)
+                return kFound;
+        }
+    }
+    if (LookupBuiltinType(name) || IsDeclaredTypeName(name)) {
+        *full = name;
+        return kFound;
+    }
+    return kNotFound;
+}
+
+// Object mode: a default instance of the type, then its constructor.
+const char* ZUNCompiler::CompileConstruction(ZUNExpressionValue* result, ZUNSourceStream* source) {
+    if (nakedMode)
+        return kNakedConstruction;
+    ZUNExpressionValue loaded;
+    if (const char* message = GetConstantType(&loaded, result->prototype))
+        return message;
+    if (IsMadeByLoading(result->prototype))
+        return nullptr;
+    ZUNClassInfo* info = result->GetClassInfo();
+    if (info && (info->flags & kAbstractClass))
+        return ComposeMessage(info->fullName, "", kAbstractTail);
+    const unsigned start = source->GetPosition();
+    if (!source->NextNeedChar(u"(")) {
+        source->SetPosition(start);
+        return info && FindDefaultConstructor(*info) ? EmitDefaultConstructorCall(info, true)
+                                                     : nullptr;
+    }
+    if (!info || info->IsNative())
+        return ConstructFromInitialValue(result, info, source);
+    source->SetPosition(start);
+    ZUNExpressionValue instance(*result);
+    return CallConstructorOn(&instance, info, source);
+}
+
+// A native class or one without class information takes one initial value.
+const char* ZUNCompiler::ConstructFromInitialValue(ZUNExpressionValue* result, ZUNClassInfo* info,
+                                                   ZUNSourceStream* source) {
+    ZUNExpressionValue value;
+    if (const char* message = ParseExpression(&value, source, 0, u")"))
+        return message;
+    if (!source->NextNeedChar(u")"))
+        return kUnclosedParenthesis;
+    if (info) {
+        EPtrArray argumentTypes;
+        argumentTypes.Add(&value);
+        EPtrArray candidates;
+        if (!FindConstructors(&candidates, *info, argumentTypes))
+            return ComposeMessage(info->fullName, "", kNoNativeConstructorTail);
+    }
+    EmitStore(kMove);
+    return nullptr;
+}
+
+// A script class's constructor called on the new instance, which stays on the stack; a
+// value it returns is dropped after a warning.
+// The source stands before "(".
+const char* ZUNCompiler::CallConstructorOn(ZUNExpressionValue* instance, ZUNClassInfo* info,
+                                           ZUNSourceStream* source) {
+    ZUNFunctionInfo* function = nullptr;
+    if (const char* message = CompileMemberCallOnValue(
+            source, info, instance, info->name.GetBuffer(), true, &function, ZUN_ACCESS_PUBLIC))
+        return message;
+    if (!function || !function->GetReturnType().prototype)
+        return nullptr;
+    if (OnCompileWarning(kConstructorReturns, fileName.GetBuffer(), lineNumber))
+        return kConstructorReturns;
+    EmitFreeTop();
+    return nullptr;
+}
+
+// The Array on top of the stack gets its element type and dimensions, then the prototype's
+// elements appended in order.
+const char* ZUNCompiler::EmitArrayInitializer(ZUNObject* prototype) {
+    if (nakedMode)
+        return kNakedContainer;
+    auto* array = static_cast<ZUNArray*>(prototype);
+    ZUNExpressionValue loaded;
+    if (ZUNObject* element = array->GetBaseElement()) {
+        if (const char* message = GetConstantType(&loaded, element))
+            return message;
+        const int count = array->GetDimensionCount();
+        std::vector<std::uint32_t> limits(std::size_t(count > 0 ? count : kNoDimensions));
+        array->GetDimensions(limits.data(), count);
+        codeTarget->BeginInstruction(opExOperator);
+        codeTarget->WriteByte(exArrayDim);
+        codeTarget->WriteInt32(count);
+        for (std::uint32_t limit : limits)
+            codeTarget->WriteInt32(std::int32_t(limit));
+    }
+    for (unsigned i = 0; i < array->elements.GetCount(); ++i) {
+        ZUNObject* element = array->elements.GetAt(i);
+        if (!element)
+            continue;
+        if (const char* message = GetConstantType(&loaded, element))
+            return message;
+        EmitStore(kAppend);
+    }
+    return nullptr;
+}
+
+// The Hash on top of the stack gets its element type, then each entry moved in by tag.
+const char* ZUNCompiler::EmitHashInitializer(ZUNObject* prototype) {
+    if (nakedMode)
+        return kNakedContainer;
+    auto* hash = static_cast<ZUNHash*>(prototype);
+    ZUNExpressionValue loaded;
+    if (hash->defaultElement) {
+        if (const char* message = GetConstantType(&loaded, hash->defaultElement))
+            return message;
+        codeTarget->BeginInstruction(opExOperator);
+        codeTarget->WriteByte(exHashContainerPop);
+    }
+    for (unsigned i = 0; i < hash->GetCount(); ++i) {
+        const ZUNHashPair* pair = hash->PairAt(i);
+        if (!pair || !pair->value)
+            continue;
+        EmitLoadStackEntry(0);
+        codeTarget->BeginInstruction(opElement);
+        codeTarget->WriteByte(accessName);
+        codeTarget->WriteStringOperand(pair->Tag());
+        if (const char* message = GetConstantType(&loaded, pair->value))
+            return message;
+        EmitStore(kMove);
+        EmitFreeTop();
+    }
+    return nullptr;
 }

@@ -106,9 +106,11 @@ const char* ZUNCompiler::EmitCreateVariable(ZUNStorageClass storage, const char1
     codeTarget->WriteByte(std::uint8_t(storage));
     WriteTypeOperand(type.prototype);
     codeTarget->WriteStringOperand(name ? name : u"");
-    const bool container = IsType(type.prototype, typeArray) || IsType(type.prototype, typeHash);
-    // Array and Hash initialisers come with construction code.
-    return storage == storageStack && container ? GetErrorMessage(QOR_NOT_IMPLEMENTED) : nullptr;
+    if (storage != storageStack)
+        return nullptr;
+    if (IsType(type.prototype, typeArray))
+        return EmitArrayInitializer(type.prototype);
+    return IsType(type.prototype, typeHash) ? EmitHashInitializer(type.prototype) : nullptr;
 }
 
 // The type byte of obj.new and obj.load: a known class by index, another class by name.

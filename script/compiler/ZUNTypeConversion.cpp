@@ -1,7 +1,5 @@
 // Conversion of a value to a declared type: the refusals and silent cases first, then the
-// cost of the conversion, containers, pointers and naked values, and classes. Routes that
-// need a class's constructor, conversion operator or pointer conversion answer the
-// not-implemented text until those are compiled.
+// cost of the conversion, containers, pointers and naked values, and classes.
 #include "script/compiler/ZUNCompiler.h"
 
 #include "script/runtime/ZUNInstructionSet.h"
@@ -243,8 +241,9 @@ const char* ZUNCompiler::ConvertByRoute(ConversionStep& step) {
         return ConvertToPointer(step);
     if (Is(step.value->GetBaseType(), typePointer)) {
         LoadPointerTarget(step.value, kAnyRegister);
-        // Pointer conversions come with the class hierarchy's casts.
-        return ZUNNotImplemented();
+        return FirstMessage(
+            ConvertPointer(step.result, step.target, step.value, step.flags, step.access),
+            step.pending);
     }
     if (!nakedMode)
         return ConvertClassValue(step);
@@ -313,8 +312,9 @@ const char* ZUNCompiler::ConvertToPointer(ConversionStep& step) {
     }
     if (Is(valueBase, typePointer))
         LoadPointerTarget(&value, kAnyRegister);
-    // Pointer conversions and conversion operators come with the class hierarchy's casts.
-    return ZUNNotImplemented();
+    return FirstMessage(
+        ConvertByOperator(step.result, step.target, step.value, step.flags, step.access),
+        step.pending);
 }
 
 // Class values: a script class casts to its base or converts by its operator; a built-in
@@ -336,8 +336,7 @@ const char* ZUNCompiler::ConvertClassValue(ConversionStep& step) {
         if (IsBooleanPrototype(step.target.GetBaseType()))
             EmitSpecialOperation(exBoolean);
         else if (targetClass)
-            // Construction from a value comes with the class values.
-            return ZUNNotImplemented();
+            return FirstMessage(ConstructFromValue(targetClass, step.value), step.pending);
         else
             EmitSpecialOperation(exDuplicate);
     }
@@ -352,8 +351,9 @@ const char* ZUNCompiler::ConvertScriptClass(ConversionStep& step, ZUNClassInfo* 
     ZUNCastEntry* entry =
         targetClass ? valueClass->FindCastEntry(targetClass->fullName.GetBuffer()) : nullptr;
     if (!entry)
-        // Conversion operators come with the class hierarchy's casts.
-        return ZUNNotImplemented();
+        return FirstMessage(
+            ConvertByOperator(step.result, step.target, step.value, step.flags, step.access),
+            step.pending);
     ZUNExpressionValue cast;
     if (const char* message = CastToBaseClass(&cast, entry, valueClass, step.value, step.access))
         return message;
@@ -362,8 +362,8 @@ const char* ZUNCompiler::ConvertScriptClass(ConversionStep& step, ZUNClassInfo* 
     step.result->CopyRegisterFrom(cast);
     step.result->CopyAddressFrom(cast);
     if (!step.Has(conversionBindReference) && !IsBoundReference(step.target.prototype))
-        // A new value of the base class: construction comes with the class values.
-        return nakedMode ? kNakedConstruction : ZUNNotImplemented();
+        return nakedMode ? kNakedConstruction
+                         : FirstMessage(ConstructFromBasePart(targetClass, entry), step.pending);
     return step.pending;
 }
 
