@@ -145,8 +145,8 @@ TEST(ConstantNames, CompileFollowsTheKeywordComparison) {
     const Lines direct = target.Compile(u"x");
     EXPECT_EQ(target.Compile(u"@COMPILE(\"x\")"), direct);
     target.compiler.options |= optionRealReservedWord;
-    target.Compile(u"@COMPILE(\"x\")");
-    EXPECT_NE(target.message, "");
+    // Spelt otherwise it is no macro: an ordinary name called, not the text compiled in place.
+    EXPECT_NE(target.Compile(u"@COMPILE(\"x\")"), direct);
 }
 
 TEST(ConstantNames, ACompiledTextThatCompilesItselfIsStopped) {
