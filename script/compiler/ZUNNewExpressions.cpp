@@ -189,9 +189,9 @@ const char* ZUNCompiler::ConstructNakedInstance(const NewAllocation& allocation,
     return CallConstructorOn(&instance, info, source);
 }
 
+// A naked instance starts as a copy of its class's initial image.
 const char* ZUNCompiler::FillNakedInstance(ZUNClassInfo* info) {
-    // A naked instance's initial image is copied by the naked construction code.
-    return ZUNNotImplemented();
+    return EmitNakedObjectInitialization(*info);
 }
 
 // new type "[" count "]" dimensions: the block, its count header, the elements constructed;
