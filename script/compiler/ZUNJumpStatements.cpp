@@ -236,6 +236,8 @@ const char* ZUNCompiler::ConvertReturnValue(ZUNExpressionValue* value,
             return message;
         if (!naked)
             return nullptr;
+        // A constant the conversion left as it was is returned with its own value.
+        SettleConverted(&converted, *value);
         LoadValueToRegister(&converted);
         if (converted.GetRegister() != kFirstTemporary)
             ReportHere(kReturnRegister);

@@ -76,10 +76,16 @@ void ZUNCompiler::EmitShiftByConstant(std::uint8_t opcode, int reg, std::int64_t
         ReportEncoder(codeTarget->EmitShiftImmediate(opcode, reg, reg, int(count)));
 }
 
-// Both operands are constants: the operation runs on the left value.
+// Both operands are constants: the operation runs on the left value. Registers hold 64 bits
+// whatever the type, so an Integer folds in 64 bits too (a truth value or an Int8 would
+// otherwise cut what the machine keeps).
 const char* ZUNCompiler::FoldArithmetic(ZUNExpressionValue* result, const ZUNTypeInfo& left,
                                         const ZUNTypeInfo& right, int code) {
-    ZUNObject* folded = CloneObject(left.GetBaseType());
+    ZUNObject* base = left.GetBaseType();
+    ZUNObject* folded =
+        IsType(base, typeInteger)
+            ? new ZUNInteger(static_cast<ZUNInteger*>(base)->value, ZUNIntegerMask::Integer)
+            : CloneObject(base);
     ZUNObject* operand = right.GetBaseType();
     const char* message =
         IsType(folded, typeReal)

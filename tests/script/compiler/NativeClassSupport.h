@@ -13,7 +13,8 @@
 namespace compilertest {
 
 // The image's native classes Integer and Real with an operator function of one argument of
-// their own type for every binary, comparison and assignment operator, as a library
+// their own type for every binary, comparison and assignment operator and a constructor from
+// their own type, as a library
 // declares them (not bound to the machine's members: the plain instructions stand in for
 // them).
 inline void AddNativeValueClasses(ZUNExecutionImage& image) {
@@ -31,6 +32,13 @@ inline void AddNativeValueClasses(ZUNExecutionImage& image) {
             prototype.SetReturnType(scripttest::TypeOf(CloneObject(own)));
             info->AddMemberFunction(new ZUNFunctionInfo(prototype));
         }
+        // The constructor from its own type, which conversions into the class call.
+        ZUNObject* own =
+            name[0] == u'I' ? scripttest::IntegerOf() : static_cast<ZUNObject*>(new ZUNReal);
+        ZUNPrototypeInfo constructor = scripttest::FunctionOf(name, {scripttest::NewType(own)}, 0);
+        auto* ownConstructor = new ZUNFunctionInfo(constructor);
+        ownConstructor->definingClass = name;
+        info->AddMemberFunction(ownConstructor);
         image.AddClassInfo(info.release());
     }
 }
