@@ -1,6 +1,7 @@
 // Whole programs compiled from source and run: functions calling functions, defaults,
 // recursion, and exceptions thrown in one function and caught in its caller.
 #include "CompilerTestSupport.h"
+#include "NativeClassSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,11 @@ namespace {
 
 // Compiles the program under loose typing and runs it; the Integer global r afterwards, or
 // the first error or the run's message in `failure`.
-std::int64_t RunProgram(const std::u16string& program, std::string* failure) {
+std::int64_t RunProgram(const std::u16string& program, std::string* failure,
+                        bool nativeClasses = false) {
     CompileTarget target({u"r"});
+    if (nativeClasses)
+        AddNativeValueClasses(target.image);
     target.compiler.options &= ~optionStrictType;
     target.Compile(program);
     if (!target.compiler.errors.empty()) {
@@ -27,6 +31,11 @@ std::int64_t RunProgram(const std::u16string& program, std::string* failure) {
     }
     auto* result = dynamic_cast<ZUNInteger*>(ReadGlobal(target.image, u"r"));
     return result ? result->value : -1;
+}
+
+// As RunProgram, with the image knowing the native value classes naked code works with.
+std::int64_t RunNakedProgram(const std::u16string& program, std::string* failure) {
+    return RunProgram(program, failure, true);
 }
 
 TEST(ProgramRun, FunctionsCallFunctions) {
@@ -63,6 +72,40 @@ TEST(ProgramRun, FunctionsCallFunctions) {
         SCOPED_TRACE(c.what);
         std::string failure;
         EXPECT_EQ(RunProgram(c.program, &failure), c.r);
+        EXPECT_EQ(failure, "");
+    }
+}
+
+// The same programs in naked functions, called from object code through the gates; a naked
+// expression keeps its live temporaries across a call.
+TEST(ProgramRun, NakedFunctionsCallNakedFunctions) {
+    const struct {
+        const char* what;
+        const char16_t* program;
+        std::int64_t r;
+    } cases[] = {
+        {"recursion",
+         u"Function Int64 fib(Int64 n) naked\n If n < 2\n  Return n\n EndIf\n"
+         u" Return fib(n - 1) + fib(n - 2)\nEndFunc\nr := fib(20)\n",
+         6765},
+        {"a loop",
+         u"Function Int64 Fact(Int64 n) naked\n Variable Int64 p := 1\n"
+         u" For i := 2 To n\n  p *= i\n Next\n Return p\nEndFunc\nr := Fact(5)\n",
+         120},
+        {"two arguments",
+         u"Function Int64 AddNaked(Int64 a, Int64 b) naked\n Return a + b\nEndFunc\n"
+         u"r := AddNaked(2, 3)\n",
+         5},
+        {"a temporary kept across a call",
+         u"Function Int64 g(Int64 n) naked\n Return n + 1\nEndFunc\n"
+         u"Function Int64 h(Int64 a, Int64 b) naked\n Return a * 3 + g(b)\nEndFunc\n"
+         u"r := h(4, 10)\n",
+         23},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string failure;
+        EXPECT_EQ(RunNakedProgram(c.program, &failure), c.r);
         EXPECT_EQ(failure, "");
     }
 }
