@@ -33,17 +33,25 @@ std::int64_t RunProgram(const std::u16string& program, std::string* failure,
     return result ? result->value : -1;
 }
 
-// As RunProgram, with the image knowing the native value classes naked code works with.
-std::int64_t RunNakedProgram(const std::u16string& program, std::string* failure) {
-    return RunProgram(program, failure, true);
+// A program and the value it leaves in r.
+struct ProgramCase {
+    const char* what;
+    const char16_t* program;
+    std::int64_t r;
+};
+
+// Each program run; nativeClasses for the classes naked code works with.
+template <std::size_t N> void ExpectRuns(const ProgramCase (&cases)[N], bool nativeClasses) {
+    for (const ProgramCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string failure;
+        EXPECT_EQ(RunProgram(c.program, &failure, nativeClasses), c.r);
+        EXPECT_EQ(failure, "");
+    }
 }
 
 TEST(ProgramRun, FunctionsCallFunctions) {
-    const struct {
-        const char* what;
-        const char16_t* program;
-        std::int64_t r;
-    } cases[] = {
+    const ProgramCase cases[] = {
         {"recursion",
          u"Function Integer fib(Integer n)\n If n < 2\n  Return n\n EndIf\n"
          u" Return fib(n - 1) + fib(n - 2)\nEndFunc\nr := fib(20)\n",
@@ -68,22 +76,13 @@ TEST(ProgramRun, FunctionsCallFunctions) {
          u" Return IsEven(n - 1)\nEndFunc\nr := IsEven(10) * 10 + IsOdd(7)\n",
          11},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string failure;
-        EXPECT_EQ(RunProgram(c.program, &failure), c.r);
-        EXPECT_EQ(failure, "");
-    }
+    ExpectRuns(cases, false);
 }
 
 // The same programs in naked functions, called from object code through the gates; a naked
 // expression keeps its live temporaries across a call.
 TEST(ProgramRun, NakedFunctionsCallNakedFunctions) {
-    const struct {
-        const char* what;
-        const char16_t* program;
-        std::int64_t r;
-    } cases[] = {
+    const ProgramCase cases[] = {
         {"recursion",
          u"Function Int64 fib(Int64 n) naked\n If n < 2\n  Return n\n EndIf\n"
          u" Return fib(n - 1) + fib(n - 2)\nEndFunc\nr := fib(20)\n",
@@ -102,22 +101,13 @@ TEST(ProgramRun, NakedFunctionsCallNakedFunctions) {
          u"r := h(4, 10)\n",
          23},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string failure;
-        EXPECT_EQ(RunNakedProgram(c.program, &failure), c.r);
-        EXPECT_EQ(failure, "");
-    }
+    ExpectRuns(cases, true);
 }
 
 // A global Array declared with its elements starts the run with them, and the array form of
 // For walks them with its index.
 TEST(ProgramRun, ArraysDeclaredWithElementsAreWalkedByFor) {
-    const struct {
-        const char* what;
-        const char16_t* program;
-        std::int64_t r;
-    } cases[] = {
+    const ProgramCase cases[] = {
         {"the declared elements",
          u"Variable Array<Integer> list := {3, 4, 5}\nr := sizeof(list) * 10 + list[1]\n", 34},
         {"the elements and their indexes",
@@ -128,21 +118,12 @@ TEST(ProgramRun, ArraysDeclaredWithElementsAreWalkedByFor) {
          u"list[2]\n",
          10},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string failure;
-        EXPECT_EQ(RunProgram(c.program, &failure), c.r);
-        EXPECT_EQ(failure, "");
-    }
+    ExpectRuns(cases, false);
 }
 
 // The thrown value names a local of the function that throws; it must outlive that frame.
 TEST(ProgramRun, AThrowInACalleeIsCaughtByItsCaller) {
-    const struct {
-        const char* what;
-        const char16_t* program;
-        std::int64_t r;
-    } cases[] = {
+    const ProgramCase cases[] = {
         {"a parameter thrown",
          u"Function Thrower(Integer n)\n Throw(n)\nEndFunc\n"
          u"Try\n Thrower(7)\nCatch(Integer e)\n r := e\nEndTry\n",
@@ -163,12 +144,7 @@ TEST(ProgramRun, AThrowInACalleeIsCaughtByItsCaller) {
          u"  Return e + 1\n EndTry\n Return 0\nEndFunc\nr := Guarded(41)\n",
          42},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string failure;
-        EXPECT_EQ(RunProgram(c.program, &failure), c.r);
-        EXPECT_EQ(failure, "");
-    }
+    ExpectRuns(cases, false);
 }
 
 } // namespace
