@@ -2,6 +2,7 @@
 // with no prototype is found by the machine at run time.
 #include "FunctionCallTestSupport.h"
 #include "script/ScriptAssembler.h"
+#include "script/runtime/ZUNProgramFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,6 @@ namespace {
 
 using calltest::IntegerConstant;
 using scripttest::IntegerOf;
-
-std::int64_t IntegerValue(ZUNObject* object) {
-    object = ZUNReference::Follow(object);
-    return object && object->typeCode == typeInteger ? static_cast<ZUNInteger*>(object)->value
-                                                     : INT64_MIN;
-}
 
 class FunctionCallRun : public calltest::CallTest {
 protected:
@@ -63,7 +58,7 @@ twice:  obj.enter twice( Integer n )
     }
 
     std::int64_t Global(const char16_t* name) {
-        return IntegerValue(compilertest::ReadGlobal(target.image, name));
+        return compilertest::IntegerValue(compilertest::ReadGlobal(target.image, name));
     }
 
     static constexpr std::uint8_t kPlainStore = 255;
@@ -90,6 +85,20 @@ TEST_F(FunctionCallRun, ANameWithoutPrototypeIsFoundAtRunTime) {
     ASSERT_EQ(compilertest::RunInNewContext(target.image, context), nullptr);
     EXPECT_EQ(Global(u"x"), 42);
     EXPECT_EQ(Global(u"y"), 84);
+}
+
+// A function the program registers by name: its first argument tripled.
+const char* Triple(ZUNContext* context, EPtrArray* arguments) {
+    const std::int64_t n = compilertest::IntegerValue(static_cast<ZUNObject*>(arguments->GetAt(0)));
+    return context->PushResult(new ZUNInteger(n * 3));
+}
+
+TEST_F(FunctionCallRun, AFunctionTheProgramRegistersIsCalledByName) {
+    RegisterProgramFunction("zun_Triple", &Triple);
+    CompileStores({{u"x", u"Triple(14)"}});
+    ASSERT_EQ(compilertest::RunInNewContext(target.image, context), nullptr);
+    EXPECT_EQ(Global(u"x"), 42);
+    RegisterProgramFunction("zun_Triple", nullptr);
 }
 
 } // namespace
