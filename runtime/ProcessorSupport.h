@@ -32,11 +32,15 @@ constexpr unsigned KMW_NON_TEMPORAL_THRESHOLD = 4u << 20;
 
 void FillMemoryFast(void* dest, int value, unsigned count);
 void MoveMemoryFast(void* dest, const void* src, unsigned count);
-// The two paths behind them, for tests and benchmarks.
+// The two paths behind them, for tests and benchmarks. The SSE path stores sizes up to
+// 128 bytes itself, with 32-byte stores where the processor has AVX2; the ...SSE16 forms
+// are what it is on processors without (for tests).
 void FillMemoryPlain(void* dest, int value, unsigned count);
 void FillMemorySSE(void* dest, int value, unsigned count);
+void FillMemorySSE16(void* dest, int value, unsigned count);
 void MoveMemoryPlain(void* dest, const void* src, unsigned count);
 void MoveMemorySSE(void* dest, const void* src, unsigned count);
+void MoveMemorySSE16(void* dest, const void* src, unsigned count);
 
 // Round to nearest, ties to even. Out of range and NaN give the integer indefinite
 // value (the lowest integer), as the processor's own conversion does.

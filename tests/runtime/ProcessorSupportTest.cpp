@@ -67,6 +67,7 @@ void CheckMove(MoveRoutine move) {
 TEST(ProcessorFill, BothPathsAgreeWithMemset) {
     CheckFill(&FillMemoryPlain);
     CheckFill(&FillMemorySSE);
+    CheckFill(&FillMemorySSE16);
 }
 
 TEST(ProcessorFill, FastFillAgreesUnderEveryProcessorWord) {
@@ -76,6 +77,7 @@ TEST(ProcessorFill, FastFillAgreesUnderEveryProcessorWord) {
 TEST(ProcessorMove, BothPathsAgreeWithMemmove) {
     CheckMove(&MoveMemoryPlain);
     CheckMove(&MoveMemorySSE);
+    CheckMove(&MoveMemorySSE16);
 }
 
 TEST(ProcessorMove, FastMoveAgreesUnderEveryProcessorWord) {
