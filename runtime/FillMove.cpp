@@ -48,6 +48,10 @@ inline bool Misaligned(const void* p, std::uintptr_t unit) {
     return (reinterpret_cast<std::uintptr_t>(p) & (unit - 1)) != 0;
 }
 
+// The small paths are a dozen instructions: where their entry falls against the
+// processor's 64-byte fetch lines moved a 64-byte fill by a fifth of its time.
+#define KMW_ENTRY_ALIGNED __attribute__((aligned(64)))
+
 constexpr unsigned kStreamThreshold = 128;
 constexpr unsigned kNonTemporalThreshold = KMW_NON_TEMPORAL_THRESHOLD;
 
@@ -150,7 +154,8 @@ inline void FillSmallSSE(unsigned char* d, int value, unsigned count) {
     StoreEnds(d, d + count, 0, v);
 }
 
-__attribute__((target("avx2"))) void FillMemoryAVX2(void* dest, int value, unsigned count) {
+KMW_ENTRY_ALIGNED __attribute__((target("avx2"))) void FillMemoryAVX2(void* dest, int value,
+                                                                      unsigned count) {
     if (SmallSize(count)) [[likely]] {
         auto* d = static_cast<unsigned char*>(dest);
         const __m256i wide = _mm256_set1_epi8(static_cast<char>(value));
@@ -168,7 +173,7 @@ __attribute__((target("avx2"))) void FillMemoryAVX2(void* dest, int value, unsig
 
 } // namespace
 
-void FillMemorySSE16(void* dest, int value, unsigned count) {
+KMW_ENTRY_ALIGNED void FillMemorySSE16(void* dest, int value, unsigned count) {
 #ifdef KMW_X86
     if (SmallSize(count)) [[likely]] {
         FillSmallSSE(static_cast<unsigned char*>(dest), value, count);
@@ -323,7 +328,8 @@ __attribute__((target("avx2"))) inline void StoreU256(unsigned char* d, __m256i 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
 }
 
-__attribute__((target("avx2"))) void MoveMemoryAVX2(void* dest, const void* src, unsigned count) {
+KMW_ENTRY_ALIGNED __attribute__((target("avx2"))) void MoveMemoryAVX2(void* dest, const void* src,
+                                                                      unsigned count) {
     if (SmallSize(count)) [[likely]] {
         auto* d = static_cast<unsigned char*>(dest);
         const auto* s = static_cast<const unsigned char*>(src);
@@ -347,7 +353,7 @@ void MoveMemoryPlain(void* dest, const void* src, unsigned count) {
     CopyInDirection(dest, src, count, &CopyForwardPlain, &CopyBackwardPlain);
 }
 
-void MoveMemorySSE16(void* dest, const void* src, unsigned count) {
+KMW_ENTRY_ALIGNED void MoveMemorySSE16(void* dest, const void* src, unsigned count) {
 #ifdef KMW_X86
     if (SmallSize(count)) [[likely]] {
         MoveSmallSSE(static_cast<unsigned char*>(dest), static_cast<const unsigned char*>(src),
