@@ -31,8 +31,17 @@ struct Buffers {
 void* (*volatile g_memset)(void*, int, std::size_t) = &std::memset;
 void* (*volatile g_memmove)(void*, const void*, std::size_t) = &std::memmove;
 
-void Fill(benchmark::State& state, unsigned size, int offset, void (*fill)(void*, int, unsigned),
-          bool anchor) {
+// A call at 64 bytes is a few cycles, and a timing loop that crosses a 64-byte line of code
+// costs the processor's front end about one more: every loop starts a line, so that
+// where the compiler happened to put each subject's loop does not decide the ratio.
+#if defined(__clang__)
+#define KMW_LOOPS_ON_LINES [[gnu::noinline]]
+#else
+#define KMW_LOOPS_ON_LINES [[gnu::noinline, gnu::optimize("align-loops=64")]]
+#endif
+
+KMW_LOOPS_ON_LINES void Fill(benchmark::State& state, unsigned size, int offset,
+                             void (*fill)(void*, int, unsigned), bool anchor) {
     Buffers buffers(size);
     auto* memset = g_memset;
     for (auto _ : state) {
@@ -45,8 +54,8 @@ void Fill(benchmark::State& state, unsigned size, int offset, void (*fill)(void*
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
-void Move(benchmark::State& state, unsigned size, int offset,
-          void (*move)(void*, const void*, unsigned), bool anchor) {
+KMW_LOOPS_ON_LINES void Move(benchmark::State& state, unsigned size, int offset,
+                             void (*move)(void*, const void*, unsigned), bool anchor) {
     Buffers buffers(size);
     auto* memmove = g_memmove;
     for (auto _ : state) {
