@@ -32,39 +32,42 @@ void* (*volatile g_memset)(void*, int, std::size_t) = &std::memset;
 void* (*volatile g_memmove)(void*, const void*, std::size_t) = &std::memmove;
 
 // A call at 64 bytes is a few cycles, and a timing loop that crosses a 64-byte line of code
-// costs the processor's front end about one more: every loop starts a line, so that
-// where the compiler happened to put each subject's loop does not decide the ratio.
+// costs the processor's front end about one more, as does a loop that must reload an
+// argument its registers could not keep: each subject gets a loop of its own, made alike
+// from one template, starting a line.
 #if defined(__clang__)
 #define KMW_LOOPS_ON_LINES [[gnu::noinline]]
 #else
 #define KMW_LOOPS_ON_LINES [[gnu::noinline, gnu::optimize("align-loops=64")]]
 #endif
 
-KMW_LOOPS_ON_LINES void Fill(benchmark::State& state, unsigned size, int offset,
-                             void (*fill)(void*, int, unsigned), bool anchor) {
-    Buffers buffers(size);
-    auto* memset = g_memset;
+template <class Call> KMW_LOOPS_ON_LINES void TimeCalls(benchmark::State& state, Call call) {
     for (auto _ : state) {
-        if (anchor)
-            memset(buffers.target + offset, 0x33, size);
-        else
-            fill(buffers.target + offset, 0x33, size);
+        call();
         benchmark::ClobberMemory();
     }
+}
+
+void Fill(benchmark::State& state, unsigned size, int offset, void (*fill)(void*, int, unsigned),
+          bool anchor) {
+    Buffers buffers(size);
+    unsigned char* target = buffers.target + offset;
+    if (anchor)
+        TimeCalls(state, [target, size, memset = g_memset] { memset(target, 0x33, size); });
+    else
+        TimeCalls(state, [target, size, fill] { fill(target, 0x33, size); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
-KMW_LOOPS_ON_LINES void Move(benchmark::State& state, unsigned size, int offset,
-                             void (*move)(void*, const void*, unsigned), bool anchor) {
+void Move(benchmark::State& state, unsigned size, int offset,
+          void (*move)(void*, const void*, unsigned), bool anchor) {
     Buffers buffers(size);
-    auto* memmove = g_memmove;
-    for (auto _ : state) {
-        if (anchor)
-            memmove(buffers.target + offset, buffers.source + 3 * offset, size);
-        else
-            move(buffers.target + offset, buffers.source + 3 * offset, size);
-        benchmark::ClobberMemory();
-    }
+    unsigned char* target = buffers.target + offset;
+    const unsigned char* source = buffers.source + 3 * offset;
+    if (anchor)
+        TimeCalls(state, [=, memmove = g_memmove] { memmove(target, source, size); });
+    else
+        TimeCalls(state, [=] { move(target, source, size); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
