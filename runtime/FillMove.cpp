@@ -411,11 +411,13 @@ KMW_UNINSTRUMENTED bool ProcessorHasAVX2() {
 using FillRoutine = void (*)(void*, int, unsigned);
 using MoveRoutine = void (*)(void*, const void*, unsigned);
 
+// Unmangled and of external linkage (hidden from other modules), as both compilers need
+// to find an ifunc's picker by its name.
 extern "C" {
-KMW_UNINSTRUMENTED static FillRoutine kmwPickFillMemorySSE() {
+KMW_UNINSTRUMENTED __attribute__((visibility("hidden"))) FillRoutine kmwPickFillMemorySSE() {
     return ProcessorHasAVX2() ? &FillMemoryAVX2 : &FillMemorySSE16;
 }
-KMW_UNINSTRUMENTED static MoveRoutine kmwPickMoveMemorySSE() {
+KMW_UNINSTRUMENTED __attribute__((visibility("hidden"))) MoveRoutine kmwPickMoveMemorySSE() {
     return ProcessorHasAVX2() ? &MoveMemoryAVX2 : &MoveMemorySSE16;
 }
 }
