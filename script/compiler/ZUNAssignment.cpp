@@ -270,7 +270,8 @@ void ZUNCompiler::CopyNakedStructure(const ZUNTypeInfo& target, const ZUNTypeInf
 }
 
 // The assignment function of a script class. An initial value is assigned to a copy of
-// the target, so that the target itself stays on the stack as the variable.
+// the target, so that the target itself stays on the stack as the variable: it is the
+// result then, also after a constructor that returns nothing.
 const char* ZUNCompiler::CallAssignFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
                                             ZUNExpressionValue* target, ZUNExpressionValue* value,
                                             ZUNFunctionInfo* function, int initialization) {
@@ -281,6 +282,7 @@ const char* ZUNCompiler::CallAssignFunction(ZUNExpressionValue* result, ZUNClass
     if (const char* message = CompileMemberFunctionCall(info, target, function, 1, 0, false))
         return message;
     EmitFreeValue(function->GetReturnType());
+    result->CopyFrom(*target);
     return nullptr;
 }
 

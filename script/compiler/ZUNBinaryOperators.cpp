@@ -67,7 +67,7 @@ void ZUNCompiler::SetOperatedType(ZUNExpressionValue* result, const ZUNTypeInfo&
 // releases them, and the result ends in the first temporary free after that.
 const char* ZUNCompiler::CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
                                               ZUNExpressionValue* object, ZUNFunctionInfo* function,
-                                              const ZUNTypeInfo* argument) {
+                                              const ZUNTypeInfo* argument, int access) {
     result->CopyFrom(function->GetReturnType());
     const int before = tempCount;
     ZUNExpressionValue self(*object);
@@ -80,7 +80,8 @@ const char* ZUNCompiler::CallOperatorFunction(ZUNExpressionValue* result, ZUNCla
         self.SetRegister(reg);
     }
     const int argumentCount = argument ? 1 : 0;
-    const char* message = CompileMemberFunctionCall(info, &self, function, argumentCount, 0, false);
+    const char* message =
+        CompileMemberFunctionCall(info, &self, function, argumentCount, access, false);
     if (!nakedMode || message)
         return message;
     const bool returns = !result->IsVoid();

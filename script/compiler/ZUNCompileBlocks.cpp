@@ -184,11 +184,23 @@ void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArra
     }
 }
 
+// A constructor or destructor written without a return type returns nothing: its calls
+// leave no value to discard and its returns give none.
+void ZUNCompiler::DropOmittedReturnType(ZUNPrototypeInfo* function, const ZUNClassInfo& info) {
+    const std::u16string_view name = View(function->name);
+    if (!function->returnTypeOmitted ||
+        (name != View(info.name) && name != kDestructorMark + std::u16string(View(info.name))))
+        return;
+    function->returnType.SetPrototype(nullptr);
+    function->returnType.flags = 0;
+}
+
 // Constructors and destructors: what they may not declare, and their virtual flag.
 const char* ZUNCompiler::CheckSpecialMember(ZUNPrototypeInfo* function, const ZUNClassInfo& info) {
     if (View(function->name) == View(info.name)) {
         if (HasReturnType(*function))
             return Message(ZUNMessageId::ConstructorReturnType);
+        DropOmittedReturnType(function, info);
         function->flags &= ~ZUNFunctionFlag::Virtual;
         return nullptr;
     }
@@ -196,6 +208,7 @@ const char* ZUNCompiler::CheckSpecialMember(ZUNPrototypeInfo* function, const ZU
     if (View(function->name) == destructor) {
         if (HasReturnType(*function))
             return Message(ZUNMessageId::DestructorReturnType);
+        DropOmittedReturnType(function, info);
         if (function->arguments.GetCount())
             return Message(ZUNMessageId::DestructorArguments);
         if (!info.IsNaked())

@@ -638,10 +638,11 @@ public:
     void AddScaledConstant(ZUNExpressionValue* pointer, std::int64_t offset);
     void SetOperatedType(ZUNExpressionValue* result, const ZUNTypeInfo& left,
                          const ZUNTypeInfo& right);
-    // A script class's operator function called on the object with the argument (null: none).
+    // A script class's operator function called on the object with the argument (null: none)
+    // from a context of the given access level.
     const char* CallOperatorFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
                                      ZUNExpressionValue* object, ZUNFunctionInfo* function,
-                                     const ZUNTypeInfo* argument);
+                                     const ZUNTypeInfo* argument, int access = 0);
     // Comparisons (ZUNComparisons.cpp).
     const char* CompileIdentityComparison(ZUNExpressionValue* result, ZUNExpressionValue* left,
                                           ZUNExpressionValue* right, int code);
@@ -802,7 +803,8 @@ public:
     const char* ReferenceClassElement(ZUNExpressionValue* result, ZUNExpressionValue* container,
                                       const ZUNExpressionValue& index);
     const char* CallElementOperator(ZUNExpressionValue* result, ZUNExpressionValue* container,
-                                    ZUNClassInfo* info, ZUNFunctionInfo* function);
+                                    ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                    const ZUNExpressionValue& index);
     const char* ReferenceStructureMember(ZUNExpressionValue* result,
                                          const ZUNExpressionValue& container, ZUNClassInfo* info,
                                          const ZUNExpressionValue& index);
@@ -1209,6 +1211,7 @@ public:
     const char* RegisterMemberFunction(ZUNPrototypeInfo* function, ZUNCompileBlock* block);
     void WriteArgumentType(const ZUNTypeInfo& type);
     const char* CheckSpecialMember(ZUNPrototypeInfo* function, const ZUNClassInfo& info);
+    static void DropOmittedReturnType(ZUNPrototypeInfo* function, const ZUNClassInfo& info);
 
     // Emit helpers (ZUNEmitHelpers.cpp): object code, or in naked mode the native code that
     // does the same on the temporary-register stack. Jumps go out with an empty displacement

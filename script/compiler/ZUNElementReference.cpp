@@ -187,7 +187,7 @@ const char* ZUNCompiler::ReferenceClassElement(ZUNExpressionValue* result,
                                      false) &&
         candidates.GetCount() > 0)
         return CallElementOperator(result, container, info,
-                                   static_cast<ZUNFunctionInfo*>(candidates.GetAt(0)));
+                                   static_cast<ZUNFunctionInfo*>(candidates.GetAt(0)), index);
     if (candidates.GetCount() > 1)
         return kSeveralElementOperators;
     if (nakedMode || !(info->flags & ZUNClassFlag::Structure))
@@ -195,20 +195,18 @@ const char* ZUNCompiler::ReferenceClassElement(ZUNExpressionValue* result,
     return ReferenceStructureMember(result, *container, info, index);
 }
 
+// A script class's operator takes the container and the index as any operator function
+// takes its operands (in naked code both into temporaries of their own).
 const char* ZUNCompiler::CallElementOperator(ZUNExpressionValue* result,
                                              ZUNExpressionValue* container, ZUNClassInfo* info,
-                                             ZUNFunctionInfo* function) {
+                                             ZUNFunctionInfo* function,
+                                             const ZUNExpressionValue& index) {
+    if (!info->IsNative())
+        return CallOperatorFunction(result, info, container, function, &index);
     result->CopyFrom(function->returnType);
-    if (info->IsNative()) {
-        if (nakedMode)
-            return kNakedNativeElement;
-        EmitElementPop();
-        return nullptr;
-    }
-    if (const char* message = CompileMemberFunctionCall(info, container, function, 1, 0, false))
-        return message;
-    if (nakedMode && !result->IsVoid())
-        result->SetRegister(GetStackRegister(0));
+    if (nakedMode)
+        return kNakedNativeElement;
+    EmitElementPop();
     return nullptr;
 }
 

@@ -209,6 +209,7 @@ const char* ZUNCompiler::CheckMemberDefinition(ZUNPrototypeInfo* definition,
     ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(scope.GetBuffer()) : nullptr;
     if (!info)
         return ComposeMessage(scope, "", kUnknownClassTail);
+    DropOmittedReturnType(definition, *info);
     ZUNFunctionInfo* declared = FindDefinedMember(*info, *definition);
     if (declared) {
         if (declared->flags & ZUNFunctionFlag::Abstract)

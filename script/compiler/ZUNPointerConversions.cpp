@@ -230,8 +230,8 @@ const char* ZUNCompiler::ConvertByOperator(ZUNExpressionValue* result, const ZUN
     ZUNFunctionInfo* function = nullptr;
     if (const char* message = FindConversionOperator(&function, *info, target, *value, flags))
         return message;
-    result->CopyFrom(function->GetReturnType());
     if (!nakedMode && info->IsNative()) {
+        result->CopyFrom(function->GetReturnType());
         if (!(flags & conversionDynamicCast))
             return kNativeNeedsDynamic;
         if (IsBooleanPrototype(target.GetBaseType())) {
@@ -244,10 +244,7 @@ const char* ZUNCompiler::ConvertByOperator(ZUNExpressionValue* result, const ZUN
         }
         return nullptr;
     }
-    const char* message = CompileMemberFunctionCall(info, value, function, 0, access, false);
-    if (!message && nakedMode && result->prototype)
-        result->SetRegister(GetStackRegister(0));
-    return message;
+    return CallOperatorFunction(result, info, value, function, nullptr, access);
 }
 
 const char* ZUNCompiler::FindConversionOperator(ZUNFunctionInfo** function,

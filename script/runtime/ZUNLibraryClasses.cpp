@@ -213,7 +213,19 @@ const char* BindNativeFunction(ZUNContext& c, ZUNFunctionInfo* function, ZUNObje
     return nullptr;
 }
 
-const char* BindClassFunctions(ZUNContext& c, ZUNClassInfo* info, ClassSamples& samples) {
+// A script member function starts at the image's code of its qualified name, wherever linking
+// put it; registration left the position 0, so a call would otherwise run the image's first
+// function. An undefined one (abstract) keeps its record as it is.
+void BindScriptFunction(const ZUNExecutionImage& image, ZUNFunctionInfo* function) {
+    if (function->entryBlock.kind != functionScript || !function->qualifiedName.GetBuffer())
+        return;
+    if (const ZUNFunctionRecord* record =
+            image.FindFunctionRecord(function->qualifiedName.GetBuffer()))
+        function->entryBlock.function = static_cast<std::int32_t>(record->location.address);
+}
+
+const char* BindClassFunctions(ZUNContext& c, const ZUNExecutionImage& image, ZUNClassInfo* info,
+                               ClassSamples& samples) {
     ZUNObject* classSample = nullptr;
     if (info->IsNative() && !(classSample = samples.Of(info->fullName)))
         return ZUNObjectInstructions::Compose(c, "", info->fullName.GetBuffer(),
@@ -222,8 +234,10 @@ const char* BindClassFunctions(ZUNContext& c, ZUNClassInfo* info, ClassSamples& 
         ZUNFunctionInfo* function = info->memberFunctions.GetAt(i);
         if (!function)
             return ZUNMachineText::FunctionNotInitialized;
-        if (!(function->flags & ZUNFunctionFlag::Native))
+        if (!(function->flags & ZUNFunctionFlag::Native)) {
+            BindScriptFunction(image, function);
             continue;
+        }
         ZUNObject* sample = classSample ? classSample : samples.Of(function->definingClass);
         if (!sample)
             return ZUNObjectInstructions::Compose(c, "", function->definingClass.GetBuffer(),
@@ -243,7 +257,7 @@ const char* ZUNContext::InitializeClasses(ZUNExecutionImage* newImage) {
         // Naked classes run their functions as code of the image.
         if (!info || info->IsNaked())
             continue;
-        if (const char* error = BindClassFunctions(*this, info, samples))
+        if (const char* error = BindClassFunctions(*this, *newImage, info, samples))
             return error;
     }
     return nullptr;

@@ -1,7 +1,5 @@
 // Classes declared in source, compiled and run: what the run leaves in the globals.
-#include "codec/ContainerBytes.h"
-#include "runtime/EMemoryFile.h"
-#include "script/compiler/CompilerTestSupport.h"
+#include "script/compiler/ProgramRunSupport.h"
 #include "script/runtime/ZUNReference.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +9,6 @@
 
 namespace {
 
-using codectest::Contents;
-using codectest::Fill;
 using compilertest::CompileTarget;
 
 using compilertest::IntegerValue;
@@ -77,17 +73,11 @@ TEST_F(ClassRunTest, ADerivedClassRunsTheSameFromAStoredImage) {
                   u"result = d.a + d.b\n",
                   {u"result"});
     EXPECT_EQ(Global(u"result"), 24);
-    EMemoryFile file;
-    file.Create(0);
-    ASSERT_EQ(target->image.Write(&file), 0);
-    const std::string bytes = Contents(file);
-    EMemoryFile stored;
-    Fill(stored, bytes);
-    ZUNExecutionImage image;
-    ASSERT_EQ(image.Read(&stored), 0);
+    std::unique_ptr<ZUNExecutionImage> image = compilertest::ReadBackImage(target->image);
+    ASSERT_TRUE(image);
     std::unique_ptr<ZUNContext> again;
-    ASSERT_EQ(compilertest::RunInNewContext(image, again), nullptr);
-    EXPECT_EQ(IntegerValue(compilertest::ReadGlobal(image, u"result")), 24);
+    ASSERT_EQ(compilertest::RunInNewContext(*image, again), nullptr);
+    EXPECT_EQ(IntegerValue(compilertest::ReadGlobal(*image, u"result")), 24);
 }
 
 } // namespace
