@@ -251,12 +251,14 @@ const Lines kShapeAndBox = {u"Class Naked Shape",
                             u"Prototype Integer Area() naked",
                             u"EndClass"};
 
+// Not even default functions for a member whose class has a constructor and destructor.
 TEST_F(ClassCompletionTest, AnObjectClassCompletesWithoutGeneratingAnything) {
-    Compile({u"Class Sprite", u"Public", u"Integer x", u"String s", u"Prototype Integer Area()",
-             u"EndClass"});
+    Compile({u"Class Part", u"Public", u"Prototype void Part()", u"Prototype void ~Part()",
+             u"EndClass", u"Class Sprite", u"Public", u"Integer x", u"String s", u"Part part",
+             u"Prototype Integer Area()", u"EndClass"});
     EXPECT_EQ(fresh->image.GetCodeLength(), 0u);
-    EXPECT_TRUE(fresh->image.functions.empty() ||
-                !Entry(u"Sprite::<vfvector>") && !Entry(u"Sprite::<image>"));
+    EXPECT_TRUE(fresh->image.functions.empty());
+    EXPECT_TRUE(compiler().warnings.empty());
 }
 
 TEST_F(ClassCompletionTest, ANakedClassWithoutVirtualsGetsItsInitialBytesOnly) {
