@@ -26,6 +26,13 @@ constexpr char kObjectGate[] =
     "naked モードから object モードへのコールゲートは現在対応していない機能です";
 constexpr char kHoldsItselfTail[] = " はクラス自身を値として含んでいます。";
 constexpr char kNakedTooLarge[] = "naked メモリの領域が大きすぎます。";
+constexpr char kDefaultDestructorTail[] =
+    " クラスに消滅関数がありません。デフォルトの消滅関数が生成されます。";
+constexpr char kDefaultDestructorLost[] = "naked クラスのデフォルト消滅関数の定義に失敗しました";
+constexpr char kDefaultConstructorTail[] =
+    " クラスに構築関数がありません。デフォルトの構築関数が生成されます。";
+constexpr char kDefaultConstructorLost[] = "naked クラスのデフォルト構築関数の定義に失敗しました";
+constexpr char kVirtualVariableArguments[] = "仮想関数に可変長引数が指定されています";
 
 // Class flag: a member function is abstract.
 constexpr std::uint32_t kAbstractClass = 4;
@@ -96,6 +103,13 @@ std::int64_t CompletedNakedSize(const ZUNClassInfo& info) {
     return size + kSlotBytes * std::int64_t(polymorphicParts.size());
 }
 
+// The class has a function of its own by that name that takes no arguments.
+bool HasOwnFunction(const ZUNClassInfo& info, const char16_t* name) {
+    EPtrArray candidates;
+    info.FindFunctionCandidates(&candidates, name, EPtrArray(), 0, true, false);
+    return candidates.GetCount() > 0;
+}
+
 void StoreLittleEndian(std::uint8_t* at, std::uint64_t value, std::int32_t width) {
     for (std::int32_t i = 0; i < width; ++i)
         at[i] = std::uint8_t(value >> (8 * i));
@@ -137,6 +151,10 @@ const char* ZUNCompiler::CompleteClass(ZUNClassInfo* info) {
     WarnAboutBases(*info, true);
     if (CompletedNakedSize(*info) > std::numeric_limits<std::int32_t>::max())
         return kNakedTooLarge;
+    // Declared before the vector is built: it may override a virtual destructor.
+    ZUNFunctionInfo* destructor = nullptr;
+    if (const char* message = DeclareDefaultDestructor(info, &destructor))
+        return message;
     // A class completed before has its slots already.
     if (info->CountVirtualFunctions(-1) > 0 &&
         !(targetImage && targetImage->FindFunction(VectorName(*info).c_str()))) {
@@ -145,7 +163,82 @@ const char* ZUNCompiler::CompleteClass(ZUNClassInfo* info) {
             return message;
     }
     BuildClassImage(info);
-    return nullptr;
+    if (const char* message = DefineDefaultConstructor(info))
+        return message;
+    return destructor ? DefineGeneratedFunction(info, destructor, false) : nullptr;
+}
+
+// A default function the class gets, announced through the warning hook. Null, with the
+// message, when the class's table does not take it.
+ZUNFunctionInfo* ZUNCompiler::RegisterDefaultFunction(ZUNClassInfo* info,
+                                                      const std::u16string& name, bool naked,
+                                                      const char* warningTail, const char* lost,
+                                                      const char** message) {
+    WarnThroughHook(ComposeMessage(info->fullName, "", warningTail), true);
+    ZUNPrototypeInfo prototype;
+    prototype.flags = ZUNFunctionFlag::Member | ZUNFunctionFlag::Inline;
+    if (naked)
+        prototype.flags |= ZUNFunctionFlag::Naked;
+    prototype.SetName(name.c_str());
+    prototype.SetQualifiedName((WideTextOf(info->fullName) + u"::" + name).c_str());
+    info->RegisterFunction(prototype);
+    ZUNFunctionInfo* made = info->FindMemberFunction(prototype);
+    *message = made ? nullptr : lost;
+    return made;
+}
+
+// Members or bases that need destruction and no destructor of the class's own: one is
+// declared now and defined once the class is complete.
+const char* ZUNCompiler::DeclareDefaultDestructor(ZUNClassInfo* info, ZUNFunctionInfo** made) {
+    if (!info->NeedsDestructor(false) || HasOwnFunction(*info, u"<destructor>"))
+        return nullptr;
+    // Overriding an inherited virtual destructor, it is entered the same way, since no
+    // slot can change mode on the way in.
+    bool naked = options & optionClassImageFlag;
+    for (std::int32_t i = 0; i < info->CountInheritedFunctions(); ++i) {
+        const ZUNFunctionInfo* inherited = info->GetFunction(unsigned(i));
+        if ((inherited->flags & ZUNFunctionFlag::Virtual) &&
+            WideTextOf(inherited->name) == u"<destructor>")
+            naked = inherited->flags & ZUNFunctionFlag::Naked;
+    }
+    const char* message = nullptr;
+    *made = RegisterDefaultFunction(info, u"~" + WideTextOf(info->name), naked,
+                                    kDefaultDestructorTail, kDefaultDestructorLost, &message);
+    return message;
+}
+
+// Members or bases that need construction and no constructor of the class's own that takes
+// no arguments: one whose body is the constructor prologue.
+const char* ZUNCompiler::DefineDefaultConstructor(ZUNClassInfo* info) {
+    if (!info->NeedsConstructor(true) || HasOwnFunction(*info, info->name.GetBuffer()))
+        return nullptr;
+    const char* message = nullptr;
+    ZUNFunctionInfo* constructor =
+        RegisterDefaultFunction(info, WideTextOf(info->name), options & optionClassImageFlag,
+                                kDefaultConstructorTail, kDefaultConstructorLost, &message);
+    return constructor ? DefineGeneratedFunction(info, constructor, true) : message;
+}
+
+// Opens the function's block as a Function statement would; a failed opening leaves no
+// block behind.
+const char* ZUNCompiler::OpenGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                               bool registered) {
+    const char* message =
+        BeginFunctionDefinition(info, function, function->argumentNames, registered);
+    if (message && blockKind == statementFunction && blocks.PeekFromTop(0)->prototype == function)
+        PopBlock(nullptr);
+    return message;
+}
+
+// A constructor runs the prologue only; a destructor's end destroys the members and bases.
+const char* ZUNCompiler::DefineGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                                 bool constructor) {
+    if (const char* message = OpenGeneratedFunction(info, function, false))
+        return message;
+    const char* prologue = constructor ? EmitConstructorPrologue(info) : nullptr;
+    ZUNSourceStream nothing;
+    const char* end = CompileEndFunc(&nothing);
+    return prologue ? prologue : end;
 }
 
 // One 8-byte code address: a reference the linker fills, or zero for a thunk or an
@@ -239,13 +332,20 @@ const char* ZUNCompiler::AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase&
     return nullptr;
 }
 
-// Naked functions only: the this argument on the stack moves by `offset`, then the thunk
-// jumps on (a native function through a system call and back to the caller).
-const char* ZUNCompiler::EmitVirtualThunk(ZUNClassInfo*, ZUNFunctionInfo* function,
+// A naked function overriding an object-mode one would need a gate from object code into
+// native code, which slots do not have.
+const char* ZUNCompiler::EmitVirtualThunk(ZUNClassInfo* info, ZUNFunctionInfo* function,
                                           std::int32_t offset) {
-    if (!(function->flags & ZUNFunctionFlag::Naked) ||
-        (function->flags & ZUNFunctionFlag::NakedEnteredAsObject))
+    if (function->flags & ZUNFunctionFlag::NakedEnteredAsObject)
         return kObjectGate;
+    if (!(function->flags & ZUNFunctionFlag::Naked))
+        return EmitObjectThunk(info, function, offset);
+    return EmitNakedThunk(function, offset);
+}
+
+// The this argument on the stack moves by `offset`, then the thunk jumps on (a native
+// function through a system call and back to the caller).
+const char* ZUNCompiler::EmitNakedThunk(ZUNFunctionInfo* function, std::int32_t offset) {
     if (function->flags & ZUNFunctionFlag::ObjectEnteredAsNaked)
         return kObjectGate;
     ZUNNakedModeScope naked(this);
@@ -278,6 +378,39 @@ const char* ZUNCompiler::EmitVirtualThunk(ZUNClassInfo*, ZUNFunctionInfo* functi
     FreeRegister();
     codeTarget = kept;
     return nullptr;
+}
+
+// An object-mode function of the class, reached only through the slot: this moved by
+// `offset`, the arguments passed on, the function's result returned. The thunk bears the
+// function's name but records no end for it, so that a function defined already keeps its
+// extent.
+const char* ZUNCompiler::EmitObjectThunk(ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                         std::int32_t offset) {
+    if (function->flags & ZUNFunctionFlag::VariableArguments)
+        return kVirtualVariableArguments;
+    const char16_t* name = function->qualifiedName.GetBuffer();
+    const ZUNFunctionLocation* defined = targetImage->FindFunction(name);
+    const std::int64_t definedEnd = defined ? std::int64_t(defined->address) + defined->size : -1;
+    if (const char* message = OpenGeneratedFunction(info, function, true))
+        return message;
+    EmitLoadVariable(storageStack, 0);
+    if (offset != 0)
+        EmitAddToTop(offset);
+    const int count = int(function->arguments.GetCount());
+    for (int i = 1; i <= count; ++i)
+        EmitLoadVariable(storageStack, i);
+    const char* message = EmitFunctionCall(function, count + 1);
+    codeTarget->FlushRegisterCache();
+    codeTarget->BeginInstruction(opExReturn);
+    codeTarget->WriteByte(function->returnType.prototype ? 1 : 0);
+    // A naked class's destructor is left open, as its EndFunc expects.
+    if (!(info->IsNaked() && WideTextOf(function->name) == u"<destructor>"))
+        blocks.PeekFromTop(0)->terminated = 1;
+    ZUNSourceStream nothing;
+    const char* end = CompileEndFunc(&nothing);
+    if (definedEnd >= 0)
+        targetImage->SetFunctionEnd(name, std::uint32_t(definedEnd));
+    return message ? message : end;
 }
 
 void ZUNCompiler::BuildClassImage(ZUNClassInfo* info) {

@@ -474,6 +474,18 @@ public:
                                 std::vector<std::u16string>* aliases);
     const char* EmitVirtualThunk(ZUNClassInfo* info, ZUNFunctionInfo* function,
                                  std::int32_t offset);
+    const char* EmitNakedThunk(ZUNFunctionInfo* function, std::int32_t offset);
+    const char* EmitObjectThunk(ZUNClassInfo* info, ZUNFunctionInfo* function, std::int32_t offset);
+    // Default functions that completion generates for a naked class.
+    ZUNFunctionInfo* RegisterDefaultFunction(ZUNClassInfo* info, const std::u16string& name,
+                                             bool naked, const char* warningTail, const char* lost,
+                                             const char** message);
+    const char* DeclareDefaultDestructor(ZUNClassInfo* info, ZUNFunctionInfo** made);
+    const char* DefineDefaultConstructor(ZUNClassInfo* info);
+    const char* OpenGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                      bool registered);
+    const char* DefineGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                        bool constructor);
     void BuildClassImage(ZUNClassInfo* info);
     void FillClassImage(ZUNClassInfo* info, std::uint8_t* buffer, std::uint32_t position);
     void FillMemberImage(const ZUNTypeInfo& member, std::uint8_t* at, std::uint32_t position);

@@ -148,7 +148,7 @@ void ZUNExecutionImageCompiler::WriteNakedFunctionName(const char16_t* name) {
 
 void ZUNExecutionImageCompiler::WriteFunctionAddress(const char16_t* name) {
     RecordPosition(functionReferences, name, GetCodeLength());
-    unresolvedFunctions_.insert(name ? std::u16string(name) : std::u16string());
+    unlinkedReferences.insert(name ? std::u16string(name) : std::u16string());
     WriteInt32(0);
 }
 

@@ -144,6 +144,7 @@ const ZUNFunctionLocation* ZUNExecutionImage::FindFunction(const char16_t* name)
 
 void ZUNExecutionImage::AddFunctionReference(const char16_t* name, std::uint32_t position) {
     functionReferences[KeyOf(name)].push_back(position);
+    unlinkedReferences.insert(KeyOf(name));
 }
 
 ZUNObject* ZUNExecutionImage::GetGlobalObject(const char16_t* name) {

@@ -270,6 +270,10 @@ public:
     ZUNPositionMap nakedConstantReferences;
     ZUNPositionMap nakedSharedReferences;
     ZUNPositionMap functionReferences;
+    // Functions referenced by code written straight into this image (bodies the compiler
+    // compiles into its target) whose address is not yet in place: the next link patches
+    // them, not only the names the linked module brings.
+    std::set<std::u16string> unlinkedReferences;
     ZUNPositionMap constantStringReferences;
     // Owned; made by the context's initialisation with this image.
     ZUNContext* ownContext = nullptr;

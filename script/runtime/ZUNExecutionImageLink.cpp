@@ -474,6 +474,10 @@ const char* ImageLinker::FillFunctionReferences() {
         if (!module_.functionReferences.count(entry.first))
             if (const char* message = PatchReferences(entry.first))
                 return message;
+    for (const std::u16string& name : target_.unlinkedReferences)
+        if (!module_.functionReferences.count(name) && !functions_.count(name))
+            if (const char* message = PatchReferences(name))
+                return message;
     return nullptr;
 }
 
@@ -534,6 +538,9 @@ void ImageLinker::Commit() {
     for (std::uint32_t entry : module_.secondEntries)
         target_.secondEntries.push_back(entry + codeBase_);
     CommitFunctions();
+    // A name whose function is still missing waits for the link that brings it.
+    std::erase_if(target_.unlinkedReferences,
+                  [&](const std::u16string& name) { return RecordAfterMerge(name) != nullptr; });
     auto append = [](ZUNPositionList& into, const ZUNPositionList& from) {
         into.insert(into.end(), from.begin(), from.end());
     };

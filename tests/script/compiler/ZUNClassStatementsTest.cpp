@@ -218,6 +218,17 @@ protected:
         return slots;
     }
 
+    // The class's function of that qualified name, defined by the class itself.
+    static const ZUNFunctionInfo* OwnFunction(const ZUNClassInfo* info, const char16_t* name) {
+        for (unsigned i = 0; i < info->memberFunctions.GetCount(); ++i) {
+            const ZUNFunctionInfo* function = info->memberFunctions.GetAt(i);
+            if (std::u16string(function->qualifiedName.GetBuffer()) == name &&
+                std::u16string(function->definingClass.GetBuffer()) == info->fullName.GetBuffer())
+                return function;
+        }
+        return nullptr;
+    }
+
     std::vector<std::uint8_t> Bytes(const char16_t* name) {
         const ZUNFunctionLocation* entry = Entry(name);
         if (!entry)
@@ -240,12 +251,14 @@ const Lines kShapeAndBox = {u"Class Naked Shape",
                             u"Prototype Integer Area() naked",
                             u"EndClass"};
 
+// Not even default functions for a member whose class has a constructor and destructor.
 TEST_F(ClassCompletionTest, AnObjectClassCompletesWithoutGeneratingAnything) {
-    Compile({u"Class Sprite", u"Public", u"Integer x", u"String s", u"Prototype Integer Area()",
-             u"EndClass"});
+    Compile({u"Class Part", u"Public", u"Prototype void Part()", u"Prototype void ~Part()",
+             u"EndClass", u"Class Sprite", u"Public", u"Integer x", u"String s", u"Part part",
+             u"Prototype Integer Area()", u"EndClass"});
     EXPECT_EQ(fresh->image.GetCodeLength(), 0u);
-    EXPECT_TRUE(fresh->image.functions.empty() ||
-                !Entry(u"Sprite::<vfvector>") && !Entry(u"Sprite::<image>"));
+    EXPECT_TRUE(fresh->image.functions.empty());
+    EXPECT_TRUE(compiler().warnings.empty());
 }
 
 TEST_F(ClassCompletionTest, ANakedClassWithoutVirtualsGetsItsInitialBytesOnly) {
@@ -354,6 +367,294 @@ TEST_F(ClassCompletionTest, ANakedClassPastTheOffsetRangeIsRefused) {
     EXPECT_EQ(
         LastOf({u"Class Naked Huge", u"Uint8 a[2000000000]", u"Uint8 b[2000000000]", u"EndClass"}),
         "naked メモリの領域が大きすぎます。");
+}
+
+// Counted has a constructor and a destructor; Plain needs neither.
+const Lines kCounted = {u"Class Naked Counted",
+                        u"Public",
+                        u"Int32 n",
+                        u"Prototype void Counted() naked",
+                        u"Prototype void ~Counted() naked",
+                        u"EndClass",
+                        u"Class Naked Built",
+                        u"Public",
+                        u"Prototype void Built() naked",
+                        u"EndClass",
+                        u"Class Naked Plain",
+                        u"Public",
+                        u"Int8 x",
+                        u"EndClass"};
+
+TEST_F(ClassCompletionTest, ANakedClassGetsTheDefaultFunctionsItsMembersAndBasesNeed) {
+    const std::string constructorWarning =
+        "Outer クラスに構築関数がありません。デフォルトの構築関数が生成されます。";
+    const std::string destructorWarning =
+        "Outer クラスに消滅関数がありません。デフォルトの消滅関数が生成されます。";
+    const struct {
+        const char* what;
+        Lines lines;
+        const char16_t* constructor;
+        const char16_t* destructor;
+    } cases[] = {
+        {"a member with both",
+         {u"Class Naked Outer", u"Counted c", u"EndClass"},
+         u"Outer::Outer",
+         u"Outer::~Outer"},
+        {"an array of them",
+         {u"Class Naked Outer", u"Counted c[3]", u"EndClass"},
+         u"Outer::Outer",
+         u"Outer::~Outer"},
+        {"a base with both",
+         {u"Class Naked Outer : Public Counted", u"EndClass"},
+         u"Outer::Outer",
+         u"Outer::~Outer"},
+        {"a member with a constructor only",
+         {u"Class Naked Outer", u"Plain p", u"Built b", u"EndClass"},
+         u"Outer::Outer",
+         nullptr},
+        {"members that need nothing",
+         {u"Class Naked Outer", u"Plain p", u"EndClass"},
+         nullptr,
+         nullptr},
+        {"a constructor of its own",
+         {u"Class Naked Outer", u"Counted c", u"Prototype void Outer() naked", u"EndClass"},
+         nullptr,
+         u"Outer::~Outer"},
+        // The default one is an overload beside it.
+        {"a constructor that takes an argument",
+         {u"Class Naked Outer", u"Built b", u"Prototype void Outer(Integer k) naked", u"EndClass"},
+         u"Outer::Outer@1",
+         nullptr},
+        {"a destructor of its own",
+         {u"Class Naked Outer", u"Counted c", u"Prototype void ~Outer() naked", u"EndClass"},
+         u"Outer::Outer",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        // Naked generated functions: the member destruction they emit in object mode comes
+        // with the object-mode forms of the naked destruction code.
+        compiler().options |= optionClassImageFlag;
+        Lines lines = kCounted;
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        Compile(lines);
+        EXPECT_TRUE(compiler().errors.empty());
+        std::vector<std::string> warnings;
+        for (const Report& report : compiler().warnings)
+            warnings.push_back(report.text);
+        std::vector<std::string> wanted;
+        if (c.destructor)
+            wanted.push_back(destructorWarning);
+        if (c.constructor)
+            wanted.push_back(constructorWarning);
+        EXPECT_EQ(warnings, wanted);
+        for (const char16_t* name : {c.constructor, c.destructor}) {
+            if (!name)
+                continue;
+            SCOPED_TRACE(EString(name).GetBuffer());
+            EXPECT_NE(Entry(name), nullptr);
+            // The class's own, callable as a member: what later construction looks up.
+            const ZUNFunctionInfo* function = OwnFunction(Info(u"Outer"), name);
+            ASSERT_NE(function, nullptr);
+            EXPECT_EQ(function->flags & 0x2030u, 0x2030u);
+            EXPECT_EQ(function->arguments.GetCount(), 0u);
+        }
+        EXPECT_EQ(Entry(u"Outer::Outer") != nullptr || Entry(u"Outer::Outer@1") != nullptr,
+                  c.constructor != nullptr);
+        EXPECT_EQ(Entry(u"Outer::~Outer") != nullptr, c.destructor != nullptr);
+    }
+}
+
+// The code of an entry, calls without the name the listing guesses for their address (the
+// references are only filled when the image is linked).
+std::vector<std::string> EntryCode(ZUNExecutionImage& image, const char16_t* name) {
+    const ZUNFunctionLocation* entry = image.FindFunction(name);
+    if (!entry)
+        return {"no entry"};
+    std::vector<std::string> lines =
+        compilertest::ListCode(image, entry->address, entry->address + entry->size);
+    for (std::string& line : lines)
+        if (line.starts_with("call ") && line != "call acc")
+            line = "call";
+    return lines;
+}
+
+TEST_F(ClassCompletionTest, GeneratedFunctionsConstructAndDestroyTheMembersInPlace) {
+    compiler().options |= optionClassImageFlag;
+    Lines lines = kCounted;
+    lines.insert(lines.end(), {u"Class Naked Outer", u"Int8 tag", u"Counted c", u"EndClass"});
+    Compile(lines);
+    const std::vector<std::string> prologue = {"push bp,2", "move bp,sp", "add.sp 0",
+                                               "load.64 tp,[bp+24]"};
+    const std::vector<std::string> epilogue = {"move sp,bp", "pop bp,2", "ret"};
+    std::vector<std::string> constructor = prologue;
+    // The member after tag, at this + 1.
+    constructor.insert(constructor.end(), {"add r16,tp,1", "push r16,1", "call", "add.sp 8"});
+    constructor.insert(constructor.end(), epilogue.begin(), epilogue.end());
+    EXPECT_EQ(EntryCode(fresh->image, u"Outer::Outer"), constructor);
+    const std::vector<std::uint32_t>& calls =
+        fresh->image.functionReferences.at(u"Counted::Counted");
+    const ZUNFunctionLocation* entry = Entry(u"Outer::Outer");
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](std::uint32_t at) {
+        return at > entry->address && at < entry->address + entry->size;
+    }));
+    // The member's destructor is virtual: it is called through the member's vector.
+    std::vector<std::string> destructor = prologue;
+    destructor.insert(destructor.end(), {"add r16,tp,0", "add r17,r16,1", "load.64 acc,[zp+r17*1]",
+                                         "load.64 acc,[acc+0]", "push r16,1", "push r17,1",
+                                         "call acc", "add.sp 8", "pop r16,1"});
+    destructor.insert(destructor.end(), epilogue.begin(), epilogue.end());
+    EXPECT_EQ(EntryCode(fresh->image, u"Outer::~Outer"), destructor);
+}
+
+TEST_F(ClassCompletionTest, AGeneratedObjectModeConstructorCallsTheMembersThroughTheGate) {
+    Lines lines = kCounted;
+    lines.insert(lines.end(), {u"Class Naked Outer", u"Int8 tag", u"Built b", u"EndClass"});
+    Compile(lines);
+    const std::vector<std::string> code = EntryCode(fresh->image, u"Outer::Outer");
+    ASSERT_GE(code.size(), 5u);
+    EXPECT_EQ(
+        std::vector<std::string>(code.begin(), code.begin() + 4),
+        (std::vector<std::string>{"obj.enter Outer::Outer( Reference this )", "obj.load stack[0]",
+                                  "obj.pointer.offset 1", "obj.reference.Object"}));
+    EXPECT_NE(std::find(code.begin(), code.end(), "call"), code.end());
+    EXPECT_EQ(code.back(), "obj.ex.return 0");
+}
+
+// A generated destructor that overrides a virtual one is entered as that one is, so that the
+// slot reaches it without a change of mode.
+TEST_F(ClassCompletionTest, AGeneratedDestructorTakesTheModeOfTheOneItOverrides) {
+    const struct {
+        const char* what;
+        bool nakedDefaults;
+        const char16_t* baseDestructor;
+        std::uint32_t mode;
+    } cases[] = {
+        {"a naked destructor, object-mode defaults", false, u"Prototype void ~Base() naked", 0x20},
+        {"an object-mode destructor, naked defaults", true, u"Prototype void ~Base()", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        if (c.nakedDefaults)
+            compiler().options |= optionClassImageFlag;
+        Compile({u"Class Naked Base", u"Public", u"Int32 n", c.baseDestructor, u"EndClass",
+                 u"Class Naked Derived : Public Base", u"Int8 tag", u"EndClass"});
+        const ZUNFunctionInfo* destructor = OwnFunction(Info(u"Derived"), u"Derived::~Derived");
+        ASSERT_NE(destructor, nullptr);
+        EXPECT_EQ(destructor->flags & 0xE8u, 0x8u | c.mode);
+        EXPECT_EQ(Slots(u"Derived::<vfvector>", 2),
+                  (std::vector<std::string>{"Derived::~Derived", "Derived::~Derived"}));
+    }
+}
+
+TEST_F(ClassCompletionTest, ASecondCompletionGeneratesNothingAgain) {
+    compiler().options |= optionClassImageFlag;
+    Lines lines = kCounted;
+    lines.insert(lines.end(), {u"Class Naked Outer", u"Counted c", u"EndClass"});
+    Compile(lines);
+    ZUNClassInfo* outer = Info(u"Outer");
+    const std::uint32_t length = fresh->image.GetCodeLength();
+    const std::size_t warnings = compiler().warnings.size();
+    const std::int32_t functions = outer->GetFunctionCount();
+    EXPECT_EQ(compiler().CompleteClass(outer), nullptr);
+    EXPECT_EQ(fresh->image.GetCodeLength(), length);
+    EXPECT_EQ(compiler().warnings.size(), warnings);
+    EXPECT_EQ(outer->GetFunctionCount(), functions);
+}
+
+// Pen's functions run in object mode; in Both, Pen's part lies at 12.
+const Lines kPenInBoth = {u"Class Naked Pen",
+                          u"Public",
+                          u"Int64 ink",
+                          u"Prototype Integer Draw(Integer k)",
+                          u"Prototype void Clear()",
+                          u"EndClass",
+                          u"Function Integer Pen::Draw(Integer k)",
+                          u"Return k",
+                          u"EndFunc",
+                          u"Class Naked Both : Public Shape, Public Pen",
+                          u"EndClass"};
+
+// The code at the position a vector slot holds; calls without their guessed names.
+std::vector<std::string> ThunkCode(ZUNExecutionImageCompiler& image, std::uint32_t slot) {
+    std::uint32_t thunk = 0;
+    std::memcpy(&thunk, image.code + slot, 4);
+    std::vector<std::string> lines;
+    for (std::string& line : compilertest::ListCode(image, thunk, thunk + 128)) {
+        lines.push_back(
+            line.starts_with("obj.ex.call") ? "obj.ex.call " + line.substr(line.rfind(',')) : line);
+        if (line.starts_with("obj.ex.return"))
+            break;
+    }
+    return lines;
+}
+
+TEST_F(ClassCompletionTest, AnObjectModeFunctionInAMovedPartIsReachedThroughAnObjectThunk) {
+    Lines lines = kShapeAndBox;
+    lines.insert(lines.end(), kPenInBoth.begin(), kPenInBoth.end() - 2);
+    Compile(lines);
+    const ZUNFunctionLocation drawn = *Entry(u"Pen::Draw");
+    Compile({kPenInBoth.end() - 2, kPenInBoth.end()});
+    EXPECT_EQ(Slots(u"Both::<vfvector>", 4),
+              (std::vector<std::string>{"Shape::Area", "Shape::Size", "", ""}));
+    EXPECT_EQ(Slots(u"Both::<vfvector>+48", 2),
+              (std::vector<std::string>{"Pen::Draw", "Pen::Clear"}));
+    // this moves to Pen's part; the arguments and the result pass through.
+    const std::uint32_t vector = Entry(u"Both::<vfvector>")->address;
+    EXPECT_EQ(ThunkCode(fresh->image, vector + 16),
+              (std::vector<std::string>{"obj.enter Pen::Draw( Reference this, Integer k )",
+                                        "obj.load stack[0]", "obj.pointer.offset 12",
+                                        "obj.reference.Object", "obj.load stack[1]",
+                                        "obj.ex.call ,2", "obj.ex.return 1"}));
+    EXPECT_EQ(
+        ThunkCode(fresh->image, vector + 24),
+        (std::vector<std::string>{"obj.enter Pen::Clear( Reference this )", "obj.load stack[0]",
+                                  "obj.pointer.offset 12", "obj.reference.Object", "obj.ex.call ,1",
+                                  "obj.ex.return 0"}));
+    std::uint32_t thunk = 0;
+    std::memcpy(&thunk, fresh->image.code + vector + 16, 4);
+    const std::vector<std::uint32_t>& calls = fresh->image.functionReferences.at(u"Pen::Draw");
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [&](std::uint32_t at) { return at > thunk && at < thunk + 64; }));
+    // The thunk bears the function's name; the function defined before keeps its extent.
+    EXPECT_EQ(Entry(u"Pen::Draw")->address, drawn.address);
+    EXPECT_EQ(Entry(u"Pen::Draw")->size, drawn.size);
+}
+
+TEST_F(ClassCompletionTest, ASlotThatWouldChangeModeOnTheWayInIsRefused) {
+    const struct {
+        const char* what;
+        const char16_t* base;
+        const char16_t* override;
+    } cases[] = {
+        {"naked over object mode", u"Prototype Integer Get()", u"Prototype Integer Get() naked"},
+        {"object mode over naked", u"Prototype Integer Get() naked", u"Prototype Integer Get()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        EXPECT_EQ(
+            LastOf({u"Class Naked Base", u"Public", c.base, u"EndClass",
+                    u"Class Naked Derived : Public Base", u"Public", c.override, u"EndClass"}),
+            "naked モードから object モードへのコールゲートは現在対応していない機能です");
+        EXPECT_EQ(compiler().blockKind, ZUN_NO_BLOCK);
+    }
+}
+
+// A constructor written without a return type returns nothing: no warning, and nothing to
+// free after the call.
+TEST_F(ClassCompletionTest, AMemberConstructorWithoutAReturnTypeIsCalledAsVoid) {
+    compiler().options &= ~optionStrictType;
+    Compile({u"Class Untyped", u"Public", u"Integer n", u"Prototype Untyped()", u"EndClass",
+             u"Class Holder", u"Public", u"Untyped u", u"Prototype void Holder()", u"EndClass",
+             u"Function void Holder::Holder()"});
+    for (const Report& report : compiler().warnings)
+        ADD_FAILURE() << report;
+    const std::vector<std::string> code = compilertest::ListCode(fresh->image);
+    ASSERT_FALSE(code.empty());
+    EXPECT_TRUE(code.back().starts_with("obj.ex.call")) << code.back();
 }
 
 } // namespace

@@ -103,8 +103,9 @@ TEST_F(NakedConstructionTest, LeavingTheScopeRunsEveryDestructorInALoop) {
 
 TEST_F(NakedConstructionTest, AClassWithoutDestructorIsDestroyedMemberByMember) {
     Compile(kCounted);
-    Compile({u"Class Naked Outer", u"Public", u"Int8 tag", u"P inner", u"EndClass",
-             u"Function g() naked", u"Outer o"});
+    // Completion gives Outer a destructor; inside its block it has none yet.
+    Compile({u"Class Naked Outer", u"Public", u"Int8 tag", u"P inner", u"Function g() naked",
+             u"Outer o"});
     const Lines code = CodeOf(u"EndFunc");
     EXPECT_EQ(Lines(code.begin(), code.begin() + 3),
               (Lines{"add r16,bp,-16", "add r17,r16,1", "load.64 acc,[zp+r17*1]"}));
