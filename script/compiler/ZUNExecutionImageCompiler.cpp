@@ -147,6 +147,7 @@ void ZUNExecutionImageCompiler::WriteNakedFunctionName(const char16_t* name) {
 
 void ZUNExecutionImageCompiler::WriteFunctionAddress(const char16_t* name) {
     RecordPosition(functionReferences, name, GetCodeLength());
+    functionNamesSinceLink.insert(name ? std::u16string(name) : std::u16string());
     WriteInt32(0);
 }
 

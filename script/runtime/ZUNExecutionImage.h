@@ -271,6 +271,10 @@ public:
     ZUNPositionMap nakedSharedReferences;
     ZUNPositionMap functionReferences;
     ZUNPositionMap constantStringReferences;
+    // Functions added to this image and references recorded in its own code since its last
+    // link (a compiler writes function bodies straight into its target): the next link fills
+    // their references, as it does for what a module brings.
+    std::set<std::u16string> functionNamesSinceLink;
     // Owned; made by the context's initialisation with this image.
     ZUNContext* ownContext = nullptr;
     EString linkMessage;

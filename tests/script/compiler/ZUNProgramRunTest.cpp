@@ -68,6 +68,11 @@ TEST(ProgramRun, FunctionsCallFunctions) {
          u"Function Integer Twice(Integer n)\n Return n * 2\nEndFunc\n"
          u"r := 3 * 3 + Twice(4)\n",
          17},
+        {"a call of a function defined before the caller, not the first",
+         u"Function Integer First()\n Return 100\nEndFunc\n"
+         u"Function Integer Second(Integer n)\n Return n * 2\nEndFunc\n"
+         u"Function Integer Third(Integer n)\n Return Second(n + 1)\nEndFunc\nr := Third(4)\n",
+         10},
         {"mutual recursion through a prototype",
          u"Prototype Integer IsOdd(Integer n)\n"
          u"Function Integer IsEven(Integer n)\n If n == 0\n  Return 1\n EndIf\n"
@@ -95,6 +100,12 @@ TEST(ProgramRun, NakedFunctionsCallNakedFunctions) {
          u"Function Int64 AddNaked(Int64 a, Int64 b) naked\n Return a + b\nEndFunc\n"
          u"r := AddNaked(2, 3)\n",
          5},
+        {"a call of a function defined before the caller, not the first",
+         u"Function Int64 First() naked\n Return 100\nEndFunc\n"
+         u"Function Int64 Second(Int64 n) naked\n Return n * 2\nEndFunc\n"
+         u"Function Int64 Third(Int64 n) naked\n Return Second(n + 1)\nEndFunc\n"
+         u"r := Third(4)\n",
+         10},
         {"a temporary kept across a call",
          u"Function Int64 g(Int64 n) naked\n Return n + 1\nEndFunc\n"
          u"Function Int64 h(Int64 a, Int64 b) naked\n Return a * 3 + g(b)\nEndFunc\n"

@@ -209,6 +209,24 @@ TEST(ZUNExecutionImageLinkTest, ReferenceIsFilledWhenALaterModuleDefinesTheFunct
     EXPECT_EQ(WordAt(target, 0x4), 0x18u);
 }
 
+// A compiler writes function bodies and their calls straight into its target: the next link
+// fills those references, also to a function the target gets only after the reference.
+TEST(ZUNExecutionImageLinkTest, TheTargetsOwnReferencesAreFilledByTheNextLink) {
+    ZUNExecutionImage target, first, second;
+    SetCodeSize(target, 0x20);
+    ASSERT_EQ(target.AddFunction(u"one", 0x0, 0), nullptr);
+    ASSERT_EQ(target.AddFunction(u"two", 0x8, 0), nullptr);
+    target.AddFunctionReference(u"two", 0x4);
+    target.AddFunctionReference(u"three", 0xC);
+    ASSERT_EQ(target.Link(&first, linkSharedClasses), nullptr);
+    EXPECT_EQ(WordAt(target, 0x4), 0x8u);
+    EXPECT_EQ(WordAt(target, 0xC), 0x90909090u);
+
+    ASSERT_EQ(target.AddFunction(u"three", 0x10, 0), nullptr);
+    ASSERT_EQ(target.Link(&second, linkSharedClasses), nullptr);
+    EXPECT_EQ(WordAt(target, 0xC), 0x10u);
+}
+
 TEST(ZUNExecutionImageLinkTest, NakedDataIsPaddedWithZerosBeforeTheModule) {
     ZUNExecutionImage target, module;
     target.nakedGlobalBuffer.bytes.assign(20, 0xAB);
