@@ -115,6 +115,25 @@ TEST(ProgramRun, NakedFunctionsCallNakedFunctions) {
     ExpectRuns(cases, true);
 }
 
+// A local given a constant takes one stack slot, also where the value classes are native
+// (the store of their constructor leaves the variable, which the statement frees).
+TEST(ProgramRun, LocalsWithConstantValuesKeepTheirOwnSlots) {
+    const ProgramCase cases[] = {
+        {"beside a loop counter",
+         u"Function Integer Count(Integer n)\n Variable Integer p := 7\n For i := 1 To n\n"
+         u"  p += 1\n Next\n Return p\nEndFunc\nr := Count(10)\n",
+         17},
+        {"beside a later local",
+         u"Function Integer Pair()\n Variable Integer a := 3\n Variable Integer b := 4\n"
+         u" Return a * 10 + b\nEndFunc\nr := Pair()\n",
+         34},
+    };
+    for (const bool nativeClasses : {false, true}) {
+        SCOPED_TRACE(nativeClasses ? "native value classes" : "no value classes");
+        ExpectRuns(cases, nativeClasses);
+    }
+}
+
 // A global Array declared with its elements starts the run with them, and the array form of
 // For walks them with its index.
 TEST(ProgramRun, ArraysDeclaredWithElementsAreWalkedByFor) {
