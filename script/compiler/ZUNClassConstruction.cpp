@@ -107,7 +107,8 @@ const char* ZUNCompiler::EmitConstructorCall(ZUNClassInfo* info, const EPtrArray
     ZUNExpressionValue self = ThisOfClass(info);
     if (const char* message = CompileMemberFunctionCall(info, &self, function, count, 0, false))
         return message;
-    if (!function->GetReturnType().prototype)
+    // Written without a return type, a constructor returns nothing.
+    if (!function->GetReturnType().prototype || function->returnTypeOmitted)
         return nullptr;
     if (!nakedMode)
         EmitFreeTop();

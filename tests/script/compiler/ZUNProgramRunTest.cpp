@@ -134,6 +134,23 @@ TEST(ProgramRun, LocalsWithConstantValuesKeepTheirOwnSlots) {
     }
 }
 
+// A constructor written without a return type returns nothing, so its call at a declaration
+// leaves the stack as it found it for the statements after it.
+TEST(ProgramRun, CodeAfterAConstructedDeclarationRunsOnAnIntactStack) {
+    const ProgramCase cases[] = {
+        {"a local after a constructed local",
+         u"Class A\nPublic\n Integer n\n Prototype A()\nEndClass\n"
+         u"Function A::A()\n n := 10\nEndFunc\nFunction Integer F()\n A a\n"
+         u" Variable Integer k := 5\n Return a.n + k\nEndFunc\nr := F()\n",
+         15},
+        {"two declarations and a sum",
+         u"Class A\nPublic\n Integer n\n Prototype A()\nEndClass\n"
+         u"Function A::A()\n n := 10\nEndFunc\nA a\nA b\nr := a.n + b.n\n",
+         20},
+    };
+    ExpectRuns(cases, false);
+}
+
 // A global Array declared with its elements starts the run with them, and the array form of
 // For walks them with its index.
 TEST(ProgramRun, ArraysDeclaredWithElementsAreWalkedByFor) {
