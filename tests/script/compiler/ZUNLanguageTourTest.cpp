@@ -3,7 +3,9 @@
 // hold after the run in comment lines of the form
 //     ; expect name = value
 // where the value is an Integer, a Real with a decimal point, a double-quoted String or an
-// Array of such values in braces.
+// Array of such values in braces; the warnings its compilation gives, in order, in lines of
+// the form
+//     ; expect warning: text
 #include "CompilerTestSupport.h"
 #include "NativeClassSupport.h"
 
@@ -44,6 +46,20 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Every "; expect warning: text" line of the script: the warnings its compilation gives.
+std::vector<std::string> ReadExpectedWarnings(const std::string& source) {
+    static const std::regex kLine(R"(^\s*;\s*expect\s+warning:\s*(.*?)\s*$)");
+    std::vector<std::string> warnings;
+    std::istringstream lines(source);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_match(line, match, kLine))
+            warnings.push_back(match[1]);
+    }
+    return warnings;
 }
 
 // Every "; expect name = value" line of the script, the value as written.
@@ -105,7 +121,8 @@ class LanguageTour : public ::testing::TestWithParam<const char*> {};
 // (as a program's library does), run in a new context; every expectation checked.
 void ExpectTourRuns(const std::string& path, bool optimizer) {
     SCOPED_TRACE(optimizer ? "optimiser on" : "optimiser off");
-    const std::vector<Expectation> expectations = ReadExpectations(ReadFile(path));
+    const std::string source = ReadFile(path);
+    const std::vector<Expectation> expectations = ReadExpectations(source);
     ASSERT_FALSE(expectations.empty()) << path << " names no expected global";
     CompileTarget target;
     target.compiler.imageCompiler.optimizerEnabled = optimizer;
@@ -115,6 +132,10 @@ void ExpectTourRuns(const std::string& path, bool optimizer) {
     ASSERT_EQ(target.compiler.EndCompile(), 0);
     for (const Report& error : target.compiler.errors)
         ADD_FAILURE() << "compile error " << error;
+    std::vector<std::string> warnings;
+    for (const Report& warning : target.compiler.warnings)
+        warnings.push_back(warning.text);
+    EXPECT_EQ(warnings, ReadExpectedWarnings(source));
     if (!target.compiler.errors.empty())
         return;
     std::unique_ptr<ZUNContext> context;
