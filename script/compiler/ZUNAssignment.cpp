@@ -212,6 +212,9 @@ const char* ZUNCompiler::AssignToClass(ZUNExpressionValue* result, ZUNClassInfo*
     if (nakedMode)
         return StoreNakedValue(result, target, value, code);
     EmitStore(StoreOperation(code));
+    // The store leaves the target on the stack, also where a constructor stands for it.
+    if (result->IsVoid())
+        result->SetType(CloneObject(target->prototype), target->flags);
     return nullptr;
 }
 

@@ -286,7 +286,6 @@ QORRESULT ZUNCompiler::EndCompile() {
         targetImage->FinishCode();
         if (targetImage->Link(&imageCompiler, linkSharedClasses))
             return QORMessageResult(ZUNMessage(ZUNMessageId::CompiledCodeMergeFailed));
-        targetImage->ResolveFunctionReferences();
         targetImage->initializers.push_back(start);
     } catch (const std::bad_alloc&) {
         return QORMessageResult(ZUNMessage(ZUNMessageId::OutOfMemory));

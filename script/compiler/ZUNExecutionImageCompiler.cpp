@@ -32,7 +32,6 @@ void ZUNExecutionImageCompiler::Clear() {
     ClearTexts();
     journal_.clear();
     journalFloor_ = 0;
-    unresolvedFunctions_.clear();
     knownLength_ = 0;
     lastPosition = 0;
     lastOpcode = ZUN_NO_LAST_OPCODE;
@@ -148,27 +147,8 @@ void ZUNExecutionImageCompiler::WriteNakedFunctionName(const char16_t* name) {
 
 void ZUNExecutionImageCompiler::WriteFunctionAddress(const char16_t* name) {
     RecordPosition(functionReferences, name, GetCodeLength());
-    unlinkedReferences.insert(name ? std::u16string(name) : std::u16string());
+    functionNamesSinceLink.insert(name ? std::u16string(name) : std::u16string());
     WriteInt32(0);
-}
-
-void ZUNExecutionImageCompiler::AddFunctionReference(const char16_t* name, std::uint32_t position) {
-    ZUNExecutionImage::AddFunctionReference(name, position);
-    unresolvedFunctions_.insert(name ? std::u16string(name) : std::u16string());
-}
-
-void ZUNExecutionImageCompiler::ResolveFunctionReferences() {
-    for (auto name = unresolvedFunctions_.begin(); name != unresolvedFunctions_.end();) {
-        const ZUNFunctionRecord* record = FindFunctionRecord(name->c_str());
-        const auto positions = functionReferences.find(*name);
-        if (!record || positions == functionReferences.end()) {
-            ++name;
-            continue;
-        }
-        for (std::uint32_t position : positions->second)
-            PatchInt32(position, std::int32_t(record->location.address));
-        name = unresolvedFunctions_.erase(name);
-    }
 }
 
 std::uint64_t ZUNExecutionImageCompiler::AddConstantText(const char16_t* text) {

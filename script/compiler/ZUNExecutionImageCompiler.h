@@ -17,7 +17,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,16 +88,8 @@ public:
     void WriteClassIndex(std::uint32_t classIndex);
     void WriteNativeFunctionName(const char16_t* name);
     void WriteNakedFunctionName(const char16_t* name);
-    // A zero word that the linker, or ResolveFunctionReferences, fills with the function's
-    // code address.
+    // A zero word that the linker fills with the function's code address.
     void WriteFunctionAddress(const char16_t* name);
-    // The image's AddFunctionReference, the name kept for ResolveFunctionReferences.
-    void AddFunctionReference(const char16_t* name, std::uint32_t position);
-    // Code compiled straight into a target image (function bodies, class vectors and
-    // images) names functions that no linked module need name, so the link leaves those
-    // references alone: each name referenced here since the last call that the image now
-    // defines gets its address in every recorded position; the others wait for a later call.
-    void ResolveFunctionReferences();
     // Appends the text (a null text: only its terminator) to the naked constant data on an
     // even offset; answers its script address.
     std::uint64_t AddConstantText(const char16_t* text);
@@ -225,9 +216,6 @@ public:
     std::int32_t optimizeEnd = 0;
 
 private:
-    // Names written by WriteFunctionAddress or AddFunctionReference, not yet resolved.
-    std::set<std::u16string> unresolvedFunctions_;
-
     struct JournalEntry {
         std::uint32_t position;
         ZUNPositionList* list;

@@ -109,6 +109,7 @@ void ZUNExecutionImage::ClearPositions() {
          {&globalReferences, &dataReferences, &nakedGlobalReferences, &nakedConstantReferences,
           &nakedSharedReferences, &functionReferences, &constantStringReferences})
         map->clear();
+    functionNamesSinceLink.clear();
 }
 
 const char* ZUNExecutionImage::AddFunction(const char16_t* name, std::uint32_t address,
@@ -117,6 +118,7 @@ const char* ZUNExecutionImage::AddFunction(const char16_t* name, std::uint32_t a
     if (record)
         return ZUNMessage(ZUNMessageId::FunctionDefinedTwice);
     record.reset(new ZUNFunctionRecord{flags, {address, ZUN_FUNCTION_SIZE_OPEN, 0}});
+    functionNamesSinceLink.insert(KeyOf(name));
     return nullptr;
 }
 
@@ -144,7 +146,7 @@ const ZUNFunctionLocation* ZUNExecutionImage::FindFunction(const char16_t* name)
 
 void ZUNExecutionImage::AddFunctionReference(const char16_t* name, std::uint32_t position) {
     functionReferences[KeyOf(name)].push_back(position);
-    unlinkedReferences.insert(KeyOf(name));
+    functionNamesSinceLink.insert(KeyOf(name));
 }
 
 ZUNObject* ZUNExecutionImage::GetGlobalObject(const char16_t* name) {

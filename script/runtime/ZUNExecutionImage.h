@@ -270,11 +270,11 @@ public:
     ZUNPositionMap nakedConstantReferences;
     ZUNPositionMap nakedSharedReferences;
     ZUNPositionMap functionReferences;
-    // Functions referenced by code written straight into this image (bodies the compiler
-    // compiles into its target) whose address is not yet in place: the next link patches
-    // them, not only the names the linked module brings.
-    std::set<std::u16string> unlinkedReferences;
     ZUNPositionMap constantStringReferences;
+    // Functions added to this image and references recorded in its own code since its last
+    // link (a compiler writes function bodies straight into its target): the next link fills
+    // their references, as it does for what a module brings.
+    std::set<std::u16string> functionNamesSinceLink;
     // Owned; made by the context's initialisation with this image.
     ZUNContext* ownContext = nullptr;
     EString linkMessage;

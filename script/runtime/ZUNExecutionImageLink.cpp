@@ -464,8 +464,9 @@ const char* ImageLinker::PatchReferences(const std::u16string& name) {
     return nullptr;
 }
 
-// The references of the module and those of every function the module enters get their
-// address; the target's other references hold theirs from earlier links.
+// The references of the module, those of every function the module enters and those of
+// the target's functions and references added since its last link get their address; the
+// target's other references hold theirs from earlier links.
 const char* ImageLinker::FillFunctionReferences() {
     for (const auto& entry : module_.functionReferences)
         if (const char* message = PatchReferences(entry.first))
@@ -474,7 +475,7 @@ const char* ImageLinker::FillFunctionReferences() {
         if (!module_.functionReferences.count(entry.first))
             if (const char* message = PatchReferences(entry.first))
                 return message;
-    for (const std::u16string& name : target_.unlinkedReferences)
+    for (const std::u16string& name : target_.functionNamesSinceLink)
         if (!module_.functionReferences.count(name) && !functions_.count(name))
             if (const char* message = PatchReferences(name))
                 return message;
@@ -538,9 +539,7 @@ void ImageLinker::Commit() {
     for (std::uint32_t entry : module_.secondEntries)
         target_.secondEntries.push_back(entry + codeBase_);
     CommitFunctions();
-    // A name whose function is still missing waits for the link that brings it.
-    std::erase_if(target_.unlinkedReferences,
-                  [&](const std::u16string& name) { return RecordAfterMerge(name) != nullptr; });
+    target_.functionNamesSinceLink.clear();
     auto append = [](ZUNPositionList& into, const ZUNPositionList& from) {
         into.insert(into.end(), from.begin(), from.end());
     };

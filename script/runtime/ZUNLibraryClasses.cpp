@@ -148,8 +148,9 @@ ZUNObject* ZUNContext::CreateExtendedObject(std::int32_t, const char16_t* classN
         return nullptr;
     if (ZUNLibraryClassConstructor constructor = FindLibraryClass(className))
         return constructor(this);
+    // An enumeration is native but made from its class info, as are the image's own classes.
     if (ZUNClassInfo* info = image ? image->FindClassInfo(className) : nullptr)
-        if (!info->IsNative())
+        if (!info->IsNative() || (info->flags & ZUNClassFlag::Enumeration))
             return CreateClassObject(info);
     if (ZUNExtendedObjectFactory factory = FindExtendedObjectFactory())
         if (ZUNObject* object = factory(this, className))

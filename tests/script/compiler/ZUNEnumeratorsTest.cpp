@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,23 @@ TEST_F(EnumeratorsTest, BindingByEqualDrawsAWarning) {
     compiler.options |= optionNoWarningMoveByEqual;
     Lines({u"Enumerator F", u"A = 1", u"EndEnum"});
     EXPECT_EQ(compiler.warnings.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A context makes a sample of every native class of the image it runs, enumerations
+// included.
+TEST_F(EnumeratorsTest, AnImageWithEnumerationsRunsInAContext) {
+    compiler.options &= ~optionStrictType;
+    Lines({u"Enumerator Color", u"Red, Green := 10, Blue", u"EndEnum", u"Enumerator Size<Integer>",
+           u"Small := 1", u"EndEnum", u"Variable Reference g",
+           u"g := Color::Blue * 10 + Size::Small"});
+    ASSERT_EQ(compiler.EndCompile(), 0);
+    std::unique_ptr<ZUNContext> context;
+    ASSERT_EQ(compilertest::RunInNewContext(image, context), nullptr);
+    EXPECT_EQ(compilertest::IntegerGlobal(image, u"g"), 111);
 }
 
 } // namespace

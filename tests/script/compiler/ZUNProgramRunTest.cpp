@@ -28,6 +28,11 @@ TEST(ProgramRun, FunctionsCallFunctions) {
          u"Function Integer Twice(Integer n)\n Return n * 2\nEndFunc\n"
          u"r := 3 * 3 + Twice(4)\n",
          17},
+        {"a call of a function defined before the caller, not the first",
+         u"Function Integer First()\n Return 100\nEndFunc\n"
+         u"Function Integer Second(Integer n)\n Return n * 2\nEndFunc\n"
+         u"Function Integer Third(Integer n)\n Return Second(n + 1)\nEndFunc\nr := Third(4)\n",
+         10},
         {"mutual recursion through a prototype",
          u"Prototype Integer IsOdd(Integer n)\n"
          u"Function Integer IsEven(Integer n)\n If n == 0\n  Return 1\n EndIf\n"
@@ -35,11 +40,6 @@ TEST(ProgramRun, FunctionsCallFunctions) {
          u"Function Integer IsOdd(Integer n)\n If n == 0\n  Return 0\n EndIf\n"
          u" Return IsEven(n - 1)\nEndFunc\nr := IsEven(10) * 10 + IsOdd(7)\n",
          11},
-        {"a function only another function calls",
-         u"Function Integer First()\n Return 1\nEndFunc\n"
-         u"Function Integer Inner()\n Return 7\nEndFunc\n"
-         u"Function Integer Outer()\n Return Inner() * 2\nEndFunc\nr := Outer()\n",
-         14},
     };
     ExpectRuns(cases, false);
 }
@@ -60,6 +60,12 @@ TEST(ProgramRun, NakedFunctionsCallNakedFunctions) {
          u"Function Int64 AddNaked(Int64 a, Int64 b) naked\n Return a + b\nEndFunc\n"
          u"r := AddNaked(2, 3)\n",
          5},
+        {"a call of a function defined before the caller, not the first",
+         u"Function Int64 First() naked\n Return 100\nEndFunc\n"
+         u"Function Int64 Second(Int64 n) naked\n Return n * 2\nEndFunc\n"
+         u"Function Int64 Third(Int64 n) naked\n Return Second(n + 1)\nEndFunc\n"
+         u"r := Third(4)\n",
+         10},
         {"a temporary kept across a call",
          u"Function Int64 g(Int64 n) naked\n Return n + 1\nEndFunc\n"
          u"Function Int64 h(Int64 a, Int64 b) naked\n Return a * 3 + g(b)\nEndFunc\n"
@@ -67,6 +73,42 @@ TEST(ProgramRun, NakedFunctionsCallNakedFunctions) {
          23},
     };
     ExpectRuns(cases, true);
+}
+
+// A local given a constant takes one stack slot, also where the value classes are native
+// (the store of their constructor leaves the variable, which the statement frees).
+TEST(ProgramRun, LocalsWithConstantValuesKeepTheirOwnSlots) {
+    const ProgramCase cases[] = {
+        {"beside a loop counter",
+         u"Function Integer Count(Integer n)\n Variable Integer p := 7\n For i := 1 To n\n"
+         u"  p += 1\n Next\n Return p\nEndFunc\nr := Count(10)\n",
+         17},
+        {"beside a later local",
+         u"Function Integer Pair()\n Variable Integer a := 3\n Variable Integer b := 4\n"
+         u" Return a * 10 + b\nEndFunc\nr := Pair()\n",
+         34},
+    };
+    for (const bool nativeClasses : {false, true}) {
+        SCOPED_TRACE(nativeClasses ? "native value classes" : "no value classes");
+        ExpectRuns(cases, nativeClasses);
+    }
+}
+
+// A constructor written without a return type returns nothing, so its call at a declaration
+// leaves the stack as it found it for the statements after it.
+TEST(ProgramRun, CodeAfterAConstructedDeclarationRunsOnAnIntactStack) {
+    const ProgramCase cases[] = {
+        {"a local after a constructed local",
+         u"Class A\nPublic\n Integer n\n Prototype A()\nEndClass\n"
+         u"Function A::A()\n n := 10\nEndFunc\nFunction Integer F()\n A a\n"
+         u" Variable Integer k := 5\n Return a.n + k\nEndFunc\nr := F()\n",
+         15},
+        {"two declarations and a sum",
+         u"Class A\nPublic\n Integer n\n Prototype A()\nEndClass\n"
+         u"Function A::A()\n n := 10\nEndFunc\nA a\nA b\nr := a.n + b.n\n",
+         20},
+    };
+    ExpectRuns(cases, false);
 }
 
 // A global Array declared with its elements starts the run with them, and the array form of

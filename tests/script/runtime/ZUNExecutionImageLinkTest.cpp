@@ -209,26 +209,22 @@ TEST(ZUNExecutionImageLinkTest, ReferenceIsFilledWhenALaterModuleDefinesTheFunct
     EXPECT_EQ(WordAt(target, 0x4), 0x18u);
 }
 
-// Function bodies compiled straight into the target call each other; the module linked
-// after them never names the callee.
-TEST(ZUNExecutionImageLinkTest, ReferencesWrittenIntoTheTargetAreFilledAtTheNextLink) {
-    ZUNExecutionImage target, module, callee;
-    SetCodeSize(target, 0x40);
-    ASSERT_EQ(target.AddFunction(u"first", 0x10, 0), nullptr);
-    ASSERT_EQ(target.AddFunction(u"callee", 0x20, 0), nullptr);
-    target.AddFunctionReference(u"callee", 0x4);
-    target.AddFunctionReference(u"later", 0x8);
-    SetCodeSize(module, 0x10);
-    ASSERT_EQ(target.Link(&module, linkSharedClasses), nullptr);
-    EXPECT_EQ(WordAt(target, 0x4), 0x20u);
-    EXPECT_EQ(WordAt(target, 0x8), 0x90909090u);
+// A compiler writes function bodies and their calls straight into its target: the next link
+// fills those references, also to a function the target gets only after the reference.
+TEST(ZUNExecutionImageLinkTest, TheTargetsOwnReferencesAreFilledByTheNextLink) {
+    ZUNExecutionImage target, first, second;
+    SetCodeSize(target, 0x20);
+    ASSERT_EQ(target.AddFunction(u"one", 0x0, 0), nullptr);
+    ASSERT_EQ(target.AddFunction(u"two", 0x8, 0), nullptr);
+    target.AddFunctionReference(u"two", 0x4);
+    target.AddFunctionReference(u"three", 0xC);
+    ASSERT_EQ(target.Link(&first, linkSharedClasses), nullptr);
+    EXPECT_EQ(WordAt(target, 0x4), 0x8u);
+    EXPECT_EQ(WordAt(target, 0xC), 0x90909090u);
 
-    // A function the target gets later fills the reference still waiting for it.
-    ASSERT_EQ(target.AddFunction(u"later", 0x30, 0), nullptr);
-    SetCodeSize(callee, 0x10);
-    ASSERT_EQ(target.Link(&callee, linkSharedClasses), nullptr);
-    EXPECT_EQ(WordAt(target, 0x8), 0x30u);
-    EXPECT_TRUE(target.unlinkedReferences.empty());
+    ASSERT_EQ(target.AddFunction(u"three", 0x10, 0), nullptr);
+    ASSERT_EQ(target.Link(&second, linkSharedClasses), nullptr);
+    EXPECT_EQ(WordAt(target, 0xC), 0x10u);
 }
 
 TEST(ZUNExecutionImageLinkTest, NakedDataIsPaddedWithZerosBeforeTheModule) {
