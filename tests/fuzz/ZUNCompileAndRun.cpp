@@ -3,6 +3,7 @@
 // script heap, buffers and elements bounded. Every input ends quickly in small memory. The
 // intrinsics are out of reach: Sleep would hold a run as long as it asks, and others reach
 // files and the processor's settings.
+#include "script/compiler/NativeClassSupport.h"
 #include "script/runtime/LibraryEnvironment.h"
 #include "script/runtime/ZUNIntrinsics.h"
 #include "script/runtime/ZUNStrTagArray.h"
@@ -35,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!DecodeSourceText(data, size, &source))
         return 0;
     fuzzsupport::BoundedModule module;
+    // Naked arithmetic finds its operators in the native value classes a program declares.
+    compilertest::AddNativeValueClasses(module.target);
     module.compiler.CompileSource(&source, "fuzz.mur");
     if (module.compiler.EndCompile() != 0 || module.compiler.errorCount != 0)
         return 0;
