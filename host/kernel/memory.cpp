@@ -34,6 +34,25 @@ std::map<void*, std::size_t>& Regions() {
 }
 std::atomic<unsigned> g_failuresToInject{0};
 std::atomic<ULONGLONG> g_physicalMemory{0};
+// The bytes of all regions, and the most HostSetVirtualMemoryLimit lets them reach (0: any).
+std::atomic<std::size_t> g_regionBytes{0};
+std::atomic<std::size_t> g_regionLimit{0};
+
+// Counts `length` more bytes of regions; false, counting nothing and setting the error, when
+// that would pass the limit.
+bool ClaimRegionBytes(std::size_t length) {
+    const std::size_t limit = g_regionLimit.load();
+    const std::size_t before = g_regionBytes.fetch_add(length);
+    if (limit == 0 || (length <= limit && before <= limit - length))
+        return true;
+    g_regionBytes.fetch_sub(length);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+}
+
+void ReleaseRegionBytes(std::size_t length) {
+    g_regionBytes.fetch_sub(length);
+}
 
 // The length in whole pages, 0 when it cannot be had (after setting the error).
 std::size_t PageLength(SIZE_T size) {
@@ -144,11 +163,12 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
         return nullptr;
     }
     const std::size_t length = PageLength(size);
-    if (length == 0)
+    if (length == 0 || !ClaimRegionBytes(length))
         return nullptr;
     void* region =
         mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) {
+        ReleaseRegionBytes(length);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -169,13 +189,21 @@ LPVOID VirtualReAlloc(LPVOID address, SIZE_T size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    const std::size_t growth = length > oldLength ? length - oldLength : 0;
+    if (!ClaimRegionBytes(growth)) {
+        AddRegion(address, oldLength);
+        return nullptr;
+    }
     // The kernel moves the page tables, not the bytes.
     void* region = mremap(address, oldLength, length, MREMAP_MAYMOVE);
     if (region == MAP_FAILED) {
+        ReleaseRegionBytes(growth);
         AddRegion(address, oldLength);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    // A smaller region gives its pages back.
+    ReleaseRegionBytes(oldLength - std::min(oldLength, length));
     AddRegion(region, length);
     return region;
 }
@@ -193,6 +221,7 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
         return FALSE;
     }
     munmap(address, length);
+    ReleaseRegionBytes(length);
     return TRUE;
 }
 
@@ -242,4 +271,8 @@ void GlobalMemoryStatus(LPMEMORYSTATUS status) {
 
 void HostSetPhysicalMemory(ULONGLONG bytes) {
     g_physicalMemory.store(bytes);
+}
+
+void HostSetVirtualMemoryLimit(SIZE_T bytes) {
+    g_regionLimit.store(bytes);
 }

@@ -99,6 +99,9 @@ public:
     int pinCount = 0;
 };
 
+// ZUNContext::stepBudget when runs are not bounded.
+constexpr std::uint64_t ZUN_NO_STEP_BUDGET = VINTRE2_NO_BUDGET;
+
 // The most objects a pool keeps; a release beyond it deletes the object.
 constexpr unsigned ZUN_POOL_LIMIT = 128;
 
@@ -297,6 +300,11 @@ public:
     // The highest index an element may be made at by assignment through obj.element (an
     // Array grows to it); likewise lowered by a harness.
     std::int32_t pendingElementLimit = 0x7FFFFFFF;
+    // The steps the context may still run: each instruction Execute steps spends one, and
+    // naked code one more for every jump, call and return it takes. A run that finds none
+    // left ends with ZUNMachineText::StepBudgetSpent; nested runs share it. A harness that
+    // runs any script lowers it.
+    std::uint64_t stepBudget = ZUN_NO_STEP_BUDGET;
     // Attached child contexts, under the script engine lock.
     ZUNThreadContext* firstThread = nullptr;
     Vintre2Processor processor;

@@ -238,6 +238,12 @@ const char* ZUNContext::Execute(std::int32_t newState) {
         }
         if (now != ZUN_STATE_RUNNING)
             break;
+        if (stepBudget == 0) {
+            message = ZUNMachineText::StepBudgetSpent;
+            old = ZUN_STATE_STOPPED;
+            break;
+        }
+        --stepBudget;
         message = Step();
         if (message) {
             old = ZUN_STATE_STOPPED;

@@ -215,7 +215,11 @@ std::uint32_t ZUNContext::RunNakedCode() {
             const bool padded = image->codeBuffer.padding >= VINTRE2_CODE_PADDING;
             processor.Enter(image->code, padded ? image->codeSize : 0, stack);
             processor.ip = position;
-            status = processor.Run();
+            // The run spends the context's steps on its branches; with none left it does
+            // not start (an empty budget would wrap to a boundless one).
+            processor.branchBudget = stepBudget;
+            status = stepBudget ? processor.Run() : std::uint32_t(v2StatusBudgetSpent);
+            stepBudget = processor.branchBudget;
             position = processor.ip;
             // Taken with the status, so a change made after it waits for the next run.
             status |= processor.attention.exchange(0, std::memory_order_acq_rel);

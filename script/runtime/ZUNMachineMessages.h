@@ -5,6 +5,8 @@
 namespace ZUNMachineText {
 inline constexpr char InvalidOpcode[] = "不正な命令コードです。";
 inline constexpr char UnhandledException[] = "処理されない例外が投げられました。";
+// A run that used up ZUNContext::stepBudget.
+inline constexpr char StepBudgetSpent[] = "実行ステップ数の上限に達しました。";
 inline constexpr char InvalidClass[] = "不正なクラスを指定しています。";
 inline constexpr char ClassCreationFailed[] = "クラスの作成に失敗しました。";
 inline constexpr char VariableCreationFailed[] = "変数の作成に失敗しました。";

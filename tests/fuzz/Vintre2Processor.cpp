@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             context.position += length;
             continue;
         }
-        context.processor.branchBudget = BRANCH_BUDGET;
+        context.stepBudget = BRANCH_BUDGET;
         const std::uint32_t status = context.RunNakedCode();
         context.GetNakedStatusMessage(status);
         if (status != v2StatusLeftNaked)

@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::Require(context.Initialize(&image, true) == nullptr, "initialize");
     context.SetState(ZUN_STATE_RUNNING);
     // One branch budget for the whole run: naked code spends it across steps.
-    context.processor.branchBudget = BRANCH_BUDGET;
+    context.stepBudget = BRANCH_BUDGET;
     for (int step = 0; step < STEP_BUDGET && context.state.load() == ZUN_STATE_RUNNING; ++step)
-        if (context.Step() || context.processor.branchBudget == 0)
+        if (context.Step() || context.stepBudget == 0)
             break;
     context.Reset(true);
     return 0;

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::Require(context.PrepareNakedMode() == 0, "naked mode");
     context.stackSegment = image.AllocateSegment(&context.stack.elements);
     Furnish(context, image);
-    context.processor.branchBudget = BRANCH_BUDGET;
+    context.stepBudget = BRANCH_BUDGET;
     context.GetNakedStatusMessage(context.RunNakedCode());
     fuzzsupport::Require(image.GetHandleObject(context.nakedStackAddress) == context.nakedStack,
                          "the stack block stays registered");

@@ -1,14 +1,15 @@
 // Evaluates any bytes, read as a script's source text, the way the String member Calculate
-// evaluates a String: a compiler of its own, value mode, up to the end of the text.
-#include "script/compiler/ZUNCompiler.h"
-#include "script/compiler/ZUNSourceText.h"
+// evaluates a String: a compiler of its own, value mode, up to the end of the text. The heap is
+// limited, so texts asking for gigabytes answer the out-of-memory text.
 #include "script/runtime/ZUNConstantEvaluation.h"
+#include "support/CompilerFuzz.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool installed = (ZUNInstallConstantEvaluator(), true);
+    static const bool installed =
+        (ZUNInstallConstantEvaluator(), fuzzsupport::LimitScriptHeap(), true);
     (void)installed;
     ZUNSourceStream text;
     if (!DecodeSourceText(data, size, &text))

@@ -67,6 +67,36 @@ TEST(VirtualMemory, ResizingKeepsTheBytesAndAddsZeroPages) {
     EXPECT_TRUE(VirtualFree(shrunk, 0, MEM_RELEASE));
 }
 
+// The limit counts every region of the process; this test's own stay far below it.
+TEST(VirtualMemory, ALimitRefusesRegionsPastItAndCountsReleasedOnesNoLonger) {
+    constexpr SIZE_T kMegabyte = SIZE_T{1} << 20;
+    HostSetVirtualMemoryLimit(256 * kMegabyte);
+    EXPECT_EQ(VirtualAlloc(nullptr, 300 * kMegabyte, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    auto* region = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 100 * kMegabyte, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(region, nullptr);
+    region[0] = 0x5C;
+    EXPECT_EQ(VirtualAlloc(nullptr, 200 * kMegabyte, MEM_COMMIT, PAGE_READWRITE), nullptr)
+        << "the two together pass it";
+    EXPECT_EQ(VirtualReAlloc(region, 300 * kMegabyte), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(region[0], 0x5C) << "a refused resize leaves the region";
+    region = static_cast<unsigned char*>(VirtualReAlloc(region, 10 * kMegabyte));
+    ASSERT_NE(region, nullptr);
+    void* second = VirtualAlloc(nullptr, 200 * kMegabyte, MEM_COMMIT, PAGE_READWRITE);
+    EXPECT_NE(second, nullptr) << "a smaller region counts its new size";
+    EXPECT_TRUE(VirtualFree(second, 0, MEM_RELEASE));
+    EXPECT_TRUE(VirtualFree(region, 0, MEM_RELEASE));
+    second = VirtualAlloc(nullptr, 240 * kMegabyte, MEM_COMMIT, PAGE_READWRITE);
+    EXPECT_NE(second, nullptr) << "released regions count no longer";
+    EXPECT_TRUE(VirtualFree(second, 0, MEM_RELEASE));
+    HostSetVirtualMemoryLimit(0);
+    second = VirtualAlloc(nullptr, 300 * kMegabyte, MEM_COMMIT, PAGE_READWRITE);
+    EXPECT_NE(second, nullptr);
+    EXPECT_TRUE(VirtualFree(second, 0, MEM_RELEASE));
+}
+
 TEST(VirtualMemory, DecommittedPagesReadZeroAndCommitAgainInTheirRegion) {
     constexpr std::size_t kPage = 4096;
     auto* region = static_cast<unsigned char*>(

@@ -307,6 +307,11 @@ using LPMEMORYSTATUS = MEMORYSTATUS*;
 void GlobalMemoryStatus(LPMEMORYSTATUS status);
 // Test hook: the physical memory GlobalMemoryStatusEx reports (0: the system's).
 void HostSetPhysicalMemory(ULONGLONG bytes);
+// Host extension: the most bytes all regions from VirtualAlloc may hold at once (0, the
+// default: no limit). A VirtualAlloc or VirtualReAlloc that would pass it fails with
+// ERROR_NOT_ENOUGH_MEMORY. The library heap takes its pages here, so a harness that runs any
+// script sets it to make a script's demands for gigabytes fail as running out of memory.
+void HostSetVirtualMemoryLimit(SIZE_T bytes);
 
 // ---- global memory -------------------------------------------------------------------
 

@@ -2,6 +2,9 @@
 // source text in any of its encodings.
 #pragma once
 
+#include "host/kernel.h"
+#include "host/user.h"
+#include "runtime/QORHeap.h"
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNSourceText.h"
 
@@ -17,6 +20,18 @@ inline bool DecodeOptionsAndSource(const std::uint8_t* data, std::size_t size,
         return false;
     *optionByte = data[0];
     return DecodeSourceText(data + 1, size - 1, source);
+}
+
+// The memory a fuzzed script's run may take from the library heap, which draws its pages from
+// the host's regions: past it an allocation fails and the script gets the out-of-memory text
+// (where a text asking for gigabytes would otherwise end the fuzzer on its memory limit).
+constexpr SIZE_T kScriptHeapLimit = SIZE_T{256} << 20;
+
+// Once per process.
+inline void LimitScriptHeap() {
+    HostSetVirtualMemoryLimit(kScriptHeapLimit);
+    // A refused chunk fails at once; no prompt asks whether to try again.
+    qorHeapHookNoMemory([](int) { return IDNO; });
 }
 
 // A compiler for any text, its module begun in a target of its own. Its preprocessor work,
