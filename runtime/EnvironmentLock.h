@@ -2,9 +2,48 @@
 // around shared graphics state and around every change of a script object's referrers.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
+namespace environmentlock {
+
+// The lock word: free, held, or held with threads waiting on it. Script code takes the
+// lock for every reference it makes or drops, nearly always uncontended and often nested:
+// a nested take only counts, an outer one is one exchange of the word, and only a
+// contended one waits on its address. Both steps are inline, since a run of script code
+// takes the lock once or twice for each instruction.
+enum : std::uint32_t { kFree = 0, kHeld = 1, kWaitedFor = 2 };
+
+extern std::atomic<std::uint32_t> g_lockWord;
+// The library is linked into the program, never loaded later: the thread's depth is
+// reached at a fixed offset rather than through a lookup call.
+extern __thread unsigned t_depth __attribute__((tls_model("initial-exec")));
+
+void WaitForTheLock();
+void WakeAWaiter();
+
+} // namespace environmentlock
+
 // Both answer 1: the lock is always in force, from the start of the process on.
-int LockEnvironment();
-int UnlockEnvironment();
+inline int LockEnvironment() {
+    using namespace environmentlock;
+    if (t_depth++ != 0)
+        return 1;
+    std::uint32_t free = kFree;
+    if (!g_lockWord.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+        WaitForTheLock();
+    return 1;
+}
+
+inline int UnlockEnvironment() {
+    using namespace environmentlock;
+    if (--t_depth != 0)
+        return 1;
+    if (g_lockWord.exchange(kFree, std::memory_order_release) == kWaitedFor)
+        WakeAWaiter();
+    return 1;
+}
 
 // Holds the environment lock for a scope.
 class EnvironmentLockGuard {

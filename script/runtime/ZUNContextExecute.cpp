@@ -270,7 +270,7 @@ const char* ZUNContext::Step() {
     }
     if (opcode >= ZUN_OBJECT_OPCODE_COUNT)
         return ZUNMachineText::InvalidOpcode;
-    const std::uint32_t length = GetInstructionLength(image->code + at, image->codeSize - at);
+    const std::uint32_t length = GetObjectInstructionLength(image->code + at, image->codeSize - at);
     if (length == 0)
         return ZUNMachineText::InvalidOpcode;
     instructionEnd_ = at + length;

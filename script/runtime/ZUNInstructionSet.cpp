@@ -241,14 +241,9 @@ bool SkipExCall(ZUNCodeReader& reader) {
     return kind != exCallName || reader.SkipString();
 }
 
-// Operand bytes of the object opcodes whose operands have one size.
-constexpr std::int8_t kFixedOperands[ZUN_OBJECT_OPCODE_COUNT] = {
-    -1, 0,  -1, 1, -1, 0,  4, 5, -1, 1, -1, 0, 1, 1, 1,
-    -1, -1, -1, 1, 12, 12, 9, 4, 0,  4, 0,  1, 0, 4, 8};
-
 bool SkipObjectOperands(ZUNCodeReader& reader, std::uint8_t opcode) {
-    if (kFixedOperands[opcode] >= 0)
-        return reader.Skip(std::size_t(kFixedOperands[opcode]));
+    if (kFixedObjectOperands[opcode] >= 0)
+        return reader.Skip(std::size_t(kFixedObjectOperands[opcode]));
     switch (opcode) {
     case opNew:
         return SkipNew(reader);
@@ -339,25 +334,6 @@ bool ZUNCodeReader::Skip(std::size_t bytes) {
     if (failed_ || bytes > size_ - position_)
         return Fail();
     position_ += bytes;
-    return true;
-}
-
-bool ZUNCodeReader::ReadByte(std::uint8_t* out) {
-    if (failed_ || position_ >= size_)
-        return Fail();
-    *out = code_[position_++];
-    return true;
-}
-
-bool ZUNCodeReader::ReadInt32(std::int32_t* out) {
-    std::uint32_t word = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        std::uint8_t byte = 0;
-        if (!ReadByte(&byte))
-            return false;
-        word |= std::uint32_t(byte) << (8 * i);
-    }
-    *out = std::int32_t(word);
     return true;
 }
 

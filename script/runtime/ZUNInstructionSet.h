@@ -234,14 +234,46 @@ bool IsNativeOpcodeDefined(std::uint8_t opcode);
 // marker: readers stop there.
 std::uint32_t GetInstructionLength(const std::uint8_t* code, std::size_t available);
 
+// Operand bytes of the object opcodes whose operands have one size, -1 for the others.
+inline constexpr std::int8_t kFixedObjectOperands[ZUN_OBJECT_OPCODE_COUNT] = {
+    -1, 0,  -1, 1, -1, 0,  4, 5, -1, 1, -1, 0, 1, 1, 1,
+    -1, -1, -1, 1, 12, 12, 9, 4, 0,  4, 0,  1, 0, 4, 8};
+
+// GetInstructionLength of an object instruction, inline for the fixed sizes: the machine
+// asks it before every instruction.
+inline std::uint32_t GetObjectInstructionLength(const std::uint8_t* code, std::size_t available) {
+    if (available == 0)
+        return 0;
+    const std::int8_t fixed =
+        code[0] < ZUN_OBJECT_OPCODE_COUNT ? kFixedObjectOperands[code[0]] : -1;
+    if (fixed < 0)
+        return GetInstructionLength(code, available);
+    const std::uint32_t length = 1u + std::uint32_t(fixed);
+    return length <= available ? length : 0;
+}
+
 // A bounded reader of operands: every read past the end fails and the reader stays failed.
 class ZUNCodeReader {
 public:
     ZUNCodeReader(const std::uint8_t* code, std::size_t size, std::size_t position = 0)
         : code_(code), size_(size), position_(position) {}
 
-    bool ReadByte(std::uint8_t* out);
-    bool ReadInt32(std::int32_t* out);
+    // Inline: the machine reads every operand through them.
+    bool ReadByte(std::uint8_t* out) {
+        if (failed_ || position_ >= size_)
+            return Fail();
+        *out = code_[position_++];
+        return true;
+    }
+    bool ReadInt32(std::int32_t* out) {
+        if (failed_ || position_ > size_ || size_ - position_ < 4)
+            return Fail();
+        const std::uint8_t* at = code_ + position_;
+        *out = std::int32_t(std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 |
+                            std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24);
+        position_ += 4;
+        return true;
+    }
     bool ReadInt64(std::int64_t* out);
     bool Skip(std::size_t bytes);
     // Steps over a string operand.

@@ -2,7 +2,6 @@
 // obj.ex.call, obj.call.member, obj.call.pointer.pop and obj.call.native, with the argument
 // popping and the jump into script code they share.
 #include "runtime/EString.h"
-#include "runtime/EnvironmentLock.h"
 #include "script/runtime/ZUNExecutionImage.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNIntrinsics.h"
@@ -244,7 +243,8 @@ const char* ZUNObjectInstructions::BindMemberObject(ZUNContext& c,
         }
         Arguments(c).SetAt(0, self);
     }
-    EnvironmentLockGuard guard;
+    // Words of a reference in this context's argument list, which only this thread
+    // reaches; referrer-list walks never read them, so they need no lock.
     self->offset = record.cast.variableBase;
     self->length = record.cast.variableCount;
     self->functionBase = record.cast.functionBase;

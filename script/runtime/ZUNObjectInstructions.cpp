@@ -483,7 +483,7 @@ const char* ZUNObjectInstructions::PushElement(ZUNContext& c, ZUNObject* contain
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     }
     pending->SetReferent(nullptr, &c, 0, -1, 0, target, index);
-    if (!pending->HoldContainer(temporary ? container : target, temporary)) {
+    if (!pending->HoldContainer(temporary ? container : target, temporary, &c)) {
         if (!temporary)
             c.ReleaseObject(container);
         delete pending;

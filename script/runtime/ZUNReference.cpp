@@ -35,11 +35,20 @@ void ZUNReference::Empty(ZUNContext* context) {
     container = nullptr;
     subscript = 0;
     // After the referent: a held temporary container may hold the referent itself.
-    delete std::exchange(containerHold, nullptr);
+    DropContainerHold(context);
 }
 
-bool ZUNReference::HoldContainer(ZUNObject* object, bool owned) {
-    auto* hold = new ZUNReference;
+void ZUNReference::DropContainerHold(ZUNContext* context) {
+    ZUNReference* hold = std::exchange(containerHold, nullptr);
+    if (hold && context)
+        context->ReleaseObject(hold);
+    else
+        delete hold;
+}
+
+bool ZUNReference::HoldContainer(ZUNObject* object, bool owned, ZUNContext* context) {
+    ZUNReference* hold =
+        context ? ZUNReferencePool::Allocate(&context->referencePool) : new ZUNReference;
     if (!hold) {
         if (owned)
             delete object;
@@ -49,7 +58,8 @@ bool ZUNReference::HoldContainer(ZUNObject* object, bool owned) {
         hold->TakeOver(object);
     else
         hold->SetReferent(object, nullptr);
-    delete std::exchange(containerHold, hold);
+    DropContainerHold(context);
+    containerHold = hold;
     container = object;
     return true;
 }

@@ -90,7 +90,8 @@ public:
     // A pending element's container stays with the reference: a temporary one is owned,
     // one reached through a variable is referred to, so that its end leaves the reference
     // without container. False when memory runs out (an owned object is then deleted).
-    bool HoldContainer(ZUNObject* object, bool owned);
+    // With a context, the hold comes from and goes back to its Reference pool.
+    bool HoldContainer(ZUNObject* object, bool owned, ZUNContext* context = nullptr);
     // The container of a pending element, null once a held one has gone.
     ZUNObject* PendingContainer() const {
         return containerHold ? containerHold->referent : container;
@@ -121,6 +122,8 @@ public:
 private:
     // Hands the referrers on, releases what the reference held and clears its words.
     void Empty(ZUNContext* context);
+    // Drops the container hold: back to the context's pool, or deleted without one.
+    void DropContainerHold(ZUNContext* context);
     void Unlink();
     void Release(ZUNContext* context);
     // Moves a promoted result that the referent left to this reference.

@@ -63,14 +63,31 @@ const char* ZUNStack::SizeOf(std::int64_t*) {
     return ZUNMessage(ZUNMessageId::StackSizeOf);
 }
 
+ZUNStack::ENamespace* ZUNStack::NewFrame() {
+    if (auto* spare = static_cast<ENamespace*>(spareFrames_.PopLast()))
+        return spare;
+    return new ENamespace;
+}
+
+void ZUNStack::RecycleFrame(ENamespace* frame) {
+    frame->Clear();
+    frame->flags = 0;
+    frame->name = nullptr;
+    frame->base = 0;
+    frame->variableCount = 0;
+    frame->handlerAddress = 0;
+    if (spareFrames_.GetCount() >= kSpareFrameLimit || spareFrames_.Add(frame) < 0)
+        delete frame;
+}
+
 const char* ZUNStack::PushNamespace(const char16_t* name) {
-    auto* frame = new ENamespace;
+    ENamespace* frame = NewFrame();
     if (!frame)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     frame->name = name;
     frame->base = static_cast<std::int32_t>(elements.GetCount());
     if (frames.Add(frame) < 0) {
-        delete frame;
+        RecycleFrame(frame);
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     }
     // What UpdateFrameBase would find, without walking every frame: blocks nested without
@@ -94,7 +111,7 @@ const char* ZUNStack::PopNamespace(const char16_t** name, ZUNContext* context) {
     while (std::int64_t(elements.GetCount()) > frame->base)
         context->ReleaseObject(static_cast<ZUNObject*>(elements.PopLast()));
     *name = frame->name;
-    delete frame;
+    RecycleFrame(frame);
     return nullptr;
 }
 

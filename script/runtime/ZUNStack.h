@@ -94,10 +94,17 @@ public:
     std::int32_t searchDepth = 1;
 
 private:
+    // Closed frames kept for the next ones, so that a call allocates no frame.
+    static constexpr unsigned kSpareFrameLimit = 64;
+
     ENamespace* Innermost() const;
+    ENamespace* NewFrame();
+    void RecycleFrame(ENamespace* frame);
     // Deletes every frame, innermost first; no current frame, search depth 1.
     void DeleteFrames();
     // Slots above the innermost frame's base.
     std::int32_t SlotsAboveBase(const ENamespace& frame) const;
     bool FramesFitSlots(const EObjArray<ENamespace>& loaded) const;
+
+    EObjArray<ENamespace> spareFrames_;
 };

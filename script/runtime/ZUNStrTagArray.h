@@ -32,6 +32,11 @@ public:
     int Find(const char16_t* name) const;
     // Empties the names and the order; no text is freed.
     void RemoveAll();
+    // Empties them and keeps the memory for the names added next.
+    void Clear() {
+        SetSize(0);
+        order_.SetSize(0);
+    }
 
     const char16_t* GetName(unsigned position) const {
         return static_cast<const char16_t*>(GetAt(position));

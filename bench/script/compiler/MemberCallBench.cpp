@@ -1,6 +1,12 @@
 // 10^6 calls of a member function of an object-mode class declared in source (the function
 // adds 1 to a member and returns it), the loop around them written through the emit
 // helpers and run by a new context, beside Lua 5.4 calling a method through a metatable.
+//
+// Where the time goes: a pass is 19 object instructions (9 of the loop, 10 of the member
+// function with its frame), and about twelve reference binds and releases, each taking and
+// giving back the environment lock: those two atomic operations are some 30% of the run.
+// The rest is spread over the handlers: the stack pushes, the pools, operand decoding and
+// the virtual operations of the values.
 #include "script/compiler/ZUNCompiler.h"
 #include "script/runtime/LuaAnchor.h"
 #include "script/runtime/ZUNContext.h"

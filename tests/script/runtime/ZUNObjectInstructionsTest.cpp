@@ -197,6 +197,29 @@ TEST(ZUNObjectInstructionsTest, PendingElementOutlivingItsContainerHasNoTarget) 
     EXPECT_EQ(script.ResultInteger(), 5);
 }
 
+// The references that keep pending elements' containers come back to the pool and serve
+// the next pending elements whole: a temporary's pending element, then a variable's array
+// filled one element after another, after which nothing holds the array.
+TEST(ZUNObjectInstructionsTest, PendingElementsOneAfterAnotherLandInTheirContainers) {
+    AssembledScript script;
+    ASSERT_EQ(script.Load(".global Array g\n"
+                          "obj.load Array\nobj.element 2\nobj.load 9\nobj.store.pop\nobj.free\n"
+                          "obj.load gloabl.g\nobj.element 0\nobj.load 5\nobj.store.pop\nobj.free\n"
+                          "obj.load gloabl.g\nobj.element 1\nobj.load 7\nobj.store.pop\nobj.free\n"
+                          "obj.load 0\nobj.return 0"),
+              "");
+    EXPECT_EQ(Text(script.Run()), "(null)");
+    auto* g = dynamic_cast<ZUNArray*>(script.image.GetGlobalObject(u"g"));
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->elements.GetCount(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        auto* element = dynamic_cast<ZUNInteger*>(g->GetElementAt(i));
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->value, i == 0 ? 5 : 7);
+    }
+    EXPECT_EQ(g->firstReferrer, nullptr) << "no hold is left on the array";
+}
+
 struct FailureCase {
     const char* name;
     const char* listing;

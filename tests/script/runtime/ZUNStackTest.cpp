@@ -159,6 +159,33 @@ TEST_F(ZUNStackTest, PopNamespaceReturnsTheSlotsAndAnswersTheName) {
     EXPECT_EQ(Lookup(u"v"), "1");
 }
 
+// Closed frames are used again: nothing of a closed frame reaches the next one.
+TEST_F(ZUNStackTest, AFrameOpenedAfterOneClosedStartsEmpty) {
+    ASSERT_EQ(stack.PushNamespace(u"outer"), nullptr);
+    ASSERT_EQ(stack.PushNamespace(u"closed"), nullptr);
+    Variable(u"gone", 1);
+    ZUNStack::ENamespace* closed = stack.frames.PeekFromTop(0);
+    closed->flags = ZUNStack::ENamespace::kCallMade | ZUNStack::ENamespace::kHandlerRegistered;
+    closed->handlerAddress = 40;
+    const char16_t* name = nullptr;
+    ASSERT_EQ(stack.PopNamespace(&name, &context), nullptr);
+    stack.UpdateFrameBase();
+    Temporary(7);
+    ASSERT_EQ(stack.PushNamespace(u"next"), nullptr);
+    const ZUNStack::ENamespace* next = stack.frames.PeekFromTop(0);
+    EXPECT_EQ(next->flags, 0);
+    EXPECT_EQ(next->handlerAddress, 0);
+    EXPECT_EQ(next->variableCount, 0);
+    EXPECT_EQ(next->GetCount(), 0u);
+    EXPECT_EQ(next->base, 1);
+    EXPECT_EQ(std::u16string(next->name), u"next");
+    EXPECT_EQ(stack.searchDepth, 2) << "the frame below made no call";
+    EXPECT_EQ(next->Find(u"gone"), -1);
+    Variable(u"fresh", 2);
+    EXPECT_EQ(Lookup(u"fresh"), "2");
+    EXPECT_EQ(Lookup(u"gone"), "スタック上に変数が見つかりませんでした。");
+}
+
 TEST_F(ZUNStackTest, FrameOperationsWithoutAFrameAnswerTheirMessages) {
     Temporary(1);
     const char16_t* name = u"kept";
