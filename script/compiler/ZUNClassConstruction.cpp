@@ -107,7 +107,7 @@ const char* ZUNCompiler::EmitConstructorCall(ZUNClassInfo* info, const EPtrArray
     ZUNExpressionValue self = ThisOfClass(info);
     if (const char* message = CompileMemberFunctionCall(info, &self, function, count, 0, false))
         return message;
-    if (!function->GetReturnType().prototype)
+    if (!ReturnsValueWhenCalled(*function))
         return nullptr;
     if (!nakedMode)
         EmitFreeTop();

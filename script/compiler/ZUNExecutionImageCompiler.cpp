@@ -147,7 +147,10 @@ void ZUNExecutionImageCompiler::WriteNakedFunctionName(const char16_t* name) {
 
 void ZUNExecutionImageCompiler::WriteFunctionAddress(const char16_t* name) {
     RecordPosition(functionReferences, name, GetCodeLength());
-    WriteInt32(0);
+    // A function this image already holds is named by its address at once; the linker
+    // writes the others.
+    const ZUNFunctionRecord* record = FindFunctionRecord(name);
+    WriteInt32(std::int32_t(record ? record->location.address : 0));
 }
 
 std::uint64_t ZUNExecutionImageCompiler::AddConstantText(const char16_t* text) {

@@ -36,6 +36,15 @@ ZUNMemoryBlock* ZUNImageBuffer::GetMemoryBlock(ZUNMemoryBlock* out) {
     return out;
 }
 
+// The built-in copies reach the bytes through here (a class's initial image in the code);
+// the code and constant data refuse writes.
+void* ZUNImageBuffer::LockMemory(std::int32_t address, std::uint32_t size, int write) {
+    const std::uint64_t used = bytes.size() - padding;
+    if (address < 0 || std::uint64_t(address) + size > used || (readOnly && (write & 0xFF)))
+        return nullptr;
+    return bytes.data() + address;
+}
+
 ZUNExecutionImage::ZUNExecutionImage() {
     std::copy(std::begin(ZUN_IMAGE_HEADER), std::end(ZUN_IMAGE_HEADER), header);
 }
@@ -117,7 +126,20 @@ const char* ZUNExecutionImage::AddFunction(const char16_t* name, std::uint32_t a
     if (record)
         return ZUNMessage(ZUNMessageId::FunctionDefinedTwice);
     record.reset(new ZUNFunctionRecord{flags, {address, ZUN_FUNCTION_SIZE_OPEN, 0}});
+    FillFunctionReferences(name, address);
     return nullptr;
+}
+
+// Code written straight into this image (functions a compiler defines here) may name a
+// function before it exists; its words get the address as soon as it does.
+void ZUNExecutionImage::FillFunctionReferences(const char16_t* name, std::uint32_t address) {
+    auto found = functionReferences.find(KeyOf(name));
+    if (found == functionReferences.end())
+        return;
+    for (std::uint32_t at : found->second)
+        if (code && std::uint64_t(at) + sizeof(address) <= codeSize)
+            for (unsigned i = 0; i < sizeof(address); ++i)
+                code[at + i] = std::uint8_t(address >> (8 * i));
 }
 
 const char* ZUNExecutionImage::SetFunctionEnd(const char16_t* name, std::uint32_t end) {

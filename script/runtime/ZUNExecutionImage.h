@@ -98,6 +98,7 @@ public:
     const char16_t* GetTypeName() const override;
     ZUNObject* Duplicate() override;
     ZUNMemoryBlock* GetMemoryBlock(ZUNMemoryBlock* out) override;
+    void* LockMemory(std::int32_t address, std::uint32_t size, int write) override;
 
     std::vector<std::uint8_t> bytes;
     bool readOnly;
@@ -149,6 +150,8 @@ public:
     const ZUNFunctionLocation* FindFunction(const char16_t* name) const;
     const ZUNFunctionRecord* FindFunctionRecord(const char16_t* name) const;
     void AddFunctionReference(const char16_t* name, std::uint32_t position);
+    // Writes the address into every recorded reference to the name within the code.
+    void FillFunctionReferences(const char16_t* name, std::uint32_t address);
 
     // Class infos by index (their index in code operands) and by full name.
     // Takes the class info; answers its index, -1 when memory runs out (it is deleted).

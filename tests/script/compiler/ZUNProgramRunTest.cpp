@@ -1,7 +1,6 @@
 // Whole programs compiled from source and run: functions calling functions, defaults,
 // recursion, and exceptions thrown in one function and caught in its caller.
-#include "CompilerTestSupport.h"
-#include "NativeClassSupport.h"
+#include "ProgramRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,45 +9,6 @@
 using namespace compilertest;
 
 namespace {
-
-// Compiles the program under loose typing and runs it; the Integer global r afterwards, or
-// the first error or the run's message in `failure`.
-std::int64_t RunProgram(const std::u16string& program, std::string* failure,
-                        bool nativeClasses = false) {
-    CompileTarget target({u"r"});
-    if (nativeClasses)
-        AddNativeValueClasses(target.image);
-    target.compiler.options &= ~optionStrictType;
-    target.Compile(program);
-    if (!target.compiler.errors.empty()) {
-        *failure = target.compiler.errors[0].text;
-        return -1;
-    }
-    std::unique_ptr<ZUNContext> context;
-    if (const char* message = RunInNewContext(target.image, context)) {
-        *failure = message;
-        return -1;
-    }
-    auto* result = dynamic_cast<ZUNInteger*>(ReadGlobal(target.image, u"r"));
-    return result ? result->value : -1;
-}
-
-// A program and the value it leaves in r.
-struct ProgramCase {
-    const char* what;
-    const char16_t* program;
-    std::int64_t r;
-};
-
-// Each program run; nativeClasses for the classes naked code works with.
-template <std::size_t N> void ExpectRuns(const ProgramCase (&cases)[N], bool nativeClasses) {
-    for (const ProgramCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string failure;
-        EXPECT_EQ(RunProgram(c.program, &failure, nativeClasses), c.r);
-        EXPECT_EQ(failure, "");
-    }
-}
 
 TEST(ProgramRun, FunctionsCallFunctions) {
     const ProgramCase cases[] = {
