@@ -470,5 +470,9 @@ void ZUNCompiler::FillClassImage(ZUNClassInfo* info, std::uint8_t* buffer, std::
 void ZUNCompiler::StoreVectorPointer(const std::u16string& name, std::uint8_t* at,
                                      std::uint32_t position) {
     targetImage->AddFunctionReference(name.c_str(), position);
-    StoreLittleEndian(at, std::uint64_t(ZUN_CODE_SEGMENT_WORD) << 32, int(kSlotBytes));
+    // The vector is already in the image: its address goes in now, as the linker would.
+    const ZUNFunctionLocation* vector = targetImage->FindFunction(name.c_str());
+    StoreLittleEndian(at,
+                      std::uint64_t(ZUN_CODE_SEGMENT_WORD) << 32 | (vector ? vector->address : 0),
+                      int(kSlotBytes));
 }

@@ -107,8 +107,7 @@ const char* ZUNCompiler::EmitConstructorCall(ZUNClassInfo* info, const EPtrArray
     ZUNExpressionValue self = ThisOfClass(info);
     if (const char* message = CompileMemberFunctionCall(info, &self, function, count, 0, false))
         return message;
-    // A constructor written without a return type returns nothing.
-    if (!function->GetReturnType().prototype || function->returnTypeOmitted)
+    if (!ReturnsValueWhenCalled(*function))
         return nullptr;
     if (!nakedMode)
         EmitFreeTop();

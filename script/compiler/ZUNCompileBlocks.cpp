@@ -50,8 +50,8 @@ const char* ZUNCompiler::AddLocalVariable(ZUNCompileBlock* block, const char16_t
                                           ZUNTypeInfo* value) {
     if (nakedMode) {
         LayoutLocalFrames();
-        std::int32_t size = 0, slots = 0;
-        if (const char* message = GetNakedLayoutOf(&size, &slots, value->prototype)) {
+        std::int32_t size = 0;
+        if (const char* message = GetNakedFrameLayout(&size, value->prototype)) {
             delete value;
             return message;
         }

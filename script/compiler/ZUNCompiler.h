@@ -501,6 +501,9 @@ public:
     void CopyClassImage(const ZUNClassInfo& info, int address);
     const char* ConstructNakedElement(ZUNClassInfo* info, int address);
     const char* EmitNakedZeroing(const ZUNTypeInfo& variable);
+    // The bytes a naked local takes: its naked size, or one 8-byte object handle for a
+    // single String or Hash.
+    static const char* GetNakedFrameLayout(std::int32_t* size, ZUNObject* prototype);
     const char* EmitNakedInitialization(const ZUNTypeInfo& variable, ZUNObject* constant);
     const char* StoreNakedConstant(const ZUNTypeInfo& slot, ZUNObject* value);
     const char* EmitObjectDelete();
@@ -508,7 +511,12 @@ public:
     const char* EmitNakedValueDestruction(const ZUNTypeInfo& type);
     const char* EmitNakedArrayDestruction(ZUNClassInfo* info);
     const char* EmitNakedMembersDestruction(ZUNClassInfo* info);
+    void PushPartAddress(std::int32_t offset);
+    const char* EmitNakedDeselectDestruction(ZUNClassInfo* info, bool array);
     const char* DestroyNakedLocals(ZUNCompileBlock* block);
+    static bool NeedsNakedLocalDestruction(const ZUNTypeInfo& local);
+    // Whether leaving the function from here destroys a local.
+    bool NakedLocalsNeedDestruction();
     // Default construction of the bases and own members at a constructor's start.
     const char* EmitConstructorPrologue(ZUNClassInfo* info);
     const char* ConstructOwnMembers(ZUNClassInfo* info);
@@ -857,6 +865,7 @@ public:
     const char* FinishObjectCallFromNaked(ZUNPrototypeInfo* function);
     // Naked mode: a new temporary takes r0 when the function returns a value.
     void TakeNakedResult(ZUNPrototypeInfo* function);
+    static bool ReturnsValueWhenCalled(const ZUNPrototypeInfo& function);
     const char* ReadTrialArguments(ZUNSourceStream* source,
                                    std::vector<ZUNExpressionValue>* arguments);
     const char* CallMemberByName(ZUNSourceStream* source, ZUNClassInfo* classInfo,
@@ -1011,6 +1020,9 @@ public:
     void EmitArrayHeader();
     const char* ConstructArrayElements(ZUNClassInfo* info);
     void StepArrayLoop(std::int32_t elementSize);
+    const char* WalkArrayElements(std::int32_t elementSize,
+                                  const std::function<const char*()>& body);
+    void TakeNakedAllocation(ZUNExpressionValue* result, const NewAllocation& allocation);
     // Pointer conversions, base-class casts, conversion operators (ZUNPointerConversions.cpp).
     // The value is a pointer already loaded through one reference level.
     const char* ConvertPointer(ZUNExpressionValue* result, const ZUNTypeInfo& target,

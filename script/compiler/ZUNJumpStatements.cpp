@@ -168,7 +168,10 @@ const char* ZUNCompiler::CompileReturn(ZUNSourceStream* line) {
     }
     if (const char* message = CompileReturnValue(line, function))
         return message;
-    codeTarget->InvalidateRegisterCache();
+    // The frame dies here, so its cached slots need not reach memory, unless destructors
+    // run on the way out and read them.
+    if (!(nakedMode && NakedLocalsNeedDestruction()))
+        codeTarget->InvalidateRegisterCache();
     codeTarget->FlushRegisterCache();
     const ZUNPrototypeInfo* prototype = function->prototype;
     if (loose || !prototype) {

@@ -44,10 +44,6 @@ constexpr std::int32_t kFunctionSlotBytes = 8;
 constexpr int kAccumulator = 0;
 constexpr int kCallConst = 1;
 
-bool ReturnsValue(ZUNPrototypeInfo* function) {
-    return function->returnType.prototype != nullptr;
-}
-
 int FindFunctionIndex(const ZUNClassInfo& info, const ZUNFunctionInfo* function) {
     for (unsigned i = 0; i < info.memberFunctions.GetCount(); ++i)
         if (info.memberFunctions.GetAt(i) == function)
@@ -280,8 +276,24 @@ const char* ZUNCompiler::FinishObjectCallFromNaked(ZUNPrototypeInfo* function) {
     return nullptr;
 }
 
+// Constructors and destructors written without a return type return nothing.
+bool ZUNCompiler::ReturnsValueWhenCalled(const ZUNPrototypeInfo& function) {
+    if (!function.returnType.prototype)
+        return false;
+    if (!function.returnTypeOmitted)
+        return true;
+    const std::u16string name(function.name.GetBuffer() ? function.name.GetBuffer() : u"");
+    // A naked class names its destructor "<destructor>".
+    if (name == u"<destructor>")
+        return false;
+    const std::u16string qualified(
+        function.qualifiedName.GetBuffer() ? function.qualifiedName.GetBuffer() : u"");
+    const std::u16string owner = name.starts_with(u'~') ? name.substr(1) : name;
+    return !qualified.ends_with(owner + u"::" + name);
+}
+
 void ZUNCompiler::TakeNakedResult(ZUNPrototypeInfo* function) {
-    if (ReturnsValue(function))
+    if (ReturnsValueWhenCalled(*function))
         ReportEncoder(codeTarget->EmitMove(AllocateRegister(), kAccumulator));
 }
 

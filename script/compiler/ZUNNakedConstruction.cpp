@@ -26,12 +26,23 @@ constexpr char kObjectModeDelete[] =
 constexpr char kNakedObjectMembers[] = "naked モードで object のメンバを参照しようとしています";
 
 constexpr char16_t kDestructorName[] = u"<destructor>";
+constexpr std::int32_t kMemmoveArguments = 3;
+// The count before the first element of an array block made by new.
+constexpr std::int32_t kArrayHeaderBytes = 8;
+constexpr std::uint8_t kCountReference = typeInteger;
+constexpr std::uint8_t kAdd = 0;
+constexpr std::uint8_t kSubtract = 1;
 constexpr std::int32_t kHandleBytes = 8;
 // Up to this many bytes are zeroed by inline stores of the zero register.
 constexpr std::int32_t kInlineZeroLimit = 64;
 
 std::u16string ImageNameOf(const ZUNClassInfo& info) {
     return WideTextOf(info.fullName) + u"::<image>";
+}
+
+// Values naked memory holds as an object handle released by object_delete.
+bool IsHandleValue(const ZUNObject* prototype) {
+    return prototype && (prototype->typeCode == typeString || prototype->typeCode == typeHash);
 }
 
 // The innermost element type of an array, the type itself otherwise.
@@ -57,9 +68,19 @@ void ZUNCompiler::EmitNakedAccess(bool store, std::int32_t data, std::int32_t ba
 }
 
 const char* ZUNCompiler::EmitNakedObjectInitialization(const ZUNClassInfo& info) {
-    if (!nakedMode)
-        return ZUNNotImplemented();
-    CopyClassImage(info, GetStackRegister(0));
+    if (nakedMode) {
+        CopyClassImage(info, GetStackRegister(0));
+        return nullptr;
+    }
+    // The library's memmove on the pointer and on a pointer to the image in the code.
+    EmitLoadStackEntry(0);
+    EmitLoadFunctionAddress(ImageNameOf(info).c_str());
+    EmitPointerAddressPop();
+    EmitLoadInteger(info.nakedSize);
+    codeTarget->BeginInstruction(opCallNative);
+    codeTarget->WriteInt32(kMemmoveArguments);
+    codeTarget->WriteNativeFunctionName(u"memmove");
+    EmitFreeTop();
     return nullptr;
 }
 
@@ -131,9 +152,17 @@ const char* ZUNCompiler::ConstructNakedElement(ZUNClassInfo* info, int address) 
     return EmitDefaultConstructorCall(info, false);
 }
 
+const char* ZUNCompiler::GetNakedFrameLayout(std::int32_t* size, ZUNObject* prototype) {
+    std::int32_t slots = 0;
+    const char* message = GetNakedLayoutOf(size, &slots, prototype);
+    if (message == ZUNMessage(ZUNMessageId::NakedNotPlaceable) && IsHandleValue(prototype))
+        return nullptr;
+    return message;
+}
+
 const char* ZUNCompiler::EmitNakedZeroing(const ZUNTypeInfo& variable) {
-    std::int32_t size = 0, slots = 0;
-    if (variable.GetNakedLayout(&size, &slots) || size == 0)
+    std::int32_t size = 0;
+    if (GetNakedFrameLayout(&size, variable.prototype) || size == 0)
         return nullptr;
     const int address = AllocateRegister();
     LoadAddressInto(address, variable);
@@ -154,10 +183,12 @@ const char* ZUNCompiler::EmitNakedInitialization(const ZUNTypeInfo& variable, ZU
         return EmitNakedDefaultInitialization(variable);
     if (!nakedMode)
         return kObjectModeInitialization;
-    if (variable.GetPlainClassInfo() || variable.GetNakedClassInfo()) {
+    // Objects in naked memory start empty; a constant cannot be stored as their handle.
+    const bool objectValue = variable.GetPlainClassInfo() || IsHandleValue(variable.prototype);
+    if (objectValue || variable.GetNakedClassInfo()) {
         if (const char* message = EmitNakedDefaultInitialization(variable))
             return message;
-        return variable.GetPlainClassInfo() ? kObjectInitialValue : kNakedClassInitialValue;
+        return objectValue ? kObjectInitialValue : kNakedClassInitialValue;
     }
     ZUNTypeInfo element;
     element.SetPrototype(CloneObject(ElementPrototypeOf(variable.prototype)));
@@ -243,7 +274,7 @@ const char* ZUNCompiler::EmitNakedValueDestruction(const ZUNTypeInfo& type) {
         ZUNObject* element = ElementPrototypeOf(prototype);
         return EmitNakedArrayDestruction(element ? element->classInfo : nullptr);
     }
-    if (code == typeString || code == typeHash)
+    if (IsHandleValue(prototype))
         return EmitObjectDelete();
     WarnThroughHook(kNoMemberDestruction, true);
     EmitFreeTop();
@@ -252,40 +283,24 @@ const char* ZUNCompiler::EmitNakedValueDestruction(const ZUNTypeInfo& type) {
 
 // Address below, count on top; both are gone afterwards.
 const char* ZUNCompiler::EmitNakedArrayDestruction(ZUNClassInfo* info) {
-    if (!nakedMode)
-        return ZUNNotImplemented();
-    const int address = GetStackRegister(1);
-    const int count = GetStackRegister(0);
-    codeTarget->FlushRegisterCache();
-    const std::uint32_t start = GetCodePosition();
-    const int test = AllocateRegister();
-    ReportEncoder(codeTarget->EmitMove(test, v2ConstantZero));
-    ReportEncoder(codeTarget->EmitCompareLess(test, count));
-    const std::uint32_t exit = EmitConditionalJump(false, false);
-    ReportEncoder(codeTarget->EmitMove(AllocateRegister(), address));
-    if (const char* message = EmitNakedObjectDestruction(info, false))
-        return message;
-    ReportEncoder(codeTarget->EmitAddImmediate(count, count, -1));
-    ReportEncoder(codeTarget->EmitAddImmediate(address, address, info ? info->nakedSize : 0));
-    codeTarget->FlushRegisterCache();
-    EmitJumpTo(start);
-    PatchJump(exit, GetCodePosition());
-    FreeRegister();
-    FreeRegister();
-    return nullptr;
+    return WalkArrayElements(info ? info->nakedSize : 0,
+                             [&] { return EmitNakedObjectDestruction(info, false); });
+}
+
+// A copy of the instance address on top, moved to a part of it.
+void ZUNCompiler::PushPartAddress(std::int32_t offset) {
+    EmitLoadStackEntry(0);
+    if (offset)
+        EmitAddToTop(offset);
 }
 
 // Own members first, in declaration order, then the base parts.
 const char* ZUNCompiler::EmitNakedMembersDestruction(ZUNClassInfo* info) {
-    if (!nakedMode)
-        return ZUNNotImplemented();
     for (std::int32_t i = info->CountInheritedVariables(); i < info->GetMemberCount(); ++i) {
         const ZUNTypeInfo& member = *info->memberTypes.GetAt(unsigned(i));
         if (!NeedsDestructorPrototype(member.prototype, false))
             continue;
-        const int address = AllocateRegister();
-        ReportEncoder(codeTarget->EmitAddImmediate(address, GetStackRegister(1),
-                                                   info->memberOffsets[unsigned(i)]));
+        PushPartAddress(info->memberOffsets[unsigned(i)]);
         if (const char* message = EmitNakedValueDestruction(member))
             return message;
     }
@@ -294,21 +309,46 @@ const char* ZUNCompiler::EmitNakedMembersDestruction(ZUNClassInfo* info) {
         const ZUNCastEntry* part = base ? info->FindCastEntry(base->fullName.GetBuffer()) : nullptr;
         if (!part || !base->NeedsDestructor(false))
             continue;
-        const int address = AllocateRegister();
-        ReportEncoder(
-            codeTarget->EmitAddImmediate(address, GetStackRegister(1), part->nakedOffset));
+        PushPartAddress(part->nakedOffset);
         if (const char* message = EmitNakedObjectDestruction(base, true))
             return message;
     }
     return nullptr;
 }
 
+// What deselect destroys before the memory goes: the instance the pointer on top points to,
+// or with `array` every element of a block made by new, whose count lies 8 bytes before the
+// first element.
+const char* ZUNCompiler::EmitNakedDeselectDestruction(ZUNClassInfo* info, bool array) {
+    EmitLoadStackEntry(0);
+    if (!nakedMode) {
+        // The pointer's value, not the variable that may hold it, is the instance's address.
+        EmitLoadInteger(0);
+        EmitOperate(kAdd);
+    }
+    if (!array)
+        return EmitNakedObjectDestruction(info, false);
+    if (nakedMode) {
+        const int count = AllocateRegister();
+        EmitNakedAccess(false, count, GetStackRegister(1), -kArrayHeaderBytes);
+    } else {
+        EmitLoadStackEntry(0);
+        EmitLoadInteger(kArrayHeaderBytes);
+        EmitOperate(kSubtract);
+        EmitReference(kCountReference);
+    }
+    return EmitNakedArrayDestruction(info);
+}
+
+bool ZUNCompiler::NeedsNakedLocalDestruction(const ZUNTypeInfo& local) {
+    return local.prototype && local.hasAddress && NeedsDestructorPrototype(local.prototype, false);
+}
+
 // The block's locals that need destruction, last declared first.
 const char* ZUNCompiler::DestroyNakedLocals(ZUNCompileBlock* block) {
     for (unsigned i = block->locals.GetCount(); i-- > 0;) {
         const ZUNTypeInfo& local = *block->locals.GetAt(i);
-        if (!local.prototype || !local.hasAddress ||
-            !NeedsDestructorPrototype(local.prototype, false))
+        if (!NeedsNakedLocalDestruction(local))
             continue;
         LoadAddressInto(AllocateRegister(), local);
         if (const char* message = EmitNakedValueDestruction(local))

@@ -24,6 +24,18 @@ const char* ZUNCompiler::LeaveNakedScope(ZUNCompileBlock* block) {
     return nullptr;
 }
 
+bool ZUNCompiler::NakedLocalsNeedDestruction() {
+    for (unsigned out = 0; out < blocks.GetCount(); ++out) {
+        ZUNCompileBlock* block = blocks.PeekFromTop(out);
+        for (unsigned i = 0; i < block->locals.GetCount(); ++i)
+            if (NeedsNakedLocalDestruction(*block->locals.GetAt(i)))
+                return true;
+        if (block->kind == statementFunction)
+            return false;
+    }
+    return false;
+}
+
 void ZUNCompiler::EmitNakedBlocksUnwind() {
     for (unsigned out = 0; out < blocks.GetCount(); ++out) {
         ZUNCompileBlock* block = blocks.PeekFromTop(out);

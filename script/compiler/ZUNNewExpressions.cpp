@@ -3,6 +3,8 @@
 // past it, at the first element.
 #include "script/compiler/ZUNCompiler.h"
 
+#include <functional>
+
 #include "script/runtime/ZUNInstructionSet.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNReal.h"
@@ -93,9 +95,18 @@ const char* ZUNCompiler::CompileNew(ZUNExpressionValue* result, ZUNSourceStream*
     if (const char* message = CompileNewObject(allocation, source))
         return message;
     result->MakePointer(allocation.type);
-    if (nakedMode)
-        result->SetRegister(GetStackRegister(0));
+    TakeNakedAllocation(result, allocation);
     return nullptr;
+}
+
+// In naked code the new memory's address is in the top register; a naked block, not an
+// object from object_new, is naked memory as naked members and locals point to it.
+void ZUNCompiler::TakeNakedAllocation(ZUNExpressionValue* result, const NewAllocation& allocation) {
+    if (!nakedMode)
+        return;
+    result->SetRegister(GetStackRegister(0));
+    if (!allocation.object)
+        result->flags |= ZUNTypeFlag::Naked;
 }
 
 const char* ZUNCompiler::ReadNakedNewType(NewAllocation* allocation, ZUNSourceStream* source,
@@ -220,8 +231,7 @@ const char* ZUNCompiler::CompileNewArray(ZUNExpressionValue* result, NewAllocati
     }
     EmitFreeTop();
     result->MakePointer(allocation.type);
-    if (nakedMode)
-        result->SetRegister(GetStackRegister(0));
+    TakeNakedAllocation(result, allocation);
     return nullptr;
 }
 
@@ -343,6 +353,20 @@ void ZUNCompiler::EmitArrayHeader() {
 const char* ZUNCompiler::ConstructArrayElements(ZUNClassInfo* info) {
     EmitLoadStackEntry(1);
     EmitLoadStackEntry(1);
+    return WalkArrayElements(info->nakedSize, [&]() -> const char* {
+        if (const char* message = FillNakedInstance(info))
+            return message;
+        if (FindDefaultConstructor(*info))
+            return EmitDefaultConstructorCall(info, false);
+        EmitFreeTop();
+        return nullptr;
+    });
+}
+
+// The loop over count elements (pointer below, count on top, both gone afterwards): the
+// body takes a copy of each element's address from the top.
+const char* ZUNCompiler::WalkArrayElements(std::int32_t elementSize,
+                                           const std::function<const char*()>& body) {
     codeTarget->FlushRegisterCache();
     const std::uint32_t loop = GetCodePosition();
     EmitLoadStackEntry(0);
@@ -354,15 +378,9 @@ const char* ZUNCompiler::ConstructArrayElements(ZUNClassInfo* info) {
     }
     const std::uint32_t exit = EmitConditionalJump(false, false);
     EmitLoadStackEntry(1);
-    if (const char* message = FillNakedInstance(info))
+    if (const char* message = body())
         return message;
-    if (FindDefaultConstructor(*info)) {
-        if (const char* message = EmitDefaultConstructorCall(info, false))
-            return message;
-    } else {
-        EmitFreeTop();
-    }
-    StepArrayLoop(info->nakedSize);
+    StepArrayLoop(elementSize);
     EmitJumpTo(loop);
     PatchJump(exit, GetCodePosition());
     EmitFreeTop();

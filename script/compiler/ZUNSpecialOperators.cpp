@@ -200,9 +200,11 @@ const char* ZUNCompiler::CompilePointerDeselect(ZUNExpressionValue* result,
     ZUNObject* target = pointer->GetPointeeType();
     if (array && IsType(target, typeArray))
         target = GetInnermostElementOf(target);
-    if (NeedsNakedDestruction(target))
-        // Destructors of naked classes come with the class statements.
-        return ZUNNotImplemented();
+    if (NeedsNakedDestruction(target)) {
+        LoadValueToRegister(pointer);
+        if (const char* message = EmitNakedDeselectDestruction(target->classInfo, array))
+            return message;
+    }
     if (!array && IsType(target, typeArray))
         OnCompileWarning(kArrayPointerDeselect, fileName.GetBuffer(), lineNumber);
     if (!nakedMode) {

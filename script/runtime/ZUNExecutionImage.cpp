@@ -36,6 +36,15 @@ ZUNMemoryBlock* ZUNImageBuffer::GetMemoryBlock(ZUNMemoryBlock* out) {
     return out;
 }
 
+// The built-in copies reach the bytes through here (a class's initial image in the code);
+// the code and constant data refuse writes.
+void* ZUNImageBuffer::LockMemory(std::int32_t address, std::uint32_t size, int write) {
+    const std::uint64_t used = bytes.size() - padding;
+    if (address < 0 || std::uint64_t(address) + size > used || (readOnly && (write & 0xFF)))
+        return nullptr;
+    return bytes.data() + address;
+}
+
 ZUNExecutionImage::ZUNExecutionImage() {
     std::copy(std::begin(ZUN_IMAGE_HEADER), std::end(ZUN_IMAGE_HEADER), header);
 }

@@ -98,6 +98,7 @@ public:
     const char16_t* GetTypeName() const override;
     ZUNObject* Duplicate() override;
     ZUNMemoryBlock* GetMemoryBlock(ZUNMemoryBlock* out) override;
+    void* LockMemory(std::int32_t address, std::uint32_t size, int write) override;
 
     std::vector<std::uint8_t> bytes;
     bool readOnly;

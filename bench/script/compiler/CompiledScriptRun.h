@@ -25,11 +25,15 @@ inline std::u16string Wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-// The script compiled into an image whose named Integer globals start at 0.
+// The script compiled into an image whose named Integer globals start at 0; `prepare` adds
+// what else the image must declare first.
 struct CompiledScript {
-    CompiledScript(const std::u16string& text, const std::vector<const char16_t*>& globals) {
+    CompiledScript(const std::u16string& text, const std::vector<const char16_t*>& globals,
+                   void (*prepare)(ZUNExecutionImage&) = nullptr) {
         for (const char16_t* name : globals)
             image.globalTemplates.AddVariable(name, new ZUNInteger);
+        if (prepare)
+            prepare(image);
         compiler.BeginCompile(&image, "bench");
         ZUNSourceStream source(text.c_str());
         if (compiler.CompileSource(&source, "bench.mur") || compiler.EndCompile() ||

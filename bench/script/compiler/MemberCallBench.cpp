@@ -20,17 +20,6 @@ namespace {
 
 constexpr std::int64_t kCalls = 1000000;
 
-const char* const kLuaMethodCalls = R"(
-local n = ...
-local Counter = {}
-Counter.__index = Counter
-function Counter.bump(self) self.n = self.n + 1 return self.n end
-local c = setmetatable({n = 0}, Counter)
-local i = 0
-while i < n do c:bump() i = i + 1 end
-return c.n
-)";
-
 const char16_t* const kCounterClass = u"Option loose type\n"
                                       u"Class Counter\n"
                                       u"Public\n"
@@ -109,7 +98,7 @@ void RunCompiledCalls(benchmark::State& state) {
 
 const int kRegistered = [] {
     const std::string family = "MemberCall/1e6-object-member-calls";
-    luaanchor::RegisterAnchor(family, kLuaMethodCalls, kCalls, kCalls);
+    luaanchor::RegisterAnchor(family, luaanchor::kMethodCalls, kCalls, kCalls);
     benchmark::RegisterBenchmark((family + "/object-code").c_str(), &RunCompiledCalls)
         ->Unit(benchmark::kMillisecond);
     benchsupport::SetTarget(family, "object-code", 5.0, "<= 5.00");

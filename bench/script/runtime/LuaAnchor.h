@@ -31,6 +31,19 @@ local function fib(k) if k < 2 then return k end return fib(k - 1) + fib(k - 2) 
 return fib(n)
 )";
 
+// n calls of a method through a metatable: bump adds 1 to a field and returns it; the result
+// is the field, n.
+inline const char* const kMethodCalls = R"(
+local n = ...
+local Counter = {}
+Counter.__index = Counter
+function Counter.bump(self) self.n = self.n + 1 return self.n end
+local c = setmetatable({n = 0}, Counter)
+local i = 0
+while i < n do c:bump() i = i + 1 end
+return c.n
+)";
+
 // Runs `chunk` (n) per iteration; `check` (lua, n) looks at the result on the stack top.
 template <class Check>
 void RunChunk(benchmark::State& state, const char* chunk, lua_Integer n, Check check) {

@@ -44,7 +44,7 @@ protected:
 };
 
 // A naked class with a constructor and a (virtual) destructor: 8 bytes of vector pointer
-// and an Int32.
+// and an Int32. Its vector lies at 0 in the code, its image at 8 and P::P at 20.
 constexpr std::initializer_list<const char16_t*> kCounted = {u"Class Naked P",
                                                              u"Public",
                                                              u"Int32 v := 7",
@@ -67,6 +67,36 @@ TEST_F(NakedConstructionTest, SmallLocalsAreZeroedInlineAndLargerOnesByMemset) {
                      "syscall 0 (memset)", "add.sp 24"}));
 }
 
+// A String in naked memory is an object handle: it starts empty and is released when its
+// block ends.
+TEST_F(NakedConstructionTest, AStringLocalIsZeroedAndReleasedAtItsBlocksEnd) {
+    Compile({u"Function f() naked", u"Begin"});
+    EXPECT_EQ(CodeOf(u"String s"), (Lines{"add r16,bp,-8", "store.64 [zp+r16*1],#zero"}));
+    EXPECT_EQ(CodeOf(u"End"), (Lines{"add r16,bp,-8", "load.64 r16,[zp+r16*1]", "push r16,1",
+                                     "syscall 0 (object_delete)", "add.sp 8"}));
+    EXPECT_TRUE(target.compiler.errors.empty());
+}
+
+// No constant can stand for the handle; the slot is still zeroed, so the release at the
+// block's end finds nothing to free.
+TEST_F(NakedConstructionTest, AStringLocalRefusesAConstantButStartsEmpty) {
+    Compile({u"Function f() naked"});
+    const std::uint32_t start = target.image.GetCodeLength();
+    ZUNSourceStream line = compilertest::SourceOf(u"String s := \"abc\"");
+    EXPECT_STREQ(target.compiler.CompileStatement(&line, 3, "n.mur", true),
+                 "naked モードで object に初期値を指定します");
+    target.image.FinishCode();
+    EXPECT_EQ(compilertest::ListCode(target.image, start),
+              (Lines{"add r16,bp,-8", "store.64 [zp+r16*1],#zero"}));
+}
+
+TEST_F(NakedConstructionTest, ReturningFromAMemberFunctionRestoresBpAndTp) {
+    Compile({u"Class Naked Q", u"Public", u"Int64 v", u"Prototype Int64 Get() naked", u"EndClass",
+             u"Function Int64 Q::Get() naked"});
+    EXPECT_EQ(CodeOf(u"Return v"),
+              (Lines{"load.64 r16,[tp+8]", "move acc,r16", "move sp,bp", "pop bp,2", "ret"}));
+}
+
 TEST_F(NakedConstructionTest, ConstantsAreStoredInPlace) {
     Compile({u"Function f() naked"});
     EXPECT_EQ(CodeOf(u"Int32 k := 5"), (Lines{"add r16,#zero,5", "store.int32 [bp-8],r16"}));
@@ -78,15 +108,22 @@ TEST_F(NakedConstructionTest, AnArrayOfInstancesIsBuiltByOneLoop) {
     const Lines code = CodeOf(u"P ps[3]");
     EXPECT_EQ(Lines(code.begin(), code.begin() + 8),
               (Lines{"add r16,bp,-40", "add r17,#zero,3", "move r18,r16",
-                     "move r19,0x0100000000000000 (0.)", "add r20,#zero,12", "push r18,3",
+                     "move r19,0x0100000000000008 (0.)", "add r20,#zero,12", "push r18,3",
                      "syscall 0 (memmove)", "add.sp 24"}));
     // The constructor on the element, then the step to the next one.
     EXPECT_EQ(Lines(code.begin() + 8, code.end() - 1),
-              (Lines{"move r18,r16", "push r16,2", "push r18,1", "call 0", "add.sp 8", "pop r16,2",
+              (Lines{"move r18,r16", "push r16,2", "push r18,1", "call 20", "add.sp 8", "pop r16,2",
                      "add r17,r17,-1", "add r16,r16,12", "move r18,#zero", "cmp.ne r18,r17"}));
     EXPECT_EQ(code.back(), "cjump r18,-81");
     ASSERT_TRUE(target.image.functionReferences.count(u"P::P"));
     EXPECT_EQ(target.image.functionReferences.at(u"P::P").size(), 1u);
+}
+
+TEST_F(NakedConstructionTest, NoElementsWriteNothing) {
+    Compile(kCounted);
+    Compile({u"Function g() naked"});
+    EXPECT_EQ(CodeOf(u"P none[0]"), Lines{});
+    EXPECT_EQ(CodeOf(u"Uint8 nothing[0]"), Lines{});
 }
 
 TEST_F(NakedConstructionTest, LeavingTheScopeRunsEveryDestructorInALoop) {
@@ -94,7 +131,7 @@ TEST_F(NakedConstructionTest, LeavingTheScopeRunsEveryDestructorInALoop) {
     Compile({u"Function g() naked", u"P ps[3]"});
     EXPECT_EQ(
         CodeOf(u"EndFunc"),
-        (Lines{"add r16,bp,-40", "add r17,#zero,3", "move r18,#zero", "cmp.lt r18,r17",
+        (Lines{"add r16,bp,-40", "add r17,#zero,3", "move r18,r17", "cmp.gt r18,#zero",
                "cnjump r18,+49", "move r18,r16", "load.64 acc,[zp+r18*1]", "load.64 acc,[acc+0]",
                "push r16,2", "push r18,1", "call acc", "add.sp 8", "pop r16,2", "add r17,r17,-1",
                "add r16,r16,12", "jump -61", "move sp,bp", "pop bp", "ret"}));
@@ -119,8 +156,8 @@ TEST_F(NakedConstructionTest, AConstructorFirstConstructsBasesAndMembers) {
              u"Prototype void Outer() naked", u"EndClass"});
     const Lines code = CodeOf(u"Function void Outer::Outer() naked");
     // The base part at 0, then the member at 8 + 4 + 1.
-    const Lines calls = {"add r16,tp,0",  "push r16,1", "call 0", "add.sp 8",
-                         "add r16,tp,13", "push r16,1", "call 0", "add.sp 8"};
+    const Lines calls = {"add r16,tp,0",  "push r16,1", "call 20", "add.sp 8",
+                         "add r16,tp,13", "push r16,1", "call 20", "add.sp 8"};
     ASSERT_GE(code.size(), calls.size());
     EXPECT_EQ(Lines(code.end() - long(calls.size()), code.end()), calls);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 // Counts the class infos destroyed.
@@ -87,6 +89,39 @@ TEST(ZUNExecutionImage, FunctionReferencesCollectPositionsByName) {
     image.AddFunctionReference(u"f", 30);
     EXPECT_EQ(image.functionReferences[u"f"], (ZUNPositionList{10, 30}));
     EXPECT_EQ(image.functionReferences[u"g"], (ZUNPositionList{4}));
+}
+
+// Code compiled straight into an image may name a function before it exists; its words
+// get the address when the function comes, and a word past the code is left alone.
+TEST(ZUNExecutionImage, AFunctionAddedFillsTheReferencesWrittenBefore) {
+    ZUNExecutionImage image;
+    const std::uint8_t code[12] = {};
+    ASSERT_EQ(image.SetCode(code, sizeof code), 0);
+    image.AddFunctionReference(u"f", 2);
+    image.AddFunctionReference(u"f", 8);
+    image.AddFunctionReference(u"f", 10);
+    ASSERT_EQ(image.AddFunction(u"f", 0x01020304, 0), nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.code, image.code + 12),
+              (std::vector<std::uint8_t>{0, 0, 4, 3, 2, 1, 0, 0, 4, 3, 2, 1}));
+}
+
+TEST(ZUNExecutionImage, TheCodeCanBeReadButNotWrittenThroughLockMemory) {
+    ZUNExecutionImage image;
+    const std::uint8_t code[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(image.SetCode(code, sizeof code), 0);
+    const struct {
+        std::int32_t address;
+        std::uint32_t size;
+        int write;
+        bool locked;
+    } cases[] = {{2, 6, 0, true}, {0, 9, 0, false}, {-1, 2, 0, false}, {0, 4, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        void* bytes = image.codeBuffer.LockMemory(c.address, c.size, c.write);
+        EXPECT_EQ(bytes != nullptr, c.locked);
+        if (bytes)
+            EXPECT_EQ(*static_cast<std::uint8_t*>(bytes), code[c.address]);
+    }
 }
 
 TEST(ZUNExecutionImage, AddClassInfoReplacesInPlace) {

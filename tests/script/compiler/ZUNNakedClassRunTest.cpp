@@ -1,0 +1,215 @@
+// Naked classes compiled from source and run: virtual calls through base pointers, the
+// second base's part, instances built from their class's image and constructor, and
+// destructors run by deselect and at the end of a scope.
+#include "ProgramRunSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace compilertest;
+
+namespace {
+
+// Box overrides Area; Pen is a second polymorphic base of Both, 16 bytes into it.
+constexpr char16_t kShapes[] = uR"(
+Class Naked Shape
+Public
+Int64 w
+Prototype Int64 Area() naked
+EndClass
+Class Naked Box : Public Shape
+Public
+Int64 h
+Prototype Int64 Area() naked
+EndClass
+Class Naked Pen
+Public
+Int64 ink
+Prototype Int64 Draw() naked
+EndClass
+Class Naked Both : Public Shape, Public Pen
+Public
+Int64 tail
+Prototype Int64 Draw() naked
+EndClass
+Function Int64 Shape::Area() naked
+ Return w
+EndFunc
+Function Int64 Box::Area() naked
+ Return w * h
+EndFunc
+Function Int64 Pen::Draw() naked
+ Return ink
+EndFunc
+Function Int64 Both::Draw() naked
+ Return ink * 100 + tail
+EndFunc
+)";
+
+// Each Cell starts with tag 5 from its image and adds 2 in its constructor; its destructor
+// appends the tag to the Tally's digits, so the order and number of destructions show.
+constexpr char16_t kCells[] = uR"(
+Class Naked Tally
+Public
+Int64 sum
+EndClass
+Class Naked Cell
+Public
+Int64 tag := 5
+Tally* tally
+Prototype Cell() naked
+Prototype ~Cell() naked
+EndClass
+Function Cell::Cell() naked
+ tag := tag + 2
+EndFunc
+Function Cell::~Cell() naked
+ If tally
+  tally->sum := tally->sum * 10 + tag
+ EndIf
+EndFunc
+)";
+
+std::u16string With(const char16_t* classes, const char16_t* program) {
+    return std::u16string(classes) + program;
+}
+
+TEST(NakedClassRun, VirtualCallsReachTheOverride) {
+    const std::u16string overridden = With(kShapes, uR"(
+Function Int64 Run() naked
+ Box b
+ b.w := 3
+ b.h := 5
+ Shape* s
+ s := &b
+ Return s->Area()
+EndFunc
+r := Run()
+)");
+    const std::u16string secondBase = With(kShapes, uR"(
+Function Int64 Run() naked
+ Both b
+ b.w := 3
+ b.ink := 5
+ b.tail := 7
+ Pen* p
+ p := &b
+ Return p->Draw() * 10 + p->ink
+EndFunc
+r := Run()
+)");
+    const std::u16string inherited = With(kShapes, uR"(
+Function Int64 Run() naked
+ Both b
+ b.w := 4
+ Shape* s
+ s := &b
+ Return s->Area()
+EndFunc
+r := Run()
+)");
+    const ProgramCase cases[] = {
+        {"an override called through its base", overridden.c_str(), 15},
+        {"the second base's part and its override", secondBase.c_str(), 5075},
+        {"an inherited function through the first base", inherited.c_str(), 4},
+    };
+    ExpectRuns(cases, true);
+}
+
+TEST(NakedClassRun, InstancesAreBuiltFromTheirImageAndConstructor) {
+    const std::u16string locals = With(kCells, uR"(
+Function Int64 Run() naked
+ Cell a
+ Cell b
+ b.tag := b.tag + 1
+ Return a.tag * 10 + b.tag
+EndFunc
+r := Run()
+)");
+    const std::u16string newArray = With(kCells, uR"(
+Function Int64 Run() naked
+ Cell* cs
+ cs := new Cell[3]
+ Return cs[0].tag * 100 + cs[1].tag * 10 + cs[2].tag
+EndFunc
+r := Run()
+)");
+    // Object code reads the cells, then deselects them (the destructors find no Tally).
+    const std::u16string fromObjectCode = With(kCells, uR"(
+Function Run()
+ Variable Cell* cs := new naked Cell[3]
+ r := cs[0].tag * 100 + cs[1].tag * 10 + cs[2].tag
+ deselect [] cs
+EndFunc
+Run()
+)");
+    const std::u16string oneFromObjectCode = With(kCells, uR"(
+Function Run()
+ Variable Cell* one := new naked Cell
+ r := one->tag
+ deselect one
+EndFunc
+Run()
+)");
+    const ProgramCase cases[] = {
+        {"two locals", locals.c_str(), 78},
+        {"a new array", newArray.c_str(), 777},
+        {"a new array from object code, deselected", fromObjectCode.c_str(), 777},
+        {"one instance from object code, deselected", oneFromObjectCode.c_str(), 7},
+    };
+    ExpectRuns(cases, true);
+}
+
+TEST(NakedClassRun, DeselectRunsTheDestructors) {
+    const std::u16string array = With(kCells, uR"(
+Function Int64 Run() naked
+ Tally* naked t
+ t := new Tally
+ Cell* cells
+ cells := new Cell[3]
+ For i := 0 To 2
+  cells[i].tag := cells[i].tag + i
+  cells[i].tally := t
+ Next
+ deselect [] cells
+ Return t->sum
+EndFunc
+r := Run()
+)");
+    const std::u16string one = With(kCells, uR"(
+Function Int64 Run() naked
+ Tally* naked t
+ t := new Tally
+ Cell* c
+ c := new Cell
+ c->tally := t
+ deselect c
+ Return t->sum
+EndFunc
+r := Run()
+)");
+    const std::u16string scope = With(kCells, uR"(
+Function Int64 Fill(Tally* naked t) naked
+ Cell a
+ Cell b
+ a.tally := t
+ b.tally := t
+ b.tag := 9
+ Return 0
+EndFunc
+Function Int64 Run() naked
+ Tally* naked t
+ t := new Tally
+ Fill(t)
+ Return t->sum
+EndFunc
+r := Run()
+)");
+    const ProgramCase cases[] = {
+        {"deselect [] destroys every element in order", array.c_str(), 789},
+        {"deselect destroys the instance", one.c_str(), 7},
+        {"a return destroys the locals, last first", scope.c_str(), 97},
+    };
+    ExpectRuns(cases, true);
+}
+
+} // namespace
