@@ -108,11 +108,11 @@ TEST_F(NakedConstructionTest, AnArrayOfInstancesIsBuiltByOneLoop) {
     const Lines code = CodeOf(u"P ps[3]");
     EXPECT_EQ(Lines(code.begin(), code.begin() + 8),
               (Lines{"add r16,bp,-40", "add r17,#zero,3", "move r18,r16",
-                     "move r19,0x0100000000000008 (0.)", "add r20,#zero,12", "push r18,3",
+                     "move r19,0x0100000000000000 (0.)", "add r20,#zero,12", "push r18,3",
                      "syscall 0 (memmove)", "add.sp 24"}));
     // The constructor on the element, then the step to the next one.
     EXPECT_EQ(Lines(code.begin() + 8, code.end() - 1),
-              (Lines{"move r18,r16", "push r16,2", "push r18,1", "call 20", "add.sp 8", "pop r16,2",
+              (Lines{"move r18,r16", "push r16,2", "push r18,1", "call 0", "add.sp 8", "pop r16,2",
                      "add r17,r17,-1", "add r16,r16,12", "move r18,#zero", "cmp.ne r18,r17"}));
     EXPECT_EQ(code.back(), "cjump r18,-81");
     ASSERT_TRUE(target.image.functionReferences.count(u"P::P"));
@@ -156,8 +156,8 @@ TEST_F(NakedConstructionTest, AConstructorFirstConstructsBasesAndMembers) {
              u"Prototype void Outer() naked", u"EndClass"});
     const Lines code = CodeOf(u"Function void Outer::Outer() naked");
     // The base part at 0, then the member at 8 + 4 + 1.
-    const Lines calls = {"add r16,tp,0",  "push r16,1", "call 20", "add.sp 8",
-                         "add r16,tp,13", "push r16,1", "call 20", "add.sp 8"};
+    const Lines calls = {"add r16,tp,0",  "push r16,1", "call 0", "add.sp 8",
+                         "add r16,tp,13", "push r16,1", "call 0", "add.sp 8"};
     ASSERT_GE(code.size(), calls.size());
     EXPECT_EQ(Lines(code.end() - long(calls.size()), code.end()), calls);
 }

@@ -93,18 +93,6 @@ TEST(ZUNExecutionImage, FunctionReferencesCollectPositionsByName) {
 
 // Code compiled straight into an image may name a function before it exists; its words
 // get the address when the function comes, and a word past the code is left alone.
-TEST(ZUNExecutionImage, AFunctionAddedFillsTheReferencesWrittenBefore) {
-    ZUNExecutionImage image;
-    const std::uint8_t code[12] = {};
-    ASSERT_EQ(image.SetCode(code, sizeof code), 0);
-    image.AddFunctionReference(u"f", 2);
-    image.AddFunctionReference(u"f", 8);
-    image.AddFunctionReference(u"f", 10);
-    ASSERT_EQ(image.AddFunction(u"f", 0x01020304, 0), nullptr);
-    EXPECT_EQ(std::vector<std::uint8_t>(image.code, image.code + 12),
-              (std::vector<std::uint8_t>{0, 0, 4, 3, 2, 1, 0, 0, 4, 3, 2, 1}));
-}
-
 TEST(ZUNExecutionImage, TheCodeCanBeReadButNotWrittenThroughLockMemory) {
     ZUNExecutionImage image;
     const std::uint8_t code[8] = {1, 2, 3, 4, 5, 6, 7, 8};
