@@ -78,15 +78,18 @@ const char* BindArgument(ZUNContext& c, ZUNObject** variable, ZUNObject* argumen
 
 } // namespace
 
+// The caller's mark goes before the frames above it are released: a destructor run by that
+// release makes its own call from the caller's frame and must return to the release.
 void ZUNObjectInstructions::UnwindToCaller(ZUNContext& c) {
-    for (;;) {
-        ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(0);
-        if (!frame)
-            break;
+    unsigned above = 0;
+    while (ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(above)) {
         if (frame->flags & ZUNStack::ENamespace::kCallMade) {
             frame->flags &= ~ZUNStack::ENamespace::kCallMade;
             break;
         }
+        ++above;
+    }
+    for (; above > 0; --above) {
         const char16_t* name = nullptr;
         c.stack.PopNamespace(&name, &c);
     }

@@ -110,6 +110,9 @@ ZUNStructure* DynamicCastToStructure(ZUNObject* object);
 // Pushes the return position, moves the context to the code position and checks that an
 // object-code function is entered there; what structures and buffer structures share.
 const char* EnterMemberFunction(ZUNContext* context, int function);
+// Runs the script function at the address from inside an instruction: its return comes back
+// to the context's current position and ends the nested run there.
+const char* CallBackToHere(ZUNContext* context, std::uint32_t address, EPtrArray* arguments);
 // Calls each destructor of the class in its order with one reference to the object, made
 // by `makeSelf` and set to the destructor's part of it; the calls' results are not looked
 // at.

@@ -103,12 +103,9 @@ const char* ZUNStructure::CallOverload(ZUNContext* context, ZUNOverload which, i
         built = built && Append(arguments, ZUNIntegerPool::Allocate(&context->integerPool, code));
     if (which != ZUNOverload::unary)
         built = built && Append(arguments, ReferenceFor(context, other));
-    built = built &&
-            context->PushResult(ZUNIntegerPool::Allocate(
-                &context->integerPool, -static_cast<std::int64_t>(context->position))) == nullptr;
     if (!built)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    if (const char* error = context->CallFunction(found->address, &arguments))
+    if (const char* error = CallBackToHere(context, found->address, &arguments))
         return error;
     ZUNObject* returned = context->stack.PopObject();
     if (which == ZUNOverload::compare) {
@@ -142,6 +139,14 @@ const char* ZUNStructure::ExamineOverloadResult(ZUNContext* context, ZUNOverload
     return nullptr;
 }
 
+const char* CallBackToHere(ZUNContext* context, std::uint32_t address, EPtrArray* arguments) {
+    // A negative return address stops the nested run where the function returns.
+    if (const char* error = context->PushResult(ZUNIntegerPool::Allocate(
+            &context->integerPool, -static_cast<std::int64_t>(context->position))))
+        return error;
+    return context->CallFunction(address, arguments);
+}
+
 void RunClassDestructors(ZUNContext* context, ZUNObject* object, const ZUNClassInfo& classInfo,
                          ZUNReference* (*makeSelf)(ZUNContext*, const ZUNFunctionInfo&)) {
     const unsigned count = classInfo.destructors.GetCount();
@@ -158,8 +163,13 @@ void RunClassDestructors(ZUNContext* context, ZUNObject* object, const ZUNClassI
             delete self;
             break;
         }
-        context->CallFunction(static_cast<std::uint32_t>(destructor->entryBlock.function),
-                              &call.elements);
+        // Inside a run the destructor comes back to the releasing instruction; outside one (a
+        // reset clearing the namespaces) it is the outermost call and simply ends.
+        const auto address = static_cast<std::uint32_t>(destructor->entryBlock.function);
+        if (context->state.load() == ZUN_STATE_RUNNING)
+            CallBackToHere(context, address, &call.elements);
+        else
+            context->CallFunction(address, &call.elements);
         call.RemoveElements(context, 0, -1);
     }
 }

@@ -111,6 +111,36 @@ TEST(ProgramRun, CodeAfterAConstructedDeclarationRunsOnAnIntactStack) {
     ExpectRuns(cases, false);
 }
 
+// A destructor run where a block's locals go comes back to the code after it: neither the run
+// ending there nor going on into the code that follows the destructor.
+TEST(ProgramRun, DestructorsOfReleasedLocalsReturnToTheReleasingCode) {
+    const std::u16string declarations =
+        u"Variable Integer made, gone\n"
+        u"Class M\nPublic\n Integer n\n Prototype M()\n Prototype ~M()\nEndClass\n"
+        u"Function M::M()\n made := made + 1\nEndFunc\n"
+        u"Function M::~M()\n gone := gone + 1\nEndFunc\n"
+        u"Class Holder\nPublic\n M m\nEndClass\n"
+        u"Function Stray()\n made := made + 1000\nEndFunc\n";
+    const ProgramCase cases[] = {
+        {"a block of the program", u"If 1\n M m\nEndIf\nr := made * 100 + gone\n", 101},
+        {"a block of a function",
+         u"Function F()\n If 1\n  M m\n EndIf\nEndFunc\nF()\nr := made * 100 + gone\n", 101},
+        {"every pass of a loop",
+         u"Function F()\n For i := 1 To 3\n  M m\n Next\nEndFunc\nF()\nr := made * 100 + gone\n",
+         303},
+        {"a Return from an inner block",
+         u"Function Integer F()\n M a\n If 1\n  M b\n  Return 7\n EndIf\n Return 1\nEndFunc\n"
+         u"r := F() * 10000 + made * 100 + gone\n",
+         70202},
+        {"the member of a local at its function's end",
+         u"Function F()\n Holder h\nEndFunc\nF()\nr := made * 100 + gone\n", 1},
+    };
+    for (const bool nativeClasses : {false, true}) {
+        SCOPED_TRACE(nativeClasses ? "native value classes" : "no value classes");
+        ExpectRuns(cases, nativeClasses, declarations);
+    }
+}
+
 // A global Array declared with its elements starts the run with them, and the array form of
 // For walks them with its index.
 TEST(ProgramRun, ArraysDeclaredWithElementsAreWalkedByFor) {
