@@ -53,6 +53,62 @@ TEST_F(ClassRunTest, AnObjectClassIsConstructedWhenDeclared) {
     EXPECT_EQ(Global(u"result"), 10);
 }
 
+// The second class's members and functions sit at their own class's places, not the first's.
+TEST_F(ClassRunTest, MemberCallsReachAClassDeclaredAfterAnother) {
+    CompileAndRun(u"Class Counter\n"
+                  u"Public\n"
+                  u"Integer n\n"
+                  u"Prototype Counter()\n"
+                  u"Private\n"
+                  u"Integer hidden\n"
+                  u"EndClass\n"
+                  u"Function Counter::Counter()\n"
+                  u"n = 10\n"
+                  u"hidden = n * 2\n"
+                  u"EndFunc\n"
+                  u"Class Tally\n"
+                  u"Public\n"
+                  u"Integer n\n"
+                  u"Integer step := 2\n"
+                  u"Prototype Integer Add(Integer k)\n"
+                  u"EndClass\n"
+                  u"Function Integer Tally::Add(Integer k)\n"
+                  u"n = n + k * step\n"
+                  u"Return n\n"
+                  u"EndFunc\n"
+                  u"Tally t\n"
+                  u"t.Add(1)\n"
+                  u"result = t.Add(5) * 10 + t.step\n",
+                  {u"result"});
+    EXPECT_EQ(Global(u"result"), 122);
+}
+
+// The destructor defined right before the constructor: a destructor that did not return to
+// the end of the block ran on into the constructor.
+TEST_F(ClassRunTest, ALocalInABlockIsConstructedOnceAndDestroyedOnce) {
+    CompileAndRun(u"Class Part\n"
+                  u"Public\n"
+                  u"Integer n\n"
+                  u"Prototype Part()\n"
+                  u"Prototype ~Part()\n"
+                  u"EndClass\n"
+                  u"Function Part::~Part()\n"
+                  u"gone = gone + 1\n"
+                  u"EndFunc\n"
+                  u"Function Part::Part()\n"
+                  u"made = made + 1\n"
+                  u"EndFunc\n"
+                  u"Function Build()\n"
+                  u"If 1\n"
+                  u"Part p\n"
+                  u"EndIf\n"
+                  u"EndFunc\n"
+                  u"Build()\n",
+                  {u"made", u"gone"});
+    EXPECT_EQ(Global(u"made"), 1);
+    EXPECT_EQ(Global(u"gone"), 1);
+}
+
 // Inherited members come first in the derived object; the image written out and read back
 // runs the same.
 TEST_F(ClassRunTest, ADerivedClassRunsTheSameFromAStoredImage) {
