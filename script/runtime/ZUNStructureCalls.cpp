@@ -140,11 +140,23 @@ const char* ZUNStructure::ExamineOverloadResult(ZUNContext* context, ZUNOverload
 }
 
 const char* CallBackToHere(ZUNContext* context, std::uint32_t address, EPtrArray* arguments) {
+    // What the instruction still holds in the argument list (the values being thrown while
+    // unwinding releases a frame's locals) waits beside the call, which empties the list.
+    EObjArray<ZUNObject>& held = context->arguments.elements;
+    EObjArray<ZUNObject> pending;
+    if (pending.Copy(held) < 0)
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    held.RemoveAll();
     // A negative return address stops the nested run where the function returns.
-    if (const char* error = context->PushResult(ZUNIntegerPool::Allocate(
-            &context->integerPool, -static_cast<std::int64_t>(context->position))))
-        return error;
-    return context->CallFunction(address, arguments);
+    const char* error = context->PushResult(ZUNIntegerPool::Allocate(
+        &context->integerPool, -static_cast<std::int64_t>(context->position)));
+    if (!error)
+        error = context->CallFunction(address, arguments);
+    held.DeleteAll();
+    if (held.Copy(pending) < 0)
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    pending.RemoveAll();
+    return error;
 }
 
 void RunClassDestructors(ZUNContext* context, ZUNObject* object, const ZUNClassInfo& classInfo,

@@ -132,6 +132,15 @@ TEST(ProgramRun, DestructorsOfReleasedLocalsReturnToTheReleasingCode) {
          u"Function Integer F()\n M a\n If 1\n  M b\n  Return 7\n EndIf\n Return 1\nEndFunc\n"
          u"r := F() * 10000 + made * 100 + gone\n",
          70202},
+        {"a Throw through two functions, the thrown value kept",
+         u"Function Inner(Integer n)\n M a\n Throw(n)\nEndFunc\n"
+         u"Function Outer()\n M b\n Inner(7)\nEndFunc\n"
+         u"Try\n Outer()\nCatch(Integer e)\n r := e * 10000 + made * 100 + gone\nEndTry\n",
+         70202},
+        {"a Throw out of a block",
+         u"Try\n If 1\n  M a\n  Throw(3)\n EndIf\nCatch(Integer e)\n"
+         u" r := e * 10000 + made * 100 + gone\nEndTry\n",
+         30101},
         {"the member of a local at its function's end",
          u"Function F()\n Holder h\nEndFunc\nF()\nr := made * 100 + gone\n", 1},
     };
