@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ void Evaluate(benchmark::State& state) {
     ZUNExecutionImageCompiler target;
     ZUNCompiler compiler;
     compiler.BeginCompile(&target, "bench");
+    // Every evaluation counts against the one module's macro budget; millions of them are
+    // not a runaway expansion.
+    compiler.SetMacroWorkBudget(std::numeric_limits<std::int64_t>::max());
     ZUNSourceStream macros(u"@Macro Twice(x)\n@ExitMacro x + x\n@EndMacro\n");
     if (compiler.CompileSource(&macros, "bench.mur") != 0 || compiler.errorCount != 0)
         std::abort();
