@@ -69,6 +69,17 @@ Function Cell::~Cell() naked
 EndFunc
 )";
 
+// Runs the program's Fill on a new Tally and leaves the digits its destructors wrote.
+constexpr char16_t kFillThenSum[] = uR"(
+Function Int64 Run() naked
+ Tally* naked t
+ t := new Tally
+ Fill(t)
+ Return t->sum
+EndFunc
+r := Run()
+)";
+
 std::u16string With(const char16_t* classes, const char16_t* program) {
     return std::u16string(classes) + program;
 }
@@ -150,8 +161,22 @@ Function Run()
 EndFunc
 Run()
 )");
+    // One loop builds the three; each is read back through its index.
+    const std::u16string localArray = With(kCells, uR"(
+Function Int64 Run() naked
+ Cell cs[3]
+ cs[1].tag := cs[1].tag + 1
+ Int64 sum := 0
+ For i := 0 To 2
+  sum := sum * 10 + cs[i].tag
+ Next
+ Return sum
+EndFunc
+r := Run()
+)");
     const ProgramCase cases[] = {
         {"two locals", locals.c_str(), 78},
+        {"three locals of one array", localArray.c_str(), 787},
         {"a new array", newArray.c_str(), 777},
         {"a new array from object code, deselected", fromObjectCode.c_str(), 777},
         {"one instance from object code, deselected", oneFromObjectCode.c_str(), 7},
@@ -196,16 +221,20 @@ Function Int64 Fill(Tally* naked t) naked
  b.tag := 9
  Return 0
 EndFunc
-Function Int64 Run() naked
- Tally* naked t
- t := new Tally
- Fill(t)
- Return t->sum
+)") + kFillThenSum;
+    const std::u16string localArray = With(kCells, uR"(
+Function Int64 Fill(Tally* naked t) naked
+ Cell cs[3]
+ For i := 0 To 2
+  cs[i].tally := t
+  cs[i].tag := i + 1
+ Next
+ Return 0
 EndFunc
-r := Run()
-)");
+)") + kFillThenSum;
     const ProgramCase cases[] = {
         {"deselect [] destroys every element in order", array.c_str(), 789},
+        {"a return destroys a local array's elements in order", localArray.c_str(), 123},
         {"deselect destroys the instance", one.c_str(), 7},
         {"a return destroys the locals, last first", scope.c_str(), 97},
     };

@@ -84,6 +84,10 @@ TEST(ProgramRun, NakedFunctionsCallNakedFunctions) {
          u"Function Int64 F(Int64 a) naked\n Int64 x := a + 1, y := x * x\n Int64 z := y - x\n"
          u" Return z\nEndFunc\nr := F(4)\n",
          20},
+        {"a local array written and read by index",
+         u"Function Int64 F(Int64 n) naked\n Int64 xs[4]\n For i := 0 To 3\n  xs[i] := n * i\n"
+         u" Next\n Return xs[1] * 100 + xs[3]\nEndFunc\nr := F(5)\n",
+         515},
     };
     ExpectRuns(cases, true);
 }
