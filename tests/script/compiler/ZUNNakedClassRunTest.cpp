@@ -174,8 +174,27 @@ Function Int64 Run() naked
 EndFunc
 r := Run()
 )");
+    // Defined without a prototype, the constructor keeps the return type it is written with;
+    // the construction drops the value.
+    const std::u16string returning = uR"(
+Class Naked Seed
+Public
+Int64 n
+EndClass
+Function Int64 Seed::Seed() naked
+ n := 3
+ Return n
+EndFunc
+Function Int64 Run() naked
+ Seed a
+ Seed b
+ Return a.n * 10 + b.n
+EndFunc
+r := Run()
+)";
     const ProgramCase cases[] = {
         {"two locals", locals.c_str(), 78},
+        {"a constructor returning a value", returning.c_str(), 33},
         {"three locals of one array", localArray.c_str(), 787},
         {"a new array", newArray.c_str(), 777},
         {"a new array from object code, deselected", fromObjectCode.c_str(), 777},
