@@ -260,4 +260,38 @@ EndFunc
     ExpectRuns(cases, true);
 }
 
+// Counter's functions name its members without "this".
+constexpr char16_t kCounter[] = uR"(
+Class Naked Counter
+Public
+Int64 n
+Int64 step
+Prototype Int64 Bump() naked
+Prototype Int64 Twice() naked
+EndClass
+Function Int64 Counter::Bump() naked
+ n := n + step
+ Return n
+EndFunc
+Function Int64 Counter::Twice() naked
+ Bump()
+ n += 1
+ Return Bump()
+EndFunc
+)";
+
+TEST(NakedClassRun, MemberFunctionsReachMembersByTheirPlainNames) {
+    const ProgramCase cases[] = {
+        {"an assignment reading the member it writes",
+         u"Function Int64 Run() naked\n Counter c\n c.n := 1\n c.step := 2\n c.Bump()\n"
+         u" Return c.Bump() * 10 + c.n\nEndFunc\nr := Run()\n",
+         55},
+        {"a compound assignment between member calls",
+         u"Function Int64 Run() naked\n Counter c\n c.step := 3\n Return c.Twice()\nEndFunc\n"
+         u"r := Run()\n",
+         7},
+    };
+    ExpectRuns(cases, true, kCounter);
+}
+
 } // namespace
