@@ -260,7 +260,7 @@ EndFunc
     ExpectRuns(cases, true);
 }
 
-// Counter's functions name its members without "this".
+// Counter's functions name its members without "this"; Reset returns nothing.
 constexpr char16_t kCounter[] = uR"(
 Class Naked Counter
 Public
@@ -268,6 +268,7 @@ Int64 n
 Int64 step
 Prototype Int64 Bump() naked
 Prototype Int64 Twice() naked
+Prototype void Reset() naked
 EndClass
 Function Int64 Counter::Bump() naked
  n := n + step
@@ -277,6 +278,9 @@ Function Int64 Counter::Twice() naked
  Bump()
  n += 1
  Return Bump()
+EndFunc
+Function void Counter::Reset() naked
+ n := 0
 EndFunc
 )";
 
@@ -290,6 +294,23 @@ TEST(NakedClassRun, MemberFunctionsReachMembersByTheirPlainNames) {
          u"Function Int64 Run() naked\n Counter c\n c.step := 3\n Return c.Twice()\nEndFunc\n"
          u"r := Run()\n",
          7},
+    };
+    ExpectRuns(cases, true, kCounter);
+}
+
+// A call of a function that returns nothing leaves no value, so its statement frees none.
+TEST(NakedClassRun, CallsReturningNothingLeaveNoValue) {
+    const ProgramCase cases[] = {
+        {"a naked member function returning nothing",
+         u"Function Int64 Run() naked\n Counter c\n c.n := 5\n c.Reset()\n c.Reset()\n"
+         u" c.step := 4\n Return c.Bump()\nEndFunc\nr := Run()\n",
+         4},
+        {"an object class's constructor called again from naked code",
+         u"Class Item\nPublic\nInteger n\nPrototype Item()\nEndClass\n"
+         u"Function Item::Item()\n n := n + 6\nEndFunc\n"
+         u"Function Int64 Run() naked\n Item* a\n a := new Item\n a->Item()\n Return 2\nEndFunc\n"
+         u"r := Run()\n",
+         2},
     };
     ExpectRuns(cases, true, kCounter);
 }
