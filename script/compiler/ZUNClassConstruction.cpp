@@ -109,8 +109,7 @@ const char* ZUNCompiler::EmitConstructorCall(ZUNClassInfo* info, const EPtrArray
         return message;
     if (!ReturnsValueWhenCalled(*function))
         return nullptr;
-    if (!nakedMode)
-        EmitFreeTop();
+    EmitFreeTop();
     return OnCompileWarning(kConstructorReturnsValue, fileName.GetBuffer(), lineNumber)
                ? kConstructorReturnsValue
                : nullptr;

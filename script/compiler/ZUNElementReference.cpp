@@ -121,7 +121,8 @@ const char* ZUNCompiler::ReferenceArrayElement(ZUNExpressionValue* result,
     }
     if (!nakedMode)
         return ReferenceTypedElement(result, array, element);
-    if (!(array.flags & ZUNTypeFlag::Naked))
+    // A naked local carries no naked mark, but its frame slot is naked memory all the same.
+    if (!(array.flags & ZUNTypeFlag::Naked) && !array.hasAddress)
         return kNakedArrayElement;
     if (!element)
         WarnVoidArray();

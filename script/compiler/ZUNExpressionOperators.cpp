@@ -257,9 +257,7 @@ const char* OperatorReader::MemberCall(ZUNClassInfo* info, ZUNExpressionValue* o
         result_->SetType(new ZUNReference, 0);
         return nullptr;
     }
-    result_->CopyFrom(function->GetReturnType());
-    if (c_.nakedMode && !result_->IsInRegister())
-        result_->SetRegister(c_.GetStackRegister(0));
+    c_.TakeCallResult(result_, *function);
     return nullptr;
 }
 

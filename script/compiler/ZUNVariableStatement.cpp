@@ -283,13 +283,12 @@ const char* ZUNCompiler::InitializeLocalVariable(ZUNSourceStream* source, int in
                                                  ZUNVariableInitializer& initializer) {
     MarkStatementStart();
     const char* message = nullptr;
-    if (initializer.constructorArguments ||
-        (nakedMode && initializer.written && !initializer.value))
+    if (initializer.constructorArguments)
         message = ZUNNotImplemented();
-    else if (nakedMode)
+    else if (nakedMode && (initializer.value || !initializer.written))
         message = EmitNakedInitialization(*block->locals.GetAt(block->locals.GetCount() - 1),
                                           initializer.value.get());
-    else if (initializer.value || initializer.written)
+    else if (initializer.written)
         message = AssignLocalInitializer(source, index, block, initializer);
     else
         message = ConstructLocalVariable(index, block);
@@ -307,7 +306,9 @@ const char* ZUNCompiler::AssignLocalInitializer(ZUNSourceStream* source, int ind
     // any other.
     target.CopyFrom(*block->locals.GetAt(block->locals.GetCount() - 1));
     target.flags &= ~ZUNTypeFlag::Constant;
-    EmitLoadVariable(storageStack, index);
+    // A naked local is reached through the frame address its record keeps.
+    if (!nakedMode)
+        EmitLoadVariable(storageStack, index);
     ZUNExpressionValue value;
     const char* message = initializer.value ? GetConstantType(&value, initializer.value.get())
                                             : ParseExpression(&value, source, 0, u",");

@@ -69,6 +69,17 @@ Function Cell::~Cell() naked
 EndFunc
 )";
 
+// Runs the program's Fill on a new Tally and leaves the digits its destructors wrote.
+constexpr char16_t kFillThenSum[] = uR"(
+Function Int64 Run() naked
+ Tally* naked t
+ t := new Tally
+ Fill(t)
+ Return t->sum
+EndFunc
+r := Run()
+)";
+
 std::u16string With(const char16_t* classes, const char16_t* program) {
     return std::u16string(classes) + program;
 }
@@ -150,8 +161,57 @@ Function Run()
 EndFunc
 Run()
 )");
+    // One loop builds the three; each is read back through its index.
+    const std::u16string localArray = With(kCells, uR"(
+Function Int64 Run() naked
+ Cell cs[3]
+ cs[1].tag := cs[1].tag + 1
+ Int64 sum := 0
+ For i := 0 To 2
+  sum := sum * 10 + cs[i].tag
+ Next
+ Return sum
+EndFunc
+r := Run()
+)");
+    // Defined without a prototype, the constructor keeps the return type it is written with;
+    // the construction drops the value.
+    const std::u16string returning = uR"(
+Class Naked Seed
+Public
+Int64 n
+EndClass
+Function Int64 Seed::Seed() naked
+ n := 3
+ Return n
+EndFunc
+Function Int64 Run() naked
+ Seed a
+ Seed b
+ Return a.n * 10 + b.n
+EndFunc
+r := Run()
+)";
+    // The member holds the same Tally the object code reads: the destructor's digit shows.
+    const std::u16string storedFromObjectCode = With(kCells, uR"(
+Function Run()
+ Variable Cell* one := new naked Cell
+ one->tally := new naked Tally
+ one->tally->sum := 4
+ r := one->tally->sum * 10 + one->tag
+ Variable Tally* kept := new naked Tally
+ one->tally := kept
+ deselect one
+ r := r * 10 + kept->sum
+EndFunc
+Run()
+)");
     const ProgramCase cases[] = {
         {"two locals", locals.c_str(), 78},
+        {"new naked instances stored into a naked member by object code",
+         storedFromObjectCode.c_str(), 477},
+        {"a constructor returning a value", returning.c_str(), 33},
+        {"three locals of one array", localArray.c_str(), 787},
         {"a new array", newArray.c_str(), 777},
         {"a new array from object code, deselected", fromObjectCode.c_str(), 777},
         {"one instance from object code, deselected", oneFromObjectCode.c_str(), 7},
@@ -196,20 +256,79 @@ Function Int64 Fill(Tally* naked t) naked
  b.tag := 9
  Return 0
 EndFunc
-Function Int64 Run() naked
- Tally* naked t
- t := new Tally
- Fill(t)
- Return t->sum
+)") + kFillThenSum;
+    const std::u16string localArray = With(kCells, uR"(
+Function Int64 Fill(Tally* naked t) naked
+ Cell cs[3]
+ For i := 0 To 2
+  cs[i].tally := t
+  cs[i].tag := i + 1
+ Next
+ Return 0
 EndFunc
-r := Run()
-)");
+)") + kFillThenSum;
     const ProgramCase cases[] = {
         {"deselect [] destroys every element in order", array.c_str(), 789},
+        {"a return destroys a local array's elements in order", localArray.c_str(), 123},
         {"deselect destroys the instance", one.c_str(), 7},
         {"a return destroys the locals, last first", scope.c_str(), 97},
     };
     ExpectRuns(cases, true);
+}
+
+// Counter's functions name its members without "this"; Reset returns nothing.
+constexpr char16_t kCounter[] = uR"(
+Class Naked Counter
+Public
+Int64 n
+Int64 step
+Prototype Int64 Bump() naked
+Prototype Int64 Twice() naked
+Prototype void Reset() naked
+EndClass
+Function Int64 Counter::Bump() naked
+ n := n + step
+ Return n
+EndFunc
+Function Int64 Counter::Twice() naked
+ Bump()
+ n += 1
+ Return Bump()
+EndFunc
+Function void Counter::Reset() naked
+ n := 0
+EndFunc
+)";
+
+TEST(NakedClassRun, MemberFunctionsReachMembersByTheirPlainNames) {
+    const ProgramCase cases[] = {
+        {"an assignment reading the member it writes",
+         u"Function Int64 Run() naked\n Counter c\n c.n := 1\n c.step := 2\n c.Bump()\n"
+         u" Return c.Bump() * 10 + c.n\nEndFunc\nr := Run()\n",
+         55},
+        {"a compound assignment between member calls",
+         u"Function Int64 Run() naked\n Counter c\n c.step := 3\n Return c.Twice()\nEndFunc\n"
+         u"r := Run()\n",
+         7},
+    };
+    ExpectRuns(cases, true, kCounter);
+}
+
+// A call of a function that returns nothing leaves no value, so its statement frees none.
+TEST(NakedClassRun, CallsReturningNothingLeaveNoValue) {
+    const ProgramCase cases[] = {
+        {"a naked member function returning nothing",
+         u"Function Int64 Run() naked\n Counter c\n c.n := 5\n c.Reset()\n c.Reset()\n"
+         u" c.step := 4\n Return c.Bump()\nEndFunc\nr := Run()\n",
+         4},
+        {"an object class's constructor called again from naked code",
+         u"Class Item\nPublic\nInteger n\nPrototype Item()\nEndClass\n"
+         u"Function Item::Item()\n n := n + 6\nEndFunc\n"
+         u"Function Int64 Run() naked\n Item* a\n a := new Item\n a->Item()\n Return 2\nEndFunc\n"
+         u"r := Run()\n",
+         2},
+    };
+    ExpectRuns(cases, true, kCounter);
 }
 
 } // namespace

@@ -71,6 +71,23 @@ TEST(ProgramRun, NakedFunctionsCallNakedFunctions) {
          u"Function Int64 h(Int64 a, Int64 b) naked\n Return a * 3 + g(b)\nEndFunc\n"
          u"r := h(4, 10)\n",
          23},
+        {"a local given an expression",
+         u"Function Int64 F(Int64 a) naked\n Int64 x := a * 3 + 1\n Return x\nEndFunc\n"
+         u"r := F(4)\n",
+         13},
+        // A line ending in "+" goes on with the next one.
+        {"a local given a postfix increment",
+         u"Function Int64 F(Int64 c) naked\n Int64 old := c++ * 10\n Return old + c\nEndFunc\n"
+         u"r := F(3)\n",
+         34},
+        {"locals given expressions of earlier locals",
+         u"Function Int64 F(Int64 a) naked\n Int64 x := a + 1, y := x * x\n Int64 z := y - x\n"
+         u" Return z\nEndFunc\nr := F(4)\n",
+         20},
+        {"a local array written and read by index",
+         u"Function Int64 F(Int64 n) naked\n Int64 xs[4]\n For i := 0 To 3\n  xs[i] := n * i\n"
+         u" Next\n Return xs[1] * 100 + xs[3]\nEndFunc\nr := F(5)\n",
+         515},
     };
     ExpectRuns(cases, true);
 }
