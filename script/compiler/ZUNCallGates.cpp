@@ -126,17 +126,6 @@ const char* ZUNCompiler::PopObjectValue(const ZUNTypeInfo& type, int reg) {
     return nullptr;
 }
 
-// The pointer object itself is registered as one naked code owns, so the address reaches the
-// bytes it points to and the object code's pointer stays valid beside it.
-void ZUNCompiler::EmitPointerToNakedAddress(ZUNExpressionValue* value) {
-    {
-        ZUNNakedModeScope naked(this);
-        codeTarget->EmitSyscall(kPopNew);
-        CallGateRoutine(kPushInteger, kAccumulator);
-    }
-    value->flags |= ZUNTypeFlag::Naked;
-}
-
 // Naked code calling an object function: the top count temporaries go to the object stack,
 // first to last, and are released.
 const char* ZUNCompiler::EmitNakedToObjectArguments(ZUNPrototypeInfo* function, int count) {

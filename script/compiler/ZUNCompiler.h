@@ -779,8 +779,6 @@ public:
     const char* BindNakedReference(ConversionStep& step, bool (*isReference)(ZUNObject*));
     const char* ConvertNakedNumber(ConversionStep& step);
     const char* ConvertToPointer(ConversionStep& step);
-    void HandObjectPointerToNakedMemory(ConversionStep& step);
-    void WeighCannotConvert(ConversionStep& step);
     const char* ConvertClassValue(ConversionStep& step);
     const char* ConvertScriptClass(ConversionStep& step, ZUNClassInfo* valueClass,
                                    ZUNClassInfo* targetClass);
@@ -926,8 +924,6 @@ public:
     // gets the hidden arguments (0 or 1).
     const char* PrepareObjectReturn(ZUNPrototypeInfo* function, int* count);
     const char* PopObjectValue(const ZUNTypeInfo& type, int reg);
-    // Object code: the pointer on top of the stack becomes the naked address of its bytes.
-    void EmitPointerToNakedAddress(ZUNExpressionValue* value);
     // A built-in naked routine called with one register as its argument (ZUNCallGates.cpp).
     void CallGateRoutine(const char16_t* routine, int argumentRegister);
     // The steps of a call by name (ZUNFunctionCalls.cpp).

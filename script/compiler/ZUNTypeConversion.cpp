@@ -150,22 +150,16 @@ const char* ZUNCompiler::ConvertUntypedReference(const ConversionStep& step) {
     return ComposeMessage(name, kUntypedHead, kUntypedTail);
 }
 
-// The cost, and the cannot-convert message kept for the end when there is no way.
-void ZUNCompiler::WeighCannotConvert(ConversionStep& step) {
-    step.cost = step.target.GetConversionCost(*step.value, ZUN_CONVERT_WITH_OPERATORS);
-    step.pending = step.cost == conversionImpossible
-                       ? ComposeConversionError(step.target, *step.value)
-                       : nullptr;
-}
-
 // Equal types need nothing; impossible ones keep the cannot-convert message for the end;
 // lossy ones warn under strict typing unless a cast asked for them.
 bool ZUNCompiler::WeighConversion(ConversionStep& step, const char** answer) {
-    WeighCannotConvert(step);
+    step.cost = step.target.GetConversionCost(*step.value, ZUN_CONVERT_WITH_OPERATORS);
     if (step.cost == conversionExact && step.target.IsEqual(*step.value)) {
         *answer = nullptr;
         return true;
     }
+    if (step.cost == conversionImpossible)
+        step.pending = ComposeConversionError(step.target, *step.value);
     const bool cast = step.Has(conversionExplicit) || step.Has(conversionDynamicCast);
     if (step.cost != conversionLossy || cast || !(options & optionStrictType))
         return false;
@@ -316,23 +310,11 @@ const char* ZUNCompiler::ConvertToPointer(ConversionStep& step) {
         }
         return step.pending;
     }
-    if (Is(valueBase, typePointer)) {
+    if (Is(valueBase, typePointer))
         LoadPointerTarget(&value, kAnyRegister);
-        HandObjectPointerToNakedMemory(step);
-    }
     return FirstMessage(
         ConvertByOperator(step.result, step.target, step.value, step.flags, step.access),
         step.pending);
-}
-
-// Object code storing its pointer where naked memory keeps one (a naked member, say) hands
-// over the address; the types are then weighed as naked pointers.
-void ZUNCompiler::HandObjectPointerToNakedMemory(ConversionStep& step) {
-    if (nakedMode || !(step.target.flags & ZUNTypeFlag::Naked) ||
-        (step.value->flags & ZUNTypeFlag::Naked))
-        return;
-    EmitPointerToNakedAddress(step.value);
-    WeighCannotConvert(step);
 }
 
 // Class values: a script class casts to its base or converts by its operator; a built-in

@@ -192,24 +192,8 @@ Function Int64 Run() naked
 EndFunc
 r := Run()
 )";
-    // The member holds the same Tally the object code reads: the destructor's digit shows.
-    const std::u16string storedFromObjectCode = With(kCells, uR"(
-Function Run()
- Variable Cell* one := new naked Cell
- one->tally := new naked Tally
- one->tally->sum := 4
- r := one->tally->sum * 10 + one->tag
- Variable Tally* kept := new naked Tally
- one->tally := kept
- deselect one
- r := r * 10 + kept->sum
-EndFunc
-Run()
-)");
     const ProgramCase cases[] = {
         {"two locals", locals.c_str(), 78},
-        {"new naked instances stored into a naked member by object code",
-         storedFromObjectCode.c_str(), 477},
         {"a constructor returning a value", returning.c_str(), 33},
         {"three locals of one array", localArray.c_str(), 787},
         {"a new array", newArray.c_str(), 777},
