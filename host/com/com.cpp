@@ -1,6 +1,7 @@
 #include "host/com.h"
 
 #include "../ddraw/Objects.h"
+#include "../sound/DirectSound.h"
 
 #include <cstring>
 #include <mutex>
@@ -32,6 +33,7 @@ const ComClass kClasses[] = {
     {&CLSID_DirectDraw7, host::CreateDirectDrawInstance},
     {&CLSID_DirectDraw, host::CreateDirectDrawInstance},
     {&CLSID_DirectDrawClipper, host::CreateDirectDrawClipperInstance},
+    {&CLSID_DirectSound, host::CreateDirectSoundInstance},
 };
 
 } // namespace

@@ -1,5 +1,6 @@
-// What wave output and MIDI streams share: SDL's audio subsystem, the header flags that
-// callers poll while a thread of the layer writes them, and the notice threads' end.
+// What wave output, DirectSound and MIDI streams share: SDL's audio subsystem, the PCM
+// formats the devices play and the scaling of their samples, the header flags that callers
+// poll while a thread of the layer writes them, and the notice threads' end.
 #pragma once
 
 #include "host/mmsystem.h"
@@ -12,6 +13,21 @@ namespace host {
 // Starts SDL's audio subsystem on first use; false while the devices are hidden or when
 // SDL cannot start it.
 bool StartAudio();
+
+// PCM of 8 or 16 bits and 1 or 2 channels in whole frames, at a rate SDL can open.
+bool PlayablePcm(const WAVEFORMATEX* format);
+
+inline BYTE SilenceByte(const WAVEFORMATEX& format) {
+    return format.wBitsPerSample == 8 ? 0x80 : 0;
+}
+
+// Adds `frames` frames of PCM to the sums (one int a sample, 8-bit samples centred on 0),
+// each channel scaled by its volume: 0 silent, 0xFFFF unchanged. A mono frame takes
+// volumes[0].
+void AddScaledFrames(const WAVEFORMATEX& format, const BYTE* from, DWORD frames,
+                     const DWORD* volumes, int* sums);
+// Writes the sums back as PCM samples, clamped to the sample's range.
+void StoreSums(const WAVEFORMATEX& format, const int* sums, DWORD samples, BYTE* to);
 
 template <class Header> DWORD HeaderFlags(const Header* header) {
     return std::atomic_ref<const DWORD>(header->dwFlags).load(std::memory_order_acquire);

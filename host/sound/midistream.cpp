@@ -6,6 +6,7 @@
 #include "host/mmsystem.h"
 
 #include "../kernel/RecordTable.h"
+#include "Sdl.h"
 #include "SoundShared.h"
 
 #include <SDL.h>
@@ -282,15 +283,8 @@ bool MakeSynth(MidiStream& stream) {
 MMRESULT OpenSdlDevice(MidiStream& stream) {
     if (!host::StartAudio())
         return MMSYSERR_NODRIVER;
-    SDL_AudioSpec want{};
-    want.freq = int(kHostMidiRate);
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 1024;
-    want.callback = Fill;
-    want.userdata = &stream;
-    SDL_AudioSpec have{};
-    stream.sdl = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    const WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, kHostMidiRate, kHostMidiRate * 4, 4, 16, 0};
+    stream.sdl = host::OpenSdlOutput(format, nullptr, Fill, &stream);
     return stream.sdl ? MMSYSERR_NOERROR : MMSYSERR_ALLOCATED;
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -41,6 +42,7 @@ struct WaveOut {
     DWORD playedBytes = 0; // of the header at the front of the queue
     ULONGLONG playedFrames = 0;
     DWORD volume = 0xFFFFFFFF;
+    std::vector<int> sums; // of a scaled copy
 
     std::deque<Notice> notices;
     std::condition_variable noticeReady;
@@ -96,30 +98,20 @@ void RunNotifier(WaveOut* device) {
     }
 }
 
-int Scale(int sample, DWORD volume) {
-    return static_cast<int>(static_cast<long long>(sample) * volume / 0xFFFF);
-}
-
 // Copies bytes of PCM, applying the device volume per channel.
-void CopyScaled(const WaveOut& device, const BYTE* from, BYTE* to, DWORD bytes) {
+void CopyScaled(WaveOut& device, const BYTE* from, BYTE* to, DWORD bytes) {
     const DWORD left = device.volume & 0xFFFF;
     const DWORD right = device.format.nChannels == 2 ? device.volume >> 16 : left;
     if (device.volume == 0xFFFFFFFF || (device.format.nChannels == 1 && left == 0xFFFF)) {
         std::memcpy(to, from, bytes);
         return;
     }
-    const unsigned channels = device.format.nChannels;
-    if (device.format.wBitsPerSample == 8) {
-        for (DWORD i = 0; i < bytes; ++i)
-            to[i] = BYTE(Scale(from[i] - 128, i % channels ? right : left) + 128);
-        return;
-    }
-    for (DWORD i = 0; i + 1 < bytes; i += 2) {
-        std::int16_t sample;
-        std::memcpy(&sample, from + i, 2);
-        sample = std::int16_t(Scale(sample, (i / 2) % channels ? right : left));
-        std::memcpy(to + i, &sample, 2);
-    }
+    const DWORD volumes[2] = {left, right};
+    const DWORD frames = bytes / device.format.nBlockAlign;
+    const DWORD samples = frames * device.format.nChannels;
+    device.sums.assign(samples, 0);
+    host::AddScaledFrames(device.format, from, frames, volumes, device.sums.data());
+    host::StoreSums(device.format, device.sums.data(), samples, to);
 }
 
 // Retires the front header: done, out of the queue, and its notice on the way.
@@ -149,23 +141,7 @@ void SDLCALL Fill(void* user, Uint8* stream, int length) {
             FinishFront(device);
     }
     device.playedFrames += done / device.format.nBlockAlign;
-    std::memset(stream + done, device.format.wBitsPerSample == 8 ? 0x80 : 0, length - done);
-}
-
-bool FormatPlayable(const WAVEFORMATEX* format) {
-    return format && format->wFormatTag == WAVE_FORMAT_PCM &&
-           (format->nChannels == 1 || format->nChannels == 2) &&
-           (format->wBitsPerSample == 8 || format->wBitsPerSample == 16) &&
-           format->nBlockAlign == format->nChannels * format->wBitsPerSample / 8 &&
-           format->nSamplesPerSec != 0 && format->nSamplesPerSec <= 768000;
-}
-
-// About 20 ms a period, a power of two as SDL prefers.
-Uint16 PeriodFrames(DWORD rate) {
-    Uint16 frames = 256;
-    while (frames < 8192 && frames < rate / 50)
-        frames *= 2;
-    return frames;
+    std::memset(stream + done, host::SilenceByte(device.format), length - done);
 }
 
 MMRESULT OpenSdlDevice(WaveOut& device, UINT deviceId) {
@@ -175,15 +151,8 @@ MMRESULT OpenSdlDevice(WaveOut& device, UINT deviceId) {
         if (listed)
             name = listed;
     }
-    SDL_AudioSpec want{};
-    want.freq = int(device.format.nSamplesPerSec);
-    want.format = device.format.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
-    want.channels = Uint8(device.format.nChannels);
-    want.samples = PeriodFrames(device.format.nSamplesPerSec);
-    want.callback = Fill;
-    want.userdata = &device;
-    SDL_AudioSpec have{};
-    device.sdl = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
+    device.sdl =
+        host::OpenSdlOutput(device.format, name.empty() ? nullptr : name.c_str(), Fill, &device);
     return device.sdl ? MMSYSERR_NOERROR : MMSYSERR_ALLOCATED;
 }
 
@@ -198,7 +167,7 @@ MMRESULT CheckOpen(UINT deviceId, LPCWAVEFORMATEX format, DWORD flags) {
         return MMSYSERR_NODRIVER;
     if (deviceId != WAVE_MAPPER && deviceId >= count)
         return MMSYSERR_BADDEVICEID;
-    return FormatPlayable(format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    return host::PlayablePcm(format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
 }
 
 } // namespace

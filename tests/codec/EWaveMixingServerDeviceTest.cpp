@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,13 +25,19 @@ std::string MessageOf(QORRESULT result) {
     return result == QOR_SUCCESS ? std::string() : GetErrorMessage(result);
 }
 
-Bytes Ramp(DWORD frames) {
+// Stereo 16-bit frames whose i-th sample is value(i).
+Bytes Pattern(DWORD frames, std::int16_t (*value)(DWORD)) {
     Bytes bytes(frames * 4);
     for (DWORD i = 0; i < frames * 2; ++i) {
-        const auto value = std::int16_t(100 + i % 30000);
-        std::memcpy(&bytes[i * 2], &value, 2);
+        const std::int16_t sample = value(i);
+        std::memcpy(&bytes[i * 2], &sample, 2);
     }
     return bytes;
+}
+
+// Never 0, so that it stands out of silence.
+Bytes Ramp(DWORD frames) {
+    return Pattern(frames, [](DWORD i) { return std::int16_t(100 + i % 30000); });
 }
 
 // A looping buffer that records what is written and set on it; the test moves its cursor.
@@ -239,16 +246,116 @@ TEST_F(DirectSoundServer, VolumeAndPanFollowTheFactorsAndTheMasterVolume) {
     }
 }
 
-TEST(SoundServerTest, DirectSoundIsAbsentSoTheProcessTakesWaveOutOrMemory) {
+// The layer's own DirectSound on SDL's disk driver, slower than real time so that a loaded
+// machine still refills each half before it plays again.
+class HostDirectSoundServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_DISKAUDIODELAY", "40", 1);
+        ASSERT_EQ(QOR_SUCCESS, server_.OpenDirectSound(100, 33, kHostRate, 2, 16));
+    }
+    void TearDown() override {
+        server_.Close();
+        unsetenv("SDL_DISKAUDIODELAY");
+    }
+    // Closes the server, which completes the file, and answers what was played from the
+    // first sound on.
+    std::vector<std::int16_t> PlayedFromTheFirstSound() {
+        server_.Close();
+        const std::vector<std::int16_t> played = output_.Samples();
+        const auto first =
+            std::find_if(played.begin(), played.end(), [](std::int16_t s) { return s != 0; });
+        return {first, played.end()};
+    }
+    static bool Silent(std::vector<std::int16_t>::const_iterator from,
+                       std::vector<std::int16_t>::const_iterator to) {
+        return std::all_of(from, to, [](std::int16_t s) { return s == 0; });
+    }
+
+    static constexpr DWORD kHostRate = 22050;
+    static constexpr DWORD kHalf = 4096; // N for 100 ms at 22050 Hz
+    const WAVEFORMATEX format_ = PcmFormat(kHostRate, 2, 16);
+    kmwtest::DiskAudio output_{"direct-sound-mixer"};
+    EWaveMixingServer server_;
+};
+
+TEST_F(HostDirectSoundServer, ASourceLongerThanItsBufferComesOutWholeThenSilence) {
+    const Bytes data = Ramp(2 * kHalf + 1500);
+    const auto samples = mixtest::AsSamples(data);
+    RecordSource source(server_, format_, data);
+    ASSERT_EQ(QOR_SUCCESS, source.Start());
+    ASSERT_TRUE(source.WaitUntilPlayed(20000));
+    const std::vector<std::int16_t> played = PlayedFromTheFirstSound();
+    ASSERT_GE(played.size(), samples.size());
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), played.begin()));
+    EXPECT_TRUE(Silent(played.begin() + samples.size(), played.end()));
+}
+
+// Started while the mixer is paused, both run from the same frame once it restarts.
+TEST_F(HostDirectSoundServer, SourcesMixAtTheirVolumeAndPan) {
+    const Bytes leftData = Ramp(kHalf);
+    const Bytes bothData =
+        Pattern(kHalf, [](DWORD i) { return std::int16_t(1000 + i * 37 % 3000); });
+    RecordSource left(server_, format_, leftData), both(server_, format_, bothData);
+    const float leftOnly[2] = {1, 0}, half[2] = {0.5f, 0.5f};
+    server_.SetSourceVolume(&left, leftOnly);
+    server_.SetSourceVolume(&both, half);
+    server_.Pause();
+    ASSERT_EQ(QOR_SUCCESS, left.Start());
+    ASSERT_EQ(QOR_SUCCESS, both.Start());
+    server_.Restart();
+    ASSERT_TRUE(left.WaitUntilPlayed(20000));
+    ASSERT_TRUE(both.WaitUntilPlayed(20000));
+    const std::vector<std::int16_t> played = PlayedFromTheFirstSound();
+    ASSERT_GE(played.size(), kHalf * 2);
+    const auto a = mixtest::AsSamples(leftData), b = mixtest::AsSamples(bothData);
+    for (DWORD i = 0; i < kHalf * 2; i += 2) {
+        SCOPED_TRACE(testing::Message() << "frame " << i / 2);
+        ASSERT_NEAR(a[i] + b[i] / 2, played[i], 1);
+        ASSERT_NEAR(b[i + 1] / 2, played[i + 1], 1);
+    }
+    EXPECT_TRUE(Silent(played.begin() + kHalf * 2, played.end()));
+}
+
+// A second sound played after the reset comes out alone: the first adds nothing to it.
+TEST_F(HostDirectSoundServer, ResetStopsTheSourceWhereItIs) {
+    const Bytes data = Ramp(8 * kHalf);
+    const auto samples = mixtest::AsSamples(data);
+    RecordSource source(server_, format_, data);
+    ASSERT_EQ(QOR_SUCCESS, source.Start());
+    for (int i = 0; i < 2000 && server_.GetPosition(&source) < kHalf; ++i)
+        Sleep(5);
+    ASSERT_GE(server_.GetPosition(&source), kHalf);
+    ASSERT_EQ(QOR_SUCCESS, server_.ResetSource(&source));
+    EXPECT_TRUE(source.AllReported());
+    const Bytes nextData =
+        Pattern(kHalf / 2, [](DWORD i) { return std::int16_t(-100 - i % 3000); });
+    const auto next = mixtest::AsSamples(nextData);
+    RecordSource after(server_, format_, nextData);
+    ASSERT_EQ(QOR_SUCCESS, after.Start());
+    ASSERT_TRUE(after.WaitUntilPlayed(20000));
+
+    const std::vector<std::int16_t> played = PlayedFromTheFirstSound();
+    const auto cut = std::mismatch(played.begin(), played.end(), samples.begin(), samples.end());
+    EXPECT_GE(cut.first - played.begin(), std::ptrdiff_t(2 * kHalf));
+    EXPECT_NE(samples.end(), cut.second);
+    const auto second =
+        std::find_if(cut.first, played.end(), [](std::int16_t s) { return s != 0; });
+    ASSERT_GE(played.end() - second, std::ptrdiff_t(next.size()));
+    EXPECT_TRUE(std::equal(next.begin(), next.end(), second));
+    EXPECT_TRUE(Silent(second + next.size(), played.end()));
+}
+
+TEST(SoundServerTest, WithoutASoundDeviceTheProcessTakesWaveOutOrMemory) {
+    HostHideWaveOutDevices(true);
     {
         EWaveMixingServer server;
-        EXPECT_EQ("DirectSound の生成に失敗しました。",
+        EXPECT_EQ("DirectSoundBuffer の生成に失敗しました。",
                   MessageOf(server.OpenDirectSound(200, 33, kRate, 2, 16)));
         EXPECT_EQ(nullptr, server.GetFormat());
     }
     EXPECT_EQ(nullptr, CreateDirectSoundServer(200, 33, kRate, 2, 16));
     EXPECT_EQ(nullptr, GetGlobalSoundServer());
-    HostHideWaveOutDevices(true);
     EWaveMixingServer* server = CreateWaveOutSoundServer(500, 33, kRate, 2, 16);
     HostHideWaveOutDevices(false);
     ASSERT_NE(nullptr, server);

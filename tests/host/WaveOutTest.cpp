@@ -4,13 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -48,20 +42,12 @@ struct Notices {
 
 class WaveOutTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        output_ = ::testing::TempDir() + "wave-out-host-" + std::to_string(getpid()) + ".raw";
-        HostSetAudioDriver("disk", output_.c_str());
-    }
-    void TearDown() override {
-        HostSetAudioDriver(nullptr, nullptr);
-        std::remove(output_.c_str());
-    }
     MMRESULT Open(HWAVEOUT* device, const WAVEFORMATEX& format, Notices& notices) {
         return waveOutOpen(device, WAVE_MAPPER, &format,
                            reinterpret_cast<DWORD_PTR>(&Notices::Callback),
                            reinterpret_cast<DWORD_PTR>(&notices), CALLBACK_FUNCTION);
     }
-    std::string output_;
+    kmwtest::DiskAudio output_{"wave-out-host"};
 };
 
 TEST_F(WaveOutTest, OnlyPcmOfEightOrSixteenBitsAndOneOrTwoChannelsOpens) {
@@ -135,10 +121,7 @@ TEST_F(WaveOutTest, TheDeviceVolumeScalesEachChannelOfWhatIsPlayed) {
     ASSERT_EQ(waveOutUnprepareHeader(device, &header, sizeof(header)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
 
-    std::ifstream in(output_, std::ios::binary);
-    const std::vector<char> raw(std::istreambuf_iterator<char>(in), {});
-    std::vector<std::int16_t> played(raw.size() / 2);
-    std::memcpy(played.data(), raw.data(), played.size() * 2);
+    const std::vector<std::int16_t> played = output_.Samples();
     std::vector<std::int16_t> expected;
     for (int i = 0; i < 400; ++i)
         expected.insert(expected.end(),

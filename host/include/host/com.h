@@ -1,7 +1,7 @@
 // COM in Windows form: result codes, identifiers, the base interface and the
-// apartment calls. The classes registered are the software DirectDraw's (host/ddraw.h) and
-// any a test registers; CoCreateInstance reports any other class as unknown. Streams over
-// global memory follow.
+// apartment calls. The classes registered are the software DirectDraw's (host/ddraw.h),
+// DirectSound's (host/dsound.h) and any a test registers; CoCreateInstance reports any other
+// class as unknown. Streams over global memory follow.
 #pragma once
 
 #include "host/files.h"

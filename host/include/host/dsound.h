@@ -1,6 +1,7 @@
-// DirectSound in Windows form, declarations only: the layer registers no such class, so
-// CoCreateInstance of CLSID_DirectSound answers REGDB_E_CLASSNOTREG and callers take
-// waveOut. Tests stand in a device of their own with HostRegisterClass (com.h).
+// DirectSound in Windows form: CoCreateInstance of CLSID_DirectSound makes the layer's
+// device, whose looping secondary buffers are mixed, at their volume and pan, into one SDL
+// output in the primary buffer's format. Without a sound device Initialize answers
+// DSERR_NODRIVER and the object stays uninitialised, so callers take waveOut's fallback.
 #pragma once
 
 #include "host/com.h"
@@ -10,6 +11,8 @@ inline constexpr CLSID CLSID_DirectSound = {
     0x47D4D946, 0x62E8, 0x11CF, {0x93, 0xBC, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 inline constexpr IID IID_IDirectSound = {
     0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+inline constexpr IID IID_IDirectSoundBuffer = {
+    0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
 
 constexpr DWORD DSBCAPS_PRIMARYBUFFER = 0x00000001;
 constexpr DWORD DSBCAPS_CTRLFREQUENCY = 0x00000020;
@@ -31,7 +34,17 @@ constexpr LONG DSBVOLUME_MAX = 0;
 constexpr LONG DSBPAN_LEFT = -10000;
 constexpr LONG DSBPAN_RIGHT = 10000;
 
+constexpr HRESULT DS_OK = S_OK;
+constexpr HRESULT DSERR_INVALIDPARAM = E_INVALIDARG;
+constexpr HRESULT DSERR_OUTOFMEMORY = E_OUTOFMEMORY;
+constexpr HRESULT DSERR_CONTROLUNAVAIL = static_cast<HRESULT>(0x8878001Eu);
+constexpr HRESULT DSERR_INVALIDCALL = static_cast<HRESULT>(0x88780032u);
+constexpr HRESULT DSERR_PRIOLEVELNEEDED = static_cast<HRESULT>(0x88780046u);
+constexpr HRESULT DSERR_BADFORMAT = static_cast<HRESULT>(0x88780064u);
+constexpr HRESULT DSERR_NODRIVER = static_cast<HRESULT>(0x88780078u);
+constexpr HRESULT DSERR_ALREADYINITIALIZED = static_cast<HRESULT>(0x88780082u);
 constexpr HRESULT DSERR_BUFFERLOST = static_cast<HRESULT>(0x88780096u);
+constexpr HRESULT DSERR_UNINITIALIZED = static_cast<HRESULT>(0x887800AAu);
 
 struct DSBUFFERDESC {
     DWORD dwSize;
