@@ -20,7 +20,7 @@
 
 namespace {
 
-// The size callers write into DSBUFFERDESC (its 32-bit layout), and ours.
+// The size callers write into DSBUFFERDESC, from its 32-bit layout; its size here is taken too.
 constexpr DWORD kDescriptionTag = 36;
 constexpr DWORD kLargestBuffer = 0x0FFFFFFF;
 // The primary's format until SetFormat.
@@ -85,8 +85,6 @@ protected:
 
     std::shared_ptr<Device> device_;
 };
-
-void SDLCALL Fill(void* user, Uint8* stream, int length);
 
 // The primary buffer: the output's format, and whether it plays at all.
 class Primary : public Buffer {
