@@ -1,10 +1,12 @@
 // The model file: a container of "texture ", "surface " and "model   " records. Everything
 // read is checked against the record that holds it before it becomes a pointer.
+#include "codec/HKOFile.h"
 #include "codec/LBTFile.h"
 #include "render/Y3DModelFileFields.h"
 #include "render/Y3DPolygonModel.h"
 #include "runtime/QORHeap.h"
 
+#include <cstdlib>
 #include <cstring>
 
 bool y3dfile::WriteAll(QORFileObject* file, const void* data, std::uint64_t bytes) {
@@ -54,8 +56,6 @@ QORRESULT Message(const char* text) {
 constexpr std::uint32_t kAttributeBytes = 88;
 // Where the four texture references lie in a stored attribute.
 constexpr std::uint32_t kTextureOffsets[4] = {16, 20, 32, 36};
-
-const Y3DTextureImageCodec* g_textureCodec = nullptr;
 
 std::uint32_t Word(const std::uint8_t* at) {
     std::uint32_t value;
@@ -151,12 +151,6 @@ QORRESULT WriteNames(LBTFile* container, const Library& library, const char* ide
 }
 
 } // namespace
-
-const Y3DTextureImageCodec* SetTextureImageCodec(const Y3DTextureImageCodec* codec) {
-    const Y3DTextureImageCodec* previous = g_textureCodec;
-    g_textureCodec = codec;
-    return previous;
-}
 
 // ---- the surface attribute's stored form
 
@@ -310,17 +304,52 @@ QORRESULT ReadNamedRecords(LBTFile* container, const char* listId, const char* c
     return QOR_SUCCESS;
 }
 
+// Textures are written losslessly in the gamma code, where even a flat block of 64 pixels
+// costs its first run's kind and length (about 14 bits): a flat picture takes a byte for
+// every 37 pixels. A record holding more pixels a byte than this was not written so, and
+// could claim a picture of any size.
+constexpr std::uint64_t kMostTexturePixelsPerByte = 256;
+// Textures go out losslessly in the gamma code, bottom row first.
+constexpr int kTextureImageMode = 0;
+constexpr std::uint32_t kTextureImageFlags = 0;
+
+// Whether the raster image file in the current record has a picture no larger than the
+// record could describe; the record is read from its start again afterwards.
+bool TextureFitsRecord(LBTFile* container) {
+    HKOFile picture;
+    bool fits = false;
+    if (picture.Open(container, HKO_OPEN_HEADER) == QOR_SUCCESS &&
+        (picture.PresenceFlags & HKO_HAS_IMAGE_INFO)) {
+        const std::int64_t width = picture.ImageInfo.Width;
+        const std::int64_t height = std::llabs(std::int64_t{picture.ImageInfo.Height});
+        fits = width > 0 && std::uint64_t(width) * std::uint64_t(height) <=
+                                kMostTexturePixelsPerByte * container->GetLargeLength();
+    }
+    picture.Close();
+    container->SeekLarge(0, QOR_SEEK_BEGIN);
+    return fits;
+}
+
+// The texture image stored in the current record, or null.
+DAVImage* ReadTextureImage(LBTFile* container) {
+    auto* image = new DAVImage;
+    if (!image || !TextureFitsRecord(container) ||
+        image->LoadImageFile(container, nullptr, nullptr) != QOR_SUCCESS) {
+        delete image;
+        return nullptr;
+    }
+    return image;
+}
+
 } // namespace
 
 QORRESULT Y3DPolygonModel::ReadTextureRecord(LBTFile* container) {
     return ReadNamedRecords(
         container, "txt_name", "txtimage", kTextureNamesMissing, kTextureNamesBad,
         kTextureImageMissing, [&](EWideString& name) -> QORRESULT {
-            auto* image = new DAVImage;
-            if (!image || !g_textureCodec || g_textureCodec->Load(image, container)) {
-                delete image;
+            DAVImage* image = ReadTextureImage(container);
+            if (!image)
                 return Message(kTextureImageBad);
-            }
             auto* entry = new (std::nothrow) Y3DTextureEntry{std::move(name), image};
             if (!entry || Textures.InsertEntry(entry)) {
                 delete image;
@@ -337,7 +366,9 @@ QORRESULT Y3DPolygonModel::WriteTextureRecord(LBTFile* container) {
     for (unsigned i = 0; i < Textures.GetCount(); ++i) {
         DAVImage* image = Textures.GetEntry(i)->Image;
         QORRESULT result = InRecord(container, "txtimage", kTextureImageWrite, [&]() -> QORRESULT {
-            const bool saved = g_textureCodec && image && !g_textureCodec->Save(image, container);
+            const bool saved =
+                image && image->SaveImageFile(container, kTextureImageMode, kTextureImageFlags,
+                                              nullptr) == QOR_SUCCESS;
             return saved ? QOR_SUCCESS : Message(kTextureDataWrite);
         });
         if (result)

@@ -183,16 +183,6 @@ public:
     void DeleteEntries();
 };
 
-// Texture images are stored as complete raster image files; the model reaches that file's
-// reader and writer through these two routines, installed by whoever provides them. Until
-// then textures neither load nor save (their records' messages answer).
-struct Y3DTextureImageCodec {
-    QORRESULT (*Load)(DAVImage* image, QORFileObject* file);
-    QORRESULT (*Save)(DAVImage* image, QORFileObject* file);
-};
-// Installs a codec (null removes it) and answers the one it replaces.
-const Y3DTextureImageCodec* SetTextureImageCodec(const Y3DTextureImageCodec* codec);
-
 // The shading factors the attribute builders take, as the attribute names them.
 struct Y3DSurfaceFactors {
     std::int32_t nAmbient;

@@ -1,13 +1,17 @@
 #include "codec/DamagedCopies.h"
+#include "codec/LBTFile.h"
 #include "render/ModelFileTestSupport.h"
+#include "render/Y3DModelFileFields.h"
 #include "render/Y3DPolygonModel.h"
 #include "runtime/EMemoryFile.h"
+#include "runtime/KMWLibrary.h"
 #include "runtime/QORHeap.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,38 +27,101 @@ using modeltest::Text;
 
 const char* const kCanonical[] = {"polygon.model", "mesh.model", "plane.model", "sprite.model"};
 
-// Texture images for tests: width, height and 32-bit pixels.
-QORRESULT LoadRaw(DAVImage* image, QORFileObject* file) {
-    std::int32_t size[2];
-    if (file->Read(size, 8) != 8 || size[0] < 1 || size[1] < 1 || size[0] > 64 || size[1] > 64)
-        return QOR_FAILURE;
-    DAVImageInfo* info = image->CreateImage(ImageKindRGB, size[0], size[1], 32, 0);
-    if (!info)
-        return QOR_FAILURE;
-    for (std::int32_t y = 0; y < size[1]; ++y)
-        if (file->Read(ImageRow(info, y), unsigned(size[0]) * 4) != unsigned(size[0]) * 4)
-            return QOR_FAILURE;
-    return QOR_SUCCESS;
+constexpr std::uint32_t kColourWithAlpha = ImageKindRGB | ImageFlagAlpha;
+constexpr std::uint32_t kFourTextures = 0x1000;
+
+// A 32-bit texture whose every byte tells its place, so that a pixel moved or lost shows.
+DAVImage* Pattern(std::uint32_t format, std::int32_t width, std::int32_t height, unsigned seed) {
+    auto* image = new DAVImage;
+    DAVImageInfo* info = image->CreateImage(format, width, height, 32, 0);
+    for (std::int32_t y = 0; info && y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c)
+                ImageRow(info, y)[4 * x + c] = std::uint8_t(seed + x * 29 + y * 71 + c * 113);
+    return image;
 }
 
-QORRESULT SaveRaw(DAVImage* image, QORFileObject* file) {
-    const DAVImageInfo* info = image->GetImageInfo();
-    const std::int32_t size[2] = {info->Width, info->Height};
-    bool written = file->Write(size, 8) == 8;
-    for (std::int32_t y = 0; written && y < size[1]; ++y)
-        written = file->Write(ImageRow(info, y), unsigned(size[0]) * 4) == unsigned(size[0]) * 4;
-    return written ? QOR_SUCCESS : QOR_FAILURE;
+// The colour bytes, and the alpha when the format has one.
+::testing::AssertionResult SamePixels(const DAVImageInfo* got, const DAVImageInfo* want) {
+    if (!got || got->Width != want->Width || got->Height != want->Height ||
+        got->Format != want->Format)
+        return ::testing::AssertionFailure() << "another picture";
+    const int bytes = (want->Format & ImageFlagAlpha) ? 4 : 3;
+    for (std::int32_t y = 0; y < want->Height; ++y)
+        for (std::int32_t x = 0; x < want->Width; ++x)
+            if (std::memcmp(ImageRow(got, y) + 4 * x, ImageRow(want, y) + 4 * x, bytes) != 0)
+                return ::testing::AssertionFailure() << "pixel " << x << ", " << y;
+    return ::testing::AssertionSuccess();
 }
 
-const Y3DTextureImageCodec kRawCodec{LoadRaw, SaveRaw};
+// Two named textures of different formats, a surface referring to each twice, and a sprite
+// showing the second.
+void AddTwoTextures(Y3DPolygonModel& model) {
+    // The sprite builder starts a new model.
+    DAVImage placeholder;
+    ASSERT_EQ(model.CreateImagePrimitive(placeholder.CreateImage(ImageKindRGB, 1, 1, 32, 0),
+                                         nullptr, nullptr, nullptr),
+              QOR_SUCCESS);
+    DAVImage* brick = Pattern(ImageKindRGB, 13, 9, 0);
+    DAVImage* glass = Pattern(kColourWithAlpha, 8, 11, 7);
+    ASSERT_EQ(model.Textures.InsertEntry(new Y3DTextureEntry{EWideString(u"brick"), brick}),
+              QOR_SUCCESS);
+    ASSERT_EQ(model.Textures.InsertEntry(new Y3DTextureEntry{EWideString(u"glass"), glass}),
+              QOR_SUCCESS);
+    static_cast<Y3DSpritePrimitive*>(model.GetPrimitive(0))->Texture = glass->GetImageInfo();
+    Y3DSurfaceAttribute* surface = model.RegisterSurfaceAttribute(0xFFFFFF, 0, 0, {});
+    ASSERT_NE(surface, nullptr);
+    surface->nShadingFlags = kFourTextures;
+    surface->Textures[0] = surface->MipTextures[1] = brick->GetImageInfo();
+    surface->Textures[1] = surface->MipTextures[0] = glass->GetImageInfo();
+}
 
-class RawTextures {
-public:
-    RawTextures() : previous_(SetTextureImageCodec(&kRawCodec)) {}
-    ~RawTextures() { SetTextureImageCodec(previous_); }
+std::string TexturedModel() {
+    Y3DPolygonModel model;
+    AddTwoTextures(model);
+    return modelfuzz::Saved(model);
+}
 
-private:
-    const Y3DTextureImageCodec* previous_;
+// A model file holding only a "texture " record with one image, saved in that entropy
+// coder's mode.
+std::string SingleTextureFile(DAVImage& image, int mode) {
+    EMemoryFile file;
+    LBTFileHeader header;
+    LBTFile::SetFileHeader(&header, LBT_FILE_TYPE_MODEL_OBJECT, nullptr);
+    LBTFile container;
+    const std::uint32_t count = 1;
+    const bool written = file.Create(0) == QOR_SUCCESS &&
+                         container.Open(&file, &header) == QOR_SUCCESS &&
+                         container.DescendRecord("texture ") == QOR_SUCCESS &&
+                         container.DescendRecord("txt_name") == QOR_SUCCESS &&
+                         y3dfile::WriteAll(&container, &count, 4) &&
+                         y3dfile::WriteName(&container, EWideString(u"solid")) &&
+                         container.AscendRecord() == QOR_SUCCESS &&
+                         container.DescendRecord("txtimage") == QOR_SUCCESS &&
+                         image.SaveImageFile(&container, mode, 0, nullptr) == QOR_SUCCESS;
+    container.Close();
+    std::string bytes(file.GetLength(), '\0');
+    file.Seek(0, QOR_SEEK_BEGIN);
+    file.Read(bytes.data(), unsigned(bytes.size()));
+    return written ? bytes : std::string();
+}
+
+// Any bytes through the fuzz walk: they load, or fail with one of the file's own messages.
+void LoadsOrFailsWithAMessage(const std::string& bytes) {
+    const QORRESULT result =
+        modelfuzz::LoadAnyModel(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (result != QOR_SUCCESS) {
+        EXPECT_EQ(modeltest::LoadMessages().count(Text(result)), 1u) << Text(result);
+    }
+}
+
+// Model files with texture images decode through the codec tables of a started library.
+class TexturedModelFile : public kmwtest::ClosedLibraryTest {
+protected:
+    void SetUp() override {
+        ClosedLibraryTest::SetUp();
+        kmwInitializeLibrary();
+    }
 };
 
 } // namespace
@@ -140,19 +207,11 @@ TEST(Y3DModelFile, EdgeCases) {
 // Truncated and changed fixtures load or fail with one of the file's own messages, and
 // whatever they leave refers only inside the model's lists.
 TEST(Y3DModelFile, DamagedFilesFailWithTheirMessages) {
-    const std::set<std::string>& messages = modeltest::LoadMessages();
-    auto walk = [&](const std::string& bytes) {
-        const QORRESULT result = modelfuzz::LoadAnyModel(
-            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        if (result != QOR_SUCCESS) {
-            EXPECT_EQ(messages.count(Text(result)), 1u) << Text(result);
-        }
-    };
     for (const char* name : kCanonical) {
         SCOPED_TRACE(name);
         const std::string bytes = Fixture(name);
-        codectest::ForEachTruncation(bytes, walk);
-        codectest::ForEachMutation(bytes, walk);
+        codectest::ForEachTruncation(bytes, LoadsOrFailsWithAMessage);
+        codectest::ForEachMutation(bytes, LoadsOrFailsWithAMessage);
     }
     Y3DPolygonModel model;
     EXPECT_EQ(Text(LoadBytes(model, Fixture("mesh.model").substr(0, 200))),
@@ -191,7 +250,6 @@ TEST(Y3DModelFile, ShortWritesAreReported) {
 }
 
 TEST(Y3DModelFile, TexturesTravelByNameWithTheirImages) {
-    RawTextures codec;
     Y3DPolygonModel model;
     DAVImage source;
     DAVImageInfo* image = source.CreateImage(ImageKindRGB, 3, 2, 32, 0);
@@ -219,17 +277,109 @@ TEST(Y3DModelFile, TexturesTravelByNameWithTheirImages) {
     EXPECT_EQ(modelfuzz::Saved(loaded), saved);
 }
 
-TEST(Y3DModelFile, TexturesWithoutAnImageCodecNeitherLoadNorSave) {
-    const Y3DTextureImageCodec* previous = SetTextureImageCodec(nullptr);
+TEST_F(TexturedModelFile, TwoTexturesComeBackPixelForPixel) {
     Y3DPolygonModel model;
-    DAVImage source;
-    DAVImageInfo* image = source.CreateImage(ImageKindRGB, 2, 2, 32, 0);
-    const RECT all{0, 0, 1, 1};
-    ASSERT_EQ(model.CreateImagePrimitive(image, &all, nullptr, nullptr), QOR_SUCCESS);
+    AddTwoTextures(model);
+    const std::string saved = modelfuzz::Saved(model);
+
+    Y3DPolygonModel loaded;
+    ASSERT_EQ(Text(LoadBytes(loaded, saved)), "");
+    ASSERT_EQ(loaded.Textures.GetCount(), 2u);
+    DAVImageInfo* brick = loaded.Textures.FindTexture(u"brick", 0);
+    DAVImageInfo* glass = loaded.Textures.FindTexture(u"glass", 0);
+    EXPECT_TRUE(SamePixels(brick, model.Textures.FindTexture(u"brick", 0)));
+    EXPECT_TRUE(SamePixels(glass, model.Textures.FindTexture(u"glass", 0)));
+    const Y3DSurfaceAttribute* surface = loaded.Surfaces.FindSurface(u"attr0", 0);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->Textures[0], brick);
+    EXPECT_EQ(surface->Textures[1], glass);
+    EXPECT_EQ(surface->MipTextures[0], glass);
+    EXPECT_EQ(surface->MipTextures[1], brick);
+    EXPECT_EQ(static_cast<Y3DSpritePrimitive*>(loaded.GetPrimitive(0))->Texture, glass);
+    EXPECT_EQ(modelfuzz::Saved(loaded), saved);
+}
+
+TEST_F(TexturedModelFile, DamagedTextureImagesFailWithTheirMessage) {
+    const std::string good = TexturedModel();
+    const std::size_t image = good.find("txtimage") + 16;
+    const std::size_t info = good.find("ImageInf", image) + 16;
+    ASSERT_GT(info, image);
+    const std::int32_t large = 4096;
+    std::string notAFile = good, tooLarge = good;
+    notAFile[image] = char(notAFile[image] ^ 0xFF);
+    // Width and height: a picture no record this short could describe.
+    std::memcpy(tooLarge.data() + info + 16, &large, 4);
+    std::memcpy(tooLarge.data() + info + 20, &large, 4);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"not a raster image file", notAFile},
+        {"picture larger than its record", tooLarge},
+        {"coded stream cut short", good.substr(0, good.find("ImageFrm", image) + 24)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Y3DPolygonModel model;
+        EXPECT_EQ(Text(LoadBytes(model, c.bytes)), "テクスチャ画像の読み込みに失敗しました。");
+        EXPECT_EQ(model.Textures.GetCount(), 0u);
+    }
+}
+
+// KMW_WRITE_SEEDS=1 test_render --gtest_filter=TexturedModelFile.* writes it.
+TEST_F(TexturedModelFile, SeedIsTheCorpus) {
+    const std::string path =
+        kmwtest::TestDataPath("../fuzz/corpus/Y3DPolygonModel", "textured.model");
+    const std::string bytes = TexturedModel();
+    if (std::getenv("KMW_WRITE_SEEDS"))
+        std::ofstream(path, std::ios::binary) << bytes;
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
+}
+
+TEST_F(TexturedModelFile, DamagedCopiesFailWithTheirMessages) {
+    const std::string bytes = TexturedModel();
+    codectest::ForEachTruncation(bytes, LoadsOrFailsWithAMessage);
+    codectest::ForEachMutation(bytes, LoadsOrFailsWithAMessage);
+}
+
+// The gamma code the model writes its textures in cannot put more pixels in a record than
+// its bound allows; a texture coded tighter than that is refused before it is decoded.
+TEST_F(TexturedModelFile, TexturesLargerThanTheirRecordCouldHoldAreRefused) {
+    const struct {
+        const char* name;
+        std::uint32_t format;
+        std::uint32_t bits;
+        int mode;
+        const char* message;
+    } cases[] = {
+        {"flat colour, gamma", ImageKindRGB, 32, 0, ""},
+        {"flat grey, gamma", ImageKindGrey, 8, 0, ""},
+        {"flat colour, arithmetic", ImageKindRGB, 32, 2,
+         "テクスチャ画像の読み込みに失敗しました。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DAVImage flat;
+        DAVImageInfo* pixels = flat.CreateImage(c.format, 1024, 1024, c.bits, 0);
+        ASSERT_NE(pixels, nullptr);
+        for (std::int32_t y = 0; y < pixels->Height; ++y)
+            std::memset(ImageRow(pixels, y), 0x41, std::size_t(pixels->Width) * c.bits / 8);
+        const std::string bytes = SingleTextureFile(flat, c.mode);
+        ASSERT_FALSE(bytes.empty());
+        Y3DPolygonModel model;
+        EXPECT_EQ(Text(LoadBytes(model, bytes)), c.message) << bytes.size() << " bytes";
+        EXPECT_EQ(model.Textures.GetCount(), *c.message ? 0u : 1u);
+    }
+}
+
+TEST(Y3DModelFile, TextureWithoutAPictureIsNotSaved) {
+    Y3DPolygonModel model;
+    ASSERT_EQ(model.Textures.InsertEntry(new Y3DTextureEntry{EWideString(u"bare"), new DAVImage}),
+              QOR_SUCCESS);
     EMemoryFile file;
     ASSERT_EQ(file.Create(256), QOR_SUCCESS);
     EXPECT_EQ(Text(model.SaveModel(&file)), "テクスチャ画像データの書き出しに失敗しました。");
-    SetTextureImageCodec(previous);
 }
 
 TEST(Y3DLibraries, SearchesByNameAndByObject) {

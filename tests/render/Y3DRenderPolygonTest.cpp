@@ -3,6 +3,7 @@
 // the calling thread alone would, and the renderer's own state (lists, passes, lights).
 #include "RenderPolygonFixture.h"
 #include "RenderPrimitiveFixture.h"
+#include "render/ModelFileTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -722,4 +723,56 @@ TEST_F(RenderPolygonTest, FewerLightsKeepTheLightArrays) {
     ASSERT_EQ(renderer.SetLightEntries(6, std::vector<RenderLightEntry>(6, lights[0]).data()), 0);
     EXPECT_EQ(renderer.GetLightCount(), 6);
     EXPECT_EQ(renderer.SetLightEntries(-1, lights.data()), 3);
+}
+
+namespace {
+
+const std::uint32_t kQuarterColours[4] = {0xFF2040C0, 0xFFC04020, 0xFF20C040, 0xFFE0E0E0};
+
+// A picture of four coloured quarters.
+DAVImageInfo* Quarters(DAVImage& image, std::int32_t side) {
+    DAVImageInfo* texels = image.CreateImage(ImageKindRGB, side, side, 32, 0);
+    for (std::int32_t y = 0; texels && y < side; ++y)
+        for (std::int32_t x = 0; x < side; ++x)
+            reinterpret_cast<std::uint32_t*>(ImageRow(texels, y))[x] =
+                kQuarterColours[(y < side / 2) * 2 + (x < side / 2)];
+    return texels;
+}
+
+// The model drawn alone 40 units in front of the camera, unlit.
+std::vector<std::uint32_t> DrawAlone(Y3DPolygonModel& model) {
+    Frame frame(64, 48);
+    Y3DRenderPolygon renderer;
+    EXPECT_EQ(frame.Initialize(renderer, Y3D_THREADS_CALLING_ONLY), 0);
+    Y3DModelJoint joint;
+    joint.Models.Add(&model);
+    joint.Translation = {0, 0, 40};
+    renderer.AddModel(&joint, nullptr, 0, 1, 0);
+    renderer.Render();
+    renderer.DrawPolygons(nullptr, 0, 0);
+    return frame.Pixels();
+}
+
+} // namespace
+
+// A textured quad saved and loaded back draws what the built model drew, its texels in it.
+TEST_F(RenderPolygonTest, LoadedModelDrawsItsTexture) {
+    Y3DPolygonModel built, loaded;
+    DAVImage first;
+    ASSERT_EQ(built.CreateImagePolygon(Quarters(first, 16), nullptr, nullptr, nullptr, 0, nullptr),
+              QOR_SUCCESS);
+    // The builder's quad shows the caller's picture; a file holds only the model's own.
+    auto* held = new DAVImage;
+    DAVImageInfo* texels = Quarters(*held, 16);
+    ASSERT_EQ(built.Textures.InsertEntry(new Y3DTextureEntry{EWideString(u"quarters"), held}),
+              QOR_SUCCESS);
+    Y3DSurfaceAttribute* surface = built.GetPrimitive(0)->Surface;
+    surface->Textures[0] = surface->MipTextures[0] = texels;
+    ASSERT_EQ(modeltest::Text(modeltest::LoadBytes(loaded, modelfuzz::Saved(built))), "");
+
+    const std::vector<std::uint32_t> want = DrawAlone(built), got = DrawAlone(loaded);
+    EXPECT_TRUE(got == want);
+    // The target's fourth byte is not the texel's.
+    for (std::uint32_t colour : kQuarterColours)
+        EXPECT_GT(std::count(got.begin(), got.end(), colour & 0xFFFFFF), 0) << std::hex << colour;
 }
