@@ -926,6 +926,7 @@ public:
     const char* PopObjectValue(const ZUNTypeInfo& type, int reg);
     // A built-in naked routine called with one register as its argument (ZUNCallGates.cpp).
     void CallGateRoutine(const char16_t* routine, int argumentRegister);
+    void PushCallObject(const ZUNPrototypeInfo& function, int objectRegister);
     // The steps of a call by name (ZUNFunctionCalls.cpp).
     const char* CallMemberOfThis(ZUNExpressionValue* result, ZUNSourceStream* source,
                                  int storageClass, const char16_t* qualifier, const char16_t* name,
