@@ -293,6 +293,9 @@ public:
     const char* InitializeLocalVariable(ZUNSourceStream* source, int index, ZUNCompileBlock* block,
                                         ZUNVariableInitializer& initializer);
     const char* ConstructLocalVariable(int index, ZUNCompileBlock* block);
+    const char* ConstructLocalWithArguments(ZUNSourceStream* source, int index,
+                                            ZUNCompileBlock* block);
+    void PrepareNakedConstruction(const ZUNTypeInfo& variable, ZUNClassInfo* info);
     const char* AssignLocalInitializer(ZUNSourceStream* source, int index, ZUNCompileBlock* block,
                                        ZUNVariableInitializer& initializer);
     // Branch, scope and jump statements (ZUNBranchStatements.cpp, ZUNJumpStatements.cpp),
