@@ -126,12 +126,27 @@ const char* ZUNCompiler::PopObjectValue(const ZUNTypeInfo& type, int reg) {
     return nullptr;
 }
 
+// The object a member function runs on. A naked class's instance may lie anywhere in a block
+// or in a stack frame: it crosses as a Pointer to its own address, since a Reference reaches
+// only the object behind the handle, at the block's start.
+void ZUNCompiler::PushCallObject(const ZUNPrototypeInfo& function, int objectRegister) {
+    const EWideString scope = function.GetScopeName();
+    const ZUNClassInfo* info =
+        targetImage && scope.GetLength() ? targetImage->FindClassInfo(scope.GetBuffer()) : nullptr;
+    if (!info || !info->IsNaked()) {
+        CallGateRoutine(kPushReference, objectRegister);
+        return;
+    }
+    CallGateRoutine(kPushInteger, objectRegister);
+    codeTarget->BeginInstruction(opPointerAddressPop);
+}
+
 // Naked code calling an object function: the top count temporaries go to the object stack,
 // first to last, and are released.
 const char* ZUNCompiler::EmitNakedToObjectArguments(ZUNPrototypeInfo* function, int count) {
     const int taken = count;
     if (IsCalledOnObject(*function)) {
-        CallGateRoutine(kPushReference, GetStackRegister(count - 1));
+        PushCallObject(*function, GetStackRegister(count - 1));
         --count;
     }
     if (!ReturnsThroughAccumulator(*function))

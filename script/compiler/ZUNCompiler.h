@@ -293,6 +293,9 @@ public:
     const char* InitializeLocalVariable(ZUNSourceStream* source, int index, ZUNCompileBlock* block,
                                         ZUNVariableInitializer& initializer);
     const char* ConstructLocalVariable(int index, ZUNCompileBlock* block);
+    const char* ConstructLocalWithArguments(ZUNSourceStream* source, int index,
+                                            ZUNCompileBlock* block);
+    void PrepareNakedConstruction(const ZUNTypeInfo& variable, ZUNClassInfo* info);
     const char* AssignLocalInitializer(ZUNSourceStream* source, int index, ZUNCompileBlock* block,
                                        ZUNVariableInitializer& initializer);
     // Branch, scope and jump statements (ZUNBranchStatements.cpp, ZUNJumpStatements.cpp),
@@ -926,6 +929,7 @@ public:
     const char* PopObjectValue(const ZUNTypeInfo& type, int reg);
     // A built-in naked routine called with one register as its argument (ZUNCallGates.cpp).
     void CallGateRoutine(const char16_t* routine, int argumentRegister);
+    void PushCallObject(const ZUNPrototypeInfo& function, int objectRegister);
     // The steps of a call by name (ZUNFunctionCalls.cpp).
     const char* CallMemberOfThis(ZUNExpressionValue* result, ZUNSourceStream* source,
                                  int storageClass, const char16_t* qualifier, const char16_t* name,

@@ -7,6 +7,7 @@
 #include "script/runtime/ZUNTypeInfo.h"
 
 #include <cstdint>
+#include <vector>
 
 // Levels of nested type arguments, expressions and constant expressions, and suffixes of one
 // type, at which the text is refused.
@@ -50,4 +51,12 @@ public:
     bool IsVoid() const { return prototype == nullptr; }
     // A Reference without target, or one whose target is such a Reference.
     bool IsUntypedReference() const;
+};
+
+// The overload searches read the values' types through a list of pointers.
+struct ZUNTypesOf : EPtrArray {
+    explicit ZUNTypesOf(const std::vector<ZUNExpressionValue>& values) {
+        for (const ZUNExpressionValue& value : values)
+            Add(const_cast<ZUNExpressionValue*>(&value));
+    }
 };

@@ -26,14 +26,6 @@ bool HasText(const char16_t* text) {
     return text && *text;
 }
 
-// The overload searches read the values' types through a list of pointers.
-struct TypesOf : EPtrArray {
-    explicit TypesOf(const std::vector<ZUNExpressionValue>& values) {
-        for (const ZUNExpressionValue& value : values)
-            Add(const_cast<ZUNExpressionValue*>(&value));
-    }
-};
-
 } // namespace
 
 const char* ZUNCompiler::CompileFunctionCall(ZUNExpressionValue* result, ZUNSourceStream* source,
@@ -96,7 +88,7 @@ const char* ZUNCompiler::CallMemberOfThis(ZUNExpressionValue* result, ZUNSourceS
         *goOn = true;
         return nullptr;
     }
-    const TypesOf types(trial);
+    const ZUNTypesOf types(trial);
     ZUNFunctionInfo* function = nullptr;
     for (;;) {
         EPtrArray candidates;
@@ -181,7 +173,7 @@ const char* ZUNCompiler::CallGlobalFunction(ZUNExpressionValue* result, ZUNSourc
             return kNakedDynamicCall;
         return CallByName(result, source, storageClass, fullName);
     }
-    if (function->MatchArguments(TypesOf(trial), ZUN_CONVERT_WITH_OPERATORS) ==
+    if (function->MatchArguments(ZUNTypesOf(trial), ZUN_CONVERT_WITH_OPERATORS) ==
         conversionImpossible)
         return zunmessage::Compose(&messageBuffer, fullName, " 関数の引数が適合しません。");
     return CallResolvedFunction(result, source, function);
@@ -195,7 +187,8 @@ const char* ZUNCompiler::CallStaticMember(ZUNExpressionValue* result, ZUNSourceS
     if (!info)
         return zunmessage::Compose(&messageBuffer, qualifier, " クラスが見つかりません。");
     EPtrArray candidates;
-    if (!info->FindFunctionCandidates(&candidates, name, TypesOf(trial), kCallStatic, false, false))
+    if (!info->FindFunctionCandidates(&candidates, name, ZUNTypesOf(trial), kCallStatic, false,
+                                      false))
         return zunmessage::Compose(&messageBuffer, "適合する ", Units(info->fullName), "::", name,
                                    " 関数が見つかりません。");
     if (candidates.GetCount() == 0)

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,6 +30,8 @@ constexpr char kInitializerByEqual[] =
     "変数の初期値の指定に = が用いられています。:= を使ってください（推奨）。";
 constexpr char kLooseInitializer[] = "初期値が変数の型に適合しません。";
 constexpr char kStaticAtTopLevel[] = "グローバルな変数に static 修飾されています";
+constexpr char kConstructorWithoutClass[] =
+    "クラス情報の無いオブジェクトの構築関数を呼び出そうとしています。";
 
 constexpr std::uint32_t kAbstractClassFlag = 0x4;
 constexpr std::uint8_t kPlainStore = 255;
@@ -284,7 +287,7 @@ const char* ZUNCompiler::InitializeLocalVariable(ZUNSourceStream* source, int in
     MarkStatementStart();
     const char* message = nullptr;
     if (initializer.constructorArguments)
-        message = ZUNNotImplemented();
+        message = ConstructLocalWithArguments(source, index, block);
     else if (nakedMode && (initializer.value || !initializer.written))
         message = EmitNakedInitialization(*block->locals.GetAt(block->locals.GetCount() - 1),
                                           initializer.value.get());
@@ -332,4 +335,42 @@ const char* ZUNCompiler::ConstructLocalVariable(int index, ZUNCompileBlock* bloc
         return nullptr;
     EmitLoadVariable(storageStack, index);
     return EmitDefaultConstruction(&value, false);
+}
+
+// "(" arguments ")" after the name: the class's constructor for the arguments' types, called
+// on the new local, which object code loads and naked code addresses in a new register.
+const char* ZUNCompiler::ConstructLocalWithArguments(ZUNSourceStream* source, int index,
+                                                     ZUNCompileBlock* block) {
+    const ZUNTypeInfo& variable = *block->locals.GetAt(block->locals.GetCount() - 1);
+    // Another kind of value leaves the "(" to the separator check.
+    if (!variable.IsUnconstrained())
+        return nakedMode ? EmitNakedDefaultInitialization(variable) : nullptr;
+    ZUNClassInfo* info = GetClassInfoOfValue(variable);
+    if (!info)
+        return kConstructorWithoutClass;
+    if (nakedMode)
+        PrepareNakedConstruction(variable, info);
+    else
+        EmitLoadVariable(storageStack, index);
+    std::vector<ZUNExpressionValue> trial;
+    if (const char* message = ReadArgumentTypes(source, &trial))
+        return message;
+    EPtrArray candidates;
+    if (!FindConstructors(&candidates, *info, ZUNTypesOf(trial)) || candidates.GetCount() == 0)
+        return EmitConstructorCall(info, ZUNTypesOf(trial));
+    // Read again against the constructor, so that each argument takes its parameter's type.
+    std::vector<ZUNExpressionValue> arguments;
+    if (const char* message = ParseArgumentList(
+            &arguments, static_cast<ZUNFunctionInfo*>(candidates.GetAt(0)), source))
+        return message;
+    return EmitConstructorCall(info, ZUNTypesOf(arguments));
+}
+
+// A naked instance holds its class's image before its constructor runs, as a default-initialised
+// one does. Its address is left in a new register.
+void ZUNCompiler::PrepareNakedConstruction(const ZUNTypeInfo& variable, ZUNClassInfo* info) {
+    const int address = AllocateRegister();
+    LoadAddressInto(address, variable);
+    if (info->IsNaked())
+        CopyClassImage(*info, address);
 }

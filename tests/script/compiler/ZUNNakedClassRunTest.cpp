@@ -1,7 +1,7 @@
 // Naked classes compiled from source and run: virtual calls through base pointers, the
 // second base's part, instances built from their class's image and constructor, and
 // destructors run by deselect and at the end of a scope.
-#include "ProgramRunSupport.h"
+#include "NakedCellSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -45,43 +45,10 @@ Function Int64 Both::Draw() naked
 EndFunc
 )";
 
-// Each Cell starts with tag 5 from its image and adds 2 in its constructor; its destructor
-// appends the tag to the Tally's digits, so the order and number of destructions show.
-constexpr char16_t kCells[] = uR"(
-Class Naked Tally
-Public
-Int64 sum
-EndClass
-Class Naked Cell
-Public
-Int64 tag := 5
-Tally* tally
-Prototype Cell() naked
-Prototype ~Cell() naked
-EndClass
-Function Cell::Cell() naked
- tag := tag + 2
-EndFunc
-Function Cell::~Cell() naked
- If tally
-  tally->sum := tally->sum * 10 + tag
- EndIf
-EndFunc
-)";
+const std::u16string kCells = CellClasses(u" naked");
 
-// Runs the program's Fill on a new Tally and leaves the digits its destructors wrote.
-constexpr char16_t kFillThenSum[] = uR"(
-Function Int64 Run() naked
- Tally* naked t
- t := new Tally
- Fill(t)
- Return t->sum
-EndFunc
-r := Run()
-)";
-
-std::u16string With(const char16_t* classes, const char16_t* program) {
-    return std::u16string(classes) + program;
+std::u16string With(const std::u16string& classes, const char16_t* program) {
+    return classes + program;
 }
 
 TEST(NakedClassRun, VirtualCallsReachTheOverride) {
@@ -204,60 +171,7 @@ r := Run()
 }
 
 TEST(NakedClassRun, DeselectRunsTheDestructors) {
-    const std::u16string array = With(kCells, uR"(
-Function Int64 Run() naked
- Tally* naked t
- t := new Tally
- Cell* cells
- cells := new Cell[3]
- For i := 0 To 2
-  cells[i].tag := cells[i].tag + i
-  cells[i].tally := t
- Next
- deselect [] cells
- Return t->sum
-EndFunc
-r := Run()
-)");
-    const std::u16string one = With(kCells, uR"(
-Function Int64 Run() naked
- Tally* naked t
- t := new Tally
- Cell* c
- c := new Cell
- c->tally := t
- deselect c
- Return t->sum
-EndFunc
-r := Run()
-)");
-    const std::u16string scope = With(kCells, uR"(
-Function Int64 Fill(Tally* naked t) naked
- Cell a
- Cell b
- a.tally := t
- b.tally := t
- b.tag := 9
- Return 0
-EndFunc
-)") + kFillThenSum;
-    const std::u16string localArray = With(kCells, uR"(
-Function Int64 Fill(Tally* naked t) naked
- Cell cs[3]
- For i := 0 To 2
-  cs[i].tally := t
-  cs[i].tag := i + 1
- Next
- Return 0
-EndFunc
-)") + kFillThenSum;
-    const ProgramCase cases[] = {
-        {"deselect [] destroys every element in order", array.c_str(), 789},
-        {"a return destroys a local array's elements in order", localArray.c_str(), 123},
-        {"deselect destroys the instance", one.c_str(), 7},
-        {"a return destroys the locals, last first", scope.c_str(), 97},
-    };
-    ExpectRuns(cases, true);
+    ExpectCellsDestroyed(kCells);
 }
 
 // Counter's functions name its members without "this"; Reset returns nothing.
