@@ -402,7 +402,7 @@ const char* ZUNCompiler::EmitObjectThunk(ZUNClassInfo* info, ZUNFunctionInfo* fu
     const char* message = EmitFunctionCall(function, count + 1);
     codeTarget->FlushRegisterCache();
     codeTarget->BeginInstruction(opExReturn);
-    codeTarget->WriteByte(function->returnType.prototype ? 1 : 0);
+    codeTarget->WriteByte(ReturnsValue(*function) ? 1 : 0);
     // A naked class's destructor is left open, as its EndFunc expects.
     if (!(info->IsNaked() && WideTextOf(function->name) == u"<destructor>"))
         blocks.PeekFromTop(0)->terminated = 1;

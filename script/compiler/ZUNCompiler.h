@@ -865,7 +865,6 @@ public:
     const char* FinishObjectCallFromNaked(ZUNPrototypeInfo* function);
     // Naked mode: a new temporary takes r0 when the function returns a value.
     void TakeNakedResult(ZUNPrototypeInfo* function);
-    static bool ReturnsValueWhenCalled(const ZUNPrototypeInfo& function);
     const char* ReadTrialArguments(ZUNSourceStream* source,
                                    std::vector<ZUNExpressionValue>* arguments);
     const char* CallMemberByName(ZUNSourceStream* source, ZUNClassInfo* classInfo,
@@ -1236,6 +1235,11 @@ public:
     void WriteArgumentType(const ZUNTypeInfo& type);
     const char* CheckSpecialMember(ZUNPrototypeInfo* function, const ZUNClassInfo& info);
     static void DropOmittedReturnType(ZUNPrototypeInfo* function, const ZUNClassInfo& info);
+    // What the definition and every caller ask: a constructor or destructor written without a
+    // return type has none once its class has registered it, in object and naked classes alike.
+    static bool ReturnsValue(const ZUNPrototypeInfo& function) {
+        return function.returnType.prototype != nullptr;
+    }
 
     // Emit helpers (ZUNEmitHelpers.cpp): object code, or in naked mode the native code that
     // does the same on the temporary-register stack. Jumps go out with an empty displacement
