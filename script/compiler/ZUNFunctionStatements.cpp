@@ -212,6 +212,8 @@ const char* ZUNCompiler::CheckMemberDefinition(ZUNPrototypeInfo* definition,
         if (options & optionStrictType)
             if (const char* answer = WarnThroughHook(kUndeclaredMember, false))
                 return answer;
+        // Called on an object like any member, so calls through the gates pass "this".
+        definition->flags |= ZUNFunctionFlag::Member;
         if (const char* message = info->RegisterFunction(*definition))
             return message;
         declared = FindDefinedMember(*info, *definition);
