@@ -476,12 +476,14 @@ public:
                                  std::int32_t offset);
     const char* EmitNakedThunk(ZUNFunctionInfo* function, std::int32_t offset);
     const char* EmitObjectThunk(ZUNClassInfo* info, ZUNFunctionInfo* function, std::int32_t offset);
-    // Default functions that completion generates for a naked class.
+    // Default functions that completion generates: both for a naked class, the constructor
+    // for an object class too. A null warning tail generates quietly.
     ZUNFunctionInfo* RegisterDefaultFunction(ZUNClassInfo* info, const std::u16string& name,
                                              bool naked, const char* warningTail, const char* lost,
                                              const char** message);
     const char* DeclareDefaultDestructor(ZUNClassInfo* info, ZUNFunctionInfo** made);
     const char* DefineDefaultConstructor(ZUNClassInfo* info);
+    bool HasConstructedPartsOrMembers(const ZUNClassInfo& info);
     const char* OpenGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
                                       bool registered);
     const char* DefineGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
