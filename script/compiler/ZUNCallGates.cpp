@@ -213,7 +213,7 @@ const char* ZUNCompiler::EmitNakedReturnToObject(ZUNPrototypeInfo* function, int
     ZUNNakedModeScope naked(this);
     if (IsCalledOnObject(*function))
         CallGateRoutine(kStackFree, v2ConstantOne);
-    if (ReturnsValueWhenCalled(*function))
+    if (ReturnsValue(*function))
         if (const char* message = PushNakedValue(function->returnType, kAccumulator))
             return message;
     for (int i = 0; i < temporaryObjects; ++i) {

@@ -1,9 +1,10 @@
-// Completing a class when its block closes. Object-mode classes only have their bases
-// checked; a naked class gets what its raw-memory instances need at run time, written into
-// the target's code: the virtual-function vector (one 8-byte code address per virtual
-// function, the main group first and then one group per polymorphic base), thunks for slots
-// that must move the this pointer or reach a native function, and the class image that
-// construction copies into a new instance.
+// Completing a class when its block closes. Object-mode classes have their bases checked and,
+// when bases or members have constructors to run, a default constructor; a naked class gets
+// what its raw-memory instances need at run time, written into the target's code: the
+// virtual-function vector (one 8-byte code address per virtual function, the main group
+// first and then one group per polymorphic base), thunks for slots that must move the this
+// pointer or reach a native function, and the class image that construction copies into a
+// new instance.
 #include "script/compiler/ZUNCompiler.h"
 
 #include "script/compiler/ZUNNakedModeScope.h"
@@ -142,7 +143,7 @@ const char* ZUNCompiler::CompleteClass(ZUNClassInfo* info) {
         info->flags |= kAbstractClass;
     if (!info->IsNaked()) {
         WarnAboutBases(*info, false);
-        return nullptr;
+        return info->IsNative() ? nullptr : DefineDefaultConstructor(info);
     }
     if (info->objectSlots) {
         info->flags &= ~ZUNClassFlag::Naked;
@@ -174,7 +175,8 @@ ZUNFunctionInfo* ZUNCompiler::RegisterDefaultFunction(ZUNClassInfo* info,
                                                       const std::u16string& name, bool naked,
                                                       const char* warningTail, const char* lost,
                                                       const char** message) {
-    WarnThroughHook(ComposeMessage(info->fullName, "", warningTail), true);
+    if (warningTail)
+        WarnThroughHook(ComposeMessage(info->fullName, "", warningTail), true);
     ZUNPrototypeInfo prototype;
     prototype.flags = ZUNFunctionFlag::Member | ZUNFunctionFlag::Inline;
     if (naked)
@@ -208,15 +210,34 @@ const char* ZUNCompiler::DeclareDefaultDestructor(ZUNClassInfo* info, ZUNFunctio
 }
 
 // Members or bases that need construction and no constructor of the class's own that takes
-// no arguments: one whose body is the constructor prologue.
+// no arguments: one whose body is the constructor prologue. Without it a declared value of
+// an object class would leave them unconstructed, since only a constructor of its own runs
+// the prologue; that one is object-mode (its prologue reaches members only as objects) and
+// generated without a warning.
 const char* ZUNCompiler::DefineDefaultConstructor(ZUNClassInfo* info) {
-    if (!info->NeedsConstructor(true) || HasOwnFunction(*info, info->name.GetBuffer()))
+    const bool naked = info->IsNaked();
+    if (!(naked ? info->NeedsConstructor(true) : HasConstructedPartsOrMembers(*info)) ||
+        HasOwnFunction(*info, info->name.GetBuffer()))
         return nullptr;
     const char* message = nullptr;
-    ZUNFunctionInfo* constructor =
-        RegisterDefaultFunction(info, WideTextOf(info->name), options & optionClassImageFlag,
-                                kDefaultConstructorTail, kDefaultConstructorLost, &message);
+    ZUNFunctionInfo* constructor = RegisterDefaultFunction(
+        info, WideTextOf(info->name), naked && (options & optionClassImageFlag),
+        naked ? kDefaultConstructorTail : nullptr, kDefaultConstructorLost, &message);
     return constructor ? DefineGeneratedFunction(info, constructor, true) : message;
+}
+
+// What the constructor prologue constructs: bases with a default constructor, own members
+// that need default construction.
+bool ZUNCompiler::HasConstructedPartsOrMembers(const ZUNClassInfo& info) {
+    for (unsigned b = 0; b < info.bases.GetCount(); ++b) {
+        const ZUNClassInfo* base = info.bases.GetAt(b)->classInfo;
+        if (base && info.FindCastEntry(base->fullName.GetBuffer()) && FindDefaultConstructor(*base))
+            return true;
+    }
+    for (std::int32_t i = info.CountInheritedVariables(); i < info.GetMemberCount(); ++i)
+        if (NeedsDefaultConstruction(*info.memberTypes.GetAt(unsigned(i))))
+            return true;
+    return false;
 }
 
 // Opens the function's block as a Function statement would; a failed opening leaves no
@@ -402,7 +423,7 @@ const char* ZUNCompiler::EmitObjectThunk(ZUNClassInfo* info, ZUNFunctionInfo* fu
     const char* message = EmitFunctionCall(function, count + 1);
     codeTarget->FlushRegisterCache();
     codeTarget->BeginInstruction(opExReturn);
-    codeTarget->WriteByte(function->returnType.prototype ? 1 : 0);
+    codeTarget->WriteByte(ReturnsValue(*function) ? 1 : 0);
     // A naked class's destructor is left open, as its EndFunc expects.
     if (!(info->IsNaked() && WideTextOf(function->name) == u"<destructor>"))
         blocks.PeekFromTop(0)->terminated = 1;

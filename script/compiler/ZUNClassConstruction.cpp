@@ -107,7 +107,7 @@ const char* ZUNCompiler::EmitConstructorCall(ZUNClassInfo* info, const EPtrArray
     ZUNExpressionValue self = ThisOfClass(info);
     if (const char* message = CompileMemberFunctionCall(info, &self, function, count, 0, false))
         return message;
-    if (!ReturnsValueWhenCalled(*function))
+    if (!ReturnsValue(*function))
         return nullptr;
     EmitFreeTop();
     return OnCompileWarning(kConstructorReturnsValue, fileName.GetBuffer(), lineNumber)

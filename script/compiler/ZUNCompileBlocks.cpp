@@ -184,8 +184,9 @@ void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArra
     }
 }
 
-// A constructor or destructor written without a return type returns nothing: its calls
-// leave no value to discard and its returns give none.
+// A constructor or destructor written without a return type returns nothing. Decided here
+// alone, when the class takes the function (a definition's own record too, so that it
+// matches its declaration); the body and every call read it through ReturnsValue.
 void ZUNCompiler::DropOmittedReturnType(ZUNPrototypeInfo* function, const ZUNClassInfo& info) {
     const std::u16string_view name = View(function->name);
     if (!function->returnTypeOmitted ||

@@ -479,12 +479,14 @@ public:
                                  std::int32_t offset);
     const char* EmitNakedThunk(ZUNFunctionInfo* function, std::int32_t offset);
     const char* EmitObjectThunk(ZUNClassInfo* info, ZUNFunctionInfo* function, std::int32_t offset);
-    // Default functions that completion generates for a naked class.
+    // Default functions that completion generates: both for a naked class, the constructor
+    // for an object class too. A null warning tail generates quietly.
     ZUNFunctionInfo* RegisterDefaultFunction(ZUNClassInfo* info, const std::u16string& name,
                                              bool naked, const char* warningTail, const char* lost,
                                              const char** message);
     const char* DeclareDefaultDestructor(ZUNClassInfo* info, ZUNFunctionInfo** made);
     const char* DefineDefaultConstructor(ZUNClassInfo* info);
+    bool HasConstructedPartsOrMembers(const ZUNClassInfo& info);
     const char* OpenGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
                                       bool registered);
     const char* DefineGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
@@ -868,7 +870,6 @@ public:
     const char* FinishObjectCallFromNaked(ZUNPrototypeInfo* function);
     // Naked mode: a new temporary takes r0 when the function returns a value.
     void TakeNakedResult(ZUNPrototypeInfo* function);
-    static bool ReturnsValueWhenCalled(const ZUNPrototypeInfo& function);
     const char* ReadTrialArguments(ZUNSourceStream* source,
                                    std::vector<ZUNExpressionValue>* arguments);
     const char* CallMemberByName(ZUNSourceStream* source, ZUNClassInfo* classInfo,
@@ -1240,6 +1241,11 @@ public:
     void WriteArgumentType(const ZUNTypeInfo& type);
     const char* CheckSpecialMember(ZUNPrototypeInfo* function, const ZUNClassInfo& info);
     static void DropOmittedReturnType(ZUNPrototypeInfo* function, const ZUNClassInfo& info);
+    // What the definition and every caller ask: a constructor or destructor written without a
+    // return type has none once its class has registered it, in object and naked classes alike.
+    static bool ReturnsValue(const ZUNPrototypeInfo& function) {
+        return function.returnType.prototype != nullptr;
+    }
 
     // Emit helpers (ZUNEmitHelpers.cpp): object code, or in naked mode the native code that
     // does the same on the temporary-register stack. Jumps go out with an empty displacement

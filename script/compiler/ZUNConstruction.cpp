@@ -273,7 +273,7 @@ const char* ZUNCompiler::CallConstructorOn(ZUNExpressionValue* instance, ZUNClas
     if (const char* message = CompileMemberCallOnValue(
             source, info, instance, info->name.GetBuffer(), true, &function, ZUN_ACCESS_PUBLIC))
         return message;
-    if (!function || !function->GetReturnType().prototype)
+    if (!function || !ReturnsValue(*function))
         return nullptr;
     if (OnCompileWarning(kConstructorReturns, fileName.GetBuffer(), lineNumber))
         return kConstructorReturns;

@@ -81,16 +81,6 @@ ZUNFunctionInfo* FindDefinedMember(const ZUNClassInfo& info, const ZUNPrototypeI
     return info.FindMemberFunction(other);
 }
 
-// Void functions, and constructors and destructors written without a return type.
-bool ReturnsNothing(const ZUNPrototypeInfo& prototype, const ZUNClassInfo* info) {
-    if (!prototype.returnType.prototype)
-        return true;
-    if (!prototype.returnTypeOmitted || !info)
-        return false;
-    const std::u16string className(View(info->name));
-    return View(prototype.name) == className || View(prototype.name) == u"~" + className;
-}
-
 // "this" of a member function: a Pointer to the class in naked code, else a Reference.
 ZUNTypeInfo* NewThisType(ZUNClassInfo* info, bool naked, bool isConst) {
     ZUNTypeInfo instance;
@@ -222,6 +212,8 @@ const char* ZUNCompiler::CheckMemberDefinition(ZUNPrototypeInfo* definition,
         if (options & optionStrictType)
             if (const char* answer = WarnThroughHook(kUndeclaredMember, false))
                 return answer;
+        // Called on an object like any member, so calls through the gates pass "this".
+        definition->flags |= ZUNFunctionFlag::Member;
         if (const char* message = info->RegisterFunction(*definition))
             return message;
         declared = FindDefinedMember(*info, *definition);
@@ -408,7 +400,7 @@ const char* ZUNCompiler::EmitMissingReturn(ZUNCompileBlock* function) {
         return EmitNakedFunctionReturn(ZUNTypeInfo());
     }
     codeTarget->FlushRegisterCache();
-    if (prototype && ReturnsNothing(*prototype, GetCurrentClassInfo())) {
+    if (prototype && !ReturnsValue(*prototype)) {
         codeTarget->BeginInstruction(opExReturn);
         codeTarget->WriteByte(0);
         return nullptr;

@@ -183,7 +183,7 @@ const char* ZUNCompiler::CompileReturn(ZUNSourceStream* line) {
             return message;
     } else {
         codeTarget->BeginInstruction(opExReturn);
-        codeTarget->WriteByte(prototype->returnType.prototype ? kExReturnValue : kExReturnNoValue);
+        codeTarget->WriteByte(ReturnsValue(*prototype) ? kExReturnValue : kExReturnNoValue);
     }
     MarkInnermostTerminated();
     return nullptr;

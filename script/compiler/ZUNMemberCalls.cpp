@@ -276,24 +276,8 @@ const char* ZUNCompiler::FinishObjectCallFromNaked(ZUNPrototypeInfo* function) {
     return nullptr;
 }
 
-// Constructors and destructors written without a return type return nothing.
-bool ZUNCompiler::ReturnsValueWhenCalled(const ZUNPrototypeInfo& function) {
-    if (!function.returnType.prototype)
-        return false;
-    if (!function.returnTypeOmitted)
-        return true;
-    const std::u16string name(function.name.GetBuffer() ? function.name.GetBuffer() : u"");
-    // A naked class names its destructor "<destructor>".
-    if (name == u"<destructor>")
-        return false;
-    const std::u16string qualified(
-        function.qualifiedName.GetBuffer() ? function.qualifiedName.GetBuffer() : u"");
-    const std::u16string owner = name.starts_with(u'~') ? name.substr(1) : name;
-    return !qualified.ends_with(owner + u"::" + name);
-}
-
 void ZUNCompiler::TakeNakedResult(ZUNPrototypeInfo* function) {
-    if (ReturnsValueWhenCalled(*function))
+    if (ReturnsValue(*function))
         ReportEncoder(codeTarget->EmitMove(AllocateRegister(), kAccumulator));
 }
 

@@ -255,7 +255,7 @@ const char* ZUNCompiler::EmitNakedObjectDestruction(ZUNClassInfo* info, bool bas
     if (candidates.GetCount() > 1)
         return ComposeMessage(info->fullName, "", kSeveralDestructorsTail);
     auto* destructor = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
-    if (destructor->GetReturnType().prototype && !destructor->returnTypeOmitted)
+    if (ReturnsValue(*destructor))
         WarnThroughHook(ComposeMessage(info->fullName, "", kDestructorValueTail), true);
     ZUNTypeInfo structure;
     structure.SetPrototype(new ZUNStructure(info));

@@ -199,6 +199,34 @@ TEST(ClassOperatorsRun, NakedOperatorFunctionsRun) {
     ExpectRuns(cases, true, kCell);
 }
 
+// Members a class never declared, defined by their qualified name, are called on their
+// object across the gate like declared ones; a constructor called by its name runs again.
+TEST(ClassOperatorsRun, MembersDefinedWithoutAPrototypeAreCalledAcrossModes) {
+    const std::u16string objectClass =
+        u"Class Tally\nPublic\nInteger v\nEndClass\n"
+        u"Function Tally::Tally()\n v := v + 5\nEndFunc\n"
+        u"Function Integer Tally::Add(Integer k)\n v := v + k\n Return v\nEndFunc\n";
+    const std::u16string constructorByName =
+        objectClass + u"Function Int64 Run() naked\n Tally* t := new Tally\n"
+                      u" Int64 before := t->Add(0)\n t->Tally()\n t->Tally()\n"
+                      u" Return t->Add(0) - before\nEndFunc\nr := Run()\n";
+    const std::u16string memberFromNaked =
+        objectClass + u"Function Int64 Run() naked\n Tally* t := new Tally\n"
+                      u" Int64 before := t->Add(0)\n t->Add(3)\n Return t->Add(4) - before\n"
+                      u"EndFunc\nr := Run()\n";
+    const ProgramCase cases[] = {
+        {"an object class's constructor called by name from naked code", constructorByName.c_str(),
+         10},
+        {"an object class's member called from naked code", memberFromNaked.c_str(), 7},
+        {"a naked class's member called from object code",
+         u"Class Naked Box\nPublic\nInt64 v\nEndClass\n"
+         u"Function Int64 Box::Add(Int64 k) naked\n v := v + k\n Return v\nEndFunc\n"
+         u"Box b\nb.Add(3)\nr := b.Add(4)\n",
+         7},
+    };
+    ExpectRuns(cases, true);
+}
+
 // Object and naked classes at once: the image written after the run and read back runs in
 // a new context to the same globals.
 TEST(ClassOperatorsRun, AStoredImageRunsToTheSameGlobals) {

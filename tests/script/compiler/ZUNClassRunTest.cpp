@@ -136,4 +136,42 @@ TEST_F(ClassRunTest, ADerivedClassRunsTheSameFromAStoredImage) {
     EXPECT_EQ(IntegerValue(compilertest::ReadGlobal(*image, u"result")), 24);
 }
 
+// Classes without a constructor of their own: the constructors of their bases and members
+// run as a constructor's prologue would run them. Part counts its constructions in "made"
+// and destructions in "gone".
+TEST(ClassRun, BasesAndMembersOfAClassWithoutAConstructorAreConstructed) {
+    const std::u16string part = u"Integer made\nInteger gone\n"
+                                u"Class Part\nPublic\nInteger n\nPrototype Part()\n"
+                                u"Prototype ~Part()\nEndClass\n"
+                                u"Function Part::Part()\n n := 7\n made := made + 1\nEndFunc\n"
+                                u"Function Part::~Part()\n gone := gone + 1\nEndFunc\n";
+    const compilertest::ProgramCase cases[] = {
+        {"String, Hash and class members",
+         u"Class Holder\nPublic\nString s\nHash h\nPart p\nEndClass\nHolder x\n"
+         u"x.s := x.s + \"ab\"\nx.h[\"k\"] := 3\n"
+         u"r := x.p.n * 100 + sizeof(x.s) * 10 + x.h[\"k\"]\n",
+         723},
+        {"a base's constructor",
+         u"Class Base\nPublic\nInteger b\nPrototype Base()\nEndClass\n"
+         u"Function Base::Base()\n b := 4\nEndFunc\n"
+         u"Class Derived : Public Base\nPublic\nInteger d\nEndClass\nDerived x\nr := x.b\n",
+         4},
+        {"the member of a member",
+         u"Class Holder\nPublic\nPart p\nEndClass\nClass Outer\nPublic\nHolder h\nEndClass\n"
+         u"Outer o\nr := o.h.p.n * 10 + made\n",
+         71},
+        {"beside a constructor that takes arguments",
+         u"Class Holder\nPublic\nPart p\nInteger k\nPrototype Holder(Integer v)\nEndClass\n"
+         u"Function Holder::Holder(Integer v)\n k := v\nEndFunc\nHolder x\n"
+         u"r := x.p.n * 10 + made\n",
+         71},
+        {"a local, constructed and destroyed once",
+         u"Class Holder\nPublic\nPart p\nEndClass\n"
+         u"Function Integer Local()\n Holder x\n Return x.p.n\nEndFunc\n"
+         u"r := Local() * 100 + made * 10 + gone\n",
+         711},
+    };
+    compilertest::ExpectRuns(cases, false, part);
+}
+
 } // namespace

@@ -251,13 +251,21 @@ const Lines kShapeAndBox = {u"Class Naked Shape",
                             u"Prototype Integer Area() naked",
                             u"EndClass"};
 
-// Not even default functions for a member whose class has a constructor and destructor.
-TEST_F(ClassCompletionTest, AnObjectClassCompletesWithoutGeneratingAnything) {
+// Nothing for members that need no construction. A member whose class has a constructor
+// and destructor gets only a quiet object-mode default constructor: no vector, image or
+// destructor, since the machine destroys an object's members itself.
+TEST_F(ClassCompletionTest, AnObjectClassGetsNothingButTheConstructorItsMembersNeed) {
+    Compile({u"Class Plain", u"Public", u"Integer x", u"String s", u"Prototype Integer Area()",
+             u"EndClass"});
+    EXPECT_EQ(fresh->image.GetCodeLength(), 0u);
+    EXPECT_TRUE(fresh->image.functions.empty());
     Compile({u"Class Part", u"Public", u"Prototype void Part()", u"Prototype void ~Part()",
              u"EndClass", u"Class Sprite", u"Public", u"Integer x", u"String s", u"Part part",
              u"Prototype Integer Area()", u"EndClass"});
-    EXPECT_EQ(fresh->image.GetCodeLength(), 0u);
-    EXPECT_TRUE(fresh->image.functions.empty());
+    ASSERT_EQ(fresh->image.functions.size(), 1u);
+    const ZUNFunctionRecord* constructor = fresh->image.FindFunctionRecord(u"Sprite::Sprite");
+    ASSERT_NE(constructor, nullptr);
+    EXPECT_FALSE(constructor->flags & ZUNFunctionFlag::Naked);
     EXPECT_TRUE(compiler().warnings.empty());
 }
 

@@ -159,7 +159,7 @@ TEST(ProgramRun, DestructorsOfReleasedLocalsReturnToTheReleasingCode) {
          u" r := e * 10000 + made * 100 + gone\nEndTry\n",
          30101},
         {"the member of a local at its function's end",
-         u"Function F()\n Holder h\nEndFunc\nF()\nr := made * 100 + gone\n", 1},
+         u"Function F()\n Holder h\nEndFunc\nF()\nr := made * 100 + gone\n", 101},
     };
     for (const bool nativeClasses : {false, true}) {
         SCOPED_TRACE(nativeClasses ? "native value classes" : "no value classes");
