@@ -268,7 +268,7 @@ void SetSlotUnits(QORFreeIndex* index, std::uint32_t stamp, std::uint16_t units)
 }
 
 // Slots are kept at least half full, so that searches pass over few empty ones: packed
-// again once as many stamps are handed out as twice the blocks listed when last packed.
+// again once the stamps handed out reach twice the blocks listed when last packed, and 64.
 // A chunk has fewer free blocks than half the slots, so packing a full index always frees
 // some.
 std::uint32_t RenumberAt(const QORFreeIndex* index, std::uint32_t live) {
@@ -766,7 +766,8 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
 // Indexes a chunk's list, or leaves it as it is when the memory is not there.
 [[gnu::noinline]] void BuildIndex(QORHeapChunk* chunk) {
     const std::size_t positions = chunk->chunkSize / 32;
-    const auto capacity = static_cast<std::uint32_t>(RoundUp(positions, kLanes));
+    // Whole windows, which a search and the largest-slot scan read at once.
+    const auto capacity = static_cast<std::uint32_t>(RoundUp(positions, kWindow));
     const std::size_t bytes = RoundUp(
         sizeof(QORFreeIndex) + (kWindow + 2 * capacity + positions) * sizeof(std::uint16_t), kPage);
     void* memory = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
