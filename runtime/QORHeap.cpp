@@ -235,12 +235,12 @@ constexpr std::int64_t kWindow = 32;
 
 struct QORFreeIndex {
     std::size_t bytes;
-    std::uint32_t capacity; // slots
-    std::uint32_t used;     // stamps handed out since the last renumbering
-    std::uint32_t live;     // slots holding a block
-    std::uint16_t* units;   // by stamp: the block's size, 0 when empty; 32 empty before
-    std::uint16_t* offsets; // by stamp: the block's distance from its chunk, in units
-    std::uint16_t* stampAt; // by the block's distance from its chunk, in 32 bytes
+    std::uint32_t capacity;   // slots
+    std::uint32_t used;       // stamps handed out since the last renumbering
+    std::uint32_t renumberAt; // `used` at which the slots are packed again
+    std::uint16_t* units;     // by stamp: the block's size, 0 when empty; 32 empty before
+    std::uint16_t* offsets;   // by stamp: the block's distance from its chunk, in units
+    std::uint16_t* stampAt;   // by the block's distance from its chunk, in 32 bytes
 };
 static_assert(sizeof(QORFreeIndex) % 16 == 0, "the slots follow, 16-byte aligned");
 
@@ -267,6 +267,14 @@ void SetSlotUnits(QORFreeIndex* index, std::uint32_t stamp, std::uint16_t units)
     index->units[stamp] = units;
 }
 
+// Slots are kept at least half full, so that searches pass over few empty ones: packed
+// again once the stamps handed out reach twice the blocks listed when last packed, and 64.
+// A chunk has fewer free blocks than half the slots, so packing a full index always frees
+// some.
+std::uint32_t RenumberAt(const QORFreeIndex* index, std::uint32_t live) {
+    return std::min(index->capacity, 2 * live + 64);
+}
+
 // Packs the live slots to the front, in their order, freeing the stamps after them.
 // Every slot is copied, so that no branch depends on which are empty. Out of line, as
 // every rare step here: an allocation or free is a few hundred instructions, and their
@@ -288,7 +296,7 @@ void SetSlotUnits(QORFreeIndex* index, std::uint32_t stamp, std::uint16_t units)
     for (std::uint32_t s = 0; s < to; ++s)
         stampAt[offsets[s] / 2] = static_cast<std::uint16_t>(s);
     index->used = to;
-    index->live = to;
+    index->renumberAt = RenumberAt(index, to);
 }
 
 void DropIndex(QORHeapChunk* chunk) {
@@ -300,22 +308,18 @@ void DropIndex(QORHeapChunk* chunk) {
 // A block just put behind the top block.
 void IndexList(QORHeapChunk* chunk, QORHeapBlock* block) {
     QORFreeIndex* index = chunk->index;
-    // Kept at least half full, so that searches pass over few empty slots. A chunk has
-    // fewer free blocks than half the slots, so renumbering always frees some.
-    if (index->used == index->capacity || index->used >= 2 * index->live + 64)
+    if (index->used >= index->renumberAt)
         Renumber(index);
     const std::uint32_t stamp = index->used++;
     const std::uint16_t offset = OffsetUnits(chunk, block);
     index->offsets[stamp] = offset;
     StampOf(index, offset) = static_cast<std::uint16_t>(stamp);
     SetSlotUnits(index, stamp, static_cast<std::uint16_t>(SizeOf(block) / kUnit));
-    ++index->live;
 }
 
 void IndexUnlist(QORHeapChunk* chunk, QORHeapBlock* block) {
     QORFreeIndex* index = chunk->index;
     SetSlotUnits(index, StampOf(index, OffsetUnits(chunk, block)), 0);
-    --index->live;
 }
 
 // A listed block whose size changed, at its place or (from `from`) at a new one.
@@ -397,7 +401,7 @@ void UnlinkFree(QORHeapChunk* chunk, QORHeapBlock* block) {
 }
 
 // Freed blocks go right after the first free block, which is the top block.
-void InsertFree(QORHeapChunk* chunk, QORHeapBlock* block) {
+[[gnu::always_inline]] inline void InsertFree(QORHeapChunk* chunk, QORHeapBlock* block) {
     FreeLinks* links = LinksOf(block);
     QORHeapBlock* first = chunk->firstFree;
     if (!first) {
@@ -674,16 +678,23 @@ Found WalkList(const QORHeapChunk* chunk, std::size_t size, std::size_t& visited
     return walk.Failed(chunk);
 }
 
-// The largest slot from `from` on.
+// The largest slot from `from` on, four vectors to a step (the slots past the last stamp
+// are empty up to the end of their window).
 std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
     std::uint16_t largest = 0;
     std::uint32_t s = from;
     for (; s % kLanes && s < index->used; ++s)
         largest = std::max(largest, index->units[s]);
     __m128i most = _mm_setzero_si128();
-    for (; s < index->used; s += kLanes)
-        most =
-            _mm_max_epi16(most, _mm_load_si128(reinterpret_cast<const __m128i*>(index->units + s)));
+    for (; s % kWindow && s < index->used; s += kLanes)
+        most = _mm_max_epi16(most, LoadLanes(index->units + s));
+    for (; s < index->used; s += kWindow) {
+        const std::uint16_t* slots = index->units + s;
+        most = _mm_max_epi16(
+            most, _mm_max_epi16(
+                      _mm_max_epi16(LoadLanes(slots), LoadLanes(slots + kLanes)),
+                      _mm_max_epi16(LoadLanes(slots + 2 * kLanes), LoadLanes(slots + 3 * kLanes))));
+    }
     most = _mm_max_epi16(most, _mm_shuffle_epi32(most, 0x4E));
     most = _mm_max_epi16(most, _mm_shuffle_epi32(most, 0xB1));
     most = _mm_max_epi16(most, _mm_shufflelo_epi16(most, 0xB1));
@@ -699,7 +710,25 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
         walk.budget - static_cast<std::int64_t>(chunk->freeBytes - SizeOf(chunk->firstFree));
     std::int64_t below = 0; // bytes of the slots under the one looked at
     std::uint32_t end = 0;
-    for (std::uint32_t s = 0; s < index->used; ++s) {
+    // Eight slots at once while the walk would pass all of them: it ends at or after the
+    // first slot of the eight where it would not.
+    std::uint32_t s = 0;
+    for (; s < index->used; s += kLanes) {
+        const __m128i lanes = LoadLanes(index->units + s);
+        const std::int64_t held =
+            std::int64_t{SumOfLanes(lanes)} * static_cast<std::int64_t>(kUnit);
+        if (emptied + below + held >= walk.wanted)
+            break;
+        if (held) {
+            const auto listed = static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpgt_epi16(lanes, _mm_setzero_si128())));
+            end = s + (31 - __builtin_clz(listed)) / 2;
+            walk.budget = emptied + below + held -
+                          std::int64_t{index->units[end]} * static_cast<std::int64_t>(kUnit);
+        }
+        below += held;
+    }
+    for (; s < index->used; ++s) {
         if (!index->units[s])
             continue;
         if (emptied + below >= walk.wanted)
@@ -737,7 +766,8 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
 // Indexes a chunk's list, or leaves it as it is when the memory is not there.
 [[gnu::noinline]] void BuildIndex(QORHeapChunk* chunk) {
     const std::size_t positions = chunk->chunkSize / 32;
-    const auto capacity = static_cast<std::uint32_t>(RoundUp(positions, kLanes));
+    // Whole windows, which a search and the largest-slot scan read at once.
+    const auto capacity = static_cast<std::uint32_t>(RoundUp(positions, kWindow));
     const std::size_t bytes = RoundUp(
         sizeof(QORFreeIndex) + (kWindow + 2 * capacity + positions) * sizeof(std::uint16_t), kPage);
     void* memory = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
@@ -760,7 +790,7 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
         StampOf(index, offset) = static_cast<std::uint16_t>(stamp);
         SetSlotUnits(index, stamp, static_cast<std::uint16_t>(SizeOf(block) / kUnit));
     }
-    index->live = index->used;
+    index->renumberAt = RenumberAt(index, index->used);
 }
 
 // First fit within one chunk, on its index when it has one; chunks whose walks grow long
@@ -890,6 +920,11 @@ void ZeroFrom(void* data, std::size_t from, std::size_t to) {
 [[gnu::always_inline]] inline void FreeLocked(QORHEAP heap, QORHeapChunk* chunk,
                                               QORHeapBlock* block) {
     const std::size_t size = SizeOf(block);
+    // Both neighbours' headers are read before either is changed, so that their loads
+    // overlap whichever way the merges go.
+    const bool last = IsLast(block);
+    QORHeapBlock* const next = last ? nullptr : NextOf(block);
+    const bool nextFree = !last && IsFree(next);
     // Marked even when it merges into the block before it, so that a second free of
     // the same address finds the free bit and is refused.
     block->word |= kFree;
@@ -898,10 +933,10 @@ void ZeroFrom(void* data, std::size_t from, std::size_t to) {
     if (IsFree(prev)) {
         SetSize(prev, SizeOf(prev) + size + kHeader);
         IndexResize(chunk, prev);
-        if (IsLast(block))
+        if (last)
             prev->word |= kLast;
         else
-            NextOf(prev)->back = prev;
+            next->back = prev;
         chunk->freeBytes += size + kHeader;
         merged = prev;
     } else {
@@ -909,18 +944,15 @@ void ZeroFrom(void* data, std::size_t from, std::size_t to) {
         chunk->freeBytes += size;
         merged = block;
     }
-    if (!IsLast(merged)) {
-        QORHeapBlock* next = NextOf(merged);
-        if (IsFree(next)) {
-            UnlinkFree(chunk, next);
-            SetSize(merged, SizeOf(merged) + SizeOf(next) + kHeader);
-            IndexResize(chunk, merged);
-            if (IsLast(next))
-                merged->word |= kLast;
-            else
-                NextOf(merged)->back = merged;
-            chunk->freeBytes += kHeader;
-        }
+    if (nextFree) {
+        UnlinkFree(chunk, next);
+        SetSize(merged, SizeOf(merged) + SizeOf(next) + kHeader);
+        IndexResize(chunk, merged);
+        if (IsLast(next))
+            merged->word |= kLast;
+        else
+            NextOf(merged)->back = merged;
+        chunk->freeBytes += kHeader;
     }
     chunk->hint = std::max(chunk->hint, SizeOf(merged));
     if (chunk == heap)
@@ -929,6 +961,21 @@ void ZeroFrom(void* data, std::size_t from, std::size_t to) {
         KeepOrReleaseChunk(heap, chunk);
     else if (chunk->prev != heap && chunk->prev->freeBytes < chunk->freeBytes)
         MoveBefore(heap, chunk, chunk->prev);
+}
+
+// A free once the heap is known and its lock held or not needed. Out of line, and so is
+// the form that takes the lock: the exported call then only checks and jumps, and the
+// common path saves no registers for a lock it does not take.
+[[gnu::noinline]] void FreeBlock(QORHEAP heap, QORHeapBlock* header) {
+    if (!IsUsedHeader(header)) // freed by another thread meanwhile
+        return;
+    if (QORHeapChunk* chunk = FindChunk(heap, header))
+        FreeLocked(heap, chunk, header);
+}
+
+[[gnu::noinline]] void FreeBlockLocked(QORHEAP heap, QORHeapBlock* header) {
+    HeapLock lock(heap, 0);
+    FreeBlock(heap, header);
 }
 
 // ---- reallocation ----
@@ -1112,12 +1159,12 @@ void qorHeapFree(QORHEAP heap, void* block, int flags) {
         return;
     if (!heap && !(heap = g_globalHeap.load()))
         return;
-    HeapLock lock(heap, EffectiveFlags(heap, flags), HeapLock::kDeferWhileAlone);
-    QORHeapBlock* header = HeaderOf(block);
-    if (!IsUsedHeader(header)) // freed by another thread meanwhile
-        return;
-    if (QORHeapChunk* chunk = FindChunk(heap, header))
-        FreeLocked(heap, chunk, header);
+    // While the process is alone no other thread can want the lock, and a free runs no
+    // outside code that could start one.
+    const int effective = EffectiveFlags(heap, flags);
+    if ((effective & QOR_HEAP_NO_LOCK) || HostIsSingleThreaded())
+        return FreeBlock(heap, HeaderOf(block));
+    FreeBlockLocked(heap, HeaderOf(block));
 }
 
 void* qorHeapReallocate(QORHEAP heap, void* block, unsigned size, int flags) {
@@ -1302,7 +1349,7 @@ namespace {
 // totals and bounds that add up.
 const char* CheckIndex(QORHeapChunk* chunk) {
     QORFreeIndex* index = chunk->index;
-    std::uint32_t s = index->used, live = 0;
+    std::uint32_t s = index->used;
     for (QORHeapBlock* block = LinksOf(chunk->firstFree)->next; block;
          block = LinksOf(block)->next) {
         while (s > 0 && !index->units[s - 1])
@@ -1311,7 +1358,6 @@ const char* CheckIndex(QORHeapChunk* chunk) {
             return "the free-list index is out of order";
         if (index->units[s] * kUnit != SizeOf(block) || StampOf(index, index->offsets[s]) != s)
             return "the free-list index has a wrong slot";
-        ++live;
     }
     while (s > 0)
         if (index->units[--s])
@@ -1319,8 +1365,8 @@ const char* CheckIndex(QORHeapChunk* chunk) {
     for (std::uint32_t t = index->used; t < index->capacity; ++t)
         if (index->units[t])
             return "the free-list index has a slot past its last stamp";
-    if (live != index->live)
-        return "the free-list index miscounts its blocks";
+    if (index->used > index->renumberAt || index->renumberAt > index->capacity)
+        return "the free-list index is past its packing point";
     return nullptr;
 }
 
