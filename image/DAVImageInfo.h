@@ -92,6 +92,9 @@ ImageExtent* ClipImageRectangles(ImageExtent* out, const RECT* destClip, const R
 constexpr std::uint32_t AffineAnglesInRadians = 1;
 int MakeAffineTransform(float* matrix, POINT* point, const POINT* centre, float scaleX,
                         float scaleY, float angle, float skew, std::uint32_t flags);
+// The origin step of MakeAffineTransform alone: moves point so that the source's centre
+// lands on it, for callers that keep a matrix already made.
+void PlaceAffineCentre(const float* matrix, POINT* point, const POINT* centre);
 int MakeTriangleTransform(float* matrix, float* offset, const float* destPoints,
                           const float* sourcePoints);
 int TransformPoints(const float* matrix, const float* offset, float* out, const float* in,

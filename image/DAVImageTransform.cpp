@@ -70,13 +70,16 @@ int MakeAffineTransform(float* matrix, POINT* point, const POINT* centre, float 
     matrix[1] = scaleX * xAxis[1];
     matrix[2] = scaleY * yAxis[0];
     matrix[3] = scaleY * yAxis[1];
-    if (centre && point) {
-        // Moves the point so that the source's centre lands on it.
-        const double cx = centre->x, cy = centre->y;
-        point->x = RoundToLong(point->x - (matrix[0] * cx + matrix[2] * cy));
-        point->y = RoundToLong(point->y - (matrix[1] * cx + matrix[3] * cy));
-    }
+    PlaceAffineCentre(matrix, point, centre);
     return 0;
+}
+
+void PlaceAffineCentre(const float* matrix, POINT* point, const POINT* centre) {
+    if (!centre || !point)
+        return;
+    const double cx = centre->x, cy = centre->y;
+    point->x = RoundToLong(point->x - (matrix[0] * cx + matrix[2] * cy));
+    point->y = RoundToLong(point->y - (matrix[1] * cx + matrix[3] * cy));
 }
 
 int MakeTriangleTransform(float* matrix, float* offset, const float* dest, const float* source) {

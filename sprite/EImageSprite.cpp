@@ -2,6 +2,8 @@
 
 #include "image/DAVImageFormat.h"
 
+#include <cstring>
+
 namespace {
 
 // Image formats that set the sprite's paint flags when an image is attached or made.
@@ -37,6 +39,9 @@ EImageSprite::EImageSprite() {
     param_.rgbLightColor = kWhite;
     // A 3-D placed sprite at the default screen depth keeps its size.
     param_.rZScale = 1024.0f;
+    const float units[2] = {param_.rHorzUnit, param_.rVertUnit};
+    matrixKey_ = MatrixKeyOf(units, param_.rRevAngle);
+    std::memcpy(matrix_, StartingMatrix(matrixKey_), sizeof matrix_);
     UpdateTransform();
 }
 

@@ -124,5 +124,15 @@ protected:
     float depth_ = 0;
 
 private:
+    // What the matrix was last made from.
+    struct MatrixKey {
+        float axes[4]; // units, revolution and crossing angles
+        int path;
+    };
+    MatrixKey MatrixKeyOf(const float* units, float angle) const;
+    static const float* StartingMatrix(const MatrixKey& key);
     void ProjectPlacement(float* units, float* angle);
+    void UpdateMatrix(const float* units, float angle);
+
+    MatrixKey matrixKey_;
 };

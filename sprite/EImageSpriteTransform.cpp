@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -116,6 +117,42 @@ void EImageSprite::ProjectPlacement(float* units, float* angle) {
     record_.Y = RoundToInt(p.y * toRecord);
 }
 
+EImageSprite::MatrixKey EImageSprite::MatrixKeyOf(const float* units, float angle) const {
+    return MatrixKey{{units[0], units[1], angle, param_.rCrossingAngle},
+                     GetEnabledProcessorBits() & KMW_PROCESSOR_SSE};
+}
+
+// The matrix every sprite starts with, made once for each processor path (the path
+// computes the angles).
+const float* EImageSprite::StartingMatrix(const MatrixKey& key) {
+    struct Matrix {
+        float m[4];
+    };
+    const auto make = [&key] {
+        Matrix matrix;
+        MakeAffineTransform(matrix.m, nullptr, nullptr, key.axes[0], key.axes[1], key.axes[2],
+                            key.axes[3], 0);
+        return matrix;
+    };
+    if (key.path) {
+        static const Matrix fast = make();
+        return fast.m;
+    }
+    static const Matrix plain = make();
+    return plain.m;
+}
+
+// Most updates move or recolour a sprite: the matrix is made again only when its axes (or
+// the processor path) changed.
+void EImageSprite::UpdateMatrix(const float* units, float angle) {
+    const MatrixKey key = MatrixKeyOf(units, angle);
+    if (std::memcmp(&key, &matrixKey_, sizeof key) == 0)
+        return;
+    MakeAffineTransform(matrix_, nullptr, nullptr, units[0], units[1], angle, param_.rCrossingAngle,
+                        0);
+    matrixKey_ = key;
+}
+
 void EImageSprite::UpdateTransform() {
     const DAVImageInfo* image = GetImageInfo();
     const std::int32_t w = image ? image->Width : 0, h = image ? image->Height : 0;
@@ -130,8 +167,9 @@ void EImageSprite::UpdateTransform() {
         ProjectPlacement(units, &angle);
 
     POINT origin{record_.X, record_.Y};
-    MakeAffineTransform(matrix_, &origin, &param_.ptRevCenter, units[0], units[1], angle,
-                        param_.rCrossingAngle, 0);
+    UpdateMatrix(units, angle);
+    if (param_.ptRevCenter.x != 0 || param_.ptRevCenter.y != 0)
+        PlaceAffineCentre(matrix_, &origin, &param_.ptRevCenter);
     if (!(record_.Flags & PaintFixedPosition)) {
         origin = POINT{ToFixed(origin.x), ToFixed(origin.y)};
         record_.Flags |= PaintFixedPosition;

@@ -83,6 +83,16 @@ std::int32_t EListViewSprite::GetColumnWidth(std::int32_t column) const {
     return column >= 0 && std::size_t(column) < columns_.size() ? columns_[std::size_t(column)] : 0;
 }
 
+void EListViewSprite::SetColumnWidths(const std::int32_t* widths, std::int32_t count) {
+    columns_.clear();
+    for (std::int32_t i = 0; widths && i < count; ++i)
+        columns_.push_back(std::max(widths[i], 0));
+    ++lookVersion_;
+    horzScroll_ = std::min(horzScroll_, GetHorzScrollRange());
+    RedrawList();
+    RelinkScrollBars();
+}
+
 EListViewSprite::ELine* EListViewSprite::GetLine(std::int32_t index) const {
     return index < 0 ? nullptr : lines_.GetAt(unsigned(index));
 }

@@ -13,6 +13,7 @@
 #include "sprite/ESpriteInterface.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 // Line state bits; the list sets and clears only these two.
@@ -70,8 +71,9 @@ public:
     };
 
     // Draws the back colour of its state across the line and column 0's text in that
-    // state's text style and font, moved by the horizontal scroll. The band is rendered once
-    // and kept while the line is shown and nothing it shows changed.
+    // state's text style and font, moved by the horizontal scroll. The band (the visible
+    // width of the line) is rendered once and kept while the line is shown and nothing it
+    // shows changed.
     class ETextLine : public ELine {
         QOR_DECLARE_CLASS(ETextLine, ELine)
 
@@ -82,6 +84,12 @@ public:
         std::intptr_t Draw(EListViewSprite* list, RendererContext* context, std::int32_t index,
                            std::int32_t y) override;
 
+    protected:
+        // Draws the texts over the back colour of the band, whose x 0 is line x `scroll`;
+        // the painter draws into the whole band.
+        virtual void DrawTexts(EListViewSprite& list, PainterContext* painter, int state,
+                               std::int32_t scroll);
+
     private:
         // What the kept band was rendered for.
         struct BandKey {
@@ -91,12 +99,30 @@ public:
             std::uint32_t flags;
             std::int32_t width;
             std::int32_t height;
+            std::int32_t scroll;
             bool operator==(const BandKey&) const = default;
         };
         DAVImageInfo* RenderBand(EListViewSprite& list, const BandKey& key);
 
         DAVImage band_;
         BandKey kept_{};
+    };
+
+    // Its columns side by side at the list's column widths, over the back colour of its
+    // state: each column's text in its own cell, laid out in the state's text style (the
+    // style's margins inside the list kept inside the cell, its alignment within the cell)
+    // and cut at the cell's edges.
+    class EColumnLine : public ETextLine {
+        QOR_DECLARE_CLASS(EColumnLine, ETextLine)
+
+    public:
+        EColumnLine() = default;
+        // The texts of the first columns in order; null leaves a column without text.
+        EColumnLine(std::initializer_list<const char16_t*> texts);
+
+    protected:
+        void DrawTexts(EListViewSprite& list, PainterContext* painter, int state,
+                       std::int32_t scroll) override;
     };
 
     EListViewSprite();
@@ -165,6 +191,10 @@ public:
     std::int32_t GetCursorLine() const { return cursor_; }
     std::int32_t GetAnchorLine() const { return anchor_; }
     std::int32_t GetColumnWidth(std::int32_t column) const;
+    std::int32_t GetColumnCount() const { return std::int32_t(columns_.size()); }
+    // The columns from the left, in pixels (a negative width counts as 0). Lines draw
+    // anew, the horizontal scroll stays within the new range and linked bars follow.
+    void SetColumnWidths(const std::int32_t* widths, std::int32_t count);
 
 private:
     bool IsLine(std::int32_t index) const { return GetLine(index) != nullptr; }

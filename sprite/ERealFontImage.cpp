@@ -49,15 +49,32 @@ ERealFontImage::~ERealFontImage() {
         DeleteDC(memoryDC_);
 }
 
-EGlyphSprite* ERealFontImage::GetGlyph(unsigned index) const {
+EImageSprite* ERealFontImage::GetGlyph(unsigned index) const {
     return index < glyphs_.GetCount() ? glyphs_.GetAt(index) : nullptr;
 }
 
-EGlyphSprite* ERealFontImage::CreateGlyphSprite() {
-    return new EGlyphSprite;
+EImageSprite* ERealFontImage::CreateGlyphSprite() {
+    return new EImageSprite;
 }
 
-void ERealFontImage::AddGlyph(EGlyphSprite* glyph) {
+void DrawGlyphSprite(PainterContext* painter, EImageSprite* glyph, POINT offset,
+                     std::uint32_t colour, std::uint32_t transparency) {
+    DAVImageInfo* image = glyph ? glyph->GetImageInfo() : nullptr;
+    if (!painter || !image)
+        return;
+    const POINT at = glyph->GetPosition();
+    SpriteDrawRecord record{};
+    record.Flags = GlyphPaintFlags;
+    record.X = at.x + offset.x;
+    record.Y = at.y + offset.y;
+    record.Source = image;
+    record.ToneLow = record.ToneHigh = colour;
+    record.Transparency = transparency;
+    if (painter->PrepareDraw(painter, &record) == 0)
+        painter->Draw(painter);
+}
+
+void ERealFontImage::AddGlyph(EImageSprite* glyph) {
     if (glyph && glyphs_.Add(glyph) < 0)
         delete glyph;
 }
@@ -68,7 +85,7 @@ void ERealFontImage::DrawGlyphs(RendererContext* context, int first, int end) {
     const int count = static_cast<int>(glyphs_.GetCount());
     const int last = end < 0 ? count : std::min(end, count);
     for (int i = std::max(first, 0); i < last; ++i)
-        glyphs_.GetAt(i)->Draw(&context->Painter);
+        glyphs_.GetAt(i)->Draw(context);
 }
 
 void ERealFontImage::NewLine(int indent) {
@@ -92,7 +109,18 @@ bool ERealFontImage::IsNoLineStartChar(char32_t code) const {
     return false;
 }
 
-EGlyphSprite* ERealFontImage::CreateGlyphFromDIB(const BITMAPINFOHEADER* header, const void* bits,
+// A new glyph sprite holding an empty 8-bit image of that size, or null.
+EImageSprite* ERealFontImage::CreateGlyphOfSize(std::uint32_t format, std::int32_t width,
+                                                std::int32_t height) {
+    EImageSprite* glyph = CreateGlyphSprite();
+    if (glyph && !glyph->CreateImage(format, width, height, 8, 0)) {
+        delete glyph;
+        return nullptr;
+    }
+    return glyph;
+}
+
+EImageSprite* ERealFontImage::CreateGlyphFromDIB(const BITMAPINFOHEADER* header, const void* bits,
                                                  std::size_t size) {
     if (!header || !bits || (header->biBitCount != 1 && header->biBitCount != 8))
         return nullptr;
@@ -102,15 +130,11 @@ EGlyphSprite* ERealFontImage::CreateGlyphFromDIB(const BITMAPINFOHEADER* header,
     const std::int64_t stride = DibRowBytes(header->biBitCount, width);
     if (stride * height > static_cast<std::int64_t>(size))
         return nullptr;
-    DAVImageBuffer* image = CreateImageBuffer(ImageKindGrey, static_cast<std::int32_t>(width),
-                                              static_cast<std::int32_t>(height), 8, 0);
-    EGlyphSprite* glyph = image ? CreateGlyphSprite() : nullptr;
-    if (!glyph) {
-        if (image)
-            ReleaseImageBuffer(image);
+    EImageSprite* glyph = CreateGlyphOfSize(ImageKindGrey, static_cast<std::int32_t>(width),
+                                            static_cast<std::int32_t>(height));
+    if (!glyph)
         return nullptr;
-    }
-    glyph->SetImage(image);
+    const DAVImageInfo* image = glyph->GetImageInfo();
     const auto* source = static_cast<const std::uint8_t*>(bits);
     for (std::int64_t y = 0; y < height; ++y) {
         const std::uint8_t* in = source + y * stride;
@@ -125,19 +149,14 @@ EGlyphSprite* ERealFontImage::CreateGlyphFromDIB(const BITMAPINFOHEADER* header,
     return glyph;
 }
 
-EGlyphSprite* ERealFontImage::RotateGlyphSprite(EGlyphSprite* glyph) {
-    DAVImageBuffer* old = glyph ? glyph->GetImage() : nullptr;
+EImageSprite* ERealFontImage::RotateGlyphSprite(EImageSprite* glyph) {
+    const DAVImageInfo* old = glyph ? glyph->GetImageInfo() : nullptr;
     if (!old)
         return glyph;
-    DAVImageBuffer* image =
-        CreateImageBuffer(old->Format, old->Height, old->Width, old->BitsPerPixel, 0);
-    EGlyphSprite* turned = image ? CreateGlyphSprite() : nullptr;
-    if (!turned) {
-        if (image)
-            ReleaseImageBuffer(image);
+    EImageSprite* turned = CreateGlyphOfSize(old->Format, old->Height, old->Width);
+    if (!turned)
         return glyph;
-    }
-    turned->SetImage(image);
+    const DAVImageInfo* image = turned->GetImageInfo();
     for (std::int32_t y = 0; y < image->Height; ++y) {
         std::uint8_t* out = ImageRow(image, y);
         for (std::int32_t x = 0; x < image->Width; ++x)

@@ -6,7 +6,7 @@
 
 #include "runtime/EObjArray.h"
 #include "runtime/EWideString.h"
-#include "sprite/EGlyphSprite.h"
+#include "sprite/EImageSprite.h"
 
 #include "host/gdi.h"
 
@@ -15,6 +15,9 @@
 
 struct RendererContext;
 
+// The paint flags of a glyph: its 8-bit coverage is the alpha of one colour.
+constexpr std::uint32_t GlyphPaintFlags = PaintAlpha | PaintToneMap;
+
 // The process-wide glyph switch (1 at start): gray-level glyphs are made only while it is
 // set and the font image allows smoothing.
 std::uint8_t GetGlyphSwitch();
@@ -22,6 +25,11 @@ void SetGlyphSwitch(std::uint8_t value);
 
 // Gray levels 0-64 of a glyph image become 0-255 (63 and 64 both 255).
 void ConvertGlyphCoverage(DAVImageInfo* image);
+
+// Draws a glyph's image at its position plus offset in one colour, whatever its own
+// parameters say (shadow, border and selection passes).
+void DrawGlyphSprite(PainterContext* painter, EImageSprite* glyph, POINT offset,
+                     std::uint32_t colour, std::uint32_t transparency);
 
 class ERealFontImage : public QORObject {
     QOR_DECLARE_CLASS(ERealFontImage, QORObject)
@@ -35,12 +43,12 @@ public:
     // The index of the first code unit not laid out (0 for null).
     virtual int OutputText(const char16_t* text);
     virtual int OutputJustifiedText(const char16_t* text, int x, int y, int width);
-    virtual EGlyphSprite* CreateGlyphSprite();
-    virtual void AddGlyph(EGlyphSprite* glyph);
+    virtual EImageSprite* CreateGlyphSprite();
+    virtual void AddGlyph(EImageSprite* glyph);
 
     int GetTextWidth(const char16_t* text);
     unsigned GetGlyphCount() const { return glyphs_.GetCount(); }
-    EGlyphSprite* GetGlyph(unsigned index) const;
+    EImageSprite* GetGlyph(unsigned index) const;
     void DeleteAllGlyphs() { glyphs_.DeleteAll(); }
     // end -1 = all.
     void DrawGlyphs(RendererContext* context, int first, int end);
@@ -48,10 +56,10 @@ public:
     void SetNoLineStartChars(const char16_t* text);
     bool IsNoLineStartChar(char32_t code) const;
     // Turns a glyph a quarter turn clockwise into a new sprite; deletes the old one.
-    EGlyphSprite* RotateGlyphSprite(EGlyphSprite* glyph);
+    EImageSprite* RotateGlyphSprite(EImageSprite* glyph);
     // A glyph of an 8-bit image from a 1- or 8-bit DIB of rows 4-byte aligned, top row first;
     // null when the header is not one of those or size bytes do not hold its rows.
-    EGlyphSprite* CreateGlyphFromDIB(const BITMAPINFOHEADER* header, const void* bits,
+    EImageSprite* CreateGlyphFromDIB(const BITMAPINFOHEADER* header, const void* bits,
                                      std::size_t size);
 
     // Set by callers.
@@ -75,7 +83,7 @@ private:
         int advance;
     };
     struct Glyph {
-        EGlyphSprite* sprite;
+        EImageSprite* sprite;
         GLYPHMETRICS metrics;
     };
     struct LineBreak {
@@ -88,14 +96,15 @@ private:
     void EndLayout();
     static int TotalAdvance(const std::vector<Char>& chars);
     Glyph MakeGlyph(char32_t code);
-    EGlyphSprite* MakeGlyphOfFormat(char32_t code, UINT format, GLYPHMETRICS& metrics);
+    EImageSprite* CreateGlyphOfSize(std::uint32_t format, std::int32_t width, std::int32_t height);
+    EImageSprite* MakeGlyphOfFormat(char32_t code, UINT format, GLYPHMETRICS& metrics);
     LineBreak ScanLine(const std::vector<Char>& chars, std::size_t start);
     std::size_t PullBack(const std::vector<Char>& chars, std::size_t start, std::size_t end,
                          int& along) const;
     std::size_t BreakWord(const std::vector<Char>& chars, std::size_t start, std::size_t end,
                           int along, bool& hyphen) const;
     void LayOutChar(const Char& c);
-    void Place(EGlyphSprite* sprite, POINT position);
+    void Place(EImageSprite* sprite, POINT position);
     bool PenInside() const;
     int& Along() { return Vertical ? Pen.y : Pen.x; }
     int Limit() const { return Vertical ? Area.bottom : Area.right; }
@@ -103,6 +112,6 @@ private:
     HDC memoryDC_ = nullptr;
     HGDIOBJ previousFont_ = nullptr;
     int hyphenRoom_ = 0;
-    EObjArray<EGlyphSprite> glyphs_;
+    EObjArray<EImageSprite> glyphs_;
     EWideString noLineStart_;
 };

@@ -55,7 +55,7 @@ void ERealFontImage::EndLayout() {
     previousFont_ = nullptr;
 }
 
-EGlyphSprite* ERealFontImage::MakeGlyphOfFormat(char32_t code, UINT format, GLYPHMETRICS& metrics) {
+EImageSprite* ERealFontImage::MakeGlyphOfFormat(char32_t code, UINT format, GLYPHMETRICS& metrics) {
     const DWORD size = GetGlyphOutlineW(memoryDC_, code, format, &metrics, 0, nullptr, &kIdentity);
     if (size == kGdiError)
         return nullptr;
@@ -74,9 +74,9 @@ EGlyphSprite* ERealFontImage::MakeGlyphOfFormat(char32_t code, UINT format, GLYP
     header.biHeight = static_cast<LONG>(size == stride * (height + 1) ? height + 1 : height);
     header.biPlanes = 1;
     header.biBitCount = bitCount;
-    EGlyphSprite* glyph = CreateGlyphFromDIB(&header, bits.data(), bits.size());
+    EImageSprite* glyph = CreateGlyphFromDIB(&header, bits.data(), bits.size());
     if (glyph && format == GGO_GRAY8_BITMAP)
-        ConvertGlyphCoverage(glyph->GetImage());
+        ConvertGlyphCoverage(glyph->GetImageInfo());
     return glyph;
 }
 
@@ -89,8 +89,18 @@ ERealFontImage::Glyph ERealFontImage::MakeGlyph(char32_t code) {
     return glyph;
 }
 
-void ERealFontImage::Place(EGlyphSprite* sprite, POINT position) {
-    sprite->SetParameter(position, GlyphColour, GlyphTransparency);
+void ERealFontImage::Place(EImageSprite* sprite, POINT position) {
+    ESpriteParam param;
+    sprite->GetParameter(&param);
+    param.nFlags = GlyphPaintFlags;
+    param.ptDstPos = position;
+    param.ptRevCenter = POINT{0, 0};
+    param.rHorzUnit = param.rVertUnit = 1.0f;
+    param.rRevAngle = 0.0f;
+    param.rCrossingAngle = 90.0f;
+    param.rgbDimColor = param.rgbLightColor = GlyphColour;
+    param.nTransparency = GlyphTransparency;
+    sprite->SetParameter(param);
     AddGlyph(sprite);
 }
 
@@ -161,7 +171,7 @@ void ERealFontImage::LayOutChar(const Char& c) {
         Glyph glyph = MakeGlyph(c.code);
         const GLYPHMETRICS& m = glyph.metrics;
         if (glyph.sprite && Vertical) {
-            const POINT at{Pen.x + m.gmptGlyphOrigin.y - glyph.sprite->GetImage()->Height,
+            const POINT at{Pen.x + m.gmptGlyphOrigin.y - glyph.sprite->GetImageInfo()->Height,
                            Pen.y + m.gmptGlyphOrigin.x};
             Place(RotateGlyphSprite(glyph.sprite), at);
         } else if (glyph.sprite) {

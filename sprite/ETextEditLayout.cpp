@@ -421,14 +421,9 @@ void ETextEditSprite::RenderGlyph(ETextGlyphSprite* glyph) {
     renderer_.Area = RECT{0, 0, 0x7FFF, 0x7FFF};
     renderer_.Pen = POINT{0, 0};
     renderer_.OutputText(text.c_str());
-    if (renderer_.GetGlyphCount() > 0) {
-        EGlyphSprite* laid = renderer_.GetGlyph(0);
-        // The renderer's glyphs go next; the image stays with this glyph.
-        if (DAVImageBuffer* image = laid->GetImage()) {
-            AddRefImageBuffer(image);
-            glyph->SetImage(image);
-        }
-        glyph->SetParameter(laid->GetPosition(), textColour_, 0);
+    if (EImageSprite* laid = renderer_.GetGlyph(0)) {
+        glyph->CreateImageLike(laid->GetImageInfo(), 0);
+        glyph->CopyParameters(*laid);
     }
     renderer_.DeleteAllGlyphs();
 }
@@ -455,7 +450,7 @@ std::int32_t ETextEditSprite::DrawGlyph(PainterContext* painter, std::int32_t li
         return ref.advance;
     if (!ref.glyph->IsRendered())
         RenderGlyph(ref.glyph);
-    ref.glyph->Draw(painter, POINT{x, y}, selected ? selectionColour_ : textColour_, 0);
+    DrawGlyphSprite(painter, ref.glyph, POINT{x, y}, selected ? selectionColour_ : textColour_, 0);
     return ref.advance;
 }
 

@@ -8,7 +8,7 @@
 #include "host/imm.h"
 #include "host/modules.h"
 #include "sprite/ESkinStyle.h"
-#include "sprite/EGlyphSprite.h"
+#include "sprite/EImageSprite.h"
 #include "sprite/EImageSprite.h"
 #include "sprite/ERealFontImage.h"
 #include "sprite/ERectangleSprite.h"
@@ -51,8 +51,8 @@ constexpr QORRESULT EditBuildFailed = 1;
 
 // One glyph shared by every occurrence of its character; its image is made when first
 // drawn.
-class ETextGlyphSprite : public EGlyphSprite {
-    QOR_DECLARE_CLASS(ETextGlyphSprite, EGlyphSprite)
+class ETextGlyphSprite : public EImageSprite {
+    QOR_DECLARE_CLASS(ETextGlyphSprite, EImageSprite)
 
 public:
     ETextGlyphSprite(char32_t code, std::int32_t advance) : code_(code), advance_(advance) {}

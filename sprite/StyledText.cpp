@@ -43,7 +43,8 @@ void LayOut(ERealFontImage& image, const ETextStyle& style) {
 SIZE GlyphExtent(const ERealFontImage& image) {
     SIZE extent{0, 0};
     for (unsigned i = 0; i < image.GetGlyphCount(); ++i) {
-        const RECT rect = image.GetGlyph(i)->GetRect();
+        RECT rect;
+        image.GetGlyph(i)->GetRectangle(&rect);
         extent.cx = std::max<LONG>(extent.cx, rect.right + 1);
         extent.cy = std::max<LONG>(extent.cy, rect.bottom + 1);
     }
@@ -53,7 +54,8 @@ SIZE GlyphExtent(const ERealFontImage& image) {
 void DrawPass(PainterContext* painter, const ERealFontImage& image, POINT offset,
               std::uint32_t colour, std::int32_t transparency) {
     for (unsigned i = 0; i < image.GetGlyphCount(); ++i)
-        image.GetGlyph(i)->Draw(painter, offset, colour, static_cast<std::uint32_t>(transparency));
+        DrawGlyphSprite(painter, image.GetGlyph(i), offset, colour,
+                        static_cast<std::uint32_t>(transparency));
 }
 
 int CountTrueTypeFaces(const LOGFONTA*, const TEXTMETRICA*, DWORD type, LPARAM param) {

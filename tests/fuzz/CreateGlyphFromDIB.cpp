@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&header.biBitCount, data + 8, 2);
     header.biPlanes = 1;
     ERealFontImage image;
-    if (EGlyphSprite* glyph =
+    if (EImageSprite* glyph =
             image.CreateGlyphFromDIB(&header, data + kHeaderBytes, size - kHeaderBytes)) {
-        ConvertGlyphCoverage(glyph->GetImage());
+        ConvertGlyphCoverage(glyph->GetImageInfo());
         image.AddGlyph(image.RotateGlyphSprite(glyph));
     }
     return 0;

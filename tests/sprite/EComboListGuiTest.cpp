@@ -99,15 +99,7 @@ protected:
                 return int(i) / width;
         return -1;
     }
-    void ClickAt(POINT client) {
-        ClientToScreen(window->GetWindowHandle(), &client);
-        SetCursorPos(client.x, client.y);
-        kmwtest::PumpMessages(100);
-        mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
-        kmwtest::PumpMessages(100);
-        mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
-        kmwtest::PumpMessages(150);
-    }
+    void ClickAt(POINT client) { spritetest::ClickAt(window->GetWindowHandle(), client); }
     bool QueuedChange() {
         EWndSpriteCmd command;
         while (host->GetCommand(&command, 0, true) == 0)

@@ -114,4 +114,72 @@ TEST_F(ListViewPixelTest, ScrolledLinesStartAtTheTopLine) {
             ASSERT_EQ(GetImagePixel(shown, x, y), 0u) << x << ", " << y;
 }
 
+// Columns sit side by side at their widths, each text cut at its cell's edges (a long
+// right-aligned text would reach into the cell before it), and the horizontal scroll moves
+// them all.
+TEST_F(ListViewPixelTest, ColumnsShowSideBySideInTheirCells) {
+    const std::vector<std::int32_t> widths{30, 40, 60};
+    const std::vector<std::vector<std::u16string>> lines{{u"a long first column", u"bb", u"ccc"},
+                                                         {u"dd", u"a long second column", u"ee"}};
+    for (const auto& texts : lines)
+        list->AddLine(new EListViewSprite::EColumnLine(
+            {texts[0].c_str(), texts[1].c_str(), texts[2].c_str()}));
+    list->GetLine(1)->state = ListLineSelected;
+    for (std::int32_t alignment : {TextAlignLeft, TextAlignRight}) {
+        EListViewStyle style = ListStyle(kWidth, kHeight);
+        for (EListViewItemStyle& item : style.Items)
+            item.Text.Alignment = alignment;
+        ASSERT_EQ(list->CreateListView(style), QOR_SUCCESS);
+        list->SetColumnWidths(widths.data(), std::int32_t(widths.size()));
+        for (std::int32_t scroll : {0, 25, 50}) {
+            SCOPED_TRACE(testing::Message() << "alignment " << alignment << ", scroll " << scroll);
+            list->SetHorzScrollPos(scroll);
+            list->Refresh();
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                SCOPED_TRACE(i);
+                const int state = int(list->GetLine(std::int32_t(i))->state);
+                const OwnedImage expected =
+                    listtest::ExpectedColumns(style, state, lines[i], widths, scroll);
+                int textPixels = 0;
+                for (int y = 0; y < kLineHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) {
+                        const std::uint32_t pixel =
+                            GetImagePixel(list->GetImageInfo(), x, int(i) * kLineHeight + y);
+                        ASSERT_EQ(pixel, GetImagePixel(expected.get(), x, y)) << x << ", " << y;
+                        textPixels += pixel != kBackColours[state];
+                    }
+                EXPECT_GT(textPixels, 20);
+            }
+        }
+    }
+}
+
+// Right-aligned, the same text ends at the right edge of each cell: a column width apart.
+TEST_F(ListViewPixelTest, RightAlignedColumnsEndAtTheirCellsRightEdges) {
+    EListViewStyle style = ListStyle(kWidth, kHeight);
+    style.Items[ListStateNormal].Text.Alignment = TextAlignRight;
+    style.Items[ListStateNormal].Text.TextRect = RECT{2, 3, kWidth - 5, kLineHeight - 1};
+    ASSERT_EQ(list->CreateListView(style), QOR_SUCCESS);
+    constexpr std::int32_t kColumn = 40;
+    const std::int32_t widths[] = {kColumn, kColumn};
+    list->SetColumnWidths(widths, 2);
+    list->AddLine(new EListViewSprite::EColumnLine({u"ab", u"ab"}));
+    list->Refresh();
+    // The leftmost and rightmost columns of text in each cell.
+    int first[2] = {kWidth, kWidth}, last[2] = {-1, -1};
+    for (int y = 0; y < kLineHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (GetImagePixel(list->GetImageInfo(), x, y) != kBackColours[ListStateNormal]) {
+                first[x / kColumn] = std::min(first[x / kColumn], x);
+                last[x / kColumn] = std::max(last[x / kColumn], x);
+            }
+    ASSERT_GE(last[0], 0);
+    EXPECT_EQ(first[1] - first[0], kColumn);
+    EXPECT_EQ(last[1] - last[0], kColumn);
+    // The style leaves 4 pixels on the right of the list; each cell keeps them.
+    EXPECT_LE(last[0], kColumn - 1 - 4);
+    EXPECT_GE(last[0], kColumn - 1 - 4 - 3);
+    EXPECT_GT(first[0], kColumn / 2);
+}
+
 } // namespace

@@ -170,6 +170,26 @@ TEST_F(ListViewTest, TheTopLineStaysOnALine) {
     EXPECT_EQ(list->GetHorzScrollPos(), 0);
 }
 
+// Columns wider than the list together give the horizontal range; narrower columns take
+// the scroll back within it.
+TEST_F(ListViewTest, ColumnWidthsGiveTheHorizontalRange) {
+    Build(3);
+    const std::int32_t wide[] = {60, -10, 90};
+    list->SetColumnWidths(wide, 3);
+    EXPECT_EQ(list->GetColumnCount(), 3);
+    EXPECT_EQ(list->GetColumnWidth(1), 0);
+    EXPECT_EQ(list->GetHorzScrollRange(), 50);
+    list->SetHorzScrollPos(80);
+    EXPECT_EQ(list->GetHorzScrollPos(), 50);
+    const std::int32_t narrower[] = {60, 70};
+    list->SetColumnWidths(narrower, 2);
+    EXPECT_EQ(list->GetHorzScrollRange(), 30);
+    EXPECT_EQ(list->GetHorzScrollPos(), 30);
+    list->SetColumnWidths(nullptr, 0);
+    EXPECT_EQ(list->GetColumnCount(), 0);
+    EXPECT_EQ(list->GetHorzScrollPos(), 0);
+}
+
 // A wheel turned away from the user moves towards the first line, as the bar does.
 TEST_F(ListViewTest, TheWheelMovesWholeTurnsTowardsTheStart) {
     Build(10);

@@ -1,5 +1,9 @@
 #include "FontImageFixture.h"
 
+#include "paint/PainterContext.h"
+#include "render/RendererContext.h"
+#include "sprite/StyledText.h"
+
 #include <string>
 
 namespace {
@@ -52,7 +56,7 @@ TEST_F(FontImageTest, LongWordIsHyphenatedWithTheHyphenRoom) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], 5 + kept + 1);
     // The line ends with the hyphen.
-    const EGlyphSprite* hyphen = image_.GetGlyph(unsigned(lines[0] - 1));
+    EImageSprite* hyphen = image_.GetGlyph(unsigned(lines[0] - 1));
     EXPECT_GE(hyphen->GetPosition().x, 50 + kept * 5) << "kept " << kept;
     EXPECT_LT(hyphen->GetPosition().x, 50 + kept * 5 + 5) << "kept " << kept;
     EXPECT_EQ(int(image_.GetGlyphCount()), 5 + 20 + 1);
@@ -88,14 +92,14 @@ TEST_F(FontImageTest, VerticalColumnsTurnGlyphsClockwise) {
     ERealFontImage flat;
     flat.Font = image_.Font;
     flat.OutputText(u"い");
-    const DAVImageInfo* upright = flat.GetGlyph(0)->GetImage();
+    const DAVImageInfo* upright = flat.GetGlyph(0)->GetImageInfo();
 
     image_.Vertical = true;
     image_.Area = RECT{0, 0, 99, 19};
     image_.Pen = POINT{99, 0};
     image_.OutputText(u"いいい");
     ASSERT_EQ(image_.GetGlyphCount(), 3u);
-    const DAVImageInfo* turned = image_.GetGlyph(0)->GetImage();
+    const DAVImageInfo* turned = image_.GetGlyph(0)->GetImageInfo();
     ASSERT_EQ(turned->Width, upright->Height);
     ASSERT_EQ(turned->Height, upright->Width);
     for (int y = 0; y < turned->Height; ++y)
@@ -131,13 +135,52 @@ TEST_F(FontImageTest, GlyphSwitchClearedGivesTwoLevels) {
     SetGlyphSwitch(1);
     ASSERT_EQ(image_.GetGlyphCount(), 2u);
     for (unsigned i = 0; i < 2; ++i) {
-        const DAVImageInfo* glyph = image_.GetGlyph(i)->GetImage();
+        const DAVImageInfo* glyph = image_.GetGlyph(i)->GetImageInfo();
         for (int y = 0; y < glyph->Height; ++y)
             for (int x = 0; x < glyph->Width; ++x) {
                 const auto v = GetImagePixel(glyph, x, y);
                 ASSERT_TRUE(v == 0 || v == 255) << v;
             }
     }
+}
+
+// Each glyph draws through its own parameters: the colour and transparency it was laid out
+// with, on the pixels a styled text pass in that colour covers.
+TEST_F(FontImageTest, DrawGlyphsUsesTheColourAndTransparencyOfTheLayout) {
+    constexpr std::uint32_t kColour = 0x3080F0, kBackground = 0x101010;
+    constexpr std::int32_t kTransparency = 96;
+    image_.GlyphColour = kColour;
+    image_.GlyphTransparency = kTransparency;
+    image_.OutputText(u"漢a");
+    ASSERT_EQ(image_.GetGlyphCount(), 2u);
+
+    DAVImageBuffer* drawn = CreateImageBuffer(ImageKindRGB, 30, 24, 32, 0);
+    DAVImageBuffer* styled = CreateImageBuffer(ImageKindRGB, 30, 24, 32, 0);
+    FillImageBuffer(drawn, kBackground);
+    FillImageBuffer(styled, kBackground);
+    RendererContext* context = CreateRendererContext();
+    ASSERT_EQ(rc::AttachDestination(context, drawn, nullptr, nullptr, nullptr), 0);
+    image_.DrawGlyphs(context, 0, -1);
+    rc::Destroy(context);
+    PainterContext* painter = CreatePainterContext();
+    painter->AttachDestination(painter, styled, nullptr, nullptr);
+    ETextStyle style{};
+    style.ShadowTransparency = 256;
+    style.TextColour = kColour;
+    style.TextTransparency = kTransparency;
+    RenderStyledText(painter, &image_, &style);
+    painter->Destroy(painter);
+
+    int covered = 0;
+    for (int y = 0; y < drawn->Height; ++y)
+        for (int x = 0; x < drawn->Width; ++x) {
+            const std::uint32_t pixel = GetImagePixel(drawn, x, y) & 0xFFFFFF;
+            ASSERT_EQ(pixel, GetImagePixel(styled, x, y) & 0xFFFFFF) << x << "," << y;
+            covered += pixel != kBackground;
+        }
+    EXPECT_GT(covered, 20);
+    ReleaseImageBuffer(drawn);
+    ReleaseImageBuffer(styled);
 }
 
 TEST(EFontObject, FaceIsCutAtACharacterBoundary) {

@@ -20,29 +20,10 @@ using spritetest::RecordingInterface;
 constexpr std::uint32_t kBackground = 0x00C800, kChild = 0x2040D0;
 constexpr POINT kWindowAt{120, 90};
 
-class HostWindowGui : public spritetest::SpriteTest {
+class HostWindowGui : public spritetest::HostWindowTest {
 protected:
-    void SetUp() override {
-        if (!kmwtest::UseXcbDisplay())
-            GTEST_SKIP() << "no display";
-        SpriteTest::SetUp();
-        host = std::make_unique<EWindowSpriteInterface>();
-        host->SetBackColor(0xFF000000 | kBackground, true);
-    }
-    void TearDown() override {
-        if (window && window->GetWindowHandle())
-            window->DestroyWindow();
-        window.reset();
-        host.reset();
-        kmwtest::PumpMessages(20);
-        SpriteTest::TearDown();
-    }
-    // A shown window of the client size with the host in it, active and painted.
-    void Open(int width, int height) {
-        window = spritetest::ShowHostWindow(host.get(), kWindowAt, width, height);
-        ASSERT_NE(window, nullptr);
-    }
-    HWND Handle() const { return window->GetWindowHandle(); }
+    HostWindowGui() : HostWindowTest(kBackground) {}
+    void Open(int width, int height) { HostWindowTest::Open(kWindowAt, width, height); }
     RecordingInterface* AddChild(const char* name, RECT place) {
         auto* child = new RecordingInterface(name, &log);
         child->Place(place.left, place.top, place.right, place.bottom);
@@ -66,8 +47,6 @@ protected:
     }
 
     EventLog log;
-    std::unique_ptr<EWindowSpriteInterface> host;
-    std::unique_ptr<EWindow> window;
 };
 
 bool Logged(const EventLog& log, const std::string& entry) {

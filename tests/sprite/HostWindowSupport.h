@@ -2,6 +2,7 @@
 // they show.
 #pragma once
 
+#include "SpriteTestSupport.h"
 #include "display/EWindow.h"
 #include "image/DAVImageInfo.h"
 #include "sprite/EWindowSpriteInterface.h"
@@ -62,5 +63,50 @@ inline std::vector<std::uint32_t> SettledScreen(HWND window, int width, int heig
     }
     return screen;
 }
+
+// A left click at a client point of the window, with time for each step to arrive.
+inline void ClickAt(HWND window, POINT client) {
+    ClientToScreen(window, &client);
+    SetCursorPos(client.x, client.y);
+    kmwtest::PumpMessages(100);
+    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    kmwtest::PumpMessages(100);
+    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    kmwtest::PumpMessages(150);
+}
+
+// A window sprite host on a background colour, and the window Open shows it in; skipped
+// where there is no display.
+class HostWindowTest : public SpriteTest {
+protected:
+    explicit HostWindowTest(std::uint32_t background) : background_(background) {}
+    void SetUp() override {
+        if (!kmwtest::UseXcbDisplay())
+            GTEST_SKIP() << "no display";
+        SpriteTest::SetUp();
+        host = std::make_unique<EWindowSpriteInterface>();
+        host->SetBackColor(0xFF000000 | background_, true);
+    }
+    void TearDown() override {
+        if (window && window->GetWindowHandle())
+            window->DestroyWindow();
+        window.reset();
+        host.reset();
+        kmwtest::PumpMessages(20);
+        SpriteTest::TearDown();
+    }
+    // A shown window of the client size with the host in it, active and painted.
+    void Open(POINT at, int width, int height) {
+        window = ShowHostWindow(host.get(), at, width, height);
+        ASSERT_NE(window, nullptr);
+    }
+    HWND Handle() const { return window->GetWindowHandle(); }
+
+    std::unique_ptr<EWindowSpriteInterface> host;
+    std::unique_ptr<EWindow> window;
+
+private:
+    std::uint32_t background_;
+};
 
 } // namespace spritetest

@@ -4,9 +4,14 @@
 
 #include "ControlTestSupport.h"
 #include "sprite/EListViewSprite.h"
+#include "sprite/ERealFontImage.h"
+#include "sprite/SkinPaint.h"
+#include "sprite/StyledText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace listtest {
 
@@ -51,6 +56,37 @@ inline std::u16string LineText(int index) {
 inline void AddTextLines(EListViewSprite* list, int count) {
     for (int i = 0; i < count; ++i)
         list->AddLine(new EListViewSprite::ETextLine(LineText(i).c_str()));
+}
+
+// A line of columns as it should show in a list `style.Width` wide: the state's back colour,
+// and each column's text laid out alone in the state's style into an image of its cell (the
+// style's left and top margins inside it, and its right margin inside the list kept at the
+// cell's right), put at the cell's place less the horizontal scroll.
+inline controltest::OwnedImage ExpectedColumns(const EListViewStyle& style, int state,
+                                               const std::vector<std::u16string>& texts,
+                                               const std::vector<std::int32_t>& widths,
+                                               std::int32_t scroll) {
+    const std::uint32_t back = style.Items[state].BackColour;
+    controltest::OwnedImage line =
+        controltest::Solid(style.Width, kLineHeight, back, ListImageFormat);
+    SkinCanvas whole(line.get());
+    const RECT area = style.Items[state].Text.TextRect;
+    const std::int32_t rightMargin = std::max(0, style.Width - 1 - area.right);
+    std::int32_t left = -scroll;
+    for (std::size_t i = 0; i < widths.size() && i < texts.size(); left += widths[i++]) {
+        controltest::OwnedImage cell =
+            controltest::Solid(widths[i], kLineHeight, back, ListImageFormat);
+        ETextStyle text = style.Items[state].Text;
+        text.Text = texts[i].c_str();
+        text.TextRect = RECT{area.left, area.top, widths[i] - 1 - rightMargin, area.bottom};
+        ERealFontImage glyphs;
+        OutputStyledText(&glyphs, &text, nullptr);
+        SkinCanvas canvas(cell.get());
+        canvas.Painter()->SetFlags(canvas.Painter(), PaintSmooth);
+        RenderStyledText(canvas.Painter(), &glyphs, &text);
+        whole.Draw(cell.get(), left, 0);
+    }
+    return line;
 }
 
 // Solid images of a vertical scroll bar: arrows of 16 x 16 at both ends of `length`, a

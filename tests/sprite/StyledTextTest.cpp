@@ -26,11 +26,11 @@ struct Canvas {
 };
 
 // A one-pixel glyph at (4, 4) made from a 1-bit DIB.
-EGlyphSprite* AddDot(ERealFontImage& image) {
+EImageSprite* AddDot(ERealFontImage& image) {
     BITMAPINFOHEADER header{sizeof header, 1, 1, 1, 1};
     const BYTE bits[4] = {0x80};
-    EGlyphSprite* glyph = image.CreateGlyphFromDIB(&header, bits, sizeof bits);
-    glyph->SetParameter(POINT{4, 4}, 0, 0);
+    EImageSprite* glyph = image.CreateGlyphFromDIB(&header, bits, sizeof bits);
+    glyph->MovePosition(4, 4);
     image.AddGlyph(glyph);
     return glyph;
 }
@@ -72,14 +72,14 @@ TEST(RenderStyledText, GrayLevelsSixtyThreeAndSixtyFourAreFull) {
     ERealFontImage image;
     BITMAPINFOHEADER header{sizeof header, 4, 1, 1, 8};
     const BYTE levels[4] = {0, 32, 63, 64};
-    EGlyphSprite* glyph = image.CreateGlyphFromDIB(&header, levels, sizeof levels);
+    EImageSprite* glyph = image.CreateGlyphFromDIB(&header, levels, sizeof levels);
     ASSERT_NE(glyph, nullptr);
-    ConvertGlyphCoverage(glyph->GetImage());
-    EXPECT_EQ(GetImagePixel(glyph->GetImage(), 0, 0), 0u);
-    EXPECT_EQ(GetImagePixel(glyph->GetImage(), 1, 0), 129u);
-    EXPECT_EQ(GetImagePixel(glyph->GetImage(), 2, 0), 255u);
-    EXPECT_EQ(GetImagePixel(glyph->GetImage(), 3, 0), 255u);
-    glyph->SetParameter(POINT{2, 2}, 0, 0);
+    ConvertGlyphCoverage(glyph->GetImageInfo());
+    EXPECT_EQ(GetImagePixel(glyph->GetImageInfo(), 0, 0), 0u);
+    EXPECT_EQ(GetImagePixel(glyph->GetImageInfo(), 1, 0), 129u);
+    EXPECT_EQ(GetImagePixel(glyph->GetImageInfo(), 2, 0), 255u);
+    EXPECT_EQ(GetImagePixel(glyph->GetImageInfo(), 3, 0), 255u);
+    glyph->MovePosition(2, 2);
     image.AddGlyph(glyph);
     AddDot(image);
     ETextStyle style{};
@@ -100,7 +100,7 @@ TEST(CreateGlyphFromDIB, RefusesBitsShorterThanTheRows) {
     header.biBitCount = 4;
     EXPECT_EQ(image.CreateGlyphFromDIB(&header, bits, sizeof bits), nullptr);
     header = BITMAPINFOHEADER{sizeof header, 33, 1, 1, 1};
-    EGlyphSprite* glyph = image.CreateGlyphFromDIB(&header, bits, sizeof bits);
+    EImageSprite* glyph = image.CreateGlyphFromDIB(&header, bits, sizeof bits);
     ASSERT_NE(glyph, nullptr);
     delete glyph;
 }
@@ -139,7 +139,8 @@ TEST(OutputStyledText, CenteredTextAndItsExtent) {
     // (99 - 20 + 1) / 2 = 40 from the left.
     EXPECT_GE(image.GetGlyph(0)->GetPosition().x, 40);
     EXPECT_LT(image.GetGlyph(0)->GetPosition().x, 45);
-    const RECT last = image.GetGlyph(1)->GetRect();
+    RECT last;
+    image.GetGlyph(1)->GetRectangle(&last);
     EXPECT_EQ(extent.cx, last.right + 1);
     EXPECT_GT(extent.cy, 0);
 }
