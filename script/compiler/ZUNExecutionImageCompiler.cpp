@@ -1,5 +1,7 @@
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 
+#include "script/compiler/ZUNExecutionOptimizer.h"
+
 #include "script/runtime/Vintre2Processor.h"
 #include "script/runtime/ZUNString.h"
 
