@@ -76,7 +76,10 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
         instructions_.emplace_back();
         instructions_.back().address = position;
         Decode(instructions_.size() - 1);
-        NoteJump(instructions_.back());
+        // Only branches and object instructions can be relative jumps.
+        if (instructions_.back().kind >= instructionBranch &&
+            instructions_.back().kind != instructionOtherNative)
+            NoteJump(instructions_.back());
         position += instructions_.back().length;
     }
 }
