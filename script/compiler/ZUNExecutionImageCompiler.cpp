@@ -190,7 +190,7 @@ ZUNObject* ZUNExecutionImageCompiler::TextObject(std::u16string_view text, std::
         delete string;
         throw std::bad_alloc();
     }
-    if (texts_.Insert(pair) < 0) {
+    if (texts_.InsertAt(*index, pair) < 0) {
         delete pair;
         throw std::bad_alloc();
     }
