@@ -22,6 +22,8 @@ void ChangeFrom(ZUNPositionList& list, std::size_t first, const Change& change) 
 
 // The entries at or after `lowest` end the list: walk back to the first of them.
 void ChangeTail(ZUNPositionList& list, std::uint32_t lowest, const Change& change) {
+    if (list.empty() || list.back() < lowest)
+        return;
     std::size_t first = list.size();
     while (first > 0 && list[first - 1] >= lowest)
         --first;

@@ -1,5 +1,7 @@
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 
+#include "script/compiler/ZUNExecutionOptimizer.h"
+
 #include "script/runtime/Vintre2Processor.h"
 #include "script/runtime/ZUNString.h"
 
@@ -188,7 +190,7 @@ ZUNObject* ZUNExecutionImageCompiler::TextObject(std::u16string_view text, std::
         delete string;
         throw std::bad_alloc();
     }
-    if (texts_.Insert(pair) < 0) {
+    if (texts_.InsertAt(*index, pair) < 0) {
         delete pair;
         throw std::bad_alloc();
     }

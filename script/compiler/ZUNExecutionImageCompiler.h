@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,8 @@ struct ZUNLoadStoreRequest {
     // Frame forms: bypass the register cache.
     std::uint8_t noCache = 0;
 };
+
+class ZUNExecutionOptimizer;
 
 class ZUNExecutionImageCompiler : public ZUNExecutionImage {
 public:
@@ -278,4 +281,6 @@ private:
     // The code length after the last write of ours; another length means the code grew
     // by other means.
     std::uint32_t knownLength_ = 0;
+    // Kept from one OptimizeCode to the next, so a statement's records reuse their storage.
+    std::unique_ptr<ZUNExecutionOptimizer> optimizer_;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -65,6 +66,7 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     rangeEnd_ = std::min(rangeEnd, compiler_->GetCodeLength());
     firstFree_ = firstFree;
     endOfFree_ = endOfFree;
+    edited_ = false;
     jumpTargets_.clear();
     instructions_.clear();
     // Room for the usual statement at once: native instructions are mostly 3 to 8 bytes.
@@ -74,21 +76,23 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
         instructions_.emplace_back();
         instructions_.back().address = position;
         Decode(instructions_.size() - 1);
-        NoteJump(instructions_.back());
+        // Only branches and object instructions can be relative jumps.
+        if (instructions_.back().kind >= instructionBranch &&
+            instructions_.back().kind != instructionOtherNative)
+            NoteJump(instructions_.back());
         position += instructions_.back().length;
     }
 }
 
 void ZUNExecutionOptimizer::Decode(std::size_t i) {
     const std::uint32_t position = instructions_[i].address;
-    decoder_.DecodeInstruction(&instructions_[i], Code(position), rangeEnd_ - position, position,
-                               false);
+    decoder_.DecodeOutline(&instructions_[i], Code(position), rangeEnd_ - position, position);
 }
 
 // Relative jumps end with their displacement, counted from the end of the instruction.
-void ZUNExecutionOptimizer::NoteJump(const ZUNDecodedInstruction& instruction) {
+void ZUNExecutionOptimizer::NoteJump(const ZUNInstructionOutline& instruction) {
     constexpr std::uint32_t kJumpLength = 5, kConditionalJumpLength = 6;
-    const std::uint8_t opcode = *Code(instruction.address);
+    const std::uint8_t opcode = instruction.opcode;
     const bool jump = (opcode == opJump || opcode == v2Jump) && instruction.length == kJumpLength;
     const bool conditional =
         (opcode == opConditionalJump || opcode == v2JumpWhenClear || opcode == v2JumpWhenSet) &&
@@ -112,26 +116,25 @@ bool ZUNExecutionOptimizer::IsJumpTarget(std::uint32_t position) const {
     return at != jumpTargets_.end() && at->target == position;
 }
 
-bool ZUNExecutionOptimizer::IsCopy(const ZUNDecodedInstruction& instruction) const {
-    return instruction.kind == instructionMove && *Code(instruction.address) == v2Move;
+bool ZUNExecutionOptimizer::IsCopy(const ZUNInstructionOutline& instruction) const {
+    return instruction.kind == instructionMove && instruction.opcode == v2Move;
 }
 
-bool ZUNExecutionOptimizer::IsConversion(const ZUNDecodedInstruction& instruction) const {
+bool ZUNExecutionOptimizer::IsConversion(const ZUNInstructionOutline& instruction) const {
     return instruction.kind == instructionMove && !IsCopy(instruction);
 }
 
 // A single pop also reads and writes sp, which its record does not name.
-bool ZUNExecutionOptimizer::Reads(const ZUNDecodedInstruction& instruction, int reg) const {
+bool ZUNExecutionOptimizer::Reads(const ZUNInstructionOutline& instruction, int reg) const {
     return instruction.read1 == reg || instruction.read2 == reg || instruction.read3 == reg ||
-           (reg == v2StackPointer && *Code(instruction.address) == v2Pop);
+           (reg == v2StackPointer && instruction.opcode == v2Pop);
 }
 
-bool ZUNExecutionOptimizer::Writes(const ZUNDecodedInstruction& instruction, int reg) const {
-    return instruction.written == reg ||
-           (reg == v2StackPointer && *Code(instruction.address) == v2Pop);
+bool ZUNExecutionOptimizer::Writes(const ZUNInstructionOutline& instruction, int reg) const {
+    return instruction.written == reg || (reg == v2StackPointer && instruction.opcode == v2Pop);
 }
 
-bool ZUNExecutionOptimizer::IsMovable(const ZUNDecodedInstruction& instruction) const {
+bool ZUNExecutionOptimizer::IsMovable(const ZUNInstructionOutline& instruction) const {
     const int kind = instruction.kind;
     if (kind != instructionLoad && kind != instructionMoveImmediate && kind != instructionMove &&
         kind != instructionImmediateOperation)
@@ -150,12 +153,12 @@ bool ZUNExecutionOptimizer::TouchedBetween(std::size_t from, std::size_t to, int
 // instruction, in a free register. A join, a branch or a reader that also writes it (other
 // than a load or a copy) leaves the value alone.
 ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_t i) const {
-    const ZUNDecodedInstruction& writer = instructions_[i];
+    const ZUNInstructionOutline& writer = instructions_[i];
     const int value = writer.written;
     const int source = IsCopy(writer) ? writer.read1 : ZUN_NO_REGISTER;
     Uses uses;
     for (std::size_t j = i + 1; j < instructions_.size(); ++j) {
-        const ZUNDecodedInstruction& next = instructions_[j];
+        const ZUNInstructionOutline& next = instructions_[j];
         if (IsJumpTarget(next.address)) {
             uses.blocked = true;
             return uses;
@@ -193,9 +196,9 @@ ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_t i) co
 
 // A single pop is never deleted: its stack move is a use of its own.
 ZUNExecutionOptimizer::Rewrite ZUNExecutionOptimizer::Classify(std::size_t i) {
-    const ZUNDecodedInstruction& instruction = instructions_[i];
+    const ZUNInstructionOutline& instruction = instructions_[i];
     if (instruction.kind == instructionStore || instruction.kind >= instructionBranch ||
-        instruction.written == ZUN_NO_REGISTER || *Code(instruction.address) == v2Pop)
+        instruction.written == ZUN_NO_REGISTER || instruction.opcode == v2Pop)
         return Rewrite::none;
     if (IsCopy(instruction) && instruction.read1 == instruction.written) {
         DeleteInstruction(i);
@@ -318,7 +321,7 @@ void ZUNExecutionOptimizer::DeleteBytes(std::uint32_t position, std::uint32_t co
     MoveTargets(position, count);
     std::size_t kept = 0;
     for (std::size_t k = 0; k < instructions_.size(); ++k) {
-        ZUNDecodedInstruction& instruction = instructions_[k];
+        ZUNInstructionOutline& instruction = instructions_[k];
         if (instruction.address >= position && instruction.address < end)
             continue;
         if (instruction.address >= end)
@@ -384,7 +387,9 @@ void ZUNExecutionOptimizer::FixJumps() {
 const char* ZUNExecutionImageCompiler::OptimizeCode(int firstFreeRegister, int endOfFreeRegisters) {
     optimizeEnd = std::int32_t(GetCodeLength());
     if (optimizerEnabled && optimizeStart >= 0 && optimizeStart < optimizeEnd) {
-        ZUNExecutionOptimizer optimizer(this);
+        if (!optimizer_)
+            optimizer_ = std::make_unique<ZUNExecutionOptimizer>(this);
+        ZUNExecutionOptimizer& optimizer = *optimizer_;
         optimizer.Initialize(std::uint32_t(optimizeStart), std::uint32_t(optimizeEnd),
                              firstFreeRegister, endOfFreeRegisters);
         while (optimizer.RunPass() > 0) {

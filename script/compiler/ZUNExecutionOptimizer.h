@@ -58,11 +58,11 @@ private:
 
     Rewrite Classify(std::size_t i);
     Uses FollowValue(std::size_t i) const;
-    bool IsCopy(const ZUNDecodedInstruction& instruction) const;
-    bool IsConversion(const ZUNDecodedInstruction& instruction) const;
-    bool IsMovable(const ZUNDecodedInstruction& instruction) const;
-    bool Reads(const ZUNDecodedInstruction& instruction, int reg) const;
-    bool Writes(const ZUNDecodedInstruction& instruction, int reg) const;
+    bool IsCopy(const ZUNInstructionOutline& instruction) const;
+    bool IsConversion(const ZUNInstructionOutline& instruction) const;
+    bool IsMovable(const ZUNInstructionOutline& instruction) const;
+    bool Reads(const ZUNInstructionOutline& instruction, int reg) const;
+    bool Writes(const ZUNInstructionOutline& instruction, int reg) const;
     bool IsJumpTarget(std::uint32_t position) const;
     // Some instruction strictly between the two reads or writes the register.
     bool TouchedBetween(std::size_t from, std::size_t to, int reg) const;
@@ -74,7 +74,7 @@ private:
     void DeleteBytes(std::uint32_t position, std::uint32_t count);
     void MoveTargets(std::uint32_t position, std::uint32_t count);
     void Decode(std::size_t i);
-    void NoteJump(const ZUNDecodedInstruction& instruction);
+    void NoteJump(const ZUNInstructionOutline& instruction);
     std::uint8_t* Code(std::uint32_t position) const;
 
     ZUNExecutionImageCompiler* compiler_;
@@ -85,6 +85,6 @@ private:
     int endOfFree_ = 0;
     // Ordered by target.
     std::vector<JumpTarget> jumpTargets_;
-    std::vector<ZUNDecodedInstruction> instructions_;
+    std::vector<ZUNInstructionOutline> instructions_;
     bool edited_ = false;
 };

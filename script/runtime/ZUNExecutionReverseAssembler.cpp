@@ -375,51 +375,65 @@ private:
 };
 
 // Decodes one defined native instruction whose whole length lies inside the code. Without
-// text (the optimiser's walk) no number is formatted.
+// a text record (the optimiser's walk) no text is composed at all.
 class NativePrinter {
 public:
-    NativePrinter(const std::uint8_t* code, ZUNDecodedInstruction* out, bool text)
+    NativePrinter(const std::uint8_t* code, ZUNInstructionOutline* out, ZUNDecodedInstruction* text)
         : code_(code), out_(*out), text_(text) {}
 
     void Print() {
         const std::uint8_t opcode = code_[0];
         if (text_)
-            out_.mnemonic = GetNativeMnemonic(opcode);
+            text_->mnemonic = GetNativeMnemonic(opcode);
         if (opcode <= v2StoreFrameIndexed)
             return Memory(opcode);
         if (opcode <= v2MoveImmediate)
             return Immediate(opcode);
         if (opcode <= v2RealNegate || opcode == v2Pop)
-            return Set(instructionOneRegister, Name(1), code_[1], code_[1]);
+            return Set(
+                instructionOneRegister, [&] { return Name(1); }, code_[1], code_[1]);
         if (opcode < v2Jump)
-            return Set(instructionTwoRegister, Name(1) + "," + Name(2), code_[1], code_[1],
-                       code_[2]);
+            return Set(
+                instructionTwoRegister, [&] { return Name(1) + "," + Name(2); }, code_[1], code_[1],
+                code_[2]);
         Branch(opcode);
     }
 
 private:
-    std::string Name(unsigned at) const {
-        return text_ ? GetNativeRegisterName(code_[at]) : std::string();
-    }
-    std::string Number(std::int64_t value) const { return text_ ? Decimal(value) : std::string(); }
+    std::string Name(unsigned at) const { return GetNativeRegisterName(code_[at]); }
     std::int32_t WordAt(unsigned at) const {
         std::int32_t value = 0;
         ZUNCodeReader(code_, at + 4, at).ReadInt32(&value);
         return value;
     }
 
-    void Set(std::int32_t kind, std::string operands, std::int32_t written = ZUN_NO_REGISTER,
+    // The operand text is composed only when asked for.
+    template <class Text>
+    void Set(std::int32_t kind, Text&& text, std::int32_t written = ZUN_NO_REGISTER,
              std::int32_t read1 = ZUN_NO_REGISTER, std::int32_t read2 = ZUN_NO_REGISTER,
              std::int32_t read3 = ZUN_NO_REGISTER) {
         out_.kind = kind;
-        out_.operands = std::move(operands);
         out_.written = written;
         out_.read1 = read1;
         out_.read2 = read2;
         out_.read3 = read3;
+        if (text_)
+            text_->operands = text();
     }
 
-    // Loads and stores: "[base+index*scale+disp]" beside the register moved.
+    // "[base+index*scale+disp]"
+    std::string Address(const Vintre2MemoryOperand& operand, bool indexed, bool displaced,
+                        unsigned registerAt) const {
+        std::string address = "[" + std::string(GetNativeRegisterName(operand.base));
+        if (indexed)
+            address += std::string("+") + GetNativeRegisterName(operand.index) + "*" +
+                       Decimal(1 << operand.scaleExponent);
+        if (displaced)
+            address += Signed(WordAt(registerAt + 1));
+        return address + "]";
+    }
+
+    // Loads and stores: the address beside the register moved.
     void Memory(std::uint8_t opcode) {
         const bool frame = opcode >= v2LoadFrame;
         const bool store = frame ? opcode >= v2StoreFrame : opcode >= v2Store;
@@ -429,24 +443,20 @@ private:
                                                  ? DecodeFrameByte(code_[1], indexed ? code_[2] : 0)
                                                  : DecodeModeByte(code_[1], indexed ? code_[2] : 0);
         const unsigned registerAt = indexed ? 3 : 2;
-        std::string address;
-        if (text_) {
-            address = "[" + std::string(GetNativeRegisterName(operand.base));
-            if (indexed)
-                address += std::string("+") + GetNativeRegisterName(operand.index) + "*" +
-                           Decimal(1 << operand.scaleExponent);
-            if (displaced)
-                address += Signed(WordAt(registerAt + 1));
-            address += "]";
-            out_.mnemonic += std::string(".") + GetNativeWidthName(operand.width);
-        }
+        if (text_)
+            text_->mnemonic += std::string(".") + GetNativeWidthName(operand.width);
+        const auto address = [&] { return Address(operand, indexed, displaced, registerAt); };
         const std::uint8_t moved = code_[registerAt];
         const std::int32_t index = indexed ? operand.index : ZUN_NO_REGISTER;
         if (store)
-            Set(instructionStore, address + "," + Name(registerAt), ZUN_NO_REGISTER, operand.base,
-                indexed ? index : moved, indexed ? moved : ZUN_NO_REGISTER);
+            Set(
+                instructionStore, [&] { return address() + "," + Name(registerAt); },
+                ZUN_NO_REGISTER, operand.base, indexed ? index : moved,
+                indexed ? moved : ZUN_NO_REGISTER);
         else
-            Set(instructionLoad, Name(registerAt) + "," + address, moved, operand.base, index);
+            Set(
+                instructionLoad, [&] { return Name(registerAt) + "," + address(); }, moved,
+                operand.base, index);
     }
 
     void Immediate(std::uint8_t opcode) {
@@ -454,23 +464,29 @@ private:
         case v2ShiftRightLogicalBy:
         case v2ShiftRightBy:
         case v2ShiftLeftBy:
-            return Set(instructionImmediateOperation,
-                       Name(1) + "," + Name(2) + "," + Number(std::int8_t(code_[3])), code_[1],
-                       code_[2]);
+            return Set(
+                instructionImmediateOperation,
+                [&] { return Name(1) + "," + Name(2) + "," + Decimal(std::int8_t(code_[3])); },
+                code_[1], code_[2]);
         case v2AddImmediate:
         case v2MultiplyImmediate:
-            return Set(instructionImmediateOperation,
-                       Name(1) + "," + Name(2) + "," + Number(WordAt(3)), code_[1], code_[2]);
+            return Set(
+                instructionImmediateOperation,
+                [&] { return Name(1) + "," + Name(2) + "," + Decimal(WordAt(3)); }, code_[1],
+                code_[2]);
         case v2AddStack:
-            return Set(instructionOtherNative, Number(WordAt(1)));
+            return Set(instructionOtherNative, [&] { return Decimal(WordAt(1)); });
         case v2MoveImmediate:
-            return Set(instructionMoveImmediate,
-                       text_ ? Name(1) + ",0x" + Hex8(std::uint32_t(WordAt(6))) +
-                                   Hex8(std::uint32_t(WordAt(2)))
-                             : std::string(),
-                       code_[1]);
+            return Set(
+                instructionMoveImmediate,
+                [&] {
+                    return Name(1) + ",0x" + Hex8(std::uint32_t(WordAt(6))) +
+                           Hex8(std::uint32_t(WordAt(2)));
+                },
+                code_[1]);
         default: // move and the conversions
-            return Set(instructionMove, Name(1) + "," + Name(2), code_[1], code_[2]);
+            return Set(
+                instructionMove, [&] { return Name(1) + "," + Name(2); }, code_[1], code_[2]);
         }
     }
 
@@ -479,29 +495,35 @@ private:
         case v2Jump:
         case v2Call:
         case v2SystemCall:
-            return Set(instructionBranch, Number(WordAt(1)));
+            return Set(instructionBranch, [&] { return Decimal(WordAt(1)); });
         case v2JumpRegister:
         case v2CallRegister:
-            return Set(instructionBranch, Name(1), ZUN_NO_REGISTER, code_[1]);
+            return Set(
+                instructionBranch, [&] { return Name(1); }, ZUN_NO_REGISTER, code_[1]);
         case v2JumpWhenClear:
         case v2JumpWhenSet:
-            return Set(instructionBranch, text_ ? Name(1) + "," + Signed(WordAt(2)) : std::string(),
-                       ZUN_NO_REGISTER, code_[1]);
+            return Set(
+                instructionBranch, [&] { return Name(1) + "," + Signed(WordAt(2)); },
+                ZUN_NO_REGISTER, code_[1]);
         case v2Return:
-            return Set(instructionBranch, "");
+            return Set(instructionBranch, [] { return std::string(); });
         case v2Push:
-            return Set(instructionOtherNative, Name(1), ZUN_NO_REGISTER, code_[1]);
+            return Set(
+                instructionOtherNative, [&] { return Name(1); }, ZUN_NO_REGISTER, code_[1]);
         case v2PushRange:
-            return Set(instructionOtherNative, Name(1) + "," + Number(code_[2]), ZUN_NO_REGISTER,
-                       code_[1]);
+            return Set(
+                instructionOtherNative, [&] { return Name(1) + "," + Decimal(code_[2]); },
+                ZUN_NO_REGISTER, code_[1]);
         default: // v2PopRange
-            return Set(instructionOtherNative, Name(1) + "," + Number(code_[2]), code_[1]);
+            return Set(
+                instructionOtherNative, [&] { return Name(1) + "," + Decimal(code_[2]); },
+                code_[1]);
         }
     }
 
     const std::uint8_t* code_;
-    ZUNDecodedInstruction& out_;
-    bool text_;
+    ZUNInstructionOutline& out_;
+    ZUNDecodedInstruction* text_;
 };
 
 } // namespace
@@ -584,7 +606,22 @@ void ZUNExecutionReverseAssembler::DecodeInstruction(ZUNDecodedInstruction* out,
                                                      const std::uint8_t* code,
                                                      std::size_t available, std::uint32_t address,
                                                      bool textRequested) const {
-    *out = {textRequested ? ZUN_DECODE_TEXT : 0u,
+    out->mnemonic.clear();
+    out->operands.clear();
+    Decode(out, textRequested ? out : nullptr, code, available, address);
+}
+
+void ZUNExecutionReverseAssembler::DecodeOutline(ZUNInstructionOutline* out,
+                                                 const std::uint8_t* code, std::size_t available,
+                                                 std::uint32_t address) const {
+    Decode(out, nullptr, code, available, address);
+}
+
+void ZUNExecutionReverseAssembler::Decode(ZUNInstructionOutline* out, ZUNDecodedInstruction* text,
+                                          const std::uint8_t* code, std::size_t available,
+                                          std::uint32_t address) const {
+    const std::uint8_t opcode = available ? code[0] : 0;
+    *out = {text ? ZUN_DECODE_TEXT : 0u,
             instructionObject,
             1,
             ZUN_NO_REGISTER,
@@ -592,30 +629,32 @@ void ZUNExecutionReverseAssembler::DecodeInstruction(ZUNDecodedInstruction* out,
             ZUN_NO_REGISTER,
             ZUN_NO_REGISTER,
             address,
-            {},
-            {}};
-    const std::uint32_t length = GetInstructionLength(code, available);
-    const std::uint8_t opcode = available ? code[0] : 0;
+            opcode};
     const bool native = available && opcode >= ZUN_FIRST_NATIVE_OPCODE;
-    if (length == 0 || (native && !IsNativeOpcodeDefined(opcode)) ||
-        (!native && opcode >= ZUN_OBJECT_OPCODE_COUNT)) {
+    const bool defined = native ? IsNativeOpcodeDefined(opcode) : opcode < ZUN_OBJECT_OPCODE_COUNT;
+    // 0: undefined or past the end. A native length needs no reading of operands.
+    std::uint32_t length = 0;
+    if (native && defined)
+        length = GetNativeInstructionLength(opcode) <= available
+                     ? GetNativeInstructionLength(opcode)
+                     : 0;
+    else if (defined)
+        length = GetInstructionLength(code, available);
+    if (length == 0) {
         if (native)
             out->kind = instructionOtherNative;
-        out->mnemonic = kUnknown;
+        if (text)
+            text->mnemonic = kUnknown;
     } else if (native) {
         out->length = length;
-        NativePrinter(code, out, textRequested).Print();
-        if (textRequested)
-            AppendNativeNote(out, code);
+        NativePrinter(code, out, text).Print();
+        if (text)
+            AppendNativeNote(text, code);
     } else {
         // Object instructions carry no registers: without text their length is all.
         out->length = length;
-        if (textRequested)
-            ObjectPrinter(*this, code, length, address, out).Print(opcode);
-    }
-    if (!textRequested) {
-        out->mnemonic.clear();
-        out->operands.clear();
+        if (text)
+            ObjectPrinter(*this, code, length, address, text).Print(opcode);
     }
 }
 

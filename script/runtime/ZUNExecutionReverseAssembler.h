@@ -13,24 +13,30 @@
 
 class ZUNExecutionImage;
 
-// What DecodeInstruction fills.
-struct ZUNDecodedInstruction {
+// What DecodeOutline fills: no text, so the optimiser's records hold nothing on the heap.
+struct ZUNInstructionOutline {
     std::uint32_t flags;
     std::int32_t kind;
     std::uint32_t length;
     std::int32_t read1, read2, read3;
     std::int32_t written;
     std::uint32_t address;
+    // The first byte (0 when no byte was available).
+    std::uint8_t opcode;
+};
+
+// What DecodeInstruction fills.
+struct ZUNDecodedInstruction : ZUNInstructionOutline {
     std::string mnemonic;
     std::string operands;
 };
 
-// ZUNDecodedInstruction::flags.
+// ZUNInstructionOutline::flags.
 constexpr std::uint32_t ZUN_DECODE_TEXT = 0x10000;
 // No register in a register field of the record.
 constexpr std::int32_t ZUN_NO_REGISTER = -1;
 
-// ZUNDecodedInstruction::kind.
+// ZUNInstructionOutline::kind.
 enum ZUNInstructionKind : std::int32_t {
     instructionLoad = 0,
     instructionStore = 1,
@@ -56,6 +62,9 @@ public:
     // a one-byte "???".
     void DecodeInstruction(ZUNDecodedInstruction* out, const std::uint8_t* code,
                            std::size_t available, std::uint32_t address, bool textRequested) const;
+    // The same without the text.
+    void DecodeOutline(ZUNInstructionOutline* out, const std::uint8_t* code, std::size_t available,
+                       std::uint32_t address) const;
 
     static const char* GetStorageName(unsigned storage);
     static const char* GetTypeName(unsigned type);
@@ -75,6 +84,9 @@ public:
                               std::uint32_t index) const;
 
 private:
+    // Fills `out`, and `text` (the same record or null) when text is asked for.
+    void Decode(ZUNInstructionOutline* out, ZUNDecodedInstruction* text, const std::uint8_t* code,
+                std::size_t available, std::uint32_t address) const;
     void AppendNativeNote(ZUNDecodedInstruction* out, const std::uint8_t* code) const;
 
     ZUNExecutionImage* image_;

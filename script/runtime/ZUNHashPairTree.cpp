@@ -307,12 +307,14 @@ Leaf* DescendByTag(Node* node, std::u16string_view tag, Path* path, std::uint64_
     return AsLeaf(node);
 }
 
-// Walks down to the leaf holding position `index`; *index becomes the slot in it.
-Leaf* DescendByIndex(Node* node, unsigned* index, Path* path) {
+// Walks down to the leaf holding position `index`; *index becomes the slot in it. For a
+// place to insert at, a place between two leaves is the end of the left one, where
+// DescendByTag leads too.
+Leaf* DescendByIndex(Node* node, unsigned* index, Path* path, bool insertion = false) {
     while (!node->leaf) {
         Inner* inner = AsInner(node);
         unsigned slot = 0;
-        while (slot + 1 < inner->count && *index >= inner->branches[slot].below)
+        while (slot + 1 < inner->count && *index >= inner->branches[slot].below + insertion)
             *index -= inner->branches[slot++].below;
         if (path)
             path->steps[path->depth++] = {inner, slot};
@@ -427,13 +429,11 @@ void DeleteSubtree(Node* node) {
 
 } // namespace
 
-int ZUNHashPairTree::Insert(ZUNHashPair* pair) {
-    if (!root_ && !(root_ = new (std::nothrow) Leaf))
-        return -1;
-    Path path;
-    std::uint64_t rank = 0;
-    Leaf* leaf = DescendByTag(root_, pair->Tag(), &path, &rank);
-    const unsigned slot = SlotInLeaf(leaf, pair->Tag());
+namespace {
+
+// Puts the pair at the slot of the leaf the path leads to; the rest of Insert.
+int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned slot,
+            const Path& path, std::uint64_t rank, ZUNHashPair* pair) {
     SpareNodes spares;
     if (!spares.Make(leaf, path))
         return -1;
@@ -459,9 +459,29 @@ int ZUNHashPairTree::Insert(ZUNHashPair* pair) {
                                    inner->count == kFanout ? spares.Take() : nullptr);
     }
     if (right)
-        root_ = GrowRoot(root_, right, spares.Take());
-    ++count_;
+        root = GrowRoot(root, right, spares.Take());
+    ++count;
     return static_cast<int>(rank + slot);
+}
+
+} // namespace
+
+int ZUNHashPairTree::Insert(ZUNHashPair* pair) {
+    if (!root_ && !(root_ = new (std::nothrow) Leaf))
+        return -1;
+    Path path;
+    std::uint64_t rank = 0;
+    Leaf* leaf = DescendByTag(root_, pair->Tag(), &path, &rank);
+    return PutPair(root_, count_, leaf, SlotInLeaf(leaf, pair->Tag()), path, rank, pair);
+}
+
+int ZUNHashPairTree::InsertAt(unsigned index, ZUNHashPair* pair) {
+    if (index > count_ || (!root_ && !(root_ = new (std::nothrow) Leaf)))
+        return -1;
+    Path path;
+    unsigned slot = index;
+    Leaf* leaf = DescendByIndex(root_, &slot, &path, true);
+    return PutPair(root_, count_, leaf, slot, path, index - slot, pair);
 }
 
 ZUNHashPair* ZUNHashPairTree::RemoveAt(unsigned index) {

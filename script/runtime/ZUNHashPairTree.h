@@ -49,6 +49,9 @@ public:
     // Puts the pair, whose tag must be absent, at its place and answers that position;
     // -1 when memory runs out (nothing changes, the pair stays the caller's).
     int Insert(ZUNHashPair* pair);
+    // The same at the position Search answered for its absent tag, without comparing tags
+    // again on the way down; -1 past the count.
+    int InsertAt(unsigned index, ZUNHashPair* pair);
     // Takes the pair out; the caller owns it. Null at or past the count.
     ZUNHashPair* RemoveAt(unsigned index);
     // Deletes every pair, last first.

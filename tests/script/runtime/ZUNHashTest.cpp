@@ -311,4 +311,30 @@ TEST(ZUNHashPairTreeTest, PositionsMatchAnOrderedMapThroughGrowthAndShrinking) {
     EXPECT_EQ(tree.GetAt(0), nullptr);
 }
 
+// A pair put at the position Search answered lands where Insert puts it, also at the edges
+// between leaves, so every later search finds the same positions.
+TEST(ZUNHashPairTreeTest, InsertAtTheSearchedPositionKeepsTheOrder) {
+    ZUNHashPairTree byTag, byPosition;
+    std::mt19937 random(11);
+    for (int i = 0; i < 20000; ++i) {
+        const std::u16string tag = std::u16string(1 + random() % 3, u'a') +
+                                   char16_t(u'a' + random() % 26) + char16_t(u'a' + random() % 26);
+        ZUNHashPair* found = nullptr;
+        const unsigned at = byPosition.Search(tag, &found);
+        if (found)
+            continue;
+        ASSERT_EQ(byPosition.InsertAt(at, ZUNHashPair::Create(tag)), static_cast<int>(at));
+        ASSERT_EQ(byTag.Insert(ZUNHashPair::Create(tag)), static_cast<int>(at));
+    }
+    ASSERT_EQ(byPosition.GetCount(), byTag.GetCount());
+    for (unsigned i = 0; i < byTag.GetCount(); ++i) {
+        ZUNHashPair* found = nullptr;
+        ASSERT_EQ(byPosition.Search(byTag.GetAt(i)->Tag(), &found), i);
+        ASSERT_EQ(found, byPosition.GetAt(i));
+    }
+    auto* late = ZUNHashPair::Create(u"zzz");
+    EXPECT_EQ(byPosition.InsertAt(byPosition.GetCount() + 1, late), -1);
+    delete late;
+}
+
 } // namespace
