@@ -296,6 +296,7 @@ public:
     const char* ConstructLocalWithArguments(ZUNSourceStream* source, int index,
                                             ZUNCompileBlock* block);
     void PrepareNakedConstruction(const ZUNTypeInfo& variable, ZUNClassInfo* info);
+    const char* FillObjectModeNakedLocal(int index, const ZUNTypeInfo& variable);
     const char* AssignLocalInitializer(ZUNSourceStream* source, int index, ZUNCompileBlock* block,
                                        ZUNVariableInitializer& initializer);
     // Branch, scope and jump statements (ZUNBranchStatements.cpp, ZUNJumpStatements.cpp),

@@ -331,6 +331,8 @@ const char* ZUNCompiler::AssignLocalInitializer(ZUNSourceStream* source, int ind
 const char* ZUNCompiler::ConstructLocalVariable(int index, ZUNCompileBlock* block) {
     ZUNExpressionValue value;
     value.CopyFrom(*block->locals.GetAt(block->locals.GetCount() - 1));
+    if (const char* message = FillObjectModeNakedLocal(index, value))
+        return message;
     if (!NeedsDefaultConstruction(value))
         return nullptr;
     EmitLoadVariable(storageStack, index);
@@ -348,10 +350,13 @@ const char* ZUNCompiler::ConstructLocalWithArguments(ZUNSourceStream* source, in
     ZUNClassInfo* info = GetClassInfoOfValue(variable);
     if (!info)
         return kConstructorWithoutClass;
-    if (nakedMode)
+    if (nakedMode) {
         PrepareNakedConstruction(variable, info);
-    else
+    } else {
+        if (const char* message = FillObjectModeNakedLocal(index, variable))
+            return message;
         EmitLoadVariable(storageStack, index);
+    }
     std::vector<ZUNExpressionValue> trial;
     if (const char* message = ReadArgumentTypes(source, &trial))
         return message;
@@ -373,4 +378,17 @@ void ZUNCompiler::PrepareNakedConstruction(const ZUNTypeInfo& variable, ZUNClass
     LoadAddressInto(address, variable);
     if (info->IsNaked())
         CopyClassImage(*info, address);
+}
+
+// Object code makes a naked instance as zeroed bytes; the class's image gives its members
+// their initial values and its function table before any constructor runs.
+const char* ZUNCompiler::FillObjectModeNakedLocal(int index, const ZUNTypeInfo& variable) {
+    ZUNClassInfo* info = variable.IsUnconstrained() ? GetClassInfoOfValue(variable) : nullptr;
+    if (!info || !info->IsNaked())
+        return nullptr;
+    EmitLoadVariable(storageStack, index);
+    EmitPointerOffset(0);
+    const char* message = EmitNakedObjectInitialization(*info);
+    EmitFreeTop();
+    return message;
 }

@@ -170,6 +170,29 @@ r := Run()
     ExpectRuns(cases, true);
 }
 
+// Object code makes a local as zeroed bytes; the image must reach it before its constructor.
+TEST(NakedClassRun, ObjectModeLocalsAreBuiltFromTheirImage) {
+    const char16_t* const modes[] = {u" naked", u""};
+    for (const char16_t* mode : modes) {
+        SCOPED_TRACE(*mode ? "naked member functions" : "object-mode member functions");
+        const ProgramCase cases[] = {
+            {"the constructor sees the initial value",
+             u"Function Run()\n Cell a\n r := a.tag\nEndFunc\nRun()\n", 7},
+            {"a virtual call on the local",
+             u"Function Run()\n Cell a\n a.tag := 3\n r := a.Shown()\nEndFunc\nRun()\n", 103},
+            {"a virtual call through a pointer to the local",
+             u"Function Run()\n Cell a\n Cell* p := &a\n r := p->Shown()\nEndFunc\nRun()\n", 107},
+            {"a local of an inner block",
+             u"Function Run()\n If 1\n  Cell a\n  r := a.Read()\n EndIf\nEndFunc\nRun()\n", 7},
+            {"a class without a constructor",
+             u"Class Naked Plain\nPublic\nInt64 n := 4\nEndClass\n"
+             u"Function Run()\n Plain a\n r := a.n\nEndFunc\nRun()\n",
+             4},
+        };
+        ExpectRuns(cases, true, CellClasses(mode));
+    }
+}
+
 TEST(NakedClassRun, DeselectRunsTheDestructors) {
     ExpectCellsDestroyed(kCells);
 }

@@ -89,6 +89,10 @@ TEST(VariableArgumentsRun, NakedLocalsAreBuiltOnTheirImage) {
          u"Function Int64 Run() naked\n Dial a(1, 2)\n Dial* p\n"
          u" p := &a\n Return p->Shown()\nEndFunc\nr := Run()\n",
          1512},
+        {"in an object-mode function",
+         u"Function Run()\n Dial a(7)\n Dial b(1, 2)\n r := a.n * 10000 + b.Shown()\n"
+         u"EndFunc\nRun()\n",
+         571512},
         {"and destroyed when their scope ends, last first",
          u"Function Int64 Fill(Tally* naked t) naked\n Dial a(1, 2)\n Dial b(3)\n"
          u" a.tally := t\n b.tally := t\n Return 0\nEndFunc\n"
