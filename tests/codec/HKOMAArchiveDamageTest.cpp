@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int FuzzHKOMAArchive(const std::uint8_t* data, std::size_t size);
+extern "C" int kmwReplay_HKOMAArchive(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -44,7 +44,7 @@ std::string Fixture() {
 }
 
 void Walk(const std::string& bytes) {
-    FuzzHKOMAArchive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    kmwReplay_HKOMAArchive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 
 #include <random>
 
-extern "C" int FuzzHKOMADecodeContext(const std::uint8_t* data, std::size_t size);
-extern "C" int FuzzHKOMAContextModel(const std::uint8_t* data, std::size_t size);
+extern "C" int kmwReplay_HKOMADecodeContext(const std::uint8_t* data, std::size_t size);
+extern "C" int kmwReplay_HKOMAContextModel(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -49,8 +49,8 @@ std::vector<Bytes> ValidStreams() {
 }
 
 void Decode(const Bytes& bytes) {
-    FuzzHKOMADecodeContext(bytes.data(), bytes.size());
-    FuzzHKOMAContextModel(bytes.data(), bytes.size());
+    kmwReplay_HKOMADecodeContext(bytes.data(), bytes.size());
+    kmwReplay_HKOMAContextModel(bytes.data(), bytes.size());
 }
 
 TEST(HKOMADecodeDamage, TruncatedStreamsStopWithinTheirBytes) {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 
-extern "C" int FuzzHKOMADecoder(const std::uint8_t* data, std::size_t size);
+extern "C" int kmwReplay_HKOMADecoder(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -83,7 +83,7 @@ std::string SeedBytes(const Seed& seed) {
 }
 
 void Decode(const std::string& bytes) {
-    FuzzHKOMADecoder(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    kmwReplay_HKOMADecoder(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 TEST(HKOMADecoderDamage, SeedsAreTheCorpus) {

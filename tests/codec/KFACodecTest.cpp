@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int FuzzKFADecoder(const std::uint8_t* data, std::size_t size);
+extern "C" int kmwReplay_KFADecoder(const std::uint8_t* data, std::size_t size);
 
 namespace {
 

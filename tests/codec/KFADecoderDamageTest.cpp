@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-extern "C" int FuzzKFADecoder(const std::uint8_t* data, std::size_t size);
+extern "C" int kmwReplay_KFADecoder(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -61,7 +61,7 @@ std::string SeedBytes(const Seed& seed) {
 }
 
 void Walk(const std::string& bytes) {
-    FuzzKFADecoder(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    kmwReplay_KFADecoder(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 class KFADecoderDamage : public ::testing::Test {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" int kmwReplay_LBTFile(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string Fixture() {
 }
 
 void Walk(const std::string& bytes) {
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    kmwReplay_LBTFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 } // namespace
