@@ -10,6 +10,7 @@ namespace {
 struct ProgramFunctionTable {
     QORCriticalSection lock;
     std::map<std::string, ZUNProgramFunction> functions;
+    std::map<std::string, ZUNProgramNakedFunction> nakedFunctions;
     ZUNExtendedObjectFactory extendedObjectFactory = nullptr;
 };
 
@@ -35,6 +36,26 @@ ZUNProgramFunction FindProgramFunction(const char* name) {
     table.lock.Lock();
     const auto found = table.functions.find(name ? name : "");
     ZUNProgramFunction function = found == table.functions.end() ? nullptr : found->second;
+    table.lock.Unlock();
+    return function;
+}
+
+void RegisterProgramNakedFunction(const char* name, ZUNProgramNakedFunction function) {
+    ProgramFunctionTable& table = Table();
+    table.lock.Lock();
+    if (function)
+        table.nakedFunctions[name] = function;
+    else
+        table.nakedFunctions.erase(name);
+    table.lock.Unlock();
+}
+
+ZUNProgramNakedFunction FindProgramNakedFunction(const char* name) {
+    ProgramFunctionTable& table = Table();
+    table.lock.Lock();
+    const auto found = table.nakedFunctions.find(name ? name : "");
+    ZUNProgramNakedFunction function =
+        found == table.nakedFunctions.end() ? nullptr : found->second;
     table.lock.Unlock();
     return function;
 }
