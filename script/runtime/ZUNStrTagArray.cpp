@@ -133,15 +133,15 @@ const char* ZUNStrTagArray::Save(QORFileObject* file) const {
 }
 
 const char* ZUNStrTagArray::Load(QORFileObject* file, ZUNContext* context) {
-    // A truncated table keeps the names read so far. Names are added as they are read,
-    // never reserved from the count, so a large count allocates nothing by itself.
+    const char* failed = ZUNMessage(ZUNMessageId::DataLoadFailed);
     std::uint32_t count = 0;
-    if (!ReadWord32(file, &count))
-        return nullptr;
+    // Every name takes at least its length word.
+    if (!ReadWord32(file, &count) || !RecordHolds(file, count, sizeof(std::uint32_t)))
+        return failed;
     std::u16string name;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!ReadTagName(file, &name))
-            return nullptr;
+            return failed;
         const char16_t* text = nullptr;
         if (!name.empty()) {
             const EWideString* interned = context->InternString(name.c_str());

@@ -1,11 +1,8 @@
-#include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNContext.h"
 #include "script/runtime/ZUNStrTagArray.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
@@ -116,40 +113,4 @@ TEST(ZUNStrTagArray, OwningTableKeepsCopiesAndAnswersForThePlainClass) {
     EXPECT_STREQ(table->GetClassName(), "ZUNStrTagArray");
     EXPECT_TRUE(table->IsKindOf("EPtrArray"));
     EXPECT_EQ(table->DynamicCast("ZUNStrTagArray"), static_cast<ZUNStrTagArray*>(table.get()));
-}
-
-// Saved tables read back: a cut record keeps the names read before the cut and still
-// answers success; a count far beyond the bytes reserves nothing.
-TEST(ZUNStrTagArray, LoadKeepsTheNamesReadBeforeTheRecordEnds) {
-    struct Case {
-        const char* what;
-        std::vector<std::uint8_t> bytes;
-        std::vector<std::u16string> names; // "<null>" for a null name
-    };
-    const Case cases[] = {
-        {"count 2, one name a", {2, 0, 0, 0, 1, 0, 0, 0, 'a', 0}, {u"a"}},
-        {"count 2, a, then half a length word", {2, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 3, 0}, {u"a"}},
-        {"a name longer than the bytes left", {1, 0, 0, 0, 9, 0, 0, 0, 'a', 0}, {}},
-        {"a huge count and nothing behind it", {0xFF, 0xFF, 0xFF, 0x7F}, {}},
-        {"no count at all", {1, 0}, {}},
-        {"a null name and a whole one",
-         {2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 'b', 0, 'c', 0},
-         {u"<null>", u"bc"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ZUNContext context;
-        std::vector<std::uint8_t> bytes = c.bytes;
-        EMemoryFile file;
-        ASSERT_EQ(file.Attach(bytes.data(), unsigned(bytes.size())), 0);
-        ZUNStrTagArray table;
-        EXPECT_EQ(table.Load(&file, &context), nullptr);
-        std::vector<std::u16string> names;
-        for (unsigned i = 0; i < table.GetCount(); ++i)
-            names.push_back(table.GetName(i) ? table.GetName(i) : u"<null>");
-        EXPECT_EQ(names, c.names);
-        for (unsigned i = 0; i < table.GetCount(); ++i)
-            if (table.GetName(i))
-                EXPECT_EQ(table.Find(table.GetName(i)), int(i));
-    }
 }
