@@ -19,45 +19,45 @@ ProgramFunctionTable& Table() {
     return table;
 }
 
+// A second registration replaces the first; a null function removes the entry.
+template <class Function>
+void Register(std::map<std::string, Function> ProgramFunctionTable::*map, const char* name,
+              Function function) {
+    ProgramFunctionTable& table = Table();
+    table.lock.Lock();
+    if (function)
+        (table.*map)[name] = function;
+    else
+        (table.*map).erase(name);
+    table.lock.Unlock();
+}
+
+template <class Function>
+Function Find(std::map<std::string, Function> ProgramFunctionTable::*map, const char* name) {
+    ProgramFunctionTable& table = Table();
+    table.lock.Lock();
+    const auto found = (table.*map).find(name ? name : "");
+    Function function = found == (table.*map).end() ? nullptr : found->second;
+    table.lock.Unlock();
+    return function;
+}
+
 } // namespace
 
 void RegisterProgramFunction(const char* name, ZUNProgramFunction function) {
-    ProgramFunctionTable& table = Table();
-    table.lock.Lock();
-    if (function)
-        table.functions[name] = function;
-    else
-        table.functions.erase(name);
-    table.lock.Unlock();
+    Register(&ProgramFunctionTable::functions, name, function);
 }
 
 ZUNProgramFunction FindProgramFunction(const char* name) {
-    ProgramFunctionTable& table = Table();
-    table.lock.Lock();
-    const auto found = table.functions.find(name ? name : "");
-    ZUNProgramFunction function = found == table.functions.end() ? nullptr : found->second;
-    table.lock.Unlock();
-    return function;
+    return Find(&ProgramFunctionTable::functions, name);
 }
 
 void RegisterProgramNakedFunction(const char* name, ZUNProgramNakedFunction function) {
-    ProgramFunctionTable& table = Table();
-    table.lock.Lock();
-    if (function)
-        table.nakedFunctions[name] = function;
-    else
-        table.nakedFunctions.erase(name);
-    table.lock.Unlock();
+    Register(&ProgramFunctionTable::nakedFunctions, name, function);
 }
 
 ZUNProgramNakedFunction FindProgramNakedFunction(const char* name) {
-    ProgramFunctionTable& table = Table();
-    table.lock.Lock();
-    const auto found = table.nakedFunctions.find(name ? name : "");
-    ZUNProgramNakedFunction function =
-        found == table.nakedFunctions.end() ? nullptr : found->second;
-    table.lock.Unlock();
-    return function;
+    return Find(&ProgramFunctionTable::nakedFunctions, name);
 }
 
 void RegisterExtendedObjectFactory(ZUNExtendedObjectFactory factory) {
