@@ -90,7 +90,7 @@ public:
             frame.left = desc.Left, frame.top = desc.Top;
             frame.width = desc.Width, frame.height = desc.Height;
             const std::uint64_t bytes = std::uint64_t(frame.width) * std::uint64_t(frame.height);
-            if (frame.width <= 0 || frame.height <= 0 || bytes > kMaxPixels ||
+            if (frame.width <= 0 || frame.height <= 0 || bytes > PixelLimit() ||
                 (total += bytes) > kMaxIndexBytes)
                 return false;
             frame.colours = Colours(desc.ColorMap ? desc.ColorMap : gif_->SColorMap);
@@ -252,7 +252,8 @@ Status DecodeGif(const std::uint8_t* data, std::size_t size, Decoded& out) {
     if (!reader.Open(&source))
         return GenericError;
     const std::int64_t width = reader.Gif()->SWidth, height = reader.Gif()->SHeight;
-    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxPixels)
+    // The screen is what the picture costs, whatever its frames: checked before any is read.
+    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > PixelLimit())
         return GenericError;
     std::vector<GifFrame> frames;
     try {
