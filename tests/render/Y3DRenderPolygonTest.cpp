@@ -317,7 +317,8 @@ TEST_F(RenderPolygonTest, BandsOfOddHeightsDrawTheWholePicture) {
 
 namespace {
 
-// The scene traced on the SSE path with shadows, with the workers of the mode.
+// The scene traced on the SSE path with shadows and reflections (primary rays see only
+// what secondary rays may hit), with the workers of the mode.
 std::vector<std::uint32_t> TraceScene(const DrawMode& mode) {
     ProcessorLimit limit(mode.processors);
     if (!limit.ok())
@@ -327,14 +328,15 @@ std::vector<std::uint32_t> TraceScene(const DrawMode& mode) {
     Scene scene;
     Y3DRenderPolygon renderer;
     EXPECT_EQ(frame.Initialize(renderer, mode.threadMode), 0);
-    const TraceParameters parameters{TraceShadows, 100, 100, 2, 0, 0};
+    const TraceParameters parameters{TraceShadows | TraceReflections, 100, 100, 2, 0, 0};
     rc::SetTraceParameters(renderer.GetContext(), &parameters);
-    rc::SetRenderFlags(renderer.GetContext(), SurfaceReceivesShadow);
+    rc::SetRenderFlags(renderer.GetContext(), SurfaceReceivesShadow | SurfaceReflects);
     renderer.TracingSwitch = 1;
     Scene::SetLights(renderer, 0);
     scene.AddTo(renderer);
     renderer.Render();
     EXPECT_GT(renderer.GetList(PolygonListKind::Trace1, 0).Count, 0u);
+    EXPECT_GT(renderer.GetList(PolygonListKind::Trace2, 0).Count, 0u);
     EXPECT_EQ(renderer.DrawPolygons(nullptr, 1, 0), 0);
     renderer.ClearPolygons();
     kmwEnableProcessorType(0);
@@ -345,9 +347,10 @@ std::vector<std::uint32_t> TraceScene(const DrawMode& mode) {
 
 TEST_F(RenderPolygonTest, TracedRowsAreSharedOutWithoutChangingThePicture) {
     const std::vector<std::uint32_t> alone = TraceScene(kDrawModes[0]);
-    EXPECT_GT(
-        std::count_if(alone.begin(), alone.end(), [](std::uint32_t p) { return p != kBackground; }),
-        500);
+    // Lit sheets over the black of missed rays, in many shades.
+    EXPECT_GT(std::count_if(alone.begin(), alone.end(), [](std::uint32_t p) { return p != 0; }),
+              500);
+    EXPECT_GT(std::set<std::uint32_t>(alone.begin(), alone.end()).size(), 100u);
     for (const DrawMode& mode : {kDrawModes[1], kDrawModes[2]}) {
         SCOPED_TRACE(mode.name);
         const std::vector<std::uint32_t> picture = TraceScene(mode);
