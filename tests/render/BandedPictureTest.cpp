@@ -201,16 +201,10 @@ public:
         return frame_.Pixels();
     }
 
-    // The bands drawn one after another through band copies of the context, as workers
-    // draw them.
+    // The bands drawn one after another through band copies of the context.
     std::vector<std::uint32_t> DrawBands(const std::vector<RECT>& bands) {
         frame_.Clear();
-        RendererContext* copy = CreateRendererContext();
-        for (const RECT& band : bands) {
-            EXPECT_EQ(rc::CopyContext(copy, renderer_.GetContext(), &band), 0);
-            renderer_.DrawPolygons(copy, 0, 0);
-        }
-        rc::Destroy(copy);
+        DrawThroughBandCopies(renderer_, bands);
         return frame_.Pixels();
     }
 

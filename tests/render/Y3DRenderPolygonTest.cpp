@@ -249,12 +249,7 @@ std::vector<std::uint32_t> DrawBandsAlone(const std::vector<RECT>& bands, int pr
     SetLighting(renderer, shading);
     scene.AddTo(renderer);
     renderer.Render();
-    RendererContext* copy = CreateRendererContext();
-    for (const RECT& band : bands) {
-        EXPECT_EQ(rc::CopyContext(copy, renderer.GetContext(), &band), 0);
-        renderer.DrawPolygons(copy, 0, 0);
-    }
-    rc::Destroy(copy);
+    DrawThroughBandCopies(renderer, bands);
     kmwEnableProcessorType(0);
     return frame.Pixels();
 }
