@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     const GLCalls gl;
     benchlight::SetUpLitView(gl, kWidth, kHeight, kWidth / 2 / kFocal, kHeight / 2 / kFocal,
                              kLight);
-    // The renderer's surfaces are two-sided: neither side culls a face.
-    gl.glDisable(GL_CULL_FACE);
+    // The renderer's surfaces are two-sided: neither side culls a face (GL culls none
+    // unless asked).
     gl.glEnableClientState(GL_VERTEX_ARRAY);
     gl.glEnableClientState(GL_NORMAL_ARRAY);
     std::vector<ModelArrays> models;
