@@ -252,7 +252,9 @@ void DrawFace(RendererContext* context, const RenderPrimitive* mesh, Face& face)
         ClipFace<P>(face, context->NearDepth, a);
         context->ProjectVertices(context, a.screen, face.positions, face.points);
     }
-    const float* normals = face.normals ? &face.normals[0].x : nullptr;
+    // Only the span lighting stages read the rows' normals.
+    const bool spanLit = context->Span.Flags & SurfaceSpanLighting;
+    const float* normals = face.normals && spanLit ? &face.normals[0].x : nullptr;
     if (!ScanlineTransferInArea(context->Painter.Rows, &context->Painter.Clip, context->AreaTop,
                                 face.points, a.screen,
                                 reinterpret_cast<const std::uint8_t*>(face.colours), normals))
