@@ -4,6 +4,7 @@
 #include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
+#include "script/runtime/ZUNPointer.h"
 #include "script/runtime/ZUNReal.h"
 #include "script/runtime/ZUNReference.h"
 #include "script/runtime/ZUNString.h"
@@ -29,7 +30,7 @@ ZUNObject* ZUNArray::Duplicate() {
         return nullptr;
     const bool whole = copy->AppendFrom(*this, 0, -1) == static_cast<int>(elements.GetCount());
     ZUNObject* prototype = CloneObject(defaultElement);
-    if (!whole || (defaultElement && !prototype)) {
+    if (!whole || (defaultElement && !prototype && !CopiesAsNothing(defaultElement))) {
         delete prototype;
         delete copy;
         return nullptr;
@@ -173,8 +174,8 @@ int ZUNArray::AppendFrom(const ZUNArray& source, int start, int count) {
         return static_cast<int>(index);
     for (; index < end; ++index) {
         ZUNObject* element = source.elements.GetAt(index);
-        ZUNObject* copy = CopyElement(element);
-        if ((element && !copy) || elements.Add(copy) < 0) {
+        ZUNObject* copy = nullptr;
+        if (!CopyElement(element, &copy) || elements.Add(copy) < 0) {
             delete copy;
             break;
         }
@@ -354,10 +355,40 @@ bool CopyValueOfSameType(ZUNObject* slot, ZUNObject* source) {
     }
 }
 
-ZUNObject* CopyElement(ZUNObject* element) {
-    if (element && element->typeCode == typeReference)
-        return new ZUNReference(static_cast<ZUNReference*>(element)->referent);
-    return element ? element->Duplicate() : nullptr;
+namespace {
+
+bool PointerElementReadable(ZUNObject* element) {
+    auto* pointer = static_cast<ZUNPointerReference*>(element);
+    switch (GetPointerElementClass(pointer->elementType)) {
+    case ZUNElementClass::integer: {
+        std::int64_t value = 0;
+        return pointer->LoadInteger(&value);
+    }
+    case ZUNElementClass::real: {
+        double value = 0.0;
+        return pointer->LoadReal(&value);
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool CopiesAsNothing(ZUNObject* element) {
+    return element && element->typeCode == typePointerReference && !PointerElementReadable(element);
+}
+
+bool CopyElement(ZUNObject* element, ZUNObject** copy) {
+    *copy = nullptr;
+    if (!element)
+        return true;
+    if (element->typeCode == typeReference) {
+        *copy = new ZUNReference(static_cast<ZUNReference*>(element)->referent);
+        return *copy != nullptr;
+    }
+    *copy = element->Duplicate();
+    return *copy || CopiesAsNothing(element);
 }
 
 ZUNArray* DynamicCastToArray(ZUNObject* object) {

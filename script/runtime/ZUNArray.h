@@ -81,8 +81,12 @@ public:
 };
 
 // The copy a container keeps of an element: a reference becomes a new reference to the
-// same target, anything else its Duplicate; null for null or when memory runs out.
-ZUNObject* CopyElement(ZUNObject* element);
+// same target, anything else its Duplicate. Null elements, and pointer elements that lead
+// to no readable element, copy as null; false only when memory runs out.
+bool CopyElement(ZUNObject* element, ZUNObject** copy);
+// A pointer element whose element cannot be read (no buffer behind it, or an element type
+// of no class) has no value to copy: its Duplicate answers null for it.
+bool CopiesAsNothing(ZUNObject* element);
 
 // Integer (through the slot's mask), Real and String slots take the value of a source of
 // their own type; false for anything else.

@@ -134,6 +134,11 @@ const char* ZUNContext::Initialize(ZUNExecutionImage* newImage, bool full) {
     state.store(ZUN_STATE_STOPPED);
     errorText = "";
     CreateHandles();
+    // A release then never has to grow a pool, so it cannot fail for want of memory.
+    for (EPtrArray* pool : {&referencePool, &integerPool, &realPool, &stringPool, &pointerPool,
+                            &pointerReferencePool})
+        if (pool->Reserve(ZUN_POOL_LIMIT) != 0)
+            return ZUNMessage(ZUNMessageId::OutOfMemory);
     if (!image)
         return nullptr;
     // Saved references name the image's name spaces and handle table through these.

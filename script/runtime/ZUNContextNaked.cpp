@@ -9,10 +9,13 @@
 #include "script/runtime/ZUNInstructionSet.h"
 #include "script/runtime/ZUNMessages.h"
 #include "script/runtime/ZUNNakedBuiltins.h"
+#include "script/runtime/ZUNProgramFunctions.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -119,8 +122,16 @@ std::uint32_t ZUNContext::GrowNakedStack(std::uint32_t status) {
 }
 
 ZUNNakedFunction ZUNContext::GetNakedFunction(const char16_t* name) {
-    // The program exports no naked functions of its own, so the built-ins are all there is.
-    return FindBuiltinNakedFunction(name);
+    if (ZUNNakedFunction builtin = FindBuiltinNakedFunction(name))
+        return builtin;
+    // A global naked function's name carries the "naked " mark, which no export name can.
+    std::u16string_view plain(name ? name : u"");
+    constexpr std::u16string_view kNakedMark = u"naked ";
+    if (plain.substr(0, kNakedMark.size()) == kNakedMark)
+        plain.remove_prefix(kNakedMark.size());
+    const EString narrow(std::u16string(plain).c_str());
+    return FindProgramNakedFunction(
+        (std::string("zun_nakedcall_") + (narrow.GetBuffer() ? narrow.GetBuffer() : "")).c_str());
 }
 
 namespace {

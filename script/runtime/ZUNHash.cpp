@@ -37,7 +37,8 @@ ZUNObject* ZUNHash::Duplicate() {
     if (!copy)
         return nullptr;
     ZUNObject* prototype = CloneObject(defaultElement);
-    if (copy->MergeFrom(*this) || (defaultElement && !prototype)) {
+    if (copy->MergeFrom(*this) ||
+        (defaultElement && !prototype && !CopiesAsNothing(defaultElement))) {
         delete prototype;
         delete copy;
         return nullptr;
@@ -210,8 +211,8 @@ const char* ZUNHash::MergeFrom(const ZUNHash& source) {
     source.pairs.ForEach([&](unsigned, ZUNHashPair* from) {
         if (!from->value)
             return true;
-        ZUNObject* copy = CopyElement(from->value);
-        const int index = copy ? AddTag(from->Tag()) : -1;
+        ZUNObject* copy = nullptr;
+        const int index = CopyElement(from->value, &copy) ? AddTag(from->Tag()) : -1;
         if (index < 0) {
             delete copy;
             error = ZUNMessage(ZUNMessageId::OutOfMemory);

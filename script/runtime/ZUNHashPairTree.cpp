@@ -1,5 +1,6 @@
 #include "script/runtime/ZUNHashPairTree.h"
 
+#include "runtime/QORHeap.h"
 #include "script/runtime/ZUNObject.h"
 
 #include <algorithm>
@@ -25,7 +26,9 @@ ZUNHashPair* ZUNHashPair::Create(std::u16string_view tag, ZUNObject* value) {
     const std::uint64_t bytes = sizeof(ZUNHashPair) + std::uint64_t(tag.size()) * sizeof(char16_t);
     if (bytes > kMaxPairBytes)
         return nullptr;
-    void* block = ::operator new(static_cast<std::size_t>(bytes), std::nothrow);
+    // Pairs and nodes come from the library heap, as the values do, so that a limit on the
+    // script heap counts a Hash's pairs too.
+    void* block = qorHeapAllocate(nullptr, static_cast<unsigned>(bytes), 0);
     if (!block)
         return nullptr;
     auto* pair = new (block) ZUNHashPair(tag.size(), value);
@@ -34,7 +37,7 @@ ZUNHashPair* ZUNHashPair::Create(std::u16string_view tag, ZUNObject* value) {
 }
 
 void ZUNHashPair::operator delete(void* block) noexcept {
-    ::operator delete(block);
+    qorHeapFree(nullptr, block, 0);
 }
 
 ZUNHashPair::~ZUNHashPair() {
@@ -51,6 +54,11 @@ struct ZUNHashPairTree::Node {
     char16_t prefix[kInlinePrefix] = {};
     std::uint64_t words[kFanout];
     explicit Node(bool isLeaf) : leaf(isLeaf) {}
+
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+        return qorHeapAllocate(nullptr, static_cast<unsigned>(size), 0);
+    }
+    static void operator delete(void* block) noexcept { qorHeapFree(nullptr, block, 0); }
 };
 
 struct ZUNHashPairTree::Leaf : Node {

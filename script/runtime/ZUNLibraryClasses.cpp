@@ -18,6 +18,7 @@
 #include "script/runtime/ZUNStructure.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -93,12 +94,23 @@ ZUNObject* CreateEnumerationObject(ZUNContext* context, ZUNClassInfo* info) {
     return ZUNReferencePool::Allocate(&context->referencePool);
 }
 
-ZUNObject* CreateNakedInstance(ZUNClassInfo* info) {
+// The bytes start as the class's image (its members' initial values and vector pointers)
+// where the image holds one of the instance's size.
+ZUNObject* CreateNakedInstance(ZUNContext* context, ZUNClassInfo* info) {
     auto* bytes = new ZUNBufferStructure(info);
     if (bytes && bytes->size != std::max(info->nakedSize, 0)) {
         delete bytes;
         return nullptr;
     }
+    const ZUNExecutionImage* image = context->image;
+    if (!bytes || !image || bytes->size == 0)
+        return bytes;
+    const char16_t* className = info->fullName.GetBuffer();
+    const std::u16string name = std::u16string(className ? className : u"") + u"::<image>";
+    const ZUNFunctionLocation* initial = image->FindFunction(name.c_str());
+    if (initial && image->code && initial->address < image->codeSize &&
+        image->codeSize - initial->address >= bytes->size)
+        std::memcpy(bytes->data, image->code + initial->address, bytes->size);
     return bytes;
 }
 
@@ -168,7 +180,7 @@ ZUNObject* ZUNContext::CreateClassObject(ZUNClassInfo* info) {
     if (info->flags & kNotInstantiable)
         return nullptr;
     if (info->IsNaked())
-        return CreateNakedInstance(info);
+        return CreateNakedInstance(this, info);
     return CreateStructureInstance(this, info);
 }
 

@@ -373,12 +373,16 @@ ZUNMemoryBlock* ZUNPointerReference::GetMemoryBlock(ZUNMemoryBlock* out) {
     ZUNMemoryBlock* block = referent->GetMemoryBlock(out);
     if (!block)
         return nullptr;
-    if (byteOffset < 0 || static_cast<std::uint32_t>(byteOffset) > out->size) {
+    // The target's window may start at an address above 0 (the naked stack block does): the
+    // element lies byteOffset - that address into its bytes, as LockMemory reaches it.
+    const std::int64_t into = std::int64_t(byteOffset) - out->baseAddress;
+    if (into < 0 || into > std::int64_t(out->size)) {
         out->size = 0;
         return block;
     }
-    out->data = static_cast<unsigned char*>(out->data) + byteOffset;
-    out->size -= static_cast<std::uint32_t>(byteOffset);
+    out->data = static_cast<unsigned char*>(out->data) + into;
+    out->size -= static_cast<std::uint32_t>(into);
+    out->baseAddress = 0;
     return block;
 }
 

@@ -10,6 +10,7 @@ namespace {
 struct ProgramFunctionTable {
     QORCriticalSection lock;
     std::map<std::string, ZUNProgramFunction> functions;
+    std::map<std::string, ZUNProgramNakedFunction> nakedFunctions;
     ZUNExtendedObjectFactory extendedObjectFactory = nullptr;
 };
 
@@ -18,25 +19,45 @@ ProgramFunctionTable& Table() {
     return table;
 }
 
-} // namespace
-
-void RegisterProgramFunction(const char* name, ZUNProgramFunction function) {
+// A second registration replaces the first; a null function removes the entry.
+template <class Function>
+void Register(std::map<std::string, Function> ProgramFunctionTable::*map, const char* name,
+              Function function) {
     ProgramFunctionTable& table = Table();
     table.lock.Lock();
     if (function)
-        table.functions[name] = function;
+        (table.*map)[name] = function;
     else
-        table.functions.erase(name);
+        (table.*map).erase(name);
     table.lock.Unlock();
 }
 
-ZUNProgramFunction FindProgramFunction(const char* name) {
+template <class Function>
+Function Find(std::map<std::string, Function> ProgramFunctionTable::*map, const char* name) {
     ProgramFunctionTable& table = Table();
     table.lock.Lock();
-    const auto found = table.functions.find(name ? name : "");
-    ZUNProgramFunction function = found == table.functions.end() ? nullptr : found->second;
+    const auto found = (table.*map).find(name ? name : "");
+    Function function = found == (table.*map).end() ? nullptr : found->second;
     table.lock.Unlock();
     return function;
+}
+
+} // namespace
+
+void RegisterProgramFunction(const char* name, ZUNProgramFunction function) {
+    Register(&ProgramFunctionTable::functions, name, function);
+}
+
+ZUNProgramFunction FindProgramFunction(const char* name) {
+    return Find(&ProgramFunctionTable::functions, name);
+}
+
+void RegisterProgramNakedFunction(const char* name, ZUNProgramNakedFunction function) {
+    Register(&ProgramFunctionTable::nakedFunctions, name, function);
+}
+
+ZUNProgramNakedFunction FindProgramNakedFunction(const char* name) {
+    return Find(&ProgramFunctionTable::nakedFunctions, name);
 }
 
 void RegisterExtendedObjectFactory(ZUNExtendedObjectFactory factory) {

@@ -1,7 +1,10 @@
-// Functions the program offers to scripts by name ("zun_" + name for calls by name). The
-// program exports nothing: the library and tests register them here, so that a call by
-// name reaches only what was put in the table.
+// Functions the program offers to scripts by name ("zun_" + name for calls by name,
+// "zun_nakedcall_" + name for naked syscalls). The program exports nothing: the library
+// and tests register them here, so that a call by name reaches only what was put in the
+// table.
 #pragma once
+
+#include <cstdint>
 
 class EPtrArray;
 class ZUNContext;
@@ -15,6 +18,13 @@ using ZUNProgramFunction = const char* (*)(ZUNContext* context, EPtrArray* argum
 void RegisterProgramFunction(const char* name, ZUNProgramFunction function);
 // The registered function, else null.
 ZUNProgramFunction FindProgramFunction(const char* name);
+
+// Naked syscalls beyond the built-ins: called with the context and the naked stack at the
+// arguments. The name is the full one ("zun_nakedcall_Name"); registration as above.
+using ZUNProgramNakedFunction = const char* (*)(ZUNContext* context,
+                                                const std::uint64_t* arguments);
+void RegisterProgramNakedFunction(const char* name, ZUNProgramNakedFunction function);
+ZUNProgramNakedFunction FindProgramNakedFunction(const char* name);
 
 // The program's maker of objects the factory knows no other way ("zun_CreateExtendedObject"):
 // a new object of the class name, or null. Null unregisters it.

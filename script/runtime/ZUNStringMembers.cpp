@@ -742,11 +742,17 @@ const char* Call(ZUNString& self, ZUNContext* context, EPtrArray* arguments) {
     const EWideString name(Units(self.text));
     if (!MoveSelfToEnd(arguments))
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    const ZUNFunctionLocation* found =
-        context->image ? context->image->FindFunction(Units(name)) : nullptr;
-    if (!found)
-        return ZUNMessage(ZUNMessageId::UnknownFunction);
-    return context->CallFunction(found->address, arguments);
+    // The call by name works on the context's own list: a script function binds its
+    // parameters from there when it starts.
+    auto& list = context->arguments.elements;
+    if (arguments != &list) {
+        list.DeleteAll();
+        for (unsigned i = 0; i < arguments->GetCount(); ++i)
+            if (list.Add(arguments->GetAt(i)) < 0)
+                return ZUNMessage(ZUNMessageId::OutOfMemory);
+        arguments->RemoveAll();
+    }
+    return context->FindFunction(Units(name));
 }
 
 std::int64_t TextCompareLeft(std::u16string_view a, std::u16string_view b) {
