@@ -2,7 +2,7 @@
 // function's end points its Goto jumps at.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 namespace {
 
