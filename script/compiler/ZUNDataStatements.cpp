@@ -3,7 +3,7 @@
 // table's elements; "EndData" closes the block.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNGlobal.h"
+#include "script/runtime/values/ZUNGlobal.h"
 
 #include <memory>
 #include <string>

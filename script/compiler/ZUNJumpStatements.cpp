@@ -2,8 +2,8 @@
 // function's end points its Goto jumps at.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/program/ZUNClassInfo.h"
 
 #include <vector>
 

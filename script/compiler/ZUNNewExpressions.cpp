@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
 
 #include <cstdint>
 #include <limits>

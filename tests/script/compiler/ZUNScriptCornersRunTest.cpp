@@ -2,7 +2,7 @@
 // that once failed or were missing. Each case leaves r (and g) or stops with exact texts.
 #include "ProgramRunSupport.h"
 
-#include "script/runtime/ZUNProgramFunctions.h"
+#include "script/runtime/machine/ZUNProgramFunctions.h"
 
 #include <gtest/gtest.h>
 

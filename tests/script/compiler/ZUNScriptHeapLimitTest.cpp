@@ -6,9 +6,9 @@
 #include "host/kernel.h"
 #include "host/user.h"
 #include "runtime/QORHeap.h"
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNConstantEvaluation.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/object/ZUNConstantEvaluation.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
 

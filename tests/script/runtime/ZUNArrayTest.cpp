@@ -1,11 +1,11 @@
-#include "script/runtime/ZUNArray.h"
+#include "script/runtime/values/ZUNArray.h"
 
-#include "script/runtime/ZUNHash.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNPointer.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/values/ZUNPointer.h"
 #include "ContainerRecordSupport.h"
 #include "ScriptValueSupport.h"
 
