@@ -121,6 +121,7 @@ public:
     }
     void* AllocateSoundBuffer(std::uint32_t bytes) override {
         ++soundBuffersHeld;
+        ++soundBuffersMade;
         return HKOAnimationPlayer::AllocateSoundBuffer(bytes);
     }
     void FreeSoundBuffer(void* buffer) override {
@@ -157,6 +158,7 @@ public:
     int pumpAnswerAt = 0;
     int pumpAnswer = 0;
     std::atomic<int> soundBuffersHeld{0};
+    std::atomic<int> soundBuffersMade{0};
 };
 
 class AnimationPlayerTest : public codectest::StartedLibraryTest {
@@ -394,6 +396,30 @@ TEST_F(HKOAnimationPlayerSeeds, SeedIsTheCorpus) {
             std::ofstream(path, std::ios::binary) << bytes;
         std::ifstream file(path, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
+    }
+}
+
+// The player plays what the writer writes with sound, to the end, every buffer given back.
+TEST_F(HKOAnimationPlayerSeeds, WrittenFilesPlayWithTheirSound) {
+    for (bool lossy : {false, true}) {
+        SCOPED_TRACE(lossy);
+        const std::string bytes = WrittenSeedAnimation(lossy);
+        MemoryFileBytes file(bytes);
+        EStreamBuffer output;
+        EWaveMixingServer mixer;
+        ASSERT_EQ(mixer.OpenOnStream(&output, 500, 33, kSoundRate, 2, 16), QOR_SUCCESS);
+        {
+            RecordingPlayer player;
+            player.mixer = &mixer;
+            ASSERT_EQ(player.Open(&file.file, &mixer, kOnCallersThread, 0), QOR_SUCCESS);
+            EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_ENDED);
+            EXPECT_EQ(player.Frames(), (std::vector<std::int32_t>{0, 1, 2}));
+            // A block before each frame written: the lossy group's held-back frame has its
+            // sound go out with its anchor's.
+            EXPECT_EQ(player.soundBuffersMade.load(), lossy ? 2 : 3);
+            player.ExpectSoundHandedBack();
+        }
+        mixer.Close();
     }
 }
 
