@@ -285,6 +285,34 @@ void PremultiplyRows(std::uint8_t* rows, std::ptrdiff_t stride, UINT width, UINT
     }
 }
 
+// Where a converted lock writes: the caller's rows, or a buffer of the bitmap's own with
+// rows of `rowBytes` rounded to four bytes.
+GpStatus ConvertedRows(Bitmap& bitmap, bool user, const BitmapData* locked, std::size_t rowBytes,
+                       INT height, std::uint8_t** rows, std::ptrdiff_t* stride) {
+    if (user) {
+        *rows = static_cast<std::uint8_t*>(locked->Scan0);
+        *stride = locked->Stride;
+        return Ok;
+    }
+    *stride = std::ptrdiff_t((rowBytes + 3) & ~std::size_t{3});
+    bitmap.lockBuffer.reset(new (std::nothrow) std::uint8_t[std::size_t(*stride) * height]);
+    *rows = bitmap.lockBuffer.get();
+    return *rows ? Ok : OutOfMemory;
+}
+
+// Fills in the lock's answer and marks the bitmap locked.
+GpStatus FinishLock(Bitmap& bitmap, const GpRect& area, std::uint8_t* rows, std::ptrdiff_t stride,
+                    PixelFormat format, BitmapData* locked) {
+    locked->Width = static_cast<UINT>(area.Width);
+    locked->Height = static_cast<UINT>(area.Height);
+    locked->Stride = static_cast<INT>(stride);
+    locked->Scan0 = rows;
+    locked->PixelFormat = format;
+    locked->Reserved = 0;
+    bitmap.locked = true;
+    return Ok;
+}
+
 // Rows of 1, 4, 16 or 24 bits (a bitmap over rows that the frame cannot hold as they are):
 // pixel x of a row as a palette index (one byte) or as opaque blue, green, red, alpha.
 void UnpackPixel(PixelFormat format, const std::uint8_t* row, UINT x, std::uint8_t* out) {
@@ -343,17 +371,10 @@ GpStatus LockPackedRows(Bitmap& bitmap, const GpRect& area, bool user, PixelForm
         outRows = rowAt(area.Y) + std::size_t(area.X) * rowBits / 8;
         outStride = bitmap.scanStride;
     } else {
-        if (user) {
-            outRows = static_cast<std::uint8_t*>(locked->Scan0);
-            outStride = locked->Stride;
-        } else {
-            outStride = std::ptrdiff_t((outRowBytes + 3) & ~std::size_t{3});
-            bitmap.lockBuffer.reset(new (std::nothrow)
-                                        std::uint8_t[std::size_t(outStride) * area.Height]);
-            if (!bitmap.lockBuffer)
-                return OutOfMemory;
-            outRows = bitmap.lockBuffer.get();
-        }
+        if (const GpStatus status =
+                ConvertedRows(bitmap, user, locked, outRowBytes, area.Height, &outRows, &outStride);
+            status != Ok)
+            return status;
         const PixelReader reader{frame, format};
         for (INT y = 0; y < area.Height; ++y) {
             const std::uint8_t* in = rowAt(area.Y + y);
@@ -378,14 +399,7 @@ GpStatus LockPackedRows(Bitmap& bitmap, const GpRect& area, bool user, PixelForm
             }
         }
     }
-    locked->Width = static_cast<UINT>(area.Width);
-    locked->Height = static_cast<UINT>(area.Height);
-    locked->Stride = static_cast<INT>(outStride);
-    locked->Scan0 = outRows;
-    locked->PixelFormat = format;
-    locked->Reserved = 0;
-    bitmap.locked = true;
-    return Ok;
+    return FinishLock(bitmap, area, outRows, outStride, format, locked);
 }
 
 } // namespace
@@ -735,17 +749,11 @@ GpStatus GdipBitmapLockBits(GpBitmap* image, const GpRect* rect, UINT flags, Pix
             outRows = const_cast<std::uint8_t*>(first);
             outStride = frame.stride;
         } else {
-            if (user) {
-                outRows = static_cast<std::uint8_t*>(locked->Scan0);
-                outStride = locked->Stride;
-            } else {
-                outStride = std::ptrdiff_t((std::size_t(area.Width) * outBytes + 3) & ~3u);
-                bitmap->lockBuffer.reset(new (std::nothrow)
-                                             std::uint8_t[std::size_t(outStride) * area.Height]);
-                if (!bitmap->lockBuffer)
-                    return OutOfMemory;
-                outRows = bitmap->lockBuffer.get();
-            }
+            if (const GpStatus status =
+                    ConvertedRows(*bitmap, user, locked, std::size_t(area.Width) * outBytes,
+                                  area.Height, &outRows, &outStride);
+                status != Ok)
+                return status;
             const bool same = StoredAs(frame, format);
             const PixelReader reader{frame, format};
             for (INT y = 0; y < area.Height; ++y) {
@@ -759,14 +767,7 @@ GpStatus GdipBitmapLockBits(GpBitmap* image, const GpRect* rect, UINT flags, Pix
             }
         }
     }
-    locked->Width = static_cast<UINT>(area.Width);
-    locked->Height = static_cast<UINT>(area.Height);
-    locked->Stride = static_cast<INT>(outStride);
-    locked->Scan0 = outRows;
-    locked->PixelFormat = format;
-    locked->Reserved = 0;
-    bitmap->locked = true;
-    return Ok;
+    return FinishLock(*bitmap, area, outRows, outStride, format, locked);
 }
 
 GpStatus GdipBitmapUnlockBits(GpBitmap* image, BitmapData* locked) {

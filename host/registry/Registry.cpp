@@ -767,15 +767,26 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD,
     });
 }
 
+namespace {
+
+// The key an enumeration reads, once its handle, arguments and access are good.
+LSTATUS OpenForEnumeration(HKEY key, REGSAM needed, bool argumentsGood, OpenKey& open) {
+    if (!Resolve(key, open))
+        return ERROR_INVALID_HANDLE;
+    if (!argumentsGood)
+        return ERROR_INVALID_PARAMETER;
+    return (open.access & needed) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+} // namespace
+
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD,
                       LPSTR keyClass, LPDWORD classLength, void*) {
     OpenKey open;
-    if (!Resolve(key, open))
-        return ERROR_INVALID_HANDLE;
-    if (!name || !nameLength || (keyClass && !classLength))
-        return ERROR_INVALID_PARAMETER;
-    if (!(open.access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
+    if (const LSTATUS refused = OpenForEnumeration(
+            key, KEY_ENUMERATE_SUB_KEYS, name && nameLength && (!keyClass || classLength), open);
+        refused != ERROR_SUCCESS)
+        return refused;
     return ReadHive(open.root, [&](const Hive& hive) -> LSTATUS {
         if (!KeyExists(hive, open.path))
             return ERROR_KEY_DELETED;
@@ -795,12 +806,10 @@ LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPD
 LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD, LPDWORD type,
                       LPBYTE data, LPDWORD dataSize) {
     OpenKey open;
-    if (!Resolve(key, open))
-        return ERROR_INVALID_HANDLE;
-    if (!name || !nameLength || (data && !dataSize))
-        return ERROR_INVALID_PARAMETER;
-    if (!(open.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
+    if (const LSTATUS refused = OpenForEnumeration(key, KEY_QUERY_VALUE,
+                                                   name && nameLength && (!data || dataSize), open);
+        refused != ERROR_SUCCESS)
+        return refused;
     return ReadHive(open.root, [&](const Hive& hive) -> LSTATUS {
         const Key* found = FindKey(hive, open.path);
         if (!found)
