@@ -2,6 +2,7 @@
 
 #include "host/kernel.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -11,16 +12,22 @@ namespace {
 constexpr std::size_t kKeptRanges = 64;
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 constexpr std::size_t kLargestKept = std::size_t{4} << 20;
+// Of these, ranges up to this many bytes in all keep their pages: dropping pages and
+// faulting them in again costs far more than clearing them, for the chunks that come and
+// go with every attach of a painter or every short-lived image.
+constexpr std::size_t kWarmBytes = std::size_t{16} << 20;
 
 struct KeptRange {
     void* start;
     std::size_t length;
+    bool warm; // its pages still committed, holding what the last chunk left
 };
 
 std::mutex g_keptLock;
 KeptRange g_kept[kKeptRanges];
 std::size_t g_keptCount = 0;
 std::size_t g_keptBytes = 0;
+std::size_t g_warmBytes = 0;
 
 // The smallest kept range of `size` bytes or more, taken out of the list.
 KeptRange TakeBestFit(std::size_t size) {
@@ -35,6 +42,8 @@ KeptRange TakeBestFit(std::size_t size) {
     const KeptRange found = g_kept[best];
     g_kept[best] = g_kept[--g_keptCount];
     g_keptBytes -= found.length;
+    if (found.warm)
+        g_warmBytes -= found.length;
     return found;
 }
 
@@ -44,7 +53,16 @@ bool Keep(KeptRange range) {
         return false;
     g_kept[g_keptCount++] = range;
     g_keptBytes += range.length;
+    if (range.warm)
+        g_warmBytes += range.length;
     return true;
+}
+
+// Whether a range of that length may stay committed; counted as warm when it may.
+bool ReserveWarm(std::size_t length) {
+    std::lock_guard guard(g_keptLock);
+    return g_keptCount < kKeptRanges && length <= kWarmBytes - g_warmBytes &&
+           length <= kKeptBytes - g_keptBytes;
 }
 
 } // namespace
@@ -54,6 +72,11 @@ void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused) {
     const KeptRange range = TakeBestFit(size);
     if (!range.start)
         return nullptr;
+    if (range.warm) {
+        std::memset(range.start, 0, range.length);
+        length = range.length;
+        return range.start;
+    }
     if (!VirtualAlloc(range.start, range.length, MEM_COMMIT, PAGE_READWRITE)) {
         refused = true;
         // Back for a later attempt; should the list have filled meanwhile, it goes.
@@ -66,7 +89,17 @@ void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused) {
 }
 
 void KeepOrReleaseRange(void* range, std::size_t length) {
+    if (length >= kLargestKept) {
+        VirtualFree(range, 0, MEM_RELEASE);
+        return;
+    }
+    // Another thread may fill the list between the check and the listing: then it goes.
+    if (ReserveWarm(length)) {
+        if (!Keep({range, length, true}))
+            VirtualFree(range, 0, MEM_RELEASE);
+        return;
+    }
     // The pages go before the range is listed: another thread may take it at once.
-    if (length >= kLargestKept || !VirtualFree(range, 0, MEM_DECOMMIT) || !Keep({range, length}))
+    if (!VirtualFree(range, 0, MEM_DECOMMIT) || !Keep({range, length, false}))
         VirtualFree(range, 0, MEM_RELEASE);
 }

@@ -254,15 +254,21 @@ void ETextEditDocument::Renumber(std::int32_t from) {
 
 // ---- the lines as layout reshapes them --------------------------------------------------------
 
+// The head goes to a new line in front: the tail of a long line, broken again and again by
+// layout, keeps its buffers and only moves down in them.
 void ETextEditDocument::SplitLine(std::int32_t index, std::size_t at) {
     ETextEditLine& line = *lines_[static_cast<std::size_t>(index)];
-    auto rest = std::make_unique<ETextEditLine>();
-    rest->text = line.text.substr(at);
-    rest->glyphs.assign(line.glyphs.begin() + static_cast<std::ptrdiff_t>(at), line.glyphs.end());
-    rest->start = line.start + static_cast<std::int32_t>(at);
-    line.text.erase(at);
-    line.glyphs.resize(at);
-    lines_.insert(lines_.begin() + index + 1, std::move(rest));
+    auto head = std::make_unique<ETextEditLine>();
+    head->text.assign(line.text, 0, at);
+    head->glyphs.assign(line.glyphs.begin(), line.glyphs.begin() + static_cast<std::ptrdiff_t>(at));
+    head->start = line.start;
+    head->width = line.width;
+    head->laidOut = line.laidOut;
+    line.text.erase(0, at);
+    line.glyphs.erase(line.glyphs.begin(), line.glyphs.begin() + static_cast<std::ptrdiff_t>(at));
+    line.start += static_cast<std::int32_t>(at);
+    line.laidOut = -1;
+    lines_.insert(lines_.begin() + index, std::move(head));
 }
 
 void ETextEditDocument::PullUp(std::int32_t index, std::size_t count) {

@@ -277,13 +277,15 @@ void ETextEditSprite::ReformatLines(std::int32_t first, bool redraw) {
     const std::int32_t begin = i;
     bool grew = false;
     while (i < GetLineCount()) {
-        ETextEditLine& line = document_.EditLine(i);
+        ETextEditLine& before = document_.EditLine(i);
         const std::int32_t start = i == 0 ? 0 : LineStart(i - 1) + Length(*GetLine(i - 1));
-        const bool settled = i > begin && line.start == start && line.laidOut == Length(line) &&
-                             GetLineCount() == lineCount;
-        line.start = start;
+        const bool settled = i > begin && before.start == start &&
+                             before.laidOut == Length(before) && GetLineCount() == lineCount;
+        before.start = start;
         bool noLineStartBreak = false;
         const bool broken = BreakLine(i, noLineStartBreak);
+        // A break leaves the line's head in a line object of its own.
+        ETextEditLine& line = document_.EditLine(i);
         line.width = SumAdvances(line, line.text.size());
         if (line.width > widest_) {
             widest_ = line.width;
