@@ -9,13 +9,13 @@ namespace {
 
 // At most this many ranges and bytes of address space. Regions from the largest size on
 // (whole pictures) go back as they are.
-constexpr std::size_t kKeptRanges = 64;
+constexpr std::size_t kKeptRanges = 2048;
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 constexpr std::size_t kLargestKept = std::size_t{4} << 20;
 // Of these, ranges up to this many bytes in all keep their pages: dropping pages and
 // faulting them in again costs far more than clearing them, for the chunks that come and
 // go with every attach of a painter or every short-lived image.
-constexpr std::size_t kWarmBytes = std::size_t{16} << 20;
+constexpr std::size_t kWarmBytes = std::size_t{64} << 20;
 
 struct KeptRange {
     void* start;
@@ -35,8 +35,11 @@ KeptRange TakeBestFit(std::size_t size) {
     std::size_t best = kKeptRanges;
     for (std::size_t i = 0; i < g_keptCount; ++i)
         if (g_kept[i].length >= size &&
-            (best == kKeptRanges || g_kept[i].length < g_kept[best].length))
+            (best == kKeptRanges || g_kept[i].length < g_kept[best].length)) {
             best = i;
+            if (g_kept[i].length == size)
+                break;
+        }
     if (best == kKeptRanges)
         return {nullptr, 0};
     const KeptRange found = g_kept[best];
