@@ -92,6 +92,17 @@ struct Frame {
     ProjectionRecord projection;
 };
 
+// The bands drawn one after another by the calling thread, each through a copy of the
+// renderer's context clipped to it, as the workers draw them.
+inline void DrawThroughBandCopies(Y3DRenderPolygon& renderer, const std::vector<RECT>& bands) {
+    RendererContext* copy = CreateRendererContext();
+    for (const RECT& band : bands) {
+        EXPECT_EQ(rc::CopyContext(copy, renderer.GetContext(), &band), 0);
+        renderer.DrawPolygons(copy, 0, 0);
+    }
+    rc::Destroy(copy);
+}
+
 // A rippled sheet of a x b quads, one unit wide, lit per vertex unless the shading flags
 // say otherwise.
 inline void AddSheet(Y3DPolygonModel& model, int a, int b, std::uint32_t colour, float ripple,

@@ -249,12 +249,7 @@ std::vector<std::uint32_t> DrawBandsAlone(const std::vector<RECT>& bands, int pr
     SetLighting(renderer, shading);
     scene.AddTo(renderer);
     renderer.Render();
-    RendererContext* copy = CreateRendererContext();
-    for (const RECT& band : bands) {
-        EXPECT_EQ(rc::CopyContext(copy, renderer.GetContext(), &band), 0);
-        renderer.DrawPolygons(copy, 0, 0);
-    }
-    rc::Destroy(copy);
+    DrawThroughBandCopies(renderer, bands);
     kmwEnableProcessorType(0);
     return frame.Pixels();
 }
@@ -317,7 +312,8 @@ TEST_F(RenderPolygonTest, BandsOfOddHeightsDrawTheWholePicture) {
 
 namespace {
 
-// The scene traced on the SSE path with shadows, with the workers of the mode.
+// The scene traced on the SSE path with shadows and reflections (primary rays see only
+// what secondary rays may hit), with the workers of the mode.
 std::vector<std::uint32_t> TraceScene(const DrawMode& mode) {
     ProcessorLimit limit(mode.processors);
     if (!limit.ok())
@@ -327,14 +323,15 @@ std::vector<std::uint32_t> TraceScene(const DrawMode& mode) {
     Scene scene;
     Y3DRenderPolygon renderer;
     EXPECT_EQ(frame.Initialize(renderer, mode.threadMode), 0);
-    const TraceParameters parameters{TraceShadows, 100, 100, 2, 0, 0};
+    const TraceParameters parameters{TraceShadows | TraceReflections, 100, 100, 2, 0, 0};
     rc::SetTraceParameters(renderer.GetContext(), &parameters);
-    rc::SetRenderFlags(renderer.GetContext(), SurfaceReceivesShadow);
+    rc::SetRenderFlags(renderer.GetContext(), SurfaceReceivesShadow | SurfaceReflects);
     renderer.TracingSwitch = 1;
     Scene::SetLights(renderer, 0);
     scene.AddTo(renderer);
     renderer.Render();
     EXPECT_GT(renderer.GetList(PolygonListKind::Trace1, 0).Count, 0u);
+    EXPECT_GT(renderer.GetList(PolygonListKind::Trace2, 0).Count, 0u);
     EXPECT_EQ(renderer.DrawPolygons(nullptr, 1, 0), 0);
     renderer.ClearPolygons();
     kmwEnableProcessorType(0);
@@ -345,9 +342,10 @@ std::vector<std::uint32_t> TraceScene(const DrawMode& mode) {
 
 TEST_F(RenderPolygonTest, TracedRowsAreSharedOutWithoutChangingThePicture) {
     const std::vector<std::uint32_t> alone = TraceScene(kDrawModes[0]);
-    EXPECT_GT(
-        std::count_if(alone.begin(), alone.end(), [](std::uint32_t p) { return p != kBackground; }),
-        500);
+    // Lit sheets over the black of missed rays, in many shades.
+    EXPECT_GT(std::count_if(alone.begin(), alone.end(), [](std::uint32_t p) { return p != 0; }),
+              500);
+    EXPECT_GT(std::set<std::uint32_t>(alone.begin(), alone.end()).size(), 100u);
     for (const DrawMode& mode : {kDrawModes[1], kDrawModes[2]}) {
         SCOPED_TRACE(mode.name);
         const std::vector<std::uint32_t> picture = TraceScene(mode);
@@ -355,6 +353,65 @@ TEST_F(RenderPolygonTest, TracedRowsAreSharedOutWithoutChangingThePicture) {
             EXPECT_TRUE(picture == alone);
         }
     }
+}
+
+namespace {
+
+// A sheet shaded per pixel with traced shadows, and a small caster toward the light (or far
+// away), with far sheets before it in the caster list so that it sits in a group of its
+// own; the picture on the SSE path.
+std::vector<std::uint32_t> ShadowedSheet(bool casterNear) {
+    kmwEnableProcessorType(primtest::kSSE);
+    Frame frame(160, 120);
+    Y3DPolygonModel receiver, filler, caster;
+    AddSheet(receiver, 8, 8, 0xC08040, 0, kShadedPerPixel);
+    AddSheet(filler, 2, 2, 0x404040, 0);
+    AddSheet(caster, 2, 2, 0x0000FF, 0);
+    Y3DRenderPolygon renderer;
+    EXPECT_EQ(frame.Initialize(renderer, Y3D_THREADS_CALLING_ONLY), 0);
+    const TraceParameters parameters{TraceShadows, 2, 2, 2, 0, 0};
+    rc::SetTraceParameters(renderer.GetContext(), &parameters);
+    rc::SetRenderFlags(renderer.GetContext(), SurfaceReceivesShadow);
+    renderer.TracingSwitch = 1;
+    Scene::SetLights(renderer, 0); // the light travels along (0.4, -0.5, 0.8)
+    std::vector<std::unique_ptr<Y3DModelJoint>> joints;
+    const auto hang = [&](Y3DPolygonModel& model, Y3DDoubleVector at) {
+        auto joint = std::make_unique<Y3DModelJoint>();
+        joint->Models.Add(&model);
+        joint->Translation = at;
+        renderer.AddModel(joint.get(), nullptr, 0, 1, 0);
+        joints.push_back(std::move(joint));
+    };
+    // The near caster lies 0.6 toward the light from the sheet: its shadow falls on the
+    // sheet's corner beside it.
+    hang(receiver, {0, 0, 2});
+    for (int k = 0; k < 3; ++k)
+        hang(filler, {40.0 + 5 * k, 30, 60});
+    hang(caster, casterNear ? Y3DDoubleVector{-0.7, 0.75, 1.53} : Y3DDoubleVector{-40, 30, 60});
+    renderer.Render();
+    EXPECT_GT(renderer.GetList(PolygonListKind::Trace1, 0).Count, 4u);
+    EXPECT_EQ(renderer.DrawPolygons(nullptr, 0, 0), 0);
+    kmwEnableProcessorType(0);
+    return frame.Pixels();
+}
+
+} // namespace
+
+// The sheet's pixels look for casters only among the groups near it, which still holds the
+// caster within the shadow distance: its shadow darkens about a quarter of the sheet.
+TEST_F(RenderPolygonTest, MeshSeesTheCastersWithinTheShadowDistance) {
+    const std::vector<std::uint32_t> lit = ShadowedSheet(false), shadowed = ShadowedSheet(true);
+    const auto red = [](std::uint32_t p) { return (p >> 16) & 0xFF; };
+    std::size_t sheet = 0, darker = 0;
+    for (std::size_t k = 0; k < lit.size(); ++k) {
+        // Sheet pixels in both pictures (the caster is blue only).
+        if (lit[k] == kBackground || red(lit[k]) == 0 || red(shadowed[k]) == 0)
+            continue;
+        ++sheet;
+        darker += red(shadowed[k]) < red(lit[k]);
+    }
+    EXPECT_GT(sheet, 2000u);
+    EXPECT_GT(darker, sheet / 6);
 }
 
 namespace {
