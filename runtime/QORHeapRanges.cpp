@@ -16,6 +16,8 @@ constexpr std::size_t kLargestKept = std::size_t{4} << 20;
 // faulting them in again costs far more than clearing them, for the chunks that come and
 // go with every attach of a painter or every short-lived image.
 constexpr std::size_t kWarmBytes = std::size_t{64} << 20;
+// Ranges from this size on (a block with a chunk of its own) give their pages back at once.
+constexpr std::size_t kLargestWarm = std::size_t{2} << 20;
 
 struct KeptRange {
     void* start;
@@ -75,11 +77,7 @@ void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused) {
     const KeptRange range = TakeBestFit(size);
     if (!range.start)
         return nullptr;
-    if (range.warm) {
-        std::memset(range.start, 0, range.length);
-        length = range.length;
-        return range.start;
-    }
+    // A warm range is committed again too: a commit can fail like any other.
     if (!VirtualAlloc(range.start, range.length, MEM_COMMIT, PAGE_READWRITE)) {
         refused = true;
         // Back for a later attempt; should the list have filled meanwhile, it goes.
@@ -87,6 +85,8 @@ void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused) {
             VirtualFree(range.start, 0, MEM_RELEASE);
         return nullptr;
     }
+    if (range.warm)
+        std::memset(range.start, 0, range.length);
     length = range.length;
     return range.start;
 }
@@ -97,7 +97,7 @@ void KeepOrReleaseRange(void* range, std::size_t length) {
         return;
     }
     // Another thread may fill the list between the check and the listing: then it goes.
-    if (ReserveWarm(length)) {
+    if (length < kLargestWarm && ReserveWarm(length)) {
         if (!Keep({range, length, true}))
             VirtualFree(range, 0, MEM_RELEASE);
         return;
