@@ -1,9 +1,12 @@
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "runtime/QORResult.h"
 #include "script/runtime/ZUNMessages.h"
 
 #include <new>
+
+using namespace compilertext;
 
 namespace {
 
@@ -15,10 +18,8 @@ constexpr const char16_t* kTypeNames[] = {u"",        u"Reference", u"Array", u"
 constexpr const char16_t* kStorageClassNames[] = {u"",       u"stack",  u"this",
                                                   u"global", u"static", u"auto"};
 
-constexpr char kOnlyDirectivesInMacroFunction[] = "マクロ関数内では擬似命令以外は使用できません。";
-
 bool SameText(const EString& text, const char* other) {
-    const char* own = text.GetBuffer() ? text.GetBuffer() : "";
+    const char* own = Units(text);
     return other && std::string_view(own) == other;
 }
 
@@ -58,7 +59,7 @@ int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* mod
         return QOR_FAILURE;
     }
     macroMode.value = 0;
-    fileNameValue.text = module.GetBuffer() ? module.GetBuffer() : u"";
+    fileNameValue.text = Units(module);
     errorCount = 0;
     warningCount = 0;
     stopAnswer_ = 0;
@@ -138,7 +139,7 @@ const char* ZUNCompiler::CompileStatement(ZUNSourceStream* line, int number, con
 // to come.
 const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statementStart) {
     const EWideString keyword = line->NextToken();
-    const int directive = FindDirective(keyword.GetBuffer() ? keyword.GetBuffer() : u"");
+    const int directive = FindDirective(Units(keyword));
     bool taken = false;
     if (const char* message = FilterMacroBlockLine(line, directive, &taken); message || taken)
         return message;
@@ -239,7 +240,7 @@ const char* ZUNCompiler::CheckTrailingSyntax(ZUNSourceStream* line) {
 const char* ZUNCompiler::ComposeMessage(const EWideString& middle, const char* headText,
                                         const char* tailText) {
     messageBuffer = headText;
-    messageBuffer += EString(middle.GetBuffer() ? middle.GetBuffer() : u"").GetBuffer();
+    messageBuffer += Narrow(middle).GetBuffer();
     messageBuffer += tailText;
     return messageBuffer.GetBuffer();
 }
@@ -270,7 +271,7 @@ const char* ZUNCompiler::OpenBlockMessage() const {
 }
 
 QORRESULT ZUNCompiler::EndCompile() {
-    const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
+    const char* file = Units(fileName);
     if (const int answer = FinishPreprocessor())
         return answer;
     if (blocks.GetCount() > 0)

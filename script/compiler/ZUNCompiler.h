@@ -8,6 +8,7 @@
 #include "runtime/EString.h"
 #include "runtime/EWideString.h"
 #include "runtime/QORObject.h"
+#include "script/compiler/ZUNCompilerText.h"
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 #include "script/compiler/ZUNExpressionValue.h"
 #include "script/compiler/ZUNMacroBlock.h"
@@ -146,11 +147,6 @@ int GetPowerOfTwoExponent(std::int64_t value);
 // The object is there and of that type.
 inline bool IsType(const ZUNObject* object, ZUNObjectType type) {
     return object && object->typeCode == type;
-}
-
-// The text as a standard string (empty for none).
-inline std::u16string WideTextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
 }
 
 // The compiler's answer for a form it does not compile yet.

@@ -2,6 +2,7 @@
 // literals and "@<" expression ">" in a source line, and macro calls, which run the body's
 // lines between a call block and a frame block on the macro block stack.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "runtime/TextEncoding.h"
 #include "script/runtime/ZUNArray.h"
@@ -12,29 +13,11 @@
 #include <string_view>
 #include <utility>
 
+using namespace compilertext;
+
 namespace {
 
 using Value = std::unique_ptr<ZUNObject>;
-
-constexpr char kLiteralNameNotQuoted[] = "リテラル定数名が \" 記号で囲まれていません。";
-constexpr char kBadLiteralName[] = "リテラル定数名が不正です。";
-constexpr char kLiteralNameNotClosed[] = "リテラル定数名が \" 記号で閉じられていません。";
-constexpr char kLiteralNotBound[] = "文字列式が := 演算子で結び付けられていません。";
-constexpr char kTextMacroNotClosed[] = "テキストマクロ演算子が '>' 括弧で閉じられていません。";
-constexpr char kTextMacroNotString[] = "テキストマクロ演算子のパラメータが文字列型でありません。";
-constexpr char kLiteralNotString[] = "リテラルの評価値が文字列型でありません。";
-constexpr char kBadParameterName[] = "マクロ関数の引数名が不正です。";
-constexpr char kParametersNotClosed[] = "マクロ関数の引数が丸括弧で閉じられていません。";
-constexpr char kBadMacroName[] = "マクロ名が不正です。";
-constexpr char kMacroDefinedHead[] = "マクロ '";
-constexpr char kMacroDefinedTail[] = "' はすでに定義されています。";
-constexpr char kBadMacroForm[] = "@Macro 文の書式が不正です。";
-constexpr char kNoMacroRecording[] = "@EndMacro に対応する @Macro 文がありません。";
-constexpr char kBadUsageFormat[] = "マクロの書式構文が不正です。";
-constexpr char kNoMacroFrame[] = "@ExitMacro 文に対応するマクロブロックがありません。";
-constexpr char kNoMacroArguments[] = "マクロ引数が指定されていません。";
-constexpr char kArgumentsNotClosed[] = "マクロ引数が丸括弧で閉じられていません。";
-constexpr char kTooManyArguments[] = "マクロ関数の引数の数が多すぎます。";
 
 constexpr char16_t kTextMacroOpen[] = u"@<";
 constexpr char16_t kReturnName[] = u"@return";
@@ -42,11 +25,6 @@ constexpr char16_t kArgumentName[] = u"@arg";
 constexpr char16_t kPreprocessName[] = u"@preprocess";
 // Appended to a statement macro's usage format: the match must reach the end of the line.
 constexpr char16_t kUsageEnd = u'\\';
-
-std::u16string_view TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string_view(text.GetBuffer(), text.GetLength())
-                            : std::u16string_view();
-}
 
 std::u16string_view Rest(const ZUNSourceStream& line, unsigned from) {
     return from < line.GetLength()
@@ -76,7 +54,7 @@ const char* ZUNCompiler::DirectiveLiteral(ZUNSourceStream* line) {
     if (!line->CompareNextToken(u":="))
         return kLiteralNotBound;
     line->SkipSpace();
-    literals[std::u16string(TextOf(name))] = std::u16string(Rest(*line, line->GetPosition()));
+    literals[std::u16string(View(name))] = std::u16string(Rest(*line, line->GetPosition()));
     line->SetPosition(line->GetLength());
     return nullptr;
 }
@@ -96,7 +74,7 @@ const char* ZUNCompiler::ReadTextMacroValue(ZUNSourceStream* line, ZUNObject** v
     }
     int kind = 0;
     const EWideString token = line->NextToken(&kind);
-    const auto literal = IsWord(token, kind) ? literals.find(TextOf(token)) : literals.end();
+    const auto literal = IsWord(token, kind) ? literals.find(View(token)) : literals.end();
     if (literal == literals.end()) {
         line->SetPosition(here);
         return nullptr;
@@ -125,7 +103,7 @@ const char* ZUNCompiler::ExpandTextMacro(ZUNSourceStream* line) {
             return error;
         if (value) {
             output.append(line->GetBuffer() + copyStart, here - copyStart);
-            output.append(TextOf(AsString(value.get())->text));
+            output.append(View(AsString(value.get())->text));
             copyStart = line->GetPosition();
             continue;
         }
@@ -160,7 +138,7 @@ const char* ReadParameterNames(ZUNSourceStream* line, std::vector<std::u16string
         const EWideString name = line->NextToken(&kind);
         if (!IsWord(name, kind))
             return kBadParameterName;
-        names->emplace_back(TextOf(name));
+        names->emplace_back(View(name));
         const char16_t after = line->NextNeedChar(u",)");
         if (!after)
             return kParametersNotClosed;
@@ -177,11 +155,11 @@ const char* ZUNCompiler::DirectiveMacro(ZUNSourceStream* line) {
     const EWideString name = line->NextToken(&kind);
     if (!IsWord(name, kind))
         return kBadMacroName;
-    if (macros.count(TextOf(name)))
+    if (macros.count(View(name)))
         return ComposeMessage(name, kMacroDefinedHead, kMacroDefinedTail);
     auto block = std::make_unique<ZUNMacroBlock>();
     block->kind = macroBlockMacro;
-    block->name = TextOf(name);
+    block->name = View(name);
     const bool atEnd = line->SkipSpace() != 0;
     const char16_t next = line->Peek();
     if (atEnd) {
@@ -196,7 +174,7 @@ const char* ZUNCompiler::DirectiveMacro(ZUNSourceStream* line) {
         if (const char* error = ScanString(&format, line, next))
             return error;
         DecodeCString(format);
-        block->usage = TextOf(format);
+        block->usage = View(format);
     } else if (next == u':') {
         block->usage = Rest(*line, line->GetPosition() + 1);
         line->SetPosition(line->GetLength());
@@ -250,7 +228,7 @@ const char* ZUNCompiler::DirectiveEndMacro(ZUNSourceStream*) {
 
 const char* ZUNCompiler::DirectiveUndefMacro(ZUNSourceStream* line) {
     const EWideString name = line->NextToken();
-    const auto found = macros.find(TextOf(name));
+    const auto found = macros.find(View(name));
     if (found == macros.end())
         return nullptr;
     if (found->second.get() == preprocessMacro) {
@@ -325,7 +303,7 @@ const char* ZUNCompiler::ExpandMacroFunction(ZUNMacro* macro,
             continue;
         }
         if (values.size() >= macro->parameterNames.size())
-            return kTooManyArguments;
+            return kTooManyMacroArguments;
         ZUNObject* value = nullptr;
         if (const char* error = EvaluateText(&value, text, true))
             return error;
@@ -363,7 +341,7 @@ const char* ZUNCompiler::RunMacro(ZUNMacro* macro, std::vector<std::unique_ptr<Z
     if (result)
         *result = nullptr;
     if (macroBlocks.size() >= ZUN_MACRO_BLOCK_LIMIT)
-        return ZUN_MACRO_NESTING_TOO_DEEP;
+        return kMacroNestingTooDeep;
     if (const char* error = ChargeMacroWork())
         return error;
     const std::u16string name = macro->name;

@@ -2,6 +2,7 @@
 // macro calls; preprocessor variables and their look-up; the directives that are not about
 // macros; and the driver's stages that run before a line's keyword is read.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "runtime/QORResult.h"
 #include "script/runtime/ZUNMessages.h"
@@ -13,29 +14,11 @@
 #include <string_view>
 #include <utility>
 
+using namespace compilertext;
+
 namespace {
 
 using Value = std::unique_ptr<ZUNObject>;
-
-constexpr char kTooMuchMacroWork[] = "マクロ展開の回数が多すぎます。";
-constexpr char kNoErrorMessage[] = "エラーメッセージが指定されていません。";
-constexpr char kErrorNotString[] = "エラーメッセージに文字列が指定されていません。";
-constexpr char kNoWarningMessage[] = "警告メッセージが指定されていません。";
-constexpr char kWarningNotString[] = "警告メッセージに文字列が指定されていません。";
-constexpr char kCompileNotString[] = "@Compile 文に文字列が指定されていません。";
-constexpr char kBadIf[] = "@If 文の書式が不正です。";
-constexpr char kBadCondition[] = "条件式の型が不正です。";
-constexpr char kElseIfWithoutIf[] = "@ElseIf に対応する @If がありません。";
-constexpr char kElseWithoutIf[] = "@Else に対応する @If がありません。";
-constexpr char kEndIfWithoutIf[] = "@EndIf に対応する @If がありません。";
-constexpr char kLocalOutsideBlock[] = "@Local 文はマクロブロック内で有効です";
-constexpr char kBadVariableName[] = "マクロ変数名が不正です。";
-constexpr char kVariableDefinedHead[] = "マクロ変数 '";
-constexpr char kVariableDefinedTail[] = "' はすでに定義されています。";
-constexpr char kBadFor[] = "@For 構文が不正です。";
-constexpr char kNoElementName[] = "配列参照変数名が指定されていません。";
-constexpr char kNoArrayExpression[] = "配列式が指定されていません。";
-constexpr char kNextWithoutFor[] = "@Next に対応する @For 文がありません。";
 
 // The words that divide the directives' clauses, each clause an expression text.
 constexpr std::u16string_view kThen = u"then", kElse = u"else";
@@ -54,10 +37,6 @@ Truth TestMacroCondition(ZUNObject* value) {
     if (!value || value->ConvertToBoolean(&truth))
         return Truth::NotConvertible;
     return truth ? Truth::True : Truth::False;
-}
-
-std::u16string TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
 }
 
 struct Clause {
@@ -140,7 +119,7 @@ ZUNObject* ZUNCompiler::FindMacroVariable(const char16_t* name) {
     for (const EWideString& scope : {LookupNamespace(), LookupClassName()}) {
         if (scope.GetLength() == 0)
             continue;
-        if (ZUNObject* found = global(TextOf(scope) + u"::" + name))
+        if (ZUNObject* found = global(WideTextOf(scope) + u"::" + name))
             return found;
     }
     if (ZUNObject* found = global(name))
@@ -167,7 +146,7 @@ ZUNMacro* ZUNCompiler::FindMacroFunction(const char16_t* name) const {
 
 const char* ZUNCompiler::PushMacroBlock(std::unique_ptr<ZUNMacroBlock> block) {
     if (macroBlocks.size() >= ZUN_MACRO_BLOCK_LIMIT)
-        return ZUN_MACRO_NESTING_TOO_DEEP;
+        return kMacroNestingTooDeep;
     PlaceMacroBlock(std::move(block));
     return nullptr;
 }
@@ -198,7 +177,7 @@ const char* ZUNCompiler::ComposeLineMessage(const std::u16string& name, std::siz
 
 const char* ZUNCompiler::CompileNestedStatement(const std::u16string& text, bool allowMacros) {
     if (statementNesting_ >= ZUN_STATEMENT_NESTING_LIMIT)
-        return ZUN_MACRO_NESTING_TOO_DEEP;
+        return kMacroNestingTooDeep;
     ZUNSourceStream line;
     if (!line.AppendUnits(text.data(), unsigned(text.size())))
         return ZUNMessage(ZUNMessageId::OutOfMemory);
@@ -217,7 +196,7 @@ void ZUNCompiler::ResetPreprocessor() {
 
 // Blocks still open would swallow the next module: they are reported and dropped.
 int ZUNCompiler::FinishPreprocessor() {
-    const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
+    const char* file = Units(fileName);
     const auto epilogue = macros.find(kEpilogueName);
     if (epilogue != macros.end()) {
         const char* message = RunMacro(epilogue->second.get(), {}, nullptr);
@@ -348,7 +327,7 @@ const char* ZUNCompiler::TryStatementMacros(ZUNSourceStream* line, unsigned star
             continue;
         std::vector<std::u16string> texts;
         for (unsigned i = 0; i < parts.GetCount(); ++i)
-            texts.push_back(parts.GetAt(i) ? TextOf(*parts.GetAt(i)) : std::u16string());
+            texts.push_back(parts.GetAt(i) ? WideTextOf(*parts.GetAt(i)) : std::u16string());
         ZUNObject* result = nullptr;
         if (const char* message = ExpandMacroFunction(macro, texts, &result))
             return message;
@@ -372,7 +351,7 @@ const char* ZUNCompiler::FilterMacroBlockLine(ZUNSourceStream* line, int directi
     ZUNMacroBlock& top = *macroBlocks.back();
     const auto record = [&] {
         if (top.skip == macroSkipNone)
-            top.lines.emplace_back(line->GetBuffer() ? line->GetBuffer() : u"", line->GetLength());
+            top.lines.emplace_back(Units(*line), line->GetLength());
         *taken = true;
     };
     if (top.kind == macroBlockMacro) {
@@ -410,8 +389,8 @@ const char* ZUNCompiler::ReportDirectiveText(ZUNSourceStream* line, bool warning
     if (value->typeCode != typeString)
         return warning ? kWarningNotString : kErrorNotString;
     const ZUNSourceStream& text = static_cast<ZUNString*>(value.get())->text;
-    messageBuffer = EString(text.GetBuffer() ? text.GetBuffer() : u"", int(text.GetLength()));
-    const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
+    messageBuffer = EString(Units(text), int(text.GetLength()));
+    const char* file = Units(fileName);
     const int answer = warning ? OnCompileWarning(messageBuffer.GetBuffer(), file, lineNumber)
                                : OnCompileError(messageBuffer.GetBuffer(), file, lineNumber);
     if (!answer)
@@ -437,8 +416,7 @@ const char* ZUNCompiler::DirectiveCompile(ZUNSourceStream* line) {
     if (value->typeCode != typeString)
         return kCompileNotString;
     const ZUNSourceStream& text = static_cast<ZUNString*>(value.get())->text;
-    return CompileNestedStatement(
-        std::u16string(text.GetBuffer() ? text.GetBuffer() : u"", text.GetLength()), false);
+    return CompileNestedStatement(std::u16string(Units(text), text.GetLength()), false);
 }
 
 const char* ZUNCompiler::EvaluateCondition(const std::u16string& text, bool* truth) {
@@ -542,10 +520,10 @@ const char* ZUNCompiler::DirectiveLocal(ZUNSourceStream* line) {
         int kind = 0;
         const EWideString name = line->NextToken(&kind);
         if (kind != EStreamWideString::kTokenWord || name.GetLength() == 0)
-            return kBadVariableName;
-        const auto existing = top->variables.find(TextOf(name));
+            return kBadMacroVariableName;
+        const auto existing = top->variables.find(WideTextOf(name));
         if (existing != top->variables.end() && existing->second)
-            return ComposeMessage(name, kVariableDefinedHead, kVariableDefinedTail);
+            return ComposeMessage(name, kVariableDefinedHead, kMacroDefinedTail);
         Value value;
         if (line->CompareNextToken(u":=")) {
             ZUNObject* result = nullptr;
@@ -555,7 +533,7 @@ const char* ZUNCompiler::DirectiveLocal(ZUNSourceStream* line) {
         } else {
             value = std::make_unique<ZUNInteger>(0);
         }
-        top->variables[TextOf(name)] = std::move(value);
+        top->variables[WideTextOf(name)] = std::move(value);
     } while (line->NextNeedChar(u",") && !line->SkipSpace());
     return nullptr;
 }
