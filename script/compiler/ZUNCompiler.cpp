@@ -5,6 +5,7 @@
 #include "script/runtime/ZUNMessages.h"
 
 #include <new>
+#include <utility>
 
 using namespace compilertext;
 
@@ -33,17 +34,12 @@ ZUNCompiler::ZUNCompiler() : codeTarget(&imageCompiler) {}
 
 ZUNCompiler::~ZUNCompiler() = default;
 
-std::uint32_t ZUNCompiler::MacroModeBits() const {
-    return std::uint32_t(macroMode.value);
-}
-
 int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* moduleName) {
     externNames.DeleteAll();
     typeNames.DeleteAll();
     storageClassNames.RemoveAll();
     blocks.DeleteAll();
     blockKind = ZUN_NO_BLOCK;
-    ResetPreprocessor();
     targetImage = target;
     imageCompiler.Clear();
     codeTarget = &imageCompiler;
@@ -58,8 +54,7 @@ int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* mod
     } catch (const std::bad_alloc&) {
         return QOR_FAILURE;
     }
-    macroMode.value = 0;
-    fileNameValue.text = Units(module);
+    preprocessor.BeginModule(module);
     errorCount = 0;
     warningCount = 0;
     stopAnswer_ = 0;
@@ -78,8 +73,7 @@ int ZUNCompiler::CompileSource(ZUNSourceStream* source, const char* name) {
     int counter = 1;
     if (!SameText(fileName, name))
         fileName = name ? name : "";
-    if (fileNameValue.text.GetLength() == 0)
-        fileNameValue.text = EWideString(name ? name : "").GetBuffer();
+    preprocessor.SetFileName(name);
     do {
         const int statementLine = counter;
         ZUNSourceStream line;
@@ -112,19 +106,19 @@ const char* ZUNCompiler::CompileStatement(ZUNSourceStream* line, int number, con
                                           bool allowMacros) {
     lineNumber = number;
     ForgetArgumentTypes();
-    lineNumberValue.value = number;
+    preprocessor.SetLine(number);
     if (file && *file) {
         fileName = file;
-        if (fileNameValue.text.GetLength() == 0)
-            fileNameValue.text = EWideString(file).GetBuffer();
+        preprocessor.SetFileName(file);
     }
     try {
         unsigned statementStart = line->GetPosition();
         bool consumed = false;
-        if (const char* message = PreprocessLine(line, allowMacros, &statementStart, &consumed);
+        if (const char* message =
+                preprocessor.PreprocessLine(line, allowMacros, &statementStart, &consumed);
             message || consumed)
             return message;
-        if (MacroModeBits() & macroLateComments) {
+        if (preprocessor.ModeBits() & macroLateComments) {
             CutComment(line, statementStart);
             statementStart = 0;
         }
@@ -141,15 +135,16 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     const EWideString keyword = line->NextToken();
     const int directive = FindDirective(Units(keyword));
     bool taken = false;
-    if (const char* message = FilterMacroBlockLine(line, directive, &taken); message || taken)
+    if (const char* message = preprocessor.FilterBlockLine(line, directive, &taken);
+        message || taken)
         return message;
     if (keyword.GetLength() == 0)
         return nullptr;
     if (directive != ZUN_NOT_FOUND) {
-        const char* message = RunDirective(directive, line);
+        const char* message = preprocessor.RunDirective(directive, line);
         return message ? message : CheckTrailingSyntax(line);
     }
-    if (InMacroFunctionCall())
+    if (preprocessor.InMacroFunctionCall())
         return kOnlyDirectivesInMacroFunction;
     const char* message = nullptr;
     const int statement = FindStatement(keyword.GetBuffer());
@@ -268,6 +263,40 @@ const char* ZUNCompiler::OpenBlockMessage() const {
     default:
         return ZUNMessage(ZUNMessageId::ControlBlockOpen);
     }
+}
+
+const char* ZUNCompiler::CompileNestedLine(ZUNSourceStream* line, bool allowMacros) {
+    return CompileStatement(line, lineNumber, nullptr, allowMacros);
+}
+
+int ZUNCompiler::ReportDirectiveText(const char* text, bool warning) {
+    const char* file = Units(fileName);
+    const int answer =
+        warning ? OnCompileWarning(text, file, lineNumber) : OnCompileError(text, file, lineNumber);
+    if (answer)
+        stopAnswer_ = answer;
+    return answer;
+}
+
+bool ZUNCompiler::RawSingleQuotes() const {
+    return options & optionNoEscapeInSingleQuote;
+}
+
+// Blocks still open would swallow the next module: they are reported and dropped.
+int ZUNCompiler::FinishPreprocessor() {
+    const char* file = Units(fileName);
+    const char* message = nullptr;
+    if (preprocessor.RunEpilogue(&message)) {
+        // An @Error whose hook said stop has been reported already.
+        if (const int stopped = std::exchange(stopAnswer_, 0))
+            return stopped;
+        if (message)
+            if (const int answer = ReportError(message, file, lineNumber))
+                return answer;
+    }
+    if (!preprocessor.DropOpenBlocks())
+        return 0;
+    return ReportError(ZUNMessage(ZUNMessageId::ControlBlockOpen), file, lineNumber);
 }
 
 QORRESULT ZUNCompiler::EndCompile() {

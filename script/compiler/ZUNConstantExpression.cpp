@@ -281,9 +281,9 @@ const char* ZUNConstantEvaluator::ReadName(Value* out, const char16_t* terminato
         out->reset(new ZUNReference(variable));
         return nullptr;
     }
-    if (ZUNMacro* macro = c_.FindMacroFunction(text)) {
+    if (ZUNMacro* macro = c_.preprocessor.FindMacroFunction(text)) {
         ZUNObject* result = nullptr;
-        const char* error = c_.CallMacroFunction(&result, macro, s_);
+        const char* error = c_.preprocessor.CallMacroFunction(&result, macro, s_);
         out->reset(result);
         return error;
     }
@@ -628,16 +628,14 @@ const char* ZUNCompiler::EvaluateConstantExpression(ZUNObject** result, ZUNSourc
     return nullptr;
 }
 
-const char* ZUNCompiler::EvaluateText(ZUNObject** result, const std::u16string& text,
-                                      bool valueMode) {
-    ZUNSourceStream source;
-    if (!source.AppendUnits(text.data(), unsigned(text.size())))
-        return ZUNMessage(ZUNMessageId::OutOfMemory);
-    return EvaluateConstantExpression(result, &source, 0, nullptr, valueMode);
-}
-
 bool ZUNCompiler::IsCompileName(const char16_t* name) const {
     return name && (std::u16string_view(name) == u"@" || CompareKeyword(u"@Compile", name) == 0);
+}
+
+ZUNObject* ZUNCompiler::FindMacroVariable(const char16_t* name) {
+    if (ZUNObject* found = preprocessor.FindBlockVariable(name))
+        return found;
+    return preprocessor.FindGlobalVariable(name, LookupNamespace(), LookupClassName(), lineNumber);
 }
 
 const char* ZUNCompiler::ReadCompileArgument(ZUNObject** text, const char16_t* name,
@@ -659,24 +657,12 @@ const char* ZUNCompiler::ReadCompileArgument(ZUNObject** text, const char16_t* n
     return *text ? nullptr : ZUNMessage(ZUNMessageId::OutOfMemory);
 }
 
-const char* ZUNCompiler::CallMacroFunction(ZUNObject** result, ZUNMacro* macro,
-                                           ZUNSourceStream* source) {
-    *result = nullptr;
-    std::vector<std::u16string> texts;
-    if (const char* error = ParseMacroArguments(&texts, source))
-        return error;
-    if (const char* error = ExpandMacroFunction(macro, texts, result))
-        return error;
-    return *result ? nullptr : kNoMacroResult;
-}
-
 std::int64_t ZUNCompiler::GetDefinedKind(const char16_t* name) {
     constexpr std::int64_t kMacro = 7, kGlobalMacroVariable = 2, kMacroName = 1, kType = 3,
                            kLocal = 4, kGlobal = 5, kData = 6, kNothing = 0;
-    if (macros.count(name))
+    if (preprocessor.IsMacro(name))
         return kMacro;
-    const auto global = macroVariables.find(name);
-    if (global != macroVariables.end() && global->second)
+    if (preprocessor.HasGlobalVariable(name))
         return kGlobalMacroVariable;
     if (FindMacroVariable(name))
         return kMacroName;

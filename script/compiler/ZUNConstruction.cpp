@@ -61,8 +61,8 @@ const char* ZUNCompiler::ResolveConstantName(ZUNExpressionValue* result, const c
     const char16_t* text = name ? name : u"";
     if (ZUNObject* variable = FindMacroVariable(text)) {
         lookup->constant = variable;
-    } else if (ZUNMacro* macro = FindMacroFunction(text)) {
-        if (const char* message = CallMacroFunction(&lookup->constant, macro, source))
+    } else if (ZUNMacro* macro = preprocessor.FindMacroFunction(text)) {
+        if (const char* message = preprocessor.CallMacroFunction(&lookup->constant, macro, source))
             return message;
         lookup->owned = true;
     } else if (IsCompileName(text)) {
@@ -98,12 +98,11 @@ const char* ZUNCompiler::CompileTextInPlace(ZUNExpressionValue* result, ZUNSourc
         lookup->owned = true;
         return nullptr;
     }
-    if (statementNesting_ >= ZUN_STATEMENT_NESTING_LIMIT)
+    if (!preprocessor.EnterNestedStatement())
         return kMacroNestingTooDeep;
     text.SetPosition(0);
-    ++statementNesting_;
     const char* message = ParseExpression(result, &text, 0, nullptr);
-    --statementNesting_;
+    preprocessor.LeaveNestedStatement();
     return message;
 }
 

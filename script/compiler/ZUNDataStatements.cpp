@@ -145,10 +145,9 @@ const char* ZUNCompiler::CompileConstantItem(ZUNSourceStream* source) {
         return AddDataElement(name, std::move(value));
     if (name.empty())
         return kUnnamedConstant;
-    const auto held = macroVariables.find(name);
-    if (held != macroVariables.end() && held->second)
+    if (preprocessor.HasGlobalVariable(name))
         return ComposeMessage(EWideString(name.c_str()), kConstantTakenHead, kAlreadyDefinedTail);
-    SetMacroVariable(name.c_str(), value.release());
+    preprocessor.SetVariable(name.c_str(), value.release());
     return nullptr;
 }
 

@@ -178,10 +178,9 @@ const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std:
     member->SetPrototype(CloneObject(value.get()));
     info->AddMemberVariable(name.c_str(), member);
     const std::u16string qualified = Qualify(space, name);
-    const auto taken = macroVariables.find(qualified);
-    if (taken != macroVariables.end() && taken->second)
+    if (preprocessor.HasGlobalVariable(qualified))
         return ComposeMessage(EWideString(qualified.c_str()), kItemTakenHead, kAlreadyDefinedTail);
-    SetMacroVariable(qualified.c_str(), value.release());
+    preprocessor.SetVariable(qualified.c_str(), value.release());
     return nullptr;
 }
 
