@@ -1,8 +1,8 @@
 #include "render/CollisionMesh.h"
 #include "render/Vector3.h"
+#include "render/VectorRoutines.h"
 
 #include "runtime/KMWLibrary.h"
-#include "runtime/ProcessorSupport.h"
 
 #include <cfloat>
 #include <cmath>
@@ -202,9 +202,9 @@ CollisionMesh* CreateCollisionMesh() {
         qorHeapAllocate(kmwGetImageGlobalHeap(), sizeof(CollisionMesh), QOR_HEAP_ZERO_FILL));
     if (!mesh)
         return nullptr;
-    const bool sse = GetEnabledProcessorBits() & KMW_PROCESSOR_SSE;
     mesh->Destroy = collision::Destroy;
-    mesh->Build = sse ? collision::BuildSSE : collision::BuildX87;
+    mesh->Build =
+        EnabledRenderPath() == RenderPath::SSE ? collision::BuildSSE : collision::BuildX87;
     mesh->OverlapsSphere = collision::OverlapsSphere;
     mesh->FindSphereContact = collision::FindSphereContact;
     mesh->SweepPoint = collision::SweepPoint;

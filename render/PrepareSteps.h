@@ -12,7 +12,7 @@ std::uint32_t EffectiveSurfaceFlags(const RendererContext* context,
 Y3DColor DefaultColour(const Y3DSurfaceAttribute* surface);
 Y3DColor PairColour(const std::uint32_t* pair);
 // Box, centre (the SSE path: the box's middle) and bounding radius of the positions.
-void MeshBoxAndCentre(RenderPrimitive* primitive, bool sse);
+template <RenderPath P> void MeshBoxAndCentre(RenderPrimitive* primitive);
 // Inside the depth range and, projected, touching the clip.
 bool MeshMayShow(const RendererContext* context, const RenderPrimitive* primitive);
 } // namespace prepare

@@ -111,6 +111,8 @@ bool BuildTriangleBlocks(QORSTACKHEAP heap, RenderPrimitive* mesh);
 TraceGroup* BuildTraceGroups(QORSTACKHEAP heap, RenderPrimitive* const* meshes, std::int32_t count,
                              std::int32_t* placed);
 
+// The group table of a scene list back to all its groups.
+void ResetGroupTable(TraceList& list);
 std::int32_t CollectGroupsNearSphere(TraceGroup** out, TraceGroup* groups, std::int32_t count,
                                      const float* centre, float radius);
 void IntersectMesh(RenderPrimitive* mesh, RayQuery* query, const TraceRay& ray);

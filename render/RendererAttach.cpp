@@ -2,8 +2,6 @@
 // sized here, once per attach, so that drawing allocates nothing per row.
 #include "render/RendererRoutines.h"
 
-#include "runtime/ProcessorSupport.h"
-
 #include <algorithm>
 
 using renderer::AllocateAligned;
@@ -239,7 +237,7 @@ std::int32_t CopyContext(RendererContext* context, RendererContext* other, const
     if (attached == 0)
         context->AreaTop = other->AreaTop;
     TakeOverState(context, other);
-    if (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE)
+    if (context->Path == RenderPath::SSE)
         ShareTraceScene(context, other);
     return result;
 }

@@ -14,14 +14,15 @@ namespace {
 constexpr float kAxisTiny = 0x1p-16f;
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
-struct Path {
-    bool sse;
-    decltype(&renderer_x87::LightVertices) light;
-    decltype(&renderer_x87::ProjectVertices) project;
+// The lighting and projection routines of a path.
+template <RenderPath P> struct PathRoutines {
+    static constexpr auto light = &renderer_x87::LightVertices;
+    static constexpr auto project = &renderer_x87::ProjectVertices;
 };
-
-constexpr Path kX87{false, &renderer_x87::LightVertices, &renderer_x87::ProjectVertices};
-constexpr Path kSSE{true, &renderer_sse::LightVertices, &renderer_sse::ProjectVertices};
+template <> struct PathRoutines<RenderPath::SSE> {
+    static constexpr auto light = &renderer_sse::LightVertices;
+    static constexpr auto project = &renderer_sse::ProjectVertices;
+};
 
 // ---- near clipping ----
 
@@ -54,7 +55,7 @@ struct Arrays {
 
 // The point where edge (from, to) meets the near depth; z is the near depth exactly.
 void EmitCrossing(const RenderPrimitive* p, std::int32_t from, std::int32_t to, float nearDepth,
-                  bool sse, Arrays out, std::int32_t at) {
+                  int channels, Arrays out, std::int32_t at) {
     const Y3DFloatVector4 &a = p->Positions[from], &b = p->Positions[to];
     const float t = (nearDepth - a.z) / (b.z - a.z);
     out.positions[at] = {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, nearDepth, 0};
@@ -65,13 +66,13 @@ void EmitCrossing(const RenderPrimitive* p, std::int32_t from, std::int32_t to, 
     out.normals[at] = {float(n[0] / length), float(n[1] / length), float(n[2] / length), 0};
     // Only a crossing of infinite depths can leave 0..1 (as NaN).
     const std::int32_t ti = std::clamp(RoundToInt(t * 256.0f), 0, 256);
-    const int channels = sse ? 4 : 3;
     const Y3DColor &ca = p->Colours[from], &cb = p->Colours[to];
     out.colours[at] = {MixColour(ca.rgbMul, cb.rgbMul, ti, channels),
                        MixColour(ca.rgbAdd, cb.rgbAdd, ti, channels)};
 }
 
-bool ClipPolygon(RenderPrimitive* p, QORSTACKHEAP heap, float nearDepth, bool sse) {
+template <RenderPath P> bool ClipPolygon(RenderPrimitive* p, QORSTACKHEAP heap, float nearDepth) {
+    constexpr int channels = P == RenderPath::SSE ? 4 : 3;
     const std::int32_t count = ClippedCount(p, nearDepth);
     if (count < 3)
         return false;
@@ -85,7 +86,7 @@ bool ClipPolygon(RenderPrimitive* p, QORSTACKHEAP heap, float nearDepth, bool ss
         const bool fromBehind = p->Positions[from].z < nearDepth;
         const bool toBehind = p->Positions[to].z < nearDepth;
         if (fromBehind != toBehind)
-            EmitCrossing(p, from, to, nearDepth, sse, out, at++);
+            EmitCrossing(p, from, to, nearDepth, channels, out, at++);
         if (!toBehind) {
             out.positions[at] = p->Positions[to];
             out.normals[at] = p->Normals[to];
@@ -112,35 +113,38 @@ bool OutsideClip(const RendererContext* context, const RenderPrimitive* p) {
            lowY > float(clip.bottom);
 }
 
-bool Project(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p, const Path& path) {
+template <RenderPath P>
+bool Project(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p) {
     p->ScreenCount = p->VertexCount;
     if (!(p->ScreenPoints = TakeFromStack<float>(heap, 2 * std::uint64_t(p->VertexCount))))
         return false;
-    path.project(context, p->ScreenPoints, p->Positions, p->VertexCount);
+    PathRoutines<P>::project(context, p->ScreenPoints, p->Positions, p->VertexCount);
     return true;
 }
 
-void Light(RendererContext* context, RenderPrimitive* p, const Path& path) {
-    path.light(context, p->Surface, p->Normals, p->Positions, p->Colours, p->VertexCount);
+template <RenderPath P> void Light(RendererContext* context, RenderPrimitive* p) {
+    PathRoutines<P>::light(context, p->Surface, p->Normals, p->Positions, p->Colours,
+                           p->VertexCount);
 }
 
+template <RenderPath P>
 RenderPrimitive* ClipPolygonAndProject(RendererContext* context, QORSTACKHEAP heap,
-                                       RenderPrimitive* p, const Path& path) {
+                                       RenderPrimitive* p) {
     const float nearDepth = context->NearDepth;
     if (p->Centre.z > context->FarDepth || p->VertexCount < 3)
         return nullptr;
     const bool anyBehind = std::any_of(p->Positions, p->Positions + p->VertexCount,
                                        [=](const Y3DFloatVector4& v) { return v.z < nearDepth; });
-    if (anyBehind && !ClipPolygon(p, heap, nearDepth, path.sse))
+    if (anyBehind && !ClipPolygon<P>(p, heap, nearDepth))
         return nullptr;
-    if (!path.sse) {
-        Light(context, p, path);
-        return Project(context, heap, p, path) ? p : nullptr;
+    if constexpr (P == RenderPath::X87) {
+        Light<P>(context, p);
+        return Project<P>(context, heap, p) ? p : nullptr;
     }
-    if (!Project(context, heap, p, path) || OutsideClip(context, p))
+    if (!Project<P>(context, heap, p) || OutsideClip(context, p))
         return nullptr;
     if (!(p->SurfaceFlags & SurfaceLitPerPixel))
-        Light(context, p, path);
+        Light<P>(context, p);
     return p;
 }
 
@@ -215,14 +219,14 @@ RenderPrimitive* PlaneAndProject(const RendererContext* context, QORSTACKHEAP he
     return p;
 }
 
-RenderPrimitive* ClipAndProjectOn(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p,
-                                  const Path& path) {
+template <RenderPath P>
+RenderPrimitive* ClipAndProjectOn(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p) {
     if (p->Kind == Y3D_PRIMITIVE_SPRITE) {
         const float z = p->Centre.z;
         if (!(context->NearDepth <= z && z <= context->FarDepth))
             return nullptr;
         const Y3DFloatVector4 centre{p->Centre.x, p->Centre.y, z, 0};
-        path.project(context, p->ScreenCentre, &centre, 1);
+        PathRoutines<P>::project(context, p->ScreenCentre, &centre, 1);
         return p;
     }
     // Flat kinds keep their screen points; a set-up under another origin moves them.
@@ -231,11 +235,11 @@ RenderPrimitive* ClipAndProjectOn(RendererContext* context, QORSTACKHEAP heap, R
         return PlaneAndProject(context, heap, p);
     if (p->Kind & Y3D_PRIMITIVE_MESH) {
         p->ScreenCount = p->VertexCount;
-        if (p->Normals && !(path.sse && (p->SurfaceFlags & SurfaceLitPerPixel)))
-            Light(context, p, path);
+        if (p->Normals && !(P == RenderPath::SSE && (p->SurfaceFlags & SurfaceLitPerPixel)))
+            Light<P>(context, p);
         return p;
     }
-    return ClipPolygonAndProject(context, heap, p, path);
+    return ClipPolygonAndProject<P>(context, heap, p);
 }
 
 } // namespace
@@ -244,7 +248,7 @@ namespace renderer_x87 {
 
 RenderPrimitive* ClipAndProject(RendererContext* context, QORSTACKHEAP heap,
                                 RenderPrimitive* primitive) {
-    return ClipAndProjectOn(context, heap, primitive, kX87);
+    return ClipAndProjectOn<RenderPath::X87>(context, heap, primitive);
 }
 
 // focal / z once per vertex, in extended precision.
@@ -265,7 +269,7 @@ namespace renderer_sse {
 
 RenderPrimitive* ClipAndProject(RendererContext* context, QORSTACKHEAP heap,
                                 RenderPrimitive* primitive) {
-    return ClipAndProjectOn(context, heap, primitive, kSSE);
+    return ClipAndProjectOn<RenderPath::SSE>(context, heap, primitive);
 }
 
 // centre + focal·(x, y) / z, two vertexes a step.

@@ -114,8 +114,9 @@ RendererContext* CreateRendererContext() {
 namespace renderer {
 
 void PickPathRoutines(RendererContext* context) {
+    context->Path = EnabledRenderPath();
     const RendererPathRoutines& set =
-        (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE) ? SSERendererRoutines : X87RendererRoutines;
+        context->Path == RenderPath::SSE ? SSERendererRoutines : X87RendererRoutines;
 #define RC_PICK_Shared(name)
 #define RC_PICK_Path(name) context->name = set.name;
 #define RC_PICK(name, kind, result, params, args) RC_PICK_##kind(name)

@@ -8,6 +8,7 @@
 #include "paint/PainterContext.h"
 #include "render/RendererDrawState.h"
 #include "render/RendererSpanState.h"
+#include "render/VectorRoutines.h"
 #include "render/Y3DMatrix.h"
 #include "runtime/QORHeap.h"
 
@@ -195,6 +196,7 @@ struct alignas(16) RendererContext {
     // The attached clip's top row. A copy clipped to a band keeps its master's, so that it
     // scan-converts the rows of the whole area.
     std::int32_t AreaTop;
+    RenderPath Path; // of the slots' routines
     std::uint32_t RenderFlags;
     std::uint32_t SurfaceAndMask;
     std::uint32_t SurfaceOrMask;

@@ -1,6 +1,7 @@
 // DrawMesh: the faces of the current mesh one by one, each clipped at the near depth,
 // projected, scan-converted and drawn by the span driver of the mesh's draw code. The
 // per-face arrays live in a block of the context that grows with the largest face.
+#include "render/RayTrace.h"
 #include "render/RenderPrimitive.h"
 #include "render/RendererRoutines.h"
 #include "render/SpanStages.h"
@@ -57,13 +58,14 @@ struct Face {
 };
 
 // Corner positions and their depth range; false when the face lies behind the near depth.
+template <RenderPath P>
 bool GatherPositions(const RendererContext* context, const RenderPrimitive* mesh,
-                     const FaceArrays& a, Face& face, bool sse, bool& needsClip) {
+                     const FaceArrays& a, Face& face, bool& needsClip) {
     const float nearDepth = context->NearDepth;
     float low = nearDepth, high = nearDepth;
     for (std::uint32_t k = 0; k < face.count; ++k) {
         a.positions[k] = mesh->Positions[face.vertexes[k]];
-        if (!sse)
+        if constexpr (P == RenderPath::X87)
             a.positions[k].w = 0;
         low = std::min(low, a.positions[k].z);
         high = std::max(high, a.positions[k].z);
@@ -74,7 +76,9 @@ bool GatherPositions(const RendererContext* context, const RenderPrimitive* mesh
     return high > nearDepth;
 }
 
-void GatherAttributes(const RenderPrimitive* mesh, const FaceArrays& a, Face& face, bool sse) {
+template <RenderPath P>
+void GatherAttributes(const RenderPrimitive* mesh, const FaceArrays& a, Face& face) {
+    constexpr bool sse = P == RenderPath::SSE;
     for (std::uint32_t k = 0; k < face.count; ++k) {
         const std::uint32_t v = face.vertexes[k];
         a.colours[k] = mesh->Colours[v];
@@ -85,7 +89,7 @@ void GatherAttributes(const RenderPrimitive* mesh, const FaceArrays& a, Face& fa
     face.normals = sse && mesh->Normals ? a.normals : nullptr;
 }
 
-bool FacePlane(const Face& face, Face& out, bool sse) {
+template <RenderPath P> bool FacePlane(const Face& face, Face& out) {
     const Y3DFloatVector4 &p0 = face.positions[0], &p1 = face.positions[1], &p2 = face.positions[2];
     const double e1[3] = {double(p1.x) - p0.x, double(p1.y) - p0.y, double(p1.z) - p0.z};
     const double e2[3] = {double(p2.x) - p0.x, double(p2.y) - p0.y, double(p2.z) - p0.z};
@@ -93,7 +97,7 @@ bool FacePlane(const Face& face, Face& out, bool sse) {
                          e1[0] * e2[1] - e1[1] * e2[0]};
     const double square = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
     const double length = std::sqrt(square);
-    if (sse ? square < kTinySquareSSE : length < kTinyNormalX87)
+    if (P == RenderPath::SSE ? square < kTinySquareSSE : length < kTinyNormalX87)
         return false;
     const double d = -(n[0] * p0.x + n[1] * p0.y + n[2] * p0.z);
     for (int c = 0; c < 3; ++c)
@@ -104,7 +108,8 @@ bool FacePlane(const Face& face, Face& out, bool sse) {
 
 // The one-sided test reads the first corner's normal; without normals nothing is turned
 // away. The SSE path turns the plane toward the eye.
-bool FacesEye(RendererContext* context, const RenderPrimitive* mesh, Face& face, bool sse) {
+template <RenderPath P>
+bool FacesEye(RendererContext* context, const RenderPrimitive* mesh, Face& face) {
     const bool oneSided = context->Span.Flags & SurfaceOneSided;
     double s = 0;
     if (mesh->Normals) {
@@ -113,7 +118,7 @@ bool FacesEye(RendererContext* context, const RenderPrimitive* mesh, Face& face,
         if (oneSided && std::signbit(s) != std::signbit(face.plane[3]))
             return false;
     }
-    if (!sse)
+    if constexpr (P == RenderPath::X87)
         return true;
     for (int c = 0; c < 4; ++c)
         context->Draw.PolygonPlane[c] = float(s < 0 ? -face.plane[c] : face.plane[c]);
@@ -149,12 +154,14 @@ Y3DFloatVector4 Lerp(const Y3DFloatVector4& c, const Y3DFloatVector4& p, float t
 }
 
 // The point where the edge from corner c back to corner p meets the near depth.
-void EmitCrossing(const Face& f, std::uint32_t c, std::uint32_t p, float nearDepth, bool sse,
+template <RenderPath P>
+void EmitCrossing(const Face& f, std::uint32_t c, std::uint32_t p, float nearDepth,
                   const FaceArrays& a, std::int32_t at) {
+    constexpr bool sse = P == RenderPath::SSE;
     const Y3DFloatVector4 &pc = f.positions[c], &pp = f.positions[p];
     const float t = (pc.z - nearDepth) / (pc.z - pp.z);
     a.clippedPositions[at] = Lerp(pc, pp, t);
-    if (!sse) {
+    if constexpr (!sse) {
         a.clippedPositions[at].z = nearDepth;
         a.clippedPositions[at].w = 0;
     }
@@ -166,12 +173,12 @@ void EmitCrossing(const Face& f, std::uint32_t c, std::uint32_t p, float nearDep
                             mix(f.colours[c].rgbAdd, f.colours[p].rgbAdd, ti)};
 }
 
-void ClipFace(Face& f, float nearDepth, bool sse, const FaceArrays& a) {
+template <RenderPath P> void ClipFace(Face& f, float nearDepth, const FaceArrays& a) {
     std::int32_t out = 0;
     for (std::uint32_t c = 0, p = f.count - 1; c < f.count; p = c++) {
         const bool cIn = f.positions[c].z >= nearDepth, pIn = f.positions[p].z >= nearDepth;
         if (cIn != pIn)
-            EmitCrossing(f, c, p, nearDepth, sse, a, out++);
+            EmitCrossing<P>(f, c, p, nearDepth, a, out++);
         if (cIn) {
             a.clippedPositions[out] = f.positions[c];
             a.clippedColours[out] = f.colours[c];
@@ -187,8 +194,9 @@ void ClipFace(Face& f, float nearDepth, bool sse, const FaceArrays& a) {
         f.normals = a.clippedNormals;
 }
 
+template <RenderPath P>
 bool SetUpFaceGradients(RendererContext* context, const RenderPrimitive* mesh, const Face& face,
-                        const Y3DFloatVector4* corners, bool sse) {
+                        const Y3DFloatVector4* corners) {
     if (!(context->Span.Flags & SurfaceTextured)) {
         const float plane[4] = {float(face.plane[0]), float(face.plane[1]), float(face.plane[2]),
                                 float(face.plane[3])};
@@ -202,8 +210,8 @@ bool SetUpFaceGradients(RendererContext* context, const RenderPrimitive* mesh, c
         t[k] = {std::bit_cast<float>(pair[0]) * scale, std::bit_cast<float>(pair[1]) * scale};
     }
     TextureFrame frame;
-    (sse ? &TextureFrameSSE : &TextureFrameX87)(&frame, corners[0], corners[1], corners[2], t[0],
-                                                t[1], t[2]);
+    (P == RenderPath::SSE ? &TextureFrameSSE : &TextureFrameX87)(&frame, corners[0], corners[1],
+                                                                 corners[2], t[0], t[1], t[2]);
     return SetUpTextureGradients(context, frame) == 0;
 }
 
@@ -220,35 +228,38 @@ bool MayReachClipRows(const RendererContext* context, const float* screen, std::
     return !(high < float(clip.top) - 1 || low > float(clip.bottom) + 1);
 }
 
-void DrawFace(RendererContext* context, const RenderPrimitive* mesh, Face& face, bool sse) {
+template <RenderPath P>
+void DrawFace(RendererContext* context, const RenderPrimitive* mesh, Face& face) {
     FaceArrays a;
     if (face.count < kMinCorners || !TakeFaceArrays(context, face.count, a))
         return;
     bool needsClip = false;
-    if (!GatherPositions(context, mesh, a, face, sse, needsClip))
+    if (!GatherPositions<P>(context, mesh, a, face, needsClip))
         return;
     if (!needsClip) {
         context->ProjectVertices(context, a.screen, face.positions, face.points);
         if (!MayReachClipRows(context, a.screen, face.points))
             return;
     }
-    if (!FacePlane(face, face, sse) || !FacesEye(context, mesh, face, sse))
+    if (!FacePlane<P>(face, face) || !FacesEye<P>(context, mesh, face))
         return;
-    GatherAttributes(mesh, a, face, sse);
+    GatherAttributes<P>(mesh, a, face);
     const bool textured = context->Span.Flags & SurfaceTextured;
     if (textured && !mesh->TextureCoordinates)
         return;
     Y3DFloatVector4 corners[3] = {face.positions[0], face.positions[1], face.positions[2]};
     if (needsClip) {
-        ClipFace(face, context->NearDepth, sse, a);
+        ClipFace<P>(face, context->NearDepth, a);
         context->ProjectVertices(context, a.screen, face.positions, face.points);
     }
-    const float* normals = face.normals ? &face.normals[0].x : nullptr;
+    // Only the span lighting stages read the rows' normals.
+    const bool spanLit = context->Span.Flags & SurfaceSpanLighting;
+    const float* normals = face.normals && spanLit ? &face.normals[0].x : nullptr;
     if (!ScanlineTransferInArea(context->Painter.Rows, &context->Painter.Clip, context->AreaTop,
                                 face.points, a.screen,
                                 reinterpret_cast<const std::uint8_t*>(face.colours), normals))
         return;
-    if (!SetUpFaceGradients(context, mesh, face, corners, sse))
+    if (!SetUpFaceGradients<P>(context, mesh, face, corners))
         return;
     SpanDriverOf(context, context->Draw.MeshDrawCode)(context);
 }
@@ -261,13 +272,24 @@ bool FaceFits(const RenderPrimitive* mesh, const std::uint32_t* at, const std::u
                        [&](std::uint32_t v) { return v < std::uint32_t(mesh->VertexCount); });
 }
 
-} // namespace
+// Shadow and secondary rays of the mesh's pixels look only as far as the trace distances,
+// so only groups within that reach of the mesh's sphere can be hit.
+void NarrowTraceLists(RendererContext* context, const RenderPrimitive* mesh) {
+    const float centre[3] = {mesh->Centre.x, mesh->Centre.y, mesh->Centre.z};
+    const auto narrow = [&](TraceList& list, float distance) {
+        if (list.Count > 0 && list.GroupTable)
+            list.GroupTableLength = CollectGroupsNearSphere(
+                list.GroupTable, list.Groups, list.Count, centre, mesh->BoundingRadius + distance);
+    };
+    if (mesh->SurfaceFlags & SurfaceReceivesShadow)
+        narrow(context->ShadowCasters, context->Trace.ShadowDistance);
+    if (mesh->SurfaceFlags & (SurfaceReflects | SurfaceRefracts))
+        narrow(context->RayTargets, context->Trace.SecondaryDistance);
+}
 
-std::int32_t DrawMesh(RendererContext* context) {
-    const RenderPrimitive* mesh = context->Draw.Mesh;
-    const bool sse = context->PreparePrimitive == SSERendererRoutines.PreparePrimitive;
-    if (!mesh || !mesh->Faces)
-        return 0;
+template <RenderPath P> void DrawFaces(RendererContext* context, const RenderPrimitive* mesh) {
+    if constexpr (P == RenderPath::SSE)
+        NarrowTraceLists(context, mesh);
     context->Draw.PolygonIndex = 0;
     const std::uint32_t* section = mesh->Faces;
     const std::uint32_t* end = section + section[0] / 4;
@@ -276,13 +298,30 @@ std::int32_t DrawMesh(RendererContext* context) {
         const std::uint32_t m = *at;
         if (FaceFits(mesh, at, end)) {
             Face face{at + 1, m, 0, nullptr, nullptr, nullptr, {}};
-            DrawFace(context, mesh, face, sse);
+            DrawFace<P>(context, mesh, face);
         } else if (std::uint64_t(end - at - 1) < m) {
             break;
         }
         at += 1 + std::uint64_t(m);
-        if (sse)
+        if constexpr (P == RenderPath::SSE)
             ++context->Draw.PolygonIndex;
     }
+    if constexpr (P == RenderPath::SSE) {
+        // What is drawn after the mesh sees the whole scene again.
+        ResetGroupTable(context->ShadowCasters);
+        ResetGroupTable(context->RayTargets);
+    }
+}
+
+} // namespace
+
+std::int32_t DrawMesh(RendererContext* context) {
+    const RenderPrimitive* mesh = context->Draw.Mesh;
+    if (!mesh || !mesh->Faces)
+        return 0;
+    if (context->Path == RenderPath::SSE)
+        DrawFaces<RenderPath::SSE>(context, mesh);
+    else
+        DrawFaces<RenderPath::X87>(context, mesh);
     return 0;
 }

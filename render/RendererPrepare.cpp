@@ -85,13 +85,14 @@ bool WantsTexture(const RenderPrimitive* primitive) {
 // ---- meshes ----
 
 // The x87 routine compares floats through their sign-corrected bit patterns.
-void WidenBox(Y3DFloatVector& low, Y3DFloatVector& high, const Y3DFloatVector4& v, bool sse) {
+template <RenderPath P>
+void WidenBox(Y3DFloatVector& low, Y3DFloatVector& high, const Y3DFloatVector4& v) {
     float* lows[3] = {&low.x, &low.y, &low.z};
     float* highs[3] = {&high.x, &high.y, &high.z};
     const float values[3] = {v.x, v.y, v.z};
     for (int i = 0; i < 3; ++i) {
         const float value = values[i];
-        if (sse) {
+        if constexpr (P == RenderPath::SSE) {
             *lows[i] = value < *lows[i] ? value : *lows[i];
             *highs[i] = value > *highs[i] ? value : *highs[i];
         } else {
@@ -107,23 +108,26 @@ void WidenBox(Y3DFloatVector& low, Y3DFloatVector& high, const Y3DFloatVector4& 
 
 namespace prepare {
 
-void MeshBoxAndCentre(RenderPrimitive* primitive, bool sse) {
+template <RenderPath P> void MeshBoxAndCentre(RenderPrimitive* primitive) {
     const Y3DFloatVector4* v = primitive->Positions;
     Y3DFloatVector low{v[0].x, v[0].y, v[0].z}, high = low;
     double sum[3] = {0, 0, 0};
     for (std::int32_t k = 0; k < primitive->VertexCount; ++k) {
-        WidenBox(low, high, v[k], sse);
+        WidenBox<P>(low, high, v[k]);
         sum[0] += v[k].x, sum[1] += v[k].y, sum[2] += v[k].z;
     }
     primitive->BoxMin = low;
     primitive->BoxMax = high;
     const double n = primitive->VertexCount;
     primitive->Centre =
-        sse ? Y3DFloatVector{(low.x + high.x) / 2, (low.y + high.y) / 2, (low.z + high.z) / 2}
+        P == RenderPath::SSE
+            ? Y3DFloatVector{(low.x + high.x) / 2, (low.y + high.y) / 2, (low.z + high.z) / 2}
             : Y3DFloatVector{float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
     const double dx = high.x - low.x, dy = high.y - low.y, dz = high.z - low.z;
     primitive->BoundingRadius = float(std::sqrt(dx * dx + dy * dy + dz * dz) / 2);
 }
+template void MeshBoxAndCentre<RenderPath::X87>(RenderPrimitive* primitive);
+template void MeshBoxAndCentre<RenderPath::SSE>(RenderPrimitive* primitive);
 
 // Depth range, then the box projected at its far side against the clip (all inclusive).
 bool MeshMayShow(const RendererContext* context, const RenderPrimitive* primitive) {
@@ -174,8 +178,9 @@ bool CopyMeshArrays(RenderPrimitive* primitive, QORSTACKHEAP heap, Y3DMeshPrimit
     return true;
 }
 
+template <RenderPath P>
 RenderPrimitive* PrepareMesh(const RendererContext* context, QORSTACKHEAP heap,
-                             const Y3DPrimitive* model, bool sse) {
+                             const Y3DPrimitive* model) {
     auto* mesh = static_cast<Y3DMeshPrimitive*>(const_cast<Y3DPrimitive*>(model));
     RenderPrimitive* primitive = StartRecord(context, heap, model);
     if (!primitive)
@@ -187,7 +192,7 @@ RenderPrimitive* PrepareMesh(const RendererContext* context, QORSTACKHEAP heap,
     if (!(primitive->Positions = TakeFromStack<Y3DFloatVector4>(heap, n)))
         return Reject(heap, primitive);
     std::memcpy(primitive->Positions, mesh->FirstVertex, std::size_t{n} * 16);
-    MeshBoxAndCentre(primitive, sse);
+    MeshBoxAndCentre<P>(primitive);
     if (!MeshMayShow(context, primitive) || !CopyMeshArrays(primitive, heap, mesh))
         return Reject(heap, primitive);
     return primitive;
@@ -260,7 +265,8 @@ double Length(double x, double y, double z) {
 }
 
 // The face plane through corners 0, i and j; false for a degenerate or edge-on polygon.
-bool FacePlane(RenderPrimitive* primitive, Corners c, bool sse) {
+template <RenderPath P> bool FacePlane(RenderPrimitive* primitive, Corners c) {
+    constexpr bool sse = P == RenderPath::SSE;
     const Y3DFloatVector4 *p = primitive->Positions, &p0 = p[0];
     const double e1[3] = {p[c.i].x - p0.x, p[c.i].y - p0.y, p[c.i].z - p0.z};
     const double e2[3] = {p[c.j].x - p0.x, p[c.j].y - p0.y, p[c.j].z - p0.z};
@@ -305,14 +311,14 @@ bool PolygonNormals(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) 
     return true;
 }
 
-void PolygonTexture(RenderPrimitive* primitive, const Y3DPolygonEntry* entries, Corners c,
-                    bool sse) {
+template <RenderPath P>
+void PolygonTexture(RenderPrimitive* primitive, const Y3DPolygonEntry* entries, Corners c) {
     if (!WantsTexture(primitive)) {
         DropTexture(primitive);
         return;
     }
     const Y3DFloatVector4* p = primitive->Positions;
-    const auto frame = sse ? &TextureFrameSSE : &TextureFrameX87;
+    const auto frame = P == RenderPath::SSE ? &TextureFrameSSE : &TextureFrameX87;
     frame(&primitive->Frame, p[0], p[c.i], p[c.j], PairCoordinate(entries[0].Pair),
           PairCoordinate(entries[c.i].Pair), PairCoordinate(entries[c.j].Pair));
     const Y3DSurfaceAttribute* surface = primitive->Surface;
@@ -345,8 +351,9 @@ void CopyCorners(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) {
     primitive->Centre = {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
 }
 
+template <RenderPath P>
 RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP heap,
-                                const Y3DPrimitive* model, bool sse) {
+                                const Y3DPrimitive* model) {
     RenderPrimitive* primitive = StartRecord(context, heap, model);
     if (!primitive)
         return nullptr;
@@ -363,21 +370,22 @@ RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP hea
     const Y3DPolygonEntry* entries = PolygonEntries(const_cast<Y3DPrimitive*>(model));
     CopyCorners(primitive, entries);
     const Corners corners = ReferenceCorners(n);
-    if (!FacePlane(primitive, corners, sse) || !PolygonNormals(primitive, entries))
+    if (!FacePlane<P>(primitive, corners) || !PolygonNormals(primitive, entries))
         return Reject(heap, primitive);
-    PolygonTexture(primitive, entries, corners, sse);
+    PolygonTexture<P>(primitive, entries, corners);
     return primitive;
 }
 
+template <RenderPath P>
 RenderPrimitive* Prepare(const RendererContext* context, QORSTACKHEAP heap,
-                         const Y3DPrimitive* model, bool sse) {
+                         const Y3DPrimitive* model) {
     if (model->Kind == Y3D_PRIMITIVE_SPRITE)
         return PrepareSprite(context, heap, model);
     if (model->Kind == Y3D_PRIMITIVE_PLANE)
         return PreparePlane(heap, model);
     if (model->Kind & Y3D_PRIMITIVE_MESH)
-        return PrepareMesh(context, heap, model, sse);
-    return PreparePolygon(context, heap, model, sse);
+        return PrepareMesh<P>(context, heap, model);
+    return PreparePolygon<P>(context, heap, model);
 }
 
 // ---- texture frames ----
@@ -453,7 +461,7 @@ namespace renderer_x87 {
 
 RenderPrimitive* PreparePrimitive(RendererContext* context, QORSTACKHEAP heap,
                                   const Y3DPrimitive* model) {
-    return Prepare(context, heap, model, false);
+    return Prepare<RenderPath::X87>(context, heap, model);
 }
 
 } // namespace renderer_x87
@@ -462,7 +470,7 @@ namespace renderer_sse {
 
 RenderPrimitive* PreparePrimitive(RendererContext* context, QORSTACKHEAP heap,
                                   const Y3DPrimitive* model) {
-    return Prepare(context, heap, model, true);
+    return Prepare<RenderPath::SSE>(context, heap, model);
 }
 
 } // namespace renderer_sse

@@ -53,8 +53,8 @@ std::int32_t SetUpMesh(RendererContext* context, RenderPrimitive* mesh) {
 // context, drawn through a server's that has moved the origin) move by the difference, as
 // meshes and sprites placed while drawing do. The primitive is left as it is: the workers
 // of one pass set it up at once.
-bool ScanConvert(RendererContext* context, const RenderPrimitive* p, bool sse) {
-    const float* normals = sse && p->Normals ? &p->Normals[0].x : nullptr;
+template <RenderPath P> bool ScanConvert(RendererContext* context, const RenderPrimitive* p) {
+    const float* normals = P == RenderPath::SSE && p->Normals ? &p->Normals[0].x : nullptr;
     PainterContext& painter = context->Painter;
     const std::int64_t dx = std::int64_t{painter.Origin.x} - p->ScreenOrigin.x;
     const std::int64_t dy = std::int64_t{painter.Origin.y} - p->ScreenOrigin.y;
@@ -84,8 +84,10 @@ void SetFog(RendererSpanState& span, const RenderPrimitive* p) {
 }
 
 // Planes choose their stages here: always a wrapped lit texture under fog.
-std::int32_t SetUpPlaneStages(RendererContext* context, const RenderPrimitive* p, bool sse) {
+template <RenderPath P>
+std::int32_t SetUpPlaneStages(RendererContext* context, const RenderPrimitive* p) {
     using enum SpanStage;
+    constexpr bool sse = P == RenderPath::SSE;
     RendererSpanState& span = context->Span;
     std::uint32_t flags = p->Surface->nShadingFlags;
     if (!(context->RenderFlags & RenderDoubleSided))
@@ -110,10 +112,10 @@ std::int32_t SetUpPlaneStages(RendererContext* context, const RenderPrimitive* p
     return 0;
 }
 
-bool IsTexturedFlat(const RenderPrimitive* p, bool sse) {
+template <RenderPath P> bool IsTexturedFlat(const RenderPrimitive* p) {
     if (p->Kind == Y3D_PRIMITIVE_PLANE)
         return (p->Surface->nShadingFlags & SurfaceTextured) && p->Textures[0];
-    return sse ? (p->SurfaceFlags & SurfaceTextured) != 0 : TexturedKind(p);
+    return P == RenderPath::SSE ? (p->SurfaceFlags & SurfaceTextured) != 0 : TexturedKind(p);
 }
 
 bool SetUpTexturedFlat(RendererContext* context, const RenderPrimitive* p) {
@@ -125,13 +127,13 @@ bool SetUpTexturedFlat(RendererContext* context, const RenderPrimitive* p) {
     return SetUpTextureGradients(context, p->Frame) == 0;
 }
 
-std::int32_t SetUpFlat(RendererContext* context, RenderPrimitive* p, bool sse) {
-    if (!ScanConvert(context, p, sse))
+template <RenderPath P> std::int32_t SetUpFlat(RendererContext* context, RenderPrimitive* p) {
+    if (!ScanConvert<P>(context, p))
         return DrawNothingNow(context);
-    if (sse)
+    if constexpr (P == RenderPath::SSE)
         std::copy_n(p->Plane, 4, context->Draw.PolygonPlane);
     const bool plane = p->Kind == Y3D_PRIMITIVE_PLANE;
-    if (IsTexturedFlat(p, sse)) {
+    if (IsTexturedFlat<P>(p)) {
         if (!SetUpTexturedFlat(context, p))
             return DrawNothingNow(context);
     } else {
@@ -141,7 +143,7 @@ std::int32_t SetUpFlat(RendererContext* context, RenderPrimitive* p, bool sse) {
         SetUpDepthGradients(context, p->Plane);
     }
     if (plane)
-        return SetUpPlaneStages(context, p, sse);
+        return SetUpPlaneStages<P>(context, p);
     context->DrawPrimitive = SpanDriverOf(context, SelectSpanStages(context, p));
     return 0;
 }
@@ -183,7 +185,8 @@ std::int32_t SetUpSprite(RendererContext* context, const RenderPrimitive* p) {
     return context->Painter.PrepareDraw(&context->Painter, &job);
 }
 
-std::int32_t SetUpPrimitiveOn(RendererContext* context, RenderPrimitive* p, bool sse) {
+template <RenderPath P>
+std::int32_t SetUpPrimitiveOn(RendererContext* context, RenderPrimitive* p) {
     context->DrawPrimitive = RC_REFUSE(DrawPrimitive);
     if (!p || !context->Attached || !context->Draws3D)
         return DrawNothingNow(context);
@@ -191,7 +194,7 @@ std::int32_t SetUpPrimitiveOn(RendererContext* context, RenderPrimitive* p, bool
         return SetUpMesh(context, p);
     if (p->Kind == Y3D_PRIMITIVE_SPRITE)
         return SetUpSprite(context, p);
-    return SetUpFlat(context, p, sse);
+    return SetUpFlat<P>(context, p);
 }
 
 bool Acceptable(DAVImageInfo* image) {
@@ -219,6 +222,12 @@ void FillTextureState(TextureState& state, DAVImageInfo* image) {
     state.HeightMask = WrapMask(buffer->HeightMask, buffer->Height);
 }
 
+// A row's value from the one at row 0: the same for the row whichever row the span list
+// starts at.
+double RowValue(double origin, double perRow, double y) {
+    return origin + y * perRow;
+}
+
 // Depth scale and Q of the plane n·p = D seen through the screen point (x, y).
 void SetQ(RendererContext* context, const double n[3], double scale) {
     const ProjectionRecord& pr = context->Projection;
@@ -226,7 +235,8 @@ void SetQ(RendererContext* context, const double n[3], double scale) {
     SpanGradients& g = context->Span.Gradients;
     g.DqDxPrecise = n[0];
     g.DqDyPrecise = n[1];
-    g.RowQPrecise = -pr.CentreX * n[0] + (y0 - pr.CentreY) * n[1] + double(pr.Focal) * n[2];
+    g.OriginQ = -pr.CentreX * n[0] - pr.CentreY * n[1] + double(pr.Focal) * n[2];
+    g.RowQPrecise = RowValue(g.OriginQ, g.DqDyPrecise, y0);
     g.DepthScalePrecise = scale;
     g.DqDx = float(g.DqDxPrecise);
     g.DqDy = float(g.DqDyPrecise);
@@ -283,7 +293,7 @@ std::int32_t SetUpTextureGradients(RendererContext* context, const TextureFrame&
     // U and V are linear in r = (x - cx, y - cy, f) and Q = n·r: their value at the row
     // start and their change per unit of r_x and r_y.
     const double y0 = context->Painter.Rows->FirstRow;
-    const double r0[3] = {-pr.CentreX, y0 - pr.CentreY, pr.Focal};
+    const double r0[3] = {-pr.CentreX, -pr.CentreY, pr.Focal};
     const auto U = [&](const double r[3], double q) {
         return b[j] * (d * r[i] - o[i] * q) - b[i] * (d * r[j] - o[j] * q);
     };
@@ -292,12 +302,14 @@ std::int32_t SetUpTextureGradients(RendererContext* context, const TextureFrame&
     };
     const double ex[3] = {1, 0, 0}, ey[3] = {0, 1, 0};
     SpanGradients& g = context->Span.Gradients;
-    g.RowUPrecise = U(r0, g.RowQPrecise);
-    g.RowVPrecise = V(r0, g.RowQPrecise);
+    g.OriginU = U(r0, g.OriginQ);
+    g.OriginV = V(r0, g.OriginQ);
     g.DuDxPrecise = U(ex, n[0]);
     g.DvDxPrecise = V(ex, n[0]);
     g.DuDyPrecise = U(ey, n[1]);
     g.DvDyPrecise = V(ey, n[1]);
+    g.RowUPrecise = RowValue(g.OriginU, g.DuDyPrecise, y0);
+    g.RowVPrecise = RowValue(g.OriginV, g.DvDyPrecise, y0);
     g.TexelScalePrecise = 1.0 / n[k];
     g.RowU = float(g.RowUPrecise), g.RowV = float(g.RowVPrecise);
     g.DuDx = float(g.DuDxPrecise), g.DvDx = float(g.DvDxPrecise);
@@ -308,12 +320,12 @@ std::int32_t SetUpTextureGradients(RendererContext* context, const TextureFrame&
 
 namespace renderer_x87 {
 std::int32_t SetUpPrimitive(RendererContext* context, RenderPrimitive* primitive) {
-    return SetUpPrimitiveOn(context, primitive, false);
+    return SetUpPrimitiveOn<RenderPath::X87>(context, primitive);
 }
 } // namespace renderer_x87
 
 namespace renderer_sse {
 std::int32_t SetUpPrimitive(RendererContext* context, RenderPrimitive* primitive) {
-    return SetUpPrimitiveOn(context, primitive, true);
+    return SetUpPrimitiveOn<RenderPath::SSE>(context, primitive);
 }
 } // namespace renderer_sse

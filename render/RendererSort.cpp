@@ -32,8 +32,9 @@ std::uint32_t CombinedTransparency(std::uint32_t a, std::uint32_t b) {
     return kOpaque - ((i1 * i2 + 128) >> 8);
 }
 
-std::int32_t Modulate(RenderPrimitive* p, const Y3DColor* colour, std::uint32_t transparency,
-                      bool sse) {
+template <RenderPath P>
+std::int32_t Modulate(RenderPrimitive* p, const Y3DColor* colour, std::uint32_t transparency) {
+    constexpr bool sse = P == RenderPath::SSE;
     p->Transparency = CombinedTransparency(p->Transparency, transparency);
     if (p->Kind == Y3D_PRIMITIVE_SPRITE || !colour || p->ScreenCount == 0)
         return 0;
@@ -349,7 +350,7 @@ namespace renderer_x87 {
 
 std::int32_t ModulatePrimitive(RendererContext*, RenderPrimitive* primitive, const Y3DColor* colour,
                                std::uint32_t transparency) {
-    return Modulate(primitive, colour, transparency, false);
+    return Modulate<RenderPath::X87>(primitive, colour, transparency);
 }
 
 std::int32_t GetPrimitivesBounds(RendererContext* context, RECT* out,
@@ -363,7 +364,7 @@ namespace renderer_sse {
 
 std::int32_t ModulatePrimitive(RendererContext*, RenderPrimitive* primitive, const Y3DColor* colour,
                                std::uint32_t transparency) {
-    return Modulate(primitive, colour, transparency, true);
+    return Modulate<RenderPath::SSE>(primitive, colour, transparency);
 }
 
 std::int32_t GetPrimitivesBounds(RendererContext* context, RECT* out,

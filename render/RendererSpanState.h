@@ -32,7 +32,9 @@ static_assert(sizeof(SpanPixelPair) == 24);
 
 // Plane gradients of the primitive: Q(x, y) is linear, depth = scale / Q, and U / Q, V / Q
 // give texture coordinates. "Row" values are at x = 0 of the span list's first row; the
-// doubles serve the double-precision rows.
+// doubles serve the double-precision rows. The drivers take each row's values from those
+// at row 0 rather than stepping from the first row, so a row gets the same values whichever
+// band of the target draws it.
 struct SpanGradients {
     float RowQ, RowU, RowV;
     float DqDx, DqDy, DuDx, DuDy, DvDx, DvDy;
@@ -41,6 +43,7 @@ struct SpanGradients {
     double RowQPrecise, RowUPrecise, RowVPrecise;
     double DqDxPrecise, DqDyPrecise, DuDxPrecise, DuDyPrecise, DvDxPrecise, DvDyPrecise;
     double DepthScalePrecise, TexelScalePrecise;
+    double OriginQ, OriginU, OriginV; // at x = 0 of row 0
 };
 
 struct RendererSpanState {

@@ -171,7 +171,7 @@ RenderPrimitive* PrepareTraceMesh(RendererContext* context, QORSTACKHEAP heap,
         p->Kind &= ~Y3D_PRIMITIVE_TEXTURE;
         p->SurfaceFlags &= ~SurfaceTextured;
     }
-    prepare::MeshBoxAndCentre(p, true);
+    prepare::MeshBoxAndCentre<RenderPath::SSE>(p);
     if (!(polygon ? PolygonFan(p, heap) : MeshFans(p, heap, MeshFaces(mesh))))
         return Reject(heap, p);
     const std::uint32_t f = ListFlags(context, p, prepare::MeshMayShow(context, p));

@@ -145,15 +145,6 @@ bool TraceRow(RowTracer& t, std::int32_t y, const RECT& band) {
     return true;
 }
 
-void ResetGroupTable(TraceList& list) {
-    if (!list.GroupTable)
-        return;
-    const std::int32_t groups = (list.Count + 3) / 4;
-    for (std::int32_t g = 0; g < groups; ++g)
-        list.GroupTable[g] = list.Groups + g;
-    list.GroupTableLength = groups;
-}
-
 bool CanTrace(const RendererContext* context, const RendererContext* owner) {
     const DAVImageInfo* destination = context->Painter.Destination;
     return owner->RowClaims && context->TracePositions && destination &&
@@ -195,3 +186,12 @@ std::int32_t GetTraceProgress(RendererContext* context, std::uint32_t* count) {
 }
 
 } // namespace renderer_sse
+
+void ResetGroupTable(TraceList& list) {
+    if (!list.GroupTable)
+        return;
+    const std::int32_t groups = (list.Count + 3) / 4;
+    for (std::int32_t g = 0; g < groups; ++g)
+        list.GroupTable[g] = list.Groups + g;
+    list.GroupTableLength = groups;
+}

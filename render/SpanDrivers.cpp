@@ -40,13 +40,13 @@ std::int16_t ColourStep(int left, int right, std::int32_t multiplier) {
     return std::int16_t(((right - left) * multiplier) >> 8);
 }
 
-void LoadSpan(RendererSpanState& s, const RowSpan& row, bool sse) {
+template <RenderPath P> void LoadSpan(RendererSpanState& s, const RowSpan& row) {
     s.Left = row.Left;
     s.Right = row.Right;
     s.LeftFraction = row.LeftFraction & kFractionMask;
     s.RightFraction = row.RightFraction & kFractionMask;
     s.PairStart = row.Left & ~1;
-    s.PairEnd = ((row.Right + 1) & ~1) + (sse ? 2 : 0);
+    s.PairEnd = ((row.Right + 1) & ~1) + (P == RenderPath::SSE ? 2 : 0);
     std::copy_n(row.LeftNormal, 4, s.LeftNormal);
     std::copy_n(row.RightNormal, 4, s.RightNormal);
 }
@@ -97,54 +97,37 @@ void ColoursFoggedPlaneSSE(RendererSpanState& s, const RowSpan& row) {
     ColoursSSE(s, row, n == 0 ? kFullStep : RoundToInt32(32768.0f / float(n + 1)), false);
 }
 
-void StartRows(RendererSpanState& s, bool precise) {
+// Row y's texture and depth values, from those at row 0: stepping from the span list's
+// first row would round differently in each band that starts a primitive lower down.
+void SetRowValues(RendererSpanState& s, std::int32_t y) {
     const SpanGradients& g = s.Gradients;
-    if (precise) {
-        s.RowQPrecise = g.RowQPrecise;
-        s.RowUPrecise = g.RowUPrecise;
-        s.RowVPrecise = g.RowVPrecise;
-        s.RowQ = float(s.RowQPrecise);
-        s.RowU = float(s.RowUPrecise);
-        s.RowV = float(s.RowVPrecise);
-    } else {
-        s.RowQ = g.RowQ;
-        s.RowU = g.RowU;
-        s.RowV = g.RowV;
-    }
-}
-
-void AdvanceRow(RendererSpanState& s, bool precise) {
-    const SpanGradients& g = s.Gradients;
-    if (precise) {
-        s.RowQPrecise += g.DqDyPrecise;
-        s.RowUPrecise += g.DuDyPrecise;
-        s.RowVPrecise += g.DvDyPrecise;
-        s.RowQ = float(s.RowQPrecise);
-        s.RowU = float(s.RowUPrecise);
-        s.RowV = float(s.RowVPrecise);
-    } else {
-        s.RowQ += g.DqDy;
-        s.RowU += g.DuDy;
-        s.RowV += g.DvDy;
-    }
+    s.RowQPrecise = g.OriginQ + double(y) * g.DqDyPrecise;
+    s.RowUPrecise = g.OriginU + double(y) * g.DuDyPrecise;
+    s.RowVPrecise = g.OriginV + double(y) * g.DvDyPrecise;
+    s.RowQ = float(s.RowQPrecise);
+    s.RowU = float(s.RowUPrecise);
+    s.RowV = float(s.RowVPrecise);
 }
 
 enum class Colours { X87, SSE, FoggedPlaneSSE };
 
 // The common row loop; perRow runs the stages of one span.
 template <class PerRow>
-std::int32_t RunRows(RendererContext* context, Colours colours, bool precise, PerRow&& perRow) {
+std::int32_t RunRows(RendererContext* context, Colours colours, PerRow&& perRow) {
     RendererSpanState& s = context->Span;
     const RowSpanTable* table = context->Painter.Rows;
     if (!table || !context->SpanPixels || !s.ColourBase)
         return 0;
-    StartRows(s, precise);
     const RowSpan* row = table->Spans();
     for (std::int32_t y = table->FirstRow; y <= table->LastRow; ++y, ++row) {
         s.RowY = y;
+        SetRowValues(s, y);
         s.DestinationRow = reinterpret_cast<std::uint32_t*>(s.ColourBase + y * s.ColourPitch);
         s.DepthRow = reinterpret_cast<std::uint32_t*>(s.DepthBase + y * s.DepthPitch);
-        LoadSpan(s, *row, colours != Colours::X87);
+        if (colours == Colours::X87)
+            LoadSpan<RenderPath::X87>(s, *row);
+        else
+            LoadSpan<RenderPath::SSE>(s, *row);
         if (colours == Colours::X87)
             ColoursX87(s, *row);
         else if (colours == Colours::SSE)
@@ -152,7 +135,6 @@ std::int32_t RunRows(RendererContext* context, Colours colours, bool precise, Pe
         else
             ColoursFoggedPlaneSSE(s, *row);
         perRow();
-        AdvanceRow(s, precise);
     }
     return 0;
 }
@@ -195,10 +177,6 @@ void DrawOnDepthCopy(RendererContext* context) {
     s.DepthRow = real;
 }
 
-bool PreciseRows(const RendererContext* context) {
-    return context->RenderFlags & RenderPreciseRows;
-}
-
 // Fog by depth: 0 leaves the colour, 256 or more (negatives too) gives the fog colour.
 void FogPixelX87(std::uint8_t* colour, std::int32_t f, const std::uint16_t* fog) {
     if (f == 0)
@@ -223,7 +201,7 @@ void FogPixelSSE(std::uint8_t* colour, std::int32_t f, const std::uint16_t* fog)
     }
 }
 
-void FogSpan(RendererContext* context, bool sse) {
+template <RenderPath P> void FogSpan(RendererContext* context) {
     const RendererSpanState& s = context->Span;
     const float density = s.FogDensity;
     if (density == 0.0f)
@@ -235,7 +213,7 @@ void FogSpan(RendererContext* context, bool sse) {
             const float depth = std::bit_cast<float>(pairs[p].Depth[half]);
             const std::int32_t f = RoundToInt32(depth * density);
             auto* colour = reinterpret_cast<std::uint8_t*>(&pairs[p].Result[half]);
-            if (sse)
+            if constexpr (P == RenderPath::SSE)
                 FogPixelSSE(colour, f, s.FogColour);
             else
                 FogPixelX87(colour, f, s.FogColour);
@@ -249,7 +227,7 @@ namespace span_x87 {
 
 // Without a depth buffer the own row is refilled, so depth-testing stages always pass.
 std::int32_t DrawSpans(RendererContext* context) {
-    return RunRows(context, Colours::X87, false, [context] {
+    return RunRows(context, Colours::X87, [context] {
         if (OnOwnRow(context->Span))
             FillFarDepth(context->Span);
         RunAllStages(context);
@@ -257,19 +235,19 @@ std::int32_t DrawSpans(RendererContext* context) {
 }
 
 std::int32_t DrawSpansPlain(RendererContext* context) {
-    return RunRows(context, Colours::X87, false, [context] { RunSourceAndWrite(context); });
+    return RunRows(context, Colours::X87, [context] { RunSourceAndWrite(context); });
 }
 
 std::int32_t DrawSpansKeepDepth(RendererContext* context) {
-    return RunRows(context, Colours::X87, false, [context] { DrawOnDepthCopy(context); });
+    return RunRows(context, Colours::X87, [context] { DrawOnDepthCopy(context); });
 }
 
 std::int32_t DrawFoggedPlane(RendererContext* context) {
-    return RunRows(context, Colours::X87, false, [context] {
+    return RunRows(context, Colours::X87, [context] {
         if (OnOwnRow(context->Span))
             FillFarDepth(context->Span);
         context->SpanStages[0](context);
-        FogSpan(context, false);
+        FogSpan<RenderPath::X87>(context);
         context->SpanStages[1](context);
     });
 }
@@ -279,24 +257,22 @@ std::int32_t DrawFoggedPlane(RendererContext* context) {
 namespace span_sse {
 
 std::int32_t DrawSpans(RendererContext* context) {
-    return RunRows(context, Colours::SSE, PreciseRows(context),
-                   [context] { RunAllStages(context); });
+    return RunRows(context, Colours::SSE, [context] { RunAllStages(context); });
 }
 
 std::int32_t DrawSpansPlain(RendererContext* context) {
-    return RunRows(context, Colours::SSE, false, [context] { RunSourceAndWrite(context); });
+    return RunRows(context, Colours::SSE, [context] { RunSourceAndWrite(context); });
 }
 
 std::int32_t DrawSpansKeepDepth(RendererContext* context) {
-    return RunRows(context, Colours::SSE, PreciseRows(context),
-                   [context] { DrawOnDepthCopy(context); });
+    return RunRows(context, Colours::SSE, [context] { DrawOnDepthCopy(context); });
 }
 
 // Only surfaces without depth reach this driver, so the refill acts on the own row. It
 // comes before the span, so that the first span of a primitive does not test against
 // what an earlier primitive left there.
 std::int32_t DrawSpansResetDepth(RendererContext* context) {
-    return RunRows(context, Colours::SSE, false, [context] {
+    return RunRows(context, Colours::SSE, [context] {
         if (OnOwnRow(context->Span))
             FillFarDepth(context->Span);
         RunSourceAndWrite(context);
@@ -304,9 +280,9 @@ std::int32_t DrawSpansResetDepth(RendererContext* context) {
 }
 
 std::int32_t DrawFoggedPlane(RendererContext* context) {
-    return RunRows(context, Colours::FoggedPlaneSSE, false, [context] {
+    return RunRows(context, Colours::FoggedPlaneSSE, [context] {
         context->SpanStages[0](context);
-        FogSpan(context, true);
+        FogSpan<RenderPath::SSE>(context);
         context->SpanStages[1](context);
     });
 }

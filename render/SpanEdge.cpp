@@ -4,6 +4,7 @@
 #include "render/SpanStages.h"
 
 #include <algorithm>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -80,7 +81,9 @@ void EdgeAntialias(RendererContext* context) {
 namespace span_sse {
 
 // A one-pixel span blends its own colour into both neighbours where they lie behind it.
+// The fence orders the non-temporal stores of a write stage before the reads here.
 void EdgeAntialias(RendererContext* context) {
+    _mm_sfence();
     const EdgeSpan e = EdgeOf(context->Span);
     if (e.left + 1 <= e.right) {
         BlendEnds(context, e, &BlendSSE);

@@ -43,32 +43,35 @@ struct WriteEntry {
     std::int32_t code;
 };
 
-// Rows 11, 14 and 15 pair depth tests with the driver that refills the depth row, which
-// for a surface without depth is always the own row.
-constexpr WriteEntry kWriteTable[24] = {{WriteOpaque, 1},
-                                        {WriteOpaque, 1},
-                                        {WriteBlend, 1},
-                                        {WriteAlphaTest, 1},
-                                        {WriteTranslucent, 1},
-                                        {WriteTranslucent, 1},
-                                        {WriteBlendTranslucent, 1},
-                                        {WriteAlphaTestTranslucent, 1},
-                                        {WriteOpaqueNoDepth, 2},
-                                        {WriteOpaqueNoDepth, 2},
-                                        {WriteBlendNoDepth, 2},
-                                        {WriteAlphaTest, 4},
-                                        {WriteTranslucentNoDepth, 2},
-                                        {WriteTranslucentNoDepth, 2},
-                                        {WriteBlendTranslucent, 4},
-                                        {WriteAlphaTestTranslucent, 4},
-                                        {WriteOpaque, 3},
-                                        {WriteOpaque, 3},
-                                        {WriteBlendKeepDepth, 1},
-                                        {WriteAlphaTest, 3},
-                                        {WriteTranslucent, 3},
-                                        {WriteTranslucent, 3},
-                                        {WriteBlendTranslucent, 3},
-                                        {WriteAlphaTestTranslucent, 3}};
+// Indexed by the write bits above; each row names the bits it is for. Rows 11, 14 and 15
+// pair depth tests with the driver that refills the depth row, which for a surface without
+// depth is always the own row.
+constexpr WriteEntry kWriteTable[24] = {
+    {WriteOpaque, DrawCodeSpans},                    // 0: opaque
+    {WriteOpaque, DrawCodeSpans},                    // 1: alpha-tested
+    {WriteBlend, DrawCodeSpans},                     // 2: alpha
+    {WriteAlphaTest, DrawCodeSpans},                 // 3: alpha, alpha-tested
+    {WriteTranslucent, DrawCodeSpans},               // 4: translucent
+    {WriteTranslucent, DrawCodeSpans},               // 5: translucent, alpha-tested
+    {WriteBlendTranslucent, DrawCodeSpans},          // 6: translucent, alpha
+    {WriteAlphaTestTranslucent, DrawCodeSpans},      // 7: translucent, alpha, alpha-tested
+    {WriteOpaqueNoDepth, DrawCodePlain},             // 8: no depth
+    {WriteOpaqueNoDepth, DrawCodePlain},             // 9: no depth, alpha-tested
+    {WriteBlendNoDepth, DrawCodePlain},              // 10: no depth, alpha
+    {WriteAlphaTest, DrawCodeResetDepth},            // 11: no depth, alpha, alpha-tested
+    {WriteTranslucentNoDepth, DrawCodePlain},        // 12: no depth, translucent
+    {WriteTranslucentNoDepth, DrawCodePlain},        // 13: no depth, translucent, alpha-tested
+    {WriteBlendTranslucent, DrawCodeResetDepth},     // 14: no depth, translucent, alpha
+    {WriteAlphaTestTranslucent, DrawCodeResetDepth}, // 15: no depth, translucent, alpha, tested
+    {WriteOpaque, DrawCodeKeepDepth},                // 16: keep depth
+    {WriteOpaque, DrawCodeKeepDepth},                // 17: keep depth, alpha-tested
+    {WriteBlendKeepDepth, DrawCodeSpans},            // 18: keep depth, alpha
+    {WriteAlphaTest, DrawCodeKeepDepth},             // 19: keep depth, alpha, alpha-tested
+    {WriteTranslucent, DrawCodeKeepDepth},           // 20: keep depth, translucent
+    {WriteTranslucent, DrawCodeKeepDepth},           // 21: keep depth, translucent, tested
+    {WriteBlendTranslucent, DrawCodeKeepDepth},      // 22: keep depth, translucent, alpha
+    {WriteAlphaTestTranslucent, DrawCodeKeepDepth},  // 23: keep depth, translucent, alpha, tested
+};
 
 void TakeWrite(SpanStageChoice& choice, std::uint32_t w) {
     choice.Write = kWriteTable[w].stage;
@@ -268,7 +271,7 @@ SpanStageInputs GatherInputs(const RendererContext* context, const RenderPrimiti
 }
 
 bool IsSSE(const RendererContext* context) {
-    return context->PreparePrimitive == SSERendererRoutines.PreparePrimitive;
+    return context->Path == RenderPath::SSE;
 }
 
 PixelLightingRoutine PixelLightingOf(PixelLighting lighting) {

@@ -17,6 +17,7 @@ constexpr std::uint32_t kNearlyKeptBits = 0xFCFCFC;
 constexpr std::uint32_t kFullLeftFraction = 0x100;
 constexpr std::int32_t kDivideBy512 = 0x4800000; // nine off the exponent
 constexpr std::int32_t kKeepDepthTolerance = 128;
+constexpr std::int32_t kStreamedSpan = 64; // pixels, from which stores bypass the cache
 
 struct Pixel {
     std::uint32_t& d;  // destination
@@ -265,8 +266,29 @@ void WriteOpaque(RendererContext* context) {
         one(x);
 }
 
+// Nothing reads a long span's pixels again while the frame is drawn, so they go past the
+// cache; the stores start at the first 16-byte boundary at an even pixel.
 void WriteOpaqueNoDepth(RendererContext* context) {
-    OpaqueNoDepth(context);
+    const RendererSpanState& s = context->Span;
+    std::int32_t x = s.Left + (s.LeftFraction > kFullLeftFraction ? 1 : 0);
+    if (s.Right - x + 1 < kStreamedSpan) {
+        OpaqueNoDepth(context);
+        return;
+    }
+    const auto one = [&](std::int32_t at) {
+        s.DestinationRow[at] = SpanPair(context, at).Result[at & 1];
+    };
+    for (;
+         x <= s.Right && ((x & 1) || (reinterpret_cast<std::uintptr_t>(s.DestinationRow + x) & 15));
+         ++x)
+        one(x);
+    for (; x + 3 <= s.Right; x += 4) {
+        const SpanPixelPair* pairs = &SpanPair(context, x);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(s.DestinationRow + x),
+                         Gather(pairs[0].Result, pairs[1].Result));
+    }
+    for (; x <= s.Right; ++x)
+        one(x);
 }
 
 void WriteAlphaTest(RendererContext* context) {

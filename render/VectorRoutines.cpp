@@ -22,9 +22,13 @@ Y3DVectorRoutineTable VectorRoutineTable = {
 #undef Y3D_TABLE_ENTRY
 };
 
+RenderPath EnabledRenderPath() {
+    return (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE) ? RenderPath::SSE : RenderPath::X87;
+}
+
 void SelectVectorRoutines() {
     const Y3DVectorRoutineSet& set =
-        (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE) ? SSEVectorRoutines : X87VectorRoutines;
+        EnabledRenderPath() == RenderPath::SSE ? SSEVectorRoutines : X87VectorRoutines;
 #define Y3D_SELECT(name, params, args)                                                             \
     VectorRoutineTable.name.store(set.name, std::memory_order_relaxed);
     Y3D_VECTOR_ROUTINES(Y3D_SELECT)

@@ -6,6 +6,7 @@
 #include "render/Y3DMatrix.h"
 
 #include <atomic>
+#include <cstdint>
 
 // slot order: name, parameter list, argument list
 #define Y3D_VECTOR_ROUTINES(X)                                                                     \
@@ -39,6 +40,12 @@
       (m, dst, src, t, n))                                                                         \
     X(GetMinimumVector, (Y3DFloatVector4 * out, const Y3DFloatVector4* src, int n), (out, src, n)) \
     X(GetMaximumVector, (Y3DFloatVector4 * out, const Y3DFloatVector4* src, int n), (out, src, n))
+
+// The routine set of the 3-D layer: the SSE bit of the enabled processor type chooses it
+// once, for the vector table, a render context's slots or a collision mesh, and the choice
+// is kept with what it was made for.
+enum class RenderPath : std::uint8_t { X87, SSE };
+RenderPath EnabledRenderPath();
 
 // One set of routines in slot order.
 struct Y3DVectorRoutineSet {

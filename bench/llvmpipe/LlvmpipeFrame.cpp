@@ -79,14 +79,14 @@ int main(int argc, char** argv) {
     const GLCalls gl;
     benchlight::SetUpLitView(gl, kWidth, kHeight, kWidth / 2 / kFocal, kHeight / 2 / kFocal,
                              kLight);
-    // Back faces are culled, as the renderer culls them; turning z round turns the winding.
-    gl.glEnable(GL_CULL_FACE);
-    gl.glFrontFace(GL_CW);
+    // The renderer's surfaces are two-sided: neither side culls a face (GL culls none
+    // unless asked).
     gl.glEnableClientState(GL_VERTEX_ARRAY);
     gl.glEnableClientState(GL_NORMAL_ARRAY);
     std::vector<ModelArrays> models;
     for (int k = 0; k < kModels; ++k)
         models.push_back(ArraysOf(scene, k));
+    // One untimed frame, as the renderer's side draws one.
     DrawFrame(gl, models);
     const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; ++f)

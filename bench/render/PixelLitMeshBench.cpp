@@ -247,8 +247,8 @@ void RegisterAll() {
     benchmark::RegisterBenchmark("PixelLitSphere/12k-640x480/surface-shading",
                                  [](benchmark::State& s) { Renderer(s, 0x15); });
     benchmark::RegisterBenchmark("PixelLitSphere/12k-640x480/anchor:llvmpipe", Llvmpipe);
-    benchsupport::SetTarget("PixelLitSphere/12k-640x480", "vertex-lighting", 3.0, "<= 3.00");
-    benchsupport::SetTarget("PixelLitSphere/12k-640x480", "surface-shading", 3.0, "<= 3.00");
+    benchsupport::SetTarget("PixelLitSphere/12k-640x480", "vertex-lighting", 2.0, "<= 2.00");
+    benchsupport::SetTarget("PixelLitSphere/12k-640x480", "surface-shading", 2.0, "<= 2.00");
 }
 
 const int kRegistered = (RegisterAll(), 0);

@@ -1,7 +1,8 @@
 // A whole frame of the threaded polygon renderer: 20 lit models (about 200k triangles)
 // collected in a threaded pass, ordered and drawn into 1920 x 1080 with depth by 1, 2 and
 // 4 workers, beside llvmpipe drawing the same frame with as many rasteriser threads (wall
-// time). llvmpipe runs in a process of its own for each thread count.
+// time). Both sides draw every face (the surfaces are two-sided) and draw one untimed frame
+// first. llvmpipe runs in a process of its own for each thread count.
 #include "render/Y3DRenderPolygon.h"
 #include "runtime/KMWLibrary.h"
 #include "support/BenchMain.h"
@@ -69,7 +70,7 @@ void Ours(benchmark::State& state, int workers) {
     renderer.Initialize(&colourImage, nullptr, &depthImage, &projection, kStackHeapBytes,
                         Y3D_DEFAULT_LIST_CAPACITY, ThreadMode(workers));
     renderer.SetLightEntries(2, benchlight::LightEntries(kLight).entries);
-    for (auto _ : state) {
+    const auto frame = [&] {
         std::fill(pixels.begin(), pixels.end(), 0);
         std::fill(depth.begin(), depth.end(), kFarDepth);
         renderer.ClearPolygons();
@@ -79,7 +80,11 @@ void Ours(benchmark::State& state, int workers) {
         renderer.Render();
         renderer.DrawPolygons(nullptr, 0, 0);
         benchmark::DoNotOptimize(pixels.data());
-    }
+    };
+    // One untimed frame, as the anchor draws one: heaps, lists and workers warmed alike.
+    frame();
+    for (auto _ : state)
+        frame();
     state.counters["workers"] = renderer.GetWorkerCount();
     state.counters["lit"] = double(
         std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p & 0xFFFFFF; }));
@@ -151,7 +156,7 @@ void RegisterAll() {
                                      [workers](benchmark::State& s) { Llvmpipe(s, workers); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-        benchsupport::SetTarget(family, "ours", 2.0, "<= 2.00");
+        benchsupport::SetTarget(family, "ours", 1.0, "<= 1.00");
     }
 }
 

@@ -47,7 +47,9 @@ struct FrameScene {
         factors.nDiffusion = 256;
         factors.nSpecular = 64;
         factors.nSpecularSize = 8;
-        Y3DSurfaceAttribute* surface = model.RegisterSurfaceAttribute(0xC0C0C0, 0, 0x01, factors);
+        // Grey in the added colour with no multiplier: opaque faces, as llvmpipe draws them
+        // (a multiplier would blend each face with what lies behind it).
+        Y3DSurfaceAttribute* surface = model.RegisterSurfaceAttribute(0, 0xC0C0C0, 0x01, factors);
         surface->MipDepth = 1e30f;
         Y3DMeshArrays arrays;
         arrays.Vertexes = points.data();

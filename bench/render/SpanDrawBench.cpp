@@ -1,4 +1,5 @@
-// A Gouraud-shaded, depth-tested 1024 x 768 target covered by two triangles: scan
+// A Gouraud-shaded, depth-tested 1024 x 768 target covered by two triangles (and the same
+// without depth, whose long spans the SSE set streams past the cache): scan
 // conversion into the span list, stage choice and the span driver on both sets, beside
 // Mesa's llvmpipe (OSMesa, rasterising on the benchmark's thread) drawing the same two
 // triangles with the same vertex colours.
@@ -57,10 +58,13 @@ void DrawTriangle(RendererContext* context, const int* corners) {
     if (!rows)
         return;
     SpanGradients& g = context->Span.Gradients;
-    g.RowQ = 1.0f + kDqDy * float(rows->FirstRow);
+    g.OriginQ = 1.0;
     g.DqDx = kDqDx;
     g.DqDy = kDqDy;
+    g.DqDxPrecise = kDqDx;
+    g.DqDyPrecise = kDqDy;
     g.DepthScale = kDepthScale;
+    g.DepthScalePrecise = kDepthScale;
     std::vector<Y3DColor> black(3, Y3DColor{0, 0});
     RenderPrimitive primitive{};
     primitive.ScreenCount = 3;
@@ -69,13 +73,15 @@ void DrawTriangle(RendererContext* context, const int* corners) {
     SpanDriverOf(context, code)(context);
 }
 
-void Spans(benchmark::State& state, int processorType) {
+// Without a depth image the SSE set writes spans of 64 pixels or more past the cache.
+void Spans(benchmark::State& state, int processorType, bool depth) {
     kmwInitializeLibrary();
     kmwEnableProcessorType(processorType);
     Target target;
     RendererContext* context = CreateRendererContext();
     const ProjectionRecord projection{0, 0, 1};
-    rc::AttachDestination(context, &target.colour, nullptr, &target.depthImage, &projection);
+    rc::AttachDestination(context, &target.colour, nullptr, depth ? &target.depthImage : nullptr,
+                          &projection);
     for (auto _ : state) {
         std::fill(target.depth.begin(), target.depth.end(), FarDepth);
         for (const auto& triangle : kTriangles)
@@ -89,7 +95,7 @@ void Spans(benchmark::State& state, int processorType) {
     kmwEnableProcessorType(0);
 }
 
-void Llvmpipe(benchmark::State& state) {
+void Llvmpipe(benchmark::State& state, bool depth) {
     setenv("LP_NUM_THREADS", "0", 1); // rasterised on this thread alone
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
     OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
@@ -105,7 +111,8 @@ void Llvmpipe(benchmark::State& state) {
     gl.glOrtho(0, kWidth, 0, kHeight, -100, 100);
     gl.glMatrixMode(GL_MODELVIEW);
     gl.glLoadIdentity();
-    gl.glEnable(GL_DEPTH_TEST);
+    if (depth)
+        gl.glEnable(GL_DEPTH_TEST);
     gl.glDepthFunc(GL_LESS);
     gl.glShadeModel(GL_SMOOTH);
     std::vector<float> vertexes;
@@ -134,10 +141,15 @@ void Llvmpipe(benchmark::State& state) {
 
 void RegisterAll() {
     benchmark::RegisterBenchmark("SpanDraw/1024x768/SSE",
-                                 [](benchmark::State& s) { Spans(s, 0x3A); });
+                                 [](benchmark::State& s) { Spans(s, 0x3A, true); });
     benchmark::RegisterBenchmark("SpanDraw/1024x768/x87",
-                                 [](benchmark::State& s) { Spans(s, 0x02); });
-    benchmark::RegisterBenchmark("SpanDraw/1024x768/anchor:llvmpipe", Llvmpipe);
+                                 [](benchmark::State& s) { Spans(s, 0x02, true); });
+    benchmark::RegisterBenchmark("SpanDraw/1024x768/anchor:llvmpipe",
+                                 [](benchmark::State& s) { Llvmpipe(s, true); });
+    benchmark::RegisterBenchmark("SpanDraw/1024x768-no-depth/SSE",
+                                 [](benchmark::State& s) { Spans(s, 0x3A, false); });
+    benchmark::RegisterBenchmark("SpanDraw/1024x768-no-depth/anchor:llvmpipe",
+                                 [](benchmark::State& s) { Llvmpipe(s, false); });
     benchsupport::SetTarget("SpanDraw/1024x768", "SSE", 1.0, "<= 1.00");
     benchsupport::SetTarget("SpanDraw/1024x768", "x87", 1.5, "<= 1.50");
 }

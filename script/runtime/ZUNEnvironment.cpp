@@ -226,16 +226,40 @@ int ZUNEnvironment::AddPluginFolder(const char* folder) {
 }
 
 int ZUNEnvironment::AddArchive(const char16_t* name, const char* key) {
+    const EString wanted(GetFullPath(name).GetBuffer());
+    const char* text = wanted.GetBuffer() ? wanted.GetBuffer() : "";
+    // The name leads where a script's file names do: beneath a search directory or the
+    // base directory, which neither ".." nor a symbolic link may leave; an absolute name
+    // only where absolute paths are allowed, else cut to its file name.
+    std::string real;
+    if (IsAbsoluteName(text) && allowAbsolutePaths) {
+        if (!NamesDrive(text))
+            real = RealPath(text);
+    } else if (const char* relative = IsAbsoluteName(text) ? FileNamePart(text) : text; *relative) {
+        ERawFile probe;
+        QORScopedLock guard(lock_);
+        for (unsigned i = 0; i < archives.GetCount() && real.empty(); ++i) {
+            const EArchive* entry = archives.GetAt(i);
+            if (!entry->isArchive && probe.OpenBeneath(entry->path.GetBuffer(), relative,
+                                                       kArchiveFileMode, false) == QOR_SUCCESS)
+                real = RealPath(probe.GetFilePath());
+        }
+        const char* base = baseDirectory.GetLength() ? baseDirectory.GetBuffer() : ".";
+        if (real.empty() &&
+            probe.OpenBeneath(base, relative, kArchiveFileMode, false) == QOR_SUCCESS)
+            real = RealPath(probe.GetFilePath());
+    }
+    if (real.empty())
+        return 1;
     auto* entry = new EArchive;
     if (!entry)
         return 1;
-    entry->path = GetFullPath(name).GetBuffer();
+    entry->path = real.c_str();
     entry->key = key ? key : "";
-    const std::string real = RealPath(entry->path.GetBuffer() ? entry->path.GetBuffer() : "");
     QORScopedLock guard(lock_);
     for (unsigned i = 0; i < archives.GetCount(); ++i) {
         EArchive* mounted = archives.GetAt(i);
-        if (mounted->isArchive && !real.empty() && RealPath(mounted->path.GetBuffer()) == real) {
+        if (mounted->isArchive && RealPath(mounted->path.GetBuffer()) == real) {
             delete entry;
             return 0;
         }
@@ -389,21 +413,22 @@ void ZUNEnvironment::GetInternetSessionLocked() {
 }
 
 QORFileObject* ZUNEnvironment::OpenUrl(const char* name) {
-    if (StartsWith(name, "ftp://")) {
-        // The data connection is filled on the socket window's thread.
-        if (ESocket::InitSocket() != QOR_SUCCESS)
-            return nullptr;
-        auto* file = new ESyncFtpFile;
-        if (file && file->Open(name, nullptr, nullptr, ZUN_FTP_REPLY_TIMEOUT_MS) == QOR_SUCCESS)
-            return file;
-        delete file;
-        return nullptr;
-    }
     EInternetSession* session;
     {
         QORScopedLock guard(lock_);
         GetInternetSessionLocked();
         session = internetSession;
+    }
+    if (StartsWith(name, "ftp://")) {
+        // The data connection is filled on the socket window's thread, into a cache file.
+        if (ESocket::InitSocket() != QOR_SUCCESS)
+            return nullptr;
+        auto* file = new ESyncFtpFile;
+        if (file &&
+            file->Open(name, nullptr, nullptr, ZUN_FTP_REPLY_TIMEOUT_MS, session) == QOR_SUCCESS)
+            return file;
+        delete file;
+        return nullptr;
     }
     auto* file = new EInternetHttpFile;
     if (file && file->Open(session, name, nullptr, ZUN_SCRIPT_USER_AGENT_HEADER, kNoHeaderLength,

@@ -67,8 +67,11 @@ public:
     QOR_DECLARE_CLASS(ZUNEnvironment, QORObject)
 
     // Mounts the archive file the name leads to (macros expanded) with its key: 0, also when
-    // it is mounted already (the same real path); 1 when it cannot be opened, in which case
-    // it stays listed and is tried again by every OpenFile.
+    // it is mounted already (the same real path). The name is found as OpenFile finds a
+    // file: beneath a search directory or the base directory, or where an allowed
+    // absolute path leads. 1 when no such file exists (nothing is listed), or when it
+    // cannot be opened as an archive, in which case it stays listed and is tried again by
+    // every OpenFile.
     int AddArchive(const char16_t* name, const char* key);
     // Loads the plug-in of that name (macros expanded; ".dll" looked for as ".so") from a
     // plug-in folder and initialises it with the context's host table (the environment's

@@ -410,8 +410,7 @@ TEST(PrimitiveDraw, PreciseRowsChooseTexelByDoubleCoordinates) {
         ASSERT_EQ(AttachTextures(scene.context, &surface, texture.get(), nullptr), 0);
         scene.SetDepthPlane(float(kQ), 0, 0, 1);
         SpanGradients& g = scene.context->Span.Gradients;
-        g.RowU = float(kU);
-        g.RowUPrecise = kU;
+        g.OriginU = kU;
         g.TexelScale = float(kScale);
         g.TexelScalePrecise = kScale;
         const std::uint32_t white = 0xFFFFFF;

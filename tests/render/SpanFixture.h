@@ -82,9 +82,10 @@ public:
     SpanScene(const SpanScene&) = delete;
     SpanScene& operator=(const SpanScene&) = delete;
 
-    // Depth = scale / (rowQ + x dQdx + (y - first row) dQdy), in both precisions.
+    // Depth = scale / (rowQ + x dQdx + y dQdy), in both precisions.
     void SetDepthPlane(float rowQ, float dqdx, float dqdy, float scale) {
         SpanGradients& g = context->Span.Gradients;
+        g.OriginQ = rowQ;
         g.RowQ = rowQ;
         g.DqDx = dqdx;
         g.DqDy = dqdy;

@@ -61,15 +61,12 @@ bool operator==(const RECT& a, const Rows& b) {
     return a.top == b.top && a.bottom == b.bottom;
 }
 
-// A recording renderer on a frame, the process held to that many processors; ready() is
-// false when the machine has fewer.
+// A recording renderer on a frame, the process counting that many processors.
 struct Banded {
     Banded(int processors, std::int32_t width, std::int32_t height, std::uint32_t mode = 0)
         : limit(processors), frame(width, height) {
-        if (limit.ok())
-            initialized = frame.Initialize(renderer, mode);
+        initialized = frame.Initialize(renderer, mode);
     }
-    bool ready() const { return limit.ok(); }
 
     ProcessorLimit limit;
     Frame frame;
@@ -118,8 +115,6 @@ TEST_F(RenderPolygonTest, DestinationIsSplitIntoBandsEachRowOnce) {
     for (const BandCase& c : kBandCases) {
         SCOPED_TRACE(c.name);
         Banded banded(c.processors, c.width, c.height);
-        if (!banded.ready())
-            GTEST_SKIP() << "fewer than " << c.processors << " processors";
         RecordingRenderer& renderer = banded.renderer;
         ASSERT_EQ(banded.initialized, 0);
         ASSERT_EQ(renderer.GetWorkerCount(), unsigned(c.processors));
@@ -138,8 +133,6 @@ TEST_F(RenderPolygonTest, DestinationIsSplitIntoBandsEachRowOnce) {
 
 TEST_F(RenderPolygonTest, StaticBandsAreDrawnOnePerThreadTheFirstByTheCaller) {
     Banded banded(4, 640, 480);
-    if (!banded.ready())
-        GTEST_SKIP() << "fewer than 4 processors";
     RecordingRenderer& renderer = banded.renderer;
     ASSERT_EQ(banded.initialized, 0);
     ASSERT_EQ(renderer.DrawPolygons(nullptr, 0, 0), 0);
@@ -155,8 +148,6 @@ TEST_F(RenderPolygonTest, StaticBandsAreDrawnOnePerThreadTheFirstByTheCaller) {
 
 TEST_F(RenderPolygonTest, ClaimedRowsFinishOnlyAfterEveryBandIsDrawn) {
     Banded banded(4, 640, 480);
-    if (!banded.ready())
-        GTEST_SKIP() << "fewer than 4 processors";
     RecordingRenderer& renderer = banded.renderer;
     ASSERT_EQ(banded.initialized, 0);
     ASSERT_EQ(renderer.DrawPolygons(nullptr, 0, 16), 0);
@@ -171,8 +162,6 @@ TEST_F(RenderPolygonTest, ClaimedRowsFinishOnlyAfterEveryBandIsDrawn) {
 
 TEST_F(RenderPolygonTest, EmptyAreaDrawsNothing) {
     Banded banded(2, 64, 48, Y3D_THREADS_TWO);
-    if (!banded.ready())
-        GTEST_SKIP() << "fewer than 2 processors";
     RecordingRenderer& renderer = banded.renderer;
     ASSERT_EQ(banded.initialized, 0);
     for (const RECT clip : {RECT{10, 0, 9, 47}, RECT{0, 5, 63, 4}}) {
@@ -221,8 +210,6 @@ std::int32_t SetLighting(Y3DRenderPolygon& renderer, std::uint32_t shading) {
 // The scene drawn in the mode: its picture and the bands it was drawn in.
 Drawn DrawScene(const DrawMode& mode, int processor, std::uint32_t shading = kLitPerVertex) {
     ProcessorLimit limit(mode.processors);
-    if (!limit.ok())
-        return {};
     kmwEnableProcessorType(processor);
     Frame frame(160, 120);
     Scene scene(shading);
@@ -249,12 +236,7 @@ std::vector<std::uint32_t> DrawBandsAlone(const std::vector<RECT>& bands, int pr
     SetLighting(renderer, shading);
     scene.AddTo(renderer);
     renderer.Render();
-    RendererContext* copy = CreateRendererContext();
-    for (const RECT& band : bands) {
-        EXPECT_EQ(rc::CopyContext(copy, renderer.GetContext(), &band), 0);
-        renderer.DrawPolygons(copy, 0, 0);
-    }
-    rc::Destroy(copy);
+    DrawThroughBandCopies(renderer, bands);
     kmwEnableProcessorType(0);
     return frame.Pixels();
 }
@@ -287,8 +269,6 @@ TEST_F(RenderPolygonTest, EveryThreadModeDrawsTheWholePicture) {
                 SCOPED_TRACE(testing::Message()
                              << path.name << ", " << lighting.name << ", " << mode.name);
                 const Drawn drawn = DrawScene(mode, path.processor, lighting.shading);
-                if (drawn.pixels.empty())
-                    continue; // fewer processors than the mode needs
                 EXPECT_TRUE(drawn.pixels == whole);
             }
         }
@@ -317,24 +297,24 @@ TEST_F(RenderPolygonTest, BandsOfOddHeightsDrawTheWholePicture) {
 
 namespace {
 
-// The scene traced on the SSE path with shadows, with the workers of the mode.
+// The scene traced on the SSE path with shadows and reflections (primary rays see only
+// what secondary rays may hit), with the workers of the mode.
 std::vector<std::uint32_t> TraceScene(const DrawMode& mode) {
     ProcessorLimit limit(mode.processors);
-    if (!limit.ok())
-        return {};
     kmwEnableProcessorType(primtest::kSSE);
     Frame frame(96, 72);
     Scene scene;
     Y3DRenderPolygon renderer;
     EXPECT_EQ(frame.Initialize(renderer, mode.threadMode), 0);
-    const TraceParameters parameters{TraceShadows, 100, 100, 2, 0, 0};
+    const TraceParameters parameters{TraceShadows | TraceReflections, 100, 100, 2, 0, 0};
     rc::SetTraceParameters(renderer.GetContext(), &parameters);
-    rc::SetRenderFlags(renderer.GetContext(), SurfaceReceivesShadow);
+    rc::SetRenderFlags(renderer.GetContext(), SurfaceReceivesShadow | SurfaceReflects);
     renderer.TracingSwitch = 1;
     Scene::SetLights(renderer, 0);
     scene.AddTo(renderer);
     renderer.Render();
     EXPECT_GT(renderer.GetList(PolygonListKind::Trace1, 0).Count, 0u);
+    EXPECT_GT(renderer.GetList(PolygonListKind::Trace2, 0).Count, 0u);
     EXPECT_EQ(renderer.DrawPolygons(nullptr, 1, 0), 0);
     renderer.ClearPolygons();
     kmwEnableProcessorType(0);
@@ -345,16 +325,73 @@ std::vector<std::uint32_t> TraceScene(const DrawMode& mode) {
 
 TEST_F(RenderPolygonTest, TracedRowsAreSharedOutWithoutChangingThePicture) {
     const std::vector<std::uint32_t> alone = TraceScene(kDrawModes[0]);
-    EXPECT_GT(
-        std::count_if(alone.begin(), alone.end(), [](std::uint32_t p) { return p != kBackground; }),
-        500);
+    // Lit sheets over the black of missed rays, in many shades.
+    EXPECT_GT(std::count_if(alone.begin(), alone.end(), [](std::uint32_t p) { return p != 0; }),
+              500);
+    EXPECT_GT(std::set<std::uint32_t>(alone.begin(), alone.end()).size(), 100u);
     for (const DrawMode& mode : {kDrawModes[1], kDrawModes[2]}) {
         SCOPED_TRACE(mode.name);
-        const std::vector<std::uint32_t> picture = TraceScene(mode);
-        if (!picture.empty()) {
-            EXPECT_TRUE(picture == alone);
-        }
+        EXPECT_TRUE(TraceScene(mode) == alone);
     }
+}
+
+namespace {
+
+// A sheet shaded per pixel with traced shadows, and a small caster toward the light (or far
+// away), with far sheets before it in the caster list so that it sits in a group of its
+// own; the picture on the SSE path.
+std::vector<std::uint32_t> ShadowedSheet(bool casterNear) {
+    kmwEnableProcessorType(primtest::kSSE);
+    Frame frame(160, 120);
+    Y3DPolygonModel receiver, filler, caster;
+    AddSheet(receiver, 8, 8, 0xC08040, 0, kShadedPerPixel);
+    AddSheet(filler, 2, 2, 0x404040, 0);
+    AddSheet(caster, 2, 2, 0x0000FF, 0);
+    Y3DRenderPolygon renderer;
+    EXPECT_EQ(frame.Initialize(renderer, Y3D_THREADS_CALLING_ONLY), 0);
+    const TraceParameters parameters{TraceShadows, 2, 2, 2, 0, 0};
+    rc::SetTraceParameters(renderer.GetContext(), &parameters);
+    rc::SetRenderFlags(renderer.GetContext(), SurfaceReceivesShadow);
+    renderer.TracingSwitch = 1;
+    Scene::SetLights(renderer, 0); // the light travels along (0.4, -0.5, 0.8)
+    std::vector<std::unique_ptr<Y3DModelJoint>> joints;
+    const auto hang = [&](Y3DPolygonModel& model, Y3DDoubleVector at) {
+        auto joint = std::make_unique<Y3DModelJoint>();
+        joint->Models.Add(&model);
+        joint->Translation = at;
+        renderer.AddModel(joint.get(), nullptr, 0, 1, 0);
+        joints.push_back(std::move(joint));
+    };
+    // The near caster lies 0.6 toward the light from the sheet: its shadow falls on the
+    // sheet's corner beside it.
+    hang(receiver, {0, 0, 2});
+    for (int k = 0; k < 3; ++k)
+        hang(filler, {40.0 + 5 * k, 30, 60});
+    hang(caster, casterNear ? Y3DDoubleVector{-0.7, 0.75, 1.53} : Y3DDoubleVector{-40, 30, 60});
+    renderer.Render();
+    EXPECT_GT(renderer.GetList(PolygonListKind::Trace1, 0).Count, 4u);
+    EXPECT_EQ(renderer.DrawPolygons(nullptr, 0, 0), 0);
+    kmwEnableProcessorType(0);
+    return frame.Pixels();
+}
+
+} // namespace
+
+// The sheet's pixels look for casters only among the groups near it, which still holds the
+// caster within the shadow distance: its shadow darkens about a quarter of the sheet.
+TEST_F(RenderPolygonTest, MeshSeesTheCastersWithinTheShadowDistance) {
+    const std::vector<std::uint32_t> lit = ShadowedSheet(false), shadowed = ShadowedSheet(true);
+    const auto red = [](std::uint32_t p) { return (p >> 16) & 0xFF; };
+    std::size_t sheet = 0, darker = 0;
+    for (std::size_t k = 0; k < lit.size(); ++k) {
+        // Sheet pixels in both pictures (the caster is blue only).
+        if (lit[k] == kBackground || red(lit[k]) == 0 || red(shadowed[k]) == 0)
+            continue;
+        ++sheet;
+        darker += red(shadowed[k]) < red(lit[k]);
+    }
+    EXPECT_GT(sheet, 2000u);
+    EXPECT_GT(darker, sheet / 6);
 }
 
 namespace {
@@ -392,8 +429,6 @@ std::multiset<std::vector<std::uint32_t>> Collected(const Y3DRenderPolygon& rend
 // Frames of a threaded pass, lights changed between them, against the calling thread alone.
 TEST_F(RenderPolygonTest, ThreadedPassCollectsWhatTheCallingThreadDoes) {
     ProcessorLimit limit(4);
-    if (!limit.ok())
-        GTEST_SKIP() << "fewer than 4 processors";
     Scene scene;
     Frame frame(160, 120);
     Y3DRenderPolygon threaded, single;
@@ -417,8 +452,6 @@ TEST_F(RenderPolygonTest, ThreadedPassCollectsWhatTheCallingThreadDoes) {
 
 TEST_F(RenderPolygonTest, ThreadThatCannotStartLeavesTheWorkersMadeSoFar) {
     ProcessorLimit limit(4);
-    if (!limit.ok())
-        GTEST_SKIP() << "fewer than 4 processors";
     const std::vector<std::uint32_t> expected = DrawScene(kDrawModes[0], 0).pixels;
     HostFailCreateThread(2);
     Frame frame(160, 120);
@@ -440,7 +473,6 @@ TEST_F(RenderPolygonTest, ThreadThatCannotStartLeavesTheWorkersMadeSoFar) {
 // job thread is started, so models are collected as they are added.
 TEST_F(RenderPolygonTest, TwoWorkersOnOneProcessorCollectAtOnce) {
     ProcessorLimit limit(1);
-    ASSERT_TRUE(limit.ok());
     Frame frame(160, 120);
     Scene scene;
     Y3DRenderPolygon renderer;
@@ -518,15 +550,14 @@ TEST_F(RenderPolygonTest, MaskLeavesOutSurfacesSharingABitAndTheFirstPassMaskHol
     EXPECT_EQ(list.Items[1]->Surface, squares.model.GetPrimitive(3)->Surface);
 }
 
-// The scene added in a threaded pass of four workers; ready() is false on fewer processors.
+// The scene added in a threaded pass of four workers.
 struct ThreadedScene {
     ThreadedScene() {
-        if (limit.ok() && frame.Initialize(renderer, 0) == 0) {
+        if (frame.Initialize(renderer, 0) == 0) {
             renderer.BeginRendering(1, 0);
             scene.AddTo(renderer);
         }
     }
-    bool ready() const { return limit.ok(); }
 
     ProcessorLimit limit{4};
     Frame frame{160, 120};
@@ -536,8 +567,6 @@ struct ThreadedScene {
 
 TEST_F(RenderPolygonTest, AddPrimitiveAppendsBesideTheJobsOfAThreadedPass) {
     ThreadedScene threaded;
-    if (!threaded.ready())
-        GTEST_SKIP() << "fewer than 4 processors";
     Y3DRenderPolygon& renderer = threaded.renderer;
     FlaggedSquares squares({0, 0, 0});
     for (unsigned k = 0; k < 3; ++k)
@@ -549,8 +578,6 @@ TEST_F(RenderPolygonTest, AddPrimitiveAppendsBesideTheJobsOfAThreadedPass) {
 // Job threads wait for the pass's end, so drawing ends it first.
 TEST_F(RenderPolygonTest, DrawingEndsAnOpenThreadedPass) {
     ThreadedScene threaded;
-    if (!threaded.ready())
-        GTEST_SKIP() << "fewer than 4 processors";
     Y3DRenderPolygon& renderer = threaded.renderer;
     EXPECT_EQ(renderer.DrawPolygons(nullptr, 0, 0), 0);
     EXPECT_EQ(renderer.GetList(PolygonListKind::Drawable, 0).Count, 8u);

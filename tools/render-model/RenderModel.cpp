@@ -2,11 +2,14 @@
 // directional light, through the threaded polygon renderer into a PPM picture.
 //
 //   render-model [--size WxH] [--threads MODE] [--set x87|sse] [--turn X,Y,Z]
-//                [--distance D] [--claim ROWS] MODEL OUT.ppm
+//                [--distance D] [--claim ROWS] [--trace EFFECTS] MODEL OUT.ppm
 //
 // MODE is the renderer's thread mode (1: the calling thread, 2: two workers, 0: one a
-// processor); ROWS > 0 hands rows out in claims of that many.
+// processor); ROWS > 0 hands rows out in claims of that many. --trace casts a ray for
+// every pixel instead of drawing polygons (SSE set only), with the effects listed, comma
+// separated: shadows, reflection, refraction.
 #include "image/DAVImageInfo.h"
+#include "render/RendererContext.h"
 #include "render/Y3DPolygonModel.h"
 #include "render/Y3DRenderPolygon.h"
 #include "runtime/ERawFile.h"
@@ -14,6 +17,7 @@
 #include "runtime/ProcessorSupport.h"
 #include "runtime/QORResult.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +37,42 @@ struct Options {
     double turn[3] = {30, 20, 0};
     double distance = 3;
     std::int32_t rowsPerClaim = 0;
+    bool traced = false;
+    std::uint32_t traceFlags = 0;
     const char* model = nullptr;
     const char* output = nullptr;
 };
+
+// A comma-separated list of effects into trace flags; false for an unknown one.
+bool ParseEffects(const char* list, std::uint32_t& flags) {
+    static const struct {
+        const char* name;
+        std::uint32_t flag;
+    } kEffects[] = {{"shadows", TraceShadows},
+                    {"reflection", TraceReflections},
+                    {"refraction", TraceRefractions}};
+    flags = 0;
+    const std::string text(list);
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        const std::string name = text.substr(at, end - at);
+        bool known = false;
+        for (const auto& effect : kEffects)
+            if (name == effect.name)
+                flags |= effect.flag, known = true;
+        if (!known)
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// The surface effects that the trace flags ask for, given to every surface.
+std::uint32_t TracedSurfaceFlags(std::uint32_t traceFlags) {
+    return ((traceFlags & TraceShadows) ? SurfaceReceivesShadow : 0) |
+           ((traceFlags & TraceReflections) ? SurfaceReflects : 0) |
+           ((traceFlags & TraceRefractions) ? SurfaceRefracts : 0);
+}
 
 bool ParseOption(Options& o, const char* name, const char* value) {
     if (!std::strcmp(name, "--size"))
@@ -53,6 +90,8 @@ bool ParseOption(Options& o, const char* name, const char* value) {
         return std::sscanf(value, "%lf,%lf,%lf", &o.turn[0], &o.turn[1], &o.turn[2]) == 3;
     if (!std::strcmp(name, "--distance"))
         return (o.distance = std::strtod(value, nullptr)) > 0;
+    if (!std::strcmp(name, "--trace"))
+        return (o.traced = true), ParseEffects(value, o.traceFlags);
     if (!std::strcmp(name, "--claim"))
         return (o.rowsPerClaim = std::int32_t(std::strtol(value, nullptr, 10))) >= 0;
     return false;
@@ -65,6 +104,12 @@ bool ParseArguments(int argc, char** argv, Options& o) {
             return false;
     if (argc - k != 2)
         return false;
+    // Primary rays see only what reflection and refraction rays may hit.
+    if (o.traced && !(o.traceFlags & (TraceReflections | TraceRefractions))) {
+        std::fprintf(stderr, "render-model: --trace needs reflection or refraction: the rays "
+                             "see only surfaces those rays can hit\n");
+        return false;
+    }
     o.model = argv[k];
     o.output = argv[k + 1];
     return true;
@@ -119,11 +164,18 @@ std::int32_t Draw(const Options& o, Y3DPolygonModel& model, DAVImageBuffer* targ
     joint.RevolveOnY(o.turn[1]);
     joint.RevolveOnZ(o.turn[2]);
     joint.Translation = {0, 0, o.distance};
+    if (o.traced) {
+        // Shadows and rays reach a few model sizes; each hit is shaded again twice.
+        const TraceParameters parameters{o.traceFlags, 8, 8, 2, 0, 0};
+        rc::SetTraceParameters(renderer.GetContext(), &parameters);
+        rc::SetRenderFlags(renderer.GetContext(), TracedSurfaceFlags(o.traceFlags));
+        renderer.TracingSwitch = 1;
+    }
     SetLight(renderer);
     renderer.BeginRendering(o.threadMode != Y3D_THREADS_CALLING_ONLY, 0);
     renderer.AddModel(&joint, nullptr, 0, 1, 0);
     renderer.Render();
-    return renderer.DrawPolygons(nullptr, 0, o.rowsPerClaim);
+    return renderer.DrawPolygons(nullptr, o.traced ? 1 : 0, o.rowsPerClaim);
 }
 
 bool WritePicture(const char* path, const DAVImageBuffer* target) {
@@ -173,13 +225,20 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseArguments(argc, argv, options)) {
-        std::fprintf(stderr, "usage: render-model [--size WxH] [--threads MODE] [--set x87|sse] "
-                             "[--turn X,Y,Z] [--distance D] [--claim ROWS] MODEL OUT.ppm\n");
+        std::fprintf(
+            stderr,
+            "usage: render-model [--size WxH] [--threads MODE] [--set x87|sse] "
+            "[--turn X,Y,Z] [--distance D] [--claim ROWS] [--trace EFFECTS] MODEL OUT.ppm\n");
         return 2;
     }
     kmwInitializeLibrary();
     if (options.processorSet)
         kmwEnableProcessorType(options.processorSet);
+    if (options.traced && EnabledRenderPath() != RenderPath::SSE) {
+        std::fprintf(stderr, "render-model: --trace needs the SSE set\n");
+        kmwCloseLibrary();
+        return 2;
+    }
     const int status = Run(options);
     kmwCloseLibrary();
     return status;
