@@ -4,7 +4,7 @@
 #include "app/resource.h"
 #include "runtime/KMWLibrary.h"
 #include "script/compiler/ZUNCompiler.h"
-#include "script/runtime/LibraryEnvironment.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <algorithm>
 #include <functional>

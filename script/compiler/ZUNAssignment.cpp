@@ -5,8 +5,8 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReference.h"
 
 using namespace compilertext;
 

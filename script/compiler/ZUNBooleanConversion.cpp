@@ -5,7 +5,7 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
 
 using namespace compilertext;
 

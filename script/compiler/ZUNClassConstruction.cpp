@@ -5,7 +5,7 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <string>
 

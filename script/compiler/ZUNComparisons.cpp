@@ -4,9 +4,9 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
 
 using namespace compilertext;
 

@@ -2,7 +2,7 @@
 #include "script/compiler/ZUNCompilerMessages.h"
 
 #include "runtime/QORResult.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <new>
 #include <utility>
@@ -196,6 +196,12 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
             return CompileVariable(line);
         }
         line->SetPosition(statementStart);
+        // A class or structure body holds declarations only; anything else would run as
+        // module code.
+        if (blockKind == statementStructure)
+            return kBadStatementInStructure;
+        if (blockKind == statementClass)
+            return kBadStatementInClass;
         return CompileExpressionStatement(line);
     default:
         if (statement >= statementIf) {

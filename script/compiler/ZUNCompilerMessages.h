@@ -105,6 +105,8 @@
     ROW(kNotAPointer,                    "ポインタの比較対象がポインタでありません") \
     ROW(kBadPointerComparison,           "不正なポインタの比較演算子です") \
     ROW(kOnlyDirectivesInMacroFunction,  "マクロ関数内では擬似命令以外は使用できません。") \
+    ROW(kBadStatementInStructure,        "Structure ブロック内で不正な文です。") \
+    ROW(kBadStatementInClass,            "Class ブロック内で不正な文です。") \
     ROW(kConstantEndOfLine,              "定数式の解析中に行末に到達しました。") \
     ROW(kNoOperator,                     "演算子が指定されていません。") \
     ROW(kUnclosedParenthesis,            "'(' に対応する ')' が見つかりません。") \

@@ -5,9 +5,9 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <string_view>
 

@@ -5,9 +5,9 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <iterator>
 #include <memory>

@@ -6,8 +6,8 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <string>
 #include <vector>

@@ -5,8 +5,8 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
 
 #include <limits>
 #include <utility>

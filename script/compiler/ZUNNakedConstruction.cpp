@@ -6,8 +6,8 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 using namespace compilertext;
 

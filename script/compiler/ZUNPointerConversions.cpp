@@ -4,9 +4,9 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include "script/compiler/ZUNCompilerMessages.h"
 
 #include "runtime/QORResult.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <algorithm>
 #include <initializer_list>

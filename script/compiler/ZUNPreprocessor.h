@@ -7,9 +7,9 @@
 
 #include "runtime/EWideString.h"
 #include "script/compiler/ZUNMacroBlock.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNSourceStream.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNSourceStream.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <string>
 

@@ -4,9 +4,9 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNPrototypeInfo.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/program/ZUNPrototypeInfo.h"
 
 using namespace compilertext;
 

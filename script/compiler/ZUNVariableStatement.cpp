@@ -5,7 +5,7 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/values/ZUNInteger.h"
 
 #include <memory>
 #include <string>

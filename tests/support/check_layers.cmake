@@ -1,5 +1,6 @@
 # Fails when a folder includes a header of a folder above it. Each folder (and its mirror in
-# tests/ and bench/) may include folders of its rank or lower. The runtime's start-up calls
+# tests/ and bench/) may include folders of its rank or lower; the script runtime's own
+# folders are ordered below. The runtime's start-up calls
 # into render/ only through runtime/RendererServices.h. Other includes (the tests' support/,
 # third-party headers) are not checked.
 set(rank_host 0)
@@ -24,6 +25,30 @@ foreach(folder IN LISTS folders)
             foreach(line IN LISTS includes)
                 string(REGEX REPLACE "^[^\"]*\"([a-z]+)/.*$" "\\1" target "${line}")
                 if(DEFINED rank_${target} AND rank_${target} GREATER rank_${folder})
+                    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
+                    file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+                    string(APPEND faults "  ${name} includes ${header}\n")
+                endif()
+            endforeach()
+        endforeach()
+    endforeach()
+endforeach()
+
+# The script runtime's folders in the same way: a folder may include its own and those
+# before it in this order.
+set(script_folders object values program machine environment)
+foreach(folder IN LISTS script_folders)
+    list(FIND script_folders ${folder} rank)
+    foreach(root "" "tests/" "bench/")
+        file(GLOB_RECURSE sources "${SOURCE_DIR}/${root}script/runtime/${folder}/*.h"
+             "${SOURCE_DIR}/${root}script/runtime/${folder}/*.cpp")
+        foreach(source IN LISTS sources)
+            file(STRINGS "${source}" includes
+                 REGEX "^[ \t]*#[ \t]*include[ \t]*\"script/runtime/[a-z]+/")
+            foreach(line IN LISTS includes)
+                string(REGEX REPLACE "^[^\"]*\"script/runtime/([a-z]+)/.*$" "\\1" target "${line}")
+                list(FIND script_folders ${target} target_rank)
+                if(target_rank GREATER rank)
                     string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
                     file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
                     string(APPEND faults "  ${name} includes ${header}\n")

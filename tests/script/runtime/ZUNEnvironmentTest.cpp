@@ -1,12 +1,12 @@
 // The file environment: where names lead on a temporary tree, path macros, directories,
 // plug-in modules, mounted archives, and downloads from Python servers on 127.0.0.1.
-#include "script/runtime/ZUNEnvironment.h"
+#include "script/runtime/machine/ZUNEnvironment.h"
 
 #include "codec/HKOMAArchive.h"
 #include "host/modules.h"
 #include "runtime/ERawFile.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNObjectInterface.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/object/ZUNObjectInterface.h"
 
 #include "runtime/PythonServer.h"
 #include "runtime/TestFiles.h"
