@@ -2,6 +2,7 @@
 // known. A comma right after "(" or after another comma leaves an argument out, and the
 // parameters after the last one written take their defaults.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNReference.h"
 
@@ -9,16 +10,10 @@
 #include <functional>
 #include <string_view>
 
+using namespace compilertext;
+
 namespace {
 
-constexpr char kTooManyArguments[] = "引数の数が多すぎます。";
-constexpr char kOmittedWithoutDefault[] = "デフォルト値の無い引数を省略しています。";
-constexpr char kVoidArgument[] = "関数の引数として void データを渡しています。";
-constexpr char kNotSeparated[] = "関数の引数が、, 記号で区切られていません。";
-constexpr char kObjectModeReturn[] =
-    "object モードから直接オブジェクトを返す naked 関数を呼び出すことは出来ません";
-constexpr char kReturnOutsideFunction[] =
-    "naked 関数内部でなければ、オブジェクトを直接返す naked 関数を呼び出すことは出来ません";
 constexpr char16_t kArgumentTerminators[] = u",)";
 constexpr char16_t kReturnSlotName[] = u"<temp>";
 
@@ -235,7 +230,7 @@ const char* ZUNCompiler::PrepareObjectReturn(ZUNPrototypeInfo* function, int* co
     if (!nakedMode)
         return kObjectModeReturn;
     if (blocks.GetCount() == 0)
-        return kReturnOutsideFunction;
+        return kObjectReturnOutsideNaked;
     const int reg = AllocateRegister();
     *count = 1;
     // A trial reading writes nowhere: the slot comes with the reading that writes the call.

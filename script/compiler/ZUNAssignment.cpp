@@ -3,28 +3,14 @@
 // on the stack as the result; naked mode converts the value to the target's type and stores
 // it through the target's address.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReference.h"
 
-namespace {
+using namespace compilertext;
 
-constexpr char kVoidValue[] = "右辺式に void が指定されています。";
-constexpr char kConstTarget[] = "不変オブジェクトへ変更を加えようとしています。";
-constexpr char kBadAssignment[] = "不正な代入演算子です。";
-constexpr char kBadLeftSide[] = "不正な左辺式です。";
-constexpr char kArrayMismatch[] = "配列への代入で型が一致しません。";
-constexpr char kBadArrayOperation[] = "配列への不正な演算です。";
-constexpr char kBadHashOperation[] = "ハッシュ配列への不正な演算です。";
-constexpr char kHashMismatch[] = "ハッシュ配列への代入で型が一致しません。";
-constexpr char kBadEnumerationOperator[] = "列挙型への不正な代入演算子です。";
-constexpr char kEnumerationValue[] = " 列挙型へ適合しない値の代入です";
-constexpr char kEnumerationObject[] = " 列挙型へ定数値でないオブジェクトの代入です";
-constexpr char kLooseAssignOperator[] = "ルーズな型変換を伴う代入演算子です";
-constexpr char kAmbiguousAssignOperator[] = "曖昧な代入演算子です";
-constexpr char kNakedObjectStructure[] = "naked モードで naked でない構造体の代入です";
-constexpr char kNarrowingInfix[] = " を ";
-constexpr char kNarrowingTail[] = " に代入しています。";
+namespace {
 
 constexpr int kPlainAssignment = -1;
 constexpr std::uint8_t kPlainStore = 255;
@@ -37,7 +23,7 @@ std::uint8_t StoreOperation(int code) {
 }
 
 void AppendWide(EString* buffer, const EWideString& text) {
-    *buffer += EString(text.GetBuffer() ? text.GetBuffer() : u"").GetBuffer();
+    *buffer += Narrow(text).GetBuffer();
 }
 
 EWideString TypeNameOf(const ZUNTypeInfo& type) {
@@ -153,8 +139,7 @@ const char* ZUNCompiler::CheckEnumerationValue(ZUNClassInfo* info, ZUNExpression
         messageBuffer = "";
         AppendWide(&messageBuffer, info->fullName);
         messageBuffer += tail;
-        OnCompileWarning(messageBuffer.GetBuffer(),
-                         fileName.GetBuffer() ? fileName.GetBuffer() : "", lineNumber);
+        OnCompileWarning(messageBuffer.GetBuffer(), Units(fileName), lineNumber);
     }
     return nullptr;
 }
@@ -182,8 +167,7 @@ const char* ZUNCompiler::FindAssignFunction(ZUNFunctionInfo** function, ZUNClass
     if (candidates.GetCount() == 0) {
         found = info->FindAssignOperator(&candidates, code, arguments, false);
         if (found && strict)
-            OnCompileWarning(kLooseAssignOperator, fileName.GetBuffer() ? fileName.GetBuffer() : "",
-                             lineNumber);
+            OnCompileWarning(kLooseAssignOperator, Units(fileName), lineNumber);
     }
     if (!found && candidates.GetCount() > 1 && strict)
         return kAmbiguousAssignOperator;
@@ -234,8 +218,7 @@ const char* ZUNCompiler::WarnNarrowing(const ZUNTypeInfo& target, const ZUNTypeI
     messageBuffer += kNarrowingInfix;
     AppendWide(&messageBuffer, TypeNameOf(to));
     messageBuffer += kNarrowingTail;
-    const int answer = OnCompileWarning(
-        messageBuffer.GetBuffer(), fileName.GetBuffer() ? fileName.GetBuffer() : "", lineNumber);
+    const int answer = OnCompileWarning(messageBuffer.GetBuffer(), Units(fileName), lineNumber);
     return answer ? messageBuffer.GetBuffer() : nullptr;
 }
 

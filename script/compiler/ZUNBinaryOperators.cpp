@@ -3,19 +3,14 @@
 // naked mode; and the two operators that read their own right operand, the short-circuit
 // "land"/"lor" and the reference rebinding "::=".
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReal.h"
 
-namespace {
+using namespace compilertext;
 
-constexpr char kVoidOperand[] = "void への不正な二項演算子です。";
-constexpr char kSeveralOverloads[] = "複数の適合する演算子オーバーロードが存在します。";
-constexpr char kNoOverload[] = "適合する演算子オーバーロードが見つかりませんでした。";
-constexpr char kNakedWithoutClass[] = "naked モードで object の操作でクラス情報がありません";
-constexpr char kLogicalRegisters[] = "内部エラー： && 又は || 演算子でレジスタが一致しません";
-constexpr char kTemporaryInBranch[] = "分岐式の中で一時オブジェクトが生成されています";
-constexpr char kRebindingTarget[] = "::= の左辺式が参照型変数ではありません。";
+namespace {
 
 constexpr int kBooleanOperator = 1;
 

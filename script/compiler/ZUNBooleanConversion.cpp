@@ -3,15 +3,13 @@
 // 0 of a register) and strict typing check the type, warn about implicit conversions and
 // write the conversions a pointer needs.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/program/ZUNInstructionSet.h"
 
-namespace {
+using namespace compilertext;
 
-constexpr char kDynamicReference[] = "動的な変換：Reference を Boolean に変換します。";
-constexpr char kImplicitInteger[] = "暗黙の変換：Integer を Boolean に変換します。";
-constexpr char kImplicitString[] = "暗黙の変換：String を Boolean に変換します。";
-constexpr char kNotBoolean[] = "Boolean に変換できません。";
+namespace {
 
 constexpr int kAnyRegister = -1;
 constexpr std::int64_t kTrue = -1;

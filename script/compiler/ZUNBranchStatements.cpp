@@ -1,27 +1,13 @@
 // If, Begin, Try and Throw, and what every control statement shares: the refusal inside
 // declaration blocks, opening and closing blocks and their scopes, and conditions.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "runtime/EUsagePattern.h"
 
-namespace {
+using namespace compilertext;
 
-constexpr char kIfSyntax[] = "If 文の書式が不正です。";
-constexpr char kElseIfUnmatched[] = "ElseIf 文が If 文と対応していません。";
-constexpr char kElseUnmatched[] = "Else 文が If 文と対応していません。";
-constexpr char kEndIfUnmatched[] = "EndIf 文が If 文と対応していません。";
-constexpr char kBeginNameNotString[] = "Begin 名前空間名が文字列ではありません。";
-constexpr char kEndUnmatched[] = "End 文が Begin 文と対応していません。";
-constexpr char kTryInData[] = "Try 文は Data ブロックの中では記述できません。";
-constexpr char kCatchUnmatched[] = "Catch 文に対応する Try 文がありません。";
-constexpr char kCatchWithoutArguments[] = "Catch 文に引数リストが指定されていません。";
-constexpr char kEndTryWithoutCatch[] = "EndTry 文に対応する Catch 文がありません。";
-constexpr char kEndTryWithoutTry[] = "EndTry 文に対応する Try 文がありません。";
-constexpr char kNakedTry[] = "naked モードで try 文が記述されています";
-constexpr char kNakedThrow[] = "naked モードで throw 文が記述されています";
-constexpr char kThrowWithoutArguments[] = "Throw 文に引数が指定されていません";
-constexpr char kRefusalMiddle[] = " ブロックの中で ";
-constexpr char kRefusalTail[] = " 文が記述されています。";
+namespace {
 
 // The condition, then optionally Then and an expression, Else and an expression. No blank
 // nodes: a blank matches anywhere, so an expression followed by one would end at once.
@@ -48,10 +34,6 @@ const char16_t* DeclarationBlockName(int kind) {
     default:
         return nullptr;
     }
-}
-
-EString Narrow(const char16_t* text) {
-    return EString(text ? text : u"");
 }
 
 } // namespace
@@ -195,7 +177,7 @@ const char* ZUNCompiler::CompileIf(ZUNSourceStream* line) {
     }
     auto part = [&](unsigned i) {
         const EWideString* text = i < captures.GetCount() ? captures.GetAt(i) : nullptr;
-        return std::u16string(text && text->GetBuffer() ? text->GetBuffer() : u"");
+        return std::u16string(text ? Units(*text) : u"");
     };
     const std::u16string condition = part(captureCondition), then = part(captureThen),
                          otherwise = part(captureElse);
@@ -320,7 +302,7 @@ const char* ZUNCompiler::CompileBegin(ZUNSourceStream* line) {
         const bool isString = value && value->typeCode == typeString;
         if (isString) {
             const EWideString& text = static_cast<ZUNString*>(value)->text;
-            name = text.GetBuffer() ? text.GetBuffer() : u"";
+            name = Units(text);
         }
         delete value;
         if (!isString)

@@ -3,22 +3,13 @@
 // called by name: one that takes a value gets it pushed on the native stack, and every
 // routine answers in r0.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/compiler/ZUNNakedModeScope.h"
 
-namespace {
+using namespace compilertext;
 
-constexpr char kVoidToObject[] = "void を object に変換しようとしました";
-constexpr char kNakedTypeToObject[] = "object モードに変換できない naked 型です";
-constexpr char kReferenceToNaked[] = "参照型を naked モードに変換できません";
-constexpr char kPointerToNaked[] = "ポインタ型を naked モードに変換できません";
-constexpr char kObjectTypeToNaked[] = "naked モードに変換できない object 型です";
-constexpr char kObjectFunctionReturn[] =
-    "naked モードから呼び出すことのできない object 関数の返り値型です";
-constexpr char kNakedFunctionReturn[] =
-    "object モードから呼び出すことのできない naked 関数の返り値型です";
-constexpr char kArgumentCountMismatch[] = "内部エラー：関数の引数の数が一致しません";
-constexpr char kMissingArgumentType[] = "内部エラー：関数の引数型がありません";
+namespace {
 
 constexpr char16_t kPushInteger[] = u"object_push_int";
 constexpr char16_t kPushReal[] = u"object_push_double";

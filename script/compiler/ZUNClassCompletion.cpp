@@ -6,6 +6,7 @@
 // pointer or reach a native function, and the class image that construction copies into a
 // new instance.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/compiler/ZUNNakedModeScope.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
@@ -18,22 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kObjectFromNaked[] = "object クラスが naked クラスから派生しています";
-constexpr char kNakedHoldsObject[] = "naked クラスに object が含まれています";
-constexpr char kNakedFromObject[] = "naked クラスが object クラスから派生しています";
-constexpr char kObjectGate[] =
-    "naked モードから object モードへのコールゲートは現在対応していない機能です";
-constexpr char kHoldsItselfTail[] = " はクラス自身を値として含んでいます。";
-constexpr char kNakedTooLarge[] = "naked メモリの領域が大きすぎます。";
-constexpr char kDefaultDestructorTail[] =
-    " クラスに消滅関数がありません。デフォルトの消滅関数が生成されます。";
-constexpr char kDefaultDestructorLost[] = "naked クラスのデフォルト消滅関数の定義に失敗しました";
-constexpr char kDefaultConstructorTail[] =
-    " クラスに構築関数がありません。デフォルトの構築関数が生成されます。";
-constexpr char kDefaultConstructorLost[] = "naked クラスのデフォルト構築関数の定義に失敗しました";
-constexpr char kVirtualVariableArguments[] = "仮想関数に可変長引数が指定されています";
+namespace {
 
 // Class flag: a member function is abstract.
 constexpr std::uint32_t kAbstractClass = 4;

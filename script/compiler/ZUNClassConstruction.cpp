@@ -3,24 +3,15 @@
 // Constructors are the member functions named by the class's simple name and defined in the
 // class itself.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/program/ZUNStructure.h"
 
 #include <string>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kNoDefaultConstructorTail[] =
-    " クラスのデフォルトコンストラクタは定義されていません";
-constexpr char kNoMatchingConstructorTail[] = " クラスに適合する構築関数が見つかりませんでした。";
-constexpr char kConstructorMissing[] = "内部エラー：構築関数が見つかりません。";
-constexpr char kNativeConstructorArguments[] =
-    "Native なクラスの構築関数の引数が複数指定されています。";
-constexpr char kConstructorReturnsValue[] = "デフォルトの構築関数に返り値が定義されています。";
-constexpr char kMatchingConstructorMissing[] = "内部エラー：適合する構築関数が見つかりません。";
-constexpr char kNoConstructorForHead[] = " クラスには ";
-constexpr char kNoConstructorForTail[] = " に一致する構築関数が見つかりませんでした。";
-constexpr char kUnconstructibleBuiltin[] = "内部エラー：生成できない基本型です";
+namespace {
 
 constexpr std::uint8_t kPlainStore = 255;
 // obj.load: opcode, storage class and access kind come before the index operand.
@@ -150,10 +141,9 @@ const char* ZUNCompiler::ConstructFromValue(ZUNClassInfo* info, ZUNExpressionVal
     } else if (argumentTypes.GetCount()) {
         EWideString typeName;
         value->GetTypeName(&typeName);
-        messageBuffer =
-            EString(info->fullName.GetBuffer() ? info->fullName.GetBuffer() : u"").GetBuffer();
+        messageBuffer = Narrow(info->fullName).GetBuffer();
         messageBuffer += kNoConstructorForHead;
-        messageBuffer += EString(typeName.GetBuffer() ? typeName.GetBuffer() : u"").GetBuffer();
+        messageBuffer += Narrow(typeName).GetBuffer();
         messageBuffer += kNoConstructorForTail;
         return messageBuffer.GetBuffer();
     }

@@ -2,25 +2,15 @@
 // is the type's full name; its members come from the Variable, Prototype and Function lines
 // inside it, and the closing statement completes the class (ZUNClassCompletion.cpp).
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/object/ZUNMessages.h"
 
 #include <string>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kBadStructureName[] = "構造体名に不正な文字が使用されています。";
-constexpr char kBadClassName[] = "クラス名に不正な文字が使用されています。";
-constexpr char kClassRedefinition[] = "既に定義されているクラスを再定義しようとしています。";
-constexpr char kUnknownStructureTail[] = " は定義されていない構造体です。";
-constexpr char kNotStructureTail[] = " は構造体ではありません。";
-constexpr char kBadBaseAccessTail[] = " は親クラスの不正なアクセススコープ指定です。";
-constexpr char kUnknownClassTail[] = " は定義されていないクラスです。";
-constexpr char kEndStructUnmatched[] = "EndStruct 文が Structure 文と対応していません。";
-constexpr char kEndClassUnmatched[] = "EndClass 文が Class 文と対応していません。";
-constexpr char kPublicOutside[] = "Public 文が Class 外で記述されています。";
-constexpr char kProtectedOutside[] = "Protected 文が Class 外で記述されています。";
-constexpr char kPrivateOutside[] = "Private 文が Class 外で記述されています。";
+namespace {
 
 constexpr int kWordToken = 0;
 constexpr int kEndStructStatement = 13;

@@ -2,21 +2,15 @@
 // obj.compare otherwise, register compares in naked mode; pointers compare only for
 // equality, with each other or with null. Every comparison yields a Boolean.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNReference.h"
 
-namespace {
+using namespace compilertext;
 
-constexpr char kBadComparison[] = "不正な比較演算子です。";
-constexpr char kSeveralComparisons[] = "複数の適合する比較演算子オーバーロードが存在します。";
-constexpr char kNakedWithoutClass[] = "naked モードでクラス情報の無い比較です";
-constexpr char kIdentityOfValues[] = "ポインタ比較演算子で不正な比較です。";
-constexpr char kUndefinedComparisonOperator[] = "naked モードで定義されない比較演算子です";
-constexpr char kUndefinedComparison[] = "naked モードで定義されない比較です";
-constexpr char kNotAPointer[] = "ポインタの比較対象がポインタでありません";
-constexpr char kBadPointerComparison[] = "不正なポインタの比較演算子です";
+namespace {
 
 ZUNObject* NewBoolean(std::int64_t value) {
     return new ZUNInteger(value, ZUNIntegerMask::Boolean);
@@ -67,7 +61,7 @@ const char* ZUNCompiler::CompileComparison(ZUNExpressionValue* result, ZUNExpres
         return nullptr;
     }
     if (nakedMode)
-        return kNakedWithoutClass;
+        return kNakedComparisonWithoutClass;
     EmitCompare(std::uint8_t(code));
     result->SetType(NewBoolean(0), 0);
     return nullptr;
@@ -79,8 +73,7 @@ const char* ZUNCompiler::CompileIdentityComparison(ZUNExpressionValue* result,
                                                    ZUNExpressionValue* left,
                                                    ZUNExpressionValue* right, int code) {
     if (!IsType(left->prototype, typeReference) && !IsType(right->prototype, typeReference) &&
-        OnCompileWarning(kIdentityOfValues, fileName.GetBuffer() ? fileName.GetBuffer() : "",
-                         lineNumber))
+        OnCompileWarning(kIdentityOfValues, Units(fileName), lineNumber))
         return kIdentityOfValues;
     if (!nakedMode) {
         EmitCompare(std::uint8_t(code));

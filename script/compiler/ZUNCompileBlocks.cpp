@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+using namespace compilertext;
+
 namespace {
 
 // A function block, and the kind it has after its EndFunc.
@@ -24,10 +26,6 @@ constexpr char16_t kDestructorMark = u'~';
 
 std::int64_t RoundToSlot(std::int64_t size) {
     return (size + kFrameSlotBytes - 1) / kFrameSlotBytes * kFrameSlotBytes;
-}
-
-std::u16string_view View(const EWideString& text) {
-    return {text.GetBuffer() ? text.GetBuffer() : u"", text.GetLength()};
 }
 
 bool HasReturnType(const ZUNPrototypeInfo& function) {
@@ -154,8 +152,7 @@ void ZUNCompiler::WriteArgumentType(const ZUNTypeInfo& type) {
         codeTarget->WriteByte(typeInteger);
     } else if (prototype && prototype->typeCode == typeObject) {
         ZUNClassInfo* info = type.GetClassInfo();
-        const char16_t* name =
-            info && info->fullName.GetBuffer() ? info->fullName.GetBuffer() : u"";
+        const char16_t* name = info ? Units(info->fullName) : u"";
         const int index = targetImage ? targetImage->FindClassInfoIndex(name) : -1;
         codeTarget->WriteByte(index >= 0 ? kClassIndexType : kClassNameType);
         if (index >= 0)
@@ -176,7 +173,7 @@ void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArra
     for (unsigned i = 0; i < types.GetCount(); ++i) {
         const ZUNTypeInfo& type = *types.GetAt(i);
         const EWideString* name = i < names.GetCount() ? names.GetAt(i) : nullptr;
-        const char16_t* text = name && name->GetBuffer() ? name->GetBuffer() : u"";
+        const char16_t* text = name ? Units(*name) : u"";
         WriteArgumentType(type);
         codeTarget->WriteStringOperand(text);
         block->locals.Add(new ZUNTypeInfo(type));

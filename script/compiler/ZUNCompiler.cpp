@@ -1,9 +1,13 @@
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "runtime/QORResult.h"
 #include "script/runtime/object/ZUNMessages.h"
 
 #include <new>
+#include <utility>
+
+using namespace compilertext;
 
 namespace {
 
@@ -15,12 +19,8 @@ constexpr const char16_t* kTypeNames[] = {u"",        u"Reference", u"Array", u"
 constexpr const char16_t* kStorageClassNames[] = {u"",       u"stack",  u"this",
                                                   u"global", u"static", u"auto"};
 
-constexpr char kOnlyDirectivesInMacroFunction[] = "マクロ関数内では擬似命令以外は使用できません。";
-constexpr char kBadStatementInStructure[] = "Structure ブロック内で不正な文です。";
-constexpr char kBadStatementInClass[] = "Class ブロック内で不正な文です。";
-
 bool SameText(const EString& text, const char* other) {
-    const char* own = text.GetBuffer() ? text.GetBuffer() : "";
+    const char* own = Units(text);
     return other && std::string_view(own) == other;
 }
 
@@ -34,17 +34,12 @@ ZUNCompiler::ZUNCompiler() : codeTarget(&imageCompiler) {}
 
 ZUNCompiler::~ZUNCompiler() = default;
 
-std::uint32_t ZUNCompiler::MacroModeBits() const {
-    return std::uint32_t(macroMode.value);
-}
-
 int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* moduleName) {
     externNames.DeleteAll();
     typeNames.DeleteAll();
     storageClassNames.RemoveAll();
     blocks.DeleteAll();
     blockKind = ZUN_NO_BLOCK;
-    ResetPreprocessor();
     targetImage = target;
     imageCompiler.Clear();
     codeTarget = &imageCompiler;
@@ -59,8 +54,7 @@ int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* mod
     } catch (const std::bad_alloc&) {
         return QOR_FAILURE;
     }
-    macroMode.value = 0;
-    fileNameValue.text = module.GetBuffer() ? module.GetBuffer() : u"";
+    preprocessor.BeginModule(module);
     errorCount = 0;
     warningCount = 0;
     stopAnswer_ = 0;
@@ -79,8 +73,7 @@ int ZUNCompiler::CompileSource(ZUNSourceStream* source, const char* name) {
     int counter = 1;
     if (!SameText(fileName, name))
         fileName = name ? name : "";
-    if (fileNameValue.text.GetLength() == 0)
-        fileNameValue.text = EWideString(name ? name : "").GetBuffer();
+    preprocessor.SetFileName(name);
     do {
         const int statementLine = counter;
         ZUNSourceStream line;
@@ -113,19 +106,19 @@ const char* ZUNCompiler::CompileStatement(ZUNSourceStream* line, int number, con
                                           bool allowMacros) {
     lineNumber = number;
     ForgetArgumentTypes();
-    lineNumberValue.value = number;
+    preprocessor.SetLine(number);
     if (file && *file) {
         fileName = file;
-        if (fileNameValue.text.GetLength() == 0)
-            fileNameValue.text = EWideString(file).GetBuffer();
+        preprocessor.SetFileName(file);
     }
     try {
         unsigned statementStart = line->GetPosition();
         bool consumed = false;
-        if (const char* message = PreprocessLine(line, allowMacros, &statementStart, &consumed);
+        if (const char* message =
+                preprocessor.PreprocessLine(line, allowMacros, &statementStart, &consumed);
             message || consumed)
             return message;
-        if (MacroModeBits() & macroLateComments) {
+        if (preprocessor.ModeBits() & macroLateComments) {
             CutComment(line, statementStart);
             statementStart = 0;
         }
@@ -140,17 +133,18 @@ const char* ZUNCompiler::CompileStatement(ZUNSourceStream* line, int number, con
 // to come.
 const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statementStart) {
     const EWideString keyword = line->NextToken();
-    const int directive = FindDirective(keyword.GetBuffer() ? keyword.GetBuffer() : u"");
+    const int directive = FindDirective(Units(keyword));
     bool taken = false;
-    if (const char* message = FilterMacroBlockLine(line, directive, &taken); message || taken)
+    if (const char* message = preprocessor.FilterBlockLine(line, directive, &taken);
+        message || taken)
         return message;
     if (keyword.GetLength() == 0)
         return nullptr;
     if (directive != ZUN_NOT_FOUND) {
-        const char* message = RunDirective(directive, line);
+        const char* message = preprocessor.RunDirective(directive, line);
         return message ? message : CheckTrailingSyntax(line);
     }
-    if (InMacroFunctionCall())
+    if (preprocessor.InMacroFunctionCall())
         return kOnlyDirectivesInMacroFunction;
     const char* message = nullptr;
     const int statement = FindStatement(keyword.GetBuffer());
@@ -247,7 +241,7 @@ const char* ZUNCompiler::CheckTrailingSyntax(ZUNSourceStream* line) {
 const char* ZUNCompiler::ComposeMessage(const EWideString& middle, const char* headText,
                                         const char* tailText) {
     messageBuffer = headText;
-    messageBuffer += EString(middle.GetBuffer() ? middle.GetBuffer() : u"").GetBuffer();
+    messageBuffer += Narrow(middle).GetBuffer();
     messageBuffer += tailText;
     return messageBuffer.GetBuffer();
 }
@@ -277,8 +271,42 @@ const char* ZUNCompiler::OpenBlockMessage() const {
     }
 }
 
+const char* ZUNCompiler::CompileNestedLine(ZUNSourceStream* line, bool allowMacros) {
+    return CompileStatement(line, lineNumber, nullptr, allowMacros);
+}
+
+int ZUNCompiler::ReportDirectiveText(const char* text, bool warning) {
+    const char* file = Units(fileName);
+    const int answer =
+        warning ? OnCompileWarning(text, file, lineNumber) : OnCompileError(text, file, lineNumber);
+    if (answer)
+        stopAnswer_ = answer;
+    return answer;
+}
+
+bool ZUNCompiler::RawSingleQuotes() const {
+    return options & optionNoEscapeInSingleQuote;
+}
+
+// Blocks still open would swallow the next module: they are reported and dropped.
+int ZUNCompiler::FinishPreprocessor() {
+    const char* file = Units(fileName);
+    const char* message = nullptr;
+    if (preprocessor.RunEpilogue(&message)) {
+        // An @Error whose hook said stop has been reported already.
+        if (const int stopped = std::exchange(stopAnswer_, 0))
+            return stopped;
+        if (message)
+            if (const int answer = ReportError(message, file, lineNumber))
+                return answer;
+    }
+    if (!preprocessor.DropOpenBlocks())
+        return 0;
+    return ReportError(ZUNMessage(ZUNMessageId::ControlBlockOpen), file, lineNumber);
+}
+
 QORRESULT ZUNCompiler::EndCompile() {
-    const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
+    const char* file = Units(fileName);
     if (const int answer = FinishPreprocessor())
         return answer;
     if (blocks.GetCount() > 0)

@@ -8,10 +8,11 @@
 #include "runtime/EString.h"
 #include "runtime/EWideString.h"
 #include "runtime/QORObject.h"
+#include "script/compiler/ZUNCompilerText.h"
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 #include "script/compiler/ZUNExpressionValue.h"
-#include "script/compiler/ZUNMacroBlock.h"
 #include "script/compiler/ZUNOperatorToken.h"
+#include "script/compiler/ZUNPreprocessor.h"
 #include "script/runtime/program/ZUNClassInfo.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/values/ZUNInteger.h"
@@ -45,14 +46,6 @@ enum ZUNCompilerOption : std::uint32_t {
 };
 constexpr std::uint32_t ZUN_INITIAL_OPTIONS = optionStrictType;
 
-// Macro mode bits (the low word of ZUNCompiler::macroMode).
-enum ZUNMacroMode : std::uint32_t {
-    macroStatementMacros = 0x1,
-    macroLateComments = 0x2,
-    macroLateTextMacros = 0x4,
-    macroNoTextMacros = 0x8,
-};
-
 // Statement indexes: a block's kind is the index of the statement that opened it.
 enum ZUNStatementIndex : int {
     statementInclude = 0,
@@ -79,7 +72,6 @@ enum ZUNStatementIndex : int {
     statementSwitch = 43,
 };
 constexpr int ZUN_STATEMENT_COUNT = 48;
-constexpr int ZUN_DIRECTIVE_COUNT = 16;
 constexpr int ZUN_NOT_FOUND = -1;
 constexpr int ZUN_NO_BLOCK = -1;
 // Included files open at once, the outermost source not counted.
@@ -148,11 +140,6 @@ inline bool IsType(const ZUNObject* object, ZUNObjectType type) {
     return object && object->typeCode == type;
 }
 
-// The text as a standard string (empty for none).
-inline std::u16string WideTextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
-}
-
 // The compiler's answer for a form it does not compile yet.
 const char* ZUNNotImplemented();
 
@@ -189,7 +176,7 @@ struct ZUNVariableInitializer {
 // program's start-up calls it once.
 void ZUNInstallConstantEvaluator();
 
-class ZUNCompiler : public QORObject {
+class ZUNCompiler : public QORObject, private ZUNPreprocessorHost {
 public:
     ZUNCompiler();
     ~ZUNCompiler() override;
@@ -1058,9 +1045,6 @@ public:
     ZUNStrTagObjectArray externNames;
     ZUNStrTagObjectArray typeNames;
     ZUNStrTagArray storageClassNames;
-    ZUNInteger macroMode{0};
-    ZUNInteger lineNumberValue{0};
-    ZUNString fileNameValue;
     EObjArray<ZUNCompileBlock> blocks;
     int blockKind = ZUN_NO_BLOCK;
     bool nakedMode = false;
@@ -1098,8 +1082,9 @@ public:
     // The error hook told at the current file and line; its answer.
     int ReportHere(const char* message);
 
-    // ---- Preprocessor, macros and constant expressions (ZUNConstantExpression.cpp,
-    // ZUNPreprocessor.cpp, ZUNMacros.cpp) ----
+    // ---- Preprocessor and constant expressions (the preprocessor in ZUNPreprocessor.h;
+    // ZUNConstantExpression.cpp) ----
+    ZUNPreprocessor preprocessor{*this};
     // The value of the expression at the read position, a new object the caller owns (null
     // on a message). It ends before an operator that binds no tighter than
     // lowestPrecedence, or before one of the terminator characters where an operator could
@@ -1107,18 +1092,10 @@ public:
     // Reference's value in its place. Null or a message.
     const char* EvaluateConstantExpression(ZUNObject** result, ZUNSourceStream* source,
                                            int lowestPrecedence, const char16_t* terminators,
-                                           bool valueMode);
-    // The whole text as a constant expression of its own.
-    const char* EvaluateText(ZUNObject** result, const std::u16string& text, bool valueMode);
-    // The object behind a preprocessor name (not a copy), or null.
+                                           bool valueMode) override;
+    // The object behind a preprocessor name (not a copy), or null: the preprocessor's look-up
+    // under the namespace and class of the open blocks.
     virtual ZUNObject* FindMacroVariable(const char16_t* name);
-    // Stores a global preprocessor variable, replacing one of that name; takes the object.
-    void SetMacroVariable(const char16_t* name, ZUNObject* object);
-    // The macro function of that name, or null (statement macros do not count).
-    ZUNMacro* FindMacroFunction(const char16_t* name) const;
-    // Reads the macro function's arguments from the source and runs it; the result is a new
-    // object the caller owns. Null or a message (a function that leaves no result is one).
-    const char* CallMacroFunction(ZUNObject** result, ZUNMacro* macro, ZUNSourceStream* source);
     // "@" and "@Compile" (under the keyword comparison): their argument is a text to compile.
     bool IsCompileName(const char16_t* name) const;
     // The parenthesised String argument of "@", "@Compile" or "@IsDefined" (named for the
@@ -1129,97 +1106,19 @@ public:
     // name, 3 a type, 4 a local variable, 5 a global or an external, 6 a data variable, 0
     // nothing.
     std::int64_t GetDefinedKind(const char16_t* name);
-    // Text macros: literals and "@<" expression ">" in the rest of the line.
-    virtual const char* ExpandTextMacro(ZUNSourceStream* line);
-    const char* ReadTextMacroValue(ZUNSourceStream* line, ZUNObject** value);
-    const char* ParseMacroArguments(std::vector<std::u16string>* texts, ZUNSourceStream* source);
-    // Turns the texts into values and runs the macro; *result (when given) is a new object
-    // the caller owns, or null.
-    const char* ExpandMacroFunction(ZUNMacro* macro, const std::vector<std::u16string>& texts,
-                                    ZUNObject** result);
-    const char* RunMacro(ZUNMacro* macro, std::vector<std::unique_ptr<ZUNObject>> values,
-                         ZUNObject** result);
-    // The table's hold on the macro, or null for one the table does not hold.
-    std::shared_ptr<ZUNMacro> HoldMacro(ZUNMacro* macro) const;
     // Text units and elements, nested ones included, that a constant may hold; a harness
     // that evaluates any text lowers it.
     std::int64_t constantSizeLimit = std::numeric_limits<std::int64_t>::max();
-    // Macro calls and @For passes one module may run before it is refused.
-    void SetMacroWorkBudget(std::int64_t budget) { macroWorkBudget_ = budget; }
-    // Directive handlers (the line positioned after the keyword).
-    const char* DirectiveError(ZUNSourceStream* line);
-    const char* DirectiveWarning(ZUNSourceStream* line);
-    const char* DirectiveCompile(ZUNSourceStream* line);
-    const char* DirectiveIf(ZUNSourceStream* line);
-    const char* DirectiveElseIf(ZUNSourceStream* line);
-    const char* DirectiveElse(ZUNSourceStream* line);
-    const char* DirectiveEndIf(ZUNSourceStream* line);
-    const char* DirectiveLet(ZUNSourceStream* line);
-    const char* DirectiveLocal(ZUNSourceStream* line);
-    const char* DirectiveFor(ZUNSourceStream* line);
-    const char* DirectiveNext(ZUNSourceStream* line);
-    const char* DirectiveLiteral(ZUNSourceStream* line);
-    const char* DirectiveMacro(ZUNSourceStream* line);
-    const char* DirectiveEndMacro(ZUNSourceStream* line);
-    const char* DirectiveExitMacro(ZUNSourceStream* line);
-    const char* DirectiveUndefMacro(ZUNSourceStream* line);
-    // The driver's preprocessor stages before the keyword is read: text macros, the
-    // "@preprocess" hook and statement macros. *consumed when the line needs nothing more.
-    const char* PreprocessLine(ZUNSourceStream* line, bool allowMacros, unsigned* statementStart,
-                               bool* consumed);
-    // Lines recorded or dropped by the open macro block; *taken when the line is done.
-    const char* FilterMacroBlockLine(ZUNSourceStream* line, int directive, bool* taken);
-    const char* RunDirective(int directive, ZUNSourceStream* line);
-    // True while a macro function runs: only directives are compiled then.
-    bool InMacroFunctionCall() const;
+
+private:
+    // What the preprocessor asks of the compiler.
+    const char* CompileNestedLine(ZUNSourceStream* line, bool allowMacros) override;
+    int ReportDirectiveText(const char* text, bool warning) override;
+    bool RawSingleQuotes() const override;
     // At the end of a module: "@epilogue" and the macro blocks left open. 0 or the hook's
     // answer.
     int FinishPreprocessor();
-    // What BeginCompile clears.
-    void ResetPreprocessor();
-    // A statement compiled inside another one (macro bodies, @For passes, @Compile).
-    const char* CompileNestedStatement(const std::u16string& text, bool allowMacros);
-    // Pushes the block unless the stack is full.
-    const char* PushMacroBlock(std::unique_ptr<ZUNMacroBlock> block);
-    // Pushes the block whatever the stack holds; answers its serial number.
-    std::uint64_t PlaceMacroBlock(std::unique_ptr<ZUNMacroBlock> block);
-    // Whether the block of that serial number is still at that place.
-    bool IsMacroBlockAt(std::size_t index, std::uint64_t serial) const;
-    // One macro call or @For pass more; the message once the module's budget is spent.
-    const char* ChargeMacroWork();
-    const char* RunPreprocessHook(ZUNSourceStream* line, bool* dropped);
-    const char* TryStatementMacros(ZUNSourceStream* line, unsigned start, bool* consumed);
-    const char* EvaluateRest(std::unique_ptr<ZUNObject>* value, ZUNSourceStream* line,
-                             bool valueMode);
-    // @Error and @Warning.
-    const char* ReportDirectiveText(ZUNSourceStream* line, bool warning);
-    // The text's value as a condition.
-    const char* EvaluateCondition(const std::u16string& text, bool* truth);
-    const char* RunForLoop(std::size_t at);
-    const char* RunForPass(std::size_t at, bool* exited);
-    // name + "(" + line + "): " + message, composed in messageBuffer.
-    const char* ComposeLineMessage(const std::u16string& name, std::size_t line,
-                                   const char* message);
-
-    ZUNMacroVariables macroVariables;
-    std::map<std::u16string, std::u16string, std::less<>> literals;
-    // Shared, so that a call keeps its macro while an argument or the body removes it.
-    std::map<std::u16string, std::shared_ptr<ZUNMacro>, std::less<>> macros;
-    std::vector<std::unique_ptr<ZUNMacroBlock>> macroBlocks;
-    ZUNMacro* preprocessMacro = nullptr;
-    // Whether "@preprocess" was an Integer switch when its macro was defined; the switch
-    // itself is looked up by name, since a store replaces the object.
-    bool preprocessSwitch = false;
-
-private:
-    // Preprocessor work: the budget, what this module has used, statements now nested, and
-    // the serial number of the next macro block.
-    std::int64_t macroWorkBudget_ = 100000;
-    std::int64_t macroWork_ = 0;
-    int statementNesting_ = 0;
-    std::uint64_t nextMacroBlockSerial_ = 0;
     friend class ZUNConstantEvaluator;
-    friend class ZUNPreprocessor;
 
 public:
     // ---- end of preprocessor ----
@@ -1299,7 +1198,6 @@ public:
     std::int32_t pendingObjectStackFree = 0;
 
 private:
-    std::uint32_t MacroModeBits() const;
     void CutComment(ZUNSourceStream* line, unsigned from) const;
     const char* CompileKeyword(ZUNSourceStream* line, unsigned statementStart);
     const char* CheckTrailingSyntax(ZUNSourceStream* line);

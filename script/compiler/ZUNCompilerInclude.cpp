@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 
+using namespace compilertext;
+
 namespace {
 
 struct OptionPhrase {
@@ -88,8 +90,8 @@ const char* ZUNCompiler::CompileInclude(ZUNSourceStream* line) {
     if (!opener)
         return ZUNMessage(ZUNMessageId::NoIncludeFileName);
     const EWideString name = line->NextStringUntil(opener == u'<' ? u'>' : u'"', kRawText);
-    const EString narrowName(name.GetBuffer() ? name.GetBuffer() : u"");
-    const char* path = narrowName.GetBuffer() ? narrowName.GetBuffer() : "";
+    const EString narrowName(Units(name));
+    const char* path = Units(narrowName);
     if (includeDepth_ >= ZUN_INCLUDE_DEPTH_LIMIT)
         return ZUNMessage(ZUNMessageId::IncludeTooDeep);
     std::unique_ptr<QORFileObject> file(OpenIncludeFile(path));

@@ -64,7 +64,7 @@ void ZUNCompiler::ReadLogicalLine(ZUNSourceStream* line, ZUNSourceStream* source
         const unsigned physicalStart = line->GetLength();
         if (!line->AppendUnits(source->GetBuffer() + start, source->GetPosition() - start))
             throw std::bad_alloc();
-        if (!(MacroModeBits() & macroLateComments))
+        if (!(preprocessor.ModeBits() & macroLateComments))
             CutComment(line, physicalStart);
         TrimTrailingBlanks(line);
         const unsigned length = line->GetLength();

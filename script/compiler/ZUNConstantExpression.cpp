@@ -3,6 +3,7 @@
 // the same operators mean at run time. Preprocessor names are operands by reference, so an
 // assignment outside value mode changes the variable.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/values/ZUNHash.h"
@@ -17,37 +18,11 @@
 #include <string>
 #include <string_view>
 
+using namespace compilertext;
+
 namespace {
 
 using Value = std::unique_ptr<ZUNObject>;
-
-constexpr char kEndOfLine[] = "定数式の解析中に行末に到達しました。";
-constexpr char kNoOperator[] = "演算子が指定されていません。";
-constexpr char kParenthesisNotClosed[] = "'(' に対応する ')' が見つかりません。";
-constexpr char kBraceNotClosed[] = "'{' に対応する '}' が見つかりません。";
-constexpr char kNoMacroResult[] = "マクロ関数に返り値がありません。";
-constexpr char kCompileWithoutArgument[] = "@compile マクロ関数に引数がありません。";
-constexpr char kCompileArgumentNotClosed[] = " マクロ関数の引数が ')' 括弧で閉じられていません。";
-constexpr char kCompileArgumentNotString[] = " マクロ関数の引数が文字列型でありません。";
-constexpr char kBadPrefixOperator[] = "定数式で使用できない単項演算子です。";
-constexpr char kCastWithoutLess[] = " に '<' 記号が見つかりません。";
-constexpr char kCastWithoutGreater[] = " に閉じ '>' 記号が見つかりません。";
-constexpr char kCastWithoutParenthesis[] = " に '(' 記号が見つかりません。";
-constexpr char kCastVoidValue[] = "void なデータをキャストしようとしています";
-constexpr char kCastToVoid[] = "void な型へキャストしようとしています";
-constexpr char kCastBadType[] = "定数式で使用できない型へ型変換しようとしています。";
-constexpr char kBadConstruction[] =
-    "定数式で使用できない型のオブジェクトを構築しようとしています。";
-constexpr char kConstructionNotClosed[] = "'(' に対応する ')' が見つかりませんでした。";
-constexpr char kBadSymbolHead[] = "定数式の中で使用できないシンボル '";
-constexpr char kBadSymbolTail[] = "' があります。";
-constexpr char kBadPostfixOperator[] = "定数式で不正な後置単項演算子です。";
-constexpr char kNoMemberArguments[] = "メンバ関数の引数が指定されていません。";
-constexpr char kMemberArgumentsNotClosed[] = "メンバ関数の引数が ')' で閉じられていません。";
-constexpr char kNoMemberResult[] = "メンバ関数が値を返しませんでした。";
-constexpr char kBadIndex[] = "整数でも文字列でもないオブジェクトが指標に指定されています。";
-constexpr char kIndexOutOfRange[] = "配列の指標が範囲を超えています。";
-constexpr char kBadOperator[] = "定数式で使用できない不正な演算子です。";
 
 constexpr char16_t kStaticCast[] = u"static_cast";
 constexpr char16_t kIsDefined[] = u"@IsDefined";
@@ -183,7 +158,7 @@ const char* ZUNConstantEvaluator::Evaluate(Value* out, int lowest, const char16_
                                            bool valueMode) {
     out->reset();
     if (s_->SkipSpace())
-        return kEndOfLine;
+        return kConstantEndOfLine;
     Value value;
     if (const char* error = ReadOperand(&value, terminators, valueMode))
         return error;
@@ -258,7 +233,7 @@ const char* ZUNConstantEvaluator::ReadQuoted(Value* out, char16_t quote) {
     if (const char* error = c_.ScanString(&text, s_, quote))
         return error;
     if (quote == u'"' || !(c_.options & optionCharacterCodeBySingleQuote)) {
-        out->reset(new ZUNString(text.GetBuffer() ? text.GetBuffer() : u""));
+        out->reset(new ZUNString(Units(text)));
         return nullptr;
     }
     std::uint64_t code = 0;
@@ -272,7 +247,7 @@ const char* ZUNConstantEvaluator::ReadParenthesized(Value* out, bool valueMode) 
     s_->SetPosition(s_->GetPosition() + 1);
     if (const char* error = Evaluate(out, 0, u")", valueMode))
         return error;
-    return s_->NextNeedChar(u")") ? nullptr : kParenthesisNotClosed;
+    return s_->NextNeedChar(u")") ? nullptr : kUnclosedParenthesis;
 }
 
 const char* ZUNConstantEvaluator::ReadArray(Value* out) {
@@ -287,7 +262,7 @@ const char* ZUNConstantEvaluator::ReadArray(Value* out) {
         element.release();
         const char16_t after = s_->NextNeedChar(u",}");
         if (!after)
-            return kBraceNotClosed;
+            return kUnclosedBrace;
         if (after == u'}')
             break;
     }
@@ -301,14 +276,14 @@ const char* ZUNConstantEvaluator::ReadName(Value* out, const char16_t* terminato
     EWideString name = s_->NextToken();
     while (s_->CompareNextToken(u"::"))
         name = name + EWideString(u"::") + s_->NextToken();
-    const char16_t* text = name.GetBuffer() ? name.GetBuffer() : u"";
+    const char16_t* text = Units(name);
     if (ZUNObject* variable = c_.FindMacroVariable(text)) {
         out->reset(new ZUNReference(variable));
         return nullptr;
     }
-    if (ZUNMacro* macro = c_.FindMacroFunction(text)) {
+    if (ZUNMacro* macro = c_.preprocessor.FindMacroFunction(text)) {
         ZUNObject* result = nullptr;
-        const char* error = c_.CallMacroFunction(&result, macro, s_);
+        const char* error = c_.preprocessor.CallMacroFunction(&result, macro, s_);
         out->reset(result);
         return error;
     }
@@ -342,8 +317,7 @@ const char* ZUNConstantEvaluator::ReadCompileOperand(Value* out, const EWideStri
     Value text(argument);
     const ZUNSourceStream& source = static_cast<ZUNString*>(text.get())->text;
     if (!c_.IsCompileName(name.GetBuffer())) {
-        out->reset(
-            new ZUNInteger(c_.GetDefinedKind(source.GetBuffer() ? source.GetBuffer() : u"")));
+        out->reset(new ZUNInteger(c_.GetDefinedKind(Units(source))));
         return nullptr;
     }
     ZUNSourceStream own(source);
@@ -415,7 +389,7 @@ const char* ZUNConstantEvaluator::ReadStaticCast(Value* out, const EWideString& 
     if (const char* error = Evaluate(&value, 0, u")", true))
         return error;
     if (!s_->NextNeedChar(u")"))
-        return kParenthesisNotClosed;
+        return kUnclosedParenthesis;
     if (!value)
         return kCastVoidValue;
     if (!type.prototype)
@@ -475,7 +449,7 @@ const char* ZUNConstantEvaluator::Apply(const ZUNOperatorToken& op, Value* left,
     case operatorElement:
         return ApplyElement(left);
     default:
-        return kBadOperator;
+        return kBadConstantOperator;
     }
 }
 
@@ -572,7 +546,7 @@ const char* ZUNConstantEvaluator::ApplyMemberCall(Value* left, bool valueMode) {
         open = after == u',';
     }
     int function = 0;
-    const char16_t* name = member.GetBuffer() ? member.GetBuffer() : u"";
+    const char16_t* name = Units(member);
     if (const char* error = self->QueryMemberFunction(&c_.context, &function, name))
         return error;
     EObjArray<ZUNObject>& stack = c_.context.stack.elements;
@@ -608,8 +582,7 @@ const char* ZUNConstantEvaluator::ApplyElement(Value* left) {
             return error;
     } else if (key->typeCode == typeString) {
         const ZUNSourceStream& text = static_cast<ZUNString*>(key.get())->text;
-        if (const char* error =
-                (*left)->GetElementIndexByName(&index, text.GetBuffer() ? text.GetBuffer() : u""))
+        if (const char* error = (*left)->GetElementIndexByName(&index, Units(text)))
             return error;
     } else {
         return kBadIndex;
@@ -655,16 +628,14 @@ const char* ZUNCompiler::EvaluateConstantExpression(ZUNObject** result, ZUNSourc
     return nullptr;
 }
 
-const char* ZUNCompiler::EvaluateText(ZUNObject** result, const std::u16string& text,
-                                      bool valueMode) {
-    ZUNSourceStream source;
-    if (!source.AppendUnits(text.data(), unsigned(text.size())))
-        return ZUNMessage(ZUNMessageId::OutOfMemory);
-    return EvaluateConstantExpression(result, &source, 0, nullptr, valueMode);
-}
-
 bool ZUNCompiler::IsCompileName(const char16_t* name) const {
     return name && (std::u16string_view(name) == u"@" || CompareKeyword(u"@Compile", name) == 0);
+}
+
+ZUNObject* ZUNCompiler::FindMacroVariable(const char16_t* name) {
+    if (ZUNObject* found = preprocessor.FindBlockVariable(name))
+        return found;
+    return preprocessor.FindGlobalVariable(name, LookupNamespace(), LookupClassName(), lineNumber);
 }
 
 const char* ZUNCompiler::ReadCompileArgument(ZUNObject** text, const char16_t* name,
@@ -686,24 +657,12 @@ const char* ZUNCompiler::ReadCompileArgument(ZUNObject** text, const char16_t* n
     return *text ? nullptr : ZUNMessage(ZUNMessageId::OutOfMemory);
 }
 
-const char* ZUNCompiler::CallMacroFunction(ZUNObject** result, ZUNMacro* macro,
-                                           ZUNSourceStream* source) {
-    *result = nullptr;
-    std::vector<std::u16string> texts;
-    if (const char* error = ParseMacroArguments(&texts, source))
-        return error;
-    if (const char* error = ExpandMacroFunction(macro, texts, result))
-        return error;
-    return *result ? nullptr : kNoMacroResult;
-}
-
 std::int64_t ZUNCompiler::GetDefinedKind(const char16_t* name) {
     constexpr std::int64_t kMacro = 7, kGlobalMacroVariable = 2, kMacroName = 1, kType = 3,
                            kLocal = 4, kGlobal = 5, kData = 6, kNothing = 0;
-    if (macros.count(name))
+    if (preprocessor.IsMacro(name))
         return kMacro;
-    const auto global = macroVariables.find(name);
-    if (global != macroVariables.end() && global->second)
+    if (preprocessor.HasGlobalVariable(name))
         return kGlobalMacroVariable;
     if (FindMacroVariable(name))
         return kMacroName;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+using namespace compilertext;
+
 namespace {
 
 // The operand of obj.load for an Integer: type byte and width by mask.
@@ -111,8 +113,7 @@ const char* ZUNCompiler::GetConstantType(ZUNExpressionValue* value, ZUNObject* c
     }
     case typeString: {
         const ZUNSourceStream& text = static_cast<ZUNString*>(constant)->text;
-        const std::u16string_view units(text.GetBuffer() ? text.GetBuffer() : u"",
-                                        text.GetLength());
+        const std::u16string_view units(Units(text), text.GetLength());
         WriteTypeByte(codeTarget, typeString);
         codeTarget->WriteStringOperand(units);
         value->SetType(new ZUNString(std::u16string(units).c_str()), ZUNTypeFlag::Constant);
@@ -137,7 +138,7 @@ const char* ZUNCompiler::LoadNakedConstant(ZUNExpressionValue* value, ZUNObject*
     case typeString: {
         // Texts are UTF-16 code units in the naked constant data.
         const ZUNSourceStream& text = static_cast<ZUNString*>(constant)->text;
-        const std::u16string units(text.GetBuffer() ? text.GetBuffer() : u"", text.GetLength());
+        const std::u16string units(Units(text), text.GetLength());
         const int reg = AllocateRegister();
         codeTarget->EmitLoadStringAddress(reg, units.c_str());
         value->MakePointer(ZUNExpressionValue(new ZUNInteger(0, ZUNIntegerMask::Uint16), 0));

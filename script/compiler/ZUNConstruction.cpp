@@ -1,6 +1,7 @@
 // Constant names, type names and their construction, and the completion of stack Arrays and
 // Hashes from their prototypes.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/compiler/ZUNMacroBlock.h"
 #include "script/runtime/values/ZUNArray.h"
@@ -14,21 +15,14 @@
 #include <string>
 #include <string_view>
 
+using namespace compilertext;
+
 namespace {
 
 constexpr std::int64_t kTrue = -1;
 constexpr std::int64_t kFalse = 0;
 
 constexpr char16_t kCompileName[] = u"@compile";
-constexpr char kIndexNotClosed[] = "']' 閉じ括弧がありません。";
-constexpr char kBadIndexType[] = "指標に整数でも文字列でもないオブジェクトが指定されています。";
-constexpr char kNoConstantElement[] = "定数式の参照している配列要素がありません。";
-constexpr char kNakedConstruction[] = "naked モードでオブジェクトの構築構文が指定されています";
-constexpr char kAbstractTail[] = " 抽象クラスを生成しようとしています。";
-constexpr char kUnclosedParenthesis[] = "'(' に対応する ')' が見つかりません。";
-constexpr char kNoNativeConstructorTail[] = " 型の適合する構築関数がみつかりません。";
-constexpr char kConstructorReturns[] = "構築関数の返り値が定義されています。";
-constexpr char kNakedContainer[] = "object 配列は naked モードでは生成出来ません";
 
 constexpr std::uint32_t kAbstractClass = 0x4;
 // A base searched from inside the class (no qualifier written) may be protected.
@@ -59,14 +53,6 @@ bool IsMadeByLoading(ZUNObject* type) {
            IsOfType(type, typePointer);
 }
 
-std::u16string TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer()) : std::u16string();
-}
-
-std::u16string TextOf(const ZUNSourceStream& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
-}
-
 } // namespace
 
 const char* ZUNCompiler::ResolveConstantName(ZUNExpressionValue* result, const char16_t* name,
@@ -75,8 +61,8 @@ const char* ZUNCompiler::ResolveConstantName(ZUNExpressionValue* result, const c
     const char16_t* text = name ? name : u"";
     if (ZUNObject* variable = FindMacroVariable(text)) {
         lookup->constant = variable;
-    } else if (ZUNMacro* macro = FindMacroFunction(text)) {
-        if (const char* message = CallMacroFunction(&lookup->constant, macro, source))
+    } else if (ZUNMacro* macro = preprocessor.FindMacroFunction(text)) {
+        if (const char* message = preprocessor.CallMacroFunction(&lookup->constant, macro, source))
             return message;
         lookup->owned = true;
     } else if (IsCompileName(text)) {
@@ -112,20 +98,19 @@ const char* ZUNCompiler::CompileTextInPlace(ZUNExpressionValue* result, ZUNSourc
         lookup->owned = true;
         return nullptr;
     }
-    if (statementNesting_ >= ZUN_STATEMENT_NESTING_LIMIT)
-        return ZUN_MACRO_NESTING_TOO_DEEP;
+    if (!preprocessor.EnterNestedStatement())
+        return kMacroNestingTooDeep;
     text.SetPosition(0);
-    ++statementNesting_;
     const char* message = ParseExpression(result, &text, 0, nullptr);
-    --statementNesting_;
+    preprocessor.LeaveNestedStatement();
     return message;
 }
 
 // An Integer key selects by position (one beyond 32 bits selects nothing), a String by name.
 const char* ZUNCompiler::FindConstantElement(int* index, ZUNObject* container, ZUNObject* key) {
     if (IsOfType(key, typeString))
-        return container->GetElementIndexByName(index,
-                                                TextOf(static_cast<ZUNString*>(key)->text).c_str());
+        return container->GetElementIndexByName(
+            index, WideTextOf(static_cast<ZUNString*>(key)->text).c_str());
     if (!IsOfType(key, typeInteger))
         return kBadIndexType;
     const std::int64_t position = static_cast<ZUNInteger*>(key)->value;
@@ -147,7 +132,7 @@ const char* ZUNCompiler::IndexConstant(ZUNConstantLookup* lookup, ZUNSourceStrea
         }
         std::unique_ptr<ZUNObject> ownedKey(key);
         if (!source->NextNeedChar(u"]"))
-            return kIndexNotClosed;
+            return kCloseBracketMissing;
         int index = -1;
         if (const char* message = FindConstantElement(&index, lookup->constant, key))
             return message;
@@ -171,7 +156,7 @@ const char* ZUNCompiler::CompileTypeConstruction(ZUNExpressionValue* result,
     const std::u16string written = qualifier ? qualifier : u"";
     const std::u16string simple = name ? name : u"";
     const std::u16string qualified = written.empty() ? simple : written + u"::" + simple;
-    const std::u16string scope = TextOf(GetCurrentClassName());
+    const std::u16string scope = WideTextOf(GetCurrentClassName());
     EWideString full;
     bool named = false;
     if (!scope.empty()) {
@@ -182,7 +167,7 @@ const char* ZUNCompiler::CompileTypeConstruction(ZUNExpressionValue* result,
     if (!named && BuildQualifiedName(&full, u"", qualified.c_str(), ZUN_ACCESS_PUBLIC) != 0)
         return nullptr;
     ZUNTypeInfo type;
-    if (LookupTypeName(&type, full.GetBuffer() ? full.GetBuffer() : u"") || !type.prototype)
+    if (LookupTypeName(&type, Units(full)) || !type.prototype)
         return nullptr;
     result->CopyFrom(type);
     *found = true;

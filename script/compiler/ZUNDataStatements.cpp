@@ -2,35 +2,16 @@
 // declares one typed data variable, or opens a table block whose item lines become the
 // table's elements; "EndData" closes the block.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNGlobal.h"
 
 #include <memory>
 #include <string>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kBadTableName[] = "定数テーブル名に不正な文字が使用されています。";
-constexpr char kTableNameTakenHead[] = "定数テーブル名 '";
-constexpr char kTableNameTakenTail[] = "' は既に定義されています。";
-constexpr char kBadTokenHead[] = "Data 文に不正なトークン '";
-constexpr char kBadTokenTail[] = "' が記述されています。";
-constexpr char kVoidDataVariable[] = "void 変数が定義されています。";
-constexpr char kDeclaredTypeDiffersHead[] = "大域変数 '";
-constexpr char kDeclaredTypeDiffersTail[] = "' の型が宣言と異なっています。";
-constexpr char kElementTypeNotClosed[] = "Data テーブル要素型が '>' で閉じられていません。";
-constexpr char kDataInsideBlock[] = "Data 構文が他の制御ブロックの中に記述されています。";
-constexpr char kEndDataWithoutData[] = "EndData 文が Data 文と対応していません。";
-constexpr char kBadConstantName[] = "定数名に不正な文字が使用されています。";
-constexpr char kConstantWithoutAssign[] = "定数値を := で結び付けてください。";
-constexpr char kConstantByEqual[] =
-    "定数値の定義に = が使われています。:= を使用してください（推奨）。";
-constexpr char kUnnamedConstant[] = "Data ブロックの外の Constant 文では、定数名を省略できません。";
-constexpr char kConstantTakenHead[] = "大域定数 '";
-constexpr char kConstantTakenTail[] = "' は既に定義されています。";
-constexpr char kDataCompilerError[] = "Data 文コンパイラー内部エラー";
-constexpr char kConstantsNotSeparated[] = "定数数が , 記号で区切られていません。";
-constexpr char kElementTypeDiffers[] = "Data テーブル要素の型が一致しません";
+namespace {
 
 constexpr int kWordToken = 0;
 
@@ -42,8 +23,7 @@ const char* ZUNCompiler::CheckDeclaredType(const std::u16string& name, const ZUN
     const auto declared = declaredVariableTypes.find(name);
     if (declared == declaredVariableTypes.end() || declared->second.IsEqual(type))
         return nullptr;
-    return ComposeMessage(EWideString(name.c_str()), kDeclaredTypeDiffersHead,
-                          kDeclaredTypeDiffersTail);
+    return ComposeMessage(EWideString(name.c_str()), kGlobalHead, kDeclaredTypeDiffersTail);
 }
 
 // ":" type: one data variable holding a copy of the type's prototype.
@@ -101,7 +81,7 @@ const char* ZUNCompiler::CompileData(ZUNSourceStream* source) {
     if (targetImage)
         targetImage->dataTemplates.GetElementIndexByName(&existing, name.c_str());
     if (existing >= 0)
-        return ComposeMessage(EWideString(name.c_str()), kTableNameTakenHead, kTableNameTakenTail);
+        return ComposeMessage(EWideString(name.c_str()), kTableNameTakenHead, kAlreadyDefinedTail);
     const EWideString next = source->NextToken();
     const std::u16string mark = WideTextOf(next);
     if (mark == u":")
@@ -170,10 +150,9 @@ const char* ZUNCompiler::CompileConstantItem(ZUNSourceStream* source) {
         return AddDataElement(name, std::move(value));
     if (name.empty())
         return kUnnamedConstant;
-    const auto held = macroVariables.find(name);
-    if (held != macroVariables.end() && held->second)
-        return ComposeMessage(EWideString(name.c_str()), kConstantTakenHead, kConstantTakenTail);
-    SetMacroVariable(name.c_str(), value.release());
+    if (preprocessor.HasGlobalVariable(name))
+        return ComposeMessage(EWideString(name.c_str()), kConstantTakenHead, kAlreadyDefinedTail);
+    preprocessor.SetVariable(name.c_str(), value.release());
     return nullptr;
 }
 

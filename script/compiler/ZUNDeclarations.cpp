@@ -3,6 +3,7 @@
 // ExternDef (variables of other modules) and TypeDef (another name for a type). None of them
 // writes code; they fill the compiler's name tables and the images' class and link tables.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/program/ZUNStructure.h"
 
@@ -11,25 +12,11 @@
 #include <string>
 #include <string_view>
 
+using namespace compilertext;
+
 namespace {
 
-constexpr char kUnnamedSymbol[] = "内部エラー：無名シンボルです。";
-constexpr char kNumericName[] = "数値シンボルがユーザー定義名として使用されています。";
-constexpr char kBadNameCharacter[] = "ユーザー定義名に使用できない文字が使用されています。";
-constexpr char kReservedWord[] = "予約語がユーザー定義名に指定されています。";
-constexpr char kReservedMacro[] = "予約マクロ名がユーザー定義名に指定されています。";
-constexpr char kOperatorWord[] = "演算子がユーザー定義名に使用されています。";
-constexpr char kBadTypeName[] = "型名に不正な文字が使われています。";
-constexpr char kBadTypeDeclaration[] = "型宣言の書式が不正です。";
-constexpr char kTypeNamesNotSeparated[] = "型名が , 記号で区切られていません。";
-constexpr char kBadVariableName[] = "変数名に不正な文字が使われています。";
-constexpr char kVariablesNotSeparated[] = "変数名が , 記号で区切られていません。";
-constexpr char kDataTypeNotClosed[] = "Data テーブル要素型の指定が '>' 記号で閉じられていません。";
-constexpr char kDataNeedsGlobal[] = "Data 型の利用には Global 型の宣言が必要です";
-constexpr char kDefinedTwiceTail[] = " が二重に定義されています。";
 constexpr char kAlreadyDefinedHead[] = "'";
-constexpr char kAlreadyDefinedTail[] = "' は既に定義されています。";
-constexpr char kTypeDefWithoutAssign[] = "TypeDef で := 記号が見つかりません。";
 
 constexpr char16_t kDataClassName[] = u"Global";
 constexpr int kWordToken = 0;
@@ -87,7 +74,7 @@ const char* ZUNCompiler::CheckUserName(const char16_t* name) {
         return kReservedWord;
     for (const char16_t* word : kOperatorWords)
         if (std::u16string_view(name) == word)
-            return kOperatorWord;
+            return kOperatorWordAsName;
     if (FindKeywordIn(kTypeWords, int(std::size(kTypeWords)), name) != ZUN_NOT_FOUND)
         return kReservedWord;
     return nullptr;

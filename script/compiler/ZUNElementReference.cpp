@@ -3,6 +3,7 @@
 // class values by their "operator []", or, for a structure, by member index. In object mode
 // the container stands below the index on the stack.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/object/ZUNMessages.h"
@@ -10,20 +11,9 @@
 
 #include <string_view>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kBadElementReference[] = "不正な要素参照です。";
-constexpr char kPointerIndexNotInteger[] = "ポインタへの指標が Integer ではありません。";
-constexpr char kArrayIndexNotInteger[] = "Array への指標が Integer ではありません。";
-constexpr char kArrayIndexOutOfRange[] = "配列の指標が範囲外です。";
-constexpr char kNakedArrayElement[] = "naked モードで Array 要素を参照できません";
-constexpr char kHashIndexType[] = "Hash への指標が Integer/String いずれでもありません。";
-constexpr char kNakedHashElement[] = "naked モードで Hash 要素を参照できません";
-constexpr char kNakedObjectElement[] = "naked モードで object 要素参照です";
-constexpr char kDataIndexType[] = "Data テーブルへの指標が Integer/String いずれでもありません。";
-constexpr char kNakedNativeElement[] = "naked モードで native オブジェクトの要素を参照しています";
-constexpr char kSeveralElementOperators[] = "複数の適合する [] 演算子オーバーロードが存在します。";
-constexpr char kStructureIndexOutOfRange[] = "構造体への指標が範囲外です。";
+namespace {
 
 constexpr char16_t kDataTableType[] = u"Global";
 constexpr char16_t kElementOperator[] = u"operator []";

@@ -3,6 +3,7 @@
 // qualified name, so that expressions use it. Integer enumerations count their items from
 // 0, an explicit value moving the counter on from it; untyped ones count the same way.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/values/ZUNReal.h"
@@ -14,26 +15,9 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kBadEnumerationName[] = "列挙型名に不正な文字が使用されています。";
-constexpr char kRedefinition[] = "既に定義されている列挙型を再定義しようとしています。";
-constexpr char kBadItemType[] = "列挙子型の指定が不正です";
-constexpr char kItemTypeNotAllowed[] = "列挙子型に指定することのできない型が指定されています";
-constexpr char kItemTypeUnclosed[] = "列挙子型が '>' で閉じられていません";
-constexpr char kEnumerationMissing[] = "内部エラー：列挙型情報が見つかりません";
-constexpr char kValueOmitted[] = "整数でない列挙子の値が省略されています";
-constexpr char kValueUnbound[] = "列挙子の値を := で結び付けてください。";
-constexpr char kTypeMismatch[] = "列挙子の型が一致しません";
-constexpr char kValueNotAllowed[] = "列挙子に使用できない型が記述されています";
-constexpr char kItemTakenHead[] = "列挙子 '";
-constexpr char kItemTakenTail[] = "' は既に定義されています。";
-constexpr char kItemsUnseparated[] = "列挙子が , で区切られていません";
-constexpr char kEndEnumUnmatched[] = "EndEnum 文が Enumerator 文と対応していません。";
-constexpr char kDefaultOperatorFailed[] =
-    "内部エラー：列挙型のデフォルト構文の定義でエラーが発生しました";
-constexpr char kBoundByEqual[] =
-    "列挙子の定義に = が使われています。:= を使用してください（推奨）。";
+namespace {
 
 constexpr std::uint32_t kEnumerationFlags = ZUNClassFlag::Native | ZUNClassFlag::Enumeration;
 constexpr int kWordToken = 0;
@@ -119,7 +103,7 @@ const char* ZUNCompiler::ParseEnumerationBase(ZUNClassInfo* info, ZUNSourceStrea
     if (!line->NextNeedChar(u"<"))
         return nullptr;
     const EWideString word = line->NextToken();
-    ZUNObject* type = LookupBuiltinType(word.GetBuffer() ? word.GetBuffer() : u"");
+    ZUNObject* type = LookupBuiltinType(Units(word));
     if (!type)
         return kBadItemType;
     const std::int32_t code = type->typeCode;
@@ -194,10 +178,9 @@ const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std:
     member->SetPrototype(CloneObject(value.get()));
     info->AddMemberVariable(name.c_str(), member);
     const std::u16string qualified = Qualify(space, name);
-    const auto taken = macroVariables.find(qualified);
-    if (taken != macroVariables.end() && taken->second)
-        return ComposeMessage(EWideString(qualified.c_str()), kItemTakenHead, kItemTakenTail);
-    SetMacroVariable(qualified.c_str(), value.release());
+    if (preprocessor.HasGlobalVariable(qualified))
+        return ComposeMessage(EWideString(qualified.c_str()), kItemTakenHead, kAlreadyDefinedTail);
+    preprocessor.SetVariable(qualified.c_str(), value.release());
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 // storage words, "parent", and variables found as locals, members of "this", globals, data
 // and external names, in that order.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/object/ZUNMessages.h"
@@ -11,33 +12,11 @@
 #include <string>
 #include <string_view>
 
+using namespace compilertext;
+
 namespace {
 
-constexpr char kPrefixInternalError[] = "単項演算子で内部エラーが発生しました。";
-constexpr char kCastNoOpen[] = " に '<' 記号が見つかりません。";
-constexpr char kCastNoClose[] = " に閉じ '>' 記号が見つかりません。";
-constexpr char kCastNoParenthesis[] = " に '(' 記号が見つかりません。";
-constexpr char kUnclosedParenthesis[] = "'(' に対応する ')' が見つかりません。";
-constexpr char kNakedDynamicCast[] = "naked モードで dynamic_cast はサポートされません";
-constexpr char kNoThis[] = "この関数には this オブジェクトは存在しません。";
-constexpr char kNakedStorage[] = "naked モードで記憶クラスへの動的参照はサポートされません";
-constexpr char kPrivateMember[] = "private なメンバへアクセスできません。";
-constexpr char kNakedObjectMember[] = "naked モードで object のメンバを参照しようとしています";
 constexpr char16_t kMemberMissingMiddle[] = u" クラスに ";
-constexpr char kMemberMissingTail[] = " メンバ変数が見つかりません。";
-constexpr char kNakedGlobal[] = "naked モードで 未対応の global 指定です";
-constexpr char kNakedStatic[] = "naked モードで 未対応の static 指定です";
-constexpr char kDynamicNameHead[] = "定義されていない変数名 '";
-constexpr char kDynamicNameTail[] = "' が指定されていますが、動的に名前を解決します。this "
-                                    "オブジェクトのメンバであれば明示してください。";
-constexpr char kUndefinedNameTail[] = "' が指定されています。";
-constexpr char kNakedVariable[] = "naked モードで対応していない変数参照です";
-constexpr char kNakedDynamicMember[] = "naked モードで動的メンバ参照です";
-constexpr char kNoParent[] = "parent が見つかりません。";
-constexpr char kNakedParentNoClass[] = "naked モードでクラス情報のない parent 指定です";
-constexpr char kNakedParentNotNaked[] = "naked モードで naked でないクラスの parent 指定です";
-constexpr char kMultipleBases[] = "複数派生のクラスで parent は使用できません。";
-constexpr char kNoParentCast[] = "親クラスへのキャスト情報が見つかりません";
 
 constexpr char16_t kThis[] = u"this";
 constexpr char16_t kParent[] = u"parent";
@@ -50,10 +29,6 @@ constexpr int kCatchBlock = 34;
 constexpr std::int32_t kThisRegister = 10;
 // obj.load: opcode, storage class and access kind come before the index operand.
 constexpr std::uint32_t kLoadOperandOffset = 3;
-
-const char16_t* Units(const EWideString& text) {
-    return text.GetBuffer() ? text.GetBuffer() : u"";
-}
 
 // A name with its "::" qualifiers; the last part is the simple name.
 struct QualifiedName {
@@ -124,7 +99,7 @@ const char* NameResolver::Resolve(const QualifiedName& name) {
     }
     ZUNExpressionValue thisValue;
     if (storage == storageThis && c_.FindLocalVariable(kThis, &thisValue) < 0)
-        return kNoThis;
+        return kNoThisObject;
     if (!source_->NextNeedChar(u"."))
         return LoadStorage(storage, thisValue);
     name_ = Units(source_->NextToken());
@@ -347,7 +322,7 @@ const char* CastMessage(ZUNCompiler& compiler, const std::u16string& word, const
 const char* ParseCast(ZUNCompiler& compiler, ZUNExpressionValue* result, ZUNSourceStream* source,
                       const std::u16string& word) {
     if (!source->NextNeedChar(u"<"))
-        return CastMessage(compiler, word, kCastNoOpen);
+        return CastMessage(compiler, word, kCastWithoutLess);
     const bool isStatic = word == kStaticCast;
     ZUNTypeInfo type;
     const char* message = isStatic ? compiler.ParseTypeSpecifier(&type, source)
@@ -355,9 +330,9 @@ const char* ParseCast(ZUNCompiler& compiler, ZUNExpressionValue* result, ZUNSour
     if (message)
         return message;
     if (!source->NextNeedChar(u">"))
-        return CastMessage(compiler, word, kCastNoClose);
+        return CastMessage(compiler, word, kCastWithoutGreater);
     if (!source->NextNeedChar(u"("))
-        return CastMessage(compiler, word, kCastNoParenthesis);
+        return CastMessage(compiler, word, kCastWithoutParenthesis);
     ZUNExpressionValue value;
     if ((message = compiler.ParseExpression(&value, source, 0, u")")))
         return message;

@@ -4,6 +4,7 @@
 // conditional, "," and the member forms are laid out here; every other operator goes to
 // its semantic compiler.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/values/ZUNReference.h"
@@ -11,26 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kNotOperatorHead[] = "「";
-constexpr char kNotOperatorTail[] = "」は有効な演算子ではありません。";
-constexpr char kBadOperator[] = "不正な演算子です。";
-constexpr char kBadPostfix[] = "不正な後置単項演算子です。";
-constexpr char kUnclosedBracket[] = "'[' に対応する ']' が見つかりません。";
-constexpr char kTypedArrayOperand[] = "配列への不正な演算子です。";
-constexpr char kBadMemberName[] = "不正なメンバ名が指定されています。";
-constexpr char kDotOnPointer[] = "ポインタに対して '.' でメンバが指定されています";
-constexpr char kArrowOnObject[] =
-    "ポインタでないオブジェクトに対し '->' でメンバが指定されています";
-constexpr char kArrowNoClass[] = "'->' で参照されるクラス情報が見つかりません";
-constexpr char kNakedCallNoPrototype[] = "naked モードでプロトタイプ情報がない関数呼び出しです";
-constexpr char kAbstractReferenceCall[] = "抽象 Reference のメンバ関数を呼び出そうとしています";
-constexpr char kNakedCallNoClass[] = "naked モードでクラス情報のない関数呼び出しです";
-constexpr char kMissingColon[] = "'?' に対応する ':' が見つかりません";
-constexpr char kConditionalRegisters[] = "内部エラー： ? : 演算子でレジスタが一致しません";
-constexpr char kConditionalTypes[] = " ? : 演算子で型が一致しません";
-constexpr char kTemporaryInBranch[] = "分岐式の中で一時オブジェクトが生成されています";
+namespace {
 
 // Unary codes of "++" and "--" before and after an operand.
 constexpr std::int32_t kPreIncrement = 4;
@@ -40,10 +24,6 @@ constexpr std::int32_t kPostDecrement = 7;
 constexpr std::int32_t kLogicalAnd = 8;
 constexpr std::int32_t kLogicalOr = 9;
 constexpr int kAnyRegister = -1;
-
-const char16_t* Units(const EWideString& text) {
-    return text.GetBuffer() ? text.GetBuffer() : u"";
-}
 
 bool BaseIs(const ZUNTypeInfo& value, ZUNObjectType type) {
     const ZUNObject* base = value.GetBaseType();

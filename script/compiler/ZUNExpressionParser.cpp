@@ -3,6 +3,7 @@
 // recursion (operand, bracket, right operand) counts against the nesting limit, so a line
 // of brackets or prefix operators fails with a message rather than running off the stack.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
@@ -14,18 +15,9 @@
 #include <bit>
 #include <cstdint>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kEndOfLine[] = "式の解析中に行末に到達しました。";
-constexpr char kFoundSymbolHead[] = "式の解析中に '";
-constexpr char kFoundSymbolTail[] = "' 記号を発見しました";
-constexpr char kUnclosedParenthesis[] = "'(' に対応する ')' が見つかりません。";
-constexpr char kUnclosedBracket[] = "'[' に対応する ']' が見つかりません。";
-constexpr char kUnclosedBrace[] = "'{' に対応する '}' が見つかりません。";
-constexpr char kNakedDynamicVariable[] = "naked モードで動的変数参照はサポートされません";
-constexpr char kNakedArrayLiteral[] = "naked モードで配列即値はサポートされません";
-constexpr char kVoidKey[] = "void データでの間接参照です。";
-constexpr char kVoidElement[] = "不正な void データ処理です。";
+namespace {
 
 // A character code packs this many UTF-16 units, the first highest.
 constexpr int kCharacterCodeUnits = 4;
@@ -74,7 +66,7 @@ const char* ParseQuoted(ZUNCompiler& compiler, ZUNExpressionValue* result, ZUNSo
         compiler.LoadIntegerLiteral(result, PackCharacterCode(text));
         return nullptr;
     }
-    const char16_t* units = text.GetBuffer() ? text.GetBuffer() : u"";
+    const char16_t* units = Units(text);
     compiler.EmitLoadString(units);
     if (compiler.nakedMode)
         SetNakedText(compiler, result);

@@ -3,24 +3,20 @@
 // written. A plain name is first a member function of "this", then a global function; what
 // neither finds, loose object code calls by name and lets the machine find at run time.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/compiler/ZUNMessageText.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/program/ZUNStructure.h"
 
+using namespace compilertext;
+
 namespace {
 
-constexpr char kNoThisObject[] = "この関数には this オブジェクトは存在しません。";
-constexpr char kNakedDynamicCall[] = "naked モードでは関数呼び出しを動的に解決できません";
-constexpr char kBadStorageClass[] = "関数の呼び出しが不正な記憶クラスを伴っています。";
 constexpr char16_t kThis[] = u"this";
 // Naked member functions hold "this" in r10.
 constexpr int kThisRegister = 10;
 constexpr int kCallStatic = 2;
-
-const char16_t* Units(const EWideString& text) {
-    return text.GetBuffer() ? text.GetBuffer() : u"";
-}
 
 bool HasText(const char16_t* text) {
     return text && *text;
@@ -96,19 +92,19 @@ const char* ZUNCompiler::CallMemberOfThis(ZUNExpressionValue* result, ZUNSourceS
                                               int(thisValue.flags & ZUNTypeFlag::Const), false,
                                               false)) {
             *goOn = !afterThis;
-            return afterThis
-                       ? zunmessage::Compose(&messageBuffer, "適合する ", Units(searched->fullName),
-                                             "::", name, " 関数が見つかりません。")
-                       : nullptr;
+            return afterThis ? zunmessage::Compose(&messageBuffer, kMatchingHead,
+                                                   Units(searched->fullName), "::", name,
+                                                   kFunctionNotFoundTail)
+                             : nullptr;
         }
         if (candidates.GetCount() == 0)
-            return zunmessage::Compose(&messageBuffer, "内部エラー：適合する ",
+            return zunmessage::Compose(&messageBuffer, kInternalMatchingHead,
                                        Units(searched->fullName), "::", name,
-                                       " 関数が見つかりません。");
+                                       kFunctionNotFoundTail);
         function = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
         if ((function->flags & ZUNFunctionFlag::AccessMask) > std::uint32_t(ZUN_ACCESS_PRIVATE))
             return zunmessage::Compose(&messageBuffer, Units(searched->fullName), "::", name,
-                                       " 関数は private な関数です。");
+                                       kPrivateFunctionTail);
         // A function a script class inherits from a native one is called on the native part.
         ZUNClassInfo* defining = function->castEntry ? function->castEntry->classInfo : nullptr;
         if (!defining && targetImage)
@@ -164,8 +160,7 @@ const char* ZUNCompiler::CallGlobalFunction(ZUNExpressionValue* result, ZUNSourc
     ZUNPrototypeInfo* function = FindGlobalPrototype(fullName);
     if (!function) {
         if (options & optionStrictType)
-            return zunmessage::Compose(&messageBuffer, fullName,
-                                       " 関数は定義されていない関数です。");
+            return zunmessage::Compose(&messageBuffer, fullName, kUndefinedFunctionTail);
         if (storageClass != storageThis && storageClass != storageGlobal &&
             storageClass != storageAuto)
             return kBadStorageClass;
@@ -175,7 +170,7 @@ const char* ZUNCompiler::CallGlobalFunction(ZUNExpressionValue* result, ZUNSourc
     }
     if (function->MatchArguments(ZUNTypesOf(trial), ZUN_CONVERT_WITH_OPERATORS) ==
         conversionImpossible)
-        return zunmessage::Compose(&messageBuffer, fullName, " 関数の引数が適合しません。");
+        return zunmessage::Compose(&messageBuffer, fullName, kArgumentsDoNotFitTail);
     return CallResolvedFunction(result, source, function);
 }
 
@@ -185,15 +180,15 @@ const char* ZUNCompiler::CallStaticMember(ZUNExpressionValue* result, ZUNSourceS
                                           const std::vector<ZUNExpressionValue>& trial) {
     ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(qualifier) : nullptr;
     if (!info)
-        return zunmessage::Compose(&messageBuffer, qualifier, " クラスが見つかりません。");
+        return zunmessage::Compose(&messageBuffer, qualifier, kClassNotFoundTail);
     EPtrArray candidates;
     if (!info->FindFunctionCandidates(&candidates, name, ZUNTypesOf(trial), kCallStatic, false,
                                       false))
-        return zunmessage::Compose(&messageBuffer, "適合する ", Units(info->fullName), "::", name,
-                                   " 関数が見つかりません。");
+        return zunmessage::Compose(&messageBuffer, kMatchingHead, Units(info->fullName), "::", name,
+                                   kFunctionNotFoundTail);
     if (candidates.GetCount() == 0)
-        return zunmessage::Compose(&messageBuffer, "内部エラー：適合する ", Units(info->fullName),
-                                   "::", name, " 関数が見つかりません。");
+        return zunmessage::Compose(&messageBuffer, kInternalMatchingHead, Units(info->fullName),
+                                   "::", name, kFunctionNotFoundTail);
     return CallResolvedFunction(result, source, static_cast<ZUNFunctionInfo*>(candidates.GetAt(0)));
 }
 

@@ -4,6 +4,7 @@
 // naked mode. EndFunc places the Goto jumps on their labels, sizes the naked frame,
 // supplies the return a body may leave out and records where the function ends.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/values/ZUNPointer.h"
@@ -13,36 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kMemberOutsideClass[] =
-    "メンバ関数を宣言する場合は Class 構文ブロック内でなければなりません。";
-constexpr char kGlobalNameTaken[] = "既に同名の関数が定義されています。";
-constexpr char kVariableArguments[] = "可変長引数が定義されています。";
-constexpr char kNestedFunction[] = "関数が関数内に記述されています";
-constexpr char kScopedInlineName[] = "インライン関数名に名前空間が含まれています";
-constexpr char kInlineClassMissing[] =
-    "内部エラー：インライン関数のクラス情報を取得出来ませんでした";
-constexpr char kAbstractInline[] = "インライン関数に abstract が指定されています";
-constexpr char kInlineInNakedClass[] = "naked クラスブロック内で関数をインライン記述しています";
-constexpr char kUnknownClassTail[] = " は定義されていないクラス名です。";
-constexpr char kAbstractDefined[] = "abstract 関数の実体を定義しようとしています。";
-constexpr char kModifierMismatch[] = "関数修飾子が一致しません。";
-constexpr char kReturnTypeMismatch[] = "返り値の型が一致しません。";
-constexpr char kNativeMember[] = "Native クラスのメンバ関数を実装しようとしています。";
-constexpr char kUndeclaredMember[] = "定義されていないメンバ関数です。";
-constexpr char kPrototypeLost[] = "内部エラー：プロトタイプが取得できません。";
-constexpr char kPrototypeDiffers[] = "関数のプロトタイプが宣言と異なります。";
-constexpr char kFunctionDefinedHead[] = "関数 '";
-constexpr char kFunctionDefinedTail[] = "' は既に定義されています。";
-constexpr char kObjectArgument[] = "関数の引数にオブジェクト型が直接指定されています";
-constexpr char kEndFuncUnmatched[] = "EndFunc 文が Function 文と対応していません。";
-constexpr char kLabelHead[] = "ラベル '";
-constexpr char kLabelUndefinedTail[] = "' は定義されていないラベルです。";
-constexpr char kNakedWithoutPrototype[] =
-    "内部エラー：naked モードの関数のプロトタイプがありません";
-constexpr char kReturnMissing[] = "関数の終端に Return 文が見つかりません。";
-constexpr char kDestructorReturns[] = "naked クラスのデストラクタが途中で return されています";
+namespace {
 
 constexpr int kEndEnumStatement = 11;
 constexpr int kPrototypeStatement = 19;
@@ -59,10 +33,6 @@ constexpr std::uint32_t kEntryModeBits = ZUNFunctionFlag::Naked |
 constexpr std::int32_t kSlotBytes = 8;
 constexpr char16_t kThisName[] = u"this";
 constexpr char16_t kHiddenReturnName[] = u"<return>";
-
-std::u16string_view View(const EWideString& text) {
-    return {text.GetBuffer() ? text.GetBuffer() : u"", text.GetLength()};
-}
 
 // The body compiles as native code: a naked function, unless it overrides an object-mode
 // one in a naked class.
@@ -198,7 +168,7 @@ const char* ZUNCompiler::CheckMemberDefinition(ZUNPrototypeInfo* definition,
     const EWideString scope = definition->GetScopeName();
     ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(scope.GetBuffer()) : nullptr;
     if (!info)
-        return ComposeMessage(scope, "", kUnknownClassTail);
+        return ComposeMessage(scope, "", kUnknownClassNameTail);
     DropOmittedReturnType(definition, *info);
     ZUNFunctionInfo* declared = FindDefinedMember(*info, *definition);
     if (declared) {
@@ -322,7 +292,7 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
     const bool naked = IsNakedBody(prototype->flags);
     if (!registered) {
         if (target->FindFunction(name.GetBuffer()))
-            return ComposeMessage(name, kFunctionDefinedHead, kFunctionDefinedTail);
+            return ComposeMessage(name, kFunctionDefinedHead, kAlreadyDefinedTail);
         const std::uint32_t entryFlags =
             (prototype->flags & ~kEntryModeBits) | (naked ? ZUNFunctionFlag::Naked : 0);
         if (const char* message =

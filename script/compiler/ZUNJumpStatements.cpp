@@ -1,30 +1,16 @@
 // Goto, Label and Return: jumps that leave the open blocks of a function, and the labels a
 // function's end points its Goto jumps at.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/program/ZUNClassInfo.h"
 
 #include <vector>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kGotoOutsideFunction[] = "Goto 文は Function ブロック内でしか使用できません。";
-constexpr char kLabelOutsideFunction[] = "Label 文は Function ブロック内でしか使用できません。";
-constexpr char kLabelInControlBlock[] = "Label 文が制御ブロックの中に記述されています。";
-constexpr char kLabelNameInvalid[] = "ラベル名に不正な文字が使用されています。";
-constexpr char kLabelHead[] = "ラベル '";
-constexpr char kLabelDefinedTail[] = "' は既に定義されています。";
-constexpr char kNakedPublicLabel[] = "naked モードで public ラベルが定義されています";
-constexpr char kReturnOutsideFunction[] = "Return 文に対応する Function 文が見つかりません。";
-constexpr char kNakedReturnLeave[] = "naked モードで return leave が指定されています";
-constexpr char kReturnValueMissing[] = "返り値が記述されていません。";
-constexpr char kNakedPureReference[] = "naked モードで関数の返り値が純粋 Reference 型です";
-constexpr char kVoidReturned[] = "void が Return されています。";
-constexpr char kNakedLooseReturn[] = "naked モードでルーズなリターン文です";
-constexpr char kReturnRegister[] = "内部エラー：リターン文でレジスタの割り当てが異常です";
-constexpr char kReturnObjectMissing[] =
-    "内部エラー：返り値オブジェクトポインタを取得出来ませんでした";
+namespace {
 
 // A label's position until its Label statement places it.
 constexpr std::int32_t kUnplaced = -1;
@@ -41,7 +27,7 @@ constexpr std::uint8_t kExReturnNoValue = 0;
 constexpr std::uint8_t kExReturnValue = 1;
 
 bool SameLetters(const EWideString& word, const char16_t* text) {
-    return WideStringCompareNoCase(word.GetBuffer() ? word.GetBuffer() : u"", text) == 0;
+    return WideStringCompareNoCase(Units(word), text) == 0;
 }
 
 bool IsValueType(const ZUNObject* type) {
@@ -64,7 +50,7 @@ const char* ZUNCompiler::CompileGoto(ZUNSourceStream* line) {
         label = nullptr;
     const int leaving = label ? labelDistance + 1 : functionDistance;
     const EWideString name = line->NextToken();
-    ZUNLabelRecord* record = FindLabel(function, name.GetBuffer() ? name.GetBuffer() : u"", true);
+    ZUNLabelRecord* record = FindLabel(function, Units(name), true);
     if (!record)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     codeTarget->FlushRegisterCache();
@@ -95,13 +81,13 @@ const char* ZUNCompiler::CompileLabel(ZUNSourceStream* line) {
     if (isPublic)
         if (const char* message = EmitPublicLabelEntry(function, name))
             return message;
-    ZUNLabelRecord* record = FindLabel(function, name.GetBuffer() ? name.GetBuffer() : u"", true);
+    ZUNLabelRecord* record = FindLabel(function, Units(name), true);
     if (!record)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     if (record->position != kUnplaced) {
         messageBuffer = kLabelHead;
-        messageBuffer += EString(name.GetBuffer() ? name.GetBuffer() : u"").GetBuffer();
-        messageBuffer += kLabelDefinedTail;
+        messageBuffer += Narrow(name).GetBuffer();
+        messageBuffer += kAlreadyDefinedTail;
         return messageBuffer.GetBuffer();
     }
     record->position = std::int32_t(GetCodePosition());
@@ -246,12 +232,12 @@ const char* ZUNCompiler::ConvertReturnValue(ZUNExpressionValue* value,
         SettleConverted(&converted, *value);
         LoadValueToRegister(&converted);
         if (converted.GetRegister() != kFirstTemporary)
-            ReportHere(kReturnRegister);
+            ReportHere(kReturnRegisterMismatch);
         return nullptr;
     }
     LoadValueToRegister(value);
     if (value->GetRegister() != kFirstTemporary)
-        ReportHere(kReturnRegister);
+        ReportHere(kReturnRegisterMismatch);
     ZUNExpressionValue hidden;
     if (FindLocalVariable(kReturnSlot, &hidden) < 0 || !hidden.hasAddress)
         return kReturnObjectMissing;

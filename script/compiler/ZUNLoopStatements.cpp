@@ -2,39 +2,14 @@
 // test as source text and compiles them like any expression, so its variable is an
 // ordinary script variable.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReference.h"
 
-namespace {
+using namespace compilertext;
 
-constexpr char kForInData[] = "For 文は Data ブロックの中では記述できません。";
-constexpr char kForVariableInvalid[] = "For 文の中で参照変数名に不正な文字が用いられています。";
-constexpr char kForSeparator[] =
-    "For 文の参照変数と配列は | 記号、初期値とは := で区切ってください。";
-constexpr char kForInitialByEqual[] =
-    "変数の初期値の指定に = が用いられています。:= を使ってください（推奨）。";
-constexpr char kKeywordRepeated[] = " キーワードが複数指定されています。";
-constexpr char kForIndexMissing[] = "For 文に配列の指標変数名が指定されていません。";
-constexpr char kForIndexInvalid[] = "For 文の中で指標変数名に不正な文字が用いられています。";
-constexpr char kIndexNotClosed[] = "指標が ']' 記号で閉じられていません。";
-constexpr char kFromWithoutArray[] =
-    "配列を参照しない For 文では From キーワードを指定することは出来ません。";
-constexpr char kTestsTogether[] = "To, Unti, While 構文は同時に指定することは出来ません。";
-constexpr char kStepsTogether[] = "Step, By 構文は同時に指定することは出来ません。";
-constexpr char kInitialVoid[] = "反復変数の初期値に void が指定されています。";
-constexpr char kNakedArray[] = "naked モードで Array は使用出来ません";
-constexpr char kElementVoid[] = "void な要素参照です。";
-constexpr char kNextUnmatched[] = "Next 文に対応する For 文がありません。";
-constexpr char kWhileInData[] = "While 文は Data ブロックの中では記述できません。";
-constexpr char kEndWhileUnmatched[] = "EndWhile 文に対応する While 文がありません。";
-constexpr char kRepeatInData[] = "Repeat 文は Data ブロックの中では記述できません。";
-constexpr char kUntilUnmatched[] = "Until 文に対応する Repeat 文がありません。";
-constexpr char kBreakUnmatched[] = "Break 文に対応する反復文が見つかりません。";
-constexpr char kBreakSyntax[] = "Break 文に不正な構文が指定されています。";
-constexpr char kContinueUnmatched[] = "Continue 文に対応する反復文が見つかりません。";
-constexpr char kContinueInSwitch[] = "Switch ブロック内で Continue 文が記述されています。";
-constexpr char kContinueSyntax[] = "Continue 文に不正な構文が指定されています。";
+namespace {
 
 // The words that divide a For statement, in the order of its parts.
 enum ForKeyword : int {
@@ -127,9 +102,9 @@ static const char* ReadForHead(ZUNCompiler* compiler, ZUNSourceStream* line, For
     loop->form = ForForm::counter;
     loop->variable = WideTextOf(name);
     if (WideTextOf(separator) == u"=" && !(compiler->options & optionNoWarningMoveByEqual) &&
-        compiler->OnCompileWarning(kForInitialByEqual, compiler->fileName.GetBuffer(),
+        compiler->OnCompileWarning(kInitializerByEqual, compiler->fileName.GetBuffer(),
                                    compiler->lineNumber))
-        return kForInitialByEqual;
+        return kInitializerByEqual;
     return nullptr;
 }
 

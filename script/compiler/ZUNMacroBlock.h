@@ -18,7 +18,6 @@
 // statements (macro bodies, @For passes, @Compile texts).
 constexpr std::size_t ZUN_MACRO_BLOCK_LIMIT = 256;
 constexpr int ZUN_STATEMENT_NESTING_LIMIT = 512;
-inline constexpr char ZUN_MACRO_NESTING_TOO_DEEP[] = "マクロ展開の入れ子が深すぎます。";
 
 // Preprocessor variables by name; an entry may hold no object ("@return" without a value).
 using ZUNMacroVariables = std::map<std::u16string, std::unique_ptr<ZUNObject>, std::less<>>;

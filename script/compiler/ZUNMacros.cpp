@@ -1,7 +1,9 @@
-// Macros, literals and text macros: the directives that define them, the expansion of
-// literals and "@<" expression ">" in a source line, and macro calls, which run the body's
+// Macros, literals_ and text macros_: the directives that define them, the expansion of
+// literals_ and "@<" expression ">" in a source line, and macro calls, which run the body's
 // lines between a call block and a frame block on the macro block stack.
-#include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNPreprocessor.h"
+#include "script/compiler/ZUNCompilerText.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "runtime/TextEncoding.h"
 #include "script/runtime/values/ZUNArray.h"
@@ -12,29 +14,11 @@
 #include <string_view>
 #include <utility>
 
+using namespace compilertext;
+
 namespace {
 
 using Value = std::unique_ptr<ZUNObject>;
-
-constexpr char kLiteralNameNotQuoted[] = "リテラル定数名が \" 記号で囲まれていません。";
-constexpr char kBadLiteralName[] = "リテラル定数名が不正です。";
-constexpr char kLiteralNameNotClosed[] = "リテラル定数名が \" 記号で閉じられていません。";
-constexpr char kLiteralNotBound[] = "文字列式が := 演算子で結び付けられていません。";
-constexpr char kTextMacroNotClosed[] = "テキストマクロ演算子が '>' 括弧で閉じられていません。";
-constexpr char kTextMacroNotString[] = "テキストマクロ演算子のパラメータが文字列型でありません。";
-constexpr char kLiteralNotString[] = "リテラルの評価値が文字列型でありません。";
-constexpr char kBadParameterName[] = "マクロ関数の引数名が不正です。";
-constexpr char kParametersNotClosed[] = "マクロ関数の引数が丸括弧で閉じられていません。";
-constexpr char kBadMacroName[] = "マクロ名が不正です。";
-constexpr char kMacroDefinedHead[] = "マクロ '";
-constexpr char kMacroDefinedTail[] = "' はすでに定義されています。";
-constexpr char kBadMacroForm[] = "@Macro 文の書式が不正です。";
-constexpr char kNoMacroRecording[] = "@EndMacro に対応する @Macro 文がありません。";
-constexpr char kBadUsageFormat[] = "マクロの書式構文が不正です。";
-constexpr char kNoMacroFrame[] = "@ExitMacro 文に対応するマクロブロックがありません。";
-constexpr char kNoMacroArguments[] = "マクロ引数が指定されていません。";
-constexpr char kArgumentsNotClosed[] = "マクロ引数が丸括弧で閉じられていません。";
-constexpr char kTooManyArguments[] = "マクロ関数の引数の数が多すぎます。";
 
 constexpr char16_t kTextMacroOpen[] = u"@<";
 constexpr char16_t kReturnName[] = u"@return";
@@ -42,11 +26,6 @@ constexpr char16_t kArgumentName[] = u"@arg";
 constexpr char16_t kPreprocessName[] = u"@preprocess";
 // Appended to a statement macro's usage format: the match must reach the end of the line.
 constexpr char16_t kUsageEnd = u'\\';
-
-std::u16string_view TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string_view(text.GetBuffer(), text.GetLength())
-                            : std::u16string_view();
-}
 
 std::u16string_view Rest(const ZUNSourceStream& line, unsigned from) {
     return from < line.GetLength()
@@ -64,7 +43,7 @@ bool IsWord(const EWideString& token, int kind) {
 
 } // namespace
 
-const char* ZUNCompiler::DirectiveLiteral(ZUNSourceStream* line) {
+const char* ZUNPreprocessor::DirectiveLiteral(ZUNSourceStream* line) {
     if (!line->NextNeedChar(u"\""))
         return kLiteralNameNotQuoted;
     int kind = 0;
@@ -76,19 +55,19 @@ const char* ZUNCompiler::DirectiveLiteral(ZUNSourceStream* line) {
     if (!line->CompareNextToken(u":="))
         return kLiteralNotBound;
     line->SkipSpace();
-    literals[std::u16string(TextOf(name))] = std::u16string(Rest(*line, line->GetPosition()));
+    literals_[std::u16string(View(name))] = std::u16string(Rest(*line, line->GetPosition()));
     line->SetPosition(line->GetLength());
     return nullptr;
 }
 
 // The String that replaces the text macro at the position, the line then behind it; null
 // (and no value) where none starts there.
-const char* ZUNCompiler::ReadTextMacroValue(ZUNSourceStream* line, ZUNObject** value) {
+const char* ZUNPreprocessor::ReadTextMacroValue(ZUNSourceStream* line, ZUNObject** value) {
     *value = nullptr;
     const unsigned here = line->GetPosition();
     if (Rest(*line, here).substr(0, 2) == kTextMacroOpen) {
         line->SetPosition(here + 2);
-        if (const char* error = EvaluateConstantExpression(value, line, 0, u">", true))
+        if (const char* error = host_.EvaluateConstantExpression(value, line, 0, u">", true))
             return error;
         if (!line->NextNeedChar(u">"))
             return kTextMacroNotClosed;
@@ -96,8 +75,8 @@ const char* ZUNCompiler::ReadTextMacroValue(ZUNSourceStream* line, ZUNObject** v
     }
     int kind = 0;
     const EWideString token = line->NextToken(&kind);
-    const auto literal = IsWord(token, kind) ? literals.find(TextOf(token)) : literals.end();
-    if (literal == literals.end()) {
+    const auto literal = IsWord(token, kind) ? literals_.find(View(token)) : literals_.end();
+    if (literal == literals_.end()) {
         line->SetPosition(here);
         return nullptr;
     }
@@ -109,10 +88,10 @@ const char* ZUNCompiler::ReadTextMacroValue(ZUNSourceStream* line, ZUNObject** v
 }
 
 // A replacement is not scanned again, and nothing inside a quoted string is replaced.
-const char* ZUNCompiler::ExpandTextMacro(ZUNSourceStream* line) {
+const char* ZUNPreprocessor::ExpandTextMacro(ZUNSourceStream* line) {
     const unsigned start = line->GetPosition();
     // Most lines hold neither a literal nor the operator.
-    if (literals.empty() && Rest(*line, start).find(kTextMacroOpen) == std::u16string_view::npos)
+    if (literals_.empty() && Rest(*line, start).find(kTextMacroOpen) == std::u16string_view::npos)
         return nullptr;
     std::u16string output;
     unsigned copyStart = start;
@@ -125,14 +104,13 @@ const char* ZUNCompiler::ExpandTextMacro(ZUNSourceStream* line) {
             return error;
         if (value) {
             output.append(line->GetBuffer() + copyStart, here - copyStart);
-            output.append(TextOf(AsString(value.get())->text));
+            output.append(View(AsString(value.get())->text));
             copyStart = line->GetPosition();
             continue;
         }
         const char16_t next = line->Peek();
         if (next == u'"' || next == u'\'')
-            line->SkipGroup((options & optionNoEscapeInSingleQuote) ? ZUN_SKIP_RAW_SINGLE_QUOTE
-                                                                    : 0);
+            line->SkipGroup(host_.RawSingleQuotes() ? ZUN_SKIP_RAW_SINGLE_QUOTE : 0);
         else
             line->SkipToken();
         if (line->GetPosition() == here)
@@ -160,7 +138,7 @@ const char* ReadParameterNames(ZUNSourceStream* line, std::vector<std::u16string
         const EWideString name = line->NextToken(&kind);
         if (!IsWord(name, kind))
             return kBadParameterName;
-        names->emplace_back(TextOf(name));
+        names->emplace_back(View(name));
         const char16_t after = line->NextNeedChar(u",)");
         if (!after)
             return kParametersNotClosed;
@@ -171,17 +149,17 @@ const char* ReadParameterNames(ZUNSourceStream* line, std::vector<std::u16string
 
 } // namespace
 
-// The block records the body up to @EndMacro; macros do not nest.
-const char* ZUNCompiler::DirectiveMacro(ZUNSourceStream* line) {
+// The block records the body up to @EndMacro; macros_ do not nest.
+const char* ZUNPreprocessor::DirectiveMacro(ZUNSourceStream* line) {
     int kind = 0;
     const EWideString name = line->NextToken(&kind);
     if (!IsWord(name, kind))
         return kBadMacroName;
-    if (macros.count(TextOf(name)))
-        return ComposeMessage(name, kMacroDefinedHead, kMacroDefinedTail);
+    if (macros_.count(View(name)))
+        return host_.ComposeMessage(name, kMacroDefinedHead, kMacroDefinedTail);
     auto block = std::make_unique<ZUNMacroBlock>();
     block->kind = macroBlockMacro;
-    block->name = TextOf(name);
+    block->name = View(name);
     const bool atEnd = line->SkipSpace() != 0;
     const char16_t next = line->Peek();
     if (atEnd) {
@@ -193,10 +171,10 @@ const char* ZUNCompiler::DirectiveMacro(ZUNSourceStream* line) {
             return error;
     } else if (next == u'"' || next == u'\'') {
         EWideString format;
-        if (const char* error = ScanString(&format, line, next))
+        if (const char* error = host_.ScanString(&format, line, next))
             return error;
         DecodeCString(format);
-        block->usage = TextOf(format);
+        block->usage = View(format);
     } else if (next == u':') {
         block->usage = Rest(*line, line->GetPosition() + 1);
         line->SetPosition(line->GetLength());
@@ -208,10 +186,10 @@ const char* ZUNCompiler::DirectiveMacro(ZUNSourceStream* line) {
     return PushMacroBlock(std::move(block));
 }
 
-const char* ZUNCompiler::DirectiveEndMacro(ZUNSourceStream*) {
-    if (macroBlocks.empty() || macroBlocks.back()->kind != macroBlockMacro)
+const char* ZUNPreprocessor::DirectiveEndMacro(ZUNSourceStream*) {
+    if (macroBlocks_.empty() || macroBlocks_.back()->kind != macroBlockMacro)
         return kNoMacroRecording;
-    ZUNMacroBlock& block = *macroBlocks.back();
+    ZUNMacroBlock& block = *macroBlocks_.back();
     auto macro = std::make_unique<ZUNMacro>();
     macro->name = block.name;
     macro->isFunction = block.callFunction;
@@ -227,64 +205,63 @@ const char* ZUNCompiler::DirectiveEndMacro(ZUNSourceStream*) {
             result = kBadUsageFormat;
         }
         // The macro's switch: assigning 0 to it turns the macro off.
-        std::unique_ptr<ZUNObject>& switchObject = macroVariables[macro->name];
+        std::unique_ptr<ZUNObject>& switchObject = variables_[macro->name];
         if (!switchObject)
             switchObject = std::make_unique<ZUNInteger>(-1);
     }
-    std::shared_ptr<ZUNMacro>& slot = macros[macro->name];
-    if (slot && slot.get() == preprocessMacro) {
-        preprocessMacro = nullptr;
-        preprocessSwitch = false;
+    std::shared_ptr<ZUNMacro>& slot = macros_[macro->name];
+    if (slot && slot.get() == preprocessMacro_) {
+        preprocessMacro_ = nullptr;
+        preprocessSwitch_ = false;
     }
     slot = std::move(macro);
     ZUNMacro* stored = slot.get();
     if (stored->name == kPreprocessName) {
-        preprocessMacro = stored;
-        const auto found = macroVariables.find(kPreprocessName);
-        preprocessSwitch =
-            found != macroVariables.end() && DynamicCastToInteger(found->second.get());
+        preprocessMacro_ = stored;
+        const auto found = variables_.find(kPreprocessName);
+        preprocessSwitch_ = found != variables_.end() && DynamicCastToInteger(found->second.get());
     }
-    macroBlocks.pop_back();
+    macroBlocks_.pop_back();
     return result;
 }
 
-const char* ZUNCompiler::DirectiveUndefMacro(ZUNSourceStream* line) {
+const char* ZUNPreprocessor::DirectiveUndefMacro(ZUNSourceStream* line) {
     const EWideString name = line->NextToken();
-    const auto found = macros.find(TextOf(name));
-    if (found == macros.end())
+    const auto found = macros_.find(View(name));
+    if (found == macros_.end())
         return nullptr;
-    if (found->second.get() == preprocessMacro) {
-        preprocessMacro = nullptr;
-        preprocessSwitch = false;
+    if (found->second.get() == preprocessMacro_) {
+        preprocessMacro_ = nullptr;
+        preprocessSwitch_ = false;
     }
-    macros.erase(found);
+    macros_.erase(found);
     return nullptr;
 }
 
 // Ends the innermost macro frame or @For pass; a macro call takes the value as its result.
-const char* ZUNCompiler::DirectiveExitMacro(ZUNSourceStream* line) {
+const char* ZUNPreprocessor::DirectiveExitMacro(ZUNSourceStream* line) {
     Value value;
     if (!line->SkipSpace()) {
         ZUNObject* result = nullptr;
-        if (const char* error = EvaluateConstantExpression(&result, line, 0, nullptr, true))
+        if (const char* error = host_.EvaluateConstantExpression(&result, line, 0, nullptr, true))
             return error;
         value.reset(result);
     }
-    std::size_t frame = macroBlocks.size();
-    while (frame > 0 && macroBlocks[frame - 1]->kind != macroBlockFrame)
+    std::size_t frame = macroBlocks_.size();
+    while (frame > 0 && macroBlocks_[frame - 1]->kind != macroBlockFrame)
         --frame;
     if (frame == 0)
         return kNoMacroFrame;
-    macroBlocks.resize(frame - 1);
-    if (!macroBlocks.empty() &&
-        (macroBlocks.back()->callFunction || macroBlocks.back()->callStatement))
-        macroBlocks.back()->variables[kReturnName] = std::move(value);
+    macroBlocks_.resize(frame - 1);
+    if (!macroBlocks_.empty() &&
+        (macroBlocks_.back()->callFunction || macroBlocks_.back()->callStatement))
+        macroBlocks_.back()->variables[kReturnName] = std::move(value);
     return nullptr;
 }
 
 // Each argument is the raw text up to a "," or ")" outside brackets and quotes.
-const char* ZUNCompiler::ParseMacroArguments(std::vector<std::u16string>* texts,
-                                             ZUNSourceStream* source) {
+const char* ZUNPreprocessor::ParseMacroArguments(std::vector<std::u16string>* texts,
+                                                 ZUNSourceStream* source) {
     if (!source->NextNeedChar(u"("))
         return kNoMacroArguments;
     if (source->NextNeedChar(u")"))
@@ -311,9 +288,20 @@ const char* ZUNCompiler::ParseMacroArguments(std::vector<std::u16string>* texts,
     }
 }
 
-const char* ZUNCompiler::ExpandMacroFunction(ZUNMacro* macro,
-                                             const std::vector<std::u16string>& texts,
-                                             ZUNObject** result) {
+const char* ZUNPreprocessor::CallMacroFunction(ZUNObject** result, ZUNMacro* macro,
+                                               ZUNSourceStream* source) {
+    *result = nullptr;
+    std::vector<std::u16string> texts;
+    if (const char* error = ParseMacroArguments(&texts, source))
+        return error;
+    if (const char* error = ExpandMacroFunction(macro, texts, result))
+        return error;
+    return *result ? nullptr : kNoMacroResult;
+}
+
+const char* ZUNPreprocessor::ExpandMacroFunction(ZUNMacro* macro,
+                                                 const std::vector<std::u16string>& texts,
+                                                 ZUNObject** result) {
     if (result)
         *result = nullptr;
     // An argument may call a macro that removes this one.
@@ -325,7 +313,7 @@ const char* ZUNCompiler::ExpandMacroFunction(ZUNMacro* macro,
             continue;
         }
         if (values.size() >= macro->parameterNames.size())
-            return kTooManyArguments;
+            return kTooManyMacroArguments;
         ZUNObject* value = nullptr;
         if (const char* error = EvaluateText(&value, text, true))
             return error;
@@ -352,18 +340,19 @@ void BindArguments(const ZUNMacro& macro, std::vector<Value>& values, ZUNMacroVa
 
 } // namespace
 
-std::shared_ptr<ZUNMacro> ZUNCompiler::HoldMacro(ZUNMacro* macro) const {
-    const auto found = macros.find(macro->name);
-    return found != macros.end() && found->second.get() == macro ? found->second : nullptr;
+std::shared_ptr<ZUNMacro> ZUNPreprocessor::HoldMacro(ZUNMacro* macro) const {
+    const auto found = macros_.find(macro->name);
+    return found != macros_.end() && found->second.get() == macro ? found->second : nullptr;
 }
 
 // Runs from copies of the body, so a body that redefines or removes its own macro finishes.
-const char* ZUNCompiler::RunMacro(ZUNMacro* macro, std::vector<std::unique_ptr<ZUNObject>> values,
-                                  ZUNObject** result) {
+const char* ZUNPreprocessor::RunMacro(ZUNMacro* macro,
+                                      std::vector<std::unique_ptr<ZUNObject>> values,
+                                      ZUNObject** result) {
     if (result)
         *result = nullptr;
-    if (macroBlocks.size() >= ZUN_MACRO_BLOCK_LIMIT)
-        return ZUN_MACRO_NESTING_TOO_DEEP;
+    if (macroBlocks_.size() >= ZUN_MACRO_BLOCK_LIMIT)
+        return kMacroNestingTooDeep;
     if (const char* error = ChargeMacroWork())
         return error;
     const std::u16string name = macro->name;
@@ -373,7 +362,7 @@ const char* ZUNCompiler::RunMacro(ZUNMacro* macro, std::vector<std::unique_ptr<Z
     call->callStatement = !macro->isFunction;
     auto frame = std::make_unique<ZUNMacroBlock>();
     BindArguments(*macro, values, &frame->variables);
-    const std::size_t callAt = macroBlocks.size();
+    const std::size_t callAt = macroBlocks_.size();
     const std::uint64_t callSerial = PlaceMacroBlock(std::move(call));
     const std::uint64_t frameSerial = PlaceMacroBlock(std::move(frame));
     const char* message = nullptr;
@@ -383,18 +372,18 @@ const char* ZUNCompiler::RunMacro(ZUNMacro* macro, std::vector<std::unique_ptr<Z
         if (!IsMacroBlockAt(callAt + 1, frameSerial))
             break;
     }
-    if (macroBlocks.size() > callAt + 1)
-        macroBlocks.resize(callAt + 1);
+    if (macroBlocks_.size() > callAt + 1)
+        macroBlocks_.resize(callAt + 1);
     if (!IsMacroBlockAt(callAt, callSerial))
         return message;
     if (!message && result) {
-        const auto found = macroBlocks[callAt]->variables.find(kReturnName);
-        if (found != macroBlocks[callAt]->variables.end() && found->second) {
+        const auto found = macroBlocks_[callAt]->variables.find(kReturnName);
+        if (found != macroBlocks_[callAt]->variables.end() && found->second) {
             *result = found->second->Duplicate();
             if (!*result)
                 message = ZUNMessage(ZUNMessageId::OutOfMemory);
         }
     }
-    macroBlocks.resize(callAt);
+    macroBlocks_.resize(callAt);
     return message;
 }

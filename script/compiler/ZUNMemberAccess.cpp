@@ -3,6 +3,7 @@
 // instance (by index, or by name for a native class); members of naked classes are byte
 // offsets added to the object's address. A const object gives const members.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/compiler/ZUNMessageText.h"
 #include "script/runtime/values/ZUNReference.h"
@@ -11,28 +12,13 @@
 #include <limits>
 #include <string_view>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kObjectMemberInNakedMode[] =
-    "naked モードで object クラスのメンバ変数の参照は出来ません";
-constexpr char kPrivateMember[] = "private なメンバ変数へアクセスできません。";
-constexpr char kProtectedMember[] = "protected なメンバ変数へアクセスできません。";
-constexpr char kBadNakedMember[] = "naked メモリへの不正なメンバ参照です";
-constexpr char kNakedMemberInfoMissing[] =
-    "naked メモリ上のメンバ参照でメンバ変数情報が見つかりません";
-constexpr char kNakedClassInfoMissing[] = "naked メモリ上のメンバ参照でクラス情報が見つかりません";
-constexpr char kAbstractReferenceMember[] = "抽象 Reference のメンバ変数を参照しようとしています";
-constexpr char kArrowClassMissing[] = "'->' ポインタ参照でクラス情報が見つかりません";
-constexpr char kNakedArrowOnObjectClass[] =
-    "naked モードで naked でないクラスのメンバを参照しています";
+namespace {
 
 constexpr char16_t kParentName[] = u"parent";
 constexpr int kAnyRegister = -1;
 constexpr std::uint32_t kMemberFlagsDropped = ZUNTypeFlag::Constant | ZUNTypeFlag::AccessMask;
-
-const char16_t* TextOf(const EWideString& text) {
-    return text.GetBuffer() ? text.GetBuffer() : u"";
-}
 
 // The member variable of that name, its index in *index.
 ZUNTypeInfo* FindMemberVariable(const ZUNClassInfo& info, const char16_t* name, int* index) {
@@ -41,7 +27,7 @@ ZUNTypeInfo* FindMemberVariable(const ZUNClassInfo& info, const char16_t* name, 
 }
 
 const char* MemberNotFound(EString* buffer, const ZUNClassInfo& info, const char16_t* name) {
-    return zunmessage::Compose(buffer, TextOf(info.fullName), " のメンバに ", name,
+    return zunmessage::Compose(buffer, Units(info.fullName), " のメンバに ", name,
                                " 変数が見つかりません。");
 }
 
@@ -55,7 +41,7 @@ const char* CheckMemberVariableAccess(const ZUNTypeInfo& value, const ZUNTypeInf
     const std::uint32_t needed = member.flags & ZUNTypeFlag::AccessMask;
     if (held >= needed)
         return nullptr;
-    return needed == ZUNTypeFlag::Private ? kPrivateMember : kProtectedMember;
+    return needed == ZUNTypeFlag::Private ? kPrivateMemberVariable : kProtectedMember;
 }
 
 bool FitsDisplacement(std::int64_t value) {
@@ -155,18 +141,17 @@ const char* ZUNCompiler::AccessMissingMember(ZUNExpressionValue* result, ZUNExpr
 // "parent" is the part of the object that its one base class makes.
 const char* ZUNCompiler::AccessParent(ZUNExpressionValue* result, ZUNExpressionValue* object,
                                       ZUNClassInfo* info) {
-    const char16_t* className = TextOf(info->fullName);
+    const char16_t* className = Units(info->fullName);
     if (info->bases.GetCount() == 0)
-        return zunmessage::Compose(&messageBuffer, className, " の親クラスはありません。");
+        return zunmessage::Compose(&messageBuffer, className, kNoParentClassTail);
     if (info->bases.GetCount() > 1)
-        return zunmessage::Compose(&messageBuffer, className, " は複数の親クラスがあります。");
+        return zunmessage::Compose(&messageBuffer, className, kSeveralParentClassesTail);
     ZUNClassInfo* base = info->bases.GetAt(0)->classInfo;
     if (!base)
-        return zunmessage::Compose(&messageBuffer, className, " の親クラスが見つかりません。");
-    ZUNCastEntry* entry = info->FindCastEntry(TextOf(base->fullName));
+        return zunmessage::Compose(&messageBuffer, className, kParentClassNotFoundTail);
+    ZUNCastEntry* entry = info->FindCastEntry(Units(base->fullName));
     if (!entry)
-        return zunmessage::Compose(&messageBuffer, className,
-                                   " の親クラスキャストが見つかりません。");
+        return zunmessage::Compose(&messageBuffer, className, kParentCastNotFoundTail);
     ZUNExpressionValue cast;
     if (const char* message = CastToBaseClass(&cast, entry, info, object,
                                               int(object->flags & ZUNTypeFlag::AccessMask)))

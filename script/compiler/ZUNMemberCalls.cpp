@@ -4,6 +4,7 @@
 // call the class kind needs. At a call the object stands below its n arguments (object
 // stack, or the temporary n places below the top); the counts written include it.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/compiler/ZUNMessageText.h"
 #include "script/compiler/ZUNNakedModeScope.h"
@@ -12,29 +13,9 @@
 
 #include <string_view>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kConstObjectCall[] = "constなオブジェクトの非constなメンバ関数を呼び出しています。";
-constexpr char kStaticThroughThis[] =
-    "内部エラー：static なメンバ関数をthis オブジェクトを通じて呼び出しています。";
-constexpr char kPrivateFunction[] = "private なメンバ関数は呼び出すことが出来ません。";
-constexpr char kProtectedFunction[] = "protected なメンバ関数は呼び出すことが出来ません。";
-constexpr char kNakedNativeOperation[] = "naked モードで未対応の native オブジェクト操作です";
-constexpr char kNativeBadOperator[] = "Native なクラスの不正な operator を呼び出そうとしています。";
-constexpr char kNativeAssignCount[] =
-    "内部エラー：Native なオブジェクトの不正な代入 operator 呼び出しです。";
-constexpr char kNativeElementCount[] =
-    "内部エラー：Native なオブジェクトの不正な operator [] 呼び出しです。";
-constexpr char kNativeCompareCount[] =
-    "内部エラー：Native なオブジェクトの不正な比較 operator 呼び出しです。";
-constexpr char kNativeUnaryCount[] =
-    "内部エラー：Native なオブジェクトの不正な単項 operator 呼び出しです。";
-constexpr char kNativeBinaryCount[] =
-    "内部エラー：Native なオブジェクトの不正な２項 operator 呼び出しです。";
-constexpr char kNativeOtherOperator[] =
-    "内部エラー：Native なオブジェクトの不正な operator 呼び出しです。";
-constexpr char kNakedIntegerCall[] = "naked int へメンバ関数を呼び出そうとしています";
-constexpr char kNakedRealCall[] = "naked double へメンバ関数を呼び出そうとしています";
+namespace {
 
 constexpr char16_t kOperatorPrefix[] = u"operator ";
 constexpr std::size_t kOperatorPrefixLength = std::size(kOperatorPrefix) - 1;
@@ -52,9 +33,7 @@ int FindFunctionIndex(const ZUNClassInfo& info, const ZUNFunctionInfo* function)
 }
 
 bool IsInherited(const ZUNClassInfo& info, const ZUNFunctionInfo& function) {
-    return std::u16string_view(
-               function.definingClass.GetBuffer() ? function.definingClass.GetBuffer() : u"") !=
-           std::u16string_view(info.fullName.GetBuffer() ? info.fullName.GetBuffer() : u"");
+    return std::u16string_view(Units(function.definingClass)) != View(info.fullName);
 }
 
 // The object instruction that a native class's operator function stands for; the count of
@@ -148,14 +127,13 @@ const char* ZUNCompiler::CompileMemberFunctionCall(ZUNClassInfo* classInfo,
         return refused;
     const int functionIndex = FindFunctionIndex(*classInfo, function);
     if (functionIndex < 0)
-        return zunmessage::Compose(&messageBuffer, "内部エラー：メンバ関数 ",
-                                   function->qualifiedName.GetBuffer(),
-                                   " インデックスが見つかりません。");
+        return zunmessage::Compose(&messageBuffer, kInternalMemberFunctionHead,
+                                   function->qualifiedName.GetBuffer(), kIndexNotFoundTail);
     const int classIndex =
         targetImage ? targetImage->FindClassInfoIndex(classInfo->fullName.GetBuffer()) : -1;
     if (classIndex < 0)
-        return zunmessage::Compose(&messageBuffer, "内部エラー：", classInfo->fullName.GetBuffer(),
-                                   " クラスインデックスが見つかりません。");
+        return zunmessage::Compose(&messageBuffer, kInternalErrorHead,
+                                   classInfo->fullName.GetBuffer(), kClassIndexNotFoundTail);
     const MemberCallSite site{classInfo,     object,        function,
                               argumentCount, functionIndex, classIndex};
     if (!(function->flags & ZUNFunctionFlag::Virtual) || direct) {
@@ -167,13 +145,10 @@ const char* ZUNCompiler::CompileMemberFunctionCall(ZUNClassInfo* classInfo,
         }
         if (nakedMode)
             return kNakedNativeOperation;
-        const std::u16string_view name(function->name.GetBuffer() ? function->name.GetBuffer()
-                                                                  : u"");
+        const std::u16string_view name(Units(function->name));
         if (name.substr(0, kOperatorPrefixLength) == kOperatorPrefix)
             return EmitNativeOperator(name.substr(kOperatorPrefixLength), argumentCount);
-        if (name == std::u16string_view(classInfo->name.GetBuffer() ? classInfo->name.GetBuffer()
-                                                                    : u"") &&
-            argumentCount == 1) {
+        if (name == View(classInfo->name) && argumentCount == 1) {
             // A native constructor with one argument is an assignment to the new object.
             EmitStore(kPlainStore);
             EmitFreeTop();
@@ -355,8 +330,7 @@ void ZUNCompiler::LoadObjectFunctionSlot(int placesBelowTop, std::int32_t slot) 
 // ---- calls of resolved functions ----
 
 const char* ZUNCompiler::EmitFunctionCall(ZUNPrototypeInfo* function, int count) {
-    const char16_t* name =
-        function->qualifiedName.GetBuffer() ? function->qualifiedName.GetBuffer() : u"";
+    const char16_t* name = Units(function->qualifiedName);
     const bool native = function->flags & ZUNFunctionFlag::Native;
     if (function->flags & ZUNFunctionFlag::Naked) {
         int temporaryObjects = 0;

@@ -2,7 +2,7 @@
 // compiler's message buffer, which the answer points into.
 #pragma once
 
-#include "runtime/EString.h"
+#include "script/compiler/ZUNCompilerText.h"
 
 namespace zunmessage {
 
@@ -11,14 +11,13 @@ inline void AppendPiece(EString* buffer, const char* text) {
 }
 
 inline void AppendPiece(EString* buffer, const char16_t* text) {
-    const EString narrow(text ? text : u"");
-    *buffer += narrow.GetBuffer() ? narrow.GetBuffer() : "";
+    *buffer += compilertext::Units(compilertext::Narrow(text));
 }
 
 template <class... Pieces> const char* Compose(EString* buffer, Pieces... pieces) {
     *buffer = "";
     (AppendPiece(buffer, pieces), ...);
-    return buffer->GetBuffer() ? buffer->GetBuffer() : "";
+    return compilertext::Units(*buffer);
 }
 
 } // namespace zunmessage

@@ -3,6 +3,7 @@
 // Constants fold through the value types' own operations, so that what the compiler folds
 // and what the machine computes agree.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReal.h"
@@ -10,14 +11,9 @@
 #include <limits>
 #include <utility>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kNotNumbers[] = "naked モードで整数でも実数でもない演算は定義されません";
-constexpr char kUndefinedInteger[] = "naked モードで定義されない整数の演算子です";
-constexpr char kUndefinedReal[] = "naked モードで定義されない実数の演算子です";
-constexpr char kUndefinedOperation[] = "naked モードで定義されない演算です";
-constexpr char kBadPointerOperator[] = "ポインタへの不正な演算子です";
-constexpr char kPointerOperandNotInteger[] = "ポインタへの演算が整数ではありません";
+namespace {
 
 constexpr int kWordBits = 64;
 constexpr int kSignShift = kWordBits - 1;

@@ -4,26 +4,14 @@
 // when a scope is left. Arrays are walked by emitted loops, never unrolled. The address
 // worked on is the top temporary register.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/program/ZUNStructure.h"
 
+using namespace compilertext;
+
 namespace {
-
-constexpr char kObjectModeInitialization[] =
-    "内部エラー：object モードから naked メモリ変数を初期化しようとしています";
-constexpr char kObjectInitialValue[] = "naked モードで object に初期値を指定します";
-constexpr char kNakedClassInitialValue[] = "naked モードで naked クラスに初期値を指定します";
-constexpr char kClassInfoMissing[] = "naked クラスの破棄処理でクラス情報が見つかりません";
-constexpr char kSeveralDestructorsTail[] = " クラスにデストラクタが複数あります";
-constexpr char kNoDestructorTail[] = " クラスにデストラクタが見つかりませんでした";
-constexpr char kDestructorValueTail[] = " クラスのデストラクタに返り値が void ではありません";
-constexpr char kNoMemberDestruction[] =
-    "内部エラー：naked クラスのメンバ変数デストラクタはありません";
-constexpr char kObjectModeDelete[] =
-    "内部エラー：object モードから object のデストラクタを呼び出しています";
-
-constexpr char kNakedObjectMembers[] = "naked モードで object のメンバを参照しようとしています";
 
 constexpr char16_t kDestructorName[] = u"<destructor>";
 constexpr std::int32_t kMemmoveArguments = 3;
@@ -416,7 +404,7 @@ const char* ZUNCompiler::ConstructOwnMembers(ZUNClassInfo* info) {
         if (info->IsNaked())
             EmitLoadThis(info->memberOffsets[unsigned(i)]);
         else if (nakedMode)
-            return kNakedObjectMembers;
+            return kNakedObjectMember;
         else
             EmitLoadVariable(storageThis, i);
         if (const char* message = EmitDefaultConstruction(&member, false))

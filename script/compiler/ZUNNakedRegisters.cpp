@@ -12,6 +12,8 @@
 #include <bit>
 #include <limits>
 
+using namespace compilertext;
+
 namespace {
 
 constexpr int kNoRegister = -1;
@@ -62,7 +64,7 @@ int GetPowerOfTwoExponent(std::int64_t value) {
 }
 
 int ZUNCompiler::ReportHere(const char* message) {
-    return OnCompileError(message, fileName.GetBuffer() ? fileName.GetBuffer() : "", lineNumber);
+    return OnCompileError(message, Units(fileName), lineNumber);
 }
 
 // The number is taken even past r127, so that frees still pair with allocations after the
@@ -117,8 +119,8 @@ int ZUNCompiler::ResetRegisters() {
         FlushDeferredOperations(kNoRegister);
     int answer = 0;
     if (tempCount != 0)
-        answer = OnCompileWarning(ZUNMessage(ZUNMessageId::RegisterResetAbnormal),
-                                  fileName.GetBuffer() ? fileName.GetBuffer() : "", lineNumber);
+        answer = OnCompileWarning(ZUNMessage(ZUNMessageId::RegisterResetAbnormal), Units(fileName),
+                                  lineNumber);
     tempCount = 0;
     return answer;
 }

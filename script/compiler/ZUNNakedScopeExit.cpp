@@ -2,11 +2,12 @@
 // (class instances, Strings and Hashes in naked memory) are destroyed on the way out
 // (ZUNNakedConstruction.cpp); then the scope's cached frame slots are forgotten.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
+
+using namespace compilertext;
 
 namespace {
 
-constexpr char kHiddenReturnMissing[] =
-    "内部エラー：返り値オブジェクトポインタを取得出来ませんでした";
 constexpr char16_t kThisName[] = u"this";
 constexpr char16_t kHiddenReturnName[] = u"<return>";
 constexpr int kThisIndex = 0;
@@ -58,7 +59,7 @@ const char* ZUNCompiler::EmitNakedFunctionReturn(const ZUNTypeInfo& returnType) 
         } else {
             ZUNExpressionValue hidden;
             if (FindLocalVariable(kHiddenReturnName, &hidden) < 0 || !hidden.hasAddress)
-                return kHiddenReturnMissing;
+                return kReturnObjectMissing;
             // The slot holds the result's address.
             std::int32_t pointer = AllocateRegister();
             ZUNLoadStoreRequest load;

@@ -2,6 +2,7 @@
 // or an array. An array block starts with an 8-byte element count; the result points just
 // past it, at the first element.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include <functional>
 
@@ -12,14 +13,9 @@
 #include <cstdint>
 #include <limits>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kCannotNewNaked[] = "new naked できない型指定です";
-constexpr char kNotNakedClass[] = "naked でない型を new naked しようとしています";
-constexpr char kObjectClassArray[] = "naked でないクラスの配列を new naked しようとしています";
-constexpr char kSizeNotInteger[] = "配列サイズが整数ではありません";
-constexpr char kCountNotClosed[] = "new naked 配列の '[' に対応する ']' が見つかりません";
-constexpr char kBlockTooLarge[] = "naked メモリの領域が大きすぎます。";
+namespace {
 
 constexpr char16_t kMalloc[] = u"malloc";
 constexpr char16_t kObjectNew[] = u"object_new";
@@ -113,7 +109,7 @@ const char* ZUNCompiler::ReadNakedNewType(NewAllocation* allocation, ZUNSourceSt
                                           bool explicitNaked) {
     const EWideString word = source->NextToken();
     ZUNTypeInfo& type = allocation->type;
-    if (const char* message = LookupTypeName(&type, word.GetBuffer() ? word.GetBuffer() : u""))
+    if (const char* message = LookupTypeName(&type, Units(word)))
         return message;
     ZUNObject* prototype = type.prototype;
     if (IsBoundReference(prototype) || IsTypedArray(prototype) || IsTypedHash(prototype) ||
@@ -266,7 +262,7 @@ const char* ZUNCompiler::AllocateConstantArray(NewAllocation& allocation, ZUNObj
     const std::int64_t value = static_cast<ZUNInteger*>(count)->value;
     std::int64_t size = 0, total = 0;
     if (!BlockSize(value, layout, &size) || __builtin_mul_overflow(value, elements, &total))
-        return kBlockTooLarge;
+        return kNakedTooLarge;
     if (nakedMode) {
         const int argument = AllocateRegister();
         codeTarget->EmitLoadImmediate(argument, size);

@@ -2,6 +2,7 @@
 // and conversions through a class's "operator <type>" member functions. Naked classes hold a
 // base at a byte offset; object classes reach it through the cast entry's index words.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/values/ZUNReference.h"
@@ -9,25 +10,9 @@
 
 #include <string>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kPointerToAddress[] = "ポインタをリニアアドレスに変換出来ません";
-constexpr char kNakedObjectMix[] =
-    "naked なポインタと object ポインタを相互に変換することはできません";
-constexpr char kObjectDownCast[] = "naked でない派生クラスへのポインタ変換はできません";
-constexpr char kPointerMismatch[] = "ポインタを変換できません";
-constexpr char kFromPointer[] = "ポインタ型から変換出来ません";
-constexpr char kPrivateBase[] = "private な親クラスへの型キャストです。";
-constexpr char kProtectedBase[] = "protected な親クラスへの型キャストです。";
-constexpr char kNativeBaseWarning[] =
-    "Native 型親クラスへのキャストが、クラスの参照型からの変換ではありません。";
-constexpr char kNakedNativeBase[] =
-    "naked モードで object クラスの native へのキャストは未対応です";
-constexpr char kNakedObjectCast[] = "naked モードで object クラスのキャストは未対応です";
-constexpr char kNakedObjectClass[] = "naked モードで object クラスに対するキャストです";
-constexpr char kOperatorAmbiguous[] = "適合する型変換オーバーロード関数が複数あります。";
-constexpr char kOperatorMissing[] = "内部エラー：型変換オーバーロード関数が見つかりません。";
-constexpr char kNativeNeedsDynamic[] = "ネイティブ型の型変換は dynamic_cast でなければなりません。";
+namespace {
 
 constexpr int kAnyRegister = -1;
 constexpr std::uint8_t kAdd = 0;
@@ -240,7 +225,7 @@ const char* ZUNCompiler::ConvertByOperator(ZUNExpressionValue* result, const ZUN
             EWideString name;
             target.GetTypeName(&name);
             EmitSpecialOperation(exDynamicCast);
-            codeTarget->WriteStringOperand(name.GetBuffer() ? name.GetBuffer() : u"");
+            codeTarget->WriteStringOperand(Units(name));
         }
         return nullptr;
     }

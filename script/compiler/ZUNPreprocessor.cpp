@@ -1,7 +1,9 @@
 // The preprocessor: the macro block stack shared by conditions, loops, macro recording and
 // macro calls; preprocessor variables and their look-up; the directives that are not about
-// macros; and the driver's stages that run before a line's keyword is read.
-#include "script/compiler/ZUNCompiler.h"
+// macros_; and the driver's stages that run before a line's keyword is read.
+#include "script/compiler/ZUNPreprocessor.h"
+#include "script/compiler/ZUNCompilerText.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "runtime/QORResult.h"
 #include "script/runtime/object/ZUNMessages.h"
@@ -13,29 +15,11 @@
 #include <string_view>
 #include <utility>
 
+using namespace compilertext;
+
 namespace {
 
 using Value = std::unique_ptr<ZUNObject>;
-
-constexpr char kTooMuchMacroWork[] = "マクロ展開の回数が多すぎます。";
-constexpr char kNoErrorMessage[] = "エラーメッセージが指定されていません。";
-constexpr char kErrorNotString[] = "エラーメッセージに文字列が指定されていません。";
-constexpr char kNoWarningMessage[] = "警告メッセージが指定されていません。";
-constexpr char kWarningNotString[] = "警告メッセージに文字列が指定されていません。";
-constexpr char kCompileNotString[] = "@Compile 文に文字列が指定されていません。";
-constexpr char kBadIf[] = "@If 文の書式が不正です。";
-constexpr char kBadCondition[] = "条件式の型が不正です。";
-constexpr char kElseIfWithoutIf[] = "@ElseIf に対応する @If がありません。";
-constexpr char kElseWithoutIf[] = "@Else に対応する @If がありません。";
-constexpr char kEndIfWithoutIf[] = "@EndIf に対応する @If がありません。";
-constexpr char kLocalOutsideBlock[] = "@Local 文はマクロブロック内で有効です";
-constexpr char kBadVariableName[] = "マクロ変数名が不正です。";
-constexpr char kVariableDefinedHead[] = "マクロ変数 '";
-constexpr char kVariableDefinedTail[] = "' はすでに定義されています。";
-constexpr char kBadFor[] = "@For 構文が不正です。";
-constexpr char kNoElementName[] = "配列参照変数名が指定されていません。";
-constexpr char kNoArrayExpression[] = "配列式が指定されていません。";
-constexpr char kNextWithoutFor[] = "@Next に対応する @For 文がありません。";
 
 // The words that divide the directives' clauses, each clause an expression text.
 constexpr std::u16string_view kThen = u"then", kElse = u"else";
@@ -54,10 +38,6 @@ Truth TestMacroCondition(ZUNObject* value) {
     if (!value || value->ConvertToBoolean(&truth))
         return Truth::NotConvertible;
     return truth ? Truth::True : Truth::False;
-}
-
-std::u16string TextOf(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : std::u16string();
 }
 
 struct Clause {
@@ -127,20 +107,40 @@ bool IsConditionDirective(int directive) {
 
 } // namespace
 
-ZUNObject* ZUNCompiler::FindMacroVariable(const char16_t* name) {
-    for (auto block = macroBlocks.rbegin(); block != macroBlocks.rend(); ++block) {
+void ZUNPreprocessor::BeginModule(const EWideString& moduleName) {
+    variables_.clear();
+    preprocessMacro_ = nullptr;
+    preprocessSwitch_ = false;
+    work_ = 0;
+    macroMode.value = 0;
+    fileNameValue_.text = Units(moduleName);
+}
+
+void ZUNPreprocessor::SetFileName(const char* fileName) {
+    if (fileName && *fileName && fileNameValue_.text.GetLength() == 0)
+        fileNameValue_.text = EWideString(fileName).GetBuffer();
+}
+
+ZUNObject* ZUNPreprocessor::FindBlockVariable(const char16_t* name) const {
+    for (auto block = macroBlocks_.rbegin(); block != macroBlocks_.rend(); ++block) {
         const auto found = (*block)->variables.find(name);
         if (found != (*block)->variables.end() && found->second)
             return found->second.get();
     }
+    return nullptr;
+}
+
+ZUNObject* ZUNPreprocessor::FindGlobalVariable(const char16_t* name,
+                                               const EWideString& namespaceName,
+                                               const EWideString& className, int lineNumber) {
     const auto global = [&](const std::u16string& full) -> ZUNObject* {
-        const auto found = macroVariables.find(full);
-        return found != macroVariables.end() ? found->second.get() : nullptr;
+        const auto found = variables_.find(full);
+        return found != variables_.end() ? found->second.get() : nullptr;
     };
-    for (const EWideString& scope : {LookupNamespace(), LookupClassName()}) {
-        if (scope.GetLength() == 0)
+    for (const EWideString* scope : {&namespaceName, &className}) {
+        if (scope->GetLength() == 0)
             continue;
-        if (ZUNObject* found = global(TextOf(scope) + u"::" + name))
+        if (ZUNObject* found = global(WideTextOf(*scope) + u"::" + name))
             return found;
     }
     if (ZUNObject* found = global(name))
@@ -148,133 +148,125 @@ ZUNObject* ZUNCompiler::FindMacroVariable(const char16_t* name) {
     if (WideStringCompareNoCase(name, u"@macromode") == 0)
         return &macroMode;
     if (WideStringCompareNoCase(name, u"@linenum") == 0) {
-        lineNumberValue.value = lineNumber;
-        return &lineNumberValue;
+        lineNumberValue_.value = lineNumber;
+        return &lineNumberValue_;
     }
     if (WideStringCompareNoCase(name, u"@filename") == 0)
-        return &fileNameValue;
+        return &fileNameValue_;
     return nullptr;
 }
 
-void ZUNCompiler::SetMacroVariable(const char16_t* name, ZUNObject* object) {
-    macroVariables[name].reset(object);
+void ZUNPreprocessor::SetVariable(const char16_t* name, ZUNObject* object) {
+    variables_[name].reset(object);
 }
 
-ZUNMacro* ZUNCompiler::FindMacroFunction(const char16_t* name) const {
-    const auto found = macros.find(name);
-    return found != macros.end() && found->second->isFunction ? found->second.get() : nullptr;
+bool ZUNPreprocessor::HasGlobalVariable(std::u16string_view name) const {
+    const auto found = variables_.find(name);
+    return found != variables_.end() && found->second;
 }
 
-const char* ZUNCompiler::PushMacroBlock(std::unique_ptr<ZUNMacroBlock> block) {
-    if (macroBlocks.size() >= ZUN_MACRO_BLOCK_LIMIT)
-        return ZUN_MACRO_NESTING_TOO_DEEP;
+bool ZUNPreprocessor::IsMacro(std::u16string_view name) const {
+    return macros_.find(name) != macros_.end();
+}
+
+ZUNMacro* ZUNPreprocessor::FindMacroFunction(const char16_t* name) const {
+    const auto found = macros_.find(name);
+    return found != macros_.end() && found->second->isFunction ? found->second.get() : nullptr;
+}
+
+const char* ZUNPreprocessor::PushMacroBlock(std::unique_ptr<ZUNMacroBlock> block) {
+    if (macroBlocks_.size() >= ZUN_MACRO_BLOCK_LIMIT)
+        return kMacroNestingTooDeep;
     PlaceMacroBlock(std::move(block));
     return nullptr;
 }
 
-std::uint64_t ZUNCompiler::PlaceMacroBlock(std::unique_ptr<ZUNMacroBlock> block) {
+std::uint64_t ZUNPreprocessor::PlaceMacroBlock(std::unique_ptr<ZUNMacroBlock> block) {
     block->serial = ++nextMacroBlockSerial_;
-    macroBlocks.push_back(std::move(block));
+    macroBlocks_.push_back(std::move(block));
     return nextMacroBlockSerial_;
 }
 
-bool ZUNCompiler::IsMacroBlockAt(std::size_t index, std::uint64_t serial) const {
-    return index < macroBlocks.size() && macroBlocks[index]->serial == serial;
+bool ZUNPreprocessor::IsMacroBlockAt(std::size_t index, std::uint64_t serial) const {
+    return index < macroBlocks_.size() && macroBlocks_[index]->serial == serial;
 }
 
-const char* ZUNCompiler::ChargeMacroWork() {
-    return ++macroWork_ > macroWorkBudget_ ? kTooMuchMacroWork : nullptr;
+const char* ZUNPreprocessor::ChargeMacroWork() {
+    return ++work_ > workBudget_ ? kTooMuchMacroWork : nullptr;
 }
 
-const char* ZUNCompiler::ComposeLineMessage(const std::u16string& name, std::size_t line,
-                                            const char* message) {
-    // The message may live in messageBuffer itself.
+const char* ZUNPreprocessor::ComposeLineMessage(const std::u16string& name, std::size_t line,
+                                                const char* message) {
+    // The message may live in the compiler's message buffer itself.
     std::string tail = "(";
     tail += std::to_string(line);
     tail += "): ";
     tail += message;
-    return ComposeMessage(EWideString(name.c_str()), "", tail.c_str());
+    return host_.ComposeMessage(EWideString(name.c_str()), "", tail.c_str());
 }
 
-const char* ZUNCompiler::CompileNestedStatement(const std::u16string& text, bool allowMacros) {
+const char* ZUNPreprocessor::CompileNestedStatement(const std::u16string& text, bool allowMacros) {
     if (statementNesting_ >= ZUN_STATEMENT_NESTING_LIMIT)
-        return ZUN_MACRO_NESTING_TOO_DEEP;
+        return kMacroNestingTooDeep;
     ZUNSourceStream line;
     if (!line.AppendUnits(text.data(), unsigned(text.size())))
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     ++statementNesting_;
-    const char* message = CompileStatement(&line, lineNumber, nullptr, allowMacros);
+    const char* message = host_.CompileNestedLine(&line, allowMacros);
     --statementNesting_;
     return message;
 }
 
-void ZUNCompiler::ResetPreprocessor() {
-    macroVariables.clear();
-    preprocessMacro = nullptr;
-    preprocessSwitch = false;
-    macroWork_ = 0;
+bool ZUNPreprocessor::RunEpilogue(const char** message) {
+    const auto epilogue = macros_.find(kEpilogueName);
+    if (epilogue == macros_.end())
+        return false;
+    *message = RunMacro(epilogue->second.get(), {}, nullptr);
+    return true;
 }
 
-// Blocks still open would swallow the next module: they are reported and dropped.
-int ZUNCompiler::FinishPreprocessor() {
-    const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
-    const auto epilogue = macros.find(kEpilogueName);
-    if (epilogue != macros.end()) {
-        const char* message = RunMacro(epilogue->second.get(), {}, nullptr);
-        // An @Error whose hook said stop has been reported already.
-        if (const int stopped = std::exchange(stopAnswer_, 0))
-            return stopped;
-        if (message)
-            if (const int answer = ReportError(message, file, lineNumber))
-                return answer;
-    }
-    if (macroBlocks.empty())
-        return 0;
-    macroBlocks.clear();
-    return ReportError(ZUNMessage(ZUNMessageId::ControlBlockOpen), file, lineNumber);
+bool ZUNPreprocessor::DropOpenBlocks() {
+    if (macroBlocks_.empty())
+        return false;
+    macroBlocks_.clear();
+    return true;
 }
 
-bool ZUNCompiler::InMacroFunctionCall() const {
-    for (const auto& block : macroBlocks)
+bool ZUNPreprocessor::InMacroFunctionCall() const {
+    for (const auto& block : macroBlocks_)
         if (block->callFunction)
             return true;
     return false;
 }
 
-namespace {
-
-using DirectiveHandler = const char* (ZUNCompiler::*)(ZUNSourceStream*);
-
-// In the order of the directive table.
-constexpr DirectiveHandler kDirectiveHandlers[ZUN_DIRECTIVE_COUNT] = {
-    &ZUNCompiler::DirectiveError,     &ZUNCompiler::DirectiveWarning,
-    &ZUNCompiler::DirectiveCompile,   &ZUNCompiler::DirectiveIf,
-    &ZUNCompiler::DirectiveElseIf,    &ZUNCompiler::DirectiveElse,
-    &ZUNCompiler::DirectiveEndIf,     &ZUNCompiler::DirectiveLet,
-    &ZUNCompiler::DirectiveLocal,     &ZUNCompiler::DirectiveFor,
-    &ZUNCompiler::DirectiveNext,      &ZUNCompiler::DirectiveLiteral,
-    &ZUNCompiler::DirectiveMacro,     &ZUNCompiler::DirectiveEndMacro,
-    &ZUNCompiler::DirectiveExitMacro, &ZUNCompiler::DirectiveUndefMacro,
-};
-
-} // namespace
-
-const char* ZUNCompiler::RunDirective(int directive, ZUNSourceStream* line) {
+const char* ZUNPreprocessor::RunDirective(int directive, ZUNSourceStream* line) {
+    using Handler = const char* (ZUNPreprocessor::*)(ZUNSourceStream*);
+    // In the order of the directive table.
+    static constexpr Handler kHandlers[ZUN_DIRECTIVE_COUNT] = {
+        &ZUNPreprocessor::DirectiveError,     &ZUNPreprocessor::DirectiveWarning,
+        &ZUNPreprocessor::DirectiveCompile,   &ZUNPreprocessor::DirectiveIf,
+        &ZUNPreprocessor::DirectiveElseIf,    &ZUNPreprocessor::DirectiveElse,
+        &ZUNPreprocessor::DirectiveEndIf,     &ZUNPreprocessor::DirectiveLet,
+        &ZUNPreprocessor::DirectiveLocal,     &ZUNPreprocessor::DirectiveFor,
+        &ZUNPreprocessor::DirectiveNext,      &ZUNPreprocessor::DirectiveLiteral,
+        &ZUNPreprocessor::DirectiveMacro,     &ZUNPreprocessor::DirectiveEndMacro,
+        &ZUNPreprocessor::DirectiveExitMacro, &ZUNPreprocessor::DirectiveUndefMacro,
+    };
     if (directive < 0 || directive >= ZUN_DIRECTIVE_COUNT)
         return nullptr;
-    const DirectiveHandler handler = kDirectiveHandlers[directive];
+    const Handler handler = kHandlers[directive];
     return (this->*handler)(line);
 }
 
 // --- The driver's stages.
 
-const char* ZUNCompiler::PreprocessLine(ZUNSourceStream* line, bool allowMacros,
-                                        unsigned* statementStart, bool* consumed) {
+const char* ZUNPreprocessor::PreprocessLine(ZUNSourceStream* line, bool allowMacros,
+                                            unsigned* statementStart, bool* consumed) {
     *consumed = false;
-    const ZUNMacroBlock* top = macroBlocks.empty() ? nullptr : macroBlocks.back().get();
+    const ZUNMacroBlock* top = macroBlocks_.empty() ? nullptr : macroBlocks_.back().get();
     const bool recording = top && (top->kind == macroBlockMacro || top->kind == macroBlockFor);
     const bool skipping = top && top->skip != macroSkipNone;
-    const std::uint32_t mode = MacroModeBits();
+    const std::uint32_t mode = ModeBits();
     const bool textMacros = !recording && !(mode & macroNoTextMacros);
     if (textMacros && !(mode & macroLateTextMacros))
         if (const char* error = ExpandTextMacro(line))
@@ -299,12 +291,12 @@ const char* ZUNCompiler::PreprocessLine(ZUNSourceStream* line, bool allowMacros,
 }
 
 // The "@preprocess" macro rewrites the line with the String it answers, or drops it.
-const char* ZUNCompiler::RunPreprocessHook(ZUNSourceStream* line, bool* dropped) {
-    if (!preprocessMacro || !preprocessSwitch)
+const char* ZUNPreprocessor::RunPreprocessHook(ZUNSourceStream* line, bool* dropped) {
+    if (!preprocessMacro_ || !preprocessSwitch_)
         return nullptr;
-    const auto found = macroVariables.find(kPreprocessName);
+    const auto found = variables_.find(kPreprocessName);
     const ZUNInteger* enabled =
-        found != macroVariables.end() ? DynamicCastToInteger(found->second.get()) : nullptr;
+        found != variables_.end() ? DynamicCastToInteger(found->second.get()) : nullptr;
     if (!enabled || enabled->value == 0)
         return nullptr;
     const unsigned from = line->GetPosition();
@@ -312,7 +304,7 @@ const char* ZUNCompiler::RunPreprocessHook(ZUNSourceStream* line, bool* dropped)
     argument.emplace_back(
         new ZUNString(std::u16string(line->GetBuffer() + from, line->GetLength() - from).c_str()));
     ZUNObject* result = nullptr;
-    if (const char* error = RunMacro(preprocessMacro, std::move(argument), &result))
+    if (const char* error = RunMacro(preprocessMacro_, std::move(argument), &result))
         return error;
     const Value rewritten(result);
     if (!rewritten || rewritten->typeCode != typeString) {
@@ -327,16 +319,17 @@ const char* ZUNCompiler::RunPreprocessHook(ZUNSourceStream* line, bool* dropped)
     return nullptr;
 }
 
-// Statement macros in name order; one whose result is a non-zero Integer declines the line.
-const char* ZUNCompiler::TryStatementMacros(ZUNSourceStream* line, unsigned start, bool* consumed) {
-    for (auto it = macros.begin(); it != macros.end();) {
+// Statement macros_ in name order; one whose result is a non-zero Integer declines the line.
+const char* ZUNPreprocessor::TryStatementMacros(ZUNSourceStream* line, unsigned start,
+                                                bool* consumed) {
+    for (auto it = macros_.begin(); it != macros_.end();) {
         const std::u16string name = it->first;
         ZUNMacro* macro = it->second.get();
-        it = macros.upper_bound(name);
+        it = macros_.upper_bound(name);
         if (macro->usagePattern.GetCount() == 0 || name == kEpilogueName || name == kPreprocessName)
             continue;
-        const auto switchObject = macroVariables.find(name);
-        if (switchObject != macroVariables.end()) {
+        const auto switchObject = variables_.find(name);
+        if (switchObject != variables_.end()) {
             const ZUNInteger* enabled = DynamicCastToInteger(switchObject->second.get());
             if (enabled && enabled->value == 0)
                 continue;
@@ -348,7 +341,7 @@ const char* ZUNCompiler::TryStatementMacros(ZUNSourceStream* line, unsigned star
             continue;
         std::vector<std::u16string> texts;
         for (unsigned i = 0; i < parts.GetCount(); ++i)
-            texts.push_back(parts.GetAt(i) ? TextOf(*parts.GetAt(i)) : std::u16string());
+            texts.push_back(parts.GetAt(i) ? WideTextOf(*parts.GetAt(i)) : std::u16string());
         ZUNObject* result = nullptr;
         if (const char* message = ExpandMacroFunction(macro, texts, &result))
             return message;
@@ -358,21 +351,21 @@ const char* ZUNCompiler::TryStatementMacros(ZUNSourceStream* line, unsigned star
             *consumed = true;
             return nullptr;
         }
-        it = macros.upper_bound(name);
+        it = macros_.upper_bound(name);
     }
     line->SetPosition(start);
     return nullptr;
 }
 
 // Recording blocks take the line as it now stands; a skipping condition drops it.
-const char* ZUNCompiler::FilterMacroBlockLine(ZUNSourceStream* line, int directive, bool* taken) {
+const char* ZUNPreprocessor::FilterBlockLine(ZUNSourceStream* line, int directive, bool* taken) {
     *taken = false;
-    if (macroBlocks.empty())
+    if (macroBlocks_.empty())
         return nullptr;
-    ZUNMacroBlock& top = *macroBlocks.back();
+    ZUNMacroBlock& top = *macroBlocks_.back();
     const auto record = [&] {
         if (top.skip == macroSkipNone)
-            top.lines.emplace_back(line->GetBuffer() ? line->GetBuffer() : u"", line->GetLength());
+            top.lines.emplace_back(Units(*line), line->GetLength());
         *taken = true;
     };
     if (top.kind == macroBlockMacro) {
@@ -393,15 +386,23 @@ const char* ZUNCompiler::FilterMacroBlockLine(ZUNSourceStream* line, int directi
 
 // --- Directives.
 
-const char* ZUNCompiler::EvaluateRest(Value* value, ZUNSourceStream* line, bool valueMode) {
+const char* ZUNPreprocessor::EvaluateText(ZUNObject** result, const std::u16string& text,
+                                          bool valueMode) {
+    ZUNSourceStream source;
+    if (!source.AppendUnits(text.data(), unsigned(text.size())))
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    return host_.EvaluateConstantExpression(result, &source, 0, nullptr, valueMode);
+}
+
+const char* ZUNPreprocessor::EvaluateRest(Value* value, ZUNSourceStream* line, bool valueMode) {
     ZUNObject* result = nullptr;
-    const char* error = EvaluateConstantExpression(&result, line, 0, nullptr, valueMode);
+    const char* error = host_.EvaluateConstantExpression(&result, line, 0, nullptr, valueMode);
     value->reset(result);
     return error;
 }
 
 // The hook's non-zero answer stops the source without the text being reported again.
-const char* ZUNCompiler::ReportDirectiveText(ZUNSourceStream* line, bool warning) {
+const char* ZUNPreprocessor::ReportDirectiveText(ZUNSourceStream* line, bool warning) {
     Value value;
     if (const char* error = EvaluateRest(&value, line, true))
         return error;
@@ -410,25 +411,21 @@ const char* ZUNCompiler::ReportDirectiveText(ZUNSourceStream* line, bool warning
     if (value->typeCode != typeString)
         return warning ? kWarningNotString : kErrorNotString;
     const ZUNSourceStream& text = static_cast<ZUNString*>(value.get())->text;
-    messageBuffer = EString(text.GetBuffer() ? text.GetBuffer() : u"", int(text.GetLength()));
-    const char* file = fileName.GetBuffer() ? fileName.GetBuffer() : "";
-    const int answer = warning ? OnCompileWarning(messageBuffer.GetBuffer(), file, lineNumber)
-                               : OnCompileError(messageBuffer.GetBuffer(), file, lineNumber);
-    if (!answer)
-        return nullptr;
-    stopAnswer_ = answer;
-    return messageBuffer.GetBuffer();
+    directiveText_ = EString(Units(text), int(text.GetLength()));
+    return host_.ReportDirectiveText(directiveText_.GetBuffer(), warning)
+               ? directiveText_.GetBuffer()
+               : nullptr;
 }
 
-const char* ZUNCompiler::DirectiveError(ZUNSourceStream* line) {
+const char* ZUNPreprocessor::DirectiveError(ZUNSourceStream* line) {
     return ReportDirectiveText(line, false);
 }
 
-const char* ZUNCompiler::DirectiveWarning(ZUNSourceStream* line) {
+const char* ZUNPreprocessor::DirectiveWarning(ZUNSourceStream* line) {
     return ReportDirectiveText(line, true);
 }
 
-const char* ZUNCompiler::DirectiveCompile(ZUNSourceStream* line) {
+const char* ZUNPreprocessor::DirectiveCompile(ZUNSourceStream* line) {
     Value value;
     if (const char* error = EvaluateRest(&value, line, true))
         return error;
@@ -437,11 +434,10 @@ const char* ZUNCompiler::DirectiveCompile(ZUNSourceStream* line) {
     if (value->typeCode != typeString)
         return kCompileNotString;
     const ZUNSourceStream& text = static_cast<ZUNString*>(value.get())->text;
-    return CompileNestedStatement(
-        std::u16string(text.GetBuffer() ? text.GetBuffer() : u"", text.GetLength()), false);
+    return CompileNestedStatement(std::u16string(Units(text), text.GetLength()), false);
 }
 
-const char* ZUNCompiler::EvaluateCondition(const std::u16string& text, bool* truth) {
+const char* ZUNPreprocessor::EvaluateCondition(const std::u16string& text, bool* truth) {
     ZUNObject* result = nullptr;
     if (const char* error = EvaluateText(&result, text, true))
         return error;
@@ -454,7 +450,7 @@ const char* ZUNCompiler::EvaluateCondition(const std::u16string& text, bool* tru
 }
 
 // The condition, then "then" and "else" clauses in that order, each written once.
-const char* ZUNCompiler::DirectiveIf(ZUNSourceStream* line) {
+const char* ZUNPreprocessor::DirectiveIf(ZUNSourceStream* line) {
     const std::vector<Clause> clauses = SplitClauses(line, {kThen, kElse});
     const Clause* thenClause = nullptr;
     const Clause* elseClause = nullptr;
@@ -466,7 +462,7 @@ const char* ZUNCompiler::DirectiveIf(ZUNSourceStream* line) {
     }
     if (clauses[0].text.empty())
         return kBadIf;
-    const bool active = macroBlocks.empty() || macroBlocks.back()->skip == macroSkipNone;
+    const bool active = macroBlocks_.empty() || macroBlocks_.back()->skip == macroSkipNone;
     bool truth = false;
     if (active)
         if (const char* message = EvaluateCondition(clauses[0].text, &truth))
@@ -486,11 +482,11 @@ const char* ZUNCompiler::DirectiveIf(ZUNSourceStream* line) {
     return message;
 }
 
-const char* ZUNCompiler::DirectiveElseIf(ZUNSourceStream* line) {
-    if (macroBlocks.empty() || (macroBlocks.back()->kind != macroBlockIf &&
-                                macroBlocks.back()->kind != macroBlockIfAlternative))
+const char* ZUNPreprocessor::DirectiveElseIf(ZUNSourceStream* line) {
+    if (macroBlocks_.empty() || (macroBlocks_.back()->kind != macroBlockIf &&
+                                 macroBlocks_.back()->kind != macroBlockIfAlternative))
         return kElseIfWithoutIf;
-    ZUNMacroBlock& top = *macroBlocks.back();
+    ZUNMacroBlock& top = *macroBlocks_.back();
     const unsigned from = line->GetPosition();
     line->SetPosition(line->GetLength());
     if (top.skip == macroSkipNone) {
@@ -506,11 +502,11 @@ const char* ZUNCompiler::DirectiveElseIf(ZUNSourceStream* line) {
     return nullptr;
 }
 
-const char* ZUNCompiler::DirectiveElse(ZUNSourceStream*) {
-    if (macroBlocks.empty() || (macroBlocks.back()->kind != macroBlockIf &&
-                                macroBlocks.back()->kind != macroBlockIfAlternative))
+const char* ZUNPreprocessor::DirectiveElse(ZUNSourceStream*) {
+    if (macroBlocks_.empty() || (macroBlocks_.back()->kind != macroBlockIf &&
+                                 macroBlocks_.back()->kind != macroBlockIfAlternative))
         return kElseWithoutIf;
-    ZUNMacroBlock& top = *macroBlocks.back();
+    ZUNMacroBlock& top = *macroBlocks_.back();
     top.kind = macroBlockElse;
     if (top.skip == macroSkipBranch)
         top.skip = macroSkipNone;
@@ -519,43 +515,43 @@ const char* ZUNCompiler::DirectiveElse(ZUNSourceStream*) {
     return nullptr;
 }
 
-const char* ZUNCompiler::DirectiveEndIf(ZUNSourceStream*) {
-    if (macroBlocks.empty() || macroBlocks.back()->kind < macroBlockIf ||
-        macroBlocks.back()->kind > macroBlockElse)
+const char* ZUNPreprocessor::DirectiveEndIf(ZUNSourceStream*) {
+    if (macroBlocks_.empty() || macroBlocks_.back()->kind < macroBlockIf ||
+        macroBlocks_.back()->kind > macroBlockElse)
         return kEndIfWithoutIf;
-    macroBlocks.pop_back();
+    macroBlocks_.pop_back();
     return nullptr;
 }
 
-const char* ZUNCompiler::DirectiveLet(ZUNSourceStream* line) {
+const char* ZUNPreprocessor::DirectiveLet(ZUNSourceStream* line) {
     Value value;
     return EvaluateRest(&value, line, false);
 }
 
-const char* ZUNCompiler::DirectiveLocal(ZUNSourceStream* line) {
-    if (macroBlocks.empty())
+const char* ZUNPreprocessor::DirectiveLocal(ZUNSourceStream* line) {
+    if (macroBlocks_.empty())
         return kLocalOutsideBlock;
-    ZUNMacroBlock* top = macroBlocks.back().get();
+    ZUNMacroBlock* top = macroBlocks_.back().get();
     if (line->SkipSpace())
         return nullptr;
     do {
         int kind = 0;
         const EWideString name = line->NextToken(&kind);
         if (kind != EStreamWideString::kTokenWord || name.GetLength() == 0)
-            return kBadVariableName;
-        const auto existing = top->variables.find(TextOf(name));
+            return kBadMacroVariableName;
+        const auto existing = top->variables.find(WideTextOf(name));
         if (existing != top->variables.end() && existing->second)
-            return ComposeMessage(name, kVariableDefinedHead, kVariableDefinedTail);
+            return host_.ComposeMessage(name, kVariableDefinedHead, kMacroDefinedTail);
         Value value;
         if (line->CompareNextToken(u":=")) {
             ZUNObject* result = nullptr;
-            if (const char* error = EvaluateConstantExpression(&result, line, 0, u",", true))
+            if (const char* error = host_.EvaluateConstantExpression(&result, line, 0, u",", true))
                 return error;
             value.reset(result);
         } else {
             value = std::make_unique<ZUNInteger>(0);
         }
-        top->variables[TextOf(name)] = std::move(value);
+        top->variables[WideTextOf(name)] = std::move(value);
     } while (line->NextNeedChar(u",") && !line->SkipSpace());
     return nullptr;
 }
@@ -612,7 +608,7 @@ const char* ReadForParts(ZUNSourceStream* line, ForParts* parts) {
 
 } // namespace
 
-const char* ZUNCompiler::DirectiveFor(ZUNSourceStream* line) {
+const char* ZUNPreprocessor::DirectiveFor(ZUNSourceStream* line) {
     ForParts part;
     if (const char* message = ReadForParts(line, &part))
         return message;
@@ -637,20 +633,20 @@ const char* ZUNCompiler::DirectiveFor(ZUNSourceStream* line) {
     return PushMacroBlock(std::move(block));
 }
 
-const char* ZUNCompiler::DirectiveNext(ZUNSourceStream*) {
-    if (macroBlocks.empty() || macroBlocks.back()->kind != macroBlockFor)
+const char* ZUNPreprocessor::DirectiveNext(ZUNSourceStream*) {
+    if (macroBlocks_.empty() || macroBlocks_.back()->kind != macroBlockFor)
         return kNextWithoutFor;
-    const std::size_t at = macroBlocks.size() - 1;
-    const std::uint64_t serial = macroBlocks.back()->serial;
+    const std::size_t at = macroBlocks_.size() - 1;
+    const std::uint64_t serial = macroBlocks_.back()->serial;
     const char* message = RunForLoop(at);
     if (IsMacroBlockAt(at, serial))
-        macroBlocks.resize(at);
+        macroBlocks_.resize(at);
     return message;
 }
 
 // The passes of the @For block at `at`; the to-value is compared after each pass.
-const char* ZUNCompiler::RunForLoop(std::size_t at) {
-    ZUNMacroBlock& loop = *macroBlocks[at];
+const char* ZUNPreprocessor::RunForLoop(std::size_t at) {
+    ZUNMacroBlock& loop = *macroBlocks_[at];
     const std::uint64_t serial = loop.serial;
     if (!loop.counterName.empty()) {
         ZUNObject* first = nullptr;
@@ -693,8 +689,8 @@ const char* ZUNCompiler::RunForLoop(std::size_t at) {
 }
 
 // One pass: the element, then the recorded lines in a frame of their own.
-const char* ZUNCompiler::RunForPass(std::size_t at, bool* exited) {
-    ZUNMacroBlock& loop = *macroBlocks[at];
+const char* ZUNPreprocessor::RunForPass(std::size_t at, bool* exited) {
+    ZUNMacroBlock& loop = *macroBlocks_[at];
     auto frame = std::make_unique<ZUNMacroBlock>();
     if (!loop.elementName.empty()) {
         ZUNObject* element = nullptr;
@@ -703,10 +699,10 @@ const char* ZUNCompiler::RunForPass(std::size_t at, bool* exited) {
             return error;
         frame->variables[loop.elementName].reset(element);
     }
-    const std::size_t frameAt = macroBlocks.size();
+    const std::size_t frameAt = macroBlocks_.size();
     if (const char* error = PushMacroBlock(std::move(frame)))
         return error;
-    const std::uint64_t frameSerial = macroBlocks.back()->serial;
+    const std::uint64_t frameSerial = macroBlocks_.back()->serial;
     const char* message = nullptr;
     for (std::size_t i = 0; i < loop.lines.size(); ++i) {
         const std::u16string text = loop.lines[i];
@@ -719,7 +715,7 @@ const char* ZUNCompiler::RunForPass(std::size_t at, bool* exited) {
             break;
         }
     }
-    if (macroBlocks.size() > at + 1)
-        macroBlocks.resize(at + 1);
+    if (macroBlocks_.size() > at + 1)
+        macroBlocks_.resize(at + 1);
     return message;
 }

@@ -3,33 +3,16 @@
 // conversion operators "operator Type"), the argument list with names and defaults, and
 // the trailing modifiers.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/values/ZUNReference.h"
 
 #include <string>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kNoArguments[] = "関数プロトタイプ構文に引数が見つかりません。";
-constexpr char kReturnTypeOmitted[] = "関数の返り値型が省略されています";
-constexpr char kVirtualOperator[] = "operator 関数に virtual 指定されています";
-constexpr char kOperatorNotAllowed[] = "operator として使用できない演算子が指定されています。";
-constexpr char kElementOperatorUnclosed[] = "[] 演算子の閉じ括弧 ] が見つかりません。";
-constexpr char kBadOperator[] = "不正なオペレーターです。";
-constexpr char kBadModifier[] = "不正な関数修飾子です。";
-constexpr char kConstWithStatic[] =
-    "関数修飾子として const と static は同時に指定することは出来ません。";
-constexpr char kAbstractWithInline[] =
-    "関数修飾子として abstract と inline は同時に指定することは出来ません。";
-constexpr char kObjectByValue[] = "クラスオブジェクトは参照型で渡すことが推奨されます。";
-constexpr char kDefaultByEqual[] =
-    "引数のデフォルト値に = が用いられています。:= を使ってください（推奨）。";
-constexpr char kEllipsisUnclosed[] = "関数引数の閉じ括弧 ) が見つかりません。";
-constexpr char kVoidUnclosed[] = "関数の引数構文の閉じ括弧 ) が見つかりません。";
-constexpr char kVoidAfterArguments[] = "関数の引数に void が指定されています。";
-constexpr char kDefaultMismatch[] = "引数初期値の型が適合しません。";
-constexpr char kArgumentsUnseparated[] = "関数の引数が , 記号で区切られていません。";
+namespace {
 
 constexpr char16_t kOperatorWord[] = u"operator";
 constexpr char16_t kDestructorMark[] = u"~";
@@ -92,8 +75,7 @@ const char* ZUNCompiler::WarnThroughHook(const char* warning, bool atCurrentLine
 const char* ZUNCompiler::ParseOperatorName(std::u16string* name, ZUNSourceStream* source) {
     ZUNOperatorToken token;
     const EWideString text = source->NextToken();
-    if (const char* message =
-            ParseOperatorToken(&token, text.GetBuffer() ? text.GetBuffer() : u"", false))
+    if (const char* message = ParseOperatorToken(&token, Units(text), false))
         return message;
     if (token.kind == operatorConditional)
         return kOperatorNotAllowed;
@@ -101,7 +83,7 @@ const char* ZUNCompiler::ParseOperatorName(std::u16string* name, ZUNSourceStream
         return kElementOperatorUnclosed;
     const char16_t* canonical = OperatorTokenToText(token);
     if (!canonical)
-        return kBadOperator;
+        return kBadOperatorName;
     *name += u" ";
     *name += canonical;
     return nullptr;
@@ -163,7 +145,7 @@ const char* ZUNCompiler::ParsePrototypeHead(ZUNPrototypeInfo* prototype, std::u1
                                             std::u16string* qualified, ZUNSourceStream* source) {
     unsigned wordStart = source->GetPosition();
     EWideString word = source->NextToken();
-    if (CompareKeyword(u"virtual", word.GetBuffer() ? word.GetBuffer() : u"") == 0) {
+    if (CompareKeyword(u"virtual", Units(word)) == 0) {
         prototype->flags |= ZUNFunctionFlag::Virtual;
         wordStart = source->GetPosition();
         word = source->NextToken();

@@ -3,27 +3,17 @@
 // operations in object code, and the naked forms (sizes known at compile time, memory
 // given back through the naked built-in "free").
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNString.h"
 
+using namespace compilertext;
+
 namespace {
 
-constexpr char kSpecialOnVoid[] = "不正な void への単項演算子です。";
-constexpr char kAmbiguousSpecial[] = "複数の適合する単項演算子オーバーロードが存在します。";
-constexpr char kBadSpecial[] = "不正な特殊演算子です。";
-constexpr char kNakedDeselect[] = "naked モードでポインタ以外への deselect 演算子です";
-constexpr char kNotDeselectable[] = "参照型でないオブジェクトは Deselect できません。";
-constexpr char kNakedBoolean[] = "naked モードで動的な boolean 変換です";
-constexpr char kNakedTypeOf[] = "naked モードで動的な typeof 演算子です";
-constexpr char kTemporaryPointer[] = "一時オブジェクトへのポインタは評価できません";
-constexpr char kAbstractPointer[] = "抽象オブジェクトへのポインタは評価できません";
-constexpr char kArrayPointer[] = "Array オブジェクトへのポインタは評価できません";
-constexpr char kNotPointerDereference[] = "ポインタでない型への '*' アドレス参照です";
-constexpr char kPointerTypeOf[] = "ポインタへの typeof です";
-constexpr char kArrayPointerDeselect[] = "配列ポインタに対して deselect が使用されています";
 constexpr char16_t kFree[] = u"free";
 constexpr int kFreeArguments = 1;
 
@@ -59,7 +49,7 @@ const char* ZUNCompiler::CompileSpecialOperator(ZUNExpressionValue* result,
                 return CallOperatorFunction(result, info, operand, function, nullptr);
             }
             if (candidates.GetCount() > 1)
-                return kAmbiguousSpecial;
+                return kAmbiguousUnary;
         }
         if (code == specialBoolean) {
             ZUNTypeInfo boolean;

@@ -1,16 +1,11 @@
 // Switch, Case, Default and EndSwitch. The cases fall through into each other; the code that
 // picks one comes after the last, where EndSwitch knows every case value.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
+
+using namespace compilertext;
 
 namespace {
-
-constexpr char kSwitchVoid[] = "Switch の評価値が void です";
-constexpr char kCaseUnmatched[] = "Case 文に対応する Switch 文がありません。";
-constexpr char kCaseRepeated[] = "Case に同じ値が重複して記述されています";
-constexpr char kDefaultUnmatched[] = "Default 文に対応する Switch 文がありません。";
-constexpr char kDefaultRepeated[] = "Default が重複して記述されています";
-constexpr char kEndSwitchUnmatched[] = "EndSwitch 文に対応する Switch 文がありません。";
-constexpr char kSwitchLocals[] = "Switch ブロックに変数が定義されています";
 
 constexpr int kValueRegister = 16;
 constexpr int kCompareEqual = 1;

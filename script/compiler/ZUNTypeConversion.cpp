@@ -1,29 +1,15 @@
 // Conversion of a value to a declared type: the refusals and silent cases first, then the
 // cost of the conversion, containers, pointers and naked values, and classes.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/program/ZUNInstructionSet.h"
 
+using namespace compilertext;
+
 namespace {
 
-constexpr char kToVoid[] = "void 型へは型変換できません";
-constexpr char kFromVoid[] = "void 型から型変換できません";
-constexpr char kNakedToAbstract[] = "naked モードで抽象型へ変換出来ません";
-constexpr char kDynamicNeedsReference[] = "dynamic_cast は参照型で受け取らなければなりません。";
-constexpr char kDynamicToArray[] = "配列型へ dynamic_cast することは出来ません。";
-constexpr char kDynamicFromArray[] = "配列型を dynamic_cast することは出来ません。";
-constexpr char kNakedDynamic[] = "naked モードで dynamic_cast することは出来ません";
-constexpr char kUntypedHead[] = "純粋 Reference 型から ";
-constexpr char kUntypedTail[] = " へ変換しています。";
 constexpr char16_t kFromWord[] = u" から ";
-constexpr char kCannotConvertTail[] = " へ型変換できません。";
-constexpr char kLooseTail[] = " への型変換はルーズな型変換です。";
-constexpr char kNakedToReference[] = "naked モードで参照型へ変換出来ません";
-constexpr char kNakedBasicFailed[] = "内部エラー：基本型の変換でエラーが発生しました";
-constexpr char kIntegerToPointer[] = "整数からポインタ型へ変換できません";
-constexpr char kNakedConstruction[] = "naked モードでの型変換でオブジェクトの構築は出来ません";
-constexpr char kEnumerationValue[] = " 列挙型へ適合しない値の変換です";
-constexpr char kEnumerationObject[] = " 列挙型へ定数値でないオブジェクトの変換です";
 
 // Loading through a reference picks the register itself.
 constexpr int kAnyRegister = -1;
@@ -362,7 +348,7 @@ const char* ZUNCompiler::ConvertScriptClass(ConversionStep& step, ZUNClassInfo* 
     step.result->CopyRegisterFrom(cast);
     step.result->CopyAddressFrom(cast);
     if (!step.Has(conversionBindReference) && !IsBoundReference(step.target.prototype))
-        return nakedMode ? kNakedConstruction
+        return nakedMode ? kNakedConversionConstruction
                          : FirstMessage(ConstructFromBasePart(targetClass, entry), step.pending);
     return step.pending;
 }
@@ -375,13 +361,13 @@ void ZUNCompiler::WarnEnumerationConversion(const ZUNClassInfo& enumeration,
     const char* tail = nullptr;
     if (value.flags & ZUNTypeFlag::Constant) {
         if (!enumeration.HasMemberValue(value.prototype))
-            tail = kEnumerationValue;
+            tail = kEnumerationValueConversion;
     } else if (!valueClass || valueClass->fullName.Compare(enumeration.fullName.GetBuffer()) != 0) {
-        tail = kEnumerationObject;
+        tail = kEnumerationObjectConversion;
     }
     if (!tail)
         return;
-    EString warning(enumeration.fullName.GetBuffer() ? enumeration.fullName.GetBuffer() : u"");
+    EString warning(Units(enumeration.fullName));
     warning += tail;
     OnCompileWarning(warning.GetBuffer(), fileName.GetBuffer(), lineNumber);
 }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+using namespace compilertext;
+
 namespace {
 
 struct BuiltinType {
@@ -183,10 +185,10 @@ const char* ZUNCompiler::ParseTypeSpecifier(ZUNTypeInfo* type, ZUNSourceStream* 
         return ZUNMessage(id);
     };
     EWideString word = source->NextToken();
-    const bool isConst = CompareKeyword(u"const", word.GetBuffer() ? word.GetBuffer() : u"") == 0;
+    const bool isConst = CompareKeyword(u"const", Units(word)) == 0;
     if (isConst)
         word = source->NextToken();
-    const char16_t* text = word.GetBuffer() ? word.GetBuffer() : u"";
+    const char16_t* text = Units(word);
     if (CompareKeyword(u"void", text) == 0) {
         const char16_t next = source->NextNeedChar(u"&*[");
         if (next == u'&')

@@ -2,20 +2,15 @@
 // operation in object code, register code in naked mode, and the increments and decrements
 // of variables (pointers step by the size of what they point to).
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/program/ZUNPrototypeInfo.h"
 
-namespace {
+using namespace compilertext;
 
-constexpr char kUnaryOnVoid[] = "不正な単項演算子です。";
-constexpr char kAmbiguousUnary[] = "複数の適合する単項演算子オーバーロードが存在します。";
-constexpr char kNakedNoClass[] = "naked モードでクラス情報の見つからない単項演算子です";
-constexpr char kNotAVariable[] =
-    "インクリメント・デクリメント演算子が左辺値として不正な型に指定されています";
-constexpr char kNakedUndefined[] = "naked モードで定義されない単項演算子です";
-constexpr char kUnaryOnVoidConstant[] = "void への単項演算子です";
+namespace {
 
 constexpr int kFirstIncrementCode = unaryPreIncrement;
 // The Integer argument that selects a postfix operator function.

@@ -3,6 +3,7 @@
 // one a name becomes is decided by the innermost open block; constant initialisers are
 // evaluated here and stored already converted to the variable's exact type.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNInteger.h"
 
@@ -10,28 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using namespace compilertext;
 
-constexpr char kVoidVariable[] = "void 変数を定義しようとしています。";
-constexpr char kAbstractClass[] = "抽象クラスを生成しようとしています。";
-constexpr char kBadInitialForGlobal[] = "参照型変数に不正な初期値が指定されています。";
-constexpr char kInitialDoesNotMatch[] = "初期値が変数の型と一致しません。";
-constexpr char kGlobalTakenHead[] = "大域変数 '";
-constexpr char kGlobalTakenTail[] = "' は既に定義されています。";
-constexpr char kVariableInData[] = "Variable 文が不正な制御ブロックの中で指定されました。";
-constexpr char kMemberTakenTail[] = " は既に定義されているメンバ変数です。";
-constexpr char kVariableInSwitch[] = "Switch ブロック内で変数を生成しようとしています";
-constexpr char kLocalTakenHead[] = "局所変数 '";
-constexpr char kLocalTakenTail[] = "' は既に定義されています。";
-constexpr char kLocalAfterGoto[] = "局所名前空間の中で Goto 文の後に局所変数が定義されています。";
-constexpr char kVoidInitializer[] = "void データを初期値をして指定しています。";
-constexpr char kVariablesNotSeparated[] = "変数が , 記号で区切られていません。";
-constexpr char kInitializerByEqual[] =
-    "変数の初期値の指定に = が用いられています。:= を使ってください（推奨）。";
-constexpr char kLooseInitializer[] = "初期値が変数の型に適合しません。";
-constexpr char kStaticAtTopLevel[] = "グローバルな変数に static 修飾されています";
-constexpr char kConstructorWithoutClass[] =
-    "クラス情報の無いオブジェクトの構築関数を呼び出そうとしています。";
+namespace {
 
 constexpr std::uint32_t kAbstractClassFlag = 0x4;
 constexpr std::uint8_t kPlainStore = 255;
@@ -74,14 +56,14 @@ const char* ZUNCompiler::CompileVariable(ZUNSourceStream* source) {
         return kVoidVariable;
     if (type.IsUnconstrained() && type.prototype->classInfo &&
         (type.prototype->classInfo->flags & kAbstractClassFlag))
-        return kAbstractClass;
+        return kAbstractClassCreated;
     bool more = source->SkipSpace() == 0;
     while (more) {
         if (const char* message = DeclareVariable(source, type, isStatic))
             return message;
         const EWideString separator = source->NextToken();
         if (separator.GetLength() && WideTextOf(separator) != u",")
-            return kVariablesNotSeparated;
+            return kVariableListNotSeparated;
         more = separator.GetLength() && source->SkipSpace() == 0;
     }
     return nullptr;
@@ -205,7 +187,7 @@ const char* ZUNCompiler::DeclareGlobalVariable(const std::u16string& simpleName,
     int existing = -1;
     targetImage->globalTemplates.GetElementIndexByName(&existing, name.c_str());
     if (existing >= 0)
-        return ComposeMessage(EWideString(name.c_str()), kGlobalTakenHead, kGlobalTakenTail);
+        return ComposeMessage(EWideString(name.c_str()), kGlobalHead, kAlreadyDefinedTail);
     targetImage->globalTemplates.AddVariable(name.c_str(), GlobalObjectFor(variable, &initializer));
     imageCompiler.globalReferences.try_emplace(name);
     if (const char* message = ConstructDeclaredVariable(storageGlobal, name, variable))
@@ -253,7 +235,7 @@ const char* ZUNCompiler::DeclareLocalVariable(const std::u16string& name,
     if (block->kind == statementSwitch)
         return kVariableInSwitch;
     if (block->localNames.Find(name.c_str()) >= 0)
-        return ComposeMessage(EWideString(name.c_str()), kLocalTakenHead, kLocalTakenTail);
+        return ComposeMessage(EWideString(name.c_str()), kLocalTakenHead, kAlreadyDefinedTail);
     if (!nakedMode && block->frameFlag && block->locals.GetCount() == 0) {
         codeTarget->BeginInstruction(opEnter);
         codeTarget->WriteStringOperand(u"");

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (compiler.CompileSource(&source, "fuzz.mur") != 0)
         std::abort();
     if (compiler.EndCompile() != 0 || module.target.initializers.size() != 1 ||
-        !compiler.macroBlocks.empty())
+        compiler.preprocessor.HasOpenBlocks())
         std::abort();
     return 0;
 }

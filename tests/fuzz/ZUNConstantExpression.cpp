@@ -28,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZUNSourceStream macros(kMacros);
     if (compiler.CompileSource(&macros, "macros.mur") != 0 || compiler.errorCount != 0)
         std::abort();
-    compiler.SetMacroVariable(u"n", new ZUNInteger(5));
-    compiler.SetMacroVariable(u"a", new ZUNArray);
+    compiler.preprocessor.SetVariable(u"n", new ZUNInteger(5));
+    compiler.preprocessor.SetVariable(u"a", new ZUNArray);
     ZUNObject* result = nullptr;
     const char* message = compiler.EvaluateConstantExpression(&result, &source, 0, nullptr, true);
     // A message leaves no value, and every level and block opened is closed again.
-    if ((message && result) || compiler.nestingDepth != 0 || !compiler.macroBlocks.empty())
+    if ((message && result) || compiler.nestingDepth != 0 || compiler.preprocessor.HasOpenBlocks())
         std::abort();
     delete result;
     return 0;

@@ -75,7 +75,7 @@ void Evaluate(benchmark::State& state) {
     compiler.BeginCompile(&target, "bench");
     // Every evaluation counts against the one module's macro budget; millions of them are
     // not a runaway expansion.
-    compiler.SetMacroWorkBudget(std::numeric_limits<std::int64_t>::max());
+    compiler.preprocessor.SetWorkBudget(std::numeric_limits<std::int64_t>::max());
     ZUNSourceStream macros(u"@Macro Twice(x)\n@ExitMacro x + x\n@EndMacro\n");
     if (compiler.CompileSource(&macros, "bench.mur") != 0 || compiler.errorCount != 0)
         std::abort();

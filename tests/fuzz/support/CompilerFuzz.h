@@ -43,7 +43,7 @@ struct BoundedModule {
     static constexpr std::int32_t kElementLimit = 1024;
 
     BoundedModule() {
-        compiler.SetMacroWorkBudget(kWorkBudget);
+        compiler.preprocessor.SetWorkBudget(kWorkBudget);
         compiler.constantSizeLimit = kSizeLimit;
         compiler.context.pendingElementLimit = kElementLimit;
         compiler.BeginCompile(&target, "fuzz");

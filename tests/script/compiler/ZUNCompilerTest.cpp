@@ -179,7 +179,7 @@ TEST(ZUNCompiler, DeclaredGlobalsOfTheTargetStayReadable) {
 
 TEST(ZUNCompiler, CommentsAreCutLateInLateCommentMode) {
     ZUNCompiler compiler;
-    compiler.macroMode.value = macroLateComments;
+    compiler.preprocessor.macroMode.value = macroLateComments;
     ZUNSourceStream line = compilertest::SourceOf(u"Option naked new ; a comment");
     EXPECT_EQ(compiler.CompileStatement(&line, 1, nullptr, true), nullptr);
     EXPECT_TRUE(compiler.options & optionNakedNew);

@@ -164,7 +164,7 @@ TEST(ZUNConstantExpression, SingleQuotesGiveCharacterCodesUnderTheOption) {
 
 TEST(ZUNConstantExpression, AssignmentChangesThePreprocessorVariableOutsideValueMode) {
     ZUNCompiler compiler;
-    compiler.SetMacroVariable(u"n", new ZUNInteger(5));
+    compiler.preprocessor.SetVariable(u"n", new ZUNInteger(5));
     EXPECT_EQ(Evaluate(compiler, u"n := n + 1", false).value, "Reference to Integer 6");
     EXPECT_EQ(Describe(compiler.FindMacroVariable(u"n")), "Integer 6");
     EXPECT_EQ(Evaluate(compiler, u"n += 10", false).message, "");
@@ -181,7 +181,7 @@ TEST(ZUNConstantExpression, AnElementMissingBehindAReferenceIsMadeByAssignment) 
     ZUNCompiler compiler;
     auto* array = new ZUNArray;
     array->elements.Add(new ZUNInteger(1));
-    compiler.SetMacroVariable(u"a", array);
+    compiler.preprocessor.SetVariable(u"a", array);
     EXPECT_EQ(Evaluate(compiler, u"a[2] := 7", false).message, "");
     EXPECT_EQ(Describe(compiler.FindMacroVariable(u"a")), "Array[Integer 1, none, Integer 7]");
     EXPECT_EQ(Evaluate(compiler, u"a[0] := a[2] * 2", false).message, "");
@@ -193,7 +193,7 @@ TEST(ZUNConstantExpression, AnElementMissingBehindAReferenceIsMadeByAssignment) 
 TEST(ZUNConstantExpression, IndexesPastTheElementLimitAreRefusedBeforeAnythingGrows) {
     ZUNCompiler compiler;
     compiler.context.pendingElementLimit = 100;
-    compiler.SetMacroVariable(u"a", new ZUNArray);
+    compiler.preprocessor.SetVariable(u"a", new ZUNArray);
     EXPECT_EQ(Evaluate(compiler, u"a[101] := 1", false).message,
               "配列の指標が範囲を超えています。");
     EXPECT_EQ(Evaluate(compiler, u"{1}[2000000000]").message, "配列の指標が範囲を超えています。");
@@ -204,7 +204,7 @@ TEST(ZUNConstantExpression, IsDefinedTellsWhatANameIs) {
     CompileTarget target({u"g"});
     ZUNCompiler& compiler = target.compiler;
     compiler.BeginCompile(&target.image, "m");
-    compiler.SetMacroVariable(u"v", new ZUNInteger(1));
+    compiler.preprocessor.SetVariable(u"v", new ZUNInteger(1));
     ZUNSourceStream body = SourceOf(u"@Macro M(x)\n@ExitMacro x\n@EndMacro\n");
     compiler.CompileSource(&body, "t.mur");
     ASSERT_TRUE(target.compiler.errors.empty());
@@ -299,7 +299,7 @@ TEST(ZUNConstantExpression, TheSizeLimitBoundsEveryIntermediateValue) {
     EXPECT_EQ(Evaluate(compiler, u"\"ab\" * 51").message, outOfMemory);
     EXPECT_EQ(Evaluate(compiler, u"\"ab\" * 2000000000").message, outOfMemory);
     // Nested elements count too.
-    compiler.SetMacroVariable(u"a", new ZUNArray);
+    compiler.preprocessor.SetVariable(u"a", new ZUNArray);
     std::u16string grow = u"a := {a, a, a}";
     // 3, 12 and 39 units; the fourth would hold 120.
     for (int i = 0; i < 3; ++i)

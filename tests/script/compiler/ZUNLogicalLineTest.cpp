@@ -114,7 +114,7 @@ TEST(ZUNCompilerLogicalLines, TheSingleQuoteOptionDecidesWhatABackslashHides) {
 
 TEST(ZUNCompilerLogicalLines, LateCommentModeKeepsTheCommentForTheStatement) {
     ZUNCompiler compiler;
-    compiler.macroMode.value = macroLateComments;
+    compiler.preprocessor.macroMode.value = macroLateComments;
     const std::u16string text = u"a ; note,\nb";
     ZUNSourceStream source;
     source.AppendUnits(text.data(), unsigned(text.size()));

@@ -32,7 +32,7 @@ protected:
         ZUNCompiler& compiler = target.compiler;
         compiler.BeginCompile(&target.image, "m");
         for (const auto& [name, value] : globals)
-            compiler.SetMacroVariable(name, new ZUNInteger(value));
+            compiler.preprocessor.SetVariable(name, new ZUNInteger(value));
         ZUNSourceStream source = SourceOf(text);
         compiler.CompileSource(&source, "p.mur");
         compiler.EndCompile();
@@ -54,7 +54,7 @@ protected:
 
     std::string Expanded(const std::u16string& text) {
         ZUNSourceStream line = SourceOf(text);
-        if (const char* message = target.compiler.ExpandTextMacro(&line))
+        if (const char* message = target.compiler.preprocessor.ExpandTextMacro(&line))
             return message;
         return Narrow(EWideString(line.GetBuffer() ? line.GetBuffer() : u""));
     }
@@ -251,7 +251,7 @@ TEST_F(PreprocessorTest, DeeplyNestedLoopsStopAtTheBlockLimit) {
 }
 
 TEST_F(PreprocessorTest, AMacroThatCallsItselfTwiceSpendsTheBudget) {
-    target.compiler.SetMacroWorkBudget(2000);
+    target.compiler.preprocessor.SetWorkBudget(2000);
     const Lines reports =
         Run(u"@Macro D(n)\n@If n > 0\n@Let total := total + D(n - 1) + D(n - 1)\n@EndIf\n"
             u"@ExitMacro 1\n@EndMacro\n@Let total := D(20)\n");
@@ -267,7 +267,7 @@ TEST_F(PreprocessorTest, AnEndlessLoopSpendsTheDefaultBudget) {
 
 TEST_F(PreprocessorTest, BlocksLeftOpenAreReportedAndDropped) {
     EXPECT_EQ(Run(u"@If 0\n"), (Lines{"1: 制御ブロックが閉じられていません。"}));
-    EXPECT_TRUE(target.compiler.macroBlocks.empty());
+    EXPECT_FALSE(target.compiler.preprocessor.HasOpenBlocks());
     EXPECT_EQ(Run(u"@Error \"seen\"\n"), (Lines{"1: seen"}));
 }
 
