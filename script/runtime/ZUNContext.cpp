@@ -6,6 +6,8 @@
 #include "runtime/QORHeap.h"
 #include "script/runtime/LibraryEnvironment.h"
 #include "script/runtime/ZUNBuffer.h"
+#include "script/runtime/ZUNClassInfo.h"
+#include "script/runtime/ZUNExecutionImage.h"
 #include "script/runtime/ZUNHash.h"
 #include "script/runtime/ZUNInteger.h"
 #include "script/runtime/ZUNMessages.h"
@@ -297,6 +299,18 @@ ZUNStructure* ZUNContext::CreateStructureObject(const char16_t* typeName) {
     if (structure)
         structure->typeName = name->GetBuffer();
     return structure;
+}
+
+ZUNStructureInterface* ZUNContext::CreateStructureInterface(const char16_t* typeName) {
+    ZUNClassInfo* info = image && typeName ? image->FindClassInfo(typeName) : nullptr;
+    if (info && !info->IsNative() && !info->IsNaked() &&
+        !(info->flags & ZUNClassFlag::Enumeration)) {
+        ZUNObject* declared = CreateClassObject(info);
+        if (ZUNStructureInterface* record = DynamicCastToStructureInterface(declared))
+            return record;
+        delete declared;
+    }
+    return CreateStructureObject(typeName);
 }
 
 const char* ZUNContext::WriteObject(QORFileObject* file, ZUNObject* object) {

@@ -337,3 +337,7 @@ const char* ZUNStructure::DumpObject(EStreamBuffer* out, int depth, ZUNContext* 
 ZUNStructure* DynamicCastToStructure(ZUNObject* object) {
     return DynamicCastObject<ZUNStructure>(object, "ZUNStructure");
 }
+
+ZUNStructureInterface* DynamicCastToStructureInterface(ZUNObject* object) {
+    return DynamicCastObject<ZUNStructureInterface>(object, "ZUNStructureInterface");
+}
