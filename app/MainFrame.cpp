@@ -5,7 +5,7 @@
 #include "runtime/KMWLibrary.h"
 #include "script/compiler/ZUNCompiler.h"
 #include "script/library/ZUNScriptLibrary.h"
-#include "script/runtime/LibraryEnvironment.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
 
 #include <cstdlib>
 

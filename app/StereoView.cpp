@@ -142,9 +142,9 @@ void CStereoView::OnPaint() {
 std::uint32_t PictureByteBudget() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
-    constexpr std::uint64_t kMost = 0xFFFFFFFFu;
-    return GlobalMemoryStatusEx(&status) ? std::uint32_t(std::min(status.ullTotalPhys / 4, kMost))
-                                         : std::uint32_t(kMost);
+    return GlobalMemoryStatusEx(&status)
+               ? std::uint32_t(std::min<std::uint64_t>(status.ullTotalPhys / 4, kPictureBytes))
+               : kPictureBytes;
 }
 
 bool CStereoView::LoadPicture(const char* path) {

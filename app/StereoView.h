@@ -9,8 +9,11 @@
 
 class CStereoView;
 
-// What one dropped file may take in memory: a quarter of the physical memory, at most
-// what the loader's budget can say (just under 4 GB).
+// The most a viewer's picture needs: 8192 x 8192 pixels at 32 bits. A small file that
+// promises more is refused from its header.
+constexpr std::uint32_t kPictureBytes = 256u << 20;
+// What one dropped file may take in memory: kPictureBytes, or a quarter of the physical
+// memory where that is less.
 std::uint32_t PictureByteBudget();
 
 // The full-screen window of the NVIDIA 3D Vision mode: the owning view's stereo view draws

@@ -7,6 +7,7 @@
 
 #include "host/gdiplus.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -39,6 +40,21 @@ std::uint32_t TotalTime(GpImage* image, UINT frames) {
         total = std::uint64_t{frames} * MediaDefaultFrameTime;
     return static_cast<std::uint32_t>(total);
 }
+
+// The budget as the most pixels GDI+ may decode, checked against the picture's header:
+// every frame is counted at one byte a pixel or the depth asked for, whichever is more,
+// so nothing the budget admits is refused. Lifted again when it ends.
+class GdiplusPixelLimit {
+public:
+    GdiplusPixelLimit(std::uint32_t byteBudget, std::uint32_t bits) {
+        const std::uint32_t bytesPerPixel = bits > 8 ? (bits + 7) / 8 : 1;
+        HostSetGdiplusPixelLimit(byteBudget ? std::max<std::uint64_t>(byteBudget / bytesPerPixel, 1)
+                                            : 0);
+    }
+    ~GdiplusPixelLimit() { HostSetGdiplusPixelLimit(0); }
+    GdiplusPixelLimit(const GdiplusPixelLimit&) = delete;
+    GdiplusPixelLimit& operator=(const GdiplusPixelLimit&) = delete;
+};
 
 // The depth ReadGdiplusFrame gives a frame of this format.
 std::uint32_t FrameDepth(PixelFormat source) {
@@ -159,6 +175,7 @@ QORRESULT DAVMediaLoader::ReadWithGdiplus(const char* path, std::uint32_t format
                                           std::uint32_t bits, std::uint32_t byteBudget) {
     StartGdiplus();
     DeleteImage();
+    const GdiplusPixelLimit limit(byteBudget, bits);
     QORRESULT result = QOR_FAILURE;
     EWideString widePath(path ? path : "");
     GpBitmap* bitmap = nullptr;
@@ -174,6 +191,7 @@ QORRESULT DAVMediaLoader::ReadWithGdiplus(QORFileObject* file, std::uint32_t for
                                           std::uint32_t bits, std::uint32_t byteBudget) {
     StartGdiplus();
     DeleteImage();
+    const GdiplusPixelLimit limit(byteBudget, bits);
     QORRESULT result = QOR_FAILURE;
     const std::uint64_t start = file ? file->GetLargePosition() : 0;
     const std::uint64_t length = file ? file->GetLargeLength() : 0;

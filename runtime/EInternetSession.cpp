@@ -16,8 +16,9 @@ bool StartsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// A Content-Length value: blanks, then decimal digits up to 0x7FFFFFFF; else unknown.
-unsigned ParseLength(const char* text) {
+} // namespace
+
+unsigned ParseContentLength(const char* text) {
     while (*text == ' ' || *text == '\t')
         ++text;
     unsigned long long value = 0;
@@ -29,8 +30,6 @@ unsigned ParseLength(const char* text) {
         ++text;
     return text != digits && *text == '\0' ? unsigned(value) : ESyncStreamFile::kUnknownLength;
 }
-
-} // namespace
 
 EInternetSession::~EInternetSession() {
     Close();
@@ -80,6 +79,18 @@ QORFileObject* EInternetSession::CreateCacheFile(unsigned size) {
     return nullptr;
 }
 
+void EInternetSession::DeleteCacheFile(QORFileObject* file) {
+    if (!file)
+        return;
+    ERawFile* disk = DynamicCastToERawFile(file);
+    const EString path = disk ? EString(disk->GetFilePath()) : EString();
+    file->Seek(0, QOR_SEEK_BEGIN);
+    file->SetEndOfFile();
+    delete file;
+    if (path.GetLength())
+        DeleteFileA(path.GetBuffer());
+}
+
 void EInternetSession::OnStatusCallback(DWORD_PTR, DWORD, void*) {}
 
 EInternetFile::~EInternetFile() {
@@ -93,7 +104,12 @@ unsigned EInternetFile::QueryLength(const char* url) {
     DWORD length = sizeof text;
     if (!HttpQueryInfoA(url_, HTTP_QUERY_CONTENT_LENGTH, text, &length, nullptr))
         return kUnknownLength;
-    return ParseLength(text);
+    // Under chunked coding the header says nothing about what will come.
+    const unsigned announced = ParseContentLength(text);
+    ULONGLONG counted = 0;
+    if (!HostQueryInternetBodyLength(url_, &counted) || counted != announced)
+        return kUnknownLength;
+    return announced;
 }
 
 QORRESULT EInternetFile::Open(EInternetSession* session, const char* url,
@@ -116,12 +132,14 @@ QORRESULT EInternetFile::Open(EInternetSession* session, const char* url,
         backingFile_ = session->CreateCacheFile(length);
         keepFile_ = false;
     }
+    SetLengthLimit(session->GetCacheLimit());
     return StartDownload(length, backingFile_);
 }
 
 QORRESULT EInternetFile::StartDownload(unsigned totalLength, QORFileObject* backingFile) {
     if (!url_)
         return QOR_FAILURE;
+    stopping_ = false;
     Reset(totalLength, backingFile);
     if (started_.GetHandle() ? started_.Reset() : started_.CreateManualReset(false))
         return QOR_FAILURE;
@@ -141,11 +159,15 @@ unsigned EInternetFile::Run() {
     for (bool stop = false; !stop;) {
         DWORD got = 0;
         if (!InternetReadFile(url_, block, kReadStep, &got)) {
-            FinishFailed();
+            // A stopped transfer keeps what came as a cancelled one does.
+            if (stopping_)
+                Finish();
+            else
+                FinishFailed();
             return 0;
         }
-        ESyncStreamFile::Write(block, got);
-        stop = got == 0;
+        // Past the length limit the stream has finished as failed: nothing more is taken.
+        stop = got == 0 || ESyncStreamFile::Write(block, got) < got;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
             stop = stop || message.message == kStopMessage;
         if (!stop && got < kReadStep)
@@ -165,7 +187,11 @@ int EInternetFile::WaitDownload(unsigned ms, bool pumpMessages) {
 int EInternetFile::CancelDownloading(unsigned ms, bool pumpMessages) {
     if (!GetHandle())
         return QOR_FAILURE;
+    stopping_ = true;
     PostThreadMessageA(GetThreadId(), kStopMessage, 0, 0);
+    // A read waiting for a slow server returns at once.
+    if (url_)
+        HostStopInternetTransfer(url_);
     return WaitDownload(ms, pumpMessages);
 }
 
@@ -183,17 +209,10 @@ void EInternetFile::Close() {
 void EInternetFile::DisposeOfBackingFile() {
     if (!backingFile_)
         return;
-    if (keepFile_) {
+    if (keepFile_)
         delete backingFile_;
-    } else {
-        ERawFile* disk = DynamicCastToERawFile(backingFile_);
-        const EString path = disk ? EString(disk->GetFilePath()) : EString();
-        backingFile_->Seek(0, QOR_SEEK_BEGIN);
-        backingFile_->SetEndOfFile();
-        delete backingFile_;
-        if (path.GetLength())
-            DeleteFileA(path.GetBuffer());
-    }
+    else
+        EInternetSession::DeleteCacheFile(backingFile_);
     backingFile_ = nullptr;
     keepFile_ = false;
 }

@@ -8,9 +8,16 @@
 #include "runtime/EString.h"
 #include "runtime/ESyncStreamFile.h"
 
+#include <atomic>
+
+// A Content-Length value: blanks, then decimal digits up to 0x7FFFFFFF, then blanks;
+// otherwise ESyncStreamFile::kUnknownLength.
+unsigned ParseContentLength(const char* text);
+
 class EInternetSession : public QORObject {
 public:
     static constexpr unsigned kDefaultCacheThreshold = 0x100000;
+    static constexpr unsigned kDefaultCacheLimit = 0x40000000;
 
     EInternetSession() = default;
     ~EInternetSession() override;
@@ -31,13 +38,21 @@ public:
     // named by the multimedia clock in eight hexadecimal digits, with 1, 2, ... appended
     // while the name is taken. Null when no name could be made.
     virtual QORFileObject* CreateCacheFile(unsigned size);
+    // Empties and deletes a file CreateCacheFile made, its disk file too.
+    static void DeleteCacheFile(QORFileObject* file);
     // A status hook for derived sessions.
     virtual void OnStatusCallback(DWORD_PTR context, DWORD status, void* information);
+
+    // The most one download keeps, in memory or in its cache or backing file: a longer
+    // body ends the download there, its stream finished as failed.
+    void SetCacheLimit(unsigned bytes) { cacheLimit_ = bytes; }
+    unsigned GetCacheLimit() const { return cacheLimit_; }
 
 private:
     HINTERNET session_ = nullptr;
     EString cacheDirectory_;
     unsigned cacheThreshold_ = kDefaultCacheThreshold;
+    unsigned cacheLimit_ = kDefaultCacheLimit;
 };
 
 class EInternetFile : public ESyncStreamFile, public EKMWThread {
@@ -60,7 +75,8 @@ public:
     QORRESULT StartDownload(unsigned totalLength, QORFileObject* backingFile);
     // 0 when the download thread has ended, 4 on time-out, 1 without a thread.
     int WaitDownload(unsigned ms, bool pumpMessages);
-    // Stops the download thread and waits as WaitDownload does; 1 without a thread.
+    // Stops the download thread, a read under way included, and waits as WaitDownload
+    // does; 1 without a thread. The stream keeps what came and finishes.
     int CancelDownloading(unsigned ms, bool pumpMessages);
     // Stops and forgets the download; a cache file leaves the disk.
     void Close() override;
@@ -72,11 +88,13 @@ protected:
     HINTERNET GetUrlHandle() const { return url_; }
 
 private:
-    // The Content-Length of an http(s) response, or kUnknownLength.
+    // The Content-Length of an http(s) response when the transfer counts the body by it,
+    // else kUnknownLength.
     unsigned QueryLength(const char* url);
     void DisposeOfBackingFile();
 
     HINTERNET url_ = nullptr;
+    std::atomic<bool> stopping_{false};
     QOREventObject started_;
     QORFileObject* backingFile_ = nullptr;
     bool keepFile_ = false;

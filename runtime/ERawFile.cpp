@@ -179,9 +179,12 @@ QORFileObject* ERawFile::OpenRelativeFile(const char16_t* path, int mode) {
         QORScopedLock guard(lock_);
         directory = path_.GetFileDirectoryPart();
     }
-    const EString resolved(EWideString(directory.GetBuffer()).OffsetFilePath(path).GetBuffer());
+    // The name comes from inside a file: it stays beneath this file's directory, which
+    // neither ".." nor a symbolic link may leave.
+    const EString relative(path ? path : u"");
     auto* file = new ERawFile;
-    if (file && file->Open(resolved.GetBuffer(), mode) != QOR_SUCCESS) {
+    if (file && file->OpenBeneath(directory.GetLength() ? directory.GetBuffer() : ".",
+                                  relative.GetBuffer(), mode, false) != QOR_SUCCESS) {
         delete file;
         return nullptr;
     }

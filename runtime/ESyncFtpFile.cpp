@@ -14,23 +14,32 @@ ESyncFtpFile::~ESyncFtpFile() {
     ESyncFtpFile::Close();
 }
 
-QORRESULT ESyncFtpFile::Open(const char* url, const char* user, const char* password, unsigned ms) {
+QORRESULT ESyncFtpFile::Open(const char* url, const char* user, const char* password, unsigned ms,
+                             EInternetSession* cacheSession) {
     Close();
     connection_ = new EFtpConnection;
     if (!connection_)
         return QOR_FAILURE;
     replyTimeout_ = ms;
     expectedLength_ = EFtpConnection::kUnknownSize;
+    complete_ = false;
+    sizeKnown_ = false;
     lastData_ = GetTickCount();
-    Reset(kUnknownLength, nullptr);
+    // The size comes with the RETR reply, after the data may have begun: the length counts
+    // as unknown, which always goes to disk.
+    cacheFile_ = cacheSession ? cacheSession->CreateCacheFile(kUnknownLength) : nullptr;
+    SetLengthLimit(cacheSession ? cacheSession->GetCacheLimit() : kMaxLength);
+    Reset(kUnknownLength, cacheFile_);
     const QORRESULT result = connection_->Retrieve(*this, url, user, password, ms);
     if (result != QOR_SUCCESS) {
         Close();
         return result;
     }
     expectedLength_ = connection_->GetFileSize();
+    sizeKnown_ = true;
+    MoveReceived(false);
     // A small file can have come and gone before the reply announced its size.
-    if (IsFinished())
+    if (IsFinished() && !complete_)
         FinishStream(false);
     return QOR_SUCCESS;
 }
@@ -43,6 +52,11 @@ void ESyncFtpFile::Close() {
         connection_->Close();
         delete connection_;
         connection_ = nullptr;
+    }
+    if (cacheFile_) {
+        Reset(kUnknownLength, nullptr);
+        EInternetSession::DeleteCacheFile(cacheFile_);
+        cacheFile_ = nullptr;
     }
 }
 
@@ -82,10 +96,34 @@ unsigned ESyncFtpFile::Write(const void* data, unsigned bytes) {
     return sent;
 }
 
-void ESyncFtpFile::MoveReceived() {
+void ESyncFtpFile::MoveReceived(bool closing) {
+    QORScopedLock guard(moveLock_);
+    // Until the RETR reply has named the size the data wait in the socket, unless the
+    // connection has ended.
+    if (!sizeKnown_ && !closing)
+        return;
     unsigned char block[kMoveStep];
-    while (const unsigned got = Receive(block, sizeof block)) {
-        ESyncStreamFile::Write(block, got);
+    while (!complete_) {
+        // Up to the announced size: what a server sends beyond it stays in the socket,
+        // whose full buffer stops the connection.
+        const unsigned expected = expectedLength_;
+        const unsigned written = ESyncStreamFile::GetLength();
+        unsigned want = sizeof block;
+        if (expected != EFtpConnection::kUnknownSize)
+            want = written < expected ? std::min(want, expected - written) : 0;
+        const unsigned got = want ? Receive(block, want) : 0;
+        if (want == 0) {
+            complete_ = true;
+            Finish();
+            return;
+        }
+        if (got == 0)
+            return;
+        // Past the length limit the stream has finished as failed.
+        if (ESyncStreamFile::Write(block, got) < got) {
+            complete_ = true;
+            return;
+        }
         lastData_ = GetTickCount();
     }
 }
@@ -102,11 +140,12 @@ void ESyncFtpFile::FinishStream(bool failed) {
 
 void ESyncFtpFile::OnReceive(int error) {
     ESocket::OnReceive(error);
-    MoveReceived();
+    MoveReceived(false);
 }
 
 void ESyncFtpFile::OnClose(int error) {
     ESocket::OnClose(error);
-    MoveReceived();
-    FinishStream(error != 0);
+    MoveReceived(true);
+    if (!complete_)
+        FinishStream(error != 0);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/EFtpConnection.h"
+#include "runtime/EInternetSession.h"
 #include "runtime/ESyncStreamFile.h"
 
 #include <atomic>
@@ -20,8 +21,12 @@ public:
     QOR_DECLARE_CLASS_OF_TWO(ESyncFtpFile, ESyncStreamFile, ESocket)
 
     // Starts the download of the URL: 0, or the failing step's result (1 refused or
-    // malformed, 4 time-out, 2 closed). ms bounds every step and every later Write.
-    QORRESULT Open(const char* url, const char* user, const char* password, unsigned ms);
+    // malformed, 4 time-out, 2 closed). ms bounds every step and every later Write. With a
+    // session the download goes to one of its cache files (deleted at Close) and stops at
+    // its cache limit; without one it stays in memory. Either way it stops at the size the
+    // server announced.
+    QORRESULT Open(const char* url, const char* user, const char* password, unsigned ms,
+                   EInternetSession* cacheSession = nullptr);
 
     // The announced size; the stream's length when the server announced none.
     unsigned GetLength() override;
@@ -42,12 +47,19 @@ public:
     void SetIdleLimit(unsigned ms) { idleLimit_ = ms; }
 
 private:
-    // Moves what the data socket holds into the stream.
-    void MoveReceived();
+    // Moves what the data socket holds into the stream, on the socket window thread or,
+    // once the size is known, on the caller's.
+    void MoveReceived(bool closing);
     // Finishes the stream; as failed when the announced size was not reached.
     void FinishStream(bool failed);
 
     EFtpConnection* connection_ = nullptr;
+    QORFileObject* cacheFile_ = nullptr;
+    // Set once the announced size has come or the length limit was passed: what follows
+    // is not taken.    // Set once the announced size has come: what follows is not taken.
+    std::atomic<bool> complete_{false};
+    std::atomic<bool> sizeKnown_{false};
+    QORCriticalSection moveLock_;
     std::atomic<unsigned> expectedLength_{EFtpConnection::kUnknownSize};
     std::atomic<DWORD> lastData_{0};
     unsigned idleLimit_ = kIdleLimit;

@@ -41,6 +41,11 @@ void ESyncStreamFile::Reset(unsigned totalLength, QORFileObject* backingFile) {
     failed_ = false;
 }
 
+void ESyncStreamFile::SetLengthLimit(unsigned bytes) {
+    QORScopedLock guard(lock_);
+    lengthLimit_ = std::min(bytes, kMaxLength);
+}
+
 void ESyncStreamFile::FinishLocked(bool failed) {
     failed_ = failed_ || failed;
     finishEvent_.Set();
@@ -122,7 +127,7 @@ bool ESyncStreamFile::Reload(ESyncStreamChunk* chunk) {
 unsigned ESyncStreamFile::Write(const void* data, unsigned bytes) {
     QORScopedLock guard(lock_);
     const auto* source = static_cast<const unsigned char*>(data);
-    const unsigned room = kMaxLength - writtenBytes_;
+    const unsigned room = writtenBytes_ < lengthLimit_ ? lengthLimit_ - writtenBytes_ : 0;
     const unsigned wanted = source ? std::min(bytes, room) : 0;
     unsigned placed = 0;
     while (placed < wanted) {

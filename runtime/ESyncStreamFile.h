@@ -37,6 +37,8 @@ public:
 
     // Starts a new, empty stream; full chunks go to backingFile (not owned) when given.
     void Reset(unsigned totalLength, QORFileObject* backingFile);
+    // The most this stream holds (kMaxLength at most); Reset keeps it.
+    void SetLengthLimit(unsigned bytes);
     // The producer's end: reads return what came, then 0 without waiting.
     void Finish();
     // As Finish, for a producer that could not deliver the whole stream.
@@ -47,8 +49,8 @@ public:
     // Finish; 0.
     QORRESULT SetEndOfFile() override;
 
-    // All bytes, except beyond the most a stream holds: then what fits, and the stream
-    // finishes as failed.
+    // All bytes, except beyond the most the stream holds (its length limit): then what
+    // fits, and the stream finishes as failed.
     unsigned Write(const void* data, unsigned bytes) override;
     // Waits without limit.
     unsigned Read(void* buffer, unsigned bytes) override;
@@ -92,5 +94,6 @@ private:
     unsigned totalLength_ = kUnknownLength;
     unsigned readPosition_ = 0;
     unsigned writtenBytes_ = 0;
+    unsigned lengthLimit_ = kMaxLength;
     bool failed_ = false;
 };

@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -24,6 +25,9 @@ namespace {
 
 // Pictures beyond this many pixels are refused before a frame buffer is made.
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
+// The largest block FFmpeg may take at once for these files: a frame of the most pixels at
+// four bytes, and a little for its padding. A header that asks for more fails the open.
+constexpr std::size_t kMaxAllocation = std::size_t(kMaxPixels) * 4 + (1u << 20);
 // A frame this far ahead of the decoded one is reached by seeking rather than decoding.
 constexpr std::int64_t kSeekDistance = 32;
 
@@ -36,7 +40,10 @@ using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 FormatPtr OpenInput(const std::string& path) {
     static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(quiet, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(kMaxAllocation);
+    });
     std::string url = "file:" + path;
     for (char& c : url)
         if (c == '\\')

@@ -90,7 +90,7 @@ public:
             frame.left = desc.Left, frame.top = desc.Top;
             frame.width = desc.Width, frame.height = desc.Height;
             const std::uint64_t bytes = std::uint64_t(frame.width) * std::uint64_t(frame.height);
-            if (frame.width <= 0 || frame.height <= 0 || bytes > kMaxPixels ||
+            if (frame.width <= 0 || frame.height <= 0 || bytes > PixelLimit() ||
                 (total += bytes) > kMaxIndexBytes)
                 return false;
             frame.colours = Colours(desc.ColorMap ? desc.ColorMap : gif_->SColorMap);
@@ -153,7 +153,7 @@ public:
         if (index >= frames_.size())
             return false;
         if (index < next_) {
-            std::fill_n(canvas_.get(), Pixels(), 0u);
+            ClearDrawnRows(canvas_.get());
             next_ = 0;
         }
         for (; next_ <= index; ++next_) {
@@ -167,6 +167,8 @@ public:
                 CopyArea(area, canvas_.get(), saved_.get());
             }
             Draw(frame, area);
+            drawnTop_ = std::min(drawnTop_, area.top);
+            drawnBottom_ = std::max(drawnBottom_, area.bottom);
             if (next_ == index && !Show(out)) {
                 next_ = UINT(-1); // the screen holds a drawn frame: start again next time
                 return false;
@@ -221,18 +223,33 @@ private:
         }
     }
 
+    // Rows of a plane that frames have drawn on since the screen was last clear, which
+    // alone need clearing or copying: the rest of a large screen stays in zero pages.
+    void ClearDrawnRows(std::uint32_t* plane) {
+        for (std::int64_t y = drawnTop_; y < drawnBottom_; ++y)
+            std::fill(Pixel(plane, 0, y), Pixel(plane, width_, y), 0u);
+        drawnTop_ = height_;
+        drawnBottom_ = 0;
+    }
+
     bool Show(Frame& out) const {
-        if (out.indexed || out.width != width_ || out.height != height_ || !out.rows)
-            if (!out.Allocate(width_, height_, false))
+        // Cleared rows, new ones in zero pages: only the rows drawn on are copied.
+        if (out.indexed || out.width != width_ || out.height != height_ || !out.rows) {
+            if (!out.Allocate(width_, height_, false, true))
                 return false;
+        } else {
+            for (UINT y = 0; y < height_; ++y)
+                if (std::int64_t{y} < drawnTop_ || std::int64_t{y} >= drawnBottom_)
+                    std::memset(out.Row(y), 0, std::size_t{width_} * 4);
+        }
         out.palette.clear();
         out.paletteFlags = 0;
         out.alpha = Alpha::Straight;
         out.format = PixelFormat32bppARGB;
         // ARGB words lie in memory as blue, green, red, alpha: the rows are the screen's.
         static_assert(std::endian::native == std::endian::little);
-        for (UINT y = 0; y < height_; ++y)
-            std::memcpy(out.Row(y), canvas_.get() + std::size_t{y} * width_,
+        for (std::int64_t y = drawnTop_; y < drawnBottom_; ++y)
+            std::memcpy(out.Row(UINT(y)), canvas_.get() + std::size_t(y) * width_,
                         std::size_t{width_} * 4);
         return true;
     }
@@ -242,6 +259,7 @@ private:
     std::unique_ptr<std::uint32_t, FreeBlock> canvas_; // the screen before frame next_ is drawn
     std::unique_ptr<std::uint32_t, FreeBlock> saved_;  // made for the first frame that restores
     UINT next_ = 0;
+    std::int64_t drawnTop_ = height_, drawnBottom_ = 0; // rows drawn on: none yet
 };
 
 } // namespace
@@ -252,7 +270,8 @@ Status DecodeGif(const std::uint8_t* data, std::size_t size, Decoded& out) {
     if (!reader.Open(&source))
         return GenericError;
     const std::int64_t width = reader.Gif()->SWidth, height = reader.Gif()->SHeight;
-    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxPixels)
+    // The screen is what the picture costs, whatever its frames: checked before any is read.
+    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > PixelLimit())
         return GenericError;
     std::vector<GifFrame> frames;
     try {

@@ -14,6 +14,9 @@ namespace host::gdiplus {
 
 // Bigger pictures are refused before anything is allocated: 2^28 pixels of 4 bytes.
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+// The most pixels a picture decoded on this thread may have: kMaxPixels, or less where the
+// caller has asked for less.
+std::uint64_t PixelLimit();
 // What a decoding library may allocate for its own work beside the picture's rows.
 constexpr std::uint64_t kMaxDecoderBytes = std::uint64_t{512} << 20;
 

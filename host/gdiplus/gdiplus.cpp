@@ -12,9 +12,19 @@
 #include <unordered_set>
 
 namespace host::gdiplus {
+namespace {
+
+thread_local std::uint64_t t_pixelLimit = 0;
+
+} // namespace
+
+std::uint64_t PixelLimit() {
+    return t_pixelLimit && t_pixelLimit < kMaxPixels ? t_pixelLimit : kMaxPixels;
+}
 
 bool Frame::Describe(std::uint64_t w, std::uint64_t h, bool asIndexed) {
-    if (w == 0 || h == 0 || w > kMaxPixels || h > kMaxPixels || w * h > kMaxPixels)
+    const std::uint64_t most = PixelLimit();
+    if (w == 0 || h == 0 || w > most || h > most || w * h > most)
         return false;
     width = static_cast<UINT>(w);
     height = static_cast<UINT>(h);
@@ -442,6 +452,10 @@ GpStatus GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap) {
     }
     CloseHandle(file);
     return status == Ok ? MakeBitmap(data, bitmap) : status;
+}
+
+void HostSetGdiplusPixelLimit(ULONGLONG pixels) {
+    t_pixelLimit = pixels;
 }
 
 GpStatus GdipDisposeImage(GpImage* image) {

@@ -1,14 +1,17 @@
 // WinINet's synchronous download calls on libcurl's multi interface: the caller's thread
 // drives its own transfer, so a request needs no thread of the layer's, and the idle limit
-// is watched between polls.
+// is watched between polls. Another thread may stop a transfer at any time: the reader's
+// poll is woken and curl's progress callback ends the transfer.
 #include "host/files.h"
 #include "host/kernel.h"
 #include "../kernel/RecordTable.h"
 #include "host/wininet.h"
+#include "ReplyHeaders.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -24,6 +27,9 @@ constexpr int kMaxRedirects = 10;
 constexpr DWORD kConnectMs = 30000;
 constexpr DWORD kIdleMs = 60000;
 constexpr int kPollStepMs = 200;
+// A body slower than this over the idle limit fails, so that a server dripping a byte now
+// and then cannot hold a reader for ever.
+constexpr long kMinimumRate = 64;
 // The system store stays trusted when a test adds a file of its own.
 constexpr const char* kSystemCaPath = "/etc/ssl/certs";
 
@@ -48,7 +54,10 @@ struct Session {
 struct Request {
     ~Request();
 
+    // Held by the reader while it drives the transfer.
     std::mutex lock;
+    // Held around the header lines, which a query reads while a reader drives.
+    std::mutex headerLock;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -61,6 +70,10 @@ struct Request {
     CURLcode result = CURLE_OK;
     Clock::time_point lastActivity = Clock::now();
     DWORD idleMs = kIdleMs;
+    // The body's length as curl counts it (a Content-Length that chunked coding overrides
+    // is not), -1 when unknown; set once the headers are in.
+    curl_off_t bodyLength = -1;
+    std::atomic<bool> stopped{false};
 };
 
 Request::~Request() {
@@ -109,6 +122,8 @@ DWORD ErrorOf(CURLcode code) {
         return ERROR_INTERNET_CANNOT_CONNECT;
     case CURLE_OPERATION_TIMEDOUT:
         return ERROR_INTERNET_TIMEOUT;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return ERROR_INTERNET_OPERATION_CANCELLED;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
         return ERROR_INTERNET_INVALID_CA;
@@ -140,22 +155,32 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* request = static_cast<Request*>(user);
-    std::string line(data, size * count);
     request->lastActivity = Clock::now();
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    if (StartsWithNoCase(line, "HTTP/")) {
-        request->headerLines.assign(1, line);
-    } else if (line.empty()) {
-        long code = 0;
-        curl_easy_getinfo(request->easy, CURLINFO_RESPONSE_CODE, &code);
-        // An interim 1xx block is followed by the real one.
-        if (code >= 200)
-            request->headersDone = true;
-    } else if (request->headerLines.size() < 1000) {
-        request->headerLines.push_back(line);
-    }
+    long code = 0;
+    curl_easy_getinfo(request->easy, CURLINFO_RESPONSE_CODE, &code);
+    std::lock_guard guard(request->headerLock);
+    if (host::inet::AddHeaderLine(request->headerLines, data, size * count, code))
+        request->headersDone = true;
     return size * count;
+}
+
+// The body's length as curl will count it: unknown under a transfer coding, whatever
+// Content-Length claims, since curl then reads to the coding's end.
+curl_off_t BodyLength(Request& request) {
+    std::string coding;
+    {
+        std::lock_guard guard(request.headerLock);
+        if (host::inet::FindHeader(request.headerLines, "Transfer-Encoding", 0, coding))
+            return -1;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(request.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return length;
+}
+
+// Ends the transfer once another thread has stopped it.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Request*>(user)->stopped.load() ? 1 : 0;
 }
 
 // Collects the finished transfer's result, if it has finished.
@@ -180,6 +205,11 @@ template <class Ready> void Drive(Request& request, Ready ready) {
         TakeResult(request);
         if (ready() || request.finished)
             break;
+        if (request.stopped) {
+            request.finished = true;
+            request.result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
                               Clock::now() - request.lastActivity)
                               .count();
@@ -255,6 +285,11 @@ std::shared_ptr<Request> Start(const Session& session, const std::string& url, c
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, request.get());
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kMinimumRate);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(request->idleMs / 1000)));
     SetSecurity(easy);
     SetProxy(easy, session);
     if (curl_multi_add_handle(request->multi, easy) != CURLM_OK)
@@ -321,8 +356,10 @@ HINTERNET InternetOpenUrlA(HINTERNET sessionHandle, const char* url, const char*
         }
         const std::string next =
             (flags & INTERNET_FLAG_NO_AUTO_REDIRECT) ? std::string() : RedirectOf(*request);
-        if (next.empty())
+        if (next.empty()) {
+            request->bodyLength = BodyLength(*request);
             return Handles().Add<HINTERNET>(Handle{nullptr, std::move(request)});
+        }
         // Never from https down to http, and no other scheme at all.
         if (redirects == kMaxRedirects || !IsHttp(next) || (IsHttps(current) && !IsHttps(next))) {
             SetLastError(ERROR_HTTP_REDIRECT_FAILED);
@@ -352,7 +389,8 @@ BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read) {
             request->body.clear();
             request->bodyOffset = 0;
         }
-        if (done == toRead)
+        // What has arrived is given at once; the reader waits only while nothing has.
+        if (done != 0)
             break;
         if (request->finished) {
             // Bytes already taken are given; the failure comes with the next call.
@@ -366,133 +404,40 @@ BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read) {
     return TRUE;
 }
 
-namespace {
-
-// The value of the nth header called `name` in the block's lines.
-bool FindHeader(const std::vector<std::string>& lines, const std::string& name, DWORD n,
-                std::string& value) {
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        const std::size_t colon = line.find(':');
-        if (colon != name.size() || strncasecmp(line.c_str(), name.c_str(), colon) != 0)
-            continue;
-        if (n-- != 0)
-            continue;
-        const std::size_t start = line.find_first_not_of(" \t", colon + 1);
-        const std::size_t end = line.find_last_not_of(" \t");
-        value = start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
-        return true;
-    }
-    return false;
-}
-
-const char* HeaderNameOf(DWORD level) {
-    switch (level) {
-    case HTTP_QUERY_CONTENT_TYPE:
-        return "Content-Type";
-    case HTTP_QUERY_CONTENT_LENGTH:
-        return "Content-Length";
-    case HTTP_QUERY_LAST_MODIFIED:
-        return "Last-Modified";
-    case HTTP_QUERY_LOCATION:
-        return "Location";
-    default:
-        return nullptr;
-    }
-}
-
-// The status line's code and text.
-void SplitStatus(const std::vector<std::string>& lines, std::string& code, std::string& text) {
-    const std::string status = lines.empty() ? std::string() : lines[0];
-    const std::size_t first = status.find(' ');
-    const std::size_t second = first == std::string::npos ? first : status.find(' ', first + 1);
-    code =
-        first == std::string::npos ? std::string() : status.substr(first + 1, second - first - 1);
-    text = second == std::string::npos ? std::string() : status.substr(second + 1);
-}
-
-// The text a level asks for; false when the response has none.
-bool QueryText(const Request& request, DWORD level, const std::string& custom, DWORD n,
-               std::string& value) {
-    const std::vector<std::string>& lines = request.headerLines;
-    std::string code, text;
-    SplitStatus(lines, code, text);
-    switch (level) {
-    case HTTP_QUERY_STATUS_CODE:
-        value = code;
-        return n == 0 && !code.empty();
-    case HTTP_QUERY_STATUS_TEXT:
-        value = text;
-        return n == 0 && !lines.empty();
-    case HTTP_QUERY_RAW_HEADERS_CRLF:
-        value.clear();
-        for (const std::string& line : lines)
-            value += line + "\r\n";
-        value += "\r\n";
-        return n == 0 && !lines.empty();
-    case HTTP_QUERY_CUSTOM:
-        return FindHeader(lines, custom, n, value);
-    default:
-        return HeaderNameOf(level) && FindHeader(lines, HeaderNameOf(level), n, value);
-    }
-}
-
-bool ParseNumber(const std::string& text, DWORD& number) {
-    if (text.empty() || text.size() > 10 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long long value = std::stoull(text);
-    number = DWORD(value);
-    return value <= 0xFFFFFFFFull;
-}
-
-} // namespace
-
 BOOL HttpQueryInfoA(HINTERNET file, DWORD infoLevel, void* buffer, DWORD* length, DWORD* index) {
     if (!length || (!buffer && *length))
         return Fail(ERROR_INVALID_PARAMETER);
     const std::shared_ptr<Request> request = FindRequest(file);
     if (!request)
         return FALSE;
-    const DWORD level = infoLevel & 0xFFFF;
-    std::string custom;
-    if (level == HTTP_QUERY_CUSTOM) {
-        if (!buffer)
-            return Fail(ERROR_INVALID_PARAMETER);
-        const char* name = static_cast<const char*>(buffer);
-        custom.assign(name, strnlen(name, *length));
-    }
-    std::string value;
-    {
-        std::lock_guard guard(request->lock);
-        if (!QueryText(*request, level, custom, index ? *index : 0, value))
-            return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
-    }
-    if (infoLevel & HTTP_QUERY_FLAG_NUMBER) {
-        DWORD number = 0;
-        if (!ParseNumber(value, number))
-            return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
-        if (*length < sizeof number) {
-            *length = sizeof number;
-            return Fail(ERROR_INSUFFICIENT_BUFFER);
-        }
-        std::memcpy(buffer, &number, sizeof number);
-        *length = sizeof number;
-    } else {
-        if (*length <= value.size()) {
-            *length = DWORD(value.size() + 1);
-            return Fail(ERROR_INSUFFICIENT_BUFFER);
-        }
-        std::memcpy(buffer, value.c_str(), value.size() + 1);
-        *length = DWORD(value.size());
-    }
-    if (index)
-        ++*index;
-    return TRUE;
+    std::lock_guard guard(request->headerLock);
+    return host::inet::QueryInfo(request->headerLines, infoLevel, buffer, length, index);
 }
 
 BOOL InternetCloseHandle(HINTERNET handle) {
+    // A reader on another thread gives up at once instead of when the transfer ends.
+    if (const auto found = Handles().Find(handle); found && found->request)
+        HostStopInternetTransfer(handle);
     return Handles().Remove(handle) ? TRUE : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL HostStopInternetTransfer(HINTERNET file) {
+    const std::shared_ptr<Request> request = FindRequest(file);
+    if (!request)
+        return FALSE;
+    request->stopped = true;
+    curl_multi_wakeup(request->multi);
+    return TRUE;
+}
+
+BOOL HostQueryInternetBodyLength(HINTERNET file, ULONGLONG* length) {
+    const std::shared_ptr<Request> request = FindRequest(file);
+    if (!request || !length)
+        return FALSE;
+    if (request->bodyLength < 0)
+        return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+    *length = ULONGLONG(request->bodyLength);
+    return TRUE;
 }
 
 void HostSetInternetExtraCaFile(const char* path) {

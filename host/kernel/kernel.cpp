@@ -1,6 +1,8 @@
 #include "KernelObject.h"
+#include "host/affinity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -346,6 +348,16 @@ HANDLE GetCurrentThread() {
     return reinterpret_cast<HANDLE>(kCurrentThread);
 }
 
+namespace {
+
+std::atomic<DWORD_PTR> g_reportedMask{0};
+
+} // namespace
+
+void HostSetReportedAffinityMask(DWORD_PTR mask) {
+    g_reportedMask = mask;
+}
+
 BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask) {
     if (reinterpret_cast<std::uintptr_t>(process) != kCurrentProcess || !processMask ||
         !systemMask) {
@@ -363,6 +375,8 @@ BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* s
             mask |= DWORD_PTR{1} << cpu;
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     DWORD_PTR system = online >= kBits ? ~DWORD_PTR{0} : (DWORD_PTR{1} << std::max(online, 1L)) - 1;
+    if (const DWORD_PTR reported = g_reportedMask.load())
+        mask = reported;
     *processMask = mask;
     *systemMask = system | mask;
     return TRUE;

@@ -3,7 +3,7 @@
 // parameters after the last one written take their defaults.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <algorithm>
 #include <functional>

@@ -4,8 +4,8 @@
 // "land"/"lor" and the reference rebinding "::=".
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
 
 namespace {
 

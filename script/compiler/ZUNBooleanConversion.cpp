@@ -4,7 +4,7 @@
 // write the conversions a pointer needs.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
 
 namespace {
 

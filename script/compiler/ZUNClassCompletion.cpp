@@ -8,9 +8,9 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "script/compiler/ZUNNakedModeScope.h"
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
 
 #include <cstring>
 #include <limits>

@@ -4,7 +4,7 @@
 // class itself.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // inside it, and the closing statement completes the class (ZUNClassCompletion.cpp).
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // only the tails of the lists and the journal; a change below the floor walks everything.
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 
-#include "script/runtime/Vintre2Processor.h"
+#include "script/runtime/machine/Vintre2Processor.h"
 
 #include <algorithm>
 

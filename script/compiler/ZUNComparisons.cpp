@@ -3,9 +3,9 @@
 // equality, with each other or with null. Every comparison yields a Boolean.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
 
 namespace {
 

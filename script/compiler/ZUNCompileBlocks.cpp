@@ -3,7 +3,7 @@
 // filling recorded jumps and checking member function declarations.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <limits>
 #include <string>

@@ -1,7 +1,7 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "runtime/QORResult.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <new>
 
@@ -16,6 +16,8 @@ constexpr const char16_t* kStorageClassNames[] = {u"",       u"stack",  u"this",
                                                   u"global", u"static", u"auto"};
 
 constexpr char kOnlyDirectivesInMacroFunction[] = "マクロ関数内では擬似命令以外は使用できません。";
+constexpr char kBadStatementInStructure[] = "Structure ブロック内で不正な文です。";
+constexpr char kBadStatementInClass[] = "Class ブロック内で不正な文です。";
 
 bool SameText(const EString& text, const char* other) {
     const char* own = text.GetBuffer() ? text.GetBuffer() : "";
@@ -200,6 +202,12 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
             return CompileVariable(line);
         }
         line->SetPosition(statementStart);
+        // A class or structure body holds declarations only; anything else would run as
+        // module code.
+        if (blockKind == statementStructure)
+            return kBadStatementInStructure;
+        if (blockKind == statementClass)
+            return kBadStatementInClass;
         return CompileExpressionStatement(line);
     default:
         if (statement >= statementIf) {

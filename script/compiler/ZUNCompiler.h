@@ -12,12 +12,12 @@
 #include "script/compiler/ZUNExpressionValue.h"
 #include "script/compiler/ZUNMacroBlock.h"
 #include "script/compiler/ZUNOperatorToken.h"
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNSourceStream.h"
-#include "script/runtime/ZUNStrTagArray.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNSourceStream.h"
+#include "script/runtime/object/ZUNStrTagArray.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <cstdint>
 #include <functional>

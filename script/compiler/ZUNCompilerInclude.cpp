@@ -5,7 +5,7 @@
 
 #include "runtime/ERawFile.h"
 #include "script/compiler/ZUNSourceText.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <algorithm>
 #include <memory>

@@ -4,11 +4,11 @@
 // assignment outside value mode changes the variable.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNHash.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <cstdint>
 #include <cstdlib>

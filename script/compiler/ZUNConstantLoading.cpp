@@ -4,10 +4,10 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "runtime/QORResult.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNPointer.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNPointer.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <cstring>
 #include <string>

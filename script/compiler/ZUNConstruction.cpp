@@ -3,11 +3,11 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "script/compiler/ZUNMacroBlock.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNHash.h"
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <limits>
 #include <memory>

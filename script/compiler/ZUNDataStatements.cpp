@@ -3,7 +3,7 @@
 // table's elements; "EndData" closes the block.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNGlobal.h"
+#include "script/runtime/values/ZUNGlobal.h"
 
 #include <memory>
 #include <string>
@@ -53,10 +53,13 @@ const char* ZUNCompiler::DeclareDataVariable(ZUNSourceStream* source, const std:
         return message;
     if (!type.prototype)
         return kVoidDataVariable;
-    targetImage->dataTemplates.AddVariable(name.c_str(), CloneObject(type.prototype));
-    imageCompiler.dataReferences.try_emplace(name);
-    if (const char* message = ConstructDeclaredVariable(storageData, name, type))
-        return message;
+    // Without a target image there is no data name space to hold the variable.
+    if (targetImage) {
+        targetImage->dataTemplates.AddVariable(name.c_str(), CloneObject(type.prototype));
+        imageCompiler.dataReferences.try_emplace(name);
+        if (const char* message = ConstructDeclaredVariable(storageData, name, type))
+            return message;
+    }
     return CheckDeclaredType(name, type);
 }
 
@@ -73,8 +76,11 @@ const char* ZUNCompiler::OpenDataTable(ZUNSourceStream* source, const std::u16st
         if (!source->CompareNextToken(u">"))
             return kElementTypeNotClosed;
     }
-    targetImage->dataTemplates.AddVariable(name.c_str(), table.release());
-    imageCompiler.dataReferences.try_emplace(name);
+    // Without a target image the block still opens; its items then find no table.
+    if (targetImage) {
+        targetImage->dataTemplates.AddVariable(name.c_str(), table.release());
+        imageCompiler.dataReferences.try_emplace(name);
+    }
     auto* block = new ZUNCompileBlock;
     block->kind = statementData;
     block->label = name.c_str();
@@ -91,10 +97,9 @@ const char* ZUNCompiler::CompileData(ZUNSourceStream* source) {
     if (const char* message = CheckUserName(token.GetBuffer()))
         return message;
     const std::u16string name = WideTextOf(token);
-    if (!targetImage)
-        return ZUNNotImplemented();
     int existing = -1;
-    targetImage->dataTemplates.GetElementIndexByName(&existing, name.c_str());
+    if (targetImage)
+        targetImage->dataTemplates.GetElementIndexByName(&existing, name.c_str());
     if (existing >= 0)
         return ComposeMessage(EWideString(name.c_str()), kTableNameTakenHead, kTableNameTakenTail);
     const EWideString next = source->NextToken();

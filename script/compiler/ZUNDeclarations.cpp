@@ -4,7 +4,7 @@
 // writes code; they fill the compiler's name tables and the images' class and link tables.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <iterator>
 #include <memory>

@@ -4,9 +4,9 @@
 // the container stands below the index on the stack.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <string_view>
 

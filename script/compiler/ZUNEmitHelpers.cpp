@@ -2,7 +2,7 @@
 // "push" is a new temporary register; in object mode the machine's object stack.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <limits>
 

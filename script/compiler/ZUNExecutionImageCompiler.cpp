@@ -2,8 +2,8 @@
 
 #include "script/compiler/ZUNExecutionOptimizer.h"
 
-#include "script/runtime/Vintre2Processor.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/machine/Vintre2Processor.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <algorithm>
 #include <new>

@@ -9,10 +9,10 @@
 // inside the statement being optimised touches only what that statement recorded.
 #pragma once
 
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNHashPairTree.h"
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNTypeInfo.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNHashPairTree.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/program/ZUNTypeInfo.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 #include "script/compiler/ZUNExecutionOptimizer.h"
 
 #include "script/compiler/ZUNExecutionImageCompiler.h"
-#include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "runtime/QORObject.h"
-#include "script/runtime/ZUNExecutionReverseAssembler.h"
+#include "script/runtime/program/ZUNExecutionReverseAssembler.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // and external names, in that order.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <string>
 #include <string_view>

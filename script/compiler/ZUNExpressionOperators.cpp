@@ -5,8 +5,8 @@
 // its semantic compiler.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <string>
 #include <vector>

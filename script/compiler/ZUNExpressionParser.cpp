@@ -4,12 +4,12 @@
 // of brackets or prefix operators fails with a message rather than running off the stack.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <bit>
 #include <cstdint>

@@ -6,10 +6,10 @@
 
 #include "runtime/QORResult.h"
 #include "script/compiler/ZUNCompiler.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNPointer.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNPointer.h"
+#include "script/runtime/values/ZUNReference.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // record as a type info, so every type operation applies to it unchanged.
 #pragma once
 
-#include "script/runtime/ZUNTypeInfo.h"
+#include "script/runtime/program/ZUNTypeInfo.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,10 @@
 // function's end points its Goto jumps at.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+
+#include <vector>
 
 namespace {
 
@@ -249,9 +252,29 @@ const char* ZUNCompiler::ConvertReturnValue(ZUNExpressionValue* value,
     LoadValueToRegister(value);
     if (value->GetRegister() != kFirstTemporary)
         ReportHere(kReturnRegister);
-    // Constructing the caller's result object in "<return>" comes with the construction of
-    // class values.
-    if (FindLocalVariable(kReturnSlot, nullptr) < 0)
+    ZUNExpressionValue hidden;
+    if (FindLocalVariable(kReturnSlot, &hidden) < 0 || !hidden.hasAddress)
         return kReturnObjectMissing;
-    return ZUNNotImplemented();
+    ZUNClassInfo* info = GetClassInfoOfValue(returnType);
+    if (!info)
+        return nullptr;
+    // The caller's result storage, whose address "<return>" holds, is built as a local is
+    // (the class image, then the constructor) from a copy of the value; the value itself
+    // stays on top for the epilogue.
+    const std::int32_t self = AllocateRegister();
+    // The frame load may answer a register that already holds the slot.
+    std::int32_t loaded = self;
+    ZUNLoadStoreRequest load;
+    load.width = width64;
+    load.dataRegister = &loaded;
+    load.displacement = hidden.displacement;
+    EmitNativeLoadStoreFrame(load);
+    if (loaded != self)
+        ReportEncoder(codeTarget->EmitMove(self, loaded));
+    if (info->IsNaked())
+        CopyClassImage(*info, self);
+    ReportEncoder(codeTarget->EmitMove(AllocateRegister(), value->GetRegister()));
+    std::vector<ZUNExpressionValue> argument(1);
+    argument[0].CopyFrom(*value);
+    return EmitConstructorCall(info, ZUNTypesOf(argument));
 }

@@ -5,7 +5,7 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "runtime/TextEncoding.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <charconv>
 #include <cmath>

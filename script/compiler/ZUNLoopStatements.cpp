@@ -3,8 +3,8 @@
 // ordinary script variable.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReference.h"
 
 namespace {
 

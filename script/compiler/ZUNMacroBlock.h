@@ -3,8 +3,8 @@
 #pragma once
 
 #include "runtime/EUsagePattern.h"
-#include "script/runtime/ZUNObject.h"
-#include "script/runtime/ZUNSourceStream.h"
+#include "script/runtime/object/ZUNObject.h"
+#include "script/runtime/object/ZUNSourceStream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "runtime/TextEncoding.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <memory>
 #include <string>

@@ -5,8 +5,8 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "script/compiler/ZUNMessageText.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <limits>
 #include <string_view>

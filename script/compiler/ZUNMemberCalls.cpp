@@ -7,8 +7,8 @@
 
 #include "script/compiler/ZUNMessageText.h"
 #include "script/compiler/ZUNNakedModeScope.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <string_view>
 

@@ -4,8 +4,8 @@
 // and what the machine computes agree.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
 
 #include <limits>
 #include <utility>

@@ -5,8 +5,8 @@
 // worked on is the top temporary register.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 namespace {
 

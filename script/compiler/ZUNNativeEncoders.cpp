@@ -3,8 +3,8 @@
 // goes out, so a refused request leaves the code as it was.
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <limits>
 

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
 
 #include <cstdint>
 #include <limits>
@@ -175,18 +175,21 @@ const char* ZUNCompiler::CompileNewObject(const NewAllocation& allocation,
         }
         EmitPointerOffset(0);
     }
-    if (allocation.object || !allocation.classInfo)
+    // Object code built an object's instance with its constructor already; naked code has
+    // only the handle object_new made, whose constructor runs as a naked instance's does.
+    if (!allocation.classInfo || (allocation.object && !nakedMode))
         return nullptr;
     return ConstructNakedInstance(allocation, source);
 }
 
-// The instance at the address on top: its initial image, then the constructor written or
-// the default one.
+// The instance at the address on top: its initial image (a naked class's), then the
+// constructor written or the default one.
 const char* ZUNCompiler::ConstructNakedInstance(const NewAllocation& allocation,
                                                 ZUNSourceStream* source) {
     ZUNClassInfo* info = allocation.classInfo;
-    if (const char* message = FillNakedInstance(info))
-        return message;
+    if (!allocation.object)
+        if (const char* message = FillNakedInstance(info))
+            return message;
     const unsigned start = source->GetPosition();
     if (source->NextNeedChar(u"(") != u'(') {
         source->SetPosition(start);

@@ -2,7 +2,7 @@
 // strengths and their canonical texts (the names of operator functions are built from them).
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <iterator>
 #include <string>

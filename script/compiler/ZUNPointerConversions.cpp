@@ -3,9 +3,9 @@
 // base at a byte offset; object classes reach it through the cast entry's index words.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "runtime/QORResult.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -4,8 +4,8 @@
 // the trailing modifiers.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // U+FFFD. The one reader behind Include and ZUNCompiler::CompileFile.
 #pragma once
 
-#include "script/runtime/ZUNSourceStream.h"
+#include "script/runtime/object/ZUNSourceStream.h"
 
 #include <cstddef>
 #include <cstdint>

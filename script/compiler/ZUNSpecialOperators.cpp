@@ -4,10 +4,10 @@
 // given back through the naked built-in "free").
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
 
 namespace {
 

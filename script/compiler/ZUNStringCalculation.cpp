@@ -3,8 +3,8 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "runtime/QORResult.h"
-#include "script/runtime/ZUNConstantEvaluation.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNConstantEvaluation.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <memory>
 #include <new>

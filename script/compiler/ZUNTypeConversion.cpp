@@ -2,7 +2,7 @@
 // cost of the conversion, containers, pointers and naked values, and classes.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
 
 namespace {
 

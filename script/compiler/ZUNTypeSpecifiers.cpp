@@ -6,17 +6,19 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "runtime/QORResult.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNHash.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNPointer.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNString.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNPointer.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/values/ZUNString.h"
+#include "script/runtime/program/ZUNStructure.h"
+#include "script/runtime/values/ZUNInteger.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -331,18 +333,17 @@ const char* ZUNCompiler::ParseArrayDimensions(ZUNTypeInfo* type, ZUNSourceStream
     return nullptr;
 }
 
-// A number literal stands for the constant expression until the evaluator reads sizes.
+// A constant expression up to "]" that gives an Integer. Its whole value is checked against
+// the largest dimension: a size beyond it is refused, not cut to its low 32 bits.
 const char* ZUNCompiler::ReadArraySize(std::int64_t* size, ZUNSourceStream* source) {
-    int isReal = 0;
-    const int radix = ScanNumberKind(source, &isReal);
-    if (radix < 0)
-        return GetErrorMessage(QOR_NOT_IMPLEMENTED);
-    if (isReal) {
-        double ignored = 0;
-        ScanReal(&ignored, source, radix);
+    ZUNObject* evaluated = nullptr;
+    if (const char* message = EvaluateConstantExpression(&evaluated, source, 0, u"]", true))
+        return message;
+    const std::unique_ptr<ZUNObject> value(evaluated);
+    if (!value || value->typeCode != typeInteger)
         return ZUNMessage(ZUNMessageId::ArraySizeNotInteger);
-    }
-    return ScanInteger(size, source, radix);
+    *size = static_cast<ZUNInteger*>(value.get())->value;
+    return nullptr;
 }
 
 const char* ZUNCompiler::ParseParenthesizedType(ZUNSourceStream* source, int* isType,

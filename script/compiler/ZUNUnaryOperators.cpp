@@ -3,9 +3,9 @@
 // of variables (pointers step by the size of what they point to).
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNPrototypeInfo.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/program/ZUNPrototypeInfo.h"
 
 namespace {
 

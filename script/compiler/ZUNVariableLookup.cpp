@@ -3,8 +3,8 @@
 // declared for use before its definition answers 0 and is recorded under its name.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <algorithm>
 #include <string>

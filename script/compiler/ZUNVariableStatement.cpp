@@ -4,7 +4,7 @@
 // evaluated here and stored already converted to the variable's exact type.
 #include "script/compiler/ZUNCompiler.h"
 
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/values/ZUNInteger.h"
 
 #include <memory>
 #include <string>

@@ -6,13 +6,13 @@
 
 #include "runtime/EWideString.h"
 #include "runtime/QORHeap.h"
-#include "script/runtime/ZUNMemberDispatch.h"
-#include "script/runtime/ZUNObjectInterface.h"
+#include "script/runtime/values/ZUNMemberDispatch.h"
+#include "script/runtime/object/ZUNObjectInterface.h"
 
 #include <cstddef>
 #include <new>
 
-template <class Self> using ZUNLibraryHandler = const char* (*)(Self&, ZUNContext*, EPtrArray*);
+template <class Self> using ZUNLibraryHandler = const char* (*)(Self&, ZUNContextCore*, EPtrArray*);
 
 // A class's own members: the registry's cell of its name table, its handlers in name order,
 // and the texts of a failed query and of a call out of range (one text may serve both).
@@ -39,7 +39,8 @@ template <class Self> struct ZUNClassMembers {
         return QueryMember(*cell, function, name, unknownMember);
     }
     // Own entry `function`; the call text for anything outside the table.
-    const char* Call(Self& self, ZUNContext* context, int function, EPtrArray* arguments) const {
+    const char* Call(Self& self, ZUNContextCore* context, int function,
+                     EPtrArray* arguments) const {
         if (function < 0 || unsigned(function) >= Count())
             return invalidMember;
         return handlers[function](self, context, arguments);
@@ -58,7 +59,7 @@ MakeClassMembers(ZUNStrTagArray* const* cell, const ZUNLibraryHandler<Self> (&ha
 // baseCount + p. Own names are searched first, so they hide the base's.
 template <class Base, class Self>
 const char* QueryBaseFirst(Self& self, const ZUNClassMembers<Self>& own, unsigned baseCount,
-                           ZUNContext* context, int* function, const char16_t* name) {
+                           ZUNContextCore* context, int* function, const char16_t* name) {
     const int position = own.Find(name);
     if (position >= 0) {
         *function = int(baseCount) + position;
@@ -72,7 +73,7 @@ const char* QueryBaseFirst(Self& self, const ZUNClassMembers<Self>& own, unsigne
 
 template <class Base, class Self>
 const char* CallBaseFirst(Self& self, const ZUNClassMembers<Self>& own, unsigned baseCount,
-                          ZUNContext* context, int function, EPtrArray* arguments) {
+                          ZUNContextCore* context, int function, EPtrArray* arguments) {
     if (function < int(baseCount))
         return static_cast<Base&>(self).Base::CallMemberFunction(context, function, arguments);
     return own.Call(self, context, function - int(baseCount), arguments);
@@ -81,7 +82,7 @@ const char* CallBaseFirst(Self& self, const ZUNClassMembers<Self>& own, unsigned
 // Own first: an own member keeps its position, a base index b answers own count + b. A
 // failed query gives the base's text.
 template <class Base, class Self>
-const char* QueryOwnFirst(Self& self, const ZUNClassMembers<Self>& own, ZUNContext* context,
+const char* QueryOwnFirst(Self& self, const ZUNClassMembers<Self>& own, ZUNContextCore* context,
                           int* function, const char16_t* name) {
     const int position = own.Find(name);
     if (position >= 0) {
@@ -96,7 +97,7 @@ const char* QueryOwnFirst(Self& self, const ZUNClassMembers<Self>& own, ZUNConte
 }
 
 template <class Base, class Self>
-const char* CallOwnFirst(Self& self, const ZUNClassMembers<Self>& own, ZUNContext* context,
+const char* CallOwnFirst(Self& self, const ZUNClassMembers<Self>& own, ZUNContextCore* context,
                          int function, EPtrArray* arguments) {
     const int count = int(own.Count());
     if (function >= count)

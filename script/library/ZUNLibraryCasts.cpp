@@ -1,6 +1,6 @@
 #include "script/library/ZUNLibraryCasts.h"
 
-#include "script/runtime/ZUNObject.h"
+#include "script/runtime/object/ZUNObject.h"
 
 void* DynamicCastToLibraryClass(ZUNObject* object, const char* className) {
     if (!object)

@@ -1,6 +1,6 @@
 #include "script/library/ZUNScriptLibrary.h"
 
-#include "script/runtime/ZUNLibraryClasses.h"
+#include "script/runtime/environment/ZUNLibraryClasses.h"
 
 namespace {
 

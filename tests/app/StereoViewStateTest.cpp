@@ -174,12 +174,12 @@ TEST(StereoViewState, ModesMakeTheirViews) {
 
 } // namespace
 
-TEST(PictureByteBudget, IsAQuarterOfPhysicalMemoryUpToWhatTheLoaderTakes) {
+TEST(PictureByteBudget, IsWhatAPictureNeedsOrAQuarterOfPhysicalMemoryWhereThatIsLess) {
     const std::pair<std::uint64_t, std::uint32_t> cases[] = {
+        {std::uint64_t{512} << 20, 128u << 20},
         {std::uint64_t{1} << 30, 256u << 20},
-        {std::uint64_t{8} << 30, 2048u << 20},
-        {std::uint64_t{16} << 30, 0xFFFFFFFFu},
-        {std::uint64_t{64} << 30, 0xFFFFFFFFu},
+        {std::uint64_t{8} << 30, 256u << 20},
+        {std::uint64_t{64} << 30, 256u << 20},
     };
     for (const auto& [physical, budget] : cases) {
         SCOPED_TRACE(physical);

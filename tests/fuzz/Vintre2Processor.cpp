@@ -1,10 +1,10 @@
 // Arbitrary code bytes, object and native instructions mixed, run on a context's native
 // processor with a branch budget; object instructions are stepped over.
-#include "script/runtime/Vintre2Processor.h"
-#include "script/runtime/ZUNBuffer.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/machine/Vintre2Processor.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 
 namespace {
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         delete block;
     for (int entry = 0; entry < ENTRY_LIMIT && context.position < image.codeSize; ++entry) {
         if (image.code[context.position] < 0x80) {
-            const std::uint32_t length = GetInstructionLength(
-                image.code + context.position, image.codeSize - context.position);
+            const std::uint32_t length = GetInstructionLength(image.code + context.position,
+                                                              image.codeSize - context.position);
             if (!length)
                 break;
             context.position += length;

@@ -1,5 +1,5 @@
 // A saved Array record (its slots as object records, the default element, the limit).
-#include "script/runtime/ZUNArray.h"
+#include "script/runtime/values/ZUNArray.h"
 #include "tests/fuzz/support/ContainerFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

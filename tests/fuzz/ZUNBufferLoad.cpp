@@ -1,5 +1,5 @@
 // A saved Buffer record (base address, size, bytes).
-#include "script/runtime/ZUNBuffer.h"
+#include "script/runtime/values/ZUNBuffer.h"
 #include "tests/fuzz/support/ContainerFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,9 +4,9 @@
 // intrinsics are out of reach: Sleep would hold a run as long as it asks, and others reach
 // files and the processor's settings.
 #include "script/compiler/NativeClassSupport.h"
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNIntrinsics.h"
-#include "script/runtime/ZUNStrTagArray.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/machine/ZUNIntrinsics.h"
+#include "script/runtime/object/ZUNStrTagArray.h"
 #include "support/CompilerFuzz.h"
 #include "support/FuzzSupport.h"
 

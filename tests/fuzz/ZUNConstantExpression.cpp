@@ -1,8 +1,8 @@
 // Evaluates any text as a constant expression in value mode. Preprocessor variables and a
 // macro function are there to be used; the work, the size of values and the elements made
 // by assignment are bounded, so every input ends quickly in small memory.
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNArray.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/values/ZUNArray.h"
 #include "support/CompilerFuzz.h"
 
 #include <cstdint>

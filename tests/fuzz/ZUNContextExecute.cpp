@@ -1,13 +1,13 @@
 // Arbitrary code bytes run by a script context, object and native instructions mixed, over
 // an image with a few global variables, under a step budget and a branch budget for naked
 // code shared by the whole run; buffers and elements the code makes are bounded.
-#include "script/runtime/Vintre2Processor.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNHash.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNProgramFunctions.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/machine/Vintre2Processor.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/machine/ZUNProgramFunctions.h"
+#include "script/runtime/values/ZUNString.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 
 namespace {

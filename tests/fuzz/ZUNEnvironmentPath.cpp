@@ -3,7 +3,7 @@
 // outside them. The first byte chooses the mode (bit 0: create); the rest is the name.
 #include "runtime/ERawFile.h"
 #include "runtime/EWideString.h"
-#include "script/runtime/ZUNEnvironment.h"
+#include "script/runtime/machine/ZUNEnvironment.h"
 #include "support/FuzzSupport.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Reads any bytes as an execution image file. An image that reads is written, read again
 // and written once more: the two files must be the same bytes.
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 
 #include <cstdint>
 #include <cstdlib>

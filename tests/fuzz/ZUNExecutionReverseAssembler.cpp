@@ -1,7 +1,7 @@
 // Lists any bytes as code: every instruction stays inside the bytes and advances, with
 // and without an image to name things.
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNExecutionReverseAssembler.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNExecutionReverseAssembler.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // A saved handle table read into an image, then written and read again: the second read
 // must give the same table.
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNInteger.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // A saved Hash record (tags with their values, the default element).
-#include "script/runtime/ZUNHash.h"
+#include "script/runtime/values/ZUNHash.h"
 #include "tests/fuzz/support/ContainerFuzz.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // once into an empty image and once into a copy of the module itself. A link that fails
 // must leave its target as it was, byte for byte when written.
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,17 +2,17 @@
 // names a built-in and its three arguments (raw words, earlier results, or small numbers),
 // and the results go to registers that later records may pass on. The stack block must
 // stay registered whatever the code frees.
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/Vintre2Emitter.h"
-#include "script/runtime/ZUNBuffer.h"
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNNakedBuiltins.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNString.h"
-#include "script/runtime/ZUNTypeInfo.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/machine/Vintre2Emitter.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/machine/ZUNNakedBuiltins.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
+#include "script/runtime/program/ZUNTypeInfo.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 
 #include <cstring>

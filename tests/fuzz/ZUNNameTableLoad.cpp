@@ -1,8 +1,8 @@
 // A saved name table read into a context: every name read is found again (interned), and
 // writing the table and reading it back gives the same names.
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNStrTagArray.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/object/ZUNStrTagArray.h"
 
 #include <cstdint>
 #include <cstdlib>

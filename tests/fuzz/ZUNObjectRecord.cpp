@@ -3,8 +3,8 @@
 // rebound, dumped, then written and read again.
 #include "runtime/EMemoryFile.h"
 #include "runtime/EStreamBuffer.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNObject.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/object/ZUNObject.h"
 
 #include "support/ScriptContextFuzz.h"
 

@@ -3,9 +3,9 @@
 // leaving the slots, and written and read back they give the same frames.
 #include "runtime/EMemoryFile.h"
 #include "runtime/EStreamBuffer.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNStack.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/machine/ZUNStack.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Evaluates any bytes, read as a script's source text, the way the String member Calculate
 // evaluates a String: a compiler of its own, value mode, up to the end of the text. The heap is
 // limited, so texts asking for gigabytes answer the out-of-memory text.
-#include "script/runtime/ZUNConstantEvaluation.h"
+#include "script/runtime/object/ZUNConstantEvaluation.h"
 #include "support/CompilerFuzz.h"
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 // The String's searching members on a text and a search text, split at the input's first
 // line feed: Find agrees with a plain search, Replace and Separate agree with each other,
 // and the tokenizing members end.
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include "TextFuzzing.h"
 

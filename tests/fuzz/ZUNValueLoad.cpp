@@ -4,9 +4,9 @@
 #include "runtime/EMemoryFile.h"
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EWideString.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #include "host/gdiplus.h"
+#include "support/SanitizerMemory.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,34 @@ TEST_F(Gdiplus, ChoosesTheDecoderByContentAndRefusesTheRest) {
     EXPECT_EQ(Decode(tall, &bitmap), GenericError);
 }
 
+// A caller's pixel limit refuses bigger pictures from their headers, an animation by its
+// screen; the limit is the calling thread's and lifted again with 0.
+TEST_F(Gdiplus, APixelLimitRefusesBiggerPictures) {
+    const struct {
+        const char* name;
+        ULONGLONG pixels;
+    } cases[] = {
+        {"bits8.bmp", 9 * 5},    {"rle8.bmp", 0},        {"alpha.png", 6 * 4},
+        {"picture.jpg", 16 * 8}, {"picture.tif", 5 * 3}, {"keyed.gif", 4 * 3},
+        {"animated.gif", 8 * 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpBitmap* bitmap = Open(c.name);
+        ASSERT_NE(bitmap, nullptr);
+        UINT width = 0, height = 0;
+        GdipGetImageWidth(bitmap, &width);
+        GdipGetImageHeight(bitmap, &height);
+        const ULONGLONG pixels = ULONGLONG{width} * height;
+        EXPECT_TRUE(c.pixels == 0 || c.pixels == pixels);
+        HostSetGdiplusPixelLimit(pixels - 1);
+        EXPECT_NE(Decode(Fixture(c.name), &bitmap), Ok);
+        HostSetGdiplusPixelLimit(pixels);
+        EXPECT_EQ(Decode(Fixture(c.name), &bitmap), Ok);
+        HostSetGdiplusPixelLimit(0);
+    }
+}
+
 namespace {
 
 Bytes Patched(const char* fixture, std::size_t at, Bytes bytes) {
@@ -235,7 +264,7 @@ TEST_P(GdiplusHugeHeaders, CostLittle) {
             GdipBitmapUnlockBits(bitmap, &data);
     }
     EXPECT_EQ(decoded, c.decodes);
-    EXPECT_LT(kmwtest::PeakResidentBytes() - before, c.bound);
+    EXPECT_LT(kmwtest::PeakResidentBytes() - before, kmwtest::SanitizerMemoryBound(c.bound));
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallFiles, GdiplusHugeHeaders, testing::ValuesIn(kHugeHeaders),

@@ -212,22 +212,22 @@ TEST(DAVAnimationFile, TheDescriptionGivesHotSpotAndResolution) {
 }
 
 // The reference file is added to every frame; only a plain name in the animation's own
-// folder is opened.
+// folder is opened, and never through a symbolic link out of it.
 TEST(DAVAnimationFile, AReferenceFileIsOnlyAPlainNameBesideTheSource) {
     kmwtest::TemporaryFolder folder;
     std::filesystem::create_directory(folder.Path("sub"));
     const AnimationFileBuilder reference = Animation(PictureKind::Bits24, 1, 1, 11);
     WriteFile(folder.Path("ref.hko"), reference.Bytes());
     WriteFile(folder.Path("sub/ref.hko"), reference.Bytes());
+    std::filesystem::create_symlink("../ref.hko", folder.Path("sub/link.hko"));
+    std::filesystem::create_symlink("ref.hko", folder.Path("sub/inside.hko"));
     struct Case {
         const char16_t* name;
         bool applied;
     };
-    const Case cases[] = {{u"ref.hko", true},
-                          {u"../ref.hko", false},
-                          {u"..", false},
-                          {u"sub\\ref.hko", false},
-                          {u"C:ref.hko", false}};
+    const Case cases[] = {{u"ref.hko", true},       {u"../ref.hko", false}, {u"..", false},
+                          {u"sub\\ref.hko", false}, {u"C:ref.hko", false},  {u"link.hko", false},
+                          {u"inside.hko", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
         AnimationFileBuilder builder = Animation(PictureKind::Bits24, 2);

@@ -6,6 +6,7 @@
 #include "image/PSDFile.h"
 #include "runtime/EMemoryFile.h"
 #include "runtime/TestFiles.h"
+#include "support/SanitizerMemory.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -678,6 +679,27 @@ Bytes OnePixelFramesOnALargeScreen() {
     return w.Byte(0x3B).out;
 }
 
+// One 1 x 1 frame on a 16384 x 16384 screen: 35 bytes.
+Bytes OnePixelOnAHugeScreen() {
+    Writer w;
+    w.Text("GIF89a").Le16(16384).Le16(16384).Byte(0x80).Byte(0).Byte(0);
+    w.Byte(0).Byte(0).Byte(0).Byte(255).Byte(255).Byte(255);
+    w.Byte(0x2C).Le16(0).Le16(0).Le16(1).Le16(1).Byte(0);
+    w.Byte(2).Byte(2).Byte(0x44).Byte(0x01).Byte(0);
+    return w.Byte(0x3B).out;
+}
+
+// A 16384 x 16384 run-length bitmap (8 or 4 bits) that is only its end-of-picture mark.
+template <std::uint32_t kBits> Bytes RunLengthsOfAHugePicture() {
+    Writer w;
+    const std::uint32_t offset = 14 + 40 + 8;
+    w.Text("BM").Le32(offset + 2).Le32(0).Le32(offset);
+    w.Le32(40).Le32(16384).Le32(16384).Le16(1).Le16(kBits).Le32(kBits == 8 ? 1 : 2).Le32(2);
+    w.Le32(0).Le32(0).Le32(2).Le32(0);
+    w.Le32(0).Le32(0xFFFFFF);
+    return w.Byte(0).Byte(1).out;
+}
+
 // Thirty 4096 x 4096 frames of 8-bit run lengths, each only an end-of-picture mark.
 Bytes LargeFramesFromAFewBytes() {
     constexpr std::uint32_t kFrames = 30, kSide = 4096;
@@ -733,6 +755,10 @@ const HostileFile kHostileFiles[] = {
     {"frames.gif", OnePixelFramesOnALargeScreen, 64u << 20, 4, 256u << 20},
     // 64 MB frames at 32 bits: four fit.
     {"frames.avi", LargeFramesFromAFewBytes, 256u << 20, 4, 640u << 20},
+    // Pictures of 1 GB at 32 bits within the viewer's budget: refused from their headers.
+    {"screen.gif", OnePixelOnAHugeScreen, 256u << 20, 0, 64u << 20},
+    {"rle8.bmp", RunLengthsOfAHugePicture<8>, 256u << 20, 0, 64u << 20},
+    {"rle4.bmp", RunLengthsOfAHugePicture<4>, 256u << 20, 0, 64u << 20},
 };
 
 class HostileMedia : public testing::TestWithParam<HostileFile> {};
@@ -753,7 +779,7 @@ TEST_P(HostileMedia, IsRefusedOrCutAtTheBudget) {
         EXPECT_EQ(loaded.result, c.images ? QOR_SUCCESS : QOR_FAILURE);
         EXPECT_EQ(loaded.loader.GetImageCount(), c.images);
     }
-    EXPECT_LT(kmwtest::PeakResidentBytes() - before, c.residentMost);
+    EXPECT_LT(kmwtest::PeakResidentBytes() - before, kmwtest::SanitizerMemoryBound(c.residentMost));
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallFiles, HostileMedia, testing::ValuesIn(kHostileFiles),

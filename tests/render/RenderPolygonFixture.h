@@ -3,6 +3,7 @@
 // three models.
 #pragma once
 
+#include "host/affinity.h"
 #include "image/DAVImageFormat.h"
 #include "render/RenderPrimitive.h"
 #include "render/Y3DPolygonModel.h"
@@ -22,34 +23,15 @@ namespace polytest {
 constexpr std::uint32_t kBackground = 0xFF102030;
 constexpr std::uint32_t kFarDepth = 0x7F000000;
 
-// The process runs on the first n processors of its mask while this lives; ok() is false
-// (and nothing changed) when it has fewer.
+// The process counts n processors while this lives, whatever the machine has, so that the
+// renderer makes n workers: on a smaller machine more workers than processors, which the
+// renderer must handle as well.
 class ProcessorLimit {
 public:
-    explicit ProcessorLimit(int n) {
-        DWORD_PTR system = 0;
-        if (!GetProcessAffinityMask(GetCurrentProcess(), &original_, &system))
-            return;
-        DWORD_PTR mask = 0, left = original_;
-        for (int k = 0; k < n && left; ++k) {
-            const DWORD_PTR lowest = left & (~left + 1);
-            mask |= lowest;
-            left &= ~lowest;
-        }
-        ok_ = std::popcount(std::uint64_t(mask)) == n &&
-              SetProcessAffinityMask(GetCurrentProcess(), mask);
-    }
-    ~ProcessorLimit() {
-        if (ok_)
-            SetProcessAffinityMask(GetCurrentProcess(), original_);
-    }
+    explicit ProcessorLimit(int n) { HostSetReportedAffinityMask((DWORD_PTR{1} << n) - 1); }
+    ~ProcessorLimit() { HostSetReportedAffinityMask(0); }
     ProcessorLimit(const ProcessorLimit&) = delete;
     ProcessorLimit& operator=(const ProcessorLimit&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    DWORD_PTR original_ = 0;
-    bool ok_ = false;
 };
 
 struct ImageDeleter {

@@ -61,15 +61,12 @@ bool operator==(const RECT& a, const Rows& b) {
     return a.top == b.top && a.bottom == b.bottom;
 }
 
-// A recording renderer on a frame, the process held to that many processors; ready() is
-// false when the machine has fewer.
+// A recording renderer on a frame, the process counting that many processors.
 struct Banded {
     Banded(int processors, std::int32_t width, std::int32_t height, std::uint32_t mode = 0)
         : limit(processors), frame(width, height) {
-        if (limit.ok())
-            initialized = frame.Initialize(renderer, mode);
+        initialized = frame.Initialize(renderer, mode);
     }
-    bool ready() const { return limit.ok(); }
 
     ProcessorLimit limit;
     Frame frame;
@@ -118,8 +115,6 @@ TEST_F(RenderPolygonTest, DestinationIsSplitIntoBandsEachRowOnce) {
     for (const BandCase& c : kBandCases) {
         SCOPED_TRACE(c.name);
         Banded banded(c.processors, c.width, c.height);
-        if (!banded.ready())
-            GTEST_SKIP() << "fewer than " << c.processors << " processors";
         RecordingRenderer& renderer = banded.renderer;
         ASSERT_EQ(banded.initialized, 0);
         ASSERT_EQ(renderer.GetWorkerCount(), unsigned(c.processors));
@@ -138,8 +133,6 @@ TEST_F(RenderPolygonTest, DestinationIsSplitIntoBandsEachRowOnce) {
 
 TEST_F(RenderPolygonTest, StaticBandsAreDrawnOnePerThreadTheFirstByTheCaller) {
     Banded banded(4, 640, 480);
-    if (!banded.ready())
-        GTEST_SKIP() << "fewer than 4 processors";
     RecordingRenderer& renderer = banded.renderer;
     ASSERT_EQ(banded.initialized, 0);
     ASSERT_EQ(renderer.DrawPolygons(nullptr, 0, 0), 0);
@@ -155,8 +148,6 @@ TEST_F(RenderPolygonTest, StaticBandsAreDrawnOnePerThreadTheFirstByTheCaller) {
 
 TEST_F(RenderPolygonTest, ClaimedRowsFinishOnlyAfterEveryBandIsDrawn) {
     Banded banded(4, 640, 480);
-    if (!banded.ready())
-        GTEST_SKIP() << "fewer than 4 processors";
     RecordingRenderer& renderer = banded.renderer;
     ASSERT_EQ(banded.initialized, 0);
     ASSERT_EQ(renderer.DrawPolygons(nullptr, 0, 16), 0);
@@ -171,8 +162,6 @@ TEST_F(RenderPolygonTest, ClaimedRowsFinishOnlyAfterEveryBandIsDrawn) {
 
 TEST_F(RenderPolygonTest, EmptyAreaDrawsNothing) {
     Banded banded(2, 64, 48, Y3D_THREADS_TWO);
-    if (!banded.ready())
-        GTEST_SKIP() << "fewer than 2 processors";
     RecordingRenderer& renderer = banded.renderer;
     ASSERT_EQ(banded.initialized, 0);
     for (const RECT clip : {RECT{10, 0, 9, 47}, RECT{0, 5, 63, 4}}) {
@@ -221,8 +210,6 @@ std::int32_t SetLighting(Y3DRenderPolygon& renderer, std::uint32_t shading) {
 // The scene drawn in the mode: its picture and the bands it was drawn in.
 Drawn DrawScene(const DrawMode& mode, int processor, std::uint32_t shading = kLitPerVertex) {
     ProcessorLimit limit(mode.processors);
-    if (!limit.ok())
-        return {};
     kmwEnableProcessorType(processor);
     Frame frame(160, 120);
     Scene scene(shading);
@@ -282,8 +269,6 @@ TEST_F(RenderPolygonTest, EveryThreadModeDrawsTheWholePicture) {
                 SCOPED_TRACE(testing::Message()
                              << path.name << ", " << lighting.name << ", " << mode.name);
                 const Drawn drawn = DrawScene(mode, path.processor, lighting.shading);
-                if (drawn.pixels.empty())
-                    continue; // fewer processors than the mode needs
                 EXPECT_TRUE(drawn.pixels == whole);
             }
         }
@@ -316,8 +301,6 @@ namespace {
 // what secondary rays may hit), with the workers of the mode.
 std::vector<std::uint32_t> TraceScene(const DrawMode& mode) {
     ProcessorLimit limit(mode.processors);
-    if (!limit.ok())
-        return {};
     kmwEnableProcessorType(primtest::kSSE);
     Frame frame(96, 72);
     Scene scene;
@@ -348,10 +331,7 @@ TEST_F(RenderPolygonTest, TracedRowsAreSharedOutWithoutChangingThePicture) {
     EXPECT_GT(std::set<std::uint32_t>(alone.begin(), alone.end()).size(), 100u);
     for (const DrawMode& mode : {kDrawModes[1], kDrawModes[2]}) {
         SCOPED_TRACE(mode.name);
-        const std::vector<std::uint32_t> picture = TraceScene(mode);
-        if (!picture.empty()) {
-            EXPECT_TRUE(picture == alone);
-        }
+        EXPECT_TRUE(TraceScene(mode) == alone);
     }
 }
 
@@ -449,8 +429,6 @@ std::multiset<std::vector<std::uint32_t>> Collected(const Y3DRenderPolygon& rend
 // Frames of a threaded pass, lights changed between them, against the calling thread alone.
 TEST_F(RenderPolygonTest, ThreadedPassCollectsWhatTheCallingThreadDoes) {
     ProcessorLimit limit(4);
-    if (!limit.ok())
-        GTEST_SKIP() << "fewer than 4 processors";
     Scene scene;
     Frame frame(160, 120);
     Y3DRenderPolygon threaded, single;
@@ -474,8 +452,6 @@ TEST_F(RenderPolygonTest, ThreadedPassCollectsWhatTheCallingThreadDoes) {
 
 TEST_F(RenderPolygonTest, ThreadThatCannotStartLeavesTheWorkersMadeSoFar) {
     ProcessorLimit limit(4);
-    if (!limit.ok())
-        GTEST_SKIP() << "fewer than 4 processors";
     const std::vector<std::uint32_t> expected = DrawScene(kDrawModes[0], 0).pixels;
     HostFailCreateThread(2);
     Frame frame(160, 120);
@@ -497,7 +473,6 @@ TEST_F(RenderPolygonTest, ThreadThatCannotStartLeavesTheWorkersMadeSoFar) {
 // job thread is started, so models are collected as they are added.
 TEST_F(RenderPolygonTest, TwoWorkersOnOneProcessorCollectAtOnce) {
     ProcessorLimit limit(1);
-    ASSERT_TRUE(limit.ok());
     Frame frame(160, 120);
     Scene scene;
     Y3DRenderPolygon renderer;
@@ -575,15 +550,14 @@ TEST_F(RenderPolygonTest, MaskLeavesOutSurfacesSharingABitAndTheFirstPassMaskHol
     EXPECT_EQ(list.Items[1]->Surface, squares.model.GetPrimitive(3)->Surface);
 }
 
-// The scene added in a threaded pass of four workers; ready() is false on fewer processors.
+// The scene added in a threaded pass of four workers.
 struct ThreadedScene {
     ThreadedScene() {
-        if (limit.ok() && frame.Initialize(renderer, 0) == 0) {
+        if (frame.Initialize(renderer, 0) == 0) {
             renderer.BeginRendering(1, 0);
             scene.AddTo(renderer);
         }
     }
-    bool ready() const { return limit.ok(); }
 
     ProcessorLimit limit{4};
     Frame frame{160, 120};
@@ -593,8 +567,6 @@ struct ThreadedScene {
 
 TEST_F(RenderPolygonTest, AddPrimitiveAppendsBesideTheJobsOfAThreadedPass) {
     ThreadedScene threaded;
-    if (!threaded.ready())
-        GTEST_SKIP() << "fewer than 4 processors";
     Y3DRenderPolygon& renderer = threaded.renderer;
     FlaggedSquares squares({0, 0, 0});
     for (unsigned k = 0; k < 3; ++k)
@@ -606,8 +578,6 @@ TEST_F(RenderPolygonTest, AddPrimitiveAppendsBesideTheJobsOfAThreadedPass) {
 // Job threads wait for the pass's end, so drawing ends it first.
 TEST_F(RenderPolygonTest, DrawingEndsAnOpenThreadedPass) {
     ThreadedScene threaded;
-    if (!threaded.ready())
-        GTEST_SKIP() << "fewer than 4 processors";
     Y3DRenderPolygon& renderer = threaded.renderer;
     EXPECT_EQ(renderer.DrawPolygons(nullptr, 0, 0), 0);
     EXPECT_EQ(renderer.GetList(PolygonListKind::Drawable, 0).Count, 8u);

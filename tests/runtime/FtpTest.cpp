@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ class Handler(FTPHandler):
         if "stall" in options:
             self.respond("150 Opening data connection (%d bytes)." % self.announce)
             return
+        if "endless" in options:
+            self.announce = 10
+            file += ".endless"
+        if "no-size" in options:
+            self.announce = None
         return FTPHandler.ftp_RETR(self, file + (".cut" if "cut" in options else ""))
     def respond(self, resp, *args, **kwargs):
         if self.announce is not None and resp[:4] in ("125 ", "150 "):
@@ -157,6 +163,49 @@ TEST_F(Ftp, ADataConnectionCutShortFailsTheStream) {
     ASSERT_EQ(file.Open(Url(*server, "/f.bin").c_str(), nullptr, "guest@", kReplyMs), QOR_SUCCESS);
     EXPECT_EQ(ReadAll(file).size(), 90000u);
     EXPECT_TRUE(file.HasFailed());
+}
+
+// A server that sends past the size it announced is not followed: the stream ends there.
+TEST_F(Ftp, TheDownloadStopsAtTheAnnouncedSize) {
+    const auto bytes = kmwtest::RandomBytes(64, 8);
+    Put("f.bin", bytes);
+    Put("f.bin.endless", {});
+    std::filesystem::resize_file(folder_.Path("f.bin.endless"), 64u << 20);
+    auto server = Serve("endless");
+    ESyncFtpFile file;
+    ASSERT_EQ(file.Open(Url(*server, "/f.bin").c_str(), nullptr, "guest@", kReplyMs), QOR_SUCCESS);
+    EXPECT_EQ(file.GetLength(), 10u);
+    EXPECT_EQ(ReadAll(file), std::vector<unsigned char>(10, 0));
+    EXPECT_FALSE(file.HasFailed());
+}
+
+// With a session the download goes to one of its cache files, which stops at the cache
+// limit when no size was announced, and leaves the disk at Close.
+TEST_F(Ftp, ADownloadWithASessionIsCachedOnDiskUpToTheLimit) {
+    const auto bytes = kmwtest::RandomBytes(3u << 20, 21);
+    Put("f.bin", bytes);
+    auto server = Serve("no-size");
+    kmwtest::TemporaryFolder cache;
+    EInternetSession session;
+    session.SetCacheDirectory((cache.Path() + "/").c_str(),
+                              EInternetSession::kDefaultCacheThreshold);
+    for (const unsigned limit : {EInternetSession::kDefaultCacheLimit, 1u << 20}) {
+        SCOPED_TRACE(limit);
+        session.SetCacheLimit(limit);
+        ESyncFtpFile file;
+        ASSERT_EQ(file.Open(Url(*server, "/f.bin").c_str(), nullptr, "guest@", kReplyMs, &session),
+                  QOR_SUCCESS);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache.Path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+        const auto got = ReadAll(file);
+        const std::size_t kept = std::min<std::size_t>(limit, bytes.size());
+        EXPECT_TRUE(got == std::vector<unsigned char>(bytes.begin(), bytes.begin() + kept));
+        EXPECT_EQ(file.HasFailed(), kept < bytes.size());
+        EXPECT_TRUE(file.IsChunkSpilled(0));
+        file.Close();
+        EXPECT_TRUE(std::filesystem::is_empty(cache.Path()));
+    }
 }
 
 TEST_F(Ftp, ADataConnectionThatStaysSilentFailsTheStream) {

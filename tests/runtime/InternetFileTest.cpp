@@ -1,4 +1,5 @@
 // Downloads over http and https against Python's http.server on 127.0.0.1.
+#include "host/kernel.h"
 #include "host/wininet.h"
 #include "runtime/EInternetSession.h"
 #include "runtime/ERawFile.h"
@@ -41,6 +42,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", location)
         self.end_headers()
         self.wfile.write(body)
+    def endless(self, frame):
+        # 64 MB at most, so that a client that never stops still ends.
+        try:
+            for _ in range(1024):
+                self.wfile.write(frame(BLOCK * 4))
+        except OSError:
+            pass
+        self.close_connection = True
     def do_GET(self):
         path = self.path
         if path == "/small":
@@ -76,6 +85,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.flush()
             time.sleep(5)
+            self.close_connection = True
+        elif path == "/lying-chunked":
+            # A length that chunked coding overrides, then far more than it.
+            self.send_response(200)
+            self.send_header("Content-Length", "10")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.endless(lambda piece: b"%x\r\n" % len(piece) + piece + b"\r\n")
+        elif path == "/unannounced":
+            self.send_response(200)
+            self.end_headers()
+            self.endless(lambda piece: piece)
+        elif path == "/drip":
+            # A byte every 0.2 s for 12 s, of 1000 announced.
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            try:
+                for i in range(60):
+                    self.wfile.write(bytes([i]))
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            except OSError:
+                pass
             self.close_connection = True
         elif path == "/cut":
             self.reply(200, pattern(50000), length=100000)
@@ -243,6 +276,53 @@ TEST_F(Internet, CancellingKeepsWhatCame) {
     EXPECT_EQ(file.WaitDownload(0, false), QOR_WAIT_SIGNALLED);
 }
 
+// Neither a Content-Length that chunked coding overrides nor a reply without one keeps the
+// body in memory, and the cache file stops at the session's limit.
+TEST_F(Internet, BodiesOfUnknownLengthGoToTheCacheFileUpToItsLimit) {
+    Serve();
+    session_.SetCacheLimit(1u << 20);
+    for (const char* path : {"/lying-chunked", "/unannounced"}) {
+        SCOPED_TRACE(path);
+        EInternetFile file;
+        ASSERT_EQ(Open(file, path), QOR_SUCCESS);
+        EXPECT_EQ(Names(cache_.Path()).size(), 1u);
+        const auto bytes = ReadAll(file);
+        EXPECT_EQ(bytes.size(), 1u << 20);
+        const auto expected = Pattern(unsigned(bytes.size()));
+        EXPECT_TRUE(bytes == expected);
+        EXPECT_TRUE(file.HasFailed());
+        EXPECT_EQ(file.WaitDownload(10000, false), QOR_WAIT_SIGNALLED);
+        file.Close();
+        EXPECT_TRUE(Names(cache_.Path()).empty());
+    }
+}
+
+// A server that sends a byte now and then: each byte is readable as it comes, closing does
+// not wait for the next, and a body that slow ends as failed.
+TEST_F(Internet, ADripIsReadAsItComesClosedAtOnceAndEndedForBeingTooSlow) {
+    Serve();
+    {
+        EInternetFile file;
+        ASSERT_EQ(Open(file, "/drip"), QOR_SUCCESS);
+        unsigned char first[2] = {0xEE, 0xEE};
+        EXPECT_EQ(file.ReadWithTimeout(first, 2, false, 5000), 2u);
+        EXPECT_EQ(first[0], 0);
+        EXPECT_EQ(first[1], 1);
+        const DWORD start = GetTickCount();
+        file.Close();
+        // The drip would hold a reader for ten more seconds.
+        EXPECT_LT(GetTickCount() - start, 3000u);
+    }
+    HostSetInternetTimeouts(0, 1000);
+    EInternetFile file;
+    ASSERT_EQ(Open(file, "/drip"), QOR_SUCCESS);
+    const auto bytes = ReadAll(file);
+    EXPECT_FALSE(bytes.empty());
+    // Five bytes a second is below any rate a download may keep for a second.
+    EXPECT_LT(bytes.size(), 30u);
+    EXPECT_TRUE(file.HasFailed());
+}
+
 TEST_F(Internet, NothingToAskBeforeOpen) {
     EInternetHttpFile file;
     int status = 0;
@@ -301,6 +381,25 @@ TEST_F(Internet, CertificatesAreCheckedAndHttpsNeverFallsToHttp) {
 
 ULONGLONG FixedClock(void*) {
     return 0xABCD;
+}
+
+TEST(InternetCache, ContentLengthsAreDecimalUpToTheLargestSignedValue) {
+    const std::pair<const char*, unsigned> cases[] = {
+        {"100", 100},
+        {" \t42\t ", 42},
+        {"0", 0},
+        {"2147483647", 0x7FFFFFFF},
+        {"2147483648", ESyncStreamFile::kUnknownLength},
+        {"99999999999999999999", ESyncStreamFile::kUnknownLength},
+        {"", ESyncStreamFile::kUnknownLength},
+        {"-1", ESyncStreamFile::kUnknownLength},
+        {"1 2", ESyncStreamFile::kUnknownLength},
+        {"0x10", ESyncStreamFile::kUnknownLength},
+    };
+    for (const auto& [text, length] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseContentLength(text), length);
+    }
 }
 
 TEST(InternetCache, NamesThatAreTakenAreNeverOpened) {

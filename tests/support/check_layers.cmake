@@ -1,8 +1,9 @@
 # Fails when a folder includes a header of a folder above it. Each folder (and its mirror in
 # tests/ and bench/) may include folders of its rank or lower. Inside script/, the runtime
-# is below the compiler and the class library, which reach it and never each other's
-# callers. The runtime's start-up calls into render/ only through runtime/RendererServices.h.
-# Other includes (the tests' support/, third-party headers) are not checked.
+# is below the compiler and the compiler below the class library; the script runtime's own
+# folders are ordered below. The runtime's start-up calls into render/ only through
+# runtime/RendererServices.h. Other includes (the tests' support/, third-party headers) are
+# not checked.
 set(rank_host 0)
 set(rank_runtime 1)
 set(rank_codec 2)
@@ -43,6 +44,30 @@ foreach(folder IN LISTS folders)
                 string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
                 layer_of("${header}" target)
                 if(DEFINED rank_${target} AND rank_${target} GREATER rank_${own})
+                    string(APPEND faults "  ${name} includes ${header}\n")
+                endif()
+            endforeach()
+        endforeach()
+    endforeach()
+endforeach()
+
+# The script runtime's folders in the same way: a folder may include its own and those
+# before it in this order.
+set(script_folders object values program machine environment)
+foreach(folder IN LISTS script_folders)
+    list(FIND script_folders ${folder} rank)
+    foreach(root "" "tests/" "bench/")
+        file(GLOB_RECURSE sources "${SOURCE_DIR}/${root}script/runtime/${folder}/*.h"
+             "${SOURCE_DIR}/${root}script/runtime/${folder}/*.cpp")
+        foreach(source IN LISTS sources)
+            file(STRINGS "${source}" includes
+                 REGEX "^[ \t]*#[ \t]*include[ \t]*\"script/runtime/[a-z]+/")
+            foreach(line IN LISTS includes)
+                string(REGEX REPLACE "^[^\"]*\"script/runtime/([a-z]+)/.*$" "\\1" target "${line}")
+                list(FIND script_folders ${target} target_rank)
+                if(target_rank GREATER rank)
+                    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
+                    file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
                     string(APPEND faults "  ${name} includes ${header}\n")
                 endif()
             endforeach()

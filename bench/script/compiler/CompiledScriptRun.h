@@ -4,8 +4,8 @@
 #pragma once
 
 #include "script/compiler/ZUNCompiler.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
 #include "support/BenchMain.h"
 
 extern "C" {

@@ -2,7 +2,7 @@
 // evaluated by the compiler beside Lua 5.4 loading and running "return " and the same
 // expression in its own syntax (luaL_loadbuffer and lua_pcall, in process).
 #include "script/compiler/ZUNCompiler.h"
-#include "script/runtime/LibraryEnvironment.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
 #include "support/BenchMain.h"
 
 extern "C" {

@@ -3,8 +3,8 @@
 // same on a table (a missing element reads as 0 in both).
 #include "script/compiler/ZUNCompiler.h"
 #include "script/runtime/LuaAnchor.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNContext.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/machine/ZUNContext.h"
 
 #include <cstdlib>
 #include <memory>

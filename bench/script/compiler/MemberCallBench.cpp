@@ -9,7 +9,7 @@
 // the virtual operations of the values.
 #include "script/compiler/ZUNCompiler.h"
 #include "script/runtime/LuaAnchor.h"
-#include "script/runtime/ZUNContext.h"
+#include "script/runtime/machine/ZUNContext.h"
 
 #include <cstdio>
 #include <cstdlib>

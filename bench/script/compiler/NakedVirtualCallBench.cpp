@@ -3,7 +3,7 @@
 // through a metatable that does the same.
 #include "CompiledScriptRun.h"
 #include "script/compiler/NativeClassSupport.h"
-#include "script/runtime/LibraryEnvironment.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/LuaAnchor.h"
 
 #include <cstdlib>

@@ -6,8 +6,8 @@
 // compiler's tables and its script context, freed on the library heap), a third the
 // evaluation itself (number scanning, the Integer operations through the value objects).
 #include "script/compiler/ZUNCompiler.h"
-#include "script/runtime/ZUNConstantEvaluation.h"
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/object/ZUNConstantEvaluation.h"
+#include "script/runtime/values/ZUNInteger.h"
 #include "support/BenchMain.h"
 
 extern "C" {

@@ -3,9 +3,10 @@
 // function in a table of 91 with lua_getfield and calling it with lua_call. Both add the
 // same two integers and hand back one result.
 #include "script/library/ZUNLibraryBinding.h"
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
 #include "support/BenchMain.h"
 
 extern "C" {
@@ -56,13 +57,13 @@ ZUNStrTagArray* g_PanelTable = nullptr;
 class Panel;
 
 // Add(a, b): a + b.
-const char* Add(Panel&, ZUNContext* context, EPtrArray* arguments) {
+const char* Add(Panel&, ZUNContextCore* context, EPtrArray* arguments) {
     std::int32_t a = 0, b = 0;
-    if (const char* error = ZUNContext::VerifyArgumentCount(arguments, 3, ZUN_EXACT_COUNT))
+    if (const char* error = ZUNContextCore::VerifyArgumentCount(arguments, 3, ZUN_EXACT_COUNT))
         return error;
-    if (const char* error = ZUNContext::GetIntegerArgument(&a, arguments, 1, 0))
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&a, arguments, 1, 0))
         return error;
-    if (const char* error = ZUNContext::GetIntegerArgument(&b, arguments, 2, 0))
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&b, arguments, 2, 0))
         return error;
     return PushPooledInteger(context, std::int64_t(a) + b);
 }
@@ -81,14 +82,14 @@ class Panel : public ZUNObject {
 public:
     const char16_t* GetTypeName() const override { return u"Panel"; }
     ZUNObject* Duplicate() override { return nullptr; }
-    const char* Move(ZUNContext*, ZUNObject*) override { return nullptr; }
-    const char* UnaryOperate(ZUNContext*, int) override { return nullptr; }
-    const char* Operate(ZUNContext*, int, ZUNObject*) override { return nullptr; }
-    const char* Compare(ZUNContext*, int*, int, ZUNObject*) override { return nullptr; }
-    const char* QueryMemberFunction(ZUNContext*, int* function, const char16_t* name) override {
+    const char* Move(ZUNContextCore*, ZUNObject*) override { return nullptr; }
+    const char* UnaryOperate(ZUNContextCore*, int) override { return nullptr; }
+    const char* Operate(ZUNContextCore*, int, ZUNObject*) override { return nullptr; }
+    const char* Compare(ZUNContextCore*, int*, int, ZUNObject*) override { return nullptr; }
+    const char* QueryMemberFunction(ZUNContextCore*, int* function, const char16_t* name) override {
         return kPanel.Query(function, name);
     }
-    const char* CallMemberFunction(ZUNContext* context, int function,
+    const char* CallMemberFunction(ZUNContextCore* context, int function,
                                    EPtrArray* arguments) override {
         return kPanel.Call(*this, context, function, arguments);
     }

@@ -1,8 +1,8 @@
 // Handles of an image's address space allocated and freed in pairs, and script addresses
 // resolved, on one thread and on eight sharing the image, beside glibc malloc/free of
 // 32-byte blocks in the same threads.
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNInteger.h"
 #include "support/BenchMain.h"
 #include "support/ThreadedWork.h"
 

@@ -1,11 +1,11 @@
 // A million prepared keys inserted into a Hash and looked up again through its own element
 // operations, as subscripts h[key] = v and v = h[key] run, and a million Pushes onto an Array
 // through its member function, each beside Lua 5.4 doing the same with a table.
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNHash.h"
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/values/ZUNInteger.h"
 #include "LuaAnchor.h"
 #include "support/BenchMain.h"
 

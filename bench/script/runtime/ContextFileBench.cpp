@@ -2,9 +2,9 @@
 // bytes through the memory file: the ratio is what the records and objects cost over the
 // bytes themselves.
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNInteger.h"
 #include "support/BenchMain.h"
 
 #include <cstdlib>

@@ -3,10 +3,10 @@
 // the reverse assembler beside Capstone disassembling as many bytes of x86-64 code (this
 // program's own text).
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNExecutionReverseAssembler.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNExecutionReverseAssembler.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNString.h"
 #include "support/BenchMain.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // Modules linked one after another into an image: the time per module after 1, 10, 100
 // and 1000 modules (it must stay flat), and the merge of functions and texts beside the
 // same merge into std::unordered_map.
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 #include "support/BenchMain.h"
 
 #include <algorithm>

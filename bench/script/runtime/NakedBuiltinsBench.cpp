@@ -1,12 +1,12 @@
 // The memmove and memset built-in naked functions on 1 MB, called from naked code through
 // syscall (resolving, locking and unlocking both blocks), beside glibc's memmove and memset
 // called directly on the same bytes.
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/Vintre2Emitter.h"
-#include "script/runtime/ZUNBuffer.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNNakedBuiltins.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/machine/Vintre2Emitter.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/machine/ZUNNakedBuiltins.h"
 #include "support/BenchMain.h"
 
 #include <cstdlib>

@@ -2,10 +2,10 @@
 // iteration, until it leaves naked code with the expected value in acc.
 #pragma once
 
-#include "script/runtime/ZUNBuffer.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
 #include "support/BenchMain.h"
 
 #include <cstdlib>

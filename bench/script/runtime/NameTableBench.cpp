@@ -1,9 +1,9 @@
 // Sorted name tables beside std::unordered_map<std::u16string, int> doing the same job:
 // finding names in tables of 100, 10,000 and 100,000 and adding 100,000 names; and a
 // variable found on the stack through four frames beside four maps searched in turn.
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNStack.h"
-#include "script/runtime/ZUNStrTagArray.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/machine/ZUNStack.h"
+#include "script/runtime/object/ZUNStrTagArray.h"
 #include "support/BenchMain.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // same C function. Ratios only: no target is set.
 #include "LuaAnchor.h"
 #include "host/foreigncall.h"
-#include "script/runtime/ZUNContext.h"
+#include "script/runtime/machine/ZUNContext.h"
 #include "tests/script/ScriptAssembler.h"
 
 #include <cstdlib>

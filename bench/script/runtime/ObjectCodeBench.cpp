@@ -2,8 +2,8 @@
 // (every access a pooled reference to the variable, every constant a pooled Integer),
 // beside Lua 5.4 running the same loop.
 #include "LuaAnchor.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 #include "tests/script/ScriptAssembler.h"
 
 #include <cstdlib>

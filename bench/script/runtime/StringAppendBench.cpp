@@ -1,7 +1,7 @@
 // A million two-unit pieces appended to one String through Operate, as a script's loop of
 // s += piece runs, beside Lua 5.4 building the same text with table.concat.
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNString.h"
 #include "LuaAnchor.h"
 #include "support/BenchMain.h"
 

@@ -1,11 +1,11 @@
 // The String's Find, Replace and Separate members on a text of a million units, called
 // through the member dispatch as a script calls them, beside Lua 5.4's plain string.find,
 // string.gsub with a pattern free of magic characters, and gmatch.
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNString.h"
 #include "LuaAnchor.h"
 #include "support/BenchMain.h"
 

@@ -1,8 +1,8 @@
 // Temporaries taken from and given back to the context's pools beside the same objects
 // created and destroyed through glibc malloc, and through the library heap.
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
 #include "support/BenchMain.h"
 
 #include <cstdlib>

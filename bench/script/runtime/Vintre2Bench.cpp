@@ -3,8 +3,8 @@
 // beside Lua 5.4 running the same programs.
 #include "LuaAnchor.h"
 #include "NakedRun.h"
-#include "script/runtime/Vintre2Emitter.h"
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/machine/Vintre2Emitter.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 
 #include <cstdlib>
 #include <string>

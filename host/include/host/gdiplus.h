@@ -148,6 +148,11 @@ void GdiplusShutdown(ULONG_PTR token);
 // kept. UnknownImageFormat for data no decoder knows, GenericError for damaged data.
 GpStatus GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap);
 GpStatus GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap);
+// Host extension: the most pixels a picture decoded on this thread may have (an
+// animation's screen included), checked against its header before any rows are
+// allocated; bigger pictures fail with OutOfMemory or GenericError. 0 restores the
+// built-in limit of 2^28 pixels, which no value raises.
+void HostSetGdiplusPixelLimit(ULONGLONG pixels);
 GpStatus GdipDisposeImage(GpImage* image);
 
 GpStatus GdipGetImageFlags(GpImage* image, UINT* flags);

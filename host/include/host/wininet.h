@@ -1,7 +1,8 @@
 // WinINet in Windows form, on libcurl: synchronous downloads over http and https only.
 // Redirects are followed (at most 10), never from https to http; certificates and host
 // names are always verified against the system's CA store, whatever the flags say.
-// Connecting is limited to 30 s, and a transfer that receives nothing for 60 s fails.
+// Connecting is limited to 30 s, and a transfer that receives nothing for 60 s, or less
+// than 64 bytes a second over that time, fails.
 #pragma once
 
 #include "host/types.h"
@@ -40,6 +41,7 @@ constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
 constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
 constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
 constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
@@ -55,14 +57,24 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
 // text ends at its NUL. The headers are lines separated by CR LF.
 HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* headers,
                            DWORD headersLength, DWORD flags, DWORD_PTR context);
-// Fills the buffer unless the body ends first; TRUE with 0 bytes at its end. FALSE on a
-// transfer error, a body cut short or 60 s without data.
+// Gives what has arrived, up to toRead bytes, waiting only while nothing has; TRUE with 0
+// bytes at the body's end. FALSE on a transfer error, a body cut short, a transfer too
+// slow or stopped, or 60 s without data.
 BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read);
 // Text levels write a NUL-terminated text and its length without the NUL (or, when the
 // buffer is short, the size it needs and ERROR_INSUFFICIENT_BUFFER); index, when given,
 // picks the header's nth occurrence and is advanced.
 BOOL HttpQueryInfoA(HINTERNET file, DWORD infoLevel, void* buffer, DWORD* length, DWORD* index);
+// Closing a request also stops a read of it under way on another thread.
 BOOL InternetCloseHandle(HINTERNET handle);
+
+// Stops the request's transfer from any thread: a read under way returns at once with
+// what had arrived, and the reads after it give the rest of that, then fail with
+// ERROR_INTERNET_OPERATION_CANCELLED.
+BOOL HostStopInternetTransfer(HINTERNET file);
+// The body's length as the transfer counts it: FALSE (ERROR_HTTP_HEADER_NOT_FOUND) when
+// the reply announced none or a transfer coding overrides its Content-Length.
+BOOL HostQueryInternetBodyLength(HINTERNET file, ULONGLONG* length);
 
 // Test hooks: a PEM file of certificates trusted beside the system's (null: none), and the
 // connect and idle limits in milliseconds (0: the defaults).

@@ -2,7 +2,7 @@
 
 #include "runtime/QORCriticalSection.h"
 #include "runtime/QORSyncObject.h"
-#include "script/runtime/LibraryEnvironment.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
 #include "sprite/EWindowSpriteInterface.h"
 
 namespace {

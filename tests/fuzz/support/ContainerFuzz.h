@@ -5,8 +5,8 @@
 
 #include "runtime/EMemoryFile.h"
 #include "runtime/EStreamBuffer.h"
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNContext.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/machine/ZUNContext.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 
 #include <cstdint>

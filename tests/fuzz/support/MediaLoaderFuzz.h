@@ -1,6 +1,5 @@
 // The media loader reading a file held in memory, as the viewer asks for pictures:
-// 32 bits a pixel, every image converted, within the budget the viewer has on a machine
-// of 1 GB.
+// 32 bits a pixel, every image converted, within the viewer's budget.
 #pragma once
 
 #include "tests/fuzz/support/FuzzSupport.h"

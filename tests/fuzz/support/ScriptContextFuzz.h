@@ -2,9 +2,9 @@
 // the segments set up and one script class, "Point", for object records that name a class.
 #pragma once
 
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "script/compiler/ZUNCompiler.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionReverseAssembler.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionReverseAssembler.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <gtest/gtest.h>
 

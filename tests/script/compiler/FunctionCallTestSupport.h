@@ -4,7 +4,7 @@
 
 #include "CompilerTestSupport.h"
 #include "script/runtime/ScriptTypeSupport.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "script/runtime/ScriptTypeSupport.h"
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
 
 #include <string>
 

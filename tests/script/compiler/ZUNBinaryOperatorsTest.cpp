@@ -2,11 +2,11 @@
 #include "script/compiler/NativeClassSupport.h"
 #include "script/runtime/NakedRunSupport.h"
 #include "script/runtime/ScriptTypeSupport.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNString.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/values/ZUNString.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Classes declared in source, compiled and run: what the run leaves in the globals.
 #include "script/compiler/ProgramRunSupport.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "script/compiler/CompilerTestSupport.h"
 #include "script/runtime/ScriptTypeSupport.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "runtime/QORResult.h"
 #include "runtime/TestFiles.h"
 #include "script/compiler/CompilerTestSupport.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "script/compiler/CompilerTestSupport.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "runtime/EMemoryFile.h"
 #include "runtime/QORResult.h"
 #include "script/compiler/CompilerTestSupport.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "script/compiler/CompilerTestSupport.h"
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // base-class conversions.
 #include "MemberTestSupport.h"
 #include "script/ScriptAssembler.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNHash.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <gtest/gtest.h>
 

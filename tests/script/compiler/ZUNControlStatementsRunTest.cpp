@@ -3,7 +3,7 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "script/compiler/CompilerTestSupport.h"
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/values/ZUNInteger.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "runtime/QORResult.h"
 #include "script/compiler/CompilerTestSupport.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Declarable names and the statements that declare names ahead of their definition.
 #include "CompilerTestSupport.h"
 
-#include "script/runtime/ZUNGlobal.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/values/ZUNGlobal.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "script/compiler/CompilerTestSupport.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/values/ZUNReal.h"
 
 #include <gtest/gtest.h>
 

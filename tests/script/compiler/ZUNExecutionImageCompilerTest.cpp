@@ -1,7 +1,7 @@
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 
 #include "script/compiler/CompilerTestSupport.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "script/compiler/CompilerTestSupport.h"
 #include "script/compiler/ZUNExecutionImageCompiler.h"
-#include "script/runtime/ZUNBuffer.h"
-#include "script/runtime/ZUNContext.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/machine/ZUNContext.h"
 
 #include <gtest/gtest.h>
 

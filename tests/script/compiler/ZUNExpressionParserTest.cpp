@@ -1,7 +1,7 @@
 #include "CompilerTestSupport.h"
-#include "script/runtime/ZUNExecutionReverseAssembler.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/program/ZUNExecutionReverseAssembler.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <gtest/gtest.h>
 

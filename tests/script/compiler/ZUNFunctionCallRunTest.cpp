@@ -2,7 +2,7 @@
 // with no prototype is found by the machine at run time.
 #include "FunctionCallTestSupport.h"
 #include "script/ScriptAssembler.h"
-#include "script/runtime/ZUNProgramFunctions.h"
+#include "script/runtime/machine/ZUNProgramFunctions.h"
 
 #include <gtest/gtest.h>
 

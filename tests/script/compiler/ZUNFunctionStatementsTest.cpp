@@ -1,6 +1,6 @@
 #include "script/compiler/CompilerTestSupport.h"
 #include "script/runtime/ScriptTypeSupport.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <gtest/gtest.h>
 

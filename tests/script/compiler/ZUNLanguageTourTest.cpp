@@ -9,11 +9,11 @@
 #include "CompilerTestSupport.h"
 #include "NativeClassSupport.h"
 
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNConstantEvaluation.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/object/ZUNConstantEvaluation.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // references reach is what the run reads and writes.
 #include "MemberTestSupport.h"
 #include "script/ScriptAssembler.h"
-#include "script/runtime/ZUNGlobal.h"
+#include "script/runtime/values/ZUNGlobal.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "script/compiler/CompilerTestSupport.h"
 #include "script/runtime/ScriptTypeSupport.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "script/compiler/CompilerTestSupport.h"
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
 

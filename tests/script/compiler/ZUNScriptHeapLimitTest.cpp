@@ -6,9 +6,9 @@
 #include "host/kernel.h"
 #include "host/user.h"
 #include "runtime/QORHeap.h"
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNConstantEvaluation.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/object/ZUNConstantEvaluation.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,33 @@ TEST_F(ScriptHeapLimit, AProgramDoublingAStringEndsWithOutOfMemory) {
     context->stepBudget = 100000;
     const char* message = context->Initialize(&target.image, true);
     EXPECT_STREQ(message, ZUNMessage(ZUNMessageId::OutOfMemory));
+    EXPECT_GT(context->stepBudget, 0u);
+}
+
+// A Hash's pairs come from the same heap as its values: a program adding pairs for ever
+// meets the limit and ends with the text (after the element it was adding), the process
+// going on. Filling the heap takes a minute under the sanitizers.
+class ScriptHeapLimitSlow : public ScriptHeapLimit {};
+
+TEST_F(ScriptHeapLimitSlow, AProgramGrowingAHashEndsWithOutOfMemory) {
+    CompileTarget target;
+    target.compiler.options &= ~optionStrictType;
+    // Long tags, told apart at their start: the pairs' blocks, which hold the tags, are what
+    // fills the heap.
+    ASSERT_EQ(target.Compile(u"Variable Hash h\nVariable Integer i := 0\nVariable String k\n"
+                             u"Variable String long := 'abcdefgh' * 4096\n"
+                             u"While 1\n k := i\n h[k + long] := i\n i := i + 1\nEndWhile\n"),
+              0);
+    for (const Report& error : target.compiler.errors)
+        ADD_FAILURE() << error;
+    auto context = std::make_unique<ZUNContext>();
+    context->stepBudget = 10000000;
+    const char* message = context->Initialize(&target.image, true);
+    ASSERT_NE(message, nullptr);
+    const std::string text = message;
+    const std::string outOfMemory = ZUNMessage(ZUNMessageId::OutOfMemory);
+    ASSERT_GE(text.size(), outOfMemory.size());
+    EXPECT_EQ(text.substr(text.size() - outOfMemory.size()), outOfMemory);
     EXPECT_GT(context->stepBudget, 0u);
 }
 

@@ -1,5 +1,5 @@
 #include "UnaryTestSupport.h"
-#include "script/runtime/ZUNArray.h"
+#include "script/runtime/values/ZUNArray.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "CompilerTestSupport.h"
 #include "NativeClassSupport.h"
 
-#include "script/runtime/ZUNMachineMessages.h"
+#include "script/runtime/object/ZUNMachineMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "CompilerTestSupport.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNPointer.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNPointer.h"
 
 #include <gtest/gtest.h>
 

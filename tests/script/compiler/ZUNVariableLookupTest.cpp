@@ -1,10 +1,10 @@
 #include "CompilerTestSupport.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNGlobal.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+#include "script/runtime/values/ZUNGlobal.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <gtest/gtest.h>
 

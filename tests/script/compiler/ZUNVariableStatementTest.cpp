@@ -2,9 +2,9 @@
 // refusals.
 #include "CompilerTestSupport.h"
 
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNGlobal.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNGlobal.h"
+#include "script/runtime/values/ZUNReal.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "script/library/ZUNLibraryBinding.h"
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNObject.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/object/ZUNObject.h"
 
 #include <cstdint>
 #include <string>
@@ -41,12 +41,12 @@ public:
 
     const char16_t* GetTypeName() const override { return u"Gauge"; }
     ZUNObject* Duplicate() override { return nullptr; }
-    const char* Move(ZUNContext*, ZUNObject*) override { return nullptr; }
-    const char* UnaryOperate(ZUNContext*, int) override { return nullptr; }
-    const char* Operate(ZUNContext*, int, ZUNObject*) override { return nullptr; }
-    const char* Compare(ZUNContext*, int*, int, ZUNObject*) override { return nullptr; }
-    const char* QueryMemberFunction(ZUNContext*, int* function, const char16_t* name) override;
-    const char* CallMemberFunction(ZUNContext* context, int function,
+    const char* Move(ZUNContextCore*, ZUNObject*) override { return nullptr; }
+    const char* UnaryOperate(ZUNContextCore*, int) override { return nullptr; }
+    const char* Operate(ZUNContextCore*, int, ZUNObject*) override { return nullptr; }
+    const char* Compare(ZUNContextCore*, int*, int, ZUNObject*) override { return nullptr; }
+    const char* QueryMemberFunction(ZUNContextCore*, int* function, const char16_t* name) override;
+    const char* CallMemberFunction(ZUNContextCore* context, int function,
                                    EPtrArray* arguments) override;
     void* GetInterface(const char16_t* name) override;
 
@@ -61,9 +61,9 @@ class Meter : public Gauge {
 public:
     QOR_DECLARE_CLASS(Meter, Gauge)
     const char16_t* GetTypeName() const override { return u"Meter"; }
-    const char* QueryMemberFunction(ZUNContext* context, int* function,
+    const char* QueryMemberFunction(ZUNContextCore* context, int* function,
                                     const char16_t* name) override;
-    const char* CallMemberFunction(ZUNContext* context, int function,
+    const char* CallMemberFunction(ZUNContextCore* context, int function,
                                    EPtrArray* arguments) override;
     double scale = 1.0;
 };
@@ -72,9 +72,9 @@ class Dial : public Gauge {
 public:
     QOR_DECLARE_CLASS(Dial, Gauge)
     const char16_t* GetTypeName() const override { return u"Dial"; }
-    const char* QueryMemberFunction(ZUNContext* context, int* function,
+    const char* QueryMemberFunction(ZUNContextCore* context, int* function,
                                     const char16_t* name) override;
-    const char* CallMemberFunction(ZUNContext* context, int function,
+    const char* CallMemberFunction(ZUNContextCore* context, int function,
                                    EPtrArray* arguments) override;
     std::int32_t turns = 0;
 };
@@ -82,75 +82,75 @@ public:
 namespace gauge {
 
 // Play([times = 1]): the level rises by times; answers the new level.
-inline const char* Play(Gauge& self, ZUNContext* context, EPtrArray* arguments) {
+inline const char* Play(Gauge& self, ZUNContextCore* context, EPtrArray* arguments) {
     std::int32_t times = 0;
     if (const char* error =
-            ZUNContext::VerifyArgumentCount(arguments, ZUN_NO_ARGUMENT, ZUN_ONE_ARGUMENT))
+            ZUNContextCore::VerifyArgumentCount(arguments, ZUN_NO_ARGUMENT, ZUN_ONE_ARGUMENT))
         return error;
-    if (const char* error = ZUNContext::GetIntegerArgument(&times, arguments, 1, 1))
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&times, arguments, 1, 1))
         return error;
     self.level += times;
     return PushPooledInteger(context, self.level);
 }
 
-inline const char* SetLevel(Gauge& self, ZUNContext* context, EPtrArray* arguments) {
+inline const char* SetLevel(Gauge& self, ZUNContextCore* context, EPtrArray* arguments) {
     std::int32_t level = 0;
     if (const char* error =
-            ZUNContext::VerifyArgumentCount(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
+            ZUNContextCore::VerifyArgumentCount(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
-    if (const char* error = ZUNContext::GetIntegerArgument(&level, arguments, 1, 0))
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&level, arguments, 1, 0))
         return error;
     self.level = level;
     return PushPooledInteger(context, 0);
 }
 
 // Which class's GetInfo ran: 1 the Gauge's, 2 the Meter's, 3 the Dial's.
-template <int Answer> const char* GetInfo(Gauge&, ZUNContext* context, EPtrArray* arguments) {
+template <int Answer> const char* GetInfo(Gauge&, ZUNContextCore* context, EPtrArray* arguments) {
     if (const char* error =
-            ZUNContext::VerifyArgumentCount(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
+            ZUNContextCore::VerifyArgumentCount(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
     return PushPooledInteger(context, Answer);
 }
 
 // SetLabel([text = "none"]).
-inline const char* SetLabel(Gauge& self, ZUNContext* context, EPtrArray* arguments) {
+inline const char* SetLabel(Gauge& self, ZUNContextCore* context, EPtrArray* arguments) {
     EWideString text;
     if (const char* error =
-            ZUNContext::VerifyArgumentCount(arguments, ZUN_NO_ARGUMENT, ZUN_ONE_ARGUMENT))
+            ZUNContextCore::VerifyArgumentCount(arguments, ZUN_NO_ARGUMENT, ZUN_ONE_ARGUMENT))
         return error;
-    if (const char* error = ZUNContext::GetStringArgument(&text, arguments, 1, u"none"))
+    if (const char* error = ZUNContextCore::GetStringArgument(&text, arguments, 1, u"none"))
         return error;
     self.label = text.GetBuffer() ? text.GetBuffer() : u"";
     return PushPooledInteger(context, 0);
 }
 
 // Scale(factor [, offset = 0]): level = level * factor + offset.
-inline const char* Scale(Meter& self, ZUNContext* context, EPtrArray* arguments) {
+inline const char* Scale(Meter& self, ZUNContextCore* context, EPtrArray* arguments) {
     double factor = 0;
     std::int32_t offset = 0;
     if (const char* error =
-            ZUNContext::VerifyArgumentCount(arguments, ZUN_ONE_ARGUMENT, ZUN_ONE_ARGUMENT + 1))
+            ZUNContextCore::VerifyArgumentCount(arguments, ZUN_ONE_ARGUMENT, ZUN_ONE_ARGUMENT + 1))
         return error;
-    if (const char* error = ZUNContext::GetRealArgument(&factor, arguments, 1, 1.0))
+    if (const char* error = ZUNContextCore::GetRealArgument(&factor, arguments, 1, 1.0))
         return error;
-    if (const char* error = ZUNContext::GetIntegerArgument(&offset, arguments, 2, 0))
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&offset, arguments, 2, 0))
         return error;
     self.scale = factor;
     self.level = std::int32_t(self.level * factor) + offset;
     return PushPooledInteger(context, self.level);
 }
 
-inline const char* MeterInfo(Meter& self, ZUNContext* context, EPtrArray* arguments) {
+inline const char* MeterInfo(Meter& self, ZUNContextCore* context, EPtrArray* arguments) {
     return GetInfo<2>(self, context, arguments);
 }
 
-inline const char* DialInfo(Dial& self, ZUNContext* context, EPtrArray* arguments) {
+inline const char* DialInfo(Dial& self, ZUNContextCore* context, EPtrArray* arguments) {
     return GetInfo<3>(self, context, arguments);
 }
 
-inline const char* Turn(Dial& self, ZUNContext* context, EPtrArray* arguments) {
+inline const char* Turn(Dial& self, ZUNContextCore* context, EPtrArray* arguments) {
     if (const char* error =
-            ZUNContext::VerifyArgumentCount(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
+            ZUNContextCore::VerifyArgumentCount(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
     return PushPooledInteger(context, ++self.turns);
 }
@@ -186,10 +186,11 @@ inline void FillGaugeInterface(ZUN_GAUGE_INTERFACE& table) {
 inline unsigned Gauge::IndexCount() {
     return gauge::kGauge.Count();
 }
-inline const char* Gauge::QueryMemberFunction(ZUNContext*, int* function, const char16_t* name) {
+inline const char* Gauge::QueryMemberFunction(ZUNContextCore*, int* function,
+                                              const char16_t* name) {
     return gauge::kGauge.Query(function, name);
 }
-inline const char* Gauge::CallMemberFunction(ZUNContext* context, int function,
+inline const char* Gauge::CallMemberFunction(ZUNContextCore* context, int function,
                                              EPtrArray* arguments) {
     return gauge::kGauge.Call(*this, context, function, arguments);
 }
@@ -200,21 +201,21 @@ inline void* Gauge::GetInterface(const char16_t* name) {
     return ZUNObject::GetInterface(name);
 }
 
-inline const char* Meter::QueryMemberFunction(ZUNContext* context, int* function,
+inline const char* Meter::QueryMemberFunction(ZUNContextCore* context, int* function,
                                               const char16_t* name) {
     return QueryBaseFirst<Gauge>(*this, gauge::kMeter, Gauge::IndexCount(), context, function,
                                  name);
 }
-inline const char* Meter::CallMemberFunction(ZUNContext* context, int function,
+inline const char* Meter::CallMemberFunction(ZUNContextCore* context, int function,
                                              EPtrArray* arguments) {
     return CallBaseFirst<Gauge>(*this, gauge::kMeter, Gauge::IndexCount(), context, function,
                                 arguments);
 }
-inline const char* Dial::QueryMemberFunction(ZUNContext* context, int* function,
+inline const char* Dial::QueryMemberFunction(ZUNContextCore* context, int* function,
                                              const char16_t* name) {
     return QueryOwnFirst<Gauge>(*this, gauge::kDial, context, function, name);
 }
-inline const char* Dial::CallMemberFunction(ZUNContext* context, int function,
+inline const char* Dial::CallMemberFunction(ZUNContextCore* context, int function,
                                             EPtrArray* arguments) {
     return CallOwnFirst<Gauge>(*this, gauge::kDial, context, function, arguments);
 }

@@ -9,8 +9,8 @@
 #include "script/compiler/CompilerTestSupport.h"
 #include "script/compiler/NativeClassSupport.h"
 #include "script/library/ZUNScriptLibrary.h"
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNEnvironment.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/machine/ZUNEnvironment.h"
 
 #include <gtest/gtest.h>
 

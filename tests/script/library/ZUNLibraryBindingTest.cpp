@@ -3,13 +3,13 @@
 // factory as scripts reach it.
 #include "LibraryTestSupport.h"
 #include "script/library/ZUNLibraryCasts.h"
-#include "script/runtime/ZUNBuffer.h"
-#include "script/runtime/ZUNGlobal.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNLibraryClasses.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNString.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/values/ZUNGlobal.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/environment/ZUNLibraryClasses.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/values/ZUNString.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNContext.h"
+#include "script/runtime/machine/ZUNContext.h"
 
 #include <gtest/gtest.h>
 

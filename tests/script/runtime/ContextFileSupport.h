@@ -3,12 +3,12 @@
 #pragma once
 
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "script/runtime/LibraryEnvironment.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
 
 #include "image/GdiplusStartup.h"
 #include "runtime/KMWLibrary.h"
-#include "script/runtime/Vintre2Processor.h"
-#include "script/runtime/ZUNStrTagArray.h"
+#include "script/runtime/machine/Vintre2Processor.h"
+#include "script/runtime/object/ZUNStrTagArray.h"
 #include "support/SelfProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // A context whose image holds emitted naked code, ready to run it.
 #pragma once
 
-#include "script/runtime/Vintre2Emitter.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/machine/Vintre2Emitter.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 
 #include <gtest/gtest.h>
 

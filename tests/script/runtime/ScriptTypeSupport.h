@@ -1,16 +1,16 @@
 // Prototypes and type records to build script types from in tests.
 #pragma once
 
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNHash.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNPointer.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNString.h"
-#include "script/runtime/ZUNStructure.h"
-#include "script/runtime/ZUNTypeInfo.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNPointer.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/values/ZUNString.h"
+#include "script/runtime/program/ZUNStructure.h"
+#include "script/runtime/program/ZUNTypeInfo.h"
 
 #include <memory>
 #include <string>

@@ -3,9 +3,9 @@
 
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EWideString.h"
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNReference.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "script/runtime/Vintre2Emitter.h"
-#include "script/runtime/Vintre2Processor.h"
+#include "script/runtime/machine/Vintre2Emitter.h"
+#include "script/runtime/machine/Vintre2Processor.h"
 
 #include <gtest/gtest.h>
 

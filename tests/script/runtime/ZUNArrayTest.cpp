@@ -1,9 +1,11 @@
-#include "script/runtime/ZUNArray.h"
+#include "script/runtime/values/ZUNArray.h"
 
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/values/ZUNPointer.h"
 #include "ContainerRecordSupport.h"
 #include "ScriptValueSupport.h"
 
@@ -302,6 +304,28 @@ TEST_F(ZUNArrayTest, DuplicateReferencesTheSameTargetsAndClonesThePrototype) {
     EXPECT_NE(copy->defaultElement, array.defaultElement);
     EXPECT_EQ(IntegerOf(copy->defaultElement), 5);
     EXPECT_EQ(copy->limit, 7u);
+}
+
+// A pointer element with no buffer behind it (as one loads from a saved record) has no value
+// to copy: the container still copies, that slot or pair value empty, the rest copied.
+TEST_F(ZUNArrayTest, APointerElementWithNothingBehindItCopiesAsNothing) {
+    constexpr std::int32_t kInt32Element = 15;
+    ZUNArray array;
+    array.elements.Add(new ZUNPointerReference(0, kInt32Element));
+    array.elements.Add(new ZUNInteger(5));
+    array.elements.Add(new ZUNPointerReference(0, 0));
+    std::unique_ptr<ZUNArray> copy(static_cast<ZUNArray*>(array.Duplicate()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Values(*copy), (std::vector<std::int64_t>{-100, 5, -100}));
+
+    ZUNHash hash;
+    hash.SetElementAt(hash.AddTag(u"p"), new ZUNPointerReference(8, kInt32Element));
+    hash.SetElementAt(hash.AddTag(u"q"), new ZUNInteger(3));
+    std::unique_ptr<ZUNHash> hashCopy(static_cast<ZUNHash*>(hash.Duplicate()));
+    ASSERT_NE(hashCopy, nullptr);
+    ASSERT_EQ(hashCopy->GetCount(), 2u);
+    EXPECT_EQ(hashCopy->GetElementAt(0), nullptr);
+    EXPECT_EQ(IntegerOf(hashCopy->GetElementAt(1)), 3);
 }
 
 TEST_F(ZUNArrayTest, MemberNamesAreExactAndIndicesChecked) {

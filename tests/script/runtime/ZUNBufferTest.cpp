@@ -1,6 +1,6 @@
-#include "script/runtime/ZUNBuffer.h"
+#include "script/runtime/values/ZUNBuffer.h"
 
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/values/ZUNInteger.h"
 #include "ContainerRecordSupport.h"
 #include "ScriptValueSupport.h"
 

@@ -1,8 +1,8 @@
-#include "script/runtime/ZUNClassInfo.h"
+#include "script/runtime/program/ZUNClassInfo.h"
 
 #include "ScriptTypeSupport.h"
 #include "ScriptValueSupport.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "script/runtime/ZUNClassInfo.h"
+#include "script/runtime/program/ZUNClassInfo.h"
 
 #include "ScriptTypeSupport.h"
 #include "ScriptValueSupport.h"

@@ -1,6 +1,6 @@
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNMachineMessages.h"
-#include "script/runtime/ZUNPointer.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/object/ZUNMachineMessages.h"
+#include "script/runtime/values/ZUNPointer.h"
 #include "tests/script/ScriptAssembler.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The saved context: round trips over one image, the checks on what a file may claim, and
 // files cut short or with huge counts.
-#include "script/runtime/ZUNContext.h"
+#include "script/runtime/machine/ZUNContext.h"
 
-#include "script/runtime/ZUNBuffer.h"
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNObjectInterface.h"
-#include "script/runtime/ZUNPluginStream.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/object/ZUNObjectInterface.h"
+#include "script/runtime/object/ZUNPluginStream.h"
 
 #include "ContextFileSupport.h"
 #include "ScriptValueSupport.h"

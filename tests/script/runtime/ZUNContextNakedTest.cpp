@@ -1,8 +1,8 @@
 #include "runtime/EStreamBuffer.h"
-#include "script/runtime/Vintre2Emitter.h"
-#include "script/runtime/ZUNBuffer.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/machine/Vintre2Emitter.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 
 #include "NakedRunSupport.h"
 

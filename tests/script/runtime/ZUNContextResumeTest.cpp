@@ -1,10 +1,10 @@
 // A run stopped in the middle of a loop, saved, loaded into another context over the same
 // image and run from there to its end.
-#include "script/runtime/ZUNContext.h"
+#include "script/runtime/machine/ZUNContext.h"
 
-#include "script/runtime/Vintre2Emitter.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNBuffer.h"
+#include "script/runtime/machine/Vintre2Emitter.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNBuffer.h"
 
 #include "ContextFileSupport.h"
 #include "tests/script/ScriptAssembler.h"

@@ -1,9 +1,9 @@
-#include "script/runtime/ZUNContext.h"
+#include "script/runtime/machine/ZUNContext.h"
 
 #include "ScriptValueSupport.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

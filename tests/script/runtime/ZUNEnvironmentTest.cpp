@@ -1,18 +1,19 @@
 // The file environment: where names lead on a temporary tree, path macros, directories,
 // plug-in modules, mounted archives, and downloads from Python servers on 127.0.0.1.
-#include "script/runtime/ZUNEnvironment.h"
+#include "script/runtime/machine/ZUNEnvironment.h"
 
 #include "codec/HKOMAArchive.h"
 #include "host/modules.h"
 #include "runtime/ERawFile.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNObjectInterface.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/object/ZUNObjectInterface.h"
 
 #include "runtime/PythonServer.h"
 #include "runtime/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -266,8 +267,10 @@ TEST_F(Environment, ModulesOutsideThePluginFoldersAreRefused) {
 
 namespace {
 
-// An archive of "a.txt" (raw) and "b.bin" scrambled under `key`.
-void WriteArchive(const std::string& path, const char* key) {
+// An archive of "a.txt" (raw) and "b.bin" scrambled under `key`; `only` names an entry of
+// its own when given.
+void WriteArchive(const std::string& path, const char* key, const char* only = nullptr) {
+    fs::create_directories(fs::path(path).parent_path());
     ERawFile file;
     ASSERT_EQ(file.Open(path.c_str(), QOR_FILE_CREATE | QOR_FILE_READ | QOR_FILE_WRITE),
               QOR_SUCCESS);
@@ -275,6 +278,8 @@ void WriteArchive(const std::string& path, const char* key) {
     HKOMAArchive::EFileEntryList list;
     list.AddEntry("a.txt", 0, HKOMA_ENCODING_RAW);
     list.AddEntry("b.bin", 0, HKOMA_ENCODING_CRYPT);
+    if (only)
+        list.AddEntry(only, 0, HKOMA_ENCODING_RAW);
     ASSERT_EQ(archive.Open(&file, &list), QOR_SUCCESS);
     ASSERT_EQ(archive.DescendFile("a.txt", nullptr, 0), QOR_SUCCESS);
     archive.Write("plain entry", 11);
@@ -282,23 +287,58 @@ void WriteArchive(const std::string& path, const char* key) {
     ASSERT_EQ(archive.DescendFile("b.bin", key, 0), QOR_SUCCESS);
     archive.Write("keyed entry", 11);
     ASSERT_EQ(archive.AscendFile(), QOR_SUCCESS);
+    if (only) {
+        ASSERT_EQ(archive.DescendFile(only, nullptr, 0), QOR_SUCCESS);
+        archive.Write(only, unsigned(std::strlen(only)));
+        ASSERT_EQ(archive.AscendFile(), QOR_SUCCESS);
+    }
     archive.Close();
 }
 
 } // namespace
 
 TEST_F(Environment, AnArchiveMountsOnceAndOpensItsEntriesWithItsKey) {
-    WriteArchive(Path("pack.hkoma"), "the key");
-    ASSERT_EQ(environment.SetPathMacro(u"root", EWideString(Path("").c_str()).GetBuffer()), 0);
-    ASSERT_EQ(environment.AddArchive(u"$(root)/pack.hkoma", "the key"), 0);
-    EXPECT_EQ(environment.AddArchive(u"$(root)/./sub/../pack.hkoma", "other"), 0);
-    EXPECT_EQ(environment.AddArchive(u"$(root)/missing.hkoma", ""), 1) << "listed, closed";
-    EXPECT_EQ(environment.archives.GetCount(), 3u) << "search directory, archive, missing";
+    WriteArchive(Path("base/pack.hkoma"), "the key");
+    WriteArchive(Path("search/found.hkoma"), "", "found.bin");
+    Put(Path("base/broken.hkoma"), "not an archive");
+    ASSERT_EQ(environment.SetPathMacro(u"here", u"sub/.."), 0);
+    ASSERT_EQ(environment.AddArchive(u"pack.hkoma", "the key"), 0);
+    EXPECT_EQ(environment.AddArchive(u"$(here)/pack.hkoma", "other"), 0) << "the same file";
+    EXPECT_EQ(environment.AddArchive(u"found.hkoma", ""), 0) << "in the search directory";
+    EXPECT_EQ(environment.AddArchive(u"broken.hkoma", ""), 1) << "listed, closed";
+    EXPECT_EQ(environment.AddArchive(u"missing.hkoma", ""), 1) << "not listed";
+    EXPECT_EQ(environment.archives.GetCount(), 4u) << "search directory and three archives";
 
     EXPECT_EQ(Opened(environment, "b.bin", kRead), "keyed entry");
     EXPECT_EQ(Opened(environment, "a.txt", kRead), "plain entry");
+    EXPECT_EQ(Opened(environment, "found.bin", kRead), "found.bin");
     EXPECT_EQ(Opened(environment, "file.txt", kRead), "base file") << "past the closed one";
     EXPECT_EQ(Opened(environment, "c.txt", kRead), "<null>");
+}
+
+// An archive name leads where every other name does: never out of the base and search
+// directories, by "..", a symbolic link or an absolute path, unless absolute paths are
+// allowed.
+TEST_F(Environment, ArchivesOutsideTheBaseDirectoryAreNotMounted) {
+    const std::string far = Path("outside/far.hkoma");
+    WriteArchive(far, "", "far.bin");
+    fs::create_symlink("../outside/far.hkoma", Path("base/far.hkoma"));
+    ASSERT_EQ(environment.SetPathMacro(u"root", EWideString(Path("").c_str()).GetBuffer()), 0);
+    const std::u16string names[] = {
+        u"../outside/far.hkoma",      u"sub/../../outside/far.hkoma",
+        u"escape/far.hkoma",          u"far.hkoma",
+        u"$(root)/outside/far.hkoma", u"$(root)/base/far.hkoma",
+    };
+    for (const std::u16string& name : names) {
+        SCOPED_TRACE(EString(name.c_str()).GetBuffer());
+        EXPECT_EQ(environment.AddArchive(name.c_str(), ""), 1);
+        EXPECT_EQ(Opened(environment, "far.bin", kRead), "<null>");
+    }
+    EXPECT_EQ(environment.archives.GetCount(), 1u) << "the search directory alone";
+
+    environment.SetAllowAbsolutePaths(true);
+    EXPECT_EQ(environment.AddArchive(u"$(root)/outside/far.hkoma", ""), 0);
+    EXPECT_EQ(Opened(environment, "far.bin", kRead), "far.bin");
 }
 
 namespace {

@@ -1,13 +1,13 @@
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 
 #include "support/TestSupport.h"
 #include "codec/ContainerBytes.h"
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNClassInfoObject.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/program/ZUNClassInfoObject.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNInstructionSet.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include <gtest/gtest.h>
 

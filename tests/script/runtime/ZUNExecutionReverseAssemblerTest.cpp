@@ -1,8 +1,8 @@
-#include "script/runtime/ZUNExecutionReverseAssembler.h"
+#include "script/runtime/program/ZUNExecutionReverseAssembler.h"
 
 #include "support/TestSupport.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNBuffer.h"
-#include "script/runtime/ZUNEnvironment.h"
-#include "script/runtime/ZUNMachineMessages.h"
-#include "script/runtime/ZUNPointer.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/machine/ZUNEnvironment.h"
+#include "script/runtime/object/ZUNMachineMessages.h"
+#include "script/runtime/values/ZUNPointer.h"
 #include "runtime/TestFiles.h"
 #include "tests/script/ScriptAssembler.h"
 

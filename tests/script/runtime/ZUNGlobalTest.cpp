@@ -1,8 +1,8 @@
-#include "script/runtime/ZUNGlobal.h"
+#include "script/runtime/values/ZUNGlobal.h"
 
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReference.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/values/ZUNString.h"
 #include "ScriptValueSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "script/runtime/ZUNHash.h"
+#include "script/runtime/values/ZUNHash.h"
 
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNString.h"
 #include "ContainerRecordSupport.h"
 #include "ScriptValueSupport.h"
 

@@ -1,4 +1,4 @@
-#include "script/runtime/ZUNInstructionSet.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
 
 #include <gtest/gtest.h>
 

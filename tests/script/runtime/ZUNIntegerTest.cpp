@@ -1,11 +1,11 @@
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/values/ZUNInteger.h"
 
 #include "runtime/EMemoryFile.h"
 #include "runtime/EStreamBuffer.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNString.h"
-#include "script/runtime/ZUNStrTagArray.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
+#include "script/runtime/object/ZUNStrTagArray.h"
 #include "ScriptValueSupport.h"
 
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "script/runtime/LibraryEnvironment.h"
-#include "script/runtime/ZUNBuffer.h"
-#include "script/runtime/ZUNBufferStructure.h"
-#include "script/runtime/ZUNLibraryClasses.h"
-#include "script/runtime/ZUNMachineMessages.h"
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/program/ZUNBufferStructure.h"
+#include "script/runtime/environment/ZUNLibraryClasses.h"
+#include "script/runtime/object/ZUNMachineMessages.h"
+#include "script/runtime/program/ZUNStructure.h"
 #include "tests/script/ScriptAssembler.h"
 
 #include <gtest/gtest.h>

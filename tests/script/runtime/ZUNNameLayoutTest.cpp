@@ -1,11 +1,11 @@
 // The saved layouts of name tables and of the stack's frames, read from fixtures that an
 // independent writer made (tests/data/script-names/make-fixtures.py), and written back.
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNGlobal.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNStack.h"
-#include "script/runtime/ZUNStrTagArray.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNGlobal.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/machine/ZUNStack.h"
+#include "script/runtime/object/ZUNStrTagArray.h"
 #include "ScriptValueSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
 // The host's functions in every script object's ZUN_OBJECT table, as a plug-in calls them,
 // and the stream records that lend files across.
-#include "script/runtime/ZUNObjectInterface.h"
+#include "script/runtime/object/ZUNObjectInterface.h"
 
 #include "runtime/EMemoryFile.h"
 #include "runtime/EPtrArray.h"
 #include "runtime/ERawFile.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNPluginObject.h"
-#include "script/runtime/ZUNPluginStream.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/environment/ZUNPluginObject.h"
+#include "script/runtime/object/ZUNPluginStream.h"
+#include "script/runtime/values/ZUNString.h"
 #include "support/TestSupport.h"
 
 #include "ScriptValueSupport.h"
@@ -32,11 +32,11 @@ class Recorder : public ZUNObject {
 public:
     const char16_t* GetTypeName() const override { return u"Recorder"; }
     ZUNObject* Duplicate() override { return new Recorder; }
-    const char* Move(ZUNContext*, ZUNObject*) override { return nullptr; }
-    const char* UnaryOperate(ZUNContext*, int) override { return nullptr; }
-    const char* Operate(ZUNContext*, int, ZUNObject*) override { return nullptr; }
-    const char* Compare(ZUNContext*, int*, int, ZUNObject*) override { return nullptr; }
-    const char* CallMemberFunction(ZUNContext*, int function, EPtrArray* arguments) override {
+    const char* Move(ZUNContextCore*, ZUNObject*) override { return nullptr; }
+    const char* UnaryOperate(ZUNContextCore*, int) override { return nullptr; }
+    const char* Operate(ZUNContextCore*, int, ZUNObject*) override { return nullptr; }
+    const char* Compare(ZUNContextCore*, int*, int, ZUNObject*) override { return nullptr; }
+    const char* CallMemberFunction(ZUNContextCore*, int function, EPtrArray* arguments) override {
         calledFunction = function;
         for (unsigned i = 0; i < arguments->GetCount(); ++i)
             lent.push_back(static_cast<ZUNObject*>(arguments->GetAt(i)));

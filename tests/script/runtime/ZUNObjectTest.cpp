@@ -1,14 +1,14 @@
-#include "script/runtime/ZUNObject.h"
+#include "script/runtime/object/ZUNObject.h"
 
 #include "runtime/EPtrArray.h"
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EWideString.h"
 #include "runtime/EnvironmentLock.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNObjectInterface.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/object/ZUNObjectInterface.h"
+#include "script/runtime/values/ZUNReference.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +32,10 @@ public:
 
     const char16_t* GetTypeName() const override { return typeName_; }
     ZUNObject* Duplicate() override { return new Minimal(typeName_); }
-    const char* Move(ZUNContext*, ZUNObject*) override { return nullptr; }
-    const char* UnaryOperate(ZUNContext*, int) override { return nullptr; }
-    const char* Operate(ZUNContext*, int, ZUNObject*) override { return nullptr; }
-    const char* Compare(ZUNContext*, int*, int, ZUNObject*) override { return nullptr; }
+    const char* Move(ZUNContextCore*, ZUNObject*) override { return nullptr; }
+    const char* UnaryOperate(ZUNContextCore*, int) override { return nullptr; }
+    const char* Operate(ZUNContextCore*, int, ZUNObject*) override { return nullptr; }
+    const char* Compare(ZUNContextCore*, int*, int, ZUNObject*) override { return nullptr; }
 
 private:
     const char16_t* typeName_;
@@ -306,7 +306,7 @@ ZUNFunctionReference UntouchedRecord() {
 // Knows one member function, "Run", at index 4; writes its out index even when it fails.
 class WithMembers : public MinimalObject {
 public:
-    const char* QueryMemberFunction(ZUNContext* context, int* function,
+    const char* QueryMemberFunction(ZUNContextCore* context, int* function,
                                     const char16_t* name) override {
         if (WideStringCompare(name, u"Run") == 0) {
             *function = 4;

@@ -1,18 +1,18 @@
 // The host table as a plug-in sees it: its words are driven from the C test plug-in
 // (tests/script/runtime/plugin/TestPlugin.c), so the table's layout and calls are those
 // of the C interface.
-#include "script/runtime/ZUNPluginHost.h"
+#include "script/runtime/object/ZUNPluginHost.h"
 
 #include "host/modules.h"
 #include "runtime/EMemoryFile.h"
 #include "runtime/ERawFile.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNObjectInterface.h"
-#include "script/runtime/ZUNPluginStream.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/object/ZUNObjectInterface.h"
+#include "script/runtime/object/ZUNPluginStream.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include "ScriptValueSupport.h"
 #include "runtime/TestFiles.h"

@@ -1,6 +1,6 @@
 // Plug-in objects: the defaults of their table, a C plug-in built as a shared object
 // filling it, a C++ one whose functions throw, and a fault that ends the process.
-#include "script/runtime/ZUNPluginObject.h"
+#include "script/runtime/environment/ZUNPluginObject.h"
 
 #include "host/modules.h"
 #include "host/user.h"
@@ -8,9 +8,9 @@
 #include "runtime/EPtrArray.h"
 #include "runtime/EStreamBuffer.h"
 #include "runtime/KMWLibrary.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include "ScriptValueSupport.h"
 

@@ -1,4 +1,4 @@
-#include "script/runtime/ZUNPointer.h"
+#include "script/runtime/values/ZUNPointer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "script/runtime/ZUNPointer.h"
+#include "script/runtime/values/ZUNPointer.h"
 
 #include "ScriptValueSupport.h"
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "script/runtime/ZUNPointer.h"
+#include "script/runtime/values/ZUNPointer.h"
 
 #include "ScriptValueSupport.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
 
 #include <gtest/gtest.h>
 

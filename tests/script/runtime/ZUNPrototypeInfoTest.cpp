@@ -1,4 +1,4 @@
-#include "script/runtime/ZUNPrototypeInfo.h"
+#include "script/runtime/program/ZUNPrototypeInfo.h"
 
 #include "ScriptTypeSupport.h"
 #include "ScriptValueSupport.h"

@@ -1,10 +1,10 @@
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/values/ZUNReal.h"
 
 #include "ScriptValueSupport.h"
 #include "runtime/EMemoryFile.h"
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EString.h"
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/values/ZUNInteger.h"
 
 #include <cmath>
 #include <limits>

@@ -1,10 +1,10 @@
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNString.h"
 #include "ScriptValueSupport.h"
 
 #include <memory>

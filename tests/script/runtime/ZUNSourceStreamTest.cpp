@@ -1,4 +1,4 @@
-#include "script/runtime/ZUNSourceStream.h"
+#include "script/runtime/object/ZUNSourceStream.h"
 
 #include "ScriptValueSupport.h"
 

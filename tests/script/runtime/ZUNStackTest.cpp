@@ -1,8 +1,8 @@
-#include "script/runtime/ZUNStack.h"
+#include "script/runtime/machine/ZUNStack.h"
 
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNReference.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReference.h"
 #include "ScriptValueSupport.h"
 
 #include <gtest/gtest.h>

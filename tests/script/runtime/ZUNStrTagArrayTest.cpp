@@ -1,4 +1,4 @@
-#include "script/runtime/ZUNStrTagArray.h"
+#include "script/runtime/object/ZUNStrTagArray.h"
 
 #include <gtest/gtest.h>
 

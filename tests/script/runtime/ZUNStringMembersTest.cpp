@@ -1,9 +1,9 @@
-#include "script/runtime/ZUNArray.h"
-#include "script/runtime/ZUNExecutionImage.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
 #include "ScriptValueSupport.h"
 
 #include <functional>
@@ -401,41 +401,40 @@ TEST_F(ZUNStringMembersTest, ThePositionMovesThroughTheReaders) {
     }
 }
 
-// A context that records the calls made through it.
-class CallingContext : public ZUNContext {
-public:
-    const char* CallFunction(std::uint32_t address, EPtrArray* arguments) override {
-        called = address;
-        for (unsigned i = 0; i < arguments->GetCount(); ++i)
-            order.push_back(ZUNReference::Follow(static_cast<ZUNObject*>(arguments->GetAt(i))));
-        return PushResult(new ZUNInteger(42));
-    }
-    std::uint32_t called = 0;
-    std::vector<ZUNObject*> order;
-};
-
+// Call starts the named script function as a call by name does: the return address is
+// pushed, the position moves to the function and the arguments wait in the context's list
+// for the function to bind them.
 TEST_F(ZUNStringMembersTest, CallMovesTheStringToTheEndOfTheArguments) {
     ZUNExecutionImage image;
     image.InitSegments();
     ASSERT_EQ(image.AddFunction(u"Work", 7, 0), nullptr);
-    CallingContext calling;
+    ZUNContext calling;
     calling.image = &image;
+    calling.position = 3;
     ZUNString name(u"Work"), missing(u"Nothing"), empty;
     ZUNInteger first(1), second(2);
     int function = -1;
     ASSERT_EQ(name.QueryMemberFunction(&calling, &function, u"Call"), nullptr);
-    EObjArray<ZUNObject> list;
+    auto& list = calling.arguments.elements;
     for (ZUNObject* o : std::vector<ZUNObject*>{&name, &first, &second})
         list.Add(new ZUNReference(o));
     ASSERT_EQ(name.CallMemberFunction(&calling, function, &list), nullptr);
-    EXPECT_EQ(calling.called, 7u);
-    EXPECT_EQ(calling.order, (std::vector<ZUNObject*>{&first, &second, &name}));
-    std::unique_ptr<ZUNObject> returned(calling.stack.PopObject());
-    EXPECT_EQ(IntegerValue(returned.get()), 42);
+    EXPECT_EQ(calling.position, 7u);
+    std::vector<ZUNObject*> order;
+    for (unsigned i = 0; i < list.GetCount(); ++i)
+        order.push_back(ZUNReference::Follow(static_cast<ZUNObject*>(list.GetAt(i))));
+    EXPECT_EQ(order, (std::vector<ZUNObject*>{&first, &second, &name}));
+    std::unique_ptr<ZUNObject> returnAddress(calling.stack.PopObject());
+    EXPECT_EQ(IntegerValue(returnAddress.get()), 3);
 
-    EXPECT_STREQ(missing.CallMemberFunction(&calling, function, &list),
-                 "定義されていない関数を呼び出しています。");
+    // A list of the caller's own is handed over to the context's.
+    EObjArray<ZUNObject> own;
+    own.Add(new ZUNReference(&missing));
+    EXPECT_STREQ(missing.CallMemberFunction(&calling, function, &own),
+                 "関数 'Nothing' が見つかりません。");
+    EXPECT_EQ(own.GetCount(), 0u);
     EXPECT_STREQ(empty.CallMemberFunction(&calling, function, &list), "不正な関数の呼び出しです。");
+    calling.arguments.elements.DeleteAll();
 }
 
 TEST_F(ZUNStringMembersTest, MemberNamesAreExactAndIndicesChecked) {

@@ -1,9 +1,9 @@
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
 #include "ScriptValueSupport.h"
 
 #include <functional>

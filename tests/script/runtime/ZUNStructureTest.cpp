@@ -1,14 +1,14 @@
-#include "script/runtime/ZUNStructure.h"
+#include "script/runtime/program/ZUNStructure.h"
 
 #include "runtime/EMemoryFile.h"
 
 #include "ScriptValueSupport.h"
-#include "script/runtime/ZUNClassInfo.h"
-#include "script/runtime/ZUNHash.h"
-#include "script/runtime/ZUNInteger.h"
-#include "script/runtime/ZUNMessages.h"
-#include "script/runtime/ZUNReal.h"
-#include "script/runtime/ZUNString.h"
+#include "script/runtime/program/ZUNClassInfo.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The child contexts of a context: suspended outside the script engine lock, held alive
 // while suspended, and paused for the whole of a save or a load.
-#include "script/runtime/ZUNContext.h"
+#include "script/runtime/machine/ZUNContext.h"
 
 #include "runtime/QORCriticalSection.h"
-#include "script/runtime/LibraryEnvironment.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
 
 #include "ContextFileSupport.h"
 

@@ -1,7 +1,7 @@
-#include "script/runtime/ZUNTypeInfo.h"
+#include "script/runtime/program/ZUNTypeInfo.h"
 
 #include "ScriptTypeSupport.h"
-#include "script/runtime/ZUNMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "script/runtime/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
 
 #include "runtime/DebugTrace.h"
 #include "runtime/EMemoryFile.h"
-#include "script/runtime/ZUNContext.h"
-#include "script/runtime/ZUNInteger.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/values/ZUNInteger.h"
 
 #include <gtest/gtest.h>
 

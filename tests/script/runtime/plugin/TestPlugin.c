@@ -1,6 +1,6 @@
 /* A plug-in written in C against the shipped interface, for the script runtime's tests: it
  * records what the host hands it and fills object tables with behaviours the tests name. */
-#include "script/runtime/ZUNPluginInterface.h"
+#include "script/runtime/object/ZUNPluginInterface.h"
 
 #include <string.h>
 

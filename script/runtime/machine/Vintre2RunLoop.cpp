@@ -1,0 +1,511 @@
+// The run loop, written once over one list of handlers and compiled twice: dispatching
+// through a table of label addresses and through a switch.
+#include "script/runtime/machine/Vintre2Processor.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNReal.h"
+
+#include <cstring>
+
+// clang-format off
+// Every opcode 0x80-0xDF and the handler that runs it.
+#define VINTRE2_OPCODES(X) \
+    X(0x80, Load80) X(0x81, Load81) X(0x82, Load82) X(0x83, Load83) \
+    X(0x84, Store84) X(0x85, Store85) X(0x86, Store86) X(0x87, Store87) \
+    X(0x88, Load88) X(0x89, Load89) X(0x8A, Store8A) X(0x8B, Store8B) \
+    X(0x8C, Undefined) X(0x8D, Undefined) X(0x8E, Undefined) X(0x8F, Undefined) \
+    X(0x90, Move) X(0x91, Undefined) X(0x92, ToInteger) X(0x93, ToReal) \
+    X(0x94, SrlBy) X(0x95, SraBy) X(0x96, SllBy) X(0x97, Undefined) \
+    X(0x98, AddImmediate) X(0x99, MulImmediate) X(0x9A, AddStack) X(0x9B, MoveImmediate) \
+    X(0x9C, Negate) X(0x9D, Not) X(0x9E, RealNegate) X(0x9F, Undefined) \
+    X(0xA0, Add) X(0xA1, Sub) X(0xA2, Mul) X(0xA3, Div) \
+    X(0xA4, Mod) X(0xA5, And) X(0xA6, Or) X(0xA7, Xor) \
+    X(0xA8, Srl) X(0xA9, Sra) X(0xAA, Sll) X(0xAB, Undefined) \
+    X(0xAC, Undefined) X(0xAD, Undefined) X(0xAE, Undefined) X(0xAF, Undefined) \
+    X(0xB0, RealAdd) X(0xB1, RealSub) X(0xB2, RealMul) X(0xB3, RealDiv) \
+    X(0xB4, Undefined) X(0xB5, Undefined) X(0xB6, Undefined) X(0xB7, Undefined) \
+    X(0xB8, Undefined) X(0xB9, Undefined) X(0xBA, Undefined) X(0xBB, Undefined) \
+    X(0xBC, Undefined) X(0xBD, Undefined) X(0xBE, Undefined) X(0xBF, Undefined) \
+    X(0xC0, CmpNe) X(0xC1, CmpEq) X(0xC2, CmpLt) X(0xC3, CmpLe) \
+    X(0xC4, CmpGt) X(0xC5, CmpGe) X(0xC6, Undefined) X(0xC7, Undefined) \
+    X(0xC8, RealCmpNe) X(0xC9, RealCmpEq) X(0xCA, RealCmpLt) X(0xCB, RealCmpLe) \
+    X(0xCC, RealCmpGt) X(0xCD, RealCmpGe) X(0xCE, Undefined) X(0xCF, Undefined) \
+    X(0xD0, Jump) X(0xD1, JumpRegister) X(0xD2, JumpWhenClear) X(0xD3, JumpWhenSet) \
+    X(0xD4, Call) X(0xD5, CallRegister) X(0xD6, SystemCall) X(0xD7, Undefined) \
+    X(0xD8, Return) X(0xD9, Undefined) X(0xDA, Undefined) X(0xDB, Undefined) \
+    X(0xDC, Push) X(0xDD, Pop) X(0xDE, PushRange) X(0xDF, PopRange)
+// clang-format on
+
+namespace {
+
+constexpr std::uint32_t WIDTH_SIZE[8] = {8, 4, 2, 1, 4, 4, 2, 1};
+constexpr std::uint64_t LOW_HALF = 0xFFFFFFFFull;
+constexpr unsigned STACK_WORD = 8;
+
+std::int32_t ReadInt32(const std::uint8_t* at) {
+    std::int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+std::uint64_t ReadWord(const std::uint8_t* at) {
+    std::uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void WriteWord(std::uint8_t* at, std::uint64_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+double AsReal(std::uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::uint64_t RealBits(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+template <class T> std::uint64_t ReadAs(const std::uint8_t* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return std::uint64_t(std::int64_t(value));
+}
+
+std::uint64_t LoadWidth(const std::uint8_t* at, unsigned width) {
+    switch (width) {
+    case width64:
+        return ReadWord(at);
+    case widthInt32:
+        return ReadAs<std::int32_t>(at);
+    case widthInt16:
+        return ReadAs<std::int16_t>(at);
+    case widthInt8:
+        return ReadAs<std::int8_t>(at);
+    case widthFloat: {
+        float value;
+        std::memcpy(&value, at, sizeof value);
+        return RealBits(value);
+    }
+    case widthUint32:
+        return ReadAs<std::uint32_t>(at);
+    case widthUint16:
+        return ReadAs<std::uint16_t>(at);
+    default:
+        return at[0];
+    }
+}
+
+void StoreWidth(std::uint8_t* at, unsigned width, std::uint64_t value) {
+    if (width == widthFloat) {
+        const float narrow = float(AsReal(value));
+        std::memcpy(at, &narrow, sizeof narrow);
+        return;
+    }
+    // Little-endian: the low bytes of the word are the value of every integer width.
+    std::memcpy(at, &value, WIDTH_SIZE[width]);
+}
+
+// The bytes [offset, + size) of a window, null when they leave it.
+std::uint8_t* InWindow(const ZUNMemoryBlock& window, std::uint32_t offset, std::uint32_t size) {
+    const std::uint32_t o = offset - std::uint32_t(window.baseAddress);
+    if (std::uint64_t(o) + size > window.size)
+        return nullptr;
+    return static_cast<std::uint8_t*>(window.data) + o;
+}
+
+// A load or store of the register forms: operands and the address they name.
+struct MemoryForm {
+    std::uint64_t address;
+    std::uint8_t reg;
+    std::uint8_t width;
+    std::uint8_t length;
+};
+
+template <unsigned Opcode>
+MemoryForm DecodeRegisterForm(const std::uint8_t* at, const std::uint64_t* r) {
+    constexpr bool displaced = Opcode & 1;
+    constexpr bool indexed = Opcode & 2;
+    const Vintre2MemoryOperand o = DecodeModeByte(at[1], indexed ? at[2] : 0);
+    const unsigned k = 2 + indexed;
+    std::uint64_t address = r[o.base];
+    if (indexed)
+        address += r[o.index] << o.scaleExponent;
+    if (displaced)
+        address += std::uint64_t(std::int64_t(ReadInt32(at + k + 1)));
+    return {address, at[k], o.width, std::uint8_t(k + 1 + (displaced ? 4 : 0))};
+}
+
+template <unsigned Opcode>
+MemoryForm DecodeFrameForm(const std::uint8_t* at, const std::uint64_t* r) {
+    constexpr bool indexed = Opcode & 1;
+    const Vintre2MemoryOperand o = DecodeFrameByte(at[1], indexed ? at[2] : 0);
+    const unsigned k = 2 + indexed;
+    std::uint32_t offset = std::uint32_t(r[v2FramePointer]);
+    if (indexed)
+        offset += std::uint32_t(r[o.index]) << o.scaleExponent;
+    offset += std::uint32_t(ReadInt32(at + k + 1));
+    return {offset, at[k], o.width, std::uint8_t(k + 5)};
+}
+
+std::uint64_t ShiftRightLogical(std::uint64_t value, unsigned count) {
+    return count >= 64 ? 0 : value >> count;
+}
+
+std::uint64_t ShiftRightArithmetic(std::uint64_t value, unsigned count) {
+    return std::uint64_t(std::int64_t(value) >> (count >= 64 ? 63 : count));
+}
+
+std::uint64_t ShiftLeft(std::uint64_t value, unsigned count) {
+    return count >= 64 ? 0 : value << count;
+}
+
+std::uint64_t Truth(bool holds) {
+    return holds ? ~std::uint64_t(0) : 0;
+}
+
+std::uint64_t WithLowHalf(std::uint64_t word, std::uint32_t low) {
+    return (word & ~LOW_HALF) | low;
+}
+
+} // namespace
+
+// The window of the handle for the bytes [offset, + size), asking the resolver on a miss.
+static std::uint8_t* Translate(Vintre2Processor* p, ZUNMemoryBlock* windows, std::uint64_t address,
+                               std::uint32_t size) {
+    const std::uint32_t handle = std::uint32_t(address >> 32);
+    ZUNMemoryBlock& window = windows[handle & 1];
+    if (window.handle != handle || !handle) {
+        if (!handle || !p->resolver ||
+            !p->resolver(p->resolverOwner, p, &window, std::uint32_t(address), handle)) {
+            window = {};
+            return nullptr;
+        }
+        window.handle = handle;
+    }
+    return InWindow(window, std::uint32_t(address), size);
+}
+
+#define V2_LABEL(code, name) &&op##name,
+#define V2_CASE(code, name)                                                                        \
+    case code:                                                                                     \
+        goto op##name;
+#define V2_FOUR(label) &&label, &&label, &&label, &&label,
+#define V2_SIXTEEN(label) V2_FOUR(label) V2_FOUR(label) V2_FOUR(label) V2_FOUR(label)
+#define V2_NEXT                                                                                    \
+    do {                                                                                           \
+        if constexpr (Table)                                                                       \
+            goto* labels[code[ip]];                                                                \
+        else                                                                                       \
+            goto dispatch;                                                                         \
+    } while (0)
+// Taken jumps, calls and returns look at the status, the global flags and the
+// processor's own attention word; straight-line code ends by itself.
+#define V2_BRANCHED                                                                                \
+    do {                                                                                           \
+        if (--budget == 0 ||                                                                       \
+            (status.load(std::memory_order_relaxed) | std::uint32_t(ReadVintre2Flags()) |          \
+             attention.load(std::memory_order_relaxed)))                                           \
+            goto leave;                                                                            \
+        V2_NEXT;                                                                                   \
+    } while (0)
+#define V2_FAULT(bits)                                                                             \
+    do {                                                                                           \
+        Raise(bits);                                                                               \
+        goto leave;                                                                                \
+    } while (0)
+#define V2_BINARY(name, expression)                                                                \
+    op##name : {                                                                                   \
+        std::uint64_t& a = r[code[ip + 1]];                                                        \
+        const std::uint64_t b = r[code[ip + 2]];                                                   \
+        ip += 3;                                                                                   \
+        a = (expression);                                                                          \
+        V2_NEXT;                                                                                   \
+    }
+#define V2_REAL_BINARY(name, op) V2_BINARY(name, RealBits(AsReal(a) op AsReal(b)))
+#define V2_COMPARE(name, op) V2_BINARY(name, Truth(std::int64_t(a) op std::int64_t(b)))
+#define V2_REAL_COMPARE(name, op) V2_BINARY(name, Truth(AsReal(a) op AsReal(b)))
+#define V2_SHIFT_BY(name, shift)                                                                   \
+    op##name : r[code[ip + 1]] = shift(r[code[ip + 2]], code[ip + 3]);                             \
+    ip += 4;                                                                                       \
+    V2_NEXT;
+#define V2_UNARY(name, expression)                                                                 \
+    op##name : {                                                                                   \
+        std::uint64_t& a = r[code[ip + 1]];                                                        \
+        a = (expression);                                                                          \
+        ip += 2;                                                                                   \
+        V2_NEXT;                                                                                   \
+    }
+// A branch target inside the code, else the fault with ip on the branch.
+#define V2_GO(target)                                                                              \
+    do {                                                                                           \
+        const std::uint32_t to = (target);                                                         \
+        if (to >= codeSize)                                                                        \
+            V2_FAULT(v2StatusBadPosition);                                                         \
+        ip = to;                                                                                   \
+        V2_BRANCHED;                                                                               \
+    } while (0)
+
+#define V2_TRANSLATE_READ(m) Translate(this, readWindows, m.address, WIDTH_SIZE[m.width])
+#define V2_TRANSLATE_WRITE(m) Translate(this, writeWindows, m.address, WIDTH_SIZE[m.width])
+#define V2_IN_STACK(m) InWindow(stack, std::uint32_t(m.address), WIDTH_SIZE[m.width])
+#define V2_LOAD(name, decode, locate)                                                              \
+    op##name : {                                                                                   \
+        const MemoryForm m = decode(code + ip, r);                                                 \
+        const std::uint8_t* at = locate(m);                                                        \
+        if (!at)                                                                                   \
+            V2_FAULT(v2StatusReadFault);                                                           \
+        r[m.reg] = LoadWidth(at, m.width);                                                         \
+        ip += m.length;                                                                            \
+        V2_NEXT;                                                                                   \
+    }
+#define V2_STORE(name, decode, locate)                                                             \
+    op##name : {                                                                                   \
+        const MemoryForm m = decode(code + ip, r);                                                 \
+        std::uint8_t* at = locate(m);                                                              \
+        if (!at)                                                                                   \
+            V2_FAULT(v2StatusWriteFault);                                                          \
+        StoreWidth(at, m.width, r[m.reg]);                                                         \
+        ip += m.length;                                                                            \
+        V2_NEXT;                                                                                   \
+    }
+
+template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
+    static void* const labels[256] = {
+        V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked)
+            V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked)
+                V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked) VINTRE2_OPCODES(V2_LABEL)
+                    V2_SIXTEEN(opUndefined) V2_SIXTEEN(opUndefined)};
+    const std::uint8_t* const code = codeBase;
+    std::uint64_t* const r = registers;
+    std::uint32_t ip = this->ip;
+    std::uint64_t budget = branchBudget;
+    // The stack block moves only while no run loop runs.
+    const ZUNMemoryBlock stack = stackWindow;
+    if (!code || ip >= codeSize)
+        V2_FAULT(v2StatusBadPosition);
+    if constexpr (Table)
+        goto* labels[code[ip]];
+
+dispatch:
+    __attribute__((unused));
+    switch (code[ip]) {
+        VINTRE2_OPCODES(V2_CASE)
+    default:
+        if (code[ip] < 0x80)
+            goto opLeftNaked;
+        goto opUndefined;
+    }
+
+opLeftNaked:
+    V2_FAULT(v2StatusLeftNaked);
+opUndefined:
+    V2_FAULT(v2StatusUndefined);
+
+    V2_LOAD(Load80, DecodeRegisterForm<0x80>, V2_TRANSLATE_READ)
+    V2_LOAD(Load81, DecodeRegisterForm<0x81>, V2_TRANSLATE_READ)
+    V2_LOAD(Load82, DecodeRegisterForm<0x82>, V2_TRANSLATE_READ)
+    V2_LOAD(Load83, DecodeRegisterForm<0x83>, V2_TRANSLATE_READ)
+    V2_STORE(Store84, DecodeRegisterForm<0x84>, V2_TRANSLATE_WRITE)
+    V2_STORE(Store85, DecodeRegisterForm<0x85>, V2_TRANSLATE_WRITE)
+    V2_STORE(Store86, DecodeRegisterForm<0x86>, V2_TRANSLATE_WRITE)
+    V2_STORE(Store87, DecodeRegisterForm<0x87>, V2_TRANSLATE_WRITE)
+    V2_LOAD(Load88, DecodeFrameForm<0x88>, V2_IN_STACK)
+    V2_LOAD(Load89, DecodeFrameForm<0x89>, V2_IN_STACK)
+    V2_STORE(Store8A, DecodeFrameForm<0x8A>, V2_IN_STACK)
+    V2_STORE(Store8B, DecodeFrameForm<0x8B>, V2_IN_STACK)
+
+opMove:
+    r[code[ip + 1]] = r[code[ip + 2]];
+    ip += 3;
+    V2_NEXT;
+opToInteger:
+    r[code[ip + 1]] = std::uint64_t(ZUNReal::RoundToInteger(AsReal(r[code[ip + 2]])));
+    ip += 3;
+    V2_NEXT;
+opToReal:
+    r[code[ip + 1]] = RealBits(double(std::int64_t(r[code[ip + 2]])));
+    ip += 3;
+    V2_NEXT;
+    V2_SHIFT_BY(SrlBy, ShiftRightLogical)
+    V2_SHIFT_BY(SraBy, ShiftRightArithmetic)
+    V2_SHIFT_BY(SllBy, ShiftLeft)
+opAddImmediate:
+    r[code[ip + 1]] = r[code[ip + 2]] + std::uint64_t(std::int64_t(ReadInt32(code + ip + 3)));
+    ip += 7;
+    V2_NEXT;
+opMulImmediate:
+    r[code[ip + 1]] = r[code[ip + 2]] * std::uint64_t(std::int64_t(ReadInt32(code + ip + 3)));
+    ip += 7;
+    V2_NEXT;
+opAddStack:
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) +
+                                                           std::uint32_t(ReadInt32(code + ip + 1)));
+    ip += 5;
+    V2_NEXT;
+opMoveImmediate:
+    r[code[ip + 1]] = ReadWord(code + ip + 2);
+    ip += 10;
+    V2_NEXT;
+    V2_UNARY(Negate, 0 - a)
+    V2_UNARY(Not, ~a)
+    V2_UNARY(RealNegate, a ^ (std::uint64_t(1) << 63))
+
+    V2_BINARY(Add, a + b)
+    V2_BINARY(Sub, a - b)
+    V2_BINARY(Mul, a * b)
+opDiv:
+opMod : {
+    const bool remainder = code[ip] == v2Modulo;
+    std::uint64_t& a = r[code[ip + 1]];
+    const std::int64_t b = std::int64_t(r[code[ip + 2]]);
+    ip += 3;
+    if (b == 0)
+        V2_FAULT(v2StatusDivideByZero);
+    // The most negative value over -1 is itself, its remainder 0.
+    if (b == -1)
+        a = remainder ? 0 : 0 - a;
+    else
+        a = std::uint64_t(remainder ? std::int64_t(a) % b : std::int64_t(a) / b);
+    V2_NEXT;
+}
+    V2_BINARY(And, a & b)
+    V2_BINARY(Or, a | b)
+    V2_BINARY(Xor, a ^ b)
+    V2_BINARY(Srl, ShiftRightLogical(a, unsigned(b & 0xFF)))
+    V2_BINARY(Sra, ShiftRightArithmetic(a, unsigned(b & 0xFF)))
+    V2_BINARY(Sll, ShiftLeft(a, unsigned(b & 0xFF)))
+    V2_REAL_BINARY(RealAdd, +)
+    V2_REAL_BINARY(RealSub, -)
+    V2_REAL_BINARY(RealMul, *)
+    V2_REAL_BINARY(RealDiv, /)
+    V2_COMPARE(CmpNe, !=)
+    V2_COMPARE(CmpEq, ==)
+    V2_COMPARE(CmpLt, <)
+    V2_COMPARE(CmpLe, <=)
+    V2_COMPARE(CmpGt, >)
+    V2_COMPARE(CmpGe, >=)
+    V2_REAL_COMPARE(RealCmpNe, !=)
+    V2_REAL_COMPARE(RealCmpEq, ==)
+    V2_REAL_COMPARE(RealCmpLt, <)
+    V2_REAL_COMPARE(RealCmpLe, <=)
+    V2_REAL_COMPARE(RealCmpGt, >)
+    V2_REAL_COMPARE(RealCmpGe, >=)
+
+opJump:
+    V2_GO(ip + 5 + std::uint32_t(ReadInt32(code + ip + 1)));
+opJumpRegister:
+    V2_GO(std::uint32_t(r[code[ip + 1]]));
+opJumpWhenClear:
+opJumpWhenSet : {
+    const bool set = r[code[ip + 1]] & 1;
+    if (set == (code[ip] == v2JumpWhenSet))
+        V2_GO(ip + 6 + std::uint32_t(ReadInt32(code + ip + 2)));
+    ip += 6;
+    V2_NEXT;
+}
+opCall:
+opCallRegister : {
+    const bool viaRegister = code[ip] == v2CallRegister;
+    const std::uint64_t target =
+        viaRegister ? r[code[ip + 1]]
+                    : (std::uint64_t(codeSegment) << 32) | std::uint32_t(ReadInt32(code + ip + 1));
+    const std::uint32_t segment = std::uint32_t(target >> 32);
+    if (segment == codeSegment && std::uint32_t(target) >= codeSize)
+        V2_FAULT(v2StatusBadPosition);
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD;
+    std::uint8_t* at = InWindow(stack, top, STACK_WORD);
+    if (!at)
+        V2_FAULT(v2StatusStackFull);
+    WriteWord(at, (std::uint64_t(codeSegment) << 32) | (ip + (viaRegister ? 2 : 5)));
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    ip = std::uint32_t(target);
+    if (segment != codeSegment) {
+        codeSegment = segment;
+        V2_FAULT(v2StatusSegmentChanged);
+    }
+    V2_BRANCHED;
+}
+opSystemCall:
+    syscallIndex = std::uint32_t(ReadInt32(code + ip + 1));
+    ip += 5;
+    V2_FAULT(v2StatusSystemCall);
+opReturn : {
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
+    const std::uint8_t* at = InWindow(stack, top, STACK_WORD);
+    if (!at)
+        V2_FAULT(v2StatusReadFault);
+    const std::uint64_t target = ReadWord(at);
+    const std::uint32_t segment = std::uint32_t(target >> 32);
+    if (segment == codeSegment && std::uint32_t(target) >= codeSize)
+        V2_FAULT(v2StatusBadPosition);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD);
+    ip = std::uint32_t(target);
+    if (segment != codeSegment) {
+        codeSegment = segment;
+        V2_FAULT(v2StatusSegmentChanged);
+    }
+    V2_BRANCHED;
+}
+opPush:
+opPushRange : {
+    const bool range = code[ip] == v2PushRange;
+    const unsigned first = code[ip + 1];
+    const unsigned count = range ? code[ip + 2] : 1;
+    if (first + count > VINTRE2_REGISTER_COUNT)
+        V2_FAULT(v2StatusUndefined);
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD * count;
+    std::uint8_t* at = InWindow(stack, top, STACK_WORD * count);
+    if (!at)
+        V2_FAULT(v2StatusStackFull);
+    for (unsigned i = 0; i < count; ++i)
+        WriteWord(at + STACK_WORD * i, r[first + i]);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    ip += range ? 3 : 2;
+    V2_NEXT;
+}
+opPop:
+opPopRange : {
+    const bool range = code[ip] == v2PopRange;
+    const unsigned first = code[ip + 1];
+    const unsigned count = range ? code[ip + 2] : 1;
+    if (first + count > VINTRE2_REGISTER_COUNT)
+        V2_FAULT(v2StatusUndefined);
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
+    const std::uint8_t* at = InWindow(stack, top, STACK_WORD * count);
+    if (!at)
+        V2_FAULT(v2StatusReadFault);
+    for (unsigned i = 0; i < count; ++i)
+        r[first + i] = ReadWord(at + STACK_WORD * i);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * count);
+    ip += range ? 3 : 2;
+    V2_NEXT;
+}
+
+leave:
+    this->ip = ip;
+    branchBudget = budget;
+    return status.load(std::memory_order_relaxed) | std::uint32_t(ReadVintre2Flags()) |
+           attention.load(std::memory_order_relaxed) |
+           (budget == 0 ? std::uint32_t(v2StatusBudgetSpent) : 0u);
+}
+
+std::uint32_t Vintre2Processor::Guarded(std::uint32_t (Vintre2Processor::*loop)()) {
+    try {
+        return (this->*loop)();
+    } catch (...) {
+        Raise(v2StatusUndefined);
+        return status.load(std::memory_order_relaxed) | std::uint32_t(ReadVintre2Flags());
+    }
+}
+
+std::uint32_t Vintre2Processor::Run() {
+    return Guarded(&Vintre2Processor::RunLoop<true>);
+}
+
+std::uint32_t Vintre2Processor::RunSwitch() {
+    return Guarded(&Vintre2Processor::RunLoop<false>);
+}

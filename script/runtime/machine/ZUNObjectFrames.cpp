@@ -1,0 +1,229 @@
+// Name spaces and returns: obj.enter with its declarations (each binds the next argument)
+// and the try form, obj.leave, obj.return and obj.ex.return, and the unwinding they share
+// with the calls.
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/object/ZUNMachineMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/machine/ZUNObjectInstructions.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Takes the first argument out of the list; null when there is none.
+ZUNObject* TakeArgument(ZUNContext& c) {
+    if (c.arguments.elements.GetCount() == 0)
+        return nullptr;
+    auto* first = static_cast<ZUNObject*>(c.arguments.elements.GetAt(0));
+    c.arguments.elements.RemoveAt(0);
+    return first;
+}
+
+bool IsThisName(const char16_t* name) {
+    return name && std::u16string_view(name) == u"this";
+}
+
+// A declared variable of the same type as the argument's target takes the value itself, so
+// that an Integer keeps its own width; false when the types differ.
+bool CopySameType(ZUNObject* variable, ZUNObject* target) {
+    if (variable->typeCode != target->typeCode)
+        return false;
+    switch (variable->typeCode) {
+    case typeInteger: {
+        auto* integer = static_cast<ZUNInteger*>(variable);
+        integer->value =
+            ZUNInteger::ApplyMask(static_cast<ZUNInteger*>(target)->value, integer->mask);
+        return true;
+    }
+    case typeReal:
+        static_cast<ZUNReal*>(variable)->value = static_cast<ZUNReal*>(target)->value;
+        return true;
+    case typeString:
+        static_cast<ZUNString*>(variable)->text = static_cast<ZUNString*>(target)->text;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Binds one argument to a fresh declared variable; *variable may be replaced by the
+// argument itself ("this" given as an object).
+const char* BindArgument(ZUNContext& c, ZUNObject** variable, ZUNObject* argument, bool mayBeThis) {
+    if (mayBeThis && (*variable)->typeCode == typeReference &&
+        argument->typeCode != typeReference) {
+        c.ReleaseObject(*variable);
+        *variable = argument;
+        return nullptr;
+    }
+    ZUNObject* target = ZUNReference::Follow(argument);
+    if (!target && (*variable)->typeCode == typeReference) {
+        static_cast<ZUNReference*>(*variable)->SetReferent(nullptr, &c);
+        c.ReleaseObject(argument);
+        return nullptr;
+    }
+    if (target && CopySameType(*variable, target)) {
+        c.ReleaseObject(argument);
+        return nullptr;
+    }
+    if (const char* error = (*variable)->Move(&c, argument)) {
+        delete argument;
+        return error;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The caller's mark goes before the frames above it are released: a destructor run by that
+// release makes its own call from the caller's frame and must return to the release.
+void ZUNObjectInstructions::UnwindToCaller(ZUNContext& c) {
+    unsigned above = 0;
+    while (ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(above)) {
+        if (frame->flags & ZUNStack::ENamespace::kCallMade) {
+            frame->flags &= ~ZUNStack::ENamespace::kCallMade;
+            break;
+        }
+        ++above;
+    }
+    for (; above > 0; --above) {
+        const char16_t* name = nullptr;
+        c.stack.PopNamespace(&name, &c);
+    }
+    c.stack.UpdateFrameBase();
+}
+
+bool ZUNObjectInstructions::IsLocalObject(ZUNContext& c, ZUNObject* object) {
+    for (unsigned i = c.stack.frames.GetCount(); i-- > 0;) {
+        const ZUNStack::ENamespace* frame = c.stack.frames.GetAt(i);
+        if (!frame->name || frame->name[0] == u'\0')
+            continue;
+        for (unsigned slot = unsigned(frame->base); slot < c.stack.elements.GetCount(); ++slot)
+            if (c.stack.elements.GetAt(slot) == object)
+                return true;
+        return false;
+    }
+    return false;
+}
+
+const char* ZUNObjectInstructions::CopyLocal(ZUNContext& c, ZUNObject** value) {
+    if ((*value)->typeCode != typeReference)
+        return nullptr;
+    ZUNObject* referent = static_cast<ZUNReference*>(*value)->referent;
+    if (!referent || !IsLocalObject(c, referent))
+        return nullptr;
+    ZUNObject* copy = referent->Duplicate();
+    if (!copy)
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
+    c.ReleaseObject(*value);
+    *value = copy;
+    return nullptr;
+}
+
+const char* ZUNObjectInstructions::Enter(ZUNContext& c) {
+    ZUNCodeReader in = Operands(c);
+    const char16_t* name = Text(c, in);
+    const std::int32_t count = Int32(in);
+    if (const char* error = c.stack.PushNamespace(name))
+        return error;
+    ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(0);
+    if (count == ZUN_ENTER_TRY) {
+        if (Byte(in) != 0)
+            return ZUNMachineText::UndefinedExtendedNamespace;
+        frame->handlerAddress = std::int32_t(c.position + std::uint32_t(Int32(in)));
+        frame->flags |= ZUNStack::ENamespace::kHandlerRegistered;
+        return nullptr;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t type = Byte(in);
+        ZUNObject* variable = nullptr;
+        if (type == typeClassIndex) {
+            ZUNClassInfo* info = c.image->GetClassInfo(Int32(in));
+            if (!info)
+                return ZUNMachineText::InvalidClass;
+            variable = c.CreateClassObject(info);
+        } else {
+            const char16_t* typeName = type == typeObject ? Text(c, in) : nullptr;
+            variable = c.CreateObject(type, typeName, nullptr);
+        }
+        const char16_t* variableName = Text(c, in);
+        if (!variable)
+            return Compose(c, "", name, ZUNMachineText::ArgumentTypeMismatch);
+        if (ZUNObject* argument = TakeArgument(c))
+            if (const char* error =
+                    BindArgument(c, &variable, argument, i == 0 && IsThisName(variableName))) {
+                delete variable;
+                return error;
+            }
+        if (const char* error = c.stack.AddVariable(variableName, variable)) {
+            delete variable;
+            return error;
+        }
+    }
+    if (name[0] != u'\0')
+        c.arguments.elements.DeleteAll();
+    return nullptr;
+}
+
+const char* ZUNObjectInstructions::Leave(ZUNContext& c) {
+    Operands(c);
+    const char16_t* name = nullptr;
+    const char* error = c.stack.PopNamespace(&name, &c);
+    c.stack.UpdateFrameBase();
+    return error;
+}
+
+const char* ZUNObjectInstructions::FinishReturn(ZUNContext& c, ZUNObject* value) {
+    UnwindToCaller(c);
+    ZUNObject* returnAddress = Pop(c);
+    if (!returnAddress) {
+        // The outermost function: its value is the context's result.
+        c.ReleaseObject(c.result);
+        c.result = value;
+        c.SetState(ZUN_STATE_STOPPED);
+        return nullptr;
+    }
+    if (returnAddress->typeCode != typeInteger) {
+        delete returnAddress;
+        delete value;
+        return ZUNMachineText::InvalidReturnAddress;
+    }
+    const std::int64_t to = static_cast<ZUNInteger*>(returnAddress)->value;
+    c.ReleaseObject(returnAddress);
+    if (to < 0) {
+        c.position = 0u - std::uint32_t(to);
+        c.SetState(ZUN_STATE_STOPPED);
+    } else {
+        c.position = std::uint32_t(to);
+    }
+    return value ? Push(c, value) : nullptr;
+}
+
+const char* ZUNObjectInstructions::Return(ZUNContext& c) {
+    ZUNCodeReader in = Operands(c);
+    ZUNObject* value = nullptr;
+    if (Byte(in) != returnNoValue) {
+        value = Pop(c);
+        if (!value)
+            return ZUNMachineText::ReturnValueMissing;
+        if (const char* error = CopyLocal(c, &value)) {
+            delete value;
+            return error;
+        }
+    }
+    return FinishReturn(c, value);
+}
+
+const char* ZUNObjectInstructions::ExReturn(ZUNContext& c) {
+    ZUNCodeReader in = Operands(c);
+    ZUNObject* value = nullptr;
+    if (Byte(in) != 0) {
+        value = Pop(c);
+        if (!value)
+            return ZUNMachineText::ReturnValueMissing;
+    }
+    return FinishReturn(c, value);
+}

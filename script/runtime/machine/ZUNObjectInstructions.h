@@ -1,0 +1,108 @@
+// The handlers of the object instructions, one function each over the context, and what
+// they share: operand reading (Step has checked the whole instruction against the code's
+// end, and operands are read no further than that end), the stack's top above the
+// innermost frame, new references and Integers from the pools.
+#pragma once
+
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+
+#include <cstdint>
+
+class ZUNInteger;
+
+// An obj.new, obj.load or obj.enter type byte: a class of the image by index follows.
+constexpr std::uint8_t typeClassIndex = 9;
+
+struct ZUNObjectInstructions {
+    using Handler = const char* (*)(ZUNContext&);
+
+    static const char* Run(ZUNContext& c, std::uint8_t opcode);
+
+    // The operands of the instruction being run; the position moves past it at once, so
+    // that displacements and return addresses count from its end.
+    static ZUNCodeReader Operands(ZUNContext& c);
+    static std::uint8_t Byte(ZUNCodeReader& in);
+    static std::int32_t Int32(ZUNCodeReader& in);
+    static std::int64_t Int64(ZUNCodeReader& in);
+    // A string operand as a text that lives as long as the context (interned), or the
+    // image's constant string; the empty text for an index past the table.
+    static const char16_t* Text(ZUNContext& c, ZUNCodeReader& in);
+
+    static ZUNObject* Pop(ZUNContext& c) { return c.stack.PopObject(); }
+    // The top object when it lies above the innermost frame's base, else null.
+    static ZUNObject* Top(ZUNContext& c);
+    static const char* Push(ZUNContext& c, ZUNObject* object) { return c.PushResult(object); }
+    static ZUNReference* NewReference(ZUNContext& c, ZUNObject* target);
+    static ZUNInteger* NewInteger(ZUNContext& c, std::int64_t value);
+    // The function's "this" object: the slot at the current frame's base when its first
+    // name is "this"; null otherwise.
+    static ZUNObject* ThisObject(ZUNContext& c);
+    // Composes a message in the context's error text.
+    static const char* Compose(ZUNContext& c, const char* head, const char16_t* name,
+                               const char* tail);
+    // When CreateObject reported a constructor: its call with the object as the argument.
+    static const char* CallConstructor(ZUNContext& c, ZUNObject* object, std::int32_t at);
+
+    // ZUNObjectInstructions.cpp
+    static const char* New(ZUNContext& c);
+    static const char* Free(ZUNContext& c);
+    static const char* Load(ZUNContext& c);
+    static const char* Store(ZUNContext& c);
+    static const char* Jump(ZUNContext& c);
+    static const char* ConditionalJump(ZUNContext& c);
+    static const char* Element(ZUNContext& c);
+    static const char* ElementPop(ZUNContext& c);
+    static const char* Swap(ZUNContext& c);
+    static const char* Buffer(ZUNContext& c);
+    static const char* BufferPop(ZUNContext& c);
+    // ZUNObjectInstructionsOperate.cpp
+    static const char* Operate(ZUNContext& c);
+    static const char* UnaryOperate(ZUNContext& c);
+    static const char* Compare(ZUNContext& c);
+    static const char* ExOperator(ZUNContext& c);
+    static const char* ExOperate(ZUNContext& c);
+    static const char* PointerOffset(ZUNContext& c);
+    static const char* PointerAddressPop(ZUNContext& c);
+    static const char* Reference(ZUNContext& c);
+    static const char* ReferenceObject(ZUNContext& c);
+    // ZUNObjectFrames.cpp
+    static const char* Enter(ZUNContext& c);
+    static const char* Leave(ZUNContext& c);
+    static const char* Return(ZUNContext& c);
+    static const char* ExReturn(ZUNContext& c);
+    // Pops the frames of the running function down to the one that made the call, whose
+    // call mark it clears.
+    static void UnwindToCaller(ZUNContext& c);
+    // Whether the object is a slot of the running function: from the base of the innermost
+    // named frame to the top.
+    static bool IsLocalObject(ZUNContext& c, ZUNObject* object);
+    // A reference to a local that leaves the function goes as a copy of the local.
+    static const char* CopyLocal(ZUNContext& c, ZUNObject** value);
+    static const char* CopyLocalArguments(ZUNContext& c);
+    // ZUNObjectCalls.cpp
+    static const char* Call(ZUNContext& c);
+    static const char* ExCall(ZUNContext& c);
+    static const char* CallMember(ZUNContext& c);
+    static const char* CallPointerPop(ZUNContext& c);
+    static const char* CallNative(ZUNContext& c);
+    static const char* CallNativeMember(ZUNContext& c);
+    // Empties the argument list and pops n arguments into it, the first popped last.
+    static const char* PopArguments(ZUNContext& c, std::int32_t count);
+    // Pushes a return address to the current position, jumps and marks the calling frame.
+    static const char* JumpToFunction(ZUNContext& c, std::uint32_t to);
+
+private:
+    static const char* LoadImmediate(ZUNContext& c, ZUNCodeReader& in, std::uint8_t kind);
+    static const char* LoadVariable(ZUNContext& c, ZUNCodeReader& in, std::uint8_t storage,
+                                    std::uint8_t selector);
+    // The element, or a pending element, of a popped container (which this disposes of).
+    static const char* PushElement(ZUNContext& c, ZUNObject* container, int index, bool indirect);
+    static const char* MakeBuffer(ZUNContext& c, std::int32_t size);
+    static const char* FinishReturn(ZUNContext& c, ZUNObject* value);
+    static const char* TailCall(ZUNContext& c, std::uint8_t kind, const char16_t* name);
+    static const char* BindMemberObject(ZUNContext& c, const ZUNFunctionReference& record);
+    static const char* NativeMemberClass(ZUNContext& c, ZUNObject* object, std::int32_t classIndex,
+                                         ZUNClassInfo** out);
+    static const char* CallOnObject(ZUNContext& c, std::uint8_t kind, const char16_t* name);
+};

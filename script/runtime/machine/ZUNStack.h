@@ -1,0 +1,110 @@
+// The value stack of a script context: an array of objects, the top at the end, divided
+// into name spaces (frames). A frame records where on the stack a block or function begins
+// and the names of the variables declared in it; names are found in the frames of the
+// running function only.
+#pragma once
+
+#include "runtime/EObjArray.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/object/ZUNStrTagArray.h"
+#include "script/runtime/object/ZUNWithoutOperators.h"
+
+class QORFileObject;
+class EStreamBuffer;
+
+// What Swap answers.
+constexpr int ZUN_SWAP_DONE = 0;
+constexpr int ZUN_SWAP_REFUSED = 1;
+
+class ZUNStack : public ZUNWithoutOperators<ZUNArray> {
+public:
+    // One name space: the names of its slots (position n names slot base + n; null for an
+    // unnamed slot; the names are not owned).
+    class ENamespace : public ZUNStrTagArray {
+    public:
+        // flags bits
+        static constexpr std::int32_t kCallMade = 1;
+        static constexpr std::int32_t kHandlerRegistered = 2;
+
+        std::int32_t flags = 0;
+        // The text of the function entered, or an interned copy after loading; not owned.
+        const char16_t* name = nullptr;
+        // The number of slots when the frame was opened.
+        std::int32_t base = 0;
+        // Slots from base up to and including the frame's last variable.
+        std::int32_t variableCount = 0;
+        std::int32_t handlerAddress = 0;
+    };
+
+    ZUNStack() = default;
+    ~ZUNStack() override;
+
+    QOR_DECLARE_CLASS(ZUNStack, ZUNArray)
+
+    const char16_t* GetTypeName() const override;
+    // By name: the frames of the running function, innermost first.
+    const char* GetElementIndexByName(int* index, const char16_t* name) override;
+    // A negative subscript counts from the top (-1 is the top slot); any other from the
+    // current frame's base.
+    const char* GetElementIndex(int* index, int subscript) override;
+    const char* QueryMemberFunction(ZUNContextCore* context, int* function,
+                                    const char16_t* name) override;
+    const char* CallMemberFunction(ZUNContextCore* context, int function,
+                                   EPtrArray* arguments) override;
+    const char* SizeOf(std::int64_t* out) override;
+    // The Array part, then the frames.
+    const char* Save(QORFileObject* file, ZUNContextCore* context) override;
+    // The frames must fit the slots the Array part read. The caller runs UpdateFrameBase.
+    const char* Load(QORFileObject* file, ZUNContextCore* context) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) override;
+
+    // Opens a frame at the top; the name must live as long as the frame.
+    const char* PushNamespace(const char16_t* name);
+    // Closes the innermost frame: its slots go back to the context, *name is the frame's
+    // name. The caller runs UpdateFrameBase before the stack is used again.
+    const char* PopNamespace(const char16_t** name, ZUNContextCore* context);
+    // Finds the running function's first frame: the frame above the innermost frame below
+    // the top one that made a call.
+    void UpdateFrameBase();
+    // Drops what lies above the innermost frame's variables; the frame and its variables
+    // stay.
+    const char* FreeNamespace(ZUNContextCore* context);
+    // Pushes the object as a variable of the innermost frame; temporaries pushed before it
+    // get null names. The name is not copied.
+    const char* AddVariable(const char16_t* name, ZUNObject* object);
+    // Exchanges two slots counted from the top (0 is the top); only temporaries above the
+    // innermost frame's variables.
+    int Swap(int a, int b);
+    // Removes and answers the top object, or null when that would cross the innermost
+    // frame's base.
+    ZUNObject* PopObject();
+    // Deletes every slot's object (top first) and every frame (innermost first).
+    void DeleteAll();
+
+    // The frames of a saved context: the count, then each frame's words, name and slot
+    // names. Reading replaces the frames; frames whose bases are out of order or outside
+    // the slots fail the read and leave none.
+    const char* SaveFrames(QORFileObject* file) const;
+    const char* LoadFrames(QORFileObject* file, ZUNContextCore* context);
+
+    EObjArray<ENamespace> frames;
+    // The first frame of the running function; not owned.
+    ENamespace* currentFrame = nullptr;
+    // How many frames, from the innermost, a name lookup searches.
+    std::int32_t searchDepth = 1;
+
+private:
+    // Closed frames kept for the next ones, so that a call allocates no frame.
+    static constexpr unsigned kSpareFrameLimit = 64;
+
+    ENamespace* Innermost() const;
+    ENamespace* NewFrame();
+    void RecycleFrame(ENamespace* frame);
+    // Deletes every frame, innermost first; no current frame, search depth 1.
+    void DeleteFrames();
+    // Slots above the innermost frame's base.
+    std::int32_t SlotsAboveBase(const ENamespace& frame) const;
+    bool FramesFitSlots(const EObjArray<ENamespace>& loaded) const;
+
+    EObjArray<ENamespace> spareFrames_;
+};

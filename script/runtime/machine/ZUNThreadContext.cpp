@@ -1,0 +1,112 @@
+// The child contexts attached to a context and their suspension around saving and loading.
+#include "runtime/QORCriticalSection.h"
+#include "script/runtime/object/ZUNScriptEngine.h"
+#include "script/runtime/machine/Vintre2Processor.h"
+#include "script/runtime/machine/ZUNContext.h"
+
+#include <utility>
+
+namespace {
+
+// How often a child leaving its parent looks whether the parent has let it go.
+constexpr DWORD kUnpinPollMilliseconds = 1;
+
+void UnpinThread(ZUNThreadContext* child) {
+    QORScopedLock guard(GetScriptEngineLock());
+    --child->pinCount;
+}
+
+} // namespace
+
+ZUNThreadContext::~ZUNThreadContext() {
+    LeaveParent();
+}
+
+void ZUNThreadContext::LeaveParent() {
+    QORCriticalSection& lock = GetScriptEngineLock();
+    lock.Lock();
+    if (parentContext)
+        parentContext->DetachThreadContext(this);
+    // A parent that listed this child calls it outside the lock; it must not find it gone.
+    while (pinCount > 0) {
+        lock.Unlock();
+        Sleep(kUnpinPollMilliseconds);
+        lock.Lock();
+    }
+    lock.Unlock();
+}
+
+void ZUNContext::AttachThreadContext(ZUNThreadContext* child) {
+    QORScopedLock guard(GetScriptEngineLock());
+    if (child->parentContext)
+        child->parentContext->DetachThreadContext(child);
+    child->parentContext = this;
+    child->previousThread = nullptr;
+    child->nextThread = firstThread;
+    if (firstThread)
+        firstThread->previousThread = child;
+    firstThread = child;
+}
+
+void ZUNContext::DetachThreadContext(ZUNThreadContext* child) {
+    QORScopedLock guard(GetScriptEngineLock());
+    if (child->previousThread)
+        child->previousThread->nextThread = child->nextThread;
+    else if (firstThread == child)
+        firstThread = child->nextThread;
+    if (child->nextThread)
+        child->nextThread->previousThread = child->previousThread;
+    child->parentContext = nullptr;
+    child->previousThread = nullptr;
+    child->nextThread = nullptr;
+}
+
+// Only the listing is done under the lock: a child may have to take it before it can
+// pause, so suspending it while holding the lock could wait forever.
+std::vector<ZUNThreadContext*> ZUNContext::PinAttachedThreads() {
+    QORCriticalSection& lock = GetScriptEngineLock();
+    for (;;) {
+        lock.Lock();
+        if (!(ReadVintre2Flags() & Vintre2SuspendRequested))
+            break;
+        lock.Unlock();
+        // A suspension of the native processors is under way: let it end first.
+        WaitForSingleObject(g_Vintre2Globals.resumeEvent, INFINITE);
+    }
+    std::vector<ZUNThreadContext*> listed;
+    for (ZUNThreadContext* child = firstThread; child; child = child->nextThread) {
+        ++child->pinCount;
+        listed.push_back(child);
+    }
+    lock.Unlock();
+    return listed;
+}
+
+void ZUNContext::SuspendAllThreads() {
+    std::vector<ZUNThreadContext*> suspended;
+    for (ZUNThreadContext* child : PinAttachedThreads()) {
+        if (child->IsThreadRunning()) {
+            child->SuspendThread();
+            suspended.push_back(child);
+        } else {
+            UnpinThread(child);
+        }
+    }
+    QORScopedLock guard(GetScriptEngineLock());
+    suspendedThreads_.push_back(std::move(suspended));
+}
+
+void ZUNContext::ResumeAllThreads() {
+    std::vector<ZUNThreadContext*> suspended;
+    {
+        QORScopedLock guard(GetScriptEngineLock());
+        if (suspendedThreads_.empty())
+            return;
+        suspended = std::move(suspendedThreads_.back());
+        suspendedThreads_.pop_back();
+    }
+    for (ZUNThreadContext* child : suspended) {
+        child->ResumeThread();
+        UnpinThread(child);
+    }
+}

@@ -1,0 +1,156 @@
+#include "script/runtime/object/ZUNStrTagArray.h"
+
+#include "runtime/QORHeap.h"
+#include "script/runtime/object/ZUNScriptEngine.h"
+#include "script/runtime/object/ZUNContainerSupport.h"
+#include "script/runtime/object/ZUNContextCore.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/object/ZUNValueSupport.h"
+
+#include <cstdint>
+
+namespace {
+
+// A name's bytes go through one file call, whose count is 32-bit.
+constexpr std::uint64_t kLargestTagNameBytes = 0x7FFFFFFE;
+
+void* PositionEntry(int position) {
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(position));
+}
+
+int PositionOf(const void* entry) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(entry));
+}
+
+} // namespace
+
+void* ZUNStrTagArray::operator new(std::size_t size) noexcept {
+    if (size > 0xFFFFFFF0u)
+        return nullptr;
+    return qorHeapAllocate(GetScriptStringHeap(), static_cast<unsigned>(size), 0);
+}
+
+void ZUNStrTagArray::operator delete(void* block) noexcept {
+    qorHeapFree(GetScriptStringHeap(), block, 0);
+}
+
+int ZUNStrTagArray::AddTag(const char16_t* name) {
+    const int position = Add(const_cast<char16_t*>(name));
+    if (position < 0 || !name)
+        return position;
+    // After every equal name, so that equal names keep their order of addition.
+    int low = 0, high = static_cast<int>(order_.GetCount()) - 1;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        if (WideStringCompare(name, GetName(PositionOf(order_.GetAt(middle)))) < 0)
+            high = middle - 1;
+        else
+            low = middle + 1;
+    }
+    if (order_.InsertAt(static_cast<unsigned>(low), PositionEntry(position)) != 0) {
+        EPtrArray::RemoveAt(static_cast<unsigned>(position));
+        return -1;
+    }
+    return position;
+}
+
+int ZUNStrTagArray::Find(const char16_t* name) const {
+    int low = 0, high = static_cast<int>(order_.GetCount()) - 1;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        const int position = PositionOf(order_.GetAt(middle));
+        const int order = WideStringCompare(GetName(position), name);
+        if (order > 0)
+            high = middle - 1;
+        else if (order < 0)
+            low = middle + 1;
+        else
+            return position;
+    }
+    return -1;
+}
+
+void ZUNStrTagArray::RemoveAll() {
+    FreeBuffer();
+    order_.FreeBuffer();
+}
+
+int ZUNStrTagArray::GetOrderedPosition(unsigned i) const {
+    return i < order_.GetCount() ? PositionOf(order_.GetAt(i)) : -1;
+}
+
+int ZUNStrTagObjectArray::AddTagCopy(const char16_t* name) {
+    auto* copy = new EWideString(name);
+    if (!copy)
+        return -1;
+    if (copies_.Add(copy) < 0) {
+        delete copy;
+        return -1;
+    }
+    const char16_t* text = copy->GetBuffer();
+    const int position = AddTag(text ? text : u"");
+    if (position < 0)
+        copies_.DeleteAt(copies_.GetCount() - 1);
+    return position;
+}
+
+void ZUNStrTagObjectArray::DeleteAll() {
+    RemoveAll();
+    copies_.DeleteAll();
+}
+
+bool WriteTagName(QORFileObject* file, const char16_t* name) {
+    const std::size_t length = name ? std::char_traits<char16_t>::length(name) : 0;
+    const std::uint64_t bytes = std::uint64_t(length) * sizeof(char16_t);
+    if (bytes > kLargestTagNameBytes || !WriteWord32(file, static_cast<std::uint32_t>(length)))
+        return false;
+    return bytes == 0 || file->Write(name, static_cast<unsigned>(bytes)) == bytes;
+}
+
+bool ReadTagName(QORFileObject* file, std::u16string* name) {
+    std::uint32_t length = 0;
+    if (!ReadWord32(file, &length))
+        return false;
+    const std::uint64_t bytes = std::uint64_t(length) * sizeof(char16_t);
+    if (bytes > kLargestTagNameBytes || bytes > BytesLeft(file))
+        return false;
+    name->resize(length);
+    if (bytes && file->Read(name->data(), static_cast<unsigned>(bytes)) != bytes)
+        return false;
+    // Names are zero-terminated texts: a saved unit 0 ends the name.
+    name->resize(std::char_traits<char16_t>::length(name->c_str()));
+    return true;
+}
+
+const char* ZUNStrTagArray::Save(QORFileObject* file) const {
+    const char* failed = ZUNMessage(ZUNMessageId::ObjectSaveFailed);
+    if (!WriteWord32(file, GetCount()))
+        return failed;
+    for (unsigned i = 0; i < GetCount(); ++i)
+        if (!WriteTagName(file, GetName(i)))
+            return failed;
+    return nullptr;
+}
+
+const char* ZUNStrTagArray::Load(QORFileObject* file, ZUNContextCore* context) {
+    const char* failed = ZUNMessage(ZUNMessageId::DataLoadFailed);
+    std::uint32_t count = 0;
+    // Every name takes at least its length word.
+    if (!ReadWord32(file, &count) || !RecordHolds(file, count, sizeof(std::uint32_t)))
+        return failed;
+    std::u16string name;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!ReadTagName(file, &name))
+            return failed;
+        const char16_t* text = nullptr;
+        if (!name.empty()) {
+            const EWideString* interned = context->InternString(name.c_str());
+            if (!interned)
+                return ZUNMessage(ZUNMessageId::OutOfMemory);
+            text = interned->GetBuffer();
+        }
+        if (AddTag(text) < 0)
+            return ZUNMessage(ZUNMessageId::OutOfMemory);
+    }
+    return nullptr;
+}

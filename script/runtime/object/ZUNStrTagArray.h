@@ -1,0 +1,74 @@
+// Sorted tables of wide names. A name's position (its tag) is the order in which it was
+// added, and callers index parallel arrays of handlers or objects with it; a second array
+// keeps the positions in name order, so that a lookup is a binary search.
+#pragma once
+
+#include "runtime/EObjArray.h"
+#include "runtime/EPtrArray.h"
+
+#include <cstddef>
+#include <string>
+
+class QORFileObject;
+class ZUNContextCore;
+
+class ZUNStrTagArray : public EPtrArray {
+public:
+    ZUNStrTagArray() = default;
+
+    QOR_DECLARE_CLASS(ZUNStrTagArray, EPtrArray)
+
+    // Tables live on the script string heap (the global heap before the environment has
+    // chosen one).
+    static void* operator new(std::size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+
+    // Appends the name pointer, which must stay valid as long as the table, and answers
+    // its position; -1 when memory runs out, adding nothing. A null name takes a
+    // position but is never found.
+    int AddTag(const char16_t* name);
+    // The position of an equal name (compared code unit by code unit, so case counts),
+    // or -1.
+    int Find(const char16_t* name) const;
+    // Empties the names and the order; no text is freed.
+    void RemoveAll();
+    // Empties them and keeps the memory for the names added next.
+    void Clear() {
+        SetSize(0);
+        order_.SetSize(0);
+    }
+
+    const char16_t* GetName(unsigned position) const {
+        return static_cast<const char16_t*>(GetAt(position));
+    }
+    // The position at place i of the name order, -1 past its end.
+    int GetOrderedPosition(unsigned i) const;
+
+    // The saved table: the name count, then each name as its length in code units (0 for
+    // a null name) and its units. A short write fails.
+    const char* Save(QORFileObject* file) const;
+    // Appends the saved names, interned in the context's constant strings. A short read
+    // fails and keeps the names read before it.
+    const char* Load(QORFileObject* file, ZUNContextCore* context);
+
+private:
+    EPtrArray order_;
+};
+
+// One saved name: its length in code units (0 for null or empty), then its units.
+bool WriteTagName(QORFileObject* file, const char16_t* name);
+// False when the file ends first or the length claims more than the bytes left. The name
+// ends at a unit 0 it holds.
+bool ReadTagName(QORFileObject* file, std::u16string* name);
+
+// A table that owns a copy of each name added with AddTagCopy.
+class ZUNStrTagObjectArray : public ZUNStrTagArray {
+public:
+    // Copies the text (a null name becomes an empty one) and adds the copy.
+    int AddTagCopy(const char16_t* name);
+    // Empties the table and frees the copies.
+    void DeleteAll();
+
+private:
+    EObjArray<EWideString> copies_;
+};

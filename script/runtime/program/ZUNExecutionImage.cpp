@@ -1,0 +1,265 @@
+#include "script/runtime/program/ZUNExecutionImage.h"
+
+#include "script/runtime/program/ZUNInstructionSet.h"
+
+#include "script/runtime/object/ZUNContextCore.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "script/runtime/program/ZUNTypeInfo.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+std::u16string KeyOf(const char16_t* name) {
+    return name ? std::u16string(name) : std::u16string();
+}
+
+} // namespace
+
+const char16_t* ZUNImageBuffer::GetTypeName() const {
+    return u"Buffer";
+}
+
+ZUNObject* ZUNImageBuffer::Duplicate() {
+    auto* copy = new ZUNImageBuffer(readOnly);
+    if (copy)
+        copy->bytes = bytes;
+    return copy;
+}
+
+ZUNMemoryBlock* ZUNImageBuffer::GetMemoryBlock(ZUNMemoryBlock* out) {
+    out->baseAddress = 0;
+    out->size = std::uint32_t(bytes.size() - padding);
+    out->data = bytes.data();
+    return out;
+}
+
+// The built-in copies reach the bytes through here (a class's initial image in the code);
+// the code and constant data refuse writes.
+void* ZUNImageBuffer::LockMemory(std::int32_t address, std::uint32_t size, int write) {
+    const std::uint64_t used = bytes.size() - padding;
+    if (address < 0 || std::uint64_t(address) + size > used || (readOnly && (write & 0xFF)))
+        return nullptr;
+    return bytes.data() + address;
+}
+
+ZUNExecutionImage::ZUNExecutionImage() {
+    std::copy(std::begin(ZUN_IMAGE_HEADER), std::end(ZUN_IMAGE_HEADER), header);
+}
+
+ZUNExecutionImage::~ZUNExecutionImage() {
+    delete ownContext;
+    DestroyHandles();
+}
+
+// The code buffer holds VINTRE2_CODE_PADDING zero bytes after the code, so that native
+// code decoded straight on never reads past it.
+void ZUNExecutionImage::SyncCode() {
+    code = codeBuffer.bytes.empty() ? nullptr : codeBuffer.bytes.data();
+    if (codeBuffer.bytes.size() < codeBuffer.padding)
+        codeBuffer.padding = 0;
+    codeSize = std::uint32_t(codeBuffer.bytes.size() - codeBuffer.padding);
+}
+
+int ZUNExecutionImage::SetCode(const std::uint8_t* bytes, std::uint32_t size) {
+    try {
+        std::vector<std::uint8_t> padded(std::size_t(size) + VINTRE2_CODE_PADDING, 0);
+        std::copy(bytes, bytes + size, padded.begin());
+        codeBuffer.bytes.swap(padded);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    codeBuffer.padding = VINTRE2_CODE_PADDING;
+    SyncCode();
+    return 0;
+}
+
+void ZUNExecutionImage::Clear() {
+    std::copy(std::begin(ZUN_IMAGE_HEADER), std::end(ZUN_IMAGE_HEADER), header);
+    DestroyHandles();
+    liveHandles = 0;
+    handleCursor = 0;
+    globals.DeleteAll();
+    data.DeleteAll();
+    constantStrings.DeleteAll();
+    for (ZUNImageBuffer* buffer :
+         {&nakedGlobalBuffer, &nakedConstantBuffer, &nakedSharedBuffer, &codeBuffer})
+        std::vector<std::uint8_t>().swap(buffer->bytes);
+    SyncCode();
+    for (EPtrArray* list : {&nakedGlobalList, &nakedConstantList, &nakedSharedList})
+        list->RemoveAll();
+    ClearTables();
+    ClearPositions();
+    delete ownContext;
+    ownContext = nullptr;
+}
+
+void ZUNExecutionImage::ClearTables() {
+    initializers.clear();
+    secondEntries.clear();
+    globalTemplates.DeleteAll();
+    dataTemplates.DeleteAll();
+    functions.clear();
+    symbols.clear();
+    classInfos.DeleteAll();
+    classNames.DeleteAll();
+}
+
+void ZUNExecutionImage::ClearPositions() {
+    for (ZUNPositionList* list : {&codeAddressPositions, &globalPositions, &dataPositions,
+                                  &classPositions, &nakedGlobalPositions, &nakedConstantPositions,
+                                  &nakedSharedPositions, &nativePositions, &nakedPositions})
+        list->clear();
+    nativeNames.DeleteAll();
+    nakedNames.DeleteAll();
+    for (ZUNPositionMap* map :
+         {&globalReferences, &dataReferences, &nakedGlobalReferences, &nakedConstantReferences,
+          &nakedSharedReferences, &functionReferences, &constantStringReferences})
+        map->clear();
+    functionNamesSinceLink.clear();
+}
+
+const char* ZUNExecutionImage::AddFunction(const char16_t* name, std::uint32_t address,
+                                           std::uint32_t flags) {
+    std::unique_ptr<ZUNFunctionRecord>& record = functions[KeyOf(name)];
+    if (record)
+        return ZUNMessage(ZUNMessageId::FunctionDefinedTwice);
+    record.reset(new ZUNFunctionRecord{flags, {address, ZUN_FUNCTION_SIZE_OPEN, 0}});
+    functionNamesSinceLink.insert(KeyOf(name));
+    return nullptr;
+}
+
+const char* ZUNExecutionImage::SetFunctionEnd(const char16_t* name, std::uint32_t end) {
+    auto found = functions.find(KeyOf(name));
+    if (found == functions.end() || !found->second)
+        return ZUNMessage(ZUNMessageId::UndefinedFunctionEnd);
+    ZUNFunctionLocation& location = found->second->location;
+    location.size = end - location.address;
+    return nullptr;
+}
+
+const ZUNFunctionRecord* ZUNExecutionImage::FindFunctionRecord(const char16_t* name) const {
+    if (!name)
+        return nullptr;
+    auto found = functions.find(name);
+    return found == functions.end() ? nullptr : found->second.get();
+}
+
+const ZUNFunctionLocation* ZUNExecutionImage::FindFunction(const char16_t* name) const {
+    static_assert(sizeof(ZUNFunctionRecord) == 16);
+    const ZUNFunctionRecord* record = FindFunctionRecord(name);
+    return record ? &record->location : nullptr;
+}
+
+void ZUNExecutionImage::AddFunctionReference(const char16_t* name, std::uint32_t position) {
+    functionReferences[KeyOf(name)].push_back(position);
+    functionNamesSinceLink.insert(KeyOf(name));
+}
+
+ZUNObject* ZUNExecutionImage::GetGlobalObject(const char16_t* name) {
+    for (ZUNGlobal* space : {&globals, &data}) {
+        int index = -1;
+        if (space->GetElementIndexByName(&index, name))
+            continue;
+        if (ZUNObject* object = space->GetElementAt(index))
+            return object;
+    }
+    return nullptr;
+}
+
+int ZUNExecutionImage::AddClassInfo(ZUNClassInfo* classInfo) {
+    const int present = FindClassInfoIndex(classInfo->fullName.GetBuffer());
+    if (present >= 0) {
+        delete classInfos.GetAt(unsigned(present));
+        classInfos.SetAt(unsigned(present), classInfo);
+        return present;
+    }
+    const int index = int(classInfos.GetCount());
+    if (classInfos.Add(classInfo) < 0) {
+        delete classInfo;
+        return -1;
+    }
+    if (classNames.AddTagCopy(classInfo->fullName.GetBuffer()) != index) {
+        classInfos.RemoveAt(unsigned(index));
+        delete classInfo;
+        return -1;
+    }
+    return index;
+}
+
+int ZUNExecutionImage::FindClassInfoIndex(const char16_t* fullName) const {
+    return classNames.Find(fullName ? fullName : u"");
+}
+
+ZUNClassInfo* ZUNExecutionImage::GetClassInfo(int index) const {
+    return index < 0 ? nullptr : classInfos.GetAt(unsigned(index));
+}
+
+ZUNClassInfo* ZUNExecutionImage::FindClassInfo(const char16_t* fullName) const {
+    return GetClassInfo(FindClassInfoIndex(fullName));
+}
+
+ZUNClassInfo* ZUNExecutionImage::ImportClassInfo(ZUNClassInfo* other) {
+    if (!other)
+        return nullptr;
+    if (ZUNClassInfo* own = FindClassInfo(other->fullName.GetBuffer()))
+        return own;
+    return GetClassInfo(CopyClassInfo(other));
+}
+
+// The copy is entered before the classes it names are imported, so that a class reached
+// again (itself, or a base that names it) is found rather than copied once more.
+int ZUNExecutionImage::CopyClassInfo(ZUNClassInfo* other) {
+    auto* copy = new ZUNClassInfo(*other);
+    if (!copy)
+        return -1;
+    const int index = AddClassInfo(copy);
+    if (index < 0)
+        return -1;
+    for (unsigned i = 0; i < copy->bases.GetCount(); ++i) {
+        ZUNClassBase* base = copy->bases.GetAt(i);
+        base->classInfo = ImportClassInfo(base->classInfo);
+    }
+    for (unsigned i = 0; i < copy->castTable.GetCount(); ++i) {
+        ZUNCastEntry& entry = copy->castTable.GetAt(i)->entry;
+        if (!entry.classInfo)
+            continue;
+        const char16_t* name = entry.classInfo->fullName.GetBuffer();
+        ZUNClassInfo* own = FindClassInfo(name);
+        if (!own)
+            own = GetClassInfo(CopyClassInfo(entry.classInfo));
+        entry.classInfo = own;
+    }
+    ImportMemberClasses(copy);
+    return index;
+}
+
+// The classes the copy's member types and function signatures name, from this image.
+void ZUNExecutionImage::ImportMemberClasses(ZUNClassInfo* copy) {
+    for (unsigned i = 0; i < copy->memberTypes.GetCount(); ++i)
+        ImportObjectClasses(copy->memberTypes.GetAt(i)->prototype);
+    for (unsigned i = 0; i < copy->memberFunctions.GetCount(); ++i) {
+        ZUNFunctionInfo* function = copy->memberFunctions.GetAt(i);
+        if (function->castEntry && function->castEntry->classInfo)
+            function->castEntry->classInfo = ImportClassInfo(function->castEntry->classInfo);
+        ImportObjectClasses(function->returnType.prototype);
+        for (unsigned n = 0; n < function->arguments.GetCount(); ++n)
+            ImportObjectClasses(function->arguments.GetAt(n)->prototype);
+    }
+}
+
+// A container that holds itself through its default element or a reference ends the walk
+// where it comes back.
+void ZUNExecutionImage::ImportObjectClasses(ZUNObject* object) {
+    std::vector<ZUNObject*> visited;
+    while (object && std::find(visited.begin(), visited.end(), object) == visited.end()) {
+        visited.push_back(object);
+        object->classInfo = ImportClassInfo(object->classInfo);
+        if (object->typeCode == typeReference || object->typeCode == typePointer)
+            object = static_cast<ZUNReference*>(object)->referent;
+        else
+            object = GetDefaultElementOf(object);
+    }
+}

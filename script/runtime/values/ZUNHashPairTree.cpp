@@ -1,0 +1,552 @@
+#include "script/runtime/values/ZUNHashPairTree.h"
+
+#include "script/runtime/object/ZUNObject.h"
+#include "runtime/QORHeap.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// Entries of a node: wide enough that a million pairs are four levels deep.
+constexpr unsigned kFanout = 64;
+// A node below this after a removal takes entries from a neighbour or joins it.
+constexpr unsigned kMinFill = kFanout / 4;
+// Splits keep every node but the root at kMinFill entries or more, so no tree that memory
+// can hold is deeper than this.
+constexpr unsigned kMaxDepth = 16;
+// Units of a node's common prefix kept in the node itself.
+constexpr unsigned kInlinePrefix = 8;
+// The largest pair record: a tag as long as a script String can be.
+constexpr std::uint64_t kMaxPairBytes = 0x80000000u;
+
+} // namespace
+
+ZUNHashPair* ZUNHashPair::Create(std::u16string_view tag, ZUNObject* value) {
+    const std::uint64_t bytes = sizeof(ZUNHashPair) + std::uint64_t(tag.size()) * sizeof(char16_t);
+    if (bytes > kMaxPairBytes)
+        return nullptr;
+    // Pairs and nodes come from the library heap, as the values do, so that a limit on the
+    // script heap counts a Hash's pairs too.
+    void* block = qorHeapAllocate(nullptr, static_cast<unsigned>(bytes), 0);
+    if (!block)
+        return nullptr;
+    auto* pair = new (block) ZUNHashPair(tag.size(), value);
+    std::copy(tag.begin(), tag.end(), reinterpret_cast<char16_t*>(pair + 1));
+    return pair;
+}
+
+void ZUNHashPair::operator delete(void* block) noexcept {
+    qorHeapFree(nullptr, block, 0);
+}
+
+ZUNHashPair::~ZUNHashPair() {
+    delete value;
+}
+
+// Every entry's tag (a leaf's pairs, an inner node's smallest pairs) begins with the node's
+// first `skip` units; `words` holds each entry's next four units, so that a search inside
+// the node compares numbers and reaches a pair's block only where two of them agree.
+struct ZUNHashPairTree::Node {
+    bool leaf;
+    unsigned count = 0;
+    std::size_t skip = 0;
+    char16_t prefix[kInlinePrefix] = {};
+    std::uint64_t words[kFanout];
+    explicit Node(bool isLeaf) : leaf(isLeaf) {}
+
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+        return qorHeapAllocate(nullptr, static_cast<unsigned>(size), 0);
+    }
+    static void operator delete(void* block) noexcept { qorHeapFree(nullptr, block, 0); }
+};
+
+struct ZUNHashPairTree::Leaf : Node {
+    Leaf() : Node(true) {}
+    ZUNHashPair* pairs[kFanout];
+    Leaf* next = nullptr;
+};
+
+namespace {
+
+using Node = ZUNHashPairTree::Node;
+
+// A child with the number of pairs below it and its smallest pair, which the search
+// compares against.
+struct Branch {
+    Node* child;
+    std::uint32_t below;
+    const ZUNHashPair* first;
+};
+
+struct Inner : Node {
+    Inner() : Node(false) {}
+    Branch branches[kFanout];
+};
+
+// One step of a walk down: the inner node and the branch taken.
+struct Step {
+    Inner* node;
+    unsigned slot;
+};
+
+struct Path {
+    Step steps[kMaxDepth];
+    unsigned depth = 0;
+};
+
+Inner* AsInner(Node* node) {
+    return static_cast<Inner*>(node);
+}
+
+template <class Item> Item* ItemsOf(Node* node);
+
+std::uint64_t PairsBelow(const Node* node);
+
+} // namespace
+
+namespace {
+
+template <> ZUNHashPair** ItemsOf<ZUNHashPair*>(Node* node) {
+    return static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(node))->pairs;
+}
+
+template <> Branch* ItemsOf<Branch>(Node* node) {
+    return AsInner(node)->branches;
+}
+
+std::uint64_t PairsBelow(const Node* node) {
+    if (node->leaf)
+        return node->count;
+    std::uint64_t sum = 0;
+    const auto* inner = static_cast<const Inner*>(node);
+    for (unsigned i = 0; i < node->count; ++i)
+        sum += inner->branches[i].below;
+    return sum;
+}
+
+const ZUNHashPair* FirstPair(Node* node) {
+    if (!node->count)
+        return nullptr;
+    return node->leaf ? ItemsOf<ZUNHashPair*>(node)[0] : AsInner(node)->branches[0].first;
+}
+
+// Refreshes the branch's count and smallest pair from its child.
+void Refresh(Branch* branch) {
+    branch->below = static_cast<std::uint32_t>(PairsBelow(branch->child));
+    branch->first = FirstPair(branch->child);
+}
+
+std::u16string_view EntryTag(Node* node, unsigned i) {
+    const ZUNHashPair* pair =
+        node->leaf ? ItemsOf<ZUNHashPair*>(node)[i] : AsInner(node)->branches[i].first;
+    return pair ? pair->Tag() : std::u16string_view();
+}
+
+// Units skip .. skip + 3 of the tag, high unit first; missing units count as 0.
+std::uint64_t WordAt(std::u16string_view tag, std::size_t skip) {
+    std::uint64_t word = 0;
+    for (std::size_t k = skip; k < skip + 4; ++k)
+        word = (word << 16) | (k < tag.size() ? tag[k] : 0u);
+    return word;
+}
+
+// The common prefix of the node's entries and every entry's word, anew.
+void Recompute(Node* node) {
+    node->skip = 0;
+    if (node->count) {
+        const std::u16string_view first = EntryTag(node, 0), last = EntryTag(node, node->count - 1);
+        const std::size_t most = std::min(first.size(), last.size());
+        while (node->skip < most && first[node->skip] == last[node->skip])
+            ++node->skip;
+        std::copy_n(first.begin(), std::min<std::size_t>(node->skip, kInlinePrefix), node->prefix);
+    }
+    for (unsigned i = 0; i < node->count; ++i)
+        node->words[i] = WordAt(EntryTag(node, i), node->skip);
+}
+
+// The tag against the node's common prefix: below every entry, above every entry, or 0
+// when it begins with the prefix.
+int ComparePrefix(Node* node, std::u16string_view tag) {
+    const std::size_t inlined = std::min<std::size_t>(node->skip, kInlinePrefix);
+    const std::size_t shared = std::min(tag.size(), inlined);
+    for (std::size_t k = 0; k < shared; ++k)
+        if (tag[k] != node->prefix[k])
+            return tag[k] < node->prefix[k] ? -1 : 1;
+    if (node->skip > inlined && tag.size() > inlined) {
+        const std::u16string_view rest = EntryTag(node, 0).substr(inlined, node->skip - inlined);
+        const int order = tag.substr(inlined, rest.size()).compare(rest);
+        if (order)
+            return order;
+    }
+    return tag.size() < node->skip ? -1 : 0;
+}
+
+// Sets the word of entry i, or recomputes the node when the entry's tag does not share its
+// prefix.
+void SetWord(Node* node, unsigned i) {
+    const std::u16string_view tag = EntryTag(node, i);
+    if (ComparePrefix(node, tag) == 0)
+        node->words[i] = WordAt(tag, node->skip);
+    else
+        Recompute(node);
+}
+
+// Refreshes branch i of an inner node and its word.
+void RefreshBranch(Node* node, unsigned i) {
+    Refresh(&AsInner(node)->branches[i]);
+    SetWord(node, i);
+}
+
+// How many entries from `from` on come before the tag: those below it, and with orEqual
+// those equal to it too.
+unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual) {
+    const unsigned count = node->count;
+    if (from >= count)
+        return from;
+    const int order = ComparePrefix(node, tag);
+    if (order)
+        return order < 0 ? from : count;
+    const std::uint64_t word = WordAt(tag, node->skip);
+    const std::uint64_t* words = node->words;
+    auto lo = static_cast<unsigned>(std::lower_bound(words + from, words + count, word) - words);
+    auto hi = static_cast<unsigned>(std::upper_bound(words + lo, words + count, word) - words);
+    while (lo < hi) {
+        const unsigned mid = lo + (hi - lo) / 2;
+        const int compared = EntryTag(node, mid).compare(tag);
+        if (compared < 0 || (orEqual && compared == 0))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Puts the item at pos; a full node gives its upper half to `spare` first and answers it.
+template <class Item> Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare) {
+    Item* items = ItemsOf<Item>(node);
+    if (node->count < kFanout) {
+        std::copy_backward(items + pos, items + node->count, items + node->count + 1);
+        std::copy_backward(node->words + pos, node->words + node->count,
+                           node->words + node->count + 1);
+        items[pos] = item;
+        ++node->count;
+        SetWord(node, pos);
+        return nullptr;
+    }
+    constexpr unsigned half = kFanout / 2;
+    Item* upper = ItemsOf<Item>(spare);
+    std::copy(items + half, items + kFanout, upper);
+    spare->count = kFanout - half;
+    node->count = half;
+    Recompute(node);
+    Recompute(spare);
+    if (pos <= half)
+        InsertItem(node, pos, item, nullptr);
+    else
+        InsertItem(spare, pos - half, item, nullptr);
+    return spare;
+}
+
+template <class Item> void EraseItem(Node* node, unsigned pos) {
+    Item* items = ItemsOf<Item>(node);
+    std::copy(items + pos + 1, items + node->count, items + pos);
+    std::copy(node->words + pos + 1, node->words + node->count, node->words + pos);
+    --node->count;
+}
+
+// Moves entries between two neighbours so that both hold about half, or all into the left
+// one when they fit there; true when the right one is then empty.
+template <class Item> bool Rebalance(Node* left, Node* right) {
+    Item* l = ItemsOf<Item>(left);
+    Item* r = ItemsOf<Item>(right);
+    const unsigned total = left->count + right->count;
+    const unsigned wantLeft = total <= kFanout ? total : total / 2;
+    if (wantLeft > left->count) {
+        const unsigned move = wantLeft - left->count;
+        std::copy(r, r + move, l + left->count);
+        std::copy(r + move, r + right->count, r);
+    } else {
+        const unsigned move = left->count - wantLeft;
+        std::copy_backward(r, r + right->count, r + right->count + move);
+        std::copy(l + wantLeft, l + left->count, r);
+    }
+    left->count = wantLeft;
+    right->count = total - wantLeft;
+    Recompute(left);
+    Recompute(right);
+    return right->count == 0;
+}
+
+void DeleteNode(Node* node) {
+    if (node->leaf)
+        delete static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(node));
+    else
+        delete AsInner(node);
+}
+
+} // namespace
+
+namespace {
+
+using Leaf = ZUNHashPairTree::Leaf;
+
+Leaf* AsLeaf(Node* node) {
+    return static_cast<Leaf*>(node);
+}
+
+// The branch of an inner node whose subtree holds the tag's place: the last one whose
+// smallest pair is not above the tag.
+unsigned BranchFor(Inner* inner, std::u16string_view tag) {
+    return Place(inner, 1, tag, true) - 1;
+}
+
+// Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
+Leaf* DescendByTag(Node* node, std::u16string_view tag, Path* path, std::uint64_t* rank) {
+    while (!node->leaf) {
+        Inner* inner = AsInner(node);
+        const unsigned slot = BranchFor(inner, tag);
+        for (unsigned i = 0; i < slot; ++i)
+            *rank += inner->branches[i].below;
+        if (path)
+            path->steps[path->depth++] = {inner, slot};
+        node = inner->branches[slot].child;
+    }
+    return AsLeaf(node);
+}
+
+// Walks down to the leaf holding position `index`; *index becomes the slot in it. For a
+// place to insert at, a place between two leaves is the end of the left one, where
+// DescendByTag leads too.
+Leaf* DescendByIndex(Node* node, unsigned* index, Path* path, bool insertion = false) {
+    while (!node->leaf) {
+        Inner* inner = AsInner(node);
+        unsigned slot = 0;
+        while (slot + 1 < inner->count && *index >= inner->branches[slot].below + insertion)
+            *index -= inner->branches[slot++].below;
+        if (path)
+            path->steps[path->depth++] = {inner, slot};
+        node = inner->branches[slot].child;
+    }
+    return AsLeaf(node);
+}
+
+unsigned SlotInLeaf(Leaf* leaf, std::u16string_view tag) {
+    return Place(leaf, 0, tag, false);
+}
+
+// The nodes an insertion splits: the leaf when full, each full node above it, and a new
+// root when the root splits too. Made before anything changes.
+class SpareNodes {
+public:
+    ~SpareNodes() {
+        for (unsigned i = used_; i < count_; ++i)
+            DeleteNode(nodes_[i]);
+    }
+    bool Make(const Leaf* leaf, const Path& path) {
+        bool splits = leaf->count == kFanout;
+        if (splits && !Add(new (std::nothrow) Leaf))
+            return false;
+        for (unsigned d = path.depth; splits && d-- > 0;) {
+            splits = path.steps[d].node->count == kFanout;
+            if (splits && !Add(new (std::nothrow) Inner))
+                return false;
+        }
+        return !splits || Add(new (std::nothrow) Inner);
+    }
+    Node* Take() { return used_ < count_ ? nodes_[used_++] : nullptr; }
+
+private:
+    bool Add(Node* node) {
+        if (node)
+            nodes_[count_++] = node;
+        return node != nullptr;
+    }
+    Node* nodes_[kMaxDepth + 2];
+    unsigned count_ = 0;
+    unsigned used_ = 0;
+};
+
+} // namespace
+
+ZUNHashPairTree::~ZUNHashPairTree() {
+    DeleteAll();
+}
+
+unsigned ZUNHashPairTree::Search(std::u16string_view tag, ZUNHashPair** pair) const {
+    *pair = nullptr;
+    if (!root_)
+        return 0;
+    std::uint64_t rank = 0;
+    Leaf* leaf = DescendByTag(root_, tag, nullptr, &rank);
+    const unsigned slot = SlotInLeaf(leaf, tag);
+    if (slot < leaf->count && leaf->pairs[slot]->Tag() == tag)
+        *pair = leaf->pairs[slot];
+    return static_cast<unsigned>(rank + slot);
+}
+
+ZUNHashPair* ZUNHashPairTree::GetAt(unsigned index) const {
+    if (index >= GetCount())
+        return nullptr;
+    const Leaf* leaf = DescendByIndex(root_, &index, nullptr);
+    return leaf->pairs[index];
+}
+
+namespace {
+
+// A new root over the old one and the half it split off.
+Node* GrowRoot(Node* root, Node* right, Node* spare) {
+    Inner* top = AsInner(spare);
+    top->branches[0] = {root, 0, nullptr};
+    top->branches[1] = {right, 0, nullptr};
+    top->count = 2;
+    Refresh(&top->branches[0]);
+    Refresh(&top->branches[1]);
+    Recompute(top);
+    return top;
+}
+
+// A child left below the fill takes entries from a neighbour or joins it.
+void FixUnderflow(Inner* inner, unsigned slot) {
+    if (inner->branches[slot].child->count >= kMinFill || inner->count < 2)
+        return;
+    const unsigned left = slot + 1 < inner->count ? slot : slot - 1;
+    Node* l = inner->branches[left].child;
+    Node* r = inner->branches[left + 1].child;
+    const bool joined = l->leaf ? Rebalance<ZUNHashPair*>(l, r) : Rebalance<Branch>(l, r);
+    if (joined) {
+        if (l->leaf)
+            AsLeaf(l)->next = AsLeaf(r)->next;
+        DeleteNode(r);
+        EraseItem<Branch>(inner, left + 1);
+    } else {
+        RefreshBranch(inner, left + 1);
+    }
+    RefreshBranch(inner, left);
+}
+
+void DeleteSubtree(Node* node) {
+    for (unsigned i = node->count; i-- > 0;) {
+        if (node->leaf)
+            delete AsLeaf(node)->pairs[i];
+        else
+            DeleteSubtree(AsInner(node)->branches[i].child);
+    }
+    DeleteNode(node);
+}
+
+} // namespace
+
+namespace {
+
+// Puts the pair at the slot of the leaf the path leads to; the rest of Insert.
+int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned slot,
+            const Path& path, std::uint64_t rank, ZUNHashPair* pair) {
+    SpareNodes spares;
+    if (!spares.Make(leaf, path))
+        return -1;
+    Node* right = InsertItem<ZUNHashPair*>(leaf, slot, pair,
+                                           leaf->count == kFanout ? spares.Take() : nullptr);
+    if (right) {
+        AsLeaf(right)->next = leaf->next;
+        leaf->next = AsLeaf(right);
+    }
+    for (unsigned d = path.depth; d-- > 0;) {
+        Inner* inner = path.steps[d].node;
+        Branch& branch = inner->branches[path.steps[d].slot];
+        if (!right) {
+            ++branch.below;
+            branch.first = FirstPair(branch.child);
+            SetWord(inner, path.steps[d].slot);
+            continue;
+        }
+        RefreshBranch(inner, path.steps[d].slot);
+        Branch added = {right, 0, nullptr};
+        Refresh(&added);
+        right = InsertItem<Branch>(inner, path.steps[d].slot + 1, added,
+                                   inner->count == kFanout ? spares.Take() : nullptr);
+    }
+    if (right)
+        root = GrowRoot(root, right, spares.Take());
+    ++count;
+    return static_cast<int>(rank + slot);
+}
+
+} // namespace
+
+int ZUNHashPairTree::Insert(ZUNHashPair* pair) {
+    if (!root_ && !(root_ = new (std::nothrow) Leaf))
+        return -1;
+    Path path;
+    std::uint64_t rank = 0;
+    Leaf* leaf = DescendByTag(root_, pair->Tag(), &path, &rank);
+    return PutPair(root_, count_, leaf, SlotInLeaf(leaf, pair->Tag()), path, rank, pair);
+}
+
+int ZUNHashPairTree::InsertAt(unsigned index, ZUNHashPair* pair) {
+    if (index > count_ || (!root_ && !(root_ = new (std::nothrow) Leaf)))
+        return -1;
+    Path path;
+    unsigned slot = index;
+    Leaf* leaf = DescendByIndex(root_, &slot, &path, true);
+    return PutPair(root_, count_, leaf, slot, path, index - slot, pair);
+}
+
+ZUNHashPair* ZUNHashPairTree::RemoveAt(unsigned index) {
+    if (index >= count_)
+        return nullptr;
+    Path path;
+    unsigned slot = index;
+    Leaf* leaf = DescendByIndex(root_, &slot, &path);
+    ZUNHashPair* pair = leaf->pairs[slot];
+    EraseItem<ZUNHashPair*>(leaf, slot);
+    for (unsigned d = path.depth; d-- > 0;) {
+        Inner* inner = path.steps[d].node;
+        Branch& branch = inner->branches[path.steps[d].slot];
+        --branch.below;
+        branch.first = FirstPair(branch.child);
+        SetWord(inner, path.steps[d].slot);
+        FixUnderflow(inner, path.steps[d].slot);
+    }
+    --count_;
+    while (!root_->leaf && root_->count == 1) {
+        Node* child = AsInner(root_)->branches[0].child;
+        DeleteNode(root_);
+        root_ = child;
+    }
+    if (!count_) {
+        DeleteNode(root_);
+        root_ = nullptr;
+    }
+    return pair;
+}
+
+void ZUNHashPairTree::DeleteAll() {
+    Node* root = root_;
+    root_ = nullptr;
+    count_ = 0;
+    if (root)
+        DeleteSubtree(root);
+}
+
+ZUNHashPair* ZUNHashPairTree::Cursor::Pair() const {
+    return leaf->pairs[slot];
+}
+
+ZUNHashPairTree::Cursor ZUNHashPairTree::First() const {
+    Cursor cursor;
+    Node* node = root_;
+    while (node && !node->leaf)
+        node = AsInner(node)->branches[0].child;
+    if (node && node->count)
+        cursor.leaf = AsLeaf(node);
+    return cursor;
+}
+
+void ZUNHashPairTree::Advance(Cursor* cursor) const {
+    ++cursor->index;
+    if (++cursor->slot < cursor->leaf->count)
+        return;
+    cursor->slot = 0;
+    cursor->leaf = cursor->leaf->next;
+}

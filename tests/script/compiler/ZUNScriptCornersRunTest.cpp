@@ -1,0 +1,273 @@
+// Small programs as a new user writes them, compiled and run: the corners of the language
+// that once failed or were missing. Each case leaves r (and g) or stops with exact texts.
+#include "ProgramRunSupport.h"
+
+#include "script/runtime/machine/ZUNProgramFunctions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace compilertest;
+
+namespace {
+
+struct CornerCase {
+    const char* what;
+    const char16_t* program;
+    std::int64_t r;
+    std::int64_t g = 0;
+    // Every compile error, in order; the image still runs when there are some.
+    std::vector<std::string> errors = {};
+    std::string runMessage = "";
+};
+
+const CornerCase kCorners[] = {
+    {"a statement in a Class block is refused, the next line still compiles",
+     uR"(
+Class K
+Public
+Integer x
+g := 5
+EndClass
+r := g + 1
+)",
+     1,
+     0,
+     {"Class ブロック内で不正な文です。"}},
+    {"a statement in a Structure block is refused once, compilation goes on",
+     uR"(
+Structure S
+Integer x
+g := 5
+EndStruct
+Variable S s
+s.x := 4
+r := s.x
+)",
+     4,
+     0,
+     {"Structure ブロック内で不正な文です。"}},
+    {"Call on a String runs the script function it names", uR"(
+Function Integer Seven()
+ Return 7
+EndFunc
+Variable String f := "Seven"
+r := f.Call()
+)",
+     7},
+    {"Call on a String passes the arguments first", uR"(
+Function Integer Twice(Integer x)
+ Return x * 2
+EndFunc
+Variable String f := "Twice"
+r := f.Call(21)
+g := r + 1
+)",
+     42, 43},
+    {"Call on a String naming nothing stops with the lookup's text",
+     uR"(
+Variable String f := "Nothing"
+r := f.Call()
+)",
+     0,
+     0,
+     {},
+     "String::Call の呼び出し\n関数 'Nothing' が見つかりません。"},
+    {"naked code builds a derived class whose base has a naked constructor", uR"(
+Class Naked Base
+Public
+Int64 side
+Prototype void Base() naked
+EndClass
+Function void Base::Base() naked
+ side := 3
+EndFunc
+Class Naked Derived : Public Base
+Public
+Int64 more
+EndClass
+Function Int64 Run() naked
+ Variable Derived d
+ Return d.side
+EndFunc
+r := Run()
+)",
+     3},
+    {"naked code builds a derived class with an object-mode constructor of its own", uR"(
+Class Naked Base
+Public
+Int64 side
+Prototype void Base() naked
+EndClass
+Function void Base::Base() naked
+ side := 3
+EndFunc
+Class Naked Derived : Public Base
+Public
+Int64 more
+Prototype void Derived()
+EndClass
+Function void Derived::Derived()
+ more := 4
+EndFunc
+Function Int64 Run() naked
+ Variable Derived d
+ Return d.side * 10 + d.more
+EndFunc
+r := Run()
+)",
+     34},
+    {"array sizes are constant expressions: sums and declared constants", uR"(
+Constant N := 4
+Variable Integer a[2+1]
+Variable Integer b[N]
+a[2] := 5
+b[N - 1] := 6
+r := a[2] * 10 + b[3]
+)",
+     56},
+    {"an array size written in C style under that option", uR"(
+Option c style number
+Variable Integer a[0x10]
+a[15] := 2
+r := a[15]
+)",
+     2},
+    {"an element past a constant size is out of range",
+     uR"(
+Constant N := 2
+Variable Integer a[N]
+a[N] := 1
+r := 1
+)",
+     1,
+     0,
+     {"配列の指標が範囲外です。"}},
+    {"a global of a naked class starts from its class image", uR"(
+Class Naked Plain
+Public
+Int64 n := 4
+Int32 m := 6
+EndClass
+Variable Plain p
+r := p.n * 10 + p.m
+)",
+     46},
+    {"a naked function returns a naked class value", uR"(
+Class Naked Pt
+Public
+Int64 x
+Int64 y := 5
+Prototype void Pt() naked
+Prototype void Pt(Pt& from) naked
+EndClass
+Function void Pt::Pt() naked
+ x := 1
+EndFunc
+Function void Pt::Pt(Pt& from) naked
+ x := from.x + 100
+ y := from.y
+EndFunc
+Function Pt Make(Int64 v) naked
+ Pt p
+ p.x := v
+ p.y := v * 2
+ Return p
+EndFunc
+Function Int64 Run() naked
+ Pt q := Make(3)
+ Return q.x * 10 + q.y
+EndFunc
+r := Run()
+)",
+     2036},
+    {"a naked syscall beyond the built-ins reaches the program's naked function", uR"(
+Prototype Int64 Triple(Int64 x) naked native
+Function Int64 Run() naked
+ Return Triple(14)
+EndFunc
+r := Run()
+)",
+     42},
+    {"naked new of an object class runs its constructors", uR"(
+Class Box
+Public
+Integer v
+Prototype void Box()
+Prototype void Box(Integer w)
+EndClass
+Function void Box::Box()
+ v := 7
+ g := g + v
+EndFunc
+Function void Box::Box(Integer w)
+ v := w
+ g := g + w * 10
+EndFunc
+Function Int64 Run() naked
+ Box* b := new Box
+ Box* c := new Box(5)
+ Return 1
+EndFunc
+r := Run()
+)",
+     1, 57},
+};
+
+// The first run-time message without its " (ip=...)" tail.
+std::string WithoutPosition(const std::string& message) {
+    const std::size_t at = message.rfind(" (ip=");
+    return at == std::string::npos ? message : message.substr(0, at);
+}
+
+// The program's naked function "Triple": three times its one argument.
+const char* Triple(ZUNContext* context, const std::uint64_t* arguments) {
+    context->processor.registers[v2Accumulator] = arguments[0] * 3;
+    return nullptr;
+}
+
+TEST(ScriptCornersRun, EachProgramLeavesItsGlobalsOrItsTexts) {
+    RegisterProgramNakedFunction("zun_nakedcall_Triple", &Triple);
+    for (const CornerCase& c : kCorners) {
+        SCOPED_TRACE(c.what);
+        CompileTarget target({u"r", u"g"});
+        AddNativeValueClasses(target.image);
+        target.compiler.options &= ~optionStrictType;
+        target.Compile(c.program);
+        std::vector<std::string> errors;
+        for (const Report& report : target.compiler.errors)
+            errors.push_back(report.text);
+        EXPECT_EQ(errors, c.errors);
+        std::unique_ptr<ZUNContext> context;
+        const char* message = RunInNewContext(target.image, context);
+        EXPECT_EQ(WithoutPosition(message ? message : ""), c.runMessage);
+        if (!c.runMessage.empty())
+            continue;
+        EXPECT_EQ(IntegerGlobal(target.image, u"r"), c.r);
+        EXPECT_EQ(IntegerGlobal(target.image, u"g"), c.g);
+    }
+    RegisterProgramNakedFunction("zun_nakedcall_Triple", nullptr);
+}
+
+} // namespace
+
+// A compiler that has no target image, as the String Calculate one: Data finds no name
+// taken and declares nowhere; a table's block opens and its items find no table.
+TEST(ScriptCornersRun, DataWithoutATargetImage) {
+    RecordingCompiler compiler;
+    const auto statement = [&](const std::u16string& text) {
+        ZUNSourceStream line = SourceOf(text);
+        const char* message = compiler.CompileStatement(&line, 1, nullptr, true);
+        return std::string(message ? message : "");
+    };
+    EXPECT_EQ(statement(u"Data v : Integer"), "");
+    EXPECT_EQ(statement(u"Data w : void"), "void 変数が定義されています。");
+    EXPECT_EQ(statement(u"Data t <Integer>"), "");
+    EXPECT_EQ(compiler.blockKind, statementData);
+    EXPECT_EQ(statement(u"x := 1"), "Data 文コンパイラー内部エラー");
+    EXPECT_EQ(statement(u"EndData"), "");
+    EXPECT_EQ(compiler.blocks.GetCount(), 0u);
+}
