@@ -2,6 +2,7 @@
 
 #include "runtime/DebugTrace.h"
 #include "runtime/QORFileObject.h"
+#include "runtime/QORHeap.h"
 #include "runtime/QORSyncObject.h"
 
 #include <algorithm>
@@ -194,7 +195,15 @@ bool EMidiMusic::MergeTracks(MidiLoadState& state) {
         if (!ReadTrackEvents(state, chosen))
             return false;
     }
-    FlushPendingEvents(state, gap);
+    // The time from the last event to the end of the track stays in the music as an event
+    // that does nothing, so that a loop comes round at the end of the track.
+    if (!FlushPendingEvents(state, gap) && gap != 0) {
+        const DWORD record[3] = {gap, 0, DWORD(MEVT_NOP) << 24};
+        if (unsigned char* room = state.output->PutBuffer(sizeof record)) {
+            std::memcpy(room, record, sizeof record);
+            state.output->Flush(sizeof record);
+        }
+    }
     return AppendOutput(state);
 }
 
@@ -506,6 +515,12 @@ void EMidiMusic::OnStreamMessage(HMIDIOUT handle, UINT message, MIDIHDR* header)
 void EMidiMusic::OnBufferDone(HMIDIOUT handle, MIDIHDR* header) {
     QORScopedLock guard(lock_);
     midiOutUnprepareHeader(handle, header, sizeof(MIDIHDR));
+    // A caller's header sent on this stream with its events right behind it in one block of
+    // the global heap is the stream's to free; it moves nothing on.
+    if (header != &header_ && header->lpData == reinterpret_cast<LPSTR>(header + 1)) {
+        qorHeapFree(nullptr, header, 0);
+        return;
+    }
     if (!playing_) {
         endEvent_.Set();
         return;

@@ -34,6 +34,14 @@ DWORD RoundUp8(DWORD value) {
     return (value + 7) & ~DWORD(7);
 }
 
+// Where a pass that starts `from` frames after the playing buffer's start begins in the
+// playing buffer (k = 0) or the one after it (k = 1).
+DWORD BufferStart(int k, DWORD from, DWORD bufferLength) {
+    if (k == 0)
+        return std::min(from, bufferLength);
+    return from > bufferLength ? from - bufferLength : 0;
+}
+
 // Moves everything from `from` onto the end of `to`.
 void Append(EStreamBuffer* to, EStreamBuffer* from) {
     while (from->GetLength() > 0) {
@@ -71,6 +79,8 @@ QORRESULT EWaveMixingServer::PrepareFormat(DWORD bufferMs, DWORD periodMs, DWORD
     period_ = std::min(bufferMs, periodMs);
     const std::uint64_t samples = std::uint64_t(bufferMs) * rate / 1000;
     bufferLength_ = static_cast<DWORD>((samples + kSizeStep - 1) / kSizeStep * kSizeStep);
+    const DWORD periodSamples = static_cast<DWORD>(std::uint64_t(period_) * rate / 1000);
+    sliceLength_ = std::min(bufferLength_, RoundUp8(std::max<DWORD>(periodSamples, 8)));
     return QOR_SUCCESS;
 }
 
@@ -80,6 +90,8 @@ void EWaveMixingServer::ResetCounters() {
     playing_ = 0;
     pauseTime_ = 0;
     closing_ = false;
+    submitted_[0] = submitted_[1] = 0;
+    queued_.clear();
 }
 
 bool EWaveMixingServer::AllocateOutputBuffers() {
@@ -90,9 +102,15 @@ bool EWaveMixingServer::AllocateOutputBuffers() {
             return false;
         FillSilence(&mixFormat_, output_[i], bufferLength_);
         filled_[i] = bufferLength_;
-        outputHeaders_[i] = {};
-        outputHeaders_[i].lpData = reinterpret_cast<LPSTR>(output_[i]);
-        outputHeaders_[i].dwBufferLength = outputHeaders_[i].dwBytesRecorded = bytes;
+        slices_[i].assign((bufferLength_ + sliceLength_ - 1) / sliceLength_, WAVEHDR{});
+        for (std::size_t k = 0; k < slices_[i].size(); ++k) {
+            const DWORD start = static_cast<DWORD>(k) * sliceLength_;
+            const DWORD length =
+                std::min(sliceLength_, bufferLength_ - start) * mixFormat_.nBlockAlign;
+            WAVEHDR& slice = slices_[i][k];
+            slice.lpData = reinterpret_cast<LPSTR>(output_[i] + start * mixFormat_.nBlockAlign);
+            slice.dwBufferLength = slice.dwBytesRecorded = length;
+        }
     }
     return true;
 }
@@ -102,7 +120,10 @@ void EWaveMixingServer::FreeOutputBuffers() {
         qorHeapFree(nullptr, output_[i], 0);
         output_[i] = nullptr;
         filled_[i] = 0;
+        slices_[i].clear();
+        submitted_[i] = 0;
     }
+    queued_.clear();
 }
 
 bool EWaveMixingServer::CopyDeviceFormat() {
@@ -134,10 +155,12 @@ QORRESULT EWaveMixingServer::OpenWaveOutDevice(DWORD bufferMs, DWORD periodMs, D
     ResetEvent(idle_);
     waveOutPause(m_hWaveOut);
     mode_ = Mode::WaveOut;
-    for (WAVEHDR& header : outputHeaders_) {
-        if (waveOutPrepareHeader(m_hWaveOut, &header, sizeof header) == MMSYSERR_NOERROR)
-            waveOutWrite(m_hWaveOut, &header, sizeof header);
+    for (std::vector<WAVEHDR>& slices : slices_) {
+        for (WAVEHDR& slice : slices)
+            waveOutPrepareHeader(m_hWaveOut, &slice, sizeof slice);
     }
+    bufferStart_ = timeGetTime();
+    SubmitAhead();
     waveOutRestart(m_hWaveOut);
     bufferStart_ = timeGetTime();
     lock_.Unlock();
@@ -277,6 +300,47 @@ void EWaveMixingServer::FillBufferTo(int index, DWORD target) {
         FillBuffer(index, target - filled_[index]);
 }
 
+DWORD EWaveMixingServer::FirstOwned() const {
+    if (submitted_[playing_] < bufferLength_)
+        return submitted_[playing_];
+    return bufferLength_ + submitted_[1 - playing_];
+}
+
+void EWaveMixingServer::SubmitAhead() {
+    if (mode_ != Mode::WaveOut || closing_ || sliceLength_ == 0)
+        return;
+    const DWORD target = PlayPositionWithin(0) + 2 * sliceLength_;
+    for (;;) {
+        const int index = submitted_[playing_] < bufferLength_ ? playing_ : 1 - playing_;
+        const DWORD at = submitted_[index];
+        if (at >= bufferLength_)
+            return;
+        const DWORD position = index == playing_ ? at : bufferLength_ + at;
+        if (position >= target && queued_.size() >= 2)
+            return;
+        const DWORD count = std::min(sliceLength_, bufferLength_ - at);
+        FillBufferTo(index, at + count);
+        WAVEHDR& slice = slices_[index][at / sliceLength_];
+        if (waveOutWrite(m_hWaveOut, &slice, sizeof slice) != MMSYSERR_NOERROR)
+            return;
+        queued_.push_back(&slice);
+        submitted_[index] = at + count;
+    }
+}
+
+void EWaveMixingServer::CollectPlayed() {
+    while (!queued_.empty() &&
+           (std::atomic_ref<DWORD>(queued_.front()->dwFlags).load() & WHDR_DONE)) {
+        WAVEHDR* slice = queued_.front();
+        queued_.pop_front();
+        for (int i = 0; i < 2; ++i) {
+            if (!slices_[i].empty() && slice == &slices_[i].back())
+                BufferPlayed(i);
+        }
+    }
+    SubmitAhead();
+}
+
 void EWaveMixingServer::ReportRecord(EWaveStreamBuffer* source, WaveBufferRecord* record) {
     source->OnBufferDone(AsHeader(record), record->data, record->length);
     UnprepareBuffer(AsHeader(record));
@@ -375,7 +439,7 @@ void EWaveMixingServer::StartChannel(EWaveMixingChannel* channel, DWORD leadMs) 
     }
     DWORD ahead = bufferLength_;
     channel->Fetch(-1, 0, &ahead, &mixFormat_);
-    DWORD at = PlayPositionWithin(leadMs);
+    DWORD at = std::max(PlayPositionWithin(leadMs), FirstOwned());
     channel->startPosition = static_cast<LONGLONG>(samplesCompleted_ + at);
     if (filled_[playing_] > at) {
         FetchAndMix(channel, playing_, at, filled_[playing_] - at);
@@ -455,7 +519,7 @@ DWORD EWaveMixingServer::RemoveMixed(EWaveMixingChannel* channel, DWORD from,
     const int order[2] = {playing_, 1 - playing_};
     for (int k = 0; k < 2; ++k) {
         const int index = order[k];
-        const DWORD start = k == 0 ? from : 0;
+        const DWORD start = BufferStart(k, from, bufferLength_);
         if (channel->positions[index] <= start)
             continue;
         const DWORD count = channel->positions[index] - start;
@@ -506,7 +570,7 @@ QORRESULT EWaveMixingServer::PauseSource(EWaveStreamBuffer* source) {
         if (channel->secondary)
             PauseDirectSound(channel, &collected);
     } else {
-        const DWORD at = PlayPositionWithin(kTimerLead);
+        const DWORD at = std::max(PlayPositionWithin(kTimerLead), FirstOwned());
         channel->pausedPosition = static_cast<ULONGLONG>(
             static_cast<LONGLONG>(samplesCompleted_ + at) - channel->startPosition);
         float factors[2];
@@ -531,13 +595,14 @@ QORRESULT EWaveMixingServer::RestartSource(EWaveStreamBuffer* source) {
     if (mode_ == Mode::DirectSound) {
         channel->StartDirectSound();
     } else {
-        const DWORD at = PlayPositionWithin(kTimerLead);
+        const DWORD at = std::max(PlayPositionWithin(kTimerLead), FirstOwned());
         channel->startPosition = static_cast<LONGLONG>(samplesCompleted_ + at) -
                                  static_cast<LONGLONG>(channel->pausedPosition);
         if (filled_[playing_] > at)
             FetchAndMix(channel, playing_, at, filled_[playing_] - at);
-        if (filled_[1 - playing_] > 0)
-            FetchAndMix(channel, 1 - playing_, 0, filled_[1 - playing_]);
+        const DWORD other = BufferStart(1, at, bufferLength_);
+        if (filled_[1 - playing_] > other)
+            FetchAndMix(channel, 1 - playing_, other, filled_[1 - playing_] - other);
     }
     channel->paused = 0;
     return QOR_SUCCESS;
@@ -573,7 +638,7 @@ void EWaveMixingServer::RemixChannel(EWaveMixingChannel* channel, DWORD from,
     const int order[2] = {playing_, 1 - playing_};
     for (int k = 0; k < 2; ++k) {
         const int index = order[k];
-        const DWORD start = k == 0 ? from : 0;
+        const DWORD start = BufferStart(k, from, bufferLength_);
         if (channel->positions[index] > start)
             RemixPcmSamples(&mixFormat_, output_[index] + start * align,
                             channel->stores[index] + start * align, newFactors, oldFactors,
@@ -593,7 +658,7 @@ QORRESULT EWaveMixingServer::SetSourceVolume(EWaveStreamBuffer* source, const fl
     if (channel && mode_ != Mode::DirectSound) {
         float old[2];
         source->GetVolumeFactors(old);
-        RemixChannel(channel, PlayPositionWithin(kTimerLead), factors, old);
+        RemixChannel(channel, std::max(PlayPositionWithin(kTimerLead), FirstOwned()), factors, old);
     }
     source->SetVolumeFactors(factors);
     if (channel && mode_ == Mode::DirectSound)
@@ -674,13 +739,15 @@ void EWaveMixingServer::Mix() {
     }
 }
 
-void EWaveMixingServer::OnBufferDone(WAVEHDR* header) {
+void EWaveMixingServer::OnBufferDone(WAVEHDR*) {
     QORScopedLock guard(lock_);
-    const int done = header == &outputHeaders_[0] ? 0 : header == &outputHeaders_[1] ? 1 : -1;
-    if (done < 0)
-        return;
+    CollectPlayed();
+}
+
+void EWaveMixingServer::BufferPlayed(int done) {
     playing_ = 1 - done;
     filled_[done] = 0;
+    submitted_[done] = 0;
     for (unsigned i = 0; i < channels_.GetCount(); ++i) {
         if (EWaveMixingChannel* channel = channels_.GetAt(i))
             channel->positions[done] = 0;
@@ -692,33 +759,17 @@ void EWaveMixingServer::OnBufferDone(WAVEHDR* header) {
         return;
     }
     FillBuffer(playing_, bufferLength_);
-    if (waveOutUnprepareHeader(m_hWaveOut, header, sizeof *header) != MMSYSERR_NOERROR) {
-        *header = {};
-        header->lpData = reinterpret_cast<LPSTR>(output_[done]);
-        header->dwBufferLength = header->dwBytesRecorded = bufferLength_ * mixFormat_.nBlockAlign;
-    }
-    waveOutPrepareHeader(m_hWaveOut, header, sizeof *header);
-    waveOutWrite(m_hWaveOut, header, sizeof *header);
     samplesCompleted_ += bufferLength_;
     bufferStart_ = timeGetTime();
     FillBufferTo(done, PlayPositionWithin(kTimerLead));
 }
 
+// The pass also takes back what a device that sends no notices has played.
 void EWaveMixingServer::OnTimer() {
     Mix();
     QORScopedLock guard(lock_);
-    if (mode_ != Mode::WaveOut || closing_)
-        return;
-    const auto done = [](WAVEHDR& header) {
-        return (std::atomic_ref<DWORD>(header.dwFlags).load() & WHDR_DONE) != 0;
-    };
-    if (callbackState_ == -1) {
-        if (done(outputHeaders_[playing_]))
-            OnBufferDone(&outputHeaders_[playing_]);
-    } else if (callbackState_ == 0 && done(outputHeaders_[0]) && done(outputHeaders_[1])) {
-        OnBufferDone(&outputHeaders_[playing_]);
-        callbackState_ = -1;
-    }
+    if (mode_ == Mode::WaveOut && !closing_)
+        CollectPlayed();
 }
 
 void EWaveMixingServer::MessageLoop() {
@@ -732,11 +783,7 @@ void EWaveMixingServer::MessageLoop() {
         } else if (message.message == WM_TIMER) {
             OnTimer();
         } else if (message.message == WM_WAVEOUT_DONE) {
-            QORScopedLock guard(lock_);
-            if (callbackState_ != -1) {
-                OnBufferDone(reinterpret_cast<WAVEHDR*>(message.wParam));
-                callbackState_ = 1;
-            }
+            OnBufferDone(reinterpret_cast<WAVEHDR*>(message.wParam));
         }
     }
     KillTimer(nullptr, timer_);
@@ -839,8 +886,17 @@ void EWaveMixingServer::CloseWaveOut() {
         closing_ = true;
         ResetAllSources();
         waveOutReset(m_hWaveOut);
-        for (WAVEHDR& header : outputHeaders_)
-            waveOutUnprepareHeader(m_hWaveOut, &header, sizeof header);
+        // A buffer whose last slice was never handed over sends no notice.
+        for (int i = 0; i < 2; ++i) {
+            if (submitted_[i] < bufferLength_)
+                idleFlags_[i] = true;
+        }
+        if (idleFlags_[0] && idleFlags_[1])
+            SetEvent(idle_);
+        for (std::vector<WAVEHDR>& slices : slices_) {
+            for (WAVEHDR& slice : slices)
+                waveOutUnprepareHeader(m_hWaveOut, &slice, sizeof slice);
+        }
     }
     const DWORD bound = static_cast<DWORD>(2ull * bufferLength_ * 1000 /
                                            std::max<DWORD>(mixFormat_.nSamplesPerSec, 1));
@@ -888,7 +944,6 @@ void EWaveMixingServer::Close() {
         mode_ = Mode::Closed;
         closing_ = false;
         FreeOutputBuffers();
-        callbackState_ = 0;
         if (primary_)
             primary_->Release();
         if (directSound_)

@@ -1,12 +1,16 @@
 // The software mixer through which every sound plays: a wave device to its sources, but
 // any number of them at once, each in its own format. Three back-ends: waveOut (two
-// output buffers mixed just ahead of the play position), DirectSound (a looping buffer
+// output buffers mixed just ahead of the play position and handed to the device a slice at
+// a time), DirectSound (a looping buffer
 // per source) and a memory stream (the waveOut algorithm on a clock of its own, writing
 // the output to a stream).
 #pragma once
 
 #include "codec/EWaveMixingChannel.h"
 #include "codec/EWaveOutDevice.h"
+
+#include <deque>
+#include <vector>
 
 extern const char* const kMixingBadChannels;
 extern const char* const kMixingBadBits;
@@ -75,6 +79,14 @@ private:
     QORRESULT AttachChannel(EWaveStreamBuffer* source, WaveBufferRecord* record);
     bool CopyDeviceFormat();
     void FillBuffer(int index, DWORD count);
+    // The first frame, counted from the playing buffer's start, not yet handed to the device.
+    DWORD FirstOwned() const;
+    // Hands finished slices to the device until two are queued and the play position plus
+    // two slices is covered.
+    void SubmitAhead();
+    // Takes back the slices the device has played, in order, and turns the buffers over.
+    void CollectPlayed();
+    void BufferPlayed(int done);
     void FillBufferTo(int index, DWORD target);
     // Reports played records; true when the channel has nothing left and was removed.
     bool RetireRecords(EWaveMixingChannel* channel, ULONGLONG position, ULONGLONG margin);
@@ -102,13 +114,17 @@ private:
     DWORD bufferStart_ = 0;
     DWORD pauseTime_ = 0;
     BYTE* output_[2] = {nullptr, nullptr};
-    WAVEHDR outputHeaders_[2]{};
+    // A slice belongs to the device from its write until it comes back done, and the mixer
+    // writes only behind the slices it has handed over.
+    std::vector<WAVEHDR> slices_[2];
+    DWORD sliceLength_ = 0;
+    DWORD submitted_[2] = {0, 0};
+    std::deque<WAVEHDR*> queued_;
     DWORD filled_[2] = {0, 0};
     HANDLE idle_ = nullptr;
     bool idleFlags_[2] = {false, false};
     DWORD period_ = 33;
     UINT_PTR timer_ = 0;
-    int callbackState_ = 0;
     // Set while closing: returned buffers are no longer queued again.
     bool closing_ = false;
     IDirectSound* directSound_ = nullptr;

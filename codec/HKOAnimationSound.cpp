@@ -25,13 +25,14 @@ void HKOAnimation::ReadSoundBlock(std::uint64_t start) {
         DecodeSoundBlock(header, 0);
 }
 
-// The block's samples from `skipSamples` on, to the sound output. False when it could not
-// be decoded.
+// The block's samples from `skipSamples` on, to the sound output; a block skipped whole is
+// decoded all the same (and freed), since the blocks after a key block build on it. False
+// when it could not be decoded.
 bool HKOAnimation::DecodeSoundBlock(const HKOSoundBlockHeader& header, std::uint32_t skipSamples) {
     const HKOSoundInfoHeader& sound = file_.SoundInfo;
     const std::uint64_t frameBytes = std::uint64_t(sound.Channels) * sound.BitsPerSample / 8;
     if (!soundDecoder_ || header.Samples > KFA_MOST_BLOCK_SAMPLES || frameBytes == 0 ||
-        skipSamples >= header.Samples)
+        header.Samples == 0)
         return false;
     const std::uint64_t bytes = std::uint64_t(header.Samples) * frameBytes;
     if (bytes > 0xFFFFFFFFu)
@@ -45,6 +46,10 @@ bool HKOAnimation::DecodeSoundBlock(const HKOSoundBlockHeader& header, std::uint
     if (!decoded) {
         FreeSoundBuffer(buffer);
         return false;
+    }
+    if (skipSamples >= header.Samples) {
+        FreeSoundBuffer(buffer);
+        return true;
     }
     const std::uint64_t skipped = skipSamples * frameBytes;
     if (skipped)
@@ -83,8 +88,10 @@ void HKOAnimation::SeekSound(std::uint32_t frame) {
         if (std::memcmp(identifier, HKO_RECORD_SOUND_STREAM, 8) == 0 &&
             file_.Read(&header, sizeof header) == sizeof header) {
             const std::uint64_t end = std::uint64_t(position) + header.Samples;
-            if (end > sample)
-                DecodeSoundBlock(header, position < sample ? std::uint32_t(sample - position) : 0);
+            DecodeSoundBlock(header, position < sample
+                                         ? std::uint32_t(std::min(sample - position,
+                                                                  std::uint64_t(header.Samples)))
+                                         : 0);
             position = std::uint32_t(end);
         } else if (std::memcmp(identifier, HKO_RECORD_IMAGE_FRAME, 8) == 0 ||
                    std::memcmp(identifier, HKO_RECORD_DIFFERENCE_FRAME, 8) == 0) {

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr const char kHeaderNotWritten[] = "ファイルヘッダの書き出しに失敗しました。";
+constexpr const char kSoundEncoderNotInitialized[] = "音声エンコーダの初期化に失敗しました";
 
 // Difference frames cost fewer bytes at a coarser quantiser; held-back frames, predicted
 // from both sides, coarser still.
@@ -89,6 +90,7 @@ void HKOAnimationWriter::Close() {
         EndFileHeader();
     ClearHeldBack();
     DeleteEncoders();
+    DeleteSound();
     FreeFrameBuffers();
     container_.Close();
     state_ = HKO_WRITER_STATE_CLOSED;
@@ -104,9 +106,18 @@ QORRESULT HKOAnimationWriter::BeginFileHeader(std::uint32_t keyInterval,
     groupLength_ = groupLength ? groupLength : 1;
     fileHeader_ = HKOFileHeader{HKO_FILE_VERSION, 0, keyInterval, 0, 0};
     imageInfo_ = {};
+    previewInfo_ = {};
+    hasPreviewInfo_ = false;
+    soundInfo_ = {};
+    soundInfoPosition_ = 0;
     sequenceWritten_ = false;
     framesWritten_ = 0;
     framesSinceKey_ = 0;
+    samplesWritten_ = 0;
+    soundBlocksWritten_ = 0;
+    keySinceSound_ = true;
+    pendingSound_.Delete();
+    pendingSamples_ = 0;
     headerEnd_ = 0;
     if (container_.DescendRecord(HKO_RECORD_HEADER) != QOR_SUCCESS)
         return QOR_FAILURE;
@@ -129,6 +140,25 @@ QORRESULT HKOAnimationWriter::WriteImageInfo(const HKOImageInfoHeader* info) {
     imageInfo_ = *info;
     fileHeader_.ContentFlags |= HKO_CONTENT_IMAGE_INFO;
     return WriteRecord(HKO_RECORD_IMAGE_INFO, info, sizeof *info);
+}
+
+QORRESULT HKOAnimationWriter::WritePreviewInfo(const HKOImageInfoHeader* info) {
+    if (state_ != HKO_WRITER_STATE_HEADER || !info)
+        return QOR_FAILURE;
+    previewInfo_ = *info;
+    hasPreviewInfo_ = true;
+    return WriteRecord(HKO_RECORD_PREVIEW_INFO, info, sizeof *info);
+}
+
+QORRESULT HKOAnimationWriter::WriteSoundInfo(const HKOSoundInfoHeader* info) {
+    if (state_ != HKO_WRITER_STATE_HEADER || !info || info->Channels == 0 ||
+        (info->BitsPerSample != 8 && info->BitsPerSample != 16))
+        return QOR_FAILURE;
+    soundInfo_ = *info;
+    soundInfo_.TotalSamples = 0;
+    soundInfoPosition_ = container_.GetLargePosition();
+    fileHeader_.ContentFlags |= HKO_CONTENT_SOUND;
+    return WriteRecord(HKO_RECORD_SOUND_INFO, &soundInfo_, sizeof soundInfo_);
 }
 
 QORRESULT HKOAnimationWriter::WriteDescription(const void* bytes, unsigned length) {
@@ -180,12 +210,89 @@ void HKOAnimationWriter::SetImageEncodeParameter(const HKOMAEncodeParameters* pa
         differenceEncoder_->SetEncodeParameters(&differenceParameters_);
 }
 
-const HKOSoundInfoHeader* HKOAnimationWriter::GetSoundRecord() {
-    return nullptr;
+void HKOAnimationWriter::SetSoundEncodeParameter(const KFAEncodeParameters* parameters) {
+    if (!parameters)
+        return;
+    soundParameters_ = *parameters;
+    if (soundEncoder_)
+        soundEncoder_->SetParameters(&soundParameters_);
 }
 
-QORRESULT HKOAnimationWriter::WriteSoundData(const void*, unsigned) {
-    return QOR_FAILURE;
+const HKOSoundInfoHeader* HKOAnimationWriter::GetSoundRecord() {
+    return HasSound() ? &soundInfo_ : nullptr;
+}
+
+KFAEncoder* HKOAnimationWriter::CreateSoundEncoder() {
+    return new KFAEncoder;
+}
+
+QORRESULT HKOAnimationWriter::StartSound() {
+    soundStream_.Empty();
+    soundEncoder_ = CreateSoundEncoder();
+    if (!soundEncoder_ || soundEncoder_->Initialize(&soundInfo_) != QOR_SUCCESS) {
+        DeleteSound();
+        return QORMessageResult(kSoundEncoderNotInitialized);
+    }
+    soundEncoder_->SetParameters(&soundParameters_);
+    return QOR_SUCCESS;
+}
+
+void HKOAnimationWriter::DeleteSound() {
+    delete soundEncoder_;
+    soundEncoder_ = nullptr;
+    soundStream_.Empty();
+    pendingSound_.Delete();
+    pendingSamples_ = 0;
+}
+
+QORRESULT HKOAnimationWriter::WriteSoundBlock(const void* samples, std::uint32_t count, bool key) {
+    const HKOSoundBlockHeader header = {
+        HKO_SOUND_BLOCK_VERSION, std::uint8_t(key ? HKO_SOUND_BLOCK_KEY : 0), {}, count};
+    soundStream_.Empty();
+    if (soundEncoder_->EncodeSoundData(&soundStream_, &header, samples) != QOR_SUCCESS ||
+        container_.DescendRecord(HKO_RECORD_SOUND_STREAM) != QOR_SUCCESS) {
+        soundStream_.Empty();
+        return QOR_FAILURE;
+    }
+    const bool whole = container_.Write(&header, sizeof header) == sizeof header &&
+                       soundStream_.Bytes().WriteToFile(&container_) == 0;
+    soundStream_.Empty();
+    if (container_.AscendRecord() != QOR_SUCCESS || !whole)
+        return QOR_FAILURE;
+    samplesWritten_ += count;
+    ++soundBlocksWritten_;
+    return QOR_SUCCESS;
+}
+
+QORRESULT HKOAnimationWriter::WritePendingSound() {
+    if (!soundEncoder_ || pendingSamples_ == 0)
+        return QOR_SUCCESS;
+    const EStreamBuffer::EView held = pendingSound_.GetBuffer();
+    const QORRESULT result = WriteSoundBlock(held.pointer, pendingSamples_, keySinceSound_);
+    keySinceSound_ = false;
+    pendingSound_.Delete();
+    pendingSamples_ = 0;
+    return result;
+}
+
+QORRESULT HKOAnimationWriter::WriteSoundData(const void* samples, unsigned count) {
+    if (state_ != HKO_WRITER_STATE_STREAM || !soundEncoder_ || (!samples && count))
+        return QOR_FAILURE;
+    if (count == 0)
+        return QOR_SUCCESS;
+    const std::uint64_t bytes =
+        std::uint64_t(count) * soundInfo_.Channels * (soundInfo_.BitsPerSample / 8);
+    if (fileHeader_.ContentFlags & HKO_CONTENT_IMAGE_INFO) {
+        if (bytes > ~0u - pendingSound_.GetLength() ||
+            std::uint64_t(pendingSamples_) + count > ~0u ||
+            pendingSound_.Write(samples, unsigned(bytes)) != bytes)
+            return QOR_FAILURE;
+        pendingSamples_ += count;
+        return QOR_SUCCESS;
+    }
+    const bool key = soundBlocksWritten_ == 0 ||
+                     (soundKeyInterval_ > 0 && soundBlocksWritten_ % soundKeyInterval_ == 0);
+    return WriteSoundBlock(samples, count, key);
 }
 
 QORRESULT HKOAnimationWriter::WritePalette(const std::uint32_t* entries, unsigned count) {

@@ -10,13 +10,14 @@
 #include "codec/HKOMADecoder.h"
 #include "codec/HKOMAEncodeContext.h"
 #include "codec/HKOMAEncoder.h"
+#include "codec/KFAEncoder.h"
 #include "codec/LBTFile.h"
 #include "runtime/EObjArray.h"
 #include "runtime/EStreamBuffer.h"
 
 #include <cstdint>
 
-// Flags of WriteImageFrame beside the encoder's own.
+// Flags of WriteImageFrame and WritePreview beside the encoder's own.
 // The image's row 0 is the picture's top row: stored top row first, with a negative height.
 constexpr std::uint32_t HKO_WRITE_TOP_ROW_FIRST = 0x1;
 // Lossy difference frames are measured and coded against the previous frame pixel by
@@ -89,6 +90,11 @@ public:
     QORRESULT WriteDescription(const void* bytes, unsigned length);
     // The frame count of the file becomes the entry count.
     QORRESULT WriteSequenceTable(const HKOSequenceEntry* entries, unsigned count);
+    // The picture information of the preview WritePreview codes.
+    QORRESULT WritePreviewInfo(const HKOImageInfoHeader* info);
+    // The sound the stream carries: its blocks go with the frames (or, without pictures,
+    // one block per WriteSoundData); the total samples are filled in when the stream ends.
+    QORRESULT WriteSoundInfo(const HKOSoundInfoHeader* info);
     QORRESULT EndFileHeader();
 
     // The lossy parameters of key frames; difference and held-back frames get scaled
@@ -98,16 +104,24 @@ public:
     const HKOSoundInfoHeader* GetSoundRecord() override;
     QORRESULT BeginStream() override;
     QORRESULT WritePalette(const std::uint32_t* entries, unsigned count) override;
-    // The sound path is not built: 1.
+    void SetSoundEncodeParameter(const KFAEncodeParameters* parameters);
+
+    // `count` samples per channel, interleaved, in the sound information's format. With
+    // pictures they are held and written as one block before the next frame's record.
     QORRESULT WriteSoundData(const void* samples, unsigned count) override;
     QORRESULT WriteImage(const DAVImageInfo* image) override { return WriteImageFrame(image, 0); }
     QORRESULT WriteImageFrame(const DAVImageInfo* image, std::uint32_t flags);
     QORRESULT EndStream(std::uint32_t totalTime) override;
+    // Codes the image with an encoder of its own, set up from the preview information, into
+    // a "Preview " record.
+    virtual QORRESULT WritePreview(const DAVImageInfo* image, std::uint32_t flags);
 
     virtual HKOMAEncoder* CreateImageEncoder();
+    virtual KFAEncoder* CreateSoundEncoder();
 
     std::uint32_t GetState() const { return state_; }
     std::uint32_t GetFramesWritten() const { return framesWritten_; }
+    std::uint32_t GetSamplesWritten() const { return samplesWritten_; }
     const HKOFileHeader& GetFileHeader() const { return fileHeader_; }
     const HKOMAEncodeParameters& GetKeyParameters() const { return keyParameters_; }
     const HKOMAEncodeParameters& GetDifferenceParameters() const { return differenceParameters_; }
@@ -140,7 +154,15 @@ private:
     void DeleteEncoders();
     // The caller's image as the encoder reads it: the picture's size, whole rows of a pair,
     // and turned over when its row 0 is to be stored first.
-    bool CodedView(const DAVImageInfo* image, std::uint32_t flags, DAVImageInfo& view) const;
+    static bool CodedView(const HKOImageInfoHeader& picture, const DAVImageInfo* image,
+                          std::uint32_t flags, DAVImageInfo& view);
+    bool HasSound() const { return (fileHeader_.ContentFlags & HKO_CONTENT_SOUND) != 0; }
+    QORRESULT StartSound();
+    void DeleteSound();
+    // One "SoundStm" block of the samples given.
+    QORRESULT WriteSoundBlock(const void* samples, std::uint32_t count, bool key);
+    // The samples held for the next frame, as one block.
+    QORRESULT WritePendingSound();
     // The frame is counted already.
     QORRESULT WriteFrame(const DAVImageInfo* source, std::uint32_t flags, bool forceKey);
     QORRESULT HoldBack(const DAVImageInfo* source, std::uint32_t flags);
@@ -157,13 +179,27 @@ private:
     // Where, inside "Header  ", the header records end.
     std::uint64_t headerEnd_ = 0;
     HKOFileHeader fileHeader_{};
+    HKOImageInfoHeader previewInfo_{};
+    bool hasPreviewInfo_ = false;
     HKOImageInfoHeader imageInfo_{};
+    HKOSoundInfoHeader soundInfo_{};
+    // Where, inside "Header  ", the "SoundInf" record starts.
+    std::uint64_t soundInfoPosition_ = 0;
     std::uint32_t keyInterval_ = 0;
     std::uint32_t groupLength_ = 1;
     std::uint32_t soundKeyInterval_ = 0;
     bool sequenceWritten_ = false;
     std::uint32_t framesWritten_ = 0;
     std::uint32_t framesSinceKey_ = 0;
+    std::uint32_t samplesWritten_ = 0;
+    std::uint32_t soundBlocksWritten_ = 0;
+    // A key frame has been written since the last sound block.
+    bool keySinceSound_ = true;
+    EStreamBuffer pendingSound_;
+    std::uint32_t pendingSamples_ = 0;
+    EFrameStream soundStream_;
+    KFAEncoder* soundEncoder_ = nullptr;
+    KFAEncodeParameters soundParameters_ = KFA_DEFAULT_PARAMETERS;
 
     EFrameStream keyStream_;
     EFrameStream differenceStream_;

@@ -89,8 +89,16 @@ QORRESULT HKOAnimationWriter::BeginStream() {
             return result;
         }
     }
+    if (HasSound()) {
+        if (const QORRESULT started = StartSound(); started != QOR_SUCCESS) {
+            DeleteEncoders();
+            FreeFrameBuffers();
+            return started;
+        }
+    }
     if (container_.DescendRecord(HKO_RECORD_STREAM) != QOR_SUCCESS) {
         DeleteEncoders();
+        DeleteSound();
         FreeFrameBuffers();
         return QOR_FAILURE;
     }
@@ -98,8 +106,8 @@ QORRESULT HKOAnimationWriter::BeginStream() {
     return QOR_SUCCESS;
 }
 
-bool HKOAnimationWriter::CodedView(const DAVImageInfo* image, std::uint32_t flags,
-                                   DAVImageInfo& view) const {
+bool HKOAnimationWriter::CodedView(const HKOImageInfoHeader& picture, const DAVImageInfo* image,
+                                   std::uint32_t flags, DAVImageInfo& view) {
     if (!image || !image->Pixels || image->Height < 1 || image->Width < 1)
         return false;
     view = *image;
@@ -109,10 +117,10 @@ bool HKOAnimationWriter::CodedView(const DAVImageInfo* image, std::uint32_t flag
         width *= 2;
         view.Format &= ~ImageFlagStereoPair;
     }
-    const std::int32_t rows = Magnitude(imageInfo_.Height);
-    if (width < imageInfo_.Width || image->Height < rows)
+    const std::int32_t rows = Magnitude(picture.Height);
+    if (width < picture.Width || image->Height < rows)
         return false;
-    view.Width = imageInfo_.Width;
+    view.Width = picture.Width;
     view.Height = rows;
     if (flags & HKO_WRITE_TOP_ROW_FIRST) {
         view.Pixels += std::ptrdiff_t(view.Pitch) * (rows - 1);
@@ -124,10 +132,32 @@ bool HKOAnimationWriter::CodedView(const DAVImageInfo* image, std::uint32_t flag
 
 QORRESULT HKOAnimationWriter::WriteImageFrame(const DAVImageInfo* image, std::uint32_t flags) {
     DAVImageInfo view;
-    if (state_ != HKO_WRITER_STATE_STREAM || !keyEncoder_ || !CodedView(image, flags, view))
+    if (state_ != HKO_WRITER_STATE_STREAM || !keyEncoder_ ||
+        !CodedView(imageInfo_, image, flags, view))
         return QOR_FAILURE;
     ++framesWritten_;
     return WriteFrame(&view, flags & ~HKO_WRITE_TOP_ROW_FIRST, false);
+}
+
+QORRESULT HKOAnimationWriter::WritePreview(const DAVImageInfo* image, std::uint32_t flags) {
+    DAVImageInfo view;
+    if (state_ != HKO_WRITER_STATE_STREAM || !hasPreviewInfo_ ||
+        !CodedView(previewInfo_, image, flags, view))
+        return QOR_FAILURE;
+    HKOMAEncoder* encoder = CreateImageEncoder();
+    if (!encoder || encoder->Initialize(&previewInfo_) != QOR_SUCCESS) {
+        delete encoder;
+        return QORMessageResult(kEncoderNotInitialized);
+    }
+    encoder->SetEncodeParameters(&keyParameters_);
+    EFrameStream stream;
+    QORRESULT result = encoder->EncodeImage(
+        &view, &stream,
+        flags & ~(HKO_WRITE_TOP_ROW_FIRST | HKO_WRITE_MEASURE_PIXELS | HKOMA_ENCODE_DIFFERENCE));
+    delete encoder;
+    if (result == QOR_SUCCESS)
+        result = WriteStreamRecord(HKO_RECORD_PREVIEW, stream);
+    return result;
 }
 
 QORRESULT HKOAnimationWriter::HoldBack(const DAVImageInfo* source, std::uint32_t flags) {
@@ -165,6 +195,11 @@ QORRESULT HKOAnimationWriter::WriteFrame(const DAVImageInfo* source, std::uint32
         else
             result = Reconstruct(choice.key);
     }
+    // The sound held since the last frame goes before this frame's record; it is a key
+    // block when a key frame came since the last block, so that seeks find sound there.
+    keySinceSound_ = keySinceSound_ || choice.key;
+    if (result == QOR_SUCCESS)
+        result = WritePendingSound();
     if (result == QOR_SUCCESS)
         result =
             WriteStreamRecord(choice.key ? HKO_RECORD_IMAGE_FRAME : HKO_RECORD_DIFFERENCE_FRAME,
@@ -271,9 +306,12 @@ QORRESULT HKOAnimationWriter::EndStream(std::uint32_t totalTime) {
         result = WriteFrame(&last->Frame.Info, last->Flags, true);
         delete last;
     }
+    if (WritePendingSound() != QOR_SUCCESS)
+        result = QOR_FAILURE;
     keyStream_.Empty();
     differenceStream_.Empty();
     DeleteEncoders();
+    DeleteSound();
     FreeFrameBuffers();
     state_ = HKO_WRITER_STATE_OPEN;
     if (container_.AscendRecord() != QOR_SUCCESS)
@@ -295,6 +333,12 @@ QORRESULT HKOAnimationWriter::RewriteFileHeader() {
     if (container_.DescendRecord(HKO_RECORD_HEADER) != QOR_SUCCESS)
         return QOR_FAILURE;
     QORRESULT result = WriteRecord(HKO_RECORD_FILE_HEADER, &fileHeader_, sizeof fileHeader_);
+    if (HasSound() && soundInfoPosition_ != 0) {
+        soundInfo_.TotalSamples = samplesWritten_;
+        container_.SeekLarge(std::int64_t(soundInfoPosition_), QOR_SEEK_BEGIN);
+        if (WriteRecord(HKO_RECORD_SOUND_INFO, &soundInfo_, sizeof soundInfo_) != QOR_SUCCESS)
+            result = QOR_FAILURE;
+    }
     container_.SeekLarge(std::int64_t(headerEnd_), QOR_SEEK_BEGIN);
     if (container_.AscendRecord() != QOR_SUCCESS)
         result = QOR_FAILURE;

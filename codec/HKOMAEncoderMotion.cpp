@@ -1,7 +1,7 @@
 // Motion estimation of the image encoder's difference frames: for each 16 x 16 block a
-// whole-pixel search at odd offsets, a half-pixel step toward the best neighbour, the choice
-// between the references, and the picture turned into half the difference from the chosen
-// prediction.
+// whole-pixel search (every offset near the block, odd ones further out), a half-pixel step toward
+// the best neighbour, the choice between the references, and the picture turned into half the
+// difference from the chosen prediction.
 #include "codec/HKOMADecoder.h"
 #include "codec/HKOMAEncoder.h"
 
@@ -13,8 +13,11 @@ namespace {
 constexpr int kSide = HKOMA_MACROBLOCK_SIDE;
 constexpr int kPixelBytes = 4;
 constexpr int kColours = 3;
-// The whole-pixel search reaches 17 pixels each way, at odd offsets.
+// The whole-pixel search reaches 17 pixels each way, at odd offsets beyond the near square.
 constexpr int kReach = 17;
+// Odd offsets alone never land on a shift with an even part, which every pan along one axis
+// has: within this many pixels every whole-pixel offset is tried.
+constexpr int kEveryReach = 8;
 // Energies of a prediction's difference beyond which it is not used: always, and unless it
 // beats the block's own energy.
 constexpr std::int64_t kRejectAlways = 0x180000, kRejectUnlessBetter = 0xC0000;
@@ -217,8 +220,9 @@ int HKOMAEncoder::EstimateBlock(const PictureView& current, const PictureView* r
     return int(sad / (w * h));
 }
 
-// The whole-pixel winner: the zero vector, then odd offsets inside the picture by their sum
-// of absolute differences; a moved winner must not leave more energy than staying.
+// The whole-pixel winner: the zero vector, then every offset of the near square and odd ones
+// beyond it, inside the picture, by their sum of absolute differences, then the best one's
+// neighbours; a moved winner must not leave more energy than staying.
 void HKOMAEncoder::SearchBlock(const PictureView& current, const PictureView& reference, int x,
                                int y, Prediction& best) const {
     PredictBlock(reference, x, y, 0, best.pixels);
@@ -226,8 +230,13 @@ void HKOMAEncoder::SearchBlock(const PictureView& current, const PictureView& re
     best.sad = Sad(current, x, y, best.pixels);
     int bx = 0, by = 0;
     std::int64_t least = best.sad;
-    for (int dy = -kReach; dy <= kReach; dy += 2)
-        for (int dx = -kReach; dx <= kReach; dx += 2) {
+    for (int dy = -kReach; dy <= kReach; ++dy)
+        for (int dx = -kReach; dx <= kReach; ++dx) {
+            const bool odd = (dx & 1) && (dy & 1);
+            const bool near =
+                dx >= -kEveryReach && dx <= kEveryReach && dy >= -kEveryReach && dy <= kEveryReach;
+            if (!odd && !near)
+                continue;
             const int sx = x + dx, sy = y + dy;
             if (sx < 0 || sy < 0 || sx + kSide > reference.width || sy + kSide > reference.height)
                 continue;
@@ -238,6 +247,26 @@ void HKOMAEncoder::SearchBlock(const PictureView& current, const PictureView& re
                 by = dy;
             }
         }
+    // Beyond the near square only odd offsets were tried: the winner's eight whole-pixel
+    // neighbours are tried as well.
+    if (bx != 0 || by != 0) {
+        const int cx = bx, cy = by;
+        for (int ny = -1; ny <= 1; ++ny)
+            for (int nx = -1; nx <= 1; ++nx) {
+                const int dx = cx + nx, dy = cy + ny;
+                const int sx = x + dx, sy = y + dy;
+                if ((nx == 0 && ny == 0) || (dx == 0 && dy == 0) || dx < -kReach || dx > kReach ||
+                    dy < -kReach || dy > kReach || sx < 0 || sy < 0 ||
+                    sx + kSide > reference.width || sy + kSide > reference.height)
+                    continue;
+                const std::int64_t sad = SadAt(current, reference, x, y, sx, sy, least);
+                if (sad < least) {
+                    least = sad;
+                    bx = dx;
+                    by = dy;
+                }
+            }
+    }
     if (bx == 0 && by == 0)
         return;
     Prediction moved;

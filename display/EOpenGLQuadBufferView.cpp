@@ -307,6 +307,7 @@ int EOpenGLQuadBufferView::DrawBuffer(std::uint32_t flags, int x, int y,
     return 0;
 }
 
+// A frame that never reached the screen is not answered as a success.
 int EOpenGLQuadBufferView::Present(std::uint32_t) {
     if (!dc_ || !context_) {
         presentedDirectly_ = false;

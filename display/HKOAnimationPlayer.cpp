@@ -75,10 +75,11 @@ void HKOAnimationPlayer::DeleteFrameImage(DAVImageInfo* image) {
     ReleaseImageBuffer(image);
 }
 
+// The frame on the screen stays until the new one is due: the wait comes before the draw.
 int HKOAnimationPlayer::DrawFrame(HWND window, int x, int y, const SIZE* size,
                                   DAVDrawImage* drawDevice, const DAVImageInfo* image,
                                   std::uint32_t frameTime) {
-    const DWORD began = timeGetTime();
+    const int waited = frameTime ? Wait(frameTime) : 0;
     if (image && drawDevice) {
         drawDevice->DrawImage(window, image, x, y, size, nullptr, kFrameDrawFlags, surface_);
     } else if (image) {
@@ -87,8 +88,7 @@ int HKOAnimationPlayer::DrawFrame(HWND window, int x, int y, const SIZE* size,
             ReleaseDC(window, dc);
         }
     }
-    const DWORD spent = timeGetTime() - began;
-    return spent < frameTime ? Wait(frameTime - spent) : 0;
+    return waited;
 }
 
 int HKOAnimationPlayer::PumpMessages() {
@@ -137,8 +137,8 @@ int HKOAnimationPlayer::Play(HWND window, int x, int y, const SIZE* size, std::u
 }
 
 // Draws the current frame, skips what is late by half a frame ahead, decodes the next and
-// waits (after the next draw) until it is due, never longer than a frame. PumpMessages'
-// non-zero answer, else 0.
+// waits until it is due (never longer than a frame) before drawing it; the last frame
+// reached stays until the animation's end. PumpMessages' non-zero answer, else 0.
 int HKOAnimationPlayer::PlayLoop(HWND window, int x, int y, const SIZE* size, std::uint32_t flags,
                                  DAVDrawImage* drawDevice) {
     const std::int64_t count = GetFrameCount();
@@ -147,15 +147,21 @@ int HKOAnimationPlayer::PlayLoop(HWND window, int x, int y, const SIZE* size, st
     std::int64_t frame = GetCurrentFrameIndex();
     const std::uint32_t origin = FrameIndexToTime(std::uint32_t(frame));
     std::uint32_t wait = 0;
+    bool advanced = false;
     while (!stopRequested_) {
         DrawFrame(window, x, y, size, drawDevice, GetCurrentFrameImage(), wait);
         std::int64_t skip = SkipFramesToTime(frameTime / 2 + origin + GetPlayTime());
         if (frame + skip + 1 >= count) {
             // With the last frame shown, nothing is left to advance to.
-            if (skip == 0 || frame + 1 >= count)
+            if (skip == 0 || frame + 1 >= count) {
+                const std::uint32_t now = origin + GetPlayTime();
+                if (advanced && !stopRequested_ && total > now)
+                    Wait(std::min(total - now, frameTime));
                 break;
+            }
             skip = count - frame - 2;
         }
+        advanced = true;
         if (AdvanceFrames(std::uint32_t(skip)) != 0)
             break;
         if (flags & HKO_PLAY_PUMP_MESSAGES)

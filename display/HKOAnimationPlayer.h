@@ -37,7 +37,7 @@ public:
                      DAVDrawImage* drawDevice);
     // From any thread; Play ends at its next check.
     virtual void Stop();
-    // Draws the image, then waits what is left of `frameTime` ms. 0 or Wait's answer.
+    // Waits `frameTime` ms (until the frame is due), then draws the image. 0 or Wait's answer.
     virtual int DrawFrame(HWND window, int x, int y, const SIZE* size, DAVDrawImage* drawDevice,
                           const DAVImageInfo* image, std::uint32_t frameTime);
     virtual int PumpMessages();

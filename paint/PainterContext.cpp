@@ -4,6 +4,7 @@
 
 #include "runtime/KMWLibrary.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -30,6 +31,16 @@ void ReleaseTables(PainterContext* context) {
     context->Rows = nullptr;
     context->LineBufferBlock = nullptr;
     context->LineBuffer = nullptr;
+}
+
+// The block when it holds bytes already, else a new one in its place (null when memory runs
+// out). A server attaches once for every rectangle it redraws: giving the tables back and
+// taking them again each time would cost more than the drawing.
+void* KeepOrAllocate(PainterContext* context, void* block, std::uint64_t bytes) {
+    if (block && qorHeapGetLength(context->Heap, block) >= bytes)
+        return block;
+    FreeBlock(context, block);
+    return qorHeapAllocate(context->Heap, static_cast<unsigned>(bytes), 0);
 }
 
 // Each edge clamped on its own into [0, size - 1].
@@ -90,25 +101,22 @@ std::int32_t PainterDestroy(PainterContext* context) {
 
 std::int32_t PainterAttachDestination(PainterContext* context, DAVImageInfo* destination,
                                       const RECT* clip, DAVImageInfo* depthBuffer) {
-    ReleaseTables(context);
     context->Destination = destination;
     context->DepthBuffer = depthBuffer;
-    if (!destination)
-        return 1;
-    const std::int32_t width = destination->Width, height = destination->Height;
-    if (depthBuffer && (depthBuffer->Width != width || depthBuffer->Height != height))
-        return 1;
+    const std::int32_t width = destination ? destination->Width : 0;
+    const std::int32_t height = destination ? destination->Height : 0;
+    const bool sameSize =
+        !depthBuffer || (depthBuffer->Width == width && depthBuffer->Height == height);
+    const std::uint64_t rowBytes = RowSpanTableBytes(std::uint64_t(std::max(height, 0)) + 1);
+    const std::uint64_t lineBytes = std::uint64_t(std::max(width, 0)) * 4 + 32;
     // An empty destination has no clip rectangle inside it.
-    if (width < 1 || height < 1)
+    if (!destination || !sameSize || width < 1 || height < 1 || rowBytes > kMaxTableBytes ||
+        lineBytes > kMaxTableBytes) {
+        ReleaseTables(context);
         return 1;
-
-    const std::uint64_t rowBytes = RowSpanTableBytes(std::uint64_t(height) + 1);
-    const std::uint64_t lineBytes = std::uint64_t(width) * 4 + 32;
-    if (rowBytes > kMaxTableBytes || lineBytes > kMaxTableBytes)
-        return 1;
-    context->Rows = static_cast<RowSpanTable*>(
-        qorHeapAllocate(context->Heap, static_cast<unsigned>(rowBytes), 0));
-    context->LineBufferBlock = qorHeapAllocate(context->Heap, static_cast<unsigned>(lineBytes), 0);
+    }
+    context->Rows = static_cast<RowSpanTable*>(KeepOrAllocate(context, context->Rows, rowBytes));
+    context->LineBufferBlock = KeepOrAllocate(context, context->LineBufferBlock, lineBytes);
     if (!context->Rows || !context->LineBufferBlock) {
         ReleaseTables(context);
         return 1;

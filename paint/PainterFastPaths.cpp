@@ -219,15 +219,71 @@ std::int32_t DrawGlyphAddSSE(PainterContext* c) {
         });
 }
 
+namespace {
+
 // d (255 - A) + 127 carries its bit 7 into green and red only.
+void BlendGlyphPixel(std::uint8_t* out, std::uint32_t, std::uint32_t entry) {
+    const std::uint32_t f = 255 - (entry >> 24);
+    for (int i = 0; i < 3; ++i) {
+        const std::uint32_t scaled = out[i] * f + 127;
+        const std::uint32_t carry = i ? (scaled >> 7) & 1 : 0;
+        out[i] = static_cast<std::uint8_t>(Sat((scaled >> 8) + Byte(entry, i) + carry));
+    }
+}
+
+// Two pixels' blue, green, red, alpha words: ((d f + 127) >> 8) + s, plus the carry of
+// bit 7 in the green and red words.
+__m128i BlendGlyphHalf(__m128i d, __m128i s, __m128i f) {
+    const __m128i scaled = _mm_add_epi16(_mm_mullo_epi16(d, f), _mm_set1_epi16(127));
+    const __m128i carry =
+        _mm_and_si128(_mm_srli_epi16(scaled, 7), _mm_setr_epi16(0, 1, 1, 0, 0, 1, 1, 0));
+    return _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(scaled, 8), carry), s);
+}
+
+} // namespace
+
 std::int32_t DrawGlyphBlend(PainterContext* c) {
-    return Glyph(c, [](std::uint8_t* out, std::uint32_t, std::uint32_t entry) {
-        const std::uint32_t f = 255 - (entry >> 24);
-        for (int i = 0; i < 3; ++i) {
-            const std::uint32_t scaled = out[i] * f + 127;
-            const std::uint32_t carry = i ? (scaled >> 7) & 1 : 0;
-            out[i] = static_cast<std::uint8_t>(Sat((scaled >> 8) + Byte(entry, i) + carry));
+    return Glyph(c, BlendGlyphPixel);
+}
+
+// Four pixels a step, with the plain form's results: alpha and blank pixels stay as they
+// were.
+std::int32_t DrawGlyphBlendSSE(PainterContext* c) {
+    if (c->DestinationView.BitsPerPixel != 32)
+        return DrawGlyphBlend(c);
+    return ForEachRow(c, [c](std::uint8_t* out, const std::uint8_t* in, std::int32_t width,
+                             std::uint32_t) {
+        const __m128i zero = _mm_setzero_si128();
+        std::int32_t x = 0;
+        for (; x + 4 <= width; x += 4, out += 16) {
+            std::uint32_t four;
+            std::memcpy(&four, in + x, 4);
+            if (!four)
+                continue;
+            alignas(16) std::uint32_t entries[4], kept[4];
+            alignas(16) std::uint16_t weights[8];
+            for (int k = 0; k < 4; ++k) {
+                entries[k] = in[x + k] ? Entry(c, in[x + k]) : 0;
+                kept[k] = in[x + k] ? 0xFF000000u : 0xFFFFFFFFu;
+            }
+            const __m128i d = Load4(out);
+            const __m128i e = _mm_load_si128(reinterpret_cast<const __m128i*>(entries));
+            __m128i halves[2];
+            for (int h = 0; h < 2; ++h) {
+                for (int k = 0; k < 8; ++k)
+                    weights[k] = static_cast<std::uint16_t>(255 - (entries[2 * h + k / 4] >> 24));
+                const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(weights));
+                halves[h] =
+                    h ? BlendGlyphHalf(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(e, zero), f)
+                      : BlendGlyphHalf(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(e, zero), f);
+            }
+            const __m128i blended = _mm_packus_epi16(halves[0], halves[1]);
+            const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(kept));
+            Store4(out, _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, blended)));
         }
+        for (; x < width; ++x, out += 4)
+            if (in[x])
+                BlendGlyphPixel(out, 4, Entry(c, in[x]));
     });
 }
 

@@ -264,9 +264,51 @@ void FetchBilinearPlain(PainterContext* c, const std::uint8_t*, std::int32_t cou
     FetchBilinear(c, c->LineBuffer, count);
 }
 
+namespace {
+
+// The leading pixels of a span along one pair of source rows (a scale without turning)
+// whose two neighbours lie inside the row: the rows and the vertical fraction hold for
+// the whole run, a pixel's neighbours in a row are one 8-byte load, and nothing is
+// clamped. The arithmetic is BilinearPair's, so the pixels are the same. Answers how many
+// it fetched; the position moves past them.
+std::int32_t BilinearAlongRow(PainterContext* c, std::int32_t count) {
+    const std::int64_t du = c->DuDx;
+    const std::int64_t end = std::int64_t{c->SourceView.Width - 1} << 16;
+    if (c->DvDx != 0 || du <= 0 || c->U < 0 || c->U >= end || count < 2)
+        return 0;
+    const std::int32_t run =
+        static_cast<std::int32_t>(std::min<std::int64_t>(count, (end - c->U + du - 1) / du)) & ~1;
+    const std::int32_t lastY = c->SourceView.Height - 1;
+    const std::uint8_t* top = c->SourceRows[ClampedPixel(c->V, lastY)];
+    const std::uint8_t* bottom = c->SourceRows[ClampedPixel(c->V + 0x10000, lastY)];
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fy = _mm_set1_epi16(static_cast<short>((c->V & 0xFFFF) >> 1));
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(c->SourceAlphaFill));
+    // Top and bottom of one sample, each lerped across: [top 4 lanes, bottom 4 lanes].
+    const auto across = [top, bottom, zero](std::int64_t u) {
+        const std::size_t at = 4 * static_cast<std::size_t>(u >> 16);
+        const __m128i both =
+            _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + at)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + at)));
+        return Lerp8(_mm_unpacklo_epi8(both, zero), _mm_unpackhi_epi8(both, zero),
+                     _mm_set1_epi16(static_cast<short>((u & 0xFFFF) >> 1)));
+    };
+    std::int64_t u = c->U;
+    for (std::int32_t x = 0; x < run; x += 2, u += 2 * du) {
+        const __m128i a = across(u), b = across(u + du);
+        const __m128i r = Lerp8(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), fy);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(c->LineBuffer + x),
+                         _mm_or_si128(_mm_packus_epi16(r, r), fill));
+    }
+    c->U = u;
+    return run;
+}
+
+} // namespace
+
 void FetchBilinearSSE(PainterContext* c, const std::uint8_t*, std::int32_t count) {
     const __m128i fill = _mm_set1_epi32(static_cast<int>(c->SourceAlphaFill));
-    std::int32_t x = 0;
+    std::int32_t x = BilinearAlongRow(c, count);
     for (; x + 2 <= count;
          x += 2, c->U += 2 * std::int64_t{c->DuDx}, c->V += 2 * std::int64_t{c->DvDx})
         _mm_storel_epi64(reinterpret_cast<__m128i*>(c->LineBuffer + x),

@@ -45,6 +45,9 @@ std::int32_t DrawConversionCopy(PainterContext* context);
 std::int32_t DrawGlyphAddPlain(PainterContext* context);
 std::int32_t DrawGlyphAddSSE(PainterContext* context);
 std::int32_t DrawGlyphBlend(PainterContext* context);
+// The glyph blend four pixels at a time onto 32 bits, with the plain form's results. No
+// choice takes it: a glyph with alpha onto 32 bits is drawn over (or by the general path).
+std::int32_t DrawGlyphBlendSSE(PainterContext* context);
 std::int32_t DrawGlyphOver(PainterContext* context);
 
 // ---- fetches: a source span to 32-bit pixels in the line buffer ----
@@ -153,6 +156,11 @@ void BlendLighten32(PainterContext*, const std::uint32_t*, std::uint8_t*, std::u
                     std::int32_t);
 void BlendDarken32(PainterContext*, const std::uint32_t*, std::uint8_t*, std::uint32_t*,
                    std::int32_t);
+// Byte maximum and minimum of four pixels at a time: the plain forms' results.
+void BlendLighten32SSE(PainterContext*, const std::uint32_t*, std::uint8_t*, std::uint32_t*,
+                       std::int32_t);
+void BlendDarken32SSE(PainterContext*, const std::uint32_t*, std::uint8_t*, std::uint32_t*,
+                      std::int32_t);
 void BlendCrossFade32(PainterContext*, const std::uint32_t*, std::uint8_t*, std::uint32_t*,
                       std::int32_t);
 void BlendScaleByAlpha32(PainterContext*, const std::uint32_t*, std::uint8_t*, std::uint32_t*,

@@ -250,6 +250,21 @@ void BlendAllBytes32(const PainterContext* c, const std::uint32_t* line, std::ui
                  [](std::uint32_t d, std::uint32_t s) { return AllBytes(d, s, op); });
 }
 
+// Every byte, alpha included.
+__m128i Lighten4(__m128i d, __m128i s) {
+    return _mm_max_epu8(d, s);
+}
+__m128i Darken4(__m128i d, __m128i s) {
+    return _mm_min_epu8(d, s);
+}
+
+template <VectorOp vector, ByteOp op>
+void BlendAllBytes32SSE(const PainterContext* c, const std::uint32_t* line, std::uint8_t* dest,
+                        std::uint32_t* depth, std::int32_t count) {
+    Blend32SSE(c, line, dest, depth, count, vector,
+               [](std::uint32_t d, std::uint32_t s) { return AllBytes(d, s, op); });
+}
+
 template <ByteOp op>
 void BlendBlue8(const PainterContext* c, const std::uint32_t* line, std::uint8_t* dest,
                 std::uint32_t* depth, std::int32_t count) {
@@ -326,6 +341,8 @@ PAINTER_WRITE_ROUTINE(BlendMultiply32SSE, BlendColours32SSE<Multiply4, MultiplyB
 PAINTER_WRITE_ROUTINE(BlendDodge32SSE, BlendColours32SSE<Dodge4, DodgeByte>)
 PAINTER_WRITE_ROUTINE(BlendLighten32, BlendAllBytes32<LightenByte>)
 PAINTER_WRITE_ROUTINE(BlendDarken32, BlendAllBytes32<DarkenByte>)
+PAINTER_WRITE_ROUTINE(BlendLighten32SSE, BlendAllBytes32SSE<Lighten4, LightenByte>)
+PAINTER_WRITE_ROUTINE(BlendDarken32SSE, BlendAllBytes32SSE<Darken4, DarkenByte>)
 PAINTER_WRITE_ROUTINE(BlendAdd8, BlendBlue8<AddByte>)
 PAINTER_WRITE_ROUTINE(BlendSubtract8, BlendBlue8<SubtractByte>)
 PAINTER_WRITE_ROUTINE(BlendMultiply8, BlendBlue8<MultiplyByte>)
@@ -372,8 +389,8 @@ const PainterWriteRoutine BlendOperations32SSE[16] = {
     &BlendSubtract32SSE,
     &BlendMultiply32SSE,
     &BlendDodge32SSE,
-    &BlendLighten32,
-    &BlendDarken32,
+    &BlendLighten32SSE,
+    &BlendDarken32SSE,
     nullptr,
     nullptr,
     &BlendCrossFade32,

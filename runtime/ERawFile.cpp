@@ -48,7 +48,7 @@ QORRESULT ERawFile::OpenBeneath(const char* directory, const char* path, int mod
     CloseLocked();
     if (!directory || !path || !*path)
         return QOR_FAILURE;
-    HANDLE handle = HostCreateFileBeneathA(directory, path, AccessOf(mode),
+    HANDLE handle = HostCreateFileBeneathA(directory, path, AccessOf(mode), SharingOf(mode),
                                            (mode & QOR_FILE_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING,
                                            createDirectories ? TRUE : FALSE);
     if (handle == INVALID_HANDLE_VALUE)

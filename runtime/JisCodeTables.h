@@ -7,3 +7,5 @@
 
 extern const std::uint16_t* const JisToUnicodePages[256];
 extern const std::uint16_t* const UnicodeToJisPages[256];
+// Characters that only JIS X 0212 has, at their JIS X 0212 row/cell.
+extern const std::uint16_t* const UnicodeToJisX0212Pages[256];

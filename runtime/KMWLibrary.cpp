@@ -1,5 +1,6 @@
 #include "runtime/KMWLibrary.h"
 
+#include "host/exceptions.h"
 #include "host/kernel.h"
 #include "runtime/ExceptionFilter.h"
 #include "runtime/ProcessorSupport.h"
@@ -28,6 +29,15 @@ std::recursive_mutex& StartLock() {
 void AllocateTaskSlot() {
     if (g_taskSlot.load() == TLS_OUT_OF_INDEXES)
         g_taskSlot.store(TlsAlloc());
+}
+
+// The heaps' release at close, under the guard of kmwCloseLibrary.
+void ReleaseHeaps(void* imageHeap) {
+    qorFreeGlobalHeap();
+    if (imageHeap) {
+        qorHeapDump(static_cast<QORHEAP>(imageHeap), 100);
+        qorHeapDestroy(static_cast<QORHEAP>(imageHeap));
+    }
 }
 
 TaskRecord* CurrentTask() {
@@ -84,12 +94,11 @@ void kmwCloseLibrary() {
     DWORD slot = g_taskSlot.exchange(TLS_OUT_OF_INDEXES);
     if (slot != TLS_OUT_OF_INDEXES)
         TlsFree(slot);
-    qorFreeGlobalHeap();
-    QORHEAP imageHeap = g_imageHeap.exchange(nullptr);
-    if (imageHeap) {
-        qorHeapDump(imageHeap, 100);
-        qorHeapDestroy(imageHeap);
-    }
+    // A damaged heap must not take the process down at close: the fault is reported and
+    // what is left of the release is skipped.
+    if (!HostCallGuarded(ReleaseHeaps, g_imageHeap.load(), nullptr))
+        OutputDebugStringA("kmwCloseLibrary 内で例外エラーが発生しました。\n");
+    g_imageHeap.store(nullptr);
 }
 
 void kmwInitializeTask() {

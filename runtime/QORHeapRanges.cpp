@@ -2,25 +2,34 @@
 
 #include "host/kernel.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace {
 
 // At most this many ranges and bytes of address space. Regions from the largest size on
 // (whole pictures) go back as they are.
-constexpr std::size_t kKeptRanges = 64;
+constexpr std::size_t kKeptRanges = 2048;
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 constexpr std::size_t kLargestKept = std::size_t{4} << 20;
+// Of these, ranges up to this many bytes in all keep their pages: dropping pages and
+// faulting them in again costs far more than clearing them, for the chunks that come and
+// go with every attach of a painter or every short-lived image.
+constexpr std::size_t kWarmBytes = std::size_t{64} << 20;
+// Ranges from this size on (a block with a chunk of its own) give their pages back at once.
+constexpr std::size_t kLargestWarm = std::size_t{2} << 20;
 
 struct KeptRange {
     void* start;
     std::size_t length;
+    bool warm; // its pages still committed, holding what the last chunk left
 };
 
 std::mutex g_keptLock;
 KeptRange g_kept[kKeptRanges];
 std::size_t g_keptCount = 0;
 std::size_t g_keptBytes = 0;
+std::size_t g_warmBytes = 0;
 
 // The smallest kept range of `size` bytes or more, taken out of the list.
 KeptRange TakeBestFit(std::size_t size) {
@@ -28,13 +37,18 @@ KeptRange TakeBestFit(std::size_t size) {
     std::size_t best = kKeptRanges;
     for (std::size_t i = 0; i < g_keptCount; ++i)
         if (g_kept[i].length >= size &&
-            (best == kKeptRanges || g_kept[i].length < g_kept[best].length))
+            (best == kKeptRanges || g_kept[i].length < g_kept[best].length)) {
             best = i;
+            if (g_kept[i].length == size)
+                break;
+        }
     if (best == kKeptRanges)
         return {nullptr, 0};
     const KeptRange found = g_kept[best];
     g_kept[best] = g_kept[--g_keptCount];
     g_keptBytes -= found.length;
+    if (found.warm)
+        g_warmBytes -= found.length;
     return found;
 }
 
@@ -44,7 +58,16 @@ bool Keep(KeptRange range) {
         return false;
     g_kept[g_keptCount++] = range;
     g_keptBytes += range.length;
+    if (range.warm)
+        g_warmBytes += range.length;
     return true;
+}
+
+// Whether a range of that length may stay committed; counted as warm when it may.
+bool ReserveWarm(std::size_t length) {
+    std::lock_guard guard(g_keptLock);
+    return g_keptCount < kKeptRanges && length <= kWarmBytes - g_warmBytes &&
+           length <= kKeptBytes - g_keptBytes;
 }
 
 } // namespace
@@ -54,6 +77,7 @@ void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused) {
     const KeptRange range = TakeBestFit(size);
     if (!range.start)
         return nullptr;
+    // A warm range is committed again too: a commit can fail like any other.
     if (!VirtualAlloc(range.start, range.length, MEM_COMMIT, PAGE_READWRITE)) {
         refused = true;
         // Back for a later attempt; should the list have filled meanwhile, it goes.
@@ -61,12 +85,24 @@ void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused) {
             VirtualFree(range.start, 0, MEM_RELEASE);
         return nullptr;
     }
+    if (range.warm)
+        std::memset(range.start, 0, range.length);
     length = range.length;
     return range.start;
 }
 
 void KeepOrReleaseRange(void* range, std::size_t length) {
+    if (length >= kLargestKept) {
+        VirtualFree(range, 0, MEM_RELEASE);
+        return;
+    }
+    // Another thread may fill the list between the check and the listing: then it goes.
+    if (length < kLargestWarm && ReserveWarm(length)) {
+        if (!Keep({range, length, true}))
+            VirtualFree(range, 0, MEM_RELEASE);
+        return;
+    }
     // The pages go before the range is listed: another thread may take it at once.
-    if (length >= kLargestKept || !VirtualFree(range, 0, MEM_DECOMMIT) || !Keep({range, length}))
+    if (!VirtualFree(range, 0, MEM_DECOMMIT) || !Keep({range, length, false}))
         VirtualFree(range, 0, MEM_RELEASE);
 }

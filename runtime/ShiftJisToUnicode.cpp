@@ -186,6 +186,11 @@ int JisCodeToUnicode(unsigned code) {
 }
 
 int UnicodeToJisCode(unsigned code) {
+    const int jis = LookUp(UnicodeToJisPages, code);
+    return jis >= 0 ? jis : LookUp(UnicodeToJisX0212Pages, code);
+}
+
+int UnicodeToJisX0208Code(unsigned code) {
     return LookUp(UnicodeToJisPages, code);
 }
 
@@ -221,7 +226,7 @@ unsigned UnicodeToShiftJis(const char16_t* src, unsigned srcCount, char* dst, un
     }
     unsigned written = 0;
     for (unsigned i = 0; i < srcCount; ++i) {
-        const int jis = UnicodeToJisCode(src[i]);
+        const int jis = UnicodeToJisX0208Code(src[i]);
         const unsigned code = jis < 0 ? '?' : JisCodeToShiftJis(unsigned(jis));
         const unsigned size = code > 0xFF ? 2 : 1;
         if (dst) {

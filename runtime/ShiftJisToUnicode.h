@@ -23,12 +23,19 @@ std::uint16_t ShiftJisCodeToJis(unsigned code);
 std::uint16_t JisCodeToShiftJis(unsigned code);
 int EucCodeToJis(unsigned code);
 int JisCodeToEuc(int code);
-// -1 when the code has no mapping.
+// -1 when the code has no mapping. UnicodeToJisCode also answers the JIS X 0212 row/cell
+// of a character that only JIS X 0212 has (U+4E02 gives 0x3021), which JisCodeToUnicode
+// reads as the JIS X 0208 character of that cell.
 int JisCodeToUnicode(unsigned code);
 int UnicodeToJisCode(unsigned code);
+// UnicodeToJisCode without the JIS X 0212 characters: the codes that text may be written
+// with, since a JIS X 0212 row/cell written as JIS X 0208 reads back as another character.
+int UnicodeToJisX0208Code(unsigned code);
 
 // Lengths 0xFFFFFFFF mean "up to and including the terminator". A null destination
 // returns the count needed; otherwise the count written. Characters without a mapping
-// become "?".
+// (JIS X 0212 characters among them) become "?". A lead byte before a zero byte or the end
+// stands alone as "?" and the zero is kept; a double-byte character that does not fit
+// whole is not begun.
 unsigned ShiftJisToUnicode(const char* src, unsigned srcBytes, char16_t* dst, unsigned dstCount);
 unsigned UnicodeToShiftJis(const char16_t* src, unsigned srcCount, char* dst, unsigned dstBytes);

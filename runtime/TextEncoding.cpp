@@ -164,9 +164,9 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// The JIS code of a code unit, "?" without one.
+// The JIS code of a code unit, "?" without one (a JIS X 0212 character has none here).
 unsigned JisCodeOf(char16_t c) {
-    const int jis = UnicodeToJisCode(c);
+    const int jis = UnicodeToJisX0208Code(c);
     return jis < 0 ? '?' : unsigned(jis);
 }
 

@@ -15,6 +15,7 @@
 #include "sprite/ESkinStyle.h"
 
 #include <cstdint>
+#include <memory>
 
 class EAnimationSprite;
 class EStaticTextSprite;
@@ -155,6 +156,26 @@ private:
     // The declared style of the element's style attribute; null after reporting it
     // missing for the kind.
     EDescription* FindControlStyle(EDescription* element, const char* kind);
+    // Every styled control is built the same way: its declared style found and read into a
+    // record by `load` (record, declared element, views), then a new control built from
+    // the record by `build` (control, record), which also takes the element's sizes. Null,
+    // with nothing left behind, when any step fails.
+    template <class Control, class Style, class Load, class Build>
+    std::unique_ptr<Control> BuildControl(EDescription* element, const char* kind, Load load,
+                                          Build build) {
+        EDescription* declared = FindControlStyle(element, kind);
+        if (!declared)
+            return nullptr;
+        // The record's image views live until the control has copied what it shows.
+        EImageViewArea views;
+        Style style{};
+        if (load(&style, declared, views) != QOR_SUCCESS)
+            return nullptr;
+        std::unique_ptr<Control> control(new Control);
+        if (!control || build(*control, style) != QOR_SUCCESS)
+            return nullptr;
+        return control;
+    }
     void ApplyControlPlacement(ESpriteInterface* control, EDescription* element);
     // The left, right and way images of the child; false after reporting `missing`
     // without it.

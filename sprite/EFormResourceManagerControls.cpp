@@ -48,127 +48,108 @@ EDescription* EFormResourceManager::FindControlStyle(EDescription* element, cons
 
 EStaticTextSprite* EFormResourceManager::CreateStaticText(ESpriteInterface*,
                                                           EDescription* element) {
-    EDescription* declared = FindControlStyle(element, "static_text");
-    if (!declared)
-        return nullptr;
-    ETextStyle style{};
-    LoadTextStyle(&style, declared);
-    const std::int32_t width = element->GetAttrInteger(u"width", kDefaultControlSize);
-    const std::int32_t height = element->GetAttrInteger(u"height", kDefaultControlSize);
-    const EWideString text = element->GetAttrString(u"text", u"");
-    style.Text = text.GetBuffer() ? text.GetBuffer() : u"";
-    style.TextRect = RECT{0, 0, width - 1, height - 1};
-    auto* control = new EStaticTextSprite;
-    if (control->CreateTextImage(style, width, height) != QOR_SUCCESS) {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    const auto load = [](ETextStyle* style, EDescription* declared, EImageViewArea&) {
+        LoadTextStyle(style, declared);
+        return QOR_SUCCESS;
+    };
+    const auto build = [element](EStaticTextSprite& control, ETextStyle& style) {
+        const std::int32_t width = element->GetAttrInteger(u"width", kDefaultControlSize);
+        const std::int32_t height = element->GetAttrInteger(u"height", kDefaultControlSize);
+        const EWideString text = element->GetAttrString(u"text", u"");
+        style.Text = text.GetBuffer() ? text.GetBuffer() : u"";
+        style.TextRect = RECT{0, 0, width - 1, height - 1};
+        return control.CreateTextImage(style, width, height);
+    };
+    return BuildControl<EStaticTextSprite, ETextStyle>(element, "static_text", load, build)
+        .release();
 }
 
 EStaticFrameSprite* EFormResourceManager::CreateStaticFrame(ESpriteInterface*,
                                                             EDescription* element) {
-    EDescription* declared = FindControlStyle(element, "static_frame");
-    if (!declared)
-        return nullptr;
-    EImageViewArea views;
-    EFrameStyle style{};
-    if (LoadFrameStyle(&style, declared, views) != QOR_SUCCESS)
-        return nullptr;
-    auto* control = new EStaticFrameSprite;
-    if (control->CreateFrame(style, element->GetAttrInteger(u"width", kDefaultControlSize),
-                             element->GetAttrInteger(u"height", kDefaultControlSize)) !=
-        QOR_SUCCESS) {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    const auto load = [this](EFrameStyle* style, EDescription* declared, EImageViewArea& views) {
+        return LoadFrameStyle(style, declared, views);
+    };
+    const auto build = [element](EStaticFrameSprite& control, EFrameStyle& style) {
+        return control.CreateFrame(style, element->GetAttrInteger(u"width", kDefaultControlSize),
+                                   element->GetAttrInteger(u"height", kDefaultControlSize));
+    };
+    return BuildControl<EStaticFrameSprite, EFrameStyle>(element, "static_frame", load, build)
+        .release();
 }
 
 EProgressBarSprite* EFormResourceManager::CreateProgressBar(ESpriteInterface*,
                                                             EDescription* element) {
-    EDescription* declared = FindControlStyle(element, "progress_bar");
-    if (!declared)
-        return nullptr;
-    EImageViewArea views;
-    EProgressBarStyle style{};
-    if (LoadProgressBarStyle(&style, declared, views) != QOR_SUCCESS)
-        return nullptr;
-    const std::int32_t length = element->GetAttrInteger(u"width", kDefaultControlSize);
-    if (style.Horizontal) {
-        style.Width = length;
-        style.Height = style.FrameWay ? style.FrameWay->Height : 0;
-    } else {
-        style.Height = length;
-        style.Width = style.FrameWay ? style.FrameWay->Width : 0;
-    }
-    auto* control = new EProgressBarSprite;
-    if (control->CreateProgressBar(style) != QOR_SUCCESS) {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    const auto load = [this](EProgressBarStyle* style, EDescription* declared,
+                             EImageViewArea& views) {
+        return LoadProgressBarStyle(style, declared, views);
+    };
+    const auto build = [element](EProgressBarSprite& control, EProgressBarStyle& style) {
+        const std::int32_t length = element->GetAttrInteger(u"width", kDefaultControlSize);
+        if (style.Horizontal) {
+            style.Width = length;
+            style.Height = style.FrameWay ? style.FrameWay->Height : 0;
+        } else {
+            style.Height = length;
+            style.Width = style.FrameWay ? style.FrameWay->Width : 0;
+        }
+        return control.CreateProgressBar(style);
+    };
+    return BuildControl<EProgressBarSprite, EProgressBarStyle>(element, "progress_bar", load, build)
+        .release();
 }
 
 EButtonSprite* EFormResourceManager::CreateButton(ESpriteInterface*, EDescription* element) {
-    EDescription* declared = FindControlStyle(element, "button");
-    if (!declared)
-        return nullptr;
-    EImageViewArea views;
-    EButtonStyle style{};
-    if (LoadButtonStyle(&style, declared, views) != QOR_SUCCESS)
-        return nullptr;
-    if (style.Type == ButtonTypeCheck || style.Type == ButtonTypeRadio) {
-        style.Width = element->GetAttrInteger(u"width", kDefaultControlSize);
-        style.Height = element->GetAttrInteger(u"height", kDefaultControlSize);
-    }
-    const EWideString text = element->GetAttrString(u"text", u"");
-    for (ETextStyle& state : style.StateText)
-        state.Text = text.GetBuffer() ? text.GetBuffer() : u"";
-    auto* control = new EButtonSprite;
-    if (control->CreateButtonImages(style) != QOR_SUCCESS) {
-        delete control;
-        return nullptr;
-    }
-    const EWideString focusSound = element->GetAttrString(u"focus_se", u"");
-    if (focusSound.GetLength())
-        control->SetFocusSound(focusSound.GetBuffer());
-    const EWideString pushedSound = element->GetAttrString(u"pushed_se", u"");
-    if (pushedSound.GetLength())
-        control->SetPushedSound(pushedSound.GetBuffer());
-    return control;
+    const auto load = [this](EButtonStyle* style, EDescription* declared, EImageViewArea& views) {
+        return LoadButtonStyle(style, declared, views);
+    };
+    const auto build = [element](EButtonSprite& control, EButtonStyle& style) {
+        if (style.Type == ButtonTypeCheck || style.Type == ButtonTypeRadio) {
+            style.Width = element->GetAttrInteger(u"width", kDefaultControlSize);
+            style.Height = element->GetAttrInteger(u"height", kDefaultControlSize);
+        }
+        const EWideString text = element->GetAttrString(u"text", u"");
+        for (ETextStyle& state : style.StateText)
+            state.Text = text.GetBuffer() ? text.GetBuffer() : u"";
+        if (control.CreateButtonImages(style) != QOR_SUCCESS)
+            return QOR_FAILURE;
+        const EWideString focusSound = element->GetAttrString(u"focus_se", u"");
+        if (focusSound.GetLength())
+            control.SetFocusSound(focusSound.GetBuffer());
+        const EWideString pushedSound = element->GetAttrString(u"pushed_se", u"");
+        if (pushedSound.GetLength())
+            control.SetPushedSound(pushedSound.GetBuffer());
+        return QOR_SUCCESS;
+    };
+    return BuildControl<EButtonSprite, EButtonStyle>(element, "button", load, build).release();
 }
 
 EScrollBarSprite* EFormResourceManager::CreateScrollBar(ESpriteInterface* page,
                                                         EDescription* element) {
-    EDescription* declared = FindControlStyle(element, "scroll_bar");
-    if (!declared)
-        return nullptr;
-    EImageViewArea views;
-    EScrollBarStyle style{};
-    if (LoadScrollBarStyle(&style, declared, views) != QOR_SUCCESS)
-        return nullptr;
-    FitScrollBar(&style, element);
-    auto* control = new EScrollBarSprite;
-    if (control->CreateScrollBar(style) != QOR_SUCCESS) {
-        delete control;
-        return nullptr;
-    }
-    const EWideString target = LinkedID(element->GetAttrString(u"id", u""), style.Horizontal != 0);
-    if (target.GetLength() && page)
-        if (ESpriteInterface* linked = page->FindSpriteByID(target.GetBuffer(), true))
-            control->LinkTarget(linked);
-    return control;
+    const auto load = [this](EScrollBarStyle* style, EDescription* declared,
+                             EImageViewArea& views) {
+        return LoadScrollBarStyle(style, declared, views);
+    };
+    const auto build = [page, element](EScrollBarSprite& control, EScrollBarStyle& style) {
+        FitScrollBar(&style, element);
+        if (control.CreateScrollBar(style) != QOR_SUCCESS)
+            return QOR_FAILURE;
+        const EWideString target =
+            LinkedID(element->GetAttrString(u"id", u""), style.Horizontal != 0);
+        if (target.GetLength() && page)
+            if (ESpriteInterface* linked = page->FindSpriteByID(target.GetBuffer(), true))
+                control.LinkTarget(linked);
+        return QOR_SUCCESS;
+    };
+    return BuildControl<EScrollBarSprite, EScrollBarStyle>(element, "scroll_bar", load, build)
+        .release();
 }
 
 ETextEditSprite* EFormResourceManager::CreateEditText(ESpriteInterface*, EDescription* element) {
-    EDescription* declared = FindControlStyle(element, "edit_text");
-    if (!declared)
-        return nullptr;
-    // The frame images are views into the resources until the edit has copied them.
-    EImageViewArea views;
-    EEditStyle style{};
-    if (LoadEditStyle(&style, declared, views) != QOR_SUCCESS)
-        return nullptr;
-    return CreateEditTextFromElement(element, style);
+    const auto load = [this](EEditStyle* style, EDescription* declared, EImageViewArea& views) {
+        return LoadEditStyle(style, declared, views);
+    };
+    const auto build = [element](ETextEditSprite& control, EEditStyle& style) {
+        return control.CreateFromElement(element, style);
+    };
+    return BuildControl<ETextEditSprite, EEditStyle>(element, "edit_text", load, build).release();
 }

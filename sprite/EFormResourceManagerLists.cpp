@@ -16,35 +16,26 @@ template <class Style> void TakeElementSize(Style* style, EDescription* element)
 } // namespace
 
 EListViewSprite* EFormResourceManager::CreateListView(ESpriteInterface*, EDescription* element) {
-    EDescription* declared = FindControlStyle(element, "list_view");
-    if (!declared)
-        return nullptr;
-    EListViewStyle style{};
-    if (LoadListViewStyle(&style, declared) != QOR_SUCCESS)
-        return nullptr;
-    TakeElementSize(&style, element);
-    auto* control = new EListViewSprite;
-    if (control->CreateListView(style) != QOR_SUCCESS) {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    const auto load = [this](EListViewStyle* style, EDescription* declared, EImageViewArea&) {
+        return LoadListViewStyle(style, declared);
+    };
+    const auto build = [element](EListViewSprite& control, EListViewStyle& style) {
+        TakeElementSize(&style, element);
+        return control.CreateListView(style);
+    };
+    return BuildControl<EListViewSprite, EListViewStyle>(element, "list_view", load, build)
+        .release();
 }
 
 EComboListSprite* EFormResourceManager::CreateComboList(ESpriteInterface*, EDescription* element) {
-    EDescription* declared = FindControlStyle(element, "combo_list");
-    if (!declared)
-        return nullptr;
-    // The parts' image views live until the combo has copied what it shows.
-    EImageViewArea views;
-    EComboListStyle style{};
-    if (LoadComboListStyle(&style, declared, views) != QOR_SUCCESS)
-        return nullptr;
-    TakeElementSize(&style, element);
-    auto* control = new EComboListSprite;
-    if (control->CreateComboList(style) != QOR_SUCCESS) {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    const auto load = [this](EComboListStyle* style, EDescription* declared,
+                             EImageViewArea& views) {
+        return LoadComboListStyle(style, declared, views);
+    };
+    const auto build = [element](EComboListSprite& control, EComboListStyle& style) {
+        TakeElementSize(&style, element);
+        return control.CreateComboList(style);
+    };
+    return BuildControl<EComboListSprite, EComboListStyle>(element, "combo_list", load, build)
+        .release();
 }

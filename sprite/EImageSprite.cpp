@@ -186,6 +186,16 @@ DAVImageInfo* EImageSprite::CreateImageLike(const DAVImageInfo* source, std::uin
     return image;
 }
 
+QORRESULT EImageSprite::LoadImage(QORFileObject* source) {
+    const QORRESULT loaded = LoadImageFile(source, nullptr, nullptr);
+    if (loaded == QOR_SUCCESS)
+        TakeFormatOfNewImage();
+    // A failed load may have emptied the image: the transform and the area follow it.
+    UpdateTransform();
+    ESprite::UpdateRect(nullptr);
+    return loaded;
+}
+
 void EImageSprite::CopyParameters(const EImageSprite& other) {
     ChangeAndRedraw([&] { param_ = other.param_; });
 }

@@ -77,6 +77,10 @@ public:
                               std::uint32_t bitsPerPixel, std::uint32_t flags) override;
     DAVImageInfo* CreateImageLike(const DAVImageInfo* source, std::uint32_t flags) override;
 
+    // Reads the maker's raster image or animation file from `source` as the sprite's image;
+    // the draw mode follows the new image's format when it loaded. The loader's answer:
+    // 0 or a message.
+    virtual QORRESULT LoadImage(QORFileObject* source);
     virtual void CopyParameters(const EImageSprite& other);
     virtual POINT GetPosition();
     virtual void MovePosition(std::int32_t x, std::int32_t y);

@@ -11,6 +11,10 @@
 #include "host/gdi.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 struct RendererContext;
@@ -109,9 +113,28 @@ private:
     int& Along() { return Vertical ? Pen.y : Pen.x; }
     int Limit() const { return Vertical ? Area.bottom : Area.right; }
 
+    // The glyphs and advances met so far, per font: keyed by its LOGFONTA, since a handle
+    // may come back for another font. A laid-out glyph is a sprite of its own showing the
+    // image of the one kept here, so a character's outline is asked for once.
+    struct CachedGlyph {
+        std::unique_ptr<EImageSprite> source; // null when the code has no outline
+        GLYPHMETRICS metrics;
+    };
+    struct FontCache {
+        std::unordered_map<char32_t, int> advances;
+        std::unordered_map<std::uint64_t, CachedGlyph> glyphs; // by form and code
+    };
+    FontCache& CacheOfFont();
+    int AdvanceOf(char32_t code);
+    Glyph MakeNewGlyph(char32_t code);
+
     HDC memoryDC_ = nullptr;
     HGDIOBJ previousFont_ = nullptr;
     int hyphenRoom_ = 0;
+    // Before the glyph list: glyphs show the kept images, so they go first.
+    std::map<std::string, FontCache> fontCaches_;
+    FontCache* fontCache_ = nullptr;
+    std::size_t cachedGlyphs_ = 0;
     EObjArray<EImageSprite> glyphs_;
     EWideString noLineStart_;
 };

@@ -12,6 +12,8 @@ constexpr char32_t kIdeographicSpace = 0x3000;
 constexpr char32_t kHyphen = U'-';
 constexpr MAT2 kIdentity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
 constexpr DWORD kGdiError = static_cast<DWORD>(GDI_ERROR);
+// Past this many kept glyphs the caches start again, once no glyph shows their images.
+constexpr std::size_t kMaxCachedGlyphs = 8192;
 
 bool IsAsciiLetter(char32_t c) {
     return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
@@ -27,14 +29,13 @@ HDC ERealFontImage::BeginLayout(std::vector<Char>& chars, const char16_t* text) 
     if (!memoryDC_)
         memoryDC_ = CreateCompatibleDC(nullptr);
     previousFont_ = Font ? SelectObject(memoryDC_, Font) : nullptr;
+    fontCache_ = &CacheOfFont();
     for (int i = 0; text[i]; ++i) {
         char32_t code = text[i];
         const int unit = i;
         if (code >= 0xD800 && code < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
             code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
-        INT advance = 0;
-        GetCharWidthW(memoryDC_, code, code, &advance);
-        chars.push_back(Char{code, unit, advance});
+        chars.push_back(Char{code, unit, AdvanceOf(code)});
     }
     INT room = 0;
     GetCharWidthW(memoryDC_, 0, 0, &room);
@@ -80,7 +81,48 @@ EImageSprite* ERealFontImage::MakeGlyphOfFormat(char32_t code, UINT format, GLYP
     return glyph;
 }
 
+ERealFontImage::FontCache& ERealFontImage::CacheOfFont() {
+    if (cachedGlyphs_ > kMaxCachedGlyphs && glyphs_.GetCount() == 0) {
+        fontCaches_.clear();
+        cachedGlyphs_ = 0;
+    }
+    LOGFONTA font{};
+    if (Font && GetObjectA(Font, sizeof font, &font) != sizeof font)
+        font = LOGFONTA{};
+    return fontCaches_[std::string(reinterpret_cast<const char*>(&font), sizeof font)];
+}
+
+int ERealFontImage::AdvanceOf(char32_t code) {
+    const auto [at, added] = fontCache_->advances.try_emplace(code, 0);
+    if (added) {
+        INT advance = 0;
+        GetCharWidthW(memoryDC_, code, code, &advance);
+        at->second = advance;
+    }
+    return at->second;
+}
+
+// A new sprite on the kept image of the code in the current font and form.
 ERealFontImage::Glyph ERealFontImage::MakeGlyph(char32_t code) {
+    const bool gray = GetGlyphSwitch() && SmoothingAllowed;
+    const auto [at, added] =
+        fontCache_->glyphs.try_emplace((std::uint64_t{gray} << 32) | code, CachedGlyph{});
+    CachedGlyph& cached = at->second;
+    if (added) {
+        const Glyph made = MakeNewGlyph(code);
+        cached.source.reset(made.sprite);
+        cached.metrics = made.metrics;
+        ++cachedGlyphs_;
+    }
+    if (!cached.source)
+        return Glyph{nullptr, cached.metrics};
+    EImageSprite* sprite = CreateGlyphSprite();
+    if (sprite)
+        sprite->AttachImage(cached.source->GetImageInfo());
+    return Glyph{sprite, cached.metrics};
+}
+
+ERealFontImage::Glyph ERealFontImage::MakeNewGlyph(char32_t code) {
     Glyph glyph{nullptr, {}};
     if (GetGlyphSwitch() && SmoothingAllowed)
         glyph.sprite = MakeGlyphOfFormat(code, GGO_GRAY8_BITMAP, glyph.metrics);

@@ -61,14 +61,43 @@ QORRESULT EStaticFrameSprite::ComposeFrame(std::int32_t width, std::int32_t heig
         std::int64_t{leftWidth_} + std::int64_t{horizontalCount_} * paneWidth_ + rightWidth_);
     const std::int32_t composedHeight = ClampedLength(
         std::int64_t{topHeight_} + std::int64_t{verticalCount_} * paneHeight_ + bottomHeight_);
-    if (composed_.GetImageInfo())
-        AttachImage(nullptr); // the old buffer goes next
+    const std::uint32_t format = alpha ? kAlphaFormat : kPlainFormat;
+    const DAVImageInfo* old = composed_.GetImageInfo();
+    // A frame composed again at the same size and format reuses its image: a new one would
+    // cost the page faults of a fresh buffer each time. What no part covers is cleared, as
+    // a new image would be.
+    const bool reuse = old && old->Width == composedWidth && old->Height == composedHeight &&
+                       old->Format == format && old->BitsPerPixel == kFrameBits;
+    if (old)
+        AttachImage(nullptr); // an old buffer of another size goes next
     // A frame that cannot be made is a failure, not an empty frame.
-    if (!composed_.CreateImage(alpha ? kAlphaFormat : kPlainFormat, composedWidth, composedHeight,
-                               kFrameBits, 0))
+    if (!reuse && !composed_.CreateImage(format, composedWidth, composedHeight, kFrameBits, 0))
         return QOR_FAILURE;
+    if (reuse && !PartsCoverAll())
+        FillImageBuffer(composed_.GetImageInfo(), 0);
     DrawParts(composed_.GetImageInfo());
     return AttachImage(composed_.GetImageInfo());
+}
+
+// Every cell of the grid gets a 32-bit part at least as large as the cell, so each pixel
+// is drawn over.
+bool EStaticFrameSprite::PartsCoverAll() const {
+    const std::int32_t widths[3] = {leftWidth_, paneWidth_, rightWidth_};
+    const std::int32_t heights[3] = {topHeight_, paneHeight_, bottomHeight_};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) {
+            const DAVImageInfo* part = parts_[row * 3 + column];
+            const bool empty = widths[column] == 0 || heights[row] == 0 ||
+                               (row == 1 && verticalCount_ == 0) ||
+                               (column == 1 && horizontalCount_ == 0);
+            if (empty)
+                continue;
+            // Only a plain copy replaces every pixel: keyed parts leave their key pixels.
+            if (!part || part->Width < widths[column] || part->Height < heights[row] ||
+                part->BitsPerPixel != kFrameBits || (part->Format & ImageFlagKeyColor))
+                return false;
+        }
+    return true;
 }
 
 void EStaticFrameSprite::DrawParts(DAVImageInfo* target) {

@@ -24,6 +24,7 @@ public:
 
 private:
     void MeasureParts();
+    bool PartsCoverAll() const;
     void DrawParts(DAVImageInfo* target);
 
     DAVImage composed_;

@@ -13,10 +13,6 @@ constexpr std::int32_t kDragStepMs = 100;
 constexpr std::int32_t kWheelStep = 120;
 constexpr std::uint32_t kTransparentCaret = 256;
 
-bool IsKeyCommandAllowedReadOnly(UINT key) {
-    return key == 'A' || key == 'C';
-}
-
 bool IsAsciiLetter(char16_t c) {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
 }
@@ -92,7 +88,7 @@ bool ETextEditSprite::OnWindowMessage(HWND window, UINT message, WPARAM wParam, 
 }
 
 bool ETextEditSprite::InputMethodResult(HWND window) {
-    if (!getCompositionString_ || (options_ & EditReadOnly))
+    if (!getCompositionString_ || (GetOptions() & EditReadOnly))
         return false;
     HIMC context = ImmGetContext(window);
     if (!context)
@@ -110,71 +106,43 @@ bool ETextEditSprite::InputMethodResult(HWND window) {
     return true;
 }
 
+// Every edit command, from the context menu or as Ctrl+key, goes through here; only the
+// commands that change the text are refused in read-only state.
 bool ETextEditSprite::OnCommand(UINT id) {
-    const bool readOnly = (options_ & EditReadOnly) != 0;
-    switch (id) {
-    case EditCommandCopy:
-        Copy();
-        return true;
-    case EditCommandSelectAll:
-        SetSelection(0, -1);
-        return true;
-    case EditCommandClear:
-    case EditCommandCut:
-    case EditCommandPaste:
-    case EditCommandUndo:
-    case EditCommandRedo:
-        break;
-    default:
+    const EditCommandRow* row = FindEditCommand(id, 0);
+    if (!row)
         return false;
-    }
-    if (readOnly)
+    if (row->changesText && (GetOptions() & EditReadOnly))
         return true;
-    if (id == EditCommandClear)
-        Clear();
-    else if (id == EditCommandCut)
-        CutWithUndo();
-    else if (id == EditCommandPaste)
-        Paste();
-    else if (id == EditCommandUndo)
-        Undo();
-    else
-        Redo();
+    (this->*row->run)();
     return true;
+}
+
+// One row per command: its Ctrl key (0 for none) and identifier.
+const ETextEditSprite::EditCommandRow* ETextEditSprite::FindEditCommand(UINT id, UINT key) {
+    static constexpr EditCommandRow kCommands[] = {
+        {'A', EditCommandSelectAll, false, &ETextEditSprite::SelectAll},
+        {'C', EditCommandCopy, false, &ETextEditSprite::Copy},
+        {'V', EditCommandPaste, true, &ETextEditSprite::Paste},
+        {'X', EditCommandCut, true, &ETextEditSprite::CutWithUndo},
+        {'Y', EditCommandRedo, true, &ETextEditSprite::Redo},
+        {'Z', EditCommandUndo, true, &ETextEditSprite::Undo},
+        {0, EditCommandClear, true, &ETextEditSprite::Clear},
+    };
+    for (const EditCommandRow& row : kCommands)
+        if (key ? row.key == key : row.id == id)
+            return &row;
+    return nullptr;
 }
 
 // ---- keys -------------------------------------------------------------------------------------
 
-bool ETextEditSprite::OnControlKey(UINT key) {
-    switch (key) {
-    case 'A':
-        SetSelection(0, -1);
-        return true;
-    case 'C':
-        Copy();
-        return true;
-    case 'V':
-        Paste();
-        return true;
-    case 'X':
-        CutWithUndo();
-        return true;
-    case 'Y':
-        Redo();
-        return true;
-    case 'Z':
-        Undo();
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool ETextEditSprite::OnKeyDown(UINT key) {
     const bool control = IsKeyDown(VK_CONTROL), shift = IsKeyDown(VK_SHIFT);
-    const bool readOnly = (options_ & EditReadOnly) != 0;
-    if (control && (!readOnly || IsKeyCommandAllowedReadOnly(key)) && OnControlKey(key))
-        return true;
+    const bool readOnly = (GetOptions() & EditReadOnly) != 0;
+    if (control)
+        if (const EditCommandRow* row = FindEditCommand(0, key))
+            return OnCommand(row->id);
     const std::int32_t length = GetTextLength();
     switch (key) {
     case VK_BACK:
@@ -183,38 +151,38 @@ bool ETextEditSprite::OnKeyDown(UINT key) {
             return true;
         if (!HasSelection()) {
             if (key == VK_BACK && caretPos_ > 0)
-                SetSelection(caretPos_, StepLeft(caretPos_));
+                SetSelection(caretPos_, document_.StepLeft(caretPos_));
             else if (key == VK_DELETE)
-                SetSelection(caretPos_, StepRight(caretPos_));
+                SetSelection(caretPos_, document_.StepRight(caretPos_));
         }
         Clear();
         return true;
     case VK_TAB:
-        if (!(options_ & EditAcceptTab))
+        if (!(GetOptions() & EditAcceptTab))
             return false;
         return readOnly || OnTabKey(shift);
     case VK_LEFT:
         if (caretPos_ > 0)
-            MoveTo(control ? WordLeft(caretPos_) : StepLeft(caretPos_), shift);
+            MoveTo(control ? WordLeft(caretPos_) : document_.StepLeft(caretPos_), shift);
         return true;
     case VK_RIGHT:
         if (caretPos_ < length)
-            MoveTo(control ? WordRight(caretPos_) : StepRight(caretPos_), shift);
+            MoveTo(control ? WordRight(caretPos_) : document_.StepRight(caretPos_), shift);
         return true;
     case VK_UP:
     case VK_PRIOR:
     case VK_DOWN:
     case VK_NEXT:
-        if (multiLine_)
+        if (IsMultiLine())
             MoveVertically(key, shift, control);
         else
             MoveTo(key == VK_UP || key == VK_PRIOR ? 0 : length, shift);
         return true;
     case VK_HOME:
-        MoveTo(multiLine_ ? LineStart(LineFromChar(caretPos_)) : 0, shift);
+        MoveTo(IsMultiLine() ? LineStart(LineFromChar(caretPos_)) : 0, shift);
         return true;
     case VK_END:
-        MoveTo(multiLine_ ? LineEnd(LineFromChar(caretPos_)) : length, shift);
+        MoveTo(IsMultiLine() ? LineEnd(LineFromChar(caretPos_)) : length, shift);
         return true;
     default:
         return false;
@@ -234,24 +202,11 @@ void ETextEditSprite::MoveTo(std::int32_t position, bool shift) {
     SetSelection(shift ? anchor_ : position, position);
 }
 
-std::int32_t ETextEditSprite::StepLeft(std::int32_t position) const {
-    return SnapPosition(std::max(0, position - 1));
-}
-
-std::int32_t ETextEditSprite::StepRight(std::int32_t position) const {
-    const std::int32_t length = GetTextLength();
-    if (position >= length)
-        return length;
-    const ETextEditLine* line = GetLine(std::min(LineFromChar(position), GetLineCount() - 1));
-    const auto offset = static_cast<std::size_t>(position - line->start);
-    return position + (EditIsPairAt(line->text, offset) ? 2 : 1);
-}
-
 std::int32_t ETextEditSprite::WordLeft(std::int32_t position) {
     const std::int32_t index = std::min(LineFromChar(position), GetLineCount() - 1);
     const ETextEditLine* line = GetLine(index);
     if (!line || position <= line->start)
-        return StepLeft(position);
+        return document_.StepLeft(position);
     std::int32_t offset = position - line->start;
     while (offset > 0 && GetCharClass(line->text[static_cast<std::size_t>(offset - 1)]) == 0)
         --offset;
@@ -269,7 +224,7 @@ std::int32_t ETextEditSprite::WordRight(std::int32_t position) {
         return position;
     std::int32_t end = position;
     GetWordRange(index, position - line->start, nullptr, &end);
-    end = std::max(end, StepRight(position));
+    end = std::max(end, document_.StepRight(position));
     while (end - line->start < static_cast<std::int32_t>(line->text.size()) &&
            GetCharClass(line->text[static_cast<std::size_t>(end - line->start)]) == 0 &&
            line->text[static_cast<std::size_t>(end - line->start)] != u'\n')
@@ -308,7 +263,7 @@ bool ETextEditSprite::OnTabKey(bool shift) {
     const std::int32_t a = SelectionStart(), b = SelectionEnd();
     const std::int32_t first = LineFromChar(a);
     std::int32_t last = LineFromChar(b);
-    if (first == last || !multiLine_) {
+    if (first == last || !IsMultiLine()) {
         EditWithUndo(u"\t");
         return true;
     }
@@ -337,13 +292,13 @@ bool ETextEditSprite::OnTabKey(bool shift) {
 // ---- characters -------------------------------------------------------------------------------
 
 bool ETextEditSprite::OnChar(char16_t c, bool fromInputMethod) {
-    if (options_ & EditReadOnly)
+    if (GetOptions() & EditReadOnly)
         return false;
     if (c == u'\r' || c == u'\n') {
         if (fromInputMethod)
             return true;
         EditWithUndo(u"\n");
-        if (options_ & EditAutoIndent)
+        if (GetOptions() & EditAutoIndent)
             AutoIndent();
         return true;
     }
@@ -352,11 +307,11 @@ bool ETextEditSprite::OnChar(char16_t c, bool fromInputMethod) {
         return fromInputMethod;
     const bool single = EditIsSingleByte(c);
     if (single) {
-        if ((options_ & EditDenySingleByte) ||
-            ((options_ & EditDenyAlphabet) && IsAsciiLetter(c)) ||
-            ((options_ & EditDenyNumber) && IsAsciiDigit(c)))
+        if ((GetOptions() & EditDenySingleByte) ||
+            ((GetOptions() & EditDenyAlphabet) && IsAsciiLetter(c)) ||
+            ((GetOptions() & EditDenyNumber) && IsAsciiDigit(c)))
             return true;
-    } else if (options_ & EditDenyDoubleByte) {
+    } else if (GetOptions() & EditDenyDoubleByte) {
         return true;
     }
     // The first unit of a surrogate pair waits for the second.
@@ -471,7 +426,7 @@ void ETextEditSprite::DragTo(std::int32_t x, std::int32_t y) {
 }
 
 bool ETextEditSprite::OnMouseWheel(std::uint32_t, std::int32_t delta, std::int32_t, std::int32_t) {
-    if (!multiLine_)
+    if (!IsMultiLine())
         return false;
     ScrollTo(scrollX_, firstLine_ - delta / kWheelStep);
     return true;
@@ -571,30 +526,32 @@ void ETextEditSprite::BlinkCaret(DWORD now) {
 QORRESULT ETextEditSprite::LoadCommandElement(EDescription* element, std::intptr_t parameter) {
     EDescription* option = element ? element->GetContentWith(0, u"option") : nullptr;
     if (option) {
-        limit_ = option->GetAttrInteger(u"limit", limit_);
+        SetLimit(option->GetAttrInteger(u"limit", GetLimit()));
+        std::uint32_t options = GetOptions();
         for (const std::u16string& word : WordsOf(option->GetAttrString(u"deny", u""))) {
             if (word == u"return")
-                options_ &= ~EditAcceptReturn;
+                options &= ~EditAcceptReturn;
             else if (word == u"tab")
-                options_ &= ~EditAcceptTab;
+                options &= ~EditAcceptTab;
             else if (word == u"alphabet")
-                options_ |= EditDenyAlphabet;
+                options |= EditDenyAlphabet;
             else if (word == u"number")
-                options_ |= EditDenyNumber;
+                options |= EditDenyNumber;
             else if (word == u"8bit_char")
-                options_ |= EditDenySingleByte;
+                options |= EditDenySingleByte;
             else if (word == u"mbchar")
-                options_ |= EditDenyDoubleByte;
+                options |= EditDenyDoubleByte;
         }
         for (const std::u16string& word : WordsOf(option->GetAttrString(u"accept", u""))) {
             if (word == u"return")
-                options_ |= EditAcceptReturn;
+                options |= EditAcceptReturn;
             else if (word == u"tab")
-                options_ |= EditAcceptTab;
+                options |= EditAcceptTab;
         }
         const int indent =
-            option->GetAttrInteger(u"auto_indent", (options_ & EditAutoIndent) ? 1 : 0);
-        options_ = indent ? (options_ | EditAutoIndent) : (options_ & ~EditAutoIndent);
+            option->GetAttrInteger(u"auto_indent", (options & EditAutoIndent) ? 1 : 0);
+        options = indent ? (options | EditAutoIndent) : (options & ~EditAutoIndent);
+        SetOptions(options);
         SetLeftSpace(option->GetAttrInteger(u"left_space", 0));
         SetWordWrap(option->GetAttrInteger(u"wordwrap", -1));
         SetTabWidth(option->GetAttrInteger(u"tab", tabWidth_));

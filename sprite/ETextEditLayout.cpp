@@ -62,36 +62,6 @@ void ComposeEditFrame(DAVImageInfo* target, const EEditStyle& style, std::int32_
 
 // ---- positions --------------------------------------------------------------------------------
 
-const ETextEditLine* ETextEditSprite::GetLine(std::int32_t line) const {
-    if (line < 0 || line >= GetLineCount())
-        return nullptr;
-    return lines_[static_cast<std::size_t>(line)].get();
-}
-
-std::int32_t ETextEditSprite::GetTextLength() const {
-    return lines_.empty() ? 0 : lines_.back()->start + Length(*lines_.back());
-}
-
-std::int32_t ETextEditSprite::LineFromChar(std::int32_t position) const {
-    if (!multiLine_ || lines_.empty())
-        return 0;
-    auto after = std::upper_bound(lines_.begin(), lines_.end(), position,
-                                  [](std::int32_t p, const auto& line) { return p < line->start; });
-    const std::int32_t line =
-        std::max<std::int32_t>(0, static_cast<std::int32_t>(after - lines_.begin()) - 1);
-    const ETextEditLine& found = *lines_[static_cast<std::size_t>(line)];
-    if (line == GetLineCount() - 1 && position >= found.start + Length(found) &&
-        EndsWithFeed(found))
-        return GetLineCount();
-    return line;
-}
-
-std::int32_t ETextEditSprite::LineStart(std::int32_t line) const {
-    if (line >= GetLineCount())
-        return GetTextLength();
-    return line < 0 ? 0 : lines_[static_cast<std::size_t>(line)]->start;
-}
-
 std::int32_t ETextEditSprite::CharToX(std::int32_t position) const {
     const ETextEditLine* line = GetLine(LineFromChar(position));
     if (!line)
@@ -100,10 +70,9 @@ std::int32_t ETextEditSprite::CharToX(std::int32_t position) const {
 }
 
 std::int32_t ETextEditSprite::CharFromLineX(std::int32_t index, std::int32_t x) const {
-    if (index < 0 || lines_.empty())
+    if (index < 0 || GetLineCount() == 0)
         return 0;
-    const ETextEditLine& line =
-        *lines_[static_cast<std::size_t>(std::min(index, GetLineCount() - 1))];
+    const ETextEditLine& line = *GetLine(std::min(index, GetLineCount() - 1));
     x += scrollX_;
     std::int32_t left = 0;
     for (std::size_t j = 0; j < line.text.size(); ++j) {
@@ -125,26 +94,6 @@ std::int32_t ETextEditSprite::PointToChar(std::int32_t x, std::int32_t y) {
     const POINT at = text_->GetPosition();
     const std::int32_t line = FloorDivide(y - at.y, lineHeight_) + firstLine_;
     return CharFromLineX(line, x - at.x);
-}
-
-std::int32_t ETextEditSprite::SnapPosition(std::int32_t position) const {
-    const ETextEditLine* line = GetLine(std::min(LineFromChar(position), GetLineCount() - 1));
-    if (!line)
-        return position;
-    const std::int32_t offset = position - line->start;
-    if (offset > 0 && offset < Length(*line) &&
-        IsTrail(line->text[static_cast<std::size_t>(offset)]) &&
-        EditIsPairAt(line->text, static_cast<std::size_t>(offset - 1)))
-        return position - 1;
-    return position;
-}
-
-char16_t ETextEditSprite::CharAt(std::int32_t position) const {
-    const ETextEditLine* line = GetLine(std::min(LineFromChar(position), GetLineCount() - 1));
-    if (!line)
-        return 0;
-    const std::int32_t offset = position - line->start;
-    return offset >= 0 && offset < Length(*line) ? line->text[static_cast<std::size_t>(offset)] : 0;
 }
 
 std::int32_t ETextEditSprite::GetCharClass(char16_t c) {
@@ -230,22 +179,10 @@ std::int32_t ETextEditSprite::AdvanceAt(const ETextEditLine& line, std::size_t i
     return glyph ? glyph->GetAdvance() : 0;
 }
 
-void ETextEditSprite::SplitLine(std::int32_t index, std::size_t at) {
-    ETextEditLine& line = *lines_[static_cast<std::size_t>(index)];
-    auto rest = std::make_unique<ETextEditLine>();
-    rest->text = line.text.substr(at);
-    rest->glyphs.assign(line.glyphs.begin() + static_cast<std::ptrdiff_t>(at), line.glyphs.end());
-    rest->start = line.start + static_cast<std::int32_t>(at);
-    rest->laidOut = -1;
-    line.text.erase(at);
-    line.glyphs.resize(at);
-    lines_.insert(lines_.begin() + index + 1, std::move(rest));
-}
-
 // Walks the line's advances and breaks it after a line feed or where it passes the wrap
 // width; answers whether it broke.
 bool ETextEditSprite::BreakLine(std::int32_t index, bool& noLineStartBreak) {
-    ETextEditLine& line = *lines_[static_cast<std::size_t>(index)];
+    ETextEditLine& line = document_.EditLine(index);
     const std::int32_t wrap = GetWrapWidth();
     std::int32_t x = 0;
     for (std::size_t j = 0; j < line.text.size(); ++j) {
@@ -253,7 +190,7 @@ bool ETextEditSprite::BreakLine(std::int32_t index, bool& noLineStartBreak) {
         if (line.text[j] == u'\n') {
             line.glyphs[j].advance = advance;
             if (j + 1 < line.text.size()) {
-                SplitLine(index, j + 1);
+                document_.SplitLine(index, j + 1);
                 return true;
             }
             return false;
@@ -267,7 +204,7 @@ bool ETextEditSprite::BreakLine(std::int32_t index, bool& noLineStartBreak) {
                     noLineStartBreak = true;
                 }
             }
-            SplitLine(index, at);
+            document_.SplitLine(index, at);
             return true;
         }
         line.glyphs[j].advance = advance;
@@ -280,8 +217,8 @@ bool ETextEditSprite::BreakLine(std::int32_t index, bool& noLineStartBreak) {
 bool ETextEditSprite::FillUp(std::int32_t index) {
     if (index + 1 >= GetLineCount())
         return false;
-    ETextEditLine& line = *lines_[static_cast<std::size_t>(index)];
-    ETextEditLine& next = *lines_[static_cast<std::size_t>(index + 1)];
+    const ETextEditLine& line = *GetLine(index);
+    const ETextEditLine& next = *GetLine(index + 1);
     const std::int32_t wrap = GetWrapWidth();
     std::int32_t x = line.width;
     std::size_t moved = 0;
@@ -297,14 +234,7 @@ bool ETextEditSprite::FillUp(std::int32_t index) {
     }
     if (moved == 0)
         return false;
-    line.text.append(next.text, 0, moved);
-    line.glyphs.insert(line.glyphs.end(), next.glyphs.begin(),
-                       next.glyphs.begin() + static_cast<std::ptrdiff_t>(moved));
-    next.text.erase(0, moved);
-    next.glyphs.erase(next.glyphs.begin(),
-                      next.glyphs.begin() + static_cast<std::ptrdiff_t>(moved));
-    if (next.text.empty())
-        lines_.erase(lines_.begin() + index + 1);
+    document_.PullUp(index, moved);
     return true;
 }
 
@@ -313,53 +243,57 @@ bool ETextEditSprite::FillUp(std::int32_t index) {
 bool ETextEditSprite::MergeBack(std::int32_t& index) {
     if (index <= 0)
         return false;
-    ETextEditLine& line = *lines_[static_cast<std::size_t>(index)];
-    ETextEditLine& before = *lines_[static_cast<std::size_t>(index - 1)];
+    const ETextEditLine& line = *GetLine(index);
+    const ETextEditLine& before = *GetLine(index - 1);
     if (EndsWithFeed(before) || (!line.text.empty() && !IsNoLineStart(line.text[0])))
         return false;
-    before.text += line.text;
-    before.glyphs.insert(before.glyphs.end(), line.glyphs.begin(), line.glyphs.end());
-    lines_.erase(lines_.begin() + index);
     --index;
+    if (!line.text.empty())
+        document_.PullUp(index, line.text.size());
+    else
+        document_.RemoveLine(index + 1);
     return true;
 }
 
 void ETextEditSprite::RecomputeStarts(std::int32_t from) {
     for (std::int32_t i = std::max(0, from); i < GetLineCount(); ++i) {
-        ETextEditLine& line = *lines_[static_cast<std::size_t>(i)];
-        line.start = i == 0 ? 0
-                            : lines_[static_cast<std::size_t>(i - 1)]->start +
-                                  Length(*lines_[static_cast<std::size_t>(i - 1)]);
+        ETextEditLine& line = document_.EditLine(i);
+        line.start = i == 0 ? 0 : GetLine(i - 1)->start + Length(*GetLine(i - 1));
         line.width = SumAdvances(line, line.text.size());
     }
 }
 
 void ETextEditSprite::ReformatLines(std::int32_t first, bool redraw) {
-    if (!multiLine_ || lines_.empty()) {
+    if (!IsMultiLine() || GetLineCount() == 0) {
         RecomputeStarts(0);
-        widest_ = lines_.empty() ? 0 : lines_[0]->width;
+        widest_ = GetLineCount() == 0 ? 0 : GetLine(0)->width;
         return;
     }
     std::int32_t i = std::clamp(first, 0, GetLineCount() - 1);
+    // A line that did not change ends the pass, unless lines were added or removed before
+    // it: then every line after it moved to another row.
+    const std::int32_t lineCount = GetLineCount();
     MergeBack(i);
     const std::int32_t begin = i;
     bool grew = false;
     while (i < GetLineCount()) {
-        ETextEditLine& line = *lines_[static_cast<std::size_t>(i)];
-        const std::int32_t start =
-            i == 0 ? 0 : LineStart(i - 1) + Length(*lines_[static_cast<std::size_t>(i - 1)]);
-        const bool settled = i > begin && line.start == start && line.laidOut == Length(line);
-        line.start = start;
+        ETextEditLine& before = document_.EditLine(i);
+        const std::int32_t start = i == 0 ? 0 : LineStart(i - 1) + Length(*GetLine(i - 1));
+        const bool settled = i > begin && before.start == start &&
+                             before.laidOut == Length(before) && GetLineCount() == lineCount;
+        before.start = start;
         bool noLineStartBreak = false;
         const bool broken = BreakLine(i, noLineStartBreak);
+        // A break leaves the line's head in a line object of its own.
+        ETextEditLine& line = document_.EditLine(i);
         line.width = SumAdvances(line, line.text.size());
         if (line.width > widest_) {
             widest_ = line.width;
             grew = true;
         }
         OnLineFormatted(i);
-        while (i + 1 < GetLineCount() && lines_[static_cast<std::size_t>(i + 1)]->text.empty())
-            lines_.erase(lines_.begin() + i + 1);
+        while (i + 1 < GetLineCount() && GetLine(i + 1)->text.empty())
+            document_.RemoveLine(i + 1);
         if (redraw)
             RedrawLines(i, true);
         if (!EndsWithFeed(line) && !noLineStartBreak && FillUp(i)) {
@@ -377,11 +311,11 @@ void ETextEditSprite::ReformatLines(std::int32_t first, bool redraw) {
 // The line count is compared with the one last reported: inserting at the end may add a
 // line before layout runs.
 void ETextEditSprite::FinishLayout(bool grew) {
-    bool changed = grew || lines_.size() != reportedLines_;
+    bool changed = grew || static_cast<std::size_t>(GetLineCount()) != reportedLines_;
     if (!grew && wordWrap_ >= 0) {
         std::int32_t widest = 0;
-        for (const auto& line : lines_)
-            widest = std::max(widest, line->width);
+        for (std::int32_t i = 0; i < GetLineCount(); ++i)
+            widest = std::max(widest, GetLine(i)->width);
         changed = changed || widest != widest_;
         widest_ = widest;
     }
@@ -444,8 +378,7 @@ void ETextEditSprite::FillBand(const RECT& band, std::uint32_t colour, std::uint
 std::int32_t ETextEditSprite::DrawGlyph(PainterContext* painter, std::int32_t line,
                                         std::int32_t index, std::int32_t x, std::int32_t y,
                                         bool selected) {
-    const ETextEditGlyphRef& ref =
-        lines_[static_cast<std::size_t>(line)]->glyphs[static_cast<std::size_t>(index)];
+    const ETextEditGlyphRef& ref = GetLine(line)->glyphs[static_cast<std::size_t>(index)];
     if (!ref.glyph)
         return ref.advance;
     if (!ref.glyph->IsRendered())
@@ -493,7 +426,7 @@ void ETextEditSprite::RedrawText(bool) {
     DAVImageInfo* image = text_->GetImageInfo();
     if (!image)
         return;
-    if (!multiLine_) {
+    if (!IsMultiLine()) {
         RedrawLines(0, false);
         return;
     }
@@ -509,7 +442,7 @@ bool ETextEditSprite::ScrollToCaret(std::int32_t x, std::int32_t line) {
     const DAVImageInfo* image = text_->GetImageInfo();
     const std::int32_t oldX = scrollX_, oldFirst = firstLine_;
     const std::int32_t font = std::abs(logFont_.lfHeight);
-    if (!multiLine_) {
+    if (!IsMultiLine()) {
         if (x < scrollX_)
             scrollX_ = x;
         else if (x + kSingleLineCaretRoom >= image->Width + scrollX_)
@@ -549,7 +482,7 @@ void ETextEditSprite::PlaceCaret(std::int32_t x, std::int32_t index) {
         }
     }
     RECT caret{left, caretHeight_ ? bottom - caretHeight_ + 1 : bandTop, left + width - 1, bottom};
-    if (!multiLine_)
+    if (!IsMultiLine())
         caret.right = std::min<LONG>(caret.right, image->Width - 1);
     const POINT at = text_->GetPosition();
     caret_->SetRect(OffsetSpriteRect(caret, at.x, at.y));
@@ -566,7 +499,7 @@ void ETextEditSprite::UpdateSelection(std::int32_t anchor, std::int32_t caret) {
     const std::int32_t line = LineFromChar(caret);
     const bool scrolled = hasFocus_ && ScrollToCaret(x, line);
     PlaceCaret(x, line);
-    if (!multiLine_ || scrolled) {
+    if (!IsMultiLine() || scrolled) {
         RedrawText(true);
         if (scrolled)
             Scrolled();
@@ -598,7 +531,7 @@ void ETextEditSprite::Scrolled() {
 }
 
 void ETextEditSprite::LayoutChanged() {
-    reportedLines_ = lines_.size();
+    reportedLines_ = static_cast<std::size_t>(GetLineCount());
     OnLayoutChanged();
     RelinkScrollBars();
 }

@@ -53,10 +53,8 @@ void ETextEditSprite::SetSpriteFlags(std::uint32_t flags) {
 
 void ETextEditSprite::DeleteContents() {
     renderer_.DeleteAllGlyphs();
-    lines_.clear();
+    document_.Clear();
     glyphs_.clear();
-    undo_.clear();
-    redo_.clear();
     widest_ = 0;
 }
 
@@ -64,9 +62,9 @@ QORRESULT ETextEditSprite::CreateEditControl(const EEditStyle& style) {
     if (!frame_ || !text_ || !caret_)
         return EditBuildFailed;
     DeleteContents();
-    multiLine_ = style.MultiLine;
-    options_ = 0;
-    limit_ = 0;
+    document_.SetMultiLine(style.MultiLine != 0);
+    document_.SetOptions(0);
+    document_.SetLimit(0);
     caretWidth_ = style.CaretWidth;
     caretHeight_ = style.CaretHeight;
     caretInterval_ = style.CaretInterval;
@@ -144,14 +142,7 @@ QORRESULT ETextEditSprite::CreateFrameImages(const EEditStyle& style) {
 }
 
 EWideString ETextEditSprite::GetText() {
-    std::u16string whole;
-    for (const auto& line : lines_)
-        for (char16_t c : line->text) {
-            if (c == u'\n' || c == u'\r')
-                whole += u'\r';
-            whole += c == u'\r' ? u'\n' : c;
-        }
-    return EWideString(whole.c_str());
+    return EWideString(document_.GetText().c_str());
 }
 
 EWideString ETextEditSprite::GetSpriteText() {
@@ -169,12 +160,12 @@ void ETextEditSprite::SetText(const char16_t* text) {
     scrollX_ = firstLine_ = 0;
     anchor_ = caretPos_ = 0;
     const std::u16string whole = text ? std::u16string(text) : std::u16string();
-    if (multiLine_ && (options_ & EditAcceptReturn)) {
+    if (IsMultiLine() && (GetOptions() & EditAcceptReturn)) {
         std::size_t from = 0;
         while (from < whole.size()) {
             const std::size_t feed = whole.find(u'\n', from);
             const std::size_t end = feed == std::u16string::npos ? whole.size() : feed + 1;
-            AppendLineText(whole.substr(from, end - from));
+            document_.AppendLine(document_.AcceptedCharacters(whole.substr(from, end - from)));
             from = end;
         }
         ReformatLines(-1, true);
@@ -183,17 +174,6 @@ void ETextEditSprite::SetText(const char16_t* text) {
         return;
     }
     InsertText(whole.c_str(), nullptr);
-}
-
-// One piece of SetText: filtered and cut to the room left, as a line of its own.
-void ETextEditSprite::AppendLineText(const std::u16string& text) {
-    const std::u16string accepted = AcceptedCharacters(text, GetTextLength());
-    if (accepted.empty())
-        return;
-    const std::int32_t start = GetTextLength();
-    lines_.push_back(std::make_unique<ETextEditLine>());
-    lines_.back()->start = start;
-    InsertIntoLine(GetLineCount() - 1, 0, accepted);
 }
 
 void ETextEditSprite::SetSpriteFontFace(const char16_t* face) {
@@ -228,26 +208,14 @@ void ETextEditSprite::SetSelection(std::int32_t anchor, std::int32_t caret) {
     if (anchor == 0 && caret < 0) {
         caret = length;
     } else {
-        anchor = SnapPosition(std::clamp(anchor, 0, length));
-        caret = SnapPosition(std::clamp(caret, 0, length));
+        anchor = document_.SnapPosition(std::clamp(anchor, 0, length));
+        caret = document_.SnapPosition(std::clamp(caret, 0, length));
     }
     UpdateSelection(anchor, caret);
 }
 
 EWideString ETextEditSprite::GetTextRange(std::int32_t start, std::int32_t end) {
-    const std::int32_t length = GetTextLength();
-    std::int32_t a = std::clamp(std::min(start, end), 0, length);
-    std::int32_t b = std::clamp(std::max(start, end), 0, length);
-    std::u16string out;
-    for (const auto& line : lines_) {
-        const std::int32_t lineEnd = line->start + static_cast<std::int32_t>(line->text.size());
-        if (lineEnd <= a || line->start >= b)
-            continue;
-        const std::int32_t from = std::max(a, line->start) - line->start;
-        const std::int32_t to = std::min(b, lineEnd) - line->start;
-        out.append(line->text, static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
-    }
-    return EWideString(out.c_str());
+    return EWideString(document_.GetTextRange(start, end).c_str());
 }
 
 EWideString ETextEditSprite::GetSelectedText() {
@@ -255,11 +223,11 @@ EWideString ETextEditSprite::GetSelectedText() {
 }
 
 bool ETextEditSprite::CanCut() {
-    return HasSelection() && !(options_ & EditReadOnly);
+    return HasSelection() && !document_.IsReadOnly();
 }
 
 bool ETextEditSprite::CanPaste() {
-    if (options_ & EditReadOnly)
+    if (document_.IsReadOnly())
         return false;
     return IsClipboardFormatAvailable(CF_UNICODETEXT) || IsClipboardFormatAvailable(CF_TEXT);
 }
@@ -271,129 +239,29 @@ void ETextEditSprite::Notify(std::int32_t code) {
 
 // ---- inserting and deleting -------------------------------------------------------------------
 
-namespace {
-
-bool IsLeadSurrogate(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-bool IsTrailSurrogate(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-// Shift-JIS bytes of one unit: ASCII and half-width katakana take one, everything else
-// (a character without a Shift-JIS form too) two; a surrogate pair counts two in all.
-std::int32_t ShiftJisBytes(char16_t c) {
-    if (c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F))
-        return 1;
-    return IsLeadSurrogate(c) || IsTrailSurrogate(c) ? 1 : 2;
-}
-
-} // namespace
-
-bool EditIsPairAt(const std::u16string& text, std::size_t index) {
-    return index + 1 < text.size() && IsLeadSurrogate(text[index]) &&
-           IsTrailSurrogate(text[index + 1]);
-}
-
-std::int32_t EditTextBytes(const char16_t* text, std::size_t length) {
-    std::int32_t bytes = 0;
-    for (std::size_t i = 0; i < length; ++i)
-        bytes += text[i] == u'\n' ? 2 : ShiftJisBytes(text[i]);
-    return bytes;
-}
-
-bool EditIsSingleByte(char16_t c) {
-    return ShiftJisBytes(c) == 1 && !IsLeadSurrogate(c) && !IsTrailSurrogate(c);
-}
-
-// What of the text may be inserted: line feeds only where accepted, tabs and codes from
-// 32, as long as the limit leaves room (a surrogate pair as a whole).
-std::u16string ETextEditSprite::AcceptedCharacters(const std::u16string& text,
-                                                   std::int32_t lengthNow) {
-    std::int64_t room = 0;
-    if (limit_ > 0) {
-        room = std::int64_t{limit_} - lengthNow;
-    } else if (limit_ < 0) {
-        const EWideString whole = GetText();
-        room = -std::int64_t{limit_} -
-               EditTextBytes(whole.GetBuffer() ? whole.GetBuffer() : u"", whole.GetLength());
-    }
-    const bool feeds = multiLine_ && (options_ & EditAcceptReturn);
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        const bool accepted = c == u'\n' ? feeds : (c == u'\t' || c >= 32);
-        if (!accepted)
-            continue;
-        const std::size_t units = EditIsPairAt(text, i) ? 2 : 1;
-        std::int64_t cost = 0;
-        if (limit_ > 0)
-            cost = static_cast<std::int64_t>(units);
-        else if (limit_ < 0)
-            cost = c == u'\n' ? 2 : EditTextBytes(text.data() + i, units);
-        if (cost > room)
-            break;
-        room -= cost;
-        out.append(text, i, units);
-        i += units - 1;
-    }
-    return out;
-}
-
-ETextGlyphSprite* ETextEditSprite::FindGlyph(char32_t code) {
+ETextEditGlyphRef ETextEditSprite::GlyphOf(char32_t code) {
     auto found = glyphs_.find(code);
-    if (found != glyphs_.end())
-        return found->second.get();
-    ETextGlyphSprite* glyph = CreateGlyph(code);
-    if (glyph)
-        glyphs_.emplace(code, std::unique_ptr<ETextGlyphSprite>(glyph));
-    return glyph;
+    if (found == glyphs_.end()) {
+        ETextGlyphSprite* glyph = CreateGlyph(code);
+        if (!glyph)
+            return {nullptr, 0};
+        found = glyphs_.emplace(code, std::unique_ptr<ETextGlyphSprite>(glyph)).first;
+    }
+    return {found->second.get(), found->second->GetAdvance()};
 }
 
-void ETextEditSprite::InsertIntoLine(std::int32_t index, std::int32_t offset,
-                                     const std::u16string& text) {
-    ETextEditLine& line = *lines_[static_cast<std::size_t>(index)];
-    std::vector<ETextEditGlyphRef> refs;
-    refs.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (EditIsPairAt(text, i)) {
-            const char32_t code =
-                0x10000 + ((char32_t{text[i]} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00);
-            ETextGlyphSprite* glyph = FindGlyph(code);
-            refs.push_back({glyph, glyph ? glyph->GetAdvance() : 0});
-            refs.push_back({nullptr, 0});
-            ++i;
-            continue;
-        }
-        ETextGlyphSprite* glyph = FindGlyph(text[i]);
-        refs.push_back({glyph, glyph ? glyph->GetAdvance() : 0});
-    }
-    const auto at = static_cast<std::size_t>(offset);
-    line.text.insert(at, text);
-    line.glyphs.insert(line.glyphs.begin() + static_cast<std::ptrdiff_t>(at), refs.begin(),
-                       refs.end());
-}
-
-std::int32_t ETextEditSprite::EnsureCaretLine() {
-    std::int32_t line = LineFromChar(caretPos_);
-    if (line >= GetLineCount()) {
-        const std::int32_t start = GetTextLength();
-        lines_.push_back(std::make_unique<ETextEditLine>());
-        lines_.back()->start = start;
-        line = GetLineCount() - 1;
-    }
-    return line;
+void ETextEditSprite::DocumentChanged(std::int32_t line, bool joined) {
+    ReformatLines(line, true);
+    if (joined)
+        RedrawText(true);
 }
 
 void ETextEditSprite::InsertText(const char16_t* text, ETextEditUndoRecord* record) {
     DeleteSelection(record);
     anchor_ = caretPos_;
     const std::u16string accepted =
-        AcceptedCharacters(text ? std::u16string(text) : std::u16string(), GetTextLength());
-    const std::int32_t line = EnsureCaretLine();
-    InsertIntoLine(line, caretPos_ - lines_[static_cast<std::size_t>(line)]->start, accepted);
-    const std::int32_t end = caretPos_ + static_cast<std::int32_t>(accepted.size());
-    ReformatLines(line, true);
+        document_.AcceptedCharacters(text ? std::u16string(text) : std::u16string());
+    const std::int32_t end = document_.Insert(caretPos_, accepted);
     UpdateSelection(end, end);
     if (record)
         record->end = end;
@@ -404,69 +272,22 @@ void ETextEditSprite::DeleteSelection(ETextEditUndoRecord* record) {
     const std::int32_t a = SelectionStart(), b = SelectionEnd();
     if (record) {
         record->start = record->end = a;
-        const EWideString removed = GetTextRange(a, b);
-        record->text = removed.GetBuffer() ? removed.GetBuffer() : u"";
+        record->text = document_.GetTextRange(a, b);
     }
     if (a == b)
         return;
-    DeleteRange(a, b);
+    anchor_ = caretPos_ = a;
+    document_.Delete(a, b);
     SetSelection(a, a);
     Notify(EditNotifyChanged);
 }
 
-void ETextEditSprite::DeleteRange(std::int32_t a, std::int32_t b) {
-    const std::int32_t last = GetLineCount() - 1;
-    const std::int32_t la = std::min(LineFromChar(a), last);
-    const std::int32_t lb = std::min(LineFromChar(b), last);
-    ETextEditLine& first = *lines_[static_cast<std::size_t>(la)];
-    ETextEditLine& final = *lines_[static_cast<std::size_t>(lb)];
-    const auto oa = static_cast<std::size_t>(a - first.start);
-    const auto ob = static_cast<std::size_t>(
-        std::min<std::int32_t>(b - final.start, static_cast<std::int32_t>(final.text.size())));
-    if (la == lb) {
-        first.text.erase(oa, ob - oa);
-        first.glyphs.erase(first.glyphs.begin() + static_cast<std::ptrdiff_t>(oa),
-                           first.glyphs.begin() + static_cast<std::ptrdiff_t>(ob));
-    } else {
-        first.text.erase(oa);
-        first.glyphs.resize(oa);
-        final.text.erase(0, ob);
-        final.glyphs.erase(final.glyphs.begin(),
-                           final.glyphs.begin() + static_cast<std::ptrdiff_t>(ob));
-        lines_.erase(lines_.begin() + la + 1, lines_.begin() + lb);
-    }
-    anchor_ = caretPos_ = a;
-    ReformatLines(la, true);
-    if (la != lb)
-        RedrawText(true);
-}
-
 // ---- undo -------------------------------------------------------------------------------------
-
-void ETextEditSprite::PushUndo(std::unique_ptr<ETextEditUndoRecord> record) {
-    if (record->start == record->end && record->text.empty())
-        return;
-    redo_.clear();
-    if (!undo_.empty()) {
-        ETextEditUndoRecord& newest = *undo_.back();
-        // Consecutive typing undoes as one step.
-        if (newest.text.empty() && record->text.empty() && newest.start != newest.end &&
-            record->start != record->end && record->start == newest.end) {
-            newest.end = record->end;
-            return;
-        }
-    }
-    const auto limit = static_cast<std::size_t>(std::max(0, undoLimit_));
-    if (undo_.size() > limit)
-        undo_.erase(undo_.begin(),
-                    undo_.begin() + static_cast<std::ptrdiff_t>(undo_.size() - limit));
-    undo_.push_back(std::move(record));
-}
 
 void ETextEditSprite::EditWithUndo(const std::u16string& text) {
     auto record = std::make_unique<ETextEditUndoRecord>();
     InsertText(text.c_str(), record.get());
-    PushUndo(std::move(record));
+    document_.PushUndo(std::move(record));
 }
 
 void ETextEditSprite::ReplaceSelection(const char16_t* text) {
@@ -476,27 +297,27 @@ void ETextEditSprite::ReplaceSelection(const char16_t* text) {
 void ETextEditSprite::Clear() {
     auto record = std::make_unique<ETextEditUndoRecord>();
     DeleteSelection(record.get());
-    PushUndo(std::move(record));
+    document_.PushUndo(std::move(record));
 }
 
-void ETextEditSprite::ReplayRecord(std::vector<std::unique_ptr<ETextEditUndoRecord>>& from,
-                                   std::vector<std::unique_ptr<ETextEditUndoRecord>>& to) {
-    if (from.empty())
+// The newest record's range is selected and replaced by its text; what that replaced
+// goes to the other list.
+void ETextEditSprite::ReplayRecord(bool redo) {
+    std::unique_ptr<ETextEditUndoRecord> old = document_.TakeNewest(redo);
+    if (!old)
         return;
-    std::unique_ptr<ETextEditUndoRecord> old = std::move(from.back());
-    from.pop_back();
     auto replay = std::make_unique<ETextEditUndoRecord>();
     SetSelection(old->start, old->end);
     InsertText(old->text.c_str(), replay.get());
-    to.push_back(std::move(replay));
+    document_.KeepReplayed(redo, std::move(replay));
 }
 
 void ETextEditSprite::Undo() {
-    ReplayRecord(undo_, redo_);
+    ReplayRecord(false);
 }
 
 void ETextEditSprite::Redo() {
-    ReplayRecord(redo_, undo_);
+    ReplayRecord(true);
 }
 
 // ---- clipboard --------------------------------------------------------------------------------
@@ -569,7 +390,7 @@ void ETextEditSprite::Cut(ETextEditUndoRecord* record) {
 void ETextEditSprite::CutWithUndo() {
     auto record = std::make_unique<ETextEditUndoRecord>();
     Cut(record.get());
-    PushUndo(std::move(record));
+    document_.PushUndo(std::move(record));
 }
 
 bool ETextEditSprite::PasteFromClipboard(ETextEditUndoRecord* record) {
@@ -585,25 +406,27 @@ bool ETextEditSprite::PasteFromClipboard(ETextEditUndoRecord* record) {
 void ETextEditSprite::Paste() {
     auto record = std::make_unique<ETextEditUndoRecord>();
     PasteFromClipboard(record.get());
-    PushUndo(std::move(record));
+    document_.PushUndo(std::move(record));
 }
 
 // ---- building from a page element -------------------------------------------------------------
 
-ETextEditSprite* CreateEditTextFromElement(EDescription* element, const EEditStyle& style) {
+QORRESULT ETextEditSprite::CreateFromElement(EDescription* element, const EEditStyle& style) {
     EEditStyle record = style;
     if (element) {
         record.Width = element->GetAttrInteger(u"width", style.Width);
         record.Height = element->GetAttrInteger(u"height", style.Height);
     }
-    auto* edit = new ETextEditSprite;
-    if (!edit)
-        return nullptr;
-    if (edit->CreateEditControl(record) != QOR_SUCCESS) {
-        delete edit;
-        return nullptr;
-    }
+    if (CreateEditControl(record) != QOR_SUCCESS)
+        return EditBuildFailed;
     const EWideString text = element ? element->GetAttrString(u"text", u"") : EWideString();
-    edit->SetText(text.GetBuffer() ? text.GetBuffer() : u"");
-    return edit;
+    SetText(text.GetBuffer() ? text.GetBuffer() : u"");
+    return QOR_SUCCESS;
+}
+
+ETextEditSprite* CreateEditTextFromElement(EDescription* element, const EEditStyle& style) {
+    std::unique_ptr<ETextEditSprite> edit(new ETextEditSprite);
+    if (!edit || edit->CreateFromElement(element, style) != QOR_SUCCESS)
+        return nullptr;
+    return edit.release();
 }

@@ -9,7 +9,7 @@
 #include "host/modules.h"
 #include "sprite/ESkinStyle.h"
 #include "sprite/EImageSprite.h"
-#include "sprite/EImageSprite.h"
+#include "sprite/ETextEditDocument.h"
 #include "sprite/ERealFontImage.h"
 #include "sprite/ERectangleSprite.h"
 #include "sprite/ESpriteInterface.h"
@@ -22,16 +22,6 @@
 #include <vector>
 
 class EDescription;
-
-// Option flags.
-constexpr std::uint32_t EditAcceptReturn = 0x1;
-constexpr std::uint32_t EditAcceptTab = 0x2;
-constexpr std::uint32_t EditAutoIndent = 0x4;
-constexpr std::uint32_t EditReadOnly = 0x10;
-constexpr std::uint32_t EditDenyAlphabet = 0x1000;
-constexpr std::uint32_t EditDenyNumber = 0x2000;
-constexpr std::uint32_t EditDenySingleByte = 0x4000;
-constexpr std::uint32_t EditDenyDoubleByte = 0x8000;
 
 // Notification codes to the parent.
 constexpr std::int32_t EditNotifyChanged = 0;
@@ -67,31 +57,7 @@ private:
     bool rendered_ = false;
 };
 
-// A character of a line: its glyph (null for the second unit of a surrogate pair) and the
-// pixels it takes there.
-struct ETextEditGlyphRef {
-    ETextGlyphSprite* glyph;
-    std::int32_t advance;
-};
-
-struct ETextEditLine {
-    std::u16string text;                   // ends with its line feed when the text had one there
-    std::vector<ETextEditGlyphRef> glyphs; // one per code unit
-    std::int32_t start = 0;
-    std::int32_t width = 0;
-    // The length at the last layout (-1: not laid out), so layout can stop at a line that
-    // did not change.
-    std::int32_t laidOut = -1;
-};
-
-// Undoing replaces start..end by text.
-struct ETextEditUndoRecord {
-    std::int32_t start = 0;
-    std::int32_t end = 0;
-    std::u16string text;
-};
-
-class ETextEditSprite : public ESpriteInterface {
+class ETextEditSprite : public ESpriteInterface, private ETextEditDocument::Client {
     QOR_DECLARE_CLASS(ETextEditSprite, ESpriteInterface)
 
 public:
@@ -99,6 +65,10 @@ public:
     ~ETextEditSprite() override;
 
     QORRESULT CreateEditControl(const EEditStyle& style);
+    // Built from an edit_text element of a page and its style record: the element's width
+    // and height (defaults: the record's) replace the record's, and its text attribute
+    // becomes the text.
+    QORRESULT CreateFromElement(EDescription* element, const EEditStyle& style);
 
     // ESpriteInterface
     EWideString GetSpriteText() override;
@@ -156,9 +126,9 @@ public:
     virtual bool PasteFromClipboard(ETextEditUndoRecord* record);
     virtual void ReplaceSelection(const char16_t* text);
     virtual void InsertText(const char16_t* text, ETextEditUndoRecord* record);
-    virtual bool CanUndo() { return !undo_.empty(); }
+    virtual bool CanUndo() { return document_.CanUndo(); }
     virtual void Undo();
-    virtual bool CanRedo() { return !redo_.empty(); }
+    virtual bool CanRedo() { return document_.CanRedo(); }
     virtual void Redo();
     virtual ETextGlyphSprite* CreateGlyph(char32_t character);
     virtual void RenderGlyph(ETextGlyphSprite* glyph);
@@ -171,19 +141,22 @@ public:
     void SetWordWrap(std::int32_t width);
     void SetTabWidth(std::int32_t pixels);
     void SetCursorName(const char16_t* name) { cursorName_ = name ? name : u""; }
-    void SetOptions(std::uint32_t options) { options_ = options; }
-    std::uint32_t GetOptions() const { return options_; }
-    void SetLimit(std::int32_t limit) { limit_ = limit; }
-    std::int32_t GetLimit() const { return limit_; }
-    void SetUndoLimit(std::int32_t limit) { undoLimit_ = limit; }
-    bool IsMultiLine() const { return multiLine_ != 0; }
+    void SetOptions(std::uint32_t options) { document_.SetOptions(options); }
+    std::uint32_t GetOptions() const { return document_.GetOptions(); }
+    void SetLimit(std::int32_t limit) { document_.SetLimit(limit); }
+    std::int32_t GetLimit() const { return document_.GetLimit(); }
+    void SetUndoLimit(std::int32_t limit) { document_.SetUndoLimit(limit); }
+    bool IsMultiLine() const { return document_.IsMultiLine(); }
+    const ETextEditDocument& GetDocument() const { return document_; }
 
     // Layout, positions and pixels.
-    std::int32_t GetLineCount() const { return static_cast<std::int32_t>(lines_.size()); }
-    const ETextEditLine* GetLine(std::int32_t line) const;
-    std::int32_t GetTextLength() const;
-    std::int32_t LineFromChar(std::int32_t position) const;
-    std::int32_t LineStart(std::int32_t line) const;
+    std::int32_t GetLineCount() const { return document_.GetLineCount(); }
+    const ETextEditLine* GetLine(std::int32_t line) const { return document_.GetLine(line); }
+    std::int32_t GetTextLength() const { return document_.GetTextLength(); }
+    std::int32_t LineFromChar(std::int32_t position) const {
+        return document_.LineFromChar(position);
+    }
+    std::int32_t LineStart(std::int32_t line) const { return document_.LineStart(line); }
     std::int32_t CharToX(std::int32_t position) const;
     std::int32_t CharFromLineX(std::int32_t line, std::int32_t x) const;
     std::int32_t PointToChar(std::int32_t x, std::int32_t y);
@@ -197,7 +170,7 @@ public:
     // Bounds of the selection, lower first.
     std::int32_t SelectionStart() const { return std::min(anchor_, caretPos_); }
     std::int32_t SelectionEnd() const { return std::max(anchor_, caretPos_); }
-    std::int32_t GetUndoCount() const { return static_cast<std::int32_t>(undo_.size()); }
+    std::int32_t GetUndoCount() const { return document_.GetUndoCount(); }
     bool HasFocus() const { return hasFocus_; }
 
     EImageSprite& GetFrameSprite() { return *frame_; }
@@ -212,25 +185,16 @@ private:
     void DeleteContents();
     QORRESULT CreateFrameImages(const EEditStyle& style);
     void ReformatAll() { ReformatLines(-1, true); }
-    void AppendLineText(const std::u16string& text);
-    // Text model steps.
-    ETextGlyphSprite* FindGlyph(char32_t code);
-    std::int32_t EnsureCaretLine();
-    std::u16string AcceptedCharacters(const std::u16string& text, std::int32_t lengthNow);
-    void InsertIntoLine(std::int32_t line, std::int32_t offset, const std::u16string& text);
-    void DeleteRange(std::int32_t a, std::int32_t b);
-    void PushUndo(std::unique_ptr<ETextEditUndoRecord> record);
+    // The document's view: glyphs of its characters, layout after its changes.
+    ETextEditGlyphRef GlyphOf(char32_t code) override;
+    void DocumentChanged(std::int32_t line, bool joined) override;
     void EditWithUndo(const std::u16string& text);
-    void ReplayRecord(std::vector<std::unique_ptr<ETextEditUndoRecord>>& from,
-                      std::vector<std::unique_ptr<ETextEditUndoRecord>>& to);
+    void ReplayRecord(bool redo);
     void Notify(std::int32_t code);
-    std::int32_t SnapPosition(std::int32_t position) const;
-    char16_t CharAt(std::int32_t position) const;
     // Layout steps.
     bool MergeBack(std::int32_t& line);
     bool BreakLine(std::int32_t line, bool& noLineStartBreak);
     bool FillUp(std::int32_t line);
-    void SplitLine(std::int32_t line, std::size_t at);
     std::int32_t AdvanceAt(const ETextEditLine& line, std::size_t index, std::int32_t x) const;
     void FinishLayout(bool grew);
     void RecomputeStarts(std::int32_t from);
@@ -247,7 +211,15 @@ private:
     void RelinkScrollBars();
     // Input steps.
     bool OnKeyDown(UINT key);
-    bool OnControlKey(UINT key);
+    struct EditCommandRow {
+        UINT key;
+        UINT id;
+        bool changesText;
+        void (ETextEditSprite::*run)();
+    };
+    // The row of the command id, or with a key the row of that Ctrl key; null when none.
+    static const EditCommandRow* FindEditCommand(UINT id, UINT key);
+    void SelectAll() { SetSelection(0, -1); }
     bool OnChar(char16_t character, bool fromInputMethod);
     bool OnTabKey(bool shift);
     void MoveVertically(UINT key, bool shift, bool control);
@@ -257,8 +229,6 @@ private:
     void BlinkCaret(DWORD now);
     std::int32_t WordLeft(std::int32_t position);
     std::int32_t WordRight(std::int32_t position);
-    std::int32_t StepLeft(std::int32_t position) const;
-    std::int32_t StepRight(std::int32_t position) const;
     bool InputMethodResult(HWND window);
     bool OnCommand(UINT id);
     void StartDrag(std::int32_t mode);
@@ -270,12 +240,9 @@ private:
     // The window of the window host above, or null.
     HWND OwnerWindow();
 
-    std::int32_t multiLine_ = 0;
-    std::uint32_t options_ = 0;
-    std::int32_t limit_ = 0;
     EImageSprite* frame_;
     EImageSprite* text_;
-    std::vector<std::unique_ptr<ETextEditLine>> lines_;
+    ETextEditDocument document_{*this};
     // The line count when the layout last changed.
     std::size_t reportedLines_ = 0;
     EWideString cachedText_;
@@ -303,9 +270,6 @@ private:
     std::int32_t caretInterval_ = 0;
     std::int32_t anchor_ = 0;
     std::int32_t caretPos_ = 0;
-    std::int32_t undoLimit_ = 256;
-    std::vector<std::unique_ptr<ETextEditUndoRecord>> undo_;
-    std::vector<std::unique_ptr<ETextEditUndoRecord>> redo_;
     HMENU menu_ = nullptr;
     std::int32_t dragMode_ = 0;
     bool hasFocus_ = false;
@@ -319,7 +283,5 @@ private:
     bool built_ = false;
 };
 
-// Builds an edit from an edit_text element of a page and its style record: the element's
-// width and height (defaults: the record's) replace the record's, and its text attribute
-// becomes the text. Null when the edit cannot be built.
+// A new edit built by CreateFromElement; null when it cannot be built.
 ETextEditSprite* CreateEditTextFromElement(EDescription* element, const EEditStyle& style);

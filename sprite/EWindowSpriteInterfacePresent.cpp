@@ -84,31 +84,71 @@ void EWindowSpriteInterface::Blit(HWND window, HDC dc, const DAVImageInfo* image
     DrawImageBufferToDC(dc, image, displayRect_.left, displayRect_.top, &size, nullptr);
 }
 
+namespace {
+
+// The display rectangle's pixels in the context's own bitmap, when that is a 32-bit DIB
+// section holding the whole rectangle: then the stretch goes straight there. Row 0 of the
+// view is the rectangle's top row as the context shows it.
+bool ClientPixels(HDC dc, const RECT& rectangle, DAVImageInfo* view) {
+    HGDIOBJ bitmap = GetCurrentObject(dc, OBJ_BITMAP);
+    DIBSECTION section{};
+    if (!bitmap || GetObjectA(bitmap, sizeof section, &section) != sizeof section)
+        return false;
+    const BITMAP& bits = section.dsBm;
+    const std::int64_t height = bits.bmHeight < 0 ? -std::int64_t{bits.bmHeight} : bits.bmHeight;
+    if (!bits.bmBits || bits.bmBitsPixel != 32 || rectangle.left < 0 || rectangle.top < 0 ||
+        std::int64_t{rectangle.left} + rectangle.right > bits.bmWidth ||
+        std::int64_t{rectangle.top} + rectangle.bottom > height)
+        return false;
+    const bool bottomUp = section.dsBmih.biHeight > 0;
+    const std::int64_t stride = bits.bmWidthBytes;
+    const std::int64_t row = bottomUp ? height - 1 - rectangle.top : rectangle.top;
+    *view = DAVImageInfo{};
+    view->InfoSize = sizeof(DAVImageInfo);
+    view->Format = ImageKindRGB;
+    view->Pixels = static_cast<std::uint8_t*>(bits.bmBits) + row * stride + 4 * rectangle.left;
+    view->Width = rectangle.right;
+    view->Height = rectangle.bottom;
+    view->BitsPerPixel = 32;
+    view->Pitch = static_cast<std::int32_t>(bottomUp ? -stride : stride);
+    view->ImageSize = view->Pitch * view->Height;
+    return true;
+}
+
+} // namespace
+
 bool EWindowSpriteInterface::StretchFiltered(HDC dc, const DAVImageInfo* image) {
     const std::int32_t width = displayRect_.right, height = displayRect_.bottom;
-    const DAVImageInfo* buffer = stretchBuffer_.GetImageInfo();
-    if (!buffer || buffer->Width != width || buffer->Height != height) {
-        constexpr std::uint32_t kBitsPerPixel = 32;
-        buffer = stretchBuffer_.CreateImage(ImageKindRGB, width, height, kBitsPerPixel,
-                                            ImageBufferDIBSection);
-        if (!buffer)
-            return false;
-        FlipImageBufferVertically(stretchBuffer_.GetImageInfo());
-    }
     if (!stretchPainter_ && !(stretchPainter_ = CreatePainterContext()))
         return false;
+    // Without a bitmap to draw into, the stretch buffer is drawn and then copied across.
+    DAVImageInfo client;
+    DAVImageInfo* target = ClientPixels(dc, displayRect_, &client) ? &client : nullptr;
+    if (!target) {
+        const DAVImageInfo* buffer = stretchBuffer_.GetImageInfo();
+        if (!buffer || buffer->Width != width || buffer->Height != height) {
+            constexpr std::uint32_t kBitsPerPixel = 32;
+            if (!stretchBuffer_.CreateImage(ImageKindRGB, width, height, kBitsPerPixel,
+                                            ImageBufferDIBSection))
+                return false;
+            FlipImageBufferVertically(stretchBuffer_.GetImageInfo());
+        }
+        target = stretchBuffer_.GetImageInfo();
+    }
     const float matrix[4] = {EndToEndScale(width, image->Width), 0, 0,
                              EndToEndScale(height, image->Height)};
     PaintRequest request{};
     request.Flags = SpriteHostStretchDrawFlags;
     request.Source = const_cast<DAVImageInfo*>(image);
     request.Matrix = matrix;
-    stretchPainter_->AttachDestination(stretchPainter_, stretchBuffer_.GetImageInfo(), nullptr,
-                                       nullptr);
+    stretchPainter_->AttachDestination(stretchPainter_, target, nullptr, nullptr);
     if (stretchPainter_->PrepareDraw(stretchPainter_, &request) == 0)
         stretchPainter_->Draw(stretchPainter_);
-    return DrawImageBufferToDC(dc, stretchBuffer_.GetImageInfo(), displayRect_.left,
-                               displayRect_.top, nullptr, nullptr) == 0;
+    // The painter's record of the client's view is not read again before the next attach.
+    if (target == &client)
+        return true;
+    return DrawImageBufferToDC(dc, target, displayRect_.left, displayRect_.top, nullptr, nullptr) ==
+           0;
 }
 
 bool EWindowSpriteInterface::StretchThroughDisplay(HWND window, const DAVImageInfo* image) {

@@ -8,7 +8,9 @@ JIS X 0208 is the Unicode Consortium's JIS0208 mapping. The charmap's two-byte c
 for every cell but 0x2140, which the Consortium maps to U+005C REVERSE SOLIDUS and glibc to
 U+FF3C, because EUC-JP's single bytes hold U+005C already. JIS X 0212 comes from the
 charmap's three-byte codes (0x8F prefix) and the half-width katakana from its 0x8E codes.
-The tables are checked against the whole rule before they are written.
+Every other JIS X 0212 character maps to its own row/cell in a reverse table of its own
+(UnicodeToJisX0212), which UnicodeToJisCode consults after the main one. The tables are
+checked against the whole rule before they are written.
 """
 
 import gzip
@@ -62,12 +64,15 @@ def build(jis0208, jis0212):
     to_unicode.update(KANA)
     to_jis = {unicode: code for code, unicode in to_unicode.items()}
     to_jis.update(EXTRA_REVERSE)
-    return to_unicode, to_jis
+    to_jis0212 = {unicode: code for code, unicode in jis0212.items()
+                  if unicode not in to_jis and unicode >= 0x80}
+    return to_unicode, to_jis, to_jis0212
 
 
-def check(to_unicode, to_jis, jis0208, jis0212):
+def check(to_unicode, to_jis, to_jis0212, jis0208, jis0212):
     """Every entry against the rule: JIS0208 but for the overrides, the JIS X 0212 fill-ins,
-    the katakana, and the reverse table its inverse plus the extra characters."""
+    the katakana, the reverse table its inverse plus the extra characters, and every other
+    JIS X 0212 character at its own row/cell."""
     for code, unicode in jis0208.items():
         assert to_unicode[code] == OVERRIDES.get(code, unicode), hex(code)
     fill_ins = {c for c in to_unicode if c > 0xFF and c not in jis0208}
@@ -84,6 +89,10 @@ def check(to_unicode, to_jis, jis0208, jis0212):
         inverse[unicode] = code
     assert not set(EXTRA_REVERSE) & set(inverse)
     assert to_jis == {**inverse, **EXTRA_REVERSE}
+    assert not set(to_jis0212) & set(to_jis)
+    assert set(to_jis0212) | set(to_jis) >= {u for u in jis0212.values() if u >= 0x80}
+    assert all(jis0212[code] == unicode for unicode, code in to_jis0212.items())
+    assert to_jis0212[0x4E02] == 0x3021
 
 
 def pages(table):
@@ -116,8 +125,8 @@ def write_pointers(out, name, page_map):
 
 def main():
     jis0208, jis0212 = read_charmap()
-    to_unicode, to_jis = build(jis0208, jis0212)
-    check(to_unicode, to_jis, jis0208, jis0212)
+    to_unicode, to_jis, to_jis0212 = build(jis0208, jis0212)
+    check(to_unicode, to_jis, to_jis0212, jis0208, jis0212)
     out = sys.stdout
     out.write("// Generated, do not edit. Made from glibc's EUC-JP charmap by\n")
     out.write(f"//     {COMMAND}\n")
@@ -125,9 +134,11 @@ def main():
     out.write('#include "runtime/JisCodeTables.h"\n\nnamespace {\n\n')
     jis_pages = write_table(out, "JisToUnicode", to_unicode)
     unicode_pages = write_table(out, "UnicodeToJis", to_jis)
+    jis0212_pages = write_table(out, "UnicodeToJisX0212", to_jis0212)
     out.write("\n} // namespace\n\n")
     write_pointers(out, "JisToUnicode", jis_pages)
     write_pointers(out, "UnicodeToJis", unicode_pages)
+    write_pointers(out, "UnicodeToJisX0212", jis0212_pages)
 
 
 if __name__ == "__main__":

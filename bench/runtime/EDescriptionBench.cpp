@@ -1,5 +1,5 @@
-// Reading and writing a 5 MB description beside libxml2 building and dumping the tree of
-// the same bytes.
+// Reading and writing a 20 MB description beside libxml2 building (its tree reader) and
+// dumping the tree of the same bytes; each side frees its tree inside the timing.
 #include "runtime/EDescription.h"
 #include "runtime/EMemoryFile.h"
 #include "runtime/EStreamBuffer.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned kDocumentBytes = 5 << 20;
+constexpr unsigned kDocumentBytes = 20 << 20;
 
 void AddText(EDescription& parent, const char16_t* text) {
     EDescription* node = new EDescription;
@@ -108,14 +108,15 @@ void Write(benchmark::State& state, bool anchor) {
 }
 
 void RegisterAll() {
-    benchmark::RegisterBenchmark("ReadDescription/Utf8 5MB/ReadDescription",
+    benchmark::RegisterBenchmark("ReadDescription/Utf8 20MB/ReadDescription",
                                  [](benchmark::State& s) { Read(s, false); });
-    benchmark::RegisterBenchmark("ReadDescription/Utf8 5MB/anchor:libxml2 xmlReadMemory",
+    benchmark::RegisterBenchmark("ReadDescription/Utf8 20MB/anchor:libxml2 xmlReadMemory",
                                  [](benchmark::State& s) { Read(s, true); });
-    benchmark::RegisterBenchmark("WriteDescription/Utf8 5MB/WriteDescription",
+    benchmark::RegisterBenchmark("WriteDescription/Utf8 20MB/WriteDescription",
                                  [](benchmark::State& s) { Write(s, false); });
-    benchmark::RegisterBenchmark("WriteDescription/Utf8 5MB/anchor:libxml2 xmlDocDumpMemoryEnc",
+    benchmark::RegisterBenchmark("WriteDescription/Utf8 20MB/anchor:libxml2 xmlDocDumpMemoryEnc",
                                  [](benchmark::State& s) { Write(s, true); });
+    benchsupport::SetTarget("ReadDescription/Utf8 20MB", "ReadDescription", 1.5, "<= 1.50");
 }
 
 const int kRegistered = (RegisterAll(), 0);

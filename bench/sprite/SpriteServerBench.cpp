@@ -172,7 +172,7 @@ void RegisterAll() {
     benchsupport::SetTarget(whole.substr(0, whole.size() - 1), "server", 1.5, "<= 1.50");
     // Each Refresh rebuilds the draw and opaque lists of all 256 children and attaches the
     // render context once per rectangle; the clipped anchor keeps no such books.
-    benchsupport::SetTarget(moved.substr(0, moved.size() - 1), "server", 2.0, "<= 2.00");
+    benchsupport::SetTarget(moved.substr(0, moved.size() - 1), "server", 1.5, "<= 1.50");
 }
 
 const int kRegistered = (RegisterAll(), 0);

@@ -272,28 +272,14 @@ HRESULT DirectDraw::GetScanLine(DWORD* line) {
     return beam.blank ? DDERR_VERTICALBLANKINPROGRESS : DD_OK;
 }
 
-// Sleeps while the wanted edge is more than a millisecond away, then polls.
 HRESULT DirectDraw::WaitForVerticalBlank(DWORD flags, HANDLE) {
     if (!initialised_)
         return DDERR_NOTINITIALIZED;
     if (flags != DDWAITVB_BLOCKBEGIN && flags != DDWAITVB_BLOCKEND)
         return flags == DDWAITVB_BLOCKBEGINEVENT ? DDERR_UNSUPPORTED : DDERR_INVALIDPARAMS;
     const display::Mode& mode = Mode();
-    const bool wantBlank = flags == DDWAITVB_BLOCKBEGIN;
-    // The edge is a change into (or out of) the blank, never the state it starts in.
-    bool before = BeamAt(ClockNanoseconds(), mode.height, mode.frequency).blank;
-    // A stopped clock (a test's) must not hold the caller forever: two frames at most.
-    const DWORD rate = mode.frequency ? mode.frequency : kDefaultRefreshRate;
-    const ULONGLONG limit = GetTickCount64() + 2 * (1000 / rate) + 2;
-    for (;;) {
-        const bool now = BeamAt(ClockNanoseconds(), mode.height, mode.frequency).blank;
-        if (now == wantBlank && before != wantBlank)
-            return DD_OK;
-        before = now;
-        if (GetTickCount64() > limit)
-            return DD_OK;
-        Sleep(0);
-    }
+    WaitForBlankEdge(mode.height, mode.frequency, flags == DDWAITVB_BLOCKBEGIN);
+    return DD_OK;
 }
 
 HRESULT DirectDraw::TestCooperativeLevel() {
@@ -344,6 +330,31 @@ void Shared::CheckActivation() {
     if (active)
         deactivated_ = false;
     active_ = active;
+}
+
+// Sleeps while the wanted edge is more than a millisecond away, then polls.
+void WaitForBlankEdge(DWORD visibleLines, DWORD refreshRate, bool wantBlank) {
+    // The edge is a change into (or out of) the blank, never the state it starts in.
+    bool before = BeamAt(ClockNanoseconds(), visibleLines, refreshRate).blank;
+    // A stopped clock (a test's) must not hold the caller forever: two frames at most.
+    const DWORD rate = refreshRate ? refreshRate : kDefaultRefreshRate;
+    const ULONGLONG limit = GetTickCount64() + 2 * (1000 / rate) + 2;
+    for (;;) {
+        const bool now = BeamAt(ClockNanoseconds(), visibleLines, refreshRate).blank;
+        if (now == wantBlank && before != wantBlank)
+            return;
+        before = now;
+        if (GetTickCount64() > limit)
+            return;
+        Sleep(0);
+    }
+}
+
+void WaitForPrimaryBlank() {
+    display::Mode mode;
+    if (!display::CurrentPrimaryMode(mode))
+        mode = display::Mode{640, 480, 32, 0, 0};
+    WaitForBlankEdge(mode.height, mode.frequency, true);
 }
 
 Beam BeamAt(ULONGLONG nanoseconds, DWORD visibleLines, DWORD refreshRate) {

@@ -38,6 +38,11 @@ struct Beam {
 };
 Beam BeamAt(ULONGLONG nanoseconds, DWORD visibleLines, DWORD refreshRate);
 ULONGLONG ClockNanoseconds();
+// Returns at the next change of the beam into (or out of) the vertical blank; at most two
+// frames later when the clock stands still.
+void WaitForBlankEdge(DWORD visibleLines, DWORD refreshRate, bool wantBlank);
+// The start of the next vertical blank of the primary monitor's mode, as a flip waits.
+void WaitForPrimaryBlank();
 
 class Surface;
 class Clipper;

@@ -16,6 +16,8 @@ namespace host::ddraw {
 namespace {
 
 constexpr LONG kMaxExtent = 16384;
+// More back buffers than this are refused as a driver without the memory refuses them.
+constexpr DWORD kMostBackBuffers = 8;
 
 enum class Kind {
     WindowedPrimary, // no pixels: the clipper's window
@@ -244,7 +246,7 @@ private:
     bool Busy() const { return locked_ || dcOut_; }
     RECT Whole() const { return RECT{0, 0, width_, height_}; }
 
-    HRESULT OpenTarget(Target& target);
+    HRESULT OpenTarget(Target& target, const RECT& dest);
     void CloseTarget(const Target& target);
     void Show();
     HRESULT BltFrom(RECT* dest, Surface* source, bool sourceGiven, RECT* sourceRect, DWORD flags,
@@ -270,15 +272,29 @@ private:
     bool dcOut_ = false;
 };
 
-HRESULT Surface::OpenTarget(Target& target) {
+// The windowed primary is the screen, which has no pixels here but its windows': with a
+// clipper the blit lands in the clipper's window, clipped to it; without one, in the
+// top-level window under the rectangle's centre, as far as that window reaches (nothing
+// is drawn where no window of the process lies).
+HRESULT Surface::OpenTarget(Target& target, const RECT& dest) {
     target = Target{};
     if (kind_ != Kind::WindowedPrimary) {
         target.dc = pixels_.dc;
         return DD_OK;
     }
-    const HWND window = clipper_ ? clipper_->Window() : nullptr;
-    if (!window)
-        return DDERR_NOCLIPPERATTACHED;
+    HWND window = nullptr;
+    if (clipper_) {
+        window = clipper_->Window();
+        if (!window)
+            return DDERR_NOCLIPPERATTACHED;
+    } else {
+        window = WindowFromPoint(POINT{dest.left + (dest.right - dest.left) / 2,
+                                       dest.top + (dest.bottom - dest.top) / 2});
+        for (HWND parent = window ? GetParent(window) : nullptr; parent; parent = GetParent(window))
+            window = parent;
+        if (!window)
+            return DD_OK;
+    }
     // The primary is the screen; the window's client area is where it shows.
     POINT corner{0, 0};
     if (!ClientToScreen(window, &corner))
@@ -331,7 +347,7 @@ HRESULT Surface::BltFrom(RECT* dest, Surface* source, bool sourceGiven, RECT* so
     if (!Inside(s, source->width_, source->height_))
         return DDERR_INVALIDRECT;
     Target target;
-    if (const HRESULT opened = OpenTarget(target); FAILED(opened))
+    if (const HRESULT opened = OpenTarget(target, d); FAILED(opened) || !target.dc)
         return opened;
     StretchBlt(target.dc, d.left + target.origin.x, d.top + target.origin.y, d.right - d.left,
                d.bottom - d.top, source->pixels_.dc, s.left, s.top, s.right - s.left,
@@ -342,7 +358,7 @@ HRESULT Surface::BltFrom(RECT* dest, Surface* source, bool sourceGiven, RECT* so
 
 HRESULT Surface::Fill(const RECT& dest, DWORD colour) {
     Target target;
-    if (const HRESULT opened = OpenTarget(target); FAILED(opened))
+    if (const HRESULT opened = OpenTarget(target, dest); FAILED(opened) || !target.dc)
         return opened;
     const RECT r{dest.left + target.origin.x, dest.top + target.origin.y,
                  dest.right + target.origin.x, dest.bottom + target.origin.y};
@@ -375,17 +391,27 @@ HRESULT Surface::FlipChain(DWORD flags) {
         return DDERR_NOTFLIPPABLE;
     if (flags & DDFLIP_STEREO)
         return DDERR_NOSTEREOHARDWARE;
-    if (Lost() || back_->Lost())
-        return DDERR_SURFACELOST;
-    if (Busy() || back_->Busy())
-        return DDERR_SURFACEBUSY;
-    std::swap(pixels_, back_->pixels_);
+    for (Surface* buffer = this; buffer; buffer = buffer->back_) {
+        if (buffer->Lost())
+            return DDERR_SURFACELOST;
+        if (buffer->Busy())
+            return DDERR_SURFACEBUSY;
+    }
+    if (!(flags & DDFLIP_NOVSYNC))
+        WaitForPrimaryBlank();
+    // The front takes the first back buffer's pixels, each back buffer the next one's, and
+    // the last the front's.
+    for (Surface *before = this, *buffer = back_; buffer; before = buffer, buffer = buffer->back_)
+        std::swap(before->pixels_, buffer->pixels_);
     Show();
     return DD_OK;
 }
 
+// The front buffer's attached back buffer is the first of the chain; a back buffer's is
+// the next one (the last has none).
 Surface* Surface::Attached(DWORD caps, DWORD caps2) {
-    if (!back_ || !(caps & DDSCAPS_BACKBUFFER) || (caps2 & DDSCAPS2_STEREOSURFACELEFT))
+    if (!back_ || !(caps & (DDSCAPS_BACKBUFFER | DDSCAPS_FLIP)) ||
+        (caps2 & DDSCAPS2_STEREOSURFACELEFT))
         return nullptr;
     back_->AddRef();
     return back_;
@@ -403,9 +429,10 @@ template <class Description> HRESULT Surface::Describe(Description* description)
         description->dwFlags |= DDSD_PITCH;
         description->lPitch = width_ * 4;
     }
-    if (back_) {
+    if (kind_ == Kind::FrontBuffer && back_) {
         description->dwFlags |= DDSD_BACKBUFFERCOUNT;
-        description->dwBackBufferCount = 1;
+        for (const Surface* buffer = back_; buffer; buffer = buffer->back_)
+            ++description->dwBackBufferCount;
     }
     DDPIXELFORMAT& format = description->ddpfPixelFormat;
     format.dwSize = sizeof format;
@@ -477,8 +504,8 @@ HRESULT Surface::Restore() {
     if (shared_->Deactivated())
         return DDERR_WRONGMODE;
     epoch_ = shared_->Epoch();
-    if (back_)
-        back_->epoch_ = epoch_;
+    for (Surface* buffer = back_; buffer; buffer = buffer->back_)
+        buffer->epoch_ = epoch_;
     return DD_OK;
 }
 
@@ -508,7 +535,7 @@ HRESULT MakeSurface(const std::shared_ptr<Shared>& shared, const DDSURFACEDESC2&
             return DDERR_NOEXCLUSIVEMODE;
         if ((caps & DDSCAPS_FLIP) &&
             (!(caps & DDSCAPS_COMPLEX) || !(description.dwFlags & DDSD_BACKBUFFERCOUNT) ||
-             description.dwBackBufferCount != 1))
+             description.dwBackBufferCount < 1 || description.dwBackBufferCount > kMostBackBuffers))
             return DDERR_INVALIDPARAMS;
         kind = exclusive ? Kind::FrontBuffer : Kind::WindowedPrimary;
     } else {
@@ -529,16 +556,22 @@ HRESULT MakeSurface(const std::shared_ptr<Shared>& shared, const DDSURFACEDESC2&
         return DDERR_OUTOFMEMORY;
     }
     if (kind == Kind::FrontBuffer && (caps & DDSCAPS_FLIP)) {
-        const DWORD backCaps =
-            (caps & ~(DDSCAPS_PRIMARYSURFACE | DDSCAPS_FRONTBUFFER)) | DDSCAPS_BACKBUFFER;
-        auto* back = new (std::nothrow) Surface(shared, Kind::BackBuffer, width, height, backCaps);
-        if (!back || !back->MakePixels()) {
-            if (back)
-                back->Release();
-            surface->Release();
-            return DDERR_OUTOFMEMORY;
+        // Each buffer holds the next; the first back buffer alone is marked as such.
+        const DWORD plainCaps = caps & ~(DDSCAPS_PRIMARYSURFACE | DDSCAPS_FRONTBUFFER);
+        Surface* last = surface;
+        for (DWORD i = 0; i < description.dwBackBufferCount; ++i) {
+            const DWORD backCaps = i == 0 ? plainCaps | DDSCAPS_BACKBUFFER : plainCaps;
+            auto* back =
+                new (std::nothrow) Surface(shared, Kind::BackBuffer, width, height, backCaps);
+            if (!back || !back->MakePixels()) {
+                if (back)
+                    back->Release();
+                surface->Release();
+                return DDERR_OUTOFMEMORY;
+            }
+            last->Attach(back);
+            last = back;
         }
-        surface->Attach(back);
     }
     *made = surface;
     return DD_OK;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace host {
@@ -136,6 +137,21 @@ int Round26(FT_Pos value) {
     return static_cast<int>((value + 32) >> 6);
 }
 
+// The em's width that gives characters of the face the average width asked for (the OS/2
+// average, or half the widest advance without one); 0 keeps the height's.
+long CharWidthOf(FT_Face face, LONG width) {
+    if (width == 0 || face->units_per_EM <= 0)
+        return 0;
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    std::int64_t average =
+        os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : face->max_advance_width / 2;
+    if (average <= 0)
+        return 0;
+    const std::int64_t wanted = std::min<std::int64_t>(std::abs(std::int64_t{width}), kLargestEm);
+    const std::int64_t size = (wanted * 64 * face->units_per_EM + average / 2) / average;
+    return static_cast<long>(std::clamp<std::int64_t>(size, 64, kLargestEm * 64));
+}
+
 } // namespace
 
 std::mutex& FontLock() {
@@ -227,10 +243,12 @@ bool FontInstance::Open(const LOGFONTA& logFont) {
         slot->face = Library::Instance().Face(file);
         if (!slot->face || FT_New_Size(slot->face, &slot->size) != 0)
             continue;
-        if (slots_.empty())
+        if (slots_.empty()) {
             charSize_ = CharSizeOf(slot->face, logFont.lfHeight);
+            charWidth_ = CharWidthOf(slot->face, logFont.lfWidth);
+        }
         FT_Activate_Size(slot->size);
-        FT_Set_Char_Size(slot->face, 0, charSize_, 72, 72);
+        FT_Set_Char_Size(slot->face, charWidth_, charSize_, 72, 72);
         slots_.push_back(std::move(slot));
     }
     // The face's own style decides: fontconfig reports a style it would only synthesise.
@@ -262,6 +280,28 @@ void FontInstance::MakeMetrics(const LOGFONTA& logFont) {
     metrics_.tmUnderlined = logFont.lfUnderline;
     metrics_.tmStruckOut = logFont.lfStrikeOut;
     metrics_.tmCharSet = logFont.lfCharSet;
+    // The lines from the face's own tables; without them, below the baseline by half the
+    // descent and through the middle of the lower-case letters.
+    const FT_Fixed yScale = face->size->metrics.y_scale;
+    const int thin = std::max(1, Round26(charSize_ / 14));
+    if (logFont.lfUnderline) {
+        underline_.thickness =
+            face->underline_thickness > 0
+                ? std::max(1, Round26(FT_MulFix(face->underline_thickness, yScale)))
+                : thin;
+        underline_.top =
+            face->underline_thickness > 0
+                ? -Round26(FT_MulFix(face->underline_position, yScale)) - underline_.thickness / 2
+                : metrics_.tmDescent / 2;
+    }
+    if (logFont.lfStrikeOut) {
+        const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        const bool own = os2 && os2->yStrikeoutSize > 0;
+        strikeOut_.thickness =
+            own ? std::max(1, Round26(FT_MulFix(os2->yStrikeoutSize, yScale))) : thin;
+        strikeOut_.top =
+            own ? -Round26(FT_MulFix(os2->yStrikeoutPosition, yScale)) : -Round26(charSize_ / 4);
+    }
 }
 
 const RenderedGlyph& FontInstance::Glyph(char32_t code, GlyphMode mode) {

@@ -29,6 +29,13 @@ struct RenderedGlyph {
     std::vector<BYTE> pixels;
 };
 
+// A line drawn with the text: its top below the baseline (negative above) and its
+// thickness, in pixels; thickness 0 when the font has no such line.
+struct TextLine {
+    int top = 0;
+    int thickness = 0;
+};
+
 class FontInstance {
 public:
     // Null when no face can be found at all.
@@ -38,6 +45,8 @@ public:
     FontInstance& operator=(const FontInstance&) = delete;
 
     const TEXTMETRICA& Metrics() const { return metrics_; }
+    const TextLine& Underline() const { return underline_; }
+    const TextLine& StrikeOut() const { return strikeOut_; }
     // Under FontLock().
     const RenderedGlyph& Glyph(char32_t code, GlyphMode mode);
 
@@ -50,9 +59,12 @@ private:
 
     std::vector<std::unique_ptr<Slot>> slots_; // the chosen face first, then the IPA faces
     long charSize_ = 0;                        // the em in 26.6 pixels
+    long charWidth_ = 0;                       // its width, 0 for the height
     bool emboldened_ = false;
     bool slanted_ = false;
     TEXTMETRICA metrics_{};
+    TextLine underline_;
+    TextLine strikeOut_;
     std::map<std::pair<char32_t, GlyphMode>, RenderedGlyph> cache_;
 };
 

@@ -116,6 +116,19 @@ BOOL DrawText(HDC hdc, int x, int y, const std::u32string& codes) {
             BlendGlyph(surface, glyph, pen, baseline, context->textColour, changed);
             pen += glyph.advance;
         }
+        for (const TextLine* line : {&font->Underline(), &font->StrikeOut()}) {
+            if (!line->thickness || pen <= x)
+                continue;
+            const RECT drawn = FillSurface(
+                surface, RECT{x, baseline + line->top, pen, baseline + line->top + line->thickness},
+                context->textColour);
+            if (drawn.right > drawn.left) {
+                changed.left = std::min(changed.left, drawn.left);
+                changed.top = std::min(changed.top, drawn.top);
+                changed.right = std::max(changed.right, drawn.right);
+                changed.bottom = std::max(changed.bottom, drawn.bottom);
+            }
+        }
     }
     if (changed.right > changed.left)
         context->SurfaceChanged(changed);

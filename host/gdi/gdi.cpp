@@ -386,10 +386,27 @@ BOOL DeleteObject(HGDIOBJ object) {
     return TRUE;
 }
 
+namespace {
+
+// A font answers the LOGFONTA it was made from.
+int DescribeFont(HGDIOBJ object, int size, LPVOID buffer) {
+    const std::shared_ptr<Font> font = FindFont(object);
+    if (!font)
+        return 0;
+    if (!buffer)
+        return sizeof(LOGFONTA);
+    if (size < static_cast<int>(sizeof(LOGFONTA)))
+        return 0;
+    std::memcpy(buffer, &font->logFont, sizeof(LOGFONTA));
+    return sizeof(LOGFONTA);
+}
+
+} // namespace
+
 int GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
     auto dib = Find<DibSection>(object);
     if (!dib)
-        return 0;
+        return object ? DescribeFont(object, size, buffer) : 0;
     DIBSECTION described;
     dib->Describe(described);
     if (!buffer)

@@ -295,6 +295,123 @@ void PremultiplyRows(std::uint8_t* rows, std::ptrdiff_t stride, UINT width, UINT
     }
 }
 
+// Where a converted lock writes: the caller's rows, or a buffer of the bitmap's own with
+// rows of `rowBytes` rounded to four bytes.
+GpStatus ConvertedRows(Bitmap& bitmap, bool user, const BitmapData* locked, std::size_t rowBytes,
+                       INT height, std::uint8_t** rows, std::ptrdiff_t* stride) {
+    if (user) {
+        *rows = static_cast<std::uint8_t*>(locked->Scan0);
+        *stride = locked->Stride;
+        return Ok;
+    }
+    *stride = std::ptrdiff_t((rowBytes + 3) & ~std::size_t{3});
+    bitmap.lockBuffer.reset(new (std::nothrow) std::uint8_t[std::size_t(*stride) * height]);
+    *rows = bitmap.lockBuffer.get();
+    return *rows ? Ok : OutOfMemory;
+}
+
+// Fills in the lock's answer and marks the bitmap locked.
+GpStatus FinishLock(Bitmap& bitmap, const GpRect& area, std::uint8_t* rows, std::ptrdiff_t stride,
+                    PixelFormat format, BitmapData* locked) {
+    locked->Width = static_cast<UINT>(area.Width);
+    locked->Height = static_cast<UINT>(area.Height);
+    locked->Stride = static_cast<INT>(stride);
+    locked->Scan0 = rows;
+    locked->PixelFormat = format;
+    locked->Reserved = 0;
+    bitmap.locked = true;
+    return Ok;
+}
+
+// Rows of 1, 4, 16 or 24 bits (a bitmap over rows that the frame cannot hold as they are):
+// pixel x of a row as a palette index (one byte) or as opaque blue, green, red, alpha.
+void UnpackPixel(PixelFormat format, const std::uint8_t* row, UINT x, std::uint8_t* out) {
+    switch (format) {
+    case PixelFormat1bppIndexed:
+        out[0] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        return;
+    case PixelFormat4bppIndexed:
+        out[0] = (x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4;
+        return;
+    case PixelFormat16bppRGB555:
+    case PixelFormat16bppRGB565: {
+        const unsigned v = row[2 * x] | unsigned(row[2 * x + 1]) << 8;
+        const auto five = [](unsigned c) { return std::uint8_t(c << 3 | c >> 2); };
+        out[0] = five(v & 31);
+        if (format == PixelFormat16bppRGB565) {
+            const unsigned g = (v >> 5) & 63;
+            out[1] = std::uint8_t(g << 2 | g >> 4);
+            out[2] = five(v >> 11);
+        } else {
+            out[1] = five((v >> 5) & 31);
+            out[2] = five((v >> 10) & 31);
+        }
+        out[3] = 0xFF;
+        return;
+    }
+    default: // 24 bits
+        out[0] = row[3 * x], out[1] = row[3 * x + 1], out[2] = row[3 * x + 2], out[3] = 0xFF;
+        return;
+    }
+}
+
+// Locks a bitmap over packed rows: lent as they are when the format is theirs and the area
+// starts on a byte, else copied (read only, as other converted locks are) into the format
+// asked for: their own, 8-bit indices of an indexed one, 24 or 32 bits.
+GpStatus LockPackedRows(Bitmap& bitmap, const GpRect& area, bool user, PixelFormat format,
+                        BitmapData* locked) {
+    const Frame& frame = bitmap.picture.frame;
+    const PixelFormat own = bitmap.rowFormat;
+    const UINT rowBits = GetPixelFormatSize(own);
+    const bool same = format == own;
+    if (!same && !(format == PixelFormat8bppIndexed
+                       ? frame.indexed
+                       : format == PixelFormat24bppRGB || format == PixelFormat32bppRGB ||
+                             format == PixelFormat32bppARGB || format == PixelFormat32bppPARGB))
+        return InvalidParameter;
+    const UINT outBits = GetPixelFormatSize(format);
+    const std::size_t outRowBytes = (std::size_t(area.Width) * outBits + 7) / 8;
+    if (user &&
+        (!locked->Scan0 || std::size_t(std::abs(std::int64_t{locked->Stride})) < outRowBytes))
+        return InvalidParameter;
+    const auto rowAt = [&](INT y) { return bitmap.scan + std::ptrdiff_t(y) * bitmap.scanStride; };
+    std::uint8_t* outRows;
+    std::ptrdiff_t outStride;
+    if (same && !user && (std::size_t(area.X) * rowBits) % 8 == 0) {
+        outRows = rowAt(area.Y) + std::size_t(area.X) * rowBits / 8;
+        outStride = bitmap.scanStride;
+    } else {
+        if (const GpStatus status =
+                ConvertedRows(bitmap, user, locked, outRowBytes, area.Height, &outRows, &outStride);
+            status != Ok)
+            return status;
+        const PixelReader reader{frame, format};
+        for (INT y = 0; y < area.Height; ++y) {
+            const std::uint8_t* in = rowAt(area.Y + y);
+            std::uint8_t* out = outRows + std::ptrdiff_t(y) * outStride;
+            if (same)
+                std::memset(out, 0, outRowBytes);
+            for (INT x = 0; x < area.Width; ++x) {
+                std::uint8_t pixel[4];
+                UnpackPixel(own, in, UINT(area.X + x), pixel);
+                if (same && rowBits < 8) {
+                    const UINT bit = UINT(x) * rowBits;
+                    out[bit / 8] |= std::uint8_t(pixel[0] << (8 - rowBits - bit % 8));
+                } else if (same) {
+                    const std::size_t bytes = rowBits / 8;
+                    std::memcpy(out + std::size_t(x) * bytes, in + std::size_t(area.X + x) * bytes,
+                                bytes);
+                } else if (format == PixelFormat8bppIndexed) {
+                    out[x] = pixel[0];
+                } else {
+                    reader.Read(pixel, out + std::size_t(x) * (outBits / 8));
+                }
+            }
+        }
+    }
+    return FinishLock(bitmap, area, outRows, outStride, format, locked);
+}
+
 } // namespace
 
 Status SourceOf(GpImage* image, EncodeSource& source) {
@@ -596,7 +713,7 @@ GpStatus GdipBitmapLockBits(GpBitmap* image, const GpRect* rect, UINT flags, Pix
     if (bitmap->locked)
         return ObjectBusy;
     Frame& frame = bitmap->picture.frame;
-    if (!frame.rows && !bitmap->picture.deferred)
+    if (!frame.rows && !bitmap->picture.deferred && bitmap->rowFormat == PixelFormatUndefined)
         return NotImplemented;
     const GpRect whole{0, 0, static_cast<INT>(frame.width), static_cast<INT>(frame.height)};
     const GpRect area = rect ? *rect : whole;
@@ -604,6 +721,8 @@ GpStatus GdipBitmapLockBits(GpBitmap* image, const GpRect* rect, UINT flags, Pix
         std::int64_t{area.X} + area.Width > whole.Width ||
         std::int64_t{area.Y} + area.Height > whole.Height)
         return InvalidParameter;
+    if (!frame.rows && bitmap->rowFormat != PixelFormatUndefined)
+        return LockPackedRows(*bitmap, area, flags & ImageLockModeUserInputBuf, format, locked);
     if (!(format == PixelFormat8bppIndexed
               ? frame.indexed
               : format == PixelFormat32bppPARGB || format == PixelFormat32bppARGB ||
@@ -644,17 +763,11 @@ GpStatus GdipBitmapLockBits(GpBitmap* image, const GpRect* rect, UINT flags, Pix
             outRows = const_cast<std::uint8_t*>(first);
             outStride = frame.stride;
         } else {
-            if (user) {
-                outRows = static_cast<std::uint8_t*>(locked->Scan0);
-                outStride = locked->Stride;
-            } else {
-                outStride = std::ptrdiff_t((std::size_t(area.Width) * outBytes + 3) & ~3u);
-                bitmap->lockBuffer.reset(new (std::nothrow)
-                                             std::uint8_t[std::size_t(outStride) * area.Height]);
-                if (!bitmap->lockBuffer)
-                    return OutOfMemory;
-                outRows = bitmap->lockBuffer.get();
-            }
+            if (const GpStatus status =
+                    ConvertedRows(*bitmap, user, locked, std::size_t(area.Width) * outBytes,
+                                  area.Height, &outRows, &outStride);
+                status != Ok)
+                return status;
             const bool same = StoredAs(frame, format);
             const PixelReader reader{frame, format};
             for (INT y = 0; y < area.Height; ++y) {
@@ -668,14 +781,7 @@ GpStatus GdipBitmapLockBits(GpBitmap* image, const GpRect* rect, UINT flags, Pix
             }
         }
     }
-    locked->Width = static_cast<UINT>(area.Width);
-    locked->Height = static_cast<UINT>(area.Height);
-    locked->Stride = static_cast<INT>(outStride);
-    locked->Scan0 = outRows;
-    locked->PixelFormat = format;
-    locked->Reserved = 0;
-    bitmap->locked = true;
-    return Ok;
+    return FinishLock(*bitmap, area, outRows, outStride, format, locked);
 }
 
 GpStatus GdipBitmapUnlockBits(GpBitmap* image, BitmapData* locked) {

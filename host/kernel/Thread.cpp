@@ -1,7 +1,11 @@
 #include "ExitableObject.h"
 #include "ThreadMessageQueue.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace host {
 
@@ -19,13 +23,25 @@ public:
         {
             std::lock_guard guard(startLock_);
             id_ = GetCurrentThreadId();
+            systemId_ = gettid();
             running_ = true;
         }
         started_.notify_all();
         DWORD exitCode = start_(parameter_);
+        {
+            // Its system id may be another thread's once it has ended.
+            std::lock_guard guard(startLock_);
+            systemId_ = 0;
+        }
         // Posts to an ended thread fail, as they do once its handle is signalled.
         EndCurrentThreadQueue();
         End(exitCode);
+    }
+
+    // Runs `apply` with the thread's system id while it runs (0 once it has ended).
+    template <class Apply> bool WithSystemId(Apply apply) {
+        std::lock_guard guard(startLock_);
+        return apply(systemId_);
     }
 
     DWORD WaitUntilRunning() {
@@ -41,6 +57,7 @@ private:
     std::condition_variable started_;
     bool running_ = false;
     DWORD id_ = 0;
+    pid_t systemId_ = 0;
 };
 
 thread_local ThreadObject* t_thread = nullptr;
@@ -49,9 +66,57 @@ std::atomic<unsigned> g_threadFailures{0};
 // The priority of a thread that CreateThread did not make.
 thread_local int t_priority = THREAD_PRIORITY_NORMAL;
 
+// The nice value of a normal priority: the process's own when it was loaded.
+const int g_normalNice = [] {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    return errno ? 0 : nice;
+}();
+
+int NiceOf(int priority) {
+    int offset = 0;
+    switch (priority) {
+    case THREAD_PRIORITY_IDLE:
+        offset = 19;
+        break;
+    case THREAD_PRIORITY_LOWEST:
+        offset = 10;
+        break;
+    case THREAD_PRIORITY_BELOW_NORMAL:
+        offset = 5;
+        break;
+    case THREAD_PRIORITY_ABOVE_NORMAL:
+        offset = -5;
+        break;
+    case THREAD_PRIORITY_HIGHEST:
+        offset = -10;
+        break;
+    case THREAD_PRIORITY_TIME_CRITICAL:
+        offset = -20;
+        break;
+    default:
+        break;
+    }
+    return std::clamp(g_normalNice + offset, -20, 19);
+}
+
+// Gives the thread the nice value of the priority. Lowering needs no privilege; raising
+// (even back to normal) may be refused by the system: ERROR_ACCESS_DENIED, and the thread
+// keeps the priority it had. An ended thread takes any priority.
+bool ApplyPriority(pid_t systemId, int priority) {
+    if (systemId == 0 ||
+        setpriority(PRIO_PROCESS, static_cast<id_t>(systemId), NiceOf(priority)) == 0)
+        return true;
+    SetLastError(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+    return false;
+}
+
 void* ThreadMain(void* argument) {
     auto* thread = static_cast<ThreadObject*>(argument);
     t_thread = thread;
+    // A new thread starts at the normal priority, not at its creator's (as Linux would have
+    // it); where that is refused it stays where it is.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), g_normalNice);
     thread->Main();
     t_thread = nullptr;
     thread->Release();
@@ -152,6 +217,8 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
         return FALSE;
     }
     if (IsCurrentThreadHandle(handle)) {
+        if (!ApplyPriority(gettid(), priority))
+            return FALSE;
         if (t_thread)
             t_thread->priority.store(priority);
         else
@@ -163,9 +230,14 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    thread->priority.store(priority);
+    const bool applied = thread->WithSystemId([&](pid_t systemId) {
+        if (!ApplyPriority(systemId, priority))
+            return false;
+        thread->priority.store(priority);
+        return true;
+    });
     thread->Release();
-    return TRUE;
+    return applied ? TRUE : FALSE;
 }
 
 int GetThreadPriority(HANDLE handle) {
@@ -180,4 +252,3 @@ int GetThreadPriority(HANDLE handle) {
     thread->Release();
     return priority;
 }
-

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <setjmp.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -31,6 +32,10 @@ struct sigaction g_previous[NSIG];
 std::once_flag g_installOnce;
 
 thread_local std::uintptr_t t_stackLow = 0;
+
+// The innermost guard of HostCallGuarded on this thread, and the code of the fault it took.
+thread_local sigjmp_buf* t_guard = nullptr;
+thread_local DWORD t_guardCode = 0;
 
 // The thread's alternate signal stack, given back when the thread ends.
 struct AlternateStack {
@@ -227,6 +232,13 @@ void PassOn(int signal, siginfo_t* info, void* uc) {
 void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
     const int savedErrno = errno;
     auto* uc = static_cast<ucontext_t*>(raw);
+    // Only a fault the processor raised (not a signal another process sent) ends a guard.
+    if (sigjmp_buf* guard = t_guard; guard && info->si_code > 0) {
+        t_guardCode = ExceptionCodeOf(signal, info);
+        t_guard = nullptr;
+        errno = savedErrno;
+        siglongjmp(*guard, 1);
+    }
     EXCEPTION_RECORD record{};
     CONTEXT context{};
     Describe(signal, info, uc, &record, &context);
@@ -283,6 +295,30 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
     EnsureAlternateStack();
     std::call_once(g_installOnce, InstallHandlers);
     return g_filter.exchange(filter);
+}
+
+BOOL HostCallGuarded(void (*routine)(void*), void* argument, DWORD* exceptionCode) {
+    if (!routine) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    EnsureAlternateStack();
+    std::call_once(g_installOnce, InstallHandlers);
+    sigjmp_buf* const outer = t_guard;
+    sigjmp_buf guard;
+    // The signal mask is saved: the fault's signal is blocked while its handler runs.
+    if (sigsetjmp(guard, 1) == 0) {
+        t_guard = &guard;
+        routine(argument);
+        t_guard = outer;
+        if (exceptionCode)
+            *exceptionCode = 0;
+        return TRUE;
+    }
+    t_guard = outer;
+    if (exceptionCode)
+        *exceptionCode = t_guardCode;
+    return FALSE;
 }
 
 BOOL ReadProcessMemory(HANDLE process, LPCVOID address, LPVOID buffer, SIZE_T size,

@@ -11,6 +11,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,18 +24,80 @@ namespace host {
 
 namespace {
 
+// One open of a file as the sharing rules see it: the access and sharing it was opened
+// with. Duplicated handles share it, as they share the open on Windows. Linux has no
+// mandatory sharing, so the rules hold among this process's opens only.
+class ShareRecord {
+public:
+    using Key = std::pair<dev_t, ino_t>;
+
+    // The record of a new open, or null when an open already there refuses it (or it
+    // refuses one already there).
+    static std::shared_ptr<ShareRecord> Join(Key key, DWORD access, DWORD share) {
+        std::lock_guard<std::mutex> guard(TableLock());
+        auto [first, last] = Table().equal_range(key);
+        for (auto it = first; it != last; ++it) {
+            if (Refuses(*it->second, access, share))
+                return nullptr;
+        }
+        std::shared_ptr<ShareRecord> record(new ShareRecord(key, access, share));
+        Table().emplace(key, record.get());
+        return record;
+    }
+
+    ~ShareRecord() {
+        std::lock_guard<std::mutex> guard(TableLock());
+        auto [first, last] = Table().equal_range(key_);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == this) {
+                Table().erase(it);
+                break;
+            }
+        }
+    }
+
+    ShareRecord(const ShareRecord&) = delete;
+    ShareRecord& operator=(const ShareRecord&) = delete;
+
+private:
+    ShareRecord(Key key, DWORD access, DWORD share) : key_(key), access_(access), share_(share) {}
+
+    static bool Refuses(const ShareRecord& old, DWORD access, DWORD share) {
+        return ((access & GENERIC_READ) && !(old.share_ & FILE_SHARE_READ)) ||
+               ((access & GENERIC_WRITE) && !(old.share_ & FILE_SHARE_WRITE)) ||
+               ((old.access_ & GENERIC_READ) && !(share & FILE_SHARE_READ)) ||
+               ((old.access_ & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE));
+    }
+
+    static std::mutex& TableLock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::multimap<Key, ShareRecord*>& Table() {
+        static std::multimap<Key, ShareRecord*> table;
+        return table;
+    }
+
+    Key key_;
+    DWORD access_;
+    DWORD share_;
+};
+
 class File final : public KernelObject {
 public:
-    File(int fd, DWORD access) : fd_(fd), access_(access) {}
+    File(int fd, DWORD access, std::shared_ptr<ShareRecord> share)
+        : fd_(fd), access_(access), share_(std::move(share)) {}
     ~File() override { close(fd_); }
     int Descriptor() const { return fd_; }
     bool CanRead() const { return access_ & GENERIC_READ; }
     bool CanWrite() const { return access_ & GENERIC_WRITE; }
     DWORD Access() const { return access_; }
+    const std::shared_ptr<ShareRecord>& Share() const { return share_; }
 
 private:
     int fd_;
     DWORD access_;
+    std::shared_ptr<ShareRecord> share_;
 };
 
 // Holds the file behind a handle for one call.
@@ -111,8 +176,17 @@ bool OpenFlags(DWORD access, DWORD creationDisposition, int* flags) {
     }
 }
 
-// The handle of an opened descriptor; a directory is refused.
-HANDLE RegisterOpened(int fd, DWORD access) {
+// The truncation of the open flags is left for after the sharing check, so that a refused
+// open leaves the file as it was.
+bool TakeTruncation(int* flags) {
+    const bool truncate = *flags & O_TRUNC;
+    *flags &= ~O_TRUNC;
+    return truncate;
+}
+
+// The handle of an opened descriptor; a directory is refused, and so is an open that the
+// sharing of another open of the same file refuses (ERROR_SHARING_VIOLATION).
+HANDLE RegisterOpened(int fd, DWORD access, DWORD share, bool truncate) {
     if (fd < 0) {
         FailWithErrno();
         return INVALID_HANDLE_VALUE;
@@ -123,8 +197,21 @@ HANDLE RegisterOpened(int fd, DWORD access) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    access &= GENERIC_READ | GENERIC_WRITE;
+    std::shared_ptr<ShareRecord> record = ShareRecord::Join(
+        {status.st_dev, status.st_ino}, access, share & (FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!record) {
+        close(fd);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (truncate && ftruncate(fd, 0) != 0) {
+        FailWithErrno();
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
     SetLastError(ERROR_SUCCESS);
-    return RegisterObject(new File(fd, access & (GENERIC_READ | GENERIC_WRITE)));
+    return RegisterObject(new File(fd, access, std::move(record)));
 }
 
 int OpenBeneath(int root, const std::string& path, int flags, mode_t mode) {
@@ -164,8 +251,8 @@ void CreateDirectoriesBeneath(int root, const std::string& path) {
 
 } // namespace
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD creationDisposition, DWORD,
-                   HANDLE) {
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void*, DWORD creationDisposition,
+                   DWORD, HANDLE) {
     if (!path || !*path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -175,10 +262,11 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD creationDispos
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    return RegisterOpened(open(PosixPath(path).c_str(), flags, 0666), access);
+    const bool truncate = TakeTruncation(&flags);
+    return RegisterOpened(open(PosixPath(path).c_str(), flags, 0666), access, shareMode, truncate);
 }
 
-HANDLE HostCreateFileBeneathA(LPCSTR directory, LPCSTR path, DWORD access,
+HANDLE HostCreateFileBeneathA(LPCSTR directory, LPCSTR path, DWORD access, DWORD shareMode,
                               DWORD creationDisposition, BOOL createDirectories) {
     int flags = 0;
     if (!directory || !path || !*path || !OpenFlags(access, creationDisposition, &flags)) {
@@ -198,12 +286,13 @@ HANDLE HostCreateFileBeneathA(LPCSTR directory, LPCSTR path, DWORD access,
     }
     if (createDirectories)
         CreateDirectoriesBeneath(root, relative);
+    const bool truncate = TakeTruncation(&flags);
     const int fd = OpenBeneath(root, relative, flags, 0666);
     // Leaving the root reads as a refusal, as Windows answers a path it may not follow.
     const int openError = errno;
     close(root);
     errno = openError == EXDEV ? EACCES : openError;
-    return RegisterOpened(fd, access);
+    return RegisterOpened(fd, access, shareMode, truncate);
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD bytesRead, void* overlapped) {
@@ -481,7 +570,7 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }
-        copy = new File(fd, wanted);
+        copy = new File(fd, wanted, file->Share());
     }
     *target = RegisterObject(copy);
     if (options & DUPLICATE_CLOSE_SOURCE)

@@ -502,6 +502,35 @@ LSTATUS ReadHive(int root, const std::function<LSTATUS(const Hive& hive)>& use) 
     return use(hive);
 }
 
+// The names of the key's direct subkeys, in the order names compare without case.
+std::vector<std::string_view> ChildNames(const Hive& hive, const std::string& path) {
+    std::vector<std::string_view> names;
+    const std::string prefix = path.empty() ? std::string() : path + "\\";
+    for (const Key& other : hive.keys) {
+        if (other.path.size() <= prefix.size() ||
+            !SameName(std::string_view(other.path).substr(0, prefix.size()), prefix) ||
+            other.path.find('\\', prefix.size()) != std::string::npos)
+            continue;
+        names.push_back(std::string_view(other.path).substr(prefix.size()));
+    }
+    std::sort(names.begin(), names.end(), [](std::string_view a, std::string_view b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) { return Fold(x) < Fold(y); });
+    });
+    return names;
+}
+
+// Copies an enumerated name: *length holds the buffer's size in characters with the
+// terminating zero, and gets the name's length without it.
+LSTATUS CopyEnumeratedName(std::string_view name, LPSTR buffer, LPDWORD length) {
+    if (name.size() + 1 > *length)
+        return ERROR_MORE_DATA;
+    std::memcpy(buffer, name.data(), name.size());
+    buffer[name.size()] = '\0';
+    *length = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
 // ---- handles ----------------------------------------------------------------------------
 
 struct OpenKey {
@@ -710,16 +739,10 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD,
     return ReadHive(open.root, [&](const Hive& hive) -> LSTATUS {
         if (!KeyExists(hive, open.path))
             return ERROR_KEY_DELETED;
-        DWORD children = 0, longestChild = 0, valueCount = 0, longestName = 0, largest = 0;
-        const std::string prefix = open.path.empty() ? std::string() : open.path + "\\";
-        for (const Key& other : hive.keys) {
-            if (other.path.size() <= prefix.size() ||
-                !SameName(std::string_view(other.path).substr(0, prefix.size()), prefix) ||
-                other.path.find('\\', prefix.size()) != std::string::npos)
-                continue;
-            ++children;
-            longestChild = std::max<DWORD>(longestChild, other.path.size() - prefix.size());
-        }
+        DWORD valueCount = 0, longestName = 0, largest = 0, longestChild = 0;
+        const std::vector<std::string_view> children = ChildNames(hive, open.path);
+        for (std::string_view child : children)
+            longestChild = std::max<DWORD>(longestChild, child.size());
         if (const Key* found = FindKey(hive, open.path))
             for (const Value& value : found->values) {
                 ++valueCount;
@@ -730,13 +753,83 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD,
             keyClass[0] = '\0';
         if (classLength)
             *classLength = 0;
-        const std::pair<LPDWORD, DWORD> answers[] = {
-            {subKeys, children},    {maxSubKeyLength, longestChild},   {maxClassLength, 0},
-            {values, valueCount},   {maxValueNameLength, longestName}, {maxValueLength, largest},
-            {securityDescriptor, 0}};
+        const std::pair<LPDWORD, DWORD> answers[] = {{subKeys, static_cast<DWORD>(children.size())},
+                                                     {maxSubKeyLength, longestChild},
+                                                     {maxClassLength, 0},
+                                                     {values, valueCount},
+                                                     {maxValueNameLength, longestName},
+                                                     {maxValueLength, largest},
+                                                     {securityDescriptor, 0}};
         for (auto [out, number] : answers)
             if (out)
                 *out = number;
+        return ERROR_SUCCESS;
+    });
+}
+
+namespace {
+
+// The key an enumeration reads, once its handle, arguments and access are good.
+LSTATUS OpenForEnumeration(HKEY key, REGSAM needed, bool argumentsGood, OpenKey& open) {
+    if (!Resolve(key, open))
+        return ERROR_INVALID_HANDLE;
+    if (!argumentsGood)
+        return ERROR_INVALID_PARAMETER;
+    return (open.access & needed) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+} // namespace
+
+LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD,
+                      LPSTR keyClass, LPDWORD classLength, void*) {
+    OpenKey open;
+    if (const LSTATUS refused = OpenForEnumeration(
+            key, KEY_ENUMERATE_SUB_KEYS, name && nameLength && (!keyClass || classLength), open);
+        refused != ERROR_SUCCESS)
+        return refused;
+    return ReadHive(open.root, [&](const Hive& hive) -> LSTATUS {
+        if (!KeyExists(hive, open.path))
+            return ERROR_KEY_DELETED;
+        const std::vector<std::string_view> children = ChildNames(hive, open.path);
+        if (index >= children.size())
+            return ERROR_NO_MORE_ITEMS;
+        const LSTATUS copied = CopyEnumeratedName(children[index], name, nameLength);
+        if (copied == ERROR_SUCCESS && classLength) {
+            if (keyClass && *classLength)
+                keyClass[0] = '\0';
+            *classLength = 0;
+        }
+        return copied;
+    });
+}
+
+LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD, LPDWORD type,
+                      LPBYTE data, LPDWORD dataSize) {
+    OpenKey open;
+    if (const LSTATUS refused = OpenForEnumeration(key, KEY_QUERY_VALUE,
+                                                   name && nameLength && (!data || dataSize), open);
+        refused != ERROR_SUCCESS)
+        return refused;
+    return ReadHive(open.root, [&](const Hive& hive) -> LSTATUS {
+        const Key* found = FindKey(hive, open.path);
+        if (!found)
+            return open.path.empty() ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+        if (index >= found->values.size())
+            return ERROR_NO_MORE_ITEMS;
+        const Value& value = found->values[index];
+        const auto needed = static_cast<DWORD>(value.data.size());
+        if (value.name.size() + 1 > *nameLength || (data && *dataSize < needed)) {
+            if (dataSize)
+                *dataSize = needed;
+            return ERROR_MORE_DATA;
+        }
+        CopyEnumeratedName(value.name, name, nameLength);
+        if (type)
+            *type = value.type;
+        if (data && needed)
+            std::memcpy(data, value.data.data(), needed);
+        if (dataSize)
+            *dataSize = needed;
         return ERROR_SUCCESS;
     });
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,9 @@
 #include <vector>
 
 namespace {
+
+// What a caller told of a played header may take beyond the time the device's frames play.
+constexpr std::chrono::milliseconds kRefillSlack{250};
 
 struct Notice {
     UINT message;
@@ -43,6 +47,10 @@ struct WaveOut {
     ULONGLONG playedFrames = 0;
     DWORD volume = 0xFFFFFFFF;
     std::vector<int> sums; // of a scaled copy
+    // Told of every write, reset and close, for a fill that waits for the next header.
+    std::condition_variable written;
+    unsigned resets = 0;
+    bool closing = false;
 
     std::deque<Notice> notices;
     std::condition_variable noticeReady;
@@ -123,24 +131,47 @@ void FinishFront(WaveOut& device) {
     Notify(device, WOM_DONE, header);
 }
 
+// SDL asks for a whole period at once, which may be longer than what a caller keeps queued.
+// A device that plays as it goes gives the caller the time of the frames already taken to
+// queue the next header after a done notice: the fill waits that long, and a little more for
+// a loaded machine, before it pads the period with silence, so that silence only ever stands
+// where the caller had nothing more (at a sound's end, where the wait costs nothing heard).
 void SDLCALL Fill(void* user, Uint8* stream, int length) {
     auto& device = *static_cast<WaveOut*>(user);
-    std::lock_guard guard(device.lock);
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock guard(device.lock);
     DWORD done = 0;
-    while (done < DWORD(length) && !device.queue.empty()) {
-        WAVEHDR* header = device.queue.front();
-        // Whole frames only: a torn last frame would shift every channel after it.
-        const DWORD whole =
-            header->dwBufferLength - header->dwBufferLength % device.format.nBlockAlign;
-        const DWORD n = std::min(DWORD(length) - done, whole - device.playedBytes);
-        CopyScaled(device, reinterpret_cast<const BYTE*>(header->lpData) + device.playedBytes,
-                   stream + done, n);
-        done += n;
-        device.playedBytes += n;
-        if (device.playedBytes >= whole)
-            FinishFront(device);
+    bool finished = false;
+    for (;;) {
+        while (done < DWORD(length) && !device.queue.empty()) {
+            WAVEHDR* header = device.queue.front();
+            // Whole frames only: a torn last frame would shift every channel after it.
+            const DWORD whole =
+                header->dwBufferLength - header->dwBufferLength % device.format.nBlockAlign;
+            const DWORD n = std::min(DWORD(length) - done, whole - device.playedBytes);
+            CopyScaled(device, reinterpret_cast<const BYTE*>(header->lpData) + device.playedBytes,
+                       stream + done, n);
+            done += n;
+            device.playedBytes += n;
+            device.playedFrames += n / device.format.nBlockAlign;
+            if (device.playedBytes >= whole) {
+                FinishFront(device);
+                finished = true;
+            }
+        }
+        if (done >= DWORD(length) || !finished || device.closing)
+            break;
+        const auto played =
+            std::chrono::microseconds(std::uint64_t(done / device.format.nBlockAlign) * 1000000 /
+                                      device.format.nSamplesPerSec) +
+            kRefillSlack;
+        const unsigned resets = device.resets;
+        device.written.wait_until(guard, start + played, [&] {
+            return !device.queue.empty() || device.resets != resets || device.closing;
+        });
+        if (device.queue.empty())
+            break;
     }
-    device.playedFrames += done / device.format.nBlockAlign;
     std::memset(stream + done, host::SilenceByte(device.format), length - done);
 }
 
@@ -226,6 +257,11 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
     }
     if (!Devices().Remove(handle))
         return MMSYSERR_INVALHANDLE; // closed meanwhile by another thread
+    {
+        std::lock_guard guard(device->lock);
+        device->closing = true;
+        device->written.notify_all();
+    }
     SDL_CloseAudioDevice(device->sdl);
     {
         std::lock_guard guard(device->lock);
@@ -260,6 +296,7 @@ MMRESULT waveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
             return WAVERR_STILLPLAYING;
         host::SetHeaderFlags(header, WHDR_INQUEUE, WHDR_DONE);
         device.queue.push_back(header);
+        device.written.notify_all();
         return MMSYSERR_NOERROR;
     });
 }
@@ -284,6 +321,8 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
         while (!device.queue.empty())
             FinishFront(device);
         device.playedFrames = 0;
+        ++device.resets;
+        device.written.notify_all();
         return MMSYSERR_NOERROR;
     });
 }

@@ -42,11 +42,12 @@ struct CodedFile {
     }
 };
 
-inline CodedFile MakeFile(bool lossless, unsigned block = 1024,
-                          const std::string& description = "") {
+inline CodedFile MakeFile(bool lossless, unsigned block = 1024, const std::string& description = "",
+                          unsigned rate = 22050) {
     static const std::vector<std::int16_t> speech = Speech();
     CodedFile file;
     file.shape.lossless = lossless;
+    file.shape.rate = rate;
     file.shape.block = block;
     file.shape.description = description;
     file.frames = std::uint32_t(speech.size() / 2);

@@ -1,6 +1,7 @@
 #include "codec/EMidiMusic.h"
 #include "codec/MidiFileWriter.h"
 #include "runtime/EMemoryFile.h"
+#include "runtime/QORHeap.h"
 #include "runtime/QORSyncObject.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 using namespace miditest;
@@ -114,6 +116,59 @@ TEST_F(EMidiMusicPlayTest, LoopRestartsAtTheLoopPoint) {
         EXPECT_LE(heard, at + long(kFewMilliseconds));
     }
     EXPECT_TRUE(music_.IsPlaying());
+}
+
+// The music lasts until its end-of-track event, 264 ticks after the last note-off: the
+// second pass starts there, not at the note-off.
+TEST_F(EMidiMusicPlayTest, LoopComesRoundAtTheEndOfTrackTime) {
+    TrackWriter track;
+    track.Event(0, {0x90, 72, 110}).Event(24, {0x80, 72, 0}).End(264);
+    ASSERT_EQ(Load(music_, MidiFile({track})), QOR_SUCCESS);
+    ASSERT_EQ(music_.Play(1), QOR_SUCCESS);
+    const auto peaks = Render(music_, DWORD(700 * kFramesPerTick));
+    ASSERT_GT(*std::max_element(peaks.begin(), peaks.begin() + long(24 * kFramesPerTick)),
+              kAudible);
+    for (std::uint32_t on : {288u, 576u}) {
+        SCOPED_TRACE(on);
+        const auto at = long(on * kFramesPerTick);
+        EXPECT_LE(*std::max_element(peaks.begin() + at - 2000, peaks.begin() + at), kAudible);
+        const long heard = FirstSound(peaks, size_t(at - 2000));
+        EXPECT_GE(heard, at);
+        EXPECT_LE(heard, at + long(kFewMilliseconds));
+    }
+}
+
+// A caller's header with its event behind it in one heap block, sent on the music's stream
+// between its two buffers: it plays, goes back to the heap, and the music goes on to its
+// second buffer as if it had not been there.
+TEST_F(EMidiMusicPlayTest, ACallersOneBlockHeaderIsFreedAndTheMusicGoesOn) {
+    TrackWriter track;
+    track.Event(0, {0x90, 60, 100})
+        .Event(24, {0x80, 60, 0})
+        .LoopMarker(200)
+        .Event(0, {0x90, 72, 100})
+        .Event(24, {0x80, 72, 0})
+        .End(0);
+    ASSERT_EQ(Load(music_, MidiFile({track})), QOR_SUCCESS);
+    ASSERT_EQ(music_.GetLoopBuffer(), 1u);
+    ASSERT_EQ(music_.Play(0), QOR_SUCCESS);
+    auto* header = static_cast<MIDIHDR*>(
+        qorHeapAllocate(nullptr, sizeof(MIDIHDR) + sizeof(MIDIEVENT), QOR_HEAP_ZERO_FILL));
+    ASSERT_NE(header, nullptr);
+    const MIDIEVENT event = {0, 0, 0x504090};
+    header->lpData = reinterpret_cast<LPSTR>(header + 1);
+    std::memcpy(header->lpData, &event, sizeof event);
+    header->dwBufferLength = header->dwBytesRecorded = sizeof event;
+    const auto out = reinterpret_cast<HMIDIOUT>(music_.GetStream());
+    ASSERT_EQ(midiOutPrepareHeader(out, header, sizeof *header), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiStreamOut(music_.GetStream(), header, sizeof *header), MMSYSERR_NOERROR);
+    Render(music_, DWORD(100 * kFramesPerTick));
+    EXPECT_EQ(music_.WaitForEnd(300), QOR_WAIT_TIMEOUT);
+    EXPECT_TRUE(music_.IsPlaying());
+    Render(music_, DWORD(300 * kFramesPerTick));
+    EXPECT_EQ(music_.WaitForEnd(5000), QOR_WAIT_SIGNALLED);
+    const std::vector<DWORD> expected = {0x643C90, 0x3C80, 0x504090, 0x644890, 0x4880};
+    EXPECT_EQ(TakeMessages(music_.GetStream()), expected);
 }
 
 TEST_F(EMidiMusicPlayTest, StopSilencesAndReturns) {

@@ -149,7 +149,10 @@ TEST(EMidiMusicLoadTest, WritesEveryKindOfEvent) {
                                        {1, 0x08C3},
                                        {1, kLong | 5},
                                        {1, kLong | 2},
-                                       {1, 0xF8}}));
+                                       {1, 0xF8},
+                                       // the skipped tempo and the end of the track: the time
+                                       // to the end stays, on an event that does nothing
+                                       {2, DWORD(MEVT_NOP) << 24}}));
     EXPECT_EQ(records[5].data, (Bytes{0xF0, 1, 2, 3, 0xF7}));
     EXPECT_EQ(records[6].data, (Bytes{4, 5}));
 }

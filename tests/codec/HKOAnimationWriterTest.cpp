@@ -1,11 +1,15 @@
 #include "AnimationFileSupport.h"
+#include "KFASoundFile.h"
+#include "codec/HKOAnimation.h"
 #include "codec/HKOAnimationWriter.h"
+#include "codec/HKOFile.h"
 #include "runtime/EMemoryFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -417,4 +421,175 @@ TEST(HKOAnimationWriter, CloseEndsAnOpenStream) {
     const WrittenFile written = ReadWrittenFile(FileBytes(file));
     EXPECT_EQ(written.StreamOrder(), "ImageFrm");
     EXPECT_EQ(written.fileHeader.FrameCount, 1u);
+}
+
+// ---- sound and preview ---------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kSoundRate = 22050;
+constexpr int kSoundFrames = 10;
+constexpr std::uint32_t kSamplesPerFrame = kSoundRate / 10; // 100 ms a frame
+
+// A tone under noise, so that a lost, doubled or shifted sample shows.
+std::vector<std::int16_t> SoundSamples(std::uint32_t samples) {
+    std::vector<std::int16_t> out(std::size_t(samples) * 2);
+    std::mt19937 random(5);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = std::int16_t(6000 * std::sin(double(i / 2) * (i % 2 ? 0.031 : 0.047)) +
+                              int(random() % 2001) - 1000);
+    return out;
+}
+
+// Frames of a pan with 100 ms of sound before each, the sound lossless.
+Bytes WriteWithSound(const std::vector<std::int16_t>& sound, std::uint32_t keyInterval,
+                     const HKOImageInfoHeader* preview = nullptr,
+                     Picture* previewPicture = nullptr) {
+    const HKOImageInfoHeader info = LosslessInfo(32, HKO_ARCHITECTURE_HUFFMAN);
+    codectest::KFASoundFileShape shape;
+    shape.rate = kSoundRate;
+    const HKOSoundInfoHeader soundInfo = codectest::KFASoundInfo(shape, 0);
+    EMemoryFile file;
+    HKOAnimationWriter writer;
+    EXPECT_EQ(file.Create(0), QOR_SUCCESS);
+    EXPECT_EQ(writer.Open(&file, HKO_KIND_ANIMATION), QOR_SUCCESS);
+    EXPECT_EQ(writer.BeginFileHeader(keyInterval, 0, 1), QOR_SUCCESS);
+    if (preview)
+        EXPECT_EQ(writer.WritePreviewInfo(preview), QOR_SUCCESS);
+    EXPECT_EQ(writer.WriteImageInfo(&info), QOR_SUCCESS);
+    EXPECT_EQ(writer.WriteSoundInfo(&soundInfo), QOR_SUCCESS);
+    EXPECT_EQ(writer.EndFileHeader(), QOR_SUCCESS);
+    EXPECT_EQ(writer.BeginStream(), QOR_SUCCESS);
+    EXPECT_NE(writer.GetSoundRecord(), nullptr);
+    if (previewPicture) {
+        DAVImageInfo image = previewPicture->Info();
+        EXPECT_EQ(writer.WritePreview(&image, 0), QOR_SUCCESS);
+    }
+    std::vector<Picture> frames = Pan(info, kSoundFrames);
+    for (int f = 0; f < kSoundFrames; ++f) {
+        EXPECT_EQ(writer.WriteSoundData(sound.data() + std::size_t(f) * kSamplesPerFrame * 2,
+                                        kSamplesPerFrame),
+                  QOR_SUCCESS);
+        DAVImageInfo image = frames[std::size_t(f)].Info();
+        EXPECT_EQ(writer.WriteImageFrame(&image, 0), QOR_SUCCESS);
+    }
+    EXPECT_EQ(writer.EndStream(kSoundFrames * 100), QOR_SUCCESS);
+    EXPECT_EQ(writer.GetSamplesWritten(), kSoundFrames * kSamplesPerFrame);
+    writer.Close();
+    return FileBytes(file);
+}
+
+// Keeps every sound buffer the reader hands out, in order.
+class ListeningAnimation : public HKOAnimation {
+public:
+    ~ListeningAnimation() override { Close(); }
+    bool OpenSoundOutput(std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) override {
+        return channels == 2 && rate == kSoundRate && bits == 16;
+    }
+    void PushSoundBuffer(void* buffer, std::uint32_t bytes) override {
+        const auto* samples = static_cast<const std::int16_t*>(buffer);
+        heard.insert(heard.end(), samples, samples + bytes / 2);
+        FreeSoundBuffer(buffer);
+    }
+    std::vector<std::int16_t> heard;
+};
+
+} // namespace
+
+TEST(HKOAnimationWriter, SoundGoesBeforeEachFrameAndIsCountedInItsInformation) {
+    const std::vector<std::int16_t> sound = SoundSamples(kSoundFrames * kSamplesPerFrame);
+    const WrittenFile written = ReadWrittenFile(WriteWithSound(sound, 4));
+    EXPECT_EQ(written.fileHeader.ContentFlags & HKO_CONTENT_SOUND, HKO_CONTENT_SOUND);
+    const Record* info = written.HeaderRecord(HKO_RECORD_SOUND_INFO);
+    ASSERT_NE(info, nullptr);
+    HKOSoundInfoHeader soundInfo;
+    ASSERT_EQ(info->data.size(), sizeof soundInfo);
+    std::memcpy(&soundInfo, info->data.data(), sizeof soundInfo);
+    EXPECT_EQ(soundInfo.TotalSamples, kSoundFrames * kSamplesPerFrame);
+    // Each frame's sound comes just before it, in one block; the block is a key block when
+    // its frame is a key frame, so that a seek to a key frame finds its sound there.
+    ASSERT_EQ(written.stream.size(), std::size_t(2 * kSoundFrames)) << written.StreamOrder();
+    for (int f = 0; f < kSoundFrames; ++f) {
+        SCOPED_TRACE(f);
+        const Record& block = written.stream[std::size_t(2 * f)];
+        const Record& frame = written.stream[std::size_t(2 * f + 1)];
+        ASSERT_EQ(block.id, HKO_RECORD_SOUND_STREAM);
+        HKOSoundBlockHeader header;
+        ASSERT_GE(block.data.size(), sizeof header);
+        std::memcpy(&header, block.data.data(), sizeof header);
+        EXPECT_EQ(header.Samples, kSamplesPerFrame);
+        const bool key = frame.id == HKO_RECORD_IMAGE_FRAME;
+        EXPECT_EQ((header.Flags & HKO_SOUND_BLOCK_KEY) != 0, key);
+        if (f % 4 == 0)
+            EXPECT_TRUE(key);
+    }
+}
+
+TEST(HKOAnimationWriter, WrittenSoundReadsBackSampleForSampleFromTheStartAndAfterASeek) {
+    const std::vector<std::int16_t> sound = SoundSamples(kSoundFrames * kSamplesPerFrame);
+    ASSERT_NE(std::count(sound.begin(), sound.end(), sound[0]), std::ptrdiff_t(sound.size()));
+    Bytes bytes = WriteWithSound(sound, 4);
+    // The sound heard from `from` to the end; closed first, so that a decode-ahead thread
+    // has handed over everything it read.
+    const auto listen = [&](int limit, int from) {
+        EMemoryFile file;
+        EXPECT_EQ(file.Attach(bytes.data(), unsigned(bytes.size())), QOR_SUCCESS);
+        ListeningAnimation reader;
+        EXPECT_EQ(reader.Open(&file, limit, 0), QOR_SUCCESS);
+        EXPECT_EQ(reader.SeekToFrame(std::uint32_t(from)), 0);
+        reader.StartSoundAtCurrentFrame();
+        for (int f = from + 1; f < kSoundFrames; ++f)
+            EXPECT_EQ(reader.AdvanceFrames(0), 0);
+        EXPECT_EQ(reader.GetCurrentFrameIndex(), kSoundFrames - 1);
+        reader.Close();
+        return reader.heard;
+    };
+    for (int limit : {0, 3}) {
+        SCOPED_TRACE(limit);
+        EXPECT_TRUE(listen(limit, 0) == sound);
+        // Frame 6 is 600 ms in: the sound starts at its sample, from the key block before.
+        const std::vector<std::int16_t> rest(sound.begin() + 6 * kSamplesPerFrame * 2, sound.end());
+        EXPECT_TRUE(listen(limit, 6) == rest);
+    }
+}
+
+TEST(HKOAnimationWriter, ThePreviewIsCodedWithItsOwnInformation) {
+    HKOImageInfoHeader preview = LosslessInfo(24, HKO_ARCHITECTURE_HUFFMAN);
+    preview.Width = 20;
+    preview.Height = 12;
+    Picture small = PanFrame(preview, 3);
+    const std::vector<std::int16_t> sound = SoundSamples(kSoundFrames * kSamplesPerFrame);
+    const Bytes bytes = WriteWithSound(sound, 0, &preview, &small);
+    const WrittenFile written = ReadWrittenFile(bytes);
+    ASSERT_FALSE(written.stream.empty());
+    EXPECT_EQ(written.stream.front().id, HKO_RECORD_PREVIEW);
+
+    // The file's reader finds the preview information, and the record decodes with it.
+    EMemoryFile file;
+    Bytes copy = bytes;
+    ASSERT_EQ(file.Attach(copy.data(), unsigned(copy.size())), QOR_SUCCESS);
+    HKOFile reader;
+    ASSERT_EQ(reader.Open(&file, HKO_OPEN_HEADER), QOR_SUCCESS);
+    ASSERT_TRUE(reader.PresenceFlags & HKO_HAS_PREVIEW_INFO);
+    EXPECT_EQ(reader.PreviewInfo.Width, 20);
+    FrameDecoder decoder(reader.PreviewInfo);
+    ASSERT_EQ(decoder.result, QOR_SUCCESS);
+    Picture decoded = BlankPicture(reader.PreviewInfo);
+    ASSERT_EQ(decoder.Decode(written.stream.front(), decoded, nullptr, nullptr), QOR_SUCCESS);
+    ASSERT_NE(std::count(small.pixels.begin(), small.pixels.end(), small.pixels[0]),
+              std::ptrdiff_t(small.pixels.size()));
+    EXPECT_EQ(decoded.pixels, small.pixels);
+}
+
+TEST(HKOAnimationWriter, SoundAndPreviewNeedTheirInformation) {
+    EMemoryFile file;
+    HKOAnimationWriter writer;
+    const HKOImageInfoHeader info = LosslessInfo(32);
+    ASSERT_EQ(StartWriting(writer, file, info), QOR_SUCCESS);
+    EXPECT_EQ(writer.GetSoundRecord(), nullptr);
+    const std::int16_t samples[4] = {};
+    EXPECT_EQ(writer.WriteSoundData(samples, 2), QOR_FAILURE);
+    Picture picture = BlankPicture(info);
+    DAVImageInfo image = picture.Info();
+    EXPECT_EQ(writer.WritePreview(&image, 0), QOR_FAILURE);
 }

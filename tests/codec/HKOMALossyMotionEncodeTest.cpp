@@ -136,6 +136,43 @@ TEST(HKOMALossyMotionEncode, PansAreFoundAndCodedSmallerThanKeyFrames) {
     }
 }
 
+// Whole-pixel pans of every shift up to 8 pixels each way, even ones included: each block
+// inside the picture finds its exact source and leaves nothing to code.
+TEST(HKOMALossyMotionEncode, EveryWholePixelShiftIsFoundExactly) {
+    PathScope path(kSseWord);
+    const ExactPicture reference(kSize, kSize, 1);
+    for (int shift = -8; shift <= 8; ++shift) {
+        const int pans[][2] = {{2 * shift, 0}, {0, 2 * shift}, {2 * shift, -2 * shift}};
+        for (const auto& pan : pans) {
+            SCOPED_TRACE(std::to_string(pan[0] / 2) + ", " + std::to_string(pan[1] / 2) +
+                         " pixels");
+            ExactPicture current(kSize, kSize, 2);
+            Pan(reference, current, pan[0], pan[1]);
+            const std::vector<std::uint8_t> original = current.bytes;
+            const Bytes stream = EncodeDifference(current, reference, nullptr);
+            const Decoded decoded(stream, reference, nullptr);
+            ASSERT_EQ(decoded.result, QOR_SUCCESS);
+            int checked = 0;
+            for (int b = 0; b < 36; ++b) {
+                const int x = (b % 6) * 16 + pan[0] / 2, y = (b / 6) * 16 + pan[1] / 2;
+                if (x < 0 || y < 0 || x + 16 > kSize || y + 16 > kSize)
+                    continue;
+                ++checked;
+                const HKOMAMotionRecord& record = decoded.decoder.MotionRecords()[b];
+                EXPECT_EQ(record.Source[0], reference.At(x, y)) << b;
+                EXPECT_EQ(record.Half[0], 0) << b;
+                const int bx = (b % 6) * 16, by = (b / 6) * 16;
+                for (int r = 0; r < 16; ++r)
+                    ASSERT_EQ(std::memcmp(decoded.picture.At(bx, by + r),
+                                          original.data() + ((by + r) * kSize + bx) * 4, 64),
+                              0)
+                        << b;
+            }
+            EXPECT_GE(checked, 16);
+        }
+    }
+}
+
 // Pans of 17 pixels and more push blocks onto every edge; their sources fall back where they
 // would leave the picture, and decoding reads nothing outside the references.
 TEST(HKOMALossyMotionEncode, BlocksMovingOntoEachEdgeDecodeCleanly) {

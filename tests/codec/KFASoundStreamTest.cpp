@@ -2,10 +2,14 @@
 // both streaming modes, the rewind point, copies, and how Stop waits for lent blocks.
 #include "CodedSoundSupport.h"
 #include "SoundSourceSupport.h"
+#include "codec/EWaveOutDevice.h"
 #include "codec/KFASoundStream.h"
+#include "support/SoundSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -93,6 +97,44 @@ TEST_F(StreamPlay, StreamingPlaysWhatDecodingGivesAndEnds) {
         EXPECT_EQ(WaitForSingleObject(ended, 0), WAIT_OBJECT_0);
         EXPECT_FALSE(stream.IsPlaying());
         CloseHandle(ended);
+    }
+}
+
+// The wave device keeps two blocks queued; SDL's period is longer than two short blocks at
+// every one of these rates, and the device must still play the sound without a gap.
+TEST(KFASoundStreamOnWaveDevice, ShortBlocksComeOutSampleForSampleAtEveryRate) {
+    for (unsigned rate : {8000u, 11025u, 22050u, 44100u}) {
+        SCOPED_TRACE(rate);
+        const CodedFile coded = MakeFile(true, 100, "", rate);
+        const Bytes whole = coded.Whole();
+        std::vector<std::int16_t> expected(whole.size() / 2);
+        std::memcpy(expected.data(), whole.data(), expected.size() * 2);
+        ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](auto s) { return s != 0; }));
+        kmwtest::DiskAudio disk("kfa-wave-device");
+        {
+            EMemoryFile file;
+            Fill(file, coded.bytes);
+            KFASoundStream stream;
+            ASSERT_EQ(stream.Open(&file, KFA_STREAM_FROM_MEMORY), QOR_SUCCESS);
+            EWaveOutDevice device;
+            ASSERT_EQ(device.Open(stream.GetFormat()), QOR_SUCCESS);
+            stream.SetMixingServer(&device);
+            const HANDLE ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            ASSERT_EQ(stream.Play(0, ended), QOR_SUCCESS);
+            EXPECT_EQ(WaitForSingleObject(ended, 20000), WAIT_OBJECT_0);
+            stream.Stop();
+            device.Close();
+            CloseHandle(ended);
+        }
+        const std::vector<std::int16_t> played = disk.Samples();
+        const auto first =
+            std::find_if(played.begin(), played.end(), [](auto s) { return s != 0; });
+        ASSERT_GE(played.end() - first, std::ptrdiff_t(expected.size()));
+        const auto head =
+            std::find_if(expected.begin(), expected.end(), [](auto s) { return s != 0; });
+        // The device's output starts with silence; the sound starts at its first sound.
+        EXPECT_TRUE(std::equal(head, expected.end(), first))
+            << "the stream did not come out whole and in one run";
     }
 }
 

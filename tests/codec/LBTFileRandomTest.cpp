@@ -273,14 +273,17 @@ TEST(LBTFileRandom, TreesWrittenToDiskReadBackAsWritten) {
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ERawFile file;
-        ASSERT_EQ(file.Open(path.c_str(), QOR_FILE_CREATE | QOR_FILE_READ | QOR_FILE_WRITE),
+        // Shared, so that the container's copies open the file again with their own
+        // positions; a file nobody may share only lends copies its handle.
+        ASSERT_EQ(file.Open(path.c_str(), QOR_FILE_CREATE | QOR_FILE_READ | QOR_FILE_WRITE |
+                                              QOR_FILE_SHARE_READ | QOR_FILE_SHARE_WRITE),
                   QOR_SUCCESS);
         Node root;
         const std::string expected = WriteRandomContainer(file, root, random);
         file.Close();
         std::ifstream in(path, std::ios::binary);
         ASSERT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
-        ASSERT_EQ(file.Open(path.c_str(), QOR_FILE_READ), QOR_SUCCESS);
+        ASSERT_EQ(file.Open(path.c_str(), QOR_FILE_READ | QOR_FILE_SHARE_READ), QOR_SUCCESS);
         ReadBack(file, root, random);
         if (HasFatalFailure())
             return;

@@ -5,6 +5,7 @@
 #include "codec/EWaveMixingServer.h"
 #include "codec/HKOAnimationWriter.h"
 #include "codec/KFASoundFile.h"
+#include "codec/LossyPictureSupport.h"
 #include "display/HKOAnimationPlayer.h"
 #include "host/kernel.h"
 #include "host/user.h"
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,6 +121,7 @@ public:
     }
     void* AllocateSoundBuffer(std::uint32_t bytes) override {
         ++soundBuffersHeld;
+        ++soundBuffersMade;
         return HKOAnimationPlayer::AllocateSoundBuffer(bytes);
     }
     void FreeSoundBuffer(void* buffer) override {
@@ -155,6 +158,7 @@ public:
     int pumpAnswerAt = 0;
     int pumpAnswer = 0;
     std::atomic<int> soundBuffersHeld{0};
+    std::atomic<int> soundBuffersMade{0};
 };
 
 class AnimationPlayerTest : public codectest::StartedLibraryTest {
@@ -184,6 +188,8 @@ TEST_F(HKOAnimationPlayerClock, FramesFollowTheClockOneFrameTimeApart) {
     EXPECT_EQ(player.Frames(), (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     for (std::size_t i = 2; i < player.drawn.size(); ++i)
         EXPECT_EQ(player.drawn[i].at - player.drawn[i - 1].at, kPlayTime / kFrames) << i;
+    // The last frame stays for its time too: Play takes the whole play time.
+    EXPECT_EQ(g_clock.load(), kPlayTime);
 }
 
 TEST_F(HKOAnimationPlayerClock, SlowDrawingSkipsFramesButShowsTheLast) {
@@ -328,19 +334,96 @@ std::string SeedAnimation() {
     return AnimationBytes(true, {3, kSoundRate / 10, 256});
 }
 
-using HKOAnimationPlayerSeeds = codectest::StartedLibraryTest;
-
-// KMW_WRITE_SEEDS=1 test_display --gtest_filter=HKOAnimationPlayerSeeds.* writes it.
-TEST_F(HKOAnimationPlayerSeeds, SeedIsTheCorpus) {
-    const std::string path =
-        kmwtest::TestDataPath("../fuzz/corpus/HKOAnimationPlayer", "seed-lossless-with-sound");
-    const std::string bytes = SeedAnimation();
-    if (std::getenv("KMW_WRITE_SEEDS"))
-        std::ofstream(path, std::ios::binary) << bytes;
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
+// The same as the animation writer writes it: the sound held and written before each
+// frame, lossless or lossy on both sides (the lossy pictures in groups of two).
+std::string WrittenSeedAnimation(bool lossy) {
+    const HKOImageInfoHeader info =
+        lossy ? codectest::LossyEncoderInfo(PictureKind::Bits32, 16, 16, HKO_TRANSFORM_BLOCK,
+                                            HKO_SAMPLING_QUARTER)
+              : codectest::LosslessInfo(PictureKind::Bits32, kWidth, kHeight,
+                                        HKO_ARCHITECTURE_HUFFMAN, 3);
+    codectest::KFASoundFileShape shape;
+    shape.rate = kSoundRate;
+    shape.lossless = !lossy;
+    const HKOSoundInfoHeader sound = codectest::KFASoundInfo(shape, 0);
+    constexpr std::uint32_t kSamples = kSoundRate / 30;
+    std::vector<std::int16_t> tone(std::size_t(kSamples) * 2);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int16_t(8000 * std::sin(double(i / 2) * 0.05));
+    EMemoryFile file;
+    HKOAnimationWriter writer;
+    EXPECT_EQ(file.Create(0), QOR_SUCCESS);
+    EXPECT_EQ(writer.Open(&file, HKO_KIND_ANIMATION), QOR_SUCCESS);
+    EXPECT_EQ(writer.BeginFileHeader(0, 0, lossy ? 2 : 1), QOR_SUCCESS);
+    EXPECT_EQ(writer.WriteImageInfo(&info), QOR_SUCCESS);
+    EXPECT_EQ(writer.WriteSoundInfo(&sound), QOR_SUCCESS);
+    EXPECT_EQ(writer.EndFileHeader(), QOR_SUCCESS);
+    EXPECT_EQ(writer.BeginStream(), QOR_SUCCESS);
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_EQ(writer.WriteSoundData(tone.data(), kSamples), QOR_SUCCESS);
+        Frame frame = codectest::KindFrame(PictureKind::Bits32, info.Width, info.Height);
+        frame.Fill(std::uint8_t(40 + 60 * f));
+        EXPECT_EQ(writer.WriteImageFrame(frame.Info(), 0), QOR_SUCCESS);
+    }
+    EXPECT_EQ(writer.EndStream(100), QOR_SUCCESS);
+    writer.Close();
+    std::string bytes(std::size_t(file.GetLength()), '\0');
+    file.Seek(0, QOR_SEEK_BEGIN);
+    file.Read(bytes.data(), unsigned(bytes.size()));
+    return bytes;
 }
 
+struct Seed {
+    const char* name;
+    std::string (*make)();
+};
+const Seed kSeeds[] = {
+    {"seed-lossless-with-sound", [] { return SeedAnimation(); }},
+    {"seed-written-lossless-with-sound", [] { return WrittenSeedAnimation(false); }},
+    {"seed-written-lossy-with-sound", [] { return WrittenSeedAnimation(true); }},
+};
+
+using HKOAnimationPlayerSeeds = codectest::StartedLibraryTest;
+
+// KMW_WRITE_SEEDS=1 test_display --gtest_filter=HKOAnimationPlayerSeeds.* writes them.
+TEST_F(HKOAnimationPlayerSeeds, SeedIsTheCorpus) {
+    for (const Seed& seed : kSeeds) {
+        SCOPED_TRACE(seed.name);
+        const std::string path =
+            kmwtest::TestDataPath("../fuzz/corpus/HKOAnimationPlayer", seed.name);
+        const std::string bytes = seed.make();
+        if (std::getenv("KMW_WRITE_SEEDS"))
+            std::ofstream(path, std::ios::binary) << bytes;
+        std::ifstream file(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
+    }
+}
+
+// The player plays what the writer writes with sound, to the end, every buffer given back.
+TEST_F(HKOAnimationPlayerSeeds, WrittenFilesPlayWithTheirSound) {
+    for (bool lossy : {false, true}) {
+        SCOPED_TRACE(lossy);
+        const std::string bytes = WrittenSeedAnimation(lossy);
+        MemoryFileBytes file(bytes);
+        EStreamBuffer output;
+        EWaveMixingServer mixer;
+        ASSERT_EQ(mixer.OpenOnStream(&output, 500, 33, kSoundRate, 2, 16), QOR_SUCCESS);
+        {
+            RecordingPlayer player;
+            player.mixer = &mixer;
+            ASSERT_EQ(player.Open(&file.file, &mixer, kOnCallersThread, 0), QOR_SUCCESS);
+            EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), HKO_PLAY_ENDED);
+            EXPECT_EQ(player.Frames(), (std::vector<std::int32_t>{0, 1, 2}));
+            // A block before each frame written: the lossy group's held-back frame has its
+            // sound go out with its anchor's.
+            EXPECT_EQ(player.soundBuffersMade.load(), lossy ? 2 : 3);
+            player.ExpectSoundHandedBack();
+        }
+        mixer.Close();
+    }
+}
+
+// The written seeds are left to the fuzz target: every cut of each takes minutes here.
 TEST_F(HKOAnimationPlayerSeeds, CutFilesPlayAndGiveTheirSoundBack) {
     codectest::ForEachTruncation(SeedAnimation(), [](const std::string& copy) {
         fuzzsupport::PlayWithSound(reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size());
@@ -365,7 +448,7 @@ Frame ColourFrame(int index) {
     return frame;
 }
 
-std::string WrittenAnimation() {
+std::string WrittenAnimation(int frames = 5, std::uint32_t totalTime = 250) {
     HKOImageInfoHeader info = codectest::LosslessInfo(PictureKind::Bits32, kShownWidth,
                                                       kShownHeight, HKO_ARCHITECTURE_HUFFMAN, 3);
     EMemoryFile file;
@@ -376,11 +459,11 @@ std::string WrittenAnimation() {
     EXPECT_EQ(writer.WriteImageInfo(&info), QOR_SUCCESS);
     EXPECT_EQ(writer.EndFileHeader(), QOR_SUCCESS);
     EXPECT_EQ(writer.BeginStream(), QOR_SUCCESS);
-    for (int f = 0; f < 5; ++f) {
+    for (int f = 0; f < frames; ++f) {
         Frame frame = ColourFrame(f);
         EXPECT_EQ(writer.WriteImageFrame(frame.Info(), HKO_WRITE_TOP_ROW_FIRST), QOR_SUCCESS);
     }
-    EXPECT_EQ(writer.EndStream(250), QOR_SUCCESS);
+    EXPECT_EQ(writer.EndStream(totalTime), QOR_SUCCESS);
     writer.Close();
     std::string bytes(std::size_t(file.GetLength()), '\0');
     file.Seek(0, QOR_SEEK_BEGIN);
@@ -441,6 +524,82 @@ TEST_P(HKOAnimationPlayerGui, WrittenAnimationEndsWithItsLastFrameOnTheScreen) {
             wrong += screen[std::size_t(y * kShownWidth + x)] != (want & 0xFFFFFF);
         }
     EXPECT_EQ(wrong, 0);
+    DestroyWindow(window);
+}
+
+// Which of the colour frames the shown rectangle holds, or -1 for none of them. The window's
+// own pixels: reading the whole screen takes longer than a frame is shown.
+int FrameIn(const std::vector<std::uint32_t>& screen, int frames) {
+    for (int f = 0; f < frames; ++f) {
+        Frame frame = ColourFrame(f);
+        bool same = true;
+        for (int y = 0; y < kShownHeight && same; ++y)
+            for (int x = 0; x < kShownWidth && same; ++x) {
+                std::uint32_t want;
+                std::memcpy(&want, frame.Pixel(x, y), 4);
+                same = screen[std::size_t(y * kShownWidth + x)] == (want & 0xFFFFFF);
+            }
+        if (same)
+            return f;
+    }
+    return -1;
+}
+
+int FrameOnWindow(HWND window, int frames) {
+    return FrameIn(kmwtest::ReadWindow(window, 4, 3, kShownWidth, kShownHeight), frames);
+}
+
+// Waits with the window's messages dispatched, and looks at the screen as the play time
+// passes each moment asked for.
+class ScreenWatchingPlayer : public HKOAnimationPlayer {
+public:
+    ScreenWatchingPlayer(HWND window, int frames, std::vector<DWORD> moments)
+        : window_(window), frames_(frames), moments_(std::move(moments)) {}
+    int Wait(std::uint32_t milliseconds) override {
+        const DWORD end = timeGetTime() + milliseconds;
+        for (DWORD now = timeGetTime(); std::int32_t(end - now) > 0; now = timeGetTime()) {
+            if (seen.size() < moments_.size() && now - start >= moments_[seen.size()])
+                seen.push_back(FrameOnWindow(window_, frames_));
+            imagetest::Pump(std::min<DWORD>(5, end - now));
+        }
+        return 0;
+    }
+    DWORD start = 0;
+    std::vector<int> seen;
+
+private:
+    HWND window_;
+    int frames_;
+    std::vector<DWORD> moments_;
+};
+
+// Three frames of 200 ms each: every frame is on the screen for its own 200 ms, and Play
+// returns when the last one's time is over.
+TEST_P(HKOAnimationPlayerGui, EachFrameStaysOnTheScreenForItsTime) {
+    const bool throughDrawDevice = GetParam();
+    HWND window =
+        CreateWindowExA(0, imagetest::RegisterViewClass("AnimationPlayerTest", DefWindowProcA), "",
+                        WS_POPUP | WS_VISIBLE, 60, 50, 64, 48, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    imagetest::Pump(100);
+    CountingDrawImage device;
+    if (throughDrawDevice) {
+        ASSERT_EQ(device.Initialize(nullptr), 0);
+    }
+    MemoryFileBytes file(WrittenAnimation(3, 600));
+    ScreenWatchingPlayer player(window, 3, {100, 300, 500});
+    ASSERT_EQ(player.Open(&file.file, nullptr, kOnCallersThread, 0), QOR_SUCCESS);
+    player.start = timeGetTime();
+    EXPECT_EQ(player.Play(window, 4, 3, nullptr, HKO_PLAY_PUMP_MESSAGES,
+                          throughDrawDevice ? &device : nullptr),
+              HKO_PLAY_ENDED);
+    const DWORD spent = timeGetTime() - player.start;
+    EXPECT_EQ(player.seen, (std::vector<int>{0, 1, 2}));
+    POINT origin{4, 3};
+    ClientToScreen(window, &origin);
+    EXPECT_EQ(FrameIn(kmwtest::ReadScreen(origin.x, origin.y, kShownWidth, kShownHeight), 3), 2);
+    EXPECT_GE(spent, 590u);
+    EXPECT_LT(spent, 1500u);
     DestroyWindow(window);
 }
 

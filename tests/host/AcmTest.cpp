@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -93,32 +94,21 @@ Bytes Decode(const Wave& wave, DWORD piece) {
     return out;
 }
 
-// The laws decode exactly as SoX does; the ADPCM decoders round their steps differently, so
-// they come within a few steps of SoX's samples, the error restarting with each block.
+// Every format decodes exactly as SoX does: the laws by their tables, IMA ADPCM by the
+// format's bit-by-bit step sum and MS ADPCM by its predictor shifted right by 8, the integer
+// steps the formats define (libavcodec, which decoded ADPCM here before, rounds them its own
+// way and came within 16 and 64 steps).
 TEST(AcmTest, DecodesAsSoxDoesWholeAndInPieces) {
-    const std::pair<const char*, int> cases[] = {
-        {"mulaw", 0}, {"alaw", 0}, {"ima", 16}, {"msadpcm", 64}};
-    for (const auto& [name, tolerance] : cases) {
+    for (const char* name : {"mulaw", "alaw", "ima", "msadpcm"}) {
         SCOPED_TRACE(name);
         const Wave coded = ReadWave(std::string("acm-") + name + ".wav");
         const Wave expected = ReadWave(std::string("acm-") + name + "-pcm.wav");
         ASSERT_FALSE(coded.data.empty());
+        ASSERT_NE(std::count(expected.data.begin(), expected.data.end(), expected.data[0]),
+                  std::ptrdiff_t(expected.data.size()));
         for (DWORD piece : {DWORD(coded.data.size()), DWORD(700), DWORD(3)}) {
             SCOPED_TRACE(piece);
-            const Bytes decoded = Decode(coded, piece);
-            ASSERT_EQ(expected.data.size(), decoded.size());
-            if (tolerance == 0) {
-                EXPECT_EQ(expected.data, decoded);
-                continue;
-            }
-            int worst = 0;
-            for (std::size_t i = 0; i + 1 < decoded.size(); i += 2) {
-                std::int16_t a, b;
-                std::memcpy(&a, &expected.data[i], 2);
-                std::memcpy(&b, &decoded[i], 2);
-                worst = std::max(worst, std::abs(a - b));
-            }
-            EXPECT_LE(worst, tolerance);
+            EXPECT_EQ(expected.data, Decode(coded, piece));
         }
     }
 }

@@ -244,6 +244,60 @@ TEST_F(SoftwareDirectDraw, FlipExchangesTheBuffersAndTheWindowShowsTheFront) {
     DestroyWindow(window);
 }
 
+TEST_F(SoftwareDirectDraw, AChainHoldsTheBackBuffersAskedForAndFlipsAtTheVerticalBlank) {
+    HWND window = MakeWindow(0, 0, 640, 480);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(dd->SetCooperativeLevel(window, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
+    DDSURFACEDESC2 chain{};
+    chain.dwSize = sizeof chain;
+    chain.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
+    chain.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
+    Ref<IDirectDrawSurface7> front;
+    for (DWORD refused : {0u, 9u}) {
+        chain.dwBackBufferCount = refused;
+        EXPECT_EQ(dd->CreateSurface(&chain, &front, nullptr), DDERR_INVALIDPARAMS) << refused;
+    }
+    chain.dwBackBufferCount = 3;
+    ASSERT_EQ(dd->CreateSurface(&chain, &front, nullptr), DD_OK);
+    DDSURFACEDESC2 described{};
+    described.dwSize = sizeof described;
+    ASSERT_EQ(front->GetSurfaceDesc(&described), DD_OK);
+    EXPECT_EQ(described.dwBackBufferCount, 3u);
+
+    // The front, then each back buffer in turn, attached to the one before.
+    std::vector<Ref<IDirectDrawSurface7>> buffers(4);
+    front->AddRef();
+    buffers[0].p = front.p;
+    DDSCAPS2 backCaps{DDSCAPS_BACKBUFFER, 0, 0, 0}, flipCaps{DDSCAPS_FLIP, 0, 0, 0};
+    ASSERT_EQ(front->GetAttachedSurface(&backCaps, &buffers[1]), DD_OK);
+    ASSERT_EQ(buffers[1]->GetAttachedSurface(&flipCaps, &buffers[2]), DD_OK);
+    ASSERT_EQ(buffers[2]->GetAttachedSurface(&flipCaps, &buffers[3]), DD_OK);
+    Ref<IDirectDrawSurface7> beyond;
+    EXPECT_EQ(buffers[3]->GetAttachedSurface(&flipCaps, &beyond), DDERR_NOTFOUND);
+    const DWORD colours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(Fill(buffers[std::size_t(i)].p, nullptr, colours[i]), DD_OK);
+    for (int flip = 1; flip <= 4; ++flip) {
+        ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT | DDFLIP_NOVSYNC), DD_OK);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(At(buffers[std::size_t(i)].p, 3, 3), colours[(i + flip) % 4])
+                << "flip " << flip << ", buffer " << i;
+        EXPECT_EQ(WindowPixels(window, 1, 1).at(0), colours[flip % 4]);
+    }
+
+    // Against the refresh clock (60 Hz here): each flip waits for the next blank to begin,
+    // so ten flips span at least nine frames.
+    const auto frames = [&](DWORD flags) {
+        const ULONGLONG start = GetTickCount64();
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(front->Flip(nullptr, flags), DD_OK);
+        return double(GetTickCount64() - start) * 60.0 / 1000.0;
+    };
+    EXPECT_GE(frames(DDFLIP_WAIT), 8.9);
+    EXPECT_LT(frames(DDFLIP_WAIT | DDFLIP_NOVSYNC), 8.0) << "without the wait";
+    DestroyWindow(window);
+}
+
 TEST_F(SoftwareDirectDraw, ModeChangeLosesSurfacesUntilRestored) {
     Ref<IDirectDrawSurface7> surface{Plain(4, 4)};
     ASSERT_EQ(dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
@@ -306,7 +360,7 @@ TEST_F(SoftwareDirectDraw, FullScreenWindowLosingActivationLosesItsSurfaces) {
     DestroyWindow(window);
 }
 
-TEST_F(SoftwareDirectDraw, PrimaryBlitLandsInTheClippedWindowWhereverItMoved) {
+TEST_F(SoftwareDirectDraw, PrimaryBlitLandsOnTheScreenOrInTheClippedWindowWhereverItMoved) {
     HWND window = MakeWindow(100, 80, 64, 48);
     ASSERT_NE(window, nullptr);
     ASSERT_EQ(dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
@@ -318,18 +372,25 @@ TEST_F(SoftwareDirectDraw, PrimaryBlitLandsInTheClippedWindowWhereverItMoved) {
     ASSERT_EQ(dd->CreateSurface(&description, &primary, nullptr), DD_OK);
     Ref<IDirectDrawSurface7> source{Plain(4, 4)};
     Paint(source.p, Pattern);
-    RECT dest{110, 90, 114, 94};
-    EXPECT_EQ(primary->Blt(&dest, source.p, nullptr, DDBLT_WAIT, nullptr), DDERR_NOCLIPPERATTACHED);
-    Ref<IDirectDrawClipper> clipper;
-    ASSERT_EQ(dd->CreateClipper(0, &clipper, nullptr), DD_OK);
-    ASSERT_EQ(clipper->SetHWnd(0, window), DD_OK);
-    ASSERT_EQ(primary->SetClipper(clipper.p), DD_OK);
-
     const auto expectAt = [&](int x, int y) {
         const std::vector<std::uint32_t> pixels = WindowPixels(window, 64, 48);
         EXPECT_EQ(pixels[std::size_t(y * 64 + x)], Pattern(0, 0));
         EXPECT_EQ(pixels[std::size_t((y + 3) * 64 + x + 3)], Pattern(3, 3));
     };
+    // Without a clipper the blit goes to the screen: the window that lies there shows it.
+    POINT start{0, 0};
+    ClientToScreen(window, &start);
+    RECT dest{start.x + 30, start.y + 20, start.x + 34, start.y + 24};
+    ASSERT_EQ(primary->Blt(&dest, source.p, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    expectAt(30, 20);
+    RECT nowhere{-500, -500, -496, -496};
+    EXPECT_EQ(primary->Blt(&nowhere, source.p, nullptr, DDBLT_WAIT, nullptr), DD_OK)
+        << "where no window lies, nothing shows";
+    dest = RECT{start.x + 10, start.y + 10, start.x + 14, start.y + 14};
+    Ref<IDirectDrawClipper> clipper;
+    ASSERT_EQ(dd->CreateClipper(0, &clipper, nullptr), DD_OK);
+    ASSERT_EQ(clipper->SetHWnd(0, window), DD_OK);
+    ASSERT_EQ(primary->SetClipper(clipper.p), DD_OK);
     ASSERT_EQ(primary->Blt(&dest, source.p, nullptr, DDBLT_WAIT, nullptr), DD_OK);
     expectAt(10, 10);
     MoveWindow(window, 130, 100, 64, 48, FALSE);

@@ -149,3 +149,49 @@ TEST(ReadProcessMemory, CopiesReadableMemoryAndStopsAtTheFirstHole) {
         << "wraps around the address space";
     munmap(pages, 2 * page);
 }
+
+namespace {
+
+void ReadPage(void* page) {
+    static_cast<volatile char*>(page)[0];
+}
+
+struct Nested {
+    void* page;
+    BOOL inner;
+    DWORD innerCode;
+    int after;
+};
+
+void GuardWithin(void* argument) {
+    auto* nested = static_cast<Nested*>(argument);
+    nested->inner = HostCallGuarded(ReadPage, nested->page, &nested->innerCode);
+    nested->after = 1; // the outer routine goes on after the inner guard took the fault
+    asm volatile("ud2");
+}
+
+} // namespace
+
+TEST(GuardedCall, AFaultEndsTheRoutineThereAndTheFilterNeverSeesIt) {
+    FilterScope scope(&RepairingFilter);
+    const long size = getpagesize();
+    void* page = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    DWORD code = 1;
+    EXPECT_FALSE(HostCallGuarded(ReadPage, page, &code));
+    EXPECT_EQ(code, EXCEPTION_ACCESS_VIOLATION);
+
+    Nested nested{page, TRUE, 0, 0};
+    EXPECT_FALSE(HostCallGuarded(GuardWithin, &nested, &code));
+    EXPECT_FALSE(nested.inner);
+    EXPECT_EQ(nested.innerCode, EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(nested.after, 1);
+    EXPECT_EQ(code, EXCEPTION_ILLEGAL_INSTRUCTION) << "the outer guard took the second fault";
+    EXPECT_EQ(g_calls, 0);
+
+    ASSERT_EQ(mprotect(page, size, PROT_READ), 0);
+    EXPECT_TRUE(HostCallGuarded(ReadPage, page, &code));
+    EXPECT_EQ(code, 0u);
+    munmap(page, size);
+    EXPECT_FALSE(HostCallGuarded(nullptr, nullptr, &code));
+}

@@ -131,6 +131,41 @@ TEST_F(FilesTest, DuplicatedFileHandlesShareThePositionAndNeverWidenAccess) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(FilesTest, SharingViolationsAreRefusedUntilTheLastHandleOfTheOpenCloses) {
+    const std::string path = Path("shared.dat");
+    HANDLE first = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(first, "abc", 3, &put, nullptr));
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), first, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+    // Another name of the same file meets the same open.
+    const std::string link = Path("hard.dat");
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    for (DWORD disposition : {OPEN_EXISTING, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+        SetLastError(0);
+        EXPECT_EQ(CreateFileA(link.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 3u) << "no refused open truncated it";
+    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadAll(reader), "abc");
+    CloseHandle(reader);
+    CloseHandle(copy);
+    HANDLE alone = CreateFileA(link.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(alone, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    CloseHandle(alone);
+}
+
 TEST_F(FilesTest, FullPathNamesResolveDotsAndSeparators) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -260,7 +295,7 @@ TEST_F(FilesTest, OpeningBeneathADirectoryNeverLeadsOutOfIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        HANDLE file = HostCreateFileBeneathA(root.c_str(), c.path, GENERIC_READ | GENERIC_WRITE,
+        HANDLE file = HostCreateFileBeneathA(root.c_str(), c.path, GENERIC_READ | GENERIC_WRITE, 0,
                                              c.disposition, c.createDirectories);
         EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
         if (file != INVALID_HANDLE_VALUE)

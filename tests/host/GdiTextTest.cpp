@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -77,6 +78,70 @@ TEST(GdiText, ColoursAndTransparentBackground) {
     EXPECT_FALSE(TextOutA(nullptr, 0, 0, "x", 1));
     // Malformed UTF-8 is drawn as replacement characters, never read past its end.
     EXPECT_TRUE(TextOutA(canvas.dc(), 0, 0, "\xE3\x81", 2));
+}
+
+namespace {
+
+// Black "HH" on white in IPAGothic 20 pixels high with the LOGFONT's width and lines, into
+// a 120 x 40 canvas; the extent out.
+void DrawWith(MemoryCanvas& canvas, LONG width, BYTE underline, BYTE strikeOut, SIZE* extent) {
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 120; ++x)
+            canvas.At(x, y) = 0xFFFFFF;
+    LOGFONTA logFont{};
+    logFont.lfHeight = -20;
+    logFont.lfWidth = width;
+    logFont.lfUnderline = underline;
+    logFont.lfStrikeOut = strikeOut;
+    std::strcpy(logFont.lfFaceName, "IPAGothic");
+    HFONT font = CreateFontIndirectA(&logFont);
+    ASSERT_NE(font, nullptr);
+    HGDIOBJ previous = SelectObject(canvas.dc(), font);
+    EXPECT_TRUE(GetTextExtentPoint32A(canvas.dc(), "HH", 2, extent));
+    EXPECT_TRUE(TextOutA(canvas.dc(), 10, 5, "HH", 2));
+    SelectObject(canvas.dc(), previous);
+    DeleteObject(font);
+}
+
+// Rows whose every pixel across the text's extent is ink.
+std::vector<int> SolidRows(const MemoryCanvas& canvas, const SIZE& extent) {
+    std::vector<int> rows;
+    for (int y = 0; y < 40; ++y)
+        if (InkIn(canvas, 10, y, 10 + extent.cx, y + 1, 0xFFFFFF) == extent.cx)
+            rows.push_back(y);
+    return rows;
+}
+
+} // namespace
+
+TEST(GdiText, WidthUnderlineAndStrikeOutOfTheFont) {
+    SIZE plain{}, narrow{}, wide{}, lined{}, struck{};
+    MemoryCanvas plainCanvas(120, 40), scratch(120, 40), under(120, 40), through(120, 40);
+    DrawWith(plainCanvas, 0, 0, 0, &plain);
+    ASSERT_GT(InkIn(plainCanvas, 0, 0, 120, 40, 0xFFFFFF), 20) << "the letters drew";
+    EXPECT_TRUE(SolidRows(plainCanvas, plain).empty()) << "no line across plain letters";
+
+    DrawWith(scratch, 6, 0, 0, &narrow);
+    DrawWith(scratch, 12, 0, 0, &wide);
+    EXPECT_EQ(narrow.cy, plain.cy) << "the width leaves the height";
+    EXPECT_NEAR(double(wide.cx) / narrow.cx, 2.0, 0.25) << narrow.cx << " and " << wide.cx;
+    EXPECT_NE(narrow.cx, plain.cx);
+
+    DrawWith(under, 0, 1, 0, &lined);
+    DrawWith(through, 0, 0, 1, &struck);
+    const std::vector<int> underRows = SolidRows(under, lined);
+    const std::vector<int> throughRows = SolidRows(through, struck);
+    ASSERT_FALSE(underRows.empty());
+    ASSERT_FALSE(throughRows.empty());
+    // The baseline of "H" is where its ink ends: the underline lies below it, the strike
+    // line above it, within the letters' height.
+    int lastInk = 0;
+    for (int y = 0; y < 40; ++y)
+        if (InkIn(plainCanvas, 10, y, 10 + plain.cx, y + 1, 0xFFFFFF))
+            lastInk = y;
+    EXPECT_GT(underRows.front(), lastInk);
+    EXPECT_LT(throughRows.back(), lastInk);
+    EXPECT_GT(throughRows.front(), 5);
 }
 
 TEST(GdiBrush, StockAndSystemColourBrushesFillAndSurviveDeletion) {

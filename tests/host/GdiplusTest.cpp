@@ -554,14 +554,85 @@ TEST_F(Gdiplus, ScanBitmapsRefuseWhatTheyCannotHold) {
               InvalidParameter);
     ASSERT_EQ(GdipCreateBitmapFromScan0(4, 2, 12, PixelFormat24bppRGB, rows, &bitmap), Ok);
     BitmapData data{};
-    EXPECT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead, PixelFormat32bppRGB, &data),
-              NotImplemented);
+    EXPECT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead, PixelFormat16bppRGB565, &data),
+              InvalidParameter)
+        << "no conversion into packed rows of another kind";
     const CLSID unknown{};
     IStream* stream = nullptr;
     ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
     EXPECT_EQ(GdipSaveImageToStream(bitmap, stream, &unknown, nullptr), FileNotFound);
     stream->Release();
     GdipDisposeImage(bitmap);
+}
+
+TEST_F(Gdiplus, BitmapsOverPackedCallerRowsLockAsTheyAreOrConverted) {
+    // Two rows of four pixels: red, green, blue, white, then the same backwards.
+    const std::uint32_t colours[8] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF,
+                                      0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000};
+    struct Case {
+        PixelFormat format;
+        INT stride;
+        std::vector<std::uint8_t> rows;
+    } cases[] = {
+        // Indices 0..3 of the palette below; one bit holds only 0 and 1.
+        {PixelFormat1bppIndexed, 4, {0x50, 0, 0, 0, 0xA0, 0, 0, 0}},
+        {PixelFormat4bppIndexed, 4, {0x01, 0x23, 0, 0, 0x32, 0x10, 0, 0}},
+        {PixelFormat16bppRGB555,
+         8,
+         {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xFF, 0x7F, 0xFF, 0x7F, 0x1F, 0x00, 0xE0, 0x03, 0x00,
+          0x7C}},
+        {PixelFormat16bppRGB565,
+         8,
+         {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0x00, 0xE0, 0x07, 0x00,
+          0xF8}},
+        {PixelFormat24bppRGB, 12, {0,   0,   255, 0,   255, 0, 255, 0,   0, 255, 255, 255,
+                                   255, 255, 255, 255, 0,   0, 0,   255, 0, 0,   0,   255}},
+    };
+    std::vector<std::uint8_t> block(sizeof(ColorPalette) + 3 * sizeof(ARGB));
+    auto* palette = reinterpret_cast<ColorPalette*>(block.data());
+    palette->Count = 4;
+    std::memcpy(palette->Entries, colours, 4 * sizeof(ARGB));
+    for (Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.format);
+        GpBitmap* bitmap = nullptr;
+        ASSERT_EQ(GdipCreateBitmapFromScan0(4, 2, c.stride, c.format, c.rows.data(), &bitmap), Ok);
+        const bool oneBit = c.format == PixelFormat1bppIndexed;
+        if (c.format & PixelFormatIndexed)
+            ASSERT_EQ(GdipSetImagePalette(bitmap, palette), Ok);
+        std::vector<std::uint32_t> expected;
+        for (int i = 0; i < 8; ++i)
+            expected.push_back(oneBit ? colours[(0x5A >> (7 - i)) & 1] : colours[i]);
+        EXPECT_EQ(Locked(bitmap, PixelFormat32bppARGB), expected);
+        const GpRect corner{1, 1, 2, 1};
+        EXPECT_EQ(Locked(bitmap, PixelFormat32bppRGB, &corner),
+                  (std::vector<std::uint32_t>{expected[5], expected[6]}));
+        std::vector<std::uint32_t> threeBytes = Locked(bitmap, PixelFormat24bppRGB);
+        for (std::size_t i = 0; i < threeBytes.size(); ++i)
+            EXPECT_EQ(threeBytes[i], expected[i] & 0xFFFFFF) << i;
+
+        // Their own format from a byte boundary: the caller's rows themselves, writable.
+        BitmapData data{};
+        ASSERT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead | ImageLockModeWrite,
+                                     c.format, &data),
+                  Ok);
+        EXPECT_EQ(data.Scan0, c.rows.data());
+        EXPECT_EQ(data.Stride, c.stride);
+        EXPECT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
+        if (c.format & PixelFormatIndexed) {
+            std::vector<std::uint32_t> indices = Locked(bitmap, PixelFormat8bppIndexed);
+            for (int i = 0; i < 8; ++i)
+                EXPECT_EQ(indices[std::size_t(i)],
+                          oneBit ? (0x5Au >> (7 - i)) & 1 : unsigned(i < 4 ? i : 7 - i));
+            // From inside a byte the bits are moved to the front of a copy.
+            const GpRect inner{1, 0, 3, 1};
+            ASSERT_EQ(GdipBitmapLockBits(bitmap, &inner, ImageLockModeRead, c.format, &data), Ok);
+            EXPECT_NE(data.Scan0, c.rows.data());
+            const std::uint8_t first = *static_cast<std::uint8_t*>(data.Scan0);
+            EXPECT_EQ(first, oneBit ? 0xA0 : 0x12);
+            EXPECT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
+        }
+        GdipDisposeImage(bitmap);
+    }
 }
 
 TEST_F(Gdiplus, SavesToAFileByPath) {

@@ -164,6 +164,68 @@ TEST_F(Registry, KeysGoOnlyWithoutSubkeysAndHandlesToThemSaySo) {
     RegCloseKey(readOnly);
 }
 
+TEST_F(Registry, SubkeysAndValuesAreEnumeratedByIndexUntilNoMoreItems) {
+    for (const char* path :
+         {"Software\\E\\beta", "Software\\E\\Alpha\\deep", "Software\\E\\gamma", "Software\\Other"})
+        RegCloseKey(Create(path));
+    HKEY key = Create("Software\\E");
+    const DWORD one = 1;
+    ASSERT_EQ(RegSetValueExA(key, "second", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "first", 0, REG_SZ, reinterpret_cast<const BYTE*>("ab"), 3),
+              ERROR_SUCCESS);
+
+    std::vector<std::string> names;
+    char name[16];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = sizeof name;
+        const LSTATUS status =
+            RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
+        ASSERT_EQ(status, ERROR_SUCCESS);
+        EXPECT_EQ(length, std::strlen(name));
+        names.emplace_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "gamma"}))
+        << "direct subkeys only, without case";
+    DWORD small = 5;
+    EXPECT_EQ(RegEnumKeyExA(key, 2, name, &small, nullptr, nullptr, nullptr, nullptr),
+              ERROR_MORE_DATA)
+        << "gamma needs six characters with its zero";
+
+    struct Expected {
+        const char* name;
+        DWORD type;
+        Bytes data;
+    } values[] = {{"second", REG_DWORD, {1, 0, 0, 0}}, {"first", REG_SZ, Text("ab", true)}};
+    for (DWORD index = 0; index < 2; ++index) {
+        DWORD length = sizeof name, type = 0, size = 8;
+        BYTE data[8] = {};
+        ASSERT_EQ(RegEnumValueA(key, index, name, &length, nullptr, &type, data, &size),
+                  ERROR_SUCCESS);
+        EXPECT_STREQ(name, values[index].name);
+        EXPECT_EQ(type, values[index].type);
+        EXPECT_EQ(Bytes(data, data + size), values[index].data);
+    }
+    DWORD length = sizeof name, size = 2;
+    BYTE two[2];
+    EXPECT_EQ(RegEnumValueA(key, 0, name, &length, nullptr, nullptr, two, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 4u);
+    length = sizeof name;
+    EXPECT_EQ(RegEnumValueA(key, 2, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+
+    HKEY valuesOnly = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\E", 0, KEY_QUERY_VALUE, &valuesOnly),
+              ERROR_SUCCESS);
+    length = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(valuesOnly, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_ACCESS_DENIED);
+    RegCloseKey(valuesOnly);
+    RegCloseKey(key);
+}
+
 TEST_F(Registry, FileIsReplacedWholeAndOneItCannotReadIsLeftAlone) {
     HKEY key = Create("Software\\Varok-soft\\Dovrel\\Window");
     for (int i = 0; i < 3; ++i)

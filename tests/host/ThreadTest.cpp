@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 namespace {
@@ -133,6 +140,84 @@ TEST(KernelThread, PrioritiesAreKeptPerThread) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_ERROR_RETURN);
+}
+
+namespace {
+
+// Spins on one processor until the deadline, then keeps the processor time it had.
+struct Spinner {
+    int processor;
+    std::chrono::steady_clock::time_point deadline;
+    HANDLE start = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    double seconds = 0;
+    ~Spinner() { CloseHandle(start); }
+
+    static DWORD Main(LPVOID self) {
+        auto* spinner = static_cast<Spinner*>(self);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(spinner->processor, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        WaitForSingleObject(spinner->start, INFINITE);
+        while (std::chrono::steady_clock::now() < spinner->deadline) {
+        }
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        spinner->seconds = used.tv_sec + used.tv_nsec / 1e9;
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST(KernelThread, ALowerPriorityGetsLessProcessorTimeUnderContention) {
+    const int processor = sched_getcpu();
+    ASSERT_GE(processor, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    Spinner normal{processor, deadline}, low{processor, deadline};
+    HANDLE threads[2] = {CreateThread(nullptr, 0, Spinner::Main, &normal, 0, nullptr),
+                         CreateThread(nullptr, 0, Spinner::Main, &low, 0, nullptr)};
+    ASSERT_TRUE(SetThreadPriority(threads[1], THREAD_PRIORITY_LOWEST));
+    SetEvent(normal.start);
+    SetEvent(low.start);
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    ASSERT_GT(normal.seconds + low.seconds, 0.05) << "the two competed for the processor";
+    // Nice 10 against 0 weighs about 1 to 9; a third leaves room for a loaded machine.
+    EXPECT_LT(low.seconds * 3, normal.seconds)
+        << "normal " << normal.seconds << " s, lowest " << low.seconds << " s";
+}
+
+TEST(KernelThread, ANewThreadStartsAtNormalWhateverItsCreatorsPriority) {
+    struct Seen {
+        std::atomic<int> nice{100};
+    } seen;
+    auto report = [](LPVOID parameter) -> DWORD {
+        errno = 0;
+        static_cast<Seen*>(parameter)->nice = getpriority(PRIO_PROCESS, 0);
+        return 0;
+    };
+    std::thread creator([&] {
+        errno = 0;
+        const int normalNice = getpriority(PRIO_PROCESS, 0);
+        ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL));
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), std::min(normalNice + 5, 19));
+        HANDLE thread = CreateThread(nullptr, 0, report, &seen, 0, nullptr);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        // Back to normal; a system that refuses raising keeps the lower one, and then the
+        // new thread could not be raised to normal either.
+        if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL)) {
+            EXPECT_EQ(getpriority(PRIO_PROCESS, 0), normalNice);
+            EXPECT_EQ(seen.nice, normalNice);
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+            EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_BELOW_NORMAL);
+        }
+    });
+    creator.join();
 }
 
 // ---- message queues ----

@@ -609,6 +609,38 @@ TEST(PaintDraw, GlyphsInTheSameColourKeepTheirTable) {
     EXPECT_NE(c->ColourTable[255][0], kMark);
 }
 
+// The SSE glyph blend gives the plain form's bytes, alpha and blank pixels untouched.
+TEST(PaintDraw, GlyphBlendFormsAgreeOnRandomSpans) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        BufferPtr glyph = Noise(ImageKindGrey, 37, 6, 8, seed);
+        // Blank runs, four and more long, and single blanks.
+        for (std::int32_t x = 0; x < 9; ++x)
+            SetImagePixel(glyph.get(), x, 1, 0);
+        for (std::int32_t x = 3; x < 37; x += 5)
+            SetImagePixel(glyph.get(), x, 2, 0);
+        BufferPtr dest = Noise(kRGB, 40, 8, 32, seed + 10);
+        ContextPtr c = MakeContext();
+        ASSERT_EQ(c->AttachDestination(c.get(), dest.get(), nullptr, nullptr), 0);
+        PaintRequest request = Glyph(glyph.get(), 0x00C08040 + seed * 0x010203, 0, PaintAlpha);
+        request.ToneLow = 0x00102030;
+        ASSERT_EQ(c->PrepareDraw(c.get(), &request), 0);
+        const std::vector<std::uint32_t> before = Pixels(dest.get());
+        ASSERT_EQ(DrawGlyphBlend(c.get()), 0);
+        const std::vector<std::uint32_t> plain = Pixels(dest.get());
+        ASSERT_NE(plain, before) << "the glyph drew something";
+        for (std::int32_t y = 0; y < 8; ++y)
+            for (std::int32_t x = 0; x < 40; ++x)
+                SetImagePixel(dest.get(), x, y, before[std::size_t(y * 40 + x)]);
+        ASSERT_EQ(DrawGlyphBlendSSE(c.get()), 0);
+        const std::vector<std::uint32_t> fast = Pixels(dest.get());
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            ASSERT_EQ(fast[i], plain[i]) << "pixel " << i;
+            ASSERT_EQ(fast[i] >> 24, before[i] >> 24) << "alpha kept, pixel " << i;
+        }
+    }
+}
+
 // One context drawing glyphs and palettes in turn, across the processor paths, gives at
 // every step the pixels a fresh context gives: whatever the glyph table was built from
 // (colour, transparency, rounding of the path, added or composited, a palette in between)

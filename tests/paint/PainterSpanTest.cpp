@@ -297,6 +297,9 @@ TEST_F(Spans, BlendsFollowTheirFormulas) {
     }
     for (std::uint32_t index : {6u, 7u, 10u, 15u})
         EXPECT_EQ(BlendOperations32Plain[index], nullptr);
+    // The fast table's lighten and darken are forms of their own, not the plain ones again.
+    EXPECT_EQ(BlendOperations32SSE[BlendLighten], &BlendLighten32SSE);
+    EXPECT_EQ(BlendOperations32SSE[BlendDarken], &BlendDarken32SSE);
     EXPECT_EQ(BlendOperations8[BlendCrossFade], nullptr);
 }
 
@@ -522,6 +525,43 @@ TEST_F(Spans, MappedFetchesClampToTheSource) {
                 });
             ASSERT_EQ(c->LineBuffer[x], expected) << (form ? "fast" : "plain") << " pixel " << x;
         }
+    }
+}
+
+// A scale without turning: rows of a 40 x 3 source read left to right from inside past its
+// right edge, and from left of it, give the plain form's pixels on the SSE form, whose run
+// inside the row takes a road of its own.
+TEST_F(Spans, ScaledBilinearRowsMatchThePlainForm) {
+    BufferPtr source = imagetest::Create(ImageKindRGB, 40, 3, 32);
+    for (std::int32_t y = 0; y < 3; ++y)
+        for (std::int32_t x = 0; x < 40; ++x)
+            SetImagePixel(source.get(), x, y, static_cast<std::uint32_t>(random_()));
+    const ImageExtent all{0, 0, 40, 3};
+    GetSubImageView(&c->SourceView, source.get(), &all);
+    c->SourceRows = source->Rows;
+    c->SourceAlphaFill = 0xFF000000;
+    constexpr std::int32_t kPixels = 64;
+    const struct {
+        std::int32_t u, v, du;
+    } cases[] = {{0x8000, 0x14000, 0x9A3C},
+                 {0, 0x1FFFF, 0x10000},
+                 {-0x28000, 0x4321, 0x7777},
+                 {0x26000, 0x8000, 0x3000},
+                 {0x10, 0x2C000, 0x100}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.u << " " << k.v << " " << k.du);
+        std::vector<std::uint32_t> results[2];
+        for (int form = 0; form < 2; ++form) {
+            c->U = k.u;
+            c->V = k.v;
+            c->DuDx = k.du;
+            c->DvDx = 0;
+            (form ? FetchBilinearSSE : FetchBilinearPlain)(c, nullptr, kPixels);
+            results[form].assign(c->LineBuffer, c->LineBuffer + kPixels);
+            EXPECT_EQ(c->U, static_cast<std::int64_t>(k.u) + std::int64_t{k.du} * kPixels);
+        }
+        ASSERT_NE(results[0][0], results[0][kPixels / 2]);
+        EXPECT_EQ(results[1], results[0]);
     }
 }
 

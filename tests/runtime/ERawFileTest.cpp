@@ -72,6 +72,49 @@ TEST(RawFile, ModesDecideWhatTheFileMayDo) {
     EXPECT_EQ(file.Write("x", 1), 0u);
 }
 
+TEST(RawFile, ASecondOpenThatTheFirstOnesSharingRefusesFails) {
+    kmwtest::TemporaryFolder folder;
+    const std::string path = folder.Path("s.dat");
+    MakeFile(path, "kept");
+    constexpr int R = QOR_FILE_READ, W = QOR_FILE_WRITE, C = QOR_FILE_CREATE;
+    constexpr int SR = QOR_FILE_SHARE_READ, SW = QOR_FILE_SHARE_WRITE;
+    struct Case {
+        int first, second;
+        bool opens;
+    } cases[] = {
+        {R | SR, R | SR, true},      {R, R | SR, false}, // the first shares nothing
+        {R | SR, R, false},          // the second would share nothing with a reader
+        {R | SR, W | SR, false},     // writing, where the first shares reading only
+        {R | SR | SW, W | SR, true}, // a reader sharing both admits a writer sharing reading
+        {W | SR, R | SR, false},     // the reader must share writing with the writer there
+        {W | SR, R | SR | SW, true}, {W | SW, W | SW, true},
+        {R | W, R | SR | SW, false}, {R | SR, C | W | SR, false}, // refused before it truncates
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);
+        ERawFile first, second;
+        ASSERT_EQ(first.Open(path.c_str(), c.first), QOR_SUCCESS);
+        EXPECT_EQ(second.Open(path.c_str(), c.second), c.opens ? QOR_SUCCESS : QOR_FAILURE);
+        EXPECT_EQ(second.GetAttributes(), c.opens ? c.second : 0);
+        second.Close();
+        first.Close();
+        EXPECT_EQ(std::filesystem::file_size(path), 4u) << "a refused open changes nothing";
+        ERawFile again;
+        EXPECT_EQ(again.Open(path.c_str(), R), QOR_SUCCESS) << "closing ends the sharing";
+    }
+
+    // A duplicate holds the same open: the sharing lasts until the last copy closes.
+    ERawFile reader;
+    ASSERT_EQ(reader.Open(path.c_str(), R | SR), QOR_SUCCESS);
+    QORFileObject* copy = reader.Duplicate();
+    ASSERT_NE(copy, nullptr);
+    reader.Close();
+    ERawFile writer;
+    EXPECT_EQ(writer.Open(path.c_str(), W | SR | SW), QOR_FAILURE);
+    delete copy;
+    EXPECT_EQ(writer.Open(path.c_str(), W | SR | SW), QOR_SUCCESS);
+}
+
 TEST(RawFile, LengthsAndPositionsAre64Bit) {
     kmwtest::TemporaryFolder folder;
     ERawFile file;

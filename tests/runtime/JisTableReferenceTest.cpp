@@ -111,21 +111,23 @@ TEST(JisTables, EveryJis0208CodeMatchesTheCharmapApartFromTheListedDifferences) 
     EXPECT_EQ(UnicodeToJisCode(0x2015), -1);
     EXPECT_EQ(UnicodeToJisCode(0xFF3C), -1);
     EXPECT_EQ(UnicodeToJisCode(0x5C), 0x5C) << "ASCII stays a single byte";
-    // A JIS X 0212 character without a cell of its own has no code: its JIS X 0212
-    // row/cell would read back as a different JIS X 0208 character.
+    // Every other JIS X 0212 character maps to its own JIS X 0212 row/cell; text is never
+    // written with one, since the row/cell reads back as a different JIS X 0208 character.
     std::set<unsigned> jis0208Characters;
     for (const auto& [jis, unicode] : charmap.jis0208)
         jis0208Characters.insert(unicode);
     for (const auto& [jis, unicode] : kOverrides)
         jis0208Characters.insert(unicode);
-    int unmapped = 0;
+    int others = 0;
     for (const auto& [jis, unicode] : charmap.jis0212) {
-        if (IsFillIn(jis) || jis0208Characters.count(unicode))
+        if (IsFillIn(jis) || jis0208Characters.count(unicode) || unicode < 0x80 ||
+            unicode == 0x301C || unicode == 0x2212)
             continue;
-        ASSERT_EQ(UnicodeToJisCode(unicode), -1) << Hex(unicode);
-        ++unmapped;
+        ASSERT_EQ(UnicodeToJisCode(unicode), int(jis)) << Hex(unicode);
+        ASSERT_EQ(UnicodeToJisX0208Code(unicode), -1) << Hex(unicode);
+        ++others;
     }
-    EXPECT_GT(unmapped, 5000);
+    EXPECT_GT(others, 5000);
 }
 
 // Where the library's Shift-JIS differs from CP932, and why.

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -38,6 +41,36 @@ TEST_F(Library, NestedStartsOnlyCountAndOnlyTheLastCloseEnds) {
     EXPECT_EQ(kmwInitializeLibrary(), 0);
     EXPECT_EQ(kmwGetEnabledProcessorType(), detected);
     kmwCloseLibrary();
+}
+
+TEST_F(Library, AFaultWhileReleasingTheHeapsIsReportedAndTheCloseStillEnds) {
+    ASSERT_EQ(kmwInitializeLibrary(), 0);
+    QORHEAP imageHeap = kmwGetImageGlobalHeap();
+    ASSERT_NE(imageHeap, nullptr);
+    // The heap's own record made unreadable under the library: its release faults.
+    void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(imageHeap) &
+                                         ~std::uintptr_t(getpagesize() - 1));
+    ASSERT_EQ(mprotect(page, getpagesize(), PROT_NONE), 0);
+    {
+        kmwtest::DebugOutputCapture capture;
+        kmwCloseLibrary();
+        EXPECT_NE(capture.Text().find("kmwCloseLibrary 内で例外エラーが発生しました。\n"),
+                  std::string::npos)
+            << capture.Text();
+    }
+    ASSERT_EQ(mprotect(page, getpagesize(), PROT_READ | PROT_WRITE), 0);
+    qorHeapDestroy(imageHeap);
+
+    // Closed all the same: the next start does the whole work with a new image heap.
+    EXPECT_EQ(kmwInitializeLibrary(), 0);
+    void* block = qorHeapAllocate(kmwGetImageGlobalHeap(), 64, 0);
+    EXPECT_NE(block, nullptr);
+    qorHeapFree(kmwGetImageGlobalHeap(), block, 0);
+    {
+        kmwtest::DebugOutputCapture capture;
+        kmwCloseLibrary();
+        EXPECT_EQ(capture.Text().find("例外"), std::string::npos) << "a sound close is quiet";
+    }
 }
 
 TEST_F(Library, ImageHeapIsMadeOnDemandAndZeroFills) {

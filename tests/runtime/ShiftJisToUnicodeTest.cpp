@@ -22,7 +22,12 @@ TEST(JisCodes, ArithmeticAndTables) {
     EXPECT_EQ(JisCodeToUnicode(0x7E), 0x7E);
     EXPECT_EQ(JisCodeToUnicode(0x80), -1);
     EXPECT_EQ(JisCodeToUnicode(0x12422), -1);
-    EXPECT_EQ(UnicodeToJisCode(0x4E02), -1); // JIS X 0212 only, at a taken JIS X 0208 cell
+    // JIS X 0212 only, at a taken JIS X 0208 cell: its own row/cell, which no text is
+    // written with (it reads back as U+4E9C).
+    EXPECT_EQ(UnicodeToJisCode(0x4E02), 0x3021);
+    EXPECT_EQ(UnicodeToJisX0208Code(0x4E02), -1);
+    EXPECT_EQ(JisCodeToUnicode(0x3021), 0x4E9C);
+    EXPECT_EQ(UnicodeToJisX0208Code(0x4E9C), 0x3021);
 
     EXPECT_EQ(EucCodeToJis(0x8EB1), 0xB1);
     EXPECT_EQ(JisCodeToEuc(0xB1), 0x8EB1);
@@ -61,7 +66,7 @@ TEST(ShiftJisToUnicode, ConvertsAndCounts) {
         {"\x82", u"?"},           // lead byte at the end of the range
         {"a\x82\x41", u"a?"},     // a lead byte takes the next byte
         {"\x82\xA0\x82", u"あ?"}, // the lead byte is the last one of the range
-        {"\x80\xA0\xFF", u"??"}, // 0x80 leads too
+        {"\x80\xA0\xFF", u"??"},  // 0x80 leads too
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FromShiftJis(c.bytes), c.text) << c.bytes;

@@ -124,6 +124,15 @@ int Detect(const std::string& bytes) {
     return DetectEncoding(bytes.data(), unsigned(bytes.size()));
 }
 
+// A character only JIS X 0212 has is written as "?" by all three Japanese encodings: its
+// JIS X 0212 row/cell read as JIS X 0208 would be another character (丂 would come back as
+// 亜).
+TEST(TextEncoding, JisX0212OnlyCharactersAreWrittenAsQuestionMarks) {
+    EXPECT_EQ(Encode(u"a丂亜", kEncodingShiftJis), "a?\x88\x9F");
+    EXPECT_EQ(Encode(u"a丂亜", kEncodingEucJp), "a?\xB0\xA1");
+    EXPECT_EQ(Encode(u"a丂亜", kEncodingIso2022Jp), "a?\x1B$B0!\x1B(B");
+}
+
 TEST(TextEncoding, DetectsTheSameSentenceInEachByteEncoding) {
     const std::u16string sentence = u"立体画像をドラッグしてください。Stereo の写真、ABC です。";
     for (int index : {kEncodingShiftJis, kEncodingUtf8, kEncodingIso2022Jp, kEncodingEucJp}) {

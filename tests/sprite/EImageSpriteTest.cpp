@@ -1,5 +1,6 @@
 #include "SpriteTestSupport.h"
 #include "image/DAVImageFormat.h"
+#include "runtime/EMemoryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,64 @@ TEST_F(SpriteTest, NewImagesSetTheDrawModeFromTheirFormat) {
         EXPECT_EQ(ParamsOf(sprite).nFlags, c.flags);
         EXPECT_EQ(ParamsOf(sprite).rgbDimColor, c.dim);
         EXPECT_EQ(sprite.GetDrawRecord().Flags, c.flags | PaintFixedPosition);
+    }
+}
+
+TEST_F(SpriteTest, LoadedImagesSetTheDrawModeAndAFailedLoadStillRedraws) {
+    ESpriteServer server;
+    ASSERT_NE(server.CreateImage(ImageKindRGB, 100, 100, 32, 0), nullptr);
+    auto* sprite = new EImageSprite;
+    sprite->CreateImage(ImageKindRGB, 4, 4, 32, 0);
+    sprite->MovePosition(10, 20);
+    sprite->SetVisible(true);
+    server.AddSprite(0, sprite);
+
+    struct Case {
+        const char* name;
+        std::uint32_t format, bits, flags, dim;
+    } cases[] = {
+        {"colour with alpha", ImageFormatRGBAlpha, 32, PaintAlpha, 0},
+        {"tone-mapped intensities", kToneFormat, 8, PaintAlpha | PaintToneMap, 0xFFFFFF},
+        {"plain colour", ImageKindRGB, 32, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DAVImage written;
+        DAVImageInfo* image = written.CreateImage(c.format, 6, 3, c.bits, 0);
+        ASSERT_NE(image, nullptr);
+        for (std::int32_t x = 0; x < 6; ++x)
+            SetImagePixel(image, x, 1, c.bits == 8 ? 0x80 : 0xFF102030u + x);
+        EMemoryFile file;
+        file.Create(0);
+        ASSERT_EQ(written.SaveImageFile(&file, 0, 0, nullptr), QOR_SUCCESS);
+        file.Seek(0, QOR_SEEK_BEGIN);
+        Adjust(*sprite, [](ESpriteParam& param) { param.rgbDimColor = 0; });
+        server.ClearInvalidRects();
+        ASSERT_EQ(sprite->LoadImage(&file), QOR_SUCCESS);
+        const DAVImageInfo* loaded = sprite->GetImageInfo();
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->Width, 6);
+        const std::uint32_t kept = c.format == ImageFormatRGBAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+        EXPECT_NE(GetImagePixel(image, 5, 1), 0u);
+        EXPECT_EQ(GetImagePixel(loaded, 5, 1) & kept, GetImagePixel(image, 5, 1) & kept);
+        EXPECT_EQ(ParamsOf(*sprite).nFlags, c.flags);
+        EXPECT_EQ(ParamsOf(*sprite).rgbDimColor, c.dim);
+        ASSERT_EQ(server.GetInvalidRectCount(), 1u);
+        EXPECT_EQ(server.GetInvalidRect(0), (RECT{10, 20, 16, 23})) << "the new image's area";
+    }
+
+    // Not an image file: the loader's message, the flags kept, the area redrawn anyway.
+    Place(*sprite, PaintAlpha | PaintToneMap, {10, 20});
+    EMemoryFile junk;
+    junk.Create(0);
+    junk.Write("not an image file at all", 24);
+    junk.Seek(0, QOR_SEEK_BEGIN);
+    server.ClearInvalidRects();
+    EXPECT_NE(sprite->LoadImage(&junk), QOR_SUCCESS);
+    EXPECT_EQ(ParamsOf(*sprite).nFlags, PaintAlpha | PaintToneMap);
+    if (sprite->GetImageInfo()) {
+        ASSERT_EQ(server.GetInvalidRectCount(), 1u);
+        EXPECT_EQ(server.GetInvalidRect(0), (RECT{10, 20, 16, 23}));
     }
 }
 

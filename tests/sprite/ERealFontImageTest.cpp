@@ -4,7 +4,9 @@
 #include "render/RendererContext.h"
 #include "sprite/StyledText.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -142,6 +144,45 @@ TEST_F(FontImageTest, GlyphSwitchClearedGivesTwoLevels) {
                 ASSERT_TRUE(v == 0 || v == 255) << v;
             }
     }
+}
+
+// Glyph images are kept per font and form: a second layout of the same character gives the
+// same pixels, another size gives its own glyph, and a two-level glyph is not a gray one.
+TEST_F(FontImageTest, KeptGlyphsFollowTheFontAndTheForm) {
+    const auto pixels = [](const EImageSprite* glyph) {
+        const DAVImageInfo* image = glyph->GetImageInfo();
+        std::vector<std::uint32_t> all;
+        for (int y = 0; y < image->Height; ++y)
+            for (int x = 0; x < image->Width; ++x)
+                all.push_back(GetImagePixel(image, x, y));
+        return all;
+    };
+    const auto grayLevels = [](const std::vector<std::uint32_t>& all) {
+        return std::count_if(all.begin(), all.end(), [](auto v) { return v != 0 && v != 255; });
+    };
+    image_.OutputText(u"漢");
+    ASSERT_EQ(image_.GetGlyphCount(), 1u);
+    const std::vector<std::uint32_t> first = pixels(image_.GetGlyph(0));
+    ASSERT_GT(grayLevels(first), 0);
+    image_.DeleteAllGlyphs();
+    image_.Pen = POINT{0, 0};
+    image_.OutputText(u"漢");
+    ASSERT_EQ(image_.GetGlyphCount(), 1u);
+    EXPECT_EQ(pixels(image_.GetGlyph(0)), first);
+
+    SetGlyphSwitch(0);
+    image_.OutputText(u"漢");
+    SetGlyphSwitch(1);
+    ASSERT_EQ(image_.GetGlyphCount(), 2u);
+    EXPECT_EQ(grayLevels(pixels(image_.GetGlyph(1))), 0);
+
+    EFontObject larger(-20, 0, 0, 0, 0, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "ＭＳ ゴシック");
+    image_.Font = larger.CreateFont();
+    image_.OutputText(u"漢");
+    ASSERT_EQ(image_.GetGlyphCount(), 3u);
+    EXPECT_GT(image_.GetGlyph(2)->GetImageInfo()->Height,
+              image_.GetGlyph(0)->GetImageInfo()->Height + 5);
+    image_.DeleteAllGlyphs();
 }
 
 // Each glyph draws through its own parameters: the colour and transparency it was laid out

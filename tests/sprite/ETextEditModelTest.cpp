@@ -233,4 +233,30 @@ TEST_F(TextEditTest, MenuCommandsEdit) {
     EXPECT_FALSE(edit->OnWindowMessage(nullptr, WM_COMMAND, 0xE100, 0));
 }
 
+// Keys and menu commands are one path: read-only refuses the same edits through both,
+// and lets selecting and copying through.
+TEST_F(TextEditTest, ReadOnlyRefusesEditsByKeyAndMenuAlike) {
+    TestEdit* edit = Single(EditReadOnly);
+    edit->SetText(u"abc");
+    parent_->codes.clear();
+    Key(edit, 'A', {VK_CONTROL});
+    EXPECT_EQ(Selection(edit), std::make_pair(0, 3));
+    Key(edit, 'C', {VK_CONTROL});
+    EXPECT_EQ(ClipboardText(CF_UNICODETEXT), u"abc");
+    Key(edit, 'X', {VK_CONTROL});
+    Key(edit, VK_DELETE);
+    Type(edit, u"z");
+    for (UINT id : {EditCommandCut, EditCommandClear, EditCommandPaste, EditCommandUndo})
+        EXPECT_TRUE(edit->OnWindowMessage(nullptr, WM_COMMAND, id, 0)) << id;
+    Key(edit, 'V', {VK_CONTROL});
+    EXPECT_EQ(Text(edit), u"abc");
+    EXPECT_TRUE(parent_->codes.empty());
+    // The same edit, writable again, takes the same commands.
+    edit->SetOptions(0);
+    Key(edit, 'X', {VK_CONTROL});
+    EXPECT_EQ(Text(edit), u"");
+    EXPECT_TRUE(edit->OnWindowMessage(nullptr, WM_COMMAND, EditCommandUndo, 0));
+    EXPECT_EQ(Text(edit), u"abc");
+}
+
 } // namespace

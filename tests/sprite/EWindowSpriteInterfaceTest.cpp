@@ -4,6 +4,7 @@
 #include "HostWindowSupport.h"
 #include "RecordingInterface.h"
 #include "display/EWindow.h"
+#include "paint/PainterContext.h"
 #include "sprite/EWindowSpriteInterface.h"
 
 #include "display/DirectDrawTestSupport.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <random>
 #include <thread>
 
 namespace {
@@ -255,6 +258,60 @@ TEST_F(HostWindow, ADisplayRectangleMapsClientPointsOntoTheImage) {
     POINT unchanged{110, 110};
     host->ClientToImage(&unchanged);
     EXPECT_EQ(unchanged.x, 110);
+}
+
+// The filtered stretch lands in the client's bitmap itself when that is a 32-bit DIB
+// section, either way up, and through the stretch buffer otherwise: the same pixels, inside
+// the display rectangle only.
+TEST_F(HostWindow, TheFilteredStretchShowsThePaintersPixelsInAnyClientBitmap) {
+    DAVImageInfo* image = host->CreateImage(ImageKindRGB, 32, 24, 32, 0);
+    ASSERT_NE(image, nullptr);
+    std::mt19937 random(5);
+    for (int y = 0; y < image->Height; ++y)
+        for (int x = 0; x < image->Width; ++x)
+            reinterpret_cast<std::uint32_t*>(ImageRow(image, y))[x] =
+                0xFF000000 | (random() & 0xFFFFFF);
+    host->SetBackColor(0, false);
+    host->SetModernSystem(true);
+    const POINT position{5, 3};
+    const SIZE size{64, 48};
+    host->SetDisplayRect(&position, &size);
+    DAVImage expectedImage;
+    DAVImageInfo* expected = expectedImage.CreateImage(ImageKindRGB, 64, 48, 32, 0);
+    PainterContext* painter = CreatePainterContext();
+    const float matrix[4] = {63.0f / 31.0f, 0, 0, 47.0f / 23.0f};
+    PaintRequest request{};
+    request.Flags = SpriteHostStretchDrawFlags;
+    request.Source = image;
+    request.Matrix = matrix;
+    painter->AttachDestination(painter, expected, nullptr, nullptr);
+    ASSERT_EQ(painter->PrepareDraw(painter, &request), 0);
+    painter->Draw(painter);
+    painter->Destroy(painter);
+    ASSERT_NE(GetImagePixel(expected, 10, 10), GetImagePixel(expected, 40, 30));
+    constexpr std::uint32_t kOutside = 0x00ABCDEF;
+    for (const auto& [bits, bottomUp] :
+         {std::pair<WORD, bool>{32, false}, {32, true}, {24, false}}) {
+        SCOPED_TRACE(testing::Message() << bits << (bottomUp ? " bottom-up" : " top-down"));
+        kmwtest::MemoryCanvas canvas(80, 60, bits, bottomUp);
+        const auto at = [&](int x, int y) {
+            const std::uint8_t* p = canvas.Row(y) + x * (bits / 8);
+            return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+        };
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 80; ++x)
+                std::memcpy(canvas.Row(y) + x * (bits / 8), &kOutside, bits / 8);
+        host->PresentImage(window->GetWindowHandle(), canvas.dc());
+        int wrong = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 80; ++x) {
+                const bool inside = x >= 5 && x < 69 && y >= 3 && y < 51;
+                const std::uint32_t want =
+                    inside ? GetImagePixel(expected, x - 5, y - 3) & 0xFFFFFF : kOutside;
+                wrong += at(x, y) != want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // A stereo view that records the calls of a paint and fails the one it is told to.

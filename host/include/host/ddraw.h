@@ -102,7 +102,11 @@ constexpr DWORD DDBLTFAST_NOCOLORKEY = 0x00000000;
 constexpr DWORD DDBLTFAST_WAIT = 0x00000010;
 
 // Flip flags.
+// A flip takes effect at the start of the next vertical blank (the call returns then)
+// unless DDFLIP_NOVSYNC asks for it at once. Each flip moves every buffer of the chain one
+// place to the front: the front's pixels go to the last back buffer.
 constexpr DWORD DDFLIP_WAIT = 0x00000001;
+constexpr DWORD DDFLIP_NOVSYNC = 0x00000008;
 constexpr DWORD DDFLIP_STEREO = 0x00000010;
 
 // Display modes.

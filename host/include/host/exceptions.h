@@ -95,6 +95,14 @@ using LPTOP_LEVEL_EXCEPTION_FILTER = LONG (*)(EXCEPTION_POINTERS* exception);
 // its own, released when the thread ends.
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 
+// Host extension: runs routine(argument) under a structured exception guard, as
+// __try/__except(EXCEPTION_EXECUTE_HANDLER) does: a processor fault of the calling thread
+// inside the routine ends it there, and the call answers FALSE with the exception's code
+// in `exceptionCode` (may be null); TRUE when the routine returns. Nothing the routine
+// held is given back (a lock it took stays taken). Guards nest; the filter never sees a
+// fault that a guard takes.
+BOOL HostCallGuarded(void (*routine)(void* argument), void* argument, DWORD* exceptionCode);
+
 constexpr DWORD ERROR_PARTIAL_COPY = 299;
 
 // Copies memory of the current process without faulting: FALSE with

@@ -2,8 +2,10 @@
 // full path names, handle duplication and the program's own file name.
 //
 // Paths may separate their parts with "\" or "/"; both mean the directory separator
-// here. Sharing modes are accepted but not enforced: Linux has no mandatory file
-// sharing, so a second open of a file never fails for a sharing violation.
+// here. Sharing modes hold among the opens of this process (Linux has no mandatory
+// sharing between processes): an open that another open's sharing refuses, or whose own
+// sharing refuses another open's access, fails with ERROR_SHARING_VIOLATION and leaves
+// the file untouched.
 #pragma once
 
 #include "host/kernel.h"
@@ -26,6 +28,7 @@ constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_DISK_FULL = 112;
@@ -143,5 +146,5 @@ BOOL CreateDirectoryA(LPCSTR path, void* securityAttributes);
 // Host extension: CreateFileA of `path` taken beneath `directory`, where neither ".." nor
 // a symbolic link may lead out of it and an absolute path is refused (ERROR_ACCESS_DENIED).
 // With createDirectories the missing directories of `path` are made first, beneath it too.
-HANDLE HostCreateFileBeneathA(LPCSTR directory, LPCSTR path, DWORD access,
+HANDLE HostCreateFileBeneathA(LPCSTR directory, LPCSTR path, DWORD access, DWORD shareMode,
                               DWORD creationDisposition, BOOL createDirectories);

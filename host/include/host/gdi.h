@@ -128,7 +128,8 @@ constexpr UINT OBJ_BRUSH = 2;
 constexpr UINT OBJ_FONT = 6;
 constexpr UINT OBJ_BITMAP = 7;
 HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
-// Bitmaps only: a BITMAP, or a DIBSECTION when the buffer is large enough.
+// A bitmap answers a BITMAP, or a DIBSECTION when the buffer is large enough; a font its
+// LOGFONTA.
 int GetObjectA(HGDIOBJ object, int size, LPVOID buffer);
 inline int GetObject(HGDIOBJ object, int size, LPVOID buffer) {
     return GetObjectA(object, size, buffer);

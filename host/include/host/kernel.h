@@ -151,8 +151,10 @@ constexpr int THREAD_PRIORITY_HIGHEST = 2;
 constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
-// Priorities are kept and answered but do not change scheduling: raising a thread above
-// the others needs privileges that a desktop program does not have here.
+// Priorities change scheduling through the thread's nice value (normal is the process's
+// own; lowest +10, idle +19, highest -10, time-critical -20). Lowering needs no privilege;
+// raising, even back to normal, may be refused by the system: then FALSE with
+// ERROR_ACCESS_DENIED, and the thread keeps its priority. New threads start at normal.
 BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 

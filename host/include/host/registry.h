@@ -78,6 +78,19 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD 
                          LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
                          LPDWORD securityDescriptor, void* lastWriteTime);
 
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+
+// The name of the key's subkey at `index`, subkeys in the order their names compare
+// without case; *nameLength is the buffer's size in characters with the terminating zero
+// and becomes the name's length without it (ERROR_MORE_DATA when it does not fit).
+// ERROR_NO_MORE_ITEMS past the last. Classes are empty; there is no time of last writing.
+LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
+                      LPSTR keyClass, LPDWORD classLength, void* lastWriteTime);
+// The key's value at `index` (values in the order they were first set), as RegEnumKeyExA
+// names a subkey; the data as RegQueryValueExA gives it.
+LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
+                      LPDWORD type, LPBYTE data, LPDWORD dataSize);
+
 inline LSTATUS RegCreateKeyEx(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
                               DWORD options, REGSAM access, void* security, PHKEY result,
                               LPDWORD disposition) {
