@@ -4,6 +4,7 @@
 #include "app/resource.h"
 #include "runtime/KMWLibrary.h"
 #include "script/compiler/ZUNCompiler.h"
+#include "script/library/ZUNScriptLibrary.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 
 #include <cstdlib>
@@ -100,6 +101,7 @@ CDovrelApp::CDovrelApp() {
     RegisterDovrelResources();
     kmwInitializeLibrary();
     ZUNInstallConstantEvaluator();
+    InstallScriptLibrary();
     InitializeLibraryEnvironment(2, nullptr);
 }
 

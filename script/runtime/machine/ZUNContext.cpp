@@ -15,6 +15,7 @@
 #include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
+#include "script/runtime/program/ZUNClassInfo.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 #include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/object/ZUNValueSupport.h"
@@ -323,6 +324,18 @@ ZUNStructure* ZUNContext::CreateStructureObject(const char16_t* typeName) {
     if (structure)
         structure->typeName = name->GetBuffer();
     return structure;
+}
+
+ZUNStructureInterface* ZUNContext::CreateStructureInterface(const char16_t* typeName) {
+    ZUNClassInfo* info = image && typeName ? image->FindClassInfo(typeName) : nullptr;
+    if (info && !info->IsNative() && !info->IsNaked() &&
+        !(info->flags & ZUNClassFlag::Enumeration)) {
+        ZUNObject* declared = CreateClassObject(info);
+        if (ZUNStructureInterface* record = DynamicCastToStructureInterface(declared))
+            return record;
+        delete declared;
+    }
+    return CreateStructureObject(typeName);
 }
 
 const char* ZUNContext::WriteObject(QORFileObject* file, ZUNObject* object) {

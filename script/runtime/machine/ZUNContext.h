@@ -30,6 +30,7 @@ class ZUNString;
 class ZUNExecutionImage;
 class ZUNPointer;
 class ZUNStructure;
+class ZUNStructureInterface;
 struct ZUNPluginHostBlock;
 class ZUNBuffer;
 class EStreamBuffer;
@@ -102,6 +103,9 @@ public:
     // A record for a native to return: an empty dynamic structure of that type name (the
     // context's own copy of the name). Null when memory runs out.
     ZUNStructure* CreateStructureObject(const char16_t* typeName);
+    // A record of that type for a native to fill by member name: the program's structure
+    // when it declares one, else CreateStructureObject's. Null when memory runs out.
+    ZUNStructureInterface* CreateStructureInterface(const char16_t* typeName);
     const char* WriteObject(QORFileObject* file, ZUNObject* object) override;
     const char* ReadObject(QORFileObject* file, ZUNObject** out) override;
     const char* PushResult(ZUNObject* object) override;

@@ -339,3 +339,7 @@ const char* ZUNStructure::DumpObject(EStreamBuffer* out, int depth, ZUNContextCo
 ZUNStructure* DynamicCastToStructure(ZUNObject* object) {
     return DynamicCastObject<ZUNStructure>(object, "ZUNStructure");
 }
+
+ZUNStructureInterface* DynamicCastToStructureInterface(ZUNObject* object) {
+    return DynamicCastObject<ZUNStructureInterface>(object, "ZUNStructureInterface");
+}

@@ -108,6 +108,8 @@ private:
 
 // The object seen as a structure, else null.
 ZUNStructure* DynamicCastToStructure(ZUNObject* object);
+// The object's DynamicCast to "ZUNStructureInterface"; null for a null object.
+ZUNStructureInterface* DynamicCastToStructureInterface(ZUNObject* object);
 
 // Pushes the return position, moves the context to the code position and checks that an
 // object-code function is entered there; what structures and buffer structures share.

@@ -209,3 +209,7 @@ bool IsRealValue(ZUNObject* object) {
                ZUNElementClass::real;
     return reached && reached->typeCode == typeReal;
 }
+
+ZUNReal* DynamicCastToReal(ZUNObject* object) {
+    return DynamicCastObject<ZUNReal>(object, "ZUNReal");
+}

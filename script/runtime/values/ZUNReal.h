@@ -68,3 +68,6 @@ struct ZUNRealPool {
 // True when the object, followed through references, is a Real or an element that loads
 // as a real.
 bool IsRealValue(ZUNObject* object);
+
+// The object's DynamicCast to "ZUNReal"; null for a null object.
+ZUNReal* DynamicCastToReal(ZUNObject* object);

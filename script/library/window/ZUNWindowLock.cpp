@@ -1,0 +1,181 @@
+#include "script/library/window/ZUNWindowLock.h"
+
+#include "runtime/QORCriticalSection.h"
+#include "runtime/QORSyncObject.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "sprite/EWindowSpriteInterface.h"
+
+namespace {
+
+// The list of script windows; guarded by the script engine lock.
+ZUNWindowLock* g_FirstWindow = nullptr;
+ZUNWindowLock* g_LastWindow = nullptr;
+
+// The script engine lock for one scope.
+class EngineLock {
+public:
+    EngineLock() { GetScriptEngineLock().Lock(); }
+    ~EngineLock() { GetScriptEngineLock().Unlock(); }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+};
+
+} // namespace
+
+ZUNWindowLock::~ZUNWindowLock() {
+    RemoveFromWindowList();
+    Close();
+}
+
+bool ZUNWindowLock::Open(EWindowSpriteInterface* host) {
+    EngineLock engine;
+    host_ = host;
+    if (slot_.load() == TLS_OUT_OF_INDEXES)
+        slot_.store(TlsAlloc());
+    return slot_.load() != TLS_OUT_OF_INDEXES;
+}
+
+void ZUNWindowLock::Close() {
+    EngineLock engine;
+    host_ = nullptr;
+    const DWORD slot = slot_.exchange(TLS_OUT_OF_INDEXES);
+    // A freed slot reads as empty on every thread, so no thread finds a freed record.
+    if (slot != TLS_OUT_OF_INDEXES)
+        TlsFree(slot);
+    FreeRecords();
+}
+
+void ZUNWindowLock::FreeRecords() {
+    while (Record* record = records_) {
+        records_ = record->next;
+        delete record;
+    }
+}
+
+void ZUNWindowLock::AddToWindowList() {
+    EngineLock engine;
+    RemoveFromWindowList();
+    previous_ = g_LastWindow;
+    next_ = nullptr;
+    if (g_LastWindow)
+        g_LastWindow->next_ = this;
+    else
+        g_FirstWindow = this;
+    g_LastWindow = this;
+}
+
+void ZUNWindowLock::RemoveFromWindowList() {
+    EngineLock engine;
+    ZUNWindowLock* listed = g_FirstWindow;
+    while (listed && listed != this)
+        listed = listed->next_;
+    if (!listed)
+        return;
+    (previous_ ? previous_->next_ : g_FirstWindow) = next_;
+    (next_ ? next_->previous_ : g_LastWindow) = previous_;
+    previous_ = next_ = nullptr;
+}
+
+ZUNWindowLock::Record* ZUNWindowLock::ThreadRecord() const {
+    const DWORD slot = slot_.load();
+    return slot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<Record*>(TlsGetValue(slot));
+}
+
+ZUNWindowLock::Record* ZUNWindowLock::NewThreadRecord() {
+    EngineLock engine;
+    const DWORD slot = slot_.load();
+    if (slot == TLS_OUT_OF_INDEXES)
+        return nullptr;
+    auto* record = new Record{0, 0, records_};
+    records_ = record;
+    TlsSetValue(slot, record);
+    return record;
+}
+
+int ZUNWindowLock::LockWindow(DWORD timeout) {
+    if (!host_)
+        return 0;
+    if (const int locked = host_->Lock(timeout))
+        return locked;
+    Record* record = ThreadRecord();
+    if (!record)
+        record = NewThreadRecord();
+    if (record)
+        ++record->lockCount;
+    return 0;
+}
+
+int ZUNWindowLock::UnlockWindow() {
+    if (!host_)
+        return 1;
+    if (Record* record = ThreadRecord(); record && record->lockCount > 0)
+        --record->lockCount;
+    return host_->Unlock();
+}
+
+int ZUNWindowLock::LockWindowNested() {
+    if (Record* record = ThreadRecord(); record && record->lockCount > 0) {
+        ++record->nestedCount;
+        return 0;
+    }
+    return LockWindow(INFINITE);
+}
+
+int ZUNWindowLock::UnlockWindowNested() {
+    if (Record* record = ThreadRecord(); record && record->nestedCount > 0) {
+        --record->nestedCount;
+        return 0;
+    }
+    return UnlockWindow();
+}
+
+bool ZUNWindowLock::IsLockedByCurrentThread() const {
+    const Record* record = ThreadRecord();
+    return record && (record->lockCount > 0 || record->nestedCount > 0);
+}
+
+void ZUNWindowLock::FreeThreadLockRecord() {
+    EngineLock engine;
+    Record* own = ThreadRecord();
+    if (!own)
+        return;
+    for (Record** link = &records_; *link; link = &(*link)->next) {
+        if (*link == own) {
+            *link = own->next;
+            break;
+        }
+    }
+    TlsSetValue(slot_.load(), nullptr);
+    delete own;
+}
+
+void ZUNWindowLock::FreeThreadLockRecords() {
+    EngineLock engine;
+    for (ZUNWindowLock* window = g_FirstWindow; window; window = window->next_)
+        window->FreeThreadLockRecord();
+}
+
+ZUNWindowLock* GetFirstScriptWindow() {
+    EngineLock engine;
+    return g_FirstWindow;
+}
+
+int LockFirstScriptWindow(DWORD timeout) {
+    ZUNWindowLock* first = GetFirstScriptWindow();
+    return first ? first->LockWindow(timeout) : QOR_WAIT_TIMEOUT;
+}
+
+int UnlockFirstScriptWindow() {
+    ZUNWindowLock* first = GetFirstScriptWindow();
+    return first ? first->UnlockWindow() : 0;
+}
+
+ZUNFirstWindowNestedLock::ZUNFirstWindowNestedLock() : window_(GetFirstScriptWindow()) {
+    if (window_)
+        window_->LockWindowNested();
+}
+
+ZUNFirstWindowNestedLock::~ZUNFirstWindowNestedLock() {
+    if (window_)
+        window_->UnlockWindowNested();
+}

@@ -1,0 +1,86 @@
+// The lock a script window carries and the process-wide list of open script windows. Script
+// threads change sprite trees while a window thread paints them, so sprite code holds the
+// first listed window's lock around every change. The lock is the window sprite host's
+// recursive lock; each thread counts its own holds in a record found through the window's
+// thread-local slot, so that nested member calls do not take the host lock again.
+#pragma once
+
+#include "host/kernel.h"
+
+#include <atomic>
+#include <cstdint>
+
+class EWindowSpriteInterface;
+
+class ZUNWindowLock {
+public:
+    ZUNWindowLock() = default;
+    // Leaves the list and frees the slot and every record.
+    ~ZUNWindowLock();
+    ZUNWindowLock(const ZUNWindowLock&) = delete;
+    ZUNWindowLock& operator=(const ZUNWindowLock&) = delete;
+
+    // The window's open: its host, and a slot for the threads' records; false when no slot
+    // is left. Close frees the slot and every thread's record.
+    bool Open(EWindowSpriteInterface* host);
+    void Close();
+    EWindowSpriteInterface* GetHost() const { return host_; }
+
+    // Appended at the tail (taken out first when listed); the head is the first window.
+    void AddToWindowList();
+    void RemoveFromWindowList();
+
+    // 0, or 4 when the time (ms, INFINITE none) ran out; 0 without a host.
+    int LockWindow(DWORD timeout);
+    // The host's answer; 1 without a host.
+    int UnlockWindow();
+    // What member handlers take: a thread holding the full lock only counts.
+    int LockWindowNested();
+    int UnlockWindowNested();
+    bool IsLockedByCurrentThread() const;
+    // Frees the calling thread's record of this window.
+    void FreeThreadLockRecord();
+    // Frees the calling thread's records of every listed window; for a thread that ends.
+    static void FreeThreadLockRecords();
+
+private:
+    struct Record {
+        std::uint32_t lockCount;
+        std::uint32_t nestedCount;
+        Record* next;
+    };
+    // The calling thread's record, null when it has none or there is no slot.
+    Record* ThreadRecord() const;
+    Record* NewThreadRecord();
+    void FreeRecords();
+
+    EWindowSpriteInterface* host_ = nullptr;
+    std::atomic<DWORD> slot_{TLS_OUT_OF_INDEXES};
+    Record* records_ = nullptr;
+    ZUNWindowLock* previous_ = nullptr;
+    ZUNWindowLock* next_ = nullptr;
+
+    friend ZUNWindowLock* GetFirstScriptWindow();
+};
+
+// The head of the list, null when no script window is open.
+ZUNWindowLock* GetFirstScriptWindow();
+// The first window's full lock: 4 and nothing locked when there is no window.
+int LockFirstScriptWindow(DWORD timeout);
+// 0 when there is no window.
+int UnlockFirstScriptWindow();
+
+// The nested lock of the first window around one change of a sprite tree. The unlock goes
+// to the window that was locked, even when the list's head changed meanwhile.
+class ZUNFirstWindowNestedLock {
+public:
+    ZUNFirstWindowNestedLock();
+    ~ZUNFirstWindowNestedLock();
+    ZUNFirstWindowNestedLock(const ZUNFirstWindowNestedLock&) = delete;
+    ZUNFirstWindowNestedLock& operator=(const ZUNFirstWindowNestedLock&) = delete;
+    // The window locked, null when there was none.
+    ZUNWindowLock* Window() const { return window_; }
+
+private:
+    ZUNWindowLock* window_;
+};
