@@ -139,7 +139,9 @@ unsigned DecodeMsBlock(const HACMSTREAM__& stream, const BYTE* bytes, unsigned l
         const long sample = Clamp16(predicted + (nibble >= 8 ? nibble - 16 : nibble) * delta[c]);
         second[c] = first[c];
         first[c] = sample;
-        delta[c] = std::max(16L, (kMsAdaptation[nibble] * delta[c]) >> 8);
+        // Bounded so that a hostile block cannot grow it past what the products hold; any
+        // step this large already saturates every sample.
+        delta[c] = std::clamp((kMsAdaptation[nibble] * delta[c]) >> 8, 16L, 1L << 22);
         const unsigned frame = 2 + n / channels;
         if (frame < frames)
             out[frame * channels + c] = static_cast<std::int16_t>(sample);
