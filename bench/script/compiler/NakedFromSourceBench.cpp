@@ -20,57 +20,51 @@ constexpr std::int64_t kAdds = 10000000;
 constexpr std::int64_t kElements = 1000;
 constexpr std::int64_t kRounds = 10000;
 
-using compiledrun::Wide;
+const char* const kFibFunction = R"(Function Int64 fib(Int64 n) naked
+ If n < 2
+  Return n
+ EndIf
+ Return fib(n - 1) + fib(n - 2)
+EndFunc
+)";
 
-std::u16string FibScript() {
-    return Wide("Function Int64 fib(Int64 n) naked\n"
-                " If n < 2\n"
-                "  Return n\n"
-                " EndIf\n"
-                " Return fib(n - 1) + fib(n - 2)\n"
-                "EndFunc\n"
-                "result := fib(" +
-                std::to_string(kFibArgument) + ")\n");
-}
+const char* const kAddLoopFunction = R"(Function Int64 Sum(Int64 n) naked
+ Int64 s := 0
+ Int64 i := 0
+ While i < n
+  s := s + i
+  i := i + 1
+ EndWhile
+ Return s
+EndFunc
+)";
 
-std::u16string AddLoopScript() {
-    return Wide("Function Int64 Sum(Int64 n) naked\n"
-                " Int64 s := 0\n"
-                " Int64 i := 0\n"
-                " While i < n\n"
-                "  s := s + i\n"
-                "  i := i + 1\n"
-                " EndWhile\n"
-                " Return s\n"
-                "EndFunc\n"
-                "result := Sum(" +
-                std::to_string(kAdds) + ")\n");
-}
+const char* const kArrayFunction = R"(Function Int64 Pass(Int64 n, Int64 rounds) naked
+ Int32* a
+ a := new Int32[n]
+ Int64 s := 0
+ Int64 r := 0
+ While r < rounds
+  Int64 i := 0
+  While i < n
+   a[i] := i + r
+   i := i + 1
+  EndWhile
+  i := 0
+  While i < n
+   s := s + a[i]
+   i := i + 1
+  EndWhile
+  r := r + 1
+ EndWhile
+ deselect [] a
+ Return s
+EndFunc
+)";
 
-std::u16string ArrayScript() {
-    return Wide("Function Int64 Pass(Int64 n, Int64 rounds) naked\n"
-                " Int32* a\n"
-                " a := new Int32[n]\n"
-                " Int64 s := 0\n"
-                " Int64 r := 0\n"
-                " While r < rounds\n"
-                "  Int64 i := 0\n"
-                "  While i < n\n"
-                "   a[i] := i + r\n"
-                "   i := i + 1\n"
-                "  EndWhile\n"
-                "  i := 0\n"
-                "  While i < n\n"
-                "   s := s + a[i]\n"
-                "   i := i + 1\n"
-                "  EndWhile\n"
-                "  r := r + 1\n"
-                " EndWhile\n"
-                " deselect [] a\n"
-                " Return s\n"
-                "EndFunc\n"
-                "result := Pass(" +
-                std::to_string(kElements) + ", " + std::to_string(kRounds) + ")\n");
+// The function and the object-code line that calls it into the global `result`.
+std::u16string Program(const char* function, const std::string& call) {
+    return compiledrun::Wide(function + ("result := " + call + "\n"));
 }
 
 // The same passes over a Lua table (its array part after the first round).
@@ -96,7 +90,7 @@ constexpr std::int64_t ArraySum() {
 }
 
 void Register(const std::string& family, const char* luaChunk, lua_Integer luaArgument,
-              std::int64_t expected, std::u16string (*script)(), std::int64_t items) {
+              std::int64_t expected, const std::u16string& script, std::int64_t items) {
     benchmark::RegisterBenchmark((family + "/anchor:lua-5.4").c_str(), [=](benchmark::State&
                                                                                state) {
         luaanchor::RunChunk(state, luaChunk, luaArgument, [=](lua_State* lua, lua_Integer) {
@@ -104,7 +98,7 @@ void Register(const std::string& family, const char* luaChunk, lua_Integer luaAr
         });
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((family + "/naked-code").c_str(), [=](benchmark::State& state) {
-        compiledrun::CompiledScript compiled(script(), {u"result"},
+        compiledrun::CompiledScript compiled(script, {u"result"},
                                              compilertest::AddNativeValueClasses);
         compiledrun::RunScript(state, compiled, items, [=](compiledrun::CompiledScript& ran) {
             return ran.Global(u"result") == expected;
@@ -117,11 +111,15 @@ const int kRegistered = [] {
     // The gates into naked code find their built-in routines by name.
     if (BuildMemberNameTables(g_MemberNameRegistry))
         std::abort();
-    Register("NakedFromSource/fib30", luaanchor::kFib, kFibArgument, kFib30, &FibScript, 1);
+    Register("NakedFromSource/fib30", luaanchor::kFib, kFibArgument, kFib30,
+             Program(kFibFunction, "fib(" + std::to_string(kFibArgument) + ")"), 1);
     Register("NakedFromSource/1e7-adds-in-locals", luaanchor::kIntegerAddLoop, kAdds,
-             kAdds * (kAdds - 1) / 2, &AddLoopScript, kAdds);
+             kAdds * (kAdds - 1) / 2,
+             Program(kAddLoopFunction, "Sum(" + std::to_string(kAdds) + ")"), kAdds);
     Register("NakedFromSource/int32-array-1e7-writes-and-reads", kLuaArray, kElements, ArraySum(),
-             &ArrayScript, kElements * kRounds);
+             Program(kArrayFunction,
+                     "Pass(" + std::to_string(kElements) + ", " + std::to_string(kRounds) + ")"),
+             kElements * kRounds);
     return 0;
 }();
 
