@@ -204,9 +204,14 @@ Resolve(Vintre2Processor* p, ZUNMemoryBlock& window, std::uint64_t address) {
 }
 
 // The window of the handle for the bytes [offset, + size), asking the resolver on a miss.
+// The stack block's handle reads the stack window, which is what the resolver would give:
+// a frame and a vtable elsewhere then do not evict each other from one cache entry.
 static inline std::uint8_t* Translate(Vintre2Processor* p, ZUNMemoryBlock* windows,
-                                      std::uint64_t address, std::uint32_t size) {
+                                      const ZUNMemoryBlock& stack, std::uint64_t address,
+                                      std::uint32_t size) {
     const std::uint32_t handle = std::uint32_t(address >> 32);
+    if (handle == stack.handle && handle)
+        return InWindow(stack, std::uint32_t(address), size);
     ZUNMemoryBlock& window = windows[handle & 1];
     if (__builtin_expect(window.handle != handle || !handle, 0) && !Resolve(p, window, address))
         return nullptr;
@@ -514,20 +519,22 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         const unsigned width = d.d & 7;                                                            \
         const std::uint64_t address = r[d.b] + (index) + std::uint64_t(std::int64_t(d.imm));       \
         if constexpr (store) {                                                                     \
-            std::uint8_t* bytes = Translate(this, writeWindows, address, WIDTH_SIZE[width]);       \
+            std::uint8_t* bytes =                                                                  \
+                Translate(this, writeWindows, stack, address, WIDTH_SIZE[width]);                  \
             if (!bytes)                                                                            \
                 V2_FAST_FAULT(v2StatusWriteFault);                                                 \
             StoreWidth(bytes, width, r[d.a]);                                                      \
         } else {                                                                                   \
-            const std::uint8_t* bytes = Translate(this, readWindows, address, WIDTH_SIZE[width]);  \
+            const std::uint8_t* bytes =                                                            \
+                Translate(this, readWindows, stack, address, WIDTH_SIZE[width]);                   \
             if (!bytes)                                                                            \
                 V2_FAST_FAULT(v2StatusReadFault);                                                  \
             r[d.a] = LoadWidth(bytes, width);                                                      \
         }                                                                                          \
         V2_FAST_NEXT((length) + ((d.d >> 3) & 4));                                                 \
     }
-#define V2_TRANSLATE_READ(m) Translate(this, readWindows, m.address, WIDTH_SIZE[m.width])
-#define V2_TRANSLATE_WRITE(m) Translate(this, writeWindows, m.address, WIDTH_SIZE[m.width])
+#define V2_TRANSLATE_READ(m) Translate(this, readWindows, stack, m.address, WIDTH_SIZE[m.width])
+#define V2_TRANSLATE_WRITE(m) Translate(this, writeWindows, stack, m.address, WIDTH_SIZE[m.width])
 #define V2_IN_STACK(m) InWindow(stack, std::uint32_t(m.address), WIDTH_SIZE[m.width])
 #define V2_LOAD(name, decode, locate)                                                              \
     op##name : {                                                                                   \

@@ -457,7 +457,8 @@ E RandomProgram(std::mt19937& random) {
             break;
         case 6: {
             const unsigned opcode = 0x80 + pick(8);
-            code.Op(opcode, {E::Mode(pick(8), 1 + pick(2), pick(4))});
+            const unsigned bases[] = {1, 2, v2FramePointer};
+            code.Op(opcode, {E::Mode(pick(8), bases[pick(3)], pick(4))});
             if (opcode & 2)
                 code.Byte(E::Index(16, pick(2)));
             code.Byte(reg());
