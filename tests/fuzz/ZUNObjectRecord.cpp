@@ -16,16 +16,6 @@ namespace {
 // Longer records find nothing new and only slow the run.
 constexpr size_t kMaxRecord = 1 << 16;
 
-std::unique_ptr<ZUNObject> Read(ZUNContext& context, void* bytes, unsigned size) {
-    EMemoryFile file;
-    if (file.Attach(bytes, size))
-        std::abort();
-    ZUNObject* object = nullptr;
-    if (context.ReadObject(&file, &object) && object)
-        std::abort();
-    return std::unique_ptr<ZUNObject>(object);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     kmwfuzz::ContextImage target;
     ZUNContext& context = target.context;
-    std::unique_ptr<ZUNObject> object = Read(context, const_cast<uint8_t*>(data), unsigned(size));
+    std::unique_ptr<ZUNObject> object =
+        kmwfuzz::ReadObjectRecord(context, const_cast<uint8_t*>(data), unsigned(size));
     if (!object)
         return 0;
     object->CommitAllReference(&context);
@@ -44,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     if (context.WriteObject(&saved, object.get()))
         return 0;
-    std::unique_ptr<ZUNObject> again = Read(context, saved.GetBuffer(), saved.GetLength());
+    std::unique_ptr<ZUNObject> again =
+        kmwfuzz::ReadObjectRecord(context, saved.GetBuffer(), saved.GetLength());
     if (!again || again->typeCode != object->typeCode)
         std::abort();
     return 0;

@@ -51,16 +51,6 @@ const std::string& BaseFolder() {
     return folder;
 }
 
-std::unique_ptr<ZUNObject> Read(ZUNContext& context, void* bytes, unsigned size) {
-    EMemoryFile file;
-    if (file.Attach(bytes, size))
-        std::abort();
-    ZUNObject* object = nullptr;
-    if (context.ReadObject(&file, &object) && object)
-        std::abort();
-    return std::unique_ptr<ZUNObject>(object);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kmwfuzz::ContextImage target;
     ZUNContext& context = target.context;
     context.environment = &environment;
-    std::unique_ptr<ZUNObject> object = Read(context, const_cast<uint8_t*>(data), unsigned(size));
+    std::unique_ptr<ZUNObject> object =
+        kmwfuzz::ReadObjectRecord(context, const_cast<uint8_t*>(data), unsigned(size));
     if (!object)
         return 0;
     object->CommitAllReference(&context);
@@ -82,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     if (context.WriteObject(&saved, object.get()))
         return 0;
-    std::unique_ptr<ZUNObject> again = Read(context, saved.GetBuffer(), saved.GetLength());
+    std::unique_ptr<ZUNObject> again =
+        kmwfuzz::ReadObjectRecord(context, saved.GetBuffer(), saved.GetLength());
     if (!again || again->typeCode != object->typeCode)
         std::abort();
     return 0;

@@ -2,12 +2,15 @@
 // the segments set up and one script class, "Point", for object records that name a class.
 #pragma once
 
+#include "runtime/EMemoryFile.h"
+#include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/program/ZUNClassInfo.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace kmwfuzz {
@@ -34,5 +37,18 @@ struct ContextImage {
             image.UnmapSegment(context.stackSegment, &context.stack.elements);
     }
 };
+
+// One object record read through the context's object reader; null when it is refused,
+// and a refused record must leave no object behind.
+inline std::unique_ptr<ZUNObject> ReadObjectRecord(ZUNContext& context, void* bytes,
+                                                   unsigned size) {
+    EMemoryFile file;
+    if (file.Attach(bytes, size))
+        std::abort();
+    ZUNObject* object = nullptr;
+    if (context.ReadObject(&file, &object) && object)
+        std::abort();
+    return std::unique_ptr<ZUNObject>(object);
+}
 
 } // namespace kmwfuzz
