@@ -1,6 +1,7 @@
 #include "script/library/ZUNScriptLibrary.h"
 
 #include "script/library/resource/ZUNResource.h"
+#include "script/library/resource/ZUNToneFilter.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/environment/ZUNLibraryClasses.h"
 
@@ -15,6 +16,7 @@ struct LibraryClassRow {
 constexpr LibraryClassRow kClasses[] = {
     // Resources and filters.
     {u"Resource", &ZUNResource::Create},
+    {u"ToneFilter", &ZUNToneFilter::Create},
     {nullptr, nullptr},
 };
 
@@ -22,6 +24,7 @@ constexpr LibraryClassRow kClasses[] = {
 const ZUNMemberNameRow kMemberRows[] = {
     // Resources and filters.
     {&ZUNResource::g_MemberTable, ZUNResource::g_MemberNames},
+    {&ZUNToneFilter::g_MemberTable, ZUNToneFilter::g_MemberNames},
     {nullptr, nullptr},
 };
 

@@ -1,0 +1,31 @@
+// A saved ToneFilter record read through the context's object reader, written and read
+// again.
+#include "runtime/EMemoryFile.h"
+#include "script/library/ZUNScriptLibrary.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/object/ZUNObject.h"
+
+#include "support/ScriptContextFuzz.h"
+
+#include <cstdlib>
+#include <memory>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool installed = (InstallScriptLibrary(), true);
+    (void)installed;
+    if (size > 4096)
+        return 0;
+    kmwfuzz::ContextImage target;
+    std::unique_ptr<ZUNObject> object =
+        kmwfuzz::ReadObjectRecord(target.context, const_cast<uint8_t*>(data), unsigned(size));
+    if (!object)
+        return 0;
+    EMemoryFile saved;
+    if (saved.Create(64) || target.context.WriteObject(&saved, object.get()))
+        std::abort();
+    std::unique_ptr<ZUNObject> again =
+        kmwfuzz::ReadObjectRecord(target.context, saved.GetBuffer(), saved.GetLength());
+    if (!again)
+        std::abort();
+    return 0;
+}
