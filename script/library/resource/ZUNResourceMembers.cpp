@@ -9,6 +9,7 @@
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNBuffer.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNPointer.h"
 #include "script/runtime/values/ZUNReal.h"
@@ -343,9 +344,8 @@ const char* PixelRect(ZUNResource& self, ZUNContextCore* context, EPtrArray* arg
     if (const char* error = Count(arguments, 6, ZUN_EXACT_COUNT))
         return error;
     ZUNObject* target = ZUNReference::Follow(RawArgument(arguments, 1));
-    ZUNMemoryBlock block{};
     if (!DynamicCastToPointer(target) && !DynamicCastToArray(target) &&
-        !(target && target->GetMemoryBlock(&block)))
+        !DynamicCastToBuffer(target))
         return kNoArray;
     for (unsigned i = 0; i < 4; ++i)
         if (const char* error = ZUNContextCore::GetIntegerArgument(&values[i], arguments, i + 2, 0))
@@ -399,7 +399,10 @@ void StoreArrayPixel(ZUNArray* array, unsigned index, std::uint32_t value) {
     auto* made = new ZUNInteger(std::int64_t(value));
     made->parent = array;
     made->indexInParent = std::int32_t(index);
-    array->elements.SetAt(index, made);
+    if (array->elements.SetAt(index, made) != 0) {
+        delete made;
+        return;
+    }
     delete element;
 }
 
@@ -503,7 +506,8 @@ const char* ZUNResource::CallMemberFunction(ZUNContextCore* context, int functio
     return kMembers.Call(*this, context, function, arguments);
 }
 
-// Sizes are 64-bit and bounded before any memory is locked or an Array grows.
+// Sizes are 64-bit and bounded before any memory is locked or an Array grows. Beside a
+// Pointer and an Array a Buffer takes the pixels too.
 int ZUNResource::CopyPixelRect(ZUNObject* destination, std::int32_t x, std::int32_t y,
                                std::int32_t w, std::int32_t h, bool toImage) {
     DAVImageInfo* image = GetCurrentImage();
@@ -518,7 +522,8 @@ int ZUNResource::CopyPixelRect(ZUNObject* destination, std::int32_t x, std::int3
     if (ZUNArray* array = DynamicCastToArray(destination))
         return ArrayRect(image, array, x, y, w, h, toImage);
     ZUNMemoryBlock block{};
-    if (destination->GetMemoryBlock(&block))
-        return MemoryRect(image, destination, block.baseAddress, x, y, w, h, toImage);
+    if (ZUNBuffer* buffer = DynamicCastToBuffer(destination);
+        buffer && buffer->GetMemoryBlock(&block))
+        return MemoryRect(image, buffer, block.baseAddress, x, y, w, h, toImage);
     return 1;
 }
