@@ -23,21 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     kmwfuzz::ContextImage target;
     ZUNContext& context = target.context;
-    std::unique_ptr<ZUNObject> object =
-        kmwfuzz::ReadObjectRecord(context, const_cast<uint8_t*>(data), unsigned(size));
-    if (!object)
-        return 0;
-    object->CommitAllReference(&context);
-    EStreamBuffer dump;
-    object->DumpObject(&dump, 0, &context);
-    EMemoryFile saved;
-    if (saved.Create(64))
-        std::abort();
-    if (context.WriteObject(&saved, object.get()))
-        return 0;
-    std::unique_ptr<ZUNObject> again =
-        kmwfuzz::ReadObjectRecord(context, saved.GetBuffer(), saved.GetLength());
-    if (!again || again->typeCode != object->typeCode)
-        std::abort();
+    kmwfuzz::RoundTripObjectRecord(context, data, size);
     return 0;
 }

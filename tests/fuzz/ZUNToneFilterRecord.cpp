@@ -16,16 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096)
         return 0;
     kmwfuzz::ContextImage target;
-    std::unique_ptr<ZUNObject> object =
-        kmwfuzz::ReadObjectRecord(target.context, const_cast<uint8_t*>(data), unsigned(size));
-    if (!object)
-        return 0;
-    EMemoryFile saved;
-    if (saved.Create(64) || target.context.WriteObject(&saved, object.get()))
-        std::abort();
-    std::unique_ptr<ZUNObject> again =
-        kmwfuzz::ReadObjectRecord(target.context, saved.GetBuffer(), saved.GetLength());
-    if (!again)
-        std::abort();
+    kmwfuzz::RoundTripObjectRecord(target.context, data, size);
     return 0;
 }

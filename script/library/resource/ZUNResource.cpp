@@ -118,11 +118,23 @@ QORFileObject* OpenScriptFile(const char16_t* name, ZUNContextCore* context, int
 
 // ---- loading ----
 
+namespace {
+
+// The by-name loads: the old content goes first, and the name is kept also when the file
+// cannot be opened or read.
+template <class Load>
+int LoadByName(ZUNResource& resource, const char16_t* name, ZUNContextCore* context, Load load) {
+    resource.ReleaseResource();
+    std::unique_ptr<QORFileObject> file(resource.OpenResourceFile(name, context, kOpenForReading));
+    resource.resourceName = name ? name : u"";
+    return file ? load(file.get()) : 1;
+}
+
+} // namespace
+
 int ZUNResource::LoadImageByName(const char16_t* name, ZUNContextCore* context) {
-    ReleaseResource();
-    std::unique_ptr<QORFileObject> file(OpenResourceFile(name, context, kOpenForReading));
-    resourceName = name ? name : u"";
-    return file ? LoadImageFromFile(file.get()) : 1;
+    return LoadByName(*this, name, context,
+                      [this](QORFileObject* file) { return LoadImageFromFile(file); });
 }
 
 int ZUNResource::LoadImageFromFile(QORFileObject* file) {
@@ -136,10 +148,9 @@ int ZUNResource::LoadImageFromFile(QORFileObject* file) {
 
 int ZUNResource::LoadSoundByName(const char16_t* name, std::int32_t threshold,
                                  ZUNContextCore* context) {
-    ReleaseResource();
-    std::unique_ptr<QORFileObject> file(OpenResourceFile(name, context, kOpenForReading));
-    resourceName = name ? name : u"";
-    return file ? LoadSoundFromFile(file.get(), threshold) : 1;
+    return LoadByName(*this, name, context, [this, threshold](QORFileObject* file) {
+        return LoadSoundFromFile(file, threshold);
+    });
 }
 
 void ZUNResource::ReadRewindTag(QORFileObject* file) {
@@ -206,10 +217,8 @@ int ZUNResource::LoadSoundFromFile(QORFileObject* file, std::int32_t threshold) 
 }
 
 int ZUNResource::LoadMidiByName(const char16_t* name, ZUNContextCore* context) {
-    ReleaseResource();
-    std::unique_ptr<QORFileObject> file(OpenResourceFile(name, context, kOpenForReading));
-    resourceName = name ? name : u"";
-    return file ? LoadMidiFromFile(file.get()) : 1;
+    return LoadByName(*this, name, context,
+                      [this](QORFileObject* file) { return LoadMidiFromFile(file); });
 }
 
 int ZUNResource::LoadMidiFromFile(QORFileObject* file) {

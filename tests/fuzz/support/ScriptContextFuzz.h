@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/EMemoryFile.h"
+#include "runtime/EStreamBuffer.h"
 #include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/program/ZUNClassInfo.h"
 #include "script/runtime/machine/ZUNContext.h"
@@ -49,6 +50,27 @@ inline std::unique_ptr<ZUNObject> ReadObjectRecord(ZUNContext& context, void* by
     if (context.ReadObject(&file, &object) && object)
         std::abort();
     return std::unique_ptr<ZUNObject>(object);
+}
+
+// The whole walk of a record target: the record read, the object rebound and dumped, then
+// written and read again, which must give an object of the same type.
+inline void RoundTripObjectRecord(ZUNContext& context, const std::uint8_t* data, std::size_t size) {
+    std::unique_ptr<ZUNObject> object =
+        ReadObjectRecord(context, const_cast<std::uint8_t*>(data), unsigned(size));
+    if (!object)
+        return;
+    object->CommitAllReference(&context);
+    EStreamBuffer dump;
+    object->DumpObject(&dump, 0, &context);
+    EMemoryFile saved;
+    if (saved.Create(64))
+        std::abort();
+    if (context.WriteObject(&saved, object.get()))
+        return;
+    std::unique_ptr<ZUNObject> again =
+        ReadObjectRecord(context, saved.GetBuffer(), saved.GetLength());
+    if (!again || again->typeCode != object->typeCode)
+        std::abort();
 }
 
 } // namespace kmwfuzz
