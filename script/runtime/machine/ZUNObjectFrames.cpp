@@ -52,8 +52,7 @@ bool CopySameType(ZUNObject* variable, ZUNObject* target) {
 
 // Binds one argument to a fresh declared variable; *variable may be replaced by the
 // argument itself ("this" given as an object).
-const char* BindArgument(ZUNContext& c, ZUNHeld<>& variable, ZUNHeld<> argument,
-                         bool mayBeThis) {
+const char* BindArgument(ZUNContext& c, ZUNHeld<>& variable, ZUNHeld<> argument, bool mayBeThis) {
     if (mayBeThis && variable->typeCode == typeReference && argument->typeCode != typeReference) {
         variable = std::move(argument);
         return nullptr;

@@ -314,9 +314,8 @@ const char* ZUNObjectInstructions::Store(ZUNContext& c) {
     ZUNObject* destination = Top(c);
     if (!destination)
         return ZUNMachineText::StoreWithoutDestination;
-    if (const char* error = code == ZUN_STORE_PLAIN
-                                ? destination->Move(&c, source.get())
-                                : destination->Operate(&c, code, source.get()))
+    if (const char* error = code == ZUN_STORE_PLAIN ? destination->Move(&c, source.get())
+                                                    : destination->Operate(&c, code, source.get()))
         return error;
     source.release(); // the destination took it
     ZUNHeld<> promoted = c.Hold(std::exchange(destination->promotedResult, nullptr));

@@ -109,7 +109,7 @@ const char* ZUNObjectInstructions::Operate(ZUNContext& c) {
         return ZUNMachineText::OperateWithoutDestination;
     if (object->typeCode == typeReference || object->typeCode == typePointerReference) {
         ZUNObject* target = ZUNReference::Follow(object.get());
-        object = c.Hold(!target                               ? nullptr
+        object = c.Hold(!target                             ? nullptr
                         : object->typeCode == typeReference ? CopyValue(c, target)
                                                             : object->Duplicate());
         if (!object)

@@ -103,7 +103,8 @@ const char* ZUNStructure::CallOverload(ZUNContextCore* core, ZUNOverload which, 
                 Append(arguments, context->Hold(ReferenceFor(context, compared)));
     }
     if (which != ZUNOverload::move)
-        built = built && Append(arguments, context->Hold<ZUNObject>(ZUNIntegerPool::Allocate(&context->integerPool, code)));
+        built = built && Append(arguments, context->Hold<ZUNObject>(ZUNIntegerPool::Allocate(
+                                               &context->integerPool, code)));
     if (which != ZUNOverload::unary)
         built = built && Append(arguments, context->Hold(ReferenceFor(context, other)));
     if (!built)
