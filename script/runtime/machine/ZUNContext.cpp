@@ -197,9 +197,14 @@ EPtrArray* ZUNContextCore::PoolOf(ZUNObjectType type) {
 }
 
 ZUNPointer* ZUNContextCore::AcquirePointerObject() {
-    if (void* last = pointerPool.PopLast())
-        return static_cast<ZUNPointer*>(last);
-    return new ZUNPointer;
+    return TakeFromPool<ZUNPointer>(&pointerPool);
+}
+
+void ZUNRelease::operator()(ZUNObject* object) const {
+    if (context)
+        context->ReleaseObject(object);
+    else
+        delete object;
 }
 
 void ZUNContextCore::ReleaseObject(ZUNObject* object) {

@@ -56,9 +56,7 @@ ZUNObject* PassArgument(ZUNContext* context, ZUNObject* given) {
     }
     if (given->typeCode == typePointerReference) {
         auto* from = static_cast<ZUNPointerReference*>(given);
-        auto* copy = static_cast<ZUNPointerReference*>(context->pointerReferencePool.PopLast());
-        if (!copy)
-            copy = new ZUNPointerReference;
+        auto* copy = TakeFromPool<ZUNPointerReference>(&context->pointerReferencePool);
         if (copy) {
             copy->SetReferent(from->referent, context, from->offset, from->length,
                               from->functionBase);
@@ -99,16 +97,19 @@ const char* ZUNContext::BuildNamespace(ZUNGlobal* space, ZUNGlobal* templates) {
     for (unsigned i = 0; i < count; ++i) {
         auto* prototype = static_cast<ZUNObject*>(templates->elements.GetAt(i));
         const char16_t* name = templates->variableNames.GetName(i);
-        ZUNObject* variable = nullptr;
-        if (prototype && (prototype->DynamicCast("ZUNGlobal") || HoldsElements(prototype))) {
-            variable = prototype->Duplicate();
-        } else if (const char* error = CreateFromPrototype(&variable, prototype)) {
+        ZUNObject* made = nullptr;
+        const char* error = nullptr;
+        if (prototype && (prototype->DynamicCast("ZUNGlobal") || HoldsElements(prototype)))
+            made = prototype->Duplicate();
+        else
+            error = CreateFromPrototype(&made, prototype);
+        // An object whose constructor failed comes back with the error, and goes.
+        ZUNHeld<> held = Hold(made);
+        if (error)
             return error;
-        }
-        if (!variable || space->AddVariable(name ? name : u"", variable) != 0) {
-            delete variable;
+        if (!held || space->AddVariable(name ? name : u"", held.get()) != 0)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
-        }
+        ZUNObject* variable = held.release(); // into the name space
         if (variable->typeCode == typeReference)
             static_cast<ZUNReference*>(variable)->variableMark = true;
     }
@@ -209,9 +210,9 @@ const char* ZUNContext::CallFunction(std::uint32_t address, EPtrArray* given) {
     arguments.elements.DeleteAll();
     const unsigned count = given ? given->GetCount() : 0;
     for (unsigned i = 0; i < count; ++i) {
-        ZUNObject* passed = PassArgument(this, static_cast<ZUNObject*>(given->GetAt(i)));
-        if (passed && arguments.elements.Add(passed) < 0)
-            delete passed;
+        ZUNHeld<> passed = Hold(PassArgument(this, static_cast<ZUNObject*>(given->GetAt(i))));
+        if (passed && arguments.elements.Add(passed.get()) >= 0)
+            passed.release(); // into the argument list
     }
     return Execute(ZUN_STATE_RUNNING);
 }
@@ -290,11 +291,11 @@ const char* ZUNContext::RaiseException(const char* message, std::uint32_t at) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, " (ip=%08X)", at);
     const EWideString text((std::string(message) + suffix).c_str());
-    ZUNObject* code = new ZUNInteger(kFailurePayload);
-    ZUNObject* payload = new ZUNString(text.GetBuffer() ? text.GetBuffer() : u"");
-    for (ZUNObject* object : {code, payload})
-        if (object && arguments.elements.Add(object) < 0)
-            delete object;
+    ZUNHeld<> code = Hold<ZUNObject>(new ZUNInteger(kFailurePayload));
+    ZUNHeld<> payload = Hold<ZUNObject>(new ZUNString(text.GetBuffer() ? text.GetBuffer() : u""));
+    for (ZUNHeld<>* object : {&code, &payload})
+        if (*object && arguments.elements.Add(object->get()) >= 0)
+            object->release(); // into the argument list
     return ThrowException() ? message : nullptr;
 }
 

@@ -229,12 +229,10 @@ const char* ObjectPushType(ZUNContext* context, const std::uint64_t* arguments) 
 template <class Value>
 const char* PopConverted(ZUNContext* context, const char* (ZUNObject::*convert)(Value*),
                          Value* out) {
-    ZUNObject* object = context->stack.PopObject();
+    ZUNHeld<> object = context->Hold(context->stack.PopObject());
     if (!object)
         return ZUNMessage(ZUNMessageId::NakedNullFromStack);
-    const char* error = (object->*convert)(out);
-    context->ReleaseObject(object);
-    return AsMessage(error);
+    return AsMessage((object.get()->*convert)(out));
 }
 
 const char* ObjectPopInt(ZUNContext* context, const std::uint64_t*) {
@@ -254,19 +252,15 @@ const char* ObjectPopDouble(ZUNContext* context, const std::uint64_t*) {
 }
 
 const char* ObjectPopNew(ZUNContext* context, const std::uint64_t*) {
-    ZUNObject* object = context->stack.PopObject();
-    SetResult(context, object && context->image ? RegisterOwned(context, object) : 0);
-    if (object && !context->image)
-        context->ReleaseObject(object);
+    ZUNHeld<> object = context->Hold(context->stack.PopObject());
+    SetResult(context, object && context->image ? RegisterOwned(context, object.release()) : 0);
     return nullptr;
 }
 
 const char* ObjectStackFree(ZUNContext* context, const std::uint64_t* arguments) {
     for (std::int32_t i = 0; i < LowSigned(arguments[0]); ++i) {
-        ZUNObject* object = context->stack.PopObject();
-        if (!object)
+        if (!context->Hold(context->stack.PopObject()))
             break;
-        context->ReleaseObject(object);
     }
     return nullptr;
 }

@@ -91,13 +91,12 @@ std::unique_ptr<ZUNNativeBinder> BindNative(ZUNContext& c, const char16_t* name)
 const char* ZUNObjectInstructions::PopArguments(ZUNContext& c, std::int32_t count) {
     Arguments(c).DeleteAll();
     for (std::int32_t i = 0; i < count; ++i) {
-        ZUNObject* argument = Pop(c);
+        ZUNHeld<> argument = Pop(c);
         if (!argument)
             return ZUNMachineText::ArgumentsMissing;
-        if (Arguments(c).InsertAt(0, argument) < 0) {
-            delete argument;
+        if (Arguments(c).InsertAt(0, argument.get()) < 0)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
-        }
+        argument.release(); // into the argument list
     }
     return nullptr;
 }
@@ -136,10 +135,11 @@ const char* ZUNObjectInstructions::Call(ZUNContext& c) {
 // Arguments that name locals of the frames about to go become copies of their values.
 const char* ZUNObjectInstructions::CopyLocalArguments(ZUNContext& c) {
     for (unsigned i = 0; i < Arguments(c).GetCount(); ++i) {
-        auto* argument = static_cast<ZUNObject*>(Arguments(c).GetAt(i));
-        if (const char* error = CopyLocal(c, &argument))
+        ZUNHeld<> argument = c.Hold(static_cast<ZUNObject*>(Arguments(c).GetAt(i)));
+        const char* error = CopyLocal(c, argument);
+        Arguments(c).SetAt(i, argument.release()); // back into its slot, copied or not
+        if (error)
             return error;
-        Arguments(c).SetAt(i, argument);
     }
     return nullptr;
 }
@@ -151,7 +151,7 @@ const char* ZUNObjectInstructions::TailCall(ZUNContext& c, std::uint8_t kind,
     UnwindToCaller(c);
     ZUNObject* returnAddress = Top(c);
     if (returnAddress && returnAddress->typeCode != typeInteger) {
-        delete Pop(c);
+        Pop(c);
         return ZUNMachineText::InvalidReturnAddress;
     }
     // The frame that made the call is marked again for the callee's return; without one the
@@ -175,11 +175,10 @@ const char* ZUNObjectInstructions::CallOnObject(ZUNContext& c, std::uint8_t kind
         object = static_cast<ZUNObject*>(Arguments(c).GetAt(0));
     } else if (kind == receiverThis) {
         if (ZUNObject* self = ThisObject(c)) {
-            object = NewReference(c, self);
-            if (!object || Arguments(c).InsertAt(0, object) < 0) {
-                delete object;
+            ZUNHeld<> reference = c.Hold<ZUNObject>(NewReference(c, self));
+            if (!reference || Arguments(c).InsertAt(0, reference.get()) < 0)
                 return ZUNMessage(ZUNMessageId::OutOfMemory);
-            }
+            object = reference.release(); // into the argument list
         }
     }
     if (!object)
@@ -331,27 +330,22 @@ const char* ZUNObjectInstructions::CallNativeMember(ZUNContext& c) {
 
 const char* ZUNObjectInstructions::CallPointerPop(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
-    ZUNObject* pointer = Pop(c);
-    ZUNObject* target = ZUNReference::Follow(pointer);
-    if (!target) {
-        delete pointer;
+    ZUNHeld<> pointer = Pop(c);
+    ZUNObject* target = ZUNReference::Follow(pointer.get());
+    if (!target)
         return ZUNMachineText::FunctionPointerNotFound;
-    }
-    if (const char* error = PopArguments(c, Int32(in))) {
-        c.ReleaseObject(pointer);
+    if (const char* error = PopArguments(c, Int32(in)))
         return error;
-    }
     if (target->typeCode == typeString) {
         const EWideString* text = &static_cast<ZUNString*>(target)->text;
         const std::u16string name(text->GetBuffer() ? text->GetBuffer() : u"");
-        c.ReleaseObject(pointer);
+        pointer.reset();
         return c.FindFunction(name.c_str());
     }
     std::int64_t value = 0;
-    const char* error = target->ConvertToInteger(&value);
-    c.ReleaseObject(pointer);
-    if (error)
+    if (const char* error = target->ConvertToInteger(&value))
         return error;
+    pointer.reset();
     if (std::uint32_t(std::uint64_t(value) >> 32) != kCodeAddressTag)
         return ZUNMachineText::InvalidCallAddress;
     return JumpToFunction(c, std::uint32_t(value));

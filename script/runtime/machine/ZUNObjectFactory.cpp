@@ -129,11 +129,11 @@ ZUNObject* ZUNContext::CreateObject(std::int32_t type, const char16_t* typeName,
     case typeUint32:
         return MakeInteger(this, 0, MaskOfExactType(type));
     case typePointerReference: {
-        auto* element = static_cast<ZUNPointerReference*>(pointerReferencePool.PopLast());
-        if (!element)
-            return new ZUNPointerReference;
-        element->byteOffset = 0;
-        element->elementType = 0;
+        auto* element = TakeFromPool<ZUNPointerReference>(&pointerReferencePool);
+        if (element) {
+            element->byteOffset = 0;
+            element->elementType = 0;
+        }
         return element;
     }
     default:

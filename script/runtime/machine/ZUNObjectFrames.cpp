@@ -52,27 +52,21 @@ bool CopySameType(ZUNObject* variable, ZUNObject* target) {
 
 // Binds one argument to a fresh declared variable; *variable may be replaced by the
 // argument itself ("this" given as an object).
-const char* BindArgument(ZUNContext& c, ZUNObject** variable, ZUNObject* argument, bool mayBeThis) {
-    if (mayBeThis && (*variable)->typeCode == typeReference &&
-        argument->typeCode != typeReference) {
-        c.ReleaseObject(*variable);
-        *variable = argument;
+const char* BindArgument(ZUNContext& c, ZUNHeld<>& variable, ZUNHeld<> argument, bool mayBeThis) {
+    if (mayBeThis && variable->typeCode == typeReference && argument->typeCode != typeReference) {
+        variable = std::move(argument);
         return nullptr;
     }
-    ZUNObject* target = ZUNReference::Follow(argument);
-    if (!target && (*variable)->typeCode == typeReference) {
-        static_cast<ZUNReference*>(*variable)->SetReferent(nullptr, &c);
-        c.ReleaseObject(argument);
+    ZUNObject* target = ZUNReference::Follow(argument.get());
+    if (!target && variable->typeCode == typeReference) {
+        static_cast<ZUNReference*>(variable.get())->SetReferent(nullptr, &c);
         return nullptr;
     }
-    if (target && CopySameType(*variable, target)) {
-        c.ReleaseObject(argument);
+    if (target && CopySameType(variable.get(), target))
         return nullptr;
-    }
-    if (const char* error = (*variable)->Move(&c, argument)) {
-        delete argument;
+    if (const char* error = variable->Move(&c, argument.get()))
         return error;
-    }
+    argument.release(); // the variable took it
     return nullptr;
 }
 
@@ -109,17 +103,16 @@ bool ZUNObjectInstructions::IsLocalObject(ZUNContext& c, ZUNObject* object) {
     return false;
 }
 
-const char* ZUNObjectInstructions::CopyLocal(ZUNContext& c, ZUNObject** value) {
-    if ((*value)->typeCode != typeReference)
+const char* ZUNObjectInstructions::CopyLocal(ZUNContext& c, ZUNHeld<>& value) {
+    if (value->typeCode != typeReference)
         return nullptr;
-    ZUNObject* referent = static_cast<ZUNReference*>(*value)->referent;
+    ZUNObject* referent = static_cast<ZUNReference*>(value.get())->referent;
     if (!referent || !IsLocalObject(c, referent))
         return nullptr;
     ZUNObject* copy = referent->Duplicate();
     if (!copy)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    c.ReleaseObject(*value);
-    *value = copy;
+    value = c.Hold(copy);
     return nullptr;
 }
 
@@ -139,29 +132,26 @@ const char* ZUNObjectInstructions::Enter(ZUNContext& c) {
     }
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint8_t type = Byte(in);
-        ZUNObject* variable = nullptr;
+        ZUNHeld<> variable;
         if (type == typeClassIndex) {
             ZUNClassInfo* info = c.image->GetClassInfo(Int32(in));
             if (!info)
                 return ZUNMachineText::InvalidClass;
-            variable = c.CreateClassObject(info);
+            variable = c.Hold(c.CreateClassObject(info));
         } else {
             const char16_t* typeName = type == typeObject ? Text(c, in) : nullptr;
-            variable = c.CreateObject(type, typeName, nullptr);
+            variable = c.Hold(c.CreateObject(type, typeName, nullptr));
         }
         const char16_t* variableName = Text(c, in);
         if (!variable)
             return Compose(c, "", name, ZUNMachineText::ArgumentTypeMismatch);
-        if (ZUNObject* argument = TakeArgument(c))
-            if (const char* error =
-                    BindArgument(c, &variable, argument, i == 0 && IsThisName(variableName))) {
-                delete variable;
+        if (ZUNHeld<> argument = c.Hold(TakeArgument(c)))
+            if (const char* error = BindArgument(c, variable, std::move(argument),
+                                                 i == 0 && IsThisName(variableName)))
                 return error;
-            }
-        if (const char* error = c.stack.AddVariable(variableName, variable)) {
-            delete variable;
+        if (const char* error = c.stack.AddVariable(variableName, variable.get()))
             return error;
-        }
+        variable.release(); // into the frame
     }
     if (name[0] != u'\0')
         c.arguments.elements.DeleteAll();
@@ -176,54 +166,49 @@ const char* ZUNObjectInstructions::Leave(ZUNContext& c) {
     return error;
 }
 
-const char* ZUNObjectInstructions::FinishReturn(ZUNContext& c, ZUNObject* value) {
+const char* ZUNObjectInstructions::FinishReturn(ZUNContext& c, ZUNHeld<> value) {
     UnwindToCaller(c);
-    ZUNObject* returnAddress = Pop(c);
+    ZUNHeld<> returnAddress = Pop(c);
     if (!returnAddress) {
         // The outermost function: its value is the context's result.
         c.ReleaseObject(c.result);
-        c.result = value;
+        c.result = value.release();
         c.SetState(ZUN_STATE_STOPPED);
         return nullptr;
     }
-    if (returnAddress->typeCode != typeInteger) {
-        delete returnAddress;
-        delete value;
+    if (returnAddress->typeCode != typeInteger)
         return ZUNMachineText::InvalidReturnAddress;
-    }
-    const std::int64_t to = static_cast<ZUNInteger*>(returnAddress)->value;
-    c.ReleaseObject(returnAddress);
+    const std::int64_t to = static_cast<ZUNInteger*>(returnAddress.get())->value;
+    returnAddress.reset();
     if (to < 0) {
         c.position = 0u - std::uint32_t(to);
         c.SetState(ZUN_STATE_STOPPED);
     } else {
         c.position = std::uint32_t(to);
     }
-    return value ? Push(c, value) : nullptr;
+    return value ? Push(c, std::move(value)) : nullptr;
 }
 
 const char* ZUNObjectInstructions::Return(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
-    ZUNObject* value = nullptr;
+    ZUNHeld<> value;
     if (Byte(in) != returnNoValue) {
         value = Pop(c);
         if (!value)
             return ZUNMachineText::ReturnValueMissing;
-        if (const char* error = CopyLocal(c, &value)) {
-            delete value;
+        if (const char* error = CopyLocal(c, value))
             return error;
-        }
     }
-    return FinishReturn(c, value);
+    return FinishReturn(c, std::move(value));
 }
 
 const char* ZUNObjectInstructions::ExReturn(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
-    ZUNObject* value = nullptr;
+    ZUNHeld<> value;
     if (Byte(in) != 0) {
         value = Pop(c);
         if (!value)
             return ZUNMachineText::ReturnValueMissing;
     }
-    return FinishReturn(c, value);
+    return FinishReturn(c, std::move(value));
 }

@@ -121,53 +121,51 @@ const char* ZUNObjectInstructions::CallConstructor(ZUNContext& c, ZUNObject* obj
     c.position = std::uint32_t(at);
     c.FlagCurrentFrame();
     c.arguments.elements.DeleteAll();
-    ZUNReference* self = NewReference(c, object);
-    if (!self || c.arguments.elements.Add(self) < 0) {
-        delete self;
+    ZUNHeld<> self = c.Hold<ZUNObject>(NewReference(c, object));
+    if (!self || c.arguments.elements.Add(self.get()) < 0)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    }
+    self.release(); // into the argument list
     return nullptr;
 }
 
 const char* ZUNObjectInstructions::New(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t storage = Byte(in), type = Byte(in);
-    ZUNObject* object = nullptr;
+    ZUNHeld<> held;
     std::int32_t constructor = ZUN_NO_CONSTRUCTOR;
     const char16_t* name = nullptr;
     if (type == typeClassIndex) {
         ZUNClassInfo* info = c.image->GetClassInfo(Int32(in));
         if (!info)
             return ZUNMachineText::InvalidClass;
-        object = c.CreateClassObject(info);
-        if (!object)
+        held = c.Hold(c.CreateClassObject(info));
+        if (!held)
             return ZUNMachineText::ClassCreationFailed;
         name = Text(c, in);
     } else {
         const char16_t* typeName = type == typeObject ? Text(c, in) : nullptr;
         name = Text(c, in);
-        object = c.CreateObject(type, typeName, &constructor);
-        if (!object)
+        held = c.Hold(c.CreateObject(type, typeName, &constructor));
+        if (!held)
             return ZUNMachineText::VariableCreationFailed;
     }
     const char* error = ZUNMachineText::NewStorageClass;
     if (storage == storageStack) {
-        error = c.stack.AddVariable(name, object);
+        error = c.stack.AddVariable(name, held.get());
     } else if (storage == storageThis) {
         ZUNStructure* self = DynamicCastToStructure(ZUNReference::Follow(ThisObject(c)));
-        error = self ? self->AddMember(name, object) : ZUNMachineText::ThisNotFound;
+        error = self ? self->AddMember(name, held.get()) : ZUNMachineText::ThisNotFound;
     }
-    if (error) {
-        delete object;
+    if (error)
         return error;
-    }
+    ZUNObject* object = held.release(); // into the stack or the structure
     if (object->typeCode == typeReference)
         static_cast<ZUNReference*>(object)->variableMark = true;
     return constructor != ZUN_NO_CONSTRUCTOR ? CallConstructor(c, object, constructor) : nullptr;
 }
 
 const char* ZUNObjectInstructions::Free(ZUNContext& c) {
-    c.ReleaseObject(Pop(c));
+    Pop(c);
     return nullptr;
 }
 
@@ -227,32 +225,30 @@ const char* ZUNObjectInstructions::LoadImmediate(ZUNContext& c, ZUNCodeReader& i
         ZUNObject* object = c.CreateObject(typeObject, Text(c, in), &constructor);
         if (!object)
             return ZUNMachineText::ImmediateNotLoaded;
-        if (const char* error = Push(c, object))
+        if (const char* error = Push(c, object)) // the stack owns it from here
             return error;
         return constructor != ZUN_NO_CONSTRUCTOR ? CallConstructor(c, object, constructor)
                                                  : nullptr;
     }
     case typeReference:
-        return Push(c, ZUNReferencePool::Allocate(&c.referencePool));
     case typeArray:
-        return Push(c, new ZUNArray);
     case typeHash:
-        return Push(c, new ZUNHash);
+    case typePointer:
+        return Push(c, c.CreateObject(kind, nullptr, nullptr));
     case typeReal: {
-        ZUNReal* real = ZUNRealPool::Allocate(&c.realPool);
+        const double value = std::bit_cast<double>(Int64(in));
+        ZUNObject* real = c.CreateObject(typeReal, nullptr, nullptr);
         if (real)
-            real->value = std::bit_cast<double>(Int64(in));
+            static_cast<ZUNReal*>(real)->value = value;
         return Push(c, real);
     }
     case typeString: {
         const char16_t* text = Text(c, in);
-        ZUNString* string = ZUNStringPool::Allocate(&c.stringPool);
+        ZUNObject* string = c.CreateObject(typeString, nullptr, nullptr);
         if (string)
-            string->text = text;
+            static_cast<ZUNString*>(string)->text = text;
         return Push(c, string);
     }
-    case typePointer:
-        return Push(c, c.AcquirePointerObject());
     case typeClassIndex: {
         ZUNClassInfo* info = c.image->GetClassInfo(Int32(in));
         if (!info)
@@ -312,25 +308,23 @@ const char* ZUNObjectInstructions::LoadVariable(ZUNContext& c, ZUNCodeReader& in
 const char* ZUNObjectInstructions::Store(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t code = Byte(in);
-    ZUNObject* source = Pop(c);
+    ZUNHeld<> source = Pop(c);
     if (!source)
         return ZUNMachineText::StoreWithoutSource;
     ZUNObject* destination = Top(c);
-    if (!destination) {
-        delete source;
+    if (!destination)
         return ZUNMachineText::StoreWithoutDestination;
-    }
-    const char* error = code == ZUN_STORE_PLAIN ? destination->Move(&c, source)
-                                                : destination->Operate(&c, code, source);
-    if (error) {
-        delete source;
+    if (const char* error = code == ZUN_STORE_PLAIN ? destination->Move(&c, source.get())
+                                                    : destination->Operate(&c, code, source.get()))
         return error;
-    }
-    if (ZUNObject* promoted = std::exchange(destination->promotedResult, nullptr)) {
-        if ((error = destination->Move(&c, promoted)))
-            delete promoted;
-    }
-    return error;
+    source.release(); // the destination took it
+    ZUNHeld<> promoted = c.Hold(std::exchange(destination->promotedResult, nullptr));
+    if (!promoted)
+        return nullptr;
+    if (const char* error = destination->Move(&c, promoted.get()))
+        return error;
+    promoted.release();
+    return nullptr;
 }
 
 const char* ZUNObjectInstructions::Jump(ZUNContext& c) {
@@ -343,18 +337,14 @@ const char* ZUNObjectInstructions::ConditionalJump(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t flags = Byte(in);
     const std::int32_t displacement = Int32(in);
-    ZUNObject* condition = Pop(c);
-    ZUNObject* target = ZUNReference::Follow(condition);
-    if (!target) {
-        c.ReleaseObject(condition);
+    ZUNHeld<> condition = Pop(c);
+    ZUNObject* target = ZUNReference::Follow(condition.get());
+    if (!target)
         return ZUNMachineText::JumpWithoutCondition;
-    }
     int value = 0;
-    if (const char* error = target->ConvertToBoolean(&value)) {
-        c.ReleaseObject(condition);
+    if (const char* error = target->ConvertToBoolean(&value))
         return error;
-    }
-    c.ReleaseObject(condition);
+    condition.reset();
     const bool taken = (flags & ZUN_JUMP_WHEN_TRUE) ? value != 0 : value == 0;
     if (!taken)
         return nullptr;
@@ -364,7 +354,7 @@ const char* ZUNObjectInstructions::ConditionalJump(ZUNContext& c) {
 
 const char* ZUNObjectInstructions::Element(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
-    ZUNObject* container = Pop(c);
+    ZUNHeld<> container = Pop(c);
     if (!container)
         return ZUNMachineText::ElementWithoutOperand;
     const std::uint8_t selector = Byte(in);
@@ -379,26 +369,20 @@ const char* ZUNObjectInstructions::Element(ZUNContext& c) {
             error = Compose(c, ZUNMachineText::MemberReference, name, tail.c_str());
         }
     }
-    if (error) {
-        delete container;
+    if (error)
         return error;
-    }
-    return PushElement(c, container, index, false);
+    return PushElement(c, std::move(container), index, false);
 }
 
 const char* ZUNObjectInstructions::ElementPop(ZUNContext& c) {
     Operands(c);
-    ZUNObject* subscript = Pop(c);
-    ZUNObject* target = ZUNReference::Follow(subscript);
-    if (!target) {
-        c.ReleaseObject(subscript);
+    ZUNHeld<> subscript = Pop(c);
+    ZUNObject* target = ZUNReference::Follow(subscript.get());
+    if (!target)
         return ZUNMachineText::IndirectWithoutIndex;
-    }
-    ZUNObject* container = Pop(c);
-    if (!container) {
-        delete subscript;
+    ZUNHeld<> container = Pop(c);
+    if (!container)
         return ZUNMachineText::IndirectWithoutOperand;
-    }
     int index = 0;
     const char* error = nullptr;
     std::int64_t number = 0;
@@ -415,56 +399,47 @@ const char* ZUNObjectInstructions::ElementPop(ZUNContext& c) {
     } else {
         error = container->GetElementIndex(&index, int(number));
     }
-    if (error) {
-        delete subscript;
-        delete container;
+    if (error)
         return error;
-    }
-    c.ReleaseObject(subscript);
-    return PushElement(c, container, index, true);
+    subscript.reset();
+    return PushElement(c, std::move(container), index, true);
 }
 
-const char* ZUNObjectInstructions::PushElement(ZUNContext& c, ZUNObject* container, int index,
+const char* ZUNObjectInstructions::PushElement(ZUNContext& c, ZUNHeld<> container, int index,
                                                bool indirect) {
     if (ZUNObject* element = container->GetElementAt(index)) {
         ZUNObject* pushed = container->typeCode == typeReference
                                 ? static_cast<ZUNObject*>(NewReference(c, element))
                                 : element->Duplicate();
-        c.ReleaseObject(container);
+        container.reset();
         return Push(c, pushed);
     }
-    ZUNObject* target = ZUNReference::Follow(container);
+    ZUNObject* target = ZUNReference::Follow(container.get());
     if (!target) {
         const std::u16string type = container->GetTypeName();
-        delete container;
+        container.reset();
         if (indirect)
             return Compose(c, "", type.c_str(), ZUNMachineText::IndirectElementNotFound);
         const std::string tail =
             ZUNMachineText::ElementOfType + std::to_string(index) + ZUNMachineText::ElementNotFound;
         return Compose(c, "", type.c_str(), tail.c_str());
     }
-    if (index > c.pendingElementLimit) {
-        delete container;
+    if (index > c.pendingElementLimit)
         return ZUNMessage(ZUNMessageId::ArrayBounds);
-    }
     // An element not made yet: the reference makes it when it is assigned to, and keeps its
     // container until then.
-    ZUNReference* pending = ZUNReferencePool::Allocate(&c.referencePool);
-    const bool temporary = container->typeCode != typeReference;
-    if (!pending) {
-        delete container;
+    ZUNHeld<ZUNReference> pending = c.Hold(ZUNReferencePool::Allocate(&c.referencePool));
+    if (!pending)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    }
     pending->SetReferent(nullptr, &c, 0, -1, 0, target, index);
-    if (!pending->HoldContainer(temporary ? container : target, temporary, &c)) {
-        if (!temporary)
-            c.ReleaseObject(container);
-        delete pending;
+    if (container->typeCode != typeReference) {
+        // The pending reference takes the temporary container, even when it fails.
+        if (!pending->HoldContainer(container.release(), true, &c))
+            return ZUNMessage(ZUNMessageId::OutOfMemory);
+    } else if (!pending->HoldContainer(target, false, &c)) {
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     }
-    if (!temporary)
-        c.ReleaseObject(container);
-    return Push(c, pending);
+    return Push(c, std::move(pending));
 }
 
 const char* ZUNObjectInstructions::Swap(ZUNContext& c) {
@@ -490,12 +465,12 @@ const char* ZUNObjectInstructions::Buffer(ZUNContext& c) {
 
 const char* ZUNObjectInstructions::BufferPop(ZUNContext& c) {
     Operands(c);
-    ZUNObject* sizeObject = Pop(c);
+    ZUNHeld<> sizeObject = Pop(c);
     if (!sizeObject)
         return ZUNMachineText::BufferSizeMissing;
     std::int64_t size = 0;
     const char* error = sizeObject->ConvertToInteger(&size);
-    c.ReleaseObject(sizeObject);
+    sizeObject.reset();
     if (error)
         return ZUNMachineText::BufferSizeUnreadable;
     return MakeBuffer(c, std::int32_t(std::uint32_t(size)));

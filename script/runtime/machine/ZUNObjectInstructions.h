@@ -29,10 +29,14 @@ struct ZUNObjectInstructions {
     // image's constant string; the empty text for an index past the table.
     static const char16_t* Text(ZUNContext& c, ZUNCodeReader& in);
 
-    static ZUNObject* Pop(ZUNContext& c) { return c.stack.PopObject(); }
+    // The top object above the innermost frame's base, off the stack; empty when there is none.
+    static ZUNHeld<> Pop(ZUNContext& c) { return c.Hold(c.stack.PopObject()); }
     // The top object when it lies above the innermost frame's base, else null.
     static ZUNObject* Top(ZUNContext& c);
     static const char* Push(ZUNContext& c, ZUNObject* object) { return c.PushResult(object); }
+    static const char* Push(ZUNContext& c, ZUNHeld<> object) {
+        return c.PushResult(object.release());
+    }
     static ZUNReference* NewReference(ZUNContext& c, ZUNObject* target);
     static ZUNInteger* NewInteger(ZUNContext& c, std::int64_t value);
     // The function's "this" object: the slot at the current frame's base when its first
@@ -78,7 +82,7 @@ struct ZUNObjectInstructions {
     // named frame to the top.
     static bool IsLocalObject(ZUNContext& c, ZUNObject* object);
     // A reference to a local that leaves the function goes as a copy of the local.
-    static const char* CopyLocal(ZUNContext& c, ZUNObject** value);
+    static const char* CopyLocal(ZUNContext& c, ZUNHeld<>& value);
     static const char* CopyLocalArguments(ZUNContext& c);
     // ZUNObjectCalls.cpp
     static const char* Call(ZUNContext& c);
@@ -97,9 +101,9 @@ private:
     static const char* LoadVariable(ZUNContext& c, ZUNCodeReader& in, std::uint8_t storage,
                                     std::uint8_t selector);
     // The element, or a pending element, of a popped container (which this disposes of).
-    static const char* PushElement(ZUNContext& c, ZUNObject* container, int index, bool indirect);
+    static const char* PushElement(ZUNContext& c, ZUNHeld<> container, int index, bool indirect);
     static const char* MakeBuffer(ZUNContext& c, std::int32_t size);
-    static const char* FinishReturn(ZUNContext& c, ZUNObject* value);
+    static const char* FinishReturn(ZUNContext& c, ZUNHeld<> value);
     static const char* TailCall(ZUNContext& c, std::uint8_t kind, const char16_t* name);
     static const char* BindMemberObject(ZUNContext& c, const ZUNFunctionReference& record);
     static const char* NativeMemberClass(ZUNContext& c, ZUNObject* object, std::int32_t classIndex,

@@ -63,15 +63,12 @@ ZUNObject* DuplicateTarget(ZUNContext& c, ZUNObject* target) {
 }
 
 // The operand as a Reference: a plain value is wrapped in a pooled Reference owning it.
-ZUNReference* AsReference(ZUNContext& c, ZUNObject* operand) {
+ZUNHeld<ZUNReference> AsReference(ZUNContext& c, ZUNHeld<> operand) {
     if (operand->typeCode == typeReference)
-        return static_cast<ZUNReference*>(operand);
-    ZUNReference* wrapper = ZUNReferencePool::Allocate(&c.referencePool);
-    if (!wrapper) {
-        delete operand;
-        return nullptr;
-    }
-    wrapper->TakeOver(operand);
+        return c.Hold(static_cast<ZUNReference*>(operand.release()));
+    ZUNHeld<ZUNReference> wrapper = c.Hold(ZUNReferencePool::Allocate(&c.referencePool));
+    if (wrapper)
+        wrapper->TakeOver(operand.release());
     return wrapper;
 }
 
@@ -89,18 +86,14 @@ void Repoint(ZUNContext& c, ZUNReference* reference, ZUNObject* target, std::int
 }
 
 // Pushes what an operation left: its promoted result in place of the object, if any.
-const char* PushOperated(ZUNContext& c, ZUNObject* object) {
-    if (ZUNObject* promoted = std::exchange(object->promotedResult, nullptr)) {
-        c.ReleaseObject(object);
-        object = promoted;
-    }
-    return ZUNObjectInstructions::Push(c, object);
+const char* PushOperated(ZUNContext& c, ZUNHeld<> object) {
+    if (ZUNObject* promoted = std::exchange(object->promotedResult, nullptr))
+        object = c.Hold(promoted);
+    return ZUNObjectInstructions::Push(c, std::move(object));
 }
 
 ZUNPointerReference* AcquirePointerReference(ZUNContext& c) {
-    if (void* pooled = c.pointerReferencePool.PopLast())
-        return static_cast<ZUNPointerReference*>(pooled);
-    return new ZUNPointerReference;
+    return TakeFromPool<ZUNPointerReference>(&c.pointerReferencePool);
 }
 
 } // namespace
@@ -108,86 +101,65 @@ ZUNPointerReference* AcquirePointerReference(ZUNContext& c) {
 const char* ZUNObjectInstructions::Operate(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t code = Byte(in);
-    ZUNObject* source = Pop(c);
+    ZUNHeld<> source = Pop(c);
     if (!source)
         return ZUNMachineText::OperateWithoutSource;
-    ZUNObject* destination = Pop(c);
-    if (!destination) {
-        delete source;
+    ZUNHeld<> object = Pop(c);
+    if (!object)
         return ZUNMachineText::OperateWithoutDestination;
-    }
-    ZUNObject* object = destination;
-    if (destination->typeCode == typeReference || destination->typeCode == typePointerReference) {
-        ZUNObject* target = ZUNReference::Follow(destination);
-        object = !target                                  ? nullptr
-                 : destination->typeCode == typeReference ? CopyValue(c, target)
-                                                          : destination->Duplicate();
-        c.ReleaseObject(destination);
-        if (!object) {
-            c.ReleaseObject(source);
+    if (object->typeCode == typeReference || object->typeCode == typePointerReference) {
+        ZUNObject* target = ZUNReference::Follow(object.get());
+        object = c.Hold(!target                             ? nullptr
+                        : object->typeCode == typeReference ? CopyValue(c, target)
+                                                            : object->Duplicate());
+        if (!object)
             return ZUNMachineText::OperandNotCopied;
-        }
     }
-    if (const char* error = object->Operate(&c, code, source)) {
-        delete source;
-        delete object;
+    if (const char* error = object->Operate(&c, code, source.get()))
         return error;
-    }
-    return PushOperated(c, object);
+    source.release(); // the operation took it
+    return PushOperated(c, std::move(object));
 }
 
 const char* ZUNObjectInstructions::UnaryOperate(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t code = Byte(in);
-    ZUNObject* operand = Pop(c);
+    ZUNHeld<> operand = Pop(c);
     if (!operand)
         return ZUNMachineText::OperateWithoutDestination;
     if (operand->typeCode == typeReference) {
-        ZUNObject* copy = operand->Duplicate();
-        c.ReleaseObject(operand);
-        if (!copy)
+        operand = c.Hold(operand->Duplicate());
+        if (!operand)
             return ZUNMachineText::OperandNotCopied;
-        operand = copy;
     }
-    if (const char* error = operand->UnaryOperate(&c, code)) {
-        delete operand;
+    if (const char* error = operand->UnaryOperate(&c, code))
         return error;
-    }
-    return PushOperated(c, operand);
+    return PushOperated(c, std::move(operand));
 }
 
 const char* ZUNObjectInstructions::Compare(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t code = Byte(in);
-    ZUNObject* source = Pop(c);
-    ZUNObject* destination = Pop(c);
-    const auto releaseBoth = [&] {
-        c.ReleaseObject(source);
-        c.ReleaseObject(destination);
-    };
-    if (!destination) {
-        c.ReleaseObject(source);
+    ZUNHeld<> source = Pop(c);
+    ZUNHeld<> destination = Pop(c);
+    if (!destination)
         return ZUNMachineText::CompareWithoutDestination;
-    }
     std::int32_t result = 0;
     if (code <= compareGreaterOrEqual) {
-        ZUNObject* sourceTarget = ZUNReference::Follow(source);
-        if (!sourceTarget) {
-            releaseBoth();
+        ZUNObject* sourceTarget = ZUNReference::Follow(source.get());
+        if (!sourceTarget)
             return ZUNMachineText::CompareWithoutSource;
-        }
-        const char* error = destination->Compare(&c, &result, code, sourceTarget);
-        releaseBoth();
-        if (error)
+        if (const char* error = destination->Compare(&c, &result, code, sourceTarget))
             return error;
     } else if (code == compareNotSameObject || code == compareSameObject) {
-        const bool same = ZUNReference::Follow(source) == ZUNReference::Follow(destination);
+        const bool same =
+            ZUNReference::Follow(source.get()) == ZUNReference::Follow(destination.get());
         result = (code == compareSameObject) == same ? ZUN_TRUE : ZUN_FALSE;
-        releaseBoth();
     } else {
-        releaseBoth();
         return ZUNMachineText::UndefinedComparison;
     }
+    source.reset();
+    destination.reset();
     return Push(c, NewInteger(c, result));
 }
 
@@ -195,56 +167,47 @@ namespace {
 
 using In = ZUNObjectInstructions;
 
-const char* DimensionArray(ZUNContext& c, ZUNCodeReader& in, ZUNObject* owner, ZUNObject* source) {
+const char* DimensionArray(ZUNCodeReader& in, ZUNObject* owner, ZUNHeld<> source) {
     auto* array = owner ? static_cast<ZUNArray*>(owner->DynamicCast("ZUNArray")) : nullptr;
-    if (!array) {
-        c.ReleaseObject(source);
+    if (!array)
         return owner ? ZUNMachineText::ArrayNotMade : ZUNMachineText::ArrayOwnerNotFound;
-    }
     const std::int32_t count = In::Int32(in);
     std::vector<std::uint32_t> sizes(std::size_t(count > 0 ? count : 0));
     for (std::uint32_t& size : sizes)
         size = std::uint32_t(In::Int32(in));
-    if (sizes.empty()) {
-        c.ReleaseObject(source);
+    if (sizes.empty())
         return nullptr;
-    }
-    // On failure the prototype may already have been taken: it is not released again.
-    return array->SetDimensions(sizes.data(), count, source)
+    // The array takes the prototype whether or not it succeeds.
+    return array->SetDimensions(sizes.data(), count, source.release())
                ? nullptr
                : ZUNMessage(ZUNMessageId::OutOfMemory);
 }
 
-const char* SetHashContainer(ZUNContext& c, ZUNObject* owner, ZUNObject* source) {
-    if (!owner || owner->typeCode != typeHash) {
-        c.ReleaseObject(source);
+const char* SetHashContainer(ZUNObject* owner, ZUNHeld<> source) {
+    if (!owner || owner->typeCode != typeHash)
         return owner ? ZUNMachineText::HashContainerNotSet : ZUNMachineText::ArrayOwnerNotFound;
-    }
-    static_cast<ZUNHash*>(owner)->SetDefaultElement(source);
+    static_cast<ZUNHash*>(owner)->SetDefaultElement(source.release());
     return nullptr;
 }
 
 // obj.move.ref.pop: binds the reference variable the destination refers to.
-const char* MoveReference(ZUNContext& c, ZUNObject* destination, ZUNObject* source) {
+const char* MoveReference(ZUNContext& c, ZUNObject* destination, ZUNHeld<> source) {
     auto* holder = destination && destination->typeCode == typeReference
                        ? static_cast<ZUNReference*>(destination)->referent
                        : nullptr;
-    if (!holder || holder->typeCode != typeReference) {
-        c.ReleaseObject(source);
+    if (!holder || holder->typeCode != typeReference)
         return nullptr;
-    }
     auto* variable = static_cast<ZUNReference*>(holder);
     if (source->typeCode != typeReference) {
-        variable->TakeOver(source);
+        variable->TakeOver(source.release());
         variable->offset = 0;
         variable->length = -1;
         return nullptr;
     }
-    auto* from = static_cast<ZUNReference*>(source);
+    auto* from = static_cast<ZUNReference*>(source.get());
     if (from->referent && from->referent->typeCode == typeReference)
         from = static_cast<ZUNReference*>(from->referent);
     Repoint(c, variable, from->referent, from->offset, from->length, from->functionBase);
-    c.ReleaseObject(source);
     return nullptr;
 }
 
@@ -253,19 +216,18 @@ const char* MoveReference(ZUNContext& c, ZUNObject* destination, ZUNObject* sour
 const char* ZUNObjectInstructions::ExOperator(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t code = Byte(in);
-    ZUNObject* source = Pop(c);
+    ZUNHeld<> source = Pop(c);
     if (!source)
         return ZUNMachineText::SpecialWithoutOperand;
     ZUNObject* destination = Top(c);
     switch (code) {
     case exArrayDim:
-        return DimensionArray(c, in, ZUNReference::Follow(destination), source);
+        return DimensionArray(in, ZUNReference::Follow(destination), std::move(source));
     case exHashContainerPop:
-        return SetHashContainer(c, ZUNReference::Follow(destination), source);
+        return SetHashContainer(ZUNReference::Follow(destination), std::move(source));
     case exMoveReferencePop:
-        return MoveReference(c, destination, source);
+        return MoveReference(c, destination, std::move(source));
     default:
-        c.ReleaseObject(source);
         return ZUNMachineText::UndefinedSpecial;
     }
 }
@@ -322,58 +284,57 @@ void DeletePointee(ZUNContext& c, ZUNObject* target) {
 namespace {
 
 // obj.deselect: the object a reference variable owns comes out of it.
-const char* Deselect(ZUNContext& c, ZUNObject* operand) {
-    auto* inner = operand->typeCode == typeReference ? static_cast<ZUNReference*>(operand)->referent
-                                                     : nullptr;
+const char* Deselect(ZUNContext& c, ZUNHeld<> operand) {
+    auto* inner = operand->typeCode == typeReference
+                      ? static_cast<ZUNReference*>(operand.get())->referent
+                      : nullptr;
     ZUNObject* taken = nullptr;
     if (inner && inner->typeCode == typeReference)
         taken = static_cast<ZUNReference*>(inner)->TakeOwned();
-    c.ReleaseObject(operand);
+    operand.reset();
     return In::Push(c, taken ? taken : ZUNReferencePool::Allocate(&c.referencePool));
 }
 
 // obj.boolean, obj.sizeof and obj.typeof: the operand's conversion as a new value.
-const char* Convert(ZUNContext& c, std::uint8_t code, ZUNObject* operand) {
+const char* Convert(ZUNContext& c, std::uint8_t code, ZUNHeld<> operand) {
     if (code == exTypeOf) {
         ZUNString* string = ZUNStringPool::Allocate(&c.stringPool);
         if (string)
             string->text = operand->TypeOf();
-        c.ReleaseObject(operand);
+        operand.reset();
         return In::Push(c, string);
     }
     std::int64_t value = 0;
     int truth = 0;
-    const char* error =
-        code == exBoolean ? operand->ConvertToBoolean(&truth) : operand->SizeOf(&value);
-    c.ReleaseObject(operand);
-    if (error)
+    if (const char* error =
+            code == exBoolean ? operand->ConvertToBoolean(&truth) : operand->SizeOf(&value))
         return error;
+    operand.reset();
     return In::Push(c, In::NewInteger(c, code == exBoolean ? truth : value));
 }
 
-const char* Cast(ZUNContext& c, std::uint8_t code, ZUNCodeReader& in, ZUNObject* operand) {
+const char* Cast(ZUNContext& c, std::uint8_t code, ZUNCodeReader& in, ZUNHeld<> operand) {
     const char16_t* name = code == exDynamicCast ? In::Text(c, in) : nullptr;
-    ZUNReference* reference = AsReference(c, operand);
+    ZUNHeld<ZUNReference> reference = AsReference(c, std::move(operand));
     if (!reference)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     if (code == exStaticCast) {
         reference->offset = Wrapped(reference->offset, In::Int32(in));
         reference->length = In::Int32(in);
         reference->functionBase = Wrapped(reference->functionBase, In::Int32(in));
-    } else if (const char* error = DynamicCastReference(c, reference, name)) {
-        c.ReleaseObject(reference);
+    } else if (const char* error = DynamicCastReference(c, reference.get(), name)) {
         return error;
     }
-    return In::Push(c, reference);
+    return In::Push(c, std::move(reference));
 }
 
-const char* DuplicateOperand(ZUNContext& c, ZUNObject* operand) {
-    ZUNObject* target = ZUNReference::Follow(operand);
+const char* DuplicateOperand(ZUNContext& c, ZUNHeld<> operand) {
+    ZUNObject* target = ZUNReference::Follow(operand.get());
     if (operand->typeCode == typeReference && !target)
-        return In::Push(c, operand);
+        return In::Push(c, std::move(operand));
     ZUNObject* copy =
         operand->typeCode == typeReference ? DuplicateTarget(c, target) : operand->Duplicate();
-    c.ReleaseObject(operand);
+    operand.reset();
     return In::Push(c, copy);
 }
 
@@ -382,27 +343,26 @@ const char* DuplicateOperand(ZUNContext& c, ZUNObject* operand) {
 const char* ZUNObjectInstructions::ExOperate(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t code = Byte(in);
-    ZUNObject* operand = Pop(c);
+    ZUNHeld<> operand = Pop(c);
     if (!operand)
         return ZUNMachineText::SpecialWithoutOperand;
     switch (code) {
     case exDeselect:
-        return Deselect(c, operand);
+        return Deselect(c, std::move(operand));
     case exBoolean:
     case exSizeOf:
     case exTypeOf:
-        return Convert(c, code, operand);
+        return Convert(c, code, std::move(operand));
     case exStaticCast:
     case exDynamicCast:
-        return Cast(c, code, in, operand);
+        return Cast(c, code, in, std::move(operand));
     case exDuplicate:
-        return DuplicateOperand(c, operand);
+        return DuplicateOperand(c, std::move(operand));
     case exDelete:
-        DeletePointee(c, ZUNReference::Follow(operand));
-        c.ReleaseObject(operand);
+        DeletePointee(c, ZUNReference::Follow(operand.get()));
+        operand.reset();
         return Push(c, c.AcquirePointerObject());
     default:
-        c.ReleaseObject(operand);
         return ZUNMachineText::UndefinedSpecial;
     }
 }
@@ -414,19 +374,19 @@ const char* ZUNObjectInstructions::PointerOffset(ZUNContext& c) {
     if (!pointer)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     pointer->byteOffset = 0;
-    ZUNObject* operand = Pop(c);
+    ZUNHeld<> operand = Pop(c);
     if (!operand)
         return Push(c, pointer);
     if (operand->typeCode == typeReference || operand->typeCode == typePointerReference) {
-        auto* from = static_cast<ZUNReference*>(operand);
+        auto* from = static_cast<ZUNReference*>(operand.get());
         pointer->SetReferent(from->referent, &c, from->offset, from->length, from->functionBase);
         pointer->byteOffset = word;
         if (operand->typeCode == typePointerReference)
             pointer->byteOffset =
-                Wrapped(word, static_cast<ZUNPointerReference*>(operand)->byteOffset);
-        c.ReleaseObject(operand);
+                Wrapped(word, static_cast<ZUNPointerReference*>(operand.get())->byteOffset);
+        operand.reset();
     } else {
-        pointer->TakeOver(operand);
+        pointer->TakeOver(operand.release());
         pointer->byteOffset = word;
     }
     return Push(c, pointer);
@@ -434,13 +394,11 @@ const char* ZUNObjectInstructions::PointerOffset(ZUNContext& c) {
 
 const char* ZUNObjectInstructions::PointerAddressPop(ZUNContext& c) {
     Operands(c);
-    ZUNObject* operand = Pop(c);
+    ZUNHeld<> operand = Pop(c);
     std::int64_t address = 0;
-    if (!operand || operand->ConvertToInteger(&address)) {
-        c.ReleaseObject(operand);
+    if (!operand || operand->ConvertToInteger(&address))
         return ZUNMachineText::LinearAddressUnreadable;
-    }
-    c.ReleaseObject(operand);
+    operand.reset();
     // The naked form: the handle in the high half, the offset in the low half.
     const ZUNResolvedAddress resolved = c.image->ResolveAddress(std::uint64_t(address));
     ZUNPointer* pointer = c.AcquirePointerObject();
@@ -454,14 +412,14 @@ const char* ZUNObjectInstructions::PointerAddressPop(ZUNContext& c) {
 const char* ZUNObjectInstructions::Reference(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t elementType = Byte(in);
-    ZUNObject* operand = Pop(c);
-    ZUNObject* target = ZUNReference::Follow(operand);
+    ZUNHeld<> operand = Pop(c);
+    ZUNObject* target = ZUNReference::Follow(operand.get());
     if (!target) {
-        c.ReleaseObject(operand);
+        operand.reset();
         return Push(c, ZUNReferencePool::Allocate(&c.referencePool));
     }
     if (target->typeCode != typePointer)
-        return Push(c, operand);
+        return Push(c, std::move(operand));
     auto* pointer = static_cast<ZUNPointer*>(target);
     ZUNReference* pushed = nullptr;
     if (pointer->byteOffset != 0 || elementType != 0) {
@@ -475,25 +433,25 @@ const char* ZUNObjectInstructions::Reference(ZUNContext& c) {
     } else {
         pushed = NewReference(c, pointer->referent);
     }
-    c.ReleaseObject(operand);
+    operand.reset();
     return Push(c, pushed);
 }
 
 const char* ZUNObjectInstructions::ReferenceObject(ZUNContext& c) {
     Operands(c);
-    ZUNObject* operand = Pop(c);
-    ZUNObject* target = ZUNReference::Follow(operand);
+    ZUNHeld<> operand = Pop(c);
+    ZUNObject* target = ZUNReference::Follow(operand.get());
     if (!target) {
-        c.ReleaseObject(operand);
+        operand.reset();
         return Push(c, ZUNReferencePool::Allocate(&c.referencePool));
     }
     if (target->typeCode != typePointer)
-        return Push(c, operand);
+        return Push(c, std::move(operand));
     auto* pointer = static_cast<ZUNPointer*>(target);
     ZUNReference* reference = ZUNReferencePool::Allocate(&c.referencePool);
     if (reference)
         reference->SetReferent(pointer->referent, &c, pointer->offset, pointer->length,
                                pointer->functionBase);
-    c.ReleaseObject(operand);
+    operand.reset();
     return Push(c, reference);
 }

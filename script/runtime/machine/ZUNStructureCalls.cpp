@@ -40,11 +40,11 @@ ZUNObject* ReferenceFor(ZUNContext* context, ZUNObject* object) {
 }
 
 // Appends the object, or reports the allocation that failed.
-bool Append(EPtrArray& list, ZUNObject* object) {
-    if (object && list.Add(object) >= 0)
-        return true;
-    delete object;
-    return false;
+bool Append(EPtrArray& list, ZUNHeld<> object) {
+    if (!object || list.Add(object.get()) < 0)
+        return false;
+    object.release(); // into the list
+    return true;
 }
 
 } // namespace
@@ -96,30 +96,28 @@ const char* ZUNStructure::CallOverload(ZUNContextCore* core, ZUNOverload which, 
     *handled = true;
     EObjArray<ZUNObject> arguments;
     ZUNInteger* compared = nullptr;
-    bool built = Append(arguments, ReferenceFor(context, this));
+    bool built = Append(arguments, context->Hold(ReferenceFor(context, this)));
     if (which == ZUNOverload::compare) {
         compared = ZUNIntegerPool::Allocate(&context->integerPool, 0);
         built = built && compared && context->PushResult(compared) == nullptr &&
-                Append(arguments, ReferenceFor(context, compared));
+                Append(arguments, context->Hold(ReferenceFor(context, compared)));
     }
     if (which != ZUNOverload::move)
-        built = built && Append(arguments, ZUNIntegerPool::Allocate(&context->integerPool, code));
+        built = built && Append(arguments, context->Hold<ZUNObject>(ZUNIntegerPool::Allocate(
+                                               &context->integerPool, code)));
     if (which != ZUNOverload::unary)
-        built = built && Append(arguments, ReferenceFor(context, other));
+        built = built && Append(arguments, context->Hold(ReferenceFor(context, other)));
     if (!built)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     if (const char* error = CallBackToHere(context, found->address, &arguments))
         return error;
-    ZUNObject* returned = context->stack.PopObject();
+    ZUNHeld<> returned = context->Hold(context->stack.PopObject());
     if (which == ZUNOverload::compare) {
-        ZUNObject* back = context->stack.PopObject();
+        ZUNHeld<> back = context->Hold(context->stack.PopObject());
         if (back && back->typeCode == typeInteger)
-            *result = static_cast<std::int32_t>(static_cast<ZUNInteger*>(back)->value);
-        context->ReleaseObject(back);
+            *result = static_cast<std::int32_t>(static_cast<ZUNInteger*>(back.get())->value);
     }
-    const char* error = ExamineOverloadResult(context, which, returned, other);
-    context->ReleaseObject(returned);
-    return error;
+    return ExamineOverloadResult(context, which, returned.get(), other);
 }
 
 // An Integer other than 0 fails with the operator's text, a String that is not empty with

@@ -13,6 +13,7 @@
 #include "script/runtime/object/ZUNObjectType.h"
 
 #include <cstdint>
+#include <memory>
 
 class QORFileObject;
 class ZUNExecutionImage;
@@ -37,6 +38,25 @@ constexpr unsigned ZUN_EXACT_COUNT = 0;
 // The most objects a pool keeps; a release beyond it deletes the object.
 constexpr unsigned ZUN_POOL_LIMIT = 128;
 
+class ZUNContextCore;
+
+// Hands a script object back to its context when its owner lets go of it.
+struct ZUNRelease {
+    ZUNContextCore* context = nullptr;
+    void operator()(ZUNObject* object) const;
+};
+// The one owner of a script object that is off the stack and in no container: every path
+// that does not .release() it into a container, a reference or the stack gives it back
+// through ReleaseObject.
+template <class T = ZUNObject> using ZUNHeld = std::unique_ptr<T, ZUNRelease>;
+
+// The last object of a pool, else a new one; null when memory runs out.
+template <class T> T* TakeFromPool(EPtrArray* pool) {
+    if (void* last = pool->PopLast())
+        return static_cast<T*>(last);
+    return new T;
+}
+
 class ZUNContextCore : public QORObject {
 public:
     // Argument readers. An index at or past the end of the list, or an entry whose chain of
@@ -59,6 +79,8 @@ public:
     // Takes a temporary back: the value and reference types go to their pool (up to
     // ZUN_POOL_LIMIT each), anything else is deleted. The caller must not use it again.
     void ReleaseObject(ZUNObject* object);
+    // The object in the owner that releases it to this context.
+    template <class T> ZUNHeld<T> Hold(T* object) { return ZUNHeld<T>(object, ZUNRelease{this}); }
     // A Pointer from the pool, else a new one; null when memory runs out.
     ZUNPointer* AcquirePointerObject();
     // The one String of the text, made when missing; answers its text, or null when

@@ -127,9 +127,7 @@ void ZUNBufferStructure::ClearContents(ZUNContextCore* context) {
         RunClassDestructors(
             context, this, *classInfo,
             [](ZUNContextCore* c, const ZUNFunctionInfo& destructor) -> ZUNReference* {
-                auto* self = static_cast<ZUNPointerReference*>(c->pointerReferencePool.PopLast());
-                if (!self)
-                    self = new ZUNPointerReference;
+                auto* self = TakeFromPool<ZUNPointerReference>(&c->pointerReferencePool);
                 if (self) {
                     self->elementType = 0;
                     self->byteOffset = destructor.castEntry ? destructor.castEntry->nakedOffset : 0;

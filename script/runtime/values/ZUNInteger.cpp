@@ -401,9 +401,7 @@ void ZUNInteger::FormatValue(EWideString* out, std::int64_t number, std::int32_t
 }
 
 ZUNInteger* ZUNIntegerPool::Allocate(EPtrArray* pool) {
-    if (void* last = pool->PopLast())
-        return static_cast<ZUNInteger*>(last);
-    return new ZUNInteger;
+    return TakeFromPool<ZUNInteger>(pool);
 }
 
 ZUNInteger* ZUNIntegerPool::Allocate(EPtrArray* pool, std::int64_t value) {

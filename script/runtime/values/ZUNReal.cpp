@@ -197,9 +197,7 @@ void* ZUNReal::GetInterface(const char16_t* name) {
 }
 
 ZUNReal* ZUNRealPool::Allocate(EPtrArray* pool) {
-    if (void* last = pool->PopLast())
-        return static_cast<ZUNReal*>(last);
-    return new ZUNReal;
+    return TakeFromPool<ZUNReal>(pool);
 }
 
 bool IsRealValue(ZUNObject* object) {

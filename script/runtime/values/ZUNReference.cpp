@@ -39,11 +39,8 @@ void ZUNReference::Empty(ZUNContextCore* context) {
 }
 
 void ZUNReference::DropContainerHold(ZUNContextCore* context) {
-    ZUNReference* hold = std::exchange(containerHold, nullptr);
-    if (hold && context)
-        context->ReleaseObject(hold);
-    else
-        delete hold;
+    // Without a context the hold is deleted.
+    ZUNHeld<ZUNReference>(std::exchange(containerHold, nullptr), ZUNRelease{context});
 }
 
 bool ZUNReference::HoldContainer(ZUNObject* object, bool owned, ZUNContextCore* context) {
@@ -431,9 +428,7 @@ void ZUNReference::ClearContents(ZUNContextCore* context) {
 }
 
 ZUNReference* ZUNReferencePool::Allocate(EPtrArray* pool) {
-    if (void* last = pool->PopLast())
-        return static_cast<ZUNReference*>(last);
-    return new ZUNReference;
+    return TakeFromPool<ZUNReference>(pool);
 }
 
 // The base object's, here beside the references it hands the object's list to.

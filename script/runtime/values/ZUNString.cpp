@@ -290,9 +290,7 @@ void* ZUNString::GetInterface(const char16_t* name) {
 }
 
 ZUNString* ZUNStringPool::Allocate(EPtrArray* pool) {
-    if (void* last = pool->PopLast())
-        return static_cast<ZUNString*>(last);
-    return new ZUNString;
+    return TakeFromPool<ZUNString>(pool);
 }
 
 ZUNString* DynamicCastToString(ZUNObject* object) {

@@ -146,11 +146,10 @@ std::size_t FindUnits(std::u16string_view text, std::u16string_view sought, std:
 }
 
 const char* PushFilled(ZUNContextCore* context, ZUNString* string, std::u16string_view units) {
-    if (string && !Fill(*string, units)) {
-        delete string;
+    ZUNHeld<ZUNString> held = context->Hold(string);
+    if (held && !Fill(*held, units))
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    }
-    return context->PushResult(string);
+    return context->PushResult(held.release());
 }
 
 const char* PushNewText(ZUNContextCore* context, std::u16string_view units) {
