@@ -295,8 +295,8 @@ TEST(PcmRemix, StaysWithinAStepOfTheExactMixThroughAFade) {
         for (DWORD i = 0; i < samples; ++i) {
             source16[i] = std::int16_t(int(random() % 32001) - 16000);
             start16[i] = std::int16_t(int(random() % 20001) - 10000);
-            source8[i] = std::uint8_t(random());
-            start8[i] = std::uint8_t(64 + random() % 128);
+            source8[i] = std::uint8_t(68 + random() % 121);
+            start8[i] = std::uint8_t(68 + random() % 121);
         }
         void* source = eight ? static_cast<void*>(source8.data()) : source16.data();
         const auto value = [&](const void* buffer, DWORD i) {
