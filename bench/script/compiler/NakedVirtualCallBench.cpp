@@ -56,7 +56,7 @@ const int kRegistered = [] {
             return ran.Global(u"result") == kCalls;
         });
     })->Unit(benchmark::kMillisecond);
-    benchsupport::SetTarget(family, "naked-code", 2.0, "<= 2.00");
+    benchsupport::SetTarget(family, "naked-code", 1.0, "<= 1.00");
     return 0;
 }();
 

@@ -60,8 +60,15 @@ void Vintre2Processor::Initialize(std::uint32_t codeSegmentWord, std::uint64_t i
 }
 
 void Vintre2Processor::Enter(const std::uint8_t* code, std::uint32_t size,
-                             const ZUNMemoryBlock& stack) {
+                             const ZUNMemoryBlock& stack, std::uint64_t generation) {
     status.store(0, std::memory_order_relaxed);
+    if (code != decodedCode || size != decodedSize || generation != decodedGeneration ||
+        generation == VINTRE2_UNKNOWN_GENERATION) {
+        decoded.clear();
+        decodedCode = code;
+        decodedSize = size;
+        decodedGeneration = generation;
+    }
     codeBase = code;
     codeSize = size;
     stackWindow = stack;

@@ -1,6 +1,6 @@
 // The native-register processor: a 64-bit register machine that runs the naked code of
 // an image. Its process-wide state lets a relocation of memory stop every processor: a
-// processor reads the global flags word (and its own attention word) at taken jumps,
+// processor reads the global flags word (and its own attention word) at backward jumps,
 // calls and returns, and a suspension of all processors waits until none is inside its
 // run loop.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 // Global flags word bits.
 constexpr LONG Vintre2SuspendRequested = 0x10000000;
@@ -60,6 +61,16 @@ enum Vintre2Status : std::uint32_t {
 };
 
 constexpr std::uint64_t VINTRE2_NO_BUDGET = ~std::uint64_t(0);
+// Code whose changes nobody counts.
+constexpr std::uint64_t VINTRE2_UNKNOWN_GENERATION = 0;
+
+// An instruction made ready for dispatch: its handler and its operands taken apart, kept
+// at the instruction's code position.
+struct Vintre2Slot {
+    const void* handler;
+    std::uint8_t a, b, c, d;
+    std::int32_t imm;
+};
 
 class Vintre2Processor;
 // Fills the window for the handle; null when the handle names no memory.
@@ -74,10 +85,16 @@ public:
     void Initialize(std::uint32_t codeSegmentWord, std::uint64_t initialSp);
     void ResetRegisters();
     // Before each run: the code (VINTRE2_CODE_PADDING zero bytes must follow codeSize
-    // bytes), the stack block, and every translation window forgotten.
-    void Enter(const std::uint8_t* code, std::uint32_t size, const ZUNMemoryBlock& stack);
+    // bytes), the stack block, and every translation window forgotten. The decoded form of
+    // the code is kept while the code, its size and its generation (the code buffer's,
+    // renewed by every change) stay the same; without a generation it is made afresh.
+    void Enter(const std::uint8_t* code, std::uint32_t size, const ZUNMemoryBlock& stack,
+               std::uint64_t generation = VINTRE2_UNKNOWN_GENERATION);
+    // Drops the decoded form (the code it was made from has changed).
+    void ForgetDecoded() { decoded.clear(); }
     // Runs from ip until something needs attention; answers the status ORed with the
-    // global flags. Run dispatches through a label table, RunSwitch through a switch.
+    // global flags. Run dispatches through the decoded slots, RunSwitch through a switch
+    // over the code bytes.
     std::uint32_t Run();
     std::uint32_t RunSwitch();
     // Adds bits to the status word from any thread.
@@ -102,6 +119,11 @@ public:
     std::uint64_t branchBudget = VINTRE2_NO_BUDGET;
 
 private:
+    std::vector<Vintre2Slot> decoded;
+    const std::uint8_t* decodedCode = nullptr;
+    std::uint32_t decodedSize = 0;
+    std::uint64_t decodedGeneration = 0;
+
     template <bool Table> std::uint32_t RunLoop();
     std::uint32_t Guarded(std::uint32_t (Vintre2Processor::*loop)());
 };

@@ -105,8 +105,21 @@ void StoreWidth(std::uint8_t* at, unsigned width, std::uint64_t value) {
         std::memcpy(at, &narrow, sizeof narrow);
         return;
     }
-    // Little-endian: the low bytes of the word are the value of every integer width.
-    std::memcpy(at, &value, WIDTH_SIZE[width]);
+    // Little-endian: the low bytes of the word are the value of every integer width. Fixed
+    // sizes, so each copy is one move.
+    switch (WIDTH_SIZE[width]) {
+    case 8:
+        std::memcpy(at, &value, 8);
+        break;
+    case 4:
+        std::memcpy(at, &value, 4);
+        break;
+    case 2:
+        std::memcpy(at, &value, 2);
+        break;
+    default:
+        at[0] = std::uint8_t(value);
+    }
 }
 
 // The bytes [offset, + size) of a window, null when they leave it.
@@ -168,26 +181,217 @@ std::uint64_t Truth(bool holds) {
 }
 
 std::uint64_t WithLowHalf(std::uint64_t word, std::uint32_t low) {
-    return (word & ~LOW_HALF) | low;
+    std::uint64_t value = (word & ~LOW_HALF) | low;
+    // Stored whole: a 32-bit store of the low half would stall the 64-bit load of the
+    // register that follows (sp is read again by nearly every next instruction).
+    __asm__("" : "+r"(value));
+    return value;
 }
 
 } // namespace
 
-// The window of the handle for the bytes [offset, + size), asking the resolver on a miss.
-static std::uint8_t* Translate(Vintre2Processor* p, ZUNMemoryBlock* windows, std::uint64_t address,
-                               std::uint32_t size) {
+// A translation window that missed: the resolver fills it, null when nothing answers.
+static __attribute__((noinline)) ZUNMemoryBlock*
+Resolve(Vintre2Processor* p, ZUNMemoryBlock& window, std::uint64_t address) {
     const std::uint32_t handle = std::uint32_t(address >> 32);
-    ZUNMemoryBlock& window = windows[handle & 1];
-    if (window.handle != handle || !handle) {
-        if (!handle || !p->resolver ||
-            !p->resolver(p->resolverOwner, p, &window, std::uint32_t(address), handle)) {
-            window = {};
-            return nullptr;
-        }
-        window.handle = handle;
+    if (!handle || !p->resolver ||
+        !p->resolver(p->resolverOwner, p, &window, std::uint32_t(address), handle)) {
+        window = {};
+        return nullptr;
     }
+    window.handle = handle;
+    return &window;
+}
+
+// The window of the handle for the bytes [offset, + size), asking the resolver on a miss.
+// The stack block's handle reads the stack window, which is what the resolver would give:
+// a frame and a vtable elsewhere then do not evict each other from one cache entry.
+static inline std::uint8_t* Translate(Vintre2Processor* p, ZUNMemoryBlock* windows,
+                                      const ZUNMemoryBlock& stack, std::uint64_t address,
+                                      std::uint32_t size) {
+    const std::uint32_t handle = std::uint32_t(address >> 32);
+    if (handle == stack.handle && handle)
+        return InWindow(stack, std::uint32_t(address), size);
+    ZUNMemoryBlock& window = windows[handle & 1];
+    if (__builtin_expect(window.handle != handle || !handle, 0) && !Resolve(p, window, address))
+        return nullptr;
     return InWindow(window, std::uint32_t(address), size);
 }
+
+namespace {
+
+// Where the dispatch-ready handlers of the label-table loop start, in the order of
+// Vintre2Fast.
+enum Vintre2Fast : unsigned {
+    fastMove,
+    fastAdd,
+    fastSub,
+    fastMul,
+    fastAnd,
+    fastOr,
+    fastXor,
+    fastCmpNe,
+    fastCmpEq,
+    fastCmpLt,
+    fastCmpLe,
+    fastCmpGt,
+    fastCmpGe,
+    fastAddImmediate,
+    fastFrameLoad64,
+    fastFrameStore64,
+    fastLoadBased,
+    fastLoadIndexed,
+    fastStoreBased,
+    fastStoreIndexed,
+    fastJump,
+    fastJumpWhenClear,
+    fastJumpWhenSet,
+    fastCall,
+    fastPush,
+    fastPop,
+    fastAddStack,
+    fastPushOne,
+    fastPopOne,
+    fastReturn,
+    fastCallRegister,
+    fastFrameLoad64Move,
+    fastCmpNeJumpClear,
+    fastCmpEqJumpClear,
+    fastCmpLtJumpClear,
+    fastCmpLeJumpClear,
+    fastCmpGtJumpClear,
+    fastCmpGeJumpClear,
+    fastCount
+};
+
+// The slot of the instruction at `ip`: its handler and its operands taken apart once.
+// Instructions without a dispatch-ready form keep their general handler, which reads the
+// code bytes as they stand.
+void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
+                std::uint32_t codeSize, void* general, void* const* fast) {
+    const std::uint8_t* at = code + ip;
+    const std::uint8_t opcode = at[0];
+    slot = {general, 0, 0, 0, 0, 0};
+    const auto use = [&](Vintre2Fast kind, unsigned a, unsigned b, std::int32_t imm = 0) {
+        slot = {fast[kind], std::uint8_t(a), std::uint8_t(b), 0, 0, imm};
+    };
+    const auto target = [&](std::uint32_t length, std::int32_t displacement, Vintre2Fast kind,
+                            unsigned reg) {
+        // A target outside the code keeps the general handler, which faults on it.
+        const std::uint32_t to = ip + length + std::uint32_t(displacement);
+        if (to < codeSize)
+            use(kind, reg, 0, std::int32_t(to));
+    };
+    switch (opcode) {
+    case v2Move:
+        use(fastMove, at[1], at[2]);
+        break;
+    case 0xA0:
+    case 0xA1:
+    case 0xA2:
+        use(Vintre2Fast(fastAdd + (opcode - 0xA0)), at[1], at[2]);
+        break;
+    case 0xA5:
+    case 0xA6:
+    case 0xA7:
+        use(Vintre2Fast(fastAnd + (opcode - 0xA5)), at[1], at[2]);
+        break;
+    case 0xC0:
+    case 0xC1:
+    case 0xC2:
+    case 0xC3:
+    case 0xC4:
+    case 0xC5:
+        use(Vintre2Fast(fastCmpNe + (opcode - 0xC0)), at[1], at[2]);
+        // A compare whose result the next instruction jumps on, as conditions compile:
+        // one slot does both (the jump keeps its own slot for branches into it).
+        if (at[3] == v2JumpWhenClear && at[4] == at[1]) {
+            const std::uint32_t to = ip + 9 + std::uint32_t(ReadInt32(at + 5));
+            if (to < codeSize)
+                use(Vintre2Fast(fastCmpNeJumpClear + (opcode - 0xC0)), at[1], at[2],
+                    std::int32_t(to));
+        }
+        break;
+    case v2AddImmediate:
+        use(fastAddImmediate, at[1], at[2], ReadInt32(at + 3));
+        break;
+    case v2LoadFrame:
+        if ((at[1] & 7) == width64) {
+            use(fastFrameLoad64, at[2], 0, ReadInt32(at + 3));
+            // A local loaded and copied into a temporary, as expressions compile.
+            if (at[7] == v2Move) {
+                slot.handler = fast[fastFrameLoad64Move];
+                slot.b = at[8];
+                slot.c = at[9];
+            }
+        }
+        break;
+    case v2StoreFrame:
+        if ((at[1] & 7) == width64)
+            use(fastFrameStore64, at[2], 0, ReadInt32(at + 3));
+        break;
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0x83:
+    case 0x84:
+    case 0x85:
+    case 0x86:
+    case 0x87: {
+        const bool displaced = opcode & 1, indexed = opcode & 2, store = opcode & 4;
+        const Vintre2MemoryOperand o = DecodeModeByte(at[1], indexed ? at[2] : 0);
+        const unsigned k = 2 + indexed;
+        const Vintre2Fast kind = store ? (indexed ? fastStoreIndexed : fastStoreBased)
+                                       : (indexed ? fastLoadIndexed : fastLoadBased);
+        use(kind, at[k], o.base, displaced ? ReadInt32(at + k + 1) : 0);
+        slot.c = o.index;
+        slot.d = std::uint8_t(o.width | (o.scaleExponent << 3) | (displaced ? 0x20 : 0));
+        break;
+    }
+    case v2Jump:
+        target(5, ReadInt32(at + 1), fastJump, 0);
+        break;
+    case v2JumpWhenClear:
+        target(6, ReadInt32(at + 2), fastJumpWhenClear, at[1]);
+        break;
+    case v2JumpWhenSet:
+        target(6, ReadInt32(at + 2), fastJumpWhenSet, at[1]);
+        break;
+    case v2Call:
+        if (std::uint32_t(ReadInt32(at + 1)) < codeSize)
+            use(fastCall, 0, 0, ReadInt32(at + 1));
+        break;
+    case v2Push:
+        use(fastPushOne, at[1], 1);
+        slot.d = 2;
+        break;
+    case v2PushRange:
+        use(at[2] == 1 ? fastPushOne : fastPush, at[1], at[2]);
+        slot.d = 3;
+        break;
+    case v2Pop:
+        use(fastPopOne, at[1], 1);
+        slot.d = 2;
+        break;
+    case v2PopRange:
+        use(at[2] == 1 ? fastPopOne : fastPop, at[1], at[2]);
+        slot.d = 3;
+        break;
+    case v2AddStack:
+        use(fastAddStack, 0, 0, ReadInt32(at + 1));
+        break;
+    case v2Return:
+        use(fastReturn, 0, 0);
+        break;
+    case v2CallRegister:
+        use(fastCallRegister, at[1], 0);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
 
 #define V2_LABEL(code, name) &&op##name,
 #define V2_CASE(code, name)                                                                        \
@@ -197,9 +401,10 @@ static std::uint8_t* Translate(Vintre2Processor* p, ZUNMemoryBlock* windows, std
 #define V2_SIXTEEN(label) V2_FOUR(label) V2_FOUR(label) V2_FOUR(label) V2_FOUR(label)
 #define V2_NEXT                                                                                    \
     do {                                                                                           \
-        if constexpr (Table)                                                                       \
-            goto* labels[code[ip]];                                                                \
-        else                                                                                       \
+        if constexpr (Table) {                                                                     \
+            cur = slots + ip;                                                                      \
+            goto * cur->handler;                                                                   \
+        } else                                                                                     \
             goto dispatch;                                                                         \
     } while (0)
 // Taken jumps, calls and returns look at the status, the global flags and the
@@ -249,8 +454,87 @@ static std::uint8_t* Translate(Vintre2Processor* p, ZUNMemoryBlock* windows, std
         V2_BRANCHED;                                                                               \
     } while (0)
 
-#define V2_TRANSLATE_READ(m) Translate(this, readWindows, m.address, WIDTH_SIZE[m.width])
-#define V2_TRANSLATE_WRITE(m) Translate(this, writeWindows, m.address, WIDTH_SIZE[m.width])
+// The dispatch-ready handlers work on `cur`, the slot of their instruction; ip is brought
+// up to date only where they leave the loop.
+#define V2_FAST_NEXT(length)                                                                       \
+    do {                                                                                           \
+        cur += (length);                                                                           \
+        goto * cur->handler;                                                                       \
+    } while (0)
+#define V2_FAST_FAULT(bits)                                                                        \
+    do {                                                                                           \
+        ip = std::uint32_t(cur - slots);                                                           \
+        V2_FAULT(bits);                                                                            \
+    } while (0)
+#define V2_FAST_BRANCHED(target)                                                                   \
+    do {                                                                                           \
+        cur = slots + (target);                                                                    \
+        if (__builtin_expect(--budget == 0 || (status.load(std::memory_order_relaxed) |            \
+                                               std::uint32_t(ReadVintre2Flags()) |                 \
+                                               attention.load(std::memory_order_relaxed)),         \
+                             0)) {                                                                 \
+            ip = std::uint32_t(cur - slots);                                                       \
+            goto leave;                                                                            \
+        }                                                                                          \
+        goto * cur->handler;                                                                       \
+    } while (0)
+// A jump forward spends budget but looks at no attention word: code without a backward
+// jump or a call ends by itself, so suspensions and state changes wait at most for the
+// next backward jump, call or return.
+#define V2_FAST_JUMP(target)                                                                       \
+    do {                                                                                           \
+        Vintre2Slot* const to = slots + (target);                                                  \
+        if (to > cur) {                                                                            \
+            cur = to;                                                                              \
+            if (__builtin_expect(--budget == 0, 0)) {                                              \
+                ip = std::uint32_t(cur - slots);                                                   \
+                goto leave;                                                                        \
+            }                                                                                      \
+            goto * cur->handler;                                                                   \
+        }                                                                                          \
+        V2_FAST_BRANCHED(target);                                                                  \
+    } while (0)
+#define V2_FAST_BINARY(label, expression)                                                          \
+    label : {                                                                                      \
+        std::uint64_t& a = r[cur->a];                                                              \
+        const std::uint64_t b = r[cur->b];                                                         \
+        a = (expression);                                                                          \
+        V2_FAST_NEXT(3);                                                                           \
+    }
+// A compare and the cnjump on its result: the result is written as the compare writes it.
+#define V2_FAST_COMPARE_JUMP(label, op)                                                            \
+    label : {                                                                                      \
+        const bool holds = std::int64_t(r[cur->a]) op std::int64_t(r[cur->b]);                     \
+        r[cur->a] = Truth(holds);                                                                  \
+        if (!holds)                                                                                \
+            V2_FAST_JUMP(std::uint32_t(cur->imm));                                                 \
+        V2_FAST_NEXT(9);                                                                           \
+    }
+// A register-form load or store from its slot: a the data register, b the base, c the
+// index, d the width (bits 0-2), scale (3-4) and a displacement (bit 5), which makes the
+// instruction 4 bytes longer than `length`.
+#define V2_FAST_MEMORY(label, index, store, length)                                                \
+    label : {                                                                                      \
+        const Vintre2Slot& d = *cur;                                                               \
+        const unsigned width = d.d & 7;                                                            \
+        const std::uint64_t address = r[d.b] + (index) + std::uint64_t(std::int64_t(d.imm));       \
+        if constexpr (store) {                                                                     \
+            std::uint8_t* bytes =                                                                  \
+                Translate(this, writeWindows, stack, address, WIDTH_SIZE[width]);                  \
+            if (!bytes)                                                                            \
+                V2_FAST_FAULT(v2StatusWriteFault);                                                 \
+            StoreWidth(bytes, width, r[d.a]);                                                      \
+        } else {                                                                                   \
+            const std::uint8_t* bytes =                                                            \
+                Translate(this, readWindows, stack, address, WIDTH_SIZE[width]);                   \
+            if (!bytes)                                                                            \
+                V2_FAST_FAULT(v2StatusReadFault);                                                  \
+            r[d.a] = LoadWidth(bytes, width);                                                      \
+        }                                                                                          \
+        V2_FAST_NEXT((length) + ((d.d >> 3) & 4));                                                 \
+    }
+#define V2_TRANSLATE_READ(m) Translate(this, readWindows, stack, m.address, WIDTH_SIZE[m.width])
+#define V2_TRANSLATE_WRITE(m) Translate(this, writeWindows, stack, m.address, WIDTH_SIZE[m.width])
 #define V2_IN_STACK(m) InWindow(stack, std::uint32_t(m.address), WIDTH_SIZE[m.width])
 #define V2_LOAD(name, decode, locate)                                                              \
     op##name : {                                                                                   \
@@ -283,12 +567,62 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
     std::uint64_t* const r = registers;
     std::uint32_t ip = this->ip;
     std::uint64_t budget = branchBudget;
+    static void* const fast[fastCount] = {&&fastMoveAt,
+                                          &&fastAddAt,
+                                          &&fastSubAt,
+                                          &&fastMulAt,
+                                          &&fastAndAt,
+                                          &&fastOrAt,
+                                          &&fastXorAt,
+                                          &&fastCmpNeAt,
+                                          &&fastCmpEqAt,
+                                          &&fastCmpLtAt,
+                                          &&fastCmpLeAt,
+                                          &&fastCmpGtAt,
+                                          &&fastCmpGeAt,
+                                          &&fastAddImmediateAt,
+                                          &&fastFrameLoad64At,
+                                          &&fastFrameStore64At,
+                                          &&fastLoadBasedAt,
+                                          &&fastLoadIndexedAt,
+                                          &&fastStoreBasedAt,
+                                          &&fastStoreIndexedAt,
+                                          &&fastJumpAt,
+                                          &&fastJumpClearAt,
+                                          &&fastJumpSetAt,
+                                          &&fastCallAt,
+                                          &&fastPushAt,
+                                          &&fastPopAt,
+                                          &&fastAddStackAt,
+                                          &&fastPushOneAt,
+                                          &&fastPopOneAt,
+                                          &&fastReturnAt,
+                                          &&fastCallRegisterAt,
+                                          &&fastFrameLoad64MoveAt,
+                                          &&fastCmpNeJumpClearAt,
+                                          &&fastCmpEqJumpClearAt,
+                                          &&fastCmpLtJumpClearAt,
+                                          &&fastCmpLeJumpClearAt,
+                                          &&fastCmpGtJumpClearAt,
+                                          &&fastCmpGeJumpClearAt};
     // The stack block moves only while no run loop runs.
     const ZUNMemoryBlock stack = stackWindow;
+    const std::uint32_t stackBase = std::uint32_t(stack.baseAddress);
+    const std::uint64_t stackSize = stack.size;
+    std::uint8_t* const stackData = static_cast<std::uint8_t*>(stack.data);
+    Vintre2Slot* slots = nullptr;
+    Vintre2Slot* cur = nullptr;
     if (!code || ip >= codeSize)
         V2_FAULT(v2StatusBadPosition);
-    if constexpr (Table)
-        goto* labels[code[ip]];
+    if constexpr (Table) {
+        // One slot per code byte (and the padding behind), each decoded when first reached.
+        const std::size_t count = std::size_t(codeSize) + VINTRE2_CODE_PADDING;
+        if (decoded.size() != count)
+            decoded.assign(count, Vintre2Slot{&&opDecode, 0, 0, 0, 0, 0});
+        slots = decoded.data();
+        cur = slots + ip;
+        goto * cur->handler;
+    }
 
 dispatch:
     __attribute__((unused));
@@ -484,6 +818,163 @@ opPopRange : {
     ip += range ? 3 : 2;
     V2_NEXT;
 }
+
+opDecode:
+    __attribute__((unused));
+    ip = std::uint32_t(cur - slots);
+    DecodeSlot(*cur, code, ip, codeSize, &&opGeneral, fast);
+    goto * cur->handler;
+
+    // The dispatch-ready forms: operands from the slot, lengths known.
+fastMoveAt:
+    r[cur->a] = r[cur->b];
+    V2_FAST_NEXT(3);
+    V2_FAST_BINARY(fastAddAt, a + b)
+    V2_FAST_BINARY(fastSubAt, a - b)
+    V2_FAST_BINARY(fastMulAt, a * b)
+    V2_FAST_BINARY(fastAndAt, a & b)
+    V2_FAST_BINARY(fastOrAt, a | b)
+    V2_FAST_BINARY(fastXorAt, a ^ b)
+    V2_FAST_BINARY(fastCmpNeAt, Truth(std::int64_t(a) != std::int64_t(b)))
+    V2_FAST_BINARY(fastCmpEqAt, Truth(std::int64_t(a) == std::int64_t(b)))
+    V2_FAST_BINARY(fastCmpLtAt, Truth(std::int64_t(a) < std::int64_t(b)))
+    V2_FAST_BINARY(fastCmpLeAt, Truth(std::int64_t(a) <= std::int64_t(b)))
+    V2_FAST_BINARY(fastCmpGtAt, Truth(std::int64_t(a) > std::int64_t(b)))
+    V2_FAST_BINARY(fastCmpGeAt, Truth(std::int64_t(a) >= std::int64_t(b)))
+fastAddImmediateAt:
+    r[cur->a] = r[cur->b] + std::uint64_t(std::int64_t(cur->imm));
+    V2_FAST_NEXT(7);
+fastFrameLoad64At : {
+    const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(cur->imm) - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
+        V2_FAST_FAULT(v2StatusReadFault);
+    r[cur->a] = ReadWord(stackData + o);
+    V2_FAST_NEXT(7);
+}
+fastFrameLoad64MoveAt : {
+    const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(cur->imm) - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
+        V2_FAST_FAULT(v2StatusReadFault);
+    r[cur->a] = ReadWord(stackData + o);
+    r[cur->b] = r[cur->c];
+    V2_FAST_NEXT(10);
+}
+    V2_FAST_COMPARE_JUMP(fastCmpNeJumpClearAt, !=)
+    V2_FAST_COMPARE_JUMP(fastCmpEqJumpClearAt, ==)
+    V2_FAST_COMPARE_JUMP(fastCmpLtJumpClearAt, <)
+    V2_FAST_COMPARE_JUMP(fastCmpLeJumpClearAt, <=)
+    V2_FAST_COMPARE_JUMP(fastCmpGtJumpClearAt, >)
+    V2_FAST_COMPARE_JUMP(fastCmpGeJumpClearAt, >=)
+fastFrameStore64At : {
+    const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(cur->imm) - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
+        V2_FAST_FAULT(v2StatusWriteFault);
+    WriteWord(stackData + o, r[cur->a]);
+    V2_FAST_NEXT(7);
+}
+    V2_FAST_MEMORY(fastLoadBasedAt, 0, false, 3)
+    V2_FAST_MEMORY(fastLoadIndexedAt, r[d.c] << ((d.d >> 3) & 3), false, 4)
+    V2_FAST_MEMORY(fastStoreBasedAt, 0, true, 3)
+    V2_FAST_MEMORY(fastStoreIndexedAt, r[d.c] << ((d.d >> 3) & 3), true, 4)
+fastJumpAt:
+    V2_FAST_JUMP(std::uint32_t(cur->imm));
+fastJumpClearAt:
+    if (!(r[cur->a] & 1))
+        V2_FAST_JUMP(std::uint32_t(cur->imm));
+    V2_FAST_NEXT(6);
+fastJumpSetAt:
+    if (r[cur->a] & 1)
+        V2_FAST_JUMP(std::uint32_t(cur->imm));
+    V2_FAST_NEXT(6);
+fastCallAt : {
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD;
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
+        V2_FAST_FAULT(v2StatusStackFull);
+    WriteWord(stackData + o, (std::uint64_t(codeSegment) << 32) | (std::uint32_t(cur - slots) + 5));
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    V2_FAST_BRANCHED(std::uint32_t(cur->imm));
+}
+fastPushAt : {
+    const unsigned first = cur->a, count = cur->b;
+    if (first + count > VINTRE2_REGISTER_COUNT)
+        V2_FAST_FAULT(v2StatusUndefined);
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD * count;
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD * count > stackSize, 0))
+        V2_FAST_FAULT(v2StatusStackFull);
+    for (unsigned i = 0; i < count; ++i)
+        WriteWord(stackData + o + STACK_WORD * i, r[first + i]);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    V2_FAST_NEXT(cur->d);
+}
+fastPopAt : {
+    const unsigned first = cur->a, count = cur->b;
+    if (first + count > VINTRE2_REGISTER_COUNT)
+        V2_FAST_FAULT(v2StatusUndefined);
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD * count > stackSize, 0))
+        V2_FAST_FAULT(v2StatusReadFault);
+    for (unsigned i = 0; i < count; ++i)
+        r[first + i] = ReadWord(stackData + o + STACK_WORD * i);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * count);
+    V2_FAST_NEXT(cur->d);
+}
+fastAddStackAt:
+    r[v2StackPointer] =
+        WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(cur->imm));
+    V2_FAST_NEXT(5);
+fastPushOneAt : {
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD;
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
+        V2_FAST_FAULT(v2StatusStackFull);
+    WriteWord(stackData + o, r[cur->a]);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    V2_FAST_NEXT(cur->d);
+}
+fastPopOneAt : {
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
+        V2_FAST_FAULT(v2StatusReadFault);
+    // The register first, then sp's low half, as the range form does.
+    r[cur->a] = ReadWord(stackData + o);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD);
+    V2_FAST_NEXT(cur->d);
+}
+fastReturnAt : {
+    // A return within the code segment; anything else goes the general way.
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
+        goto opGeneral;
+    const std::uint64_t target = ReadWord(stackData + o);
+    if (__builtin_expect(
+            std::uint32_t(target >> 32) != codeSegment || std::uint32_t(target) >= codeSize, 0))
+        goto opGeneral;
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD);
+    V2_FAST_BRANCHED(std::uint32_t(target));
+}
+fastCallRegisterAt : {
+    // A call within the code segment; anything else goes the general way.
+    const std::uint64_t target = r[cur->a];
+    if (__builtin_expect(
+            std::uint32_t(target >> 32) != codeSegment || std::uint32_t(target) >= codeSize, 0))
+        goto opGeneral;
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD;
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
+        V2_FAST_FAULT(v2StatusStackFull);
+    WriteWord(stackData + o, (std::uint64_t(codeSegment) << 32) | (std::uint32_t(cur - slots) + 2));
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    V2_FAST_BRANCHED(std::uint32_t(target));
+}
+// The general handlers of instructions without a dispatch-ready form read the code bytes.
+opGeneral:
+    ip = std::uint32_t(cur - slots);
+    goto* labels[code[ip]];
 
 leave:
     this->ip = ip;

@@ -72,6 +72,7 @@ int ZUNExecutionImage::SetCode(const std::uint8_t* bytes, std::uint32_t size) {
         return 1;
     }
     codeBuffer.padding = VINTRE2_CODE_PADDING;
+    codeBuffer.Changed();
     SyncCode();
     return 0;
 }
@@ -87,6 +88,7 @@ void ZUNExecutionImage::Clear() {
     for (ZUNImageBuffer* buffer :
          {&nakedGlobalBuffer, &nakedConstantBuffer, &nakedSharedBuffer, &codeBuffer})
         std::vector<std::uint8_t>().swap(buffer->bytes);
+    codeBuffer.Changed();
     SyncCode();
     for (EPtrArray* list : {&nakedGlobalList, &nakedConstantList, &nakedSharedList})
         list->RemoveAll();

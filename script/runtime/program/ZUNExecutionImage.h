@@ -15,6 +15,7 @@
 #include "script/runtime/object/ZUNWithoutOperators.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -104,6 +105,16 @@ public:
     bool readOnly;
     // Zero bytes after the memory block (the code's room for decoding straight on).
     std::uint32_t padding = 0;
+    // Unique to this buffer and renewed whenever its bytes are replaced or patched in
+    // place: native processors keep their decoded form of code while it stays.
+    std::uint64_t generation = NewGeneration();
+    void Changed() { generation = NewGeneration(); }
+
+private:
+    static std::uint64_t NewGeneration() {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
 };
 
 // A script address taken apart: the object of its segment and index (null when there is

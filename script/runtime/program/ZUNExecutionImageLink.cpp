@@ -529,6 +529,7 @@ void ImageLinker::Commit() {
     target_.codeSize = std::uint32_t(bytes.size());
     bytes.resize(bytes.size() + VINTRE2_CODE_PADDING, 0);
     target_.codeBuffer.padding = VINTRE2_CODE_PADDING;
+    target_.codeBuffer.Changed();
     target_.code = bytes.data();
     if (Has(linkOverride)) {
         target_.initializers.clear();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -417,6 +418,118 @@ TEST(Vintre2Processor, InitializeSetsTheConstants) {
     EXPECT_EQ(processor.registers[249], Bits(1.0));
     EXPECT_EQ(processor.registers[30], 0u);
     EXPECT_EQ(processor.registers[v2StackPointer], STACK_TOP);
+}
+
+// Random programs of well-formed instructions (loops, calls, stack ranges, every memory
+// form, faults) run through the decoded label-table loop and the switch over the code
+// bytes: both end with the same status, position, registers and memory. Jumps may land
+// inside an instruction, so both also agree on code read from any offset.
+E RandomProgram(std::mt19937& random) {
+    const auto pick = [&](unsigned n) { return unsigned(random() % n); };
+    const unsigned regs[] = {16, 17, 18, 19, 20, 0, 1, 2, 240, 241};
+    const auto reg = [&] { return regs[pick(10)]; };
+    E code;
+    // bp in the stack block, r1 and r2 into the data blocks.
+    code.Move(9, (std::uint64_t(STACK_HANDLE) << 32) | (STACK_BASE + 2048));
+    code.Move(1, DATA + pick(8)).Move(2, OTHER + pick(8)).Move(16, pick(5));
+    std::vector<std::uint32_t> starts;
+    const unsigned count = 8 + pick(40);
+    for (unsigned i = 0; i < count; ++i) {
+        starts.push_back(code.Here());
+        switch (pick(16)) {
+        case 0:
+            code.Op(0xA0 + pick(8), {reg(), reg()});
+            break;
+        case 1:
+            code.Op(0xC0 + pick(6), {reg(), reg()});
+            break;
+        case 2:
+            code.AddImmediate(reg(), reg(), std::int32_t(pick(9)) - 4);
+            break;
+        case 3:
+            code.Op(v2Move, {reg(), reg()});
+            break;
+        case 4:
+            code.LoadFrame(pick(8), reg(), -8 * std::int32_t(pick(6)));
+            break;
+        case 5:
+            code.StoreFrame(pick(8), reg(), -8 * std::int32_t(pick(6)));
+            break;
+        case 6: {
+            const unsigned opcode = 0x80 + pick(8);
+            const unsigned bases[] = {1, 2, v2FramePointer};
+            code.Op(opcode, {E::Mode(pick(8), bases[pick(3)], pick(4))});
+            if (opcode & 2)
+                code.Byte(E::Index(16, pick(2)));
+            code.Byte(reg());
+            if (opcode & 1)
+                code.Int32(pick(8));
+            break;
+        }
+        case 7:
+            code.Op(pick(2) ? v2Push : v2Pop, {reg()});
+            break;
+        case 8:
+            code.Op(pick(2) ? v2PushRange : v2PopRange, {16 + pick(4), pick(4)});
+            break;
+        case 9:
+        case 10: {
+            // Back or forth over a few instructions, often into the middle of one.
+            const std::uint32_t target =
+                starts[pick(unsigned(starts.size()))] + (pick(4) == 0 ? pick(3) : 0);
+            const unsigned opcode = pick(3) == 0 ? v2Jump : v2JumpWhenClear + pick(2);
+            code.JumpTo(opcode, target + (pick(5) == 0 ? code.Here() : 0),
+                        opcode == v2Jump ? -1 : int(reg()));
+            break;
+        }
+        case 11: {
+            const std::uint32_t target = starts[pick(unsigned(starts.size()))];
+            code.Op(v2Call).Int32(target);
+            break;
+        }
+        case 12:
+            code.Op(v2Return);
+            break;
+        case 13:
+            code.Move(reg(), pick(2) ? CODE_ADDRESS | starts[pick(unsigned(starts.size()))]
+                                     : std::uint64_t(random()) << 32 | random());
+            break;
+        case 14:
+            code.Op(v2CallRegister, {reg()});
+            break;
+        default:
+            code.Op(v2AddStack).Int32(8 * (std::int32_t(pick(5)) - 2));
+            break;
+        }
+    }
+    return code;
+}
+
+TEST(Vintre2Processor, DecodedAndByteDispatchAgreeOnRandomPrograms) {
+    std::mt19937 random(20261215);
+    int ranFar = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const E program = RandomProgram(random);
+        Machine table, bytes;
+        for (Machine* m : {&table, &bytes})
+            m->processor.branchBudget = 300;
+        const std::uint32_t a = table.Run(program, true);
+        const std::uint32_t b = bytes.Run(program, false);
+        ASSERT_EQ(a, b);
+        ASSERT_EQ(table.processor.ip, bytes.processor.ip);
+        ASSERT_EQ(table.processor.codeSegment, bytes.processor.codeSegment);
+        ASSERT_EQ(table.processor.branchBudget, bytes.processor.branchBudget);
+        ASSERT_EQ(table.processor.syscallIndex, bytes.processor.syscallIndex);
+        for (unsigned i = 0; i < VINTRE2_REGISTER_COUNT; ++i)
+            ASSERT_EQ(table.R(i), bytes.R(i)) << "r" << i;
+        ASSERT_EQ(table.stack, bytes.stack);
+        ASSERT_EQ(0, std::memcmp(table.data, bytes.data, DATA_SIZE));
+        ASSERT_EQ(0, std::memcmp(table.other, bytes.other, DATA_SIZE));
+        ranFar += table.processor.ip > program.Here() / 2;
+    }
+    // The programs are not all stopped at their first instructions.
+    EXPECT_GT(ranFar, 20);
 }
 
 } // namespace

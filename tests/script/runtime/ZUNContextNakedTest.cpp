@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -177,6 +178,72 @@ TEST(ZUNContextNaked, SuspendingAllStopsEveryRunningProcessor) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(stopped, CONTEXTS);
+}
+
+// Naked loops shaped as the compiler writes them (locals in the frame, a backward jump
+// per pass; the second calls a function every pass) never end by themselves. A host
+// thread's suspension of all processors returns within the 100 ms a paused context
+// sleeps between looks at its state, and nothing runs until the resume.
+TEST(ZUNContextNaked, SuspensionIsHonouredWithinTheBoundWhileANakedLoopRuns) {
+    constexpr auto BOUND = std::chrono::milliseconds(100);
+    constexpr std::int32_t COUNTER = -8;
+    const auto frameLoop = [] {
+        E code;
+        code.Op(v2Move, {v2FramePointer, v2StackPointer}).Op(v2AddStack).Int32(-16);
+        code.Op(v2Move, {16, 240}).StoreFrame(width64, 16, COUNTER);
+        const std::uint32_t head = code.Here();
+        code.LoadFrame(width64, 16, COUNTER).AddImmediate(16, 16, 1);
+        code.StoreFrame(width64, 16, COUNTER).JumpTo(v2Jump, head);
+        return code;
+    };
+    const auto callLoop = [] {
+        E code;
+        code.Op(v2Move, {v2FramePointer, v2StackPointer}).Op(v2AddStack).Int32(-16);
+        code.Op(v2Move, {16, 240}).StoreFrame(width64, 16, COUNTER);
+        const std::uint32_t head = code.Here();
+        const std::uint32_t call = code.Here() + 1;
+        code.Call(0).JumpTo(v2Jump, head);
+        const std::uint32_t function = code.Here();
+        code.LoadFrame(width64, 16, COUNTER).AddImmediate(16, 16, 1);
+        code.StoreFrame(width64, 16, COUNTER).Op(v2Return);
+        for (unsigned i = 0; i < 4; ++i)
+            code.bytes[call + i] = std::uint8_t(function >> (8 * i));
+        return code;
+    };
+    const struct {
+        const char* name;
+        E code;
+    } cases[] = {{"a loop of frame loads and stores", frameLoop()},
+                 {"a loop that calls a function", callLoop()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NakedRun run(c.code);
+        std::uint32_t status = 0;
+        std::thread runner([&] { status = run.context.RunNakedCode(); });
+        // The registers are read only while every processor is suspended.
+        const std::uint64_t& passes = run.context.processor.registers[16];
+        std::uint64_t before = 0;
+        auto slowest = std::chrono::steady_clock::duration::zero();
+        int advancedRounds = 0;
+        for (int round = 0; round < 40 && advancedRounds < 10; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto asked = std::chrono::steady_clock::now();
+            SuspendAllVintre2Processors();
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+            const std::uint64_t held = passes;
+            // A busy machine may not have run the loop since the last round.
+            advancedRounds += held > before;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_EQ(passes, held) << "a pass ran while suspended";
+            before = held;
+            ResumeAllVintre2Processors();
+        }
+        EXPECT_GT(advancedRounds, 0) << "the loop never ran";
+        run.context.SetState(0);
+        runner.join();
+        EXPECT_LT(slowest, BOUND);
+        EXPECT_EQ(status, std::uint32_t(Vintre2StateChanged));
+    }
 }
 
 } // namespace
