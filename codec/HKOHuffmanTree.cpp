@@ -14,6 +14,7 @@ constexpr std::int32_t ValueLeaf(std::uint32_t value) {
 } // namespace
 
 void HKOHuffmanTree::Initialize() {
+    ++Generation;
     Nodes[kRoot] = {0, std::uint16_t(kNone), kNone};
     std::fill(std::begin(LeafIndex), std::end(LeafIndex), kNone);
     EscapeIndex = kNone;
@@ -84,6 +85,7 @@ int HKOHuffmanTree::CarryUp(int node) {
 }
 
 int HKOHuffmanTree::IncreaseOccurrence(int node) {
+    ++Generation;
     ++Nodes[node].Weight;
     return CarryUp(node);
 }
@@ -106,6 +108,7 @@ void HKOHuffmanTree::ReplaceLowestLeaf(std::uint32_t value) {
 }
 
 void HKOHuffmanTree::AddNewEntry(std::uint32_t value) {
+    ++Generation;
     const int lowest = LowestIndex;
     if (lowest <= 0) {
         ReplaceLowestLeaf(value);
@@ -132,6 +135,7 @@ void HKOHuffmanTree::AddNewEntry(std::uint32_t value) {
 }
 
 void HKOHuffmanTree::Normalize() {
+    ++Generation;
     if (IsEmpty())
         return;
     // The halved leaves, lightest first (their order does not change).

@@ -49,6 +49,9 @@ public:
     std::int32_t LeafIndex[256];
     std::int32_t EscapeIndex;
     std::int32_t LowestIndex;
+    // Counts the changes of shape and weight, so that what was worked out from the tree
+    // can tell it still holds.
+    std::uint32_t Generation;
 
 private:
     // Carries node's new weight up to the root, swapping heavier nodes above lighter ones;

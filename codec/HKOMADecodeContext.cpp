@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 HKOMADecodeContext::HKOMADecodeContext(unsigned bufferSize) {
     const unsigned size = (std::clamp(bufferSize, 4u, 0x40000000u) + 3) & ~3u;
@@ -22,6 +23,7 @@ HKOMADecodeContext::~HKOMADecodeContext() {
     HKOMAContextModel::Destroy(contextModel_);
     qorHeapFree(nullptr, lookAhead_.data, 0);
     qorHeapFree(nullptr, buffer_, 0);
+    delete[] leafTables_;
 }
 
 void HKOMADecodeContext::AttachInputFile(QORFileObject* file) {
@@ -245,8 +247,82 @@ unsigned HKOMADecodeContext::DecodeGammaCodeBytes(void* buffer, unsigned count) 
     return done;
 }
 
+namespace {
+
+constexpr unsigned kLeafTableBits = 9;
+constexpr unsigned kLeafTables = 2;
+
+} // namespace
+
+struct HKOMALeafTable {
+    const HKOHuffmanTree* tree;
+    std::uint32_t generation;
+    // By the next kLeafTableBits bits: the node the walk reaches (a leaf, or the node it
+    // goes on from) and the bits it took to get there.
+    std::int16_t node[1u << kLeafTableBits];
+    std::uint8_t bits[1u << kLeafTableBits];
+};
+
+bool HKOMADecodeContext::PeekBits(unsigned n, std::uint32_t& bits) const {
+    if (bitsLeft_ >= n) {
+        bits = register_ >> (32 - n);
+        return true;
+    }
+    if (bytesLeft_ < 4)
+        return false;
+    const std::uint32_t next = std::uint32_t(cursor_[0]) << 24 | std::uint32_t(cursor_[1]) << 16 |
+                               std::uint32_t(cursor_[2]) << 8 | cursor_[3];
+    bits = (register_ | (next >> bitsLeft_)) >> (32 - n);
+    return true;
+}
+
+// A shared tree stops adapting once heavy enough; walking it bit by bit would then repeat
+// the same steps for every symbol.
+const HKOMALeafTable* HKOMADecodeContext::FrozenTable(const HKOHuffmanTree& tree) {
+    if (huffman_.IsPerContext() ||
+        tree.Nodes[HKOHuffmanTree::kRoot].Weight < HKOHuffmanTreeSet::kSharedFreezeWeight)
+        return nullptr;
+    if (!leafTables_) {
+        leafTables_ = new (std::nothrow) HKOMALeafTable[kLeafTables];
+        if (!leafTables_)
+            return nullptr;
+        for (unsigned i = 0; i < kLeafTables; ++i)
+            leafTables_[i].tree = nullptr;
+    }
+    HKOMALeafTable* table = nullptr;
+    for (unsigned i = 0; i < kLeafTables && !table; ++i)
+        if (leafTables_[i].tree == &tree)
+            table = &leafTables_[i];
+    if (table && table->generation == tree.Generation)
+        return table;
+    if (!table) {
+        // The older of the two gives way.
+        leafTables_[1] = leafTables_[0];
+        table = &leafTables_[0];
+    }
+    table->tree = &tree;
+    table->generation = tree.Generation;
+    for (unsigned prefix = 0; prefix < (1u << kLeafTableBits); ++prefix) {
+        int node = HKOHuffmanTree::kRoot;
+        unsigned used = 0;
+        while (tree.Nodes[node].Child >= 0 && used < kLeafTableBits) {
+            node = tree.Nodes[node].Child + int((prefix >> (kLeafTableBits - 1 - used)) & 1);
+            ++used;
+        }
+        table->node[prefix] = std::int16_t(node);
+        table->bits[prefix] = std::uint8_t(used);
+    }
+    return table;
+}
+
 int HKOMADecodeContext::WalkToLeaf(const HKOHuffmanTree& tree) {
     int node = HKOHuffmanTree::kRoot;
+    std::uint32_t prefix, taken;
+    if (PeekBits(kLeafTableBits, prefix))
+        if (const HKOMALeafTable* table = FrozenTable(tree)) {
+            TakeBits(table->bits[prefix], taken);
+            node = table->node[prefix];
+        }
     while (tree.Nodes[node].Child >= 0) {
         const int bit = GetABit();
         if (bit == HKOMA_BIT_END)

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+struct HKOMALeafTable;
+
 class HKOMADecodeContext : public QORObject {
 public:
     using SymbolDecoder = unsigned (HKOMADecodeContext::*)(void* buffer, unsigned count);
@@ -108,6 +110,12 @@ private:
     bool TakeBits(unsigned n, std::uint32_t& bits);
     int GetTreeValue(HKOHuffmanTree* tree, bool length);
     int WalkToLeaf(const HKOHuffmanTree& tree);
+    // The next `n` bits without taking them: false when they are not at hand without reading
+    // more input.
+    bool PeekBits(unsigned n, std::uint32_t& bits) const;
+    // Where the walk of a tree that no longer adapts lands after the next bits, and how
+    // many bits that took; null when the bits are not at hand.
+    const HKOMALeafTable* FrozenTable(const HKOHuffmanTree& tree);
     int ReadPlainValue(bool length);
     bool DecodeRange(unsigned cumulative, unsigned frequency, unsigned total);
     bool NextGammaRun();
@@ -159,4 +167,6 @@ private:
     QOREventObject* event_ = nullptr;
     bool threadRunning_ = false;
     LookAhead lookAhead_ = {nullptr, 0, 0, 0};
+    // Walks of frozen trees worked out once: the coefficients' tree and the run lengths'.
+    HKOMALeafTable* leafTables_ = nullptr;
 };

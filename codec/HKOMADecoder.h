@@ -252,6 +252,7 @@ private:
     void ConvertRowsSSE2(bool difference);
     void StoreColourPixels();
     void StoreColourPixelsSSE2();
+    void StoreColourPixels24SSE2();
     bool AcceptsReferences(const DAVImageInfo* destination) const;
     HKOMAMotionRecord MotionRecordOf(int column, int row, const Target references[2]) const;
     void AddColourStripe(bool alpha);
@@ -303,6 +304,15 @@ private:
     bool decodeAheadAllowed_ = true;
     std::uint8_t quantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
     std::uint16_t dequantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
+    // What dequantization_ was last built from: macroblocks mostly share their scales.
+    struct BuiltSteps {
+        bool valid = false;
+        bool unscaled = false;
+        std::int8_t scales[2] = {};
+        int shifts[2] = {};
+        std::uint8_t quantization[2 * HKOMA_LOSSY_BLOCK_AREA] = {};
+    };
+    BuiltSteps builtSteps_;
     alignas(16) std::int16_t coefficients_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};
     // The macroblock's blocks as bytes: Y at 0, U at 256, V at 512, alpha at 768.
     alignas(16) std::uint8_t packed_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};

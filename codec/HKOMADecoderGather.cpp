@@ -73,8 +73,8 @@ bool HKOMADecoder::LossyBuffers::Allocate(const HKOMAPictureLayout& layout) {
     const std::uint64_t blocks = HKOMAPictureBlocks(layout);
     Modes = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(blocks));
     Vectors = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(4 * blocks));
-    Motion = static_cast<HKOMAMotionRecord*>(
-        HKOMAAllocateZeroed(blocks * sizeof(HKOMAMotionRecord)));
+    Motion =
+        static_cast<HKOMAMotionRecord*>(HKOMAAllocateZeroed(blocks * sizeof(HKOMAMotionRecord)));
     const bool complete = Scales && UpperState && LeftState && MacroBlockRow && Converted &&
                           CoefficientRow && Modes && Vectors && Motion;
     if (!complete)
@@ -244,6 +244,8 @@ void HKOMADecoder::StoreColourPixels() {
 void HKOMADecoder::StoreColourRows() {
     if (FastPath() && storeBytesPerPixel_ == 4)
         StoreColourPixelsSSE2();
+    else if (FastPath() && storeBytesPerPixel_ == 3)
+        StoreColourPixels24SSE2();
     else
         StoreColourPixels();
 }

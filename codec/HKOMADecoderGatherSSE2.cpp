@@ -78,9 +78,9 @@ __m128i SignedWords(__m128i doubled) {
     return _mm_srai_epi16(doubled, 8);
 }
 
-// 16 pixels of the grouped layout to B, G, R, A bytes in pixel order; B, G and R saturated
-// to unsigned bytes, or to signed ones for differences.
-void ConvertRun(const std::uint8_t* grouped, bool difference, std::uint8_t* out) {
+// 16 pixels of the grouped layout to B, G, R, A bytes in pixel order, four pixels a vector;
+// B, G and R saturated to unsigned bytes, or to signed ones for differences.
+void ConvertRunVectors(const std::uint8_t* grouped, bool difference, __m128i out[4]) {
     __m128i y = Load(grouped), u = Load(grouped + 16), v = Load(grouped + 32),
             a = Load(grouped + 48);
     TransposeLanes(y, u, v, a);
@@ -106,10 +106,29 @@ void ConvertRun(const std::uint8_t* grouped, bool difference, std::uint8_t* out)
     const __m128i bgHigh = _mm_unpackhi_epi8(bytes[0], bytes[1]);
     const __m128i raLow = _mm_unpacklo_epi8(bytes[2], a);
     const __m128i raHigh = _mm_unpackhi_epi8(bytes[2], a);
-    Store(out, _mm_unpacklo_epi16(bgLow, raLow));
-    Store(out + 16, _mm_unpackhi_epi16(bgLow, raLow));
-    Store(out + 32, _mm_unpacklo_epi16(bgHigh, raHigh));
-    Store(out + 48, _mm_unpackhi_epi16(bgHigh, raHigh));
+    out[0] = _mm_unpacklo_epi16(bgLow, raLow);
+    out[1] = _mm_unpackhi_epi16(bgLow, raLow);
+    out[2] = _mm_unpacklo_epi16(bgHigh, raHigh);
+    out[3] = _mm_unpackhi_epi16(bgHigh, raHigh);
+}
+
+void ConvertRun(const std::uint8_t* grouped, bool difference, std::uint8_t* out) {
+    __m128i pixels[4];
+    ConvertRunVectors(grouped, difference, pixels);
+    for (int i = 0; i < 4; ++i)
+        Store(out + 16 * i, pixels[i]);
+}
+
+// Four B, G, R, A pixels to their twelve B, G, R bytes at the bottom of the vector.
+__m128i SqueezeOutFourth(__m128i pixels) {
+    const __m128i first = _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF);
+    const __m128i second = _mm_set_epi32(0xFFFF, int(0xFF000000u), 0xFFFF, int(0xFF000000u));
+    // Each 64-bit half: its first pixel's three bytes, then its second's.
+    const __m128i halves = _mm_or_si128(_mm_and_si128(pixels, first),
+                                        _mm_and_si128(_mm_srli_epi64(pixels, 8), second));
+    const __m128i firstHalf = _mm_set_epi32(0, 0, -1, -1);
+    return _mm_or_si128(_mm_and_si128(halves, firstHalf),
+                        _mm_srli_si128(_mm_andnot_si128(firstHalf, halves), 2));
 }
 
 } // namespace
@@ -193,4 +212,32 @@ void HKOMADecoder::StoreColourPixelsSSE2() {
     }
     if (sse)
         _mm_sfence();
+}
+
+// Three bytes a pixel: each run converted as above, its fourth bytes squeezed out; every
+// 16-byte store but a row's last leaves its last four bytes for the next one to overwrite.
+void HKOMADecoder::StoreColourPixels24SSE2() {
+    const int columns = std::min(storeColumns_, layout_.BlocksAcross * kSide);
+    const int rows = std::min(storeRows_, kSide);
+    for (int r = 0; r < rows; ++r) {
+        std::uint8_t* out = storeDestination_ + storeStride_ * r;
+        const std::uint8_t* in = lossy_.MacroBlockRow + r * kPixelRowBytes;
+        __m128i pixels[4];
+        for (int x = 0; x < columns; x += kSide, in += kMacroBlockBytes, out += kSide * 3) {
+            ConvertRunVectors(in, false, pixels);
+            const int left = columns - x;
+            for (int i = 0; i < 4; ++i) {
+                const __m128i bytes = SqueezeOutFourth(pixels[i]);
+                if (left * 3 >= 12 * i + 16) {
+                    Store(out + 12 * i, bytes);
+                    continue;
+                }
+                alignas(16) std::uint8_t twelve[16];
+                Store(twelve, bytes);
+                const int count = std::min(4, left - 4 * i);
+                if (count > 0)
+                    std::memcpy(out + 12 * i, twelve, std::size_t(count) * 3);
+            }
+        }
+    }
 }

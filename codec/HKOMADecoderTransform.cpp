@@ -6,8 +6,12 @@
 
 #include "runtime/ProcessorSupport.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 const std::int16_t InverseDCTTable[8][8] = {
     {16385, 16069, 15137, 13623, 11585, 9103, 6271, 3197},
@@ -73,6 +77,14 @@ bool HKOMADecoder::FastPath() const {
 // are eight times that; the unscaled ones leave the factor 2^(s / 2) below 1 and the half
 // of 1.5 to `shifts`, so that no low bits are lost.
 void HKOMADecoder::BuildStepTables(const std::int8_t* scales, bool unscaled, int shifts[2]) {
+    BuiltSteps& built = builtSteps_;
+    if (built.valid && built.unscaled == unscaled && built.scales[0] == scales[0] &&
+        built.scales[1] == scales[1] &&
+        std::memcmp(built.quantization, quantization_, sizeof quantization_) == 0) {
+        shifts[0] = built.shifts[0];
+        shifts[1] = built.shifts[1];
+        return;
+    }
     for (int t = 0; t < 2; ++t) {
         const int s = scales[t], k = s >> 1;
         const bool odd = s & 1;
@@ -94,6 +106,8 @@ void HKOMADecoder::BuildStepTables(const std::int8_t* scales, bool unscaled, int
             step[i] = std::uint16_t(q);
         }
     }
+    built = {true, unscaled, {scales[0], scales[1]}, {shifts[0], shifts[1]}, {}};
+    std::memcpy(built.quantization, quantization_, sizeof quantization_);
 }
 
 // Each channel's DC bytes after its first are coded as differences from it. The two chroma
@@ -117,16 +131,31 @@ void HKOMADecoder::DequantizeMacroBlock(std::int8_t* coefficients, const std::in
     const bool unscaled = FastPath() && blocks == 6;
     int shifts[2];
     BuildStepTables(scales, unscaled, shifts);
+    // A product holds at most 24 bits: any shift from 31 on leaves only its sign.
+    shifts[0] = std::min(shifts[0], 31);
+    shifts[1] = std::min(shifts[1], 31);
     if (info_.Transformation == HKO_TRANSFORM_BLOCK)
         PredictDC(coefficients);
-    const int chromaEnd = layout_.Sampling == HKO_SAMPLING_FULL ? 12 : 6;
-    for (int k = 0; k < blocks; ++k) {
-        const int table = k >= 4 && k < chromaEnd ? 1 : 0;
-        const std::uint16_t* step = dequantization_ + table * kArea;
-        std::int16_t* out = coefficients_ + k * kArea;
-        for (int p = 0; p < kArea; ++p) {
-            const std::int64_t product = std::int64_t{coefficients[p * blocks + k]} * step[p];
-            out[HKOMAZigzagOrder[p]] = Saturated(product >> shifts[table]);
+    const unsigned chromaEnd = layout_.Sampling == HKO_SAMPLING_FULL ? 12 : 6;
+    const unsigned total = unsigned(blocks) * kArea;
+    std::memset(coefficients_, 0, total * sizeof(std::int16_t));
+    // Byte i is position i / blocks of block i % blocks; the division by a reciprocal is exact
+    // for every i below 64 x 16.
+    const unsigned reciprocal = (0x10000u + unsigned(blocks) - 1) / unsigned(blocks);
+    const __m128i zero = _mm_setzero_si128();
+    // Most coefficients are zero: only the others are scaled and placed.
+    for (unsigned base = 0; base < total; base += 16) {
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + base));
+        unsigned nonZero = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & 0xFFFF;
+        while (nonZero) {
+            const unsigned i = base + unsigned(std::countr_zero(nonZero));
+            nonZero &= nonZero - 1;
+            const unsigned p = (i * reciprocal) >> 16, k = i - p * unsigned(blocks);
+            const int table = k >= 4 && k < chromaEnd ? 1 : 0;
+            const std::int32_t product =
+                std::int32_t{coefficients[i]} * dequantization_[table * kArea + int(p)];
+            coefficients_[k * kArea + HKOMAZigzagOrder[p]] = Saturated(product >> shifts[table]);
         }
     }
 }
@@ -148,7 +177,7 @@ void HKOMADecoder::InverseDCTMacroBlock(std::int16_t*) {
 void HKOMADecoder::InverseLappedBlock(std::int16_t* block, std::int16_t* leftState,
                                       std::int16_t* upperState) {
     if (FastPath()) {
-        hkomalossy::Unlap<hkomalossy::FixedForm>(block, leftState, upperState);
+        hkomalossy::UnlapFixedSSE2(block, leftState, upperState);
         hkomalossy::InverseDCTFixed(
             block, decodeFlags_ & HKOMA_DECODE_FAST ? kLowFrequencyTerms : kAllTerms,
             kLappedRowShift, kLappedColumnShift);

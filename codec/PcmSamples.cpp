@@ -226,9 +226,12 @@ void Mix8(std::uint8_t* destination, const std::uint8_t* source, DWORD samples,
     }
 }
 
-// The 4-bit rounding of the re-mix comparison, on the float's bits.
-float RoundVolume(float volume) {
-    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(volume) + 0x80000) & 0xFFF00000);
+// sample x gain / 65536 rounded to nearest, halves away from zero, so that a product and its
+// negation cancel.
+std::int32_t RoundedProduct(std::int32_t sample, std::int32_t gain) {
+    const std::int64_t product = std::int64_t{sample} * gain;
+    const std::int64_t magnitude = ((product < 0 ? -product : product) + 0x8000) >> 16;
+    return static_cast<std::int32_t>(product < 0 ? -magnitude : magnitude);
 }
 
 } // namespace
@@ -315,18 +318,37 @@ QORRESULT RemixPcmSamples(const WAVEFORMATEX* format, void* destination, const v
     if (!Supported(format))
         return QOR_INVALID_PARAMETER;
     const unsigned channels = format->nChannels;
-    float differences[2] = {0, 0};
-    bool unchanged = true, exact = true;
+    std::int32_t newGains[2] = {0, 0}, oldGains[2] = {0, 0};
+    bool unchanged = true;
     for (unsigned c = 0; c < channels; ++c) {
-        differences[c] = RoundVolume(newVolumes[c]) - RoundVolume(oldVolumes[c]);
-        unchanged = unchanged && RoundVolume(newVolumes[c]) == RoundVolume(oldVolumes[c]);
-        exact = exact && (std::bit_cast<std::uint32_t>(differences[c]) & 0xFFFFF) == 0;
+        newGains[c] = PcmVolumeGain(newVolumes[c]);
+        oldGains[c] = PcmVolumeGain(oldVolumes[c]);
+        unchanged = unchanged && newGains[c] == oldGains[c];
     }
     if (unchanged)
         return QOR_SUCCESS;
-    if (exact && differences[0] != 0)
-        return MixPcmSamples(format, destination, samples, differences, count);
-    const float removed[2] = {-oldVolumes[0], channels == 2 ? -oldVolumes[1] : 0.0f};
-    MixPcmSamples(format, destination, samples, removed, count);
-    return MixPcmSamples(format, destination, samples, newVolumes, count);
+    // Each sample moves by its rounded product at the new gain less that at the old one: the
+    // move is within a step of the exact one, and a run of changes (a fade) adds up to the
+    // first and last gains alone instead of drifting a step or two a change.
+    if (format->wBitsPerSample == 8) {
+        auto* to = static_cast<std::uint8_t*>(destination);
+        const auto* from = static_cast<const std::uint8_t*>(samples);
+        for (DWORD i = 0; i < count * channels; ++i) {
+            const std::int32_t s = from[i] - 128;
+            const unsigned c = i % channels;
+            const std::int32_t move =
+                RoundedProduct(s, newGains[c]) - RoundedProduct(s, oldGains[c]);
+            to[i] = static_cast<std::uint8_t>(std::clamp(to[i] + move, 0, 255));
+        }
+        return QOR_SUCCESS;
+    }
+    auto* to = static_cast<std::int16_t*>(destination);
+    const auto* from = static_cast<const std::int16_t*>(samples);
+    for (DWORD i = 0; i < count * channels; ++i) {
+        const unsigned c = i % channels;
+        const std::int32_t move =
+            RoundedProduct(from[i], newGains[c]) - RoundedProduct(from[i], oldGains[c]);
+        to[i] = static_cast<std::int16_t>(std::clamp(to[i] + move, -32768, 32767));
+    }
+    return QOR_SUCCESS;
 }

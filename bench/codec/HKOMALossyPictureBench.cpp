@@ -141,10 +141,11 @@ void RegisterAll() {
                                              &codec, decode)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
-            // Decoding keeps up with libjpeg-turbo's pace within a factor of two.
-            if (decode)
-                for (const char* subject : {"block", "lapped"})
-                    benchsupport::SetTarget(family, subject, 2.0, "<= 2.00");
+            // Decoding keeps within one and a half times libjpeg-turbo's pace, encoding
+            // within three times its encoder's.
+            for (const char* subject : {"block", "lapped"})
+                benchsupport::SetTarget(family, subject, decode ? 1.5 : 3.0,
+                                        decode ? "<= 1.50" : "<= 3.00");
         }
 }
 

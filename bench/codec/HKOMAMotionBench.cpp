@@ -118,8 +118,10 @@ void RegisterAll() {
         ->UseRealTime();
     benchmark::RegisterBenchmark("MotionPan/decode-1280x720x60/ours",
                                  [](benchmark::State& state) {
+                                     // Coded before the clock runs, as the anchor's frames are.
+                                     const Coded& coded = Ours();
                                      for (auto _ : state)
-                                         benchmark::DoNotOptimize(OurDecode(Ours()));
+                                         benchmark::DoNotOptimize(OurDecode(coded));
                                      Report(state, Ours(), MeanPsnr(OurDecode(Ours())));
                                  })
         ->Unit(benchmark::kMillisecond)
@@ -133,8 +135,8 @@ void RegisterAll() {
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    // Decoding keeps within four times the pace of the MPEG-4 decoder.
-    benchsupport::SetTarget("MotionPan/decode-1280x720x60", "ours", 4.0, "<= 4.00");
+    // Decoding keeps within one and a half times the pace of the MPEG-4 decoder.
+    benchsupport::SetTarget("MotionPan/decode-1280x720x60", "ours", 1.5, "<= 1.50");
 }
 
 const int kRegistered = (RegisterAll(), 0);

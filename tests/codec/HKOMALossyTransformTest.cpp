@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -213,6 +214,69 @@ TEST(HKOMALossyTransform, LappedOverflowWrapsPlainAndSaturatesFixed) {
     EXPECT_EQ(plain[0], std::int16_t(64000));
     EXPECT_EQ(fixed[0], 32767);
     EXPECT_EQ(upperFixed[0], 32767);
+}
+
+// The fixed inverse DCT skips the products of zero columns and rows: on blocks whose
+// non-zero coefficients end at every row and column, and on an empty one, it gives the
+// fixed formula's sums of all eight (or the fast flag's four) terms.
+TEST(HKOMALossyTransform, FixedInverseDCTOfSparseBlocksFollowsTheWholeFormula) {
+    const auto pass = [](const std::int16_t* in, std::int16_t* out, int terms, int shift) {
+        for (int j = 0; j < 8; ++j)
+            for (int r = 0; r < 8; ++r) {
+                std::uint32_t sum = 0; // the multiply-adds wrap
+                for (int k = 0; k < terms; ++k)
+                    sum += std::uint32_t(std::int32_t{in[r * 8 + k]} * InverseDCTTable[j][k]);
+                out[j * 8 + r] = std::int16_t(std::clamp(
+                    std::int32_t(sum) >> shift, std::int32_t{INT16_MIN}, std::int32_t{INT16_MAX}));
+            }
+    };
+    std::mt19937 random(12);
+    for (int rows = 0; rows <= 8; ++rows)
+        for (int columns = 0; columns <= 8; ++columns)
+            for (const int terms : {4, 8})
+                for (const int range : {64, 4000, 65536}) {
+                    SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(columns) + ", " +
+                                 std::to_string(terms) + " terms, range " + std::to_string(range));
+                    Block block{};
+                    for (int r = 0; r < rows; ++r)
+                        for (int c = 0; c < columns; ++c)
+                            block[std::size_t(r * 8 + c)] =
+                                std::int16_t(int(random() % unsigned(range)) - range / 2);
+                    // The last row and column named are non-zero.
+                    if (rows && columns) {
+                        block[std::size_t((rows - 1) * 8 + columns - 1)] = 77;
+                        block[std::size_t((rows - 1) * 8)] |= 1;
+                        block[std::size_t(columns - 1)] |= 1;
+                    }
+                    Block expected{}, between{};
+                    pass(block.data(), between.data(), terms, 14);
+                    pass(between.data(), expected.data(), terms, 16);
+                    hkomalossy::InverseDCTFixed(block.data(), terms, 14, 16);
+                    ASSERT_EQ(block, expected);
+                }
+}
+
+// The vector lapped steps give the fixed form's results, states included, over blocks of
+// every magnitude (saturating ones among them) and mostly empty ones.
+TEST(HKOMALossyTransform, VectorLappedStepsMatchTheFixedForm) {
+    std::mt19937 random(13);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int range = trial % 3 == 0 ? 65536 : trial % 3 == 1 ? 4000 : 64;
+        Block block{}, left{}, upper{};
+        for (Block* b : {&block, &left, &upper})
+            for (auto& v : *b)
+                v = std::int16_t(int(random() % unsigned(range)) - range / 2);
+        if (trial % 5 == 0)
+            for (auto& v : block)
+                if (random() % 4)
+                    v = 0;
+        Block vectorBlock = block, vectorLeft = left, vectorUpper = upper;
+        hkomalossy::Unlap<hkomalossy::FixedForm>(block.data(), left.data(), upper.data());
+        hkomalossy::UnlapFixedSSE2(vectorBlock.data(), vectorLeft.data(), vectorUpper.data());
+        ASSERT_EQ(vectorBlock, block) << trial;
+        ASSERT_EQ(vectorLeft, left) << trial;
+        ASSERT_EQ(vectorUpper, upper) << trial;
+    }
 }
 
 // Ten blocks, alpha last: only the bottom-right alpha block is non-zero, so only the state

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <random>
@@ -273,6 +274,74 @@ TEST(PcmRemix, MovesMixedSamplesToTheNewVolumesAndBackToSilence) {
             }
         }
     });
+}
+
+// On samples whose products do not divide evenly, each re-mix moves the destination within
+// one step of the exact move at double precision, and a fade through many volumes neither
+// drifts from the exact mix at its last volume nor leaves a trace once back at its first.
+TEST(PcmRemix, StaysWithinAStepOfTheExactMixThroughAFade) {
+    const float fade[] = {0.7f, 0.3f, 0.9375f, 0.1f, 0.55f, 0.0078125f, 1.0f, 0.0f, 0.26f, 0.7f};
+    const WAVEFORMATEX formats[] = {PcmFormat(44100, 2, 16), PcmFormat(44100, 1, 16),
+                                    PcmFormat(44100, 2, 8), PcmFormat(44100, 1, 8)};
+    std::mt19937 random(146);
+    for (const WAVEFORMATEX& format : formats) {
+        SCOPED_TRACE(std::to_string(format.nChannels) + "x" +
+                     std::to_string(format.wBitsPerSample));
+        const bool eight = format.wBitsPerSample == 8;
+        const DWORD frames = 257, samples = frames * format.nChannels;
+        // Samples and a start that leave room, so that no mix saturates.
+        Samples source16(samples), start16(samples);
+        Bytes source8(samples), start8(samples);
+        for (DWORD i = 0; i < samples; ++i) {
+            source16[i] = std::int16_t(int(random() % 32001) - 16000);
+            start16[i] = std::int16_t(int(random() % 20001) - 10000);
+            source8[i] = std::uint8_t(68 + random() % 121);
+            start8[i] = std::uint8_t(68 + random() % 121);
+        }
+        void* source = eight ? static_cast<void*>(source8.data()) : source16.data();
+        const auto value = [&](const void* buffer, DWORD i) {
+            return eight ? double(static_cast<const std::uint8_t*>(buffer)[i])
+                         : double(static_cast<const std::int16_t*>(buffer)[i]);
+        };
+        const auto sample = [&](DWORD i) { return value(source, i) - (eight ? 128 : 0); };
+        const auto gain = [](float volume) { return PcmVolumeGain(volume) / 65536.0; };
+        Samples d16 = start16;
+        Bytes d8 = start8;
+        void* destination = eight ? static_cast<void*>(d8.data()) : d16.data();
+        const float first[2] = {fade[0], fade[0] / 2};
+        ASSERT_EQ(MixPcmSamples(&format, destination, source, first, frames), QOR_SUCCESS);
+        const Samples mixed16 = d16;
+        const Bytes mixed8 = d8;
+        double worst = 0;
+        for (std::size_t k = 1; k < std::size(fade); ++k) {
+            const float before[2] = {fade[k - 1], fade[k - 1] / 2};
+            const float after[2] = {fade[k], fade[k] / 2};
+            const Samples previous16 = d16;
+            const Bytes previous8 = d8;
+            const void* previous =
+                eight ? static_cast<const void*>(previous8.data()) : previous16.data();
+            ASSERT_EQ(RemixPcmSamples(&format, destination, source, after, before, frames),
+                      QOR_SUCCESS);
+            for (DWORD i = 0; i < samples; ++i) {
+                const unsigned c = i % format.nChannels;
+                const double move = sample(i) * (gain(after[c]) - gain(before[c]));
+                worst =
+                    std::max(worst, std::fabs(value(destination, i) - value(previous, i) - move));
+                // The fade so far adds up to its first and latest volumes only.
+                const double mixed =
+                    value(eight ? static_cast<const void*>(mixed8.data()) : mixed16.data(), i);
+                ASSERT_LE(std::fabs(value(destination, i) -
+                                    (mixed + sample(i) * (gain(after[c]) - gain(first[c])))),
+                          1.0)
+                    << "sample " << i << " at step " << k;
+            }
+        }
+        EXPECT_LE(worst, 1.0);
+        EXPECT_GT(worst, 0.0); // the products did not all divide evenly
+        // The fade ends at its first volume: exactly the first mix again.
+        EXPECT_EQ(d16, mixed16);
+        EXPECT_EQ(d8, mixed8);
+    }
 }
 
 TEST(PcmRemix, SameRoundedVolumesChangeNothing) {
