@@ -239,7 +239,8 @@ Variable Array x
 r := Last(x)
 )",
      1},
-    {"a typed Array argument takes its size from the declaration", uR"(
+    {"a typed Array argument takes its size from the declaration",
+     uR"(
 Function Integer Past(Integer[2] a)
  Variable Integer i := 2
  a[i] := 1
