@@ -1011,3 +1011,12 @@ void DestroyGlobalSoundServer() {
     g_server = nullptr;
     g_published = nullptr;
 }
+
+bool InstallGlobalSoundServer(EWaveMixingServer* server) {
+    QORScopedLock guard(g_serverLock);
+    if (g_server || !server)
+        return false;
+    g_server = server;
+    g_published = server;
+    return true;
+}

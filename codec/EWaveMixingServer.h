@@ -151,3 +151,6 @@ EWaveMixingServer* GetGlobalSoundServer();
 EWaveMixingServer* GetPublishedSoundServer();
 // Test hook: deletes the global server and clears both cells.
 void DestroyGlobalSoundServer();
+// Test hook: a server the test opened (on its own stream, say) becomes the process's
+// server, which DestroyGlobalSoundServer deletes. False, taking nothing, while one exists.
+bool InstallGlobalSoundServer(EWaveMixingServer* server);

@@ -2,5 +2,6 @@
 // factory's table, so that scripts create it by its type name.
 #pragma once
 
-// Registers the library's classes; repeated calls change nothing.
+// Registers the library's classes and builds their member-name tables; repeated calls
+// change nothing.
 void InstallScriptLibrary();

@@ -16,16 +16,6 @@ namespace {
 // Longer records find nothing new and only slow the run.
 constexpr size_t kMaxRecord = 1 << 16;
 
-std::unique_ptr<ZUNObject> Read(ZUNContext& context, void* bytes, unsigned size) {
-    EMemoryFile file;
-    if (file.Attach(bytes, size))
-        std::abort();
-    ZUNObject* object = nullptr;
-    if (context.ReadObject(&file, &object) && object)
-        std::abort();
-    return std::unique_ptr<ZUNObject>(object);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,19 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     kmwfuzz::ContextImage target;
     ZUNContext& context = target.context;
-    std::unique_ptr<ZUNObject> object = Read(context, const_cast<uint8_t*>(data), unsigned(size));
-    if (!object)
-        return 0;
-    object->CommitAllReference(&context);
-    EStreamBuffer dump;
-    object->DumpObject(&dump, 0, &context);
-    EMemoryFile saved;
-    if (saved.Create(64))
-        std::abort();
-    if (context.WriteObject(&saved, object.get()))
-        return 0;
-    std::unique_ptr<ZUNObject> again = Read(context, saved.GetBuffer(), saved.GetLength());
-    if (!again || again->typeCode != object->typeCode)
-        std::abort();
+    kmwfuzz::RoundTripObjectRecord(context, data, size);
     return 0;
 }

@@ -2,12 +2,16 @@
 // the segments set up and one script class, "Point", for object records that name a class.
 #pragma once
 
+#include "runtime/EMemoryFile.h"
+#include "runtime/EStreamBuffer.h"
+#include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/program/ZUNClassInfo.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace kmwfuzz {
@@ -34,5 +38,39 @@ struct ContextImage {
             image.UnmapSegment(context.stackSegment, &context.stack.elements);
     }
 };
+
+// One object record read through the context's object reader; null when it is refused,
+// and a refused record must leave no object behind.
+inline std::unique_ptr<ZUNObject> ReadObjectRecord(ZUNContext& context, void* bytes,
+                                                   unsigned size) {
+    EMemoryFile file;
+    if (file.Attach(bytes, size))
+        std::abort();
+    ZUNObject* object = nullptr;
+    if (context.ReadObject(&file, &object) && object)
+        std::abort();
+    return std::unique_ptr<ZUNObject>(object);
+}
+
+// The whole walk of a record target: the record read, the object rebound and dumped, then
+// written and read again, which must give an object of the same type.
+inline void RoundTripObjectRecord(ZUNContext& context, const std::uint8_t* data, std::size_t size) {
+    std::unique_ptr<ZUNObject> object =
+        ReadObjectRecord(context, const_cast<std::uint8_t*>(data), unsigned(size));
+    if (!object)
+        return;
+    object->CommitAllReference(&context);
+    EStreamBuffer dump;
+    object->DumpObject(&dump, 0, &context);
+    EMemoryFile saved;
+    if (saved.Create(64))
+        std::abort();
+    if (context.WriteObject(&saved, object.get()))
+        return;
+    std::unique_ptr<ZUNObject> again =
+        ReadObjectRecord(context, saved.GetBuffer(), saved.GetLength());
+    if (!again || again->typeCode != object->typeCode)
+        std::abort();
+}
 
 } // namespace kmwfuzz

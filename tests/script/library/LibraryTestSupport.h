@@ -42,6 +42,8 @@ protected:
     // Compiles the program after the declarations (its globals declared as Integers) and
     // runs it; the first compile error or the run's message, empty on success.
     std::string Run(const std::u16string& program, std::vector<std::u16string> globals = {}) {
+        // A context of an earlier run ends before the image it ran.
+        context.reset();
         target = std::make_unique<compilertest::CompileTarget>(std::move(globals));
         // Strict typing looks the value classes' operators up, as a real program declares them.
         compilertest::AddNativeValueClasses(target->image);
