@@ -4,6 +4,7 @@
 #include "script/compiler/ZUNCompiler.h"
 
 #include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNArray.h"
 
 #include <limits>
 #include <string>
@@ -166,10 +167,11 @@ void ZUNCompiler::WriteArgumentType(const ZUNTypeInfo& type) {
     }
 }
 
-// Typed Array arguments are completed from their prototype by the array initialiser, which
-// comes with the construction code; until then they stay as passed.
+// A typed Array argument gets its element type and dimensions from its declaration, whatever
+// Array the caller passed.
 void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArray& types,
                                    const EObjArray<EWideString>& names) {
+    const unsigned first = block->locals.GetCount();
     for (unsigned i = 0; i < types.GetCount(); ++i) {
         const ZUNTypeInfo& type = *types.GetAt(i);
         const EWideString* name = i < names.GetCount() ? names.GetAt(i) : nullptr;
@@ -178,6 +180,17 @@ void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArra
         codeTarget->WriteStringOperand(text);
         block->locals.Add(new ZUNTypeInfo(type));
         block->localNames.AddTagCopy(text);
+    }
+    for (unsigned i = 0; i < types.GetCount(); ++i) {
+        ZUNObject* prototype = types.GetAt(i)->prototype;
+        if (!IsType(prototype, typeArray) || !static_cast<ZUNArray*>(prototype)->GetBaseElement())
+            continue;
+        const int index = FindLocalVariable(block->localNames.GetName(first + i), nullptr);
+        if (index < 0)
+            continue;
+        EmitLoadVariable(storageStack, index);
+        EmitArrayInitializer(prototype);
+        EmitFreeTop();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
+#include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/values/ZUNInteger.h"
 
 #include <memory>
@@ -25,6 +26,54 @@ enum class VariablePlace { Global, Data, Member, Local };
 
 bool IsClassBlock(int kind) {
     return kind == statementStructure || kind == statementClass;
+}
+
+constexpr std::uint8_t kOperateAdd = 0;
+constexpr std::uint8_t kCompareLess = 2;
+
+// Object code: the elements of a local array of a naked class hold its image already (they
+// are copies of the array's prototype); each still runs the class's default constructor.
+// One counter per dimension stays on the stack while its loop runs.
+const char* ConstructNakedArrayElements(ZUNCompiler& c, int index, const ZUNTypeInfo& variable) {
+    ZUNObject* base = variable.GetBaseType();
+    if (c.nakedMode || !IsTypedArray(base))
+        return nullptr;
+    auto* array = static_cast<ZUNArray*>(base);
+    ZUNClassInfo* info = c.GetClassInfoOfType(array->GetBaseElement());
+    if (!info || !info->IsNaked() || !c.FindDefaultConstructor(*info))
+        return nullptr;
+    const int count = array->GetDimensionCount();
+    std::vector<std::uint32_t> limits(std::size_t(count > 0 ? count : 0));
+    array->GetDimensions(limits.data(), count);
+    for (std::uint32_t limit : limits)
+        if (limit == 0 || limit >= ZUN_DIMENSION_NOT_GIVEN)
+            return nullptr;
+    const auto level = [&](auto& self, int depth) -> const char* {
+        if (depth == count) {
+            c.EmitLoadVariable(storageStack, index);
+            // Counter j lies below the container, count - j places from the top.
+            for (int j = 0; j < count; ++j) {
+                c.EmitLoadStackEntry(count - j);
+                c.EmitElementPop();
+            }
+            return c.EmitDefaultConstructorCall(info, false);
+        }
+        c.EmitLoadInteger(0);
+        const std::uint32_t top = c.GetCodePosition();
+        c.EmitLoadStackEntry(0);
+        c.EmitLoadInteger(limits[std::size_t(depth)]);
+        c.EmitCompare(kCompareLess);
+        const std::uint32_t exit = c.EmitConditionalJump(false, false);
+        if (const char* message = self(self, depth + 1))
+            return message;
+        c.EmitLoadInteger(1);
+        c.EmitStore(kOperateAdd);
+        c.EmitJumpTo(top);
+        c.PatchJump(exit, c.GetCodePosition());
+        c.EmitFreeTop();
+        return nullptr;
+    };
+    return level(level, 0);
 }
 
 } // namespace
@@ -314,6 +363,8 @@ const char* ZUNCompiler::ConstructLocalVariable(int index, ZUNCompileBlock* bloc
     ZUNExpressionValue value;
     value.CopyFrom(*block->locals.GetAt(block->locals.GetCount() - 1));
     if (const char* message = FillObjectModeNakedLocal(index, value))
+        return message;
+    if (const char* message = ConstructNakedArrayElements(*this, index, value))
         return message;
     if (!NeedsDefaultConstruction(value))
         return nullptr;

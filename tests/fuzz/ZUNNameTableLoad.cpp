@@ -1,5 +1,6 @@
-// A saved name table read into a context: every name read is found again (interned), and
-// writing the table and reading it back gives the same names.
+// A saved name table read into a context: every name read is found again (interned), the
+// strict form fails exactly when the table is cut, and writing the table and reading it back
+// gives the same names.
 #include "runtime/EMemoryFile.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/object/ZUNStrTagArray.h"
@@ -30,10 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EMemoryFile file;
     Check(file.Attach(const_cast<uint8_t*>(data), unsigned(size)) == 0);
     ZUNStrTagArray table;
-    const bool whole = table.Load(&file, &context) == nullptr;
+    bool whole = false;
+    // A cut table loads with the names before the cut; the strict form refuses it.
+    Check(table.Load(&file, &context, &whole) == nullptr);
     for (unsigned i = 0; i < table.GetCount(); ++i)
         if (const char16_t* name = table.GetName(i))
             Check(View(table.GetName(unsigned(table.Find(name)))) == View(name));
+    EMemoryFile strictFile;
+    Check(strictFile.Attach(const_cast<uint8_t*>(data), unsigned(size)) == 0);
+    ZUNStrTagArray strict;
+    Check((strict.LoadWhole(&strictFile, &context) == nullptr) == whole);
+    Check(strict.GetCount() == table.GetCount());
     if (!whole)
         return 0;
     EMemoryFile saved;

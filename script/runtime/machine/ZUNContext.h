@@ -174,6 +174,10 @@ public:
     virtual const char* LoadContext(QORFileObject* file);
     const char* WriteContextRecord(QORFileObject* file);
     const char* ReadContextRecord(QORFileObject* file);
+    // Called with the container after the records, before it closes: a derived context
+    // that keeps more state writes and reads records of its own there. Nothing here.
+    virtual const char* SaveFurtherRecords(LBTFile* container);
+    virtual const char* LoadFurtherRecords(LBTFile* container);
 
     // Naked mode (ZUNContextNaked.cpp). The stack block is made and registered when
     // missing, then the processor is set up; 0, or 1 without an image or memory.

@@ -143,6 +143,8 @@ const char* ZUNContext::SaveContext(QORFileObject* file) {
           static_cast<ZUNObject*>(&stack), static_cast<ZUNObject*>(&arguments)})
         root->RelinkChildren();
     const char* message = SaveRecords(&container);
+    if (!message)
+        message = SaveFurtherRecords(&container);
     container.Close();
     ResumeAllThreads();
     return message;
@@ -164,9 +166,19 @@ const char* ZUNContext::LoadContext(QORFileObject* file) {
         return ZUNMessage(ZUNMessageId::HeaderReadFailed);
     SuspendAllThreads();
     const char* message = LoadRecords(&container);
+    if (!message)
+        message = LoadFurtherRecords(&container);
     container.Close();
     ResumeAllThreads();
     return message;
+}
+
+const char* ZUNContext::SaveFurtherRecords(LBTFile*) {
+    return nullptr;
+}
+
+const char* ZUNContext::LoadFurtherRecords(LBTFile*) {
+    return nullptr;
 }
 
 const char* ZUNContext::LoadRecords(LBTFile* container) {

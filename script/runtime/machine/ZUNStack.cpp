@@ -245,7 +245,7 @@ const char* ReadFrame(QORFileObject* file, ZUNContextCore* context, ZUNStack::EN
     if (!ReadSigned(file, &frame->base) || !ReadSigned(file, &frame->variableCount) ||
         !ReadSigned(file, &frame->handlerAddress))
         return failed;
-    return frame->Load(file, context);
+    return frame->LoadWhole(file, context);
 }
 
 // The least a frame takes in the file: five words and the name table's count.

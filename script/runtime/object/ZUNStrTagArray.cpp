@@ -132,16 +132,18 @@ const char* ZUNStrTagArray::Save(QORFileObject* file) const {
     return nullptr;
 }
 
-const char* ZUNStrTagArray::Load(QORFileObject* file, ZUNContextCore* context) {
-    const char* failed = ZUNMessage(ZUNMessageId::DataLoadFailed);
+const char* ZUNStrTagArray::Load(QORFileObject* file, ZUNContextCore* context, bool* whole) {
+    if (whole)
+        *whole = false;
+    // A cut record keeps the names read before the cut. Names are added as they are read,
+    // never reserved from the count, so a large count allocates nothing by itself.
     std::uint32_t count = 0;
-    // Every name takes at least its length word.
-    if (!ReadWord32(file, &count) || !RecordHolds(file, count, sizeof(std::uint32_t)))
-        return failed;
+    if (!ReadWord32(file, &count))
+        return nullptr;
     std::u16string name;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!ReadTagName(file, &name))
-            return failed;
+            return nullptr;
         const char16_t* text = nullptr;
         if (!name.empty()) {
             const EWideString* interned = context->InternString(name.c_str());
@@ -152,5 +154,14 @@ const char* ZUNStrTagArray::Load(QORFileObject* file, ZUNContextCore* context) {
         if (AddTag(text) < 0)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
     }
+    if (whole)
+        *whole = true;
     return nullptr;
+}
+
+const char* ZUNStrTagArray::LoadWhole(QORFileObject* file, ZUNContextCore* context) {
+    bool whole = false;
+    if (const char* error = Load(file, context, &whole))
+        return error;
+    return whole ? nullptr : ZUNMessage(ZUNMessageId::DataLoadFailed);
 }

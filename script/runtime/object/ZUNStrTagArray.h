@@ -48,8 +48,12 @@ public:
     // a null name) and its units. A short write fails.
     const char* Save(QORFileObject* file) const;
     // Appends the saved names, interned in the context's constant strings. A short read
-    // fails and keeps the names read before it.
-    const char* Load(QORFileObject* file, ZUNContextCore* context);
+    // ends the load and keeps the names read before it; only memory running out fails.
+    // *whole, when asked for, tells whether every counted name was there.
+    const char* Load(QORFileObject* file, ZUNContextCore* context, bool* whole = nullptr);
+    // The same for records whose later fields depend on the table being whole (the saved
+    // context's global and frame names): a cut table fails.
+    const char* LoadWhole(QORFileObject* file, ZUNContextCore* context);
 
 private:
     EPtrArray order_;

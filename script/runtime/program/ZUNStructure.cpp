@@ -257,7 +257,7 @@ const char* ZUNStructure::Load(QORFileObject* file, ZUNContextCore* context) {
     if (const char* error = ZUNArray::Load(file, context))
         return error;
     memberNames.DeleteAll();
-    return memberNames.ZUNStrTagArray::Load(file, context);
+    return memberNames.LoadWhole(file, context);
 }
 
 void ZUNStructure::FillFunctionReference(ZUNFunctionReference* out,

@@ -114,7 +114,7 @@ const char* ZUNGlobal::Save(QORFileObject* file, ZUNContextCore* context) {
 // variable.
 const char* ZUNGlobal::Load(QORFileObject* file, ZUNContextCore* context) {
     variableNames.DeleteAll();
-    if (const char* error = variableNames.Load(file, context))
+    if (const char* error = variableNames.LoadWhole(file, context))
         return error;
     return ZUNArray::Load(file, context);
 }

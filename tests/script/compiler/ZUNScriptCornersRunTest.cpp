@@ -215,6 +215,55 @@ EndFunc
 r := Run()
 )",
      1, 57},
+    {"an object-mode local array of a naked class gets its image and constructors", uR"(
+Class Naked Pt
+Public
+Int64 x := 4
+Prototype void Pt() naked
+EndClass
+Function void Pt::Pt() naked
+ x := x + 1
+EndFunc
+Function Integer Run()
+ Variable Pt a[3]
+ Return a[0].x * 100 + a[2].x
+EndFunc
+r := Run()
+)",
+     505},
+    {"a typed Array argument takes its element type from the declaration", uR"(
+Function Integer Last(Integer[3] a)
+ Return a[2] + 1
+EndFunc
+Variable Array x
+r := Last(x)
+)",
+     1},
+    {"a typed Array argument takes its size from the declaration",
+     uR"(
+Function Integer Past(Integer[2] a)
+ Variable Integer i := 2
+ a[i] := 1
+ Return 1
+EndFunc
+Variable Array x
+r := Past(x)
+)",
+     0,
+     0,
+     {},
+     "配列の境界を越えています。"},
+    {"a member function may not take a reserved word as its name",
+     uR"(
+Class K
+Public
+Prototype Integer Variable()
+EndClass
+r := 1
+)",
+     1,
+     0,
+     {"予約語がユーザー定義名に指定されています。"}},
 };
 
 // The first run-time message without its " (ip=...)" tail.

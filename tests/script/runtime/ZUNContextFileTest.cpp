@@ -2,6 +2,7 @@
 // files cut short or with huge counts.
 #include "script/runtime/machine/ZUNContext.h"
 
+#include "codec/LBTFile.h"
 #include "script/runtime/values/ZUNBuffer.h"
 #include "script/runtime/program/ZUNClassInfo.h"
 #include "script/runtime/object/ZUNMessages.h"
@@ -288,4 +289,49 @@ TEST_F(ContextFile, AFileFromAnIndependentWriterLoads) {
     EXPECT_EQ(Text(static_cast<ZUNString*>(global)->text), u"こんにちは");
     EXPECT_EQ(context.stack.elements.GetCount(), 1u);
     EXPECT_EQ(context.arguments.elements.GetCount(), 0u);
+}
+
+namespace {
+
+// A context that keeps one more word and saves it in a record of its own.
+class NotedContext : public ZUNContext {
+public:
+    std::uint32_t note = 0;
+
+    const char* SaveFurtherRecords(LBTFile* container) override {
+        if (container->DescendRecord("note    ") != 0 ||
+            container->Write(&note, sizeof note) != sizeof note || container->AscendRecord() != 0)
+            return "note not written";
+        return nullptr;
+    }
+    const char* LoadFurtherRecords(LBTFile* container) override {
+        if (container->DescendRecord("note    ") != 0 ||
+            container->Read(&note, sizeof note) != sizeof note || container->AscendRecord() != 0)
+            return "note not read";
+        return nullptr;
+    }
+};
+
+} // namespace
+
+// A derived context adds records after the others and reads them back; a plain context
+// passes them over, and a file without them fails the derived load with its own message.
+TEST_F(ContextFile, ADerivedContextKeepsRecordsOfItsOwn) {
+    ContextOverImage::Unmap(saved.context);
+    NotedContext writer;
+    AttachImage(writer, saved.image);
+    writer.note = 0xC0FFEE;
+    const std::string bytes = ContextOverImage::SaveContextBytes(writer);
+    ASSERT_NE(RecordData(bytes, "note    "), std::string::npos);
+    EXPECT_GT(RecordData(bytes, "note    "), RecordData(bytes, "heap    "));
+
+    NotedContext reader;
+    AttachImage(reader, saved.image);
+    ASSERT_STREQ(LoadContextBytes(reader, bytes), nullptr);
+    EXPECT_EQ(reader.note, 0xC0FFEEu);
+    EXPECT_STREQ(LoadContextBytes(Fresh(), bytes), nullptr);
+
+    NotedContext withoutNote;
+    AttachImage(withoutNote, saved.image);
+    EXPECT_STREQ(LoadContextBytes(withoutNote, saved.Save()), "note not read");
 }

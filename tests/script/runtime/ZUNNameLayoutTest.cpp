@@ -112,8 +112,10 @@ TEST_F(NameLayoutTest, FramesReadWithTheirWordsAndInternedNames) {
     EXPECT_EQ(index, 2);
 }
 
-TEST_F(NameLayoutTest, ShortFilesFail) {
-    EXPECT_STREQ(ReadTable(Fixture("table-truncated.bin")), "データの読み込みに失敗しました。");
+// A cut table keeps the names before the cut and loads; cut frames fail, since the words
+// after a frame's names are its own.
+TEST_F(NameLayoutTest, ShortTablesKeepTheirNamesAndShortFramesFail) {
+    EXPECT_EQ(ReadTable(Fixture("table-truncated.bin")), nullptr);
     EXPECT_EQ(Names(table), std::vector(kTableNames.begin(), kTableNames.begin() + 3))
         << "the names before the cut stay";
     PushSlots(3);
@@ -121,15 +123,16 @@ TEST_F(NameLayoutTest, ShortFilesFail) {
     EXPECT_EQ(stack.frames.GetCount(), 0u);
 }
 
-TEST_F(NameLayoutTest, CountsBeyondTheFileFailBeforeAllocating) {
+TEST_F(NameLayoutTest, CountsBeyondTheFileAllocateNothing) {
     // A count and a name length that claim about 2^32 entries.
     const std::vector<unsigned char> hugeCount = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
     const std::vector<unsigned char> hugeName = {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0};
     for (const auto& bytes : {hugeCount, hugeName}) {
-        EXPECT_STREQ(ReadTable(bytes), "データの読み込みに失敗しました。");
+        EXPECT_EQ(ReadTable(bytes), nullptr);
         EXPECT_STREQ(ReadFrames(bytes), "データの読み込みに失敗しました。");
     }
-    EXPECT_EQ(table.GetCount(), 0u);
+    // Only the one (null) name the first bytes hold.
+    EXPECT_EQ(Names(table), (std::vector<std::optional<std::u16string>>{std::nullopt}));
 }
 
 TEST_F(NameLayoutTest, ANameEndsAtAUnitZero) {

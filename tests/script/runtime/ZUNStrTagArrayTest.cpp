@@ -1,8 +1,11 @@
+#include "runtime/EMemoryFile.h"
+#include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/object/ZUNStrTagArray.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
@@ -113,4 +116,55 @@ TEST(ZUNStrTagArray, OwningTableKeepsCopiesAndAnswersForThePlainClass) {
     EXPECT_STREQ(table->GetClassName(), "ZUNStrTagArray");
     EXPECT_TRUE(table->IsKindOf("EPtrArray"));
     EXPECT_EQ(table->DynamicCast("ZUNStrTagArray"), static_cast<ZUNStrTagArray*>(table.get()));
+}
+
+// Saved tables read back: a cut record keeps the names read before the cut and still
+// answers success, while the strict form refuses it with the load-failure text; a count
+// far beyond the bytes reserves nothing.
+TEST(ZUNStrTagArray, LoadKeepsTheNamesReadBeforeTheRecordEnds) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::u16string> names; // "<null>" for a null name
+        bool whole;
+    };
+    const Case cases[] = {
+        {"count 2, one name a", {2, 0, 0, 0, 1, 0, 0, 0, 'a', 0}, {u"a"}, false},
+        {"count 2, a, then half a length word",
+         {2, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 3, 0},
+         {u"a"},
+         false},
+        {"a name longer than the bytes left", {1, 0, 0, 0, 9, 0, 0, 0, 'a', 0}, {}, false},
+        {"a huge count and nothing behind it", {0xFF, 0xFF, 0xFF, 0x7F}, {}, false},
+        {"no count at all", {1, 0}, {}, false},
+        {"a null name and a whole one",
+         {2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 'b', 0, 'c', 0},
+         {u"<null>", u"bc"},
+         true},
+    };
+    const std::string failed = "データの読み込みに失敗しました。";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZUNContext context;
+        std::vector<std::uint8_t> bytes = c.bytes;
+        EMemoryFile file;
+        ASSERT_EQ(file.Attach(bytes.data(), unsigned(bytes.size())), 0);
+        ZUNStrTagArray table;
+        bool whole = !c.whole;
+        EXPECT_EQ(table.Load(&file, &context, &whole), nullptr);
+        EXPECT_EQ(whole, c.whole);
+        std::vector<std::u16string> names;
+        for (unsigned i = 0; i < table.GetCount(); ++i)
+            names.push_back(table.GetName(i) ? table.GetName(i) : u"<null>");
+        EXPECT_EQ(names, c.names);
+        for (unsigned i = 0; i < table.GetCount(); ++i)
+            if (table.GetName(i))
+                EXPECT_EQ(table.Find(table.GetName(i)), int(i));
+
+        EMemoryFile again;
+        ASSERT_EQ(again.Attach(bytes.data(), unsigned(bytes.size())), 0);
+        ZUNStrTagArray strict;
+        const char* message = strict.LoadWhole(&again, &context);
+        EXPECT_EQ(std::string(message ? message : ""), c.whole ? "" : failed);
+    }
 }
