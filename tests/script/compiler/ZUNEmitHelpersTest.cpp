@@ -25,7 +25,7 @@ TEST(ZUNEmitHelpers, IntegersOutsidePlusMinus2147483647TakeTheWideForm) {
     for (const auto& [value, type] : cases) {
         SCOPED_TRACE(value);
         RecordingCompiler compiler;
-        compiler.EmitLoadInteger(value);
+        compiler.codegen.EmitLoadInteger(value);
         EXPECT_EQ(compiler.imageCompiler.code[kLoadTypeByte], type);
         EXPECT_EQ(Code(compiler), Lines{"obj.load " + std::to_string(value)});
     }
@@ -33,56 +33,56 @@ TEST(ZUNEmitHelpers, IntegersOutsidePlusMinus2147483647TakeTheWideForm) {
 
 TEST(ZUNEmitHelpers, TheTopStackEntryIsIndexMinusOne) {
     RecordingCompiler compiler;
-    compiler.EmitLoadStackEntry(0);
-    compiler.EmitLoadStackEntry(2);
+    compiler.codegen.EmitLoadStackEntry(0);
+    compiler.codegen.EmitLoadStackEntry(2);
     EXPECT_EQ(Code(compiler), (Lines{"obj.load stack[-1]", "obj.load stack[-3]"}));
 }
 
 TEST(ZUNEmitHelpers, ANakedStackEntryIsCopiedIntoANewTemporary) {
     RecordingCompiler compiler;
-    compiler.nakedMode = true;
-    compiler.AllocateRegister();
-    compiler.AllocateRegister();
-    compiler.EmitLoadStackEntry(1);
+    compiler.codegen.naked = true;
+    compiler.codegen.AllocateRegister();
+    compiler.codegen.AllocateRegister();
+    compiler.codegen.EmitLoadStackEntry(1);
     EXPECT_EQ(Code(compiler), Lines{"move r18,r16"});
-    EXPECT_EQ(compiler.tempCount, 3);
+    EXPECT_EQ(compiler.codegen.tempCount, 3);
 }
 
 TEST(ZUNEmitHelpers, AJumpPatchedToTheNextInstructionHoldsZero) {
     for (const bool naked : {false, true}) {
         SCOPED_TRACE(naked ? "naked" : "object");
         RecordingCompiler compiler;
-        compiler.nakedMode = naked;
-        compiler.EmitLoadInteger(1);
-        const std::uint32_t at = compiler.EmitJump();
+        compiler.codegen.naked = naked;
+        compiler.codegen.EmitLoadInteger(1);
+        const std::uint32_t at = compiler.codegen.EmitJump();
         compiler.imageCompiler.PatchInt32(at, 99);
-        compiler.PatchJump(at, at + 4);
+        compiler.codegen.PatchJump(at, at + 4);
         EXPECT_EQ(compiler.imageCompiler.ReadInt32At(at), 0);
-        EXPECT_EQ(at + 4, compiler.GetCodePosition()) << "the displacement ends the jump";
+        EXPECT_EQ(at + 4, compiler.codegen.GetCodePosition()) << "the displacement ends the jump";
     }
 }
 
 TEST(ZUNEmitHelpers, AJumpToAnEarlierTargetCountsBackFromItsEnd) {
     RecordingCompiler compiler;
-    compiler.EmitLoadInteger(1);
-    compiler.EmitJumpTo(0);
+    compiler.codegen.EmitLoadInteger(1);
+    compiler.codegen.EmitJumpTo(0);
     EXPECT_EQ(Code(compiler)[1], "obj.jump #00000000");
 }
 
 TEST(ZUNEmitHelpers, ANakedConditionalJumpConsumesItsRegisterEvenWhenAskedToKeepIt) {
     RecordingCompiler compiler;
-    compiler.nakedMode = true;
-    compiler.AllocateRegister();
-    compiler.EmitConditionalJumpTo(0, true, true);
-    EXPECT_EQ(compiler.tempCount, 0);
+    compiler.codegen.naked = true;
+    compiler.codegen.AllocateRegister();
+    compiler.codegen.EmitConditionalJumpTo(0, true, true);
+    EXPECT_EQ(compiler.codegen.tempCount, 0);
     EXPECT_EQ(Code(compiler), Lines{"cjump r16,-6 (0x00000000)"});
     EXPECT_TRUE(compiler.errors.empty());
 }
 
 TEST(ZUNEmitHelpers, AnObjectConditionalJumpCarriesItsFlags) {
     RecordingCompiler compiler;
-    compiler.EmitConditionalJump(true, true);
-    compiler.EmitConditionalJump(false, false);
+    compiler.codegen.EmitConditionalJump(true, true);
+    compiler.codegen.EmitConditionalJump(false, false);
     const Lines code = Code(compiler);
     ASSERT_EQ(code.size(), 2u);
     EXPECT_EQ(code[0].substr(0, code[0].find(' ')), "obj.cjump.nz");
@@ -92,15 +92,15 @@ TEST(ZUNEmitHelpers, AnObjectConditionalJumpCarriesItsFlags) {
 TEST(ZUNEmitHelpers, AClassMissingFromTheTargetIsRefusedWithoutCode) {
     compilertest::CompileTarget target;
     target.compiler.BeginCompile(&target.image, "m");
-    const std::uint32_t before = target.compiler.GetCodePosition();
+    const std::uint32_t before = target.compiler.codegen.GetCodePosition();
     EXPECT_STREQ(target.compiler.EmitLoadClassObject(u"Nowhere"),
                  ZUNMessage(ZUNMessageId::ConstructedClassMissing));
-    EXPECT_EQ(target.compiler.GetCodePosition(), before);
+    EXPECT_EQ(target.compiler.codegen.GetCodePosition(), before);
 }
 
 TEST(ZUNEmitHelpers, ANativeHelperHandsTheEncodersMessageToTheHook) {
     RecordingCompiler compiler;
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     compiler.fileName = "f.mur";
     compiler.lineNumber = 12;
     compiler.answer = 3;
@@ -109,11 +109,11 @@ TEST(ZUNEmitHelpers, ANativeHelperHandsTheEncodersMessageToTheHook) {
     request.dataRegister = &reg;
     request.base = 20;
     request.mode = addressIndexed;
-    EXPECT_EQ(compiler.EmitNativeLoadStore(request), 3);
+    EXPECT_EQ(compiler.codegen.EmitNativeLoadStore(request), 3);
     EXPECT_EQ(compiler.errors, (std::vector<compilertest::Report>{
                                    {ZUNMessage(ZUNMessageId::NativeMemoryBase), "f.mur", 12}}));
     request.mode = addressBase;
-    EXPECT_EQ(compiler.EmitNativeLoadStore(request), 0);
+    EXPECT_EQ(compiler.codegen.EmitNativeLoadStore(request), 0);
 }
 
 } // namespace
