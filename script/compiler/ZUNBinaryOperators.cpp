@@ -136,7 +136,8 @@ const char* ZUNCompiler::CompileLogicalOperator(ZUNExpressionValue* result,
     codegen.PatchJump(jump, codegen.GetCodePosition());
     if (codegen.naked && rightTruth.registerNumber != truth.registerNumber)
         return kLogicalRegisters;
-    if (codegen.deferredValues.GetCount() != deferred || codegen.pendingObjectStackFree != objectStackFree)
+    if (codegen.deferredValues.GetCount() != deferred ||
+        codegen.pendingObjectStackFree != objectStackFree)
         return kTemporaryInBranch;
     result->CopyFrom(truth);
     return nullptr;

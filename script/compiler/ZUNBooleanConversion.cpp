@@ -44,7 +44,8 @@ const char* ZUNCompiler::ConvertToBoolean(const ZUNExpressionValue& value,
         return explicitConversion ? nullptr : WarnHere(kImplicitString);
     case typePointer:
         if (codegen.naked)
-            codegen.ReportEncoder(codegen.target->EmitCompareNotEqual(tested.GetRegister(), v2ConstantZero));
+            codegen.ReportEncoder(
+                codegen.target->EmitCompareNotEqual(tested.GetRegister(), v2ConstantZero));
         else
             EmitSpecialOperation(exBoolean);
         return nullptr;

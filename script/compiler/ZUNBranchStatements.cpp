@@ -206,7 +206,8 @@ const char* ZUNCompiler::CompileIf(ZUNSourceStream* line) {
 // with the cache it had there.
 static void JumpOutOfBranch(ZUNCompiler* compiler, ZUNCompileBlock* block) {
     block->jumpPositions.push_back(compiler->codegen.EmitJump());
-    compiler->codegen.PatchJump(std::uint32_t(block->startPosition), compiler->codegen.GetCodePosition());
+    compiler->codegen.PatchJump(std::uint32_t(block->startPosition),
+                                compiler->codegen.GetCodePosition());
     compiler->codegen.target->RestoreRegisterCache(block->savedRegisterCache);
 }
 

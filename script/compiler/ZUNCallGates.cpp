@@ -5,7 +5,6 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-
 using namespace compilertext;
 
 namespace {

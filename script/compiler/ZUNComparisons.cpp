@@ -89,8 +89,9 @@ const char* ZUNCompiler::CompileIdentityComparison(ZUNExpressionValue* result,
     }
     const int low = x.registerNumber < y.registerNumber ? x.registerNumber : y.registerNumber;
     const int high = x.registerNumber < y.registerNumber ? y.registerNumber : x.registerNumber;
-    codegen.ReportEncoder(code == compareSameObject ? codegen.target->EmitCompareEqual(low, high)
-                                            : codegen.target->EmitCompareNotEqual(low, high));
+    codegen.ReportEncoder(code == compareSameObject
+                              ? codegen.target->EmitCompareEqual(low, high)
+                              : codegen.target->EmitCompareNotEqual(low, high));
     codegen.FreeRegister();
     result->SetType(NewBoolean(0), 0);
     result->SetRegister(low);
@@ -125,8 +126,8 @@ const char* ZUNCompiler::EmitNakedComparison(ZUNExpressionValue* result, ZUNExpr
     if (code < compareNotEqual || code > compareGreaterOrEqual)
         return kUndefinedComparisonOperator;
     const int first = integer ? v2CompareNotEqual : v2RealCompareNotEqual;
-    codegen.ReportEncoder(codegen.target->EmitTwoRegisters(std::uint8_t(first + code), left->registerNumber,
-                                               right->registerNumber));
+    codegen.ReportEncoder(codegen.target->EmitTwoRegisters(
+        std::uint8_t(first + code), left->registerNumber, right->registerNumber));
     const int reg = MoveToLowerRegister(left->registerNumber, right->registerNumber);
     result->SetType(NewBoolean(0), 0);
     result->SetRegister(reg);
@@ -158,16 +159,17 @@ const char* ZUNCompiler::CompilePointerComparison(ZUNExpressionValue* result,
     codegen.LoadValueToRegister(&x);
     int reg = x.registerNumber;
     if (againstNull && !right->inRegister) {
-        codegen.ReportEncoder(code == compareEqual ? codegen.target->EmitCompareEqual(reg, v2ConstantZero)
-                                           : codegen.target->EmitCompareNotEqual(reg, v2ConstantZero));
+        codegen.ReportEncoder(code == compareEqual
+                                  ? codegen.target->EmitCompareEqual(reg, v2ConstantZero)
+                                  : codegen.target->EmitCompareNotEqual(reg, v2ConstantZero));
     } else {
         // A null reference already holds a temporary: it is compared like a pointer, so
         // that the result lands in the lower register whichever was loaded first.
         ZUNExpressionValue y(*right);
         LoadThroughEveryReference(&y);
         codegen.LoadValueToRegister(&y);
-        codegen.ReportEncoder(codegen.target->EmitTwoRegisters(std::uint8_t(v2CompareNotEqual + code), reg,
-                                                   y.registerNumber));
+        codegen.ReportEncoder(codegen.target->EmitTwoRegisters(
+            std::uint8_t(v2CompareNotEqual + code), reg, y.registerNumber));
         reg = MoveToLowerRegister(reg, y.registerNumber);
     }
     result->SetType(NewBoolean(0), 0);

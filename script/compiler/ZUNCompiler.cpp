@@ -30,7 +30,9 @@ const char* ZUNNotImplemented() {
     return GetErrorMessage(QOR_NOT_IMPLEMENTED);
 }
 
-ZUNCompiler::ZUNCompiler() { codegen.target = &imageCompiler; }
+ZUNCompiler::ZUNCompiler() {
+    codegen.target = &imageCompiler;
+}
 
 ZUNCompiler::~ZUNCompiler() = default;
 

@@ -516,7 +516,7 @@ public:
     virtual const char* ScanReal(double* value, ZUNSourceStream* source, int radix);
     // The quoted literal at the read position, quotes consumed.
     virtual const char* ScanString(EWideString* text, ZUNSourceStream* source, char16_t quote);
-    // Value helpers. Null or a message; object-mode code goes to codeTarget.
+    // Value helpers. Null or a message; object-mode code goes to codegen.target.
     const char* EmitAddToTop(std::int32_t n);
     // obj.new of the variable; a stack Array or Hash then needs its initialiser.
     const char* EmitCreateVariable(ZUNStorageClass storage, const char16_t* name,
@@ -846,14 +846,6 @@ public:
                                    std::vector<ZUNExpressionValue>* arguments);
     const char* CallMemberByName(ZUNSourceStream* source, ZUNClassInfo* classInfo,
                                  const char16_t* name, bool keep, int candidateCount);
-    // Naked calls (ZUNNakedCalls.cpp), native code in either mode. Arguments are the top
-    // count temporaries; the live temporaries below them are saved around a call.
-    void PushNakedArguments(int count);
-    void PopNakedArguments(int count);
-    void SaveLiveRegisters(int count);
-    void RestoreLiveRegisters(int count);
-    void EmitNakedFunctionCall(const char16_t* qualifiedName, int count);
-    void EmitNativeCall(const char16_t* name, int count);
     // Gates between naked and object code around a call (ZUNCallGates.cpp).
     const char* EmitNakedToObjectArguments(ZUNPrototypeInfo* function, int count);
     const char* EmitObjectReturnToNaked(ZUNPrototypeInfo* function);

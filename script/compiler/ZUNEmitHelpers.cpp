@@ -169,8 +169,8 @@ void ZUNCodeGenerator::EmitJumpTo(std::uint32_t position) {
 std::uint32_t ZUNCodeGenerator::EmitConditionalJump(bool jumpIfTrue, bool keep) {
     if (naked) {
         const int tested = GetStackRegister(0);
-        const std::uint32_t position = jumpIfTrue ? target->EmitJumpIfTrue(tested, 0)
-                                                  : target->EmitJumpIfFalse(tested, 0);
+        const std::uint32_t position =
+            jumpIfTrue ? target->EmitJumpIfTrue(tested, 0) : target->EmitJumpIfFalse(tested, 0);
         FreeRegister();
         return position;
     }
@@ -199,15 +199,13 @@ int ZUNCodeGenerator::EmitNativeLoadStore(const ZUNLoadStoreRequest& request) {
 }
 
 int ZUNCodeGenerator::EmitNativeLoadFromValue(std::int32_t* reg, const ZUNTypeInfo& value,
-                                         bool keepReference, std::int32_t extraDisplacement) {
-    return ReportEncoder(
-        target->EmitLoadFromValue(reg, value, keepReference, extraDisplacement));
+                                              bool keepReference, std::int32_t extraDisplacement) {
+    return ReportEncoder(target->EmitLoadFromValue(reg, value, keepReference, extraDisplacement));
 }
 
 int ZUNCodeGenerator::EmitNativeStoreToValue(std::int32_t* reg, const ZUNTypeInfo& value,
-                                        bool keepReference, std::int32_t extraDisplacement) {
-    return ReportEncoder(
-        target->EmitStoreToValue(reg, value, keepReference, extraDisplacement));
+                                             bool keepReference, std::int32_t extraDisplacement) {
+    return ReportEncoder(target->EmitStoreToValue(reg, value, keepReference, extraDisplacement));
 }
 
 int ZUNCodeGenerator::EmitNativeLoadStoreFrame(const ZUNLoadStoreRequest& request) {

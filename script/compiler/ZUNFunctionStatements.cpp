@@ -414,7 +414,7 @@ const char* ZUNCompiler::CompileEndFunc(ZUNSourceStream*) {
     ResolveLabels(function);
     if (codegen.naked)
         codegen.target->PatchInt32(std::uint32_t(function->frameSizePosition),
-                               -std::int32_t(function->maxFrameSize));
+                                   -std::int32_t(function->maxFrameSize));
     if (reachable) {
         if (const char* message = EmitMissingReturn(function)) {
             PopBlock(nullptr);

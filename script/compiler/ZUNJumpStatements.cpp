@@ -108,7 +108,8 @@ const char* ZUNCompiler::EmitPublicLabelEntry(ZUNCompileBlock* function, const E
     const std::uint32_t overEntry = codegen.EmitJump();
     const std::u16string entry =
         WideTextOf(name) + kPublicLabelSeparator + WideTextOf(function->label);
-    if (const char* message = codegen.target->AddFunction(entry.c_str(), codegen.GetCodePosition(), 0))
+    if (const char* message =
+            codegen.target->AddFunction(entry.c_str(), codegen.GetCodePosition(), 0))
         return message;
     const unsigned parameters = unsigned(function->argumentCount);
     EmitEnter(entry.c_str(), std::int32_t(parameters));
@@ -259,7 +260,8 @@ const char* ZUNCompiler::ConvertReturnValue(ZUNExpressionValue* value,
         codegen.ReportEncoder(codegen.target->EmitMove(self, loaded));
     if (info->IsNaked())
         CopyClassImage(*info, self);
-    codegen.ReportEncoder(codegen.target->EmitMove(codegen.AllocateRegister(), value->GetRegister()));
+    codegen.ReportEncoder(
+        codegen.target->EmitMove(codegen.AllocateRegister(), value->GetRegister()));
     std::vector<ZUNExpressionValue> argument(1);
     argument[0].CopyFrom(*value);
     return EmitConstructorCall(info, ZUNTypesOf(argument));

@@ -213,8 +213,8 @@ static const char* DeclareForVariable(ZUNCompiler* compiler, ZUNCompileBlock* bl
     if (compiler->codegen.naked) {
         compiler->codegen.LoadValueToRegister(&value);
         std::int32_t reg = value.GetRegister();
-        compiler->codegen.EmitNativeStoreToValue(&reg, *block->locals.GetAt(block->locals.GetCount() - 1),
-                                         false, 0);
+        compiler->codegen.EmitNativeStoreToValue(
+            &reg, *block->locals.GetAt(block->locals.GetCount() - 1), false, 0);
         compiler->codegen.FreeRegister();
     } else {
         compiler->codegen.EmitStore(ZUN_STORE_PLAIN);

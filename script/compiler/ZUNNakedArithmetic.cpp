@@ -146,8 +146,8 @@ bool ZUNCompiler::CompileConstantOperand(ZUNExpressionValue* result, const ZUNTy
         const int exponent = GetPowerOfTwoExponent(v);
         if (FitsInt32(v))
             codegen.ReportEncoder(code == binaryAdd
-                              ? emit.EmitAddImmediate(reg, reg, std::int32_t(v))
-                              : emit.EmitMultiplyImmediate(reg, reg, std::int32_t(v)));
+                                      ? emit.EmitAddImmediate(reg, reg, std::int32_t(v))
+                                      : emit.EmitMultiplyImmediate(reg, reg, std::int32_t(v)));
         else if (code == binaryMultiply && exponent > 0)
             codegen.ReportEncoder(emit.EmitShiftLeft(reg, reg, exponent));
         else
@@ -192,7 +192,8 @@ void ZUNCompiler::EmitModuloByPowerOfTwo(int reg, int exponent, bool isSigned) {
     ZUNExecutionImageCompiler& code = *codegen.target;
     if (!isSigned) {
         const int mask = codegen.AllocateRegister();
-        codegen.ReportEncoder(code.EmitShiftRightLogical(mask, v2ConstantFill, kWordBits - exponent));
+        codegen.ReportEncoder(
+            code.EmitShiftRightLogical(mask, v2ConstantFill, kWordBits - exponent));
         codegen.ReportEncoder(code.EmitAnd(reg, mask));
         codegen.FreeRegister();
         return;

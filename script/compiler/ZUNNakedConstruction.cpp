@@ -117,7 +117,8 @@ const char* ZUNCompiler::EmitNakedDefaultInitialization(const ZUNTypeInfo& varia
     const char* message = nullptr;
     if (plain) {
         message = EmitNakedElementLoop(count, kHandleBytes, [&](int address) {
-            codegen.target->EmitLoadClassIndex(codegen.AllocateRegister(), plain->fullName.GetBuffer());
+            codegen.target->EmitLoadClassIndex(codegen.AllocateRegister(),
+                                               plain->fullName.GetBuffer());
             codegen.EmitNativeCall(u"object_new", 1);
             EmitNakedAccess(true, v2Accumulator, address, 0);
             return static_cast<const char*>(nullptr);
@@ -361,7 +362,8 @@ ZUNFunctionInfo* ZUNCompiler::FindInheritedConstructor(const ZUNClassInfo& info,
 // this of the constructor being compiled, moved by `offset` bytes in naked memory.
 void ZUNCompiler::EmitLoadThis(std::int32_t offset) {
     if (codegen.naked) {
-        codegen.ReportEncoder(codegen.target->EmitAddImmediate(codegen.AllocateRegister(), v2RegisterTp, offset));
+        codegen.ReportEncoder(
+            codegen.target->EmitAddImmediate(codegen.AllocateRegister(), v2RegisterTp, offset));
         return;
     }
     codegen.EmitLoadVariable(storageStack, 0);

@@ -243,9 +243,8 @@ void ZUNCodeGenerator::LoadValueInto(int reg, const ZUNTypeInfo& value) {
     if (value.hasAddress)
         LoadAddressInto(reg, value);
     else if (value.inRegister)
-        ReportEncoder(value.registerNumber == reg
-                          ? nullptr
-                          : target->EmitMove(reg, value.registerNumber));
+        ReportEncoder(value.registerNumber == reg ? nullptr
+                                                  : target->EmitMove(reg, value.registerNumber));
     else
         LoadConstantInto(reg, value);
 }

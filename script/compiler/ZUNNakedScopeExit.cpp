@@ -21,7 +21,8 @@ const char* ZUNCompiler::LeaveNakedScope(ZUNCompileBlock* block) {
     if (const char* message = DestroyNakedLocals(block))
         return message;
     const std::int64_t high = block->kind == statementFunction ? 0 : block->frameOffset;
-    codegen.target->InvalidateRegisterRange(std::int32_t(high - block->localsSize), std::int32_t(high));
+    codegen.target->InvalidateRegisterRange(std::int32_t(high - block->localsSize),
+                                            std::int32_t(high));
     return nullptr;
 }
 

@@ -154,11 +154,13 @@ const char* ZUNCompiler::CompileNewObject(const NewAllocation& allocation,
     if (codegen.naked) {
         const int argument = codegen.AllocateRegister();
         if (allocation.object && allocation.classInfo)
-            codegen.target->EmitLoadClassIndex(argument, allocation.classInfo->fullName.GetBuffer());
+            codegen.target->EmitLoadClassIndex(argument,
+                                               allocation.classInfo->fullName.GetBuffer());
         else
             codegen.target->EmitLoadImmediate(argument, allocation.size);
         codegen.EmitNativeCall(allocation.object && allocation.classInfo ? kObjectNew : kMalloc, 1);
-        codegen.ReportEncoder(codegen.target->EmitMove(codegen.AllocateRegister(), kReturnRegister));
+        codegen.ReportEncoder(
+            codegen.target->EmitMove(codegen.AllocateRegister(), kReturnRegister));
     } else {
         if (!allocation.object) {
             codegen.target->BeginInstruction(opBuffer);
@@ -267,7 +269,8 @@ const char* ZUNCompiler::AllocateConstantArray(NewAllocation& allocation, ZUNObj
         const int argument = codegen.AllocateRegister();
         codegen.target->EmitLoadImmediate(argument, size);
         codegen.EmitNativeCall(kMalloc, 1);
-        codegen.ReportEncoder(codegen.target->EmitMove(codegen.AllocateRegister(), kReturnRegister));
+        codegen.ReportEncoder(
+            codegen.target->EmitMove(codegen.AllocateRegister(), kReturnRegister));
         codegen.target->EmitLoadImmediate(codegen.AllocateRegister(), total);
         return nullptr;
     }
@@ -370,7 +373,8 @@ const char* ZUNCompiler::WalkArrayElements(std::int32_t elementSize,
     const std::uint32_t loop = codegen.GetCodePosition();
     codegen.EmitLoadStackEntry(0);
     if (codegen.naked) {
-        codegen.ReportEncoder(codegen.target->EmitCompareGreater(codegen.GetStackRegister(0), v2ConstantZero));
+        codegen.ReportEncoder(
+            codegen.target->EmitCompareGreater(codegen.GetStackRegister(0), v2ConstantZero));
     } else {
         codegen.EmitLoadInteger(0);
         codegen.EmitCompare(kGreater);

@@ -77,7 +77,8 @@ const char* ZUNCompiler::ConvertValueType(ZUNExpressionValue* result, const ZUNT
     const char* answer = nullptr;
     if (ConvertPlainCases(step, &answer) || WeighConversion(step, &answer))
         return answer;
-    const bool nakedValues = codegen.naked || ((step.target.flags | value->flags) & ZUNTypeFlag::Naked);
+    const bool nakedValues =
+        codegen.naked || ((step.target.flags | value->flags) & ZUNTypeFlag::Naked);
     if (!nakedValues && ConvertContainer(step, &answer))
         return answer;
     return ConvertByRoute(step);
@@ -348,8 +349,9 @@ const char* ZUNCompiler::ConvertScriptClass(ConversionStep& step, ZUNClassInfo* 
     step.result->CopyRegisterFrom(cast);
     step.result->CopyAddressFrom(cast);
     if (!step.Has(conversionBindReference) && !IsBoundReference(step.target.prototype))
-        return codegen.naked ? kNakedConversionConstruction
-                         : FirstMessage(ConstructFromBasePart(targetClass, entry), step.pending);
+        return codegen.naked
+                   ? kNakedConversionConstruction
+                   : FirstMessage(ConstructFromBasePart(targetClass, entry), step.pending);
     return step.pending;
 }
 

@@ -71,7 +71,8 @@ void RecordVariablePosition(ZUNCompiler& compiler, const VariableTables& tables,
 // A declared name answers 0 with its declared type, else the fallback (which it takes).
 int UseDeclaredVariable(ZUNCompiler& compiler, const VariableTables& tables, const char16_t* name,
                         std::uint32_t position, ZUNExpressionValue* value, ZUNObject* fallback) {
-    compiler.codegen.target->RecordPosition(compiler.codegen.target->*tables.references, name, position);
+    compiler.codegen.target->RecordPosition(compiler.codegen.target->*tables.references, name,
+                                            position);
     const auto declared = compiler.declaredVariableTypes.find(name);
     if (value && declared != compiler.declaredVariableTypes.end()) {
         value->CopyFrom(declared->second);
