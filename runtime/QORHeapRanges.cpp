@@ -9,13 +9,15 @@ namespace {
 
 // At most this many ranges and bytes of address space. Regions from the largest size on
 // (whole pictures) go back as they are.
-constexpr std::size_t kKeptRanges = 2048;
-constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+constexpr std::size_t kKeptRanges = 8192;
+constexpr std::size_t kKeptBytes = std::size_t{1024} << 20;
 constexpr std::size_t kLargestKept = std::size_t{4} << 20;
 // Of these, ranges up to this many bytes in all keep their pages: dropping pages and
 // faulting them in again costs far more than clearing them, for the chunks that come and
-// go with every attach of a painter or every short-lived image.
-constexpr std::size_t kWarmBytes = std::size_t{64} << 20;
+// go with every attach of a painter or every short-lived image, and for the hundreds of
+// megabytes of small blocks of a large description's tree, freed and read again (dropping
+// them took two thirds of a read, each drop stopping every processor running our threads).
+constexpr std::size_t kWarmBytes = std::size_t{256} << 20;
 // Ranges from this size on (a block with a chunk of its own) give their pages back at once.
 constexpr std::size_t kLargestWarm = std::size_t{2} << 20;
 

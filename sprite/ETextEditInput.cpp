@@ -151,9 +151,9 @@ bool ETextEditSprite::OnKeyDown(UINT key) {
             return true;
         if (!HasSelection()) {
             if (key == VK_BACK && caretPos_ > 0)
-                SetSelection(caretPos_, document_.StepLeft(caretPos_));
+                SetSelection(caretPos_, Doc().StepLeft(caretPos_));
             else if (key == VK_DELETE)
-                SetSelection(caretPos_, document_.StepRight(caretPos_));
+                SetSelection(caretPos_, Doc().StepRight(caretPos_));
         }
         Clear();
         return true;
@@ -163,11 +163,11 @@ bool ETextEditSprite::OnKeyDown(UINT key) {
         return readOnly || OnTabKey(shift);
     case VK_LEFT:
         if (caretPos_ > 0)
-            MoveTo(control ? WordLeft(caretPos_) : document_.StepLeft(caretPos_), shift);
+            MoveTo(control ? WordLeft(caretPos_) : Doc().StepLeft(caretPos_), shift);
         return true;
     case VK_RIGHT:
         if (caretPos_ < length)
-            MoveTo(control ? WordRight(caretPos_) : document_.StepRight(caretPos_), shift);
+            MoveTo(control ? WordRight(caretPos_) : Doc().StepRight(caretPos_), shift);
         return true;
     case VK_UP:
     case VK_PRIOR:
@@ -206,7 +206,7 @@ std::int32_t ETextEditSprite::WordLeft(std::int32_t position) {
     const std::int32_t index = std::min(LineFromChar(position), GetLineCount() - 1);
     const ETextEditLine* line = GetLine(index);
     if (!line || position <= line->start)
-        return document_.StepLeft(position);
+        return Doc().StepLeft(position);
     std::int32_t offset = position - line->start;
     while (offset > 0 && GetCharClass(line->text[static_cast<std::size_t>(offset - 1)]) == 0)
         --offset;
@@ -224,7 +224,7 @@ std::int32_t ETextEditSprite::WordRight(std::int32_t position) {
         return position;
     std::int32_t end = position;
     GetWordRange(index, position - line->start, nullptr, &end);
-    end = std::max(end, document_.StepRight(position));
+    end = std::max(end, Doc().StepRight(position));
     while (end - line->start < static_cast<std::int32_t>(line->text.size()) &&
            GetCharClass(line->text[static_cast<std::size_t>(end - line->start)]) == 0 &&
            line->text[static_cast<std::size_t>(end - line->start)] != u'\n')

@@ -168,7 +168,7 @@ std::int32_t ETextEditSprite::GetVertScrollRange() {
 
 std::int32_t ETextEditSprite::GetHorzScrollRange() {
     const DAVImageInfo* image = text_->GetImageInfo();
-    return std::max(0, widest_ - (image ? image->Width : 0));
+    return std::max(0, GetWidestLine() - (image ? image->Width : 0));
 }
 
 std::int32_t ETextEditSprite::AdvanceAt(const ETextEditLine& line, std::size_t index,
@@ -182,7 +182,7 @@ std::int32_t ETextEditSprite::AdvanceAt(const ETextEditLine& line, std::size_t i
 // Walks the line's advances and breaks it after a line feed or where it passes the wrap
 // width; answers whether it broke.
 bool ETextEditSprite::BreakLine(std::int32_t index, bool& noLineStartBreak) {
-    ETextEditLine& line = document_.EditLine(index);
+    ETextEditLine& line = Doc().EditLine(index);
     const std::int32_t wrap = GetWrapWidth();
     std::int32_t x = 0;
     for (std::size_t j = 0; j < line.text.size(); ++j) {
@@ -190,7 +190,7 @@ bool ETextEditSprite::BreakLine(std::int32_t index, bool& noLineStartBreak) {
         if (line.text[j] == u'\n') {
             line.glyphs[j].advance = advance;
             if (j + 1 < line.text.size()) {
-                document_.SplitLine(index, j + 1);
+                Doc().SplitLine(index, j + 1);
                 return true;
             }
             return false;
@@ -204,7 +204,7 @@ bool ETextEditSprite::BreakLine(std::int32_t index, bool& noLineStartBreak) {
                     noLineStartBreak = true;
                 }
             }
-            document_.SplitLine(index, at);
+            Doc().SplitLine(index, at);
             return true;
         }
         line.glyphs[j].advance = advance;
@@ -234,7 +234,7 @@ bool ETextEditSprite::FillUp(std::int32_t index) {
     }
     if (moved == 0)
         return false;
-    document_.PullUp(index, moved);
+    Doc().PullUp(index, moved);
     return true;
 }
 
@@ -249,15 +249,15 @@ bool ETextEditSprite::MergeBack(std::int32_t& index) {
         return false;
     --index;
     if (!line.text.empty())
-        document_.PullUp(index, line.text.size());
+        Doc().PullUp(index, line.text.size());
     else
-        document_.RemoveLine(index + 1);
+        Doc().RemoveLine(index + 1);
     return true;
 }
 
 void ETextEditSprite::RecomputeStarts(std::int32_t from) {
     for (std::int32_t i = std::max(0, from); i < GetLineCount(); ++i) {
-        ETextEditLine& line = document_.EditLine(i);
+        ETextEditLine& line = Doc().EditLine(i);
         line.start = i == 0 ? 0 : GetLine(i - 1)->start + Length(*GetLine(i - 1));
         line.width = SumAdvances(line, line.text.size());
     }
@@ -277,7 +277,7 @@ void ETextEditSprite::ReformatLines(std::int32_t first, bool redraw) {
     const std::int32_t begin = i;
     bool grew = false;
     while (i < GetLineCount()) {
-        ETextEditLine& before = document_.EditLine(i);
+        ETextEditLine& before = Doc().EditLine(i);
         const std::int32_t start = i == 0 ? 0 : LineStart(i - 1) + Length(*GetLine(i - 1));
         const bool settled = i > begin && before.start == start &&
                              before.laidOut == Length(before) && GetLineCount() == lineCount;
@@ -285,7 +285,7 @@ void ETextEditSprite::ReformatLines(std::int32_t first, bool redraw) {
         bool noLineStartBreak = false;
         const bool broken = BreakLine(i, noLineStartBreak);
         // A break leaves the line's head in a line object of its own.
-        ETextEditLine& line = document_.EditLine(i);
+        ETextEditLine& line = Doc().EditLine(i);
         line.width = SumAdvances(line, line.text.size());
         if (line.width > widest_) {
             widest_ = line.width;
@@ -293,7 +293,7 @@ void ETextEditSprite::ReformatLines(std::int32_t first, bool redraw) {
         }
         OnLineFormatted(i);
         while (i + 1 < GetLineCount() && GetLine(i + 1)->text.empty())
-            document_.RemoveLine(i + 1);
+            Doc().RemoveLine(i + 1);
         if (redraw)
             RedrawLines(i, true);
         if (!EndsWithFeed(line) && !noLineStartBreak && FillUp(i)) {
@@ -347,6 +347,9 @@ ETextGlyphSprite* ETextEditSprite::CreateGlyph(char32_t character) {
 }
 
 void ETextEditSprite::RenderGlyph(ETextGlyphSprite* glyph) {
+    // The master's glyphs are made in the master's font.
+    if (master_)
+        return master_->RenderGlyph(glyph);
     glyph->SetRendered();
     if (!font_ || glyph->GetCode() < 32)
         return;
@@ -387,7 +390,10 @@ std::int32_t ETextEditSprite::DrawGlyph(PainterContext* painter, std::int32_t li
     return ref.advance;
 }
 
-void ETextEditSprite::RedrawLines(std::int32_t index, bool) {
+void ETextEditSprite::RedrawLines(std::int32_t index, bool views) {
+    if (views)
+        for (ETextEditSprite* view : views_)
+            view->RedrawLines(index, false);
     DAVImageInfo* image = text_->GetImageInfo();
     const std::int32_t top = (index - firstLine_) * lineHeight_;
     if (!image || !Painter() || index < firstLine_ || top >= image->Height)
@@ -422,7 +428,10 @@ void ETextEditSprite::RedrawLines(std::int32_t index, bool) {
     text_->UpdateRect(&area);
 }
 
-void ETextEditSprite::RedrawText(bool) {
+void ETextEditSprite::RedrawText(bool views) {
+    if (views)
+        for (ETextEditSprite* view : views_)
+            view->RedrawText(false);
     DAVImageInfo* image = text_->GetImageInfo();
     if (!image)
         return;
@@ -493,6 +502,9 @@ void ETextEditSprite::UpdateSelection(std::int32_t anchor, std::int32_t caret) {
     anchor_ = anchor;
     caretPos_ = caret;
     blinkStart_ = GetTickCount();
+    // The views show the master's selection; the master's redraws below reach them.
+    for (ETextEditSprite* view : views_)
+        view->UpdateSelection(anchor, caret);
     if (!text_->GetImageInfo())
         return;
     const std::int32_t x = CharToX(caret);
@@ -534,6 +546,8 @@ void ETextEditSprite::LayoutChanged() {
     reportedLines_ = static_cast<std::size_t>(GetLineCount());
     OnLayoutChanged();
     RelinkScrollBars();
+    for (ETextEditSprite* view : views_)
+        view->LayoutChanged();
 }
 
 void ETextEditSprite::RelinkScrollBars() {

@@ -30,6 +30,10 @@ ETextEditSprite::ETextEditSprite()
 }
 
 ETextEditSprite::~ETextEditSprite() {
+    if (master_)
+        master_->RemoveViewEdit(this);
+    while (!views_.empty())
+        RemoveViewEdit(views_.back());
     if (painter_)
         painter_->Destroy(painter_);
     if (font_)
@@ -142,7 +146,9 @@ QORRESULT ETextEditSprite::CreateFrameImages(const EEditStyle& style) {
 }
 
 EWideString ETextEditSprite::GetText() {
-    return EWideString(document_.GetText().c_str());
+    if (master_)
+        return master_->GetText();
+    return EWideString(Doc().GetText().c_str());
 }
 
 EWideString ETextEditSprite::GetSpriteText() {
@@ -156,6 +162,8 @@ void ETextEditSprite::SetSpriteText(const char16_t* text) {
 }
 
 void ETextEditSprite::SetText(const char16_t* text) {
+    if (master_)
+        return master_->SetText(text);
     DeleteContents();
     scrollX_ = firstLine_ = 0;
     anchor_ = caretPos_ = 0;
@@ -165,7 +173,7 @@ void ETextEditSprite::SetText(const char16_t* text) {
         while (from < whole.size()) {
             const std::size_t feed = whole.find(u'\n', from);
             const std::size_t end = feed == std::u16string::npos ? whole.size() : feed + 1;
-            document_.AppendLine(document_.AcceptedCharacters(whole.substr(from, end - from)));
+            Doc().AppendLine(Doc().AcceptedCharacters(whole.substr(from, end - from)));
             from = end;
         }
         ReformatLines(-1, true);
@@ -197,6 +205,8 @@ void ETextEditSprite::SetSpriteFontFace(const char16_t* face) {
 }
 
 void ETextEditSprite::GetSelection(std::int32_t* anchor, std::int32_t* caret) {
+    if (master_)
+        return master_->GetSelection(anchor, caret);
     if (anchor)
         *anchor = anchor_;
     if (caret)
@@ -204,30 +214,36 @@ void ETextEditSprite::GetSelection(std::int32_t* anchor, std::int32_t* caret) {
 }
 
 void ETextEditSprite::SetSelection(std::int32_t anchor, std::int32_t caret) {
+    if (master_)
+        return master_->SetSelection(anchor, caret);
     const std::int32_t length = GetTextLength();
     if (anchor == 0 && caret < 0) {
         caret = length;
     } else {
-        anchor = document_.SnapPosition(std::clamp(anchor, 0, length));
-        caret = document_.SnapPosition(std::clamp(caret, 0, length));
+        anchor = Doc().SnapPosition(std::clamp(anchor, 0, length));
+        caret = Doc().SnapPosition(std::clamp(caret, 0, length));
     }
     UpdateSelection(anchor, caret);
 }
 
 EWideString ETextEditSprite::GetTextRange(std::int32_t start, std::int32_t end) {
-    return EWideString(document_.GetTextRange(start, end).c_str());
+    if (master_)
+        return master_->GetTextRange(start, end);
+    return EWideString(Doc().GetTextRange(start, end).c_str());
 }
 
 EWideString ETextEditSprite::GetSelectedText() {
+    if (master_)
+        return master_->GetSelectedText();
     return GetTextRange(anchor_, caretPos_);
 }
 
 bool ETextEditSprite::CanCut() {
-    return HasSelection() && !document_.IsReadOnly();
+    return HasSelection() && !Doc().IsReadOnly();
 }
 
 bool ETextEditSprite::CanPaste() {
-    if (document_.IsReadOnly())
+    if (Doc().IsReadOnly())
         return false;
     return IsClipboardFormatAvailable(CF_UNICODETEXT) || IsClipboardFormatAvailable(CF_TEXT);
 }
@@ -257,11 +273,13 @@ void ETextEditSprite::DocumentChanged(std::int32_t line, bool joined) {
 }
 
 void ETextEditSprite::InsertText(const char16_t* text, ETextEditUndoRecord* record) {
+    if (master_)
+        return master_->InsertText(text, record);
     DeleteSelection(record);
     anchor_ = caretPos_;
     const std::u16string accepted =
-        document_.AcceptedCharacters(text ? std::u16string(text) : std::u16string());
-    const std::int32_t end = document_.Insert(caretPos_, accepted);
+        Doc().AcceptedCharacters(text ? std::u16string(text) : std::u16string());
+    const std::int32_t end = Doc().Insert(caretPos_, accepted);
     UpdateSelection(end, end);
     if (record)
         record->end = end;
@@ -269,17 +287,48 @@ void ETextEditSprite::InsertText(const char16_t* text, ETextEditUndoRecord* reco
 }
 
 void ETextEditSprite::DeleteSelection(ETextEditUndoRecord* record) {
+    if (master_)
+        return master_->DeleteSelection(record);
     const std::int32_t a = SelectionStart(), b = SelectionEnd();
     if (record) {
         record->start = record->end = a;
-        record->text = document_.GetTextRange(a, b);
+        record->text = Doc().GetTextRange(a, b);
     }
     if (a == b)
         return;
     anchor_ = caretPos_ = a;
-    document_.Delete(a, b);
+    Doc().Delete(a, b);
     SetSelection(a, a);
     Notify(EditNotifyChanged);
+}
+
+// ---- master and views ------------------------------------------------------------------------
+
+void ETextEditSprite::AddViewEdit(ETextEditSprite* view) {
+    if (!view || view == this || master_ || !view->views_.empty() || view->master_ == this)
+        return;
+    if (view->master_)
+        view->master_->RemoveViewEdit(view);
+    view->master_ = this;
+    views_.push_back(view);
+    view->scrollX_ = view->firstLine_ = 0;
+    view->UpdateSelection(anchor_, caretPos_);
+    view->RedrawText(false);
+    view->LayoutChanged();
+}
+
+void ETextEditSprite::RemoveViewEdit(ETextEditSprite* view) {
+    const auto found = std::find(views_.begin(), views_.end(), view);
+    if (found == views_.end())
+        return;
+    views_.erase(found);
+    // The view shows its own text again.
+    view->master_ = nullptr;
+    view->scrollX_ = view->firstLine_ = 0;
+    view->UpdateSelection(std::min(view->anchor_, view->GetTextLength()),
+                          std::min(view->caretPos_, view->GetTextLength()));
+    view->RedrawText(false);
+    view->LayoutChanged();
 }
 
 // ---- undo -------------------------------------------------------------------------------------
@@ -287,36 +336,44 @@ void ETextEditSprite::DeleteSelection(ETextEditUndoRecord* record) {
 void ETextEditSprite::EditWithUndo(const std::u16string& text) {
     auto record = std::make_unique<ETextEditUndoRecord>();
     InsertText(text.c_str(), record.get());
-    document_.PushUndo(std::move(record));
+    Doc().PushUndo(std::move(record));
 }
 
 void ETextEditSprite::ReplaceSelection(const char16_t* text) {
+    if (master_)
+        return master_->ReplaceSelection(text);
     EditWithUndo(text ? text : u"");
 }
 
 void ETextEditSprite::Clear() {
+    if (master_)
+        return master_->Clear();
     auto record = std::make_unique<ETextEditUndoRecord>();
     DeleteSelection(record.get());
-    document_.PushUndo(std::move(record));
+    Doc().PushUndo(std::move(record));
 }
 
 // The newest record's range is selected and replaced by its text; what that replaced
 // goes to the other list.
 void ETextEditSprite::ReplayRecord(bool redo) {
-    std::unique_ptr<ETextEditUndoRecord> old = document_.TakeNewest(redo);
+    std::unique_ptr<ETextEditUndoRecord> old = Doc().TakeNewest(redo);
     if (!old)
         return;
     auto replay = std::make_unique<ETextEditUndoRecord>();
     SetSelection(old->start, old->end);
     InsertText(old->text.c_str(), replay.get());
-    document_.KeepReplayed(redo, std::move(replay));
+    Doc().KeepReplayed(redo, std::move(replay));
 }
 
 void ETextEditSprite::Undo() {
+    if (master_)
+        return master_->Undo();
     ReplayRecord(false);
 }
 
 void ETextEditSprite::Redo() {
+    if (master_)
+        return master_->Redo();
     ReplayRecord(true);
 }
 
@@ -383,17 +440,23 @@ void ETextEditSprite::CopyToClipboard() {
 }
 
 void ETextEditSprite::Cut(ETextEditUndoRecord* record) {
+    if (master_)
+        return master_->Cut(record);
     CopyToClipboard();
     DeleteSelection(record);
 }
 
 void ETextEditSprite::CutWithUndo() {
+    if (master_)
+        return master_->CutWithUndo();
     auto record = std::make_unique<ETextEditUndoRecord>();
     Cut(record.get());
-    document_.PushUndo(std::move(record));
+    Doc().PushUndo(std::move(record));
 }
 
 bool ETextEditSprite::PasteFromClipboard(ETextEditUndoRecord* record) {
+    if (master_)
+        return master_->PasteFromClipboard(record);
     if (!OpenClipboard(OwnerWindow()))
         return false;
     if (HANDLE unicode = GetClipboardData(CF_UNICODETEXT))
@@ -404,9 +467,11 @@ bool ETextEditSprite::PasteFromClipboard(ETextEditUndoRecord* record) {
 }
 
 void ETextEditSprite::Paste() {
+    if (master_)
+        return master_->Paste();
     auto record = std::make_unique<ETextEditUndoRecord>();
     PasteFromClipboard(record.get());
-    document_.PushUndo(std::move(record));
+    Doc().PushUndo(std::move(record));
 }
 
 // ---- building from a page element -------------------------------------------------------------

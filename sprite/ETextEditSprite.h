@@ -126,9 +126,9 @@ public:
     virtual bool PasteFromClipboard(ETextEditUndoRecord* record);
     virtual void ReplaceSelection(const char16_t* text);
     virtual void InsertText(const char16_t* text, ETextEditUndoRecord* record);
-    virtual bool CanUndo() { return document_.CanUndo(); }
+    virtual bool CanUndo() { return Doc().CanUndo(); }
     virtual void Undo();
-    virtual bool CanRedo() { return document_.CanRedo(); }
+    virtual bool CanRedo() { return Doc().CanRedo(); }
     virtual void Redo();
     virtual ETextGlyphSprite* CreateGlyph(char32_t character);
     virtual void RenderGlyph(ETextGlyphSprite* glyph);
@@ -137,31 +137,38 @@ public:
     virtual void OnScrolled() {}
     virtual void OnLayoutChanged() {}
 
+    // A view edit shows its master's text in its own frame, with its own scroll and caret:
+    // every text, selection and undo operation of the view goes to the master, which
+    // redraws its views and gives them its selection and layout changes. A view has no
+    // views; either end's destruction unlinks them, and the view shows its own text again.
+    void AddViewEdit(ETextEditSprite* view);
+    void RemoveViewEdit(ETextEditSprite* view);
+    ETextEditSprite* GetMasterEdit() const { return master_; }
+    const std::vector<ETextEditSprite*>& GetViewEdits() const { return views_; }
+
     void SetLeftSpace(std::int32_t pixels);
     void SetWordWrap(std::int32_t width);
     void SetTabWidth(std::int32_t pixels);
     void SetCursorName(const char16_t* name) { cursorName_ = name ? name : u""; }
-    void SetOptions(std::uint32_t options) { document_.SetOptions(options); }
-    std::uint32_t GetOptions() const { return document_.GetOptions(); }
-    void SetLimit(std::int32_t limit) { document_.SetLimit(limit); }
-    std::int32_t GetLimit() const { return document_.GetLimit(); }
-    void SetUndoLimit(std::int32_t limit) { document_.SetUndoLimit(limit); }
-    bool IsMultiLine() const { return document_.IsMultiLine(); }
+    void SetOptions(std::uint32_t options) { Doc().SetOptions(options); }
+    std::uint32_t GetOptions() const { return Doc().GetOptions(); }
+    void SetLimit(std::int32_t limit) { Doc().SetLimit(limit); }
+    std::int32_t GetLimit() const { return Doc().GetLimit(); }
+    void SetUndoLimit(std::int32_t limit) { Doc().SetUndoLimit(limit); }
+    bool IsMultiLine() const { return Doc().IsMultiLine(); }
     const ETextEditDocument& GetDocument() const { return document_; }
 
     // Layout, positions and pixels.
-    std::int32_t GetLineCount() const { return document_.GetLineCount(); }
-    const ETextEditLine* GetLine(std::int32_t line) const { return document_.GetLine(line); }
-    std::int32_t GetTextLength() const { return document_.GetTextLength(); }
-    std::int32_t LineFromChar(std::int32_t position) const {
-        return document_.LineFromChar(position);
-    }
-    std::int32_t LineStart(std::int32_t line) const { return document_.LineStart(line); }
+    std::int32_t GetLineCount() const { return Doc().GetLineCount(); }
+    const ETextEditLine* GetLine(std::int32_t line) const { return Doc().GetLine(line); }
+    std::int32_t GetTextLength() const { return Doc().GetTextLength(); }
+    std::int32_t LineFromChar(std::int32_t position) const { return Doc().LineFromChar(position); }
+    std::int32_t LineStart(std::int32_t line) const { return Doc().LineStart(line); }
     std::int32_t CharToX(std::int32_t position) const;
     std::int32_t CharFromLineX(std::int32_t line, std::int32_t x) const;
     std::int32_t PointToChar(std::int32_t x, std::int32_t y);
     std::int32_t GetWrapWidth() const;
-    std::int32_t GetWidestLine() const { return widest_; }
+    std::int32_t GetWidestLine() const { return master_ ? master_->widest_ : widest_; }
     std::int32_t GetVisibleLines() const;
     std::int32_t GetFirstVisibleLine() const { return firstLine_; }
     std::int32_t GetScrollX() const { return scrollX_; }
@@ -170,7 +177,7 @@ public:
     // Bounds of the selection, lower first.
     std::int32_t SelectionStart() const { return std::min(anchor_, caretPos_); }
     std::int32_t SelectionEnd() const { return std::max(anchor_, caretPos_); }
-    std::int32_t GetUndoCount() const { return document_.GetUndoCount(); }
+    std::int32_t GetUndoCount() const { return Doc().GetUndoCount(); }
     bool HasFocus() const { return hasFocus_; }
 
     EImageSprite& GetFrameSprite() { return *frame_; }
@@ -243,6 +250,11 @@ private:
     EImageSprite* frame_;
     EImageSprite* text_;
     ETextEditDocument document_{*this};
+    ETextEditSprite* master_ = nullptr;
+    std::vector<ETextEditSprite*> views_;
+    // The text shown: the master's for a view.
+    ETextEditDocument& Doc() { return master_ ? master_->document_ : document_; }
+    const ETextEditDocument& Doc() const { return master_ ? master_->document_ : document_; }
     // The line count when the layout last changed.
     std::size_t reportedLines_ = 0;
     EWideString cachedText_;

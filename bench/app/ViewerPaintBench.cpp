@@ -7,7 +7,10 @@
 //   copies and mixes it all again: a descriptor says nothing of whether its pixels changed);
 // - new_picture: two pictures in turn.
 // Each goes by two roads: the view drawing through GDI alone (the anchor), and the view on
-// the draw device opened on DirectDraw, which stretches through its windowed primary.
+// the draw device opened on DirectDraw, which stretches through its windowed primary. The
+// roads paint in turn in one loop, each in a window of its own, the first road alternating,
+// and each is timed on the paint thread's processor: both see the machine as it is at the
+// same moments, so that their ratio says more than its load.
 #include "app/StereoViewState.h"
 #include "display/DAVDrawImage.h"
 #include "display/EAnaglyphView.h"
@@ -51,12 +54,14 @@ constexpr const char* kStepNames[kSteps] = {"BeginPaint (erase)",
                                             "PrepareView",
                                             "Present",
                                             "EndPaint"};
-double g_spent[kSteps];
+// Per road: 0 GDI, 1 DirectDraw; the road painting now.
+double g_spent[2][kSteps];
+int g_road = 0;
 
 struct Timer {
     Step step;
     double start = ThreadNanoseconds();
-    ~Timer() { g_spent[step] += ThreadNanoseconds() - start; }
+    ~Timer() { g_spent[g_road][step] += ThreadNanoseconds() - start; }
 };
 
 // The view's own table behind one that times the operations of a paint.
@@ -163,61 +168,92 @@ HWND MakeWindow() {
                            frame.bottom - frame.top, nullptr, nullptr, nullptr, nullptr);
 }
 
-void RunPaint(benchmark::State& state, bool newPicture, bool directDraw) {
-    Buffer pictures[2] = {Picture(7), Picture(8)};
-    HWND window = MakeWindow();
-    RECT client{};
-    if (!window || !GetClientRect(window, &client) || client.right != kClientWidth ||
-        client.bottom != kClientHeight) {
-        state.SkipWithError("no window of the client size");
-        if (window)
-            DestroyWindow(window);
-        return;
+// One road's window and view.
+struct Road {
+    HWND window = nullptr;
+    StereoViewState state;
+    bool Open(bool directDraw, std::string& error) {
+        window = MakeWindow();
+        RECT client{};
+        if (!window || !GetClientRect(window, &client) || client.right != kClientWidth ||
+            client.bottom != kClientHeight) {
+            error = "no window of the client size";
+            return false;
+        }
+        // The viewer's mode-1 view, on the draw device or without it.
+        DAVDrawImage* device = directDraw ? CreateGlobalDrawImage() : nullptr;
+        if (directDraw && (!device || !device->GetPrimary())) {
+            error = "no DirectDraw";
+            return false;
+        }
+        state.SetStereoView(MakeTimedView(CreateAnaglyphView(device, 0)), window);
+        return true;
     }
-    StereoViewState viewState;
-    // The viewer's mode-1 view, on the draw device or without it.
-    DAVDrawImage* device = directDraw ? CreateGlobalDrawImage() : nullptr;
-    if (directDraw && (!device || !device->GetPrimary())) {
-        state.SkipWithError("no DirectDraw");
-        DestroyWindow(window);
-        return;
-    }
-    IDovrelTable* view = CreateAnaglyphView(device, 0);
-    viewState.SetStereoView(MakeTimedView(view), window);
-    g_state = &viewState;
-    g_picture = pictures[0].get();
-    // The first paint makes the view's images.
-    InvalidateRect(window, nullptr, TRUE);
-    UpdateWindow(window);
-    for (double& spent : g_spent)
-        spent = 0;
-    int turn = 0;
-    for (auto _ : state) {
-        if (newPicture)
-            g_picture = pictures[turn ^= 1].get();
+    void Paint(int road) {
+        g_state = &state;
+        g_road = road;
         InvalidateRect(window, nullptr, TRUE);
         UpdateWindow(window);
+        g_state = nullptr;
     }
+    ~Road() {
+        if (!window)
+            return;
+        state.SetStereoView(nullptr, window);
+        DestroyWindow(window);
+    }
+};
+
+void RunPaint(benchmark::State& state, bool newPicture) {
+    Buffer pictures[2] = {Picture(7), Picture(8)};
+    Road roads[2];
+    std::string error;
+    if (!roads[0].Open(false, error) || !roads[1].Open(true, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    g_picture = pictures[0].get();
+    // The first paints make the views' images.
+    roads[0].Paint(0);
+    roads[1].Paint(1);
+    for (auto& road : g_spent)
+        for (double& spent : road)
+            spent = 0;
+    double spent[2] = {0, 0};
+    int turn = 0;
+    for (auto _ : state) {
+        turn ^= 1;
+        if (newPicture)
+            g_picture = pictures[turn].get();
+        double drawDevice = 0;
+        for (int road : {turn, 1 - turn}) {
+            const double start = ThreadNanoseconds();
+            roads[road].Paint(road);
+            const double took = ThreadNanoseconds() - start;
+            spent[road] += took;
+            if (road == 1)
+                drawDevice = took;
+        }
+        state.SetIterationTime(drawDevice / 1e9);
+    }
+    // The iteration times above are the DirectDraw road's alone.
+    state.counters["anchor:gdi"] = benchmark::Counter(spent[0], benchmark::Counter::kAvgIterations);
     for (int step = 0; step < kSteps; ++step)
         state.counters[std::string("step:") + kStepNames[step]] =
-            benchmark::Counter(g_spent[step], benchmark::Counter::kAvgIterations);
-    g_state = nullptr;
-    viewState.SetStereoView(nullptr, window);
-    DestroyWindow(window);
+            benchmark::Counter(g_spent[1][step], benchmark::Counter::kAvgIterations);
+    g_picture = nullptr;
 }
 
 void RegisterAll() {
     for (const char* kind : {"repaint", "new_picture"}) {
         const std::string key = std::string("Paint/mode1_1920x1080_pair_to_2560x1440_") + kind;
         const bool newPicture = std::string(kind) == "new_picture";
-        for (bool directDraw : {false, true})
-            benchmark::RegisterBenchmark(
-                (key + (directDraw ? "/directdraw" : "/anchor:gdi")).c_str(),
-                [=](benchmark::State& s) { RunPaint(s, newPicture, directDraw); })
-                ->Unit(benchmark::kMillisecond)
-                // Some forty paints, so that the roads' ratio says more than the machine's
-                // load at the moment.
-                ->MinTime(0.5);
+        benchmark::RegisterBenchmark((key + "/directdraw").c_str(),
+                                     [=](benchmark::State& s) { RunPaint(s, newPicture); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            // Some forty paints of each road.
+            ->MinTime(0.5);
         benchsupport::SetTarget(key, "directdraw", 1.1, "<= 1.10");
     }
 }

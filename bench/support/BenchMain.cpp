@@ -80,10 +80,14 @@ public:
             const double whole =
                 (realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) * scale;
             groups_[key].push_back({name.substr(slash + 1), whole});
-            // Counters named "step:..." are nanoseconds a run of the subject spent in a step.
+            // Counters named "step:..." are nanoseconds a run of the subject spent in a step;
+            // one named "anchor:..." is the nanoseconds of the anchor timed in the same loop,
+            // turn about with the subject, so that both see the machine at the same moments.
             for (const auto& [counter, value] : run.counters)
                 if (counter.rfind("step:", 0) == 0)
                     groups_[key].push_back({"  " + counter, value.value, value.value / whole});
+                else if (counter.rfind("anchor:", 0) == 0)
+                    groups_[key].push_back({counter, value.value});
         }
     }
 

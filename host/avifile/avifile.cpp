@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,69 @@ struct FormatCloser {
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
+// The chunks before the frames (the headers, the stream descriptions, the text tags) within
+// their lists and within the file. FFmpeg sizes its blocks for them by what they claim, so a
+// few bytes claiming a gigabyte tag would cost a gigabyte; a file cut short in its frames
+// still opens.
+class HeaderWalk {
+public:
+    explicit HeaderWalk(std::FILE* file) : file_(file) {
+        if (std::fseek(file_, 0, SEEK_END) == 0)
+            size_ = std::ftell(file_);
+    }
+
+    bool Fits() {
+        std::uint8_t riff[12];
+        if (size_ < 12 || !ReadAt(0, riff, sizeof riff))
+            return false;
+        // The outer size may run past a file cut short; its chunks are held to the file.
+        return WalkList(12, size_, 0);
+    }
+
+private:
+    static constexpr int kMostDepth = 8;
+
+    static std::uint32_t Le32(const std::uint8_t* p) {
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+               std::uint32_t(p[3]) << 24;
+    }
+
+    bool ReadAt(long at, std::uint8_t* into, std::size_t count) {
+        return std::fseek(file_, at, SEEK_SET) == 0 && std::fread(into, 1, count, file_) == count;
+    }
+
+    // False when a chunk ahead of the frames claims more than its list or the file holds.
+    bool WalkList(long at, long end, int depth) {
+        while (end - at >= 8) {
+            std::uint8_t head[12];
+            if (!ReadAt(at, head, 8))
+                return false;
+            const long size = long(Le32(head + 4));
+            const long body = at + 8;
+            const bool isList = std::memcmp(head, "LIST", 4) == 0;
+            if (isList && size >= 4 && ReadAt(body, head + 8, 4) &&
+                std::memcmp(head + 8, "movi", 4) == 0)
+                return true; // the frames and whatever follows them are read as they come
+            if (size > end - body || size > size_ - body)
+                return false;
+            if (isList && size >= 4 &&
+                (depth == kMostDepth || !WalkList(body + 4, body + size, depth + 1)))
+                return false;
+            at = body + size + (size & 1);
+        }
+        return true;
+    }
+
+    std::FILE* file_;
+    long size_ = 0;
+};
+
+bool HeadersFitFile(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
+    return file && HeaderWalk(file.get()).Fits();
+}
+
 FormatPtr OpenInput(const std::string& path) {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
@@ -48,6 +112,8 @@ FormatPtr OpenInput(const std::string& path) {
     for (char& c : url)
         if (c == '\\')
             c = '/';
+    if (!HeadersFitFile(url.substr(5)))
+        return nullptr;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* format = nullptr;

@@ -11,6 +11,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,14 @@ public:
     static Library& Instance() {
         static auto* library = new Library;
         return *library;
+    }
+    // A face no other font shares, for its caller to end with FT_Done_Face; null when
+    // the file holds none.
+    FT_Face OwnFace(const std::string& path) {
+        FT_Face face = nullptr;
+        if (!library_ || FT_New_Face(library_, path.c_str(), 0, &face) != 0)
+            return nullptr;
+        return face;
     }
     FT_Face Face(const FaceFile& file) {
         auto found = faces_.find(file);
@@ -221,10 +230,28 @@ std::shared_ptr<FontInstance> FontInstance::Create(const LOGFONTA& logFont) {
     return font;
 }
 
+std::shared_ptr<FontInstance> FontInstance::CreateFromFile(const std::string& path,
+                                                           const LOGFONTA& logFont) {
+    std::lock_guard guard(FontLock());
+    std::shared_ptr<FontInstance> font(new FontInstance);
+    font->ownFace_ = Library::Instance().OwnFace(path);
+    if (!font->ownFace_)
+        return nullptr;
+    std::vector<FT_Face> faces{font->ownFace_};
+    for (const FaceFile& ipa : IpaFaces())
+        faces.push_back(Library::Instance().Face(ipa));
+    if (!font->OpenFaces(faces, logFont) || font->slots_.front()->face != font->ownFace_)
+        return nullptr;
+    font->MakeMetrics(logFont);
+    return font;
+}
+
 FontInstance::~FontInstance() {
     std::lock_guard guard(FontLock());
     for (auto& slot : slots_)
         FT_Done_Size(slot->size);
+    if (ownFace_)
+        FT_Done_Face(ownFace_);
 }
 
 bool FontInstance::Open(const LOGFONTA& logFont) {
@@ -234,13 +261,17 @@ bool FontInstance::Open(const LOGFONTA& logFont) {
     if (!MatchFace(substitute ? substitute : name, logFont.lfWeight, logFont.lfItalic != 0,
                    matched))
         return false;
-    std::vector<FaceFile> files{matched.file};
+    std::vector<FT_Face> faces{Library::Instance().Face(matched.file)};
     for (const FaceFile& ipa : IpaFaces())
         if (ipa.path != matched.file.path || ipa.index != matched.file.index)
-            files.push_back(ipa);
-    for (const FaceFile& file : files) {
+            faces.push_back(Library::Instance().Face(ipa));
+    return OpenFaces(faces, logFont);
+}
+
+bool FontInstance::OpenFaces(const std::vector<FT_Face>& faces, const LOGFONTA& logFont) {
+    for (FT_Face face : faces) {
         auto slot = std::make_unique<Slot>();
-        slot->face = Library::Instance().Face(file);
+        slot->face = face;
         if (!slot->face || FT_New_Size(slot->face, &slot->size) != 0)
             continue;
         if (slots_.empty()) {
@@ -255,6 +286,18 @@ bool FontInstance::Open(const LOGFONTA& logFont) {
     const FT_Long style = slots_.empty() ? 0 : slots_.front()->face->style_flags;
     emboldened_ = logFont.lfWeight >= kSemiboldWeight && !(style & FT_STYLE_FLAG_BOLD);
     slanted_ = logFont.lfItalic && !(style & FT_STYLE_FLAG_ITALIC);
+    // Tenths of a degree; a whole number of turns is none.
+    const LONG tenths = logFont.lfEscapement % 3600;
+    turned_ = tenths != 0;
+    if (turned_) {
+        angle_ = tenths * (3.14159265358979323846 / 1800);
+        const long c = std::lround(std::cos(angle_) * 0x10000);
+        const long sn = std::lround(std::sin(angle_) * 0x10000);
+        turn_[0] = c;
+        turn_[1] = -sn;
+        turn_[2] = sn;
+        turn_[3] = c;
+    }
     return !slots_.empty();
 }
 
@@ -334,6 +377,16 @@ RenderedGlyph FontInstance::Render(char32_t code, GlyphMode mode) {
     if (slanted_)
         FT_GlyphSlot_Oblique(loaded);
     glyph.advance = Round26(loaded->advance.x);
+    glyph.cellIncX = glyph.advance;
+    if (turned_) {
+        const FT_Matrix turn{turn_[0], turn_[1], turn_[2], turn_[3]};
+        FT_Vector step = loaded->advance;
+        FT_Vector_Transform(&step, &turn);
+        glyph.cellIncX = Round26(step.x);
+        glyph.cellIncY = Round26(step.y);
+        if (loaded->format == FT_GLYPH_FORMAT_OUTLINE)
+            FT_Outline_Transform(&loaded->outline, &turn);
+    }
     if (loaded->format == FT_GLYPH_FORMAT_OUTLINE) {
         FT_BBox box;
         FT_Outline_Get_CBox(&loaded->outline, &box);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+struct FT_FaceRec_;
+
 namespace host {
 
 std::mutex& FontLock();
@@ -20,7 +22,9 @@ enum class GlyphMode { Gray, Mono };
 
 struct RenderedGlyph {
     bool tooLarge = false; // the bitmap would pass GlyphBitmapLimit
-    int advance = 0;
+    int advance = 0;       // along the baseline, as GetCharWidth reports it
+    int cellIncX = 0;      // the pen's step, turned with the baseline; y upwards
+    int cellIncY = 0;
     int originX = 0; // black box left from the pen
     int originY = 0; // black box top above the baseline
     int width = 0;
@@ -40,6 +44,10 @@ class FontInstance {
 public:
     // Null when no face can be found at all.
     static std::shared_ptr<FontInstance> Create(const LOGFONTA& logFont);
+    // The first face of a font file of its own, the IPA faces behind it, as the LOGFONTA
+    // sizes and styles it; null when the file holds no face FreeType can read.
+    static std::shared_ptr<FontInstance> CreateFromFile(const std::string& path,
+                                                        const LOGFONTA& logFont);
     ~FontInstance();
     FontInstance(const FontInstance&) = delete;
     FontInstance& operator=(const FontInstance&) = delete;
@@ -47,6 +55,9 @@ public:
     const TEXTMETRICA& Metrics() const { return metrics_; }
     const TextLine& Underline() const { return underline_; }
     const TextLine& StrikeOut() const { return strikeOut_; }
+    // The baseline's angle, anticlockwise from the x axis, from the escapement. Glyphs turn
+    // with it: the orientation is the escapement's, as in GDI's compatible graphics mode.
+    double BaselineAngle() const { return angle_; }
     // Under FontLock().
     const RenderedGlyph& Glyph(char32_t code, GlyphMode mode);
 
@@ -54,14 +65,19 @@ private:
     struct Slot;
     FontInstance() = default;
     bool Open(const LOGFONTA& logFont);
+    bool OpenFaces(const std::vector<FT_FaceRec_*>& faces, const LOGFONTA& logFont);
     void MakeMetrics(const LOGFONTA& logFont);
     RenderedGlyph Render(char32_t code, GlyphMode mode);
 
     std::vector<std::unique_ptr<Slot>> slots_; // the chosen face first, then the IPA faces
+    FT_FaceRec_* ownFace_ = nullptr;           // a face of a file of its own, done with us
     long charSize_ = 0;                        // the em in 26.6 pixels
     long charWidth_ = 0;                       // its width, 0 for the height
     bool emboldened_ = false;
     bool slanted_ = false;
+    double angle_ = 0;
+    bool turned_ = false;
+    long turn_[4] = {0x10000, 0, 0, 0x10000}; // the outlines' turn, an FT_Matrix in 16.16
     TEXTMETRICA metrics_{};
     TextLine underline_;
     TextLine strikeOut_;

@@ -54,8 +54,8 @@ void Describe(const RenderedGlyph& glyph, GLYPHMETRICS& metrics) {
     metrics.gmBlackBoxX = static_cast<UINT>(std::max(glyph.width, 1));
     metrics.gmBlackBoxY = static_cast<UINT>(std::max(glyph.rows, 1));
     metrics.gmptGlyphOrigin = POINT{glyph.originX, glyph.originY};
-    metrics.gmCellIncX = static_cast<short>(glyph.advance);
-    metrics.gmCellIncY = 0;
+    metrics.gmCellIncX = static_cast<short>(glyph.cellIncX);
+    metrics.gmCellIncY = static_cast<short>(glyph.cellIncY);
 }
 
 DWORD GlyphOutline(HDC hdc, UINT code, UINT format, GLYPHMETRICS* metrics, DWORD size,

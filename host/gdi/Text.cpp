@@ -5,6 +5,7 @@
 #include "host/kernel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -60,29 +61,86 @@ SIZE MeasureLocked(FontInstance& font, const std::u32string& codes) {
     return SIZE{width, font.Metrics().tmHeight};
 }
 
+void BlendPixel(const Surface& surface, int x, int y, int a, COLORREF colour, RECT& changed) {
+    if (x < 0 || x >= surface.width || y < 0 || y >= surface.height || a == 0)
+        return;
+    const int red = GetRValue(colour), green = GetGValue(colour), blue = GetBValue(colour);
+    BYTE* p = surface.top + y * surface.stride + x * (surface.bitCount / 8);
+    p[0] = static_cast<BYTE>(p[0] + (blue - p[0]) * a / 255);
+    p[1] = static_cast<BYTE>(p[1] + (green - p[1]) * a / 255);
+    p[2] = static_cast<BYTE>(p[2] + (red - p[2]) * a / 255);
+    changed.left = std::min<LONG>(changed.left, x);
+    changed.top = std::min<LONG>(changed.top, y);
+    changed.right = std::max<LONG>(changed.right, x + 1);
+    changed.bottom = std::max<LONG>(changed.bottom, y + 1);
+}
+
 void BlendGlyph(const Surface& surface, const RenderedGlyph& glyph, int originX, int baseline,
                 COLORREF colour, RECT& changed) {
-    const int bytes = surface.bitCount / 8;
-    const int red = GetRValue(colour), green = GetGValue(colour), blue = GetBValue(colour);
-    for (int gy = 0; gy < glyph.rows; ++gy) {
-        const int y = baseline - glyph.originY + gy;
-        if (y < 0 || y >= surface.height)
-            continue;
-        for (int gx = 0; gx < glyph.width; ++gx) {
-            const int x = originX + glyph.originX + gx;
-            const int a = glyph.pixels[static_cast<std::size_t>(gy) * glyph.width + gx];
-            if (x < 0 || x >= surface.width || a == 0)
-                continue;
-            BYTE* p = surface.top + y * surface.stride + x * bytes;
-            p[0] = static_cast<BYTE>(p[0] + (blue - p[0]) * a / 255);
-            p[1] = static_cast<BYTE>(p[1] + (green - p[1]) * a / 255);
-            p[2] = static_cast<BYTE>(p[2] + (red - p[2]) * a / 255);
-            changed.left = std::min<LONG>(changed.left, x);
-            changed.top = std::min<LONG>(changed.top, y);
-            changed.right = std::max<LONG>(changed.right, x + 1);
-            changed.bottom = std::max<LONG>(changed.bottom, y + 1);
-        }
+    for (int gy = 0; gy < glyph.rows; ++gy)
+        for (int gx = 0; gx < glyph.width; ++gx)
+            BlendPixel(surface, originX + glyph.originX + gx, baseline - glyph.originY + gy,
+                       glyph.pixels[static_cast<std::size_t>(gy) * glyph.width + gx], colour,
+                       changed);
+}
+
+void Grow(RECT& changed, const RECT& drawn) {
+    if (drawn.right <= drawn.left)
+        return;
+    changed.left = std::min(changed.left, drawn.left);
+    changed.top = std::min(changed.top, drawn.top);
+    changed.right = std::max(changed.right, drawn.right);
+    changed.bottom = std::max(changed.bottom, drawn.bottom);
+}
+
+// Text along the x axis: the cell's background when opaque, the glyphs, then the lines.
+void DrawLevel(const Surface& surface, FontInstance& font, int x, int y,
+               const std::u32string& codes, const DeviceContext& context, RECT& changed) {
+    if (context.backMode == OPAQUE) {
+        const SIZE extent = MeasureLocked(font, codes);
+        Grow(changed,
+             FillSurface(surface, RECT{x, y, x + extent.cx, y + extent.cy}, context.backColour));
     }
+    const int baseline = y + font.Metrics().tmAscent;
+    int pen = x;
+    for (char32_t code : codes) {
+        const RenderedGlyph& glyph = font.Glyph(code, GlyphMode::Gray);
+        BlendGlyph(surface, glyph, pen, baseline, context.textColour, changed);
+        pen += glyph.advance;
+    }
+    for (const TextLine* line : {&font.Underline(), &font.StrikeOut()})
+        if (line->thickness && pen > x)
+            Grow(changed, FillSurface(surface,
+                                      RECT{x, baseline + line->top, pen,
+                                           baseline + line->top + line->thickness},
+                                      context.textColour));
+}
+
+// Text along a turned baseline: (x, y) is the turned cell's top left corner, the pen steps
+// by each glyph's turned advance, and the lines run along the baseline. Drawn without a
+// background: a turned cell is no rectangle of the surface.
+void DrawTurned(const Surface& surface, FontInstance& font, int x, int y,
+                const std::u32string& codes, COLORREF colour, RECT& changed) {
+    const double c = std::cos(font.BaselineAngle()), s = std::sin(font.BaselineAngle());
+    // The baseline's start: the ascent down the turned cell's left edge.
+    const int ascent = font.Metrics().tmAscent;
+    const int originX = x + int(std::lround(ascent * s));
+    const int originY = y + int(std::lround(ascent * c));
+    int penX = originX, penY = originY, length = 0;
+    for (char32_t code : codes) {
+        const RenderedGlyph& glyph = font.Glyph(code, GlyphMode::Gray);
+        BlendGlyph(surface, glyph, penX, penY, colour, changed);
+        penX += glyph.cellIncX;
+        penY -= glyph.cellIncY;
+        length += glyph.advance;
+    }
+    for (const TextLine* line : {&font.Underline(), &font.StrikeOut()})
+        for (int across = 0; across < line->thickness; ++across)
+            for (int along = 0; along < length; ++along) {
+                const int below = line->top + across;
+                BlendPixel(surface, originX + int(std::lround(along * c + below * s)),
+                           originY + int(std::lround(below * c - along * s)), 255, colour, changed);
+            }
 }
 
 BOOL DrawText(HDC hdc, int x, int y, const std::u32string& codes) {
@@ -102,33 +160,10 @@ BOOL DrawText(HDC hdc, int x, int y, const std::u32string& codes) {
     RECT changed{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     {
         std::lock_guard guard(FontLock());
-        const SIZE extent = MeasureLocked(*font, codes);
-        if (context->backMode == OPAQUE) {
-            const RECT cell =
-                FillSurface(surface, RECT{x, y, x + extent.cx, y + extent.cy}, context->backColour);
-            if (cell.right > cell.left)
-                changed = cell;
-        }
-        const int baseline = y + font->Metrics().tmAscent;
-        int pen = x;
-        for (char32_t code : codes) {
-            const RenderedGlyph& glyph = font->Glyph(code, GlyphMode::Gray);
-            BlendGlyph(surface, glyph, pen, baseline, context->textColour, changed);
-            pen += glyph.advance;
-        }
-        for (const TextLine* line : {&font->Underline(), &font->StrikeOut()}) {
-            if (!line->thickness || pen <= x)
-                continue;
-            const RECT drawn = FillSurface(
-                surface, RECT{x, baseline + line->top, pen, baseline + line->top + line->thickness},
-                context->textColour);
-            if (drawn.right > drawn.left) {
-                changed.left = std::min(changed.left, drawn.left);
-                changed.top = std::min(changed.top, drawn.top);
-                changed.right = std::max(changed.right, drawn.right);
-                changed.bottom = std::max(changed.bottom, drawn.bottom);
-            }
-        }
+        if (font->BaselineAngle() != 0)
+            DrawTurned(surface, *font, x, y, codes, context->textColour, changed);
+        else
+            DrawLevel(surface, *font, x, y, codes, *context, changed);
     }
     if (changed.right > changed.left)
         context->SurfaceChanged(changed);

@@ -1,4 +1,5 @@
 #include "host/vfw.h"
+#include "support/SanitizerMemory.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 #include <string>
 
@@ -106,6 +109,71 @@ TEST(AviFile, OpensOnlyAviFiles) {
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(AVIFileOpenA(&file, Fixture("mjpeg.avi").c_str(), OF_WRITE, nullptr),
               AVIERR_UNSUPPORTED);
+}
+
+namespace {
+
+// palette.avi with a few bytes changed, written beside the other scratch files.
+std::string PatchedPalette(const char* name, std::size_t cut,
+                           std::initializer_list<std::pair<std::size_t, std::uint32_t>> sizes) {
+    std::ifstream in(Fixture("palette.avi"), std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (cut)
+        bytes.resize(cut);
+    for (const auto& [at, size] : sizes)
+        for (int i = 0; i < 4; ++i)
+            bytes.at(at + i) = char(size >> 8 * i);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("kmw-avi-" + std::to_string(getpid()) + name))
+            .string();
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+}
+
+// Offsets in palette.avi of the sizes of its text list, the text tag in it, and its
+// stream's format chunk; the frames list starts at 2926.
+constexpr std::size_t kInfoList = 1872, kInfoTag = 1884, kStreamFormat = 168;
+
+} // namespace
+
+// A file of three kilobytes whose header chunks claim more than the file holds is refused
+// before FFmpeg sizes a block by the claim, and costs what the file does. A file cut short
+// in its frames still opens.
+TEST(AviFile, HeadersClaimingMoreThanTheFileAreRefused) {
+    struct Case {
+        const char* name;
+        std::size_t cut;
+        std::initializer_list<std::pair<std::size_t, std::uint32_t>> sizes;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"text-tag-1600-megabytes", 0, {{kInfoList, 0x7FFFFFF0}, {kInfoTag, 0x60000000}}, false},
+        // Below the most FFmpeg may take at once, so its own limit does not catch it.
+        {"text-tag-1008-megabytes", 0, {{kInfoList, 0x7FFFFFF0}, {kInfoTag, 0x3F000000}}, false},
+        {"text-tag-past-its-list", 0, {{kInfoTag, 4000}}, false},
+        {"stream-format-past-the-file", 0, {{kStreamFormat, 0x10000000}}, false},
+        {"cut-in-its-frames", 2970, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = PatchedPalette(c.name, c.cut, c.sizes);
+        const std::uint64_t before = kmwtest::PeakResidentBytes();
+        PAVIFILE file = nullptr;
+        const HRESULT result = AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr);
+        EXPECT_LT(kmwtest::PeakResidentBytes() - before, kmwtest::SanitizerMemoryBound(64u << 20));
+        std::filesystem::remove(path);
+        if (!c.opens) {
+            EXPECT_EQ(result, AVIERR_FILEOPEN);
+            EXPECT_EQ(file, nullptr);
+            continue;
+        }
+        ASSERT_EQ(result, AVIERR_OK);
+        PAVISTREAM stream = nullptr;
+        ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), AVIERR_OK);
+        EXPECT_EQ(AVIStreamLength(stream), 3);
+        AVIStreamRelease(stream);
+        AVIFileRelease(file);
+    }
 }
 
 namespace {

@@ -162,3 +162,88 @@ TEST(GdiBrush, StockAndSystemColourBrushesFillAndSurviveDeletion) {
     EXPECT_EQ(GetCurrentObject(canvas.dc(), OBJ_BRUSH), brush);
     EXPECT_EQ(GetSysColor(COLOR_WINDOW), 0xFFFFFFu);
 }
+
+namespace {
+
+// IPAGothic 20 pixels high, turned by the escapement, with or without an underline.
+HFONT TurnedFont(LONG escapement, BYTE underline = 0) {
+    LOGFONTA logFont{};
+    logFont.lfHeight = -20;
+    logFont.lfEscapement = logFont.lfOrientation = escapement;
+    logFont.lfUnderline = underline;
+    std::strcpy(logFont.lfFaceName, "IPAGothic");
+    return CreateFontIndirectA(&logFont);
+}
+
+GLYPHMETRICS MetricsOf(HFONT font, char code) {
+    MemoryCanvas canvas(4, 4);
+    HGDIOBJ previous = SelectObject(canvas.dc(), font);
+    GLYPHMETRICS metrics{};
+    const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    GetGlyphOutlineA(canvas.dc(), UINT(code), GGO_METRICS, &metrics, 0, nullptr, &identity);
+    SelectObject(canvas.dc(), previous);
+    return metrics;
+}
+
+} // namespace
+
+// The escapement turns the baseline and the glyphs with it: a quarter turn runs the text up
+// the surface from the point given, the lines along it.
+TEST(GdiText, EscapementTurnsTheBaselineAndTheGlyphs) {
+    HFONT level = TurnedFont(0), up = TurnedFont(900), over = TurnedFont(1800);
+    ASSERT_TRUE(level && up && over);
+    const GLYPHMETRICS flat = MetricsOf(level, 'H'), turned = MetricsOf(up, 'H'),
+                       upsideDown = MetricsOf(over, 'H');
+    ASSERT_GT(flat.gmCellIncX, 5);
+    EXPECT_EQ(flat.gmCellIncY, 0);
+    EXPECT_EQ(turned.gmCellIncX, 0);
+    EXPECT_EQ(turned.gmCellIncY, flat.gmCellIncX);
+    EXPECT_EQ(upsideDown.gmCellIncX, -flat.gmCellIncX);
+    EXPECT_EQ(turned.gmBlackBoxX, flat.gmBlackBoxY);
+    EXPECT_EQ(turned.gmBlackBoxY, flat.gmBlackBoxX);
+    EXPECT_EQ(upsideDown.gmBlackBoxX, flat.gmBlackBoxX);
+
+    // "HHH" from (10, 110) with a quarter turn, beside the same text level.
+    MemoryCanvas levelCanvas(120, 40), upCanvas(40, 120), lined(40, 120);
+    auto white = [](MemoryCanvas& canvas, int width, int height) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                canvas.At(x, y) = 0xFFFFFF;
+    };
+    white(levelCanvas, 120, 40);
+    white(upCanvas, 40, 120);
+    white(lined, 40, 120);
+    SIZE extent{};
+    HGDIOBJ levelBefore = SelectObject(levelCanvas.dc(), level);
+    ASSERT_TRUE(GetTextExtentPoint32A(levelCanvas.dc(), "HHH", 3, &extent));
+    ASSERT_TRUE(TextOutA(levelCanvas.dc(), 10, 5, "HHH", 3));
+    SelectObject(levelCanvas.dc(), levelBefore);
+    HGDIOBJ upBefore = SelectObject(upCanvas.dc(), up);
+    ASSERT_TRUE(TextOutA(upCanvas.dc(), 10, 110, "HHH", 3));
+    SelectObject(upCanvas.dc(), upBefore);
+    const int levelInk = InkIn(levelCanvas, 0, 0, 120, 40, 0xFFFFFF);
+    const int upInk = InkIn(upCanvas, 0, 0, 40, 120, 0xFFFFFF);
+    ASSERT_GT(levelInk, 30);
+    EXPECT_NEAR(upInk, levelInk, levelInk / 10);
+    // All of it within the turned cell: right of x, up to the cell's height; from row y up,
+    // the text's width.
+    const int top = 111 - extent.cx;
+    EXPECT_EQ(InkIn(upCanvas, 0, 0, 40, 120, 0xFFFFFF),
+              InkIn(upCanvas, 10, top, 10 + extent.cy, 111, 0xFFFFFF));
+    // Each letter's two stems are now rows across the column.
+    int stems = 0;
+    for (int y = top; y < 111; ++y)
+        stems += InkIn(upCanvas, 10, y, 10 + extent.cy, y + 1, 0xFFFFFF) > extent.cy / 3;
+    EXPECT_GE(stems, 6);
+
+    HFONT underlined = TurnedFont(900, 1);
+    HGDIOBJ linedBefore = SelectObject(lined.dc(), underlined);
+    ASSERT_TRUE(TextOutA(lined.dc(), 10, 110, "HHH", 3));
+    SelectObject(lined.dc(), linedBefore);
+    int solidColumns = 0;
+    for (int x = 10; x < 10 + extent.cy; ++x)
+        solidColumns += InkIn(lined, x, top, x + 1, 111, 0xFFFFFF) == extent.cx;
+    EXPECT_GE(solidColumns, 1);
+    for (HFONT font : {level, up, over, underlined})
+        DeleteObject(font);
+}

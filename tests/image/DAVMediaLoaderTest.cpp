@@ -740,6 +740,18 @@ Bytes LargeFramesFromAFewBytes() {
     return file.out;
 }
 
+// A three-kilobyte AVI whose text list claims 2 GB and a tag in it 1.6 GB.
+Bytes TextTagClaimingGigabytes() {
+    Bytes file = ReadBytes(Media("palette.avi"));
+    auto size = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            file.at(at + i) = std::uint8_t(value >> 8 * i);
+    };
+    size(1872, 0x7FFFFFF0); // LIST INFO
+    size(1884, 0x60000000); // ISFT
+    return file;
+}
+
 struct HostileFile {
     const char* name;
     Bytes (*make)();
@@ -759,6 +771,7 @@ const HostileFile kHostileFiles[] = {
     {"screen.gif", OnePixelOnAHugeScreen, 256u << 20, 0, 64u << 20},
     {"rle8.bmp", RunLengthsOfAHugePicture<8>, 256u << 20, 0, 64u << 20},
     {"rle4.bmp", RunLengthsOfAHugePicture<4>, 256u << 20, 0, 64u << 20},
+    {"text_tag.avi", TextTagClaimingGigabytes, 256u << 20, 0, 64u << 20},
 };
 
 class HostileMedia : public testing::TestWithParam<HostileFile> {};
