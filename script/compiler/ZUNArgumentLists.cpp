@@ -110,7 +110,7 @@ const char* ZUNCompiler::LoadOmittedArgument(std::vector<ZUNExpressionValue>* ar
                                              ZUNPrototypeInfo* prototype) {
     const ZUNTypeInfo* parameter = ParameterAt(prototype, arguments->size());
     if (!parameter) {
-        EmitLoadDefault(typeReference);
+        codegen.EmitLoadDefault(typeReference);
         arguments->emplace_back(new ZUNReference, ZUNTypeFlag::Constant);
         return nullptr;
     }
@@ -134,8 +134,8 @@ const char* ZUNCompiler::FitArgument(std::vector<ZUNExpressionValue>* arguments,
         return message;
     ZUNExpressionValue fitted;
     fitted.CopyFrom(parameter);
-    if (nakedMode) {
-        LoadValueToRegister(&converted);
+    if (codegen.naked) {
+        codegen.LoadValueToRegister(&converted);
         if (converted.IsInRegister())
             fitted.SetRegister(converted.GetRegister());
     }
@@ -155,7 +155,7 @@ const char* ZUNCompiler::ReadArgumentTypes(ZUNSourceStream* source,
     const auto key = std::make_pair(static_cast<const ZUNSourceStream*>(source), start);
     if (reuseTrialArguments) {
         const auto kept = trialArguments_.find(key);
-        if (kept != trialArguments_.end() && kept->second.naked == nakedMode &&
+        if (kept != trialArguments_.end() && kept->second.naked == codegen.naked &&
             SpanMatches(kept->second.span, *source, start)) {
             *arguments = kept->second.arguments;
             return nullptr;
@@ -163,24 +163,24 @@ const char* ZUNCompiler::ReadArgumentTypes(ZUNSourceStream* source,
     }
     ++trialReadings;
     ZUNRegisterState registers;
-    SaveRegisterState(&registers);
+    codegen.SaveRegisterState(&registers);
     // Readings inside a reading write into the same scratch image.
-    ZUNExecutionImageCompiler* kept = codeTarget;
+    ZUNExecutionImageCompiler* kept = codegen.target;
     if (trialDepth == 0) {
         trialImage_.Clear();
-        codeTarget = &trialImage_;
+        codegen.target = &trialImage_;
     }
     ++trialDepth;
     const char* message = ParseArgumentList(arguments, nullptr, source);
     --trialDepth;
-    codeTarget = kept;
-    RestoreRegisterState(registers);
+    codegen.target = kept;
+    codegen.RestoreRegisterState(registers);
     if (message)
         return message;
     if (reuseTrialArguments) {
         TrialArguments& entry = trialArguments_[key];
         entry.span = SpanOf(*source, start, source->GetPosition());
-        entry.naked = nakedMode;
+        entry.naked = codegen.naked;
         entry.arguments = *arguments;
     }
     source->SetPosition(std::min(start, source->GetLength()));
@@ -194,16 +194,16 @@ bool ZUNCompiler::ReuseTrialCall(ZUNExpressionValue* result, ZUNSourceStream* so
         return false;
     const unsigned start = source->GetPosition();
     const auto kept = trialCalls_.find({source, start});
-    if (kept == trialCalls_.end() || kept->second.naked != nakedMode ||
+    if (kept == trialCalls_.end() || kept->second.naked != codegen.naked ||
         !SpanMatches(kept->second.span, *source, start))
         return false;
     for (int i = 0; i < kept->second.registersTaken; ++i)
-        AllocateRegister();
+        codegen.AllocateRegister();
     for (int i = 0; i > kept->second.registersTaken; --i)
-        FreeRegister();
+        codegen.FreeRegister();
     *result = kept->second.result;
-    if (result->IsInRegister() && tempCount > 0)
-        result->SetRegister(GetStackRegister(0));
+    if (result->IsInRegister() && codegen.tempCount > 0)
+        result->SetRegister(codegen.GetStackRegister(0));
     source->SetPosition(start + kept->second.span.length);
     return true;
 }
@@ -214,8 +214,8 @@ void ZUNCompiler::KeepTrialCall(const ZUNExpressionValue& result, const ZUNSourc
         return;
     TrialCall& entry = trialCalls_[{&source, start}];
     entry.span = SpanOf(source, start, source.GetPosition());
-    entry.naked = nakedMode;
-    entry.registersTaken = tempCount - registersBefore;
+    entry.naked = codegen.naked;
+    entry.registersTaken = codegen.tempCount - registersBefore;
     entry.result = result;
 }
 
@@ -227,11 +227,11 @@ const char* ZUNCompiler::PrepareObjectReturn(ZUNPrototypeInfo* function, int* co
     if (!(function->flags & ZUNFunctionFlag::Naked) || !returned.prototype ||
         returned.IsPrimitive())
         return nullptr;
-    if (!nakedMode)
+    if (!codegen.naked)
         return kObjectModeReturn;
     if (blocks.GetCount() == 0)
         return kObjectReturnOutsideNaked;
-    const int reg = AllocateRegister();
+    const int reg = codegen.AllocateRegister();
     *count = 1;
     // A trial reading writes nowhere: the slot comes with the reading that writes the call.
     if (trialDepth > 0)
@@ -240,6 +240,6 @@ const char* ZUNCompiler::PrepareObjectReturn(ZUNPrototypeInfo* function, int* co
     auto* slot = new ZUNTypeInfo(returned);
     if (const char* message = AddLocalVariable(block, kReturnSlotName, slot))
         return message;
-    LoadAddressInto(reg, *slot);
+    codegen.LoadAddressInto(reg, *slot);
     return nullptr;
 }

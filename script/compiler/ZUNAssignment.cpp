@@ -49,7 +49,7 @@ const char* ZUNCompiler::CompileAssignment(ZUNExpressionValue* result, ZUNExpres
         return kBadLeftSide;
     if (initialization && IsBoundReference(target->prototype))
         return InitializeReference(result, target, value);
-    if (!nakedMode) {
+    if (!codegen.naked) {
         ZUNObject* base = target->GetBaseType();
         if (IsTypedArray(base))
             return AssignToArray(result, target, value, code);
@@ -58,9 +58,9 @@ const char* ZUNCompiler::CompileAssignment(ZUNExpressionValue* result, ZUNExpres
     }
     if (ZUNClassInfo* info = GetClassInfoOfValue(*target))
         return AssignToClass(result, info, target, value, code, initialization);
-    if (nakedMode || ((options & optionStrictType) && !target->IsUntypedReference()))
+    if (codegen.naked || ((options & optionStrictType) && !target->IsUntypedReference()))
         return kBadAssignment;
-    EmitStore(StoreOperation(code));
+    codegen.EmitStore(StoreOperation(code));
     result->SetType(CloneObject(target->prototype), target->flags);
     return nullptr;
 }
@@ -71,20 +71,20 @@ const char* ZUNCompiler::InitializeReference(ZUNExpressionValue* result, ZUNExpr
     ZUNExpressionValue converted;
     if (const char* message = ConvertValueType(&converted, *target, value, 0, 0))
         return message;
-    if (!nakedMode) {
-        EmitStore(kPlainStore);
+    if (!codegen.naked) {
+        codegen.EmitStore(kPlainStore);
         result->SetType(CloneObject(target->prototype), target->flags);
         return nullptr;
     }
     SettleConverted(&converted, *value);
-    LoadValueToRegister(&converted);
+    codegen.LoadValueToRegister(&converted);
     ZUNExpressionValue slot;
     slot.MakeReference(*target);
     slot.CopyRegisterFrom(*target);
     slot.CopyAddressFrom(*target);
     std::int32_t reg = converted.registerNumber;
-    EmitNativeStoreToValue(&reg, slot, false, 0);
-    FreeValueRegister(converted);
+    codegen.EmitNativeStoreToValue(&reg, slot, false, 0);
+    codegen.FreeValueRegister(converted);
     result->CopyFrom(slot);
     return nullptr;
 }
@@ -104,7 +104,7 @@ const char* ZUNCompiler::AssignToArray(ZUNExpressionValue* result, ZUNExpression
         if (const char* message = ConvertValueType(&converted, elementType, value, 0, 0))
             return message;
     }
-    EmitStore(StoreOperation(code));
+    codegen.EmitStore(StoreOperation(code));
     result->SetType(CloneObject(target->prototype), target->flags);
     return nullptr;
 }
@@ -115,7 +115,7 @@ const char* ZUNCompiler::AssignToHash(ZUNExpressionValue* result, ZUNExpressionV
         return kBadHashOperation;
     if (target->GetConversionCost(*value, ZUN_CONVERT_WITH_OPERATORS) != conversionExact)
         return kHashMismatch;
-    EmitStore(kPlainStore);
+    codegen.EmitStore(kPlainStore);
     result->SetType(CloneObject(target->prototype), target->flags);
     return nullptr;
 }
@@ -193,9 +193,9 @@ const char* ZUNCompiler::AssignToClass(ZUNExpressionValue* result, ZUNClassInfo*
     if (IsType(target->GetBaseType(), typeInteger) && IsType(value->GetBaseType(), typeInteger))
         if (const char* message = WarnNarrowing(*target, *value))
             return message;
-    if (nakedMode)
+    if (codegen.naked)
         return StoreNakedValue(result, target, value, code);
-    EmitStore(StoreOperation(code));
+    codegen.EmitStore(StoreOperation(code));
     // The store leaves the target on the stack, also where a constructor stands for it.
     if (result->IsVoid())
         result->SetType(CloneObject(target->prototype), target->flags);
@@ -232,13 +232,13 @@ const char* ZUNCompiler::AssignWithoutFunction(ZUNExpressionValue* result, ZUNCl
     ZUNClassInfo* valueClass = GetClassInfoOfValue(*value);
     const bool sameClass = valueClass && WideStringCompare(valueClass->fullName.GetBuffer(),
                                                            info->fullName.GetBuffer()) == 0;
-    if (sameClass && nakedMode) {
+    if (sameClass && codegen.naked) {
         if (!info->IsNaked())
             return kNakedObjectStructure;
         CopyNakedStructure(*target, *value, info->nakedSize);
     } else if (sameClass ||
-               (!nakedMode && !(options & optionStrictType) && value->IsUntypedReference())) {
-        EmitStore(kPlainStore);
+               (!codegen.naked && !(options & optionStrictType) && value->IsUntypedReference())) {
+        codegen.EmitStore(kPlainStore);
     } else {
         return kBadAssignment;
     }
@@ -249,10 +249,10 @@ const char* ZUNCompiler::AssignWithoutFunction(ZUNExpressionValue* result, ZUNCl
 // memmove (destination, source, size) through the naked built-in.
 void ZUNCompiler::CopyNakedStructure(const ZUNTypeInfo& target, const ZUNTypeInfo& value,
                                      std::int32_t size) {
-    LoadValueInto(AllocateRegister(), target);
-    LoadValueInto(AllocateRegister(), value);
-    LoadIntegerConstantInto(AllocateRegister(), size);
-    EmitNativeCall(kMemoryMove, kMemoryMoveArguments);
+    codegen.LoadValueInto(codegen.AllocateRegister(), target);
+    codegen.LoadValueInto(codegen.AllocateRegister(), value);
+    codegen.LoadIntegerConstantInto(codegen.AllocateRegister(), size);
+    codegen.EmitNativeCall(kMemoryMove, kMemoryMoveArguments);
 }
 
 // The assignment function of a script class. An initial value is assigned to a copy of
@@ -261,13 +261,13 @@ void ZUNCompiler::CopyNakedStructure(const ZUNTypeInfo& target, const ZUNTypeInf
 const char* ZUNCompiler::CallAssignFunction(ZUNExpressionValue* result, ZUNClassInfo* info,
                                             ZUNExpressionValue* target, ZUNExpressionValue* value,
                                             ZUNFunctionInfo* function, int initialization) {
-    if (nakedMode || !initialization)
+    if (codegen.naked || !initialization)
         return CallOperatorFunction(result, info, target, function, value);
-    EmitLoadStackEntry(1);
-    EmitSwap(0, 1);
+    codegen.EmitLoadStackEntry(1);
+    codegen.EmitSwap(0, 1);
     if (const char* message = CompileMemberFunctionCall(info, target, function, 1, 0, false))
         return message;
-    EmitFreeValue(function->GetReturnType());
+    codegen.EmitFreeValue(function->GetReturnType());
     result->CopyFrom(*target);
     return nullptr;
 }
@@ -278,17 +278,17 @@ const char* ZUNCompiler::StoreNakedValue(ZUNExpressionValue* result, ZUNExpressi
                                          ZUNExpressionValue* value, int code) {
     ZUNExpressionValue destination(*target);
     while (IsReferenceToBoundReference(destination.prototype))
-        LoadPointerTarget(&destination, -1);
+        codegen.LoadPointerTarget(&destination, -1);
     ZUNExpressionValue current(destination);
     if (code != kPlainAssignment)
-        LoadPointerTarget(&current, AllocateRegister());
+        codegen.LoadPointerTarget(&current, codegen.AllocateRegister());
     ZUNExpressionValue converted;
     if (const char* message =
             ConvertValueType(&converted, destination, value, conversionNakedStore, 0))
         return message;
     SettleConverted(&converted, *value);
     LoadThroughEveryReference(&converted);
-    LoadValueToRegister(&converted);
+    codegen.LoadValueToRegister(&converted);
     if (code != kPlainAssignment) {
         ZUNExpressionValue combined;
         if (const char* message = EmitNakedArithmetic(&combined, &current, &converted, code))
@@ -296,8 +296,8 @@ const char* ZUNCompiler::StoreNakedValue(ZUNExpressionValue* result, ZUNExpressi
         converted = combined;
     }
     std::int32_t reg = converted.registerNumber;
-    EmitNativeStoreToValue(&reg, destination, false, 0);
-    FreeRegister();
+    codegen.EmitNativeStoreToValue(&reg, destination, false, 0);
+    codegen.FreeRegister();
     KeepTargetOnTop(&destination);
     result->CopyFrom(destination);
     result->flags = target->flags;
@@ -314,11 +314,11 @@ void ZUNCompiler::SettleConverted(ZUNExpressionValue* converted, const ZUNExpres
 // The target's address stays the result; when it is held in a temporary that is not the
 // top one, it moves there.
 void ZUNCompiler::KeepTargetOnTop(ZUNExpressionValue* target) {
-    if (!target->inRegister || tempCount == 0)
+    if (!target->inRegister || codegen.tempCount == 0)
         return;
-    const int top = GetStackRegister(0);
+    const int top = codegen.GetStackRegister(0);
     if (target->registerNumber != top) {
-        ReportEncoder(codeTarget->EmitMove(top, target->registerNumber));
+        codegen.ReportEncoder(codegen.target->EmitMove(top, target->registerNumber));
         target->registerNumber = top;
     }
 }
@@ -340,14 +340,14 @@ const char* ZUNCompiler::CompilePointerAssignment(ZUNExpressionValue* result,
         if (const char* message =
                 ConvertValueType(&converted, destination, value, conversionNakedStore, 0))
             return message;
-        if (nakedMode) {
+        if (codegen.naked) {
             SettleConverted(&converted, *value);
-            LoadValueToRegister(&converted);
+            codegen.LoadValueToRegister(&converted);
             std::int32_t reg = converted.registerNumber;
-            EmitNativeStoreToValue(&reg, destination, false, 0);
-            FreeValueRegister(converted);
+            codegen.EmitNativeStoreToValue(&reg, destination, false, 0);
+            codegen.FreeValueRegister(converted);
         } else {
-            EmitStore(kPlainStore);
+            codegen.EmitStore(kPlainStore);
         }
         result->CopyFrom(destination);
         return nullptr;
@@ -364,16 +364,16 @@ const char* ZUNCompiler::CompoundPointerAssignment(ZUNExpressionValue* result,
     ZUNExpressionValue operand(*value);
     ResolveNakedValue(&operand);
     ZUNExpressionValue current(*destination);
-    if (nakedMode && !current.hasAddress)
-        LoadPointerTarget(&current, AllocateRegister());
+    if (codegen.naked && !current.hasAddress)
+        codegen.LoadPointerTarget(&current, codegen.AllocateRegister());
     ZUNExpressionValue sum;
     if (const char* message = CompilePointerArithmetic(&sum, &current, &operand, code, opStore))
         return message;
-    if (nakedMode) {
-        LoadValueToRegister(&sum);
+    if (codegen.naked) {
+        codegen.LoadValueToRegister(&sum);
         std::int32_t reg = sum.registerNumber;
-        EmitNativeStoreToValue(&reg, *destination, false, 0);
-        FreeValueRegister(sum);
+        codegen.EmitNativeStoreToValue(&reg, *destination, false, 0);
+        codegen.FreeValueRegister(sum);
     }
     result->CopyFrom(*destination);
     return nullptr;

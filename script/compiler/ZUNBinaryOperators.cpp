@@ -31,17 +31,17 @@ const char* ZUNCompiler::CompileBinaryOperator(ZUNExpressionValue* result, ZUNEx
             if (!info->IsNative())
                 return CallOperatorFunction(result, info, left, function, right);
             result->CopyFrom(function->GetReturnType());
-            if (nakedMode)
+            if (codegen.naked)
                 return CompileNakedArithmetic(result, left, right, code);
-            EmitOperate(std::uint8_t(code));
+            codegen.EmitOperate(std::uint8_t(code));
             return nullptr;
         }
         if (options & optionStrictType)
             return candidates.GetCount() > 1 ? kSeveralOverloads : kNoOverload;
     }
-    if (nakedMode)
+    if (codegen.naked)
         return kNakedWithoutClass;
-    EmitOperate(std::uint8_t(code));
+    codegen.EmitOperate(std::uint8_t(code));
     SetOperatedType(result, *left, *right);
     return nullptr;
 }
@@ -64,32 +64,32 @@ const char* ZUNCompiler::CallOperatorFunction(ZUNExpressionValue* result, ZUNCla
                                               ZUNExpressionValue* object, ZUNFunctionInfo* function,
                                               const ZUNTypeInfo* argument, int access) {
     result->CopyFrom(function->GetReturnType());
-    const int before = tempCount;
+    const int before = codegen.tempCount;
     ZUNExpressionValue self(*object);
-    if (nakedMode) {
-        const int reg = AllocateRegister();
-        LoadValueInto(reg, *object);
+    if (codegen.naked) {
+        const int reg = codegen.AllocateRegister();
+        codegen.LoadValueInto(reg, *object);
         if (argument)
-            LoadValueInto(AllocateRegister(), *argument);
+            codegen.LoadValueInto(codegen.AllocateRegister(), *argument);
         self.ClearAddress();
         self.SetRegister(reg);
     }
     const int argumentCount = argument ? 1 : 0;
     const char* message =
         CompileMemberFunctionCall(info, &self, function, argumentCount, access, false);
-    if (!nakedMode || message)
+    if (!codegen.naked || message)
         return message;
     const bool returns = !result->IsVoid();
-    const int answer = returns && tempCount > before ? GetStackRegister(0) : -1;
-    while (tempCount > before)
-        FreeRegister();
+    const int answer = returns && codegen.tempCount > before ? codegen.GetStackRegister(0) : -1;
+    while (codegen.tempCount > before)
+        codegen.FreeRegister();
     if (argument)
-        FreeValueRegister(*argument);
-    FreeValueRegister(*object);
+        codegen.FreeValueRegister(*argument);
+    codegen.FreeValueRegister(*object);
     if (returns) {
-        const int top = AllocateRegister();
+        const int top = codegen.AllocateRegister();
         if (answer >= 0 && answer != top)
-            ReportEncoder(codeTarget->EmitMove(top, answer));
+            codegen.ReportEncoder(codegen.target->EmitMove(top, answer));
         result->ClearAddress();
         result->SetRegister(top);
     }
@@ -104,11 +104,11 @@ const char* ZUNCompiler::CallOperatorFunction(ZUNExpressionValue* result, ZUNCla
 const char* ZUNCompiler::MakeLogicalTruth(ZUNExpressionValue* truth, ZUNExpressionValue* value) {
     ZUNObject* base = value->GetBaseType();
     const bool number = IsType(base, typeInteger) || IsType(base, typeReal);
-    if (!nakedMode || !number)
+    if (!codegen.naked || !number)
         return CompileSpecialOperator(truth, value, kBooleanOperator);
     truth->CopyFrom(*value);
-    LoadValueToRegister(truth);
-    ConvertToNakedBoolean(truth);
+    codegen.LoadValueToRegister(truth);
+    codegen.ConvertToNakedBoolean(truth);
     return nullptr;
 }
 
@@ -119,11 +119,11 @@ const char* ZUNCompiler::CompileLogicalOperator(ZUNExpressionValue* result,
     ZUNExpressionValue truth;
     if (const char* message = MakeLogicalTruth(&truth, left))
         return message;
-    LoadValueToRegister(&truth);
-    codeTarget->FlushRegisterCache();
-    const std::uint32_t jump = EmitConditionalJump(code == binaryLogicalOr, !nakedMode);
-    const unsigned deferred = deferredValues.GetCount();
-    const std::int32_t objectStackFree = pendingObjectStackFree;
+    codegen.LoadValueToRegister(&truth);
+    codegen.target->FlushRegisterCache();
+    const std::uint32_t jump = codegen.EmitConditionalJump(code == binaryLogicalOr, !codegen.naked);
+    const unsigned deferred = codegen.deferredValues.GetCount();
+    const std::int32_t objectStackFree = codegen.pendingObjectStackFree;
     ZUNExpressionValue right;
     if (const char* message = ParseExpression(&right, source, minimumPrecedence, terminators))
         return message;
@@ -131,12 +131,13 @@ const char* ZUNCompiler::CompileLogicalOperator(ZUNExpressionValue* result,
     ZUNExpressionValue rightTruth;
     if (const char* message = MakeLogicalTruth(&rightTruth, &right))
         return message;
-    LoadValueToRegister(&rightTruth);
-    codeTarget->FlushRegisterCache();
-    PatchJump(jump, GetCodePosition());
-    if (nakedMode && rightTruth.registerNumber != truth.registerNumber)
+    codegen.LoadValueToRegister(&rightTruth);
+    codegen.target->FlushRegisterCache();
+    codegen.PatchJump(jump, codegen.GetCodePosition());
+    if (codegen.naked && rightTruth.registerNumber != truth.registerNumber)
         return kLogicalRegisters;
-    if (deferredValues.GetCount() != deferred || pendingObjectStackFree != objectStackFree)
+    if (codegen.deferredValues.GetCount() != deferred ||
+        codegen.pendingObjectStackFree != objectStackFree)
         return kTemporaryInBranch;
     result->CopyFrom(truth);
     return nullptr;
@@ -161,14 +162,14 @@ const char* ZUNCompiler::CompileReferenceRebinding(ZUNExpressionValue* result,
     ZUNExpressionValue converted;
     if (const char* message = ConvertValueType(&converted, target, &right, 0, 0))
         return message;
-    if (nakedMode) {
-        LoadValueToRegister(&converted);
+    if (codegen.naked) {
+        codegen.LoadValueToRegister(&converted);
         std::int32_t reg = converted.registerNumber;
-        EmitNativeStoreToValue(&reg, *left, false, 0);
-        FreeValueRegister(converted);
+        codegen.EmitNativeStoreToValue(&reg, *left, false, 0);
+        codegen.FreeValueRegister(converted);
     } else {
-        codeTarget->BeginInstruction(opExOperator);
-        codeTarget->WriteByte(exMoveReferencePop);
+        codegen.target->BeginInstruction(opExOperator);
+        codegen.target->WriteByte(exMoveReferencePop);
     }
     result->CopyFrom(*left);
     return nullptr;

@@ -23,15 +23,15 @@ const char* ZUNCompiler::WarnHere(const char* warning) {
 
 const char* ZUNCompiler::ConvertToBoolean(const ZUNExpressionValue& value,
                                           bool explicitConversion) {
-    if (!nakedMode && !(options & optionStrictType))
+    if (!codegen.naked && !(options & optionStrictType))
         return nullptr;
     ZUNObject* base = value.GetBaseType();
     if (!base)
         return explicitConversion ? nullptr : WarnHere(kDynamicReference);
     ZUNExpressionValue tested(value);
-    if (nakedMode) {
-        LoadPointerTarget(&tested, kAnyRegister);
-        LoadValueToRegister(&tested);
+    if (codegen.naked) {
+        codegen.LoadPointerTarget(&tested, kAnyRegister);
+        codegen.LoadValueToRegister(&tested);
     }
     switch (base->typeCode) {
     case typeObject:
@@ -43,8 +43,9 @@ const char* ZUNCompiler::ConvertToBoolean(const ZUNExpressionValue& value,
     case typeString:
         return explicitConversion ? nullptr : WarnHere(kImplicitString);
     case typePointer:
-        if (nakedMode)
-            ReportEncoder(codeTarget->EmitCompareNotEqual(tested.GetRegister(), v2ConstantZero));
+        if (codegen.naked)
+            codegen.ReportEncoder(
+                codegen.target->EmitCompareNotEqual(tested.GetRegister(), v2ConstantZero));
         else
             EmitSpecialOperation(exBoolean);
         return nullptr;

@@ -95,15 +95,15 @@ ZUNCompileBlock* ZUNCompiler::DetachInnermostBlock() {
 }
 
 const char* ZUNCompiler::CompileCondition(ZUNSourceStream* source) {
-    MarkStatementStart();
+    codegen.MarkStatementStart();
     ZUNExpressionValue value;
     if (const char* message = ParseExpression(&value, source, 0, nullptr))
         return message;
     if (const char* message = ConvertToBoolean(value, false))
         return message;
-    if (const char* message = OptimizeStatement())
+    if (const char* message = codegen.OptimizeStatement())
         return message;
-    FlushDeferredOperations(kConditionRegister);
+    codegen.FlushDeferredOperations(kConditionRegister);
     return nullptr;
 }
 
@@ -123,7 +123,7 @@ int ZUNCompiler::CountBlockScopes(const ZUNCompileBlock& block, bool withLoopSco
 }
 
 const char* ZUNCompiler::LeaveBlockScope(ZUNCompileBlock* block) {
-    if (nakedMode)
+    if (codegen.naked)
         return LeaveNakedScope(block);
     if (CountBlockScopes(*block, false))
         EmitLeave();
@@ -133,7 +133,7 @@ const char* ZUNCompiler::LeaveBlockScope(ZUNCompileBlock* block) {
 void ZUNCompiler::LeaveBlocksForJump(int count, bool withLoopScope) {
     for (int out = 0; out < count; ++out) {
         ZUNCompileBlock* block = blocks.PeekFromTop(unsigned(out));
-        if (nakedMode) {
+        if (codegen.naked) {
             if (const char* message = LeaveNakedScope(block))
                 ReportHere(message);
             continue;
@@ -149,18 +149,18 @@ void ZUNCompiler::MarkInnermostTerminated() {
 }
 
 void ZUNCompiler::EmitEnter(const char16_t* name, std::int32_t count) {
-    codeTarget->BeginInstruction(opEnter);
-    codeTarget->WriteStringOperand(name);
-    codeTarget->WriteInt32(count);
+    codegen.target->BeginInstruction(opEnter);
+    codegen.target->WriteStringOperand(name);
+    codegen.target->WriteInt32(count);
 }
 
 void ZUNCompiler::EmitLeave() {
-    codeTarget->BeginInstruction(opLeave);
+    codegen.target->BeginInstruction(opLeave);
 }
 
 void ZUNCompiler::EmitObjectReturn(std::uint8_t kind) {
-    codeTarget->BeginInstruction(opReturn);
-    codeTarget->WriteByte(kind);
+    codegen.target->BeginInstruction(opReturn);
+    codegen.target->WriteByte(kind);
 }
 
 // ---- If ----
@@ -185,8 +185,8 @@ const char* ZUNCompiler::CompileIf(ZUNSourceStream* line) {
     ZUNCompileBlock* block = PushBlock(statementIf, 1);
     if (const char* message = CompileConditionText(condition))
         return message;
-    codeTarget->SaveRegisterCache(&block->savedRegisterCache);
-    block->startPosition = std::int32_t(EmitConditionalJump(false, false));
+    codegen.target->SaveRegisterCache(&block->savedRegisterCache);
+    block->startPosition = std::int32_t(codegen.EmitConditionalJump(false, false));
     if (then.empty() && otherwise.empty())
         return nullptr;
     if (const char* message = CompileDiscardedText(then))
@@ -205,17 +205,18 @@ const char* ZUNCompiler::CompileIf(ZUNSourceStream* line) {
 // The branch's exit jump recorded; the false path of the previous condition arrives here
 // with the cache it had there.
 static void JumpOutOfBranch(ZUNCompiler* compiler, ZUNCompileBlock* block) {
-    block->jumpPositions.push_back(compiler->EmitJump());
-    compiler->PatchJump(std::uint32_t(block->startPosition), compiler->GetCodePosition());
-    compiler->codeTarget->RestoreRegisterCache(block->savedRegisterCache);
+    block->jumpPositions.push_back(compiler->codegen.EmitJump());
+    compiler->codegen.PatchJump(std::uint32_t(block->startPosition),
+                                compiler->codegen.GetCodePosition());
+    compiler->codegen.target->RestoreRegisterCache(block->savedRegisterCache);
 }
 
 // The end of a branch: its scope closed and left by its exit jump. The branch's locals go
 // (StartIfBranch) before the next condition is read, which must not see them.
 static const char* CloseIfBranch(ZUNCompiler* compiler, ZUNCompileBlock* block) {
-    compiler->codeTarget->FlushRegisterCache();
+    compiler->codegen.target->FlushRegisterCache();
     const char* message = compiler->LeaveBlockScope(block);
-    if (message && compiler->nakedMode)
+    if (message && compiler->codegen.naked)
         return message;
     JumpOutOfBranch(compiler, block);
     return nullptr;
@@ -232,7 +233,7 @@ static void StartIfBranch(ZUNCompiler* compiler, ZUNCompileBlock* block, int kin
     block->locals.DeleteAll();
     block->localNames.DeleteAll();
     block->localsSize = 0;
-    if (compiler->nakedMode)
+    if (compiler->codegen.naked)
         compiler->LayoutLocalFrames();
 }
 
@@ -245,8 +246,8 @@ const char* ZUNCompiler::CompileElseIf(ZUNSourceStream* line) {
     StartIfBranch(this, block, statementElseIf);
     if (const char* message = CompileCondition(line))
         return message;
-    codeTarget->SaveRegisterCache(&block->savedRegisterCache);
-    block->startPosition = std::int32_t(EmitConditionalJump(false, false));
+    codegen.target->SaveRegisterCache(&block->savedRegisterCache);
+    block->startPosition = std::int32_t(codegen.EmitConditionalJump(false, false));
     return nullptr;
 }
 
@@ -264,25 +265,25 @@ const char* ZUNCompiler::CompileEndIf(ZUNSourceStream*) {
     if (blockKind < statementIf || blockKind > statementElse + 1)
         return kEndIfUnmatched;
     ZUNCompileBlock* block = blocks.PeekFromTop(0);
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     const char* message = LeaveBlockScope(block);
-    if (message && nakedMode)
+    if (message && codegen.naked)
         return message;
     // The false path brings the registers the last condition left unwritten: an empty else
     // branch writes them back.
-    if (nakedMode && block->kind != statementElse &&
+    if (codegen.naked && block->kind != statementElse &&
         ZUNExecutionImageCompiler::AnyRegisterDirty(block->savedRegisterCache)) {
         JumpOutOfBranch(this, block);
         StartIfBranch(this, block, statementElse);
         block->allBranchesTerminated = 0;
-        codeTarget->FlushRegisterCache();
+        codegen.target->FlushRegisterCache();
     }
     bool allTerminated = false;
     if (block->kind == statementElse)
         allTerminated = block->terminated && block->allBranchesTerminated;
     else
-        PatchJump(std::uint32_t(block->startPosition), GetCodePosition());
-    PatchBlockJumps(block, GetCodePosition());
+        codegen.PatchJump(std::uint32_t(block->startPosition), codegen.GetCodePosition());
+    PatchBlockJumps(block, codegen.GetCodePosition());
     PopBlock(nullptr);
     if (allTerminated)
         MarkInnermostTerminated();
@@ -309,7 +310,7 @@ const char* ZUNCompiler::CompileBegin(ZUNSourceStream* line) {
             return kBeginNameNotString;
     }
     PushBlock(statementBegin, 0);
-    if (!nakedMode)
+    if (!codegen.naked)
         EmitEnter(name.c_str(), kNoParameters);
     return nullptr;
 }
@@ -319,7 +320,7 @@ const char* ZUNCompiler::CompileEnd(ZUNSourceStream*) {
         return kEndUnmatched;
     ZUNCompileBlock* block = blocks.PeekFromTop(0);
     const bool terminated = block->terminated;
-    const char* message = nakedMode ? LeaveNakedScope(block) : (EmitLeave(), nullptr);
+    const char* message = codegen.naked ? LeaveNakedScope(block) : (EmitLeave(), nullptr);
     PopBlock(nullptr);
     if (terminated)
         MarkInnermostTerminated();
@@ -332,14 +333,14 @@ const char* ZUNCompiler::CompileTry(ZUNSourceStream*) {
     if (const char* message = RefuseInDeclarationBlock(u"Try", kTryInData))
         return message;
     ZUNCompileBlock* block = PushBlock(statementTry, 0);
-    block->startPosition = std::int32_t(GetCodePosition());
-    if (nakedMode)
+    block->startPosition = std::int32_t(codegen.GetCodePosition());
+    if (codegen.naked)
         ReportHere(kNakedTry);
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     EmitEnter(kTryScope, ZUN_ENTER_TRY);
-    codeTarget->WriteByte(kTryHandlerSelector);
-    block->jumpPositions.push_back(GetCodePosition());
-    codeTarget->WriteInt32(0);
+    codegen.target->WriteByte(kTryHandlerSelector);
+    block->jumpPositions.push_back(codegen.GetCodePosition());
+    codegen.target->WriteInt32(0);
     return nullptr;
 }
 
@@ -347,9 +348,9 @@ const char* ZUNCompiler::CompileCatch(ZUNSourceStream* line) {
     if (blockKind != statementTry)
         return kCatchUnmatched;
     ZUNCompileBlock* tryBlock = blocks.PeekFromTop(0);
-    codeTarget->FlushRegisterCache();
-    const std::uint32_t overHandler = EmitJump();
-    PatchBlockJumps(tryBlock, GetCodePosition());
+    codegen.target->FlushRegisterCache();
+    const std::uint32_t overHandler = codegen.EmitJump();
+    PatchBlockJumps(tryBlock, codegen.GetCodePosition());
     tryBlock->jumpPositions.assign(1, overHandler);
     if (!line->NextNeedChar(u"("))
         return kCatchWithoutArguments;
@@ -357,17 +358,17 @@ const char* ZUNCompiler::CompileCatch(ZUNSourceStream* line) {
     if (const char* message = ParseArgumentDeclarations(&parameters, line))
         return message;
     ZUNCompileBlock* block = PushBlock(statementCatch, 0);
-    block->startPosition = std::int32_t(GetCodePosition());
+    block->startPosition = std::int32_t(codegen.GetCodePosition());
     EmitEnter(kCatchScope, std::int32_t(parameters.arguments.GetCount()));
     DeclareArguments(block, parameters.arguments, parameters.argumentNames);
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     return nullptr;
 }
 
 const char* ZUNCompiler::CompileEndTry(ZUNSourceStream*) {
     if (blockKind != statementCatch)
         return kEndTryWithoutCatch;
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     ZUNCompileBlock* catchBlock = blocks.PeekFromTop(0);
     const bool catchTerminated = catchBlock->terminated;
     if (const char* message = LeaveBlockScope(catchBlock))
@@ -376,30 +377,30 @@ const char* ZUNCompiler::CompileEndTry(ZUNSourceStream*) {
     if (blockKind != statementTry)
         return kEndTryWithoutTry;
     ZUNCompileBlock* tryBlock = blocks.PeekFromTop(0);
-    PatchBlockJumps(tryBlock, GetCodePosition());
+    PatchBlockJumps(tryBlock, codegen.GetCodePosition());
     if (const char* message = LeaveBlockScope(tryBlock))
         ReportHere(message);
     const bool bothTerminated = catchTerminated && tryBlock->terminated;
     PopBlock(nullptr);
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     if (bothTerminated)
         MarkInnermostTerminated();
     return nullptr;
 }
 
 const char* ZUNCompiler::CompileThrow(ZUNSourceStream* line) {
-    if (nakedMode)
+    if (codegen.naked)
         ReportHere(kNakedThrow);
     if (!line->NextNeedChar(u"("))
         return kThrowWithoutArguments;
     std::vector<ZUNExpressionValue> arguments;
     if (const char* message = ParseArgumentList(&arguments, nullptr, line))
         return message;
-    codeTarget->FlushRegisterCache();
-    codeTarget->BeginInstruction(opCall);
-    codeTarget->WriteByte(receiverNone);
-    codeTarget->WriteInt32(std::int32_t(arguments.size()));
-    codeTarget->WriteStringOperand(kCatchScope);
+    codegen.target->FlushRegisterCache();
+    codegen.target->BeginInstruction(opCall);
+    codegen.target->WriteByte(receiverNone);
+    codegen.target->WriteInt32(std::int32_t(arguments.size()));
+    codegen.target->WriteStringOperand(kCatchScope);
     EmitObjectReturn(returnThrow);
     MarkInnermostTerminated();
     return nullptr;
@@ -407,6 +408,6 @@ const char* ZUNCompiler::CompileThrow(ZUNSourceStream* line) {
 
 // Every cached frame value goes back to memory.
 const char* ZUNCompiler::CompileFence(ZUNSourceStream*) {
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     return nullptr;
 }

@@ -5,8 +5,6 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/compiler/ZUNNakedModeScope.h"
-
 using namespace compilertext;
 
 namespace {
@@ -49,15 +47,15 @@ bool IsCalledOnObject(const ZUNPrototypeInfo& function) {
 // register cannot be pushed itself; its value goes through a temporary.
 void ZUNCompiler::CallGateRoutine(const char16_t* routine, int argumentRegister) {
     if (argumentRegister >= v2ConstantZero) {
-        const int copy = AllocateRegister();
-        ReportEncoder(codeTarget->EmitMove(copy, argumentRegister));
-        ReportEncoder(codeTarget->EmitPushRange(copy, 1));
-        FreeRegister();
+        const int copy = codegen.AllocateRegister();
+        codegen.ReportEncoder(codegen.target->EmitMove(copy, argumentRegister));
+        codegen.ReportEncoder(codegen.target->EmitPushRange(copy, 1));
+        codegen.FreeRegister();
     } else {
-        ReportEncoder(codeTarget->EmitPushRange(argumentRegister, 1));
+        codegen.ReportEncoder(codegen.target->EmitPushRange(argumentRegister, 1));
     }
-    codeTarget->EmitSyscall(routine);
-    codeTarget->EmitAdjustStack(kStackSlotBytes);
+    codegen.target->EmitSyscall(routine);
+    codegen.target->EmitAdjustStack(kStackSlotBytes);
 }
 
 const char* ZUNCompiler::PushNakedValue(const ZUNTypeInfo& type, int reg) {
@@ -111,9 +109,9 @@ const char* ZUNCompiler::PopObjectValue(const ZUNTypeInfo& type, int reg) {
     default:
         return kObjectTypeToNaked;
     }
-    codeTarget->EmitSyscall(routine);
+    codegen.target->EmitSyscall(routine);
     if (reg != kAccumulator)
-        ReportEncoder(codeTarget->EmitMove(reg, kAccumulator));
+        codegen.ReportEncoder(codegen.target->EmitMove(reg, kAccumulator));
     return nullptr;
 }
 
@@ -129,7 +127,7 @@ void ZUNCompiler::PushCallObject(const ZUNPrototypeInfo& function, int objectReg
         return;
     }
     CallGateRoutine(kPushInteger, objectRegister);
-    codeTarget->BeginInstruction(opPointerAddressPop);
+    codegen.target->BeginInstruction(opPointerAddressPop);
 }
 
 // Naked code calling an object function: the top count temporaries go to the object stack,
@@ -137,7 +135,7 @@ void ZUNCompiler::PushCallObject(const ZUNPrototypeInfo& function, int objectReg
 const char* ZUNCompiler::EmitNakedToObjectArguments(ZUNPrototypeInfo* function, int count) {
     const int taken = count;
     if (IsCalledOnObject(*function)) {
-        PushCallObject(*function, GetStackRegister(count - 1));
+        PushCallObject(*function, codegen.GetStackRegister(count - 1));
         --count;
     }
     if (!ReturnsThroughAccumulator(*function))
@@ -148,11 +146,11 @@ const char* ZUNCompiler::EmitNakedToObjectArguments(ZUNPrototypeInfo* function, 
         const ZUNTypeInfo* type = function->arguments.GetAt(unsigned(k));
         if (!type)
             return kMissingArgumentType;
-        if (const char* message = PushNakedValue(*type, GetStackRegister(count - k - 1)))
+        if (const char* message = PushNakedValue(*type, codegen.GetStackRegister(count - k - 1)))
             return message;
     }
     for (int i = 0; i < taken; ++i)
-        FreeRegister();
+        codegen.FreeRegister();
     return nullptr;
 }
 
@@ -165,14 +163,14 @@ const char* ZUNCompiler::EmitObjectReturnToNaked(ZUNPrototypeInfo* function) {
 // for the call; each copy's address stays on the native stack until the call is over.
 const char* ZUNCompiler::EmitObjectToNakedArguments(ZUNPrototypeInfo* function, int count,
                                                     int* temporaryObjects) {
-    ZUNNakedModeScope naked(this);
+    ZUNNakedModeScope naked(codegen);
     *temporaryObjects = 0;
     if (!ReturnsThroughAccumulator(*function))
         return kNakedFunctionReturn;
     for (int i = 0; i < count; ++i)
-        AllocateRegister();
+        codegen.AllocateRegister();
     const bool onObject = IsCalledOnObject(*function);
-    const int objectRegister = onObject ? GetStackRegister(count - 1) : -1;
+    const int objectRegister = onObject ? codegen.GetStackRegister(count - 1) : -1;
     if (onObject)
         --count;
     for (int i = count - 1; i >= 0; --i) {
@@ -181,13 +179,13 @@ const char* ZUNCompiler::EmitObjectToNakedArguments(ZUNPrototypeInfo* function, 
                                       : nullptr;
         if (!type)
             return kMissingArgumentType;
-        const int reg = GetStackRegister(count - i - 1);
+        const int reg = codegen.GetStackRegister(count - i - 1);
         ZUNObject* base = type->GetBaseType();
         if (!IsBoundReference(type->prototype) && base && base->typeCode == typePointer &&
             !IsNaked(*type)) {
-            codeTarget->EmitSyscall(kPopNew);
-            ReportEncoder(codeTarget->EmitPushRange(kAccumulator, 1));
-            ReportEncoder(codeTarget->EmitMove(reg, kAccumulator));
+            codegen.target->EmitSyscall(kPopNew);
+            codegen.ReportEncoder(codegen.target->EmitPushRange(kAccumulator, 1));
+            codegen.ReportEncoder(codegen.target->EmitMove(reg, kAccumulator));
             ++*temporaryObjects;
         } else if (const char* message = PopObjectValue(*type, reg)) {
             return message;
@@ -195,21 +193,21 @@ const char* ZUNCompiler::EmitObjectToNakedArguments(ZUNPrototypeInfo* function, 
     }
     if (onObject) {
         CallGateRoutine(kGetStackLast, v2ConstantZero);
-        ReportEncoder(codeTarget->EmitMove(objectRegister, kAccumulator));
+        codegen.ReportEncoder(codegen.target->EmitMove(objectRegister, kAccumulator));
     }
     return nullptr;
 }
 
 const char* ZUNCompiler::EmitNakedReturnToObject(ZUNPrototypeInfo* function, int temporaryObjects) {
-    ZUNNakedModeScope naked(this);
+    ZUNNakedModeScope naked(codegen);
     if (IsCalledOnObject(*function))
         CallGateRoutine(kStackFree, v2ConstantOne);
     if (ReturnsValue(*function))
         if (const char* message = PushNakedValue(function->returnType, kAccumulator))
             return message;
     for (int i = 0; i < temporaryObjects; ++i) {
-        codeTarget->EmitSyscall(kDelete);
-        codeTarget->EmitAdjustStack(kStackSlotBytes);
+        codegen.target->EmitSyscall(kDelete);
+        codegen.target->EmitAdjustStack(kStackSlotBytes);
     }
     return nullptr;
 }

@@ -8,7 +8,6 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
-#include "script/compiler/ZUNNakedModeScope.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/values/ZUNReal.h"
@@ -357,12 +356,12 @@ const char* ZUNCompiler::EmitVirtualThunk(ZUNClassInfo* info, ZUNFunctionInfo* f
 const char* ZUNCompiler::EmitNakedThunk(ZUNFunctionInfo* function, std::int32_t offset) {
     if (function->flags & ZUNFunctionFlag::ObjectEnteredAsNaked)
         return kObjectGate;
-    ZUNNakedModeScope naked(this);
-    ZUNExecutionImageCompiler* kept = codeTarget;
-    codeTarget = targetImage;
-    codeTarget->DiscardRegisterCache();
-    const std::int32_t thisRegister = AllocateRegister();
-    const std::int32_t jumpRegister = AllocateRegister();
+    ZUNNakedModeScope naked(codegen);
+    ZUNExecutionImageCompiler* kept = codegen.target;
+    codegen.target = targetImage;
+    codegen.target->DiscardRegisterCache();
+    const std::int32_t thisRegister = codegen.AllocateRegister();
+    const std::int32_t jumpRegister = codegen.AllocateRegister();
     if (offset != 0) {
         std::int32_t loaded = thisRegister;
         ZUNLoadStoreRequest access;
@@ -371,21 +370,21 @@ const char* ZUNCompiler::EmitNakedThunk(ZUNFunctionInfo* function, std::int32_t 
         access.base = v2StackPointer;
         access.displacement = kThisArgumentDisplacement;
         access.dataRegister = &loaded;
-        codeTarget->EmitLoadStore(access);
-        codeTarget->EmitAddImmediate(thisRegister, thisRegister, offset);
+        codegen.target->EmitLoadStore(access);
+        codegen.target->EmitAddImmediate(thisRegister, thisRegister, offset);
         access.isStore = 1;
-        codeTarget->EmitLoadStore(access);
+        codegen.target->EmitLoadStore(access);
     }
     if (function->flags & ZUNFunctionFlag::Native) {
-        codeTarget->EmitPop(jumpRegister);
-        codeTarget->EmitSyscall(function->qualifiedName.GetBuffer());
+        codegen.target->EmitPop(jumpRegister);
+        codegen.target->EmitSyscall(function->qualifiedName.GetBuffer());
     } else {
-        codeTarget->EmitLoadFunctionAddress(jumpRegister, function->qualifiedName.GetBuffer());
+        codegen.target->EmitLoadFunctionAddress(jumpRegister, function->qualifiedName.GetBuffer());
     }
-    codeTarget->EmitJumpRegister(jumpRegister);
-    FreeRegister();
-    FreeRegister();
-    codeTarget = kept;
+    codegen.target->EmitJumpRegister(jumpRegister);
+    codegen.FreeRegister();
+    codegen.FreeRegister();
+    codegen.target = kept;
     return nullptr;
 }
 
@@ -402,16 +401,16 @@ const char* ZUNCompiler::EmitObjectThunk(ZUNClassInfo* info, ZUNFunctionInfo* fu
     const std::int64_t definedEnd = defined ? std::int64_t(defined->address) + defined->size : -1;
     if (const char* message = OpenGeneratedFunction(info, function, true))
         return message;
-    EmitLoadVariable(storageStack, 0);
+    codegen.EmitLoadVariable(storageStack, 0);
     if (offset != 0)
         EmitAddToTop(offset);
     const int count = int(function->arguments.GetCount());
     for (int i = 1; i <= count; ++i)
-        EmitLoadVariable(storageStack, i);
+        codegen.EmitLoadVariable(storageStack, i);
     const char* message = EmitFunctionCall(function, count + 1);
-    codeTarget->FlushRegisterCache();
-    codeTarget->BeginInstruction(opExReturn);
-    codeTarget->WriteByte(ReturnsValue(*function) ? 1 : 0);
+    codegen.target->FlushRegisterCache();
+    codegen.target->BeginInstruction(opExReturn);
+    codegen.target->WriteByte(ReturnsValue(*function) ? 1 : 0);
     // A naked class's destructor is left open, as its EndFunc expects.
     if (!(info->IsNaked() && WideTextOf(function->name) == u"<destructor>"))
         blocks.PeekFromTop(0)->terminated = 1;

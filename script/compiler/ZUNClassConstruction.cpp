@@ -61,12 +61,12 @@ const char* ZUNCompiler::EmitDefaultConstruction(ZUNExpressionValue* value, bool
     if (!info)
         return nullptr;
     bool duplicate = inPlace;
-    if (inPlace && nakedMode) {
+    if (inPlace && codegen.naked) {
         if (IsNativeOrBuiltin(*info))
             return nullptr;
         if (!value->IsInRegister()) {
             ZUNTypeInfo address = *value;
-            LoadValueToRegister(&address);
+            codegen.LoadValueToRegister(&address);
             duplicate = false;
         }
     }
@@ -80,7 +80,7 @@ const char* ZUNCompiler::EmitDefaultConstructorCall(ZUNClassInfo* info, bool dup
     if (!FindConstructors(&candidates, *info, EPtrArray()))
         return ComposeMessage(info->fullName, "", kNoDefaultConstructorTail);
     if (duplicate)
-        EmitLoadStackEntry(0);
+        codegen.EmitLoadStackEntry(0);
     return EmitConstructorCall(info, EPtrArray());
 }
 
@@ -100,10 +100,18 @@ const char* ZUNCompiler::EmitConstructorCall(ZUNClassInfo* info, const EPtrArray
         return message;
     if (!ReturnsValue(*function))
         return nullptr;
-    EmitFreeTop();
+    codegen.EmitFreeTop();
     return OnCompileWarning(kConstructorReturnsValue, fileName.GetBuffer(), lineNumber)
                ? kConstructorReturnsValue
                : nullptr;
+}
+
+const char* ZUNCompiler::EmitLoadClassObject(const char16_t* className) {
+    const int index = targetImage ? targetImage->FindClassInfoIndex(className) : -1;
+    if (index < 0)
+        return ZUNMessage(ZUNMessageId::ConstructedClassMissing);
+    codegen.EmitLoadClassIndex(std::uint32_t(index));
+    return nullptr;
 }
 
 // The new value of the class's built-in kind, or an instance of a script class.
@@ -112,13 +120,13 @@ const char* ZUNCompiler::EmitNewClassValue(const ZUNClassInfo& info) {
     case 0:
         return EmitLoadClassObject(info.fullName.GetBuffer());
     case typeInteger:
-        EmitLoadInteger(0);
+        codegen.EmitLoadInteger(0);
         return nullptr;
     case typeReal:
-        EmitLoadReal(0);
+        codegen.EmitLoadReal(0);
         return nullptr;
     case typeString:
-        EmitLoadString(u"");
+        codegen.EmitLoadString(u"");
         return nullptr;
     default:
         return kUnconstructibleBuiltin;
@@ -151,15 +159,15 @@ const char* ZUNCompiler::ConstructFromValue(ZUNClassInfo* info, ZUNExpressionVal
         return message;
     if (!function)
         return nullptr;
-    EmitSwap(0, 1);
+    codegen.EmitSwap(0, 1);
     if (info->IsNative()) {
-        EmitStore(kPlainStore);
+        codegen.EmitStore(kPlainStore);
         return nullptr;
     }
     const int count = int(argumentTypes.GetCount());
-    EmitLoadStackEntry(count);
+    codegen.EmitLoadStackEntry(count);
     if (count > 0)
-        EmitSwap(0, 1);
+        codegen.EmitSwap(0, 1);
     ZUNExpressionValue self = ThisOfClass(info);
     return CompileMemberFunctionCall(info, &self, function, count, 0, false);
 }
@@ -171,11 +179,11 @@ const char* ZUNCompiler::ConstructDeclaredVariable(ZUNStorageClass storage,
                                                    const ZUNTypeInfo& type) {
     if (!NeedsDefaultConstruction(type))
         return nullptr;
-    const std::uint32_t position = GetCodePosition() + kLoadOperandOffset;
+    const std::uint32_t position = codegen.GetCodePosition() + kLoadOperandOffset;
     ZUNExpressionValue value;
     const int index = storage == storageGlobal ? FindGlobalVariable(name.c_str(), position, &value)
                                                : FindDataVariable(name.c_str(), position, &value);
-    EmitLoadVariable(std::uint8_t(storage), index);
+    codegen.EmitLoadVariable(std::uint8_t(storage), index);
     value.CopyFrom(type);
     return EmitDefaultConstruction(&value, false);
 }

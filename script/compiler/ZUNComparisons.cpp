@@ -55,14 +55,14 @@ const char* ZUNCompiler::CompileComparison(ZUNExpressionValue* result, ZUNExpres
         if (!info->IsNative())
             return CallOperatorFunction(result, info, left, function, right);
         result->CopyFrom(function->GetReturnType());
-        if (nakedMode)
+        if (codegen.naked)
             return CompileNakedComparison(result, left, right, code);
-        EmitCompare(std::uint8_t(code));
+        codegen.EmitCompare(std::uint8_t(code));
         return nullptr;
     }
-    if (nakedMode)
+    if (codegen.naked)
         return kNakedComparisonWithoutClass;
-    EmitCompare(std::uint8_t(code));
+    codegen.EmitCompare(std::uint8_t(code));
     result->SetType(NewBoolean(0), 0);
     return nullptr;
 }
@@ -75,8 +75,8 @@ const char* ZUNCompiler::CompileIdentityComparison(ZUNExpressionValue* result,
     if (!IsType(left->prototype, typeReference) && !IsType(right->prototype, typeReference) &&
         OnCompileWarning(kIdentityOfValues, Units(fileName), lineNumber))
         return kIdentityOfValues;
-    if (!nakedMode) {
-        EmitCompare(std::uint8_t(code));
+    if (!codegen.naked) {
+        codegen.EmitCompare(std::uint8_t(code));
         result->SetType(NewBoolean(0), 0);
         return nullptr;
     }
@@ -84,14 +84,15 @@ const char* ZUNCompiler::CompileIdentityComparison(ZUNExpressionValue* result,
     ZUNExpressionValue y(*right);
     for (ZUNExpressionValue* value : {&x, &y}) {
         if (IsReferenceToBoundReference(value->prototype))
-            LoadPointerTarget(value, -1);
-        LoadValueToRegister(value);
+            codegen.LoadPointerTarget(value, -1);
+        codegen.LoadValueToRegister(value);
     }
     const int low = x.registerNumber < y.registerNumber ? x.registerNumber : y.registerNumber;
     const int high = x.registerNumber < y.registerNumber ? y.registerNumber : x.registerNumber;
-    ReportEncoder(code == compareSameObject ? codeTarget->EmitCompareEqual(low, high)
-                                            : codeTarget->EmitCompareNotEqual(low, high));
-    FreeRegister();
+    codegen.ReportEncoder(code == compareSameObject
+                              ? codegen.target->EmitCompareEqual(low, high)
+                              : codegen.target->EmitCompareNotEqual(low, high));
+    codegen.FreeRegister();
     result->SetType(NewBoolean(0), 0);
     result->SetRegister(low);
     return nullptr;
@@ -105,8 +106,8 @@ const char* ZUNCompiler::CompileNakedComparison(ZUNExpressionValue* result,
     if (const char* message = LoadNakedNumbers(&x, &y))
         return message;
     if (x.inRegister || y.inRegister || x.hasAddress || y.hasAddress) {
-        LoadValueToRegister(&x);
-        LoadValueToRegister(&y);
+        codegen.LoadValueToRegister(&x);
+        codegen.LoadValueToRegister(&y);
         return EmitNakedComparison(result, &x, &y, code);
     }
     int truth = ZUN_FALSE;
@@ -125,8 +126,8 @@ const char* ZUNCompiler::EmitNakedComparison(ZUNExpressionValue* result, ZUNExpr
     if (code < compareNotEqual || code > compareGreaterOrEqual)
         return kUndefinedComparisonOperator;
     const int first = integer ? v2CompareNotEqual : v2RealCompareNotEqual;
-    ReportEncoder(codeTarget->EmitTwoRegisters(std::uint8_t(first + code), left->registerNumber,
-                                               right->registerNumber));
+    codegen.ReportEncoder(codegen.target->EmitTwoRegisters(
+        std::uint8_t(first + code), left->registerNumber, right->registerNumber));
     const int reg = MoveToLowerRegister(left->registerNumber, right->registerNumber);
     result->SetType(NewBoolean(0), 0);
     result->SetRegister(reg);
@@ -142,32 +143,33 @@ const char* ZUNCompiler::CompilePointerComparison(ZUNExpressionValue* result,
         if (!IsNullConstant(*right))
             return kNotAPointer;
         if (IsType(right->prototype, typeInteger))
-            EmitPointerAddressPop();
-        else if (!nakedMode)
-            EmitPointerOffset(0);
+            codegen.EmitPointerAddressPop();
+        else if (!codegen.naked)
+            codegen.EmitPointerOffset(0);
     }
     if (code != compareNotEqual && code != compareEqual)
         return kBadPointerComparison;
-    if (!nakedMode) {
-        EmitCompare(std::uint8_t(code));
+    if (!codegen.naked) {
+        codegen.EmitCompare(std::uint8_t(code));
         result->SetType(NewBoolean(0), 0);
         return nullptr;
     }
     ZUNExpressionValue x(*left);
     LoadThroughEveryReference(&x);
-    LoadValueToRegister(&x);
+    codegen.LoadValueToRegister(&x);
     int reg = x.registerNumber;
     if (againstNull && !right->inRegister) {
-        ReportEncoder(code == compareEqual ? codeTarget->EmitCompareEqual(reg, v2ConstantZero)
-                                           : codeTarget->EmitCompareNotEqual(reg, v2ConstantZero));
+        codegen.ReportEncoder(code == compareEqual
+                                  ? codegen.target->EmitCompareEqual(reg, v2ConstantZero)
+                                  : codegen.target->EmitCompareNotEqual(reg, v2ConstantZero));
     } else {
         // A null reference already holds a temporary: it is compared like a pointer, so
         // that the result lands in the lower register whichever was loaded first.
         ZUNExpressionValue y(*right);
         LoadThroughEveryReference(&y);
-        LoadValueToRegister(&y);
-        ReportEncoder(codeTarget->EmitTwoRegisters(std::uint8_t(v2CompareNotEqual + code), reg,
-                                                   y.registerNumber));
+        codegen.LoadValueToRegister(&y);
+        codegen.ReportEncoder(codegen.target->EmitTwoRegisters(
+            std::uint8_t(v2CompareNotEqual + code), reg, y.registerNumber));
         reg = MoveToLowerRegister(reg, y.registerNumber);
     }
     result->SetType(NewBoolean(0), 0);

@@ -47,7 +47,7 @@ ZUNCompileBlock::~ZUNCompileBlock() {
 
 const char* ZUNCompiler::AddLocalVariable(ZUNCompileBlock* block, const char16_t* name,
                                           ZUNTypeInfo* value) {
-    if (nakedMode) {
+    if (codegen.naked) {
         LayoutLocalFrames();
         std::int32_t size = 0;
         if (const char* message = GetNakedFrameLayout(&size, value->prototype)) {
@@ -69,7 +69,7 @@ const char* ZUNCompiler::AddLocalVariable(ZUNCompileBlock* block, const char16_t
     }
     block->locals.Add(value);
     block->localNames.AddTagCopy(name);
-    if (nakedMode)
+    if (codegen.naked)
         LayoutLocalFrames();
     return nullptr;
 }
@@ -98,8 +98,8 @@ void ZUNCompiler::PopBlock(ZUNCompileBlock* block) {
     const unsigned count = blocks.GetCount();
     blockKind = count ? blocks.GetAt(count - 1)->kind : ZUN_NO_BLOCK;
     if (!FindEnclosingBlock(kFunctionKind, kEndFunctionKind, nullptr))
-        codeTarget = &imageCompiler;
-    nakedMode = IsNakedFunction();
+        codegen.target = &imageCompiler;
+    codegen.naked = IsNakedFunction();
 }
 
 ZUNCompileBlock* ZUNCompiler::FindEnclosingBlock(int lowestKind, int highestKind,
@@ -143,27 +143,27 @@ bool ZUNCompiler::IsNakedFunction() const {
 
 void ZUNCompiler::PatchBlockJumps(ZUNCompileBlock* block, std::uint32_t target) {
     for (std::uint32_t position : block->jumpPositions)
-        PatchJump(position, target);
+        codegen.PatchJump(position, target);
 }
 
 // The parameter record's type: a class by index when the target knows it, else by name.
 void ZUNCompiler::WriteArgumentType(const ZUNTypeInfo& type) {
     ZUNObject* prototype = type.prototype;
     if (type.IsNakedScalar()) {
-        codeTarget->WriteByte(typeInteger);
+        codegen.target->WriteByte(typeInteger);
     } else if (prototype && prototype->typeCode == typeObject) {
         ZUNClassInfo* info = type.GetClassInfo();
         const char16_t* name = info ? Units(info->fullName) : u"";
         const int index = targetImage ? targetImage->FindClassInfoIndex(name) : -1;
-        codeTarget->WriteByte(index >= 0 ? kClassIndexType : kClassNameType);
+        codegen.target->WriteByte(index >= 0 ? kClassIndexType : kClassNameType);
         if (index >= 0)
-            codeTarget->WriteClassIndex(std::uint32_t(index));
+            codegen.target->WriteClassIndex(std::uint32_t(index));
         else
-            codeTarget->WriteStringOperand(name);
+            codegen.target->WriteStringOperand(name);
     } else if (prototype && prototype->typeCode == typeInteger) {
-        codeTarget->WriteByte(std::uint8_t(GetExactTypeCodeOf(prototype)));
+        codegen.target->WriteByte(std::uint8_t(GetExactTypeCodeOf(prototype)));
     } else {
-        codeTarget->WriteByte(std::uint8_t(prototype ? prototype->typeCode : typeObject));
+        codegen.target->WriteByte(std::uint8_t(prototype ? prototype->typeCode : typeObject));
     }
 }
 
@@ -177,7 +177,7 @@ void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArra
         const EWideString* name = i < names.GetCount() ? names.GetAt(i) : nullptr;
         const char16_t* text = name ? Units(*name) : u"";
         WriteArgumentType(type);
-        codeTarget->WriteStringOperand(text);
+        codegen.target->WriteStringOperand(text);
         block->locals.Add(new ZUNTypeInfo(type));
         block->localNames.AddTagCopy(text);
     }

@@ -30,7 +30,9 @@ const char* ZUNNotImplemented() {
     return GetErrorMessage(QOR_NOT_IMPLEMENTED);
 }
 
-ZUNCompiler::ZUNCompiler() : codeTarget(&imageCompiler) {}
+ZUNCompiler::ZUNCompiler() {
+    codegen.target = &imageCompiler;
+}
 
 ZUNCompiler::~ZUNCompiler() = default;
 
@@ -42,7 +44,7 @@ int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* mod
     blockKind = ZUN_NO_BLOCK;
     targetImage = target;
     imageCompiler.Clear();
-    codeTarget = &imageCompiler;
+    codegen.target = &imageCompiler;
     const EWideString module(moduleName ? moduleName : "");
     std::u16string scope(kInitializerPrefix);
     if (module.GetBuffer())
@@ -269,6 +271,14 @@ const char* ZUNCompiler::OpenBlockMessage() const {
     default:
         return ZUNMessage(ZUNMessageId::ControlBlockOpen);
     }
+}
+
+int ZUNCompiler::ReportHere(const char* message) {
+    return OnCompileError(message, Units(fileName), lineNumber);
+}
+
+int ZUNCompiler::ReportCodeWarning(const char* message) {
+    return OnCompileWarning(message, Units(fileName), lineNumber);
 }
 
 const char* ZUNCompiler::CompileNestedLine(ZUNSourceStream* line, bool allowMacros) {

@@ -8,6 +8,7 @@
 #include "runtime/EString.h"
 #include "runtime/EWideString.h"
 #include "runtime/QORObject.h"
+#include "script/compiler/ZUNCodeGenerator.h"
 #include "script/compiler/ZUNCompilerText.h"
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 #include "script/compiler/ZUNExpressionValue.h"
@@ -123,23 +124,6 @@ struct ZUNCompileBlock {
     std::uint64_t enumeratorCounter = 0;
 };
 
-// A copy of the compiler's naked register state, taken around branches.
-struct ZUNRegisterState {
-    int tempCount = 0;
-    std::int32_t pendingStackAdjust = 0;
-    std::int32_t pendingObjectStackFree = 0;
-    std::vector<ZUNTypeInfo> deferredValues;
-    std::vector<int> pinnedRegisters;
-};
-
-// n when the value is exactly 2^n (n from 0 to 62), else -1.
-int GetPowerOfTwoExponent(std::int64_t value);
-
-// The object is there and of that type.
-inline bool IsType(const ZUNObject* object, ZUNObjectType type) {
-    return object && object->typeCode == type;
-}
-
 // The compiler's answer for a form it does not compile yet.
 const char* ZUNNotImplemented();
 
@@ -176,7 +160,7 @@ struct ZUNVariableInitializer {
 // program's start-up calls it once.
 void ZUNInstallConstantEvaluator();
 
-class ZUNCompiler : public QORObject, private ZUNPreprocessorHost {
+class ZUNCompiler : public QORObject, private ZUNPreprocessorHost, private ZUNCodeGeneratorHost {
 public:
     ZUNCompiler();
     ~ZUNCompiler() override;
@@ -532,7 +516,7 @@ public:
     virtual const char* ScanReal(double* value, ZUNSourceStream* source, int radix);
     // The quoted literal at the read position, quotes consumed.
     virtual const char* ScanString(EWideString* text, ZUNSourceStream* source, char16_t quote);
-    // Value helpers. Null or a message; object-mode code goes to codeTarget.
+    // Value helpers. Null or a message; object-mode code goes to codegen.target.
     const char* EmitAddToTop(std::int32_t n);
     // obj.new of the variable; a stack Array or Hash then needs its initialiser.
     const char* EmitCreateVariable(ZUNStorageClass storage, const char16_t* name,
@@ -862,14 +846,6 @@ public:
                                    std::vector<ZUNExpressionValue>* arguments);
     const char* CallMemberByName(ZUNSourceStream* source, ZUNClassInfo* classInfo,
                                  const char16_t* name, bool keep, int candidateCount);
-    // Naked calls (ZUNNakedCalls.cpp), native code in either mode. Arguments are the top
-    // count temporaries; the live temporaries below them are saved around a call.
-    void PushNakedArguments(int count);
-    void PopNakedArguments(int count);
-    void SaveLiveRegisters(int count);
-    void RestoreLiveRegisters(int count);
-    void EmitNakedFunctionCall(const char16_t* qualifiedName, int count);
-    void EmitNativeCall(const char16_t* name, int count);
     // Gates between naked and object code around a call (ZUNCallGates.cpp).
     const char* EmitNakedToObjectArguments(ZUNPrototypeInfo* function, int count);
     const char* EmitObjectReturnToNaked(ZUNPrototypeInfo* function);
@@ -1047,9 +1023,7 @@ public:
     ZUNStrTagArray storageClassNames;
     EObjArray<ZUNCompileBlock> blocks;
     int blockKind = ZUN_NO_BLOCK;
-    bool nakedMode = false;
     ZUNExecutionImageCompiler* targetImage = nullptr;
-    ZUNExecutionImageCompiler* codeTarget = nullptr;
     ZUNExecutionImageCompiler imageCompiler;
     ZUNContext context;
     std::uint32_t options = ZUN_INITIAL_OPTIONS;
@@ -1059,26 +1033,9 @@ public:
     int warningCount = 0;
     EString messageBuffer;
 
-    // Naked-mode registers and value loading (ZUNNakedRegisters.cpp). Temporaries r16 to
-    // r127 form a stack whose top is the innermost pending value; value descriptors are
-    // ZUNTypeInfo records with their location fields filled.
-    int AllocateRegister();
-    int GetStackRegister(int placesBelowTop);
-    int FreeRegister();
-    int FreeValueRegister(const ZUNTypeInfo& value);
-    void PinRegister(int reg);
-    void MarkStatementStart();
-    const char* OptimizeStatement();
-    int ResetRegisters();
-    void FlushDeferredOperations(int keepRegister);
-    void SaveRegisterState(ZUNRegisterState* state) const;
-    void RestoreRegisterState(const ZUNRegisterState& state);
-    void LoadValueToRegister(ZUNTypeInfo* value);
-    void LoadValueInto(int reg, const ZUNTypeInfo& value);
-    void LoadPointerTarget(ZUNTypeInfo* value, int reg);
-    void ConvertToNakedInteger(ZUNTypeInfo* value);
-    void ConvertToNakedBoolean(ZUNTypeInfo* value);
-    int ConvertToNakedReal(ZUNTypeInfo* value);
+    // Where code goes, the mode and the naked registers: the code generator, which tells
+    // its messages through ReportCodeError and ReportCodeWarning.
+    ZUNCodeGenerator codegen{*this};
     // The error hook told at the current file and line; its answer.
     int ReportHere(const char* message);
 
@@ -1111,6 +1068,9 @@ public:
     std::int64_t constantSizeLimit = std::numeric_limits<std::int64_t>::max();
 
 private:
+    // What the code generator asks of the compiler.
+    int ReportCodeError(const char* message) override { return ReportHere(message); }
+    int ReportCodeWarning(const char* message) override;
     // What the preprocessor asks of the compiler.
     const char* CompileNestedLine(ZUNSourceStream* line, bool allowMacros) override;
     int ReportDirectiveText(const char* text, bool warning) override;
@@ -1147,55 +1107,8 @@ public:
         return function.returnType.prototype != nullptr;
     }
 
-    // Emit helpers (ZUNEmitHelpers.cpp): object code, or in naked mode the native code that
-    // does the same on the temporary-register stack. Jumps go out with an empty displacement
-    // and answer the position that PatchJump fills.
-    void EmitLoadInteger(std::int64_t value);
-    void EmitLoadReal(std::int64_t bits);
-    void EmitLoadString(const char16_t* text);
-    void EmitLoadDefault(std::uint8_t typeCode);
+    // obj.load of the class's object, from the target image's class table.
     const char* EmitLoadClassObject(const char16_t* className);
-    void EmitLoadFunctionAddress(const char16_t* functionName);
-    void EmitLoadStackEntry(int placesBelowTop);
-    void EmitLoadVariable(std::uint8_t storageClass, std::int32_t index);
-    void EmitLoadStringOperand(std::uint8_t storageClass, const char16_t* text);
-    void EmitFreeTop();
-    void EmitFreeValue(const ZUNTypeInfo& value);
-    void EmitPointerOffset(std::int32_t offset);
-    void EmitPointerAddressPop();
-    void EmitReference(std::uint8_t typeCode);
-    void EmitStore(std::uint8_t operation);
-    void EmitOperate(std::uint8_t operation);
-    void EmitCompare(std::uint8_t comparison);
-    void EmitSwap(std::int32_t a, std::int32_t b);
-    std::uint32_t EmitJump();
-    void EmitJumpTo(std::uint32_t target);
-    std::uint32_t EmitConditionalJump(bool jumpIfTrue, bool keep);
-    void EmitConditionalJumpTo(std::uint32_t target, bool jumpIfTrue, bool keep);
-    void PatchJump(std::uint32_t patchPosition, std::uint32_t target);
-    std::uint32_t GetCodePosition() const { return codeTarget->GetCodeLength(); }
-    // Naked only: the encoder's message goes to the error hook; 0 or the hook's answer.
-    int EmitNativeLoadStore(const ZUNLoadStoreRequest& request);
-    int EmitNativeLoadFromValue(std::int32_t* reg, const ZUNTypeInfo& value, bool keepReference,
-                                std::int32_t extraDisplacement);
-    int EmitNativeStoreToValue(std::int32_t* reg, const ZUNTypeInfo& value, bool keepReference,
-                               std::int32_t extraDisplacement);
-    int EmitNativeLoadStoreFrame(const ZUNLoadStoreRequest& request);
-    void BeginObjectLoad(std::uint8_t storageClass, std::uint8_t kind);
-
-    // ReportHere for an encoder's message, 0 for none.
-    int ReportEncoder(const char* message) { return message ? ReportHere(message) : 0; }
-    void LoadAddressInto(int reg, const ZUNTypeInfo& value);
-    void LoadIntegerConstantInto(int reg, std::int64_t number);
-    void LoadConstantInto(int reg, const ZUNTypeInfo& value);
-    void LoadThroughPendingAddress(ZUNTypeInfo* value, int reg);
-    void LoadThroughRegister(ZUNTypeInfo* value, int reg);
-
-    int tempCount = 0;
-    std::vector<int> pinnedRegisters;
-    ZUNTypeInfoArray deferredValues;
-    std::int32_t pendingStackAdjust = 0;
-    std::int32_t pendingObjectStackFree = 0;
 
 private:
     void CutComment(ZUNSourceStream* line, unsigned from) const;

@@ -65,14 +65,14 @@ void WriteTypeByte(ZUNExecutionImageCompiler* code, ZUNObjectType type) {
 
 void ZUNCompiler::WriteIntegerConstant(ZUNExpressionValue* value, const ZUNInteger& constant) {
     if (constant.mask == ZUNIntegerMask::Integer && !FitsShortForm(constant.value)) {
-        WriteTypeByte(codeTarget, typeInt64);
-        WriteLittleEndian(codeTarget, std::uint64_t(constant.value), kInt64Bytes);
+        WriteTypeByte(codegen.target, typeInt64);
+        WriteLittleEndian(codegen.target, std::uint64_t(constant.value), kInt64Bytes);
         value->SetType(new ZUNInteger(constant.value), ZUNTypeFlag::Constant);
         return;
     }
     const IntegerOperand& operand = OperandFor(constant.mask);
-    WriteTypeByte(codeTarget, operand.type);
-    WriteLittleEndian(codeTarget, std::uint64_t(constant.value), operand.bytes);
+    WriteTypeByte(codegen.target, operand.type);
+    WriteLittleEndian(codegen.target, std::uint64_t(constant.value), operand.bytes);
     const bool isSigned = (constant.mask & kSignBit) != 0 || operand.type == typeInteger;
     value->SetType(
         new ZUNInteger(LoadedValue(constant.value, operand.bytes, isSigned), constant.mask),
@@ -80,22 +80,22 @@ void ZUNCompiler::WriteIntegerConstant(ZUNExpressionValue* value, const ZUNInteg
 }
 
 const char* ZUNCompiler::GetConstantType(ZUNExpressionValue* value, ZUNObject* constant) {
-    if (nakedMode)
+    if (codegen.naked)
         return LoadNakedConstant(value, constant);
-    codeTarget->BeginInstruction(opLoad);
-    codeTarget->WriteByte(std::uint8_t(storageNothing));
+    codegen.target->BeginInstruction(opLoad);
+    codegen.target->WriteByte(std::uint8_t(storageNothing));
     switch (constant ? constant->typeCode : -1) {
     case typeObject:
         WriteTypeOperand(constant);
         value->SetType(constant->Duplicate(), 0);
         return nullptr;
     case typeReference:
-        WriteTypeByte(codeTarget, typeReference);
+        WriteTypeByte(codegen.target, typeReference);
         value->SetType(new ZUNReference, ZUNTypeFlag::Constant);
         return nullptr;
     case typeArray:
     case typeHash:
-        WriteTypeByte(codeTarget, ZUNObjectType(constant->typeCode));
+        WriteTypeByte(codegen.target, ZUNObjectType(constant->typeCode));
         value->SetType(constant->Duplicate(), 0);
         return constant->typeCode == typeArray ? EmitArrayInitializer(constant)
                                                : EmitHashInitializer(constant);
@@ -106,16 +106,16 @@ const char* ZUNCompiler::GetConstantType(ZUNExpressionValue* value, ZUNObject* c
         const double real = static_cast<ZUNReal*>(constant)->value;
         std::uint64_t bits = 0;
         std::memcpy(&bits, &real, sizeof bits);
-        WriteTypeByte(codeTarget, typeReal);
-        WriteLittleEndian(codeTarget, bits, sizeof bits);
+        WriteTypeByte(codegen.target, typeReal);
+        WriteLittleEndian(codegen.target, bits, sizeof bits);
         value->SetType(new ZUNReal(real), ZUNTypeFlag::Constant);
         return nullptr;
     }
     case typeString: {
         const ZUNSourceStream& text = static_cast<ZUNString*>(constant)->text;
         const std::u16string_view units(Units(text), text.GetLength());
-        WriteTypeByte(codeTarget, typeString);
-        codeTarget->WriteStringOperand(units);
+        WriteTypeByte(codegen.target, typeString);
+        codegen.target->WriteStringOperand(units);
         value->SetType(new ZUNString(std::u16string(units).c_str()), ZUNTypeFlag::Constant);
         return nullptr;
     }
@@ -139,8 +139,8 @@ const char* ZUNCompiler::LoadNakedConstant(ZUNExpressionValue* value, ZUNObject*
         // Texts are UTF-16 code units in the naked constant data.
         const ZUNSourceStream& text = static_cast<ZUNString*>(constant)->text;
         const std::u16string units(Units(text), text.GetLength());
-        const int reg = AllocateRegister();
-        codeTarget->EmitLoadStringAddress(reg, units.c_str());
+        const int reg = codegen.AllocateRegister();
+        codegen.target->EmitLoadStringAddress(reg, units.c_str());
         value->MakePointer(ZUNExpressionValue(new ZUNInteger(0, ZUNIntegerMask::Uint16), 0));
         value->SetRegister(reg);
         return nullptr;
@@ -149,8 +149,8 @@ const char* ZUNCompiler::LoadNakedConstant(ZUNExpressionValue* value, ZUNObject*
     case typePointer: {
         if (static_cast<ZUNReference*>(constant)->referent)
             return ZUNMessage(ZUNMessageId::BadNakedConstantType);
-        const int reg = AllocateRegister();
-        LoadIntegerConstantInto(reg, 0);
+        const int reg = codegen.AllocateRegister();
+        codegen.LoadIntegerConstantInto(reg, 0);
         value->SetType(constant->typeCode == typePointer ? static_cast<ZUNObject*>(new ZUNPointer)
                                                          : new ZUNReference,
                        ZUNTypeFlag::Constant);

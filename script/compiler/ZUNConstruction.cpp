@@ -207,7 +207,7 @@ int ZUNCompiler::BuildQualifiedName(EWideString* full, const char16_t* scope, co
 
 // Object mode: a default instance of the type, then its constructor.
 const char* ZUNCompiler::CompileConstruction(ZUNExpressionValue* result, ZUNSourceStream* source) {
-    if (nakedMode)
+    if (codegen.naked)
         return kNakedConstruction;
     ZUNExpressionValue loaded;
     if (const char* message = GetConstantType(&loaded, result->prototype))
@@ -245,7 +245,7 @@ const char* ZUNCompiler::ConstructFromInitialValue(ZUNExpressionValue* result, Z
         if (!FindConstructors(&candidates, *info, argumentTypes))
             return ComposeMessage(info->fullName, "", kNoNativeConstructorTail);
     }
-    EmitStore(kMove);
+    codegen.EmitStore(kMove);
     return nullptr;
 }
 
@@ -262,14 +262,14 @@ const char* ZUNCompiler::CallConstructorOn(ZUNExpressionValue* instance, ZUNClas
         return nullptr;
     if (OnCompileWarning(kConstructorReturns, fileName.GetBuffer(), lineNumber))
         return kConstructorReturns;
-    EmitFreeTop();
+    codegen.EmitFreeTop();
     return nullptr;
 }
 
 // The Array on top of the stack gets its element type and dimensions, then the prototype's
 // elements appended in order.
 const char* ZUNCompiler::EmitArrayInitializer(ZUNObject* prototype) {
-    if (nakedMode)
+    if (codegen.naked)
         return kNakedContainer;
     auto* array = static_cast<ZUNArray*>(prototype);
     ZUNExpressionValue loaded;
@@ -279,11 +279,11 @@ const char* ZUNCompiler::EmitArrayInitializer(ZUNObject* prototype) {
         const int count = array->GetDimensionCount();
         std::vector<std::uint32_t> limits(std::size_t(count > 0 ? count : kNoDimensions));
         array->GetDimensions(limits.data(), count);
-        codeTarget->BeginInstruction(opExOperator);
-        codeTarget->WriteByte(exArrayDim);
-        codeTarget->WriteInt32(count);
+        codegen.target->BeginInstruction(opExOperator);
+        codegen.target->WriteByte(exArrayDim);
+        codegen.target->WriteInt32(count);
         for (std::uint32_t limit : limits)
-            codeTarget->WriteInt32(std::int32_t(limit));
+            codegen.target->WriteInt32(std::int32_t(limit));
     }
     for (unsigned i = 0; i < array->elements.GetCount(); ++i) {
         ZUNObject* element = array->elements.GetAt(i);
@@ -291,35 +291,35 @@ const char* ZUNCompiler::EmitArrayInitializer(ZUNObject* prototype) {
             continue;
         if (const char* message = GetConstantType(&loaded, element))
             return message;
-        EmitStore(kAppend);
+        codegen.EmitStore(kAppend);
     }
     return nullptr;
 }
 
 // The Hash on top of the stack gets its element type, then each entry moved in by tag.
 const char* ZUNCompiler::EmitHashInitializer(ZUNObject* prototype) {
-    if (nakedMode)
+    if (codegen.naked)
         return kNakedContainer;
     auto* hash = static_cast<ZUNHash*>(prototype);
     ZUNExpressionValue loaded;
     if (hash->defaultElement) {
         if (const char* message = GetConstantType(&loaded, hash->defaultElement))
             return message;
-        codeTarget->BeginInstruction(opExOperator);
-        codeTarget->WriteByte(exHashContainerPop);
+        codegen.target->BeginInstruction(opExOperator);
+        codegen.target->WriteByte(exHashContainerPop);
     }
     for (unsigned i = 0; i < hash->GetCount(); ++i) {
         const ZUNHashPair* pair = hash->PairAt(i);
         if (!pair || !pair->value)
             continue;
-        EmitLoadStackEntry(0);
-        codeTarget->BeginInstruction(opElement);
-        codeTarget->WriteByte(accessName);
-        codeTarget->WriteStringOperand(pair->Tag());
+        codegen.EmitLoadStackEntry(0);
+        codegen.target->BeginInstruction(opElement);
+        codegen.target->WriteByte(accessName);
+        codegen.target->WriteStringOperand(pair->Tag());
         if (const char* message = GetConstantType(&loaded, pair->value))
             return message;
-        EmitStore(kMove);
-        EmitFreeTop();
+        codegen.EmitStore(kMove);
+        codegen.EmitFreeTop();
     }
     return nullptr;
 }

@@ -58,12 +58,12 @@ const char* ZUNCompiler::CompileElementReference(ZUNExpressionValue* result,
     if (IsType(base, typeHash)) {
         if (!IsKeyIndex(*index))
             return kHashIndexType;
-        if (nakedMode)
+        if (codegen.naked)
             return kNakedHashElement;
         return ReferenceTypedElement(result, *container, GetDefaultElementOf(base));
     }
     if (IsDataTable(base)) {
-        if (nakedMode)
+        if (codegen.naked)
             return kNakedObjectElement;
         if (ZUNObject* element = DataElementOf(base)) {
             if (!IsKeyIndex(*index))
@@ -86,13 +86,13 @@ const char* ZUNCompiler::ReferencePointerElement(ZUNExpressionValue* result,
     std::int32_t size = 0, slots = 0;
     if (const char* message = GetNakedLayoutOf(&size, &slots, pointee))
         return message;
-    if (nakedMode)
+    if (codegen.naked)
         return AddNakedElementOffset(result, pointer, index, size);
     if (size != kByteSize) {
-        EmitLoadInteger(size);
-        EmitOperate(binaryMultiply);
+        codegen.EmitLoadInteger(size);
+        codegen.EmitOperate(binaryMultiply);
     }
-    EmitOperate(binaryAdd);
+    codegen.EmitOperate(binaryAdd);
     return DereferencePointer(result, pointer);
 }
 
@@ -109,7 +109,7 @@ const char* ZUNCompiler::ReferenceArrayElement(ZUNExpressionValue* result,
         if (value >= 0 && std::uint64_t(value) >= std::uint64_t(prototype->limit))
             return kArrayIndexOutOfRange;
     }
-    if (!nakedMode)
+    if (!codegen.naked)
         return ReferenceTypedElement(result, array, element);
     // A naked local carries no naked mark, but its frame slot is naked memory all the same.
     if (!(array.flags & ZUNTypeFlag::Naked) && !array.hasAddress)
@@ -154,7 +154,7 @@ const char* ZUNCompiler::ReferenceTypedElement(ZUNExpressionValue* result,
 }
 
 void ZUNCompiler::EmitElementPop() {
-    codeTarget->BeginInstruction(opElementPop);
+    codegen.target->BeginInstruction(opElementPop);
 }
 
 // Class values: an untyped or built-in one is indexed by the machine, another by its
@@ -164,7 +164,7 @@ const char* ZUNCompiler::ReferenceClassElement(ZUNExpressionValue* result,
                                                const ZUNExpressionValue& index) {
     ZUNClassInfo* info = GetClassInfoOfValue(*container);
     if (!info || info->GetBuiltInTypeCode() != 0) {
-        if (nakedMode || ((options & optionStrictType) && !container->IsUntypedReference()))
+        if (codegen.naked || ((options & optionStrictType) && !container->IsUntypedReference()))
             return kBadElementReference;
         EmitElementPop();
         result->SetType(new ZUNReference, container->flags);
@@ -181,7 +181,7 @@ const char* ZUNCompiler::ReferenceClassElement(ZUNExpressionValue* result,
                                    static_cast<ZUNFunctionInfo*>(candidates.GetAt(0)), index);
     if (candidates.GetCount() > 1)
         return kSeveralElementOperators;
-    if (nakedMode || !(info->flags & ZUNClassFlag::Structure))
+    if (codegen.naked || !(info->flags & ZUNClassFlag::Structure))
         return kBadElementReference;
     return ReferenceStructureMember(result, *container, info, index);
 }
@@ -195,7 +195,7 @@ const char* ZUNCompiler::CallElementOperator(ZUNExpressionValue* result,
     if (!info->IsNative())
         return CallOperatorFunction(result, info, container, function, &index);
     result->CopyFrom(function->returnType);
-    if (nakedMode)
+    if (codegen.naked)
         return kNakedNativeElement;
     EmitElementPop();
     return nullptr;

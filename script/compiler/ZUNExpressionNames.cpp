@@ -109,9 +109,9 @@ const char* NameResolver::Resolve(const QualifiedName& name) {
 
 // A storage word alone stands for the whole name space.
 const char* NameResolver::LoadStorage(int storage, const ZUNExpressionValue& thisValue) {
-    if (c_.nakedMode)
+    if (c_.codegen.naked)
         return kNakedStorage;
-    c_.BeginObjectLoad(std::uint8_t(storage), accessStorage);
+    c_.codegen.BeginObjectLoad(std::uint8_t(storage), accessStorage);
     if (storage == storageThis)
         result_->SetType(CloneObject(thisValue.prototype), thisValue.flags);
     else
@@ -133,7 +133,7 @@ const char* NameResolver::ResolveIn(int storage) {
         return ResolveMemberOfThis();
     case storageGlobal:
     case storageData:
-        if (c_.nakedMode)
+        if (c_.codegen.naked)
             return storage == storageGlobal ? kNakedGlobal : kNakedStatic;
         return ResolveGlobal(storage) ? nullptr : Undefined();
     default:
@@ -180,7 +180,7 @@ const char* NameResolver::ResolvePlainName() {
         if (member >= 0)
             return LoadMember(info, member, thisValue, true);
     }
-    if (c_.nakedMode)
+    if (c_.codegen.naked)
         return Undefined();
     if (ResolveGlobal(storageGlobal) || ResolveGlobal(storageData))
         return nullptr;
@@ -192,7 +192,7 @@ const char* NameResolver::ResolvePlainName() {
 // True when the name is a variable of that kind, which is then loaded.
 bool NameResolver::ResolveGlobal(int storage) {
     ZUNExpressionValue variable;
-    const std::uint32_t position = c_.GetCodePosition() + kLoadOperandOffset;
+    const std::uint32_t position = c_.codegen.GetCodePosition() + kLoadOperandOffset;
     const int index = storage == storageGlobal
                           ? c_.FindGlobalVariable(name_.c_str(), position, &variable)
                           : c_.FindDataVariable(name_.c_str(), position, &variable);
@@ -214,37 +214,37 @@ const char* NameResolver::LoadMember(ZUNClassInfo* info, int index,
         object.CopyFrom(thisValue);
         object.ClearAddress();
         object.inRegister = 0;
-        if (c_.nakedMode) {
+        if (c_.codegen.naked) {
             object.hasAddress = 1;
             object.baseRegister = kThisRegister;
             return c_.CompileArrowAccess(result_, &object, name_.c_str());
         }
-        c_.BeginObjectLoad(storageThis, accessStorage);
+        c_.codegen.BeginObjectLoad(storageThis, accessStorage);
         return c_.CompileMemberAccess(result_, &object, name_.c_str());
     }
-    if (c_.nakedMode)
+    if (c_.codegen.naked)
         return plainName ? kNakedVariable : kNakedObjectMember;
     return LoadByIndex(storageThis, index, member);
 }
 
 // A reference to the variable; naked code keeps the local's frame address pending.
 const char* NameResolver::LoadByIndex(int storage, int index, const ZUNExpressionValue& variable) {
-    if (c_.nakedMode && storage != storageStack)
+    if (c_.codegen.naked && storage != storageStack)
         return kNakedVariable;
     result_->MakeReference(variable);
     result_->flags &= ~ZUNTypeFlag::Constant;
-    if (c_.nakedMode)
+    if (c_.codegen.naked)
         result_->CopyAddressFrom(variable);
     else
-        c_.EmitLoadVariable(std::uint8_t(storage), index);
+        c_.codegen.EmitLoadVariable(std::uint8_t(storage), index);
     return nullptr;
 }
 
 // Found at run time by its name: typed when the compiler knows the variable's type.
 const char* NameResolver::LoadByName(int storage, const ZUNExpressionValue* typed) {
-    if (c_.nakedMode)
+    if (c_.codegen.naked)
         return kNakedDynamicMember;
-    c_.EmitLoadStringOperand(std::uint8_t(storage), name_.c_str());
+    c_.codegen.EmitLoadStringOperand(std::uint8_t(storage), name_.c_str());
     if (typed) {
         result_->MakeReference(*typed);
         result_->flags &= ~ZUNTypeFlag::Constant;
@@ -265,8 +265,8 @@ const char* NameResolver::LoadParent() {
         return kNoParent;
     ZUNClassInfo* info = ClassOf(thisValue);
     if (!info)
-        return c_.nakedMode ? kNakedParentNoClass : LoadParentByName();
-    if (c_.nakedMode && !info->IsNaked())
+        return c_.codegen.naked ? kNakedParentNoClass : LoadParentByName();
+    if (c_.codegen.naked && !info->IsNaked())
         return kNakedParentNotNaked;
     if (info->bases.GetCount() == 0)
         return kNoParent;
@@ -276,15 +276,15 @@ const char* NameResolver::LoadParent() {
 }
 
 const char* NameResolver::LoadParentPart(ZUNClassInfo* info, const ZUNExpressionValue& thisValue) {
-    if (!c_.nakedMode)
-        c_.BeginObjectLoad(storageThis, accessStorage);
+    if (!c_.codegen.naked)
+        c_.codegen.BeginObjectLoad(storageThis, accessStorage);
     ZUNClassInfo* base = info->bases.GetAt(0)->classInfo;
     ZUNCastEntry* entry = base ? info->FindCastEntry(Units(base->fullName)) : nullptr;
     if (!entry)
         return kNoParentCast;
     const ZUNExpressionValue baseType(new ZUNStructure(base), 0);
     std::uint32_t kept = thisValue.flags;
-    if (c_.nakedMode) {
+    if (c_.codegen.naked) {
         result_->MakePointer(baseType);
         result_->hasAddress = 1;
         result_->baseRegister = kThisRegister;
@@ -305,10 +305,10 @@ const char* NameResolver::LoadParentPart(ZUNClassInfo* info, const ZUNExpression
 // Without class information the runtime's structures keep their parent as the member
 // "parent" of the this object.
 const char* NameResolver::LoadParentByName() {
-    c_.BeginObjectLoad(storageThis, accessStorage);
-    c_.codeTarget->BeginInstruction(opElement);
-    c_.codeTarget->WriteByte(accessName);
-    c_.codeTarget->WriteStringOperand(kParent);
+    c_.codegen.BeginObjectLoad(storageThis, accessStorage);
+    c_.codegen.target->BeginInstruction(opElement);
+    c_.codegen.target->WriteByte(accessName);
+    c_.codegen.target->WriteStringOperand(kParent);
     result_->SetType(new ZUNReference, 0);
     return nullptr;
 }
@@ -340,13 +340,13 @@ const char* ParseCast(ZUNCompiler& compiler, ZUNExpressionValue* result, ZUNSour
         return kUnclosedParenthesis;
     if (isStatic)
         return compiler.ConvertValueType(result, type, &value, conversionExplicit, 0);
-    if (compiler.nakedMode)
+    if (compiler.codegen.naked)
         return kNakedDynamicCast;
     EWideString typeName;
     type.GetTypeName(&typeName);
-    compiler.codeTarget->BeginInstruction(opExOperate);
-    compiler.codeTarget->WriteByte(exDynamicCast);
-    compiler.codeTarget->WriteStringOperand(Units(typeName));
+    compiler.codegen.target->BeginInstruction(opExOperate);
+    compiler.codegen.target->WriteByte(exDynamicCast);
+    compiler.codegen.target->WriteStringOperand(Units(typeName));
     result->MakeReference(type);
     return nullptr;
 }
@@ -397,7 +397,7 @@ const char* ParsePrefixOperator(ZUNCompiler& compiler, ZUNExpressionValue* resul
 } // namespace
 
 ZUNClassInfo* ZUNCompiler::GetClassOfThis(const ZUNTypeInfo& thisValue) {
-    return nakedMode ? GetClassInfoOfPointee(thisValue) : GetClassInfoOfValue(thisValue);
+    return codegen.naked ? GetClassInfoOfPointee(thisValue) : GetClassInfoOfValue(thisValue);
 }
 
 const char* ZUNCompiler::ParseOperandName(ZUNExpressionValue* result, ZUNSourceStream* source,

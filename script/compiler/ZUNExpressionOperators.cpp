@@ -40,12 +40,12 @@ struct DeferredCounts {
 };
 
 DeferredCounts CountDeferred(const ZUNCompiler& compiler) {
-    return {compiler.deferredValues.GetCount(), compiler.pendingObjectStackFree};
+    return {compiler.codegen.deferredValues.GetCount(), compiler.codegen.pendingObjectStackFree};
 }
 
 void FlushRegisterCache(ZUNCompiler& compiler) {
-    if (compiler.nakedMode)
-        compiler.codeTarget->FlushRegisterCache();
+    if (compiler.codegen.naked)
+        compiler.codegen.target->FlushRegisterCache();
 }
 
 // Reads and compiles the operators after an operand.
@@ -154,7 +154,7 @@ const char* OperatorReader::Postfix(std::int32_t code) {
 
 // "a , b": a is discarded and b is the value.
 const char* OperatorReader::Comma(int precedence) {
-    c_.EmitFreeValue(*result_);
+    c_.codegen.EmitFreeValue(*result_);
     *result_ = ZUNExpressionValue();
     return Operand(result_, precedence);
 }
@@ -216,11 +216,11 @@ const char* OperatorReader::Arrow() {
 
 // Naked calls take the object loaded through its references and in a register.
 void OperatorReader::LoadForCall(ZUNExpressionValue* object) {
-    if (!c_.nakedMode)
+    if (!c_.codegen.naked)
         return;
     while (IsReferenceToBoundReference(object->prototype))
-        c_.LoadPointerTarget(object, kAnyRegister);
-    c_.LoadValueToRegister(object);
+        c_.codegen.LoadPointerTarget(object, kAnyRegister);
+    c_.codegen.LoadValueToRegister(object);
 }
 
 const char* OperatorReader::MemberCall(ZUNClassInfo* info, ZUNExpressionValue* object,
@@ -232,7 +232,7 @@ const char* OperatorReader::MemberCall(ZUNClassInfo* info, ZUNExpressionValue* o
             c_.CompileMemberCallOnValue(source_, info, object, name, false, &function, access))
         return message;
     if (!function) {
-        if (c_.nakedMode)
+        if (c_.codegen.naked)
             return kNakedCallNoPrototype;
         result_->SetType(new ZUNReference, 0);
         return nullptr;
@@ -246,16 +246,16 @@ const char* OperatorReader::MemberCall(ZUNClassInfo* info, ZUNExpressionValue* o
 const char* OperatorReader::DynamicMemberCall(const char16_t* name) {
     if ((c_.options & optionStrictType) && c_.OnCompileWarning(kAbstractReferenceCall, nullptr, 0))
         return kAbstractReferenceCall;
-    if (c_.nakedMode)
+    if (c_.codegen.naked)
         return kNakedCallNoClass;
     source_->SetPosition(source_->GetPosition() + 1);
     std::vector<ZUNExpressionValue> arguments;
     if (const char* message = c_.ParseArgumentList(&arguments, nullptr, source_))
         return message;
-    c_.codeTarget->BeginInstruction(opCall);
-    c_.codeTarget->WriteByte(receiverFirstArgument);
-    c_.codeTarget->WriteInt32(std::int32_t(arguments.size() + 1));
-    c_.codeTarget->WriteStringOperand(name);
+    c_.codegen.target->BeginInstruction(opCall);
+    c_.codegen.target->WriteByte(receiverFirstArgument);
+    c_.codegen.target->WriteInt32(std::int32_t(arguments.size() + 1));
+    c_.codegen.target->WriteStringOperand(name);
     result_->SetType(new ZUNReference, 0);
     return nullptr;
 }
@@ -265,7 +265,7 @@ const char* OperatorReader::DynamicMemberCall(const char16_t* name) {
 const char* OperatorReader::ReadBranch(ZUNExpressionValue* branch, int precedence) {
     if (const char* message = Operand(branch, precedence))
         return message;
-    c_.LoadValueToRegister(branch);
+    c_.codegen.LoadValueToRegister(branch);
     return nullptr;
 }
 
@@ -273,28 +273,28 @@ const char* OperatorReader::Conditional(int precedence) {
     c_.ResolveNakedValue(result_);
     if (const char* message = c_.ConvertToBoolean(*result_, false))
         return message;
-    const std::uint32_t whenFalse = c_.EmitConditionalJump(false, false);
+    const std::uint32_t whenFalse = c_.codegen.EmitConditionalJump(false, false);
     ZUNRegisterCacheState cache;
-    c_.codeTarget->SaveRegisterCache(&cache);
+    c_.codegen.target->SaveRegisterCache(&cache);
     const DeferredCounts before = CountDeferred(c_);
     ZUNExpressionValue first, second;
     if (const char* message = ReadBranch(&first, precedence))
         return message;
-    c_.FreeValueRegister(first);
+    c_.codegen.FreeValueRegister(first);
     if (!source_->CompareNextToken(u":"))
         return kMissingColon;
-    const std::uint32_t toEnd = c_.EmitJump();
-    c_.PatchJump(whenFalse, c_.GetCodePosition());
-    c_.codeTarget->RestoreRegisterCache(cache);
+    const std::uint32_t toEnd = c_.codegen.EmitJump();
+    c_.codegen.PatchJump(whenFalse, c_.codegen.GetCodePosition());
+    c_.codegen.target->RestoreRegisterCache(cache);
     if (const char* message = ReadBranch(&second, precedence))
         return message;
     FlushRegisterCache(c_);
-    c_.PatchJump(toEnd, c_.GetCodePosition());
+    c_.codegen.PatchJump(toEnd, c_.codegen.GetCodePosition());
     if (first.IsEqual(second)) {
-        if (c_.nakedMode && first.GetRegister() != second.GetRegister())
+        if (c_.codegen.naked && first.GetRegister() != second.GetRegister())
             return kConditionalRegisters;
         *result_ = first;
-    } else if (c_.nakedMode) {
+    } else if (c_.codegen.naked) {
         return kConditionalTypes;
     } else {
         result_->SetType(new ZUNReference, 0);

@@ -31,8 +31,8 @@ const char* ParseNumber(ZUNCompiler& compiler, ZUNExpressionValue* result, ZUNSo
         if (const char* message = compiler.ScanReal(&value, source, radix))
             return message;
         result->SetType(new ZUNReal(value), ZUNTypeFlag::Constant);
-        if (!compiler.nakedMode)
-            compiler.EmitLoadReal(std::bit_cast<std::int64_t>(value));
+        if (!compiler.codegen.naked)
+            compiler.codegen.EmitLoadReal(std::bit_cast<std::int64_t>(value));
         return nullptr;
     }
     std::int64_t value = 0;
@@ -54,7 +54,7 @@ void SetNakedText(ZUNCompiler& compiler, ZUNExpressionValue* result) {
     const ZUNExpressionValue unit(new ZUNInteger(0, kUint16Mask), ZUNTypeFlag::Const);
     result->MakePointer(unit);
     result->flags |= ZUNTypeFlag::Naked;
-    result->SetRegister(compiler.GetStackRegister(0));
+    result->SetRegister(compiler.codegen.GetStackRegister(0));
 }
 
 const char* ParseQuoted(ZUNCompiler& compiler, ZUNExpressionValue* result, ZUNSourceStream* source,
@@ -67,8 +67,8 @@ const char* ParseQuoted(ZUNCompiler& compiler, ZUNExpressionValue* result, ZUNSo
         return nullptr;
     }
     const char16_t* units = Units(text);
-    compiler.EmitLoadString(units);
-    if (compiler.nakedMode)
+    compiler.codegen.EmitLoadString(units);
+    if (compiler.codegen.naked)
         SetNakedText(compiler, result);
     else
         result->SetType(new ZUNString(units), ZUNTypeFlag::Constant);
@@ -86,9 +86,9 @@ const char* ParseParenthesized(ZUNCompiler& compiler, ZUNExpressionValue* result
 // "[" key "]": the entry of the auto storage that the key names.
 const char* ParseDynamicVariable(ZUNCompiler& compiler, ZUNExpressionValue* result,
                                  ZUNSourceStream* source) {
-    if (compiler.nakedMode)
+    if (compiler.codegen.naked)
         return kNakedDynamicVariable;
-    compiler.BeginObjectLoad(storageAuto, accessStorage);
+    compiler.codegen.BeginObjectLoad(storageAuto, accessStorage);
     source->SetPosition(source->GetPosition() + 1);
     ZUNExpressionValue key;
     if (const char* message = compiler.ParseExpression(&key, source, 0, u"]"))
@@ -97,7 +97,7 @@ const char* ParseDynamicVariable(ZUNCompiler& compiler, ZUNExpressionValue* resu
         return kVoidKey;
     if (!source->NextNeedChar(u"]"))
         return kUnclosedBracket;
-    compiler.codeTarget->BeginInstruction(opElementPop);
+    compiler.codegen.target->BeginInstruction(opElementPop);
     result->SetType(new ZUNReference, 0);
     return nullptr;
 }
@@ -115,10 +115,10 @@ void NarrowElementType(ZUNTypeInfo* common, const ZUNExpressionValue& element, b
 // "{" e1, e2, ... "}": an Array built by appending; typed when every element has one type.
 const char* ParseArrayLiteral(ZUNCompiler& compiler, ZUNExpressionValue* result,
                               ZUNSourceStream* source) {
-    if (compiler.nakedMode)
+    if (compiler.codegen.naked)
         return kNakedArrayLiteral;
     source->SetPosition(source->GetPosition() + 1);
-    compiler.EmitLoadDefault(typeArray);
+    compiler.codegen.EmitLoadDefault(typeArray);
     ZUNTypeInfo common;
     bool first = true;
     while (!source->NextNeedChar(u"}")) {
@@ -127,7 +127,7 @@ const char* ParseArrayLiteral(ZUNCompiler& compiler, ZUNExpressionValue* result,
             return message;
         if (element.IsVoid())
             return kVoidElement;
-        compiler.EmitOperate(0);
+        compiler.codegen.EmitOperate(0);
         NarrowElementType(&common, element, first);
         first = false;
         const char16_t next = source->NextNeedChar(u",}");
@@ -197,19 +197,19 @@ const char* ZUNCompiler::ParseOperand(ZUNExpressionValue* result, ZUNSourceStrea
 // Object code loads it at once; naked code when a register is asked for.
 void ZUNCompiler::LoadIntegerLiteral(ZUNExpressionValue* result, std::int64_t value) {
     result->SetType(new ZUNInteger(value, ZUNIntegerMask::Integer), ZUNTypeFlag::Constant);
-    if (!nakedMode)
-        EmitLoadInteger(value);
+    if (!codegen.naked)
+        codegen.EmitLoadInteger(value);
 }
 
 // The value of an expression statement is not wanted.
 const char* ZUNCompiler::CompileExpressionStatement(ZUNSourceStream* line) {
-    MarkStatementStart();
+    codegen.MarkStatementStart();
     ZUNExpressionValue value;
     if (const char* message = ParseExpression(&value, line, 0, nullptr))
         return message;
-    EmitFreeValue(value);
-    if (const char* message = OptimizeStatement())
+    codegen.EmitFreeValue(value);
+    if (const char* message = codegen.OptimizeStatement())
         return message;
-    ResetRegisters();
+    codegen.ResetRegisters();
     return nullptr;
 }

@@ -95,17 +95,17 @@ const char* ZUNCompiler::WarnVoidArray() {
 }
 
 const char* ZUNCompiler::EmitAddToTop(std::int32_t n) {
-    EmitPointerOffset(n);
-    EmitReference(0);
+    codegen.EmitPointerOffset(n);
+    codegen.EmitReference(0);
     return nullptr;
 }
 
 const char* ZUNCompiler::EmitCreateVariable(ZUNStorageClass storage, const char16_t* name,
                                             const ZUNTypeInfo& type) {
-    codeTarget->BeginInstruction(opNew);
-    codeTarget->WriteByte(std::uint8_t(storage));
+    codegen.target->BeginInstruction(opNew);
+    codegen.target->WriteByte(std::uint8_t(storage));
     WriteTypeOperand(type.prototype);
-    codeTarget->WriteStringOperand(name ? name : u"");
+    codegen.target->WriteStringOperand(name ? name : u"");
     if (storage != storageStack)
         return nullptr;
     if (IsType(type.prototype, typeArray))
@@ -118,25 +118,25 @@ void ZUNCompiler::WriteTypeOperand(ZUNObject* type) {
     if (!type || type->typeCode != typeObject) {
         const std::int32_t code = IsType(type, typeInteger) ? GetExactTypeCodeOf(type)
                                                             : (type ? type->typeCode : typeObject);
-        codeTarget->WriteByte(std::uint8_t(code));
+        codegen.target->WriteByte(std::uint8_t(code));
         return;
     }
     const char16_t* typeName = type->GetTypeName();
     const int index = targetImage ? targetImage->FindClassInfoIndex(typeName) : -1;
     if (index >= 0) {
-        codeTarget->WriteByte(kClassIndexType);
-        codeTarget->WriteClassIndex(std::uint32_t(index));
+        codegen.target->WriteByte(kClassIndexType);
+        codegen.target->WriteClassIndex(std::uint32_t(index));
         return;
     }
-    codeTarget->WriteByte(std::uint8_t(typeObject));
-    codeTarget->WriteStringOperand(typeName ? typeName : u"");
+    codegen.target->WriteByte(std::uint8_t(typeObject));
+    codegen.target->WriteStringOperand(typeName ? typeName : u"");
 }
 
 const char* ZUNCompiler::DereferencePointer(ZUNExpressionValue* result,
                                             const ZUNExpressionValue& pointer) {
     ZUNExpressionValue copy(pointer);
-    while (nakedMode && IsBoundReference(copy.prototype))
-        LoadPointerTarget(&copy, kAnyRegister);
+    while (codegen.naked && IsBoundReference(copy.prototype))
+        codegen.LoadPointerTarget(&copy, kAnyRegister);
     if (!IsType(copy.GetBaseType(), typePointer))
         return ZUNMessage(ZUNMessageId::NotPointerDereference);
     ZUNObject* pointee = TargetOf(copy.GetBaseType());
@@ -155,11 +155,11 @@ const char* ZUNCompiler::DereferencePointer(ZUNExpressionValue* result,
     target.CopyAddressFrom(copy);
     *result = target;
     if (!result->IsSingleSlot()) {
-        EmitReference(0);
+        codegen.EmitReference(0);
         result->flags &= ~ZUNTypeFlag::Naked;
         return nullptr;
     }
-    EmitReference(std::uint8_t(result->GetExactTypeCode()));
+    codegen.EmitReference(std::uint8_t(result->GetExactTypeCode()));
     result->flags |= ZUNTypeFlag::Naked;
     AdjustNakedValue(result);
     return nullptr;
@@ -167,7 +167,7 @@ const char* ZUNCompiler::DereferencePointer(ZUNExpressionValue* result,
 
 void ZUNCompiler::MakeMemberValue(ZUNExpressionValue* result, const ZUNTypeInfo& member) {
     const bool wasConst = result->flags & ZUNTypeFlag::Const;
-    EmitReference(std::uint8_t(member.GetExactTypeCode()));
+    codegen.EmitReference(std::uint8_t(member.GetExactTypeCode()));
     result->CopyFrom(member);
     result->flags |= ZUNTypeFlag::Naked;
     AdjustNakedValue(result);
@@ -189,23 +189,23 @@ void ZUNCompiler::AdjustNakedValue(ZUNExpressionValue* value) {
         BecomeReferenceToItself(value);
         return;
     }
-    if (!nakedMode)
-        EmitPointerOffset(0);
+    if (!codegen.naked)
+        codegen.EmitPointerOffset(0);
     if (!element) {
         WarnVoidArray();
         return;
     }
-    const std::uint32_t kept = nakedMode ? value->flags : value->flags & ~ZUNTypeFlag::Naked;
+    const std::uint32_t kept = codegen.naked ? value->flags : value->flags & ~ZUNTypeFlag::Naked;
     BecomePointerTo(value, element, kept);
 }
 
 void ZUNCompiler::ResolveNakedValue(ZUNExpressionValue* value) {
-    if (nakedMode || !(value->flags & ZUNTypeFlag::Naked))
+    if (codegen.naked || !(value->flags & ZUNTypeFlag::Naked))
         return;
     if (IsBoundReference(value->prototype))
         value->SetBaseTypeOf(ZUNExpressionValue(*value));
     if (!IsType(value->GetBaseType(), typePointer))
         return;
-    EmitPointerAddressPop();
+    codegen.EmitPointerAddressPop();
     value->flags &= ~ZUNTypeFlag::Naked;
 }

@@ -29,7 +29,7 @@ const char* ZUNCompiler::CompileFunctionCall(ZUNExpressionValue* result, ZUNSour
                                              const char16_t* name) {
     source->SkipSpace();
     const unsigned start = source->GetPosition();
-    const int registersBefore = tempCount;
+    const int registersBefore = codegen.tempCount;
     if (ReuseTrialCall(result, source))
         return nullptr;
     const char* message = CompileCallOfName(result, source, storageClass, qualifier, name);
@@ -115,11 +115,11 @@ const char* ZUNCompiler::CallMemberOfThis(ZUNExpressionValue* result, ZUNSourceS
     }
     if (function->flags & ZUNFunctionFlag::Static)
         return CallResolvedFunction(result, source, function);
-    if (!nakedMode)
-        EmitLoadVariable(storageStack, thisIndex);
+    if (!codegen.naked)
+        codegen.EmitLoadVariable(storageStack, thisIndex);
     else {
-        const int reg = AllocateRegister();
-        ReportEncoder(codeTarget->EmitMove(reg, kThisRegister));
+        const int reg = codegen.AllocateRegister();
+        codegen.ReportEncoder(codegen.target->EmitMove(reg, kThisRegister));
         thisValue.ClearAddress();
         thisValue.SetRegister(reg);
         thisValue.hasAddress = 1;
@@ -131,8 +131,8 @@ const char* ZUNCompiler::CallMemberOfThis(ZUNExpressionValue* result, ZUNSourceS
                 CastToBaseClass(&cast, thisClass->FindCastEntry(Units(searched->fullName)),
                                 thisClass, &thisValue, ZUN_ACCESS_PRIVATE))
             return message;
-        if (nakedMode && !cast.IsInRegister()) {
-            LoadAddressInto(thisValue.GetRegister(), cast);
+        if (codegen.naked && !cast.IsInRegister()) {
+            codegen.LoadAddressInto(thisValue.GetRegister(), cast);
             cast.SetRegister(thisValue.GetRegister());
         }
         thisValue = cast;
@@ -164,7 +164,7 @@ const char* ZUNCompiler::CallGlobalFunction(ZUNExpressionValue* result, ZUNSourc
         if (storageClass != storageThis && storageClass != storageGlobal &&
             storageClass != storageAuto)
             return kBadStorageClass;
-        if (nakedMode)
+        if (codegen.naked)
             return kNakedDynamicCall;
         return CallByName(result, source, storageClass, fullName);
     }
@@ -214,16 +214,16 @@ const char* ZUNCompiler::CallByName(ZUNExpressionValue* result, ZUNSourceStream*
         const int thisIndex = FindLocalVariable(kThis, nullptr);
         if (thisIndex < 0)
             return kNoThisObject;
-        EmitLoadVariable(storageStack, thisIndex);
+        codegen.EmitLoadVariable(storageStack, thisIndex);
         objects = 1;
     }
     std::vector<ZUNExpressionValue> arguments;
     if (const char* message = ParseArgumentList(&arguments, nullptr, source))
         return message;
-    codeTarget->BeginInstruction(opCall);
-    codeTarget->WriteByte(std::uint8_t(storageClass));
-    codeTarget->WriteInt32(std::int32_t(arguments.size()) + objects);
-    codeTarget->WriteStringOperand(fullName);
+    codegen.target->BeginInstruction(opCall);
+    codegen.target->WriteByte(std::uint8_t(storageClass));
+    codegen.target->WriteInt32(std::int32_t(arguments.size()) + objects);
+    codegen.target->WriteStringOperand(fullName);
     result->SetType(new ZUNReference, 0);
     return nullptr;
 }
@@ -243,13 +243,13 @@ const char* ZUNCompiler::ReadCallArguments(ZUNSourceStream* source, ZUNPrototype
 
 void ZUNCompiler::TakeCallResult(ZUNExpressionValue* result, const ZUNPrototypeInfo& function) {
     result->CopyFrom(function.returnType);
-    if (nakedMode && result->prototype && !result->IsInRegister())
-        result->SetRegister(GetStackRegister(0));
+    if (codegen.naked && result->prototype && !result->IsInRegister())
+        result->SetRegister(codegen.GetStackRegister(0));
 }
 
 ZUNPrototypeInfo* ZUNCompiler::FindGlobalPrototype(const char16_t* fullName) {
-    auto* first = nakedMode ? &nakedPrototypes : &prototypes;
-    auto* second = nakedMode ? &prototypes : &nakedPrototypes;
+    auto* first = codegen.naked ? &nakedPrototypes : &prototypes;
+    auto* second = codegen.naked ? &prototypes : &nakedPrototypes;
     for (auto* table : {first, second}) {
         const auto found = table->find(std::u16string_view(fullName));
         if (found != table->end())

@@ -246,12 +246,12 @@ const char* ZUNCompiler::CompileFunction(ZUNSourceStream* line) {
 const char* ZUNCompiler::EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
                                            const ZUNTypeInfoArray& types,
                                            const EObjArray<EWideString>& names) {
-    if (const char* message = hasThis ? codeTarget->EmitPushRange(v2FramePointer, 2)
-                                      : codeTarget->EmitPush(v2FramePointer))
+    if (const char* message = hasThis ? codegen.target->EmitPushRange(v2FramePointer, 2)
+                                      : codegen.target->EmitPush(v2FramePointer))
         return message;
-    if (const char* message = codeTarget->EmitMove(v2FramePointer, v2StackPointer))
+    if (const char* message = codegen.target->EmitMove(v2FramePointer, v2StackPointer))
         return message;
-    block->frameSizePosition = std::int32_t(codeTarget->EmitAdjustStack(0));
+    block->frameSizePosition = std::int32_t(codegen.target->EmitAdjustStack(0));
     const std::int32_t firstArgument = (hasThis ? 3 : 2) * kSlotBytes;
     if (hasThis) {
         std::int32_t thisRegister = v2RegisterTp;
@@ -260,11 +260,11 @@ const char* ZUNCompiler::EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
         load.dataRegister = &thisRegister;
         load.displacement = firstArgument;
         load.noCache = 1;
-        if (const char* message = codeTarget->EmitFrameLoadStore(load))
+        if (const char* message = codegen.target->EmitFrameLoadStore(load))
             return message;
     }
-    codeTarget->FlushRegisterCache();
-    codeTarget->InvalidateRegisterCache();
+    codegen.target->FlushRegisterCache();
+    codegen.target->InvalidateRegisterCache();
     bool objectArgument = false;
     for (unsigned i = 0; i < types.GetCount(); ++i) {
         auto* local = new ZUNTypeInfo(*types.GetAt(i));
@@ -299,8 +299,8 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
                 target->AddFunction(name.GetBuffer(), target->GetCodeLength(), entryFlags))
             return message;
     }
-    codeTarget = target;
-    codeTarget->DiscardRegisterCache();
+    codegen.target = target;
+    codegen.target->DiscardRegisterCache();
     ZUNTypeInfoArray types;
     EObjArray<EWideString> names;
     const bool hasThis = classInfo && !(prototype->flags & ZUNFunctionFlag::Static);
@@ -330,14 +330,14 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
     block->prototype = prototype;
     blocks.Add(block);
     blockKind = statementFunction;
-    nakedMode = naked;
+    codegen.naked = naked;
     const char* message = nullptr;
     if (naked) {
         message = EmitNakedPrologue(block, hasThis, types, names);
     } else {
-        codeTarget->BeginInstruction(opEnter);
-        codeTarget->WriteStringOperand(View(name));
-        codeTarget->WriteInt32(block->argumentCount);
+        codegen.target->BeginInstruction(opEnter);
+        codegen.target->WriteStringOperand(View(name));
+        codegen.target->WriteInt32(block->argumentCount);
         DeclareArguments(block, types, names);
     }
     types.DeleteAll();
@@ -356,23 +356,23 @@ void ZUNCompiler::ResolveLabels(ZUNCompileBlock* function) {
             continue;
         }
         for (std::uint32_t use : label.uses)
-            PatchJump(use, std::uint32_t(label.position));
+            codegen.PatchJump(use, std::uint32_t(label.position));
     }
 }
 
 // The return a body that runs off its end gets.
 const char* ZUNCompiler::EmitMissingReturn(ZUNCompileBlock* function) {
     const ZUNPrototypeInfo* prototype = function->prototype;
-    if (nakedMode) {
+    if (codegen.naked) {
         if (!prototype)
             return kNakedWithoutPrototype;
         // Nothing stands on the register stack here, so no value goes into the result.
         return EmitNakedFunctionReturn(ZUNTypeInfo());
     }
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     if (prototype && !ReturnsValue(*prototype)) {
-        codeTarget->BeginInstruction(opExReturn);
-        codeTarget->WriteByte(0);
+        codegen.target->BeginInstruction(opExReturn);
+        codegen.target->WriteByte(0);
         return nullptr;
     }
     ZUNExpressionValue result;
@@ -382,9 +382,9 @@ const char* ZUNCompiler::EmitMissingReturn(ZUNCompileBlock* function) {
         !prototype || (result.IsUntypedReference() && !(options & optionStrictType));
     if (!untyped)
         return kReturnMissing;
-    EmitLoadInteger(0);
-    codeTarget->BeginInstruction(opReturn);
-    codeTarget->WriteByte(returnValue);
+    codegen.EmitLoadInteger(0);
+    codegen.target->BeginInstruction(opReturn);
+    codegen.target->WriteByte(returnValue);
     return nullptr;
 }
 
@@ -392,7 +392,7 @@ const char* ZUNCompiler::EmitMissingReturn(ZUNCompileBlock* function) {
 const char* ZUNCompiler::CloseLabelBlockAtEnd() {
     if (blockKind != kLabelKind)
         return nullptr;
-    if (nakedMode)
+    if (codegen.naked)
         if (const char* message = LeaveNakedScope(blocks.PeekFromTop(0)))
             ReportHere(message);
     PopBlock(nullptr);
@@ -412,16 +412,16 @@ const char* ZUNCompiler::CompileEndFunc(ZUNSourceStream*) {
         WarnThroughHook(kDestructorReturns, true);
     DestroyMembersAtDestructorEnd(info, name);
     ResolveLabels(function);
-    if (nakedMode)
-        codeTarget->PatchInt32(std::uint32_t(function->frameSizePosition),
-                               -std::int32_t(function->maxFrameSize));
+    if (codegen.naked)
+        codegen.target->PatchInt32(std::uint32_t(function->frameSizePosition),
+                                   -std::int32_t(function->maxFrameSize));
     if (reachable) {
         if (const char* message = EmitMissingReturn(function)) {
             PopBlock(nullptr);
             return message;
         }
     }
-    codeTarget->SetFunctionEnd(name.c_str(), GetCodePosition());
+    codegen.target->SetFunctionEnd(name.c_str(), codegen.GetCodePosition());
     PopBlock(nullptr);
     return nullptr;
 }

@@ -53,10 +53,10 @@ const char* ZUNCompiler::CompileGoto(ZUNSourceStream* line) {
     ZUNLabelRecord* record = FindLabel(function, Units(name), true);
     if (!record)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     (label ? label : function)->gotoSeen = 1;
     LeaveBlocksForJump(leaving, true);
-    record->uses.push_back(EmitJump());
+    record->uses.push_back(codegen.EmitJump());
     return nullptr;
 }
 
@@ -73,7 +73,7 @@ const char* ZUNCompiler::CompileLabel(ZUNSourceStream* line) {
         name = line->NextToken(&kind);
     if (kind != EStreamWideString::kTokenWord)
         return kLabelNameInvalid;
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     if (blockKind == statementLabel) {
         LeaveBlocksForJump(1, false);
         PopBlock(nullptr);
@@ -90,12 +90,12 @@ const char* ZUNCompiler::CompileLabel(ZUNSourceStream* line) {
         messageBuffer += kAlreadyDefinedTail;
         return messageBuffer.GetBuffer();
     }
-    record->position = std::int32_t(GetCodePosition());
+    record->position = std::int32_t(codegen.GetCodePosition());
     ZUNCompileBlock* block = PushBlock(statementLabel, 0);
     block->label = name;
     block->startPosition = record->position;
-    codeTarget->FlushRegisterCache();
-    if (!nakedMode)
+    codegen.target->FlushRegisterCache();
+    if (!codegen.naked)
         EmitEnter(u"", kNoParameters);
     return nullptr;
 }
@@ -103,24 +103,25 @@ const char* ZUNCompiler::CompileLabel(ZUNSourceStream* line) {
 // An entry for calls from outside: a function of its own, "label@function", whose scope
 // binds the function's parameters and creates its other locals before it joins the label.
 const char* ZUNCompiler::EmitPublicLabelEntry(ZUNCompileBlock* function, const EWideString& name) {
-    if (nakedMode)
+    if (codegen.naked)
         ReportHere(kNakedPublicLabel);
-    const std::uint32_t overEntry = EmitJump();
+    const std::uint32_t overEntry = codegen.EmitJump();
     const std::u16string entry =
         WideTextOf(name) + kPublicLabelSeparator + WideTextOf(function->label);
-    if (const char* message = codeTarget->AddFunction(entry.c_str(), GetCodePosition(), 0))
+    if (const char* message =
+            codegen.target->AddFunction(entry.c_str(), codegen.GetCodePosition(), 0))
         return message;
     const unsigned parameters = unsigned(function->argumentCount);
     EmitEnter(entry.c_str(), std::int32_t(parameters));
     for (unsigned i = 0; i < parameters && i < function->locals.GetCount(); ++i) {
         ZUNObject* type = function->locals.GetAt(i)->prototype;
         if (type && type->typeCode == typeObject) {
-            codeTarget->WriteByte(kClassByName);
-            codeTarget->WriteStringOperand(type->GetTypeName());
+            codegen.target->WriteByte(kClassByName);
+            codegen.target->WriteStringOperand(type->GetTypeName());
         } else {
-            codeTarget->WriteByte(std::uint8_t(type ? type->typeCode : typeObject));
+            codegen.target->WriteByte(std::uint8_t(type ? type->typeCode : typeObject));
         }
-        codeTarget->WriteStringOperand(function->localNames.GetName(i));
+        codegen.target->WriteStringOperand(function->localNames.GetName(i));
     }
     for (unsigned i = parameters; i < function->locals.GetCount(); ++i) {
         ZUNTypeInfo* local = function->locals.GetAt(i);
@@ -132,9 +133,9 @@ const char* ZUNCompiler::EmitPublicLabelEntry(ZUNCompileBlock* function, const E
         ZUNExpressionValue initial;
         if (const char* message = GetConstantType(&initial, local->prototype))
             return message;
-        EmitStore(ZUN_STORE_PLAIN);
+        codegen.EmitStore(ZUN_STORE_PLAIN);
     }
-    PatchJump(overEntry, GetCodePosition());
+    codegen.PatchJump(overEntry, codegen.GetCodePosition());
     return nullptr;
 }
 
@@ -149,7 +150,7 @@ const char* ZUNCompiler::CompileReturn(ZUNSourceStream* line) {
     const EWideString word = line->NextToken();
     const bool leave = word.GetLength() && CompareKeyword(kLeave, word.GetBuffer()) == 0;
     if (leave) {
-        if (nakedMode)
+        if (codegen.naked)
             return kNakedReturnLeave;
         loose = true;
     } else {
@@ -159,20 +160,20 @@ const char* ZUNCompiler::CompileReturn(ZUNSourceStream* line) {
         return message;
     // The frame dies here, so its cached slots need not reach memory, unless destructors
     // run on the way out and read them.
-    if (!(nakedMode && NakedLocalsNeedDestruction()))
-        codeTarget->InvalidateRegisterCache();
-    codeTarget->FlushRegisterCache();
+    if (!(codegen.naked && NakedLocalsNeedDestruction()))
+        codegen.target->InvalidateRegisterCache();
+    codegen.target->FlushRegisterCache();
     const ZUNPrototypeInfo* prototype = function->prototype;
     if (loose || !prototype) {
-        if (nakedMode)
+        if (codegen.naked)
             return kNakedLooseReturn;
         EmitObjectReturn(leave ? returnLeave : returnValue);
-    } else if (nakedMode) {
+    } else if (codegen.naked) {
         if (const char* message = EmitNakedFunctionReturn(prototype->returnType))
             return message;
     } else {
-        codeTarget->BeginInstruction(opExReturn);
-        codeTarget->WriteByte(ReturnsValue(*prototype) ? kExReturnValue : kExReturnNoValue);
+        codegen.target->BeginInstruction(opExReturn);
+        codegen.target->WriteByte(ReturnsValue(*prototype) ? kExReturnValue : kExReturnNoValue);
     }
     MarkInnermostTerminated();
     return nullptr;
@@ -189,31 +190,31 @@ const char* ZUNCompiler::CompileReturnValue(ZUNSourceStream* line, ZUNCompileBlo
     const bool pureReference = returnType.prototype && returnType.IsUntypedReference();
     if (line->SkipSpace() != 0) {
         if (!prototype) {
-            EmitLoadInteger(0);
+            codegen.EmitLoadInteger(0);
         } else if (returnType.prototype) {
-            if (!pureReference || nakedMode || strict)
+            if (!pureReference || codegen.naked || strict)
                 return kReturnValueMissing;
-            EmitLoadInteger(0);
+            codegen.EmitLoadInteger(0);
         }
         return nullptr;
     }
-    MarkStatementStart();
+    codegen.MarkStatementStart();
     ZUNExpressionValue value;
     if (const char* message = ParseExpression(&value, line, 0, nullptr))
         return message;
-    if (const char* message = OptimizeStatement())
+    if (const char* message = codegen.OptimizeStatement())
         return message;
-    if (nakedMode)
-        FlushDeferredOperations(value.IsInRegister() ? kFirstTemporary : -1);
+    if (codegen.naked)
+        codegen.FlushDeferredOperations(value.IsInRegister() ? kFirstTemporary : -1);
     if (!prototype)
         return value.IsVoid() ? kVoidReturned : nullptr;
     if (!pureReference || strict)
         return ConvertReturnValue(&value, *prototype);
-    if (value.prototype && value.prototype->typeCode == typeReference && nakedMode)
+    if (value.prototype && value.prototype->typeCode == typeReference && codegen.naked)
         return kNakedPureReference;
-    if (!nakedMode && IsValueType(value.GetBaseType())) {
-        codeTarget->BeginInstruction(opExOperate);
-        codeTarget->WriteByte(exDuplicate);
+    if (!codegen.naked && IsValueType(value.GetBaseType())) {
+        codegen.target->BeginInstruction(opExOperate);
+        codegen.target->WriteByte(exDuplicate);
     }
     return nullptr;
 }
@@ -221,7 +222,7 @@ const char* ZUNCompiler::CompileReturnValue(ZUNSourceStream* line, ZUNCompileBlo
 const char* ZUNCompiler::ConvertReturnValue(ZUNExpressionValue* value,
                                             const ZUNPrototypeInfo& function) {
     const ZUNTypeInfo& returnType = function.returnType;
-    const bool naked = nakedMode;
+    const bool naked = codegen.naked;
     if (!naked || returnType.IsPrimitive()) {
         ZUNExpressionValue converted;
         if (const char* message = ConvertValueType(&converted, returnType, value, 0, 0))
@@ -230,12 +231,12 @@ const char* ZUNCompiler::ConvertReturnValue(ZUNExpressionValue* value,
             return nullptr;
         // A constant the conversion left as it was is returned with its own value.
         SettleConverted(&converted, *value);
-        LoadValueToRegister(&converted);
+        codegen.LoadValueToRegister(&converted);
         if (converted.GetRegister() != kFirstTemporary)
             ReportHere(kReturnRegisterMismatch);
         return nullptr;
     }
-    LoadValueToRegister(value);
+    codegen.LoadValueToRegister(value);
     if (value->GetRegister() != kFirstTemporary)
         ReportHere(kReturnRegisterMismatch);
     ZUNExpressionValue hidden;
@@ -247,19 +248,20 @@ const char* ZUNCompiler::ConvertReturnValue(ZUNExpressionValue* value,
     // The caller's result storage, whose address "<return>" holds, is built as a local is
     // (the class image, then the constructor) from a copy of the value; the value itself
     // stays on top for the epilogue.
-    const std::int32_t self = AllocateRegister();
+    const std::int32_t self = codegen.AllocateRegister();
     // The frame load may answer a register that already holds the slot.
     std::int32_t loaded = self;
     ZUNLoadStoreRequest load;
     load.width = width64;
     load.dataRegister = &loaded;
     load.displacement = hidden.displacement;
-    EmitNativeLoadStoreFrame(load);
+    codegen.EmitNativeLoadStoreFrame(load);
     if (loaded != self)
-        ReportEncoder(codeTarget->EmitMove(self, loaded));
+        codegen.ReportEncoder(codegen.target->EmitMove(self, loaded));
     if (info->IsNaked())
         CopyClassImage(*info, self);
-    ReportEncoder(codeTarget->EmitMove(AllocateRegister(), value->GetRegister()));
+    codegen.ReportEncoder(
+        codegen.target->EmitMove(codegen.AllocateRegister(), value->GetRegister()));
     std::vector<ZUNExpressionValue> argument(1);
     argument[0].CopyFrom(*value);
     return EmitConstructorCall(info, ZUNTypesOf(argument));

@@ -197,7 +197,7 @@ static const char* DeclareForVariable(ZUNCompiler* compiler, ZUNCompileBlock* bl
     const ZUNTypeInfo declared(*type);
     if (const char* message = compiler->AddLocalVariable(block, loop.variable.c_str(), type))
         return message;
-    if (!compiler->nakedMode)
+    if (!compiler->codegen.naked)
         if (const char* message =
                 compiler->EmitCreateVariable(storageStack, loop.variable.c_str(), declared))
             return message;
@@ -210,16 +210,16 @@ static const char* DeclareForVariable(ZUNCompiler* compiler, ZUNCompileBlock* bl
         return message;
     if (value.IsVoid())
         return kInitialVoid;
-    if (compiler->nakedMode) {
-        compiler->LoadValueToRegister(&value);
+    if (compiler->codegen.naked) {
+        compiler->codegen.LoadValueToRegister(&value);
         std::int32_t reg = value.GetRegister();
-        compiler->EmitNativeStoreToValue(&reg, *block->locals.GetAt(block->locals.GetCount() - 1),
-                                         false, 0);
-        compiler->FreeRegister();
+        compiler->codegen.EmitNativeStoreToValue(
+            &reg, *block->locals.GetAt(block->locals.GetCount() - 1), false, 0);
+        compiler->codegen.FreeRegister();
     } else {
-        compiler->EmitStore(ZUN_STORE_PLAIN);
+        compiler->codegen.EmitStore(ZUN_STORE_PLAIN);
     }
-    compiler->FlushDeferredOperations(-1);
+    compiler->codegen.FlushDeferredOperations(-1);
     return nullptr;
 }
 
@@ -257,10 +257,10 @@ const char* ZUNCompiler::CompileFor(ZUNSourceStream* line) {
     ForStatement loop;
     if (const char* message = ParseForStatement(this, line, &loop))
         return message;
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     ZUNCompileBlock* block = PushBlock(statementFor, 0);
-    block->startPosition = std::int32_t(GetCodePosition());
-    if (!nakedMode)
+    block->startPosition = std::int32_t(codegen.GetCodePosition());
+    if (!codegen.naked)
         EmitEnter(u"", kNoParameters);
     if (loop.form != ForForm::none)
         if (const char* message = DeclareForVariable(this, block, loop))
@@ -273,22 +273,22 @@ const char* ZUNCompiler::CompileFor(ZUNSourceStream* line) {
     // the first pass goes straight to the body.
     const bool stepAfterTest = explicitStep && loop.given[keywordTo] && !test.empty();
     if (increment.empty() || stepAfterTest) {
-        codeTarget->FlushRegisterCache();
-        block->startPosition = std::int32_t(GetCodePosition());
+        codegen.target->FlushRegisterCache();
+        block->startPosition = std::int32_t(codegen.GetCodePosition());
     } else {
-        const std::uint32_t overIncrement = EmitJump();
-        block->startPosition = std::int32_t(GetCodePosition());
+        const std::uint32_t overIncrement = codegen.EmitJump();
+        block->startPosition = std::int32_t(codegen.GetCodePosition());
         if (const char* message = CompileDiscardedText(increment))
             return message;
-        codeTarget->FlushRegisterCache();
-        PatchJump(overIncrement, GetCodePosition());
+        codegen.target->FlushRegisterCache();
+        codegen.PatchJump(overIncrement, codegen.GetCodePosition());
     }
     if (!test.empty())
         if (const char* message = CompileForTest(block, test, endsWhenTrue,
                                                  stepAfterTest ? increment : std::u16string()))
             return message;
-    codeTarget->FlushRegisterCache();
-    if (!nakedMode)
+    codegen.target->FlushRegisterCache();
+    if (!codegen.naked)
         EmitEnter(u"", kNoParameters);
     return loop.form == ForForm::array
                ? BindForReference(block, loop.reference, loop.array, loop.variable)
@@ -301,27 +301,27 @@ const char* ZUNCompiler::CompileForTest(ZUNCompileBlock* block, const std::u16st
                                         bool endsWhenTrue, const std::u16string& increment) {
     std::uint32_t toBody = 0;
     if (!increment.empty()) {
-        toBody = EmitJump();
-        block->startPosition = std::int32_t(GetCodePosition());
-        codeTarget->FlushRegisterCache();
+        toBody = codegen.EmitJump();
+        block->startPosition = std::int32_t(codegen.GetCodePosition());
+        codegen.target->FlushRegisterCache();
     }
     if (const char* message = CompileConditionText(test))
         return message;
-    codeTarget->FlushRegisterCache();
-    const std::uint32_t overExit = EmitConditionalJump(!endsWhenTrue, false);
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
+    const std::uint32_t overExit = codegen.EmitConditionalJump(!endsWhenTrue, false);
+    codegen.target->FlushRegisterCache();
     if (const char* message = LeaveBlockScope(block))
         return message;
-    block->jumpPositions.push_back(EmitJump());
-    PatchJump(overExit, GetCodePosition());
-    codeTarget->FlushRegisterCache();
+    block->jumpPositions.push_back(codegen.EmitJump());
+    codegen.PatchJump(overExit, codegen.GetCodePosition());
+    codegen.target->FlushRegisterCache();
     if (increment.empty())
         return nullptr;
     if (const char* message = CompileDiscardedText(increment))
         return message;
     // Written back before the first pass joins, which never ran the increment.
-    codeTarget->FlushRegisterCache();
-    PatchJump(toBody, GetCodePosition());
+    codegen.target->FlushRegisterCache();
+    codegen.PatchJump(toBody, codegen.GetCodePosition());
     return nullptr;
 }
 
@@ -329,7 +329,7 @@ const char* ZUNCompiler::CompileForTest(ZUNCompileBlock* block, const std::u16st
 const char* ZUNCompiler::BindForReference(ZUNCompileBlock* block, const std::u16string& name,
                                           const std::u16string& array,
                                           const std::u16string& index) {
-    if (nakedMode)
+    if (codegen.naked)
         return kNakedArray;
     auto* type = new ZUNTypeInfo;
     type->SetPrototype(new ZUNReference);
@@ -351,7 +351,7 @@ const char* ZUNCompiler::BindForReference(ZUNCompileBlock* block, const std::u16
         variable->MakeReference(element);
         variable->flags |= constMark;
     }
-    EmitStore(ZUN_STORE_PLAIN);
+    codegen.EmitStore(ZUN_STORE_PLAIN);
     return nullptr;
 }
 
@@ -360,10 +360,10 @@ static const char* CloseLoop(ZUNCompiler* compiler, int kind, const char* unmatc
     if (compiler->blockKind != kind)
         return unmatched;
     ZUNCompileBlock* block = compiler->blocks.PeekFromTop(0);
-    compiler->codeTarget->FlushRegisterCache();
+    compiler->codegen.target->FlushRegisterCache();
     const char* message = compiler->LeaveBlockScope(block);
-    compiler->EmitJumpTo(std::uint32_t(block->startPosition));
-    compiler->PatchBlockJumps(block, compiler->GetCodePosition());
+    compiler->codegen.EmitJumpTo(std::uint32_t(block->startPosition));
+    compiler->PatchBlockJumps(block, compiler->codegen.GetCodePosition());
     compiler->PopBlock(nullptr);
     return message;
 }
@@ -377,13 +377,13 @@ const char* ZUNCompiler::CompileNext(ZUNSourceStream*) {
 const char* ZUNCompiler::CompileWhile(ZUNSourceStream* line) {
     if (const char* message = RefuseInDeclarationBlock(u"While", kWhileInData))
         return message;
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     ZUNCompileBlock* block = PushBlock(statementWhile, 1);
-    block->startPosition = std::int32_t(GetCodePosition());
+    block->startPosition = std::int32_t(codegen.GetCodePosition());
     if (const char* message = CompileCondition(line))
         return message;
-    codeTarget->FlushRegisterCache();
-    block->jumpPositions.push_back(EmitConditionalJump(false, false));
+    codegen.target->FlushRegisterCache();
+    block->jumpPositions.push_back(codegen.EmitConditionalJump(false, false));
     return nullptr;
 }
 
@@ -394,9 +394,9 @@ const char* ZUNCompiler::CompileEndWhile(ZUNSourceStream*) {
 const char* ZUNCompiler::CompileRepeat(ZUNSourceStream*) {
     if (const char* message = RefuseInDeclarationBlock(u"Repeat", kRepeatInData))
         return message;
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     ZUNCompileBlock* block = PushBlock(statementRepeat, 1);
-    block->startPosition = std::int32_t(GetCodePosition());
+    block->startPosition = std::int32_t(codegen.GetCodePosition());
     return nullptr;
 }
 
@@ -404,15 +404,15 @@ const char* ZUNCompiler::CompileRepeat(ZUNSourceStream*) {
 const char* ZUNCompiler::CompileUntil(ZUNSourceStream* line) {
     if (blockKind != statementRepeat)
         return kUntilUnmatched;
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     if (const char* message = LeaveBlockScope(blocks.PeekFromTop(0)))
         ReportHere(message);
     ZUNCompileBlock* block = DetachInnermostBlock();
     const char* message = CompileCondition(line);
     if (!message) {
-        codeTarget->FlushRegisterCache();
-        EmitConditionalJumpTo(std::uint32_t(block->startPosition), false, false);
-        PatchBlockJumps(block, GetCodePosition());
+        codegen.target->FlushRegisterCache();
+        codegen.EmitConditionalJumpTo(std::uint32_t(block->startPosition), false, false);
+        PatchBlockJumps(block, codegen.GetCodePosition());
     }
     PopBlock(block);
     return message;
@@ -445,17 +445,17 @@ const char* ZUNCompiler::CompileLoopExit(ZUNSourceStream* line, bool isBreak) {
             return isBreak ? kBreakSyntax : kContinueSyntax;
         if (const char* message = CompileCondition(line))
             return message;
-        codeTarget->FlushRegisterCache();
-        overExit = EmitConditionalJump(false, false);
+        codegen.target->FlushRegisterCache();
+        overExit = codegen.EmitConditionalJump(false, false);
         conditional = true;
     }
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     LeaveBlocksForJump(distance + 1, isBreak);
     if (isBreak)
-        loop->jumpPositions.push_back(EmitJump());
+        loop->jumpPositions.push_back(codegen.EmitJump());
     else
-        EmitJumpTo(std::uint32_t(loop->startPosition));
+        codegen.EmitJumpTo(std::uint32_t(loop->startPosition));
     if (conditional)
-        PatchJump(overExit, GetCodePosition());
+        codegen.PatchJump(overExit, codegen.GetCodePosition());
     return nullptr;
 }

@@ -66,7 +66,7 @@ const char* ZUNCompiler::CompileMemberAccess(ZUNExpressionValue* result, ZUNExpr
     ZUNClassInfo* info = GetClassInfoOfValue(*object);
     if (!info)
         return AccessMemberWithoutClass(result, *object, name);
-    if (nakedMode && !info->IsNaked())
+    if (codegen.naked && !info->IsNaked())
         return kObjectMemberInNakedMode;
     int index = -1;
     ZUNTypeInfo* member = FindMemberVariable(*info, name, &index);
@@ -94,17 +94,17 @@ const char* ZUNCompiler::AccessNakedMember(ZUNExpressionValue* result,
                                            const ZUNExpressionValue& object,
                                            const ZUNTypeInfo& member, std::int32_t offset) {
     const std::uint32_t constBit = (result->flags | object.flags) & ZUNTypeFlag::Const;
-    if (!nakedMode) {
-        EmitPointerOffset(offset);
+    if (!codegen.naked) {
+        codegen.EmitPointerOffset(offset);
         result->flags |= constBit;
         MakeMemberValue(result, member);
         return nullptr;
     }
     ZUNExpressionValue base(object);
     if (IsReferenceToBoundReference(base.prototype))
-        LoadPointerTarget(&base, kAnyRegister);
+        codegen.LoadPointerTarget(&base, kAnyRegister);
     if (base.hasAddress && !FitsDisplacement(std::int64_t(base.displacement) + offset))
-        LoadValueToRegister(&base);
+        codegen.LoadValueToRegister(&base);
     result->MakeReference(member);
     result->flags = (member.flags & ~kMemberFlagsDropped) | ZUNTypeFlag::Naked | constBit;
     result->CopyRegisterFrom(base);
@@ -113,15 +113,15 @@ const char* ZUNCompiler::AccessNakedMember(ZUNExpressionValue* result,
         result->displacement += offset;
         return nullptr;
     }
-    const int reg = base.inRegister ? base.registerNumber : GetStackRegister(0);
-    ReportEncoder(codeTarget->EmitAddImmediate(reg, reg, offset));
+    const int reg = base.inRegister ? base.registerNumber : codegen.GetStackRegister(0);
+    codegen.ReportEncoder(codegen.target->EmitAddImmediate(reg, reg, offset));
     result->SetRegister(reg);
     return nullptr;
 }
 
 const char* ZUNCompiler::AccessMissingMember(ZUNExpressionValue* result, ZUNExpressionValue* object,
                                              ZUNClassInfo* info, const char16_t* name) {
-    if (nakedMode || info->IsNaked() || (object->flags & ZUNTypeFlag::Naked))
+    if (codegen.naked || info->IsNaked() || (object->flags & ZUNTypeFlag::Naked))
         return kNakedMemberInfoMissing;
     if (info->GetBuiltInTypeCode() == typeHash) {
         // A Hash's members are its keys.
@@ -167,7 +167,7 @@ const char* ZUNCompiler::AccessParent(ZUNExpressionValue* result, ZUNExpressionV
 const char* ZUNCompiler::AccessMemberWithoutClass(ZUNExpressionValue* result,
                                                   const ZUNExpressionValue& object,
                                                   const char16_t* name) {
-    if (nakedMode || (object.flags & ZUNTypeFlag::Naked))
+    if (codegen.naked || (object.flags & ZUNTypeFlag::Naked))
         return kNakedClassInfoMissing;
     if ((options & optionStrictType) && OnCompileWarning(kAbstractReferenceMember, "", 0))
         return kAbstractReferenceMember;
@@ -177,15 +177,15 @@ const char* ZUNCompiler::AccessMemberWithoutClass(ZUNExpressionValue* result,
 }
 
 void ZUNCompiler::EmitElementByName(const char16_t* name) {
-    codeTarget->BeginInstruction(opElement);
-    codeTarget->WriteByte(accessName);
-    codeTarget->WriteStringOperand(name ? name : u"");
+    codegen.target->BeginInstruction(opElement);
+    codegen.target->WriteByte(accessName);
+    codegen.target->WriteStringOperand(name ? name : u"");
 }
 
 void ZUNCompiler::EmitElementByIndex(std::int32_t index) {
-    codeTarget->BeginInstruction(opElement);
-    codeTarget->WriteByte(accessIndex);
-    codeTarget->WriteInt32(index);
+    codegen.target->BeginInstruction(opElement);
+    codegen.target->WriteByte(accessIndex);
+    codegen.target->WriteInt32(index);
 }
 
 // ---- "->" ----
@@ -195,11 +195,11 @@ const char* ZUNCompiler::CompileArrowAccess(ZUNExpressionValue* result, ZUNExpre
     ZUNClassInfo* info = GetClassInfoOfPointee(*pointer);
     if (!info)
         return kArrowClassMissing;
-    if (info->IsNaked() && nakedMode)
+    if (info->IsNaked() && codegen.naked)
         return AccessThroughNakedPointer(result, *pointer, name);
     if (info->IsNaked())
         return AccessNakedMemberThroughObject(result, *pointer, info, name);
-    if (nakedMode)
+    if (codegen.naked)
         return kNakedArrowOnObjectClass;
     ZUNExpressionValue target;
     if (const char* message = DereferencePointer(&target, *pointer))
@@ -214,7 +214,7 @@ const char* ZUNCompiler::AccessThroughNakedPointer(ZUNExpressionValue* result,
                                                    const char16_t* name) {
     ZUNExpressionValue loaded(pointer);
     while (IsBoundReference(loaded.prototype))
-        LoadPointerTarget(&loaded, kAnyRegister);
+        codegen.LoadPointerTarget(&loaded, kAnyRegister);
     ZUNTypeInfo pointee;
     pointee.SetPointeeTypeOf(loaded);
     ZUNExpressionValue object;
@@ -235,8 +235,8 @@ const char* ZUNCompiler::AccessNakedMemberThroughObject(ZUNExpressionValue* resu
         return MemberNotFound(&messageBuffer, *info, name);
     if (const char* refused = CheckMemberVariableAccess(pointer, *member))
         return refused;
-    EmitLoadInteger(MemberOffsetOf(*info, index));
-    EmitOperate(binaryAdd);
+    codegen.EmitLoadInteger(MemberOffsetOf(*info, index));
+    codegen.EmitOperate(binaryAdd);
     MakeMemberValue(result, *member);
     return nullptr;
 }

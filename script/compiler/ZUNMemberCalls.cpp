@@ -7,7 +7,6 @@
 #include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/compiler/ZUNMessageText.h"
-#include "script/compiler/ZUNNakedModeScope.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/program/ZUNStructure.h"
 
@@ -143,15 +142,15 @@ const char* ZUNCompiler::CompileMemberFunctionCall(ZUNClassInfo* classInfo,
                     return message;
             return EmitFunctionCall(function, argumentCount + 1);
         }
-        if (nakedMode)
+        if (codegen.naked)
             return kNakedNativeOperation;
         const std::u16string_view name(Units(function->name));
         if (name.substr(0, kOperatorPrefixLength) == kOperatorPrefix)
             return EmitNativeOperator(name.substr(kOperatorPrefixLength), argumentCount);
         if (name == View(classInfo->name) && argumentCount == 1) {
             // A native constructor with one argument is an assignment to the new object.
-            EmitStore(kPlainStore);
-            EmitFreeTop();
+            codegen.EmitStore(kPlainStore);
+            codegen.EmitFreeTop();
             return nullptr;
         }
     }
@@ -164,13 +163,13 @@ const char* ZUNCompiler::ConvertThisToDefiningClass(const MemberCallSite& site, 
     const int n = site.argumentCount;
     ZUNExpressionValue value(*site.object);
     int objectRegister = -1;
-    if (nakedMode) {
-        objectRegister = GetStackRegister(n);
+    if (codegen.naked) {
+        objectRegister = codegen.GetStackRegister(n);
         value.ClearAddress();
-        value.SetRegister(AllocateRegister());
-        ReportEncoder(codeTarget->EmitMove(value.GetRegister(), objectRegister));
+        value.SetRegister(codegen.AllocateRegister());
+        codegen.ReportEncoder(codegen.target->EmitMove(value.GetRegister(), objectRegister));
     } else {
-        EmitSwap(0, n);
+        codegen.EmitSwap(0, n);
     }
     ZUNClassInfo* defining =
         site.function->castEntry && site.function->castEntry->classInfo
@@ -182,18 +181,18 @@ const char* ZUNCompiler::ConvertThisToDefiningClass(const MemberCallSite& site, 
     ZUNExpressionValue converted;
     if (const char* message =
             ConvertValueType(&converted, target, &value, conversionBindReference, access)) {
-        if (nakedMode)
-            FreeRegister();
+        if (codegen.naked)
+            codegen.FreeRegister();
         return message;
     }
-    if (!nakedMode) {
-        EmitSwap(0, n);
+    if (!codegen.naked) {
+        codegen.EmitSwap(0, n);
         return nullptr;
     }
-    LoadValueToRegister(&converted);
+    codegen.LoadValueToRegister(&converted);
     if (converted.IsInRegister() && converted.GetRegister() != objectRegister)
-        ReportEncoder(codeTarget->EmitMove(objectRegister, converted.GetRegister()));
-    FreeRegister();
+        codegen.ReportEncoder(codegen.target->EmitMove(objectRegister, converted.GetRegister()));
+    codegen.FreeRegister();
     return nullptr;
 }
 
@@ -209,15 +208,15 @@ const char* ZUNCompiler::EmitNativeOperator(std::u16string_view text, int argume
         return kNativeOtherOperator;
     if (argumentCount != form.arguments)
         return form.wrongCount;
-    codeTarget->BeginInstruction(form.opcode);
+    codegen.target->BeginInstruction(form.opcode);
     if (form.opcode != opElementPop)
-        codeTarget->WriteByte(std::uint8_t(form.operand));
+        codegen.target->WriteByte(std::uint8_t(form.operand));
     return nullptr;
 }
 
 const char* ZUNCompiler::EmitMemberCall(const MemberCallSite& site) {
     if (site.classInfo->IsNative()) {
-        if (nakedMode)
+        if (codegen.naked)
             if (const char* message =
                     EmitNakedToObjectArguments(site.function, site.argumentCount + 1))
                 return message;
@@ -226,7 +225,7 @@ const char* ZUNCompiler::EmitMemberCall(const MemberCallSite& site) {
     }
     if (site.classInfo->IsNaked())
         return EmitVirtualCall(site);
-    if (nakedMode)
+    if (codegen.naked)
         if (const char* message = EmitNakedToObjectArguments(site.function, site.argumentCount + 1))
             return message;
     EmitIndexedMemberCall(opCallMember, site);
@@ -234,16 +233,16 @@ const char* ZUNCompiler::EmitMemberCall(const MemberCallSite& site) {
 }
 
 void ZUNCompiler::EmitIndexedMemberCall(std::uint8_t opcode, const MemberCallSite& site) {
-    codeTarget->BeginInstruction(opcode);
-    codeTarget->WriteInt32(site.argumentCount + 1);
-    codeTarget->WriteClassIndex(std::uint32_t(site.classIndex));
-    codeTarget->WriteInt32(site.functionIndex);
+    codegen.target->BeginInstruction(opcode);
+    codegen.target->WriteInt32(site.argumentCount + 1);
+    codegen.target->WriteClassIndex(std::uint32_t(site.classIndex));
+    codegen.target->WriteInt32(site.functionIndex);
 }
 
 // In naked code the result of an object call comes back through the gate into r0, and from
 // there into a new temporary.
 const char* ZUNCompiler::FinishObjectCallFromNaked(ZUNPrototypeInfo* function) {
-    if (!nakedMode)
+    if (!codegen.naked)
         return nullptr;
     if (const char* message = EmitObjectReturnToNaked(function))
         return message;
@@ -253,7 +252,7 @@ const char* ZUNCompiler::FinishObjectCallFromNaked(ZUNPrototypeInfo* function) {
 
 void ZUNCompiler::TakeNakedResult(ZUNPrototypeInfo* function) {
     if (ReturnsValue(*function))
-        ReportEncoder(codeTarget->EmitMove(AllocateRegister(), kAccumulator));
+        codegen.ReportEncoder(codegen.target->EmitMove(codegen.AllocateRegister(), kAccumulator));
 }
 
 // A naked object starts with the address of its class's function table; the function's slot
@@ -266,24 +265,24 @@ const char* ZUNCompiler::EmitVirtualCall(const MemberCallSite& site) {
     const bool nakedFunction = function->flags & ZUNFunctionFlag::Naked;
     if (nakedFunction) {
         int temporaryObjects = 0;
-        if (!nakedMode)
+        if (!codegen.naked)
             if (const char* message =
                     EmitObjectToNakedArguments(function, count, &temporaryObjects))
                 return message;
         {
-            ZUNNakedModeScope naked(this);
-            LoadFunctionSlot(GetStackRegister(site.argumentCount), slot);
-            SaveLiveRegisters(count);
-            ReportEncoder(codeTarget->EmitCallRegister(kAccumulator));
-            RestoreLiveRegisters(count);
+            ZUNNakedModeScope naked(codegen);
+            LoadFunctionSlot(codegen.GetStackRegister(site.argumentCount), slot);
+            codegen.SaveLiveRegisters(count);
+            codegen.ReportEncoder(codegen.target->EmitCallRegister(kAccumulator));
+            codegen.RestoreLiveRegisters(count);
         }
-        if (!nakedMode)
+        if (!codegen.naked)
             return EmitNakedReturnToObject(function, temporaryObjects);
         TakeNakedResult(function);
         return nullptr;
     }
-    if (nakedMode) {
-        const int thisRegister = GetStackRegister(site.argumentCount);
+    if (codegen.naked) {
+        const int thisRegister = codegen.GetStackRegister(site.argumentCount);
         if (const char* message = EmitNakedToObjectArguments(function, count))
             return message;
         LoadFunctionSlot(thisRegister, slot);
@@ -294,8 +293,8 @@ const char* ZUNCompiler::EmitVirtualCall(const MemberCallSite& site) {
     } else {
         LoadObjectFunctionSlot(site.argumentCount, slot);
     }
-    codeTarget->BeginInstruction(opCallPointerPop);
-    codeTarget->WriteInt32(count);
+    codegen.target->BeginInstruction(opCallPointerPop);
+    codegen.target->WriteInt32(count);
     return FinishObjectCallFromNaked(function);
 }
 
@@ -306,25 +305,25 @@ void ZUNCompiler::LoadFunctionSlot(int thisRegister, std::int32_t slot) {
     table.mode = addressBase;
     table.dataRegister = &accumulator;
     table.base = thisRegister;
-    EmitNativeLoadStore(table);
+    codegen.EmitNativeLoadStore(table);
     ZUNLoadStoreRequest entry{};
     entry.mode = addressBaseDisplacement;
     entry.dataRegister = &accumulator;
     entry.base = kAccumulator;
     entry.displacement = slot;
-    EmitNativeLoadStore(entry);
+    codegen.EmitNativeLoadStore(entry);
 }
 
 // The same through the object stack: a copy of the object's address, its first word, the
 // slot's word, left on the stack as an Integer.
 void ZUNCompiler::LoadObjectFunctionSlot(int placesBelowTop, std::int32_t slot) {
-    EmitLoadStackEntry(placesBelowTop);
-    EmitPointerOffset(0);
-    EmitReference(kIntegerReference);
-    EmitPointerAddressPop();
-    EmitLoadInteger(slot);
-    EmitOperate(binaryAdd);
-    EmitReference(kIntegerReference);
+    codegen.EmitLoadStackEntry(placesBelowTop);
+    codegen.EmitPointerOffset(0);
+    codegen.EmitReference(kIntegerReference);
+    codegen.EmitPointerAddressPop();
+    codegen.EmitLoadInteger(slot);
+    codegen.EmitOperate(binaryAdd);
+    codegen.EmitReference(kIntegerReference);
 }
 
 // ---- calls of resolved functions ----
@@ -334,32 +333,32 @@ const char* ZUNCompiler::EmitFunctionCall(ZUNPrototypeInfo* function, int count)
     const bool native = function->flags & ZUNFunctionFlag::Native;
     if (function->flags & ZUNFunctionFlag::Naked) {
         int temporaryObjects = 0;
-        if (!nakedMode)
+        if (!codegen.naked)
             if (const char* message =
                     EmitObjectToNakedArguments(function, count, &temporaryObjects))
                 return message;
         if (native)
-            EmitNativeCall(name, count);
+            codegen.EmitNativeCall(name, count);
         else
-            EmitNakedFunctionCall(name, count);
-        if (!nakedMode)
+            codegen.EmitNakedFunctionCall(name, count);
+        if (!codegen.naked)
             return EmitNakedReturnToObject(function, temporaryObjects);
         TakeNakedResult(function);
         return nullptr;
     }
-    if (nakedMode)
+    if (codegen.naked)
         if (const char* message = EmitNakedToObjectArguments(function, count))
             return message;
     if (native) {
-        codeTarget->BeginInstruction(opCallNative);
-        codeTarget->WriteInt32(count);
-        codeTarget->WriteNativeFunctionName(name);
+        codegen.target->BeginInstruction(opCallNative);
+        codegen.target->WriteInt32(count);
+        codegen.target->WriteNativeFunctionName(name);
     } else {
-        codeTarget->BeginInstruction(opExCall);
-        codeTarget->WriteInt32(count);
+        codegen.target->BeginInstruction(opExCall);
+        codegen.target->WriteInt32(count);
         const std::uint8_t kind[] = {0, exCallAddress};
-        codeTarget->WriteBytes(kind, sizeof kind);
-        codeTarget->WriteFunctionAddress(name);
+        codegen.target->WriteBytes(kind, sizeof kind);
+        codegen.target->WriteFunctionAddress(name);
     }
     return FinishObjectCallFromNaked(function);
 }
@@ -396,7 +395,7 @@ const char* ZUNCompiler::CompileMemberCallOnValue(ZUNSourceStream* source, ZUNCl
                                    " 関数が見つかりません。");
     *function = static_cast<ZUNFunctionInfo*>(candidates.GetAt(0));
     if (keep)
-        EmitLoadStackEntry(0);
+        codegen.EmitLoadStackEntry(0);
     std::vector<ZUNExpressionValue> arguments;
     if (const char* message = ParseArgumentList(&arguments, *function, source))
         return message;
@@ -414,7 +413,7 @@ const char* ZUNCompiler::ReadTrialArguments(ZUNSourceStream* source,
 // Without one fitting function, loose object code calls by name and lets the machine choose.
 const char* ZUNCompiler::CallMemberByName(ZUNSourceStream* source, ZUNClassInfo* classInfo,
                                           const char16_t* name, bool keep, int candidateCount) {
-    if ((options & optionStrictType) || nakedMode) {
+    if ((options & optionStrictType) || codegen.naked) {
         if (candidateCount > 0)
             return zunmessage::Compose(&messageBuffer, "複数の適合する ", name,
                                        " 関数があります。");
@@ -422,13 +421,13 @@ const char* ZUNCompiler::CallMemberByName(ZUNSourceStream* source, ZUNClassInfo*
                                    "::", name, " 関数が見つかりません。");
     }
     if (keep)
-        EmitLoadStackEntry(0);
+        codegen.EmitLoadStackEntry(0);
     std::vector<ZUNExpressionValue> arguments;
     if (const char* message = ParseArgumentList(&arguments, nullptr, source))
         return message;
-    codeTarget->BeginInstruction(opCall);
-    codeTarget->WriteByte(receiverFirstArgument);
-    codeTarget->WriteInt32(std::int32_t(arguments.size()) + 1);
-    codeTarget->WriteStringOperand(name ? name : u"");
+    codegen.target->BeginInstruction(opCall);
+    codegen.target->WriteByte(receiverFirstArgument);
+    codegen.target->WriteInt32(std::int32_t(arguments.size()) + 1);
+    codegen.target->WriteStringOperand(name ? name : u"");
     return nullptr;
 }

@@ -59,17 +59,17 @@ std::int64_t WrappingProduct(std::int64_t a, std::int64_t b) {
 } // namespace
 
 void ZUNCompiler::LoadThroughEveryReference(ZUNTypeInfo* value) {
-    if (!nakedMode)
+    if (!codegen.naked)
         return;
     while (IsBoundReference(value->prototype))
-        LoadPointerTarget(value, -1);
+        codegen.LoadPointerTarget(value, -1);
 }
 
 // Shifts by a constant count: the machine reads the count's byte unsigned, as the Integer's
 // own shift does, so a negative count shifts everything out.
 void ZUNCompiler::EmitShiftByConstant(std::uint8_t opcode, int reg, std::int64_t count) {
     if (count != 0)
-        ReportEncoder(codeTarget->EmitShiftImmediate(opcode, reg, reg, int(count)));
+        codegen.ReportEncoder(codegen.target->EmitShiftImmediate(opcode, reg, reg, int(count)));
 }
 
 // Both operands are constants: the operation runs on the left value. Registers hold 64 bits
@@ -106,8 +106,8 @@ const char* ZUNCompiler::LoadNakedNumbers(ZUNExpressionValue* left, ZUNExpressio
     if (!IsNumber(left->GetBaseType()) || !IsNumber(right->GetBaseType()))
         return kNotNumbers;
     if (IsType(left->GetBaseType(), typeReal) || IsType(right->GetBaseType(), typeReal)) {
-        ConvertToNakedReal(left);
-        ConvertToNakedReal(right);
+        codegen.ConvertToNakedReal(left);
+        codegen.ConvertToNakedReal(right);
     }
     return nullptr;
 }
@@ -124,12 +124,12 @@ const char* ZUNCompiler::CompileNakedArithmetic(ZUNExpressionValue* result,
     if (leftConstant && rightConstant)
         return FoldArithmetic(result, x, y, code);
     if (IsType(x.GetBaseType(), typeInteger) && leftConstant != rightConstant) {
-        LoadValueToRegister(leftConstant ? &y : &x);
+        codegen.LoadValueToRegister(leftConstant ? &y : &x);
         if (CompileConstantOperand(result, x, y, code))
             return nullptr;
     }
-    LoadValueToRegister(&x);
-    LoadValueToRegister(&y);
+    codegen.LoadValueToRegister(&x);
+    codegen.LoadValueToRegister(&y);
     return EmitNakedArithmetic(result, &x, &y, code);
 }
 
@@ -141,15 +141,15 @@ bool ZUNCompiler::CompileConstantOperand(ZUNExpressionValue* result, const ZUNTy
     const ZUNTypeInfo& variable = rightConstant ? left : right;
     const std::int64_t v = ConstantValue(rightConstant ? right : left);
     const int reg = variable.registerNumber;
-    ZUNExecutionImageCompiler& emit = *codeTarget;
+    ZUNExecutionImageCompiler& emit = *codegen.target;
     if (code == binaryAdd || code == binaryMultiply) {
         const int exponent = GetPowerOfTwoExponent(v);
         if (FitsInt32(v))
-            ReportEncoder(code == binaryAdd
-                              ? emit.EmitAddImmediate(reg, reg, std::int32_t(v))
-                              : emit.EmitMultiplyImmediate(reg, reg, std::int32_t(v)));
+            codegen.ReportEncoder(code == binaryAdd
+                                      ? emit.EmitAddImmediate(reg, reg, std::int32_t(v))
+                                      : emit.EmitMultiplyImmediate(reg, reg, std::int32_t(v)));
         else if (code == binaryMultiply && exponent > 0)
-            ReportEncoder(emit.EmitShiftLeft(reg, reg, exponent));
+            codegen.ReportEncoder(emit.EmitShiftLeft(reg, reg, exponent));
         else
             return false;
         PlaceResult(result, left, reg);
@@ -175,39 +175,40 @@ bool ZUNCompiler::CompileConstantOperand(ZUNExpressionValue* result, const ZUNTy
 
 // A negative dividend is biased by 2^k - 1 first, so that the shift rounds toward zero.
 void ZUNCompiler::EmitDivideByPowerOfTwo(int reg, int exponent, bool isSigned) {
-    ZUNExecutionImageCompiler& code = *codeTarget;
+    ZUNExecutionImageCompiler& code = *codegen.target;
     if (isSigned) {
-        const int bias = AllocateRegister();
-        ReportEncoder(code.EmitShiftRightArithmetic(bias, reg, kSignShift));
-        ReportEncoder(code.EmitShiftRightLogical(bias, bias, kWordBits - exponent));
-        ReportEncoder(code.EmitAdd(reg, bias));
-        FreeRegister();
+        const int bias = codegen.AllocateRegister();
+        codegen.ReportEncoder(code.EmitShiftRightArithmetic(bias, reg, kSignShift));
+        codegen.ReportEncoder(code.EmitShiftRightLogical(bias, bias, kWordBits - exponent));
+        codegen.ReportEncoder(code.EmitAdd(reg, bias));
+        codegen.FreeRegister();
     }
-    ReportEncoder(code.EmitShiftRightArithmetic(reg, reg, exponent));
+    codegen.ReportEncoder(code.EmitShiftRightArithmetic(reg, reg, exponent));
 }
 
 // The remainder takes the dividend's sign: a negative dividend is made positive, masked
 // and negated back (t is 0 or -1, so (x + t) ^ t is |x|).
 void ZUNCompiler::EmitModuloByPowerOfTwo(int reg, int exponent, bool isSigned) {
-    ZUNExecutionImageCompiler& code = *codeTarget;
+    ZUNExecutionImageCompiler& code = *codegen.target;
     if (!isSigned) {
-        const int mask = AllocateRegister();
-        ReportEncoder(code.EmitShiftRightLogical(mask, v2ConstantFill, kWordBits - exponent));
-        ReportEncoder(code.EmitAnd(reg, mask));
-        FreeRegister();
+        const int mask = codegen.AllocateRegister();
+        codegen.ReportEncoder(
+            code.EmitShiftRightLogical(mask, v2ConstantFill, kWordBits - exponent));
+        codegen.ReportEncoder(code.EmitAnd(reg, mask));
+        codegen.FreeRegister();
         return;
     }
-    const int sign = AllocateRegister();
-    const int mask = AllocateRegister();
-    ReportEncoder(code.EmitShiftRightArithmetic(sign, reg, kSignShift));
-    ReportEncoder(code.EmitShiftRightLogical(mask, v2ConstantFill, kWordBits - exponent));
-    ReportEncoder(code.EmitAdd(reg, sign));
-    ReportEncoder(code.EmitXor(reg, sign));
-    ReportEncoder(code.EmitAnd(reg, mask));
-    ReportEncoder(code.EmitAdd(reg, sign));
-    ReportEncoder(code.EmitXor(reg, sign));
-    FreeRegister();
-    FreeRegister();
+    const int sign = codegen.AllocateRegister();
+    const int mask = codegen.AllocateRegister();
+    codegen.ReportEncoder(code.EmitShiftRightArithmetic(sign, reg, kSignShift));
+    codegen.ReportEncoder(code.EmitShiftRightLogical(mask, v2ConstantFill, kWordBits - exponent));
+    codegen.ReportEncoder(code.EmitAdd(reg, sign));
+    codegen.ReportEncoder(code.EmitXor(reg, sign));
+    codegen.ReportEncoder(code.EmitAnd(reg, mask));
+    codegen.ReportEncoder(code.EmitAdd(reg, sign));
+    codegen.ReportEncoder(code.EmitXor(reg, sign));
+    codegen.FreeRegister();
+    codegen.FreeRegister();
 }
 
 // The opcode of l op= r for the left operand's type, or 0 with the message.
@@ -240,7 +241,7 @@ const char* ZUNCompiler::EmitNakedArithmetic(ZUNExpressionValue* result, ZUNExpr
         return message;
     const int l = left->registerNumber;
     const int r = right->registerNumber;
-    ReportEncoder(codeTarget->EmitTwoRegisters(opcode, l, r));
+    codegen.ReportEncoder(codegen.target->EmitTwoRegisters(opcode, l, r));
     PlaceResult(result, *left, MoveToLowerRegister(l, r));
     return nullptr;
 }
@@ -248,8 +249,8 @@ const char* ZUNCompiler::EmitNakedArithmetic(ZUNExpressionValue* result, ZUNExpr
 // The result computed in l goes to the lower of l and r; the top temporary is released.
 int ZUNCompiler::MoveToLowerRegister(int l, int r) {
     if (r < l)
-        ReportEncoder(codeTarget->EmitMove(r, l));
-    FreeRegister();
+        codegen.ReportEncoder(codegen.target->EmitMove(r, l));
+    codegen.FreeRegister();
     return r < l ? r : l;
 }
 
@@ -265,16 +266,16 @@ const char* ZUNCompiler::CompilePointerArithmetic(ZUNExpressionValue* result,
     std::int32_t slots = 0;
     if (const char* message = GetNakedLayoutOf(&size, &slots, pointer->GetPointeeType()))
         return message;
-    if (nakedMode)
+    if (codegen.naked)
         return EmitNakedPointerAdd(result, pointer, integer, code == binarySubtract ? -size : size);
     if (size != 1) {
-        EmitLoadInteger(size);
-        EmitOperate(binaryMultiply);
+        codegen.EmitLoadInteger(size);
+        codegen.EmitOperate(binaryMultiply);
     }
     if (opcode == opOperate)
-        EmitOperate(std::uint8_t(code));
+        codegen.EmitOperate(std::uint8_t(code));
     else
-        EmitStore(std::uint8_t(code));
+        codegen.EmitStore(std::uint8_t(code));
     result->SetType(CloneObject(pointer->GetBaseType()), pointer->flags & ~ZUNTypeFlag::Constant);
     return nullptr;
 }
@@ -287,7 +288,7 @@ const char* ZUNCompiler::EmitNakedPointerAdd(ZUNExpressionValue* result,
     LoadThroughEveryReference(&p);
     LoadThroughEveryReference(&n);
     if (n.inRegister || n.hasAddress) {
-        LoadValueToRegister(&n);
+        codegen.LoadValueToRegister(&n);
         AddScaledRegister(&p, n.registerNumber, scale);
     } else {
         AddScaledConstant(&p, WrappingProduct(scale, ConstantValue(n)));
@@ -300,27 +301,27 @@ const char* ZUNCompiler::EmitNakedPointerAdd(ZUNExpressionValue* result,
 // An address not yet computed takes the register as its index where the scale allows;
 // otherwise the pointer is loaded and the scaled register added.
 void ZUNCompiler::AddScaledRegister(ZUNExpressionValue* pointer, int reg, std::int32_t scale) {
-    ZUNExecutionImageCompiler& code = *codeTarget;
+    ZUNExecutionImageCompiler& code = *codegen.target;
     if (pointer->hasAddress && !pointer->inRegister && pointer->indexRegister < 0) {
         const int exponent = GetPowerOfTwoExponent(scale);
         if (exponent >= 0 && exponent <= kLargestIndexExponent) {
             pointer->scale = exponent;
         } else {
-            ReportEncoder(code.EmitMultiplyImmediate(reg, reg, scale));
+            codegen.ReportEncoder(code.EmitMultiplyImmediate(reg, reg, scale));
         }
         pointer->indexRegister = reg;
         // The index's temporary is where the address is computed.
         pointer->SetRegister(reg);
         return;
     }
-    LoadValueToRegister(pointer);
+    codegen.LoadValueToRegister(pointer);
     const int p = pointer->registerNumber;
     if (scale != 1)
-        ReportEncoder(code.EmitMultiplyImmediate(reg, reg, scale));
+        codegen.ReportEncoder(code.EmitMultiplyImmediate(reg, reg, scale));
     const int low = p < reg ? p : reg;
     const int high = p < reg ? reg : p;
-    ReportEncoder(code.EmitAdd(low, high));
-    FreeRegister();
+    codegen.ReportEncoder(code.EmitAdd(low, high));
+    codegen.FreeRegister();
     pointer->ClearAddress();
     pointer->SetRegister(low);
 }
@@ -335,15 +336,15 @@ void ZUNCompiler::AddScaledConstant(ZUNExpressionValue* pointer, std::int64_t of
             return;
         }
     }
-    LoadValueToRegister(pointer);
+    codegen.LoadValueToRegister(pointer);
     const int p = pointer->registerNumber;
     if (FitsInt32(offset)) {
         if (offset != 0)
-            ReportEncoder(codeTarget->EmitAddImmediate(p, p, std::int32_t(offset)));
+            codegen.ReportEncoder(codegen.target->EmitAddImmediate(p, p, std::int32_t(offset)));
         return;
     }
-    const int loaded = AllocateRegister();
-    LoadIntegerConstantInto(loaded, offset);
-    ReportEncoder(codeTarget->EmitAdd(p, loaded));
-    FreeRegister();
+    const int loaded = codegen.AllocateRegister();
+    codegen.LoadIntegerConstantInto(loaded, offset);
+    codegen.ReportEncoder(codegen.target->EmitAdd(p, loaded));
+    codegen.FreeRegister();
 }

@@ -2,8 +2,7 @@
 // callee takes r16 upward for its own temporaries and saves only bp and tp, and the call
 // itself saves nothing, so every temporary still live below the arguments is saved around
 // the call with one ranged push. Syscalls write only r0 and need no save.
-#include "script/compiler/ZUNCompiler.h"
-#include "script/compiler/ZUNNakedModeScope.h"
+#include "script/compiler/ZUNCodeGenerator.h"
 
 namespace {
 
@@ -12,47 +11,47 @@ constexpr std::int32_t kStackSlotBytes = 8;
 
 } // namespace
 
-void ZUNCompiler::PushNakedArguments(int count) {
-    ZUNNakedModeScope naked(this);
+void ZUNCodeGenerator::PushNakedArguments(int count) {
+    ZUNNakedModeScope nakedScope(*this);
     if (count <= 0)
         return;
-    ReportEncoder(codeTarget->EmitPushRange(GetStackRegister(count - 1), count));
+    ReportEncoder(target->EmitPushRange(GetStackRegister(count - 1), count));
     for (int i = 0; i < count; ++i)
         FreeRegister();
 }
 
-void ZUNCompiler::PopNakedArguments(int count) {
-    ZUNNakedModeScope naked(this);
+void ZUNCodeGenerator::PopNakedArguments(int count) {
+    ZUNNakedModeScope nakedScope(*this);
     if (count > 0)
-        codeTarget->EmitAdjustStack(kStackSlotBytes * count);
+        target->EmitAdjustStack(kStackSlotBytes * count);
 }
 
-void ZUNCompiler::SaveLiveRegisters(int count) {
-    ZUNNakedModeScope naked(this);
+void ZUNCodeGenerator::SaveLiveRegisters(int count) {
+    ZUNNakedModeScope nakedScope(*this);
     const int live = tempCount - count;
     if (live > 0)
-        ReportEncoder(codeTarget->EmitPushRange(kFirstTemporary, live));
+        ReportEncoder(target->EmitPushRange(kFirstTemporary, live));
     PushNakedArguments(count);
 }
 
 // The arguments are gone by now: what is still taken is what SaveLiveRegisters saved.
-void ZUNCompiler::RestoreLiveRegisters(int count) {
-    ZUNNakedModeScope naked(this);
+void ZUNCodeGenerator::RestoreLiveRegisters(int count) {
+    ZUNNakedModeScope nakedScope(*this);
     PopNakedArguments(count);
     if (tempCount > 0)
-        ReportEncoder(codeTarget->EmitPopRange(kFirstTemporary, tempCount));
+        ReportEncoder(target->EmitPopRange(kFirstTemporary, tempCount));
 }
 
-void ZUNCompiler::EmitNakedFunctionCall(const char16_t* qualifiedName, int count) {
-    ZUNNakedModeScope naked(this);
+void ZUNCodeGenerator::EmitNakedFunctionCall(const char16_t* qualifiedName, int count) {
+    ZUNNakedModeScope nakedScope(*this);
     SaveLiveRegisters(count);
-    codeTarget->EmitCall(qualifiedName);
+    target->EmitCall(qualifiedName);
     RestoreLiveRegisters(count);
 }
 
-void ZUNCompiler::EmitNativeCall(const char16_t* name, int count) {
-    ZUNNakedModeScope naked(this);
+void ZUNCodeGenerator::EmitNativeCall(const char16_t* name, int count) {
+    ZUNNakedModeScope nakedScope(*this);
     PushNakedArguments(count);
-    codeTarget->EmitSyscall(name);
+    target->EmitSyscall(name);
     PopNakedArguments(count);
 }

@@ -52,59 +52,59 @@ void ZUNCompiler::EmitNakedAccess(bool store, std::int32_t data, std::int32_t ba
     access.base = base;
     access.displacement = displacement;
     access.dataRegister = &reg;
-    EmitNativeLoadStore(access);
+    codegen.EmitNativeLoadStore(access);
 }
 
 const char* ZUNCompiler::EmitNakedObjectInitialization(const ZUNClassInfo& info) {
-    if (nakedMode) {
-        CopyClassImage(info, GetStackRegister(0));
+    if (codegen.naked) {
+        CopyClassImage(info, codegen.GetStackRegister(0));
         return nullptr;
     }
     // The library's memmove on the pointer and on a pointer to the image in the code.
-    EmitLoadStackEntry(0);
-    EmitLoadFunctionAddress(ImageNameOf(info).c_str());
-    EmitPointerAddressPop();
-    EmitLoadInteger(info.nakedSize);
-    codeTarget->BeginInstruction(opCallNative);
-    codeTarget->WriteInt32(kMemmoveArguments);
-    codeTarget->WriteNativeFunctionName(u"memmove");
-    EmitFreeTop();
+    codegen.EmitLoadStackEntry(0);
+    codegen.EmitLoadFunctionAddress(ImageNameOf(info).c_str());
+    codegen.EmitPointerAddressPop();
+    codegen.EmitLoadInteger(info.nakedSize);
+    codegen.target->BeginInstruction(opCallNative);
+    codegen.target->WriteInt32(kMemmoveArguments);
+    codegen.target->WriteNativeFunctionName(u"memmove");
+    codegen.EmitFreeTop();
     return nullptr;
 }
 
 void ZUNCompiler::CopyClassImage(const ZUNClassInfo& info, int address) {
-    ReportEncoder(codeTarget->EmitMove(AllocateRegister(), address));
-    codeTarget->EmitLoadFunctionAddress(AllocateRegister(), ImageNameOf(info).c_str());
-    LoadIntegerConstantInto(AllocateRegister(), info.nakedSize);
-    EmitNativeCall(u"memmove", 3);
+    codegen.ReportEncoder(codegen.target->EmitMove(codegen.AllocateRegister(), address));
+    codegen.target->EmitLoadFunctionAddress(codegen.AllocateRegister(), ImageNameOf(info).c_str());
+    codegen.LoadIntegerConstantInto(codegen.AllocateRegister(), info.nakedSize);
+    codegen.EmitNativeCall(u"memmove", 3);
 }
 
 // The loop around `body` for count elements stepping by `step` bytes from the address on
 // top; one element runs the body once.
 template <class Body>
 const char* ZUNCompiler::EmitNakedElementLoop(std::int64_t count, std::int32_t step, Body body) {
-    const int address = GetStackRegister(0);
+    const int address = codegen.GetStackRegister(0);
     if (count == 1)
         return body(address);
-    const int counter = AllocateRegister();
-    LoadIntegerConstantInto(counter, count);
-    codeTarget->FlushRegisterCache();
-    const std::uint32_t start = GetCodePosition();
+    const int counter = codegen.AllocateRegister();
+    codegen.LoadIntegerConstantInto(counter, count);
+    codegen.target->FlushRegisterCache();
+    const std::uint32_t start = codegen.GetCodePosition();
     if (const char* message = body(address))
         return message;
-    ReportEncoder(codeTarget->EmitAddImmediate(counter, counter, -1));
-    ReportEncoder(codeTarget->EmitAddImmediate(address, address, step));
-    const int test = AllocateRegister();
-    ReportEncoder(codeTarget->EmitMove(test, v2ConstantZero));
-    ReportEncoder(codeTarget->EmitCompareNotEqual(test, counter));
-    codeTarget->FlushRegisterCache();
-    EmitConditionalJumpTo(start, true, false);
-    FreeRegister();
+    codegen.ReportEncoder(codegen.target->EmitAddImmediate(counter, counter, -1));
+    codegen.ReportEncoder(codegen.target->EmitAddImmediate(address, address, step));
+    const int test = codegen.AllocateRegister();
+    codegen.ReportEncoder(codegen.target->EmitMove(test, v2ConstantZero));
+    codegen.ReportEncoder(codegen.target->EmitCompareNotEqual(test, counter));
+    codegen.target->FlushRegisterCache();
+    codegen.EmitConditionalJumpTo(start, true, false);
+    codegen.FreeRegister();
     return nullptr;
 }
 
 const char* ZUNCompiler::EmitNakedDefaultInitialization(const ZUNTypeInfo& variable) {
-    if (!nakedMode)
+    if (!codegen.naked)
         return kObjectModeInitialization;
     const std::int64_t count = variable.GetElementCount();
     if (count <= 0)
@@ -113,12 +113,13 @@ const char* ZUNCompiler::EmitNakedDefaultInitialization(const ZUNTypeInfo& varia
     ZUNClassInfo* naked = variable.GetNakedClassInfo();
     if (!plain && !naked)
         return EmitNakedZeroing(variable);
-    LoadAddressInto(AllocateRegister(), variable);
+    codegen.LoadAddressInto(codegen.AllocateRegister(), variable);
     const char* message = nullptr;
     if (plain) {
         message = EmitNakedElementLoop(count, kHandleBytes, [&](int address) {
-            codeTarget->EmitLoadClassIndex(AllocateRegister(), plain->fullName.GetBuffer());
-            EmitNativeCall(u"object_new", 1);
+            codegen.target->EmitLoadClassIndex(codegen.AllocateRegister(),
+                                               plain->fullName.GetBuffer());
+            codegen.EmitNativeCall(u"object_new", 1);
             EmitNakedAccess(true, v2Accumulator, address, 0);
             return static_cast<const char*>(nullptr);
         });
@@ -127,7 +128,7 @@ const char* ZUNCompiler::EmitNakedDefaultInitialization(const ZUNTypeInfo& varia
             return ConstructNakedElement(naked, address);
         });
     }
-    FreeRegister();
+    codegen.FreeRegister();
     return message;
 }
 
@@ -136,7 +137,7 @@ const char* ZUNCompiler::ConstructNakedElement(ZUNClassInfo* info, int address) 
     CopyClassImage(*info, address);
     if (!FindDefaultConstructor(*info))
         return nullptr;
-    ReportEncoder(codeTarget->EmitMove(AllocateRegister(), address));
+    codegen.ReportEncoder(codegen.target->EmitMove(codegen.AllocateRegister(), address));
     return EmitDefaultConstructorCall(info, false);
 }
 
@@ -152,24 +153,24 @@ const char* ZUNCompiler::EmitNakedZeroing(const ZUNTypeInfo& variable) {
     std::int32_t size = 0;
     if (GetNakedFrameLayout(&size, variable.prototype) || size == 0)
         return nullptr;
-    const int address = AllocateRegister();
-    LoadAddressInto(address, variable);
+    const int address = codegen.AllocateRegister();
+    codegen.LoadAddressInto(address, variable);
     if (size > kInlineZeroLimit) {
-        ReportEncoder(codeTarget->EmitMove(AllocateRegister(), v2ConstantZero));
-        LoadIntegerConstantInto(AllocateRegister(), size);
-        EmitNativeCall(u"memset", 3);
+        codegen.ReportEncoder(codegen.target->EmitMove(codegen.AllocateRegister(), v2ConstantZero));
+        codegen.LoadIntegerConstantInto(codegen.AllocateRegister(), size);
+        codegen.EmitNativeCall(u"memset", 3);
         return nullptr;
     }
     for (std::int32_t at = 0; at < size; at += kHandleBytes)
         EmitNakedAccess(true, v2ConstantZero, address, at);
-    FreeRegister();
+    codegen.FreeRegister();
     return nullptr;
 }
 
 const char* ZUNCompiler::EmitNakedInitialization(const ZUNTypeInfo& variable, ZUNObject* constant) {
     if (!constant)
         return EmitNakedDefaultInitialization(variable);
-    if (!nakedMode)
+    if (!codegen.naked)
         return kObjectModeInitialization;
     // Objects in naked memory start empty; a constant cannot be stored as their handle.
     const bool objectValue = variable.GetPlainClassInfo() || IsHandleValue(variable.prototype);
@@ -205,31 +206,31 @@ const char* ZUNCompiler::StoreNakedConstant(const ZUNTypeInfo& slot, ZUNObject* 
     if (value) {
         if (const char* message = GetConstantType(&loaded, value))
             return message;
-        LoadValueToRegister(&loaded);
+        codegen.LoadValueToRegister(&loaded);
         data = loaded.registerNumber;
     }
-    EmitNativeStoreToValue(&data, slot, false, 0);
+    codegen.EmitNativeStoreToValue(&data, slot, false, 0);
     if (value)
-        FreeRegister();
+        codegen.FreeRegister();
     return nullptr;
 }
 
 const char* ZUNCompiler::EmitObjectDelete() {
-    if (!nakedMode) {
+    if (!codegen.naked) {
         WarnThroughHook(kObjectModeDelete, true);
-        EmitFreeTop();
+        codegen.EmitFreeTop();
         return nullptr;
     }
-    const int top = GetStackRegister(0);
+    const int top = codegen.GetStackRegister(0);
     EmitNakedAccess(false, top, top, 0);
-    EmitNativeCall(u"object_delete", 1);
+    codegen.EmitNativeCall(u"object_delete", 1);
     return nullptr;
 }
 
 const char* ZUNCompiler::EmitNakedObjectDestruction(ZUNClassInfo* info, bool basePart) {
     if (!info)
         return kClassInfoMissing;
-    if (nakedMode && !info->IsNaked())
+    if (codegen.naked && !info->IsNaked())
         return EmitObjectDelete();
     EPtrArray candidates;
     info->FindFunctionCandidates(&candidates, kDestructorName, EPtrArray(), 0, true, true);
@@ -237,7 +238,7 @@ const char* ZUNCompiler::EmitNakedObjectDestruction(ZUNClassInfo* info, bool bas
         WarnThroughHook(ComposeMessage(info->fullName, "", kNoDestructorTail), true);
         if (const char* message = EmitNakedMembersDestruction(info))
             return message;
-        EmitFreeTop();
+        codegen.EmitFreeTop();
         return nullptr;
     }
     if (candidates.GetCount() > 1)
@@ -258,14 +259,14 @@ const char* ZUNCompiler::EmitNakedValueDestruction(const ZUNTypeInfo& type) {
     if (code == typeObject)
         return EmitNakedObjectDestruction(prototype->classInfo, false);
     if (code == typeArray) {
-        LoadIntegerConstantInto(AllocateRegister(), type.GetElementCount());
+        codegen.LoadIntegerConstantInto(codegen.AllocateRegister(), type.GetElementCount());
         ZUNObject* element = ElementPrototypeOf(prototype);
         return EmitNakedArrayDestruction(element ? element->classInfo : nullptr);
     }
     if (IsHandleValue(prototype))
         return EmitObjectDelete();
     WarnThroughHook(kNoMemberDestruction, true);
-    EmitFreeTop();
+    codegen.EmitFreeTop();
     return nullptr;
 }
 
@@ -277,7 +278,7 @@ const char* ZUNCompiler::EmitNakedArrayDestruction(ZUNClassInfo* info) {
 
 // A copy of the instance address on top, moved to a part of it.
 void ZUNCompiler::PushPartAddress(std::int32_t offset) {
-    EmitLoadStackEntry(0);
+    codegen.EmitLoadStackEntry(0);
     if (offset)
         EmitAddToTop(offset);
 }
@@ -308,22 +309,22 @@ const char* ZUNCompiler::EmitNakedMembersDestruction(ZUNClassInfo* info) {
 // or with `array` every element of a block made by new, whose count lies 8 bytes before the
 // first element.
 const char* ZUNCompiler::EmitNakedDeselectDestruction(ZUNClassInfo* info, bool array) {
-    EmitLoadStackEntry(0);
-    if (!nakedMode) {
+    codegen.EmitLoadStackEntry(0);
+    if (!codegen.naked) {
         // The pointer's value, not the variable that may hold it, is the instance's address.
-        EmitLoadInteger(0);
-        EmitOperate(kAdd);
+        codegen.EmitLoadInteger(0);
+        codegen.EmitOperate(kAdd);
     }
     if (!array)
         return EmitNakedObjectDestruction(info, false);
-    if (nakedMode) {
-        const int count = AllocateRegister();
-        EmitNakedAccess(false, count, GetStackRegister(1), -kArrayHeaderBytes);
+    if (codegen.naked) {
+        const int count = codegen.AllocateRegister();
+        EmitNakedAccess(false, count, codegen.GetStackRegister(1), -kArrayHeaderBytes);
     } else {
-        EmitLoadStackEntry(0);
-        EmitLoadInteger(kArrayHeaderBytes);
-        EmitOperate(kSubtract);
-        EmitReference(kCountReference);
+        codegen.EmitLoadStackEntry(0);
+        codegen.EmitLoadInteger(kArrayHeaderBytes);
+        codegen.EmitOperate(kSubtract);
+        codegen.EmitReference(kCountReference);
     }
     return EmitNakedArrayDestruction(info);
 }
@@ -338,7 +339,7 @@ const char* ZUNCompiler::DestroyNakedLocals(ZUNCompileBlock* block) {
         const ZUNTypeInfo& local = *block->locals.GetAt(i);
         if (!NeedsNakedLocalDestruction(local))
             continue;
-        LoadAddressInto(AllocateRegister(), local);
+        codegen.LoadAddressInto(codegen.AllocateRegister(), local);
         if (const char* message = EmitNakedValueDestruction(local))
             return message;
     }
@@ -360,11 +361,12 @@ ZUNFunctionInfo* ZUNCompiler::FindInheritedConstructor(const ZUNClassInfo& info,
 
 // this of the constructor being compiled, moved by `offset` bytes in naked memory.
 void ZUNCompiler::EmitLoadThis(std::int32_t offset) {
-    if (nakedMode) {
-        ReportEncoder(codeTarget->EmitAddImmediate(AllocateRegister(), v2RegisterTp, offset));
+    if (codegen.naked) {
+        codegen.ReportEncoder(
+            codegen.target->EmitAddImmediate(codegen.AllocateRegister(), v2RegisterTp, offset));
         return;
     }
-    EmitLoadVariable(storageStack, 0);
+    codegen.EmitLoadVariable(storageStack, 0);
     if (offset)
         EmitAddToTop(offset);
 }
@@ -377,7 +379,7 @@ const char* ZUNCompiler::EmitConstructorPrologue(ZUNClassInfo* info) {
             continue;
         ZUNFunctionInfo* inherited = FindInheritedConstructor(*info, *base);
         const char* message = nullptr;
-        if (nakedMode || !inherited) {
+        if (codegen.naked || !inherited) {
             EmitLoadThis(part->nakedOffset);
             message = EmitDefaultConstructorCall(base, false);
         } else {
@@ -403,10 +405,10 @@ const char* ZUNCompiler::ConstructOwnMembers(ZUNClassInfo* info) {
             continue;
         if (info->IsNaked())
             EmitLoadThis(info->memberOffsets[unsigned(i)]);
-        else if (nakedMode)
+        else if (codegen.naked)
             return kNakedObjectMember;
         else
-            EmitLoadVariable(storageThis, i);
+            codegen.EmitLoadVariable(storageThis, i);
         if (const char* message = EmitDefaultConstruction(&member, false))
             return message;
     }
@@ -422,5 +424,5 @@ void ZUNCompiler::DestroyMembersAtDestructorEnd(ZUNClassInfo* info, const std::u
     EmitLoadThis(0);
     if (const char* message = EmitNakedMembersDestruction(info))
         ReportHere(message);
-    EmitFreeTop();
+    codegen.EmitFreeTop();
 }

@@ -1,7 +1,7 @@
 // The temporary-register stack of naked mode and the loading of value descriptors into it.
 // Constants wait until a register is asked for, so that 0, 1, -1 and 1.0 come from the
 // constant registers without an immediate.
-#include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNCodeGenerator.h"
 
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/object/ZUNMessages.h"
@@ -11,8 +11,6 @@
 
 #include <bit>
 #include <limits>
-
-using namespace compilertext;
 
 namespace {
 
@@ -63,95 +61,90 @@ int GetPowerOfTwoExponent(std::int64_t value) {
     return exponent <= kLargestExponent ? exponent : -1;
 }
 
-int ZUNCompiler::ReportHere(const char* message) {
-    return OnCompileError(message, Units(fileName), lineNumber);
-}
-
 // The number is taken even past r127, so that frees still pair with allocations after the
 // report.
-int ZUNCompiler::AllocateRegister() {
+int ZUNCodeGenerator::AllocateRegister() {
     const int reg = kFirstTemporary + tempCount;
-    if (!nakedMode)
+    if (!naked)
         return reg;
     ++tempCount;
     if (reg >= kEndOfTemporaries)
-        ReportHere(ZUNMessage(ZUNMessageId::ExpressionTooComplex));
+        host_.ReportCodeError(ZUNMessage(ZUNMessageId::ExpressionTooComplex));
     return reg;
 }
 
-int ZUNCompiler::GetStackRegister(int placesBelowTop) {
+int ZUNCodeGenerator::GetStackRegister(int placesBelowTop) {
     const int reg = tempCount - placesBelowTop + kFirstTemporary - 1;
-    if (nakedMode && !IsTemporary(reg))
-        ReportHere(ZUNMessage(ZUNMessageId::RegisterAllocationBad));
+    if (naked && !IsTemporary(reg))
+        host_.ReportCodeError(ZUNMessage(ZUNMessageId::RegisterAllocationBad));
     return reg;
 }
 
-int ZUNCompiler::FreeRegister() {
-    if (!nakedMode)
+int ZUNCodeGenerator::FreeRegister() {
+    if (!naked)
         return 0;
     if (tempCount == 0)
-        return ReportHere(ZUNMessage(ZUNMessageId::RegisterAllocationBad));
+        return host_.ReportCodeError(ZUNMessage(ZUNMessageId::RegisterAllocationBad));
     --tempCount;
     return 0;
 }
 
-int ZUNCompiler::FreeValueRegister(const ZUNTypeInfo& value) {
+int ZUNCodeGenerator::FreeValueRegister(const ZUNTypeInfo& value) {
     return value.inRegister ? FreeRegister() : 0;
 }
 
-void ZUNCompiler::PinRegister(int reg) {
+void ZUNCodeGenerator::PinRegister(int reg) {
     if (reg < 0 || reg >= kLowRegisterCount)
         return;
     pinnedRegisters.push_back(reg);
-    codeTarget->LockCacheRegister(reg);
+    target->LockCacheRegister(reg);
 }
 
-void ZUNCompiler::MarkStatementStart() {
-    codeTarget->optimizeStart = std::int32_t(codeTarget->GetCodeLength());
+void ZUNCodeGenerator::MarkStatementStart() {
+    target->optimizeStart = std::int32_t(target->GetCodeLength());
 }
 
-const char* ZUNCompiler::OptimizeStatement() {
-    return codeTarget->OptimizeCode(kFirstTemporary + tempCount, kEndOfTemporaries);
+const char* ZUNCodeGenerator::OptimizeStatement() {
+    return target->OptimizeCode(kFirstTemporary + tempCount, kEndOfTemporaries);
 }
 
-int ZUNCompiler::ResetRegisters() {
-    if (nakedMode)
+int ZUNCodeGenerator::ResetRegisters() {
+    if (naked)
         FlushDeferredOperations(kNoRegister);
     int answer = 0;
     if (tempCount != 0)
-        answer = OnCompileWarning(ZUNMessage(ZUNMessageId::RegisterResetAbnormal), Units(fileName),
-                                  lineNumber);
+        answer = host_.ReportCodeWarning(ZUNMessage(ZUNMessageId::RegisterResetAbnormal));
     tempCount = 0;
     return answer;
 }
 
 // The work left for the next sequence point. Destroying deferred naked temporaries needs
 // the naked destruction code, which nothing emits yet; nothing defers any either.
-void ZUNCompiler::FlushDeferredOperations(int keepRegister) {
-    if (!nakedMode)
+void ZUNCodeGenerator::FlushDeferredOperations(int keepRegister) {
+    if (!naked)
         return;
     deferredValues.DeleteAll();
     if (pendingStackAdjust > 0) {
-        codeTarget->EmitAdjustStack(pendingStackAdjust);
+        target->EmitAdjustStack(pendingStackAdjust);
         pendingStackAdjust = 0;
     }
     if (pendingObjectStackFree > 0) {
         if (keepRegister >= 0)
-            ReportEncoder(codeTarget->EmitPush(keepRegister));
+            ReportEncoder(target->EmitPush(keepRegister));
         const int count = AllocateRegister();
-        codeTarget->EmitLoadImmediate(count, pendingObjectStackFree);
-        codeTarget->EmitSyscall(kObjectStackFree);
+        target->EmitLoadImmediate(count, pendingObjectStackFree);
+        target->EmitSyscall(kObjectStackFree);
         FreeRegister();
         if (keepRegister >= 0)
-            ReportEncoder(codeTarget->EmitPop(keepRegister));
+            ReportEncoder(target->EmitPop(keepRegister));
         pendingObjectStackFree = 0;
     }
     for (int reg : pinnedRegisters)
-        codeTarget->UnlockCacheRegister(reg);
+        target->UnlockCacheRegister(reg);
     pinnedRegisters.clear();
 }
 
-void ZUNCompiler::SaveRegisterState(ZUNRegisterState* state) const {
+void ZUNCodeGenerator::SaveRegisterState(ZUNRegisterState* state) const {
     state->tempCount = tempCount;
     state->pendingStackAdjust = pendingStackAdjust;
     state->pendingObjectStackFree = pendingObjectStackFree;
@@ -161,7 +154,7 @@ void ZUNCompiler::SaveRegisterState(ZUNRegisterState* state) const {
     state->pinnedRegisters = pinnedRegisters;
 }
 
-void ZUNCompiler::RestoreRegisterState(const ZUNRegisterState& state) {
+void ZUNCodeGenerator::RestoreRegisterState(const ZUNRegisterState& state) {
     tempCount = state.tempCount;
     pendingStackAdjust = state.pendingStackAdjust;
     pendingObjectStackFree = state.pendingObjectStackFree;
@@ -171,8 +164,8 @@ void ZUNCompiler::RestoreRegisterState(const ZUNRegisterState& state) {
     pinnedRegisters = state.pinnedRegisters;
 }
 
-void ZUNCompiler::LoadValueToRegister(ZUNTypeInfo* value) {
-    if (!nakedMode)
+void ZUNCodeGenerator::LoadValueToRegister(ZUNTypeInfo* value) {
+    if (!naked)
         return;
     if (value->hasAddress) {
         if (!value->inRegister)
@@ -191,8 +184,8 @@ void ZUNCompiler::LoadValueToRegister(ZUNTypeInfo* value) {
 }
 
 // base + index * 2^scale + displacement into the register.
-void ZUNCompiler::LoadAddressInto(int reg, const ZUNTypeInfo& value) {
-    ZUNExecutionImageCompiler& code = *codeTarget;
+void ZUNCodeGenerator::LoadAddressInto(int reg, const ZUNTypeInfo& value) {
+    ZUNExecutionImageCompiler& code = *target;
     if (value.indexRegister < 0) {
         ReportEncoder(code.EmitAddImmediate(reg, value.baseRegister, value.displacement));
         return;
@@ -210,8 +203,8 @@ void ZUNCompiler::LoadAddressInto(int reg, const ZUNTypeInfo& value) {
         ReportEncoder(code.EmitAddImmediate(reg, reg, value.displacement));
 }
 
-void ZUNCompiler::LoadIntegerConstantInto(int reg, std::int64_t number) {
-    ZUNExecutionImageCompiler& code = *codeTarget;
+void ZUNCodeGenerator::LoadIntegerConstantInto(int reg, std::int64_t number) {
+    ZUNExecutionImageCompiler& code = *target;
     if (number == -1)
         ReportEncoder(code.EmitMove(reg, v2ConstantFill));
     else if (number == 0)
@@ -224,9 +217,9 @@ void ZUNCompiler::LoadIntegerConstantInto(int reg, std::int64_t number) {
         code.EmitLoadImmediate(reg, number);
 }
 
-void ZUNCompiler::LoadConstantInto(int reg, const ZUNTypeInfo& value) {
+void ZUNCodeGenerator::LoadConstantInto(int reg, const ZUNTypeInfo& value) {
     ZUNObject* constant = value.prototype;
-    ZUNExecutionImageCompiler& code = *codeTarget;
+    ZUNExecutionImageCompiler& code = *target;
     if (IsType(constant, typeReference) && !TargetOf(constant)) {
         ReportEncoder(code.EmitMove(reg, v2ConstantZero));
     } else if (IsType(constant, typeInteger)) {
@@ -240,19 +233,18 @@ void ZUNCompiler::LoadConstantInto(int reg, const ZUNTypeInfo& value) {
         else
             code.EmitLoadRealImmediate(reg, std::bit_cast<std::int64_t>(number));
     } else {
-        ReportHere(ZUNMessage(ZUNMessageId::NakedTypeNotEvaluable));
+        host_.ReportCodeError(ZUNMessage(ZUNMessageId::NakedTypeNotEvaluable));
     }
 }
 
-void ZUNCompiler::LoadValueInto(int reg, const ZUNTypeInfo& value) {
-    if (!nakedMode)
+void ZUNCodeGenerator::LoadValueInto(int reg, const ZUNTypeInfo& value) {
+    if (!naked)
         return;
     if (value.hasAddress)
         LoadAddressInto(reg, value);
     else if (value.inRegister)
-        ReportEncoder(value.registerNumber == reg
-                          ? nullptr
-                          : codeTarget->EmitMove(reg, value.registerNumber));
+        ReportEncoder(value.registerNumber == reg ? nullptr
+                                                  : target->EmitMove(reg, value.registerNumber));
     else
         LoadConstantInto(reg, value);
 }
@@ -274,8 +266,8 @@ bool KeepsAnAddress(const ZUNTypeInfo& value) {
 
 } // namespace
 
-void ZUNCompiler::LoadPointerTarget(ZUNTypeInfo* value, int reg) {
-    if (!nakedMode || !IsBoundReference(value->prototype))
+void ZUNCodeGenerator::LoadPointerTarget(ZUNTypeInfo* value, int reg) {
+    if (!naked || !IsBoundReference(value->prototype))
         return;
     if (value->hasAddress)
         LoadThroughPendingAddress(value, reg);
@@ -285,14 +277,14 @@ void ZUNCompiler::LoadPointerTarget(ZUNTypeInfo* value, int reg) {
 
 // A target that stays in a low register which is itself an address is left there, pinned,
 // as the value's new pending address.
-void ZUNCompiler::LoadThroughPendingAddress(ZUNTypeInfo* value, int reg) {
+void ZUNCodeGenerator::LoadThroughPendingAddress(ZUNTypeInfo* value, int reg) {
     bool taken = false;
     if (reg < 0) {
         taken = !value->inRegister;
         reg = value->inRegister ? value->registerNumber : AllocateRegister();
     }
     std::int32_t loaded = reg;
-    ReportEncoder(codeTarget->EmitLoadFromValue(&loaded, *value, false, 0));
+    ReportEncoder(target->EmitLoadFromValue(&loaded, *value, false, 0));
     TakeReferenceTarget(value);
     if (loaded != reg && loaded < kLowRegisterCount && KeepsAnAddress(*value)) {
         PinRegister(loaded);
@@ -303,39 +295,39 @@ void ZUNCompiler::LoadThroughPendingAddress(ZUNTypeInfo* value, int reg) {
         return;
     }
     if (loaded != reg)
-        ReportEncoder(codeTarget->EmitMove(reg, loaded));
+        ReportEncoder(target->EmitMove(reg, loaded));
     PlaceInRegister(value, reg);
 }
 
-void ZUNCompiler::LoadThroughRegister(ZUNTypeInfo* value, int reg) {
+void ZUNCodeGenerator::LoadThroughRegister(ZUNTypeInfo* value, int reg) {
     int address = value->registerNumber;
     if (!value->inRegister)
         address = reg >= 0 ? reg : AllocateRegister();
     if (reg < 0)
         reg = address;
-    ZUNTypeInfo target;
-    target.SetBaseTypeOf(*value);
+    ZUNTypeInfo pointee;
+    pointee.SetBaseTypeOf(*value);
     ZUNLoadStoreRequest request;
     std::int32_t loaded = reg;
     request.mode = addressBase;
     request.width = ZUNExecutionImageCompiler::GetWidthCode(
-        ZUNObjectType(GetExactTypeCodeOf(target.prototype)));
+        ZUNObjectType(GetExactTypeCodeOf(pointee.prototype)));
     request.dataRegister = &loaded;
     request.base = address;
-    ReportEncoder(codeTarget->EmitLoadStore(request));
+    ReportEncoder(target->EmitLoadStore(request));
     if (loaded != reg)
-        ReportEncoder(codeTarget->EmitMove(reg, loaded));
-    *value = target;
+        ReportEncoder(target->EmitMove(reg, loaded));
+    *value = pointee;
     PlaceInRegister(value, reg);
 }
 
-void ZUNCompiler::ConvertToNakedInteger(ZUNTypeInfo* value) {
+void ZUNCodeGenerator::ConvertToNakedInteger(ZUNTypeInfo* value) {
     ZUNObject* base = value->GetBaseType();
     if (!IsType(base, typeReal))
         return;
     if (value->inRegister) {
         const int reg = value->registerNumber;
-        ReportEncoder(codeTarget->EmitConvertRealToInteger(reg, reg));
+        ReportEncoder(target->EmitConvertRealToInteger(reg, reg));
         Retype(value, new ZUNInteger(0), false);
     } else if (value->flags & ZUNTypeFlag::Constant) {
         const double number = static_cast<ZUNReal*>(base)->value;
@@ -343,14 +335,14 @@ void ZUNCompiler::ConvertToNakedInteger(ZUNTypeInfo* value) {
     }
 }
 
-void ZUNCompiler::ConvertToNakedBoolean(ZUNTypeInfo* value) {
+void ZUNCodeGenerator::ConvertToNakedBoolean(ZUNTypeInfo* value) {
     ZUNObject* base = value->GetBaseType();
     if (IsBooleanPrototype(base) || !(IsType(base, typeInteger) || IsType(base, typeReal)))
         return;
     if (value->inRegister) {
         // A Real is compared by its bits: -0.0 in a register is true.
         const int reg = value->registerNumber;
-        ReportEncoder(codeTarget->EmitCompareNotEqual(reg, v2ConstantZero));
+        ReportEncoder(target->EmitCompareNotEqual(reg, v2ConstantZero));
         Retype(value, new ZUNInteger(0, ZUNIntegerMask::Boolean), false);
     } else if (value->flags & ZUNTypeFlag::Constant) {
         const bool truth = IsType(base, typeReal) ? static_cast<ZUNReal*>(base)->value != 0.0
@@ -359,13 +351,13 @@ void ZUNCompiler::ConvertToNakedBoolean(ZUNTypeInfo* value) {
     }
 }
 
-int ZUNCompiler::ConvertToNakedReal(ZUNTypeInfo* value) {
+int ZUNCodeGenerator::ConvertToNakedReal(ZUNTypeInfo* value) {
     ZUNObject* base = value->GetBaseType();
     if (!IsType(base, typeInteger))
         return base ? base->typeCode : typeObject;
     if (value->inRegister) {
         const int reg = value->registerNumber;
-        ReportEncoder(codeTarget->EmitConvertIntegerToReal(reg, reg));
+        ReportEncoder(target->EmitConvertIntegerToReal(reg, reg));
         Retype(value, new ZUNReal(0.0), false);
     } else if (value->flags & ZUNTypeFlag::Constant) {
         const double number = double(static_cast<ZUNInteger*>(base)->value);

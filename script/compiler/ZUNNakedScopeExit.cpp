@@ -21,7 +21,8 @@ const char* ZUNCompiler::LeaveNakedScope(ZUNCompileBlock* block) {
     if (const char* message = DestroyNakedLocals(block))
         return message;
     const std::int64_t high = block->kind == statementFunction ? 0 : block->frameOffset;
-    codeTarget->InvalidateRegisterRange(std::int32_t(high - block->localsSize), std::int32_t(high));
+    codegen.target->InvalidateRegisterRange(std::int32_t(high - block->localsSize),
+                                            std::int32_t(high));
     return nullptr;
 }
 
@@ -55,28 +56,28 @@ const char* ZUNCompiler::EmitNakedFunctionReturn(const ZUNTypeInfo& returnType) 
         GetCurrentClassInfo() && FindLocalVariable(kThisName, nullptr) == kThisIndex;
     if (returnType.prototype) {
         if (returnType.IsPrimitive()) {
-            codeTarget->EmitMove(v2Accumulator, GetStackRegister(0));
+            codegen.target->EmitMove(v2Accumulator, codegen.GetStackRegister(0));
         } else {
             ZUNExpressionValue hidden;
             if (FindLocalVariable(kHiddenReturnName, &hidden) < 0 || !hidden.hasAddress)
                 return kReturnObjectMissing;
             // The slot holds the result's address.
-            std::int32_t pointer = AllocateRegister();
+            std::int32_t pointer = codegen.AllocateRegister();
             ZUNLoadStoreRequest load;
             load.width = width64;
             load.dataRegister = &pointer;
             load.displacement = hidden.displacement;
-            EmitNativeLoadStoreFrame(load);
-            codeTarget->EmitMove(v2Accumulator, pointer);
-            FreeRegister();
+            codegen.EmitNativeLoadStoreFrame(load);
+            codegen.target->EmitMove(v2Accumulator, pointer);
+            codegen.FreeRegister();
         }
-        FreeRegister();
+        codegen.FreeRegister();
     }
-    codeTarget->EmitMove(v2StackPointer, v2FramePointer);
+    codegen.target->EmitMove(v2StackPointer, v2FramePointer);
     if (hasThis)
-        codeTarget->EmitPopRange(v2FramePointer, kSavedWithThis);
+        codegen.target->EmitPopRange(v2FramePointer, kSavedWithThis);
     else
-        codeTarget->EmitPop(v2FramePointer);
-    codeTarget->EmitReturn();
+        codegen.target->EmitPop(v2FramePointer);
+    codegen.target->EmitReturn();
     return nullptr;
 }

@@ -74,7 +74,7 @@ struct ZUNCompiler::NewAllocation {
 
 const char* ZUNCompiler::CompileNew(ZUNExpressionValue* result, ZUNSourceStream* source) {
     const bool explicitNaked = source->CompareNextToken(u"naked");
-    if (!nakedMode && !(options & optionNakedNew) && !explicitNaked) {
+    if (!codegen.naked && !(options & optionNakedNew) && !explicitNaked) {
         ZUNTypeInfo type;
         if (const char* message = ParseTypeSpecifier(&type, source))
             return message;
@@ -98,9 +98,9 @@ const char* ZUNCompiler::CompileNew(ZUNExpressionValue* result, ZUNSourceStream*
 // In naked code the new memory's address is in the top register; a naked block, not an
 // object from object_new, is naked memory as naked members and locals point to it.
 void ZUNCompiler::TakeNakedAllocation(ZUNExpressionValue* result, const NewAllocation& allocation) {
-    if (!nakedMode)
+    if (!codegen.naked)
         return;
-    result->SetRegister(GetStackRegister(0));
+    result->SetRegister(codegen.GetStackRegister(0));
     if (!allocation.object)
         result->flags |= ZUNTypeFlag::Naked;
 }
@@ -151,29 +151,31 @@ const char* ZUNCompiler::ReadNakedNewType(NewAllocation* allocation, ZUNSourceSt
 // One value: its block, then for a naked class its initial image and constructor.
 const char* ZUNCompiler::CompileNewObject(const NewAllocation& allocation,
                                           ZUNSourceStream* source) {
-    if (nakedMode) {
-        const int argument = AllocateRegister();
+    if (codegen.naked) {
+        const int argument = codegen.AllocateRegister();
         if (allocation.object && allocation.classInfo)
-            codeTarget->EmitLoadClassIndex(argument, allocation.classInfo->fullName.GetBuffer());
+            codegen.target->EmitLoadClassIndex(argument,
+                                               allocation.classInfo->fullName.GetBuffer());
         else
-            codeTarget->EmitLoadImmediate(argument, allocation.size);
-        EmitNativeCall(allocation.object && allocation.classInfo ? kObjectNew : kMalloc, 1);
-        ReportEncoder(codeTarget->EmitMove(AllocateRegister(), kReturnRegister));
+            codegen.target->EmitLoadImmediate(argument, allocation.size);
+        codegen.EmitNativeCall(allocation.object && allocation.classInfo ? kObjectNew : kMalloc, 1);
+        codegen.ReportEncoder(
+            codegen.target->EmitMove(codegen.AllocateRegister(), kReturnRegister));
     } else {
         if (!allocation.object) {
-            codeTarget->BeginInstruction(opBuffer);
-            codeTarget->WriteInt32(allocation.size);
+            codegen.target->BeginInstruction(opBuffer);
+            codegen.target->WriteInt32(allocation.size);
         } else {
             ZUNExpressionValue instance;
             instance.CopyFrom(allocation.type);
             if (const char* message = CompileConstruction(&instance, source))
                 return message;
         }
-        EmitPointerOffset(0);
+        codegen.EmitPointerOffset(0);
     }
     // Object code built an object's instance with its constructor already; naked code has
     // only the handle object_new made, whose constructor runs as a naked instance's does.
-    if (!allocation.classInfo || (allocation.object && !nakedMode))
+    if (!allocation.classInfo || (allocation.object && !codegen.naked))
         return nullptr;
     return ConstructNakedInstance(allocation, source);
 }
@@ -194,8 +196,8 @@ const char* ZUNCompiler::ConstructNakedInstance(const NewAllocation& allocation,
     source->SetPosition(start);
     ZUNExpressionValue instance;
     instance.MakePointer(allocation.type);
-    if (nakedMode)
-        instance.SetRegister(GetStackRegister(0));
+    if (codegen.naked)
+        instance.SetRegister(codegen.GetStackRegister(0));
     return CallConstructorOn(&instance, info, source);
 }
 
@@ -228,7 +230,7 @@ const char* ZUNCompiler::CompileNewArray(ZUNExpressionValue* result, NewAllocati
         if (const char* failed = ConstructArrayElements(allocation.classInfo))
             return failed;
     }
-    EmitFreeTop();
+    codegen.EmitFreeTop();
     result->MakePointer(allocation.type);
     TakeNakedAllocation(result, allocation);
     return nullptr;
@@ -263,18 +265,19 @@ const char* ZUNCompiler::AllocateConstantArray(NewAllocation& allocation, ZUNObj
     std::int64_t size = 0, total = 0;
     if (!BlockSize(value, layout, &size) || __builtin_mul_overflow(value, elements, &total))
         return kNakedTooLarge;
-    if (nakedMode) {
-        const int argument = AllocateRegister();
-        codeTarget->EmitLoadImmediate(argument, size);
-        EmitNativeCall(kMalloc, 1);
-        ReportEncoder(codeTarget->EmitMove(AllocateRegister(), kReturnRegister));
-        codeTarget->EmitLoadImmediate(AllocateRegister(), total);
+    if (codegen.naked) {
+        const int argument = codegen.AllocateRegister();
+        codegen.target->EmitLoadImmediate(argument, size);
+        codegen.EmitNativeCall(kMalloc, 1);
+        codegen.ReportEncoder(
+            codegen.target->EmitMove(codegen.AllocateRegister(), kReturnRegister));
+        codegen.target->EmitLoadImmediate(codegen.AllocateRegister(), total);
         return nullptr;
     }
-    codeTarget->BeginInstruction(opBuffer);
-    codeTarget->WriteInt32(std::int32_t(size));
-    EmitPointerOffset(0);
-    EmitLoadInteger(total);
+    codegen.target->BeginInstruction(opBuffer);
+    codegen.target->WriteInt32(std::int32_t(size));
+    codegen.EmitPointerOffset(0);
+    codegen.EmitLoadInteger(total);
     return nullptr;
 }
 
@@ -290,74 +293,74 @@ const char* ZUNCompiler::AllocateCountedArray(NewAllocation& allocation, ZUNSour
     if (const char* message = ReadArrayTail(allocation, source, &layout, &elements))
         return message;
     const std::int32_t perCount = std::int32_t(layout / elements);
-    if (nakedMode) {
-        LoadPointerTarget(&count, -1);
-        LoadValueToRegister(&count);
+    if (codegen.naked) {
+        codegen.LoadPointerTarget(&count, -1);
+        codegen.LoadValueToRegister(&count);
         const int counter = count.registerNumber;
         if (elements > 1)
-            ReportEncoder(
-                codeTarget->EmitMultiplyImmediate(counter, counter, std::int32_t(elements)));
-        const int bytes = AllocateRegister();
-        ReportEncoder(codeTarget->EmitMultiplyImmediate(bytes, counter, perCount));
-        ReportEncoder(codeTarget->EmitAddImmediate(bytes, bytes, kHeaderBytes));
-        EmitNativeCall(kMalloc, 1);
-        const int top = AllocateRegister();
-        ReportEncoder(codeTarget->EmitMove(top, counter));
-        ReportEncoder(codeTarget->EmitMove(counter, kReturnRegister));
+            codegen.ReportEncoder(
+                codegen.target->EmitMultiplyImmediate(counter, counter, std::int32_t(elements)));
+        const int bytes = codegen.AllocateRegister();
+        codegen.ReportEncoder(codegen.target->EmitMultiplyImmediate(bytes, counter, perCount));
+        codegen.ReportEncoder(codegen.target->EmitAddImmediate(bytes, bytes, kHeaderBytes));
+        codegen.EmitNativeCall(kMalloc, 1);
+        const int top = codegen.AllocateRegister();
+        codegen.ReportEncoder(codegen.target->EmitMove(top, counter));
+        codegen.ReportEncoder(codegen.target->EmitMove(counter, kReturnRegister));
         return nullptr;
     }
     if (elements > 1) {
-        EmitLoadInteger(elements);
-        EmitOperate(kMultiply);
+        codegen.EmitLoadInteger(elements);
+        codegen.EmitOperate(kMultiply);
     }
-    EmitLoadStackEntry(0);
-    EmitLoadInteger(perCount);
-    EmitOperate(kMultiply);
-    EmitLoadInteger(kHeaderBytes);
-    EmitOperate(kAdd);
-    codeTarget->BeginInstruction(opBufferPop);
-    EmitPointerOffset(0);
-    EmitSwap(0, 1);
+    codegen.EmitLoadStackEntry(0);
+    codegen.EmitLoadInteger(perCount);
+    codegen.EmitOperate(kMultiply);
+    codegen.EmitLoadInteger(kHeaderBytes);
+    codegen.EmitOperate(kAdd);
+    codegen.target->BeginInstruction(opBufferPop);
+    codegen.EmitPointerOffset(0);
+    codegen.EmitSwap(0, 1);
     return nullptr;
 }
 
 // The count goes into the block's first 8 bytes and the pointer past them; the pointer stands
 // below the count.
 void ZUNCompiler::EmitArrayHeader() {
-    if (nakedMode) {
-        const int address = GetStackRegister(1);
-        std::int32_t counter = GetStackRegister(0);
+    if (codegen.naked) {
+        const int address = codegen.GetStackRegister(1);
+        std::int32_t counter = codegen.GetStackRegister(0);
         ZUNTypeInfo header;
         header.SetPrototype(new ZUNInteger);
         header.hasAddress = 1;
         header.baseRegister = address;
         header.displacement = 0;
-        EmitNativeStoreToValue(&counter, header, false, 0);
-        ReportEncoder(codeTarget->EmitAddImmediate(address, address, kHeaderBytes));
+        codegen.EmitNativeStoreToValue(&counter, header, false, 0);
+        codegen.ReportEncoder(codegen.target->EmitAddImmediate(address, address, kHeaderBytes));
         return;
     }
-    EmitLoadStackEntry(1);
-    EmitReference(kCountReference);
-    EmitLoadStackEntry(1);
-    EmitStore(ZUN_STORE_PLAIN);
-    EmitFreeTop();
-    EmitSwap(0, 1);
-    EmitLoadInteger(kHeaderBytes);
-    EmitOperate(kAdd);
-    EmitSwap(0, 1);
+    codegen.EmitLoadStackEntry(1);
+    codegen.EmitReference(kCountReference);
+    codegen.EmitLoadStackEntry(1);
+    codegen.EmitStore(ZUN_STORE_PLAIN);
+    codegen.EmitFreeTop();
+    codegen.EmitSwap(0, 1);
+    codegen.EmitLoadInteger(kHeaderBytes);
+    codegen.EmitOperate(kAdd);
+    codegen.EmitSwap(0, 1);
 }
 
 // Every element from the first: its initial image and default constructor, through a copy
 // of the pointer and of the count.
 const char* ZUNCompiler::ConstructArrayElements(ZUNClassInfo* info) {
-    EmitLoadStackEntry(1);
-    EmitLoadStackEntry(1);
+    codegen.EmitLoadStackEntry(1);
+    codegen.EmitLoadStackEntry(1);
     return WalkArrayElements(info->nakedSize, [&]() -> const char* {
         if (const char* message = FillNakedInstance(info))
             return message;
         if (FindDefaultConstructor(*info))
             return EmitDefaultConstructorCall(info, false);
-        EmitFreeTop();
+        codegen.EmitFreeTop();
         return nullptr;
     });
 }
@@ -366,39 +369,40 @@ const char* ZUNCompiler::ConstructArrayElements(ZUNClassInfo* info) {
 // body takes a copy of each element's address from the top.
 const char* ZUNCompiler::WalkArrayElements(std::int32_t elementSize,
                                            const std::function<const char*()>& body) {
-    codeTarget->FlushRegisterCache();
-    const std::uint32_t loop = GetCodePosition();
-    EmitLoadStackEntry(0);
-    if (nakedMode) {
-        ReportEncoder(codeTarget->EmitCompareGreater(GetStackRegister(0), v2ConstantZero));
+    codegen.target->FlushRegisterCache();
+    const std::uint32_t loop = codegen.GetCodePosition();
+    codegen.EmitLoadStackEntry(0);
+    if (codegen.naked) {
+        codegen.ReportEncoder(
+            codegen.target->EmitCompareGreater(codegen.GetStackRegister(0), v2ConstantZero));
     } else {
-        EmitLoadInteger(0);
-        EmitCompare(kGreater);
+        codegen.EmitLoadInteger(0);
+        codegen.EmitCompare(kGreater);
     }
-    const std::uint32_t exit = EmitConditionalJump(false, false);
-    EmitLoadStackEntry(1);
+    const std::uint32_t exit = codegen.EmitConditionalJump(false, false);
+    codegen.EmitLoadStackEntry(1);
     if (const char* message = body())
         return message;
     StepArrayLoop(elementSize);
-    EmitJumpTo(loop);
-    PatchJump(exit, GetCodePosition());
-    EmitFreeTop();
-    EmitFreeTop();
+    codegen.EmitJumpTo(loop);
+    codegen.PatchJump(exit, codegen.GetCodePosition());
+    codegen.EmitFreeTop();
+    codegen.EmitFreeTop();
     return nullptr;
 }
 
 // The loop's count down by one and its pointer on by one element.
 void ZUNCompiler::StepArrayLoop(std::int32_t elementSize) {
-    if (nakedMode) {
-        const int counter = GetStackRegister(0), pointer = GetStackRegister(1);
-        ReportEncoder(codeTarget->EmitAddImmediate(counter, counter, -1));
-        ReportEncoder(codeTarget->EmitAddImmediate(pointer, pointer, elementSize));
+    if (codegen.naked) {
+        const int counter = codegen.GetStackRegister(0), pointer = codegen.GetStackRegister(1);
+        codegen.ReportEncoder(codegen.target->EmitAddImmediate(counter, counter, -1));
+        codegen.ReportEncoder(codegen.target->EmitAddImmediate(pointer, pointer, elementSize));
         return;
     }
-    EmitLoadInteger(1);
-    EmitOperate(kSubtract);
-    EmitSwap(0, 1);
-    EmitLoadInteger(elementSize);
-    EmitOperate(kAdd);
-    EmitSwap(0, 1);
+    codegen.EmitLoadInteger(1);
+    codegen.EmitOperate(kSubtract);
+    codegen.EmitSwap(0, 1);
+    codegen.EmitLoadInteger(elementSize);
+    codegen.EmitOperate(kAdd);
+    codegen.EmitSwap(0, 1);
 }

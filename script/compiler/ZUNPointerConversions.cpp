@@ -45,9 +45,9 @@ const char* ZUNCompiler::ConvertPointer(ZUNExpressionValue* result, const ZUNTyp
     if (IsBooleanPrototype(target.GetBaseType()) && cast)
         return ConvertPointerToBoolean(result, target, value);
     if (target.GetBaseType() && target.GetBaseType()->typeCode == typeInteger && cast) {
-        if (!nakedMode && !(value->flags & ZUNTypeFlag::Naked))
+        if (!codegen.naked && !(value->flags & ZUNTypeFlag::Naked))
             return kPointerToAddress;
-        LoadPointerTarget(value, kAnyRegister);
+        codegen.LoadPointerTarget(value, kAnyRegister);
         result->CopyFrom(target);
         result->CopyRegisterFrom(*value);
         return nullptr;
@@ -58,16 +58,16 @@ const char* ZUNCompiler::ConvertPointer(ZUNExpressionValue* result, const ZUNTyp
 const char* ZUNCompiler::ConvertPointerToBoolean(ZUNExpressionValue* result,
                                                  const ZUNTypeInfo& target,
                                                  ZUNExpressionValue* value) {
-    if (!nakedMode) {
+    if (!codegen.naked) {
         ResolveNakedValue(value);
         EmitSpecialOperation(exBoolean);
         result->CopyFrom(target);
         return nullptr;
     }
-    LoadPointerTarget(value, kAnyRegister);
-    LoadValueToRegister(value);
-    const int reg = value->inRegister ? value->registerNumber : GetStackRegister(0);
-    ReportEncoder(codeTarget->EmitCompareNotEqual(reg, v2ConstantZero));
+    codegen.LoadPointerTarget(value, kAnyRegister);
+    codegen.LoadValueToRegister(value);
+    const int reg = value->inRegister ? value->registerNumber : codegen.GetStackRegister(0);
+    codegen.ReportEncoder(codegen.target->EmitCompareNotEqual(reg, v2ConstantZero));
     result->SetType(CloneObject(target.GetBaseType()), 0);
     result->SetRegister(reg);
     return nullptr;
@@ -80,9 +80,9 @@ const char* ZUNCompiler::ConvertPointerToPointer(ZUNExpressionValue* result,
                                                  ZUNExpressionValue* value, bool cast, int access) {
     if (!(target.flags & ZUNTypeFlag::Naked))
         ResolveNakedValue(value);
-    else if (!nakedMode && !(value->flags & ZUNTypeFlag::Naked))
+    else if (!codegen.naked && !(value->flags & ZUNTypeFlag::Naked))
         return kPointerToAddress;
-    LoadPointerTarget(value, kAnyRegister);
+    codegen.LoadPointerTarget(value, kAnyRegister);
     result->CopyFrom(target);
     result->CopyRegisterFrom(*value);
     result->CopyAddressFrom(*value);
@@ -118,17 +118,17 @@ const char* ZUNCompiler::UpCastPointer(ZUNExpressionValue* result, ZUNCastEntry*
     ZUNExpressionValue reference;
     reference.MakeReference(object);
     reference.flags = value->flags;
-    if (nakedMode) {
+    if (codegen.naked) {
         reference.CopyRegisterFrom(*value);
         reference.CopyAddressFrom(*value);
     } else {
-        codeTarget->BeginInstruction(opReferenceObject);
+        codegen.target->BeginInstruction(opReferenceObject);
     }
     ZUNExpressionValue cast;
     if (const char* message = CastToBaseClass(&cast, entry, derived, &reference, access))
         return message;
-    if (!nakedMode)
-        EmitPointerOffset(0);
+    if (!codegen.naked)
+        codegen.EmitPointerOffset(0);
     result->ClearAddress();
     result->inRegister = 0;
     result->CopyRegisterFrom(cast);
@@ -139,9 +139,9 @@ const char* ZUNCompiler::UpCastPointer(ZUNExpressionValue* result, ZUNCastEntry*
 // A naked base part lies `offset` bytes into the derived object.
 const char* ZUNCompiler::AddPointerOffset(ZUNExpressionValue* result,
                                           const ZUNExpressionValue& value, std::int32_t offset) {
-    if (!nakedMode) {
-        EmitLoadInteger(offset);
-        EmitOperate(kAdd);
+    if (!codegen.naked) {
+        codegen.EmitLoadInteger(offset);
+        codegen.EmitOperate(kAdd);
         return nullptr;
     }
     AddToNakedAddress(result, value.inRegister ? value.registerNumber : -1, offset);
@@ -156,8 +156,8 @@ void ZUNCompiler::AddToNakedAddress(ZUNExpressionValue* result, int reg, std::in
         return;
     }
     if (reg < 0)
-        reg = result->inRegister ? result->registerNumber : AllocateRegister();
-    ReportEncoder(codeTarget->EmitAddImmediate(reg, reg, offset));
+        reg = result->inRegister ? result->registerNumber : codegen.AllocateRegister();
+    codegen.ReportEncoder(codegen.target->EmitAddImmediate(reg, reg, offset));
     result->SetRegister(reg);
 }
 
@@ -167,7 +167,7 @@ const char* ZUNCompiler::CastToBaseClass(ZUNExpressionValue* result, ZUNCastEntr
     if (AccessOf(access) < AccessOf(entry->access))
         return AccessOf(entry->access) & ZUN_ACCESS_PRIVATE ? kPrivateBase : kProtectedBase;
     result->CopyFrom(*value);
-    LoadPointerTarget(result, kAnyRegister);
+    codegen.LoadPointerTarget(result, kAnyRegister);
     if (derived->IsNative())
         return nullptr;
     ZUNClassInfo* base = entry->classInfo;
@@ -175,15 +175,15 @@ const char* ZUNCompiler::CastToBaseClass(ZUNExpressionValue* result, ZUNCastEntr
         if (!IsBoundReference(value->prototype) &&
             OnCompileWarning(kNativeBaseWarning, fileName.GetBuffer(), lineNumber))
             return kNativeBaseWarning;
-        if (nakedMode)
+        if (codegen.naked)
             return kNakedNativeBase;
-        codeTarget->BeginInstruction(opElement);
-        codeTarget->WriteByte(accessIndex);
-        codeTarget->WriteInt32(entry->variableSlot);
+        codegen.target->BeginInstruction(opElement);
+        codegen.target->WriteByte(accessIndex);
+        codegen.target->WriteInt32(entry->variableSlot);
         return nullptr;
     }
     if (derived->IsNaked()) {
-        if (nakedMode)
+        if (codegen.naked)
             AddToNakedAddress(result, -1, entry->nakedOffset);
         else
             EmitAddToTop(entry->nakedOffset);
@@ -192,12 +192,12 @@ const char* ZUNCompiler::CastToBaseClass(ZUNExpressionValue* result, ZUNCastEntr
     // The base that starts the object is the object itself.
     if (entry->variableBase == 0 && entry->functionBase == 0 && entry->variableCount < 0)
         return nullptr;
-    if (nakedMode)
+    if (codegen.naked)
         return kNakedObjectCast;
     EmitSpecialOperation(exStaticCast);
-    codeTarget->WriteInt32(entry->variableBase);
-    codeTarget->WriteInt32(entry->variableCount);
-    codeTarget->WriteInt32(entry->functionBase);
+    codegen.target->WriteInt32(entry->variableBase);
+    codegen.target->WriteInt32(entry->variableCount);
+    codegen.target->WriteInt32(entry->functionBase);
     return nullptr;
 }
 
@@ -210,12 +210,12 @@ const char* ZUNCompiler::ConvertByOperator(ZUNExpressionValue* result, const ZUN
     ZUNClassInfo* info = GetClassInfoOfValue(*value);
     if (!info)
         return ComposeConversionError(target, *value);
-    if (nakedMode && !info->IsNaked())
+    if (codegen.naked && !info->IsNaked())
         return kNakedObjectClass;
     ZUNFunctionInfo* function = nullptr;
     if (const char* message = FindConversionOperator(&function, *info, target, *value, flags))
         return message;
-    if (!nakedMode && info->IsNative()) {
+    if (!codegen.naked && info->IsNative()) {
         result->CopyFrom(function->GetReturnType());
         if (!(flags & conversionDynamicCast))
             return kNativeNeedsDynamic;
@@ -225,7 +225,7 @@ const char* ZUNCompiler::ConvertByOperator(ZUNExpressionValue* result, const ZUN
             EWideString name;
             target.GetTypeName(&name);
             EmitSpecialOperation(exDynamicCast);
-            codeTarget->WriteStringOperand(Units(name));
+            codegen.target->WriteStringOperand(Units(name));
         }
         return nullptr;
     }

@@ -66,7 +66,7 @@ const char* ZUNCompiler::CompileObjectSpecial(ZUNExpressionValue* result,
     case specialDeselect:
         return CompileDeselect(result, operand);
     case specialBoolean: {
-        if (nakedMode)
+        if (codegen.naked)
             return kNakedBoolean;
         EmitSpecialOperation(exBoolean);
         const char* message = ConvertToBoolean(*operand, true);
@@ -76,7 +76,7 @@ const char* ZUNCompiler::CompileObjectSpecial(ZUNExpressionValue* result,
     case specialSizeOf:
         return CompileSizeOf(result, operand);
     case specialTypeOf:
-        if (nakedMode)
+        if (codegen.naked)
             return kNakedTypeOf;
         EmitSpecialOperation(exTypeOf);
         result->SetType(new ZUNString, 0);
@@ -92,7 +92,7 @@ const char* ZUNCompiler::CompileObjectSpecial(ZUNExpressionValue* result,
 
 // Only a reference variable (or an enumeration value) gives up what it refers to.
 const char* ZUNCompiler::CompileDeselect(ZUNExpressionValue* result, ZUNExpressionValue* operand) {
-    if (nakedMode)
+    if (codegen.naked)
         return kNakedDeselect;
     EmitSpecialOperation(exDeselect);
     const bool reference =
@@ -106,7 +106,7 @@ const char* ZUNCompiler::CompileDeselect(ZUNExpressionValue* result, ZUNExpressi
 
 // A naked value's size is known here; anything else is asked of the machine.
 const char* ZUNCompiler::CompileSizeOf(ZUNExpressionValue* result, ZUNExpressionValue* operand) {
-    if (!nakedMode && !(operand->flags & ZUNTypeFlag::Naked)) {
+    if (!codegen.naked && !(operand->flags & ZUNTypeFlag::Naked)) {
         EmitSpecialOperation(exSizeOf);
         result->SetType(new ZUNInteger, 0);
         return nullptr;
@@ -122,11 +122,11 @@ const char* ZUNCompiler::CompileSizeOf(ZUNExpressionValue* result, ZUNExpression
 // The operand gives way to its size, which the compiler knows: a constant like any literal.
 void ZUNCompiler::ReplaceBySize(ZUNExpressionValue* result, const ZUNExpressionValue& operand,
                                 std::int32_t size) {
-    if (nakedMode) {
-        FreeValueRegister(operand);
+    if (codegen.naked) {
+        codegen.FreeValueRegister(operand);
     } else {
-        EmitFreeTop();
-        EmitLoadInteger(size);
+        codegen.EmitFreeTop();
+        codegen.EmitLoadInteger(size);
     }
     result->SetType(new ZUNInteger(size), ZUNTypeFlag::Constant);
 }
@@ -134,7 +134,7 @@ void ZUNCompiler::ReplaceBySize(ZUNExpressionValue* result, const ZUNExpressionV
 const char* ZUNCompiler::CompileAddressOf(ZUNExpressionValue* result, ZUNExpressionValue* operand) {
     ZUNExpressionValue target;
     target.SetBaseTypeOf(*operand);
-    if (nakedMode || !(operand->flags & ZUNTypeFlag::Naked)) {
+    if (codegen.naked || !(operand->flags & ZUNTypeFlag::Naked)) {
         if (!IsBoundReference(operand->prototype))
             return kTemporaryPointer;
         if (target.IsVoid())
@@ -143,8 +143,8 @@ const char* ZUNCompiler::CompileAddressOf(ZUNExpressionValue* result, ZUNExpress
             return kArrayPointer;
         if (IsType(target.prototype, typeReal))
             target.SetPrototype(new ZUNReal);
-        if (!nakedMode)
-            EmitPointerOffset(0);
+        if (!codegen.naked)
+            codegen.EmitPointerOffset(0);
     }
     const ZUNExpressionValue located(*operand);
     result->MakePointer(target);
@@ -162,7 +162,7 @@ const char* ZUNCompiler::CompilePointerSpecialOperator(ZUNExpressionValue* resul
     case specialDeselectAll:
         return CompilePointerDeselect(result, &resolved, code == specialDeselectAll);
     case specialBoolean:
-        if (nakedMode)
+        if (codegen.naked)
             return kNakedBoolean;
         EmitSpecialOperation(exBoolean);
         result->SetType(NewBoolean(), 0);
@@ -185,26 +185,26 @@ const char* ZUNCompiler::CompilePointerSpecialOperator(ZUNExpressionValue* resul
 // instance first and hands the memory to "free".
 const char* ZUNCompiler::CompilePointerDeselect(ZUNExpressionValue* result,
                                                 ZUNExpressionValue* pointer, bool array) {
-    while (nakedMode && IsBoundReference(pointer->prototype))
-        LoadPointerTarget(pointer, kAnyRegister);
+    while (codegen.naked && IsBoundReference(pointer->prototype))
+        codegen.LoadPointerTarget(pointer, kAnyRegister);
     ZUNObject* target = pointer->GetPointeeType();
     if (array && IsType(target, typeArray))
         target = GetInnermostElementOf(target);
     if (NeedsNakedDestruction(target)) {
-        LoadValueToRegister(pointer);
+        codegen.LoadValueToRegister(pointer);
         if (const char* message = EmitNakedDeselectDestruction(target->classInfo, array))
             return message;
     }
     if (!array && IsType(target, typeArray))
         OnCompileWarning(kArrayPointerDeselect, fileName.GetBuffer(), lineNumber);
-    if (!nakedMode) {
+    if (!codegen.naked) {
         EmitSpecialOperation(exDelete);
         result->CopyFrom(*pointer);
         return nullptr;
     }
     // The loaded pointer is the argument itself, so no temporary outlives the call.
-    LoadValueToRegister(pointer);
-    EmitNativeCall(kFree, kFreeArguments);
+    codegen.LoadValueToRegister(pointer);
+    codegen.EmitNativeCall(kFree, kFreeArguments);
     result->SetType(nullptr, 0);
     return nullptr;
 }
@@ -213,8 +213,8 @@ const char* ZUNCompiler::CompilePointerAddressOf(ZUNExpressionValue* result,
                                                  ZUNExpressionValue* pointer) {
     if (!IsBoundReference(pointer->prototype))
         return kTemporaryPointer;
-    if (!nakedMode)
-        EmitPointerOffset(0);
+    if (!codegen.naked)
+        codegen.EmitPointerOffset(0);
     const ZUNExpressionValue located(*pointer);
     result->MakePointer(located);
     result->flags &= ~ZUNTypeFlag::Naked;

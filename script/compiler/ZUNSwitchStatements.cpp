@@ -22,24 +22,24 @@ bool SameCaseValue(ZUNContext* context, ZUNObject* known, ZUNObject* value) {
 const char* ZUNCompiler::CompileSwitch(ZUNSourceStream* line) {
     if (const char* message = RefuseInDeclarationBlock(u"Switch", nullptr))
         return message;
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     ZUNCompileBlock* block = PushBlock(statementSwitch, 1);
-    MarkStatementStart();
+    codegen.MarkStatementStart();
     ZUNExpressionValue value;
     if (const char* message = ParseExpression(&value, line, 0, nullptr))
         return message;
     if (value.IsVoid())
         return kSwitchVoid;
-    LoadValueToRegister(&value);
-    if (const char* message = OptimizeStatement())
+    codegen.LoadValueToRegister(&value);
+    if (const char* message = codegen.OptimizeStatement())
         return message;
-    FlushDeferredOperations(kValueRegister);
+    codegen.FlushDeferredOperations(kValueRegister);
     // Naked code keeps the value in the first temporary only up to the jump to the dispatch,
     // which takes it back; the cases' statements use the temporaries afresh.
-    if (nakedMode)
-        FreeRegister();
+    if (codegen.naked)
+        codegen.FreeRegister();
     block->value = value;
-    block->startPosition = std::int32_t(EmitJump());
+    block->startPosition = std::int32_t(codegen.EmitJump());
     return nullptr;
 }
 
@@ -47,7 +47,7 @@ const char* ZUNCompiler::CompileCase(ZUNSourceStream* line) {
     if (blockKind != statementSwitch)
         return kCaseUnmatched;
     ZUNCompileBlock* block = blocks.PeekFromTop(0);
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     ZUNObject* value = nullptr;
     if (const char* message = EvaluateConstantExpression(&value, line, 0, nullptr, true))
         return message;
@@ -58,8 +58,8 @@ const char* ZUNCompiler::CompileCase(ZUNSourceStream* line) {
         }
     }
     block->objects.Add(value);
-    block->positions.push_back(GetCodePosition());
-    codeTarget->FlushRegisterCache();
+    block->positions.push_back(codegen.GetCodePosition());
+    codegen.target->FlushRegisterCache();
     return nullptr;
 }
 
@@ -67,13 +67,13 @@ const char* ZUNCompiler::CompileDefault(ZUNSourceStream*) {
     if (blockKind != statementSwitch)
         return kDefaultUnmatched;
     ZUNCompileBlock* block = blocks.PeekFromTop(0);
-    codeTarget->FlushRegisterCache();
+    codegen.target->FlushRegisterCache();
     for (unsigned i = 0; i < block->objects.GetCount(); ++i)
         if (!block->objects.GetAt(i))
             return kDefaultRepeated;
     block->objects.Add(nullptr);
-    block->positions.push_back(GetCodePosition());
-    codeTarget->FlushRegisterCache();
+    block->positions.push_back(codegen.GetCodePosition());
+    codegen.target->FlushRegisterCache();
     return nullptr;
 }
 
@@ -81,32 +81,32 @@ const char* ZUNCompiler::CompileDefault(ZUNSourceStream*) {
 // when equal, the value goes and the case runs.
 void ZUNCompiler::EmitCaseTest(const ZUNCompileBlock& block, ZUNObject* constant,
                                std::uint32_t position) {
-    EmitLoadStackEntry(0);
+    codegen.EmitLoadStackEntry(0);
     ZUNExpressionValue left;
     left.CopyFrom(block.value);
-    if (nakedMode)
-        left.SetRegister(GetStackRegister(0));
+    if (codegen.naked)
+        left.SetRegister(codegen.GetStackRegister(0));
     ZUNExpressionValue right, equal;
     if (const char* message = GetConstantType(&right, constant))
         ReportHere(message);
     else if (const char* message = CompileComparison(&equal, &left, &right, kCompareEqual))
         ReportHere(message);
-    const std::uint32_t overCase = EmitConditionalJump(false, false);
-    EmitFreeTop();
-    EmitJumpTo(position);
-    PatchJump(overCase, GetCodePosition());
-    if (nakedMode)
-        AllocateRegister();
+    const std::uint32_t overCase = codegen.EmitConditionalJump(false, false);
+    codegen.EmitFreeTop();
+    codegen.EmitJumpTo(position);
+    codegen.PatchJump(overCase, codegen.GetCodePosition());
+    if (codegen.naked)
+        codegen.AllocateRegister();
 }
 
 const char* ZUNCompiler::CompileEndSwitch(ZUNSourceStream*) {
     if (blockKind != statementSwitch)
         return kEndSwitchUnmatched;
     ZUNCompileBlock* block = DetachInnermostBlock();
-    block->jumpPositions.push_back(EmitJump());
-    PatchJump(std::uint32_t(block->startPosition), GetCodePosition());
-    if (nakedMode)
-        AllocateRegister();
+    block->jumpPositions.push_back(codegen.EmitJump());
+    codegen.PatchJump(std::uint32_t(block->startPosition), codegen.GetCodePosition());
+    if (codegen.naked)
+        codegen.AllocateRegister();
     std::uint32_t defaultPosition = 0;
     bool hasDefault = false;
     for (unsigned i = 0; i < block->objects.GetCount(); ++i) {
@@ -118,10 +118,10 @@ const char* ZUNCompiler::CompileEndSwitch(ZUNSourceStream*) {
         }
         EmitCaseTest(*block, constant, block->positions[i]);
     }
-    EmitFreeTop();
+    codegen.EmitFreeTop();
     if (hasDefault)
-        EmitJumpTo(defaultPosition);
-    PatchBlockJumps(block, GetCodePosition());
+        codegen.EmitJumpTo(defaultPosition);
+    PatchBlockJumps(block, codegen.GetCodePosition());
     const bool hadLocals = block->localNames.GetCount() != 0;
     PopBlock(block);
     return hadLocals ? kSwitchLocals : nullptr;

@@ -65,7 +65,7 @@ struct ZUNCompiler::ConversionStep {
 const char* ZUNCompiler::ConvertValueType(ZUNExpressionValue* result, const ZUNTypeInfo& target,
                                           ZUNExpressionValue* value, int flags, int access) {
     ConversionStep step{result, {}, value, flags, access};
-    if (nakedMode && (flags & conversionNakedStore))
+    if (codegen.naked && (flags & conversionNakedStore))
         step.target.SetBaseTypeOf(target);
     else
         step.target.CopyFrom(target);
@@ -77,7 +77,8 @@ const char* ZUNCompiler::ConvertValueType(ZUNExpressionValue* result, const ZUNT
     const char* answer = nullptr;
     if (ConvertPlainCases(step, &answer) || WeighConversion(step, &answer))
         return answer;
-    const bool nakedValues = nakedMode || ((step.target.flags | value->flags) & ZUNTypeFlag::Naked);
+    const bool nakedValues =
+        codegen.naked || ((step.target.flags | value->flags) & ZUNTypeFlag::Naked);
     if (!nakedValues && ConvertContainer(step, &answer))
         return answer;
     return ConvertByRoute(step);
@@ -93,7 +94,7 @@ bool ZUNCompiler::ConvertPlainCases(ConversionStep& step, const char** answer) {
     else if (value.IsVoid())
         *answer = kFromVoid;
     else if (target.IsUntypedReference())
-        *answer = nakedMode ? kNakedToAbstract : nullptr;
+        *answer = codegen.naked ? kNakedToAbstract : nullptr;
     else if (step.Has(conversionDynamicCast))
         *answer = ConvertDynamically(step);
     else if (value.IsUntypedReference())
@@ -111,12 +112,12 @@ const char* ZUNCompiler::ConvertDynamically(const ConversionStep& step) {
         return kDynamicToArray;
     if (IsTypedArray(step.value->GetBaseType()))
         return kDynamicFromArray;
-    if (nakedMode)
+    if (codegen.naked)
         return kNakedDynamic;
     if (ZUNObject* innermost = target.GetInnermostType()) {
         EmitSpecialOperation(exDynamicCast);
         const char16_t* name = innermost->TypeOf();
-        codeTarget->WriteStringOperand(name ? name : u"");
+        codegen.target->WriteStringOperand(name ? name : u"");
     }
     return nullptr;
 }
@@ -129,7 +130,7 @@ const char* ZUNCompiler::ConvertUntypedReference(const ConversionStep& step) {
     if (constant && (IsBoundReference(target.prototype) || Is(target.GetBaseType(), typePointer)))
         return nullptr;
     const bool strict = options & optionStrictType;
-    if (!nakedMode && !(strict && !step.Has(conversionExplicit)))
+    if (!codegen.naked && !(strict && !step.Has(conversionExplicit)))
         return nullptr;
     EWideString name;
     target.GetTypeName(&name);
@@ -162,8 +163,8 @@ const char* ZUNCompiler::ComposeConversionError(const ZUNTypeInfo& target,
 }
 
 void ZUNCompiler::EmitSpecialOperation(std::uint8_t code) {
-    codeTarget->BeginInstruction(opExOperate);
-    codeTarget->WriteByte(code);
+    codegen.target->BeginInstruction(opExOperate);
+    codegen.target->WriteByte(code);
 }
 
 // Typed Arrays and Hashes in object mode: the same structure, element classes that may be
@@ -226,12 +227,12 @@ const char* ZUNCompiler::ConvertByRoute(ConversionStep& step) {
     if (Is(step.target.GetBaseType(), typePointer))
         return ConvertToPointer(step);
     if (Is(step.value->GetBaseType(), typePointer)) {
-        LoadPointerTarget(step.value, kAnyRegister);
+        codegen.LoadPointerTarget(step.value, kAnyRegister);
         return FirstMessage(
             ConvertPointer(step.result, step.target, step.value, step.flags, step.access),
             step.pending);
     }
-    if (!nakedMode)
+    if (!codegen.naked)
         return ConvertClassValue(step);
     if (IsReferenceToBoundReference(step.target.prototype))
         return BindNakedReference(step, IsReferenceToBoundReference);
@@ -249,7 +250,7 @@ const char* ZUNCompiler::BindNakedReference(ConversionStep& step, bool (*isRefer
     while (isReference(value.prototype)) {
         if (EqualPrototypes(step.target.prototype, value.prototype) || step.Has(conversionExplicit))
             return nullptr;
-        LoadPointerTarget(&value, kAnyRegister);
+        codegen.LoadPointerTarget(&value, kAnyRegister);
         step.result->ClearAddress();
         step.result->inRegister = 0;
         step.result->CopyRegisterFrom(value);
@@ -261,15 +262,15 @@ const char* ZUNCompiler::BindNakedReference(ConversionStep& step, bool (*isRefer
 const char* ZUNCompiler::ConvertNakedNumber(ConversionStep& step) {
     ZUNExpressionValue& value = *step.value;
     while (IsBoundReference(value.prototype))
-        LoadPointerTarget(&value, kAnyRegister);
-    LoadValueToRegister(&value);
+        codegen.LoadPointerTarget(&value, kAnyRegister);
+    codegen.LoadValueToRegister(&value);
     ZUNObject* targetBase = step.target.GetBaseType();
     if (IsBooleanPrototype(targetBase))
-        ConvertToNakedBoolean(&value);
+        codegen.ConvertToNakedBoolean(&value);
     else if (Is(targetBase, typeInteger))
-        ConvertToNakedInteger(&value);
+        codegen.ConvertToNakedInteger(&value);
     else if (Is(targetBase, typeReal))
-        ConvertToNakedReal(&value);
+        codegen.ConvertToNakedReal(&value);
     else
         return kNakedBasicFailed;
     step.result->SetType(CloneObject(targetBase), step.target.flags);
@@ -287,17 +288,17 @@ const char* ZUNCompiler::ConvertToPointer(ConversionStep& step) {
             return nullptr;
         if (!step.Has(conversionExplicit))
             return kIntegerToPointer;
-        if (nakedMode) {
-            LoadPointerTarget(&value, kAnyRegister);
+        if (codegen.naked) {
+            codegen.LoadPointerTarget(&value, kAnyRegister);
             step.result->CopyRegisterFrom(value);
             step.result->CopyAddressFrom(value);
         } else if (!(step.target.flags & ZUNTypeFlag::Naked)) {
-            EmitPointerAddressPop();
+            codegen.EmitPointerAddressPop();
         }
         return step.pending;
     }
     if (Is(valueBase, typePointer))
-        LoadPointerTarget(&value, kAnyRegister);
+        codegen.LoadPointerTarget(&value, kAnyRegister);
     return FirstMessage(
         ConvertByOperator(step.result, step.target, step.value, step.flags, step.access),
         step.pending);
@@ -312,7 +313,7 @@ const char* ZUNCompiler::ConvertClassValue(ConversionStep& step) {
         targetClass = GetClassInfoOfValue(step.target);
     if (targetClass && (targetClass->flags & ZUNClassFlag::Enumeration))
         WarnEnumerationConversion(*targetClass, valueClass, *step.value);
-    if (nakedMode || (valueClass && valueClass->GetBuiltInTypeCode() == 0))
+    if (codegen.naked || (valueClass && valueClass->GetBuiltInTypeCode() == 0))
         return ConvertScriptClass(step, valueClass, targetClass);
     const bool nothing =
         step.cost == conversionExact &&
@@ -348,8 +349,9 @@ const char* ZUNCompiler::ConvertScriptClass(ConversionStep& step, ZUNClassInfo* 
     step.result->CopyRegisterFrom(cast);
     step.result->CopyAddressFrom(cast);
     if (!step.Has(conversionBindReference) && !IsBoundReference(step.target.prototype))
-        return nakedMode ? kNakedConversionConstruction
-                         : FirstMessage(ConstructFromBasePart(targetClass, entry), step.pending);
+        return codegen.naked
+                   ? kNakedConversionConstruction
+                   : FirstMessage(ConstructFromBasePart(targetClass, entry), step.pending);
     return step.pending;
 }
 

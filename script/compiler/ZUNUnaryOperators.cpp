@@ -46,7 +46,7 @@ const char* ZUNCompiler::CompileUnaryOperator(ZUNExpressionValue* result,
         const char* message = CallUnaryOperatorFunction(result, info, operand, code, &typed);
         if (message || (typed && !info->IsNative()))
             return message;
-    } else if (nakedMode && !HasBuiltInUnary(*operand)) {
+    } else if (codegen.naked && !HasBuiltInUnary(*operand)) {
         // Numbers and pointers compute without a class; anything else needs its operator.
         return kNakedNoClass;
     }
@@ -54,14 +54,14 @@ const char* ZUNCompiler::CompileUnaryOperator(ZUNExpressionValue* result,
         ZUNTypeInfo kept(*result);
         if (const char* message = CompileIncrement(result, operand, code))
             return message;
-        if (typed && !nakedMode)
+        if (typed && !codegen.naked)
             result->CopyFrom(kept);
         return nullptr;
     }
-    if (nakedMode)
+    if (codegen.naked)
         return CompileNakedUnary(result, operand, code);
-    codeTarget->BeginInstruction(opUnaryOperate);
-    codeTarget->WriteByte(std::uint8_t(code));
+    codegen.target->BeginInstruction(opUnaryOperate);
+    codegen.target->WriteByte(std::uint8_t(code));
     if (typed)
         return nullptr;
     if (code == unaryLogicalNot) {
@@ -95,8 +95,8 @@ const char* ZUNCompiler::CallUnaryOperatorFunction(ZUNExpressionValue* result, Z
     }
     const ZUNTypeInfo* argument = IsPostfix(code) ? &selector : nullptr;
     // An object-mode operand is on the stack already; the selector joins it there.
-    if (argument && !nakedMode)
-        EmitLoadInteger(kPostfixSelector);
+    if (argument && !codegen.naked)
+        codegen.EmitLoadInteger(kPostfixSelector);
     return CallOperatorFunction(result, info, operand, function, argument);
 }
 
@@ -115,17 +115,17 @@ const char* ZUNCompiler::CompileIncrement(ZUNExpressionValue* result, ZUNExpress
     }
     if (IsDecrement(code))
         step = -step;
-    if (nakedMode)
+    if (codegen.naked)
         return CompileNakedIncrement(result, operand, code, step);
     if (IsPostfix(code)) {
-        EmitLoadStackEntry(0);
+        codegen.EmitLoadStackEntry(0);
         EmitSpecialOperation(exDuplicate);
-        EmitSwap(0, 1);
+        codegen.EmitSwap(0, 1);
     }
-    EmitLoadInteger(step);
-    EmitStore(binaryAdd);
+    codegen.EmitLoadInteger(step);
+    codegen.EmitStore(binaryAdd);
     if (IsPostfix(code))
-        EmitFreeTop();
+        codegen.EmitFreeTop();
     result->CopyFrom(*operand);
     return nullptr;
 }
@@ -135,26 +135,26 @@ const char* ZUNCompiler::CompileIncrement(ZUNExpressionValue* result, ZUNExpress
 const char* ZUNCompiler::CompileNakedIncrement(ZUNExpressionValue* result,
                                                ZUNExpressionValue* operand, int code,
                                                std::int32_t step) {
-    std::int32_t value = AllocateRegister();
+    std::int32_t value = codegen.AllocateRegister();
     const std::int32_t loadedInto = value;
-    ReportEncoder(codeTarget->EmitLoadFromValue(&value, *operand, false, 0));
+    codegen.ReportEncoder(codegen.target->EmitLoadFromValue(&value, *operand, false, 0));
     if (value != loadedInto) {
-        ReportEncoder(codeTarget->EmitMove(loadedInto, value));
+        codegen.ReportEncoder(codegen.target->EmitMove(loadedInto, value));
         value = loadedInto;
     }
-    std::int32_t stepped = IsPostfix(code) ? AllocateRegister() : value;
+    std::int32_t stepped = IsPostfix(code) ? codegen.AllocateRegister() : value;
     if (IsType(operand->GetBaseType(), typeReal))
         EmitRealStep(stepped, value, step);
     else
-        ReportEncoder(codeTarget->EmitAddImmediate(stepped, value, step));
-    EmitNativeStoreToValue(&stepped, *operand, false, 0);
+        codegen.ReportEncoder(codegen.target->EmitAddImmediate(stepped, value, step));
+    codegen.EmitNativeStoreToValue(&stepped, *operand, false, 0);
     if (IsPostfix(code))
-        FreeRegister();
-    FreeRegister();
-    FreeValueRegister(*operand);
-    const int answer = AllocateRegister();
+        codegen.FreeRegister();
+    codegen.FreeRegister();
+    codegen.FreeValueRegister(*operand);
+    const int answer = codegen.AllocateRegister();
     if (answer != value)
-        ReportEncoder(codeTarget->EmitMove(answer, value));
+        codegen.ReportEncoder(codegen.target->EmitMove(answer, value));
     ZUNExpressionValue located(*operand);
     result->SetBaseTypeOf(located);
     result->SetRegister(answer);
@@ -164,36 +164,36 @@ const char* ZUNCompiler::CompileNakedIncrement(ZUNExpressionValue* result,
 // A Real steps by 1.0: an integer add would change its bits, not its value.
 void ZUNCompiler::EmitRealStep(int stepped, int value, std::int32_t step) {
     if (stepped != value)
-        ReportEncoder(codeTarget->EmitMove(stepped, value));
+        codegen.ReportEncoder(codegen.target->EmitMove(stepped, value));
     const std::uint8_t opcode = step > 0 ? v2RealAdd : v2RealSubtract;
-    ReportEncoder(codeTarget->EmitTwoRegisters(opcode, stepped, v2ConstantRealOne));
+    codegen.ReportEncoder(codegen.target->EmitTwoRegisters(opcode, stepped, v2ConstantRealOne));
 }
 
 const char* ZUNCompiler::CompileNakedUnary(ZUNExpressionValue* result, ZUNExpressionValue* operand,
                                            int code) {
     ZUNExpressionValue copy(*operand);
     while (IsBoundReference(copy.prototype))
-        LoadPointerTarget(&copy, kAnyRegister);
+        codegen.LoadPointerTarget(&copy, kAnyRegister);
     if (!copy.IsInRegister() && !copy.hasAddress)
         return FoldNakedUnary(result, copy, code);
-    LoadValueToRegister(&copy);
+    codegen.LoadValueToRegister(&copy);
     const int reg = copy.GetRegister();
     ZUNObject* base = copy.GetBaseType();
     result->SetBaseTypeOf(copy);
     if (IsType(base, typeInteger)) {
         if (code == unaryNegate)
-            ReportEncoder(codeTarget->EmitOneRegister(v2Negate, reg));
+            codegen.ReportEncoder(codegen.target->EmitOneRegister(v2Negate, reg));
         else if (code == unaryNot)
-            ReportEncoder(codeTarget->EmitOneRegister(v2Not, reg));
+            codegen.ReportEncoder(codegen.target->EmitOneRegister(v2Not, reg));
         else if (code == unaryLogicalNot)
-            ReportEncoder(codeTarget->EmitCompareEqual(reg, v2ConstantZero));
+            codegen.ReportEncoder(codegen.target->EmitCompareEqual(reg, v2ConstantZero));
         else if (code != unaryPlus)
             return ZUNMessage(ZUNMessageId::IntegerElementUnary);
         if (code == unaryLogicalNot)
             result->SetType(NewBoolean(), 0);
     } else if (IsType(base, typeReal)) {
         if (code == unaryNegate)
-            ReportEncoder(codeTarget->EmitOneRegister(v2RealNegate, reg));
+            codegen.ReportEncoder(codegen.target->EmitOneRegister(v2RealNegate, reg));
         else if (code != unaryPlus)
             return ZUNMessage(ZUNMessageId::RealElementUnary);
     } else {

@@ -61,17 +61,18 @@ ZUNObject* DataTypeOf(ZUNExecutionImage& image, ZUNObject* data) {
 // link.
 void RecordVariablePosition(ZUNCompiler& compiler, const VariableTables& tables,
                             const char16_t* name, std::uint32_t position) {
-    ZUNExecutionImageCompiler* codeTarget = compiler.codeTarget;
-    if (codeTarget == compiler.targetImage)
-        codeTarget->RecordPosition(codeTarget->*tables.positions, position);
+    ZUNExecutionImageCompiler* code = compiler.codegen.target;
+    if (code == compiler.targetImage)
+        code->RecordPosition(code->*tables.positions, position);
     else
-        codeTarget->RecordPosition(codeTarget->*tables.references, name, position);
+        code->RecordPosition(code->*tables.references, name, position);
 }
 
 // A declared name answers 0 with its declared type, else the fallback (which it takes).
 int UseDeclaredVariable(ZUNCompiler& compiler, const VariableTables& tables, const char16_t* name,
                         std::uint32_t position, ZUNExpressionValue* value, ZUNObject* fallback) {
-    compiler.codeTarget->RecordPosition(compiler.codeTarget->*tables.references, name, position);
+    compiler.codegen.target->RecordPosition(compiler.codegen.target->*tables.references, name,
+                                            position);
     const auto declared = compiler.declaredVariableTypes.find(name);
     if (value && declared != compiler.declaredVariableTypes.end()) {
         value->CopyFrom(declared->second);

@@ -257,12 +257,12 @@ const char* ZUNCompiler::DeclareMemberVariable(const std::u16string& name,
             return message;
         if (!initializer.value)
             return nullptr;
-        EmitLoadStringOperand(storageThis, name.c_str());
+        codegen.EmitLoadStringOperand(storageThis, name.c_str());
         ZUNExpressionValue constant;
         if (const char* message = GetConstantType(&constant, initializer.value.get()))
             return message;
-        EmitStore(kPlainStore);
-        EmitFreeTop();
+        codegen.EmitStore(kPlainStore);
+        codegen.EmitFreeTop();
         return nullptr;
     }
     if (info->memberNames.Find(name.c_str()) >= 0)
@@ -285,10 +285,10 @@ const char* ZUNCompiler::DeclareLocalVariable(const std::u16string& name,
         return kVariableInSwitch;
     if (block->localNames.Find(name.c_str()) >= 0)
         return ComposeMessage(EWideString(name.c_str()), kLocalTakenHead, kAlreadyDefinedTail);
-    if (!nakedMode && block->frameFlag && block->locals.GetCount() == 0) {
-        codeTarget->BeginInstruction(opEnter);
-        codeTarget->WriteStringOperand(u"");
-        codeTarget->WriteInt32(0);
+    if (!codegen.naked && block->frameFlag && block->locals.GetCount() == 0) {
+        codegen.target->BeginInstruction(opEnter);
+        codegen.target->WriteStringOperand(u"");
+        codegen.target->WriteInt32(0);
     }
     auto local = std::make_unique<ZUNTypeInfo>(variable);
     if (initializer.value) {
@@ -300,7 +300,7 @@ const char* ZUNCompiler::DeclareLocalVariable(const std::u16string& name,
     if (block->gotoSeen)
         return kLocalAfterGoto;
     *index = FindLocalVariable(name.c_str(), nullptr);
-    if (nakedMode)
+    if (codegen.naked)
         return nullptr;
     if (variable.IsNakedScalar()) {
         ZUNTypeInfo scalar;
@@ -315,11 +315,11 @@ const char* ZUNCompiler::DeclareLocalVariable(const std::u16string& name,
 const char* ZUNCompiler::InitializeLocalVariable(ZUNSourceStream* source, int index,
                                                  ZUNCompileBlock* block,
                                                  ZUNVariableInitializer& initializer) {
-    MarkStatementStart();
+    codegen.MarkStatementStart();
     const char* message = nullptr;
     if (initializer.constructorArguments)
         message = ConstructLocalWithArguments(source, index, block);
-    else if (nakedMode && (initializer.value || !initializer.written))
+    else if (codegen.naked && (initializer.value || !initializer.written))
         message = EmitNakedInitialization(*block->locals.GetAt(block->locals.GetCount() - 1),
                                           initializer.value.get());
     else if (initializer.written)
@@ -328,7 +328,7 @@ const char* ZUNCompiler::InitializeLocalVariable(ZUNSourceStream* source, int in
         message = ConstructLocalVariable(index, block);
     if (message)
         return message;
-    return OptimizeStatement();
+    return codegen.OptimizeStatement();
 }
 
 // The new local as the target of a plain assignment from its initialiser.
@@ -341,8 +341,8 @@ const char* ZUNCompiler::AssignLocalInitializer(ZUNSourceStream* source, int ind
     target.CopyFrom(*block->locals.GetAt(block->locals.GetCount() - 1));
     target.flags &= ~ZUNTypeFlag::Constant;
     // A naked local is reached through the frame address its record keeps.
-    if (!nakedMode)
-        EmitLoadVariable(storageStack, index);
+    if (!codegen.naked)
+        codegen.EmitLoadVariable(storageStack, index);
     ZUNExpressionValue value;
     const char* message = initializer.value ? GetConstantType(&value, initializer.value.get())
                                             : ParseExpression(&value, source, 0, u",");
@@ -354,7 +354,7 @@ const char* ZUNCompiler::AssignLocalInitializer(ZUNSourceStream* source, int ind
     if (const char* failed =
             CompileAssignment(&result, &target, &value, kPlainAssignment, kInitialization))
         return failed;
-    EmitFreeValue(result);
+    codegen.EmitFreeValue(result);
     return nullptr;
 }
 
@@ -368,7 +368,7 @@ const char* ZUNCompiler::ConstructLocalVariable(int index, ZUNCompileBlock* bloc
         return message;
     if (!NeedsDefaultConstruction(value))
         return nullptr;
-    EmitLoadVariable(storageStack, index);
+    codegen.EmitLoadVariable(storageStack, index);
     return EmitDefaultConstruction(&value, false);
 }
 
@@ -379,16 +379,16 @@ const char* ZUNCompiler::ConstructLocalWithArguments(ZUNSourceStream* source, in
     const ZUNTypeInfo& variable = *block->locals.GetAt(block->locals.GetCount() - 1);
     // Another kind of value leaves the "(" to the separator check.
     if (!variable.IsUnconstrained())
-        return nakedMode ? EmitNakedDefaultInitialization(variable) : nullptr;
+        return codegen.naked ? EmitNakedDefaultInitialization(variable) : nullptr;
     ZUNClassInfo* info = GetClassInfoOfValue(variable);
     if (!info)
         return kConstructorWithoutClass;
-    if (nakedMode) {
+    if (codegen.naked) {
         PrepareNakedConstruction(variable, info);
     } else {
         if (const char* message = FillObjectModeNakedLocal(index, variable))
             return message;
-        EmitLoadVariable(storageStack, index);
+        codegen.EmitLoadVariable(storageStack, index);
     }
     std::vector<ZUNExpressionValue> trial;
     if (const char* message = ReadArgumentTypes(source, &trial))
@@ -407,8 +407,8 @@ const char* ZUNCompiler::ConstructLocalWithArguments(ZUNSourceStream* source, in
 // A naked instance holds its class's image before its constructor runs, as a default-initialised
 // one does. Its address is left in a new register.
 void ZUNCompiler::PrepareNakedConstruction(const ZUNTypeInfo& variable, ZUNClassInfo* info) {
-    const int address = AllocateRegister();
-    LoadAddressInto(address, variable);
+    const int address = codegen.AllocateRegister();
+    codegen.LoadAddressInto(address, variable);
     if (info->IsNaked())
         CopyClassImage(*info, address);
 }
@@ -419,9 +419,9 @@ const char* ZUNCompiler::FillObjectModeNakedLocal(int index, const ZUNTypeInfo& 
     ZUNClassInfo* info = variable.IsUnconstrained() ? GetClassInfoOfValue(variable) : nullptr;
     if (!info || !info->IsNaked())
         return nullptr;
-    EmitLoadVariable(storageStack, index);
-    EmitPointerOffset(0);
+    codegen.EmitLoadVariable(storageStack, index);
+    codegen.EmitPointerOffset(0);
     const char* message = EmitNakedObjectInitialization(*info);
-    EmitFreeTop();
+    codegen.EmitFreeTop();
     return message;
 }

@@ -39,19 +39,19 @@ void CompileLoop(ZUNCompiler& compiler, ZUNExecutionImageCompiler& image) {
     image.globalTemplates.AddVariable(u"i", new ZUNInteger);
     if (compiler.BeginCompile(&image, "loop"))
         std::abort();
-    const std::uint32_t loop = compiler.GetCodePosition();
+    const std::uint32_t loop = compiler.codegen.GetCodePosition();
     Parse(compiler, u"a[i]");
     Parse(compiler, u"a[i]");
     Parse(compiler, u"i");
-    compiler.EmitOperate(binaryAdd);
-    compiler.EmitStore(kPlainStore);
-    compiler.EmitFreeTop();
+    compiler.codegen.EmitOperate(binaryAdd);
+    compiler.codegen.EmitStore(kPlainStore);
+    compiler.codegen.EmitFreeTop();
     Parse(compiler, u"i");
-    compiler.EmitLoadInteger(1);
-    compiler.EmitStore(binaryAdd);
-    compiler.EmitLoadInteger(kLoops);
-    compiler.EmitCompare(compareLess);
-    compiler.EmitConditionalJumpTo(loop, true, false);
+    compiler.codegen.EmitLoadInteger(1);
+    compiler.codegen.EmitStore(binaryAdd);
+    compiler.codegen.EmitLoadInteger(kLoops);
+    compiler.codegen.EmitCompare(compareLess);
+    compiler.codegen.EmitConditionalJumpTo(loop, true, false);
     if (compiler.EndCompile() != 0 || compiler.errorCount != 0)
         std::abort();
 }

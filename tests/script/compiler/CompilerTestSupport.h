@@ -127,7 +127,7 @@ template <class Compiler> struct BasicCompileTarget {
                                   std::vector<std::pair<std::u16string, ZUNObject*>> locals = {}) {
         ZUNCompileBlock* block = OpenBlock(statementFunction);
         block->naked = naked;
-        compiler.nakedMode = naked;
+        compiler.codegen.naked = naked;
         for (const auto& [name, prototype] : locals) {
             auto* value = new ZUNTypeInfo;
             value->SetPrototype(prototype);

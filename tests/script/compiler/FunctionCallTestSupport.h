@@ -67,17 +67,17 @@ protected:
     // The code the expression wrote; message gets its answer ("" for none).
     std::vector<std::string> Parse(const std::u16string& text) {
         ZUNSourceStream source = compilertest::SourceOf(text);
-        start = compiler.codeTarget->GetCodeLength();
+        start = compiler.codegen.target->GetCodeLength();
         value = ZUNExpressionValue();
         const char* answer = compiler.ParseExpression(&value, &source, 0, nullptr);
         message = answer ? answer : "";
-        compiler.codeTarget->FinishCode();
-        return compilertest::ListCode(*compiler.codeTarget, start);
+        compiler.codegen.target->FinishCode();
+        return compilertest::ListCode(*compiler.codegen.target, start);
     }
 
     // The byte after the opcode of the last instruction written (a call's receiver).
     int LastOperandByte() {
-        ZUNExecutionImage& image = *compiler.codeTarget;
+        ZUNExecutionImage& image = *compiler.codegen.target;
         const ZUNExecutionReverseAssembler lister(&image);
         std::uint32_t last = image.codeSize;
         for (std::uint32_t at = start; at < image.codeSize;) {
@@ -91,7 +91,7 @@ protected:
 
     // The last four bytes of code: the last operand of a call by indices.
     std::int32_t LastInt32() {
-        const ZUNExecutionImage& image = *compiler.codeTarget;
+        const ZUNExecutionImage& image = *compiler.codegen.target;
         std::int32_t operand = -1;
         if (image.codeSize >= sizeof operand)
             std::memcpy(&operand, image.code + image.codeSize - sizeof operand, sizeof operand);

@@ -77,7 +77,7 @@ inline ZUNExpressionValue InRegister(ZUNObject* prototype, int reg, std::uint32_
 class MemberTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        compiler.codeTarget = &target.image;
+        compiler.codegen.target = &target.image;
         start = target.image.GetCodeLength();
     }
 
@@ -90,7 +90,7 @@ protected:
     // Takes n temporaries, as the operands of a naked expression do.
     void TakeTemporaries(int n) {
         for (int i = 0; i < n; ++i)
-            compiler.AllocateRegister();
+            compiler.codegen.AllocateRegister();
     }
 
     compilertest::CompileTarget target;

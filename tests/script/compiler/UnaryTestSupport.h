@@ -50,8 +50,8 @@ struct RunTarget : compilertest::CompileTarget {
             message = compiler.ParseExpression(&value, &right, 0, nullptr);
         if (message)
             return message;
-        compiler.EmitStore(kPlainStore);
-        compiler.EmitFreeTop();
+        compiler.codegen.EmitStore(kPlainStore);
+        compiler.codegen.EmitFreeTop();
         if (compiler.EndCompile() != 0)
             return "EndCompile failed";
         return compilertest::RunInNewContext(image, context);
@@ -72,13 +72,13 @@ struct RunTarget : compilertest::CompileTarget {
 class DirectCalls : public ::testing::Test {
 protected:
     std::vector<std::string> Listing() {
-        compiler.codeTarget->FinishCode();
-        return compilertest::ListCode(*compiler.codeTarget, start);
+        compiler.codegen.target->FinishCode();
+        return compilertest::ListCode(*compiler.codegen.target, start);
     }
-    void Naked() { compiler.nakedMode = true; }
+    void Naked() { compiler.codegen.naked = true; }
 
     compilertest::RecordingCompiler compiler;
-    std::uint32_t start = compiler.codeTarget->GetCodeLength();
+    std::uint32_t start = compiler.codegen.target->GetCodeLength();
 };
 
 } // namespace unarytest

@@ -106,10 +106,10 @@ TEST_F(ArgumentListTest, ArgumentsPastTheParametersAreRefusedUnlessVariadic) {
 
 TEST_F(ArgumentListTest, WithoutAPrototypeALeftOutArgumentIsAnEmptyReference) {
     std::vector<ZUNExpressionValue> arguments;
-    const std::uint32_t start = compiler.codeTarget->GetCodeLength();
+    const std::uint32_t start = compiler.codegen.target->GetCodeLength();
     ASSERT_EQ(ReadList(u",1)", nullptr, &arguments), nullptr);
-    compiler.codeTarget->FinishCode();
-    EXPECT_EQ(compilertest::ListCode(*compiler.codeTarget, start),
+    compiler.codegen.target->FinishCode();
+    EXPECT_EQ(compilertest::ListCode(*compiler.codegen.target, start),
               (Lines{"obj.load Reference", "obj.load 1"}));
     ASSERT_EQ(arguments.size(), 2u);
     EXPECT_TRUE(arguments[0].IsUntypedReference());

@@ -52,12 +52,12 @@ ZUNExpressionValue Local(ZUNObject* type, std::int32_t displacement) {
 
 // A compiler in naked mode with the listing and a run of what it wrote.
 struct NakedCompiler : RecordingCompiler {
-    NakedCompiler() { nakedMode = true; }
+    NakedCompiler() { codegen.naked = true; }
 
     // An operand of the type in the next temporary.
     ZUNExpressionValue InRegister(ZUNObject* type) {
         ZUNExpressionValue value = Value(type);
-        value.SetRegister(AllocateRegister());
+        value.SetRegister(codegen.AllocateRegister());
         return value;
     }
 
@@ -133,7 +133,7 @@ TEST(NakedArithmetic, ARightConstantComputesWhatTheValueTypeComputes) {
             ZUNExpressionValue result;
             ASSERT_EQ(compiler.CompileNakedArithmetic(&result, &left, &right, c.code), nullptr);
             EXPECT_EQ(result.registerNumber, 16);
-            EXPECT_EQ(compiler.tempCount, 1);
+            EXPECT_EQ(compiler.codegen.tempCount, 1);
             EXPECT_FALSE(result.flags & ZUNTypeFlag::Constant);
             EXPECT_EQ(compiler.Run({x})[0], Folded(c.mask, x, c.code, c.constant));
         }
@@ -221,7 +221,7 @@ TEST(NakedArithmetic, ALeftConstantAndTwoRegistersRunInTheLowerRegister) {
         // The left operand was computed after the right one, into the higher register.
         ASSERT_EQ(compiler.CompileNakedArithmetic(&result, &left, &right, c.code), nullptr);
         EXPECT_EQ(result.registerNumber, 16);
-        EXPECT_EQ(compiler.tempCount, 1);
+        EXPECT_EQ(compiler.codegen.tempCount, 1);
         const std::vector<std::int64_t> preset =
             c.constantLeft ? std::vector<std::int64_t>{c.y} : std::vector<std::int64_t>{c.y, c.x};
         EXPECT_EQ(compiler.Run(preset)[0], Folded(ZUNIntegerMask::Integer, c.x, c.code, c.y));
@@ -363,10 +363,10 @@ TEST(PointerArithmetic, NakedOffsetsAreScaledByThePointee) {
         ZUNExpressionValue result;
         ASSERT_EQ(compiler.CompilePointerArithmetic(&result, &pointer, &integer, c.code, opOperate),
                   nullptr);
-        compiler.LoadValueToRegister(&result);
+        compiler.codegen.LoadValueToRegister(&result);
         EXPECT_EQ(compiler.Code(), c.listing);
         EXPECT_EQ(result.prototype->typeCode, typePointer);
-        EXPECT_EQ(compiler.tempCount, 1);
+        EXPECT_EQ(compiler.codegen.tempCount, 1);
     }
 }
 
@@ -440,7 +440,7 @@ TEST(NakedComparison, RegistersCompareIntoTheLowerOne) {
         ASSERT_EQ(compiler.CompileNakedComparison(&result, &left, &right, c.code), nullptr);
         EXPECT_TRUE(IsBooleanValue(result));
         EXPECT_EQ(result.registerNumber, 16);
-        EXPECT_EQ(compiler.tempCount, 1);
+        EXPECT_EQ(compiler.codegen.tempCount, 1);
         EXPECT_EQ(compiler.Run({c.x, c.y})[0], c.truth);
     }
     NakedCompiler compiler;
@@ -501,7 +501,7 @@ TEST(PointerComparison, PointersCompareForEqualityOnly) {
             continue;
         EXPECT_EQ(compiler.Code(), c.listing);
         EXPECT_TRUE(IsBooleanValue(result));
-        EXPECT_EQ(compiler.tempCount, 1);
+        EXPECT_EQ(compiler.codegen.tempCount, 1);
         EXPECT_EQ(result.registerNumber, 16);
     }
 }
@@ -515,7 +515,7 @@ TEST(PointerComparison, ANullReferenceBelowThePointerLeavesTheResultInTheLowerRe
     ZUNExpressionValue left = PointerLocal(IntegerOf(), -8);
     ZUNExpressionValue result;
     ASSERT_EQ(compiler.CompileComparison(&result, &left, &right, compareEqual), nullptr);
-    EXPECT_EQ(compiler.tempCount, 1);
+    EXPECT_EQ(compiler.codegen.tempCount, 1);
     EXPECT_EQ(result.registerNumber, 16);
     EXPECT_EQ(compiler.Code(), (Lines{"move r16,#zero", "load.64 r1,[bp-8]", "add r17,r1,0",
                                       "cmp.eq r17,r16", "move r16,r17"}));
@@ -548,7 +548,7 @@ TEST(Comparison, RefusalsAnswerTheirMessages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingCompiler compiler;
-        compiler.nakedMode = c.naked;
+        compiler.codegen.naked = c.naked;
         ZUNExpressionValue left = Value(c.left);
         ZUNExpressionValue right = Value(ArrayOf(-1, IntegerOf()));
         ZUNExpressionValue result;
@@ -676,7 +676,7 @@ TEST(Assignment, PointerPlusOneOnInt32AddsFour) {
     ASSERT_EQ(naked.CompileAssignment(&result, &target, &one, binaryAdd, 0), nullptr);
     EXPECT_EQ(naked.Code(), (Lines{"load.64 r1,[bp-8]", "add r16,r1,4", "move r1,r16"}))
         << "the frame slot is written through its cache register";
-    EXPECT_EQ(naked.tempCount, 0);
+    EXPECT_EQ(naked.codegen.tempCount, 0);
 
     RecordingCompiler object;
     ZUNExpressionValue objectTarget =
@@ -714,7 +714,7 @@ TEST(Assignment, NakedValuesAreStoredThroughTheTarget) {
         ZUNExpressionValue result;
         ASSERT_EQ(MessageText(compiler.StoreNakedValue(&result, &target, &value, c.code)), "");
         EXPECT_EQ(compiler.Code(), c.listing);
-        EXPECT_EQ(compiler.tempCount, 0);
+        EXPECT_EQ(compiler.codegen.tempCount, 0);
         EXPECT_TRUE(result.hasAddress) << "the variable stays the result";
     }
 }
@@ -779,7 +779,7 @@ TEST(BinaryOperator, RefusalsAnswerTheirMessages) {
     ZUNExpressionValue result;
     EXPECT_EQ(MessageText(compiler.CompileBinaryOperator(&result, &nothing, &one, binaryAdd)),
               "void への不正な二項演算子です。");
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     EXPECT_EQ(MessageText(compiler.CompileBinaryOperator(&result, &one, &one, binaryAdd)),
               "naked モードで object の操作でクラス情報がありません");
 }
@@ -1006,7 +1006,7 @@ struct NakedSourceTarget : compilertest::CompileTarget {
         compiler.imageCompiler.optimizerEnabled = false;
         AddNativeValueClasses(image);
         compiler.BeginCompile(&image, "m");
-        start = compiler.GetCodePosition();
+        start = compiler.codegen.GetCodePosition();
         OpenFunction(true, {{u"x", IntegerOf()}, {u"y", IntegerOf()}});
     }
 
@@ -1017,7 +1017,7 @@ struct NakedSourceTarget : compilertest::CompileTarget {
     // The statement's code; its message in `message`.
     Lines Statement(const std::u16string& text) {
         ZUNSourceStream line = compilertest::SourceOf(text);
-        const std::uint32_t from = compiler.GetCodePosition();
+        const std::uint32_t from = compiler.codegen.GetCodePosition();
         message = MessageText(compiler.CompileStatement(&line, 1, "t.mur", false));
         return ListCode(compiler.imageCompiler, from);
     }
@@ -1052,7 +1052,7 @@ TEST(NakedSource, StatementsOnLocalsCompileToRegisterCode) {
         const Lines code = target.Statement(c.source);
         ASSERT_EQ(target.message, "");
         EXPECT_EQ(code, c.listing);
-        EXPECT_EQ(target.compiler.tempCount, 0);
+        EXPECT_EQ(target.compiler.codegen.tempCount, 0);
     }
 }
 
@@ -1086,7 +1086,7 @@ TEST(NakedSource, AStructureOfTheSameNakedClassIsCopiedByMemmove) {
     ASSERT_EQ(MessageText(compiler.CompileAssignment(&result, &target, &value, -1, 0)), "");
     EXPECT_EQ(compiler.Code(), (Lines{"add r16,bp,-24", "add r17,bp,-48", "add r18,#zero,12",
                                       "push r16,3", "syscall 0 (memmove)", "add.sp 24"}));
-    EXPECT_EQ(compiler.tempCount, 0);
+    EXPECT_EQ(compiler.codegen.tempCount, 0);
 }
 
 TEST(RunTable, AnInt32IntoAnInt8WarnsAndStillAssigns) {
@@ -1119,7 +1119,7 @@ TEST(NakedLogical, BothTruthsEndInOneRegisterPastTheJump) {
             GTEST_SKIP() << "the boolean conversion is not there yet";
         ASSERT_EQ(message, "");
         EXPECT_EQ(result.registerNumber, 16);
-        EXPECT_EQ(compiler.tempCount, 1);
+        EXPECT_EQ(compiler.codegen.tempCount, 1);
         for (const std::int64_t x : {0, 3}) {
             const bool truth = code == binaryLogicalAnd ? x != 0 : true;
             EXPECT_EQ(compiler.Run({x})[0], truth ? ZUN_TRUE : ZUN_FALSE) << "x = " << x;
@@ -1143,7 +1143,7 @@ TEST(PointerArithmetic, ADisplacementLeavingThirtyTwoBitsIsAddedInARegister) {
     ZUNExpressionValue result;
     ASSERT_EQ(compiler.CompilePointerArithmetic(&result, &pointer, &two, binaryAdd, opOperate),
               nullptr);
-    compiler.LoadValueToRegister(&result);
+    compiler.codegen.LoadValueToRegister(&result);
     EXPECT_EQ(compiler.Code(), (Lines{"add r16,r3,2147483640", "add r16,r16,16"}));
     EXPECT_EQ(compiler.Run({})[0], std::int64_t(INT32_MAX) - 7 + 16) << "r3 holds 0";
 }
@@ -1230,7 +1230,7 @@ TEST(ClassOperators, RefusalsAnswerTheirMessages) {
         RecordingCompiler compiler;
         ZUNExecutionImageCompiler image;
         compiler.targetImage = &image;
-        compiler.nakedMode = c.naked;
+        compiler.codegen.naked = c.naked;
         auto info = ClassWith(c.function, c.arguments, c.classFlags);
         ZUNExpressionValue left = InstanceOf(info.get());
         if (!compiler.GetClassInfoOfValue(left))

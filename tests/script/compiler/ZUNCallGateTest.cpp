@@ -21,8 +21,8 @@ protected:
     }
 
     Lines Listing() {
-        compiler.codeTarget->FinishCode();
-        return compilertest::ListCode(*compiler.codeTarget, start);
+        compiler.codegen.target->FinishCode();
+        return compilertest::ListCode(*compiler.codegen.target, start);
     }
 };
 
@@ -35,7 +35,7 @@ TEST_F(CallGateTest, NakedCodeHandsItsArgumentsToAnObjectFunctionAndTakesItsResu
                             "push r16,1", "syscall 0 (object_push_int)", "add.sp 8", "push r17,1",
                             "syscall 1 (object_push_double)", "add.sp 8", "obj.ex.call #00000000,2",
                             "syscall 2 (object_pop_int)", "move r16,acc"}));
-    EXPECT_EQ(compiler.tempCount, 1);
+    EXPECT_EQ(compiler.codegen.tempCount, 1);
     EXPECT_EQ(value.GetRegister(), 16);
 }
 
@@ -48,7 +48,7 @@ TEST_F(CallGateTest, ObjectCodeCallingANakedFunctionPopsItsArgumentsLastFirst) {
                      "syscall 0 (object_pop_double)", "move r17,acc", "syscall 1 (object_pop_int)",
                      "move r16,acc", "push r16,2", "call 0 (#00000000)", "add.sp 16", "push acc,1",
                      "syscall 2 (object_push_int)", "add.sp 8"}));
-    EXPECT_EQ(compiler.tempCount, 0);
+    EXPECT_EQ(compiler.codegen.tempCount, 0);
 }
 
 // A member function: the object comes last off the object stack and is freed after the call;
@@ -59,10 +59,10 @@ TEST_F(CallGateTest, AnObjectAndAnObjectPointerCrossIntoNakedCode) {
         Declare(u"m", {{IntegerOf()}, {PointerTo(new ZUNStructure(plain))}},
                 ZUNFunctionFlag::Naked | ZUNFunctionFlag::Member, IntegerOf());
     int copies = 0;
-    start = compiler.codeTarget->GetCodeLength();
+    start = compiler.codegen.target->GetCodeLength();
     ASSERT_EQ(compiler.EmitObjectToNakedArguments(member, 3, &copies), nullptr);
     EXPECT_EQ(copies, 1);
-    EXPECT_EQ(compiler.tempCount, 3);
+    EXPECT_EQ(compiler.codegen.tempCount, 3);
     ASSERT_EQ(compiler.EmitNakedReturnToObject(member, copies), nullptr);
     EXPECT_EQ(Listing(),
               (Lines{"syscall 0 (object_pop_new)", "push acc,1", "move r18,acc",
@@ -71,20 +71,20 @@ TEST_F(CallGateTest, AnObjectAndAnObjectPointerCrossIntoNakedCode) {
                      "move r19,#one", "push r19,1", "syscall 3 (object_stack_free)", "add.sp 8",
                      "push acc,1", "syscall 4 (object_push_int)", "add.sp 8",
                      "syscall 5 (object_delete)", "add.sp 8"}));
-    EXPECT_FALSE(compiler.nakedMode);
+    EXPECT_FALSE(compiler.codegen.naked);
 }
 
 // Naked code calling a member of an object class: the object goes first, as a reference.
 TEST_F(CallGateTest, NakedCodeHandsTheObjectOfAMemberCallAsAReference) {
     ZUNPrototypeInfo* member = Declare(u"m", {{IntegerOf()}}, ZUNFunctionFlag::Member);
-    compiler.nakedMode = true;
-    compiler.AllocateRegister();
-    compiler.AllocateRegister();
-    start = compiler.codeTarget->GetCodeLength();
+    compiler.codegen.naked = true;
+    compiler.codegen.AllocateRegister();
+    compiler.codegen.AllocateRegister();
+    start = compiler.codegen.target->GetCodeLength();
     ASSERT_EQ(compiler.EmitNakedToObjectArguments(member, 2), nullptr);
     EXPECT_EQ(Listing(), (Lines{"push r16,1", "syscall 0 (object_push_reference)", "add.sp 8",
                                 "push r17,1", "syscall 1 (object_push_int)", "add.sp 8"}));
-    EXPECT_EQ(compiler.tempCount, 0);
+    EXPECT_EQ(compiler.codegen.tempCount, 0);
 }
 
 TEST_F(CallGateTest, EachTypeCrossesThroughItsOwnRoutine) {
@@ -123,9 +123,9 @@ TEST_F(CallGateTest, EachTypeCrossesThroughItsOwnRoutine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ZUNTypeInfo type = scripttest::TypeOf(c.type, c.flags);
-        start = compiler.codeTarget->GetCodeLength();
+        start = compiler.codegen.target->GetCodeLength();
         EXPECT_EQ(routineOrMessage(compiler.PushNakedValue(type, 16)), c.push);
-        start = compiler.codeTarget->GetCodeLength();
+        start = compiler.codegen.target->GetCodeLength();
         EXPECT_EQ(routineOrMessage(compiler.PopObjectValue(type, 16)), c.pop);
     }
 }

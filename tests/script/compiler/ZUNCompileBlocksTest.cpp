@@ -107,16 +107,16 @@ TEST(ZUNCompileBlocks, PoppingTheFunctionLeavesNakedModeAndItsCodeTarget) {
     CompileTarget target;
     ZUNExecutionImageCompiler functionCode;
     target.OpenFunction(true);
-    target.compiler.codeTarget = &functionCode;
+    target.compiler.codegen.target = &functionCode;
     target.OpenBlock(statementBegin);
     target.compiler.PopBlock(nullptr);
     EXPECT_EQ(target.compiler.blockKind, statementFunction);
-    EXPECT_TRUE(target.compiler.nakedMode);
-    EXPECT_EQ(target.compiler.codeTarget, &functionCode);
+    EXPECT_TRUE(target.compiler.codegen.naked);
+    EXPECT_EQ(target.compiler.codegen.target, &functionCode);
     target.compiler.PopBlock(nullptr);
     EXPECT_EQ(target.compiler.blockKind, ZUN_NO_BLOCK);
-    EXPECT_FALSE(target.compiler.nakedMode);
-    EXPECT_EQ(target.compiler.codeTarget, &target.compiler.imageCompiler);
+    EXPECT_FALSE(target.compiler.codegen.naked);
+    EXPECT_EQ(target.compiler.codegen.target, &target.compiler.imageCompiler);
 }
 
 TEST(ZUNCompileBlocks, TheCurrentClassComesFromTheInnermostBlockNamingOne) {
@@ -137,9 +137,9 @@ TEST(ZUNCompileBlocks, TheCurrentClassComesFromTheInnermostBlockNamingOne) {
 TEST(ZUNCompileBlocks, RecordedJumpsAreFilledTowardsTheTarget) {
     CompileTarget target;
     ZUNCompileBlock* loop = target.OpenBlock(statementWhile);
-    loop->jumpPositions.push_back(target.compiler.EmitJump());
-    loop->jumpPositions.push_back(target.compiler.EmitJump());
-    const std::uint32_t end = target.compiler.GetCodePosition();
+    loop->jumpPositions.push_back(target.compiler.codegen.EmitJump());
+    loop->jumpPositions.push_back(target.compiler.codegen.EmitJump());
+    const std::uint32_t end = target.compiler.codegen.GetCodePosition();
     target.compiler.PatchBlockJumps(loop, end);
     EXPECT_EQ(target.compiler.imageCompiler.ReadInt32At(loop->jumpPositions[0]), 5);
     EXPECT_EQ(target.compiler.imageCompiler.ReadInt32At(loop->jumpPositions[1]), 0);

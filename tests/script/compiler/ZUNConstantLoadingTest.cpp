@@ -24,11 +24,11 @@ protected:
     std::vector<std::uint8_t> Load(ZUNObject* constant, ZUNExpressionValue* value,
                                    const char* expectedMessage = nullptr) {
         std::unique_ptr<ZUNObject> owned(constant);
-        const std::uint32_t start = compiler.codeTarget->GetCodeLength();
+        const std::uint32_t start = compiler.codegen.target->GetCodeLength();
         EXPECT_STREQ(expectedMessage, compiler.GetConstantType(value, constant));
-        const std::uint32_t end = compiler.codeTarget->GetCodeLength();
-        compiler.codeTarget->FinishCode();
-        const std::uint8_t* code = compiler.codeTarget->code;
+        const std::uint32_t end = compiler.codegen.target->GetCodeLength();
+        compiler.codegen.target->FinishCode();
+        const std::uint8_t* code = compiler.codegen.target->code;
         if (end - start < 2 || code[start] != opLoad || code[start + 1] != storageNothing) {
             ADD_FAILURE() << "no obj.load with storage 0";
             return {};
@@ -96,7 +96,7 @@ TEST_F(ConstantLoadingTest, OtherConstantsListAsLoads) {
     Load(new ZUNString(u"hi"), &text);
     ZUNExpressionValue null;
     Load(new ZUNReference, &null);
-    const std::vector<std::string> listing = ListCode(*compiler.codeTarget);
+    const std::vector<std::string> listing = ListCode(*compiler.codegen.target);
     ASSERT_GE(listing.size(), 3u);
     EXPECT_EQ((std::vector<std::string>{"obj.load 1.5", "obj.load \"hi\"", "obj.load Reference"}),
               std::vector<std::string>(listing.end() - 3, listing.end()));
@@ -112,8 +112,8 @@ TEST_F(ConstantLoadingTest, APointerConstantIsRefusedAfterTheLoadOpcode) {
 }
 
 TEST_F(ConstantLoadingTest, NakedNumbersWaitUnloadedAndContainersAreRefused) {
-    compiler.nakedMode = true;
-    const std::uint32_t start = compiler.codeTarget->GetCodeLength();
+    compiler.codegen.naked = true;
+    const std::uint32_t start = compiler.codegen.target->GetCodeLength();
     ZUNExpressionValue value;
     ZUNInteger small(200, ZUNIntegerMask::Uint8);
     ASSERT_EQ(nullptr, compiler.GetConstantType(&value, &small));
@@ -122,7 +122,7 @@ TEST_F(ConstantLoadingTest, NakedNumbersWaitUnloadedAndContainersAreRefused) {
     ZUNReal real(2.5);
     ASSERT_EQ(nullptr, compiler.GetConstantType(&value, &real));
     EXPECT_EQ(2.5, static_cast<ZUNReal*>(value.prototype)->value);
-    EXPECT_EQ(start, compiler.codeTarget->GetCodeLength());
+    EXPECT_EQ(start, compiler.codegen.target->GetCodeLength());
     ZUNArray array;
     EXPECT_STREQ(ZUNMessage(ZUNMessageId::BadNakedConstantType),
                  compiler.GetConstantType(&value, &array));
@@ -133,17 +133,17 @@ TEST_F(ConstantLoadingTest, NakedNumbersWaitUnloadedAndContainersAreRefused) {
 }
 
 TEST_F(ConstantLoadingTest, NakedNullsTakeEachANewTemporaryLoadedWithZero) {
-    compiler.nakedMode = true;
-    const std::uint32_t start = compiler.codeTarget->GetCodeLength();
+    compiler.codegen.naked = true;
+    const std::uint32_t start = compiler.codegen.target->GetCodeLength();
     ZUNExpressionValue null;
     ZUNReference reference;
     ASSERT_EQ(nullptr, compiler.GetConstantType(&null, &reference));
     ZUNExpressionValue nullPointer;
     ZUNPointer pointer;
     ASSERT_EQ(nullptr, compiler.GetConstantType(&nullPointer, &pointer));
-    compiler.codeTarget->FinishCode();
+    compiler.codegen.target->FinishCode();
     EXPECT_EQ((std::vector<std::string>{"move r16,#zero", "move r17,#zero"}),
-              ListCode(*compiler.codeTarget, start));
+              ListCode(*compiler.codegen.target, start));
     EXPECT_TRUE(null.IsUntypedReference());
     EXPECT_EQ(ZUNTypeFlag::Constant, null.flags);
     EXPECT_EQ(16, null.GetRegister());
@@ -152,12 +152,12 @@ TEST_F(ConstantLoadingTest, NakedNullsTakeEachANewTemporaryLoadedWithZero) {
     EXPECT_EQ(ZUNTypeFlag::Constant, nullPointer.flags);
     EXPECT_TRUE(nullPointer.IsInRegister());
     EXPECT_EQ(17, nullPointer.GetRegister());
-    EXPECT_EQ(2, compiler.tempCount);
+    EXPECT_EQ(2, compiler.codegen.tempCount);
 }
 
 TEST_F(ConstantLoadingTest, ANakedTextIsAPointerToUint16InANewTemporary) {
-    compiler.nakedMode = true;
-    const std::uint32_t start = compiler.codeTarget->GetCodeLength();
+    compiler.codegen.naked = true;
+    const std::uint32_t start = compiler.codegen.target->GetCodeLength();
     ZUNExpressionValue value;
     ZUNString text(u"hi");
     ASSERT_EQ(nullptr, compiler.GetConstantType(&value, &text));
@@ -165,11 +165,11 @@ TEST_F(ConstantLoadingTest, ANakedTextIsAPointerToUint16InANewTemporary) {
     EXPECT_EQ(0u, value.flags);
     EXPECT_TRUE(value.IsInRegister());
     EXPECT_EQ(16, value.GetRegister());
-    const ZUNPositionList& relocated = compiler.codeTarget->nakedConstantPositions;
+    const ZUNPositionList& relocated = compiler.codegen.target->nakedConstantPositions;
     ASSERT_EQ(1u, relocated.size()) << "the address is relocated with the naked constant data";
     EXPECT_GT(relocated[0], start);
-    compiler.codeTarget->FinishCode();
-    const std::vector<std::string> listing = ListCode(*compiler.codeTarget, start);
+    compiler.codegen.target->FinishCode();
+    const std::vector<std::string> listing = ListCode(*compiler.codegen.target, start);
     ASSERT_EQ(1u, listing.size());
     EXPECT_EQ(0u, listing[0].rfind("move r16,", 0)) << listing[0];
 }

@@ -78,14 +78,14 @@ struct ExpressionTarget : compilertest::BasicCompileTarget<TableCompiler> {
         image.globalTemplates.AddVariable(u"x", new ZUNInteger);
         image.globalTemplates.AddVariable(u"r", new ZUNReal);
         compiler.BeginCompile(&image, "m");
-        from = compiler.GetCodePosition();
+        from = compiler.codegen.GetCodePosition();
     }
 
     // The expression's code; its message in `message`.
     Lines Compile(const std::u16string& text) {
         ZUNSourceStream source = SourceOf(text);
         ZUNExpressionValue value;
-        from = compiler.GetCodePosition();
+        from = compiler.codegen.GetCodePosition();
         message = Text(compiler.ParseExpression(&value, &source, 0, nullptr));
         compiler.imageCompiler.FinishCode();
         return compilertest::ListCode(compiler.imageCompiler, from);
@@ -285,7 +285,7 @@ TEST_F(ContainerInitializers, ConstantElementsAreAppendedAndEntriesMovedIn) {
               (Lines{"obj.load 4", "obj.store.add.pop", "obj.load 5", "obj.store.add.pop",
                      "obj.load 0.", "obj.hash.container.pop", "obj.load stack[-1]",
                      "obj.element \"k\"", "obj.load 9", "obj.store.pop", "obj.free"}));
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     EXPECT_EQ(Text(compiler.EmitHashInitializer(&hash)),
               "object 配列は naked モードでは生成出来ません");
 }
@@ -316,8 +316,8 @@ ctor:   obj.enter Cell( Reference self )
     ZUNExpressionValue destination, value;
     ASSERT_EQ(Text(compiler.ParseExpression(&destination, &left, 0, nullptr)), "");
     ASSERT_EQ(Text(compiler.ParseExpression(&value, &right, 0, nullptr)), "");
-    compiler.EmitStore(ZUN_STORE_PLAIN);
-    compiler.EmitFreeTop();
+    compiler.codegen.EmitStore(ZUN_STORE_PLAIN);
+    compiler.codegen.EmitFreeTop();
     ASSERT_EQ(compiler.EndCompile(), 0);
     std::unique_ptr<ZUNContext> context;
     ASSERT_EQ(Text(compilertest::RunInNewContext(target.image, context)), "");
@@ -402,7 +402,7 @@ TEST_F(TypeNames, ConstructionRefusals) {
                   c.message);
         EXPECT_TRUE(found);
     }
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     ZUNSourceStream source = SourceOf(u"");
     ZUNExpressionValue result;
     bool found = false;
@@ -508,7 +508,7 @@ TEST_F(PointerCasts, NakedUpAndDownCastsMoveByTheBaseOffset) {
 }
 
 TEST_F(PointerCasts, NakedCodeAddsTheOffsetToTheRegister) {
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     TakeTemporaries(1);
     EXPECT_EQ(Convert(PointerTo(Instance(b)), InRegister(PointerTo(Instance(both)), 16)), "");
     EXPECT_EQ(Listing(), (Lines{"add r16,r16,16"}));
@@ -616,13 +616,13 @@ TEST_F(NewExpressions, ANakedArrayBlockCarriesItsCount) {
 }
 
 TEST_F(NewExpressions, ANakedArrayInNakedCode) {
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     EXPECT_EQ(New(u"Integer[3]"), "");
     EXPECT_EQ(Listing(),
               (Lines{"move r16,0x0000000000000020 (0.)", "push r16,1", "syscall 0 (malloc)",
                      "add.sp 8", "move r16,acc", "move r17,0x0000000000000003 (0.)",
                      "store.64 [zp+r16*1],r17", "add r16,r16,8"}));
-    EXPECT_EQ(compiler.tempCount, 1);
+    EXPECT_EQ(compiler.codegen.tempCount, 1);
     EXPECT_EQ(result.GetRegister(), 16);
 }
 
@@ -675,7 +675,7 @@ TEST_F(NewExpressions, Refusals) {
 
 TEST_F(NewExpressions, ANonNakedClassInNakedCodeIsMadeByObjectNew) {
     AddClass(target.image, u"Plain", 0);
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     EXPECT_EQ(New(u"Plain"), "");
     EXPECT_EQ(Listing(), (Lines{"move r16,0x0000000000000000 (0.)", "push r16,1",
                                 "syscall 0 (object_new)", "add.sp 8", "move r16,acc"}));
@@ -686,7 +686,7 @@ TEST_F(NewExpressions, ANonNakedClassInNakedCodeIsMadeByObjectNew) {
 class ImagelessCompiler : public compilertest::RecordingCompiler {
 public:
     const char* FillNakedInstance(ZUNClassInfo*) override {
-        EmitSwap(0, 0);
+        codegen.EmitSwap(0, 0);
         return nullptr;
     }
 };
@@ -695,7 +695,7 @@ TEST(NewNakedClasses, EveryElementIsConstructedFromTheFirst) {
     compilertest::BasicCompileTarget<ImagelessCompiler> target;
     ZUNClassInfo* cell = AddClass(target.image, u"Cell", ZUNClassFlag::Naked, {}, {{u"Cell", {}}});
     cell->nakedSize = 24;
-    target.compiler.codeTarget = &target.image;
+    target.compiler.codegen.target = &target.image;
     ZUNSourceStream source = SourceOf(u"naked Cell[2]");
     ZUNExpressionValue result;
     ASSERT_EQ(Text(target.compiler.CompileNew(&result, &source)), "");

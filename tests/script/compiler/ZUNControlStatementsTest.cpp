@@ -45,10 +45,10 @@ struct Statements : CompileTarget {
         const char* message = compiler.CompileStatement(&line, 1, nullptr, true);
         return message ? message : "";
     }
-    std::uint32_t Mark() const { return compiler.GetCodePosition(); }
+    std::uint32_t Mark() const { return compiler.codegen.GetCodePosition(); }
     Listing Code(std::uint32_t from) {
-        compiler.codeTarget->FinishCode();
-        return ListCode(*compiler.codeTarget, from);
+        compiler.codegen.target->FinishCode();
+        return ListCode(*compiler.codegen.target, from);
     }
 };
 
@@ -299,7 +299,7 @@ TEST(ZUNControlStatements, APublicLabelIsAnEntryThatCreatesTheFunctionsVariables
     EXPECT_EQ(code[3], "obj.load 5");
     EXPECT_EQ(code[4], "obj.store.pop");
     EXPECT_EQ(code[5], "obj.enter (  )") << "the label's own scope";
-    EXPECT_NE(target.compiler.codeTarget->FindFunction(u"entry@f"), nullptr);
+    EXPECT_NE(target.compiler.codegen.target->FindFunction(u"entry@f"), nullptr);
 }
 
 TEST(ZUNControlStatements, ReturnWithoutValueOrPrototypeReturnsTheIntegerZero) {
@@ -371,7 +371,7 @@ TEST(ZUNControlStatements, TryCatchAndEndTryWriteTheHandlerShape) {
 Listing NakedIfWithCache(bool dirty) {
     Statements target;
     ZUNCompileBlock* function = target.OpenFunction(true, {{u"a", new ZUNInteger}});
-    ZUNExecutionImageCompiler& code = *target.compiler.codeTarget;
+    ZUNExecutionImageCompiler& code = *target.compiler.codegen.target;
     const int reg = code.AllocateCacheRegister(function->locals.GetAt(0)->displacement);
     code.registerCache[unsigned(reg)].dirty = dirty;
     const std::uint32_t mark = target.Mark();
@@ -423,7 +423,7 @@ TEST(ZUNControlStatements, AForToTestsItsBoundAfterTheIncrement) {
     ASSERT_EQ(target.Run(u"For i := 1 To 3"), "");
     ASSERT_EQ(target.Run(u"Next"), "");
     EXPECT_EQ(
-        Shape(*target.compiler.codeTarget, mark),
+        Shape(*target.compiler.codegen.target, mark),
         (Listing{"obj.enter (  )", "obj.new.stack Integer i", "obj.load 1", "obj.store.pop",
                  "obj.jump @9", "obj.load stack[0]", "obj.load 1", "obj.store.add.pop", "obj.free",
                  "obj.load stack[0]", "obj.load 3", "obj.compare.gt.pop", "obj.cjump.z.pop @15",
@@ -436,7 +436,7 @@ TEST(ZUNControlStatements, AForToStepTestsEqualityBeforeTheIncrementFromTheSecon
     const std::uint32_t mark = target.Mark();
     ASSERT_EQ(target.Run(u"For i := 1 To 3 Step 2"), "");
     ASSERT_EQ(target.Run(u"Next"), "");
-    EXPECT_EQ(Shape(*target.compiler.codeTarget, mark),
+    EXPECT_EQ(Shape(*target.compiler.codegen.target, mark),
               (Listing{"obj.enter (  )", "obj.new.stack Integer i", "obj.load 1", "obj.store.pop",
                        "obj.jump @15", "obj.load stack[0]", "obj.load 3", "obj.compare.eq.pop",
                        "obj.cjump.z.pop @11", "obj.leave", "obj.jump @end", "obj.load stack[0]",

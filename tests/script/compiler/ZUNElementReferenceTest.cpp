@@ -115,7 +115,7 @@ TEST_F(ElementReference, APointerIsIndexedByItsPointeeSize) {
 }
 
 TEST_F(ElementReference, NakedModeIndexesOnlyNakedArrays) {
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     ZUNExpressionValue array = ValueOf(ArrayOf(4, IntegerOf()));
     ZUNExpressionValue hash = ValueOf(HashOf(IntegerOf()));
     ZUNExpressionValue index = IntegerIndex();
@@ -176,7 +176,7 @@ TEST_F(ElementReference, ADataTableIsIndexedByPositionOrName) {
     EXPECT_EQ(TypeText(result), "Real&");
     EXPECT_STREQ(compiler.CompileElementReference(&result, &container, &real),
                  "Data テーブルへの指標が Integer/String いずれでもありません。");
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     EXPECT_STREQ(compiler.CompileElementReference(&result, &container, &name),
                  "naked モードで object 要素参照です");
 }
@@ -202,7 +202,7 @@ TEST_F(ElementReference, ANativeClassElementOperatorIsTheMachinesOwn) {
     ZUNExpressionValue result;
     ASSERT_EQ(compiler.CompileElementReference(&result, &object, &index), nullptr);
     EXPECT_EQ(Listing(), (Lines{"obj.element.pop"}));
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     EXPECT_STREQ(compiler.CompileElementReference(&result, &object, &index),
                  "naked モードで native オブジェクトの要素を参照しています");
 }
@@ -223,15 +223,15 @@ TEST(NakedElementReference, APointerElementIsReadAtTheScaledOffset) {
         compilertest::CompileTarget target;
         target.OpenFunction(
             true, {{u"p", PointerTo(IntegerOf(ZUNIntegerMask::Int32))}, {u"i", IntegerOf()}});
-        const std::uint32_t from = target.compiler.GetCodePosition();
+        const std::uint32_t from = target.compiler.codegen.GetCodePosition();
         ZUNSourceStream source = compilertest::SourceOf(c.text);
         ZUNExpressionValue result;
         ASSERT_STREQ(target.compiler.ParseExpression(&result, &source, 0, nullptr), nullptr);
         EXPECT_EQ(TypeText(result), "naked int32&");
         target.compiler.LoadThroughEveryReference(&result);
-        target.compiler.LoadValueToRegister(&result);
-        target.compiler.codeTarget->FinishCode();
-        EXPECT_EQ(compilertest::ListCode(*target.compiler.codeTarget, from), c.code);
+        target.compiler.codegen.LoadValueToRegister(&result);
+        target.compiler.codegen.target->FinishCode();
+        EXPECT_EQ(compilertest::ListCode(*target.compiler.codegen.target, from), c.code);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "script/compiler/CompilerTestSupport.h"
+#include "script/compiler/GeneratorTestSupport.h"
 #include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +11,6 @@ using Lines = std::vector<std::string>;
 
 constexpr unsigned kLoadTypeByte = 2;
 
-Lines Code(RecordingCompiler& compiler) {
-    return ListCode(compiler.imageCompiler);
-}
-
 TEST(ZUNEmitHelpers, IntegersOutsidePlusMinus2147483647TakeTheWideForm) {
     const std::pair<std::int64_t, std::uint8_t> cases[] = {
         {2147483647, typeInteger},
@@ -24,66 +20,66 @@ TEST(ZUNEmitHelpers, IntegersOutsidePlusMinus2147483647TakeTheWideForm) {
     };
     for (const auto& [value, type] : cases) {
         SCOPED_TRACE(value);
-        RecordingCompiler compiler;
-        compiler.EmitLoadInteger(value);
-        EXPECT_EQ(compiler.imageCompiler.code[kLoadTypeByte], type);
-        EXPECT_EQ(Code(compiler), Lines{"obj.load " + std::to_string(value)});
+        compilertest::StandaloneGenerator generator;
+        generator.code.EmitLoadInteger(value);
+        EXPECT_EQ(generator.image.code[kLoadTypeByte], type);
+        EXPECT_EQ(generator.Code(), Lines{"obj.load " + std::to_string(value)});
     }
 }
 
 TEST(ZUNEmitHelpers, TheTopStackEntryIsIndexMinusOne) {
-    RecordingCompiler compiler;
-    compiler.EmitLoadStackEntry(0);
-    compiler.EmitLoadStackEntry(2);
-    EXPECT_EQ(Code(compiler), (Lines{"obj.load stack[-1]", "obj.load stack[-3]"}));
+    compilertest::StandaloneGenerator generator;
+    generator.code.EmitLoadStackEntry(0);
+    generator.code.EmitLoadStackEntry(2);
+    EXPECT_EQ(generator.Code(), (Lines{"obj.load stack[-1]", "obj.load stack[-3]"}));
 }
 
 TEST(ZUNEmitHelpers, ANakedStackEntryIsCopiedIntoANewTemporary) {
-    RecordingCompiler compiler;
-    compiler.nakedMode = true;
-    compiler.AllocateRegister();
-    compiler.AllocateRegister();
-    compiler.EmitLoadStackEntry(1);
-    EXPECT_EQ(Code(compiler), Lines{"move r18,r16"});
-    EXPECT_EQ(compiler.tempCount, 3);
+    compilertest::StandaloneGenerator generator;
+    generator.code.naked = true;
+    generator.code.AllocateRegister();
+    generator.code.AllocateRegister();
+    generator.code.EmitLoadStackEntry(1);
+    EXPECT_EQ(generator.Code(), Lines{"move r18,r16"});
+    EXPECT_EQ(generator.code.tempCount, 3);
 }
 
 TEST(ZUNEmitHelpers, AJumpPatchedToTheNextInstructionHoldsZero) {
     for (const bool naked : {false, true}) {
         SCOPED_TRACE(naked ? "naked" : "object");
-        RecordingCompiler compiler;
-        compiler.nakedMode = naked;
-        compiler.EmitLoadInteger(1);
-        const std::uint32_t at = compiler.EmitJump();
-        compiler.imageCompiler.PatchInt32(at, 99);
-        compiler.PatchJump(at, at + 4);
-        EXPECT_EQ(compiler.imageCompiler.ReadInt32At(at), 0);
-        EXPECT_EQ(at + 4, compiler.GetCodePosition()) << "the displacement ends the jump";
+        compilertest::StandaloneGenerator generator;
+        generator.code.naked = naked;
+        generator.code.EmitLoadInteger(1);
+        const std::uint32_t at = generator.code.EmitJump();
+        generator.image.PatchInt32(at, 99);
+        generator.code.PatchJump(at, at + 4);
+        EXPECT_EQ(generator.image.ReadInt32At(at), 0);
+        EXPECT_EQ(at + 4, generator.code.GetCodePosition()) << "the displacement ends the jump";
     }
 }
 
 TEST(ZUNEmitHelpers, AJumpToAnEarlierTargetCountsBackFromItsEnd) {
-    RecordingCompiler compiler;
-    compiler.EmitLoadInteger(1);
-    compiler.EmitJumpTo(0);
-    EXPECT_EQ(Code(compiler)[1], "obj.jump #00000000");
+    compilertest::StandaloneGenerator generator;
+    generator.code.EmitLoadInteger(1);
+    generator.code.EmitJumpTo(0);
+    EXPECT_EQ(generator.Code()[1], "obj.jump #00000000");
 }
 
 TEST(ZUNEmitHelpers, ANakedConditionalJumpConsumesItsRegisterEvenWhenAskedToKeepIt) {
-    RecordingCompiler compiler;
-    compiler.nakedMode = true;
-    compiler.AllocateRegister();
-    compiler.EmitConditionalJumpTo(0, true, true);
-    EXPECT_EQ(compiler.tempCount, 0);
-    EXPECT_EQ(Code(compiler), Lines{"cjump r16,-6 (0x00000000)"});
-    EXPECT_TRUE(compiler.errors.empty());
+    compilertest::StandaloneGenerator generator;
+    generator.code.naked = true;
+    generator.code.AllocateRegister();
+    generator.code.EmitConditionalJumpTo(0, true, true);
+    EXPECT_EQ(generator.code.tempCount, 0);
+    EXPECT_EQ(generator.Code(), Lines{"cjump r16,-6 (0x00000000)"});
+    EXPECT_TRUE(generator.errors.empty());
 }
 
 TEST(ZUNEmitHelpers, AnObjectConditionalJumpCarriesItsFlags) {
-    RecordingCompiler compiler;
-    compiler.EmitConditionalJump(true, true);
-    compiler.EmitConditionalJump(false, false);
-    const Lines code = Code(compiler);
+    compilertest::StandaloneGenerator generator;
+    generator.code.EmitConditionalJump(true, true);
+    generator.code.EmitConditionalJump(false, false);
+    const Lines code = generator.Code();
     ASSERT_EQ(code.size(), 2u);
     EXPECT_EQ(code[0].substr(0, code[0].find(' ')), "obj.cjump.nz");
     EXPECT_EQ(code[1].substr(0, code[1].find(' ')), "obj.cjump.z.pop");
@@ -92,15 +88,15 @@ TEST(ZUNEmitHelpers, AnObjectConditionalJumpCarriesItsFlags) {
 TEST(ZUNEmitHelpers, AClassMissingFromTheTargetIsRefusedWithoutCode) {
     compilertest::CompileTarget target;
     target.compiler.BeginCompile(&target.image, "m");
-    const std::uint32_t before = target.compiler.GetCodePosition();
+    const std::uint32_t before = target.compiler.codegen.GetCodePosition();
     EXPECT_STREQ(target.compiler.EmitLoadClassObject(u"Nowhere"),
                  ZUNMessage(ZUNMessageId::ConstructedClassMissing));
-    EXPECT_EQ(target.compiler.GetCodePosition(), before);
+    EXPECT_EQ(target.compiler.codegen.GetCodePosition(), before);
 }
 
 TEST(ZUNEmitHelpers, ANativeHelperHandsTheEncodersMessageToTheHook) {
     RecordingCompiler compiler;
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     compiler.fileName = "f.mur";
     compiler.lineNumber = 12;
     compiler.answer = 3;
@@ -109,11 +105,11 @@ TEST(ZUNEmitHelpers, ANativeHelperHandsTheEncodersMessageToTheHook) {
     request.dataRegister = &reg;
     request.base = 20;
     request.mode = addressIndexed;
-    EXPECT_EQ(compiler.EmitNativeLoadStore(request), 3);
+    EXPECT_EQ(compiler.codegen.EmitNativeLoadStore(request), 3);
     EXPECT_EQ(compiler.errors, (std::vector<compilertest::Report>{
                                    {ZUNMessage(ZUNMessageId::NativeMemoryBase), "f.mur", 12}}));
     request.mode = addressBase;
-    EXPECT_EQ(compiler.EmitNativeLoadStore(request), 0);
+    EXPECT_EQ(compiler.codegen.EmitNativeLoadStore(request), 0);
 }
 
 } // namespace

@@ -47,12 +47,12 @@ protected:
     // The code the expression wrote, a jump's target shown as "@" and the line it lands on.
     std::vector<std::string> Parse(const std::u16string& text) {
         ZUNSourceStream source = compilertest::SourceOf(text);
-        start = compiler().codeTarget->GetCodeLength();
+        start = compiler().codegen.target->GetCodeLength();
         value = ZUNExpressionValue();
         const char* answer = compiler().ParseExpression(&value, &source, 0, nullptr);
         message = answer ? answer : "";
-        compiler().codeTarget->FinishCode();
-        return List(*compiler().codeTarget, start);
+        compiler().codegen.target->FinishCode();
+        return List(*compiler().codegen.target, start);
     }
 
     static std::vector<std::string> List(ZUNExecutionImage& image, std::uint32_t from) {
@@ -349,7 +349,7 @@ TEST_F(ExpressionParserTest, NakedTextsArePointersInARegister) {
     EXPECT_EQ(TypeText(value), "const uint16*naked");
     EXPECT_TRUE(value.IsInRegister());
     EXPECT_EQ(value.GetRegister(), 16);
-    EXPECT_EQ(compiler().tempCount, 1);
+    EXPECT_EQ(compiler().codegen.tempCount, 1);
 }
 
 TEST_F(ExpressionParserTest, NakedSizeOfATypeTakesNoRegister) {
@@ -357,7 +357,7 @@ TEST_F(ExpressionParserTest, NakedSizeOfATypeTakesNoRegister) {
     EXPECT_EQ(Parse(u"sizeof(Integer)"), std::vector<std::string>{});
     EXPECT_EQ(value.GetIntegerConstant(), 8);
     EXPECT_FALSE(value.IsInRegister());
-    EXPECT_EQ(compiler().tempCount, 0);
+    EXPECT_EQ(compiler().codegen.tempCount, 0);
 }
 
 TEST_F(ExpressionParserTest, NakedCodeRefusesTheObjectForms) {

@@ -27,12 +27,12 @@ ZUNObject* PointerTo(ZUNObject* target) {
 class ExpressionValueTest : public ::testing::Test {
 protected:
     std::vector<std::string> Listing() {
-        compiler.codeTarget->FinishCode();
-        return ListCode(*compiler.codeTarget, start);
+        compiler.codegen.target->FinishCode();
+        return ListCode(*compiler.codegen.target, start);
     }
 
     RecordingCompiler compiler;
-    std::uint32_t start = compiler.codeTarget->GetCodeLength();
+    std::uint32_t start = compiler.codegen.target->GetCodeLength();
 };
 
 TEST_F(ExpressionValueTest, ACopyOwnsItsPrototype) {
@@ -157,9 +157,9 @@ TEST_F(ExpressionValueTest, CreatedVariablesNameTheirTypeByCode) {
 }
 
 TEST_F(ExpressionValueTest, NakedAddToTopAddsToTheTopTemporary) {
-    compiler.nakedMode = true;
-    compiler.AllocateRegister();
-    compiler.AllocateRegister();
+    compiler.codegen.naked = true;
+    compiler.codegen.AllocateRegister();
+    compiler.codegen.AllocateRegister();
     ASSERT_EQ(nullptr, compiler.EmitAddToTop(24));
     EXPECT_EQ(std::vector<std::string>{"add r17,r17,24"}, Listing());
     EXPECT_TRUE(compiler.errors.empty());
@@ -168,7 +168,7 @@ TEST_F(ExpressionValueTest, NakedAddToTopAddsToTheTopTemporary) {
 // A reference to a pointer held at a frame address: the pointer is loaded into a temporary
 // and the dereference names the Int16 it points at, without object-mode code.
 TEST_F(ExpressionValueTest, NakedDereferenceLoadsThePointerThroughItsReference) {
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     auto* reference = new ZUNReference;
     reference->TakeOver(PointerTo(new ZUNInteger(0, ZUNIntegerMask::Int16)));
     ZUNExpressionValue pointer(reference, 0);
@@ -188,8 +188,8 @@ TEST_F(ExpressionValueTest, NakedDereferenceLoadsThePointerThroughItsReference) 
 }
 
 TEST_F(ExpressionValueTest, NakedDereferenceOfAPointerInARegisterWritesNothing) {
-    compiler.nakedMode = true;
-    const int reg = compiler.AllocateRegister();
+    compiler.codegen.naked = true;
+    const int reg = compiler.codegen.AllocateRegister();
     ZUNExpressionValue pointer(PointerTo(new ZUNReal), 0);
     pointer.SetRegister(reg);
     ZUNExpressionValue result;

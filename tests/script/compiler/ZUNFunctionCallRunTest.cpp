@@ -50,8 +50,8 @@ twice:  obj.enter twice( Integer n )
             ZUNExpressionValue destination, result;
             ASSERT_EQ(compiler.ParseExpression(&destination, &left, 0, nullptr), nullptr);
             ASSERT_EQ(compiler.ParseExpression(&result, &right, 0, nullptr), nullptr);
-            compiler.EmitStore(kPlainStore);
-            compiler.EmitFreeTop();
+            compiler.codegen.EmitStore(kPlainStore);
+            compiler.codegen.EmitFreeTop();
         }
         ASSERT_EQ(compiler.EndCompile(), 0);
         ASSERT_EQ(compiler.errorCount, 0);

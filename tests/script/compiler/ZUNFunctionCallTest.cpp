@@ -70,7 +70,7 @@ TEST_F(FunctionCallTest, AnUnknownNameIsCalledByNameOnlyInLooseObjectCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(EString(c.text).GetBuffer());
-        compiler.nakedMode = c.naked;
+        compiler.codegen.naked = c.naked;
         compiler.options = c.strict ? (compiler.options | optionStrictType)
                                     : (compiler.options & ~optionStrictType);
         EXPECT_EQ(Parse(c.text), c.lines);
@@ -128,7 +128,7 @@ std::u16string Nested(int depth) {
 TEST_F(FunctionCallTest, NestedListsAreReadForTheirTypesOncePerPosition) {
     for (const bool naked : {false, true}) {
         SCOPED_TRACE(naked ? "naked" : "object");
-        compiler.nakedMode = naked;
+        compiler.codegen.naked = naked;
         compiler.reuseTrialArguments = true;
         for (int depth = 1; depth <= 24; ++depth) {
             compiler.ForgetArgumentTypes();
@@ -136,32 +136,32 @@ TEST_F(FunctionCallTest, NestedListsAreReadForTheirTypesOncePerPosition) {
             Parse(Nested(depth));
             ASSERT_EQ(message, "");
             EXPECT_EQ(compiler.trialReadings, std::uint64_t(depth));
-            compiler.ResetRegisters();
+            compiler.codegen.ResetRegisters();
         }
         for (int depth = 1; depth <= 6; ++depth) {
             SCOPED_TRACE(depth);
             compiler.ForgetArgumentTypes();
             compiler.reuseTrialArguments = true;
             const Lines reused = Parse(Nested(depth));
-            compiler.ResetRegisters();
+            compiler.codegen.ResetRegisters();
             compiler.reuseTrialArguments = false;
             compiler.trialReadings = 0;
             EXPECT_EQ(Parse(Nested(depth)), reused);
             EXPECT_EQ(compiler.trialReadings, (std::uint64_t(1) << depth) - 1);
-            compiler.ResetRegisters();
+            compiler.codegen.ResetRegisters();
         }
     }
 }
 
 TEST_F(FunctionCallTest, TheReadingForTypesLeavesNoCodeAndNoTemporary) {
     target.OpenFunction(true, {{u"n", IntegerOf()}});
-    compiler.AllocateRegister();
+    compiler.codegen.AllocateRegister();
     ZUNSourceStream source = compilertest::SourceOf(u"(n, f(n), 2.5)");
-    const std::uint32_t length = compiler.codeTarget->GetCodeLength();
+    const std::uint32_t length = compiler.codegen.target->GetCodeLength();
     std::vector<ZUNExpressionValue> types;
     ASSERT_EQ(compiler.ReadArgumentTypes(&source, &types), nullptr);
-    EXPECT_EQ(compiler.codeTarget->GetCodeLength(), length);
-    EXPECT_EQ(compiler.tempCount, 1);
+    EXPECT_EQ(compiler.codegen.target->GetCodeLength(), length);
+    EXPECT_EQ(compiler.codegen.tempCount, 1);
     ASSERT_EQ(types.size(), 3u);
     EXPECT_EQ(compilertest::TypeText(types[1]), "Integer");
     EXPECT_EQ(compilertest::TypeText(types[2]), "Real");

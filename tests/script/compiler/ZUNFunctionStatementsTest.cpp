@@ -87,7 +87,7 @@ TEST_F(FunctionStatementsTest, AnObjectFunctionEntersWithItsParametersAndIsRecor
     EXPECT_EQ(record->flags, 0u);
     EXPECT_EQ(CodeOf(u"f"), (Lines{"obj.enter f( Integer a, String b )", "obj.ex.return 0"}));
     EXPECT_EQ(compiler().blockKind, ZUN_NO_BLOCK);
-    EXPECT_EQ(compiler().codeTarget, &compiler().imageCompiler);
+    EXPECT_EQ(compiler().codegen.target, &compiler().imageCompiler);
 }
 
 TEST_F(FunctionStatementsTest, TheReturnABodyLeavesOutFollowsTheReturnType) {
@@ -155,7 +155,7 @@ TEST_F(FunctionStatementsTest, DefinitionsThatDoNotFitAreRefused) {
             ASSERT_EQ("", Line(text));
         EXPECT_EQ(c.message, Line(c.statement));
         if (compiler().blockKind == ZUN_NO_BLOCK)
-            EXPECT_EQ(compiler().codeTarget, &compiler().imageCompiler)
+            EXPECT_EQ(compiler().codegen.target, &compiler().imageCompiler)
                 << "module code stays in the module";
     }
 }
@@ -174,7 +174,7 @@ TEST_F(FunctionStatementsTest, APrototypeDeclaresTheFunctionItsDefinitionMustMat
 TEST_F(FunctionStatementsTest, ANakedFunctionSetsUpItsFrameAndLeavesIt) {
     Lines_({u"Function Integer add(Integer a, Integer b) naked"});
     ZUNCompileBlock* function = compiler().blocks.PeekFromTop(0);
-    EXPECT_TRUE(compiler().nakedMode);
+    EXPECT_TRUE(compiler().codegen.naked);
     ASSERT_EQ(function->locals.GetCount(), 2u);
     EXPECT_EQ(function->locals.GetAt(0)->displacement, 16);
     EXPECT_EQ(function->locals.GetAt(1)->displacement, 24);
@@ -185,18 +185,18 @@ TEST_F(FunctionStatementsTest, ANakedFunctionSetsUpItsFrameAndLeavesIt) {
     EXPECT_EQ(Record(u"naked add")->flags, ZUNFunctionFlag::Naked);
     EXPECT_EQ(CodeOf(u"naked add"),
               (Lines{"push bp", "move bp,sp", "add.sp -16", "move sp,bp", "pop bp", "ret"}));
-    EXPECT_FALSE(compiler().nakedMode);
+    EXPECT_FALSE(compiler().codegen.naked);
 }
 
 TEST_F(FunctionStatementsTest, ANakedReturnLeavesItsResultInAcc) {
     Lines_({u"Function Integer f(Integer a) naked"});
     const std::uint32_t bodyStart = target.image.GetCodeLength();
-    const int reg = compiler().AllocateRegister();
+    const int reg = compiler().codegen.AllocateRegister();
     target.image.EmitLoadImmediate(reg, 5);
     ZUNTypeInfo integer;
     integer.SetPrototype(IntegerOf());
     ASSERT_EQ(nullptr, compiler().EmitNakedFunctionReturn(integer));
-    EXPECT_EQ(compiler().tempCount, 0) << "the result's register is given back";
+    EXPECT_EQ(compiler().codegen.tempCount, 0) << "the result's register is given back";
     EXPECT_EQ(
         ListCode(target.image, bodyStart),
         (Lines{"move r16,0x0000000000000005 (0.)", "move acc,r16", "move sp,bp", "pop bp", "ret"}));
@@ -211,11 +211,11 @@ TEST_F(FunctionStatementsTest, ANakedFunctionReturningAnObjectTakesAHiddenResult
     EXPECT_EQ(TypeText(*function->locals.GetAt(0)), "String&");
     EXPECT_EQ(function->locals.GetAt(1)->displacement, 24);
     const std::uint32_t bodyStart = target.image.GetCodeLength();
-    compiler().AllocateRegister();
+    compiler().codegen.AllocateRegister();
     ZUNTypeInfo text;
     text.SetPrototype(new ZUNString);
     ASSERT_EQ(nullptr, compiler().EmitNakedFunctionReturn(text));
-    EXPECT_EQ(compiler().tempCount, 0);
+    EXPECT_EQ(compiler().codegen.tempCount, 0);
     EXPECT_EQ(ListCode(target.image, bodyStart),
               (Lines{"load.64 r1,[bp+16]", "move acc,r1", "move sp,bp", "pop bp", "ret"}));
 }
@@ -334,13 +334,13 @@ TEST_F(FunctionStatementsTest, EndFuncPointsEveryGotoAtItsLabelAndReportsLabelsN
     Lines_({u"Function f()"});
     ZUNCompileBlock* function = compiler().blocks.PeekFromTop(0);
     ZUNLabelRecord* later = compiler().FindLabel(function, u"later", true);
-    later->uses.push_back(compiler().EmitJump());
+    later->uses.push_back(compiler().codegen.EmitJump());
     ZUNLabelRecord* missing = compiler().FindLabel(function, u"missing", true);
-    missing->uses.push_back(compiler().EmitJump());
+    missing->uses.push_back(compiler().codegen.EmitJump());
     missing = compiler().FindLabel(function, u"missing", false);
-    missing->uses.push_back(compiler().EmitJump());
+    missing->uses.push_back(compiler().codegen.EmitJump());
     later = compiler().FindLabel(function, u"later", false);
-    later->position = std::int32_t(compiler().GetCodePosition());
+    later->position = std::int32_t(compiler().codegen.GetCodePosition());
     const std::uint32_t use = later->uses[0];
     const std::int32_t placed = later->position;
     Lines_({u"EndFunc"});

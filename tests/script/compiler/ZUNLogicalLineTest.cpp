@@ -22,9 +22,10 @@ std::ostream& operator<<(std::ostream& out, const Line& line) {
     return out << line.number << ": [" << line.text << "]";
 }
 
+// Embedded NULs kept: the text is converted to its full length.
 std::string Utf8Of(const EWideString& text) {
-    const EString narrow(text.GetBuffer() ? text.GetBuffer() : u"", int(text.GetLength()));
-    return narrow.GetBuffer() ? narrow.GetBuffer() : "";
+    const EString narrow(compilertext::Units(text), int(text.GetLength()));
+    return compilertext::Units(narrow);
 }
 
 // The lines as the driver reads them.
@@ -152,8 +153,7 @@ TEST(ZUNCompilerSourceText, MarksChooseTheEncodingAndBadSequencesBecomeReplaceme
         ZUNSourceStream text;
         ASSERT_TRUE(DecodeSourceText(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
                                      c.bytes.size(), &text));
-        EXPECT_EQ(std::u16string(text.GetBuffer() ? text.GetBuffer() : u"", text.GetLength()),
-                  c.text);
+        EXPECT_EQ(std::u16string(compilertext::View(text)), c.text);
     }
 }
 

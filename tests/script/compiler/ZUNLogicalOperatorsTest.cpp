@@ -18,7 +18,7 @@ Lines StatementCode(const std::u16string& text) {
     CompileTarget target({u"a", u"b"});
     target.compiler.options &= ~optionStrictType;
     target.compiler.BeginCompile(&target.image, "m");
-    const std::uint32_t from = target.compiler.GetCodePosition();
+    const std::uint32_t from = target.compiler.codegen.GetCodePosition();
     ZUNSourceStream line = SourceOf(text);
     const char* message = target.compiler.CompileStatement(&line, 1, "t.mur", true);
     EXPECT_EQ(message ? message : "", std::string());

@@ -142,16 +142,16 @@ TEST_F(MemberAccess, AValueWithoutClassReachesItsMemberByName) {
 TEST_F(MemberAccess, AMemberOfAPointerItselfHasNoClass) {
     ZUNExpressionValue pointer = ValueOf(PointerTo(new ZUNStructure(point)));
     ZUNExpressionValue result;
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     EXPECT_STREQ(compiler.CompileMemberAccess(&result, &pointer, u"x"),
                  "naked メモリ上のメンバ参照でクラス情報が見つかりません");
-    compiler.nakedMode = false;
+    compiler.codegen.naked = false;
     ASSERT_EQ(compiler.CompileMemberAccess(&result, &pointer, u"x"), nullptr);
     EXPECT_EQ(compiler.warnings.size(), 1u) << "the class-less member warning";
 }
 
 TEST_F(MemberAccess, NakedModeReachesOnlyNakedClasses) {
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     ZUNExpressionValue object = ValueOf(point);
     ZUNExpressionValue cell = ValueOf(naked);
     ZUNExpressionValue result;
@@ -162,7 +162,7 @@ TEST_F(MemberAccess, NakedModeReachesOnlyNakedClasses) {
 }
 
 TEST_F(MemberAccess, ANakedMemberFoldsItsOffsetIntoAPendingAddress) {
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     TakeTemporaries(1);
     ZUNExpressionValue cell = ValueOf(naked, ZUNTypeFlag::Naked);
     cell.hasAddress = 1;
@@ -179,7 +179,7 @@ TEST_F(MemberAccess, ANakedMemberFoldsItsOffsetIntoAPendingAddress) {
 }
 
 TEST_F(MemberAccess, ANakedMemberOfAnAddressInARegisterIsAnAdd) {
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     TakeTemporaries(2);
     ZUNExpressionValue cell = InRegister(new ZUNStructure(naked), 16, ZUNTypeFlag::Naked);
     ZUNExpressionValue result;
@@ -197,7 +197,7 @@ TEST_F(MemberAccess, ObjectCodeReachesANakedMemberThroughThePointer) {
 }
 
 TEST_F(MemberAccess, ArrowOnANakedPointerFoldsOrAddsTheOffset) {
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     TakeTemporaries(1);
     ZUNExpressionValue pending = ValueOf(PointerTo(new ZUNStructure(naked)), ZUNTypeFlag::Naked);
     pending.hasAddress = 1;
@@ -232,7 +232,7 @@ TEST_F(MemberAccess, ArrowRefusals) {
                  "参照がポインタに対するものではありません");
     EXPECT_STREQ(compiler.CompileArrowAccess(&result, &untyped, u"x"),
                  "'->' ポインタ参照でクラス情報が見つかりません");
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     EXPECT_STREQ(compiler.CompileArrowAccess(&result, &pointer, u"x"),
                  "naked モードで naked でないクラスのメンバを参照しています");
 }
@@ -277,7 +277,7 @@ TEST(MemberAccessFromSource, ANakedLocalPointerFoldsTheMemberOffsetIntoItsAddres
                                   {{u"tag", IntegerOf()}, {u"x", IntegerOf()}});
     cell->memberOffsets = {0, 8};
     ZUNCompiler& compiler = target.compiler;
-    compiler.codeTarget = &target.image;
+    compiler.codegen.target = &target.image;
     target.OpenFunction(true, {{u"p", PointerTo(new ZUNStructure(cell))}});
     const std::uint32_t start = target.image.GetCodeLength();
     ZUNSourceStream source = compilertest::SourceOf(u"p->x");

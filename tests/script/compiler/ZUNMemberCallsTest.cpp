@@ -131,7 +131,7 @@ TEST_F(MemberCalls, ANativeConstructorWithOneArgumentAssigns) {
     ASSERT_EQ(Call(counter, ValueOf(counter), u"reset", 0), nullptr);
     EXPECT_EQ(Listing(),
               (Lines{"obj.store.pop", "obj.free", "obj.call.native.member Counter.reset,1"}));
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     EXPECT_STREQ(Call(counter, ValueOf(counter), u"reset", 0),
                  "naked モードで未対応の native オブジェクト操作です");
 }
@@ -162,12 +162,12 @@ protected:
                      {{u"a", {}, kNakedVirtual},
                       {u"b", {}, kNakedVirtual},
                       {u"operator +", {IntegerOf()}, kNakedVirtual, IntegerOf()}});
-        compiler.nakedMode = true;
+        compiler.codegen.naked = true;
         TakeTemporaries(live + 2);
         const int thisRegister = 16 + live;
         EXPECT_EQ(Call(shape, InRegister(new ZUNStructure(shape), thisRegister), u"operator +", 1),
                   nullptr);
-        EXPECT_EQ(compiler.tempCount, live + 1) << "the result in a new temporary";
+        EXPECT_EQ(compiler.codegen.tempCount, live + 1) << "the result in a new temporary";
         return Listing();
     }
 };
@@ -196,7 +196,7 @@ TEST_F(MemberCalls, ANakedOperatorFunctionAnswersInItsOperandsTemporary) {
         AddClass(target.image, u"Solid", ZUNClassFlag::Naked, {},
                  {{u"operator +", {IntegerOf()}, ZUNFunctionFlag::Naked, IntegerOf()},
                   {u"operator -", {}, ZUNFunctionFlag::Naked, IntegerOf()}});
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     const Lines binaryCode{"move r18,r17", "add r19,#zero,5",    "push r16,2",
                            "push r18,2",   "call 0 (#00000000)", "add.sp 16",
                            "pop r16,2",    "move r18,acc",       "move r17,r18"};
@@ -205,7 +205,7 @@ TEST_F(MemberCalls, ANakedOperatorFunctionAnswersInItsOperandsTemporary) {
     for (const bool binary : {true, false}) {
         SCOPED_TRACE(binary ? "binary" : "unary");
         start = target.image.GetCodeLength();
-        compiler.tempCount = 0;
+        compiler.codegen.tempCount = 0;
         TakeTemporaries(2);
         ZUNExpressionValue object = InRegister(new ZUNStructure(solid), 17);
         ZUNExpressionValue argument = membertest::IntegerConstant(5);
@@ -214,25 +214,25 @@ TEST_F(MemberCalls, ANakedOperatorFunctionAnswersInItsOperandsTemporary) {
                          : compiler.CompileUnaryOperator(&result, &object, unaryNegate),
                   nullptr);
         EXPECT_EQ(Listing(), binary ? binaryCode : unaryCode);
-        EXPECT_EQ(compiler.tempCount, 2);
+        EXPECT_EQ(compiler.codegen.tempCount, 2);
         EXPECT_EQ(result.GetRegister(), 17);
     }
 }
 
 TEST_F(MemberCalls, ASyscallSavesNothing) {
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     TakeTemporaries(3);
-    compiler.EmitNativeCall(u"memmove", 1);
+    compiler.codegen.EmitNativeCall(u"memmove", 1);
     EXPECT_EQ(Listing(), (Lines{"push r18,1", "syscall 0 (memmove)", "add.sp 8"}));
-    EXPECT_EQ(compiler.tempCount, 2);
+    EXPECT_EQ(compiler.codegen.tempCount, 2);
 }
 
 TEST_F(MemberCalls, TheNakedHelpersWriteNativeCodeInObjectMode) {
-    compiler.nakedMode = true;
+    compiler.codegen.naked = true;
     TakeTemporaries(2);
-    compiler.nakedMode = false;
-    compiler.EmitNakedFunctionCall(u"naked f", 2);
-    EXPECT_FALSE(compiler.nakedMode);
+    compiler.codegen.naked = false;
+    compiler.codegen.EmitNakedFunctionCall(u"naked f", 2);
+    EXPECT_FALSE(compiler.codegen.naked);
     EXPECT_EQ(Listing(), (Lines{"push r16,2", "call 0 (#00000000)", "add.sp 16"}));
     EXPECT_EQ(target.image.functionReferences.count(u"naked f"), 1u);
 }

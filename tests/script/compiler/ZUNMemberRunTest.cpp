@@ -41,8 +41,8 @@ protected:
             ZUNExpressionValue destination, value;
             ASSERT_EQ(compiler.ParseExpression(&destination, &left, 0, nullptr), nullptr);
             ASSERT_EQ(compiler.ParseExpression(&value, &right, 0, nullptr), nullptr);
-            compiler.EmitStore(store.operation);
-            compiler.EmitFreeTop();
+            compiler.codegen.EmitStore(store.operation);
+            compiler.codegen.EmitFreeTop();
         }
         ASSERT_EQ(compiler.EndCompile(), 0);
         ASSERT_EQ(compiler.errorCount, 0);

@@ -1,4 +1,4 @@
-#include "script/compiler/CompilerTestSupport.h"
+#include "script/compiler/GeneratorTestSupport.h"
 #include "script/runtime/ScriptTypeSupport.h"
 #include "script/runtime/object/ZUNMessages.h"
 
@@ -11,7 +11,6 @@
 namespace {
 
 using compilertest::ListCode;
-using compilertest::RecordingCompiler;
 using Lines = std::vector<std::string>;
 using scripttest::ConstantOf;
 using scripttest::IntegerOf;
@@ -19,93 +18,86 @@ using scripttest::PointerTo;
 using scripttest::ReferenceTo;
 using scripttest::TypeOf;
 
-std::vector<std::string> Texts(const std::vector<compilertest::Report>& reports) {
-    std::vector<std::string> texts;
-    for (const compilertest::Report& report : reports)
-        texts.push_back(report.text);
-    return texts;
-}
-
 class NakedRegisters : public ::testing::Test {
 protected:
-    NakedRegisters() { compiler.nakedMode = true; }
+    NakedRegisters() { generator.code.naked = true; }
 
-    Lines Code() { return ListCode(compiler.imageCompiler); }
+    Lines Code() { return generator.Code(); }
 
-    RecordingCompiler compiler;
+    compilertest::StandaloneGenerator generator;
 };
 
 TEST_F(NakedRegisters, TheLastTemporaryIsR127AndOneMoreReports) {
     for (int i = 0; i < 111; ++i)
-        compiler.AllocateRegister();
-    EXPECT_EQ(compiler.AllocateRegister(), 127);
-    EXPECT_TRUE(compiler.errors.empty());
-    EXPECT_EQ(compiler.AllocateRegister(), 128);
-    EXPECT_EQ(Texts(compiler.errors), Lines{ZUNMessage(ZUNMessageId::ExpressionTooComplex)});
-    EXPECT_EQ(compiler.tempCount, 113) << "the number is taken all the same";
+        generator.code.AllocateRegister();
+    EXPECT_EQ(generator.code.AllocateRegister(), 127);
+    EXPECT_TRUE(generator.errors.empty());
+    EXPECT_EQ(generator.code.AllocateRegister(), 128);
+    EXPECT_EQ(generator.errors, Lines{ZUNMessage(ZUNMessageId::ExpressionTooComplex)});
+    EXPECT_EQ(generator.code.tempCount, 113) << "the number is taken all the same";
 }
 
 TEST_F(NakedRegisters, TheStackRegisterWithNoneTakenIsR15AndReports) {
-    EXPECT_EQ(compiler.GetStackRegister(0), 15);
-    EXPECT_EQ(Texts(compiler.errors), Lines{ZUNMessage(ZUNMessageId::RegisterAllocationBad)});
-    compiler.AllocateRegister();
-    compiler.AllocateRegister();
-    EXPECT_EQ(compiler.GetStackRegister(0), 17);
-    EXPECT_EQ(compiler.GetStackRegister(1), 16);
-    EXPECT_EQ(compiler.errors.size(), 1u);
+    EXPECT_EQ(generator.code.GetStackRegister(0), 15);
+    EXPECT_EQ(generator.errors, Lines{ZUNMessage(ZUNMessageId::RegisterAllocationBad)});
+    generator.code.AllocateRegister();
+    generator.code.AllocateRegister();
+    EXPECT_EQ(generator.code.GetStackRegister(0), 17);
+    EXPECT_EQ(generator.code.GetStackRegister(1), 16);
+    EXPECT_EQ(generator.errors.size(), 1u);
 }
 
 TEST_F(NakedRegisters, ObjectModeNeitherTakesNorReports) {
-    compiler.nakedMode = false;
-    EXPECT_EQ(compiler.AllocateRegister(), 16);
-    EXPECT_EQ(compiler.tempCount, 0);
-    EXPECT_EQ(compiler.GetStackRegister(0), 15);
-    EXPECT_EQ(compiler.FreeRegister(), 0);
-    EXPECT_TRUE(compiler.errors.empty());
+    generator.code.naked = false;
+    EXPECT_EQ(generator.code.AllocateRegister(), 16);
+    EXPECT_EQ(generator.code.tempCount, 0);
+    EXPECT_EQ(generator.code.GetStackRegister(0), 15);
+    EXPECT_EQ(generator.code.FreeRegister(), 0);
+    EXPECT_TRUE(generator.errors.empty());
 }
 
 TEST_F(NakedRegisters, FreeingWithNoneTakenAnswersTheHook) {
-    compiler.answer = 7;
-    EXPECT_EQ(compiler.FreeRegister(), 7);
-    EXPECT_EQ(Texts(compiler.errors), Lines{ZUNMessage(ZUNMessageId::RegisterAllocationBad)});
-    EXPECT_EQ(compiler.tempCount, 0);
+    generator.answer = 7;
+    EXPECT_EQ(generator.code.FreeRegister(), 7);
+    EXPECT_EQ(generator.errors, Lines{ZUNMessage(ZUNMessageId::RegisterAllocationBad)});
+    EXPECT_EQ(generator.code.tempCount, 0);
 }
 
 TEST_F(NakedRegisters, ResetWarnsOfALeftTemporaryAndClearsTheCount) {
-    compiler.AllocateRegister();
-    compiler.ResetRegisters();
-    EXPECT_EQ(Texts(compiler.warnings), Lines{ZUNMessage(ZUNMessageId::RegisterResetAbnormal)});
-    EXPECT_EQ(compiler.tempCount, 0);
-    compiler.ResetRegisters();
-    EXPECT_EQ(compiler.warnings.size(), 1u);
+    generator.code.AllocateRegister();
+    generator.code.ResetRegisters();
+    EXPECT_EQ(generator.warnings, Lines{ZUNMessage(ZUNMessageId::RegisterResetAbnormal)});
+    EXPECT_EQ(generator.code.tempCount, 0);
+    generator.code.ResetRegisters();
+    EXPECT_EQ(generator.warnings.size(), 1u);
 }
 
 TEST_F(NakedRegisters, ResetWritesThePendingStackAdjustmentAndUnpins) {
-    compiler.pendingStackAdjust = 16;
-    compiler.PinRegister(3);
-    EXPECT_EQ(compiler.imageCompiler.registerCache[3].lockCount, 1);
-    compiler.ResetRegisters();
+    generator.code.pendingStackAdjust = 16;
+    generator.code.PinRegister(3);
+    EXPECT_EQ(generator.image.registerCache[3].lockCount, 1);
+    generator.code.ResetRegisters();
     EXPECT_EQ(Code(), Lines{"add.sp 16"});
-    EXPECT_EQ(compiler.pendingStackAdjust, 0);
-    EXPECT_EQ(compiler.imageCompiler.registerCache[3].lockCount, 0);
-    EXPECT_TRUE(compiler.pinnedRegisters.empty());
+    EXPECT_EQ(generator.code.pendingStackAdjust, 0);
+    EXPECT_EQ(generator.image.registerCache[3].lockCount, 0);
+    EXPECT_TRUE(generator.code.pinnedRegisters.empty());
 }
 
 TEST_F(NakedRegisters, ARestoredStateHasItsOwnCopies) {
-    compiler.AllocateRegister();
-    compiler.pendingObjectStackFree = 2;
-    compiler.deferredValues.Add(new ZUNTypeInfo(ConstantOf(5)));
+    generator.code.AllocateRegister();
+    generator.code.pendingObjectStackFree = 2;
+    generator.code.deferredValues.Add(new ZUNTypeInfo(ConstantOf(5)));
     ZUNRegisterState state;
-    compiler.SaveRegisterState(&state);
-    compiler.deferredValues.DeleteAll();
-    compiler.AllocateRegister();
-    compiler.pendingObjectStackFree = 0;
-    compiler.RestoreRegisterState(state);
-    EXPECT_EQ(compiler.tempCount, 1);
-    EXPECT_EQ(compiler.pendingObjectStackFree, 2);
-    ASSERT_EQ(compiler.deferredValues.GetCount(), 1u);
-    EXPECT_EQ(compiler.deferredValues.GetAt(0)->GetIntegerConstant(), 5);
-    compiler.pendingObjectStackFree = 0;
+    generator.code.SaveRegisterState(&state);
+    generator.code.deferredValues.DeleteAll();
+    generator.code.AllocateRegister();
+    generator.code.pendingObjectStackFree = 0;
+    generator.code.RestoreRegisterState(state);
+    EXPECT_EQ(generator.code.tempCount, 1);
+    EXPECT_EQ(generator.code.pendingObjectStackFree, 2);
+    ASSERT_EQ(generator.code.deferredValues.GetCount(), 1u);
+    EXPECT_EQ(generator.code.deferredValues.GetAt(0)->GetIntegerConstant(), 5);
+    generator.code.pendingObjectStackFree = 0;
 }
 
 ZUNTypeInfo RealConstant(double value) {
@@ -133,11 +125,11 @@ TEST_F(NakedRegisters, ConstantsLoadThroughTheConstantRegistersWherePossible) {
     };
     for (const ConstantCase& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingCompiler fresh;
-        fresh.nakedMode = true;
+        compilertest::StandaloneGenerator fresh;
+        fresh.code.naked = true;
         ZUNTypeInfo value = c.value;
-        fresh.LoadValueToRegister(&value);
-        const Lines listing = ListCode(fresh.imageCompiler);
+        fresh.code.LoadValueToRegister(&value);
+        const Lines listing = fresh.Code();
         ASSERT_EQ(listing.size(), 1u);
         EXPECT_EQ(listing[0].substr(0, c.listing.size()), c.listing);
         EXPECT_TRUE(value.inRegister);
@@ -149,12 +141,12 @@ TEST_F(NakedRegisters, ConstantsLoadThroughTheConstantRegistersWherePossible) {
 
 TEST_F(NakedRegisters, ValuesWithoutANakedFormReport) {
     ZUNTypeInfo text = TypeOf(new ZUNString(u"x"), ZUNTypeFlag::Constant);
-    compiler.LoadValueInto(16, text);
+    generator.code.LoadValueInto(16, text);
     ZUNTypeInfo bound = TypeOf(ReferenceTo(IntegerOf()), ZUNTypeFlag::Constant);
-    compiler.LoadValueInto(16, bound);
-    EXPECT_EQ(Texts(compiler.errors), (Lines{ZUNMessage(ZUNMessageId::NakedTypeNotEvaluable),
-                                             ZUNMessage(ZUNMessageId::NakedTypeNotEvaluable)}));
-    EXPECT_EQ(compiler.imageCompiler.GetCodeLength(), 0u);
+    generator.code.LoadValueInto(16, bound);
+    EXPECT_EQ(generator.errors, (Lines{ZUNMessage(ZUNMessageId::NakedTypeNotEvaluable),
+                                       ZUNMessage(ZUNMessageId::NakedTypeNotEvaluable)}));
+    EXPECT_EQ(generator.image.GetCodeLength(), 0u);
 }
 
 ZUNTypeInfo PendingAddress(int base, int index, int scale, std::int32_t displacement) {
@@ -168,20 +160,20 @@ ZUNTypeInfo PendingAddress(int base, int index, int scale, std::int32_t displace
 }
 
 TEST_F(NakedRegisters, APendingAddressIsComputedIntoANewTemporary) {
-    compiler.AllocateRegister();
+    generator.code.AllocateRegister();
     ZUNTypeInfo value = PendingAddress(3, 16, 2, 8);
-    compiler.LoadValueToRegister(&value);
+    generator.code.LoadValueToRegister(&value);
     EXPECT_EQ(Code(), (Lines{"sll r17,r16,2", "add r17,r3", "add r17,r17,8"}));
     EXPECT_EQ(value.registerNumber, 17);
     EXPECT_FALSE(value.hasAddress);
 }
 
 TEST_F(NakedRegisters, AnAddressIntoItsOwnBaseScalesInAScratchRegister) {
-    compiler.AllocateRegister();
-    compiler.AllocateRegister();
-    compiler.LoadValueInto(16, PendingAddress(16, 17, 3, 0));
+    generator.code.AllocateRegister();
+    generator.code.AllocateRegister();
+    generator.code.LoadValueInto(16, PendingAddress(16, 17, 3, 0));
     EXPECT_EQ(Code(), (Lines{"sll r18,r17,3", "add r16,r18"}));
-    EXPECT_EQ(compiler.tempCount, 2);
+    EXPECT_EQ(generator.code.tempCount, 2);
 }
 
 TEST_F(NakedRegisters, AFrameReferenceToAPointerStaysPinnedInTheCache) {
@@ -189,20 +181,20 @@ TEST_F(NakedRegisters, AFrameReferenceToAPointerStaysPinnedInTheCache) {
     value.hasAddress = 1;
     value.baseRegister = v2FramePointer;
     value.displacement = -8;
-    compiler.LoadPointerTarget(&value, -1);
+    generator.code.LoadPointerTarget(&value, -1);
     EXPECT_EQ(Code(), Lines{"load.64 r1,[bp-8]"});
     EXPECT_TRUE(value.hasAddress);
     EXPECT_EQ(value.baseRegister, 1);
     EXPECT_EQ(value.prototype->typeCode, typePointer);
-    EXPECT_EQ(compiler.tempCount, 0) << "the temporary taken for the load is given back";
-    EXPECT_EQ(compiler.imageCompiler.registerCache[1].lockCount, 1);
+    EXPECT_EQ(generator.code.tempCount, 0) << "the temporary taken for the load is given back";
+    EXPECT_EQ(generator.image.registerCache[1].lockCount, 1);
 }
 
 TEST_F(NakedRegisters, AReferenceInARegisterLoadsItsTargetInPlace) {
     ZUNTypeInfo value = TypeOf(ReferenceTo(IntegerOf(ZUNIntegerMask::Int16)));
     value.inRegister = 1;
-    value.registerNumber = compiler.AllocateRegister();
-    compiler.LoadPointerTarget(&value, -1);
+    value.registerNumber = generator.code.AllocateRegister();
+    generator.code.LoadPointerTarget(&value, -1);
     EXPECT_EQ(Code(), Lines{"load.int16 r16,[zp+r16*1]"});
     EXPECT_EQ(value.prototype->typeCode, typeInteger);
     EXPECT_TRUE(value.inRegister);
@@ -210,7 +202,7 @@ TEST_F(NakedRegisters, AReferenceInARegisterLoadsItsTargetInPlace) {
 
 TEST_F(NakedRegisters, TheBooleanOfMinusZeroIsFalseAsAConstantAndTestedByBitsInARegister) {
     ZUNTypeInfo constant = RealConstant(-0.0);
-    compiler.ConvertToNakedBoolean(&constant);
+    generator.code.ConvertToNakedBoolean(&constant);
     EXPECT_TRUE(IsBooleanPrototype(constant.prototype));
     EXPECT_EQ(constant.GetIntegerConstant(), 0);
     EXPECT_TRUE(constant.flags & ZUNTypeFlag::Constant);
@@ -218,7 +210,7 @@ TEST_F(NakedRegisters, TheBooleanOfMinusZeroIsFalseAsAConstantAndTestedByBitsInA
     ZUNTypeInfo held = TypeOf(new ZUNReal);
     held.inRegister = 1;
     held.registerNumber = 16;
-    compiler.ConvertToNakedBoolean(&held);
+    generator.code.ConvertToNakedBoolean(&held);
     EXPECT_EQ(Code(), Lines{"cmp.ne r16,#zero"}) << "an integer compare: -0.0 has a bit set";
     EXPECT_TRUE(IsBooleanPrototype(held.prototype));
     EXPECT_EQ(held.registerNumber, 16);
@@ -226,19 +218,19 @@ TEST_F(NakedRegisters, TheBooleanOfMinusZeroIsFalseAsAConstantAndTestedByBitsInA
 
 TEST_F(NakedRegisters, NakedConversionsOfConstantsAndRegisters) {
     ZUNTypeInfo real = RealConstant(-2.75);
-    compiler.ConvertToNakedInteger(&real);
+    generator.code.ConvertToNakedInteger(&real);
     EXPECT_EQ(real.GetIntegerConstant(), -2);
 
     ZUNTypeInfo integer = ConstantOf(3);
-    EXPECT_EQ(compiler.ConvertToNakedReal(&integer), -1);
+    EXPECT_EQ(generator.code.ConvertToNakedReal(&integer), -1);
     ASSERT_EQ(integer.prototype->typeCode, typeReal);
     EXPECT_EQ(static_cast<ZUNReal*>(integer.prototype)->value, 3.0);
-    EXPECT_EQ(compiler.ConvertToNakedReal(&integer), typeReal) << "nothing more to convert";
+    EXPECT_EQ(generator.code.ConvertToNakedReal(&integer), typeReal) << "nothing more to convert";
 
     ZUNTypeInfo held = TypeOf(new ZUNReal);
     held.inRegister = 1;
     held.registerNumber = 17;
-    compiler.ConvertToNakedInteger(&held);
+    generator.code.ConvertToNakedInteger(&held);
     EXPECT_EQ(Code(), Lines{"cvt.f2i r17,r17"});
     EXPECT_EQ(held.prototype->typeCode, typeInteger);
 }

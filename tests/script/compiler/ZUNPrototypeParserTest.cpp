@@ -7,15 +7,11 @@
 
 namespace {
 
+using compilertest::Narrow;
 using compilertest::RecordingCompiler;
 using compilertest::Report;
 using compilertest::SourceOf;
 using compilertest::TypeText;
-
-std::string Narrow(const EWideString& text) {
-    const EString narrow(text.GetBuffer() ? text.GetBuffer() : u"");
-    return narrow.GetBuffer() ? narrow.GetBuffer() : "";
-}
 
 class PrototypeParserTest : public ::testing::Test {
 protected:

@@ -29,11 +29,11 @@ struct NakedFunction {
 
     // The expression's message; its code listed in code.
     const char* Compile(const std::u16string& text) {
-        const std::uint32_t from = target.compiler.GetCodePosition();
+        const std::uint32_t from = target.compiler.codegen.GetCodePosition();
         ZUNSourceStream source = compilertest::SourceOf(text);
         const char* message = target.compiler.ParseExpression(&result, &source, 0, nullptr);
-        target.compiler.codeTarget->FinishCode();
-        code = compilertest::ListCode(*target.compiler.codeTarget, from);
+        target.compiler.codegen.target->FinishCode();
+        code = compilertest::ListCode(*target.compiler.codegen.target, from);
         return message;
     }
 
@@ -55,7 +55,7 @@ TEST(SpecialOperatorsNaked, SizesAreConstants) {
         EXPECT_TRUE(function.code.empty()) << testing::PrintToString(function.code);
         EXPECT_TRUE(function.result.flags & ZUNTypeFlag::Constant);
         EXPECT_EQ(function.result.GetIntegerConstant(), c.size);
-        EXPECT_EQ(function.target.compiler.tempCount, 0);
+        EXPECT_EQ(function.target.compiler.codegen.tempCount, 0);
     }
 }
 
@@ -84,7 +84,7 @@ TEST(SpecialOperatorsNaked, DeselectFreesThePointer) {
     EXPECT_EQ(function.code, (Lines{"load.64 r1,[bp-16]", "add r16,r1,0", "push r16,1",
                                     "syscall 0 (free)", "add.sp 8"}));
     EXPECT_TRUE(function.result.IsVoid());
-    EXPECT_EQ(function.target.compiler.tempCount, 0);
+    EXPECT_EQ(function.target.compiler.codegen.tempCount, 0);
 }
 
 class SpecialDirect : public DirectCalls {};
@@ -102,7 +102,7 @@ TEST_F(SpecialDirect, PointerOperatorsInObjectCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        start = compiler.GetCodePosition();
+        start = compiler.codegen.GetCodePosition();
         ZUNExpressionValue pointer(ReferenceTo(PointerTo(Int16())), 0);
         ZUNExpressionValue result;
         ASSERT_STREQ(compiler.CompileSpecialOperator(&result, &pointer, c.code), nullptr);

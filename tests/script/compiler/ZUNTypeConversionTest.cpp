@@ -38,7 +38,7 @@ protected:
         compiler.warnings.clear();
         compiler.options =
             strict ? compiler.options | optionStrictType : compiler.options & ~optionStrictType;
-        start = compiler.GetCodePosition();
+        start = compiler.codegen.GetCodePosition();
     }
     void ExpectCode(const Lines& code, const char* warning) {
         EXPECT_EQ(Listing(), code);
@@ -332,19 +332,19 @@ TEST_F(TypeConversion, NakedRoutes) {
     };
     for (const Route& route : routes) {
         Check(route);
-        compiler.tempCount = 0;
+        compiler.codegen.tempCount = 0;
     }
 }
 
 TEST_F(TypeConversion, ANakedConversionAnswersInTheValuesRegister) {
     Naked();
-    compiler.tempCount = 1;
+    compiler.codegen.tempCount = 1;
     ZUNExpressionValue value = InRegister(new ZUNInteger, 16);
     ZUNExpressionValue result;
     ASSERT_STREQ(compiler.ConvertValueType(&result, TypeOf(new ZUNReal), &value, 0, 0), nullptr);
     EXPECT_EQ(TypeText(result), "Real");
     EXPECT_EQ(result.GetRegister(), 16);
-    EXPECT_EQ(compiler.tempCount, 1);
+    EXPECT_EQ(compiler.codegen.tempCount, 1);
 }
 
 // An address becomes a naked pointer by a cast, without code in object code.
@@ -389,8 +389,8 @@ class BooleanConversion : public CheckedCalls {
 protected:
     void Check(const Condition& c) {
         SCOPED_TRACE(c.name);
-        compiler.nakedMode = c.naked;
-        compiler.tempCount = c.naked ? 1 : 0;
+        compiler.codegen.naked = c.naked;
+        compiler.codegen.tempCount = c.naked ? 1 : 0;
         Prepare(c.strict);
         const ZUNExpressionValue value = c.value();
         EXPECT_STREQ(compiler.ConvertToBoolean(value, c.explicitConversion), c.message);
@@ -489,7 +489,7 @@ TEST_F(BooleanConversion, ANakedConstantIsLoaded) {
     ZUNExpressionValue truth = Constant(new ZUNInteger(-1, ZUNIntegerMask::Boolean));
     ASSERT_STREQ(compiler.ConvertToBoolean(truth, false), nullptr);
     EXPECT_EQ(Listing(), Lines{"move r16,#fill"});
-    EXPECT_EQ(compiler.tempCount, 1);
+    EXPECT_EQ(compiler.codegen.tempCount, 1);
     EXPECT_TRUE(compiler.warnings.empty());
 }
 

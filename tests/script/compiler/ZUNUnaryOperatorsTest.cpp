@@ -161,11 +161,11 @@ TEST_F(UnaryDirect, PointerIncrementsStepByThePointeeSize) {
 
 // Naked code of a unary expression on the locals of a naked function, from its text.
 Lines NakedCode(CompileTarget& target, const std::u16string& text, ZUNExpressionValue* result) {
-    const std::uint32_t from = target.compiler.GetCodePosition();
+    const std::uint32_t from = target.compiler.codegen.GetCodePosition();
     ZUNSourceStream source = compilertest::SourceOf(text);
     EXPECT_STREQ(target.compiler.ParseExpression(result, &source, 0, nullptr), nullptr);
-    target.compiler.codeTarget->FinishCode();
-    return compilertest::ListCode(*target.compiler.codeTarget, from);
+    target.compiler.codegen.target->FinishCode();
+    return compilertest::ListCode(*target.compiler.codegen.target, from);
 }
 
 // A naked pointer variable in the frame: the old value stays in the first temporary, the
@@ -177,7 +177,7 @@ TEST(UnaryNaked, PostfixDecrementAnswersTheOldPointer) {
     const Lines code = NakedCode(target, u"p--", &result);
     // The frame slot is cached in r1.
     EXPECT_EQ(code, (Lines{"load.64 r1,[bp-8]", "move r16,r1", "add r17,r16,-2", "move r1,r17"}));
-    EXPECT_EQ(target.compiler.tempCount, 1);
+    EXPECT_EQ(target.compiler.codegen.tempCount, 1);
     EXPECT_EQ(result.GetRegister(), 16);
     EXPECT_EQ(TypeText(result), "int16*");
 }
@@ -188,7 +188,7 @@ TEST(UnaryNaked, PrefixIncrementAnswersTheNewValue) {
     ZUNExpressionValue result;
     const Lines code = NakedCode(target, u"++p", &result);
     EXPECT_EQ(code, (Lines{"load.64 r1,[bp-8]", "add r16,r1,2", "move r1,r16"}));
-    EXPECT_EQ(target.compiler.tempCount, 1);
+    EXPECT_EQ(target.compiler.codegen.tempCount, 1);
     EXPECT_EQ(result.GetRegister(), 16);
 }
 
@@ -217,7 +217,7 @@ TEST_F(UnaryDirect, NakedUnaryInRegisters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        start = compiler.GetCodePosition();
+        start = compiler.codegen.GetCodePosition();
         ZUNExpressionValue operand = InRegister(c.type, 16);
         ZUNExpressionValue result;
         ASSERT_EQ(compiler.CompileNakedUnary(&result, &operand, c.code), nullptr);
@@ -262,7 +262,7 @@ TEST_F(UnaryDirect, NakedConstantsFold) {
         EXPECT_EQ(std::to_string(result.GetIntegerConstant()), c.folded);
     }
     EXPECT_TRUE(Listing().empty());
-    EXPECT_EQ(compiler.tempCount, 0);
+    EXPECT_EQ(compiler.codegen.tempCount, 0);
 }
 
 // In object code the machine computes on the loaded constant, so the result is no longer

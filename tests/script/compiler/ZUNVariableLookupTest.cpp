@@ -36,8 +36,8 @@ TEST_F(VariableLookupTest, AGlobalIsRecordedForTheLinkOrInTheTargetItself) {
     EXPECT_EQ(5, compiler.FindGlobalVariable(u"s", 40, &value));
     EXPECT_EQ("String", TypeText(value));
     EXPECT_FALSE(value.IsInRegister());
-    EXPECT_EQ((ZUNPositionMap{{u"s", {40}}}), compiler.codeTarget->globalReferences);
-    compiler.codeTarget = &image;
+    EXPECT_EQ((ZUNPositionMap{{u"s", {40}}}), compiler.codegen.target->globalReferences);
+    compiler.codegen.target = &image;
     EXPECT_EQ(1, compiler.FindGlobalVariable(u"b", 48, nullptr));
     EXPECT_EQ((ZUNPositionList{48}), image.globalPositions);
     EXPECT_EQ(-1, compiler.FindGlobalVariable(u"nothing", 56, &value));
@@ -55,7 +55,7 @@ TEST_F(VariableLookupTest, ADeclaredGlobalAnswersZeroWithItsDeclaredType) {
     EXPECT_EQ(0, compiler.FindGlobalVariable(u"untyped", 20, &value));
     EXPECT_TRUE(value.IsUntypedReference());
     EXPECT_EQ((ZUNPositionMap{{u"later", {12}}, {u"untyped", {20}}}),
-              compiler.codeTarget->globalReferences);
+              compiler.codegen.target->globalReferences);
 }
 
 TEST_F(VariableLookupTest, RetriesGoThroughTheNamespaceThenTheClass) {
@@ -95,7 +95,7 @@ TEST_F(VariableLookupTest, DataBlocksAreStructuresOfTheGlobalClass) {
     EXPECT_EQ(1, compiler.FindDataVariable(u"plain", 24, &value));
     EXPECT_EQ("Integer", TypeText(value));
     EXPECT_EQ((ZUNPositionMap{{u"plain", {24}}, {u"table", {8, 16}}}),
-              compiler.codeTarget->dataReferences);
+              compiler.codegen.target->dataReferences);
     EXPECT_EQ(-1, compiler.FindDataVariable(u"a", 32, &value)) << "globals are not data";
 }
 
