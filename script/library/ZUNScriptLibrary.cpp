@@ -1,6 +1,10 @@
 #include "script/library/ZUNScriptLibrary.h"
 
+#include "script/library/file/ZUNFile.h"
+#include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/environment/ZUNLibraryClasses.h"
+
+#include <mutex>
 
 namespace {
 
@@ -9,8 +13,21 @@ struct LibraryClassRow {
     ZUNLibraryClassConstructor constructor;
 };
 
+// Files and threads.
+ZUNObject* NewFile(ZUNContext*) {
+    return new ZUNFile;
+}
+
 // Each class adds its row as it is built; a type without one stays absent.
 constexpr LibraryClassRow kClasses[] = {
+    // Files and threads.
+    {u"File", &NewFile},
+};
+
+// The member-name tables of the library's classes, built once.
+const ZUNMemberNameRow kMemberNameRows[] = {
+    // Files and threads.
+    {&g_FileMemberTable, g_FileMemberNames},
     {nullptr, nullptr},
 };
 
@@ -20,4 +37,6 @@ void InstallScriptLibrary() {
     for (const LibraryClassRow& row : kClasses)
         if (row.name)
             RegisterLibraryClass(row.name, row.constructor);
+    static std::once_flag built;
+    std::call_once(built, [] { BuildMemberNameTables(kMemberNameRows); });
 }
