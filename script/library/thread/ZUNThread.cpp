@@ -120,7 +120,8 @@ ZUNThread::~ZUNThread() {
 }
 
 void ZUNThread::operator delete(ZUNThread* thread, std::destroying_delete_t) {
-    if (thread->OnWorker() && thread->IsThreadRunning()) {
+    // The worker is running exactly when its own thread asks.
+    if (thread->OnWorker()) {
         thread->freeWhenEnded_ = true;
         return;
     }
@@ -162,6 +163,8 @@ int ZUNThread::BeginFunction(std::uint32_t address, EPtrArray* list) {
     }
     entry_ = address;
     threadContext.state = suspensionCount ? ZUN_STATE_PAUSING : ZUN_STATE_RUNNING;
+    // A worker that frees its Thread waits until the start has stored the handle.
+    QORScopedLock guard(beginLock_);
     return EKMWThread::Begin();
 }
 
@@ -203,6 +206,9 @@ void ZUNThread::OnEndThread() {
     t_currentThread = nullptr;
     SetCurrentContext(nullptr);
     if (freeWhenEnded_) {
+        { QORScopedLock guard(beginLock_); }
+        // Nothing is left to stop: the worker is this thread, at its end.
+        QORThread::Close();
         this->~ZUNThread();
         QORObject::operator delete(this);
     }

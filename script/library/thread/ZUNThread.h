@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/EKMWThread.h"
+#include "runtime/QORCriticalSection.h"
 #include "runtime/EWideString.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/object/ZUNObject.h"
@@ -80,6 +81,7 @@ private:
     void ReportFailure(const char* message);
     std::uint32_t entry_ = 0;
     std::atomic<bool> freeWhenEnded_{false};
+    QORCriticalSection beginLock_;
 };
 
 // The Thread whose worker calls, as a script object; null on any other thread.
