@@ -108,6 +108,10 @@ ZUNObject* GetCurrentScriptThreadObject() {
     return t_currentThread;
 }
 
+void SetCurrentScriptThread(ZUNThread* thread) {
+    t_currentThread = thread;
+}
+
 ZUNThread::ZUNThread(ZUNContext* parent) {
     if (parent)
         AttachToContext(parent);
@@ -169,7 +173,7 @@ int ZUNThread::BeginFunction(std::uint32_t address, EPtrArray* list) {
 }
 
 unsigned ZUNThread::Run() {
-    t_currentThread = this;
+    SetCurrentScriptThread(this);
     SetCurrentContext(&threadContext);
     threadContext.position = entry_;
     threadContext.FlagCurrentFrame();
@@ -203,7 +207,7 @@ void ZUNThread::ReportFailure(const char* message) {
 
 void ZUNThread::OnEndThread() {
     EKMWThread::OnEndThread();
-    t_currentThread = nullptr;
+    SetCurrentScriptThread(nullptr);
     SetCurrentContext(nullptr);
     if (freeWhenEnded_) {
         { QORScopedLock guard(beginLock_); }

@@ -84,5 +84,7 @@ private:
     QORCriticalSection beginLock_;
 };
 
-// The Thread whose worker calls, as a script object; null on any other thread.
+// The Thread whose worker calls, as a script object; null on any other thread. A worker
+// sets its Thread as it starts and clears it as it ends.
 ZUNObject* GetCurrentScriptThreadObject();
+void SetCurrentScriptThread(ZUNThread* thread);

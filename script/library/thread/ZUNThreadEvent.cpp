@@ -233,7 +233,8 @@ bool ZUNThreadMutex::CallerOwns() const {
 }
 
 void ZUNThreadMutex::SetOwner(ZUNObject* thread, ZUNContextCore* context) {
-    owner.SetReferent(thread, context);
+    if (owner.referent != thread || owner.ownedObject)
+        owner.SetReferent(thread, context);
 }
 
 void ZUNThreadMutex::Take(ZUNContextCore* context) {
@@ -282,6 +283,12 @@ int ZUNThreadMutex::WaitEvent(DWORD milliseconds, ZUNContext* context) {
     lock.Lock();
     if (value > 0 && CallerOwns()) {
         ++value;
+        lock.Unlock();
+        return ZUN_WAIT_DONE;
+    }
+    // A free mutex is taken at once, as a wait on its set event would.
+    if (value == 0 && event_) {
+        Take(context);
         lock.Unlock();
         return ZUN_WAIT_DONE;
     }
