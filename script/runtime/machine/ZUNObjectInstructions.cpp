@@ -29,36 +29,9 @@ std::string Narrow(const char16_t* text) {
 
 const char* ZUNObjectInstructions::Run(ZUNContext& c, std::uint8_t opcode) {
     static constexpr Handler kHandlers[ZUN_OBJECT_OPCODE_COUNT] = {
-        &New,
-        &Free,
-        &Load,
-        &Store,
-        &Enter,
-        &Leave,
-        &Jump,
-        &ConditionalJump,
-        &Call,
-        &Return,
-        &Element,
-        &ElementPop,
-        &Operate,
-        &UnaryOperate,
-        &Compare,
-        &ExOperator,
-        &ExOperate,
-        &ExCall,
-        &ExReturn,
-        &CallMember,
-        &CallNativeMember,
-        &Swap,
-        &Buffer,
-        &BufferPop,
-        &PointerOffset,
-        &PointerAddressPop,
-        &Reference,
-        &ReferenceObject,
-        &CallPointerPop,
-        &CallNative,
+#define ZUN_OBJECT_OPCODE_HANDLER(name, mnemonic, operands, handler, printer) &handler,
+        ZUN_OBJECT_OPCODES(ZUN_OBJECT_OPCODE_HANDLER)
+#undef ZUN_OBJECT_OPCODE_HANDLER
     };
     return kHandlers[opcode](c);
 }

@@ -86,21 +86,10 @@ public:
         // Plain function pointers: one per opcode.
         using Step = void (*)(ObjectPrinter&);
         static constexpr Step kPrinters[ZUN_OBJECT_OPCODE_COUNT] = {
-            &Run<&ObjectPrinter::New>,         &Run<&ObjectPrinter::Plain>,
-            &Run<&ObjectPrinter::Load>,        &Run<&ObjectPrinter::Store>,
-            &Run<&ObjectPrinter::Enter>,       &Run<&ObjectPrinter::Plain>,
-            &Run<&ObjectPrinter::Jump>,        &Run<&ObjectPrinter::ConditionalJump>,
-            &Run<&ObjectPrinter::Call>,        &Run<&ObjectPrinter::Return>,
-            &Run<&ObjectPrinter::Element>,     &Run<&ObjectPrinter::Plain>,
-            &Run<&ObjectPrinter::Operate>,     &Run<&ObjectPrinter::UnaryOperate>,
-            &Run<&ObjectPrinter::Compare>,     &Run<&ObjectPrinter::ExOperator>,
-            &Run<&ObjectPrinter::ExOperate>,   &Run<&ObjectPrinter::ExCall>,
-            &Run<&ObjectPrinter::ByteOperand>, &Run<&ObjectPrinter::CallMember>,
-            &Run<&ObjectPrinter::CallMember>,  &Run<&ObjectPrinter::Swap>,
-            &Run<&ObjectPrinter::WordOperand>, &Run<&ObjectPrinter::Plain>,
-            &Run<&ObjectPrinter::WordOperand>, &Run<&ObjectPrinter::Plain>,
-            &Run<&ObjectPrinter::ReferenceOf>, &Run<&ObjectPrinter::Plain>,
-            &Run<&ObjectPrinter::WordOperand>, &Run<&ObjectPrinter::CallNative>,
+#define ZUN_OBJECT_OPCODE_PRINTER(name, mnemonic, operands, handler, printer)                      \
+    &Run<&ObjectPrinter::printer>,
+            ZUN_OBJECT_OPCODES(ZUN_OBJECT_OPCODE_PRINTER)
+#undef ZUN_OBJECT_OPCODE_PRINTER
         };
         out_.mnemonic = GetObjectMnemonic(opcode);
         kPrinters[opcode](*this);

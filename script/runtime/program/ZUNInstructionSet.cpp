@@ -7,36 +7,9 @@
 namespace {
 
 constexpr const char* kObjectMnemonics[ZUN_OBJECT_OPCODE_COUNT] = {
-    "obj.new",
-    "obj.free",
-    "obj.load",
-    "obj.store",
-    "obj.enter",
-    "obj.leave",
-    "obj.jump",
-    "obj.cjump",
-    "obj.call",
-    "obj.return",
-    "obj.element",
-    "obj.element.pop",
-    "obj.operate",
-    "obj.operate",
-    "obj.compare",
-    "obj.ex.operator",
-    "obj.ex.operate",
-    "obj.ex.call",
-    "obj.ex.return",
-    "obj.call.member",
-    "obj.call.native.member",
-    "obj.swap",
-    "obj.buffer",
-    "obj.buffer.pop",
-    "obj.pointer.offset",
-    "obj.pointer.address.pop",
-    "obj.reference",
-    "obj.reference.object",
-    "obj.call.pointer.pop",
-    "obj.call.native",
+#define ZUN_OBJECT_OPCODE_MNEMONIC(name, mnemonic, operands, handler, printer) mnemonic,
+    ZUN_OBJECT_OPCODES(ZUN_OBJECT_OPCODE_MNEMONIC)
+#undef ZUN_OBJECT_OPCODE_MNEMONIC
 };
 
 constexpr const char* kWidthNames[] = {"64",    "int32",  "int16",  "int8",

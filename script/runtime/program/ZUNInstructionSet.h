@@ -10,39 +10,50 @@
 #include <cstddef>
 #include <cstdint>
 
+// Every object opcode, one row each in opcode order: X(name, mnemonic, operand bytes,
+// handler, printer). The opcode is op<name>; operand bytes are -1 where they vary with the
+// operands; the handler is the ZUNObjectInstructions function the machine runs, the printer
+// the reverse assembler's step that lists the operands.
+#define ZUN_OBJECT_OPCODES(X)                                                                      \
+    X(New, "obj.new", -1, New, New)                                                                \
+    X(Free, "obj.free", 0, Free, Plain)                                                            \
+    X(Load, "obj.load", -1, Load, Load)                                                            \
+    X(Store, "obj.store", 1, Store, Store)                                                         \
+    X(Enter, "obj.enter", -1, Enter, Enter)                                                        \
+    X(Leave, "obj.leave", 0, Leave, Plain)                                                         \
+    X(Jump, "obj.jump", 4, Jump, Jump)                                                             \
+    X(ConditionalJump, "obj.cjump", 5, ConditionalJump, ConditionalJump)                           \
+    X(Call, "obj.call", -1, Call, Call)                                                            \
+    X(Return, "obj.return", 1, Return, Return)                                                     \
+    X(Element, "obj.element", -1, Element, Element)                                                \
+    X(ElementPop, "obj.element.pop", 0, ElementPop, Plain)                                         \
+    X(Operate, "obj.operate", 1, Operate, Operate)                                                 \
+    X(UnaryOperate, "obj.operate", 1, UnaryOperate, UnaryOperate)                                  \
+    X(Compare, "obj.compare", 1, Compare, Compare)                                                 \
+    X(ExOperator, "obj.ex.operator", -1, ExOperator, ExOperator)                                   \
+    X(ExOperate, "obj.ex.operate", -1, ExOperate, ExOperate)                                       \
+    X(ExCall, "obj.ex.call", -1, ExCall, ExCall)                                                   \
+    X(ExReturn, "obj.ex.return", 1, ExReturn, ByteOperand)                                         \
+    X(CallMember, "obj.call.member", 12, CallMember, CallMember)                                   \
+    X(CallNativeMember, "obj.call.native.member", 12, CallNativeMember, CallMember)                \
+    X(Swap, "obj.swap", 9, Swap, Swap)                                                             \
+    X(Buffer, "obj.buffer", 4, Buffer, WordOperand)                                                \
+    X(BufferPop, "obj.buffer.pop", 0, BufferPop, Plain)                                            \
+    X(PointerOffset, "obj.pointer.offset", 4, PointerOffset, WordOperand)                          \
+    X(PointerAddressPop, "obj.pointer.address.pop", 0, PointerAddressPop, Plain)                   \
+    X(Reference, "obj.reference", 1, Reference, ReferenceOf)                                       \
+    X(ReferenceObject, "obj.reference.object", 0, ReferenceObject, Plain)                          \
+    X(CallPointerPop, "obj.call.pointer.pop", 4, CallPointerPop, WordOperand)                      \
+    X(CallNative, "obj.call.native", 8, CallNative, CallNative)
+
 enum ZUNObjectOpcode : std::uint8_t {
-    opNew = 0,
-    opFree = 1,
-    opLoad = 2,
-    opStore = 3,
-    opEnter = 4,
-    opLeave = 5,
-    opJump = 6,
-    opConditionalJump = 7,
-    opCall = 8,
-    opReturn = 9,
-    opElement = 10,
-    opElementPop = 11,
-    opOperate = 12,
-    opUnaryOperate = 13,
-    opCompare = 14,
-    opExOperator = 15,
-    opExOperate = 16,
-    opExCall = 17,
-    opExReturn = 18,
-    opCallMember = 19,
-    opCallNativeMember = 20,
-    opSwap = 21,
-    opBuffer = 22,
-    opBufferPop = 23,
-    opPointerOffset = 24,
-    opPointerAddressPop = 25,
-    opReference = 26,
-    opReferenceObject = 27,
-    opCallPointerPop = 28,
-    opCallNative = 29,
+#define ZUN_OBJECT_OPCODE_ENUM(name, mnemonic, operands, handler, printer) op##name,
+    ZUN_OBJECT_OPCODES(ZUN_OBJECT_OPCODE_ENUM)
+#undef ZUN_OBJECT_OPCODE_ENUM
 };
-constexpr unsigned ZUN_OBJECT_OPCODE_COUNT = 30;
+#define ZUN_OBJECT_OPCODE_ONE(name, mnemonic, operands, handler, printer) +1
+constexpr unsigned ZUN_OBJECT_OPCODE_COUNT = 0 ZUN_OBJECT_OPCODES(ZUN_OBJECT_OPCODE_ONE);
+#undef ZUN_OBJECT_OPCODE_ONE
 // Room for the longest native instruction after an image's code block: sequential decoding
 // never reads past it and stops on the 0x00 there.
 constexpr std::uint32_t VINTRE2_CODE_PADDING = 16;
@@ -239,8 +250,10 @@ std::uint32_t GetInstructionLength(const std::uint8_t* code, std::size_t availab
 
 // Operand bytes of the object opcodes whose operands have one size, -1 for the others.
 inline constexpr std::int8_t kFixedObjectOperands[ZUN_OBJECT_OPCODE_COUNT] = {
-    -1, 0,  -1, 1, -1, 0,  4, 5, -1, 1, -1, 0, 1, 1, 1,
-    -1, -1, -1, 1, 12, 12, 9, 4, 0,  4, 0,  1, 0, 4, 8};
+#define ZUN_OBJECT_OPCODE_OPERANDS(name, mnemonic, operands, handler, printer) operands,
+    ZUN_OBJECT_OPCODES(ZUN_OBJECT_OPCODE_OPERANDS)
+#undef ZUN_OBJECT_OPCODE_OPERANDS
+};
 
 // GetInstructionLength of an object instruction, inline for the fixed sizes: the machine
 // asks it before every instruction.
