@@ -19,30 +19,29 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kRounds = 200;
 
-const char16_t kProgram[] =
-    u"ThreadMutex m\n"
-    u"ThreadEvent go\n"
-    u"Function void Add()\n"
-    u" Variable Integer i\n"
-    u" For i := 1 To 200\n"
-    u"  m.Wait(-1)\n"
-    u"  total := total + 1\n"
-    u"  m.Reset()\n"
-    u" Next\n"
-    u"EndFunc\n"
-    u"Function void Spin()\n"
-    u" Variable Integer i, k\n"
-    u" For i := 1 To 20000\n"
-    u"  k := k + 1\n"
-    u" Next\n"
-    u" m.Wait(-1)\n"
-    u" spins := spins + k\n"
-    u" m.Reset()\n"
-    u"EndFunc\n"
-    u"Function void WaitForGo()\n"
-    u" result := go.Wait(-1)\n"
-    u" after := 1\n"
-    u"EndFunc\n";
+const char16_t kProgram[] = u"ThreadMutex m\n"
+                            u"ThreadEvent go\n"
+                            u"Function void Add()\n"
+                            u" Variable Integer i\n"
+                            u" For i := 1 To 200\n"
+                            u"  m.Wait(-1)\n"
+                            u"  total := total + 1\n"
+                            u"  m.Reset()\n"
+                            u" Next\n"
+                            u"EndFunc\n"
+                            u"Function void Spin()\n"
+                            u" Variable Integer i, k\n"
+                            u" For i := 1 To 20000\n"
+                            u"  k := k + 1\n"
+                            u" Next\n"
+                            u" m.Wait(-1)\n"
+                            u" spins := spins + k\n"
+                            u" m.Reset()\n"
+                            u"EndFunc\n"
+                            u"Function void WaitForGo()\n"
+                            u" result := go.Wait(-1)\n"
+                            u" after := 1\n"
+                            u"EndFunc\n";
 
 class ThreadStressTest : public LibraryTest {
 protected:

@@ -20,6 +20,7 @@ const std::string kCount = ZUNMessage(ZUNMessageId::ArgumentCount);
 
 const char16_t kProgram[] = u"Thread t\n"
                             u"ThreadEvent go\n"
+                            u"ThreadEvent done\n"
                             u"ThreadMutex m\n"
                             u"ThreadMutex n\n"
                             u"Variable Reference keeper\n"
@@ -46,6 +47,7 @@ const char16_t kProgram[] = u"Thread t\n"
                             u"Function void Drop()\n"
                             u" keeper ::= go\n"
                             u" dropped := 1\n"
+                            u" done.Set(1)\n"
                             u"EndFunc\n"
                             u"Function void NoArguments()\n"
                             u" t.BeginThread()\n"
@@ -173,8 +175,7 @@ TEST_F(ThreadTest, DestroyingARunningThreadStopsItAtItsWait) {
     EXPECT_EQ(Call(*event, u"Create", {new ZUNInteger(0)}), 0);
     auto* extra = new ZUNThread(context.get());
     EXPECT_EQ(Begin(*extra, u"Work", {new ZUNInteger(1), new ZUNInteger(2)}), 0);
-    for (int i = 0; i < 200 && Global64(u"total") != 12; ++i)
-        Sleep(5);
+    Sleep(100);
     EXPECT_TRUE(extra->IsThreadRunning());
     delete extra;
     EXPECT_EQ(Global64(u"total"), 12);
@@ -184,11 +185,13 @@ TEST_F(ThreadTest, DestroyingARunningThreadStopsItAtItsWait) {
 TEST_F(ThreadTest, AThreadDroppingItsOwnLastReferenceIsFreedByItsWorker) {
     auto* keeper = dynamic_cast<ZUNReference*>(Global(u"keeper"));
     ASSERT_NE(keeper, nullptr);
+    auto* done = DynamicCastToThreadEvent(ZUNReference::Follow(Global(u"done")));
+    ASSERT_NE(done, nullptr);
+    ASSERT_EQ(done->CreateEvent(false, context.get()), 0);
     auto* self = new ZUNThread(context.get());
     keeper->TakeOver(self);
     EXPECT_EQ(Begin(*self, u"Drop"), 0);
-    for (int i = 0; i < 400 && Global64(u"dropped") != 1; ++i)
-        Sleep(5);
+    EXPECT_EQ(done->WaitEvent(INFINITE, nullptr), 0);
     EXPECT_EQ(Global64(u"dropped"), 1) << "the function ran on after the drop";
     // The worker frees the Thread as it ends; the sanitizers see any use after.
     Sleep(100);
