@@ -547,6 +547,28 @@ DWORD GetFullPathNameA(LPCSTR path, DWORD bufferLength, LPSTR buffer, LPSTR* fil
     return static_cast<DWORD>(result.size());
 }
 
+HANDLE GetStdHandle(DWORD which) {
+    struct Standard {
+        int fd;
+        DWORD access;
+    };
+    static const Standard kStandard[] = {
+        {STDIN_FILENO, GENERIC_READ}, {STDOUT_FILENO, GENERIC_WRITE}, {STDERR_FILENO, GENERIC_WRITE}};
+    static HANDLE handles[3] = {};
+    static std::once_flag made[3];
+    const DWORD index = DWORD(-10) - which;
+    if (index >= 3) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::call_once(made[index], [&] {
+        const int fd = fcntl(kStandard[index].fd, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0)
+            handles[index] = RegisterObject(new File(fd, kStandard[index].access, nullptr));
+    });
+    return handles[index];
+}
+
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
                      DWORD access, BOOL, DWORD options) {
     if (sourceProcess != GetCurrentProcess() || targetProcess != GetCurrentProcess() || !target) {

@@ -1,9 +1,14 @@
 #include "script/library/ZUNScriptLibrary.h"
 
+#include "script/library/file/ZUNFile.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
+#include "script/library/thread/ZUNThread.h"
+#include "script/library/thread/ZUNThreadEvent.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/environment/ZUNLibraryClasses.h"
+
+#include <mutex>
 
 namespace {
 
@@ -12,19 +17,44 @@ struct LibraryClassRow {
     ZUNLibraryClassConstructor constructor;
 };
 
+// Files and threads.
+ZUNObject* NewFile(ZUNContext*) {
+    return new ZUNFile;
+}
+ZUNObject* NewThread(ZUNContext* context) {
+    return new ZUNThread(context);
+}
+ZUNObject* NewThreadEvent(ZUNContext*) {
+    return new ZUNThreadEvent;
+}
+ZUNObject* NewThreadMutex(ZUNContext*) {
+    return new ZUNThreadMutex;
+}
+
 // Each class adds its row as it is built; a type without one stays absent.
 constexpr LibraryClassRow kClasses[] = {
     // Resources and filters.
     {u"Resource", &ZUNResource::Create},
     {u"ToneFilter", &ZUNToneFilter::Create},
+    // Files and threads.
+    {u"File", &NewFile},
+    {u"Thread", &NewThread},
+    {u"ThreadEvent", &NewThreadEvent},
+    {u"ThreadMutex", &NewThreadMutex},
     {nullptr, nullptr},
 };
 
-// The member names of the library's classes, each list's place its handler index.
+// The member names of the library's classes, each list's place its handler index; built
+// once, since other threads may be reading them afterwards.
 const ZUNMemberNameRow kMemberRows[] = {
     // Resources and filters.
     {&ZUNResource::g_MemberTable, ZUNResource::g_MemberNames},
     {&ZUNToneFilter::g_MemberTable, ZUNToneFilter::g_MemberNames},
+    // Files and threads.
+    {&g_FileMemberTable, g_FileMemberNames},
+    {&g_ThreadMemberTable, g_ThreadMemberNames},
+    {&g_ThreadEventMemberTable, g_ThreadEventMemberNames},
+    {&g_ThreadMutexMemberTable, g_ThreadEventMemberNames},
     {nullptr, nullptr},
 };
 
@@ -34,5 +64,6 @@ void InstallScriptLibrary() {
     for (const LibraryClassRow& row : kClasses)
         if (row.name)
             RegisterLibraryClass(row.name, row.constructor);
-    BuildMemberNameTables(kMemberRows);
+    static std::once_flag built;
+    std::call_once(built, [] { BuildMemberNameTables(kMemberRows); });
 }

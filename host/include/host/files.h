@@ -111,6 +111,15 @@ constexpr DWORD DUPLICATE_SAME_ACCESS = 0x00000002u;
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
                      DWORD access, BOOL inheritHandle, DWORD options);
 
+constexpr DWORD STD_INPUT_HANDLE = DWORD(-10);
+constexpr DWORD STD_OUTPUT_HANDLE = DWORD(-11);
+constexpr DWORD STD_ERROR_HANDLE = DWORD(-12);
+
+// The process's standard input, output or error, made once over a descriptor of its own
+// (so closing it does not close the stream); the caller must not close it. Null for any
+// other number.
+HANDLE GetStdHandle(DWORD which);
+
 struct HINSTANCE__;
 using HMODULE = HINSTANCE__*;
 using HINSTANCE = HINSTANCE__*;

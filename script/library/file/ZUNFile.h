@@ -1,0 +1,115 @@
+// The script File: a stack of file objects (the file opened at the bottom, archives mounted
+// on it above), read and written as text lines in one of five encodings or as raw values.
+// Native operations answer 0 for success and 1 for failure unless said otherwise; a closed
+// File answers the neutral value (0 bytes, position 0, length 0, at the end).
+#pragma once
+
+#include "runtime/EObjArray.h"
+#include "runtime/QORFileObject.h"
+#include "runtime/TextEncoding.h"
+#include "script/runtime/object/ZUNObject.h"
+#include "script/runtime/values/ZUNString.h"
+
+#include <cstdint>
+#include <memory>
+
+class ZUNContext;
+class ZUNStrTagArray;
+
+// The File's member names; the members themselves come with the File's script members.
+extern const char16_t* const g_FileMemberNames[];
+extern ZUNStrTagArray* g_FileMemberTable;
+
+class ZUNFile : public ZUNObject {
+public:
+    ZUNFile() = default;
+    ~ZUNFile() override;
+
+    QOR_DECLARE_CLASS(ZUNFile, ZUNObject)
+
+    const char16_t* GetTypeName() const override { return u"File"; }
+    ZUNObject* Duplicate() override;
+    const char* Move(ZUNContextCore* context, ZUNObject* source) override;
+    const char* UnaryOperate(ZUNContextCore* context, int code) override;
+    const char* Operate(ZUNContextCore* context, int code, ZUNObject* operand) override;
+    const char* Compare(ZUNContextCore* context, int* result, int code,
+                        ZUNObject* operand) override;
+    const char* QueryMemberFunction(ZUNContextCore* context, int* function,
+                                    const char16_t* name) override;
+    const char* CallMemberFunction(ZUNContextCore* context, int function,
+                                   EPtrArray* arguments) override;
+    const char* ConvertToBoolean(int* out) override;
+    const char* SizeOf(std::int64_t* out) override;
+    const char* ConvertToInteger(std::int64_t* out) override;
+    const char* ConvertToString(EWideString* out) override;
+    void* LockMemory(std::int32_t address, std::uint32_t size, int write) override;
+    const char* Save(QORFileObject* file, ZUNContextCore* context) override;
+    // A saved name reopens only through the loading context, never with the create bit;
+    // one it cannot open leaves the File closed, which is no error.
+    const char* Load(QORFileObject* file, ZUNContextCore* context) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) override;
+
+    // With a context the name opens only through it (its environment's confinement); the
+    // plain disk open serves native callers without one. An empty name attaches a
+    // duplicate of standard output (flags with QOR_FILE_WRITE) or standard input.
+    QORRESULT OpenFile(const char16_t* name, int flags, ZUNContext* context);
+    QORRESULT OpenMemory(unsigned capacity);
+    QORRESULT CloseAll();
+    // An archive read from (or, with the create bit, written to) the current file.
+    QORRESULT MountArchive();
+    QORRESULT UnmountArchive();
+    QORRESULT OpenEntry(const char* path, const char* key, int stream);
+    QORRESULT CloseEntry();
+    QORRESULT SetEncoding(const char* name);
+    // Null for UTF-16, which has no name.
+    const char* GetEncoding() const { return GetEncodingName(encoding); }
+
+    std::uint64_t GetFileLength();
+    std::uint64_t GetFilePosition();
+    std::uint64_t SeekFile(std::int64_t offset, int origin);
+    bool IsAtEnd();
+    void TruncateFile();
+
+    // 0, 1 when nothing readable is open, or the message for a destination that takes no
+    // text (a result under the runtime's convention).
+    QORRESULT ReadLine(ZUNObject* destination);
+    // The bytes written with the line end; 0 when nothing writable is open or the source
+    // has no text form.
+    std::uint64_t WriteLine(ZUNObject* source);
+    // The bytes read or written; a negative size moves nothing to or from a Pointer.
+    std::uint64_t ReadData(ZUNObject* object, std::int64_t size);
+    std::uint64_t WriteData(ZUNObject* object, std::int64_t size);
+
+    // The file that reads and writes reach, positioned where the File's reading stands;
+    // null while closed. For callers that read the open file themselves.
+    QORFileObject* GetCurrentFile();
+    int GetOpenFlags() const { return openFlags; }
+    const char16_t* GetName() const;
+
+    int encoding = kEncodingShiftJis;
+
+private:
+    bool CanRead() const { return currentFile_ && (openFlags & QOR_FILE_READ); }
+    bool CanWrite() const { return currentFile_ && (openFlags & QOR_FILE_WRITE); }
+    void Push(QORFileObject* file);
+    // Lines are read ahead in blocks; before anything else touches the file, the bytes
+    // read ahead are given back by seeking over them.
+    void Settle();
+    // Raw bytes: first those read ahead, then the file's.
+    unsigned ReadRaw(void* buffer, unsigned bytes);
+    bool GatherLine(std::string* line);
+    std::uint64_t WriteText(const EWideString& text, std::int64_t limit);
+    // Up to `size` bytes from this File's reading into `target`, in pieces; the bytes written.
+    std::uint64_t CopyTo(QORFileObject* target, std::uint64_t size);
+
+    QORFileObject* currentFile_ = nullptr;
+    ZUNString name_;
+    int openFlags = 0;
+    EObjArray<QORFileObject> fileStack_;
+    std::unique_ptr<unsigned char[]> readAhead_;
+    unsigned aheadStart_ = 0;
+    unsigned aheadEnd_ = 0;
+};
+
+// How WriteLine writes a Real: at most nine fraction digits, "0.0" past the 64-bit range.
+void FormatFileReal(EWideString* out, double value);

@@ -1,0 +1,90 @@
+// The script Thread: one script function run on a worker of its own, in a context of its
+// own that shares the image and the environment of the context that started it. The parent
+// lists its Threads so that it can suspend them while it saves or loads.
+#pragma once
+
+#include "runtime/EKMWThread.h"
+#include "runtime/QORCriticalSection.h"
+#include "runtime/EWideString.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/object/ZUNObject.h"
+#include "script/runtime/values/ZUNReference.h"
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+class ZUNStrTagArray;
+
+extern const char16_t* const g_ThreadMemberNames[];
+extern ZUNStrTagArray* g_ThreadMemberTable;
+
+// What Stop, Suspend and Resume answer when called on the worker itself.
+constexpr int ZUN_THREAD_ON_WORKER = 5;
+
+class ZUNThread : public ZUNObject, public EKMWThread, public ZUNThreadContext {
+public:
+    // Attached to the context when one is given.
+    explicit ZUNThread(ZUNContext* parent = nullptr);
+    // Stops a running worker (no time limit) after leaving the parent's list.
+    ~ZUNThread() override;
+
+    QOR_DECLARE_CLASS_OF_TWO(ZUNThread, ZUNObject, EKMWThread)
+
+    // A Thread deleted on its own worker (its script dropped the last reference) cannot be
+    // destroyed under the context that runs it: it is marked, and the worker frees it once
+    // its function has returned.
+    static void operator delete(ZUNThread* thread, std::destroying_delete_t);
+
+    const char16_t* GetTypeName() const override { return u"Thread"; }
+    ZUNObject* Duplicate() override { return new ZUNThread; }
+    const char* Move(ZUNContextCore* context, ZUNObject* source) override;
+    const char* UnaryOperate(ZUNContextCore* context, int code) override;
+    const char* Operate(ZUNContextCore* context, int code, ZUNObject* operand) override;
+    const char* Compare(ZUNContextCore* context, int* result, int code,
+                        ZUNObject* operand) override;
+    const char* GetElementIndexByName(int* index, const char16_t* name) override;
+    const char* GetElementIndex(int* index, int subscript) override;
+    ZUNObject* GetElementAt(int index) override;
+    const char* QueryMemberFunction(ZUNContextCore* context, int* function,
+                                    const char16_t* name) override;
+    const char* CallMemberFunction(ZUNContextCore* context, int function,
+                                   EPtrArray* arguments) override;
+    void RelinkChildren() override;
+    void ReleaseAllReference(ZUNContextCore* context) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) override;
+
+    void AttachToContext(ZUNContext* context);
+    // 0 started; 1 running already or not started. The arguments are copied.
+    int BeginFunction(std::uint32_t address, EPtrArray* list);
+    int BeginByName(const char16_t* name, EPtrArray* list);
+    // 0, ZUN_WAIT_TIMED_OUT, or ZUN_THREAD_ON_WORKER.
+    int Stop(DWORD milliseconds);
+    int Suspend(DWORD milliseconds);
+    int Resume();
+
+    bool IsThreadRunning() override;
+    void SuspendThread() override { Suspend(INFINITE); }
+    void ResumeThread() override { Resume(); }
+
+    ZUNContext threadContext;
+    EWideString handlerName;
+    ZUNReference procedure;
+    std::atomic<std::int32_t> suspensionCount{0};
+
+protected:
+    unsigned Run() override;
+    void OnEndThread() override;
+
+private:
+    bool OnWorker() const;
+    void ReportFailure(const char* message);
+    std::uint32_t entry_ = 0;
+    std::atomic<bool> freeWhenEnded_{false};
+    QORCriticalSection beginLock_;
+};
+
+// The Thread whose worker calls, as a script object; null on any other thread. A worker
+// sets its Thread as it starts and clears it as it ends.
+ZUNObject* GetCurrentScriptThreadObject();
+void SetCurrentScriptThread(ZUNThread* thread);
