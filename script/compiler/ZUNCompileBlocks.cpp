@@ -188,9 +188,9 @@ void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArra
         const int index = FindLocalVariable(block->localNames.GetName(first + i), nullptr);
         if (index < 0)
             continue;
-        EmitLoadVariable(storageStack, index);
+        codegen.EmitLoadVariable(storageStack, index);
         EmitArrayInitializer(prototype);
-        EmitFreeTop();
+        codegen.EmitFreeTop();
     }
 }
 

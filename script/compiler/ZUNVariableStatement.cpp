@@ -36,7 +36,7 @@ constexpr std::uint8_t kCompareLess = 2;
 // One counter per dimension stays on the stack while its loop runs.
 const char* ConstructNakedArrayElements(ZUNCompiler& c, int index, const ZUNTypeInfo& variable) {
     ZUNObject* base = variable.GetBaseType();
-    if (c.nakedMode || !IsTypedArray(base))
+    if (c.codegen.naked || !IsTypedArray(base))
         return nullptr;
     auto* array = static_cast<ZUNArray*>(base);
     ZUNClassInfo* info = c.GetClassInfoOfType(array->GetBaseElement());
@@ -50,27 +50,27 @@ const char* ConstructNakedArrayElements(ZUNCompiler& c, int index, const ZUNType
             return nullptr;
     const auto level = [&](auto& self, int depth) -> const char* {
         if (depth == count) {
-            c.EmitLoadVariable(storageStack, index);
+            c.codegen.EmitLoadVariable(storageStack, index);
             // Counter j lies below the container, count - j places from the top.
             for (int j = 0; j < count; ++j) {
-                c.EmitLoadStackEntry(count - j);
+                c.codegen.EmitLoadStackEntry(count - j);
                 c.EmitElementPop();
             }
             return c.EmitDefaultConstructorCall(info, false);
         }
-        c.EmitLoadInteger(0);
-        const std::uint32_t top = c.GetCodePosition();
-        c.EmitLoadStackEntry(0);
-        c.EmitLoadInteger(limits[std::size_t(depth)]);
-        c.EmitCompare(kCompareLess);
-        const std::uint32_t exit = c.EmitConditionalJump(false, false);
+        c.codegen.EmitLoadInteger(0);
+        const std::uint32_t top = c.codegen.GetCodePosition();
+        c.codegen.EmitLoadStackEntry(0);
+        c.codegen.EmitLoadInteger(limits[std::size_t(depth)]);
+        c.codegen.EmitCompare(kCompareLess);
+        const std::uint32_t exit = c.codegen.EmitConditionalJump(false, false);
         if (const char* message = self(self, depth + 1))
             return message;
-        c.EmitLoadInteger(1);
-        c.EmitStore(kOperateAdd);
-        c.EmitJumpTo(top);
-        c.PatchJump(exit, c.GetCodePosition());
-        c.EmitFreeTop();
+        c.codegen.EmitLoadInteger(1);
+        c.codegen.EmitStore(kOperateAdd);
+        c.codegen.EmitJumpTo(top);
+        c.codegen.PatchJump(exit, c.codegen.GetCodePosition());
+        c.codegen.EmitFreeTop();
         return nullptr;
     };
     return level(level, 0);
