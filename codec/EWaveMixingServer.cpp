@@ -58,6 +58,10 @@ EWaveMixingServer::EWaveMixingServer() : idle_(CreateEventA(nullptr, FALSE, TRUE
 
 EWaveMixingServer::~EWaveMixingServer() {
     EWaveMixingServer::Close();
+    QORScopedLock guard(lock_);
+    for (unsigned i = 0; i < made_.GetCount(); ++i)
+        made_.GetAt(i)->server = nullptr;
+    made_.RemoveAll();
     CloseHandle(idle_);
 }
 
@@ -426,6 +430,7 @@ QORRESULT EWaveMixingServer::AttachChannel(EWaveStreamBuffer* source, WaveBuffer
             delete channel;
             return opened;
         }
+        made_.Add(channel);
         source->SetMixingChannel(channel);
     }
     channels_.Add(channel);
@@ -491,7 +496,12 @@ QORRESULT EWaveMixingServer::ResetSource(EWaveStreamBuffer* source) {
     const int index = FindChannel(source);
     if (index < 0)
         return QOR_SUCCESS;
-    EWaveMixingChannel* channel = channels_.GetAt(static_cast<unsigned>(index));
+    DropChannel(channels_.GetAt(static_cast<unsigned>(index)));
+    return QOR_SUCCESS;
+}
+
+void EWaveMixingServer::DropChannel(EWaveMixingChannel* channel) {
+    EWaveStreamBuffer* source = channel->source;
     while (channel->consumed.GetCount() > 0) {
         WaveBufferRecord* record = channel->consumed.GetAt(0);
         channel->consumed.RemoveAt(0);
@@ -509,7 +519,24 @@ QORRESULT EWaveMixingServer::ResetSource(EWaveStreamBuffer* source) {
     channel->Close();
     if (const int listed = channels_.Find(channel); listed >= 0)
         channels_.RemoveAt(static_cast<unsigned>(listed));
-    return QOR_SUCCESS;
+}
+
+// The passes reach a channel only through the list and only under the lock, so once it is
+// off the list here its source may free it.
+void EWaveMixingServer::ReleaseChannel(EWaveMixingChannel* channel) {
+    QORScopedLock guard(lock_);
+    if (const int made = made_.Find(channel); made >= 0)
+        made_.RemoveAt(static_cast<unsigned>(made));
+    if (channels_.Find(channel) < 0 || !IsOpen())
+        return;
+    if (mode_ != Mode::DirectSound) {
+        // What is already mixed ahead goes out with it.
+        float factors[2];
+        channel->source->GetVolumeFactors(factors);
+        SetSourceVolume(channel->source, kSilent);
+        channel->source->SetVolumeFactors(factors);
+    }
+    DropChannel(channel);
 }
 
 DWORD EWaveMixingServer::RemoveMixed(EWaveMixingChannel* channel, DWORD from,

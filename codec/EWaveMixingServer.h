@@ -43,6 +43,9 @@ public:
     QORRESULT AddSource(EWaveStreamBuffer* source, WAVEHDR* record, DWORD leadMs);
     // Reports every record of the source and drops its channel.
     QORRESULT ResetSource(EWaveStreamBuffer* source) override;
+    // Before a source frees the channel this server made for it: takes it off the mixer
+    // (as a reset does) under the lock, so that no pass can reach it afterwards.
+    void ReleaseChannel(EWaveMixingChannel* channel);
     QORRESULT PauseSource(EWaveStreamBuffer* source) override;
     QORRESULT RestartSource(EWaveStreamBuffer* source) override;
     QORRESULT Pause() override;
@@ -101,6 +104,8 @@ private:
     void PauseDirectSound(EWaveMixingChannel* channel, EStreamBuffer* collected);
     void RemixChannel(EWaveMixingChannel* channel, DWORD from, const float* newFactors,
                       const float* oldFactors);
+    // Reports the channel's records, closes it and unlists it.
+    void DropChannel(EWaveMixingChannel* channel);
     void ResetAllSources();
     void CloseWaveOut();
     void CloseMemory();
@@ -138,6 +143,9 @@ private:
     HANDLE memoryStarted_ = nullptr;
     WAVEFORMATEX mixFormat_{};
     ETypedPtrArray<EWaveMixingChannel> channels_;
+    // Every channel this server made that its source still holds, listed or not: they
+    // forget the server when it goes.
+    ETypedPtrArray<EWaveMixingChannel> made_;
 };
 
 // The process's mixer, made on first demand. The wave-out form falls back to memory mode

@@ -68,6 +68,9 @@ bool EWaveSound::AllocateData(DWORD length) {
 void EWaveSound::FreeData() {
     if (playing_ && device_)
         device_->ResetSource(this);
+    // Before the sound's lock: the mixer reports records under its own lock and then takes
+    // the sound's.
+    DeleteMixingChannel();
     QORScopedLock guard(lock_);
     playing_ = false;
     SetFormat(nullptr);

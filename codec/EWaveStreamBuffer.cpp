@@ -1,6 +1,7 @@
 #include "codec/EWaveStreamBuffer.h"
 
 #include "codec/EWaveMixingChannel.h"
+#include "codec/EWaveMixingServer.h"
 #include "host/msacm.h"
 #include "runtime/QORHeap.h"
 
@@ -42,9 +43,15 @@ EWaveStreamBuffer::~EWaveStreamBuffer() {
     SetFormat(nullptr);
 }
 
+// The server's passes may be on the channel at this moment: it leaves the server first.
 void EWaveStreamBuffer::DeleteMixingChannel() {
-    delete channel_;
+    EWaveMixingChannel* channel = channel_;
+    if (!channel)
+        return;
     channel_ = nullptr;
+    if (channel->server)
+        channel->server->ReleaseChannel(channel);
+    delete channel;
 }
 
 QORRESULT EWaveStreamBuffer::SetFormat(const WAVEFORMATEX* format) {

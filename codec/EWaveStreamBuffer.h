@@ -52,7 +52,8 @@ public:
         volume_[1] = factors[1];
     }
 
-    // The channel a mixing server made for this source; the source owns it.
+    // The channel a mixing server made for this source. The source owns it; deleting it
+    // first takes it off its server, whose thread may be on it.
     EWaveMixingChannel* GetMixingChannel() const { return channel_; }
     void SetMixingChannel(EWaveMixingChannel* channel) { channel_ = channel; }
     void DeleteMixingChannel();

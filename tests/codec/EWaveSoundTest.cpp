@@ -264,3 +264,35 @@ TEST(EWaveSound, OperationsWithoutADeviceOrDataFail) {
 }
 
 } // namespace
+
+// The mixer's own thread retires a finished sound's channel while the caller frees the
+// sound on the end notice, or moves it to another device mid-play: the channel must be
+// off the mixer before it goes (ThreadSanitizer and AddressSanitizer see it otherwise).
+TEST(EWaveSoundOnAMixingThread, FreeingOrMovingASoundTakesItsChannelOffTheMixerFirst) {
+    EWaveMixingServer server;
+    ASSERT_EQ(server.OpenMemoryStream(100, 10, 22050, 2, 16), QOR_SUCCESS);
+    const HANDLE ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (int round = 0; round < 12; ++round) {
+        auto loaded = std::make_unique<LoadedSound>("tone-stereo16.wav", &server);
+        ASSERT_EQ(loaded->result, QOR_SUCCESS);
+        const DWORD total = loaded->sound.BytesToSamples(loaded->sound.GetDataLength());
+        ASSERT_GT(total, 400u);
+        ResetEvent(ended);
+        // The last 300 samples: the mixer's next pass or two plays them out.
+        ASSERT_EQ(loaded->sound.PlayFrom(0, 0, ended, 0, total - 300), QOR_SUCCESS);
+        ASSERT_EQ(WaitForSingleObject(ended, 5000), WAIT_OBJECT_0) << "round " << round;
+        loaded.reset();
+    }
+    for (int round = 0; round < 4; ++round) {
+        LoadedSound loaded("tone-stereo16.wav", &server);
+        ASSERT_EQ(loaded.sound.Play(1, nullptr), QOR_SUCCESS);
+        for (int wait = 0; wait < 500 && server.GetPosition(&loaded.sound) == 0; ++wait)
+            Sleep(2);
+        ASSERT_GT(server.GetPosition(&loaded.sound), 0u) << "round " << round;
+        loaded.sound.SetMixingServer(nullptr);
+        Sleep(40); // the mixer passes over where the channel was
+        EXPECT_EQ(server.GetPosition(&loaded.sound), 0u) << "off the mixer, round " << round;
+    }
+    CloseHandle(ended);
+    server.Close();
+}
