@@ -12,10 +12,10 @@
 
 #include <cstring>
 
-const char16_t* const g_ThreadEventMemberNames[] = {u"Create", u"Delete", u"Wait", u"Set",
-                                                    u"Reset",  u"Value",  nullptr};
-ZUNStrTagArray* g_ThreadEventMemberTable = nullptr;
-ZUNStrTagArray* g_ThreadMutexMemberTable = nullptr;
+const char16_t* const ZUNThreadEvent::g_MemberNames[] = {u"Create", u"Delete", u"Wait", u"Set",
+                                                         u"Reset",  u"Value",  nullptr};
+ZUNStrTagArray* ZUNThreadEvent::g_MemberTable = nullptr;
+ZUNStrTagArray* ZUNThreadMutex::g_MemberTable = nullptr;
 
 namespace {
 
@@ -87,9 +87,9 @@ const char* Value(ZUNThreadEvent& self, ZUNContextCore* context, EPtrArray* argu
 constexpr ZUNLibraryHandler<ZUNThreadEvent> kHandlers[] = {&Create, &Delete, &Wait,
                                                            &Set,    &Reset,  &Value};
 const auto kEventMembers =
-    MakeClassMembers(&g_ThreadEventMemberTable, kHandlers, kUnknownMember, kInvalidMember);
+    MakeClassMembers(&ZUNThreadEvent::g_MemberTable, kHandlers, kUnknownMember, kInvalidMember);
 const auto kMutexMembers =
-    MakeClassMembers(&g_ThreadMutexMemberTable, kHandlers, kUnknownMember, kInvalidMember);
+    MakeClassMembers(&ZUNThreadMutex::g_MemberTable, kHandlers, kUnknownMember, kInvalidMember);
 
 // Waits with the context's interruption, or plainly for a native caller without one.
 int WaitFor(HANDLE handle, DWORD milliseconds, ZUNContext* context) {
@@ -110,6 +110,10 @@ void WriteText(EStreamBuffer* out, const char* text) {
 }
 
 } // namespace
+
+ZUNObject* ZUNThreadEvent::Create(ZUNContext*) {
+    return new ZUNThreadEvent;
+}
 
 ZUNThreadEvent::~ZUNThreadEvent() {
     if (event_)
@@ -209,6 +213,10 @@ const char* ZUNThreadEvent::DumpObject(EStreamBuffer* out, int, ZUNContextCore*)
     return nullptr;
 }
 
+ZUNObject* ZUNThreadMutex::Create(ZUNContext*) {
+    return new ZUNThreadMutex;
+}
+
 ZUNThreadMutex::~ZUNThreadMutex() {
     DeleteEvent(nullptr);
 }
@@ -238,7 +246,8 @@ void ZUNThreadMutex::SetOwner(ZUNObject* thread, ZUNContextCore* context) {
 }
 
 void ZUNThreadMutex::Take(ZUNContextCore* context) {
-    ::ResetEvent(event_);
+    if (waiters_)
+        ::ResetEvent(event_);
     value = 1;
     SetOwner(GetCurrentScriptThreadObject(), context);
 }
@@ -271,7 +280,8 @@ int ZUNThreadMutex::ResetEvent(ZUNContextCore* context) {
         return 0;
     if (--value == 0) {
         SetOwner(nullptr, context);
-        ::SetEvent(event_);
+        if (waiters_)
+            ::SetEvent(event_);
     }
     return 0;
 }
@@ -293,9 +303,19 @@ int ZUNThreadMutex::WaitEvent(DWORD milliseconds, ZUNContext* context) {
         return ZUN_WAIT_DONE;
     }
     HANDLE event = event_;
-    lock.Unlock();
-    if (!event)
+    if (!event) {
+        lock.Unlock();
         return WaitFor(nullptr, milliseconds, context);
+    }
+    // The first waiter brings the event up to date: the mutex is held, so reset.
+    if (waiters_++ == 0)
+        ::ResetEvent(event);
+    lock.Unlock();
+    auto leave = [&](int answer) {
+        QORScopedLock guard(lock);
+        --waiters_;
+        return answer;
+    };
     const DWORD start = timeGetTime();
     for (;;) {
         DWORD remaining = milliseconds;
@@ -307,14 +327,15 @@ int ZUNThreadMutex::WaitEvent(DWORD milliseconds, ZUNContext* context) {
         if (answer == ZUN_WAIT_DONE) {
             QORScopedLock guard(lock);
             if (value == 0 && event_ == event) {
+                --waiters_;
                 Take(context);
                 return ZUN_WAIT_DONE;
             }
         } else if (answer != ZUN_WAIT_TIMED_OUT) {
-            return answer;
+            return leave(answer);
         }
         if (milliseconds != INFINITE && timeGetTime() - start >= milliseconds)
-            return ZUN_WAIT_TIMED_OUT;
+            return leave(ZUN_WAIT_TIMED_OUT);
     }
 }
 

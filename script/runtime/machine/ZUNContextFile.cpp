@@ -170,6 +170,8 @@ const char* ZUNContext::LoadContext(QORFileObject* file) {
         message = LoadFurtherRecords(&container);
     container.Close();
     ResumeAllThreads();
+    if (!message)
+        NotifyThreadsLoaded();
     return message;
 }
 

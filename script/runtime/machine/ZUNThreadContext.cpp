@@ -57,6 +57,16 @@ void ZUNContext::DetachThreadContext(ZUNThreadContext* child) {
     if (child->nextThread)
         child->nextThread->previousThread = child->previousThread;
     child->parentContext = nullptr;
+    // A child destroyed while a batch of this context holds it (a load deletes the threads
+    // it suspended) leaves the batch: nothing resumes it, and its wait for the pin ends.
+    for (std::vector<ZUNThreadContext*>& batch : suspendedThreads_)
+        for (auto held = batch.begin(); held != batch.end();)
+            if (*held == child) {
+                --child->pinCount;
+                held = batch.erase(held);
+            } else {
+                ++held;
+            }
     child->previousThread = nullptr;
     child->nextThread = nullptr;
 }
@@ -94,6 +104,13 @@ void ZUNContext::SuspendAllThreads() {
     }
     QORScopedLock guard(GetScriptEngineLock());
     suspendedThreads_.push_back(std::move(suspended));
+}
+
+void ZUNContext::NotifyThreadsLoaded() {
+    for (ZUNThreadContext* child : PinAttachedThreads()) {
+        child->OnContextLoaded();
+        UnpinThread(child);
+    }
 }
 
 void ZUNContext::ResumeAllThreads() {
