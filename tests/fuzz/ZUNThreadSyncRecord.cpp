@@ -79,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (context.WriteObject(&saved, object))
         return 0;
     saved.Seek(0, 0);
+    // A Thread's stack keeps its place in the image until the Thread goes: the copy read
+    // back takes that place.
+    held.reset();
     ZUNObject* again = nullptr;
     if (context.ReadObject(&saved, &again) || !again)
         std::abort();
