@@ -12,9 +12,9 @@
 #include "script/runtime/values/ZUNString.h"
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <cstring>
 
 const char16_t* const ZUNThread::g_MemberNames[] = {
     u"BeginThread", u"IsThreadRunning", u"GetThreadResult", u"SetExceptionHandler", nullptr};
@@ -463,7 +463,8 @@ const char* ZUNThread::Load(QORFileObject* file, ZUNContextCore* context) {
     std::uint32_t state = 0, count = 0, length = 0;
     if (!ReadWord32(file, &state) || !ReadWord32(file, &count) || !ReadWord32(file, &length))
         return failed;
-    const std::uint64_t left = file->GetLargeLength() - file->GetLargePosition();
+    const std::uint64_t length64 = file->GetLargeLength(), at = file->GetLargePosition();
+    const std::uint64_t left = at <= length64 ? length64 - at : 0;
     if (std::int32_t(length) < 0 || std::uint64_t(length) * 2 > left)
         return failed;
     std::u16string name(length, u'\0');
