@@ -421,6 +421,14 @@ TEST_F(ThreadTest, EventsAndMutexesTable) {
     EXPECT_EQ(Call(*mutex, u"Value"), 2) << "Set(0) releases one level";
     EXPECT_STREQ(mutex->Move(context.get(), &text), "定義されていない ThreadMutex への代入です");
     EXPECT_NE(mutex->CastToType(u"ThreadEvent"), nullptr);
+    // The mutex answers with the event's texts, save for assignment.
+    int index = -1;
+    EXPECT_STREQ(mutex->QueryMemberFunction(context.get(), &index, u"Missing"),
+                 "定義されていない ThreadEvent のメンバ関数への参照です");
+    EXPECT_STREQ(mutex->CallMemberFunction(context.get(), 99, nullptr),
+                 "定義されていない ThreadEvent のメンバ関数を呼び出しています");
+    EXPECT_STREQ(mutex->UnaryOperate(context.get(), 0),
+                 "定義されていない ThreadEvent の単項演算子です");
 
     // A script Thread's Wait(100) times out while the main thread holds it twice, and
     // takes it once both holds are released.
