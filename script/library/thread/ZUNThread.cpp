@@ -30,8 +30,6 @@ constexpr char kExceptionHeading[] = "スレッドで例外が発生しました
 // asked again at this pace until the worker takes it.
 constexpr DWORD kRequestSlice = 20;
 
-thread_local ZUNThread* t_currentThread = nullptr;
-
 // BeginThread(procedure) with an object deriving from "ThreadProcedure", or
 // BeginThread(name, arguments...) by a function's name with its arguments.
 const char* BeginThread(ZUNThread& self, ZUNContextCore* context, EPtrArray* arguments) {
@@ -112,12 +110,10 @@ void WriteText(EStreamBuffer* out, const char* text) {
 
 } // namespace
 
-ZUNObject* GetCurrentScriptThreadObject() {
-    return t_currentThread;
-}
+constinit thread_local ZUNThread* t_currentScriptThread = nullptr;
 
 void SetCurrentScriptThread(ZUNThread* thread) {
-    t_currentThread = thread;
+    t_currentScriptThread = thread;
 }
 
 ZUNObject* ZUNThread::Create(ZUNContext* context) {
@@ -146,7 +142,7 @@ void ZUNThread::operator delete(ZUNThread* thread, std::destroying_delete_t) {
 }
 
 bool ZUNThread::OnWorker() const {
-    return t_currentThread == this;
+    return t_currentScriptThread == this;
 }
 
 void ZUNThread::AttachToContext(ZUNContext* context) {

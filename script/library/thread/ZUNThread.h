@@ -104,5 +104,9 @@ private:
 
 // The Thread whose worker calls, as a script object; null on any other thread. A worker
 // sets its Thread as it starts and clears it as it ends.
-ZUNObject* GetCurrentScriptThreadObject();
+// Read inline: a mutex asks it on every lock and unlock.
+extern constinit thread_local ZUNThread* t_currentScriptThread;
+inline ZUNObject* GetCurrentScriptThreadObject() {
+    return t_currentScriptThread;
+}
 void SetCurrentScriptThread(ZUNThread* thread);

@@ -248,7 +248,7 @@ void ZUNThreadMutex::SetOwner(ZUNObject* thread, ZUNContextCore* context) {
 void ZUNThreadMutex::Take(ZUNContextCore* context) {
     if (waiters_)
         ::ResetEvent(event_);
-    value = 1;
+    value.store(1, std::memory_order_relaxed);
     SetOwner(GetCurrentScriptThreadObject(), context);
 }
 
@@ -276,9 +276,11 @@ int ZUNThreadMutex::DeleteEvent(ZUNContextCore* context) {
 
 int ZUNThreadMutex::ResetEvent(ZUNContextCore* context) {
     QORScopedLock guard(GetScriptEngineLock());
-    if (value <= 0 || !CallerOwns())
+    const std::int32_t count = value.load(std::memory_order_relaxed);
+    if (count <= 0 || !CallerOwns())
         return 0;
-    if (--value == 0) {
+    value.store(count - 1, std::memory_order_relaxed);
+    if (count == 1) {
         SetOwner(nullptr, context);
         if (waiters_)
             ::SetEvent(event_);
@@ -288,16 +290,19 @@ int ZUNThreadMutex::ResetEvent(ZUNContextCore* context) {
 
 // Re-entry counts only while the caller holds the lock: a free mutex has no owner, and the
 // null owner of every thread that is no script Thread's worker would otherwise match it.
+// The count changes only under the script engine lock, so it needs no atomic update there;
+// readers without the lock (Value, the dump) see whole values.
 int ZUNThreadMutex::WaitEvent(DWORD milliseconds, ZUNContext* context) {
     QORCriticalSection& lock = GetScriptEngineLock();
     lock.Lock();
-    if (value > 0 && CallerOwns()) {
-        ++value;
+    const std::int32_t count = value.load(std::memory_order_relaxed);
+    if (count > 0 && CallerOwns()) {
+        value.store(count + 1, std::memory_order_relaxed);
         lock.Unlock();
         return ZUN_WAIT_DONE;
     }
     // A free mutex is taken at once, as a wait on its set event would.
-    if (value == 0 && event_) {
+    if (count == 0 && event_) {
         Take(context);
         lock.Unlock();
         return ZUN_WAIT_DONE;
