@@ -115,6 +115,35 @@ template <Form form> void SetEnd(EdgeEnd& end, const FixedVertex& v) {
         end.normal[i] = v.attributes->normal[i] * 16384.0f;
 }
 
+// a * b / c truncated, in 64 bits where the product fits (the usual case) and in 128
+// otherwise.
+std::int64_t MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
+    constexpr std::int64_t kFits = std::int64_t{1} << 31;
+    if (a > -kFits && a < kFits && b > -kFits && b < kFits)
+        return a * b / c;
+    return static_cast<std::int64_t>(static_cast<__int128>(a) * b / c);
+}
+
+// n[i] / d for eight numerators, truncated. While |n| * d stays below 2^52 a double
+// quotient lies on the same side of every integer as the exact one (a quotient that is no
+// integer lies at least 1 / d from one), so the divisions run two at a time.
+void Quotients(const std::int64_t* n, std::int64_t d, std::int64_t* out) {
+    std::int64_t largest = 0;
+    for (int i = 0; i < 8; ++i)
+        largest = std::max(largest, n[i] < 0 ? -n[i] : n[i]);
+    if (d <= 0 || static_cast<double>(largest) * static_cast<double>(d) >= 0x1p51) {
+        for (int i = 0; i < 8; ++i)
+            out[i] = n[i] / d;
+        return;
+    }
+    const __m128d divisor = _mm_set1_pd(static_cast<double>(d));
+    for (int i = 0; i < 8; i += 2) {
+        const __m128d q = _mm_div_pd(_mm_setr_pd(double(n[i]), double(n[i + 1])), divisor);
+        out[i] = static_cast<std::int64_t>(_mm_cvtsd_f64(q));
+        out[i + 1] = static_cast<std::int64_t>(_mm_cvtsd_f64(_mm_unpackhi_pd(q, q)));
+    }
+}
+
 // The edge from a to b seen from the row after a's: x where it crosses each integer y,
 // colours and normals stepped per row.
 template <Form form>
@@ -129,10 +158,13 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
     w.step = EdgeEnd{};
     if (RowOf(b.y) == row) {
         w.rows = 1;
-        w.at.x = a.x + static_cast<std::int64_t>(static_cast<__int128>(dx) * advance / dy);
+        w.at.x = a.x + MulDiv(dx, advance, dy);
+        std::int64_t moved[8];
         for (int i = 0; i < 8; ++i)
-            w.at.colour[i] = static_cast<std::int16_t>(
-                start.colour[i] + (std::int64_t{end.colour[i]} - start.colour[i]) * advance / dy);
+            moved[i] = (std::int64_t{end.colour[i]} - start.colour[i]) * advance;
+        Quotients(moved, dy, moved);
+        for (int i = 0; i < 8; ++i)
+            w.at.colour[i] = static_cast<std::int16_t>(start.colour[i] + moved[i]);
         const float t = static_cast<float>(advance) / static_cast<float>(dy);
         for (int i = 0; i < 4; ++i)
             w.at.normal[i] = start.normal[i] + (end.normal[i] - start.normal[i]) * t;
@@ -141,13 +173,16 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
         return;
     }
     w.rows = RowOf(b.y) - row + 1;
-    const auto slope = static_cast<std::int64_t>(static_cast<__int128>(dx) * 65536 / dy);
+    const std::int64_t slope = MulDiv(dx, 65536, dy);
     w.step.x = slope;
-    w.at.x = a.x + static_cast<std::int64_t>(static_cast<__int128>(slope) * advance / 65536);
+    w.at.x = a.x + MulDiv(slope, advance, 65536);
+    std::int64_t steps[8];
+    for (int i = 0; i < 8; ++i)
+        steps[i] = std::int64_t{end.colour[i]} - start.colour[i];
+    Quotients(steps, w.rows, steps);
     for (int i = 0; i < 8; ++i) {
-        const std::int64_t step = (std::int64_t{end.colour[i]} - start.colour[i]) / w.rows;
-        w.step.colour[i] = static_cast<std::int16_t>(step);
-        w.at.colour[i] = static_cast<std::int16_t>(start.colour[i] + step * advance / 65536);
+        w.step.colour[i] = static_cast<std::int16_t>(steps[i]);
+        w.at.colour[i] = static_cast<std::int16_t>(start.colour[i] + steps[i] * advance / 65536);
     }
     const float fraction = static_cast<float>(advance) / 65536.0f;
     for (int i = 0; i < 4; ++i) {
