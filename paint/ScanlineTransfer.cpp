@@ -103,6 +103,7 @@ struct Walker {
     int to = 0;
     int direction = 1;
     std::int64_t rows = 0;
+    bool normals = true; // carried only when the rows are asked for them
 };
 
 template <Form form> void SetEnd(EdgeEnd& end, const FixedVertex& v) {
@@ -165,9 +166,11 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
         Quotients(moved, dy, moved);
         for (int i = 0; i < 8; ++i)
             w.at.colour[i] = static_cast<std::int16_t>(start.colour[i] + moved[i]);
-        const float t = static_cast<float>(advance) / static_cast<float>(dy);
-        for (int i = 0; i < 4; ++i)
-            w.at.normal[i] = start.normal[i] + (end.normal[i] - start.normal[i]) * t;
+        if (w.normals) {
+            const float t = static_cast<float>(advance) / static_cast<float>(dy);
+            for (int i = 0; i < 4; ++i)
+                w.at.normal[i] = start.normal[i] + (end.normal[i] - start.normal[i]) * t;
+        }
         w.walked = 0;
         std::copy_n(w.at.normal, 4, w.firstNormal);
         return;
@@ -184,10 +187,12 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
         w.step.colour[i] = static_cast<std::int16_t>(steps[i]);
         w.at.colour[i] = static_cast<std::int16_t>(start.colour[i] + steps[i] * advance / 65536);
     }
-    const float fraction = static_cast<float>(advance) / 65536.0f;
-    for (int i = 0; i < 4; ++i) {
-        w.step.normal[i] = (end.normal[i] - start.normal[i]) / static_cast<float>(w.rows);
-        w.at.normal[i] = start.normal[i] + w.step.normal[i] * fraction;
+    if (w.normals) {
+        const float fraction = static_cast<float>(advance) / 65536.0f;
+        for (int i = 0; i < 4; ++i) {
+            w.step.normal[i] = (end.normal[i] - start.normal[i]) / static_cast<float>(w.rows);
+            w.at.normal[i] = start.normal[i] + w.step.normal[i] * fraction;
+        }
     }
     w.walked = 0;
     std::copy_n(w.at.normal, 4, w.firstNormal);
@@ -201,7 +206,7 @@ template <Form form> void Step(Walker& w, std::int64_t rows) {
     for (int i = 0; i < 8; ++i)
         w.at.colour[i] = static_cast<std::int16_t>(w.at.colour[i] + w.step.colour[i] * rows);
     w.walked += rows;
-    if constexpr (form == Form::Full)
+    if (form == Form::Full && w.normals)
         for (int i = 0; i < 4; ++i)
             w.at.normal[i] = w.firstNormal[i] + w.step.normal[i] * static_cast<float>(w.walked);
 }
@@ -349,7 +354,8 @@ constexpr float kFarRows = 16777216.0f;
 // Clips the polygon to the clip's columns only: rows outside the clip are walked past, not
 // cut away, so the rows inside do not depend on where the clip's top and bottom lie (a
 // cut would make vertices with rounded colours). Answers the vertex count, below 3 when
-// nothing is left; the clipped list follows the input in the scratch.
+// nothing is left; the clipped list follows the input in the scratch (or is the input,
+// when nothing is cut).
 template <Form form>
 std::size_t ClipColumns(ClipVertex* input, std::size_t n, const RECT& clip, ClipVertex*& clipped) {
     // A pixel column c covers c <= x < c + 1.
@@ -357,6 +363,13 @@ std::size_t ClipColumns(ClipVertex* input, std::size_t n, const RECT& clip, Clip
     const float right = static_cast<float>(std::int64_t{clip.right} + 1);
     const float top = std::min(static_cast<float>(clip.top), -kFarRows);
     const float bottom = std::max(static_cast<float>(std::int64_t{clip.bottom} + 1), kFarRows);
+    // A polygon inside every bound passes both passes unchanged.
+    if (std::all_of(input, input + n, [&](const ClipVertex& v) {
+            return v.x >= left && v.x <= right && v.y >= top && v.y <= bottom;
+        })) {
+        clipped = input;
+        return n;
+    }
     ClipVertex* rows = input + n;
     const std::size_t inRows = ClipPass<form>(input, n, rows, true, top, bottom);
     if (inRows < 3)
@@ -452,6 +465,7 @@ void ConvertRows(Walk& walk, const Output& out, int topIndex, std::int32_t areaT
     walk.firstRow = std::max<std::int64_t>(walk.row, clip.top);
     walk.lastRow = walk.row - 1;
     Walker a, b;
+    a.normals = b.normals = out.normals;
     a.from = a.to = b.from = b.to = topIndex;
     b.direction = -1;
     if (!Advance<form>(a, b, walk.v, walk.count, walk.row)) {

@@ -311,3 +311,20 @@ TEST_F(BandedPictureTest, FullHighDefinitionSplitsDrawTheBytesOfOneThread) {
         }
     }
 }
+
+// A target of odd width and height split into bands of odd heights: as 7 workers split it
+// and in claims of 5 rows, every scene on both paths.
+TEST_F(BandedPictureTest, OddSizesSplitIntoOddBandsDrawTheBytesOfOneThread) {
+    constexpr std::int32_t kWidth = 333, kHeight = 251;
+    for (const primtest::PathCase& path : primtest::kPaths) {
+        for (const SceneCase& scene : kScenes) {
+            BandedScene banded(scene, path.processor, kWidth, kHeight);
+            const std::vector<std::uint32_t> whole = banded.Draw();
+            SCOPED_TRACE(testing::Message() << path.name << ", " << scene.name);
+            ExpectVaried(whole);
+            for (const std::vector<RECT>& bands :
+                 {StaticBands(kWidth, kHeight, 7), ClaimBands(kWidth, kHeight, 5)})
+                EXPECT_EQ(DifferingPixels(banded.DrawBands(bands), whole), 0u) << bands.size();
+        }
+    }
+}
