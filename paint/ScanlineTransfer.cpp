@@ -145,6 +145,45 @@ void Quotients(const std::int64_t* n, std::int64_t d, std::int64_t* out) {
     }
 }
 
+// Four truncated quotients of 32-bit lanes by d: the differences are below 2^16 and d
+// below 2^35, so each double quotient lies on the same side of every integer as the exact
+// one.
+__m128i Quotients4(__m128i n, __m128d d) {
+    const __m128i low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(n), d));
+    const __m128i high = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(n, 8)), d));
+    return _mm_unpacklo_epi64(low, high);
+}
+
+// 32-bit lanes divided by 65536, truncated toward zero as integer division does.
+__m128i DivideBy65536(__m128i p) {
+    const __m128i negative = _mm_srai_epi32(p, 31);
+    return _mm_srai_epi32(_mm_add_epi32(p, _mm_and_si128(negative, _mm_set1_epi32(0xFFFF))), 16);
+}
+
+// The colour steps of an edge of w.rows rows, (end - start) / rows, and the colours at its
+// first row, start + step * advance / 65536, in eight 16-bit lanes. Colours lie within
+// 0..32640, so differences, steps and the moved amounts all fit 16 bits and the products
+// step * advance (advance < 2^16) fit 32.
+void StepColours(Walker& w, const EdgeEnd& start, const EdgeEnd& end, std::int64_t advance) {
+    const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(start.colour));
+    const __m128i d =
+        _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(end.colour)), first);
+    const __m128d rows = _mm_set1_pd(static_cast<double>(w.rows));
+    const __m128i step =
+        _mm_packs_epi32(Quotients4(_mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16), rows),
+                        Quotients4(_mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16), rows));
+    _mm_store_si128(reinterpret_cast<__m128i*>(w.step.colour), step);
+    // The signed product from the unsigned one: a negative step's high half is advance
+    // too large.
+    const __m128i by = _mm_set1_epi16(static_cast<std::int16_t>(advance));
+    const __m128i low = _mm_mullo_epi16(step, by);
+    const __m128i high = _mm_sub_epi16(_mm_mulhi_epu16(step, by),
+                                       _mm_and_si128(_mm_srai_epi16(step, 15), by));
+    const __m128i moved = _mm_packs_epi32(DivideBy65536(_mm_unpacklo_epi16(low, high)),
+                                          DivideBy65536(_mm_unpackhi_epi16(low, high)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(w.at.colour), _mm_add_epi16(first, moved));
+}
+
 // The edge from a to b seen from the row after a's: x where it crosses each integer y,
 // colours and normals stepped per row.
 template <Form form>
@@ -179,14 +218,7 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
     const std::int64_t slope = MulDiv(dx, 65536, dy);
     w.step.x = slope;
     w.at.x = a.x + MulDiv(slope, advance, 65536);
-    std::int64_t steps[8];
-    for (int i = 0; i < 8; ++i)
-        steps[i] = std::int64_t{end.colour[i]} - start.colour[i];
-    Quotients(steps, w.rows, steps);
-    for (int i = 0; i < 8; ++i) {
-        w.step.colour[i] = static_cast<std::int16_t>(steps[i]);
-        w.at.colour[i] = static_cast<std::int16_t>(start.colour[i] + steps[i] * advance / 65536);
-    }
+    StepColours(w, start, end, advance);
     if (w.normals) {
         const float fraction = static_cast<float>(advance) / 65536.0f;
         for (int i = 0; i < 4; ++i) {
@@ -203,8 +235,12 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
 // band's first row holds the values of one that walked from the top.
 template <Form form> void Step(Walker& w, std::int64_t rows) {
     w.at.x += w.step.x * rows;
-    for (int i = 0; i < 8; ++i)
-        w.at.colour[i] = static_cast<std::int16_t>(w.at.colour[i] + w.step.colour[i] * rows);
+    // The low 16 bits of each product are those of the step times the low 16 bits of rows.
+    auto* at = reinterpret_cast<__m128i*>(w.at.colour);
+    const __m128i step = _mm_load_si128(reinterpret_cast<const __m128i*>(w.step.colour));
+    _mm_store_si128(at, _mm_add_epi16(_mm_load_si128(at),
+                                      _mm_mullo_epi16(step, _mm_set1_epi16(static_cast<std::int16_t>(
+                                                                rows & 0xFFFF)))));
     w.walked += rows;
     if (form == Form::Full && w.normals)
         for (int i = 0; i < 4; ++i)
