@@ -177,8 +177,8 @@ void StepColours(Walker& w, const EdgeEnd& start, const EdgeEnd& end, std::int64
     // too large.
     const __m128i by = _mm_set1_epi16(static_cast<std::int16_t>(advance));
     const __m128i low = _mm_mullo_epi16(step, by);
-    const __m128i high = _mm_sub_epi16(_mm_mulhi_epu16(step, by),
-                                       _mm_and_si128(_mm_srai_epi16(step, 15), by));
+    const __m128i high =
+        _mm_sub_epi16(_mm_mulhi_epu16(step, by), _mm_and_si128(_mm_srai_epi16(step, 15), by));
     const __m128i moved = _mm_packs_epi32(DivideBy65536(_mm_unpacklo_epi16(low, high)),
                                           DivideBy65536(_mm_unpackhi_epi16(low, high)));
     _mm_store_si128(reinterpret_cast<__m128i*>(w.at.colour), _mm_add_epi16(first, moved));
@@ -238,9 +238,10 @@ template <Form form> void Step(Walker& w, std::int64_t rows) {
     // The low 16 bits of each product are those of the step times the low 16 bits of rows.
     auto* at = reinterpret_cast<__m128i*>(w.at.colour);
     const __m128i step = _mm_load_si128(reinterpret_cast<const __m128i*>(w.step.colour));
-    _mm_store_si128(at, _mm_add_epi16(_mm_load_si128(at),
-                                      _mm_mullo_epi16(step, _mm_set1_epi16(static_cast<std::int16_t>(
-                                                                rows & 0xFFFF)))));
+    _mm_store_si128(
+        at, _mm_add_epi16(
+                _mm_load_si128(at),
+                _mm_mullo_epi16(step, _mm_set1_epi16(static_cast<std::int16_t>(rows & 0xFFFF)))));
     w.walked += rows;
     if (form == Form::Full && w.normals)
         for (int i = 0; i < 4; ++i)

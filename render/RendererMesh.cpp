@@ -283,8 +283,8 @@ const float* ProjectMesh(RendererContext* context, const RenderPrimitive* mesh) 
     if (bytes > draw.MeshScreenBytes) {
         renderer::FreeBlock(context, draw.ScreenBlock);
         draw.MeshScreenBytes = 0;
-        if (!(draw.MeshScreen = static_cast<float*>(
-                  renderer::AllocateAligned(context, bytes, draw.ScreenBlock))))
+        if (!(draw.MeshScreen =
+                  static_cast<float*>(renderer::AllocateAligned(context, bytes, draw.ScreenBlock))))
             return nullptr;
         draw.MeshScreenBytes = bytes;
     }

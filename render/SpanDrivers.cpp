@@ -102,8 +102,8 @@ void ColoursSSE(RendererSpanState& s, const RowSpan& row, std::int32_t m, bool p
         return;
     }
     const __m128i zero = _mm_setzero_si128();
-    const __m128i left = _mm_unpacklo_epi8(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.LeftColours)), zero);
+    const __m128i left =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.LeftColours)), zero);
     const __m128i right = _mm_unpacklo_epi8(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.RightColours)), zero);
     const __m128i d = _mm_sub_epi16(right, left);
