@@ -24,16 +24,15 @@ std::uint32_t ScaleColours(std::uint32_t c, std::uint32_t alpha, Scale scale) {
     return out;
 }
 
-// The adjusted mask value of every mask value: scaled (16 = 1.0), rounded or truncated,
-// offset and clamped.
+// The adjusted mask value of every mask value: scaled (16 = 1.0), rounded, offset and
+// clamped.
 void MakeMaskLookup(std::uint8_t* lookup, std::uint32_t flags, std::int32_t offset,
-                    std::int32_t scale, bool truncate) {
+                    std::int32_t scale) {
     const std::int64_t o = (flags & ComposeMaskOffset) ? offset : 0;
     const std::int64_t s = (flags & ComposeMaskScale) ? scale : 16;
-    const std::int64_t half = truncate ? 0 : 8;
     for (std::int64_t m = 0; m < 256; ++m)
         lookup[m] =
-            static_cast<std::uint8_t>(std::clamp<std::int64_t>(((m * s + half) >> 4) + o, 0, 255));
+            static_cast<std::uint8_t>(std::clamp<std::int64_t>(((m * s + 8) >> 4) + o, 0, 255));
 }
 
 std::uint32_t ComposePixelPlain(std::uint32_t c, std::uint32_t m, std::uint32_t adjusted,
@@ -205,7 +204,7 @@ int Compose(DAVImageInfo* d, const DAVImageInfo* colour, const DAVImageInfo* mas
     const bool sourceAlpha = HasAlpha(colour);
     const bool fast = sse && bytes == 4;
     std::uint8_t adjusted[256];
-    MakeMaskLookup(adjusted, flags, offset, scale, fast);
+    MakeMaskLookup(adjusted, flags, offset, scale);
     const FastCompose form = MakeFastCompose(flags, sourceAlpha, adjusted);
     for (std::int32_t y = 0; y < height; ++y) {
         std::uint8_t* out = ImageRow(d, y);
