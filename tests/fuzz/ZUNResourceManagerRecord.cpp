@@ -3,8 +3,6 @@
 // there; then rebound, dumped, written and read again.
 #include "script/library/ZUNScriptLibrary.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
-#include "script/runtime/machine/ZUNContext.h"
-#include "script/runtime/machine/ZUNEnvironment.h"
 
 #include "support/ScriptContextFuzz.h"
 #include "support/SkinArchive.h"
@@ -42,11 +40,6 @@ const std::string& BaseFolder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxRecord)
         return 0;
-    ZUNEnvironment environment;
-    environment.SetBaseDirectory(BaseFolder().c_str());
-    kmwfuzz::ContextImage target;
-    ZUNContext& context = target.context;
-    context.environment = &environment;
-    kmwfuzz::RoundTripObjectRecord(context, data, size);
+    kmwfuzz::RoundTripObjectRecordIn(BaseFolder().c_str(), data, size);
     return 0;
 }

@@ -58,12 +58,12 @@ struct SpriteScene {
     ZUNToneFilter filter;
     Buffer mask = MakeMask();
     ZUNSprite sprite;
+    EImageSprite* picture = new EImageSprite;
 
     SpriteScene() {
         filter.MakeGeneralTone(256, ToneContrast, 256, ToneContrast, 256, ToneContrast, 0, 0, 0);
         sprite.SetBackColor(0xFF000000, true);
         sprite.AttachAlphaImage(mask.get(), kDegree);
-        auto* picture = new EImageSprite;
         FillOpaqueNoise(picture->CreateImage(ImageKindRGB, kWidth, kHeight, 32, 0), 5);
         picture->SetVisible(true);
         sprite.AddSprite(0, picture);
@@ -74,10 +74,23 @@ struct SpriteScene {
     }
     // The whole sprite redrawn as an invalidation of all of it does.
     void Redraw() { sprite.DrawRect(RECT{0, 0, kWidth - 1, kHeight - 1}); }
+    // Where the mask is lowest the wipe has taken the pixel, where it is highest the
+    // picture shows inverted.
+    bool Drawn() const {
+        const DAVImageInfo* own = sprite.GetImageInfo();
+        const std::uint32_t kept = GetImagePixel(own, kWidth - 1, 0);
+        const std::uint32_t source = GetImagePixel(picture->GetImageInfo(), kWidth - 1, 0);
+        return GetImagePixel(own, 0, 0) == 0 && kept == (0xFF000000 | ~source);
+    }
 };
 
 void SpriteRedraw(benchmark::State& state) {
     SpriteScene scene;
+    scene.Redraw();
+    if (!scene.Drawn()) {
+        state.SkipWithError("the redraw is not the filtered, masked picture");
+        return;
+    }
     for (auto _ : state) {
         scene.Redraw();
         benchmark::ClobberMemory();
