@@ -98,6 +98,24 @@ TEST_F(SpriteTest, ANewSpriteIsEmptyAndLoadsAnAnimationAsItsImage) {
 
 // The Resource's members keep their indices, the Sprite's follow; names the Sprite takes
 // over answer the not-implemented text until their members are built.
+// A script sees a Sprite as the Resource it is built on.
+TEST_F(SpriteTest, AScriptTakesASpriteAsAResource) {
+    CopyFixture("resource", "three-frames.gif");
+    ASSERT_EQ(Run(u"Function Integer LoadInto(Resource& r)\n"
+                  u" Return r.LoadImage(\"three-frames.gif\")\n"
+                  u"EndFunc\n"
+                  u"Sprite s\n"
+                  u"Sprite p\n"
+                  u"passed = LoadInto(s)\n"
+                  u"viaParent = p.parent.LoadImage(\"three-frames.gif\")\n",
+                  {u"passed", u"viaParent"}),
+              "");
+    EXPECT_EQ(Integer(u"passed"), 0);
+    EXPECT_EQ(Integer(u"viaParent"), 0);
+    EXPECT_NE(Sprite(u"s")->GetAnimation(), nullptr);
+    EXPECT_NE(Sprite(u"p")->GetAnimation(), nullptr);
+}
+
 TEST_F(SpriteTest, MembersFollowTheResourcesIndices) {
     ASSERT_EQ(Run(u"Sprite s\n"), "");
     ZUNSprite* s = Sprite(u"s");
