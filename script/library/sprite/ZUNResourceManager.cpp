@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,6 +120,17 @@ void ZUNResourceManager::DeleteSkin() {
 }
 
 void ZUNResourceManager::DeleteContents() {
+    // Pages built from the skin show its objects: their sprites let go of them first.
+    std::vector<ZUNSprite*> pages;
+    {
+        EnvironmentLockGuard guard;
+        for (ZUNReference* referrer = firstReferrer; referrer; referrer = referrer->nextReferrer)
+            if (ZUNSprite* sprite = DynamicCastToSprite(referrer->parent);
+                sprite && referrer == &sprite->resourceManagerRef)
+                pages.push_back(sprite);
+    }
+    for (ZUNSprite* sprite : pages)
+        sprite->ReleaseResource();
     for (unsigned i = 0; i < elements.GetCount(); ++i) {
         ZUNResource* variable = DynamicCastToResource(elements.GetAt(i));
         if (variable && variable->resourceKind == ZUN_RESOURCE_NOTHING)

@@ -46,8 +46,8 @@ public:
     // The form manager's content is replaced; the variables of earlier skins stay. 0, 1 when
     // the file cannot be opened, or the skin reader's code.
     int LoadSkinByName(const char16_t* name, ZUNContextCore* context);
-    // The variables of the skin that goes keep their names but let go of its objects, which
-    // are deleted here.
+    // The pages built from the skin that goes are released from their sprites, and its
+    // variables keep their names but let go of its objects, which are deleted here.
     void DeleteContents() override;
     // Each skin resource also becomes a Resource variable under its identifier.
     QORRESULT AddResource(const char16_t* name, QORObject* resource) override;

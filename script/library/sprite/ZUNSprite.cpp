@@ -39,6 +39,8 @@ std::int32_t Wrap(std::int64_t value) {
 
 ZUNSprite::ZUNSprite() {
     SetSpriteFlags(ZUN_SPRITE_INITIAL_FLAGS);
+    // A manager finds the sprites its pages stand on through their references.
+    RelinkChildren();
 }
 
 ZUNSprite::~ZUNSprite() {

@@ -116,6 +116,31 @@ TEST_F(ResourceManagerTest, FormPagesReplaceTheSpritesContent) {
               "Sprite オブジェクトが指定されていません。");
 }
 
+// A page shows its skin's objects: when the skin goes, the page goes from its sprite first.
+// A sprite that moved to another manager's page keeps that page.
+TEST_F(ResourceManagerTest, ReplacingTheSkinReleasesItsPages) {
+    ASSERT_EQ(Run(u"ResourceManager m\n"
+                  u"ResourceManager other\n"
+                  u"Sprite u\n"
+                  u"Sprite v\n"
+                  u"m.LoadResource(\"a.zah\")\n"
+                  u"other.LoadResource(\"b.zah\")\n"
+                  u"m.CreateFormPage(u, \"main\")\n"
+                  u"m.CreateFormPage(v, \"main\")\n"
+                  u"other.CreateFormPage(v, \"other\")\n"
+                  u"m.LoadResource(\"b.zah\")\n"),
+              "");
+    ZUNSprite* u = Sprite(u"u");
+    EXPECT_EQ(u->formPageName.GetLength(), 0u);
+    EXPECT_EQ(u->GetImageInfo(), nullptr);
+    EXPECT_EQ(u->FindSpriteByPath(u"whole", true), nullptr);
+    EXPECT_EQ(ZUNReference::Follow(&u->resourceManagerRef), nullptr);
+    ZUNSprite* v = Sprite(u"v");
+    EXPECT_EQ(std::u16string(v->formPageName.GetBuffer()), u"other");
+    ASSERT_NE(v->GetImageInfo(), nullptr);
+    EXPECT_EQ(v->GetImageInfo()->Width, 6);
+}
+
 TEST_F(ResourceManagerTest, ASavedManagerRebuildsItsSkinThroughTheContext) {
     ASSERT_EQ(Run(u"ResourceManager m\n"
                   u"outside = m.LoadResource(\"../a.zah\")\n"
