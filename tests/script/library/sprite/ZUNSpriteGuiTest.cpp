@@ -22,29 +22,9 @@ constexpr std::int32_t kSpriteWidth = 40, kSpriteHeight = 20;
 constexpr POINT kWindowAt{140, 100};
 
 // The library stays open across the suite, as the other library tests keep it.
-class SpriteGui : public librarytest::LibraryTest {
+class SpriteGui : public spritetest::BasicHostWindowTest<librarytest::LibraryTest> {
 protected:
-    void SetUp() override {
-        if (!kmwtest::UseXcbDisplay())
-            GTEST_SKIP() << "no display";
-        host = std::make_unique<EWindowSpriteInterface>();
-        host->SetBackColor(0xFF000000 | kBackground, true);
-    }
-    void TearDown() override {
-        if (window && window->GetWindowHandle())
-            window->DestroyWindow();
-        window.reset();
-        host.reset();
-        kmwtest::PumpMessages(20);
-    }
-    void Open(POINT at, int width, int height) {
-        window = spritetest::ShowHostWindow(host.get(), at, width, height);
-        ASSERT_NE(window, nullptr);
-    }
-    HWND Handle() const { return window->GetWindowHandle(); }
-
-    std::unique_ptr<EWindowSpriteInterface> host;
-    std::unique_ptr<EWindow> window;
+    SpriteGui() : BasicHostWindowTest(kBackground) {}
 };
 
 TEST_F(SpriteGui, TheFilteredAndMaskedSpriteShowsOnScreen) {
