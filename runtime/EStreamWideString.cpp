@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -256,10 +257,19 @@ char16_t EStreamWideString::NextNeedChar(const char16_t* accepted) {
     return 0;
 }
 
+// The token is compared where it stands: parsers ask this of most tokens they read.
 bool EStreamWideString::CompareNextToken(const char16_t* text) {
     const unsigned start = position_;
-    const EWideString token = NextToken(nullptr);
-    if (WideStringCompare(token.GetBuffer(), text ? text : u"") == 0)
+    const std::u16string_view wanted(text ? text : u"");
+    if (SkipSpace()) {
+        if (wanted.empty())
+            return true;
+        position_ = start;
+        return false;
+    }
+    const unsigned from = position_;
+    SkipToken(nullptr);
+    if (std::u16string_view(buffer_ + from, position_ - from) == wanted)
         return true;
     position_ = start;
     return false;

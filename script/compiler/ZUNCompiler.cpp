@@ -5,6 +5,7 @@
 #include "script/runtime/object/ZUNMessages.h"
 
 #include <new>
+#include <string_view>
 #include <utility>
 
 using namespace compilertext;
@@ -216,8 +217,35 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     return message ? message : CheckTrailingSyntax(line);
 }
 
+// A word followed at once by an assignment mark starts an expression whatever the word
+// names, since a type would need a name after it: most statements are such assignments, and
+// reading the word as a type first costs a lookup through every scope.
+namespace {
+
+bool WordThenAssignment(ZUNSourceStream* line) {
+    int kind = -1;
+    if (line->SkipSpace())
+        return false;
+    line->SkipToken(&kind);
+    if (kind != EStreamWideString::kTokenWord || line->SkipSpace())
+        return false;
+    const unsigned start = line->GetPosition();
+    line->SkipToken();
+    const std::u16string_view mark(line->GetBuffer() + start, line->GetPosition() - start);
+    for (const std::u16string_view assignment : {u":=", u"=", u"+=", u"-=", u"*=", u"/="})
+        if (mark == assignment)
+            return true;
+    return false;
+}
+
+} // namespace
+
 // A type specifier not followed by an operator: the line declares variables.
 bool ZUNCompiler::StartsWithDeclaration(ZUNSourceStream* line) {
+    const unsigned start = line->GetPosition();
+    if (WordThenAssignment(line))
+        return false;
+    line->SetPosition(start);
     ZUNTypeInfo type;
     if (ParseTypeSpecifier(&type, line))
         return false;

@@ -68,7 +68,8 @@ private:
     bool ResolveGlobal(int storage);
     const char* LoadMember(ZUNClassInfo* info, int index, const ZUNExpressionValue& thisValue,
                            bool plainName);
-    const char* LoadByIndex(int storage, int index, const ZUNExpressionValue& variable);
+    // The variable's prototype moves into the reference; the variable is left void.
+    const char* LoadByIndex(int storage, int index, ZUNExpressionValue& variable);
     const char* LoadByName(int storage, const ZUNExpressionValue* typed);
     const char* Undefined();
     const char* LoadParent();
@@ -228,10 +229,10 @@ const char* NameResolver::LoadMember(ZUNClassInfo* info, int index,
 }
 
 // A reference to the variable; naked code keeps the local's frame address pending.
-const char* NameResolver::LoadByIndex(int storage, int index, const ZUNExpressionValue& variable) {
+const char* NameResolver::LoadByIndex(int storage, int index, ZUNExpressionValue& variable) {
     if (c_.codegen.naked && storage != storageStack)
         return kNakedVariable;
-    result_->MakeReference(variable);
+    result_->MakeReferenceTaking(variable);
     result_->flags &= ~ZUNTypeFlag::Constant;
     if (c_.codegen.naked)
         result_->CopyAddressFrom(variable);

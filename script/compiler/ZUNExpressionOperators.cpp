@@ -9,7 +9,10 @@
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/values/ZUNReference.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace compilertext;
@@ -113,7 +116,7 @@ const char* OperatorReader::Apply(const ZUNOperatorToken& token, int precedence)
 
 // Assignments group to the right.
 const char* OperatorReader::Assignment(std::int32_t code, int precedence) {
-    ZUNExpressionValue left(*result_);
+    ZUNExpressionValue left(std::move(*result_));
     ZUNExpressionValue right;
     if (const char* message = Operand(&right, precedence - 1))
         return message;
@@ -121,7 +124,7 @@ const char* OperatorReader::Assignment(std::int32_t code, int precedence) {
 }
 
 const char* OperatorReader::Comparison(std::int32_t code, int precedence) {
-    ZUNExpressionValue left(*result_);
+    ZUNExpressionValue left(std::move(*result_));
     ZUNExpressionValue right;
     if (const char* message = Operand(&right, precedence))
         return message;
@@ -163,9 +166,12 @@ const char* OperatorReader::Binary(std::int32_t code, int precedence) {
     c_.ResolveNakedValue(result_);
     if (IsTypedArray(result_->GetBaseType()))
         return kTypedArrayOperand;
-    ZUNExpressionValue left(*result_);
-    if (code == kLogicalAnd || code == kLogicalOr)
+    if (code == kLogicalAnd || code == kLogicalOr) {
+        ZUNExpressionValue left(*result_);
         return c_.CompileLogicalOperator(result_, &left, code, source_, precedence, terminators_);
+    }
+    // The operand's value moves into `left`: the result is made anew from both operands.
+    ZUNExpressionValue left(std::move(*result_));
     ZUNExpressionValue right;
     if (const char* message = Operand(&right, precedence))
         return message;
@@ -311,11 +317,23 @@ const char* ZUNCompiler::ParseOperators(ZUNExpressionValue* result, ZUNSourceStr
         const unsigned start = source->GetPosition();
         if (IsTerminatorOf(terminators, source->Peek()))
             return nullptr;
-        const EWideString text = source->NextToken();
+        // Operators are short: the token is read in place, without a string of its own.
+        source->SkipToken();
+        const unsigned length = source->GetPosition() - start;
+        char16_t shortText[16];
+        std::u16string longText;
+        const char16_t* text = shortText;
+        if (length < std::size(shortText)) {
+            std::copy_n(source->GetBuffer() + start, length, shortText);
+            shortText[length] = 0;
+        } else {
+            longText.assign(source->GetBuffer() + start, length);
+            text = longText.c_str();
+        }
         ZUNOperatorToken token;
-        if (ParseOperatorToken(&token, Units(text), false)) {
+        if (ParseOperatorToken(&token, text, false)) {
             source->SetPosition(start);
-            return ComposeMessage(text, kNotOperatorHead, kNotOperatorTail);
+            return ComposeMessage(EWideString(text), kNotOperatorHead, kNotOperatorTail);
         }
         const int precedence = GetOperatorPrecedence(token);
         if (precedence <= minimumPrecedence) {

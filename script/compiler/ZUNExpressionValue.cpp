@@ -64,6 +64,16 @@ void ZUNExpressionValue::CopyRegisterFrom(const ZUNTypeInfo& other) {
     registerNumber = other.registerNumber;
 }
 
+void ZUNExpressionValue::MakeReferenceTaking(ZUNTypeInfo& other) {
+    auto* reference = new ZUNReference;
+    if (other.prototype)
+        reference->TakeOver(other.prototype);
+    other.prototype = nullptr;
+    flags = other.flags;
+    SetPrototype(reference);
+    ResetLocation();
+}
+
 void ZUNExpressionValue::CopyAddressFrom(const ZUNTypeInfo& other) {
     if (!other.hasAddress)
         return;

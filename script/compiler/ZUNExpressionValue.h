@@ -33,12 +33,23 @@ public:
     ZUNExpressionValue(ZUNObject* type, std::uint32_t typeFlags);
     ZUNExpressionValue(const ZUNExpressionValue& other) = default;
     ZUNExpressionValue& operator=(const ZUNExpressionValue& other) = default;
+    // Every field, the prototype taken rather than cloned (each clone is an allocation); the
+    // other is left void.
+    ZUNExpressionValue(ZUNExpressionValue&& other) noexcept { TakeFrom(other); }
+    ZUNExpressionValue& operator=(ZUNExpressionValue&& other) noexcept {
+        if (this != &other)
+            TakeFrom(other);
+        return *this;
+    }
 
     // Every field; the prototype cloned.
     void CopyFrom(const ZUNTypeInfo& other) { ZUNTypeInfo::operator=(other); }
     // A new type (the prototype taken, not cloned); the location is forgotten, a register
     // with it.
     void SetType(ZUNObject* type, std::uint32_t typeFlags);
+    // As MakeReference, with the other's prototype taken rather than cloned; the other is
+    // left void.
+    void MakeReferenceTaking(ZUNTypeInfo& other);
     void SetRegister(std::int32_t number) {
         inRegister = 1;
         registerNumber = number;
@@ -51,6 +62,14 @@ public:
     bool IsVoid() const { return prototype == nullptr; }
     // A Reference without target, or one whose target is such a Reference.
     bool IsUntypedReference() const;
+
+private:
+    void TakeFrom(ZUNTypeInfo& other) noexcept {
+        flags = other.flags;
+        SetPrototype(other.prototype);
+        other.prototype = nullptr;
+        CopyLocation(other);
+    }
 };
 
 // The overload searches read the values' types through a list of pointers.

@@ -2,6 +2,7 @@
 // run once by a new context, beside Lua 5.4 loading the same program (luaL_loadbuffer) and
 // running the loaded chunk (lua_pcall).
 #include "ModuleGenerator.h"
+#include "ProgramCompileBench.h"
 #include "script/compiler/ZUNCompiler.h"
 #include "support/BenchMain.h"
 
@@ -86,6 +87,7 @@ void LuaLoad(benchmark::State& state) {
 }
 
 void Compile(benchmark::State& state) {
+    bool dumped = false;
     for (auto _ : state) {
         state.PauseTiming();
         auto target = std::make_unique<Target>();
@@ -93,6 +95,9 @@ void Compile(benchmark::State& state) {
         state.ResumeTiming();
         target->Compile(&source);
         state.PauseTiming();
+        if (!dumped)
+            programbench::DumpImage("assignments", target->image);
+        dumped = true;
         target.reset();
         state.ResumeTiming();
     }

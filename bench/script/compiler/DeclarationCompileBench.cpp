@@ -84,7 +84,7 @@ void AddValueClasses(ZUNExecutionImageCompiler* image) {
 
 void Compile(benchmark::State& state) {
     const PreparedProgram& program = Program();
-    programbench::CompileModule(state, program.source, kLines, &AddValueClasses,
+    programbench::CompileModule(state, "declarations", program.source, kLines, &AddValueClasses,
                                 [&](const ZUNExecutionImageCompiler& target) {
                                     return target.functions.size() ==
                                            std::size_t(program.functions);
@@ -97,7 +97,7 @@ const int kRegistered = [] {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((family + "/compile").c_str(), &Compile)
         ->Unit(benchmark::kMillisecond);
-    benchsupport::SetTarget(family, "compile", 5.0, "<= 5.00");
+    benchsupport::SetTarget(family, "compile", 3.0, "<= 3.00");
     return 0;
 }();
 

@@ -51,7 +51,7 @@ void LuaLoad(benchmark::State& state) {
 
 void Compile(benchmark::State& state) {
     programbench::CompileModule(
-        state, Program().source, kStatements, [](ZUNExecutionImageCompiler*) {},
+        state, "nested-calls", Program().source, kStatements, [](ZUNExecutionImageCompiler*) {},
         [](const ZUNExecutionImageCompiler&) { return true; });
 }
 
@@ -61,7 +61,7 @@ const int kRegistered = [] {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((family + "/compile").c_str(), &Compile)
         ->Unit(benchmark::kMillisecond);
-    benchsupport::SetTarget(family, "compile", 5.0, "<= 5.00");
+    benchsupport::SetTarget(family, "compile", 3.0, "<= 3.00");
     return 0;
 }();
 
