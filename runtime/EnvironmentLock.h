@@ -53,3 +53,31 @@ public:
     EnvironmentLockGuard(const EnvironmentLockGuard&) = delete;
     EnvironmentLockGuard& operator=(const EnvironmentLockGuard&) = delete;
 };
+
+// Holds the lock around the reference work of one whole machine instruction, so that the
+// references the instruction makes and drops only count a nested hold.
+using EnvironmentInstructionGuard = EnvironmentLockGuard;
+
+// Gives up every level of the lock this thread holds, for a call that may block on another
+// thread (a native member that waits, a destructor that joins), and takes them all back at
+// the end of the scope. Nothing the thread reached under the lock may be trusted across it.
+class EnvironmentLockYield {
+public:
+    EnvironmentLockYield() : depth(environmentlock::t_depth) {
+        if (depth != 0) {
+            environmentlock::t_depth = 1;
+            UnlockEnvironment();
+        }
+    }
+    ~EnvironmentLockYield() {
+        if (depth != 0) {
+            LockEnvironment();
+            environmentlock::t_depth = depth;
+        }
+    }
+    EnvironmentLockYield(const EnvironmentLockYield&) = delete;
+    EnvironmentLockYield& operator=(const EnvironmentLockYield&) = delete;
+
+private:
+    unsigned depth;
+};
