@@ -153,7 +153,11 @@ __attribute__((target("avx2"))) std::size_t FindUnitAVX2(std::u16string_view tex
     return FindUnitSSE2(text, c, i);
 }
 
-const bool g_hasAVX2 = __builtin_cpu_supports("avx2");
+// Asked once at start-up, before which the processor's features need reading.
+const bool g_hasAVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 
 std::size_t FindUnit(std::u16string_view text, char16_t c, std::size_t from) {
     return g_hasAVX2 ? FindUnitAVX2(text, c, from) : FindUnitSSE2(text, c, from);
