@@ -1,5 +1,6 @@
 #include "KernelObject.h"
 #include "host/affinity.h"
+#include "host/barrier.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <dirent.h>
 #include <ctime>
 #include <linux/futex.h>
+#include <linux/membarrier.h>
+#include <sys/mman.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -261,6 +264,28 @@ void WakeByAddressSingle(void* address) {
 
 void WakeByAddressAll(void* address) {
     syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void FlushProcessWriteBuffers() {
+    // The expedited barrier interrupts only the processors running this process; a kernel
+    // without it gets the global one, which waits for every processor to pass a switch.
+    static const bool expedited =
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    if (expedited && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return;
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0) == 0)
+        return;
+    // No barrier call at all: taking write access away from a touched page makes the
+    // kernel interrupt every processor that may hold it in its tables.
+    static void* const page =
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    static std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    while (busy.test_and_set(std::memory_order_acquire))
+        sched_yield();
+    mprotect(page, 4096, PROT_READ | PROT_WRITE);
+    *static_cast<volatile char*>(page) = 1;
+    mprotect(page, 4096, PROT_READ);
+    busy.clear(std::memory_order_release);
 }
 
 // ---- thread-local slots ----

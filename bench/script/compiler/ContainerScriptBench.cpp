@@ -1,7 +1,8 @@
-// Scripts that build a String and fill a Hash, run in object mode beside Lua 5.4 doing the
-// same in the same process: 10^6 appends of a two-character String (Lua: a table of the
-// pieces and table.concat), and 10^6 inserts under String keys followed by a pass summing
-// them back (Lua: a table set and get under tostring keys).
+// Scripts that build a String, fill a Hash and push onto an Array, run in object mode beside
+// Lua 5.4 doing the same in the same process: 10^6 appends of a two-character String (Lua: a
+// table of the pieces and table.concat), 10^6 inserts under String keys followed by a pass
+// summing them back (Lua: a table set and get under tostring keys), and 10^6 Pushes of an
+// Integer (Lua: t[#t + 1] = k).
 #include "CompiledScriptRun.h"
 
 #include <string>
@@ -38,6 +39,16 @@ std::string LuaHash() {
            "for k = 1, " + count + " do sum = sum + t[tostring(k)] end return sum";
 }
 
+std::u16string PushScript() {
+    return compiledrun::Wide("Option loose type\nVariable Array list\nFor k := 1 To " +
+                             std::to_string(kCount) + "\n  list.Push(k)\nNext\n" +
+                             "length := sizeof(list)\n");
+}
+
+std::string LuaPush() {
+    return "local t = {} for k = 1, " + std::to_string(kCount) + " do t[#t + 1] = k end return #t";
+}
+
 void Register(const std::string& family, std::u16string (*script)(), std::string (*lua)(),
               const char16_t* global, std::int64_t expected) {
     benchmark::RegisterBenchmark(
@@ -50,7 +61,7 @@ void Register(const std::string& family, std::u16string (*script)(), std::string
             return ran.Global(global) == expected;
         });
     })->Unit(benchmark::kMillisecond);
-    benchsupport::SetTarget(family, "object-code", 3.0, "<= 3.00");
+    benchsupport::SetTarget(family, "object-code", 1.5, "<= 1.50");
 }
 
 const int kRegistered = [] {
@@ -58,6 +69,7 @@ const int kRegistered = [] {
              2 * std::int64_t(kCount));
     Register("ScriptContainers/1e6-hash-inserts-and-sum", &HashScript, &LuaHash, u"sum",
              std::int64_t(kCount) * (kCount + 1) / 2);
+    Register("ScriptContainers/1e6-array-pushes", &PushScript, &LuaPush, u"length", kCount);
     return 0;
 }();
 

@@ -103,7 +103,7 @@ const char* Push(ZUNArray& self, ZUNContextCore* context, EPtrArray* arguments) 
         return ZUNMessage(ZUNMessageId::ArrayLimit);
     if (const char* error = StoreMadeElement(self, context, arguments, 1, at))
         return error;
-    return PushNewInteger(context, at);
+    return PushPooledInteger(context, at);
 }
 
 const char* Pop(ZUNArray& self, ZUNContextCore* context, EPtrArray* arguments) {

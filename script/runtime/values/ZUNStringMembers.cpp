@@ -11,7 +11,7 @@
 #include "script/runtime/object/ZUNConstantEvaluation.h"
 #include "script/runtime/values/ZUNString.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <iterator>
@@ -106,30 +106,61 @@ bool Fill(ZUNString& string, std::u16string_view units) {
     return units.empty() || string.text.AppendUnits(units.data(), unsigned(units.size()));
 }
 
-// Units compared at once by the scan for a first unit, in four vectors.
-constexpr std::size_t kVectorUnits = sizeof(__m128i) / sizeof(char16_t);
-constexpr std::size_t kScanUnits = 4 * kVectorUnits;
-
-// Bit 2k of the mask is set where unit k of the block is c.
-int ScanBlock(const char16_t* block, __m128i wanted) {
-    const auto* vectors = reinterpret_cast<const __m128i*>(block);
-    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(vectors), wanted);
-    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(vectors + 1), wanted);
-    const __m128i c = _mm_cmpeq_epi16(_mm_loadu_si128(vectors + 2), wanted);
-    const __m128i d = _mm_cmpeq_epi16(_mm_loadu_si128(vectors + 3), wanted);
-    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
-}
-
-// The index of the first c at or after from, else npos.
-std::size_t FindUnit(std::u16string_view text, char16_t c, std::size_t from) {
+// The index of the first c at or after from, else npos: 16-byte vectors, the hit's place
+// taken from the compare mask.
+std::size_t FindUnitSSE2(std::u16string_view text, char16_t c, std::size_t from) {
+    constexpr std::size_t kUnits = sizeof(__m128i) / sizeof(char16_t);
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
     std::size_t i = from;
-    while (i + kScanUnits <= text.size() && !ScanBlock(text.data() + i, wanted))
-        i += kScanUnits;
+    for (; i + 2 * kUnits <= text.size(); i += 2 * kUnits) {
+        const auto* vectors = reinterpret_cast<const __m128i*>(text.data() + i);
+        const unsigned low =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(vectors), wanted)));
+        const unsigned high =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(vectors + 1), wanted)));
+        if (low | high)
+            return i + std::size_t(__builtin_ctz(low | high << 16)) / 2;
+    }
     for (; i < text.size(); ++i)
         if (text[i] == c)
             return i;
     return std::u16string_view::npos;
+}
+
+// The same in 32-byte vectors, four to a step: a long text passes through at half the steps.
+__attribute__((target("avx2"))) std::size_t FindUnitAVX2(std::u16string_view text, char16_t c,
+                                                         std::size_t from) {
+    constexpr std::size_t kUnits = sizeof(__m256i) / sizeof(char16_t);
+    const __m256i wanted = _mm256_set1_epi16(static_cast<short>(c));
+    std::size_t i = from;
+    for (; i + 4 * kUnits <= text.size(); i += 4 * kUnits) {
+        const auto* vectors = reinterpret_cast<const __m256i*>(text.data() + i);
+        const __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(vectors), wanted);
+        const __m256i b = _mm256_cmpeq_epi16(_mm256_loadu_si256(vectors + 1), wanted);
+        const __m256i x = _mm256_cmpeq_epi16(_mm256_loadu_si256(vectors + 2), wanted);
+        const __m256i d = _mm256_cmpeq_epi16(_mm256_loadu_si256(vectors + 3), wanted);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(x, d));
+        if (_mm256_testz_si256(any, any))
+            continue;
+        const std::uint64_t front = std::uint32_t(_mm256_movemask_epi8(a)) |
+                                    std::uint64_t(std::uint32_t(_mm256_movemask_epi8(b))) << 32;
+        if (front)
+            return i + std::size_t(__builtin_ctzll(front)) / 2;
+        const std::uint64_t back = std::uint32_t(_mm256_movemask_epi8(x)) |
+                                   std::uint64_t(std::uint32_t(_mm256_movemask_epi8(d))) << 32;
+        return i + 2 * kUnits + std::size_t(__builtin_ctzll(back)) / 2;
+    }
+    return FindUnitSSE2(text, c, i);
+}
+
+// Asked once at start-up, before which the processor's features need reading.
+const bool g_hasAVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+std::size_t FindUnit(std::u16string_view text, char16_t c, std::size_t from) {
+    return g_hasAVX2 ? FindUnitAVX2(text, c, from) : FindUnitSSE2(text, c, from);
 }
 
 // The first occurrence of sought at or after from (from itself for the empty text), else
@@ -446,7 +477,7 @@ const char* Find(ZUNString& self, ZUNContextCore* context, EPtrArray* arguments)
         const std::size_t at = FindUnits(text, View(sought), from);
         found = at == std::u16string_view::npos ? -1 : std::int64_t(at);
     }
-    return PushNewInteger(context, found);
+    return PushPooledInteger(context, found);
 }
 
 // Every occurrence of `sought`, left to right and not overlapping, replaced in `out`; an
@@ -547,7 +578,7 @@ const char* Separate(ZUNString& self, ZUNContextCore* context, EPtrArray* argume
         array->elements.DeleteAt(before, array->elements.GetCount() - before);
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     }
-    return PushNewInteger(context, 0);
+    return PushPooledInteger(context, 0);
 }
 
 // The text from its read position as a constant expression, through the compiler's

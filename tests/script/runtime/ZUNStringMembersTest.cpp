@@ -278,6 +278,46 @@ TEST_F(ZUNStringMembersTest, SeparateAppendsPiecesToTheArray) {
     }
 }
 
+// Long texts go through the vector scans: a hit in every lane of a 64-unit step, across
+// steps and in the tail, with a false start on the first unit just before, must be found
+// where a plain search finds it; Separate cuts at the same places.
+TEST_F(ZUNStringMembersTest, FindAndSeparateInLongTextsMatchAPlainSearch) {
+    const std::u16string sought = u"n,x";
+    for (unsigned length : {40u, 64u, 130u, 300u}) {
+        for (unsigned at = 0; at + sought.size() <= length; at += at < 70 ? 1 : 13) {
+            std::u16string text(length, u'a');
+            text.replace(at, sought.size(), sought);
+            if (at >= 2)
+                text[at - 2] = u'n'; // a first unit that does not go on
+            for (unsigned from : {0u, at, at + 1}) {
+                SCOPED_TRACE(::testing::Message() << length << " " << at << " " << from);
+                ZUNString string;
+                ASSERT_TRUE(string.text.AppendUnits(text.data(), unsigned(text.size())));
+                ASSERT_EQ(Call(string, u"Find", With({sought.c_str(), int(from)})()), nullptr);
+                const std::size_t expected = text.find(sought, from);
+                ASSERT_EQ(IntegerValue(result.get()),
+                          expected == std::u16string::npos || from >= length
+                              ? -1
+                              : std::int64_t(expected));
+            }
+            ZUNString string;
+            ASSERT_TRUE(string.text.AppendUnits(text.data(), unsigned(text.size())));
+            ZUNArray array;
+            ASSERT_EQ(Call(string, u"Separate", {new ZUNReference(&array), new ZUNString(u",")}),
+                      nullptr);
+            std::vector<std::u16string> pieces;
+            for (std::size_t start = 0;;) {
+                const std::size_t comma = text.find(u',', start);
+                pieces.push_back(text.substr(start, comma - start));
+                if (comma == std::u16string::npos)
+                    break;
+                start = comma + 1;
+            }
+            ASSERT_EQ(Texts(array), pieces) << length << " " << at;
+        }
+    }
+}
+
 TEST_F(ZUNStringMembersTest, CalculateFailsUntilTheCompilerEvaluates) {
     ZUNString string(u"1 + 2"), error(u"old");
     ASSERT_EQ(Call(string, u"Calculate", {new ZUNReference(&error)}), nullptr);
