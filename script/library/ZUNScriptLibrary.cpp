@@ -3,6 +3,8 @@
 #include "script/library/file/ZUNFile.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
+#include "script/library/sprite/ZUNResourceManager.h"
+#include "script/library/sprite/ZUNSprite.h"
 #include "script/library/thread/ZUNThread.h"
 #include "script/library/thread/ZUNThreadEvent.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
@@ -36,6 +38,9 @@ constexpr LibraryClassRow kClasses[] = {
     // Resources and filters.
     {u"Resource", &ZUNResource::Create},
     {u"ToneFilter", &ZUNToneFilter::Create},
+    // Sprites and skins.
+    {u"Sprite", &ZUNSprite::Create},
+    {u"ResourceManager", &ZUNResourceManager::Create},
     // Files and threads.
     {u"File", &NewFile},
     {u"Thread", &NewThread},
@@ -50,6 +55,9 @@ const ZUNMemberNameRow kMemberRows[] = {
     // Resources and filters.
     {&ZUNResource::g_MemberTable, ZUNResource::g_MemberNames},
     {&ZUNToneFilter::g_MemberTable, ZUNToneFilter::g_MemberNames},
+    // Sprites and skins.
+    {&ZUNSprite::g_MemberTable, ZUNSprite::g_MemberNames},
+    {&ZUNResourceManager::g_MemberTable, ZUNResourceManager::g_MemberNames},
     // Files and threads.
     {&g_FileMemberTable, g_FileMemberNames},
     {&g_ThreadMemberTable, g_ThreadMemberNames},
