@@ -19,20 +19,6 @@ struct LibraryClassRow {
     ZUNLibraryClassConstructor constructor;
 };
 
-// Files and threads.
-ZUNObject* NewFile(ZUNContext*) {
-    return new ZUNFile;
-}
-ZUNObject* NewThread(ZUNContext* context) {
-    return new ZUNThread(context);
-}
-ZUNObject* NewThreadEvent(ZUNContext*) {
-    return new ZUNThreadEvent;
-}
-ZUNObject* NewThreadMutex(ZUNContext*) {
-    return new ZUNThreadMutex;
-}
-
 // Each class adds its row as it is built; a type without one stays absent.
 constexpr LibraryClassRow kClasses[] = {
     // Resources and filters.
@@ -42,10 +28,10 @@ constexpr LibraryClassRow kClasses[] = {
     {u"Sprite", &ZUNSprite::Create},
     {u"ResourceManager", &ZUNResourceManager::Create},
     // Files and threads.
-    {u"File", &NewFile},
-    {u"Thread", &NewThread},
-    {u"ThreadEvent", &NewThreadEvent},
-    {u"ThreadMutex", &NewThreadMutex},
+    {u"File", &ZUNFile::Create},
+    {u"Thread", &ZUNThread::Create},
+    {u"ThreadEvent", &ZUNThreadEvent::Create},
+    {u"ThreadMutex", &ZUNThreadMutex::Create},
     {nullptr, nullptr},
 };
 
@@ -59,10 +45,11 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNSprite::g_MemberTable, ZUNSprite::g_MemberNames},
     {&ZUNResourceManager::g_MemberTable, ZUNResourceManager::g_MemberNames},
     // Files and threads.
-    {&g_FileMemberTable, g_FileMemberNames},
-    {&g_ThreadMemberTable, g_ThreadMemberNames},
-    {&g_ThreadEventMemberTable, g_ThreadEventMemberNames},
-    {&g_ThreadMutexMemberTable, g_ThreadEventMemberNames},
+    {&ZUNFile::g_MemberTable, ZUNFile::g_MemberNames},
+    {&ZUNThread::g_MemberTable, ZUNThread::g_MemberNames},
+    {&ZUNThreadEvent::g_MemberTable, ZUNThreadEvent::g_MemberNames},
+    // The mutex registers the event's names again, in a table of its own.
+    {&ZUNThreadMutex::g_MemberTable, ZUNThreadMutex::g_MemberNames},
     {nullptr, nullptr},
 };
 

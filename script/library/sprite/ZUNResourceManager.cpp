@@ -31,15 +31,15 @@ const char* LoadResource(ZUNResourceManager& self, ZUNContextCore* context, EPtr
     if (const char* error =
             ZUNContextCore::VerifyArgumentCount(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
-    ZUNFile* file = DynamicCastToFile(ZUNContextCore::GetObjectArgument(arguments, 1, u"File"));
-    if (QORFileObject* open = file ? file->GetCurrentFile() : nullptr) {
+    QORFileObject* open = nullptr;
+    EWideString name;
+    if (const char* error = GetFileOrNameArgument(arguments, 1, &open, &name))
+        return error;
+    if (open) {
         EDescription description;
         return PushPooledInteger(context,
                                  self.EFormResourceManager::LoadResource(open, &description));
     }
-    EWideString name;
-    if (const char* error = ZUNContextCore::GetStringArgument(&name, arguments, 1, nullptr))
-        return error;
     return PushPooledInteger(context, self.LoadSkinByName(name.GetBuffer(), context));
 }
 
