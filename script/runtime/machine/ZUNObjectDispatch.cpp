@@ -11,6 +11,7 @@
 #include "script/runtime/object/ZUNValueSupport.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNGlobal.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNString.h"
@@ -18,6 +19,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -94,6 +96,12 @@ bool DecodeLoad(const std::uint8_t* at, std::uint32_t length, ZUNSiteOperand* ou
     default:
         return false;
     }
+}
+
+// Whether an obj.return of the tail-call or throw form follows: the call then is no call.
+bool TailOrThrowAfter(const std::uint8_t* code, std::uint32_t size, std::uint32_t end) {
+    return end + 1 < size && code[end] == opReturn &&
+           (code[end + 1] == returnLeave || code[end + 1] == returnThrow);
 }
 
 bool IsVariable(const ZUNSiteOperand& o) {
@@ -177,8 +185,11 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
         if (opcode == opJump) {
             site.target = at + length + std::uint32_t(ReadInt32(code + at + 1));
             finish(siteJump, 1);
-        } else if (opcode == opExCall && code[at + 5] == 0 && code[at + 6] == exCallName) {
-            ZUNCodeReader in(code, at + length, at + 7);
+        } else if ((opcode == opExCall && code[at + 5] == 0 && code[at + 6] == exCallName) ||
+                   (opcode == opCall && code[at + 1] != receiverFirstArgument &&
+                    code[at + 1] != receiverThis && !TailOrThrowAfter(code, size_, at + length))) {
+            ZUNCodeReader in(code, at + length, at + (opcode == opCall ? 6 : 7));
+            const std::int32_t argumentCount = ReadInt32(code + at + (opcode == opCall ? 2 : 1));
             const std::uint8_t* units = nullptr;
             std::uint32_t count = 0, index = 0;
             bool indexed = false;
@@ -195,10 +206,13 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                 // Calls by name reach the image's own script function first.
                 if (const ZUNFunctionLocation* function = image_->FindFunction(name.c_str())) {
                     site.target = function->address;
-                    site.comparison = std::uint32_t(ReadInt32(code + at + 1)); // the count
+                    site.comparison = std::uint32_t(argumentCount);
                     finish(siteCallByName, 1);
                 }
             }
+        } else if (opcode == opLoad && length > 3 && code[at + 2] == accessName &&
+                   (code[at + 1] == storageGlobal || code[at + 1] == storageData)) {
+            finish(siteLoadByName, 1);
         } else if (DecodeLoad(code + at, length, &first)) {
             ZUNSiteOperand second, third;
             const std::uint8_t* next = instruction(1);
@@ -388,7 +402,8 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
 const char* ZUNContext::RunObjectCode() {
     static const void* const kHandlers[siteHandlerCount] = {
         &&generic,     &&native,      &&assignBinary, &&storeOperator, &&storeCompare,
-        &&compareBranch, &&operatePush, &&duplicate,  &&jump,          &&callByName};
+        &&compareBranch, &&operatePush, &&duplicate,  &&jump,          &&callByName,
+        &&loadByName};
     if (!image || !image->code)
         return Step();
     decoded_.Prepare(image);
@@ -567,6 +582,36 @@ callByName: {
     if (message && (message = RaiseException(message, at)))
         return message;
     ZUN_SITE_CHECKPOINT;
+}
+loadByName: {
+    ZUNGlobal& space = site->opcode == opLoad && image->code[at + 1] == storageGlobal ? image->globals
+                                                                             : image->data;
+    if (!site->name) {
+        // The text as the ordinary handler reads it: interned, or the image's constant.
+        ZUNCodeReader in(image->code, site->firstEnd, at + 3);
+        site->name = ZUNObjectInstructions::Text(*this, in);
+    }
+    const char16_t* kept =
+        site->foundIndex >= 0 ? space.variableNames.GetName(unsigned(site->foundIndex)) : nullptr;
+    if (!kept || (kept != site->name && std::u16string_view(kept) != site->name)) {
+        int index = -1;
+        if (space.GetElementIndexByName(&index, site->name))
+            goto generic;
+        site->foundIndex = index;
+    }
+    ZUNObject* element = space.elements.GetAt(unsigned(site->foundIndex));
+    if (!element)
+        goto generic;
+    ZUNObject* reference = ZUNObjectInstructions::NewReference(*this, element);
+    if (!reference)
+        goto generic;
+    if (const char* message = PushResult(reference)) {
+        position = at;
+        return RaiseException(message, at);
+    }
+    --stepBudget;
+    position = site->end;
+    ZUN_SITE_NEXT;
 }
 #undef ZUN_SITE_NEXT
 #undef ZUN_SITE_CHECKPOINT

@@ -43,6 +43,9 @@ struct ZUNObjectSite {
     std::uint32_t target = 0;    // a branch's target, a called function's position
     std::uint32_t comparison = 0; // the compare's code of a store-compare-branch site
     ZUNSiteOperand d, a, b;
+    // A variable loaded by name: its text once read, and the index it was last found at.
+    const char16_t* name = nullptr;
+    std::int32_t foundIndex = -1;
 };
 
 class ZUNDecodedObjectCode {
@@ -82,6 +85,7 @@ enum ZUNSiteHandler : unsigned {
     siteOperatePush,    // a op b pushed
     siteDuplicate,      // a copy of a variable pushed
     siteJump,           // obj.jump
-    siteCallByName,     // obj.ex.call of the image's script function, found once
+    siteCallByName,     // obj.call or obj.ex.call of the image's script function, found once
+    siteLoadByName,     // obj.load of a global or data variable by name, its index kept
     siteHandlerCount
 };

@@ -168,6 +168,17 @@ const Case kCases[] = {
      "obj.store.pop\nobj.free\nobj.load gloabl[0]\nobj.load 1\nobj.store.add.pop\nobj.free\n"
      "obj.jump loop\ndone:\nobj.load gloabl[1]\nobj.duplicate\nobj.return 0",
      "Integer 10"},
+    {"globals by name, then a name that is not there",
+     ".global Integer a 1\n.global Integer g 2\nobj.load gloabl.g\nobj.load gloabl.a\n"
+     "obj.store.add.pop\nobj.free\nobj.load gloabl.g\nobj.load gloabl.nothere\n"
+     "obj.store.add.pop\nobj.free\nobj.return 1",
+     "Integer 1"},
+    {"a function called by name twice",
+     ".global Integer g 0\n.function twice body\nobj.load gloabl[0]\nobj.load 5\n"
+     "obj.ex.call twice,1\nobj.ex.call twice,1\nobj.store.pop\nobj.free\nobj.return 1\n"
+     "body:\nobj.enter twice( Integer n )\nobj.load stack[0]\nobj.load stack[0]\n"
+     "obj.operate.add.pop\nobj.ex.return 1",
+     "Integer 20"},
 };
 
 TEST(ZUNObjectDispatchTest, FusedFormsRunAsTheInstructionsOneByOne) {
