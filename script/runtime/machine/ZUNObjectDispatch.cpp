@@ -132,7 +132,8 @@ void ZUNDecodedObjectCode::Prepare(const ZUNExecutionImage* image) {
     generation_ = image->codeBuffer.generation;
     functionCount_ = image->functions.size();
     index_.assign(size_, 0);
-    sites_.assign(1, ZUNObjectSite{}); // index 0 stands for "not decoded yet"
+    // Indexes 0 and 1 stand for "not reached yet" and "reached once".
+    sites_.assign(2, ZUNObjectSite{});
 }
 
 std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* handlers) {
@@ -425,7 +426,10 @@ dispatch:
     at = position;
     if (at >= decoded_.Size())
         goto native;
-    site = &decoded_.Site(decoded_.SiteAt(at, kHandlers));
+    if (const std::uint32_t index = decoded_.SiteAt(at, kHandlers))
+        site = &decoded_.Site(index);
+    else
+        goto firstRun;
     // Too little budget for the whole site: its instructions go one at a time.
     if (__builtin_expect(stepBudget < site->count, 0))
         goto generic;
@@ -435,6 +439,25 @@ native:
     // Native code and invalid bytes run through Step, one at a time.
     --stepBudget;
     return Step();
+
+firstRun: {
+    const std::uint8_t opcode = image->code[at];
+    const std::uint32_t length = opcode < ZUN_OBJECT_OPCODE_COUNT
+                                     ? GetObjectInstructionLength(image->code + at,
+                                                                  image->codeSize - at)
+                                     : 0;
+    if (length == 0)
+        goto native;
+    --stepBudget;
+    instructionEnd_ = at + length;
+    position = at + 1;
+    if (const char* message = ZUNObjectInstructions::Run(*this, opcode))
+        if ((message = RaiseException(message, at)))
+            return message;
+    if (!decoded_.Matches(image))
+        return nullptr;
+    ZUN_SITE_CHECKPOINT;
+}
 
 generic: {
     --stepBudget;

@@ -54,15 +54,23 @@ public:
     // made from.
     void Prepare(const ZUNExecutionImage* image);
     bool Matches(const ZUNExecutionImage* image) const;
-    // The site index of the instruction at `at` (< size), decoded when first reached.
+    // The site index of the instruction at `at` (< size), decoded when reached the second
+    // time; 0 the first time, when the instruction runs alone (code run once, as a
+    // module's start-up statements, is not worth a decode).
     std::uint32_t SiteAt(std::uint32_t at, const void* const* handlers) {
         const std::uint32_t index = index_[at];
-        return index ? index : Decode(at, handlers);
+        if (index > kSeenOnce)
+            return index;
+        if (index == kSeenOnce)
+            return Decode(at, handlers);
+        index_[at] = kSeenOnce;
+        return 0;
     }
     ZUNObjectSite& Site(std::uint32_t index) { return sites_[index]; }
     std::uint32_t Size() const { return size_; }
 
 private:
+    static constexpr std::uint32_t kSeenOnce = 1;
     std::uint32_t Decode(std::uint32_t at, const void* const* handlers);
 
     std::vector<std::uint32_t> index_;
