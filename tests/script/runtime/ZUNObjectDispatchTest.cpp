@@ -175,7 +175,7 @@ const Case kCases[] = {
      "Integer 1"},
     {"a function called by name twice",
      ".global Integer g 0\n.function twice body\nobj.load gloabl[0]\nobj.load 5\n"
-     "obj.ex.call twice,1\nobj.ex.call twice,1\nobj.store.pop\nobj.free\nobj.return 1\n"
+     "obj.ex.call \"twice\",1\nobj.ex.call \"twice\",1\nobj.store.pop\nobj.free\nobj.return 1\n"
      "body:\nobj.enter twice( Integer n )\nobj.load stack[0]\nobj.load stack[0]\n"
      "obj.operate.add.pop\nobj.ex.return 1",
      "Integer 20"},
