@@ -119,8 +119,7 @@ bool IsFusedOperator(std::uint8_t code) {
 
 bool ZUNDecodedObjectCode::Matches(const ZUNExecutionImage* image) const {
     return image == image_ && image->code == code_ && image->codeSize == size_ &&
-           image->codeBuffer.generation == generation_ &&
-           image->functions.size() == functionCount_;
+           image->codeBuffer.generation == generation_ && image->functions.size() == functionCount_;
 }
 
 void ZUNDecodedObjectCode::Prepare(const ZUNExecutionImage* image) {
@@ -141,9 +140,8 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
     const std::uint8_t* code = code_;
     const std::uint8_t opcode = code[at];
     site.opcode = opcode;
-    const std::uint32_t length = opcode < ZUN_OBJECT_OPCODE_COUNT
-                                     ? GetObjectInstructionLength(code + at, size_ - at)
-                                     : 0;
+    const std::uint32_t length =
+        opcode < ZUN_OBJECT_OPCODE_COUNT ? GetObjectInstructionLength(code + at, size_ - at) : 0;
     if (length == 0) {
         site.handler = handlers[siteNative];
     } else {
@@ -284,8 +282,8 @@ inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
     case ZUNSiteOperand::stackVariable: {
         const EObjArray<ZUNObject>& slots = c.stack.elements;
         const std::int64_t base = c.stack.currentFrame ? c.stack.currentFrame->base : 0;
-        const std::int64_t at = o.index < 0 ? std::int64_t(slots.GetCount()) + o.index
-                                            : base + o.index;
+        const std::int64_t at =
+            o.index < 0 ? std::int64_t(slots.GetCount()) + o.index : base + o.index;
         return at >= 0 ? slots.GetAt(unsigned(at)) : nullptr;
     }
     case ZUNSiteOperand::globalVariable:
@@ -402,9 +400,9 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
 
 const char* ZUNContext::RunObjectCode() {
     static const void* const kHandlers[siteHandlerCount] = {
-        &&generic,     &&native,      &&assignBinary, &&storeOperator, &&storeCompare,
-        &&compareBranch, &&operatePush, &&duplicate,  &&jump,          &&callByName,
-        &&loadByName};
+        &&generic,      &&native,        &&assignBinary, &&storeOperator,
+        &&storeCompare, &&compareBranch, &&operatePush,  &&duplicate,
+        &&jump,         &&callByName,    &&loadByName};
     if (!image || !image->code)
         return Step();
     decoded_.Prepare(image);
@@ -433,19 +431,19 @@ dispatch:
     // Too little budget for the whole site: its instructions go one at a time.
     if (__builtin_expect(stepBudget < site->count, 0))
         goto generic;
-    goto* site->handler;
+    goto * site->handler;
 
 native:
     // Native code and invalid bytes run through Step, one at a time.
     --stepBudget;
     return Step();
 
-firstRun: {
+firstRun : {
     const std::uint8_t opcode = image->code[at];
-    const std::uint32_t length = opcode < ZUN_OBJECT_OPCODE_COUNT
-                                     ? GetObjectInstructionLength(image->code + at,
-                                                                  image->codeSize - at)
-                                     : 0;
+    const std::uint32_t length =
+        opcode < ZUN_OBJECT_OPCODE_COUNT
+            ? GetObjectInstructionLength(image->code + at, image->codeSize - at)
+            : 0;
     if (length == 0)
         goto native;
     --stepBudget;
@@ -459,7 +457,7 @@ firstRun: {
     ZUN_SITE_CHECKPOINT;
 }
 
-generic: {
+generic : {
     --stepBudget;
     instructionEnd_ = site->firstEnd;
     position = at + 1;
@@ -472,7 +470,7 @@ generic: {
     ZUN_SITE_CHECKPOINT;
 }
 
-assignBinary: {
+assignBinary : {
     Number a, b, result;
     ZUNObject* d = Variable(*this, site->d);
     if (!IsNumberVariable(d) || !NumberOf(*this, site->a, &a) || !NumberOf(*this, site->b, &b) ||
@@ -483,7 +481,7 @@ assignBinary: {
     ZUN_SITE_NEXT;
 }
 
-storeOperator: {
+storeOperator : {
     Number d, b, result;
     ZUNObject* variable = Variable(*this, site->d);
     if (!IsNumberVariable(variable) || !NumberOf(*this, site->d, &d) ||
@@ -500,7 +498,7 @@ storeOperator: {
     ZUN_SITE_NEXT;
 }
 
-storeCompare: {
+storeCompare : {
     Number d, b, a, result;
     ZUNObject* variable = Variable(*this, site->d);
     if (!IsNumberVariable(variable) || !NumberOf(*this, site->d, &d) ||
@@ -527,7 +525,7 @@ storeCompare: {
     ZUN_SITE_NEXT;
 }
 
-compareBranch: {
+compareBranch : {
     Number a, b;
     if (!NumberOf(*this, site->a, &a) || !NumberOf(*this, site->b, &b))
         goto generic;
@@ -544,7 +542,7 @@ compareBranch: {
     ZUN_SITE_NEXT;
 }
 
-operatePush: {
+operatePush : {
     Number a, b, result;
     if (!NumberOf(*this, site->a, &a) || !NumberOf(*this, site->b, &b) ||
         !Apply(site->operation, a, b, &result))
@@ -562,7 +560,7 @@ operatePush: {
     ZUN_SITE_NEXT;
 }
 
-duplicate: {
+duplicate : {
     ZUNObject* variable = Variable(*this, site->a);
     ZUNObject* copy = nullptr;
     if (variable && variable->typeCode == typeInteger) {
@@ -595,7 +593,7 @@ jump:
         ZUN_SITE_CHECKPOINT;
     ZUN_SITE_NEXT;
 
-callByName: {
+callByName : {
     --stepBudget;
     position = site->end;
     const char* message =
@@ -606,9 +604,10 @@ callByName: {
         return message;
     ZUN_SITE_CHECKPOINT;
 }
-loadByName: {
-    ZUNGlobal& space = site->opcode == opLoad && image->code[at + 1] == storageGlobal ? image->globals
-                                                                             : image->data;
+loadByName : {
+    ZUNGlobal& space = site->opcode == opLoad && image->code[at + 1] == storageGlobal
+                           ? image->globals
+                           : image->data;
     if (!site->name) {
         // The text as the ordinary handler reads it: interned, or the image's constant.
         ZUNCodeReader in(image->code, site->firstEnd, at + 3);

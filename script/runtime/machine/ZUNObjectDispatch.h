@@ -36,11 +36,11 @@ struct ZUNObjectSite {
     std::uint8_t opcode = 0;
     // Object instructions the site stands for (the step budget counts each).
     std::uint8_t count = 1;
-    std::uint8_t operation = 0;  // operator or comparison code
-    std::uint8_t flags = 0;      // obj.cjump flags
-    std::uint32_t firstEnd = 0;  // the end of the first instruction
-    std::uint32_t end = 0;       // the end of the whole site
-    std::uint32_t target = 0;    // a branch's target, a called function's position
+    std::uint8_t operation = 0;   // operator or comparison code
+    std::uint8_t flags = 0;       // obj.cjump flags
+    std::uint32_t firstEnd = 0;   // the end of the first instruction
+    std::uint32_t end = 0;        // the end of the whole site
+    std::uint32_t target = 0;     // a branch's target, a called function's position
     std::uint32_t comparison = 0; // the compare's code of a store-compare-branch site
     ZUNSiteOperand d, a, b;
     // A variable loaded by name: its text once read, and the index it was last found at.
@@ -84,16 +84,16 @@ private:
 
 // The handlers a decoded site names, in the order of ZUNDecodedObjectCode's handler table.
 enum ZUNSiteHandler : unsigned {
-    siteGeneric,        // the first instruction alone, through its ordinary handler
-    siteNative,         // native code or an invalid byte: Step takes it
-    siteAssignBinary,   // d := a op b
-    siteStoreOperator,  // d op= b (or d := b)
-    siteStoreCompare,   // (d op= b) compared with a, then a conditional jump
-    siteCompareBranch,  // a compared with b, then a conditional jump
-    siteOperatePush,    // a op b pushed
-    siteDuplicate,      // a copy of a variable pushed
-    siteJump,           // obj.jump
-    siteCallByName,     // obj.call or obj.ex.call of the image's script function, found once
-    siteLoadByName,     // obj.load of a global or data variable by name, its index kept
+    siteGeneric,       // the first instruction alone, through its ordinary handler
+    siteNative,        // native code or an invalid byte: Step takes it
+    siteAssignBinary,  // d := a op b
+    siteStoreOperator, // d op= b (or d := b)
+    siteStoreCompare,  // (d op= b) compared with a, then a conditional jump
+    siteCompareBranch, // a compared with b, then a conditional jump
+    siteOperatePush,   // a op b pushed
+    siteDuplicate,     // a copy of a variable pushed
+    siteJump,          // obj.jump
+    siteCallByName,    // obj.call or obj.ex.call of the image's script function, found once
+    siteLoadByName,    // obj.load of a global or data variable by name, its index kept
     siteHandlerCount
 };

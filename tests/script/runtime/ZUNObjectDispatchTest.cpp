@@ -74,8 +74,7 @@ Outcome Stepped(const std::string& listing, std::uint64_t steps = ZUN_NO_STEP_BU
     context.FlagCurrentFrame();
     context.SetState(ZUN_STATE_RUNNING);
     const char* message = nullptr;
-    for (std::uint64_t step = 0; step < steps && context.state.load() == ZUN_STATE_RUNNING;
-         ++step)
+    for (std::uint64_t step = 0; step < steps && context.state.load() == ZUN_STATE_RUNNING; ++step)
         if ((message = context.Step()))
             break;
     if (steps != ZUN_NO_STEP_BUDGET && !message && context.state.load() == ZUN_STATE_RUNNING)
