@@ -24,16 +24,15 @@ std::uint32_t ScaleColours(std::uint32_t c, std::uint32_t alpha, Scale scale) {
     return out;
 }
 
-// The adjusted mask value of every mask value: scaled (16 = 1.0), rounded or truncated,
-// offset and clamped.
+// The adjusted mask value of every mask value: scaled (16 = 1.0), rounded, offset and
+// clamped.
 void MakeMaskLookup(std::uint8_t* lookup, std::uint32_t flags, std::int32_t offset,
-                    std::int32_t scale, bool truncate) {
+                    std::int32_t scale) {
     const std::int64_t o = (flags & ComposeMaskOffset) ? offset : 0;
     const std::int64_t s = (flags & ComposeMaskScale) ? scale : 16;
-    const std::int64_t half = truncate ? 0 : 8;
     for (std::int64_t m = 0; m < 256; ++m)
         lookup[m] =
-            static_cast<std::uint8_t>(std::clamp<std::int64_t>(((m * s + half) >> 4) + o, 0, 255));
+            static_cast<std::uint8_t>(std::clamp<std::int64_t>(((m * s + 8) >> 4) + o, 0, 255));
 }
 
 std::uint32_t ComposePixelPlain(std::uint32_t c, std::uint32_t m, std::uint32_t adjusted,
@@ -64,38 +63,62 @@ std::uint32_t ComposePixelPlain(std::uint32_t c, std::uint32_t m, std::uint32_t 
     return ScaleColours(c, alpha, [a](std::uint32_t v) { return (v * a + 128) >> 8; });
 }
 
-// The fast form, four pixels a step: every byte becomes (byte x factor + bias) >> 8 with a
-// factor chosen by the pixel's mask value; the alpha byte is then replaced by the mask's
-// own alpha when the source has none.
+// The fast form, four pixels a step: every colour byte becomes (byte x factor + bias) >> 8
+// with a factor chosen by the pixel's mask value, the alpha byte the same with its own
+// factor (and, when rounded as the plain form rounds, its product's high byte added
+// first); the alpha byte is then replaced by the mask's own alpha when the source has none.
 struct FastCompose {
     std::uint16_t factor[256];
+    std::uint16_t alphaFactor[256];
     std::uint8_t alpha[256];
     std::uint16_t bias;
+    bool roundAlpha;
     bool replaceAlpha;
 };
 
-__m128i ScalePixels(__m128i pixels, __m128i factorsLow, __m128i factorsHigh, __m128i bias) {
+// The four 16-bit factors of one pixel: three colours, then alpha.
+__m128i Factors(const FastCompose& form, std::uint8_t a, std::uint8_t b) {
+    return _mm_setr_epi16(form.factor[a], form.factor[a], form.factor[a], form.alphaFactor[a],
+                          form.factor[b], form.factor[b], form.factor[b], form.alphaFactor[b]);
+}
+
+__m128i ScaleHalf(__m128i half, __m128i factors, __m128i bias, __m128i alphaRound) {
+    const __m128i product = _mm_mullo_epi16(half, factors);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(product, 8), alphaRound);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(product, high), bias), 8);
+}
+
+__m128i ScalePixels(__m128i pixels, __m128i factorsLow, __m128i factorsHigh, __m128i bias,
+                    __m128i alphaRound) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i low = _mm_unpacklo_epi8(pixels, zero), high = _mm_unpackhi_epi8(pixels, zero);
-    low = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(low, factorsLow), bias), 8);
-    high = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(high, factorsHigh), bias), 8);
+    const __m128i low = ScaleHalf(_mm_unpacklo_epi8(pixels, zero), factorsLow, bias, alphaRound);
+    const __m128i high = ScaleHalf(_mm_unpackhi_epi8(pixels, zero), factorsHigh, bias, alphaRound);
     return _mm_packus_epi16(low, high);
 }
 
-__m128i Factors(std::uint16_t a, std::uint16_t b) {
-    return _mm_setr_epi16(a, a, a, a, b, b, b, b);
+std::uint32_t ScalePixel(std::uint32_t c, std::uint8_t m, const FastCompose& form) {
+    std::uint32_t v = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        v |= ((((c >> shift) & 0xFF) * form.factor[m] + form.bias) >> 8) << shift;
+    const std::uint32_t product = (c >> 24) * form.alphaFactor[m];
+    const std::uint32_t high = form.roundAlpha ? product >> 8 : 0;
+    v |= ((product + high + form.bias) >> 8) << 24;
+    if (form.replaceAlpha)
+        v = (v & 0x00FFFFFF) | std::uint32_t{form.alpha[m]} << 24;
+    return v;
 }
 
 void ComposeRowSSE(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* mask,
                    std::int32_t width, const FastCompose& form) {
     const __m128i bias = _mm_set1_epi16(static_cast<short>(form.bias));
+    const __m128i alphaRound =
+        form.roundAlpha ? _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1) : _mm_setzero_si128();
     const __m128i colours = _mm_set1_epi32(0x00FFFFFF);
     std::int32_t x = 0;
     for (; x + 4 <= width; x += 4) {
         const std::uint8_t* m = mask + x;
-        __m128i v =
-            ScalePixels(LoadBlock(in + 4 * x), Factors(form.factor[m[0]], form.factor[m[1]]),
-                        Factors(form.factor[m[2]], form.factor[m[3]]), bias);
+        __m128i v = ScalePixels(LoadBlock(in + 4 * x), Factors(form, m[0], m[1]),
+                                Factors(form, m[2], m[3]), bias, alphaRound);
         if (form.replaceAlpha) {
             const __m128i alpha = _mm_setr_epi32(form.alpha[m[0]] << 24, form.alpha[m[1]] << 24,
                                                  form.alpha[m[2]] << 24, form.alpha[m[3]] << 24);
@@ -103,32 +126,30 @@ void ComposeRowSSE(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t
         }
         StoreBlock(out + 4 * x, v);
     }
-    for (; x < width; ++x) {
-        const std::uint32_t c = Load32(in + 4 * x), f = form.factor[mask[x]];
-        std::uint32_t v = 0;
-        for (int shift = 0; shift < 32; shift += 8)
-            v |= ((((c >> shift) & 0xFF) * f + form.bias) >> 8) << shift;
-        if (form.replaceAlpha)
-            v = (v & 0x00FFFFFF) | std::uint32_t{form.alpha[mask[x]]} << 24;
-        Store32(out + 4 * x, v);
-    }
+    for (; x < width; ++x)
+        Store32(out + 4 * x, ScalePixel(Load32(in + 4 * x), mask[x], form));
 }
 
+// An adjusted mask value a rounds as the plain form does: colours (c a + 128) >> 8 (a full
+// 255 keeps them, as factor 256), alpha (P + (P >> 8) + 128) >> 8 with P = A a.
 FastCompose MakeFastCompose(std::uint32_t flags, bool sourceAlpha, const std::uint8_t* adjusted) {
     FastCompose form{};
     const bool useAdjusted = sourceAlpha || (flags & (ComposeMaskOffset | ComposeMaskScale));
     form.replaceAlpha = !sourceAlpha;
+    form.roundAlpha = useAdjusted;
     for (int m = 0; m < 256; ++m) {
         if (useAdjusted) {
-            form.factor[m] = adjusted[m];
+            form.factor[m] = adjusted[m] == 255 ? 256 : adjusted[m];
+            form.alphaFactor[m] = adjusted[m];
             form.alpha[m] = adjusted[m];
         } else {
             // Premultiplied by (m + 1) / 256, or kept (256 / 256).
             form.factor[m] = static_cast<std::uint16_t>((flags & ComposePremultiply) ? m + 1 : 256);
+            form.alphaFactor[m] = form.factor[m];
             form.alpha[m] = static_cast<std::uint8_t>(m);
         }
     }
-    form.bias = useAdjusted ? 255 : 0;
+    form.bias = useAdjusted ? 128 : 0;
     return form;
 }
 
@@ -183,7 +204,7 @@ int Compose(DAVImageInfo* d, const DAVImageInfo* colour, const DAVImageInfo* mas
     const bool sourceAlpha = HasAlpha(colour);
     const bool fast = sse && bytes == 4;
     std::uint8_t adjusted[256];
-    MakeMaskLookup(adjusted, flags, offset, scale, fast);
+    MakeMaskLookup(adjusted, flags, offset, scale);
     const FastCompose form = MakeFastCompose(flags, sourceAlpha, adjusted);
     for (std::int32_t y = 0; y < height; ++y) {
         std::uint8_t* out = ImageRow(d, y);

@@ -103,6 +103,7 @@ struct Walker {
     int to = 0;
     int direction = 1;
     std::int64_t rows = 0;
+    bool normals = true; // carried only when the rows are asked for them
 };
 
 template <Form form> void SetEnd(EdgeEnd& end, const FixedVertex& v) {
@@ -113,6 +114,74 @@ template <Form form> void SetEnd(EdgeEnd& end, const FixedVertex& v) {
                             : 0;
     for (int i = 0; i < 4; ++i)
         end.normal[i] = v.attributes->normal[i] * 16384.0f;
+}
+
+// a * b / c truncated, in 64 bits where the product fits (the usual case) and in 128
+// otherwise.
+std::int64_t MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
+    constexpr std::int64_t kFits = std::int64_t{1} << 31;
+    if (a > -kFits && a < kFits && b > -kFits && b < kFits)
+        return a * b / c;
+    return static_cast<std::int64_t>(static_cast<__int128>(a) * b / c);
+}
+
+// n[i] / d for eight numerators, truncated. While |n| * d stays below 2^52 a double
+// quotient lies on the same side of every integer as the exact one (a quotient that is no
+// integer lies at least 1 / d from one), so the divisions run two at a time.
+void Quotients(const std::int64_t* n, std::int64_t d, std::int64_t* out) {
+    std::int64_t largest = 0;
+    for (int i = 0; i < 8; ++i)
+        largest = std::max(largest, n[i] < 0 ? -n[i] : n[i]);
+    if (d <= 0 || static_cast<double>(largest) * static_cast<double>(d) >= 0x1p51) {
+        for (int i = 0; i < 8; ++i)
+            out[i] = n[i] / d;
+        return;
+    }
+    const __m128d divisor = _mm_set1_pd(static_cast<double>(d));
+    for (int i = 0; i < 8; i += 2) {
+        const __m128d q = _mm_div_pd(_mm_setr_pd(double(n[i]), double(n[i + 1])), divisor);
+        out[i] = static_cast<std::int64_t>(_mm_cvtsd_f64(q));
+        out[i + 1] = static_cast<std::int64_t>(_mm_cvtsd_f64(_mm_unpackhi_pd(q, q)));
+    }
+}
+
+// Four truncated quotients of 32-bit lanes by d: the differences are below 2^16 and d
+// below 2^35, so each double quotient lies on the same side of every integer as the exact
+// one.
+__m128i Quotients4(__m128i n, __m128d d) {
+    const __m128i low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(n), d));
+    const __m128i high = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(n, 8)), d));
+    return _mm_unpacklo_epi64(low, high);
+}
+
+// 32-bit lanes divided by 65536, truncated toward zero as integer division does.
+__m128i DivideBy65536(__m128i p) {
+    const __m128i negative = _mm_srai_epi32(p, 31);
+    return _mm_srai_epi32(_mm_add_epi32(p, _mm_and_si128(negative, _mm_set1_epi32(0xFFFF))), 16);
+}
+
+// The colour steps of an edge of w.rows rows, (end - start) / rows, and the colours at its
+// first row, start + step * advance / 65536, in eight 16-bit lanes. Colours lie within
+// 0..32640, so differences, steps and the moved amounts all fit 16 bits and the products
+// step * advance (advance < 2^16) fit 32.
+void StepColours(Walker& w, const EdgeEnd& start, const EdgeEnd& end, std::int64_t advance) {
+    const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(start.colour));
+    const __m128i d =
+        _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(end.colour)), first);
+    const __m128d rows = _mm_set1_pd(static_cast<double>(w.rows));
+    const __m128i step =
+        _mm_packs_epi32(Quotients4(_mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16), rows),
+                        Quotients4(_mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16), rows));
+    _mm_store_si128(reinterpret_cast<__m128i*>(w.step.colour), step);
+    // The signed product from the unsigned one: a negative step's high half is advance
+    // too large.
+    const __m128i by = _mm_set1_epi16(static_cast<std::int16_t>(advance));
+    const __m128i low = _mm_mullo_epi16(step, by);
+    const __m128i high =
+        _mm_sub_epi16(_mm_mulhi_epu16(step, by), _mm_and_si128(_mm_srai_epi16(step, 15), by));
+    const __m128i moved = _mm_packs_epi32(DivideBy65536(_mm_unpacklo_epi16(low, high)),
+                                          DivideBy65536(_mm_unpackhi_epi16(low, high)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(w.at.colour), _mm_add_epi16(first, moved));
 }
 
 // The edge from a to b seen from the row after a's: x where it crosses each integer y,
@@ -129,30 +198,33 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
     w.step = EdgeEnd{};
     if (RowOf(b.y) == row) {
         w.rows = 1;
-        w.at.x = a.x + static_cast<std::int64_t>(static_cast<__int128>(dx) * advance / dy);
+        w.at.x = a.x + MulDiv(dx, advance, dy);
+        std::int64_t moved[8];
         for (int i = 0; i < 8; ++i)
-            w.at.colour[i] = static_cast<std::int16_t>(
-                start.colour[i] + (std::int64_t{end.colour[i]} - start.colour[i]) * advance / dy);
-        const float t = static_cast<float>(advance) / static_cast<float>(dy);
-        for (int i = 0; i < 4; ++i)
-            w.at.normal[i] = start.normal[i] + (end.normal[i] - start.normal[i]) * t;
+            moved[i] = (std::int64_t{end.colour[i]} - start.colour[i]) * advance;
+        Quotients(moved, dy, moved);
+        for (int i = 0; i < 8; ++i)
+            w.at.colour[i] = static_cast<std::int16_t>(start.colour[i] + moved[i]);
+        if (w.normals) {
+            const float t = static_cast<float>(advance) / static_cast<float>(dy);
+            for (int i = 0; i < 4; ++i)
+                w.at.normal[i] = start.normal[i] + (end.normal[i] - start.normal[i]) * t;
+        }
         w.walked = 0;
         std::copy_n(w.at.normal, 4, w.firstNormal);
         return;
     }
     w.rows = RowOf(b.y) - row + 1;
-    const auto slope = static_cast<std::int64_t>(static_cast<__int128>(dx) * 65536 / dy);
+    const std::int64_t slope = MulDiv(dx, 65536, dy);
     w.step.x = slope;
-    w.at.x = a.x + static_cast<std::int64_t>(static_cast<__int128>(slope) * advance / 65536);
-    for (int i = 0; i < 8; ++i) {
-        const std::int64_t step = (std::int64_t{end.colour[i]} - start.colour[i]) / w.rows;
-        w.step.colour[i] = static_cast<std::int16_t>(step);
-        w.at.colour[i] = static_cast<std::int16_t>(start.colour[i] + step * advance / 65536);
-    }
-    const float fraction = static_cast<float>(advance) / 65536.0f;
-    for (int i = 0; i < 4; ++i) {
-        w.step.normal[i] = (end.normal[i] - start.normal[i]) / static_cast<float>(w.rows);
-        w.at.normal[i] = start.normal[i] + w.step.normal[i] * fraction;
+    w.at.x = a.x + MulDiv(slope, advance, 65536);
+    StepColours(w, start, end, advance);
+    if (w.normals) {
+        const float fraction = static_cast<float>(advance) / 65536.0f;
+        for (int i = 0; i < 4; ++i) {
+            w.step.normal[i] = (end.normal[i] - start.normal[i]) / static_cast<float>(w.rows);
+            w.at.normal[i] = start.normal[i] + w.step.normal[i] * fraction;
+        }
     }
     w.walked = 0;
     std::copy_n(w.at.normal, 4, w.firstNormal);
@@ -163,10 +235,15 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
 // band's first row holds the values of one that walked from the top.
 template <Form form> void Step(Walker& w, std::int64_t rows) {
     w.at.x += w.step.x * rows;
-    for (int i = 0; i < 8; ++i)
-        w.at.colour[i] = static_cast<std::int16_t>(w.at.colour[i] + w.step.colour[i] * rows);
+    // The low 16 bits of each product are those of the step times the low 16 bits of rows.
+    auto* at = reinterpret_cast<__m128i*>(w.at.colour);
+    const __m128i step = _mm_load_si128(reinterpret_cast<const __m128i*>(w.step.colour));
+    _mm_store_si128(
+        at, _mm_add_epi16(
+                _mm_load_si128(at),
+                _mm_mullo_epi16(step, _mm_set1_epi16(static_cast<std::int16_t>(rows & 0xFFFF)))));
     w.walked += rows;
-    if constexpr (form == Form::Full)
+    if (form == Form::Full && w.normals)
         for (int i = 0; i < 4; ++i)
             w.at.normal[i] = w.firstNormal[i] + w.step.normal[i] * static_cast<float>(w.walked);
 }
@@ -314,7 +391,8 @@ constexpr float kFarRows = 16777216.0f;
 // Clips the polygon to the clip's columns only: rows outside the clip are walked past, not
 // cut away, so the rows inside do not depend on where the clip's top and bottom lie (a
 // cut would make vertices with rounded colours). Answers the vertex count, below 3 when
-// nothing is left; the clipped list follows the input in the scratch.
+// nothing is left; the clipped list follows the input in the scratch (or is the input,
+// when nothing is cut).
 template <Form form>
 std::size_t ClipColumns(ClipVertex* input, std::size_t n, const RECT& clip, ClipVertex*& clipped) {
     // A pixel column c covers c <= x < c + 1.
@@ -322,6 +400,13 @@ std::size_t ClipColumns(ClipVertex* input, std::size_t n, const RECT& clip, Clip
     const float right = static_cast<float>(std::int64_t{clip.right} + 1);
     const float top = std::min(static_cast<float>(clip.top), -kFarRows);
     const float bottom = std::max(static_cast<float>(std::int64_t{clip.bottom} + 1), kFarRows);
+    // A polygon inside every bound passes both passes unchanged.
+    if (std::all_of(input, input + n, [&](const ClipVertex& v) {
+            return v.x >= left && v.x <= right && v.y >= top && v.y <= bottom;
+        })) {
+        clipped = input;
+        return n;
+    }
     ClipVertex* rows = input + n;
     const std::size_t inRows = ClipPass<form>(input, n, rows, true, top, bottom);
     if (inRows < 3)
@@ -417,6 +502,7 @@ void ConvertRows(Walk& walk, const Output& out, int topIndex, std::int32_t areaT
     walk.firstRow = std::max<std::int64_t>(walk.row, clip.top);
     walk.lastRow = walk.row - 1;
     Walker a, b;
+    a.normals = b.normals = out.normals;
     a.from = a.to = b.from = b.to = topIndex;
     b.direction = -1;
     if (!Advance<form>(a, b, walk.v, walk.count, walk.row)) {

@@ -34,6 +34,10 @@ struct RendererDrawState {
     void* FaceBlock;
     void* FaceArrays;
     std::uint64_t FaceArrayBytes;
+    // A mesh's vertexes projected once a draw (faces share them): a block that only grows.
+    void* ScreenBlock;
+    float* MeshScreen;
+    std::uint64_t MeshScreenBytes;
     Y3DSurfaceAttribute ImmediateSurface;
     // The painter's job of a sprite, and the matrix it points at.
     PaintRequest SpriteJob;

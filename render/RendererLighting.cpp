@@ -334,10 +334,13 @@ bool InShadow(const DirectionalLight& light, const Y3DFloatVector4& p, const Uni
     return dist * (1 - light.DepthBias - light.SlopeBias * (1 - cl * cl)) >= z4;
 }
 
-void DirectionalSSE(VertexSSE& v, const DirectionalLight& light) {
+Unit DirectionOf(const DirectionalLight& light) {
+    return UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
+}
+
+void DirectionalSSE(VertexSSE& v, const DirectionalLight& light, const Unit& direction) {
     if (light.ShadowImage && InShadow(light, *v.position, v.frame.normal))
         return;
-    const Unit direction = UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
     ApplyLightSSE(v,
                   DirectionalTerm(light, direction, DirectionalDot(light, v.frame), v.diffusion));
 }
@@ -404,12 +407,26 @@ VertexSSE StartVertexSSE(const RendererContext* context, const Y3DSurfaceAttribu
     return v;
 }
 
+// The unit directions of the first directional lights, worked out once a call.
+struct LightDirections {
+    static constexpr std::int32_t kKept = 8;
+    explicit LightDirections(const RendererContext* context) {
+        for (std::int32_t k = 0; k < std::min(context->DirectionalCount, kKept); ++k)
+            units[k] = DirectionOf(context->DirectionalLights[k]);
+    }
+    Unit Of(const RendererContext* context, std::int32_t k) const {
+        return k < kKept ? units[k] : DirectionOf(context->DirectionalLights[k]);
+    }
+    Unit units[kKept];
+};
+
 void LightVertexSSE(const RendererContext* context, const Y3DSurfaceAttribute* surface,
-                    const SurfaceTerms& t, TransparencyStep step, const Y3DFloatVector4& normal,
-                    const Y3DFloatVector4& position, Y3DColor& colour, const float* plane) {
+                    const SurfaceTerms& t, TransparencyStep step, const LightDirections& directions,
+                    const Y3DFloatVector4& normal, const Y3DFloatVector4& position,
+                    Y3DColor& colour, const float* plane) {
     VertexSSE v = StartVertexSSE(context, surface, t, normal, position, plane);
     for (std::int32_t k = 0; k < context->DirectionalCount; ++k)
-        DirectionalSSE(v, context->DirectionalLights[k]);
+        DirectionalSSE(v, context->DirectionalLights[k], directions.Of(context, k));
     for (std::int32_t k = 0; k < context->PointCount; ++k)
         PointSSE(v, context->PointLights[k]);
     Lanes a, b;
@@ -456,8 +473,10 @@ std::int32_t LightVerticesWithPlane(RendererContext* context, const Y3DSurfaceAt
         return 0;
     const SurfaceTerms terms = TermsOf(context, surface);
     const TransparencyStep step = ChooseSSE(surface->nShadingFlags, surface);
+    const LightDirections directions(context);
     for (std::int32_t k = 0; k < count; ++k)
-        LightVertexSSE(context, surface, terms, step, normals[k], positions[k], colours[k], plane);
+        LightVertexSSE(context, surface, terms, step, directions, normals[k], positions[k],
+                       colours[k], plane);
     return 0;
 }
 

@@ -228,19 +228,29 @@ bool MayReachClipRows(const RendererContext* context, const float* screen, std::
     return !(high < float(clip.top) - 1 || low > float(clip.bottom) + 1);
 }
 
+// The face's projected corners from the mesh's, and whether they may cover a row of the
+// clip.
+bool GatherScreen(const RendererContext* context, const float* meshScreen, const Face& face,
+                  float* screen) {
+    for (std::uint32_t k = 0; k < face.count; ++k) {
+        const float* at = meshScreen + 2 * std::size_t{face.vertexes[k]};
+        screen[2 * k] = at[0];
+        screen[2 * k + 1] = at[1];
+    }
+    return MayReachClipRows(context, screen, std::int32_t(face.count));
+}
+
 template <RenderPath P>
-void DrawFace(RendererContext* context, const RenderPrimitive* mesh, Face& face) {
+void DrawFace(RendererContext* context, const RenderPrimitive* mesh, const float* meshScreen,
+              Face& face) {
     FaceArrays a;
     if (face.count < kMinCorners || !TakeFaceArrays(context, face.count, a))
         return;
     bool needsClip = false;
     if (!GatherPositions<P>(context, mesh, a, face, needsClip))
         return;
-    if (!needsClip) {
-        context->ProjectVertices(context, a.screen, face.positions, face.points);
-        if (!MayReachClipRows(context, a.screen, face.points))
-            return;
-    }
+    if (!needsClip && !GatherScreen(context, meshScreen, face, a.screen))
+        return;
     if (!FacePlane<P>(face, face) || !FacesEye<P>(context, mesh, face))
         return;
     GatherAttributes<P>(mesh, a, face);
@@ -262,6 +272,44 @@ void DrawFace(RendererContext* context, const RenderPrimitive* mesh, Face& face)
     if (!SetUpFaceGradients<P>(context, mesh, face, corners))
         return;
     SpanDriverOf(context, context->Draw.MeshDrawCode)(context);
+}
+
+// Every vertex projected, as each face would project its corners; null when the block
+// cannot grow. A vertex behind the near depth gets a point no face reads: faces reaching
+// behind it are clipped and projected on their own.
+const float* ProjectMesh(RendererContext* context, const RenderPrimitive* mesh) {
+    RendererDrawState& draw = context->Draw;
+    const std::uint64_t bytes = std::uint64_t(std::max(mesh->VertexCount, 1)) * 2 * sizeof(float);
+    if (bytes > draw.MeshScreenBytes) {
+        renderer::FreeBlock(context, draw.ScreenBlock);
+        draw.MeshScreenBytes = 0;
+        if (!(draw.MeshScreen =
+                  static_cast<float*>(renderer::AllocateAligned(context, bytes, draw.ScreenBlock))))
+            return nullptr;
+        draw.MeshScreenBytes = bytes;
+    }
+    context->ProjectVertices(context, draw.MeshScreen, mesh->Positions, mesh->VertexCount);
+    return draw.MeshScreen;
+}
+
+// Whether the mesh's vertexes, all in front of the near depth, lie beyond the clip's rows
+// (then so does every face, which would leave on its own).
+bool MeshMissesClipRows(const RendererContext* context, const RenderPrimitive* mesh,
+                        const float* screen) {
+    const std::int32_t n = mesh->VertexCount;
+    if (n <= 0)
+        return false;
+    const float nearDepth = context->NearDepth;
+    float low = screen[1], high = screen[1];
+    for (std::int32_t k = 0; k < n; ++k) {
+        const float y = screen[2 * k + 1];
+        if (!(mesh->Positions[k].z >= nearDepth) || std::isnan(y))
+            return false;
+        low = std::min(low, y);
+        high = std::max(high, y);
+    }
+    const float range[4] = {0, low, 0, high};
+    return !MayReachClipRows(context, range, 2);
 }
 
 // Face numbers must stay inside the face section and below the vertex count.
@@ -288,6 +336,9 @@ void NarrowTraceLists(RendererContext* context, const RenderPrimitive* mesh) {
 }
 
 template <RenderPath P> void DrawFaces(RendererContext* context, const RenderPrimitive* mesh) {
+    const float* screen = ProjectMesh(context, mesh);
+    if (!screen || MeshMissesClipRows(context, mesh, screen))
+        return;
     if constexpr (P == RenderPath::SSE)
         NarrowTraceLists(context, mesh);
     context->Draw.PolygonIndex = 0;
@@ -298,7 +349,7 @@ template <RenderPath P> void DrawFaces(RendererContext* context, const RenderPri
         const std::uint32_t m = *at;
         if (FaceFits(mesh, at, end)) {
             Face face{at + 1, m, 0, nullptr, nullptr, nullptr, {}};
-            DrawFace<P>(context, mesh, face);
+            DrawFace<P>(context, mesh, screen, face);
         } else if (std::uint64_t(end - at - 1) < m) {
             break;
         }

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -78,7 +79,7 @@ std::int32_t MultiplierSSE(std::int32_t n) {
 }
 
 // The accumulator starts where the left edge lies, a fraction of a step before the pixel.
-void ColoursSSE(RendererSpanState& s, const RowSpan& row, std::int32_t m, bool preStep) {
+void ColoursSSEScalar(RendererSpanState& s, const RowSpan& row, std::int32_t m, bool preStep) {
     const std::int32_t half = std::int32_t(s.LeftFraction >> 1);
     for (int c = 0; c < 4; ++c) {
         for (int k = 0; k < 2; ++k) {
@@ -90,6 +91,41 @@ void ColoursSSE(RendererSpanState& s, const RowSpan& row, std::int32_t m, bool p
                 Saturate16(left * 128 - kSSEColourBias - pre);
         }
     }
+}
+
+// The same in eight 16-bit lanes (A's four channels, then B's). For 0 <= m <= 2^15 the
+// products (right - left) * m fit 24 bits, so the steps need no saturation; the
+// pre-step, at most half a step twice, fits 16 bits too.
+void ColoursSSE(RendererSpanState& s, const RowSpan& row, std::int32_t m, bool preStep) {
+    if (m < 0 || m > kFullStep) {
+        ColoursSSEScalar(s, row, m, preStep);
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i left =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.LeftColours)), zero);
+    const __m128i right = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.RightColours)), zero);
+    const __m128i d = _mm_sub_epi16(right, left);
+    // d * m = 2d * (m >> 1) + d * (m & 1), each factor within 16 bits.
+    const __m128i twice = _mm_add_epi16(d, d), halfM = _mm_set1_epi16(std::int16_t(m >> 1));
+    const __m128i low = _mm_mullo_epi16(twice, halfM), high = _mm_mulhi_epi16(twice, halfM);
+    __m128i p0 = _mm_unpacklo_epi16(low, high), p1 = _mm_unpackhi_epi16(low, high);
+    if (m & 1) {
+        p0 = _mm_add_epi32(p0, _mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16));
+        p1 = _mm_add_epi32(p1, _mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16));
+    }
+    const __m128i step = _mm_packs_epi32(_mm_srai_epi32(p0, 8), _mm_srai_epi32(p1, 8));
+    __m128i start = _mm_sub_epi16(_mm_slli_epi16(left, 7), _mm_set1_epi16(kSSEColourBias));
+    if (preStep) {
+        const __m128i pre =
+            _mm_mulhi_epi16(step, _mm_set1_epi16(std::int16_t(s.LeftFraction >> 1)));
+        start = _mm_subs_epi16(start, _mm_add_epi16(pre, pre));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.StepA), step);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.StepB), _mm_unpackhi_epi64(step, step));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.AccumulatorA), start);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.AccumulatorB), _mm_unpackhi_epi64(start, start));
 }
 
 void ColoursFoggedPlaneSSE(RendererSpanState& s, const RowSpan& row) {

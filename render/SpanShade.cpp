@@ -96,10 +96,18 @@ void ShadeSpan(RendererContext* context) {
     const __m128 pairStep = _mm_setr_ps(2 * dq, 2 * dq, 0, 0);
     const __m128 scale = _mm_set1_ps(s.Gradients.DepthScale);
     SpanPixelPair* pairs = Pairs(context);
-    for (std::int32_t p = 0, n = PairCount(s); p < n; ++p) {
-        _mm_storel_pi(reinterpret_cast<__m64*>(pairs[p].Depth), _mm_div_ps(scale, q));
-        q = _mm_add_ps(q, pairStep);
+    const std::int32_t n = PairCount(s);
+    std::int32_t p = 0;
+    // Two pairs a division; q still steps one pair at a time.
+    for (; p + 1 < n; p += 2) {
+        const __m128 next = _mm_add_ps(q, pairStep);
+        const __m128 depth = _mm_div_ps(scale, _mm_movelh_ps(q, next));
+        _mm_storel_pi(reinterpret_cast<__m64*>(pairs[p].Depth), depth);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(pairs[p + 1].Depth), depth);
+        q = _mm_add_ps(next, pairStep);
     }
+    if (p < n)
+        _mm_storel_pi(reinterpret_cast<__m64*>(pairs[p].Depth), _mm_div_ps(scale, q));
 }
 
 void ShadeSpanPrecise(RendererContext* context) {

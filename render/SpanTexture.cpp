@@ -141,9 +141,10 @@ struct Shaded {
     std::uint32_t result, factor;
 };
 
-template <unsigned O, bool Sse>
+template <unsigned O, RenderPath P>
 Shaded CombineLit(RendererContext* context, std::uint32_t texel, const VertexColours& v,
                   std::uint32_t second, std::uint32_t keptFourth) {
+    constexpr bool Sse = P == RenderPath::SSE;
     const std::int32_t ta = Channel(texel, 3);
     const int channels = Sse ? 4 : 3;
     const bool white = !Sse && v.a[0] == 255 && v.a[1] == 255 && v.a[2] == 255;
@@ -163,7 +164,8 @@ Shaded CombineLit(RendererContext* context, std::uint32_t texel, const VertexCol
     return {result, factor | ((Sse ? std::uint32_t(ta) : keptFourth) << 24)};
 }
 
-template <unsigned O, bool Sse> void ShadeTexels(RendererContext* context) {
+template <unsigned O, RenderPath P> void ShadeTexels(RendererContext* context) {
+    constexpr bool Sse = P == RenderPath::SSE;
     RendererSpanState& s = context->Span;
     const TextureState& first = context->Draw.Textures[0];
     const TextureState& second = context->Draw.Textures[1];
@@ -180,7 +182,7 @@ template <unsigned O, bool Sse> void ShadeTexels(RendererContext* context) {
         if constexpr (O & kLit) {
             const std::uint32_t texel2 = (O & kDual) ? FetchPoint<O>(second, c) : 0;
             const VertexColours v = Sse ? ColoursSSE(s, x) : ColoursX87(pair, half);
-            shaded = CombineLit<O, Sse>(context, texel, v, texel2, pair.Multiplier[half] >> 24);
+            shaded = CombineLit<O, P>(context, texel, v, texel2, pair.Multiplier[half] >> 24);
         } else {
             const bool alpha = !Sse || s.TextureHasAlpha;
             shaded = {texel & kColourBytes, alpha ? (255 - (texel >> 24)) * 0x010101u : 0};
@@ -192,7 +194,7 @@ template <unsigned O, bool Sse> void ShadeTexels(RendererContext* context) {
 
 template <unsigned O> void StageX87(RendererContext* context) {
     span_x87::ShadeSpan(context);
-    ShadeTexels<O, false>(context);
+    ShadeTexels<O, RenderPath::X87>(context);
 }
 
 template <unsigned O> void StageSSE(RendererContext* context) {
@@ -200,7 +202,7 @@ template <unsigned O> void StageSSE(RendererContext* context) {
         span_sse::ShadeSpanPrecise(context);
     else
         span_sse::ShadeSpan(context);
-    ShadeTexels<O, true>(context);
+    ShadeTexels<O, RenderPath::SSE>(context);
 }
 
 #define TEXTURE_MEMBERS(X)                                                                         \

@@ -73,14 +73,17 @@ void Renderer(benchmark::State& state, int processorType) {
     rc::AttachDestination(context, &colourImage, nullptr, &depthImage, &projection);
     QORSTACKHEAP heap = qorStackHeapCreate(16u << 20, 4u << 20, 0);
     benchlight::SetRendererLight(context, heap, kLight);
-    for (auto _ : state) {
+    const auto draw = [&] {
         std::fill(depth.begin(), depth.end(), FarDepth);
         if (RenderPrimitive* p = rc::PreparePrimitive(context, heap, scene.get()))
             if (rc::ClipAndProject(context, heap, p) && rc::SetUpPrimitive(context, p) == 0)
                 rc::DrawPrimitive(context);
         qorStackHeapFree(heap);
         benchmark::DoNotOptimize(pixels.data());
-    }
+    };
+    draw(); // untimed, as the anchor draws once first
+    for (auto _ : state)
+        draw();
     state.counters["lit"] =
         double(std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p != 0; }));
     state.counters["covered"] = double(
@@ -111,11 +114,15 @@ void Llvmpipe(benchmark::State& state) {
     gl.glEnableClientState(GL_NORMAL_ARRAY);
     gl.glVertexPointer(3, GL_FLOAT, sizeof(Y3DFloatVector4), corners.data());
     gl.glNormalPointer(GL_FLOAT, sizeof(Y3DFloatVector4), normals.data());
-    for (auto _ : state) {
+    const auto draw = [&] {
         gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         gl.glDrawArrays(GL_TRIANGLES, 0, GLsizei(corners.size()));
         gl.glFinish();
-    }
+    };
+    // One untimed draw: llvmpipe compiles its shaders on the first, and our side is warm.
+    draw();
+    for (auto _ : state)
+        draw();
     state.counters["lit"] =
         double(std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p != 0; }));
     state.SetItemsProcessed(state.iterations() * kTriangles);

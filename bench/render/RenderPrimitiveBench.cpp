@@ -106,11 +106,15 @@ void Llvmpipe(benchmark::State& state) {
     gl.glEnableClientState(GL_NORMAL_ARRAY);
     gl.glVertexPointer(3, GL_FLOAT, sizeof(Y3DFloatVector4), vertexes.data());
     gl.glNormalPointer(GL_FLOAT, sizeof(Y3DFloatVector4), normals.data());
-    for (auto _ : state) {
+    const auto draw = [&] {
         gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         gl.glDrawArrays(GL_TRIANGLES, 0, 3 * kTriangles);
         gl.glFinish();
-    }
+    };
+    // One untimed draw: llvmpipe compiles its shaders on the first, and our side is warm.
+    draw();
+    for (auto _ : state)
+        draw();
     // Something was drawn: the target is not left cleared.
     state.counters["lit"] =
         double(std::count_if(pixels.begin(), pixels.end(), [](std::uint8_t b) { return b != 0; }));

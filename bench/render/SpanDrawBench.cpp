@@ -82,12 +82,15 @@ void Spans(benchmark::State& state, int processorType, bool depth) {
     const ProjectionRecord projection{0, 0, 1};
     rc::AttachDestination(context, &target.colour, nullptr, depth ? &target.depthImage : nullptr,
                           &projection);
-    for (auto _ : state) {
+    const auto draw = [&] {
         std::fill(target.depth.begin(), target.depth.end(), FarDepth);
         for (const auto& triangle : kTriangles)
             DrawTriangle(context, triangle);
         benchmark::DoNotOptimize(target.pixels.data());
-    }
+    };
+    draw(); // untimed, as the anchor draws once first
+    for (auto _ : state)
+        draw();
     state.counters["lit"] = double(std::count_if(target.pixels.begin(), target.pixels.end(),
                                                  [](std::uint32_t p) { return p != 0; }));
     state.SetItemsProcessed(state.iterations() * kPixels);
@@ -128,11 +131,15 @@ void Llvmpipe(benchmark::State& state, bool depth) {
     gl.glEnableClientState(GL_COLOR_ARRAY);
     gl.glVertexPointer(3, GL_FLOAT, 0, vertexes.data());
     gl.glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours.data());
-    for (auto _ : state) {
+    const auto draw = [&] {
         gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         gl.glDrawArrays(GL_TRIANGLES, 0, 6);
         gl.glFinish();
-    }
+    };
+    // One untimed draw: llvmpipe compiles its shaders on the first, and our side is warm.
+    draw();
+    for (auto _ : state)
+        draw();
     state.counters["lit"] =
         double(std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p != 0; }));
     state.SetItemsProcessed(state.iterations() * kPixels);

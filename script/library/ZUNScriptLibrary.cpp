@@ -3,6 +3,8 @@
 #include "script/library/file/ZUNFile.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
+#include "script/library/sprite/ZUNResourceManager.h"
+#include "script/library/sprite/ZUNSprite.h"
 #include "script/library/thread/ZUNThread.h"
 #include "script/library/thread/ZUNThreadEvent.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
@@ -17,30 +19,19 @@ struct LibraryClassRow {
     ZUNLibraryClassConstructor constructor;
 };
 
-// Files and threads.
-ZUNObject* NewFile(ZUNContext*) {
-    return new ZUNFile;
-}
-ZUNObject* NewThread(ZUNContext* context) {
-    return new ZUNThread(context);
-}
-ZUNObject* NewThreadEvent(ZUNContext*) {
-    return new ZUNThreadEvent;
-}
-ZUNObject* NewThreadMutex(ZUNContext*) {
-    return new ZUNThreadMutex;
-}
-
 // Each class adds its row as it is built; a type without one stays absent.
 constexpr LibraryClassRow kClasses[] = {
     // Resources and filters.
     {u"Resource", &ZUNResource::Create},
     {u"ToneFilter", &ZUNToneFilter::Create},
+    // Sprites and skins.
+    {u"Sprite", &ZUNSprite::Create},
+    {u"ResourceManager", &ZUNResourceManager::Create},
     // Files and threads.
-    {u"File", &NewFile},
-    {u"Thread", &NewThread},
-    {u"ThreadEvent", &NewThreadEvent},
-    {u"ThreadMutex", &NewThreadMutex},
+    {u"File", &ZUNFile::Create},
+    {u"Thread", &ZUNThread::Create},
+    {u"ThreadEvent", &ZUNThreadEvent::Create},
+    {u"ThreadMutex", &ZUNThreadMutex::Create},
     {nullptr, nullptr},
 };
 
@@ -50,11 +41,15 @@ const ZUNMemberNameRow kMemberRows[] = {
     // Resources and filters.
     {&ZUNResource::g_MemberTable, ZUNResource::g_MemberNames},
     {&ZUNToneFilter::g_MemberTable, ZUNToneFilter::g_MemberNames},
+    // Sprites and skins.
+    {&ZUNSprite::g_MemberTable, ZUNSprite::g_MemberNames},
+    {&ZUNResourceManager::g_MemberTable, ZUNResourceManager::g_MemberNames},
     // Files and threads.
-    {&g_FileMemberTable, g_FileMemberNames},
-    {&g_ThreadMemberTable, g_ThreadMemberNames},
-    {&g_ThreadEventMemberTable, g_ThreadEventMemberNames},
-    {&g_ThreadMutexMemberTable, g_ThreadEventMemberNames},
+    {&ZUNFile::g_MemberTable, ZUNFile::g_MemberNames},
+    {&ZUNThread::g_MemberTable, ZUNThread::g_MemberNames},
+    {&ZUNThreadEvent::g_MemberTable, ZUNThreadEvent::g_MemberNames},
+    // The mutex registers the event's names again, in a table of its own.
+    {&ZUNThreadMutex::g_MemberTable, ZUNThreadMutex::g_MemberNames},
     {nullptr, nullptr},
 };
 

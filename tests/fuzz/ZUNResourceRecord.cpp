@@ -56,11 +56,6 @@ const std::string& BaseFolder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxRecord)
         return 0;
-    ZUNEnvironment environment;
-    environment.SetBaseDirectory(BaseFolder().c_str());
-    kmwfuzz::ContextImage target;
-    ZUNContext& context = target.context;
-    context.environment = &environment;
-    kmwfuzz::RoundTripObjectRecord(context, data, size);
+    kmwfuzz::RoundTripObjectRecordIn(BaseFolder().c_str(), data, size);
     return 0;
 }

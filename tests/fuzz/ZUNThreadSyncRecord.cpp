@@ -1,8 +1,10 @@
-// A saved ThreadEvent or ThreadMutex record (the first byte picks which) read through the
-// context's object reader, rebound, used once without waiting, written and read again.
+// A saved ThreadEvent, ThreadMutex or Thread record (the first byte picks which) read through
+// the context's object reader, rebound, used once without waiting (a Thread is not started),
+// written and read again.
 #include "runtime/EMemoryFile.h"
 #include "runtime/EStreamBuffer.h"
 #include "script/library/ZUNScriptLibrary.h"
+#include "script/library/thread/ZUNThread.h"
 #include "script/library/thread/ZUNThreadEvent.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/machine/ZUNContext.h"
@@ -15,11 +17,18 @@
 
 namespace {
 
-constexpr size_t kMaxRecord = 1 << 12;
+constexpr size_t kMaxRecord = 1 << 14;
 
 // The object record's head: type 0 and the class name.
-std::u16string Head(bool mutex) {
-    return mutex ? u"ThreadMutex" : u"ThreadEvent";
+std::u16string Head(std::uint8_t kind) {
+    switch (kind % 3) {
+    case 0:
+        return u"ThreadEvent";
+    case 1:
+        return u"ThreadMutex";
+    default:
+        return u"Thread";
+    }
 }
 
 } // namespace
@@ -35,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     kmwfuzz::ContextImage target;
     ZUNContext& context = target.context;
-    const std::u16string name = Head(data[0] & 1);
+    const std::u16string name = Head(data[0]);
     EMemoryFile file;
     if (file.Create(unsigned(size) + 64))
         std::abort();
@@ -52,11 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     std::unique_ptr<ZUNObject> held(object);
     auto* event = static_cast<ZUNThreadEvent*>(object->DynamicCast("ZUNThreadEvent"));
-    if (!event)
+    auto* thread = static_cast<ZUNThread*>(object->DynamicCast("ZUNThread"));
+    if (!event && !thread)
         std::abort();
     object->CommitAllReference(&context);
-    event->WaitEvent(0, &context);
-    event->ResetEvent(&context);
+    if (event) {
+        event->WaitEvent(0, &context);
+        event->ResetEvent(&context);
+    } else if (thread->IsThreadRunning()) {
+        std::abort();
+    }
     EStreamBuffer dump;
     object->DumpObject(&dump, 0, &context);
     EMemoryFile saved;
@@ -65,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (context.WriteObject(&saved, object))
         return 0;
     saved.Seek(0, 0);
+    // A Thread's stack keeps its place in the image until the Thread goes: the copy read
+    // back takes that place.
+    held.reset();
     ZUNObject* again = nullptr;
     if (context.ReadObject(&saved, &again) || !again)
         std::abort();

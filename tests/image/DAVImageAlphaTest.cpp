@@ -38,11 +38,11 @@ TEST(ComposeAlphaImage, MaskBecomesAlphaUnderEachFlag) {
         {"premultiplied, mask 0", 32, rgb, 0xC8C8C8, 0, ComposePremultiply, 0, 0, 0, 0},
         {"premultiplied, mask 255", 24, rgb, 0xC8C8C8, 255, ComposePremultiply, 0, 0, 0xFFC8C8C8,
          0xFFC8C8C8},
-        {"offset", 32, rgb, 0x646464, 120, offset, -20, 0, 0x64272727, 0x64282828},
-        {"scale rounds or truncates", 32, rgb, 0xFFFFFF, 11, scale, 0, 24, 0x11111111, 0x10101010},
+        {"offset", 32, rgb, 0x646464, 120, offset, -20, 0, 0x64272727, 0x64272727},
+        {"scale rounds", 32, rgb, 0xFFFFFF, 11, scale, 0, 24, 0x11111111, 0x11111111},
         {"offset past the top", 32, rgb, 0xC8C8C8, 100, offset | scale, 200, 16, 0xFFC8C8C8,
          0xFFC8C8C8},
-        {"source alpha scaled", 32, alpha, 0xC8646464, 100, 0, 0, 0, 0x4E272727, 0x4F282828},
+        {"source alpha scaled", 32, alpha, 0xC8646464, 100, 0, 0, 0, 0x4E272727, 0x4E272727},
         {"source alpha, mask 255", 32, alpha, 0xC8646464, 255, 0, 0, 0, 0xC8646464, 0xC8646464},
         {"source alpha, mask 0", 32, alpha, 0xC8646464, 0, 0, 0, 0, 0, 0},
         {"24-bit source alpha", 24, alpha, 0x646464, 100, 0, 0, 0, 0x64272727, 0x64272727},
@@ -122,10 +122,10 @@ TEST(ComposeAlphaImage, FastBlocksMatchSinglePixels) {
     const Form forms[] = {
         {ImageKindRGB, 0, 0, 0, 0},
         {ImageKindRGB, ComposePremultiply, 0, 0, 1},
-        {ImageKindRGB, ComposeMaskOffset, 30, 0, 1},
-        // A scaled mask may round one way and truncate the other: two steps.
-        {ImageKindRGB, ComposeMaskScale | ComposeMaskOffset, -10, 20, 2},
-        {ImageFormatRGBAlpha, 0, 0, 0, 1},
+        // An adjusted mask rounds alike in both forms.
+        {ImageKindRGB, ComposeMaskOffset, 30, 0, 0},
+        {ImageKindRGB, ComposeMaskScale | ComposeMaskOffset, -10, 20, 0},
+        {ImageFormatRGBAlpha, 0, 0, 0, 0},
     };
     for (const Form& f : forms) {
         SCOPED_TRACE(testing::Message() << "flags " << f.flags << " format " << f.format);

@@ -296,18 +296,30 @@ TEST_F(BandedPictureTest, WorkerThreadsDrawTheBytesOfOneThread) {
     }
 }
 
-// The big target split as 3 workers split it and in claims of 64, on both paths.
-TEST_F(BandedPictureTest, FullHighDefinitionSplitsDrawTheBytesOfOneThread) {
-    constexpr std::int32_t kWidth = 1920, kHeight = 1080;
-    for (const primtest::PathCase& path : primtest::kPaths) {
-        for (const SceneCase* scene : {&kScenes[1], &kScenes[2]}) {
-            BandedScene banded(*scene, path.processor, kWidth, kHeight);
-            const std::vector<std::uint32_t> whole = banded.Draw();
-            SCOPED_TRACE(testing::Message() << path.name << ", " << scene->name);
-            ExpectVaried(whole);
-            for (const std::vector<RECT>& bands :
-                 {StaticBands(kWidth, kHeight, 3), ClaimBands(kWidth, kHeight, 64)})
-                EXPECT_EQ(DifferingPixels(banded.DrawBands(bands), whole), 0u) << bands.size();
+// The big target split as 3 workers split it and in claims of 64, and a target of odd width
+// and height split into bands of odd heights (7 workers, claims of 5 rows), on both paths.
+TEST_F(BandedPictureTest, LargeAndOddTargetsSplitDrawTheBytesOfOneThread) {
+    const struct {
+        std::int32_t width, height;
+        std::vector<const SceneCase*> scenes;
+        int workers;
+        std::int32_t claims;
+    } targets[] = {
+        {1920, 1080, {&kScenes[1], &kScenes[2]}, 3, 64},
+        {333, 251, {&kScenes[0], &kScenes[1], &kScenes[2], &kScenes[3], &kScenes[4]}, 7, 5}};
+    for (const auto& target : targets) {
+        for (const primtest::PathCase& path : primtest::kPaths) {
+            for (const SceneCase* scene : target.scenes) {
+                BandedScene banded(*scene, path.processor, target.width, target.height);
+                const std::vector<std::uint32_t> whole = banded.Draw();
+                SCOPED_TRACE(testing::Message() << target.width << "x" << target.height << ", "
+                                                << path.name << ", " << scene->name);
+                ExpectVaried(whole);
+                for (const std::vector<RECT>& bands :
+                     {StaticBands(target.width, target.height, target.workers),
+                      ClaimBands(target.width, target.height, target.claims)})
+                    EXPECT_EQ(DifferingPixels(banded.DrawBands(bands), whole), 0u) << bands.size();
+            }
         }
     }
 }

@@ -170,6 +170,16 @@ TEST(RendererLighting, EnvironmentMapPicksTheReflectedTexel) {
     EXPECT_EQ(out.rgbAdd & 0xFFFFFF, 0x1E140Bu);
     out = LightOne(scene, surface, {0xFFFFFFFF, 0}, {1, 0, -1, 0});
     EXPECT_EQ(out.rgbAdd & 0xFFFFFF, 0x020304u);
+    // Only 32-bit images hold four-byte texels: an image of another depth maps nothing,
+    // and the pair is lit as without the map.
+    const Y3DColor plain = LightOne(scene, PassThrough(0x0001), {0xFFFFFFFF, 0x01});
+    ASSERT_NE(plain.rgbMul & 0xFFFFFF, 0u);
+    for (const std::int32_t bits : {8, 16, 24}) {
+        image.BitsPerPixel = bits;
+        const Y3DColor unmapped = LightOne(scene, surface, {0xFFFFFFFF, 0x01});
+        EXPECT_EQ(unmapped.rgbMul, plain.rgbMul) << bits;
+        EXPECT_EQ(unmapped.rgbAdd, plain.rgbAdd) << bits;
+    }
 }
 
 TEST(RendererLighting, MeshesAreLitUnlessLitPerPixelOnTheSSEPath) {

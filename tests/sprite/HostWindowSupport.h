@@ -76,14 +76,14 @@ inline void ClickAt(HWND window, POINT client) {
 }
 
 // A window sprite host on a background colour, and the window Open shows it in; skipped
-// where there is no display.
-class HostWindowTest : public SpriteTest {
+// where there is no display. `Base` is the fixture the suite otherwise is.
+template <class Base> class BasicHostWindowTest : public Base {
 protected:
-    explicit HostWindowTest(std::uint32_t background) : background_(background) {}
+    explicit BasicHostWindowTest(std::uint32_t background) : background_(background) {}
     void SetUp() override {
         if (!kmwtest::UseXcbDisplay())
             GTEST_SKIP() << "no display";
-        SpriteTest::SetUp();
+        Base::SetUp();
         host = std::make_unique<EWindowSpriteInterface>();
         host->SetBackColor(0xFF000000 | background_, true);
     }
@@ -93,7 +93,7 @@ protected:
         window.reset();
         host.reset();
         kmwtest::PumpMessages(20);
-        SpriteTest::TearDown();
+        Base::TearDown();
     }
     // A shown window of the client size with the host in it, active and painted.
     void Open(POINT at, int width, int height) {
@@ -107,6 +107,11 @@ protected:
 
 private:
     std::uint32_t background_;
+};
+
+class HostWindowTest : public BasicHostWindowTest<SpriteTest> {
+protected:
+    explicit HostWindowTest(std::uint32_t background) : BasicHostWindowTest(background) {}
 };
 
 } // namespace spritetest

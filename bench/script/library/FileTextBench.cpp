@@ -1,8 +1,7 @@
 // A 100 MB Shift-JIS text file read line by line through the script File (ReadLine into a
 // String) beside glibc's getline plus iconv to UTF-16 on each line, and written back with
-// WriteLine beside iconv from UTF-16 plus fputs. The File writes each line through its file
-// object, one system call a line, which stdio never does: the write row also holds it to a
-// floor that makes those calls alone.
+// WriteLine beside iconv from UTF-16 plus fputs. Both writers hold lines back in a buffer
+// (stdio's and the File's) and write it out in blocks; each run ends with the close.
 #include "runtime/EWideString.h"
 #include "runtime/TextEncoding.h"
 #include "script/library/file/ZUNFile.h"
@@ -10,7 +9,6 @@
 #include "script/runtime/values/ZUNString.h"
 #include "support/BenchMain.h"
 
-#include <fcntl.h>
 #include <iconv.h>
 #include <unistd.h>
 
@@ -42,7 +40,7 @@ void RemoveFolder(const std::string& folder) {
     static std::string kept;
     kept = folder;
     std::atexit([] {
-        for (const char* name : {"/text.sjis", "/written.sjis", "/floor.sjis"})
+        for (const char* name : {"/text.sjis", "/written.sjis"})
             unlink((kept + name).c_str());
         rmdir(kept.c_str());
     });
@@ -166,26 +164,6 @@ void WriteWithFputs(benchmark::State& state) {
     iconv_close(converter);
 }
 
-// The one write a line that the File's rule asks for, with the same bytes, alone.
-void WriteFloor(benchmark::State& state) {
-    const Sample& sample = GetSample();
-    const std::string path = sample.folder + "/floor.sjis";
-    std::vector<std::string> encoded;
-    for (const std::u16string& text : sample.texts) {
-        EString bytes;
-        EncodeText(bytes, EWideString((text + u"\r\n").c_str()), kEncodingShiftJis);
-        encoded.emplace_back(bytes.GetBuffer(), bytes.GetLength());
-    }
-    for (auto _ : state) {
-        const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        for (std::size_t i = 0; i < sample.lines; ++i) {
-            const std::string& line = encoded[i % encoded.size()];
-            Require(write(out, line.data(), line.size()) == ssize_t(line.size()), "floor write");
-        }
-        close(out);
-    }
-}
-
 const int kRegistered = [] {
     const std::string read = "FileText/read-100MB-shift_jis-lines";
     benchmark::RegisterBenchmark((read + "/anchor:getline+iconv").c_str(), &ReadWithGetline)
@@ -206,13 +184,7 @@ const int kRegistered = [] {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(2);
-    benchmark::RegisterBenchmark((write + "/floor:write-per-line").c_str(), &WriteFloor)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(2);
     benchsupport::SetTarget(write, "WriteLine", 2.0, "<= 2.00");
-    benchsupport::SetFloorTarget(write, "WriteLine", "floor:write-per-line", 2.0,
-                                 "<= 2.00 x floor");
     return 0;
 }();
 

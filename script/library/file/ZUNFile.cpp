@@ -15,7 +15,13 @@
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReference.h"
 
-const char16_t* const g_FileMemberNames[] = {
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+const char16_t* const ZUNFile::g_MemberNames[] = {
     u"Open",
     u"OpenURL",
     u"CreateMemoryFile",
@@ -56,7 +62,7 @@ const char16_t* const g_FileMemberNames[] = {
     u"FilterFilePath",
     nullptr,
 };
-ZUNStrTagArray* g_FileMemberTable = nullptr;
+ZUNStrTagArray* ZUNFile::g_MemberTable = nullptr;
 
 namespace {
 
@@ -69,10 +75,53 @@ constexpr char kUndefinedCompare[] = "File 型の定義されていない比較�
 constexpr char kSaveFailed[] = "オブジェクトのシリアル化処理が定義されていません。";
 
 // The members are not bound yet: every name is known, every call is refused.
-const ZUNClassMembers<ZUNFile> kMembers = {&g_FileMemberTable, nullptr, 0, kUnknownMember,
+const ZUNClassMembers<ZUNFile> kMembers = {&ZUNFile::g_MemberTable, nullptr, 0, kUnknownMember,
                                            kInvalidMember};
 
+// The most bytes a File holds back before it writes them.
+constexpr unsigned kHeldBytes = 32768;
+
+// Files holding written bytes back, written out at the process's exit.
+struct HeldFiles {
+    std::mutex lock;
+    std::unordered_set<ZUNFile*> files;
+};
+
+HeldFiles& GetHeldFiles() {
+    // Never destroyed: the exit handler may run after static destructors have begun.
+    static HeldFiles* held = [] {
+        auto* made = new HeldFiles;
+        std::atexit([] {
+            HeldFiles& all = GetHeldFiles();
+            std::vector<ZUNFile*> files;
+            {
+                std::lock_guard guard(all.lock);
+                files.assign(all.files.begin(), all.files.end());
+            }
+            for (ZUNFile* file : files)
+                file->Flush();
+        });
+        return made;
+    }();
+    return *held;
+}
+
 } // namespace
+
+const char* GetFileOrNameArgument(const EPtrArray* arguments, unsigned index, QORFileObject** file,
+                                  EWideString* name) {
+    // The File comes first: it also converts to a String, by reading a line.
+    ZUNFile* given =
+        DynamicCastToFile(ZUNContextCore::GetObjectArgument(arguments, index, u"File"));
+    *file = given ? given->GetCurrentFile() : nullptr;
+    if (*file)
+        return nullptr;
+    return ZUNContextCore::GetStringArgument(name, arguments, index, nullptr);
+}
+
+ZUNObject* ZUNFile::Create(ZUNContext*) {
+    return new ZUNFile;
+}
 
 ZUNFile::~ZUNFile() {
     CloseAll();
@@ -132,6 +181,7 @@ QORRESULT ZUNFile::OpenMemory(unsigned capacity) {
 }
 
 QORRESULT ZUNFile::CloseAll() {
+    Flush();
     fileStack_.DeleteAll();
     currentFile_ = nullptr;
     name_.text = u"";
@@ -196,13 +246,18 @@ QORRESULT ZUNFile::SetEncoding(const char* name) {
 }
 
 std::uint64_t ZUNFile::GetFileLength() {
-    return currentFile_ ? currentFile_->GetLargeLength() : 0;
+    if (!currentFile_)
+        return 0;
+    const std::uint64_t length = currentFile_->GetLargeLength();
+    // Held bytes lie at the file's position, and may reach past its end.
+    return held_.empty() ? length
+                         : std::max(length, currentFile_->GetLargePosition() + held_.size());
 }
 
 std::uint64_t ZUNFile::GetFilePosition() {
     if (!currentFile_)
         return 0;
-    const std::uint64_t filePosition = currentFile_->GetLargePosition();
+    const std::uint64_t filePosition = currentFile_->GetLargePosition() + held_.size();
     const unsigned ahead = aheadEnd_ - aheadStart_;
     return filePosition >= ahead ? filePosition - ahead : 0;
 }
@@ -230,7 +285,41 @@ QORFileObject* ZUNFile::GetCurrentFile() {
     return currentFile_;
 }
 
+bool ZUNFile::Flush() {
+    if (held_.empty())
+        return true;
+    const std::size_t count = held_.size();
+    const unsigned written = currentFile_ ? currentFile_->Write(held_.data(), unsigned(count)) : 0;
+    held_.clear();
+    HeldFiles& all = GetHeldFiles();
+    std::lock_guard guard(all.lock);
+    all.files.erase(this);
+    return written == count;
+}
+
+unsigned ZUNFile::Put(const void* bytes, unsigned count) {
+    if (!HoldsWrites() || aheadEnd_ != aheadStart_) {
+        Settle();
+        if (!HoldsWrites())
+            return currentFile_->Write(bytes, count);
+    }
+    aheadStart_ = aheadEnd_ = 0;
+    if (held_.size() + count > kHeldBytes && !Flush())
+        return 0;
+    if (count >= kHeldBytes)
+        return currentFile_->Write(bytes, count);
+    if (held_.empty()) {
+        held_.reserve(kHeldBytes);
+        HeldFiles& all = GetHeldFiles();
+        std::lock_guard guard(all.lock);
+        all.files.insert(this);
+    }
+    held_.append(static_cast<const char*>(bytes), count);
+    return count;
+}
+
 void ZUNFile::Settle() {
+    Flush();
     const unsigned ahead = aheadEnd_ - aheadStart_;
     aheadStart_ = aheadEnd_ = 0;
     if (ahead && currentFile_)
@@ -334,6 +423,8 @@ void* ZUNFile::LockMemory(std::int32_t address, std::uint32_t size, int) {
 }
 
 const char* ZUNFile::Save(QORFileObject* file, ZUNContextCore* context) {
+    // A saved context finds every byte written in the file it names.
+    Settle();
     if (const char* error = name_.Save(file, context))
         return error;
     const bool written = WriteWord32(file, std::uint32_t(openFlags)) &&

@@ -12,13 +12,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class ZUNContext;
 class ZUNStrTagArray;
-
-// The File's member names; the members themselves come with the File's script members.
-extern const char16_t* const g_FileMemberNames[];
-extern ZUNStrTagArray* g_FileMemberTable;
 
 class ZUNFile : public ZUNObject {
 public:
@@ -26,6 +23,12 @@ public:
     ~ZUNFile() override;
 
     QOR_DECLARE_CLASS(ZUNFile, ZUNObject)
+
+    // The class factory's constructor, and the member names with the registry's table of
+    // them; the members themselves come with the File's script members.
+    static ZUNObject* Create(ZUNContext* context);
+    static ZUNStrTagArray* g_MemberTable;
+    static const char16_t* const g_MemberNames[];
 
     const char16_t* GetTypeName() const override { return u"File"; }
     ZUNObject* Duplicate() override;
@@ -80,9 +83,12 @@ public:
     std::uint64_t ReadData(ZUNObject* object, std::int64_t size);
     std::uint64_t WriteData(ZUNObject* object, std::int64_t size);
 
-    // The file that reads and writes reach, positioned where the File's reading stands;
-    // null while closed. For callers that read the open file themselves.
+    // The file that reads and writes reach, positioned where the File's reading stands and
+    // holding every byte written; null while closed. For callers that use the open file
+    // themselves.
     QORFileObject* GetCurrentFile();
+    // Writes the bytes a disk file holds back; false when the file took fewer.
+    bool Flush();
     int GetOpenFlags() const { return openFlags; }
     const char16_t* GetName() const;
 
@@ -95,6 +101,11 @@ private:
     // Lines are read ahead in blocks; before anything else touches the file, the bytes
     // read ahead are given back by seeking over them.
     void Settle();
+    // Written bytes go to a disk file opened by name in blocks: held here until the block
+    // fills or anything else touches the file (Settle), and at the latest at close or at
+    // the process's exit.
+    bool HoldsWrites() const { return fileStack_.GetCount() == 1 && name_.text.GetLength(); }
+    unsigned Put(const void* bytes, unsigned count);
     // Raw bytes: first those read ahead, then the file's.
     unsigned ReadRaw(void* buffer, unsigned bytes);
     bool GatherLine(std::string* line);
@@ -109,7 +120,14 @@ private:
     std::unique_ptr<unsigned char[]> readAhead_;
     unsigned aheadStart_ = 0;
     unsigned aheadEnd_ = 0;
+    std::string held_;
 };
+
+// A member argument that is either a file name or a script File: a File with an open file
+// gives that file (still the File's, positioned where its reading stands); anything else,
+// a closed File too, is fetched as the name. The fetch's message on failure.
+const char* GetFileOrNameArgument(const EPtrArray* arguments, unsigned index, QORFileObject** file,
+                                  EWideString* name);
 
 // How WriteLine writes a Real: at most nine fraction digits, "0.0" past the 64-bit range.
 void FormatFileReal(EWideString* out, double value);

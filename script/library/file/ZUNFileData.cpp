@@ -123,6 +123,7 @@ bool ZUNFile::GatherLine(std::string* line) {
 QORRESULT ZUNFile::ReadLine(ZUNObject* destination) {
     if (!CanRead())
         return QOR_FAILURE;
+    Flush();
     std::string line;
     GatherLine(&line);
     const bool units = encoding == kEncodingUtf16;
@@ -167,8 +168,7 @@ std::uint64_t ZUNFile::WriteText(const EWideString& text, std::int64_t limit) {
         count = std::min<std::uint64_t>(count, std::uint64_t(limit));
     if (!count || !bytes)
         return 0;
-    Settle();
-    return currentFile_->Write(bytes, unsigned(count));
+    return Put(bytes, unsigned(count));
 }
 
 std::uint64_t ZUNFile::WriteLine(ZUNObject* source) {
@@ -228,6 +228,7 @@ ZUNFile* OtherFile(ZUNObject* object, int right) {
 std::uint64_t ZUNFile::ReadData(ZUNObject* object, std::int64_t size) {
     if (!CanRead() || !object)
         return 0;
+    Flush();
     switch (object->typeCode) {
     case typePointer: {
         if (size <= 0 || size > std::int64_t(UINT32_MAX))
@@ -313,7 +314,6 @@ std::uint64_t ZUNFile::ReadData(ZUNObject* object, std::int64_t size) {
 std::uint64_t ZUNFile::WriteData(ZUNObject* object, std::int64_t size) {
     if (!CanWrite() || !object)
         return 0;
-    Settle();
     switch (object->typeCode) {
     case typePointer: {
         if (size <= 0 || size > std::int64_t(UINT32_MAX))
@@ -321,7 +321,7 @@ std::uint64_t ZUNFile::WriteData(ZUNObject* object, std::int64_t size) {
         void* memory = object->LockMemory(0, std::uint32_t(size), 0);
         if (!memory)
             return 0;
-        const unsigned done = currentFile_->Write(memory, unsigned(size));
+        const unsigned done = Put(memory, unsigned(size));
         object->UnlockMemory(0, std::uint32_t(size), memory, 0);
         return done;
     }
@@ -332,7 +332,7 @@ std::uint64_t ZUNFile::WriteData(ZUNObject* object, std::int64_t size) {
         unsigned char bytes[8];
         for (unsigned i = 0; i < 8; ++i)
             bytes[i] = static_cast<unsigned char>(std::uint64_t(integer->value) >> (8 * i));
-        return currentFile_->Write(bytes, IntegerBytes(size));
+        return Put(bytes, IntegerBytes(size));
     }
     case typeReal: {
         ZUNReal* real = DynamicCastToReal(object);
@@ -346,7 +346,7 @@ std::uint64_t ZUNFile::WriteData(ZUNObject* object, std::int64_t size) {
         } else {
             std::memcpy(bytes, &real->value, 8);
         }
-        return currentFile_->Write(bytes, wanted);
+        return Put(bytes, wanted);
     }
     case typeString: {
         ZUNString* string = DynamicCastToString(object);
@@ -354,7 +354,10 @@ std::uint64_t ZUNFile::WriteData(ZUNObject* object, std::int64_t size) {
     }
     default: {
         ZUNFile* other = OtherFile(object, QOR_FILE_READ);
-        return other && other != this && size > 0 ? other->CopyTo(currentFile_, size) : 0;
+        if (!other || other == this || size <= 0)
+            return 0;
+        Settle();
+        return other->CopyTo(currentFile_, size);
     }
     }
 }

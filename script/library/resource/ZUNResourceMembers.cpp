@@ -5,6 +5,7 @@
 #include "image/DAVImage.h"
 #include "image/DAVImageFormat.h"
 #include "script/library/ZUNLibraryCasts.h"
+#include "script/library/file/ZUNFile.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/program/ZUNStructure.h"
@@ -47,40 +48,47 @@ const char* PushNull(ZUNContextCore* context) {
     return context->PushResult(ZUNReferencePool::Allocate(&context->referencePool));
 }
 
-// The file name of a load member; a script File's open file is taken once the File class
-// reads through this library.
-const char* ReadName(EWideString* name, EPtrArray* arguments) {
-    return ZUNContextCore::GetStringArgument(name, arguments, 1, nullptr);
+// A load member's source: a script File's open file, read from where the File stands, or
+// a name; `load` reads the file, `byName` opens the name.
+template <class FromFile, class ByName>
+const char* LoadFrom(ZUNResource& self, ZUNContextCore* context, EPtrArray* arguments,
+                     FromFile fromFile, ByName byName) {
+    QORFileObject* file = nullptr;
+    EWideString name;
+    if (const char* error = GetFileOrNameArgument(arguments, 1, &file, &name))
+        return error;
+    if (!file)
+        return PushInteger(context, byName(name.GetBuffer()));
+    self.ReleaseResource();
+    return PushInteger(context, fromFile(file));
 }
 
 const char* LoadImage(ZUNResource& self, ZUNContextCore* context, EPtrArray* arguments) {
-    EWideString name;
     if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
-    if (const char* error = ReadName(&name, arguments))
-        return error;
-    return PushInteger(context, self.LoadImageByName(name.GetBuffer(), context));
+    return LoadFrom(
+        self, context, arguments, [&](QORFileObject* file) { return self.LoadImageFromFile(file); },
+        [&](const char16_t* name) { return self.LoadImageByName(name, context); });
 }
 
 const char* LoadSound(ZUNResource& self, ZUNContextCore* context, EPtrArray* arguments) {
-    EWideString name;
     std::int32_t threshold = -1;
     if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_TWO_ARGUMENTS))
         return error;
     if (const char* error = ZUNContextCore::GetIntegerArgument(&threshold, arguments, 2, -1))
         return error;
-    if (const char* error = ReadName(&name, arguments))
-        return error;
-    return PushInteger(context, self.LoadSoundByName(name.GetBuffer(), threshold, context));
+    return LoadFrom(
+        self, context, arguments,
+        [&](QORFileObject* file) { return self.LoadSoundFromFile(file, threshold); },
+        [&](const char16_t* name) { return self.LoadSoundByName(name, threshold, context); });
 }
 
 const char* LoadMidi(ZUNResource& self, ZUNContextCore* context, EPtrArray* arguments) {
-    EWideString name;
     if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
-    if (const char* error = ReadName(&name, arguments))
-        return error;
-    return PushInteger(context, self.LoadMidiByName(name.GetBuffer(), context));
+    return LoadFrom(
+        self, context, arguments, [&](QORFileObject* file) { return self.LoadMidiFromFile(file); },
+        [&](const char16_t* name) { return self.LoadMidiByName(name, context); });
 }
 
 const char* SaveImage(ZUNResource& self, ZUNContextCore* context, EPtrArray* arguments) {

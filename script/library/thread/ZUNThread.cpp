@@ -6,29 +6,32 @@
 #include "script/library/window/ZUNWindowLock.h"
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/object/ZUNScriptEngine.h"
+#include "script/runtime/object/ZUNValueSupport.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNString.h"
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <string>
 
-const char16_t* const g_ThreadMemberNames[] = {u"BeginThread", u"IsThreadRunning",
-                                               u"GetThreadResult", u"SetExceptionHandler", nullptr};
-ZUNStrTagArray* g_ThreadMemberTable = nullptr;
+const char16_t* const ZUNThread::g_MemberNames[] = {
+    u"BeginThread", u"IsThreadRunning", u"GetThreadResult", u"SetExceptionHandler", nullptr};
+ZUNStrTagArray* ZUNThread::g_MemberTable = nullptr;
 
 namespace {
 
 constexpr char kUnknownMember[] = "定義されていない Thread のメンバ関数への参照です";
 constexpr char kInvalidMember[] = "定義されていない Thread のメンバ関数を呼び出しています";
+constexpr char kSaveFailed[] = "オブジェクトのシリアル化処理が定義されていません。";
 constexpr char kExceptionHeading[] = "スレッドで例外が発生しました；\n";
 // A stop or suspension asked for before the worker's run has stored its first state is
 // asked again at this pace until the worker takes it.
 constexpr DWORD kRequestSlice = 20;
 
-thread_local ZUNThread* t_currentThread = nullptr;
-
-// BeginThread(name, arguments...): by a function's name with its arguments.
+// BeginThread(procedure) with an object deriving from "ThreadProcedure", or
+// BeginThread(name, arguments...) by a function's name with its arguments.
 const char* BeginThread(ZUNThread& self, ZUNContextCore* context, EPtrArray* arguments) {
     if (const char* error = ZUNContextCore::VerifyArgumentCount(arguments, ZUN_ONE_ARGUMENT,
                                                                 arguments->GetCount() + 1))
@@ -37,8 +40,11 @@ const char* BeginThread(ZUNThread& self, ZUNContextCore* context, EPtrArray* arg
     if (self.parentContext != caller)
         self.AttachToContext(caller);
     ZUNObject* first = ZUNReference::Follow(static_cast<ZUNObject*>(arguments->GetAt(1)));
-    if (first && first->typeCode == typeObject)
-        return PushPooledInteger(context, 1);
+    if (first && first->typeCode == typeObject) {
+        const char* message = nullptr;
+        const int answer = self.BeginByObject(first, &message);
+        return message ? message : PushPooledInteger(context, answer);
+    }
     EWideString name;
     if (const char* error = ZUNContextCore::GetStringArgument(&name, arguments, 1, nullptr))
         return error;
@@ -96,7 +102,7 @@ const char* SetExceptionHandler(ZUNThread& self, ZUNContextCore* context, EPtrAr
 constexpr ZUNLibraryHandler<ZUNThread> kHandlers[] = {&BeginThread, &IsThreadRunning,
                                                       &GetThreadResult, &SetExceptionHandler};
 const auto kMembers =
-    MakeClassMembers(&g_ThreadMemberTable, kHandlers, kUnknownMember, kInvalidMember);
+    MakeClassMembers(&ZUNThread::g_MemberTable, kHandlers, kUnknownMember, kInvalidMember);
 
 void WriteText(EStreamBuffer* out, const char* text) {
     out->Write(text, unsigned(std::strlen(text)));
@@ -104,12 +110,14 @@ void WriteText(EStreamBuffer* out, const char* text) {
 
 } // namespace
 
-ZUNObject* GetCurrentScriptThreadObject() {
-    return t_currentThread;
-}
+constinit thread_local ZUNThread* t_currentScriptThread = nullptr;
 
 void SetCurrentScriptThread(ZUNThread* thread) {
-    t_currentThread = thread;
+    t_currentScriptThread = thread;
+}
+
+ZUNObject* ZUNThread::Create(ZUNContext* context) {
+    return new ZUNThread(context);
 }
 
 ZUNThread::ZUNThread(ZUNContext* parent) {
@@ -134,7 +142,7 @@ void ZUNThread::operator delete(ZUNThread* thread, std::destroying_delete_t) {
 }
 
 bool ZUNThread::OnWorker() const {
-    return t_currentThread == this;
+    return t_currentScriptThread == this;
 }
 
 void ZUNThread::AttachToContext(ZUNContext* context) {
@@ -146,7 +154,48 @@ void ZUNThread::AttachToContext(ZUNContext* context) {
 int ZUNThread::BeginByName(const char16_t* name, EPtrArray* list) {
     ZUNExecutionImage* image = threadContext.image;
     const ZUNFunctionLocation* function = image ? image->FindFunction(name) : nullptr;
-    return function ? BeginFunction(function->address, list) : 1;
+    if (!function || IsThreadRunning())
+        return 1;
+    procedure.SetReferent(nullptr, nullptr);
+    return BeginFunction(function->address, list);
+}
+
+namespace {
+
+constexpr char16_t kProcedureType[] = u"ThreadProcedure";
+
+// A Reference to the object a member function is bound to, with the function's view of it,
+// as a call's `this`.
+ZUNReference* BoundThis(const ZUNFunctionReference& record) {
+    auto* self = new ZUNReference;
+    self->SetReferent(record.cast.object, nullptr, record.cast.variableBase,
+                      record.cast.variableCount, record.cast.functionBase);
+    return self;
+}
+
+} // namespace
+
+int ZUNThread::BeginByObject(ZUNObject* object, const char** message) {
+    *message = nullptr;
+    if (!threadContext.image || !object || IsThreadRunning())
+        return 1;
+    ZUNCastReference cast{};
+    if (object->GetCastReference(&cast, kProcedureType) || !cast.object)
+        return 1;
+    ZUNFunctionReference record{};
+    if (const char* error =
+            cast.object->GetFunctionReference(&threadContext, &record, 0 + cast.functionBase)) {
+        *message = error;
+        return 1;
+    }
+    if (record.kind != functionScript || !record.cast.object)
+        return 1;
+    procedure.SetReferent(cast.object, nullptr, cast.variableBase, cast.variableCount,
+                          cast.functionBase);
+    std::unique_ptr<ZUNReference> self(BoundThis(record));
+    EPtrArray list;
+    list.Add(self.get());
+    return BeginFunction(std::uint32_t(record.function), &list);
 }
 
 int ZUNThread::BeginFunction(std::uint32_t address, EPtrArray* list) {
@@ -158,9 +207,14 @@ int ZUNThread::BeginFunction(std::uint32_t address, EPtrArray* list) {
     for (unsigned i = 0; list && i < list->GetCount(); ++i) {
         auto* argument = static_cast<ZUNObject*>(list->GetAt(i));
         ZUNObject* copy = nullptr;
-        if (argument && argument->typeCode == typeReference)
-            copy = new ZUNReference(ZUNReference::Follow(argument));
-        else if (argument)
+        if (argument && argument->typeCode == typeReference) {
+            // The same referent seen the same way: a `this` keeps its part's view.
+            auto* given = static_cast<ZUNReference*>(argument);
+            auto* reference = new ZUNReference;
+            reference->SetReferent(given->referent, nullptr, given->offset, given->length,
+                                   given->functionBase);
+            copy = reference;
+        } else if (argument)
             copy = argument->Duplicate();
         if (copy && threadContext.arguments.elements.Add(copy) < 0)
             delete copy;
@@ -175,8 +229,11 @@ int ZUNThread::BeginFunction(std::uint32_t address, EPtrArray* list) {
 unsigned ZUNThread::Run() {
     SetCurrentScriptThread(this);
     SetCurrentContext(&threadContext);
-    threadContext.position = entry_;
-    threadContext.FlagCurrentFrame();
+    if (!continueLoaded_) {
+        threadContext.position = entry_;
+        threadContext.FlagCurrentFrame();
+    }
+    continueLoaded_ = false;
     const char* failure = threadContext.Execute(threadContext.state.load());
     if (failure)
         ReportFailure(failure);
@@ -186,12 +243,27 @@ unsigned ZUNThread::Run() {
     return 0;
 }
 
-// The handler named by SetExceptionHandler gets the text; the debugger output always does.
+// A procedure's member function 1, else the handler named by SetExceptionHandler, gets the
+// text; the debugger output always does.
 void ZUNThread::ReportFailure(const char* message) {
     const EString text(message);
     ZUNExecutionImage* image = threadContext.image;
-    const ZUNFunctionLocation* handler =
-        handlerName.GetLength() && image ? image->FindFunction(handlerName.GetBuffer()) : nullptr;
+    ZUNFunctionReference record{};
+    if (procedure.referent) {
+        if (!procedure.GetFunctionReference(&threadContext, &record, 1) &&
+            record.kind == functionScript && record.cast.object) {
+            threadContext.Reset(false);
+            std::unique_ptr<ZUNReference> self(BoundThis(record));
+            ZUNString argument(EWideString(text.GetBuffer()).GetBuffer());
+            EPtrArray list;
+            list.Add(self.get());
+            list.Add(&argument);
+            threadContext.CallFunction(std::uint32_t(record.function), &list);
+        }
+    }
+    const ZUNFunctionLocation* handler = !procedure.referent && handlerName.GetLength() && image
+                                             ? image->FindFunction(handlerName.GetBuffer())
+                                             : nullptr;
     if (handler) {
         threadContext.Reset(false);
         EPtrArray list;
@@ -345,6 +417,95 @@ void ZUNThread::ReleaseAllReference(ZUNContextCore* context) {
     procedure.ReleaseAllReference(context);
     threadContext.stack.ReleaseAllReference(context);
     threadContext.arguments.ReleaseAllReference(context);
+}
+
+const char* ZUNThread::CommitAllReference(ZUNContextCore* context) {
+    for (ZUNObject* child :
+         {static_cast<ZUNObject*>(&procedure), static_cast<ZUNObject*>(&threadContext.stack),
+          static_cast<ZUNObject*>(&threadContext.arguments)})
+        if (const char* message = child->CommitAllReference(context))
+            return message;
+    threadContext.ResetEvent();
+    threadContext.state = savedState_;
+    return nullptr;
+}
+
+const char* ZUNThread::Save(QORFileObject* file, ZUNContextCore* context) {
+    const std::uint32_t length = std::uint32_t(handlerName.GetLength());
+    if (!WriteWord32(file, std::uint32_t(threadContext.state.load())) ||
+        !WriteWord32(file, std::uint32_t(suspensionCount.load())) || !WriteWord32(file, length))
+        return kSaveFailed;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::uint16_t unit = handlerName.GetBuffer()[i];
+        const unsigned char bytes[2] = {std::uint8_t(unit), std::uint8_t(unit >> 8)};
+        if (file->Write(bytes, 2) != 2)
+            return kSaveFailed;
+    }
+    if (const char* message = procedure.Save(file, context))
+        return message;
+    if (const char* message = threadContext.WriteContextRecord(file))
+        return message;
+    if (const char* message = threadContext.stack.Save(file, context))
+        return message;
+    return threadContext.arguments.Save(file, context);
+}
+
+// The record is outside input: a name longer than what is left of the file, or negative,
+// fails before anything is allocated for it, and the Thread stays stopped.
+const char* ZUNThread::Load(QORFileObject* file, ZUNContextCore* context) {
+    const char* failed = ZUNMessage(ZUNMessageId::ObjectLoadFailed);
+    if (IsThreadRunning())
+        return failed;
+    std::uint32_t state = 0, count = 0, length = 0;
+    if (!ReadWord32(file, &state) || !ReadWord32(file, &count) || !ReadWord32(file, &length))
+        return failed;
+    const std::uint64_t length64 = file->GetLargeLength(), at = file->GetLargePosition();
+    const std::uint64_t left = at <= length64 ? length64 - at : 0;
+    if (std::int32_t(length) < 0 || std::uint64_t(length) * 2 > left)
+        return failed;
+    std::u16string name(length, u'\0');
+    for (std::uint32_t i = 0; i < length; ++i) {
+        unsigned char bytes[2];
+        if (file->Read(bytes, 2) != 2)
+            return failed;
+        name[i] = char16_t(bytes[0] | bytes[1] << 8);
+    }
+    if (const char* message = procedure.Load(file, context))
+        return message;
+    if (const char* message = threadContext.ReadContextRecord(file))
+        return message;
+    if (const char* message = threadContext.stack.Load(file, context))
+        return message;
+    threadContext.stack.UpdateFrameBase();
+    if (const char* message = threadContext.arguments.Load(file, context))
+        return message;
+    handlerName = name.c_str();
+    suspensionCount = std::int32_t(count) < 0 ? 0 : std::int32_t(count);
+    savedState_ =
+        state <= std::uint32_t(ZUN_STATE_SUSPENDED) ? std::int32_t(state) : ZUN_STATE_STOPPED;
+    restart_ = true;
+    return nullptr;
+}
+
+// A worker that ran at the save goes on from where its context was saved. It starts running
+// with no suspension left: the suspensions saved with it belong to a context that is gone,
+// so nobody would resume them, and a start paused then resumed could lose the resumption
+// to the run storing its first state.
+void ZUNThread::OnContextLoaded() {
+    if (!restart_ || savedState_ == ZUN_STATE_STOPPED)
+        return;
+    restart_ = false;
+    if (IsThreadRunning()) {
+        Resume();
+        return;
+    }
+    QORThread::Close();
+    suspensionCount = 0;
+    threadContext.state = ZUN_STATE_RUNNING;
+    continueLoaded_ = true;
+    QORScopedLock guard(beginLock_);
+    if (EKMWThread::Begin() != 0)
+        continueLoaded_ = false;
 }
 
 const char* ZUNThread::DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) {

@@ -16,9 +16,6 @@
 
 class ZUNStrTagArray;
 
-extern const char16_t* const g_ThreadMemberNames[];
-extern ZUNStrTagArray* g_ThreadMemberTable;
-
 // What Stop, Suspend and Resume answer when called on the worker itself.
 constexpr int ZUN_THREAD_ON_WORKER = 5;
 
@@ -30,6 +27,11 @@ public:
     ~ZUNThread() override;
 
     QOR_DECLARE_CLASS_OF_TWO(ZUNThread, ZUNObject, EKMWThread)
+
+    // The class factory's constructor: a Thread attached to the creating context.
+    static ZUNObject* Create(ZUNContext* context);
+    static ZUNStrTagArray* g_MemberTable;
+    static const char16_t* const g_MemberNames[];
 
     // A Thread deleted on its own worker (its script dropped the last reference) cannot be
     // destroyed under the context that runs it: it is marked, and the worker frees it once
@@ -52,12 +54,22 @@ public:
                                    EPtrArray* arguments) override;
     void RelinkChildren() override;
     void ReleaseAllReference(ZUNContextCore* context) override;
+    const char* CommitAllReference(ZUNContextCore* context) override;
+    // The run state, suspension count and handler name, the procedure reference, and the
+    // thread context's record, stack and arguments. A loaded Thread whose worker ran at the
+    // save starts again where it was once the parent's load has succeeded.
+    const char* Save(QORFileObject* file, ZUNContextCore* context) override;
+    const char* Load(QORFileObject* file, ZUNContextCore* context) override;
     const char* DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) override;
 
     void AttachToContext(ZUNContext* context);
     // 0 started; 1 running already or not started. The arguments are copied.
     int BeginFunction(std::uint32_t address, EPtrArray* list);
     int BeginByName(const char16_t* name, EPtrArray* list);
+    // Runs member function 0 of the object's "ThreadProcedure" part with the object as its
+    // `this`; member function 1 of that part receives the text of an uncaught exception.
+    // 1 when the object has no such part; the fetch's message goes to *message.
+    int BeginByObject(ZUNObject* object, const char** message);
     // 0, ZUN_WAIT_TIMED_OUT, or ZUN_THREAD_ON_WORKER.
     int Stop(DWORD milliseconds);
     int Suspend(DWORD milliseconds);
@@ -66,6 +78,7 @@ public:
     bool IsThreadRunning() override;
     void SuspendThread() override { Suspend(INFINITE); }
     void ResumeThread() override { Resume(); }
+    void OnContextLoaded() override;
 
     ZUNContext threadContext;
     EWideString handlerName;
@@ -80,11 +93,20 @@ private:
     bool OnWorker() const;
     void ReportFailure(const char* message);
     std::uint32_t entry_ = 0;
+    // Set by Load, taken by OnContextLoaded; the run state the record held.
+    bool restart_ = false;
+    std::int32_t savedState_ = ZUN_STATE_STOPPED;
+    // The next run goes on from the loaded position instead of entering the function.
+    bool continueLoaded_ = false;
     std::atomic<bool> freeWhenEnded_{false};
     QORCriticalSection beginLock_;
 };
 
 // The Thread whose worker calls, as a script object; null on any other thread. A worker
 // sets its Thread as it starts and clears it as it ends.
-ZUNObject* GetCurrentScriptThreadObject();
+// Read inline: a mutex asks it on every lock and unlock.
+extern constinit thread_local ZUNThread* t_currentScriptThread;
+inline ZUNObject* GetCurrentScriptThreadObject() {
+    return t_currentScriptThread;
+}
 void SetCurrentScriptThread(ZUNThread* thread);

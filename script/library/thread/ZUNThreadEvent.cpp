@@ -12,10 +12,10 @@
 
 #include <cstring>
 
-const char16_t* const g_ThreadEventMemberNames[] = {u"Create", u"Delete", u"Wait", u"Set",
-                                                    u"Reset",  u"Value",  nullptr};
-ZUNStrTagArray* g_ThreadEventMemberTable = nullptr;
-ZUNStrTagArray* g_ThreadMutexMemberTable = nullptr;
+const char16_t* const ZUNThreadEvent::g_MemberNames[] = {u"Create", u"Delete", u"Wait", u"Set",
+                                                         u"Reset",  u"Value",  nullptr};
+ZUNStrTagArray* ZUNThreadEvent::g_MemberTable = nullptr;
+ZUNStrTagArray* ZUNThreadMutex::g_MemberTable = nullptr;
 
 namespace {
 
@@ -87,9 +87,9 @@ const char* Value(ZUNThreadEvent& self, ZUNContextCore* context, EPtrArray* argu
 constexpr ZUNLibraryHandler<ZUNThreadEvent> kHandlers[] = {&Create, &Delete, &Wait,
                                                            &Set,    &Reset,  &Value};
 const auto kEventMembers =
-    MakeClassMembers(&g_ThreadEventMemberTable, kHandlers, kUnknownMember, kInvalidMember);
+    MakeClassMembers(&ZUNThreadEvent::g_MemberTable, kHandlers, kUnknownMember, kInvalidMember);
 const auto kMutexMembers =
-    MakeClassMembers(&g_ThreadMutexMemberTable, kHandlers, kUnknownMember, kInvalidMember);
+    MakeClassMembers(&ZUNThreadMutex::g_MemberTable, kHandlers, kUnknownMember, kInvalidMember);
 
 // Waits with the context's interruption, or plainly for a native caller without one.
 int WaitFor(HANDLE handle, DWORD milliseconds, ZUNContext* context) {
@@ -110,6 +110,10 @@ void WriteText(EStreamBuffer* out, const char* text) {
 }
 
 } // namespace
+
+ZUNObject* ZUNThreadEvent::Create(ZUNContext*) {
+    return new ZUNThreadEvent;
+}
 
 ZUNThreadEvent::~ZUNThreadEvent() {
     if (event_)
@@ -209,6 +213,10 @@ const char* ZUNThreadEvent::DumpObject(EStreamBuffer* out, int, ZUNContextCore*)
     return nullptr;
 }
 
+ZUNObject* ZUNThreadMutex::Create(ZUNContext*) {
+    return new ZUNThreadMutex;
+}
+
 ZUNThreadMutex::~ZUNThreadMutex() {
     DeleteEvent(nullptr);
 }
@@ -238,8 +246,9 @@ void ZUNThreadMutex::SetOwner(ZUNObject* thread, ZUNContextCore* context) {
 }
 
 void ZUNThreadMutex::Take(ZUNContextCore* context) {
-    ::ResetEvent(event_);
-    value = 1;
+    if (waiters_)
+        ::ResetEvent(event_);
+    value.store(1, std::memory_order_relaxed);
     SetOwner(GetCurrentScriptThreadObject(), context);
 }
 
@@ -267,35 +276,51 @@ int ZUNThreadMutex::DeleteEvent(ZUNContextCore* context) {
 
 int ZUNThreadMutex::ResetEvent(ZUNContextCore* context) {
     QORScopedLock guard(GetScriptEngineLock());
-    if (value <= 0 || !CallerOwns())
+    const std::int32_t count = value.load(std::memory_order_relaxed);
+    if (count <= 0 || !CallerOwns())
         return 0;
-    if (--value == 0) {
+    value.store(count - 1, std::memory_order_relaxed);
+    if (count == 1) {
         SetOwner(nullptr, context);
-        ::SetEvent(event_);
+        if (waiters_)
+            ::SetEvent(event_);
     }
     return 0;
 }
 
 // Re-entry counts only while the caller holds the lock: a free mutex has no owner, and the
 // null owner of every thread that is no script Thread's worker would otherwise match it.
+// The count changes only under the script engine lock, so it needs no atomic update there;
+// readers without the lock (Value, the dump) see whole values.
 int ZUNThreadMutex::WaitEvent(DWORD milliseconds, ZUNContext* context) {
     QORCriticalSection& lock = GetScriptEngineLock();
     lock.Lock();
-    if (value > 0 && CallerOwns()) {
-        ++value;
+    const std::int32_t count = value.load(std::memory_order_relaxed);
+    if (count > 0 && CallerOwns()) {
+        value.store(count + 1, std::memory_order_relaxed);
         lock.Unlock();
         return ZUN_WAIT_DONE;
     }
     // A free mutex is taken at once, as a wait on its set event would.
-    if (value == 0 && event_) {
+    if (count == 0 && event_) {
         Take(context);
         lock.Unlock();
         return ZUN_WAIT_DONE;
     }
     HANDLE event = event_;
-    lock.Unlock();
-    if (!event)
+    if (!event) {
+        lock.Unlock();
         return WaitFor(nullptr, milliseconds, context);
+    }
+    // The first waiter brings the event up to date: the mutex is held, so reset.
+    if (waiters_++ == 0)
+        ::ResetEvent(event);
+    lock.Unlock();
+    auto leave = [&](int answer) {
+        QORScopedLock guard(lock);
+        --waiters_;
+        return answer;
+    };
     const DWORD start = timeGetTime();
     for (;;) {
         DWORD remaining = milliseconds;
@@ -307,14 +332,15 @@ int ZUNThreadMutex::WaitEvent(DWORD milliseconds, ZUNContext* context) {
         if (answer == ZUN_WAIT_DONE) {
             QORScopedLock guard(lock);
             if (value == 0 && event_ == event) {
+                --waiters_;
                 Take(context);
                 return ZUN_WAIT_DONE;
             }
         } else if (answer != ZUN_WAIT_TIMED_OUT) {
-            return answer;
+            return leave(answer);
         }
         if (milliseconds != INFINITE && timeGetTime() - start >= milliseconds)
-            return ZUN_WAIT_TIMED_OUT;
+            return leave(ZUN_WAIT_TIMED_OUT);
     }
 }
 

@@ -14,16 +14,17 @@
 class ZUNContext;
 class ZUNStrTagArray;
 
-extern const char16_t* const g_ThreadEventMemberNames[];
-extern ZUNStrTagArray* g_ThreadEventMemberTable;
-extern ZUNStrTagArray* g_ThreadMutexMemberTable;
-
 class ZUNThreadEvent : public ZUNObject {
 public:
     ZUNThreadEvent() = default;
     ~ZUNThreadEvent() override;
 
     QOR_DECLARE_CLASS(ZUNThreadEvent, ZUNObject)
+
+    static ZUNObject* Create(ZUNContext* context);
+    // One name list serves both classes; each class has its own table of it.
+    static ZUNStrTagArray* g_MemberTable;
+    static const char16_t* const g_MemberNames[];
 
     const char16_t* GetTypeName() const override { return u"ThreadEvent"; }
     ZUNObject* Duplicate() override { return new ZUNThreadEvent; }
@@ -62,6 +63,9 @@ public:
 
     QOR_DECLARE_CLASS(ZUNThreadMutex, ZUNThreadEvent)
 
+    static ZUNObject* Create(ZUNContext* context);
+    static ZUNStrTagArray* g_MemberTable;
+
     const char16_t* GetTypeName() const override { return u"ThreadMutex"; }
     ZUNObject* CastToType(const char16_t* typeName) override;
     ZUNObject* Duplicate() override { return new ZUNThreadMutex; }
@@ -91,4 +95,8 @@ private:
     // Under the script engine lock.
     void Take(ZUNContextCore* context);
     void SetOwner(ZUNObject* thread, ZUNContextCore* context);
+    // Callers waiting on the event, under the script engine lock. The event is kept set
+    // exactly while the mutex is free only when someone waits: a lock and unlock that
+    // nobody waits for leave the kernel event alone.
+    std::int32_t waiters_ = 0;
 };

@@ -78,6 +78,8 @@ public:
     virtual bool IsThreadRunning() = 0;
     virtual void SuspendThread() = 0;
     virtual void ResumeThread() = 0;
+    // After the parent has loaded a saved context, for every child attached then.
+    virtual void OnContextLoaded() {}
     void LeaveParent();
 
     ZUNContext* parentContext = nullptr;
@@ -154,6 +156,8 @@ public:
     // the latest batch, so children attached meanwhile are left alone. Batches nest.
     void SuspendAllThreads();
     void ResumeAllThreads();
+    // Each attached child's OnContextLoaded, outside the script engine lock.
+    void NotifyThreadsLoaded();
 
     // The object factory (ZUNObjectFactory.cpp). Built-in types by code or name (case
     // ignored); *constructor gets ZUN_NO_CONSTRUCTOR or a script constructor to run.

@@ -5,6 +5,7 @@
 #include "codec/LBTFile.h"
 #include "script/runtime/values/ZUNBuffer.h"
 #include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/machine/ZUNLoadingMark.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 #include "script/runtime/program/ZUNImageFileWords.h"
 #include "script/runtime/object/ZUNMessages.h"
@@ -165,11 +166,17 @@ const char* ZUNContext::LoadContext(QORFileObject* file) {
     if (!image || container.Open(file, nullptr) != 0)
         return ZUNMessage(ZUNMessageId::HeaderReadFailed);
     SuspendAllThreads();
-    const char* message = LoadRecords(&container);
+    const char* message = nullptr;
+    {
+        ZUNLoadingMark mark(this);
+        message = LoadRecords(&container);
+    }
     if (!message)
         message = LoadFurtherRecords(&container);
     container.Close();
     ResumeAllThreads();
+    if (!message)
+        NotifyThreadsLoaded();
     return message;
 }
 

@@ -3,6 +3,7 @@
 #include "script/runtime/object/ZUNScriptEngine.h"
 #include "script/runtime/machine/Vintre2Processor.h"
 #include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/machine/ZUNLoadingMark.h"
 
 #include <utility>
 
@@ -11,12 +12,26 @@ namespace {
 // How often a child leaving its parent looks whether the parent has let it go.
 constexpr DWORD kUnpinPollMilliseconds = 1;
 
+thread_local const ZUNContext* t_loading = nullptr;
+
 void UnpinThread(ZUNThreadContext* child) {
     QORScopedLock guard(GetScriptEngineLock());
     --child->pinCount;
 }
 
 } // namespace
+
+ZUNLoadingMark::ZUNLoadingMark(const ZUNContext* context) : previous_(t_loading) {
+    t_loading = context;
+}
+
+ZUNLoadingMark::~ZUNLoadingMark() {
+    t_loading = previous_;
+}
+
+const ZUNContext* ZUNLoadingMark::Current() {
+    return t_loading;
+}
 
 ZUNThreadContext::~ZUNThreadContext() {
     LeaveParent();
@@ -57,6 +72,18 @@ void ZUNContext::DetachThreadContext(ZUNThreadContext* child) {
     if (child->nextThread)
         child->nextThread->previousThread = child->previousThread;
     child->parentContext = nullptr;
+    // A child that the load of this context destroys on the loading thread leaves the
+    // load's batch: nothing resumes it, and its wait for the pin ends. Elsewhere a leaving
+    // child waits for the resumption.
+    if (ZUNLoadingMark::Current() == this)
+        for (std::vector<ZUNThreadContext*>& batch : suspendedThreads_)
+            for (auto held = batch.begin(); held != batch.end();)
+                if (*held == child) {
+                    --child->pinCount;
+                    held = batch.erase(held);
+                } else {
+                    ++held;
+                }
     child->previousThread = nullptr;
     child->nextThread = nullptr;
 }
@@ -94,6 +121,13 @@ void ZUNContext::SuspendAllThreads() {
     }
     QORScopedLock guard(GetScriptEngineLock());
     suspendedThreads_.push_back(std::move(suspended));
+}
+
+void ZUNContext::NotifyThreadsLoaded() {
+    for (ZUNThreadContext* child : PinAttachedThreads()) {
+        child->OnContextLoaded();
+        UnpinThread(child);
+    }
 }
 
 void ZUNContext::ResumeAllThreads() {

@@ -7,6 +7,7 @@
 #include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/program/ZUNClassInfo.h"
 #include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/machine/ZUNEnvironment.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 
 #include <cstdint>
@@ -71,6 +72,17 @@ inline void RoundTripObjectRecord(ZUNContext& context, const std::uint8_t* data,
         ReadObjectRecord(context, saved.GetBuffer(), saved.GetLength());
     if (!again || again->typeCode != object->typeCode)
         std::abort();
+}
+
+// The same walk in a context whose environment's base folder is `folder`, so that names in
+// the record open files only there.
+inline void RoundTripObjectRecordIn(const char* folder, const std::uint8_t* data,
+                                    std::size_t size) {
+    ZUNEnvironment environment;
+    environment.SetBaseDirectory(folder);
+    ContextImage target;
+    target.context.environment = &environment;
+    RoundTripObjectRecord(target.context, data, size);
 }
 
 } // namespace kmwfuzz

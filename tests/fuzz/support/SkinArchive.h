@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codec/HKOMAArchive.h"
+#include "image/DAVImage.h"
 #include "runtime/EMemoryFile.h"
 
 #include <string>

@@ -202,13 +202,13 @@ TEST_F(BindingTest, ScriptsCreateTheFactoryTypesWhateverTheirCase) {
 }
 
 TEST_F(BindingTest, AClassNotBuiltYetIsAbsent) {
-    EXPECT_EQ(FindLibraryClass(u"Sprite"), nullptr);
-    EXPECT_EQ(context.CreateExtendedObject(0, u"sprite", nullptr), nullptr);
-    EXPECT_NE(Run(u"Class Native Sprite\n"
+    EXPECT_EQ(FindLibraryClass(u"Window"), nullptr);
+    EXPECT_EQ(context.CreateExtendedObject(0, u"window", nullptr), nullptr);
+    EXPECT_NE(Run(u"Class Native Window\n"
                   u"Public\n"
                   u"Prototype Integer Show()\n"
                   u"EndClass\n"
-                  u"Sprite s\n"),
+                  u"Window w\n"),
               "");
 }
 

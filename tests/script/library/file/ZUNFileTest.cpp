@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace librarytest {
@@ -503,6 +505,81 @@ TEST_F(FileTest, CopiesOperandsAndConversions) {
               std::string("File 型の定義されていない比較です。"));
     std::unique_ptr<ZUNObject> closedCopy(ZUNFile().Duplicate());
     EXPECT_EQ(DynamicCastToFile(closedCopy.get())->GetCurrentFile(), nullptr);
+}
+
+// Lines written to a disk file are held back in blocks; every operation that lets anything
+// see the file first writes them, and so does the process's exit.
+TEST_F(FileTest, HeldLinesReachTheDiskWheneverTheFileIsSeen) {
+    // The child below: a process that ends by exit without closing its File.
+    static ZUNFile* left = nullptr;
+    if (const char* path = std::getenv("KMW_FILE_LEFT_OPEN")) {
+        left = new ZUNFile;
+        ASSERT_EQ(left->OpenFile(Wide(path).c_str(), 0x17, nullptr), QOR_SUCCESS);
+        ZUNString text(u"at exit");
+        left->WriteLine(&text);
+        std::exit(3);
+    }
+    ZUNContext& context = Confined();
+    struct Case {
+        const char* what;
+        std::function<void(ZUNFile&)> touch;
+        std::string afterwards;
+    } cases[] = {
+        {"close", [](ZUNFile& f) { f.CloseAll(); }, "held\r\n"},
+        {"flush", [](ZUNFile& f) { EXPECT_TRUE(f.Flush()); }, "held\r\n"},
+        {"the open file handed out", [](ZUNFile& f) { f.GetCurrentFile(); }, "held\r\n"},
+        {"a seek", [](ZUNFile& f) { f.SeekFile(1, QOR_SEEK_BEGIN); }, "held\r\n"},
+        {"a read after it",
+         [](ZUNFile& f) {
+             ZUNString line(u"?");
+             EXPECT_EQ(f.ReadLine(&line), QOR_SUCCESS);
+             EXPECT_EQ(TextOf(line), u"") << "read from where the write ended";
+         },
+         "held\r\n"},
+        {"a saved context",
+         [&](ZUNFile& f) {
+             EMemoryFile record;
+             record.Create(0);
+             EXPECT_EQ(f.Save(&record, &context), nullptr);
+         },
+         "held\r\n"},
+        {"a truncation", [](ZUNFile& f) { f.TruncateFile(); }, "held\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZUNFile file;
+        ASSERT_EQ(file.OpenFile(u"held.txt", 0x17, &context), QOR_SUCCESS);
+        ZUNString text(u"held");
+        EXPECT_EQ(file.WriteLine(&text), 6u);
+        EXPECT_EQ(ReadBytes(Path("held.txt")), "") << "held back";
+        EXPECT_EQ(file.GetFilePosition(), 6u);
+        EXPECT_EQ(file.GetFileLength(), 6u);
+        EXPECT_TRUE(file.IsAtEnd());
+        c.touch(file);
+        EXPECT_EQ(ReadBytes(Path("held.txt")), c.afterwards);
+    }
+
+    // Many blocks' worth, overwriting the middle of a longer file.
+    WriteBytes(Path("long.txt"), std::string(300000, '.'));
+    {
+        ZUNFile file;
+        ASSERT_EQ(file.OpenFile(u"long.txt", 0x16, &context), QOR_SUCCESS);
+        file.SeekFile(10, QOR_SEEK_BEGIN);
+        ZUNInteger number(7);
+        for (int i = 0; i < 20000; ++i)
+            file.WriteLine(&number);
+        EXPECT_EQ(file.GetFileLength(), 300000u) << "held bytes inside the file";
+        EXPECT_EQ(file.GetFilePosition(), 10u + 20000 * 3);
+    }
+    std::string expected(300000, '.');
+    for (int i = 0; i < 20000; ++i)
+        expected.replace(10 + i * 3, 3, "7\r\n");
+    EXPECT_EQ(ReadBytes(Path("long.txt")), expected);
+
+    const int child = kmwtest::StartSelf("FileTest.HeldLinesReachTheDiskWheneverTheFileIsSeen",
+                                         {{"KMW_FILE_LEFT_OPEN", Path("exit.txt")}});
+    EXPECT_EQ(kmwtest::WaitForSelf(child), 3);
+    EXPECT_EQ(ReadBytes(Path("exit.txt")), "at exit\r\n");
 }
 
 // A script's File operators on an open File handed over as a global.

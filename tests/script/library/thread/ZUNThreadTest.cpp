@@ -11,6 +11,9 @@
 #include "script/runtime/values/ZUNString.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 namespace librarytest {
@@ -197,6 +200,195 @@ TEST_F(ThreadTest, AThreadDroppingItsOwnLastReferenceIsFreedByItsWorker) {
     Sleep(100);
 }
 
+// Scripts declare the procedure class themselves; member 0 runs, member 1 hears failures.
+const char16_t kProcedures[] = u"Class ThreadProcedure\n"
+                               u"Public\n"
+                               u"Prototype Integer Run()\n"
+                               u"Prototype void Failed(String text)\n"
+                               u"EndClass\n"
+                               u"Function Integer ThreadProcedure::Run()\n Return 0\nEndFunc\n"
+                               u"Function void ThreadProcedure::Failed(String text)\nEndFunc\n"
+                               u"Class Counter : Public ThreadProcedure\n"
+                               u"Public\n"
+                               u"Integer start\n"
+                               u"Prototype Integer Run()\n"
+                               u"Prototype void Failed(String text)\n"
+                               u"EndClass\n"
+                               u"Function Integer Counter::Run()\n"
+                               u" total := start * 3\n"
+                               u" Return 7\n"
+                               u"EndFunc\n"
+                               u"Function void Counter::Failed(String text)\n"
+                               u" handled := 1\n"
+                               u"EndFunc\n"
+                               u"Class Breaker : Public Counter\n"
+                               u"Public\n"
+                               u"Prototype Integer Run()\n"
+                               u"EndClass\n"
+                               u"Function Integer Breaker::Run()\n"
+                               u" Throw(\"broken\")\n"
+                               u" Return 0\n"
+                               u"EndFunc\n"
+                               u"Class Unrelated\n"
+                               u"Public\n"
+                               u"Integer start\n"
+                               u"EndClass\n"
+                               u"Thread t\n"
+                               u"Counter job\n"
+                               u"Breaker broken\n"
+                               u"Unrelated other\n"
+                               u"job.start := 4\n";
+
+TEST_F(ThreadTest, BeginWithAProcedureObjectRunsItsFirstMemberOnTheObject) {
+    ASSERT_EQ(Run(kProcedures, {u"total", u"handled"}), "");
+    thread = DynamicCastToThread(ZUNReference::Follow(Global(u"t")));
+    ASSERT_NE(thread, nullptr);
+    ZUNObject* job = ZUNReference::Follow(Global(u"job"));
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(Call(*thread, u"BeginThread", {new ZUNReference(job)}), 0);
+    ZUNObject* result = CallFor(*thread, u"GetThreadResult", {new ZUNInteger(-1)});
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(compilertest::IntegerValue(result), 7);
+    context->ReleaseObject(result);
+    EXPECT_EQ(Global64(u"total"), 12) << "the object's own member was read";
+    EXPECT_EQ(ZUNReference::Follow(thread->GetElementAt(-1)), job) << "the procedure reference";
+
+    g_debugText.clear();
+    HostDebugOutputHook previous = HostSetDebugOutputHook(&KeepDebugText, nullptr);
+    EXPECT_EQ(Call(*thread, u"SetExceptionHandler", {new ZUNString(u"NoSuchHandler")}), 0);
+    EXPECT_EQ(
+        Call(*thread, u"BeginThread", {new ZUNReference(ZUNReference::Follow(Global(u"broken")))}),
+        0);
+    context->ReleaseObject(CallFor(*thread, u"GetThreadResult", {new ZUNInteger(-1)}));
+    HostSetDebugOutputHook(previous, nullptr);
+    EXPECT_EQ(Global64(u"handled"), 1) << "the procedure's second member heard the failure";
+    EXPECT_EQ(g_debugText.rfind("スレッドで例外が発生しました；\n", 0), 0u) << g_debugText;
+
+    EXPECT_EQ(
+        Call(*thread, u"BeginThread", {new ZUNReference(ZUNReference::Follow(Global(u"other")))}),
+        1)
+        << "no ThreadProcedure part";
+    ZUNThreadEvent library;
+    EXPECT_EQ(Call(*thread, u"BeginThread", {new ZUNReference(&library)}), 1) << "a library object";
+}
+
+// Long enough that a save lands in the middle of the loop.
+constexpr int kCountTo = 200000;
+const char16_t kSaved[] = u"Thread t\n"
+                          u"Thread ended\n"
+                          u"Function Integer Count()\n"
+                          u" Variable Integer i\n"
+                          u" For i := 1 To 200000\n"
+                          u"  total := total + 1\n"
+                          u" Next\n"
+                          u" Return 9\n"
+                          u"EndFunc\n"
+                          u"Function Integer Quick()\n"
+                          u" Return 1\n"
+                          u"EndFunc\n";
+
+TEST_F(ThreadTest, ARunningThreadSavedGoesOnWhereItWasInTheLoadingContext) {
+    ASSERT_EQ(Run(kSaved, {u"total"}), "");
+    auto* counting = DynamicCastToThread(ZUNReference::Follow(Global(u"t")));
+    auto* ended = DynamicCastToThread(ZUNReference::Follow(Global(u"ended")));
+    ASSERT_NE(counting, nullptr);
+    ASSERT_NE(ended, nullptr);
+    ASSERT_EQ(Begin(*ended, u"Quick"), 0);
+    context->ReleaseObject(CallFor(*ended, u"GetThreadResult", {new ZUNInteger(-1)}));
+    EXPECT_EQ(Call(*counting, u"SetExceptionHandler", {new ZUNString(u"Quick")}), 0);
+    ASSERT_EQ(Begin(*counting, u"Count"), 0);
+    while (Global64(u"total") == 0)
+        Sleep(1);
+    EMemoryFile saved;
+    saved.Create(0);
+    ASSERT_EQ(context->SaveContext(&saved), nullptr);
+    ASSERT_TRUE(counting->IsThreadRunning()) << "saved in the middle of its loop";
+    context->ReleaseObject(CallFor(*counting, u"GetThreadResult", {new ZUNInteger(-1)}));
+    ASSERT_EQ(Global64(u"total"), kCountTo) << "the uninterrupted run";
+
+    // The saving context goes first: its stack's place in the image is the loaded stack's.
+    context = std::make_unique<ZUNContext>();
+    ZUNContext& loading = *context;
+    loading.environment = &environment;
+    ASSERT_EQ(loading.Initialize(&target->image, false), nullptr);
+    saved.Seek(0, QOR_SEEK_BEGIN);
+    const char* loadMessage = loading.LoadContext(&saved);
+    ASSERT_EQ(loadMessage, nullptr) << loadMessage;
+    auto* restarted = DynamicCastToThread(ZUNReference::Follow(Global(u"t")));
+    auto* stillEnded = DynamicCastToThread(ZUNReference::Follow(Global(u"ended")));
+    ASSERT_NE(restarted, nullptr);
+    ASSERT_NE(stillEnded, nullptr);
+    ASSERT_NE(restarted, counting);
+    EXPECT_FALSE(stillEnded->IsThreadRunning()) << "a Thread that had ended stays ended";
+    EXPECT_EQ(std::u16string(restarted->handlerName.GetBuffer()), u"Quick");
+    for (int i = 0; i < 30000 && restarted->IsThreadRunning(); ++i)
+        Sleep(1);
+    ASSERT_FALSE(restarted->IsThreadRunning());
+    EXPECT_EQ(Global64(u"total"), kCountTo) << "went on from the saved pass, not from the start";
+    ASSERT_NE(restarted->threadContext.result, nullptr);
+    EXPECT_EQ(compilertest::IntegerValue(restarted->threadContext.result), 9);
+    EXPECT_EQ(restarted->suspensionCount.load(), 0);
+
+    // Loading over a context whose Thread runs: the suspended Thread is deleted with the
+    // globals it lived in, and the load ends.
+    auto* running = DynamicCastToThread(ZUNReference::Follow(Global(u"ended")));
+    ASSERT_NE(running, nullptr);
+    ASSERT_EQ(Begin(*running, u"Count"), 0);
+    saved.Seek(0, QOR_SEEK_BEGIN);
+    EXPECT_EQ(loading.LoadContext(&saved), nullptr);
+    auto* again = DynamicCastToThread(ZUNReference::Follow(Global(u"t")));
+    ASSERT_NE(again, nullptr);
+    for (int i = 0; i < 30000 && again->IsThreadRunning(); ++i)
+        Sleep(1);
+    EXPECT_EQ(Global64(u"total"), kCountTo);
+}
+
+// A record naming more handler text than it holds fails before reading any; a whole one
+// reads back through the context's object reader.
+TEST_F(ThreadTest, AThreadRecordClaimingMoreThanItHoldsFailsAndStaysStopped) {
+    // Saved from a Thread that is gone before the record is read: its stack's place in the
+    // image is free again for the copy.
+    auto original = std::make_unique<ZUNThread>(context.get());
+    original->handlerName = u"Handler";
+    EMemoryFile whole;
+    whole.Create(0);
+    ASSERT_EQ(context->WriteObject(&whole, original.get()), nullptr);
+    original.reset();
+    whole.Seek(0, QOR_SEEK_BEGIN);
+    ZUNObject* read = nullptr;
+    const char* readMessage = context->ReadObject(&whole, &read);
+    ASSERT_EQ(readMessage, nullptr) << readMessage;
+    std::unique_ptr<ZUNObject> held(read);
+    auto* copy = DynamicCastToThread(read);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::u16string(copy->handlerName.GetBuffer()), u"Handler");
+    EXPECT_EQ(copy->CommitAllReference(context.get()), nullptr);
+    copy->OnContextLoaded();
+    EXPECT_FALSE(copy->IsThreadRunning()) << "it was not running when saved";
+    // The fuzz target's seed: the record after its head (type byte, name length and name).
+    if (const char* seed = std::getenv("KMW_THREAD_RECORD_SEED")) {
+        const std::size_t head = 1 + 4 + 2 * 6;
+        std::ofstream out(seed, std::ios::binary);
+        out.put(2);
+        out.write(static_cast<const char*>(whole.GetBuffer()) + head,
+                  std::streamsize(whole.GetLength() - head));
+    }
+
+    for (std::uint32_t claimed : {0x7FFFFFFFu, 0x80000000u, 3u}) {
+        SCOPED_TRACE(claimed);
+        EMemoryFile record;
+        record.Create(0);
+        const std::uint32_t words[3] = {ZUN_STATE_RUNNING, 1, claimed};
+        record.Write(words, sizeof words);
+        record.Write("a\0", 2);
+        record.Seek(0, QOR_SEEK_BEGIN);
+        ZUNThread loaded(context.get());
+        EXPECT_NE(loaded.Load(&record, context.get()), nullptr);
+        loaded.OnContextLoaded();
+        EXPECT_FALSE(loaded.IsThreadRunning());
+    }
+}
+
 TEST_F(ThreadTest, EventsAndMutexesTable) {
     EXPECT_EQ(Call(*event, u"Value"), -1) << "before Create";
     EXPECT_EQ(Call(*event, u"Create", {new ZUNInteger(1)}), 0);
@@ -229,6 +421,14 @@ TEST_F(ThreadTest, EventsAndMutexesTable) {
     EXPECT_EQ(Call(*mutex, u"Value"), 2) << "Set(0) releases one level";
     EXPECT_STREQ(mutex->Move(context.get(), &text), "定義されていない ThreadMutex への代入です");
     EXPECT_NE(mutex->CastToType(u"ThreadEvent"), nullptr);
+    // The mutex answers with the event's texts, save for assignment.
+    int index = -1;
+    EXPECT_STREQ(mutex->QueryMemberFunction(context.get(), &index, u"Missing"),
+                 "定義されていない ThreadEvent のメンバ関数への参照です");
+    EXPECT_STREQ(mutex->CallMemberFunction(context.get(), 99, nullptr),
+                 "定義されていない ThreadEvent のメンバ関数を呼び出しています");
+    EXPECT_STREQ(mutex->UnaryOperate(context.get(), 0),
+                 "定義されていない ThreadEvent の単項演算子です");
 
     // A script Thread's Wait(100) times out while the main thread holds it twice, and
     // takes it once both holds are released.

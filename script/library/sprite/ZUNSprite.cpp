@@ -1,0 +1,306 @@
+#include "script/library/sprite/ZUNSprite.h"
+
+#include "host/kernel.h"
+#include "image/DAVImageFormat.h"
+#include "image/DAVImageInfo.h"
+#include "runtime/EnvironmentLock.h"
+#include "script/library/ZUNLibraryCasts.h"
+#include "script/library/resource/ZUNToneFilter.h"
+#include "script/library/window/ZUNWindowLock.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const char* const kNoUnary = "Sprite の定義されていない単項演算子です。";
+const char* const kNoBinary = "Sprite の定義されていない二項演算子です。";
+const char* const kNoCompare = "Sprite の定義されていない比較演算子です。";
+const char* const kDrawFailed = "ZUNSprite::Draw 関数で例外エラーが発生しました。(";
+
+// The mask's blend: premultiplied colours, the mask scaled and offset.
+constexpr std::uint32_t kMaskBlendMode = ComposePremultiply | ComposeMaskOffset | ComposeMaskScale;
+
+// The first script window's full lock around one change of the tree.
+class TreeLock {
+public:
+    TreeLock() { LockFirstScriptWindow(INFINITE); }
+    ~TreeLock() { UnlockFirstScriptWindow(); }
+    TreeLock(const TreeLock&) = delete;
+    TreeLock& operator=(const TreeLock&) = delete;
+};
+
+// 32-bit signed arithmetic that wraps instead of overflowing.
+std::int32_t Wrap(std::int64_t value) {
+    return std::int32_t(std::uint32_t(std::uint64_t(value)));
+}
+
+} // namespace
+
+ZUNSprite::ZUNSprite() {
+    SetSpriteFlags(ZUN_SPRITE_INITIAL_FLAGS);
+    // A manager finds the sprites its pages stand on through their references.
+    RelinkChildren();
+}
+
+ZUNSprite::~ZUNSprite() {
+    if (GetParent()) {
+        TreeLock lock;
+        SetVisible(false);
+        GetParent()->DetachSprite(this);
+    }
+    DeleteEngineChildren();
+    DetachAllSprite();
+    // The references release their referents as members; the mask is only attached.
+    alphaImage.AttachImage(nullptr);
+}
+
+ZUNObject* ZUNSprite::Create(ZUNContext*) {
+    return new ZUNSprite;
+}
+
+// ---- the object operations ----
+
+ZUNObject* ZUNSprite::CastToType(const char16_t* typeName) {
+    const std::u16string_view name(typeName ? typeName : u"");
+    return name == u"Sprite" || name == u"Resource" ? this : nullptr;
+}
+
+const char* ZUNSprite::UnaryOperate(ZUNContextCore*, int) {
+    return kNoUnary;
+}
+
+const char* ZUNSprite::Operate(ZUNContextCore*, int, ZUNObject*) {
+    return kNoBinary;
+}
+
+const char* ZUNSprite::Compare(ZUNContextCore*, int*, int, ZUNObject*) {
+    return kNoCompare;
+}
+
+ZUNObject* ZUNSprite::GetElementAt(int index) {
+    switch (index) {
+    case -2:
+        return &imageRef;
+    case -3:
+        return &alphaImageRef;
+    case -4:
+        return &parentRef;
+    case -5:
+        return &resourceManagerRef;
+    case -6:
+        return &toneFilterRef;
+    default:
+        return ZUNResource::GetElementAt(index);
+    }
+}
+
+void ZUNSprite::RelinkChildren() {
+    ZUNResource::RelinkChildren();
+    ZUNReference* const references[] = {&imageRef, &alphaImageRef, &parentRef, &resourceManagerRef,
+                                        &toneFilterRef};
+    for (ZUNReference* reference : references)
+        reference->RelinkChildren();
+    childAttributes.RelinkChildren();
+    int index = -2;
+    for (ZUNReference* reference : references) {
+        reference->parent = this;
+        reference->indexInParent = index--;
+    }
+}
+
+void ZUNSprite::ReleaseAllReference(ZUNContextCore* context) {
+    if (GetParent()) {
+        TreeLock lock;
+        SetVisible(false);
+        GetParent()->DetachSprite(this);
+    }
+    ZUNResource::ReleaseAllReference(context);
+    imageRef.ReleaseAllReference(context);
+    alphaImageRef.ReleaseAllReference(context);
+    parentRef.ReleaseAllReference(context);
+    resourceManagerRef.ReleaseAllReference(context);
+    childAttributes.ReleaseAllReference(context);
+    toneFilterRef.ReleaseAllReference(context);
+    DeleteEngineChildren();
+    DetachAllSprite();
+}
+
+// ---- the Resource's operations ----
+
+int ZUNSprite::LoadImageByName(const char16_t* name, ZUNContextCore* context) {
+    {
+        TreeLock lock;
+        UpdateRect(nullptr);
+        EAnimationSprite::DeleteImage();
+    }
+    if (const int result = ZUNResource::LoadImageByName(name, context))
+        return result;
+    auto* animation = resourceObject
+                          ? static_cast<DAVAnimation*>(resourceObject->DynamicCast("DAVAnimation"))
+                          : nullptr;
+    if (animation) {
+        TreeLock lock;
+        imageFrame = -1;
+        AttachAnimation(animation);
+    }
+    return 0;
+}
+
+int ZUNSprite::ReleaseResource() {
+    TreeLock lock;
+    DeleteEngineChildren();
+    EAnimationSprite::DeleteImage();
+    ZUNResource::ReleaseResource();
+    alphaImage.AttachImage(nullptr);
+    formPageName.FreeString();
+    createdFormat = -1;
+    createdWidth = 0;
+    createdHeight = 0;
+    imageRef.SetReferent(nullptr, nullptr);
+    alphaImageRef.SetReferent(nullptr, nullptr);
+    resourceManagerRef.SetReferent(nullptr, nullptr);
+    childAttributes.RemoveAllElements(nullptr);
+    return 0;
+}
+
+// ---- transparency, mask and filter ----
+
+bool ZUNSprite::IsAlphaMaskInForce() const {
+    return alphaImage.GetImageInfo() && alphaDegree < ZUN_SPRITE_FULL_DEGREE;
+}
+
+std::int32_t ZUNSprite::GetSpriteTransparency() {
+    return IsAlphaMaskInForce() ? transparency : std::int32_t(GetTransparency());
+}
+
+int ZUNSprite::SetSpriteTransparency(std::int32_t value) {
+    if (IsAlphaMaskInForce()) {
+        transparency = value;
+        return UpdateRect(nullptr) ? 0 : 1;
+    }
+    SetTransparency(std::uint32_t(value));
+    transparency = value;
+    return 0;
+}
+
+int ZUNSprite::AttachAlphaImage(DAVImageInfo* image, std::int32_t degree) {
+    alphaImage.AttachImage(image);
+    alphaDegree = degree;
+    const DAVImageInfo* mask = alphaImage.GetImageInfo();
+    if (mask && std::uint32_t(degree) <= std::uint32_t(ZUN_SPRITE_FULL_DEGREE)) {
+        DAVImageInfo* own = GetImageInfo();
+        if (own && own->Width == mask->Width && own->Height == mask->Height &&
+            own->BitsPerPixel == 32)
+            own->Format = ZUN_SPRITE_MASKED_FORMAT;
+        else
+            CreateImage(ZUN_SPRITE_MASKED_FORMAT, mask->Width, mask->Height, 32, 0);
+    }
+    UpdateRect(nullptr);
+    return 0;
+}
+
+int ZUNSprite::AttachToneFilterObject(ZUNToneFilter* filter) {
+    toneFilter = filter;
+    toneFilterRef.SetReferent(filter, nullptr);
+    return UpdateRect(nullptr) ? 0 : 1;
+}
+
+// ---- the tree ----
+
+ESpriteInterface* ZUNSprite::FindSpriteByPath(const char16_t* path, bool nested) {
+    if (!path || !*path)
+        return this;
+    if (!nested)
+        return FindSpriteByID(path, false);
+    ESpriteInterface* found = this;
+    std::u16string rest(path);
+    for (;;) {
+        const std::size_t cut = rest.find(u'\\');
+        const std::u16string piece = rest.substr(0, cut);
+        found = found->FindSpriteByID(piece.c_str(), true);
+        if (!found || cut == std::u16string::npos)
+            return found;
+        rest.erase(0, cut + 1);
+    }
+}
+
+void ZUNSprite::DeleteEngineChildren() {
+    for (unsigned i = GetSpriteCount(); i-- > 0;) {
+        ESprite* child = GetSpriteAt(i);
+        if (child && !child->IsKindOf("ZUNObject"))
+            DeleteSprite(child);
+    }
+    SetSpriteFlags(GetSpriteFlags() & ~ZUN_SPRITE_TAB_STOP);
+}
+
+// ---- the engine sprite ----
+
+void ZUNSprite::Draw(RendererContext* context) {
+    try {
+        EAnimationSprite::Draw(context);
+    } catch (...) {
+        char address[2 * sizeof(void*) + 1];
+        std::snprintf(address, sizeof address, "%llX",
+                      static_cast<unsigned long long>(
+                          reinterpret_cast<std::uintptr_t>(static_cast<ZUNObject*>(this))));
+        const std::string text = std::string(kDrawFailed) + address + ")\n";
+        OutputDebugStringA(text.c_str());
+        AttachImage(nullptr);
+    }
+}
+
+void ZUNSprite::DrawRect(const RECT& rectangle) {
+    EAnimationSprite::DrawRect(rectangle);
+    DAVImageInfo* own = GetImageInfo();
+    if (!own)
+        return;
+    const ImageExtent extent{rectangle.left, rectangle.top,
+                             Wrap(std::int64_t(rectangle.right) - rectangle.left + 1),
+                             Wrap(std::int64_t(rectangle.bottom) - rectangle.top + 1)};
+    DAVImageInfo view{};
+    if (GetSubImageView(&view, own, &extent) != 0 || view.Width <= 0 || view.Height <= 0)
+        return;
+    if (toneFilter)
+        toneFilter->ApplyToImage(&view);
+    const DAVImageInfo* mask = alphaImage.GetImageInfo();
+    if (!mask || alphaDegree <= 0 || alphaDegree >= ZUN_SPRITE_FULL_DEGREE)
+        return;
+    DAVImageInfo maskView{};
+    if (GetSubImageView(&maskView, mask, &extent) != 0 || maskView.Width != view.Width ||
+        maskView.Height != view.Height)
+        return;
+    const std::int32_t level =
+        Wrap(256 - std::int64_t(transparency) * (std::int64_t(alphaDegree) + 1));
+    const std::int32_t width = Wrap(16 * std::int64_t(alphaDegree));
+    // The mask must be 8-bit and the image 32-bit; the blend refuses anything else.
+    ComposeAlphaImage(&view, &view, &maskView, kMaskBlendMode, level, width);
+}
+
+bool ZUNSprite::GetOpaqueRectangle(RECT* out) {
+    if (transparency > 0)
+        return false;
+    return EAnimationSprite::GetOpaqueRectangle(out);
+}
+
+bool ZUNSprite::IsDynamicMode() {
+    return EAnimationSprite::IsDynamicMode() && (transparency == 0 || !GetImageInfo());
+}
+
+void ZUNSprite::AddSprite(std::int32_t priority, ESprite* sprite) {
+    if (ESpriteInterface* child = DynamicCastToESpriteInterface(sprite);
+        child && (child->GetSpriteFlags() & ZUN_SPRITE_TAB_STOP))
+        SetSpriteFlags(GetSpriteFlags() | ZUN_SPRITE_TAB_STOP);
+    EAnimationSprite::AddSprite(priority, sprite);
+}
+
+void ZUNSprite::CopyParameters(const EImageSprite& other) {
+    EAnimationSprite::CopyParameters(other);
+    const auto* sprite =
+        static_cast<const ZUNSprite*>(const_cast<EImageSprite&>(other).DynamicCast("ZUNSprite"));
+    if (!sprite)
+        return;
+    alphaDegree = sprite->alphaDegree;
+    transparency = sprite->transparency;
+    // (The activation curves are copied here once the sprite has them.)
+}

@@ -1,0 +1,125 @@
+// The script class "Sprite": a script Resource that is at the same time an animation sprite
+// of the engine, standing in a script window's sprite tree. What it loads as an image
+// becomes the engine sprite's image; its own image can be passed through a tone filter and
+// faded out through an 8-bit alpha mask whenever part of it is redrawn. Script threads
+// change the tree while a window thread paints it, so every change of the tree from script
+// code holds the first script window's lock.
+#pragma once
+
+#include "image/DAVImage.h"
+#include "runtime/EWideString.h"
+#include "script/library/resource/ZUNResource.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/values/ZUNReference.h"
+#include "sprite/EAnimationSprite.h"
+
+#include <cstdint>
+
+class ZUNToneFilter;
+
+// The format of an own image that carries an alpha mask.
+constexpr std::uint32_t ZUN_SPRITE_MASKED_FORMAT = 0x4000001;
+// The degree at which the alpha mask no longer acts, and the transparency of an invisible
+// sprite.
+constexpr std::int32_t ZUN_SPRITE_FULL_DEGREE = 256;
+// The engine flag word of a new sprite: group start and timer events.
+constexpr std::uint32_t ZUN_SPRITE_INITIAL_FLAGS = 6;
+constexpr std::uint32_t ZUN_SPRITE_TAB_STOP = 1;
+
+// The Sprite's handler rows: the Resource's members come first, so an own member's index is
+// the Resource's count plus its row.
+constexpr unsigned ZUN_SPRITE_MEMBER_COUNT = 91;
+
+class ZUNSprite : public ZUNResource, public EAnimationSprite {
+public:
+    ZUNSprite();
+    // Leaves the tree it is shown in under the first window's lock; script children are
+    // detached, not deleted.
+    ~ZUNSprite() override;
+
+    QOR_DECLARE_CLASS_OF_TWO(ZUNSprite, ZUNResource, EAnimationSprite)
+
+    static ZUNStrTagArray* g_MemberTable;
+    static const char16_t* const g_MemberNames[];
+    static ZUNObject* Create(ZUNContext* context);
+
+    // ---- the object operations ----
+    const char16_t* GetTypeName() const override { return u"Sprite"; }
+    // The sprite for "Sprite" and "Resource", null for any other name.
+    ZUNObject* CastToType(const char16_t* typeName) override;
+    const char* UnaryOperate(ZUNContextCore* context, int code) override;
+    const char* Operate(ZUNContextCore* context, int code, ZUNObject* operand) override;
+    const char* Compare(ZUNContextCore* context, int* result, int code,
+                        ZUNObject* operand) override;
+    // -1 the Resource's reference, -2 .. -6 the sprite's own in declaration order.
+    ZUNObject* GetElementAt(int index) override;
+    const char* QueryMemberFunction(ZUNContextCore* context, int* function,
+                                    const char16_t* name) override;
+    const char* CallMemberFunction(ZUNContextCore* context, int function,
+                                   EPtrArray* arguments) override;
+    void RelinkChildren() override;
+    void ReleaseAllReference(ZUNContextCore* context) override;
+
+    // ---- the Resource's operations ----
+    // The loaded animation becomes the sprite's image; the sprite's image is gone also when
+    // the load fails.
+    int LoadImageByName(const char16_t* name, ZUNContextCore* context) override;
+    // Engine-only children, image, content, mask, page and references go; script children,
+    // the parent and the tone filter stay.
+    int ReleaseResource() override;
+
+    // ---- transparency, mask and filter ----
+    // While the mask acts, the kept transparency runs the mask like a wipe; otherwise it is
+    // the engine sprite's.
+    virtual std::int32_t GetSpriteTransparency();
+    virtual int SetSpriteTransparency(std::int32_t value);
+    // The mask (attached, not owned; null removes it) and its degree. A mask that acts makes
+    // the own image 32-bit with alpha at the mask's size. Answers 0.
+    int AttachAlphaImage(DAVImageInfo* image, std::int32_t degree);
+    // Held alive by the sprite's reference; null removes it.
+    int AttachToneFilterObject(ZUNToneFilter* filter);
+    // Whether the mask takes part in the next redraw.
+    bool IsAlphaMaskInForce() const;
+
+    // ---- the tree ----
+    // A child by its ID path (pieces separated by backslashes); null or empty is the sprite
+    // itself. Nested: each piece is searched in the sprite found so far, through
+    // grandchildren too.
+    ESpriteInterface* FindSpriteByPath(const char16_t* path, bool nested);
+    // Deletes every child that is no script object, then clears the tab-stop flag.
+    void DeleteEngineChildren();
+
+    // ---- the engine sprite ----
+    // Nothing thrown while drawing leaves the sprite: it is reported on the debugger output
+    // and the sprite's image is detached.
+    void Draw(RendererContext* context) override;
+    // The children, then the tone filter and the mask, inside the rectangle only.
+    void DrawRect(const RECT& rectangle) override;
+    bool GetOpaqueRectangle(RECT* out) override;
+    // A sprite with an own image and a kept transparency is drawn through its image.
+    bool IsDynamicMode() override;
+    // A child with a tab stop makes the sprite a tab stop too.
+    void AddSprite(std::int32_t priority, ESprite* sprite) override;
+    void CopyParameters(const EImageSprite& other) override;
+
+    // ---- state ----
+    DAVImage alphaImage;
+    std::int32_t alphaDegree = ZUN_SPRITE_FULL_DEGREE;
+    std::int32_t transparency = 0;
+    // (The activation curves and their timing come here with the activation members.)
+    ZUNToneFilter* toneFilter = nullptr;
+    std::int32_t createdFormat = -1;
+    std::int32_t createdWidth = 0;
+    std::int32_t createdHeight = 0;
+    ZUNReference imageRef;
+    std::int32_t imageFrame = -1;
+    RECT imagePart{};
+    ZUNReference alphaImageRef;
+    ZUNReference parentRef;
+    EWideString formPageName;
+    ZUNReference resourceManagerRef;
+    ZUNReference toneFilterRef;
+    // Per child path, the attributes set through this sprite.
+    ZUNHash childAttributes;
+    // (The callback references come here with the callback members.)
+};

@@ -1,0 +1,230 @@
+// The Sprite's member names and its handler rows, one a name in the same order. Indices
+// below the Resource's count go to the Resource; a Sprite name hides the Resource's.
+#include "host/kernel.h"
+#include "runtime/QORResult.h"
+#include "script/library/ZUNLibraryBinding.h"
+#include "script/library/sprite/ZUNSprite.h"
+
+namespace {
+
+const char* const kUnknownMember = "Sprite の定義されていないメンバ関数を呼び出そうとしています。";
+
+// A member whose handler is not built yet.
+const char* NotYetBuilt(ZUNSprite&, ZUNContextCore*, EPtrArray*) {
+    return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+}
+
+constexpr ZUNLibraryHandler<ZUNSprite> kHandlers[] = {
+    // Image, back colour, dynamic mode, Z and stereo buffers, 3-D view.
+    &NotYetBuilt, // 0 GetInfo
+    &NotYetBuilt, // 1 GetImageInfo
+    &NotYetBuilt, // 2 Release
+    &NotYetBuilt, // 3 AttachImage
+    &NotYetBuilt, // 4 CreateSprite
+    &NotYetBuilt, // 5 SetBackColor
+    &NotYetBuilt, // 6 EnableDynamicMode
+    &NotYetBuilt, // 7 CreateZBuffer
+    &NotYetBuilt, // 8 DeleteZBuffer
+    &NotYetBuilt, // 9 CreateStereoBuffer
+    &NotYetBuilt, // 10 SetStereoViewInfo
+    &NotYetBuilt, // 11 DeleteStereoBuffer
+    &NotYetBuilt, // 12 Set3DViewCamera
+    &NotYetBuilt, // 13 Enable3DViewCamera
+    &NotYetBuilt, // 14 Get3DViewCamera
+    &NotYetBuilt, // 15 GetScreenPosition
+    &NotYetBuilt, // 16 SetScreenPosition
+    &NotYetBuilt, // 17 GetDrawFunctionFlags
+    &NotYetBuilt, // 18 SetDrawFunctionFlags
+    &NotYetBuilt, // 19 GetRenderFunctionFlags
+    &NotYetBuilt, // 20 SetRenderFunctionFlags
+    // Tree, visibility, rectangle, position, depth, transparency, parameters, drawing.
+    &NotYetBuilt, // 21 GetParent
+    &NotYetBuilt, // 22 IsVisible
+    &NotYetBuilt, // 23 SetVisible
+    &NotYetBuilt, // 24 GetRectangle
+    &NotYetBuilt, // 25 MovePosition
+    &NotYetBuilt, // 26 GetPosition
+    &NotYetBuilt, // 27 GetTransparency
+    &NotYetBuilt, // 28 SetTransparency
+    &NotYetBuilt, // 29 SetZPosition
+    &NotYetBuilt, // 30 GetZPosition
+    &NotYetBuilt, // 31 GetParameter
+    &NotYetBuilt, // 32 SetParameter
+    &NotYetBuilt, // 33 CopyParameters
+    &NotYetBuilt, // 34 UpdateRect
+    &NotYetBuilt, // 35 Refresh
+    &NotYetBuilt, // 36 GetPriority
+    &NotYetBuilt, // 37 ChangePriority
+    &NotYetBuilt, // 38 AddSprite
+    &NotYetBuilt, // 39 DetachSprite
+    &NotYetBuilt, // 40 DetachAllSprite
+    &NotYetBuilt, // 41 DrawImage
+    &NotYetBuilt, // 42 FillRect
+    &NotYetBuilt, // 43 DrawText
+    // Child controls, focus, capture, scrolling, buttons, commands.
+    &NotYetBuilt, // 44 GetSpriteID
+    &NotYetBuilt, // 45 SetSpriteID
+    &NotYetBuilt, // 46 Enable
+    &NotYetBuilt, // 47 IsEnabled
+    &NotYetBuilt, // 48 GetSpriteText
+    &NotYetBuilt, // 49 SetSpriteText
+    &NotYetBuilt, // 50 SetSpriteFontFace
+    &NotYetBuilt, // 51 SetSpriteImage
+    &NotYetBuilt, // 52 IsHitSprite
+    &NotYetBuilt, // 53 GetSpriteAtPoint
+    &NotYetBuilt, // 54 GetFocus
+    &NotYetBuilt, // 55 SetFocus
+    &NotYetBuilt, // 56 KillFocus
+    &NotYetBuilt, // 57 MoveFocus
+    &NotYetBuilt, // 58 SetCapture
+    &NotYetBuilt, // 59 ReleaseCapture
+    &NotYetBuilt, // 60 GetVertScrollPos
+    &NotYetBuilt, // 61 SetVertScrollPos
+    &NotYetBuilt, // 62 GetVertScrollRange
+    &NotYetBuilt, // 63 SetVertScrollRange
+    &NotYetBuilt, // 64 GetHorzScrollPos
+    &NotYetBuilt, // 65 SetHorzScrollPos
+    &NotYetBuilt, // 66 GetHorzScrollRange
+    &NotYetBuilt, // 67 SetHorzScrollRange
+    &NotYetBuilt, // 68 IsButtonChecked
+    &NotYetBuilt, // 69 CheckButton
+    &NotYetBuilt, // 70 GetButtonViewStyle
+    &NotYetBuilt, // 71 SendCommand
+    // Callbacks, frame animation, alpha mask, blending, curves, activation, tone filter.
+    &NotYetBuilt, // 72 SetHitTestProcedure
+    &NotYetBuilt, // 73 SetTimerProcedure
+    &NotYetBuilt, // 74 SetMouseInterface
+    &NotYetBuilt, // 75 SetKeyInterface
+    &NotYetBuilt, // 76 ModifyAnimationFlags
+    &NotYetBuilt, // 77 BeginAnimation
+    &NotYetBuilt, // 78 EndAnimation
+    &NotYetBuilt, // 79 IsDuringAnimation
+    &NotYetBuilt, // 80 SetAlphaImage
+    &NotYetBuilt, // 81 GetBlendDegree
+    &NotYetBuilt, // 82 SetBlendDegree
+    &NotYetBuilt, // 83 SetBlendingEnvelope
+    &NotYetBuilt, // 84 SetBezierCurve
+    &NotYetBuilt, // 85 SetCameraCurve
+    &NotYetBuilt, // 86 BeginActivation
+    &NotYetBuilt, // 87 FlushActivation
+    &NotYetBuilt, // 88 CancelActivation
+    &NotYetBuilt, // 89 IsActivation
+    &NotYetBuilt, // 90 AttachToneFilter
+};
+static_assert(std::size(kHandlers) == ZUN_SPRITE_MEMBER_COUNT);
+
+const ZUNClassMembers<ZUNSprite> kMembers =
+    MakeClassMembers(&ZUNSprite::g_MemberTable, kHandlers, kUnknownMember, kUnknownMember);
+
+} // namespace
+
+ZUNStrTagArray* ZUNSprite::g_MemberTable = nullptr;
+
+const char16_t* const ZUNSprite::g_MemberNames[] = {
+    u"GetInfo",
+    u"GetImageInfo",
+    u"Release",
+    u"AttachImage",
+    u"CreateSprite",
+    u"SetBackColor",
+    u"EnableDynamicMode",
+    u"CreateZBuffer",
+    u"DeleteZBuffer",
+    u"CreateStereoBuffer",
+    u"SetStereoViewInfo",
+    u"DeleteStereoBuffer",
+    u"Set3DViewCamera",
+    u"Enable3DViewCamera",
+    u"Get3DViewCamera",
+    u"GetScreenPosition",
+    u"SetScreenPosition",
+    u"GetDrawFunctionFlags",
+    u"SetDrawFunctionFlags",
+    u"GetRenderFunctionFlags",
+    u"SetRenderFunctionFlags",
+    u"GetParent",
+    u"IsVisible",
+    u"SetVisible",
+    u"GetRectangle",
+    u"MovePosition",
+    u"GetPosition",
+    u"GetTransparency",
+    u"SetTransparency",
+    u"SetZPosition",
+    u"GetZPosition",
+    u"GetParameter",
+    u"SetParameter",
+    u"CopyParameters",
+    u"UpdateRect",
+    u"Refresh",
+    u"GetPriority",
+    u"ChangePriority",
+    u"AddSprite",
+    u"DetachSprite",
+    u"DetachAllSprite",
+    u"DrawImage",
+    u"FillRect",
+    u"DrawText",
+    u"GetSpriteID",
+    u"SetSpriteID",
+    u"Enable",
+    u"IsEnabled",
+    u"GetSpriteText",
+    u"SetSpriteText",
+    u"SetSpriteFontFace",
+    u"SetSpriteImage",
+    u"IsHitSprite",
+    u"GetSpriteAtPoint",
+    u"GetFocus",
+    u"SetFocus",
+    u"KillFocus",
+    u"MoveFocus",
+    u"SetCapture",
+    u"ReleaseCapture",
+    u"GetVertScrollPos",
+    u"SetVertScrollPos",
+    u"GetVertScrollRange",
+    u"SetVertScrollRange",
+    u"GetHorzScrollPos",
+    u"SetHorzScrollPos",
+    u"GetHorzScrollRange",
+    u"SetHorzScrollRange",
+    u"IsButtonChecked",
+    u"CheckButton",
+    u"GetButtonViewStyle",
+    u"SendCommand",
+    u"SetHitTestProcedure",
+    u"SetTimerProcedure",
+    u"SetMouseInterface",
+    u"SetKeyInterface",
+    u"ModifyAnimationFlags",
+    u"BeginAnimation",
+    u"EndAnimation",
+    u"IsDuringAnimation",
+    u"SetAlphaImage",
+    u"GetBlendDegree",
+    u"SetBlendDegree",
+    u"SetBlendingEnvelope",
+    u"SetBezierCurve",
+    u"SetCameraCurve",
+    u"BeginActivation",
+    u"FlushActivation",
+    u"CancelActivation",
+    u"IsActivation",
+    u"AttachToneFilter",
+    nullptr,
+};
+
+const char* ZUNSprite::QueryMemberFunction(ZUNContextCore* context, int* function,
+                                           const char16_t* name) {
+    return QueryBaseFirst<ZUNResource>(*this, kMembers, ZUNResource::IndexCount(), context,
+                                       function, name);
+}
+
+const char* ZUNSprite::CallMemberFunction(ZUNContextCore* context, int function,
+                                          EPtrArray* arguments) {
+    if (function < 0)
+        return kUnknownMember;
+    return CallBaseFirst<ZUNResource>(*this, kMembers, ZUNResource::IndexCount(), context, function,
+                                      arguments);
+}
