@@ -408,6 +408,9 @@ const char* ZUNContext::RunObjectCode() {
     decoded_.Prepare(image);
     ZUNObjectSite* site = nullptr;
     std::uint32_t at = 0;
+    // What a site's compare found, and what it pushes.
+    bool truth = false;
+    ZUNObject* pushed = nullptr;
     // Branches back, calls and returns look at the run state; straight code ends by itself.
 #define ZUN_SITE_NEXT goto dispatch
 #define ZUN_SITE_CHECKPOINT                                                                        \
@@ -513,16 +516,8 @@ storeCompare : {
     // The variable compared as it now stands, with its own width.
     NumberOf(*this, site->d, &d);
     stepBudget -= site->count;
-    const bool truth = CompareNumbers(std::uint8_t(site->comparison), d, a);
-    const bool taken = (site->flags & ZUN_JUMP_WHEN_TRUE) ? truth : !truth;
-    if (!taken) {
-        position = site->end;
-        ZUN_SITE_NEXT;
-    }
-    position = site->target;
-    if (site->target <= at)
-        ZUN_SITE_CHECKPOINT;
-    ZUN_SITE_NEXT;
+    truth = CompareNumbers(std::uint8_t(site->comparison), d, a);
+    goto branch;
 }
 
 compareBranch : {
@@ -530,9 +525,13 @@ compareBranch : {
     if (!NumberOf(*this, site->a, &a) || !NumberOf(*this, site->b, &b))
         goto generic;
     stepBudget -= site->count;
-    const bool truth = CompareNumbers(site->operation, a, b);
-    const bool taken = (site->flags & ZUN_JUMP_WHEN_TRUE) ? truth : !truth;
-    if (!taken) {
+    truth = CompareNumbers(site->operation, a, b);
+    goto branch;
+}
+
+branch:
+    // The compare's truth decides the conditional jump that ends the site.
+    if ((site->flags & ZUN_JUMP_WHEN_TRUE) ? !truth : truth) {
         position = site->end;
         ZUN_SITE_NEXT;
     }
@@ -540,25 +539,27 @@ compareBranch : {
     if (site->target <= at)
         ZUN_SITE_CHECKPOINT;
     ZUN_SITE_NEXT;
-}
 
 operatePush : {
     Number a, b, result;
     if (!NumberOf(*this, site->a, &a) || !NumberOf(*this, site->b, &b) ||
         !Apply(site->operation, a, b, &result))
         goto generic;
-    ZUNObject* pushed = NewNumber(*this, result);
+    pushed = NewNumber(*this, result);
     if (!pushed)
         goto generic;
+    goto push;
+}
+
+push:
+    // Only memory can run out here: the ordinary handlers would have failed the same.
     if (const char* message = PushResult(pushed)) {
-        // Only memory can run out here: the ordinary handlers would have failed the same.
         position = at;
         return RaiseException(message, at);
     }
     stepBudget -= site->count;
     position = site->end;
     ZUN_SITE_NEXT;
-}
 
 duplicate : {
     ZUNObject* variable = Variable(*this, site->a);
@@ -577,13 +578,8 @@ duplicate : {
     }
     if (!copy)
         goto generic;
-    if (const char* message = PushResult(copy)) {
-        position = at;
-        return RaiseException(message, at);
-    }
-    stepBudget -= site->count;
-    position = site->end;
-    ZUN_SITE_NEXT;
+    pushed = copy;
+    goto push;
 }
 
 jump:
@@ -624,16 +620,10 @@ loadByName : {
     ZUNObject* element = space.elements.GetAt(unsigned(site->foundIndex));
     if (!element)
         goto generic;
-    ZUNObject* reference = ZUNObjectInstructions::NewReference(*this, element);
-    if (!reference)
+    pushed = ZUNObjectInstructions::NewReference(*this, element);
+    if (!pushed)
         goto generic;
-    if (const char* message = PushResult(reference)) {
-        position = at;
-        return RaiseException(message, at);
-    }
-    --stepBudget;
-    position = site->end;
-    ZUN_SITE_NEXT;
+    goto push;
 }
 #undef ZUN_SITE_NEXT
 #undef ZUN_SITE_CHECKPOINT
