@@ -34,7 +34,7 @@ const int kRegistered = [] {
             return ran.Global(u"result") == kFib30;
         });
     })->Unit(benchmark::kMillisecond);
-    benchsupport::SetTarget(family, "object-code", 8.0, "<= 8.00");
+    benchsupport::SetTarget(family, "object-code", 5.0, "<= 5.00");
     return 0;
 }();
 

@@ -1,5 +1,6 @@
 // Compiled loops run in object mode: a For loop and a While loop each adding the integers
-// from 0 below 10^7 into a global, beside Lua 5.4 running the same loops on its globals.
+// from 0 below 10^7 into a global, and a While loop adding them in a function's locals,
+// beside Lua 5.4 running the same loops on its globals (or locals).
 // The script is compiled once; every iteration runs the image in a fresh context, whose
 // making is small beside the loop.
 //
@@ -42,6 +43,17 @@ std::u16string WhileScript() {
                 "\n  s := s + i\n  i := i + 1\nEndWhile\n");
 }
 
+std::u16string LocalsScript() {
+    return Wide("Option loose type\nFunction Integer Sum()\n Integer t\n Integer k\n While k < " +
+                std::to_string(LoopCount()) +
+                "\n  t := t + k\n  k := k + 1\n EndWhile\n Return t\nEndFunc\ns := Sum()\n");
+}
+
+std::string LuaLocals() {
+    return "local t = 0 local k = 0 while k < " + std::to_string(LoopCount()) +
+           " do t = t + k k = k + 1 end return t";
+}
+
 std::string LuaFor() {
     return "s = 0 for k = 0, " + std::to_string(LoopCount() - 1) + " do s = s + k end return s";
 }
@@ -76,6 +88,7 @@ void Register(const std::string& family, std::u16string (*script)(), std::string
 const int kRegistered = [] {
     Register("CompiledLoop/for-1e7-adds-into-a-global", &ForScript, &LuaFor);
     Register("CompiledLoop/while-1e7-adds-into-a-global", &WhileScript, &LuaWhile);
+    Register("CompiledLoop/while-1e7-adds-in-locals", &LocalsScript, &LuaLocals);
     return 0;
 }();
 

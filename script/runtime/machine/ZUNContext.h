@@ -14,6 +14,7 @@
 #include "script/runtime/machine/Vintre2Processor.h"
 #include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/machine/ZUNNakedBuiltins.h"
+#include "script/runtime/machine/ZUNObjectDispatch.h"
 #include "script/runtime/machine/ZUNProgramFunctions.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/machine/ZUNStack.h"
@@ -130,6 +131,11 @@ public:
     const char* Execute(std::int32_t newState);
     // One instruction; a failing object instruction becomes a script exception.
     const char* Step();
+    // Runs object code through its decoded sites while the state stays running, at least
+    // one instruction and no more than the step budget allows (ZUNObjectDispatch.cpp); the
+    // state is looked at after backward jumps, calls, returns and every instruction run
+    // by its ordinary handler. Null, or the message that ends the run.
+    const char* RunObjectCode();
     // Raises a script exception with the argument list as payload: null when a try frame
     // took it (the position is then its handler), else the unhandled-exception text.
     const char* ThrowException();
@@ -272,6 +278,8 @@ private:
     std::vector<std::vector<ZUNThreadContext*>> suspendedThreads_;
     // The end of the instruction being run: operands are read below it.
     std::uint32_t instructionEnd_ = 0;
+    // The image's object code as the dispatcher runs it.
+    ZUNDecodedObjectCode decoded_;
 
     void CreateHandles();
     void CloseHandles();

@@ -249,8 +249,7 @@ const char* ZUNContext::Execute(std::int32_t newState) {
             old = ZUN_STATE_STOPPED;
             break;
         }
-        --stepBudget;
-        message = Step();
+        message = RunObjectCode();
         if (message) {
             old = ZUN_STATE_STOPPED;
             break;

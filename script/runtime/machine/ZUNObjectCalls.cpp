@@ -89,7 +89,7 @@ std::unique_ptr<ZUNNativeBinder> BindNative(ZUNContext& c, const char16_t* name)
 } // namespace
 
 const char* ZUNObjectInstructions::PopArguments(ZUNContext& c, std::int32_t count) {
-    Arguments(c).DeleteAll();
+    EmptyArguments(c);
     for (std::int32_t i = 0; i < count; ++i) {
         ZUNHeld<> argument = Pop(c);
         if (!argument)
@@ -199,7 +199,7 @@ const char* ZUNObjectInstructions::CallOnObject(ZUNContext& c, std::uint8_t kind
     }
     // A member written in script moved the position and binds the arguments itself.
     if (c.position == before)
-        Arguments(c).DeleteAll();
+        EmptyArguments(c);
     return nullptr;
 }
 

@@ -154,7 +154,7 @@ const char* ZUNObjectInstructions::Enter(ZUNContext& c) {
         variable.release(); // into the frame
     }
     if (name[0] != u'\0')
-        c.arguments.elements.DeleteAll();
+        EmptyArguments(c);
     return nullptr;
 }
 

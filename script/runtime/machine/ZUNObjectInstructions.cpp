@@ -120,7 +120,7 @@ const char* ZUNObjectInstructions::CallConstructor(ZUNContext& c, ZUNObject* obj
         return error;
     c.position = std::uint32_t(at);
     c.FlagCurrentFrame();
-    c.arguments.elements.DeleteAll();
+    EmptyArguments(c);
     ZUNHeld<> self = c.Hold<ZUNObject>(NewReference(c, object));
     if (!self || c.arguments.elements.Add(self.get()) < 0)
         return ZUNMessage(ZUNMessageId::OutOfMemory);

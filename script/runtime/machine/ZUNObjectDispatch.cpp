@@ -1,0 +1,630 @@
+// The dispatcher of object code: the decoding of sites and the run loop over them. A fused
+// site first checks that every operand is what its fast form handles and that the
+// operation cannot fail; only then does it change anything. Otherwise it runs its first
+// instruction through the ordinary handler, so results, messages and the stack a failure
+// leaves are those of the instructions one by one.
+#include "script/runtime/machine/ZUNObjectDispatch.h"
+
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/machine/ZUNObjectInstructions.h"
+#include "script/runtime/object/ZUNMachineMessages.h"
+#include "script/runtime/object/ZUNValueSupport.h"
+#include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNGlobal.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::int32_t ReadInt32(const std::uint8_t* at) {
+    std::int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+std::int64_t ReadInt64(const std::uint8_t* at) {
+    std::int64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// The operand an obj.load of `length` bytes at `at` pushes, when it is one a fused site
+// handles: a variable of the stack, the globals or the data by index, or an Integer or Real
+// immediate.
+bool DecodeLoad(const std::uint8_t* at, std::uint32_t length, ZUNSiteOperand* out) {
+    if (at[0] != opLoad || length < 3)
+        return false;
+    const std::uint8_t storage = at[1], kind = at[2];
+    if (storage != storageNothing) {
+        if (kind != accessIndex || length != 7)
+            return false;
+        out->index = ReadInt32(at + 3);
+        // Slots counted from the top move with every push of the site's own loads.
+        if (out->index < 0)
+            return false;
+        switch (storage) {
+        case storageStack:
+            out->kind = ZUNSiteOperand::stackVariable;
+            return true;
+        case storageGlobal:
+            out->kind = ZUNSiteOperand::globalVariable;
+            return true;
+        case storageData:
+            out->kind = ZUNSiteOperand::dataVariable;
+            return true;
+        default:
+            return false;
+        }
+    }
+    const std::uint8_t* value = at + 3;
+    out->kind = ZUNSiteOperand::integerImmediate;
+    switch (kind) {
+    case typeInteger:
+    case typeInt32:
+        out->integer = ReadInt32(value);
+        return length == 7;
+    case typeInt64:
+        out->integer = ReadInt64(value);
+        return length == 11;
+    case typeBoolean:
+    case typeInt8:
+        out->integer = std::int8_t(value[0]);
+        return length == 4;
+    case typeUint8:
+        out->integer = value[0];
+        return length == 4;
+    case typeInt16:
+        out->integer = std::int16_t(value[0] | (value[1] << 8));
+        return length == 5;
+    case typeUint16:
+        out->integer = value[0] | (value[1] << 8);
+        return length == 5;
+    case typeUint32:
+        out->integer = std::uint32_t(ReadInt32(value));
+        return length == 7;
+    case typeReal:
+        out->kind = ZUNSiteOperand::realImmediate;
+        out->real = std::bit_cast<double>(ReadInt64(value));
+        return length == 11;
+    default:
+        return false;
+    }
+}
+
+// Whether an obj.return of the tail-call or throw form follows: the call then is no call.
+bool TailOrThrowAfter(const std::uint8_t* code, std::uint32_t size, std::uint32_t end) {
+    return end + 1 < size && code[end] == opReturn &&
+           (code[end + 1] == returnLeave || code[end + 1] == returnThrow);
+}
+
+bool IsVariable(const ZUNSiteOperand& o) {
+    return o.kind == ZUNSiteOperand::stackVariable || o.kind == ZUNSiteOperand::globalVariable ||
+           o.kind == ZUNSiteOperand::dataVariable;
+}
+
+// Binary operators a fused site may take: those Integers and Reals share (division and
+// remainder when the divisor is not 0); the logical ones make booleans and stay ordinary.
+bool IsFusedOperator(std::uint8_t code) {
+    return code <= binaryShiftLeft && code != binaryLogicalAnd && code != binaryLogicalOr;
+}
+
+} // namespace
+
+bool ZUNDecodedObjectCode::Matches(const ZUNExecutionImage* image) const {
+    return image == image_ && image->code == code_ && image->codeSize == size_ &&
+           image->codeBuffer.generation == generation_ && image->functions.size() == functionCount_;
+}
+
+void ZUNDecodedObjectCode::Prepare(const ZUNExecutionImage* image) {
+    if (Matches(image))
+        return;
+    image_ = image;
+    code_ = image->code;
+    size_ = image->code ? image->codeSize : 0;
+    generation_ = image->codeBuffer.generation;
+    functionCount_ = image->functions.size();
+    index_.assign(size_, 0);
+    // Indexes 0 and 1 stand for "not reached yet" and "reached once".
+    sites_.assign(2, ZUNObjectSite{});
+}
+
+std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* handlers) {
+    ZUNObjectSite site;
+    const std::uint8_t* code = code_;
+    const std::uint8_t opcode = code[at];
+    site.opcode = opcode;
+    const std::uint32_t length =
+        opcode < ZUN_OBJECT_OPCODE_COUNT ? GetObjectInstructionLength(code + at, size_ - at) : 0;
+    if (length == 0) {
+        site.handler = handlers[siteNative];
+    } else {
+        site.handler = handlers[siteGeneric];
+        site.firstEnd = at + length;
+        site.end = site.firstEnd;
+        // The instructions that follow, each checked against the code's end.
+        std::uint32_t starts[6] = {at};
+        std::uint32_t lengths[6] = {length};
+        unsigned known = 1;
+        const auto instruction = [&](unsigned n) -> const std::uint8_t* {
+            while (known <= n) {
+                const std::uint32_t from = starts[known - 1] + lengths[known - 1];
+                const std::uint32_t size =
+                    from < size_ && code[from] < ZUN_OBJECT_OPCODE_COUNT
+                        ? GetObjectInstructionLength(code + from, size_ - from)
+                        : 0;
+                if (size == 0)
+                    return nullptr;
+                starts[known] = from;
+                lengths[known] = size;
+                ++known;
+            }
+            return code + starts[n];
+        };
+        const auto finish = [&](ZUNSiteHandler handler, unsigned count) {
+            site.handler = handlers[handler];
+            site.count = std::uint8_t(count);
+            site.end = starts[count - 1] + lengths[count - 1];
+        };
+        const auto branch = [&](unsigned n) {
+            const std::uint8_t* jump = instruction(n);
+            if (!jump || jump[0] != opConditionalJump || (jump[1] & ZUN_JUMP_KEEPS_VALUE))
+                return false;
+            site.flags = jump[1];
+            site.target = starts[n] + lengths[n] + std::uint32_t(ReadInt32(jump + 2));
+            return true;
+        };
+        ZUNSiteOperand first;
+        if (opcode == opJump) {
+            site.target = at + length + std::uint32_t(ReadInt32(code + at + 1));
+            finish(siteJump, 1);
+        } else if ((opcode == opExCall && code[at + 5] == 0 && code[at + 6] == exCallName) ||
+                   (opcode == opCall && code[at + 1] != receiverFirstArgument &&
+                    code[at + 1] != receiverThis && !TailOrThrowAfter(code, size_, at + length))) {
+            ZUNCodeReader in(code, at + length, at + (opcode == opCall ? 6 : 7));
+            const std::int32_t argumentCount = ReadInt32(code + at + (opcode == opCall ? 2 : 1));
+            const std::uint8_t* units = nullptr;
+            std::uint32_t count = 0, index = 0;
+            bool indexed = false;
+            std::u16string name;
+            if (in.ReadString(&units, &count, &indexed, &index)) {
+                if (indexed) {
+                    auto* string = static_cast<ZUNString*>(image_->constantStrings.GetAt(index));
+                    if (string && string->text.GetBuffer())
+                        name = string->text.GetBuffer();
+                } else {
+                    for (std::uint32_t i = 0; i < count; ++i)
+                        name += char16_t(units[2 * i] | (units[2 * i + 1] << 8));
+                }
+                // Calls by name reach the image's own script function first.
+                if (const ZUNFunctionLocation* function = image_->FindFunction(name.c_str())) {
+                    site.target = function->address;
+                    site.comparison = std::uint32_t(argumentCount);
+                    finish(siteCallByName, 1);
+                }
+            }
+        } else if (opcode == opLoad && length > 3 && code[at + 2] == accessName &&
+                   (code[at + 1] == storageGlobal || code[at + 1] == storageData)) {
+            finish(siteLoadByName, 1);
+        } else if (DecodeLoad(code + at, length, &first)) {
+            ZUNSiteOperand second, third;
+            const std::uint8_t* next = instruction(1);
+            if (next && DecodeLoad(next, lengths[1], &second)) {
+                const std::uint8_t* after = instruction(2);
+                if (after && after[0] == opStore && IsVariable(first) &&
+                    (after[1] == ZUN_STORE_PLAIN || IsFusedOperator(after[1]))) {
+                    site.d = first;
+                    site.b = second;
+                    site.operation = after[1];
+                    const std::uint8_t* then = instruction(3);
+                    if (then && then[0] == opFree) {
+                        finish(siteStoreOperator, 4);
+                    } else if (then && DecodeLoad(then, lengths[3], &third)) {
+                        const std::uint8_t* compare = instruction(4);
+                        if (compare && compare[0] == opCompare &&
+                            compare[1] <= compareGreaterOrEqual && branch(5)) {
+                            site.a = third;
+                            site.comparison = compare[1];
+                            finish(siteStoreCompare, 6);
+                        }
+                    }
+                } else if (after && after[0] == opCompare && after[1] <= compareGreaterOrEqual) {
+                    if (branch(3)) {
+                        site.a = first;
+                        site.b = second;
+                        site.operation = after[1];
+                        finish(siteCompareBranch, 4);
+                    }
+                } else if (after && after[0] == opOperate && IsFusedOperator(after[1])) {
+                    site.a = first;
+                    site.b = second;
+                    site.operation = after[1];
+                    finish(siteOperatePush, 3);
+                } else if (after && DecodeLoad(after, lengths[2], &third) && IsVariable(first)) {
+                    const std::uint8_t* operate = instruction(3);
+                    const std::uint8_t* store = instruction(4);
+                    const std::uint8_t* free = instruction(5);
+                    if (operate && store && free && operate[0] == opOperate &&
+                        IsFusedOperator(operate[1]) && store[0] == opStore &&
+                        store[1] == ZUN_STORE_PLAIN && free[0] == opFree) {
+                        site.d = first;
+                        site.a = second;
+                        site.b = third;
+                        site.operation = operate[1];
+                        finish(siteAssignBinary, 6);
+                    }
+                }
+            } else if (next && next[0] == opExOperate && next[1] == exDuplicate &&
+                       IsVariable(first)) {
+                site.a = first;
+                finish(siteDuplicate, 2);
+            }
+        }
+    }
+    sites_.push_back(site);
+    const auto index = std::uint32_t(sites_.size() - 1);
+    index_[at] = index;
+    return index;
+}
+
+namespace {
+
+// The object a variable operand names, null when there is none (the ordinary handler then
+// finds out why).
+inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
+    switch (o.kind) {
+    case ZUNSiteOperand::stackVariable: {
+        const EObjArray<ZUNObject>& slots = c.stack.elements;
+        const std::int64_t base = c.stack.currentFrame ? c.stack.currentFrame->base : 0;
+        const std::int64_t at =
+            o.index < 0 ? std::int64_t(slots.GetCount()) + o.index : base + o.index;
+        return at >= 0 ? slots.GetAt(unsigned(at)) : nullptr;
+    }
+    case ZUNSiteOperand::globalVariable:
+        return o.index >= 0 ? c.image->globals.elements.GetAt(unsigned(o.index)) : nullptr;
+    case ZUNSiteOperand::dataVariable:
+        return o.index >= 0 ? c.image->data.elements.GetAt(unsigned(o.index)) : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+// A number operand: its value and whether it is Real; false for anything else.
+struct Number {
+    std::int64_t integer = 0;
+    double real = 0;
+    bool isReal = false;
+};
+
+inline bool NumberOf(ZUNContext& c, const ZUNSiteOperand& o, Number* out) {
+    if (o.kind == ZUNSiteOperand::integerImmediate) {
+        out->integer = o.integer;
+        return true;
+    }
+    if (o.kind == ZUNSiteOperand::realImmediate) {
+        out->real = o.real;
+        out->isReal = true;
+        return true;
+    }
+    ZUNObject* object = Variable(c, o);
+    if (!object)
+        return false;
+    if (object->typeCode == typeInteger) {
+        out->integer = static_cast<ZUNInteger*>(object)->value;
+        return true;
+    }
+    if (object->typeCode == typeReal) {
+        out->real = static_cast<ZUNReal*>(object)->value;
+        out->isReal = true;
+        return true;
+    }
+    return false;
+}
+
+inline double AsDouble(const Number& n) {
+    return n.isReal ? n.real : double(n.integer);
+}
+
+// The value of a op b as the operators compute it on a copy of a's value: Integer with the
+// full mask when both are Integers, else Real. False when the operation could fail or
+// makes something else (a division by 0, a Real operator the Real does not have).
+inline bool Apply(std::uint8_t code, const Number& a, const Number& b, Number* out) {
+    if (!a.isReal && !b.isReal) {
+        if ((code == binaryDivide || code == binaryModulo) && b.integer == 0)
+            return false;
+        out->isReal = false;
+        return ZUNInteger::ApplyCode(code, a.integer, b.integer, &out->integer);
+    }
+    const double x = AsDouble(a), y = AsDouble(b);
+    out->isReal = true;
+    switch (code) {
+    case binaryAdd:
+        out->real = x + y;
+        return true;
+    case binarySubtract:
+        out->real = x - y;
+        return true;
+    case binaryMultiply:
+        out->real = x * y;
+        return true;
+    case binaryDivide:
+        out->real = x / y;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Stores a number into an Integer or Real variable as the variable's Move does; false for
+// a pair the fast form leaves alone (a Real into an Integer rounds in the value's own code).
+inline bool StoreNumber(ZUNObject* variable, const Number& n) {
+    if (variable->typeCode == typeInteger) {
+        if (n.isReal)
+            return false;
+        static_cast<ZUNInteger*>(variable)->Store(n.integer);
+        return true;
+    }
+    static_cast<ZUNReal*>(variable)->value = AsDouble(n);
+    return true;
+}
+
+inline bool IsNumberVariable(ZUNObject* object) {
+    return object && (object->typeCode == typeInteger || object->typeCode == typeReal);
+}
+
+// The truth of a compare of two numbers as Compare gives it.
+inline bool CompareNumbers(std::uint8_t code, const Number& a, const Number& b) {
+    bool known = false;
+    if (!a.isReal && !b.isReal)
+        return CompareValues<std::int64_t>(code, a.integer, b.integer, &known);
+    return CompareValues<double>(code, AsDouble(a), AsDouble(b), &known);
+}
+
+// The value a pushed copy of a number holds, from the pools as the ordinary handlers take it.
+inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
+    if (!n.isReal)
+        return ZUNObjectInstructions::NewInteger(c, n.integer);
+    ZUNReal* real = ZUNRealPool::Allocate(&c.realPool);
+    if (real)
+        real->value = n.real;
+    return real;
+}
+
+} // namespace
+
+const char* ZUNContext::RunObjectCode() {
+    static const void* const kHandlers[siteHandlerCount] = {
+        &&generic,      &&native,        &&assignBinary, &&storeOperator,
+        &&storeCompare, &&compareBranch, &&operatePush,  &&duplicate,
+        &&jump,         &&callByName,    &&loadByName};
+    if (!image || !image->code)
+        return Step();
+    decoded_.Prepare(image);
+    ZUNObjectSite* site = nullptr;
+    std::uint32_t at = 0;
+    // What a site's compare found, and what it pushes.
+    bool truth = false;
+    ZUNObject* pushed = nullptr;
+    // Branches back, calls and returns look at the run state; straight code ends by itself.
+#define ZUN_SITE_NEXT goto dispatch
+#define ZUN_SITE_CHECKPOINT                                                                        \
+    do {                                                                                           \
+        if (state.load(std::memory_order_relaxed) != ZUN_STATE_RUNNING)                            \
+            return nullptr;                                                                        \
+        goto dispatch;                                                                             \
+    } while (0)
+
+dispatch:
+    // A spent budget ends the run in Execute, which says so.
+    if (__builtin_expect(stepBudget == 0, 0))
+        return nullptr;
+    at = position;
+    if (at >= decoded_.Size())
+        goto native;
+    if (const std::uint32_t index = decoded_.SiteAt(at, kHandlers))
+        site = &decoded_.Site(index);
+    else
+        goto firstRun;
+    // Too little budget for the whole site: its instructions go one at a time.
+    if (__builtin_expect(stepBudget < site->count, 0))
+        goto generic;
+    goto * site->handler;
+
+native:
+    // Native code and invalid bytes run through Step, one at a time.
+    --stepBudget;
+    return Step();
+
+firstRun : {
+    const std::uint8_t opcode = image->code[at];
+    const std::uint32_t length =
+        opcode < ZUN_OBJECT_OPCODE_COUNT
+            ? GetObjectInstructionLength(image->code + at, image->codeSize - at)
+            : 0;
+    if (length == 0)
+        goto native;
+    --stepBudget;
+    instructionEnd_ = at + length;
+    position = at + 1;
+    if (const char* message = ZUNObjectInstructions::Run(*this, opcode))
+        if ((message = RaiseException(message, at)))
+            return message;
+    if (!decoded_.Matches(image))
+        return nullptr;
+    ZUN_SITE_CHECKPOINT;
+}
+
+generic : {
+    --stepBudget;
+    instructionEnd_ = site->firstEnd;
+    position = at + 1;
+    if (const char* message = ZUNObjectInstructions::Run(*this, site->opcode))
+        if ((message = RaiseException(message, at)))
+            return message;
+    // A handler may have run anything, including a change of the image's code.
+    if (!decoded_.Matches(image))
+        return nullptr;
+    ZUN_SITE_CHECKPOINT;
+}
+
+assignBinary : {
+    Number a, b, result;
+    ZUNObject* d = Variable(*this, site->d);
+    if (!IsNumberVariable(d) || !NumberOf(*this, site->a, &a) || !NumberOf(*this, site->b, &b) ||
+        !Apply(site->operation, a, b, &result) || !StoreNumber(d, result))
+        goto generic;
+    stepBudget -= site->count;
+    position = site->end;
+    ZUN_SITE_NEXT;
+}
+
+storeOperator : {
+    Number d, b, result;
+    ZUNObject* variable = Variable(*this, site->d);
+    if (!IsNumberVariable(variable) || !NumberOf(*this, site->d, &d) ||
+        !NumberOf(*this, site->b, &b))
+        goto generic;
+    if (site->operation == ZUN_STORE_PLAIN)
+        result = b;
+    else if (!Apply(site->operation, d, b, &result))
+        goto generic;
+    if (!StoreNumber(variable, result))
+        goto generic;
+    stepBudget -= site->count;
+    position = site->end;
+    ZUN_SITE_NEXT;
+}
+
+storeCompare : {
+    Number d, b, a, result;
+    ZUNObject* variable = Variable(*this, site->d);
+    if (!IsNumberVariable(variable) || !NumberOf(*this, site->d, &d) ||
+        !NumberOf(*this, site->b, &b) || !NumberOf(*this, site->a, &a))
+        goto generic;
+    if (site->operation == ZUN_STORE_PLAIN)
+        result = b;
+    else if (!Apply(site->operation, d, b, &result))
+        goto generic;
+    if (!StoreNumber(variable, result))
+        goto generic;
+    // The variable compared as it now stands, with its own width.
+    NumberOf(*this, site->d, &d);
+    stepBudget -= site->count;
+    truth = CompareNumbers(std::uint8_t(site->comparison), d, a);
+    goto branch;
+}
+
+compareBranch : {
+    Number a, b;
+    if (!NumberOf(*this, site->a, &a) || !NumberOf(*this, site->b, &b))
+        goto generic;
+    stepBudget -= site->count;
+    truth = CompareNumbers(site->operation, a, b);
+    goto branch;
+}
+
+branch:
+    // The compare's truth decides the conditional jump that ends the site.
+    if ((site->flags & ZUN_JUMP_WHEN_TRUE) ? !truth : truth) {
+        position = site->end;
+        ZUN_SITE_NEXT;
+    }
+    position = site->target;
+    if (site->target <= at)
+        ZUN_SITE_CHECKPOINT;
+    ZUN_SITE_NEXT;
+
+operatePush : {
+    Number a, b, result;
+    if (!NumberOf(*this, site->a, &a) || !NumberOf(*this, site->b, &b) ||
+        !Apply(site->operation, a, b, &result))
+        goto generic;
+    pushed = NewNumber(*this, result);
+    if (!pushed)
+        goto generic;
+    goto push;
+}
+
+push:
+    // Only memory can run out here: the ordinary handlers would have failed the same.
+    if (const char* message = PushResult(pushed)) {
+        position = at;
+        return RaiseException(message, at);
+    }
+    stepBudget -= site->count;
+    position = site->end;
+    ZUN_SITE_NEXT;
+
+duplicate : {
+    ZUNObject* variable = Variable(*this, site->a);
+    ZUNObject* copy = nullptr;
+    if (variable && variable->typeCode == typeInteger) {
+        auto* from = static_cast<ZUNInteger*>(variable);
+        ZUNInteger* integer = ZUNObjectInstructions::NewInteger(*this, from->value);
+        if (integer)
+            integer->mask = from->mask;
+        copy = integer;
+    } else if (variable && variable->typeCode == typeReal) {
+        Number n;
+        n.real = static_cast<ZUNReal*>(variable)->value;
+        n.isReal = true;
+        copy = NewNumber(*this, n);
+    }
+    if (!copy)
+        goto generic;
+    pushed = copy;
+    goto push;
+}
+
+jump:
+    --stepBudget;
+    position = site->target;
+    if (site->target <= at)
+        ZUN_SITE_CHECKPOINT;
+    ZUN_SITE_NEXT;
+
+callByName : {
+    --stepBudget;
+    position = site->end;
+    const char* message =
+        ZUNObjectInstructions::PopArguments(*this, std::int32_t(site->comparison));
+    if (!message)
+        message = ZUNObjectInstructions::JumpToFunction(*this, site->target);
+    if (message && (message = RaiseException(message, at)))
+        return message;
+    ZUN_SITE_CHECKPOINT;
+}
+loadByName : {
+    ZUNGlobal& space = site->opcode == opLoad && image->code[at + 1] == storageGlobal
+                           ? image->globals
+                           : image->data;
+    if (!site->name) {
+        // The text as the ordinary handler reads it: interned, or the image's constant.
+        ZUNCodeReader in(image->code, site->firstEnd, at + 3);
+        site->name = ZUNObjectInstructions::Text(*this, in);
+    }
+    const char16_t* kept =
+        site->foundIndex >= 0 ? space.variableNames.GetName(unsigned(site->foundIndex)) : nullptr;
+    if (!kept || (kept != site->name && std::u16string_view(kept) != site->name)) {
+        int index = -1;
+        if (space.GetElementIndexByName(&index, site->name))
+            goto generic;
+        site->foundIndex = index;
+    }
+    ZUNObject* element = space.elements.GetAt(unsigned(site->foundIndex));
+    if (!element)
+        goto generic;
+    pushed = ZUNObjectInstructions::NewReference(*this, element);
+    if (!pushed)
+        goto generic;
+    goto push;
+}
+#undef ZUN_SITE_NEXT
+#undef ZUN_SITE_CHECKPOINT
+}

@@ -1,0 +1,99 @@
+// The object code of an image decoded once for the dispatcher: each instruction start gets a
+// site (handler address, length and decoded operands), made when it is first reached and
+// kept while the code, its size, its generation and the image's function table stay. The
+// common statement shapes (a variable assigned from two operands, an operator assignment,
+// a compare and branch, an operation pushed, a copy of a variable) are decoded as one site
+// whose handler works on Integer and Real variables and immediates in place, without the
+// pooled references and values the instructions one by one would make; any other operand
+// leaves the site to run its first instruction alone through the ordinary handler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class ZUNContext;
+class ZUNExecutionImage;
+
+// An operand of a fused site: a variable by storage class and index, or an immediate.
+struct ZUNSiteOperand {
+    enum Kind : std::uint8_t {
+        none,
+        stackVariable,
+        globalVariable,
+        dataVariable,
+        integerImmediate,
+        realImmediate
+    };
+    Kind kind = none;
+    std::int32_t index = 0;
+    std::int64_t integer = 0;
+    double real = 0;
+};
+
+struct ZUNObjectSite {
+    const void* handler = nullptr;
+    std::uint8_t opcode = 0;
+    // Object instructions the site stands for (the step budget counts each).
+    std::uint8_t count = 1;
+    std::uint8_t operation = 0;   // operator or comparison code
+    std::uint8_t flags = 0;       // obj.cjump flags
+    std::uint32_t firstEnd = 0;   // the end of the first instruction
+    std::uint32_t end = 0;        // the end of the whole site
+    std::uint32_t target = 0;     // a branch's target, a called function's position
+    std::uint32_t comparison = 0; // the compare's code of a store-compare-branch site
+    ZUNSiteOperand d, a, b;
+    // A variable loaded by name: its text once read, and the index it was last found at.
+    const char16_t* name = nullptr;
+    std::int32_t foundIndex = -1;
+};
+
+class ZUNDecodedObjectCode {
+public:
+    // Drops the sites when the image's code or function table is no longer what they were
+    // made from.
+    void Prepare(const ZUNExecutionImage* image);
+    bool Matches(const ZUNExecutionImage* image) const;
+    // The site index of the instruction at `at` (< size), decoded when reached the second
+    // time; 0 the first time, when the instruction runs alone (code run once, as a
+    // module's start-up statements, is not worth a decode).
+    std::uint32_t SiteAt(std::uint32_t at, const void* const* handlers) {
+        const std::uint32_t index = index_[at];
+        if (index > kSeenOnce)
+            return index;
+        if (index == kSeenOnce)
+            return Decode(at, handlers);
+        index_[at] = kSeenOnce;
+        return 0;
+    }
+    ZUNObjectSite& Site(std::uint32_t index) { return sites_[index]; }
+    std::uint32_t Size() const { return size_; }
+
+private:
+    static constexpr std::uint32_t kSeenOnce = 1;
+    std::uint32_t Decode(std::uint32_t at, const void* const* handlers);
+
+    std::vector<std::uint32_t> index_;
+    std::vector<ZUNObjectSite> sites_;
+    const std::uint8_t* code_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint64_t generation_ = 0;
+    std::size_t functionCount_ = 0;
+    const ZUNExecutionImage* image_ = nullptr;
+};
+
+// The handlers a decoded site names, in the order of ZUNDecodedObjectCode's handler table.
+enum ZUNSiteHandler : unsigned {
+    siteGeneric,       // the first instruction alone, through its ordinary handler
+    siteNative,        // native code or an invalid byte: Step takes it
+    siteAssignBinary,  // d := a op b
+    siteStoreOperator, // d op= b (or d := b)
+    siteStoreCompare,  // (d op= b) compared with a, then a conditional jump
+    siteCompareBranch, // a compared with b, then a conditional jump
+    siteOperatePush,   // a op b pushed
+    siteDuplicate,     // a copy of a variable pushed
+    siteJump,          // obj.jump
+    siteCallByName,    // obj.call or obj.ex.call of the image's script function, found once
+    siteLoadByName,    // obj.load of a global or data variable by name, its index kept
+    siteHandlerCount
+};

@@ -1,0 +1,236 @@
+// The dispatcher's fused statement forms against the same code stepped one instruction at a
+// time: values, widths, messages, the stack a failure leaves, the step budget, and a run
+// stopped in the middle of a fused loop, saved and finished by another context.
+#include "script/runtime/machine/ZUNContext.h"
+
+#include "script/runtime/object/ZUNMachineMessages.h"
+#include "script/runtime/values/ZUNReal.h"
+#include "script/runtime/values/ZUNString.h"
+
+#include "ContextFileSupport.h"
+#include "tests/script/ScriptAssembler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace scripttest;
+
+namespace {
+
+// What a run leaves: its message, its result, every global's text and the stack's depth.
+struct Outcome {
+    std::string message;
+    std::int64_t result = 0;
+    std::vector<std::string> globals;
+    unsigned stackDepth = 0;
+    std::uint32_t position = 0;
+};
+
+std::string ValueText(ZUNObject* object) {
+    object = ZUNReference::Follow(object);
+    if (!object)
+        return "none";
+    switch (object->typeCode) {
+    case typeInteger:
+        return "Integer " + std::to_string(static_cast<ZUNInteger*>(object)->value);
+    case typeReal:
+        return "Real " + std::to_string(static_cast<ZUNReal*>(object)->value);
+    case typeString:
+        return "String " + Narrow(static_cast<ZUNString*>(object)->text.GetBuffer());
+    default:
+        return "type " + std::to_string(object->typeCode);
+    }
+}
+
+Outcome OutcomeOf(AssembledScript& script, const char* message) {
+    Outcome out;
+    out.message = message ? message : "(null)";
+    out.result = script.ResultInteger();
+    for (unsigned i = 0; i < script.image.globals.elements.GetCount(); ++i)
+        out.globals.push_back(ValueText(script.image.globals.elements.GetAt(i)));
+    out.stackDepth = script.context.stack.elements.GetCount();
+    out.position = script.context.position;
+    return out;
+}
+
+// The run through Execute, where the dispatcher fuses what it can.
+Outcome Dispatched(const std::string& listing, std::uint64_t budget = ZUN_NO_STEP_BUDGET) {
+    AssembledScript script;
+    EXPECT_EQ(script.Load(listing), "");
+    script.context.stepBudget = budget;
+    const char* message = script.Run();
+    return OutcomeOf(script, message);
+}
+
+// The same code one instruction per Step, as CallFunction starts it.
+Outcome Stepped(const std::string& listing, std::uint64_t steps = ZUN_NO_STEP_BUDGET) {
+    AssembledScript script;
+    EXPECT_EQ(script.Load(listing), "");
+    ZUNContext& context = script.context;
+    context.position = 0;
+    context.FlagCurrentFrame();
+    context.SetState(ZUN_STATE_RUNNING);
+    const char* message = nullptr;
+    for (std::uint64_t step = 0; step < steps && context.state.load() == ZUN_STATE_RUNNING; ++step)
+        if ((message = context.Step()))
+            break;
+    if (steps != ZUN_NO_STEP_BUDGET && !message && context.state.load() == ZUN_STATE_RUNNING)
+        message = ZUNMachineText::StepBudgetSpent;
+    return OutcomeOf(script, message);
+}
+
+void ExpectSame(const Outcome& got, const Outcome& want) {
+    EXPECT_EQ(got.message, want.message);
+    EXPECT_EQ(got.result, want.result);
+    EXPECT_EQ(got.globals, want.globals);
+    EXPECT_EQ(got.stackDepth, want.stackDepth);
+}
+
+struct Case {
+    const char* what;
+    const char* listing;
+    // What the first global holds afterwards.
+    const char* first;
+};
+
+// Every shape the dispatcher fuses, with operands it takes and operands it leaves to the
+// ordinary handlers.
+const Case kCases[] = {
+    {"an Int8 store-add wraps through its mask",
+     ".global Int8 g 127\nobj.load gloabl[0]\nobj.load 1\nobj.store.add.pop\nobj.free\n"
+     "obj.load gloabl[0]\nobj.duplicate\nobj.return 0",
+     "Integer 0"},
+    {"an Int8 assigned a sum of Integers keeps its width",
+     ".global Int8 g 0\n.global Integer a 127\nobj.load gloabl[0]\nobj.load gloabl[1]\n"
+     "obj.load 1\nobj.operate.add.pop\nobj.store.pop\nobj.free\nobj.return 1",
+     "Integer 0"},
+    {"a Uint8 plain store of 511",
+     ".global Uint8 g 0\nobj.load gloabl[0]\nobj.load {Int32} 511\nobj.store.pop\nobj.free\n"
+     "obj.return 1",
+     "Integer 255"},
+    {"an Int16 below its range",
+     ".global Int16 g -32768\nobj.load gloabl[0]\nobj.load 1\nobj.store.sub.pop\nobj.free\n"
+     "obj.return 1",
+     nullptr},
+    {"a division by zero inside an assignment",
+     ".global Integer g 5\n.global Integer z 0\nobj.load gloabl[0]\nobj.load gloabl[0]\n"
+     "obj.load gloabl[1]\nobj.operate.div.pop\nobj.store.pop\nobj.free\nobj.return 1",
+     "Integer 5"},
+    {"a remainder by zero in an operator store",
+     ".global Integer g 5\nobj.load gloabl[0]\nobj.load 0\nobj.store.mod.pop\nobj.free\n"
+     "obj.return 1",
+     "Integer 5"},
+    {"a division by zero caught by a try frame",
+     ".global Integer g 5\n.global Integer z 0\nobj.enter t try caught\nobj.load gloabl[0]\n"
+     "obj.load gloabl[0]\nobj.load gloabl[1]\nobj.operate.div.pop\nobj.store.pop\nobj.free\n"
+     "obj.return 1\ncaught:\nobj.load gloabl[0]\nobj.load 7\nobj.store.pop\nobj.free\n"
+     "obj.load gloabl[0]\nobj.duplicate\nobj.return 0",
+     "Integer 7"},
+    {"a Real times an Integer",
+     ".global Real r 1.5\nobj.load gloabl[0]\nobj.load gloabl[0]\nobj.load 3\n"
+     "obj.operate.mul.pop\nobj.store.pop\nobj.free\nobj.return 1",
+     "Real 4.500000"},
+    {"a Real product stored into an Integer rounds in the value's own code",
+     ".global Integer g 1\n.global Real r 2.5\nobj.load gloabl[0]\nobj.load gloabl[0]\n"
+     "obj.load gloabl[1]\nobj.operate.mul.pop\nobj.store.pop\nobj.free\nobj.return 1",
+     nullptr},
+    {"a Real remainder is no Real operator",
+     ".global Real r 1.5\nobj.load gloabl[0]\nobj.load 2\nobj.store.mod.pop\nobj.free\n"
+     "obj.return 1",
+     "Real 1.500000"},
+    {"Strings go through their own operators",
+     ".global String s \"ab\"\nobj.load gloabl[0]\nobj.load gloabl[0]\nobj.load gloabl[0]\n"
+     "obj.operate.add.pop\nobj.store.pop\nobj.free\nobj.return 1",
+     "String abab"},
+    {"a logical operator makes a boolean",
+     ".global Integer g 5\nobj.load gloabl[0]\nobj.load 0\nobj.store.land.pop\nobj.free\n"
+     "obj.return 1",
+     nullptr},
+    {"a variable missing from the globals",
+     ".global Integer g 5\nobj.load gloabl[0]\nobj.load gloabl[3]\nobj.store.add.pop\n"
+     "obj.free\nobj.return 1",
+     "Integer 5"},
+    {"a loop of local adds with its counter compared",
+     ".global Integer g 0\nobj.enter f( Integer s, Integer i )\nloop:\nobj.load stack[0]\n"
+     "obj.load stack[1]\nobj.store.add.pop\nobj.free\nobj.load stack[1]\nobj.load 1\n"
+     "obj.store.add.pop\nobj.load 100\nobj.compare.lt.pop\nobj.cjump.nz.pop loop\n"
+     "obj.load gloabl[0]\nobj.load stack[0]\nobj.store.pop\nobj.free\nobj.load stack[0]\n"
+     "obj.return 0",
+     "Integer 4950"},
+    {"a While loop over globals with a pushed difference",
+     ".global Integer i 0\n.global Integer s 0\nloop:\nobj.load gloabl[0]\nobj.load 10\n"
+     "obj.compare.ge.pop\nobj.cjump.nz.pop done\nobj.load gloabl[1]\nobj.load gloabl[1]\n"
+     "obj.load gloabl[0]\nobj.load 1\nobj.operate.sub.pop\nobj.operate.add.pop\n"
+     "obj.store.pop\nobj.free\nobj.load gloabl[0]\nobj.load 1\nobj.store.add.pop\nobj.free\n"
+     "obj.jump loop\ndone:\nobj.load gloabl[1]\nobj.duplicate\nobj.return 0",
+     "Integer 10"},
+    {"globals by name, then a name that is not there",
+     ".global Integer a 1\n.global Integer g 2\nobj.load gloabl.g\nobj.load gloabl.a\n"
+     "obj.store.add.pop\nobj.free\nobj.load gloabl.g\nobj.load gloabl.nothere\n"
+     "obj.store.add.pop\nobj.free\nobj.return 1",
+     "Integer 1"},
+    {"a function called by name twice",
+     ".global Integer g 0\n.function twice body\nobj.load gloabl[0]\nobj.load 5\n"
+     "obj.ex.call \"twice\",1\nobj.ex.call \"twice\",1\nobj.store.pop\nobj.free\nobj.return 1\n"
+     "body:\nobj.enter twice( Integer n )\nobj.load stack[0]\nobj.load stack[0]\n"
+     "obj.operate.add.pop\nobj.ex.return 1",
+     "Integer 20"},
+};
+
+TEST(ZUNObjectDispatchTest, FusedFormsRunAsTheInstructionsOneByOne) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const Outcome want = Stepped(c.listing);
+        const Outcome got = Dispatched(c.listing);
+        ExpectSame(got, want);
+        ASSERT_FALSE(got.globals.empty());
+        if (c.first)
+            EXPECT_EQ(got.globals[0], c.first);
+    }
+}
+
+// A budget that ends inside a fused statement stops at the same instruction as that many
+// single steps, and spends all of it.
+TEST(ZUNObjectDispatchTest, TheBudgetStopsWhereSingleStepsStop) {
+    const std::string listing = kCases[13].listing;
+    for (std::uint64_t budget : {1, 2, 3, 5, 7, 10, 11, 12, 13, 50, 101}) {
+        SCOPED_TRACE(budget);
+        const Outcome want = Stepped(listing, budget);
+        const Outcome got = Dispatched(listing, budget);
+        EXPECT_EQ(got.message, ZUNMachineText::StepBudgetSpent);
+        EXPECT_EQ(got.message, want.message);
+        EXPECT_EQ(got.position, want.position);
+        EXPECT_EQ(got.stackDepth, want.stackDepth);
+    }
+}
+
+// A run stopped inside a loop of fused statements, saved, and finished by a fresh context
+// over the same image, ends where an unbroken run ends.
+TEST(ZUNObjectDispatchTest, ALoopSavedMidwayFinishesInAnotherContext) {
+    const std::string listing = kCases[13].listing;
+    const Outcome whole = Dispatched(listing);
+    ASSERT_EQ(whole.result, 4950);
+    for (std::uint64_t budget : {9, 40, 301}) {
+        SCOPED_TRACE(budget);
+        AssembledScript script;
+        ASSERT_EQ(script.Load(listing), "");
+        script.context.stepBudget = budget;
+        ASSERT_STREQ(script.Run(), ZUNMachineText::StepBudgetSpent);
+        const std::string bytes = ContextOverImage::SaveContextBytes(script.context);
+        ContextOverImage::Unmap(script.context);
+        ZUNContext resumed;
+        AttachImage(resumed, script.image);
+        ASSERT_STREQ(LoadContextBytes(resumed, bytes), nullptr);
+        EXPECT_STREQ(resumed.Execute(ZUN_STATE_RUNNING), nullptr);
+        const ZUNObject* result = ZUNReference::Follow(resumed.result);
+        ASSERT_TRUE(result && result->typeCode == typeInteger);
+        EXPECT_EQ(static_cast<const ZUNInteger*>(result)->value, whole.result);
+        EXPECT_EQ(ValueText(script.image.globals.elements.GetAt(0)), whole.globals[0]);
+        resumed.Reset(false);
+    }
+}
+
+} // namespace
