@@ -297,8 +297,15 @@ TEST_F(ThreadTest, ARunningThreadSavedGoesOnWhereItWasInTheLoadingContext) {
     context->ReleaseObject(CallFor(*ended, u"GetThreadResult", {new ZUNInteger(-1)}));
     EXPECT_EQ(Call(*counting, u"SetExceptionHandler", {new ZUNString(u"Quick")}), 0);
     ASSERT_EQ(Begin(*counting, u"Count"), 0);
-    while (Global64(u"total") == 0)
+    // The worker writes the global unguarded: look at it only while the worker is paused.
+    for (;;) {
+        ASSERT_EQ(counting->Suspend(INFINITE), 0);
+        const bool countingStarted = Global64(u"total") != 0;
+        ASSERT_EQ(counting->Resume(), 0);
+        if (countingStarted)
+            break;
         Sleep(1);
+    }
     EMemoryFile saved;
     saved.Create(0);
     ASSERT_EQ(context->SaveContext(&saved), nullptr);
