@@ -41,18 +41,6 @@ constexpr std::uint32_t WIDTH_SIZE[8] = {8, 4, 2, 1, 4, 4, 2, 1};
 constexpr std::uint64_t LOW_HALF = 0xFFFFFFFFull;
 constexpr unsigned STACK_WORD = 8;
 
-std::int32_t ReadInt32(const std::uint8_t* at) {
-    std::int32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-std::uint64_t ReadWord(const std::uint8_t* at) {
-    std::uint64_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
 void WriteWord(std::uint8_t* at, std::uint64_t value) {
     std::memcpy(at, &value, sizeof value);
 }
@@ -70,15 +58,13 @@ std::uint64_t RealBits(double value) {
 }
 
 template <class T> std::uint64_t ReadAs(const std::uint8_t* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return std::uint64_t(std::int64_t(value));
+    return std::uint64_t(std::int64_t(ReadCodeValue<T>(at)));
 }
 
 std::uint64_t LoadWidth(const std::uint8_t* at, unsigned width) {
     switch (width) {
     case width64:
-        return ReadWord(at);
+        return ReadCodeValue<std::uint64_t>(at);
     case widthInt32:
         return ReadAs<std::int32_t>(at);
     case widthInt16:
@@ -148,7 +134,7 @@ MemoryForm DecodeRegisterForm(const std::uint8_t* at, const std::uint64_t* r) {
     if (indexed)
         address += r[o.index] << o.scaleExponent;
     if (displaced)
-        address += std::uint64_t(std::int64_t(ReadInt32(at + k + 1)));
+        address += std::uint64_t(std::int64_t(ReadCodeValue<std::int32_t>(at + k + 1)));
     return {address, at[k], o.width, std::uint8_t(k + 1 + (displaced ? 4 : 0))};
 }
 
@@ -160,7 +146,7 @@ MemoryForm DecodeFrameForm(const std::uint8_t* at, const std::uint64_t* r) {
     std::uint32_t offset = std::uint32_t(r[v2FramePointer]);
     if (indexed)
         offset += std::uint32_t(r[o.index]) << o.scaleExponent;
-    offset += std::uint32_t(ReadInt32(at + k + 1));
+    offset += std::uint32_t(ReadCodeValue<std::int32_t>(at + k + 1));
     return {offset, at[k], o.width, std::uint8_t(k + 5)};
 }
 
@@ -306,18 +292,18 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         // A compare whose result the next instruction jumps on, as conditions compile:
         // one slot does both (the jump keeps its own slot for branches into it).
         if (at[3] == v2JumpWhenClear && at[4] == at[1]) {
-            const std::uint32_t to = ip + 9 + std::uint32_t(ReadInt32(at + 5));
+            const std::uint32_t to = ip + 9 + std::uint32_t(ReadCodeValue<std::int32_t>(at + 5));
             if (to < codeSize)
                 use(Vintre2Fast(fastCmpNeJumpClear + (opcode - 0xC0)), at[1], at[2],
                     std::int32_t(to));
         }
         break;
     case v2AddImmediate:
-        use(fastAddImmediate, at[1], at[2], ReadInt32(at + 3));
+        use(fastAddImmediate, at[1], at[2], ReadCodeValue<std::int32_t>(at + 3));
         break;
     case v2LoadFrame:
         if ((at[1] & 7) == width64) {
-            use(fastFrameLoad64, at[2], 0, ReadInt32(at + 3));
+            use(fastFrameLoad64, at[2], 0, ReadCodeValue<std::int32_t>(at + 3));
             // A local loaded and copied into a temporary, as expressions compile.
             if (at[7] == v2Move) {
                 slot.handler = fast[fastFrameLoad64Move];
@@ -328,7 +314,7 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         break;
     case v2StoreFrame:
         if ((at[1] & 7) == width64)
-            use(fastFrameStore64, at[2], 0, ReadInt32(at + 3));
+            use(fastFrameStore64, at[2], 0, ReadCodeValue<std::int32_t>(at + 3));
         break;
     case 0x80:
     case 0x81:
@@ -343,23 +329,23 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         const unsigned k = 2 + indexed;
         const Vintre2Fast kind = store ? (indexed ? fastStoreIndexed : fastStoreBased)
                                        : (indexed ? fastLoadIndexed : fastLoadBased);
-        use(kind, at[k], o.base, displaced ? ReadInt32(at + k + 1) : 0);
+        use(kind, at[k], o.base, displaced ? ReadCodeValue<std::int32_t>(at + k + 1) : 0);
         slot.c = o.index;
         slot.d = std::uint8_t(o.width | (o.scaleExponent << 3) | (displaced ? 0x20 : 0));
         break;
     }
     case v2Jump:
-        target(5, ReadInt32(at + 1), fastJump, 0);
+        target(5, ReadCodeValue<std::int32_t>(at + 1), fastJump, 0);
         break;
     case v2JumpWhenClear:
-        target(6, ReadInt32(at + 2), fastJumpWhenClear, at[1]);
+        target(6, ReadCodeValue<std::int32_t>(at + 2), fastJumpWhenClear, at[1]);
         break;
     case v2JumpWhenSet:
-        target(6, ReadInt32(at + 2), fastJumpWhenSet, at[1]);
+        target(6, ReadCodeValue<std::int32_t>(at + 2), fastJumpWhenSet, at[1]);
         break;
     case v2Call:
-        if (std::uint32_t(ReadInt32(at + 1)) < codeSize)
-            use(fastCall, 0, 0, ReadInt32(at + 1));
+        if (std::uint32_t(ReadCodeValue<std::int32_t>(at + 1)) < codeSize)
+            use(fastCall, 0, 0, ReadCodeValue<std::int32_t>(at + 1));
         break;
     case v2Push:
         use(fastPushOne, at[1], 1);
@@ -378,7 +364,7 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         slot.d = 3;
         break;
     case v2AddStack:
-        use(fastAddStack, 0, 0, ReadInt32(at + 1));
+        use(fastAddStack, 0, 0, ReadCodeValue<std::int32_t>(at + 1));
         break;
     case v2Return:
         use(fastReturn, 0, 0);
@@ -668,20 +654,23 @@ opToReal:
     V2_SHIFT_BY(SraBy, ShiftRightArithmetic)
     V2_SHIFT_BY(SllBy, ShiftLeft)
 opAddImmediate:
-    r[code[ip + 1]] = r[code[ip + 2]] + std::uint64_t(std::int64_t(ReadInt32(code + ip + 3)));
+    r[code[ip + 1]] =
+        r[code[ip + 2]] + std::uint64_t(std::int64_t(ReadCodeValue<std::int32_t>(code + ip + 3)));
     ip += 7;
     V2_NEXT;
 opMulImmediate:
-    r[code[ip + 1]] = r[code[ip + 2]] * std::uint64_t(std::int64_t(ReadInt32(code + ip + 3)));
+    r[code[ip + 1]] =
+        r[code[ip + 2]] * std::uint64_t(std::int64_t(ReadCodeValue<std::int32_t>(code + ip + 3)));
     ip += 7;
     V2_NEXT;
 opAddStack:
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) +
-                                                           std::uint32_t(ReadInt32(code + ip + 1)));
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer],
+                                    std::uint32_t(r[v2StackPointer]) +
+                                        std::uint32_t(ReadCodeValue<std::int32_t>(code + ip + 1)));
     ip += 5;
     V2_NEXT;
 opMoveImmediate:
-    r[code[ip + 1]] = ReadWord(code + ip + 2);
+    r[code[ip + 1]] = ReadCodeValue<std::uint64_t>(code + ip + 2);
     ip += 10;
     V2_NEXT;
     V2_UNARY(Negate, 0 - a)
@@ -730,14 +719,14 @@ opMod : {
     V2_REAL_COMPARE(RealCmpGe, >=)
 
 opJump:
-    V2_GO(ip + 5 + std::uint32_t(ReadInt32(code + ip + 1)));
+    V2_GO(ip + 5 + std::uint32_t(ReadCodeValue<std::int32_t>(code + ip + 1)));
 opJumpRegister:
     V2_GO(std::uint32_t(r[code[ip + 1]]));
 opJumpWhenClear:
 opJumpWhenSet : {
     const bool set = r[code[ip + 1]] & 1;
     if (set == (code[ip] == v2JumpWhenSet))
-        V2_GO(ip + 6 + std::uint32_t(ReadInt32(code + ip + 2)));
+        V2_GO(ip + 6 + std::uint32_t(ReadCodeValue<std::int32_t>(code + ip + 2)));
     ip += 6;
     V2_NEXT;
 }
@@ -746,7 +735,8 @@ opCallRegister : {
     const bool viaRegister = code[ip] == v2CallRegister;
     const std::uint64_t target =
         viaRegister ? r[code[ip + 1]]
-                    : (std::uint64_t(codeSegment) << 32) | std::uint32_t(ReadInt32(code + ip + 1));
+                    : (std::uint64_t(codeSegment) << 32) |
+                          std::uint32_t(ReadCodeValue<std::int32_t>(code + ip + 1));
     const std::uint32_t segment = std::uint32_t(target >> 32);
     if (segment == codeSegment && std::uint32_t(target) >= codeSize)
         V2_FAULT(v2StatusBadPosition);
@@ -764,7 +754,7 @@ opCallRegister : {
     V2_BRANCHED;
 }
 opSystemCall:
-    syscallIndex = std::uint32_t(ReadInt32(code + ip + 1));
+    syscallIndex = std::uint32_t(ReadCodeValue<std::int32_t>(code + ip + 1));
     ip += 5;
     V2_FAULT(v2StatusSystemCall);
 opReturn : {
@@ -772,7 +762,7 @@ opReturn : {
     const std::uint8_t* at = InWindow(stack, top, STACK_WORD);
     if (!at)
         V2_FAULT(v2StatusReadFault);
-    const std::uint64_t target = ReadWord(at);
+    const std::uint64_t target = ReadCodeValue<std::uint64_t>(at);
     const std::uint32_t segment = std::uint32_t(target >> 32);
     if (segment == codeSegment && std::uint32_t(target) >= codeSize)
         V2_FAULT(v2StatusBadPosition);
@@ -813,7 +803,7 @@ opPopRange : {
     if (!at)
         V2_FAULT(v2StatusReadFault);
     for (unsigned i = 0; i < count; ++i)
-        r[first + i] = ReadWord(at + STACK_WORD * i);
+        r[first + i] = ReadCodeValue<std::uint64_t>(at + STACK_WORD * i);
     r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * count);
     ip += range ? 3 : 2;
     V2_NEXT;
@@ -848,14 +838,14 @@ fastFrameLoad64At : {
     const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(cur->imm) - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusReadFault);
-    r[cur->a] = ReadWord(stackData + o);
+    r[cur->a] = ReadCodeValue<std::uint64_t>(stackData + o);
     V2_FAST_NEXT(7);
 }
 fastFrameLoad64MoveAt : {
     const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(cur->imm) - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusReadFault);
-    r[cur->a] = ReadWord(stackData + o);
+    r[cur->a] = ReadCodeValue<std::uint64_t>(stackData + o);
     r[cur->b] = r[cur->c];
     V2_FAST_NEXT(10);
 }
@@ -917,7 +907,7 @@ fastPopAt : {
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD * count > stackSize, 0))
         V2_FAST_FAULT(v2StatusReadFault);
     for (unsigned i = 0; i < count; ++i)
-        r[first + i] = ReadWord(stackData + o + STACK_WORD * i);
+        r[first + i] = ReadCodeValue<std::uint64_t>(stackData + o + STACK_WORD * i);
     r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * count);
     V2_FAST_NEXT(cur->d);
 }
@@ -940,7 +930,7 @@ fastPopOneAt : {
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusReadFault);
     // The register first, then sp's low half, as the range form does.
-    r[cur->a] = ReadWord(stackData + o);
+    r[cur->a] = ReadCodeValue<std::uint64_t>(stackData + o);
     r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD);
     V2_FAST_NEXT(cur->d);
 }
@@ -950,7 +940,7 @@ fastReturnAt : {
     const std::uint32_t o = top - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         goto opGeneral;
-    const std::uint64_t target = ReadWord(stackData + o);
+    const std::uint64_t target = ReadCodeValue<std::uint64_t>(stackData + o);
     if (__builtin_expect(
             std::uint32_t(target >> 32) != codeSegment || std::uint32_t(target) >= codeSize, 0))
         goto opGeneral;

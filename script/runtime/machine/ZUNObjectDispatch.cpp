@@ -23,18 +23,6 @@
 
 namespace {
 
-std::int32_t ReadInt32(const std::uint8_t* at) {
-    std::int32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-std::int64_t ReadInt64(const std::uint8_t* at) {
-    std::int64_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
 // The operand an obj.load of `length` bytes at `at` pushes, when it is one a fused site
 // handles: a variable of the stack, the globals or the data by index, or an Integer or Real
 // immediate.
@@ -45,7 +33,7 @@ bool DecodeLoad(const std::uint8_t* at, std::uint32_t length, ZUNSiteOperand* ou
     if (storage != storageNothing) {
         if (kind != accessIndex || length != 7)
             return false;
-        out->index = ReadInt32(at + 3);
+        out->index = ReadCodeValue<std::int32_t>(at + 3);
         // Slots counted from the top move with every push of the site's own loads.
         if (out->index < 0)
             return false;
@@ -68,10 +56,10 @@ bool DecodeLoad(const std::uint8_t* at, std::uint32_t length, ZUNSiteOperand* ou
     switch (kind) {
     case typeInteger:
     case typeInt32:
-        out->integer = ReadInt32(value);
+        out->integer = ReadCodeValue<std::int32_t>(value);
         return length == 7;
     case typeInt64:
-        out->integer = ReadInt64(value);
+        out->integer = ReadCodeValue<std::int64_t>(value);
         return length == 11;
     case typeBoolean:
     case typeInt8:
@@ -87,11 +75,11 @@ bool DecodeLoad(const std::uint8_t* at, std::uint32_t length, ZUNSiteOperand* ou
         out->integer = value[0] | (value[1] << 8);
         return length == 5;
     case typeUint32:
-        out->integer = std::uint32_t(ReadInt32(value));
+        out->integer = std::uint32_t(ReadCodeValue<std::int32_t>(value));
         return length == 7;
     case typeReal:
         out->kind = ZUNSiteOperand::realImmediate;
-        out->real = std::bit_cast<double>(ReadInt64(value));
+        out->real = std::bit_cast<double>(ReadCodeValue<std::int64_t>(value));
         return length == 11;
     default:
         return false;
@@ -177,18 +165,20 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
             if (!jump || jump[0] != opConditionalJump || (jump[1] & ZUN_JUMP_KEEPS_VALUE))
                 return false;
             site.flags = jump[1];
-            site.target = starts[n] + lengths[n] + std::uint32_t(ReadInt32(jump + 2));
+            site.target =
+                starts[n] + lengths[n] + std::uint32_t(ReadCodeValue<std::int32_t>(jump + 2));
             return true;
         };
         ZUNSiteOperand first;
         if (opcode == opJump) {
-            site.target = at + length + std::uint32_t(ReadInt32(code + at + 1));
+            site.target = at + length + std::uint32_t(ReadCodeValue<std::int32_t>(code + at + 1));
             finish(siteJump, 1);
         } else if ((opcode == opExCall && code[at + 5] == 0 && code[at + 6] == exCallName) ||
                    (opcode == opCall && code[at + 1] != receiverFirstArgument &&
                     code[at + 1] != receiverThis && !TailOrThrowAfter(code, size_, at + length))) {
             ZUNCodeReader in(code, at + length, at + (opcode == opCall ? 6 : 7));
-            const std::int32_t argumentCount = ReadInt32(code + at + (opcode == opCall ? 2 : 1));
+            const std::int32_t argumentCount =
+                ReadCodeValue<std::int32_t>(code + at + (opcode == opCall ? 2 : 1));
             const std::uint8_t* units = nullptr;
             std::uint32_t count = 0, index = 0;
             bool indexed = false;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Every object opcode, one row each in opcode order: X(name, mnemonic, operand bytes,
 // handler, printer). The opcode is op<name>; operand bytes are -1 where they vary with the
@@ -312,3 +313,10 @@ private:
         return false;
     }
 };
+
+// Operands stand unaligned in the code: read them byte for byte.
+template <class T> inline T ReadCodeValue(const std::uint8_t* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
