@@ -5,6 +5,7 @@
 #include "host/user.h"
 
 #include "Sdl.h"
+#include "../kernel/SessionBus.h"
 
 #include <SDL.h>
 
@@ -90,6 +91,7 @@ private:
 
 bool JoystickThread::Started() {
     if (started_ < 0) {
+        host::SettleSessionBus();
         std::lock_guard guard(host::SdlSubsystemLock());
         started_ = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
         // Nobody reads SDL's event queue: the state is polled.

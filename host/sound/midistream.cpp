@@ -6,6 +6,7 @@
 #include "host/mmsystem.h"
 
 #include "../kernel/RecordTable.h"
+#include "../kernel/SessionBus.h"
 #include "Sdl.h"
 #include "SoundShared.h"
 
@@ -270,6 +271,7 @@ bool MakeSynth(MidiStream& stream) {
         for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG})
             fluid_set_log_function(level, QuietLog, nullptr);
     });
+    host::SettleSessionBus();
     stream.settings = new_fluid_settings();
     if (!stream.settings)
         return false;

@@ -5,6 +5,7 @@
 #include "host/mmsystem.h"
 
 #include "../kernel/RecordTable.h"
+#include "../kernel/SessionBus.h"
 #include "Sdl.h"
 #include "SoundShared.h"
 
@@ -207,6 +208,7 @@ bool host::StartAudio() {
     std::lock_guard guard(audioLock);
     if (devicesHidden)
         return false;
+    host::SettleSessionBus();
     std::lock_guard sdl(host::SdlSubsystemLock());
     return SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }

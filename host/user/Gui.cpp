@@ -3,6 +3,8 @@
 #include "GuiMenus.h"
 #include "Window.h"
 
+#include "../kernel/SessionBus.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBackingStore>
@@ -41,7 +43,9 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <optional>
@@ -814,7 +818,11 @@ bool DisplayReachable() {
 }
 
 // At exit the GUI thread must not touch Qt while Qt's own statics are destroyed: it is
-// parked for good, and the process ends around it.
+// parked for good, and the process ends around it. A GUI thread that does not come to its
+// parking place in time is stuck in something of its own (a library waiting for a process
+// or a lock): the exit goes on without it rather than waiting with it for good.
+constexpr auto kParkingTime = std::chrono::seconds(30);
+
 void Park() {
     if (!g_started.load() || OnGuiThread())
         return;
@@ -830,7 +838,10 @@ void Park() {
     });
     g_stopping.store(true);
     std::unique_lock guard(*lock);
-    changed->wait(guard, [] { return parked; });
+    if (!changed->wait_for(guard, kParkingTime, [] { return parked; }))
+        std::fprintf(stderr, "host: the GUI thread did not stop within %lld s of the exit; "
+                             "the process exits without it\n",
+                     static_cast<long long>(kParkingTime.count()));
 }
 
 void GuiMain(std::mutex* lock, std::condition_variable* ready, bool* done) {
@@ -846,10 +857,6 @@ void GuiMain(std::mutex* lock, std::condition_variable* ready, bool* done) {
     }
     // Window pixels are screen pixels: no scaling.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    // Without a session bus the accessibility bridge has the bus library launch one, forking
-    // this many-threaded process; the child can hang on a lock another thread held.
-    if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     auto* app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(app, &QGuiApplication::focusWindowChanged, app, &OnFocusWindowChanged);
@@ -876,6 +883,8 @@ bool Start() {
         g_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (g_wake < 0)
             return;
+        // Qt's accessibility bridge opens the session bus.
+        SettleSessionBus();
         g_thread = new std::thread(GuiMain, &lock, &ready, &done);
         g_guiThread = g_thread->get_id();
         std::unique_lock guard(lock);

@@ -549,32 +549,66 @@ int FrameOnWindow(HWND window, int frames) {
     return FrameIn(kmwtest::ReadWindow(window, 4, 3, kShownWidth, kShownHeight), frames);
 }
 
-// Waits with the window's messages dispatched, and looks at the screen as the play time
-// passes each moment asked for.
+// Waits with the window's messages dispatched, and looks at the screen just before each
+// frame is drawn (at the end of the wait for it, or at once for a late frame) and at the end
+// of the last frame's wait. Every look and draw is stamped with the player's own clock, so
+// that a slow machine (or a sanitizer's slowdown) moves what is judged along with the player.
 class ScreenWatchingPlayer : public HKOAnimationPlayer {
 public:
-    ScreenWatchingPlayer(HWND window, int frames, std::vector<DWORD> moments)
-        : window_(window), frames_(frames), moments_(std::move(moments)) {}
+    struct Event {
+        bool drawn; // else a look at the screen
+        int frame;  // drawn, or on the screen (-1: none of the frames)
+        std::uint32_t at;
+    };
+
+    ScreenWatchingPlayer(HWND window, int frames) : window_(window), frames_(frames) {}
+    int DrawFrame(HWND window, int x, int y, const SIZE* size, DAVDrawImage* drawDevice,
+                  const DAVImageInfo* image, std::uint32_t frameTime) override {
+        if (frameTime == 0 && !events.empty())
+            Look();
+        const int frame = int(GetCurrentFrameIndex());
+        const int answer =
+            HKOAnimationPlayer::DrawFrame(window, x, y, size, drawDevice, image, frameTime);
+        events.push_back({true, frame, GetPlayTime()});
+        drawn_ = frame;
+        return answer;
+    }
     int Wait(std::uint32_t milliseconds) override {
         const DWORD end = timeGetTime() + milliseconds;
-        for (DWORD now = timeGetTime(); std::int32_t(end - now) > 0; now = timeGetTime()) {
-            if (seen.size() < moments_.size() && now - start >= moments_[seen.size()])
-                seen.push_back(FrameOnWindow(window_, frames_));
+        for (DWORD now = timeGetTime(); std::int32_t(end - now) > 0; now = timeGetTime())
             imagetest::Pump(std::min<DWORD>(5, end - now));
-        }
+        Look();
         return 0;
     }
-    DWORD start = 0;
-    std::vector<int> seen;
+    std::vector<Event> events;
 
 private:
+    // A drawn frame reaches the screen through the GUI thread: the look allows it a moment.
+    void Look() {
+        int seen = FrameOnWindow(window_, frames_);
+        for (int tries = 0; tries < 20 && seen != drawn_; ++tries) {
+            imagetest::Pump(5);
+            seen = FrameOnWindow(window_, frames_);
+        }
+        events.push_back({false, seen, GetPlayTime()});
+    }
+
     HWND window_;
     int frames_;
-    std::vector<DWORD> moments_;
+    int drawn_ = -1;
 };
 
-// Three frames of 200 ms each: every frame is on the screen for its own 200 ms, and Play
-// returns when the last one's time is over.
+std::string Describe(const std::vector<ScreenWatchingPlayer::Event>& events) {
+    std::string text;
+    for (const auto& event : events)
+        text += std::string(event.drawn ? "drew " : "saw ") + std::to_string(event.frame) +
+                " at " + std::to_string(event.at) + " ms; ";
+    return text;
+}
+
+// Three frames of 200 ms each: every frame is on the screen until its 200 ms are over by
+// the player's clock, the next one comes only then, and Play returns when the last one's
+// time is over.
 TEST_P(HKOAnimationPlayerGui, EachFrameStaysOnTheScreenForItsTime) {
     const bool throughDrawDevice = GetParam();
     HWND window =
@@ -587,19 +621,35 @@ TEST_P(HKOAnimationPlayerGui, EachFrameStaysOnTheScreenForItsTime) {
         ASSERT_EQ(device.Initialize(nullptr), 0);
     }
     MemoryFileBytes file(WrittenAnimation(3, 600));
-    ScreenWatchingPlayer player(window, 3, {100, 300, 500});
+    ScreenWatchingPlayer player(window, 3);
     ASSERT_EQ(player.Open(&file.file, nullptr, kOnCallersThread, 0), QOR_SUCCESS);
-    player.start = timeGetTime();
     EXPECT_EQ(player.Play(window, 4, 3, nullptr, HKO_PLAY_PUMP_MESSAGES,
                           throughDrawDevice ? &device : nullptr),
               HKO_PLAY_ENDED);
-    const DWORD spent = timeGetTime() - player.start;
-    EXPECT_EQ(player.seen, (std::vector<int>{0, 1, 2}));
+    const std::uint32_t ended = player.GetPlayTime();
+    const auto& events = player.events;
+    SCOPED_TRACE(Describe(events));
+    std::vector<int> drawn;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (!events[i].drawn)
+            continue;
+        const int frame = events[i].frame;
+        drawn.push_back(frame);
+        if (frame == 0)
+            continue;
+        // Just before the next frame came, the one before it was still on the screen, and
+        // its time was over.
+        ASSERT_GT(i, 0u);
+        EXPECT_FALSE(events[i - 1].drawn) << "frame " << frame;
+        EXPECT_EQ(events[i - 1].frame, frame - 1) << "frame " << frame;
+        EXPECT_GE(events[i - 1].at, frame * 200u) << "frame " << frame;
+    }
+    EXPECT_EQ(drawn, (std::vector<int>{0, 1, 2}));
     POINT origin{4, 3};
     ClientToScreen(window, &origin);
     EXPECT_EQ(FrameIn(kmwtest::ReadScreen(origin.x, origin.y, kShownWidth, kShownHeight), 3), 2);
-    EXPECT_GE(spent, 590u);
-    EXPECT_LT(spent, 1500u);
+    EXPECT_GE(ended, 600u);
+    EXPECT_LT(ended, 1500u);
     DestroyWindow(window);
 }
 
