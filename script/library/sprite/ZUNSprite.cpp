@@ -4,8 +4,10 @@
 #include "image/DAVImageFormat.h"
 #include "image/DAVImageInfo.h"
 #include "runtime/EnvironmentLock.h"
+#include "runtime/KMWLibrary.h"
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/resource/ZUNToneFilter.h"
+#include "script/library/sprite/ZUNSpriteMemberSupport.h"
 #include "script/library/window/ZUNWindowLock.h"
 
 #include <cstdio>
@@ -22,13 +24,7 @@ const char* const kDrawFailed = "ZUNSprite::Draw 関数で例外エラーが発�
 constexpr std::uint32_t kMaskBlendMode = ComposePremultiply | ComposeMaskOffset | ComposeMaskScale;
 
 // The first script window's full lock around one change of the tree.
-class TreeLock {
-public:
-    TreeLock() { LockFirstScriptWindow(INFINITE); }
-    ~TreeLock() { UnlockFirstScriptWindow(); }
-    TreeLock(const TreeLock&) = delete;
-    TreeLock& operator=(const TreeLock&) = delete;
-};
+using TreeLock = zunsprite::FullWindowLock;
 
 // 32-bit signed arithmetic that wraps instead of overflowing.
 std::int32_t Wrap(std::int64_t value) {
@@ -232,6 +228,48 @@ void ZUNSprite::DeleteEngineChildren() {
             DeleteSprite(child);
     }
     SetSpriteFlags(GetSpriteFlags() & ~ZUN_SPRITE_TAB_STOP);
+}
+
+ZUNHash* ZUNSprite::ChildAttributeHash(const char16_t* path) {
+    const int index = childAttributes.AddTag(path ? path : u"");
+    ZUNHashPair* pair = index >= 0 ? childAttributes.PairAt(unsigned(index)) : nullptr;
+    if (!pair)
+        return nullptr;
+    if (ZUNHash* kept = pair->value ? DynamicCastToHash(pair->value) : nullptr)
+        return kept;
+    auto* hash = new ZUNHash;
+    if (!hash)
+        return nullptr;
+    childAttributes.SetElementAt(index, hash);
+    childAttributes.RelinkChildren();
+    return hash;
+}
+
+// ---- drawing into the own image ----
+
+DAVImageInfo* ZUNSprite::GetDrawableImage() {
+    DAVImageInfo* image = GetImageInfo();
+    return image && GetOwnership() == DAVImageCreated ? image : nullptr;
+}
+
+RendererContext* ZUNSprite::AttachDrawContext() {
+    DAVImageInfo* image = GetDrawableImage();
+    RendererContext* context = GetRenderContext();
+    if (!context)
+        context = GetTaskRenderContext();
+    if (!image || !context)
+        return nullptr;
+    const Y3DFloatVector* screen = ESpriteServer::GetScreenPosition();
+    const ProjectionRecord projection{screen->x, screen->y, screen->z};
+    if (rc::AttachDestination(context, image, nullptr, GetZBuffer()->GetImageInfo(),
+                              &projection) != 0)
+        return nullptr;
+    rc::SetRenderFlags(context, GetRenderFunctionFlags());
+    PainterContext* painter = rc::GetPainter(context);
+    painter->SetFlags(painter, GetDrawFunctionFlags());
+    const POINT origin{0, 0};
+    painter->SetOrigin(painter, &origin);
+    return context;
 }
 
 // ---- the engine sprite ----

@@ -88,6 +88,17 @@ public:
     ESpriteInterface* FindSpriteByPath(const char16_t* path, bool nested);
     // Deletes every child that is no script object, then clears the tab-stop flag.
     void DeleteEngineChildren();
+    // The attributes recorded under a child path: the Hash kept there, or a new empty one
+    // that replaces whatever else was kept; null when memory runs out.
+    ZUNHash* ChildAttributeHash(const char16_t* path);
+
+    // ---- drawing into the own image ----
+    // The own image when the sprite made it itself (a created image); null otherwise.
+    DAVImageInfo* GetDrawableImage();
+    // The sprite's draw context (the calling thread's when the sprite cannot have one) with
+    // the own image as its destination, the Z buffer, the screen position and the draw
+    // context's flag words; null when nothing can be drawn. Under the first window's lock.
+    RendererContext* AttachDrawContext();
 
     // ---- the engine sprite ----
     // Nothing thrown while drawing leaves the sprite: it is reported on the debugger output

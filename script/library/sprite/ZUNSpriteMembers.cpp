@@ -4,6 +4,7 @@
 #include "runtime/QORResult.h"
 #include "script/library/ZUNLibraryBinding.h"
 #include "script/library/sprite/ZUNSprite.h"
+#include "script/library/sprite/ZUNSpriteHandlers.h"
 
 namespace {
 
@@ -16,51 +17,51 @@ const char* NotYetBuilt(ZUNSprite&, ZUNContextCore*, EPtrArray*) {
 
 constexpr ZUNLibraryHandler<ZUNSprite> kHandlers[] = {
     // Image, back colour, dynamic mode, Z and stereo buffers, 3-D view.
-    &NotYetBuilt, // 0 GetInfo
-    &NotYetBuilt, // 1 GetImageInfo
-    &NotYetBuilt, // 2 Release
-    &NotYetBuilt, // 3 AttachImage
-    &NotYetBuilt, // 4 CreateSprite
-    &NotYetBuilt, // 5 SetBackColor
-    &NotYetBuilt, // 6 EnableDynamicMode
-    &NotYetBuilt, // 7 CreateZBuffer
-    &NotYetBuilt, // 8 DeleteZBuffer
-    &NotYetBuilt, // 9 CreateStereoBuffer
-    &NotYetBuilt, // 10 SetStereoViewInfo
-    &NotYetBuilt, // 11 DeleteStereoBuffer
-    &NotYetBuilt, // 12 Set3DViewCamera
-    &NotYetBuilt, // 13 Enable3DViewCamera
-    &NotYetBuilt, // 14 Get3DViewCamera
-    &NotYetBuilt, // 15 GetScreenPosition
-    &NotYetBuilt, // 16 SetScreenPosition
-    &NotYetBuilt, // 17 GetDrawFunctionFlags
-    &NotYetBuilt, // 18 SetDrawFunctionFlags
-    &NotYetBuilt, // 19 GetRenderFunctionFlags
-    &NotYetBuilt, // 20 SetRenderFunctionFlags
+    &zunsprite::GetInfo, // 0 GetInfo
+    &zunsprite::GetInfo, // 1 GetImageInfo
+    &zunsprite::Release, // 2 Release
+    &zunsprite::AttachImage, // 3 AttachImage
+    &zunsprite::CreateSprite, // 4 CreateSprite
+    &zunsprite::SetBackColor, // 5 SetBackColor
+    &zunsprite::EnableDynamicMode, // 6 EnableDynamicMode
+    &zunsprite::CreateZBuffer, // 7 CreateZBuffer
+    &zunsprite::DeleteZBuffer, // 8 DeleteZBuffer
+    &zunsprite::CreateStereoBuffer, // 9 CreateStereoBuffer
+    &zunsprite::SetStereoViewInfo, // 10 SetStereoViewInfo
+    &zunsprite::DeleteStereoBuffer, // 11 DeleteStereoBuffer
+    &zunsprite::Set3DViewCamera, // 12 Set3DViewCamera
+    &zunsprite::Enable3DViewCamera, // 13 Enable3DViewCamera
+    &zunsprite::Get3DViewCamera, // 14 Get3DViewCamera
+    &zunsprite::GetScreenPosition, // 15 GetScreenPosition
+    &zunsprite::SetScreenPosition, // 16 SetScreenPosition
+    &zunsprite::GetDrawFunctionFlags, // 17 GetDrawFunctionFlags
+    &zunsprite::SetDrawFunctionFlags, // 18 SetDrawFunctionFlags
+    &zunsprite::GetRenderFunctionFlags, // 19 GetRenderFunctionFlags
+    &zunsprite::SetRenderFunctionFlags, // 20 SetRenderFunctionFlags
     // Tree, visibility, rectangle, position, depth, transparency, parameters, drawing.
-    &NotYetBuilt, // 21 GetParent
-    &NotYetBuilt, // 22 IsVisible
-    &NotYetBuilt, // 23 SetVisible
-    &NotYetBuilt, // 24 GetRectangle
-    &NotYetBuilt, // 25 MovePosition
-    &NotYetBuilt, // 26 GetPosition
-    &NotYetBuilt, // 27 GetTransparency
-    &NotYetBuilt, // 28 SetTransparency
-    &NotYetBuilt, // 29 SetZPosition
-    &NotYetBuilt, // 30 GetZPosition
-    &NotYetBuilt, // 31 GetParameter
-    &NotYetBuilt, // 32 SetParameter
-    &NotYetBuilt, // 33 CopyParameters
-    &NotYetBuilt, // 34 UpdateRect
-    &NotYetBuilt, // 35 Refresh
-    &NotYetBuilt, // 36 GetPriority
-    &NotYetBuilt, // 37 ChangePriority
-    &NotYetBuilt, // 38 AddSprite
-    &NotYetBuilt, // 39 DetachSprite
-    &NotYetBuilt, // 40 DetachAllSprite
-    &NotYetBuilt, // 41 DrawImage
-    &NotYetBuilt, // 42 FillRect
-    &NotYetBuilt, // 43 DrawText
+    &zunsprite::GetParent, // 21 GetParent
+    &zunsprite::IsVisible, // 22 IsVisible
+    &zunsprite::SetVisible, // 23 SetVisible
+    &zunsprite::GetRectangle, // 24 GetRectangle
+    &zunsprite::MovePosition, // 25 MovePosition
+    &zunsprite::GetPosition, // 26 GetPosition
+    &zunsprite::GetTransparency, // 27 GetTransparency
+    &zunsprite::SetTransparency, // 28 SetTransparency
+    &zunsprite::SetZPosition, // 29 SetZPosition
+    &zunsprite::GetZPosition, // 30 GetZPosition
+    &zunsprite::GetParameter, // 31 GetParameter
+    &zunsprite::SetParameter, // 32 SetParameter
+    &zunsprite::CopyParameters, // 33 CopyParameters
+    &zunsprite::UpdateRect, // 34 UpdateRect
+    &zunsprite::Refresh, // 35 Refresh
+    &zunsprite::GetPriority, // 36 GetPriority
+    &zunsprite::ChangePriority, // 37 ChangePriority
+    &zunsprite::AddSprite, // 38 AddSprite
+    &zunsprite::DetachSprite, // 39 DetachSprite
+    &zunsprite::DetachAllSprite, // 40 DetachAllSprite
+    &zunsprite::DrawImage, // 41 DrawImage
+    &zunsprite::FillRect, // 42 FillRect
+    &zunsprite::DrawText, // 43 DrawText
     // Child controls, focus, capture, scrolling, buttons, commands.
     &NotYetBuilt, // 44 GetSpriteID
     &NotYetBuilt, // 45 SetSpriteID

@@ -230,12 +230,12 @@ namespace {
 // A member that fills a record gets the program's own structure when it declares one, its
 // members already there; else an empty dynamic structure of that name.
 TEST_F(LibraryTest, RecordsForMembersFollowTheProgramsStructure) {
-    ASSERT_EQ(Run(u"Structure Point\n"
+    ASSERT_EQ(Run(u"Structure Spot\n"
                   u"Integer x\n"
                   u"Integer y\n"
                   u"EndStruct\n"),
               "");
-    ZUNStructureInterface* declared = context->CreateStructureInterface(u"Point");
+    ZUNStructureInterface* declared = context->CreateStructureInterface(u"Spot");
     ASSERT_NE(declared, nullptr);
     auto* point = DynamicCastToStructure(declared->GetObject());
     ASSERT_NE(point, nullptr);

@@ -131,10 +131,11 @@ TEST_F(SpriteTest, MembersFollowTheResourcesIndices) {
     EXPECT_EQ(s->CallMemberFunction(context.get(), 118, nullptr), unknown);
     EXPECT_EQ(s->CallMemberFunction(context.get(), -1, nullptr), unknown);
 
-    EXPECT_EQ(Run(u"Sprite s\n"
-                  u"Reference info\n"
-                  u"info := s.GetInfo()\n"),
-              GetErrorMessage(QOR_NOT_IMPLEMENTED));
+    EPtrArray arguments;
+    arguments.Add(static_cast<ZUNObject*>(s));
+    EXPECT_EQ(s->QueryMemberFunction(context.get(), &index, u"GetSpriteID"), nullptr);
+    EXPECT_EQ(s->CallMemberFunction(context.get(), index, &arguments),
+              std::string(GetErrorMessage(QOR_NOT_IMPLEMENTED)));
 }
 
 TEST_F(SpriteTest, TheMaskRunsTheTransparencyLikeAWipe) {

@@ -1,0 +1,66 @@
+// The Sprite's member handlers, one family a file, gathered into the handler rows of
+// ZUNSpriteMembers.cpp. Each checks and reads its arguments first, answering the binding's
+// message with nothing changed, then drives the engine sprite and pushes one result.
+#pragma once
+
+#include "runtime/EPtrArray.h"
+
+class ZUNSprite;
+class ZUNContextCore;
+
+#define ZUN_SPRITE_HANDLER(name) const char* name(ZUNSprite&, ZUNContextCore*, EPtrArray*)
+
+namespace zunsprite {
+
+// Image, back colour, dynamic mode, Z and stereo buffers, 3-D view, screen position, flags.
+ZUN_SPRITE_HANDLER(GetInfo);
+ZUN_SPRITE_HANDLER(Release);
+ZUN_SPRITE_HANDLER(AttachImage);
+ZUN_SPRITE_HANDLER(CreateSprite);
+ZUN_SPRITE_HANDLER(SetBackColor);
+ZUN_SPRITE_HANDLER(EnableDynamicMode);
+ZUN_SPRITE_HANDLER(CreateZBuffer);
+ZUN_SPRITE_HANDLER(DeleteZBuffer);
+ZUN_SPRITE_HANDLER(CreateStereoBuffer);
+ZUN_SPRITE_HANDLER(SetStereoViewInfo);
+ZUN_SPRITE_HANDLER(DeleteStereoBuffer);
+ZUN_SPRITE_HANDLER(Set3DViewCamera);
+ZUN_SPRITE_HANDLER(Enable3DViewCamera);
+ZUN_SPRITE_HANDLER(Get3DViewCamera);
+ZUN_SPRITE_HANDLER(GetScreenPosition);
+ZUN_SPRITE_HANDLER(SetScreenPosition);
+ZUN_SPRITE_HANDLER(GetDrawFunctionFlags);
+ZUN_SPRITE_HANDLER(SetDrawFunctionFlags);
+ZUN_SPRITE_HANDLER(GetRenderFunctionFlags);
+ZUN_SPRITE_HANDLER(SetRenderFunctionFlags);
+
+// Tree, visibility, rectangle, position, depth, transparency, parameters, invalidation.
+ZUN_SPRITE_HANDLER(GetParent);
+ZUN_SPRITE_HANDLER(IsVisible);
+ZUN_SPRITE_HANDLER(SetVisible);
+ZUN_SPRITE_HANDLER(GetRectangle);
+ZUN_SPRITE_HANDLER(MovePosition);
+ZUN_SPRITE_HANDLER(GetPosition);
+ZUN_SPRITE_HANDLER(GetTransparency);
+ZUN_SPRITE_HANDLER(SetTransparency);
+ZUN_SPRITE_HANDLER(SetZPosition);
+ZUN_SPRITE_HANDLER(GetZPosition);
+ZUN_SPRITE_HANDLER(GetParameter);
+ZUN_SPRITE_HANDLER(SetParameter);
+ZUN_SPRITE_HANDLER(CopyParameters);
+ZUN_SPRITE_HANDLER(UpdateRect);
+ZUN_SPRITE_HANDLER(Refresh);
+ZUN_SPRITE_HANDLER(GetPriority);
+ZUN_SPRITE_HANDLER(ChangePriority);
+ZUN_SPRITE_HANDLER(AddSprite);
+ZUN_SPRITE_HANDLER(DetachSprite);
+ZUN_SPRITE_HANDLER(DetachAllSprite);
+
+// Drawing into the own image.
+ZUN_SPRITE_HANDLER(DrawImage);
+ZUN_SPRITE_HANDLER(FillRect);
+ZUN_SPRITE_HANDLER(DrawText);
+
+} // namespace zunsprite
+
+#undef ZUN_SPRITE_HANDLER

@@ -1,0 +1,279 @@
+// A script builds a sprite tree under a window sprite host that is the first script window,
+// on an X screen (Xvfb when there is no display): a sprite it made, filled, drew an image and
+// text into and placed shows exactly as the same draws into a memory image; a child taken
+// from another sprite leaves its old place repainted; hiding, reordering and new drawing
+// parameters show on screen.
+#include "../resource/ResourceTestSupport.h"
+#include "image/DAVImageFormat.h"
+#include "paint/PainterContext.h"
+#include "render/RendererContext.h"
+#include "script/library/sprite/ZUNSprite.h"
+#include "script/library/window/ZUNWindowLock.h"
+#include "sprite/EFontObject.h"
+#include "sprite/ERealFontImage.h"
+#include "sprite/HostWindowSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+namespace resourcetest {
+namespace {
+
+constexpr std::uint32_t kHostBack = 0x00C800, kRootBack = 0x303030, kFill = 0x204080,
+                        kBand = 0xC0A020, kText = 0xFFFFFF, kBoxBack = 0x8020A0, kTile = 0x20E0E0;
+constexpr int kWidth = 160, kHeight = 100;
+constexpr POINT kWindowAt{140, 100};
+constexpr RECT kSpriteAt{10, 20, 109, 69};
+
+const char16_t* const kProgram = uR"(Resource picture
+Sprite root
+Sprite s
+Sprite box
+Sprite tile
+Rect whole
+Rect band
+SpriteParam p
+SpriteParam q
+DrawTextParam d
+Reference r
+picture.LoadImage("three-frames.gif")
+root.CreateSprite(0, 160, 100)
+root.SetBackColor(3158064, 1)
+root.UpdateRect()
+root.SetVisible(1)
+created = s.CreateSprite(0, 100, 50)
+whole.right := 99
+whole.bottom := 49
+filled = s.FillRect(whole, 2113664)
+band.top := 30
+band.right := 99
+band.bottom := 39
+s.FillRect(band, 12623904, 128)
+p.ptDstPos.x := 70
+p.ptDstPos.y := 20
+p.ptRevCenter.x := 2
+p.ptRevCenter.y := 1
+p.rHorzUnit := 6.0
+p.rVertUnit := 6.0
+p.rRevAngle := 30.0
+p.rCrossingAngle := 90.0
+p.rgbLightColor := 16777215
+drawn = s.DrawImage(picture, p, 1)
+d.rcArea.right := 99
+d.rcArea.bottom := 49
+d.rgbColor := 16777215
+d.nLineHeight := 20
+d.nFontSize := 16
+laid = s.DrawText(d, "Sprite")
+s.MovePosition(10, 20)
+s.SetVisible(1)
+root.AddSprite(0, s)
+r := s.GetRectangle()
+left = r.left
+top = r.top
+right = r.right
+bottom = r.bottom
+box.CreateSprite(0, 40, 30)
+box.SetBackColor(8396960, 1)
+box.UpdateRect()
+box.MovePosition(115, 10)
+box.SetVisible(1)
+tile.CreateSprite(0, 16, 8)
+whole.right := 15
+whole.bottom := 7
+tile.FillRect(whole, 2154720)
+tile.MovePosition(4, 4)
+tile.SetVisible(1)
+box.AddSprite(0, tile)
+root.AddSprite(1, box)
+Function Integer MoveTile()
+ root.AddSprite(2, tile)
+ Return 0
+EndFunc
+Function Integer HideAndOverlap()
+ s.SetVisible(0)
+ tile.MovePosition(120, 14)
+ box.GetParameter(q)
+ q.ptDstPos.x := 110
+ box.SetParameter(q)
+ Return 0
+EndFunc
+Function Integer Raise()
+ tile.ChangePriority(0)
+ Return 0
+EndFunc
+)";
+
+// The screen as colour rectangles painted in order over a background.
+class Picture {
+public:
+    explicit Picture(std::uint32_t background)
+        : pixels_(std::size_t(kWidth) * kHeight, background) {}
+    Picture& Fill(RECT r, std::uint32_t colour) {
+        for (std::int32_t y = r.top; y <= r.bottom; ++y)
+            for (std::int32_t x = r.left; x <= r.right; ++x)
+                pixels_[std::size_t(y) * kWidth + std::size_t(x)] = colour;
+        return *this;
+    }
+    Picture& Paste(const DAVImageInfo* image, POINT at) {
+        for (std::int32_t y = 0; y < image->Height; ++y)
+            for (std::int32_t x = 0; x < image->Width; ++x)
+                pixels_[std::size_t(at.y + y) * kWidth + std::size_t(at.x + x)] =
+                    GetImagePixel(image, x, y) & 0xFFFFFF;
+        return *this;
+    }
+    const std::vector<std::uint32_t>& Pixels() const { return pixels_; }
+
+private:
+    std::vector<std::uint32_t> pixels_;
+};
+
+class SpriteDrawGui : public spritetest::BasicHostWindowTest<ResourceTest> {
+protected:
+    SpriteDrawGui() : BasicHostWindowTest(kHostBack) {}
+    void SetUp() override {
+        BasicHostWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(lock.Open(host.get()));
+        lock.AddToWindowList();
+        CopyFixture("resource", "three-frames.gif");
+    }
+    void TearDown() override {
+        if (root)
+            host->DetachSprite(root);
+        lock.RemoveFromWindowList();
+        lock.Close();
+        BasicHostWindowTest::TearDown();
+    }
+    ZUNSprite* Sprite(const std::u16string& name) {
+        return DynamicCastToSprite(ZUNReference::Follow(Global(name)));
+    }
+    std::string Call(const char16_t* name) {
+        const ZUNFunctionLocation* function = target->image.FindFunction(name);
+        if (!function)
+            return "no function";
+        EPtrArray none;
+        const char* message = context->CallFunction(function->address, &none);
+        return message ? message : "";
+    }
+    std::vector<std::uint32_t> Screen(const Picture& expected) {
+        std::vector<std::uint32_t> screen =
+            spritetest::SettledScreen(Handle(), kWidth, kHeight, expected.Pixels());
+        EXPECT_GT(std::set<std::uint32_t>(screen.begin(), screen.end()).size(), 1u);
+        return screen;
+    }
+
+    ZUNWindowLock lock;
+    ZUNSprite* root = nullptr;
+};
+
+// The sprite's draws made directly: the paint context fills and draws the image, the font
+// image lays the text out and draws its glyphs.
+void DrawReference(DAVImageInfo* image, DAVImageInfo* frame) {
+    RendererContext* context = CreateRendererContext();
+    ASSERT_NE(context, nullptr);
+    const ProjectionRecord screen{50, 25, 50};
+    ASSERT_EQ(rc::AttachDestination(context, image, nullptr, nullptr, &screen), 0);
+    rc::SetRenderFlags(context, 3);
+    PainterContext* painter = rc::GetPainter(context);
+    painter->SetFlags(painter, PaintSmooth);
+    const RECT whole{0, 0, 99, 49}, band{0, 30, 99, 39};
+    if (painter->PrepareRectangle(painter, &whole, kFill, 0, 0) == 0)
+        painter->FillShape(painter);
+    if (painter->PrepareRectangle(painter, &band, kBand, 128, 0) == 0)
+        painter->FillShape(painter);
+
+    EImageSprite drawn;
+    const RECT edges{0, 0, frame->Width - 1, frame->Height - 1};
+    ASSERT_EQ(drawn.DuplicateImage(frame, &edges), QOR_SUCCESS);
+    ESpriteParam param{};
+    param.ptDstPos = POINT{70, 20};
+    param.ptRevCenter = POINT{2, 1};
+    param.rHorzUnit = param.rVertUnit = 6.0f;
+    param.rRevAngle = 30.0f;
+    param.rCrossingAngle = 90.0f;
+    param.rgbLightColor = 0xFFFFFF;
+    drawn.SetParameter(param);
+    if (painter->PrepareDraw(painter, &drawn.GetDrawRecord()) == 0)
+        painter->Draw(painter);
+
+    EFontObject font(16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, "");
+    ERealFontImage text;
+    text.Font = font.CreateFont();
+    text.Area = whole;
+    text.GlyphColour = kText;
+    text.LineHeight = 20;
+    text.Pen = POINT{0, 0};
+    EXPECT_EQ(text.OutputText(u"Sprite"), 6);
+    text.DrawGlyphs(context, 0, -1);
+    rc::Destroy(context);
+}
+
+TEST_F(SpriteDrawGui, AScriptsSpriteTreeShowsAndChangesOnScreen) {
+    ASSERT_EQ(Run(kProgram, {u"created", u"filled", u"drawn", u"laid", u"left", u"top",
+                             u"right", u"bottom"}),
+              "");
+    EXPECT_EQ(Integer(u"created"), 0);
+    EXPECT_EQ(Integer(u"filled"), 0);
+    EXPECT_EQ(Integer(u"drawn"), 0);
+    EXPECT_EQ(Integer(u"laid"), 6);
+    EXPECT_EQ(Integer(u"left"), kSpriteAt.left);
+    EXPECT_EQ(Integer(u"top"), kSpriteAt.top);
+    EXPECT_EQ(Integer(u"right"), kSpriteAt.right);
+    EXPECT_EQ(Integer(u"bottom"), kSpriteAt.bottom);
+
+    auto* animation =
+        static_cast<DAVAnimation*>(Resource(u"picture")->resourceObject->DynamicCast("DAVAnimation"));
+    ASSERT_NE(animation, nullptr);
+    DAVImage reference;
+    ASSERT_NE(reference.CreateImage(0, 100, 50, 32, 0), nullptr);
+    DrawReference(reference.GetImageInfo(), animation->GetImage(1));
+    std::set<std::uint32_t> colours;
+    for (std::uint32_t pixel : spritetest::PixelsOf(reference.GetImageInfo()))
+        colours.insert(pixel);
+    ASSERT_GE(colours.size(), 4u) << "fill, band, image and text all show";
+
+    ASSERT_NE(host->CreateImage(ImageKindRGB, kWidth, kHeight, 32, 0), nullptr);
+    // Rows from the top, as the screen is read.
+    FlipImageBufferVertically(host->GetImageInfo());
+    root = Sprite(u"root");
+    ASSERT_NE(root, nullptr);
+    host->AddSprite(0, root);
+    Open(kWindowAt, kWidth, kHeight);
+    host->UpdateRect(nullptr);
+    host->Refresh();
+
+    const RECT box{115, 10, 154, 39}, tileInBox{119, 14, 134, 21};
+    Picture shown(kRootBack);
+    shown.Paste(reference.GetImageInfo(), POINT{kSpriteAt.left, kSpriteAt.top})
+        .Fill(box, kBoxBack)
+        .Fill(tileInBox, kTile);
+    EXPECT_EQ(Screen(shown), shown.Pixels()) << "the drawn sprite, the box and its tile";
+
+    ASSERT_EQ(Call(u"MoveTile"), "");
+    EXPECT_EQ(Sprite(u"box")->GetSpriteCount(), 0u);
+    EXPECT_EQ(Sprite(u"tile")->GetParent(), static_cast<ESpriteServer*>(root));
+    Picture moved(kRootBack);
+    moved.Paste(reference.GetImageInfo(), POINT{kSpriteAt.left, kSpriteAt.top})
+        .Fill(box, kBoxBack)
+        .Fill(RECT{4, 4, 19, 11}, kTile);
+    EXPECT_EQ(Screen(moved), moved.Pixels()) << "the tile left the box, its place repainted";
+
+    // The lower priority stands in front: the box (1) hides the tile (2) until it rises.
+    ASSERT_EQ(Call(u"HideAndOverlap"), "");
+    const RECT shifted{110, 10, 149, 39}, tile{120, 14, 135, 21};
+    Picture behind(kRootBack);
+    behind.Fill(shifted, kBoxBack);
+    EXPECT_EQ(Screen(behind), behind.Pixels()) << "the sprite hidden, the box moved over the tile";
+
+    ASSERT_EQ(Call(u"Raise"), "");
+    Picture raised(kRootBack);
+    raised.Fill(shifted, kBoxBack).Fill(tile, kTile);
+    EXPECT_EQ(Screen(raised), raised.Pixels()) << "the tile in front";
+}
+
+} // namespace
+} // namespace resourcetest
