@@ -1,6 +1,6 @@
 // A script Sprite fading out in a window sprite host on an X screen (Xvfb when there is no
-// display), its time driven by the host's clock: whole at the start, half blended with the
-// background at 500 ms of 1000, gone at the end.
+// display), its time driven through the host's clock hook: whole at the start, half blended
+// with the background at 500 ms of 1000, gone at the end.
 #include "../LibraryTestSupport.h"
 #include "image/DAVImageFormat.h"
 #include "script/library/sprite/ZUNSprite.h"
@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <vector>
 
@@ -19,9 +21,16 @@ constexpr int kWidth = 80, kHeight = 60;
 constexpr std::int32_t kSpriteWidth = 40, kSpriteHeight = 20;
 constexpr POINT kWindowAt{160, 120};
 
-ULONGLONG g_now = 0;
+// The host's clock: the true one, except while a tick is sent, when it reads the time the
+// test chose. Message pumping goes on in true time between ticks.
+std::atomic<bool> g_frozen{false};
+std::atomic<ULONGLONG> g_tickTime{0};
 ULONGLONG ReadClock(void*) {
-    return g_now;
+    if (g_frozen)
+        return g_tickTime;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return ULONGLONG(now.tv_sec) * 1000u + ULONGLONG(now.tv_nsec) / 1000000u;
 }
 
 class SpriteActivationGui : public spritetest::BasicHostWindowTest<librarytest::LibraryTest> {
@@ -34,8 +43,10 @@ protected:
 
     // One tick of the host's timer at the clock's time, then the screen once it settles.
     std::vector<std::uint32_t> TickAt(ULONGLONG at, std::uint32_t inside) {
-        g_now = at;
+        g_tickTime = at;
+        g_frozen = true;
         SendMessageA(Handle(), WM_TIMER, SpriteTimerId, 0);
+        g_frozen = false;
         POINT origin{0, 0};
         ClientToScreen(Handle(), &origin);
         std::vector<std::uint32_t> screen;
@@ -61,7 +72,6 @@ protected:
 
 TEST_F(SpriteActivationGui, AFadeShowsHalfTheBlendHalfwayThrough) {
     HostSetClockHook(&ReadClock, nullptr);
-    g_now = 50000;
     ASSERT_NE(host->CreateImage(ImageKindRGB, kWidth, kHeight, 32, 0), nullptr);
     FlipImageBufferVertically(host->GetImageInfo());
     auto* sprite = new ZUNSprite;
@@ -79,11 +89,16 @@ TEST_F(SpriteActivationGui, AFadeShowsHalfTheBlendHalfwayThrough) {
     ASSERT_LT(area.bottom, kHeight);
     centre = {(area.left + area.right) / 2, (area.top + area.bottom) / 2};
 
+    Open(kWindowAt, kWidth, kHeight);
+    host->UpdateRect(nullptr);
+    host->Refresh();
+    // Only the ticks the test sends pass time from here on.
+    KillTimer(Handle(), SpriteTimerId);
+    TickAt(50000, kPicture);
     const std::vector<double> degrees = {0.0, 0.0, 1.0, 1.0};
     sprite->SetBlendCurve(&degrees, nullptr);
     const std::uint32_t times[] = {1000};
     sprite->StartActivation(times, 1, nullptr, 0);
-    Open(kWindowAt, kWidth, kHeight);
 
     const std::vector<std::uint32_t> start = TickAt(50000, kPicture);
     ASSERT_GT(std::set<std::uint32_t>(start.begin(), start.end()).size(), 1u)

@@ -11,7 +11,7 @@
 
 namespace {
 
-// A straight chain of `segments` segments through the values 0, step, 2·step ...
+// A straight chain of `segments` segments, each rising by `step`.
 std::vector<double> Straight(int segments, double step) {
     std::vector<double> values;
     for (int i = 0; i <= 3 * segments; ++i)
@@ -80,7 +80,7 @@ TEST_F(SpriteActivation, SegmentTimesShareTheChainEquallyAndModesFoldTheTime) {
     for (const Case& c : cases) {
         ZUNSprite one;
         std::vector<Y3DFloatVector> points;
-        for (const double v : Straight(2, 600.0))
+        for (const double v : Straight(2, 300.0))
             points.push_back({float(v), 0.0f, 2.0f});
         one.SetMoveCurve(&points, nullptr, nullptr);
         one.StartActivation(c.times.data(), std::uint32_t(c.times.size()), nullptr, c.mode);
