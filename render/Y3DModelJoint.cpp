@@ -88,8 +88,6 @@ void Y3DModelJoint::CopyFrom(const Y3DModelJoint& other) {
         if (!copy)
             continue;
         copy->CopyFrom(*sub);
-        // The copy hangs below this joint, and the renderer places it from here.
-        copy->Parent = this;
         if (SubJoints.Add(copy) < 0)
             delete copy;
     }

@@ -52,6 +52,14 @@ ZUNStructure* MakePosition(ZUNReal** x, ZUNReal** y, ZUNReal** z) {
     return plain;
 }
 
+void SetParents(Y3DModelJoint& joint) {
+    for (unsigned i = 0; i < joint.SubJoints.GetCount(); ++i)
+        if (Y3DModelJoint* sub = joint.SubJoints.GetAt(i)) {
+            sub->Parent = &joint;
+            SetParents(*sub);
+        }
+}
+
 } // namespace
 
 ZUNModelJoint::ZUNModelJoint() {
@@ -111,6 +119,9 @@ void ZUNModelJoint::CopyJoint(const Y3DModelJoint& source) {
         z->value = joint->z->value;
     }
     CopyFrom(source);
+    // The engine's copies hang below no joint; the renderer places a joint from its parent,
+    // so every copy is hung below the joint that holds it.
+    SetParents(*this);
 }
 
 const char* ZUNModelJoint::Move(ZUNContextCore* context, ZUNObject* source) {
