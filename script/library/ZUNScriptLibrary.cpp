@@ -1,6 +1,7 @@
 #include "script/library/ZUNScriptLibrary.h"
 
 #include "script/library/file/ZUNFile.h"
+#include "script/library/model/ZUNModelJoint.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
 #include "script/library/sprite/ZUNResourceManager.h"
@@ -27,6 +28,8 @@ constexpr LibraryClassRow kClasses[] = {
     // Sprites and skins.
     {u"Sprite", &ZUNSprite::Create},
     {u"ResourceManager", &ZUNResourceManager::Create},
+    // 3-D objects.
+    {u"ModelJoint", &ZUNModelJoint::Create},
     // Files and threads.
     {u"File", &ZUNFile::Create},
     {u"Thread", &ZUNThread::Create},

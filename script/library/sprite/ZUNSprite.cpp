@@ -340,5 +340,25 @@ void ZUNSprite::CopyParameters(const EImageSprite& other) {
         return;
     alphaDegree = sprite->alphaDegree;
     transparency = sprite->transparency;
-    // (The activation curves are copied here once the sprite has them.)
+    blendCurveActive = sprite->blendCurveActive;
+    moveCurveActive = sprite->moveCurveActive;
+    cameraCurveActive = sprite->cameraCurveActive;
+    activationMode = sprite->activationMode;
+    activationDuration = sprite->activationDuration;
+    activationTime = sprite->activationTime;
+    activationSegments = sprite->activationSegments;
+    if (blendCurveActive) {
+        blendDegreeCurve = sprite->blendDegreeCurve;
+        colorCurve = sprite->colorCurve;
+    }
+    if (moveCurveActive) {
+        positionCurve = sprite->positionCurve;
+        angleCurve = sprite->angleCurve;
+        scaleCurve = sprite->scaleCurve;
+    }
+    if (cameraCurveActive) {
+        cameraPositionCurve = sprite->cameraPositionCurve;
+        cameraGazeCurve = sprite->cameraGazeCurve;
+        cameraAngleCurve = sprite->cameraAngleCurve;
+    }
 }

@@ -6,14 +6,17 @@
 // code holds the first script window's lock.
 #pragma once
 
+#include "host/kernel.h"
 #include "image/DAVImage.h"
 #include "runtime/EWideString.h"
+#include "script/library/model/ECurvePointArray.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/runtime/values/ZUNHash.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "sprite/EAnimationSprite.h"
 
 #include <cstdint>
+#include <vector>
 
 class ZUNToneFilter;
 
@@ -100,7 +103,36 @@ public:
     // context's flag words; null when nothing can be drawn. Under the first window's lock.
     RendererContext* AttachDrawContext();
 
+    // ---- activation curves ----
+    // Each setter takes null for a curve not given, which keeps its points. While a run
+    // that ends by itself (mode 0) goes on, the curves not replaced are first cut to what
+    // is left of them and the time starts again.
+    // A straight blend from the present degree to target (0 to 256).
+    int SetBlendTarget(std::uint32_t target);
+    int SetBlendCurve(const std::vector<double>* degrees, const std::vector<std::uint32_t>* colours);
+    int SetMoveCurve(const std::vector<Y3DFloatVector>* positions, const std::vector<double>* angles,
+                     const std::vector<ECurvePoint2D>* scales);
+    // Two-dimensional positions take the sprite's present depth.
+    int SetMoveCurveXY(const std::vector<ECurvePoint2D>* positions,
+                       const std::vector<double>* angles, const std::vector<ECurvePoint2D>* scales);
+    int SetCameraCurves(const std::vector<Y3DFloatVector>& positions,
+                        const std::vector<Y3DFloatVector>& gazes,
+                        const std::vector<double>& angles);
+    // Segment times in ms; the event (or null) is set when the run ends. Mode 0 once, 1
+    // repeat, 2 back and forth. A total of 0 ends at once with the final values.
+    int StartActivation(const std::uint32_t* times, std::uint32_t count, HANDLE event,
+                        std::int32_t mode);
+    // The final values at once.
+    int FinishActivation();
+    // The values stay where they are; the curves stay too.
+    int CancelActivationRun();
+    bool IsActivationRunning() const { return activationDuration > 0; }
+    // Every present group keeps only its curves' part after `elapsed` ms of the run.
+    void SplitActivationCurves(std::int32_t elapsed);
+
     // ---- the engine sprite ----
+    // The activation step, then the frame animation.
+    std::int32_t AdvanceTime(std::uint32_t milliseconds) override;
     // Nothing thrown while drawing leaves the sprite: it is reported on the debugger output
     // and the sprite's image is detached.
     void Draw(RendererContext* context) override;
@@ -117,7 +149,22 @@ public:
     DAVImage alphaImage;
     std::int32_t alphaDegree = ZUN_SPRITE_FULL_DEGREE;
     std::int32_t transparency = 0;
-    // (The activation curves and their timing come here with the activation members.)
+    bool blendCurveActive = false;
+    ECurvePointArray<double> blendDegreeCurve;
+    ECurvePointArray<std::uint32_t> colorCurve;
+    bool moveCurveActive = false;
+    ECurvePointArray<Y3DFloatVector> positionCurve;
+    ECurvePointArray<double> angleCurve;
+    ECurvePointArray<ECurvePoint2D> scaleCurve;
+    bool cameraCurveActive = false;
+    ECurvePointArray<Y3DFloatVector> cameraPositionCurve;
+    ECurvePointArray<Y3DFloatVector> cameraGazeCurve;
+    ECurvePointArray<double> cameraAngleCurve;
+    std::int32_t activationMode = 0;
+    std::int32_t activationDuration = 0;
+    std::int32_t activationTime = 0;
+    HANDLE activationEvent = nullptr;
+    std::vector<std::uint32_t> activationSegments;
     ZUNToneFilter* toneFilter = nullptr;
     std::int32_t createdFormat = -1;
     std::int32_t createdWidth = 0;
