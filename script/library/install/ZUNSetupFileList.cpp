@@ -306,16 +306,35 @@ QORRESULT ZUNSetupFileList::MeasureSize(std::uint64_t* total) {
     return QOR_SUCCESS;
 }
 
+namespace {
+
+// An element of a log being read: it and every element read into it note any fault the
+// reader reports, a document that ended inside an element among them.
+class LogElement : public EDescription {
+public:
+    explicit LogElement(bool* faulty) : faulty_(faulty) {}
+    EDescription* CreateDescription() override { return new LogElement(faulty_); }
+    void OnSyntaxError(const char*) override { *faulty_ = true; }
+    void OnSyntaxWarning(const char*) override { *faulty_ = true; }
+
+private:
+    bool* faulty_;
+};
+
+} // namespace
+
 QORRESULT ZUNSetupFileList::ReadLog(QORFileObject* file) {
     if (!file)
         return QOR_FAILURE;
     EStreamBuffer bytes;
     bytes.ReadFromFile(file);
-    // Read aside: a log that does not read leaves the one held as it was.
-    ZUNSetupFileList read;
-    if (read.ReadDescription(bytes, EDescription::kEscapeChoose, kEncodingShiftJis) != QOR_SUCCESS)
-        return QOR_FAILURE;
-    if (!read.GetContentWith(0, kSetup))
+    // Read aside: a log that does not read leaves the one held as it was. The writer's logs
+    // read without a fault; a log cut short reads as far as it goes and leaves elements
+    // open, which the reader reports as a warning.
+    bool faulty = false;
+    LogElement read(&faulty);
+    if (read.ReadDescription(bytes, EDescription::kEscapeChoose, kEncodingShiftJis) != QOR_SUCCESS ||
+        faulty || !read.GetContentWith(0, kSetup))
         return QOR_FAILURE;
     CopyFrom(read);
     return QOR_SUCCESS;

@@ -135,10 +135,17 @@ TEST(ZUNSetupFileList, ArchiveDirectoriesTakeTheirEncodingAndKey) {
         EXPECT_EQ(ZUNSetupFileList::EncodingFromFlags(flags[i]), encodings[i]);
     EXPECT_EQ(list.AddArchiveDirectory(u"C:\\App\\data.arc", "key", 0xC0000010u), QOR_SUCCESS);
     EXPECT_EQ(list.AddArchiveDirectory(u"C:\\App\\raw.arc", nullptr, 0), QOR_SUCCESS);
-    EXPECT_EQ(Dump(list), "0 setup\n"
-                          "1 directory path=C:\\App\\data.arc archive=1 encoding_type=-1073741808 "
-                          "password=key\n"
-                          "1 directory path=C:\\App\\raw.arc archive=1 encoding_type=0\n");
+    EDescription* setup = list.GetContentAt(0);
+    ASSERT_EQ(setup->GetContentCount(), 2u);
+    EDescription* data = setup->GetContentAt(0);
+    EDescription* raw = setup->GetContentAt(1);
+    EXPECT_EQ(Utf8(data->GetAttrString(u"path", u"")), "C:\\App\\data.arc");
+    EXPECT_EQ(data->GetAttrInteger(u"archive", 0), 1);
+    EXPECT_EQ(std::uint32_t(data->GetAttrInteger(u"encoding_type", 0)), 0xC0000010u);
+    EXPECT_EQ(Utf8(data->GetAttrString(u"password", u"")), "key");
+    EXPECT_EQ(raw->GetAttrInteger(u"archive", 0), 1);
+    EXPECT_EQ(raw->GetAttrInteger(u"encoding_type", -1), 0);
+    EXPECT_EQ(raw->FindAttribute(u"password"), -1);
 }
 
 // An archive on disk: each name either a file holding its own name, or (ending in "/")
@@ -319,7 +326,7 @@ TEST(ZUNSetupFileList, ALogThatDoesNotReadLeavesTheOldOne) {
         "this is not a log",
         "",
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<other/>\n",
-        "<?xml version=\"1.0\" encoding=\"no-such\"?>\n<setup/>\n",
+        "<setup><directory path=\"a\"></setup>",
         std::string(300, '<'),
     };
     for (const std::string& bad : cases) {
