@@ -92,6 +92,16 @@ ZUN_SPRITE_HANDLER(CheckButton);
 ZUN_SPRITE_HANDLER(GetButtonViewStyle);
 ZUN_SPRITE_HANDLER(SendCommand);
 
+// Animation flags, frame animation, alpha mask, blend degree, tone filter.
+ZUN_SPRITE_HANDLER(ModifyAnimationFlags);
+ZUN_SPRITE_HANDLER(BeginAnimation);
+ZUN_SPRITE_HANDLER(EndAnimation);
+ZUN_SPRITE_HANDLER(IsDuringAnimation);
+ZUN_SPRITE_HANDLER(SetAlphaImage);
+ZUN_SPRITE_HANDLER(GetBlendDegree);
+ZUN_SPRITE_HANDLER(SetBlendDegree);
+ZUN_SPRITE_HANDLER(AttachToneFilter);
+
 } // namespace zunsprite
 
 #undef ZUN_SPRITE_HANDLER

@@ -96,13 +96,13 @@ constexpr ZUNLibraryHandler<ZUNSprite> kHandlers[] = {
     &NotYetBuilt, // 73 SetTimerProcedure
     &NotYetBuilt, // 74 SetMouseInterface
     &NotYetBuilt, // 75 SetKeyInterface
-    &NotYetBuilt, // 76 ModifyAnimationFlags
-    &NotYetBuilt, // 77 BeginAnimation
-    &NotYetBuilt, // 78 EndAnimation
-    &NotYetBuilt, // 79 IsDuringAnimation
-    &NotYetBuilt, // 80 SetAlphaImage
-    &NotYetBuilt, // 81 GetBlendDegree
-    &NotYetBuilt, // 82 SetBlendDegree
+    &zunsprite::ModifyAnimationFlags, // 76 ModifyAnimationFlags
+    &zunsprite::BeginAnimation, // 77 BeginAnimation
+    &zunsprite::EndAnimation, // 78 EndAnimation
+    &zunsprite::IsDuringAnimation, // 79 IsDuringAnimation
+    &zunsprite::SetAlphaImage, // 80 SetAlphaImage
+    &zunsprite::GetBlendDegree, // 81 GetBlendDegree
+    &zunsprite::SetBlendDegree, // 82 SetBlendDegree
     &NotYetBuilt, // 83 SetBlendingEnvelope
     &NotYetBuilt, // 84 SetBezierCurve
     &NotYetBuilt, // 85 SetCameraCurve
@@ -110,7 +110,7 @@ constexpr ZUNLibraryHandler<ZUNSprite> kHandlers[] = {
     &NotYetBuilt, // 87 FlushActivation
     &NotYetBuilt, // 88 CancelActivation
     &NotYetBuilt, // 89 IsActivation
-    &NotYetBuilt, // 90 AttachToneFilter
+    &zunsprite::AttachToneFilter, // 90 AttachToneFilter
 };
 static_assert(std::size(kHandlers) == ZUN_SPRITE_MEMBER_COUNT);
 
