@@ -198,11 +198,14 @@ const char* SetSpriteImage(ZUNSprite& self, ZUNContextCore* context, EPtrArray* 
             control->UpdateRect(nullptr);
             control->AttachAnimation(animation);
         } else {
+            // An animation the control played goes with its image, so that the next tick
+            // does not bring its frames back.
             DAVImageInfo view{};
-            if (DAVImageInfo* image = manager->GetImageResource(resource, &view))
+            DAVImageInfo* image = manager->GetImageResource(resource, &view);
+            control->UpdateRect(nullptr);
+            control->DeleteImage();
+            if (image)
                 control->DuplicateImage(image, nullptr);
-            else
-                control->AttachImage(nullptr);
         }
     }
     Record(self, path, u"image", resource);

@@ -153,5 +153,50 @@ TEST_F(SpriteControlsTest, FocusButtonsScrollValuesHitsCaptureAndCommands) {
     EXPECT_EQ(Recorded(s, u"page\\ok", u"command"), "<basic_flag input='key'/>");
 }
 
+// The image comes from the page's ResourceManager: an animation by name, a part of a picture,
+// or nothing for a name it lacks; each is recorded.
+TEST_F(SpriteControlsTest, ImagesComeFromThePagesManager) {
+    ASSERT_EQ(Run(std::u16string(kBuild) +
+                      u"Sprite pad\n"
+                      u"pad.SetSpriteID(\"pad\")\n"
+                      u"s.AddSprite(5, pad)\n"
+                      u"Function Integer Whole()\n"
+                      u" Return s.SetSpriteImage(\"img\", \"pad\")\n"
+                      u"EndFunc\n"
+                      u"Function Integer Part()\n"
+                      u" Return s.SetSpriteImage(\"img:RECT(1,1,2,2)\", \"pad\")\n"
+                      u"EndFunc\n"
+                      u"Function Integer Missing()\n"
+                      u" Return s.SetSpriteImage(\"absent\", \"pad\")\n"
+                      u"EndFunc\n"
+                      u"Function Integer Nowhere()\n"
+                      u" Return s.SetSpriteImage(\"img\", \"nowhere\")\n"
+                      u"EndFunc\n",
+                  {u"built"}),
+              "");
+    ASSERT_EQ(Integer(u"built"), 0);
+    ZUNSprite* s = Sprite(u"s");
+    ZUNSprite* pad = Sprite(u"pad");
+    auto call = [&](const char16_t* name) {
+        const ZUNFunctionLocation* function = target->image.FindFunction(name);
+        ASSERT_NE(function, nullptr);
+        EPtrArray none;
+        EXPECT_EQ(context->CallFunction(function->address, &none), nullptr);
+    };
+    call(u"Whole");
+    EXPECT_NE(pad->GetAnimation(), nullptr) << "the manager's animation plays";
+    ASSERT_NE(pad->GetImageInfo(), nullptr);
+    call(u"Part");
+    EXPECT_EQ(pad->GetAnimation(), nullptr) << "the animation went with its image";
+    ASSERT_NE(pad->GetImageInfo(), nullptr);
+    EXPECT_EQ(pad->GetImageInfo()->Width, 2);
+    EXPECT_EQ(Recorded(s, u"pad", u"image"), "img:RECT(1,1,2,2)");
+    call(u"Missing");
+    EXPECT_EQ(pad->GetImageInfo(), nullptr);
+    EXPECT_EQ(Recorded(s, u"pad", u"image"), "absent");
+    call(u"Nowhere");
+    EXPECT_EQ(s->childAttributes.FindTag(u"nowhere"), -1);
+}
+
 } // namespace
 } // namespace resourcetest
