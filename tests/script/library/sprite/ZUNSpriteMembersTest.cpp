@@ -565,5 +565,30 @@ TEST_F(SpriteMembersTest, AnimationFlagsFramesMaskBlendAndFilter) {
     EXPECT_EQ(Sprite(u"s")->toneFilter, nullptr);
 }
 
+// A point member that is no structure is left alone; the others are filled.
+TEST_F(SpriteMembersTest, GetParameterPassesOverAPointThatIsNoStructure) {
+    ASSERT_EQ(Run(u"Sprite s\n"
+                  u"s.MovePosition(12, 34)\n"),
+              "");
+    ZUNStructureInterface* made = context->CreateStructureInterface(u"SpriteParam");
+    ASSERT_NE(made, nullptr);
+    ZUNStructure* param = DynamicCastToStructure(made->GetObject());
+    ASSERT_NE(param, nullptr);
+    const int at = param->FindMemberIndex(u"ptDstPos");
+    ASSERT_GE(at, 0);
+    auto* plain = new ZUNInteger(5);
+    delete static_cast<ZUNObject*>(param->elements.GetAt(unsigned(at)));
+    param->elements.SetAt(unsigned(at), plain);
+    param->SetInteger(u"nTransparency", 99);
+    EXPECT_EQ(CallMember(Sprite(u"s"), u"GetParameter", {param}), "");
+    EXPECT_EQ(plain->value, 5);
+    EXPECT_EQ(param->GetInteger(u"nTransparency", -1), 0);
+    ZUNStructure* centre = DynamicCastToStructure(param->GetMember(u"ptRevCenter"));
+    ASSERT_NE(centre, nullptr);
+    EXPECT_EQ(centre->GetInteger(u"x", -1), 0);
+    EXPECT_EQ(param->GetReal(u"rHorzUnit", 0), 1.0);
+    delete param;
+}
+
 } // namespace
 } // namespace resourcetest
