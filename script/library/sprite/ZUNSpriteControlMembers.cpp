@@ -100,7 +100,7 @@ const char* SetSpriteID(ZUNSprite& self, ZUNContextCore* context, EPtrArray* arg
 // Records "enabled" only under a child path.
 const char* Enable(ZUNSprite& self, ZUNContextCore* context, EPtrArray* arguments) {
     std::int32_t enable = 1;
-    if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, 3))
+    if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, 3))
         return error;
     if (const char* error = IntegerArgument(arguments, 1, &enable, 1))
         return error;
