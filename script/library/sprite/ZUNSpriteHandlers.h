@@ -61,6 +61,47 @@ ZUN_SPRITE_HANDLER(DrawImage);
 ZUN_SPRITE_HANDLER(FillRect);
 ZUN_SPRITE_HANDLER(DrawText);
 
+// Child controls: IDs, enabling, texts, faces, images, hit tests, focus, capture, scrolling,
+// buttons and commands.
+ZUN_SPRITE_HANDLER(GetSpriteID);
+ZUN_SPRITE_HANDLER(SetSpriteID);
+ZUN_SPRITE_HANDLER(Enable);
+ZUN_SPRITE_HANDLER(IsEnabled);
+ZUN_SPRITE_HANDLER(GetSpriteText);
+ZUN_SPRITE_HANDLER(SetSpriteText);
+ZUN_SPRITE_HANDLER(SetSpriteFontFace);
+ZUN_SPRITE_HANDLER(SetSpriteImage);
+ZUN_SPRITE_HANDLER(IsHitSprite);
+ZUN_SPRITE_HANDLER(GetSpriteAtPoint);
+ZUN_SPRITE_HANDLER(GetFocus);
+ZUN_SPRITE_HANDLER(SetFocus);
+ZUN_SPRITE_HANDLER(KillFocus);
+ZUN_SPRITE_HANDLER(MoveFocus);
+ZUN_SPRITE_HANDLER(SetCapture);
+ZUN_SPRITE_HANDLER(ReleaseCapture);
+ZUN_SPRITE_HANDLER(GetVertScrollPos);
+ZUN_SPRITE_HANDLER(SetVertScrollPos);
+ZUN_SPRITE_HANDLER(GetVertScrollRange);
+ZUN_SPRITE_HANDLER(SetVertScrollRange);
+ZUN_SPRITE_HANDLER(GetHorzScrollPos);
+ZUN_SPRITE_HANDLER(SetHorzScrollPos);
+ZUN_SPRITE_HANDLER(GetHorzScrollRange);
+ZUN_SPRITE_HANDLER(SetHorzScrollRange);
+ZUN_SPRITE_HANDLER(IsButtonChecked);
+ZUN_SPRITE_HANDLER(CheckButton);
+ZUN_SPRITE_HANDLER(GetButtonViewStyle);
+ZUN_SPRITE_HANDLER(SendCommand);
+
+// Animation flags, frame animation, alpha mask, blend degree, tone filter.
+ZUN_SPRITE_HANDLER(ModifyAnimationFlags);
+ZUN_SPRITE_HANDLER(BeginAnimation);
+ZUN_SPRITE_HANDLER(EndAnimation);
+ZUN_SPRITE_HANDLER(IsDuringAnimation);
+ZUN_SPRITE_HANDLER(SetAlphaImage);
+ZUN_SPRITE_HANDLER(GetBlendDegree);
+ZUN_SPRITE_HANDLER(SetBlendDegree);
+ZUN_SPRITE_HANDLER(AttachToneFilter);
+
 } // namespace zunsprite
 
 #undef ZUN_SPRITE_HANDLER

@@ -63,46 +63,46 @@ constexpr ZUNLibraryHandler<ZUNSprite> kHandlers[] = {
     &zunsprite::FillRect, // 42 FillRect
     &zunsprite::DrawText, // 43 DrawText
     // Child controls, focus, capture, scrolling, buttons, commands.
-    &NotYetBuilt, // 44 GetSpriteID
-    &NotYetBuilt, // 45 SetSpriteID
-    &NotYetBuilt, // 46 Enable
-    &NotYetBuilt, // 47 IsEnabled
-    &NotYetBuilt, // 48 GetSpriteText
-    &NotYetBuilt, // 49 SetSpriteText
-    &NotYetBuilt, // 50 SetSpriteFontFace
-    &NotYetBuilt, // 51 SetSpriteImage
-    &NotYetBuilt, // 52 IsHitSprite
-    &NotYetBuilt, // 53 GetSpriteAtPoint
-    &NotYetBuilt, // 54 GetFocus
-    &NotYetBuilt, // 55 SetFocus
-    &NotYetBuilt, // 56 KillFocus
-    &NotYetBuilt, // 57 MoveFocus
-    &NotYetBuilt, // 58 SetCapture
-    &NotYetBuilt, // 59 ReleaseCapture
-    &NotYetBuilt, // 60 GetVertScrollPos
-    &NotYetBuilt, // 61 SetVertScrollPos
-    &NotYetBuilt, // 62 GetVertScrollRange
-    &NotYetBuilt, // 63 SetVertScrollRange
-    &NotYetBuilt, // 64 GetHorzScrollPos
-    &NotYetBuilt, // 65 SetHorzScrollPos
-    &NotYetBuilt, // 66 GetHorzScrollRange
-    &NotYetBuilt, // 67 SetHorzScrollRange
-    &NotYetBuilt, // 68 IsButtonChecked
-    &NotYetBuilt, // 69 CheckButton
-    &NotYetBuilt, // 70 GetButtonViewStyle
-    &NotYetBuilt, // 71 SendCommand
+    &zunsprite::GetSpriteID, // 44 GetSpriteID
+    &zunsprite::SetSpriteID, // 45 SetSpriteID
+    &zunsprite::Enable, // 46 Enable
+    &zunsprite::IsEnabled, // 47 IsEnabled
+    &zunsprite::GetSpriteText, // 48 GetSpriteText
+    &zunsprite::SetSpriteText, // 49 SetSpriteText
+    &zunsprite::SetSpriteFontFace, // 50 SetSpriteFontFace
+    &zunsprite::SetSpriteImage, // 51 SetSpriteImage
+    &zunsprite::IsHitSprite, // 52 IsHitSprite
+    &zunsprite::GetSpriteAtPoint, // 53 GetSpriteAtPoint
+    &zunsprite::GetFocus, // 54 GetFocus
+    &zunsprite::SetFocus, // 55 SetFocus
+    &zunsprite::KillFocus, // 56 KillFocus
+    &zunsprite::MoveFocus, // 57 MoveFocus
+    &zunsprite::SetCapture, // 58 SetCapture
+    &zunsprite::ReleaseCapture, // 59 ReleaseCapture
+    &zunsprite::GetVertScrollPos, // 60 GetVertScrollPos
+    &zunsprite::SetVertScrollPos, // 61 SetVertScrollPos
+    &zunsprite::GetVertScrollRange, // 62 GetVertScrollRange
+    &zunsprite::SetVertScrollRange, // 63 SetVertScrollRange
+    &zunsprite::GetHorzScrollPos, // 64 GetHorzScrollPos
+    &zunsprite::SetHorzScrollPos, // 65 SetHorzScrollPos
+    &zunsprite::GetHorzScrollRange, // 66 GetHorzScrollRange
+    &zunsprite::SetHorzScrollRange, // 67 SetHorzScrollRange
+    &zunsprite::IsButtonChecked, // 68 IsButtonChecked
+    &zunsprite::CheckButton, // 69 CheckButton
+    &zunsprite::GetButtonViewStyle, // 70 GetButtonViewStyle
+    &zunsprite::SendCommand, // 71 SendCommand
     // Callbacks, frame animation, alpha mask, blending, curves, activation, tone filter.
     &NotYetBuilt, // 72 SetHitTestProcedure
     &NotYetBuilt, // 73 SetTimerProcedure
     &NotYetBuilt, // 74 SetMouseInterface
     &NotYetBuilt, // 75 SetKeyInterface
-    &NotYetBuilt, // 76 ModifyAnimationFlags
-    &NotYetBuilt, // 77 BeginAnimation
-    &NotYetBuilt, // 78 EndAnimation
-    &NotYetBuilt, // 79 IsDuringAnimation
-    &NotYetBuilt, // 80 SetAlphaImage
-    &NotYetBuilt, // 81 GetBlendDegree
-    &NotYetBuilt, // 82 SetBlendDegree
+    &zunsprite::ModifyAnimationFlags, // 76 ModifyAnimationFlags
+    &zunsprite::BeginAnimation, // 77 BeginAnimation
+    &zunsprite::EndAnimation, // 78 EndAnimation
+    &zunsprite::IsDuringAnimation, // 79 IsDuringAnimation
+    &zunsprite::SetAlphaImage, // 80 SetAlphaImage
+    &zunsprite::GetBlendDegree, // 81 GetBlendDegree
+    &zunsprite::SetBlendDegree, // 82 SetBlendDegree
     &NotYetBuilt, // 83 SetBlendingEnvelope
     &NotYetBuilt, // 84 SetBezierCurve
     &NotYetBuilt, // 85 SetCameraCurve
@@ -110,7 +110,7 @@ constexpr ZUNLibraryHandler<ZUNSprite> kHandlers[] = {
     &NotYetBuilt, // 87 FlushActivation
     &NotYetBuilt, // 88 CancelActivation
     &NotYetBuilt, // 89 IsActivation
-    &NotYetBuilt, // 90 AttachToneFilter
+    &zunsprite::AttachToneFilter, // 90 AttachToneFilter
 };
 static_assert(std::size(kHandlers) == ZUN_SPRITE_MEMBER_COUNT);
 

@@ -9,6 +9,7 @@
 #include "render/RendererContext.h"
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/library/window/ZUNWindowLock.h"
+#include "display/EAnaglyphView.h"
 #include "sprite/EFontObject.h"
 #include "sprite/ERealFontImage.h"
 #include "sprite/HostWindowSupport.h"
@@ -273,6 +274,60 @@ TEST_F(SpriteDrawGui, AScriptsSpriteTreeShowsAndChangesOnScreen) {
     Picture raised(kRootBack);
     raised.Fill(shifted, kBoxBack).Fill(tile, kTile);
     EXPECT_EQ(Screen(raised), raised.Pixels()) << "the tile in front";
+}
+
+// A white sprite at depth 100 before a black host with a right-eye buffer, shown through an
+// anaglyph view: one eye's sprite lands in the blue and green bytes, the other's in the red,
+// each shifted by its eye's parallax.
+TEST_F(SpriteDrawGui, ADeepSpriteShowsItsParallaxInTheAnaglyphsChannels) {
+    ASSERT_EQ(Run(u"Sprite s\n"
+                  u"Rect whole\n"
+                  u"s.CreateSprite(0, 40, 30)\n"
+                  u"whole.right := 39\n"
+                  u"whole.bottom := 29\n"
+                  u"s.FillRect(whole, 16777215)\n"
+                  u"s.MovePosition(60, 35)\n"
+                  u"s.SetZPosition(100.0)\n"
+                  u"s.SetVisible(1)\n"),
+              "");
+    host->SetBackColor(0, true);
+    ASSERT_NE(host->CreateImage(ImageKindRGB, kWidth, kHeight, 32, 0), nullptr);
+    FlipImageBufferVertically(host->GetImageInfo());
+    const EView3DInfo view{512.0, 40.0, 0.0, SpriteLeftEye};
+    ASSERT_EQ(host->CreateStereoBuffer(view), 0);
+    root = Sprite(u"s");
+    ASSERT_NE(root, nullptr);
+    host->AddSprite(0, root);
+    SpriteDrawRecord left{}, right{};
+    root->GetViewDrawRecord(&left, LeftEyeView(view));
+    root->GetViewDrawRecord(&right, RightEyeView(view));
+    const std::int32_t leftX = left.X >> 16, rightX = right.X >> 16;
+    ASSERT_NE(leftX, rightX) << "the depth gives a parallax";
+
+    Open(kWindowAt, kWidth, kHeight);
+    EAnaglyphView anaglyph(nullptr, 0);
+    ASSERT_EQ(anaglyph.AttachWindow(Handle()), 0);
+    ASSERT_EQ(anaglyph.SetSourceView(0, 0, kWidth, kHeight, 2), 0);
+    host->SetStereoViewer(&anaglyph);
+    host->UpdateRect(nullptr);
+    host->Refresh();
+    // Blue and green from the host's own image (left eye), red from its right-eye buffer.
+    Picture expected(0);
+    for (std::int32_t y = 35; y < 65; ++y)
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+            std::uint32_t pixel = 0;
+            if (x >= leftX && x < leftX + 40)
+                pixel |= 0x00FFFF;
+            if (x >= rightX && x < rightX + 40)
+                pixel |= 0xFF0000;
+            expected.Fill(RECT{x, y, x, y}, pixel);
+        }
+    const std::vector<std::uint32_t> screen =
+        spritetest::SettledScreen(Handle(), kWidth, kHeight, expected.Pixels());
+    host->SetStereoViewer(nullptr);
+    anaglyph.DetachWindow();
+    ASSERT_GT(std::set<std::uint32_t>(screen.begin(), screen.end()).size(), 2u);
+    EXPECT_EQ(screen, expected.Pixels());
 }
 
 } // namespace

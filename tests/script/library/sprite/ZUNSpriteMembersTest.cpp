@@ -514,5 +514,81 @@ TEST_F(SpriteMembersTest, CentredTextStartsMidwayOnlyWhenItFits) {
     EXPECT_LT(leftB, 4) << "too wide to centre: laid out from the pen";
 }
 
+TEST_F(SpriteMembersTest, AnimationFlagsFramesMaskBlendAndFilter) {
+    ASSERT_EQ(Run(u"Resource r\n"
+                  u"r.LoadImage(\"three-frames.gif\")\n"
+                  u"Resource silent\n"
+                  u"Sprite s\n"
+                  u"Sprite mask\n"
+                  u"Sprite still\n"
+                  u"ToneFilter f\n"
+                  u"read = s.ModifyAnimationFlags()\n"
+                  u"cleared = s.ModifyAnimationFlags(0, 2)\n"
+                  u"restored = s.ModifyAnimationFlags(2)\n"
+                  u"s.AttachImage(r)\n"
+                  u"s.BeginAnimation(-1)\n"
+                  u"playing = s.IsDuringAnimation()\n"
+                  u"s.EndAnimation()\n"
+                  u"ended = s.IsDuringAnimation()\n"
+                  u"stillPlaying = still.IsDuringAnimation()\n"
+                  u"mask.CreateSprite(2, 4, 3)\n"
+                  u"s.SetAlphaImage(mask, 100)\n"
+                  u"s.SetBlendDegree(64)\n"
+                  u"blend = s.GetBlendDegree()\n"
+                  u"s.AttachToneFilter(f)\n"
+                  u"still.SetAlphaImage(r, 10)\n"
+                  u"still.SetAlphaImage(silent, 10)\n",
+                  {u"read", u"cleared", u"restored", u"playing", u"ended", u"stillPlaying",
+                   u"blend"}),
+              "");
+    EXPECT_EQ(Integer(u"read"), 7);
+    EXPECT_EQ(Integer(u"cleared"), 5);
+    EXPECT_EQ(Integer(u"restored"), 7);
+    EXPECT_EQ(Integer(u"playing"), -1);
+    EXPECT_EQ(Integer(u"ended"), 0);
+    EXPECT_EQ(Integer(u"stillPlaying"), 0) << "no animation attached";
+    ZUNSprite* s = Sprite(u"s");
+    EXPECT_EQ(s->alphaImage.GetImageInfo(), Sprite(u"mask")->GetImageInfo());
+    EXPECT_EQ(s->alphaDegree, 100);
+    EXPECT_EQ(ZUNReference::Follow(&s->alphaImageRef), static_cast<ZUNObject*>(Sprite(u"mask")));
+    EXPECT_EQ(Integer(u"blend"), 64) << "kept while the mask acts";
+    EXPECT_EQ(s->toneFilter, DynamicCastToToneFilter(ZUNReference::Follow(Global(u"f"))));
+    ZUNSprite* still = Sprite(u"still");
+    EXPECT_EQ(still->alphaImage.GetImageInfo(), nullptr) << "a sound-less, image-less Resource";
+    EXPECT_EQ(ZUNReference::Follow(&still->alphaImageRef), nullptr);
+
+    ASSERT_EQ(Run(u"Sprite s\n"
+                  u"ToneFilter f\n"
+                  u"s.AttachToneFilter(f)\n"
+                  u"s.AttachToneFilter()\n"),
+              "");
+    EXPECT_EQ(Sprite(u"s")->toneFilter, nullptr);
+}
+
+// A point member that is no structure is left alone; the others are filled.
+TEST_F(SpriteMembersTest, GetParameterPassesOverAPointThatIsNoStructure) {
+    ASSERT_EQ(Run(u"Sprite s\n"
+                  u"s.MovePosition(12, 34)\n"),
+              "");
+    ZUNStructureInterface* made = context->CreateStructureInterface(u"SpriteParam");
+    ASSERT_NE(made, nullptr);
+    ZUNStructure* param = DynamicCastToStructure(made->GetObject());
+    ASSERT_NE(param, nullptr);
+    const int at = param->FindMemberIndex(u"ptDstPos");
+    ASSERT_GE(at, 0);
+    auto* plain = new ZUNInteger(5);
+    delete static_cast<ZUNObject*>(param->elements.GetAt(unsigned(at)));
+    param->elements.SetAt(unsigned(at), plain);
+    param->SetInteger(u"nTransparency", 99);
+    EXPECT_EQ(CallMember(Sprite(u"s"), u"GetParameter", {param}), "");
+    EXPECT_EQ(plain->value, 5);
+    EXPECT_EQ(param->GetInteger(u"nTransparency", -1), 0);
+    ZUNStructure* centre = DynamicCastToStructure(param->GetMember(u"ptRevCenter"));
+    ASSERT_NE(centre, nullptr);
+    EXPECT_EQ(centre->GetInteger(u"x", -1), 0);
+    EXPECT_EQ(param->GetReal(u"rHorzUnit", 0), 1.0);
+    delete param;
+}
+
 } // namespace
 } // namespace resourcetest

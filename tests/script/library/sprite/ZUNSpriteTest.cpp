@@ -133,7 +133,7 @@ TEST_F(SpriteTest, MembersFollowTheResourcesIndices) {
 
     EPtrArray arguments;
     arguments.Add(static_cast<ZUNObject*>(s));
-    EXPECT_EQ(s->QueryMemberFunction(context.get(), &index, u"GetSpriteID"), nullptr);
+    EXPECT_EQ(s->QueryMemberFunction(context.get(), &index, u"SetHitTestProcedure"), nullptr);
     EXPECT_EQ(s->CallMemberFunction(context.get(), index, &arguments),
               std::string(GetErrorMessage(QOR_NOT_IMPLEMENTED)));
 }
