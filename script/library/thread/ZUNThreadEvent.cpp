@@ -12,6 +12,7 @@
 #include "script/runtime/values/ZUNInteger.h"
 
 #include <cstring>
+#include <sys/single_threaded.h>
 
 const char16_t* const ZUNThreadEvent::g_MemberNames[] = {u"Create", u"Delete", u"Wait", u"Set",
                                                          u"Reset",  u"Value",  nullptr};
@@ -309,20 +310,23 @@ int ZUNThreadMutex::DeleteEvent(ZUNContextCore* context) {
 // under the script engine lock, as does every call that is not the holder's (it may find
 // the holder's Thread gone).
 int ZUNThreadMutex::ResetEvent(ZUNContextCore* context) {
-    (void)context;
     const std::uint32_t key = GetCurrentScriptThreadKey();
     std::uint64_t word = word_.load(std::memory_order_relaxed);
     for (;;) {
         const std::int32_t count = CountOf(word);
         if (count <= 0 || KeyOf(word) != key || (count == 1 && (word & kWaited)))
-            break;
-        if (word_.compare_exchange_weak(word, word - 1, std::memory_order_release,
+            return ReleaseLocked(key, context);
+        if (StoreAlone(word - 1) ||
+            word_.compare_exchange_weak(word, word - 1, std::memory_order_release,
                                         std::memory_order_relaxed))
             return 0;
     }
+}
+
+int ZUNThreadMutex::ReleaseLocked(std::uint32_t key, ZUNContextCore*) {
     QORScopedLock guard(GetScriptEngineLock());
     for (;;) {
-        word = LoadClaimed();
+        std::uint64_t word = LoadClaimed();
         const std::int32_t count = CountOf(word);
         if (count <= 0 || KeyOf(word) != key)
             return 0;
@@ -334,6 +338,15 @@ int ZUNThreadMutex::ResetEvent(ZUNContextCore* context) {
     }
 }
 
+// While the process has one thread, nothing can change the word between the caller's read
+// and this store; otherwise false, and the caller exchanges.
+bool ZUNThreadMutex::StoreAlone(std::uint64_t word) {
+    if (!__libc_single_threaded)
+        return false;
+    word_.store(word, std::memory_order_relaxed);
+    return true;
+}
+
 // Lock. Re-entry counts only while the caller holds the lock: a free mutex is taken at once,
 // as a wait on its set event would be. Everyone else waits on the event, which the last
 // unlock sets while anyone waits.
@@ -343,15 +356,19 @@ int ZUNThreadMutex::WaitEvent(DWORD milliseconds, ZUNContext* context) {
     for (;;) {
         const std::int32_t count = CountOf(word);
         if (count < 0 || KeyOf(word) != key || (count == 0 && (word & kWaited)))
-            break;
-        if (word_.compare_exchange_weak(word, word + 1, std::memory_order_acquire,
+            return WaitLocked(key, milliseconds, context);
+        if (StoreAlone(word + 1) ||
+            word_.compare_exchange_weak(word, word + 1, std::memory_order_acquire,
                                         std::memory_order_relaxed))
             return ZUN_WAIT_DONE;
     }
+}
+
+int ZUNThreadMutex::WaitLocked(std::uint32_t key, DWORD milliseconds, ZUNContext* context) {
     QORCriticalSection& lock = GetScriptEngineLock();
     lock.Lock();
     for (;;) {
-        word = LoadClaimed();
+        std::uint64_t word = LoadClaimed();
         const std::int32_t count = CountOf(word);
         if (count < 0) {
             lock.Unlock();

@@ -119,7 +119,11 @@ private:
     // Under the script engine lock: takes the free mutex described by `word`; false when
     // the word changed meanwhile. A leaving waiter takes itself off the waiters as it takes.
     bool TakeFree(std::uint64_t word, bool leaving, ZUNContextCore* context);
+    // The roads through the script engine lock, kept out of the inline ones.
+    [[gnu::noinline]] int WaitLocked(std::uint32_t key, DWORD milliseconds, ZUNContext* context);
+    [[gnu::noinline]] int ReleaseLocked(std::uint32_t key, ZUNContextCore* context);
     int WaitHeld(DWORD milliseconds, ZUNContext* context);
+    bool StoreAlone(std::uint64_t word);
     void SetOwner(ZUNObject* thread, ZUNContextCore* context);
     // Sets the word for a made or deleted mutex, keeping the waiters' mark; under the lock.
     void Reinitialize(std::int32_t count, ZUNContextCore* context);
