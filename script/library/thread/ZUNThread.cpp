@@ -111,16 +111,31 @@ void WriteText(EStreamBuffer* out, const char* text) {
 } // namespace
 
 constinit thread_local ZUNThread* t_currentScriptThread = nullptr;
+constinit thread_local std::uint32_t t_currentScriptThreadKey = 0;
 
 void SetCurrentScriptThread(ZUNThread* thread) {
     t_currentScriptThread = thread;
+    t_currentScriptThreadKey = thread ? thread->lockKey : 0;
 }
+
+namespace {
+
+std::uint32_t NextLockKey() {
+    static std::atomic<std::uint32_t> last{0};
+    for (;;) {
+        const std::uint32_t key = (last.fetch_add(1, std::memory_order_relaxed) + 1) & 0x7FFFFFFF;
+        if (key)
+            return key;
+    }
+}
+
+} // namespace
 
 ZUNObject* ZUNThread::Create(ZUNContext* context) {
     return new ZUNThread(context);
 }
 
-ZUNThread::ZUNThread(ZUNContext* parent) {
+ZUNThread::ZUNThread(ZUNContext* parent) : lockKey(NextLockKey()) {
     if (parent)
         AttachToContext(parent);
 }

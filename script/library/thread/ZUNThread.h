@@ -80,6 +80,10 @@ public:
     void ResumeThread() override { Resume(); }
     void OnContextLoaded() override;
 
+    // Names the Thread to the mutexes it holds: never 0 (the null owner's), never reused while
+    // the process runs short of 2^31 Threads.
+    const std::uint32_t lockKey;
+
     ZUNContext threadContext;
     EWideString handlerName;
     ZUNReference procedure;
@@ -106,7 +110,12 @@ private:
 // sets its Thread as it starts and clears it as it ends.
 // Read inline: a mutex asks it on every lock and unlock.
 extern constinit thread_local ZUNThread* t_currentScriptThread;
+extern constinit thread_local std::uint32_t t_currentScriptThreadKey;
 inline ZUNObject* GetCurrentScriptThreadObject() {
     return t_currentScriptThread;
+}
+// The lockKey of that Thread; 0 on any other thread.
+inline std::uint32_t GetCurrentScriptThreadKey() {
+    return t_currentScriptThreadKey;
 }
 void SetCurrentScriptThread(ZUNThread* thread);

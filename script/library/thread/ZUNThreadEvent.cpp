@@ -3,6 +3,7 @@
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EString.h"
 #include "script/library/ZUNLibraryBinding.h"
+#include "script/library/ZUNLibraryCasts.h"
 #include "script/library/thread/ZUNThread.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/object/ZUNMessages.h"
@@ -11,6 +12,7 @@
 #include "script/runtime/values/ZUNInteger.h"
 
 #include <cstring>
+#include <sys/single_threaded.h>
 
 const char16_t* const ZUNThreadEvent::g_MemberNames[] = {u"Create", u"Delete", u"Wait", u"Set",
                                                          u"Reset",  u"Value",  nullptr};
@@ -81,7 +83,7 @@ const char* Value(ZUNThreadEvent& self, ZUNContextCore* context, EPtrArray* argu
     if (const char* error =
             ZUNContextCore::VerifyArgumentCount(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
-    return PushPooledInteger(context, self.value.load());
+    return PushPooledInteger(context, self.GetValue());
 }
 
 constexpr ZUNLibraryHandler<ZUNThreadEvent> kHandlers[] = {&Create, &Delete, &Wait,
@@ -236,8 +238,8 @@ const char* ZUNThreadMutex::QueryMemberFunction(ZUNContextCore*, int* function,
     return kMutexMembers.Query(function, name);
 }
 
-bool ZUNThreadMutex::CallerOwns() const {
-    return owner.referent == GetCurrentScriptThreadObject();
+std::int32_t ZUNThreadMutex::GetValue() const {
+    return CountOf(word_.load(std::memory_order_relaxed));
 }
 
 void ZUNThreadMutex::SetOwner(ZUNObject* thread, ZUNContextCore* context) {
@@ -245,11 +247,43 @@ void ZUNThreadMutex::SetOwner(ZUNObject* thread, ZUNContextCore* context) {
         owner.SetReferent(thread, context);
 }
 
-void ZUNThreadMutex::Take(ZUNContextCore* context) {
-    if (waiters_)
+std::uint64_t ZUNThreadMutex::LoadClaimed() {
+    std::uint64_t word = word_.load(std::memory_order_acquire);
+    while (KeyOf(word) != 0 && !owner.referent) {
+        // Its holder's Thread has gone: what it held, the null owner holds now.
+        const std::uint64_t claimed = Word(CountOf(word), 0, word & kWaited);
+        if (word_.compare_exchange_weak(word, claimed, std::memory_order_acq_rel))
+            return claimed;
+    }
+    return word;
+}
+
+bool ZUNThreadMutex::TakeFree(std::uint64_t word, bool leaving, ZUNContextCore* context) {
+    const std::int32_t waiters = waiters_ - (leaving ? 1 : 0);
+    const std::uint32_t key = GetCurrentScriptThreadKey();
+    if (!word_.compare_exchange_strong(word, Word(1, key, waiters ? kWaited : 0),
+                                       std::memory_order_acq_rel))
+        return false;
+    waiters_ = waiters;
+    if (KeyOf(word) != key)
+        SetOwner(GetCurrentScriptThreadObject(), context);
+    if (waiters)
         ::ResetEvent(event_);
-    value.store(1, std::memory_order_relaxed);
-    SetOwner(GetCurrentScriptThreadObject(), context);
+    return true;
+}
+
+void ZUNThreadMutex::Reinitialize(std::int32_t count, ZUNContextCore* context) {
+    const std::uint32_t key = count > 0 ? GetCurrentScriptThreadKey() : 0;
+    std::uint64_t word = word_.load(std::memory_order_relaxed);
+    while (!word_.compare_exchange_weak(word, Word(count, key, word & kWaited),
+                                        std::memory_order_acq_rel))
+        ;
+    SetOwner(count > 0 ? GetCurrentScriptThreadObject() : nullptr, context);
+}
+
+void ZUNThreadMutex::LeaveWaiting() {
+    if (--waiters_ == 0)
+        word_.fetch_and(~kWaited, std::memory_order_relaxed);
 }
 
 int ZUNThreadMutex::CreateEvent(bool owned, ZUNContextCore* context) {
@@ -259,8 +293,7 @@ int ZUNThreadMutex::CreateEvent(bool owned, ZUNContextCore* context) {
     event_ = CreateEventA(nullptr, TRUE, owned ? FALSE : TRUE, nullptr);
     if (!event_)
         return 1;
-    value = owned ? 1 : 0;
-    SetOwner(owned ? GetCurrentScriptThreadObject() : nullptr, context);
+    Reinitialize(owned ? 1 : 0, context);
     return 0;
 }
 
@@ -269,56 +302,105 @@ int ZUNThreadMutex::DeleteEvent(ZUNContextCore* context) {
     if (event_)
         CloseHandle(event_);
     event_ = nullptr;
-    value = -1;
-    SetOwner(nullptr, context);
+    Reinitialize(-1, context);
     return 0;
 }
 
+// Unlock. Only the holder changes the count; the last level wakes the waiters, if any,
+// under the script engine lock, as does every call that is not the holder's (it may find
+// the holder's Thread gone).
 int ZUNThreadMutex::ResetEvent(ZUNContextCore* context) {
-    QORScopedLock guard(GetScriptEngineLock());
-    const std::int32_t count = value.load(std::memory_order_relaxed);
-    if (count <= 0 || !CallerOwns())
-        return 0;
-    value.store(count - 1, std::memory_order_relaxed);
-    if (count == 1) {
-        SetOwner(nullptr, context);
-        if (waiters_)
-            ::SetEvent(event_);
+    const std::uint32_t key = GetCurrentScriptThreadKey();
+    std::uint64_t word = word_.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::int32_t count = CountOf(word);
+        if (count <= 0 || KeyOf(word) != key || (count == 1 && (word & kWaited)))
+            return ReleaseLocked(key, context);
+        if (StoreAlone(word - 1) ||
+            word_.compare_exchange_weak(word, word - 1, std::memory_order_release,
+                                        std::memory_order_relaxed))
+            return 0;
     }
-    return 0;
 }
 
-// Re-entry counts only while the caller holds the lock: a free mutex has no owner, and the
-// null owner of every thread that is no script Thread's worker would otherwise match it.
-// The count changes only under the script engine lock, so it needs no atomic update there;
-// readers without the lock (Value, the dump) see whole values.
+int ZUNThreadMutex::ReleaseLocked(std::uint32_t key, ZUNContextCore*) {
+    QORScopedLock guard(GetScriptEngineLock());
+    for (;;) {
+        std::uint64_t word = LoadClaimed();
+        const std::int32_t count = CountOf(word);
+        if (count <= 0 || KeyOf(word) != key)
+            return 0;
+        if (word_.compare_exchange_strong(word, word - 1, std::memory_order_acq_rel)) {
+            if (count == 1 && waiters_)
+                ::SetEvent(event_);
+            return 0;
+        }
+    }
+}
+
+// While the process has one thread, nothing can change the word between the caller's read
+// and this store; otherwise false, and the caller exchanges.
+bool ZUNThreadMutex::StoreAlone(std::uint64_t word) {
+    if (!__libc_single_threaded)
+        return false;
+    word_.store(word, std::memory_order_relaxed);
+    return true;
+}
+
+// Lock. Re-entry counts only while the caller holds the lock: a free mutex is taken at once,
+// as a wait on its set event would be. Everyone else waits on the event, which the last
+// unlock sets while anyone waits.
 int ZUNThreadMutex::WaitEvent(DWORD milliseconds, ZUNContext* context) {
+    const std::uint32_t key = GetCurrentScriptThreadKey();
+    std::uint64_t word = word_.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::int32_t count = CountOf(word);
+        if (count < 0 || KeyOf(word) != key || (count == 0 && (word & kWaited)))
+            return WaitLocked(key, milliseconds, context);
+        if (StoreAlone(word + 1) ||
+            word_.compare_exchange_weak(word, word + 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+            return ZUN_WAIT_DONE;
+    }
+}
+
+int ZUNThreadMutex::WaitLocked(std::uint32_t key, DWORD milliseconds, ZUNContext* context) {
     QORCriticalSection& lock = GetScriptEngineLock();
     lock.Lock();
-    const std::int32_t count = value.load(std::memory_order_relaxed);
-    if (count > 0 && CallerOwns()) {
-        value.store(count + 1, std::memory_order_relaxed);
-        lock.Unlock();
-        return ZUN_WAIT_DONE;
+    for (;;) {
+        std::uint64_t word = LoadClaimed();
+        const std::int32_t count = CountOf(word);
+        if (count < 0) {
+            lock.Unlock();
+            return WaitFor(nullptr, milliseconds, context);
+        }
+        if (count > 0 && KeyOf(word) == key) {
+            if (word_.compare_exchange_strong(word, word + 1, std::memory_order_acq_rel))
+                break;
+        } else if (count == 0) {
+            if (TakeFree(word, false, context))
+                break;
+        } else if ((word & kWaited) ||
+                   word_.compare_exchange_strong(word, word | kWaited,
+                                                 std::memory_order_acq_rel)) {
+            return WaitHeld(milliseconds, context);
+        }
     }
-    // A free mutex is taken at once, as a wait on its set event would.
-    if (count == 0 && event_) {
-        Take(context);
-        lock.Unlock();
-        return ZUN_WAIT_DONE;
-    }
+    lock.Unlock();
+    return ZUN_WAIT_DONE;
+}
+
+// Entered under the script engine lock with the waiters' mark set; leaves it.
+int ZUNThreadMutex::WaitHeld(DWORD milliseconds, ZUNContext* context) {
+    QORCriticalSection& lock = GetScriptEngineLock();
     HANDLE event = event_;
-    if (!event) {
-        lock.Unlock();
-        return WaitFor(nullptr, milliseconds, context);
-    }
     // The first waiter brings the event up to date: the mutex is held, so reset.
     if (waiters_++ == 0)
         ::ResetEvent(event);
     lock.Unlock();
     auto leave = [&](int answer) {
         QORScopedLock guard(lock);
-        --waiters_;
+        LeaveWaiting();
         return answer;
     };
     const DWORD start = timeGetTime();
@@ -331,10 +413,12 @@ int ZUNThreadMutex::WaitEvent(DWORD milliseconds, ZUNContext* context) {
         const int answer = WaitFor(event, remaining, context);
         if (answer == ZUN_WAIT_DONE) {
             QORScopedLock guard(lock);
-            if (value == 0 && event_ == event) {
-                --waiters_;
-                Take(context);
-                return ZUN_WAIT_DONE;
+            for (;;) {
+                const std::uint64_t word = LoadClaimed();
+                if (CountOf(word) != 0 || event_ != event)
+                    break;
+                if (TakeFree(word, true, context))
+                    return ZUN_WAIT_DONE;
             }
         } else if (answer != ZUN_WAIT_TIMED_OUT) {
             return leave(answer);
@@ -357,11 +441,30 @@ void ZUNThreadMutex::ReleaseAllReference(ZUNContextCore* context) {
 // The saved owner is bound now that every object exists; a held mutex starts with its
 // event reset, a free one with it set.
 const char* ZUNThreadMutex::CommitAllReference(ZUNContextCore* context) {
-    return owner.CommitAllReference(context);
+    const char* error = owner.CommitAllReference(context);
+    QORScopedLock guard(GetScriptEngineLock());
+    ZUNThread* thread = DynamicCastToThread(owner.referent);
+    if (!thread)
+        SetOwner(nullptr, context);
+    std::uint64_t word = word_.load(std::memory_order_relaxed);
+    while (!word_.compare_exchange_weak(
+        word, Word(CountOf(word), thread ? thread->lockKey : 0, word & kWaited),
+        std::memory_order_acq_rel))
+        ;
+    return error;
 }
 
+// A free mutex is saved without its last holder, as it has none.
 const char* ZUNThreadMutex::Save(QORFileObject* file, ZUNContextCore* context) {
-    if (!WriteWord32(file, std::uint32_t(value.load())))
+    QORScopedLock guard(GetScriptEngineLock());
+    std::uint64_t word = LoadClaimed();
+    while (CountOf(word) <= 0 && KeyOf(word) != 0)
+        if (word_.compare_exchange_weak(word, Word(CountOf(word), 0, word & kWaited),
+                                        std::memory_order_acq_rel)) {
+            SetOwner(nullptr, context);
+            break;
+        }
+    if (!WriteWord32(file, std::uint32_t(GetValue())))
         return kSaveFailed;
     return owner.Save(file, context);
 }
@@ -379,12 +482,16 @@ const char* ZUNThreadMutex::Load(QORFileObject* file, ZUNContextCore* context) {
     QORScopedLock guard(GetScriptEngineLock());
     const std::int32_t held = count < 0 ? 0 : count;
     event_ = CreateEventA(nullptr, TRUE, held ? FALSE : TRUE, nullptr);
-    value = event_ ? held : -1;
+    // The holder's key is set once the owner is bound (CommitAllReference).
+    std::uint64_t word = word_.load(std::memory_order_relaxed);
+    while (!word_.compare_exchange_weak(word, Word(event_ ? held : -1, 0, word & kWaited),
+                                        std::memory_order_acq_rel))
+        ;
     return nullptr;
 }
 
 const char* ZUNThreadMutex::DumpObject(EStreamBuffer* out, int, ZUNContextCore*) {
-    if (value >= 0)
-        WriteText(out, EString::FromInteger(value.load()).GetBuffer());
+    if (const std::int32_t count = GetValue(); count >= 0)
+        WriteText(out, EString::FromInteger(count).GetBuffer());
     return nullptr;
 }

@@ -1,7 +1,8 @@
 // Synchronisation of script threads: the ThreadEvent, a manual-reset event whose waits the
 // waiting context can interrupt, and the ThreadMutex over it, a recursive lock owned by a
-// script Thread's worker (every other thread shares one null owner). The event is set while
-// the mutex is free.
+// script Thread (every thread that is no script Thread's worker shares one null owner). The
+// mutex takes and releases without a lock or a kernel call while nobody waits for it; its
+// event serves the waiters.
 #pragma once
 
 #include "host/kernel.h"
@@ -49,7 +50,10 @@ public:
     // The context's interruptible wait: ZUN_WAIT_DONE, _INTERRUPTED, _TIMED_OUT or _FAILED.
     virtual int WaitEvent(DWORD milliseconds, ZUNContext* context);
 
-    // -1 not made, 0 reset, 1 set; a ThreadMutex's recursion count.
+    // -1 not made, 0 reset, 1 set; a ThreadMutex's recursion count (the Value member).
+    virtual std::int32_t GetValue() const { return value.load(); }
+
+    // The event's state; a ThreadMutex keeps its count in its lock word instead.
     std::atomic<std::int32_t> value{-1};
 
 protected:
@@ -87,16 +91,47 @@ public:
     // Lock: 0 taken, ZUN_WAIT_INTERRUPTED, ZUN_WAIT_TIMED_OUT.
     int WaitEvent(DWORD milliseconds, ZUNContext* context) override;
 
-    // The Thread whose worker holds the lock; empty when free or held by the null owner.
+    std::int32_t GetValue() const override;
+
+    // The Thread that holds the lock (while free, the one that held it last); empty for the
+    // null owner. A saved free mutex has none.
     ZUNReference owner;
 
 private:
-    bool CallerOwns() const;
-    // Under the script engine lock.
-    void Take(ZUNContextCore* context);
+    // The lock word: the count (-1 not made) in the low half, the holder's key above it
+    // (GetCurrentScriptThreadKey, 0 the null owner) and a mark that somebody waits in the
+    // top bit. The owner's re-entry, a release that nobody waits for and a take by the
+    // last holder change only the count, without the script engine lock. The key and the
+    // owner reference change together under that lock, so the reference always names the
+    // key's Thread; a free mutex keeps its last holder's key, so that holder takes it again
+    // at once.
+    static constexpr std::uint64_t kWaited = std::uint64_t(1) << 63;
+    static std::int32_t CountOf(std::uint64_t word) { return std::int32_t(std::uint32_t(word)); }
+    static std::uint32_t KeyOf(std::uint64_t word) {
+        return std::uint32_t(word >> 32) & 0x7FFFFFFF;
+    }
+    static std::uint64_t Word(std::int32_t count, std::uint32_t key, std::uint64_t waited) {
+        return std::uint64_t(std::uint32_t(count)) | std::uint64_t(key) << 32 | waited;
+    }
+    // Under the script engine lock: the word with the key of a holder whose Thread has gone
+    // (its owner reference was detached) turned to the null owner's.
+    std::uint64_t LoadClaimed();
+    // Under the script engine lock: takes the free mutex described by `word`; false when
+    // the word changed meanwhile. A leaving waiter takes itself off the waiters as it takes.
+    bool TakeFree(std::uint64_t word, bool leaving, ZUNContextCore* context);
+    // The roads through the script engine lock, kept out of the inline ones.
+    [[gnu::noinline]] int WaitLocked(std::uint32_t key, DWORD milliseconds, ZUNContext* context);
+    [[gnu::noinline]] int ReleaseLocked(std::uint32_t key, ZUNContextCore* context);
+    int WaitHeld(DWORD milliseconds, ZUNContext* context);
+    bool StoreAlone(std::uint64_t word);
     void SetOwner(ZUNObject* thread, ZUNContextCore* context);
-    // Callers waiting on the event, under the script engine lock. The event is kept set
-    // exactly while the mutex is free only when someone waits: a lock and unlock that
-    // nobody waits for leave the kernel event alone.
+    // Sets the word for a made or deleted mutex, keeping the waiters' mark; under the lock.
+    void Reinitialize(std::int32_t count, ZUNContextCore* context);
+    // Under the lock: one waiter less, the mark cleared with the last.
+    void LeaveWaiting();
+    std::atomic<std::uint64_t> word_{Word(-1, 0, 0)};
+    // Callers waiting on the event, under the script engine lock; kWaited is set while
+    // there are any. The event is kept set exactly while the mutex is free only when
+    // someone waits.
     std::int32_t waiters_ = 0;
 };

@@ -78,7 +78,7 @@ TEST_F(ThreadStressTest, EightThreadsKeepASharedCountExactUnderOneMutex) {
     auto workers = Start(kThreads, u"Add");
     Join(workers);
     EXPECT_EQ(Global64(u"total"), kThreads * kRounds);
-    EXPECT_EQ(mutex->value.load(), 0);
+    EXPECT_EQ(mutex->GetValue(), 0);
 }
 
 TEST_F(ThreadStressTest, SuspensionStormsWhileTheParentSavesItsContext) {

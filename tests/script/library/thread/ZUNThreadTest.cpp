@@ -489,5 +489,32 @@ TEST_F(ThreadTest, AMutexSavedWhileHeldLoadsHeld) {
     EXPECT_EQ(Global64(u"answer"), 0) << "a free mutex is taken at once";
 }
 
+// The holder's Thread goes while it holds: what it held passes to the null owner, as its
+// owner reference is detached. Each step runs through the lock-free and the locked roads.
+TEST_F(ThreadTest, AMutexWhoseHolderGoesPassesToTheNullOwner) {
+    EXPECT_EQ(Call(*mutex, u"Create", {}), 0);
+    auto* holder = new ZUNThread;
+    std::thread([&] {
+        ZUNContext own;
+        SetCurrentScriptThread(holder);
+        EXPECT_EQ(mutex->WaitEvent(0, &own), 0);
+        EXPECT_EQ(mutex->WaitEvent(0, &own), 0);
+        EXPECT_EQ(mutex->ResetEvent(&own), 0);
+        SetCurrentScriptThread(nullptr);
+    }).join();
+    EXPECT_EQ(mutex->owner.referent, holder);
+    EXPECT_EQ(Call(*mutex, u"Reset"), 0);
+    EXPECT_EQ(Call(*mutex, u"Value"), 1) << "held by the other Thread";
+    EXPECT_EQ(Call(*mutex, u"Wait", {new ZUNInteger(0)}), 4);
+    delete holder;
+    EXPECT_EQ(Call(*mutex, u"Wait", {new ZUNInteger(0)}), 0) << "the null owner's now";
+    EXPECT_EQ(Call(*mutex, u"Value"), 2);
+    EXPECT_EQ(Call(*mutex, u"Reset"), 0);
+    EXPECT_EQ(Call(*mutex, u"Reset"), 0);
+    EXPECT_EQ(Call(*mutex, u"Value"), 0);
+    EXPECT_EQ(Call(*mutex, u"Reset"), 0);
+    EXPECT_EQ(Call(*mutex, u"Value"), 0) << "a free mutex stays free";
+}
+
 } // namespace
 } // namespace librarytest
