@@ -291,15 +291,31 @@ TEST_F(FileSaveTest, RefusedAndDamagedFilesAnswerTheirMessages) {
     ASSERT_EQ(Answer(file.WriteObjectFile(object, &title, context.get())), "0");
     const std::string whole = Bytes(file);
     const std::string titleDump = Dump(&title);
-    // Every cut: the title reads only when its record is whole, the object never; nothing
-    // is made on failure and the position comes back.
-    std::size_t dataStart = whole.size();
+    // Every cut: the title reads only when its record is whole, the object never; each
+    // answers the message of where the cut lies, makes nothing, and the position comes back.
+    const std::size_t dataRecord = whole.find("object  ");
+    ASSERT_NE(dataRecord, std::string::npos);
+    const auto expectedObjectAnswer = [&](std::size_t cut) -> std::string {
+        if (cut < 64)
+            return "1";
+        if (cut < dataRecord + 16)
+            return "セーブファイルにデータレコードが見つかりませんでした。";
+        return kNotExpanded;
+    };
+    const auto expectedTitleAnswer = [&](std::size_t cut) -> std::string {
+        if (cut < 64)
+            return "1";
+        if (cut < 80)
+            return "セーブファイルに見出しレコードが見つかりませんでした。";
+        return cut < dataRecord ? "見出しの読み込みに失敗しました。" : "0";
+    };
     for (std::size_t cut = 0; cut < whole.size(); ++cut) {
         SCOPED_TRACE(cut);
         ZUNFile damaged;
         Fill(damaged, "ab" + whole.substr(0, cut), 2);
         ZUNObject* read = nullptr;
         const std::string titleAnswer = Answer(damaged.ReadContextTitle(&read, context.get()));
+        EXPECT_EQ(titleAnswer, expectedTitleAnswer(cut));
         EXPECT_EQ(damaged.GetFilePosition(), 2u);
         if (titleAnswer == "0") {
             ASSERT_NE(read, nullptr);
@@ -310,13 +326,10 @@ TEST_F(FileSaveTest, RefusedAndDamagedFilesAnswerTheirMessages) {
         }
         read = reinterpret_cast<ZUNObject*>(1);
         const std::string objectAnswer = Answer(damaged.ReadContextObject(&read, context.get()));
-        EXPECT_NE(objectAnswer, "0");
+        EXPECT_EQ(objectAnswer, expectedObjectAnswer(cut));
         EXPECT_EQ(read, nullptr);
         EXPECT_EQ(damaged.GetFilePosition(), 2u);
-        if (objectAnswer == kNotExpanded)
-            dataStart = std::min(dataStart, cut);
     }
-    EXPECT_LT(dataStart, whole.size() - 4) << "cuts inside the coded data fail to expand";
     // Damaged coded bytes: whatever they decode to, a failure makes nothing.
     const std::size_t codedAt = whole.find("object  ") + 20;
     for (std::size_t at = codedAt; at < whole.size(); ++at) {
