@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 std::uint32_t ZUNFile::g_SaveDataLimit = ZUN_SAVE_DATA_LIMIT;
 
@@ -80,34 +81,30 @@ QORRESULT WriteCodedData(LBTFile* container, EMemoryFile* data) {
     return encoder.FinishSymbolCode();
 }
 
-// The data record's bytes decoded into `out` (a memory file that grows as they come),
-// positioned at its start. Lengths past the limit are refused before anything is taken.
-bool ReadCodedData(LBTFile* container, EMemoryFile* out) {
+// The data record's bytes decoded into `bytes`, which grows (doubling) as they come, and
+// `out` laid over them. Lengths past the limit are refused before anything is taken.
+bool ReadCodedData(LBTFile* container, std::vector<std::uint8_t>* bytes, EMemoryFile* out) {
     std::uint32_t length = 0;
     if (container->Read(&length, sizeof length) != sizeof length ||
         length > ZUNFile::g_SaveDataLimit)
-        return false;
-    if (out->Create(std::min<unsigned>(length, kCodeBuffer)) != QOR_SUCCESS)
         return false;
     HKOMADecodeContext decoder(kCodeBuffer);
     decoder.AttachInputFile(container);
     if (decoder.PrepareToDecodeHKOMACode() != QOR_SUCCESS)
         return false;
-    auto piece = std::make_unique<std::uint8_t[]>(kCodeBuffer);
-    for (std::uint32_t left = length; left;) {
-        const unsigned asked = std::min<std::uint32_t>(left, kCodeBuffer);
-        const unsigned decoded = decoder.DecodeSymbolBytes(piece.get(), asked);
-        if (decoded != asked || out->Write(piece.get(), decoded) != decoded)
+    for (std::uint32_t done = 0; done < length;) {
+        const unsigned asked = std::min<std::uint32_t>(length - done, kCodeBuffer);
+        bytes->resize(done + asked);
+        if (decoder.DecodeSymbolBytes(bytes->data() + done, asked) != asked)
             return false;
-        left -= decoded;
+        done += asked;
     }
-    out->Seek(0, QOR_SEEK_BEGIN);
-    return true;
+    return out->Attach(bytes->data(), length) == QOR_SUCCESS;
 }
 
 // Opens the data record of that tag and decodes it; null, or the message.
 const char* OpenCodedRecord(LBTFile* container, const char* tag, const char* missing,
-                            EMemoryFile* out) {
+                            std::vector<std::uint8_t>* bytes, EMemoryFile* out) {
     if (container->DescendRecord(tag) != QOR_SUCCESS)
         return missing;
     // A record whose header claims more than the file holds was cut (the container reads
@@ -123,7 +120,7 @@ const char* OpenCodedRecord(LBTFile* container, const char* tag, const char* mis
     file->SeekLarge(std::int64_t(start), QOR_SEEK_BEGIN);
     if (claimed != LBT_LENGTH_TO_END && (start > end || end - start < claimed))
         return kNotExpanded;
-    return ReadCodedData(container, out) ? nullptr : kNotExpanded;
+    return ReadCodedData(container, bytes, out) ? nullptr : kNotExpanded;
 }
 
 } // namespace
@@ -227,8 +224,9 @@ QORRESULT ZUNFile::ReadSaveFile(ZUNObject** out, ZUNContext* context, bool title
         else if (context->ReadObject(&container, &loaded) != nullptr)
             error = kTitleNotRead;
     } else {
+        std::vector<std::uint8_t> bytes;
         EMemoryFile data;
-        error = OpenCodedRecord(&container, kObjectTag, kNoDataRecord, &data);
+        error = OpenCodedRecord(&container, kObjectTag, kNoDataRecord, &bytes, &data);
         if (!error && context->ReadObject(&data, &loaded) != nullptr)
             error = kObjectNotRead;
     }
@@ -274,8 +272,9 @@ QORRESULT ZUNFile::ReadContextState(QORFileObject* file, ZUNContext* context) {
     LBTFile container;
     if (!OpenContextFile(&container, file))
         return QOR_FAILURE;
+    std::vector<std::uint8_t> bytes;
     EMemoryFile data;
-    const char* error = OpenCodedRecord(&container, kContextTag, kNoContextRecord, &data);
+    const char* error = OpenCodedRecord(&container, kContextTag, kNoContextRecord, &bytes, &data);
     container.Close();
     file->SeekLarge(std::int64_t(start), QOR_SEEK_BEGIN);
     if (!error && context->LoadContext(&data) != nullptr)
