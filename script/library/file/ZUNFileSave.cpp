@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
-#include <vector>
 
 std::uint32_t ZUNFile::g_SaveDataLimit = ZUN_SAVE_DATA_LIMIT;
 
@@ -81,9 +81,30 @@ QORRESULT WriteCodedData(LBTFile* container, EMemoryFile* data) {
     return encoder.FinishSymbolCode();
 }
 
-// The data record's bytes decoded into `bytes`, which grows (doubling) as they come, and
-// `out` laid over them. Lengths past the limit are refused before anything is taken.
-bool ReadCodedData(LBTFile* container, std::vector<std::uint8_t>* bytes, EMemoryFile* out) {
+// Decoded bytes, in a block that grows as they come: realloc lets the system move a large
+// block's pages instead of copying them.
+class DecodedBlock {
+public:
+    DecodedBlock() = default;
+    ~DecodedBlock() { std::free(bytes_); }
+    DecodedBlock(const DecodedBlock&) = delete;
+    DecodedBlock& operator=(const DecodedBlock&) = delete;
+    // Room for `size` bytes, keeping those before; null when memory runs out.
+    std::uint8_t* Grow(std::size_t size) {
+        void* grown = std::realloc(bytes_, size);
+        if (grown)
+            bytes_ = static_cast<std::uint8_t*>(grown);
+        return grown ? bytes_ : nullptr;
+    }
+    std::uint8_t* Data() const { return bytes_; }
+
+private:
+    std::uint8_t* bytes_ = nullptr;
+};
+
+// The data record's bytes decoded into `block` and `out` laid over them. Lengths past the
+// limit are refused before anything is taken.
+bool ReadCodedData(LBTFile* container, DecodedBlock* block, EMemoryFile* out) {
     std::uint32_t length = 0;
     if (container->Read(&length, sizeof length) != sizeof length ||
         length > ZUNFile::g_SaveDataLimit)
@@ -92,19 +113,21 @@ bool ReadCodedData(LBTFile* container, std::vector<std::uint8_t>* bytes, EMemory
     decoder.AttachInputFile(container);
     if (decoder.PrepareToDecodeHKOMACode() != QOR_SUCCESS)
         return false;
+    // Each piece as long as what came before it: the block never holds more than twice
+    // what was decoded, and a long record takes few calls.
     for (std::uint32_t done = 0; done < length;) {
-        const unsigned asked = std::min<std::uint32_t>(length - done, kCodeBuffer);
-        bytes->resize(done + asked);
-        if (decoder.DecodeSymbolBytes(bytes->data() + done, asked) != asked)
+        const unsigned asked = std::min<std::uint32_t>(length - done, std::max(done, kCodeBuffer));
+        std::uint8_t* bytes = block->Grow(std::size_t(done) + asked);
+        if (!bytes || decoder.DecodeSymbolBytes(bytes + done, asked) != asked)
             return false;
         done += asked;
     }
-    return out->Attach(bytes->data(), length) == QOR_SUCCESS;
+    return out->Attach(block->Data(), length) == QOR_SUCCESS;
 }
 
 // Opens the data record of that tag and decodes it; null, or the message.
 const char* OpenCodedRecord(LBTFile* container, const char* tag, const char* missing,
-                            std::vector<std::uint8_t>* bytes, EMemoryFile* out) {
+                            DecodedBlock* block, EMemoryFile* out) {
     if (container->DescendRecord(tag) != QOR_SUCCESS)
         return missing;
     // A record whose header claims more than the file holds was cut (the container reads
@@ -120,7 +143,7 @@ const char* OpenCodedRecord(LBTFile* container, const char* tag, const char* mis
     file->SeekLarge(std::int64_t(start), QOR_SEEK_BEGIN);
     if (claimed != LBT_LENGTH_TO_END && (start > end || end - start < claimed))
         return kNotExpanded;
-    return ReadCodedData(container, bytes, out) ? nullptr : kNotExpanded;
+    return ReadCodedData(container, block, out) ? nullptr : kNotExpanded;
 }
 
 } // namespace
@@ -224,9 +247,9 @@ QORRESULT ZUNFile::ReadSaveFile(ZUNObject** out, ZUNContext* context, bool title
         else if (context->ReadObject(&container, &loaded) != nullptr)
             error = kTitleNotRead;
     } else {
-        std::vector<std::uint8_t> bytes;
+        DecodedBlock block;
         EMemoryFile data;
-        error = OpenCodedRecord(&container, kObjectTag, kNoDataRecord, &bytes, &data);
+        error = OpenCodedRecord(&container, kObjectTag, kNoDataRecord, &block, &data);
         if (!error && context->ReadObject(&data, &loaded) != nullptr)
             error = kObjectNotRead;
     }
@@ -272,9 +295,9 @@ QORRESULT ZUNFile::ReadContextState(QORFileObject* file, ZUNContext* context) {
     LBTFile container;
     if (!OpenContextFile(&container, file))
         return QOR_FAILURE;
-    std::vector<std::uint8_t> bytes;
+    DecodedBlock block;
     EMemoryFile data;
-    const char* error = OpenCodedRecord(&container, kContextTag, kNoContextRecord, &bytes, &data);
+    const char* error = OpenCodedRecord(&container, kContextTag, kNoContextRecord, &block, &data);
     container.Close();
     file->SeekLarge(std::int64_t(start), QOR_SEEK_BEGIN);
     if (!error && context->LoadContext(&data) != nullptr)
