@@ -153,6 +153,10 @@ private:
     std::string held_;
 };
 
+// The member names with their handlers (ZUNFileMembers.cpp).
+template <class Self> struct ZUNClassMembers;
+const ZUNClassMembers<ZUNFile>& GetFileMembers();
+
 // A member argument that is either a file name or a script File: a File with an open file
 // gives that file (still the File's, positioned where its reading stands); anything else,
 // a closed File too, is fetched as the name. The fetch's message on failure.
