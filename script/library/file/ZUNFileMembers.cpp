@@ -1,6 +1,6 @@
 // The File's script members: thin handlers over the File's native operations. Downloads,
-// file times and the path members that rename, delete or list are not built yet: calling
-// them answers the File's call message.
+// file times, FilterFilePath and the path members that rename, delete or list are not built
+// yet: calling them answers the File's call message.
 #include "script/library/file/ZUNFile.h"
 
 #include "runtime/EStreamBuffer.h"
@@ -9,7 +9,6 @@
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/runtime/machine/ZUNContext.h"
-#include "script/runtime/machine/ZUNEnvironment.h"
 #include "script/runtime/object/ZUNValueSupport.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
@@ -324,7 +323,8 @@ const char* DumpContext(ZUNFile& self, ZUNContextCore* context, EPtrArray* argum
     return WriteDump(self, context, nullptr);
 }
 
-// Whether the calling context can open the name (its environment's confinement holds).
+// Whether the calling context can open the name for reading (its environment's confinement
+// holds): a host file opens only with some access.
 const char* IsExisting(ZUNFile&, ZUNContextCore* context, EPtrArray* arguments) {
     EWideString name;
     if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
@@ -332,21 +332,8 @@ const char* IsExisting(ZUNFile&, ZUNContextCore* context, EPtrArray* arguments) 
     if (const char* error = ZUNContextCore::GetStringArgument(&name, arguments, 1, u""))
         return error;
     std::unique_ptr<QORFileObject> opened(
-        name.GetLength() ? MachineOf(context)->OpenFile(name.GetBuffer(), 0) : nullptr);
+        name.GetLength() ? MachineOf(context)->OpenFile(name.GetBuffer(), QOR_FILE_READ | QOR_FILE_SHARE_READ) : nullptr);
     return PushPooledInteger(context, opened ? -1 : 0);
-}
-
-const char* FilterFilePath(ZUNFile&, ZUNContextCore* context, EPtrArray* arguments) {
-    EWideString path;
-    if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
-        return error;
-    if (const char* error = ZUNContextCore::GetStringArgument(&path, arguments, 1, u""))
-        return error;
-    const ZUNEnvironment* environment = MachineOf(context)->environment;
-    if (!environment)
-        return PushText(context, path.GetBuffer());
-    const EWideString full = environment->GetFullPath(path.GetBuffer() ? path.GetBuffer() : u"");
-    return PushText(context, full.GetBuffer());
 }
 
 constexpr ZUNLibraryHandler<ZUNFile> kHandlers[] = {
@@ -359,7 +346,7 @@ constexpr ZUNLibraryHandler<ZUNFile> kHandlers[] = {
     &Read,         &Write,        &NotBuilt,           &LoadContextTitle,
     &LoadObject,   &LoadContext,  &SaveThumbnailImage, &SaveObject,
     &SaveContext,  &DumpObject,   &DumpContext,        &IsExisting,
-    &NotBuilt,     &NotBuilt,     &NotBuilt,           &FilterFilePath,
+    &NotBuilt,     &NotBuilt,     &NotBuilt,           &NotBuilt,
 };
 static_assert(std::size(kHandlers) == 38, "one handler a member name");
 
