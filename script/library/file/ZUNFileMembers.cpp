@@ -1,8 +1,9 @@
 // The File's script members: thin handlers over the File's native operations. Downloads,
-// file times, FilterFilePath and the path members that rename, delete or list are not built
+// FilterFilePath and the path members that rename, delete or list are not built
 // yet: calling them answers the File's call message.
 #include "script/library/file/ZUNFile.h"
 
+#include "runtime/ERawFile.h"
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EString.h"
 #include "script/library/ZUNLibraryBinding.h"
@@ -10,6 +11,7 @@
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/object/ZUNValueSupport.h"
+#include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
 
@@ -220,6 +222,33 @@ const char* Write(ZUNFile& self, ZUNContextCore* context, EPtrArray* arguments) 
     return PushPooledInteger(context, std::int64_t(self.WriteData(source, size)));
 }
 
+// Up to three "Time" structures get the disk file's creation, last-access and last-write
+// times, local; 1 when the File's current file is no disk file or the times cannot be read.
+const char* GetFileTime(ZUNFile& self, ZUNContextCore* context, EPtrArray* arguments) {
+    if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, ZUN_NO_ARGUMENT + 3))
+        return error;
+    QORFileObject* current = self.GetCurrentFile();
+    ERawFile* disk = current ? DynamicCastToERawFile(current) : nullptr;
+    SYSTEMTIME times[3]{};
+    if (!disk || disk->GetFileTime(&times[0], &times[1], &times[2]) != QOR_SUCCESS)
+        return PushPooledInteger(context, 1);
+    for (unsigned i = 0; i < 3; ++i) {
+        ZUNStructure* time =
+            DynamicCastToStructure(ZUNContextCore::GetObjectArgument(arguments, i + 1, u"Time"));
+        if (!time)
+            continue;
+        const SYSTEMTIME& t = times[i];
+        time->SetInteger(u"nYear", t.wYear);
+        time->SetInteger(u"nMonth", t.wMonth);
+        time->SetInteger(u"nDay", t.wDay);
+        time->SetInteger(u"nWeek", t.wDayOfWeek);
+        time->SetInteger(u"nHour", t.wHour);
+        time->SetInteger(u"nMinute", t.wMinute);
+        time->SetInteger(u"nSecond", t.wSecond);
+    }
+    return PushPooledInteger(context, 0);
+}
+
 // A read object goes into the destination through its assignment; without a destination,
 // or when the assignment refuses it, it is deleted (the refusal is the call's message).
 const char* LoadInto(ZUNContextCore* context, EPtrArray* arguments, ZUNObject* loaded,
@@ -343,7 +372,7 @@ constexpr ZUNLibraryHandler<ZUNFile> kHandlers[] = {
     &IsEndOfFile,  &SetEndOfFile, &NotBuilt,           &NotBuilt,
     &NotBuilt,     &NotBuilt,     &NotBuilt,           &GetLength,
     &GetPosition,  &Seek,         &ReadText,           &WriteText,
-    &Read,         &Write,        &NotBuilt,           &LoadContextTitle,
+    &Read,         &Write,        &GetFileTime,        &LoadContextTitle,
     &LoadObject,   &LoadContext,  &SaveThumbnailImage, &SaveObject,
     &SaveContext,  &DumpObject,   &DumpContext,        &IsExisting,
     &NotBuilt,     &NotBuilt,     &NotBuilt,           &NotBuilt,

@@ -5,10 +5,14 @@
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/file/ZUNFile.h"
 #include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -149,6 +153,31 @@ TEST_F(FileMembersTest, ArgumentsAndEncodings) {
     EXPECT_EQ(Call(u"SetCharacterEncoding", {&utf16}), 0);
     EXPECT_EQ(Text(u"GetCharacterEncoding"), "");
 
+}
+
+// The three times of the open disk file, each as the system's clock reads the file's
+// stamps in local time; a memory file has none.
+TEST_F(FileMembersTest, FileTimesFollowTheFilesStamps) {
+    ASSERT_EQ(RunFunction(u"Text"), "");
+    const std::string path = folder.Path() + "/a.txt";
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    std::unique_ptr<ZUNStructure> created(context->CreateStructureObject(u"Time"));
+    std::unique_ptr<ZUNStructure> written(context->CreateStructureObject(u"Time"));
+    ZUNReference none;
+    ASSERT_EQ(Call(u"GetFileTime", {created.get(), &none, written.get()}), 0);
+    std::tm local{};
+    localtime_r(&status.st_mtime, &local);
+    EXPECT_EQ(written->GetInteger(u"nYear", -1), local.tm_year + 1900);
+    EXPECT_EQ(written->GetInteger(u"nMonth", -1), local.tm_mon + 1);
+    EXPECT_EQ(written->GetInteger(u"nDay", -1), local.tm_mday);
+    EXPECT_EQ(written->GetInteger(u"nWeek", -1), local.tm_wday);
+    EXPECT_EQ(written->GetInteger(u"nHour", -1), local.tm_hour);
+    EXPECT_EQ(written->GetInteger(u"nMinute", -1), local.tm_min);
+    EXPECT_EQ(written->GetInteger(u"nSecond", -1), local.tm_sec);
+    EXPECT_GE(created->GetInteger(u"nYear", -1), 2000);
+    ASSERT_EQ(file->OpenMemory(0), QOR_SUCCESS);
+    EXPECT_EQ(Call(u"GetFileTime"), 1);
 }
 
 // The save-file members over a memory File: an object with its title into destinations, a
