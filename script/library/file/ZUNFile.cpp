@@ -66,17 +66,12 @@ ZUNStrTagArray* ZUNFile::g_MemberTable = nullptr;
 
 namespace {
 
-constexpr char kUnknownMember[] = "定義されていない File メンバ関数です。";
-constexpr char kInvalidMember[] = "定義されていない File メンバ関数の呼び出しです。";
 constexpr char kUndefinedUnary[] = "File 型の定義されていない単項演算子です。";
 constexpr char kUndefinedOperator[] = "File 型の定義されていない演算子です。";
 constexpr char kNoOperand[] = "File 型への演算オブジェクトが存在しません。";
 constexpr char kUndefinedCompare[] = "File 型の定義されていない比較です。";
 constexpr char kSaveFailed[] = "オブジェクトのシリアル化処理が定義されていません。";
 
-// The members are not bound yet: every name is known, every call is refused.
-const ZUNClassMembers<ZUNFile> kMembers = {&ZUNFile::g_MemberTable, nullptr, 0, kUnknownMember,
-                                           kInvalidMember};
 
 // The most bytes a File holds back before it writes them.
 constexpr unsigned kHeldBytes = 32768;
@@ -383,12 +378,12 @@ const char* ZUNFile::Compare(ZUNContextCore* context, int* result, int code, ZUN
 }
 
 const char* ZUNFile::QueryMemberFunction(ZUNContextCore*, int* function, const char16_t* name) {
-    return kMembers.Query(function, name);
+    return GetFileMembers().Query(function, name);
 }
 
 const char* ZUNFile::CallMemberFunction(ZUNContextCore* context, int function,
                                         EPtrArray* arguments) {
-    return kMembers.Call(*this, context, function, arguments);
+    return GetFileMembers().Call(*this, context, function, arguments);
 }
 
 const char* ZUNFile::ConvertToBoolean(int* out) {

@@ -15,7 +15,11 @@
 #include <string>
 
 class ZUNContext;
+class ZUNSprite;
 class ZUNStrTagArray;
+
+// The default of the longest data a save file's reader decodes (ZUNFile::g_SaveDataLimit).
+constexpr std::uint32_t ZUN_SAVE_DATA_LIMIT = 256u << 20;
 
 class ZUNFile : public ZUNObject {
 public:
@@ -92,9 +96,35 @@ public:
     int GetOpenFlags() const { return openFlags; }
     const char16_t* GetName() const;
 
+    // ---- save files: a picture, a title and one object or a whole context ----
+    // Each answers 0, 1, or a message (a result under the runtime's convention).
+    // The sprite's picture scaled to width x height (0 either: its own size) as a BMP file at
+    // the position, where the save is expected to follow; 1 for a size whose BMP length
+    // does not fit 32 bits.
+    QORRESULT WriteThumbnailImage(ZUNSprite* sprite, std::int32_t width, std::int32_t height);
+    // The File must be writable with the create bit (or be a memory file). The title may be
+    // null. SaveContext empties the File's name, so that a File saved in the state is not
+    // reopened when it is loaded; neither context operation runs on a script Thread's worker.
+    QORRESULT WriteObjectFile(ZUNObject* object, ZUNObject* title, ZUNContext* context);
+    QORRESULT WriteContextFile(ZUNObject* title, ZUNContext* context);
+    // The title (null for none) or the saved object, committed, in *out for the caller; the
+    // file stands where it stood afterwards, whatever the outcome, and a failure makes nothing.
+    QORRESULT ReadContextTitle(ZUNObject** out, ZUNContext* context);
+    QORRESULT ReadContextObject(ZUNObject** out, ZUNContext* context);
+    // Closes the File, then restores the context from a copy of its file; a failed load
+    // leaves the context for Reset.
+    QORRESULT RestoreContext(ZUNContext* context);
+    static QORRESULT ReadContextState(QORFileObject* file, ZUNContext* context);
+    // The longest uncompressed data a save file's reader decodes: a larger length is
+    // refused before memory is taken. A setting, shared by every File.
+    static std::uint32_t g_SaveDataLimit;
+
     int encoding = kEncodingShiftJis;
 
 private:
+    QORRESULT WriteSaveFile(ZUNObject* object, ZUNObject* title, ZUNContext* context,
+                            bool wholeContext);
+    QORRESULT ReadSaveFile(ZUNObject** out, ZUNContext* context, bool title);
     bool CanRead() const { return currentFile_ && (openFlags & QOR_FILE_READ); }
     bool CanWrite() const { return currentFile_ && (openFlags & QOR_FILE_WRITE); }
     void Push(QORFileObject* file);
@@ -122,6 +152,10 @@ private:
     unsigned aheadEnd_ = 0;
     std::string held_;
 };
+
+// The member names with their handlers (ZUNFileMembers.cpp).
+template <class Self> struct ZUNClassMembers;
+const ZUNClassMembers<ZUNFile>& GetFileMembers();
 
 // A member argument that is either a file name or a script File: a File with an open file
 // gives that file (still the File's, positioned where its reading stands); anything else,
