@@ -1,0 +1,214 @@
+// The copy worker's thread: WM_USER copies the file handed over, WM_USER + 1 ends the
+// thread and, seen between pieces, cancels a copy.
+#include "script/library/install/ZUNSetupCopyWorker.h"
+
+#include "host/messages.h"
+#include "runtime/QORFileObject.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr UINT kCopyMessage = WM_USER;
+constexpr UINT kStopMessage = WM_USER + 1;
+constexpr unsigned kPiece = 0x10000;
+
+bool WriteAll(int descriptor, const std::uint8_t* bytes, std::size_t count, std::size_t* written) {
+    *written = 0;
+    while (*written < count) {
+        const ssize_t n = write(descriptor, bytes + *written, count - *written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        *written += std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+ZUNSetupCopyWorker::~ZUNSetupCopyWorker() { Stop(); }
+
+int ZUNSetupCopyWorker::Start() {
+    if (GetHandle())
+        return 1;
+    if (copyStarted_.CreateManualReset(false) != 0 || copyFinished_.CreateManualReset(true) != 0)
+        return 1;
+    return Begin();
+}
+
+int ZUNSetupCopyWorker::BeginCopy(QORFileObject* source, const std::string& destination,
+                                  std::function<int(int)> finish) {
+    if (!GetHandle() || !source || copyFinished_.Wait(0) != 0)
+        return 1;
+    // The temporary file sits beside the destination, so that the rename stays on one
+    // file system; its name is new (O_EXCL), never an existing file or link.
+    const std::size_t slash = destination.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash);
+    const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    std::string path;
+    int descriptor = -1;
+    for (unsigned attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%d.%u.part", int(getpid()), attempt);
+        path = folder + "/." + name + suffix;
+        descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
+    if (descriptor < 0) {
+        lock_.Lock();
+        lastMessage_ = (EWideString(destination.c_str()) + u" を開けませんでした。");
+        lock_.Unlock();
+        return 1;
+    }
+    source_ = source;
+    finish_ = std::move(finish);
+    temporary_ = descriptor;
+    temporaryPath_ = path;
+    destination_ = destination;
+    copyStarted_.Reset();
+    copyFinished_.Reset();
+    PostThreadMessageA(GetThreadId(), kCopyMessage, 0, 0);
+    copyStarted_.Wait(INFINITE);
+    return 0;
+}
+
+int ZUNSetupCopyWorker::WaitCopyFinished(unsigned milliseconds) {
+    if (!GetHandle())
+        return 1;
+    return copyFinished_.Wait(milliseconds) == 0 ? 0 : 4;
+}
+
+bool ZUNSetupCopyWorker::IsCopying() { return GetHandle() && copyFinished_.Wait(0) != 0; }
+
+void ZUNSetupCopyWorker::Cancel() {
+    if (GetHandle() && IsCopying())
+        PostThreadMessageA(GetThreadId(), kStopMessage, 0, 0);
+}
+
+void ZUNSetupCopyWorker::Stop() {
+    if (!GetHandle())
+        return;
+    PostThreadMessageA(GetThreadId(), kStopMessage, 0, 0);
+    copyFinished_.Wait(INFINITE);
+    PostThreadMessageA(GetThreadId(), kStopMessage, 0, 0);
+    Wait(INFINITE);
+    Close();
+}
+
+std::uint64_t ZUNSetupCopyWorker::GetFileProgress(std::uint64_t* size) {
+    lock_.Lock();
+    const std::uint64_t copied = fileCopied_;
+    if (size)
+        *size = fileSize_;
+    lock_.Unlock();
+    return copied;
+}
+
+std::uint64_t ZUNSetupCopyWorker::GetTotalProgress() {
+    lock_.Lock();
+    const std::uint64_t copied = totalCopied_;
+    lock_.Unlock();
+    return copied;
+}
+
+int ZUNSetupCopyWorker::GetStatus(EWideString* message) {
+    lock_.Lock();
+    const int status = status_;
+    if (message)
+        *message = lastMessage_;
+    lock_.Unlock();
+    return status;
+}
+
+void ZUNSetupCopyWorker::SetResult(int status, const char16_t* message) {
+    status_ = status;
+    lastMessage_ = message;
+}
+
+unsigned ZUNSetupCopyWorker::Run() {
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (message.message == kStopMessage)
+            break;
+        if (message.message == kCopyMessage)
+            Copy();
+        else
+            ProcessMessage(&message);
+    }
+    return 0;
+}
+
+void ZUNSetupCopyWorker::Copy() {
+    lock_.Lock();
+    fileSize_ = source_->GetLargeLength() - source_->GetLargePosition();
+    fileCopied_ = 0;
+    SetResult(kCopying, u"ファイルをコピーしています");
+    lock_.Unlock();
+    copyStarted_.Set();
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPiece]);
+    for (;;) {
+        MSG peek;
+        if (PeekMessageA(&peek, nullptr, kStopMessage, kStopMessage, PM_NOREMOVE)) {
+            lock_.Lock();
+            SetResult(kFailed, u"キャンセルしました。");
+            lock_.Unlock();
+            break;
+        }
+        lock_.Lock();
+        const std::uint64_t left = fileSize_ - fileCopied_;
+        lock_.Unlock();
+        const unsigned piece = unsigned(left < kPiece ? left : kPiece);
+        const unsigned read = piece ? source_->Read(buffer.get(), piece) : 0;
+        std::size_t written = 0;
+        const bool wrote = WriteAll(temporary_, buffer.get(), read > piece ? 0 : read, &written);
+        lock_.Lock();
+        fileCopied_ += written;
+        totalCopied_ += written;
+        bool done = true;
+        if (fileCopied_ >= fileSize_)
+            SetResult(kCopied, u"");
+        else if (read < piece)
+            SetResult(kFailed, u"ファイルの読み込みに失敗しました。");
+        else if (!wrote || written < piece)
+            SetResult(kFailed, u"ファイルの書き出しに失敗しました。");
+        else
+            done = false;
+        lock_.Unlock();
+        if (done)
+            break;
+    }
+    // The source is closed and checked by its owner; then the bytes take the
+    // destination's name, or go.
+    int status = GetStatus(nullptr);
+    if (finish_) {
+        const int checked = finish_(status);
+        if (status == kCopied && checked != kCopied) {
+            lock_.Lock();
+            SetResult(kFailed, u"ファイルのチェックサムが一致しません。");
+            lock_.Unlock();
+            status = kFailed;
+        }
+    }
+    const bool closed = close(temporary_) == 0;
+    if (status == kCopied && (!closed || rename(temporaryPath_.c_str(), destination_.c_str()) != 0)) {
+        lock_.Lock();
+        SetResult(kFailed, u"ファイルの書き出しに失敗しました。");
+        lock_.Unlock();
+        status = kFailed;
+    }
+    if (status != kCopied)
+        unlink(temporaryPath_.c_str());
+    lock_.Lock();
+    temporary_ = -1;
+    source_ = nullptr;
+    finish_ = nullptr;
+    copyFinished_.Set();
+    lock_.Unlock();
+}
