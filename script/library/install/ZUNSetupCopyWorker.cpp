@@ -44,34 +44,52 @@ int ZUNSetupCopyWorker::Start() {
 
 int ZUNSetupCopyWorker::BeginCopy(QORFileObject* source, const std::string& destination,
                                   std::function<int(int)> finish) {
+    const std::size_t slash = destination.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "." : destination.substr(0, slash);
+    const int folder = open(folderPath.empty() ? "/" : folderPath.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int result =
+        BeginCopyAt(source, folder, slash == std::string::npos ? destination : destination.substr(slash + 1),
+                    EWideString(destination.c_str()), std::move(finish));
+    if (folder >= 0)
+        close(folder);
+    return result;
+}
+
+int ZUNSetupCopyWorker::BeginCopyAt(QORFileObject* source, int folder, const std::string& name,
+                                    const EWideString& reported, std::function<int(int)> finish) {
     if (!GetHandle() || !source || copyFinished_.Wait(0) != 0)
         return 1;
     // The temporary file sits beside the destination, so that the rename stays on one
     // file system; its name is new (O_EXCL), never an existing file or link.
-    const std::size_t slash = destination.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash);
-    const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    std::string path;
+    std::string temporary;
     int descriptor = -1;
-    for (unsigned attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+    for (unsigned attempt = 0; folder >= 0 && !name.empty() && attempt < 100 && descriptor < 0;
+         ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%d.%u.part", int(getpid()), attempt);
-        path = folder + "/." + name + suffix;
-        descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        temporary = "." + name + suffix;
+        descriptor = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (descriptor < 0 && errno != EEXIST)
             break;
     }
-    if (descriptor < 0) {
+    const int held = descriptor >= 0 ? fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
+    if (held < 0) {
+        if (descriptor >= 0) {
+            close(descriptor);
+            unlinkat(folder, temporary.c_str(), 0);
+        }
         lock_.Lock();
-        lastMessage_ = (EWideString(destination.c_str()) + u" を開けませんでした。");
+        lastMessage_ = reported + u" を開けませんでした。";
         lock_.Unlock();
         return 1;
     }
     source_ = source;
     finish_ = std::move(finish);
     temporary_ = descriptor;
-    temporaryPath_ = path;
-    destination_ = destination;
+    folder_ = held;
+    temporaryName_ = temporary;
+    destination_ = name;
     copyStarted_.Reset();
     copyFinished_.Reset();
     PostThreadMessageA(GetThreadId(), kCopyMessage, 0, 0);
@@ -197,15 +215,18 @@ void ZUNSetupCopyWorker::Copy() {
         }
     }
     const bool closed = close(temporary_) == 0;
-    if (status == kCopied && (!closed || rename(temporaryPath_.c_str(), destination_.c_str()) != 0)) {
+    if (status == kCopied &&
+        (!closed || renameat(folder_, temporaryName_.c_str(), folder_, destination_.c_str()) != 0)) {
         lock_.Lock();
         SetResult(kFailed, u"ファイルの書き出しに失敗しました。");
         lock_.Unlock();
         status = kFailed;
     }
     if (status != kCopied)
-        unlink(temporaryPath_.c_str());
+        unlinkat(folder_, temporaryName_.c_str(), 0);
+    close(folder_);
     lock_.Lock();
+    folder_ = -1;
     temporary_ = -1;
     source_ = nullptr;
     finish_ = nullptr;

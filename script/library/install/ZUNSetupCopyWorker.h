@@ -35,6 +35,10 @@ public:
     // is not started, or the temporary file cannot be made (the message says so).
     int BeginCopy(QORFileObject* source, const std::string& destination,
                   std::function<int(int status)> finish = {});
+    // The same with the destination named inside an open folder (a descriptor the worker
+    // duplicates), so that nothing on the way can be swapped for a link meanwhile.
+    int BeginCopyAt(QORFileObject* source, int folder, const std::string& name,
+                    const EWideString& reported, std::function<int(int status)> finish = {});
     // 0 when no copy runs (any more), 4 on time-out, 1 without a worker.
     int WaitCopyFinished(unsigned milliseconds);
     bool IsCopying();
@@ -60,7 +64,8 @@ private:
     QORFileObject* source_ = nullptr;
     std::function<int(int)> finish_;
     int temporary_ = -1;
-    std::string temporaryPath_;
+    int folder_ = -1;
+    std::string temporaryName_;
     std::string destination_;
     std::uint64_t fileSize_ = 0;
     std::uint64_t fileCopied_ = 0;
