@@ -118,6 +118,7 @@ void ZUNSetupCopyWorker::Stop() {
     PostThreadMessageA(GetThreadId(), kStopMessage, 0, 0);
     Wait(INFINITE);
     Close();
+    threadId_ = 0;
 }
 
 std::uint64_t ZUNSetupCopyWorker::GetFileProgress(std::uint64_t* size) {
@@ -143,6 +144,12 @@ int ZUNSetupCopyWorker::GetStatus(EWideString* message) {
         *message = lastMessage_;
     lock_.Unlock();
     return status;
+}
+
+void ZUNSetupCopyWorker::SetLastMessage(const EWideString& message) {
+    lock_.Lock();
+    lastMessage_ = message;
+    lock_.Unlock();
 }
 
 void ZUNSetupCopyWorker::SetResult(int status, const char16_t* message) {

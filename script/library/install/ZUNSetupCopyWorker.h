@@ -42,7 +42,8 @@ public:
     // 0 when no copy runs (any more), 4 on time-out, 1 without a worker.
     int WaitCopyFinished(unsigned milliseconds);
     bool IsCopying();
-    // Asks a running copy to stop before its next piece.
+    // Asks a running copy to stop before its next piece; the thread then ends as well
+    // (Stop closes it, Start begins a new one).
     void Cancel();
     // Cancels, waits for the copy and the thread, and closes them.
     void Stop();
@@ -50,6 +51,8 @@ public:
     std::uint64_t GetFileProgress(std::uint64_t* size);
     std::uint64_t GetTotalProgress();
     int GetStatus(EWideString* message);
+    // The message of a file refused before any copy; the status stays as it was.
+    void SetLastMessage(const EWideString& message);
 
 protected:
     unsigned Run() override;

@@ -2,6 +2,8 @@
 // with links refused, so neither ".." nor a link swapped in meanwhile leads out.
 #include "script/library/install/ZUNSetupUninstall.h"
 
+#include "script/library/install/ZUNSetupPaths.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,34 +12,6 @@
 
 namespace {
 
-std::string Narrow(const EWideString& text) {
-    const EString narrow(text.GetBuffer() ? text.GetBuffer() : u"");
-    std::string result(narrow.GetBuffer() ? narrow.GetBuffer() : "", narrow.GetLength());
-    for (char& c : result)
-        if (c == '\\')
-            c = '/';
-    return result;
-}
-
-// The components of a path; false for ".." or a zero byte. "." and empty ones are dropped.
-bool Components(const std::string& path, std::vector<std::string>& parts) {
-    if (path.find('\0') != std::string::npos)
-        return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string part = path.substr(start, end - start);
-        if (part == "..")
-            return false;
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        start = end + 1;
-    }
-    return true;
-}
-
 const char16_t* Text(const EWideString& s) { return s.GetBuffer() ? s.GetBuffer() : u""; }
 
 } // namespace
@@ -45,9 +19,9 @@ const char16_t* Text(const EWideString& s) { return s.GetBuffer() ? s.GetBuffer(
 ZUNSetupUninstall::ZUNSetupUninstall(const char* base) {
     // The base is the caller's and trusted as it stands (links in it included); only what
     // lies below it is checked.
-    const std::string path = Narrow(EWideString(base ? base : ""));
+    const std::string path = SetupPosixPath(EWideString(base ? base : ""));
     std::vector<std::string> parts;
-    if (path.empty() || path[0] != '/' || !Components(path, parts))
+    if (path.empty() || path[0] != '/' || !SetupPathComponents(path, parts))
         return;
     for (const std::string& part : parts)
         base_ += "/" + part;
@@ -58,12 +32,12 @@ ZUNSetupUninstall::ZUNSetupUninstall(const char* base) {
 std::string ZUNSetupUninstall::Confine(const EWideString& target) const {
     if (base_.empty())
         return {};
-    const std::string path = Narrow(target);
+    const std::string path = SetupPosixPath(target);
     // A drive has no meaning here; a relative target is taken below the base.
     if (path.find(':') != std::string::npos)
         return {};
     std::vector<std::string> parts, baseParts;
-    if (!Components(path, parts) || !Components(base_, baseParts))
+    if (!SetupPathComponents(path, parts) || !SetupPathComponents(base_, baseParts))
         return {};
     std::vector<std::string> relative;
     if (!path.empty() && path[0] == '/') {
@@ -89,7 +63,7 @@ void ZUNSetupUninstall::Remove(const EWideString& target, bool directory) {
     if (relative.empty())
         return;
     std::vector<std::string> parts;
-    Components(relative, parts);
+    SetupPathComponents(relative, parts);
     // Down to the folder holding the target, refusing links on the way.
     int folder = dup(baseDescriptor_);
     for (std::size_t i = 0; folder >= 0 && i + 1 < parts.size(); ++i) {
