@@ -97,6 +97,20 @@ int ZUNSetupCopyWorker::BeginCopyAt(QORFileObject* source, int folder, const std
     return 0;
 }
 
+int ZUNSetupCopyWorker::BeginCopyInto(QORFileObject* source, QORFileObject* destination,
+                                      std::function<int(int)> finish) {
+    if (!GetHandle() || !source || !destination || copyFinished_.Wait(0) != 0)
+        return 1;
+    source_ = source;
+    destinationFile_ = destination;
+    finish_ = std::move(finish);
+    copyStarted_.Reset();
+    copyFinished_.Reset();
+    PostThreadMessageA(GetThreadId(), kCopyMessage, 0, 0);
+    copyStarted_.Wait(INFINITE);
+    return 0;
+}
+
 int ZUNSetupCopyWorker::WaitCopyFinished(unsigned milliseconds) {
     if (!GetHandle())
         return 1;
@@ -192,7 +206,14 @@ void ZUNSetupCopyWorker::Copy() {
         const unsigned piece = unsigned(left < kPiece ? left : kPiece);
         const unsigned read = piece ? source_->Read(buffer.get(), piece) : 0;
         std::size_t written = 0;
-        const bool wrote = WriteAll(temporary_, buffer.get(), read > piece ? 0 : read, &written);
+        const unsigned count = read > piece ? 0 : read;
+        bool wrote;
+        if (destinationFile_) {
+            written = count ? destinationFile_->Write(buffer.get(), count) : 0;
+            wrote = written == count;
+        } else {
+            wrote = WriteAll(temporary_, buffer.get(), count, &written);
+        }
         lock_.Lock();
         fileCopied_ += written;
         totalCopied_ += written;
@@ -216,10 +237,20 @@ void ZUNSetupCopyWorker::Copy() {
         const int checked = finish_(status);
         if (status == kCopied && checked != kCopied) {
             lock_.Lock();
-            SetResult(kFailed, u"ファイルのチェックサムが一致しません。");
+            SetResult(kFailed, checked == kWriteFailed ? u"ファイルの書き出しに失敗しました。"
+                                                       : u"ファイルのチェックサムが一致しません。");
             lock_.Unlock();
             status = kFailed;
         }
+    }
+    if (destinationFile_) {
+        lock_.Lock();
+        destinationFile_ = nullptr;
+        source_ = nullptr;
+        finish_ = nullptr;
+        copyFinished_.Set();
+        lock_.Unlock();
+        return;
     }
     const bool closed = close(temporary_) == 0;
     if (status == kCopied &&

@@ -22,6 +22,8 @@ public:
     static constexpr int kCopied = 0;
     static constexpr int kFailed = 2;
     static constexpr int kCopying = 5;
+    // What `finish` answers when closing the destination failed.
+    static constexpr int kWriteFailed = 1;
 
     ZUNSetupCopyWorker() = default;
     ~ZUNSetupCopyWorker() override;
@@ -39,6 +41,10 @@ public:
     // duplicates), so that nothing on the way can be swapped for a link meanwhile.
     int BeginCopyAt(QORFileObject* source, int folder, const std::string& name,
                     const EWideString& reported, std::function<int(int status)> finish = {});
+    // The same into a file object (an archive entry open for writing): no temporary file;
+    // `finish` closes the entry and answers its result as well.
+    int BeginCopyInto(QORFileObject* source, QORFileObject* destination,
+                      std::function<int(int status)> finish);
     // 0 when no copy runs (any more), 4 on time-out, 1 without a worker.
     int WaitCopyFinished(unsigned milliseconds);
     bool IsCopying();
@@ -65,6 +71,7 @@ private:
     QOREventObject copyStarted_;
     QOREventObject copyFinished_;
     QORFileObject* source_ = nullptr;
+    QORFileObject* destinationFile_ = nullptr;
     std::function<int(int)> finish_;
     int temporary_ = -1;
     int folder_ = -1;

@@ -146,7 +146,10 @@ void ZUNSetupInstallRun::Settle() {
     if (!pending_ || worker_.IsCopying())
         return;
     pending_ = false;
-    if (worker_.GetStatus(nullptr) == ZUNSetupCopyWorker::kCopied)
+    const bool copied = worker_.GetStatus(nullptr) == ZUNSetupCopyWorker::kCopied;
+    if (pendingInArchive_)
+        archiveFailed_ |= !copied;
+    else if (copied)
         log_.AddFile(Text(pendingFolder_), Text(pendingName_));
 }
 
@@ -162,8 +165,24 @@ void ZUNSetupInstallRun::Enter(EDescription* element) {
     const EWideString path = element->GetAttrString(u"path", u"");
     if (!level.refused && !Place(parent, path, &level.relative))
         level.refused = true;
-    if (!level.refused && element->GetAttrInteger(u"archive", 0) != 0)
-        level.refused = true;
+    level.inArchive = parent.archive || parent.inArchive;
+    if (!level.refused && level.inArchive) {
+        // A directory inside the archive being written.
+        const EString name(Text(ZUNSetupFileList::GetPathEntryName(Text(path))));
+        HKOMAArchive::EFileEntryList listing;
+        level.refused = !BuildListing(element, listing) ||
+                        destinationArchive_.DescendDirectory(name.GetBuffer(), &listing) != QOR_SUCCESS;
+        if (level.refused)
+            worker_.SetLastMessage(EWideString(u" アーカイブにディレクトリ ") + EWideString(name.GetBuffer()) +
+                                   u" を作成できませんでした。");
+        levels_.push_back(level);
+        return;
+    }
+    if (!level.refused && element->GetAttrInteger(u"archive", 0) != 0) {
+        level.refused = !EnterArchive(level, element);
+        levels_.push_back(level);
+        return;
+    }
     if (!level.refused) {
         level.folder = OpenFolder(levels_.front().folder, level.relative, true);
         level.refused = level.folder < 0;
@@ -175,9 +194,82 @@ void ZUNSetupInstallRun::Enter(EDescription* element) {
     levels_.push_back(level);
 }
 
+bool ZUNSetupInstallRun::BuildListing(EDescription* element,
+                                      HKOMAArchive::EFileEntryList& listing) const {
+    for (unsigned i = 0; i < element->GetContentCount(); ++i) {
+        EDescription* child = element->GetContentAt(i);
+        const char16_t* tag = Text(child->GetTag());
+        const bool directory = WideStringCompareNoCase(tag, u"directory") == 0;
+        if (!directory && WideStringCompareNoCase(tag, u"file") != 0)
+            continue;
+        const EString name(Text(ZUNSetupFileList::GetPathEntryName(
+            Text(child->GetAttrString(u"path", u"")))));
+        if (!ZUNSetupFileList::IsPlainEntryName(name))
+            continue;
+        if (!listing.AddEntry(name.GetBuffer(), directory ? HKOMA_ATTRIBUTE_DIRECTORY : 0,
+                              directory ? 0 : archiveEncoding_))
+            return false;
+    }
+    return true;
+}
+
+bool ZUNSetupInstallRun::EnterArchive(Level& level, EDescription* element) {
+    // One archive is written at a time: the archive file's folder is made beneath the base.
+    const std::size_t slash = level.relative.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : level.relative.substr(0, slash);
+    const int parent = OpenFolder(levels_.front().folder, folder, true);
+    if (parent < 0 || level.relative.empty() || archiveRelative_.size()) {
+        if (parent >= 0)
+            close(parent);
+        worker_.SetLastMessage(EWideString(Reported(level.relative).c_str()) + u" を開けませんでした。");
+        return false;
+    }
+    close(parent);
+    archivePassword_ = EString(Text(element->GetAttrString(u"password", u""))).GetBuffer()
+                           ? EString(Text(element->GetAttrString(u"password", u""))).GetBuffer()
+                           : "";
+    archiveEncoding_ = std::uint32_t(element->GetAttrInteger(u"encoding_type", 0));
+    if (destinationFile_.OpenBeneath(base_.c_str(), level.relative.c_str(),
+                                     QOR_FILE_CREATE | QOR_FILE_READ | QOR_FILE_WRITE,
+                                     false) != QOR_SUCCESS) {
+        worker_.SetLastMessage(EWideString(Reported(level.relative).c_str()) + u" を開けませんでした。");
+        return false;
+    }
+    HKOMAArchive::EFileEntryList listing;
+    if (!BuildListing(element, listing) ||
+        destinationArchive_.Open(&destinationFile_, &listing) != QOR_SUCCESS) {
+        destinationFile_.Close();
+        unlinkat(levels_.front().folder, level.relative.c_str(), 0);
+        worker_.SetLastMessage(EWideString(Reported(level.relative).c_str()) +
+                               u" アーカイブを開始できませんでした。");
+        return false;
+    }
+    level.archive = true;
+    archiveRelative_ = level.relative;
+    archiveFailed_ = false;
+    return true;
+}
+
 void ZUNSetupInstallRun::Leave() {
-    if (levels_.back().folder >= 0)
-        close(levels_.back().folder);
+    Level& level = levels_.back();
+    if (level.archive) {
+        destinationArchive_.Close();
+        destinationFile_.Close();
+        // Logged once written whole; an archive holding a failed entry goes.
+        if (archiveFailed_) {
+            unlinkat(levels_.front().folder, archiveRelative_.c_str(), 0);
+        } else {
+            const std::string full = Reported(archiveRelative_);
+            const std::size_t slash = full.rfind('/');
+            log_.AddFile(EWideString(full.substr(0, slash).c_str()).GetBuffer(),
+                         EWideString(full.substr(slash + 1).c_str()).GetBuffer());
+        }
+        archiveRelative_.clear();
+    } else if (level.inArchive && !level.refused) {
+        destinationArchive_.AscendDirectory();
+    }
+    if (level.folder >= 0)
+        close(level.folder);
     levels_.pop_back();
 }
 
@@ -240,6 +332,35 @@ int ZUNSetupInstallRun::StartFile(EDescription* element, EWideString* destinatio
         return 1;
     }
     const bool archived = file == &sourceArchive_;
+    if (level.archive || level.inArchive) {
+        if (destinationArchive_.DescendFile(narrowName.GetBuffer(),
+                                            archivePassword_.empty() ? nullptr : archivePassword_.c_str(),
+                                            1) != QOR_SUCCESS) {
+            archiveFailed_ = true;
+            worker_.SetLastMessage(name + u" のアーカイブ化を開始できませんでした。");
+            return 1;
+        }
+        auto finishEntry = [this, archived](int) {
+            const bool sourceGood = !archived || sourceArchive_.AscendFile() == QOR_SUCCESS;
+            const bool written = destinationArchive_.AscendFile() == QOR_SUCCESS;
+            return !sourceGood ? ZUNSetupCopyWorker::kFailed
+                               : written ? ZUNSetupCopyWorker::kCopied : ZUNSetupCopyWorker::kWriteFailed;
+        };
+        if (worker_.BeginCopyInto(file, &destinationArchive_, finishEntry) != 0) {
+            destinationArchive_.AscendFile();
+            archiveFailed_ = true;
+            return 1;
+        }
+        pending_ = true;
+        pendingInArchive_ = true;
+        if (destination)
+            *destination = EWideString(Reported(archiveRelative_).c_str()) + u"#" +
+                           EWideString(level.archive ? "" : (level.relative.substr(archiveRelative_.size() + 1) + "\\").c_str()) +
+                           name;
+        if (source)
+            *source = path;
+        return 0;
+    }
     const std::string out = folderText + "/" + narrowName.GetBuffer();
     const EWideString reported(out.c_str());
     auto finish = [this, archived](int) {
@@ -249,6 +370,7 @@ int ZUNSetupInstallRun::StartFile(EDescription* element, EWideString* destinatio
     if (worker_.BeginCopyAt(file, level.folder, narrowName.GetBuffer(), reported, finish) != 0)
         return 1;
     pending_ = true;
+    pendingInArchive_ = false;
     pendingFolder_ = EWideString(folderText.c_str());
     pendingName_ = name;
     if (destination)
@@ -295,5 +417,8 @@ void ZUNSetupInstallRun::Stop() {
     Settle();
     while (IsRunning())
         Leave();
+    destinationArchive_.Close();
+    destinationFile_.Close();
+    archiveRelative_.clear();
     CloseSource();
 }

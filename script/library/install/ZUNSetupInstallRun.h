@@ -3,7 +3,8 @@
 // inside the user's home (a base with a drive letter is taken below the default root,
 // $XDG_DATA_HOME/Varok-soft/programs, without the drive), and every destination lies
 // beneath the base, without ".." and without passing through a symbolic link; a plan
-// directory outside it refuses its files. A file is logged only once its copy succeeded.
+// directory outside it refuses its files. A file is logged only once its copy succeeded; an
+// archive destination once it was written whole (one with a failed entry is removed).
 #pragma once
 
 #include "codec/HKOMAArchive.h"
@@ -43,6 +44,9 @@ private:
         std::string relative;
         int folder = -1;
         bool refused = false;
+        // An archive file (the level opened it) or a directory inside one.
+        bool archive = false;
+        bool inArchive = false;
     };
 
     std::string Reported(const std::string& relative) const;
@@ -56,6 +60,8 @@ private:
     // Logs the last copy when it succeeded.
     void Settle();
     void Refuse(const std::string& text, const char16_t* tail);
+    bool EnterArchive(Level& level, EDescription* element);
+    bool BuildListing(EDescription* element, HKOMAArchive::EFileEntryList& listing) const;
 
     ZUNSetupFileList& plan_;
     ZUNSetupFileList& log_;
@@ -66,6 +72,14 @@ private:
     HKOMAArchive sourceArchive_;
     bool sourceArchiveOpen_ = false;
     EWideString sourceArchiveName_;
+    ERawFile destinationFile_;
+    HKOMAArchive destinationArchive_;
+    std::string archivePassword_;
+    std::uint32_t archiveEncoding_ = 0;
+    // The archive being written: its place, and whether an entry failed.
+    std::string archiveRelative_;
+    bool archiveFailed_ = false;
+    bool pendingInArchive_ = false;
     bool pending_ = false;
     EWideString pendingFolder_;
     EWideString pendingName_;

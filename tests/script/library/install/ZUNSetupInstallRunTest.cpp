@@ -146,6 +146,44 @@ TEST_F(InstallRunTest, DestinationsOutsideTheBaseAreRefusedAndTouchNothing) {
     EXPECT_EQ(elsewhere.Start(u"/tmp/not-home"), 1);
 }
 
+// The bytes of an archive entry, read back with the archive's own reader.
+std::string ReadEntry(const std::string& archivePath, const char* entry, const char* key) {
+    ERawFile file;
+    HKOMAArchive archive;
+    if (file.Open(archivePath.c_str(), QOR_FILE_READ) != QOR_SUCCESS ||
+        archive.Open(&file, nullptr) != QOR_SUCCESS || archive.OpenFile(entry, key, 0) != QOR_SUCCESS)
+        return "<missing>";
+    std::string bytes(archive.GetLargeLength(), '\0');
+    if (!bytes.empty())
+        archive.Read(bytes.data(), unsigned(bytes.size()));
+    return bytes;
+}
+
+TEST_F(InstallRunTest, AnArchiveDestinationHoldsItsFilesAndIsLoggedOnce) {
+    ZUNSetupFileList plan, log;
+    ASSERT_EQ(plan.AddArchiveDirectory(u"App\\pack.arc", "key", ZUNSetupFileList::EncodingFromFlags(3)),
+              QOR_SUCCESS);
+    plan.AddFile(u"App\\pack.arc", Wide(src + "/a.txt").GetBuffer());
+    plan.AddFile(u"App\\pack.arc\\img", Wide(src + "/b.txt").GetBuffer());
+    plan.AddFile(u"App\\pack.arc", Wide(src + "/empty.txt").GetBuffer());
+    plan.AddFile(u"App", Wide(src + "/b.txt").GetBuffer());
+    ZUNSetupCopyWorker worker;
+    ZUNSetupInstallRun run(plan, log, worker);
+    const std::string base = folder.Path() + "/inst";
+    ASSERT_EQ(run.Start(Wide(base).GetBuffer()), 0);
+    const std::string pack = base + "/App/pack.arc";
+    EXPECT_EQ(RunAll(run, worker), (std::vector<std::string>{pack + "#a.txt", pack + "#img\\b.txt",
+                                                              pack + "#empty.txt", base + "/App/b.txt"}));
+    EXPECT_EQ(ReadEntry(pack, "a.txt", "key"), "alpha");
+    EXPECT_EQ(ReadEntry(pack, "img\\b.txt", "key"), "bravo");
+    EXPECT_EQ(ReadEntry(pack, "empty.txt", "key"), "");
+    EDescription* app = log.FindOrAddDirectory(Wide(base + "/App").GetBuffer());
+    ASSERT_EQ(app->GetContentCount(), 2u);
+    // The archive is logged when the walk leaves it, before the file that follows it.
+    EXPECT_EQ(Narrow(app->GetContentAt(0)->GetAttrString(u"path", u"")), "pack.arc");
+    EXPECT_EQ(Narrow(app->GetContentAt(1)->GetAttrString(u"path", u"")), "b.txt");
+}
+
 TEST_F(InstallRunTest, AStopInsideANestedDirectoryAllowsANewStart) {
     ZUNSetupFileList plan, log;
     plan.AddFile(u"App\\a\\b", Wide(src + "/a.txt").GetBuffer());
