@@ -184,6 +184,58 @@ TEST_F(InstallRunTest, AnArchiveDestinationHoldsItsFilesAndIsLoggedOnce) {
     EXPECT_EQ(Narrow(app->GetContentAt(1)->GetAttrString(u"path", u"")), "b.txt");
 }
 
+// An archive whose one entry, scrambled, has a byte of its data changed after writing.
+std::string DamagedArchive(const std::string& path) {
+    {
+        ERawFile file;
+        EXPECT_EQ(file.Open(path.c_str(), QOR_FILE_CREATE | QOR_FILE_READ | QOR_FILE_WRITE), QOR_SUCCESS);
+        HKOMAArchive archive;
+        HKOMAArchive::EFileEntryList list;
+        list.AddEntry("bad.bin", 0, HKOMA_ENCODING_BSHF_CRYPT);
+        EXPECT_EQ(archive.Open(&file, &list), QOR_SUCCESS);
+        EXPECT_EQ(archive.DescendFile("bad.bin", nullptr, 0), QOR_SUCCESS);
+        const std::string bytes(4000, 'q');
+        archive.Write(bytes.data(), unsigned(bytes.size()));
+        EXPECT_EQ(archive.AscendFile(), QOR_SUCCESS);
+        archive.Close();
+    }
+    std::string bytes = Read(path);
+    // The entry's data lies before the directory at the end.
+    bytes[bytes.size() / 2] ^= 0x5A;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+TEST_F(InstallRunTest, AnEntryFailingItsCheckIsNotInstalled) {
+    const std::string damaged = DamagedArchive(src + "/damaged.arc");
+    ZUNSetupFileList plan, log;
+    plan.AddFile(u"App", Wide(damaged + "#bad.bin").GetBuffer());
+    ASSERT_EQ(plan.AddArchiveDirectory(u"Packed\\pack.arc", nullptr, 0), QOR_SUCCESS);
+    plan.AddFile(u"Packed\\pack.arc", Wide(damaged + "#bad.bin").GetBuffer());
+    ZUNSetupCopyWorker worker;
+    ZUNSetupInstallRun run(plan, log, worker);
+    const std::string base = folder.Path() + "/inst";
+    ASSERT_EQ(run.Start(Wide(base).GetBuffer()), 0);
+    EWideString destination;
+    ASSERT_EQ(run.Next(&destination, nullptr), 0);
+    ASSERT_EQ(worker.WaitCopyFinished(10000), 0);
+    EWideString message;
+    EXPECT_EQ(worker.GetStatus(&message), ZUNSetupCopyWorker::kFailed);
+    EXPECT_EQ(Narrow(message), "ファイルのチェックサムが一致しません。");
+    EXPECT_FALSE(Exists(base + "/App/bad.bin"));
+    ASSERT_EQ(run.Next(&destination, nullptr), 0);
+    ASSERT_EQ(worker.WaitCopyFinished(10000), 0);
+    EXPECT_EQ(worker.GetStatus(nullptr), ZUNSetupCopyWorker::kFailed);
+    EXPECT_EQ(run.Next(&destination, nullptr), 1);
+    EXPECT_TRUE(run.IsFinished());
+    EXPECT_FALSE(Exists(base + "/Packed/pack.arc")) << "an archive with a failed entry goes";
+    EDescription* setup = log.GetContentWith(0, u"setup");
+    std::uint64_t files = 0;
+    for (unsigned i = 0; setup && i < setup->GetContentCount(); ++i)
+        files += setup->GetContentAt(i)->GetContentCount();
+    EXPECT_EQ(files, 0u) << "nothing failed is logged";
+}
+
 TEST_F(InstallRunTest, AStopInsideANestedDirectoryAllowsANewStart) {
     ZUNSetupFileList plan, log;
     plan.AddFile(u"App\\a\\b", Wide(src + "/a.txt").GetBuffer());
