@@ -7,6 +7,7 @@
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/library/thread/ZUNThread.h"
 #include "script/library/thread/ZUNThreadEvent.h"
+#include "script/library/window/ZUNWindow.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/environment/ZUNLibraryClasses.h"
 
@@ -32,6 +33,8 @@ constexpr LibraryClassRow kClasses[] = {
     {u"Thread", &ZUNThread::Create},
     {u"ThreadEvent", &ZUNThreadEvent::Create},
     {u"ThreadMutex", &ZUNThreadMutex::Create},
+    // Windows.
+    {u"Window", &ZUNWindow::Create},
     {nullptr, nullptr},
 };
 
@@ -50,6 +53,8 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNThreadEvent::g_MemberTable, ZUNThreadEvent::g_MemberNames},
     // The mutex registers the event's names again, in a table of its own.
     {&ZUNThreadMutex::g_MemberTable, ZUNThreadMutex::g_MemberNames},
+    // Windows.
+    {&ZUNWindow::g_MemberTable, ZUNWindow::g_MemberNames},
     {nullptr, nullptr},
 };
 

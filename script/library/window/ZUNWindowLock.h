@@ -38,6 +38,14 @@ public:
     int LockWindowNested();
     int UnlockWindowNested();
     bool IsLockedByCurrentThread() const;
+    // What the calling thread holds, set aside while it waits for the window's thread (which
+    // paints and handles its messages under the same lock) and taken again after the wait.
+    struct Holds {
+        std::uint32_t lockCount = 0;
+        std::uint32_t nestedCount = 0;
+    };
+    Holds SetAsideThreadLocks();
+    void TakeBackThreadLocks(const Holds& holds);
     // Frees the calling thread's record of this window.
     void FreeThreadLockRecord();
     // Frees the calling thread's records of every listed window; for a thread that ends.
