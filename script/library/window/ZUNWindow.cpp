@@ -101,7 +101,7 @@ LRESULT ZUNWindow::EInterface::WindowProc(EWindow* window, UINT message, WPARAM 
 
 void ZUNWindow::EInterface::Refresh() {
     if (owner)
-        owner->ESpriteServer::Refresh();
+        static_cast<ESpriteServer*>(owner)->Refresh();
     ClearInvalidRects();
 }
 

@@ -62,9 +62,11 @@ protected:
     }
 };
 
-// The client image filled with one colour (0x00RRGGBB), opaque.
+// The client image filled with one colour (0x00RRGGBB), opaque. Its back colour is off,
+// so that a redraw keeps what the test wrote.
 inline void FillClient(ZUNWindow& window, std::uint32_t colour) {
     window.LockWindow(INFINITE);
+    window.EnableBackColor(false);
     FillImageBuffer(window.GetImageInfo(), 0xFF000000 | colour);
     window.UpdateRect(nullptr);
     window.UnlockWindow();

@@ -7,6 +7,8 @@
 #include "display/EAnaglyphView.h"
 #include "host/user.h"
 #include "runtime/QOREventObject.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNString.h"
 #include "script/library/window/ZUNWindowLock.h"
 
 #include <atomic>
@@ -43,7 +45,8 @@ TEST_F(WindowThreadsGui, AScriptHoldingTheLockStillReachesTheWindowThread) {
                   u"w.SetStereoDisplayMode(\"AnaglyphView\")\n"
                   u"answer = w.MessageBox(\"go on?\", \"c\", 2)\n"
                   u"w.UpdateWindow()\n"
-                  u"Reference size = w.GetDisplaySize()\n"
+                  u"Reference size\n"
+                  u"size := w.GetDisplaySize()\n"
                   u"width = size.w\n"
                   u"unlocked = w.Unlock()\n"
                   u"again = w.Unlock()\n",
