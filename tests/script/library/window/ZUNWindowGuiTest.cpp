@@ -239,8 +239,8 @@ TEST_F(WindowGui, MessageBoxStylesAndAnswers) {
     EXPECT_EQ(Call(*window, u"MessageBox",
                    {new ZUNString(u"q"), new ZUNString(u"c"), new ZUNInteger(3)}),
               ZUN_ANSWER_NO);
-    // Style 7 is style 0, a box with only OK: its declining answer is OK.
-    HostSetMessageBoxAnswer(0);
+    // Style 7 is style 0, a box with only OK.
+    HostSetMessageBoxAnswer(IDOK);
     EXPECT_EQ(Call(*window, u"MessageBox",
                    {new ZUNString(u"note"), new ZUNString(u"c"), new ZUNInteger(7)}),
               ZUN_ANSWER_OK);
@@ -251,19 +251,19 @@ TEST_F(WindowGui, MessageBoxStylesAndAnswers) {
 }
 
 TEST_F(WindowGui, AWindowOpenedWithAParentLivesOnTheParentsThread) {
-    ASSERT_EQ(Run(u"Window parent\n"
-                  u"Window child\n"
-                  u"parent.CreateDisplay(\"parent\", 0, 200, 150)\n"
-                  u"opened = child.CreateWindow(\"child\", 80, 60, parent)\n"
+    ASSERT_EQ(Run(u"Window top\n"
+                  u"Window inner\n"
+                  u"top.CreateDisplay(\"top\", 0, 200, 150)\n"
+                  u"opened = inner.CreateWindow(\"inner\", 80, 60, top)\n"
                   u"Reference size\n"
-                  u"size := child.GetDisplaySize()\n"
+                  u"size := inner.GetDisplaySize()\n"
                   u"w = size.w\n",
                   {u"opened", u"w"}),
               "");
     EXPECT_EQ(Integer(u"opened"), 0);
     EXPECT_EQ(Integer(u"w"), 80);
-    ZUNWindow* parent = Window(u"parent");
-    ZUNWindow* child = Window(u"child");
+    ZUNWindow* parent = Window(u"top");
+    ZUNWindow* child = Window(u"inner");
     ASSERT_NE(parent, nullptr);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->GetCreationKind(), ZUN_WINDOW_ON_PARENT);
