@@ -179,8 +179,8 @@ bool ZUNWindow::IsWindowThread() const {
 
 HANDLE ZUNWindow::WaitableWindowThread() const {
     if (creationKind_ == ZUN_WINDOW_ON_PARENT) {
-        ZUNWindow* parent = DynamicCastToWindow(ZUNReference::Follow(
-            const_cast<ZUNReference*>(&parentWindowRef)));
+        ZUNWindow* parent =
+            DynamicCastToWindow(ZUNReference::Follow(const_cast<ZUNReference*>(&parentWindowRef)));
         return parent ? parent->GetOwnThreadHandle() : nullptr;
     }
     return thread_.GetHandle();
@@ -271,9 +271,8 @@ int ZUNWindow::OpenDisplay(const char* newTitle, std::uint32_t flags, std::int32
     return started;
 }
 
-int ZUNWindow::OpenWindowOnHost(const char* newTitle, std::int32_t newWidth,
-                                std::int32_t newHeight, EWindowSpriteInterface* parent,
-                                HICON newIcon) {
+int ZUNWindow::OpenWindowOnHost(const char* newTitle, std::int32_t newWidth, std::int32_t newHeight,
+                                EWindowSpriteInterface* parent, HICON newIcon) {
     if (!parent)
         return OpenDisplay(newTitle, 0, newWidth, newHeight, 0, 0, newIcon);
     Close();
@@ -312,8 +311,8 @@ int ZUNWindow::OpenWindowOnHost(const char* newTitle, std::int32_t newWidth,
     return int(call->result);
 }
 
-int ZUNWindow::OpenChildWindow(const char* newTitle, std::int32_t newWidth,
-                               std::int32_t newHeight, ZUNWindow* parent, HICON newIcon) {
+int ZUNWindow::OpenChildWindow(const char* newTitle, std::int32_t newWidth, std::int32_t newHeight,
+                               ZUNWindow* parent, HICON newIcon) {
     const int result = OpenWindowOnHost(newTitle, newWidth, newHeight,
                                         parent ? parent->GetWindowInterface() : nullptr, newIcon);
     if (result == 0)
@@ -404,8 +403,8 @@ int ZUNWindow::CallOnWindowThread(SpriteHostFunction function, void* userData, L
     }
     if (asynchronous)
         return interface_->InvokeOnWindowThread(function, userData, out, true);
-    const LRESULT answer = RunOnWindowThread([function, userData] { return function(userData); },
-                                             LRESULT(-1));
+    const LRESULT answer =
+        RunOnWindowThread([function, userData] { return function(userData); }, LRESULT(-1));
     // A call that did not run: the window's thread had gone.
     if (answer == LRESULT(-1) && !interface_)
         return 1;

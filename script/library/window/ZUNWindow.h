@@ -203,4 +203,3 @@ private:
     IDovrelTable* stereoView_ = nullptr;
     ZUNWindowLock lock_;
 };
-

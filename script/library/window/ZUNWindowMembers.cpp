@@ -107,8 +107,7 @@ const char* SetOptionalFuncFlag(ZUNWindow& self, ZUNContextCore* context, EPtrAr
     return Push(context, 0);
 }
 
-const char* ChangeCooperationLevel(ZUNWindow& self, ZUNContextCore* context,
-                                   EPtrArray* arguments) {
+const char* ChangeCooperationLevel(ZUNWindow& self, ZUNContextCore* context, EPtrArray* arguments) {
     std::int32_t flags = 0;
     if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, ZUN_ONE_ARGUMENT))
         return error;

@@ -22,8 +22,8 @@ const char* ZUNWindow::Save(QORFileObject* file, ZUNContextCore* context) {
         return failed;
     if (titleLength && file->Write(title.GetBuffer(), titleLength) != titleLength)
         return failed;
-    const std::uint32_t words[] = {cooperationFlags,         std::uint32_t(width),
-                                   std::uint32_t(height),    std::uint32_t(bitsPerPixel),
+    const std::uint32_t words[] = {cooperationFlags,           std::uint32_t(width),
+                                   std::uint32_t(height),      std::uint32_t(bitsPerPixel),
                                    std::uint32_t(refreshRate), cursorVisible ? 1u : 0u};
     for (const std::uint32_t word : words)
         if (!WriteWord32(file, word))

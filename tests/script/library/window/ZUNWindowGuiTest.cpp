@@ -30,7 +30,8 @@ protected:
     }
 
     // A window of the test size at a known place, opened by the script.
-    ZUNWindow* OpenWindow(const std::u16string& more = u"", std::vector<std::u16string> globals = {}) {
+    ZUNWindow* OpenWindow(const std::u16string& more = u"",
+                          std::vector<std::u16string> globals = {}) {
         globals.push_back(u"opened");
         EXPECT_EQ(Run(u"Window w\n"
                       u"w.InitWindowPosition(60, 40)\n"
@@ -66,7 +67,8 @@ TEST_F(WindowGui, TheClientImageShowsOnScreenAndAClosedWindowHasNoSize) {
     std::vector<std::uint32_t> expected(std::size_t{kWidth} * kHeight);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            const std::uint32_t colour = x < kWidth / 2 ? kRightEye : (y < 10 ? 0xFFFFFF : kLeftEye);
+            const std::uint32_t colour =
+                x < kWidth / 2 ? kRightEye : (y < 10 ? 0xFFFFFF : kLeftEye);
             SetImagePixel(image, x, y, 0xFF000000 | colour);
             expected[std::size_t(y) * kWidth + std::size_t(x)] = colour;
         }
@@ -113,8 +115,7 @@ TEST_F(WindowGui, TheAnaglyphModeMixesTheEyesAndAnUnknownNameRemovesIt) {
         ASSERT_NE(eyes[i].CreateImage(ImageKindRGB, 1, 1, 32, 0), nullptr);
     SetImagePixel(eyes[0].GetImageInfo(), 0, 0, 0xFF000000 | kRightEye);
     SetImagePixel(eyes[1].GetImageInfo(), 0, 0, 0xFF000000 | kLeftEye);
-    ASSERT_EQ(mixer.MixRows(eyes[2].GetImageInfo(), eyes[0].GetImageInfo(),
-                            eyes[1].GetImageInfo()),
+    ASSERT_EQ(mixer.MixRows(eyes[2].GetImageInfo(), eyes[0].GetImageInfo(), eyes[1].GetImageInfo()),
               0);
     const std::uint32_t mix = GetImagePixel(eyes[2].GetImageInfo(), 0, 0) & 0xFFFFFF;
     ASSERT_NE(mix, kRightEye);
@@ -172,8 +173,8 @@ TEST_F(WindowGui, NVStereoBLTIsSupportedOnceTheDrawDeviceExists) {
               0);
     EXPECT_EQ(Call(*window, u"IsSupportedStereoDisplayMode", {new ZUNString(u"nvstereoblt")}), 0);
     // Mesa has no stereo visual.
-    EXPECT_EQ(
-        Call(*window, u"IsSupportedStereoDisplayMode", {new ZUNString(u"OpenGLQuadBuffer")}), 0);
+    EXPECT_EQ(Call(*window, u"IsSupportedStereoDisplayMode", {new ZUNString(u"OpenGLQuadBuffer")}),
+              0);
 }
 
 TEST_F(WindowGui, GetCommandAnswersAtOnceOnAnEmptyQueueAndCanKeepTheHead) {
@@ -236,9 +237,9 @@ TEST_F(WindowGui, MessageBoxStylesAndAnswers) {
                    {new ZUNString(u"again?"), new ZUNString(u"c"), new ZUNInteger(4)}),
               ZUN_ANSWER_RETRY);
     HostSetMessageBoxAnswer(IDNO);
-    EXPECT_EQ(Call(*window, u"MessageBox",
-                   {new ZUNString(u"q"), new ZUNString(u"c"), new ZUNInteger(3)}),
-              ZUN_ANSWER_NO);
+    EXPECT_EQ(
+        Call(*window, u"MessageBox", {new ZUNString(u"q"), new ZUNString(u"c"), new ZUNInteger(3)}),
+        ZUN_ANSWER_NO);
     // Style 7 is style 0, a box with only OK.
     HostSetMessageBoxAnswer(IDOK);
     EXPECT_EQ(Call(*window, u"MessageBox",
