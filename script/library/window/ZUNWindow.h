@@ -14,6 +14,7 @@
 #include "runtime/QOREventObject.h"
 #include "script/library/ZUNLibraryBinding.h"
 #include "script/library/sprite/ZUNSprite.h"
+#include "script/library/window/ZUNWindowInterface.h"
 #include "script/library/window/ZUNWindowLock.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "sprite/EWindowSpriteInterface.h"
@@ -104,6 +105,9 @@ public:
     const char* Save(QORFileObject* file, ZUNContextCore* context) override;
     const char* Load(QORFileObject* file, ZUNContextCore* context) override;
     const char* DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) override;
+    // "ZUN_WINDOW_INTERFACE" (ASCII case ignored): the table for plug-ins, made on the first
+    // request and kept until the window goes; other names go to the Sprite.
+    void* GetInterface(const char16_t* name) override;
 
     // ---- opening and closing (0, or 1 with the window left closed) ----
     virtual int OpenDisplay(const char* title, std::uint32_t flags, std::int32_t width,
@@ -202,4 +206,5 @@ private:
     ZUNContext* callbackContext_ = nullptr;
     IDovrelTable* stereoView_ = nullptr;
     ZUNWindowLock lock_;
+    ZUNLibraryInterface<ZUN_WINDOW_INTERFACE> nativeTable_;
 };
