@@ -47,6 +47,11 @@ HWND EWindowSpriteInterface::WindowHandle() const {
     return window_ ? window_->GetWindowHandle() : nullptr;
 }
 
+DWORD EWindowSpriteInterface::GetWindowThreadId() const {
+    const HWND window = WindowHandle();
+    return window ? GetWindowThreadProcessId(window, nullptr) : 0;
+}
+
 void EWindowSpriteInterface::AttachWindow(EWindow* window) {
     EWindowHost::AttachWindow(window);
     lastTick_ = timeGetTime();

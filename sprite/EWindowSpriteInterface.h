@@ -111,6 +111,12 @@ public:
     // window or function or when the call could not be handed over.
     int InvokeOnWindowThread(SpriteHostFunction function, void* parameter, LRESULT* result,
                              bool asynchronous);
+    // The same for a closure, which the queue holds (and frees, run or not).
+    int InvokeOnWindowThread(std::function<LRESULT()> run, LRESULT* result, bool asynchronous) {
+        return run ? RunOnWindowThread(std::move(run), result, asynchronous) : SpriteHostFailed;
+    }
+    // The thread of the window, 0 without one.
+    DWORD GetWindowThreadId() const;
     // Lets the window thread dispatch up to `count` pending messages; waits up to the
     // time-out, then stops it after its current message and waits for that (or for the
     // window to go).

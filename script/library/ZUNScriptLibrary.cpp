@@ -8,6 +8,7 @@
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/library/thread/ZUNThread.h"
 #include "script/library/thread/ZUNThreadEvent.h"
+#include "script/library/window/ZUNWindow.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/environment/ZUNLibraryClasses.h"
 
@@ -35,6 +36,8 @@ constexpr LibraryClassRow kClasses[] = {
     {u"Thread", &ZUNThread::Create},
     {u"ThreadEvent", &ZUNThreadEvent::Create},
     {u"ThreadMutex", &ZUNThreadMutex::Create},
+    // Windows.
+    {u"Window", &ZUNWindow::Create},
     {nullptr, nullptr},
 };
 
@@ -53,6 +56,8 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNThreadEvent::g_MemberTable, ZUNThreadEvent::g_MemberNames},
     // The mutex registers the event's names again, in a table of its own.
     {&ZUNThreadMutex::g_MemberTable, ZUNThreadMutex::g_MemberNames},
+    // Windows.
+    {&ZUNWindow::g_MemberTable, ZUNWindow::g_MemberNames},
     {nullptr, nullptr},
 };
 

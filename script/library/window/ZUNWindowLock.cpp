@@ -134,6 +134,27 @@ bool ZUNWindowLock::IsLockedByCurrentThread() const {
     return record && (record->lockCount > 0 || record->nestedCount > 0);
 }
 
+ZUNWindowLock::Holds ZUNWindowLock::SetAsideThreadLocks() {
+    Record* record = ThreadRecord();
+    if (!host_ || !record)
+        return {};
+    const Holds holds{record->lockCount, record->nestedCount};
+    record->lockCount = record->nestedCount = 0;
+    for (std::uint32_t i = 0; i < holds.lockCount; ++i)
+        host_->Unlock();
+    return holds;
+}
+
+void ZUNWindowLock::TakeBackThreadLocks(const Holds& holds) {
+    Record* record = ThreadRecord();
+    if (!host_ || !record || (holds.lockCount == 0 && holds.nestedCount == 0))
+        return;
+    for (std::uint32_t i = 0; i < holds.lockCount; ++i)
+        host_->Lock(INFINITE);
+    record->lockCount += holds.lockCount;
+    record->nestedCount += holds.nestedCount;
+}
+
 void ZUNWindowLock::FreeThreadLockRecord() {
     EngineLock engine;
     Record* own = ThreadRecord();

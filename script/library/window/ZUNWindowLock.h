@@ -23,6 +23,8 @@ public:
     // The window's open: its host, and a slot for the threads' records; false when no slot
     // is left. Close frees the slot and every thread's record.
     bool Open(EWindowSpriteInterface* host);
+    // A window without a slot: its holds are not counted per thread.
+    void AttachHost(EWindowSpriteInterface* host) { host_ = host; }
     void Close();
     EWindowSpriteInterface* GetHost() const { return host_; }
 
@@ -38,6 +40,14 @@ public:
     int LockWindowNested();
     int UnlockWindowNested();
     bool IsLockedByCurrentThread() const;
+    // What the calling thread holds, set aside while it waits for the window's thread (which
+    // paints and handles its messages under the same lock) and taken again after the wait.
+    struct Holds {
+        std::uint32_t lockCount = 0;
+        std::uint32_t nestedCount = 0;
+    };
+    Holds SetAsideThreadLocks();
+    void TakeBackThreadLocks(const Holds& holds);
     // Frees the calling thread's record of this window.
     void FreeThreadLockRecord();
     // Frees the calling thread's records of every listed window; for a thread that ends.

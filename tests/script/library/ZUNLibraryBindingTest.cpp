@@ -202,13 +202,13 @@ TEST_F(BindingTest, ScriptsCreateTheFactoryTypesWhateverTheirCase) {
 }
 
 TEST_F(BindingTest, AClassNotBuiltYetIsAbsent) {
-    EXPECT_EQ(FindLibraryClass(u"Window"), nullptr);
-    EXPECT_EQ(context.CreateExtendedObject(0, u"window", nullptr), nullptr);
-    EXPECT_NE(Run(u"Class Native Window\n"
+    EXPECT_EQ(FindLibraryClass(u"InputFilter"), nullptr);
+    EXPECT_EQ(context.CreateExtendedObject(0, u"inputfilter", nullptr), nullptr);
+    EXPECT_NE(Run(u"Class Native InputFilter\n"
                   u"Public\n"
                   u"Prototype Integer Show()\n"
                   u"EndClass\n"
-                  u"Window w\n"),
+                  u"InputFilter w\n"),
               "");
 }
 
@@ -230,12 +230,12 @@ namespace {
 // A member that fills a record gets the program's own structure when it declares one, its
 // members already there; else an empty dynamic structure of that name.
 TEST_F(LibraryTest, RecordsForMembersFollowTheProgramsStructure) {
-    ASSERT_EQ(Run(u"Structure Spot\n"
+    ASSERT_EQ(Run(u"Structure Corner\n"
                   u"Integer x\n"
                   u"Integer y\n"
                   u"EndStruct\n"),
               "");
-    ZUNStructureInterface* declared = context->CreateStructureInterface(u"Spot");
+    ZUNStructureInterface* declared = context->CreateStructureInterface(u"Corner");
     ASSERT_NE(declared, nullptr);
     auto* point = DynamicCastToStructure(declared->GetObject());
     ASSERT_NE(point, nullptr);
@@ -245,12 +245,12 @@ TEST_F(LibraryTest, RecordsForMembersFollowTheProgramsStructure) {
     EXPECT_EQ(declared->GetInteger(u"x", 0), 7);
     delete point;
 
-    ZUNStructureInterface* loose = context->CreateStructureInterface(u"Size");
+    ZUNStructureInterface* loose = context->CreateStructureInterface(u"Extent");
     ASSERT_NE(loose, nullptr);
     auto* size = DynamicCastToStructure(loose->GetObject());
     ASSERT_NE(size, nullptr);
     EXPECT_EQ(size->elements.GetCount(), 0u);
-    EXPECT_EQ(std::u16string(size->GetTypeName()), u"Size");
+    EXPECT_EQ(std::u16string(size->GetTypeName()), u"Extent");
     delete size;
 }
 
