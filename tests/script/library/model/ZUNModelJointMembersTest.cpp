@@ -3,12 +3,14 @@
 #include "../LibraryTestSupport.h"
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/model/ZUNModelJoint.h"
+#include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -182,6 +184,47 @@ TEST_F(ModelJointMembers, ColoursCurvesAndActivation) {
     ASSERT_NE(j, nullptr);
     EXPECT_EQ(j->GetX(), 3.0) << "the end of the curve";
     EXPECT_TRUE(j->rotationCurve.IsEmpty());
+}
+
+// A joint acting for an engine joint: the matrix members turn that one, GetQuaternion
+// reports the joint's own matrix.
+TEST_F(ModelJointMembers, ABoundJointTakesTheTurnsButNotTheQuaternion) {
+    ASSERT_EQ(Run(u""), "");
+    ZUNModelJoint joint;
+    Y3DModelJoint bone;
+    joint.boundJoint = &bone;
+    const auto call = [&](const char16_t* name, std::vector<ZUNObject*> rest) {
+        int index = -1;
+        EXPECT_EQ(joint.QueryMemberFunction(context.get(), &index, name), nullptr) << "member";
+        EPtrArray list;
+        list.Add(static_cast<ZUNObject*>(&joint));
+        for (ZUNObject* argument : rest)
+            list.Add(argument);
+        const unsigned before = context->stack.elements.GetCount();
+        EXPECT_EQ(joint.CallMemberFunction(context.get(), index, &list), nullptr);
+        for (ZUNObject* argument : rest)
+            delete argument;
+        EXPECT_EQ(context->stack.elements.GetCount(), before + 1);
+        auto* top = static_cast<ZUNObject*>(context->stack.elements.GetAt(before));
+        context->stack.elements.SetSize(before);
+        return top;
+    };
+    context->ReleaseObject(call(u"RevolveOnX", {new ZUNReal(180.0)}));
+    EXPECT_NEAR(bone.Matrix.m[1][1], -1.0, 1e-12) << "the bone turned";
+    EXPECT_EQ(joint.Matrix.m[1][1], 1.0) << "the joint's own matrix stays";
+    ZUNObject* quaternion = call(u"GetQuaternion", {});
+    ZUNStructure* q = DynamicCastToStructure(quaternion);
+    ASSERT_NE(q, nullptr);
+    EXPECT_NEAR(q->GetReal(u"q0", 0.0), 1.0, 1e-12) << "the identity of the own matrix";
+    EXPECT_NEAR(q->GetReal(u"q1", 1.0), 0.0, 1e-12);
+    context->ReleaseObject(quaternion);
+    int index = 0;
+    const char* unknown = joint.QueryMemberFunction(context.get(), &index, u"Nothing");
+    EXPECT_STREQ(unknown, "ModelJoint の定義されていないメンバ関数を呼び出そうとしました。");
+    EPtrArray self;
+    self.Add(static_cast<ZUNObject*>(&joint));
+    EXPECT_STREQ(joint.CallMemberFunction(context.get(), 30, &self),
+                 "ModelJoint の定義されていないメンバ関数を呼び出しています。");
 }
 
 } // namespace
