@@ -94,23 +94,15 @@ const char* RevolveOn(Self& self, Core* context, EPtrArray* arguments) {
     return PushZero(context);
 }
 
-const char* RevolveByAngleOn(Self& self, Core* context, EPtrArray* arguments) {
-    Y3DDoubleVector direction;
+// RevolveByAngleOn (the direction brought onto the z-axis) and MagnifyByVector.
+template <void (Y3DDoubleMatrix::*Apply)(const Y3DDoubleVector&)>
+const char* ByVector(Self& self, Core* context, EPtrArray* arguments) {
+    Y3DDoubleVector v;
     if (const char* error = Count(arguments, 4))
         return error;
-    if (const char* error = SingleVector(arguments, &direction))
+    if (const char* error = SingleVector(arguments, &v))
         return error;
-    self.TargetJoint().Matrix.RevolveAxisToZ(direction);
-    return PushZero(context);
-}
-
-const char* MagnifyByVector(Self& self, Core* context, EPtrArray* arguments) {
-    Y3DDoubleVector scale;
-    if (const char* error = Count(arguments, 4))
-        return error;
-    if (const char* error = SingleVector(arguments, &scale))
-        return error;
-    self.TargetJoint().Matrix.MagnifyByVector(scale);
+    (self.TargetJoint().Matrix.*Apply)(v);
     return PushZero(context);
 }
 
@@ -359,12 +351,12 @@ constexpr ZUNLibraryHandler<Self> kHandlers[] = {
     &RevolveOn<&Y3DModelJoint::RevolveOnX>,
     &RevolveOn<&Y3DModelJoint::RevolveOnY>,
     &RevolveOn<&Y3DModelJoint::RevolveOnZ>,
-    &RevolveByAngleOn,
+    &ByVector<&Y3DDoubleMatrix::RevolveAxisToZ>,
     &RevolveOn<&Y3DModelJoint::RevolveOnX>,
     &RevolveOn<&Y3DModelJoint::RevolveOnY>,
     &RevolveOn<&Y3DModelJoint::RevolveOnZ>,
-    &RevolveByAngleOn,
-    &MagnifyByVector,
+    &ByVector<&Y3DDoubleMatrix::RevolveAxisToZ>,
+    &ByVector<&Y3DDoubleMatrix::MagnifyByVector>,
     &GetQuaternion,
     &SetQuaternion,
     &AddModelRef,
