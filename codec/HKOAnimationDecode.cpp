@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -126,7 +127,11 @@ void HKOAnimation::SettleSkippedFrames(std::vector<HKOFrameRecord*>& skipped,
 }
 
 void HKOAnimation::FinishAtStreamEnd() {
-    const std::int32_t last = std::int32_t(GetFrameCount()) - 1;
+    // The header's count is the file's word; a count past the signed range ends at the largest
+    // frame number the buffers can name.
+    const std::int64_t count = GetFrameCount();
+    const std::int32_t last =
+        std::int32_t(std::min<std::int64_t>(count - 1, std::numeric_limits<std::int32_t>::max()));
     bufferFrame_[newest_] = last;
     currentFrame_ = last;
 }

@@ -263,6 +263,17 @@ TEST(HKOAnimation, AFileEndingWhileFramesAreSkippedStopsAtItsLastFrame) {
     EXPECT_EQ(animation.GetCurrentFrameRecord(), 0) << "the skipped frames are not decoded";
 }
 
+TEST(HKOAnimation, AHeaderCountPastTheSignedRangeEndsAtTheLargestFrameNumber) {
+    const AnimationFileBuilder builder = LosslessAnimation(PictureKind::Grey8, 3, 0);
+    for (const std::uint32_t claimed : {0x80000000u, 0xFFFFFFFFu}) {
+        OpenFile file(builder.Bytes(claimed));
+        HKOAnimation animation;
+        ASSERT_EQ(animation.Open(&file.file, 0, 0), QOR_SUCCESS);
+        EXPECT_EQ(animation.AdvanceFrames(10), 0);
+        EXPECT_EQ(animation.GetCurrentFrameIndex(), 0x7FFFFFFF) << claimed;
+    }
+}
+
 TEST(HKOAnimation, ADamagedFrameFailsTheAdvanceThatShowsIt) {
     AnimationFileBuilder builder(LosslessInfo(PictureKind::Bits24), 0);
     const std::vector<Frame> frames = RandomFrames(PictureKind::Bits24, 2, 9);
