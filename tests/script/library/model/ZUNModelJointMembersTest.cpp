@@ -169,7 +169,8 @@ TEST_F(ModelJointMembers, ColoursCurvesAndActivation) {
                   u"stopped = j.IsActivation()\n"
                   u"j.SetBezierCurve(points)\n"
                   u"j.BeginActivation(0)\n"
-                  u"zero = j.IsActivation()\n",
+                  u"zero = j.IsActivation()\n"
+                  u"j.SetBezierCurve()\n",
                   {u"add", u"mul", u"emptyRotation", u"notArray", u"running", u"stopped",
                    u"zero"}),
               "");
@@ -184,6 +185,8 @@ TEST_F(ModelJointMembers, ColoursCurvesAndActivation) {
     ASSERT_NE(j, nullptr);
     EXPECT_EQ(j->GetX(), 3.0) << "the end of the curve";
     EXPECT_TRUE(j->rotationCurve.IsEmpty());
+    EXPECT_TRUE(j->positionCurve.IsEmpty()) << "no arguments empty the curves";
+    EXPECT_TRUE(j->curving) << "and set the flag";
 }
 
 // A joint acting for an engine joint: the matrix members turn that one, GetQuaternion
