@@ -50,6 +50,8 @@ const ZUNMemberNameRow kMemberRows[] = {
     // Sprites and skins.
     {&ZUNSprite::g_MemberTable, ZUNSprite::g_MemberNames},
     {&ZUNResourceManager::g_MemberTable, ZUNResourceManager::g_MemberNames},
+    // 3-D objects.
+    {&ZUNModelJoint::g_MemberTable, ZUNModelJoint::g_MemberNames},
     // Files and threads.
     {&ZUNFile::g_MemberTable, ZUNFile::g_MemberNames},
     {&ZUNThread::g_MemberTable, ZUNThread::g_MemberNames},

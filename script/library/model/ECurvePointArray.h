@@ -143,23 +143,52 @@ template <> struct ECurveArithmetic<std::uint32_t> {
     static void Add(std::uint32_t& sum, std::uint32_t p) { sum = AddPackedColors(sum, p); }
 };
 
-// The blend of segment `segment` at u into `out`; false, with `out` unchanged, when the
-// curve is too short for the segment.
+// The blend of segment `segment` with the weights into `out`; false, with `out` unchanged,
+// when the curve is too short for the segment.
 template <class Point>
-bool GetBezierPoint(const Point* points, std::uint32_t count, std::uint32_t segment, double u,
-                    Point& out) {
+bool BlendBezierSegment(const Point* points, std::uint32_t count, std::uint32_t segment,
+                        const double weights[4], Point& out) {
     if (std::uint64_t(count) < std::uint64_t(segment) * 3 + 4)
         return false;
     using A = ECurveArithmetic<Point>;
-    double w[4];
-    BezierWeights(u, w);
     const Point* p = points + std::size_t(segment) * 3;
-    Point sum = A::Scale(p[0], w[0]);
+    Point sum = A::Scale(p[0], weights[0]);
     for (int i = 1; i < 4; ++i)
-        A::Add(sum, A::Scale(p[i], w[i]));
+        A::Add(sum, A::Scale(p[i], weights[i]));
     out = sum;
     return true;
 }
+
+// The blend of segment `segment` at u.
+template <class Point>
+bool GetBezierPoint(const Point* points, std::uint32_t count, std::uint32_t segment, double u,
+                    Point& out) {
+    double w[4];
+    BezierWeights(u, w);
+    return BlendBezierSegment(points, count, segment, w, out);
+}
+
+// Where a parameter over a whole chain falls for curves of one count: found once, used by
+// every curve of that count.
+class ECurveSegmentCache {
+public:
+    explicit ECurveSegmentCache(double t) : t_(t) {}
+    template <class Point> bool Evaluate(const ECurvePointArray<Point>& curve, Point& out) {
+        if (curve.GetCount() != count_) {
+            count_ = curve.GetCount();
+            double u = t_;
+            segment_ = FindBezierSegment(count_, u);
+            BezierWeights(u, weights_);
+        }
+        return BlendBezierSegment(curve.GetData(), count_, segment_, weights_, out);
+    }
+
+private:
+    double t_;
+    std::uint32_t count_ = 0xFFFFFFFF;
+    std::uint32_t segment_ = 0;
+    double weights_[4] = {};
+};
 
 template <class Point>
 bool GetBezierPoint(const ECurvePointArray<Point>& curve, std::uint32_t segment, double u,

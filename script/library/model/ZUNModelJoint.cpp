@@ -9,12 +9,9 @@
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/object/ZUNScriptEngine.h"
 #include "script/runtime/program/ZUNStructure.h"
-#include "script/runtime/values/ZUNMemberDispatch.h"
 #include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNReference.h"
 
-// The member names come with the joint's members.
-const char16_t* const ZUNModelJoint::g_MemberNames[] = {nullptr};
 ZUNStrTagArray* ZUNModelJoint::g_MemberTable = nullptr;
 
 namespace {
@@ -23,9 +20,6 @@ constexpr char kBadAssignment[] = "ModelJoint への不正な代入操作です�
 constexpr char kNoOperator[] = "ModelJoint の定義されていない演算子です。";
 constexpr char kNoComparison[] = "ModelJoint の定義されていない比較です。";
 constexpr char kIndexOutOfRange[] = "ModelJoint のサブジョイントの指標が範囲外です。";
-constexpr char kUnknownMember[] =
-    "ModelJoint の定義されていないメンバ関数を呼び出そうとしました。";
-constexpr char kInvalidMember[] = "ModelJoint の定義されていないメンバ関数を呼び出しています。";
 
 // The program's Vector when it declares one with three Real members, else a plain structure
 // of that name with three new Reals.
@@ -153,7 +147,7 @@ const char* ZUNModelJoint::Compare(ZUNContextCore*, int*, int, ZUNObject*) {
     return kNoComparison;
 }
 
-// ---- elements and members ----
+// ---- elements ----
 
 const char* ZUNModelJoint::GetElementIndex(int* index, int subscript) {
     *index = subscript;
@@ -168,15 +162,6 @@ ZUNObject* ZUNModelJoint::GetElementAt(int index) {
     if (index < 0 || unsigned(index) >= SubJoints.GetCount())
         return nullptr;
     return FromEngine(SubJoints.GetAt(unsigned(index)));
-}
-
-const char* ZUNModelJoint::QueryMemberFunction(ZUNContextCore*, int* function,
-                                               const char16_t* name) {
-    return QueryMember(g_MemberTable, function, name, kUnknownMember);
-}
-
-const char* ZUNModelJoint::CallMemberFunction(ZUNContextCore*, int, EPtrArray*) {
-    return kInvalidMember;
 }
 
 // ---- colour ----

@@ -149,4 +149,6 @@ private:
     // `matrixSet` tells whether the orientation was already set in this step.
     void ApplyCurves(double t, bool matrixSet, bool endPoints, bool last);
     void DeleteModelReferences();
+    // Asks the processor for the curves and position the next step reads.
+    void PrefetchActivation() const;
 };

@@ -18,6 +18,12 @@ void MatrixOfQuaternion(const ECurveQuaternion& q, Y3DDoubleMatrix& out) {
     QuaternionToMatrix(q.q0, q.q1, q.q2, q.q3, out);
 }
 
+void PrefetchBytes(const void* start, std::size_t bytes) {
+    const auto* p = static_cast<const char*>(start);
+    for (std::size_t offset = 0; offset < bytes; offset += 64)
+        __builtin_prefetch(p + offset);
+}
+
 } // namespace
 
 void QuaternionToMatrix(double q0, double q1, double q2, double q3, Y3DDoubleMatrix& out) {
@@ -204,14 +210,12 @@ bool ZUNModelJoint::AdvanceActivation(std::int32_t elapsed) {
                 changed = true;
             }
         }
-        const double at = double(used) / double(d);
+        ECurveSegmentCache at(double(used) / double(d));
         bool matrixSet = false;
         if (rotating) {
             ECurveQuaternion blend{};
-            double u = at;
-            const std::uint32_t segment = FindBezierSegment(rotationCurve.GetCount(), u);
             // A curve too short for a blend keeps the joint's orientation.
-            if (GetBezierPoint(rotationCurve, segment, u, blend)) {
+            if (at.Evaluate(rotationCurve, blend)) {
                 double q[4] = {blend.q0, blend.q1, blend.q2, blend.q3};
                 const double length =
                     std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
@@ -231,7 +235,7 @@ bool ZUNModelJoint::AdvanceActivation(std::int32_t elapsed) {
                                                                  &magnifyCurve};
             for (int i = 0; i < 3; ++i)
                 if (!curves[i]->IsEmpty())
-                    have[i] = EvaluateCurve(*curves[i], at, points[i]);
+                    have[i] = at.Evaluate(*curves[i], points[i]);
             ApplyPoints(*this, have[0] ? &points[0] : nullptr, have[1] ? &points[1] : nullptr,
                         have[2] ? &points[2] : nullptr, matrixSet);
             changed = true;
@@ -241,9 +245,30 @@ bool ZUNModelJoint::AdvanceActivation(std::int32_t elapsed) {
             duration = 0;
         }
     }
-    for (unsigned i = 0; i < SubJoints.GetCount(); ++i)
-        if (ZUNModelJoint* joint = FromEngine(SubJoints.GetAt(i)))
-            if (joint->AdvanceActivation(elapsed))
-                changed = true;
+    // A tree's joints lie apart in memory: the step asks for the joint after next and the
+    // next one's curves while it works on this one.
+    const unsigned count = SubJoints.GetCount();
+    ZUNModelJoint* next = count ? FromEngine(SubJoints.GetAt(0)) : nullptr;
+    for (unsigned i = 0; i < count; ++i) {
+        ZUNModelJoint* joint = next;
+        if (i + 2 < count)
+            PrefetchBytes(SubJoints.GetAt(i + 2), sizeof(ZUNModelJoint));
+        next = i + 1 < count ? FromEngine(SubJoints.GetAt(i + 1)) : nullptr;
+        if (next)
+            next->PrefetchActivation();
+        if (joint && joint->AdvanceActivation(elapsed))
+            changed = true;
+    }
     return changed;
+}
+
+void ZUNModelJoint::PrefetchActivation() const {
+    for (const void* data : {static_cast<const void*>(positionCurve.GetData()),
+                             static_cast<const void*>(angleCurve.GetData()),
+                             static_cast<const void*>(magnifyCurve.GetData()),
+                             static_cast<const void*>(rotationCurve.GetData())})
+        if (data)
+            PrefetchBytes(data, 128);
+    for (const ZUNReal* real : {x, y, z})
+        PrefetchBytes(real, 64);
 }
