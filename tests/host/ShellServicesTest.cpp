@@ -222,6 +222,9 @@ int SelectStart(HWND dialog, UINT message, LPARAM, LPARAM data) {
 } // namespace
 
 TEST(FolderBrowser, AnswersThePresetFolderAndIsCancelledWithoutOne) {
+    // Headless: a process whose windows are up would show the dialog.
+    if (kmwtest::RanInFreshProcess())
+        return;
     unsetenv("DOVREL_BROWSEFOLDER_ANSWER");
     char name[MAX_PATH] = "";
     BROWSEINFOA info{};

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -242,6 +243,9 @@ TEST_F(SetupServices, ShortcutsAreLauncherFilesInTheUsersFolders) {
 }
 
 TEST_F(SetupServices, TheFolderBrowserStartsAtThePathAndKeepsItWhenCancelled) {
+    // Headless: a process whose windows are up would show the dialog.
+    if (kmwtest::RanInFreshProcess())
+        return;
     EString path("/start/here");
     unsetenv("DOVREL_BROWSEFOLDER_ANSWER");
     EXPECT_EQ(BrowseForFolderPath(&path, "インストール先を選んでください", nullptr), 2);
@@ -252,42 +256,77 @@ TEST_F(SetupServices, TheFolderBrowserStartsAtThePathAndKeepsItWhenCancelled) {
     EXPECT_EQ(Narrow(path), folder_.Path() + "/選んだ");
 }
 
-TEST_F(SetupServices, AFileThatCannotGoWaitsOnTheListAndTheRestartOnlyReports) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "the superuser deletes from read-only folders";
-    const std::string locked = folder_.Path() + "/locked";
-    std::filesystem::create_directories(locked);
-    const std::string stuck = locked + "/in use.dat";
-    std::ofstream(stuck) << "x";
-    const std::string plain = folder_.Path() + "/plain.dat";
-    std::ofstream(plain) << "x";
-    chmod(locked.c_str(), 0555);
+namespace {
 
+// The checks of the test below; false at the first that fails, saying which on stderr.
+bool FileLeftToDeleteLater(const std::string& home) {
+    auto check = [](bool holds, const char* what) {
+        if (!holds)
+            std::fprintf(stderr, "failed: %s\n", what);
+        return holds;
+    };
+    const std::string locked = home + "/locked";
+    const std::string stuck = locked + "/in use.dat";
+    const std::string plain = home + "/plain.dat";
     ZUNSetup setup;
     setup.DeleteFileOrSchedule(plain.c_str());
-    EXPECT_FALSE(std::filesystem::exists(plain));
-    EXPECT_EQ(setup.rebootNeeded, 0);
-    setup.DeleteFileOrSchedule((folder_.Path() + "/never there").c_str());
-    EXPECT_EQ(setup.rebootNeeded, 0) << "nothing to delete later";
+    if (!check(!std::filesystem::exists(plain) && setup.rebootNeeded == 0, "a plain deletion"))
+        return false;
+    setup.DeleteFileOrSchedule((home + "/never there").c_str());
+    if (!check(setup.rebootNeeded == 0, "a missing file leaves nothing to delete later"))
+        return false;
     setup.DeleteFileOrSchedule(stuck.c_str());
-    EXPECT_EQ(setup.rebootNeeded, 1);
-    EXPECT_TRUE(std::filesystem::exists(stuck));
-    EXPECT_EQ(PendingDeletions(), std::vector<std::string>{stuck});
+    if (!check(setup.rebootNeeded == 1 && std::filesystem::exists(stuck) &&
+                   PendingDeletions() == std::vector<std::string>{stuck},
+               "the file in the read-only folder waits on the list"))
+        return false;
 
     testing::internal::CaptureStderr();
     RestartWindows();
     const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find(stuck), std::string::npos) << report;
-    EXPECT_EQ(PendingDeletions(), std::vector<std::string>{stuck}) << "still there";
+    if (!check(report.find(stuck) != std::string::npos &&
+                   PendingDeletions() == std::vector<std::string>{stuck},
+               "the restart only reports the file"))
+        return false;
 
     chmod(locked.c_str(), 0755);
     ZUNSetup later;
-    later.DeleteFileOrSchedule((folder_.Path() + "/never there").c_str());
-    EXPECT_FALSE(std::filesystem::exists(stuck)) << "a later deletion tries again";
-    EXPECT_TRUE(PendingDeletions().empty());
+    later.DeleteFileOrSchedule((home + "/never there").c_str());
+    if (!check(!std::filesystem::exists(stuck) && PendingDeletions().empty(),
+               "a later deletion tries again"))
+        return false;
     testing::internal::CaptureStderr();
     RestartWindows();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    return check(testing::internal::GetCapturedStderr().empty(), "nothing left to report");
+}
+
+} // namespace
+
+TEST_F(SetupServices, AFileThatCannotGoWaitsOnTheListAndTheRestartOnlyReports) {
+    const std::string& home = folder_.Path();
+    const std::string locked = home + "/locked";
+    std::filesystem::create_directories(locked);
+    std::ofstream(locked + "/in use.dat") << "x";
+    std::ofstream(home + "/plain.dat") << "x";
+    chmod(locked.c_str(), 0555);
+    if (geteuid() != 0) {
+        EXPECT_TRUE(FileLeftToDeleteLater(home));
+        return;
+    }
+    // The superuser deletes from read-only folders: the checks run as an ordinary user.
+    constexpr uid_t kNobody = 65534;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool dropped = setgid(kNobody) == 0 && setuid(kNobody) == 0;
+        _exit(dropped && FileLeftToDeleteLater(home) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's output";
 }
 
 TEST_F(SetupServices, TheChildProcessIsStartedWithoutAShell) {
