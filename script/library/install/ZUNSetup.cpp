@@ -1,7 +1,7 @@
-#include "script/library/setup/ZUNSetup.h"
+#include "script/library/install/ZUNSetup.h"
 
 #include "host/files.h"
-#include "script/library/setup/ZUNSetupServices.h"
+#include "script/library/install/ZUNSetupServices.h"
 
 #include <cerrno>
 #include <string>

@@ -1,7 +1,7 @@
 // The Setup object's system services, as a new user meets them: a home and XDG folders of
 // the test's own, no administrator rights.
-#include "script/library/setup/ZUNSetup.h"
-#include "script/library/setup/ZUNSetupServices.h"
+#include "script/library/install/ZUNSetup.h"
+#include "script/library/install/ZUNSetupServices.h"
 
 #include "host/shell.h"
 #include "runtime/ERegistryKey.h"

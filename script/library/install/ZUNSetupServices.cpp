@@ -1,4 +1,4 @@
-#include "script/library/setup/ZUNSetupServices.h"
+#include "script/library/install/ZUNSetupServices.h"
 
 #include "host/files.h"
 #include "host/registry.h"
