@@ -5,6 +5,7 @@
 #include "script/library/resource/ZUNToneFilter.h"
 #include "script/library/sprite/ZUNResourceManager.h"
 #include "script/library/sprite/ZUNSprite.h"
+#include "script/library/install/ZUNSetup.h"
 #include "script/library/thread/ZUNThread.h"
 #include "script/library/thread/ZUNThreadEvent.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
@@ -32,6 +33,8 @@ constexpr LibraryClassRow kClasses[] = {
     {u"Thread", &ZUNThread::Create},
     {u"ThreadEvent", &ZUNThreadEvent::Create},
     {u"ThreadMutex", &ZUNThreadMutex::Create},
+    // The installer.
+    {u"Setup", &ZUNSetup::Create},
     {nullptr, nullptr},
 };
 
@@ -50,6 +53,8 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNThreadEvent::g_MemberTable, ZUNThreadEvent::g_MemberNames},
     // The mutex registers the event's names again, in a table of its own.
     {&ZUNThreadMutex::g_MemberTable, ZUNThreadMutex::g_MemberNames},
+    // The installer.
+    {&ZUNSetup::g_MemberTable, ZUNSetup::g_MemberNames},
     {nullptr, nullptr},
 };
 

@@ -10,6 +10,9 @@
 
 #include <cstdint>
 
+class ZUNContext;
+class ZUNStrTagArray;
+
 class ZUNSetup : public ZUNObject, public EKMWThread {
 public:
     ZUNSetup() = default;
@@ -17,6 +20,11 @@ public:
     ~ZUNSetup() override;
 
     QOR_DECLARE_CLASS_OF_TWO(ZUNSetup, ZUNObject, EKMWThread)
+
+    // The class factory's constructor.
+    static ZUNObject* Create(ZUNContext* context);
+    static ZUNStrTagArray* g_MemberTable;
+    static const char16_t* const g_MemberNames[];
 
     const char16_t* GetTypeName() const override { return u"Setup"; }
     // A new empty object: nothing of this one is copied.
@@ -27,6 +35,10 @@ public:
     const char* Compare(ZUNContextCore* context, int* result, int code,
                         ZUNObject* operand) override;
     // Nothing is written or read: a loaded Setup starts empty.
+    const char* QueryMemberFunction(ZUNContextCore* context, int* function,
+                                    const char16_t* name) override;
+    const char* CallMemberFunction(ZUNContextCore* context, int function,
+                                   EPtrArray* arguments) override;
     const char* Save(QORFileObject* file, ZUNContextCore* context) override;
     const char* Load(QORFileObject* file, ZUNContextCore* context) override;
 

@@ -1,0 +1,406 @@
+// The Setup's script members. The members of the system services are built; those of the
+// dialog, the checksums, the plan, the install run and the log answer "not implemented"
+// until their parts are in.
+#include "script/library/install/ZUNSetup.h"
+#include "script/library/install/ZUNSetupServices.h"
+
+#include "runtime/QORResult.h"
+#include "script/library/ZUNLibraryBinding.h"
+#include "script/runtime/object/ZUNContextCore.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNString.h"
+
+#include <cstdint>
+
+const char16_t* const ZUNSetup::g_MemberNames[] = {
+    u"CreateInstallationDialog", u"CloseInstallationDialog", u"IsInstallationDialogCanceled",
+    u"SetInstallationDialogFileText", u"SetInstallationDialogProgress",
+    u"InstallationMessageBox", u"GetWindowsProductID", u"MakeMD5Digest", u"CalcCRC32",
+    u"CheckSum32", u"GetDesktopDirectory", u"GetStartMenuDirectory", u"GetAppDataDirectory",
+    u"GetWindowsDirectory", u"GetCurrentModulePath", u"GetDiskVolumeName",
+    u"GetDiskSerialNumber", u"GetDiskFreeSpace", u"ShellExecute", u"ExecuteProcess",
+    u"GetExecuteExitCode", u"BrowseForFolder", u"ReadInstalledLog", u"WriteInstalledLog",
+    u"MeasureInstallSize", u"AddInstallDirectory", u"AddInstallArchiveDirectory",
+    u"AddInstallFile", u"AddInstallArchiveTree", u"AddInstallDirectoryTree", u"BootCheck",
+    u"ReleaseBootCheck", u"GetLastErrorMsg", u"BeginInstall", u"IsFinishedInstall",
+    u"InstallNextFile", u"GetCurrentCopiedBytes", u"GetTotalCopiedBytes",
+    u"WaitForCurrentCopy", u"EndInstall", u"AddInstallFileLog", u"InstallCreateDirectory",
+    u"InstallCreateShortcutFile", u"GetUninstallInfo", u"RegisterUninstall",
+    u"GetRegUninstallInteger32", u"GetRegUninstallInteger64", u"GetRegUninstallString",
+    u"SetRegUninstallInteger32", u"SetRegUninstallInteger64", u"SetRegUninstallString",
+    u"Uninstall", u"DeleteInstalledFile", u"IsNecessaryRebootToDelete", u"UnRegisterUninstall",
+    u"RebootWindows", nullptr};
+ZUNStrTagArray* ZUNSetup::g_MemberTable = nullptr;
+
+namespace {
+
+using Args = EPtrArray*;
+using Context = ZUNContextCore*;
+
+constexpr char kUnknownMember[] = "定義されていない関数を呼び出しています。";
+constexpr char kInvalidMember[] = "不正な関数を呼び出そうとしました。";
+constexpr char kNoString[] = "引数に String 型オブジェクトが指定されていません";
+constexpr char kNoStringDot[] = "引数に String 型オブジェクトが指定されていません。";
+constexpr char kNoInteger[] = "引数に Integer 型オブジェクトが指定されていません";
+
+constexpr unsigned Count(unsigned scriptArguments) {
+    return scriptArguments + 1;
+}
+
+const char* Verify(Args arguments, unsigned least, unsigned most) {
+    return ZUNContextCore::VerifyArgumentCount(arguments, Count(least),
+                                               least == most ? ZUN_EXACT_COUNT : Count(most));
+}
+
+// The argument as UTF-8 text (this port's code page).
+const char* Text(EString* out, Args arguments, unsigned index, const char16_t* defaultText) {
+    EWideString wide;
+    if (const char* error = ZUNContextCore::GetStringArgument(&wide, arguments, index, defaultText))
+        return error;
+    *out = wide.GetBuffer() ? EString(wide.GetBuffer()) : EString();
+    return nullptr;
+}
+
+const char* Narrow(const EString& text) {
+    return text.GetBuffer() ? text.GetBuffer() : "";
+}
+
+const char* PushText(Context context, const EString& text) {
+    const EWideString wide(Narrow(text));
+    return context->PushResult(new ZUNString(wide.GetBuffer() ? wide.GetBuffer() : u""));
+}
+
+const char* NotBuilt(ZUNSetup&, Context, Args) {
+    return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+}
+
+const char* GetWindowsProductID(ZUNSetup&, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 0))
+        return error;
+    return PushText(context, QueryWindowsProductId());
+}
+
+template <const char* Folder> const char* GetShellFolder(ZUNSetup&, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 0))
+        return error;
+    return PushText(context, QueryShellFolder(Folder));
+}
+constexpr char kDesktop[] = "Desktop";
+constexpr char kPrograms[] = "Programs";
+constexpr char kAppData[] = "AppData";
+
+const char* GetWindowsDirectory(ZUNSetup&, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 0))
+        return error;
+    return PushText(context, QueryWindowsDirectory());
+}
+
+const char* GetCurrentModulePath(ZUNSetup&, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 0))
+        return error;
+    return PushText(context, QueryModulePath());
+}
+
+const char* GetDiskVolumeName(ZUNSetup&, Context context, Args arguments) {
+    EString root;
+    if (const char* error = Verify(arguments, 2, 2))
+        return error;
+    if (const char* error = Text(&root, arguments, 1, nullptr))
+        return error;
+    ZUNString* out = DynamicCastToString(ZUNContextCore::GetObjectArgument(arguments, 2, u"String"));
+    if (!out)
+        return kNoString;
+    EString name;
+    // No volume name is handed out, so the String is never written.
+    return PushPooledInteger(context, QueryVolumeName(Narrow(root), &name));
+}
+
+const char* GetDiskSerialNumber(ZUNSetup&, Context context, Args arguments) {
+    EString root;
+    if (const char* error = Verify(arguments, 2, 2))
+        return error;
+    if (const char* error = Text(&root, arguments, 1, nullptr))
+        return error;
+    ZUNInteger* out = DynamicCastToInteger(ZUNContextCore::GetObjectArgument(arguments, 2, u"Integer"));
+    if (!out)
+        return kNoInteger;
+    std::uint32_t serial = 0;
+    const int result = QueryVolumeSerialNumber(Narrow(root), &serial);
+    if (result == 0)
+        out->Store(static_cast<std::int64_t>(serial));
+    return PushPooledInteger(context, result);
+}
+
+const char* GetDiskFreeSpace(ZUNSetup&, Context context, Args arguments) {
+    EString root;
+    if (const char* error = Verify(arguments, 4, 4))
+        return error;
+    if (const char* error = Text(&root, arguments, 1, nullptr))
+        return error;
+    ZUNInteger* outs[3];
+    for (unsigned index = 0; index < 3; ++index) {
+        outs[index] = DynamicCastToInteger(
+            ZUNContextCore::GetObjectArgument(arguments, index + 2, u"Integer"));
+        if (!outs[index])
+            return kNoInteger;
+    }
+    std::uint64_t values[3] = {};
+    const int result = QueryDiskFreeSpace(Narrow(root), &values[0], &values[1], &values[2]);
+    if (result == 0)
+        for (unsigned index = 0; index < 3; ++index)
+            outs[index]->Store(static_cast<std::int64_t>(values[index]));
+    return PushPooledInteger(context, result);
+}
+
+const char* ShellExecute(ZUNSetup&, Context context, Args arguments) {
+    EString operation, file, parameters;
+    if (const char* error = Verify(arguments, 2, 3))
+        return error;
+    if (const char* error = Text(&operation, arguments, 1, nullptr))
+        return error;
+    if (const char* error = Text(&file, arguments, 2, nullptr))
+        return error;
+    if (const char* error = Text(&parameters, arguments, 3, nullptr))
+        return error;
+    return PushPooledInteger(context,
+                             ShellExecuteFile(Narrow(operation), Narrow(file), Narrow(parameters)));
+}
+
+const char* ExecuteProcess(ZUNSetup& self, Context context, Args arguments) {
+    EString application, commandLine, environment, directory;
+    std::int32_t flags = 0;
+    if (const char* error = Verify(arguments, 2, 5))
+        return error;
+    if (const char* error = Text(&application, arguments, 1, nullptr))
+        return error;
+    if (const char* error = Text(&commandLine, arguments, 2, nullptr))
+        return error;
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&flags, arguments, 3, 0))
+        return error;
+    if (const char* error = Text(&environment, arguments, 4, nullptr))
+        return error;
+    if (const char* error = Text(&directory, arguments, 5, nullptr))
+        return error;
+    return PushPooledInteger(context,
+                             self.StartProcess(Narrow(application), Narrow(commandLine),
+                                               static_cast<unsigned>(flags), Narrow(environment),
+                                               Narrow(directory)));
+}
+
+const char* GetExecuteExitCode(ZUNSetup& self, Context context, Args arguments) {
+    std::int32_t timeout = -1;
+    if (const char* error = Verify(arguments, 0, 2))
+        return error;
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&timeout, arguments, 1, -1))
+        return error;
+    ZUNInteger* out = DynamicCastToInteger(ZUNContextCore::GetObjectArgument(arguments, 2, u"Integer"));
+    unsigned code = 0;
+    const int result = self.WaitProcessExit(static_cast<unsigned>(timeout), &code);
+    if (result == 0 && out)
+        out->Store(static_cast<std::int64_t>(code));
+    return PushPooledInteger(context, result);
+}
+
+const char* BrowseForFolder(ZUNSetup&, Context context, Args arguments) {
+    EString title;
+    std::int64_t owner = 0;
+    if (const char* error = Verify(arguments, 2, 4))
+        return error;
+    ZUNString* folder = DynamicCastToString(ZUNContextCore::GetObjectArgument(arguments, 1, u"String"));
+    if (!folder)
+        return kNoStringDot;
+    if (const char* error = Text(&title, arguments, 2, nullptr))
+        return error;
+    // Argument 3 (a script Window) cannot own the browser until Windows are built.
+    if (ZUNContextCore::GetInteger64Argument(&owner, arguments, 4, 0) != nullptr)
+        owner = 0;
+    HWND ownerWindow = reinterpret_cast<HWND>(static_cast<std::intptr_t>(owner));
+    if (ownerWindow && !IsWindow(ownerWindow))
+        ownerWindow = nullptr;
+    EWideString start;
+    folder->ConvertToString(&start);
+    EString path = start.GetBuffer() ? EString(start.GetBuffer()) : EString();
+    const int result = BrowseForFolderPath(&path, Narrow(title), ownerWindow);
+    if (result == 0) {
+        const EWideString chosen(Narrow(path));
+        ZUNString chosenText(chosen.GetBuffer() ? chosen.GetBuffer() : u"");
+        folder->Move(context, chosenText.Duplicate());
+    }
+    return PushPooledInteger(context, result);
+}
+
+const char* BootCheck(ZUNSetup& self, Context context, Args arguments) {
+    EString name;
+    std::int32_t keep = 0;
+    if (const char* error = Verify(arguments, 1, 2))
+        return error;
+    if (const char* error = Text(&name, arguments, 1, nullptr))
+        return error;
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&keep, arguments, 2, 0))
+        return error;
+    return PushPooledInteger(context, self.CheckSingleInstance(Narrow(name), keep != 0) ? -1 : 0);
+}
+
+const char* ReleaseBootCheck(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 0))
+        return error;
+    self.ReleaseSingleInstance();
+    return PushPooledInteger(context, 0);
+}
+
+// Key name and value name, the first two arguments of the single-value members.
+const char* KeyAndValue(EString* key, EString* value, Args arguments) {
+    if (const char* error = Text(key, arguments, 1, nullptr))
+        return error;
+    return Text(value, arguments, 2, nullptr);
+}
+
+const char* GetRegUninstallInteger32(ZUNSetup&, Context context, Args arguments) {
+    EString key, value;
+    std::int32_t fallback = 0;
+    if (const char* error = Verify(arguments, 2, 3))
+        return error;
+    if (const char* error = KeyAndValue(&key, &value, arguments))
+        return error;
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&fallback, arguments, 3, 0))
+        return error;
+    const int read = ReadUninstallInteger32(Narrow(key), Narrow(value), fallback);
+    return PushPooledInteger(context, static_cast<std::int64_t>(static_cast<std::uint32_t>(read)));
+}
+
+const char* GetRegUninstallInteger64(ZUNSetup&, Context context, Args arguments) {
+    EString key, value;
+    std::int64_t fallback = 0;
+    if (const char* error = Verify(arguments, 2, 3))
+        return error;
+    if (const char* error = KeyAndValue(&key, &value, arguments))
+        return error;
+    if (const char* error = ZUNContextCore::GetInteger64Argument(&fallback, arguments, 3, 0))
+        return error;
+    return PushPooledInteger(context, ReadUninstallInteger64(Narrow(key), Narrow(value), fallback));
+}
+
+const char* GetRegUninstallString(ZUNSetup&, Context context, Args arguments) {
+    EString key, value;
+    EWideString fallback;
+    if (const char* error = Verify(arguments, 2, 3))
+        return error;
+    if (const char* error = KeyAndValue(&key, &value, arguments))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&fallback, arguments, 3, nullptr))
+        return error;
+    const EWideString read = ReadUninstallString(
+        Narrow(key), Narrow(value), fallback.GetBuffer() ? fallback.GetBuffer() : u"");
+    return context->PushResult(new ZUNString(read.GetBuffer() ? read.GetBuffer() : u""));
+}
+
+const char* SetRegUninstallInteger32(ZUNSetup&, Context context, Args arguments) {
+    EString key, value;
+    std::int32_t number = 0;
+    if (const char* error = Verify(arguments, 3, 3))
+        return error;
+    if (const char* error = KeyAndValue(&key, &value, arguments))
+        return error;
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&number, arguments, 3, 0))
+        return error;
+    return PushPooledInteger(context, WriteUninstallInteger32(Narrow(key), Narrow(value), number));
+}
+
+const char* SetRegUninstallInteger64(ZUNSetup&, Context context, Args arguments) {
+    EString key, value;
+    std::int64_t number = 0;
+    if (const char* error = Verify(arguments, 3, 3))
+        return error;
+    if (const char* error = KeyAndValue(&key, &value, arguments))
+        return error;
+    if (const char* error = ZUNContextCore::GetInteger64Argument(&number, arguments, 3, 0))
+        return error;
+    return PushPooledInteger(context, WriteUninstallInteger64(Narrow(key), Narrow(value), number));
+}
+
+const char* SetRegUninstallString(ZUNSetup&, Context context, Args arguments) {
+    EString key, value;
+    EWideString text;
+    if (const char* error = Verify(arguments, 3, 3))
+        return error;
+    if (const char* error = KeyAndValue(&key, &value, arguments))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&text, arguments, 3, nullptr))
+        return error;
+    return PushPooledInteger(context, WriteUninstallString(Narrow(key), Narrow(value),
+                                                           text.GetBuffer() ? text.GetBuffer() : u""));
+}
+
+const char* DeleteInstalledFile(ZUNSetup& self, Context context, Args arguments) {
+    EString path;
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    if (const char* error = Text(&path, arguments, 1, nullptr))
+        return error;
+    self.DeleteFileOrSchedule(Narrow(path));
+    return PushPooledInteger(context, 0);
+}
+
+const char* IsNecessaryRebootToDelete(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 0))
+        return error;
+    return PushPooledInteger(context, self.rebootNeeded ? -1 : 0);
+}
+
+const char* UnRegisterUninstall(ZUNSetup&, Context context, Args arguments) {
+    EString key;
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    if (const char* error = Text(&key, arguments, 1, nullptr))
+        return error;
+    return PushPooledInteger(context, DeleteUninstallEntry(Narrow(key)));
+}
+
+const char* RebootWindows(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 0))
+        return error;
+    if (self.rebootNeeded)
+        RestartWindows();
+    return PushPooledInteger(context, 0);
+}
+
+constexpr ZUNLibraryHandler<ZUNSetup> kHandlers[] = {
+    // 0-5: the installation dialog and message box.
+    &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt,
+    // 6-21: system information, checksums, volumes, shell, process, folder browser.
+    &GetWindowsProductID, &NotBuilt, &NotBuilt, &NotBuilt, &GetShellFolder<kDesktop>,
+    &GetShellFolder<kPrograms>, &GetShellFolder<kAppData>, &GetWindowsDirectory,
+    &GetCurrentModulePath, &GetDiskVolumeName, &GetDiskSerialNumber, &GetDiskFreeSpace,
+    &ShellExecute, &ExecuteProcess, &GetExecuteExitCode, &BrowseForFolder,
+    // 22-29: the log files and the plan.
+    &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt,
+    // 30-31: single instance.
+    &BootCheck, &ReleaseBootCheck,
+    // 32-42: the install run and the log.
+    &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt,
+    &NotBuilt, &NotBuilt, &NotBuilt,
+    // 43-44: whole uninstall entries.
+    &NotBuilt, &NotBuilt,
+    // 45-55: single uninstall values, the uninstall, deletion and restart.
+    &GetRegUninstallInteger32, &GetRegUninstallInteger64, &GetRegUninstallString,
+    &SetRegUninstallInteger32, &SetRegUninstallInteger64, &SetRegUninstallString, &NotBuilt,
+    &DeleteInstalledFile, &IsNecessaryRebootToDelete, &UnRegisterUninstall, &RebootWindows};
+static_assert(std::size(kHandlers) == 56);
+
+const auto kMembers =
+    MakeClassMembers(&ZUNSetup::g_MemberTable, kHandlers, kUnknownMember, kInvalidMember);
+
+} // namespace
+
+ZUNObject* ZUNSetup::Create(ZUNContext*) {
+    return new ZUNSetup;
+}
+
+const char* ZUNSetup::QueryMemberFunction(ZUNContextCore*, int* function, const char16_t* name) {
+    return kMembers.Query(function, name);
+}
+
+const char* ZUNSetup::CallMemberFunction(ZUNContextCore* context, int function,
+                                         EPtrArray* arguments) {
+    return kMembers.Call(*this, context, function, arguments);
+}
