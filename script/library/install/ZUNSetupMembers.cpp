@@ -6,6 +6,7 @@
 
 #include "runtime/QORResult.h"
 #include "script/library/ZUNLibraryBinding.h"
+#include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/object/ZUNContextCore.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNString.h"
@@ -42,6 +43,23 @@ constexpr char kInvalidMember[] = "不正な関数を呼び出そうとしまし
 constexpr char kNoString[] = "引数に String 型オブジェクトが指定されていません";
 constexpr char kNoStringDot[] = "引数に String 型オブジェクトが指定されていません。";
 constexpr char kNoInteger[] = "引数に Integer 型オブジェクトが指定されていません";
+constexpr char kNoUninstallInfo[] = "引数に UninstallInfo オブジェクトが指定されていません";
+
+// The "UninstallInfo" members in the order of the entry's fields.
+struct InfoMember {
+    const char16_t* name;
+    EWideString UninstallEntry::*field;
+};
+constexpr InfoMember kInfoMembers[] = {
+    {u"strDisplayName", &UninstallEntry::displayName},
+    {u"strDisplayIcon", &UninstallEntry::displayIcon},
+    {u"strUninstallCmdLine", &UninstallEntry::uninstallCommandLine},
+    {u"strUninstallPath", &UninstallEntry::uninstallPath},
+    {u"strInstallLocation", &UninstallEntry::installLocation},
+    {u"strPublisher", &UninstallEntry::publisher},
+    {u"strVersionMajor", &UninstallEntry::versionMajor},
+    {u"strVersionMinor", &UninstallEntry::versionMinor},
+};
 
 constexpr unsigned Count(unsigned scriptArguments) {
     return scriptArguments + 1;
@@ -255,6 +273,42 @@ const char* KeyAndValue(EString* key, EString* value, Args arguments) {
     return Text(value, arguments, 2, nullptr);
 }
 
+// Key name and the "UninstallInfo" structure of members 43 and 44.
+const char* KeyAndInfo(EString* key, ZUNStructure** info, Args arguments) {
+    if (const char* error = Verify(arguments, 2, 2))
+        return error;
+    if (const char* error = Text(key, arguments, 1, nullptr))
+        return error;
+    *info = DynamicCastToStructure(ZUNContextCore::GetObjectArgument(arguments, 2, u"UninstallInfo"));
+    return *info ? nullptr : kNoUninstallInfo;
+}
+
+const char* GetUninstallInfo(ZUNSetup&, Context context, Args arguments) {
+    EString key;
+    ZUNStructure* info = nullptr;
+    if (const char* error = KeyAndInfo(&key, &info, arguments))
+        return error;
+    UninstallEntry entry;
+    const int result = ReadUninstallEntry(Narrow(key), &entry);
+    if (result == 0)
+        for (const InfoMember& member : kInfoMembers) {
+            const EWideString& text = entry.*member.field;
+            info->SetStringMember(member.name, text.GetBuffer() ? text.GetBuffer() : u"");
+        }
+    return PushPooledInteger(context, result);
+}
+
+const char* RegisterUninstall(ZUNSetup&, Context context, Args arguments) {
+    EString key;
+    ZUNStructure* info = nullptr;
+    if (const char* error = KeyAndInfo(&key, &info, arguments))
+        return error;
+    UninstallEntry entry;
+    for (const InfoMember& member : kInfoMembers)
+        info->GetStringMember(&(entry.*member.field), member.name, u"");
+    return PushPooledInteger(context, WriteUninstallEntry(Narrow(key), entry));
+}
+
 const char* GetRegUninstallInteger32(ZUNSetup&, Context context, Args arguments) {
     EString key, value;
     std::int32_t fallback = 0;
@@ -380,7 +434,7 @@ constexpr ZUNLibraryHandler<ZUNSetup> kHandlers[] = {
     &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt,
     &NotBuilt, &NotBuilt, &NotBuilt,
     // 43-44: whole uninstall entries.
-    &NotBuilt, &NotBuilt,
+    &GetUninstallInfo, &RegisterUninstall,
     // 45-55: single uninstall values, the uninstall, deletion and restart.
     &GetRegUninstallInteger32, &GetRegUninstallInteger64, &GetRegUninstallString,
     &SetRegUninstallInteger32, &SetRegUninstallInteger64, &SetRegUninstallString, &NotBuilt,

@@ -2,6 +2,7 @@
 // would, under a home and XDG folders of the test's own.
 #include "../LibraryTestSupport.h"
 
+#include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
 
@@ -12,7 +13,14 @@
 namespace librarytest {
 namespace {
 
-const char16_t kProgram[] = u"Setup s\n"
+const char16_t kProgram[] = u"Structure UninstallInfo\n"
+                            u"String strDisplayName\n"
+                            u"String strPublisher\n"
+                            u"String strVersionMajor\n"
+                            u"EndStruct\n"
+                            u"UninstallInfo info\n"
+                            u"UninstallInfo back\n"
+                            u"Setup s\n"
                             u"Setup other\n"
                             u"Variable Reference text\n"
                             u"Integer code\n"
@@ -28,6 +36,16 @@ const char16_t kProgram[] = u"Setup s\n"
                             u" after = s.GetRegUninstallInteger32(\"Viewer\", \"Size\")\n"
                             u" text ::= s.GetRegUninstallString(\"Viewer\", \"Name\", \"既定\")\n"
                             u" gone = s.UnRegisterUninstall(\"Viewer\")\n"
+                            u"EndFunc\n"
+                            u"Function void Register()\n"
+                            u" registered = s.RegisterUninstall(\"Viewer\", info)\n"
+                            u"EndFunc\n"
+                            u"Function void ReadBack()\n"
+                            u" read = s.GetUninstallInfo(\"Viewer\", back)\n"
+                            u" wrong = s.GetUninstallInfo(\"..\\\\Viewer\", back)\n"
+                            u"EndFunc\n"
+                            u"Function void NotInfo()\n"
+                            u" s.RegisterUninstall(\"Viewer\", \"x\")\n"
                             u"EndFunc\n"
                             u"Function void Process()\n"
                             u" started = s.ExecuteProcess(\"\", \"echo a;b $(id) `id`\")\n"
@@ -59,7 +77,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
         ASSERT_EQ(Run(kProgram, {u"first", u"second", u"third", u"missing", u"refused", u"after",
                                  u"gone", u"started", u"waited", u"coded", u"reboot",
-                                 u"rebooted"}),
+                                 u"rebooted", u"registered", u"read", u"wrong"}),
                   "");
     }
     void TearDown() override {
@@ -111,6 +129,29 @@ TEST_F(SetupMembers, SingleValuesOfAMissingKeyAnswerDefaultsAndCreateNothing) {
     EXPECT_EQ(Integer(u"after"), 0);
     EXPECT_EQ(Text(u"text"), "既定");
     EXPECT_EQ(Integer(u"gone"), 1) << "there was no entry to delete";
+}
+
+TEST_F(SetupMembers, RegisteringWithAnEmptyPublisherKeepsTheOldOne) {
+    auto* info = DynamicCastToStructure(ZUNReference::Follow(Global(u"info")));
+    auto* back = DynamicCastToStructure(ZUNReference::Follow(Global(u"back")));
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(back, nullptr);
+    info->SetStringMember(u"strDisplayName", u"ビューア");
+    info->SetStringMember(u"strPublisher", u"Varok");
+    ASSERT_EQ(Call(u"Register"), "");
+    EXPECT_EQ(Integer(u"registered"), 0);
+    info->SetStringMember(u"strDisplayName", u"ビューア 2");
+    info->SetStringMember(u"strPublisher", u"");
+    ASSERT_EQ(Call(u"Register"), "");
+    ASSERT_EQ(Call(u"ReadBack"), "");
+    EXPECT_EQ(Integer(u"read"), 0);
+    EWideString text;
+    back->GetStringMember(&text, u"strPublisher", u"");
+    EXPECT_EQ(std::u16string(text.GetBuffer() ? text.GetBuffer() : u""), u"Varok");
+    back->GetStringMember(&text, u"strDisplayName", u"");
+    EXPECT_EQ(std::u16string(text.GetBuffer() ? text.GetBuffer() : u""), u"ビューア 2");
+    EXPECT_EQ(Integer(u"wrong"), 1) << "a key name of two keys";
+    EXPECT_EQ(Call(u"NotInfo"), "引数に UninstallInfo オブジェクトが指定されていません");
 }
 
 TEST_F(SetupMembers, ProcessesStartWithoutAShell) {
