@@ -101,6 +101,8 @@ QORRESULT EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int enc
     return ParseDescription(stream, mode);
 }
 
+constexpr const char* kUnclosed = "タグが閉じられないまま文書が終わりました。\n";
+
 // One parse: the stream, its escape mode, and whether it had to stop.
 class EDescription::EReader {
 public:
@@ -171,6 +173,10 @@ int EDescription::EReader::Parse(EDescription* element, int depth) {
         }
     }
     AddText(element);
+    // An element the text ended in was never closed: a reader that needs the whole
+    // document hears of it, the rest keep what was read.
+    if (!stopped_ && depth > 0)
+        element->OnSyntaxWarning(kUnclosed);
     return result;
 }
 
@@ -328,6 +334,8 @@ void EDescription::EReader::StartTag(EDescription* element, int depth, int& resu
             return;
         }
     }
+    if (!stopped_)
+        child->OnSyntaxWarning(kUnclosed);
 }
 
 // False after a name that is no word.

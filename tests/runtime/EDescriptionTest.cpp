@@ -203,7 +203,10 @@ TEST(EDescription, ReadsTheEdgesOfTheFormat) {
          {"E:</c> に対応するタグがありません。"}},
         {"<a>\xEF\xBB\xBF</a>", 0, 1, 0, "E a\n T \uFEFF\n", {}},
         {"<>x", 0, 1, 0, "T x\n", {}},
-        {"<a>unclosed", 0, 1, 0, "E a\n T unclosed\n", {}},
+        // Text that ends inside an element keeps what was read, with a warning.
+        {"<a>unclosed", 0, 1, 0, "E a\n T unclosed\n", {"W:タグが閉じられないまま文書が終わりました。\n"}},
+        {"<a><b x=\"1\"", 0, 1, 0, "E a\n E b\n  A x=1\n",
+         {"W:タグが閉じられないまま文書が終わりました。\n", "W:タグが閉じられないまま文書が終わりました。\n"}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.document);
