@@ -1,8 +1,11 @@
 // The Setup's script members. The members of the system services are built; those of the
-// dialog, the checksums, the plan, the install run and the log answer "not implemented"
+// dialog, the plan, the install run and the log answer "not implemented"
 // until their parts are in.
 #include "script/library/install/ZUNSetup.h"
+#include "script/library/install/ZUNSetupDigest.h"
 #include "script/library/install/ZUNSetupServices.h"
+#include "script/library/file/ZUNFile.h"
+#include "script/library/ZUNLibraryCasts.h"
 
 #include "runtime/QORResult.h"
 #include "script/library/ZUNLibraryBinding.h"
@@ -96,6 +99,59 @@ const char* GetWindowsProductID(ZUNSetup&, Context context, Args arguments) {
     if (const char* error = Verify(arguments, 0, 0))
         return error;
     return PushText(context, QueryWindowsProductId());
+}
+
+constexpr char kTextArgument[] = "文字列型引数に不正な型のオブジェクトが渡されました。";
+
+// Members 7-9: a File's bytes from its position to its end (the File is left at its end),
+// or a text's bytes in this port's code page.
+template <class Digest>
+const char* Check(Args arguments, Digest digest) {
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    if (ZUNFile* file = DynamicCastToFile(ZUNContextCore::GetObjectArgument(arguments, 1, u"File"))) {
+        QORFileObject* current = file->GetCurrentFile();
+        if (!current)
+            return kTextArgument;
+        digest(current, nullptr);
+        return nullptr;
+    }
+    EWideString wide;
+    if (ZUNContextCore::GetStringArgument(&wide, arguments, 1, nullptr))
+        return kTextArgument;
+    const EString text = wide.GetBuffer() ? EString(wide.GetBuffer()) : EString();
+    digest(nullptr, &text);
+    return nullptr;
+}
+
+const char* MakeMD5Digest(ZUNSetup&, Context context, Args arguments) {
+    EString result;
+    if (const char* error = Check(arguments, [&](QORFileObject* file, const EString* text) {
+            result = file ? MakeMD5DigestOfFile(file)
+                          : MakeMD5DigestText(Narrow(*text), static_cast<int>(text->GetLength()));
+        }))
+        return error;
+    return PushText(context, result);
+}
+
+const char* CalcCRC32(ZUNSetup&, Context context, Args arguments) {
+    std::uint32_t result = 0;
+    if (const char* error = Check(arguments, [&](QORFileObject* file, const EString* text) {
+            result = file ? CalculateCRC32OfFile(file)
+                          : CalculateCRC32(Narrow(*text), static_cast<int>(text->GetLength()));
+        }))
+        return error;
+    return PushPooledInteger(context, static_cast<std::int64_t>(result));
+}
+
+const char* CheckSum32(ZUNSetup&, Context context, Args arguments) {
+    std::uint32_t result = 0;
+    if (const char* error = Check(arguments, [&](QORFileObject* file, const EString* text) {
+            result = file ? CalculateCheckSum32OfFile(file)
+                          : CalculateCheckSum32(Narrow(*text), static_cast<int>(text->GetLength()));
+        }))
+        return error;
+    return PushPooledInteger(context, static_cast<std::int64_t>(result));
 }
 
 template <const char* Folder> const char* GetShellFolder(ZUNSetup&, Context context, Args arguments) {
@@ -422,7 +478,7 @@ constexpr ZUNLibraryHandler<ZUNSetup> kHandlers[] = {
     // 0-5: the installation dialog and message box.
     &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt,
     // 6-21: system information, checksums, volumes, shell, process, folder browser.
-    &GetWindowsProductID, &NotBuilt, &NotBuilt, &NotBuilt, &GetShellFolder<kDesktop>,
+    &GetWindowsProductID, &MakeMD5Digest, &CalcCRC32, &CheckSum32, &GetShellFolder<kDesktop>,
     &GetShellFolder<kPrograms>, &GetShellFolder<kAppData>, &GetWindowsDirectory,
     &GetCurrentModulePath, &GetDiskVolumeName, &GetDiskSerialNumber, &GetDiskFreeSpace,
     &ShellExecute, &ExecuteProcess, &GetExecuteExitCode, &BrowseForFolder,

@@ -2,12 +2,15 @@
 // would, under a home and XDG folders of the test's own.
 #include "../LibraryTestSupport.h"
 
+#include "script/library/ZUNLibraryCasts.h"
+#include "script/library/file/ZUNFile.h"
 #include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace librarytest {
@@ -20,6 +23,9 @@ const char16_t kProgram[] = u"Structure UninstallInfo\n"
                             u"EndStruct\n"
                             u"UninstallInfo info\n"
                             u"UninstallInfo back\n"
+                            u"Class Native File\n"
+                            u"EndClass\n"
+                            u"File f\n"
                             u"Setup s\n"
                             u"Setup other\n"
                             u"Variable Reference text\n"
@@ -43,6 +49,17 @@ const char16_t kProgram[] = u"Structure UninstallInfo\n"
                             u"Function void ReadBack()\n"
                             u" read = s.GetUninstallInfo(\"Viewer\", back)\n"
                             u" wrong = s.GetUninstallInfo(\"..\\\\Viewer\", back)\n"
+                            u"EndFunc\n"
+                            u"Function void Checks()\n"
+                            u" crc = s.CalcCRC32(\"abc\")\n"
+                            u" sum = s.CheckSum32(\"abc\")\n"
+                            u" text ::= s.MakeMD5Digest(\"abc\")\n"
+                            u"EndFunc\n"
+                            u"Function void FileDigest()\n"
+                            u" text ::= s.MakeMD5Digest(f)\n"
+                            u"EndFunc\n"
+                            u"Function void FileCrc()\n"
+                            u" crc = s.CalcCRC32(f)\n"
                             u"EndFunc\n"
                             u"Function void NotInfo()\n"
                             u" s.RegisterUninstall(\"Viewer\", \"x\")\n"
@@ -77,7 +94,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
         ASSERT_EQ(Run(kProgram, {u"first", u"second", u"third", u"missing", u"refused", u"after",
                                  u"gone", u"started", u"waited", u"coded", u"reboot",
-                                 u"rebooted", u"registered", u"read", u"wrong"}),
+                                 u"rebooted", u"registered", u"read", u"wrong", u"crc", u"sum"}),
                   "");
     }
     void TearDown() override {
@@ -152,6 +169,25 @@ TEST_F(SetupMembers, RegisteringWithAnEmptyPublisherKeepsTheOldOne) {
     EXPECT_EQ(std::u16string(text.GetBuffer() ? text.GetBuffer() : u""), u"ビューア 2");
     EXPECT_EQ(Integer(u"wrong"), 1) << "a key name of two keys";
     EXPECT_EQ(Call(u"NotInfo"), "引数に UninstallInfo オブジェクトが指定されていません");
+}
+
+TEST_F(SetupMembers, ChecksumsOfATextAndOfAFileFromItsPosition) {
+    ASSERT_EQ(Call(u"Checks"), "");
+    EXPECT_EQ(Integer(u"crc"), 0x352441C2);
+    EXPECT_EQ(Integer(u"sum"), 0x00636261);
+    EXPECT_EQ(Text(u"text"), "900150983CD24FB0D6963F7D28E17F72");
+
+    auto* file = DynamicCastToFile(ZUNReference::Follow(Global(u"f")));
+    ASSERT_NE(file, nullptr);
+    std::ofstream(folder.Path() + "/data.bin", std::ios::binary) << "abc";
+    ASSERT_EQ(file->OpenFile(u"data.bin", 0x12, context.get()), QOR_SUCCESS);
+    ASSERT_EQ(Call(u"FileDigest"), "");
+    EXPECT_EQ(Text(u"text"), "900150983CD24FB0D6963F7D28E17F72");
+    ASSERT_EQ(Call(u"FileDigest"), "");
+    EXPECT_EQ(Text(u"text"), "D41D8CD98F00B204E9800998ECF8427E") << "the File is at its end";
+    file->CloseAll();
+    EXPECT_EQ(Call(u"FileCrc"), "文字列型引数に不正な型のオブジェクトが渡されました。")
+        << "a closed File";
 }
 
 TEST_F(SetupMembers, ProcessesStartWithoutAShell) {
