@@ -74,3 +74,14 @@ void ZUNSetup::DeleteFileOrSchedule(const char* path) {
     rebootNeeded = 1;
     AddPendingDeletion(path);
 }
+
+int ZUNSetup::MeasurePlanSize(std::uint64_t* total) {
+    std::uint64_t measured = 0;
+    if (installPlan.MeasureSize(&measured) != 0) {
+        *total = 0;
+        return 1;
+    }
+    totalSize = measured;
+    *total = measured;
+    return 0;
+}

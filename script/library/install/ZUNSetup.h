@@ -6,6 +6,7 @@
 #include "host/kernel.h"
 #include "runtime/EKMWThread.h"
 #include "runtime/QORProcess.h"
+#include "script/library/install/ZUNSetupFileList.h"
 #include "script/runtime/object/ZUNObject.h"
 
 #include <cstdint>
@@ -59,7 +60,15 @@ public:
     // rebootNeeded. Files listed earlier are tried again first.
     void DeleteFileOrSchedule(const char* path);
 
+    // The bytes of the whole plan, measured at most once while 0.
+    int MeasurePlanSize(std::uint64_t* total);
+
+    // What the install made (written and read back for the uninstall) and what it is to
+    // do.
+    ZUNSetupFileList installedLog;
+    ZUNSetupFileList installPlan;
     std::uint8_t rebootNeeded = 0;
+    std::uint64_t totalSize = 0;
 
 protected:
     HANDLE instanceMutex = nullptr;

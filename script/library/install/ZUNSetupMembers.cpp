@@ -1,5 +1,5 @@
 // The Setup's script members. The members of the system services are built; those of the
-// dialog, the plan, the install run and the log answer "not implemented"
+// dialog, the install run and the uninstall answer "not implemented"
 // until their parts are in.
 #include "script/library/install/ZUNSetup.h"
 #include "script/library/install/ZUNSetupDigest.h"
@@ -10,6 +10,8 @@
 #include "runtime/QORResult.h"
 #include "script/library/ZUNLibraryBinding.h"
 #include "script/runtime/program/ZUNStructure.h"
+#include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/machine/ZUNEnvironment.h"
 #include "script/runtime/object/ZUNContextCore.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNString.h"
@@ -365,6 +367,129 @@ const char* RegisterUninstall(ZUNSetup&, Context context, Args arguments) {
     return PushPooledInteger(context, WriteUninstallEntry(Narrow(key), entry));
 }
 
+// Members 22 and 23: the install log through a File's current file object, or through a
+// file of that name opened by the calling context (and closed again).
+template <class Operation>
+const char* LogFile(Context context, Args arguments, int mode, Operation operation) {
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    if (ZUNFile* file = DynamicCastToFile(ZUNContextCore::GetObjectArgument(arguments, 1, u"File"))) {
+        QORFileObject* current = file->GetCurrentFile();
+        return PushPooledInteger(context, current ? operation(current) : 1);
+    }
+    EWideString name;
+    if (const char* error = ZUNContextCore::GetStringArgument(&name, arguments, 1, nullptr))
+        return error;
+    ZUNContext* machine = MachineOf(context);
+    QORFileObject* opened = machine && name.GetBuffer() ? machine->OpenFile(name.GetBuffer(), mode)
+                                                        : nullptr;
+    if (!opened)
+        return PushPooledInteger(context, 1);
+    const int result = operation(opened);
+    delete opened;
+    return PushPooledInteger(context, result);
+}
+
+const char* ReadInstalledLog(ZUNSetup& self, Context context, Args arguments) {
+    return LogFile(context, arguments, 0x12,
+                   [&](QORFileObject* file) { return self.installedLog.ReadLog(file) ? 1 : 0; });
+}
+
+const char* WriteInstalledLog(ZUNSetup& self, Context context, Args arguments) {
+    return LogFile(context, arguments, 5,
+                   [&](QORFileObject* file) { return self.installedLog.WriteLog(file) ? 1 : 0; });
+}
+
+const char* MeasureInstallSize(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    ZUNInteger* out = DynamicCastToInteger(ZUNContextCore::GetObjectArgument(arguments, 1, u"Integer"));
+    if (!out)
+        return "引数に Integer オブジェクトが指定されていません。";
+    std::uint64_t total = 0;
+    const int result = self.MeasurePlanSize(&total);
+    out->Store(static_cast<std::int64_t>(total));
+    return PushPooledInteger(context, result);
+}
+
+const char* AddInstallDirectory(ZUNSetup& self, Context context, Args arguments) {
+    EWideString path;
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&path, arguments, 1, nullptr))
+        return error;
+    return PushPooledInteger(
+        context, self.installPlan.FindOrAddDirectory(path.GetBuffer() ? path.GetBuffer() : u"") ? 0 : 1);
+}
+
+const char* AddInstallArchiveDirectory(ZUNSetup& self, Context context, Args arguments) {
+    EWideString path;
+    EString password;
+    std::int32_t flags = 0;
+    if (const char* error = Verify(arguments, 1, 3))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&path, arguments, 1, nullptr))
+        return error;
+    if (const char* error = Text(&password, arguments, 2, nullptr))
+        return error;
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&flags, arguments, 3, 0))
+        return error;
+    const QORRESULT result = self.installPlan.AddArchiveDirectory(
+        path.GetBuffer() ? path.GetBuffer() : u"", password.GetLength() ? Narrow(password) : nullptr,
+        ZUNSetupFileList::EncodingFromFlags(flags));
+    return PushPooledInteger(context, result ? 1 : 0);
+}
+
+const char* AddInstallFile(ZUNSetup& self, Context context, Args arguments) {
+    EWideString directory, source;
+    if (const char* error = Verify(arguments, 2, 2))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&directory, arguments, 1, nullptr))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&source, arguments, 2, nullptr))
+        return error;
+    return PushPooledInteger(context, self.installPlan.AddFile(
+                                          directory.GetBuffer() ? directory.GetBuffer() : u"",
+                                          source.GetBuffer() ? source.GetBuffer() : u"")
+                                          ? 0
+                                          : 1);
+}
+
+const char* AddInstallArchiveTree(ZUNSetup& self, Context context, Args arguments) {
+    EWideString directory, archive;
+    EString password;
+    if (const char* error = Verify(arguments, 2, 3))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&directory, arguments, 1, nullptr))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&archive, arguments, 2, nullptr))
+        return error;
+    if (const char* error = Text(&password, arguments, 3, nullptr))
+        return error;
+    ZUNContext* machine = MachineOf(context);
+    if (machine && machine->environment && archive.GetBuffer())
+        archive = machine->environment->GetFullPath(archive.GetBuffer());
+    const QORRESULT result = self.installPlan.AddArchiveTree(
+        directory.GetBuffer() ? directory.GetBuffer() : u"",
+        archive.GetBuffer() ? archive.GetBuffer() : u"",
+        password.GetLength() ? Narrow(password) : nullptr);
+    return PushPooledInteger(context, result ? 1 : 0);
+}
+
+const char* AddInstallDirectoryTree(ZUNSetup& self, Context context, Args arguments) {
+    EWideString directory, source;
+    if (const char* error = Verify(arguments, 2, 2))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&directory, arguments, 1, nullptr))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&source, arguments, 2, nullptr))
+        return error;
+    const QORRESULT result = self.installPlan.AddDirectoryTree(
+        directory.GetBuffer() ? directory.GetBuffer() : u"",
+        source.GetBuffer() ? source.GetBuffer() : u"");
+    return PushPooledInteger(context, result ? 1 : 0);
+}
+
 const char* GetRegUninstallInteger32(ZUNSetup&, Context context, Args arguments) {
     EString key, value;
     std::int32_t fallback = 0;
@@ -483,7 +608,9 @@ constexpr ZUNLibraryHandler<ZUNSetup> kHandlers[] = {
     &GetCurrentModulePath, &GetDiskVolumeName, &GetDiskSerialNumber, &GetDiskFreeSpace,
     &ShellExecute, &ExecuteProcess, &GetExecuteExitCode, &BrowseForFolder,
     // 22-29: the log files and the plan.
-    &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt,
+    &ReadInstalledLog, &WriteInstalledLog, &MeasureInstallSize, &AddInstallDirectory,
+    &AddInstallArchiveDirectory, &AddInstallFile, &AddInstallArchiveTree,
+    &AddInstallDirectoryTree,
     // 30-31: single instance.
     &BootCheck, &ReleaseBootCheck,
     // 32-42: the install run and the log.

@@ -4,6 +4,7 @@
 
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/file/ZUNFile.h"
+#include "script/library/install/ZUNSetup.h"
 #include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <unistd.h>
 
 namespace librarytest {
 namespace {
@@ -61,6 +63,12 @@ const char16_t kProgram[] = u"Structure UninstallInfo\n"
                             u"Function void FileCrc()\n"
                             u" crc = s.CalcCRC32(f)\n"
                             u"EndFunc\n"
+                            u"Integer size\n"
+                            u"Function void Plan()\n"
+                            u" planned = s.AddInstallDirectoryTree(\"/dest\", \"src\")\n"
+                            u" measured = s.MeasureInstallSize(size)\n"
+                            u" logRead = s.ReadInstalledLog(\"missing.log\")\n"
+                            u"EndFunc\n"
                             u"Function void NotInfo()\n"
                             u" s.RegisterUninstall(\"Viewer\", \"x\")\n"
                             u"EndFunc\n"
@@ -94,7 +102,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
         ASSERT_EQ(Run(kProgram, {u"first", u"second", u"third", u"missing", u"refused", u"after",
                                  u"gone", u"started", u"waited", u"coded", u"reboot",
-                                 u"rebooted", u"registered", u"read", u"wrong", u"crc", u"sum"}),
+                                 u"rebooted", u"registered", u"read", u"wrong", u"crc", u"sum", u"planned", u"measured", u"logRead"}),
                   "");
     }
     void TearDown() override {
@@ -188,6 +196,25 @@ TEST_F(SetupMembers, ChecksumsOfATextAndOfAFileFromItsPosition) {
     file->CloseAll();
     EXPECT_EQ(Call(u"FileCrc"), "文字列型引数に不正な型のオブジェクトが渡されました。")
         << "a closed File";
+}
+
+TEST_F(SetupMembers, APlanFromADirectoryTreeMeasuresItsFiles) {
+    std::filesystem::create_directories(folder.Path() + "/src/sub");
+    std::ofstream(folder.Path() + "/src/a.txt") << "12345";
+    std::ofstream(folder.Path() + "/src/sub/b.txt") << std::string(1000, 'x');
+    auto* setup = dynamic_cast<ZUNSetup*>(ZUNReference::Follow(Global(u"s")));
+    ASSERT_NE(setup, nullptr);
+    ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+    const std::string called = Call(u"Plan");
+    ASSERT_EQ(chdir("/"), 0);
+    ASSERT_EQ(called, "");
+    EXPECT_EQ(Integer(u"planned"), 0);
+    EXPECT_EQ(Integer(u"measured"), 0);
+    auto* size = DynamicCastToInteger(ZUNReference::Follow(Global(u"size")));
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->value, 1005);
+    EXPECT_EQ(setup->totalSize, 1005u);
+    EXPECT_EQ(Integer(u"logRead"), 1) << "no such log";
 }
 
 TEST_F(SetupMembers, ProcessesStartWithoutAShell) {
