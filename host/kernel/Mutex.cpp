@@ -3,7 +3,20 @@
 // answers WAIT_ABANDONED_0.
 #include "KernelObject.h"
 
+#include "host/files.h"
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace host {
@@ -73,6 +86,97 @@ OwnedMutexes::~OwnedMutexes() {
         mutex->Release();
 }
 
+// A mutex shared between processes by name: a lock file held with flock. flock locks
+// belong to one open of the file, so a second creator in this process is refused as one
+// in another process is, and the lock goes when its holder ends however it ends.
+class NamedMutex final : public KernelObject {
+public:
+    explicit NamedMutex(int descriptor) : descriptor_(descriptor) {}
+    ~NamedMutex() override {
+        if (descriptor_ >= 0)
+            close(descriptor_);
+    }
+
+private:
+    int descriptor_;
+};
+
+// $XDG_RUNTIME_DIR, else the user's cache folder; empty when neither is known.
+std::string LockFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/')
+        return runtime;
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/')
+        return cache;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.cache";
+    return {};
+}
+
+// The name as one file-name component: letters, digits, "-" and "_" stand for themselves,
+// every other byte is "%" and two hexadecimal digits. A name too long for one component
+// keeps its start and ends in a 64-bit hash of the whole name.
+std::string LockFileName(const char* name) {
+    std::string escaped = "mutex-";
+    for (const char* at = name; *at; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (std::isalnum(c) && c < 0x80) {
+            escaped += static_cast<char>(c);
+        } else if (c == '-' || c == '_') {
+            escaped += static_cast<char>(c);
+        } else {
+            static const char digits[] = "0123456789ABCDEF";
+            escaped += '%';
+            escaped += digits[c >> 4];
+            escaped += digits[c & 0xF];
+        }
+    }
+    constexpr std::size_t kLongest = 200;
+    if (escaped.size() > kLongest) {
+        std::uint64_t hash = 0xCBF29CE484222325ull;
+        for (const char* at = name; *at; ++at)
+            hash = (hash ^ static_cast<unsigned char>(*at)) * 0x100000001B3ull;
+        char tail[24];
+        std::snprintf(tail, sizeof tail, "#%016llX", static_cast<unsigned long long>(hash));
+        escaped.resize(kLongest - std::strlen(tail));
+        escaped += tail;
+    }
+    return escaped + ".lock";
+}
+
+HANDLE CreateNamedMutex(const char* name) {
+    std::string folder = LockFolder();
+    if (folder.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    mkdir(folder.c_str(), 0700); // the cache folder may not exist yet
+    folder += "/Varok-soft";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    const std::string path = folder + "/" + LockFileName(name);
+    const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        close(descriptor);
+        // Another holder has it: a handle that holds nothing, as Windows hands out the
+        // existing mutex.
+        HANDLE handle = RegisterObject(new NamedMutex(-1));
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return handle;
+    }
+    HANDLE handle = RegisterObject(new NamedMutex(descriptor));
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
 } // namespace
 
 } // namespace host
@@ -80,11 +184,8 @@ OwnedMutexes::~OwnedMutexes() {
 using namespace host;
 
 HANDLE CreateMutexA(void*, BOOL initialOwner, LPCSTR name) {
-    // Named mutexes are shared between processes on Windows; nothing here asks for that.
-    if (name && *name) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (name && *name)
+        return CreateNamedMutex(name);
     auto* mutex = new Mutex;
     if (initialOwner) {
         std::lock_guard guard(WaitLock());

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace host {
 
@@ -88,4 +89,24 @@ BOOL CreateDirectoryA(LPCSTR path, void*) {
                  : errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
                                                        : ErrorFromErrno(errno));
     return FALSE;
+}
+
+BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* totalFree) {
+    const std::string path = directory && *directory ? PosixPath(directory) : std::string(".");
+    struct statvfs space;
+    if (statvfs(path.c_str(), &space) != 0) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                         : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    const ULONGLONG unit = space.f_frsize ? space.f_frsize : space.f_bsize;
+    if (freeToCaller)
+        freeToCaller->QuadPart = static_cast<ULONGLONG>(space.f_bavail) * unit;
+    if (total)
+        total->QuadPart = static_cast<ULONGLONG>(space.f_blocks) * unit;
+    if (totalFree)
+        totalFree->QuadPart = static_cast<ULONGLONG>(space.f_bfree) * unit;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
 }

@@ -5,6 +5,8 @@
 
 #include "../kernel/SessionBus.h"
 
+#include <future>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBackingStore>
@@ -12,6 +14,7 @@
 #include <QCursor>
 #include <QDropEvent>
 #include <QExposeEvent>
+#include <QFileDialog>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
@@ -1385,6 +1388,35 @@ void ShowMessageBox(const std::string& caption, const std::string& text, UINT ty
                 box->close();
             });
     });
+}
+
+std::optional<std::string> ChooseFolder(HWND owner, const std::string& title,
+                                        const std::string& start) {
+    if (OnGuiThread() || !g_started.load() || g_stopping.load())
+        return std::nullopt;
+    auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
+    std::future<std::optional<std::string>> answer = chosen->get_future();
+    Post([=] {
+        auto* dialog = new QFileDialog(nullptr, QString::fromStdString(title),
+                                       QString::fromStdString(start));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->winId();
+        if (HostWindow* window = owner ? Find(owner) : nullptr)
+            dialog->windowHandle()->setTransientParent(window);
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {
+            const QStringList files = dialog->selectedFiles();
+            if (result == QDialog::Accepted && !files.isEmpty())
+                chosen->set_value(files.front().toStdString());
+            else
+                chosen->set_value(std::nullopt);
+        });
+        dialog->show();
+    });
+    return answer.get();
 }
 
 } // namespace host::gui

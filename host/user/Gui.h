@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,11 @@ bool GrabWindow(HWND window, std::vector<std::uint32_t>& pixels, int& width, int
 // A preset answer (non-zero) is given as soon as the box is up.
 void ShowMessageBox(const std::string& caption, const std::string& text, UINT type,
                     int presetAnswer, std::function<void(int)> answered);
+
+// Shows a directory dialog (over the owner's window, when it has one) and waits for it:
+// the chosen folder, or nothing when cancelled or when there is no GUI thread.
+std::optional<std::string> ChooseFolder(HWND owner, const std::string& title,
+                                        const std::string& start);
 
 // The menu bar of a top-level window; null hides it. A window given a bar the first time is
 // put in a frame under it.

@@ -6,6 +6,7 @@
 #include "script/library/resource/ZUNToneFilter.h"
 #include "script/library/sprite/ZUNResourceManager.h"
 #include "script/library/sprite/ZUNSprite.h"
+#include "script/library/install/ZUNSetup.h"
 #include "script/library/thread/ZUNThread.h"
 #include "script/library/thread/ZUNThreadEvent.h"
 #include "script/library/window/ZUNWindow.h"
@@ -38,6 +39,8 @@ constexpr LibraryClassRow kClasses[] = {
     {u"ThreadMutex", &ZUNThreadMutex::Create},
     // Windows.
     {u"Window", &ZUNWindow::Create},
+    // The installer.
+    {u"Setup", &ZUNSetup::Create},
     {nullptr, nullptr},
 };
 
@@ -60,6 +63,8 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNThreadMutex::g_MemberTable, ZUNThreadMutex::g_MemberNames},
     // Windows.
     {&ZUNWindow::g_MemberTable, ZUNWindow::g_MemberNames},
+    // The installer.
+    {&ZUNSetup::g_MemberTable, ZUNSetup::g_MemberNames},
     {nullptr, nullptr},
 };
 

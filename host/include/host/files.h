@@ -152,6 +152,12 @@ BOOL FindClose(HANDLE find);
 // ERROR_ALREADY_EXISTS when the name is taken, ERROR_PATH_NOT_FOUND without its parent.
 BOOL CreateDirectoryA(LPCSTR path, void* securityAttributes);
 
+// The space of the file system that holds `directory` (null or empty: the current
+// directory): bytes this user may still write, all bytes and all free bytes; each out
+// argument may be null.
+BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* totalFree);
+
 // Host extension: CreateFileA of `path` taken beneath `directory`, where neither ".." nor
 // a symbolic link may lead out of it and an absolute path is refused (ERROR_ACCESS_DENIED).
 // With createDirectories the missing directories of `path` are made first, beneath it too.

@@ -34,7 +34,13 @@ BOOL ResetEvent(HANDLE event);
 
 // Owned by the thread whose wait took it; the owner may wait again without blocking and
 // releases as often. A mutex whose owner ends holding it is abandoned: the next wait that
-// takes it answers WAIT_ABANDONED_0 (+ index). Only unnamed mutexes are offered.
+// takes it answers WAIT_ABANDONED_0 (+ index).
+// A named mutex is shared between the processes of this user: a lock file named after it
+// (escaped into one file-name component) in $XDG_RUNTIME_DIR/Varok-soft, else in the
+// user's cache folder, held while its handle is open. The first creator holds it (the
+// initial owner or not); a creator that finds it held, in this process or another, gets
+// a handle that holds nothing and ERROR_ALREADY_EXISTS. Named mutexes cannot be waited for
+// or released: they serve to tell whether another instance runs.
 HANDLE CreateMutexA(void* attributes, BOOL initialOwner, LPCSTR name);
 inline HANDLE CreateMutex(void* attributes, BOOL initialOwner, LPCSTR name) {
     return CreateMutexA(attributes, initialOwner, name);
