@@ -1,12 +1,7 @@
-// A script Sprite fading out in a window sprite host on an X screen (Xvfb when there is no
+// A script Sprite fading out in a script Window on an X screen (Xvfb when there is no
 // display), its time driven through the host's clock hook: whole at the start, half blended
-// with the background at 500 ms of 1000, gone at the end.
-#include "../LibraryTestSupport.h"
-#include "image/DAVImageFormat.h"
-#include "script/library/sprite/ZUNSprite.h"
-#include "sprite/HostWindowSupport.h"
-
-#include <gtest/gtest.h>
+// with the window's back colour at 500 ms of 1000, gone at the end.
+#include "../window/WindowTestSupport.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -14,15 +9,15 @@
 #include <set>
 #include <vector>
 
+namespace windowtest {
 namespace {
 
 constexpr std::uint32_t kBackground = 0x00C800, kPicture = 0x2040D0;
 constexpr int kWidth = 80, kHeight = 60;
 constexpr std::int32_t kSpriteWidth = 40, kSpriteHeight = 20;
-constexpr POINT kWindowAt{160, 120};
 
 // The host's clock: the true one, except while a tick is sent, when it reads the time the
-// test chose. Message pumping goes on in true time between ticks.
+// test chose. The window's thread goes on in true time between ticks.
 std::atomic<bool> g_frozen{false};
 std::atomic<ULONGLONG> g_tickTime{0};
 ULONGLONG ReadClock(void*) {
@@ -33,22 +28,30 @@ ULONGLONG ReadClock(void*) {
     return ULONGLONG(now.tv_sec) * 1000u + ULONGLONG(now.tv_nsec) / 1000000u;
 }
 
-class SpriteActivationGui : public spritetest::BasicHostWindowTest<librarytest::LibraryTest> {
+class SpriteActivationGui : public WindowTest {
 protected:
-    SpriteActivationGui() : BasicHostWindowTest(kBackground) {}
+    void SetUp() override {
+        if (!kmwtest::UseXcbDisplay())
+            GTEST_SKIP() << "no display";
+        WindowTest::SetUp();
+    }
     void TearDown() override {
-        BasicHostWindowTest::TearDown();
+        WindowTest::TearDown();
         HostSetClockHook(nullptr, nullptr);
     }
 
-    // One tick of the host's timer at the clock's time, then the screen once it settles.
-    std::vector<std::uint32_t> TickAt(ULONGLONG at, std::uint32_t inside) {
+    // One tick of the window's sprite timer at the clock's time, sent on the window's own
+    // thread as its timer would, then the screen once it settles.
+    std::vector<std::uint32_t> TickAt(ZUNWindow& window, ULONGLONG at, std::uint32_t inside) {
+        const HWND handle = HandleOf(window);
         g_tickTime = at;
         g_frozen = true;
-        SendMessageA(Handle(), WM_TIMER, SpriteTimerId, 0);
+        EXPECT_EQ(window.RunOnWindowThread(
+                      [handle] { return SendMessageA(handle, WM_TIMER, SpriteTimerId, 0); }, 1),
+                  0);
         g_frozen = false;
         POINT origin{0, 0};
-        ClientToScreen(Handle(), &origin);
+        ClientToScreen(handle, &origin);
         std::vector<std::uint32_t> screen;
         for (int tries = 0; tries < 100; ++tries) {
             kmwtest::PumpMessages(20);
@@ -72,14 +75,29 @@ protected:
 
 TEST_F(SpriteActivationGui, AFadeShowsHalfTheBlendHalfwayThrough) {
     HostSetClockHook(&ReadClock, nullptr);
-    ASSERT_NE(host->CreateImage(ImageKindRGB, kWidth, kHeight, 32, 0), nullptr);
-    FlipImageBufferVertically(host->GetImageInfo());
-    auto* sprite = new ZUNSprite;
-    FillImageBuffer(sprite->CreateImage(ImageKindRGB, kSpriteWidth, kSpriteHeight, 32, 0),
-                    0xFF000000 | kPicture);
-    sprite->MovePosition(20, 30);
-    sprite->SetVisible(true);
-    host->AddSprite(0, sprite);
+    ASSERT_EQ(Run(u"Window w\n"
+                  u"Sprite s\n"
+                  u"Rect whole\n"
+                  u"w.InitWindowPosition(160, 120)\n"
+                  u"opened = w.CreateDisplay(\"fade\", 0, 80, 60)\n"
+                  u"w.SetBackColor(51200, 1)\n"
+                  u"s.CreateSprite(0, 40, 20)\n"
+                  u"whole.right := 39\n"
+                  u"whole.bottom := 19\n"
+                  u"s.FillRect(whole, 2113744)\n"
+                  u"s.MovePosition(20, 30)\n"
+                  u"s.SetVisible(1)\n"
+                  u"w.AddSprite(0, s)\n"
+                  u"w.UpdateRect()\n",
+                  {u"opened"}),
+              "");
+    ASSERT_EQ(Integer(u"opened"), 0);
+    ZUNWindow* window = Window(u"w");
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(HandleOf(*window), nullptr);
+    auto* sprite = DynamicCastToSprite(ZUNReference::Follow(Global(u"s")));
+    ASSERT_NE(sprite, nullptr);
+    ASSERT_EQ(sprite->GetParent(), static_cast<ESpriteServer*>(window));
     const SpriteDrawRecord& record = sprite->GetDrawRecord();
     ASSERT_EQ(record.Matrix, nullptr);
     const RECT area{record.X >> 16, record.Y >> 16, (record.X >> 16) + kSpriteWidth - 1,
@@ -89,18 +107,20 @@ TEST_F(SpriteActivationGui, AFadeShowsHalfTheBlendHalfwayThrough) {
     ASSERT_LT(area.bottom, kHeight);
     centre = {(area.left + area.right) / 2, (area.top + area.bottom) / 2};
 
-    Open(kWindowAt, kWidth, kHeight);
-    host->UpdateRect(nullptr);
-    host->Refresh();
     // Only the ticks the test sends pass time from here on.
-    KillTimer(Handle(), SpriteTimerId);
-    TickAt(50000, kPicture);
+    const HWND handle = HandleOf(*window);
+    ASSERT_EQ(window->RunOnWindowThread(
+                  [handle] { return LRESULT(KillTimer(handle, SpriteTimerId) ? 0 : 1); }, 1),
+              0);
+    TickAt(*window, 50000, kPicture);
     const std::vector<double> degrees = {0.0, 0.0, 1.0, 1.0};
-    sprite->SetBlendCurve(&degrees, nullptr);
     const std::uint32_t times[] = {1000};
+    window->LockWindow(INFINITE);
+    sprite->SetBlendCurve(&degrees, nullptr);
     sprite->StartActivation(times, 1, nullptr, 0);
+    window->UnlockWindow();
 
-    const std::vector<std::uint32_t> start = TickAt(50000, kPicture);
+    const std::vector<std::uint32_t> start = TickAt(*window, 50000, kPicture);
     ASSERT_GT(std::set<std::uint32_t>(start.begin(), start.end()).size(), 1u)
         << "the screen shows more than one colour";
     EXPECT_EQ(start[Index(centre)], kPicture) << "whole at the start";
@@ -108,7 +128,7 @@ TEST_F(SpriteActivationGui, AFadeShowsHalfTheBlendHalfwayThrough) {
     std::uint32_t half = 0;
     for (int shift = 0; shift < 24; shift += 8)
         half |= ((((kPicture >> shift) & 0xFF) + ((kBackground >> shift) & 0xFF)) / 2) << shift;
-    const std::vector<std::uint32_t> middle = TickAt(50500, half);
+    const std::vector<std::uint32_t> middle = TickAt(*window, 50500, half);
     EXPECT_EQ(sprite->GetSpriteTransparency(), 128);
     for (std::int32_t y = 0; y < kHeight; ++y)
         for (std::int32_t x = 0; x < kWidth; ++x) {
@@ -122,12 +142,10 @@ TEST_F(SpriteActivationGui, AFadeShowsHalfTheBlendHalfwayThrough) {
                 ASSERT_EQ(pixel, kBackground) << x << ", " << y;
         }
 
-    const std::vector<std::uint32_t> end = TickAt(51000, kBackground);
+    const std::vector<std::uint32_t> end = TickAt(*window, 51000, kBackground);
     EXPECT_EQ(end[Index(centre)], kBackground) << "gone at the end";
     EXPECT_FALSE(sprite->IsActivationRunning());
-
-    host->DetachSprite(sprite);
-    delete sprite;
 }
 
 } // namespace
+} // namespace windowtest
