@@ -1,18 +1,16 @@
-// A script builds a sprite tree under a window sprite host that is the first script window,
-// on an X screen (Xvfb when there is no display): a sprite it made, filled, drew an image and
-// text into and placed shows exactly as the same draws into a memory image; a child taken
-// from another sprite leaves its old place repainted; hiding, reordering and new drawing
-// parameters show on screen.
+// A script builds a sprite tree in a script Window on an X screen (Xvfb when there is no
+// display): a sprite it made, filled, drew an image and text into and placed shows exactly
+// as the same draws into a memory image; a child taken from another sprite leaves its old
+// place repainted; hiding, reordering and new drawing parameters show on screen; a deep
+// sprite shows its parallax through the Window's anaglyph mode.
 #include "../resource/ResourceTestSupport.h"
+#include "../window/WindowTestSupport.h"
 #include "image/DAVImageFormat.h"
 #include "paint/PainterContext.h"
 #include "render/RendererContext.h"
 #include "script/library/sprite/ZUNSprite.h"
-#include "script/library/window/ZUNWindowLock.h"
-#include "display/EAnaglyphView.h"
 #include "sprite/EFontObject.h"
 #include "sprite/ERealFontImage.h"
-#include "sprite/HostWindowSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +20,13 @@
 namespace resourcetest {
 namespace {
 
-constexpr std::uint32_t kHostBack = 0x00C800, kRootBack = 0x303030, kFill = 0x204080,
+constexpr std::uint32_t kRootBack = 0x303030, kFill = 0x204080,
                         kBand = 0xC0A020, kText = 0xFFFFFF, kBoxBack = 0x8020A0, kTile = 0x20E0E0;
 constexpr int kWidth = 160, kHeight = 100;
-constexpr POINT kWindowAt{140, 100};
 constexpr RECT kSpriteAt{10, 20, 109, 69};
 
 const char16_t* const kProgram = uR"(Resource picture
-Sprite root
+Window root
 Sprite s
 Sprite box
 Sprite tile
@@ -40,10 +37,10 @@ SpriteParam q
 DrawTextParam d
 Reference r
 picture.LoadImage("three-frames.gif")
-root.CreateSprite(0, 160, 100)
+root.InitWindowPosition(140, 100)
+opened = root.CreateDisplay("sprites", 0, 160, 100)
 root.SetBackColor(3158064, 1)
 root.UpdateRect()
-root.SetVisible(1)
 created = s.CreateSprite(0, 100, 50)
 whole.right := 99
 whole.bottom := 49
@@ -131,26 +128,24 @@ private:
     std::vector<std::uint32_t> pixels_;
 };
 
-class SpriteDrawGui : public spritetest::BasicHostWindowTest<ResourceTest> {
+class SpriteDrawGui : public ResourceTest {
 protected:
-    SpriteDrawGui() : BasicHostWindowTest(kHostBack) {}
     void SetUp() override {
-        BasicHostWindowTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(lock.Open(host.get()));
-        lock.AddToWindowList();
+        if (!kmwtest::UseXcbDisplay())
+            GTEST_SKIP() << "no display";
+        ResourceTest::SetUp();
         CopyFixture("resource", "three-frames.gif");
-    }
-    void TearDown() override {
-        if (root)
-            host->DetachSprite(root);
-        lock.RemoveFromWindowList();
-        lock.Close();
-        BasicHostWindowTest::TearDown();
     }
     ZUNSprite* Sprite(const std::u16string& name) {
         return DynamicCastToSprite(ZUNReference::Follow(Global(name)));
+    }
+    // The script's Window, open on screen.
+    ZUNWindow* OpenedWindow(const std::u16string& name) {
+        ZUNWindow* window = DynamicCastToWindow(ZUNReference::Follow(Global(name)));
+        EXPECT_NE(window, nullptr);
+        if (window)
+            EXPECT_NE(windowtest::HandleOf(*window), nullptr);
+        return window && windowtest::HandleOf(*window) ? window : nullptr;
     }
     std::string Call(const char16_t* name) {
         const ZUNFunctionLocation* function = target->image.FindFunction(name);
@@ -160,15 +155,12 @@ protected:
         const char* message = context->CallFunction(function->address, &none);
         return message ? message : "";
     }
-    std::vector<std::uint32_t> Screen(const Picture& expected) {
-        std::vector<std::uint32_t> screen =
-            spritetest::SettledScreen(Handle(), kWidth, kHeight, expected.Pixels());
+    std::vector<std::uint32_t> Screen(ZUNWindow& window, const Picture& expected) {
+        std::vector<std::uint32_t> screen = spritetest::SettledScreen(
+            windowtest::HandleOf(window), kWidth, kHeight, expected.Pixels());
         EXPECT_GT(std::set<std::uint32_t>(screen.begin(), screen.end()).size(), 1u);
         return screen;
     }
-
-    ZUNWindowLock lock;
-    ZUNSprite* root = nullptr;
 };
 
 // The sprite's draws made directly: the paint context fills and draws the image, the font
@@ -214,9 +206,10 @@ void DrawReference(DAVImageInfo* image, DAVImageInfo* frame) {
 }
 
 TEST_F(SpriteDrawGui, AScriptsSpriteTreeShowsAndChangesOnScreen) {
-    ASSERT_EQ(Run(kProgram, {u"created", u"filled", u"drawn", u"laid", u"left", u"top",
+    ASSERT_EQ(Run(kProgram, {u"opened", u"created", u"filled", u"drawn", u"laid", u"left", u"top",
                              u"right", u"bottom"}),
               "");
+    ASSERT_EQ(Integer(u"opened"), 0);
     EXPECT_EQ(Integer(u"created"), 0);
     EXPECT_EQ(Integer(u"filled"), 0);
     EXPECT_EQ(Integer(u"drawn"), 0);
@@ -237,22 +230,15 @@ TEST_F(SpriteDrawGui, AScriptsSpriteTreeShowsAndChangesOnScreen) {
         colours.insert(pixel);
     ASSERT_GE(colours.size(), 4u) << "fill, band, image and text all show";
 
-    ASSERT_NE(host->CreateImage(ImageKindRGB, kWidth, kHeight, 32, 0), nullptr);
-    // Rows from the top, as the screen is read.
-    FlipImageBufferVertically(host->GetImageInfo());
-    root = Sprite(u"root");
+    ZUNWindow* root = OpenedWindow(u"root");
     ASSERT_NE(root, nullptr);
-    host->AddSprite(0, root);
-    Open(kWindowAt, kWidth, kHeight);
-    host->UpdateRect(nullptr);
-    host->Refresh();
 
     const RECT box{115, 10, 154, 39}, tileInBox{119, 14, 134, 21};
     Picture shown(kRootBack);
     shown.Paste(reference.GetImageInfo(), POINT{kSpriteAt.left, kSpriteAt.top})
         .Fill(box, kBoxBack)
         .Fill(tileInBox, kTile);
-    EXPECT_EQ(Screen(shown), shown.Pixels()) << "the drawn sprite, the box and its tile";
+    EXPECT_EQ(Screen(*root, shown), shown.Pixels()) << "the drawn sprite, the box and its tile";
 
     ASSERT_EQ(Call(u"MoveTile"), "");
     EXPECT_EQ(Sprite(u"box")->GetSpriteCount(), 0u);
@@ -261,57 +247,66 @@ TEST_F(SpriteDrawGui, AScriptsSpriteTreeShowsAndChangesOnScreen) {
     moved.Paste(reference.GetImageInfo(), POINT{kSpriteAt.left, kSpriteAt.top})
         .Fill(box, kBoxBack)
         .Fill(RECT{4, 4, 19, 11}, kTile);
-    EXPECT_EQ(Screen(moved), moved.Pixels()) << "the tile left the box, its place repainted";
+    EXPECT_EQ(Screen(*root, moved), moved.Pixels()) << "the tile left the box, its place repainted";
 
     // The lower priority stands in front: the box (1) hides the tile (2) until it rises.
     ASSERT_EQ(Call(u"HideAndOverlap"), "");
     const RECT shifted{110, 10, 149, 39}, tile{120, 14, 135, 21};
     Picture behind(kRootBack);
     behind.Fill(shifted, kBoxBack);
-    EXPECT_EQ(Screen(behind), behind.Pixels()) << "the sprite hidden, the box moved over the tile";
+    EXPECT_EQ(Screen(*root, behind), behind.Pixels()) << "the sprite hidden, the box moved over the tile";
 
     ASSERT_EQ(Call(u"Raise"), "");
     Picture raised(kRootBack);
     raised.Fill(shifted, kBoxBack).Fill(tile, kTile);
-    EXPECT_EQ(Screen(raised), raised.Pixels()) << "the tile in front";
+    EXPECT_EQ(Screen(*root, raised), raised.Pixels()) << "the tile in front";
 }
 
-// A white sprite at depth 100 before a black host with a right-eye buffer, shown through an
-// anaglyph view: one eye's sprite lands in the blue and green bytes, the other's in the red,
+// A white sprite at depth 100 in a black Window with a right-eye buffer, shown through the
+// Window's anaglyph mode: one eye's sprite lands in the blue and green bytes, the other's in the red,
 // each shifted by its eye's parallax.
 TEST_F(SpriteDrawGui, ADeepSpriteShowsItsParallaxInTheAnaglyphsChannels) {
-    ASSERT_EQ(Run(u"Sprite s\n"
+    ASSERT_EQ(Run(u"Window w\n"
+                  u"Sprite s\n"
                   u"Rect whole\n"
+                  u"View3DInfo view\n"
+                  u"w.InitWindowPosition(140, 100)\n"
+                  u"opened = w.CreateDisplay(\"stereo\", 0, 160, 100)\n"
+                  u"w.SetBackColor(0, 1)\n"
+                  u"view.zFocus := 512.0\n"
+                  u"view.xParallax := 40.0\n"
+                  u"view.zOffset := 0.0\n"
+                  u"buffered = w.CreateStereoBuffer(view)\n"
                   u"s.CreateSprite(0, 40, 30)\n"
                   u"whole.right := 39\n"
                   u"whole.bottom := 29\n"
                   u"s.FillRect(whole, 16777215)\n"
                   u"s.MovePosition(60, 35)\n"
                   u"s.SetZPosition(100.0)\n"
-                  u"s.SetVisible(1)\n"),
+                  u"s.SetVisible(1)\n"
+                  u"w.AddSprite(0, s)\n"
+                  u"mode = w.SetStereoDisplayMode(\"AnaglyphView\")\n"
+                  u"w.UpdateRect()\n",
+                  {u"opened", u"buffered", u"mode"}),
               "");
-    host->SetBackColor(0, true);
-    ASSERT_NE(host->CreateImage(ImageKindRGB, kWidth, kHeight, 32, 0), nullptr);
-    FlipImageBufferVertically(host->GetImageInfo());
+    ASSERT_EQ(Integer(u"opened"), 0);
+    EXPECT_EQ(Integer(u"buffered"), 0);
+    EXPECT_EQ(Integer(u"mode"), 0);
+    ZUNWindow* window = OpenedWindow(u"w");
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->GetStereoView(), nullptr);
+    ZUNSprite* sprite = Sprite(u"s");
+    ASSERT_NE(sprite, nullptr);
     const EView3DInfo view{512.0, 40.0, 0.0, SpriteLeftEye};
-    ASSERT_EQ(host->CreateStereoBuffer(view), 0);
-    root = Sprite(u"s");
-    ASSERT_NE(root, nullptr);
-    host->AddSprite(0, root);
     SpriteDrawRecord left{}, right{};
-    root->GetViewDrawRecord(&left, LeftEyeView(view));
-    root->GetViewDrawRecord(&right, RightEyeView(view));
+    window->LockWindow(INFINITE);
+    sprite->GetViewDrawRecord(&left, LeftEyeView(view));
+    sprite->GetViewDrawRecord(&right, RightEyeView(view));
+    window->UnlockWindow();
     const std::int32_t leftX = left.X >> 16, rightX = right.X >> 16;
     ASSERT_NE(leftX, rightX) << "the depth gives a parallax";
 
-    Open(kWindowAt, kWidth, kHeight);
-    EAnaglyphView anaglyph(nullptr, 0);
-    ASSERT_EQ(anaglyph.AttachWindow(Handle()), 0);
-    ASSERT_EQ(anaglyph.SetSourceView(0, 0, kWidth, kHeight, 2), 0);
-    host->SetStereoViewer(&anaglyph);
-    host->UpdateRect(nullptr);
-    host->Refresh();
-    // Blue and green from the host's own image (left eye), red from its right-eye buffer.
+    // Blue and green from the Window's own image (left eye), red from its right-eye buffer.
     Picture expected(0);
     for (std::int32_t y = 35; y < 65; ++y)
         for (std::int32_t x = 0; x < kWidth; ++x) {
@@ -322,10 +317,8 @@ TEST_F(SpriteDrawGui, ADeepSpriteShowsItsParallaxInTheAnaglyphsChannels) {
                 pixel |= 0xFF0000;
             expected.Fill(RECT{x, y, x, y}, pixel);
         }
-    const std::vector<std::uint32_t> screen =
-        spritetest::SettledScreen(Handle(), kWidth, kHeight, expected.Pixels());
-    host->SetStereoViewer(nullptr);
-    anaglyph.DetachWindow();
+    const std::vector<std::uint32_t> screen = spritetest::SettledScreen(
+        windowtest::HandleOf(*window), kWidth, kHeight, expected.Pixels());
     ASSERT_GT(std::set<std::uint32_t>(screen.begin(), screen.end()).size(), 2u);
     EXPECT_EQ(screen, expected.Pixels());
 }
