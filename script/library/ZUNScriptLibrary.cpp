@@ -1,6 +1,7 @@
 #include "script/library/ZUNScriptLibrary.h"
 
 #include "script/library/file/ZUNFile.h"
+#include "script/library/input/ZUNInputFilter.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
 #include "script/library/sprite/ZUNResourceManager.h"
@@ -35,6 +36,7 @@ constexpr LibraryClassRow kClasses[] = {
     {u"ThreadMutex", &ZUNThreadMutex::Create},
     // Windows.
     {u"Window", &ZUNWindow::Create},
+    {u"InputFilter", &ZUNInputFilter::Create},
     {nullptr, nullptr},
 };
 
@@ -55,6 +57,7 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNThreadMutex::g_MemberTable, ZUNThreadMutex::g_MemberNames},
     // Windows.
     {&ZUNWindow::g_MemberTable, ZUNWindow::g_MemberNames},
+    {&ZUNInputFilter::g_MemberTable, ZUNInputFilter::g_MemberNames},
     {nullptr, nullptr},
 };
 
