@@ -5,6 +5,7 @@
 #include "runtime/EMemoryFile.h"
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EnvironmentLock.h"
+#include "runtime/TextEncoding.h"
 #include "script/library/ZUNLibraryBinding.h"
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/resource/ZUNResource.h"
@@ -35,6 +36,8 @@ constexpr int kOpenForReading = QOR_FILE_READ | QOR_FILE_SHARE_READ;
 // Waits of at least this long go in slices, so that a script being stopped is not held.
 constexpr std::uint32_t kSlicedWait = 1000;
 constexpr DWORD kEventSlice = 10;
+// Descriptions are read as XML after a declaration; the saved text carries one.
+constexpr int kXmlOrDeclared = 2;
 
 const char* Count(EPtrArray* arguments, unsigned min, unsigned max) {
     return ZUNContextCore::VerifyArgumentCount(arguments, min, max);
@@ -471,14 +474,22 @@ int ZUNInputFilter::LoadSettingsByName(const char16_t* name, ZUNContextCore* con
     if (bytes.ReadFromFile(file.get()) != 0)
         return 1;
     file.reset();
-    EDescription settings;
-    if (settings.ReadDescription(bytes, 0, 0) != 0 && settings.GetContentCount() == 0)
+    EDescription document;
+    // A document with errors is no settings file.
+    if (document.ReadDescription(bytes, kXmlOrDeclared, kEncodingUtf8) != QOR_SUCCESS)
         return 1;
+    // The filter element stands at the top, or in the document's root element.
+    EDescription* settings = &document;
+    if (!document.GetContentWith(0, u"filter"))
+        for (unsigned i = 0; i < document.GetContentCount(); ++i)
+            if (document.GetContentAt(i)->GetContentWith(0, u"filter")) {
+                settings = document.GetContentAt(i);
+                break;
+            }
     // A description without a filter element leaves the settings as they were.
-    EInputFilter check;
-    if (check.ReadSettings(&settings) != 0)
+    if (!settings->GetContentWith(0, u"filter"))
         return 1;
-    return ReadSettings(&settings);
+    return ReadSettings(settings);
 }
 
 // ---- the saved record ----
@@ -490,7 +501,7 @@ const char* ZUNInputFilter::Save(QORFileObject* file, ZUNContextCore* context) {
     EDescription settings;
     WriteSettings(&settings);
     EMemoryFile text;
-    if (text.Create(0) != QOR_SUCCESS || settings.WriteDescription(&text, 0, 0, 0) != 0)
+    if (text.Create(0) != QOR_SUCCESS || settings.WriteDescription(&text, 0, kXmlOrDeclared, kEncodingUtf8) != 0)
         return failed;
     const unsigned length = text.GetLength();
     const unsigned limit = queueLimit_;
@@ -524,7 +535,7 @@ const char* ZUNInputFilter::Load(QORFileObject* file, ZUNContextCore* context) {
     if (length && bytes.Write(text.data(), length) != length)
         return failed;
     EDescription settings;
-    settings.ReadDescription(bytes, 0, 0);
+    settings.ReadDescription(bytes, kXmlOrDeclared, kEncodingUtf8);
     ReadSettings(&settings);
     openMode_ = std::int32_t(mode);
     FlushInputQueue(limit);
