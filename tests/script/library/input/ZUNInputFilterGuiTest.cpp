@@ -77,7 +77,7 @@ void Type(BYTE key) {
     keybd_event(key, 0, KEYEVENTF_KEYUP, 0);
 }
 
-TEST_F(InputFilterGui, DISABLED_TypedKeysArriveMappedAndTheQueueKeepsTheNewest) {
+TEST_F(InputFilterGui, TypedKeysArriveMappedAndTheQueueKeepsTheNewest) {
     ZUNInputFilter* filter = OpenOnScreen(u"1");
     ASSERT_NE(filter, nullptr);
     ZUNWindow* window = Window(u"screen");
@@ -96,7 +96,14 @@ TEST_F(InputFilterGui, DISABLED_TypedKeysArriveMappedAndTheQueueKeepsTheNewest) 
     filter->SetFlags(EInputFilter::kNormal);
     filter->FlushInputQueue(3);
     HWND handle = windowtest::HandleOf(*window);
-    SetForegroundWindow(handle);
+    // Keys go to the focused window, which the window's own thread sets.
+    window->RunOnWindowThread(
+        [handle] {
+            SetForegroundWindow(handle);
+            SetFocus(handle);
+            return LRESULT(0);
+        },
+        1);
     RECT client{};
     GetClientRect(handle, &client);
     POINT middle{client.right / 2, client.bottom / 2};
@@ -106,9 +113,11 @@ TEST_F(InputFilterGui, DISABLED_TypedKeysArriveMappedAndTheQueueKeepsTheNewest) 
     // Z maps to joystick button 2, A and B are not mapped, the up arrow maps to joystick 1.
     for (const BYTE key : {BYTE('Z'), BYTE('A'), BYTE('B'), BYTE(VK_UP)})
         Type(key);
+    // All four reach the window's thread before anything is read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     std::vector<std::string> taken;
     for (int i = 0; i < 3; ++i) {
-        if (TakeEvent(*filter, event, 3000) != 0)
+        if (TakeEvent(*filter, event, 900) != 0)
             break;
         taken.push_back(Describe(event));
     }
