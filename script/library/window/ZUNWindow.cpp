@@ -296,6 +296,8 @@ int ZUNWindow::OpenWindowOnHost(const char* newTitle, std::int32_t newWidth, std
         return 1;
     }
     interface_->SetOwnerInterface(parent);
+    // Its lock is the owner host's, taken without counting holds per thread.
+    lock_.AttachHost(interface_);
     // The native window is made on the parent's thread, which then serves its messages.
     auto call = std::make_shared<ForwardedCall>();
     call->done.CreateManualReset(false);
@@ -447,6 +449,16 @@ LRESULT ZUNWindow::RunOnWindowThread(const std::function<LRESULT()>& work, LRESU
 void ZUNWindow::UpdateDisplayRect() {
     if (!window_ || !interface_)
         return;
+    // The window's thread reads the rectangle for every mouse message: it is changed there.
+    if (!IsWindowThread() && interface_->GetWindowThreadId()) {
+        RunOnWindowThread(
+            [this] {
+                UpdateDisplayRect();
+                return LRESULT(0);
+            },
+            0);
+        return;
+    }
     const std::int32_t* origin = window_->GetViewOrigin();
     const std::int32_t* size = window_->GetViewSize();
     if ((origin[0] || origin[1] || size[0] != width || size[1] != height) && size[0] > 0 &&

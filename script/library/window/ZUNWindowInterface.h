@@ -42,10 +42,10 @@ struct ZUN_WINDOW_INTERFACE {
     void (*EnableCommandQueue)(ZUN_WINDOW_INTERFACE* self, int32_t enable);
     void (*FlushCommandQueue)(ZUN_WINDOW_INTERFACE* self, int32_t enable);
     /* 0 taken, 4 none came, 1 not open. */
-    int32_t (*GetCommand)(ZUN_WINDOW_INTERFACE* self, ZUN_WINDOW_COMMAND* command,
-                          int32_t timeout, int32_t remove);
-    void (*QueueCommand)(ZUN_WINDOW_INTERFACE* self, const char16_t* fullID,
-                         int32_t notification, int32_t parameter);
+    int32_t (*GetCommand)(ZUN_WINDOW_INTERFACE* self, ZUN_WINDOW_COMMAND* command, int32_t timeout,
+                          int32_t remove);
+    void (*QueueCommand)(ZUN_WINDOW_INTERFACE* self, const char16_t* fullID, int32_t notification,
+                         int32_t parameter);
     void (*CallMouseMove)(ZUN_WINDOW_INTERFACE* self);
     int32_t (*Lock)(ZUN_WINDOW_INTERFACE* self, int32_t timeout);
     int32_t (*Unlock)(ZUN_WINDOW_INTERFACE* self);

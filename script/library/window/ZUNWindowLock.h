@@ -23,6 +23,8 @@ public:
     // The window's open: its host, and a slot for the threads' records; false when no slot
     // is left. Close frees the slot and every thread's record.
     bool Open(EWindowSpriteInterface* host);
+    // A window without a slot: its holds are not counted per thread.
+    void AttachHost(EWindowSpriteInterface* host) { host_ = host; }
     void Close();
     EWindowSpriteInterface* GetHost() const { return host_; }
 

@@ -45,9 +45,14 @@ int32_t ChangeCooperationLevelEntry(ZUN_WINDOW_INTERFACE* self, int32_t flags) {
     EGameWindow* window = owner->GetNativeWindow();
     if (!window)
         return 1;
-    const QORRESULT result = window->ChangeCooperationLevel(DWORD(flags));
-    owner->UpdateDisplayRect();
-    return int32_t(result);
+    // On the window's thread, which reads the display rectangle for every mouse message.
+    return int32_t(owner->RunOnWindowThread(
+        [owner, window, flags] {
+            const QORRESULT result = window->ChangeCooperationLevel(DWORD(flags));
+            owner->UpdateDisplayRect();
+            return LRESULT(result);
+        },
+        1));
 }
 
 int32_t ChangeDisplaySizeEntry(ZUN_WINDOW_INTERFACE* self, int32_t width, int32_t height,
@@ -56,9 +61,14 @@ int32_t ChangeDisplaySizeEntry(ZUN_WINDOW_INTERFACE* self, int32_t width, int32_
     EGameWindow* window = owner->GetNativeWindow();
     if (!window)
         return 1;
-    const QORRESULT result = window->ChangeDisplaySize(width, height, bitsPerPixel, refreshRate);
-    owner->UpdateDisplayRect();
-    return int32_t(result);
+    return int32_t(owner->RunOnWindowThread(
+        [=] {
+            const QORRESULT result =
+                window->ChangeDisplaySize(width, height, bitsPerPixel, refreshRate);
+            owner->UpdateDisplayRect();
+            return LRESULT(result);
+        },
+        1));
 }
 
 void GetDisplaySizeEntry(ZUN_WINDOW_INTERFACE* self, int32_t* size) {

@@ -128,5 +128,45 @@ TEST_F(WindowNativeGui, CallsRunOnTheWindowThread) {
     EXPECT_EQ(table->CallOnWindowThread(table, nullptr, &input, &result, 0), 1);
 }
 
+TEST_F(WindowNativeGui, ACPlugInOpensAndDrivesTheWindow) {
+    HMODULE plugin = LoadLibraryA(ZUN_WINDOW_PLUGIN);
+    ASSERT_NE(plugin, nullptr);
+    using Drive = void* (*)(ZUN_OBJECT*, std::int32_t*, ZUN_WINDOW_COMMAND*);
+    auto drive = reinterpret_cast<Drive>(GetProcAddress(plugin, "WindowPluginDrive"));
+    auto count = reinterpret_cast<int (*)()>(GetProcAddress(plugin, "WindowPluginResultCount"));
+    ASSERT_TRUE(drive && count);
+    std::vector<std::int32_t> results(std::size_t(count()), -7);
+    ZUN_WINDOW_COMMAND command{nullptr, nullptr, 0, 0};
+    const HWND handle = static_cast<HWND>(drive(GetObjectTable(window), results.data(), &command));
+    ASSERT_NE(handle, nullptr);
+    const std::vector<std::int32_t> expected = {
+        1,  // the same table in lower case
+        1,  // no window before the open
+        0,  // opened
+        72, // its size
+        54,
+        0, // the game window asked for the mode it has
+        0, // the queued command taken
+        8, // with its numbers
+        9,
+        0,  // called on the window thread
+        42, // and answered
+        1,  // the cursor shown
+        0,  // locked
+        0,  // and unlocked
+    };
+    EXPECT_EQ(results, expected);
+    ASSERT_NE(command.id, nullptr);
+    command.id->Release(command.id);
+    command.fullID->Release(command.fullID);
+
+    // What the window shows once its image is filled.
+    FillClient(*window, 0x805020);
+    const std::vector<std::uint32_t> screen(72 * 54, 0x805020);
+    EXPECT_EQ(spritetest::SettledScreen(handle, 72, 54, screen), screen);
+    window->Close();
+    FreeLibrary(plugin);
+}
+
 } // namespace
 } // namespace windowtest
