@@ -101,7 +101,7 @@ const char* DeleteInputFilter(ZUNInputFilter& self, ZUNContextCore* context,
 
 const char* OpenFilter(ZUNInputFilter& self, ZUNContextCore* context, EPtrArray* arguments) {
     std::int32_t mode = 0;
-    if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT - 1, ZUN_TWO_ARGUMENTS))
+    if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, ZUN_TWO_ARGUMENTS))
         return error;
     if (const char* error = Integer(&mode, arguments, 1, 0))
         return error;
@@ -173,7 +173,11 @@ const char* GetStickPosition(ZUNInputFilter& self, ZUNContextCore* context,
     std::int32_t joystick = 0;
     if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_TWO_ARGUMENTS))
         return error;
-    auto* record = DynamicCastToStructure(ZUNContextCore::GetObjectArgument(arguments, 1, nullptr));
+    // Any structure with real members "x", "y" and "z" serves.
+    ZUNStructure* record = StructureArgument(arguments, 1, u"StickPosition");
+    if (!record && arguments->GetCount() > 1)
+        record = DynamicCastToStructure(
+            ZUNReference::Follow(static_cast<ZUNObject*>(arguments->GetAt(1))));
     if (!record)
         return kNoStructure;
     if (const char* error = Integer(&joystick, arguments, 2, 0))

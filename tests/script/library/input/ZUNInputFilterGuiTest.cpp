@@ -193,4 +193,56 @@ TEST_F(InputFilterGui, TheCursorIsReadAndMovedInImageCoordinates) {
     context->ReleaseObject(top);
 }
 
+// Waits up to five seconds for the condition, polled.
+template <class Condition> bool Within(Condition done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(InputFilterGui, AVirtualJoystickIsReadThroughTheMembers) {
+    const int id = HostAttachVirtualJoystick(2, 4);
+    if (id != int(JOYSTICKID1))
+        GTEST_SKIP() << "no virtual joystick 1 (id " << id << ")";
+    ZUNInputFilter* filter = OpenOnScreen(u"0");
+    ASSERT_NE(filter, nullptr);
+    filter->SetFlags(EInputFilter::kNormal);
+    // The window's thread captures the joysticks once the filter begins there.
+    EXPECT_TRUE(Within([&] { return (Call(*filter, u"GetCapturedJoyStick") & 1) == 1; }));
+    // Physical button 1 is joystick key 5.
+    auto pushed = [&] {
+        return Call(*filter, u"GetJoyButtonPushed", {new ZUNInteger(0), new ZUNInteger(5)});
+    };
+    HostSetVirtualJoystickButton(id, 1, true);
+    EXPECT_TRUE(Within([&] { return pushed() == 1; }));
+    EXPECT_TRUE(Within([&] {
+        return Call(*filter, u"IsJoyButtonPushing", {new ZUNInteger(0), new ZUNInteger(5)}) == -1;
+    }));
+    HostSetVirtualJoystickButton(id, 1, false);
+    EXPECT_EQ(Call(*filter, u"FlushJoyButtonPushed", {new ZUNInteger(0), new ZUNInteger(5)}), 0);
+    EXPECT_EQ(pushed(), 0);
+
+    HostSetVirtualJoystickAxis(id, 0, 32767);
+    ZUNStructure* position = context->CreateStructureObject(u"StickPosition");
+    ASSERT_NE(position, nullptr);
+    EXPECT_TRUE(Within([&] {
+        int index = -1;
+        filter->QueryMemberFunction(context.get(), &index, u"GetStickPosition");
+        EPtrArray list;
+        list.Add(static_cast<ZUNObject*>(filter));
+        list.Add(static_cast<ZUNObject*>(position));
+        if (filter->CallMemberFunction(context.get(), index, &list))
+            return false;
+        context->ReleaseObject(static_cast<ZUNObject*>(context->stack.elements.PopLast()));
+        return position->GetReal(u"x", 0) > 0.9;
+    }));
+    context->ReleaseObject(position);
+    filter->CloseOnWindow(context.get());
+    HostDetachVirtualJoystick(id);
+}
+
 } // namespace
