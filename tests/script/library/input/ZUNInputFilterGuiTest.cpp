@@ -3,6 +3,7 @@
 // in the window's image coordinates.
 #include "../window/WindowTestSupport.h"
 #include "host/user.h"
+#include "runtime/EMemoryFile.h"
 #include "script/library/input/ZUNInputFilter.h"
 #include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/values/ZUNInteger.h"
@@ -71,6 +72,17 @@ protected:
                (command.GetLength() ? "/" + compilertest::Narrow(command) : "");
     }
 };
+
+// Waits up to five seconds for the condition, polled.
+template <class Condition> bool Within(Condition done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 void Type(BYTE key) {
     keybd_event(key, 0, 0, 0);
@@ -193,15 +205,30 @@ TEST_F(InputFilterGui, TheCursorIsReadAndMovedInImageCoordinates) {
     context->ReleaseObject(top);
 }
 
-// Waits up to five seconds for the condition, polled.
-template <class Condition> bool Within(Condition done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+TEST_F(InputFilterGui, ASavedContextReopensTheFilterOnItsWindow) {
+    ZUNInputFilter* filter = OpenOnScreen(u"1");
+    ASSERT_NE(filter, nullptr);
+    filter->FlushInputQueue(4);
+    EMemoryFile saved;
+    ASSERT_EQ(saved.Create(0), QOR_SUCCESS);
+    const char* message = context->SaveContext(&saved);
+    ASSERT_EQ(message, nullptr) << message;
+    context->Reset(true);
+    saved.Seek(0, QOR_SEEK_BEGIN);
+    message = context->LoadContext(&saved);
+    ASSERT_EQ(message, nullptr) << message;
+    ZUNWindow* window = Window(u"screen");
+    filter = DynamicCastToInputFilter(ZUNReference::Follow(Global(u"f")));
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_TRUE(window->IsOpen());
+    EXPECT_EQ(filter->GetOpenMode(), ZUN_FILTER_ON_HOST);
+    EXPECT_EQ(filter->GetTargetWindow(), window);
+    EXPECT_EQ(filter->GetQueueLimit(), 4u);
+    EXPECT_EQ(filter->GetFilterCount(), 6u) << "the settings came back";
+    EXPECT_TRUE(Within([&] { return filter->GetWindow() == window->GetNativeWindow(); }))
+        << "open on the window again";
+    EXPECT_EQ(filter->GetWindowHost(), window->GetWindowInterface());
 }
 
 TEST_F(InputFilterGui, AVirtualJoystickIsReadThroughTheMembers) {
