@@ -331,6 +331,19 @@ bool IsOpenGLStereoSupported() {
     return stereo != GL_FALSE;
 }
 
+bool IsOpenGLStereoFormatOffered(HWND window) {
+    HDC dc = window ? GetDC(window) : nullptr;
+    if (!dc)
+        return false;
+    const PIXELFORMATDESCRIPTOR request = InitialRequest();
+    PIXELFORMATDESCRIPTOR chosen{};
+    const int format = ChoosePixelFormat(dc, &request);
+    const bool stereo = format > 0 && DescribePixelFormat(dc, format, sizeof chosen, &chosen) &&
+                        (chosen.dwFlags & PFD_STEREO);
+    ReleaseDC(window, dc);
+    return stereo;
+}
+
 IDovrelTable* CreateOpenGLQuadBufferView() {
     auto* view = new (std::nothrow) EOpenGLQuadBufferView;
     return view ? view->GetTablePointer() : nullptr;

@@ -91,5 +91,8 @@ private:
 inline constexpr char OpenGLQuadBufferViewName[] = "OpenGLQuadBuffer";
 // Whether the calling thread's current OpenGL context has stereo buffers; false without one.
 bool IsOpenGLStereoSupported();
+// Whether the driver offers a stereo pixel format for the window: asked of its device
+// context, so no OpenGL context need be current.
+bool IsOpenGLStereoFormatOffered(HWND window);
 // The new view's function table, or null when memory runs out.
 IDovrelTable* CreateOpenGLQuadBufferView();

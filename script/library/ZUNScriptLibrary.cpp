@@ -1,6 +1,7 @@
 #include "script/library/ZUNScriptLibrary.h"
 
 #include "script/library/file/ZUNFile.h"
+#include "script/library/input/ZUNInputFilter.h"
 #include "script/library/model/ZUNModelJoint.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
@@ -39,6 +40,7 @@ constexpr LibraryClassRow kClasses[] = {
     {u"ThreadMutex", &ZUNThreadMutex::Create},
     // Windows.
     {u"Window", &ZUNWindow::Create},
+    {u"InputFilter", &ZUNInputFilter::Create},
     // The installer.
     {u"Setup", &ZUNSetup::Create},
     {nullptr, nullptr},
@@ -63,6 +65,7 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNThreadMutex::g_MemberTable, ZUNThreadMutex::g_MemberNames},
     // Windows.
     {&ZUNWindow::g_MemberTable, ZUNWindow::g_MemberNames},
+    {&ZUNInputFilter::g_MemberTable, ZUNInputFilter::g_MemberNames},
     // The installer.
     {&ZUNSetup::g_MemberTable, ZUNSetup::g_MemberNames},
     {nullptr, nullptr},

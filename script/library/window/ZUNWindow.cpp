@@ -6,6 +6,7 @@
 #include "host/user.h"
 #include "image/DAVImageFormat.h"
 #include "script/library/ZUNLibraryCasts.h"
+#include "script/library/input/ZUNInputFilter.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/machine/ZUNEnvironment.h"
 #include "script/runtime/object/ZUNScriptEngine.h"
@@ -137,6 +138,8 @@ ZUNWindow::ZUNWindow() {
 }
 
 ZUNWindow::~ZUNWindow() {
+    if (ZUNInputFilter* filter = pendingInputFilter.exchange(nullptr))
+        filter->WindowGone(this);
     Close();
     if (stereoView_)
         stereoView_->Release(stereoView_);
@@ -237,6 +240,8 @@ int ZUNWindow::CreateNativeWindow(HWND owner) {
     if (icon)
         window_->SetIcon(icon);
     UpdateDisplayRect();
+    if (ZUNInputFilter* filter = pendingInputFilter.exchange(nullptr))
+        filter->AttachPending(this);
     return 0;
 }
 

@@ -19,11 +19,13 @@
 #include "script/runtime/values/ZUNReference.h"
 #include "sprite/EWindowSpriteInterface.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
 class ZUNContext;
 class ZUNEnvironment;
+class ZUNInputFilter;
 
 // How the window was opened.
 constexpr std::int32_t ZUN_WINDOW_CLOSED = 0;
@@ -184,6 +186,9 @@ public:
     std::int32_t refreshRate = 0;
     HICON icon = nullptr;
     bool cursorVisible = false;
+    // An input filter opened on the window before its native window existed; attached as
+    // soon as it does.
+    std::atomic<ZUNInputFilter*> pendingInputFilter{nullptr};
 
 private:
     int CreateWindowObjects(bool withoutWindowObject);

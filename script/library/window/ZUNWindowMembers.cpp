@@ -142,20 +142,21 @@ const char* SetChangeDisplayModeFlag(ZUNWindow& self, ZUNContextCore* context,
 // The stereo modes by name (case counts): whether each is supported, and its new view.
 struct StereoMode {
     const char16_t* name;
-    bool (*supported)();
+    // Asked with the window the mode would show in (null while it is closed).
+    bool (*supported)(HWND window);
     IDovrelTable* (*create)(std::int32_t option);
 };
 
 const StereoMode kStereoModes[] = {
-    {u"AnaglyphView", [] { return IsAnaglyphViewAvailable(); },
+    {u"AnaglyphView", [](HWND) { return IsAnaglyphViewAvailable(); },
      [](std::int32_t option) { return CreateAnaglyphView(GetGlobalDrawImage(), option); }},
-    {u"DDStereoscopic", [] { return IsDDStereoscopicViewAvailable(GetGlobalDrawImage()); },
+    {u"DDStereoscopic", [](HWND) { return IsDDStereoscopicViewAvailable(GetGlobalDrawImage()); },
      [](std::int32_t) { return CreateDDStereoscopicView(GetGlobalDrawImage()); }},
-    {u"OpenGLQuadBuffer", [] { return IsOpenGLStereoSupported(); },
+    {u"OpenGLQuadBuffer", [](HWND window) { return IsOpenGLStereoFormatOffered(window); },
      [](std::int32_t) { return CreateOpenGLQuadBufferView(); }},
-    {u"NVStereoBLT", [] { return IsNVStereoBLTViewAvailable(GetGlobalDrawImage()); },
+    {u"NVStereoBLT", [](HWND) { return IsNVStereoBLTViewAvailable(GetGlobalDrawImage()); },
      [](std::int32_t) { return CreateNVStereoBLTView(GetGlobalDrawImage()); }},
-    {u"InterleavedView", [] { return IsInterleavedViewAvailable(); },
+    {u"InterleavedView", [](HWND) { return IsInterleavedViewAvailable(); },
      [](std::int32_t option) {
          return CreateInterleavedView(GetGlobalDrawImage(), std::uint32_t(option));
      }},
@@ -183,7 +184,7 @@ const char* SetStereoDisplayMode(ZUNWindow& self, ZUNContextCore* context, EPtrA
     return Push(context, 0);
 }
 
-const char* IsSupportedStereoDisplayMode(ZUNWindow&, ZUNContextCore* context,
+const char* IsSupportedStereoDisplayMode(ZUNWindow& self, ZUNContextCore* context,
                                          EPtrArray* arguments) {
     EWideString name;
     if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
@@ -191,7 +192,9 @@ const char* IsSupportedStereoDisplayMode(ZUNWindow&, ZUNContextCore* context,
     if (const char* error = ZUNContextCore::GetStringArgument(&name, arguments, 1, nullptr))
         return error;
     const StereoMode* mode = FindStereoMode(name);
-    return PushTruth(context, mode && mode->supported());
+    EGameWindow* native = self.GetNativeWindow();
+    return PushTruth(context,
+                     mode && mode->supported(native ? native->GetWindowHandle() : nullptr));
 }
 
 const char* GetDisplaySize(ZUNWindow& self, ZUNContextCore* context, EPtrArray* arguments) {

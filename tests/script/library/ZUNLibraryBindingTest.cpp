@@ -202,13 +202,13 @@ TEST_F(BindingTest, ScriptsCreateTheFactoryTypesWhateverTheirCase) {
 }
 
 TEST_F(BindingTest, AClassNotBuiltYetIsAbsent) {
-    EXPECT_EQ(FindLibraryClass(u"InputFilter"), nullptr);
-    EXPECT_EQ(context.CreateExtendedObject(0, u"inputfilter", nullptr), nullptr);
-    EXPECT_NE(Run(u"Class Native InputFilter\n"
+    EXPECT_EQ(FindLibraryClass(u"PolygonModel"), nullptr);
+    EXPECT_EQ(context.CreateExtendedObject(0, u"polygonmodel", nullptr), nullptr);
+    EXPECT_NE(Run(u"Class Native PolygonModel\n"
                   u"Public\n"
                   u"Prototype Integer Show()\n"
                   u"EndClass\n"
-                  u"InputFilter w\n"),
+                  u"PolygonModel w\n"),
               "");
 }
 

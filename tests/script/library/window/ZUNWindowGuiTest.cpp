@@ -4,6 +4,7 @@
 #include "WindowTestSupport.h"
 #include "display/DAVDrawImage.h"
 #include "display/EAnaglyphView.h"
+#include "host/gl.h"
 #include "host/user.h"
 #include "runtime/EMemoryFile.h"
 #include "script/runtime/program/ZUNStructure.h"
@@ -175,6 +176,21 @@ TEST_F(WindowGui, NVStereoBLTIsSupportedOnceTheDrawDeviceExists) {
     // Mesa has no stereo visual.
     EXPECT_EQ(Call(*window, u"IsSupportedStereoDisplayMode", {new ZUNString(u"OpenGLQuadBuffer")}),
               0);
+}
+
+// The quad-buffered mode is offered where the driver has a stereo pixel format, asked
+// without any OpenGL context current.
+TEST_F(WindowGui, OpenGLQuadBufferIsSupportedOnlyWithAStereoVisual) {
+    ZUNWindow* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    auto supported = [&] {
+        return Call(*window, u"IsSupportedStereoDisplayMode", {new ZUNString(u"OpenGLQuadBuffer")});
+    };
+    HostSetOpenGLStereoVisual(1);
+    EXPECT_EQ(supported(), -1);
+    HostSetOpenGLStereoVisual(0);
+    EXPECT_EQ(supported(), 0);
+    HostSetOpenGLStereoVisual(-1);
 }
 
 TEST_F(WindowGui, GetCommandAnswersAtOnceOnAnEmptyQueueAndCanKeepTheHead) {
