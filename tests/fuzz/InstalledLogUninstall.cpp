@@ -6,6 +6,7 @@
 #include "TextFuzzing.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -30,6 +31,11 @@ struct Tree {
         std::ofstream(root + "/f") << "x";
         symlink(outside.c_str(), (base + "/link").c_str());
         symlink((outside + "/f").c_str(), (base + "/file-link").c_str());
+    }
+    // The tree goes with the process (links are removed, never followed).
+    ~Tree() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
     }
     // The base's own contents, made again for each input.
     void Refill() const {
