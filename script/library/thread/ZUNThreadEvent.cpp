@@ -258,17 +258,13 @@ std::uint64_t ZUNThreadMutex::LoadClaimed() {
     return word;
 }
 
-bool ZUNThreadMutex::TakeFree(std::uint64_t word, bool leaving, ZUNContextCore* context) {
-    const std::int32_t waiters = waiters_ - (leaving ? 1 : 0);
+bool ZUNThreadMutex::TakeFree(std::uint64_t word, bool marked, ZUNContextCore* context) {
     const std::uint32_t key = GetCurrentScriptThreadKey();
-    if (!word_.compare_exchange_strong(word, Word(1, key, waiters ? kWaited : 0),
+    if (!word_.compare_exchange_strong(word, Word(1, key, marked ? kWaited : word & kWaited),
                                        std::memory_order_acq_rel))
         return false;
-    waiters_ = waiters;
     if (KeyOf(word) != key)
         SetOwner(GetCurrentScriptThreadObject(), context);
-    if (waiters)
-        ::ResetEvent(event_);
     return true;
 }
 
@@ -281,17 +277,27 @@ void ZUNThreadMutex::Reinitialize(std::int32_t count, ZUNContextCore* context) {
     SetOwner(count > 0 ? GetCurrentScriptThreadObject() : nullptr, context);
 }
 
-void ZUNThreadMutex::LeaveWaiting() {
-    if (--waiters_ == 0)
-        word_.fetch_and(~kWaited, std::memory_order_relaxed);
+bool ZUNThreadMutex::OpenWake() {
+    if (!wake_.load(std::memory_order_relaxed))
+        wake_.store(CreateEventA(nullptr, FALSE, FALSE, nullptr), std::memory_order_release);
+    return wake_.load(std::memory_order_relaxed) != nullptr;
+}
+
+// A sleeper on the closed event keeps its own hold of it and leaves at its time-out or
+// interruption; a release that read the handle before finds it stale and sets nothing.
+void ZUNThreadMutex::CloseWake() {
+    if (HANDLE wake = wake_.exchange(nullptr, std::memory_order_acq_rel))
+        CloseHandle(wake);
+}
+
+void ZUNThreadMutex::WakeOne() {
+    if (HANDLE wake = wake_.load(std::memory_order_acquire))
+        ::SetEvent(wake);
 }
 
 int ZUNThreadMutex::CreateEvent(bool owned, ZUNContextCore* context) {
     QORScopedLock guard(GetScriptEngineLock());
-    if (event_)
-        return 1;
-    event_ = CreateEventA(nullptr, TRUE, owned ? FALSE : TRUE, nullptr);
-    if (!event_)
+    if (CountOf(word_.load(std::memory_order_relaxed)) >= 0 || !OpenWake())
         return 1;
     Reinitialize(owned ? 1 : 0, context);
     return 0;
@@ -299,27 +305,27 @@ int ZUNThreadMutex::CreateEvent(bool owned, ZUNContextCore* context) {
 
 int ZUNThreadMutex::DeleteEvent(ZUNContextCore* context) {
     QORScopedLock guard(GetScriptEngineLock());
-    if (event_)
-        CloseHandle(event_);
-    event_ = nullptr;
+    CloseWake();
     Reinitialize(-1, context);
     return 0;
 }
 
-// Unlock. Only the holder changes the count; the last level wakes the waiters, if any,
-// under the script engine lock, as does every call that is not the holder's (it may find
-// the holder's Thread gone).
+// Unlock. Only the holder changes the count; a call that is not the holder's goes through
+// the script engine lock, as it may find the holder's Thread gone.
 int ZUNThreadMutex::ResetEvent(ZUNContextCore* context) {
     const std::uint32_t key = GetCurrentScriptThreadKey();
     std::uint64_t word = word_.load(std::memory_order_relaxed);
     for (;;) {
         const std::int32_t count = CountOf(word);
-        if (count <= 0 || KeyOf(word) != key || (count == 1 && (word & kWaited)))
+        if (count <= 0 || KeyOf(word) != key)
             return ReleaseLocked(key, context);
-        if (StoreAlone(word - 1) ||
-            word_.compare_exchange_weak(word, word - 1, std::memory_order_release,
-                                        std::memory_order_relaxed))
+        if (StoreAlone(Released(word)) ||
+            word_.compare_exchange_weak(word, Released(word), std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+            if (count == 1 && (word & kWaited))
+                WakeOne();
             return 0;
+        }
     }
 }
 
@@ -330,9 +336,9 @@ int ZUNThreadMutex::ReleaseLocked(std::uint32_t key, ZUNContextCore*) {
         const std::int32_t count = CountOf(word);
         if (count <= 0 || KeyOf(word) != key)
             return 0;
-        if (word_.compare_exchange_strong(word, word - 1, std::memory_order_acq_rel)) {
-            if (count == 1 && waiters_)
-                ::SetEvent(event_);
+        if (word_.compare_exchange_strong(word, Released(word), std::memory_order_acq_rel)) {
+            if (count == 1 && (word & kWaited))
+                WakeOne();
             return 0;
         }
     }
@@ -347,15 +353,13 @@ bool ZUNThreadMutex::StoreAlone(std::uint64_t word) {
     return true;
 }
 
-// Lock. Re-entry counts only while the caller holds the lock: a free mutex is taken at once,
-// as a wait on its set event would be. Everyone else waits on the event, which the last
-// unlock sets while anyone waits.
+// Lock. The holder re-enters and the last holder takes the free mutex at once; anyone else
+// goes through the script engine lock, which also names the new owner.
 int ZUNThreadMutex::WaitEvent(DWORD milliseconds, ZUNContext* context) {
     const std::uint32_t key = GetCurrentScriptThreadKey();
     std::uint64_t word = word_.load(std::memory_order_relaxed);
     for (;;) {
-        const std::int32_t count = CountOf(word);
-        if (count < 0 || KeyOf(word) != key || (count == 0 && (word & kWaited)))
+        if (CountOf(word) < 0 || KeyOf(word) != key)
             return WaitLocked(key, milliseconds, context);
         if (StoreAlone(word + 1) ||
             word_.compare_exchange_weak(word, word + 1, std::memory_order_acquire,
@@ -366,66 +370,58 @@ int ZUNThreadMutex::WaitEvent(DWORD milliseconds, ZUNContext* context) {
 
 int ZUNThreadMutex::WaitLocked(std::uint32_t key, DWORD milliseconds, ZUNContext* context) {
     QORCriticalSection& lock = GetScriptEngineLock();
+    const DWORD start = milliseconds == INFINITE || milliseconds == 0 ? 0 : timeGetTime();
+    bool slept = false;
     lock.Lock();
     for (;;) {
         std::uint64_t word = LoadClaimed();
         const std::int32_t count = CountOf(word);
         if (count < 0) {
             lock.Unlock();
-            return WaitFor(nullptr, milliseconds, context);
+            if (!slept)
+                return WaitFor(nullptr, milliseconds, context);
+            // Deleted while this caller slept: what is left of its time passes as a wait on a
+            // mutex not made would.
+            DWORD remaining = milliseconds;
+            if (milliseconds != INFINITE) {
+                const DWORD elapsed = timeGetTime() - start;
+                remaining = elapsed < milliseconds ? milliseconds - elapsed : 0;
+            }
+            return WaitFor(nullptr, remaining, context);
         }
         if (count > 0 && KeyOf(word) == key) {
             if (word_.compare_exchange_strong(word, word + 1, std::memory_order_acq_rel))
                 break;
-        } else if (count == 0) {
-            if (TakeFree(word, false, context))
-                break;
-        } else if ((word & kWaited) ||
-                   word_.compare_exchange_strong(word, word | kWaited,
-                                                 std::memory_order_acq_rel)) {
-            return WaitHeld(milliseconds, context);
+            continue;
         }
+        if (count == 0) {
+            if (TakeFree(word, slept, context))
+                break;
+            continue;
+        }
+        // Held by another: mark it, then sleep until a release wakes this caller.
+        DWORD remaining = milliseconds;
+        if (milliseconds != INFINITE) {
+            const DWORD elapsed = milliseconds ? timeGetTime() - start : 0;
+            remaining = elapsed < milliseconds ? milliseconds - elapsed : 0;
+            if (remaining == 0) {
+                lock.Unlock();
+                return ZUN_WAIT_TIMED_OUT;
+            }
+        }
+        if (!(word & kWaited) &&
+            !word_.compare_exchange_strong(word, word | kWaited, std::memory_order_acq_rel))
+            continue;
+        HANDLE wake = wake_.load(std::memory_order_relaxed);
+        lock.Unlock();
+        const int answer = WaitFor(wake, remaining, context);
+        if (answer != ZUN_WAIT_DONE && answer != ZUN_WAIT_TIMED_OUT)
+            return answer;
+        slept = true;
+        lock.Lock();
     }
     lock.Unlock();
     return ZUN_WAIT_DONE;
-}
-
-// Entered under the script engine lock with the waiters' mark set; leaves it.
-int ZUNThreadMutex::WaitHeld(DWORD milliseconds, ZUNContext* context) {
-    QORCriticalSection& lock = GetScriptEngineLock();
-    HANDLE event = event_;
-    // The first waiter brings the event up to date: the mutex is held, so reset.
-    if (waiters_++ == 0)
-        ::ResetEvent(event);
-    lock.Unlock();
-    auto leave = [&](int answer) {
-        QORScopedLock guard(lock);
-        LeaveWaiting();
-        return answer;
-    };
-    const DWORD start = timeGetTime();
-    for (;;) {
-        DWORD remaining = milliseconds;
-        if (milliseconds != INFINITE) {
-            const DWORD elapsed = timeGetTime() - start;
-            remaining = elapsed < milliseconds ? milliseconds - elapsed : 0;
-        }
-        const int answer = WaitFor(event, remaining, context);
-        if (answer == ZUN_WAIT_DONE) {
-            QORScopedLock guard(lock);
-            for (;;) {
-                const std::uint64_t word = LoadClaimed();
-                if (CountOf(word) != 0 || event_ != event)
-                    break;
-                if (TakeFree(word, true, context))
-                    return ZUN_WAIT_DONE;
-            }
-        } else if (answer != ZUN_WAIT_TIMED_OUT) {
-            return leave(answer);
-        }
-        if (milliseconds != INFINITE && timeGetTime() - start >= milliseconds)
-            return leave(ZUN_WAIT_TIMED_OUT);
-    }
 }
 
 void ZUNThreadMutex::RelinkChildren() {
@@ -438,8 +434,7 @@ void ZUNThreadMutex::ReleaseAllReference(ZUNContextCore* context) {
     owner.ReleaseAllReference(context);
 }
 
-// The saved owner is bound now that every object exists; a held mutex starts with its
-// event reset, a free one with it set.
+// The saved owner is bound now that every object exists.
 const char* ZUNThreadMutex::CommitAllReference(ZUNContextCore* context) {
     const char* error = owner.CommitAllReference(context);
     QORScopedLock guard(GetScriptEngineLock());
@@ -481,10 +476,10 @@ const char* ZUNThreadMutex::Load(QORFileObject* file, ZUNContextCore* context) {
         return nullptr;
     QORScopedLock guard(GetScriptEngineLock());
     const std::int32_t held = count < 0 ? 0 : count;
-    event_ = CreateEventA(nullptr, TRUE, held ? FALSE : TRUE, nullptr);
     // The holder's key is set once the owner is bound (CommitAllReference).
+    const std::int32_t loaded = OpenWake() ? held : -1;
     std::uint64_t word = word_.load(std::memory_order_relaxed);
-    while (!word_.compare_exchange_weak(word, Word(event_ ? held : -1, 0, word & kWaited),
+    while (!word_.compare_exchange_weak(word, Word(loaded, 0, word & kWaited),
                                         std::memory_order_acq_rel))
         ;
     return nullptr;

@@ -1,8 +1,8 @@
 // Synchronisation of script threads: the ThreadEvent, a manual-reset event whose waits the
 // waiting context can interrupt, and the ThreadMutex over it, a recursive lock owned by a
 // script Thread (every thread that is no script Thread's worker shares one null owner). The
-// mutex takes and releases without a lock or a kernel call while nobody waits for it; its
-// event serves the waiters.
+// mutex's holder takes and releases without a lock, and without a kernel call while nobody
+// waits; a release wakes one waiter.
 #pragma once
 
 #include "host/kernel.h"
@@ -99,12 +99,17 @@ public:
 
 private:
     // The lock word: the count (-1 not made) in the low half, the holder's key above it
-    // (GetCurrentScriptThreadKey, 0 the null owner) and a mark that somebody waits in the
-    // top bit. The owner's re-entry, a release that nobody waits for and a take by the
-    // last holder change only the count, without the script engine lock. The key and the
-    // owner reference change together under that lock, so the reference always names the
-    // key's Thread; a free mutex keeps its last holder's key, so that holder takes it again
-    // at once.
+    // (GetCurrentScriptThreadKey, 0 the null owner) and a mark that somebody may sleep on the
+    // wake event in the top bit. The owner's re-entry, its release and a take by the last
+    // holder change only the count, without the script engine lock, whoever waits. The key
+    // and the owner reference change together under that lock, so the reference always names
+    // the key's Thread; a free mutex keeps its last holder's key, so that holder takes it
+    // again at once.
+    //
+    // Waiting is that of a futex: a waiter sets the mark and sleeps on the automatic-reset
+    // wake event; the release that frees a marked word clears the mark and sets the event,
+    // which wakes one sleeper. A waiter that has slept takes with the mark set, as others
+    // may still sleep; one that finds the mutex held again sets it again before it sleeps.
     static constexpr std::uint64_t kWaited = std::uint64_t(1) << 63;
     static std::int32_t CountOf(std::uint64_t word) { return std::int32_t(std::uint32_t(word)); }
     static std::uint32_t KeyOf(std::uint64_t word) {
@@ -113,25 +118,29 @@ private:
     static std::uint64_t Word(std::int32_t count, std::uint32_t key, std::uint64_t waited) {
         return std::uint64_t(std::uint32_t(count)) | std::uint64_t(key) << 32 | waited;
     }
+    // The word one level lower; the last level clears the mark.
+    static std::uint64_t Released(std::uint64_t word) {
+        return CountOf(word) == 1 ? (word - 1) & ~kWaited : word - 1;
+    }
     // Under the script engine lock: the word with the key of a holder whose Thread has gone
     // (its owner reference was detached) turned to the null owner's.
     std::uint64_t LoadClaimed();
-    // Under the script engine lock: takes the free mutex described by `word`; false when
-    // the word changed meanwhile. A leaving waiter takes itself off the waiters as it takes.
-    bool TakeFree(std::uint64_t word, bool leaving, ZUNContextCore* context);
+    // Under the script engine lock: takes the free mutex described by `word`, with the mark
+    // when `marked`; false when the word changed meanwhile.
+    bool TakeFree(std::uint64_t word, bool marked, ZUNContextCore* context);
     // The roads through the script engine lock, kept out of the inline ones.
     [[gnu::noinline]] int WaitLocked(std::uint32_t key, DWORD milliseconds, ZUNContext* context);
     [[gnu::noinline]] int ReleaseLocked(std::uint32_t key, ZUNContextCore* context);
-    int WaitHeld(DWORD milliseconds, ZUNContext* context);
+    // Wakes one sleeper after a release that cleared the mark.
+    void WakeOne();
     bool StoreAlone(std::uint64_t word);
     void SetOwner(ZUNObject* thread, ZUNContextCore* context);
-    // Sets the word for a made or deleted mutex, keeping the waiters' mark; under the lock.
+    // Sets the word for a made or deleted mutex, keeping the mark; under the lock.
     void Reinitialize(std::int32_t count, ZUNContextCore* context);
-    // Under the lock: one waiter less, the mark cleared with the last.
-    void LeaveWaiting();
+    // Makes the wake event, or closes it; under the lock.
+    bool OpenWake();
+    void CloseWake();
     std::atomic<std::uint64_t> word_{Word(-1, 0, 0)};
-    // Callers waiting on the event, under the script engine lock; kWaited is set while
-    // there are any. The event is kept set exactly while the mutex is free only when
-    // someone waits.
-    std::int32_t waiters_ = 0;
+    // The automatic-reset event the sleepers wait on; read without the lock by releases.
+    std::atomic<HANDLE> wake_{nullptr};
 };

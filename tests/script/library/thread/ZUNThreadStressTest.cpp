@@ -1,6 +1,7 @@
 // Script Threads against each other and against their parent, for ThreadSanitizer (make
-// tsan): a mutex that keeps a shared count exact, suspension storms while the parent saves
-// its context, and a stop that ends a wait on an event.
+// tsan): a mutex that keeps a shared count exact, a waiter giving up as it is woken,
+// suspension storms while the parent saves its context, and a stop that ends a wait on an
+// event.
 #include "../LibraryTestSupport.h"
 #include "runtime/EMemoryFile.h"
 #include "script/library/ZUNLibraryCasts.h"
@@ -79,6 +80,40 @@ TEST_F(ThreadStressTest, EightThreadsKeepASharedCountExactUnderOneMutex) {
     Join(workers);
     EXPECT_EQ(Global64(u"total"), kThreads * kRounds);
     EXPECT_EQ(mutex->GetValue(), 0);
+}
+
+// A release wakes one sleeper only. A waiter whose time runs out as a release wakes it must
+// pass the wake on to the one still asleep (the release cleared the mark); otherwise the
+// sleeper is stranded and the test hangs. The release falls about the waiter's time-out,
+// earlier or later from round to round.
+TEST_F(ThreadStressTest, AWaiterTimingOutAsItIsWokenLeavesNoSleeperBehind) {
+    constexpr DWORD kPatience = 10;
+    ZUNThreadMutex shared;
+    ASSERT_EQ(shared.CreateEvent(false, nullptr), 0);
+    auto worker = [&](DWORD milliseconds, int* answer) {
+        return std::thread([&shared, milliseconds, answer] {
+            ZUNContext own;
+            ZUNThread identity;
+            SetCurrentScriptThread(&identity);
+            *answer = shared.WaitEvent(milliseconds, &own);
+            if (*answer == ZUN_WAIT_DONE)
+                shared.ResetEvent(&own);
+            SetCurrentScriptThread(nullptr);
+        });
+    };
+    for (int round = 0; round < 24; ++round) {
+        ASSERT_EQ(shared.WaitEvent(INFINITE, nullptr), ZUN_WAIT_DONE);
+        int slept = -1, quit = -1;
+        std::thread sleeper = worker(INFINITE, &slept);
+        std::thread quitter = worker(kPatience, &quit);
+        Sleep(kPatience - 2 + DWORD(round % 5));
+        shared.ResetEvent(nullptr);
+        quitter.join();
+        sleeper.join();
+        EXPECT_EQ(slept, ZUN_WAIT_DONE);
+        EXPECT_TRUE(quit == ZUN_WAIT_DONE || quit == ZUN_WAIT_TIMED_OUT) << quit;
+        EXPECT_EQ(shared.GetValue(), 0);
+    }
 }
 
 TEST_F(ThreadStressTest, SuspensionStormsWhileTheParentSavesItsContext) {
