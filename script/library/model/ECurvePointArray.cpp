@@ -1,7 +1,5 @@
 #include "script/library/model/ECurvePointArray.h"
 
-#include "render/VectorRoutines.h"
-
 std::uint32_t ScalePackedColor(std::uint32_t colour, std::int32_t factor) {
     // A factor above 256 would carry one channel into the next.
     const std::uint32_t f = factor < 0 ? 0u : factor > 256 ? 256u : std::uint32_t(factor);
@@ -36,13 +34,4 @@ void BezierWeights(double u, double weights[4]) {
     weights[1] = 3.0 * u * v * v;
     weights[2] = 3.0 * u * u * v;
     weights[3] = u * u * u;
-}
-
-Y3DFloatVector ECurveArithmetic<Y3DFloatVector>::Scale(Y3DFloatVector p, double w) {
-    y3d::ScaleVector(&p, float(w));
-    return p;
-}
-
-void ECurveArithmetic<Y3DFloatVector>::Add(Y3DFloatVector& sum, const Y3DFloatVector& p) {
-    y3d::AddVector(&sum, &p);
 }

@@ -1,7 +1,7 @@
 // Chains of cubic Bezier segments: control points on the library heap, the segment a
 // parameter over the whole chain falls in, the blend of a segment's four points and the
-// de Casteljau cut of a chain. Joints and sprites move along these curves; three-float
-// points go through the vector routine table, colours through the packed-colour helpers.
+// de Casteljau cut of a chain. Joints and sprites move along these curves; colours go
+// through the packed-colour helpers.
 #pragma once
 
 #include "render/Y3DMatrix.h"
@@ -116,10 +116,18 @@ template <> struct ECurveArithmetic<ECurvePoint2D> {
     }
 };
 
-// Single precision, through the vector routine table.
+// Single precision, one rounding per product and per sum, as the vector routines give
+// them; inline, as a step blends a dozen points of every joint.
 template <> struct ECurveArithmetic<Y3DFloatVector> {
-    static Y3DFloatVector Scale(Y3DFloatVector p, double w);
-    static void Add(Y3DFloatVector& sum, const Y3DFloatVector& p);
+    static Y3DFloatVector Scale(Y3DFloatVector p, double w) {
+        const float f = float(w);
+        return {p.x * f, p.y * f, p.z * f};
+    }
+    static void Add(Y3DFloatVector& sum, const Y3DFloatVector& p) {
+        sum.x += p.x;
+        sum.y += p.y;
+        sum.z += p.z;
+    }
 };
 
 template <> struct ECurveArithmetic<ECurveQuaternion> {
