@@ -22,9 +22,11 @@
 #include "sprite/PixmanSupport.h"
 #include "support/BenchMain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,14 +170,6 @@ void MemberDrawImage(benchmark::State& state) {
             "the picture drawn");
 }
 
-void MemberFillRect(benchmark::State& state) {
-    Scene scene;
-    const int index = scene.Index(u"FillRect");
-    for (auto _ : state)
-        Require(scene.Call(index, {scene.rect, &scene.colour}) == 0, "FillRect");
-    Require((scene.Centre() & 0xFFFFFF) == kFillColour, "the fill");
-}
-
 void MemberDrawText(benchmark::State& state) {
     Scene scene;
     const int index = scene.Index(u"DrawText");
@@ -192,17 +186,22 @@ void MemberDrawText(benchmark::State& state) {
 
 // ---- the same work directly ----
 
+// The paint context draws into an image of its own, or into `destination` when given.
 struct Direct {
     Buffer picture{CreateImageBuffer(ImageKindRGB, kSide, kSide, 32, 0)};
-    Buffer target{CreateImageBuffer(ImageKindRGB, kWidth, kHeight, 32, 0)};
+    Buffer target;
     RendererContext* context = CreateRendererContext();
     PainterContext* painter = nullptr;
 
-    Direct() {
+    explicit Direct(DAVImageInfo* destination = nullptr) {
+        if (!destination) {
+            target.reset(CreateImageBuffer(ImageKindRGB, kWidth, kHeight, 32, 0));
+            destination = target.get();
+        }
         FillOpaqueNoise(picture.get(), 3);
         Require(context != nullptr, "render context");
         const ProjectionRecord screen{kWidth / 2.0f, kHeight / 2.0f, float(kHeight)};
-        Require(rc::AttachDestination(context, target.get(), nullptr, nullptr, &screen) == 0,
+        Require(rc::AttachDestination(context, destination, nullptr, nullptr, &screen) == 0,
                 "attach");
         rc::SetRenderFlags(context, 3);
         painter = rc::GetPainter(context);
@@ -224,12 +223,48 @@ void DirectDrawImage(benchmark::State& state) {
     }
 }
 
-void DirectFillRect(benchmark::State& state) {
-    Direct direct;
+// The processor time of this thread.
+double ThreadNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e9 + now.tv_nsec;
+}
+
+double Median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// A fill of 8 MB takes a fifth of a millisecond, and the memory's moods are larger than what
+// the member adds to it. So the member and the anchor fill the same image (the sprite's own,
+// the anchor through a paint context attached to it), turn about, which goes first changing
+// from pair to pair; each iteration is a round of pairs, and each side's time for the round is
+// the median of its fills there. The anchor's medians go to the "anchor:" counter.
+void FillRectBesideAnchor(benchmark::State& state) {
+    constexpr int kPairs = 15;
+    Scene scene;
+    const int index = scene.Index(u"FillRect");
+    Direct direct(scene.target.GetImageInfo());
     const RECT whole{0, 0, kWidth - 1, kHeight - 1};
-    for (auto _ : state)
-        if (direct.painter->PrepareRectangle(direct.painter, &whole, kFillColour, 0, 0) == 0)
-            direct.painter->FillShape(direct.painter);
+    std::vector<double> ours(kPairs), anchor(kPairs);
+    double anchorSpent = 0;
+    for (auto _ : state) {
+        for (int pair = 0; pair < kPairs; ++pair)
+            for (int side : {pair & 1, 1 - (pair & 1)}) {
+                const double start = ThreadNanoseconds();
+                if (side == 0)
+                    Require(scene.Call(index, {scene.rect, &scene.colour}) == 0, "FillRect");
+                else if (direct.painter->PrepareRectangle(direct.painter, &whole, kFillColour, 0,
+                                                          0) == 0)
+                    direct.painter->FillShape(direct.painter);
+                (side == 0 ? ours : anchor)[pair] = ThreadNanoseconds() - start;
+            }
+        state.SetIterationTime(Median(ours) / 1e9);
+        anchorSpent += Median(anchor);
+    }
+    Require((scene.Centre() & 0xFFFFFF) == kFillColour, "the fill");
+    state.counters["anchor:paint_context"] =
+        benchmark::Counter(anchorSpent, benchmark::Counter::kAvgIterations);
 }
 
 void DirectDrawText(benchmark::State& state) {
@@ -302,8 +337,10 @@ void RegisterAll() {
     benchmark::RegisterBenchmark((image + "anchor:paint_context").c_str(), &DirectDrawImage);
     benchmark::RegisterBenchmark((image + "Sprite").c_str(), &MemberDrawImage);
     benchmark::RegisterBenchmark((image + "pixman").c_str(), &PixmanDrawImage);
-    benchmark::RegisterBenchmark((fill + "anchor:paint_context").c_str(), &DirectFillRect);
-    benchmark::RegisterBenchmark((fill + "Sprite").c_str(), &MemberFillRect);
+    benchmark::RegisterBenchmark((fill + "Sprite").c_str(), &FillRectBesideAnchor)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
     benchmark::RegisterBenchmark((fill + "pixman").c_str(), &PixmanFillRect);
     benchmark::RegisterBenchmark((text + "anchor:font_image").c_str(), &DirectDrawText);
     benchmark::RegisterBenchmark((text + "Sprite").c_str(), &MemberDrawText);
