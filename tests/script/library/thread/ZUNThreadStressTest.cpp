@@ -90,11 +90,13 @@ TEST_F(ThreadStressTest, AWaiterTimingOutAsItIsWokenLeavesNoSleeperBehind) {
     constexpr DWORD kPatience = 10;
     ZUNThreadMutex shared;
     ASSERT_EQ(shared.CreateEvent(false, nullptr), 0);
+    // The Threads outlive their workers: a Thread goes under the script engine lock.
+    ZUNThread identities[2];
     auto worker = [&](DWORD milliseconds, int* answer) {
-        return std::thread([&shared, milliseconds, answer] {
+        ZUNThread* identity = &identities[milliseconds == INFINITE ? 0 : 1];
+        return std::thread([&shared, milliseconds, answer, identity] {
             ZUNContext own;
-            ZUNThread identity;
-            SetCurrentScriptThread(&identity);
+            SetCurrentScriptThread(identity);
             *answer = shared.WaitEvent(milliseconds, &own);
             if (*answer == ZUN_WAIT_DONE)
                 shared.ResetEvent(&own);
