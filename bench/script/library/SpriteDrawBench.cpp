@@ -241,7 +241,7 @@ double Median(std::vector<double> values) {
 // from pair to pair; each iteration is a round of pairs, and each side's time for the round is
 // the median of its fills there. The anchor's medians go to the "anchor:" counter.
 void FillRectBesideAnchor(benchmark::State& state) {
-    constexpr int kPairs = 15;
+    constexpr int kPairs = 16;
     Scene scene;
     const int index = scene.Index(u"FillRect");
     Direct direct(scene.target.GetImageInfo());
