@@ -46,19 +46,20 @@ void StdUncontended(benchmark::State& state) {
     }
 }
 
-// Four threads, each a script Thread's identity and context, sharing one count.
+// Four threads, each a script Thread's identity and context, sharing one count. The
+// Threads outlive the workers, as a Thread goes under the script engine lock.
 void MutexContended(benchmark::State& state) {
     Start();
     ZUNThreadMutex mutex;
     mutex.CreateEvent(false, nullptr);
+    ZUNThread identities[kContended];
     for (auto _ : state) {
         long count = 0;
         std::vector<std::thread> threads;
         for (int t = 0; t < kContended; ++t)
-            threads.emplace_back([&] {
+            threads.emplace_back([&, t] {
                 ZUNContext context;
-                ZUNThread identity;
-                SetCurrentScriptThread(&identity);
+                SetCurrentScriptThread(&identities[t]);
                 for (int i = 0; i < kRoundsEach; ++i) {
                     mutex.WaitEvent(INFINITE, &context);
                     ++count;
