@@ -3,6 +3,7 @@
 #include "script/library/model/ZUNPolygonModel.h"
 
 #include "image/DAVImage.h"
+#include "image/DAVImageInfo.h"
 #include "runtime/EnvironmentLock.h"
 #include "runtime/QORFileObject.h"
 #include "script/library/ZUNLibraryCasts.h"
@@ -47,8 +48,8 @@ ZUNPolygonModel::EBoneEntry::~EBoneEntry() {
 ZUNPolygonModel::ZUNPolygonModel() = default;
 
 ZUNPolygonModel::~ZUNPolygonModel() {
-    // The handles first: they act for bones the engine model deletes.
-    bones.DeleteAll();
+    // The handles and the model's views of the picture go before the picture itself.
+    DeleteModel();
     EnvironmentLockGuard guard;
     imageRef.Detach();
 }
@@ -100,6 +101,18 @@ void ZUNPolygonModel::DeleteModel() {
     bones.DeleteAll();
     Y3DBonePolygonModel::DeleteModel();
     imageKind = ZUN_IMAGE_MODEL_NONE;
+    HoldImage(nullptr);
+}
+
+void ZUNPolygonModel::HoldImage(DAVImageInfo* image) {
+    if (image == heldImage_)
+        return;
+    // A record that counts no references (a view) cannot be held.
+    if (image && AddRefImageBuffer(image) != 0)
+        image = nullptr;
+    if (heldImage_)
+        ReleaseImageBuffer(heldImage_);
+    heldImage_ = image;
 }
 
 int ZUNPolygonModel::LoadModelChecked(QORFileObject* file) {
@@ -181,6 +194,7 @@ int ZUNPolygonModel::BuildImagePrimitive(ZUNResource* resource, std::int32_t fra
                                          const float hotSpot[2], const float size[2]) {
     if (CreateImagePrimitive(image, &rectangle, hotSpot, size) != QOR_SUCCESS)
         return 1;
+    HoldImage(image);
     imageKind = ZUN_IMAGE_MODEL_PRIMITIVE;
     {
         EnvironmentLockGuard guard;
@@ -202,6 +216,7 @@ int ZUNPolygonModel::BuildImagePolygon(ZUNResource* resource, std::int32_t frame
     record.Textures[0] = record.MipTextures[0] = image;
     if (CreateImagePolygon(image, &rectangle, hotSpot, &record, parameter, &word) != QOR_SUCCESS)
         return 1;
+    HoldImage(image);
     imageKind = ZUN_IMAGE_MODEL_POLYGON;
     {
         EnvironmentLockGuard guard;
@@ -212,6 +227,23 @@ int ZUNPolygonModel::BuildImagePolygon(ZUNResource* resource, std::int32_t frame
     centre[0] = hotSpot[0], centre[1] = hotSpot[1];
     surface = record;
     return 0;
+}
+
+QORRESULT ZUNPolygonModel::AttachImageModel(ZUNResource* resource, std::int32_t frame,
+                                            DAVImageInfo* image, const RECT& rectangle,
+                                            const float hotSpot[2]) {
+    const QORRESULT answer = AttachImagePolygon(image, &rectangle, hotSpot);
+    if (answer != QOR_SUCCESS)
+        return answer;
+    HoldImage(image);
+    {
+        EnvironmentLockGuard guard;
+        imageRef.SetReferent(resource, nullptr);
+    }
+    imageFrame = frame;
+    sourceRect = rectangle;
+    centre[0] = hotSpot[0], centre[1] = hotSpot[1];
+    return QOR_SUCCESS;
 }
 
 const char* ZUNPolygonModel::CommitAllReference(ZUNContextCore* context) {

@@ -78,7 +78,7 @@ public:
     // ---- the engine model ----
     // The bone model's load; on success the bone table is rebuilt.
     QORRESULT LoadModel(QORFileObject* file) override;
-    // Also ends the image model and deletes the bone handles.
+    // Also ends the image model, lets its picture go and deletes the bone handles.
     void DeleteModel() override;
 
     // ---- what the members use ----
@@ -99,6 +99,10 @@ public:
                           const RECT& rectangle, const float centre[2],
                           const Y3DSurfaceAttribute& attribute, float parameter,
                           std::uint32_t word);
+    // Another picture on the image model; the engine's answer, the stored fields following
+    // on success.
+    QORRESULT AttachImageModel(ZUNResource* resource, std::int32_t frame, DAVImageInfo* image,
+                               const RECT& rectangle, const float centre[2]);
 
     // ---- state ----
     EPlainObjArray<EBoneEntry> bones; // sorted by name
@@ -113,6 +117,11 @@ public:
     Y3DSurfaceAttribute surface{};
 
 private:
+    // Takes a reference on the picture an image model shows (and lets the last one go), so
+    // that a Resource that releases or replaces it leaves the model's texture whole.
+    void HoldImage(DAVImageInfo* image);
     void RebuildBoneTable();
     void AddBoneHandles(Y3DBoneJoint* bone, unsigned depth);
+
+    DAVImageInfo* heldImage_ = nullptr;
 };

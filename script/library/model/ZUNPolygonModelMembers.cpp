@@ -5,7 +5,6 @@
 #include "script/library/model/ZUNPolygonModel.h"
 
 #include "image/DAVImage.h"
-#include "runtime/EnvironmentLock.h"
 #include "script/library/ZUNLibraryBinding.h"
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/model/ZUNModelJoint.h"
@@ -317,16 +316,8 @@ const char* AttachImagePolygon(Self& self, Core* context, EPtrArray* arguments) 
     ImageArguments image;
     if (const char* error = ReadImageArguments(arguments, false, image))
         return error;
-    const QORRESULT answer = self.AttachImagePolygon(image.image, &image.rectangle, image.centre);
-    if (answer == QOR_SUCCESS) {
-        {
-            EnvironmentLockGuard guard;
-            self.imageRef.SetReferent(image.resource, nullptr);
-        }
-        self.imageFrame = image.frame;
-        self.sourceRect = image.rectangle;
-        self.centre[0] = image.centre[0], self.centre[1] = image.centre[1];
-    }
+    const QORRESULT answer = self.AttachImageModel(image.resource, image.frame, image.image,
+                                                   image.rectangle, image.centre);
     return PushPooledInteger(context, IsMessageResult(answer) ? 1 : std::int64_t(answer));
 }
 

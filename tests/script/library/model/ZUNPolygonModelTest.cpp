@@ -447,3 +447,38 @@ TEST_F(PolygonModelTest, RecordsThatCannotHoldTheirNameFail) {
 }
 
 } // namespace
+
+namespace {
+
+// An image model holds the picture it shows: the Resource may let it go meanwhile.
+TEST_F(PolygonModelTest, ImageModelsKeepTheirPictureAfterTheResourceLetsItGo) {
+    Write("picture.bmp", Bitmap(8, 4, &Stripes));
+    Write("other.bmp", Bitmap(8, 4, [](std::int32_t, std::int32_t) { return 0x123456u; }));
+    for (const char16_t* build : {u"m.CreateImagePolygon(r)\n", u"m.CreateImagePrimitive(r)\n"}) {
+        SCOPED_TRACE(EString(build).GetBuffer());
+        ASSERT_EQ(Run(u"Resource r\n"
+                      u"r.LoadImage(\"picture.bmp\")\n"
+                      u"PolygonModel m\n" +
+                          std::u16string(build) +
+                          u"r.Release()\n"
+                          u"Resource q\n"
+                          u"q.LoadImage(\"other.bmp\")\n"
+                          u"Resource p\n"
+                          u"p.LoadImage(\"other.bmp\")\n"),
+                  "");
+        ZUNPolygonModel* m = Model(u"m");
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->GetPrimitiveCount(), 1u);
+        Y3DPrimitive* record = m->GetPrimitive(0);
+        const DAVImageInfo* texture = record->Kind == Y3D_PRIMITIVE_SPRITE
+                                          ? static_cast<Y3DSpritePrimitive*>(record)->Texture
+                                          : record->Surface->Textures[0];
+        ASSERT_NE(texture, nullptr);
+        ASSERT_GE(texture->BitsPerPixel, 24u);
+        const std::uint8_t* pixel =
+            texture->Pixels + 3 * texture->Pitch + 6 * (texture->BitsPerPixel / 8);
+        EXPECT_EQ(std::uint32_t(pixel[0] | pixel[1] << 8 | pixel[2] << 16), Stripes(6, 3));
+    }
+}
+
+} // namespace
