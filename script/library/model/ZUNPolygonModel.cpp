@@ -189,13 +189,9 @@ void ZUNPolygonModel::TransformBonesFromHandles() {
 
 // ---- image models ----
 
-int ZUNPolygonModel::BuildImagePrimitive(ZUNResource* resource, std::int32_t frame,
-                                         DAVImageInfo* image, const RECT& rectangle,
-                                         const float hotSpot[2], const float size[2]) {
-    if (CreateImagePrimitive(image, &rectangle, hotSpot, size) != QOR_SUCCESS)
-        return 1;
+void ZUNPolygonModel::KeepImage(ZUNResource* resource, std::int32_t frame, DAVImageInfo* image,
+                                const RECT& rectangle, const float hotSpot[2]) {
     HoldImage(image);
-    imageKind = ZUN_IMAGE_MODEL_PRIMITIVE;
     {
         EnvironmentLockGuard guard;
         imageRef.SetReferent(resource, nullptr);
@@ -203,6 +199,15 @@ int ZUNPolygonModel::BuildImagePrimitive(ZUNResource* resource, std::int32_t fra
     imageFrame = frame;
     sourceRect = rectangle;
     centre[0] = hotSpot[0], centre[1] = hotSpot[1];
+}
+
+int ZUNPolygonModel::BuildImagePrimitive(ZUNResource* resource, std::int32_t frame,
+                                         DAVImageInfo* image, const RECT& rectangle,
+                                         const float hotSpot[2], const float size[2]) {
+    if (CreateImagePrimitive(image, &rectangle, hotSpot, size) != QOR_SUCCESS)
+        return 1;
+    KeepImage(resource, frame, image, rectangle, hotSpot);
+    imageKind = ZUN_IMAGE_MODEL_PRIMITIVE;
     scale[0] = size[0], scale[1] = size[1];
     return 0;
 }
@@ -216,15 +221,8 @@ int ZUNPolygonModel::BuildImagePolygon(ZUNResource* resource, std::int32_t frame
     record.Textures[0] = record.MipTextures[0] = image;
     if (CreateImagePolygon(image, &rectangle, hotSpot, &record, parameter, &word) != QOR_SUCCESS)
         return 1;
-    HoldImage(image);
+    KeepImage(resource, frame, image, rectangle, hotSpot);
     imageKind = ZUN_IMAGE_MODEL_POLYGON;
-    {
-        EnvironmentLockGuard guard;
-        imageRef.SetReferent(resource, nullptr);
-    }
-    imageFrame = frame;
-    sourceRect = rectangle;
-    centre[0] = hotSpot[0], centre[1] = hotSpot[1];
     surface = record;
     return 0;
 }
@@ -235,14 +233,7 @@ QORRESULT ZUNPolygonModel::AttachImageModel(ZUNResource* resource, std::int32_t 
     const QORRESULT answer = AttachImagePolygon(image, &rectangle, hotSpot);
     if (answer != QOR_SUCCESS)
         return answer;
-    HoldImage(image);
-    {
-        EnvironmentLockGuard guard;
-        imageRef.SetReferent(resource, nullptr);
-    }
-    imageFrame = frame;
-    sourceRect = rectangle;
-    centre[0] = hotSpot[0], centre[1] = hotSpot[1];
+    KeepImage(resource, frame, image, rectangle, hotSpot);
     return QOR_SUCCESS;
 }
 

@@ -120,6 +120,9 @@ private:
     // Takes a reference on the picture an image model shows (and lets the last one go), so
     // that a Resource that releases or replaces it leaves the model's texture whole.
     void HoldImage(DAVImageInfo* image);
+    // What an image model keeps of the picture it was built or attached with.
+    void KeepImage(ZUNResource* resource, std::int32_t frame, DAVImageInfo* image,
+                   const RECT& rectangle, const float hotSpot[2]);
     void RebuildBoneTable();
     void AddBoneHandles(Y3DBoneJoint* bone, unsigned depth);
 
