@@ -78,6 +78,10 @@ const char* ZUNPolygonModel::Compare(ZUNContextCore*, int*, int, ZUNObject*) {
     return kNoComparison;
 }
 
+ZUNObject* ZUNPolygonModel::GetElementAt(int index) {
+    return index == -1 ? &imageRef : nullptr;
+}
+
 void ZUNPolygonModel::RelinkChildren() {
     imageRef.RelinkChildren();
     imageRef.parent = this;

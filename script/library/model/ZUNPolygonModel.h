@@ -60,6 +60,8 @@ public:
     const char* Operate(ZUNContextCore* context, int code, ZUNObject* operand) override;
     const char* Compare(ZUNContextCore* context, int* result, int code,
                         ZUNObject* operand) override;
+    // -1 the image reference, which RelinkChildren places there.
+    ZUNObject* GetElementAt(int index) override;
     const char* QueryMemberFunction(ZUNContextCore* context, int* function,
                                     const char16_t* name) override;
     const char* CallMemberFunction(ZUNContextCore* context, int function,
