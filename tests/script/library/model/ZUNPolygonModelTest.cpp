@@ -4,6 +4,7 @@
 #include "../LibraryTestSupport.h"
 #include "render/ModelFileTestSupport.h"
 #include "runtime/EMemoryFile.h"
+#include "runtime/EStreamBuffer.h"
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/model/ZUNModelJoint.h"
 #include "script/library/model/ZUNPolygonModel.h"
@@ -446,10 +447,6 @@ TEST_F(PolygonModelTest, RecordsThatCannotHoldTheirNameFail) {
     EXPECT_EQ(model.modelFileName.GetLength(), 0u);
 }
 
-} // namespace
-
-namespace {
-
 // An image model holds the picture it shows: the Resource may let it go meanwhile.
 TEST_F(PolygonModelTest, ImageModelsKeepTheirPictureAfterTheResourceLetsItGo) {
     Write("picture.bmp", Bitmap(8, 4, &Stripes));
@@ -479,6 +476,41 @@ TEST_F(PolygonModelTest, ImageModelsKeepTheirPictureAfterTheResourceLetsItGo) {
             texture->Pixels + 3 * texture->Pitch + 6 * (texture->BitsPerPixel / 8);
         EXPECT_EQ(std::uint32_t(pixel[0] | pixel[1] << 8 | pixel[2] << 16), Stripes(6, 3));
     }
+}
+
+// Another picture goes on a model of one primitive only; the model then holds that
+// Resource. A model file's dump names the file.
+TEST_F(PolygonModelTest, AttachingAnotherPictureAndTheDump) {
+    Write("picture.bmp", Bitmap(8, 4, &Stripes));
+    Write("other.bmp", Bitmap(8, 4, [](std::int32_t, std::int32_t) { return 0x123456u; }));
+    Write("bone.model", modeltest::Fixture("bone.model"));
+    ASSERT_EQ(Run(u"Resource r\n"
+                  u"r.LoadImage(\"picture.bmp\")\n"
+                  u"Resource q\n"
+                  u"q.LoadImage(\"other.bmp\")\n"
+                  u"PolygonModel empty\n"
+                  u"refused = empty.AttachImagePolygon(q)\n"
+                  u"PolygonModel m\n"
+                  u"m.CreateImagePolygon(r)\n"
+                  u"attached = m.AttachImagePolygon(q)\n"
+                  u"PolygonModel file\n"
+                  u"file.LoadModel(\"bone.model\")\n",
+                  {u"refused", u"attached"}),
+              "");
+    EXPECT_EQ(Integer(u"refused"), 1);
+    EXPECT_EQ(Integer(u"attached"), 0);
+    ZUNPolygonModel* m = Model(u"m");
+    ASSERT_NE(m, nullptr);
+    ZUNResource* q = DynamicCastToResource(ZUNReference::Follow(Global(u"q")));
+    EXPECT_EQ(ZUNReference::Follow(&m->imageRef), static_cast<ZUNObject*>(q));
+    EXPECT_EQ(m->GetPrimitive(0)->Surface->Textures[0], ResourceModelImage(q, 0));
+    EXPECT_EQ(ZUNReference::Follow(&Model(u"empty")->imageRef), nullptr);
+
+    EStreamBuffer dump;
+    ASSERT_EQ(Model(u"file")->DumpObject(&dump, 0, context.get()), nullptr);
+    std::string text(dump.GetLength(), '\0');
+    dump.Read(text.data(), unsigned(text.size()));
+    EXPECT_EQ(text, "モデルファイル \"bone.model\"");
 }
 
 } // namespace
