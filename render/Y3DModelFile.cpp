@@ -53,7 +53,7 @@ QORRESULT Message(const char* text) {
     return QORMessageResult(text);
 }
 
-constexpr std::uint32_t kAttributeBytes = 88;
+constexpr std::uint32_t kAttributeBytes = Y3D_SURFACE_ATTRIBUTE_BYTES;
 // Where the four texture references lie in a stored attribute.
 constexpr std::uint32_t kTextureOffsets[4] = {16, 20, 32, 36};
 
@@ -173,19 +173,23 @@ constexpr StoredField kAttributeFields[] = {
 };
 #undef Y3D_STORED
 
-void AttributeFromBytes(const std::uint8_t* bytes, Y3DSurfaceAttribute& attribute) {
+} // namespace
+
+void SurfaceAttributeFromBytes(const std::uint8_t* bytes, Y3DSurfaceAttribute& attribute) {
     attribute = Y3DSurfaceAttribute{};
     for (const StoredField& field : kAttributeFields)
         std::memcpy(reinterpret_cast<std::uint8_t*>(&attribute) + field.native,
                     bytes + field.stored, 4);
 }
 
-void AttributeToBytes(const Y3DSurfaceAttribute& attribute, std::uint8_t* bytes) {
+void SurfaceAttributeToBytes(const Y3DSurfaceAttribute& attribute, std::uint8_t* bytes) {
     std::memset(bytes, 0, kAttributeBytes);
     for (const StoredField& field : kAttributeFields)
         std::memcpy(bytes + field.stored,
                     reinterpret_cast<const std::uint8_t*>(&attribute) + field.native, 4);
 }
+
+namespace {
 
 // An attribute from a "surfattr" record read whole with two zero bytes after it.
 Y3DSurfaceAttribute* DecodeAttribute(const RecordBytes& record, const Y3DTextureLibrary& textures) {
@@ -211,7 +215,7 @@ Y3DSurfaceAttribute* DecodeAttribute(const RecordBytes& record, const Y3DTexture
         qorHeapAllocate(nullptr, sizeof(Y3DSurfaceAttribute), QOR_HEAP_ZERO_FILL));
     if (!attribute)
         return nullptr;
-    AttributeFromBytes(bytes, *attribute);
+    SurfaceAttributeFromBytes(bytes, *attribute);
     for (unsigned i = 0; i < references; ++i)
         if (kTextureOffsets[i] + 4 <= usable)
             SurfaceTexture(*attribute, i) = found[i];
@@ -403,7 +407,7 @@ namespace {
 bool WriteAttribute(LBTFile* container, const Y3DSurfaceAttribute& attribute,
                     const Y3DTextureLibrary& textures) {
     std::uint8_t bytes[kAttributeBytes];
-    AttributeToBytes(attribute, bytes);
+    SurfaceAttributeToBytes(attribute, bytes);
     EWideString names[4];
     std::uint32_t next = kAttributeBytes;
     const unsigned references = SurfaceTextureCount(attribute.nShadingFlags);

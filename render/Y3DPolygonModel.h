@@ -56,6 +56,12 @@ struct Y3DSurfaceAttribute {
     float nRefraction;
 };
 
+// The attribute's stored form, as model files and saved scripts hold it: the texture words
+// (offsets 16 and 32) are written as 0 and read as none.
+constexpr unsigned Y3D_SURFACE_ATTRIBUTE_BYTES = 88;
+void SurfaceAttributeToBytes(const Y3DSurfaceAttribute& attribute, std::uint8_t* bytes);
+void SurfaceAttributeFromBytes(const std::uint8_t* bytes, Y3DSurfaceAttribute& attribute);
+
 // How many of the four texture references (first pair, then second pair) the flags use.
 unsigned SurfaceTextureCount(std::uint32_t shadingFlags);
 DAVImageInfo*& SurfaceTexture(Y3DSurfaceAttribute& attribute, unsigned index);

@@ -3,6 +3,7 @@
 #include "script/library/file/ZUNFile.h"
 #include "script/library/input/ZUNInputFilter.h"
 #include "script/library/model/ZUNModelJoint.h"
+#include "script/library/model/ZUNPolygonModel.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
 #include "script/library/sprite/ZUNResourceManager.h"
@@ -33,6 +34,7 @@ constexpr LibraryClassRow kClasses[] = {
     {u"ResourceManager", &ZUNResourceManager::Create},
     // 3-D objects.
     {u"ModelJoint", &ZUNModelJoint::Create},
+    {u"PolygonModel", &ZUNPolygonModel::Create},
     // Files and threads.
     {u"File", &ZUNFile::Create},
     {u"Thread", &ZUNThread::Create},
@@ -57,6 +59,7 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNResourceManager::g_MemberTable, ZUNResourceManager::g_MemberNames},
     // 3-D objects.
     {&ZUNModelJoint::g_MemberTable, ZUNModelJoint::g_MemberNames},
+    {&ZUNPolygonModel::g_MemberTable, ZUNPolygonModel::g_MemberNames},
     // Files and threads.
     {&ZUNFile::g_MemberTable, ZUNFile::g_MemberNames},
     {&ZUNThread::g_MemberTable, ZUNThread::g_MemberNames},

@@ -9,6 +9,14 @@
 
 namespace mesaref {
 
+// How closely the renderer's pictures follow Mesa's. The renderer rounds down at every step
+// (the clip's colour interpolation, the 8.7 colours of edges and spans, the blend), so its
+// colours run a few levels below Mesa's rounded ones, one more under a blend. Where the
+// scene changes within one pixel of a sample the two may choose differently: of such
+// pixels this share may differ by more.
+constexpr std::int32_t kChannelTolerance = 4, kBlendTolerance = 5;
+constexpr double kEdgeShare = 0.003;
+
 // Projection of the renderer: screen = centre + focal · (x, y) / z; depth tested with
 // GL_LESS on a depth that grows with z from the near depth on.
 struct View {

@@ -18,13 +18,11 @@ namespace {
 
 constexpr std::int32_t kWidth = 96, kHeight = 72;
 constexpr mesaref::View kView{kWidth, kHeight, 47.25, 35.75, 80, 0.5};
-// The renderer rounds down at every step (the clip's colour interpolation, the 8.7 colours
-// of edges and spans, the blend), so its colours run a few levels below Mesa's rounded
-// ones, one more under a blend.
-constexpr std::int32_t kChannelTolerance = 4, kBlendTolerance = 5;
-// Of the pixels near such changes, the share that may differ by more. A tenth of a percent
-// differ; sampling half a pixel off across makes it several times that.
-constexpr double kEdgeShare = 0.003;
+using mesaref::kBlendTolerance;
+using mesaref::kChannelTolerance;
+// A tenth of a percent of the pixels near changes differ; sampling half a pixel off across
+// makes it several times that.
+using mesaref::kEdgeShare;
 constexpr std::uint32_t kOpaqueAlpha = 0xFF000000;
 
 // Each test runs once per driver, each in a fresh process (OSMesa keeps its first driver).
