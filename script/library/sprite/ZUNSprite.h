@@ -15,9 +15,13 @@
 #include "script/runtime/values/ZUNReference.h"
 #include "sprite/EAnimationSprite.h"
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
+class ZUNContext;
+class ZUNResourceManager;
 class ZUNToneFilter;
 
 // The format of an own image that carries an alpha mask.
@@ -28,10 +32,21 @@ constexpr std::int32_t ZUN_SPRITE_FULL_DEGREE = 256;
 // The engine flag word of a new sprite: group start and timer events.
 constexpr std::uint32_t ZUN_SPRITE_INITIAL_FLAGS = 6;
 constexpr std::uint32_t ZUN_SPRITE_TAB_STOP = 1;
+// The format word of a saved Z buffer that a load makes again.
+constexpr std::uint32_t ZUN_SPRITE_Z_BUFFER_FORMAT = 0x2005;
 
 // The Sprite's handler rows: the Resource's members come first, so an own member's index is
 // the Resource's count plus its row.
 constexpr unsigned ZUN_SPRITE_MEMBER_COUNT = 91;
+
+// The script code a sprite calls back, in the order of their reference members.
+enum class ZUNSpriteCallback : unsigned {
+    hitTest, // a SpriteHitTestProcedure: (x, y) answers whether the sprite is hit
+    timer,   // a SpriteTimerProcedure: (elapsed ms) on every tick
+    mouse,   // a SpriteMouseInterface object: one function an event
+    key,     // a SpriteKeyInterface object: 0 key down, 1 key up
+};
+constexpr unsigned ZUN_SPRITE_CALLBACK_COUNT = 4;
 
 class ZUNSprite : public ZUNResource, public EAnimationSprite {
 public:
@@ -48,13 +63,18 @@ public:
 
     // ---- the object operations ----
     const char16_t* GetTypeName() const override { return u"Sprite"; }
+    // A new sprite with an empty image like this one's and its drawing parameters.
+    ZUNObject* Duplicate() override;
+    // From another Sprite: an empty image like its own and its drawing parameters.
+    const char* Move(ZUNContextCore* context, ZUNObject* source) override;
     // The sprite for "Sprite" and "Resource", null for any other name.
     ZUNObject* CastToType(const char16_t* typeName) override;
     const char* UnaryOperate(ZUNContextCore* context, int code) override;
     const char* Operate(ZUNContextCore* context, int code, ZUNObject* operand) override;
     const char* Compare(ZUNContextCore* context, int* result, int code,
                         ZUNObject* operand) override;
-    // -1 the Resource's reference, -2 .. -6 the sprite's own in declaration order.
+    // -1 the Resource's reference, -2 .. -10 the sprite's own references in declaration
+    // order.
     ZUNObject* GetElementAt(int index) override;
     const char* QueryMemberFunction(ZUNContextCore* context, int* function,
                                     const char16_t* name) override;
@@ -62,6 +82,15 @@ public:
                                    EPtrArray* arguments) override;
     void RelinkChildren() override;
     void ReleaseAllReference(ZUNContextCore* context) override;
+    // imageRef .. keyInterfaceRef in the order of their member indexes (-2 down).
+    std::array<ZUNReference*, 9> OwnReferences();
+    // The saved record (ZUNSpriteRecord.cpp). A load fails with the standard failure's text
+    // for a guard word that is not 0 or a count the record cannot hold; the sprite joins
+    // its parent's tree and gets its images, mask, filter and page back only at the commit.
+    const char* Save(QORFileObject* file, ZUNContextCore* context) override;
+    const char* Load(QORFileObject* file, ZUNContextCore* context) override;
+    const char* CommitAllReference(ZUNContextCore* context) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) override;
 
     // ---- the Resource's operations ----
     // The loaded animation becomes the sprite's image; the sprite's image is gone also when
@@ -84,6 +113,30 @@ public:
     // Whether the mask takes part in the next redraw.
     bool IsAlphaMaskInForce() const;
 
+    // ---- script callbacks ----
+    // The script type a slot takes: "SpriteHitTestProcedure", "SpriteTimerProcedure",
+    // "SpriteMouseInterface" or "SpriteKeyInterface".
+    static const char16_t* CallbackTypeName(ZUNSpriteCallback slot);
+    ZUNReference& CallbackReference(ZUNSpriteCallback slot);
+    // Points the slot at `object` seen as the slot's script type; null empties it. 0, or 1
+    // when the object cannot be seen as that type (the slot then keeps what it held). What
+    // the slot held is released through `context`. Under the first window's nested lock.
+    int SetCallback(ZUNSpriteCallback slot, ZUNObject* object, ZUNContextCore* context);
+    // The context callbacks run in: that of the script window whose host is the nearest
+    // among the sprite and its ancestors; null outside a script window's tree.
+    ZUNContext* GetCallbackContext();
+    // Calls function `position` of what the reference refers to with (the function's object,
+    // the sprite, the integers), under the first window's full lock. Null or the failure.
+    const char* CallScriptCallback(ZUNContext* context, ZUNReference& reference, int position,
+                                   const std::int32_t* integers, unsigned count);
+    // The call's result as a truth; false without a context, on a failure (reported on the
+    // standard output) or without a result.
+    bool InvokePredicate(ZUNReference& reference, int position,
+                         std::initializer_list<std::int32_t> integers);
+    // The call, its result ignored.
+    void InvokeProcedure(ZUNReference& reference, int position,
+                         std::initializer_list<std::int32_t> integers);
+
     // ---- the tree ----
     // A child by its ID path (pieces separated by backslashes); null or empty is the sprite
     // itself. Nested: each piece is searched in the sprite found so far, through
@@ -94,6 +147,18 @@ public:
     // The attributes recorded under a child path: the Hash kept there, or a new empty one
     // that replaces whatever else was kept; null when memory runs out.
     ZUNHash* ChildAttributeHash(const char16_t* path);
+
+    // The image a skin resource names shown on a control: an animation of that name is
+    // played, else the image (or part) the name resolves to is copied, else the control's
+    // image goes. The caller holds the tree lock.
+    static void ShowSkinImage(ZUNResourceManager& manager, EAnimationSprite& control,
+                              const char16_t* name);
+    // A command text read as a description and handed to the control as a page's command
+    // element; `answer` (or null) gets the control's answer.
+    static void RunCommandText(ESpriteInterface& control, const char16_t* text,
+                               EWideString* answer);
+    // The attributes recorded per child path applied to the children found.
+    void ApplyChildAttributes(ZUNResourceManager* manager);
 
     // ---- drawing into the own image ----
     // The own image when the sprite made it itself (a created image); null otherwise.
@@ -144,8 +209,29 @@ public:
     // A child with a tab stop makes the sprite a tab stop too.
     void AddSprite(std::int32_t priority, ESprite* sprite) override;
     void CopyParameters(const EImageSprite& other) override;
+    // Input goes through the script's callbacks where they are set (ZUNSpriteCallbacks.cpp).
+    bool IsHitSprite(std::int32_t x, std::int32_t y) override;
+    bool OnMouseMove(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnMouseLeave(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnMouseWheel(std::uint32_t keys, std::int32_t delta, std::int32_t x,
+                      std::int32_t y) override;
+    bool OnLButtonDown(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnLButtonUp(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnLButtonDblClk(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnRButtonDown(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnRButtonUp(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnRButtonDblClk(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+    // A sound of the ResourceManager's skin plays at channel group 3's volume; other names
+    // go to the ancestors.
+    QORRESULT PlaySoundEffect(const char16_t* name, std::uint32_t flag) override;
 
     // ---- state ----
+    // The engine animation's play state a record held, for the commit to start again.
+    struct PlayState {
+        std::int32_t loops = 0, frame = 0, loopBack = 0, endFrame = 0, endTime = 0;
+    } loadedPlayState;
+    std::int32_t saveVersion = 0;
     DAVImage alphaImage;
     std::int32_t alphaDegree = ZUN_SPRITE_FULL_DEGREE;
     std::int32_t transparency = 0;
@@ -179,5 +265,14 @@ public:
     ZUNReference toneFilterRef;
     // Per child path, the attributes set through this sprite.
     ZUNHash childAttributes;
-    // (The callback references come here with the callback members.)
+    // The script callbacks, indexed by ZUNSpriteCallback.
+    ZUNReference hitTestProcedureRef;
+    ZUNReference timerProcedureRef;
+    ZUNReference mouseInterfaceRef;
+    ZUNReference keyInterfaceRef;
+
+private:
+    void CopyImageAndParameters(ZUNSprite& source);
+    // Set while the Resource part of a record loads: its release leaves the sprite's part.
+    bool loadingRecord_ = false;
 };
