@@ -120,6 +120,8 @@ public:
     const std::u16string& GetAccumulatedText() const { return accumulatedText_; }
     std::int32_t GetScroll() const { return scroll_; }
     const EDescription& GetCurrentStyle() const { return currentStyle_; }
+    // The image size the message was made (or loaded) with.
+    SIZE GetMessageSize() const { return SIZE{areaWidth_, areaHeight_}; }
 
     ZUNReference messageManagerRef;
 
