@@ -6,7 +6,6 @@
 #include "image/DAVImageFormat.h"
 #include "paint/PainterContext.h"
 #include "runtime/EWideString.h"
-#include "runtime/EnvironmentLock.h"
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/sprite/ZUNSpriteMemberSupport.h"
 #include "sprite/EFormResourceManager.h"
@@ -67,11 +66,13 @@ ZUNMessageSprite::ZUNMessageSprite() {
 }
 
 ZUNMessageSprite::~ZUNMessageSprite() {
-    ClearOutput();
+    {
+        // A window's thread may be drawing the characters.
+        zunsprite::FullWindowLock lock;
+        ClearOutput();
+    }
     if (renderer_)
         renderer_->Destroy(renderer_);
-    EnvironmentLockGuard guard;
-    messageManagerRef.Detach();
 }
 
 ZUNObject* ZUNMessageSprite::Create(ZUNContext*) {
@@ -129,8 +130,7 @@ int ZUNMessageSprite::ReleaseResource() {
         ClearOutput();
     }
     const int result = ZUNSprite::ReleaseResource();
-    EnvironmentLockGuard guard;
-    messageManagerRef.DetachAndRelease(nullptr);
+    messageManagerRef.SetReferent(nullptr, nullptr);
     formManager_ = nullptr;
     return result;
 }

@@ -1,7 +1,6 @@
 // The MessageSprite's 16 script members, after the Resource's and the Sprite's in its index
 // space. Each handler checks and reads its arguments first, then calls the message sprite
 // under the first window's lock where it changes the output or the tree.
-#include "runtime/EnvironmentLock.h"
 #include "script/library/ZUNLibraryBinding.h"
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/sprite/ZUNMessageSprite.h"
@@ -103,10 +102,8 @@ const char* AttachMessageStyle(ZUNMessageSprite& self, ZUNContextCore* context,
         return kNoResourceManager;
     if (const char* error = Text(&name, arguments, 2))
         return error;
-    {
-        EnvironmentLockGuard guard;
-        self.messageManagerRef.SetReferent(manager, context);
-    }
+    // The reference changes under the environment lock.
+    self.messageManagerRef.SetReferent(manager, context);
     FullWindowLock lock;
     return PushInteger(context, self.AttachStyle(manager, name.c_str()));
 }
@@ -219,7 +216,14 @@ const char* GetCharacterCount(ZUNMessageSprite& self, ZUNContextCore* context,
                               EPtrArray* arguments) {
     if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
-    return PushInteger(context, self.GetCharacterCount());
+    // The window's thread drops sprites that scroll off the top: the count is read under
+    // the lock it does that under.
+    unsigned count = 0;
+    {
+        ZUNFirstWindowNestedLock lock;
+        count = self.GetCharacterCount();
+    }
+    return PushInteger(context, count);
 }
 
 constexpr Handler kHandlers[] = {
