@@ -493,6 +493,17 @@ TEST_F(MessageSpriteTest, BoldIsSyntheticOnlyForAFaceWithoutABoldFile) {
     }
 }
 
+// Before CreateMessage there is no font yet: output stops safely and nothing is pending.
+TEST_F(MessageSpriteTest, OutputBeforeTheAreaIsMadeIsSafe) {
+    ZUNMessageSprite fresh;
+    const std::u16string text = u"ab\\bc\\r;x;y:";
+    const int consumed = fresh.ParseMessageText(text);
+    EXPECT_GE(consumed, 0);
+    EXPECT_LE(consumed, int(text.size()));
+    fresh.AdvanceTime(1000);
+    EXPECT_FALSE(fresh.IsOutputPending());
+}
+
 TEST_F(MessageSpriteTest, ABadCallLeavesTheSpriteAsItWas) {
     ASSERT_EQ(Run(u"MessageSprite m\n"
                   u"m.CreateMessage(100, 40)\n"
