@@ -479,18 +479,35 @@ TEST_F(MessageSpriteTest, CreateMessageTakesTheImagesEdgesForThoseARectLacks) {
 }
 
 TEST_F(MessageSpriteTest, BoldIsSyntheticOnlyForAFaceWithoutABoldFile) {
-    const std::pair<const char16_t*, bool> cases[] = {{u"gothic", true}, {u"dejavu", false}};
-    for (const auto& [style, synthetic] : cases) {
-        SCOPED_TRACE(std::string(style, style + std::char_traits<char16_t>::length(style)));
-        ZUNMessageSprite message;
-        ASSERT_EQ(message.CreateMessageArea(kWidth, kHeight, nullptr, false), 0);
-        ASSERT_EQ(message.AttachStyle(&manager, style), 0);
-        EXPECT_FALSE(message.IsSyntheticBold());
-        message.ParseMessageText(u"\\bx");
-        EXPECT_EQ(message.IsSyntheticBold(), synthetic);
-        message.ParseMessageText(u"\\nbx");
-        EXPECT_FALSE(message.IsSyntheticBold());
+    ASSERT_EQ(Run(u"ResourceManager rm\n"
+                  u"rm.LoadResource(\"skin.zah\")\n"
+                  u"MessageSprite gothic\n"
+                  u"gothic.CreateMessage(200, 100)\n"
+                  u"gothic.AttachMessageStyle(rm, \"gothic\")\n"
+                  u"gothic.OutputMessage(\"\\\\bx\")\n"
+                  u"MessageSprite dejavu\n"
+                  u"dejavu.CreateMessage(200, 100)\n"
+                  u"dejavu.AttachMessageStyle(rm, \"dejavu\")\n"
+                  u"dejavu.OutputMessage(\"\\\\bx\")\n"
+                  u"MessageSprite plain\n"
+                  u"plain.CreateMessage(200, 100)\n"
+                  u"plain.AttachMessageStyle(rm, \"gothic\")\n"
+                  u"plain.OutputMessage(\"\\\\bx\\\\nby\")\n"),
+              "");
+    const std::pair<const char16_t*, bool> cases[] = {
+        {u"gothic", true}, {u"dejavu", false}, {u"plain", false}};
+    for (const auto& [name, synthetic] : cases) {
+        SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
+        ZUNMessageSprite* message = MessageGlobal(name);
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->IsSyntheticBold(), synthetic);
+        ASSERT_GT(message->GetCharacterCount(), 0u);
     }
+    // A synthetic bold glyph is a pixel wider than the same glyph in the plain weight.
+    const std::int32_t bold = MessageGlobal(u"gothic")->GetOutputSprite(0)->GetImageInfo()->Width;
+    ZUNMessageSprite* plain = MessageGlobal(u"plain");
+    ASSERT_EQ(plain->GetCharacterCount(), 2u);
+    EXPECT_GT(bold, Reference(*plain, u"x")[0].width);
 }
 
 // Before CreateMessage there is no font yet: output stops safely and nothing is pending.
