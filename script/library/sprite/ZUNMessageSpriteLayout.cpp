@@ -103,6 +103,13 @@ bool ZUNMessageSprite::AttachRenderer(DAVImageInfo* image) {
 }
 
 void ZUNMessageSprite::DeleteOutputSprites() {
+    // Detaching one by one searches the children each time: when the characters are all the
+    // children there are, they go at once.
+    bool allChildren = GetSpriteCount() == outputList_.size();
+    for (EMsgImageSprite* sprite : outputList_)
+        allChildren = allChildren && sprite->GetParent() == this;
+    if (allChildren && !outputList_.empty())
+        ZUNSprite::DetachAllSprite();
     for (EMsgImageSprite* sprite : outputList_) {
         if (sprite->GetParent())
             sprite->GetParent()->DetachSprite(sprite);
@@ -335,10 +342,14 @@ bool ZUNMessageSprite::ParseEscape(std::u16string_view text, std::size_t backsla
 void ZUNMessageSprite::ShowNewSprites(std::size_t from) {
     for (std::size_t i = from; i < outputList_.size(); ++i) {
         EMsgImageSprite* sprite = outputList_[i];
-        sprite->MovePosition(sprite->target.x, sprite->target.y - scroll_);
-        sprite->SetTransparency(kInvisible);
-        AddSprite(0, sprite);
+        // Set up before it joins the tree, which then redraws its place once.
+        ESpriteParam param;
+        sprite->GetParameter(&param);
+        param.ptDstPos = POINT{sprite->target.x, sprite->target.y - scroll_};
+        param.nTransparency = kInvisible;
+        sprite->SetParameter(param);
         sprite->SetVisible(true);
+        AddSprite(0, sprite);
     }
     elapsed_ = 0;
     if (from < outputList_.size())
@@ -499,7 +510,8 @@ ZUNMessageSprite::EMsgImageSprite* ZUNMessageSprite::MakeGlyphSprite(EImageSprit
     // The glyph is drawn at the new image's origin, whatever its own position.
     const POINT shift{frame.origin.x - at.x, frame.origin.y - at.y};
     const int passes = syntheticBold_ ? 2 : 1;
-    for (int pass = 0; pass < passes; ++pass)
+    // An invisible shadow draws nothing.
+    for (int pass = 0; pass < passes && textStyle_.ShadowTransparency < kInvisible; ++pass)
         DrawGlyphSprite(renderer_, glyph,
                         POINT{shift.x + textStyle_.ShadowX + pass, shift.y + textStyle_.ShadowY},
                         textStyle_.ShadowColour, std::uint32_t(textStyle_.ShadowTransparency));
