@@ -45,15 +45,7 @@ void FontImage(benchmark::State& state) {
 }
 
 void Pango(benchmark::State& state) {
-    const std::string text = benchtext::Utf8(Paragraph());
-    const benchtext::PangoAnchor pango(kEm, kWidth);
-    benchtext::GreyBitmap bitmap(kWidth, kHeight);
-    for (auto _ : state) {
-        PangoLayout* layout = pango.Layout(text, PANGO_WRAP_WORD_CHAR);
-        bitmap.Clear();
-        pango_ft2_render_layout(bitmap.Get(), layout, 0, 0);
-        g_object_unref(layout);
-    }
+    benchtext::PangoLayoutAndRender(state, Paragraph(), kEm, kWidth, kHeight);
 }
 
 const int kRegistered = [] {

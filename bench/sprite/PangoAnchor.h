@@ -2,6 +2,7 @@
 // FreeType with the gothic face at an em in pixels.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <pango/pangoft2.h>
 
 #include <algorithm>
@@ -81,5 +82,20 @@ private:
     std::unique_ptr<unsigned char[]> pixels_;
     FT_Bitmap bitmap_{};
 };
+
+// The anchor's step: the text laid out by word and character in `width` pixels at the em,
+// and rendered into a cleared grey image of width x height.
+inline void PangoLayoutAndRender(benchmark::State& state, const std::u16string& text, int em,
+                                 int width, int height) {
+    const std::string utf8 = Utf8(text);
+    const PangoAnchor pango(em, width);
+    GreyBitmap bitmap(width, height);
+    for (auto _ : state) {
+        PangoLayout* layout = pango.Layout(utf8, PANGO_WRAP_WORD_CHAR);
+        bitmap.Clear();
+        pango_ft2_render_layout(bitmap.Get(), layout, 0, 0);
+        g_object_unref(layout);
+    }
+}
 
 } // namespace benchtext

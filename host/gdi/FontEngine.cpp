@@ -161,6 +161,19 @@ long CharWidthOf(FT_Face face, LONG width) {
     return static_cast<long>(std::clamp<std::int64_t>(size, 64, kLargestEm * 64));
 }
 
+// The face's own style flags decide, as when a font is opened: fontconfig also lists
+// styles it would only synthesise.
+bool IsBoldFaceFile(FcPattern* listed) {
+    FcChar8* path = nullptr;
+    FaceFile file;
+    if (FcPatternGetString(listed, FC_FILE, 0, &path) != FcResultMatch)
+        return false;
+    file.path = reinterpret_cast<const char*>(path);
+    FcPatternGetInteger(listed, FC_INDEX, 0, &file.index);
+    FT_Face face = Library::Instance().Face(file);
+    return face && (face->style_flags & FT_STYLE_FLAG_BOLD);
+}
+
 } // namespace
 
 std::mutex& FontLock() {
@@ -187,7 +200,7 @@ std::vector<InstalledFamily> InstalledFamilies(const std::string& face) {
     std::vector<InstalledFamily> families;
     const char* substitute = SystemFaceSubstitute(face);
     FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_SCALABLE, nullptr);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_SCALABLE, FC_FILE, FC_INDEX, nullptr);
     if (pattern && !face.empty())
         FcPatternAddString(
             pattern, FC_FAMILY,
@@ -202,10 +215,13 @@ std::vector<InstalledFamily> InstalledFamilies(const std::string& face) {
         // A listed face answers under the name it was asked by.
         const std::string family = face.empty() ? reinterpret_cast<const char*>(name) : face;
         auto same = [&](const InstalledFamily& known) { return known.name == family; };
-        if (std::find_if(families.begin(), families.end(), same) == families.end())
-            families.push_back(InstalledFamily{family, scalable == FcTrue});
-        else if (scalable)
-            std::find_if(families.begin(), families.end(), same)->scalable = true;
+        auto known = std::find_if(families.begin(), families.end(), same);
+        if (known == families.end()) {
+            families.push_back(InstalledFamily{family, false, false});
+            known = families.end() - 1;
+        }
+        known->scalable = known->scalable || scalable == FcTrue;
+        known->ownBold = known->ownBold || IsBoldFaceFile(set->fonts[i]);
     }
     if (set)
         FcFontSetDestroy(set);

@@ -87,6 +87,8 @@ private:
 struct InstalledFamily {
     std::string name;
     bool scalable = false;
+    // A face file of the family is bold by its own style flags.
+    bool ownBold = false;
 };
 // The families installed under a face name (every family for an empty name); a Japanese
 // system face is installed when its IPA face is.

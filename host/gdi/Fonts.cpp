@@ -204,7 +204,9 @@ int EnumFontFamiliesExA(HDC hdc, LOGFONTA* logFont, FONTENUMPROCA callback, LPAR
         while (length < family.name.size() && length > 0 && (family.name[length] & 0xC0) == 0x80)
             --length;
         std::memcpy(described.lfFaceName, family.name.data(), length);
-        TEXTMETRICA metrics{};
+        NEWTEXTMETRICA metrics{};
+        if (family.ownBold)
+            metrics.ntmFlags |= NTM_BOLD;
         answer = callback(&described, &metrics,
                           family.scalable ? TRUETYPE_FONTTYPE : RASTER_FONTTYPE, param);
         if (answer == 0)

@@ -6,6 +6,7 @@
 #include "script/library/model/ZUNPolygonModel.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
+#include "script/library/sprite/ZUNMessageSprite.h"
 #include "script/library/sprite/ZUNResourceManager.h"
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/library/install/ZUNSetup.h"
@@ -32,6 +33,7 @@ constexpr LibraryClassRow kClasses[] = {
     // Sprites and skins.
     {u"Sprite", &ZUNSprite::Create},
     {u"ResourceManager", &ZUNResourceManager::Create},
+    {u"MessageSprite", &ZUNMessageSprite::Create},
     // 3-D objects.
     {u"ModelJoint", &ZUNModelJoint::Create},
     {u"PolygonModel", &ZUNPolygonModel::Create},
@@ -57,6 +59,7 @@ const ZUNMemberNameRow kMemberRows[] = {
     // Sprites and skins.
     {&ZUNSprite::g_MemberTable, ZUNSprite::g_MemberNames},
     {&ZUNResourceManager::g_MemberTable, ZUNResourceManager::g_MemberNames},
+    {&ZUNMessageSprite::g_MemberTable, ZUNMessageSprite::g_MemberNames},
     // 3-D objects.
     {&ZUNModelJoint::g_MemberTable, ZUNModelJoint::g_MemberNames},
     {&ZUNPolygonModel::g_MemberTable, ZUNPolygonModel::g_MemberNames},

@@ -246,4 +246,29 @@ TEST(GdiFont, EnumerationListsTheSystemFacesAsInstalled) {
     DeleteDC(dc);
 }
 
+int RecordBold(const LOGFONTA*, const TEXTMETRICA* metrics, DWORD, LPARAM param) {
+    const auto* described = static_cast<const NEWTEXTMETRICA*>(metrics);
+    *reinterpret_cast<int*>(param) += (described->ntmFlags & NTM_BOLD) ? 1 : 0;
+    return 1;
+}
+
+// A family reports a bold face only when one of its files is bold by its own style: the IPA
+// faces have none, DejaVu Sans has a bold file.
+TEST(GdiFont, EnumerationReportsAFamilysOwnBoldFace) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    const std::pair<const char*, int> cases[] = {
+        {"ＭＳ ゴシック", 0}, {"IPAPGothic", 0}, {"DejaVu Sans", 1}};
+    for (const auto& [face, bold] : cases) {
+        SCOPED_TRACE(face);
+        LOGFONTA logFont{};
+        logFont.lfCharSet = DEFAULT_CHARSET;
+        std::strcpy(logFont.lfFaceName, face);
+        int found = 0;
+        EXPECT_EQ(
+            EnumFontFamiliesExA(dc, &logFont, &RecordBold, reinterpret_cast<LPARAM>(&found), 0), 1);
+        EXPECT_EQ(found, bold);
+    }
+    DeleteDC(dc);
+}
+
 } // namespace

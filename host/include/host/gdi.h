@@ -329,9 +329,21 @@ DWORD GetGlyphOutlineW(HDC hdc, UINT code, UINT format, GLYPHMETRICS* metrics, D
 
 constexpr DWORD RASTER_FONTTYPE = 1;
 constexpr DWORD TRUETYPE_FONTTYPE = 4;
+// The metrics an enumeration hands its callback, as a TEXTMETRICA the callback may cast.
+struct NEWTEXTMETRICA : TEXTMETRICA {
+    DWORD ntmFlags;
+    UINT ntmSizeEM;
+    UINT ntmCellHeight;
+    UINT ntmAvgWidth;
+};
+constexpr DWORD NTM_ITALIC = 0x01;
+constexpr DWORD NTM_BOLD = 0x20;
+constexpr DWORD NTM_REGULAR = 0x40;
 using FONTENUMPROCA = int (*)(const LOGFONTA* logFont, const TEXTMETRICA* metrics, DWORD type,
                               LPARAM param);
 // Calls back once for each installed family of the face name (every family for an empty
-// one), scalable faces as TRUETYPE_FONTTYPE. Answers the last callback's answer (0 stops).
+// one), scalable faces as TRUETYPE_FONTTYPE, with a NEWTEXTMETRICA whose flags carry
+// NTM_BOLD when one of the family's face files is bold by its own style. Answers the last
+// callback's answer (0 stops).
 int EnumFontFamiliesExA(HDC hdc, LOGFONTA* logFont, FONTENUMPROCA callback, LPARAM param,
                         DWORD flags);
