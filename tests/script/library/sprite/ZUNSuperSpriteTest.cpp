@@ -15,6 +15,10 @@
 #include "sprite/SpriteRect.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -478,6 +482,81 @@ TEST_F(SuperSpriteTest, ASavedMeshWarpLoadsBackTheSameMesh) {
         ASSERT_EQ(message, nullptr);
         EXPECT_EQ(loaded.record.type, ZUN_EFFECT_SHIMMER);
         EXPECT_EQ(loaded.record.alphaRange, 0);
+    }
+}
+
+} // namespace
+} // namespace resourcetest
+
+namespace resourcetest {
+namespace {
+
+// Records through the context's object writer and reader come back with their effect set
+// up again; they are the seeds of the record's fuzz target (KMW_WRITE_SEEDS=1 writes them).
+TEST_F(SuperSpriteTest, SavedRecordsComeBackThroughTheObjectReader) {
+    ASSERT_EQ(Run(u""), "");
+    const bool write = std::getenv("KMW_WRITE_SEEDS") != nullptr;
+    struct Seed {
+        const char* name;
+        ZUNEffectParamRecord record;
+        bool mesh;
+    };
+    ZUNEffectParamRecord smash{};
+    smash.type = ZUN_EFFECT_SMASH_3D;
+    smash.meshSize = 8;
+    smash.alphaRange = 1;
+    smash.milliSecPerDegree = 1000;
+    smash.smashPower = 2.5f;
+    smash.gravity[1] = 9.0f;
+    ZUNEffectParamRecord tile{};
+    tile.type = ZUN_EFFECT_TILE_IMAGE;
+    tile.interval = 20;
+    tile.viewWidth = 64;
+    tile.viewHeight = 48;
+    tile.speedX = -3;
+    ZUNEffectParamRecord shimmer{};
+    shimmer.type = ZUN_EFFECT_SHIMMER;
+    shimmer.shakingWidth = 4;
+    shimmer.frequency = 2;
+    const Seed seeds[] = {
+        {"mesh-warp", {}, true},
+        {"smash-3d", smash, false},
+        {"tile", tile, false},
+        {"shimmer", shimmer, false},
+        {"nothing", {}, false},
+    };
+    for (const Seed& seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        ZUNSuperSprite sprite;
+        if (seed.mesh) {
+            const std::vector<double> values = ThreeFrames();
+            const std::vector<float> points(values.begin(), values.end());
+            sprite.SetMeshWarpPoints(points.data(), 3, 1, 1, nullptr);
+        } else {
+            sprite.ApplyEffectParameter(seed.record);
+        }
+        EMemoryFile saved;
+        ASSERT_EQ(saved.Create(0), QOR_SUCCESS);
+        ASSERT_EQ(context->WriteObject(&saved, &sprite), nullptr);
+        const auto* bytes = static_cast<const char*>(saved.GetBuffer());
+        const std::string record(bytes, bytes + saved.GetLength());
+        const std::string path = kmwtest::TestDataPath("../fuzz/corpus/ZUNSuperSpriteRecord", seed.name);
+        if (write)
+            std::ofstream(path, std::ios::binary) << record;
+        std::ifstream stored(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), record) << "the seed";
+
+        saved.Seek(0, QOR_SEEK_BEGIN);
+        ZUNObject* object = nullptr;
+        ASSERT_EQ(context->ReadObject(&saved, &object), nullptr);
+        std::unique_ptr<ZUNObject> owned(object);
+        auto* again = DynamicCastToSuperSprite(object);
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(again->CommitAllReference(context.get()), nullptr);
+        EXPECT_EQ(again->effectType, sprite.effectType);
+        EXPECT_EQ(std::memcmp(&again->record, &sprite.record, sizeof sprite.record), 0);
+        EXPECT_EQ(again->keyFrames, sprite.keyFrames);
+        EXPECT_EQ(again->currentMesh, sprite.currentMesh);
     }
 }
 
