@@ -235,7 +235,7 @@ void ZUNSuperSprite::ApplyEffectParameter(const ZUNEffectParamRecord& given) {
     default:
         break;
     }
-    ESpriteServer::UpdateRect(nullptr);
+    ESprite::UpdateRect(nullptr);
 }
 
 void ZUNSuperSprite::SetMeshWarpPoints(const float* keyPoints, std::int32_t keyCount,
@@ -291,7 +291,7 @@ int ZUNSuperSprite::SetSpriteTransparency(std::int32_t value) {
     else if (effectType == ZUN_EFFECT_SMASH_2D || effectType == ZUN_EFFECT_SMASH_3D)
         AdvanceSmashParticles(value);
     transparency = value;
-    ESpriteServer::UpdateRect(nullptr);
+    ESprite::UpdateRect(nullptr);
     return 0;
 }
 
@@ -316,7 +316,7 @@ std::int32_t ZUNSuperSprite::AdvanceTime(std::uint32_t milliseconds) {
                 }
                 tileX = Narrow(x);
                 tileY = Narrow(y);
-                ESpriteServer::UpdateRect(nullptr);
+                ESprite::UpdateRect(nullptr);
             }
         } else {
             std::int64_t d = std::int64_t(transparency) + std::int64_t(degreeStep) * steps;
@@ -419,7 +419,7 @@ bool ZUNSuperSprite::UpdateRect(RECT* rectangle) {
     if (rectangle) {
         builtLevels = 0;
         if (effectFlags & ZUN_EFFECT_WHOLE_UPDATE)
-            ESpriteServer::UpdateRect(nullptr);
+            ESprite::UpdateRect(nullptr);
     }
     return listed;
 }

@@ -224,7 +224,7 @@ void ZUNSuperSprite::ComputeWaveCircle(std::int32_t degree) {
 }
 
 void ZUNSuperSprite::InterpolateMeshWarp(std::int32_t degree) {
-    ESpriteServer::UpdateRect(nullptr);
+    ESprite::UpdateRect(nullptr);
     const std::size_t values = std::size_t(meshColumns) * std::size_t(meshRows) * 2;
     if (keyFrameCount > 1 && keyFrames.size() >= values * std::size_t(keyFrameCount)) {
         const std::uint32_t last = std::uint32_t(keyFrameCount - 1);
