@@ -344,13 +344,14 @@ void SpriteShadingLevels(benchmark::State& state) {
 // way, between two images.
 void AnchorShadingLevels(benchmark::State& state) {
     Frames f;
-    pixman_fixed_t params[2 + 3 + 3] = {pixman_int_to_fixed(3), pixman_int_to_fixed(3)};
+    // Width, height, phase bits each way (none), then the two kernels.
+    pixman_fixed_t params[4 + 3 + 3] = {pixman_int_to_fixed(3), pixman_int_to_fixed(3), 0, 0};
     const double kernel[3] = {0.25, 0.5, 0.25};
     for (int i = 0; i < 3; ++i)
-        params[2 + i] = params[5 + i] = pixman_double_to_fixed(kernel[i]);
+        params[4 + i] = params[7 + i] = pixman_double_to_fixed(kernel[i]);
     PixmanImage images[2] = {Wrap(f.source.get()), Wrap(f.target.get())};
     for (PixmanImage& image : images)
-        pixman_image_set_filter(image.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, 8);
+        pixman_image_set_filter(image.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, 10);
     for (auto _ : state) {
         for (int pass = 0; pass < 64; ++pass)
             pixman_image_composite32(PIXMAN_OP_SRC, images[pass & 1].get(), nullptr,
