@@ -88,6 +88,12 @@ ZUNSuperSprite::ZUNSuperSprite() {
 }
 
 ZUNSuperSprite::~ZUNSuperSprite() {
+    // Out of the tree first: the window's thread must not draw an effect being taken apart.
+    if (GetParent()) {
+        zunsprite::FullWindowLock lock;
+        SetVisible(false);
+        GetParent()->DetachSprite(this);
+    }
     particles.DeleteAll();
     for (DAVImage& level : shadingLevels)
         level.DeleteImage();

@@ -9,11 +9,13 @@
 #include "paint/PainterContext.h"
 #include "render/RendererContext.h"
 #include "render/VectorRoutines.h"
+#include "script/library/ZUNLibraryCasts.h"
 #include "script/library/resource/ZUNToneFilter.h"
 #include "sprite/SpriteRect.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -57,6 +59,22 @@ PainterContext* PainterOn(DAVImageInfo* image) {
         return nullptr;
     }
     return painter;
+}
+
+// A copy of a part of an image at the image's own depth (the blend takes an 8-bit second
+// image as it is); null when it cannot be made.
+DAVImageInfo* CopyImagePart(const DAVImageInfo* source, const ImageExtent& part) {
+    DAVImageInfo view{};
+    if (GetSubImageView(&view, source, &part) != 0 || source->BitsPerPixel % 8 != 0)
+        return nullptr;
+    DAVImageBuffer* copy =
+        CreateImageBuffer(source->Format, view.Width, view.Height, source->BitsPerPixel, 0);
+    if (!copy)
+        return nullptr;
+    const std::size_t bytes = std::size_t(view.Width) * (source->BitsPerPixel / 8);
+    for (std::int32_t y = 0; y < view.Height; ++y)
+        std::memcpy(ImageRow(copy, y), ImageRow(&view, y), bytes);
+    return copy;
 }
 
 } // namespace
@@ -404,6 +422,8 @@ float ZUNSuperSprite::NextRandom() {
 
 void ZUNSuperSprite::PrepareSmashParticles() {
     particles.DeleteAll();
+    // The held Resource's image as it is now: it may have replaced the one taken before.
+    TakeSecondImage(DynamicCastToResource(ZUNReference::Follow(&effectImageRef)));
     DAVImageInfo* image = EffectImage();
     if (!image || image->Width <= 0 || image->Height <= 0)
         return;
@@ -438,8 +458,8 @@ void ZUNSuperSprite::PrepareSmashParticles() {
             const RECT edges{std::int32_t(x), std::int32_t(y), std::int32_t(x1), std::int32_t(y1)};
             piece->own.Take(DuplicateImageBuffer(image, &edges, 0));
             if (secondImage) {
-                const RECT part{0, 0, std::int32_t(x1 - x), std::int32_t(y1 - y)};
-                piece->second.Take(DuplicateImageBuffer(secondImage, &part, 0));
+                piece->second.Take(CopyImagePart(
+                    secondImage, ImageExtent{0, 0, std::int32_t(x1 - x + 1), std::int32_t(y1 - y + 1)}));
                 piece->blended.CreateImage(ImageFormatRGBAlpha, std::int32_t(x1 - x + 1),
                                            std::int32_t(y1 - y + 1), 32, 0);
             }

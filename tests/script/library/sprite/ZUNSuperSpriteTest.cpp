@@ -562,3 +562,39 @@ TEST_F(SuperSpriteTest, SavedRecordsComeBackThroughTheObjectReader) {
 
 } // namespace
 } // namespace resourcetest
+
+namespace resourcetest {
+namespace {
+
+// With a second image (here a sprite's 8-bit picture) the pieces take its size and fade
+// through it: whole at degree 0, gone at 256.
+TEST_F(SuperSpriteTest, ASecondImageShapesAndFadesThePieces) {
+    ZUNSuperSprite* sprite = WithEffect(u"Nothing", u"");
+    ASSERT_NE(sprite, nullptr);
+    ZUNSprite shape;
+    DAVImageInfo* mask = shape.CreateImage(ImageKindGrey, 8, 8, 8, 0);
+    ASSERT_NE(mask, nullptr);
+    for (std::int32_t y = 0; y < 8; ++y)
+        for (std::int32_t x = 0; x < 8; ++x)
+            SetImagePixel(mask, x, y, std::uint32_t(x * 32 + y));
+    sprite->SetEffectImage(&shape);
+    ZUNEffectParamRecord smash{};
+    smash.type = ZUN_EFFECT_SMASH_2D;
+    smash.alphaRange = 1;
+    smash.milliSecPerDegree = 1000;
+    sprite->ApplyEffectParameter(smash);
+    ASSERT_EQ(sprite->particles.GetCount(), 4u * 2u) << "8 x 8 pieces of the 32 x 16 image";
+    const auto* piece = sprite->particles.GetAt(0);
+    ASSERT_NE(piece->blended.GetImageInfo(), nullptr);
+    EXPECT_EQ(piece->blended.GetImageInfo()->Width, 8);
+    EXPECT_EQ(GetImagePixel(piece->blended.GetImageInfo(), 5, 3),
+              GetImagePixel(piece->own.GetImageInfo(), 5, 3) | 0xFF000000u)
+        << "degree 0 shows the piece whole";
+    sprite->SetSpriteTransparency(256);
+    for (std::int32_t x = 0; x < 8; ++x)
+        EXPECT_EQ(GetImagePixel(piece->blended.GetImageInfo(), x, 2), 0u) << x;
+    sprite->effectImageRef.SetReferent(nullptr, nullptr);
+}
+
+} // namespace
+} // namespace resourcetest
