@@ -161,6 +161,8 @@ void BlendLighten32SSE(PainterContext*, const std::uint32_t*, std::uint8_t*, std
                        std::int32_t);
 void BlendDarken32SSE(PainterContext*, const std::uint32_t*, std::uint8_t*, std::uint32_t*,
                       std::int32_t);
+void BlendCrossFade32SSE(PainterContext*, const std::uint32_t*, std::uint8_t*, std::uint32_t*,
+                         std::int32_t);
 void BlendCrossFade32(PainterContext*, const std::uint32_t*, std::uint8_t*, std::uint32_t*,
                       std::int32_t);
 void BlendScaleByAlpha32(PainterContext*, const std::uint32_t*, std::uint8_t*, std::uint32_t*,

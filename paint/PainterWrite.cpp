@@ -360,6 +360,29 @@ void BlendCrossFade32(PainterContext* c, const std::uint32_t* line, std::uint8_t
     });
 }
 
+// The same sums four pixels at a time: the kept part of every destination byte is
+// (d t) >> 8, which is what the table holds. A depth test goes the plain way, which also
+// records the depth.
+void BlendCrossFade32SSE(PainterContext* c, const std::uint32_t* line, std::uint8_t* dest,
+                         std::uint32_t* depth, std::int32_t count) {
+    if (depth) {
+        BlendCrossFade32(c, line, dest, depth, count);
+        return;
+    }
+    const __m128i keep = _mm_set1_epi16(static_cast<short>(c->Transparency));
+    const __m128i zero = _mm_setzero_si128();
+    std::int32_t x = 0;
+    for (; x + 4 <= count; x += 4) {
+        std::uint8_t* p = dest + 4 * x;
+        const __m128i d = Load4(p);
+        const __m128i low = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), keep), 8);
+        const __m128i high = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), keep), 8);
+        Store4(p, _mm_adds_epu8(_mm_packus_epi16(low, high), Load4(line + x)));
+    }
+    if (x < count)
+        BlendCrossFade32(c, line + x, dest + 4 * x, nullptr, count - x);
+}
+
 void BlendScaleByAlpha32(PainterContext* c, const std::uint32_t* line, std::uint8_t* dest,
                          std::uint32_t* depth, std::int32_t count) {
     Blend32Plain<true>(c, line, dest, depth, count, [](std::uint32_t d, std::uint32_t s) {
@@ -393,7 +416,7 @@ const PainterWriteRoutine BlendOperations32SSE[16] = {
     &BlendDarken32SSE,
     nullptr,
     nullptr,
-    &BlendCrossFade32,
+    &BlendCrossFade32SSE,
     &BlendScaleByAlpha32,
 };
 

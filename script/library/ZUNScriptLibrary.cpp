@@ -9,6 +9,7 @@
 #include "script/library/sprite/ZUNMessageSprite.h"
 #include "script/library/sprite/ZUNResourceManager.h"
 #include "script/library/sprite/ZUNSprite.h"
+#include "script/library/sprite/ZUNSuperSprite.h"
 #include "script/library/install/ZUNSetup.h"
 #include "script/library/thread/ZUNThread.h"
 #include "script/library/thread/ZUNThreadEvent.h"
@@ -34,6 +35,7 @@ constexpr LibraryClassRow kClasses[] = {
     {u"Sprite", &ZUNSprite::Create},
     {u"ResourceManager", &ZUNResourceManager::Create},
     {u"MessageSprite", &ZUNMessageSprite::Create},
+    {u"SuperSprite", &ZUNSuperSprite::Create},
     // 3-D objects.
     {u"ModelJoint", &ZUNModelJoint::Create},
     {u"PolygonModel", &ZUNPolygonModel::Create},
@@ -60,6 +62,7 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNSprite::g_MemberTable, ZUNSprite::g_MemberNames},
     {&ZUNResourceManager::g_MemberTable, ZUNResourceManager::g_MemberNames},
     {&ZUNMessageSprite::g_MemberTable, ZUNMessageSprite::g_MemberNames},
+    {&ZUNSuperSprite::g_MemberTable, ZUNSuperSprite::g_MemberNames},
     // 3-D objects.
     {&ZUNModelJoint::g_MemberTable, ZUNModelJoint::g_MemberNames},
     {&ZUNPolygonModel::g_MemberTable, ZUNPolygonModel::g_MemberNames},

@@ -160,7 +160,8 @@ TEST(PaintPrepare, ChoosesTheRoutinesForEachRequestAndPath) {
                  60, nullptr,
                  [](const DrawPath& p) {
                      return Chosen{&DrawRows, RowFetch(p),
-                                   p.mmx ? &ColourScaleSSE : &ColourScalePlain, &BlendCrossFade32};
+                                   p.mmx ? &ColourScaleSSE : &ColourScalePlain,
+                                   p.mmx ? &BlendCrossFade32SSE : &BlendCrossFade32};
                  }},
                 {"add blend onto grey", kRGB, 24, ImageKindGrey, 8, PaintBlendOperation(BlendAdd),
                  0, nullptr,

@@ -297,9 +297,11 @@ TEST_F(Spans, BlendsFollowTheirFormulas) {
     }
     for (std::uint32_t index : {6u, 7u, 10u, 15u})
         EXPECT_EQ(BlendOperations32Plain[index], nullptr);
-    // The fast table's lighten and darken are forms of their own, not the plain ones again.
+    // The fast table's lighten, darken and cross-fade are forms of their own, not the plain
+    // ones again.
     EXPECT_EQ(BlendOperations32SSE[BlendLighten], &BlendLighten32SSE);
     EXPECT_EQ(BlendOperations32SSE[BlendDarken], &BlendDarken32SSE);
+    EXPECT_EQ(BlendOperations32SSE[BlendCrossFade], &BlendCrossFade32SSE);
     EXPECT_EQ(BlendOperations8[BlendCrossFade], nullptr);
 }
 
