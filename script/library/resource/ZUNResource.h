@@ -49,6 +49,10 @@ extern const char* const kResourceNoCompare;
 // directory, archives, search paths), else a disk file. Null when it cannot be opened.
 QORFileObject* OpenScriptFile(const char16_t* name, ZUNContextCore* context, int mode);
 
+// The process's mixing server: through the context's host table, which makes it on first
+// use; without a context only the one that exists.
+EWaveMixingServer* RequestScriptSoundServer(ZUNContextCore* context);
+
 // One control point of a volume envelope.
 struct ZUNEnvelopePoint {
     float left;
