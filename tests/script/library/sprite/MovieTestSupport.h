@@ -38,6 +38,7 @@ struct MovieShape {
     bool stereoPair = false;
     // Samples of a tone spread over the frames.
     std::uint32_t soundSamples = 0;
+    std::uint32_t soundRate = kSoundRate;
 };
 
 inline std::vector<std::int16_t> Tone(std::uint32_t samples) {
@@ -54,7 +55,7 @@ inline std::string WrittenMovie(const MovieShape& shape = {}) {
     if (shape.stereoPair)
         info.Format |= ImageFlagStereoPair;
     codectest::KFASoundFileShape sound;
-    sound.rate = kSoundRate;
+    sound.rate = shape.soundRate;
     const HKOSoundInfoHeader soundInfo = codectest::KFASoundInfo(sound, 0);
     const std::vector<std::int16_t> tone = Tone(shape.soundSamples);
     EMemoryFile file;
