@@ -37,6 +37,8 @@ public:
                      DAVDrawImage* drawDevice);
     // From any thread; Play ends at its next check.
     virtual void Stop();
+    // Forgets a Stop that came while nothing played, before the next Play.
+    void ResetStop() { stopRequested_ = false; }
     // Waits `frameTime` ms (until the frame is due), then draws the image. 0 or Wait's answer.
     virtual int DrawFrame(HWND window, int x, int y, const SIZE* size, DAVDrawImage* drawDevice,
                           const DAVImageInfo* image, std::uint32_t frameTime);

@@ -92,6 +92,7 @@ public:
     void DetachClientSprite(ESpriteServer* server);
     ESpriteServer* GetClientSprite() const { return client_; }
     void SetStereoViewer(IDovrel* viewer) { viewer_ = viewer; }
+    IDovrel* GetStereoViewer() const { return viewer_; }
     void AddOverlayWindowRef() { overlays_.fetch_add(1); }
     void ReleaseOverlayWindowRef() { overlays_.fetch_sub(1); }
     void SetDisplayEnvironment(DAVDrawImage* display);

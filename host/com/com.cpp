@@ -2,11 +2,16 @@
 
 #include "../ddraw/Objects.h"
 #include "../sound/DirectSound.h"
+#include "host/dshow.h"
 
 #include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+namespace host {
+HRESULT CreateFilterGraphInstance(REFIID iid, void** out);
+}
 
 namespace {
 
@@ -34,6 +39,7 @@ const ComClass kClasses[] = {
     {&CLSID_DirectDraw, host::CreateDirectDrawInstance},
     {&CLSID_DirectDrawClipper, host::CreateDirectDrawClipperInstance},
     {&CLSID_DirectSound, host::CreateDirectSoundInstance},
+    {&CLSID_FilterGraph, host::CreateFilterGraphInstance},
 };
 
 } // namespace

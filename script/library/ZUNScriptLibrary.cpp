@@ -7,6 +7,7 @@
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
 #include "script/library/sprite/ZUNMessageSprite.h"
+#include "script/library/sprite/ZUNMovieSprite.h"
 #include "script/library/sprite/ZUNResourceManager.h"
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/library/sprite/ZUNSuperSprite.h"
@@ -36,6 +37,7 @@ constexpr LibraryClassRow kClasses[] = {
     {u"ResourceManager", &ZUNResourceManager::Create},
     {u"MessageSprite", &ZUNMessageSprite::Create},
     {u"SuperSprite", &ZUNSuperSprite::Create},
+    {u"MovieSprite", &ZUNMovieSprite::Create},
     // 3-D objects.
     {u"ModelJoint", &ZUNModelJoint::Create},
     {u"PolygonModel", &ZUNPolygonModel::Create},
@@ -63,6 +65,7 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNResourceManager::g_MemberTable, ZUNResourceManager::g_MemberNames},
     {&ZUNMessageSprite::g_MemberTable, ZUNMessageSprite::g_MemberNames},
     {&ZUNSuperSprite::g_MemberTable, ZUNSuperSprite::g_MemberNames},
+    {&ZUNMovieSprite::g_MemberTable, ZUNMovieSprite::g_MemberNames},
     // 3-D objects.
     {&ZUNModelJoint::g_MemberTable, ZUNModelJoint::g_MemberNames},
     {&ZUNPolygonModel::g_MemberTable, ZUNPolygonModel::g_MemberNames},

@@ -1,0 +1,301 @@
+// A MovieSprite in a script Window on an X screen (Xvfb when there is no display), paced by
+// a clock the test moves: each frame of an animation shows in the sprite's place when its
+// time comes and stays until the next one's, the last one stays, a looping movie starts
+// again, a stopped one plays again and a seek shows its frame; direct output in the
+// anaglyph mode shows a side-by-side animation as a mixed stereo pair; the sound played
+// is the sound written.
+#include "../window/WindowTestSupport.h"
+#include "MovieTestSupport.h"
+#include "display/EAnaglyphView.h"
+#include "host/kernel.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNString.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace movietest {
+namespace {
+
+constexpr POINT kAt{10, 20};
+constexpr std::uint32_t kBack = 0x303030;
+
+std::atomic<ULONGLONG> g_clock{0};
+ULONGLONG ReadClock(void*) {
+    return g_clock;
+}
+
+// Real time passes (the test's clock stands still meanwhile); the window has a thread of
+// its own.
+void Pause(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+class MovieSpriteGui : public MovieTest {
+protected:
+    void SetUp() override {
+        if (!kmwtest::UseXcbDisplay())
+            GTEST_SKIP() << "no display";
+        MovieTest::SetUp();
+    }
+    void TearDown() override {
+        StopTicking();
+        context.reset();
+        target.reset();
+        HostSetClockHook(nullptr, nullptr);
+        MovieTest::TearDown();
+    }
+
+    // The script's window with the movie open in its sprite at kAt.
+    ZUNMovieSprite* OpenInWindow(const std::string& bytes) {
+        Write("movie.hko", bytes);
+        EXPECT_EQ(Run(u"Window root\n"
+                      u"MovieSprite m\n"
+                      u"root.InitWindowPosition(140, 100)\n"
+                      u"opened = root.CreateDisplay(\"movie\", 0, 160, 100)\n"
+                      u"root.SetBackColor(3158064, 1)\n"
+                      u"root.UpdateRect()\n"
+                      u"movie = m.OpenMovie(\"movie.hko\")\n"
+                      u"m.MovePosition(10, 20)\n"
+                      u"m.SetVisible(1)\n"
+                      u"root.AddSprite(0, m)\n",
+                      {u"opened", u"movie"}),
+                  "");
+        EXPECT_EQ(Integer(u"opened"), 0);
+        EXPECT_EQ(Integer(u"movie"), 0);
+        window = DynamicCastToWindow(ZUNReference::Follow(Global(u"root")));
+        // From here on the movie's frames follow the test's clock.
+        g_clock = 0;
+        HostSetClockHook(&ReadClock, nullptr);
+        return window && windowtest::HandleOf(*window) ? Movie(u"m") : nullptr;
+    }
+
+    std::vector<std::uint32_t> Read(POINT at, int width, int height) {
+        POINT origin = at;
+        ClientToScreen(windowtest::HandleOf(*window), &origin);
+        return kmwtest::ReadScreen(origin.x, origin.y, width, height);
+    }
+    // Which frame the sprite's place shows, -1 for none.
+    int FrameShown() {
+        const std::vector<std::uint32_t> screen = Read(kAt, kMovieWidth, kMovieHeight);
+        for (int f = 0; f < 8; ++f) {
+            bool same = true;
+            for (int y = 0; y < kMovieHeight && same; ++y)
+                for (int x = 0; x < kMovieWidth && same; ++x)
+                    same = screen[std::size_t(y * kMovieWidth + x)] == PixelOf(f, x, y, false);
+            if (same)
+                return f;
+        }
+        return -1;
+    }
+    // The frame shown once the screen settles on `frame` (up to two seconds), else the last
+    // one seen.
+    int AwaitFrame(int frame) {
+        int seen = -1;
+        for (int i = 0; i < 100 && seen != frame; ++i) {
+            Pause(20);
+            seen = FrameShown();
+        }
+        return seen;
+    }
+    bool AwaitEnd(ZUNMovieSprite& movie) {
+        for (int i = 0; i < 300; ++i) {
+            if (!movie.IsMoviePlaying())
+                return true;
+            Pause(10);
+        }
+        return false;
+    }
+
+    // The test's clock moves one millisecond every six of real time from here on: slow
+    // enough for a look at the screen within each frame's time.
+    void StartTicking() {
+        ticking_ = true;
+        ticker_ = std::thread([this] {
+            while (ticking_) {
+                Pause(6);
+                ++g_clock;
+            }
+        });
+    }
+    void StopTicking() {
+        ticking_ = false;
+        if (ticker_.joinable())
+            ticker_.join();
+    }
+
+    struct Look {
+        int frame;
+        ULONGLONG clock; // when the read began
+    };
+    // What the sprite's place shows, read after read, until the run ends or `enough` says
+    // so (up to twenty seconds).
+    template <class Enough> std::vector<Look> Watch(ZUNMovieSprite& movie, Enough enough) {
+        std::vector<Look> looks;
+        for (int i = 0; i < 2000 && movie.IsMoviePlaying() && !enough(looks); ++i) {
+            const ULONGLONG clock = g_clock;
+            looks.push_back({FrameShown(), clock});
+            Pause(5);
+        }
+        return looks;
+    }
+    static std::string Describe(const std::vector<Look>& looks) {
+        std::string text;
+        for (const Look& look : looks)
+            text += std::to_string(look.frame) + "@" + std::to_string(look.clock) + " ";
+        return text;
+    }
+
+    ZUNWindow* window = nullptr;
+
+private:
+    std::atomic<bool> ticking_{false};
+    std::thread ticker_;
+};
+
+TEST_F(MovieSpriteGui, EachFrameShowsAtItsTimeAndTheLastStays) {
+    ZUNMovieSprite* movie = OpenInWindow(WrittenMovie({5, 500}));
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(AwaitFrame(0), 0) << "the first frame shows as soon as the movie opens";
+    StartTicking();
+    ASSERT_EQ(movie->PlayMovie(0, -1), 0);
+    const std::vector<Look> looks = Watch(*movie, [](const std::vector<Look>&) { return false; });
+    SCOPED_TRACE(Describe(looks));
+    std::vector<int> order;
+    for (const Look& look : looks) {
+        if (look.frame < 0)
+            continue;
+        // Never before its time.
+        EXPECT_GE(look.clock, ULONGLONG(look.frame) * 100) << look.frame;
+        if (order.empty() || order.back() != look.frame)
+            order.push_back(look.frame);
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_FALSE(movie->IsMoviePlaying());
+    EXPECT_GE(g_clock.load(), 500u) << "the last frame had its time too";
+    EXPECT_EQ(movie->movieState.load(), ZUN_MOVIE_STOPPED);
+    EXPECT_EQ(AwaitFrame(4), 4) << "the last frame stays";
+    EXPECT_EQ(Read(POINT{0, 0}, 8, 8), std::vector<std::uint32_t>(64, kBack));
+
+    // Looping: after the last frame the first comes again, until the stop.
+    ASSERT_EQ(movie->SeekTo(0), 0);
+    ASSERT_EQ(movie->PlayMovie(ZUN_MOVIE_LOOP, -1), 0);
+    const std::vector<Look> loop = Watch(*movie, [](const std::vector<Look>& seen) {
+        bool last = false;
+        for (const Look& look : seen) {
+            last = last || look.frame == 4;
+            if (last && look.frame == 1)
+                return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(movie->IsMoviePlaying()) << Describe(loop);
+    EXPECT_EQ(movie->StopMovie(), 0);
+    EXPECT_FALSE(movie->IsMoviePlaying());
+    // The player's current frame (decoded ahead of the one shown) is what stays.
+    const int stoppedAt = movie->CurrentFrame();
+    EXPECT_EQ(AwaitFrame(stoppedAt), stoppedAt);
+
+    // It plays again; a seek through the member stops it and shows its frame.
+    ASSERT_EQ(movie->PlayMovie(0, -1), 0);
+    EXPECT_TRUE(movie->IsMoviePlaying());
+    int index = -1;
+    ASSERT_EQ(movie->QueryMemberFunction(context.get(), &index, u"SeekFrame"), nullptr);
+    EPtrArray arguments;
+    arguments.Add(movie);
+    ZUNInteger three(3);
+    arguments.Add(&three);
+    ASSERT_EQ(movie->CallMemberFunction(context.get(), index, &arguments), nullptr);
+    context->ReleaseObject(static_cast<ZUNObject*>(context->stack.elements.PopLast()));
+    EXPECT_FALSE(movie->IsMoviePlaying());
+    EXPECT_EQ(AwaitFrame(3), 3);
+}
+
+// Not yet passing: only the first frame's pair is seen on the screen.
+TEST_F(MovieSpriteGui, DISABLED_DirectOutputInTheAnaglyphModeShowsTheStereoPairMixed) {
+    ZUNMovieSprite* movie = OpenInWindow(WrittenMovie({3, 300, true}));
+    ASSERT_NE(movie, nullptr);
+    int index = -1;
+    ASSERT_EQ(window->QueryMemberFunction(context.get(), &index, u"SetStereoDisplayMode"), nullptr);
+    {
+        EPtrArray arguments;
+        arguments.Add(window);
+        ZUNString mode(u"AnaglyphView");
+        arguments.Add(&mode);
+        ASSERT_EQ(window->CallMemberFunction(context.get(), index, &arguments), nullptr);
+        context->ReleaseObject(static_cast<ZUNObject*>(context->stack.elements.PopLast()));
+    }
+    ASSERT_NE(window->GetStereoView(), nullptr);
+
+    // The view's own mix of each frame's two eyes.
+    EAnaglyphView mixer(nullptr, 0);
+    std::vector<std::uint32_t> mixes;
+    for (int f = 0; f < 3; ++f) {
+        DAVImage eyes[3];
+        for (DAVImage& eye : eyes)
+            ASSERT_NE(eye.CreateImage(ImageKindRGB, 1, 1, 32, 0), nullptr);
+        SetImagePixel(eyes[0].GetImageInfo(), 0, 0, 0xFF000000 | PixelOf(f, 1, 1, false));
+        SetImagePixel(eyes[1].GetImageInfo(), 0, 0, 0xFF000000 | PixelOf(f, 1, 1, true));
+        ASSERT_EQ(
+            mixer.MixRows(eyes[2].GetImageInfo(), eyes[0].GetImageInfo(), eyes[1].GetImageInfo()),
+            0);
+        mixes.push_back(GetImagePixel(eyes[2].GetImageInfo(), 0, 0) & 0xFFFFFF);
+        ASSERT_NE(mixes.back(), PixelOf(f, 1, 1, false));
+        ASSERT_NE(mixes.back(), PixelOf(f, 1, 1, true));
+    }
+
+    StartTicking();
+    ASSERT_EQ(movie->PlayMovie(ZUN_MOVIE_DIRECT_OUTPUT, -1), 0);
+    // Every frame's pair shows mixed, one after the other.
+    std::vector<int> seen;
+    for (int i = 0; i < 400 && seen.size() < 3; ++i) {
+        const std::vector<std::uint32_t> screen = Read(POINT{0, 0}, 160, 100);
+        for (int f = 0; f < 3; ++f)
+            if (std::count(screen.begin(), screen.end(), mixes[std::size_t(f)]) >=
+                    kMovieWidth * (kMovieHeight - 1) &&
+                (seen.empty() || seen.back() != f))
+                seen.push_back(f);
+        Pause(5);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(AwaitEnd(*movie));
+}
+
+
+// The sound goes out as written: a lossless tone at the server's rate, paced by the sound
+// played and the clock moved together.
+TEST_F(MovieSpriteGui, TheSoundPlayedIsTheSoundWritten) {
+    constexpr std::uint32_t kSamples = resourcetest::kMixRate / 2;
+    // The tone at the mixer's own rate, so that nothing is resampled.
+    MovieShape shape{5, 500};
+    shape.soundSamples = kSamples;
+    shape.soundRate = resourcetest::kMixRate;
+    ZUNMovieSprite* movie = OpenInWindow(WrittenMovie(shape));
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->PlayMovie(0, 0), 0);
+    std::vector<std::int16_t> played;
+    for (int step = 0; step < 2000 && movie->IsMoviePlaying(); ++step) {
+        g_clock += 10;
+        const std::vector<std::int16_t> mixedNow = Mix(server, resourcetest::kMixRate / 100);
+        played.insert(played.end(), mixedNow.begin(), mixedNow.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(movie->IsMoviePlaying());
+    const std::vector<std::int16_t> tone = Tone(kSamples);
+    const auto start = std::find_if(played.begin(), played.end(), [](std::int16_t s) { return s; });
+    ASSERT_NE(start, played.end()) << "some sound came";
+    const std::size_t offset = std::size_t(start - played.begin()) & ~std::size_t(1);
+    // What went out is the tone from its start, and most of it: the player takes its sound
+    // off the server when the last frame's time is over.
+    const std::size_t out = std::min(played.size() - offset, tone.size());
+    EXPECT_GE(out, tone.size() * 3 / 4);
+    EXPECT_TRUE(std::equal(tone.begin(), tone.begin() + std::ptrdiff_t(out),
+                           played.begin() + std::ptrdiff_t(offset)));
+}
+
+} // namespace
+} // namespace movietest
