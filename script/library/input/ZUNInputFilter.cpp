@@ -454,9 +454,13 @@ void ZUNInputFilter::AttachPending(ZUNWindow* window) {
 
 void ZUNInputFilter::CloseOnWindow(ZUNContextCore* context) {
     windowReference.SetReferent(nullptr, context);
+    CloseKeepingReference();
+}
+
+int ZUNInputFilter::CloseKeepingReference() {
     ForgetPending();
-    EInputFilter::CloseFilter();
     openMode_ = ZUN_FILTER_CLOSED;
+    return EInputFilter::CloseFilter();
 }
 
 const char* ZUNInputFilter::CommitAllReference(ZUNContextCore* context) {

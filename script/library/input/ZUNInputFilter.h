@@ -7,6 +7,8 @@
 #pragma once
 
 #include "display/EInputFilter.h"
+#include "script/library/ZUNLibraryBinding.h"
+#include "script/library/input/ZUNInputFilterInterface.h"
 #include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/values/ZUNReference.h"
 
@@ -52,6 +54,9 @@ public:
     // A record cut short, or a settings text longer than the record or the bound, fails.
     const char* Load(QORFileObject* file, ZUNContextCore* context) override;
     const char* DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) override;
+    // "ZUN_INPUT_FILTER_INTERFACE" (ASCII case ignored): the table for plug-ins, made on the
+    // first request and freed with the filter.
+    void* GetInterface(const char16_t* name) override;
 
     // The description file through the context's file services (base directory, archives,
     // search paths) read by the filter's checked settings reader: its result, or 1 with the
@@ -69,6 +74,8 @@ public:
     void WindowGone(ZUNWindow* window) { pendingOn_.compare_exchange_strong(window, nullptr); }
     // Takes the filter off its window and clears the reference and the mode.
     void CloseOnWindow(ZUNContextCore* context);
+    // Takes the filter off its window and clears the mode; the reference stays.
+    int CloseKeepingReference();
     std::int32_t GetOpenMode() const { return openMode_; }
     unsigned GetQueueLimit() const { return queueLimit_; }
     unsigned GetCapturedMask() const { return captured_; }
@@ -82,4 +89,5 @@ private:
     std::int32_t openMode_ = ZUN_FILTER_CLOSED;
     // The window this filter waits on to open, if any.
     std::atomic<ZUNWindow*> pendingOn_{nullptr};
+    ZUNLibraryInterface<ZUN_INPUT_FILTER_INTERFACE> interface_;
 };

@@ -11,6 +11,7 @@
 #include "runtime/EWideString.h"
 #include "script/library/model/ECurvePointArray.h"
 #include "script/library/resource/ZUNResource.h"
+#include "script/library/sprite/ZUNSpriteInterface.h"
 #include "script/runtime/values/ZUNHash.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "sprite/EAnimationSprite.h"
@@ -91,6 +92,9 @@ public:
     const char* Load(QORFileObject* file, ZUNContextCore* context) override;
     const char* CommitAllReference(ZUNContextCore* context) override;
     const char* DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) override;
+    // "ZUN_SPRITE_INTERFACE" (ASCII case ignored): the table for plug-ins, made on the first
+    // request and freed with the sprite. A sprite answers no Resource table.
+    void* GetInterface(const char16_t* name) override;
 
     // ---- the Resource's operations ----
     // The loaded animation becomes the sprite's image; the sprite's image is gone also when
@@ -255,6 +259,7 @@ public:
     std::int32_t createdFormat = -1;
     std::int32_t createdWidth = 0;
     std::int32_t createdHeight = 0;
+    ZUNLibraryInterface<ZUN_SPRITE_INTERFACE> spriteInterface;
     ZUNReference imageRef;
     std::int32_t imageFrame = -1;
     RECT imagePart{};

@@ -5,6 +5,7 @@
 #include "host/user.h"
 #include "runtime/EMemoryFile.h"
 #include "script/library/input/ZUNInputFilter.h"
+#include "script/runtime/object/ZUNObjectInterface.h"
 #include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/values/ZUNInteger.h"
 
@@ -89,6 +90,27 @@ void Type(BYTE key) {
     keybd_event(key, 0, KEYEVENTF_KEYUP, 0);
 }
 
+// Keys go to the focused window, which the window's own thread sets: its handle.
+HWND Focus(ZUNWindow& window) {
+    HWND handle = windowtest::HandleOf(window);
+    window.RunOnWindowThread(
+        [handle] {
+            SetForegroundWindow(handle);
+            SetFocus(handle);
+            return LRESULT(0);
+        },
+        1);
+    return handle;
+}
+
+// Z maps to joystick button 2, A and B are not mapped, the up arrow maps to joystick 1; all
+// four reach the window's thread before this returns.
+void TypeFourKeys() {
+    for (const BYTE key : {BYTE('Z'), BYTE('A'), BYTE('B'), BYTE(VK_UP)})
+        Type(key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+}
+
 TEST_F(InputFilterGui, TypedKeysArriveMappedAndTheQueueKeepsTheNewest) {
     ZUNInputFilter* filter = OpenOnScreen(u"1");
     ASSERT_NE(filter, nullptr);
@@ -107,26 +129,14 @@ TEST_F(InputFilterGui, TypedKeysArriveMappedAndTheQueueKeepsTheNewest) {
     // Without the mouse modes the filter leaves the pointer where it is.
     filter->SetFlags(EInputFilter::kNormal);
     filter->FlushInputQueue(3);
-    HWND handle = windowtest::HandleOf(*window);
-    // Keys go to the focused window, which the window's own thread sets.
-    window->RunOnWindowThread(
-        [handle] {
-            SetForegroundWindow(handle);
-            SetFocus(handle);
-            return LRESULT(0);
-        },
-        1);
+    HWND handle = Focus(*window);
     RECT client{};
     GetClientRect(handle, &client);
     POINT middle{client.right / 2, client.bottom / 2};
     ClientToScreen(handle, &middle);
     SetCursorPos(middle.x, middle.y);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // Z maps to joystick button 2, A and B are not mapped, the up arrow maps to joystick 1.
-    for (const BYTE key : {BYTE('Z'), BYTE('A'), BYTE('B'), BYTE(VK_UP)})
-        Type(key);
-    // All four reach the window's thread before anything is read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    TypeFourKeys();
     std::vector<std::string> taken;
     for (int i = 0; i < 3; ++i) {
         if (TakeEvent(*filter, event, 900) != 0)
@@ -270,6 +280,88 @@ TEST_F(InputFilterGui, AVirtualJoystickIsReadThroughTheMembers) {
     context->ReleaseObject(position);
     filter->CloseOnWindow(context.get());
     HostDetachVirtualJoystick(id);
+}
+
+TEST_F(InputFilterGui, ACPlugInOpensTheFilterAndTakesEventsThroughItsTable) {
+    ASSERT_EQ(Run(u"Window screen\n"
+                  u"screen.InitWindowPosition(60, 40)\n"
+                  u"opened = screen.CreateDisplay(\"input\", 0, 320, 240)\n"
+                  u"InputFilter f\n"
+                  u"loaded = f.LoadInputFilter(\"filter.xml\")\n"
+                  u"Resource notAWindow\n",
+                  {u"opened", u"loaded"}),
+              "");
+    ASSERT_EQ(Integer(u"opened"), 0);
+    ASSERT_EQ(Integer(u"loaded"), 0);
+    ZUNInputFilter* filter = DynamicCastToInputFilter(ZUNReference::Follow(Global(u"f")));
+    ZUNWindow* window = Window(u"screen");
+    ZUNObject* other = ZUNReference::Follow(Global(u"notAWindow"));
+    ASSERT_TRUE(filter && window && other);
+
+    HMODULE plugin = LoadLibraryA(ZUN_INPUT_FILTER_PLUGIN);
+    ASSERT_NE(plugin, nullptr);
+    using Open = void (*)(ZUN_OBJECT*, ZUN_OBJECT*, ZUN_OBJECT*, std::int32_t*);
+    using Take = std::int32_t (*)(ZUN_OBJECT*, std::int32_t, std::int32_t*);
+    using Cursor = std::int32_t (*)(ZUN_OBJECT*, std::int32_t, std::int32_t, std::int32_t*);
+    using Close = std::int32_t (*)(ZUN_OBJECT*);
+    auto open = reinterpret_cast<Open>(GetProcAddress(plugin, "InputFilterPluginOpen"));
+    auto take = reinterpret_cast<Take>(GetProcAddress(plugin, "InputFilterPluginTake"));
+    auto cursor = reinterpret_cast<Cursor>(GetProcAddress(plugin, "InputFilterPluginCursor"));
+    auto close = reinterpret_cast<Close>(GetProcAddress(plugin, "InputFilterPluginClose"));
+    auto count =
+        reinterpret_cast<int (*)()>(GetProcAddress(plugin, "InputFilterPluginResultCount"));
+    ASSERT_TRUE(open && take && cursor && close && count);
+    ZUN_OBJECT* table = GetObjectTable(filter);
+
+    std::vector<std::int32_t> results(std::size_t(count()), -7);
+    open(table, GetObjectTable(window), GetObjectTable(other), results.data());
+    const std::vector<std::int32_t> expected = {
+        1, // the same table in lower case
+        1, // a Resource is no Window
+        0, // opened on the window
+        0, // the queue limit set
+        1, // nothing queued
+        1, // and the record untouched
+    };
+    EXPECT_EQ(results, expected);
+    EXPECT_EQ(filter->GetOpenMode(), ZUN_FILTER_ON_WINDOW);
+    ASSERT_TRUE(Within([&] { return filter->GetWindow() == window->GetNativeWindow(); }));
+    EXPECT_EQ(filter->GetWindowHost(), nullptr);
+
+    filter->SetFlags(EInputFilter::kNormal);
+    HWND handle = Focus(*window);
+    // The cursor through the table, in the window's client coordinates.
+    std::int32_t point[2] = {-1, -1};
+    EXPECT_NE(cursor(table, 30, 20, point), 0);
+    EXPECT_EQ(point[0], 30);
+    EXPECT_EQ(point[1], 20);
+    POINT screen{30, 20};
+    ClientToScreen(handle, &screen);
+    POINT at{};
+    GetCursorPos(&at);
+    EXPECT_EQ(at.x, screen.x);
+    EXPECT_EQ(at.y, screen.y);
+    EXPECT_TRUE(screen.x != 30 || screen.y != 20) << "the window is not at the origin";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    TypeFourKeys();
+    std::vector<std::string> taken;
+    for (int i = 0; i < 3; ++i) {
+        std::int32_t event[3] = {};
+        if (take(table, 900, event) != 0)
+            break;
+        taken.push_back(std::to_string(event[0]) + "/" + std::to_string(event[1]) + "/" +
+                        std::to_string(event[2]));
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"0/0/65", "0/0/66", "2/1/0"}))
+        << "the oldest of four went";
+    std::int32_t none[3] = {};
+    EXPECT_EQ(take(table, 0, none), 1);
+
+    EXPECT_EQ(close(table), 0);
+    EXPECT_EQ(filter->GetOpenMode(), ZUN_FILTER_CLOSED);
+    EXPECT_EQ(filter->GetWindow(), nullptr);
+    FreeLibrary(plugin);
 }
 
 } // namespace

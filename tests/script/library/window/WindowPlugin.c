@@ -1,6 +1,7 @@
 /* A plug-in written in C against the shipped headers, for the Window tests: it opens a
  * script Window through its native table, fills nothing itself, and reports what each entry
  * answered. */
+#include "script/library/sprite/ZUNSpriteInterface.h"
 #include "script/library/window/ZUNWindowInterface.h"
 
 #define EXPORT __attribute__((visibility("default")))
@@ -59,4 +60,26 @@ EXPORT void* WindowPluginDrive(ZUN_OBJECT* object, int32_t* results, ZUN_WINDOW_
     results[kLocked] = table->Lock(table, -1);
     results[kUnlocked] = table->Unlock(table);
     return table->GetWindowHandle(table);
+}
+
+/* Fills the open window's client image with the colour through the sprite table, under the
+ * window's lock, and has it redrawn; 0, or 1 without an image. */
+EXPORT int32_t WindowPluginFill(ZUN_OBJECT* object, uint32_t colour) {
+    ZUN_WINDOW_INTERFACE* window =
+        (ZUN_WINDOW_INTERFACE*)object->GetInterface(object, u"ZUN_WINDOW_INTERFACE");
+    ZUN_SPRITE_INTERFACE* sprite =
+        (ZUN_SPRITE_INTERFACE*)object->GetInterface(object, u"ZUN_SPRITE_INTERFACE");
+    DAVImageInfo* image = sprite->GetImageInfo(sprite);
+    if (!image || image->BitsPerPixel != 32)
+        return 1;
+    window->Lock(window, -1);
+    sprite->SetBackColor(sprite, 0, 0);
+    for (int32_t y = 0; y < image->Height; ++y) {
+        uint32_t* row = (uint32_t*)(image->Pixels + (intptr_t)y * image->Pitch);
+        for (int32_t x = 0; x < image->Width; ++x)
+            row[x] = 0xFF000000u | colour;
+    }
+    sprite->UpdateRect(sprite, 0);
+    window->Unlock(window);
+    return 0;
 }

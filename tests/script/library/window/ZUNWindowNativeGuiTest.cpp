@@ -35,9 +35,10 @@ struct WatchedString : ZUNString {
 
 TEST_F(WindowNativeGui, TheTableOpensShowsAndClosesTheWindow) {
     EXPECT_EQ(window->GetInterface(u"zun_window_interface"), table) << "one table, any case";
-    void* resource = window->GetInterface(u"ZUN_RESOURCE_INTERFACE");
-    EXPECT_NE(resource, nullptr);
-    EXPECT_NE(resource, static_cast<void*>(table));
+    void* sprite = window->GetInterface(u"ZUN_SPRITE_INTERFACE");
+    EXPECT_NE(sprite, nullptr) << "other names go to the sprite's";
+    EXPECT_NE(sprite, static_cast<void*>(table));
+    EXPECT_EQ(window->GetInterface(u"ZUN_RESOURCE_INTERFACE"), nullptr);
 
     std::int32_t size[2] = {-1, -1};
     table->GetDisplaySize(table, size);
@@ -160,8 +161,11 @@ TEST_F(WindowNativeGui, ACPlugInOpensAndDrivesTheWindow) {
     command.id->Release(command.id);
     command.fullID->Release(command.fullID);
 
-    // What the window shows once its image is filled.
-    FillClient(*window, 0x805020);
+    // What the window shows once the plug-in filled its image through the sprite table.
+    auto fill = reinterpret_cast<std::int32_t (*)(ZUN_OBJECT*, std::uint32_t)>(
+        GetProcAddress(plugin, "WindowPluginFill"));
+    ASSERT_NE(fill, nullptr);
+    ASSERT_EQ(fill(GetObjectTable(window), 0x805020), 0);
     const std::vector<std::uint32_t> screen(72 * 54, 0x805020);
     EXPECT_EQ(spritetest::SettledScreen(handle, 72, 54, screen), screen);
     window->Close();
