@@ -193,12 +193,12 @@ BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
     return found ? TRUE : FALSE;
 }
 
-BOOL HostMoveFileBeneathA(LPCSTR directory, LPCSTR from, LPCSTR to) {
+BOOL HostMoveFileBeneathA(LPCSTR fromDirectory, LPCSTR from, LPCSTR toDirectory, LPCSTR to) {
     std::string fromLeaf, toLeaf;
-    const int fromFolder = OpenParent(directory, from, &fromLeaf);
+    const int fromFolder = OpenParent(fromDirectory, from, &fromLeaf);
     if (fromFolder < 0)
         return FALSE;
-    const int toFolder = OpenParent(directory, to, &toLeaf);
+    const int toFolder = OpenParent(toDirectory, to, &toLeaf);
     if (toFolder < 0) {
         close(fromFolder);
         return FALSE;

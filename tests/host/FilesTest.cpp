@@ -350,16 +350,16 @@ TEST_F(FilesTest, MovesAndDeletesStayBeneathTheirFolder) {
         CloseHandle(Open(Path(name), GENERIC_WRITE, CREATE_NEW));
     ASSERT_EQ(symlink("..", Path("root/up").c_str()), 0);
     const std::string root = Path("root");
-    EXPECT_TRUE(HostMoveFileBeneathA(root.c_str(), "a.txt", "sub\\b.txt"));
+    EXPECT_TRUE(HostMoveFileBeneathA(root.c_str(), "a.txt", root.c_str(), "sub\\b.txt"));
     EXPECT_TRUE(std::filesystem::exists(Path("root/sub/b.txt")));
-    EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), "sub/b.txt", "taken.txt"));
+    EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), "sub/b.txt", root.c_str(), "taken.txt"));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-    EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), "missing.txt", "x.txt"));
+    EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), "missing.txt", root.c_str(), "x.txt"));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     for (const char* out : {"../moved.txt", "up/moved.txt", "/tmp/moved.txt", "sub/.."}) {
         SCOPED_TRACE(out);
-        EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), "taken.txt", out));
-        EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), out, "back.txt"));
+        EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), "taken.txt", root.c_str(), out));
+        EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), out, root.c_str(), "back.txt"));
     }
     EXPECT_FALSE(HostDeleteFileBeneathA(root.c_str(), "../outside.txt"));
     EXPECT_FALSE(HostDeleteFileBeneathA(root.c_str(), "up/outside.txt"));
@@ -369,9 +369,9 @@ TEST_F(FilesTest, MovesAndDeletesStayBeneathTheirFolder) {
     EXPECT_TRUE(std::filesystem::exists(Path("root/taken.txt")));
     EXPECT_TRUE(HostDeleteFileBeneathA(root.c_str(), "sub/b.txt"));
     EXPECT_FALSE(std::filesystem::exists(Path("root/sub/b.txt")));
-    EXPECT_TRUE(HostMoveFileBeneathA(nullptr, Path("outside.txt").c_str(),
-                                     Path("root/in.txt").c_str()))
-        << "names as they stand";
+    EXPECT_TRUE(HostMoveFileBeneathA(nullptr, Path("outside.txt").c_str(), root.c_str(), "in.txt"))
+        << "a name as it stands into the folder";
+    EXPECT_TRUE(std::filesystem::exists(Path("root/in.txt")));
 }
 
 TEST(ModuleFileName, NamesTheRunningProgram) {

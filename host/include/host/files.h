@@ -160,9 +160,9 @@ HANDLE HostFindFirstFileBeneathA(LPCSTR directory, LPCSTR pattern, WIN32_FIND_DA
 // FALSE with ERROR_NO_MORE_FILES after the last entry.
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
 // Host extension: MoveFileA of `from` to `to` (which must not exist), and DeleteFileA of a
-// file (never a folder), with both names taken beneath the directory as
-// HostCreateFileBeneathA takes them, or as they stand with a null directory.
-BOOL HostMoveFileBeneathA(LPCSTR directory, LPCSTR from, LPCSTR to);
+// file (never a folder), each name taken beneath its directory as HostCreateFileBeneathA
+// takes a path, or as it stands with a null directory.
+BOOL HostMoveFileBeneathA(LPCSTR fromDirectory, LPCSTR from, LPCSTR toDirectory, LPCSTR to);
 BOOL HostDeleteFileBeneathA(LPCSTR directory, LPCSTR path);
 BOOL FindClose(HANDLE find);
 // ERROR_ALREADY_EXISTS when the name is taken, ERROR_PATH_NOT_FOUND without its parent.
