@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <sys/types.h>
 
 namespace host {
 
@@ -12,5 +13,9 @@ inline std::string PosixPath(const char* path) {
     std::replace(result.begin(), result.end(), '\\', '/');
     return result;
 }
+
+// openat2 of `path` beneath the directory `root`, where neither ".." nor a symbolic link
+// may lead out (EXDEV) and an absolute path is refused: the descriptor, or -1 with errno.
+int OpenBeneath(int root, const std::string& path, int flags, mode_t mode);
 
 } // namespace host

@@ -145,6 +145,18 @@ FILETIME FromTicks(unsigned long long ticks) {
 
 } // namespace
 
+int OpenBeneath(int root, const std::string& path, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN)
+            return static_cast<int>(fd);
+    }
+}
+
 } // namespace host
 
 using namespace host;
@@ -212,18 +224,6 @@ HANDLE RegisterOpened(int fd, DWORD access, DWORD share, bool truncate) {
     }
     SetLastError(ERROR_SUCCESS);
     return RegisterObject(new File(fd, access, std::move(record)));
-}
-
-int OpenBeneath(int root, const std::string& path, int flags, mode_t mode) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    for (;;) {
-        const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-        if (fd >= 0 || errno != EAGAIN)
-            return static_cast<int>(fd);
-    }
 }
 
 // Makes every missing directory before the last part of `path`, each beneath the root.

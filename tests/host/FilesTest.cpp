@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,6 +304,74 @@ TEST_F(FilesTest, OpeningBeneathADirectoryNeverLeadsOutOfIt) {
             CloseHandle(file);
     }
     EXPECT_FALSE(std::filesystem::exists(Path("made"))) << "nothing made outside";
+}
+
+TEST_F(FilesTest, SearchesMatchWildcardsBeneathTheirFolder) {
+    std::filesystem::create_directories(Path("root/sub/deep"));
+    for (const char* name : {"root/a.txt", "root/B.TXT", "root/c.dat", "root/noext",
+                             "root/sub/d.txt", "outside.txt"})
+        CloseHandle(Open(Path(name), GENERIC_WRITE, CREATE_NEW));
+    ASSERT_EQ(symlink("..", Path("root/up").c_str()), 0);
+    const std::string root = Path("root");
+    auto names = [&](LPCSTR directory, const std::string& pattern) {
+        std::vector<std::string> found;
+        WIN32_FIND_DATAA data;
+        HANDLE search = HostFindFirstFileBeneathA(directory, pattern.c_str(), &data);
+        if (search == INVALID_HANDLE_VALUE)
+            return found;
+        do {
+            const bool folder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            found.push_back(std::string(data.cFileName) + (folder ? "/" : ""));
+        } while (FindNextFileA(search, &data));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        EXPECT_TRUE(FindClose(search));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names(root.c_str(), "*.txt"), (Names{"B.TXT", "a.txt"})) << "case ignored";
+    EXPECT_EQ(names(root.c_str(), "*.*"), (Names{"B.TXT", "a.txt", "c.dat", "noext", "sub/", "up"}))
+        << "every name, no dot and dot-dot; a link as itself";
+    EXPECT_EQ(names(root.c_str(), "?.dat"), (Names{"c.dat"}));
+    EXPECT_EQ(names(root.c_str(), "sub\\*"), (Names{"d.txt", "deep/"}));
+    EXPECT_EQ(names(root.c_str(), "none*"), Names{});
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(names(root.c_str(), "../*"), Names{});
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "leading out";
+    EXPECT_EQ(names(root.c_str(), "up/*"), Names{});
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "a link out";
+    EXPECT_EQ(names(root.c_str(), dir_ + "/*"), Names{}) << "absolute";
+    EXPECT_EQ(names(nullptr, root + "/sub/*.txt"), (Names{"d.txt"})) << "as it stands";
+}
+
+TEST_F(FilesTest, MovesAndDeletesStayBeneathTheirFolder) {
+    std::filesystem::create_directories(Path("root/sub"));
+    for (const char* name : {"root/a.txt", "root/taken.txt", "outside.txt"})
+        CloseHandle(Open(Path(name), GENERIC_WRITE, CREATE_NEW));
+    ASSERT_EQ(symlink("..", Path("root/up").c_str()), 0);
+    const std::string root = Path("root");
+    EXPECT_TRUE(HostMoveFileBeneathA(root.c_str(), "a.txt", root.c_str(), "sub\\b.txt"));
+    EXPECT_TRUE(std::filesystem::exists(Path("root/sub/b.txt")));
+    EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), "sub/b.txt", root.c_str(), "taken.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), "missing.txt", root.c_str(), "x.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    for (const char* out : {"../moved.txt", "up/moved.txt", "/tmp/moved.txt", "sub/.."}) {
+        SCOPED_TRACE(out);
+        EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), "taken.txt", root.c_str(), out));
+        EXPECT_FALSE(HostMoveFileBeneathA(root.c_str(), out, root.c_str(), "back.txt"));
+    }
+    EXPECT_FALSE(HostDeleteFileBeneathA(root.c_str(), "../outside.txt"));
+    EXPECT_FALSE(HostDeleteFileBeneathA(root.c_str(), "up/outside.txt"));
+    EXPECT_FALSE(HostDeleteFileBeneathA(root.c_str(), "sub")) << "a folder stays";
+    EXPECT_TRUE(HostDeleteFileBeneathA(root.c_str(), "up")) << "a link goes as itself";
+    EXPECT_TRUE(std::filesystem::exists(Path("outside.txt")));
+    EXPECT_TRUE(std::filesystem::exists(Path("root/taken.txt")));
+    EXPECT_TRUE(HostDeleteFileBeneathA(root.c_str(), "sub/b.txt"));
+    EXPECT_FALSE(std::filesystem::exists(Path("root/sub/b.txt")));
+    EXPECT_TRUE(HostMoveFileBeneathA(nullptr, Path("outside.txt").c_str(), root.c_str(), "in.txt"))
+        << "a name as it stands into the folder";
+    EXPECT_TRUE(std::filesystem::exists(Path("root/in.txt")));
 }
 
 TEST(ModuleFileName, NamesTheRunningProgram) {

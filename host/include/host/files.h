@@ -148,6 +148,22 @@ struct WIN32_FIND_DATAA {
 // A plain name only (no wildcards): the one entry of that name, a symbolic link as itself.
 // INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when there is none.
 HANDLE FindFirstFileA(LPCSTR name, WIN32_FIND_DATAA* data);
+// Host extension: a search of the folder that the pattern's directory part names, for the
+// entries whose names match its last part ('*' any run of characters, '?' one, ASCII case
+// ignored; "*.*" matches every name); "." and ".." are never answered. With a directory the
+// folder is taken beneath it as HostCreateFileBeneathA takes a path (an absolute pattern, or
+// one leading out, is refused with ERROR_ACCESS_DENIED); with a null directory the pattern
+// is taken as it stands. The first match is in data; FindNextFileA answers the others, and
+// FindClose ends the search. INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when nothing
+// matches.
+HANDLE HostFindFirstFileBeneathA(LPCSTR directory, LPCSTR pattern, WIN32_FIND_DATAA* data);
+// FALSE with ERROR_NO_MORE_FILES after the last entry.
+BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
+// Host extension: MoveFileA of `from` to `to` (which must not exist), and DeleteFileA of a
+// file (never a folder), each name taken beneath its directory as HostCreateFileBeneathA
+// takes a path, or as it stands with a null directory.
+BOOL HostMoveFileBeneathA(LPCSTR fromDirectory, LPCSTR from, LPCSTR toDirectory, LPCSTR to);
+BOOL HostDeleteFileBeneathA(LPCSTR directory, LPCSTR path);
 BOOL FindClose(HANDLE find);
 // ERROR_ALREADY_EXISTS when the name is taken, ERROR_PATH_NOT_FOUND without its parent.
 BOOL CreateDirectoryA(LPCSTR path, void* securityAttributes);

@@ -1,6 +1,8 @@
-// The File's script members: thin handlers over the File's native operations. Downloads,
-// FilterFilePath and the path members that rename, delete or list are not built
-// yet: calling them answers the File's call message.
+// The File's script members: thin handlers over the File's native operations. Downloads are
+// not built yet: calling their members answers the File's call message. The path members
+// that rename, delete or list take names as the environment takes a script's file names:
+// beneath the base directory, which neither ".." nor a symbolic link may leave, and absolute
+// only where the environment allows it.
 #include "script/library/file/ZUNFile.h"
 
 #include "runtime/ERawFile.h"
@@ -12,11 +14,15 @@
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/object/ZUNValueSupport.h"
 #include "script/runtime/program/ZUNStructure.h"
+#include "script/runtime/machine/ZUNEnvironment.h"
+#include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
 
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -25,6 +31,7 @@ constexpr char kNoDestination[] = "読込先オブジェクトが指定されて
 constexpr char kNoSource[] = "書き出しオブジェクトが指定されていません。";
 constexpr char kNoSprite[] = "引数に Sprite オブジェクトが指定されていません。";
 constexpr char kNoObject[] = "引数にオブジェクトが指定されていません。";
+constexpr char kNoArray[] = "Array オブジェクトが指定されていません。";
 
 constexpr std::int32_t kDefaultOpenFlags = 0x12;
 constexpr std::int32_t kDefaultMemoryCapacity = 16384;
@@ -365,6 +372,119 @@ const char* IsExisting(ZUNFile&, ZUNContextCore* context, EPtrArray* arguments) 
     return PushPooledInteger(context, opened ? -1 : 0);
 }
 
+// Where a script's path name leads: beneath `directory` (the base directory), or as it
+// stands when `directory` is null (an absolute name the environment allows, or any name
+// without an environment). Absolute names the environment does not allow are cut to their
+// last part; a drive-letter name is refused.
+struct PathName {
+    const char* directory = nullptr;
+    std::string path;
+    bool refused = false;
+};
+
+bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+PathName ResolvePathName(ZUNContextCore* context, const EWideString& text) {
+    PathName result;
+    const EString narrow(text.GetBuffer() ? text.GetBuffer() : u"");
+    result.path = narrow.GetBuffer() ? narrow.GetBuffer() : "";
+    const ZUNEnvironment* environment = MachineOf(context)->environment;
+    if (!environment || result.path.empty())
+        return result;
+    const bool absolute =
+        IsPathSeparator(result.path[0]) || result.path.find(':') != std::string::npos;
+    if (absolute && environment->allowAbsolutePaths) {
+        result.refused = result.path.find(':') != std::string::npos;
+        return result;
+    }
+    if (absolute) {
+        std::size_t last = result.path.size();
+        while (last > 0 && !IsPathSeparator(result.path[last - 1]))
+            --last;
+        result.path.erase(0, last);
+    }
+    const EString& base = environment->baseDirectory;
+    result.directory = base.GetLength() ? base.GetBuffer() : ".";
+    return result;
+}
+
+// Renames old to new, or deletes old when new is empty: 0, or 1 when a name is refused or
+// the disk refuses.
+const char* Rename(ZUNFile&, ZUNContextCore* context, EPtrArray* arguments) {
+    EWideString from, to;
+    if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_TWO_ARGUMENTS))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&from, arguments, 1, u""))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&to, arguments, 2, u""))
+        return error;
+    const PathName oldName = ResolvePathName(context, from);
+    const PathName newName = ResolvePathName(context, to);
+    bool done = false;
+    if (!oldName.refused && !newName.refused && !oldName.path.empty()) {
+        done = newName.path.empty()
+                   ? HostDeleteFileBeneathA(oldName.directory, oldName.path.c_str())
+                   : HostMoveFileBeneathA(oldName.directory, oldName.path.c_str(),
+                                          newName.directory, newName.path.c_str());
+    }
+    return PushPooledInteger(context, done ? 0 : 1);
+}
+
+// Appends the bare names of the entries the pattern matches, folders or files, to the
+// Array: 0 also when nothing matches or the pattern is refused.
+const char* FindEntries(ZUNContextCore* context, EPtrArray* arguments, bool folders) {
+    EWideString pattern;
+    if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_TWO_ARGUMENTS))
+        return error;
+    ZUNArray* array = DynamicCastToArray(ZUNContextCore::GetObjectArgument(arguments, 1, u"Array"));
+    if (!array)
+        return kNoArray;
+    if (const char* error = ZUNContextCore::GetStringArgument(&pattern, arguments, 2, u""))
+        return error;
+    const PathName name = ResolvePathName(context, pattern);
+    WIN32_FIND_DATAA found;
+    HANDLE search = name.refused || name.path.empty()
+                        ? INVALID_HANDLE_VALUE
+                        : HostFindFirstFileBeneathA(name.directory, name.path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return PushPooledInteger(context, 0);
+    do {
+        if (((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folders)
+            continue;
+        const EWideString bare(found.cFileName);
+        auto* entry = new ZUNString(bare.GetBuffer() ? bare.GetBuffer() : u"");
+        if (!entry || !array->StoreAt(array->elements.GetCount(), entry)) {
+            delete entry;
+            break;
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return PushPooledInteger(context, 0);
+}
+
+const char* FindFile(ZUNFile&, ZUNContextCore* context, EPtrArray* arguments) {
+    return FindEntries(context, arguments, false);
+}
+
+const char* FindDirectory(ZUNFile&, ZUNContextCore* context, EPtrArray* arguments) {
+    return FindEntries(context, arguments, true);
+}
+
+// The environment's full path of the text (its path macros expanded), or the text itself
+// without an environment.
+const char* FilterFilePath(ZUNFile&, ZUNContextCore* context, EPtrArray* arguments) {
+    EWideString path;
+    if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&path, arguments, 1, u""))
+        return error;
+    if (const ZUNEnvironment* environment = MachineOf(context)->environment)
+        path = environment->GetFullPath(path.GetBuffer());
+    return PushText(context, path.GetBuffer());
+}
+
 constexpr ZUNLibraryHandler<ZUNFile> kHandlers[] = {
     &Open,         &NotBuilt,     &CreateMemoryFile,   &Close,
     &OpenArchive,  &CloseArchive, &OpenArchiveFile,    &CloseArchiveFile,
@@ -375,7 +495,7 @@ constexpr ZUNLibraryHandler<ZUNFile> kHandlers[] = {
     &Read,         &Write,        &GetFileTime,        &LoadContextTitle,
     &LoadObject,   &LoadContext,  &SaveThumbnailImage, &SaveObject,
     &SaveContext,  &DumpObject,   &DumpContext,        &IsExisting,
-    &NotBuilt,     &NotBuilt,     &NotBuilt,           &NotBuilt,
+    &Rename,       &FindFile,     &FindDirectory,      &FilterFilePath,
 };
 static_assert(std::size(kHandlers) == 38, "one handler a member name");
 

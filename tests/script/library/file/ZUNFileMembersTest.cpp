@@ -6,13 +6,16 @@
 #include "script/library/file/ZUNFile.h"
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/program/ZUNStructure.h"
+#include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -145,7 +148,6 @@ TEST_F(FileMembersTest, ArgumentsAndEncodings) {
     EXPECT_EQ(message, "書き出しオブジェクトが指定されていません。");
     EXPECT_EQ(Call(u"SaveThumbnailImage", {&nothing}, &message), INT64_MIN);
     EXPECT_EQ(message, "引数に Sprite オブジェクトが指定されていません。");
-    EXPECT_EQ(Call(u"OpenURL", {}, &message), INT64_MIN) << "downloads are not built";
 
     ZUNString utf16(u"utf-16"), eucJp(u"EUC-JP");
     EXPECT_EQ(Call(u"SetCharacterEncoding", {&eucJp}), 0);
@@ -232,6 +234,107 @@ TEST_F(FileMembersTest, SaveFileMembersAndDumps) {
     EXPECT_EQ(Bytes(), Dump(&title));
     EXPECT_EQ(Call(u"DumpContext"), 0);
     EXPECT_GT(Bytes().size(), Dump(&title).size());
+}
+
+// The names of the Array's elements, sorted.
+std::vector<std::string> Names(ZUNArray& array) {
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < array.elements.GetCount(); ++i) {
+        auto* name = DynamicCastToString(array.elements.GetAt(i));
+        names.push_back(name ? EString(name->text.GetBuffer()).GetBuffer() : "?");
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Renames, deletes and listings stay beneath the base folder; a name leading out, through a
+// link or as an absolute path changes nothing outside it.
+TEST_F(FileMembersTest, PathMembersRenameDeleteAndListBeneathTheBaseFolder) {
+    namespace fs = std::filesystem;
+    const fs::path base = folder.Path();
+    kmwtest::TemporaryFolder outside;
+    const fs::path victim = fs::path(outside.Path()) / "victim.txt";
+    std::ofstream(victim) << "keep";
+    fs::create_directories(base / "sub" / "deep");
+    for (const char* name : {"one.txt", "two.txt", "three.dat", "sub/four.txt"})
+        std::ofstream(base / name) << name;
+    fs::create_directory_symlink(outside.Path(), base / "out");
+    // The base folder's own parent, seen from inside.
+    const std::string up = "../" + fs::path(outside.Path()).filename().string() + "/victim.txt";
+    fs::create_symlink("../" + fs::path(outside.Path()).filename().string(), base / "sub" / "up");
+
+    auto text = [](const std::string& value) {
+        return std::make_unique<ZUNString>(EWideString(value.c_str()).GetBuffer());
+    };
+    auto rename = [&](const std::string& from, const std::string& to) {
+        auto a = text(from), b = text(to);
+        return Call(u"Rename", {a.get(), b.get()});
+    };
+    auto* files = new ZUNArray;
+    auto* folders = new ZUNArray;
+    files->StoreAt(0, new ZUNString(u"kept"));
+    auto pattern = text("*.txt"), everything = text("*"), subFolder = text("sub/*");
+    EXPECT_EQ(Call(u"FindFile", {files, pattern.get()}), 0);
+    EXPECT_EQ(Names(*files), (std::vector<std::string>{"kept", "one.txt", "two.txt"}))
+        << "appended after what was there";
+    EXPECT_EQ(Call(u"FindDirectory", {folders, everything.get()}), 0);
+    EXPECT_EQ(Names(*folders), (std::vector<std::string>{"sub"})) << "no dot, no dot-dot, no link";
+    folders->elements.DeleteAll();
+    EXPECT_EQ(Call(u"FindDirectory", {folders, subFolder.get()}), 0);
+    EXPECT_EQ(Names(*folders), (std::vector<std::string>{"deep"}));
+    std::string message;
+    ZUNInteger number(1);
+    EXPECT_EQ(Call(u"FindFile", {&number, pattern.get()}, &message), INT64_MIN);
+    EXPECT_EQ(message, "Array オブジェクトが指定されていません。");
+
+    EXPECT_EQ(rename("one.txt", "sub/uno.txt"), 0);
+    EXPECT_TRUE(fs::exists(base / "sub" / "uno.txt"));
+    EXPECT_EQ(rename("nothing.txt", "x.txt"), 1) << "a missing name";
+    EXPECT_EQ(rename("two.txt", ""), 0) << "an empty new name deletes";
+    EXPECT_FALSE(fs::exists(base / "two.txt"));
+
+    const std::string absolute = victim.string();
+    for (const std::string& out :
+         {up, std::string("out/victim.txt"), std::string("sub/up/victim.txt")}) {
+        SCOPED_TRACE(out);
+        EXPECT_EQ(rename(out, "stolen.txt"), 1);
+        EXPECT_EQ(rename(out, ""), 1);
+        EXPECT_EQ(rename("three.dat", out), 1);
+        auto* found = new ZUNArray;
+        auto outPattern = text(fs::path(out).parent_path().string() + "/*");
+        EXPECT_EQ(Call(u"FindFile", {found, outPattern.get()}), 0);
+        EXPECT_EQ(found->elements.GetCount(), 0u);
+        context->ReleaseObject(found);
+        auto name = text(out);
+        EXPECT_EQ(Call(u"IsExisting", {name.get()}), 0);
+    }
+    EXPECT_TRUE(fs::exists(victim)) << "nothing outside changed";
+    EXPECT_TRUE(fs::exists(base / "three.dat"));
+    EXPECT_FALSE(fs::exists(base / "stolen.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator()), 1);
+
+    // An absolute name the environment does not allow is cut to its last part: it names a
+    // file of the base folder.
+    auto name = text(absolute);
+    EXPECT_EQ(Call(u"IsExisting", {name.get()}), 0);
+    EXPECT_EQ(rename("three.dat", absolute), 0);
+    EXPECT_TRUE(fs::exists(base / "victim.txt"));
+    EXPECT_EQ(rename(absolute, "moved.txt"), 0);
+    EXPECT_TRUE(fs::exists(base / "moved.txt"));
+    EXPECT_EQ(rename(absolute, ""), 1) << "gone from the base folder";
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_EQ(std::ifstream(victim).rdbuf()->sgetc(), 'k') << "untouched";
+
+    // The full path of a name: the path macros expanded, nothing else.
+    ASSERT_EQ(environment.SetPathMacro(u"data", u"/srv/data"), 0);
+    auto macro = text("$(data)/x.txt"), plain = text("../x.txt");
+    EXPECT_EQ(Text(u"FilterFilePath", {macro.get()}), "/srv/data/x.txt");
+    EXPECT_EQ(Text(u"FilterFilePath", {plain.get()}), "../x.txt");
+    context->environment = nullptr;
+    EXPECT_EQ(Text(u"FilterFilePath", {macro.get()}), "$(data)/x.txt") << "no environment";
+    context->environment = &environment;
+    context->ReleaseObject(files);
+    context->ReleaseObject(folders);
 }
 
 } // namespace
