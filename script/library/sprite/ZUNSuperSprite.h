@@ -146,6 +146,8 @@ public:
     std::int32_t AdvanceTime(std::uint32_t milliseconds) override;
     void Draw(RendererContext* context) override;
     void GetRectangle(RECT* out) override;
+    // Where the smash pieces are drawn; empty without pieces.
+    RECT PiecesBounds();
     bool GetOpaqueRectangle(RECT* out) override;
     bool UpdateRect(RECT* rectangle) override;
 
@@ -169,6 +171,8 @@ public:
     void PrepareWaveMesh();
     void ComputeWaveCircle(std::int32_t degree);
     void InterpolateMeshWarp(std::int32_t degree);
+    // The box of the current mesh points, one pixel wider each way.
+    void UpdateMeshBounds();
     void PrepareShadingImages(std::int32_t levels);
     void PrepareSmashParticles();
     void AdvanceSmashParticles(std::int32_t degree);

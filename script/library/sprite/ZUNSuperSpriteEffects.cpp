@@ -216,6 +216,8 @@ void ZUNSuperSprite::PrepareWaveMesh() {
 void ZUNSuperSprite::ComputeWaveCircle(std::int32_t degree) {
     if (currentMesh.empty())
         return;
+    // The ripple may reach past the image: its old area is redrawn as well.
+    ESprite::UpdateRect(nullptr);
     const double radius = degree / 256.0 * frequency;
     const double midX = (meshColumns - 1) / 2.0, midY = (meshRows - 1) / 2.0;
     for (std::int32_t j = 0; j < meshRows; ++j)
@@ -239,6 +241,7 @@ void ZUNSuperSprite::ComputeWaveCircle(std::int32_t degree) {
             currentMesh[k] = float(x);
             currentMesh[k + 1] = float(y);
         }
+    UpdateMeshBounds();
 }
 
 void ZUNSuperSprite::InterpolateMeshWarp(std::int32_t degree) {
@@ -261,6 +264,10 @@ void ZUNSuperSprite::InterpolateMeshWarp(std::int32_t degree) {
             std::copy_n(keyFrames.data() + values * last, values, currentMesh.begin());
         }
     }
+    UpdateMeshBounds();
+}
+
+void ZUNSuperSprite::UpdateMeshBounds() {
     if (currentMesh.empty()) {
         meshBounds = EmptySpriteRect;
         return;

@@ -339,8 +339,8 @@ TEST_F(SuperSpriteGui, EveryEffectShowsItsReferenceDrawsOnScreen) {
                 sprite->AdvanceTime(30);
                 sprite->interval = 0; // the window's timer steps it no further
             }
+            // Only what the sprite invalidates itself is redrawn.
             sprite->SetSpriteTransparency(degree);
-            root->UpdateRect(nullptr);
             Reference expected(screen);
             c.reference(expected, *sprite, degree);
             root->UnlockWindow();
@@ -360,7 +360,6 @@ TEST_F(SuperSpriteGui, EveryEffectShowsItsReferenceDrawsOnScreen) {
         root->LockWindow(INFINITE);
         sprite->SetMeshWarpPoints(frames.data(), 3, 1, 1, nullptr);
         sprite->SetSpriteTransparency(degree);
-        root->UpdateRect(nullptr);
         Reference expected(screen);
         MeshReference(expected, *sprite, degree);
         root->UnlockWindow();
