@@ -265,17 +265,10 @@ void ZUNSuperSprite::SetMeshWarpPoints(const float* keyPoints, std::int32_t keyC
     const float w = image ? float(image->Width) : 0.0f, h = image ? float(image->Height) : 0.0f;
     cellWidth = w / float(cellsX);
     cellHeight = h / float(cellsY);
-    if (sourcePoints) {
+    if (sourcePoints)
         sourceMesh = std::move(given);
-    } else {
-        sourceMesh.resize(points * 2);
-        for (std::int32_t j = 0; j < meshRows; ++j)
-            for (std::int32_t i = 0; i < meshColumns; ++i) {
-                const std::size_t k = (std::size_t(j) * std::size_t(meshColumns) + std::size_t(i)) * 2;
-                sourceMesh[k] = float(i) * cellWidth;
-                sourceMesh[k + 1] = float(j) * cellHeight;
-            }
-    }
+    else
+        FillRegularGrid();
     keyFrameCount = keyCount;
     keyFrames = std::move(frames);
     currentMesh.assign(keyFrames.begin(), keyFrames.begin() + std::ptrdiff_t(points * 2));

@@ -169,6 +169,8 @@ public:
     // ---- set-up steps of the effects ----
     void TuneToneFilter(std::int32_t degree);
     void PrepareWaveMesh();
+    // The source points on the grid of the present cell size.
+    void FillRegularGrid();
     void ComputeWaveCircle(std::int32_t degree);
     void InterpolateMeshWarp(std::int32_t degree);
     // The box of the current mesh points, one pixel wider each way.

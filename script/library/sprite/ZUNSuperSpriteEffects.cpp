@@ -202,6 +202,12 @@ void ZUNSuperSprite::PrepareWaveMesh() {
     meshRows = std::int32_t(cy + 1);
     cellWidth = float(image->Width) / float(cx);
     cellHeight = float(image->Height) / float(cy);
+    FillRegularGrid();
+    currentMesh = sourceMesh;
+    ComputeWaveCircle(transparency);
+}
+
+void ZUNSuperSprite::FillRegularGrid() {
     sourceMesh.resize(std::size_t(meshColumns) * std::size_t(meshRows) * 2);
     for (std::int32_t j = 0; j < meshRows; ++j)
         for (std::int32_t i = 0; i < meshColumns; ++i) {
@@ -209,8 +215,6 @@ void ZUNSuperSprite::PrepareWaveMesh() {
             sourceMesh[k] = float(i) * cellWidth;
             sourceMesh[k + 1] = float(j) * cellHeight;
         }
-    currentMesh = sourceMesh;
-    ComputeWaveCircle(transparency);
 }
 
 void ZUNSuperSprite::ComputeWaveCircle(std::int32_t degree) {
