@@ -5,6 +5,7 @@
 #include "script/library/model/ZUNModelJoint.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
+#include "script/library/sprite/ZUNParticleSprite.h"
 #include "script/library/sprite/ZUNResourceManager.h"
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/library/install/ZUNSetup.h"
@@ -31,6 +32,7 @@ constexpr LibraryClassRow kClasses[] = {
     // Sprites and skins.
     {u"Sprite", &ZUNSprite::Create},
     {u"ResourceManager", &ZUNResourceManager::Create},
+    {u"ParticleSprite", &ZUNParticleSprite::Create},
     // 3-D objects.
     {u"ModelJoint", &ZUNModelJoint::Create},
     // Files and threads.
@@ -55,6 +57,7 @@ const ZUNMemberNameRow kMemberRows[] = {
     // Sprites and skins.
     {&ZUNSprite::g_MemberTable, ZUNSprite::g_MemberNames},
     {&ZUNResourceManager::g_MemberTable, ZUNResourceManager::g_MemberNames},
+    {&ZUNParticleSprite::g_MemberTable, ZUNParticleSprite::g_MemberNames},
     // 3-D objects.
     {&ZUNModelJoint::g_MemberTable, ZUNModelJoint::g_MemberNames},
     // Files and threads.
