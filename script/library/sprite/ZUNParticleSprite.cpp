@@ -9,6 +9,7 @@
 #include "runtime/ProcessorSupport.h"
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/resource/ZUNResource.h"
+#include "script/library/sprite/ZUNSpriteMemberSupport.h"
 #include "script/library/window/ZUNWindowLock.h"
 #include "sprite/SpriteRect.h"
 
@@ -32,12 +33,6 @@ double Fraction(ZUNParticleSprite& sprite) {
     return double(sprite.Random(4096)) / 4096.0;
 }
 
-DAVAnimation* AnimationOf(ZUNResource* resource) {
-    if (!resource || !resource->resourceObject)
-        return nullptr;
-    return static_cast<DAVAnimation*>(resource->resourceObject->DynamicCast("DAVAnimation"));
-}
-
 // A zoom below 0 turns the extent round: the box takes both corners either way.
 RECT GrowBox(RECT box, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
     return UnionSpriteRect(
@@ -58,14 +53,24 @@ ZUNParticleSprite::ZUNParticleSprite() {
 }
 
 ZUNParticleSprite::~ZUNParticleSprite() {
-    {
-        ZUNFirstWindowNestedLock lock;
-        particles.clear();
-        points.clear();
+    // Out of the tree first, so that the window's thread no longer steps or draws the
+    // particles whose slots go below.
+    if (GetParent()) {
+        zunsprite::FullWindowLock lock;
+        SetVisible(false);
+        GetParent()->DetachSprite(this);
     }
+    particles.clear();
+    points.clear();
     // The slot references release their Resources under the environment lock as they go.
     slots.clear();
     maskImage = nullptr;
+}
+
+DAVAnimation* ZUNParticleSprite::AnimationOf(ZUNResource* resource) {
+    if (!resource || !resource->resourceObject)
+        return nullptr;
+    return static_cast<DAVAnimation*>(resource->resourceObject->DynamicCast("DAVAnimation"));
 }
 
 ZUNObject* ZUNParticleSprite::Create(ZUNContext*) {

@@ -195,6 +195,8 @@ private:
     // The mask value at a pixel: 0-255, or `other` for a format without one.
     std::int32_t MaskValue(std::int32_t x, std::int32_t y, std::int32_t other) const;
     void RelinkSlots();
+    // The Resource's loaded image when it is an animation, else null.
+    static DAVAnimation* AnimationOf(ZUNResource* resource);
 
     std::atomic<std::int32_t> rate_{0};
 };

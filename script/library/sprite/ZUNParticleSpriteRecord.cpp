@@ -40,12 +40,6 @@ bool ReadRect(QORFileObject* file, RECT* r) {
     return true;
 }
 
-DAVAnimation* AnimationOf(ZUNResource* resource) {
-    if (!resource || !resource->resourceObject)
-        return nullptr;
-    return static_cast<DAVAnimation*>(resource->resourceObject->DynamicCast("DAVAnimation"));
-}
-
 } // namespace
 
 const char* ZUNParticleSprite::Save(QORFileObject* file, ZUNContextCore* context) {
