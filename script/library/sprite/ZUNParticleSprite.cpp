@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 namespace {
@@ -39,9 +40,11 @@ RECT GrowBox(RECT box, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
         box, RECT{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
 }
 
-// The transparency of a fade q (256 none, 0 all): T = 256 - q (256 - T) / 256.
-std::int64_t FadeTransparency(std::int64_t q, std::int64_t t) {
-    return 256 - ((q * (256 - t)) >> 8);
+// The transparency of a fade q (256 none, 0 all): T = 256 - q (256 - T) / 256. Wide enough
+// for whatever a loaded record holds.
+std::int64_t FadeTransparency(__int128 q, std::int64_t t) {
+    const __int128 value = 256 - ((q * (256 - __int128(t))) >> 8);
+    return std::int64_t(std::clamp<__int128>(value, INT64_MIN, INT64_MAX));
 }
 
 } // namespace
@@ -424,16 +427,17 @@ bool ZUNParticleSprite::MakeParticleRecord(const EParticle& p, std::uint32_t spr
     std::int64_t t = spriteTransparency;
     double z = p.zoom;
     const std::int64_t age = p.age;
-    if (age < param.nFadein) {
+    // (A loaded record may hold a negative age: a fade-in of 0 then fades nothing.)
+    if (age < param.nFadein && param.nFadein > 0) {
         const std::int64_t left = param.nFadein - age;
-        const std::int64_t q = 256 - left * param.nFadeTransparency / param.nFadein;
+        const __int128 q = 256 - __int128(left) * param.nFadeTransparency / param.nFadein;
         t = FadeTransparency(q, t);
         z += (param.rFadeZoom - z) * double(left) / param.nFadein;
     }
     if (param.nFadeout > 0 &&
-        std::uint32_t(p.age) > std::uint32_t(param.nDuration - param.nFadeout)) {
+        std::uint32_t(p.age) > std::uint32_t(param.nDuration) - std::uint32_t(param.nFadeout)) {
         const std::int64_t k = age - param.nDuration + param.nFadeout;
-        const std::int64_t q = 256 - std::int64_t(param.nFadeTransparency) * k / param.nFadeout;
+        const __int128 q = 256 - __int128(param.nFadeTransparency) * k / param.nFadeout;
         t = FadeTransparency(q, t);
         z += (param.rFadeZoom - z) * double(k) / param.nFadeout;
     }
