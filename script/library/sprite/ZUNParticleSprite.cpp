@@ -40,6 +40,11 @@ RECT GrowBox(RECT box, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
         box, RECT{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
 }
 
+// An edge moved out, held at the ends of the coordinate range (far or lost particles).
+std::int32_t Widen(std::int32_t edge, std::int32_t by) {
+    return std::int32_t(std::clamp<std::int64_t>(std::int64_t(edge) + by, INT32_MIN, INT32_MAX));
+}
+
 // The transparency of a fade q (256 none, 0 all): T = 256 - q (256 - T) / 256. Wide enough
 // for whatever a loaded record holds.
 std::int64_t FadeTransparency(__int128 q, std::int64_t t) {
@@ -406,7 +411,8 @@ std::int32_t ZUNParticleSprite::AdvanceTime(std::uint32_t milliseconds) {
         particles.resize(kept);
         particleBox = particles.empty() || IsEmptySpriteRect(box)
                           ? EmptySpriteRect
-                          : RECT{box.left - 2, box.top - 2, box.right + 2, box.bottom + 2};
+                          : RECT{Widen(box.left, -2), Widen(box.top, -2), Widen(box.right, 2),
+                                 Widen(box.bottom, 2)};
         InvalidateParticleBox();
     }
     return ZUNSprite::AdvanceTime(milliseconds);
