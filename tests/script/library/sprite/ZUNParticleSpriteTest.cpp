@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace resourcetest {
 namespace {
@@ -121,8 +123,27 @@ TEST_F(ParticleSpriteTest, MembersAnswerAndChangeTheSystem) {
     EXPECT_EQ(ps->CastToType(u"Sprite"), ps);
 }
 
+// A script that makes ParticleSprite ps (with the fixture's picture in slot 0), gives it a
+// ParticleParam of these members, and then runs `rest`.
+std::u16string ConfiguredSprite(const std::vector<std::pair<std::u16string, std::u16string>>& members,
+                                 const std::u16string& rest) {
+    std::u16string program = u"Resource pic\n"
+                             u"ParticleSprite ps\n"
+                             u"ParticleParam param\n"
+                             u"SpriteParam sp\n"
+                             u"pic.LoadImage(\"three-frames.gif\")\n"
+                             u"ps.SetParticleImage(pic)\n";
+    for (const auto& [name, value] : members)
+        program += u"param." + name + u" := " + value + u"\n";
+    return program + u"ps.SetParticleParameter(param)\n" + rest;
+}
+
+std::u16string Text(std::int64_t value) {
+    const std::string narrow = std::to_string(value);
+    return std::u16string(narrow.begin(), narrow.end());
+}
+
 TEST_F(ParticleSpriteTest, BirthsFollowTheRateAndTheAnimationFlag) {
-    ASSERT_EQ(Run(u""), "");
     struct Case {
         std::int32_t rate;
         std::uint32_t tick;
@@ -138,21 +159,21 @@ TEST_F(ParticleSpriteTest, BirthsFollowTheRateAndTheAnimationFlag) {
         {-500, 16, 100, true, 0, 0},
     };
     for (const Case& c : cases) {
-        ChangeAnimationFlags(ZUN_PARTICLE_ADVANCE_FLAG, c.advance ? ZUN_PARTICLE_ADVANCE_FLAG : 0);
-        ZUNParticleSprite sprite;
-        sprite.SetRate(c.rate);
-        Tick(sprite, c.tick, c.ticks);
-        EXPECT_GE(sprite.particles.size(), c.low) << c.rate << " per " << c.tick;
-        EXPECT_LE(sprite.particles.size(), c.high) << c.rate << " per " << c.tick;
+        // Looping, unlimited: the particles born stay.
+        ASSERT_EQ(Run(ConfiguredSprite({{u"nFlags", u"1"}},
+                                       u"ps.ModifyAnimationFlags(" + Text(c.advance ? 4 : 0) +
+                                           u", 4)\n"
+                                           u"ps.SetParticleGenerator(" + Text(c.rate) + u")\n")),
+                  "");
+        ZUNParticleSprite* sprite = Particles(u"ps");
+        ASSERT_NE(sprite, nullptr);
+        Tick(*sprite, c.tick, c.ticks);
+        EXPECT_GE(sprite->particles.size(), c.low) << c.rate << " per " << c.tick;
+        EXPECT_LE(sprite->particles.size(), c.high) << c.rate << " per " << c.tick;
     }
 }
 
 TEST_F(ParticleSpriteTest, ParticlesEndWithTheirLifeTimeOrTheirAnimation) {
-    ASSERT_EQ(Run(u"Resource pic\n"
-                  u"pic.LoadImage(\"three-frames.gif\")\n"),
-              "");
-    DAVAnimation* animation = Animation(u"pic");
-    ASSERT_NE(animation, nullptr);
     struct Case {
         const char* what;
         std::int32_t flags, duration, speed;
@@ -164,13 +185,15 @@ TEST_F(ParticleSpriteTest, ParticlesEndWithTheirLifeTimeOrTheirAnimation) {
         {"life time 100 ms", ZUN_PARTICLE_LOOP, 100, 256, 300, 6, 7},
     };
     for (const Case& c : cases) {
+        ASSERT_EQ(Run(ConfiguredSprite({{u"nFlags", Text(c.flags)},
+                                        {u"nDuration", Text(c.duration)},
+                                        {u"nAnimationSpeed", Text(c.speed)}},
+                                       u"ps.CreateParticle(1)\n")),
+                  "");
+        DAVAnimation* animation = Animation(u"pic");
+        ASSERT_NE(animation, nullptr);
         animation->SetTotalTime(c.total);
-        ZUNParticleSprite sprite;
-        sprite.SetImage(0, Resource(u"pic"), nullptr, context.get());
-        sprite.param.nFlags = c.flags;
-        sprite.param.nDuration = c.duration;
-        sprite.param.nAnimationSpeed = c.speed;
-        sprite.CreateParticles(1);
+        ZUNParticleSprite& sprite = *Particles(u"ps");
         Tick(sprite, 16, c.aliveAfter);
         ASSERT_EQ(sprite.particles.size(), 1u) << c.what;
         EXPECT_LT(std::uint32_t(sprite.particles[0].animationTime), c.total) << c.what;
@@ -184,16 +207,6 @@ TEST_F(ParticleSpriteTest, ParticlesEndWithTheirLifeTimeOrTheirAnimation) {
 }
 
 TEST_F(ParticleSpriteTest, FadesMoveTransparencyAndZoomToTheSpritesOwn) {
-    ASSERT_EQ(Run(u"Resource pic\n"
-                  u"pic.LoadImage(\"three-frames.gif\")\n"),
-              "");
-    ZUNParticleSprite sprite;
-    ASSERT_EQ(sprite.SetImage(0, Resource(u"pic"), nullptr, context.get()), 0);
-    sprite.param.rZoom = 1.0;
-    sprite.param.rFadeZoom = 3.0;
-    sprite.param.nFadeTransparency = 256;
-    sprite.CreateParticles(1);
-    ASSERT_EQ(sprite.particles.size(), 1u);
     struct Case {
         std::int32_t fadein, duration, fadeout, age;
         std::uint32_t transparency;
@@ -207,24 +220,44 @@ TEST_F(ParticleSpriteTest, FadesMoveTransparencyAndZoomToTheSpritesOwn) {
         {0, 1000, 2000, 900, 64, 1.0f},   // a fade-out longer than the life: none
     };
     for (const Case& c : cases) {
-        sprite.param.nFadein = c.fadein;
-        sprite.param.nDuration = c.duration;
-        sprite.param.nFadeout = c.fadeout;
+        ASSERT_EQ(Run(ConfiguredSprite({{u"rZoom", u"1.0"},
+                                        {u"rFadeZoom", u"3.0"},
+                                        {u"nFadeTransparency", u"256"},
+                                        {u"nFadein", Text(c.fadein)},
+                                        {u"nDuration", Text(c.duration)},
+                                        {u"nFadeout", Text(c.fadeout)}},
+                                       u"ps.GetParameter(sp)\n"
+                                       u"sp.nTransparency := 64\n"
+                                       u"ps.SetParameter(sp)\n"
+                                       u"ps.CreateParticle(1)\n")),
+                  "");
+        ZUNParticleSprite& sprite = *Particles(u"ps");
+        ASSERT_EQ(sprite.particles.size(), 1u);
         sprite.particles[0].age = c.age;
+        ESpriteParam param;
+        sprite.GetParameter(&param);
         SpriteDrawRecord record;
         float matrix[4];
-        ASSERT_TRUE(sprite.MakeParticleRecord(sprite.particles[0], 0, 64, &record, matrix));
+        ASSERT_TRUE(sprite.MakeParticleRecord(sprite.particles[0], param.nFlags,
+                                              param.nTransparency, &record, matrix));
         EXPECT_EQ(record.Transparency, c.transparency) << "age " << c.age;
         EXPECT_FLOAT_EQ(matrix[0], c.zoom) << "age " << c.age;
-        EXPECT_EQ(record.Flags, PaintFixedPosition);
+        EXPECT_EQ(record.Flags, param.nFlags | PaintFixedPosition);
     }
     // No slots: every particle stays but none is drawn.
-    sprite.SetImageLimit(0);
+    ASSERT_EQ(Run(ConfiguredSprite({{u"nFlags", u"1"}}, u"ps.CreateParticle(3)\n"
+                                                        u"limited = ps.SetParticleImageLimit(0)\n"),
+                  {u"limited"}),
+              "");
+    EXPECT_EQ(Integer(u"limited"), 0);
+    ZUNParticleSprite& sprite = *Particles(u"ps");
+    EXPECT_TRUE(sprite.slots.empty());
     Tick(sprite, 16, 3);
-    ASSERT_EQ(sprite.particles.size(), 1u);
+    ASSERT_EQ(sprite.particles.size(), 3u);
     SpriteDrawRecord record;
     float matrix[4];
-    EXPECT_FALSE(sprite.MakeParticleRecord(sprite.particles[0], 0, 0, &record, matrix));
+    for (const auto& p : sprite.particles)
+        EXPECT_FALSE(sprite.MakeParticleRecord(p, 0, 0, &record, matrix));
 }
 
 // A 21 x 13 grey mask, 255 inside columns 5-14 of rows 3-8 and 0 elsewhere.
