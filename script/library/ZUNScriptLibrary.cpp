@@ -8,6 +8,7 @@
 #include "script/library/resource/ZUNToneFilter.h"
 #include "script/library/sprite/ZUNMessageSprite.h"
 #include "script/library/sprite/ZUNMovieSprite.h"
+#include "script/library/sprite/ZUNParticleSprite.h"
 #include "script/library/sprite/ZUNResourceManager.h"
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/library/sprite/ZUNSuperSprite.h"
@@ -38,6 +39,7 @@ constexpr LibraryClassRow kClasses[] = {
     {u"MessageSprite", &ZUNMessageSprite::Create},
     {u"SuperSprite", &ZUNSuperSprite::Create},
     {u"MovieSprite", &ZUNMovieSprite::Create},
+    {u"ParticleSprite", &ZUNParticleSprite::Create},
     // 3-D objects.
     {u"ModelJoint", &ZUNModelJoint::Create},
     {u"PolygonModel", &ZUNPolygonModel::Create},
@@ -66,6 +68,7 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNMessageSprite::g_MemberTable, ZUNMessageSprite::g_MemberNames},
     {&ZUNSuperSprite::g_MemberTable, ZUNSuperSprite::g_MemberNames},
     {&ZUNMovieSprite::g_MemberTable, ZUNMovieSprite::g_MemberNames},
+    {&ZUNParticleSprite::g_MemberTable, ZUNParticleSprite::g_MemberNames},
     // 3-D objects.
     {&ZUNModelJoint::g_MemberTable, ZUNModelJoint::g_MemberNames},
     {&ZUNPolygonModel::g_MemberTable, ZUNPolygonModel::g_MemberNames},
