@@ -105,6 +105,13 @@ protected:
                                             "<image id='pic' rsrc='ID_BG' x='1' y='1'/></page>")},
                             {"alpha.hko", skintest::SavedImage(still)}}));
     }
+    // No callback outlives the program the window thread would call into.
+    void TearDown() override {
+        if (box_)
+            for (unsigned slot = 0; slot < ZUN_SPRITE_CALLBACK_COUNT; ++slot)
+                box_->SetCallback(ZUNSpriteCallback(slot), nullptr, context.get());
+        ResourceTest::TearDown();
+    }
     ZUNSprite* Sprite(const std::u16string& name) {
         return DynamicCastToSprite(ZUNReference::Follow(Global(name)));
     }
@@ -124,6 +131,7 @@ protected:
         }
         return last;
     }
+    ZUNSprite* box_ = nullptr;
     std::string Dumps() {
         return Dump(Sprite(u"root"), context.get()) + "|" + Dump(Sprite(u"box"), context.get()) +
                "|" + Dump(Sprite(u"paged"), context.get()) + "|" + Dump(Sprite(u"masked"), context.get());
@@ -154,7 +162,8 @@ TEST_F(SpriteRecordGui, LoadsTheSavedWindowInAFreshProcess) {
     ASSERT_NE(windowtest::HandleOf(*root), nullptr);
     std::ofstream(base + "/loaded-screen", std::ios::binary) << Bytes(SteadyScreen(*root));
     std::ofstream(base + "/loaded-dump", std::ios::binary) << Dumps();
-    EXPECT_NE(Sprite(u"box")->timerProcedureRef.referent, nullptr);
+    box_ = Sprite(u"box");
+    EXPECT_NE(box_->timerProcedureRef.referent, nullptr);
 }
 
 TEST_F(SpriteRecordGui, ASavedWindowShowsTheSameInAFreshProcess) {
