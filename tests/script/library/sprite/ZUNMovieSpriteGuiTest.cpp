@@ -7,7 +7,9 @@
 #include "../window/WindowTestSupport.h"
 #include "MovieTestSupport.h"
 #include "display/EAnaglyphView.h"
+#include "host/dshow.h"
 #include "host/kernel.h"
+#include "script/library/window/ZUNWindowLock.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNString.h"
 
@@ -15,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <chrono>
 #include <thread>
 
@@ -295,6 +299,66 @@ TEST_F(MovieSpriteGui, TheSoundPlayedIsTheSoundWritten) {
     EXPECT_GE(out, tone.size() * 3 / 4);
     EXPECT_TRUE(std::equal(tone.begin(), tone.begin() + std::ptrdiff_t(out),
                            played.begin() + std::ptrdiff_t(offset)));
+}
+
+// StopMovie while the script holds the window lock and frames are being put out: the player
+// only tries the lock, so the stop neither waits for the window thread nor for the lock;
+// CloseMovie during playback likewise.
+TEST_F(MovieSpriteGui, StopAndCloseWhileTheScriptHoldsTheWindowLock) {
+    ZUNMovieSprite* movie = OpenInWindow(WrittenMovie({20, 2000}));
+    ASSERT_NE(movie, nullptr);
+    StartTicking();
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close);
+        ASSERT_EQ(movie->SeekTo(0), 0);
+        ASSERT_EQ(movie->PlayMovie(ZUN_MOVIE_LOOP, -1), 0);
+        Pause(300);
+        // The script's thread takes the lock and stops the movie while holding it.
+        auto stopped = std::async(std::launch::async, [movie, close] {
+            if (LockFirstScriptWindow(INFINITE) != 0)
+                return -1;
+            Pause(300); // frames come and find the lock taken
+            const int answer = close ? movie->CloseMovie() : movie->StopMovie();
+            UnlockFirstScriptWindow();
+            return answer;
+        });
+        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the stop waited for the player, the player for the lock";
+        EXPECT_EQ(stopped.get(), 0);
+        EXPECT_FALSE(movie->IsMoviePlaying());
+        EXPECT_EQ(movie->movieState.load(), close ? ZUN_MOVIE_NONE : ZUN_MOVIE_STOPPED);
+        if (close)
+            break;
+    }
+}
+
+// A movie of another kind opens through the graph in the script's window: its duration is
+// its frame count and total time in milliseconds, it plays (unpaced, through the test hook)
+// to its end, and a foreign file fails with nothing left open.
+TEST_F(MovieSpriteGui, AnotherMovieGoesThroughTheGraph) {
+    HostMovieHook hook{nullptr, nullptr, nullptr};
+    HostSetMovieHook(&hook);
+    ZUNMovieSprite* movie = OpenInWindow(WrittenMovie());
+    ASSERT_NE(movie, nullptr);
+    const std::string command = "ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=64x48:rate=10 "
+                                "-t 1 -c:v mpeg4 '" + Path("movie.mp4") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Write("foreign.bin", std::string(4000, '\x33'));
+    EXPECT_EQ(movie->OpenMovie(u"foreign.bin", context.get()), 1);
+    EXPECT_EQ(movie->movieState.load(), ZUN_MOVIE_NONE);
+    EXPECT_EQ(movie->GetMediaControl(), nullptr);
+
+    ASSERT_EQ(movie->OpenMovie(u"movie.mp4", context.get()), 0);
+    EXPECT_NE(movie->GetMediaControl(), nullptr);
+    EXPECT_NEAR(movie->FrameCount(), 1000, 50);
+    EXPECT_EQ(movie->TotalTime(), movie->FrameCount());
+    EXPECT_EQ(movie->PlayMovie(0, -1), 0);
+    EXPECT_TRUE(AwaitEnd(*movie));
+    EXPECT_EQ(movie->SeekTo(500), 0);
+    EXPECT_EQ(movie->CurrentFrame(), 500);
+    EXPECT_EQ(movie->CloseMovie(), 0);
+    EXPECT_EQ(movie->GetMediaControl(), nullptr);
+    HostSetMovieHook(nullptr);
 }
 
 } // namespace
