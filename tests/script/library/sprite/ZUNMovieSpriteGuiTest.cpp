@@ -219,7 +219,8 @@ TEST_F(MovieSpriteGui, EachFrameShowsAtItsTimeAndTheLastStays) {
     EXPECT_EQ(AwaitFrame(3), 3);
 }
 
-// Not yet passing: only the first frame's pair is seen on the screen.
+// Not passing yet: the first frame's pair shows mixed as the view mixes it, the later
+// frames show a mix of other colours; left disabled until that is understood.
 TEST_F(MovieSpriteGui, DISABLED_DirectOutputInTheAnaglyphModeShowsTheStereoPairMixed) {
     ZUNMovieSprite* movie = OpenInWindow(WrittenMovie({3, 300, true}));
     ASSERT_NE(movie, nullptr);
@@ -254,10 +255,10 @@ TEST_F(MovieSpriteGui, DISABLED_DirectOutputInTheAnaglyphModeShowsTheStereoPairM
 
     StartTicking();
     ASSERT_EQ(movie->PlayMovie(ZUN_MOVIE_DIRECT_OUTPUT, -1), 0);
-    // Every frame's pair shows mixed, one after the other.
+    // Every frame's pair shows mixed at the view's origin, one after the other.
     std::vector<int> seen;
     for (int i = 0; i < 400 && seen.size() < 3; ++i) {
-        const std::vector<std::uint32_t> screen = Read(POINT{0, 0}, 160, 100);
+        const std::vector<std::uint32_t> screen = Read(POINT{0, 0}, kMovieWidth, kMovieHeight);
         for (int f = 0; f < 3; ++f)
             if (std::count(screen.begin(), screen.end(), mixes[std::size_t(f)]) >=
                     kMovieWidth * (kMovieHeight - 1) &&
