@@ -283,7 +283,8 @@ TEST_F(MovieSpriteGui, TheSoundPlayedIsTheSoundWritten) {
     ASSERT_NE(movie, nullptr);
     ASSERT_EQ(movie->PlayMovie(0, 0), 0);
     std::vector<std::int16_t> played;
-    for (int step = 0; step < 2000 && movie->IsMoviePlaying(); ++step) {
+    // Twice the movie's time, ten milliseconds a step, the sound mixed along.
+    for (int step = 0; step < 100; ++step) {
         g_clock += 10;
         const std::vector<std::int16_t> mixedNow = Mix(server, resourcetest::kMixRate / 100);
         played.insert(played.end(), mixedNow.begin(), mixedNow.end());
