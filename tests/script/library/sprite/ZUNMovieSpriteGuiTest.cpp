@@ -204,7 +204,10 @@ TEST_F(MovieSpriteGui, EachFrameShowsAtItsTimeAndTheLastStays) {
     const int stoppedAt = movie->CurrentFrame();
     EXPECT_EQ(AwaitFrame(stoppedAt), stoppedAt);
 
-    // It plays again; a seek through the member stops it and shows its frame.
+    // It plays again (from the start when it stopped on the last frame, which a run from
+    // there only shows); a seek through the member stops it and shows its frame.
+    if (stoppedAt == 4)
+        ASSERT_EQ(movie->SeekTo(0), 0);
     ASSERT_EQ(movie->PlayMovie(0, -1), 0);
     EXPECT_TRUE(movie->IsMoviePlaying());
     int index = -1;
