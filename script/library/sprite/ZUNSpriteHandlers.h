@@ -102,6 +102,15 @@ ZUN_SPRITE_HANDLER(GetBlendDegree);
 ZUN_SPRITE_HANDLER(SetBlendDegree);
 ZUN_SPRITE_HANDLER(AttachToneFilter);
 
+// Curves and activation.
+ZUN_SPRITE_HANDLER(SetBlendingEnvelope);
+ZUN_SPRITE_HANDLER(SetBezierCurve);
+ZUN_SPRITE_HANDLER(SetCameraCurve);
+ZUN_SPRITE_HANDLER(BeginActivation);
+ZUN_SPRITE_HANDLER(FlushActivation);
+ZUN_SPRITE_HANDLER(CancelActivation);
+ZUN_SPRITE_HANDLER(IsActivation);
+
 } // namespace zunsprite
 
 #undef ZUN_SPRITE_HANDLER

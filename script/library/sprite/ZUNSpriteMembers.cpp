@@ -103,13 +103,13 @@ constexpr ZUNLibraryHandler<ZUNSprite> kHandlers[] = {
     &zunsprite::SetAlphaImage, // 80 SetAlphaImage
     &zunsprite::GetBlendDegree, // 81 GetBlendDegree
     &zunsprite::SetBlendDegree, // 82 SetBlendDegree
-    &NotYetBuilt, // 83 SetBlendingEnvelope
-    &NotYetBuilt, // 84 SetBezierCurve
-    &NotYetBuilt, // 85 SetCameraCurve
-    &NotYetBuilt, // 86 BeginActivation
-    &NotYetBuilt, // 87 FlushActivation
-    &NotYetBuilt, // 88 CancelActivation
-    &NotYetBuilt, // 89 IsActivation
+    &zunsprite::SetBlendingEnvelope, // 83 SetBlendingEnvelope
+    &zunsprite::SetBezierCurve, // 84 SetBezierCurve
+    &zunsprite::SetCameraCurve, // 85 SetCameraCurve
+    &zunsprite::BeginActivation, // 86 BeginActivation
+    &zunsprite::FlushActivation, // 87 FlushActivation
+    &zunsprite::CancelActivation, // 88 CancelActivation
+    &zunsprite::IsActivation, // 89 IsActivation
     &zunsprite::AttachToneFilter, // 90 AttachToneFilter
 };
 static_assert(std::size(kHandlers) == ZUN_SPRITE_MEMBER_COUNT);

@@ -563,6 +563,24 @@ TEST_F(SpriteMembersTest, AnimationFlagsFramesMaskBlendAndFilter) {
                   u"s.AttachToneFilter()\n"),
               "");
     EXPECT_EQ(Sprite(u"s")->toneFilter, nullptr);
+
+    // Without arguments one play from frame 0 to the end, which stays on the last frame.
+    ASSERT_EQ(Run(u"Resource r\n"
+                  u"r.LoadImage(\"three-frames.gif\")\n"
+                  u"Sprite s\n"
+                  u"s.AttachImage(r)\n"
+                  u"s.BeginAnimation()\n"
+                  u"once = s.IsDuringAnimation()\n",
+                  {u"once"}),
+              "");
+    EXPECT_EQ(Integer(u"once"), -1);
+    ZUNSprite* once = Sprite(u"s");
+    ASSERT_GT(once->GetEndTime(), 0u);
+    EXPECT_EQ(once->GetLoopCount(), 1);
+    EXPECT_EQ(once->GetFrameNumber(), 0u);
+    once->AdvanceTime(once->GetEndTime() + 1000);
+    EXPECT_EQ(once->GetLoopCount(), 0);
+    EXPECT_EQ(once->GetFrameNumber(), 2u);
 }
 
 // A point member that is no structure is left alone; the others are filled.
