@@ -198,5 +198,52 @@ TEST_F(SpriteControlsTest, ImagesComeFromThePagesManager) {
     EXPECT_EQ(s->childAttributes.FindTag(u"nowhere"), -1);
 }
 
+// A control that answers a command: the tag and value of the command's first element.
+class AnsweringControl : public ESpriteInterface {
+public:
+    QORRESULT LoadCommandElement(EDescription* element, std::intptr_t parameter) override {
+        ++commands;
+        EDescription* first = element->GetContentCount() ? element->GetContentAt(0) : nullptr;
+        if (parameter && first) {
+            EWideString& answer = *reinterpret_cast<EWideString*>(parameter);
+            answer = first->GetTag();
+            answer += u"=";
+            const EWideString value = first->GetAttrString(u"value", u"");
+            answer += value.GetBuffer() ? value.GetBuffer() : u"";
+        }
+        return ESpriteInterface::LoadCommandElement(element, parameter);
+    }
+    int commands = 0;
+};
+
+TEST_F(SpriteControlsTest, ACommandsAnswerReachesTheStringGiven) {
+    ASSERT_EQ(Run(u"Sprite s\n"
+                  u"Reference answer\n"
+                  u"answer := s.GetSpriteText()\n"
+                  u"Function Integer Send()\n"
+                  u" Return s.SendCommand(\"echo\", \"<ping value='7'/>\", answer)\n"
+                  u"EndFunc\n"
+                  u"Function Integer Drop()\n"
+                  u" Return s.SendCommand(\"echo\", \"<ping value='8'/>\")\n"
+                  u"EndFunc\n"),
+              "");
+    ZUNSprite* s = Sprite(u"s");
+    auto* echo = new AnsweringControl;
+    echo->SetSpriteID(u"echo");
+    s->AddSprite(0, echo);
+    auto call = [&](const char16_t* name) {
+        const ZUNFunctionLocation* function = target->image.FindFunction(name);
+        ASSERT_NE(function, nullptr);
+        EPtrArray none;
+        EXPECT_EQ(context->CallFunction(function->address, &none), nullptr);
+    };
+    call(u"Send");
+    EXPECT_EQ(Text(u"answer"), "ping=7");
+    call(u"Drop");
+    EXPECT_EQ(echo->commands, 2) << "the command goes on without an answer to fill";
+    EXPECT_EQ(Text(u"answer"), "ping=7");
+    EXPECT_EQ(Recorded(s, u"echo", u"command"), "<ping value='8'/>");
+}
+
 } // namespace
 } // namespace resourcetest
