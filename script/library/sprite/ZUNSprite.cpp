@@ -75,29 +75,28 @@ const char* ZUNSprite::Compare(ZUNContextCore*, int*, int, ZUNObject*) {
 }
 
 ZUNObject* ZUNSprite::GetElementAt(int index) {
-    switch (index) {
-    case -2:
-        return &imageRef;
-    case -3:
-        return &alphaImageRef;
-    case -4:
-        return &parentRef;
-    case -5:
-        return &resourceManagerRef;
-    case -6:
-        return &toneFilterRef;
-    default:
+    if (index == -1)
         return ZUNResource::GetElementAt(index);
-    }
+    const auto references = OwnReferences();
+    if (index >= -int(references.size()) - 1 && index <= -2)
+        return references[std::size_t(-index - 2)];
+    return nullptr;
+}
+
+std::array<ZUNReference*, 9> ZUNSprite::OwnReferences() {
+    return {&imageRef,          &alphaImageRef,     &parentRef,
+            &resourceManagerRef, &toneFilterRef,     &hitTestProcedureRef,
+            &timerProcedureRef,  &mouseInterfaceRef, &keyInterfaceRef};
 }
 
 void ZUNSprite::RelinkChildren() {
     ZUNResource::RelinkChildren();
-    ZUNReference* const references[] = {&imageRef, &alphaImageRef, &parentRef, &resourceManagerRef,
-                                        &toneFilterRef};
-    for (ZUNReference* reference : references)
-        reference->RelinkChildren();
-    childAttributes.RelinkChildren();
+    const auto references = OwnReferences();
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        if (i == 4)
+            childAttributes.RelinkChildren();
+        references[i]->RelinkChildren();
+    }
     int index = -2;
     for (ZUNReference* reference : references) {
         reference->parent = this;
@@ -112,12 +111,12 @@ void ZUNSprite::ReleaseAllReference(ZUNContextCore* context) {
         GetParent()->DetachSprite(this);
     }
     ZUNResource::ReleaseAllReference(context);
-    imageRef.ReleaseAllReference(context);
-    alphaImageRef.ReleaseAllReference(context);
-    parentRef.ReleaseAllReference(context);
-    resourceManagerRef.ReleaseAllReference(context);
-    childAttributes.ReleaseAllReference(context);
-    toneFilterRef.ReleaseAllReference(context);
+    const auto references = OwnReferences();
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        if (i == 4)
+            childAttributes.ReleaseAllReference(context);
+        references[i]->ReleaseAllReference(context);
+    }
     DeleteEngineChildren();
     DetachAllSprite();
 }
@@ -200,6 +199,36 @@ int ZUNSprite::AttachToneFilterObject(ZUNToneFilter* filter) {
     toneFilter = filter;
     toneFilterRef.SetReferent(filter, nullptr);
     return UpdateRect(nullptr) ? 0 : 1;
+}
+
+// ---- script callbacks ----
+
+const char16_t* ZUNSprite::CallbackTypeName(ZUNSpriteCallback slot) {
+    static const char16_t* const names[ZUN_SPRITE_CALLBACK_COUNT] = {
+        u"SpriteHitTestProcedure", u"SpriteTimerProcedure", u"SpriteMouseInterface",
+        u"SpriteKeyInterface"};
+    return names[unsigned(slot) % ZUN_SPRITE_CALLBACK_COUNT];
+}
+
+ZUNReference& ZUNSprite::CallbackReference(ZUNSpriteCallback slot) {
+    ZUNReference* const slots[ZUN_SPRITE_CALLBACK_COUNT] = {&hitTestProcedureRef, &timerProcedureRef,
+                                                            &mouseInterfaceRef, &keyInterfaceRef};
+    return *slots[unsigned(slot) % ZUN_SPRITE_CALLBACK_COUNT];
+}
+
+int ZUNSprite::SetCallback(ZUNSpriteCallback slot, ZUNObject* object, ZUNContextCore* context) {
+    ZUNFirstWindowNestedLock lock;
+    ZUNReference& reference = CallbackReference(slot);
+    if (!object) {
+        reference.SetReferent(nullptr, context);
+        return 0;
+    }
+    ZUNCastReference cast{};
+    if (object->GetCastReference(&cast, CallbackTypeName(slot)) || !cast.object)
+        return 1;
+    reference.SetReferent(cast.object, context, cast.variableBase, cast.variableCount,
+                          cast.functionBase);
+    return 0;
 }
 
 // ---- the tree ----

@@ -15,6 +15,7 @@
 #include "script/runtime/values/ZUNReference.h"
 #include "sprite/EAnimationSprite.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,15 @@ constexpr std::uint32_t ZUN_SPRITE_TAB_STOP = 1;
 // The Sprite's handler rows: the Resource's members come first, so an own member's index is
 // the Resource's count plus its row.
 constexpr unsigned ZUN_SPRITE_MEMBER_COUNT = 91;
+
+// The script code a sprite calls back, in the order of their reference members.
+enum class ZUNSpriteCallback : unsigned {
+    hitTest, // a SpriteHitTestProcedure: (x, y) answers whether the sprite is hit
+    timer,   // a SpriteTimerProcedure: (elapsed ms) on every tick
+    mouse,   // a SpriteMouseInterface object: one function an event
+    key,     // a SpriteKeyInterface object: 0 key down, 1 key up
+};
+constexpr unsigned ZUN_SPRITE_CALLBACK_COUNT = 4;
 
 class ZUNSprite : public ZUNResource, public EAnimationSprite {
 public:
@@ -54,7 +64,8 @@ public:
     const char* Operate(ZUNContextCore* context, int code, ZUNObject* operand) override;
     const char* Compare(ZUNContextCore* context, int* result, int code,
                         ZUNObject* operand) override;
-    // -1 the Resource's reference, -2 .. -6 the sprite's own in declaration order.
+    // -1 the Resource's reference, -2 .. -10 the sprite's own references in declaration
+    // order.
     ZUNObject* GetElementAt(int index) override;
     const char* QueryMemberFunction(ZUNContextCore* context, int* function,
                                     const char16_t* name) override;
@@ -62,6 +73,8 @@ public:
                                    EPtrArray* arguments) override;
     void RelinkChildren() override;
     void ReleaseAllReference(ZUNContextCore* context) override;
+    // imageRef .. keyInterfaceRef in the order of their member indexes (-2 down).
+    std::array<ZUNReference*, 9> OwnReferences();
 
     // ---- the Resource's operations ----
     // The loaded animation becomes the sprite's image; the sprite's image is gone also when
@@ -83,6 +96,16 @@ public:
     int AttachToneFilterObject(ZUNToneFilter* filter);
     // Whether the mask takes part in the next redraw.
     bool IsAlphaMaskInForce() const;
+
+    // ---- script callbacks ----
+    // The script type a slot takes: "SpriteHitTestProcedure", "SpriteTimerProcedure",
+    // "SpriteMouseInterface" or "SpriteKeyInterface".
+    static const char16_t* CallbackTypeName(ZUNSpriteCallback slot);
+    ZUNReference& CallbackReference(ZUNSpriteCallback slot);
+    // Points the slot at `object` seen as the slot's script type; null empties it. 0, or 1
+    // when the object cannot be seen as that type (the slot then keeps what it held). What
+    // the slot held is released through `context`. Under the first window's nested lock.
+    int SetCallback(ZUNSpriteCallback slot, ZUNObject* object, ZUNContextCore* context);
 
     // ---- the tree ----
     // A child by its ID path (pieces separated by backslashes); null or empty is the sprite
@@ -179,5 +202,9 @@ public:
     ZUNReference toneFilterRef;
     // Per child path, the attributes set through this sprite.
     ZUNHash childAttributes;
-    // (The callback references come here with the callback members.)
+    // The script callbacks, indexed by ZUNSpriteCallback.
+    ZUNReference hitTestProcedureRef;
+    ZUNReference timerProcedureRef;
+    ZUNReference mouseInterfaceRef;
+    ZUNReference keyInterfaceRef;
 };

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The parent reference's member index: after the Sprite's own references (-2 .. -10).
+constexpr int kParentWindowIndex = -11;
+
 // The message box styles by index, and the answers by button.
 constexpr UINT kMessageBoxStyles[] = {0x40, 0x11, 0x24, 0x23, 0x15};
 
@@ -161,14 +164,14 @@ ZUNObject* ZUNWindow::Duplicate() {
 }
 
 ZUNObject* ZUNWindow::GetElementAt(int index) {
-    return index == -7 ? &parentWindowRef : ZUNSprite::GetElementAt(index);
+    return index == kParentWindowIndex ? &parentWindowRef : ZUNSprite::GetElementAt(index);
 }
 
 void ZUNWindow::RelinkChildren() {
     ZUNSprite::RelinkChildren();
     parentWindowRef.RelinkChildren();
     parentWindowRef.parent = this;
-    parentWindowRef.indexInParent = -7;
+    parentWindowRef.indexInParent = kParentWindowIndex;
 }
 
 void ZUNWindow::ReleaseAllReference(ZUNContextCore* context) {

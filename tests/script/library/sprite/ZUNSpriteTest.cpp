@@ -138,6 +138,55 @@ TEST_F(SpriteTest, MembersFollowTheResourcesIndices) {
               std::string(GetErrorMessage(QOR_NOT_IMPLEMENTED)));
 }
 
+// The nine references answer their member indexes; a callback slot takes only an object of
+// its script type and keeps what it held otherwise.
+TEST_F(SpriteTest, ReferencesAnswerTheirIndexesAndCallbackSlotsTheirTypes) {
+    ASSERT_EQ(Run(u"Class SpriteKeyInterface\n"
+                  u"Public\n"
+                  u"Prototype Integer Down(Sprite& s, Integer key)\n"
+                  u"EndClass\n"
+                  u"Function Integer SpriteKeyInterface::Down(Sprite& s, Integer key)\n"
+                  u" Return 0\n"
+                  u"EndFunc\n"
+                  u"Class Other\n"
+                  u"Public\n"
+                  u"Integer value\n"
+                  u"EndClass\n"
+                  u"Sprite s\n"
+                  u"SpriteKeyInterface keys\n"
+                  u"Other other\n"),
+              "");
+    ZUNSprite* s = Sprite(u"s");
+    ASSERT_NE(s, nullptr);
+    ZUNReference* const expected[] = {&s->imageRef,           &s->alphaImageRef,
+                                      &s->parentRef,          &s->resourceManagerRef,
+                                      &s->toneFilterRef,      &s->hitTestProcedureRef,
+                                      &s->timerProcedureRef,  &s->mouseInterfaceRef,
+                                      &s->keyInterfaceRef};
+    for (int index = -2; index >= -10; --index) {
+        ZUNReference* reference = expected[-index - 2];
+        EXPECT_EQ(s->GetElementAt(index), reference) << index;
+        EXPECT_EQ(reference->parent, static_cast<ZUNObject*>(s)) << index;
+        EXPECT_EQ(reference->indexInParent, index);
+    }
+    EXPECT_NE(s->GetElementAt(-1), nullptr) << "the Resource's sound reference";
+    EXPECT_EQ(s->GetElementAt(-11), nullptr);
+    EXPECT_EQ(s->GetElementAt(0), nullptr);
+
+    ZUNObject* keys = ZUNReference::Follow(Global(u"keys"));
+    ZUNObject* other = ZUNReference::Follow(Global(u"other"));
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(s->SetCallback(ZUNSpriteCallback::key, keys, context.get()), 0);
+    EXPECT_EQ(s->keyInterfaceRef.referent, keys);
+    EXPECT_EQ(s->SetCallback(ZUNSpriteCallback::key, other, context.get()), 1);
+    EXPECT_EQ(s->keyInterfaceRef.referent, keys) << "a refused object leaves the slot as it was";
+    EXPECT_EQ(s->SetCallback(ZUNSpriteCallback::mouse, keys, context.get()), 1)
+        << "a key interface is no mouse interface";
+    EXPECT_EQ(s->mouseInterfaceRef.referent, nullptr);
+    EXPECT_EQ(s->SetCallback(ZUNSpriteCallback::key, nullptr, context.get()), 0);
+    EXPECT_EQ(s->keyInterfaceRef.referent, nullptr);
+}
+
 TEST_F(SpriteTest, TheMaskRunsTheTransparencyLikeAWipe) {
     kmwtest::ForEachProcessorWord([](int) {
         Buffer mask = Mask(5, 1, {126, 127, 129, 130, 255});
