@@ -92,6 +92,12 @@ ZUN_SPRITE_HANDLER(CheckButton);
 ZUN_SPRITE_HANDLER(GetButtonViewStyle);
 ZUN_SPRITE_HANDLER(SendCommand);
 
+// Callbacks.
+ZUN_SPRITE_HANDLER(SetHitTestProcedure);
+ZUN_SPRITE_HANDLER(SetTimerProcedure);
+ZUN_SPRITE_HANDLER(SetMouseInterface);
+ZUN_SPRITE_HANDLER(SetKeyInterface);
+
 // Animation flags, frame animation, alpha mask, blend degree, tone filter.
 ZUN_SPRITE_HANDLER(ModifyAnimationFlags);
 ZUN_SPRITE_HANDLER(BeginAnimation);

@@ -583,6 +583,52 @@ TEST_F(SpriteMembersTest, AnimationFlagsFramesMaskBlendAndFilter) {
     EXPECT_EQ(once->GetFrameNumber(), 2u);
 }
 
+// A callback member takes an object of its script type and is emptied by anything else.
+TEST_F(SpriteMembersTest, CallbacksAreSetByTypeAndClearedByAnythingElse) {
+    ASSERT_EQ(Run(u"Class SpriteMouseInterface\n"
+                  u"Public\n"
+                  u"Prototype Integer Move(Sprite& s, Integer flags, Integer x, Integer y)\n"
+                  u"EndClass\n"
+                  u"Function Integer SpriteMouseInterface::Move(Sprite& s, Integer flags, "
+                  u"Integer x, Integer y)\n"
+                  u" Return 0\n"
+                  u"EndFunc\n"
+                  u"Class Clicks : Public SpriteMouseInterface\n"
+                  u"Public\n"
+                  u"Integer count\n"
+                  u"EndClass\n"
+                  u"Class SpriteTimerProcedure\n"
+                  u"Public\n"
+                  u"Integer ticks\n"
+                  u"EndClass\n"
+                  u"Sprite s\n"
+                  u"Clicks clicks\n"
+                  u"SpriteTimerProcedure timer\n"
+                  u"mouse = s.SetMouseInterface(clicks)\n"
+                  u"s.SetTimerProcedure(timer)\n"
+                  u"s.SetKeyInterface(clicks)\n"
+                  u"Function Integer Clear()\n"
+                  u" Return s.SetTimerProcedure(clicks)\n"
+                  u"EndFunc\n"
+                  u"Reference nothing\n"
+                  u"Function Integer ClearMouse()\n"
+                  u" Return s.SetMouseInterface(nothing)\n"
+                  u"EndFunc\n",
+                  {u"mouse"}),
+              "");
+    EXPECT_EQ(Integer(u"mouse"), 0);
+    ZUNSprite* s = Sprite(u"s");
+    ZUNObject* clicks = ZUNReference::Follow(Global(u"clicks"));
+    EXPECT_EQ(ZUNReference::Follow(&s->mouseInterfaceRef), clicks) << "a derived class is one";
+    EXPECT_EQ(ZUNReference::Follow(&s->timerProcedureRef),
+              ZUNReference::Follow(Global(u"timer")));
+    EXPECT_EQ(ZUNReference::Follow(&s->keyInterfaceRef), nullptr) << "no key interface";
+    EXPECT_EQ(Call(u"Clear"), "");
+    EXPECT_EQ(ZUNReference::Follow(&s->timerProcedureRef), nullptr) << "another type clears";
+    EXPECT_EQ(Call(u"ClearMouse"), "");
+    EXPECT_EQ(ZUNReference::Follow(&s->mouseInterfaceRef), nullptr) << "an empty Reference clears";
+}
+
 // A point member that is no structure is left alone; the others are filled.
 TEST_F(SpriteMembersTest, GetParameterPassesOverAPointThatIsNoStructure) {
     ASSERT_EQ(Run(u"Sprite s\n"
