@@ -315,19 +315,13 @@ std::int32_t ZUNResource::EffectiveRewind(std::int32_t rewind) const {
     return stream ? std::int32_t(stream->GetRewindPoint()) : -1;
 }
 
-namespace {
-
-// The process's mixing server: through the context's host table, which makes it on first
-// use; without a context only the one that exists.
-EWaveMixingServer* RequestSoundServer(ZUNContextCore* context) {
+EWaveMixingServer* ZUNResource::RequestSoundServer(ZUNContextCore* context) {
     ZUNContext* machine = context ? MachineOf(context) : nullptr;
     ZUNPluginHostBlock* host = machine ? machine->GetPluginHostTable() : nullptr;
     if (host && host->table.GetSoundServer)
         return static_cast<EWaveMixingServer*>(host->table.GetSoundServer(&host->table));
     return GetGlobalSoundServer();
 }
-
-} // namespace
 
 int ZUNResource::PlayContent(bool ranged, std::int32_t from, std::int32_t to, bool* loop,
                              std::int32_t rewind, std::int32_t group, ZUNContextCore* context) {

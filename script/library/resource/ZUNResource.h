@@ -146,6 +146,9 @@ public:
     void StopVolumeEnvelope();
     bool IsEnvelopePending() const { return envelopeRunning.load(); }
     static float GetGlobalVolume(std::int32_t index);
+    // The process's mixing server: through the context's host table, which makes it on
+    // first use; without a context only the one that exists.
+    static EWaveMixingServer* RequestSoundServer(ZUNContextCore* context);
     static int SetGlobalVolume(std::int32_t index, float volume);
     // The envelope's value at t in [0, 1]; the last point for fewer than four.
     static ZUNEnvelopePoint EvaluateEnvelope(const ZUNEnvelopePoint* points, unsigned count,

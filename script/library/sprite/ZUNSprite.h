@@ -17,8 +17,10 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
+class ZUNContext;
 class ZUNToneFilter;
 
 // The format of an own image that carries an alpha mask.
@@ -106,6 +108,20 @@ public:
     // when the object cannot be seen as that type (the slot then keeps what it held). What
     // the slot held is released through `context`. Under the first window's nested lock.
     int SetCallback(ZUNSpriteCallback slot, ZUNObject* object, ZUNContextCore* context);
+    // The context callbacks run in: that of the script window whose host is the nearest
+    // among the sprite and its ancestors; null outside a script window's tree.
+    ZUNContext* GetCallbackContext();
+    // Calls function `position` of what the reference refers to with (the function's object,
+    // the sprite, the integers), under the first window's full lock. Null or the failure.
+    const char* CallScriptCallback(ZUNContext* context, ZUNReference& reference, int position,
+                                   const std::int32_t* integers, unsigned count);
+    // The call's result as a truth; false without a context, on a failure (reported on the
+    // standard output) or without a result.
+    bool InvokePredicate(ZUNReference& reference, int position,
+                         std::initializer_list<std::int32_t> integers);
+    // The call, its result ignored.
+    void InvokeProcedure(ZUNReference& reference, int position,
+                         std::initializer_list<std::int32_t> integers);
 
     // ---- the tree ----
     // A child by its ID path (pieces separated by backslashes); null or empty is the sprite
@@ -167,6 +183,22 @@ public:
     // A child with a tab stop makes the sprite a tab stop too.
     void AddSprite(std::int32_t priority, ESprite* sprite) override;
     void CopyParameters(const EImageSprite& other) override;
+    // Input goes through the script's callbacks where they are set (ZUNSpriteCallbacks.cpp).
+    bool IsHitSprite(std::int32_t x, std::int32_t y) override;
+    bool OnMouseMove(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnMouseLeave(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnMouseWheel(std::uint32_t keys, std::int32_t delta, std::int32_t x,
+                      std::int32_t y) override;
+    bool OnLButtonDown(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnLButtonUp(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnLButtonDblClk(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnRButtonDown(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnRButtonUp(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnRButtonDblClk(std::uint32_t keys, std::int32_t x, std::int32_t y) override;
+    bool OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+    // A sound of the ResourceManager's skin plays at channel group 3's volume; other names
+    // go to the ancestors.
+    QORRESULT PlaySoundEffect(const char16_t* name, std::uint32_t flag) override;
 
     // ---- state ----
     DAVImage alphaImage;

@@ -234,7 +234,7 @@ int ZUNSprite::CancelActivationRun() {
 }
 
 std::int32_t ZUNSprite::AdvanceTime(std::uint32_t milliseconds) {
-    // (The script's timer procedure is called first once the sprite has callbacks.)
+    InvokeProcedure(timerProcedureRef, 0, {std::int32_t(milliseconds)});
     if (activationDuration > 0) {
         const std::int64_t duration = activationDuration;
         std::int64_t t = std::int32_t(std::uint32_t(activationTime) + milliseconds);

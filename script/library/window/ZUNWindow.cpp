@@ -393,7 +393,8 @@ void ZUNWindow::Close() {
     parentWindowRef.SetReferent(nullptr, creatingContext);
     EAnimationSprite::DeleteImage();
     if (callbackContext_) {
-        callbackContext_->Reset(true);
+        // The name spaces are the program's, shared with every other context of it.
+        callbackContext_->Reset(false);
         delete callbackContext_;
         callbackContext_ = nullptr;
     }
