@@ -57,6 +57,17 @@ protected:
         return message ? message : "";
     }
 
+    // Runs the program's function of that name without arguments: its message, empty when
+    // it ran, "no function" when the program has none.
+    std::string RunFunction(const char16_t* name) {
+        const ZUNFunctionLocation* function = target->image.FindFunction(name);
+        if (!function)
+            return "no function";
+        EPtrArray none;
+        const char* message = context->CallFunction(function->address, &none);
+        return message ? message : "";
+    }
+
     ZUNObject* Global(const std::u16string& name) {
         return compilertest::ReadGlobal(target->image, name);
     }

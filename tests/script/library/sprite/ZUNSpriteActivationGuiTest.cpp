@@ -81,13 +81,16 @@ protected:
                       << shift;
         return colour;
     }
-    std::string Call(const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        if (!function)
-            return "no function";
-        EPtrArray none;
-        const char* message = context->CallFunction(function->address, &none);
-        return message ? message : "";
+    // The script's open Window "w" and its Sprite "s", shown in it unturned.
+    void Opened(ZUNWindow** window, ZUNSprite** sprite) {
+        ASSERT_EQ(Integer(u"opened"), 0);
+        *window = Window(u"w");
+        ASSERT_NE(*window, nullptr);
+        ASSERT_NE(HandleOf(**window), nullptr);
+        *sprite = DynamicCastToSprite(ZUNReference::Follow(Global(u"s")));
+        ASSERT_NE(*sprite, nullptr);
+        ASSERT_EQ((*sprite)->GetParent(), static_cast<ESpriteServer*>(*window));
+        ASSERT_EQ((*sprite)->GetDrawRecord().Matrix, nullptr);
     }
     // Stops the window's own timer: only the ticks the test sends pass time from here on.
     static void StopTimer(ZUNWindow& window) {
@@ -118,15 +121,10 @@ TEST_F(SpriteActivationGui, AFadeShowsHalfTheBlendHalfwayThrough) {
                   u"w.UpdateRect()\n",
                   {u"opened"}),
               "");
-    ASSERT_EQ(Integer(u"opened"), 0);
-    ZUNWindow* window = Window(u"w");
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(HandleOf(*window), nullptr);
-    auto* sprite = DynamicCastToSprite(ZUNReference::Follow(Global(u"s")));
-    ASSERT_NE(sprite, nullptr);
-    ASSERT_EQ(sprite->GetParent(), static_cast<ESpriteServer*>(window));
+    ZUNWindow* window = nullptr;
+    ZUNSprite* sprite = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Opened(&window, &sprite));
     const SpriteDrawRecord& record = sprite->GetDrawRecord();
-    ASSERT_EQ(record.Matrix, nullptr);
     const RECT area{record.X >> 16, record.Y >> 16, (record.X >> 16) + kSpriteWidth - 1,
                     (record.Y >> 16) + kSpriteHeight - 1};
     ASSERT_GE(area.left, 0);
@@ -134,11 +132,7 @@ TEST_F(SpriteActivationGui, AFadeShowsHalfTheBlendHalfwayThrough) {
     ASSERT_LT(area.bottom, kHeight);
     centre = {(area.left + area.right) / 2, (area.top + area.bottom) / 2};
 
-    // Only the ticks the test sends pass time from here on.
-    const HWND handle = HandleOf(*window);
-    ASSERT_EQ(window->RunOnWindowThread(
-                  [handle] { return LRESULT(KillTimer(handle, SpriteTimerId) ? 0 : 1); }, 1),
-              0);
+    ASSERT_NO_FATAL_FAILURE(StopTimer(*window));
     TickAt(*window, 50000, kPicture);
     const std::vector<double> degrees = {0.0, 0.0, 1.0, 1.0};
     const std::uint32_t times[] = {1000};
@@ -214,14 +208,10 @@ TEST_F(SpriteActivationGui, AScriptsCurvesShowOnScreenAtThreeTimes) {
                   u"EndFunc\n",
                   {u"opened"}),
               "");
-    ASSERT_EQ(Integer(u"opened"), 0);
-    ZUNWindow* window = Window(u"w");
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(HandleOf(*window), nullptr);
-    auto* sprite = DynamicCastToSprite(ZUNReference::Follow(Global(u"s")));
-    ASSERT_NE(sprite, nullptr);
+    ZUNWindow* window = nullptr;
+    ZUNSprite* sprite = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Opened(&window, &sprite));
     const SpriteDrawRecord& record = sprite->GetDrawRecord();
-    ASSERT_EQ(record.Matrix, nullptr);
     // Where the sprite's position 0, 20 lands in the client area.
     const POINT origin{record.X >> 16, (record.Y >> 16) - 20};
     ASSERT_GE(origin.x, 0);
@@ -231,7 +221,7 @@ TEST_F(SpriteActivationGui, AScriptsCurvesShowOnScreenAtThreeTimes) {
     ASSERT_NO_FATAL_FAILURE(StopTimer(*window));
     centre = {origin.x + 10, origin.y + 25};
     TickAt(*window, 70000, kPicture);
-    ASSERT_EQ(Call(u"Start"), "");
+    ASSERT_EQ(RunFunction(u"Start"), "");
 
     struct Moment {
         ULONGLONG at;

@@ -104,14 +104,6 @@ protected:
                 s->SetCallback(ZUNSpriteCallback::mouse, nullptr, context.get());
         ResourceTest::TearDown();
     }
-    std::string Call(const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        if (!function)
-            return "no function";
-        EPtrArray none;
-        const char* message = context->CallFunction(function->address, &none);
-        return message ? message : "";
-    }
     std::int64_t Settled(const char16_t* name, std::int64_t expected) {
         for (int tries = 0; tries < 50 && Integer(name) != expected; ++tries)
             kmwtest::PumpMessages(20);
@@ -141,7 +133,7 @@ TEST_F(SpriteCallbackMembersGui, AnInstalledMouseInterfaceGetsARealClick) {
     ASSERT_GT(std::set<std::uint32_t>(screen.begin(), screen.end()).size(), 1u);
     EXPECT_EQ(screen, clicked) << "the script's callback painted the sprite";
 
-    ASSERT_EQ(Call(u"Uninstall"), "");
+    ASSERT_EQ(RunFunction(u"Uninstall"), "");
     spritetest::ClickAt(handle, POINT{30, 25});
     kmwtest::PumpMessages(200);
     EXPECT_EQ(Integer(u"downs"), 1) << "a cleared interface is not called";

@@ -177,24 +177,18 @@ TEST_F(SpriteControlsTest, ImagesComeFromThePagesManager) {
     ASSERT_EQ(Integer(u"built"), 0);
     ZUNSprite* s = Sprite(u"s");
     ZUNSprite* pad = Sprite(u"pad");
-    auto call = [&](const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        ASSERT_NE(function, nullptr);
-        EPtrArray none;
-        EXPECT_EQ(context->CallFunction(function->address, &none), nullptr);
-    };
-    call(u"Whole");
+    EXPECT_EQ(RunFunction(u"Whole"), "");
     EXPECT_NE(pad->GetAnimation(), nullptr) << "the manager's animation plays";
     ASSERT_NE(pad->GetImageInfo(), nullptr);
-    call(u"Part");
+    EXPECT_EQ(RunFunction(u"Part"), "");
     EXPECT_EQ(pad->GetAnimation(), nullptr) << "the animation went with its image";
     ASSERT_NE(pad->GetImageInfo(), nullptr);
     EXPECT_EQ(pad->GetImageInfo()->Width, 2);
     EXPECT_EQ(Recorded(s, u"pad", u"image"), "img:RECT(1,1,2,2)");
-    call(u"Missing");
+    EXPECT_EQ(RunFunction(u"Missing"), "");
     EXPECT_EQ(pad->GetImageInfo(), nullptr);
     EXPECT_EQ(Recorded(s, u"pad", u"image"), "absent");
-    call(u"Nowhere");
+    EXPECT_EQ(RunFunction(u"Nowhere"), "");
     EXPECT_EQ(s->childAttributes.FindTag(u"nowhere"), -1);
 }
 
@@ -231,15 +225,9 @@ TEST_F(SpriteControlsTest, ACommandsAnswerReachesTheStringGiven) {
     auto* echo = new AnsweringControl;
     echo->SetSpriteID(u"echo");
     s->AddSprite(0, echo);
-    auto call = [&](const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        ASSERT_NE(function, nullptr);
-        EPtrArray none;
-        EXPECT_EQ(context->CallFunction(function->address, &none), nullptr);
-    };
-    call(u"Send");
+    EXPECT_EQ(RunFunction(u"Send"), "");
     EXPECT_EQ(Text(u"answer"), "ping=7");
-    call(u"Drop");
+    EXPECT_EQ(RunFunction(u"Drop"), "");
     EXPECT_EQ(echo->commands, 2) << "the command goes on without an answer to fill";
     EXPECT_EQ(Text(u"answer"), "ping=7");
     EXPECT_EQ(Recorded(s, u"echo", u"command"), "<ping value='8'/>");

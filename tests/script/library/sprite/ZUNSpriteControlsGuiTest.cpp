@@ -66,14 +66,6 @@ protected:
         Write("page.zah", skintest::MakeArchive({{"system.inf", skintest::Skin(kSkin)},
                                                  {"face.hko", skintest::SavedImage(face)}}));
     }
-    std::string Call(const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        if (!function)
-            return "no function";
-        EPtrArray none;
-        const char* message = context->CallFunction(function->address, &none);
-        return message ? message : "";
-    }
     // The button's pixels on each page.
     static std::vector<std::uint32_t> Button(const std::vector<std::uint32_t>& screen,
                                              std::int32_t top) {
@@ -115,7 +107,7 @@ TEST_F(SpriteControlsGui, ASetCaptionShowsAsTheSkinsOwn) {
         << "on the button's face";
     ASSERT_NE(ok, go) << "two captions look different";
 
-    ASSERT_EQ(Call(u"Change"), "");
+    ASSERT_EQ(RunFunction(u"Change"), "");
     const std::vector<std::uint32_t> after = Screen(handle, true);
     EXPECT_EQ(Button(after, 0), Button(after, kSecondPage));
     EXPECT_EQ(Button(after, kSecondPage), go) << "the other page is untouched";

@@ -39,14 +39,6 @@ protected:
         const char* message = sprite->CallMemberFunction(context.get(), index, &arguments);
         return message ? message : "";
     }
-    std::string Call(const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        if (!function)
-            return "no function";
-        EPtrArray none;
-        const char* message = context->CallFunction(function->address, &none);
-        return message ? message : "";
-    }
     // The pixels of a sprite's own image that differ from `colour`, with the leftmost column
     // among them.
     static int Inked(const DAVImageInfo* image, std::uint32_t colour, std::int32_t* leftmost) {
@@ -344,9 +336,9 @@ TEST_F(SpriteMembersTest, PathsAddressDescendantsAndRecordTheirTransparency) {
     button->MovePosition(2, 3);
     page->AddSprite(0, button);
     s->AddSprite(0, page);
-    ASSERT_EQ(Call(u"Mark"), "");
+    ASSERT_EQ(RunFunction(u"Mark"), "");
     EXPECT_EQ(button->GetTransparency(), 128u);
-    ASSERT_EQ(Call(u"MarkAgain"), "");
+    ASSERT_EQ(RunFunction(u"MarkAgain"), "");
     EXPECT_EQ(button->GetTransparency(), 200u);
     EXPECT_EQ(Integer(u"seen"), 200);
     ASSERT_EQ(s->childAttributes.GetCount(), 1u);
@@ -623,9 +615,9 @@ TEST_F(SpriteMembersTest, CallbacksAreSetByTypeAndClearedByAnythingElse) {
     EXPECT_EQ(ZUNReference::Follow(&s->timerProcedureRef),
               ZUNReference::Follow(Global(u"timer")));
     EXPECT_EQ(ZUNReference::Follow(&s->keyInterfaceRef), nullptr) << "no key interface";
-    EXPECT_EQ(Call(u"Clear"), "");
+    EXPECT_EQ(RunFunction(u"Clear"), "");
     EXPECT_EQ(ZUNReference::Follow(&s->timerProcedureRef), nullptr) << "another type clears";
-    EXPECT_EQ(Call(u"ClearMouse"), "");
+    EXPECT_EQ(RunFunction(u"ClearMouse"), "");
     EXPECT_EQ(ZUNReference::Follow(&s->mouseInterfaceRef), nullptr) << "an empty Reference clears";
 }
 
