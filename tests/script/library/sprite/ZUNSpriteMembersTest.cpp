@@ -2,6 +2,7 @@
 // from scripts: what each leaves in the engine sprite, what it answers, and the messages of
 // bad arguments, which change nothing.
 #include "../resource/ResourceTestSupport.h"
+#include "codec/KFASoundFile.h"
 #include "image/DAVImageFormat.h"
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/runtime/program/ZUNStructure.h"
@@ -507,9 +508,12 @@ TEST_F(SpriteMembersTest, CentredTextStartsMidwayOnlyWhenItFits) {
 }
 
 TEST_F(SpriteMembersTest, AnimationFlagsFramesMaskBlendAndFilter) {
+    const std::vector<std::int16_t> samples(400, 100); // 200 stereo frames
+    Write("a.kfa", codectest::KFASoundFile(codectest::KFASoundFileShape{}, samples.data(), 200));
     ASSERT_EQ(Run(u"Resource r\n"
                   u"r.LoadImage(\"three-frames.gif\")\n"
                   u"Resource silent\n"
+                  u"sound = silent.LoadSound(\"a.kfa\")\n"
                   u"Sprite s\n"
                   u"Sprite mask\n"
                   u"Sprite still\n"
@@ -529,10 +533,13 @@ TEST_F(SpriteMembersTest, AnimationFlagsFramesMaskBlendAndFilter) {
                   u"blend = s.GetBlendDegree()\n"
                   u"s.AttachToneFilter(f)\n"
                   u"still.SetAlphaImage(r, 10)\n"
-                  u"still.SetAlphaImage(silent, 10)\n",
+                  u"Function Integer Sound()\n"
+                  u" Return still.SetAlphaImage(silent, 10)\n"
+                  u"EndFunc\n",
                   {u"read", u"cleared", u"restored", u"playing", u"ended", u"stillPlaying",
-                   u"blend"}),
+                   u"blend", u"sound"}),
               "");
+    ASSERT_EQ(Integer(u"sound"), 0);
     EXPECT_EQ(Integer(u"read"), 7);
     EXPECT_EQ(Integer(u"cleared"), 5);
     EXPECT_EQ(Integer(u"restored"), 7);
@@ -546,7 +553,10 @@ TEST_F(SpriteMembersTest, AnimationFlagsFramesMaskBlendAndFilter) {
     EXPECT_EQ(Integer(u"blend"), 64) << "kept while the mask acts";
     EXPECT_EQ(s->toneFilter, DynamicCastToToneFilter(ZUNReference::Follow(Global(u"f"))));
     ZUNSprite* still = Sprite(u"still");
-    EXPECT_EQ(still->alphaImage.GetImageInfo(), nullptr) << "a sound-less, image-less Resource";
+    EXPECT_NE(still->alphaImage.GetImageInfo(), nullptr) << "the animation's image";
+    EXPECT_EQ(ZUNReference::Follow(&still->alphaImageRef), ZUNReference::Follow(Global(u"r")));
+    EXPECT_EQ(RunFunction(u"Sound"), "");
+    EXPECT_EQ(still->alphaImage.GetImageInfo(), nullptr) << "a Resource holding a sound";
     EXPECT_EQ(ZUNReference::Follow(&still->alphaImageRef), nullptr);
 
     ASSERT_EQ(Run(u"Sprite s\n"
