@@ -71,6 +71,8 @@ public:
     std::int32_t FindSprite(const ESprite* sprite) const;
 
     bool EnableDynamicMode(bool enable);
+    // The switch alone, whatever the sprite makes of it.
+    bool IsDynamicModeEnabled() const { return dynamic_; }
     std::uint32_t GetBackColor() const { return backColour_; }
     void SetBackColor(std::uint32_t colour, bool fill) {
         backColour_ = colour;
@@ -94,6 +96,13 @@ public:
     DAVImage* GetStereoBuffer() { return &rightEye_; }
     void Set3DViewCamera(const Y3DFloatVector& position, const Y3DFloatVector& gaze, double roll);
     void Enable3DViewCamera(bool enable);
+    bool Is3DViewCameraEnabled() const { return cameraEnabled_; }
+    // The server's own camera, switched on or not.
+    void GetOwn3DViewCamera(Y3DFloatVector* position, Y3DFloatVector* gaze, double* roll) const {
+        *position = camera_;
+        *gaze = gaze_;
+        *roll = roll_;
+    }
     void ClearInvalidRects();
 
     std::int32_t GetInvalidState() const { return invalidState_; }

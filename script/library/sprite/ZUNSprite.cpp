@@ -143,6 +143,8 @@ int ZUNSprite::LoadImageByName(const char16_t* name, ZUNContextCore* context) {
 }
 
 int ZUNSprite::ReleaseResource() {
+    if (loadingRecord_)
+        return ZUNResource::ReleaseResource();
     TreeLock lock;
     DeleteEngineChildren();
     EAnimationSprite::DeleteImage();

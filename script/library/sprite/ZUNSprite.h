@@ -21,6 +21,7 @@
 #include <vector>
 
 class ZUNContext;
+class ZUNResourceManager;
 class ZUNToneFilter;
 
 // The format of an own image that carries an alpha mask.
@@ -31,6 +32,8 @@ constexpr std::int32_t ZUN_SPRITE_FULL_DEGREE = 256;
 // The engine flag word of a new sprite: group start and timer events.
 constexpr std::uint32_t ZUN_SPRITE_INITIAL_FLAGS = 6;
 constexpr std::uint32_t ZUN_SPRITE_TAB_STOP = 1;
+// The format word of a saved Z buffer that a load makes again.
+constexpr std::uint32_t ZUN_SPRITE_Z_BUFFER_FORMAT = 0x2005;
 
 // The Sprite's handler rows: the Resource's members come first, so an own member's index is
 // the Resource's count plus its row.
@@ -60,6 +63,10 @@ public:
 
     // ---- the object operations ----
     const char16_t* GetTypeName() const override { return u"Sprite"; }
+    // A new sprite with an empty image like this one's and its drawing parameters.
+    ZUNObject* Duplicate() override;
+    // From another Sprite: an empty image like its own and its drawing parameters.
+    const char* Move(ZUNContextCore* context, ZUNObject* source) override;
     // The sprite for "Sprite" and "Resource", null for any other name.
     ZUNObject* CastToType(const char16_t* typeName) override;
     const char* UnaryOperate(ZUNContextCore* context, int code) override;
@@ -77,6 +84,13 @@ public:
     void ReleaseAllReference(ZUNContextCore* context) override;
     // imageRef .. keyInterfaceRef in the order of their member indexes (-2 down).
     std::array<ZUNReference*, 9> OwnReferences();
+    // The saved record (ZUNSpriteRecord.cpp). A load fails with the standard failure's text
+    // for a guard word that is not 0 or a count the record cannot hold; the sprite joins
+    // its parent's tree and gets its images, mask, filter and page back only at the commit.
+    const char* Save(QORFileObject* file, ZUNContextCore* context) override;
+    const char* Load(QORFileObject* file, ZUNContextCore* context) override;
+    const char* CommitAllReference(ZUNContextCore* context) override;
+    const char* DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) override;
 
     // ---- the Resource's operations ----
     // The loaded animation becomes the sprite's image; the sprite's image is gone also when
@@ -133,6 +147,18 @@ public:
     // The attributes recorded under a child path: the Hash kept there, or a new empty one
     // that replaces whatever else was kept; null when memory runs out.
     ZUNHash* ChildAttributeHash(const char16_t* path);
+
+    // The image a skin resource names shown on a control: an animation of that name is
+    // played, else the image (or part) the name resolves to is copied, else the control's
+    // image goes. The caller holds the tree lock.
+    static void ShowSkinImage(ZUNResourceManager& manager, EAnimationSprite& control,
+                              const char16_t* name);
+    // A command text read as a description and handed to the control as a page's command
+    // element; `answer` (or null) gets the control's answer.
+    static void RunCommandText(ESpriteInterface& control, const char16_t* text,
+                               EWideString* answer);
+    // The attributes recorded per child path applied to the children found.
+    void ApplyChildAttributes(ZUNResourceManager* manager);
 
     // ---- drawing into the own image ----
     // The own image when the sprite made it itself (a created image); null otherwise.
@@ -201,6 +227,11 @@ public:
     QORRESULT PlaySoundEffect(const char16_t* name, std::uint32_t flag) override;
 
     // ---- state ----
+    // The engine animation's play state a record held, for the commit to start again.
+    struct PlayState {
+        std::int32_t loops = 0, frame = 0, loopBack = 0, endFrame = 0, endTime = 0;
+    } loadedPlayState;
+    std::int32_t saveVersion = 0;
     DAVImage alphaImage;
     std::int32_t alphaDegree = ZUN_SPRITE_FULL_DEGREE;
     std::int32_t transparency = 0;
@@ -239,4 +270,9 @@ public:
     ZUNReference timerProcedureRef;
     ZUNReference mouseInterfaceRef;
     ZUNReference keyInterfaceRef;
+
+private:
+    void CopyImageAndParameters(ZUNSprite& source);
+    // Set while the Resource part of a record loads: its release leaves the sprite's part.
+    bool loadingRecord_ = false;
 };

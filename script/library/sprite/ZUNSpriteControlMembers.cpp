@@ -189,24 +189,9 @@ const char* SetSpriteImage(ZUNSprite& self, ZUNContextCore* context, EPtrArray* 
     if (!manager || !control)
         return PushInteger(context, 0);
     const char16_t* resource = name.GetBuffer() ? name.GetBuffer() : u"";
-    QORObject* object = manager->FindResource(resource);
-    auto* animation =
-        object ? static_cast<DAVAnimation*>(object->DynamicCast("DAVAnimation")) : nullptr;
     {
         ZUNFirstWindowNestedLock lock;
-        if (animation) {
-            control->UpdateRect(nullptr);
-            control->AttachAnimation(animation);
-        } else {
-            // An animation the control played goes with its image, so that the next tick
-            // does not bring its frames back.
-            DAVImageInfo view{};
-            DAVImageInfo* image = manager->GetImageResource(resource, &view);
-            control->UpdateRect(nullptr);
-            control->DeleteImage();
-            if (image)
-                control->DuplicateImage(image, nullptr);
-        }
+        ZUNSprite::ShowSkinImage(*manager, *control, resource);
     }
     Record(self, path, u"image", resource);
     return PushInteger(context, 0);
@@ -460,11 +445,8 @@ const char* SendCommand(ZUNSprite& self, ZUNContextCore* context, EPtrArray* arg
         if (!found)
             return PushInteger(context, 0);
         const char16_t* text = command.GetBuffer() ? command.GetBuffer() : u"";
-        EDescription element;
-        EDescription::ETextStream stream(text);
-        element.ParseDescription(stream, EDescription::kEscapeXml);
         EWideString answer;
-        found->LoadCommandElement(&element, reinterpret_cast<std::intptr_t>(&answer));
+        ZUNSprite::RunCommandText(*found, text, &answer);
         if (answerObject)
             answerObject->text = answer.GetBuffer() ? answer.GetBuffer() : u"";
         Record(self, path, u"command", text);
@@ -473,3 +455,32 @@ const char* SendCommand(ZUNSprite& self, ZUNContextCore* context, EPtrArray* arg
 }
 
 } // namespace zunsprite
+
+void ZUNSprite::ShowSkinImage(ZUNResourceManager& manager, EAnimationSprite& control,
+                              const char16_t* name) {
+    QORObject* object = manager.FindResource(name);
+    auto* animation =
+        object ? static_cast<DAVAnimation*>(object->DynamicCast("DAVAnimation")) : nullptr;
+    if (animation) {
+        control.UpdateRect(nullptr);
+        control.AttachAnimation(animation);
+        return;
+    }
+    // An animation the control played goes with its image, so that the next tick does not
+    // bring its frames back.
+    DAVImageInfo view{};
+    DAVImageInfo* image = manager.GetImageResource(name, &view);
+    control.UpdateRect(nullptr);
+    control.DeleteImage();
+    if (image)
+        control.DuplicateImage(image, nullptr);
+}
+
+void ZUNSprite::RunCommandText(ESpriteInterface& control, const char16_t* text,
+                               EWideString* answer) {
+    EDescription element;
+    EDescription::ETextStream stream(text);
+    element.ParseDescription(stream, EDescription::kEscapeXml);
+    EWideString ignored;
+    control.LoadCommandElement(&element, reinterpret_cast<std::intptr_t>(answer ? answer : &ignored));
+}

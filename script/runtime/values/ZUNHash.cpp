@@ -272,7 +272,13 @@ void ZUNHash::RemoveAllElements(ZUNContextCore* context) {
     pairs.ForEach([context](unsigned, ZUNHashPair* pair) {
         ZUNObject* value = pair->value;
         pair->value = nullptr;
-        context->ReleaseObject(value);
+        // Without a context there is no pool to give the value back to.
+        if (context)
+            context->ReleaseObject(value);
+        else if (value) {
+            value->ReleaseAllReference(nullptr);
+            delete value;
+        }
         return true;
     });
     cachedPair_ = nullptr;
