@@ -3,6 +3,7 @@
 // hit tests, the capture and commands.
 #include "../resource/ResourceTestSupport.h"
 #include "image/DAVMediaLoader.h"
+#include "runtime/EMemoryFile.h"
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/runtime/values/ZUNHash.h"
 #include "script/runtime/values/ZUNInteger.h"
@@ -231,6 +232,45 @@ TEST_F(SpriteControlsTest, ACommandsAnswerReachesTheStringGiven) {
     EXPECT_EQ(echo->commands, 2) << "the command goes on without an answer to fill";
     EXPECT_EQ(Text(u"answer"), "ping=7");
     EXPECT_EQ(Recorded(s, u"echo", u"command"), "<ping value='8'/>");
+}
+
+// What the members recorded is set again on the page a loaded context rebuilds.
+TEST_F(SpriteControlsTest, RecordedAttributesComeBackAfterASaveAndLoad) {
+    ASSERT_EQ(Run(std::u16string(kBuild) +
+                      u"s.SetSpriteText(\"page\\\\ok\", \"Go\")\n"
+                      u"s.Enable(0, \"page\\\\check\")\n"
+                      u"s.SendCommand(\"bar\", \"<bar range='50' pos='7'/>\")\n"
+                      u"s.SetSpriteFontFace(\"page\\\\ok\", \"Serif\")\n",
+                  {u"built"}),
+              "");
+    ASSERT_EQ(Integer(u"built"), 0);
+    const auto state = [this](ZUNSprite* s) {
+        ESpriteInterface* ok = s->FindSpriteByPath(u"page\\ok", true);
+        ESpriteInterface* check = s->FindSpriteByPath(u"page\\check", true);
+        ESpriteInterface* bar = s->FindSpriteByPath(u"bar", true);
+        EXPECT_TRUE(ok && check && bar);
+        if (!ok || !check || !bar)
+            return std::string("missing");
+        const EWideString text = ok->GetSpriteText();
+        return EString(text.GetBuffer() ? text.GetBuffer() : u"").GetBuffer() + std::string(" ") +
+               (check->IsEnabled() ? "enabled" : "disabled") + " " +
+               std::to_string(bar->GetVertScrollRange()) + "/" +
+               std::to_string(bar->GetVertScrollPos()) + " " +
+               Recorded(s, u"page\\ok", u"font");
+    };
+    EXPECT_EQ(state(Sprite(u"s")), "Go disabled 50/7 Serif");
+
+    EMemoryFile saved;
+    ASSERT_EQ(saved.Create(0), QOR_SUCCESS);
+    const char* message = context->SaveContext(&saved);
+    ASSERT_EQ(message, nullptr) << message;
+    context->Reset(true);
+    saved.Seek(0, QOR_SEEK_BEGIN);
+    message = context->LoadContext(&saved);
+    ASSERT_EQ(message, nullptr) << message;
+    ZUNSprite* loaded = Sprite(u"s");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(state(loaded), "Go disabled 50/7 Serif") << "the rebuilt page, as the script left it";
 }
 
 } // namespace
