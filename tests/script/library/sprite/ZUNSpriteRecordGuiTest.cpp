@@ -108,16 +108,17 @@ protected:
     ZUNSprite* Sprite(const std::u16string& name) {
         return DynamicCastToSprite(ZUNReference::Follow(Global(name)));
     }
-    // The client area once two reads a while apart agree.
+    // The client area once two reads a while apart agree and show the whole scene
+    // (background, box, page, picture and mask make at least four colours).
     std::vector<std::uint32_t> SteadyScreen(ZUNWindow& window) {
         HWND handle = windowtest::HandleOf(window);
         POINT origin{0, 0};
         ClientToScreen(handle, &origin);
         std::vector<std::uint32_t> last;
-        for (int tries = 0; tries < 40; ++tries) {
+        for (int tries = 0; tries < 60; ++tries) {
             kmwtest::PumpMessages(100);
             std::vector<std::uint32_t> now = kmwtest::ReadScreen(origin.x, origin.y, kWidth, kHeight);
-            if (now == last)
+            if (now == last && std::set<std::uint32_t>(now.begin(), now.end()).size() > 3)
                 break;
             last = std::move(now);
         }
