@@ -260,14 +260,7 @@ TEST_F(SpriteControlsTest, RecordedAttributesComeBackAfterASaveAndLoad) {
     };
     EXPECT_EQ(state(Sprite(u"s")), "Go disabled 50/7 Serif");
 
-    EMemoryFile saved;
-    ASSERT_EQ(saved.Create(0), QOR_SUCCESS);
-    const char* message = context->SaveContext(&saved);
-    ASSERT_EQ(message, nullptr) << message;
-    context->Reset(true);
-    saved.Seek(0, QOR_SEEK_BEGIN);
-    message = context->LoadContext(&saved);
-    ASSERT_EQ(message, nullptr) << message;
+    ASSERT_EQ(SaveAndLoadContext(), "");
     ZUNSprite* loaded = Sprite(u"s");
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(state(loaded), "Go disabled 50/7 Serif") << "the rebuilt page, as the script left it";
