@@ -15,6 +15,7 @@
 #include <string>
 
 class ZUNContext;
+class ZUNEnvironment;
 class ZUNSprite;
 class ZUNStrTagArray;
 
@@ -70,6 +71,23 @@ public:
     QORRESULT SetEncoding(const char* name);
     // Null for UTF-16, which has no name.
     const char* GetEncoding() const { return GetEncodingName(encoding); }
+
+    // ---- downloads: an internet file at the bottom of the stack, read as it arrives ----
+    // http:// and https:// only (with case); a local name opens through the environment and
+    // receives the data. 0, or 1 with the File closed.
+    QORRESULT BeginDownload(const char16_t* url, const char16_t* localName,
+                            ZUNEnvironment* environment);
+    // The bytes received so far, -1 without a download.
+    std::int64_t GetDownloadedLength();
+    // The announced length, -1 without one.
+    std::int64_t GetExpectedLength();
+    // True once the transfer has ended, and for a File that holds no download.
+    bool IsDownloadFinished();
+    // True once an http(s) transfer has ended badly: a status other than 200, or a stream
+    // that finished as failed (cut short, reset, certificate, idle time, too long).
+    bool HasDownloadFailed();
+    // Stops the transfer and waits until its thread has ended.
+    void CancelDownload();
 
     std::uint64_t GetFileLength();
     std::uint64_t GetFilePosition();
