@@ -7,6 +7,8 @@
 #include "runtime/EObjArray.h"
 #include "runtime/QORFileObject.h"
 #include "runtime/TextEncoding.h"
+#include "script/library/ZUNLibraryBinding.h"
+#include "script/library/file/ZUNFileInterface.h"
 #include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/values/ZUNString.h"
 
@@ -56,6 +58,8 @@ public:
     // one it cannot open leaves the File closed, which is no error.
     const char* Load(QORFileObject* file, ZUNContextCore* context) override;
     const char* DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) override;
+    // "ZUN_FILE_INTERFACE" (ZUNFileNative.cpp), then the base's.
+    void* GetInterface(const char16_t* name) override;
 
     // With a context the name opens only through it (its environment's confinement); the
     // plain disk open serves native callers without one. An empty name attaches a
@@ -132,6 +136,9 @@ public:
     // Closes the File, then restores the context from a copy of its file; a failed load
     // leaves the context for Reset.
     QORRESULT RestoreContext(ZUNContext* context);
+    // The object's diagnostic dump (the context's without one) written into the File in one
+    // write, the context's threads held meanwhile; 1 without a writable file or a program.
+    QORRESULT WriteDump(ZUNObject* object, ZUNContext* context);
     static QORRESULT ReadContextState(QORFileObject* file, ZUNContext* context);
     // The longest uncompressed data a save file's reader decodes: a larger length is
     // refused before memory is taken. A setting, shared by every File.
@@ -169,6 +176,7 @@ private:
     unsigned aheadStart_ = 0;
     unsigned aheadEnd_ = 0;
     std::string held_;
+    ZUNLibraryInterface<ZUN_FILE_INTERFACE> interface_;
 };
 
 // The member names with their handlers (ZUNFileMembers.cpp).

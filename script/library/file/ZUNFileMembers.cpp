@@ -363,40 +363,19 @@ const char* SaveContext(ZUNFile& self, ZUNContextCore* context, EPtrArray* argum
                       self.WriteContextFile(ObjectArgument(arguments, 1), MachineOf(context)));
 }
 
-// The dump goes into the File in one write, with the context's threads held meanwhile.
-const char* WriteDump(ZUNFile& self, ZUNContextCore* context, ZUNObject* object) {
-    ZUNContext* machine = MachineOf(context);
-    QORFileObject* file = self.GetCurrentFile();
-    if (!file || !(self.GetOpenFlags() & QOR_FILE_WRITE) || !machine->image)
-        return PushPooledInteger(context, 1);
-    machine->SuspendAllThreads();
-    EStreamBuffer dump;
-    if (object) {
-        object->RelinkChildren();
-        object->DumpObject(&dump, 0, context);
-    } else {
-        machine->DumpContext(&dump);
-    }
-    const EStreamBuffer::EView view = dump.GetBuffer();
-    if (view.length)
-        file->Write(view.pointer, view.length);
-    machine->ResumeAllThreads();
-    return PushPooledInteger(context, 0);
-}
-
 const char* DumpObject(ZUNFile& self, ZUNContextCore* context, EPtrArray* arguments) {
     if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
     ZUNObject* object = ObjectArgument(arguments, 1);
     if (!object)
         return kNoObject;
-    return WriteDump(self, context, object);
+    return PushAnswer(context, self.WriteDump(object, MachineOf(context)));
 }
 
 const char* DumpContext(ZUNFile& self, ZUNContextCore* context, EPtrArray* arguments) {
     if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
-    return WriteDump(self, context, nullptr);
+    return PushAnswer(context, self.WriteDump(nullptr, MachineOf(context)));
 }
 
 // Whether the calling context can open the name for reading (its environment's confinement
@@ -542,6 +521,25 @@ static_assert(std::size(kHandlers) == 38, "one handler a member name");
 constexpr char kUnknownMember[] = "定義されていない File メンバ関数です。";
 
 } // namespace
+
+QORRESULT ZUNFile::WriteDump(ZUNObject* object, ZUNContext* context) {
+    QORFileObject* file = GetCurrentFile();
+    if (!file || !(openFlags & QOR_FILE_WRITE) || !context || !context->image)
+        return QOR_FAILURE;
+    context->SuspendAllThreads();
+    EStreamBuffer dump;
+    if (object) {
+        object->RelinkChildren();
+        object->DumpObject(&dump, 0, context);
+    } else {
+        context->DumpContext(&dump);
+    }
+    const EStreamBuffer::EView view = dump.GetBuffer();
+    if (view.length)
+        file->Write(view.pointer, view.length);
+    context->ResumeAllThreads();
+    return QOR_SUCCESS;
+}
 
 const ZUNClassMembers<ZUNFile>& GetFileMembers() {
     static const auto members =
