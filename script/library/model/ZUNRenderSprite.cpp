@@ -36,24 +36,6 @@ constexpr std::int32_t kNoTarget = 3;
 // The shadow-map flag of a light's type: a record never brings a block of its own.
 constexpr std::uint32_t kShadowMapFlag = 0x80000000u;
 
-// The first script window's full lock, taken only when asked for.
-class TreeLock {
-public:
-    explicit TreeLock(bool take) : taken_(take) {
-        if (taken_)
-            LockFirstScriptWindow(INFINITE);
-    }
-    ~TreeLock() {
-        if (taken_)
-            UnlockFirstScriptWindow();
-    }
-    TreeLock(const TreeLock&) = delete;
-    TreeLock& operator=(const TreeLock&) = delete;
-
-private:
-    bool taken_;
-};
-
 bool IsScriptSprite(ESpriteServer* server) {
     return server && server->DynamicCast("ZUNSprite");
 }
@@ -82,6 +64,20 @@ std::uint64_t BytesLeftIn(QORFileObject* file) {
 }
 
 } // namespace
+
+ZUNTreeLock::ZUNTreeLock(bool take) : taken_(take) {
+    if (taken_)
+        LockFirstScriptWindow(INFINITE);
+}
+
+ZUNTreeLock::~ZUNTreeLock() {
+    if (taken_)
+        UnlockFirstScriptWindow();
+}
+
+bool ZUNRenderSprite::OnScriptSprite() const {
+    return IsScriptSprite(GetParent());
+}
 
 ZUNRenderSprite::ZUNRenderSprite() {
     restore.clip[2] = restore.clip[3] = -1;
@@ -162,7 +158,7 @@ std::int32_t ZUNRenderSprite::AttachTo(ZUNObject* target, std::int32_t priority,
     ZUNSprite* sprite = DynamicCastToSprite(target);
     if (!sprite)
         return kNoTarget;
-    TreeLock lock(true);
+    ZUNTreeLock lock(true);
     const ZUNRenderRestoreBlock before = restore;
     restore.priority = priority;
     restore.stackHeapSize = stackHeapSize;
@@ -193,15 +189,17 @@ std::int32_t ZUNRenderSprite::AttachTo(ZUNObject* target, std::int32_t priority,
     return 0;
 }
 
-std::int32_t ZUNRenderSprite::ReleaseRenderer() {
-    {
-        ESpriteServer* parent = GetParent();
-        TreeLock lock(IsScriptSprite(parent));
-        if (parent) {
-            SetVisible(false);
-            parent->DetachSprite(this);
-        }
+void ZUNRenderSprite::DetachFromParent() {
+    ESpriteServer* parent = GetParent();
+    ZUNTreeLock lock(IsScriptSprite(parent));
+    if (parent) {
+        SetVisible(false);
+        parent->DetachSprite(this);
     }
+}
+
+std::int32_t ZUNRenderSprite::ReleaseRenderer() {
+    DetachFromParent();
     {
         EnvironmentLockGuard guard;
         targetRef.Detach();
@@ -217,14 +215,7 @@ void ZUNRenderSprite::RelinkChildren() {
 }
 
 void ZUNRenderSprite::ReleaseAllReference(ZUNContextCore* context) {
-    {
-        ESpriteServer* parent = GetParent();
-        TreeLock lock(IsScriptSprite(parent));
-        if (parent) {
-            SetVisible(false);
-            parent->DetachSprite(this);
-        }
-    }
+    DetachFromParent();
     targetRef.ReleaseAllReference(context);
     rootRef.ReleaseAllReference(context);
     ZUNObject::ReleaseAllReference(context);
@@ -451,7 +442,7 @@ const char* ZUNRenderSprite::CommitAllReference(ZUNContextCore* context) {
     if (const char* message = rootRef.CommitAllReference(context))
         return message;
     if (ZUNSprite* sprite = DynamicCastToSprite(ZUNReference::Follow(&targetRef))) {
-        TreeLock lock(true);
+        ZUNTreeLock lock(true);
         if (Reattach(sprite) == 0) {
             SortingFlags = restore.sortingFlags;
             ViewPoint.SetViewPoint(ToDouble(Vector(restore.positionStart)));

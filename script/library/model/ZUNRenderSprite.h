@@ -56,6 +56,18 @@ static_assert(sizeof(ZUNLightRecord) == 32);
 constexpr float ZUN_RENDER_Z_NEAR = 1.0f;
 constexpr float ZUN_RENDER_Z_FAR = 4294967296.0f;
 
+// The first script window's full lock, taken only when asked for.
+class ZUNTreeLock {
+public:
+    explicit ZUNTreeLock(bool take);
+    ~ZUNTreeLock();
+    ZUNTreeLock(const ZUNTreeLock&) = delete;
+    ZUNTreeLock& operator=(const ZUNTreeLock&) = delete;
+
+private:
+    bool taken_;
+};
+
 class ZUNRenderSprite : public ZUNObject, public Y3DRenderSprite {
 public:
     ZUNRenderSprite();
@@ -112,6 +124,8 @@ public:
     // The records kept, their last words cleared; the renderer's answer.
     std::int32_t SetLights(std::vector<ZUNLightRecord> records);
     ZUNModelJoint* RootJoint();
+    // Whether the view sits on a script Sprite (whose window's lock guards the tree).
+    bool OnScriptSprite() const;
     // Traces the failure of a guarded renderer call.
     void TraceException(const char* where);
 
@@ -127,6 +141,9 @@ public:
     bool clipPending = false;
 
 private:
+    // Hidden and out of its parent's tree, under the window's lock when that is a script
+    // Sprite.
+    void DetachFromParent();
     // The camera's current place, direction and roll become both keys.
     void HoldCurrentView();
     std::int32_t Reattach(ZUNSprite* sprite);

@@ -5,8 +5,6 @@
 #include "script/library/ZUNLibraryBinding.h"
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/model/ZUNModelJoint.h"
-#include "script/library/window/ZUNWindowLock.h"
-#include "sprite/ESpriteServer.h"
 #include "script/runtime/program/ZUNStructure.h"
 #include "script/runtime/values/ZUNArray.h"
 
@@ -63,24 +61,11 @@ Y3DFloatVector VectorOf(ZUNStructureInterface* v, double fallback) {
             float(v->GetReal(u"z", fallback))};
 }
 
-// The members that take the first window's lock when the view sits on a script Sprite.
-class ParentLock {
+// The lock of the members that take the first window's lock when the view sits on a
+// script Sprite.
+class ParentLock : public ZUNTreeLock {
 public:
-    explicit ParentLock(Self& self) {
-        ESpriteServer* parent = self.GetParent();
-        taken_ = parent && parent->DynamicCast("ZUNSprite");
-        if (taken_)
-            LockFirstScriptWindow(INFINITE);
-    }
-    ~ParentLock() {
-        if (taken_)
-            UnlockFirstScriptWindow();
-    }
-    ParentLock(const ParentLock&) = delete;
-    ParentLock& operator=(const ParentLock&) = delete;
-
-private:
-    bool taken_ = false;
+    explicit ParentLock(Self& self) : ZUNTreeLock(self.OnScriptSprite()) {}
 };
 
 const char* Initialize(Self& self, Core* context, EPtrArray* arguments) {
