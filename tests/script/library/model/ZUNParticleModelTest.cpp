@@ -3,6 +3,8 @@
 // the slots, the members' failures and the saved record.
 #include "../LibraryTestSupport.h"
 #include "image/DAVImage.h"
+#include "render/Y3DPolygonModel.h"
+#include "render/Y3DRenderPolygon.h"
 #include "runtime/EMemoryFile.h"
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/model/ZUNParticleModel.h"
@@ -128,6 +130,55 @@ TEST_F(ParticleModelTest, ParticlesEndByAgeOrByTheirAnimation) {
     m->AdvanceParticles(500);
     EXPECT_TRUE(m->particles.empty());
     m->slots[0]->animation = nullptr;
+}
+
+// A renderer that records what the particles add: each placed joint's transparency, zoom
+// and translation.
+struct Recorder : Y3DRenderPolygon {
+    struct Added {
+        std::int32_t transparency;
+        double zoom;
+        Y3DDoubleVector at;
+    };
+    const Y3DModelJoint* skip = nullptr;
+    std::vector<Added> added;
+    std::int32_t AddModel(Y3DModelJoint* joint, const Y3DColor*, std::int32_t transparency,
+                          std::uint32_t, std::uint32_t) override {
+        if (joint != skip)
+            added.push_back({transparency, joint->Matrix.m[0][0], joint->Translation});
+        return 0;
+    }
+};
+
+TEST_F(ParticleModelTest, TheFadeInTakesTransparencyAndZoomFromTheFarEnd) {
+    ZUNParticleModel* m = Make(u"q.nFadein = 100\nq.nFadeTransparency = 256\nq.rZoom = 2.0\n"
+                               u"q.rFadeZoom = 0.5\nq.vRevBaseAxis.z = 1.0\n");
+    ASSERT_NE(m, nullptr);
+    Y3DPolygonModel quad;
+    m->slots[0]->model = &quad;
+    m->SetTransparencyValue(64);
+    m->CreateParticles(1);
+    const struct {
+        std::int32_t step;
+        std::int32_t transparency;
+        double zoom;
+    } kAges[] = {{0, 256, 0.5}, {50, 256 - ((128 * 192) >> 8), 1.25}, {50, 64, 2.0}};
+    for (const auto& age : kAges) {
+        m->AdvanceParticles(age.step);
+        Recorder recorder;
+        recorder.skip = m;
+        EXPECT_EQ(m->AddToRenderer(&recorder), 0);
+        ASSERT_EQ(recorder.added.size(), 1u);
+        EXPECT_EQ(recorder.added[0].transparency, age.transparency) << m->particles[0].age;
+        EXPECT_NEAR(recorder.added[0].zoom, age.zoom, 1e-9) << m->particles[0].age;
+        EXPECT_EQ(recorder.added[0].at.z, double(m->particles[0].position[2]));
+    }
+    // A particle whose slot has no model is not drawn.
+    m->slots[0]->model = nullptr;
+    Recorder recorder;
+    recorder.skip = m;
+    EXPECT_EQ(m->AddToRenderer(&recorder), 0);
+    EXPECT_TRUE(recorder.added.empty());
 }
 
 TEST_F(ParticleModelTest, MembersAnswerForMissingSlotsAndNonRenderers) {
