@@ -263,7 +263,7 @@ const char* AddModel(Self& self, Core* context, EPtrArray* arguments) {
     }
     std::int32_t answer = 0;
     try {
-        answer = self.Y3DRenderPolygon::AddModel(joint, colour, transparency, 1, 0);
+        answer = self.AddModel(joint, colour, transparency, 1, 0);
     } catch (...) {
         self.TraceException("Occured exception in ZUNRenderSprite::AddModel");
         answer = 0;

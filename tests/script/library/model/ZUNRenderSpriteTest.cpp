@@ -174,9 +174,17 @@ TEST_F(RenderSpriteTest, MemberFailuresAndAColourWithoutAddend) {
         EXPECT_EQ(Run(std::u16string(u"RenderSprite r\n") + failure.call), failure.message)
             << std::string(failure.call, failure.call + std::char_traits<char16_t>::length(failure.call));
 
-    ASSERT_EQ(Run(std::u16string(kScene) + u"r.Initialize(s)\nModelJoint j\n"), "");
-    ZUNRenderSprite* r = View();
-    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(Run(u"ModelJoint j\n"), "");
+    // A view that records the colour AddModel passes on.
+    struct Recording : ZUNRenderSprite {
+        Y3DColor colour{};
+        std::int32_t AddModel(Y3DModelJoint*, const Y3DColor* given, std::int32_t, std::uint32_t,
+                              std::uint32_t) override {
+            colour = given ? *given : Y3DColor{};
+            return 0;
+        }
+    } view;
+    ZUNRenderSprite* r = &view;
     // A structure of the colour's type that has no rgbAdd member.
     ZUNStructure colour;
     colour.typeName = u"Y3DColor";
@@ -188,6 +196,9 @@ TEST_F(RenderSpriteTest, MemberFailuresAndAColourWithoutAddend) {
     arguments.Add(Global(u"j"));
     arguments.Add(&colour);
     EXPECT_EQ(r->CallMemberFunction(context.get(), add, &arguments), nullptr);
+    EXPECT_EQ(view.colour.rgbMul, 0x808080u);
+    EXPECT_EQ(view.colour.rgbAdd, 0xFFFFFFu);
+    context->ReleaseObject(static_cast<ZUNObject*>(context->stack.elements.PopLast()));
     int unknown = -1;
     EXPECT_STREQ(r->QueryMemberFunction(context.get(), &unknown, u"Nothing"),
                  "RenderSprite の定義されていないメンバ関数を呼び出そうとしています。");
