@@ -3,7 +3,9 @@
 #include "script/library/file/ZUNFile.h"
 #include "script/library/input/ZUNInputFilter.h"
 #include "script/library/model/ZUNModelJoint.h"
+#include "script/library/model/ZUNParticleModel.h"
 #include "script/library/model/ZUNPolygonModel.h"
+#include "script/library/model/ZUNRenderSprite.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
 #include "script/library/sprite/ZUNMessageSprite.h"
@@ -43,6 +45,8 @@ constexpr LibraryClassRow kClasses[] = {
     // 3-D objects.
     {u"ModelJoint", &ZUNModelJoint::Create},
     {u"PolygonModel", &ZUNPolygonModel::Create},
+    {u"RenderSprite", &ZUNRenderSprite::Create},
+    {u"ParticleModel", &ZUNParticleModel::Create},
     // Files and threads.
     {u"File", &ZUNFile::Create},
     {u"Thread", &ZUNThread::Create},
@@ -72,6 +76,8 @@ const ZUNMemberNameRow kMemberRows[] = {
     // 3-D objects.
     {&ZUNModelJoint::g_MemberTable, ZUNModelJoint::g_MemberNames},
     {&ZUNPolygonModel::g_MemberTable, ZUNPolygonModel::g_MemberNames},
+    {&ZUNRenderSprite::g_MemberTable, ZUNRenderSprite::g_MemberNames},
+    {&ZUNParticleModel::g_MemberTable, ZUNParticleModel::g_MemberNames},
     // Files and threads.
     {&ZUNFile::g_MemberTable, ZUNFile::g_MemberNames},
     {&ZUNThread::g_MemberTable, ZUNThread::g_MemberNames},
