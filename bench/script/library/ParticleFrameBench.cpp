@@ -1,7 +1,11 @@
-// One frame of 10,000 3-D particles drawn as textured 16 x 16 image quads at 640 x 480:
-// the particles advanced, added to the polygon renderer and rendered on the calling thread,
-// beside Mesa's llvmpipe (OSMesa, one thread) drawing the same textured quads, their
-// corners placed from the same advanced particles on the CPU.
+// One frame of 10,000 3-D particles drawn as screen-facing textured 16 x 16 images, scaled
+// to about 8 pixels across, at 640 x 480: the particles advanced, added to the polygon
+// renderer and rendered on the calling thread, beside Mesa's llvmpipe (OSMesa, one thread)
+// drawing the same quads, their corners placed from the same advanced particles on the CPU.
+// Both sides draw the same work: the same particles, each the same size on the screen,
+// opaque, nearest texels, depth-tested, nothing culled but what lies off the view, one
+// frame drawn before timing. The table's note prints the pixels each side lit in that
+// frame, drawn from the same particles.
 #include "image/DAVImage.h"
 #include "image/DAVImageFormat.h"
 #include "render/Y3DPolygonModel.h"
@@ -13,8 +17,8 @@
 
 #include "../../render/OSMesaCalls.h"
 
-#include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,14 +28,28 @@ constexpr int kParticles = 10000;
 constexpr int kTexture = 16;
 constexpr std::int32_t kStep = 16;
 constexpr float kDistance = 40.0f;
+// The image's scale: a particle is kTexture * kScale units wide, 7.7 pixels at the distance.
+constexpr float kScale = 0.06f;
+constexpr char kRoutine[] = "ParticleModel.Frame/10k-particles-640x480";
+
+// Pixels each side lit in its last frame, printed in the table's note.
+std::int64_t litOurs = -1, litAnchor = -1;
+
+void NoteLitPixels() {
+    benchsupport::SetTarget(kRoutine, "ours", 2.0,
+                            "<= 2.00 (lit px ours " + std::to_string(litOurs) + ", anchor " +
+                                std::to_string(litAnchor) + ")");
+}
 
 std::uint32_t Texel(int i, int j) {
     return 0xFF000000u | std::uint32_t(40 + 12 * i) << 16 | std::uint32_t(220 - 10 * j) << 8 |
            (((i + j) & 1) ? 200u : 60u);
 }
 
-// A model of 10,000 particles spread before the camera, moving slowly, that live forever.
+// A model of 10,000 particles spread before the camera, moving slowly, that live forever;
+// both sides start from the same random state, so their first frames are the same.
 void SetUpModel(ZUNParticleModel& model) {
+    model.randomState = 0x2545F491u;
     ZUNParticleParameters& q = model.parameters;
     q.nDuration = 0xFFFFFFFFu;
     q.rGenVelocity = 0.5;
@@ -42,7 +60,7 @@ void SetUpModel(ZUNParticleModel& model) {
     q.vGenWidth[2] = 10.0f;
     q.vRevBaseAxis[2] = 1.0f;
     q.rRevSpeed = 30.0;
-    q.rZoom = 0.06;
+    q.rZoom = 1.0;
     model.SetPosition(0, 0, kDistance);
     model.CreateParticles(kParticles);
 }
@@ -62,7 +80,8 @@ void Ours(benchmark::State& state) {
     Texture texture;
     Y3DPolygonModel quad;
     const float centre[2] = {kTexture / 2.0f, kTexture / 2.0f};
-    if (quad.CreateImagePrimitive(texture.image.GetImageInfo(), nullptr, centre, nullptr) != 0) {
+    const float scale[2] = {kScale, kScale};
+    if (quad.CreateImagePrimitive(texture.image.GetImageInfo(), nullptr, centre, scale) != 0) {
         state.SkipWithError("no image primitive");
         return;
     }
@@ -90,13 +109,14 @@ void Ours(benchmark::State& state) {
         renderer.DrawPolygons(nullptr, 0, 0);
     };
     frame();
-    for (auto _ : state)
-        frame();
     std::int64_t lit = 0;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
             lit += (GetImagePixel(target.GetImageInfo(), x, y) & 0xFFFFFF) != 0;
-    state.counters["lit"] = double(lit);
+    state.counters["lit"] = double(litOurs = lit);
+    NoteLitPixels();
+    for (auto _ : state)
+        frame();
     state.counters["particles"] = double(model->particles.size());
     state.SetItemsProcessed(state.iterations() * kParticles);
     renderer.ClearPolygons();
@@ -143,8 +163,8 @@ void Llvmpipe(benchmark::State& state) {
     GLuint name = 0;
     tx.glGenTextures(1, &name);
     tx.glBindTexture(GL_TEXTURE_2D, name);
-    tx.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    tx.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    tx.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    tx.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     tx.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kTexture, kTexture, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                     texels.data());
     gl.glEnable(GL_TEXTURE_2D);
@@ -166,36 +186,35 @@ void Llvmpipe(benchmark::State& state) {
         model->AdvanceParticles(kStep);
         std::size_t k = 0;
         for (const EParticle3D& p : model->particles) {
-            // The quad turned by the particle's angle about z (its axis here), zoomed.
-            const double a = p.angle * 0.017453292519943295, h = kTexture / 2.0 * p.zoom;
-            const float c = float(std::cos(a) * h), s = float(std::sin(a) * h);
+            // The image faces the screen at the particle's place, its middle there.
+            constexpr float h = kTexture / 2.0f * kScale;
             const float x = p.position[0], y = p.position[1], z = p.position[2] + kDistance;
             const float u[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
             for (int v = 0; v < 4; ++v)
-                corners[k++] = {x + u[v][0] * c - u[v][1] * s, -(y + u[v][0] * s + u[v][1] * c), -z,
-                                (u[v][0] + 1) / 2, (u[v][1] + 1) / 2};
+                corners[k++] = {x + u[v][0] * h, -(y + u[v][1] * h), -z, (u[v][0] + 1) / 2,
+                                (u[v][1] + 1) / 2};
         }
         gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         gl.glDrawArrays(GL_QUADS, 0, GLsizei(k));
         gl.glFinish();
     };
     frame();
-    for (auto _ : state)
-        frame();
     std::int64_t lit = 0;
     for (std::size_t i = 0; i < pixels.size(); i += 4)
         lit += (pixels[i] | pixels[i + 1] | pixels[i + 2]) != 0;
-    state.counters["lit"] = double(lit);
+    state.counters["lit"] = double(litAnchor = lit);
+    NoteLitPixels();
+    for (auto _ : state)
+        frame();
     state.SetItemsProcessed(state.iterations() * kParticles);
     OSMesaDestroyContext(context);
     delete static_cast<ZUNJointObjectSide*>(model);
 }
 
 void RegisterAll() {
-    benchmark::RegisterBenchmark("ParticleModel.Frame/10k-particles-640x480/ours", Ours);
-    benchmark::RegisterBenchmark("ParticleModel.Frame/10k-particles-640x480/anchor:llvmpipe",
-                                 Llvmpipe);
-    benchsupport::SetTarget("ParticleModel.Frame/10k-particles-640x480", "ours", 2.0, "<= 2.00");
+    benchmark::RegisterBenchmark((std::string(kRoutine) + "/ours").c_str(), Ours);
+    benchmark::RegisterBenchmark((std::string(kRoutine) + "/anchor:llvmpipe").c_str(), Llvmpipe);
+    NoteLitPixels();
 }
 
 const int kRegistered = (RegisterAll(), 0);
