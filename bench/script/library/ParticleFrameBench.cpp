@@ -1,11 +1,12 @@
-// One frame of 10,000 3-D particles drawn as screen-facing textured 16 x 16 images, scaled
-// to about 8 pixels across, at 640 x 480: the particles advanced, added to the polygon
-// renderer and rendered on the calling thread, beside Mesa's llvmpipe (OSMesa, one thread)
-// drawing the same quads, their corners placed from the same advanced particles on the CPU.
-// Both sides draw the same work: the same particles, each the same size on the screen,
-// opaque, nearest texels, depth-tested, nothing culled but what lies off the view, one
-// frame drawn before timing. The table's note prints the pixels each side lit in that
-// frame, drawn from the same particles.
+// One frame of 10,000 3-D particles drawn as screen-facing textured 16 x 16 images at
+// 640 x 480: the particles advanced, added to the polygon renderer and rendered on the
+// calling thread, beside Mesa's llvmpipe (OSMesa, one thread) drawing the same quads, their
+// corners placed from the same advanced particles on the CPU. Both sides draw the same
+// work: the same particles, each the same size on the screen, opaque, nearest texels,
+// depth-tested, nothing culled but what lies off the view, one frame drawn before timing.
+// The table's note prints the pixels each side lit in that frame. The particles are about
+// 8 pixels across; a second routine draws them 16 times as wide, where filling pixels
+// outweighs setting up each particle.
 #include "image/DAVImage.h"
 #include "image/DAVImageFormat.h"
 #include "render/Y3DPolygonModel.h"
@@ -28,17 +29,20 @@ constexpr int kParticles = 10000;
 constexpr int kTexture = 16;
 constexpr std::int32_t kStep = 16;
 constexpr float kDistance = 40.0f;
-// The image's scale: a particle is kTexture * kScale units wide, 7.7 pixels at the distance.
-constexpr float kScale = 0.06f;
-constexpr char kRoutine[] = "ParticleModel.Frame/10k-particles-640x480";
+// One size of particle: the image's scale, so that a particle is kTexture * scale units
+// wide (7.7 pixels at the distance for 0.06), and the pixels each side lit.
+struct Size {
+    const char* routine;
+    float scale;
+    std::int64_t litOurs = -1, litAnchor = -1;
+};
+Size sizes[] = {{"ParticleModel.Frame/10k-particles-640x480", 0.06f},
+                {"ParticleModel.Frame/10k-large-particles-640x480", 0.96f}};
 
-// Pixels each side lit in its last frame, printed in the table's note.
-std::int64_t litOurs = -1, litAnchor = -1;
-
-void NoteLitPixels() {
-    benchsupport::SetTarget(kRoutine, "ours", 2.0,
-                            "<= 2.00 (lit px ours " + std::to_string(litOurs) + ", anchor " +
-                                std::to_string(litAnchor) + ")");
+void NoteLitPixels(const Size& size) {
+    benchsupport::SetTarget(size.routine, "ours", 2.0,
+                            "<= 2.00 (lit px ours " + std::to_string(size.litOurs) + ", anchor " +
+                                std::to_string(size.litAnchor) + ")");
 }
 
 std::uint32_t Texel(int i, int j) {
@@ -75,12 +79,12 @@ struct Texture {
     }
 };
 
-void Ours(benchmark::State& state) {
+void Ours(benchmark::State& state, Size* size) {
     kmwInitializeLibrary();
     Texture texture;
     Y3DPolygonModel quad;
     const float centre[2] = {kTexture / 2.0f, kTexture / 2.0f};
-    const float scale[2] = {kScale, kScale};
+    const float scale[2] = {size->scale, size->scale};
     if (quad.CreateImagePrimitive(texture.image.GetImageInfo(), nullptr, centre, scale) != 0) {
         state.SkipWithError("no image primitive");
         return;
@@ -113,8 +117,8 @@ void Ours(benchmark::State& state) {
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
             lit += (GetImagePixel(target.GetImageInfo(), x, y) & 0xFFFFFF) != 0;
-    state.counters["lit"] = double(litOurs = lit);
-    NoteLitPixels();
+    state.counters["lit"] = double(size->litOurs = lit);
+    NoteLitPixels(*size);
     for (auto _ : state)
         frame();
     state.counters["particles"] = double(model->particles.size());
@@ -140,7 +144,7 @@ struct Corner {
     float x, y, z, s, t;
 };
 
-void Llvmpipe(benchmark::State& state) {
+void Llvmpipe(benchmark::State& state, Size* size) {
     setenv("LP_NUM_THREADS", "0", 1);
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
     kmwInitializeLibrary();
@@ -187,7 +191,7 @@ void Llvmpipe(benchmark::State& state) {
         std::size_t k = 0;
         for (const EParticle3D& p : model->particles) {
             // The image faces the screen at the particle's place, its middle there.
-            constexpr float h = kTexture / 2.0f * kScale;
+            const float h = kTexture / 2.0f * size->scale;
             const float x = p.position[0], y = p.position[1], z = p.position[2] + kDistance;
             const float u[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
             for (int v = 0; v < 4; ++v)
@@ -202,8 +206,8 @@ void Llvmpipe(benchmark::State& state) {
     std::int64_t lit = 0;
     for (std::size_t i = 0; i < pixels.size(); i += 4)
         lit += (pixels[i] | pixels[i + 1] | pixels[i + 2]) != 0;
-    state.counters["lit"] = double(litAnchor = lit);
-    NoteLitPixels();
+    state.counters["lit"] = double(size->litAnchor = lit);
+    NoteLitPixels(*size);
     for (auto _ : state)
         frame();
     state.SetItemsProcessed(state.iterations() * kParticles);
@@ -212,9 +216,12 @@ void Llvmpipe(benchmark::State& state) {
 }
 
 void RegisterAll() {
-    benchmark::RegisterBenchmark((std::string(kRoutine) + "/ours").c_str(), Ours);
-    benchmark::RegisterBenchmark((std::string(kRoutine) + "/anchor:llvmpipe").c_str(), Llvmpipe);
-    NoteLitPixels();
+    for (Size& size : sizes) {
+        const std::string routine = size.routine;
+        benchmark::RegisterBenchmark((routine + "/ours").c_str(), Ours, &size);
+        benchmark::RegisterBenchmark((routine + "/anchor:llvmpipe").c_str(), Llvmpipe, &size);
+        NoteLitPixels(size);
+    }
 }
 
 const int kRegistered = (RegisterAll(), 0);

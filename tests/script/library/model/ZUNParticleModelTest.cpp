@@ -60,6 +60,31 @@ TEST_F(ParticleModelTest, FullRateMakesOneParticleAStepAndANewOneStaysPut) {
     EXPECT_FALSE(m->AdvanceParticles(0));
 }
 
+TEST_F(ParticleModelTest, AHugeRateOrCountStopsAtTheLimit) {
+    constexpr std::size_t kLimit = ZUNParticleModel::kParticleLimit;
+    // The largest rate over the longest step asks for about 4.6e13 particles.
+    ASSERT_EQ(Run(u"ParticleModel m\n"
+                  u"ParticleParam3D q\n"
+                  u"q.nDuration = 1000\n"
+                  u"m.SetParticleParameter(q)\n"
+                  u"m.SetParticleGenerator(2147483647)\n"
+                  u"m.AdvanceParticleTime(2147483647)\n"
+                  u"m.CreateParticle(2147483647)\n"),
+              "");
+    ZUNParticleModel* m = Model();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->particles.size(), kLimit);
+    // A step in which all of them reach their age makes a new full set, unmoved.
+    ASSERT_TRUE(m->AdvanceParticles(1000));
+    ASSERT_EQ(m->particles.size(), kLimit);
+    EXPECT_EQ(m->particles.front().age, 0u);
+    EXPECT_EQ(m->particles.back().age, 0u);
+    // Below the limit a count is made whole and the rest refused.
+    m->particles.resize(kLimit - 3);
+    m->CreateParticles(10);
+    EXPECT_EQ(m->particles.size(), kLimit);
+}
+
 TEST_F(ParticleModelTest, ANarrowConeEmitsAlongItsAxisFromTheOrigin) {
     ZUNParticleModel* m = Make(u"q.rGenVelocity = 2.0\nq.vGenAngle.x = 3.0\nq.vGenAngle.y = 4.0\n");
     ASSERT_NE(m, nullptr);
