@@ -18,7 +18,9 @@
 
 #include "../../render/OSMesaCalls.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -103,14 +105,31 @@ void Ours(benchmark::State& state, Size* size) {
         state.SkipWithError("no renderer");
         return;
     }
+    // Nanoseconds spent in each step of the frame, shown as the steps' shares.
+    enum { Clear, Advance, Add, Render, Draw, Steps };
+    static constexpr const char* kStepNames[Steps] = {"clear", "advance", "add-to-renderer",
+                                                      "render", "draw"};
+    double spent[Steps] = {};
+    double at = 0;
+    const auto lap = [&](int step) {
+        const double now = benchsupport::ThreadNanoseconds();
+        spent[step] += now - at;
+        at = now;
+    };
     const auto frame = [&] {
+        at = benchsupport::ThreadNanoseconds();
         FillImageBuffer(target.GetImageInfo(), 0xFF000000u);
         FillImageBuffer(depth.GetImageInfo(), SpriteServerFarDepth);
+        lap(Clear);
         model->AdvanceParticles(kStep);
+        lap(Advance);
         renderer.ClearPolygons();
         model->AddToRenderer(&renderer);
+        lap(Add);
         renderer.Render();
+        lap(Render);
         renderer.DrawPolygons(nullptr, 0, 0);
+        lap(Draw);
     };
     frame();
     std::int64_t lit = 0;
@@ -119,8 +138,12 @@ void Ours(benchmark::State& state, Size* size) {
             lit += (GetImagePixel(target.GetImageInfo(), x, y) & 0xFFFFFF) != 0;
     state.counters["lit"] = double(size->litOurs = lit);
     NoteLitPixels(*size);
+    std::fill(std::begin(spent), std::end(spent), 0.0);
     for (auto _ : state)
         frame();
+    for (int step = 0; step < Steps; ++step)
+        state.counters[std::string("step:") + kStepNames[step]] =
+            benchmark::Counter(spent[step], benchmark::Counter::kAvgIterations);
     state.counters["particles"] = double(model->particles.size());
     state.SetItemsProcessed(state.iterations() * kParticles);
     renderer.ClearPolygons();
