@@ -440,7 +440,7 @@ const char* ZUNParticleModel::Load(QORFileObject* file, ZUNContextCore* context)
     std::uint32_t savedRate = 0, particleCount = 0;
     ZUNParticleParameters q{};
     if (!ReadWord32(file, &savedRate) || file->Read(&q, sizeof q) != sizeof q ||
-        !ReadWord32(file, &particleCount) ||
+        !ReadWord32(file, &particleCount) || particleCount > kParticleLimit ||
         std::uint64_t(particleCount) * sizeof(EParticle3D) > BytesLeftIn(file))
         return failed;
     std::vector<EParticle3D> saved(particleCount);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -281,14 +282,21 @@ TEST_F(ParticleModelTest, SavedParticlesComeBackAndShortRecordsFail) {
     std::vector<std::uint8_t> bytes(start, start + file.GetLength());
     const std::size_t countAt = bytes.size() - before.size() * sizeof(EParticle3D) - 4;
     ASSERT_EQ(bytes[countAt], before.size());
-    bytes[countAt + 2] = 1;
-    EMemoryFile bad;
-    ASSERT_EQ(bad.Create(0), QOR_SUCCESS);
-    bad.Write(bytes.data(), unsigned(bytes.size()));
-    bad.Seek(0, QOR_SEEK_BEGIN);
-    ZUNObject* none = nullptr;
-    EXPECT_NE(context->ReadObject(&bad, &none), nullptr);
-    EXPECT_EQ(none, nullptr);
+    // More particles than the record holds, then more than a model holds, all present.
+    const std::uint32_t tooMany = ZUNParticleModel::kParticleLimit + 1;
+    for (const std::uint32_t count : {std::uint32_t(before.size()) + 0x10000, tooMany}) {
+        SCOPED_TRACE(count);
+        std::memcpy(&bytes[countAt], &count, 4);
+        if (count == tooMany)
+            bytes.resize(countAt + 4 + std::size_t(count) * sizeof(EParticle3D));
+        EMemoryFile bad;
+        ASSERT_EQ(bad.Create(0), QOR_SUCCESS);
+        bad.Write(bytes.data(), unsigned(bytes.size()));
+        bad.Seek(0, QOR_SEEK_BEGIN);
+        ZUNObject* none = nullptr;
+        EXPECT_NE(context->ReadObject(&bad, &none), nullptr);
+        EXPECT_EQ(none, nullptr);
+    }
 }
 
 } // namespace
