@@ -371,16 +371,13 @@ void LightVertexX87(const RendererContext* context, const Y3DSurfaceAttribute* s
 struct VertexSSE {
     const Y3DFloatVector4* position;
     const VertexFrame* frame;
-    bool oneSided;
     double eyeSide; // < 0: the eye sees the side the normal points to
-    std::int64_t diffusion;
-    Highlight highlight;
     Sums sums;
 };
 
 // `specular` is the light's highlight amount at the vertex.
-void ApplyLightSSE(VertexSSE& v, const LightSSE& light, std::int64_t specular) {
-    if (!LightReachesSide(v.oneSided, light.side, v.eyeSide))
+void ApplyLightSSE(VertexSSE& v, bool oneSided, const LightSSE& light, std::int64_t specular) {
+    if (!LightReachesSide(oneSided, light.side, v.eyeSide))
         return;
     for (int c = 0; c < kLanes; ++c)
         v.sums.diffuse[c] =
@@ -470,24 +467,6 @@ void MapEnvironment(const RendererContext* context, const DAVImageInfo* image, c
     }
 }
 
-void StartVertexSSE(VertexSSE& v, const Y3DSurfaceAttribute* surface, const SurfaceTerms& t,
-                    const VertexFrame& frame, const Y3DFloatVector4& normal,
-                    const Y3DFloatVector4& position, const float* plane) {
-    v.position = &position;
-    v.frame = &frame;
-    v.oneSided = surface->nShadingFlags & SurfaceOneSided;
-    const double q[3] = {plane ? plane[0] : normal.x, plane ? plane[1] : normal.y,
-                         plane ? plane[2] : normal.z};
-    v.eyeSide = q[0] * position.x + q[1] * position.y + q[2] * position.z;
-    v.diffusion = std::clamp<std::int64_t>(t.diffusion, 0, kMaxFactorSSE);
-    v.highlight =
-        HighlightOf(std::clamp<std::int64_t>(t.specular, 0, kMaxFactorSSE), surface->nSpecularSize);
-    for (int c = 0; c < kLanes; ++c) {
-        v.sums.diffuse[c] = Saturate16(t.ambient[c]);
-        v.sums.specular[c] = 0;
-    }
-}
-
 // The unit directions of the first directional lights, worked out once a call.
 struct LightDirections {
     static constexpr std::int32_t kKept = 8;
@@ -501,58 +480,93 @@ struct LightDirections {
     Unit units[kKept];
 };
 
-void FinishVertexSSE(const RendererContext* context, const Y3DSurfaceAttribute* surface,
-                     const SurfaceTerms& t, TransparencyStep step, const VertexSSE& v,
-                     Y3DColor& colour) {
+// What every vertex of one call shares.
+struct CallSSE {
+    CallSSE(const RendererContext* c, const Y3DSurfaceAttribute* s, const float* p)
+        : context(c), surface(s), plane(p), terms(TermsOf(c, s)),
+          step(ChooseSSE(s->nShadingFlags, s)), directions(c),
+          environment(EnvironmentImage(c, s)), oneSided(s->nShadingFlags & SurfaceOneSided),
+          diffusion(std::clamp<std::int64_t>(terms.diffusion, 0, kMaxFactorSSE)),
+          highlight(HighlightOf(std::clamp<std::int64_t>(terms.specular, 0, kMaxFactorSSE),
+                                s->nSpecularSize)) {
+        for (int c = 0; c < kLanes; ++c)
+            ambient[c] = Saturate16(terms.ambient[c]);
+    }
+    const RendererContext* context;
+    const Y3DSurfaceAttribute* surface;
+    const float* plane;
+    SurfaceTerms terms;
+    TransparencyStep step;
+    LightDirections directions;
+    const DAVImageInfo* environment;
+    bool oneSided;
+    std::int64_t diffusion;
+    Highlight highlight;
+    Lanes ambient;
+};
+
+void StartVertexSSE(VertexSSE& v, const CallSSE& call, const VertexFrame& frame,
+                    const Y3DFloatVector4& normal, const Y3DFloatVector4& position) {
+    v.position = &position;
+    v.frame = &frame;
+    const float* plane = call.plane;
+    const double q[3] = {plane ? plane[0] : normal.x, plane ? plane[1] : normal.y,
+                         plane ? plane[2] : normal.z};
+    v.eyeSide = q[0] * position.x + q[1] * position.y + q[2] * position.z;
+    for (int c = 0; c < kLanes; ++c) {
+        v.sums.diffuse[c] = call.ambient[c];
+        v.sums.specular[c] = 0;
+    }
+}
+
+void FinishVertexSSE(const CallSSE& call, const VertexSSE& v, Y3DColor& colour) {
     Lanes a, b;
     for (int c = 0; c < kLanes; ++c)
         a[c] = Channel(colour.rgbMul, c), b[c] = Channel(colour.rgbAdd, c);
-    if (const DAVImageInfo* image = EnvironmentImage(context, surface))
-        MapEnvironment(context, image, *v.frame, a, b);
-    CombineLight(t, v.sums.diffuse, v.sums.specular, a, b);
-    ApplyFog(context, v.position->z, a, b, kLanes);
-    ApplyTransparency(surface, step, v.frame->cosine, a, b, kLanes);
+    if (call.environment)
+        MapEnvironment(call.context, call.environment, *v.frame, a, b);
+    CombineLight(call.terms, v.sums.diffuse, v.sums.specular, a, b);
+    ApplyFog(call.context, v.position->z, a, b, kLanes);
+    ApplyTransparency(call.surface, call.step, v.frame->cosine, a, b, kLanes);
     colour.rgbMul = Pack(a, kLanes, 0);
     colour.rgbAdd = Pack(b, kLanes, 0);
 }
 
 // Up to four vertexes: their frames, the lights' directions, distances and highlights are
 // worked out four lanes at once, the sums per vertex.
-void LightBlockSSE(const RendererContext* context, const Y3DSurfaceAttribute* surface,
-                   const SurfaceTerms& t, TransparencyStep step, const LightDirections& directions,
-                   const Y3DFloatVector4* normals, const Y3DFloatVector4* positions,
-                   Y3DColor* colours, int count, const float* plane) {
+void LightBlockSSE(const CallSSE& call, const Y3DFloatVector4* normals,
+                   const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
+    const RendererContext* context = call.context;
     FrameBlock frames;
     FramesOf(normals, positions, count, frames);
     VertexSSE v[kBlock];
     for (int k = 0; k < count; ++k)
-        StartVertexSSE(v[k], surface, t, frames.frames[k], normals[k], positions[k], plane);
-    const Highlight highlight = v[0].highlight;
-    const std::int64_t diffusion = v[0].diffusion;
+        StartVertexSSE(v[k], call, frames.frames[k], normals[k], positions[k]);
+    const Highlight& highlight = call.highlight;
     std::int64_t specular[kBlock] = {};
     for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
         const DirectionalLight& light = context->DirectionalLights[j];
-        const Unit d = directions.Of(context, j);
+        const Unit d = call.directions.Of(context, j);
         if (highlight.specular > 0)
             SpecularAmounts({d.x, d.y, d.z}, frames, highlight, specular);
         for (int k = 0; k < count; ++k) {
             if (light.ShadowImage && InShadow(light, positions[k], v[k].frame->normal))
                 continue;
-            ApplyLightSSE(v[k],
-                          DirectionalTerm(light, d, DirectionalDot(light, *v[k].frame), diffusion),
+            const std::int64_t dot = DirectionalDot(light, *v[k].frame);
+            ApplyLightSSE(v[k], call.oneSided, DirectionalTerm(light, d, dot, call.diffusion),
                           specular[k]);
         }
     }
     for (std::int32_t j = 0; j < context->PointCount; ++j) {
         PointBlock block;
-        PointTerms(context->PointLights[j], positions, count, frames, diffusion, block);
+        PointTerms(context->PointLights[j], positions, count, frames, call.diffusion, block);
         if (highlight.specular > 0)
             SpecularAmounts(block.direction, frames, highlight, specular);
         for (int k = 0; k < count; ++k)
-            ApplyLightSSE(v[k], block.terms[k], specular[k]);
+            ApplyLightSSE(v[k], call.oneSided, block.terms[k], specular[k]);
     }
     for (int k = 0; k < count; ++k)
-        FinishVertexSSE(context, surface, t, step, v[k], colours[k]);
+        FinishVertexSSE(call, v[k], colours[k]);
 }
 
 bool IsLit(const Y3DSurfaceAttribute* surface) {
@@ -585,12 +599,10 @@ std::int32_t LightVerticesWithPlane(RendererContext* context, const Y3DSurfaceAt
                                     std::int32_t count, const float* plane) {
     if (!IsLit(surface))
         return 0;
-    const SurfaceTerms terms = TermsOf(context, surface);
-    const TransparencyStep step = ChooseSSE(surface->nShadingFlags, surface);
-    const LightDirections directions(context);
+    const CallSSE call(context, surface, plane);
     for (std::int32_t k = 0; k < count; k += kBlock)
-        LightBlockSSE(context, surface, terms, step, directions, normals + k, positions + k,
-                      colours + k, std::min<std::int32_t>(kBlock, count - k), plane);
+        LightBlockSSE(call, normals + k, positions + k, colours + k,
+                      std::min<std::int32_t>(kBlock, count - k));
     return 0;
 }
 
