@@ -85,6 +85,11 @@ D Dot(const UnitOfLanes<D>& a, const UnitOfLanes<D>& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
+// The way a directional light travels, as a unit.
+inline Unit DirectionOf(const DirectionalLight& light) {
+    return {light.UnitVector[0], light.UnitVector[1], light.UnitVector[2]};
+}
+
 // The point as the fixed-point lighting sees it: n = -256 N^ as doubles and rounded
 // integers, V^ the way from the eye, and cos = N^·V^ (negative when the normal faces the
 // eye). e = 256 V^ (doubles and integers) is filled only for the x87 lighting.

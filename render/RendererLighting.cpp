@@ -419,13 +419,8 @@ bool InShadow(const DirectionalLight& light, const Y3DFloatVector4& p, const Uni
     const std::int32_t v1 = v + 1 < image->Height ? v + 1 : v;
     const float z4 = std::max({ShadowTexel(image, u, v), ShadowTexel(image, u1, v),
                                ShadowTexel(image, u, v1), ShadowTexel(image, u1, v1)});
-    const Unit l = UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
-    const double cl = Dot(l, normal);
+    const double cl = Dot(DirectionOf(light), normal);
     return dist * (1 - light.DepthBias - light.SlopeBias * (1 - cl * cl)) >= z4;
-}
-
-Unit DirectionOf(const DirectionalLight& light) {
-    return UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
 }
 
 const DAVImageInfo* EnvironmentImage(const RendererContext* context,
@@ -467,24 +462,11 @@ void MapEnvironment(const RendererContext* context, const DAVImageInfo* image, c
     }
 }
 
-// The unit directions of the first directional lights, worked out once a call.
-struct LightDirections {
-    static constexpr std::int32_t kKept = 8;
-    explicit LightDirections(const RendererContext* context) {
-        for (std::int32_t k = 0; k < std::min(context->DirectionalCount, kKept); ++k)
-            units[k] = DirectionOf(context->DirectionalLights[k]);
-    }
-    Unit Of(const RendererContext* context, std::int32_t k) const {
-        return k < kKept ? units[k] : DirectionOf(context->DirectionalLights[k]);
-    }
-    Unit units[kKept];
-};
-
 // What every vertex of one call shares.
 struct CallSSE {
     CallSSE(const RendererContext* c, const Y3DSurfaceAttribute* s, const float* p)
         : context(c), surface(s), plane(p), terms(TermsOf(c, s)),
-          step(ChooseSSE(s->nShadingFlags, s)), directions(c),
+          step(ChooseSSE(s->nShadingFlags, s)),
           environment(EnvironmentImage(c, s)), oneSided(s->nShadingFlags & SurfaceOneSided),
           diffusion(std::clamp<std::int64_t>(terms.diffusion, 0, kMaxFactorSSE)),
           highlight(HighlightOf(std::clamp<std::int64_t>(terms.specular, 0, kMaxFactorSSE),
@@ -497,7 +479,6 @@ struct CallSSE {
     const float* plane;
     SurfaceTerms terms;
     TransparencyStep step;
-    LightDirections directions;
     const DAVImageInfo* environment;
     bool oneSided;
     std::int64_t diffusion;
@@ -546,7 +527,7 @@ void LightBlockSSE(const CallSSE& call, const Y3DFloatVector4* normals,
     std::int64_t specular[kBlock] = {};
     for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
         const DirectionalLight& light = context->DirectionalLights[j];
-        const Unit d = call.directions.Of(context, j);
+        const Unit d = DirectionOf(light);
         if (highlight.specular > 0)
             SpecularAmounts({d.x, d.y, d.z}, frames, highlight, specular);
         for (int k = 0; k < count; ++k) {

@@ -19,8 +19,6 @@ using namespace lighting;
 constexpr std::int64_t kFactorOne = 16384;
 constexpr std::uint32_t kTexelAfterLighting = 0x02;
 constexpr int kColourChannels = 3;
-// Directional lights whose unit directions are worked out once a call.
-constexpr std::int32_t kKeptDirections = 8;
 
 enum class Shadows { None, Opaque, Coloured };
 
@@ -33,7 +31,6 @@ struct ShadeSetUp {
     TransparencyStep transparency;
     std::int64_t diffusion;
     Highlight highlight;
-    Unit directions[kKeptDirections];
     bool oneSided, texelFirst, texelLast;
     Shadows shadows;
     std::int32_t depth;
@@ -56,10 +53,6 @@ ShadeSetUp SetUp(RendererContext* context, const Y3DSurfaceAttribute* surface, b
     s.transparency = ChooseSSE(s.flags, surface);
     s.diffusion = LimitedFactor(surface->nDiffusion);
     s.highlight = HighlightOf(LimitedFactor(surface->nSpecular), surface->nSpecularSize);
-    for (std::int32_t k = 0; k < std::min(context->DirectionalCount, kKeptDirections); ++k) {
-        const Y3DFloatVector4& v = context->DirectionalLights[k].Vector;
-        s.directions[k] = UnitOf(v.x, v.y, v.z);
-    }
     s.oneSided = s.flags & SurfaceOneSided;
     const bool texelStep = texels && (s.flags & SurfaceTextured);
     s.texelLast = texelStep && (s.flags & kTexelAfterLighting);
@@ -125,11 +118,6 @@ void AddLight(const ShadeSetUp& s, PointState& p, const LightSSE& light, float l
     }
 }
 
-Unit DirectionOf(const ShadeSetUp& s, std::int32_t k) {
-    const Y3DFloatVector4& v = s.context->DirectionalLights[k].Vector;
-    return k < kKeptDirections ? s.directions[k] : UnitOf(v.x, v.y, v.z);
-}
-
 std::int64_t SpecularAt(const ShadeSetUp& s, const LightSSE& light, const PointState& p) {
     return s.highlight.specular > 0 ? SpecularAmount(light.direction, *p.frame, s.highlight) : 0;
 }
@@ -142,7 +130,7 @@ void AddLights(const ShadeSetUp& s, PointState& p, const Y3DFloatVector4& positi
         const std::int64_t dot = DirectionalDot(light, *p.frame);
         if (!LightReachesSide(s.oneSided, double(dot), p.eyeSide))
             continue;
-        const LightSSE term = DirectionalTerm(light, DirectionOf(s, k), dot, s.diffusion);
+        const LightSSE term = DirectionalTerm(light, DirectionOf(light), dot, s.diffusion);
         AddLight(s, p, term, reach, SpecularAt(s, term, p));
     }
     for (std::int32_t k = 0; k < context->PointCount; ++k) {
@@ -163,7 +151,7 @@ void AddLightsBlock(const ShadeSetUp& s, PointState* p, const Y3DFloatVector4* p
     std::int64_t m[kBlock] = {};
     for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
         const DirectionalLight& light = context->DirectionalLights[j];
-        const Unit d = DirectionOf(s, j);
+        const Unit d = DirectionOf(light);
         if (s.highlight.specular > 0)
             SpecularAmounts({d.x, d.y, d.z}, frames, s.highlight, m);
         for (int k = 0; k < count; ++k) {
