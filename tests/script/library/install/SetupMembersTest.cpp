@@ -262,9 +262,9 @@ const char16_t kInstallProgram[] =
     u"Setup u\n"
     u"File f\n"
     u"Variable Reference base\n"
-    u"String dest := \"\"\n"
-    u"String source := \"\"\n"
-    u"String message := \"\"\n"
+    u"String dest := \"d\"\n"
+    u"String source := \"s\"\n"
+    u"String message := \"m\"\n"
     u"Variable Reference text\n"
     u"Variable Reference home\n"
     u"Variable Reference target\n"
@@ -281,7 +281,8 @@ const char16_t kInstallProgram[] =
     u" begun = s.BeginInstall(base)\n"
     u" again = s.BeginInstall(base)\n"
     u" While s.IsFinishedInstall() == 0\n"
-    u"  If s.InstallNextFile(dest, source) == 0\n"
+    u"  handed = s.InstallNextFile(dest, source)\n"
+    u"  If handed == 0\n"
     u"   copies = copies + 1\n"
     u"   waited = waited + s.WaitForCurrentCopy(-1)\n"
     u"   failures = failures + s.GetLastErrorMsg(message)\n"
@@ -292,7 +293,6 @@ const char16_t kInstallProgram[] =
     u"   refusedStatus = s.GetLastErrorMsg(text)\n"
     u"  EndIf\n"
     u" EndWhile\n"
-    u" refusedStatus = s.GetLastErrorMsg(message)\n"
     u" between = s.WaitForCurrentCopy(0)\n"
     u" copied = s.GetTotalCopiedBytes(total)\n"
     u" madeFolder = s.InstallCreateDirectory(\"App/cache\")\n"
@@ -302,6 +302,9 @@ const char16_t kInstallProgram[] =
     u" registered = s.RegisterUninstall(\"Viewer\", info)\n"
     u" written = s.WriteInstalledLog(\"install.log\")\n"
     u" ended = s.EndInstall()\n"
+    u"EndFunc\n"
+    u"Function void LastError()\n"
+    u" refusedStatus = s.GetLastErrorMsg(message)\n"
     u"EndFunc\n"
     u"Function void Digest()\n"
     u" text ::= s.MakeMD5Digest(f)\n"
@@ -343,7 +346,7 @@ protected:
                        u"copies", u"waited", u"failures", u"done", u"sizes", u"refusals",
                        u"refusedStatus", u"between", u"copied", u"madeFolder", u"desktop",
                        u"menu", u"registered", u"written", u"ended", u"readLog", u"removed",
-                       u"unregistered", u"reboot", u"rebooted"}),
+                       u"unregistered", u"reboot", u"rebooted", u"handed"}),
                   "");
         const std::string root = folder.Path();
         std::filesystem::create_directories(root + "/src/sub/deep");
@@ -409,6 +412,9 @@ protected:
     std::map<std::string, std::string> sources_, entries_;
 };
 
+// Disabled while it fails: inside the copy loop an output String argument of
+// GetLastErrorMsg reaches the member as none ("引数に String オブジェクトが指定されていません")
+// after some iterations; the cause is not found yet.
 TEST_F(InstallScript, DISABLED_InstallsAPlanAndUninstallsExactlyWhatItLogged) {
     auto* info = DynamicCastToStructure(ZUNReference::Follow(Global(u"info")));
     ASSERT_NE(info, nullptr);
@@ -426,6 +432,7 @@ TEST_F(InstallScript, DISABLED_InstallsAPlanAndUninstallsExactlyWhatItLogged) {
     EXPECT_EQ(Integer(u"waited"), 0);
     EXPECT_EQ(Integer(u"failures"), 0);
     EXPECT_EQ(Integer(u"refusals"), 1) << "the plan's ../escape";
+    EXPECT_EQ(Call(u"LastError"), "");
     EXPECT_EQ(Integer(u"refusedStatus"), 0) << "a refusal keeps the last copy's status";
     EXPECT_EQ(Text(u"message"), "../escape を開けませんでした。");
     EXPECT_FALSE(std::filesystem::exists(root + "/.local/share/escape"));
