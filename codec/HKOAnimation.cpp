@@ -304,7 +304,7 @@ std::uint32_t HKOAnimation::SkipFramesToTime(std::uint32_t milliseconds) {
     const std::uint32_t target = TimeToFrameIndex(milliseconds);
     if (currentFrame_ >= 0 && std::uint32_t(currentFrame_) >= target)
         return 0;
-    std::uint32_t ahead = target - std::uint32_t(std::max(currentFrame_, 0));
+    std::uint32_t ahead = target - std::uint32_t(std::max(currentFrame_.load(), 0));
     const std::uint32_t held = lookAhead_ > 0 ? std::uint32_t(lookAhead_) : 0;
     if (held != 0) {
         if (ahead == held)

@@ -197,7 +197,8 @@ private:
     HKOMADecodeContext* soundContext_ = nullptr;
     KFADecoder* soundDecoder_ = nullptr;
 
-    std::int32_t currentFrame_ = -1;
+    // Written by the playing thread, read by any (a script asks for it while a movie plays).
+    std::atomic<std::int32_t> currentFrame_{-1};
     int newest_ = 0;
     // -1 for lossless files; else the held frames still to take in queue order.
     std::int32_t lookAhead_ = -1;

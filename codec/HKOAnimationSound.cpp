@@ -62,7 +62,7 @@ void HKOAnimation::StartSoundAtCurrentFrame() {
     if (!soundOpen_)
         return;
     soundPlaying_ = true;
-    const auto frame = std::uint32_t(std::max(currentFrame_, 0));
+    const auto frame = std::uint32_t(std::max(currentFrame_.load(), 0));
     if (thread_)
         RequestOfThread(HKO_ANIMATION_SOUND_MESSAGE, frame);
     else

@@ -232,6 +232,11 @@ unsigned ESyncStreamFile::GetLength() {
     return totalLength_ == kUnknownLength ? writtenBytes_ : std::max(totalLength_, writtenBytes_);
 }
 
+unsigned ESyncStreamFile::GetWrittenLength() {
+    QORScopedLock guard(lock_);
+    return writtenBytes_;
+}
+
 unsigned ESyncStreamFile::Seek(int offset, int method) {
     QORScopedLock guard(lock_);
     std::int64_t target = offset;

@@ -58,6 +58,8 @@ public:
     // none), noWait found no more data, or a spilled chunk could not be read back.
     unsigned ReadWithTimeout(void* buffer, unsigned bytes, bool noWait, unsigned timeoutMs);
     unsigned GetLength() override;
+    // The bytes the producer has written so far.
+    unsigned GetWrittenLength();
     // Waits while the target lies beyond what is written; a target the finished stream
     // never reaches, or below 0, leaves the position as it was.
     unsigned Seek(int offset, int method) override;

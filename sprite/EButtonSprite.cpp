@@ -133,6 +133,8 @@ QORRESULT EButtonSprite::UpdateButtonText(const char16_t* text) {
         DrawState(i, stored);
     }
     SetButtonStatus(logicalStatus_);
+    // The shown image was redrawn in place: its area shows the new caption at the next paint.
+    UpdateRect(nullptr);
     return QOR_SUCCESS;
 }
 

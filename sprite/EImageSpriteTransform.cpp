@@ -37,6 +37,12 @@ bool IsIdentity(const float* m) {
            std::fabs(m[0] - 1.0f) < kIdentityTolerance && std::fabs(m[1]) < kIdentityTolerance;
 }
 
+// 32-bit coordinates wrap, as the painter's do, instead of overflowing on the extreme
+// positions a record or a script may give.
+std::int32_t Wrap32(std::int64_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+}
+
 } // namespace
 
 POINT TransformSpritePoint(std::int32_t x, std::int32_t y, const SpriteDrawRecord& record) {
@@ -44,18 +50,23 @@ POINT TransformSpritePoint(std::int32_t x, std::int32_t y, const SpriteDrawRecor
     const std::int32_t X = PixelOf(record.X, fixed), Y = PixelOf(record.Y, fixed);
     if (const float* m = record.Matrix) {
         const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-        return POINT{RoundToInt(fx * m[0] + fy * m[2]) + X, RoundToInt(fx * m[1] + fy * m[3]) + Y};
+        return POINT{Wrap32(std::int64_t{RoundToInt(fx * m[0] + fy * m[2])} + X),
+                     Wrap32(std::int64_t{RoundToInt(fx * m[1] + fy * m[3])} + Y)};
     }
-    return POINT{x + X, y + Y};
+    return POINT{Wrap32(std::int64_t{x} + X), Wrap32(std::int64_t{y} + Y)};
 }
 
 void TransformSpriteRect(RECT* out, const RECT& r, const SpriteDrawRecord& record) {
     if (record.Matrix) {
         // Widened by a pixel on every side: the turned edges may reach into the next one.
-        const POINT corners[] = {TransformSpritePoint(r.left - 1, r.top - 1, record),
-                                 TransformSpritePoint(r.right + 1, r.top - 1, record),
-                                 TransformSpritePoint(r.left - 1, r.bottom + 1, record),
-                                 TransformSpritePoint(r.right + 1, r.bottom + 1, record)};
+        const std::int32_t left = Wrap32(std::int64_t{r.left} - 1),
+                           top = Wrap32(std::int64_t{r.top} - 1),
+                           right = Wrap32(std::int64_t{r.right} + 1),
+                           bottom = Wrap32(std::int64_t{r.bottom} + 1);
+        const POINT corners[] = {TransformSpritePoint(left, top, record),
+                                 TransformSpritePoint(right, top, record),
+                                 TransformSpritePoint(left, bottom, record),
+                                 TransformSpritePoint(right, bottom, record)};
         RECT box{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
         for (const POINT& p : corners) {
             box.left = std::min(box.left, p.x);
@@ -63,10 +74,13 @@ void TransformSpriteRect(RECT* out, const RECT& r, const SpriteDrawRecord& recor
             box.right = std::max(box.right, p.x);
             box.bottom = std::max(box.bottom, p.y);
         }
-        *out = RECT{box.left - 1, box.top - 1, box.right + 2, box.bottom + 2};
+        *out = RECT{Wrap32(std::int64_t{box.left} - 1), Wrap32(std::int64_t{box.top} - 1),
+                    Wrap32(std::int64_t{box.right} + 2), Wrap32(std::int64_t{box.bottom} + 2)};
     } else if (record.Flags & PaintFixedPosition) {
-        *out = RECT{r.left + SpriteFloorPixel(record.X), r.top + SpriteFloorPixel(record.Y),
-                    r.right + SpriteCeilPixel(record.X), r.bottom + SpriteCeilPixel(record.Y)};
+        *out = RECT{Wrap32(std::int64_t{r.left} + SpriteFloorPixel(record.X)),
+                    Wrap32(std::int64_t{r.top} + SpriteFloorPixel(record.Y)),
+                    Wrap32(std::int64_t{r.right} + SpriteCeilPixel(record.X)),
+                    Wrap32(std::int64_t{r.bottom} + SpriteCeilPixel(record.Y))};
     } else {
         *out = OffsetSpriteRect(r, record.X, record.Y);
     }

@@ -93,7 +93,8 @@ public:
     virtual QORRESULT NotifyCommand(ESpriteInterface* sender, std::int32_t code,
                                     std::int32_t parameter);
     // Reads the "basic_flag" and "input" children of a form object's command element;
-    // controls read their own keys first and then call this.
+    // controls read their own keys first and then call this. The parameter is 0 from a form
+    // page; a script's command passes an EWideString* that a control may fill with its answer.
     virtual QORRESULT LoadCommandElement(EDescription* element, std::intptr_t parameter);
     // The child (or none, or this interface itself, which holds it without being stored)
     // takes the capture here and this interface takes it from its parent.

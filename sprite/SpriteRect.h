@@ -2,6 +2,8 @@
 // The one type every sprite, the server's invalid list and its dynamic bounds share.
 #pragma once
 
+#include <cstdint>
+
 #include "host/gdi.h"
 
 #include <algorithm>
@@ -34,6 +36,10 @@ inline RECT IntersectSpriteRect(const RECT& a, const RECT& b) {
                 std::min(a.bottom, b.bottom)};
 }
 
+// The edges wrap at 32 bits rather than overflow on extreme positions.
 inline RECT OffsetSpriteRect(const RECT& r, LONG dx, LONG dy) {
-    return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+    const auto add = [](LONG a, LONG b) {
+        return LONG(std::int32_t(std::uint32_t(a) + std::uint32_t(b)));
+    };
+    return RECT{add(r.left, dx), add(r.top, dy), add(r.right, dx), add(r.bottom, dy)};
 }

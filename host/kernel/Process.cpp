@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "Errors.h"
 #include "ExitableObject.h"
+#include "Spawn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -123,15 +124,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, void*, void*, BOO
         posix_spawn_file_actions_addchdir_np(&actions, currentDirectory);
     if (!inheritHandles)
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // A child starts as a fresh program would: nothing blocked, no signal ignored.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    host::InitFreshChildAttributes(&attributes);
 
     pid_t pid = 0;
     char** childEnvironment = environment ? envp.data() : environ;

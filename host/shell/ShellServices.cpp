@@ -7,6 +7,7 @@
 #include "../kernel/Paths.h"
 #include "../kernel/RecordTable.h"
 #include "../user/Gui.h"
+#include "../kernel/Spawn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -101,13 +102,7 @@ bool StartOpener(const std::string& argument) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    host::InitFreshChildAttributes(&attributes);
     pid_t pid = 0;
     const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);

@@ -3,11 +3,14 @@
 #include "script/library/file/ZUNFile.h"
 #include "script/library/input/ZUNInputFilter.h"
 #include "script/library/model/ZUNModelJoint.h"
+#include "script/library/model/ZUNParticleModel.h"
 #include "script/library/model/ZUNPolygonModel.h"
+#include "script/library/model/ZUNRenderSprite.h"
 #include "script/library/resource/ZUNResource.h"
 #include "script/library/resource/ZUNToneFilter.h"
 #include "script/library/sprite/ZUNMessageSprite.h"
 #include "script/library/sprite/ZUNMovieSprite.h"
+#include "script/library/sprite/ZUNParticleSprite.h"
 #include "script/library/sprite/ZUNResourceManager.h"
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/library/sprite/ZUNSuperSprite.h"
@@ -38,9 +41,12 @@ constexpr LibraryClassRow kClasses[] = {
     {u"MessageSprite", &ZUNMessageSprite::Create},
     {u"SuperSprite", &ZUNSuperSprite::Create},
     {u"MovieSprite", &ZUNMovieSprite::Create},
+    {u"ParticleSprite", &ZUNParticleSprite::Create},
     // 3-D objects.
     {u"ModelJoint", &ZUNModelJoint::Create},
     {u"PolygonModel", &ZUNPolygonModel::Create},
+    {u"RenderSprite", &ZUNRenderSprite::Create},
+    {u"ParticleModel", &ZUNParticleModel::Create},
     // Files and threads.
     {u"File", &ZUNFile::Create},
     {u"Thread", &ZUNThread::Create},
@@ -66,9 +72,12 @@ const ZUNMemberNameRow kMemberRows[] = {
     {&ZUNMessageSprite::g_MemberTable, ZUNMessageSprite::g_MemberNames},
     {&ZUNSuperSprite::g_MemberTable, ZUNSuperSprite::g_MemberNames},
     {&ZUNMovieSprite::g_MemberTable, ZUNMovieSprite::g_MemberNames},
+    {&ZUNParticleSprite::g_MemberTable, ZUNParticleSprite::g_MemberNames},
     // 3-D objects.
     {&ZUNModelJoint::g_MemberTable, ZUNModelJoint::g_MemberNames},
     {&ZUNPolygonModel::g_MemberTable, ZUNPolygonModel::g_MemberNames},
+    {&ZUNRenderSprite::g_MemberTable, ZUNRenderSprite::g_MemberNames},
+    {&ZUNParticleModel::g_MemberTable, ZUNParticleModel::g_MemberNames},
     // Files and threads.
     {&ZUNFile::g_MemberTable, ZUNFile::g_MemberNames},
     {&ZUNThread::g_MemberTable, ZUNThread::g_MemberNames},

@@ -7,6 +7,8 @@
 #include "runtime/EObjArray.h"
 #include "runtime/QORFileObject.h"
 #include "runtime/TextEncoding.h"
+#include "script/library/ZUNLibraryBinding.h"
+#include "script/library/file/ZUNFileInterface.h"
 #include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/values/ZUNString.h"
 
@@ -15,6 +17,7 @@
 #include <string>
 
 class ZUNContext;
+class ZUNEnvironment;
 class ZUNSprite;
 class ZUNStrTagArray;
 
@@ -55,6 +58,8 @@ public:
     // one it cannot open leaves the File closed, which is no error.
     const char* Load(QORFileObject* file, ZUNContextCore* context) override;
     const char* DumpObject(EStreamBuffer* out, int depth, ZUNContextCore* context) override;
+    // "ZUN_FILE_INTERFACE" (ZUNFileNative.cpp), then the base's.
+    void* GetInterface(const char16_t* name) override;
 
     // With a context the name opens only through it (its environment's confinement); the
     // plain disk open serves native callers without one. An empty name attaches a
@@ -70,6 +75,23 @@ public:
     QORRESULT SetEncoding(const char* name);
     // Null for UTF-16, which has no name.
     const char* GetEncoding() const { return GetEncodingName(encoding); }
+
+    // ---- downloads: an internet file at the bottom of the stack, read as it arrives ----
+    // http:// and https:// only (with case); a local name opens through the environment and
+    // receives the data. 0, or 1 with the File closed.
+    QORRESULT BeginDownload(const char16_t* url, const char16_t* localName,
+                            ZUNEnvironment* environment);
+    // The bytes received so far, -1 without a download.
+    std::int64_t GetDownloadedLength();
+    // The announced length, -1 without one.
+    std::int64_t GetExpectedLength();
+    // True once the transfer has ended, and for a File that holds no download.
+    bool IsDownloadFinished();
+    // True once an http(s) transfer has ended badly: a status other than 200, or a stream
+    // that finished as failed (cut short, reset, certificate, idle time, too long).
+    bool HasDownloadFailed();
+    // Stops the transfer and waits until its thread has ended.
+    void CancelDownload();
 
     std::uint64_t GetFileLength();
     std::uint64_t GetFilePosition();
@@ -114,6 +136,9 @@ public:
     // Closes the File, then restores the context from a copy of its file; a failed load
     // leaves the context for Reset.
     QORRESULT RestoreContext(ZUNContext* context);
+    // The object's diagnostic dump (the context's without one) written into the File in one
+    // write, the context's threads held meanwhile; 1 without a writable file or a program.
+    QORRESULT WriteDump(ZUNObject* object, ZUNContext* context);
     static QORRESULT ReadContextState(QORFileObject* file, ZUNContext* context);
     // The longest uncompressed data a save file's reader decodes: a larger length is
     // refused before memory is taken. A setting, shared by every File.
@@ -151,6 +176,7 @@ private:
     unsigned aheadStart_ = 0;
     unsigned aheadEnd_ = 0;
     std::string held_;
+    ZUNLibraryInterface<ZUN_FILE_INTERFACE> interface_;
 };
 
 // The member names with their handlers (ZUNFileMembers.cpp).

@@ -1,5 +1,4 @@
-// The File's script members: thin handlers over the File's native operations. Downloads are
-// not built yet: calling their members answers the File's call message. The path members
+// The File's script members: thin handlers over the File's native operations. The path members
 // that rename, delete or list take names as the environment takes a script's file names:
 // beneath the base directory, which neither ".." nor a symbolic link may leave, and absolute
 // only where the environment allows it.
@@ -26,7 +25,7 @@
 
 namespace {
 
-constexpr char kNotBuilt[] = "定義されていない File メンバ関数の呼び出しです。";
+constexpr char kBadCall[] = "定義されていない File メンバ関数の呼び出しです。";
 constexpr char kNoDestination[] = "読込先オブジェクトが指定されていません。";
 constexpr char kNoSource[] = "書き出しオブジェクトが指定されていません。";
 constexpr char kNoSprite[] = "引数に Sprite オブジェクトが指定されていません。";
@@ -56,10 +55,6 @@ ZUNObject* ObjectArgument(EPtrArray* arguments, unsigned index) {
     return index < arguments->GetCount()
                ? ZUNReference::Follow(static_cast<ZUNObject*>(arguments->GetAt(index)))
                : nullptr;
-}
-
-const char* NotBuilt(ZUNFile&, ZUNContextCore*, EPtrArray*) {
-    return kNotBuilt;
 }
 
 const char* Open(ZUNFile& self, ZUNContextCore* context, EPtrArray* arguments) {
@@ -160,6 +155,51 @@ const char* SetEndOfFile(ZUNFile& self, ZUNContextCore* context, EPtrArray* argu
     if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
     self.TruncateFile();
+    return PushPooledInteger(context, 0);
+}
+
+const char* OpenURL(ZUNFile& self, ZUNContextCore* context, EPtrArray* arguments) {
+    EWideString url, local;
+    if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_TWO_ARGUMENTS))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&url, arguments, 1, u""))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&local, arguments, 2, u""))
+        return error;
+    return PushAnswer(context, self.BeginDownload(url.GetBuffer(), local.GetBuffer(),
+                                                  MachineOf(context)->environment));
+}
+
+const char* GetCurrentDownloaded(ZUNFile& self, ZUNContextCore* context, EPtrArray* arguments) {
+    if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
+        return error;
+    return PushPooledInteger(context, self.GetDownloadedLength());
+}
+
+const char* GetDownloadingFileLength(ZUNFile& self, ZUNContextCore* context,
+                                     EPtrArray* arguments) {
+    if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
+        return error;
+    return PushPooledInteger(context, self.GetExpectedLength());
+}
+
+const char* IsFileDownloaded(ZUNFile& self, ZUNContextCore* context, EPtrArray* arguments) {
+    if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
+        return error;
+    return PushPooledInteger(context, self.IsDownloadFinished() ? -1 : 0);
+}
+
+const char* IsFileDownloadFailed(ZUNFile& self, ZUNContextCore* context, EPtrArray* arguments) {
+    if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
+        return error;
+    return PushPooledInteger(context, self.HasDownloadFailed() ? -1 : 0);
+}
+
+const char* CancelFileDownloading(ZUNFile& self, ZUNContextCore* context,
+                                  EPtrArray* arguments) {
+    if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
+        return error;
+    self.CancelDownload();
     return PushPooledInteger(context, 0);
 }
 
@@ -323,40 +363,19 @@ const char* SaveContext(ZUNFile& self, ZUNContextCore* context, EPtrArray* argum
                       self.WriteContextFile(ObjectArgument(arguments, 1), MachineOf(context)));
 }
 
-// The dump goes into the File in one write, with the context's threads held meanwhile.
-const char* WriteDump(ZUNFile& self, ZUNContextCore* context, ZUNObject* object) {
-    ZUNContext* machine = MachineOf(context);
-    QORFileObject* file = self.GetCurrentFile();
-    if (!file || !(self.GetOpenFlags() & QOR_FILE_WRITE) || !machine->image)
-        return PushPooledInteger(context, 1);
-    machine->SuspendAllThreads();
-    EStreamBuffer dump;
-    if (object) {
-        object->RelinkChildren();
-        object->DumpObject(&dump, 0, context);
-    } else {
-        machine->DumpContext(&dump);
-    }
-    const EStreamBuffer::EView view = dump.GetBuffer();
-    if (view.length)
-        file->Write(view.pointer, view.length);
-    machine->ResumeAllThreads();
-    return PushPooledInteger(context, 0);
-}
-
 const char* DumpObject(ZUNFile& self, ZUNContextCore* context, EPtrArray* arguments) {
     if (const char* error = Count(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
     ZUNObject* object = ObjectArgument(arguments, 1);
     if (!object)
         return kNoObject;
-    return WriteDump(self, context, object);
+    return PushAnswer(context, self.WriteDump(object, MachineOf(context)));
 }
 
 const char* DumpContext(ZUNFile& self, ZUNContextCore* context, EPtrArray* arguments) {
     if (const char* error = Count(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
-    return WriteDump(self, context, nullptr);
+    return PushAnswer(context, self.WriteDump(nullptr, MachineOf(context)));
 }
 
 // Whether the calling context can open the name for reading (its environment's confinement
@@ -486,11 +505,11 @@ const char* FilterFilePath(ZUNFile&, ZUNContextCore* context, EPtrArray* argumen
 }
 
 constexpr ZUNLibraryHandler<ZUNFile> kHandlers[] = {
-    &Open,         &NotBuilt,     &CreateMemoryFile,   &Close,
+    &Open,         &OpenURL,      &CreateMemoryFile,   &Close,
     &OpenArchive,  &CloseArchive, &OpenArchiveFile,    &CloseArchiveFile,
     &GetCharacterEncoding,        &SetCharacterEncoding,
-    &IsEndOfFile,  &SetEndOfFile, &NotBuilt,           &NotBuilt,
-    &NotBuilt,     &NotBuilt,     &NotBuilt,           &GetLength,
+    &IsEndOfFile,  &SetEndOfFile, &GetCurrentDownloaded, &GetDownloadingFileLength,
+    &IsFileDownloaded, &IsFileDownloadFailed, &CancelFileDownloading, &GetLength,
     &GetPosition,  &Seek,         &ReadText,           &WriteText,
     &Read,         &Write,        &GetFileTime,        &LoadContextTitle,
     &LoadObject,   &LoadContext,  &SaveThumbnailImage, &SaveObject,
@@ -503,8 +522,27 @@ constexpr char kUnknownMember[] = "定義されていない File メンバ関数
 
 } // namespace
 
+QORRESULT ZUNFile::WriteDump(ZUNObject* object, ZUNContext* context) {
+    QORFileObject* file = GetCurrentFile();
+    if (!file || !(openFlags & QOR_FILE_WRITE) || !context || !context->image)
+        return QOR_FAILURE;
+    context->SuspendAllThreads();
+    EStreamBuffer dump;
+    if (object) {
+        object->RelinkChildren();
+        object->DumpObject(&dump, 0, context);
+    } else {
+        context->DumpContext(&dump);
+    }
+    const EStreamBuffer::EView view = dump.GetBuffer();
+    if (view.length)
+        file->Write(view.pointer, view.length);
+    context->ResumeAllThreads();
+    return QOR_SUCCESS;
+}
+
 const ZUNClassMembers<ZUNFile>& GetFileMembers() {
     static const auto members =
-        MakeClassMembers(&ZUNFile::g_MemberTable, kHandlers, kUnknownMember, kNotBuilt);
+        MakeClassMembers(&ZUNFile::g_MemberTable, kHandlers, kUnknownMember, kBadCall);
     return members;
 }

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -198,11 +199,18 @@ int ZUNMovieSprite::OpenGraphMovie(const char* localPath) {
 void ZUNMovieSprite::ReleaseGraph() {
     ReleaseInterface(basicAudio_);
     ReleaseInterface(mediaPosition_);
-    if (videoWindow_) {
-        videoWindow_->put_Visible(OAFALSE);
-        videoWindow_->put_Owner(0);
+    // The window thread's time step places the video window under the host's lock; it is
+    // taken from there first, and hidden outside the lock.
+    IVideoWindow* video = nullptr;
+    {
+        HostLock lock(graphHost_, INFINITE);
+        std::swap(video, videoWindow_);
     }
-    ReleaseInterface(videoWindow_);
+    if (video) {
+        video->put_Visible(OAFALSE);
+        video->put_Owner(0);
+    }
+    ReleaseInterface(video);
     ReleaseInterface(mediaControl_);
     ReleaseInterface(graph_);
     graphHost_ = nullptr;
@@ -231,7 +239,7 @@ HRESULT ZUNMovieSprite::StartGraphOnWindowThread(EWindowSpriteInterface* host) {
         if (!videoWindowShown_)
             host->AddOverlayWindowRef();
         videoWindowShown_ = true;
-        PlaceVideoWindow(host);
+        PlaceVideoWindow(host, true);
     }
     if (basicAudio_) {
         basicAudio_->put_Balance(0);
@@ -240,14 +248,16 @@ HRESULT ZUNMovieSprite::StartGraphOnWindowThread(EWindowSpriteInterface* host) {
     return mediaControl_->Run();
 }
 
-void ZUNMovieSprite::PlaceVideoWindow(EWindowSpriteInterface* host) {
+void ZUNMovieSprite::PlaceVideoWindow(EWindowSpriteInterface* host, bool attach) {
     EWindow* window = host ? host->GetWindow() : nullptr;
     if (!window || !videoWindow_)
         return;
     const HWND handle = window->GetWindowHandle();
-    videoWindow_->put_Owner(OAHWND(handle));
-    videoWindow_->put_MessageDrain(OAHWND(handle));
-    videoWindow_->put_WindowStyle(kVideoWindowStyle);
+    if (attach) {
+        videoWindow_->put_Owner(OAHWND(handle));
+        videoWindow_->put_MessageDrain(OAHWND(handle));
+        videoWindow_->put_WindowStyle(kVideoWindowStyle);
+    }
     RECT place{};
     if (!host->GetDisplayRect(&place)) {
         RECT client{};
@@ -482,7 +492,7 @@ bool ZUNMovieSprite::IsSoundPlaying() {
 
 std::int32_t ZUNMovieSprite::AdvanceTime(std::uint32_t milliseconds) {
     if (videoWindowShown_ && videoWindow_ && graphHost_)
-        PlaceVideoWindow(graphHost_);
+        PlaceVideoWindow(graphHost_, false);
     return ZUNSprite::AdvanceTime(milliseconds);
 }
 

@@ -131,7 +131,9 @@ private:
     // The graph's start, on the host's window thread: the video window over the host, the
     // volume, then Run. S_OK or the failure.
     HRESULT StartGraphOnWindowThread(EWindowSpriteInterface* host);
-    void PlaceVideoWindow(EWindowSpriteInterface* host);
+    // Over the host's display rectangle (else its client area); with attach, first made the
+    // host window's visible child.
+    void PlaceVideoWindow(EWindowSpriteInterface* host, bool attach);
     void ReleaseGraph();
     // With direct output: the frame through the stereo view, else onto the host's window.
     int OutputDirect(EWindowSpriteInterface* host, DAVDrawImage* drawDevice,
@@ -148,6 +150,7 @@ private:
     IBasicAudio* basicAudio_ = nullptr;
     IMediaPosition* mediaPosition_ = nullptr;
     EWindowSpriteInterface* graphHost_ = nullptr;
-    bool videoWindowShown_ = false;
+    // Read by the window thread's time step.
+    std::atomic<bool> videoWindowShown_{false};
     QORFileObject* movieFile_ = nullptr;
 };

@@ -92,6 +92,12 @@ ZUN_SPRITE_HANDLER(CheckButton);
 ZUN_SPRITE_HANDLER(GetButtonViewStyle);
 ZUN_SPRITE_HANDLER(SendCommand);
 
+// Callbacks.
+ZUN_SPRITE_HANDLER(SetHitTestProcedure);
+ZUN_SPRITE_HANDLER(SetTimerProcedure);
+ZUN_SPRITE_HANDLER(SetMouseInterface);
+ZUN_SPRITE_HANDLER(SetKeyInterface);
+
 // Animation flags, frame animation, alpha mask, blend degree, tone filter.
 ZUN_SPRITE_HANDLER(ModifyAnimationFlags);
 ZUN_SPRITE_HANDLER(BeginAnimation);
@@ -101,6 +107,15 @@ ZUN_SPRITE_HANDLER(SetAlphaImage);
 ZUN_SPRITE_HANDLER(GetBlendDegree);
 ZUN_SPRITE_HANDLER(SetBlendDegree);
 ZUN_SPRITE_HANDLER(AttachToneFilter);
+
+// Curves and activation.
+ZUN_SPRITE_HANDLER(SetBlendingEnvelope);
+ZUN_SPRITE_HANDLER(SetBezierCurve);
+ZUN_SPRITE_HANDLER(SetCameraCurve);
+ZUN_SPRITE_HANDLER(BeginActivation);
+ZUN_SPRITE_HANDLER(FlushActivation);
+ZUN_SPRITE_HANDLER(CancelActivation);
+ZUN_SPRITE_HANDLER(IsActivation);
 
 } // namespace zunsprite
 

@@ -10,11 +10,6 @@ namespace {
 
 const char* const kUnknownMember = "Sprite の定義されていないメンバ関数を呼び出そうとしています。";
 
-// A member whose handler is not built yet.
-const char* NotYetBuilt(ZUNSprite&, ZUNContextCore*, EPtrArray*) {
-    return GetErrorMessage(QOR_NOT_IMPLEMENTED);
-}
-
 constexpr ZUNLibraryHandler<ZUNSprite> kHandlers[] = {
     // Image, back colour, dynamic mode, Z and stereo buffers, 3-D view.
     &zunsprite::GetInfo, // 0 GetInfo
@@ -92,10 +87,10 @@ constexpr ZUNLibraryHandler<ZUNSprite> kHandlers[] = {
     &zunsprite::GetButtonViewStyle, // 70 GetButtonViewStyle
     &zunsprite::SendCommand, // 71 SendCommand
     // Callbacks, frame animation, alpha mask, blending, curves, activation, tone filter.
-    &NotYetBuilt, // 72 SetHitTestProcedure
-    &NotYetBuilt, // 73 SetTimerProcedure
-    &NotYetBuilt, // 74 SetMouseInterface
-    &NotYetBuilt, // 75 SetKeyInterface
+    &zunsprite::SetHitTestProcedure, // 72 SetHitTestProcedure
+    &zunsprite::SetTimerProcedure, // 73 SetTimerProcedure
+    &zunsprite::SetMouseInterface, // 74 SetMouseInterface
+    &zunsprite::SetKeyInterface, // 75 SetKeyInterface
     &zunsprite::ModifyAnimationFlags, // 76 ModifyAnimationFlags
     &zunsprite::BeginAnimation, // 77 BeginAnimation
     &zunsprite::EndAnimation, // 78 EndAnimation
@@ -103,13 +98,13 @@ constexpr ZUNLibraryHandler<ZUNSprite> kHandlers[] = {
     &zunsprite::SetAlphaImage, // 80 SetAlphaImage
     &zunsprite::GetBlendDegree, // 81 GetBlendDegree
     &zunsprite::SetBlendDegree, // 82 SetBlendDegree
-    &NotYetBuilt, // 83 SetBlendingEnvelope
-    &NotYetBuilt, // 84 SetBezierCurve
-    &NotYetBuilt, // 85 SetCameraCurve
-    &NotYetBuilt, // 86 BeginActivation
-    &NotYetBuilt, // 87 FlushActivation
-    &NotYetBuilt, // 88 CancelActivation
-    &NotYetBuilt, // 89 IsActivation
+    &zunsprite::SetBlendingEnvelope, // 83 SetBlendingEnvelope
+    &zunsprite::SetBezierCurve, // 84 SetBezierCurve
+    &zunsprite::SetCameraCurve, // 85 SetCameraCurve
+    &zunsprite::BeginActivation, // 86 BeginActivation
+    &zunsprite::FlushActivation, // 87 FlushActivation
+    &zunsprite::CancelActivation, // 88 CancelActivation
+    &zunsprite::IsActivation, // 89 IsActivation
     &zunsprite::AttachToneFilter, // 90 AttachToneFilter
 };
 static_assert(std::size(kHandlers) == ZUN_SPRITE_MEMBER_COUNT);

@@ -13,6 +13,7 @@
 #include "sprite/SpriteRect.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -175,6 +176,8 @@ void ZUNSuperSprite::TakeSecondImage(ZUNResource* resource) {
 
 void ZUNSuperSprite::ApplyEffectParameter(const ZUNEffectParamRecord& given) {
     const ZUNEffectParamRecord copy = given;
+    // The old effect's area is redrawn as well as the new one's.
+    ESprite::UpdateRect(nullptr);
     sourceMesh.clear();
     currentMesh.clear();
     meshColumns = meshRows = 0;
@@ -262,17 +265,10 @@ void ZUNSuperSprite::SetMeshWarpPoints(const float* keyPoints, std::int32_t keyC
     const float w = image ? float(image->Width) : 0.0f, h = image ? float(image->Height) : 0.0f;
     cellWidth = w / float(cellsX);
     cellHeight = h / float(cellsY);
-    if (sourcePoints) {
+    if (sourcePoints)
         sourceMesh = std::move(given);
-    } else {
-        sourceMesh.resize(points * 2);
-        for (std::int32_t j = 0; j < meshRows; ++j)
-            for (std::int32_t i = 0; i < meshColumns; ++i) {
-                const std::size_t k = (std::size_t(j) * std::size_t(meshColumns) + std::size_t(i)) * 2;
-                sourceMesh[k] = float(i) * cellWidth;
-                sourceMesh[k + 1] = float(j) * cellHeight;
-            }
-    }
+    else
+        FillRegularGrid();
     keyFrameCount = keyCount;
     keyFrames = std::move(frames);
     currentMesh.assign(keyFrames.begin(), keyFrames.begin() + std::ptrdiff_t(points * 2));
@@ -294,8 +290,11 @@ int ZUNSuperSprite::SetSpriteTransparency(std::int32_t value) {
         ComputeWaveCircle(value);
     else if (effectType == ZUN_EFFECT_MESH_WARP)
         InterpolateMeshWarp(value);
-    else if (effectType == ZUN_EFFECT_SMASH_2D || effectType == ZUN_EFFECT_SMASH_3D)
+    else if (effectType == ZUN_EFFECT_SMASH_2D || effectType == ZUN_EFFECT_SMASH_3D) {
+        // Where the pieces were is redrawn too.
+        ESprite::UpdateRect(nullptr);
         AdvanceSmashParticles(value);
+    }
     transparency = value;
     ESprite::UpdateRect(nullptr);
     return 0;
@@ -388,6 +387,16 @@ void ZUNSuperSprite::GetRectangle(RECT* out) {
     case ZUN_EFFECT_SMASH_2D:
     case ZUN_EFFECT_SMASH_3D:
         break;
+    case ZUN_EFFECT_WAVE_CIRCLE:
+    case ZUN_EFFECT_SHIMMER: {
+        // The ripple can push the image out past its own rectangle.
+        ZUNSprite::GetRectangle(out);
+        RECT mesh = EmptySpriteRect;
+        if (!IsEmptySpriteRect(meshBounds))
+            TransformSpriteRect(&mesh, meshBounds, GetDrawRecord());
+        *out = UnionSpriteRect(*out, mesh);
+        return;
+    }
     default:
         ZUNSprite::GetRectangle(out);
         return;
@@ -412,6 +421,37 @@ void ZUNSuperSprite::GetRectangle(RECT* out) {
         widen = shakingWidth;
     *out = RECT{Narrow(left - widen), Narrow(top), Narrow(left + w - 1 + widen),
                 Narrow(top + h - 1)};
+    if (effectType == ZUN_EFFECT_SMASH_2D || effectType == ZUN_EFFECT_SMASH_3D)
+        *out = UnionSpriteRect(*out, PiecesBounds());
+}
+
+// The pieces are drawn where they have flown to, in the coordinates the draw context is
+// handed (the 3-D ones projected through the parent's screen position): their area joins
+// the sprite's, so that what they cover is redrawn when they move on.
+RECT ZUNSuperSprite::PiecesBounds() {
+    RECT bounds = EmptySpriteRect;
+    const Y3DFloatVector* screen =
+        effectType == ZUN_EFFECT_SMASH_3D && GetParent() ? GetParent()->GetScreenPosition() : nullptr;
+    if (effectType == ZUN_EFFECT_SMASH_3D && !screen)
+        return bounds;
+    for (unsigned i = 0; i < particles.GetCount(); ++i) {
+        const ESmashParticle* piece = particles.GetAt(i);
+        double x = piece->x, y = piece->y, radius = double(piece->hx) + piece->hy + 2;
+        if (screen) {
+            const double depth = double(piece->z) + screen->z;
+            if (!(depth > 0))
+                continue;
+            const double scale = screen->z / depth;
+            x = screen->x + (x - screen->x) * scale;
+            y = screen->y + (y - screen->y) * scale;
+            radius = radius * scale + 2;
+        }
+        if (!(std::fabs(x) < 1e9 && std::fabs(y) < 1e9 && radius < 1e9))
+            continue;
+        bounds = UnionSpriteRect(bounds, RECT{Narrow(std::llround(x - radius)), Narrow(std::llround(y - radius)),
+                                              Narrow(std::llround(x + radius)), Narrow(std::llround(y + radius))});
+    }
+    return bounds;
 }
 
 bool ZUNSuperSprite::GetOpaqueRectangle(RECT* out) {

@@ -146,6 +146,8 @@ public:
     std::int32_t AdvanceTime(std::uint32_t milliseconds) override;
     void Draw(RendererContext* context) override;
     void GetRectangle(RECT* out) override;
+    // Where the smash pieces are drawn; empty without pieces.
+    RECT PiecesBounds();
     bool GetOpaqueRectangle(RECT* out) override;
     bool UpdateRect(RECT* rectangle) override;
 
@@ -167,8 +169,12 @@ public:
     // ---- set-up steps of the effects ----
     void TuneToneFilter(std::int32_t degree);
     void PrepareWaveMesh();
+    // The source points on the grid of the present cell size.
+    void FillRegularGrid();
     void ComputeWaveCircle(std::int32_t degree);
     void InterpolateMeshWarp(std::int32_t degree);
+    // The box of the current mesh points, one pixel wider each way.
+    void UpdateMeshBounds();
     void PrepareShadingImages(std::int32_t levels);
     void PrepareSmashParticles();
     void AdvanceSmashParticles(std::int32_t degree);

@@ -202,6 +202,12 @@ void ZUNSuperSprite::PrepareWaveMesh() {
     meshRows = std::int32_t(cy + 1);
     cellWidth = float(image->Width) / float(cx);
     cellHeight = float(image->Height) / float(cy);
+    FillRegularGrid();
+    currentMesh = sourceMesh;
+    ComputeWaveCircle(transparency);
+}
+
+void ZUNSuperSprite::FillRegularGrid() {
     sourceMesh.resize(std::size_t(meshColumns) * std::size_t(meshRows) * 2);
     for (std::int32_t j = 0; j < meshRows; ++j)
         for (std::int32_t i = 0; i < meshColumns; ++i) {
@@ -209,13 +215,13 @@ void ZUNSuperSprite::PrepareWaveMesh() {
             sourceMesh[k] = float(i) * cellWidth;
             sourceMesh[k + 1] = float(j) * cellHeight;
         }
-    currentMesh = sourceMesh;
-    ComputeWaveCircle(transparency);
 }
 
 void ZUNSuperSprite::ComputeWaveCircle(std::int32_t degree) {
     if (currentMesh.empty())
         return;
+    // The ripple may reach past the image: its old area is redrawn as well.
+    ESprite::UpdateRect(nullptr);
     const double radius = degree / 256.0 * frequency;
     const double midX = (meshColumns - 1) / 2.0, midY = (meshRows - 1) / 2.0;
     for (std::int32_t j = 0; j < meshRows; ++j)
@@ -239,6 +245,7 @@ void ZUNSuperSprite::ComputeWaveCircle(std::int32_t degree) {
             currentMesh[k] = float(x);
             currentMesh[k + 1] = float(y);
         }
+    UpdateMeshBounds();
 }
 
 void ZUNSuperSprite::InterpolateMeshWarp(std::int32_t degree) {
@@ -261,6 +268,10 @@ void ZUNSuperSprite::InterpolateMeshWarp(std::int32_t degree) {
             std::copy_n(keyFrames.data() + values * last, values, currentMesh.begin());
         }
     }
+    UpdateMeshBounds();
+}
+
+void ZUNSuperSprite::UpdateMeshBounds() {
     if (currentMesh.empty()) {
         meshBounds = EmptySpriteRect;
         return;

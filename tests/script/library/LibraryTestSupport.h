@@ -11,6 +11,8 @@
 #include "script/library/ZUNScriptLibrary.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/machine/ZUNEnvironment.h"
+#include "runtime/EMemoryFile.h"
+#include "runtime/QORResult.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,32 @@ protected:
         context = std::make_unique<ZUNContext>();
         context->environment = &environment;
         const char* message = context->Initialize(&target->image, true);
+        return message ? message : "";
+    }
+
+    // Runs the program's function of that name without arguments: its message, empty when
+    // it ran, "no function" when the program has none.
+    std::string RunFunction(const char16_t* name) {
+        const ZUNFunctionLocation* function = target->image.FindFunction(name);
+        if (!function)
+            return "no function";
+        EPtrArray none;
+        const char* message = context->CallFunction(function->address, &none);
+        return message ? message : "";
+    }
+
+    // Saves the running context into memory, resets it and loads it back: the first message,
+    // empty when both went through.
+    std::string SaveAndLoadContext() {
+        EMemoryFile saved;
+        if (saved.Create(0) != QOR_SUCCESS)
+            return "no memory file";
+        const char* message = context->SaveContext(&saved);
+        if (message)
+            return message;
+        context->Reset(true);
+        saved.Seek(0, QOR_SEEK_BEGIN);
+        message = context->LoadContext(&saved);
         return message ? message : "";
     }
 

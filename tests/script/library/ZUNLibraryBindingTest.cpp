@@ -202,13 +202,13 @@ TEST_F(BindingTest, ScriptsCreateTheFactoryTypesWhateverTheirCase) {
 }
 
 TEST_F(BindingTest, AClassNotBuiltYetIsAbsent) {
-    EXPECT_EQ(FindLibraryClass(u"RenderSprite"), nullptr);
-    EXPECT_EQ(context.CreateExtendedObject(0, u"rendersprite", nullptr), nullptr);
-    EXPECT_NE(Run(u"Class Native RenderSprite\n"
+    EXPECT_EQ(FindLibraryClass(u"Teapot"), nullptr);
+    EXPECT_EQ(context.CreateExtendedObject(0, u"teapot", nullptr), nullptr);
+    EXPECT_NE(Run(u"Class Native Teapot\n"
                   u"Public\n"
                   u"Prototype Integer Show()\n"
                   u"EndClass\n"
-                  u"RenderSprite w\n"),
+                  u"Teapot w\n"),
               "");
 }
 

@@ -58,13 +58,6 @@ protected:
         ASSERT_NE(file, nullptr);
     }
 
-    std::string RunFunction(const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        EXPECT_NE(function, nullptr) << "function";
-        EPtrArray none;
-        const char* message = function ? context->CallFunction(function->address, &none) : "";
-        return message ? message : "";
-    }
     // The member's pushed result, which the caller releases; null with the message. The
     // arguments are borrowed.
     ZUNObject* CallFor(const char16_t* name, std::vector<ZUNObject*> rest,

@@ -219,14 +219,7 @@ TEST_F(InputFilterGui, ASavedContextReopensTheFilterOnItsWindow) {
     ZUNInputFilter* filter = OpenOnScreen(u"1");
     ASSERT_NE(filter, nullptr);
     filter->FlushInputQueue(4);
-    EMemoryFile saved;
-    ASSERT_EQ(saved.Create(0), QOR_SUCCESS);
-    const char* message = context->SaveContext(&saved);
-    ASSERT_EQ(message, nullptr) << message;
-    context->Reset(true);
-    saved.Seek(0, QOR_SEEK_BEGIN);
-    message = context->LoadContext(&saved);
-    ASSERT_EQ(message, nullptr) << message;
+    ASSERT_EQ(SaveAndLoadContext(), "");
     ZUNWindow* window = Window(u"screen");
     filter = DynamicCastToInputFilter(ZUNReference::Follow(Global(u"f")));
     ASSERT_NE(window, nullptr);

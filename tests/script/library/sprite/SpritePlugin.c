@@ -130,3 +130,9 @@ EXPORT ZUN_OBJECT* SpritePluginParent(ZUN_OBJECT* sprite) {
     ZUN_SPRITE_INTERFACE* self = TableOf(sprite);
     return self->GetParentObject(self);
 }
+
+/* The image record entry of any sprite kind's table. */
+EXPORT DAVImageInfo* SpritePluginImage(ZUN_OBJECT* sprite) {
+    ZUN_SPRITE_INTERFACE* self = TableOf(sprite);
+    return self ? self->GetImageInfo(self) : 0;
+}

@@ -3,10 +3,14 @@
 // record reopening the movie through the loading context.
 #include "MovieTestSupport.h"
 #include "runtime/EMemoryFile.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace movietest {
@@ -167,6 +171,45 @@ TEST_F(MovieSpriteTest, TheSavedRecordReopensTheMovieAtItsFrame) {
         ZUNMovieSprite loaded;
         EXPECT_NE(loaded.Load(&part, context.get()), nullptr) << cut;
         EXPECT_EQ(loaded.movieState.load(), ZUN_MOVIE_NONE) << cut;
+    }
+}
+
+// The fuzz target's seeds: records of a sprite with no movie, with one stopped at a frame,
+// one playing, and one whose movie is absent, written through the context's object writer.
+// KMW_WRITE_SEEDS=1 test_script_library --gtest_filter=MovieSpriteTest.SeedsAreTheCorpus
+TEST_F(MovieSpriteTest, SeedsAreTheCorpus) {
+    Write("m.hko", WrittenMovie({3, 90}));
+    struct Seed {
+        const char* name;
+        const char16_t* script;
+    };
+    const Seed seeds[] = {
+        {"seed-empty", u""},
+        {"seed-stopped", u"m.OpenMovie(\"m.hko\")\nm.SeekFrame(1)\n"},
+        {"seed-playing", u"m.OpenMovie(\"m.hko\")\nm.SeekFrame(1)\n"},
+        {"seed-absent", u"m.OpenMovie(\"m.hko\")\nm.SeekFrame(2)\n"},
+    };
+    for (const Seed& seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        ASSERT_EQ(Run(std::u16string(u"MovieSprite m\n") + seed.script), "");
+        ZUNMovieSprite* movie = Movie(u"m");
+        ASSERT_NE(movie, nullptr);
+        movie->StopMovie();
+        if (std::string(seed.name) == "seed-playing")
+            movie->movieState = ZUN_MOVIE_PLAYING;
+        if (std::string(seed.name) == "seed-absent")
+            movie->moviePath.text = u"absent.hko";
+        EMemoryFile record;
+        ASSERT_EQ(record.Create(0), QOR_SUCCESS);
+        ASSERT_EQ(context->WriteObject(&record, movie), nullptr);
+        const std::string bytes(reinterpret_cast<const char*>(record.GetBuffer()),
+                                record.GetLength());
+        const std::string path =
+            kmwtest::TestDataPath("../fuzz/corpus/ZUNMovieSpriteRecord", seed.name);
+        if (std::getenv("KMW_WRITE_SEEDS"))
+            std::ofstream(path, std::ios::binary) << bytes;
+        std::ifstream file(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
     }
 }
 

@@ -3,6 +3,7 @@
 // hit tests, the capture and commands.
 #include "../resource/ResourceTestSupport.h"
 #include "image/DAVMediaLoader.h"
+#include "runtime/EMemoryFile.h"
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/runtime/values/ZUNHash.h"
 #include "script/runtime/values/ZUNInteger.h"
@@ -177,25 +178,92 @@ TEST_F(SpriteControlsTest, ImagesComeFromThePagesManager) {
     ASSERT_EQ(Integer(u"built"), 0);
     ZUNSprite* s = Sprite(u"s");
     ZUNSprite* pad = Sprite(u"pad");
-    auto call = [&](const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        ASSERT_NE(function, nullptr);
-        EPtrArray none;
-        EXPECT_EQ(context->CallFunction(function->address, &none), nullptr);
-    };
-    call(u"Whole");
+    EXPECT_EQ(RunFunction(u"Whole"), "");
     EXPECT_NE(pad->GetAnimation(), nullptr) << "the manager's animation plays";
     ASSERT_NE(pad->GetImageInfo(), nullptr);
-    call(u"Part");
+    EXPECT_EQ(RunFunction(u"Part"), "");
     EXPECT_EQ(pad->GetAnimation(), nullptr) << "the animation went with its image";
     ASSERT_NE(pad->GetImageInfo(), nullptr);
     EXPECT_EQ(pad->GetImageInfo()->Width, 2);
     EXPECT_EQ(Recorded(s, u"pad", u"image"), "img:RECT(1,1,2,2)");
-    call(u"Missing");
+    EXPECT_EQ(RunFunction(u"Missing"), "");
     EXPECT_EQ(pad->GetImageInfo(), nullptr);
     EXPECT_EQ(Recorded(s, u"pad", u"image"), "absent");
-    call(u"Nowhere");
+    EXPECT_EQ(RunFunction(u"Nowhere"), "");
     EXPECT_EQ(s->childAttributes.FindTag(u"nowhere"), -1);
+}
+
+// A control that answers a command: the tag and value of the command's first element.
+class AnsweringControl : public ESpriteInterface {
+public:
+    QORRESULT LoadCommandElement(EDescription* element, std::intptr_t parameter) override {
+        ++commands;
+        EDescription* first = element->GetContentCount() ? element->GetContentAt(0) : nullptr;
+        if (parameter && first) {
+            EWideString& answer = *reinterpret_cast<EWideString*>(parameter);
+            answer = first->GetTag();
+            answer += u"=";
+            const EWideString value = first->GetAttrString(u"value", u"");
+            answer += value.GetBuffer() ? value.GetBuffer() : u"";
+        }
+        return ESpriteInterface::LoadCommandElement(element, parameter);
+    }
+    int commands = 0;
+};
+
+TEST_F(SpriteControlsTest, ACommandsAnswerReachesTheStringGiven) {
+    ASSERT_EQ(Run(u"Sprite s\n"
+                  u"Reference answer\n"
+                  u"answer := s.GetSpriteText()\n"
+                  u"Function Integer Send()\n"
+                  u" Return s.SendCommand(\"echo\", \"<ping value='7'/>\", answer)\n"
+                  u"EndFunc\n"
+                  u"Function Integer Drop()\n"
+                  u" Return s.SendCommand(\"echo\", \"<ping value='8'/>\")\n"
+                  u"EndFunc\n"),
+              "");
+    ZUNSprite* s = Sprite(u"s");
+    auto* echo = new AnsweringControl;
+    echo->SetSpriteID(u"echo");
+    s->AddSprite(0, echo);
+    EXPECT_EQ(RunFunction(u"Send"), "");
+    EXPECT_EQ(Text(u"answer"), "ping=7");
+    EXPECT_EQ(RunFunction(u"Drop"), "");
+    EXPECT_EQ(echo->commands, 2) << "the command goes on without an answer to fill";
+    EXPECT_EQ(Text(u"answer"), "ping=7");
+    EXPECT_EQ(Recorded(s, u"echo", u"command"), "<ping value='8'/>");
+}
+
+// What the members recorded is set again on the page a loaded context rebuilds.
+TEST_F(SpriteControlsTest, RecordedAttributesComeBackAfterASaveAndLoad) {
+    ASSERT_EQ(Run(std::u16string(kBuild) +
+                      u"s.SetSpriteText(\"page\\\\ok\", \"Go\")\n"
+                      u"s.Enable(0, \"page\\\\check\")\n"
+                      u"s.SendCommand(\"bar\", \"<bar range='50' pos='7'/>\")\n"
+                      u"s.SetSpriteFontFace(\"page\\\\ok\", \"Serif\")\n",
+                  {u"built"}),
+              "");
+    ASSERT_EQ(Integer(u"built"), 0);
+    const auto state = [this](ZUNSprite* s) {
+        ESpriteInterface* ok = s->FindSpriteByPath(u"page\\ok", true);
+        ESpriteInterface* check = s->FindSpriteByPath(u"page\\check", true);
+        ESpriteInterface* bar = s->FindSpriteByPath(u"bar", true);
+        EXPECT_TRUE(ok && check && bar);
+        if (!ok || !check || !bar)
+            return std::string("missing");
+        const EWideString text = ok->GetSpriteText();
+        return EString(text.GetBuffer() ? text.GetBuffer() : u"").GetBuffer() + std::string(" ") +
+               (check->IsEnabled() ? "enabled" : "disabled") + " " +
+               std::to_string(bar->GetVertScrollRange()) + "/" +
+               std::to_string(bar->GetVertScrollPos()) + " " +
+               Recorded(s, u"page\\ok", u"font");
+    };
+    EXPECT_EQ(state(Sprite(u"s")), "Go disabled 50/7 Serif");
+
+    ASSERT_EQ(SaveAndLoadContext(), "");
+    ZUNSprite* loaded = Sprite(u"s");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(state(loaded), "Go disabled 50/7 Serif") << "the rebuilt page, as the script left it";
 }
 
 } // namespace

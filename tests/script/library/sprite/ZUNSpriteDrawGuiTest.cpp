@@ -147,14 +147,6 @@ protected:
             EXPECT_NE(windowtest::HandleOf(*window), nullptr);
         return window && windowtest::HandleOf(*window) ? window : nullptr;
     }
-    std::string Call(const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        if (!function)
-            return "no function";
-        EPtrArray none;
-        const char* message = context->CallFunction(function->address, &none);
-        return message ? message : "";
-    }
     std::vector<std::uint32_t> Screen(ZUNWindow& window, const Picture& expected) {
         std::vector<std::uint32_t> screen = spritetest::SettledScreen(
             windowtest::HandleOf(window), kWidth, kHeight, expected.Pixels());
@@ -240,7 +232,7 @@ TEST_F(SpriteDrawGui, AScriptsSpriteTreeShowsAndChangesOnScreen) {
         .Fill(tileInBox, kTile);
     EXPECT_EQ(Screen(*root, shown), shown.Pixels()) << "the drawn sprite, the box and its tile";
 
-    ASSERT_EQ(Call(u"MoveTile"), "");
+    ASSERT_EQ(RunFunction(u"MoveTile"), "");
     EXPECT_EQ(Sprite(u"box")->GetSpriteCount(), 0u);
     EXPECT_EQ(Sprite(u"tile")->GetParent(), static_cast<ESpriteServer*>(root));
     Picture moved(kRootBack);
@@ -250,13 +242,13 @@ TEST_F(SpriteDrawGui, AScriptsSpriteTreeShowsAndChangesOnScreen) {
     EXPECT_EQ(Screen(*root, moved), moved.Pixels()) << "the tile left the box, its place repainted";
 
     // The lower priority stands in front: the box (1) hides the tile (2) until it rises.
-    ASSERT_EQ(Call(u"HideAndOverlap"), "");
+    ASSERT_EQ(RunFunction(u"HideAndOverlap"), "");
     const RECT shifted{110, 10, 149, 39}, tile{120, 14, 135, 21};
     Picture behind(kRootBack);
     behind.Fill(shifted, kBoxBack);
     EXPECT_EQ(Screen(*root, behind), behind.Pixels()) << "the sprite hidden, the box moved over the tile";
 
-    ASSERT_EQ(Call(u"Raise"), "");
+    ASSERT_EQ(RunFunction(u"Raise"), "");
     Picture raised(kRootBack);
     raised.Fill(shifted, kBoxBack).Fill(tile, kTile);
     EXPECT_EQ(Screen(*root, raised), raised.Pixels()) << "the tile in front";

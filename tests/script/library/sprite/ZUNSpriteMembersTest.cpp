@@ -2,6 +2,7 @@
 // from scripts: what each leaves in the engine sprite, what it answers, and the messages of
 // bad arguments, which change nothing.
 #include "../resource/ResourceTestSupport.h"
+#include "codec/KFASoundFile.h"
 #include "image/DAVImageFormat.h"
 #include "script/library/sprite/ZUNSprite.h"
 #include "script/runtime/program/ZUNStructure.h"
@@ -37,14 +38,6 @@ protected:
         if (sprite->QueryMemberFunction(context.get(), &index, name))
             return "no member";
         const char* message = sprite->CallMemberFunction(context.get(), index, &arguments);
-        return message ? message : "";
-    }
-    std::string Call(const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        if (!function)
-            return "no function";
-        EPtrArray none;
-        const char* message = context->CallFunction(function->address, &none);
         return message ? message : "";
     }
     // The pixels of a sprite's own image that differ from `colour`, with the leftmost column
@@ -344,9 +337,9 @@ TEST_F(SpriteMembersTest, PathsAddressDescendantsAndRecordTheirTransparency) {
     button->MovePosition(2, 3);
     page->AddSprite(0, button);
     s->AddSprite(0, page);
-    ASSERT_EQ(Call(u"Mark"), "");
+    ASSERT_EQ(RunFunction(u"Mark"), "");
     EXPECT_EQ(button->GetTransparency(), 128u);
-    ASSERT_EQ(Call(u"MarkAgain"), "");
+    ASSERT_EQ(RunFunction(u"MarkAgain"), "");
     EXPECT_EQ(button->GetTransparency(), 200u);
     EXPECT_EQ(Integer(u"seen"), 200);
     ASSERT_EQ(s->childAttributes.GetCount(), 1u);
@@ -515,9 +508,12 @@ TEST_F(SpriteMembersTest, CentredTextStartsMidwayOnlyWhenItFits) {
 }
 
 TEST_F(SpriteMembersTest, AnimationFlagsFramesMaskBlendAndFilter) {
+    const std::vector<std::int16_t> samples(400, 100); // 200 stereo frames
+    Write("a.kfa", codectest::KFASoundFile(codectest::KFASoundFileShape{}, samples.data(), 200));
     ASSERT_EQ(Run(u"Resource r\n"
                   u"r.LoadImage(\"three-frames.gif\")\n"
                   u"Resource silent\n"
+                  u"sound = silent.LoadSound(\"a.kfa\")\n"
                   u"Sprite s\n"
                   u"Sprite mask\n"
                   u"Sprite still\n"
@@ -537,10 +533,13 @@ TEST_F(SpriteMembersTest, AnimationFlagsFramesMaskBlendAndFilter) {
                   u"blend = s.GetBlendDegree()\n"
                   u"s.AttachToneFilter(f)\n"
                   u"still.SetAlphaImage(r, 10)\n"
-                  u"still.SetAlphaImage(silent, 10)\n",
+                  u"Function Integer Sound()\n"
+                  u" Return still.SetAlphaImage(silent, 10)\n"
+                  u"EndFunc\n",
                   {u"read", u"cleared", u"restored", u"playing", u"ended", u"stillPlaying",
-                   u"blend"}),
+                   u"blend", u"sound"}),
               "");
+    ASSERT_EQ(Integer(u"sound"), 0);
     EXPECT_EQ(Integer(u"read"), 7);
     EXPECT_EQ(Integer(u"cleared"), 5);
     EXPECT_EQ(Integer(u"restored"), 7);
@@ -554,7 +553,10 @@ TEST_F(SpriteMembersTest, AnimationFlagsFramesMaskBlendAndFilter) {
     EXPECT_EQ(Integer(u"blend"), 64) << "kept while the mask acts";
     EXPECT_EQ(s->toneFilter, DynamicCastToToneFilter(ZUNReference::Follow(Global(u"f"))));
     ZUNSprite* still = Sprite(u"still");
-    EXPECT_EQ(still->alphaImage.GetImageInfo(), nullptr) << "a sound-less, image-less Resource";
+    EXPECT_NE(still->alphaImage.GetImageInfo(), nullptr) << "the animation's image";
+    EXPECT_EQ(ZUNReference::Follow(&still->alphaImageRef), ZUNReference::Follow(Global(u"r")));
+    EXPECT_EQ(RunFunction(u"Sound"), "");
+    EXPECT_EQ(still->alphaImage.GetImageInfo(), nullptr) << "a Resource holding a sound";
     EXPECT_EQ(ZUNReference::Follow(&still->alphaImageRef), nullptr);
 
     ASSERT_EQ(Run(u"Sprite s\n"
@@ -563,6 +565,70 @@ TEST_F(SpriteMembersTest, AnimationFlagsFramesMaskBlendAndFilter) {
                   u"s.AttachToneFilter()\n"),
               "");
     EXPECT_EQ(Sprite(u"s")->toneFilter, nullptr);
+
+    // Without arguments one play from frame 0 to the end, which stays on the last frame.
+    ASSERT_EQ(Run(u"Resource r\n"
+                  u"r.LoadImage(\"three-frames.gif\")\n"
+                  u"Sprite s\n"
+                  u"s.AttachImage(r)\n"
+                  u"s.BeginAnimation()\n"
+                  u"once = s.IsDuringAnimation()\n",
+                  {u"once"}),
+              "");
+    EXPECT_EQ(Integer(u"once"), -1);
+    ZUNSprite* once = Sprite(u"s");
+    ASSERT_GT(once->GetEndTime(), 0u);
+    EXPECT_EQ(once->GetLoopCount(), 1);
+    EXPECT_EQ(once->GetFrameNumber(), 0u);
+    once->AdvanceTime(once->GetEndTime() + 1000);
+    EXPECT_EQ(once->GetLoopCount(), 0);
+    EXPECT_EQ(once->GetFrameNumber(), 2u);
+}
+
+// A callback member takes an object of its script type and is emptied by anything else.
+TEST_F(SpriteMembersTest, CallbacksAreSetByTypeAndClearedByAnythingElse) {
+    ASSERT_EQ(Run(u"Class SpriteMouseInterface\n"
+                  u"Public\n"
+                  u"Prototype Integer Move(Sprite& s, Integer flags, Integer x, Integer y)\n"
+                  u"EndClass\n"
+                  u"Function Integer SpriteMouseInterface::Move(Sprite& s, Integer flags, "
+                  u"Integer x, Integer y)\n"
+                  u" Return 0\n"
+                  u"EndFunc\n"
+                  u"Class Clicks : Public SpriteMouseInterface\n"
+                  u"Public\n"
+                  u"Integer count\n"
+                  u"EndClass\n"
+                  u"Class SpriteTimerProcedure\n"
+                  u"Public\n"
+                  u"Integer ticks\n"
+                  u"EndClass\n"
+                  u"Sprite s\n"
+                  u"Clicks clicks\n"
+                  u"SpriteTimerProcedure timer\n"
+                  u"mouse = s.SetMouseInterface(clicks)\n"
+                  u"s.SetTimerProcedure(timer)\n"
+                  u"s.SetKeyInterface(clicks)\n"
+                  u"Function Integer Clear()\n"
+                  u" Return s.SetTimerProcedure(clicks)\n"
+                  u"EndFunc\n"
+                  u"Reference nothing\n"
+                  u"Function Integer ClearMouse()\n"
+                  u" Return s.SetMouseInterface(nothing)\n"
+                  u"EndFunc\n",
+                  {u"mouse"}),
+              "");
+    EXPECT_EQ(Integer(u"mouse"), 0);
+    ZUNSprite* s = Sprite(u"s");
+    ZUNObject* clicks = ZUNReference::Follow(Global(u"clicks"));
+    EXPECT_EQ(ZUNReference::Follow(&s->mouseInterfaceRef), clicks) << "a derived class is one";
+    EXPECT_EQ(ZUNReference::Follow(&s->timerProcedureRef),
+              ZUNReference::Follow(Global(u"timer")));
+    EXPECT_EQ(ZUNReference::Follow(&s->keyInterfaceRef), nullptr) << "no key interface";
+    EXPECT_EQ(RunFunction(u"Clear"), "");
+    EXPECT_EQ(ZUNReference::Follow(&s->timerProcedureRef), nullptr) << "another type clears";
+    EXPECT_EQ(RunFunction(u"ClearMouse"), "");
+    EXPECT_EQ(ZUNReference::Follow(&s->mouseInterfaceRef), nullptr) << "an empty Reference clears";
 }
 
 // A point member that is no structure is left alone; the others are filled.

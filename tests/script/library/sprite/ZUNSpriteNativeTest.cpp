@@ -109,6 +109,21 @@ TEST_F(SpriteNativeTest, APluginDrivesASpriteThroughItsNativeTable) {
     plain.AddSprite(0, child);
     EXPECT_EQ(parent(GetObjectTable(child)), nullptr);
     plain.DetachSprite(child);
+
+    // Every sprite kind answers the table, reaching its own sprite (a new program: the
+    // sprites above are gone).
+    ASSERT_EQ(Run(u"SuperSprite effect\n"
+                  u"madeToo = effect.CreateSprite(1, 5, 5)\n",
+                  {u"madeToo"}),
+              "");
+    ZUNSprite* effect = Sprite(u"effect");
+    ASSERT_NE(effect, nullptr);
+    ASSERT_NE(effect->GetImageInfo(), nullptr);
+    auto image = reinterpret_cast<DAVImageInfo* (*)(ZUN_OBJECT*)>(
+        GetProcAddress(plugin, "SpritePluginImage"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image(GetObjectTable(effect)), effect->GetImageInfo());
+
     FreeLibrary(plugin);
 }
 

@@ -105,24 +105,33 @@ protected:
                                             "<image id='pic' rsrc='ID_BG' x='1' y='1'/></page>")},
                             {"alpha.hko", skintest::SavedImage(still)}}));
     }
+    // No callback outlives the program the window thread would call into.
+    void TearDown() override {
+        if (box_)
+            for (unsigned slot = 0; slot < ZUN_SPRITE_CALLBACK_COUNT; ++slot)
+                box_->SetCallback(ZUNSpriteCallback(slot), nullptr, context.get());
+        ResourceTest::TearDown();
+    }
     ZUNSprite* Sprite(const std::u16string& name) {
         return DynamicCastToSprite(ZUNReference::Follow(Global(name)));
     }
-    // The client area once two reads a while apart agree.
+    // The client area once two reads a while apart agree and show the whole scene
+    // (background, box, page, picture and mask make at least four colours).
     std::vector<std::uint32_t> SteadyScreen(ZUNWindow& window) {
         HWND handle = windowtest::HandleOf(window);
         POINT origin{0, 0};
         ClientToScreen(handle, &origin);
         std::vector<std::uint32_t> last;
-        for (int tries = 0; tries < 40; ++tries) {
+        for (int tries = 0; tries < 60; ++tries) {
             kmwtest::PumpMessages(100);
             std::vector<std::uint32_t> now = kmwtest::ReadScreen(origin.x, origin.y, kWidth, kHeight);
-            if (now == last)
+            if (now == last && std::set<std::uint32_t>(now.begin(), now.end()).size() > 3)
                 break;
             last = std::move(now);
         }
         return last;
     }
+    ZUNSprite* box_ = nullptr;
     std::string Dumps() {
         return Dump(Sprite(u"root"), context.get()) + "|" + Dump(Sprite(u"box"), context.get()) +
                "|" + Dump(Sprite(u"paged"), context.get()) + "|" + Dump(Sprite(u"masked"), context.get());
@@ -153,7 +162,8 @@ TEST_F(SpriteRecordGui, LoadsTheSavedWindowInAFreshProcess) {
     ASSERT_NE(windowtest::HandleOf(*root), nullptr);
     std::ofstream(base + "/loaded-screen", std::ios::binary) << Bytes(SteadyScreen(*root));
     std::ofstream(base + "/loaded-dump", std::ios::binary) << Dumps();
-    EXPECT_NE(Sprite(u"box")->timerProcedureRef.referent, nullptr);
+    box_ = Sprite(u"box");
+    EXPECT_NE(box_->timerProcedureRef.referent, nullptr);
 }
 
 TEST_F(SpriteRecordGui, ASavedWindowShowsTheSameInAFreshProcess) {

@@ -149,13 +149,23 @@ TEST_F(SpriteRecordTest, CorruptRecordsFailWithoutHalfBuiltState) {
     const std::size_t id = record.find(std::string("M\0A\0R\0K\0", 8));
     ASSERT_NE(id, std::string::npos);
     const std::string failure = GetErrorMessage(QOR_FAILURE);
+    // The first guard stands before the four (empty) callback references and the flag word.
+    ZUNReference empty;
+    EMemoryFile emptyRecord;
+    ASSERT_EQ(emptyRecord.Create(0), QOR_SUCCESS);
+    ASSERT_EQ(empty.Save(&emptyRecord, context.get()), nullptr);
+    const std::size_t firstGuard = id - 120 - 4 * std::size_t(emptyRecord.GetLength()) - 4;
+    std::uint32_t zero = 1;
+    std::memcpy(&zero, record.data() + firstGuard, 4);
+    ASSERT_EQ(zero, 0u);
     const std::size_t secondGuard = id + 8 + 4 + 32, lastGuard = record.size() - 4,
                       segmentCount = record.size() - 8;
     const struct {
         std::size_t at;
         std::uint32_t value;
     } cases[] = {
-        {secondGuard, 1},       {lastGuard, 0x80000000u}, {segmentCount, 0xFFFFFFFFu},
+        {firstGuard, 2},        {secondGuard, 1},         {lastGuard, 0x80000000u},
+        {segmentCount, 0xFFFFFFFFu},
         {segmentCount, 1000},   {id - 4, 0x80000000u},    {id - 4, 0x10000},
     };
     for (const auto& c : cases) {

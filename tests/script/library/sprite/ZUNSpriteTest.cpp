@@ -135,7 +135,8 @@ TEST_F(SpriteTest, MembersFollowTheResourcesIndices) {
     arguments.Add(static_cast<ZUNObject*>(s));
     EXPECT_EQ(s->QueryMemberFunction(context.get(), &index, u"SetHitTestProcedure"), nullptr);
     EXPECT_EQ(s->CallMemberFunction(context.get(), index, &arguments),
-              std::string(GetErrorMessage(QOR_NOT_IMPLEMENTED)));
+              std::string(ZUNContextCore::VerifyArgumentCount(&arguments, 2, ZUN_EXACT_COUNT)))
+        << "the last rows are built and check their arguments";
 }
 
 // The nine references answer their member indexes; a callback slot takes only an object of

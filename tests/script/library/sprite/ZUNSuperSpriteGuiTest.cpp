@@ -287,7 +287,7 @@ TEST_F(SuperSpriteGui, EveryEffectShowsItsReferenceDrawsOnScreen) {
     };
     // Pieces fade out completely at 256.
     const std::vector<std::int32_t> plain = {0, 128, 256}, periodic = {0, 128, 256, 600},
-                                    smash = {0, 64, 128};
+                                    smash = {0, 64, 128}, shading = {0, 128, 255, 256};
     const std::vector<Case> cases = {
         {"TileImage", record(ZUN_EFFECT_TILE_IMAGE, [](auto& r) {
              r.viewWidth = 100;
@@ -315,8 +315,8 @@ TEST_F(SuperSpriteGui, EveryEffectShowsItsReferenceDrawsOnScreen) {
              r.meshSize = 8;
              r.frequency = 2;
          }), periodic, &MeshReference},
-        {"ShadingOff", record(ZUN_EFFECT_SHADING_OFF, nullptr), plain, &ShadingReference},
-        {"ShadingLight", record(ZUN_EFFECT_SHADING_LIGHT, nullptr), plain, &ShadingReference},
+        {"ShadingOff", record(ZUN_EFFECT_SHADING_OFF, nullptr), shading, &ShadingReference},
+        {"ShadingLight", record(ZUN_EFFECT_SHADING_LIGHT, nullptr), shading, &ShadingReference},
         {"SmashParticle2D", record(ZUN_EFFECT_SMASH_2D, [](auto& r) {
              r.meshSize = 8;
              r.smashPower = 30;
@@ -339,8 +339,8 @@ TEST_F(SuperSpriteGui, EveryEffectShowsItsReferenceDrawsOnScreen) {
                 sprite->AdvanceTime(30);
                 sprite->interval = 0; // the window's timer steps it no further
             }
+            // Only what the sprite invalidates itself is redrawn.
             sprite->SetSpriteTransparency(degree);
-            root->UpdateRect(nullptr);
             Reference expected(screen);
             c.reference(expected, *sprite, degree);
             root->UnlockWindow();
@@ -360,7 +360,6 @@ TEST_F(SuperSpriteGui, EveryEffectShowsItsReferenceDrawsOnScreen) {
         root->LockWindow(INFINITE);
         sprite->SetMeshWarpPoints(frames.data(), 3, 1, 1, nullptr);
         sprite->SetSpriteTransparency(degree);
-        root->UpdateRect(nullptr);
         Reference expected(screen);
         MeshReference(expected, *sprite, degree);
         root->UnlockWindow();

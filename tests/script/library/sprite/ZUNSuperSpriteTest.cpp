@@ -5,6 +5,7 @@
 #include "host/kernel.h"
 #include "image/DAVImageFormat.h"
 #include "runtime/EMemoryFile.h"
+#include "render/RendererContext.h"
 #include "runtime/QORResult.h"
 #include "script/library/sprite/ZUNSuperSprite.h"
 #include "script/runtime/program/ZUNStructure.h"
@@ -594,6 +595,65 @@ TEST_F(SuperSpriteTest, ASecondImageShapesAndFadesThePieces) {
     for (std::int32_t x = 0; x < 8; ++x)
         EXPECT_EQ(GetImagePixel(piece->blended.GetImageInfo(), x, 2), 0u) << x;
     sprite->effectImageRef.SetReferent(nullptr, nullptr);
+}
+
+} // namespace
+} // namespace resourcetest
+
+namespace resourcetest {
+namespace {
+
+constexpr std::int32_t kFrameWidth = 64, kFrameHeight = 40;
+constexpr std::uint32_t kFrameBack = 0xFF102030;
+
+// The sprite drawn once into a frame of the back colour.
+std::vector<std::uint32_t> DrawnFrame(ZUNSuperSprite& sprite) {
+    DAVImage frame;
+    frame.CreateImage(0, kFrameWidth, kFrameHeight, 32, 0);
+    FillImageBuffer(frame.GetImageInfo(), kFrameBack);
+    RendererContext* context = CreateRendererContext();
+    const ProjectionRecord projection{32, 20, 1024};
+    EXPECT_EQ(rc::AttachDestination(context, frame.GetImageInfo(), nullptr, nullptr, &projection), 0);
+    sprite.Draw(context);
+    rc::Destroy(context);
+    std::vector<std::uint32_t> pixels;
+    for (std::int32_t y = 0; y < kFrameHeight; ++y)
+        for (std::int32_t x = 0; x < kFrameWidth; ++x)
+            pixels.push_back(GetImagePixel(frame.GetImageInfo(), x, y));
+    return pixels;
+}
+
+// A view smaller than the image takes one tile, cut where the view ends; a mesh warp without
+// its mesh draws nothing.
+TEST_F(SuperSpriteTest, ASmallViewTakesOneClippedTileAndNoMeshDrawsNothing) {
+    ZUNSuperSprite* sprite = WithEffect(u"TileImage", u"e.sizeView.w := 10\ne.sizeView.h := 6\n"
+                                                      u"e.nInterval := 1\ne.ptSpeed.x := 29\n"
+                                                      u"e.ptSpeed.y := 30\n");
+    ASSERT_NE(sprite, nullptr);
+    for (std::int32_t y = 0; y < 16; ++y)
+        for (std::int32_t x = 0; x < 32; ++x)
+            SetImagePixel(sprite->GetImageInfo(), x, y, 0xFF000000u | std::uint32_t(x << 8 | y));
+    sprite->EnableBackColor(false);
+    sprite->MovePosition(5, 7);
+    sprite->AdvanceTime(1);
+    ASSERT_EQ(sprite->tileX, -3);
+    ASSERT_EQ(sprite->tileY, -2);
+    const std::vector<std::uint32_t> pixels = DrawnFrame(*sprite);
+    for (std::int32_t y = 0; y < kFrameHeight; ++y)
+        for (std::int32_t x = 0; x < kFrameWidth; ++x) {
+            const bool inView = x >= 5 && x < 15 && y >= 7 && y < 13;
+            const std::uint32_t expected =
+                inView ? 0xFF000000u | std::uint32_t((x - 5 + 3) << 8 | (y - 7 + 2)) : kFrameBack;
+            ASSERT_EQ(pixels[std::size_t(y) * kFrameWidth + std::size_t(x)], expected)
+                << x << ", " << y;
+        }
+
+    sprite->ApplyEffectParameter([] {
+        ZUNEffectParamRecord r{};
+        r.type = ZUN_EFFECT_MESH_WARP;
+        return r;
+    }());
+    EXPECT_EQ(DrawnFrame(*sprite), std::vector<std::uint32_t>(kFrameWidth * kFrameHeight, kFrameBack));
 }
 
 } // namespace

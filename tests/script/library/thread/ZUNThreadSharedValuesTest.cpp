@@ -88,14 +88,6 @@ protected:
         return failures;
     }
 
-    std::string RunFunction(const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        if (!function)
-            return "no function";
-        EPtrArray none;
-        const char* message = context->CallFunction(function->address, &none);
-        return message ? message : "";
-    }
     std::int64_t Global64(const char16_t* name) {
         return compilertest::IntegerGlobal(target->image, name);
     }

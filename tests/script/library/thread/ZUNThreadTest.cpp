@@ -97,14 +97,6 @@ protected:
             context->ReleaseObject(top);
         return value;
     }
-    // A script function run on this thread; its message, empty on success.
-    std::string RunFunction(const char16_t* name) {
-        const ZUNFunctionLocation* function = target->image.FindFunction(name);
-        EXPECT_NE(function, nullptr) << "function";
-        EPtrArray none;
-        const char* message = function ? context->CallFunction(function->address, &none) : "";
-        return message ? message : "";
-    }
     int Begin(ZUNThread& worker, const char16_t* name, std::vector<ZUNObject*> arguments = {}) {
         EPtrArray list;
         for (ZUNObject* argument : arguments)

@@ -348,14 +348,7 @@ TEST_F(WindowRecordGui, ASavedContextReopensItsWindow) {
                   {u"opened"}),
               "");
     ASSERT_EQ(Integer(u"opened"), 0);
-    EMemoryFile saved;
-    ASSERT_EQ(saved.Create(0), QOR_SUCCESS);
-    const char* message = context->SaveContext(&saved);
-    ASSERT_EQ(message, nullptr) << message;
-    context->Reset(true);
-    saved.Seek(0, QOR_SEEK_BEGIN);
-    message = context->LoadContext(&saved);
-    ASSERT_EQ(message, nullptr) << message;
+    ASSERT_EQ(SaveAndLoadContext(), "");
     ZUNWindow* window = Window(u"w");
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->IsOpen());

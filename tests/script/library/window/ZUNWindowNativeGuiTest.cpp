@@ -72,10 +72,23 @@ TEST_F(WindowNativeGui, TheTableOpensShowsAndClosesTheWindow) {
     EXPECT_EQ(table->ChangeCooperationLevel(table, 0), 0);
     EXPECT_EQ(window->SetCooperationLevel(0), 1);
 
+    // The cursor follows the entry at the next mouse move over the window, not before.
+    auto moveOver = [handle](int x) {
+        POINT point{x, 40};
+        ClientToScreen(handle, &point);
+        SetCursorPos(point.x, point.y);
+    };
     table->ShowCursor(table, 1);
     EXPECT_EQ(table->IsCursorShown(table), 1);
+    moveOver(30);
+    EXPECT_TRUE(kmwtest::PumpMessages(2000, [] { return GetCursor() != nullptr; }))
+        << "the arrow once the mouse moves";
     table->ShowCursor(table, 0);
     EXPECT_EQ(table->IsCursorShown(table), 0);
+    EXPECT_NE(GetCursor(), nullptr) << "still shown before the mouse moves";
+    moveOver(60);
+    EXPECT_TRUE(kmwtest::PumpMessages(2000, [] { return GetCursor() == nullptr; }))
+        << "hidden at the next move";
 
     EXPECT_EQ(table->CloseDisplay(table), 0);
     EXPECT_FALSE(IsWindow(handle));
