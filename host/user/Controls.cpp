@@ -102,8 +102,11 @@ void PaintCheckBox(HWND button, HDC hdc, const RECT& r) {
          IsWindowEnabled(button) ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
 }
 
-// A group box: a frame below the middle of its text, the text over its top edge.
+// A group box: a frame below the middle of its text, the text over its top edge. Each
+// control is a window of its own on the screen, so the box fills its inside with the
+// dialog's face; the controls it frames lie above it.
 void PaintGroupBox(HWND button, HDC hdc, const RECT& r) {
+    FillRect(hdc, &r, GetSysColorBrush(COLOR_BTNFACE));
     const std::string text = ShownText(button, true);
     const SIZE size = Extent(hdc, text);
     const RECT frame{r.left, r.top + size.cy / 2, r.right, r.bottom};

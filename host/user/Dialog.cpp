@@ -211,6 +211,9 @@ HWND MakeDialog(HINSTANCE instance, const DIALOG_RESOURCE* resource, HWND owner,
             SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
             return nullptr;
         }
+        // Controls stack in template order, the first on top: a group box listed after the
+        // controls it frames lies beneath them.
+        SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         if (icon && item.text)
             SendMessageA(control, STM_SETICON,
                          reinterpret_cast<WPARAM>(LoadIconA(instance, item.text)), 0);

@@ -7,6 +7,7 @@
 #include "script/library/install/ZUNSetupUninstall.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -68,8 +69,19 @@ int ZUNSetup::UninstallLogged(const char16_t* base) {
 int ZUNSetup::CreateLoggedShortcut(const char* directory, const char* name, const char* target,
                                    const char* arguments) {
     EString path;
-    if (!MakeShortcutPath(directory, name, &path) ||
-        CreateShortcutLink(path.GetBuffer(), target, arguments) != 0)
+    if (!MakeShortcutPath(directory, name, &path))
+        return 1;
+    // A new account may not have its desktop or menu folder yet: these two are made as the
+    // desktop's conventions ask, readable by the user alone. No other folder is made.
+    for (const char* folder : {"Desktop", "Programs"}) {
+        const EString shell = QueryShellFolder(folder);
+        if (shell.GetLength() && directory && std::string_view(directory) == shell.GetBuffer()) {
+            std::error_code ignored;
+            if (std::filesystem::create_directories(shell.GetBuffer(), ignored))
+                chmod(shell.GetBuffer(), 0700);
+        }
+    }
+    if (CreateShortcutLink(path.GetBuffer(), target, arguments) != 0)
         return 1;
     const EWideString folder(directory ? directory : "");
     const EWideString file(path.GetBuffer());

@@ -80,7 +80,7 @@ protected:
 
 } // namespace
 
-TEST_F(SetupDialogGui, DISABLED_OptionsFollowTheFlagsAndTheProgressPhaseDrawsItsBars) {
+TEST_F(SetupDialogGui, OptionsFollowTheFlagsAndTheProgressPhaseDrawsItsBars) {
     EWideString path(u"/home/user/Viewer");
     std::int32_t flags = 0x101;
     std::string caption;

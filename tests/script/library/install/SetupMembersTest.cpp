@@ -90,6 +90,9 @@ const char16_t kProgram[] = u"Structure UninstallInfo\n"
                             u"Function void NotOutputs()\n"
                             u" s.GetDiskFreeSpace(\"/\", \"a\", \"b\", \"c\")\n"
                             u"EndFunc\n"
+                            u"Function void EmptyReference()\n"
+                            u" s.GetLastErrorMsg(text)\n"
+                            u"EndFunc\n"
                             u"";
 
 // Scripts run under a home of the test's own.
@@ -236,6 +239,8 @@ TEST_F(SetupMembers, FoldersAndTheRestartAnswerAsTheServicesDo) {
 
 TEST_F(SetupMembers, WrongArgumentsAndUnknownNamesAnswerTheirMessages) {
     EXPECT_EQ(Call(u"NotOutputs"), "引数に Integer 型オブジェクトが指定されていません");
+    EXPECT_EQ(Call(u"EmptyReference"), "引数に String オブジェクトが指定されていません")
+        << "a Reference that holds nothing is no String";
     auto* setup = ZUNReference::Follow(Global(u"s"));
     ASSERT_NE(setup, nullptr);
     int index = -1;
@@ -290,7 +295,7 @@ const char16_t kInstallProgram[] =
     u"   sizes = sizes + size\n"
     u"  Else\n"
     u"   refusals = refusals + 1\n"
-    u"   refusedStatus = s.GetLastErrorMsg(text)\n"
+    u"   refusedStatus = s.GetLastErrorMsg(message)\n"
     u"  EndIf\n"
     u" EndWhile\n"
     u" between = s.WaitForCurrentCopy(0)\n"
@@ -392,10 +397,12 @@ protected:
     }
     static void ChangeFolder(const std::string& path) { EXPECT_EQ(chdir(path.c_str()), 0); }
 
-    // The script's digest of an installed file.
+    // The script's digest of an installed file, named as a script names it: from the
+    // environment's base folder, the test's temporary folder.
     std::string ScriptDigest(const std::string& path) {
         auto* file = DynamicCastToFile(ZUNReference::Follow(Global(u"f")));
-        if (!file || file->OpenFile(EWideString(path.c_str()).GetBuffer(), 0x12, context.get()) != QOR_SUCCESS)
+        const std::string name = std::filesystem::relative(path, folder.Path()).string();
+        if (!file || file->OpenFile(EWideString(name.c_str()).GetBuffer(), 0x12, context.get()) != QOR_SUCCESS)
             return "<cannot open " + path + ">";
         const std::string called = SetupScript::Call(u"Digest");
         file->CloseAll();
@@ -412,10 +419,7 @@ protected:
     std::map<std::string, std::string> sources_, entries_;
 };
 
-// Disabled while it fails: inside the copy loop an output String argument of
-// GetLastErrorMsg reaches the member as none ("引数に String オブジェクトが指定されていません")
-// after some iterations; the cause is not found yet.
-TEST_F(InstallScript, DISABLED_InstallsAPlanAndUninstallsExactlyWhatItLogged) {
+TEST_F(InstallScript, InstallsAPlanAndUninstallsExactlyWhatItLogged) {
     auto* info = DynamicCastToStructure(ZUNReference::Follow(Global(u"info")));
     ASSERT_NE(info, nullptr);
     info->SetStringMember(u"strDisplayName", u"ビューア");
@@ -431,10 +435,11 @@ TEST_F(InstallScript, DISABLED_InstallsAPlanAndUninstallsExactlyWhatItLogged) {
     EXPECT_EQ(Integer(u"copies"), 6);
     EXPECT_EQ(Integer(u"waited"), 0);
     EXPECT_EQ(Integer(u"failures"), 0);
-    EXPECT_EQ(Integer(u"refusals"), 1) << "the plan's ../escape";
+    EXPECT_EQ(Integer(u"refusals"), 2)
+        << "the plan's ../escape, and the call that climbs out of the archive's nested folder";
     EXPECT_EQ(Call(u"LastError"), "");
     EXPECT_EQ(Integer(u"refusedStatus"), 0) << "a refusal keeps the last copy's status";
-    EXPECT_EQ(Text(u"message"), "../escape を開けませんでした。");
+    EXPECT_EQ(Text(u"message"), base + "/../escape を開けませんでした。");
     EXPECT_FALSE(std::filesystem::exists(root + "/.local/share/escape"));
     EXPECT_EQ(Integer(u"between"), 0) << "a run and no copy";
     std::int64_t bytes = 0;
