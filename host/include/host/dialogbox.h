@@ -92,3 +92,11 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG message);
 inline BOOL IsDialogMessage(HWND dialog, LPMSG message) {
     return IsDialogMessageA(dialog, message);
 }
+
+// Test hooks for a dialog a caller shows and waits on: the next dialog made from a
+// template has, once made, a control's text set (HostSetDialogItemText) and a button
+// pressed (HostPressDialogButton, the press queued for the dialog's thread), in the order
+// the hooks were set. HostClearDialogHooks drops what no dialog took.
+void HostSetDialogItemText(int id, const char* text);
+void HostPressDialogButton(int id);
+void HostClearDialogHooks();

@@ -73,6 +73,9 @@ const char16_t kProgram[] = u"Structure UninstallInfo\n"
                             u" measured = s.MeasureInstallSize(size)\n"
                             u" logRead = s.ReadInstalledLog(\"missing.log\")\n"
                             u"EndFunc\n"
+                            u"Function void Archive()\n"
+                            u" archived = s.AddInstallArchiveDirectory(\"App/data.arc\", \"key\", 3)\n"
+                            u"EndFunc\n"
                             u"Function void NotInfo()\n"
                             u" s.RegisterUninstall(\"Viewer\", \"x\")\n"
                             u"EndFunc\n"
@@ -133,7 +136,7 @@ protected:
         SetupScript::SetUp();
         ASSERT_EQ(Run(kProgram, {u"first", u"second", u"third", u"missing", u"refused", u"after",
                                  u"gone", u"started", u"waited", u"coded", u"reboot",
-                                 u"rebooted", u"registered", u"read", u"wrong", u"crc", u"sum", u"planned", u"measured", u"logRead"}),
+                                 u"rebooted", u"registered", u"read", u"wrong", u"crc", u"sum", u"planned", u"measured", u"logRead", u"archived"}),
                   "");
     }
 };
@@ -215,6 +218,16 @@ TEST_F(SetupMembers, APlanFromADirectoryTreeMeasuresItsFiles) {
     EXPECT_EQ(size->value, 1005);
     EXPECT_EQ(setup->totalSize, 1005u);
     EXPECT_EQ(Integer(u"logRead"), 1) << "no such log";
+}
+
+TEST_F(SetupMembers, AnArchiveDirectoryWithFlagsThreeIsCompressedAndScrambled) {
+    auto* setup = dynamic_cast<ZUNSetup*>(ZUNReference::Follow(Global(u"s")));
+    ASSERT_NE(setup, nullptr);
+    ASSERT_EQ(Call(u"Archive"), "");
+    EXPECT_EQ(Integer(u"archived"), 0);
+    EDescription* root = setup->installPlan.GetContentAt(0);
+    ASSERT_TRUE(root && root->GetContentCount() == 1);
+    EXPECT_EQ(std::uint32_t(root->GetContentAt(0)->GetAttrInteger(u"encoding_type", 0)), 0xC0000010u);
 }
 
 TEST_F(SetupMembers, ProcessesStartWithoutAShell) {
