@@ -43,6 +43,19 @@ double Filled(HWND bar) {
     return row.empty() ? -1 : double(filled) / double(row.size());
 }
 
+// A window that notes, when told, whether the dialog takes input: a box owned by the
+// dialog disables it while the box is up.
+constexpr UINT kProbe = WM_USER + 77;
+HWND g_probed = nullptr;
+int g_probedEnabled = -1;
+LRESULT ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kProbe) {
+        g_probedEnabled = IsWindowEnabled(g_probed) ? 1 : 0;
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
 class SetupDialogGui : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,7 +98,7 @@ TEST_F(SetupDialogGui, OptionsFollowTheFlagsAndTheProgressPhaseDrawsItsBars) {
     std::int32_t flags = 0x101;
     std::string caption;
     bool desktopEnabled = true;
-    std::uint32_t desktopBox = 0, menuBox = 0;
+    std::uint32_t desktopBox = 0, menuBox = 0, groupInside = 0;
     const int result = Open(&path, &flags, u"", [&](HWND dialog) {
         char text[64] = {};
         GetWindowTextA(dialog, text, sizeof text);
@@ -95,6 +108,8 @@ TEST_F(SetupDialogGui, OptionsFollowTheFlagsAndTheProgressPhaseDrawsItsBars) {
         RECT r{};
         GetWindowRect(GetDlgItem(dialog, ZUNSetupDialog::kDesktop), &r);
         desktopBox = kmwtest::ReadScreen(r.left + 6, (r.top + r.bottom) / 2, 1, 1).at(0);
+        // Inside the group box that frames the options, beside them.
+        groupInside = kmwtest::ReadScreen(r.right + 4, (r.top + r.bottom) / 2, 1, 1).at(0);
         GetWindowRect(GetDlgItem(dialog, ZUNSetupDialog::kMenu), &r);
         menuBox = kmwtest::ReadScreen(r.left + 6, (r.top + r.bottom) / 2, 1, 1).at(0);
         SendMessageA(GetDlgItem(dialog, ZUNSetupDialog::kMenu), BM_CLICK, 0, 0);
@@ -106,6 +121,7 @@ TEST_F(SetupDialogGui, OptionsFollowTheFlagsAndTheProgressPhaseDrawsItsBars) {
     EXPECT_NE(Screen(COLOR_GRAYTEXT), Screen(COLOR_WINDOW));
     EXPECT_EQ(desktopBox, Screen(COLOR_GRAYTEXT)) << "ticked, drawn disabled";
     EXPECT_EQ(menuBox, Screen(COLOR_WINDOW)) << "not ticked when shown";
+    EXPECT_EQ(groupInside, Screen(COLOR_BTNFACE)) << "the dialog's face inside the group box";
     EXPECT_EQ(flags, 0x103) << "bit 1 from the menu option, the rest kept";
     EXPECT_EQ(std::u16string(path.GetBuffer()), u"/home/user/Viewer");
 
@@ -128,8 +144,21 @@ TEST_F(SetupDialogGui, OptionsFollowTheFlagsAndTheProgressPhaseDrawsItsBars) {
     SendMessageA(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
     EXPECT_TRUE(setup.dialog->IsCanceled()) << "a cancel asked for in the progress phase";
 
+    // The box's loop handles what was posted before it, while its owner is disabled.
+    WNDCLASSA probeClass{};
+    probeClass.lpfnWndProc = ProbeProc;
+    probeClass.lpszClassName = "SetupDialogGuiProbe";
+    RegisterClassA(&probeClass);
+    HWND probe = CreateWindowExA(0, "SetupDialogGuiProbe", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(probe, nullptr);
+    g_probed = dialog;
+    PostMessageA(probe, kProbe, 0, 0);
     HostSetMessageBoxAnswer(IDYES);
     EXPECT_EQ(setup.ShowInstallMessageBox("続けますか", "インストール", MB_YESNO, nullptr), IDYES);
+    EXPECT_EQ(g_probedEnabled, 0) << "the box is owned by the dialog";
+    EXPECT_TRUE(IsWindowEnabled(dialog)) << "and gives it back";
+    DestroyWindow(probe);
     setup.CloseInstallDialog();
     EXPECT_FALSE(IsWindow(dialog));
 }
