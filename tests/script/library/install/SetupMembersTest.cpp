@@ -4,6 +4,7 @@
 #include "SetupHome.h"
 
 #include "codec/HKOMAArchive.h"
+#include "host/dialogbox.h"
 #include "runtime/ERawFile.h"
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/file/ZUNFile.h"
@@ -288,6 +289,7 @@ const char16_t kInstallProgram[] =
     u"Variable Reference target\n"
     u"Integer total := 0\n"
     u"Integer size := 0\n"
+    u"Integer options := 0\n"
     u"Function void Install()\n"
     u" home ::= s.GetAppDataDirectory()\n"
     u" base ::= home + \"/Viewer\"\n"
@@ -296,6 +298,8 @@ const char16_t kInstallProgram[] =
     u" planned = s.AddInstallDirectoryTree(\"App\", \"src\")\n"
     u" archived = s.AddInstallArchiveTree(\"App/data\", \"pack.arc\", \"key\")\n"
     u" outside = s.AddInstallFile(\"../escape\", \"src/a.txt\")\n"
+    u" s.MeasureInstallSize(total)\n"
+    u" chosen = s.CreateInstallationDialog(base, options, \"\")\n"
     u" begun = s.BeginInstall(base)\n"
     u" again = s.BeginInstall(base)\n"
     u" While s.IsFinishedInstall() == 0\n"
@@ -306,6 +310,8 @@ const char16_t kInstallProgram[] =
     u"   failures = failures + s.GetLastErrorMsg(message)\n"
     u"   done = s.GetCurrentCopiedBytes(size)\n"
     u"   sizes = sizes + size\n"
+    u"   s.SetInstallationDialogFileText(dest)\n"
+    u"   s.SetInstallationDialogProgress(1000, s.GetTotalCopiedBytes() * 1000 / total)\n"
     u"  Else\n"
     u"   refusals = refusals + 1\n"
     u"   refusedStatus = s.GetLastErrorMsg(message)\n"
@@ -320,6 +326,8 @@ const char16_t kInstallProgram[] =
     u" registered = s.RegisterUninstall(\"Viewer\", info)\n"
     u" written = s.WriteInstalledLog(\"install.log\")\n"
     u" ended = s.EndInstall()\n"
+    u" canceled = s.IsInstallationDialogCanceled()\n"
+    u" s.CloseInstallationDialog()\n"
     u"EndFunc\n"
     u"Function void LastError()\n"
     u" refusedStatus = s.GetLastErrorMsg(message)\n"
@@ -364,7 +372,7 @@ protected:
                        u"copies", u"waited", u"failures", u"done", u"sizes", u"refusals",
                        u"refusedStatus", u"between", u"copied", u"madeFolder", u"desktop",
                        u"menu", u"registered", u"written", u"ended", u"readLog", u"removed",
-                       u"unregistered", u"reboot", u"rebooted", u"handed"}),
+                       u"unregistered", u"reboot", u"rebooted", u"handed", u"chosen", u"canceled"}),
                   "");
         const std::string root = folder.Path();
         std::filesystem::create_directories(root + "/src/sub/deep");
@@ -436,7 +444,14 @@ TEST_F(InstallScript, InstallsAPlanAndUninstallsExactlyWhatItLogged) {
     auto* info = DynamicCastToStructure(ZUNReference::Follow(Global(u"info")));
     ASSERT_NE(info, nullptr);
     info->SetStringMember(u"strDisplayName", u"ビューア");
+    // The user ticks both options and confirms.
+    HostPressDialogButton(ZUNSetupDialog::kDesktop);
+    HostPressDialogButton(ZUNSetupDialog::kMenu);
+    HostPressDialogButton(IDOK);
     ASSERT_EQ(Call(u"Install"), "");
+    EXPECT_EQ(Integer(u"chosen"), 0);
+    EXPECT_EQ(Integer(u"options"), 3);
+    EXPECT_EQ(Integer(u"canceled"), 0);
     const std::string root = folder.Path();
     const std::string base = root + "/.local/share/Viewer";
     EXPECT_EQ(Integer(u"early"), 1) << "nothing begun";
