@@ -73,6 +73,22 @@ LRESULT SetTextAndRedraw(HWND control, WPARAM wParam, LPARAM lParam) {
     return result;
 }
 
+// What buttons and edit fields do alike: drawn again when the focus, the enabled state or
+// the text changes; the rest by default.
+LRESULT RedrawingDefault(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+        InvalidateRect(control, nullptr, FALSE);
+        return 0;
+    case WM_SETTEXT:
+        return SetTextAndRedraw(control, wParam, lParam);
+    default:
+        return DefWindowProcA(control, message, wParam, lParam);
+    }
+}
+
 void Text(HDC hdc, int x, int y, const std::string& text, int colour) {
     SetBkMode(hdc, TRANSPARENT);
     SetTextColor(hdc, GetSysColor(colour));
@@ -203,15 +219,8 @@ LRESULT ButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam) {
                                          (wParam == BST_CHECKED ? kChecked : 0));
         InvalidateRect(button, nullptr, FALSE);
         return 0;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-    case WM_ENABLE:
-        InvalidateRect(button, nullptr, FALSE);
-        return 0;
-    case WM_SETTEXT:
-        return SetTextAndRedraw(button, wParam, lParam);
     default:
-        return DefWindowProcA(button, message, wParam, lParam);
+        return RedrawingDefault(button, message, wParam, lParam);
     }
 }
 
@@ -302,15 +311,8 @@ LRESULT EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
         text[length] = '\0';
         return SetTextAndRedraw(edit, 0, reinterpret_cast<LPARAM>(text));
     }
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-    case WM_ENABLE:
-        InvalidateRect(edit, nullptr, FALSE);
-        return 0;
-    case WM_SETTEXT:
-        return SetTextAndRedraw(edit, wParam, lParam);
     default:
-        return DefWindowProcA(edit, message, wParam, lParam);
+        return RedrawingDefault(edit, message, wParam, lParam);
     }
 }
 
