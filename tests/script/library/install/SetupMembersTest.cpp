@@ -51,7 +51,7 @@ const char16_t kProgram[] = u"Structure UninstallInfo\n"
                             u" gone = s.UnRegisterUninstall(\"Viewer\")\n"
                             u"EndFunc\n"
                             u"Function void Register()\n"
-                            u" registered = s.RegisterUninstall(\"Viewer\", info)\n"
+    u" registered = s.RegisterUninstall(\"Viewer\", info)\n"
                             u"EndFunc\n"
                             u"Function void ReadBack()\n"
                             u" read = s.GetUninstallInfo(\"Viewer\", back)\n"
@@ -323,6 +323,7 @@ const char16_t kInstallProgram[] =
     u" target ::= base + \"/App/a.txt\"\n"
     u" desktop = s.InstallCreateShortcutFile(s.GetDesktopDirectory(), \"Viewer\", target)\n"
     u" menu = s.InstallCreateShortcutFile(s.GetStartMenuDirectory(), \"Viewer\", target, \"--open\")\n"
+    u" elsewhere = s.InstallCreateShortcutFile(home + \"/nowhere\", \"Viewer\", target)\n"
     u" registered = s.RegisterUninstall(\"Viewer\", info)\n"
     u" written = s.WriteInstalledLog(\"install.log\")\n"
     u" ended = s.EndInstall()\n"
@@ -372,7 +373,7 @@ protected:
                        u"copies", u"waited", u"failures", u"done", u"sizes", u"refusals",
                        u"refusedStatus", u"between", u"copied", u"madeFolder", u"desktop",
                        u"menu", u"registered", u"written", u"ended", u"readLog", u"removed",
-                       u"unregistered", u"reboot", u"rebooted", u"handed", u"chosen", u"canceled"}),
+                       u"unregistered", u"reboot", u"rebooted", u"handed", u"chosen", u"canceled", u"elsewhere"}),
                   "");
         const std::string root = folder.Path();
         std::filesystem::create_directories(root + "/src/sub/deep");
@@ -493,6 +494,8 @@ TEST_F(InstallScript, InstallsAPlanAndUninstallsExactlyWhatItLogged) {
         ASSERT_TRUE(std::filesystem::exists(shortcut)) << shortcut;
         EXPECT_EQ(Output("desktop-file-validate '" + shortcut + "' 2>&1"), "") << shortcut;
     }
+    EXPECT_EQ(Integer(u"elsewhere"), 1) << "only the desktop and menu folders are made";
+    EXPECT_FALSE(std::filesystem::exists(root + "/.local/share/nowhere"));
     EXPECT_EQ(Integer(u"registered"), 0);
     EXPECT_EQ(Integer(u"written"), 0);
     EXPECT_EQ(Integer(u"ended"), 0);
