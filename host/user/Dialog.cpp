@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace host {
 
@@ -29,6 +32,32 @@ std::unordered_map<HWND, DialogState>& Dialogs() {
 struct Creation {
     DLGPROC procedure;
 };
+
+// What the test hooks ask of the next dialog: a text for a control, or a press (no text).
+struct DialogHook {
+    int id;
+    std::optional<std::string> text;
+};
+std::mutex g_hookLock;
+std::vector<DialogHook>& DialogHooks() {
+    static auto* hooks = new std::vector<DialogHook>;
+    return *hooks;
+}
+
+// Hands the hooks set so far to a dialog just made on this thread.
+void ApplyDialogHooks(HWND dialog) {
+    std::vector<DialogHook> hooks;
+    {
+        std::lock_guard guard(g_hookLock);
+        hooks.swap(DialogHooks());
+    }
+    for (const DialogHook& hook : hooks) {
+        if (hook.text)
+            SetDlgItemTextA(dialog, hook.id, hook.text->c_str());
+        else if (HWND button = GetDlgItem(dialog, hook.id))
+            PostMessageA(button, BM_CLICK, 0, 0);
+    }
+}
 
 int MulDiv(int value, int numerator, int denominator) {
     return static_cast<int>(static_cast<long long>(value) * numerator / denominator);
@@ -211,6 +240,9 @@ HWND MakeDialog(HINSTANCE instance, const DIALOG_RESOURCE* resource, HWND owner,
             SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
             return nullptr;
         }
+        // Controls stack in template order, the first on top: a group box listed after the
+        // controls it frames lies beneath them.
+        SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         if (icon && item.text)
             SendMessageA(control, STM_SETICON,
                          reinterpret_cast<WPARAM>(LoadIconA(instance, item.text)), 0);
@@ -219,7 +251,10 @@ HWND MakeDialog(HINSTANCE instance, const DIALOG_RESOURCE* resource, HWND owner,
     HWND first = stops.empty() ? nullptr : stops.front();
     if (SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), parameter))
         *focus = first;
-    return IsWindow(dialog) ? dialog : nullptr;
+    if (!IsWindow(dialog))
+        return nullptr;
+    ApplyDialogHooks(dialog);
+    return dialog;
 }
 
 void Focus(HWND dialog, HWND focus) {
@@ -398,4 +433,19 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG message) {
     TranslateMessage(message);
     DispatchMessageA(message);
     return TRUE;
+}
+
+void HostSetDialogItemText(int id, const char* text) {
+    std::lock_guard guard(g_hookLock);
+    DialogHooks().push_back(DialogHook{id, std::string(text ? text : "")});
+}
+
+void HostPressDialogButton(int id) {
+    std::lock_guard guard(g_hookLock);
+    DialogHooks().push_back(DialogHook{id, std::nullopt});
+}
+
+void HostClearDialogHooks() {
+    std::lock_guard guard(g_hookLock);
+    DialogHooks().clear();
 }

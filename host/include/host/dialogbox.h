@@ -35,8 +35,24 @@ constexpr DWORD DS_CENTER = 0x0800;
 
 constexpr DWORD BS_PUSHBUTTON = 0x0;
 constexpr DWORD BS_DEFPUSHBUTTON = 0x1;
+constexpr DWORD BS_CHECKBOX = 0x2;
+constexpr DWORD BS_AUTOCHECKBOX = 0x3;
+constexpr DWORD BS_GROUPBOX = 0x7;
 constexpr WORD BN_CLICKED = 0;
+constexpr UINT BM_GETCHECK = 0x00F0;
+constexpr UINT BM_SETCHECK = 0x00F1;
 constexpr UINT BM_CLICK = 0x00F5;
+constexpr WPARAM BST_UNCHECKED = 0;
+constexpr WPARAM BST_CHECKED = 1;
+
+// "Edit": one line of text on a white field, showing its end when it is wider than the
+// field; typed characters are added and Backspace takes the last away.
+constexpr DWORD ES_AUTOHSCROLL = 0x80;
+
+// "msctls_progress32": a bar filled in proportion to its position within its range
+// (0-100 until set).
+constexpr UINT PBM_SETRANGE = WM_USER + 1;
+constexpr UINT PBM_SETPOS = WM_USER + 2;
 
 constexpr DWORD SS_LEFT = 0x0;
 constexpr DWORD SS_CENTER = 0x1;
@@ -76,3 +92,11 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG message);
 inline BOOL IsDialogMessage(HWND dialog, LPMSG message) {
     return IsDialogMessageA(dialog, message);
 }
+
+// Test hooks for a dialog a caller shows and waits on: the next dialog made from a
+// template has, once made, a control's text set (HostSetDialogItemText) and a button
+// pressed (HostPressDialogButton, the press queued for the dialog's thread), in the order
+// the hooks were set. HostClearDialogHooks drops what no dialog took.
+void HostSetDialogItemText(int id, const char* text);
+void HostPressDialogButton(int id);
+void HostClearDialogHooks();

@@ -6,13 +6,18 @@
 #include "host/kernel.h"
 #include "runtime/EKMWThread.h"
 #include "runtime/QORProcess.h"
+#include "script/library/install/ZUNSetupCopyWorker.h"
+#include "script/library/install/ZUNSetupDialog.h"
 #include "script/library/install/ZUNSetupFileList.h"
+#include "script/library/install/ZUNSetupInstallRun.h"
 #include "script/runtime/object/ZUNObject.h"
 
 #include <cstdint>
+#include <memory>
 
 class ZUNContext;
 class ZUNStrTagArray;
+class ZUNWindow;
 
 class ZUNSetup : public ZUNObject, public EKMWThread {
 public:
@@ -63,12 +68,31 @@ public:
     // The bytes of the whole plan, measured at most once while 0.
     int MeasurePlanSize(std::uint64_t* total);
 
+    // Deletes what the install log records beneath the base (taken as a run's base is);
+    // a file that cannot be deleted is left for later and sets rebootNeeded. 0.
+    int UninstallLogged(const char16_t* base);
+    // Writes the shortcut `name` into the folder and logs it once it is written: 0 or 1.
+    int CreateLoggedShortcut(const char* directory, const char* name, const char* target,
+                             const char* arguments);
+
+    // The installation dialog (Open answers 1 while one exists), closed by CloseDialog or
+    // the object's end.
+    int OpenInstallDialog(EWideString* path, std::int32_t* flags, const EWideString& title,
+                          ZUNWindow* window);
+    void CloseInstallDialog() { dialog.reset(); }
+    // The box owned by the dialog when it runs on the box's Window (or both on none).
+    int ShowInstallMessageBox(const char* text, const char* caption, unsigned style,
+                              ZUNWindow* window);
+
     // What the install made (written and read back for the uninstall) and what it is to
     // do.
     ZUNSetupFileList installedLog;
     ZUNSetupFileList installPlan;
     std::uint8_t rebootNeeded = 0;
     std::uint64_t totalSize = 0;
+    ZUNSetupCopyWorker copyWorker;
+    ZUNSetupInstallRun installRun{installPlan, installedLog, copyWorker};
+    std::unique_ptr<ZUNSetupDialog> dialog;
 
 protected:
     HANDLE instanceMutex = nullptr;

@@ -101,14 +101,7 @@ bool ZUNSetupInstallRun::Place(const Level& parent, const EWideString& path,
     return true;
 }
 
-int ZUNSetupInstallRun::Start(const char16_t* base) {
-    if (IsRunning())
-        return 1;
-    base_ = ResolveBase(base);
-    if (base_.empty()) {
-        worker_.SetLastMessage(EWideString(base ? base : u"") + u" を開けませんでした。");
-        return 1;
-    }
+int ZUNSetupInstallRun::OpenBase() const {
     // The base is made as the user asked, then checked once more where it really is.
     const char* home = std::getenv("HOME");
     char realHome[PATH_MAX], realBase[PATH_MAX];
@@ -118,11 +111,49 @@ int ZUNSetupInstallRun::Start(const char16_t* base) {
         made = base_.substr(0, at);
         mkdir(made.c_str(), 0755);
     }
-    const std::string homeSlash = realpath(home, realHome) ? std::string(realHome) + "/" : "";
-    const int folder = realpath(base_.c_str(), realBase) && !homeSlash.empty() &&
-                               std::string(realBase).rfind(homeSlash, 0) == 0
-                           ? open(realBase, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                           : -1;
+    const std::string homeSlash = home && realpath(home, realHome) ? std::string(realHome) + "/" : "";
+    return realpath(base_.c_str(), realBase) && !homeSlash.empty() &&
+                   std::string(realBase).rfind(homeSlash, 0) == 0
+               ? open(realBase, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+               : -1;
+}
+
+bool ZUNSetupInstallRun::SetBase(const char16_t* base) {
+    if (IsRunning())
+        return false;
+    base_ = ResolveBase(base);
+    return !base_.empty();
+}
+
+int ZUNSetupInstallRun::CreateLoggedDirectory(const char16_t* path) {
+    std::string relative;
+    if (base_.empty() || !Place(Level{}, EWideString(path ? path : u""), &relative)) {
+        Refuse(SetupPosixPath(EWideString(path ? path : u"")), u" を開けませんでした。");
+        return 1;
+    }
+    const int base = OpenBase();
+    const int folder = base < 0 ? -1 : OpenFolder(base, relative, true);
+    if (base >= 0)
+        close(base);
+    if (folder < 0) {
+        Refuse(Reported(relative), u" を開けませんでした。");
+        return 1;
+    }
+    close(folder);
+    if (!relative.empty())
+        log_.FindOrAddDirectory(EWideString(Reported(relative).c_str()).GetBuffer());
+    return 0;
+}
+
+int ZUNSetupInstallRun::Start(const char16_t* base) {
+    if (IsRunning())
+        return 1;
+    base_ = ResolveBase(base);
+    if (base_.empty()) {
+        worker_.SetLastMessage(EWideString(base ? base : u"") + u" を開けませんでした。");
+        return 1;
+    }
+    const int folder = OpenBase();
     if (folder < 0) {
         worker_.SetLastMessage(EWideString(base_.c_str()) + u" を開けませんでした。");
         return 1;

@@ -35,6 +35,14 @@ public:
     // Start works afterwards.
     void Stop();
     bool IsRunning() const { return !levels_.empty(); }
+    // The base of the last start or SetBase, as ResolveBase gives it (empty before).
+    const std::string& Base() const { return base_; }
+    // Takes the base of an uninstall: false when it is refused or a run is active.
+    bool SetBase(const char16_t* base);
+    // Makes the folder (a relative path lies under the base) and every missing one on the
+    // way, and logs it: 0, or 1 when it is not beneath the base or cannot be made (the
+    // message says so).
+    int CreateLoggedDirectory(const char16_t* path);
 
 private:
     struct Level {
@@ -50,6 +58,8 @@ private:
     };
 
     std::string Reported(const std::string& relative) const;
+    // The base folder made and opened, or -1 when it does not lie inside the home.
+    int OpenBase() const;
     // The place of a plan directory beneath the base: false when it is not beneath it.
     bool Place(const Level& parent, const EWideString& path, std::string* relative) const;
     void Enter(EDescription* element);

@@ -1,10 +1,9 @@
-// The Setup's script members. The members of the system services are built; those of the
-// dialog, the install run and the uninstall answer "not implemented"
-// until their parts are in.
+// The Setup's script members.
 #include "script/library/install/ZUNSetup.h"
 #include "script/library/install/ZUNSetupDigest.h"
 #include "script/library/install/ZUNSetupServices.h"
 #include "script/library/file/ZUNFile.h"
+#include "script/library/window/ZUNWindow.h"
 #include "script/library/ZUNLibraryCasts.h"
 
 #include "runtime/QORResult.h"
@@ -14,6 +13,7 @@
 #include "script/runtime/machine/ZUNEnvironment.h"
 #include "script/runtime/object/ZUNContextCore.h"
 #include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
 
 #include <cstdint>
@@ -93,8 +93,88 @@ const char* PushText(Context context, const EString& text) {
     return context->PushResult(new ZUNString(wide.GetBuffer() ? wide.GetBuffer() : u""));
 }
 
-const char* NotBuilt(ZUNSetup&, Context, Args) {
-    return GetErrorMessage(QOR_NOT_IMPLEMENTED);
+// Argument `index` as an open script Window, or null.
+ZUNWindow* WindowArgument(Args arguments, unsigned index) {
+    ZUNWindow* window = DynamicCastToWindow(ZUNContextCore::GetObjectArgument(arguments, index, u"Window"));
+    return window && window->IsOpen() ? window : nullptr;
+}
+
+const char* CreateInstallationDialog(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 1, 4))
+        return error;
+    ZUNString* folder = DynamicCastToString(ZUNContextCore::GetObjectArgument(arguments, 1, u"String"));
+    if (!folder)
+        return "CreateInstallationDialog : 1つ目の引数が String オブジェクトではありません。";
+    ZUNInteger* flagsOut = DynamicCastToInteger(ZUNContextCore::GetObjectArgument(arguments, 2, u"Integer"));
+    std::int32_t flags = 0;
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&flags, arguments, 2, 0))
+        return error;
+    EWideString title, path;
+    if (const char* error = ZUNContextCore::GetStringArgument(&title, arguments, 3, nullptr))
+        return error;
+    folder->ConvertToString(&path);
+    const int result = self.OpenInstallDialog(&path, &flags, title, WindowArgument(arguments, 4));
+    if (result == 0) {
+        const ZUNString chosen(path.GetBuffer() ? path.GetBuffer() : u"");
+        folder->text = chosen.text;
+        folder->text.SetPosition(0);
+        if (flagsOut)
+            flagsOut->Store(static_cast<std::int64_t>(flags));
+    }
+    return PushPooledInteger(context, result);
+}
+
+const char* CloseInstallationDialog(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 0))
+        return error;
+    self.CloseInstallDialog();
+    return PushPooledInteger(context, 0);
+}
+
+const char* IsInstallationDialogCanceled(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 0))
+        return error;
+    return PushPooledInteger(context, self.dialog && self.dialog->IsCanceled() ? 1 : 0);
+}
+
+const char* SetInstallationDialogFileText(ZUNSetup& self, Context context, Args arguments) {
+    EWideString text;
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&text, arguments, 1, nullptr))
+        return error;
+    if (self.dialog)
+        self.dialog->SetFileText(text);
+    return PushPooledInteger(context, 0);
+}
+
+const char* SetInstallationDialogProgress(ZUNSetup& self, Context context, Args arguments) {
+    std::int32_t current = 0, overall = 0;
+    if (const char* error = Verify(arguments, 2, 2))
+        return error;
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&current, arguments, 1, 0))
+        return error;
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&overall, arguments, 2, 0))
+        return error;
+    if (self.dialog)
+        self.dialog->SetProgress(current, overall);
+    return PushPooledInteger(context, 0);
+}
+
+const char* InstallationMessageBox(ZUNSetup& self, Context context, Args arguments) {
+    EString text, caption;
+    std::int32_t style = 0;
+    if (const char* error = Verify(arguments, 2, 4))
+        return error;
+    if (const char* error = Text(&text, arguments, 1, nullptr))
+        return error;
+    if (const char* error = Text(&caption, arguments, 2, nullptr))
+        return error;
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&style, arguments, 3, 0))
+        return error;
+    return PushPooledInteger(context, self.ShowInstallMessageBox(Narrow(text), Narrow(caption),
+                                                                 static_cast<unsigned>(style),
+                                                                 WindowArgument(arguments, 4)));
 }
 
 const char* GetWindowsProductID(ZUNSetup&, Context context, Args arguments) {
@@ -322,6 +402,163 @@ const char* ReleaseBootCheck(ZUNSetup& self, Context context, Args arguments) {
         return error;
     self.ReleaseSingleInstance();
     return PushPooledInteger(context, 0);
+}
+
+constexpr char kNoStringObject[] = "引数に String オブジェクトが指定されていません";
+
+// An output String argument: the object itself, through a reference.
+ZUNString* StringObject(Args arguments, unsigned index) {
+    return DynamicCastToString(ZUNReference::Follow(RawArgument(arguments, index)));
+}
+
+// The text into an output String, as an assignment would leave it.
+const char* StoreText(Context, ZUNString* out, const EWideString& text) {
+    const ZUNString value(text.GetBuffer() ? text.GetBuffer() : u"");
+    out->text = value.text;
+    out->text.SetPosition(0);
+    return nullptr;
+}
+
+const char* GetLastErrorMsg(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    ZUNString* out = StringObject(arguments, 1);
+    if (!out)
+        return kNoStringObject;
+    EWideString message;
+    const int status = self.copyWorker.GetStatus(&message);
+    if (const char* error = StoreText(context, out, message))
+        return error;
+    return PushPooledInteger(context, status);
+}
+
+const char* BeginInstall(ZUNSetup& self, Context context, Args arguments) {
+    EWideString base;
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&base, arguments, 1, nullptr))
+        return error;
+    if (self.installRun.IsRunning())
+        return PushPooledInteger(context, 1);
+    std::uint64_t total = 0;
+    if (self.totalSize == 0)
+        self.MeasurePlanSize(&total);
+    return PushPooledInteger(context, self.installRun.Start(base.GetBuffer() ? base.GetBuffer() : u""));
+}
+
+const char* IsFinishedInstall(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 0))
+        return error;
+    return PushPooledInteger(context, self.installRun.IsFinished() ? -1 : 0);
+}
+
+const char* InstallNextFile(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 2, 2))
+        return error;
+    ZUNString* outs[2];
+    for (unsigned index = 0; index < 2; ++index) {
+        outs[index] = StringObject(arguments, index + 1);
+        if (!outs[index])
+            return kNoStringObject;
+    }
+    EWideString destination, source;
+    const int result = self.installRun.Next(&destination, &source);
+    if (result == 0) {
+        if (const char* error = StoreText(context, outs[0], destination))
+            return error;
+        if (const char* error = StoreText(context, outs[1], source))
+            return error;
+    }
+    return PushPooledInteger(context, result);
+}
+
+const char* GetCurrentCopiedBytes(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 1))
+        return error;
+    std::uint64_t size = 0;
+    const std::uint64_t copied = self.copyWorker.GetFileProgress(&size);
+    if (ZUNInteger* out = DynamicCastToInteger(ZUNContextCore::GetObjectArgument(arguments, 1, u"Integer")))
+        out->Store(static_cast<std::int64_t>(size));
+    return PushPooledInteger(context, static_cast<std::int64_t>(copied));
+}
+
+const char* GetTotalCopiedBytes(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 1))
+        return error;
+    const std::uint64_t copied = self.copyWorker.GetTotalProgress();
+    if (ZUNInteger* out = DynamicCastToInteger(ZUNContextCore::GetObjectArgument(arguments, 1, u"Integer")))
+        out->Store(static_cast<std::int64_t>(self.totalSize));
+    return PushPooledInteger(context, static_cast<std::int64_t>(copied));
+}
+
+const char* WaitForCurrentCopy(ZUNSetup& self, Context context, Args arguments) {
+    std::int32_t timeout = 0;
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    if (const char* error = ZUNContextCore::GetIntegerArgument(&timeout, arguments, 1, 0))
+        return error;
+    const unsigned milliseconds = static_cast<unsigned>(timeout);
+    if (self.copyWorker.GetHandle())
+        return PushPooledInteger(context, self.copyWorker.WaitCopyFinished(milliseconds));
+    // Nothing to wait for: a finite time-out passes, an endless one would never end.
+    if (milliseconds != INFINITE)
+        Sleep(milliseconds);
+    return PushPooledInteger(context, 4);
+}
+
+const char* EndInstall(ZUNSetup& self, Context context, Args arguments) {
+    if (const char* error = Verify(arguments, 0, 0))
+        return error;
+    self.installRun.Stop();
+    return PushPooledInteger(context, 0);
+}
+
+const char* AddInstallFileLog(ZUNSetup& self, Context context, Args arguments) {
+    EWideString path;
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&path, arguments, 1, nullptr))
+        return error;
+    const std::u16string text(path.GetBuffer() ? path.GetBuffer() : u"");
+    const std::size_t slash = text.find_last_of(u"\\/");
+    const std::u16string directory = slash == std::u16string::npos ? u"" : text.substr(0, slash + 1);
+    self.installedLog.AddFile(directory.c_str(), text.c_str());
+    return PushPooledInteger(context, 0);
+}
+
+const char* InstallCreateDirectory(ZUNSetup& self, Context context, Args arguments) {
+    EWideString path;
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&path, arguments, 1, nullptr))
+        return error;
+    self.installRun.CreateLoggedDirectory(path.GetBuffer() ? path.GetBuffer() : u"");
+    return PushPooledInteger(context, 0);
+}
+
+const char* InstallCreateShortcutFile(ZUNSetup& self, Context context, Args arguments) {
+    EString directory, name, target, parameters;
+    if (const char* error = Verify(arguments, 3, 4))
+        return error;
+    if (const char* error = Text(&directory, arguments, 1, nullptr))
+        return error;
+    if (const char* error = Text(&name, arguments, 2, nullptr))
+        return error;
+    if (const char* error = Text(&target, arguments, 3, nullptr))
+        return error;
+    if (const char* error = Text(&parameters, arguments, 4, nullptr))
+        return error;
+    return PushPooledInteger(context, self.CreateLoggedShortcut(Narrow(directory), Narrow(name),
+                                                                Narrow(target), Narrow(parameters)));
+}
+
+const char* Uninstall(ZUNSetup& self, Context context, Args arguments) {
+    EWideString base;
+    if (const char* error = Verify(arguments, 1, 1))
+        return error;
+    if (const char* error = ZUNContextCore::GetStringArgument(&base, arguments, 1, nullptr))
+        return error;
+    return PushPooledInteger(context, self.UninstallLogged(base.GetBuffer() ? base.GetBuffer() : u""));
 }
 
 // Key name and value name, the first two arguments of the single-value members.
@@ -601,7 +838,8 @@ const char* RebootWindows(ZUNSetup& self, Context context, Args arguments) {
 
 constexpr ZUNLibraryHandler<ZUNSetup> kHandlers[] = {
     // 0-5: the installation dialog and message box.
-    &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt,
+    &CreateInstallationDialog, &CloseInstallationDialog, &IsInstallationDialogCanceled,
+    &SetInstallationDialogFileText, &SetInstallationDialogProgress, &InstallationMessageBox,
     // 6-21: system information, checksums, volumes, shell, process, folder browser.
     &GetWindowsProductID, &MakeMD5Digest, &CalcCRC32, &CheckSum32, &GetShellFolder<kDesktop>,
     &GetShellFolder<kPrograms>, &GetShellFolder<kAppData>, &GetWindowsDirectory,
@@ -614,13 +852,14 @@ constexpr ZUNLibraryHandler<ZUNSetup> kHandlers[] = {
     // 30-31: single instance.
     &BootCheck, &ReleaseBootCheck,
     // 32-42: the install run and the log.
-    &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt, &NotBuilt,
-    &NotBuilt, &NotBuilt, &NotBuilt,
+    &GetLastErrorMsg, &BeginInstall, &IsFinishedInstall, &InstallNextFile,
+    &GetCurrentCopiedBytes, &GetTotalCopiedBytes, &WaitForCurrentCopy, &EndInstall,
+    &AddInstallFileLog, &InstallCreateDirectory, &InstallCreateShortcutFile,
     // 43-44: whole uninstall entries.
     &GetUninstallInfo, &RegisterUninstall,
     // 45-55: single uninstall values, the uninstall, deletion and restart.
     &GetRegUninstallInteger32, &GetRegUninstallInteger64, &GetRegUninstallString,
-    &SetRegUninstallInteger32, &SetRegUninstallInteger64, &SetRegUninstallString, &NotBuilt,
+    &SetRegUninstallInteger32, &SetRegUninstallInteger64, &SetRegUninstallString, &Uninstall,
     &DeleteInstalledFile, &IsNecessaryRebootToDelete, &UnRegisterUninstall, &RebootWindows};
 static_assert(std::size(kHandlers) == 56);
 

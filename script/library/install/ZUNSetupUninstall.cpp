@@ -60,7 +60,7 @@ std::string ZUNSetupUninstall::Confine(const EWideString& target) const {
 
 void ZUNSetupUninstall::Remove(const EWideString& target, bool directory) {
     const std::string relative = Confine(target);
-    if (relative.empty())
+    if (relative.empty() || !Accepts(relative, directory))
         return;
     std::vector<std::string> parts;
     SetupPathComponents(relative, parts);

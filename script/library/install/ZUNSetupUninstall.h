@@ -26,6 +26,8 @@ public:
 protected:
     // A file beneath the base that could not be deleted (not a missing one); the full path.
     virtual void OnDeleteFailed(const std::string& path) {}
+    // Whether a target beneath the base (relative to it) may be removed at all.
+    virtual bool Accepts(const std::string& relative, bool directory) const { return true; }
 
 private:
     void Walk(const EDescription& element, const EWideString& destination);
