@@ -17,6 +17,9 @@ constexpr int kMostMessagesPerFrame = 32;
 // Buffers a device still plays come back through its thread; a device that never gives
 // them back must not hold the player for ever.
 constexpr DWORD kStopWaitMilliseconds = 3000;
+// The last of the sound is looked for this often, for at least this long.
+constexpr std::uint32_t kSoundEndSlice = 5;
+constexpr std::uint32_t kSoundEndMinimumWait = 1000;
 
 // The device's lock for as long as it lives; nothing without a device.
 class DeviceLock {
@@ -138,7 +141,8 @@ int HKOAnimationPlayer::Play(HWND window, int x, int y, const SIZE* size, std::u
 
 // Draws the current frame, skips what is late by half a frame ahead, decodes the next and
 // waits until it is due (never longer than a frame) before drawing it; the last frame
-// reached stays until the animation's end. PumpMessages' non-zero answer, else 0.
+// reached stays until the animation's end and its sound has played out. PumpMessages'
+// non-zero answer, else 0.
 int HKOAnimationPlayer::PlayLoop(HWND window, int x, int y, const SIZE* size, std::uint32_t flags,
                                  DAVDrawImage* drawDevice) {
     const std::int64_t count = GetFrameCount();
@@ -157,6 +161,7 @@ int HKOAnimationPlayer::PlayLoop(HWND window, int x, int y, const SIZE* size, st
                 const std::uint32_t now = origin + GetPlayTime();
                 if (advanced && !stopRequested_ && total > now)
                     Wait(std::min(total - now, frameTime));
+                AwaitSoundEnd(std::max<std::uint32_t>(total, kSoundEndMinimumWait));
                 break;
             }
             skip = count - frame - 2;
@@ -174,6 +179,23 @@ int HKOAnimationPlayer::PlayLoop(HWND window, int x, int y, const SIZE* size, st
         wait = due > now ? std::min(due - now, frameTime) : 0;
     }
     return 0;
+}
+
+// The sound handed to the device plays out before the run ends: the frames follow what
+// the device has played in whole periods, so their clock reaches the end before the last
+// of the sound is heard. A stop cuts it short; a device that stands still is waited for
+// `limit` ms (of Wait).
+void HKOAnimationPlayer::AwaitSoundEnd(std::uint32_t limit) {
+    for (std::uint32_t waited = 0; waited < limit && !stopRequested_; waited += kSoundEndSlice) {
+        {
+            DeviceLock guard(device_);
+            // Submitted and not yet back; the ones still queued wait for a start.
+            if (buffersOut_ <= queued_.GetCount())
+                return;
+        }
+        if (Wait(kSoundEndSlice) != 0)
+            return;
+    }
 }
 
 // A file without sound follows the clock even on a device that plays other sources.

@@ -80,6 +80,9 @@ public:
 
 private:
     void FlushSoundBuffers();
+    // Waits (Wait) until the device has played every buffer it was handed, a stop comes or
+    // `limit` ms of Wait have passed.
+    void AwaitSoundEnd(std::uint32_t limit);
     // Submits the oldest queued buffer; under the device lock.
     void SubmitOldest();
     void ReleaseSurface();

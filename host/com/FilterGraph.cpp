@@ -44,6 +44,8 @@ constexpr const char* kContainers =
     "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,mpeg,mpegts,asf,flv,ogg,wav,mpegvideo,m4v,h264,"
     "hevc,mjpeg";
 constexpr int kSoundRate = 44100;
+// Sound streams above this rate are not played.
+constexpr int kMostSourceRate = 384000;
 // The sound decoded ahead of the device, in frames of two samples.
 constexpr std::size_t kMostSoundAhead = kSoundRate;
 constexpr DWORD kWaitSlice = 5;
@@ -359,6 +361,10 @@ private:
 
     bool OpenResampler() {
         AVCodecContext* codec = audio_decoder_->codec;
+        // The resampler's filters grow with the ratio of the rates: a header's absurd rate
+        // would take it minutes to build.
+        if (codec->sample_rate <= 0 || codec->sample_rate > kMostSourceRate)
+            return false;
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, kSoundRate,
                                 &codec->ch_layout, codec->sample_fmt, codec->sample_rate, 0,

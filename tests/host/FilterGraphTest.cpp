@@ -234,6 +234,36 @@ TEST_F(FilterGraphTest, ProtocolNamesReachOnlyAPlainLocalFile) {
     graph->Release();
 }
 
+// A sound file's header names its rate: one no device plays is refused at once (building
+// the resampler for it took minutes), a common one plays.
+TEST_F(FilterGraphTest, SoundAtARateNoDevicePlaysIsRefused) {
+    const auto word = [](std::uint32_t value, int bytes) {
+        std::string text;
+        for (int i = 0; i < bytes; ++i)
+            text += char(value >> (8 * i));
+        return text;
+    };
+    for (const std::uint32_t rate : {22050u, 538997873u, 0u}) {
+        SCOPED_TRACE(rate);
+        const std::string samples(2000, '\x40');
+        const std::string wave = "RIFF" + word(36 + std::uint32_t(samples.size()), 4) + "WAVEfmt " +
+                                 word(16, 4) + word(1, 2) + word(1, 2) + word(rate, 4) +
+                                 word(rate, 4) + word(1, 2) + word(8, 2) + "data" +
+                                 word(std::uint32_t(samples.size()), 4) + samples;
+        const std::string path = (folder / "tone.wav").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << wave;
+        IGraphBuilder* graph = NewGraph();
+        ASSERT_NE(graph, nullptr);
+        const bool plays = rate == 22050;
+        EXPECT_EQ(Render(graph, path) == S_OK, plays);
+        if (plays) {
+            EXPECT_TRUE(PlayToEnd(graph));
+            EXPECT_GT(captured.sampleFrames, 0u);
+        }
+        graph->Release();
+    }
+}
+
 // Cut and scribbled copies of a small movie open and fail, or play to their end, cleanly.
 TEST_F(FilterGraphTest, DamagedMoviesFailOrPlayCleanly) {
     const std::string movie = Make("whole.mp4", "-c:v mpeg4 -c:a aac");

@@ -3,9 +3,10 @@
 // time comes and stays until the next one's, the last one stays, a looping movie starts
 // again, a stopped one plays again and a seek shows its frame; direct output in the
 // anaglyph mode shows a side-by-side animation as a mixed stereo pair; the sound played
-// is the sound written.
+// is the sound written, and a listener on a real device hears it whole.
 #include "../window/WindowTestSupport.h"
 #include "MovieTestSupport.h"
+#include "support/SoundSupport.h"
 #include "display/EAnaglyphView.h"
 #include "host/dshow.h"
 #include "host/kernel.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <chrono>
@@ -274,8 +276,47 @@ TEST_F(MovieSpriteGui, DirectOutputInTheAnaglyphModeShowsTheStereoPairMixed) {
 }
 
 
-// The sound goes out as written: a lossless tone at the server's rate, paced by the sound
-// played and the clock moved together.
+// What a listener hears of the tone, channel by channel over windows of the span: its
+// middle (the written tone's +-900), its level (6000 peak) and its pitch (0.07 radians a
+// sample, counted in crossings of the middle). A window is 24 whole periods of the tone.
+void ExpectTheToneHeard(const std::vector<std::int16_t>& heard, std::size_t frames) {
+    constexpr double kPeriod = 2.0 * 3.14159265358979 / 0.07;
+    const std::size_t window = std::size_t(std::lround(24 * kPeriod));
+    ASSERT_GE(heard.size(), 2 * frames);
+    for (std::size_t w = 0; (w + 1) * window <= frames; ++w)
+        for (int channel = 0; channel < 2; ++channel) {
+            SCOPED_TRACE("window " + std::to_string(w) + " channel " + std::to_string(channel));
+            const std::size_t from = w * window;
+            double sum = 0, squares = 0;
+            for (std::size_t i = from; i < from + window; ++i)
+                sum += heard[2 * i + std::size_t(channel)];
+            const double middle = sum / double(window);
+            int crossed = 0;
+            bool above = heard[2 * from + std::size_t(channel)] > middle;
+            for (std::size_t i = from; i < from + window; ++i) {
+                const double value = heard[2 * i + std::size_t(channel)] - middle;
+                squares += value * value;
+                if ((value > 0) != above) {
+                    above = value > 0;
+                    ++crossed;
+                }
+            }
+            EXPECT_NEAR(middle, channel ? 900.0 : -900.0, 20.0);
+            EXPECT_NEAR(std::sqrt(squares / double(window)), 6000.0 / std::sqrt(2.0), 60.0);
+            EXPECT_NEAR(crossed, 48, 1);
+        }
+}
+
+// The stereo frames from the first sound on.
+std::vector<std::int16_t> FromFirstSound(const std::vector<std::int16_t>& played) {
+    std::size_t first = 0;
+    while (first + 1 < played.size() && !played[first] && !played[first + 1])
+        first += 2;
+    return std::vector<std::int16_t>(played.begin() + std::ptrdiff_t(first), played.end());
+}
+
+// The sound goes out as written, whole: a lossless tone at the server's rate, paced by the
+// sound mixed and the clock moved together, then the server's buffers mixed out.
 TEST_F(MovieSpriteGui, TheSoundPlayedIsTheSoundWritten) {
     constexpr std::uint32_t kSamples = resourcetest::kMixRate / 2;
     // The tone at the mixer's own rate, so that nothing is resampled.
@@ -294,17 +335,57 @@ TEST_F(MovieSpriteGui, TheSoundPlayedIsTheSoundWritten) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(movie->IsMoviePlaying());
+    // What the server had mixed ahead comes out after.
+    const std::vector<std::int16_t> rest = Mix(server, 2 * resourcetest::kMixBuffer);
+    played.insert(played.end(), rest.begin(), rest.end());
     const std::vector<std::int16_t> tone = Tone(kSamples);
-    const auto start = std::find_if(played.begin(), played.end(), [](std::int16_t s) { return s; });
-    ASSERT_NE(start, played.end()) << "some sound came";
-    const std::size_t offset = std::size_t(start - played.begin()) & ~std::size_t(1);
-    // What went out is the tone from its start. How much of it depends on how far the
-    // player's thread kept up with the test's steps: the player takes its sound off the
-    // server when the last frame's time is over by the clock.
-    const std::size_t out = std::min(played.size() - offset, tone.size());
-    EXPECT_GE(out, tone.size() / 8);
-    EXPECT_TRUE(std::equal(tone.begin(), tone.begin() + std::ptrdiff_t(out),
-                           played.begin() + std::ptrdiff_t(offset)));
+    const std::vector<std::int16_t> heard = FromFirstSound(played);
+    ASSERT_GE(heard.size(), tone.size()) << "the whole tone came";
+    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), heard.begin()));
+    EXPECT_TRUE(std::all_of(heard.begin() + std::ptrdiff_t(tone.size()), heard.end(),
+                            [](std::int16_t s) { return s == 0; }))
+        << "and nothing after it";
+}
+
+// Through the process's own server, made on first use on SDL's disk driver and played in
+// real time: the listener hears the tone from start to end at its pitch and level, and
+// nothing after it.
+TEST_F(MovieSpriteGui, TheListenerHearsTheWholeTone) {
+    DestroyGlobalSoundServer();
+    server = nullptr;
+    constexpr std::uint32_t kSamples = resourcetest::kMixRate / 2;
+    MovieShape shape{5, 500};
+    shape.soundSamples = kSamples;
+    shape.soundRate = resourcetest::kMixRate;
+    std::vector<std::int16_t> played;
+    {
+        kmwtest::DiskAudio disk("movie-sound");
+        ZUNMovieSprite* movie = OpenInWindow(WrittenMovie(shape));
+        ASSERT_NE(movie, nullptr);
+        ASSERT_NE(GetGlobalSoundServer(), nullptr);
+        // The device plays in real time: so does the clock.
+        HostSetClockHook(nullptr, nullptr);
+        ASSERT_EQ(movie->PlayMovie(0, 0), 0);
+        EXPECT_TRUE(AwaitEnd(*movie));
+        Pause(300);
+        context.reset();
+        target.reset();
+        DestroyGlobalSoundServer();
+        played = disk.Samples();
+    }
+    const std::vector<std::int16_t> heard = FromFirstSound(played);
+    ASSERT_GE(heard.size(), std::size_t(kSamples) * 2) << "the whole tone's time was heard";
+    ExpectTheToneHeard(heard, kSamples);
+    // Its last fiftieth still at level, then silence.
+    const std::size_t lastWindow = kSamples - kSamples / 50;
+    double squares = 0;
+    for (std::size_t i = 2 * lastWindow; i < 2 * std::size_t(kSamples); ++i)
+        squares += double(heard[i]) * heard[i];
+    EXPECT_GT(std::sqrt(squares / double(2 * (kSamples - lastWindow))), 3000.0);
+    const std::size_t after = std::min(heard.size(), std::size_t(kSamples + kSamples / 10) * 2);
+    EXPECT_TRUE(std::all_of(heard.begin() + std::ptrdiff_t(after), heard.end(),
+                            [](std::int16_t s) { return s == 0; }))
+        << "nothing after the tone";
 }
 
 // StopMovie while the script holds the window lock and frames are being put out: the player
