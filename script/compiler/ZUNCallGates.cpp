@@ -131,9 +131,11 @@ void ZUNCompiler::PushCallObject(const ZUNPrototypeInfo& function, int objectReg
 }
 
 // Naked code calling an object function: the top count temporaries go to the object stack,
-// first to last, and are released.
+// first to last, and are released. The temporaries live below them wait on the native stack
+// until the result is back (FinishObjectCallFromNaked): object code may call naked code.
 const char* ZUNCompiler::EmitNakedToObjectArguments(ZUNPrototypeInfo* function, int count) {
     const int taken = count;
+    codegen.SaveLiveTemporaries(count);
     if (IsCalledOnObject(*function)) {
         PushCallObject(*function, codegen.GetStackRegister(count - 1));
         --count;

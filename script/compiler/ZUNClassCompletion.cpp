@@ -340,12 +340,10 @@ const char* ZUNCompiler::AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase&
     return nullptr;
 }
 
-// A naked function overriding an object-mode one would need a gate from object code into
-// native code, which slots do not have.
+// A naked function overriding an object-mode one is entered as the function it overrides
+// is, in object mode: its thunk is object code that calls the native body through the gates.
 const char* ZUNCompiler::EmitVirtualThunk(ZUNClassInfo* info, ZUNFunctionInfo* function,
                                           std::int32_t offset) {
-    if (function->flags & ZUNFunctionFlag::NakedEnteredAsObject)
-        return kObjectGate;
     if (!(function->flags & ZUNFunctionFlag::Naked))
         return EmitObjectThunk(info, function, offset);
     return EmitNakedThunk(function, offset);
@@ -399,7 +397,10 @@ const char* ZUNCompiler::EmitObjectThunk(ZUNClassInfo* info, ZUNFunctionInfo* fu
     const char16_t* name = function->qualifiedName.GetBuffer();
     const ZUNFunctionLocation* defined = targetImage->FindFunction(name);
     const std::int64_t definedEnd = defined ? std::int64_t(defined->address) + defined->size : -1;
-    if (const char* message = OpenGeneratedFunction(info, function, true))
+    // The thunk itself is object code whatever the body's mode.
+    ZUNFunctionInfo entered(*function);
+    entered.flags &= ~ZUNFunctionFlag::NakedEnteredAsObject;
+    if (const char* message = OpenGeneratedFunction(info, &entered, true))
         return message;
     codegen.EmitLoadVariable(storageStack, 0);
     if (offset != 0)

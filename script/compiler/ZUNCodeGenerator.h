@@ -122,6 +122,10 @@ public:
     void PopNakedArguments(int count);
     void SaveLiveRegisters(int count);
     void RestoreLiveRegisters(int count);
+    // The live temporaries alone: around a call into object code, which may call naked code
+    // that takes the same registers.
+    void SaveLiveTemporaries(int count);
+    void RestoreLiveTemporaries();
     void EmitNakedFunctionCall(const char16_t* qualifiedName, int count);
     void EmitNativeCall(const char16_t* name, int count);
 

@@ -34,14 +34,6 @@ constexpr std::int32_t kSlotBytes = 8;
 constexpr char16_t kThisName[] = u"this";
 constexpr char16_t kHiddenReturnName[] = u"<return>";
 
-// The body compiles as native code: a naked function, unless it overrides an object-mode
-// one in a naked class.
-bool IsNakedBody(std::uint32_t flags) {
-    if (flags & ZUNFunctionFlag::NakedEnteredAsObject)
-        return true;
-    return (flags & ZUNFunctionFlag::Naked) && !(flags & ZUNFunctionFlag::ObjectEnteredAsNaked);
-}
-
 // A member with the definition's name and arguments, const or not.
 ZUNFunctionInfo* FindDefinedMember(const ZUNClassInfo& info, const ZUNPrototypeInfo& definition) {
     if (ZUNFunctionInfo* exact = info.FindMemberFunction(definition))
@@ -289,7 +281,7 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
     // definition leaves the module's code where it was.
     ZUNExecutionImageCompiler* target = targetImage ? targetImage : &imageCompiler;
     const EWideString& name = prototype->qualifiedName;
-    const bool naked = IsNakedBody(prototype->flags);
+    const bool naked = ZUNFunctionFlag::HasNakedBody(prototype->flags);
     if (!registered) {
         if (target->FindFunction(name.GetBuffer()))
             return ComposeMessage(name, kFunctionDefinedHead, kAlreadyDefinedTail);

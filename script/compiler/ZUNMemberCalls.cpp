@@ -239,13 +239,14 @@ void ZUNCompiler::EmitIndexedMemberCall(std::uint8_t opcode, const MemberCallSit
     codegen.target->WriteInt32(site.functionIndex);
 }
 
-// In naked code the result of an object call comes back through the gate into r0, and from
-// there into a new temporary.
+// In naked code the result of an object call comes back through the gate into r0, the
+// live temporaries come back from the native stack, and r0 goes into a new temporary.
 const char* ZUNCompiler::FinishObjectCallFromNaked(ZUNPrototypeInfo* function) {
     if (!codegen.naked)
         return nullptr;
     if (const char* message = EmitObjectReturnToNaked(function))
         return message;
+    codegen.RestoreLiveTemporaries();
     TakeNakedResult(function);
     return nullptr;
 }
@@ -331,7 +332,9 @@ void ZUNCompiler::LoadObjectFunctionSlot(int placesBelowTop, std::int32_t slot) 
 const char* ZUNCompiler::EmitFunctionCall(ZUNPrototypeInfo* function, int count) {
     const char16_t* name = Units(function->qualifiedName);
     const bool native = function->flags & ZUNFunctionFlag::Native;
-    if (function->flags & ZUNFunctionFlag::Naked) {
+    // Called by its body's mode: a naked override of an object-mode function is native code
+    // though it is entered in object mode through its class's vector.
+    if (ZUNFunctionFlag::HasNakedBody(function->flags)) {
         int temporaryObjects = 0;
         if (!codegen.naked)
             if (const char* message =

@@ -26,20 +26,28 @@ void ZUNCodeGenerator::PopNakedArguments(int count) {
         target->EmitAdjustStack(kStackSlotBytes * count);
 }
 
-void ZUNCodeGenerator::SaveLiveRegisters(int count) {
+void ZUNCodeGenerator::SaveLiveTemporaries(int count) {
     ZUNNakedModeScope nakedScope(*this);
     const int live = tempCount - count;
     if (live > 0)
         ReportEncoder(target->EmitPushRange(kFirstTemporary, live));
+}
+
+// The arguments are gone by now: what is still taken is what SaveLiveTemporaries saved.
+void ZUNCodeGenerator::RestoreLiveTemporaries() {
+    ZUNNakedModeScope nakedScope(*this);
+    if (tempCount > 0)
+        ReportEncoder(target->EmitPopRange(kFirstTemporary, tempCount));
+}
+
+void ZUNCodeGenerator::SaveLiveRegisters(int count) {
+    SaveLiveTemporaries(count);
     PushNakedArguments(count);
 }
 
-// The arguments are gone by now: what is still taken is what SaveLiveRegisters saved.
 void ZUNCodeGenerator::RestoreLiveRegisters(int count) {
-    ZUNNakedModeScope nakedScope(*this);
     PopNakedArguments(count);
-    if (tempCount > 0)
-        ReportEncoder(target->EmitPopRange(kFirstTemporary, tempCount));
+    RestoreLiveTemporaries();
 }
 
 void ZUNCodeGenerator::EmitNakedFunctionCall(const char16_t* qualifiedName, int count) {

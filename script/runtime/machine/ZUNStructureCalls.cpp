@@ -6,10 +6,13 @@
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/object/ZUNScriptEngine.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/values/ZUNString.h"
 #include "script/runtime/program/ZUNStructure.h"
+
+#include <mutex>
 
 namespace {
 
@@ -162,9 +165,31 @@ const char* CallBackToHere(ZUNContextCore* core, std::uint32_t address, EPtrArra
     return error;
 }
 
+ZUNContextCore* ZUNExecutionImage::GetContext() {
+    auto* own = static_cast<ZUNContext*>(ownContext);
+    if (!own) {
+        own = new ZUNContext;
+        if (ZUNContext* global = GetGlobalContext())
+            own->environment = global->environment;
+        own->Initialize(this, false);
+        ownContext = own;
+    }
+    // A context that initialised with the image since laid the segments out again: the
+    // own stack takes its segment back (the same one while it is still free).
+    own->stackSegment = MapSegment(own->stackSegment, &own->stack.elements);
+    return own;
+}
+
+// Destructors run on the image's own context when the releasing context has an image, so
+// that they neither depend on nor disturb the state of the context that let go. The own
+// context serves one thread at a time: while another thread's destructors run on it, the
+// releasing context runs its own.
 void RunClassDestructors(ZUNContextCore* core, ZUNObject* object, const ZUNClassInfo& classInfo,
                          ZUNReference* (*makeSelf)(ZUNContextCore*, const ZUNFunctionInfo&)) {
-    ZUNContext* context = MachineOf(core);
+    std::unique_lock<std::recursive_mutex> own;
+    if (core->image)
+        own = std::unique_lock<std::recursive_mutex>(core->image->ownContextLock, std::try_to_lock);
+    ZUNContext* context = MachineOf(own.owns_lock() ? core->image->GetContext() : core);
     const unsigned count = classInfo.destructors.GetCount();
     for (unsigned i = 0; i < count; ++i) {
         const auto* destructor = static_cast<ZUNFunctionInfo*>(classInfo.destructors.GetAt(i));

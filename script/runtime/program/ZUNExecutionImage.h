@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +181,10 @@ public:
 
     // The run-time global of that name, else the run-time data variable, else null.
     ZUNObject* GetGlobalObject(const char16_t* name);
+    // The image's own context, made on first use (machine/ZUNStructureCalls.cpp): it takes
+    // the host environment of the process's global context and runs on this image without
+    // building its variables again. Structures run their destructors on it.
+    ZUNContextCore* GetContext();
 
     // The virtual address space. Segment mapping takes no lock: the context maps while it
     // is initialised, reset, saved or loaded.
@@ -287,8 +292,11 @@ public:
     // link (a compiler writes function bodies straight into its target): the next link fills
     // their references, as it does for what a module brings.
     std::set<std::u16string> functionNamesSinceLink;
-    // Owned; made by the context's initialisation with this image.
+    // Owned; made by GetContext.
     ZUNContextCore* ownContext = nullptr;
+    // Held by the thread whose destructors run on the own context; a thread that finds it
+    // taken runs them on its own context instead.
+    std::recursive_mutex ownContextLock;
     EString linkMessage;
 
 private:

@@ -27,6 +27,14 @@ constexpr std::uint32_t VariableArguments = 0x00001000;
 // Declared inside a Structure or Class block.
 constexpr std::uint32_t Member = 0x00002000;
 constexpr std::uint32_t Native = 0x80000000;
+
+// The body is native code: a naked function, unless it overrides an object-mode one in a
+// naked class (its body is then object code), and a naked override of an object-mode one.
+constexpr bool HasNakedBody(std::uint32_t flags) {
+    if (flags & NakedEnteredAsObject)
+        return true;
+    return (flags & Naked) && !(flags & ObjectEnteredAsNaked);
+}
 } // namespace ZUNFunctionFlag
 
 class ZUNPrototypeInfo : public QORObject {

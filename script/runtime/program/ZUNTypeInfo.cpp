@@ -91,11 +91,14 @@ ZUNObject* CloneObject(ZUNObject* object) {
     if (!copy || !TargetOf(object))
         return copy;
     ZUNObject* target = CloneObject(TargetOf(object));
-    if (!target) {
+    // A pointer element whose buffer is gone copies as nothing, as it does in the
+    // container's slots: the copied Reference is left without a target.
+    if (!target && !CopiesAsNothing(TargetOf(object))) {
         delete copy;
         return nullptr;
     }
-    copy->TakeOver(target);
+    if (target)
+        copy->TakeOver(target);
     return copy;
 }
 

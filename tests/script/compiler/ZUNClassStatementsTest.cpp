@@ -631,22 +631,28 @@ TEST_F(ClassCompletionTest, AnObjectModeFunctionInAMovedPartIsReachedThroughAnOb
     EXPECT_EQ(Entry(u"Pen::Draw")->size, drawn.size);
 }
 
-TEST_F(ClassCompletionTest, ASlotThatWouldChangeModeOnTheWayInIsRefused) {
+// An object-mode override of a naked function would be entered from native code; a naked
+// override of an object-mode function is entered through an object-code thunk (run in the
+// corner programs).
+TEST_F(ClassCompletionTest, ASlotEnteredNakedIntoObjectCodeIsRefused) {
     const struct {
         const char* what;
         const char16_t* base;
         const char16_t* override;
+        const char* message;
     } cases[] = {
-        {"naked over object mode", u"Prototype Integer Get()", u"Prototype Integer Get() naked"},
-        {"object mode over naked", u"Prototype Integer Get() naked", u"Prototype Integer Get()"},
+        {"naked over object mode", u"Prototype Integer Get()", u"Prototype Integer Get() naked",
+         ""},
+        {"object mode over naked", u"Prototype Integer Get() naked", u"Prototype Integer Get()",
+         "naked モードから object モードへのコールゲートは現在対応していない機能です"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Reset();
-        EXPECT_EQ(
-            LastOf({u"Class Naked Base", u"Public", c.base, u"EndClass",
-                    u"Class Naked Derived : Public Base", u"Public", c.override, u"EndClass"}),
-            "naked モードから object モードへのコールゲートは現在対応していない機能です");
+        EXPECT_EQ(LastOf({u"Class Naked Base", u"Public", c.base, u"EndClass",
+                          u"Class Naked Derived : Public Base", u"Public", c.override,
+                          u"EndClass"}),
+                  c.message);
         EXPECT_EQ(compiler().blockKind, ZUN_NO_BLOCK);
     }
 }

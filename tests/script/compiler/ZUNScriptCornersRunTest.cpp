@@ -120,6 +120,56 @@ EndFunc
 r := Run()
 )",
      34},
+    {"a naked function overrides an object-mode one: through the base and directly", uR"(
+Class Naked Shape
+Public
+Int64 w
+Prototype Int64 Area()
+EndClass
+Function Int64 Shape::Area()
+ Return w
+EndFunc
+Class Naked Box : Public Shape
+Public
+Int64 h
+Prototype Int64 Area() naked
+EndClass
+Function Int64 Box::Area() naked
+ Return w * h
+EndFunc
+Function Int64 Run() naked
+ Box b
+ b.w := 3
+ b.h := 5
+ Shape* s
+ s := &b
+ Return s->Area() * 100 + b.Area()
+EndFunc
+Function Integer Twice()
+ Variable Box c
+ c.w := 2
+ c.h := 4
+ Return c.Area() * 2
+EndFunc
+r := Run()
+g := Twice()
+)",
+     1515, 16},
+    {"naked code keeps its live values across an object call that calls naked code", uR"(
+Function Int64 Inner(Int64 v) naked
+ Int64 a := v * 3
+ Return a + v * 2 - 10
+EndFunc
+Function Integer Middle()
+ Return Inner(5)
+EndFunc
+Function Int64 Run() naked
+ Int64 x := 7
+ Return x * 100 + Middle()
+EndFunc
+r := Run()
+)",
+     715},
     {"array sizes are constant expressions: sums and declared constants", uR"(
 Constant N := 4
 Variable Integer a[2+1]

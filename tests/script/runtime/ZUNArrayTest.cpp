@@ -328,6 +328,33 @@ TEST_F(ZUNArrayTest, APointerElementWithNothingBehindItCopiesAsNothing) {
     EXPECT_EQ(IntegerOf(hashCopy->GetElementAt(1)), 3);
 }
 
+// The same element held as the target of a Reference default element: the copy's default
+// element is a Reference to nothing, and the container still copies.
+TEST_F(ZUNArrayTest, ADefaultReferenceToADanglingPointerCopiesEmpty) {
+    const auto danglingDefault = [] {
+        auto* reference = new ZUNReference;
+        reference->TakeOver(new ZUNPointerReference(0, 0));
+        return reference;
+    };
+    ZUNArray array;
+    array.SetDefaultElement(danglingDefault());
+    array.elements.Add(new ZUNInteger(4));
+    ZUNHash hash;
+    hash.SetDefaultElement(danglingDefault());
+    hash.SetElementAt(hash.AddTag(u"k"), new ZUNInteger(6));
+    std::unique_ptr<ZUNArray> arrayCopy(static_cast<ZUNArray*>(array.Duplicate()));
+    std::unique_ptr<ZUNHash> hashCopy(static_cast<ZUNHash*>(hash.Duplicate()));
+    ASSERT_NE(arrayCopy, nullptr);
+    ASSERT_NE(hashCopy, nullptr);
+    EXPECT_EQ(Values(*arrayCopy), (std::vector<std::int64_t>{4}));
+    EXPECT_EQ(IntegerOf(hashCopy->GetElementAt(0)), 6);
+    for (ZUNObject* element : {arrayCopy->defaultElement, hashCopy->defaultElement}) {
+        ASSERT_NE(element, nullptr);
+        ASSERT_EQ(element->typeCode, typeReference);
+        EXPECT_EQ(static_cast<ZUNReference*>(element)->referent, nullptr);
+    }
+}
+
 TEST_F(ZUNArrayTest, MemberNamesAreExactAndIndicesChecked) {
     ZUNArray array;
     int function = -1;

@@ -8,6 +8,8 @@
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/values/ZUNString.h"
+#include "script/runtime/object/ZUNScriptEngine.h"
+#include "script/runtime/machine/ZUNEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -250,13 +252,41 @@ TEST_F(ZUNStructureCalls, ClearingAStaticStructureRunsItsDestructorsInOrder) {
     ZUNStructure instance(&derived);
     instance.elements.Add(new ZUNInteger(1));
     std::vector<std::uint32_t> order;
-    context.takesReturnPosition = false;
-    context.body = [&](EPtrArray& arguments) {
-        order.push_back(context.called);
+    // The destructors run on the image's own context, not on the one that clears.
+    auto* own = new RecordingContext;
+    own->image = &image;
+    image.ownContext = own;
+    own->takesReturnPosition = false;
+    own->body = [&](EPtrArray& arguments) {
+        order.push_back(own->called);
         EXPECT_EQ(static_cast<ZUNReference*>(arguments.GetAt(0))->referent, &instance);
     };
     instance.ClearContents(&context);
     EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(context.called, 0u);
     EXPECT_EQ(instance.elements.GetCount(), 0u);
     EXPECT_EQ(instance.firstReferrer, nullptr);
+}
+
+// Made once, on this image, with the host environment of the process's global context; a
+// cleared image makes a new one.
+TEST_F(ZUNStructureCalls, TheImagesOwnContext) {
+    ZUNEnvironment environment;
+    RecordingContext global;
+    global.environment = &environment;
+    ZUNContext* before = GetGlobalContext();
+    SetGlobalContext(&global);
+    auto* own = static_cast<ZUNContext*>(image.GetContext());
+    SetGlobalContext(before);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(image.GetContext(), own);
+    EXPECT_EQ(own->image, &image);
+    EXPECT_EQ(own->environment, &environment);
+    EXPECT_NE(own->stackSegment, 0u);
+    // A context that lays the segments out again takes the own stack's segment away.
+    image.InitSegments();
+    EXPECT_EQ(image.GetContext(), own);
+    EXPECT_EQ(image.segments[SegmentOfAddress(own->stackSegment)], &own->stack.elements);
+    image.Clear();
+    EXPECT_EQ(image.ownContext, nullptr);
 }
