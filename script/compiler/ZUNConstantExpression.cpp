@@ -6,6 +6,7 @@
 #include "script/compiler/ZUNCompilerMessages.h"
 
 #include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNEmptyValue.h"
 #include "script/runtime/values/ZUNHash.h"
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/values/ZUNReal.h"
@@ -74,22 +75,9 @@ void SetElementTypeOf(ZUNArray* array) {
     array->SetDefaultElement(ElementTypeOf(first));
 }
 
-ZUNObject* NewValueOfType(int position) {
-    switch (position) {
-    case typeArray:
-        return new ZUNArray;
-    case typeHash:
-        return new ZUNHash;
-    case typeInteger:
-        return new ZUNInteger(0);
-    case typeReal:
-        return new ZUNReal(0.0);
-    case typeString:
-        return new ZUNString;
-    default:
-        return nullptr;
-    }
-}
+// The value kinds a constant can be built as.
+constexpr ZUNTypeSet kConstantTypes =
+    ZUNTypes({typeArray, typeHash, typeInteger, typeReal, typeString});
 
 bool IsCastableType(const ZUNObject* base) {
     return base && (base->typeCode == typeArray || base->typeCode == typeInteger ||
@@ -409,7 +397,7 @@ const char* ZUNConstantEvaluator::ReadStaticCast(Value* out, const EWideString& 
 
 // Built-in value types only: a constant never opens files or other resources.
 const char* ZUNConstantEvaluator::ReadConstruction(Value* out, int position) {
-    Value made(NewValueOfType(position));
+    Value made(NewEmptyValue(ZUNObjectType(position), kConstantTypes));
     if (!made)
         return kBadConstruction;
     if (s_->NextNeedChar(u"(")) {

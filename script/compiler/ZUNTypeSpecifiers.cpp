@@ -7,6 +7,7 @@
 
 #include "runtime/QORResult.h"
 #include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNEmptyValue.h"
 #include "script/runtime/values/ZUNHash.h"
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/values/ZUNPointer.h"
@@ -55,35 +56,9 @@ constexpr BuiltinType kBuiltinTypes[] = {
 
 constexpr std::int32_t kLargestDimension = 0x7FFFFFFF;
 
-ZUNObject* NewReal(ZUNObjectType code) {
-    auto* real = new ZUNReal;
-    real->subCode = code;
-    return real;
-}
-
-// A value type by code; an Integer takes the mask.
-ZUNObject* NewValueType(ZUNObjectType code, std::uint64_t mask) {
-    switch (code) {
-    case typeReference:
-        return new ZUNReference;
-    case typeArray:
-        return new ZUNArray;
-    case typeHash:
-        return new ZUNHash;
-    case typeInteger:
-        return new ZUNInteger(0, mask);
-    case typeReal:
-        return NewReal(typeReal);
-    case typeFloat:
-        return NewReal(typeFloat);
-    case typeString:
-        return new ZUNString;
-    case typePointer:
-        return new ZUNPointer;
-    default:
-        return nullptr;
-    }
-}
+// The value kinds a declared type names; an Integer takes the row's mask.
+constexpr ZUNTypeSet kDeclaredTypes = ZUNTypes(
+    {typeReference, typeArray, typeHash, typeInteger, typeReal, typeFloat, typeString, typePointer});
 
 void SetNewType(ZUNTypeInfo* type, ZUNObject* prototype) {
     *type = ZUNTypeInfo();
@@ -115,7 +90,7 @@ ZUNObject* ZUNCompiler::LookupBuiltinType(const char16_t* name) {
     for (const BuiltinType& row : kBuiltinTypes) {
         const bool exact = row.exactSpelling && std::u16string_view(row.name) == name;
         if (exact || CompareKeyword(row.name, name) == 0)
-            return NewValueType(row.code, row.mask);
+            return NewEmptyValue(row.code, kDeclaredTypes, row.mask);
     }
     return nullptr;
 }
@@ -127,7 +102,7 @@ const char* ZUNCompiler::LookupTypeName(ZUNTypeInfo* type, const char16_t* name)
     }
     const int position = FindTypeName(name);
     if (position >= 1 && position <= typeString) {
-        SetNewType(type, NewValueType(ZUNObjectType(position), ZUNIntegerMask::Integer));
+        SetNewType(type, NewEmptyValue(ZUNObjectType(position), kDeclaredTypes));
         return nullptr;
     }
     const auto alias = typeDefs.find(name);

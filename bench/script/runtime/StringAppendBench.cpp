@@ -33,10 +33,11 @@ void StringOperate(benchmark::State& state) {
     for (auto _ : state) {
         ZUNString text(u"");
         for (int i = 0; i < kPieces; ++i) {
-            ZUNReference* operand = ZUNReferencePool::Allocate(&context.referencePool);
+            ZUNHeld<ZUNReference> operand = ZUNReferencePool::Allocate(&context);
             operand->SetReferent(&piece, &context);
-            if (text.Operate(&context, binaryAdd, operand))
+            if (text.Operate(&context, binaryAdd, operand.get()))
                 std::abort();
+            operand.release(); // the String gave it back to the pool
         }
         if (text.text.GetLength() != 2u * kPieces)
             std::abort();

@@ -14,19 +14,11 @@ namespace {
 // Temporaries alive at once, as an expression's operands and results are.
 constexpr int kBatch = 64;
 
-template <class Value> EPtrArray& PoolOf(ZUNContext& context);
-template <> EPtrArray& PoolOf<ZUNInteger>(ZUNContext& context) {
-    return context.integerPool;
-}
-template <> EPtrArray& PoolOf<ZUNReal>(ZUNContext& context) {
-    return context.realPool;
-}
-
 template <class Value> Value* TakePooled(ZUNContext& context) {
     if constexpr (std::is_same_v<Value, ZUNInteger>)
-        return ZUNIntegerPool::Allocate(&PoolOf<Value>(context));
+        return ZUNIntegerPool::Allocate(&context).release();
     else
-        return ZUNRealPool::Allocate(&PoolOf<Value>(context));
+        return ZUNRealPool::Allocate(&context).release();
 }
 
 template <class Value> void Pooled(benchmark::State& state) {

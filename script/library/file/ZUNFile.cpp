@@ -353,10 +353,10 @@ const char* ZUNFile::Move(ZUNContextCore* context, ZUNObject* source) {
 const char* ZUNFile::UnaryOperate(ZUNContextCore* context, int code) {
     if (code != unaryLogicalNot)
         return kUndefinedUnary;
-    ZUNInteger* truth = ZUNIntegerPool::Allocate(&context->integerPool, IsAtEnd() ? -1 : 0);
+    ZUNHeld<ZUNInteger> truth = ZUNIntegerPool::Allocate(context, IsAtEnd() ? -1 : 0);
     if (!truth)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    Promote(context, truth);
+    Promote(context, truth.release());
     return nullptr;
 }
 

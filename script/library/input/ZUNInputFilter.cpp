@@ -248,7 +248,7 @@ const char* GetCursorPosition(ZUNInputFilter& self, ZUNContextCore* context,
         window->ScreenToClient(&point);
     ZUNStructureInterface* result = MachineOf(context)->CreateStructureInterface(u"Point");
     if (!result)
-        return context->PushResult(ZUNReferencePool::Allocate(&context->referencePool));
+        return context->PushResult(ZUNReferencePool::Allocate(context));
     result->SetInteger(u"x", point.x);
     result->SetInteger(u"y", point.y);
     return context->PushResult(result->GetObject());
@@ -308,7 +308,7 @@ const char* GetFilter(ZUNInputFilter& self, ZUNContextCore* context, EPtrArray* 
         output = input;
     ZUNStructure* result = MachineOf(context)->CreateStructureObject(u"InputEvent");
     if (!result)
-        return context->PushResult(ZUNReferencePool::Allocate(&context->referencePool));
+        return context->PushResult(ZUNReferencePool::Allocate(context));
     WriteEvent(result, output);
     return context->PushResult(result);
 }

@@ -42,10 +42,10 @@ const char* PushZero(Core* context) {
 
 // A Reference to the object, from the context's pool.
 const char* PushReferenceTo(Core* context, ZUNObject* target) {
-    ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(context);
     if (reference)
         reference->SetReferent(target, context);
-    return context->PushResult(reference);
+    return context->PushResult(std::move(reference));
 }
 
 // The structure argument of that script type, seen through its members; null otherwise.

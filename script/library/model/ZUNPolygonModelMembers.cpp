@@ -335,10 +335,10 @@ const char* FindBoneAs(Self& self, Core* context, EPtrArray* arguments) {
     if (const char* error = Core::GetStringArgument(&name, arguments, 1, nullptr))
         return error;
     ZUNModelJoint* bone = self.FindBone(name.GetBuffer());
-    ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(context);
     if (reference)
         reference->SetReferent(bone, context);
-    return context->PushResult(reference);
+    return context->PushResult(std::move(reference));
 }
 
 const char* RegisterSurfaceAttribute(Self& self, Core* context, EPtrArray* arguments) {

@@ -45,7 +45,7 @@ const char* PushTruth(ZUNContextCore* context, bool truth) {
 }
 
 const char* PushNull(ZUNContextCore* context) {
-    return context->PushResult(ZUNReferencePool::Allocate(&context->referencePool));
+    return context->PushResult(ZUNReferencePool::Allocate(context));
 }
 
 // A load member's source: a script File's open file, read from where the File stands, or
@@ -202,10 +202,10 @@ const char* GetTotalVolume(ZUNResource&, ZUNContextCore* context, EPtrArray* arg
         return error;
     if (const char* error = ZUNContextCore::GetIntegerArgument(&index, arguments, 1, 0))
         return error;
-    ZUNReal* real = ZUNRealPool::Allocate(&context->realPool);
+    ZUNHeld<ZUNReal> real = ZUNRealPool::Allocate(context);
     if (real)
         real->value = ZUNResource::GetGlobalVolume(index);
-    return context->PushResult(real);
+    return context->PushResult(std::move(real));
 }
 
 const char* SetTotalVolume(ZUNResource&, ZUNContextCore* context, EPtrArray* arguments) {

@@ -74,20 +74,23 @@ const char* ZUNSprite::CallScriptCallback(ZUNContext* context, ZUNReference& ref
         return kNoCallbackAddress;
     const bool locked = LockFirstScriptWindow(INFINITE) == 0;
     ZUNArray call;
-    ZUNReference* callee = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> callee = ZUNReferencePool::Allocate(context);
     if (callee) {
         callee->SetReferent(record.cast.object, context, record.cast.variableBase,
                             record.cast.variableCount, record.cast.functionBase);
-        call.elements.Add(callee);
+        if (call.elements.Add(callee.get()) >= 0)
+            callee.release(); // the call holds it
     }
-    ZUNReference* self = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> self = ZUNReferencePool::Allocate(context);
     if (self) {
         self->SetReferent(static_cast<ZUNObject*>(this), context);
-        call.elements.Add(self);
+        if (call.elements.Add(self.get()) >= 0)
+            self.release(); // the call holds it
     }
     for (unsigned i = 0; i < count; ++i)
-        if (ZUNInteger* value = ZUNIntegerPool::Allocate(&context->integerPool, integers[i]))
-            call.elements.Add(value);
+        if (ZUNHeld<ZUNInteger> value = ZUNIntegerPool::Allocate(context, integers[i]))
+            if (call.elements.Add(value.get()) >= 0)
+                value.release(); // the call holds it
     const char* error = nullptr;
     if (call.elements.GetCount() != 2 + count)
         error = ZUNMessage(ZUNMessageId::OutOfMemory);

@@ -16,10 +16,10 @@ namespace zunsprite {
 namespace {
 
 const char* PushString(ZUNContextCore* context, const char16_t* text) {
-    ZUNString* string = ZUNStringPool::Allocate(&context->stringPool);
+    ZUNHeld<ZUNString> string = ZUNStringPool::Allocate(context);
     if (string)
         string->text = text ? text : u"";
-    return context->PushResult(string);
+    return context->PushResult(std::move(string));
 }
 
 const char* PathArgument(EPtrArray* arguments, unsigned index, EWideString* path) {

@@ -41,10 +41,10 @@ const char* GetParent(ZUNSprite& self, ZUNContextCore* context, EPtrArray* argum
         return error;
     ESpriteServer* parent = self.GetParent();
     auto* sprite = parent ? static_cast<ZUNSprite*>(parent->DynamicCast("ZUNSprite")) : nullptr;
-    ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(context);
     if (reference && sprite)
         reference->SetReferent(static_cast<ZUNObject*>(sprite), context);
-    return context->PushResult(reference);
+    return context->PushResult(std::move(reference));
 }
 
 const char* IsVisible(ZUNSprite& self, ZUNContextCore* context, EPtrArray* arguments) {
@@ -197,10 +197,10 @@ const char* GetZPosition(ZUNSprite& self, ZUNContextCore* context, EPtrArray* ar
         return error;
     ESpriteParam param;
     self.GetParameter(&param);
-    ZUNReal* real = ZUNRealPool::Allocate(&context->realPool);
+    ZUNHeld<ZUNReal> real = ZUNRealPool::Allocate(context);
     if (real)
         real->value = param.rZOrder;
-    return context->PushResult(real);
+    return context->PushResult(std::move(real));
 }
 
 // Fills the structure and answers a reference to it; a point member that is no structure
@@ -228,10 +228,10 @@ const char* GetParameter(ZUNSprite& self, ZUNContextCore* context, EPtrArray* ar
     structure->SetReal(u"rZOrder", param.rZOrder);
     structure->SetInteger(u"rgbColorParam1", std::int32_t(param.rgbColorParam1));
     structure->SetReal(u"rZScale", param.rZScale);
-    ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(context);
     if (reference)
         reference->SetReferent(structure, context);
-    return context->PushResult(reference);
+    return context->PushResult(std::move(reference));
 }
 
 const char* SetParameter(ZUNSprite& self, ZUNContextCore* context, EPtrArray* arguments) {

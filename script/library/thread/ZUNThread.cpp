@@ -75,16 +75,16 @@ const char* GetThreadResult(ZUNThread& self, ZUNContextCore* context, EPtrArray*
                                                             ZUN_WAIT_FOR_SIGNAL) == ZUN_WAIT_DONE) {
         ZUNObject* result = self.threadContext.result;
         if (result && result->typeCode == typeReference) {
-            ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
+            ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(context);
             if (reference)
                 reference->SetReferent(ZUNReference::Follow(result), context);
-            answer = reference;
+            answer = reference.release();
         } else if (result) {
             answer = result->Duplicate();
         }
     }
     if (!answer)
-        answer = ZUNReferencePool::Allocate(&context->referencePool);
+        answer = ZUNReferencePool::Allocate(context).release();
     return context->PushResult(answer);
 }
 

@@ -202,7 +202,7 @@ const char* GetDisplaySize(ZUNWindow& self, ZUNContextCore* context, EPtrArray* 
         return error;
     ZUNStructureInterface* size = MachineOf(context)->CreateStructureInterface(u"Size");
     if (!size)
-        return context->PushResult(ZUNReferencePool::Allocate(&context->referencePool));
+        return context->PushResult(ZUNReferencePool::Allocate(context));
     size->SetInteger(u"w", self.width);
     size->SetInteger(u"h", self.height);
     return context->PushResult(size->GetObject());

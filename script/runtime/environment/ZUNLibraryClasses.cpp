@@ -91,45 +91,42 @@ ZUNObject* CreateEnumerationObject(ZUNContext* context, ZUNClassInfo* info) {
     const ZUNClassBase* base = info->bases.GetCount() ? info->bases.GetAt(0) : nullptr;
     if (base && base->classInfo)
         return context->CreateObject(typeObject, base->classInfo->fullName.GetBuffer(), nullptr);
-    return ZUNReferencePool::Allocate(&context->referencePool);
+    return ZUNReferencePool::Allocate(context).release();
 }
 
 // The bytes start as the class's image (its members' initial values and vector pointers)
 // where the image holds one of the instance's size.
 ZUNObject* CreateNakedInstance(ZUNContext* context, ZUNClassInfo* info) {
-    auto* bytes = new ZUNBufferStructure(info);
-    if (bytes && bytes->size != std::max(info->nakedSize, 0)) {
-        delete bytes;
+    ZUNHeld<ZUNBufferStructure> bytes = Own(new ZUNBufferStructure(info));
+    if (bytes && bytes->size != std::max(info->nakedSize, 0))
         return nullptr;
-    }
     const ZUNExecutionImage* image = context->image;
     if (!bytes || !image || bytes->size == 0)
-        return bytes;
+        return bytes.release();
     const char16_t* className = info->fullName.GetBuffer();
     const std::u16string name = std::u16string(className ? className : u"") + u"::<image>";
     const ZUNFunctionLocation* initial = image->FindFunction(name.c_str());
     if (initial && image->code && initial->address < image->codeSize &&
         image->codeSize - initial->address >= bytes->size)
         std::memcpy(bytes->data, image->code + initial->address, bytes->size);
-    return bytes;
+    return bytes.release();
 }
 
 ZUNObject* CreateStructureInstance(ZUNContext* context, ZUNClassInfo* info) {
-    auto* structure = new ZUNStructure(info);
+    ZUNHeld<ZUNStructure> structure = Own(new ZUNStructure(info));
     if (!structure)
         return nullptr;
     for (unsigned i = 0; i < info->memberTypes.GetCount(); ++i) {
         const ZUNTypeInfo* type = info->memberTypes.GetAt(i);
         ZUNObject* member = nullptr;
-        if (!type || context->CreateFromPrototype(&member, type->prototype) || !member ||
-            structure->elements.Add(member) < 0) {
-            delete member;
-            delete structure;
+        const bool made = type && !context->CreateFromPrototype(&member, type->prototype);
+        ZUNHeld<> held = Own(member);
+        if (!made || !member || structure->elements.Add(member) < 0)
             return nullptr;
-        }
+        held.release(); // the structure holds it
     }
     structure->RelinkChildren();
-    return structure;
+    return structure.release();
 }
 
 } // namespace

@@ -144,28 +144,28 @@ ZUN_OBJECT* HostGetDataNamespace(ZUNPluginHostTable* host) {
 
 ZUN_OBJECT* HostNewReference(ZUNPluginHostTable* host, ZUN_OBJECT* target) {
     ZUNContext* context = ContextOf(host);
-    ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(context);
     if (reference && target)
         reference->SetReferent(GetTableOwner(target), context);
-    return GetObjectTable(reference);
+    return GetObjectTable(reference.release());
 }
 
 ZUN_OBJECT* HostNewInteger(ZUNPluginHostTable* host, std::int32_t value) {
-    return GetObjectTable(ZUNIntegerPool::Allocate(&ContextOf(host)->integerPool, value));
+    return GetObjectTable(ZUNIntegerPool::Allocate(ContextOf(host), value).release());
 }
 
 ZUN_OBJECT* HostNewReal(ZUNPluginHostTable* host, double value) {
-    ZUNReal* real = ZUNRealPool::Allocate(&ContextOf(host)->realPool);
+    ZUNHeld<ZUNReal> real = ZUNRealPool::Allocate(ContextOf(host));
     if (real)
         real->value = value;
-    return GetObjectTable(real);
+    return GetObjectTable(real.release());
 }
 
 ZUN_OBJECT* HostNewString(ZUNPluginHostTable* host, const char16_t* text) {
-    ZUNString* string = ZUNStringPool::Allocate(&ContextOf(host)->stringPool);
+    ZUNHeld<ZUNString> string = ZUNStringPool::Allocate(ContextOf(host));
     if (string)
         string->text = text ? text : u"";
-    return GetObjectTable(string);
+    return GetObjectTable(string.release());
 }
 
 ZUN_OBJECT* HostNewPluginObject(ZUNPluginHostTable*) {

@@ -6,6 +6,7 @@
 #include "runtime/QORHeap.h"
 #include "script/runtime/object/ZUNScriptEngine.h"
 #include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/values/ZUNEmptyValue.h"
 #include "script/runtime/values/ZUNHash.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/object/ZUNMessages.h"
@@ -42,32 +43,10 @@ std::u16string_view TagName(const void* element) {
 // The type byte of an absent object in an object record.
 constexpr unsigned char kNoObjectRecord = 255;
 
-// The empty object a record of that type is read into; null for kinds the runtime does not
-// hold yet.
-ZUNObject* CreateRecordObject(unsigned type) {
-    switch (type) {
-    case typeReference:
-        return new ZUNReference;
-    case typeInteger:
-        return new ZUNInteger;
-    case typeReal:
-        return new ZUNReal;
-    case typeString:
-        return new ZUNString;
-    case typePointer:
-        return new ZUNPointer;
-    case typePointerReference:
-        return new ZUNPointerReference;
-    case typeArray:
-        return new ZUNArray;
-    case typeHash:
-        return new ZUNHash;
-    case typeBuffer:
-        return new ZUNBuffer;
-    default:
-        return nullptr;
-    }
-}
+// The kinds an object record is read into; the others are not held by the runtime yet.
+constexpr ZUNTypeSet kRecordTypes =
+    ZUNTypes({typeReference, typeInteger, typeReal, typeString, typePointer,
+              typePointerReference, typeArray, typeHash, typeBuffer});
 
 } // namespace
 
@@ -196,8 +175,8 @@ EPtrArray* ZUNContextCore::PoolOf(ZUNObjectType type) {
     }
 }
 
-ZUNPointer* ZUNContextCore::AcquirePointerObject() {
-    return TakeFromPool<ZUNPointer>(&pointerPool);
+ZUNHeld<ZUNPointer> ZUNContextCore::AcquirePointerObject() {
+    return TakeFromPool<ZUNPointer>(pointerPool);
 }
 
 void ZUNRelease::operator()(ZUNObject* object) const {
@@ -246,19 +225,19 @@ const EWideString* ZUNContextCore::InternString(const char16_t* text) {
         found->SetTagObject(string);
         return string ? &string->text : nullptr;
     }
-    auto* string = new ZUNString(text);
+    ZUNHeld<ZUNString> string = Own(new ZUNString(text));
     if (!string)
         return nullptr;
-    auto* tag = new EStrTag(EWideString(text), string);
-    if (!tag) {
-        delete string;
+    ZUNString* interned = string.get();
+    auto* tag = new EStrTag(EWideString(text), interned);
+    if (!tag)
         return nullptr;
-    }
+    string.release(); // the tag holds it
     if (constantStrings.InsertAt(static_cast<unsigned>(index), tag) != 0) {
         delete tag;
         return nullptr;
     }
-    return &string->text;
+    return &interned->text;
 }
 
 const char* ZUNContext::PushResult(ZUNObject* object) {
@@ -335,10 +314,11 @@ ZUNStructureInterface* ZUNContext::CreateStructureInterface(const char16_t* type
     ZUNClassInfo* info = image && typeName ? image->FindClassInfo(typeName) : nullptr;
     if (info && !info->IsNative() && !info->IsNaked() &&
         !(info->flags & ZUNClassFlag::Enumeration)) {
-        ZUNObject* declared = CreateClassObject(info);
-        if (ZUNStructureInterface* record = DynamicCastToStructureInterface(declared))
+        ZUNHeld<> declared = Own(CreateClassObject(info));
+        if (ZUNStructureInterface* record = DynamicCastToStructureInterface(declared.get())) {
+            declared.release(); // the caller holds it as the record
             return record;
-        delete declared;
+        }
     }
     return CreateStructureObject(typeName);
 }
@@ -374,16 +354,15 @@ const char* ZUNContext::ReadObject(QORFileObject* file, ZUNObject** out) {
     if (type == typeObject) {
         if (const char* error = ReadNamedObject(file, &object))
             return error;
-    } else if (!(object = CreateRecordObject(type))) {
+    } else if (!(object = NewEmptyValue(ZUNObjectType(type), kRecordTypes))) {
         return ZUNMessage(ZUNMessageId::InvalidObjectType);
     }
+    ZUNHeld<> held = Own(object);
     ++readDepth_;
     const char* error = object->Load(file, this);
     --readDepth_;
-    if (error) {
-        delete object;
+    if (error)
         return error;
-    }
-    *out = object;
+    *out = held.release();
     return nullptr;
 }

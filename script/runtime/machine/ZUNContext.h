@@ -112,6 +112,7 @@ public:
     const char* WriteObject(QORFileObject* file, ZUNObject* object) override;
     const char* ReadObject(QORFileObject* file, ZUNObject** out) override;
     const char* PushResult(ZUNObject* object) override;
+    using ZUNContextCore::PushResult;
     const char* CallFunction(std::uint32_t address, EPtrArray* arguments) override;
     const char* CallFunctionByName(const char16_t* name, EPtrArray* arguments) override;
     ZUNObject* ResolveImageAddress(std::uint64_t address) override;

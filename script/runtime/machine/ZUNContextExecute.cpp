@@ -48,22 +48,22 @@ ZUNObject* PassArgument(ZUNContext* context, ZUNObject* given) {
         return nullptr;
     if (given->typeCode == typeReference) {
         auto* from = static_cast<ZUNReference*>(given);
-        ZUNReference* copy = ZUNReferencePool::Allocate(&context->referencePool);
+        ZUNHeld<ZUNReference> copy = ZUNReferencePool::Allocate(context);
         if (copy)
             copy->SetReferent(from->referent, context, from->offset, from->length,
                               from->functionBase);
-        return copy;
+        return copy.release();
     }
     if (given->typeCode == typePointerReference) {
         auto* from = static_cast<ZUNPointerReference*>(given);
-        auto* copy = TakeFromPool<ZUNPointerReference>(&context->pointerReferencePool);
+        ZUNHeld<ZUNPointerReference> copy = context->TakeFromPool<ZUNPointerReference>(context->pointerReferencePool);
         if (copy) {
             copy->SetReferent(from->referent, context, from->offset, from->length,
                               from->functionBase);
             copy->byteOffset = from->byteOffset;
             copy->elementType = from->elementType;
         }
-        return copy;
+        return copy.release();
     }
     return given->Duplicate();
 }

@@ -46,19 +46,15 @@ int ZUNContext::PrepareNakedMode() {
     if (!image)
         return 1;
     if (!nakedStack) {
-        auto* block = new ZUNBuffer;
-        if (block->Create(NAKED_STACK_INITIAL_SIZE, NAKED_STACK_INITIAL_BASE) != 0) {
-            delete block;
+        ZUNHeld<ZUNBuffer> block = Own(new ZUNBuffer);
+        if (!block || block->Create(NAKED_STACK_INITIAL_SIZE, NAKED_STACK_INITIAL_BASE) != 0)
             return 1;
-        }
         SuspendAllVintre2Processors();
-        const std::uint64_t address = image->AllocateHandle(block);
+        const std::uint64_t address = image->AllocateHandle(block.get());
         ResumeAllVintre2Processors();
-        if (!address) {
-            delete block;
+        if (!address)
             return 1;
-        }
-        nakedStack = block;
+        nakedStack = block.release(); // the image's handle table holds it
         nakedStackAddress = address;
     }
     processor.Initialize(ZUN_CODE_SEGMENT_WORD, nakedStackAddress + NAKED_STACK_TOP);

@@ -100,14 +100,10 @@ const char* Malloc(ZUNContext* context, const std::uint64_t* arguments) {
     const std::int32_t size = LowSigned(arguments[0]);
     if (size < 0 || !context->image)
         return nullptr;
-    auto* block = new ZUNBuffer;
-    if (!block)
+    ZUNHeld<ZUNBuffer> block = Own(new ZUNBuffer);
+    if (!block || block->Create(size, 0) != 0)
         return nullptr;
-    if (block->Create(size, 0) != 0) {
-        delete block;
-        return nullptr;
-    }
-    SetResult(context, RegisterOwned(context, block));
+    SetResult(context, RegisterOwned(context, block.release()));
     return nullptr;
 }
 
@@ -182,39 +178,39 @@ const char* ObjectPushInt(ZUNContext* context, const std::uint64_t* arguments) {
 }
 
 const char* ObjectPushDouble(ZUNContext* context, const std::uint64_t* arguments) {
-    ZUNReal* real = ZUNRealPool::Allocate(&context->realPool);
+    ZUNHeld<ZUNReal> real = ZUNRealPool::Allocate(context);
     if (real)
         real->value = std::bit_cast<double>(arguments[0]);
-    return context->PushResult(real);
+    return context->PushResult(std::move(real));
 }
 
 const char* ObjectPushString(ZUNContext* context, const std::uint64_t* arguments) {
-    ZUNString* string = ZUNStringPool::Allocate(&context->stringPool);
+    ZUNHeld<ZUNString> string = ZUNStringPool::Allocate(context);
     if (string) {
         string->text = u"";
         ReadWideStringFromBuffer(context->image, &string->text, std::uint32_t(arguments[0]),
                                  HandleOf(arguments[0]));
     }
-    return context->PushResult(string);
+    return context->PushResult(std::move(string));
 }
 
 const char* ObjectPushReference(ZUNContext* context, const std::uint64_t* arguments) {
-    ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(context);
     if (reference) {
         QORScopedLock lock(GetScriptEngineLock());
         reference->SetReferent(Resolve(context, arguments[0]), context);
     }
-    return context->PushResult(reference);
+    return context->PushResult(std::move(reference));
 }
 
 const char* ObjectPushPointer(ZUNContext* context, const std::uint64_t* arguments) {
-    ZUNPointer* pointer = context->AcquirePointerObject();
+    ZUNHeld<ZUNPointer> pointer = context->AcquirePointerObject();
     if (pointer) {
         QORScopedLock lock(GetScriptEngineLock());
         pointer->SetReferent(Resolve(context, arguments[0]), context);
         pointer->byteOffset = 0;
     }
-    return context->PushResult(pointer);
+    return context->PushResult(std::move(pointer));
 }
 
 const char* ObjectPushType(ZUNContext* context, const std::uint64_t* arguments) {

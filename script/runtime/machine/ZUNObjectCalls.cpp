@@ -230,16 +230,17 @@ const char* ZUNObjectInstructions::BindMemberObject(ZUNContext& c,
         if (self->referent != record.cast.object)
             self->SetReferent(record.cast.object, &c);
     } else {
-        self = ZUNReferencePool::Allocate(&c.referencePool);
-        if (!self)
+        ZUNHeld<ZUNReference> made = ZUNReferencePool::Allocate(&c);
+        if (!made)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
         // A temporary that is the record's object itself lives on in the reference.
         if (record.cast.object == first) {
-            self->TakeOver(first);
+            made->TakeOver(first);
         } else {
-            self->SetReferent(record.cast.object, &c);
+            made->SetReferent(record.cast.object, &c);
             c.ReleaseObject(first);
         }
+        self = made.release();
         Arguments(c).SetAt(0, self);
     }
     // Words of a reference in this context's argument list, which only this thread

@@ -380,10 +380,10 @@ inline bool CompareNumbers(std::uint8_t code, const Number& a, const Number& b) 
 inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
     if (!n.isReal)
         return ZUNObjectInstructions::NewInteger(c, n.integer);
-    ZUNReal* real = ZUNRealPool::Allocate(&c.realPool);
+    ZUNHeld<ZUNReal> real = ZUNRealPool::Allocate(&c);
     if (real)
         real->value = n.real;
-    return real;
+    return real.release();
 }
 
 } // namespace

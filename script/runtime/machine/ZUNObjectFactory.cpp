@@ -74,12 +74,12 @@ std::uint64_t MaskOfExactType(std::int32_t type) {
 }
 
 ZUNInteger* MakeInteger(ZUNContext* c, std::int64_t value, std::uint64_t mask) {
-    ZUNInteger* integer = ZUNIntegerPool::Allocate(&c->integerPool, 0);
+    ZUNHeld<ZUNInteger> integer = ZUNIntegerPool::Allocate(c, 0);
     if (integer) {
         integer->mask = mask;
         integer->value = ZUNInteger::ApplyMask(value, mask);
     }
-    return integer;
+    return integer.release();
 }
 
 } // namespace
@@ -96,7 +96,7 @@ ZUNObject* ZUNContext::CreateObject(std::int32_t type, const char16_t* typeName,
         }
     switch (type) {
     case typeReference:
-        return ZUNReferencePool::Allocate(&referencePool);
+        return ZUNReferencePool::Allocate(this).release();
     case typeArray:
         return new ZUNArray;
     case typeHash:
@@ -107,18 +107,18 @@ ZUNObject* ZUNContext::CreateObject(std::int32_t type, const char16_t* typeName,
     case typeReal:
     case typeFloat:
     case typeDouble: {
-        ZUNReal* real = ZUNRealPool::Allocate(&realPool);
+        ZUNHeld<ZUNReal> real = ZUNRealPool::Allocate(this);
         if (real)
             real->value = 0.0;
-        return real;
+        return real.release();
     }
     case typeString:
-        return ZUNStringPool::Allocate(&stringPool);
+        return ZUNStringPool::Allocate(this).release();
     case typePointer: {
-        ZUNPointer* pointer = AcquirePointerObject();
+        ZUNHeld<ZUNPointer> pointer = AcquirePointerObject();
         if (pointer)
             pointer->byteOffset = 0;
-        return pointer;
+        return pointer.release();
     }
     case typeBoolean:
     case typeInt8:
@@ -129,12 +129,12 @@ ZUNObject* ZUNContext::CreateObject(std::int32_t type, const char16_t* typeName,
     case typeUint32:
         return MakeInteger(this, 0, MaskOfExactType(type));
     case typePointerReference: {
-        auto* element = TakeFromPool<ZUNPointerReference>(&pointerReferencePool);
+        ZUNHeld<ZUNPointerReference> element = TakeFromPool<ZUNPointerReference>(pointerReferencePool);
         if (element) {
             element->byteOffset = 0;
             element->elementType = 0;
         }
-        return element;
+        return element.release();
     }
     default:
         break;

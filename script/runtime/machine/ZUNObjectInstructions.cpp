@@ -87,14 +87,14 @@ ZUNObject* ZUNObjectInstructions::Top(ZUNContext& c) {
 }
 
 ZUNReference* ZUNObjectInstructions::NewReference(ZUNContext& c, ZUNObject* target) {
-    ZUNReference* reference = ZUNReferencePool::Allocate(&c.referencePool);
+    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(&c);
     if (reference)
         reference->SetReferent(target, &c);
-    return reference;
+    return reference.release();
 }
 
 ZUNInteger* ZUNObjectInstructions::NewInteger(ZUNContext& c, std::int64_t value) {
-    return ZUNIntegerPool::Allocate(&c.integerPool, value);
+    return ZUNIntegerPool::Allocate(&c, value).release();
 }
 
 ZUNObject* ZUNObjectInstructions::ThisObject(ZUNContext& c) {
@@ -428,7 +428,7 @@ const char* ZUNObjectInstructions::PushElement(ZUNContext& c, ZUNHeld<> containe
         return ZUNMessage(ZUNMessageId::ArrayBounds);
     // An element not made yet: the reference makes it when it is assigned to, and keeps its
     // container until then.
-    ZUNHeld<ZUNReference> pending = c.Hold(ZUNReferencePool::Allocate(&c.referencePool));
+    ZUNHeld<ZUNReference> pending = ZUNReferencePool::Allocate(&c);
     if (!pending)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     pending->SetReferent(nullptr, &c, 0, -1, 0, target, index);

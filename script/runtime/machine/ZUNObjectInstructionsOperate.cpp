@@ -28,16 +28,16 @@ ZUNObject* CopyValue(ZUNContext& c, ZUNObject* target) {
     case typeInteger:
         return ZUNObjectInstructions::NewInteger(c, static_cast<ZUNInteger*>(target)->value);
     case typeReal: {
-        ZUNReal* real = ZUNRealPool::Allocate(&c.realPool);
+        ZUNHeld<ZUNReal> real = ZUNRealPool::Allocate(&c);
         if (real)
             real->value = static_cast<ZUNReal*>(target)->value;
-        return real;
+        return real.release();
     }
     case typeString: {
-        ZUNString* string = ZUNStringPool::Allocate(&c.stringPool);
+        ZUNHeld<ZUNString> string = ZUNStringPool::Allocate(&c);
         if (string)
             string->text = static_cast<ZUNString*>(target)->text;
-        return string;
+        return string.release();
     }
     default:
         return target->Duplicate();
@@ -54,10 +54,10 @@ ZUNObject* DuplicateTarget(ZUNContext& c, ZUNObject* target) {
         return copy;
     }
     if (target->typeCode == typePointer) {
-        ZUNPointer* copy = c.AcquirePointerObject();
+        ZUNHeld<ZUNPointer> copy = c.AcquirePointerObject();
         if (copy)
             copy->CopyPosition(*static_cast<ZUNPointer*>(target));
-        return copy;
+        return copy.release();
     }
     return CopyValue(c, target);
 }
@@ -66,7 +66,7 @@ ZUNObject* DuplicateTarget(ZUNContext& c, ZUNObject* target) {
 ZUNHeld<ZUNReference> AsReference(ZUNContext& c, ZUNHeld<> operand) {
     if (operand->typeCode == typeReference)
         return c.Hold(static_cast<ZUNReference*>(operand.release()));
-    ZUNHeld<ZUNReference> wrapper = c.Hold(ZUNReferencePool::Allocate(&c.referencePool));
+    ZUNHeld<ZUNReference> wrapper = ZUNReferencePool::Allocate(&c);
     if (wrapper)
         wrapper->TakeOver(operand.release());
     return wrapper;
@@ -92,8 +92,8 @@ const char* PushOperated(ZUNContext& c, ZUNHeld<> object) {
     return ZUNObjectInstructions::Push(c, std::move(object));
 }
 
-ZUNPointerReference* AcquirePointerReference(ZUNContext& c) {
-    return TakeFromPool<ZUNPointerReference>(&c.pointerReferencePool);
+ZUNHeld<ZUNPointerReference> AcquirePointerReference(ZUNContext& c) {
+    return c.TakeFromPool<ZUNPointerReference>(c.pointerReferencePool);
 }
 
 } // namespace
@@ -250,16 +250,15 @@ const char* DynamicCastReference(ZUNContext& c, ZUNReference* reference, const c
     }
     // The old object lives on through a keeper while the reference moves, then goes to its
     // other referrers or back to the context.
-    ZUNReference* keeper = nullptr;
+    ZUNHeld<ZUNReference> keeper = c.Hold<ZUNReference>(nullptr);
     if (reference->ownedObject) {
-        keeper = ZUNReferencePool::Allocate(&c.referencePool);
+        keeper = ZUNReferencePool::Allocate(&c);
         if (!keeper)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
         keeper->TakeOver(reference->TakeOwned());
     }
     reference->SetReferent(cast.object, &c, cast.variableBase, cast.variableCount,
                            cast.functionBase);
-    c.ReleaseObject(keeper);
     return nullptr;
 }
 
@@ -292,17 +291,17 @@ const char* Deselect(ZUNContext& c, ZUNHeld<> operand) {
     if (inner && inner->typeCode == typeReference)
         taken = static_cast<ZUNReference*>(inner)->TakeOwned();
     operand.reset();
-    return In::Push(c, taken ? taken : ZUNReferencePool::Allocate(&c.referencePool));
+    return In::Push(c, taken ? c.Hold(taken) : ZUNHeld<>(ZUNReferencePool::Allocate(&c)));
 }
 
 // obj.boolean, obj.sizeof and obj.typeof: the operand's conversion as a new value.
 const char* Convert(ZUNContext& c, std::uint8_t code, ZUNHeld<> operand) {
     if (code == exTypeOf) {
-        ZUNString* string = ZUNStringPool::Allocate(&c.stringPool);
+        ZUNHeld<ZUNString> string = ZUNStringPool::Allocate(&c);
         if (string)
             string->text = operand->TypeOf();
         operand.reset();
-        return In::Push(c, string);
+        return In::Push(c, std::move(string));
     }
     std::int64_t value = 0;
     int truth = 0;
@@ -370,13 +369,13 @@ const char* ZUNObjectInstructions::ExOperate(ZUNContext& c) {
 const char* ZUNObjectInstructions::PointerOffset(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::int32_t word = Int32(in);
-    ZUNPointer* pointer = c.AcquirePointerObject();
+    ZUNHeld<ZUNPointer> pointer = c.AcquirePointerObject();
     if (!pointer)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     pointer->byteOffset = 0;
     ZUNHeld<> operand = Pop(c);
     if (!operand)
-        return Push(c, pointer);
+        return Push(c, std::move(pointer));
     if (operand->typeCode == typeReference || operand->typeCode == typePointerReference) {
         auto* from = static_cast<ZUNReference*>(operand.get());
         pointer->SetReferent(from->referent, &c, from->offset, from->length, from->functionBase);
@@ -389,7 +388,7 @@ const char* ZUNObjectInstructions::PointerOffset(ZUNContext& c) {
         pointer->TakeOver(operand.release());
         pointer->byteOffset = word;
     }
-    return Push(c, pointer);
+    return Push(c, std::move(pointer));
 }
 
 const char* ZUNObjectInstructions::PointerAddressPop(ZUNContext& c) {
@@ -401,12 +400,12 @@ const char* ZUNObjectInstructions::PointerAddressPop(ZUNContext& c) {
     operand.reset();
     // The naked form: the handle in the high half, the offset in the low half.
     const ZUNResolvedAddress resolved = c.image->ResolveAddress(std::uint64_t(address));
-    ZUNPointer* pointer = c.AcquirePointerObject();
+    ZUNHeld<ZUNPointer> pointer = c.AcquirePointerObject();
     if (!pointer)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     pointer->SetReferent(resolved.object, &c);
     pointer->byteOffset = std::int32_t(OffsetOfAddress(std::uint64_t(address)));
-    return Push(c, pointer);
+    return Push(c, std::move(pointer));
 }
 
 const char* ZUNObjectInstructions::Reference(ZUNContext& c) {
@@ -416,25 +415,25 @@ const char* ZUNObjectInstructions::Reference(ZUNContext& c) {
     ZUNObject* target = ZUNReference::Follow(operand.get());
     if (!target) {
         operand.reset();
-        return Push(c, ZUNReferencePool::Allocate(&c.referencePool));
+        return Push(c, ZUNReferencePool::Allocate(&c));
     }
     if (target->typeCode != typePointer)
         return Push(c, std::move(operand));
     auto* pointer = static_cast<ZUNPointer*>(target);
-    ZUNReference* pushed = nullptr;
+    ZUNHeld<ZUNReference> pushed = c.Hold<ZUNReference>(nullptr);
     if (pointer->byteOffset != 0 || elementType != 0) {
-        ZUNPointerReference* element = AcquirePointerReference(c);
+        ZUNHeld<ZUNPointerReference> element = AcquirePointerReference(c);
         if (element) {
             element->SetReferent(pointer->referent, &c);
             element->byteOffset = pointer->byteOffset;
             element->elementType = elementType;
         }
-        pushed = element;
+        pushed = std::move(element);
     } else {
-        pushed = NewReference(c, pointer->referent);
+        pushed = c.Hold(NewReference(c, pointer->referent));
     }
     operand.reset();
-    return Push(c, pushed);
+    return Push(c, std::move(pushed));
 }
 
 const char* ZUNObjectInstructions::ReferenceObject(ZUNContext& c) {
@@ -443,15 +442,15 @@ const char* ZUNObjectInstructions::ReferenceObject(ZUNContext& c) {
     ZUNObject* target = ZUNReference::Follow(operand.get());
     if (!target) {
         operand.reset();
-        return Push(c, ZUNReferencePool::Allocate(&c.referencePool));
+        return Push(c, ZUNReferencePool::Allocate(&c));
     }
     if (target->typeCode != typePointer)
         return Push(c, std::move(operand));
     auto* pointer = static_cast<ZUNPointer*>(target);
-    ZUNReference* reference = ZUNReferencePool::Allocate(&c.referencePool);
+    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(&c);
     if (reference)
         reference->SetReferent(pointer->referent, &c, pointer->offset, pointer->length,
                                pointer->functionBase);
     operand.reset();
-    return Push(c, reference);
+    return Push(c, std::move(reference));
 }

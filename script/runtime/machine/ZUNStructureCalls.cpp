@@ -36,10 +36,10 @@ OverloadName NameOf(ZUNOverload which) {
 
 // A Reference from the pool to the whole object (none for a null object).
 ZUNObject* ReferenceFor(ZUNContext* context, ZUNObject* object) {
-    ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(context);
     if (reference)
         reference->SetReferent(object, context);
-    return reference;
+    return reference.release();
 }
 
 // Appends the object, or reports the allocation that failed.
@@ -77,7 +77,7 @@ const char* ZUNStructure::CallMemberFunction(ZUNContextCore* core, int function,
 const char* EnterMemberFunction(ZUNContextCore* core, int function) {
     ZUNContext* context = MachineOf(core);
     if (const char* error =
-            context->PushResult(ZUNIntegerPool::Allocate(&context->integerPool, context->position)))
+            context->PushResult(ZUNIntegerPool::Allocate(context, context->position)))
         return error;
     context->position = static_cast<std::uint32_t>(function);
     const ZUNExecutionImage* image = context->image;
@@ -101,13 +101,13 @@ const char* ZUNStructure::CallOverload(ZUNContextCore* core, ZUNOverload which, 
     ZUNInteger* compared = nullptr;
     bool built = Append(arguments, context->Hold(ReferenceFor(context, this)));
     if (which == ZUNOverload::compare) {
-        compared = ZUNIntegerPool::Allocate(&context->integerPool, 0);
-        built = built && compared && context->PushResult(compared) == nullptr &&
+        ZUNHeld<ZUNInteger> made = ZUNIntegerPool::Allocate(context, 0);
+        compared = made.get();
+        built = built && compared && context->PushResult(std::move(made)) == nullptr &&
                 Append(arguments, context->Hold(ReferenceFor(context, compared)));
     }
     if (which != ZUNOverload::move)
-        built = built && Append(arguments, context->Hold<ZUNObject>(ZUNIntegerPool::Allocate(
-                                               &context->integerPool, code)));
+        built = built && Append(arguments, ZUNHeld<>(ZUNIntegerPool::Allocate(context, code)));
     if (which != ZUNOverload::unary)
         built = built && Append(arguments, context->Hold(ReferenceFor(context, other)));
     if (!built)
@@ -155,7 +155,7 @@ const char* CallBackToHere(ZUNContextCore* core, std::uint32_t address, EPtrArra
     held.RemoveAll();
     // A negative return address stops the nested run where the function returns.
     const char* error = context->PushResult(ZUNIntegerPool::Allocate(
-        &context->integerPool, -static_cast<std::int64_t>(context->position)));
+        context, -static_cast<std::int64_t>(context->position)));
     if (!error)
         error = context->CallFunction(address, arguments);
     held.DeleteAll();
@@ -193,17 +193,16 @@ void RunClassDestructors(ZUNContextCore* core, ZUNObject* object, const ZUNClass
     const unsigned count = classInfo.destructors.GetCount();
     for (unsigned i = 0; i < count; ++i) {
         const auto* destructor = static_cast<ZUNFunctionInfo*>(classInfo.destructors.GetAt(i));
-        ZUNReference* self = makeSelf(context, *destructor);
+        ZUNHeld<ZUNReference> self = Own(makeSelf(context, *destructor));
         if (!self)
             break;
         const ZUNCastReference& cast = destructor->entryBlock.cast;
         self->SetReferent(object, context, cast.variableBase, cast.variableCount,
                           cast.functionBase);
         ZUNArray call;
-        if (call.elements.Add(self) < 0) {
-            delete self;
+        if (call.elements.Add(self.get()) < 0)
             break;
-        }
+        self.release(); // the call's list holds it
         // Inside a run the destructor comes back to the releasing instruction; outside one (a
         // reset clearing the namespaces) it is the outermost call and simply ends.
         const auto address = static_cast<std::uint32_t>(destructor->entryBlock.function);
@@ -220,7 +219,7 @@ void ZUNStructure::ClearContents(ZUNContextCore* core) {
     if (classInfo && context)
         RunClassDestructors(context, this, *classInfo,
                             [](ZUNContextCore* c, const ZUNFunctionInfo&) {
-                                return ZUNReferencePool::Allocate(&c->referencePool);
+                                return ZUNReferencePool::Allocate(c).release();
                             });
     ZUNArray::ClearContents(context);
 }

@@ -50,12 +50,8 @@ struct ZUNRelease {
 // through ReleaseObject.
 template <class T = ZUNObject> using ZUNHeld = std::unique_ptr<T, ZUNRelease>;
 
-// The last object of a pool, else a new one; null when memory runs out.
-template <class T> T* TakeFromPool(EPtrArray* pool) {
-    if (void* last = pool->PopLast())
-        return static_cast<T*>(last);
-    return new T;
-}
+// An owner that deletes the object, for objects no context has lent out.
+template <class T> ZUNHeld<T> Own(T* object) { return ZUNHeld<T>(object, ZUNRelease{}); }
 
 class ZUNContextCore : public QORObject {
 public:
@@ -81,8 +77,16 @@ public:
     void ReleaseObject(ZUNObject* object);
     // The object in the owner that releases it to this context.
     template <class T> ZUNHeld<T> Hold(T* object) { return ZUNHeld<T>(object, ZUNRelease{this}); }
-    // A Pointer from the pool, else a new one; null when memory runs out.
-    ZUNPointer* AcquirePointerObject();
+    // The last object of the pool, else a new one, held for this context; empty when memory
+    // runs out. The pools hand out nothing else: what leaves one is owned until .release()
+    // moves it on.
+    template <class T> ZUNHeld<T> TakeFromPool(EPtrArray& pool) {
+        if (void* last = pool.PopLast())
+            return Hold(static_cast<T*>(last));
+        return Hold(new T);
+    }
+    // A Pointer from the pool, else a new one; empty when memory runs out.
+    ZUNHeld<ZUNPointer> AcquirePointerObject();
     // The one String of the text, made when missing; answers its text, or null when
     // memory runs out.
     const EWideString* InternString(const char16_t* text);
@@ -95,6 +99,10 @@ public:
     // Appends a native's result to the object stack, which owns it from then on. A null
     // object or a full heap answers the out-of-memory message (the object is deleted).
     virtual const char* PushResult(ZUNObject* object) = 0;
+    // The same for a held object: the stack takes it over.
+    template <class T> const char* PushResult(ZUNHeld<T> object) {
+        return PushResult(static_cast<ZUNObject*>(object.release()));
+    }
     // The object record of a saved context: its type code (255 for none), then its body.
     virtual const char* WriteObject(QORFileObject* file, ZUNObject* object) = 0;
     // *out is null on failure. Records of kinds not yet in the runtime answer the invalid

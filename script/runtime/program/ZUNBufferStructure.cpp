@@ -32,18 +32,16 @@ ZUNObject* ZUNBufferStructure::CastToType(const char16_t* typeName) {
 }
 
 ZUNObject* ZUNBufferStructure::Duplicate() {
-    auto* copy = new ZUNBufferStructure;
+    ZUNHeld<ZUNBufferStructure> copy = Own(new ZUNBufferStructure);
     if (!copy)
         return nullptr;
     copy->classInfo = classInfo;
-    if (size > 0 && copy->Create(size, baseAddress) != 0) {
-        delete copy;
+    if (size > 0 && copy->Create(size, baseAddress) != 0)
         return nullptr;
-    }
     if (size > 0)
         std::memcpy(copy->data, data, static_cast<std::size_t>(size));
     copy->baseAddress = baseAddress;
-    return copy;
+    return copy.release();
 }
 
 const char* ZUNBufferStructure::GetElementIndexByName(int* index, const char16_t* name) {
@@ -127,12 +125,12 @@ void ZUNBufferStructure::ClearContents(ZUNContextCore* context) {
         RunClassDestructors(
             context, this, *classInfo,
             [](ZUNContextCore* c, const ZUNFunctionInfo& destructor) -> ZUNReference* {
-                auto* self = TakeFromPool<ZUNPointerReference>(&c->pointerReferencePool);
+                ZUNHeld<ZUNPointerReference> self = c->TakeFromPool<ZUNPointerReference>(c->pointerReferencePool);
                 if (self) {
                     self->elementType = 0;
                     self->byteOffset = destructor.castEntry ? destructor.castEntry->nakedOffset : 0;
                 }
-                return self;
+                return self.release();
             });
     ZUNBuffer::ClearContents(context);
 }

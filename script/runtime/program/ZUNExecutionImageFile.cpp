@@ -477,10 +477,10 @@ private:
         ZUNObject* object = nullptr;
         if (!ReadWide(file_, &name) || image_.ReadObject(file_, &object))
             return false;
-        if (space->AddVariable(name.c_str(), object)) {
-            delete object;
+        ZUNHeld<> held = Own(object);
+        if (space->AddVariable(name.c_str(), object))
             return false;
-        }
+        held.release(); // the name space holds it
         return true;
     }
 
@@ -520,10 +520,10 @@ private:
             if (!ReadWide(file_, &name) || !ReadWord32(file_, &variables) ||
                 !ReadDataTemplate(variables, &object))
                 return false;
-            if (image_.dataTemplates.AddVariable(name.c_str(), object)) {
-                delete object;
+            ZUNHeld<> held = Own(object);
+            if (image_.dataTemplates.AddVariable(name.c_str(), object))
                 return false;
-            }
+            held.release(); // the templates hold it
         }
         return true;
     }

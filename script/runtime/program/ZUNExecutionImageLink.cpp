@@ -616,9 +616,9 @@ void ImageLinker::CommitConstantStrings() {
         if (!isNew)
             continue;
         const auto index = unsigned(std::distance(target_.constantStringReferences.begin(), entry));
-        auto* object = new ZUNString(text.c_str());
-        if (target_.constantStrings.InsertAt(index, object) != 0)
-            delete object;
+        ZUNHeld<ZUNString> object = Own(new ZUNString(text.c_str()));
+        if (target_.constantStrings.InsertAt(index, object.get()) == 0)
+            object.release(); // the table holds it
     }
 }
 

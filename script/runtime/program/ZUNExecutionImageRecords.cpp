@@ -188,10 +188,10 @@ private:
             ZUNObject* element = nullptr;
             if (Read(&element, depth + 1))
                 return kFailure;
-            if (array->elements.Add(element) < 0) {
-                delete element;
+            ZUNHeld<> held = Own(element);
+            if (array->elements.Add(element) < 0)
                 return kFailure;
-            }
+            held.release(); // the array holds it
         }
         array->RelinkChildren();
         return kSuccess;

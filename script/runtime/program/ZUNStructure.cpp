@@ -66,13 +66,13 @@ const char* ZUNStructure::AssignMember(ZUNContextCore* context, int index, ZUNOb
         return nullptr;
     if (CopyValueOfSameType(member, value))
         return nullptr;
-    ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(context);
     if (!reference)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     reference->SetReferent(value, context);
-    const char* error = member->Move(context, reference);
-    if (error)
-        context->ReleaseObject(reference);
+    const char* error = member->Move(context, reference.get());
+    if (!error)
+        reference.release(); // the slot holds it now
     return error;
 }
 

@@ -25,19 +25,16 @@ const char16_t* ZUNArray::GetTypeName() const {
 }
 
 ZUNObject* ZUNArray::Duplicate() {
-    auto* copy = new ZUNArray;
+    ZUNHeld<ZUNArray> copy = Own(new ZUNArray);
     if (!copy)
         return nullptr;
     const bool whole = copy->AppendFrom(*this, 0, -1) == static_cast<int>(elements.GetCount());
-    ZUNObject* prototype = CloneObject(defaultElement);
-    if (!whole || (defaultElement && !prototype && !CopiesAsNothing(defaultElement))) {
-        delete prototype;
-        delete copy;
+    ZUNHeld<> prototype = Own(CloneObject(defaultElement));
+    if (!whole || (defaultElement && !prototype && !CopiesAsNothing(defaultElement)))
         return nullptr;
-    }
-    copy->SetDefaultElement(prototype);
+    copy->SetDefaultElement(prototype.release());
     copy->limit = limit;
-    return copy;
+    return copy.release();
 }
 
 const char* ZUNArray::Move(ZUNContextCore* context, ZUNObject* source) {
@@ -114,12 +111,10 @@ ZUNObject* ZUNArray::GetElementAt(int index) {
         return element;
     if (!defaultElement || at >= limit)
         return nullptr;
-    ZUNObject* made = CloneObject(defaultElement);
-    if (made && !StoreAt(at, made)) {
-        delete made;
-        made = nullptr;
-    }
-    return made;
+    ZUNHeld<> made = Own(CloneObject(defaultElement));
+    if (!made || !StoreAt(at, made.get()))
+        return nullptr;
+    return made.release(); // the array holds it
 }
 
 ZUNObject* ZUNArray::SetElementAt(int index, ZUNObject* object) {
@@ -175,10 +170,11 @@ int ZUNArray::AppendFrom(const ZUNArray& source, int start, int count) {
     for (; index < end; ++index) {
         ZUNObject* element = source.elements.GetAt(index);
         ZUNObject* copy = nullptr;
-        if (!CopyElement(element, &copy) || elements.Add(copy) < 0) {
-            delete copy;
+        const bool copied = CopyElement(element, &copy);
+        ZUNHeld<> held = Own(copy);
+        if (!copied || elements.Add(copy) < 0)
             break;
-        }
+        held.release(); // the array holds it
     }
     return static_cast<int>(index);
 }
@@ -235,13 +231,11 @@ bool ZUNArray::SetDimensions(const std::uint32_t* sizes, int n, ZUNObject* proto
         SetDefaultElement(prototype);
         return true;
     }
-    auto* inner = new ZUNArray;
-    if (!inner || !inner->SetDimensions(sizes + 1, n - 1, prototype)) {
-        delete inner;
+    ZUNHeld<ZUNArray> inner = Own(new ZUNArray);
+    if (!inner || !inner->SetDimensions(sizes + 1, n - 1, prototype))
         return false;
-    }
     limit = sizes[0];
-    SetDefaultElement(inner);
+    SetDefaultElement(inner.release());
     return true;
 }
 
@@ -309,10 +303,10 @@ bool AssignSameType(ZUNContextCore* context, ZUNObject* slot, ZUNObject* source,
 ZUNObject* CopyForSlot(ZUNContextCore* context, ZUNObject* source) {
     if (source->typeCode != typeReference)
         return source->Duplicate();
-    ZUNReference* copy = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> copy = ZUNReferencePool::Allocate(context);
     if (copy)
         copy->SetReferent(static_cast<ZUNReference*>(source)->referent, context);
-    return copy;
+    return copy.release();
 }
 
 } // namespace
@@ -328,13 +322,13 @@ const char* AssignElementValue(ZUNContextCore* context, ZUNObject** slot, ZUNObj
     const char* error = nullptr;
     if ((*slot)->typeCode == source->typeCode && AssignSameType(context, *slot, source, &error))
         return error;
-    ZUNReference* reference = ZUNReferencePool::Allocate(&context->referencePool);
+    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(context);
     if (!reference)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     reference->SetReferent(source, context);
-    error = (*slot)->Move(context, reference);
-    if (error)
-        context->ReleaseObject(reference);
+    error = (*slot)->Move(context, reference.get());
+    if (!error)
+        reference.release(); // the slot holds it now
     return error;
 }
 

@@ -110,7 +110,8 @@ const char* Pop(ZUNArray& self, ZUNContextCore* context, EPtrArray* arguments) {
     if (const char* error = Arguments(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
     auto* last = static_cast<ZUNObject*>(self.elements.PopLast());
-    return context->PushResult(last ? last : ZUNReferencePool::Allocate(&context->referencePool));
+    return context->PushResult(last ? context->Hold(last)
+                                    : ZUNHeld<>(ZUNReferencePool::Allocate(context)));
 }
 
 const char* Insert(ZUNArray& self, ZUNContextCore* context, EPtrArray* arguments) {
@@ -211,12 +212,12 @@ void InterfaceExchange(ZUN_ARRAY_INTERFACE* table, std::int32_t a, std::int32_t 
 
 void InterfaceInsertAt(ZUN_ARRAY_INTERFACE* table, std::int32_t index, ZUN_OBJECT* object) {
     ZUNArray& self = OwnerOf(table);
-    ZUNObject* element = GetTableOwner(object);
+    ZUNHeld<> element = Own(GetTableOwner(object));
     const unsigned at = index < 0 ? 0 : static_cast<unsigned>(index);
-    const int stored = at < self.elements.GetCount() ? self.elements.InsertAt(at, element)
-                                                     : self.elements.SetAt(at, element);
-    if (stored != 0)
-        delete element;
+    const int stored = at < self.elements.GetCount() ? self.elements.InsertAt(at, element.get())
+                                                     : self.elements.SetAt(at, element.get());
+    if (stored == 0)
+        element.release(); // the array holds it
 }
 
 void InterfaceRemoveRange(ZUN_ARRAY_INTERFACE* table, std::int32_t index, std::int32_t count) {
@@ -241,7 +242,7 @@ ZUNObject* ZUNArray::MakeElement(ZUNContextCore* context, ZUNObject* value, bool
     *taken = false;
     const bool isReference = value->typeCode == typeReference;
     if (defaultElement && defaultElement->typeCode == typeReference) {
-        ZUNReference* element = ZUNReferencePool::Allocate(&context->referencePool);
+        ZUNHeld<ZUNReference> element = ZUNReferencePool::Allocate(context);
         if (!element)
             return nullptr;
         if (isReference) {
@@ -252,7 +253,7 @@ ZUNObject* ZUNArray::MakeElement(ZUNContextCore* context, ZUNObject* value, bool
             element->TakeOver(value);
             *taken = true;
         }
-        return element;
+        return element.release();
     }
     if (isReference)
         return value->Duplicate();

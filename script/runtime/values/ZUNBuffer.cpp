@@ -61,12 +61,10 @@ bool ZUNBuffer::CopyFrom(const ZUNBuffer& other) {
 }
 
 ZUNObject* ZUNBuffer::Duplicate() {
-    auto* copy = new ZUNBuffer;
-    if (copy && !copy->CopyFrom(*this)) {
-        delete copy;
+    ZUNHeld<ZUNBuffer> copy = Own(new ZUNBuffer);
+    if (copy && !copy->CopyFrom(*this))
         return nullptr;
-    }
-    return copy;
+    return copy.release();
 }
 
 const char* ZUNBuffer::Move(ZUNContextCore* context, ZUNObject* source) {

@@ -33,18 +33,15 @@ const char16_t* ZUNHash::GetTypeName() const {
 }
 
 ZUNObject* ZUNHash::Duplicate() {
-    auto* copy = new ZUNHash;
+    ZUNHeld<ZUNHash> copy = Own(new ZUNHash);
     if (!copy)
         return nullptr;
-    ZUNObject* prototype = CloneObject(defaultElement);
+    ZUNHeld<> prototype = Own(CloneObject(defaultElement));
     if (copy->MergeFrom(*this) ||
-        (defaultElement && !prototype && !CopiesAsNothing(defaultElement))) {
-        delete prototype;
-        delete copy;
+        (defaultElement && !prototype && !CopiesAsNothing(defaultElement)))
         return nullptr;
-    }
-    copy->SetDefaultElement(prototype);
-    return copy;
+    copy->SetDefaultElement(prototype.release());
+    return copy.release();
 }
 
 const char* ZUNHash::Move(ZUNContextCore* context, ZUNObject* source) {
@@ -212,13 +209,14 @@ const char* ZUNHash::MergeFrom(const ZUNHash& source) {
         if (!from->value)
             return true;
         ZUNObject* copy = nullptr;
-        const int index = CopyElement(from->value, &copy) ? AddTag(from->Tag()) : -1;
+        const bool copied = CopyElement(from->value, &copy);
+        ZUNHeld<> held = Own(copy);
+        const int index = copied ? AddTag(from->Tag()) : -1;
         if (index < 0) {
-            delete copy;
             error = ZUNMessage(ZUNMessageId::OutOfMemory);
             return false;
         }
-        ReplaceValue(PairAt(static_cast<unsigned>(index)), copy);
+        ReplaceValue(PairAt(static_cast<unsigned>(index)), held.release());
         return true;
     });
     return error;

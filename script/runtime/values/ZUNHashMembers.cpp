@@ -114,7 +114,8 @@ const char* Detach(ZUNHash& self, ZUNContextCore* context, EPtrArray* arguments)
         pair->value = nullptr;
         delete pair;
     }
-    return context->PushResult(value ? value : ZUNReferencePool::Allocate(&context->referencePool));
+    return context->PushResult(value ? context->Hold(value)
+                                     : ZUNHeld<>(ZUNReferencePool::Allocate(context)));
 }
 
 const char* Remove(ZUNHash& self, ZUNContextCore* context, EPtrArray* arguments) {
@@ -174,13 +175,13 @@ ZUN_OBJECT* InterfaceGetElementByTag(ZUN_HASH_INTERFACE* table, const char16_t* 
 
 ZUN_OBJECT* InterfaceGetTagName(ZUN_HASH_INTERFACE* table, std::int32_t index) {
     ZUNHashPair* pair = OwnerOf(table).PairAt(static_cast<unsigned>(index));
-    auto* name = pair ? new ZUNString : nullptr;
+    ZUNHeld<ZUNString> name = Own(pair ? new ZUNString : nullptr);
     if (!name)
         return nullptr;
     name->text = WideText(pair->Tag());
-    ZUN_OBJECT* answer = GetObjectTable(name);
-    if (!answer)
-        delete name;
+    ZUN_OBJECT* answer = GetObjectTable(name.get());
+    if (answer)
+        name.release(); // the caller holds it through its table
     return answer;
 }
 
@@ -256,12 +257,11 @@ const char* LoadPair(QORFileObject* file, ZUNContextCore* context, ZUNHash& hash
     ZUNObject* value = nullptr;
     if (const char* error = context->ReadObject(file, &value))
         return error;
+    ZUNHeld<> held = Own(value);
     const int index = hash.AddTag(tag);
-    if (index < 0) {
-        delete value;
+    if (index < 0)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    }
-    hash.SetElementAt(index, value);
+    hash.SetElementAt(index, held.release());
     return nullptr;
 }
 

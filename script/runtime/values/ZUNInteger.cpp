@@ -141,12 +141,12 @@ void ZUNInteger::PromoteTruth(ZUNContextCore* context, bool truth) {
 }
 
 ZUNInteger* ZUNInteger::AllocateBoolean(ZUNContextCore* context, bool truth) {
-    ZUNInteger* result = ZUNIntegerPool::Allocate(&context->integerPool);
+    ZUNHeld<ZUNInteger> result = ZUNIntegerPool::Allocate(context);
     if (result) {
         result->value = truth ? ZUN_TRUE : ZUN_FALSE;
         result->mask = ZUNIntegerMask::Boolean;
     }
-    return result;
+    return result.release();
 }
 
 const char* ZUNInteger::UnaryOperate(ZUNContextCore* context, int code) {
@@ -171,10 +171,10 @@ const char* ZUNInteger::UnaryOperate(ZUNContextCore* context, int code) {
         return nullptr;
     case unaryPostIncrement:
     case unaryPostDecrement: {
-        ZUNInteger* old = ZUNIntegerPool::Allocate(&context->integerPool, value);
+        ZUNHeld<ZUNInteger> old = ZUNIntegerPool::Allocate(context, value);
         if (!old)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
-        Promote(context, old);
+        Promote(context, old.release());
         Store(Wrap(code == unaryPostIncrement ? word + 1 : word - 1));
         return nullptr;
     }
@@ -231,15 +231,13 @@ bool ZUNInteger::ApplyCode(int code, std::int64_t v, std::int64_t x, std::int64_
 
 const char* ZUNInteger::ApplyOperator(ZUNContextCore* context, int code, ZUNObject* operand) {
     if (IsRealValue(operand)) {
-        ZUNReal* real = ZUNRealPool::Allocate(&context->realPool);
+        ZUNHeld<ZUNReal> real = ZUNRealPool::Allocate(context);
         if (!real)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
         real->value = static_cast<double>(value);
-        if (const char* error = real->ApplyOperator(context, code, operand)) {
-            context->ReleaseObject(real);
+        if (const char* error = real->ApplyOperator(context, code, operand))
             return error;
-        }
-        Promote(context, real);
+        Promote(context, real.release());
         return nullptr;
     }
     const bool logical = code == binaryLogicalAnd || code == binaryLogicalOr;
@@ -398,19 +396,6 @@ void ZUNInteger::FormatValue(EWideString* out, std::int64_t number, std::int32_t
         text[0] = u'-';
     text[count] = 0;
     *out = text;
-}
-
-ZUNInteger* ZUNIntegerPool::Allocate(EPtrArray* pool) {
-    return TakeFromPool<ZUNInteger>(pool);
-}
-
-ZUNInteger* ZUNIntegerPool::Allocate(EPtrArray* pool, std::int64_t value) {
-    ZUNInteger* integer = Allocate(pool);
-    if (integer) {
-        integer->value = value;
-        integer->mask = ZUNIntegerMask::Integer;
-    }
-    return integer;
 }
 
 ZUNInteger* DynamicCastToInteger(ZUNObject* object) {

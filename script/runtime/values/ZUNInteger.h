@@ -4,6 +4,7 @@
 // type through assignment and arithmetic.
 #pragma once
 
+#include "script/runtime/object/ZUNContextCore.h"
 #include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/object/ZUNObjectInterface.h"
 
@@ -95,10 +96,20 @@ extern const char16_t* const g_IntegerMemberNames[];
 extern ZUNStrTagArray* g_IntegerMemberTable;
 
 struct ZUNIntegerPool {
-    // The last Integer of the pool as it was released, else a new 0 with the full mask.
-    static ZUNInteger* Allocate(EPtrArray* pool);
-    // The same holding the value with the full mask; null when memory runs out.
-    static ZUNInteger* Allocate(EPtrArray* pool, std::int64_t value);
+    // The last Integer of the context's pool as it was released, else a new 0 with the full
+    // mask; empty when memory runs out.
+    static ZUNHeld<ZUNInteger> Allocate(ZUNContextCore* context) {
+        return context->TakeFromPool<ZUNInteger>(context->integerPool);
+    }
+    // The same holding the value with the full mask.
+    static ZUNHeld<ZUNInteger> Allocate(ZUNContextCore* context, std::int64_t value) {
+        ZUNHeld<ZUNInteger> integer = Allocate(context);
+        if (integer) {
+            integer->value = value;
+            integer->mask = ZUNIntegerMask::Integer;
+        }
+        return integer;
+    }
 };
 
 // The object's DynamicCast to "ZUNInteger"; null for a null object.

@@ -35,7 +35,7 @@ inline const char* PushNewInteger(ZUNContextCore* context, std::int64_t value) {
 
 // An Integer from the context's pool with the full mask.
 inline const char* PushPooledInteger(ZUNContextCore* context, std::int64_t value) {
-    return context->PushResult(ZUNIntegerPool::Allocate(&context->integerPool, value));
+    return context->PushResult(ZUNIntegerPool::Allocate(context, value));
 }
 
 // The argument's raw entry of the list, not followed through references.

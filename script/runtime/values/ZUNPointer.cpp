@@ -13,11 +13,10 @@ std::int32_t Moved(std::int32_t offset, std::int64_t by) {
 
 // A truth as a new Integer for the virtual machine; false when memory runs out.
 bool PromoteTruth(ZUNObject* self, ZUNContextCore* context, bool truth) {
-    ZUNInteger* result =
-        ZUNIntegerPool::Allocate(&context->integerPool, truth ? ZUN_TRUE : ZUN_FALSE);
+    ZUNHeld<ZUNInteger> result = ZUNIntegerPool::Allocate(context, truth ? ZUN_TRUE : ZUN_FALSE);
     if (!result)
         return false;
-    self->Promote(context, result);
+    self->Promote(context, result.release());
     return true;
 }
 
@@ -82,12 +81,12 @@ const char* ZUNPointer::UnaryOperate(ZUNContextCore* context, int code) {
         return nullptr;
     case unaryPostIncrement:
     case unaryPostDecrement: {
-        ZUNPointer* old = context->AcquirePointerObject();
+        ZUNHeld<ZUNPointer> old = context->AcquirePointerObject();
         if (!old)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
         old->CopyPosition(*this);
         old->pointsToConst = pointsToConst;
-        Promote(context, old);
+        Promote(context, old.release());
         byteOffset = Moved(byteOffset, code == unaryPostIncrement ? 1 : -1);
         return nullptr;
     }

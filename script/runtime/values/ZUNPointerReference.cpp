@@ -183,10 +183,10 @@ const char* ZUNPointerReference::UnaryOperate(ZUNContextCore* context, int code)
         if (!UnaryInteger(code, value, &result))
             return Message(ZUNMessageId::IntegerElementUnary);
         if (code == unaryPostIncrement || code == unaryPostDecrement) {
-            ZUNInteger* old = ZUNIntegerPool::Allocate(&context->integerPool, value);
+            ZUNHeld<ZUNInteger> old = ZUNIntegerPool::Allocate(context, value);
             if (!old)
                 return Message(ZUNMessageId::OutOfMemory);
-            Promote(context, old);
+            Promote(context, old.release());
         }
         return StoreInteger(result) ? nullptr : Message(ZUNMessageId::IntegerStorePointer);
     }

@@ -196,10 +196,6 @@ void* ZUNReal::GetInterface(const char16_t* name) {
     return &realInterface.table;
 }
 
-ZUNReal* ZUNRealPool::Allocate(EPtrArray* pool) {
-    return TakeFromPool<ZUNReal>(pool);
-}
-
 bool IsRealValue(ZUNObject* object) {
     ZUNObject* reached = ZUNReference::Follow(object);
     if (reached && reached->typeCode == typePointerReference)

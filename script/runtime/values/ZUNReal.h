@@ -2,6 +2,7 @@
 // double; the sub-code only changes what SizeOf and TypeOf report.
 #pragma once
 
+#include "script/runtime/object/ZUNContextCore.h"
 #include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/object/ZUNObjectInterface.h"
 
@@ -61,8 +62,10 @@ extern ZUNStrTagArray* g_RealMemberTable;
 
 struct ZUNRealPool {
     // The last Real of the pool as it was released (sub-code and value included), else a
-    // new 0.0 of sub-code typeReal.
-    static ZUNReal* Allocate(EPtrArray* pool);
+    // new 0.0 of sub-code typeReal; empty when memory runs out.
+    static ZUNHeld<ZUNReal> Allocate(ZUNContextCore* context) {
+        return context->TakeFromPool<ZUNReal>(context->realPool);
+    }
 };
 
 // True when the object, followed through references, is a Real or an element that loads

@@ -25,10 +25,10 @@ constexpr double kDefaultLogBase = 10.0;
 using Handler = const char* (*)(ZUNReal&, ZUNContextCore*, EPtrArray*);
 
 const char* PushPooledReal(ZUNContextCore* context, double value) {
-    ZUNReal* result = ZUNRealPool::Allocate(&context->realPool);
+    ZUNHeld<ZUNReal> result = ZUNRealPool::Allocate(context);
     if (result)
         result->value = value;
-    return context->PushResult(result);
+    return context->PushResult(std::move(result));
 }
 
 // The functions of the value alone, without script arguments.

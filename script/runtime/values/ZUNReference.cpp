@@ -44,19 +44,17 @@ void ZUNReference::DropContainerHold(ZUNContextCore* context) {
 }
 
 bool ZUNReference::HoldContainer(ZUNObject* object, bool owned, ZUNContextCore* context) {
-    ZUNReference* hold =
-        context ? ZUNReferencePool::Allocate(&context->referencePool) : new ZUNReference;
-    if (!hold) {
-        if (owned)
-            delete object;
+    ZUNHeld<> given = Own(owned ? object : nullptr);
+    ZUNHeld<ZUNReference> hold =
+        context ? ZUNReferencePool::Allocate(context) : Own(new ZUNReference);
+    if (!hold)
         return false;
-    }
     if (owned)
-        hold->TakeOver(object);
+        hold->TakeOver(given.release());
     else
         hold->SetReferent(object, nullptr);
     DropContainerHold(context);
-    containerHold = hold;
+    containerHold = hold.release();
     container = object;
     return true;
 }
@@ -195,16 +193,14 @@ ZUNObject* ZUNReference::Duplicate() {
         return referent->Duplicate();
     if (referent)
         return new ZUNReference(referent);
-    auto* copy = new ZUNReference;
+    ZUNHeld<ZUNReference> copy = Own(new ZUNReference);
     if (copy) {
         copy->container = PendingContainer();
         copy->subscript = subscript;
-        if (containerHold && copy->container && !copy->HoldContainer(copy->container, false)) {
-            delete copy;
+        if (containerHold && copy->container && !copy->HoldContainer(copy->container, false))
             return nullptr;
-        }
     }
-    return copy;
+    return copy.release();
 }
 
 const char* ZUNReference::Move(ZUNContextCore* context, ZUNObject* source) {
@@ -255,7 +251,7 @@ const char* ZUNReference::MoveIntoContainer(ZUNContextCore* context, ZUNObject* 
     }
     ZUNObject* store = source;
     ZUNReference* owner = nullptr;
-    ZUNObject* copy = nullptr;
+    ZUNHeld<> copy = Own<ZUNObject>(nullptr);
     if (source && source->typeCode == typeReference &&
         static_cast<ZUNReference*>(source)->referent) {
         owner = OwnerAlong(source);
@@ -263,7 +259,8 @@ const char* ZUNReference::MoveIntoContainer(ZUNContextCore* context, ZUNObject* 
             store = owner->TakeOwned();
             owner->SetReferent(store, context);
         } else {
-            store = copy = static_cast<ZUNReference*>(source)->referent->Duplicate();
+            copy = Own(static_cast<ZUNReference*>(source)->referent->Duplicate());
+            store = copy.get();
             if (!store)
                 return ZUNMessage(ZUNMessageId::OutOfMemory);
         }
@@ -273,9 +270,9 @@ const char* ZUNReference::MoveIntoContainer(ZUNContextCore* context, ZUNObject* 
         // Nothing was stored: the value goes back to where it came from.
         if (owner)
             owner->TakeOver(store);
-        delete copy;
         return ZUNMessage(ZUNMessageId::NoReferentElement);
     }
+    copy.release(); // the container holds it
     if (store != source)
         context->ReleaseObject(source);
     SetReferent(stored, context);
@@ -425,10 +422,6 @@ void ZUNReference::DetachReferrers(ZUNObject* object) {
 void ZUNReference::ClearContents(ZUNContextCore* context) {
     Empty(context);
     variableMark = false;
-}
-
-ZUNReference* ZUNReferencePool::Allocate(EPtrArray* pool) {
-    return TakeFromPool<ZUNReference>(pool);
 }
 
 // The base object's, here beside the references it hands the object's list to.

@@ -148,8 +148,11 @@ extern const char16_t* const g_ReferenceMemberNames[];
 extern ZUNStrTagArray* g_ReferenceMemberTable;
 
 struct ZUNReferencePool {
-    // The last reference of the pool as it was released, else a new empty one.
-    static ZUNReference* Allocate(EPtrArray* pool);
+    // The last reference of the context's pool as it was released, else a new empty one;
+    // empty when memory runs out.
+    static ZUNHeld<ZUNReference> Allocate(ZUNContextCore* context) {
+        return context->TakeFromPool<ZUNReference>(context->referencePool);
+    }
 };
 
 template <class Apply>

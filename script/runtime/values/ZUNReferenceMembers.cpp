@@ -35,7 +35,7 @@ ZUNReference& Innermost(ZUNReference& self) {
 }
 
 const char* PushEmptyReference(ZUNContextCore* context) {
-    return context->PushResult(ZUNReferencePool::Allocate(&context->referencePool));
+    return context->PushResult(ZUNReferencePool::Allocate(context));
 }
 
 const char* NoArguments(EPtrArray* arguments) {

@@ -289,10 +289,6 @@ void* ZUNString::GetInterface(const char16_t* name) {
     return &stringInterface.table;
 }
 
-ZUNString* ZUNStringPool::Allocate(EPtrArray* pool) {
-    return TakeFromPool<ZUNString>(pool);
-}
-
 ZUNString* DynamicCastToString(ZUNObject* object) {
     return DynamicCastObject<ZUNString>(object, "ZUNString");
 }

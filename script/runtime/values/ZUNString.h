@@ -3,6 +3,7 @@
 // reversal and the logical ones; the member functions come with their own table.
 #pragma once
 
+#include "script/runtime/object/ZUNContextCore.h"
 #include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/object/ZUNObjectInterface.h"
 #include "script/runtime/object/ZUNSourceStream.h"
@@ -60,8 +61,11 @@ private:
 };
 
 struct ZUNStringPool {
-    // The last String of the pool as it was released, else a new empty one.
-    static ZUNString* Allocate(EPtrArray* pool);
+    // The last String of the context's pool as it was released, else a new empty one; empty
+    // when memory runs out.
+    static ZUNHeld<ZUNString> Allocate(ZUNContextCore* context) {
+        return context->TakeFromPool<ZUNString>(context->stringPool);
+    }
 };
 
 // The member names in handler order, null-terminated, and their table.

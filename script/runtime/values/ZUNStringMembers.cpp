@@ -176,19 +176,19 @@ std::size_t FindUnits(std::u16string_view text, std::u16string_view sought, std:
     return std::u16string_view::npos;
 }
 
-const char* PushFilled(ZUNContextCore* context, ZUNString* string, std::u16string_view units) {
-    ZUNHeld<ZUNString> held = context->Hold(string);
+const char* PushFilled(ZUNContextCore* context, ZUNHeld<ZUNString> held,
+                       std::u16string_view units) {
     if (held && !Fill(*held, units))
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    return context->PushResult(held.release());
+    return context->PushResult(std::move(held));
 }
 
 const char* PushNewText(ZUNContextCore* context, std::u16string_view units) {
-    return PushFilled(context, new ZUNString, units);
+    return PushFilled(context, context->Hold(new ZUNString), units);
 }
 
 const char* PushPooledText(ZUNContextCore* context, std::u16string_view units) {
-    return PushFilled(context, ZUNStringPool::Allocate(&context->stringPool), units);
+    return PushFilled(context, ZUNStringPool::Allocate(context), units);
 }
 
 // A single unit, or the empty text for 0.
@@ -521,21 +521,19 @@ const char* Replace(ZUNString& self, ZUNContextCore* context, EPtrArray* argumen
     EWideString replaced;
     if (usage != 0 && ReplaceByUsage(self, sought, replacement, &replaced))
         return PushNewText(context, View(replaced));
-    auto* result = new ZUNString;
-    if (result && !ReplaceAll(View(self.text), View(sought), View(replacement), result->text)) {
-        delete result;
+    ZUNHeld<ZUNString> result = Own(new ZUNString);
+    if (result && !ReplaceAll(View(self.text), View(sought), View(replacement), result->text))
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    }
-    return context->PushResult(result);
+    return context->PushResult(std::move(result));
 }
 
 // Appends a fresh String of the units to the Array's elements.
 bool AppendPiece(ZUNArray& array, std::u16string_view units) {
-    auto* piece = new ZUNString;
-    if (piece && Fill(*piece, units) && array.elements.Add(piece) >= 0)
-        return true;
-    delete piece;
-    return false;
+    ZUNHeld<ZUNString> piece = Own(new ZUNString);
+    if (!piece || !Fill(*piece, units) || array.elements.Add(piece.get()) < 0)
+        return false;
+    piece.release(); // the array holds it
+    return true;
 }
 
 bool SeparateAt(std::u16string_view text, std::u16string_view separator, ZUNArray& array) {
@@ -590,16 +588,15 @@ const char* Calculate(ZUNString& self, ZUNContextCore* context, EPtrArray* argum
     const ZUNTextEvaluator evaluate = ZUNGetTextEvaluator();
     const char* failure =
         evaluate ? evaluate(&value, self.text) : GetErrorMessage(QOR_NOT_IMPLEMENTED);
+    ZUNHeld<> held = Own(value);
     if (ZUNString* errorText = OptionalString(arguments, 1)) {
         const EWideString message(failure ? failure : "");
-        if (!Fill(*errorText, View(message))) {
-            delete value;
+        if (!Fill(*errorText, View(message)))
             return ZUNMessage(ZUNMessageId::OutOfMemory);
-        }
     }
-    if (failure || !value)
+    if (failure || !held)
         return context->PushResult(new ZUNReference);
-    return context->PushResult(value);
+    return context->PushResult(std::move(held));
 }
 
 // --- Usage formats.
@@ -713,10 +710,10 @@ const char* NextRealNumber(ZUNString& self, ZUNContextCore* context, EPtrArray* 
     const int radix = self.text.GetNumberRadix();
     const double number = radix >= 0 ? self.text.NextRealNumber(radix) : 0.0;
     SetFailureFlag(OptionalInteger(arguments, 1), radix < 0);
-    ZUNReal* result = ZUNRealPool::Allocate(&context->realPool);
+    ZUNHeld<ZUNReal> result = ZUNRealPool::Allocate(context);
     if (result)
         result->value = number;
-    return context->PushResult(result);
+    return context->PushResult(std::move(result));
 }
 
 const char* NextNeedChar(ZUNString& self, ZUNContextCore* context, EPtrArray* arguments) {

@@ -158,11 +158,11 @@ TEST(ZUNContext, PoolsKeep128AndHandOutTheLastAsItWasReleased) {
         EXPECT_EQ(CountedInteger::destroyed, 1) << "the 129th release destroys its Integer";
         EXPECT_EQ(context.integerPool.GetCount(), 128u);
 
-        ZUNInteger* taken = ZUNIntegerPool::Allocate(&context.integerPool);
-        EXPECT_EQ(taken, integers[127]) << "last in, first out";
+        ZUNHeld<ZUNInteger> taken = ZUNIntegerPool::Allocate(&context);
+        EXPECT_EQ(taken.get(), integers[127]) << "last in, first out";
         EXPECT_EQ(taken->value, 127) << "value and mask stay as they were";
         EXPECT_EQ(taken->mask, ZUNIntegerMask::Int8);
-        delete taken;
+        delete taken.release();
     }
     EXPECT_EQ(CountedInteger::destroyed, 129) << "the context deletes what its pools hold";
     EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocksBefore);
