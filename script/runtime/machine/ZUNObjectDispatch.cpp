@@ -47,6 +47,9 @@ bool DecodeLoad(const std::uint8_t* at, std::uint32_t length, ZUNSiteOperand* ou
         case storageData:
             out->kind = ZUNSiteOperand::dataVariable;
             return true;
+        case storageThis:
+            out->kind = ZUNSiteOperand::thisVariable;
+            return true;
         default:
             return false;
         }
@@ -94,7 +97,7 @@ bool TailOrThrowAfter(const std::uint8_t* code, std::uint32_t size, std::uint32_
 
 bool IsVariable(const ZUNSiteOperand& o) {
     return o.kind == ZUNSiteOperand::stackVariable || o.kind == ZUNSiteOperand::globalVariable ||
-           o.kind == ZUNSiteOperand::dataVariable;
+           o.kind == ZUNSiteOperand::dataVariable || o.kind == ZUNSiteOperand::thisVariable;
 }
 
 // Binary operators a fused site may take: those Integers and Reals share (division and
@@ -121,6 +124,7 @@ void ZUNDecodedObjectCode::Prepare(const ZUNExecutionImage* image) {
     index_.assign(size_, 0);
     // Indexes 0 and 1 stand for "not reached yet" and "reached once".
     sites_.assign(2, ZUNObjectSite{});
+    declarations_.clear();
 }
 
 std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* handlers) {
@@ -173,6 +177,12 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
         if (opcode == opJump) {
             site.target = at + length + std::uint32_t(ReadCodeValue<std::int32_t>(code + at + 1));
             finish(siteJump, 1);
+        } else if (opcode == opExCall && code[at + 5] == 0 && code[at + 6] == exCallAddress &&
+                   length == 11) {
+            // A call the linker bound to its function's position.
+            site.target = std::uint32_t(ReadCodeValue<std::int32_t>(code + at + 7));
+            site.comparison = std::uint32_t(ReadCodeValue<std::int32_t>(code + at + 1));
+            finish(siteCallByName, 1);
         } else if ((opcode == opExCall && code[at + 5] == 0 && code[at + 6] == exCallName) ||
                    (opcode == opCall && code[at + 1] != receiverFirstArgument &&
                     code[at + 1] != receiverThis && !TailOrThrowAfter(code, size_, at + length))) {
@@ -199,6 +209,11 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                     finish(siteCallByName, 1);
                 }
             }
+        } else if (opcode == opEnter) {
+            finish(siteEnter, 1);
+        } else if (opcode == opOperate && IsFusedOperator(code[at + 1])) {
+            site.operation = code[at + 1];
+            finish(siteOperateTop, 1);
         } else if (opcode == opLoad && length > 3 && code[at + 2] == accessName &&
                    (code[at + 1] == storageGlobal || code[at + 1] == storageData)) {
             finish(siteLoadByName, 1);
@@ -280,6 +295,14 @@ inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
         return o.index >= 0 ? c.image->globals.elements.GetAt(unsigned(o.index)) : nullptr;
     case ZUNSiteOperand::dataVariable:
         return o.index >= 0 ? c.image->data.elements.GetAt(unsigned(o.index)) : nullptr;
+    case ZUNSiteOperand::thisVariable: {
+        // The member as obj.load finds it through the function's "this".
+        ZUNObject* self = ZUNObjectInstructions::ThisObject(c);
+        int index = 0;
+        if (!self || self->GetElementIndex(&index, o.index))
+            return nullptr;
+        return self->GetElementAt(index);
+    }
     default:
         return nullptr;
     }
@@ -392,7 +415,8 @@ const char* ZUNContext::RunObjectCode() {
     static const void* const kHandlers[siteHandlerCount] = {
         &&generic,      &&native,        &&assignBinary, &&storeOperator,
         &&storeCompare, &&compareBranch, &&operatePush,  &&duplicate,
-        &&jump,         &&callByName,    &&loadByName};
+        &&jump,         &&callByName,    &&loadByName,   &&operateTop,
+        &&enter};
     if (!image || !image->code)
         return Step();
     decoded_.Prepare(image);
@@ -614,6 +638,63 @@ loadByName : {
     if (!pushed)
         goto generic;
     goto push;
+}
+operateTop : {
+    // Two Integer temporaries above the innermost frame's base: the lower one takes the
+    // result in place with its own width, the upper one goes back to its pool, as the
+    // operation would leave them.
+    EObjArray<ZUNObject>& slots = stack.elements;
+    const unsigned count = slots.GetCount();
+    ZUNObject* source = slots.GetAt(count - 1);
+    ZUNObject* object = count >= 2 ? slots.GetAt(count - 2) : nullptr;
+    if (!object || !source || object->typeCode != typeInteger ||
+        source->typeCode != typeInteger || object->promotedResult)
+        goto generic;
+    if (const ZUNStack::ENamespace* frame = stack.frames.PeekFromTop(0))
+        if (std::int64_t(count) - 2 < frame->base)
+            goto generic;
+    auto* integer = static_cast<ZUNInteger*>(object);
+    const std::int64_t operand = static_cast<ZUNInteger*>(source)->value;
+    std::int64_t value = 0;
+    if (((site->operation == binaryDivide || site->operation == binaryModulo) && operand == 0) ||
+        !ZUNInteger::ApplyCode(site->operation, integer->value, operand, &value))
+        goto generic;
+    integer->Store(value);
+    slots.PopLast();
+    ReleaseObject(source);
+    --stepBudget;
+    position = site->end;
+    ZUN_SITE_NEXT;
+}
+enter : {
+    if (!site->declarations) {
+        // The frame's name and declarations, read once as the ordinary handler reads them.
+        ZUNCodeReader in(image->code, site->firstEnd, at + 1);
+        const char16_t* name = ZUNObjectInstructions::Text(*this, in);
+        const std::int32_t count = ZUNObjectInstructions::Int32(in);
+        if (count < 0 || std::uint32_t(count) > site->firstEnd - at) {
+            site->handler = kHandlers[siteGeneric];
+            goto generic;
+        }
+        const std::uint32_t table = decoded_.AddDeclarations();
+        std::vector<ZUNDecodedDeclaration>& list = decoded_.Declarations(table - 1);
+        list.resize(std::size_t(count));
+        for (ZUNDecodedDeclaration& declaration : list)
+            ZUNObjectInstructions::ReadDeclaration(*this, in, &declaration);
+        site->name = name;
+        site->declarations = table;
+    }
+    --stepBudget;
+    position = site->end;
+    const std::vector<ZUNDecodedDeclaration>& list = decoded_.Declarations(site->declarations - 1);
+    if (const char* message = ZUNObjectInstructions::EnterFrame(
+            *this, site->name, std::int32_t(list.size()), list.data(), nullptr))
+        if ((message = RaiseException(message, at)))
+            return message;
+    // Making a class's variables may run anything, as an ordinary handler may.
+    if (!decoded_.Matches(image))
+        return nullptr;
+    ZUN_SITE_CHECKPOINT;
 }
 #undef ZUN_SITE_NEXT
 #undef ZUN_SITE_CHECKPOINT

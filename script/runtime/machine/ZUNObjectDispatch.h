@@ -23,7 +23,8 @@ struct ZUNSiteOperand {
         globalVariable,
         dataVariable,
         integerImmediate,
-        realImmediate
+        realImmediate,
+        thisVariable // a member of the running function's "this" by index
     };
     Kind kind = none;
     std::int32_t index = 0;
@@ -46,6 +47,16 @@ struct ZUNObjectSite {
     // A variable loaded by name: its text once read, and the index it was last found at.
     const char16_t* name = nullptr;
     std::int32_t foundIndex = -1;
+    // An obj.enter's declarations: 1 + their index in the code's table, 0 until read.
+    std::uint32_t declarations = 0;
+};
+
+// One variable an obj.enter declares, its texts read once.
+struct ZUNDecodedDeclaration {
+    std::uint8_t type = 0;
+    std::int32_t classIndex = 0;
+    const char16_t* typeName = nullptr;
+    const char16_t* name = nullptr;
 };
 
 class ZUNDecodedObjectCode {
@@ -67,6 +78,14 @@ public:
         return 0;
     }
     ZUNObjectSite& Site(std::uint32_t index) { return sites_[index]; }
+    // The declarations of a site's obj.enter (its `declarations` - 1), and a new empty list.
+    std::vector<ZUNDecodedDeclaration>& Declarations(std::uint32_t index) {
+        return declarations_[index];
+    }
+    std::uint32_t AddDeclarations() {
+        declarations_.emplace_back();
+        return std::uint32_t(declarations_.size());
+    }
     std::uint32_t Size() const { return size_; }
 
 private:
@@ -75,6 +94,7 @@ private:
 
     std::vector<std::uint32_t> index_;
     std::vector<ZUNObjectSite> sites_;
+    std::vector<std::vector<ZUNDecodedDeclaration>> declarations_;
     const std::uint8_t* code_ = nullptr;
     std::uint32_t size_ = 0;
     std::uint64_t generation_ = 0;
@@ -95,5 +115,7 @@ enum ZUNSiteHandler : unsigned {
     siteJump,          // obj.jump
     siteCallByName,    // obj.call or obj.ex.call of the image's script function, found once
     siteLoadByName,    // obj.load of a global or data variable by name, its index kept
+    siteOperateTop,    // obj.operate on the two temporaries at the top
+    siteEnter,         // obj.enter of a frame with declarations, their texts read once
     siteHandlerCount
 };

@@ -116,40 +116,59 @@ const char* ZUNObjectInstructions::CopyLocal(ZUNContext& c, ZUNHeld<>& value) {
     return nullptr;
 }
 
+void ZUNObjectInstructions::ReadDeclaration(ZUNContext& c, ZUNCodeReader& in,
+                                            ZUNDecodedDeclaration* out) {
+    out->type = Byte(in);
+    if (out->type == typeClassIndex)
+        out->classIndex = Int32(in);
+    else if (out->type == typeObject)
+        out->typeName = Text(c, in);
+    out->name = Text(c, in);
+}
+
 const char* ZUNObjectInstructions::Enter(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const char16_t* name = Text(c, in);
     const std::int32_t count = Int32(in);
+    if (count != ZUN_ENTER_TRY)
+        return EnterFrame(c, name, count, nullptr, &in);
     if (const char* error = c.stack.PushNamespace(name))
         return error;
     ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(0);
-    if (count == ZUN_ENTER_TRY) {
-        if (Byte(in) != 0)
-            return ZUNMachineText::UndefinedExtendedNamespace;
-        frame->handlerAddress = std::int32_t(c.position + std::uint32_t(Int32(in)));
-        frame->flags |= ZUNStack::ENamespace::kHandlerRegistered;
-        return nullptr;
-    }
+    if (Byte(in) != 0)
+        return ZUNMachineText::UndefinedExtendedNamespace;
+    frame->handlerAddress = std::int32_t(c.position + std::uint32_t(Int32(in)));
+    frame->flags |= ZUNStack::ENamespace::kHandlerRegistered;
+    return nullptr;
+}
+
+const char* ZUNObjectInstructions::EnterFrame(ZUNContext& c, const char16_t* name,
+                                              std::int32_t count,
+                                              const ZUNDecodedDeclaration* decoded,
+                                              ZUNCodeReader* in) {
+    if (const char* error = c.stack.PushNamespace(name))
+        return error;
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint8_t type = Byte(in);
+        ZUNDecodedDeclaration read;
+        if (!decoded)
+            ReadDeclaration(c, *in, &read);
+        const ZUNDecodedDeclaration& declaration = decoded ? decoded[i] : read;
         ZUNHeld<> variable;
-        if (type == typeClassIndex) {
-            ZUNClassInfo* info = c.image->GetClassInfo(Int32(in));
+        if (declaration.type == typeClassIndex) {
+            ZUNClassInfo* info = c.image->GetClassInfo(declaration.classIndex);
             if (!info)
                 return ZUNMachineText::InvalidClass;
             variable = c.Hold(c.CreateClassObject(info));
         } else {
-            const char16_t* typeName = type == typeObject ? Text(c, in) : nullptr;
-            variable = c.Hold(c.CreateObject(type, typeName, nullptr));
+            variable = c.Hold(c.CreateObject(declaration.type, declaration.typeName, nullptr));
         }
-        const char16_t* variableName = Text(c, in);
         if (!variable)
             return Compose(c, "", name, ZUNMachineText::ArgumentTypeMismatch);
         if (ZUNHeld<> argument = c.Hold(TakeArgument(c)))
             if (const char* error = BindArgument(c, variable, std::move(argument),
-                                                 i == 0 && IsThisName(variableName)))
+                                                 i == 0 && IsThisName(declaration.name)))
                 return error;
-        if (const char* error = c.stack.AddVariable(variableName, variable.get()))
+        if (const char* error = c.stack.AddVariable(declaration.name, variable.get()))
             return error;
         variable.release(); // into the frame
     }

@@ -101,8 +101,10 @@ ZUNObject* ZUNObjectInstructions::ThisObject(ZUNContext& c) {
     const ZUNStack::ENamespace* frame = c.stack.currentFrame;
     if (!frame || frame->GetCount() == 0)
         return nullptr;
+    // Compared unit by unit: member code asks at every access.
     const char16_t* first = frame->GetName(0);
-    if (!first || std::u16string_view(first) != u"this")
+    if (!first || first[0] != u't' || first[1] != u'h' || first[2] != u'i' || first[3] != u's' ||
+        first[4] != u'\0')
         return nullptr;
     return c.stack.elements.GetAt(unsigned(frame->base));
 }

@@ -76,6 +76,12 @@ struct ZUNObjectInstructions {
     static const char* ReferenceObject(ZUNContext& c);
     // ZUNObjectFrames.cpp
     static const char* Enter(ZUNContext& c);
+    // One declaration of an obj.enter, read from its operands.
+    static void ReadDeclaration(ZUNContext& c, ZUNCodeReader& in, ZUNDecodedDeclaration* out);
+    // Opens the frame and makes its `count` variables, each bound to the next argument:
+    // from `decoded` when given, else read one by one from `in`.
+    static const char* EnterFrame(ZUNContext& c, const char16_t* name, std::int32_t count,
+                                  const ZUNDecodedDeclaration* decoded, ZUNCodeReader* in);
     static const char* Leave(ZUNContext& c);
     static const char* Return(ZUNContext& c);
     static const char* ExReturn(ZUNContext& c);

@@ -107,7 +107,7 @@ const char* ZUNStack::PopNamespace(const char16_t** name, ZUNContextCore* contex
     ENamespace* frame = Innermost();
     if (!frame)
         return ZUNMessage(ZUNMessageId::NoNamespaceToRelease);
-    frames.RemoveAt(frames.GetCount() - 1);
+    frames.PopLast();
     while (std::int64_t(elements.GetCount()) > frame->base)
         context->ReleaseObject(static_cast<ZUNObject*>(elements.PopLast()));
     *name = frame->name;

@@ -47,7 +47,10 @@ int ZUNStrTagArray::AddTag(const char16_t* name) {
         else
             low = middle + 1;
     }
-    if (order_.InsertAt(static_cast<unsigned>(low), PositionEntry(position)) != 0) {
+    // A name that sorts last (a frame's first) is appended without moving the others.
+    const bool last = static_cast<unsigned>(low) >= order_.GetCount();
+    if (last ? order_.Add(PositionEntry(position)) < 0
+             : order_.InsertAt(static_cast<unsigned>(low), PositionEntry(position)) != 0) {
         EPtrArray::RemoveAt(static_cast<unsigned>(position));
         return -1;
     }

@@ -109,6 +109,37 @@ TEST_F(ClassRunTest, ALocalInABlockIsConstructedOnceAndDestroyedOnce) {
     EXPECT_EQ(Global(u"gone"), 1);
 }
 
+// A member function called in a loop works on its object's members in place: an Int8 member
+// keeps its width (127 + 1 stores 0), a Real member its fraction, and a member called with
+// another width takes the caller's value through its own mask.
+TEST_F(ClassRunTest, MembersUpdatedInALoopKeepTheirTypesAndWidths) {
+    CompileAndRun(u"Class Counter\n"
+                  u"Public\n"
+                  u"Int8 small\n"
+                  u"Real half\n"
+                  u"Integer n\n"
+                  u"Prototype Integer Bump(Int8 by)\n"
+                  u"EndClass\n"
+                  u"Function Integer Counter::Bump(Int8 by)\n"
+                  u"small = small + by\n"
+                  u"half = half + 0.5\n"
+                  u"n = n + small\n"
+                  u"Return n\n"
+                  u"EndFunc\n"
+                  u"Counter c\n"
+                  u"c.small = 120\n"
+                  u"While i < 10\n"
+                  u"last = c.Bump(257)\n"
+                  u"i = i + 1\n"
+                  u"EndWhile\n"
+                  u"small = c.small\n"
+                  u"half = c.half * 2\n",
+                  {u"i", u"last", u"small", u"half"});
+    EXPECT_EQ(Global(u"small"), 2);
+    EXPECT_EQ(Global(u"last"), 121 + 122 + 123 + 124 + 125 + 126 + 127 + 0 + 1 + 2);
+    EXPECT_EQ(Global(u"half"), 10);
+}
+
 // Inherited members come first in the derived object; the image written out and read back
 // runs the same.
 TEST_F(ClassRunTest, ADerivedClassRunsTheSameFromAStoredImage) {

@@ -178,7 +178,46 @@ const Case kCases[] = {
      "body:\nobj.enter twice( Integer n )\nobj.load stack[0]\nobj.load stack[0]\n"
      "obj.operate.add.pop\nobj.ex.return 1",
      "Integer 20"},
+    {"a recursive function called by its position",
+     ".global Integer g 0\nobj.load gloabl[0]\nobj.load 10\nobj.ex.call fib,1\nobj.store.pop\n"
+     "obj.free\nobj.load gloabl[0]\nobj.duplicate\nobj.return 0\nfib:\n"
+     "obj.enter fib( Integer n )\nobj.load stack[0]\nobj.load 2\nobj.compare.lt.pop\n"
+     "obj.cjump.z.pop more\nobj.load stack[0]\nobj.duplicate\nobj.ex.return 1\nmore:\n"
+     "obj.load stack[0]\nobj.load 1\nobj.operate.sub.pop\nobj.ex.call fib,1\n"
+     "obj.load stack[0]\nobj.load 2\nobj.operate.sub.pop\nobj.ex.call fib,1\n"
+     "obj.operate.add.pop\nobj.ex.return 1",
+     "Integer 55"},
+    {"an Int8 copy on the stack keeps its width when operated on",
+     ".global Int8 g 120\n.global Integer i 0\nloop:\nobj.load gloabl[0]\nobj.load gloabl[0]\n"
+     "obj.duplicate\nobj.load gloabl[1]\nobj.duplicate\nobj.operate.add.pop\nobj.store.pop\n"
+     "obj.free\nobj.load gloabl[1]\nobj.load 1\nobj.store.add.pop\nobj.load 5\n"
+     "obj.compare.lt.pop\nobj.cjump.nz.pop loop\nobj.return 1",
+     nullptr},
+    {"a division of temporaries by zero caught by a try frame",
+     ".global Integer g 0\n.global Integer i 3\nobj.enter t try caught\nloop:\n"
+     "obj.load gloabl[0]\nobj.load 12\nobj.load gloabl[1]\nobj.duplicate\n"
+     "obj.operate.div.pop\nobj.store.pop\nobj.free\nobj.load gloabl[1]\nobj.load 1\n"
+     "obj.store.sub.pop\nobj.load 0\nobj.compare.ge.pop\nobj.cjump.nz.pop loop\n"
+     "obj.return 1\ncaught:\nobj.load gloabl[1]\nobj.duplicate\nobj.return 0",
+     "Integer 12"},
+    {"an Integer temporary plus a Real one",
+     ".global Real r 0.5\n.global Integer i 0\nloop:\nobj.load gloabl[0]\nobj.load gloabl[1]\n"
+     "obj.duplicate\nobj.load gloabl[0]\nobj.duplicate\nobj.operate.add.pop\nobj.store.pop\n"
+     "obj.free\nobj.load gloabl[1]\nobj.load 1\nobj.store.add.pop\nobj.load 3\n"
+     "obj.compare.lt.pop\nobj.cjump.nz.pop loop\nobj.return 1",
+     "Real 3.500000"},
+    {"arguments bound to declarations of other widths and types",
+     ".global Integer g 0\n.global Integer i 0\nloop:\nobj.load gloabl[0]\n"
+     "obj.load {Int32} 300\nobj.load gloabl[1]\nobj.ex.call f,2\nobj.store.add.pop\nobj.free\n"
+     "obj.load gloabl[1]\nobj.load 1\nobj.store.add.pop\nobj.load 3\nobj.compare.lt.pop\n"
+     "obj.cjump.nz.pop loop\nobj.return 1\nf:\nobj.enter f( Int8 a, Real b )\n"
+     "obj.load stack[0]\nobj.load stack[1]\nobj.operate.add.pop\nobj.ex.return 1",
+     nullptr},
 };
+
+// The cases that run a loop or a recursion long enough to be stopped and saved midway.
+constexpr unsigned kLocalLoop = 13;
+constexpr unsigned kRecursion = 17;
 
 TEST(ZUNObjectDispatchTest, FusedFormsRunAsTheInstructionsOneByOne) {
     for (const Case& c : kCases) {
@@ -195,9 +234,10 @@ TEST(ZUNObjectDispatchTest, FusedFormsRunAsTheInstructionsOneByOne) {
 // A budget that ends inside a fused statement stops at the same instruction as that many
 // single steps, and spends all of it.
 TEST(ZUNObjectDispatchTest, TheBudgetStopsWhereSingleStepsStop) {
-    const std::string listing = kCases[13].listing;
-    for (std::uint64_t budget : {1, 2, 3, 5, 7, 10, 11, 12, 13, 50, 101}) {
+    for (const unsigned which : {kLocalLoop, kRecursion})
+    for (std::uint64_t budget : {1, 2, 3, 5, 7, 10, 11, 12, 13, 50, 101, 333}) {
         SCOPED_TRACE(budget);
+        const std::string listing = kCases[which].listing;
         const Outcome want = Stepped(listing, budget);
         const Outcome got = Dispatched(listing, budget);
         EXPECT_EQ(got.message, ZUNMachineText::StepBudgetSpent);
@@ -210,11 +250,13 @@ TEST(ZUNObjectDispatchTest, TheBudgetStopsWhereSingleStepsStop) {
 // A run stopped inside a loop of fused statements, saved, and finished by a fresh context
 // over the same image, ends where an unbroken run ends.
 TEST(ZUNObjectDispatchTest, ALoopSavedMidwayFinishesInAnotherContext) {
-    const std::string listing = kCases[13].listing;
-    const Outcome whole = Dispatched(listing);
-    ASSERT_EQ(whole.result, 4950);
+    for (const unsigned which : {kLocalLoop, kRecursion})
     for (std::uint64_t budget : {9, 40, 301}) {
+        SCOPED_TRACE(kCases[which].what);
         SCOPED_TRACE(budget);
+        const std::string listing = kCases[which].listing;
+        const Outcome whole = Dispatched(listing);
+        ASSERT_EQ(whole.result, which == kLocalLoop ? 4950 : 55);
         AssembledScript script;
         ASSERT_EQ(script.Load(listing), "");
         script.context.stepBudget = budget;
