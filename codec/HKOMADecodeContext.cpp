@@ -222,7 +222,17 @@ QORRESULT HKOMADecodeContext::PrepareToDecodeBSHFCode(const char* key) {
 
 unsigned HKOMADecodeContext::EmitZeros(std::uint8_t* out, unsigned count) {
     const unsigned step = unsigned(std::min<std::uint32_t>(runCount_, count));
-    std::memset(out, 0, step);
+    // Most runs are short: whole words, then bytes, without a call.
+    if (step <= 32) {
+        const std::uint64_t zero = 0;
+        unsigned i = 0;
+        for (; i + 8 <= step; i += 8)
+            std::memcpy(out + i, &zero, 8);
+        for (; i < step; ++i)
+            out[i] = 0;
+    } else {
+        std::memset(out, 0, step);
+    }
     runCount_ -= step;
     return step;
 }
@@ -265,8 +275,7 @@ unsigned HKOMADecodeContext::DecodeGammaCodeBytes(void* buffer, unsigned count) 
     return done;
 }
 
-
-HKOMADecodeContext::BitWindow HKOMADecodeContext::PeekWindow() const {
+inline HKOMADecodeContext::BitWindow HKOMADecodeContext::PeekWindow() const {
     BitWindow window{std::uint64_t{register_} << 32, bitsLeft_};
     if (bytesLeft_ >= 4) {
         const std::uint32_t next = std::uint32_t(cursor_[0]) << 24 |
@@ -278,7 +287,7 @@ HKOMADecodeContext::BitWindow HKOMADecodeContext::PeekWindow() const {
     return window;
 }
 
-void HKOMADecodeContext::SkipPeeked(unsigned n) {
+inline void HKOMADecodeContext::SkipPeeked(unsigned n) {
     if (n > bitsLeft_) {
         // The rest lies in the next word of the buffer, which PeekWindow saw.
         n -= bitsLeft_;
@@ -288,29 +297,26 @@ void HKOMADecodeContext::SkipPeeked(unsigned n) {
     bitsLeft_ -= n;
 }
 
-// A shared tree stops adapting once heavy enough; walking it bit by bit would then repeat
-// the same steps for every symbol.
-const HKOMALeafTable* HKOMADecodeContext::FrozenTable(const HKOHuffmanTree& tree) {
-    if (huffman_.IsPerContext() ||
-        tree.Nodes[HKOHuffmanTree::kRoot].Weight < HKOHuffmanTreeSet::kSharedFreezeWeight)
-        return nullptr;
-    if (!leafTables_) {
-        leafTables_ = new (std::nothrow) HKOMALeafTable[kLeafTables];
-        if (!leafTables_)
+namespace {
+
+// Works out the walk of a frozen tree for every prefix, in the older of the two tables
+// unless one is the tree's already.
+const HKOMALeafTable* BuildFrozenTable(HKOMALeafTable*& tables, const HKOHuffmanTree& tree) {
+    if (!tables) {
+        tables = new (std::nothrow) HKOMALeafTable[kLeafTables];
+        if (!tables)
             return nullptr;
         for (unsigned i = 0; i < kLeafTables; ++i)
-            leafTables_[i].tree = nullptr;
+            tables[i].tree = nullptr;
     }
     HKOMALeafTable* table = nullptr;
     for (unsigned i = 0; i < kLeafTables && !table; ++i)
-        if (leafTables_[i].tree == &tree)
-            table = &leafTables_[i];
-    if (table && table->generation == tree.Generation)
-        return table;
+        if (tables[i].tree == &tree)
+            table = &tables[i];
     if (!table) {
         // The older of the two gives way.
-        leafTables_[1] = leafTables_[0];
-        table = &leafTables_[0];
+        tables[1] = tables[0];
+        table = &tables[0];
     }
     table->tree = &tree;
     table->generation = tree.Generation;
@@ -327,7 +333,22 @@ const HKOMALeafTable* HKOMADecodeContext::FrozenTable(const HKOHuffmanTree& tree
     return table;
 }
 
-int HKOMADecodeContext::WalkToLeaf(const HKOHuffmanTree& tree) {
+} // namespace
+
+// A shared tree stops adapting once heavy enough; walking it bit by bit would then repeat
+// the same steps for every symbol.
+inline const HKOMALeafTable* HKOMADecodeContext::FrozenTable(const HKOHuffmanTree& tree) {
+    if (huffman_.IsPerContext() ||
+        tree.Nodes[HKOHuffmanTree::kRoot].Weight < HKOHuffmanTreeSet::kSharedFreezeWeight)
+        return nullptr;
+    if (leafTables_)
+        for (unsigned i = 0; i < kLeafTables; ++i)
+            if (leafTables_[i].tree == &tree && leafTables_[i].generation == tree.Generation)
+                return &leafTables_[i];
+    return BuildFrozenTable(leafTables_, tree);
+}
+
+inline int HKOMADecodeContext::WalkToLeaf(const HKOHuffmanTree& tree) {
     // Through the bits at hand first, from a table once the tree no longer adapts; bit by
     // bit, reading more input, only where those run out.
     const HKOHuffmanNode* nodes = tree.Nodes;
@@ -364,7 +385,7 @@ int HKOMADecodeContext::ReadPlainValue(bool length) {
     return TakeBits(8, bits) ? int(bits) : -1;
 }
 
-int HKOMADecodeContext::GetTreeValue(HKOHuffmanTree* tree, bool length) {
+inline int HKOMADecodeContext::GetTreeValue(HKOHuffmanTree* tree, bool length) {
     if (tree->IsEmpty()) {
         const int value = ReadPlainValue(length);
         if (value < 0)
