@@ -6,7 +6,27 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <condition_variable>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kLeafTableBits = 9;
+constexpr unsigned kLeafTables = 2;
+
+} // namespace
+
+struct HKOMALeafTable {
+    const HKOHuffmanTree* tree;
+    std::uint32_t generation;
+    // By the next kLeafTableBits bits: the node the walk reaches (a leaf, or the node it
+    // goes on from) and the bits it took to get there.
+    std::int16_t node[1u << kLeafTableBits];
+    std::uint8_t bits[1u << kLeafTableBits];
+};
 
 HKOMADecodeContext::HKOMADecodeContext(unsigned bufferSize) {
     const unsigned size = (std::clamp(bufferSize, 4u, 0x40000000u) + 3) & ~3u;
@@ -17,8 +37,6 @@ HKOMADecodeContext::HKOMADecodeContext(unsigned bufferSize) {
 
 HKOMADecodeContext::~HKOMADecodeContext() {
     StopDecodeAhead();
-    delete thread_;
-    delete event_;
     delete scramble_;
     HKOMAContextModel::Destroy(contextModel_);
     qorHeapFree(nullptr, lookAhead_.data, 0);
@@ -204,7 +222,17 @@ QORRESULT HKOMADecodeContext::PrepareToDecodeBSHFCode(const char* key) {
 
 unsigned HKOMADecodeContext::EmitZeros(std::uint8_t* out, unsigned count) {
     const unsigned step = unsigned(std::min<std::uint32_t>(runCount_, count));
-    std::memset(out, 0, step);
+    // Most runs are short: whole words, then bytes, without a call.
+    if (step <= 32) {
+        const std::uint64_t zero = 0;
+        unsigned i = 0;
+        for (; i + 8 <= step; i += 8)
+            std::memcpy(out + i, &zero, 8);
+        for (; i < step; ++i)
+            out[i] = 0;
+    } else {
+        std::memset(out, 0, step);
+    }
     runCount_ -= step;
     return step;
 }
@@ -247,58 +275,48 @@ unsigned HKOMADecodeContext::DecodeGammaCodeBytes(void* buffer, unsigned count) 
     return done;
 }
 
-namespace {
-
-constexpr unsigned kLeafTableBits = 9;
-constexpr unsigned kLeafTables = 2;
-
-} // namespace
-
-struct HKOMALeafTable {
-    const HKOHuffmanTree* tree;
-    std::uint32_t generation;
-    // By the next kLeafTableBits bits: the node the walk reaches (a leaf, or the node it
-    // goes on from) and the bits it took to get there.
-    std::int16_t node[1u << kLeafTableBits];
-    std::uint8_t bits[1u << kLeafTableBits];
-};
-
-bool HKOMADecodeContext::PeekBits(unsigned n, std::uint32_t& bits) const {
-    if (bitsLeft_ >= n) {
-        bits = register_ >> (32 - n);
-        return true;
+inline HKOMADecodeContext::BitWindow HKOMADecodeContext::PeekWindow() const {
+    BitWindow window{std::uint64_t{register_} << 32, bitsLeft_};
+    if (bytesLeft_ >= 4) {
+        const std::uint32_t next = std::uint32_t(cursor_[0]) << 24 |
+                                   std::uint32_t(cursor_[1]) << 16 |
+                                   std::uint32_t(cursor_[2]) << 8 | cursor_[3];
+        window.bits |= std::uint64_t{next} << (32 - bitsLeft_);
+        window.count += 32;
     }
-    if (bytesLeft_ < 4)
-        return false;
-    const std::uint32_t next = std::uint32_t(cursor_[0]) << 24 | std::uint32_t(cursor_[1]) << 16 |
-                               std::uint32_t(cursor_[2]) << 8 | cursor_[3];
-    bits = (register_ | (next >> bitsLeft_)) >> (32 - n);
-    return true;
+    return window;
 }
 
-// A shared tree stops adapting once heavy enough; walking it bit by bit would then repeat
-// the same steps for every symbol.
-const HKOMALeafTable* HKOMADecodeContext::FrozenTable(const HKOHuffmanTree& tree) {
-    if (huffman_.IsPerContext() ||
-        tree.Nodes[HKOHuffmanTree::kRoot].Weight < HKOHuffmanTreeSet::kSharedFreezeWeight)
-        return nullptr;
-    if (!leafTables_) {
-        leafTables_ = new (std::nothrow) HKOMALeafTable[kLeafTables];
-        if (!leafTables_)
+inline void HKOMADecodeContext::SkipPeeked(unsigned n) {
+    if (n > bitsLeft_) {
+        // The rest lies in the next word of the buffer, which PeekWindow saw.
+        n -= bitsLeft_;
+        LoadWord();
+    }
+    register_ = n == 32 ? 0 : register_ << n;
+    bitsLeft_ -= n;
+}
+
+namespace {
+
+// Works out the walk of a frozen tree for every prefix, in the older of the two tables
+// unless one is the tree's already.
+const HKOMALeafTable* BuildFrozenTable(HKOMALeafTable*& tables, const HKOHuffmanTree& tree) {
+    if (!tables) {
+        tables = new (std::nothrow) HKOMALeafTable[kLeafTables];
+        if (!tables)
             return nullptr;
         for (unsigned i = 0; i < kLeafTables; ++i)
-            leafTables_[i].tree = nullptr;
+            tables[i].tree = nullptr;
     }
     HKOMALeafTable* table = nullptr;
     for (unsigned i = 0; i < kLeafTables && !table; ++i)
-        if (leafTables_[i].tree == &tree)
-            table = &leafTables_[i];
-    if (table && table->generation == tree.Generation)
-        return table;
+        if (tables[i].tree == &tree)
+            table = &tables[i];
     if (!table) {
         // The older of the two gives way.
-        leafTables_[1] = leafTables_[0];
-        table = &leafTables_[0];
+        tables[1] = tables[0];
+        table = &tables[0];
     }
     table->tree = &tree;
     table->generation = tree.Generation;
@@ -315,14 +333,39 @@ const HKOMALeafTable* HKOMADecodeContext::FrozenTable(const HKOHuffmanTree& tree
     return table;
 }
 
-int HKOMADecodeContext::WalkToLeaf(const HKOHuffmanTree& tree) {
+} // namespace
+
+// A shared tree stops adapting once heavy enough; walking it bit by bit would then repeat
+// the same steps for every symbol.
+inline const HKOMALeafTable* HKOMADecodeContext::FrozenTable(const HKOHuffmanTree& tree) {
+    if (huffman_.IsPerContext() ||
+        tree.Nodes[HKOHuffmanTree::kRoot].Weight < HKOHuffmanTreeSet::kSharedFreezeWeight)
+        return nullptr;
+    if (leafTables_)
+        for (unsigned i = 0; i < kLeafTables; ++i)
+            if (leafTables_[i].tree == &tree && leafTables_[i].generation == tree.Generation)
+                return &leafTables_[i];
+    return BuildFrozenTable(leafTables_, tree);
+}
+
+inline int HKOMADecodeContext::WalkToLeaf(const HKOHuffmanTree& tree) {
+    // Through the bits at hand first, from a table once the tree no longer adapts; bit by
+    // bit, reading more input, only where those run out.
+    const HKOHuffmanNode* nodes = tree.Nodes;
+    const BitWindow window = PeekWindow();
     int node = HKOHuffmanTree::kRoot;
-    std::uint32_t prefix, taken;
-    if (PeekBits(kLeafTableBits, prefix))
+    unsigned used = 0;
+    if (window.count >= kLeafTableBits)
         if (const HKOMALeafTable* table = FrozenTable(tree)) {
-            TakeBits(table->bits[prefix], taken);
+            const unsigned prefix = unsigned(window.bits >> (64 - kLeafTableBits));
             node = table->node[prefix];
+            used = table->bits[prefix];
         }
+    while (nodes[node].Child >= 0 && used < window.count) {
+        node = nodes[node].Child + int((window.bits << used) >> 63);
+        ++used;
+    }
+    SkipPeeked(used);
     while (tree.Nodes[node].Child >= 0) {
         const int bit = GetABit();
         if (bit == HKOMA_BIT_END)
@@ -342,7 +385,7 @@ int HKOMADecodeContext::ReadPlainValue(bool length) {
     return TakeBits(8, bits) ? int(bits) : -1;
 }
 
-int HKOMADecodeContext::GetTreeValue(HKOHuffmanTree* tree, bool length) {
+inline int HKOMADecodeContext::GetTreeValue(HKOHuffmanTree* tree, bool length) {
     if (tree->IsEmpty()) {
         const int value = ReadPlainValue(length);
         if (value < 0)
@@ -632,15 +675,83 @@ unsigned HKOMADecodeContext::DecodeBSHFCodeBytes(void* buffer, unsigned count) {
     return done;
 }
 
+namespace {
+
+// One thread decodes ahead for every context of the process, started on first use: a
+// picture then costs no thread of its own, and none that must be scheduled before it can
+// start or end. Contexts with a request queue here; the thread serves them in turn.
+class DecodeAheadHelper {
+public:
+    static DecodeAheadHelper& Get() {
+        static DecodeAheadHelper helper;
+        return helper;
+    }
+    ~DecodeAheadHelper() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Start() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { Loop(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        return true;
+    }
+    void Queue(HKOMADecodeContext* context) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (std::find(queue_.begin(), queue_.end(), context) == queue_.end())
+                queue_.push_back(context);
+        }
+        changed_.notify_all();
+    }
+    // Once this returns the thread neither serves the context nor will.
+    void Forget(HKOMADecodeContext* context) {
+        std::unique_lock<std::mutex> hold(lock_);
+        queue_.erase(std::remove(queue_.begin(), queue_.end(), context), queue_.end());
+        changed_.wait(hold, [&] { return serving_ != context; });
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [&] { return quit_ || !queue_.empty(); });
+            if (quit_)
+                return;
+            serving_ = queue_.front();
+            queue_.erase(queue_.begin());
+            hold.unlock();
+            HKOMADecodeContext::ServeRequest(serving_);
+            hold.lock();
+            serving_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<HKOMADecodeContext*> queue_;
+    HKOMADecodeContext* serving_ = nullptr;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
 QORRESULT HKOMADecodeContext::StartDecodeAhead() {
     if (threadRunning_)
         return QOR_SUCCESS;
-    if (!event_ && !(event_ = new QOREventObject))
-        return QOR_FAILURE;
-    if (!thread_ && !(thread_ = new QORThread))
-        return QOR_FAILURE;
-    if (event_->CreateManualReset(true) != 0 ||
-        thread_->Begin(0, 0, &DecodeAheadLoop, std::uintptr_t(this)) != 0)
+    if (!DecodeAheadHelper::Get().Start())
         return QOR_FAILURE;
     threadRunning_ = true;
     return QOR_SUCCESS;
@@ -649,24 +760,75 @@ QORRESULT HKOMADecodeContext::StartDecodeAhead() {
 void HKOMADecodeContext::StopDecodeAhead() {
     if (!threadRunning_)
         return;
-    // A request still in flight is served first: it comes before the quit in the queue.
-    PostThreadMessageA(thread_->GetThreadId(), WM_QUIT, 0, 0);
-    thread_->Wait(INFINITE);
-    thread_->Close();
+    // A request still in flight is decoded to its end first, here where the thread has not.
+    FinishRequest();
+    DecodeAheadHelper::Get().Forget(this);
     threadRunning_ = false;
 }
 
-unsigned HKOMADecodeContext::DecodeAheadLoop(QORThread*, std::uintptr_t context) {
-    auto* self = reinterpret_cast<HKOMADecodeContext*>(context);
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0)
-        if (message.message == HKOMA_DECODE_AHEAD_MESSAGE)
-            self->ServeRequest(unsigned(message.lParam));
-    return 0;
+namespace {
+
+// The bytes of a request are decoded in pieces of this size, each handed over as it is done.
+constexpr unsigned kAheadPiece = 8192;
+
+} // namespace
+
+// Under the entropy lock: decodes the next piece of the request, of at most `limit` bytes.
+void HKOMADecodeContext::DecodeAheadPiece(unsigned limit) {
+    LookAhead& ahead = lookAhead_;
+    const unsigned piece = std::min(requestLeft_, limit);
+    const unsigned got = DecodeSymbolBytes(ahead.data + ahead.filled, piece);
+    ahead.filled += got;
+    requestLeft_ = got < piece ? 0 : requestLeft_ - got;
+    progress_.store(ahead.filled | (requestLeft_ ? 0 : kRequestDone), std::memory_order_release);
+    progress_.notify_all();
 }
 
-void HKOMADecodeContext::ServeRequest(unsigned count) {
+// The thread's part: pieces while the request lasts. The caller decodes pieces too when it
+// would otherwise wait for a thread that has not been given a processor.
+void HKOMADecodeContext::ServeRequest(HKOMADecodeContext* context) {
+    for (;;) {
+        std::lock_guard<std::mutex> hold(context->entropyLock_);
+        if (!context->requestLeft_)
+            return;
+        context->DecodeAheadPiece(kAheadPiece);
+    }
+}
+
+std::uint64_t HKOMADecodeContext::AdvanceRequest(std::uint64_t seen, unsigned wanted) {
+    if (entropyLock_.try_lock()) {
+        if (requestLeft_)
+            DecodeAheadPiece(std::max(wanted, kAheadPiece));
+        entropyLock_.unlock();
+    } else if (seen == progress_.load(std::memory_order_acquire)) {
+        // The thread is in the middle of a piece.
+        progress_.wait(seen, std::memory_order_acquire);
+    }
+    return progress_.load(std::memory_order_acquire);
+}
+
+void HKOMADecodeContext::FinishRequest() {
+    if (!inFlight_)
+        return;
+    std::uint64_t seen = progress_.load(std::memory_order_acquire);
+    while (!(seen & kRequestDone))
+        seen = AdvanceRequest(seen, kAheadPiece);
+    // The thread's last piece and the count it left are seen through the lock.
+    std::lock_guard<std::mutex> hold(entropyLock_);
+    inFlight_ = false;
+}
+
+QORRESULT HKOMADecodeContext::RequestDecodeAhead(unsigned count) {
+    if (!threadRunning_)
+        return QOR_FAILURE;
+    FinishRequest();
     LookAhead& ahead = lookAhead_;
+    // What is still unread moves to the front, and the block grows to hold the request.
+    if (ahead.read) {
+        std::memmove(ahead.data, ahead.data + ahead.read, ahead.filled - ahead.read);
+        ahead.filled -= ahead.read;
+        ahead.read = 0;
+    }
     const std::uint64_t needed = std::uint64_t{ahead.filled} + count;
     if (count && needed <= 0x7FFFFFFF && needed > ahead.capacity) {
         if (void* grown =
@@ -675,51 +837,52 @@ void HKOMADecodeContext::ServeRequest(unsigned count) {
             ahead.capacity = unsigned(needed);
         }
     }
-    if (count && needed <= ahead.capacity)
-        ahead.filled += DecodeSymbolBytes(ahead.data + ahead.filled, count);
-    event_->Set();
-}
-
-QORRESULT HKOMADecodeContext::RequestDecodeAhead(unsigned count) {
-    if (!threadRunning_)
-        return QOR_FAILURE;
-    event_->Wait(INFINITE);
-    event_->Reset();
-    if (!PostThreadMessageA(thread_->GetThreadId(), HKOMA_DECODE_AHEAD_MESSAGE, 0, LPARAM(count))) {
-        event_->Set();
-        return QOR_FAILURE;
+    // A request the block cannot hold decodes nothing ahead: reads decode directly.
+    const unsigned left = needed <= ahead.capacity ? count : 0;
+    {
+        std::lock_guard<std::mutex> hold(entropyLock_);
+        requestLeft_ = left;
+        progress_.store(ahead.filled | (left ? 0 : kRequestDone), std::memory_order_relaxed);
     }
+    inFlight_ = left != 0;
+    if (inFlight_)
+        DecodeAheadHelper::Get().Queue(this);
     return QOR_SUCCESS;
 }
 
-unsigned HKOMADecodeContext::TakeLookAhead(std::uint8_t* out, unsigned count) {
+unsigned HKOMADecodeContext::TakeLookAhead(std::uint8_t* out, unsigned count, unsigned end) {
     LookAhead& ahead = lookAhead_;
-    const unsigned step = std::min(count, ahead.filled - ahead.read);
+    const unsigned step = std::min(count, end - ahead.read);
     if (step == 0)
         return 0;
     std::memcpy(out, ahead.data + ahead.read, step);
     ahead.read += step;
-    if (ahead.read == ahead.filled) {
+    if (!inFlight_ && ahead.read == ahead.filled)
         ahead.read = ahead.filled = 0;
-    } else if (ahead.read > ahead.filled / 2) {
-        std::memmove(ahead.data, ahead.data + ahead.read, ahead.filled - ahead.read);
-        ahead.filled -= ahead.read;
-        ahead.read = 0;
-    }
     return step;
 }
 
 unsigned HKOMADecodeContext::ReadDecodedData(void* buffer, unsigned count) {
     auto* out = static_cast<std::uint8_t*>(buffer);
-    if (threadRunning_)
-        event_->Wait(INFINITE);
-    // Bytes decoded ahead come first even after the thread has ended.
-    const unsigned ahead = TakeLookAhead(out, count);
-    return ahead < count ? ahead + DecodeSymbolBytes(out + ahead, count - ahead) : ahead;
+    // Bytes decoded ahead come first, as the thread hands them over and even after it has
+    // ended; what it will not decode is decoded here once it is done.
+    unsigned done = 0;
+    std::uint64_t seen = inFlight_ ? progress_.load(std::memory_order_acquire) : 0;
+    for (;;) {
+        const bool finished = !inFlight_ || (seen & kRequestDone);
+        if (inFlight_ && finished)
+            FinishRequest();
+        const unsigned end = finished ? lookAhead_.filled : unsigned(seen);
+        done += TakeLookAhead(out + done, count - done, end);
+        if (done == count)
+            return done;
+        if (finished)
+            return done + DecodeSymbolBytes(out + done, count - done);
+        seen = AdvanceRequest(seen, count - done);
+    }
 }
 
 void HKOMADecodeContext::DropDecodedData() {
-    if (threadRunning_)
-        event_->Wait(INFINITE);
+    FinishRequest();
     lookAhead_.read = lookAhead_.filled = 0;
 }

@@ -12,7 +12,9 @@
 #include "runtime/QORFileObject.h"
 #include "runtime/QORThread.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 struct HKOMALeafTable;
 
@@ -78,19 +80,24 @@ public:
     // The values produced.
     unsigned DecodeArithmeticValues(std::int16_t* values, unsigned count);
 
-    // Starts the decode-ahead thread (once): 0, or 1 when it cannot start.
+    // Lets the process's decode-ahead thread serve this context (once): 0, or 1 when it
+    // cannot start.
     QORRESULT StartDecodeAhead();
     // Has the thread decode `count` more bytes while the caller goes on; 1 without one.
     QORRESULT RequestDecodeAhead(unsigned count);
-    // Bytes decoded ahead first, then what is still missing decoded here.
+    // Bytes decoded ahead first, then what is still missing decoded here. Where the thread
+    // has not yet decoded what is asked for and is not decoding, this side decodes it.
     unsigned ReadDecodedData(void* buffer, unsigned count);
-    // Waits for the request in flight and forgets every byte decoded ahead: a picture that
+    // Finishes the request in flight and forgets every byte decoded ahead: a picture that
     // stopped early leaves nothing for the next one.
     void DropDecodedData();
-    // Ends the thread after the request in flight; reads then decode directly again. The
-    // destructor does this too, but a derived context that overrides ReadNextData calls it
-    // first in its own destructor: the thread may be inside the override.
+    // Finishes the request in flight and takes the context from the thread; reads then
+    // decode directly again. The destructor does this too, but a derived context that
+    // overrides ReadNextData calls it first in its own destructor: the thread may be inside
+    // the override.
     void StopDecodeAhead();
+    // The thread's part of the context's request in flight.
+    static void ServeRequest(HKOMADecodeContext* context);
 
     HKOHuffmanTreeSet& GetHuffmanTrees() { return huffman_; }
     HKOProbabilityModelSet& GetArithmeticModels() { return models_; }
@@ -110,9 +117,15 @@ private:
     bool TakeBits(unsigned n, std::uint32_t& bits);
     int GetTreeValue(HKOHuffmanTree* tree, bool length);
     int WalkToLeaf(const HKOHuffmanTree& tree);
-    // The next `n` bits without taking them: false when they are not at hand without reading
-    // more input.
-    bool PeekBits(unsigned n, std::uint32_t& bits) const;
+    // The bits at hand without reading more input, the first highest: the register's and the
+    // buffer's next word.
+    struct BitWindow {
+        std::uint64_t bits;
+        unsigned count;
+    };
+    BitWindow PeekWindow() const;
+    // Takes n of the bits PeekWindow gave.
+    void SkipPeeked(unsigned n);
     // Where the walk of a tree that no longer adapts lands after the next bits, and how
     // many bits that took; null when the bits are not at hand.
     const HKOMALeafTable* FrozenTable(const HKOHuffmanTree& tree);
@@ -135,9 +148,15 @@ private:
     int EndHKOMACode();
     unsigned EmitCopy(std::uint8_t* out, unsigned count);
     bool UnscrambleBlock();
-    static unsigned DecodeAheadLoop(QORThread* thread, std::uintptr_t context);
-    void ServeRequest(unsigned count);
-    unsigned TakeLookAhead(std::uint8_t* out, unsigned count);
+    // Up to `count` bytes decoded ahead, of those before `end`.
+    unsigned TakeLookAhead(std::uint8_t* out, unsigned count, unsigned end);
+    void DecodeAheadPiece(unsigned limit);
+    // Moves the request in flight on: decodes its next piece of at least `wanted` bytes
+    // here when the thread is not decoding one, else waits until the thread's progress is
+    // no longer `seen`. The progress then.
+    std::uint64_t AdvanceRequest(std::uint64_t seen, unsigned wanted);
+    // Waits until the request in flight, if any, is done.
+    void FinishRequest();
 
     unsigned bitsLeft_ = 0;
     std::uint32_t register_ = 0;
@@ -163,9 +182,16 @@ private:
     bool ended_ = false;
     HKOBshfBuffer* scramble_ = nullptr;
     unsigned scrambleUsed_ = HKOBshfBuffer::kBlockBytes;
-    QORThread* thread_ = nullptr;
-    QOREventObject* event_ = nullptr;
     bool threadRunning_ = false;
+    // A request was posted whose end this side has not yet seen.
+    bool inFlight_ = false;
+    // Where the bytes the thread has decoded end, with kRequestDone once it is done.
+    static constexpr std::uint64_t kRequestDone = std::uint64_t{1} << 32;
+    std::atomic<std::uint64_t> progress_{0};
+    // Held while either side decodes a piece of the request, whose bytes still to decode
+    // it guards with the symbol decoder's state and the look-ahead's fill count.
+    std::mutex entropyLock_;
+    unsigned requestLeft_ = 0;
     LookAhead lookAhead_ = {nullptr, 0, 0, 0};
     // Walks of frozen trees worked out once: the coefficients' tree and the run lengths'.
     HKOMALeafTable* leafTables_ = nullptr;

@@ -14,6 +14,8 @@ namespace {
 constexpr int kSide = HKOMA_MACROBLOCK_SIDE;
 constexpr std::size_t kPixelRowBytes = 64;
 constexpr unsigned kVectorBytes = 4;
+// The most coefficient bytes decoded ahead at a time.
+constexpr unsigned kAheadBytes = 4u << 20;
 
 } // namespace
 
@@ -83,8 +85,7 @@ QORRESULT HKOMADecoder::DecodeLossyPicture(DAVImageInfo* destination, HKOMADecod
     if (difference)
         BuildMotionRecords(flags);
     const bool ahead = decodeAheadAllowed_ && GetProcessorCount() >= 2 &&
-                       context->StartDecodeAhead() == QOR_SUCCESS &&
-                       context->RequestDecodeAhead(CoefficientRowBytes()) == QOR_SUCCESS;
+                       context->StartDecodeAhead() == QOR_SUCCESS;
     SetDecodeFlags(flags);
     const Target target = TargetOf(destination, flags);
     if (const QORRESULT result = DecodeMacroBlockRows(context, target, store, ahead))
@@ -143,13 +144,21 @@ QORRESULT HKOMADecoder::DecodeMacroBlockRows(HKOMADecodeContext* context, const 
     const unsigned rowBytes = CoefficientRowBytes();
     // The lapped transformation finishes each macroblock row one row late.
     const int lag = info_.Transformation == HKO_TRANSFORM_LAPPED ? 1 : 0;
+    // The thread decodes many rows a request and hands each over as it goes, so that the
+    // two sides seldom wait on each other; the next rows are asked for once the last asked
+    // for is being read.
+    const int window = int(std::max(1u, kAheadBytes / rowBytes));
+    int requested = 0;
     int progress = 0;
     BeginLossyPicture();
     for (int row = 0; row < layout_.BlocksDown; ++row) {
+        if (ahead && row == requested) {
+            const int rows = std::min(window, layout_.BlocksDown - row);
+            if (context->RequestDecodeAhead(rowBytes * unsigned(rows)) == QOR_SUCCESS)
+                requested += rows;
+        }
         if (context->ReadDecodedData(lossy_.CoefficientRow, rowBytes) < rowBytes)
             return QOR_FAILURE;
-        if (ahead && row + 1 < layout_.BlocksDown)
-            context->RequestDecodeAhead(rowBytes);
         BeginMacroBlockRow();
         for (int column = 0; column < layout_.BlocksAcross; ++column) {
             TransformMacroBlock(row, column);
