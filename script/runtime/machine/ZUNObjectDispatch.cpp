@@ -280,6 +280,16 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
 
 namespace {
 
+// A member of the running function's "this" as obj.load finds it; kept out of line so that
+// the variable reads of the loops stay small enough to inline.
+[[gnu::noinline]] ZUNObject* ThisMember(ZUNContext& c, std::int32_t subscript) {
+    ZUNObject* self = ZUNObjectInstructions::ThisObject(c);
+    int index = 0;
+    if (!self || self->GetElementIndex(&index, subscript))
+        return nullptr;
+    return self->GetElementAt(index);
+}
+
 // The object a variable operand names, null when there is none (the ordinary handler then
 // finds out why).
 inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
@@ -295,16 +305,8 @@ inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
         return o.index >= 0 ? c.image->globals.elements.GetAt(unsigned(o.index)) : nullptr;
     case ZUNSiteOperand::dataVariable:
         return o.index >= 0 ? c.image->data.elements.GetAt(unsigned(o.index)) : nullptr;
-    case ZUNSiteOperand::thisVariable: {
-        // The member as obj.load finds it through the function's "this".
-        ZUNObject* self = ZUNObjectInstructions::ThisObject(c);
-        int index = 0;
-        if (!self || self->GetElementIndex(&index, o.index))
-            return nullptr;
-        return self->GetElementAt(index);
-    }
     default:
-        return nullptr;
+        return o.kind == ZUNSiteOperand::thisVariable ? ThisMember(c, o.index) : nullptr;
     }
 }
 
@@ -347,7 +349,7 @@ inline double AsDouble(const Number& n) {
 // The value of a op b as the operators compute it on a copy of a's value: Integer with the
 // full mask when both are Integers, else Real. False when the operation could fail or
 // makes something else (a division by 0, a Real operator the Real does not have).
-inline bool Apply(std::uint8_t code, const Number& a, const Number& b, Number* out) {
+[[gnu::always_inline]] inline bool Apply(std::uint8_t code, const Number& a, const Number& b, Number* out) {
     if (!a.isReal && !b.isReal) {
         if ((code == binaryDivide || code == binaryModulo) && b.integer == 0)
             return false;
@@ -407,6 +409,33 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
     if (real)
         real->value = n.real;
     return real.release();
+}
+
+// obj.operate on two Integer temporaries above the innermost frame's base: the lower one
+// takes the result in place with its own width and the upper one goes back to its pool, as
+// the operation would leave them. False, changing nothing, for anything else. Out of line:
+// the run loop's own registers are worth more than the call.
+[[gnu::noinline]] bool OperateTopIntegers(ZUNContext& c, std::uint8_t operation) {
+    EObjArray<ZUNObject>& slots = c.stack.elements;
+    const unsigned count = slots.GetCount();
+    ZUNObject* source = slots.GetAt(count - 1);
+    ZUNObject* object = count >= 2 ? slots.GetAt(count - 2) : nullptr;
+    if (!object || !source || object->typeCode != typeInteger ||
+        source->typeCode != typeInteger || object->promotedResult)
+        return false;
+    if (const ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(0))
+        if (std::int64_t(count) - 2 < frame->base)
+            return false;
+    auto* integer = static_cast<ZUNInteger*>(object);
+    const std::int64_t operand = static_cast<ZUNInteger*>(source)->value;
+    std::int64_t value = 0;
+    if (((operation == binaryDivide || operation == binaryModulo) && operand == 0) ||
+        !ZUNInteger::ApplyCode(operation, integer->value, operand, &value))
+        return false;
+    integer->Store(value);
+    slots.PopLast();
+    c.ReleaseObject(source);
+    return true;
 }
 
 } // namespace
@@ -639,33 +668,12 @@ loadByName : {
         goto generic;
     goto push;
 }
-operateTop : {
-    // Two Integer temporaries above the innermost frame's base: the lower one takes the
-    // result in place with its own width, the upper one goes back to its pool, as the
-    // operation would leave them.
-    EObjArray<ZUNObject>& slots = stack.elements;
-    const unsigned count = slots.GetCount();
-    ZUNObject* source = slots.GetAt(count - 1);
-    ZUNObject* object = count >= 2 ? slots.GetAt(count - 2) : nullptr;
-    if (!object || !source || object->typeCode != typeInteger ||
-        source->typeCode != typeInteger || object->promotedResult)
+operateTop:
+    if (!OperateTopIntegers(*this, site->operation))
         goto generic;
-    if (const ZUNStack::ENamespace* frame = stack.frames.PeekFromTop(0))
-        if (std::int64_t(count) - 2 < frame->base)
-            goto generic;
-    auto* integer = static_cast<ZUNInteger*>(object);
-    const std::int64_t operand = static_cast<ZUNInteger*>(source)->value;
-    std::int64_t value = 0;
-    if (((site->operation == binaryDivide || site->operation == binaryModulo) && operand == 0) ||
-        !ZUNInteger::ApplyCode(site->operation, integer->value, operand, &value))
-        goto generic;
-    integer->Store(value);
-    slots.PopLast();
-    ReleaseObject(source);
     --stepBudget;
     position = site->end;
     ZUN_SITE_NEXT;
-}
 enter : {
     if (!site->declarations) {
         // The frame's name and declarations, read once as the ordinary handler reads them.
