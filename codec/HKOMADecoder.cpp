@@ -5,6 +5,16 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Pixels a row of the buffer holds: a stereo pair's rows hold both of its images.
+std::int64_t PixelsHeld(const DAVImageInfo* image) {
+    return std::int64_t{std::max(0, image->Width)} *
+           ((image->Format & ImageFlagStereoPair) ? 2 : 1);
+}
+
+} // namespace
+
 HKOMADecoder::~HKOMADecoder() {
     Delete();
 }
@@ -64,10 +74,7 @@ bool HKOMADecoder::AcceptsDestination(const DAVImageInfo* destination, std::uint
     const std::int64_t side = reduced ? layout_.BlockSide : 1;
     const std::int64_t columns = (layout_.Width + side - 1) / side;
     const std::int64_t rows = (layout_.Height + side - 1) / side;
-    // A stereo pair's rows hold both of its images.
-    const std::int64_t held =
-        std::int64_t{destination->Width} * ((destination->Format & ImageFlagStereoPair) ? 2 : 1);
-    return held >= columns && destination->Height >= rows;
+    return PixelsHeld(destination) >= columns && destination->Height >= rows;
 }
 
 HKOMADecoder::Target HKOMADecoder::TargetOf(const DAVImageInfo* destination,
@@ -90,10 +97,10 @@ void HKOMADecoder::CopyFirstReference(DAVImageInfo* destination) {
         CopyFrame(destination, source);
         return;
     }
+    // Both images of a stereo pair are the reference.
     const int rows = std::min(source->Height, destination->Height);
     const std::size_t bytes =
-        std::size_t(std::max(0, std::min(source->Width, destination->Width))) *
-        destination->BitsPerPixel / 8;
+        std::size_t(std::min(PixelsHeld(source), PixelsHeld(destination))) * destination->BitsPerPixel / 8;
     for (int y = 0; y < rows; ++y)
         std::memmove(destination->Pixels + std::ptrdiff_t(y) * destination->Pitch,
                      source->Pixels + std::ptrdiff_t(y) * source->Pitch, bytes);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "render/RendererContext.h"
+#include "render/DoubleLanes.h"
 #include "render/Y3DPolygonModel.h"
 
 #include <algorithm>
@@ -64,16 +65,29 @@ void ApplyTransparency(const Y3DSurfaceAttribute* s, TransparencyStep step, doub
 void CombineLight(const SurfaceTerms& t, const Lanes& diffuse, const Lanes& specular, Lanes& a,
                   Lanes& b);
 
-struct Unit {
-    double x, y, z;
+template <class D>
+struct UnitOfLanes {
+    D x, y, z;
 };
-inline Unit UnitOf(double x, double y, double z) {
-    const double scale = 1 / std::sqrt(x * x + y * y + z * z);
+using Unit = UnitOfLanes<double>;
+
+template <class D>
+UnitOfLanes<D> UnitOfAny(D x, D y, D z) {
+    const D scale = D(1.0) / Sqrt(x * x + y * y + z * z);
     return {x * scale, y * scale, z * scale};
 }
+inline Unit UnitOf(double x, double y, double z) {
+    return UnitOfAny<double>(x, y, z);
+}
 
-inline double Dot(const Unit& a, const Unit& b) {
+template <class D>
+D Dot(const UnitOfLanes<D>& a, const UnitOfLanes<D>& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// The way a directional light travels, as a unit.
+inline Unit DirectionOf(const DirectionalLight& light) {
+    return {light.UnitVector[0], light.UnitVector[1], light.UnitVector[2]};
 }
 
 // The point as the fixed-point lighting sees it: n = -256 N^ as doubles and rounded
@@ -86,6 +100,38 @@ struct VertexFrame {
     double cosine;
 };
 VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view);
+
+// The double work of a frame, written once for one point and for four lanes: the unit
+// normal and view, n = -256 N^, the cosine and the view's length.
+template <class D>
+struct FrameLanes {
+    UnitOfLanes<D> normal, position;
+    D n[3];
+    D cosine, length;
+};
+template <class D>
+FrameLanes<D> FrameLanesOf(D nx, D ny, D nz, D vx, D vy, D vz) {
+    FrameLanes<D> f;
+    f.normal = UnitOfAny<D>(nx, ny, nz);
+    f.length = Sqrt(vx * vx + vy * vy + vz * vz);
+    const D scale = D(1.0) / f.length;
+    f.position = {vx * scale, vy * scale, vz * scale};
+    f.n[0] = D(-256.0) * f.normal.x;
+    f.n[1] = D(-256.0) * f.normal.y;
+    f.n[2] = D(-256.0) * f.normal.z;
+    f.cosine = Dot(f.normal, f.position);
+    return f;
+}
+
+// The frames of up to four points at once (without the eye's words); the lanes past
+// `count` repeat the last point.
+struct FrameBlock {
+    FrameLanes<Double4> lanes;
+    VertexFrame frames[kBlock];
+    double length[kBlock]; // of each view
+};
+void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
+              FrameBlock& block);
 
 struct LightSSE {
     Unit direction; // the way the light travels
@@ -112,6 +158,15 @@ LightSSE DirectionalTerm(const DirectionalLight& light, const Unit& direction, s
 // `distance` out: from the light to the point.
 LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& position, const VertexFrame& f,
                    std::int64_t diffusion, double* distance);
+
+// A point light's terms at up to four points of a frame block.
+struct PointBlock {
+    UnitOfLanes<Double4> direction;
+    LightSSE terms[kBlock];
+    double distance[kBlock];
+};
+void PointTerms(const PointLight& light, const Y3DFloatVector4* positions, int count,
+                const FrameBlock& frames, std::int64_t diffusion, PointBlock& block);
 // A surface's highlight: its strength (0..4096), its size (0..256) and the size's divisor.
 struct Highlight {
     std::int64_t specular, size, divisor;
@@ -122,5 +177,8 @@ inline Highlight HighlightOf(std::int64_t specular, std::int32_t sizeWord) {
 }
 // The highlight amount (16384 is 1), 0 outside the highlight.
 std::int64_t SpecularAmount(const Unit& direction, const VertexFrame& f, const Highlight& h);
+// The amounts of the four lanes of a frame block under lights coming along `direction`.
+void SpecularAmounts(const UnitOfLanes<Double4>& direction, const FrameBlock& frames,
+                     const Highlight& h, std::int64_t* amounts);
 
 } // namespace lighting

@@ -66,6 +66,7 @@ struct DirectionalLight {
     std::int16_t Direction[4]; // length 256, rounded
     std::int16_t Colour[4];    // colour times brightness, 0..32767
     Y3DFloatVector4 Vector;    // length 256
+    double UnitVector[3];      // Vector made a unit in double precision
     // Only with a shadow map; ShadowImage is null otherwise.
     Y3DFloatVector LightOrigin, LightAxis, MapOrigin, MapXAxis, MapYAxis;
     DAVImageInfo* ShadowImage;

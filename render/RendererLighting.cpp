@@ -117,18 +117,98 @@ void CombineLight(const SurfaceTerms& t, const Lanes& diffuse, const Lanes& spec
     }
 }
 
-VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view) {
-    VertexFrame f{};
-    f.normal = UnitOf(normal.x, normal.y, normal.z);
-    f.position = UnitOf(view.x, view.y, view.z);
-    const double nu[3] = {f.normal.x, f.normal.y, f.normal.z};
+namespace {
+
+// All of the frame but the eye's words.
+void FillFrame(VertexFrame& f, const Unit& normal, const Unit& position, const double* n,
+               double cosine) {
+    f.normal = normal;
+    f.position = position;
     for (int i = 0; i < 3; ++i) {
-        f.n[i] = -256 * nu[i];
+        f.n[i] = n[i];
         // A zero vector normalises to NaN; its integers are kept in range all the same.
-        f.ni[i] = std::clamp<std::int64_t>(RoundToInt64(f.n[i]), -256, 256);
+        f.ni[i] = std::clamp<std::int64_t>(RoundLane(n[i]), -256, 256);
     }
-    f.cosine = Dot(f.normal, f.position);
-    return f;
+    f.cosine = cosine;
+}
+
+// The way from a point light to the point, its distance, which side it falls on and its
+// unrounded diffuse amount.
+template <class D>
+struct PointLanes {
+    UnitOfLanes<D> u;
+    D distance, side, amount;
+};
+template <class D>
+PointLanes<D> PointLanesOf(D dx, D dy, D dz, const D* n, D brightness, D diffusion) {
+    PointLanes<D> p;
+    p.distance = Sqrt(dx * dx + dy * dy + dz * dz);
+    const D inverse = D(1.0) / p.distance;
+    p.u = {dx * inverse, dy * inverse, dz * inverse};
+    p.side = (n[0] * p.u.x + n[1] * p.u.y + n[2] * p.u.z) * (brightness * inverse);
+    p.amount = p.side * diffusion;
+    return p;
+}
+
+LightSSE PointTermWith(const PointLight& light, const Unit& u, double side, double amount) {
+    // (k * 64 * m) >> 16 of a point light is the directional (k * m) >> 10.
+    return {u,
+            side,
+            std::min(Magnitude(RoundLane(amount)) >> 6, kMaxAmountSSE),
+            {light.Colour[0], light.Colour[1], light.Colour[2], light.Colour[3]}};
+}
+
+// 65536 times the cosine between the light reflected about the normal and the view.
+template <class D>
+D SpecularDot(const UnitOfLanes<D>& l, const UnitOfLanes<D>& n, const UnitOfLanes<D>& p) {
+    const D twice = D(2.0) * Dot(l, n);
+    const UnitOfLanes<D> r{l.x - twice * n.x, l.y - twice * n.y, l.z - twice * n.z};
+    return D(65536.0) * Dot(r, p);
+}
+
+std::int64_t SpecularFromDot(double dot, const Highlight& highlight) {
+    const std::int64_t h = std::clamp<std::int64_t>(RoundLane(dot), -65536, 65536);
+    const std::int64_t reach = h + 256 * highlight.size;
+    if (reach >= 0)
+        return 0;
+    return std::min((-reach * highlight.specular * highlight.divisor) >> 18, kMaxAmountSSE);
+}
+
+// The lanes' `member` of the points, lanes past `count` repeating the last point.
+Double4 Gather(const Y3DFloatVector4* v, int count, float Y3DFloatVector4::*member) {
+    const auto at = [&](int k) { return double(v[std::min(k, count - 1)].*member); };
+    return Double4::Of(at(0), at(1), at(2), at(3));
+}
+
+} // namespace
+
+VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view) {
+    const FrameLanes<double> f =
+        FrameLanesOf<double>(normal.x, normal.y, normal.z, view.x, view.y, view.z);
+    VertexFrame frame{};
+    FillFrame(frame, f.normal, f.position, f.n, f.cosine);
+    return frame;
+}
+
+void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
+              FrameBlock& block) {
+    using V = Y3DFloatVector4;
+    block.lanes = FrameLanesOf<Double4>(
+        Gather(normals, count, &V::x), Gather(normals, count, &V::y), Gather(normals, count, &V::z),
+        Gather(views, count, &V::x), Gather(views, count, &V::y), Gather(views, count, &V::z));
+    const FrameLanes<Double4>& f = block.lanes;
+    const Double4 parts[11] = {f.normal.x,   f.normal.y,   f.normal.z, f.position.x,
+                               f.position.y, f.position.z, f.n[0],     f.n[1],
+                               f.n[2],       f.cosine,     f.length};
+    double lanes[11][kBlock];
+    for (int i = 0; i < 11; ++i)
+        parts[i].Store(lanes[i]);
+    for (int k = 0; k < count; ++k) {
+        const double n[3] = {lanes[6][k], lanes[7][k], lanes[8][k]};
+        FillFrame(block.frames[k], {lanes[0][k], lanes[1][k], lanes[2][k]},
+                  {lanes[3][k], lanes[4][k], lanes[5][k]}, n, lanes[9][k]);
+        block.length[k] = lanes[10][k];
+    }
 }
 
 LightSSE DirectionalTerm(const DirectionalLight& light, const Unit& direction, std::int64_t dot,
@@ -141,31 +221,48 @@ LightSSE DirectionalTerm(const DirectionalLight& light, const Unit& direction, s
 
 LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& p, const VertexFrame& f,
                    std::int64_t diffusion, double* distance) {
-    const double dx = p.x - light.Position.x, dy = p.y - light.Position.y,
-                 dz = p.z - light.Position.z;
-    *distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const double inverse = 1 / *distance;
-    const Unit u{dx * inverse, dy * inverse, dz * inverse};
-    const double* n = f.n;
-    const double side = (n[0] * u.x + n[1] * u.y + n[2] * u.z) * (light.Brightness * inverse);
-    const std::int64_t amount = RoundToInt64(side * double(diffusion));
-    // (k * 64 * m) >> 16 of a point light is the directional (k * m) >> 10.
-    return {u,
-            side,
-            std::min(Magnitude(amount) >> 6, kMaxAmountSSE),
-            {light.Colour[0], light.Colour[1], light.Colour[2], light.Colour[3]}};
+    const PointLanes<double> l = PointLanesOf<double>(
+        p.x - light.Position.x, p.y - light.Position.y, p.z - light.Position.z, f.n,
+        light.Brightness, double(diffusion));
+    *distance = l.distance;
+    return PointTermWith(light, l.u, l.side, l.amount);
+}
+
+void PointTerms(const PointLight& light, const Y3DFloatVector4* positions, int count,
+                const FrameBlock& frames, std::int64_t diffusion, PointBlock& block) {
+    // The differences are taken in single precision, as one point's are.
+    double d[3][kBlock];
+    for (int k = 0; k < kBlock; ++k) {
+        const Y3DFloatVector4& p = positions[std::min(k, count - 1)];
+        d[0][k] = p.x - light.Position.x;
+        d[1][k] = p.y - light.Position.y;
+        d[2][k] = p.z - light.Position.z;
+    }
+    const PointLanes<Double4> l =
+        PointLanesOf<Double4>(Double4::Load(d[0]), Double4::Load(d[1]), Double4::Load(d[2]),
+                              frames.lanes.n, light.Brightness, double(diffusion));
+    block.direction = l.u;
+    double lanes[6][kBlock];
+    const Double4 parts[6] = {l.u.x, l.u.y, l.u.z, l.side, l.amount, l.distance};
+    for (int i = 0; i < 6; ++i)
+        parts[i].Store(lanes[i]);
+    for (int k = 0; k < count; ++k) {
+        block.terms[k] = PointTermWith(light, {lanes[0][k], lanes[1][k], lanes[2][k]}, lanes[3][k],
+                                       lanes[4][k]);
+        block.distance[k] = lanes[5][k];
+    }
 }
 
 std::int64_t SpecularAmount(const Unit& l, const VertexFrame& f, const Highlight& highlight) {
-    const Unit& n = f.normal;
-    const double twice = 2 * Dot(l, n);
-    const Unit r{l.x - twice * n.x, l.y - twice * n.y, l.z - twice * n.z};
-    const std::int64_t h =
-        std::clamp<std::int64_t>(RoundToInt64(65536 * Dot(r, f.position)), -65536, 65536);
-    const std::int64_t reach = h + 256 * highlight.size;
-    if (reach >= 0)
-        return 0;
-    return std::min((-reach * highlight.specular * highlight.divisor) >> 18, kMaxAmountSSE);
+    return SpecularFromDot(SpecularDot(l, f.normal, f.position), highlight);
+}
+
+void SpecularAmounts(const UnitOfLanes<Double4>& direction, const FrameBlock& frames,
+                     const Highlight& highlight, std::int64_t* amounts) {
+    double dots[kBlock];
+    SpecularDot(direction, frames.lanes.normal, frames.lanes.position).Store(dots);
+    for (int k = 0; k < kBlock; ++k)
+        amounts[k] = SpecularFromDot(dots[k], highlight);
 }
 
 } // namespace lighting
@@ -273,28 +370,21 @@ void LightVertexX87(const RendererContext* context, const Y3DSurfaceAttribute* s
 
 struct VertexSSE {
     const Y3DFloatVector4* position;
-    VertexFrame frame;
-    bool oneSided;
+    const VertexFrame* frame;
     double eyeSide; // < 0: the eye sees the side the normal points to
-    std::int64_t diffusion;
-    Highlight highlight;
     Sums sums;
 };
 
-void AddSpecularSSE(VertexSSE& v, const LightSSE& light) {
-    const std::int64_t m = SpecularAmount(light.direction, v.frame, v.highlight);
-    for (int c = 0; c < kLanes && m > 0; ++c)
-        v.sums.specular[c] = Saturate16(v.sums.specular[c] + ((4 * light.colour[c] * m) >> 16));
-}
-
-void ApplyLightSSE(VertexSSE& v, const LightSSE& light) {
-    if (!LightReachesSide(v.oneSided, light.side, v.eyeSide))
+// `specular` is the light's highlight amount at the vertex.
+void ApplyLightSSE(VertexSSE& v, bool oneSided, const LightSSE& light, std::int64_t specular) {
+    if (!LightReachesSide(oneSided, light.side, v.eyeSide))
         return;
     for (int c = 0; c < kLanes; ++c)
         v.sums.diffuse[c] =
             Saturate16(v.sums.diffuse[c] + ((light.colour[c] * light.diffuse) >> 10));
-    if (v.highlight.specular > 0)
-        AddSpecularSSE(v, light);
+    for (int c = 0; c < kLanes && specular > 0; ++c)
+        v.sums.specular[c] =
+            Saturate16(v.sums.specular[c] + ((4 * light.colour[c] * specular) >> 16));
 }
 
 // Truncated toward zero; out of range and NaN give the lowest integer, as the processor's
@@ -329,25 +419,8 @@ bool InShadow(const DirectionalLight& light, const Y3DFloatVector4& p, const Uni
     const std::int32_t v1 = v + 1 < image->Height ? v + 1 : v;
     const float z4 = std::max({ShadowTexel(image, u, v), ShadowTexel(image, u1, v),
                                ShadowTexel(image, u, v1), ShadowTexel(image, u1, v1)});
-    const Unit l = UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
-    const double cl = Dot(l, normal);
+    const double cl = Dot(DirectionOf(light), normal);
     return dist * (1 - light.DepthBias - light.SlopeBias * (1 - cl * cl)) >= z4;
-}
-
-Unit DirectionOf(const DirectionalLight& light) {
-    return UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
-}
-
-void DirectionalSSE(VertexSSE& v, const DirectionalLight& light, const Unit& direction) {
-    if (light.ShadowImage && InShadow(light, *v.position, v.frame.normal))
-        return;
-    ApplyLightSSE(v,
-                  DirectionalTerm(light, direction, DirectionalDot(light, v.frame), v.diffusion));
-}
-
-void PointSSE(VertexSSE& v, const PointLight& light) {
-    double distance;
-    ApplyLightSSE(v, PointTerm(light, *v.position, v.frame, v.diffusion, &distance));
 }
 
 const DAVImageInfo* EnvironmentImage(const RendererContext* context,
@@ -389,56 +462,92 @@ void MapEnvironment(const RendererContext* context, const DAVImageInfo* image, c
     }
 }
 
-VertexSSE StartVertexSSE(const RendererContext* context, const Y3DSurfaceAttribute* surface,
-                         const SurfaceTerms& t, const Y3DFloatVector4& normal,
-                         const Y3DFloatVector4& position, const float* plane) {
-    VertexSSE v{};
+// What every vertex of one call shares.
+struct CallSSE {
+    CallSSE(const RendererContext* c, const Y3DSurfaceAttribute* s, const float* p)
+        : context(c), surface(s), plane(p), terms(TermsOf(c, s)),
+          step(ChooseSSE(s->nShadingFlags, s)),
+          environment(EnvironmentImage(c, s)), oneSided(s->nShadingFlags & SurfaceOneSided),
+          diffusion(std::clamp<std::int64_t>(terms.diffusion, 0, kMaxFactorSSE)),
+          highlight(HighlightOf(std::clamp<std::int64_t>(terms.specular, 0, kMaxFactorSSE),
+                                s->nSpecularSize)) {
+        for (int c = 0; c < kLanes; ++c)
+            ambient[c] = Saturate16(terms.ambient[c]);
+    }
+    const RendererContext* context;
+    const Y3DSurfaceAttribute* surface;
+    const float* plane;
+    SurfaceTerms terms;
+    TransparencyStep step;
+    const DAVImageInfo* environment;
+    bool oneSided;
+    std::int64_t diffusion;
+    Highlight highlight;
+    Lanes ambient;
+};
+
+void StartVertexSSE(VertexSSE& v, const CallSSE& call, const VertexFrame& frame,
+                    const Y3DFloatVector4& normal, const Y3DFloatVector4& position) {
     v.position = &position;
-    v.frame = FrameOf(normal, position);
-    v.oneSided = surface->nShadingFlags & SurfaceOneSided;
+    v.frame = &frame;
+    const float* plane = call.plane;
     const double q[3] = {plane ? plane[0] : normal.x, plane ? plane[1] : normal.y,
                          plane ? plane[2] : normal.z};
     v.eyeSide = q[0] * position.x + q[1] * position.y + q[2] * position.z;
-    v.diffusion = std::clamp<std::int64_t>(t.diffusion, 0, kMaxFactorSSE);
-    v.highlight =
-        HighlightOf(std::clamp<std::int64_t>(t.specular, 0, kMaxFactorSSE), surface->nSpecularSize);
-    for (int c = 0; c < kLanes; ++c)
-        v.sums.diffuse[c] = Saturate16(t.ambient[c]);
-    return v;
+    for (int c = 0; c < kLanes; ++c) {
+        v.sums.diffuse[c] = call.ambient[c];
+        v.sums.specular[c] = 0;
+    }
 }
 
-// The unit directions of the first directional lights, worked out once a call.
-struct LightDirections {
-    static constexpr std::int32_t kKept = 8;
-    explicit LightDirections(const RendererContext* context) {
-        for (std::int32_t k = 0; k < std::min(context->DirectionalCount, kKept); ++k)
-            units[k] = DirectionOf(context->DirectionalLights[k]);
-    }
-    Unit Of(const RendererContext* context, std::int32_t k) const {
-        return k < kKept ? units[k] : DirectionOf(context->DirectionalLights[k]);
-    }
-    Unit units[kKept];
-};
-
-void LightVertexSSE(const RendererContext* context, const Y3DSurfaceAttribute* surface,
-                    const SurfaceTerms& t, TransparencyStep step, const LightDirections& directions,
-                    const Y3DFloatVector4& normal, const Y3DFloatVector4& position,
-                    Y3DColor& colour, const float* plane) {
-    VertexSSE v = StartVertexSSE(context, surface, t, normal, position, plane);
-    for (std::int32_t k = 0; k < context->DirectionalCount; ++k)
-        DirectionalSSE(v, context->DirectionalLights[k], directions.Of(context, k));
-    for (std::int32_t k = 0; k < context->PointCount; ++k)
-        PointSSE(v, context->PointLights[k]);
+void FinishVertexSSE(const CallSSE& call, const VertexSSE& v, Y3DColor& colour) {
     Lanes a, b;
     for (int c = 0; c < kLanes; ++c)
         a[c] = Channel(colour.rgbMul, c), b[c] = Channel(colour.rgbAdd, c);
-    if (const DAVImageInfo* image = EnvironmentImage(context, surface))
-        MapEnvironment(context, image, v.frame, a, b);
-    CombineLight(t, v.sums.diffuse, v.sums.specular, a, b);
-    ApplyFog(context, position.z, a, b, kLanes);
-    ApplyTransparency(surface, step, v.frame.cosine, a, b, kLanes);
+    if (call.environment)
+        MapEnvironment(call.context, call.environment, *v.frame, a, b);
+    CombineLight(call.terms, v.sums.diffuse, v.sums.specular, a, b);
+    ApplyFog(call.context, v.position->z, a, b, kLanes);
+    ApplyTransparency(call.surface, call.step, v.frame->cosine, a, b, kLanes);
     colour.rgbMul = Pack(a, kLanes, 0);
     colour.rgbAdd = Pack(b, kLanes, 0);
+}
+
+// Up to four vertexes: their frames, the lights' directions, distances and highlights are
+// worked out four lanes at once, the sums per vertex.
+void LightBlockSSE(const CallSSE& call, const Y3DFloatVector4* normals,
+                   const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
+    const RendererContext* context = call.context;
+    FrameBlock frames;
+    FramesOf(normals, positions, count, frames);
+    VertexSSE v[kBlock];
+    for (int k = 0; k < count; ++k)
+        StartVertexSSE(v[k], call, frames.frames[k], normals[k], positions[k]);
+    const Highlight& highlight = call.highlight;
+    std::int64_t specular[kBlock] = {};
+    for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
+        const DirectionalLight& light = context->DirectionalLights[j];
+        const Unit d = DirectionOf(light);
+        if (highlight.specular > 0)
+            SpecularAmounts({d.x, d.y, d.z}, frames, highlight, specular);
+        for (int k = 0; k < count; ++k) {
+            if (light.ShadowImage && InShadow(light, positions[k], v[k].frame->normal))
+                continue;
+            const std::int64_t dot = DirectionalDot(light, *v[k].frame);
+            ApplyLightSSE(v[k], call.oneSided, DirectionalTerm(light, d, dot, call.diffusion),
+                          specular[k]);
+        }
+    }
+    for (std::int32_t j = 0; j < context->PointCount; ++j) {
+        PointBlock block;
+        PointTerms(context->PointLights[j], positions, count, frames, call.diffusion, block);
+        if (highlight.specular > 0)
+            SpecularAmounts(block.direction, frames, highlight, specular);
+        for (int k = 0; k < count; ++k)
+            ApplyLightSSE(v[k], call.oneSided, block.terms[k], specular[k]);
+    }
+    for (int k = 0; k < count; ++k)
+        FinishVertexSSE(call, v[k], colours[k]);
 }
 
 bool IsLit(const Y3DSurfaceAttribute* surface) {
@@ -471,12 +580,10 @@ std::int32_t LightVerticesWithPlane(RendererContext* context, const Y3DSurfaceAt
                                     std::int32_t count, const float* plane) {
     if (!IsLit(surface))
         return 0;
-    const SurfaceTerms terms = TermsOf(context, surface);
-    const TransparencyStep step = ChooseSSE(surface->nShadingFlags, surface);
-    const LightDirections directions(context);
-    for (std::int32_t k = 0; k < count; ++k)
-        LightVertexSSE(context, surface, terms, step, directions, normals[k], positions[k],
-                       colours[k], plane);
+    const CallSSE call(context, surface, plane);
+    for (std::int32_t k = 0; k < count; k += kBlock)
+        LightBlockSSE(call, normals + k, positions + k, colours + k,
+                      std::min<std::int32_t>(kBlock, count - k));
     return 0;
 }
 

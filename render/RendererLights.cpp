@@ -1,6 +1,7 @@
 // Ambient light, directional and point lights and fog, rebuilt from a list of light
 // entries. Factors use 256 for 1.0; light colours are clamped to 15 bits so that the
 // lighting's 16-bit products cannot overflow.
+#include "render/LightingTerms.h"
 #include "render/RendererRoutines.h"
 #include "runtime/ProcessorSupport.h"
 
@@ -107,6 +108,8 @@ DirectionalLight MakeDirectional(const RenderLightEntry& entry) {
     const Ext q = 256.0L / std::sqrt(x * x + y * y + z * z);
     const Ext scaled[3] = {x * q, y * q, z * q};
     light.Vector = {float(scaled[0]), float(scaled[1]), float(scaled[2]), 0.0f};
+    const lighting::Unit unit = lighting::UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
+    light.UnitVector[0] = unit.x, light.UnitVector[1] = unit.y, light.UnitVector[2] = unit.z;
     const std::int64_t l = RoundToInt(256.0f * entry.Value);
     for (int c = 0; c < 3; ++c) {
         light.Direction[c] = RoundToInt16(scaled[c]);

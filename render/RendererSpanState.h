@@ -86,6 +86,9 @@ struct RendererSpanState {
     std::int32_t DrawCode;
     SpanStageRoutine InnerSource;
     PixelLightingRoutine PixelLighting;
+    // The write stage takes only pixels nearer than the depth row: the span lighting
+    // leaves the ones behind it unlit.
+    bool WritesNearerOnly;
     // The x87 translucent stages: i * t / 256 and i * (256 - t) / 256.
     std::uint8_t DestinationWeights[256];
     std::uint8_t SourceWeights[256];

@@ -27,34 +27,45 @@ Y3DColor* BatchColours(RendererContext* context) {
     return reinterpret_cast<Y3DColor*>(context->TraceColours);
 }
 
-// A span starting at an odd column starts one pixel to its left, as the colours do.
-void StepNormals(RendererContext* context, std::int32_t count) {
-    const RendererSpanState& s = context->Span;
-    const float width = float(s.Right - s.Left + 1);
-    const float lead = float(s.LeftFraction) / kFractionOne + ((s.Left & 1) ? 1.0f : 0.0f);
-    float start[4], step[4];
-    for (int c = 0; c < 4; ++c) {
-        step[c] = (float(s.RightNormal[c]) - float(s.LeftNormal[c])) / width;
-        start[c] = float(s.LeftNormal[c]) - step[c] * lead;
+// Each pixel's normal, stepped between the span's ends, and its view-space point at the
+// depth the source stage found for it; pixel k is column PairStart + k.
+class PixelPlaces {
+public:
+    // A span starting at an odd column starts one pixel to its left, as the colours do.
+    explicit PixelPlaces(RendererContext* context) : context_(context) {
+        const RendererSpanState& s = context->Span;
+        const float width = float(s.Right - s.Left + 1);
+        const float lead = float(s.LeftFraction) / kFractionOne + ((s.Left & 1) ? 1.0f : 0.0f);
+        for (int c = 0; c < 4; ++c) {
+            step_[c] = (float(s.RightNormal[c]) - float(s.LeftNormal[c])) / width;
+            start_[c] = float(s.LeftNormal[c]) - step_[c] * lead;
+        }
+        const ProjectionRecord& p = context->Projection;
+        focal_ = p.Focal;
+        x_ = (float(s.PairStart) - p.CentreX) / p.Focal;
+        y_ = (float(s.RowY) - p.CentreY) / p.Focal;
     }
-    Y3DFloatVector4* normals = context->TraceNormals;
-    for (std::int32_t k = 0; k < count; ++k) {
+    Y3DFloatVector4 Normal(std::int32_t k) const {
         const float f = float(k);
-        normals[k] = {start[0] + f * step[0], start[1] + f * step[1], start[2] + f * step[2],
-                      start[3] + f * step[3]};
+        return {start_[0] + f * step_[0], start_[1] + f * step_[1], start_[2] + f * step_[2],
+                start_[3] + f * step_[3]};
     }
-}
+    Y3DFloatVector4 Position(std::int32_t k) const {
+        const float z = std::bit_cast<float>(PairOf(context_, k).Depth[k & 1]);
+        return {(x_ + float(k) / focal_) * z, y_ * z, z, 0};
+    }
 
-// Each pixel's view-space point at the depth the source stage found for it.
-void PlacePixels(RendererContext* context, std::int32_t count) {
-    const RendererSpanState& s = context->Span;
-    const ProjectionRecord& p = context->Projection;
-    const float x = (float(s.PairStart) - p.CentreX) / p.Focal;
-    const float y = (float(s.RowY) - p.CentreY) / p.Focal;
-    Y3DFloatVector4* positions = context->TracePositions;
+private:
+    RendererContext* context_;
+    float start_[4], step_[4];
+    float focal_, x_, y_;
+};
+
+void PlaceAll(RendererContext* context, std::int32_t count) {
+    const PixelPlaces places(context);
     for (std::int32_t k = 0; k < count; ++k) {
-        const float z = std::bit_cast<float>(PairOf(context, k).Depth[k & 1]);
-        positions[k] = {(x + float(k) / p.Focal) * z, y * z, z, 0};
+        context->TraceNormals[k] = places.Normal(k);
+        context->TracePositions[k] = places.Position(k);
     }
 }
 
@@ -96,10 +107,46 @@ void LightPixels(RendererContext* context, std::int32_t count) {
     const PixelLightingRoutine light = context->Span.PixelLighting;
     if (!surface || !light)
         return;
-    StepNormals(context, count);
-    PlacePixels(context, count);
+    PlaceAll(context, count);
     light(context, surface, context->TraceNormals, context->TracePositions, BatchColours(context),
           count, context->Draw.PolygonPlane);
+}
+
+// Only the pixels the write stage can take are lit: those of the span and, where it keeps
+// only nearer pixels, those not behind the depth row (equal ones too: the edge stage
+// blends from a neighbour whose depth equals the row's). The others keep their pairs.
+void LightSpanPixels(RendererContext* context) {
+    const Y3DSurfaceAttribute* surface = SurfaceOf(context);
+    const PixelLightingRoutine light = context->Span.PixelLighting;
+    if (!surface || !light)
+        return;
+    constexpr std::int32_t kChunk = 64;
+    const RendererSpanState& s = context->Span;
+    const PixelPlaces places(context);
+    Y3DColor* colours = BatchColours(context);
+    std::int32_t picked[kChunk];
+    for (std::int32_t from = s.Left; from <= s.Right; from += kChunk) {
+        std::int32_t n = 0;
+        for (std::int32_t x = from; x <= std::min(s.Right, from + kChunk - 1); ++x) {
+            const std::int32_t k = x - s.PairStart;
+            const SpanPixelPair& pair = PairOf(context, k);
+            if (!s.WritesNearerOnly ||
+                std::int32_t(pair.Depth[k & 1]) <= std::int32_t(s.DepthRow[x])) {
+                picked[n] = k;
+                context->TraceNormals[n] = places.Normal(k);
+                context->TracePositions[n] = places.Position(k);
+                colours[n] = {pair.Multiplier[k & 1], pair.Result[k & 1]};
+                ++n;
+            }
+        }
+        light(context, surface, context->TraceNormals, context->TracePositions, colours, n,
+              context->Draw.PolygonPlane);
+        for (std::int32_t i = 0; i < n; ++i) {
+            SpanPixelPair& pair = PairOf(context, picked[i]);
+            pair.Multiplier[picked[i] & 1] = colours[i].rgbMul;
+            pair.Result[picked[i] & 1] = colours[i].rgbAdd;
+        }
+    }
 }
 
 std::uint32_t Byte(std::uint32_t word, int c) {
@@ -123,11 +170,8 @@ std::uint32_t LitTexel(std::uint32_t texel, std::uint32_t factor, const Y3DColor
 namespace span_sse {
 
 void LightSpan(RendererContext* context) {
-    const std::int32_t count = PixelCount(context->Span);
     context->Span.InnerSource(context);
-    TakePairs(context, count);
-    LightPixels(context, count);
-    PutPairs(context, count);
+    LightSpanPixels(context);
 }
 
 void LightSpanTextured(RendererContext* context) {
@@ -155,8 +199,7 @@ void TraceSpan(RendererContext* context) {
     }
     const Y3DSurfaceAttribute* surface = SurfaceOf(context);
     if (surface) {
-        StepNormals(context, count);
-        PlacePixels(context, count);
+        PlaceAll(context, count);
         ShadeOrigin origin{{0, 0, 0, 0}, {}, context->Span.Primitive, context->Draw.PolygonIndex};
         std::copy_n(context->Draw.PolygonPlane, 4, origin.Plane);
         renderer_sse::ShadePoints(context, surface, context->TraceNormals, context->TracePositions,

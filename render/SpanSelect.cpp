@@ -300,6 +300,22 @@ bool Bind(RendererContext* context, const SpanStageChoice& choice, const SpanSta
            (choice.InnerSource == None || context->Span.InnerSource);
 }
 
+// The SSE write stages that keep a pixel only where its depth is below the depth row's,
+// drawn over the target's own depth row.
+bool WritesNearerOnly(const SpanStageChoice& choice) {
+    switch (choice.Write) {
+    case WriteOpaque:
+    case WriteAlphaTest:
+    case WriteBlend:
+    case WriteTranslucent:
+    case WriteAlphaTestTranslucent:
+    case WriteBlendTranslucent:
+        return choice.DrawCode == DrawCodeSpans;
+    default:
+        return false;
+    }
+}
+
 void MakeWeightTables(RendererContext* context, std::int32_t t) {
     MakeToneTable(context->Span.DestinationWeights, t - 256, ToneScale);
     MakeToneTable(context->Span.SourceWeights, -t, ToneScale);
@@ -320,6 +336,7 @@ std::int32_t SelectSpanStages(RendererContext* context, const RenderPrimitive* p
     span.Transparency = in.Transparency;
     span.Flags = choice.Flags;
     span.Primitive = primitive;
+    span.WritesNearerOnly = sse && WritesNearerOnly(choice);
     if (choice.DrawCode == DrawCodeNothing ||
         !Bind(context, choice, sse ? SSESpanStages : X87SpanStages))
         return DrawCodeNothing;

@@ -19,8 +19,6 @@ using namespace lighting;
 constexpr std::int64_t kFactorOne = 16384;
 constexpr std::uint32_t kTexelAfterLighting = 0x02;
 constexpr int kColourChannels = 3;
-// Directional lights whose unit directions are worked out once a call.
-constexpr std::int32_t kKeptDirections = 8;
 
 enum class Shadows { None, Opaque, Coloured };
 
@@ -33,7 +31,6 @@ struct ShadeSetUp {
     TransparencyStep transparency;
     std::int64_t diffusion;
     Highlight highlight;
-    Unit directions[kKeptDirections];
     bool oneSided, texelFirst, texelLast;
     Shadows shadows;
     std::int32_t depth;
@@ -56,10 +53,6 @@ ShadeSetUp SetUp(RendererContext* context, const Y3DSurfaceAttribute* surface, b
     s.transparency = ChooseSSE(s.flags, surface);
     s.diffusion = LimitedFactor(surface->nDiffusion);
     s.highlight = HighlightOf(LimitedFactor(surface->nSpecular), surface->nSpecularSize);
-    for (std::int32_t k = 0; k < std::min(context->DirectionalCount, kKeptDirections); ++k) {
-        const Y3DFloatVector4& v = context->DirectionalLights[k].Vector;
-        s.directions[k] = UnitOf(v.x, v.y, v.z);
-    }
     s.oneSided = s.flags & SurfaceOneSided;
     const bool texelStep = texels && (s.flags & SurfaceTextured);
     s.texelLast = texelStep && (s.flags & kTexelAfterLighting);
@@ -80,7 +73,7 @@ void CombineTexel(std::uint32_t texel, Lanes& a, Lanes& b) {
 }
 
 struct PointState {
-    VertexFrame frame;
+    const VertexFrame* frame;
     double eyeSide; // < 0: the eye sees the side the plane's normal points to
     Lanes diffuse, specular;
     TraceSource source;
@@ -108,7 +101,9 @@ void Shadow(const ShadeSetUp& s, const TraceSource& source, const float* toLight
     }
 }
 
-void AddLight(const ShadeSetUp& s, PointState& p, const LightSSE& light, float length) {
+// `m` is the light's highlight amount at the point.
+void AddLight(const ShadeSetUp& s, PointState& p, const LightSSE& light, float length,
+              std::int64_t m) {
     if (!LightReachesSide(s.oneSided, light.side, p.eyeSide))
         return;
     const float toLight[3] = {-float(light.direction.x), -float(light.direction.y),
@@ -117,13 +112,14 @@ void AddLight(const ShadeSetUp& s, PointState& p, const LightSSE& light, float l
     Shadow(s, p.source, toLight, length, light.diffuse, i, g);
     for (int c = 0; c < kLanes; ++c)
         p.diffuse[c] = Saturate16(p.diffuse[c] + ((light.colour[c] * i[c]) >> 10));
-    if (s.highlight.specular <= 0)
-        return;
-    const std::int64_t m = SpecularAmount(light.direction, p.frame, s.highlight);
     for (int c = 0; c < kLanes && m > 0; ++c) {
         const std::int64_t highlight = (4 * light.colour[c] * m) >> 16;
         p.specular[c] = Saturate16(p.specular[c] + ((highlight * 4 * g[c]) >> 16));
     }
+}
+
+std::int64_t SpecularAt(const ShadeSetUp& s, const LightSSE& light, const PointState& p) {
+    return s.highlight.specular > 0 ? SpecularAmount(light.direction, *p.frame, s.highlight) : 0;
 }
 
 void AddLights(const ShadeSetUp& s, PointState& p, const Y3DFloatVector4& position) {
@@ -131,19 +127,46 @@ void AddLights(const ShadeSetUp& s, PointState& p, const Y3DFloatVector4& positi
     const float reach = context->Trace.ShadowDistance;
     for (std::int32_t k = 0; k < context->DirectionalCount; ++k) {
         const DirectionalLight& light = context->DirectionalLights[k];
-        const std::int64_t dot = DirectionalDot(light, p.frame);
+        const std::int64_t dot = DirectionalDot(light, *p.frame);
         if (!LightReachesSide(s.oneSided, double(dot), p.eyeSide))
             continue;
-        const Unit direction = k < kKeptDirections
-                                   ? s.directions[k]
-                                   : UnitOf(light.Vector.x, light.Vector.y, light.Vector.z);
-        AddLight(s, p, DirectionalTerm(light, direction, dot, s.diffusion), reach);
+        const LightSSE term = DirectionalTerm(light, DirectionOf(light), dot, s.diffusion);
+        AddLight(s, p, term, reach, SpecularAt(s, term, p));
     }
     for (std::int32_t k = 0; k < context->PointCount; ++k) {
         double distance;
         const LightSSE light =
-            PointTerm(context->PointLights[k], position, p.frame, s.diffusion, &distance);
-        AddLight(s, p, light, std::min(float(distance), reach));
+            PointTerm(context->PointLights[k], position, *p.frame, s.diffusion, &distance);
+        AddLight(s, p, light, std::min(float(distance), reach), SpecularAt(s, light, p));
+    }
+}
+
+// Up to four points lit at once: the frames, the lights' directions, distances and
+// highlights four lanes at once. Only where nothing is traced, so that every point's
+// lights are independent of the others'.
+void AddLightsBlock(const ShadeSetUp& s, PointState* p, const Y3DFloatVector4* positions,
+                    const FrameBlock& frames, int count) {
+    const RendererContext* context = s.context;
+    const float reach = context->Trace.ShadowDistance;
+    std::int64_t m[kBlock] = {};
+    for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
+        const DirectionalLight& light = context->DirectionalLights[j];
+        const Unit d = DirectionOf(light);
+        if (s.highlight.specular > 0)
+            SpecularAmounts({d.x, d.y, d.z}, frames, s.highlight, m);
+        for (int k = 0; k < count; ++k) {
+            const std::int64_t dot = DirectionalDot(light, *p[k].frame);
+            if (LightReachesSide(s.oneSided, double(dot), p[k].eyeSide))
+                AddLight(s, p[k], DirectionalTerm(light, d, dot, s.diffusion), reach, m[k]);
+        }
+    }
+    for (std::int32_t j = 0; j < context->PointCount; ++j) {
+        PointBlock block;
+        PointTerms(context->PointLights[j], positions, count, frames, s.diffusion, block);
+        if (s.highlight.specular > 0)
+            SpecularAmounts(block.direction, frames, s.highlight, m);
+        for (int k = 0; k < count; ++k)
+            AddLight(s, p[k], block.terms[k], std::min(float(block.distance[k]), reach), m[k]);
     }
 }
 
@@ -167,13 +190,12 @@ void TraceRays(const ShadeSetUp& s, const TraceSource& source, Y3DColor& colour)
     TraceSecondaryRays(s.context, source, from, s.surface, flags, &colour, s.depth);
 }
 
-PointState StartPoint(const ShadeSetUp& s, const Y3DFloatVector4& normal,
-                      const Y3DFloatVector4& position, const Y3DFloatVector4& view) {
-    PointState p;
-    p.frame = FrameOf(normal, view);
+void StartPoint(const ShadeSetUp& s, PointState& p, const VertexFrame& frame,
+                const Y3DFloatVector4& position, const Y3DFloatVector4& view) {
+    p.frame = &frame;
     const float* plane = s.origin->Plane;
     p.eyeSide = double(plane[0]) * view.x + double(plane[1]) * view.y + double(plane[2]) * view.z;
-    const Unit& n = p.frame.normal;
+    const Unit& n = frame.normal;
     // Rays only compare the primitive with the ones they meet.
     p.source = {{position.x, position.y, position.z},
                 {float(n.x), float(n.y), float(n.z), 0},
@@ -183,29 +205,56 @@ PointState StartPoint(const ShadeSetUp& s, const Y3DFloatVector4& normal,
         p.diffuse[c] = Saturate16(s.terms.ambient[c]);
         p.specular[c] = 0;
     }
-    return p;
 }
 
-void ShadePoint(const ShadeSetUp& s, const Y3DFloatVector4& normal, const Y3DFloatVector4& position,
-                Y3DColor& colour, const std::uint32_t* texel) {
+Y3DFloatVector4 ViewOf(const ShadeSetUp& s, const Y3DFloatVector4& position) {
     const Y3DFloatVector4& eye = s.origin->Eye;
-    const Y3DFloatVector4 view{position.x - eye.x, position.y - eye.y, position.z - eye.z, 0};
-    PointState p = StartPoint(s, normal, position, view);
+    return {position.x - eye.x, position.y - eye.y, position.z - eye.z, 0};
+}
+
+// The point's pair under its summed lights; `distance` is the view's length.
+void FinishPoint(const ShadeSetUp& s, const PointState& p, double distance, Y3DColor& colour,
+                 const std::uint32_t* texel) {
     Lanes a, b;
     for (int c = 0; c < kLanes; ++c)
         a[c] = Channel(colour.rgbMul, c), b[c] = Channel(colour.rgbAdd, c);
     if (s.texelFirst)
         CombineTexel(*texel, a, b);
-    AddLights(s, p, position);
     CombineLight(s.terms, p.diffuse, p.specular, a, b);
-    const double distance =
-        std::sqrt(double(view.x) * view.x + double(view.y) * view.y + double(view.z) * view.z);
     ApplyFog(s.context, float(distance), a, b, kLanes);
-    Fade(s, p.frame.cosine, a, b);
+    Fade(s, p.frame->cosine, a, b);
     if (s.texelLast)
         CombineTexel(*texel, a, b);
     colour = {Pack(a, kLanes, 0), Pack(b, kLanes, 0)};
     TraceRays(s, p.source, colour);
+}
+
+void ShadePoint(const ShadeSetUp& s, const Y3DFloatVector4& normal, const Y3DFloatVector4& position,
+                Y3DColor& colour, const std::uint32_t* texel) {
+    const Y3DFloatVector4 view = ViewOf(s, position);
+    const VertexFrame frame = FrameOf(normal, view);
+    PointState p;
+    StartPoint(s, p, frame, position, view);
+    AddLights(s, p, position);
+    const double distance =
+        std::sqrt(double(view.x) * view.x + double(view.y) * view.y + double(view.z) * view.z);
+    FinishPoint(s, p, distance, colour, texel);
+}
+
+void ShadeBlock(const ShadeSetUp& s, const Y3DFloatVector4* normals,
+                const Y3DFloatVector4* positions, Y3DColor* colours, const std::uint32_t* texels,
+                int count) {
+    Y3DFloatVector4 views[kBlock];
+    for (int k = 0; k < count; ++k)
+        views[k] = ViewOf(s, positions[k]);
+    FrameBlock frames;
+    FramesOf(normals, views, count, frames);
+    PointState p[kBlock];
+    for (int k = 0; k < count; ++k)
+        StartPoint(s, p[k], frames.frames[k], positions[k], views[k]);
+    AddLightsBlock(s, p, positions, frames, count);
+    for (int k = 0; k < count; ++k)
+        FinishPoint(s, p[k], frames.length[k], colours[k], texels ? &texels[k] : nullptr);
 }
 
 // An unlit surface only takes its texels.
@@ -237,8 +286,16 @@ void ShadePoints(RendererContext* context, const Y3DSurfaceAttribute* surface,
         return;
     }
     const ShadeSetUp s = SetUp(context, surface, texels != nullptr, origin, depth);
-    for (std::int32_t k = 0; k < count; ++k)
-        ShadePoint(s, normals[k], positions[k], colours[k], texels ? &texels[k] : nullptr);
+    const bool traced = s.shadows != Shadows::None ||
+                        (s.depth > 0 && (s.flags & (SurfaceReflects | SurfaceRefracts)));
+    if (traced) {
+        for (std::int32_t k = 0; k < count; ++k)
+            ShadePoint(s, normals[k], positions[k], colours[k], texels ? &texels[k] : nullptr);
+        return;
+    }
+    for (std::int32_t k = 0; k < count; k += kBlock)
+        ShadeBlock(s, normals + k, positions + k, colours + k, texels ? texels + k : nullptr,
+                   std::min<std::int32_t>(kBlock, count - k));
 }
 
 std::int32_t ShadePixels(RendererContext* context, const Y3DSurfaceAttribute* surface,

@@ -3,6 +3,8 @@
 // through its own copy of the context clipped to its band.
 #include "render/Y3DRenderPolygon.h"
 
+#include "render/RenderPrimitive.h"
+
 #include <algorithm>
 
 namespace {
@@ -10,6 +12,9 @@ namespace {
 constexpr unsigned kLowByte = 0xFF;
 // A band gets at least this many pixels where the height allows.
 constexpr std::int64_t kBandPixels = 4096;
+// Records are drawn in depth order, not in the order they were made, so each is a fresh
+// cache miss: the one this many places ahead is fetched while the current one draws.
+constexpr std::uint32_t kFetchAhead = 4;
 
 } // namespace
 
@@ -59,10 +64,15 @@ std::int32_t Y3DRenderPolygon::ClearPolygons() {
 
 std::int32_t Y3DRenderPolygon::DrawBand(RendererContext* context, std::int32_t) {
     const PolygonEntryList& drawable = List(PolygonListKind::Drawable);
-    for (std::uint32_t i = 0; i < drawable.Count; ++i)
+    for (std::uint32_t i = 0; i < drawable.Count; ++i) {
+        if (i + kFetchAhead < drawable.Count)
+            if (const auto* ahead = reinterpret_cast<const char*>(drawable.Items[i + kFetchAhead]))
+                for (std::size_t at = 0; at < sizeof(RenderPrimitive); at += 64)
+                    __builtin_prefetch(ahead + at);
         if (RenderPrimitive* primitive = drawable.Items[i];
             primitive && rc::SetUpPrimitive(context, primitive) == 0)
             rc::DrawPrimitive(context);
+    }
     return 0;
 }
 

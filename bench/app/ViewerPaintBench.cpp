@@ -26,15 +26,10 @@
 
 namespace {
 
+using benchsupport::ThreadNanoseconds;
+
 constexpr std::int32_t kEyeWidth = 1920, kEyeHeight = 1080;
 constexpr int kClientWidth = 2560, kClientHeight = 1440;
-
-// The paint's own thread on the processor, as the benchmark measures the whole.
-double ThreadNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e9 + now.tv_nsec;
-}
 
 // Nanoseconds spent in each timed step since the benchmark started.
 enum Step {

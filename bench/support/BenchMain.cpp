@@ -3,6 +3,7 @@
 #include "runtime/KMWLibrary.h"
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <utility>
@@ -159,6 +160,12 @@ private:
 } // namespace
 
 namespace benchsupport {
+
+double ThreadNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e9 + now.tv_nsec;
+}
 
 void SetTarget(const std::string& routine, const std::string& subject, double ratio,
                const std::string& note) {

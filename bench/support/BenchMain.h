@@ -11,6 +11,10 @@
 
 namespace benchsupport {
 
+// The processor time of the calling thread, in nanoseconds: what the table times, for
+// timing steps inside a subject.
+double ThreadNanoseconds();
+
 // The goal of one subject of a family/case: its time at most `ratio` times the anchor's.
 // A throughput of at least n times the anchor's is a ratio of 1 / n. `note` is how the
 // goal reads in the table.

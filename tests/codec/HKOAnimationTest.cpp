@@ -126,6 +126,33 @@ TEST(HKOAnimation, LosslessFramesComeBackBitExact) {
     }
 }
 
+// A side-by-side stereo pair: a difference frame starts from both images of the frame
+// before, so the right image of every frame comes back as exactly as the left.
+TEST(HKOAnimation, DifferenceFramesOfAStereoPairKeepBothImages) {
+    HKOImageInfoHeader info =
+        codectest::LosslessInfo(PictureKind::Bits32, 2 * kWidth, kHeight, HKO_ARCHITECTURE_HUFFMAN, 3);
+    info.Format |= ImageFlagStereoPair;
+    AnimationFileBuilder builder(info, 0);
+    for (const Frame& frame : codectest::RandomFrames(PictureKind::Bits32, 2 * kWidth, kHeight, 5, 7))
+        builder.Add(frame);
+    OpenFile file(builder.Bytes());
+    HKOAnimation animation;
+    ASSERT_EQ(animation.Open(&file.file, 0, 0), QOR_SUCCESS);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const DAVImageInfo* image = animation.GetCurrentFrameImage();
+        ASSERT_NE(image, nullptr);
+        ASSERT_TRUE(image->Format & ImageFlagStereoPair);
+        ASSERT_EQ(image->Width, kWidth);
+        DAVImageInfo whole = *image;
+        whole.Width = 2 * kWidth;
+        whole.Format &= ~ImageFlagStereoPair;
+        EXPECT_TRUE(SamePixels(&whole, builder.Shown()[std::size_t(i)], 3));
+        if (i < 4)
+            ASSERT_EQ(animation.AdvanceFrames(0), 0);
+    }
+}
+
 TEST(HKOAnimation, TwentyFourBitFramesDecodeIntoThirtyTwoBitBuffers) {
     const AnimationFileBuilder builder = LosslessAnimation(PictureKind::Bits24, 2, 0);
     OpenFile file(builder.Bytes());

@@ -1,5 +1,8 @@
 #include "RenderPrimitiveFixture.h"
 
+#include <cmath>
+#include <set>
+
 namespace {
 
 using namespace primtest;
@@ -206,3 +209,43 @@ TEST(RendererLighting, MeshesAreLitUnlessLitPerPixelOnTheSSEPath) {
 }
 
 } // namespace
+
+// Vertexes lit together come out as each lit alone, whatever place they take in the call:
+// directional and point lights from both sides, a highlight and fog, over counts that do
+// and do not fill whole groups.
+TEST(RendererLighting, VertexesLitTogetherMatchEachLitAlone) {
+    Y3DSurfaceAttribute surface = Surface(0x01, 0xC08040, 0x102030);
+    surface.nAmbient = 24;
+    surface.nSpecular = 300;
+    surface.nSpecularSize = 160;
+    constexpr int kCount = 11;
+    Y3DFloatVector4 normals[kCount], positions[kCount];
+    Y3DColor colours[kCount];
+    for (int k = 0; k < kCount; ++k) {
+        const float a = 0.57f * float(k);
+        normals[k] = {std::cos(a), std::sin(a) * 0.6f, -0.8f + 0.15f * float(k % 5), 0};
+        positions[k] = {0.7f * float(k) - 3.5f, 1.3f - 0.3f * float(k), 6.0f + 0.9f * float(k), 0};
+        colours[k] = {0xFFFFFF - 0x030507u * std::uint32_t(k), 0x020100u * std::uint32_t(k)};
+    }
+    normals[kCount - 1] = {0, 0, 0, 0}; // a degenerate normal keeps to its lane
+    for (const auto& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        Scene scene(path.processor);
+        scene.SetLights({LightEntry(LightAmbient, 30, 30, 30), Directional({0.3f, -0.5f, 0.8f}),
+                         Directional({-0.6f, 0.2f, -0.4f}, 180), PointAt({-4, 3, 2}, 200, 90, 40, 9),
+                         PointAt({5, -2, 20}, 60, 120, 250, 14), Fog(10, 20, 30, 8, 40)});
+        std::set<std::uint64_t> distinct;
+        for (const int count : {1, 3, 4, 5, 8, kCount}) {
+            Y3DColor together[kCount];
+            std::copy_n(colours, kCount, together);
+            rc::LightVertices(scene.context, &surface, normals, positions, together, count);
+            for (int k = 0; k < count; ++k) {
+                const Y3DColor alone = LightOne(scene, surface, colours[k], normals[k], positions[k]);
+                EXPECT_EQ(together[k].rgbMul, alone.rgbMul) << count << " " << k;
+                EXPECT_EQ(together[k].rgbAdd, alone.rgbAdd) << count << " " << k;
+                distinct.insert(std::uint64_t(alone.rgbMul) << 32 | alone.rgbAdd);
+            }
+        }
+        EXPECT_GE(distinct.size(), std::size_t(kCount - 1)); // the vertexes are lit differently
+    }
+}

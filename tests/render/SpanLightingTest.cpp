@@ -85,6 +85,46 @@ TEST(SpanLighting, FlatSquareIsTheVertexLightingsColour) {
     }
 }
 
+// Where the depth row already holds nearer pixels (every third column) they keep their
+// colour, and every pixel the square does cover is still its one lit colour.
+TEST(SpanLighting, PixelsBehindTheDepthRowKeepTheirColour) {
+    constexpr std::uint32_t kMarker = 0x123456;
+    const RenderLightEntry light = Directional({0.3f, -0.2f, 1}, 160);
+    for (const std::uint32_t flags : {0x05u, 0x15u}) {
+        SCOPED_TRACE(testing::Message() << "flags " << std::hex << flags);
+        LitMeshScene scene;
+        scene.TraceShadowFlag();
+        scene.SetLights({light});
+        Y3DSurfaceAttribute vertexLit = WhiteOffset(0x01), pixelLit = WhiteOffset(flags);
+        Y3DColor expected{0, kColourBytes};
+        const Y3DFloatVector4 normal{0, 0, -1, 0}, position{0, 0, 4, 0};
+        rc::LightVertices(scene.context, &vertexLit, &normal, &position, &expected, 1);
+        for (std::int32_t y = 0; y < kSize; ++y)
+            for (std::int32_t x = 0; x < kSize; x += 3) {
+                scene.depth[std::size_t(y) * kSize + x] = 0; // nearer than any depth drawn
+                scene.Pixel(x, y) = kMarker;
+            }
+        const primtest::Mesh mesh(Y3D_PRIMITIVE_MESH | Y3D_PRIMITIVE_NORMALS, &pixelLit, kSquare,
+                                  {{0, 1, 2, 3}});
+        RenderPrimitive* p = scene.Prepare(mesh.get());
+        ASSERT_NE(p, nullptr);
+        LitMeshScene::Draw(scene.context, p);
+        std::int32_t covered = 0;
+        for (std::int32_t y = 0; y < kSize; ++y)
+            for (std::int32_t x = 0; x < kSize; ++x) {
+                const std::uint32_t pixel = scene.Pixel(x, y);
+                if (x % 3 == 0) {
+                    ASSERT_EQ(pixel, kMarker) << x << ", " << y;
+                } else if (pixel != 0) {
+                    ++covered;
+                    ASSERT_EQ(pixel & kColourBytes, expected.rgbAdd & kColourBytes) << x << ", " << y;
+                }
+            }
+        // Columns 6 to 18 but 6, 9, 12, 15 and 18; rows 7 to 18.
+        EXPECT_EQ(covered, 8 * 12);
+    }
+}
+
 // A texel of grey 100 under colour A white and colour B grey 100 lit by the ambient alone:
 // without alpha the whole B is added, with alpha 128 only 129 / 256 of it.
 TEST(SpanLighting, TexturedStageAddsColourBAsTheTexelLetsIt) {
@@ -125,9 +165,9 @@ TEST(SpanLighting, TexturedStageAddsColourBAsTheTexelLetsIt) {
     }
 }
 
-// Normal x from 0 at the left end to 400 past the right end: 100 a pixel. The buffer
-// starts at the pair start, one pixel left of an odd left end; a left fraction moves the
-// start back by its part of a step.
+// Normal x from 0 at the left end to 400 past the right end: 100 a pixel. The steps count
+// from the pair start, one pixel left of an odd left end; a left fraction moves the start
+// back by its part of a step. Only the span's own pixels are lit, from its left end.
 TEST(SpanLighting, NormalsStepFromThePairStart) {
     const struct {
         std::int32_t left;
@@ -146,8 +186,9 @@ TEST(SpanLighting, NormalsStepFromThePairStart) {
         primitive.record.Surface = &surface;
         scene.Draw(primitive.record);
         const Y3DFloatVector4* normals = scene.context->TraceNormals;
+        const int lead = c.left & 1;
         for (int k = 0; k < 4; ++k) {
-            EXPECT_FLOAT_EQ(normals[k].x, c.first + 100.0f * float(k)) << k;
+            EXPECT_FLOAT_EQ(normals[k].x, c.first + 100.0f * float(k + lead)) << k;
             EXPECT_FLOAT_EQ(normals[k].z, -16384.0f) << k;
         }
     }

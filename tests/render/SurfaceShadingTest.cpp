@@ -308,6 +308,28 @@ TEST(SurfaceShading, AgreesWithItsEquationsOverRandomScenes) {
             ExpectWithinOne(out.rgbMul, expected.rgbMul);
             ExpectWithinOne(out.rgbAdd, expected.rgbAdd);
         }
+        // Points shaded together come out as each shaded alone, in every place of the call.
+        constexpr int kTogether = 11;
+        Y3DFloatVector4 normals[kTogether], positions[kTogether];
+        Y3DColor colours[kTogether], together[kTogether];
+        std::uint32_t texels[kTogether];
+        for (int k = 0; k < kTogether; ++k) {
+            const Y3DFloatVector n = random.Direction();
+            normals[k] = {n.x * 2, n.y * 2, n.z * 2, 0};
+            positions[k] = {float(random.Real(-20, 20)), float(random.Real(-20, 20)),
+                            float(random.Real(5, 60)), 0};
+            together[k] = colours[k] = {random.Word(), random.Word()};
+            texels[k] = random.Word();
+        }
+        const std::uint32_t* used = scene % 2 ? texels : nullptr;
+        renderer_sse::ShadePoints(context.context, &surface, normals, positions, together, used,
+                                  kTogether, origin, 0);
+        for (int k = 0; k < kTogether; ++k) {
+            const Y3DColor alone = ShadeOne(context.context, surface, colours[k], normals[k],
+                                            positions[k], origin, used ? &texels[k] : nullptr);
+            EXPECT_EQ(together[k].rgbMul, alone.rgbMul) << "scene " << scene << " point " << k;
+            EXPECT_EQ(together[k].rgbAdd, alone.rgbAdd) << "scene " << scene << " point " << k;
+        }
     }
 }
 

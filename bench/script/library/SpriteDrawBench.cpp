@@ -33,6 +33,8 @@
 
 namespace {
 
+using benchsupport::ThreadNanoseconds;
+
 constexpr std::int32_t kWidth = 1920, kHeight = 1080, kSide = 512, kCharacters = 1000;
 constexpr float kScale = 1.7f, kAngle = 30.0f;
 constexpr std::int32_t kEm = 16, kLineHeight = 20;
@@ -221,13 +223,6 @@ void DirectDrawImage(benchmark::State& state) {
         if (direct.painter->PrepareDraw(direct.painter, &drawn.GetDrawRecord()) == 0)
             direct.painter->Draw(direct.painter);
     }
-}
-
-// The processor time of this thread.
-double ThreadNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e9 + now.tv_nsec;
 }
 
 double Median(std::vector<double> values) {

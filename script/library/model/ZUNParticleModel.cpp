@@ -16,6 +16,7 @@
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/object/ZUNValueSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -105,7 +106,11 @@ std::uint32_t ZUNParticleModel::SlotAnimationTime(std::int32_t slot) const {
 }
 
 void ZUNParticleModel::CreateParticles(std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i)
+    const std::size_t room = particles.size() < kParticleLimit ? kParticleLimit - particles.size() : 0;
+    if (count <= 0 || room == 0)
+        return;
+    const std::size_t n = std::min(std::uint64_t(count), std::uint64_t(room));
+    for (std::size_t i = 0; i < n; ++i)
         CreateOne();
 }
 
@@ -202,31 +207,32 @@ bool ZUNParticleModel::AdvanceParticles(std::int32_t elapsed) {
     std::int64_t n = g / kRateUnit;
     if (g % kRateUnit > std::int64_t(Random(std::int32_t(kRateUnit))))
         ++n;
-    const bool created = n > 0;
-    if (created)
-        CreateParticles(n);
+    // The particles there before this step move and may go; the new ones are appended
+    // after them, unmoved. Moving draws no random numbers, so making the new ones after
+    // the removal draws the same numbers as making them first, and a model at its limit
+    // makes room for them.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < particles.size(); ++i) {
+    for (std::size_t i = 0; i < existing; ++i) {
         EParticle3D& p = particles[i];
+        AdvanceOne(p, elapsed);
+        const std::uint32_t total = SlotAnimationTime(p.slot);
+        const bool loops = (parameters.nFlags & kLoopAnimation) != 0;
         bool remove = false;
-        if (i < existing) {
-            AdvanceOne(p, elapsed);
-            const std::uint32_t total = SlotAnimationTime(p.slot);
-            const bool loops = (parameters.nFlags & kLoopAnimation) != 0;
-            if (p.age >= parameters.nDuration && (total == 0 || loops))
+        if (p.age >= parameters.nDuration && (total == 0 || loops))
+            remove = true;
+        else if (total != 0) {
+            if (loops)
+                p.animationTime = std::int32_t(std::uint32_t(p.animationTime) % total);
+            else if (std::uint32_t(p.animationTime) >= total)
                 remove = true;
-            else if (total != 0) {
-                if (loops)
-                    p.animationTime = std::int32_t(std::uint32_t(p.animationTime) % total);
-                else if (std::uint32_t(p.animationTime) >= total)
-                    remove = true;
-            }
         }
         if (!remove)
             particles[kept++] = p;
     }
     particles.resize(kept);
-    return created || existing > 0;
+    if (n > 0)
+        CreateParticles(n);
+    return n > 0 || existing > 0;
 }
 
 bool ZUNParticleModel::AdvanceActivation(std::int32_t elapsed) {
@@ -434,7 +440,7 @@ const char* ZUNParticleModel::Load(QORFileObject* file, ZUNContextCore* context)
     std::uint32_t savedRate = 0, particleCount = 0;
     ZUNParticleParameters q{};
     if (!ReadWord32(file, &savedRate) || file->Read(&q, sizeof q) != sizeof q ||
-        !ReadWord32(file, &particleCount) ||
+        !ReadWord32(file, &particleCount) || particleCount > kParticleLimit ||
         std::uint64_t(particleCount) * sizeof(EParticle3D) > BytesLeftIn(file))
         return failed;
     std::vector<EParticle3D> saved(particleCount);

@@ -122,6 +122,7 @@ public:
     // (state >> 8) mod n after one step; 0 for n <= 0.
     std::uint32_t Random(std::int32_t n);
     bool AdvanceParticles(std::int32_t elapsed);
+    // Creates up to count particles, never holding more than kParticleLimit.
     void CreateParticles(std::int64_t count);
     void SetSlotLimit(std::uint32_t count);
     // 1 when the slot index is not below the slot count.
@@ -129,6 +130,11 @@ public:
     std::int32_t SetSlotModel(ZUNObject* model, std::uint32_t slot);
     // The animation's total time for the slot, 0 when it has none or does not exist.
     std::uint32_t SlotAnimationTime(std::int32_t slot) const;
+
+    // The most particles a model holds (46 MB of them, many times what draws at a frame's
+    // pace): a rate times a long step, or a large count, can ask for far more than memory
+    // holds, so creation stops here.
+    static constexpr std::size_t kParticleLimit = std::size_t{1} << 18;
 
     std::int32_t rate = 0;
     std::uint32_t randomState = 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -58,6 +59,31 @@ TEST_F(ParticleModelTest, FullRateMakesOneParticleAStepAndANewOneStaysPut) {
     EXPECT_GT(made, 850u);
     EXPECT_LT(made, 1150u);
     EXPECT_FALSE(m->AdvanceParticles(0));
+}
+
+TEST_F(ParticleModelTest, AHugeRateOrCountStopsAtTheLimit) {
+    constexpr std::size_t kLimit = ZUNParticleModel::kParticleLimit;
+    // The largest rate over the longest step asks for about 4.6e13 particles.
+    ASSERT_EQ(Run(u"ParticleModel m\n"
+                  u"ParticleParam3D q\n"
+                  u"q.nDuration = 1000\n"
+                  u"m.SetParticleParameter(q)\n"
+                  u"m.SetParticleGenerator(2147483647)\n"
+                  u"m.AdvanceParticleTime(2147483647)\n"
+                  u"m.CreateParticle(2147483647)\n"),
+              "");
+    ZUNParticleModel* m = Model();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->particles.size(), kLimit);
+    // A step in which all of them reach their age makes a new full set, unmoved.
+    ASSERT_TRUE(m->AdvanceParticles(1000));
+    ASSERT_EQ(m->particles.size(), kLimit);
+    EXPECT_EQ(m->particles.front().age, 0u);
+    EXPECT_EQ(m->particles.back().age, 0u);
+    // Below the limit a count is made whole and the rest refused.
+    m->particles.resize(kLimit - 3);
+    m->CreateParticles(10);
+    EXPECT_EQ(m->particles.size(), kLimit);
 }
 
 TEST_F(ParticleModelTest, ANarrowConeEmitsAlongItsAxisFromTheOrigin) {
@@ -256,14 +282,21 @@ TEST_F(ParticleModelTest, SavedParticlesComeBackAndShortRecordsFail) {
     std::vector<std::uint8_t> bytes(start, start + file.GetLength());
     const std::size_t countAt = bytes.size() - before.size() * sizeof(EParticle3D) - 4;
     ASSERT_EQ(bytes[countAt], before.size());
-    bytes[countAt + 2] = 1;
-    EMemoryFile bad;
-    ASSERT_EQ(bad.Create(0), QOR_SUCCESS);
-    bad.Write(bytes.data(), unsigned(bytes.size()));
-    bad.Seek(0, QOR_SEEK_BEGIN);
-    ZUNObject* none = nullptr;
-    EXPECT_NE(context->ReadObject(&bad, &none), nullptr);
-    EXPECT_EQ(none, nullptr);
+    // More particles than the record holds, then more than a model holds, all present.
+    const std::uint32_t tooMany = ZUNParticleModel::kParticleLimit + 1;
+    for (const std::uint32_t count : {std::uint32_t(before.size()) + 0x10000, tooMany}) {
+        SCOPED_TRACE(count);
+        std::memcpy(&bytes[countAt], &count, 4);
+        if (count == tooMany)
+            bytes.resize(countAt + 4 + std::size_t(count) * sizeof(EParticle3D));
+        EMemoryFile bad;
+        ASSERT_EQ(bad.Create(0), QOR_SUCCESS);
+        bad.Write(bytes.data(), unsigned(bytes.size()));
+        bad.Seek(0, QOR_SEEK_BEGIN);
+        ZUNObject* none = nullptr;
+        EXPECT_NE(context->ReadObject(&bad, &none), nullptr);
+        EXPECT_EQ(none, nullptr);
+    }
 }
 
 } // namespace

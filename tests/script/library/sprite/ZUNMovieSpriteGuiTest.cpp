@@ -222,9 +222,9 @@ TEST_F(MovieSpriteGui, EachFrameShowsAtItsTimeAndTheLastStays) {
     EXPECT_EQ(AwaitFrame(3), 3);
 }
 
-// Not passing yet: the first frame's pair shows mixed as the view mixes it, the later
-// frames show a mix of other colours; left disabled until that is understood.
-TEST_F(MovieSpriteGui, DISABLED_DirectOutputInTheAnaglyphModeShowsTheStereoPairMixed) {
+// Every frame after the first is a difference from the one before, in both images of the
+// pair.
+TEST_F(MovieSpriteGui, DirectOutputInTheAnaglyphModeShowsTheStereoPairMixed) {
     ZUNMovieSprite* movie = OpenInWindow(WrittenMovie({3, 300, true}));
     ASSERT_NE(movie, nullptr);
     int index = -1;
