@@ -48,6 +48,8 @@ constexpr int kSoundRate = 44100;
 constexpr int kMostSourceRate = 384000;
 // The sound decoded ahead of the device, in frames of two samples.
 constexpr std::size_t kMostSoundAhead = kSoundRate;
+// The sound queued before the device starts.
+constexpr std::size_t kSoundPreroll = kSoundRate / 5;
 constexpr DWORD kWaitSlice = 5;
 constexpr const char* kVideoClass = "HostVideoWindow";
 
@@ -388,16 +390,21 @@ private:
     // ---- sound ----
     void OpenSound() {
         WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, kSoundRate, kSoundRate * 4, 4, 16, 0};
-        std::lock_guard guard(host::SdlSubsystemLock());
+        // The opening takes the SDL subsystem's lock itself, as waveOut's and DirectSound's do.
+        // Paused until the first of the sound is queued (StartSound).
         device_ = host::OpenSdlOutput(format, nullptr, &FillSound, this);
-        if (device_)
+        soundStarted_ = false;
+    }
+    // Not under soundLock_: the device's callback takes it under SDL's own lock.
+    void StartSound() {
+        if (device_ && !soundStarted_) {
+            soundStarted_ = true;
             SDL_PauseAudioDevice(device_, 0);
+        }
     }
     void CloseSound() {
-        if (device_) {
-            std::lock_guard guard(host::SdlSubsystemLock());
-            SDL_CloseAudioDevice(device_);
-        }
+        if (device_)
+            SDL_CloseAudioDevice(device_); // waits for a running FillSound
         device_ = 0;
         std::lock_guard guard(soundLock_);
         sound_.clear();
@@ -429,9 +436,16 @@ private:
         }
         if (!device_)
             return;
-        std::unique_lock guard(soundLock_);
-        soundSpace_.wait(guard, [&] { return stop_ || sound_.size() < kMostSoundAhead * 2; });
-        sound_.insert(sound_.end(), samples, samples + std::size_t(frames) * 2);
+        bool ready = false;
+        {
+            std::unique_lock guard(soundLock_);
+            soundSpace_.wait(guard, [&] { return stop_ || sound_.size() < kMostSoundAhead * 2; });
+            sound_.insert(sound_.end(), samples, samples + std::size_t(frames) * 2);
+            ready = sound_.size() >= kSoundPreroll * 2;
+        }
+        // The device starts with a store in hand, so that its first periods find sound.
+        if (ready)
+            StartSound();
     }
 
     // ---- the decoding thread ----
@@ -439,6 +453,7 @@ private:
         AVPacket* packet = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
         const DWORD origin = timeGetTime() - DWORD(position_.load());
+        pendingSet_ = false;
         bool draining = false;
         while (!stop_ && packet && frame) {
             Decoder* decoder = nullptr;
@@ -490,6 +505,13 @@ private:
         }
         av_frame_free(&frame);
         av_packet_free(&packet);
+        PresentPending(origin);
+        // The movie ends when its sound has been played out too.
+        if (device_) {
+            StartSound();
+            std::unique_lock guard(soundLock_);
+            soundSpace_.wait(guard, [&] { return stop_ || sound_.empty(); });
+        }
         if (!stop_)
             ended_ = true;
     }
@@ -527,21 +549,36 @@ private:
                 hook_.frame(hook_.context, converted_.data(), width, height, stride, at);
             return;
         }
-        // Due at its time since the start: the one on the window stays until then.
+        // Held until the next picture is decoded: the sound between the two comes first in
+        // the file, and is queued before the wait for this one's time starts.
+        PresentPending(origin);
+        pending_.swap(converted_);
+        pendingAt_ = at;
+        pendingWidth_ = width;
+        pendingHeight_ = height;
+        pendingSet_ = true;
+    }
+
+    // The held picture, due at its time since the start: the one on the window stays until
+    // then.
+    void PresentPending(DWORD origin) {
+        if (!pendingSet_)
+            return;
+        pendingSet_ = false;
         for (;;) {
-            const std::int64_t left = at - std::int64_t(timeGetTime() - origin);
+            const std::int64_t left = pendingAt_ - std::int64_t(timeGetTime() - origin);
             if (left <= 0 || stop_)
                 break;
             Sleep(DWORD(std::min<std::int64_t>(left, kWaitSlice)));
         }
         if (stop_)
             return;
-        position_ = at;
+        position_ = pendingAt_;
         {
             std::lock_guard guard(pictureLock_);
-            picture_.swap(converted_);
-            pictureWidth_ = width;
-            pictureHeight_ = height;
+            picture_.swap(pending_);
+            pictureWidth_ = pendingWidth_;
+            pictureHeight_ = pendingHeight_;
         }
         if (video_)
             InvalidateRect(video_, nullptr, FALSE);
@@ -571,6 +608,12 @@ private:
     SwrContext* resampler_ = nullptr;
     SwsContext* scaler_ = nullptr;
     std::vector<std::uint8_t> converted_;
+    // The last picture decoded, not yet due (the decoding thread's own).
+    std::vector<std::uint8_t> pending_;
+    std::int64_t pendingAt_ = 0;
+    int pendingWidth_ = 0;
+    int pendingHeight_ = 0;
+    bool pendingSet_ = false;
     std::vector<std::int16_t> resampled_;
 
     std::thread worker_;
@@ -589,6 +632,7 @@ private:
     int pictureHeight_ = 0;
 
     SDL_AudioDeviceID device_ = 0;
+    bool soundStarted_ = false;
     std::mutex soundLock_;
     std::condition_variable soundSpace_;
     std::deque<std::int16_t> sound_;

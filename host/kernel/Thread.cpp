@@ -1,6 +1,8 @@
 #include "ExitableObject.h"
 #include "ThreadMessageQueue.h"
 
+#include <SDL_thread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <pthread.h>
@@ -118,6 +120,9 @@ void* ThreadMain(void* argument) {
     // it); where that is refused it stays where it is.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), g_normalNice);
     thread->Main();
+    // SDL keeps data of each thread that called it and frees it only for threads of its
+    // own: a sound device opened on this thread would leave it behind.
+    SDL_TLSCleanup();
     t_thread = nullptr;
     thread->Release();
     return nullptr;

@@ -355,7 +355,12 @@ int ZUNMovieSprite::SeekTo(std::int32_t frame) {
         return SUCCEEDED(mediaPosition_->put_CurrentPosition(double(frame) / 1000.0)) ? 0 : 1;
     if (frame < 0)
         return 1;
-    return SeekToFrame(std::uint32_t(frame)) == 0 ? 0 : 1;
+    // The frames decode into the buffers the sprite shows: under the host's lock, and the
+    // sprite then shows the frame sought.
+    HostLock lock(GetWindowSpriteInterface(), INFINITE);
+    const int result = SeekToFrame(std::uint32_t(frame)) == 0 ? 0 : 1;
+    AttachImage(GetCurrentFrameImage());
+    return result;
 }
 
 std::int32_t ZUNMovieSprite::CurrentFrame() {

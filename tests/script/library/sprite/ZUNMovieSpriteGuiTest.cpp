@@ -448,5 +448,111 @@ TEST_F(MovieSpriteGui, AnotherMovieGoesThroughTheGraph) {
     HostSetMovieHook(nullptr);
 }
 
+// Another movie through the graph, without the test hook: its pictures show in the video
+// window over the script window, each at its time by the test's clock, the right way up;
+// its sound, played on SDL's disk driver in real time, is the movie's tone from start to
+// end at its pitch and level.
+TEST_F(MovieSpriteGui, TheGraphsPicturesShowOnTheScreenAndItsToneIsHeard) {
+    constexpr int kWidth = 160, kHeight = 100, kFrames = 5;
+    // Frame i: a colour of its own under a white top row.
+    const auto colour = [](int frame) { return 0x2040C0u + std::uint32_t(frame) * 0x301808u; };
+    std::string raw;
+    for (int f = 0; f < kFrames; ++f)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const std::uint32_t c = y == 0 ? 0xFFFFFF : colour(f);
+                raw += {char(c), char(c >> 8), char(c >> 16)};
+            }
+    ZUNMovieSprite* movie = OpenInWindow(WrittenMovie());
+    ASSERT_NE(movie, nullptr);
+    Write("frames.raw", raw);
+    // Ten pictures a second and a 441 Hz tone (100 samples a period) for half a second.
+    const std::string command =
+        "ffmpeg -loglevel quiet -y -f rawvideo -pix_fmt bgr24 -s 160x100 -r 10 -i '" +
+        Path("frames.raw") + "' -f lavfi -i 'aevalsrc=0.125*sin(2*PI*441*t)|0.125*sin(2*PI*441*t):s=44100' -t 0.5 "
+        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" + Path("movie.avi") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(movie->OpenMovie(u"movie.avi", context.get()), 0);
+    ASSERT_NE(movie->GetMediaControl(), nullptr);
+
+    // Which frame the middle of the client area shows (-1 for none), with the top row white.
+    const auto shown = [&] {
+        const std::vector<std::uint32_t> screen = Read(POINT{0, 0}, kWidth, kHeight);
+        for (int f = 0; f < kFrames; ++f) {
+            bool same = screen[std::size_t(kWidth / 2)] == 0xFFFFFF;
+            for (int y = kHeight / 4; y < 3 * kHeight / 4 && same; ++y)
+                for (int x = kWidth / 4; x < 3 * kWidth / 4 && same; ++x)
+                    same = screen[std::size_t(y * kWidth + x)] == colour(f);
+            if (same)
+                return f;
+        }
+        return -1;
+    };
+    // SDL's disk driver throughout: each opening of the device writes the file anew.
+    kmwtest::DiskAudio disk("movie-graph");
+    {
+        StartTicking();
+        ASSERT_EQ(movie->PlayMovie(0, -1), 0);
+        std::vector<int> order;
+        std::string looks;
+        for (int i = 0; i < 4000 && movie->IsMoviePlaying(); ++i) {
+            const ULONGLONG clock = g_clock;
+            const int frame = shown();
+            looks += std::to_string(frame) + "@" + std::to_string(clock) + " ";
+            if (frame >= 0) {
+                EXPECT_GE(clock, ULONGLONG(frame) * 100) << "never before its time";
+                if (order.empty() || order.back() != frame)
+                    order.push_back(frame);
+            }
+            Pause(5);
+        }
+        // The last picture stays once the movie is over.
+        for (int i = 0; i < 100 && (order.empty() || order.back() != kFrames - 1); ++i) {
+            if (shown() == kFrames - 1)
+                order.push_back(kFrames - 1);
+            Pause(20);
+        }
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4})) << looks;
+        StopTicking();
+        EXPECT_EQ(movie->StopMovie(), 0);
+    }
+
+    std::vector<std::int16_t> played;
+    {
+        // The device plays in real time: so does the clock.
+        HostSetClockHook(nullptr, nullptr);
+        ASSERT_EQ(movie->SeekTo(0), 0);
+        ASSERT_EQ(movie->PlayMovie(0, -1), 0);
+        EXPECT_TRUE(AwaitEnd(*movie));
+        EXPECT_EQ(movie->CloseMovie(), 0);
+        played = disk.Samples();
+    }
+    // The tone: 441 Hz, 4096 peak (an eighth of full scale) in both channels, in every
+    // window of it heard, and its whole length heard. (On a machine loaded enough the
+    // device may find the queue empty for a moment: the tone then goes on later.)
+    const std::vector<std::int16_t> heard = FromFirstSound(played);
+    constexpr std::size_t kTone = 22050, kWindow = 2200; // 22 periods
+    int atLevel = 0;
+    for (std::size_t from = 0; 2 * (from + kWindow) + 2 <= heard.size(); from += kWindow) {
+        double squares[2] = {0, 0};
+        int crossed[2] = {0, 0};
+        for (std::size_t i = from; i < from + kWindow; ++i)
+            for (std::size_t channel = 0; channel < 2; ++channel) {
+                const double value = heard[2 * i + channel];
+                squares[channel] += value * value;
+                crossed[channel] += (value < 0) != (heard[2 * i + 2 + channel] < 0);
+            }
+        const double level = std::sqrt(squares[0] / double(kWindow));
+        if (std::abs(level - 4096.0 / std::sqrt(2.0)) > 60.0)
+            continue;
+        ++atLevel;
+        SCOPED_TRACE("from " + std::to_string(from));
+        EXPECT_NEAR(std::sqrt(squares[1] / double(kWindow)), level, 1.0);
+        EXPECT_NEAR(crossed[0], 44, 1);
+        EXPECT_NEAR(crossed[1], 44, 1);
+    }
+    EXPECT_GE(atLevel, int(kTone / kWindow) - 1) << "the whole tone was heard";
+}
+
 } // namespace
 } // namespace movietest
