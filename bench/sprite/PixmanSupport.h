@@ -1,5 +1,5 @@
 // What the sprite benchmarks share for their pixman anchors: owned pixman images and image
-// buffers, library images seen by pixman, and premultiplied noise to composite.
+// buffers, library images seen by pixman, premultiplied noise to composite and opaque noise.
 #pragma once
 
 #include "image/DAVImageInfo.h"
@@ -40,6 +40,16 @@ inline void FillNoise(DAVImageInfo* image, std::mt19937& random, bool cutOut = f
                 p |= (((r >> i) & 0xFF) * a / 255) << i;
             row[x] = p;
         }
+    }
+}
+
+// Opaque noise from a seed.
+inline void FillOpaqueNoise(DAVImageInfo* image, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    for (std::int32_t y = 0; y < image->Height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(ImageRow(image, y));
+        for (std::int32_t x = 0; x < image->Width; ++x)
+            row[x] = static_cast<std::uint32_t>(random()) | 0xFF000000;
     }
 }
 

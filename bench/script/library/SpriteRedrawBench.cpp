@@ -29,17 +29,9 @@ constexpr std::int32_t kWidth = 1920, kHeight = 1080;
 constexpr std::int32_t kDegree = 100, kTransparency = 128;
 
 using pixmanbench::Buffer;
+using pixmanbench::FillOpaqueNoise;
 using pixmanbench::PixmanImage;
 using pixmanbench::Wrap;
-
-void FillOpaqueNoise(DAVImageInfo* image, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    for (std::int32_t y = 0; y < image->Height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(ImageRow(image, y));
-        for (std::int32_t x = 0; x < image->Width; ++x)
-            row[x] = static_cast<std::uint32_t>(random()) | 0xFF000000;
-    }
-}
 
 // A mask running from 0 at the left to 255 at the right, with noise on top.
 Buffer MakeMask() {

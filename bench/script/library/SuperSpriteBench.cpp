@@ -32,17 +32,9 @@ constexpr std::int32_t kWidth = 1024, kHeight = 768;
 constexpr double kTarget = 2.0;
 
 using pixmanbench::Buffer;
+using pixmanbench::FillOpaqueNoise;
 using pixmanbench::PixmanImage;
 using pixmanbench::Wrap;
-
-void FillOpaqueNoise(DAVImageInfo* image, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    for (std::int32_t y = 0; y < image->Height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(ImageRow(image, y));
-        for (std::int32_t x = 0; x < image->Width; ++x)
-            row[x] = static_cast<std::uint32_t>(random()) | 0xFF000000;
-    }
-}
 
 bool NotUniform(const DAVImageInfo* image) {
     std::set<std::uint32_t> seen;
