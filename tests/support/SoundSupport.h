@@ -41,7 +41,8 @@ public:
         std::ifstream in(path_, std::ios::binary);
         const std::vector<char> raw(std::istreambuf_iterator<char>(in), {});
         std::vector<std::int16_t> samples(raw.size() / 2);
-        std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+        if (!samples.empty())
+            std::memcpy(samples.data(), raw.data(), samples.size() * 2);
         return samples;
     }
 
