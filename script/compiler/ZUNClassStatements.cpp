@@ -1,6 +1,7 @@
 // Structure, EndStruct, Class, EndClass and the access statements. A type block's namespace
 // is the type's full name; its members come from the Variable, Prototype and Function lines
-// inside it, and the closing statement completes the class (ZUNClassCompletion.cpp).
+// inside it, and the closing statement has the class builder complete the class
+// (ZUNClassBuilder.h); what the builder asks of the compiler is answered here.
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
@@ -157,6 +158,30 @@ const char* ZUNCompiler::CompileClass(ZUNSourceStream* line) {
     if (const char* message = ReadClassBases(info, line, false))
         return message;
     return OpenClassBlock(info, statementClass, ZUN_ACCESS_PRIVATE);
+}
+
+const char* ZUNCompiler::CompleteClass(ZUNClassInfo* info) {
+    return classes.Complete(info, targetImage, options & optionClassImageFlag);
+}
+
+void ZUNCompiler::ReportClassWarning(const char* message) {
+    WarnThroughHook(message, true);
+}
+
+const char* ZUNCompiler::OpenGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                               bool registered) {
+    const char* message =
+        BeginFunctionDefinition(info, function, function->argumentNames, registered);
+    if (message && blockKind == statementFunction && blocks.PeekFromTop(0)->prototype == function)
+        PopBlock(nullptr);
+    return message;
+}
+
+const char* ZUNCompiler::CloseGeneratedFunction(bool returned) {
+    if (returned)
+        MarkInnermostTerminated();
+    ZUNSourceStream nothing;
+    return CompileEndFunc(&nothing);
 }
 
 // The block closes whatever the completion answers.

@@ -8,6 +8,7 @@
 #include "runtime/EString.h"
 #include "runtime/EWideString.h"
 #include "runtime/QORObject.h"
+#include "script/compiler/ZUNClassBuilder.h"
 #include "script/compiler/ZUNCodeGenerator.h"
 #include "script/compiler/ZUNCompilerText.h"
 #include "script/compiler/ZUNExecutionImageCompiler.h"
@@ -160,7 +161,10 @@ struct ZUNVariableInitializer {
 // program's start-up calls it once.
 void ZUNInstallConstantEvaluator();
 
-class ZUNCompiler : public QORObject, private ZUNPreprocessorHost, private ZUNCodeGeneratorHost {
+class ZUNCompiler : public QORObject,
+                    private ZUNPreprocessorHost,
+                    private ZUNCodeGeneratorHost,
+                    private ZUNClassBuilderHost {
 public:
     ZUNCompiler();
     ~ZUNCompiler() override;
@@ -413,8 +417,8 @@ public:
     std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> prototypes;
     std::map<std::u16string, std::unique_ptr<ZUNPrototypeInfo>, std::less<>> nakedPrototypes;
     // ---- end of prototypes, functions and enumerations ----
-    // ---- Structures and classes (ZUNClassStatements.cpp; completion in
-    // ZUNClassCompletion.cpp) ----
+    // ---- Structures and classes (ZUNClassStatements.cpp; completion by the class builder,
+    // ZUNClassBuilder.h) ----
     const char* CompileClassKeyword(int statement, ZUNSourceStream* line, bool* handled);
     const char* CompileStructure(ZUNSourceStream* line);
     const char* CompileEndStruct(ZUNSourceStream* line);
@@ -430,43 +434,8 @@ public:
     const char* OpenClassBlock(ZUNClassInfo* info, int kind, std::uint32_t access);
     const char* CloseClassBlock(int kind, const char* unmatched);
     const char* SetBlockAccess(std::uint32_t access, const char* outside);
-    // A vector slot whose thunk is written after the vector.
-    struct ZUNThunkRequest {
-        std::uint32_t slotPosition;
-        ZUNFunctionInfo* function;
-        std::int32_t offset;
-    };
+    // The class builder completes the class whose block closes, into the target image.
     const char* CompleteClass(ZUNClassInfo* info);
-    // A member holding the class itself by value, directly or through other classes.
-    const char* CheckClassMembers(const ZUNClassInfo& info);
-    void WarnAboutBases(const ZUNClassInfo& info, bool naked);
-    const char* BuildVirtualFunctionVector(ZUNClassInfo* info);
-    std::uint32_t AppendVectorSlot(const ZUNFunctionInfo* referenced);
-    void AppendVirtualSlot(ZUNFunctionInfo* function, bool needsMove, std::int32_t offset,
-                           std::vector<ZUNThunkRequest>* thunks);
-    const char* AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase& base, std::int64_t* slots,
-                                std::vector<ZUNThunkRequest>* thunks,
-                                std::vector<std::u16string>* aliases);
-    const char* EmitVirtualThunk(ZUNClassInfo* info, ZUNFunctionInfo* function,
-                                 std::int32_t offset);
-    const char* EmitNakedThunk(ZUNFunctionInfo* function, std::int32_t offset);
-    const char* EmitObjectThunk(ZUNClassInfo* info, ZUNFunctionInfo* function, std::int32_t offset);
-    // Default functions that completion generates: both for a naked class, the constructor
-    // for an object class too. A null warning tail generates quietly.
-    ZUNFunctionInfo* RegisterDefaultFunction(ZUNClassInfo* info, const std::u16string& name,
-                                             bool naked, const char* warningTail, const char* lost,
-                                             const char** message);
-    const char* DeclareDefaultDestructor(ZUNClassInfo* info, ZUNFunctionInfo** made);
-    const char* DefineDefaultConstructor(ZUNClassInfo* info);
-    bool HasConstructedPartsOrMembers(const ZUNClassInfo& info);
-    const char* OpenGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
-                                      bool registered);
-    const char* DefineGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
-                                        bool constructor);
-    void BuildClassImage(ZUNClassInfo* info);
-    void FillClassImage(ZUNClassInfo* info, std::uint8_t* buffer, std::uint32_t position);
-    void FillMemberImage(const ZUNTypeInfo& member, std::uint8_t* at, std::uint32_t position);
-    void StoreVectorPointer(const std::u16string& name, std::uint8_t* at, std::uint32_t position);
     // Naked memory: initialisation and destruction (ZUNNakedConstruction.cpp). The address
     // worked on is the top temporary; null or a message.
     void EmitNakedAccess(bool store, std::int32_t data, std::int32_t base,
@@ -1036,6 +1005,10 @@ public:
     // Where code goes, the mode and the naked registers: the code generator, which tells
     // its messages through ReportCodeError and ReportCodeWarning.
     ZUNCodeGenerator codegen{*this};
+    // What a class needs once its block closes: the class builder, which writes naked code
+    // through codegen and defines the functions it generates through the host functions
+    // below.
+    ZUNClassBuilder classes{*this, codegen};
     // The error hook told at the current file and line; its answer.
     int ReportHere(const char* message);
 
@@ -1071,6 +1044,24 @@ private:
     // What the code generator asks of the compiler.
     int ReportCodeError(const char* message) override { return ReportHere(message); }
     int ReportCodeWarning(const char* message) override;
+    // What the class builder asks of the compiler (ZUNClassStatements.cpp).
+    void ReportClassWarning(const char* message) override;
+    bool HasDefaultConstructor(const ZUNClassInfo& info) const override {
+        return FindDefaultConstructor(info);
+    }
+    bool IsConstructedByDefault(const ZUNTypeInfo& type) override {
+        return NeedsDefaultConstruction(type);
+    }
+    const char* OpenGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                      bool registered) override;
+    const char* EmitGeneratedPrologue(ZUNClassInfo* info) override {
+        return EmitConstructorPrologue(info);
+    }
+    const char* CloseGeneratedFunction(bool returned) override;
+    const char* EmitOffsetOnTop(std::int32_t offset) override { return EmitAddToTop(offset); }
+    const char* EmitCallOf(ZUNPrototypeInfo* function, int count) override {
+        return EmitFunctionCall(function, count);
+    }
     // What the preprocessor asks of the compiler.
     const char* CompileNestedLine(ZUNSourceStream* line, bool allowMacros) override;
     int ReportDirectiveText(const char* text, bool warning) override;
@@ -1101,11 +1092,6 @@ public:
     void WriteArgumentType(const ZUNTypeInfo& type);
     const char* CheckSpecialMember(ZUNPrototypeInfo* function, const ZUNClassInfo& info);
     static void DropOmittedReturnType(ZUNPrototypeInfo* function, const ZUNClassInfo& info);
-    // What the definition and every caller ask: a constructor or destructor written without a
-    // return type has none once its class has registered it, in object and naked classes alike.
-    static bool ReturnsValue(const ZUNPrototypeInfo& function) {
-        return function.returnType.prototype != nullptr;
-    }
 
     // obj.load of the class's object, from the target image's class table.
     const char* EmitLoadClassObject(const char16_t* className);

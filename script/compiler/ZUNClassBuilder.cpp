@@ -1,15 +1,12 @@
-// Completing a class when its block closes. Object-mode classes have their bases checked and,
-// when bases or members have constructors to run, a default constructor; a naked class gets
-// what its raw-memory instances need at run time, written into the target's code: the
-// virtual-function vector (one 8-byte code address per virtual function, the main group
-// first and then one group per polymorphic base), thunks for slots that must move the this
-// pointer or reach a native function, and the class image that construction copies into a
-// new instance.
-#include "script/compiler/ZUNCompiler.h"
+// The class builder's completion of a class (ZUNClassBuilder.h): the checks, the generated
+// default functions, the virtual-function vector with its thunks, and the class image.
+#include "script/compiler/ZUNClassBuilder.h"
 #include "script/compiler/ZUNCompilerMessages.h"
+#include "script/compiler/ZUNMessageText.h"
 
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReal.h"
 
 #include <cstring>
@@ -105,25 +102,37 @@ void StoreLittleEndian(std::uint8_t* at, std::uint64_t value, std::int32_t width
 
 } // namespace
 
-const char* ZUNCompiler::CheckClassMembers(const ZUNClassInfo& info) {
+const char* ZUNClassBuilder::Complete(ZUNClassInfo* info, ZUNExecutionImageCompiler* image,
+                                      bool nakedDefaults) {
+    ZUNExecutionImageCompiler* const keptImage = image_;
+    const bool keptDefaults = nakedDefaults_;
+    image_ = image;
+    nakedDefaults_ = nakedDefaults;
+    const char* message = CompleteClass(info);
+    image_ = keptImage;
+    nakedDefaults_ = keptDefaults;
+    return message;
+}
+
+const char* ZUNClassBuilder::CheckClassMembers(const ZUNClassInfo& info) {
     for (unsigned i = 0; i < info.memberTypes.GetCount(); ++i) {
         const ZUNClassInfo* held = ValueClassOf(info.memberTypes.GetAt(i)->prototype);
         std::set<const ZUNClassInfo*> seen;
         if (held && (held == &info || HoldsByValue(*held, &info, &seen)))
-            return ComposeMessage(EWideString(info.memberNames.GetName(i)), "", kHoldsItselfTail);
+            return zunmessage::Compose(&message_, info.memberNames.GetName(i), kHoldsItselfTail);
     }
     return nullptr;
 }
 
-void ZUNCompiler::WarnAboutBases(const ZUNClassInfo& info, bool naked) {
+void ZUNClassBuilder::WarnAboutBases(const ZUNClassInfo& info, bool naked) {
     for (unsigned i = 0; i < info.bases.GetCount(); ++i) {
         const ZUNClassInfo* base = info.bases.GetAt(i)->classInfo;
         if (base && base->IsNaked() != naked)
-            WarnThroughHook(naked ? kNakedFromObject : kObjectFromNaked, true);
+            host_.ReportClassWarning(naked ? kNakedFromObject : kObjectFromNaked);
     }
 }
 
-const char* ZUNCompiler::CompleteClass(ZUNClassInfo* info) {
+const char* ZUNClassBuilder::CompleteClass(ZUNClassInfo* info) {
     if (const char* message = CheckClassMembers(*info))
         return message;
     if (info->HasAbstractFunction())
@@ -145,7 +154,7 @@ const char* ZUNCompiler::CompleteClass(ZUNClassInfo* info) {
         return message;
     // A class completed before has its slots already.
     if (info->CountVirtualFunctions(-1) > 0 &&
-        !(targetImage && targetImage->FindFunction(VectorName(*info).c_str()))) {
+        !(image_ && image_->FindFunction(VectorName(*info).c_str()))) {
         info->InsertVirtualTableSlots();
         if (const char* message = BuildVirtualFunctionVector(info))
             return message;
@@ -158,12 +167,13 @@ const char* ZUNCompiler::CompleteClass(ZUNClassInfo* info) {
 
 // A default function the class gets, announced through the warning hook. Null, with the
 // message, when the class's table does not take it.
-ZUNFunctionInfo* ZUNCompiler::RegisterDefaultFunction(ZUNClassInfo* info,
-                                                      const std::u16string& name, bool naked,
-                                                      const char* warningTail, const char* lost,
-                                                      const char** message) {
+ZUNFunctionInfo* ZUNClassBuilder::RegisterDefaultFunction(ZUNClassInfo* info,
+                                                          const std::u16string& name, bool naked,
+                                                          const char* warningTail, const char* lost,
+                                                          const char** message) {
     if (warningTail)
-        WarnThroughHook(ComposeMessage(info->fullName, "", warningTail), true);
+        host_.ReportClassWarning(
+            zunmessage::Compose(&message_, Units(info->fullName), warningTail));
     ZUNPrototypeInfo prototype;
     prototype.flags = ZUNFunctionFlag::Member | ZUNFunctionFlag::Inline;
     if (naked)
@@ -178,12 +188,12 @@ ZUNFunctionInfo* ZUNCompiler::RegisterDefaultFunction(ZUNClassInfo* info,
 
 // Members or bases that need destruction and no destructor of the class's own: one is
 // declared now and defined once the class is complete.
-const char* ZUNCompiler::DeclareDefaultDestructor(ZUNClassInfo* info, ZUNFunctionInfo** made) {
+const char* ZUNClassBuilder::DeclareDefaultDestructor(ZUNClassInfo* info, ZUNFunctionInfo** made) {
     if (!info->NeedsDestructor(false) || HasOwnFunction(*info, u"<destructor>"))
         return nullptr;
     // Overriding an inherited virtual destructor, it is entered the same way, since no
     // slot can change mode on the way in.
-    bool naked = options & optionClassImageFlag;
+    bool naked = nakedDefaults_;
     for (std::int32_t i = 0; i < info->CountInheritedFunctions(); ++i) {
         const ZUNFunctionInfo* inherited = info->GetFunction(unsigned(i));
         if ((inherited->flags & ZUNFunctionFlag::Virtual) &&
@@ -201,70 +211,59 @@ const char* ZUNCompiler::DeclareDefaultDestructor(ZUNClassInfo* info, ZUNFunctio
 // an object class would leave them unconstructed, since only a constructor of its own runs
 // the prologue; that one is object-mode (its prologue reaches members only as objects) and
 // generated without a warning.
-const char* ZUNCompiler::DefineDefaultConstructor(ZUNClassInfo* info) {
+const char* ZUNClassBuilder::DefineDefaultConstructor(ZUNClassInfo* info) {
     const bool naked = info->IsNaked();
     if (!(naked ? info->NeedsConstructor(true) : HasConstructedPartsOrMembers(*info)) ||
         HasOwnFunction(*info, info->name.GetBuffer()))
         return nullptr;
     const char* message = nullptr;
     ZUNFunctionInfo* constructor = RegisterDefaultFunction(
-        info, WideTextOf(info->name), naked && (options & optionClassImageFlag),
+        info, WideTextOf(info->name), naked && (nakedDefaults_),
         naked ? kDefaultConstructorTail : nullptr, kDefaultConstructorLost, &message);
     return constructor ? DefineGeneratedFunction(info, constructor, true) : message;
 }
 
 // What the constructor prologue constructs: bases with a default constructor, own members
 // that need default construction.
-bool ZUNCompiler::HasConstructedPartsOrMembers(const ZUNClassInfo& info) {
+bool ZUNClassBuilder::HasConstructedPartsOrMembers(const ZUNClassInfo& info) {
     for (unsigned b = 0; b < info.bases.GetCount(); ++b) {
         const ZUNClassInfo* base = info.bases.GetAt(b)->classInfo;
-        if (base && info.FindCastEntry(base->fullName.GetBuffer()) && FindDefaultConstructor(*base))
+        if (base && info.FindCastEntry(base->fullName.GetBuffer()) &&
+            host_.HasDefaultConstructor(*base))
             return true;
     }
     for (std::int32_t i = info.CountInheritedVariables(); i < info.GetMemberCount(); ++i)
-        if (NeedsDefaultConstruction(*info.memberTypes.GetAt(unsigned(i))))
+        if (host_.IsConstructedByDefault(*info.memberTypes.GetAt(unsigned(i))))
             return true;
     return false;
 }
 
-// Opens the function's block as a Function statement would; a failed opening leaves no
-// block behind.
-const char* ZUNCompiler::OpenGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
-                                               bool registered) {
-    const char* message =
-        BeginFunctionDefinition(info, function, function->argumentNames, registered);
-    if (message && blockKind == statementFunction && blocks.PeekFromTop(0)->prototype == function)
-        PopBlock(nullptr);
-    return message;
-}
-
 // A constructor runs the prologue only; a destructor's end destroys the members and bases.
-const char* ZUNCompiler::DefineGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
-                                                 bool constructor) {
-    if (const char* message = OpenGeneratedFunction(info, function, false))
+const char* ZUNClassBuilder::DefineGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                                     bool constructor) {
+    if (const char* message = host_.OpenGeneratedFunction(info, function, false))
         return message;
-    const char* prologue = constructor ? EmitConstructorPrologue(info) : nullptr;
-    ZUNSourceStream nothing;
-    const char* end = CompileEndFunc(&nothing);
+    const char* prologue = constructor ? host_.EmitGeneratedPrologue(info) : nullptr;
+    const char* end = host_.CloseGeneratedFunction(false);
     return prologue ? prologue : end;
 }
 
 // One 8-byte code address: a reference the linker fills, or zero for a thunk or an
 // abstract function.
-std::uint32_t ZUNCompiler::AppendVectorSlot(const ZUNFunctionInfo* referenced) {
-    const std::uint32_t position = targetImage->GetCodeLength();
+std::uint32_t ZUNClassBuilder::AppendVectorSlot(const ZUNFunctionInfo* referenced) {
+    const std::uint32_t position = image_->GetCodeLength();
     if (referenced)
-        targetImage->WriteFunctionAddress(referenced->qualifiedName.GetBuffer());
+        image_->WriteFunctionAddress(referenced->qualifiedName.GetBuffer());
     else
-        targetImage->WriteInt32(0);
-    targetImage->WriteInt32(std::int32_t(ZUN_CODE_SEGMENT_WORD));
+        image_->WriteInt32(0);
+    image_->WriteInt32(std::int32_t(ZUN_CODE_SEGMENT_WORD));
     return position;
 }
 
 // The slot of one function; a thunk is wanted when the this pointer has to move by
 // `offset` or the function cannot be jumped to directly.
-void ZUNCompiler::AppendVirtualSlot(ZUNFunctionInfo* function, bool needsMove, std::int32_t offset,
-                                    std::vector<ZUNThunkRequest>* thunks) {
+void ZUNClassBuilder::AppendVirtualSlot(ZUNFunctionInfo* function, bool needsMove,
+                                        std::int32_t offset, std::vector<ThunkRequest>* thunks) {
     const bool abstract = function->flags & ZUNFunctionFlag::Abstract;
     const bool thunked = !abstract && (needsMove || (function->flags & kThunkedFunctionFlags));
     const std::uint32_t position = AppendVectorSlot(abstract || thunked ? nullptr : function);
@@ -272,14 +271,14 @@ void ZUNCompiler::AppendVirtualSlot(ZUNFunctionInfo* function, bool needsMove, s
         thunks->push_back({position, function, offset});
 }
 
-const char* ZUNCompiler::BuildVirtualFunctionVector(ZUNClassInfo* info) {
+const char* ZUNClassBuilder::BuildVirtualFunctionVector(ZUNClassInfo* info) {
     const std::u16string name = VectorName(*info);
-    if (!targetImage || targetImage->FindFunction(name.c_str()))
+    if (!image_ || image_->FindFunction(name.c_str()))
         return nullptr;
-    if (const char* message = targetImage->AddFunction(name.c_str(), targetImage->GetCodeLength(),
-                                                       kGeneratedEntryFlags))
+    if (const char* message =
+            image_->AddFunction(name.c_str(), image_->GetCodeLength(), kGeneratedEntryFlags))
         return message;
-    std::vector<ZUNThunkRequest> thunks;
+    std::vector<ThunkRequest> thunks;
     std::vector<std::u16string> aliases;
     std::int64_t slots = 0;
     for (unsigned i = 0; i < info->memberFunctions.GetCount(); ++i) {
@@ -296,13 +295,13 @@ const char* ZUNCompiler::BuildVirtualFunctionVector(ZUNClassInfo* info) {
         if (const char* message =
                 AppendBaseGroup(info, *info->bases.GetAt(b), &slots, &thunks, &aliases))
             return message;
-    const std::uint32_t end = targetImage->GetCodeLength();
-    targetImage->SetFunctionEnd(name.c_str(), end);
+    const std::uint32_t end = image_->GetCodeLength();
+    image_->SetFunctionEnd(name.c_str(), end);
     for (const std::u16string& alias : aliases)
-        targetImage->SetFunctionEnd(alias.c_str(), end);
-    for (const ZUNThunkRequest& thunk : thunks) {
-        targetImage->PatchInt32(thunk.slotPosition, std::int32_t(targetImage->GetCodeLength()));
-        targetImage->RecordPosition(targetImage->codeAddressPositions, thunk.slotPosition);
+        image_->SetFunctionEnd(alias.c_str(), end);
+    for (const ThunkRequest& thunk : thunks) {
+        image_->PatchInt32(thunk.slotPosition, std::int32_t(image_->GetCodeLength()));
+        image_->RecordPosition(image_->codeAddressPositions, thunk.slotPosition);
         if (const char* message = EmitVirtualThunk(info, thunk.function, thunk.offset))
             return message;
     }
@@ -311,9 +310,9 @@ const char* ZUNCompiler::BuildVirtualFunctionVector(ZUNClassInfo* info) {
 
 // A base's group: its functions as the class's table holds them, behind an alias entry that
 // the base part's vector pointer names.
-const char* ZUNCompiler::AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase& base,
-                                         std::int64_t* slots, std::vector<ZUNThunkRequest>* thunks,
-                                         std::vector<std::u16string>* aliases) {
+const char* ZUNClassBuilder::AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase& base,
+                                             std::int64_t* slots, std::vector<ThunkRequest>* thunks,
+                                             std::vector<std::u16string>* aliases) {
     const ZUNClassInfo* baseInfo = base.classInfo;
     if (!baseInfo || baseInfo->CountVirtualFunctions(-1) == 0)
         return nullptr;
@@ -321,8 +320,8 @@ const char* ZUNCompiler::AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase&
     if (!part)
         return nullptr;
     aliases->push_back(GroupName(*info, *slots));
-    if (const char* message = targetImage->AddFunction(
-            aliases->back().c_str(), targetImage->GetCodeLength(), kGeneratedEntryFlags))
+    if (const char* message = image_->AddFunction(aliases->back().c_str(), image_->GetCodeLength(),
+                                                  kGeneratedEntryFlags))
         return message;
     const unsigned first = unsigned(std::max(part->functionBase, 0));
     const unsigned end =
@@ -342,8 +341,8 @@ const char* ZUNCompiler::AppendBaseGroup(ZUNClassInfo* info, const ZUNClassBase&
 
 // A naked function overriding an object-mode one is entered as the function it overrides
 // is, in object mode: its thunk is object code that calls the native body through the gates.
-const char* ZUNCompiler::EmitVirtualThunk(ZUNClassInfo* info, ZUNFunctionInfo* function,
-                                          std::int32_t offset) {
+const char* ZUNClassBuilder::EmitVirtualThunk(ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                              std::int32_t offset) {
     if (!(function->flags & ZUNFunctionFlag::Naked))
         return EmitObjectThunk(info, function, offset);
     return EmitNakedThunk(function, offset);
@@ -351,15 +350,15 @@ const char* ZUNCompiler::EmitVirtualThunk(ZUNClassInfo* info, ZUNFunctionInfo* f
 
 // The this argument on the stack moves by `offset`, then the thunk jumps on (a native
 // function through a system call and back to the caller).
-const char* ZUNCompiler::EmitNakedThunk(ZUNFunctionInfo* function, std::int32_t offset) {
+const char* ZUNClassBuilder::EmitNakedThunk(ZUNFunctionInfo* function, std::int32_t offset) {
     if (function->flags & ZUNFunctionFlag::ObjectEnteredAsNaked)
         return kObjectGate;
-    ZUNNakedModeScope naked(codegen);
-    ZUNExecutionImageCompiler* kept = codegen.target;
-    codegen.target = targetImage;
-    codegen.target->DiscardRegisterCache();
-    const std::int32_t thisRegister = codegen.AllocateRegister();
-    const std::int32_t jumpRegister = codegen.AllocateRegister();
+    ZUNNakedModeScope naked(code_);
+    ZUNExecutionImageCompiler* kept = code_.target;
+    code_.target = image_;
+    code_.target->DiscardRegisterCache();
+    const std::int32_t thisRegister = code_.AllocateRegister();
+    const std::int32_t jumpRegister = code_.AllocateRegister();
     if (offset != 0) {
         std::int32_t loaded = thisRegister;
         ZUNLoadStoreRequest access;
@@ -368,21 +367,21 @@ const char* ZUNCompiler::EmitNakedThunk(ZUNFunctionInfo* function, std::int32_t 
         access.base = v2StackPointer;
         access.displacement = kThisArgumentDisplacement;
         access.dataRegister = &loaded;
-        codegen.target->EmitLoadStore(access);
-        codegen.target->EmitAddImmediate(thisRegister, thisRegister, offset);
+        code_.target->EmitLoadStore(access);
+        code_.target->EmitAddImmediate(thisRegister, thisRegister, offset);
         access.isStore = 1;
-        codegen.target->EmitLoadStore(access);
+        code_.target->EmitLoadStore(access);
     }
     if (function->flags & ZUNFunctionFlag::Native) {
-        codegen.target->EmitPop(jumpRegister);
-        codegen.target->EmitSyscall(function->qualifiedName.GetBuffer());
+        code_.target->EmitPop(jumpRegister);
+        code_.target->EmitSyscall(function->qualifiedName.GetBuffer());
     } else {
-        codegen.target->EmitLoadFunctionAddress(jumpRegister, function->qualifiedName.GetBuffer());
+        code_.target->EmitLoadFunctionAddress(jumpRegister, function->qualifiedName.GetBuffer());
     }
-    codegen.target->EmitJumpRegister(jumpRegister);
-    codegen.FreeRegister();
-    codegen.FreeRegister();
-    codegen.target = kept;
+    code_.target->EmitJumpRegister(jumpRegister);
+    code_.FreeRegister();
+    code_.FreeRegister();
+    code_.target = kept;
     return nullptr;
 }
 
@@ -390,53 +389,51 @@ const char* ZUNCompiler::EmitNakedThunk(ZUNFunctionInfo* function, std::int32_t 
 // `offset`, the arguments passed on, the function's result returned. The thunk bears the
 // function's name but records no end for it, so that a function defined already keeps its
 // extent.
-const char* ZUNCompiler::EmitObjectThunk(ZUNClassInfo* info, ZUNFunctionInfo* function,
-                                         std::int32_t offset) {
+const char* ZUNClassBuilder::EmitObjectThunk(ZUNClassInfo* info, ZUNFunctionInfo* function,
+                                             std::int32_t offset) {
     if (function->flags & ZUNFunctionFlag::VariableArguments)
         return kVirtualVariableArguments;
     const char16_t* name = function->qualifiedName.GetBuffer();
-    const ZUNFunctionLocation* defined = targetImage->FindFunction(name);
+    const ZUNFunctionLocation* defined = image_->FindFunction(name);
     const std::int64_t definedEnd = defined ? std::int64_t(defined->address) + defined->size : -1;
     // The thunk itself is object code whatever the body's mode.
     ZUNFunctionInfo entered(*function);
     entered.flags &= ~ZUNFunctionFlag::NakedEnteredAsObject;
-    if (const char* message = OpenGeneratedFunction(info, &entered, true))
+    if (const char* message = host_.OpenGeneratedFunction(info, &entered, true))
         return message;
-    codegen.EmitLoadVariable(storageStack, 0);
+    code_.EmitLoadVariable(storageStack, 0);
     if (offset != 0)
-        EmitAddToTop(offset);
+        host_.EmitOffsetOnTop(offset);
     const int count = int(function->arguments.GetCount());
     for (int i = 1; i <= count; ++i)
-        codegen.EmitLoadVariable(storageStack, i);
-    const char* message = EmitFunctionCall(function, count + 1);
-    codegen.target->FlushRegisterCache();
-    codegen.target->BeginInstruction(opExReturn);
-    codegen.target->WriteByte(ReturnsValue(*function) ? 1 : 0);
+        code_.EmitLoadVariable(storageStack, i);
+    const char* message = host_.EmitCallOf(function, count + 1);
+    code_.target->FlushRegisterCache();
+    code_.target->BeginInstruction(opExReturn);
+    code_.target->WriteByte(ReturnsValue(*function) ? 1 : 0);
     // A naked class's destructor is left open, as its EndFunc expects.
-    if (!(info->IsNaked() && WideTextOf(function->name) == u"<destructor>"))
-        blocks.PeekFromTop(0)->terminated = 1;
-    ZUNSourceStream nothing;
-    const char* end = CompileEndFunc(&nothing);
+    const char* end = host_.CloseGeneratedFunction(
+        !(info->IsNaked() && WideTextOf(function->name) == u"<destructor>"));
     if (definedEnd >= 0)
-        targetImage->SetFunctionEnd(name, std::uint32_t(definedEnd));
+        image_->SetFunctionEnd(name, std::uint32_t(definedEnd));
     return message ? message : end;
 }
 
-void ZUNCompiler::BuildClassImage(ZUNClassInfo* info) {
+void ZUNClassBuilder::BuildClassImage(ZUNClassInfo* info) {
     const std::u16string name = ImageName(*info);
-    if (!targetImage || targetImage->FindFunction(name.c_str()))
+    if (!image_ || image_->FindFunction(name.c_str()))
         return;
-    const std::uint32_t position = targetImage->GetCodeLength();
-    if (targetImage->AddFunction(name.c_str(), position, kGeneratedEntryFlags))
+    const std::uint32_t position = image_->GetCodeLength();
+    if (image_->AddFunction(name.c_str(), position, kGeneratedEntryFlags))
         return;
     std::vector<std::uint8_t> bytes(std::size_t(std::max(info->nakedSize, 0)));
     FillClassImage(info, bytes.data(), position);
-    targetImage->WriteBytes(bytes.data(), bytes.size());
-    targetImage->SetFunctionEnd(name.c_str(), targetImage->GetCodeLength());
+    image_->WriteBytes(bytes.data(), bytes.size());
+    image_->SetFunctionEnd(name.c_str(), image_->GetCodeLength());
 }
 
-void ZUNCompiler::FillMemberImage(const ZUNTypeInfo& member, std::uint8_t* at,
-                                  std::uint32_t position) {
+void ZUNClassBuilder::FillMemberImage(const ZUNTypeInfo& member, std::uint8_t* at,
+                                      std::uint32_t position) {
     ZUNObject* prototype = member.prototype;
     std::int32_t size = 0, slots = 0;
     if (!prototype || member.GetNakedLayout(&size, &slots))
@@ -454,7 +451,8 @@ void ZUNCompiler::FillMemberImage(const ZUNTypeInfo& member, std::uint8_t* at,
     }
 }
 
-void ZUNCompiler::FillClassImage(ZUNClassInfo* info, std::uint8_t* buffer, std::uint32_t position) {
+void ZUNClassBuilder::FillClassImage(ZUNClassInfo* info, std::uint8_t* buffer,
+                                     std::uint32_t position) {
     for (unsigned i = 0; i < info->memberTypes.GetCount() && i < info->memberOffsets.size(); ++i) {
         const std::uint32_t offset = std::uint32_t(info->memberOffsets[i]);
         FillMemberImage(*info->memberTypes.GetAt(i), buffer + offset, position + offset);
@@ -476,11 +474,11 @@ void ZUNCompiler::FillClassImage(ZUNClassInfo* info, std::uint8_t* buffer, std::
     }
 }
 
-void ZUNCompiler::StoreVectorPointer(const std::u16string& name, std::uint8_t* at,
-                                     std::uint32_t position) {
-    targetImage->AddFunctionReference(name.c_str(), position);
+void ZUNClassBuilder::StoreVectorPointer(const std::u16string& name, std::uint8_t* at,
+                                         std::uint32_t position) {
+    image_->AddFunctionReference(name.c_str(), position);
     // The vector is already in the image: its address goes in now, as the linker would.
-    const ZUNFunctionLocation* vector = targetImage->FindFunction(name.c_str());
+    const ZUNFunctionLocation* vector = image_->FindFunction(name.c_str());
     StoreLittleEndian(at,
                       std::uint64_t(ZUN_CODE_SEGMENT_WORD) << 32 | (vector ? vector->address : 0),
                       int(kSlotBytes));
