@@ -174,12 +174,6 @@ std::int64_t SpecularFromDot(double dot, const Highlight& highlight) {
     return std::min((-reach * highlight.specular * highlight.divisor) >> 18, kMaxAmountSSE);
 }
 
-// The lanes' `member` of the points, lanes past `count` repeating the last point.
-Double4 Gather(const Y3DFloatVector4* v, int count, float Y3DFloatVector4::*member) {
-    const auto at = [&](int k) { return double(v[std::min(k, count - 1)].*member); };
-    return Double4::Of(at(0), at(1), at(2), at(3));
-}
-
 } // namespace
 
 VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view) {
@@ -188,27 +182,6 @@ VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view) 
     VertexFrame frame{};
     FillFrame(frame, f.normal, f.position, f.n, f.cosine);
     return frame;
-}
-
-void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
-              FrameBlock& block) {
-    using V = Y3DFloatVector4;
-    block.lanes = FrameLanesOf<Double4>(
-        Gather(normals, count, &V::x), Gather(normals, count, &V::y), Gather(normals, count, &V::z),
-        Gather(views, count, &V::x), Gather(views, count, &V::y), Gather(views, count, &V::z));
-    const FrameLanes<Double4>& f = block.lanes;
-    const Double4 parts[11] = {f.normal.x,   f.normal.y,   f.normal.z, f.position.x,
-                               f.position.y, f.position.z, f.n[0],     f.n[1],
-                               f.n[2],       f.cosine,     f.length};
-    double lanes[11][kBlock];
-    for (int i = 0; i < 11; ++i)
-        parts[i].Store(lanes[i]);
-    for (int k = 0; k < count; ++k) {
-        const double n[3] = {lanes[6][k], lanes[7][k], lanes[8][k]};
-        FillFrame(block.frames[k], {lanes[0][k], lanes[1][k], lanes[2][k]},
-                  {lanes[3][k], lanes[4][k], lanes[5][k]}, n, lanes[9][k]);
-        block.length[k] = lanes[10][k];
-    }
 }
 
 LightSSE DirectionalTerm(const DirectionalLight& light, const Unit& direction, std::int64_t dot,
@@ -228,41 +201,8 @@ LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& p, const Vert
     return PointTermWith(light, l.u, l.side, l.amount);
 }
 
-void PointTerms(const PointLight& light, const Y3DFloatVector4* positions, int count,
-                const FrameBlock& frames, std::int64_t diffusion, PointBlock& block) {
-    // The differences are taken in single precision, as one point's are.
-    double d[3][kBlock];
-    for (int k = 0; k < kBlock; ++k) {
-        const Y3DFloatVector4& p = positions[std::min(k, count - 1)];
-        d[0][k] = p.x - light.Position.x;
-        d[1][k] = p.y - light.Position.y;
-        d[2][k] = p.z - light.Position.z;
-    }
-    const PointLanes<Double4> l =
-        PointLanesOf<Double4>(Double4::Load(d[0]), Double4::Load(d[1]), Double4::Load(d[2]),
-                              frames.lanes.n, light.Brightness, double(diffusion));
-    block.direction = l.u;
-    double lanes[6][kBlock];
-    const Double4 parts[6] = {l.u.x, l.u.y, l.u.z, l.side, l.amount, l.distance};
-    for (int i = 0; i < 6; ++i)
-        parts[i].Store(lanes[i]);
-    for (int k = 0; k < count; ++k) {
-        block.terms[k] = PointTermWith(light, {lanes[0][k], lanes[1][k], lanes[2][k]}, lanes[3][k],
-                                       lanes[4][k]);
-        block.distance[k] = lanes[5][k];
-    }
-}
-
 std::int64_t SpecularAmount(const Unit& l, const VertexFrame& f, const Highlight& highlight) {
     return SpecularFromDot(SpecularDot(l, f.normal, f.position), highlight);
-}
-
-void SpecularAmounts(const UnitOfLanes<Double4>& direction, const FrameBlock& frames,
-                     const Highlight& highlight, std::int64_t* amounts) {
-    double dots[kBlock];
-    SpecularDot(direction, frames.lanes.normal, frames.lanes.position).Store(dots);
-    for (int k = 0; k < kBlock; ++k)
-        amounts[k] = SpecularFromDot(dots[k], highlight);
 }
 
 } // namespace lighting
@@ -368,25 +308,6 @@ void LightVertexX87(const RendererContext* context, const Y3DSurfaceAttribute* s
 
 // ---- SSE routine ----
 
-struct VertexSSE {
-    const Y3DFloatVector4* position;
-    const VertexFrame* frame;
-    double eyeSide; // < 0: the eye sees the side the normal points to
-    Sums sums;
-};
-
-// `specular` is the light's highlight amount at the vertex.
-void ApplyLightSSE(VertexSSE& v, bool oneSided, const LightSSE& light, std::int64_t specular) {
-    if (!LightReachesSide(oneSided, light.side, v.eyeSide))
-        return;
-    for (int c = 0; c < kLanes; ++c)
-        v.sums.diffuse[c] =
-            Saturate16(v.sums.diffuse[c] + ((light.colour[c] * light.diffuse) >> 10));
-    for (int c = 0; c < kLanes && specular > 0; ++c)
-        v.sums.specular[c] =
-            Saturate16(v.sums.specular[c] + ((4 * light.colour[c] * specular) >> 16));
-}
-
 // Truncated toward zero; out of range and NaN give the lowest integer, as the processor's
 // conversion does.
 std::int32_t TruncateToInt(double value) {
@@ -445,9 +366,8 @@ std::int32_t TexelIndex(double coordinate, std::int32_t size) {
 
 // The position reflected about the normal, in world space, picks the texel; its colour
 // joins the offset, scaled by the multiplier, which is used up.
-void MapEnvironment(const RendererContext* context, const DAVImageInfo* image, const VertexFrame& f,
-                    Lanes& a, Lanes& b) {
-    const Unit &p = f.position, &n = f.normal;
+void MapEnvironment(const RendererContext* context, const DAVImageInfo* image, const Unit& n,
+                    const Unit& p, Lanes& a, Lanes& b) {
     const double twice = 2 * Dot(n, p);
     const double r[3] = {p.x - twice * n.x, p.y - twice * n.y, p.z - twice * n.z};
     const auto& m = context->InverseView.m;
@@ -462,17 +382,206 @@ void MapEnvironment(const RendererContext* context, const DAVImageInfo* image, c
     }
 }
 
+} // namespace
+
+namespace lighting {
+
+namespace {
+
+struct FloatLanes {
+    __m128 x, y, z;
+};
+
+// The x, y and z of four vectors; lanes past `count` repeat the last vector.
+FloatLanes LoadLanes(const Y3DFloatVector4* v, int count) {
+    __m128 r[kBlock];
+    for (int k = 0; k < kBlock; ++k)
+        r[k] = _mm_loadu_ps(&v[std::min(k, count - 1)].x);
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    return {r[0], r[1], r[2]};
+}
+
+Double4 Widen(__m128 f) {
+    return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
+}
+
+// SpecularFromDot in lanes: the highlight amounts of a light coming along `direction`.
+Double4 HighlightLanes(const UnitOfLanes<Double4>& direction, const FrameLanes<Double4>& f,
+                       const Highlight& h) {
+    // A NaN dot is held to the lowest, as its conversion is.
+    const Double4 dot = Min(Max(SpecularDot(direction, f.normal, f.position), Double4(-65536.0)),
+                            Double4(65536.0));
+    const Double4 reach = RoundLanes(dot) + Double4(double(256 * h.size));
+    const Double4 amount = (Double4(0.0) - reach) * Double4(double(h.specular * h.divisor)) *
+                           Double4(1.0 / (1 << 18));
+    return Below(reach, Double4(0.0)) & TruncateLanes(Min(amount, Double4(double(kMaxAmountSSE))));
+}
+
+// Where a directional light's shadow map does not hide the points.
+Double4 Unshadowed(const DirectionalLight& light, const Y3DFloatVector4* positions, int count,
+                   const BlockSums& sums) {
+    std::int64_t lit[kBlock] = {};
+    for (int k = 0; k < count; ++k) {
+        const Unit normal{sums.normal[0][k], sums.normal[1][k], sums.normal[2][k]};
+        lit[k] = InShadow(light, positions[k], normal) ? 0 : -1;
+    }
+    return {_mm_castsi128_pd(_mm_set_epi64x(lit[1], lit[0])),
+            _mm_castsi128_pd(_mm_set_epi64x(lit[3], lit[2]))};
+}
+
+// The sums of two points, their four 16-bit channels side by side: a mask of a pair of
+// double lanes is already all of its point's channels.
+using PointPair = __m128i;
+
+// Each of two points' amounts (whole, 0..16384) in all four of its channels.
+PointPair SpreadAmounts(__m128d amounts) {
+    const __m128i words = _mm_shuffle_epi32(_mm_cvttpd_epi32(amounts), _MM_SHUFFLE(1, 1, 0, 0));
+    return _mm_or_si128(words, _mm_slli_epi32(words, 16));
+}
+
+// sum + ((colour x amount) >> shift), saturated to 16 bits, in the channels `mask` holds:
+// the products of 16-bit words in 32 bits, the colour words taken as unsigned.
+template <int kShift>
+PointPair AddProducts(PointPair sum, PointPair colour, PointPair amount, __m128d mask) {
+    const __m128i lo = _mm_mullo_epi16(colour, amount), hi = _mm_mulhi_epu16(colour, amount);
+    const __m128i p0 = _mm_srli_epi32(_mm_unpacklo_epi16(lo, hi), kShift);
+    const __m128i p1 = _mm_srli_epi32(_mm_unpackhi_epi16(lo, hi), kShift);
+    const __m128i s0 = _mm_srai_epi32(_mm_unpacklo_epi16(sum, sum), 16);
+    const __m128i s1 = _mm_srai_epi32(_mm_unpackhi_epi16(sum, sum), 16);
+    const __m128i added = _mm_packs_epi32(_mm_add_epi32(s0, p0), _mm_add_epi32(s1, p1));
+    const __m128i m = _mm_castpd_si128(mask);
+    return _mm_or_si128(_mm_and_si128(m, added), _mm_andnot_si128(m, sum));
+}
+
+struct BlockSumLanes {
+    PointPair diffuse[2], specular[2]; // points 0 and 1, 2 and 3
+};
+
+// A light's diffuse amounts `m` and highlight amounts `s` (16384 is 1) added where
+// `reaches` is set: (colour x m) >> 10 and (4 colour x s) >> 16 per channel.
+template <class Word>
+void AddLightLanes(const Word* colour, Double4 reaches, Double4 m, Double4 s, bool highlights,
+                   BlockSumLanes& sums) {
+    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(colour));
+    const PointPair k = _mm_unpacklo_epi64(words, words);
+    const __m128d masks[2] = {reaches.lo, reaches.hi};
+    const __m128d amounts[2] = {m.lo, m.hi}, highlightAmounts[2] = {s.lo, s.hi};
+    for (int pair = 0; pair < 2; ++pair) {
+        sums.diffuse[pair] =
+            AddProducts<10>(sums.diffuse[pair], k, SpreadAmounts(amounts[pair]), masks[pair]);
+        if (highlights)
+            sums.specular[pair] = AddProducts<14>(sums.specular[pair], k,
+                                                  SpreadAmounts(highlightAmounts[pair]),
+                                                  masks[pair]);
+    }
+}
+
+} // namespace
+
+// Every integer on the way fits a double exactly (the largest, a highlight's product, has
+// 45 bits), so the lanes round where one point's integers do and agree with them bit for bit.
+void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
+                    const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+                    const Y3DFloatVector4* positions, const float* plane, int count,
+                    BlockSums& sums) {
+    const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
+    const Double4 nx = Widen(n.x), ny = Widen(n.y), nz = Widen(n.z);
+    const Double4 vx = Widen(v.x), vy = Widen(v.y), vz = Widen(v.z);
+    const FrameLanes<Double4> f = FrameLanesOf<Double4>(nx, ny, nz, vx, vy, vz);
+    const UnitOfLanes<Double4>* units[2] = {&f.normal, &f.position};
+    double(*out[2])[kBlock] = {sums.normal, sums.view};
+    for (int u = 0; u < 2; ++u) {
+        units[u]->x.Store(out[u][0]);
+        units[u]->y.Store(out[u][1]);
+        units[u]->z.Store(out[u][2]);
+    }
+    f.cosine.Store(sums.cosine);
+    f.length.Store(sums.length);
+
+    const Double4 eyeSide = plane ? Double4(double(plane[0])) * vx + Double4(double(plane[1])) * vy +
+                                        Double4(double(plane[2])) * vz
+                                  : nx * vx + ny * vy + nz * vz;
+    const Double4 zero(0.0);
+    const Double4 eyeFront = Below(eyeSide, zero), eyeBack = AtLeast(eyeSide, zero);
+    // LightReachesSide.
+    const auto reaches = [&](Double4 side) {
+        const Double4 front = AtLeast(side, zero);
+        return call.oneSided ? front : (front & eyeFront) | AndNot(front, eyeBack);
+    };
+    BlockSumLanes lanes;
+    const Lanes& a = call.ambient;
+    lanes.diffuse[0] = lanes.diffuse[1] = _mm_setr_epi16(
+        std::int16_t(a[0]), std::int16_t(a[1]), std::int16_t(a[2]), std::int16_t(a[3]),
+        std::int16_t(a[0]), std::int16_t(a[1]), std::int16_t(a[2]), std::int16_t(a[3]));
+    lanes.specular[0] = lanes.specular[1] = _mm_setzero_si128();
+    const bool highlights = call.highlight.specular > 0;
+
+    // The normal's words as DirectionalDot reads them (a NaN held to the lowest).
+    Double4 words[3];
+    for (int i = 0; i < 3; ++i)
+        words[i] = Min(Max(RoundLanes(f.n[i]), Double4(-256.0)), Double4(256.0));
+    const Double4 perDiffusion(double(call.diffusion) / 16384);
+    for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
+        const DirectionalLight& light = context->DirectionalLights[j];
+        const Double4 dot = Double4(double(light.Direction[0])) * words[0] +
+                            Double4(double(light.Direction[1])) * words[1] +
+                            Double4(double(light.Direction[2])) * words[2];
+        Double4 lit = reaches(dot);
+        if (call.shadowMaps && light.ShadowImage)
+            lit = lit & Unshadowed(light, positions, count, sums);
+        const Double4 m =
+            Min(TruncateLanes(Abs(dot) * perDiffusion), Double4(double(kMaxAmountSSE)));
+        const UnitOfLanes<Double4> d{Double4(light.UnitVector[0]), Double4(light.UnitVector[1]),
+                                     Double4(light.UnitVector[2])};
+        const Double4 s = highlights ? HighlightLanes(d, f, call.highlight) : zero;
+        AddLightLanes(light.Colour, lit, m, s, highlights, lanes);
+    }
+
+    const FloatLanes p = LoadLanes(positions, count);
+    for (std::int32_t j = 0; j < context->PointCount; ++j) {
+        const PointLight& light = context->PointLights[j];
+        // The differences in single precision, as one point's are.
+        const PointLanes<Double4> l = PointLanesOf<Double4>(
+            Widen(_mm_sub_ps(p.x, _mm_set1_ps(light.Position.x))),
+            Widen(_mm_sub_ps(p.y, _mm_set1_ps(light.Position.y))),
+            Widen(_mm_sub_ps(p.z, _mm_set1_ps(light.Position.z))), f.n,
+            Double4(double(light.Brightness)), Double4(double(call.diffusion)));
+        // Beyond 2^22 (and NaN) the amount is the most there is, as in PointTermWith.
+        const Double4 rounded = RoundLanes(Min(Abs(l.amount), Double4(4194304.0)));
+        const Double4 m =
+            Min(TruncateLanes(rounded * Double4(1.0 / 64)), Double4(double(kMaxAmountSSE)));
+        const Double4 s = highlights ? HighlightLanes(l.u, f, call.highlight) : zero;
+        AddLightLanes(light.Colour, reaches(l.side), m, s, highlights, lanes);
+    }
+
+    std::int16_t summed[2][kBlock][kLanes];
+    for (int pair = 0; pair < 2; ++pair) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(summed[0][2 * pair]), lanes.diffuse[pair]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(summed[1][2 * pair]), lanes.specular[pair]);
+    }
+    for (int k = 0; k < count; ++k)
+        for (int c = 0; c < kLanes; ++c) {
+            sums.diffuse[k][c] = summed[0][k][c];
+            sums.specular[k][c] = summed[1][k][c];
+        }
+}
+
+} // namespace lighting
+
+namespace {
+
 // What every vertex of one call shares.
 struct CallSSE {
     CallSSE(const RendererContext* c, const Y3DSurfaceAttribute* s, const float* p)
         : context(c), surface(s), plane(p), terms(TermsOf(c, s)),
-          step(ChooseSSE(s->nShadingFlags, s)),
-          environment(EnvironmentImage(c, s)), oneSided(s->nShadingFlags & SurfaceOneSided),
-          diffusion(std::clamp<std::int64_t>(terms.diffusion, 0, kMaxFactorSSE)),
-          highlight(HighlightOf(std::clamp<std::int64_t>(terms.specular, 0, kMaxFactorSSE),
-                                s->nSpecularSize)) {
+          step(ChooseSSE(s->nShadingFlags, s)), environment(EnvironmentImage(c, s)) {
+        lights.oneSided = s->nShadingFlags & SurfaceOneSided;
+        lights.diffusion = std::clamp<std::int64_t>(terms.diffusion, 0, kMaxFactorSSE);
+        lights.highlight = HighlightOf(std::clamp<std::int64_t>(terms.specular, 0, kMaxFactorSSE),
+                                       s->nSpecularSize);
         for (int c = 0; c < kLanes; ++c)
-            ambient[c] = Saturate16(terms.ambient[c]);
+            lights.ambient[c] = Saturate16(terms.ambient[c]);
+        lights.shadowMaps = true;
     }
     const RendererContext* context;
     const Y3DSurfaceAttribute* surface;
@@ -480,74 +589,33 @@ struct CallSSE {
     SurfaceTerms terms;
     TransparencyStep step;
     const DAVImageInfo* environment;
-    bool oneSided;
-    std::int64_t diffusion;
-    Highlight highlight;
-    Lanes ambient;
+    LightsOfCall lights;
 };
 
-void StartVertexSSE(VertexSSE& v, const CallSSE& call, const VertexFrame& frame,
-                    const Y3DFloatVector4& normal, const Y3DFloatVector4& position) {
-    v.position = &position;
-    v.frame = &frame;
-    const float* plane = call.plane;
-    const double q[3] = {plane ? plane[0] : normal.x, plane ? plane[1] : normal.y,
-                         plane ? plane[2] : normal.z};
-    v.eyeSide = q[0] * position.x + q[1] * position.y + q[2] * position.z;
-    for (int c = 0; c < kLanes; ++c) {
-        v.sums.diffuse[c] = call.ambient[c];
-        v.sums.specular[c] = 0;
-    }
-}
-
-void FinishVertexSSE(const CallSSE& call, const VertexSSE& v, Y3DColor& colour) {
+void FinishVertexSSE(const CallSSE& call, const BlockSums& sums, int k,
+                     const Y3DFloatVector4& position, Y3DColor& colour) {
     Lanes a, b;
     for (int c = 0; c < kLanes; ++c)
         a[c] = Channel(colour.rgbMul, c), b[c] = Channel(colour.rgbAdd, c);
     if (call.environment)
-        MapEnvironment(call.context, call.environment, *v.frame, a, b);
-    CombineLight(call.terms, v.sums.diffuse, v.sums.specular, a, b);
-    ApplyFog(call.context, v.position->z, a, b, kLanes);
-    ApplyTransparency(call.surface, call.step, v.frame->cosine, a, b, kLanes);
+        MapEnvironment(call.context, call.environment,
+                       {sums.normal[0][k], sums.normal[1][k], sums.normal[2][k]},
+                       {sums.view[0][k], sums.view[1][k], sums.view[2][k]}, a, b);
+    CombineLight(call.terms, sums.diffuse[k], sums.specular[k], a, b);
+    ApplyFog(call.context, position.z, a, b, kLanes);
+    ApplyTransparency(call.surface, call.step, sums.cosine[k], a, b, kLanes);
     colour.rgbMul = Pack(a, kLanes, 0);
     colour.rgbAdd = Pack(b, kLanes, 0);
 }
 
-// Up to four vertexes: their frames, the lights' directions, distances and highlights are
-// worked out four lanes at once, the sums per vertex.
+// Up to four vertexes, their lights summed four lanes at once.
 void LightBlockSSE(const CallSSE& call, const Y3DFloatVector4* normals,
                    const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
-    const RendererContext* context = call.context;
-    FrameBlock frames;
-    FramesOf(normals, positions, count, frames);
-    VertexSSE v[kBlock];
+    BlockSums sums;
+    SumBlockLights(call.context, call.lights, normals, positions, positions, call.plane, count,
+                   sums);
     for (int k = 0; k < count; ++k)
-        StartVertexSSE(v[k], call, frames.frames[k], normals[k], positions[k]);
-    const Highlight& highlight = call.highlight;
-    std::int64_t specular[kBlock] = {};
-    for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
-        const DirectionalLight& light = context->DirectionalLights[j];
-        const Unit d = DirectionOf(light);
-        if (highlight.specular > 0)
-            SpecularAmounts({d.x, d.y, d.z}, frames, highlight, specular);
-        for (int k = 0; k < count; ++k) {
-            if (light.ShadowImage && InShadow(light, positions[k], v[k].frame->normal))
-                continue;
-            const std::int64_t dot = DirectionalDot(light, *v[k].frame);
-            ApplyLightSSE(v[k], call.oneSided, DirectionalTerm(light, d, dot, call.diffusion),
-                          specular[k]);
-        }
-    }
-    for (std::int32_t j = 0; j < context->PointCount; ++j) {
-        PointBlock block;
-        PointTerms(context->PointLights[j], positions, count, frames, call.diffusion, block);
-        if (highlight.specular > 0)
-            SpecularAmounts(block.direction, frames, highlight, specular);
-        for (int k = 0; k < count; ++k)
-            ApplyLightSSE(v[k], call.oneSided, block.terms[k], specular[k]);
-    }
-    for (int k = 0; k < count; ++k)
-        FinishVertexSSE(call, v[k], colours[k]);
+        FinishVertexSSE(call, sums, k, positions[k], colours[k]);
 }
 
 bool IsLit(const Y3DSurfaceAttribute* surface) {
