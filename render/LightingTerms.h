@@ -159,6 +159,19 @@ inline Highlight HighlightOf(std::int64_t specular, std::int32_t sizeWord) {
 }
 // The highlight amount (16384 is 1), 0 outside the highlight.
 std::int64_t SpecularAmount(const Unit& direction, const VertexFrame& f, const Highlight& h);
+// Lanes of 16-bit sums.
+inline void Widen(const std::int16_t* words, Lanes& lanes) {
+    for (int c = 0; c < kLanes; ++c)
+        lanes[c] = words[c];
+}
+
+// Whether CombinePacked serves the surface's terms: its shade colours are bytes.
+bool CombinesInWords(const SurfaceTerms& t);
+// CombineLight and Pack of every channel, for a pair that neither the environment, fog nor
+// transparency changes on the way.
+Y3DColor CombinePacked(const SurfaceTerms& t, const std::int16_t* diffuse,
+                       const std::int16_t* specular, Y3DColor colour);
+
 // What the lights of one call share for every point.
 struct LightsOfCall {
     bool oneSided;
@@ -170,7 +183,7 @@ struct LightsOfCall {
 
 // The lights summed at up to four points, with what the steps after the lights read.
 struct BlockSums {
-    Lanes diffuse[kBlock], specular[kBlock];
+    std::int16_t diffuse[kBlock][kLanes], specular[kBlock][kLanes];
     double cosine[kBlock]; // of the unit normal and the unit view
     double length[kBlock]; // of the view
     double normal[3][kBlock], view[3][kBlock]; // the units, x, y and z

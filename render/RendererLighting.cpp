@@ -117,6 +117,49 @@ void CombineLight(const SurfaceTerms& t, const Lanes& diffuse, const Lanes& spec
     }
 }
 
+bool CombinesInWords(const SurfaceTerms& t) {
+    for (int c = 0; c < kLanes; ++c)
+        if (t.shadeMul[c] < 0 || t.shadeMul[c] > 255 || t.shadeOffset[c] < 0 ||
+            t.shadeOffset[c] > 255)
+            return false;
+    return true;
+}
+
+// The products (x - shade) x d >> 8 of four channels: x and the shade are bytes, d is 16-bit.
+inline __m128i ScaledAround(__m128i x, __m128i shade, __m128i d) {
+    const __m128i lo = _mm_mullo_epi16(_mm_sub_epi16(x, shade), d);
+    const __m128i hi = _mm_mulhi_epi16(_mm_sub_epi16(x, shade), d);
+    return _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 8);
+}
+
+Y3DColor CombinePacked(const SurfaceTerms& t, const std::int16_t* diffuse,
+                       const std::int16_t* specular, Y3DColor colour) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pair = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i*>(&colour)), zero);
+    const __m128i a = pair, b = _mm_unpackhi_epi64(pair, pair);
+    const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(diffuse));
+    const __m128i s = _mm_srai_epi32(
+        _mm_unpacklo_epi16(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(specular))), 16);
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(zero, d), 16);
+    const __m128i mul = _mm_setr_epi16(
+        std::int16_t(t.shadeMul[0]), std::int16_t(t.shadeMul[1]), std::int16_t(t.shadeMul[2]),
+        std::int16_t(t.shadeMul[3]), 0, 0, 0, 0);
+    const __m128i offset = _mm_setr_epi16(
+        std::int16_t(t.shadeOffset[0]), std::int16_t(t.shadeOffset[1]),
+        std::int16_t(t.shadeOffset[2]), std::int16_t(t.shadeOffset[3]), 0, 0, 0, 0);
+    const __m128i lit =
+        _mm_add_epi32(_mm_unpacklo_epi16(mul, zero), ScaledAround(a, mul, d));
+    const __m128i excess = _mm_sub_epi32(wide, _mm_set1_epi32(256));
+    const __m128i over = _mm_andnot_si128(_mm_srai_epi32(excess, 31), excess);
+    const __m128i added = _mm_add_epi32(
+        _mm_add_epi32(s, over),
+        _mm_add_epi32(_mm_unpacklo_epi16(offset, zero), ScaledAround(b, offset, d)));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lit, added), zero);
+    Y3DColor out;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), bytes);
+    return out;
+}
+
 namespace {
 
 // All of the frame but the eye's words.
@@ -401,39 +444,50 @@ FloatLanes LoadLanes(const Y3DFloatVector4* v, int count) {
     return {r[0], r[1], r[2]};
 }
 
-Double4 Widen(__m128 f) {
-    return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
+// The first 2N floats as doubles.
+template <int N>
+DoubleLanes<N> Widen(__m128 f) {
+    DoubleLanes<N> d;
+    d.pair[0] = _mm_cvtps_pd(f);
+    if constexpr (N > 1)
+        d.pair[1] = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+    return d;
 }
 
-// SpecularFromDot in lanes: the highlight amounts of a light coming along `direction`.
-Double4 HighlightLanes(const UnitOfLanes<Double4>& direction, const FrameLanes<Double4>& f,
-                       const Highlight& h) {
+// SpecularFromDot in lanes: the highlight amounts of a light coming along `direction`, whole
+// once truncated.
+template <int N>
+DoubleLanes<N> HighlightLanes(const UnitOfLanes<DoubleLanes<N>>& direction,
+                              const FrameLanes<DoubleLanes<N>>& f, const Highlight& h) {
+    using D = DoubleLanes<N>;
     // A NaN dot is held to the lowest, as its conversion is.
-    const Double4 dot = Min(Max(SpecularDot(direction, f.normal, f.position), Double4(-65536.0)),
-                            Double4(65536.0));
-    const Double4 reach = RoundLanes(dot) + Double4(double(256 * h.size));
-    const Double4 amount = (Double4(0.0) - reach) * Double4(double(h.specular * h.divisor)) *
-                           Double4(1.0 / (1 << 18));
-    return Below(reach, Double4(0.0)) & TruncateLanes(Min(amount, Double4(double(kMaxAmountSSE))));
+    const D dot = Min(Max(SpecularDot(direction, f.normal, f.position), D(-65536.0)), D(65536.0));
+    const D reach = RoundLanes(dot) + D(double(256 * h.size));
+    const D amount =
+        (D(0.0) - reach) * D(double(h.specular * h.divisor)) * D(1.0 / (1 << 18));
+    return Below(reach, D(0.0)) & Min(amount, D(double(kMaxAmountSSE)));
 }
 
 // Where a directional light's shadow map does not hide the points.
-Double4 Unshadowed(const DirectionalLight& light, const Y3DFloatVector4* positions, int count,
-                   const BlockSums& sums) {
+template <int N>
+DoubleLanes<N> Unshadowed(const DirectionalLight& light, const Y3DFloatVector4* positions,
+                          int count, const BlockSums& sums) {
     std::int64_t lit[kBlock] = {};
     for (int k = 0; k < count; ++k) {
         const Unit normal{sums.normal[0][k], sums.normal[1][k], sums.normal[2][k]};
         lit[k] = InShadow(light, positions[k], normal) ? 0 : -1;
     }
-    return {_mm_castsi128_pd(_mm_set_epi64x(lit[1], lit[0])),
-            _mm_castsi128_pd(_mm_set_epi64x(lit[3], lit[2]))};
+    DoubleLanes<N> mask;
+    for (int i = 0; i < N; ++i)
+        mask.pair[i] = _mm_castsi128_pd(_mm_set_epi64x(lit[2 * i + 1], lit[2 * i]));
+    return mask;
 }
 
 // The sums of two points, their four 16-bit channels side by side: a mask of a pair of
 // double lanes is already all of its point's channels.
 using PointPair = __m128i;
 
-// Each of two points' amounts (whole, 0..16384) in all four of its channels.
+// Each of two points' amounts (0..16384, truncated) in all four of its channels.
 PointPair SpreadAmounts(__m128d amounts) {
     const __m128i words = _mm_shuffle_epi32(_mm_cvttpd_epi32(amounts), _MM_SHUFFLE(1, 1, 0, 0));
     return _mm_or_si128(words, _mm_slli_epi32(words, 16));
@@ -453,42 +507,41 @@ PointPair AddProducts(PointPair sum, PointPair colour, PointPair amount, __m128d
     return _mm_or_si128(_mm_and_si128(m, added), _mm_andnot_si128(m, sum));
 }
 
-struct BlockSumLanes {
-    PointPair diffuse[2], specular[2]; // points 0 and 1, 2 and 3
+template <int N>
+struct SumPairs {
+    PointPair diffuse[N], specular[N]; // points 0 and 1, 2 and 3
 };
 
 // A light's diffuse amounts `m` and highlight amounts `s` (16384 is 1) added where
 // `reaches` is set: (colour x m) >> 10 and (4 colour x s) >> 16 per channel.
-template <class Word>
-void AddLightLanes(const Word* colour, Double4 reaches, Double4 m, Double4 s, bool highlights,
-                   BlockSumLanes& sums) {
+template <int N, class Word>
+inline void AddLightLanes(const Word* colour, DoubleLanes<N> reaches, DoubleLanes<N> m,
+                          DoubleLanes<N> s, bool highlights, SumPairs<N>& sums) {
     const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(colour));
     const PointPair k = _mm_unpacklo_epi64(words, words);
-    const __m128d masks[2] = {reaches.lo, reaches.hi};
-    const __m128d amounts[2] = {m.lo, m.hi}, highlightAmounts[2] = {s.lo, s.hi};
-    for (int pair = 0; pair < 2; ++pair) {
-        sums.diffuse[pair] =
-            AddProducts<10>(sums.diffuse[pair], k, SpreadAmounts(amounts[pair]), masks[pair]);
+    for (int i = 0; i < N; ++i) {
+        sums.diffuse[i] =
+            AddProducts<10>(sums.diffuse[i], k, SpreadAmounts(m.pair[i]), reaches.pair[i]);
         if (highlights)
-            sums.specular[pair] = AddProducts<14>(sums.specular[pair], k,
-                                                  SpreadAmounts(highlightAmounts[pair]),
-                                                  masks[pair]);
+            sums.specular[i] =
+                AddProducts<14>(sums.specular[i], k, SpreadAmounts(s.pair[i]), reaches.pair[i]);
     }
 }
 
-} // namespace
-
 // Every integer on the way fits a double exactly (the largest, a highlight's product, has
 // 45 bits), so the lanes round where one point's integers do and agree with them bit for bit.
-void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
-                    const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
-                    const Y3DFloatVector4* positions, const float* plane, int count,
-                    BlockSums& sums) {
+// N pairs of lanes: 2N points at most. Everything it calls is inlined: the lanes stay in
+// registers.
+template <int N>
+[[gnu::flatten]] void SumLanes(const RendererContext* context, const LightsOfCall& call,
+              const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+              const Y3DFloatVector4* positions, const float* plane, int count, BlockSums& sums) {
+    using D = DoubleLanes<N>;
     const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
-    const Double4 nx = Widen(n.x), ny = Widen(n.y), nz = Widen(n.z);
-    const Double4 vx = Widen(v.x), vy = Widen(v.y), vz = Widen(v.z);
-    const FrameLanes<Double4> f = FrameLanesOf<Double4>(nx, ny, nz, vx, vy, vz);
-    const UnitOfLanes<Double4>* units[2] = {&f.normal, &f.position};
+    const D nx = Widen<N>(n.x), ny = Widen<N>(n.y), nz = Widen<N>(n.z);
+    const D vx = Widen<N>(v.x), vy = Widen<N>(v.y), vz = Widen<N>(v.z);
+    const FrameLanes<D> f = FrameLanesOf<D>(nx, ny, nz, vx, vy, vz);
+    const UnitOfLanes<D>* units[2] = {&f.normal, &f.position};
     double(*out[2])[kBlock] = {sums.normal, sums.view};
     for (int u = 0; u < 2; ++u) {
         units[u]->x.Store(out[u][0]);
@@ -498,42 +551,43 @@ void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
     f.cosine.Store(sums.cosine);
     f.length.Store(sums.length);
 
-    const Double4 eyeSide = plane ? Double4(double(plane[0])) * vx + Double4(double(plane[1])) * vy +
-                                        Double4(double(plane[2])) * vz
-                                  : nx * vx + ny * vy + nz * vz;
-    const Double4 zero(0.0);
-    const Double4 eyeFront = Below(eyeSide, zero), eyeBack = AtLeast(eyeSide, zero);
+    const D eyeSide = plane ? D(double(plane[0])) * vx + D(double(plane[1])) * vy +
+                                  D(double(plane[2])) * vz
+                            : nx * vx + ny * vy + nz * vz;
+    const D zero(0.0);
+    const D eyeFront = Below(eyeSide, zero), eyeBack = AtLeast(eyeSide, zero);
     // LightReachesSide.
-    const auto reaches = [&](Double4 side) {
-        const Double4 front = AtLeast(side, zero);
+    const auto reaches = [&](D side) {
+        const D front = AtLeast(side, zero);
         return call.oneSided ? front : (front & eyeFront) | AndNot(front, eyeBack);
     };
-    BlockSumLanes lanes;
+    SumPairs<N> lanes;
     const Lanes& a = call.ambient;
-    lanes.diffuse[0] = lanes.diffuse[1] = _mm_setr_epi16(
-        std::int16_t(a[0]), std::int16_t(a[1]), std::int16_t(a[2]), std::int16_t(a[3]),
-        std::int16_t(a[0]), std::int16_t(a[1]), std::int16_t(a[2]), std::int16_t(a[3]));
-    lanes.specular[0] = lanes.specular[1] = _mm_setzero_si128();
+    for (int i = 0; i < N; ++i) {
+        lanes.diffuse[i] = _mm_setr_epi16(
+            std::int16_t(a[0]), std::int16_t(a[1]), std::int16_t(a[2]), std::int16_t(a[3]),
+            std::int16_t(a[0]), std::int16_t(a[1]), std::int16_t(a[2]), std::int16_t(a[3]));
+        lanes.specular[i] = _mm_setzero_si128();
+    }
     const bool highlights = call.highlight.specular > 0;
 
     // The normal's words as DirectionalDot reads them (a NaN held to the lowest).
-    Double4 words[3];
+    D words[3];
     for (int i = 0; i < 3; ++i)
-        words[i] = Min(Max(RoundLanes(f.n[i]), Double4(-256.0)), Double4(256.0));
-    const Double4 perDiffusion(double(call.diffusion) / 16384);
+        words[i] = Min(Max(RoundLanes(f.n[i]), D(-256.0)), D(256.0));
+    const D perDiffusion(double(call.diffusion) / 16384);
     for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
         const DirectionalLight& light = context->DirectionalLights[j];
-        const Double4 dot = Double4(double(light.Direction[0])) * words[0] +
-                            Double4(double(light.Direction[1])) * words[1] +
-                            Double4(double(light.Direction[2])) * words[2];
-        Double4 lit = reaches(dot);
+        const D dot = D(double(light.Direction[0])) * words[0] +
+                      D(double(light.Direction[1])) * words[1] +
+                      D(double(light.Direction[2])) * words[2];
+        D lit = reaches(dot);
         if (call.shadowMaps && light.ShadowImage)
-            lit = lit & Unshadowed(light, positions, count, sums);
-        const Double4 m =
-            Min(TruncateLanes(Abs(dot) * perDiffusion), Double4(double(kMaxAmountSSE)));
-        const UnitOfLanes<Double4> d{Double4(light.UnitVector[0]), Double4(light.UnitVector[1]),
-                                     Double4(light.UnitVector[2])};
-        const Double4 s = highlights ? HighlightLanes(d, f, call.highlight) : zero;
+            lit = lit & Unshadowed<N>(light, positions, count, sums);
+        const D m = Min(Abs(dot) * perDiffusion, D(double(kMaxAmountSSE)));
+        const UnitOfLanes<D> d{D(light.UnitVector[0]), D(light.UnitVector[1]),
+                               D(light.UnitVector[2])};
+        const D s = highlights ? HighlightLanes(d, f, call.highlight) : zero;
         AddLightLanes(light.Colour, lit, m, s, highlights, lanes);
     }
 
@@ -541,29 +595,34 @@ void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
     for (std::int32_t j = 0; j < context->PointCount; ++j) {
         const PointLight& light = context->PointLights[j];
         // The differences in single precision, as one point's are.
-        const PointLanes<Double4> l = PointLanesOf<Double4>(
-            Widen(_mm_sub_ps(p.x, _mm_set1_ps(light.Position.x))),
-            Widen(_mm_sub_ps(p.y, _mm_set1_ps(light.Position.y))),
-            Widen(_mm_sub_ps(p.z, _mm_set1_ps(light.Position.z))), f.n,
-            Double4(double(light.Brightness)), Double4(double(call.diffusion)));
+        const PointLanes<D> l = PointLanesOf<D>(
+            Widen<N>(_mm_sub_ps(p.x, _mm_set1_ps(light.Position.x))),
+            Widen<N>(_mm_sub_ps(p.y, _mm_set1_ps(light.Position.y))),
+            Widen<N>(_mm_sub_ps(p.z, _mm_set1_ps(light.Position.z))), f.n,
+            D(double(light.Brightness)), D(double(call.diffusion)));
         // Beyond 2^22 (and NaN) the amount is the most there is, as in PointTermWith.
-        const Double4 rounded = RoundLanes(Min(Abs(l.amount), Double4(4194304.0)));
-        const Double4 m =
-            Min(TruncateLanes(rounded * Double4(1.0 / 64)), Double4(double(kMaxAmountSSE)));
-        const Double4 s = highlights ? HighlightLanes(l.u, f, call.highlight) : zero;
+        const D rounded = RoundLanes(Min(Abs(l.amount), D(4194304.0)));
+        const D m = Min(rounded * D(1.0 / 64), D(double(kMaxAmountSSE)));
+        const D s = highlights ? HighlightLanes(l.u, f, call.highlight) : zero;
         AddLightLanes(light.Colour, reaches(l.side), m, s, highlights, lanes);
     }
 
-    std::int16_t summed[2][kBlock][kLanes];
-    for (int pair = 0; pair < 2; ++pair) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(summed[0][2 * pair]), lanes.diffuse[pair]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(summed[1][2 * pair]), lanes.specular[pair]);
+    for (int i = 0; i < N; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.diffuse[2 * i]), lanes.diffuse[i]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.specular[2 * i]), lanes.specular[i]);
     }
-    for (int k = 0; k < count; ++k)
-        for (int c = 0; c < kLanes; ++c) {
-            sums.diffuse[k][c] = summed[0][k][c];
-            sums.specular[k][c] = summed[1][k][c];
-        }
+}
+
+} // namespace
+
+void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
+                    const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+                    const Y3DFloatVector4* positions, const float* plane, int count,
+                    BlockSums& sums) {
+    if (count > 2)
+        SumLanes<2>(context, call, normals, views, positions, plane, count, sums);
+    else
+        SumLanes<1>(context, call, normals, views, positions, plane, count, sums);
 }
 
 } // namespace lighting
@@ -582,6 +641,8 @@ struct CallSSE {
         for (int c = 0; c < kLanes; ++c)
             lights.ambient[c] = Saturate16(terms.ambient[c]);
         lights.shadowMaps = true;
+        packsInWords = !environment && c->FogScale == 0.0f &&
+                       step.formula == Transparency::None && CombinesInWords(terms);
     }
     const RendererContext* context;
     const Y3DSurfaceAttribute* surface;
@@ -590,18 +651,25 @@ struct CallSSE {
     TransparencyStep step;
     const DAVImageInfo* environment;
     LightsOfCall lights;
+    bool packsInWords; // nothing between the light and the packing
 };
 
 void FinishVertexSSE(const CallSSE& call, const BlockSums& sums, int k,
                      const Y3DFloatVector4& position, Y3DColor& colour) {
-    Lanes a, b;
+    if (call.packsInWords) {
+        colour = CombinePacked(call.terms, sums.diffuse[k], sums.specular[k], colour);
+        return;
+    }
+    Lanes a, b, diffuse, specular;
+    Widen(sums.diffuse[k], diffuse);
+    Widen(sums.specular[k], specular);
     for (int c = 0; c < kLanes; ++c)
         a[c] = Channel(colour.rgbMul, c), b[c] = Channel(colour.rgbAdd, c);
     if (call.environment)
         MapEnvironment(call.context, call.environment,
                        {sums.normal[0][k], sums.normal[1][k], sums.normal[2][k]},
                        {sums.view[0][k], sums.view[1][k], sums.view[2][k]}, a, b);
-    CombineLight(call.terms, sums.diffuse[k], sums.specular[k], a, b);
+    CombineLight(call.terms, diffuse, specular, a, b);
     ApplyFog(call.context, position.z, a, b, kLanes);
     ApplyTransparency(call.surface, call.step, sums.cosine[k], a, b, kLanes);
     colour.rgbMul = Pack(a, kLanes, 0);

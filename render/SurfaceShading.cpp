@@ -31,6 +31,7 @@ struct ShadeSetUp {
     TransparencyStep transparency;
     LightsOfCall lights;
     bool texelFirst, texelLast;
+    bool packsInWords; // nothing between the light and the packing
     Shadows shadows;
     std::int32_t depth;
 };
@@ -59,6 +60,8 @@ ShadeSetUp SetUp(RendererContext* context, const Y3DSurfaceAttribute* surface, b
     const bool texelStep = texels && (s.flags & SurfaceTextured);
     s.texelLast = texelStep && (s.flags & kTexelAfterLighting);
     s.texelFirst = texelStep && !s.texelLast;
+    s.packsInWords = !s.texelFirst && !s.texelLast && context->FogScale == 0.0f &&
+                     s.transparency.formula == Transparency::None && CombinesInWords(s.terms);
     if (depth > 0 && context->ShadowCasters.GroupTableLength > 0)
         s.shadows =
             (context->Trace.Flags & TraceColouredShadows) ? Shadows::Coloured : Shadows::Opaque;
@@ -223,9 +226,17 @@ void ShadeBlock(const ShadeSetUp& s, const Y3DFloatVector4* normals,
         views[k] = ViewOf(s, positions[k]);
     BlockSums sums;
     SumBlockLights(s.context, s.lights, normals, views, positions, s.origin->Plane, count, sums);
-    for (int k = 0; k < count; ++k)
-        FinishPoint(s, sums.diffuse[k], sums.specular[k], sums.cosine[k], sums.length[k],
-                    colours[k], texels ? &texels[k] : nullptr);
+    for (int k = 0; k < count; ++k) {
+        if (s.packsInWords) {
+            colours[k] = CombinePacked(s.terms, sums.diffuse[k], sums.specular[k], colours[k]);
+            continue;
+        }
+        Lanes diffuse, specular;
+        Widen(sums.diffuse[k], diffuse);
+        Widen(sums.specular[k], specular);
+        FinishPoint(s, diffuse, specular, sums.cosine[k], sums.length[k], colours[k],
+                    texels ? &texels[k] : nullptr);
+    }
 }
 
 // An unlit surface only takes its texels.
