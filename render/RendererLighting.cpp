@@ -41,7 +41,7 @@ TransparencyStep ChooseX87(const Y3DSurfaceAttribute* s) {
 namespace lighting {
 
 SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* surface) {
-    SurfaceTerms terms{};
+    SurfaceTerms terms; // every field set here
     for (int c = 0; c < kLanes; ++c) {
         const std::int64_t factor = context->AmbientFactors[c];
         terms.ambient[c] = context->AmbientSums[c] + ((surface->nAmbient * factor) >> 8);

@@ -43,7 +43,7 @@ std::int64_t LimitedFactor(std::int32_t word) {
 
 ShadeSetUp SetUp(RendererContext* context, const Y3DSurfaceAttribute* surface, bool texels,
                  const ShadeOrigin& origin, std::int32_t depth) {
-    ShadeSetUp s{};
+    ShadeSetUp s; // every field set here: a set-up a call is cheaper than clearing it whole
     s.context = context;
     s.surface = surface;
     s.origin = &origin;
@@ -62,6 +62,7 @@ ShadeSetUp SetUp(RendererContext* context, const Y3DSurfaceAttribute* surface, b
     s.texelFirst = texelStep && !s.texelLast;
     s.packsInWords = !s.texelFirst && !s.texelLast && context->FogScale == 0.0f &&
                      s.transparency.formula == Transparency::None && CombinesInWords(s.terms);
+    s.shadows = Shadows::None;
     if (depth > 0 && context->ShadowCasters.GroupTableLength > 0)
         s.shadows =
             (context->Trace.Flags & TraceColouredShadows) ? Shadows::Coloured : Shadows::Opaque;
