@@ -1,6 +1,6 @@
-// Four doubles worked on at once by the SSE2 instructions. Every operation rounds each lane
-// exactly as the same operation on one double does, so lighting code written once over
-// `double` and over `Double4` gives bit-identical results lane by lane.
+// Doubles worked on two or four at once by the SSE2 instructions. Every operation rounds
+// each lane exactly as the same operation on one double does, so lighting code written once
+// over `double` and over lanes gives bit-identical results lane by lane.
 #pragma once
 
 #include <cmath>
@@ -11,45 +11,88 @@ namespace lighting {
 
 constexpr int kBlock = 4;
 
-struct Double4 {
-    __m128d lo, hi;
+// 2 x kPairs lanes, a register per pair.
+template <int kPairs>
+struct DoubleLanes {
+    static constexpr int kCount = 2 * kPairs;
+    __m128d pair[kPairs];
 
-    Double4() = default;
-    Double4(__m128d l, __m128d h) : lo(l), hi(h) {}
+    DoubleLanes() = default;
     // Every lane `value`.
-    Double4(double value) : lo(_mm_set1_pd(value)), hi(_mm_set1_pd(value)) {}
-
-    static Double4 Of(double a, double b, double c, double d) {
-        return {_mm_set_pd(b, a), _mm_set_pd(d, c)};
+    DoubleLanes(double value) {
+        for (__m128d& p : pair)
+            p = _mm_set1_pd(value);
     }
-    static Double4 Load(const double* lanes) {
-        return {_mm_loadu_pd(lanes), _mm_loadu_pd(lanes + 2)};
+    static DoubleLanes Load(const double* lanes) {
+        DoubleLanes d;
+        for (int i = 0; i < kPairs; ++i)
+            d.pair[i] = _mm_loadu_pd(lanes + 2 * i);
+        return d;
     }
     void Store(double* lanes) const {
-        _mm_storeu_pd(lanes, lo);
-        _mm_storeu_pd(lanes + 2, hi);
+        for (int i = 0; i < kPairs; ++i)
+            _mm_storeu_pd(lanes + 2 * i, pair[i]);
     }
 };
 
-inline Double4 operator+(Double4 a, Double4 b) {
-    return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)};
+using Double4 = DoubleLanes<2>;
+using Double2 = DoubleLanes<1>;
+
+template <int N, class Op>
+inline DoubleLanes<N> EachPair(DoubleLanes<N> a, DoubleLanes<N> b, Op op) {
+    DoubleLanes<N> r;
+    for (int i = 0; i < N; ++i)
+        r.pair[i] = op(a.pair[i], b.pair[i]);
+    return r;
 }
-inline Double4 operator-(Double4 a, Double4 b) {
-    return {_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)};
+template <int N, class Op>
+inline DoubleLanes<N> EachPair(DoubleLanes<N> a, Op op) {
+    DoubleLanes<N> r;
+    for (int i = 0; i < N; ++i)
+        r.pair[i] = op(a.pair[i]);
+    return r;
 }
-inline Double4 operator*(Double4 a, Double4 b) {
-    return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)};
-}
-inline Double4 operator/(Double4 a, Double4 b) {
-    return {_mm_div_pd(a.lo, b.lo), _mm_div_pd(a.hi, b.hi)};
-}
-inline Double4 Sqrt(Double4 a) {
-    return {_mm_sqrt_pd(a.lo), _mm_sqrt_pd(a.hi)};
+
+#define DOUBLE_LANES_BINARY(name, intrinsic)                                                       \
+    template <int N>                                                                               \
+    inline DoubleLanes<N> name(DoubleLanes<N> a, DoubleLanes<N> b) {                               \
+        return EachPair(a, b, [](__m128d x, __m128d y) { return intrinsic(x, y); });               \
+    }
+DOUBLE_LANES_BINARY(operator+, _mm_add_pd)
+DOUBLE_LANES_BINARY(operator-, _mm_sub_pd)
+DOUBLE_LANES_BINARY(operator*, _mm_mul_pd)
+DOUBLE_LANES_BINARY(operator/, _mm_div_pd)
+DOUBLE_LANES_BINARY(Min, _mm_min_pd) // b where a is NaN
+DOUBLE_LANES_BINARY(Max, _mm_max_pd) // b where a is NaN
+// Masks: every bit of a lane set where the comparison holds (never for NaN).
+DOUBLE_LANES_BINARY(AtLeast, _mm_cmpge_pd)
+DOUBLE_LANES_BINARY(Below, _mm_cmplt_pd)
+DOUBLE_LANES_BINARY(operator&, _mm_and_pd)
+DOUBLE_LANES_BINARY(operator|, _mm_or_pd)
+DOUBLE_LANES_BINARY(AndNot, _mm_andnot_pd) // b where the mask a is clear
+#undef DOUBLE_LANES_BINARY
+
+template <int N>
+inline DoubleLanes<N> Sqrt(DoubleLanes<N> a) {
+    return EachPair(a, [](__m128d x) { return _mm_sqrt_pd(x); });
 }
 inline double Sqrt(double a) {
     return std::sqrt(a);
 }
-
+template <int N>
+inline DoubleLanes<N> Abs(DoubleLanes<N> a) {
+    return EachPair(a, [](__m128d x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); });
+}
+// To an integer by the processor's rounding mode or toward zero, for lanes within 32 bits
+// (a NaN gives the lowest 32-bit integer).
+template <int N>
+inline DoubleLanes<N> RoundLanes(DoubleLanes<N> a) {
+    return EachPair(a, [](__m128d x) { return _mm_cvtepi32_pd(_mm_cvtpd_epi32(x)); });
+}
+template <int N>
+inline DoubleLanes<N> TruncateLanes(DoubleLanes<N> a) {
+    return EachPair(a, [](__m128d x) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(x)); });
+}
 // Rounded by the processor's rounding mode; out of range and NaN give the lowest integer.
 inline std::int64_t RoundLane(double value) {
     return _mm_cvtsd_si64(_mm_set_sd(value));

@@ -123,16 +123,6 @@ FrameLanes<D> FrameLanesOf(D nx, D ny, D nz, D vx, D vy, D vz) {
     return f;
 }
 
-// The frames of up to four points at once (without the eye's words); the lanes past
-// `count` repeat the last point.
-struct FrameBlock {
-    FrameLanes<Double4> lanes;
-    VertexFrame frames[kBlock];
-    double length[kBlock]; // of each view
-};
-void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
-              FrameBlock& block);
-
 struct LightSSE {
     Unit direction; // the way the light travels
     double side;    // >= 0: it falls onto the side the normal points to
@@ -159,14 +149,6 @@ LightSSE DirectionalTerm(const DirectionalLight& light, const Unit& direction, s
 LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& position, const VertexFrame& f,
                    std::int64_t diffusion, double* distance);
 
-// A point light's terms at up to four points of a frame block.
-struct PointBlock {
-    UnitOfLanes<Double4> direction;
-    LightSSE terms[kBlock];
-    double distance[kBlock];
-};
-void PointTerms(const PointLight& light, const Y3DFloatVector4* positions, int count,
-                const FrameBlock& frames, std::int64_t diffusion, PointBlock& block);
 // A surface's highlight: its strength (0..4096), its size (0..256) and the size's divisor.
 struct Highlight {
     std::int64_t specular, size, divisor;
@@ -177,8 +159,44 @@ inline Highlight HighlightOf(std::int64_t specular, std::int32_t sizeWord) {
 }
 // The highlight amount (16384 is 1), 0 outside the highlight.
 std::int64_t SpecularAmount(const Unit& direction, const VertexFrame& f, const Highlight& h);
-// The amounts of the four lanes of a frame block under lights coming along `direction`.
-void SpecularAmounts(const UnitOfLanes<Double4>& direction, const FrameBlock& frames,
-                     const Highlight& h, std::int64_t* amounts);
+// Lanes of 16-bit sums.
+inline void Widen(const std::int16_t* words, Lanes& lanes) {
+    for (int c = 0; c < kLanes; ++c)
+        lanes[c] = words[c];
+}
+
+// Whether CombinePacked serves the surface's terms: its shade colours are bytes.
+bool CombinesInWords(const SurfaceTerms& t);
+// CombineLight and Pack of every channel, for a pair that neither the environment, fog nor
+// transparency changes on the way.
+Y3DColor CombinePacked(const SurfaceTerms& t, const std::int16_t* diffuse,
+                       const std::int16_t* specular, Y3DColor colour);
+
+// What the lights of one call share for every point.
+struct LightsOfCall {
+    bool oneSided;
+    std::int64_t diffusion; // 0..4096
+    Highlight highlight;
+    Lanes ambient; // where the diffuse sums start, within 16 bits
+    bool shadowMaps; // directional lights with a shadow map leave the points it hides unlit
+};
+
+// The lights summed at up to four points, with what the steps after the lights read.
+struct BlockSums {
+    std::int16_t diffuse[kBlock][kLanes], specular[kBlock][kLanes];
+    double cosine[kBlock]; // of the unit normal and the unit view
+    double length[kBlock]; // of the view
+    double normal[3][kBlock], view[3][kBlock]; // the units, x, y and z
+};
+
+// The diffuse and specular sums of up to four points, lanes of doubles all through: the
+// same sums, bit for bit, as DirectionalTerm, PointTerm and SpecularAmount give one point.
+// `views` run from the eye to the points, `positions` are where the points are (for the
+// point lights); the eye sees the side of `plane`'s normal (of each point's normal when
+// null) whose dot product with the view is negative.
+void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
+                    const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+                    const Y3DFloatVector4* positions, const float* plane, int count,
+                    BlockSums& sums);
 
 } // namespace lighting

@@ -41,7 +41,7 @@ TransparencyStep ChooseX87(const Y3DSurfaceAttribute* s) {
 namespace lighting {
 
 SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* surface) {
-    SurfaceTerms terms{};
+    SurfaceTerms terms; // every field set here
     for (int c = 0; c < kLanes; ++c) {
         const std::int64_t factor = context->AmbientFactors[c];
         terms.ambient[c] = context->AmbientSums[c] + ((surface->nAmbient * factor) >> 8);
@@ -117,6 +117,49 @@ void CombineLight(const SurfaceTerms& t, const Lanes& diffuse, const Lanes& spec
     }
 }
 
+bool CombinesInWords(const SurfaceTerms& t) {
+    for (int c = 0; c < kLanes; ++c)
+        if (t.shadeMul[c] < 0 || t.shadeMul[c] > 255 || t.shadeOffset[c] < 0 ||
+            t.shadeOffset[c] > 255)
+            return false;
+    return true;
+}
+
+// The products (x - shade) x d >> 8 of four channels: x and the shade are bytes, d is 16-bit.
+inline __m128i ScaledAround(__m128i x, __m128i shade, __m128i d) {
+    const __m128i lo = _mm_mullo_epi16(_mm_sub_epi16(x, shade), d);
+    const __m128i hi = _mm_mulhi_epi16(_mm_sub_epi16(x, shade), d);
+    return _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 8);
+}
+
+Y3DColor CombinePacked(const SurfaceTerms& t, const std::int16_t* diffuse,
+                       const std::int16_t* specular, Y3DColor colour) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pair = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i*>(&colour)), zero);
+    const __m128i a = pair, b = _mm_unpackhi_epi64(pair, pair);
+    const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(diffuse));
+    const __m128i s = _mm_srai_epi32(
+        _mm_unpacklo_epi16(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(specular))), 16);
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(zero, d), 16);
+    const __m128i mul = _mm_setr_epi16(
+        std::int16_t(t.shadeMul[0]), std::int16_t(t.shadeMul[1]), std::int16_t(t.shadeMul[2]),
+        std::int16_t(t.shadeMul[3]), 0, 0, 0, 0);
+    const __m128i offset = _mm_setr_epi16(
+        std::int16_t(t.shadeOffset[0]), std::int16_t(t.shadeOffset[1]),
+        std::int16_t(t.shadeOffset[2]), std::int16_t(t.shadeOffset[3]), 0, 0, 0, 0);
+    const __m128i lit =
+        _mm_add_epi32(_mm_unpacklo_epi16(mul, zero), ScaledAround(a, mul, d));
+    const __m128i excess = _mm_sub_epi32(wide, _mm_set1_epi32(256));
+    const __m128i over = _mm_andnot_si128(_mm_srai_epi32(excess, 31), excess);
+    const __m128i added = _mm_add_epi32(
+        _mm_add_epi32(s, over),
+        _mm_add_epi32(_mm_unpacklo_epi16(offset, zero), ScaledAround(b, offset, d)));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lit, added), zero);
+    Y3DColor out;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), bytes);
+    return out;
+}
+
 namespace {
 
 // All of the frame but the eye's words.
@@ -174,12 +217,6 @@ std::int64_t SpecularFromDot(double dot, const Highlight& highlight) {
     return std::min((-reach * highlight.specular * highlight.divisor) >> 18, kMaxAmountSSE);
 }
 
-// The lanes' `member` of the points, lanes past `count` repeating the last point.
-Double4 Gather(const Y3DFloatVector4* v, int count, float Y3DFloatVector4::*member) {
-    const auto at = [&](int k) { return double(v[std::min(k, count - 1)].*member); };
-    return Double4::Of(at(0), at(1), at(2), at(3));
-}
-
 } // namespace
 
 VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view) {
@@ -188,27 +225,6 @@ VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view) 
     VertexFrame frame{};
     FillFrame(frame, f.normal, f.position, f.n, f.cosine);
     return frame;
-}
-
-void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
-              FrameBlock& block) {
-    using V = Y3DFloatVector4;
-    block.lanes = FrameLanesOf<Double4>(
-        Gather(normals, count, &V::x), Gather(normals, count, &V::y), Gather(normals, count, &V::z),
-        Gather(views, count, &V::x), Gather(views, count, &V::y), Gather(views, count, &V::z));
-    const FrameLanes<Double4>& f = block.lanes;
-    const Double4 parts[11] = {f.normal.x,   f.normal.y,   f.normal.z, f.position.x,
-                               f.position.y, f.position.z, f.n[0],     f.n[1],
-                               f.n[2],       f.cosine,     f.length};
-    double lanes[11][kBlock];
-    for (int i = 0; i < 11; ++i)
-        parts[i].Store(lanes[i]);
-    for (int k = 0; k < count; ++k) {
-        const double n[3] = {lanes[6][k], lanes[7][k], lanes[8][k]};
-        FillFrame(block.frames[k], {lanes[0][k], lanes[1][k], lanes[2][k]},
-                  {lanes[3][k], lanes[4][k], lanes[5][k]}, n, lanes[9][k]);
-        block.length[k] = lanes[10][k];
-    }
 }
 
 LightSSE DirectionalTerm(const DirectionalLight& light, const Unit& direction, std::int64_t dot,
@@ -228,41 +244,8 @@ LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& p, const Vert
     return PointTermWith(light, l.u, l.side, l.amount);
 }
 
-void PointTerms(const PointLight& light, const Y3DFloatVector4* positions, int count,
-                const FrameBlock& frames, std::int64_t diffusion, PointBlock& block) {
-    // The differences are taken in single precision, as one point's are.
-    double d[3][kBlock];
-    for (int k = 0; k < kBlock; ++k) {
-        const Y3DFloatVector4& p = positions[std::min(k, count - 1)];
-        d[0][k] = p.x - light.Position.x;
-        d[1][k] = p.y - light.Position.y;
-        d[2][k] = p.z - light.Position.z;
-    }
-    const PointLanes<Double4> l =
-        PointLanesOf<Double4>(Double4::Load(d[0]), Double4::Load(d[1]), Double4::Load(d[2]),
-                              frames.lanes.n, light.Brightness, double(diffusion));
-    block.direction = l.u;
-    double lanes[6][kBlock];
-    const Double4 parts[6] = {l.u.x, l.u.y, l.u.z, l.side, l.amount, l.distance};
-    for (int i = 0; i < 6; ++i)
-        parts[i].Store(lanes[i]);
-    for (int k = 0; k < count; ++k) {
-        block.terms[k] = PointTermWith(light, {lanes[0][k], lanes[1][k], lanes[2][k]}, lanes[3][k],
-                                       lanes[4][k]);
-        block.distance[k] = lanes[5][k];
-    }
-}
-
 std::int64_t SpecularAmount(const Unit& l, const VertexFrame& f, const Highlight& highlight) {
     return SpecularFromDot(SpecularDot(l, f.normal, f.position), highlight);
-}
-
-void SpecularAmounts(const UnitOfLanes<Double4>& direction, const FrameBlock& frames,
-                     const Highlight& highlight, std::int64_t* amounts) {
-    double dots[kBlock];
-    SpecularDot(direction, frames.lanes.normal, frames.lanes.position).Store(dots);
-    for (int k = 0; k < kBlock; ++k)
-        amounts[k] = SpecularFromDot(dots[k], highlight);
 }
 
 } // namespace lighting
@@ -368,25 +351,6 @@ void LightVertexX87(const RendererContext* context, const Y3DSurfaceAttribute* s
 
 // ---- SSE routine ----
 
-struct VertexSSE {
-    const Y3DFloatVector4* position;
-    const VertexFrame* frame;
-    double eyeSide; // < 0: the eye sees the side the normal points to
-    Sums sums;
-};
-
-// `specular` is the light's highlight amount at the vertex.
-void ApplyLightSSE(VertexSSE& v, bool oneSided, const LightSSE& light, std::int64_t specular) {
-    if (!LightReachesSide(oneSided, light.side, v.eyeSide))
-        return;
-    for (int c = 0; c < kLanes; ++c)
-        v.sums.diffuse[c] =
-            Saturate16(v.sums.diffuse[c] + ((light.colour[c] * light.diffuse) >> 10));
-    for (int c = 0; c < kLanes && specular > 0; ++c)
-        v.sums.specular[c] =
-            Saturate16(v.sums.specular[c] + ((4 * light.colour[c] * specular) >> 16));
-}
-
 // Truncated toward zero; out of range and NaN give the lowest integer, as the processor's
 // conversion does.
 std::int32_t TruncateToInt(double value) {
@@ -445,9 +409,8 @@ std::int32_t TexelIndex(double coordinate, std::int32_t size) {
 
 // The position reflected about the normal, in world space, picks the texel; its colour
 // joins the offset, scaled by the multiplier, which is used up.
-void MapEnvironment(const RendererContext* context, const DAVImageInfo* image, const VertexFrame& f,
-                    Lanes& a, Lanes& b) {
-    const Unit &p = f.position, &n = f.normal;
+void MapEnvironment(const RendererContext* context, const DAVImageInfo* image, const Unit& n,
+                    const Unit& p, Lanes& a, Lanes& b) {
     const double twice = 2 * Dot(n, p);
     const double r[3] = {p.x - twice * n.x, p.y - twice * n.y, p.z - twice * n.z};
     const auto& m = context->InverseView.m;
@@ -462,17 +425,224 @@ void MapEnvironment(const RendererContext* context, const DAVImageInfo* image, c
     }
 }
 
+} // namespace
+
+namespace lighting {
+
+namespace {
+
+struct FloatLanes {
+    __m128 x, y, z;
+};
+
+// The x, y and z of four vectors; lanes past `count` repeat the last vector.
+FloatLanes LoadLanes(const Y3DFloatVector4* v, int count) {
+    __m128 r[kBlock];
+    for (int k = 0; k < kBlock; ++k)
+        r[k] = _mm_loadu_ps(&v[std::min(k, count - 1)].x);
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    return {r[0], r[1], r[2]};
+}
+
+// The first 2N floats as doubles.
+template <int N>
+DoubleLanes<N> Widen(__m128 f) {
+    DoubleLanes<N> d;
+    d.pair[0] = _mm_cvtps_pd(f);
+    if constexpr (N > 1)
+        d.pair[1] = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+    return d;
+}
+
+// SpecularFromDot in lanes: the highlight amounts of a light coming along `direction`, whole
+// once truncated.
+template <int N>
+DoubleLanes<N> HighlightLanes(const UnitOfLanes<DoubleLanes<N>>& direction,
+                              const FrameLanes<DoubleLanes<N>>& f, const Highlight& h) {
+    using D = DoubleLanes<N>;
+    // A NaN dot is held to the lowest, as its conversion is.
+    const D dot = Min(Max(SpecularDot(direction, f.normal, f.position), D(-65536.0)), D(65536.0));
+    const D reach = RoundLanes(dot) + D(double(256 * h.size));
+    const D amount =
+        (D(0.0) - reach) * D(double(h.specular * h.divisor)) * D(1.0 / (1 << 18));
+    return Below(reach, D(0.0)) & Min(amount, D(double(kMaxAmountSSE)));
+}
+
+// Where a directional light's shadow map does not hide the points.
+template <int N>
+DoubleLanes<N> Unshadowed(const DirectionalLight& light, const Y3DFloatVector4* positions,
+                          int count, const BlockSums& sums) {
+    std::int64_t lit[kBlock] = {};
+    for (int k = 0; k < count; ++k) {
+        const Unit normal{sums.normal[0][k], sums.normal[1][k], sums.normal[2][k]};
+        lit[k] = InShadow(light, positions[k], normal) ? 0 : -1;
+    }
+    DoubleLanes<N> mask;
+    for (int i = 0; i < N; ++i)
+        mask.pair[i] = _mm_castsi128_pd(_mm_set_epi64x(lit[2 * i + 1], lit[2 * i]));
+    return mask;
+}
+
+// The sums of two points, their four 16-bit channels side by side: a mask of a pair of
+// double lanes is already all of its point's channels.
+using PointPair = __m128i;
+
+// Each of two points' amounts (0..16384, truncated) in all four of its channels.
+PointPair SpreadAmounts(__m128d amounts) {
+    const __m128i words = _mm_shuffle_epi32(_mm_cvttpd_epi32(amounts), _MM_SHUFFLE(1, 1, 0, 0));
+    return _mm_or_si128(words, _mm_slli_epi32(words, 16));
+}
+
+// sum + ((colour x amount) >> shift), saturated to 16 bits, in the channels `mask` holds:
+// the products of 16-bit words in 32 bits, the colour words taken as unsigned.
+template <int kShift>
+PointPair AddProducts(PointPair sum, PointPair colour, PointPair amount, __m128d mask) {
+    const __m128i lo = _mm_mullo_epi16(colour, amount), hi = _mm_mulhi_epu16(colour, amount);
+    const __m128i p0 = _mm_srli_epi32(_mm_unpacklo_epi16(lo, hi), kShift);
+    const __m128i p1 = _mm_srli_epi32(_mm_unpackhi_epi16(lo, hi), kShift);
+    const __m128i s0 = _mm_srai_epi32(_mm_unpacklo_epi16(sum, sum), 16);
+    const __m128i s1 = _mm_srai_epi32(_mm_unpackhi_epi16(sum, sum), 16);
+    const __m128i added = _mm_packs_epi32(_mm_add_epi32(s0, p0), _mm_add_epi32(s1, p1));
+    const __m128i m = _mm_castpd_si128(mask);
+    return _mm_or_si128(_mm_and_si128(m, added), _mm_andnot_si128(m, sum));
+}
+
+template <int N>
+struct SumPairs {
+    PointPair diffuse[N], specular[N]; // points 0 and 1, 2 and 3
+};
+
+// A light's diffuse amounts `m` and highlight amounts `s` (16384 is 1) added where
+// `reaches` is set: (colour x m) >> 10 and (4 colour x s) >> 16 per channel.
+template <int N, class Word>
+inline void AddLightLanes(const Word* colour, DoubleLanes<N> reaches, DoubleLanes<N> m,
+                          DoubleLanes<N> s, bool highlights, SumPairs<N>& sums) {
+    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(colour));
+    const PointPair k = _mm_unpacklo_epi64(words, words);
+    for (int i = 0; i < N; ++i) {
+        sums.diffuse[i] =
+            AddProducts<10>(sums.diffuse[i], k, SpreadAmounts(m.pair[i]), reaches.pair[i]);
+        if (highlights)
+            sums.specular[i] =
+                AddProducts<14>(sums.specular[i], k, SpreadAmounts(s.pair[i]), reaches.pair[i]);
+    }
+}
+
+// Every integer on the way fits a double exactly (the largest, a highlight's product, has
+// 45 bits), so the lanes round where one point's integers do and agree with them bit for bit.
+// N pairs of lanes: 2N points at most. Everything it calls is inlined: the lanes stay in
+// registers.
+template <int N>
+[[gnu::flatten]] void SumLanes(const RendererContext* context, const LightsOfCall& call,
+              const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+              const Y3DFloatVector4* positions, const float* plane, int count, BlockSums& sums) {
+    using D = DoubleLanes<N>;
+    const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
+    const D nx = Widen<N>(n.x), ny = Widen<N>(n.y), nz = Widen<N>(n.z);
+    const D vx = Widen<N>(v.x), vy = Widen<N>(v.y), vz = Widen<N>(v.z);
+    const FrameLanes<D> f = FrameLanesOf<D>(nx, ny, nz, vx, vy, vz);
+    const UnitOfLanes<D>* units[2] = {&f.normal, &f.position};
+    double(*out[2])[kBlock] = {sums.normal, sums.view};
+    for (int u = 0; u < 2; ++u) {
+        units[u]->x.Store(out[u][0]);
+        units[u]->y.Store(out[u][1]);
+        units[u]->z.Store(out[u][2]);
+    }
+    f.cosine.Store(sums.cosine);
+    f.length.Store(sums.length);
+
+    const D eyeSide = plane ? D(double(plane[0])) * vx + D(double(plane[1])) * vy +
+                                  D(double(plane[2])) * vz
+                            : nx * vx + ny * vy + nz * vz;
+    const D zero(0.0);
+    const D eyeFront = Below(eyeSide, zero), eyeBack = AtLeast(eyeSide, zero);
+    // LightReachesSide.
+    const auto reaches = [&](D side) {
+        const D front = AtLeast(side, zero);
+        return call.oneSided ? front : (front & eyeFront) | AndNot(front, eyeBack);
+    };
+    SumPairs<N> lanes;
+    const Lanes& a = call.ambient;
+    for (int i = 0; i < N; ++i) {
+        lanes.diffuse[i] = _mm_setr_epi16(
+            std::int16_t(a[0]), std::int16_t(a[1]), std::int16_t(a[2]), std::int16_t(a[3]),
+            std::int16_t(a[0]), std::int16_t(a[1]), std::int16_t(a[2]), std::int16_t(a[3]));
+        lanes.specular[i] = _mm_setzero_si128();
+    }
+    const bool highlights = call.highlight.specular > 0;
+
+    // The normal's words as DirectionalDot reads them (a NaN held to the lowest).
+    D words[3];
+    for (int i = 0; i < 3; ++i)
+        words[i] = Min(Max(RoundLanes(f.n[i]), D(-256.0)), D(256.0));
+    const D perDiffusion(double(call.diffusion) / 16384);
+    for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
+        const DirectionalLight& light = context->DirectionalLights[j];
+        const D dot = D(double(light.Direction[0])) * words[0] +
+                      D(double(light.Direction[1])) * words[1] +
+                      D(double(light.Direction[2])) * words[2];
+        D lit = reaches(dot);
+        if (call.shadowMaps && light.ShadowImage)
+            lit = lit & Unshadowed<N>(light, positions, count, sums);
+        const D m = Min(Abs(dot) * perDiffusion, D(double(kMaxAmountSSE)));
+        const UnitOfLanes<D> d{D(light.UnitVector[0]), D(light.UnitVector[1]),
+                               D(light.UnitVector[2])};
+        const D s = highlights ? HighlightLanes(d, f, call.highlight) : zero;
+        AddLightLanes(light.Colour, lit, m, s, highlights, lanes);
+    }
+
+    const FloatLanes p = LoadLanes(positions, count);
+    for (std::int32_t j = 0; j < context->PointCount; ++j) {
+        const PointLight& light = context->PointLights[j];
+        // The differences in single precision, as one point's are.
+        const PointLanes<D> l = PointLanesOf<D>(
+            Widen<N>(_mm_sub_ps(p.x, _mm_set1_ps(light.Position.x))),
+            Widen<N>(_mm_sub_ps(p.y, _mm_set1_ps(light.Position.y))),
+            Widen<N>(_mm_sub_ps(p.z, _mm_set1_ps(light.Position.z))), f.n,
+            D(double(light.Brightness)), D(double(call.diffusion)));
+        // Beyond 2^22 (and NaN) the amount is the most there is, as in PointTermWith.
+        const D rounded = RoundLanes(Min(Abs(l.amount), D(4194304.0)));
+        const D m = Min(rounded * D(1.0 / 64), D(double(kMaxAmountSSE)));
+        const D s = highlights ? HighlightLanes(l.u, f, call.highlight) : zero;
+        AddLightLanes(light.Colour, reaches(l.side), m, s, highlights, lanes);
+    }
+
+    for (int i = 0; i < N; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.diffuse[2 * i]), lanes.diffuse[i]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.specular[2 * i]), lanes.specular[i]);
+    }
+}
+
+} // namespace
+
+void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
+                    const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+                    const Y3DFloatVector4* positions, const float* plane, int count,
+                    BlockSums& sums) {
+    if (count > 2)
+        SumLanes<2>(context, call, normals, views, positions, plane, count, sums);
+    else
+        SumLanes<1>(context, call, normals, views, positions, plane, count, sums);
+}
+
+} // namespace lighting
+
+namespace {
+
 // What every vertex of one call shares.
 struct CallSSE {
     CallSSE(const RendererContext* c, const Y3DSurfaceAttribute* s, const float* p)
         : context(c), surface(s), plane(p), terms(TermsOf(c, s)),
-          step(ChooseSSE(s->nShadingFlags, s)),
-          environment(EnvironmentImage(c, s)), oneSided(s->nShadingFlags & SurfaceOneSided),
-          diffusion(std::clamp<std::int64_t>(terms.diffusion, 0, kMaxFactorSSE)),
-          highlight(HighlightOf(std::clamp<std::int64_t>(terms.specular, 0, kMaxFactorSSE),
-                                s->nSpecularSize)) {
+          step(ChooseSSE(s->nShadingFlags, s)), environment(EnvironmentImage(c, s)) {
+        lights.oneSided = s->nShadingFlags & SurfaceOneSided;
+        lights.diffusion = std::clamp<std::int64_t>(terms.diffusion, 0, kMaxFactorSSE);
+        lights.highlight = HighlightOf(std::clamp<std::int64_t>(terms.specular, 0, kMaxFactorSSE),
+                                       s->nSpecularSize);
         for (int c = 0; c < kLanes; ++c)
-            ambient[c] = Saturate16(terms.ambient[c]);
+            lights.ambient[c] = Saturate16(terms.ambient[c]);
+        lights.shadowMaps = true;
+        packsInWords = !environment && c->FogScale == 0.0f &&
+                       step.formula == Transparency::None && CombinesInWords(terms);
     }
     const RendererContext* context;
     const Y3DSurfaceAttribute* surface;
@@ -480,74 +650,40 @@ struct CallSSE {
     SurfaceTerms terms;
     TransparencyStep step;
     const DAVImageInfo* environment;
-    bool oneSided;
-    std::int64_t diffusion;
-    Highlight highlight;
-    Lanes ambient;
+    LightsOfCall lights;
+    bool packsInWords; // nothing between the light and the packing
 };
 
-void StartVertexSSE(VertexSSE& v, const CallSSE& call, const VertexFrame& frame,
-                    const Y3DFloatVector4& normal, const Y3DFloatVector4& position) {
-    v.position = &position;
-    v.frame = &frame;
-    const float* plane = call.plane;
-    const double q[3] = {plane ? plane[0] : normal.x, plane ? plane[1] : normal.y,
-                         plane ? plane[2] : normal.z};
-    v.eyeSide = q[0] * position.x + q[1] * position.y + q[2] * position.z;
-    for (int c = 0; c < kLanes; ++c) {
-        v.sums.diffuse[c] = call.ambient[c];
-        v.sums.specular[c] = 0;
+void FinishVertexSSE(const CallSSE& call, const BlockSums& sums, int k,
+                     const Y3DFloatVector4& position, Y3DColor& colour) {
+    if (call.packsInWords) {
+        colour = CombinePacked(call.terms, sums.diffuse[k], sums.specular[k], colour);
+        return;
     }
-}
-
-void FinishVertexSSE(const CallSSE& call, const VertexSSE& v, Y3DColor& colour) {
-    Lanes a, b;
+    Lanes a, b, diffuse, specular;
+    Widen(sums.diffuse[k], diffuse);
+    Widen(sums.specular[k], specular);
     for (int c = 0; c < kLanes; ++c)
         a[c] = Channel(colour.rgbMul, c), b[c] = Channel(colour.rgbAdd, c);
     if (call.environment)
-        MapEnvironment(call.context, call.environment, *v.frame, a, b);
-    CombineLight(call.terms, v.sums.diffuse, v.sums.specular, a, b);
-    ApplyFog(call.context, v.position->z, a, b, kLanes);
-    ApplyTransparency(call.surface, call.step, v.frame->cosine, a, b, kLanes);
+        MapEnvironment(call.context, call.environment,
+                       {sums.normal[0][k], sums.normal[1][k], sums.normal[2][k]},
+                       {sums.view[0][k], sums.view[1][k], sums.view[2][k]}, a, b);
+    CombineLight(call.terms, diffuse, specular, a, b);
+    ApplyFog(call.context, position.z, a, b, kLanes);
+    ApplyTransparency(call.surface, call.step, sums.cosine[k], a, b, kLanes);
     colour.rgbMul = Pack(a, kLanes, 0);
     colour.rgbAdd = Pack(b, kLanes, 0);
 }
 
-// Up to four vertexes: their frames, the lights' directions, distances and highlights are
-// worked out four lanes at once, the sums per vertex.
+// Up to four vertexes, their lights summed four lanes at once.
 void LightBlockSSE(const CallSSE& call, const Y3DFloatVector4* normals,
                    const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
-    const RendererContext* context = call.context;
-    FrameBlock frames;
-    FramesOf(normals, positions, count, frames);
-    VertexSSE v[kBlock];
+    BlockSums sums;
+    SumBlockLights(call.context, call.lights, normals, positions, positions, call.plane, count,
+                   sums);
     for (int k = 0; k < count; ++k)
-        StartVertexSSE(v[k], call, frames.frames[k], normals[k], positions[k]);
-    const Highlight& highlight = call.highlight;
-    std::int64_t specular[kBlock] = {};
-    for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
-        const DirectionalLight& light = context->DirectionalLights[j];
-        const Unit d = DirectionOf(light);
-        if (highlight.specular > 0)
-            SpecularAmounts({d.x, d.y, d.z}, frames, highlight, specular);
-        for (int k = 0; k < count; ++k) {
-            if (light.ShadowImage && InShadow(light, positions[k], v[k].frame->normal))
-                continue;
-            const std::int64_t dot = DirectionalDot(light, *v[k].frame);
-            ApplyLightSSE(v[k], call.oneSided, DirectionalTerm(light, d, dot, call.diffusion),
-                          specular[k]);
-        }
-    }
-    for (std::int32_t j = 0; j < context->PointCount; ++j) {
-        PointBlock block;
-        PointTerms(context->PointLights[j], positions, count, frames, call.diffusion, block);
-        if (highlight.specular > 0)
-            SpecularAmounts(block.direction, frames, highlight, specular);
-        for (int k = 0; k < count; ++k)
-            ApplyLightSSE(v[k], call.oneSided, block.terms[k], specular[k]);
-    }
-    for (int k = 0; k < count; ++k)
-        FinishVertexSSE(call, v[k], colours[k]);
+        FinishVertexSSE(call, sums, k, positions[k], colours[k]);
 }
 
 bool IsLit(const Y3DSurfaceAttribute* surface) {

@@ -29,9 +29,9 @@ struct ShadeSetUp {
     std::uint32_t flags;
     SurfaceTerms terms;
     TransparencyStep transparency;
-    std::int64_t diffusion;
-    Highlight highlight;
-    bool oneSided, texelFirst, texelLast;
+    LightsOfCall lights;
+    bool texelFirst, texelLast;
+    bool packsInWords; // nothing between the light and the packing
     Shadows shadows;
     std::int32_t depth;
 };
@@ -43,7 +43,7 @@ std::int64_t LimitedFactor(std::int32_t word) {
 
 ShadeSetUp SetUp(RendererContext* context, const Y3DSurfaceAttribute* surface, bool texels,
                  const ShadeOrigin& origin, std::int32_t depth) {
-    ShadeSetUp s{};
+    ShadeSetUp s; // every field set here: a set-up a call is cheaper than clearing it whole
     s.context = context;
     s.surface = surface;
     s.origin = &origin;
@@ -51,12 +51,18 @@ ShadeSetUp SetUp(RendererContext* context, const Y3DSurfaceAttribute* surface, b
     s.flags = (surface->nShadingFlags & context->SurfaceAndMask) | context->SurfaceOrMask;
     s.terms = TermsOf(context, surface);
     s.transparency = ChooseSSE(s.flags, surface);
-    s.diffusion = LimitedFactor(surface->nDiffusion);
-    s.highlight = HighlightOf(LimitedFactor(surface->nSpecular), surface->nSpecularSize);
-    s.oneSided = s.flags & SurfaceOneSided;
+    s.lights.oneSided = s.flags & SurfaceOneSided;
+    s.lights.diffusion = LimitedFactor(surface->nDiffusion);
+    s.lights.highlight = HighlightOf(LimitedFactor(surface->nSpecular), surface->nSpecularSize);
+    for (int c = 0; c < kLanes; ++c)
+        s.lights.ambient[c] = Saturate16(s.terms.ambient[c]);
+    s.lights.shadowMaps = false; // shadows here are traced
     const bool texelStep = texels && (s.flags & SurfaceTextured);
     s.texelLast = texelStep && (s.flags & kTexelAfterLighting);
     s.texelFirst = texelStep && !s.texelLast;
+    s.packsInWords = !s.texelFirst && !s.texelLast && context->FogScale == 0.0f &&
+                     s.transparency.formula == Transparency::None && CombinesInWords(s.terms);
+    s.shadows = Shadows::None;
     if (depth > 0 && context->ShadowCasters.GroupTableLength > 0)
         s.shadows =
             (context->Trace.Flags & TraceColouredShadows) ? Shadows::Coloured : Shadows::Opaque;
@@ -104,7 +110,7 @@ void Shadow(const ShadeSetUp& s, const TraceSource& source, const float* toLight
 // `m` is the light's highlight amount at the point.
 void AddLight(const ShadeSetUp& s, PointState& p, const LightSSE& light, float length,
               std::int64_t m) {
-    if (!LightReachesSide(s.oneSided, light.side, p.eyeSide))
+    if (!LightReachesSide(s.lights.oneSided, light.side, p.eyeSide))
         return;
     const float toLight[3] = {-float(light.direction.x), -float(light.direction.y),
                               -float(light.direction.z)};
@@ -119,7 +125,7 @@ void AddLight(const ShadeSetUp& s, PointState& p, const LightSSE& light, float l
 }
 
 std::int64_t SpecularAt(const ShadeSetUp& s, const LightSSE& light, const PointState& p) {
-    return s.highlight.specular > 0 ? SpecularAmount(light.direction, *p.frame, s.highlight) : 0;
+    return s.lights.highlight.specular > 0 ? SpecularAmount(light.direction, *p.frame, s.lights.highlight) : 0;
 }
 
 void AddLights(const ShadeSetUp& s, PointState& p, const Y3DFloatVector4& position) {
@@ -128,45 +134,16 @@ void AddLights(const ShadeSetUp& s, PointState& p, const Y3DFloatVector4& positi
     for (std::int32_t k = 0; k < context->DirectionalCount; ++k) {
         const DirectionalLight& light = context->DirectionalLights[k];
         const std::int64_t dot = DirectionalDot(light, *p.frame);
-        if (!LightReachesSide(s.oneSided, double(dot), p.eyeSide))
+        if (!LightReachesSide(s.lights.oneSided, double(dot), p.eyeSide))
             continue;
-        const LightSSE term = DirectionalTerm(light, DirectionOf(light), dot, s.diffusion);
+        const LightSSE term = DirectionalTerm(light, DirectionOf(light), dot, s.lights.diffusion);
         AddLight(s, p, term, reach, SpecularAt(s, term, p));
     }
     for (std::int32_t k = 0; k < context->PointCount; ++k) {
         double distance;
         const LightSSE light =
-            PointTerm(context->PointLights[k], position, *p.frame, s.diffusion, &distance);
+            PointTerm(context->PointLights[k], position, *p.frame, s.lights.diffusion, &distance);
         AddLight(s, p, light, std::min(float(distance), reach), SpecularAt(s, light, p));
-    }
-}
-
-// Up to four points lit at once: the frames, the lights' directions, distances and
-// highlights four lanes at once. Only where nothing is traced, so that every point's
-// lights are independent of the others'.
-void AddLightsBlock(const ShadeSetUp& s, PointState* p, const Y3DFloatVector4* positions,
-                    const FrameBlock& frames, int count) {
-    const RendererContext* context = s.context;
-    const float reach = context->Trace.ShadowDistance;
-    std::int64_t m[kBlock] = {};
-    for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
-        const DirectionalLight& light = context->DirectionalLights[j];
-        const Unit d = DirectionOf(light);
-        if (s.highlight.specular > 0)
-            SpecularAmounts({d.x, d.y, d.z}, frames, s.highlight, m);
-        for (int k = 0; k < count; ++k) {
-            const std::int64_t dot = DirectionalDot(light, *p[k].frame);
-            if (LightReachesSide(s.oneSided, double(dot), p[k].eyeSide))
-                AddLight(s, p[k], DirectionalTerm(light, d, dot, s.diffusion), reach, m[k]);
-        }
-    }
-    for (std::int32_t j = 0; j < context->PointCount; ++j) {
-        PointBlock block;
-        PointTerms(context->PointLights[j], positions, count, frames, s.diffusion, block);
-        if (s.highlight.specular > 0)
-            SpecularAmounts(block.direction, frames, s.highlight, m);
-        for (int k = 0; k < count; ++k)
-            AddLight(s, p[k], block.terms[k], std::min(float(block.distance[k]), reach), m[k]);
     }
 }
 
@@ -202,7 +179,7 @@ void StartPoint(const ShadeSetUp& s, PointState& p, const VertexFrame& frame,
                 const_cast<RenderPrimitive*>(s.origin->Primitive),
                 s.origin->Polygon};
     for (int c = 0; c < kLanes; ++c) {
-        p.diffuse[c] = Saturate16(s.terms.ambient[c]);
+        p.diffuse[c] = s.lights.ambient[c];
         p.specular[c] = 0;
     }
 }
@@ -213,20 +190,19 @@ Y3DFloatVector4 ViewOf(const ShadeSetUp& s, const Y3DFloatVector4& position) {
 }
 
 // The point's pair under its summed lights; `distance` is the view's length.
-void FinishPoint(const ShadeSetUp& s, const PointState& p, double distance, Y3DColor& colour,
-                 const std::uint32_t* texel) {
+void FinishPoint(const ShadeSetUp& s, const Lanes& diffuse, const Lanes& specular, double cosine,
+                 double distance, Y3DColor& colour, const std::uint32_t* texel) {
     Lanes a, b;
     for (int c = 0; c < kLanes; ++c)
         a[c] = Channel(colour.rgbMul, c), b[c] = Channel(colour.rgbAdd, c);
     if (s.texelFirst)
         CombineTexel(*texel, a, b);
-    CombineLight(s.terms, p.diffuse, p.specular, a, b);
+    CombineLight(s.terms, diffuse, specular, a, b);
     ApplyFog(s.context, float(distance), a, b, kLanes);
-    Fade(s, p.frame->cosine, a, b);
+    Fade(s, cosine, a, b);
     if (s.texelLast)
         CombineTexel(*texel, a, b);
     colour = {Pack(a, kLanes, 0), Pack(b, kLanes, 0)};
-    TraceRays(s, p.source, colour);
 }
 
 void ShadePoint(const ShadeSetUp& s, const Y3DFloatVector4& normal, const Y3DFloatVector4& position,
@@ -238,23 +214,30 @@ void ShadePoint(const ShadeSetUp& s, const Y3DFloatVector4& normal, const Y3DFlo
     AddLights(s, p, position);
     const double distance =
         std::sqrt(double(view.x) * view.x + double(view.y) * view.y + double(view.z) * view.z);
-    FinishPoint(s, p, distance, colour, texel);
+    FinishPoint(s, p.diffuse, p.specular, frame.cosine, distance, colour, texel);
+    TraceRays(s, p.source, colour);
 }
 
+// Up to four untraced points, their lights summed four lanes at once.
 void ShadeBlock(const ShadeSetUp& s, const Y3DFloatVector4* normals,
                 const Y3DFloatVector4* positions, Y3DColor* colours, const std::uint32_t* texels,
                 int count) {
     Y3DFloatVector4 views[kBlock];
     for (int k = 0; k < count; ++k)
         views[k] = ViewOf(s, positions[k]);
-    FrameBlock frames;
-    FramesOf(normals, views, count, frames);
-    PointState p[kBlock];
-    for (int k = 0; k < count; ++k)
-        StartPoint(s, p[k], frames.frames[k], positions[k], views[k]);
-    AddLightsBlock(s, p, positions, frames, count);
-    for (int k = 0; k < count; ++k)
-        FinishPoint(s, p[k], frames.length[k], colours[k], texels ? &texels[k] : nullptr);
+    BlockSums sums;
+    SumBlockLights(s.context, s.lights, normals, views, positions, s.origin->Plane, count, sums);
+    for (int k = 0; k < count; ++k) {
+        if (s.packsInWords) {
+            colours[k] = CombinePacked(s.terms, sums.diffuse[k], sums.specular[k], colours[k]);
+            continue;
+        }
+        Lanes diffuse, specular;
+        Widen(sums.diffuse[k], diffuse);
+        Widen(sums.specular[k], specular);
+        FinishPoint(s, diffuse, specular, sums.cosine[k], sums.length[k], colours[k],
+                    texels ? &texels[k] : nullptr);
+    }
 }
 
 // An unlit surface only takes its texels.

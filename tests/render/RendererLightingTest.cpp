@@ -1,6 +1,9 @@
 #include "RenderPrimitiveFixture.h"
+#include "render/LightingTerms.h"
 
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <set>
 
 namespace {
@@ -248,4 +251,93 @@ TEST(RendererLighting, VertexesLitTogetherMatchEachLitAlone) {
         }
         EXPECT_GE(distinct.size(), std::size_t(kCount - 1)); // the vertexes are lit differently
     }
+}
+
+namespace {
+
+// One point's sums from the terms of one light at a time, as the traced shading adds them.
+void SumAlone(const RendererContext* context, const lighting::LightsOfCall& call,
+              const Y3DFloatVector4& normal, const Y3DFloatVector4& position, const float* plane,
+              lighting::Lanes& diffuse, lighting::Lanes& specular) {
+    using namespace lighting;
+    const VertexFrame f = FrameOf(normal, position);
+    const float* q = plane ? plane : &normal.x;
+    const double eyeSide =
+        double(q[0]) * position.x + double(q[1]) * position.y + double(q[2]) * position.z;
+    for (int c = 0; c < kLanes; ++c)
+        diffuse[c] = call.ambient[c], specular[c] = 0;
+    const auto add = [&](const LightSSE& term) {
+        if (!LightReachesSide(call.oneSided, term.side, eyeSide))
+            return;
+        const std::int64_t m =
+            call.highlight.specular > 0 ? SpecularAmount(term.direction, f, call.highlight) : 0;
+        for (int c = 0; c < kLanes; ++c) {
+            diffuse[c] = Saturate16(diffuse[c] + ((term.colour[c] * term.diffuse) >> 10));
+            specular[c] = Saturate16(specular[c] + ((4 * term.colour[c] * m) >> 16));
+        }
+    };
+    for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
+        const DirectionalLight& light = context->DirectionalLights[j];
+        add(DirectionalTerm(light, DirectionOf(light), DirectionalDot(light, f), call.diffusion));
+    }
+    for (std::int32_t j = 0; j < context->PointCount; ++j) {
+        double distance;
+        add(PointTerm(context->PointLights[j], position, f, call.diffusion, &distance));
+    }
+}
+
+} // namespace
+
+// The lights summed four points at once give, bit for bit, what each point's own terms give:
+// degenerate normals, a point on a point light, sums starting below zero and saturating.
+TEST(RendererLighting, LightsSummedInLanesMatchEachPointsOwnTerms) {
+    std::mt19937 random(111);
+    const auto real = [&](double low, double high) {
+        return float(std::uniform_real_distribution<double>(low, high)(random));
+    };
+    Scene scene(kSSE);
+    scene.SetLights({LightEntry(LightAmbient, 30, 200, 0), Directional({0.3f, -0.5f, 0.8f}, 255, 10),
+                     Directional({-0.6f, 0.2f, -0.4f}, 90), PointAt({-4, 3, 2}, 200, 90, 40, 9),
+                     PointAt({5, -2, 20}, 255, 255, 255, 4000)});
+    std::set<std::int64_t> diffuseSeen, specularSeen;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        lighting::LightsOfCall call{};
+        call.oneSided = round % 2;
+        call.diffusion = round % 7 == 0 ? 4096 : std::int64_t(real(0, 1024));
+        call.highlight = lighting::HighlightOf(round % 3 ? std::int64_t(real(0, 4096)) : 0,
+                                               std::int32_t(real(0, 300)));
+        for (int c = 0; c < lighting::kLanes; ++c)
+            call.ambient[c] = std::int64_t(real(-400, 400));
+        Y3DFloatVector4 normals[lighting::kBlock], positions[lighting::kBlock];
+        for (int k = 0; k < lighting::kBlock; ++k) {
+            normals[k] = {real(-2, 2), real(-2, 2), real(-2, 2), 0};
+            positions[k] = {real(-6, 6), real(-6, 6), real(0.5, 25), 0};
+        }
+        if (round % 5 == 0)
+            normals[round % 4] = {0, 0, 0, 0};
+        if (round % 9 == 0)
+            positions[(round + 1) % 4] = {-4, 3, 2, 0};
+        const float plane[4] = {real(-1, 1), real(-1, 1), real(-1, 1), 0};
+        const float* seen = round % 4 < 2 ? plane : nullptr;
+        const int count = 1 + round % lighting::kBlock;
+        lighting::BlockSums sums;
+        lighting::SumBlockLights(scene.context, call, normals, positions, positions, seen, count,
+                                 sums);
+        for (int k = 0; k < count; ++k) {
+            lighting::Lanes diffuse, specular;
+            SumAlone(scene.context, call, normals[k], positions[k], seen, diffuse, specular);
+            for (int c = 0; c < lighting::kLanes; ++c) {
+                EXPECT_EQ(sums.diffuse[k][c], diffuse[c]) << k << " " << c;
+                EXPECT_EQ(sums.specular[k][c], specular[c]) << k << " " << c;
+                diffuseSeen.insert(diffuse[c]);
+                specularSeen.insert(specular[c]);
+            }
+        }
+    }
+    // Sums of every kind: saturated both ways, highlights and none.
+    EXPECT_TRUE(diffuseSeen.count(INT16_MAX));
+    EXPECT_LT(*diffuseSeen.begin(), 0);
+    EXPECT_GT(diffuseSeen.size(), 500u);
+    EXPECT_GT(specularSeen.size(), 100u);
 }
