@@ -237,16 +237,24 @@ void HKOMAEncoder::FillRegion(const SourceRows& rows, LoadFunction load, int row
 // A difference picture's samples are signed.
 void HKOMAEncoder::ConvertRegion() {
     const bool difference = pictureFlags_ & HKOMA_ENCODE_DIFFERENCE;
-    for (int c = 0; c < layout_.Channels; ++c) {
+    const auto* signedBytes = reinterpret_cast<const std::int8_t*>(lossy_.Bytes);
+    int c = 0;
+    if (layout_.Channels >= 3) {
+        float* planes = lossy_.Planes;
         if (difference)
-            SignedBytesToFloats(lossy_.Planes + c * kPlane,
-                                reinterpret_cast<const std::int8_t*>(lossy_.Bytes) + c * kPlane,
-                                kPlane);
+            ConvertSignedBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, signedBytes,
+                                    signedBytes + kPlane, signedBytes + 2 * kPlane, kPlane);
+        else
+            ConvertBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, lossy_.Bytes,
+                              lossy_.Bytes + kPlane, lossy_.Bytes + 2 * kPlane, kPlane);
+        c = 3;
+    }
+    for (; c < layout_.Channels; ++c) {
+        if (difference)
+            SignedBytesToFloats(lossy_.Planes + c * kPlane, signedBytes + c * kPlane, kPlane);
         else
             UnsignedBytesToFloats(lossy_.Planes + c * kPlane, lossy_.Bytes + c * kPlane, kPlane);
     }
-    if (layout_.Channels >= 3)
-        ConvertBGRToYUV(lossy_.Planes, lossy_.Planes + kPlane, lossy_.Planes + 2 * kPlane, kPlane);
 }
 
 // An 8 x 8 quadrant of the picture at (x, y); past the picture's last column and row those

@@ -261,14 +261,89 @@ void InverseRotationStages(float* v, const float* table, int n) {
     }
 }
 
+namespace {
+
+// The 8-point forward transform of four lines at once, lane by lane: x[i] holds the lines'
+// i-th values, y[k] their k-th outputs. Each lane goes through ForwardTransformSSE's own
+// operations in its order (sums and differences of mirrored values, the 4-point products
+// row by row, the odd outputs doubled and differenced), so the outputs are its to the bit.
+void Forward8Lanes(__m128* y, const __m128* x) {
+    const float(&f)[4][4] = CosineTables.Forward;
+    const float* step = CosineTables.Step[2];
+    __m128 s[4], t[4];
+    for (int i = 0; i < 4; ++i) {
+        s[i] = _mm_add_ps(x[i], x[7 - i]);
+        t[i] = _mm_mul_ps(_mm_sub_ps(x[i], x[7 - i]), _mm_set1_ps(step[i]));
+    }
+    __m128 previous = _mm_setzero_ps();
+    for (int j = 0; j < 4; ++j) {
+        __m128 even = _mm_mul_ps(s[0], _mm_set1_ps(f[0][j]));
+        __m128 odd = _mm_mul_ps(t[0], _mm_set1_ps(f[0][j]));
+        for (int i = 1; i < 4; ++i) {
+            even = _mm_add_ps(even, _mm_mul_ps(s[i], _mm_set1_ps(f[i][j])));
+            odd = _mm_add_ps(odd, _mm_mul_ps(t[i], _mm_set1_ps(f[i][j])));
+        }
+        odd = _mm_add_ps(odd, odd);
+        if (j > 0)
+            odd = _mm_sub_ps(odd, previous);
+        previous = odd;
+        y[2 * j] = even;
+        y[2 * j + 1] = odd;
+    }
+}
+
+// Four vectors of four lanes transposed.
+inline void Transpose4(__m128& a, __m128& b, __m128& c, __m128& d) {
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+}
+
+// ForwardDCT8x8 through ForwardTransformSSE's arithmetic, four lines a step.
+void ForwardDCT8x8SSE(float* block) {
+    // rows[r][h]: row r, columns 4h to 4h + 3.
+    __m128 rows[8][2];
+    for (int r = 0; r < 8; ++r)
+        for (int h = 0; h < 2; ++h)
+            rows[r][h] = _mm_loadu_ps(block + 8 * r + 4 * h);
+    // Along the rows, four rows a step: x[i] is column i of rows 4g to 4g + 3.
+    for (int g = 0; g < 2; ++g) {
+        __m128 x[8], y[8];
+        for (int h = 0; h < 2; ++h) {
+            for (int i = 0; i < 4; ++i)
+                x[4 * h + i] = rows[4 * g + i][h];
+            Transpose4(x[4 * h], x[4 * h + 1], x[4 * h + 2], x[4 * h + 3]);
+        }
+        Forward8Lanes(y, x);
+        for (int h = 0; h < 2; ++h) {
+            Transpose4(y[4 * h], y[4 * h + 1], y[4 * h + 2], y[4 * h + 3]);
+            for (int i = 0; i < 4; ++i)
+                rows[4 * g + i][h] = y[4 * h + i];
+        }
+    }
+    // Down the columns, four columns a step.
+    for (int h = 0; h < 2; ++h) {
+        __m128 x[8], y[8];
+        for (int r = 0; r < 8; ++r)
+            x[r] = rows[r][h];
+        Forward8Lanes(y, x);
+        for (int k = 0; k < 8; ++k)
+            _mm_storeu_ps(block + 8 * k + 4 * h, y[k]);
+    }
+}
+
+} // namespace
+
 void ForwardDCT8x8(float* block) {
+    if (ChoosesSSE()) {
+        ForwardDCT8x8SSE(block);
+        return;
+    }
     float work[64], column[8], scratch[8];
     for (int r = 0; r < 8; ++r)
-        ForwardTransform(work + 8 * r, 1, block + 8 * r, scratch, 3);
+        ForwardTransformPlain(work + 8 * r, 1, block + 8 * r, scratch, 3);
     for (int c = 0; c < 8; ++c) {
         for (int r = 0; r < 8; ++r)
             column[r] = work[8 * r + c];
-        ForwardTransform(block + c, 8, column, scratch, 3);
+        ForwardTransformPlain(block + c, 8, column, scratch, 3);
     }
 }
 
@@ -337,4 +412,57 @@ void ConvertBGRToYUVSSE(float* b, float* g, float* r, int count) {
 
 void ConvertBGRToYUV(float* b, float* g, float* r, int count) {
     (ChoosesSSE() ? ConvertBGRToYUVSSE : ConvertBGRToYUVPlain)(b, g, r, count);
+}
+
+namespace {
+
+// Each term of ToYUV for every sample a byte can hold, signed or not (index: sample + 128), as
+// the same double operations give it, so that their sums round exactly as ToYUV's do.
+struct YUVTerms {
+    static constexpr int kOffset = 128, kValues = 384;
+    double y[3][kValues], u[3][kValues], v[3][kValues]; // [blue, green, red][sample + 128]
+    YUVTerms() {
+        for (int i = 0; i < kValues; ++i) {
+            const double s = double(float(i - kOffset));
+            y[0][i] = s / 8;
+            y[1][i] = 7 * s / 12;
+            y[2][i] = 7 * s / 24;
+            u[0][i] = s / 2;
+            u[1][i] = s / 3;
+            u[2][i] = s / 6;
+            v[0][i] = -s / 12;
+            v[1][i] = 7 * s / 18;
+            v[2][i] = 17 * s / 36;
+        }
+    }
+};
+
+const YUVTerms& Terms() {
+    static const YUVTerms terms;
+    return terms;
+}
+
+template <class Sample>
+void ConvertSamplesToYUV(float* y, float* u, float* v, const Sample* b, const Sample* g,
+                         const Sample* r, int count) {
+    const YUVTerms& t = Terms();
+    for (int i = 0; i < count; ++i) {
+        const int B = b[i] + YUVTerms::kOffset, G = g[i] + YUVTerms::kOffset,
+                  R = r[i] + YUVTerms::kOffset;
+        y[i] = static_cast<float>(t.y[0][B] + t.y[1][G] + t.y[2][R]);
+        u[i] = static_cast<float>(t.u[0][B] - t.u[1][G] - t.u[2][R]);
+        v[i] = static_cast<float>(t.v[0][B] - t.v[1][G] + t.v[2][R]);
+    }
+}
+
+} // namespace
+
+void ConvertBytesToYUV(float* y, float* u, float* v, const std::uint8_t* b,
+                       const std::uint8_t* g, const std::uint8_t* r, int count) {
+    ConvertSamplesToYUV(y, u, v, b, g, r, count);
+}
+
+void ConvertSignedBytesToYUV(float* y, float* u, float* v, const std::int8_t* b,
+                             const std::int8_t* g, const std::int8_t* r, int count) {
+    ConvertSamplesToYUV(y, u, v, b, g, r, count);
 }

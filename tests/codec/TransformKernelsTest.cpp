@@ -1,6 +1,7 @@
 #include "CodecTestSupport.h"
 #include "codec/CosineTransform.h"
 #include "codec/TransformKernels.h"
+#include "runtime/ProcessorSupport.h"
 #include "runtime/QORHeap.h"
 #include "support/TestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -193,6 +195,70 @@ TEST(TransformKernels, ForwardDCT8x8IsTheTransformOfRowsThenColumns) {
                                std::cos(M_PI * (2 * c + 1) * v / 16);
                 sum *= (u == 0 ? 0.5 : 1) * (v == 0 ? 0.5 : 1);
                 ASSERT_NEAR(b[8 * u + v], sum, 2e-3) << u << "," << v;
+            }
+    });
+}
+
+// The table conversion from bytes gives the divisions' floats for every blue and green sample
+// beside a spread of red ones, unsigned and signed.
+TEST(TransformKernels, BytesToYUVGivesTheDivisionsFloats) {
+    constexpr int kCount = 256 * 256;
+    std::vector<std::uint8_t> b(kCount), g(kCount), r(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        b[i] = std::uint8_t(i);
+        g[i] = std::uint8_t(i >> 8);
+    }
+    for (int red : {0, 1, 3, 7, 100, 127, 128, 129, 200, 254, 255}) {
+        SCOPED_TRACE("red " + std::to_string(red));
+        std::fill(r.begin(), r.end(), std::uint8_t(red));
+        for (bool isSigned : {false, true}) {
+            std::vector<float> B(kCount), G(kCount), R(kCount), y(kCount), u(kCount), v(kCount);
+            for (int i = 0; i < kCount; ++i) {
+                B[i] = isSigned ? float(std::int8_t(b[i])) : float(b[i]);
+                G[i] = isSigned ? float(std::int8_t(g[i])) : float(g[i]);
+                R[i] = isSigned ? float(std::int8_t(r[i])) : float(r[i]);
+            }
+            ConvertBGRToYUVSSE(B.data(), G.data(), R.data(), kCount);
+            if (isSigned) {
+                const auto s = [](const std::vector<std::uint8_t>& x) {
+                    return reinterpret_cast<const std::int8_t*>(x.data());
+                };
+                ConvertSignedBytesToYUV(y.data(), u.data(), v.data(), s(b), s(g), s(r), kCount);
+            } else {
+                ConvertBytesToYUV(y.data(), u.data(), v.data(), b.data(), g.data(), r.data(),
+                                  kCount);
+            }
+            EXPECT_TRUE(SameBits(B, y) && SameBits(G, u) && SameBits(R, v)) << isSigned;
+        }
+    }
+}
+
+// The 8 x 8 transform on every path gives the one-dimensional transform of that path along
+// the rows and then the columns, bit for bit, on blocks of small and large values.
+TEST(TransformKernels, ForwardDCT8x8IsEachPathsLineTransform) {
+    std::mt19937 random(2117);
+    kmwtest::ForEachProcessorWord([&](int word) {
+        const bool sse = GetEnabledProcessorBits() & KMW_PROCESSOR_SSE;
+        for (float range : {1.0f, 128.0f, 4096.0f})
+            for (int trial = 0; trial < 50; ++trial) {
+                std::uniform_real_distribution<float> value(-range, range);
+                std::vector<float> block(64), expected(64);
+                for (float& x : block)
+                    x = trial % 5 == 0 ? std::round(value(random)) : value(random);
+                float work[64], column[8], scratch[8], line[8];
+                for (int r = 0; r < 8; ++r) {
+                    std::copy(block.begin() + 8 * r, block.begin() + 8 * r + 8, line);
+                    (sse ? ForwardTransformSSE : ForwardTransformPlain)(work + 8 * r, 1, line,
+                                                                         scratch, 3);
+                }
+                for (int c = 0; c < 8; ++c) {
+                    for (int r = 0; r < 8; ++r)
+                        column[r] = work[8 * r + c];
+                    (sse ? ForwardTransformSSE : ForwardTransformPlain)(expected.data() + c, 8,
+                                                                         column, scratch, 3);
+                }
+                ForwardDCT8x8(block.data());
+                ASSERT_TRUE(SameBits(block, expected)) << "word " << word << ", trial " << trial;
             }
     });
 }
