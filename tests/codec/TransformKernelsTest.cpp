@@ -199,38 +199,43 @@ TEST(TransformKernels, ForwardDCT8x8IsTheTransformOfRowsThenColumns) {
     });
 }
 
-// The table conversion from bytes gives the divisions' floats for every blue and green sample
-// beside a spread of red ones, unsigned and signed.
+// The conversion from bytes gives the divisions' floats for every blue and green sample
+// beside a spread of red ones, unsigned and signed, from interleaved pixels on every path.
 TEST(TransformKernels, BytesToYUVGivesTheDivisionsFloats) {
     constexpr int kCount = 256 * 256;
-    std::vector<std::uint8_t> b(kCount), g(kCount), r(kCount);
-    for (int i = 0; i < kCount; ++i) {
-        b[i] = std::uint8_t(i);
-        g[i] = std::uint8_t(i >> 8);
-    }
-    for (int red : {0, 1, 3, 7, 100, 127, 128, 129, 200, 254, 255}) {
-        SCOPED_TRACE("red " + std::to_string(red));
-        std::fill(r.begin(), r.end(), std::uint8_t(red));
-        for (bool isSigned : {false, true}) {
-            std::vector<float> B(kCount), G(kCount), R(kCount), y(kCount), u(kCount), v(kCount);
+    std::vector<std::uint8_t> pixels(3 * kCount);
+    kmwtest::ForEachProcessorWord([&](int word) {
+        for (int red : {0, 1, 7, 127, 128, 129, 200, 255}) {
+            SCOPED_TRACE("word " + std::to_string(word) + ", red " + std::to_string(red));
             for (int i = 0; i < kCount; ++i) {
-                B[i] = isSigned ? float(std::int8_t(b[i])) : float(b[i]);
-                G[i] = isSigned ? float(std::int8_t(g[i])) : float(g[i]);
-                R[i] = isSigned ? float(std::int8_t(r[i])) : float(r[i]);
+                pixels[3 * i] = std::uint8_t(i);
+                pixels[3 * i + 1] = std::uint8_t(i >> 8);
+                pixels[3 * i + 2] = std::uint8_t(red);
             }
-            ConvertBGRToYUVSSE(B.data(), G.data(), R.data(), kCount);
-            if (isSigned) {
-                const auto s = [](const std::vector<std::uint8_t>& x) {
-                    return reinterpret_cast<const std::int8_t*>(x.data());
+            for (bool isSigned : {false, true}) {
+                std::vector<float> B(kCount), G(kCount), R(kCount), y(kCount), u(kCount),
+                    v(kCount);
+                const auto sample = [&](int at) {
+                    return isSigned ? float(std::int8_t(pixels[at])) : float(pixels[at]);
                 };
-                ConvertSignedBytesToYUV(y.data(), u.data(), v.data(), s(b), s(g), s(r), kCount);
-            } else {
-                ConvertBytesToYUV(y.data(), u.data(), v.data(), b.data(), g.data(), r.data(),
-                                  kCount);
+                for (int i = 0; i < kCount; ++i) {
+                    B[i] = sample(3 * i);
+                    G[i] = sample(3 * i + 1);
+                    R[i] = sample(3 * i + 2);
+                }
+                ConvertBGRToYUVPlain(B.data(), G.data(), R.data(), kCount);
+                const std::uint8_t* p = pixels.data();
+                if (isSigned) {
+                    const auto* s = reinterpret_cast<const std::int8_t*>(p);
+                    ConvertSignedBytesToYUV(y.data(), u.data(), v.data(), s, s + 1, s + 2, kCount,
+                                            3);
+                } else {
+                    ConvertBytesToYUV(y.data(), u.data(), v.data(), p, p + 1, p + 2, kCount, 3);
+                }
+                ASSERT_TRUE(SameBits(B, y) && SameBits(G, u) && SameBits(R, v)) << isSigned;
             }
-            EXPECT_TRUE(SameBits(B, y) && SameBits(G, u) && SameBits(R, v)) << isSigned;
         }
-    }
+    });
 }
 
 // The 8 x 8 transform on every path gives the one-dimensional transform of that path along
