@@ -158,3 +158,48 @@ void FloatsToUnsignedBytes(std::uint8_t* out, const float* in, int count) {
 void FloatsToSignedBytes(std::int8_t* out, const float* in, int count) {
     (ChoosesSSE() ? FloatsToSignedBytesSSE : FloatsToSignedBytesPlain)(out, in, count);
 }
+
+void QuantizeToSignedBytes(std::int8_t* out, float* values, const float* in,
+                           const float* factors, float scale, int count) {
+    int i = 0;
+    if (ChoosesSSE()) {
+        const __m128 low = _mm_set1_ps(-128.f), high = _mm_set1_ps(127.f),
+                     s = _mm_set1_ps(scale);
+        for (; i + 8 <= count; i += 8) {
+            for (int h = 0; h < 8; h += 4)
+                _mm_storeu_ps(values + i + h,
+                              _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + i + h),
+                                                    _mm_loadu_ps(factors + i + h)),
+                                         s));
+            const __m128i words = EightToWords(values + i, low, high);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi16(words, words));
+        }
+    }
+    for (; i < count; ++i) {
+        values[i] = in[i] * factors[i] * scale;
+        out[i] = RoundClamped<std::int8_t>(values[i], -128.f, 127.f);
+    }
+}
+
+float LargestProduct(const float* in, const float* factors, int count) {
+    int i = 0;
+    float largest = 0;
+    if (ChoosesSSE()) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128 most = _mm_setzero_ps();
+        // A NaN product is passed over: the maximum gives its second operand then.
+        for (; i + 4 <= count; i += 4)
+            most = _mm_max_ps(_mm_and_ps(_mm_mul_ps(_mm_loadu_ps(in + i),
+                                                    _mm_loadu_ps(factors + i)),
+                                         magnitude),
+                              most);
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, most);
+        largest = std::fmax(std::fmax(lanes[0], lanes[1]), std::fmax(lanes[2], lanes[3]));
+    }
+    for (; i < count; ++i) {
+        const float v = std::fabs(in[i] * factors[i]);
+        largest = largest < v ? v : largest;
+    }
+    return largest;
+}

@@ -13,6 +13,12 @@ void UnsignedBytesToFloats(float* out, const std::uint8_t* in, int count);
 void SignedBytesToFloats(float* out, const std::int8_t* in, int count);
 void FloatsToUnsignedBytes(std::uint8_t* out, const float* in, int count);
 void FloatsToSignedBytes(std::int8_t* out, const float* in, int count);
+// values[i] = in[i] * factors[i] * scale (the two products rounded in that order) and
+// out[i] those as FloatsToSignedBytes gives them, in one pass.
+void QuantizeToSignedBytes(std::int8_t* out, float* values, const float* in,
+                           const float* factors, float scale, int count);
+// The largest |in[i] * factors[i]|.
+float LargestProduct(const float* in, const float* factors, int count);
 
 // The paths behind them, for tests and benchmarks; both give the same results.
 void ScaleVectorPlain(float* array, float factor, int count);

@@ -147,6 +147,7 @@ private:
     QORRESULT TransformPicture(const DAVImageInfo* source, LoadFunction load, bool keep);
     void FormMacroBlock(const SourceRows& rows, LoadFunction load, int row, int column);
     bool LoadRegion(const SourceRows& rows, LoadFunction load, int x, int y);
+    bool ConvertInnerRegion(const SourceRows& rows, LoadFunction load, int x, int y);
     void FillRegion(const SourceRows& rows, LoadFunction load, int row, int column);
     void ConvertRegion();
     static void HalveChroma(const float* plane, float* block);

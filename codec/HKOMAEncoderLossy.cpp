@@ -184,16 +184,44 @@ QORRESULT HKOMAEncoder::TransformPicture(const DAVImageInfo* source, LoadFunctio
 void HKOMAEncoder::FormMacroBlock(const SourceRows& rows, LoadFunction load, int row, int column) {
     const bool lapped = info_.Transformation == HKO_TRANSFORM_LAPPED;
     const int shift = lapped ? kQuadrant : 0;
-    LoadRegion(rows, load, column * kSide - shift, row * kSide - shift);
-    ConvertRegion();
+    const int x = column * kSide - shift, y = row * kSide - shift;
+    if (!ConvertInnerRegion(rows, load, x, y)) {
+        LoadRegion(rows, load, x, y);
+        ConvertRegion();
+    }
     FormBlocks();
     if (!lapped || layout_.Sampling != HKO_SAMPLING_QUARTER || layout_.Channels < 3)
         return;
-    if (!LoadRegion(rows, load, column * kSide, row * kSide))
-        FillRegion(rows, load, row, column);
-    ConvertRegion();
+    if (!ConvertInnerRegion(rows, load, column * kSide, row * kSide)) {
+        if (!LoadRegion(rows, load, column * kSide, row * kSide))
+            FillRegion(rows, load, row, column);
+        ConvertRegion();
+    }
     for (int c = 1; c <= 2; ++c)
         HalveChroma(lossy_.Planes + c * kPlane, lossy_.Blocks + (3 + c) * kArea);
+}
+
+// A 16 x 16 colour region wholly inside the picture goes from its pixels to the float planes
+// at once, as LoadRegion and ConvertRegion would take it; false for any other.
+bool HKOMAEncoder::ConvertInnerRegion(const SourceRows& rows, LoadFunction load, int x, int y) {
+    if (layout_.Channels != 3 || load != &HKOMAEncoder::LoadBlockRGB || x < 0 || y < 0 ||
+        x + kSide > layout_.Width || y + kSide > layout_.Height)
+        return false;
+    const bool difference = pictureFlags_ & HKOMA_ENCODE_DIFFERENCE;
+    const int step = rows.bytesPerPixel;
+    for (int r = 0; r < kSide; ++r) {
+        const std::uint8_t* line = rows.origin + rows.stride * (y + r) + std::ptrdiff_t(x) * step;
+        float* planes = lossy_.Planes + r * kSide;
+        if (difference) {
+            const auto* samples = reinterpret_cast<const std::int8_t*>(line);
+            ConvertSignedBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, samples,
+                                    samples + 1, samples + 2, kSide, step);
+        } else {
+            ConvertBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, line, line + 1,
+                              line + 2, kSide, step);
+        }
+    }
+    return true;
 }
 
 // The byte planes of the 16 x 16 region at (x, y), quadrant by quadrant; quadrants outside the
@@ -237,16 +265,24 @@ void HKOMAEncoder::FillRegion(const SourceRows& rows, LoadFunction load, int row
 // A difference picture's samples are signed.
 void HKOMAEncoder::ConvertRegion() {
     const bool difference = pictureFlags_ & HKOMA_ENCODE_DIFFERENCE;
-    for (int c = 0; c < layout_.Channels; ++c) {
+    const auto* signedBytes = reinterpret_cast<const std::int8_t*>(lossy_.Bytes);
+    int c = 0;
+    if (layout_.Channels >= 3) {
+        float* planes = lossy_.Planes;
         if (difference)
-            SignedBytesToFloats(lossy_.Planes + c * kPlane,
-                                reinterpret_cast<const std::int8_t*>(lossy_.Bytes) + c * kPlane,
-                                kPlane);
+            ConvertSignedBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, signedBytes,
+                                    signedBytes + kPlane, signedBytes + 2 * kPlane, kPlane);
+        else
+            ConvertBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, lossy_.Bytes,
+                              lossy_.Bytes + kPlane, lossy_.Bytes + 2 * kPlane, kPlane);
+        c = 3;
+    }
+    for (; c < layout_.Channels; ++c) {
+        if (difference)
+            SignedBytesToFloats(lossy_.Planes + c * kPlane, signedBytes + c * kPlane, kPlane);
         else
             UnsignedBytesToFloats(lossy_.Planes + c * kPlane, lossy_.Bytes + c * kPlane, kPlane);
     }
-    if (layout_.Channels >= 3)
-        ConvertBGRToYUV(lossy_.Planes, lossy_.Planes + kPlane, lossy_.Planes + 2 * kPlane, kPlane);
 }
 
 // An 8 x 8 quadrant of the picture at (x, y); past the picture's last column and row those
@@ -415,11 +451,7 @@ HKOMAEncoder::BlockChoice HKOMAEncoder::ChooseBlock(const float* scan, int kind,
 
 // The largest magnitude a block's coefficients reach through its kind's table.
 float HKOMAEncoder::LargestScaled(const float* scan, int kind) const {
-    const float* table = QuantizationTable(kind);
-    float largest = 0;
-    for (int p = 0; p < kArea; ++p)
-        largest = std::max(largest, std::fabs(scan[p] * table[p]));
-    return largest;
+    return LargestProduct(scan, QuantizationTable(kind), kArea);
 }
 
 // The macroblock exponent of a kind: from `start`, raised or lowered so that its largest
@@ -441,11 +473,9 @@ int HKOMAEncoder::MacroBlockExponent(float largest, int start) {
 void HKOMAEncoder::QuantizeBlock(const float* scan, const BlockChoice& choice, int exponent,
                                  std::int8_t* coefficients, int block, bool difference) {
     float values[kArea];
-    std::memcpy(values, scan, sizeof(values));
-    MultiplyVectors(values, QuantizationTable(choice.kind), kArea);
-    ScaleVector(values, ExponentMultiplier(exponent), kArea);
     std::int8_t bytes[kArea];
-    FloatsToSignedBytes(bytes, values, kArea);
+    QuantizeToSignedBytes(bytes, values, scan, QuantizationTable(choice.kind),
+                          ExponentMultiplier(exponent), kArea);
     if (choice.exponent != 0) {
         float base = kZeroThreshold * float(choice.exponent);
         const float growth = kZeroGrowth * float(choice.exponent);

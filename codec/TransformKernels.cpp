@@ -261,14 +261,102 @@ void InverseRotationStages(float* v, const float* table, int n) {
     }
 }
 
+namespace {
+
+// The 8-point forward transform of four lines at once, lane by lane: x[i] holds the lines'
+// i-th values, y[k] their k-th outputs. Each lane goes through ForwardTransformSSE's own
+// operations in its order (sums and differences of mirrored values, the 4-point products
+// row by row, the odd outputs doubled and differenced), so the outputs are its to the bit.
+struct Forward8Constants {
+    __m128 f[4][4], step[4];
+};
+
+inline __attribute__((always_inline)) void Forward8Lanes(__m128* y, const __m128* x,
+                                                         const Forward8Constants& k) {
+    __m128 s[4], t[4];
+    for (int i = 0; i < 4; ++i) {
+        s[i] = _mm_add_ps(x[i], x[7 - i]);
+        t[i] = _mm_mul_ps(_mm_sub_ps(x[i], x[7 - i]), k.step[i]);
+    }
+    __m128 previous = _mm_setzero_ps();
+    for (int j = 0; j < 4; ++j) {
+        __m128 even = _mm_mul_ps(s[0], k.f[0][j]);
+        __m128 odd = _mm_mul_ps(t[0], k.f[0][j]);
+        for (int i = 1; i < 4; ++i) {
+            even = _mm_add_ps(even, _mm_mul_ps(s[i], k.f[i][j]));
+            odd = _mm_add_ps(odd, _mm_mul_ps(t[i], k.f[i][j]));
+        }
+        odd = _mm_add_ps(odd, odd);
+        if (j > 0)
+            odd = _mm_sub_ps(odd, previous);
+        previous = odd;
+        y[2 * j] = even;
+        y[2 * j + 1] = odd;
+    }
+}
+
+// Four vectors of four lanes transposed.
+inline void Transpose4(__m128& a, __m128& b, __m128& c, __m128& d) {
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+}
+
+// ForwardDCT8x8 through ForwardTransformSSE's arithmetic, four lines a step.
+void ForwardDCT8x8SSE(float* block) {
+    static const Forward8Constants k = [] {
+        InitializeCosineTables();
+        Forward8Constants c;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j)
+                c.f[i][j] = _mm_set1_ps(CosineTables.Forward[i][j]);
+            c.step[i] = _mm_set1_ps(CosineTables.Step[2][i]);
+        }
+        return c;
+    }();
+    // rows[r][h]: row r, columns 4h to 4h + 3.
+    __m128 rows[8][2];
+    for (int r = 0; r < 8; ++r)
+        for (int h = 0; h < 2; ++h)
+            rows[r][h] = _mm_loadu_ps(block + 8 * r + 4 * h);
+    // Along the rows, four rows a step: x[i] is column i of rows 4g to 4g + 3.
+    for (int g = 0; g < 2; ++g) {
+        __m128 x[8], y[8];
+        for (int h = 0; h < 2; ++h) {
+            for (int i = 0; i < 4; ++i)
+                x[4 * h + i] = rows[4 * g + i][h];
+            Transpose4(x[4 * h], x[4 * h + 1], x[4 * h + 2], x[4 * h + 3]);
+        }
+        Forward8Lanes(y, x, k);
+        for (int h = 0; h < 2; ++h) {
+            Transpose4(y[4 * h], y[4 * h + 1], y[4 * h + 2], y[4 * h + 3]);
+            for (int i = 0; i < 4; ++i)
+                rows[4 * g + i][h] = y[4 * h + i];
+        }
+    }
+    // Down the columns, four columns a step.
+    for (int h = 0; h < 2; ++h) {
+        __m128 x[8], y[8];
+        for (int r = 0; r < 8; ++r)
+            x[r] = rows[r][h];
+        Forward8Lanes(y, x, k);
+        for (int k = 0; k < 8; ++k)
+            _mm_storeu_ps(block + 8 * k + 4 * h, y[k]);
+    }
+}
+
+} // namespace
+
 void ForwardDCT8x8(float* block) {
+    if (ChoosesSSE()) {
+        ForwardDCT8x8SSE(block);
+        return;
+    }
     float work[64], column[8], scratch[8];
     for (int r = 0; r < 8; ++r)
-        ForwardTransform(work + 8 * r, 1, block + 8 * r, scratch, 3);
+        ForwardTransformPlain(work + 8 * r, 1, block + 8 * r, scratch, 3);
     for (int c = 0; c < 8; ++c) {
         for (int r = 0; r < 8; ++r)
             column[r] = work[8 * r + c];
-        ForwardTransform(block + c, 8, column, scratch, 3);
+        ForwardTransformPlain(block + c, 8, column, scratch, 3);
     }
 }
 
@@ -337,4 +425,120 @@ void ConvertBGRToYUVSSE(float* b, float* g, float* r, int count) {
 
 void ConvertBGRToYUV(float* b, float* g, float* r, int count) {
     (ChoosesSSE() ? ConvertBGRToYUVSSE : ConvertBGRToYUVPlain)(b, g, r, count);
+}
+
+namespace {
+
+// Each term of ToYUV for every sample a byte can hold, signed or not (index: sample + 128), as
+// the same double operations give it, so that their sums round exactly as ToYUV's do.
+struct YUVTerms {
+    static constexpr int kOffset = 128, kValues = 384;
+    double y[3][kValues], u[3][kValues], v[3][kValues]; // [blue, green, red][sample + 128]
+    float greyU[256], greyV[256];                        // U and V of grey unsigned samples
+    YUVTerms() {
+        for (int i = 0; i < kValues; ++i) {
+            const double s = double(float(i - kOffset));
+            y[0][i] = s / 8;
+            y[1][i] = 7 * s / 12;
+            y[2][i] = 7 * s / 24;
+            u[0][i] = s / 2;
+            u[1][i] = s / 3;
+            u[2][i] = s / 6;
+            v[0][i] = -s / 12;
+            v[1][i] = 7 * s / 18;
+            v[2][i] = 17 * s / 36;
+        }
+        for (int i = 0; i < 256; ++i) {
+            const int k = i + kOffset;
+            greyU[i] = static_cast<float>(u[0][k] - u[1][k] - u[2][k]);
+            greyV[i] = static_cast<float>(v[0][k] - v[1][k] + v[2][k]);
+        }
+    }
+};
+
+const YUVTerms& Terms() {
+    static const YUVTerms terms;
+    return terms;
+}
+
+template <class Sample>
+void ConvertSamplesToYUV(float* y, float* u, float* v, const Sample* b, const Sample* g,
+                         const Sample* r, int count, int step) {
+    const YUVTerms& t = Terms();
+    for (int i = 0; i < count; ++i, b += step, g += step, r += step) {
+        const int B = *b + YUVTerms::kOffset, G = *g + YUVTerms::kOffset,
+                  R = *r + YUVTerms::kOffset;
+        y[i] = static_cast<float>(t.y[0][B] + t.y[1][G] + t.y[2][R]);
+        u[i] = static_cast<float>(t.u[0][B] - t.u[1][G] - t.u[2][R]);
+        v[i] = static_cast<float>(t.v[0][B] - t.v[1][G] + t.v[2][R]);
+    }
+}
+
+// From unsigned samples the three sums of terms are k / 24, k / 6 and k / 36 for integers k
+// the samples give exactly in floats, and ToYUV's doubles round to the float nearest each
+// quotient, which one float division gives, unless k is 0: then the terms may leave a
+// residue, so four pixels with any such k take the tables.
+void ConvertBytesToYUVSSE(float* y, float* u, float* v, const std::uint8_t* b,
+                          const std::uint8_t* g, const std::uint8_t* r, int count, int step) {
+    const __m128 three = _mm_set1_ps(3), two = _mm_set1_ps(2), seven = _mm_set1_ps(7),
+                 fourteen = _mm_set1_ps(14), seventeen = _mm_set1_ps(17),
+                 zero = _mm_setzero_ps();
+    const __m128 d24 = _mm_set1_ps(24), d6 = _mm_set1_ps(6), d36 = _mm_set1_ps(36);
+    const auto lanes = [step](const std::uint8_t* p) {
+        return _mm_cvtepi32_ps(_mm_setr_epi32(p[0], p[step], p[2 * step], p[3 * step]));
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::ptrdiff_t at = std::ptrdiff_t(i) * step;
+        const __m128 B = lanes(b + at), G = lanes(g + at), R = lanes(r + at);
+        const __m128 B3 = _mm_mul_ps(B, three), G14 = _mm_mul_ps(G, fourteen);
+        const __m128 ky = _mm_add_ps(_mm_add_ps(B3, G14), _mm_mul_ps(R, seven));
+        const __m128 ku = _mm_sub_ps(_mm_sub_ps(B3, _mm_mul_ps(G, two)), R);
+        const __m128 kv = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(R, seventeen), B3), G14);
+        if (_mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(ku, zero), _mm_cmpeq_ps(kv, zero)))) {
+            // Grey pixels are common there: their Y is the sample, U and V one residue each.
+            const YUVTerms& t = Terms();
+            if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(B, G), _mm_cmpeq_ps(G, R))) == 15) {
+                const std::uint8_t* p = b + at;
+                _mm_storeu_ps(y + i, B);
+                _mm_storeu_ps(u + i, _mm_setr_ps(t.greyU[p[0]], t.greyU[p[step]],
+                                                 t.greyU[p[2 * step]], t.greyU[p[3 * step]]));
+                _mm_storeu_ps(v + i, _mm_setr_ps(t.greyV[p[0]], t.greyV[p[step]],
+                                                 t.greyV[p[2 * step]], t.greyV[p[3 * step]]));
+                continue;
+            }
+            for (int n = 0; n < 4; ++n) {
+                const std::ptrdiff_t p = at + std::ptrdiff_t(n) * step;
+                if (b[p] == g[p] && g[p] == r[p]) {
+                    y[i + n] = float(b[p]);
+                    u[i + n] = t.greyU[b[p]];
+                    v[i + n] = t.greyV[b[p]];
+                } else {
+                    ConvertSamplesToYUV(y + i + n, u + i + n, v + i + n, b + p, g + p, r + p,
+                                        1, step);
+                }
+            }
+            continue;
+        }
+        _mm_storeu_ps(y + i, _mm_div_ps(ky, d24));
+        _mm_storeu_ps(u + i, _mm_div_ps(ku, d6));
+        _mm_storeu_ps(v + i, _mm_div_ps(kv, d36));
+    }
+    const std::ptrdiff_t at = std::ptrdiff_t(i) * step;
+    ConvertSamplesToYUV(y + i, u + i, v + i, b + at, g + at, r + at, count - i, step);
+}
+
+} // namespace
+
+void ConvertBytesToYUV(float* y, float* u, float* v, const std::uint8_t* b,
+                       const std::uint8_t* g, const std::uint8_t* r, int count, int step) {
+    if (ChoosesSSE())
+        ConvertBytesToYUVSSE(y, u, v, b, g, r, count, step);
+    else
+        ConvertSamplesToYUV(y, u, v, b, g, r, count, step);
+}
+
+void ConvertSignedBytesToYUV(float* y, float* u, float* v, const std::int8_t* b,
+                             const std::int8_t* g, const std::int8_t* r, int count, int step) {
+    ConvertSamplesToYUV(y, u, v, b, g, r, count, step);
 }

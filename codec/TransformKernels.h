@@ -5,6 +5,8 @@
 // ForwardTransform.
 #pragma once
 
+#include <cstdint>
+
 // Rotations of (x, y) by an angle: (x cos - y sin, x sin + y cos).
 // for k < count: (p[k * step], q[k * step]) rotated.
 void RotatePairs(float* p, float* q, float sin, float cos, int step, int count);
@@ -37,6 +39,14 @@ void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical);
 // Planes of blue, green and red become Y, U and V in place: the exact inverse of
 // B = Y + 1.75 U, G = Y - 0.375 U - 0.75 V, R = Y + 1.5 V.
 void ConvertBGRToYUV(float* b, float* g, float* r, int count);
+// The same from bytes (unsigned, or signed for difference pictures) `step` apart, planes or
+// interleaved pixels, into float planes, giving ConvertBGRToYUV's floats exactly, through
+// tables in place of divisions.
+void ConvertBytesToYUV(float* y, float* u, float* v, const std::uint8_t* b,
+                       const std::uint8_t* g, const std::uint8_t* r, int count, int step = 1);
+void ConvertSignedBytesToYUV(float* y, float* u, float* v, const std::int8_t* b,
+                             const std::int8_t* g, const std::int8_t* r, int count,
+                             int step = 1);
 
 // The paths behind the element-wise kernels, for tests and benchmarks; both give the same
 // results.

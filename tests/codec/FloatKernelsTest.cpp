@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -124,6 +126,32 @@ TEST(FloatKernels, FastPathsMatchPlainOnRandomBuffers) {
             EXPECT_TRUE(SameBits(g1, g2)) << "SignedBytesToFloats";
         }
     }
+}
+
+// The one-pass quantiser gives what multiplying, scaling and converting give one after the
+// other, and the largest product is the largest magnitude they pass through, on every path.
+TEST(FloatKernels, QuantizeInOnePassAsInThree) {
+    std::mt19937 random(146);
+    kmwtest::ForEachProcessorWord([&](int word) {
+        for (int length : codectest::AwkwardLengths()) {
+            SCOPED_TRACE("word " + std::to_string(word) + " length " + std::to_string(length));
+            std::vector<float> x = RandomFloats(length, random), f = RandomFloats(length, random);
+            for (float& v : f)
+                v = std::fabs(v) / 64;
+            std::vector<float> expected = x, values(length);
+            MultiplyVectors(expected.data(), f.data(), length);
+            float largest = 0;
+            for (float v : expected)
+                largest = std::isnan(v) ? largest : std::max(largest, std::fabs(v));
+            ScaleVector(expected.data(), 0.75f, length);
+            std::vector<std::int8_t> bytes(length), got(length);
+            FloatsToSignedBytes(bytes.data(), expected.data(), length);
+            QuantizeToSignedBytes(got.data(), values.data(), x.data(), f.data(), 0.75f, length);
+            EXPECT_TRUE(SameBits(values, expected));
+            EXPECT_EQ(got, bytes);
+            EXPECT_EQ(LargestProduct(x.data(), f.data(), length), largest);
+        }
+    });
 }
 
 TEST(FloatKernels, ScaleAndMultiply) {

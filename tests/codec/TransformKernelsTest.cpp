@@ -1,6 +1,7 @@
 #include "CodecTestSupport.h"
 #include "codec/CosineTransform.h"
 #include "codec/TransformKernels.h"
+#include "runtime/ProcessorSupport.h"
 #include "runtime/QORHeap.h"
 #include "support/TestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -193,6 +195,75 @@ TEST(TransformKernels, ForwardDCT8x8IsTheTransformOfRowsThenColumns) {
                                std::cos(M_PI * (2 * c + 1) * v / 16);
                 sum *= (u == 0 ? 0.5 : 1) * (v == 0 ? 0.5 : 1);
                 ASSERT_NEAR(b[8 * u + v], sum, 2e-3) << u << "," << v;
+            }
+    });
+}
+
+// The conversion from bytes gives the divisions' floats for every blue and green sample
+// beside a spread of red ones, unsigned and signed, from interleaved pixels on every path.
+TEST(TransformKernels, BytesToYUVGivesTheDivisionsFloats) {
+    constexpr int kCount = 256 * 256;
+    std::vector<std::uint8_t> pixels(3 * kCount);
+    kmwtest::ForEachProcessorWord([&](int word) {
+        for (int red : {0, 1, 7, 127, 128, 129, 200, 255}) {
+            SCOPED_TRACE("word " + std::to_string(word) + ", red " + std::to_string(red));
+            for (int i = 0; i < kCount; ++i) {
+                pixels[3 * i] = std::uint8_t(i);
+                pixels[3 * i + 1] = std::uint8_t(i >> 8);
+                pixels[3 * i + 2] = std::uint8_t(red);
+            }
+            for (bool isSigned : {false, true}) {
+                std::vector<float> B(kCount), G(kCount), R(kCount), y(kCount), u(kCount),
+                    v(kCount);
+                const auto sample = [&](int at) {
+                    return isSigned ? float(std::int8_t(pixels[at])) : float(pixels[at]);
+                };
+                for (int i = 0; i < kCount; ++i) {
+                    B[i] = sample(3 * i);
+                    G[i] = sample(3 * i + 1);
+                    R[i] = sample(3 * i + 2);
+                }
+                ConvertBGRToYUVPlain(B.data(), G.data(), R.data(), kCount);
+                const std::uint8_t* p = pixels.data();
+                if (isSigned) {
+                    const auto* s = reinterpret_cast<const std::int8_t*>(p);
+                    ConvertSignedBytesToYUV(y.data(), u.data(), v.data(), s, s + 1, s + 2, kCount,
+                                            3);
+                } else {
+                    ConvertBytesToYUV(y.data(), u.data(), v.data(), p, p + 1, p + 2, kCount, 3);
+                }
+                ASSERT_TRUE(SameBits(B, y) && SameBits(G, u) && SameBits(R, v)) << isSigned;
+            }
+        }
+    });
+}
+
+// The 8 x 8 transform on every path gives the one-dimensional transform of that path along
+// the rows and then the columns, bit for bit, on blocks of small and large values.
+TEST(TransformKernels, ForwardDCT8x8IsEachPathsLineTransform) {
+    std::mt19937 random(2117);
+    kmwtest::ForEachProcessorWord([&](int word) {
+        const bool sse = GetEnabledProcessorBits() & KMW_PROCESSOR_SSE;
+        for (float range : {1.0f, 128.0f, 4096.0f})
+            for (int trial = 0; trial < 50; ++trial) {
+                std::uniform_real_distribution<float> value(-range, range);
+                std::vector<float> block(64), expected(64);
+                for (float& x : block)
+                    x = trial % 5 == 0 ? std::round(value(random)) : value(random);
+                float work[64], column[8], scratch[8], line[8];
+                for (int r = 0; r < 8; ++r) {
+                    std::copy(block.begin() + 8 * r, block.begin() + 8 * r + 8, line);
+                    (sse ? ForwardTransformSSE : ForwardTransformPlain)(work + 8 * r, 1, line,
+                                                                         scratch, 3);
+                }
+                for (int c = 0; c < 8; ++c) {
+                    for (int r = 0; r < 8; ++r)
+                        column[r] = work[8 * r + c];
+                    (sse ? ForwardTransformSSE : ForwardTransformPlain)(expected.data() + c, 8,
+                                                                         column, scratch, 3);
+                }
+                ForwardDCT8x8(block.data());
+                ASSERT_TRUE(SameBits(block, expected)) << "word " << word << ", trial " << trial;
             }
     });
 }
