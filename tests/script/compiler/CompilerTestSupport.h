@@ -3,6 +3,7 @@
 // globals read back.
 #pragma once
 
+#include "script/compiler/NativeClassSupport.h"
 #include "script/compiler/ZUNCompiler.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/program/ZUNExecutionReverseAssembler.h"
@@ -167,6 +168,15 @@ inline std::vector<std::string> ListCode(ZUNExecutionImage& image, std::uint32_t
     return lines;
 }
 
+// The code of the image's function entry, from its address to its recorded end; "no entry"
+// when the image has none by that name.
+inline std::vector<std::string> FunctionCode(ZUNExecutionImage& image, const char16_t* name) {
+    const ZUNFunctionLocation* entry = image.FindFunction(name);
+    if (!entry)
+        return {"no entry"};
+    return ListCode(image, entry->address, entry->address + entry->size);
+}
+
 // The code of each initialiser entry up to the next one (the last up to the end).
 inline std::vector<std::vector<std::string>> ListInitializers(ZUNExecutionImage& image) {
     std::vector<std::vector<std::string>> modules;
@@ -211,6 +221,41 @@ inline std::int64_t IntegerGlobal(ZUNExecutionImage& image, const std::u16string
 inline const char* RunInNewContext(ZUNExecutionImage& image, std::unique_ptr<ZUNContext>& context) {
     context = std::make_unique<ZUNContext>();
     return context->Initialize(&image, true);
+}
+
+// Source text in, listing out: a module whose lines are compiled one by one (a Function
+// line and its declarations first), the last line's code listed with its messages. The
+// image knows the native value classes, so that naked code types its Integer and Real
+// values, and the statement optimiser stays out, so that the listing is the statement's
+// own code.
+struct StatementListing {
+    std::vector<std::string> code;
+    // The last line's message, empty for none; the warnings of every line.
+    std::string message;
+    std::vector<std::string> warnings;
+};
+
+inline StatementListing ListStatement(const std::vector<std::u16string>& lines) {
+    CompileTarget target;
+    target.compiler.imageCompiler.optimizerEnabled = false;
+    AddNativeValueClasses(target.image);
+    target.compiler.BeginCompile(&target.image, "m");
+    StatementListing listing;
+    std::uint32_t from = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        from = target.compiler.codegen.GetCodePosition();
+        ZUNSourceStream line = SourceOf(lines[i]);
+        const char* message = target.compiler.CompileStatement(&line, int(i) + 1, "test.mur", true);
+        if (i + 1 < lines.size())
+            EXPECT_EQ(message, nullptr) << "line " << i + 1 << ": " << message;
+        else
+            listing.message = message ? message : "";
+    }
+    target.compiler.codegen.target->FinishCode();
+    listing.code = ListCode(*target.compiler.codegen.target, from);
+    for (const Report& warning : target.compiler.warnings)
+        listing.warnings.push_back(warning.text);
+    return listing;
 }
 
 // A module begun in a fresh target, compiled one statement line at a time.

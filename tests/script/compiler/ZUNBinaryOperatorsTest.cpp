@@ -1,4 +1,5 @@
 #include "script/compiler/CompilerTestSupport.h"
+#include "script/compiler/SourceListingSupport.h"
 #include "script/compiler/NativeClassSupport.h"
 #include "script/runtime/NakedRunSupport.h"
 #include "script/runtime/ScriptTypeSupport.h"
@@ -142,57 +143,7 @@ TEST(NakedArithmetic, ARightConstantComputesWhatTheValueTypeComputes) {
 
 } // namespace
 
-namespace {
-
-TEST(NakedArithmetic, ConstantOperandsTakeTheirCheaperForms) {
-    struct Case {
-        const char* name;
-        std::uint64_t mask;
-        int code;
-        std::int64_t constant;
-        Lines listing;
-    };
-    const Case cases[] = {
-        {"signed / 8 rounds toward zero",
-         ZUNIntegerMask::Integer,
-         binaryDivide,
-         8,
-         {"sra r17,r16,63", "srl r17,r17,61", "add r16,r17", "sra r16,r16,3"}},
-        {"unsigned / 8 is one shift", ZUNIntegerMask::Uint32, binaryDivide, 8, {"sra r16,r16,3"}},
-        {"signed mod 8",
-         ZUNIntegerMask::Integer,
-         binaryModulo,
-         8,
-         {"sra r17,r16,63", "srl r18,#fill,61", "add r16,r17", "xor r16,r17", "and r16,r18",
-          "add r16,r17", "xor r16,r17"}},
-        {"x 2^32 is a shift by 32",
-         ZUNIntegerMask::Integer,
-         binaryMultiply,
-         k2To32,
-         {"sll r16,r16,32"}},
-        {"+ 2^32 goes through a register",
-         ZUNIntegerMask::Integer,
-         binaryAdd,
-         k2To32,
-         {"move r17,0x0000000100000000 (0.)", "add r16,r17"}},
-        {"shift_right 200 goes through a register",
-         ZUNIntegerMask::Integer,
-         binaryShiftRight,
-         200,
-         {"add r17,#zero,200", "sra r16,r17"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        NakedCompiler compiler;
-        ZUNExpressionValue left = compiler.InRegister(IntegerOf(c.mask));
-        ZUNExpressionValue right = Constant(c.constant);
-        ZUNExpressionValue result;
-        ASSERT_EQ(compiler.CompileNakedArithmetic(&result, &left, &right, c.code), nullptr);
-        EXPECT_EQ(compiler.Code(), c.listing);
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 namespace {
 
@@ -239,36 +190,8 @@ TEST(NakedArithmetic, AnIntegerMeetingARealComputesInReals) {
     EXPECT_EQ(std::bit_cast<double>(sum), 3.5);
 }
 
-TEST(NakedArithmetic, TwoConstantsFoldWithoutCode) {
-    struct Case {
-        const char* name;
-        ZUNExpressionValue left;
-        ZUNExpressionValue right;
-        int code;
-        ZUNObjectType type;
-        double value;
-    };
-    const Case cases[] = {
-        {"7 / 2", Constant(7), Constant(2), binaryDivide, typeInteger, 3},
-        {"-7 mod 2", Constant(-7), Constant(2), binaryModulo, typeInteger, -1},
-        {"1 + 2.5", Constant(1), RealConstant(2.5), binaryAdd, typeReal, 3.5},
-        {"2.5 * 2", RealConstant(2.5), Constant(2), binaryMultiply, typeReal, 5},
-    };
-    for (Case c : cases) {
-        SCOPED_TRACE(c.name);
-        NakedCompiler compiler;
-        ZUNExpressionValue result;
-        ASSERT_EQ(compiler.CompileNakedArithmetic(&result, &c.left, &c.right, c.code), nullptr);
-        EXPECT_TRUE(compiler.Code().empty());
-        EXPECT_EQ(result.flags, ZUNTypeFlag::Constant);
-        ASSERT_EQ(result.prototype->typeCode, c.type);
-        const double folded = c.type == typeReal
-                                  ? static_cast<ZUNReal*>(result.prototype)->value
-                                  : double(static_cast<ZUNInteger*>(result.prototype)->value);
-        EXPECT_EQ(folded, c.value);
-    }
-}
-
+// Source never reaches these: it compiles "land" and "lor" as logical operators, and looks a
+// String's operator up in its class first.
 TEST(NakedArithmetic, RefusalsAnswerTheirMessages) {
     struct Case {
         const char* name;
@@ -278,47 +201,123 @@ TEST(NakedArithmetic, RefusalsAnswerTheirMessages) {
         std::string message;
     };
     Case cases[] = {
-        {"division by the constant zero", nullptr, Constant(0), binaryDivide,
-         ZUNMessage(ZUNMessageId::DivisionByZero)},
         {"land has no naked form", IntegerOf(), Constant(0), binaryLogicalAnd,
          "naked モードで定義されない整数の演算子です"},
         {"lor has no naked form", IntegerOf(), Constant(0), binaryLogicalOr,
          "naked モードで定義されない整数の演算子です"},
-        {"a Real has no mod", new ZUNReal, RealConstant(2), binaryModulo,
-         "naked モードで定義されない実数の演算子です"},
         {"a String is no number", new ZUNString(u"a"), Constant(1), binaryAdd,
          "naked モードで整数でも実数でもない演算は定義されません"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         NakedCompiler compiler;
-        ZUNExpressionValue left = c.leftType ? compiler.InRegister(c.leftType) : Constant(1);
+        ZUNExpressionValue left = compiler.InRegister(c.leftType);
         ZUNExpressionValue result;
         const char* message = compiler.CompileNakedArithmetic(&result, &left, &c.right, c.code);
         EXPECT_EQ(message ? std::string(message) : "", c.message);
     }
 }
 
-TEST(NakedArithmetic, ALocalIsLoadedThroughItsReference) {
-    NakedCompiler compiler;
-    ZUNExpressionValue left = Local(IntegerOf(ZUNIntegerMask::Int32), -16);
-    ZUNExpressionValue right = Constant(3);
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileNakedArithmetic(&result, &left, &right, binaryMultiply), nullptr);
-    EXPECT_EQ(compiler.Code(), (Lines{"load.int32 r16,[bp-16]", "mul r16,r16,3"}));
-    EXPECT_EQ(result.prototype->typeCode, typeInteger) << "a value, no longer the variable";
-    EXPECT_EQ(result.registerNumber, 16);
-}
-
 } // namespace
 
 namespace {
+
+// Source text in, listing out: statements of a naked function on its arguments and locals.
+const std::vector<std::u16string> kNakedHead = {
+    u"Function void F(Int64 x, Real r, Uint32 u, Int64 y) naked",
+    u" Int64 z",
+    u" Real q",
+    u" String s",
+    u" Int16* h",
+    u" Int32* p",
+    u" Int64* w",
+    u" Int32 v"};
+
+// A constant operand takes the cheapest form that computes what the value type does.
+TEST(NakedSourceArithmetic, ConstantOperandsTakeTheirCheaperForms) {
+    compilertest::ExpectListings(
+        kNakedHead,
+        {
+            // Signed division rounds toward zero.
+            {u"z := x / 8",
+             {"load.64 r1,[bp+16]", "move r16,r1", "sra r17,r16,63", "srl r17,r17,61",
+              "add r16,r17", "sra r16,r16,3", "move r2,r16"}},
+            {u"z := u / 8", {"load.uint32 r16,[bp+32]", "sra r16,r16,3", "move r1,r16"}},
+            {u"z := x mod 8",
+             {"load.64 r1,[bp+16]", "move r16,r1", "sra r17,r16,63", "srl r18,#fill,61",
+              "add r16,r17", "xor r16,r17", "and r16,r18", "add r16,r17", "xor r16,r17",
+              "move r2,r16"}},
+            {u"z := x * 4294967296",
+             {"load.64 r1,[bp+16]", "move r16,r1", "sll r16,r16,32", "move r2,r16"}},
+            {u"z := x + 4294967296",
+             {"load.64 r1,[bp+16]", "move r16,r1", "move r17,0x0000000100000000 (0.)",
+              "add r16,r17", "move r2,r16"}},
+            {u"z := x shift_right 200",
+             {"load.64 r1,[bp+16]", "move r16,r1", "add r17,#zero,200", "sra r16,r17",
+              "move r2,r16"}},
+            // A narrower local is loaded at its width.
+            {u"z := v * 3", {"load.int32 r16,[bp-56]", "mul r16,r16,3", "move r1,r16"}},
+            {u"z := 100 - x",
+             {"load.64 r1,[bp+16]", "add r17,#zero,100", "sub r17,r1", "move r2,r17"}},
+            {u"z := x + 0.5",
+             {"load.64 r1,[bp+16]", "move r16,r1", "cvt.i2f r16,r16",
+              "move r17,0x3FE0000000000000 (0.5)", "fadd r16,r17", "cvt.f2i r16,r16",
+              "move r2,r16"}},
+        });
+}
+
+// Two constants fold without code, comparisons to a Boolean constant.
+TEST(NakedSourceArithmetic, ConstantsFold) {
+    compilertest::ExpectListings(kNakedHead,
+                                 {
+                                     {u"z := 7 / 2", {"add r1,#zero,3"}},
+                                     {u"z := -7 mod 2", {"move r1,#fill"}},
+                                     {u"q := 1 + 2.5", {"move r1,0x400C000000000000 (3.5)"}},
+                                     {u"q := 2.5 * 2", {"move r1,0x4014000000000000 (5.)"}},
+                                     {u"z := 1.5 < 2", {"move r1,#fill"}},
+                                 });
+}
+
+TEST(NakedSourceArithmetic, ComparisonsAndPointerOffsets) {
+    compilertest::ExpectListings(
+        kNakedHead, {
+                        {u"z := x > y",
+                         {"load.64 r1,[bp+16]", "move r16,r1", "load.64 r2,[bp+40]",
+                          "cmp.gt r16,r2", "move r3,r16"}},
+                        {u"z := r <= r",
+                         {"load.64 r1,[bp+24]", "move r16,r1", "fcmp.le r16,r1", "move r2,r16"}},
+                        // Offsets are scaled by the pointee; a constant one folds into the address.
+                        {u"p := p + 5", {"load.64 r1,[bp-40]", "add r1,r1,20"}},
+                        {u"w := w + x",
+                         {"load.64 r1,[bp-48]", "load.64 r2,[bp+16]", "move r16,r2",
+                          "sll r16,r16,3", "add r16,r1", "move r1,r16"}},
+                        {u"w := w - x",
+                         {"load.64 r1,[bp-48]", "load.64 r2,[bp+16]", "mul r16,r2,-8", "add r16,r1",
+                          "move r1,r16"}},
+                        {u"w := w + 2147483648",
+                         {"load.64 r1,[bp-48]", "add r16,r1,0", "move r17,0x0000000400000000 (0.)",
+                          "add r16,r17", "move r1,r16"}},
+                    });
+}
+
+TEST(NakedSourceArithmetic, Refusals) {
+    compilertest::ExpectListings(
+        kNakedHead, {
+                        {u"z := 1 / 0", {}, ZUNMessage(ZUNMessageId::DivisionByZero)},
+                        {u"q := r mod 2.0",
+                         {"load.64 r1,[bp+24]", "move r16,r1", "move r17,0x4000000000000000 (2.)"},
+                         "naked モードで定義されない実数の演算子です"},
+                        {u"p := p * 2", {}, "ポインタへの不正な演算子です"},
+                        {u"p := p + 1.0", {}, "ポインタへの演算が整数ではありません"},
+                    });
+}
 
 // A pointer variable of the naked frame.
 ZUNExpressionValue PointerLocal(ZUNObject* pointee, std::int32_t displacement) {
     return Local(PointerTo(pointee), displacement);
 }
 
+// A pointee of 12 bytes, an array of three Int32, has no source form yet.
 TEST(PointerArithmetic, NakedOffsetsAreScaledByThePointee) {
     struct Case {
         const char* name;
@@ -335,24 +334,6 @@ TEST(PointerArithmetic, NakedOffsetsAreScaledByThePointee) {
          true,
          0,
          {"load.64 r1,[bp-8]", "mul r16,r16,-12", "add r16,r1"}},
-        {"plus a register on Int64 is an index",
-         IntegerOf(),
-         binaryAdd,
-         true,
-         0,
-         {"load.64 r1,[bp-8]", "sll r16,r16,3", "add r16,r1"}},
-        {"plus a constant folds into the address",
-         IntegerOf(ZUNIntegerMask::Int32),
-         binaryAdd,
-         false,
-         5,
-         {"load.64 r1,[bp-8]", "add r16,r1,20"}},
-        {"plus 2^31 on Int64 goes through a register",
-         IntegerOf(),
-         binaryAdd,
-         false,
-         k2To31,
-         {"load.64 r1,[bp-8]", "add r16,r1,0", "move r17,0x0000000400000000 (0.)", "add r16,r17"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,6 +363,7 @@ TEST(PointerArithmetic, ObjectCodeScalesBeforeItOperates) {
               (Lines{"obj.load 12", "obj.operate.mul.pop", "obj.operate.sub.pop"}));
 }
 
+// A pointer to void has no source form.
 TEST(PointerArithmetic, RefusalsAnswerTheirMessages) {
     struct Case {
         const char* name;
@@ -391,9 +373,6 @@ TEST(PointerArithmetic, RefusalsAnswerTheirMessages) {
         std::string message;
     };
     Case cases[] = {
-        {"times", IntegerOf(), Constant(2), binaryMultiply, "ポインタへの不正な演算子です"},
-        {"plus a Real", IntegerOf(), RealConstant(1), binaryAdd,
-         "ポインタへの演算が整数ではありません"},
         {"void pointee", nullptr, Constant(1), binaryAdd, "void はメモリ上に配置できません"},
     };
     for (Case& c : cases) {
@@ -449,18 +428,6 @@ TEST(NakedComparison, RegistersCompareIntoTheLowerOne) {
     ZUNExpressionValue result;
     ASSERT_EQ(compiler.CompileNakedComparison(&result, &left, &right, compareGreater), nullptr);
     EXPECT_EQ(compiler.Code(), Lines{"cmp.gt r16,r17"});
-}
-
-TEST(NakedComparison, ConstantsFoldToABooleanConstant) {
-    NakedCompiler compiler;
-    ZUNExpressionValue left = RealConstant(1.5);
-    ZUNExpressionValue right = Constant(2);
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileNakedComparison(&result, &left, &right, compareLess), nullptr);
-    EXPECT_TRUE(compiler.Code().empty());
-    EXPECT_EQ(result.flags, ZUNTypeFlag::Constant);
-    EXPECT_TRUE(IsBooleanValue(result));
-    EXPECT_EQ(static_cast<ZUNInteger*>(result.prototype)->value, ZUN_TRUE);
 }
 
 TEST(PointerComparison, PointersCompareForEqualityOnly) {

@@ -477,11 +477,7 @@ TEST_F(ClassCompletionTest, ANakedClassGetsTheDefaultFunctionsItsMembersAndBases
 // The code of an entry, calls without the name the listing guesses for their address (the
 // references are only filled when the image is linked).
 std::vector<std::string> EntryCode(ZUNExecutionImage& image, const char16_t* name) {
-    const ZUNFunctionLocation* entry = image.FindFunction(name);
-    if (!entry)
-        return {"no entry"};
-    std::vector<std::string> lines =
-        compilertest::ListCode(image, entry->address, entry->address + entry->size);
+    std::vector<std::string> lines = compilertest::FunctionCode(image, name);
     for (std::string& line : lines)
         if (line.starts_with("call ") && line != "call acc")
             line = "call";

@@ -1,3 +1,4 @@
+#include "SourceListingSupport.h"
 #include "UnaryTestSupport.h"
 #include "script/runtime/object/ZUNMessages.h"
 
@@ -9,13 +10,9 @@
 namespace {
 
 using compilertest::CompileTarget;
+using compilertest::ExpectListings;
 using compilertest::ListInitializers;
-using compilertest::TypeText;
-using unarytest::Constant;
 using unarytest::DirectCalls;
-using unarytest::InRegister;
-using unarytest::PointerTo;
-using unarytest::ReferenceTo;
 using unarytest::RunTarget;
 
 using Lines = std::vector<std::string>;
@@ -139,6 +136,63 @@ TEST(UnaryOperators, RefusedOperands) {
 
 class UnaryDirect : public DirectCalls {};
 
+// A naked function: Integer and Real arguments, locals of each kind the operators take.
+const std::vector<std::u16string> kNakedHead = {
+    u"Function void F(Int64 x, Real r) naked", u" Int64 z", u" Real q", u" String s", u" Int16* h"};
+
+TEST(UnaryNakedSource, OperatorsWorkInRegisters) {
+    ExpectListings(
+        kNakedHead,
+        {
+            {u"z := -x", {"load.64 r1,[bp+16]", "move r16,r1", "neg r16", "move r2,r16"}},
+            {u"z := not x", {"load.64 r1,[bp+16]", "move r16,r1", "not r16", "move r2,r16"}},
+            {u"z := lnot x",
+             {"load.64 r1,[bp+16]", "move r16,r1", "cmp.eq r16,#zero", "move r2,r16"}},
+            {u"q := -r", {"load.64 r1,[bp+24]", "move r16,r1", "fneg r16", "move r2,r16"}},
+            // The old value stays in the first temporary; the stepped one is stored
+            // back, by the size of the Int16 pointed to.
+            {u"h--", {"load.64 r16,[bp-32]", "add r1,r16,-2"}},
+            {u"++h", {"load.64 r1,[bp-32]", "add r1,r1,2"}},
+            // A Real steps by 1.0, not by adding 1 to its bits.
+            {u"q++", {"load.64 r17,[bp-16]", "fadd r17,#1.0", "move r1,r17"}},
+        });
+}
+
+// A constant folds without code: the folded value is loaded where it is stored.
+TEST(UnaryNakedSource, ConstantsFold) {
+    ExpectListings(kNakedHead, {
+                                   {u"z := -5", {"add r1,#zero,-5"}},
+                                   {u"z := lnot 0", {"move r1,#fill"}},
+                                   {u"z := not 5", {"add r1,#zero,-6"}},
+                               });
+}
+
+TEST(UnaryNakedSource, Refusals) {
+    ExpectListings(kNakedHead,
+                   {
+                       {u"z := not r",
+                        {"load.64 r1,[bp+24]", "move r16,r1"},
+                        "実数型に未定義の単項演算子です。"},
+                       {u"z := -s", {}, "naked モードでクラス情報の見つからない単項演算子です"},
+                   });
+}
+
+// In object code the machine computes on the loaded constant, so the result is no longer
+// one: ~0 is not the null pointer. ++p and p-- step by the size of the Int16 pointed to.
+TEST(UnaryObjectSource, PointerOperands) {
+    ExpectListings(
+        {u"Function void G(Int16* p)"},
+        {
+            {u"++p", {"obj.load stack[0]", "obj.load 2", "obj.store.add.pop", "obj.free"}},
+            {u"p--",
+             {"obj.load stack[0]", "obj.load stack[-1]", "obj.duplicate", "obj.swap 0,1",
+              "obj.load -2", "obj.store.add.pop", "obj.free", "obj.free"}},
+            {u"p := ~0",
+             {"obj.load stack[0]", "obj.load 0", "obj.operate.not"},
+             "整数からポインタ型へ変換できません"},
+        });
+}
+// A void operand has no source form that reaches the operators.
 TEST_F(UnaryDirect, VoidOperandsAreRefused) {
     ZUNExpressionValue result;
     ZUNExpressionValue nothing;
@@ -146,137 +200,6 @@ TEST_F(UnaryDirect, VoidOperandsAreRefused) {
                  "不正な単項演算子です。");
     EXPECT_STREQ(compiler.CompileSpecialOperator(&result, &nothing, specialTypeOf),
                  "不正な void への単項演算子です。");
-}
-
-// ++p and p-- step by the size of the Int16 pointed to.
-TEST_F(UnaryDirect, PointerIncrementsStepByThePointeeSize) {
-    ZUNExpressionValue pointer(ReferenceTo(PointerTo(new ZUNInteger(0, ZUNIntegerMask::Int16))), 0);
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileUnaryOperator(&result, &pointer, unaryPreIncrement), nullptr);
-    ASSERT_EQ(compiler.CompileUnaryOperator(&result, &pointer, unaryPostDecrement), nullptr);
-    EXPECT_EQ(Listing(),
-              (Lines{"obj.load 2", "obj.store.add.pop", "obj.load stack[-1]", "obj.duplicate",
-                     "obj.swap 0,1", "obj.load -2", "obj.store.add.pop", "obj.free"}));
-}
-
-// Naked code of a unary expression on the locals of a naked function, from its text.
-Lines NakedCode(CompileTarget& target, const std::u16string& text, ZUNExpressionValue* result) {
-    const std::uint32_t from = target.compiler.codegen.GetCodePosition();
-    ZUNSourceStream source = compilertest::SourceOf(text);
-    EXPECT_STREQ(target.compiler.ParseExpression(result, &source, 0, nullptr), nullptr);
-    target.compiler.codegen.target->FinishCode();
-    return compilertest::ListCode(*target.compiler.codegen.target, from);
-}
-
-// A naked pointer variable in the frame: the old value stays in the first temporary, the
-// stepped one is stored back.
-TEST(UnaryNaked, PostfixDecrementAnswersTheOldPointer) {
-    CompileTarget target;
-    target.OpenFunction(true, {{u"p", PointerTo(new ZUNInteger(0, ZUNIntegerMask::Int16))}});
-    ZUNExpressionValue result;
-    const Lines code = NakedCode(target, u"p--", &result);
-    // The frame slot is cached in r1.
-    EXPECT_EQ(code, (Lines{"load.64 r1,[bp-8]", "move r16,r1", "add r17,r16,-2", "move r1,r17"}));
-    EXPECT_EQ(target.compiler.codegen.tempCount, 1);
-    EXPECT_EQ(result.GetRegister(), 16);
-    EXPECT_EQ(TypeText(result), "int16*");
-}
-
-TEST(UnaryNaked, PrefixIncrementAnswersTheNewValue) {
-    CompileTarget target;
-    target.OpenFunction(true, {{u"p", PointerTo(new ZUNInteger(0, ZUNIntegerMask::Int16))}});
-    ZUNExpressionValue result;
-    const Lines code = NakedCode(target, u"++p", &result);
-    EXPECT_EQ(code, (Lines{"load.64 r1,[bp-8]", "add r16,r1,2", "move r1,r16"}));
-    EXPECT_EQ(target.compiler.codegen.tempCount, 1);
-    EXPECT_EQ(result.GetRegister(), 16);
-}
-
-// A Real steps by 1.0, not by adding 1 to its bits.
-TEST(UnaryNaked, RealIncrementAddsOne) {
-    CompileTarget target;
-    target.OpenFunction(true, {{u"f", new ZUNReal}});
-    ZUNExpressionValue result;
-    const Lines code = NakedCode(target, u"f++", &result);
-    EXPECT_EQ(code, (Lines{"load.64 r1,[bp-8]", "move r16,r1", "move r17,r16", "fadd r17,#1.0",
-                           "move r1,r17"}));
-}
-
-TEST_F(UnaryDirect, NakedUnaryInRegisters) {
-    Naked();
-    const struct {
-        ZUNObject* type;
-        int code;
-        const char* line;
-        const char* resultType;
-    } cases[] = {
-        {new ZUNInteger, unaryNegate, "neg r16", "Integer"},
-        {new ZUNInteger, unaryNot, "not r16", "Integer"},
-        {new ZUNInteger, unaryLogicalNot, "cmp.eq r16,#zero", "boolean"},
-        {new ZUNReal, unaryNegate, "fneg r16", "Real"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        start = compiler.codegen.GetCodePosition();
-        ZUNExpressionValue operand = InRegister(c.type, 16);
-        ZUNExpressionValue result;
-        ASSERT_EQ(compiler.CompileNakedUnary(&result, &operand, c.code), nullptr);
-        EXPECT_EQ(Listing(), Lines{c.line});
-        EXPECT_EQ(result.GetRegister(), 16);
-        EXPECT_EQ(TypeText(result), c.resultType);
-    }
-}
-
-TEST_F(UnaryDirect, NakedUnaryRefusals) {
-    Naked();
-    ZUNExpressionValue result;
-    ZUNExpressionValue real = InRegister(new ZUNReal(1.5), 16);
-    EXPECT_STREQ(compiler.CompileNakedUnary(&result, &real, unaryNot),
-                 "実数型に未定義の単項演算子です。");
-    ZUNExpressionValue text = InRegister(new ZUNString, 16);
-    EXPECT_STREQ(compiler.CompileNakedUnary(&result, &text, unaryNegate),
-                 "naked モードで定義されない単項演算子です");
-    ZUNExpressionValue integer = InRegister(new ZUNInteger, 16);
-    EXPECT_STREQ(compiler.CompileNakedUnary(&result, &integer, unaryPreIncrement),
-                 "整数型に未定義の単項演算子です。");
-}
-
-// A constant folds without code and stays a constant.
-TEST_F(UnaryDirect, NakedConstantsFold) {
-    Naked();
-    const struct {
-        ZUNObject* value;
-        int code;
-        const char* folded;
-    } cases[] = {
-        {new ZUNInteger(5), unaryNegate, "-5"},
-        {new ZUNInteger(0), unaryLogicalNot, "-1"},
-        {new ZUNInteger(5), unaryNot, "-6"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.folded);
-        ZUNExpressionValue operand = Constant(c.value);
-        ZUNExpressionValue result;
-        ASSERT_EQ(compiler.CompileUnaryOperator(&result, &operand, c.code), nullptr);
-        EXPECT_TRUE(result.flags & ZUNTypeFlag::Constant);
-        EXPECT_EQ(std::to_string(result.GetIntegerConstant()), c.folded);
-    }
-    EXPECT_TRUE(Listing().empty());
-    EXPECT_EQ(compiler.codegen.tempCount, 0);
-}
-
-// In object code the machine computes on the loaded constant, so the result is no longer
-// one: ~0 is not the null pointer.
-TEST_F(UnaryDirect, ObjectResultOfAConstantIsNoConstant) {
-    ZUNExpressionValue zero = Constant(new ZUNInteger(0));
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileUnaryOperator(&result, &zero, unaryNot), nullptr);
-    EXPECT_FALSE(result.flags & ZUNTypeFlag::Constant);
-    ZUNTypeInfo pointer;
-    pointer.SetPrototype(PointerTo(new ZUNInteger));
-    ZUNExpressionValue converted;
-    EXPECT_STREQ(compiler.ConvertValueType(&converted, pointer, &result, 0, 0),
-                 "整数からポインタ型へ変換できません");
 }
 
 } // namespace
