@@ -100,6 +100,9 @@ struct VertexFrame {
     double cosine;
 };
 VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view);
+// The frames of up to four points worked out in lanes, each as FrameOf gives it.
+void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
+              VertexFrame* frames);
 
 // The double work of a frame, written once for one point and for four lanes: the unit
 // normal and view, n = -256 N^, the cosine and the view's length.
