@@ -40,6 +40,7 @@ inline std::uint32_t Pack(const Lanes& lanes, int count, std::uint32_t keep) {
 struct SurfaceTerms {
     Lanes ambient, shadeMul, shadeOffset;
     std::int64_t diffusion, specular;
+    __m128i shadeWords; // shadeMul in words 0-3, shadeOffset in 4-7, for CombinePacked
 };
 SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* surface);
 

@@ -50,6 +50,10 @@ SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* 
     }
     terms.diffusion = surface->nDiffusion;
     terms.specular = surface->nSpecular;
+    const Lanes &m = terms.shadeMul, &o = terms.shadeOffset;
+    terms.shadeWords = _mm_setr_epi16(std::int16_t(m[0]), std::int16_t(m[1]), std::int16_t(m[2]),
+                                      std::int16_t(m[3]), std::int16_t(o[0]), std::int16_t(o[1]),
+                                      std::int16_t(o[2]), std::int16_t(o[3]));
     return terms;
 }
 
@@ -142,12 +146,8 @@ Y3DColor CombinePacked(const SurfaceTerms& t, const std::int16_t* diffuse,
     const __m128i s = _mm_srai_epi32(
         _mm_unpacklo_epi16(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(specular))), 16);
     const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(zero, d), 16);
-    const __m128i mul = _mm_setr_epi16(
-        std::int16_t(t.shadeMul[0]), std::int16_t(t.shadeMul[1]), std::int16_t(t.shadeMul[2]),
-        std::int16_t(t.shadeMul[3]), 0, 0, 0, 0);
-    const __m128i offset = _mm_setr_epi16(
-        std::int16_t(t.shadeOffset[0]), std::int16_t(t.shadeOffset[1]),
-        std::int16_t(t.shadeOffset[2]), std::int16_t(t.shadeOffset[3]), 0, 0, 0, 0);
+    // Only words 0-3 of each are used.
+    const __m128i mul = t.shadeWords, offset = _mm_srli_si128(t.shadeWords, 8);
     const __m128i lit =
         _mm_add_epi32(_mm_unpacklo_epi16(mul, zero), ScaledAround(a, mul, d));
     const __m128i excess = _mm_sub_epi32(wide, _mm_set1_epi32(256));
