@@ -83,6 +83,14 @@ template <int N>
 inline DoubleLanes<N> Abs(DoubleLanes<N> a) {
     return EachPair(a, [](__m128d x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); });
 }
+// Whether a mask has no lane set.
+template <int N>
+inline bool None(DoubleLanes<N> mask) {
+    int bits = 0;
+    for (int i = 0; i < N; ++i)
+        bits |= _mm_movemask_pd(mask.pair[i]);
+    return bits == 0;
+}
 // To an integer by the processor's rounding mode or toward zero, for lanes within 32 bits
 // (a NaN gives the lowest 32-bit integer).
 template <int N>

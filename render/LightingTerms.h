@@ -40,6 +40,7 @@ inline std::uint32_t Pack(const Lanes& lanes, int count, std::uint32_t keep) {
 struct SurfaceTerms {
     Lanes ambient, shadeMul, shadeOffset;
     std::int64_t diffusion, specular;
+    __m128i shadeWords; // shadeMul in words 0-3, shadeOffset in 4-7, for CombinePacked
 };
 SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* surface);
 
@@ -100,6 +101,9 @@ struct VertexFrame {
     double cosine;
 };
 VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view);
+// The frames of up to four points worked out in lanes, each as FrameOf gives it.
+void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
+              VertexFrame* frames);
 
 // The double work of a frame, written once for one point and for four lanes: the unit
 // normal and view, n = -256 N^, the cosine and the view's length.

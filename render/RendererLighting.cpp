@@ -50,6 +50,10 @@ SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* 
     }
     terms.diffusion = surface->nDiffusion;
     terms.specular = surface->nSpecular;
+    const Lanes &m = terms.shadeMul, &o = terms.shadeOffset;
+    terms.shadeWords = _mm_setr_epi16(std::int16_t(m[0]), std::int16_t(m[1]), std::int16_t(m[2]),
+                                      std::int16_t(m[3]), std::int16_t(o[0]), std::int16_t(o[1]),
+                                      std::int16_t(o[2]), std::int16_t(o[3]));
     return terms;
 }
 
@@ -135,18 +139,15 @@ inline __m128i ScaledAround(__m128i x, __m128i shade, __m128i d) {
 Y3DColor CombinePacked(const SurfaceTerms& t, const std::int16_t* diffuse,
                        const std::int16_t* specular, Y3DColor colour) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i pair = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i*>(&colour)), zero);
+    const __m128i pair =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i*>(&colour)), zero);
     const __m128i a = pair, b = _mm_unpackhi_epi64(pair, pair);
     const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(diffuse));
     const __m128i s = _mm_srai_epi32(
         _mm_unpacklo_epi16(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(specular))), 16);
     const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(zero, d), 16);
-    const __m128i mul = _mm_setr_epi16(
-        std::int16_t(t.shadeMul[0]), std::int16_t(t.shadeMul[1]), std::int16_t(t.shadeMul[2]),
-        std::int16_t(t.shadeMul[3]), 0, 0, 0, 0);
-    const __m128i offset = _mm_setr_epi16(
-        std::int16_t(t.shadeOffset[0]), std::int16_t(t.shadeOffset[1]),
-        std::int16_t(t.shadeOffset[2]), std::int16_t(t.shadeOffset[3]), 0, 0, 0, 0);
+    // Only words 0-3 of each are used.
+    const __m128i mul = t.shadeWords, offset = _mm_srli_si128(t.shadeWords, 8);
     const __m128i lit =
         _mm_add_epi32(_mm_unpacklo_epi16(mul, zero), ScaledAround(a, mul, d));
     const __m128i excess = _mm_sub_epi32(wide, _mm_set1_epi32(256));
@@ -255,14 +256,12 @@ namespace {
 // ---- x87 routine ----
 
 // The frame with the eye's words, which only the x87 specular reads.
-VertexFrame FrameWithEyeWords(const Y3DFloatVector4& normal, const Y3DFloatVector4& position) {
-    VertexFrame f = FrameOf(normal, position);
+void AddEyeWords(VertexFrame& f) {
     const double pu[3] = {f.position.x, f.position.y, f.position.z};
     for (int i = 0; i < 3; ++i) {
         f.e[i] = 256 * pu[i];
         f.ei[i] = std::clamp<std::int64_t>(RoundToInt64(f.e[i]), -256, 256);
     }
-    return f;
 }
 
 struct Sums {
@@ -323,9 +322,8 @@ void PointX87(const PointLight& light, const Y3DFloatVector4& p, const VertexFra
 }
 
 void LightVertexX87(const RendererContext* context, const Y3DSurfaceAttribute* surface,
-                    const SurfaceTerms& t, TransparencyStep step, const Y3DFloatVector4& normal,
+                    const SurfaceTerms& t, TransparencyStep step, const VertexFrame& f,
                     const Y3DFloatVector4& position, Y3DColor& colour) {
-    const VertexFrame f = FrameWithEyeWords(normal, position);
     const bool twoSided = !(surface->nShadingFlags & SurfaceOneSided);
     Sums sums{};
     for (int c = 0; c < 3; ++c)
@@ -584,6 +582,8 @@ template <int N>
         D lit = reaches(dot);
         if (call.shadowMaps && light.ShadowImage)
             lit = lit & Unshadowed<N>(light, positions, count, sums);
+        if (None(lit))
+            continue;
         const D m = Min(Abs(dot) * perDiffusion, D(double(kMaxAmountSSE)));
         const UnitOfLanes<D> d{D(light.UnitVector[0]), D(light.UnitVector[1]),
                                D(light.UnitVector[2])};
@@ -601,10 +601,13 @@ template <int N>
             Widen<N>(_mm_sub_ps(p.z, _mm_set1_ps(light.Position.z))), f.n,
             D(double(light.Brightness)), D(double(call.diffusion)));
         // Beyond 2^22 (and NaN) the amount is the most there is, as in PointTermWith.
+        const D lit = reaches(l.side);
+        if (None(lit))
+            continue;
         const D rounded = RoundLanes(Min(Abs(l.amount), D(4194304.0)));
         const D m = Min(rounded * D(1.0 / 64), D(double(kMaxAmountSSE)));
         const D s = highlights ? HighlightLanes(l.u, f, call.highlight) : zero;
-        AddLightLanes(light.Colour, reaches(l.side), m, s, highlights, lanes);
+        AddLightLanes(light.Colour, lit, m, s, highlights, lanes);
     }
 
     for (int i = 0; i < N; ++i) {
@@ -623,6 +626,23 @@ void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
         SumLanes<2>(context, call, normals, views, positions, plane, count, sums);
     else
         SumLanes<1>(context, call, normals, views, positions, plane, count, sums);
+}
+
+[[gnu::flatten]] void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+                               int count, VertexFrame* frames) {
+    const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
+    const FrameLanes<Double4> f = FrameLanesOf<Double4>(
+        Widen<2>(n.x), Widen<2>(n.y), Widen<2>(n.z), Widen<2>(v.x), Widen<2>(v.y), Widen<2>(v.z));
+    const Double4 parts[10] = {f.normal.x,   f.normal.y,   f.normal.z, f.position.x, f.position.y,
+                               f.position.z, f.n[0],       f.n[1],     f.n[2],       f.cosine};
+    double lanes[10][kBlock];
+    for (int i = 0; i < 10; ++i)
+        parts[i].Store(lanes[i]);
+    for (int k = 0; k < count; ++k) {
+        const double words[3] = {lanes[6][k], lanes[7][k], lanes[8][k]};
+        FillFrame(frames[k], {lanes[0][k], lanes[1][k], lanes[2][k]},
+                  {lanes[3][k], lanes[4][k], lanes[5][k]}, words, lanes[9][k]);
+    }
 }
 
 } // namespace lighting
@@ -701,8 +721,16 @@ std::int32_t LightVertices(RendererContext* context, const Y3DSurfaceAttribute* 
         return 0;
     const SurfaceTerms terms = TermsOf(context, surface);
     const TransparencyStep step = ChooseX87(surface);
-    for (std::int32_t k = 0; k < count; ++k)
-        LightVertexX87(context, surface, terms, step, normals[k], positions[k], colours[k]);
+    for (std::int32_t k = 0; k < count; k += kBlock) {
+        const int n = std::min<std::int32_t>(kBlock, count - k);
+        VertexFrame frames[kBlock];
+        FramesOf(normals + k, positions + k, n, frames);
+        for (int i = 0; i < n; ++i) {
+            AddEyeWords(frames[i]);
+            LightVertexX87(context, surface, terms, step, frames[i], positions[k + i],
+                           colours[k + i]);
+        }
+    }
     return 0;
 }
 

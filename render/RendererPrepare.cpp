@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 
 namespace {
@@ -289,6 +290,18 @@ Y3DFloatVector4 Normalised(const Y3DFloatVector4& v) {
     return {float(v.x / length), float(v.y / length), float(v.z / length), 0};
 }
 
+// Normalised() of two vectors at once, their square roots and quotients in lanes.
+void NormalisedPair(const Y3DFloatVector4& a, const Y3DFloatVector4& b, Y3DFloatVector4* out) {
+    const __m128d x = _mm_set_pd(b.x, a.x), y = _mm_set_pd(b.y, a.y), z = _mm_set_pd(b.z, a.z);
+    const __m128d length = _mm_sqrt_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z)));
+    const __m128 ux = _mm_cvtpd_ps(_mm_div_pd(x, length)), uy = _mm_cvtpd_ps(_mm_div_pd(y, length)),
+                 uz = _mm_cvtpd_ps(_mm_div_pd(z, length));
+    const __m128 xy = _mm_unpacklo_ps(ux, uy), z0 = _mm_unpacklo_ps(uz, _mm_setzero_ps());
+    _mm_storeu_ps(&out[0].x, _mm_movelh_ps(xy, z0));
+    _mm_storeu_ps(&out[1].x, _mm_movehl_ps(z0, xy));
+}
+
 // False when a one-sided polygon turns its back to the eye as its vertex normals say.
 bool PolygonNormals(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) {
     float* plane = primitive->Plane;
@@ -306,7 +319,10 @@ bool PolygonNormals(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) 
     if (facing < 0)
         for (int k = 0; k < 4; ++k)
             plane[k] = -plane[k];
-    for (std::int32_t k = 0; k < n; ++k)
+    std::int32_t k = 0;
+    for (; k + 1 < n; k += 2)
+        NormalisedPair(*entries[k].Normal, *entries[k + 1].Normal, &primitive->Normals[k]);
+    if (k < n)
         primitive->Normals[k] = Normalised(*entries[k].Normal);
     return true;
 }

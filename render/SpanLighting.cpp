@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <emmintrin.h>
 
 namespace {
 
@@ -45,14 +46,23 @@ public:
         x_ = (float(s.PairStart) - p.CentreX) / p.Focal;
         y_ = (float(s.RowY) - p.CentreY) / p.Focal;
     }
-    Y3DFloatVector4 Normal(std::int32_t k) const {
-        const float f = float(k);
-        return {start_[0] + f * step_[0], start_[1] + f * step_[1], start_[2] + f * step_[2],
-                start_[3] + f * step_[3]};
+    Y3DFloatVector4 Position(std::int32_t k) const { return At(k, float(k) / focal_); }
+    // The normal of column k: start + k x step, four channels at once.
+    void StoreNormal(std::int32_t k, Y3DFloatVector4* out) const {
+        const __m128 normal = _mm_add_ps(_mm_loadu_ps(start_),
+                                         _mm_mul_ps(_mm_set1_ps(float(k)), _mm_loadu_ps(step_)));
+        _mm_storeu_ps(&out->x, normal);
     }
-    Y3DFloatVector4 Position(std::int32_t k) const {
+    // float(k) / focal of four columns from `k` on, as each alone divides.
+    void Quotients(std::int32_t k, float* out) const {
+        const __m128 ks =
+            _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3)));
+        _mm_storeu_ps(out, _mm_div_ps(ks, _mm_set1_ps(focal_)));
+    }
+    // The point of column k at its depth, `quotient` being float(k) / focal.
+    Y3DFloatVector4 At(std::int32_t k, float quotient) const {
         const float z = std::bit_cast<float>(PairOf(context_, k).Depth[k & 1]);
-        return {(x_ + float(k) / focal_) * z, y_ * z, z, 0};
+        return {(x_ + quotient) * z, y_ * z, z, 0};
     }
 
 private:
@@ -64,7 +74,7 @@ private:
 void PlaceAll(RendererContext* context, std::int32_t count) {
     const PixelPlaces places(context);
     for (std::int32_t k = 0; k < count; ++k) {
-        context->TraceNormals[k] = places.Normal(k);
+        places.StoreNormal(k, &context->TraceNormals[k]);
         context->TracePositions[k] = places.Position(k);
     }
 }
@@ -125,16 +135,20 @@ void LightSpanPixels(RendererContext* context) {
     const PixelPlaces places(context);
     Y3DColor* colours = BatchColours(context);
     std::int32_t picked[kChunk];
+    float quotients[kChunk + 3]; // filled four at a time
     for (std::int32_t from = s.Left; from <= s.Right; from += kChunk) {
+        const std::int32_t last = std::min(s.Right, from + kChunk - 1);
+        for (std::int32_t x = from; x <= last; x += 4)
+            places.Quotients(x - s.PairStart, &quotients[x - from]);
         std::int32_t n = 0;
-        for (std::int32_t x = from; x <= std::min(s.Right, from + kChunk - 1); ++x) {
+        for (std::int32_t x = from; x <= last; ++x) {
             const std::int32_t k = x - s.PairStart;
             const SpanPixelPair& pair = PairOf(context, k);
             if (!s.WritesNearerOnly ||
                 std::int32_t(pair.Depth[k & 1]) <= std::int32_t(s.DepthRow[x])) {
                 picked[n] = k;
-                context->TraceNormals[n] = places.Normal(k);
-                context->TracePositions[n] = places.Position(k);
+                places.StoreNormal(k, &context->TraceNormals[n]);
+                context->TracePositions[n] = places.At(k, quotients[x - from]);
                 colours[n] = {pair.Multiplier[k & 1], pair.Result[k & 1]};
                 ++n;
             }

@@ -125,7 +125,9 @@ void AddLight(const ShadeSetUp& s, PointState& p, const LightSSE& light, float l
 }
 
 std::int64_t SpecularAt(const ShadeSetUp& s, const LightSSE& light, const PointState& p) {
-    return s.lights.highlight.specular > 0 ? SpecularAmount(light.direction, *p.frame, s.lights.highlight) : 0;
+    return s.lights.highlight.specular > 0
+               ? SpecularAmount(light.direction, *p.frame, s.lights.highlight)
+               : 0;
 }
 
 void AddLights(const ShadeSetUp& s, PointState& p, const Y3DFloatVector4& position) {

@@ -2,7 +2,10 @@
 // collected in a threaded pass, ordered and drawn into 1920 x 1080 with depth by 1, 2 and
 // 4 workers, beside llvmpipe drawing the same frame with as many rasteriser threads (wall
 // time). Both sides draw every face (the surfaces are two-sided) and draw one untimed frame
-// first. llvmpipe runs in a process of its own for each thread count.
+// first. llvmpipe runs in a process of its own for each thread count. The work differs in
+// one place, as the table's target says: our side clears colour and depth (16 MB) with
+// std::fill on the calling thread inside the timing, where llvmpipe clears tile by tile in
+// its rasteriser threads.
 #include "render/Y3DRenderPolygon.h"
 #include "runtime/KMWLibrary.h"
 #include "support/BenchMain.h"
@@ -156,7 +159,7 @@ void RegisterAll() {
                                      [workers](benchmark::State& s) { Llvmpipe(s, workers); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-        benchsupport::SetTarget(family, "ours", 1.0, "<= 1.00");
+        benchsupport::SetTarget(family, "ours", 1.0, "<= 1.00 (ours: fill)");
     }
 }
 

@@ -235,7 +235,8 @@ TEST(RendererLighting, VertexesLitTogetherMatchEachLitAlone) {
         SCOPED_TRACE(path.name);
         Scene scene(path.processor);
         scene.SetLights({LightEntry(LightAmbient, 30, 30, 30), Directional({0.3f, -0.5f, 0.8f}),
-                         Directional({-0.6f, 0.2f, -0.4f}, 180), PointAt({-4, 3, 2}, 200, 90, 40, 9),
+                         Directional({-0.6f, 0.2f, -0.4f}, 180),
+                         PointAt({-4, 3, 2}, 200, 90, 40, 9),
                          PointAt({5, -2, 20}, 60, 120, 250, 14), Fog(10, 20, 30, 8, 40)});
         std::set<std::uint64_t> distinct;
         for (const int count : {1, 3, 4, 5, 8, kCount}) {
@@ -243,7 +244,8 @@ TEST(RendererLighting, VertexesLitTogetherMatchEachLitAlone) {
             std::copy_n(colours, kCount, together);
             rc::LightVertices(scene.context, &surface, normals, positions, together, count);
             for (int k = 0; k < count; ++k) {
-                const Y3DColor alone = LightOne(scene, surface, colours[k], normals[k], positions[k]);
+                const Y3DColor alone =
+                    LightOne(scene, surface, colours[k], normals[k], positions[k]);
                 EXPECT_EQ(together[k].rgbMul, alone.rgbMul) << count << " " << k;
                 EXPECT_EQ(together[k].rgbAdd, alone.rgbAdd) << count << " " << k;
                 distinct.insert(std::uint64_t(alone.rgbMul) << 32 | alone.rgbAdd);
@@ -296,7 +298,8 @@ TEST(RendererLighting, LightsSummedInLanesMatchEachPointsOwnTerms) {
         return float(std::uniform_real_distribution<double>(low, high)(random));
     };
     Scene scene(kSSE);
-    scene.SetLights({LightEntry(LightAmbient, 30, 200, 0), Directional({0.3f, -0.5f, 0.8f}, 255, 10),
+    scene.SetLights({LightEntry(LightAmbient, 30, 200, 0),
+                     Directional({0.3f, -0.5f, 0.8f}, 255, 10),
                      Directional({-0.6f, 0.2f, -0.4f}, 90), PointAt({-4, 3, 2}, 200, 90, 40, 9),
                      PointAt({5, -2, 20}, 255, 255, 255, 4000)});
     std::set<std::int64_t> diffuseSeen, specularSeen;
