@@ -181,19 +181,27 @@ HKOHuffmanTreeSet::~HKOHuffmanTreeSet() {
     qorHeapFree(nullptr, block_, 0);
 }
 
+// A shared set needs two trees (the shared one, then the length tree), a set per context all
+// 257. A larger block is had before the smaller one goes, so that no tree of the new block
+// sits where one of the old block did (what was worked out from a tree is known by its
+// address and generation).
 bool HKOHuffmanTreeSet::Prepare(bool perContext) {
-    if (!block_) {
-        block_ = static_cast<HKOHuffmanTree*>(
-            qorHeapAllocate(nullptr, sizeof(HKOHuffmanTree) * 257, QOR_HEAP_NO_PROMPT));
-        if (!block_)
+    const unsigned needed = perContext ? 257 : 2;
+    if (capacity_ < needed) {
+        auto* block = static_cast<HKOHuffmanTree*>(
+            qorHeapAllocate(nullptr, sizeof(HKOHuffmanTree) * needed, QOR_HEAP_NO_PROMPT));
+        if (!block)
             return false;
+        if (block_)
+            qorHeapFree(nullptr, block_, 0);
+        block_ = block;
+        capacity_ = needed;
     }
     perContext_ = perContext;
     for (unsigned i = 0; i < 257; ++i)
-        table_[i] = block_ + (perContext || i == kLengthTree ? i : 0);
-    for (unsigned i = 0; i < 257; ++i)
-        if (perContext || i == 0 || i == kLengthTree)
-            block_[i].Initialize();
+        table_[i] = block_ + (perContext ? i : i == kLengthTree ? 1 : 0);
+    for (unsigned i = 0; i < needed; ++i)
+        block_[i].Initialize();
     return true;
 }
 

@@ -83,8 +83,8 @@ public:
     HKOHuffmanTreeSet(const HKOHuffmanTreeSet&) = delete;
     HKOHuffmanTreeSet& operator=(const HKOHuffmanTreeSet&) = delete;
 
-    // Allocates the set on first use and empties the trees in use; false when memory is
-    // exhausted.
+    // Allocates the trees the mode needs (two shared, or 257) when it has fewer, and empties
+    // the trees in use; false when memory is exhausted.
     bool Prepare(bool perContext);
     HKOHuffmanTree* Tree(unsigned index) const { return table_[index]; }
     bool IsPerContext() const { return perContext_; }
@@ -93,6 +93,7 @@ public:
 
 private:
     HKOHuffmanTree* block_ = nullptr;
+    unsigned capacity_ = 0; // trees in block_
     HKOHuffmanTree* table_[257] = {};
     bool perContext_ = false;
 };

@@ -167,6 +167,8 @@ QORRESULT HKOMAEncodeContext::PrepareToEncodeHuffmanCode(bool perContext) {
     if (!huffman_.Prepare(perContext))
         return QOR_FAILURE;
     currentTree_ = 0;
+    for (LeafCodes& codes : leafCodes_)
+        codes.tree = nullptr;
     SetCoder(&HKOMAEncodeContext::EncodeHuffmanCodeBytes, &HKOMAEncodeContext::Flush);
     return QOR_SUCCESS;
 }
@@ -226,7 +228,36 @@ unsigned HKOMAEncodeContext::EncodeGammaCodeBytes(const void* data, unsigned cou
     return at;
 }
 
+// The cached paths of `tree` when it is one of the shared set's two and no longer adapts:
+// its leaves then only move when a new value takes a leaf, which changes the generation.
+HKOMAEncodeContext::LeafCodes* HKOMAEncodeContext::FrozenLeafCodes(const HKOHuffmanTree& tree) {
+    if (huffman_.IsPerContext() ||
+        tree.Nodes[HKOHuffmanTree::kRoot].Weight < HKOHuffmanTreeSet::kSharedFreezeWeight)
+        return nullptr;
+    const int slot = &tree == huffman_.Tree(0)                               ? 0
+                     : &tree == huffman_.Tree(HKOHuffmanTreeSet::kLengthTree) ? 1
+                                                                             : -1;
+    if (slot < 0)
+        return nullptr;
+    LeafCodes& codes = leafCodes_[slot];
+    if (codes.tree != &tree) {
+        codes.tree = &tree;
+        for (LeafCode& code : codes.codes)
+            code.depth = 0;
+    }
+    return &codes;
+}
+
 QORRESULT HKOMAEncodeContext::PutLeafPath(const HKOHuffmanTree& tree, int node) {
+    LeafCodes* cache = FrozenLeafCodes(tree);
+    if (cache) {
+        const LeafCode& code = cache->codes[node];
+        if (code.depth && code.generation == tree.Generation) {
+            const QORRESULT high =
+                code.depth > 32 ? PutNBits(std::uint32_t(code.path >> 32), code.depth - 32) : 0;
+            return Either(high, PutNBits(std::uint32_t(code.path), std::min(code.depth, 32u)));
+        }
+    }
     // Gathered from the leaf up, the leaf's branch lowest: written highest first, the
     // path runs from the root down.
     std::uint64_t path = 0;
@@ -238,6 +269,8 @@ QORRESULT HKOMAEncodeContext::PutLeafPath(const HKOHuffmanTree& tree, int node) 
         n = parent;
     }
     if (n == HKOHuffmanTree::kRoot) {
+        if (cache)
+            cache->codes[node] = {path, tree.Generation, depth};
         const QORRESULT high = depth > 32 ? PutNBits(std::uint32_t(path >> 32), depth - 32) : 0;
         return Either(high, PutNBits(std::uint32_t(path), std::min(depth, 32u)));
     }

@@ -118,6 +118,19 @@ private:
     SymbolFinisher finisher_ = &HKOMAEncodeContext::Flush;
     HKOHuffmanTreeSet huffman_;
     unsigned currentTree_ = 0;
+    // The leaf paths of the shared byte tree and the length tree once they stop adapting,
+    // each good while its tree's generation is the one it was worked out under.
+    struct LeafCode {
+        std::uint64_t path;
+        std::uint32_t generation;
+        std::uint32_t depth; // 0: not worked out
+    };
+    struct LeafCodes {
+        const HKOHuffmanTree* tree = nullptr;
+        LeafCode codes[HKOHuffmanTree::kNodes];
+    };
+    LeafCodes leafCodes_[2];
+    LeafCodes* FrozenLeafCodes(const HKOHuffmanTree& tree);
     HKOProbabilityModelSet models_;
     unsigned currentModel_ = 0;
     HKOBshfBuffer* scramble_ = nullptr;

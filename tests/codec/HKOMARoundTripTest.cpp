@@ -43,6 +43,19 @@ Bytes Random(std::size_t size) {
     return bytes;
 }
 
+// A few values long enough for the shared trees to stop adapting, then new values among them
+// now and then, each taking a leaf of a tree that has stopped (and, later, halving it).
+Bytes ArrivingLate(std::size_t size) {
+    std::mt19937 random(4);
+    Bytes bytes(size);
+    unsigned next = 7;
+    for (std::size_t i = 0; i < size; ++i) {
+        const bool late = i > size / 2 && i % 150 == 0;
+        bytes[i] = late ? std::uint8_t(next++ % 249 + 7) : std::uint8_t(random() % 7);
+    }
+    return bytes;
+}
+
 struct Data {
     const char* name;
     Bytes bytes;
@@ -52,7 +65,7 @@ const std::vector<Data>& AllData() {
     static const std::vector<Data> data = {
         {"random", Random(40000)},    {"skewed, with zero runs", Skewed(60000)},
         {"text", Text(60000)},        {"all zero", Bytes(70000, 0)},
-        {"one byte", Bytes(1, 0x80)},
+        {"one byte", Bytes(1, 0x80)},  {"values arriving late", ArrivingLate(90000)},
     };
     return data;
 }
