@@ -168,10 +168,16 @@ void ZUNCompiler::EmitObjectReturn(std::uint8_t kind) {
 const char* ZUNCompiler::CompileIf(ZUNSourceStream* line) {
     if (const char* message = RefuseInDeclarationBlock(u"If", nullptr))
         return message;
-    ZUNSourceStream format(kIfUsage);
     EString error;
+    if (!ifUsage_) {
+        auto usage = std::make_shared<EUsagePattern>();
+        ZUNSourceStream format(kIfUsage);
+        if (line->ParseUsageFormat(usage.get(), format, error) != 0)
+            return kIfSyntax;
+        ifUsage_ = std::move(usage);
+    }
     EObjArray<EWideString> captures;
-    if (line->IsMatchUsage(format, error, captures) != 0) {
+    if (line->MatchUsageList(ifUsage_.get(), 0, &error, &captures) != 0) {
         captures.DeleteAll();
         return kIfSyntax;
     }

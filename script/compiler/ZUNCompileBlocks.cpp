@@ -115,22 +115,31 @@ ZUNCompileBlock* ZUNCompiler::FindEnclosingBlock(int lowestKind, int highestKind
     return nullptr;
 }
 
-EWideString ZUNCompiler::GetCurrentNamespace() const {
+namespace {
+
+const EWideString& NoName() {
+    static const EWideString empty;
+    return empty;
+}
+
+} // namespace
+
+const EWideString& ZUNCompiler::GetCurrentNamespace() const {
     for (unsigned out = 0; out < blocks.GetCount(); ++out)
         if (blocks.PeekFromTop(out)->namespaceName.GetLength())
             return blocks.PeekFromTop(out)->namespaceName;
-    return EWideString();
+    return NoName();
 }
 
-EWideString ZUNCompiler::GetCurrentClassName() const {
+const EWideString& ZUNCompiler::GetCurrentClassName() const {
     for (unsigned out = 0; out < blocks.GetCount(); ++out)
         if (blocks.PeekFromTop(out)->className.GetLength())
             return blocks.PeekFromTop(out)->className;
-    return EWideString();
+    return NoName();
 }
 
 ZUNClassInfo* ZUNCompiler::GetCurrentClassInfo() const {
-    const EWideString name = GetCurrentClassName();
+    const EWideString& name = GetCurrentClassName();
     if (!name.GetLength() || !targetImage)
         return nullptr;
     return targetImage->FindClassInfo(name.GetBuffer());

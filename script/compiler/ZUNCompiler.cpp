@@ -77,9 +77,13 @@ int ZUNCompiler::CompileSource(ZUNSourceStream* source, const char* name) {
     if (!SameText(fileName, name))
         fileName = name ? name : "";
     preprocessor.SetFileName(name);
+    // One line object for every statement, so that its buffer is made once; each statement
+    // starts with the default symbol and mark sets, as a new stream would.
+    ZUNSourceStream line;
     do {
         const int statementLine = counter;
-        ZUNSourceStream line;
+        line.SetDefaultSymbols();
+        line.SetDefaultMarks();
         const char* message = nullptr;
         try {
             ReadLogicalLine(&line, source, &counter);
@@ -135,13 +139,13 @@ const char* ZUNCompiler::CompileStatement(ZUNSourceStream* line, int number, con
 // The first word as a directive, then as a statement; whatever else a line can be is still
 // to come.
 const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statementStart) {
-    const EWideString keyword = line->NextToken();
-    const int directive = FindDirective(Units(keyword));
+    const std::u16string keyword(NextTokenText(line));
+    const int directive = FindDirective(keyword.c_str());
     bool taken = false;
     if (const char* message = preprocessor.FilterBlockLine(line, directive, &taken);
         message || taken)
         return message;
-    if (keyword.GetLength() == 0)
+    if (keyword.empty())
         return nullptr;
     if (directive != ZUN_NOT_FOUND) {
         const char* message = preprocessor.RunDirective(directive, line);
@@ -150,7 +154,7 @@ const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statemen
     if (preprocessor.InMacroFunctionCall())
         return kOnlyDirectivesInMacroFunction;
     const char* message = nullptr;
-    const int statement = FindStatement(keyword.GetBuffer());
+    const int statement = FindStatement(keyword.c_str());
     if (blockKind == statementData && statement != statementEndData) {
         line->SetPosition(statementStart);
         return CompileConstant(line);

@@ -32,6 +32,7 @@
 #include <vector>
 
 class QORFileObject;
+class EUsagePattern;
 
 // Option bits (ZUNCompiler::options).
 enum ZUNCompilerOption : std::uint32_t {
@@ -203,6 +204,9 @@ public:
     int CompareKeyword(const char16_t* keyword, const char16_t* word) const;
     // The position of the keyword the word matches in the table, or ZUN_NOT_FOUND.
     int FindKeywordIn(const char16_t* const* table, int count, const char16_t* word) const;
+    // False when no reserved-word option could make the two equal: their first letters
+    // differ even case-folded (an empty word passes).
+    static bool MayMatchKeyword(const char16_t* keyword, const char16_t* word);
     int FindStatement(const char16_t* word) const;
     int FindDirective(const char16_t* word) const;
 
@@ -499,6 +503,8 @@ public:
     const char* WarnVoidArray();
     // Type specifiers. Null or a message; the record holds the type.
     virtual ZUNObject* LookupBuiltinType(const char16_t* name);
+    // The built-in type row the name spells, or -1; nothing is made.
+    int FindBuiltinType(const char16_t* name) const;
     const char* LookupTypeName(ZUNTypeInfo* type, const char16_t* name);
     const char* ParseTypeSpecifier(ZUNTypeInfo* type, ZUNSourceStream* source);
     // levels counts the suffixes of one specifier against the nesting limit.
@@ -896,6 +902,8 @@ public:
         std::vector<ZUNExpressionValue> arguments;
     };
     std::map<std::pair<const ZUNSourceStream*, unsigned>, TrialArguments> trialArguments_;
+    // The If statement's usage format, compiled at the first If.
+    std::shared_ptr<EUsagePattern> ifUsage_;
     // A call compiled inside a reading for types: what it gave and how far it read, so that
     // a later reading for types takes it without compiling it again.
     struct TrialCall {
@@ -1081,8 +1089,9 @@ public:
     void PopBlock(ZUNCompileBlock* block);
     void LayoutLocalFrames();
     ZUNCompileBlock* FindEnclosingBlock(int lowestKind, int highestKind, int* distance) const;
-    EWideString GetCurrentNamespace() const;
-    EWideString GetCurrentClassName() const;
+    // The innermost open block's name, or an empty text; valid while that block is open.
+    const EWideString& GetCurrentNamespace() const;
+    const EWideString& GetCurrentClassName() const;
     ZUNClassInfo* GetCurrentClassInfo() const;
     bool IsNakedFunction() const;
     void PatchBlockJumps(ZUNCompileBlock* block, std::uint32_t target);

@@ -56,7 +56,8 @@ void ZUNCompiler::CutComment(ZUNSourceStream* line, unsigned from) const {
 }
 
 void ZUNCompiler::ReadLogicalLine(ZUNSourceStream* line, ZUNSourceStream* source, int* counter) {
-    *line = u"";
+    // Emptied in place: the line keeps its buffer from one statement to the next.
+    line->SetLength(0);
     while (!source->AtEnd()) {
         const unsigned start = source->GetPosition();
         source->SkipLine();
@@ -93,11 +94,14 @@ int ZUNCompiler::CompareKeyword(const char16_t* keyword, const char16_t* word) c
 // first letter differs even so is passed over without a full comparison.
 int ZUNCompiler::FindKeywordIn(const char16_t* const* table, int count,
                                const char16_t* word) const {
-    const char16_t first = word && *word ? FoldAscii(*word) : 0;
     for (int i = 0; i < count; ++i)
-        if ((!first || FoldAscii(table[i][0]) == first) && CompareKeyword(table[i], word) == 0)
+        if (MayMatchKeyword(table[i], word) && CompareKeyword(table[i], word) == 0)
             return i;
     return ZUN_NOT_FOUND;
+}
+
+bool ZUNCompiler::MayMatchKeyword(const char16_t* keyword, const char16_t* word) {
+    return !word || !*word || FoldAscii(keyword[0]) == FoldAscii(*word);
 }
 
 int ZUNCompiler::FindStatement(const char16_t* word) const {

@@ -2,6 +2,7 @@
 // may have no buffer at all; these answer an empty text then, never null.
 #pragma once
 
+#include "runtime/EStreamWideString.h"
 #include "runtime/EString.h"
 #include "runtime/EWideString.h"
 
@@ -33,6 +34,18 @@ inline EString Narrow(const char16_t* text) {
 
 inline EString Narrow(const EWideString& text) {
     return EString(Units(text));
+}
+
+// The stream's next token as NextToken reads it, in place: valid until the text changes,
+// and made without a copy (kind is -1 when the end leaves no token).
+inline std::u16string_view NextTokenText(EStreamWideString* source, int* kind = nullptr) {
+    if (kind)
+        *kind = -1;
+    if (source->SkipSpace())
+        return {};
+    const unsigned start = source->GetPosition();
+    source->SkipToken(kind);
+    return {source->GetBuffer() + start, source->GetPosition() - start};
 }
 
 } // namespace compilertext

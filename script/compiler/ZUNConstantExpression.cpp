@@ -623,6 +623,8 @@ bool ZUNCompiler::IsCompileName(const char16_t* name) const {
 ZUNObject* ZUNCompiler::FindMacroVariable(const char16_t* name) {
     if (ZUNObject* found = preprocessor.FindBlockVariable(name))
         return found;
+    if (!preprocessor.MayHaveGlobalVariable(name))
+        return nullptr;
     return preprocessor.FindGlobalVariable(name, LookupNamespace(), LookupClassName(), lineNumber);
 }
 

@@ -153,19 +153,25 @@ const char* ZUNCompiler::CompileTypeConstruction(ZUNExpressionValue* result,
                                                  ZUNSourceStream* source, bool* found,
                                                  const char16_t* qualifier, const char16_t* name) {
     *found = false;
-    const std::u16string written = qualifier ? qualifier : u"";
-    const std::u16string simple = name ? name : u"";
-    const std::u16string qualified = written.empty() ? simple : written + u"::" + simple;
-    const std::u16string scope = WideTextOf(GetCurrentClassName());
+    const std::u16string_view written = qualifier ? qualifier : u"";
+    const char16_t* simple = name ? name : u"";
+    const EWideString& scope = GetCurrentClassName();
     EWideString full;
     bool named = false;
-    if (!scope.empty()) {
-        const std::u16string prefix = written.empty() ? scope : scope + u"::" + written;
-        named = BuildQualifiedName(&full, prefix.c_str(), simple.c_str(),
+    if (scope.GetLength()) {
+        const std::u16string prefix = written.empty()
+                                          ? WideTextOf(scope)
+                                          : WideTextOf(scope) + u"::" + std::u16string(written);
+        named = BuildQualifiedName(&full, prefix.c_str(), simple,
                                    written.empty() ? kUnqualifiedAccess : ZUN_ACCESS_PUBLIC) == 0;
     }
-    if (!named && BuildQualifiedName(&full, u"", qualified.c_str(), ZUN_ACCESS_PUBLIC) != 0)
-        return nullptr;
+    if (!named) {
+        const std::u16string qualified =
+            written.empty() ? std::u16string() : std::u16string(written) + u"::" + simple;
+        if (BuildQualifiedName(&full, u"", written.empty() ? simple : qualified.c_str(),
+                               ZUN_ACCESS_PUBLIC) != 0)
+            return nullptr;
+    }
     ZUNTypeInfo type;
     if (LookupTypeName(&type, Units(full)) || !type.prototype)
         return nullptr;
@@ -198,7 +204,7 @@ int ZUNCompiler::BuildQualifiedName(EWideString* full, const char16_t* scope, co
                 return kFound;
         }
     }
-    if (LookupBuiltinType(name) || IsDeclaredTypeName(name)) {
+    if (FindBuiltinType(name) >= 0 || IsDeclaredTypeName(name)) {
         *full = name;
         return kFound;
     }

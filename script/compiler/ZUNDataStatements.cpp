@@ -126,7 +126,7 @@ const char* ZUNCompiler::ReadConstantName(ZUNSourceStream* source, std::u16strin
             return kBadConstantName;
         if (const char* message = CheckUserName(token.GetBuffer()))
             return message;
-        const EWideString space = GetCurrentNamespace();
+        const EWideString& space = GetCurrentNamespace();
         *name = space.GetLength() ? WideTextOf(space) + u"::" + mark : mark;
         mark = WideTextOf(source->NextToken());
     }

@@ -145,7 +145,7 @@ const char* ZUNCompiler::CompileEnumerator(ZUNSourceStream* line) {
 // after the item.
 const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std::u16string& name,
                                               std::u16string* token, ZUNSourceStream* line) {
-    const EWideString space = GetCurrentNamespace();
+    const EWideString& space = GetCurrentNamespace();
     ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(space.GetBuffer()) : nullptr;
     if (!info)
         return kEnumerationMissing;
@@ -160,7 +160,7 @@ const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std:
         if (const char* message = EvaluateConstantExpression(&evaluated, line, 0, u",", true))
             return message;
         value.reset(evaluated);
-        *token = WideTextOf(line->NextToken());
+        *token = NextTokenText(line);
     } else if (!counting && token->empty()) {
         return kValueOmitted;
     } else if (!counting && *token != u",") {
@@ -185,19 +185,19 @@ const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std:
 }
 
 const char* ZUNCompiler::CompileEnumeratorItem(ZUNSourceStream* line) {
-    std::u16string name = WideTextOf(line->NextToken());
+    std::u16string name(NextTokenText(line));
     ZUNCompileBlock* block = blocks.PeekFromTop(0);
     for (;;) {
         if (const char* message = CheckUserName(name.c_str()))
             return message;
-        std::u16string token = WideTextOf(line->NextToken());
+        std::u16string token(NextTokenText(line));
         if (const char* message = CompileOneEnumerator(block, name, &token, line))
             return message;
         if (token.empty())
             return nullptr;
         if (token != u",")
             return kItemsUnseparated;
-        name = WideTextOf(line->NextToken());
+        name = NextTokenText(line);
     }
 }
 

@@ -41,13 +41,18 @@ struct QualifiedName {
     }
 };
 
+// A token as a name: a unit 0 inside it ends the name.
+std::u16string_view NameOf(std::u16string_view token) {
+    return token.substr(0, token.find(u'\0'));
+}
+
 QualifiedName ReadQualifiedName(ZUNSourceStream* source) {
     QualifiedName name;
-    name.full = Units(source->NextToken());
+    name.full = NameOf(NextTokenText(source));
     while (source->CompareNextToken(kSeparator)) {
         name.full += kSeparator;
         name.simpleStart = name.full.size();
-        name.full += Units(source->NextToken());
+        name.full += NameOf(NextTokenText(source));
     }
     return name;
 }

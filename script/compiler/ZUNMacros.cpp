@@ -205,7 +205,7 @@ const char* ZUNPreprocessor::DirectiveEndMacro(ZUNSourceStream*) {
             result = kBadUsageFormat;
         }
         // The macro's switch: assigning 0 to it turns the macro off.
-        std::unique_ptr<ZUNObject>& switchObject = variables_[macro->name];
+        std::unique_ptr<ZUNObject>& switchObject = VariableSlot(macro->name);
         if (!switchObject)
             switchObject = std::make_unique<ZUNInteger>(-1);
     }

@@ -109,6 +109,7 @@ bool IsConditionDirective(int directive) {
 
 void ZUNPreprocessor::BeginModule(const EWideString& moduleName) {
     variables_.clear();
+    variableLastNames_.clear();
     preprocessMacro_ = nullptr;
     preprocessSwitch_ = false;
     work_ = 0;
@@ -130,9 +131,31 @@ ZUNObject* ZUNPreprocessor::FindBlockVariable(const char16_t* name) const {
     return nullptr;
 }
 
+namespace {
+
+std::u16string_view LastPart(std::u16string_view name) {
+    const std::size_t separator = name.rfind(u"::");
+    return separator == std::u16string_view::npos ? name : name.substr(separator + 2);
+}
+
+} // namespace
+
+bool ZUNPreprocessor::MayHaveGlobalVariable(const char16_t* name) const {
+    if (!name || *name == u'@')
+        return true;
+    return variableLastNames_.count(std::u16string(LastPart(name))) != 0;
+}
+
+std::unique_ptr<ZUNObject>& ZUNPreprocessor::VariableSlot(const std::u16string& name) {
+    variableLastNames_.emplace(LastPart(name));
+    return variables_[name];
+}
+
 ZUNObject* ZUNPreprocessor::FindGlobalVariable(const char16_t* name,
                                                const EWideString& namespaceName,
                                                const EWideString& className, int lineNumber) {
+    if (!MayHaveGlobalVariable(name))
+        return nullptr;
     const auto global = [&](const std::u16string& full) -> ZUNObject* {
         const auto found = variables_.find(full);
         return found != variables_.end() ? found->second.get() : nullptr;
@@ -157,7 +180,7 @@ ZUNObject* ZUNPreprocessor::FindGlobalVariable(const char16_t* name,
 }
 
 void ZUNPreprocessor::SetVariable(const char16_t* name, ZUNObject* object) {
-    variables_[name].reset(object);
+    VariableSlot(name ? name : u"").reset(object);
 }
 
 bool ZUNPreprocessor::HasGlobalVariable(std::u16string_view name) const {

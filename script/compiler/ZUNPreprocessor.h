@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 constexpr int ZUN_DIRECTIVE_COUNT = 16;
@@ -91,6 +92,9 @@ public:
     ZUNObject* FindBlockVariable(const char16_t* name) const;
     ZUNObject* FindGlobalVariable(const char16_t* name, const EWideString& namespaceName,
                                   const EWideString& className, int lineNumber);
+    // False when FindGlobalVariable cannot find the name under any scope: no global ends
+    // in its last part and it is none of the "@" names.
+    bool MayHaveGlobalVariable(const char16_t* name) const;
     // Stores a global preprocessor variable, replacing one of that name; takes the object.
     void SetVariable(const char16_t* name, ZUNObject* object);
     // A global preprocessor variable that holds an object.
@@ -173,6 +177,9 @@ private:
 
     ZUNPreprocessorHost& host_;
     ZUNMacroVariables variables_;
+    // The last parts (after the last "::") of the names variables_ ever held this module.
+    std::unordered_set<std::u16string> variableLastNames_;
+    std::unique_ptr<ZUNObject>& VariableSlot(const std::u16string& name);
     std::map<std::u16string, std::u16string, std::less<>> literals_;
     // Shared, so that a call keeps its macro while an argument or the body removes it.
     std::map<std::u16string, std::shared_ptr<ZUNMacro>, std::less<>> macros_;

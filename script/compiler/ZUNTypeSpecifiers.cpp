@@ -86,13 +86,23 @@ bool IsQualifierStart(char16_t c) {
 
 } // namespace
 
-ZUNObject* ZUNCompiler::LookupBuiltinType(const char16_t* name) {
+int ZUNCompiler::FindBuiltinType(const char16_t* name) const {
     for (const BuiltinType& row : kBuiltinTypes) {
+        if (!MayMatchKeyword(row.name, name))
+            continue;
         const bool exact = row.exactSpelling && std::u16string_view(row.name) == name;
         if (exact || CompareKeyword(row.name, name) == 0)
-            return NewEmptyValue(row.code, kDeclaredTypes, row.mask);
+            return int(&row - kBuiltinTypes);
     }
-    return nullptr;
+    return -1;
+}
+
+ZUNObject* ZUNCompiler::LookupBuiltinType(const char16_t* name) {
+    const int found = FindBuiltinType(name);
+    if (found < 0)
+        return nullptr;
+    const BuiltinType& row = kBuiltinTypes[found];
+    return NewEmptyValue(row.code, kDeclaredTypes, row.mask);
 }
 
 const char* ZUNCompiler::LookupTypeName(ZUNTypeInfo* type, const char16_t* name) {

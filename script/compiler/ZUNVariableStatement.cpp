@@ -230,7 +230,7 @@ const char* ZUNCompiler::DeclareGlobalVariable(const std::u16string& simpleName,
                                                ZUNVariableInitializer& initializer) {
     if (isStatic && !InnermostBlock())
         OnCompileWarning(kStaticAtTopLevel, fileName.GetBuffer(), lineNumber);
-    const EWideString space = GetCurrentNamespace();
+    const EWideString& space = GetCurrentNamespace();
     const std::u16string name =
         space.GetLength() ? WideTextOf(space) + u"::" + simpleName : simpleName;
     int existing = -1;
@@ -250,7 +250,7 @@ const char* ZUNCompiler::DeclareMemberVariable(const std::u16string& name,
                                                const ZUNTypeInfo& variable,
                                                const ZUNCompileBlock* block,
                                                ZUNVariableInitializer& initializer) {
-    const EWideString space = GetCurrentNamespace();
+    const EWideString& space = GetCurrentNamespace();
     ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(space.GetBuffer()) : nullptr;
     if (!info) {
         if (const char* message = EmitCreateVariable(storageThis, name.c_str(), variable))
