@@ -45,13 +45,16 @@ struct CompiledScript {
     }
 
     // With KMW_BENCH_LIST_CODE set, the compiled code goes to stderr an instruction a line,
-    // to read what a row runs.
+    // to read what a row runs; its number is where the listing starts (data may lie before
+    // the first instruction).
     void ListCode() {
-        if (!std::getenv("KMW_BENCH_LIST_CODE"))
+        const char* from = std::getenv("KMW_BENCH_LIST_CODE");
+        if (!from)
             return;
         const ZUNExecutionReverseAssembler lister(&image);
         ZUNDecodedInstruction decoded;
-        for (std::uint32_t at = 0; at < image.codeSize; at += decoded.length) {
+        for (std::uint32_t at = std::uint32_t(std::strtoul(from, nullptr, 10));
+             at < image.codeSize; at += decoded.length) {
             lister.DecodeInstruction(&decoded, image.code + at, image.codeSize - at, at, true);
             std::fprintf(stderr, "%6u  %s %s\n", at, decoded.mnemonic.c_str(),
                          decoded.operands.c_str());

@@ -273,10 +273,22 @@ enum Vintre2Fast : unsigned {
     fastLoadPairAndMove,
     fastLoadPairOrMove,
     fastLoadPairXorMove,
+    fastAddStackJump,
+    fastPushCallRegister,
+    // The register-form accesses of 64 bits, in the order of the general ones.
+    fastLoadBased64,
+    fastLoadIndexed64,
+    fastStoreBased64,
+    fastStoreIndexed64,
+    fastMoveLeaveReturn,
+    fastFrameStoreLoadMove,
+    fastFrameLoadAddImmediate,
     fastCount
 };
 
 constexpr unsigned FRAME_ACCESS_LENGTH = 7;
+// Function entries and exits save and restore bp, or bp and tp.
+constexpr unsigned MOST_FRAME_REGISTERS = 2;
 
 // The place of an integer operation among add, sub, mul, and, or, xor; -1 for others.
 int BinaryIndex(std::uint8_t opcode) {
@@ -291,6 +303,19 @@ constexpr unsigned COMPARE_JUMP_LENGTH = 9;
 // A 64-bit frame load or store without index at `at`.
 bool IsFrame64(const std::uint8_t* at, std::uint8_t opcode) {
     return at[0] == opcode && (at[1] & 7) == width64;
+}
+
+// The registers a function's exit at `at` restores (move sp,bp; pop bp or pop bp,n; ret),
+// 0 when the instructions there are no exit.
+unsigned LeaveCount(const std::uint8_t* at) {
+    if (at[0] != v2Move || at[1] != v2StackPointer || at[2] != v2FramePointer ||
+        at[4] != v2FramePointer)
+        return 0;
+    if (at[3] == v2Pop && at[5] == v2Return)
+        return 1;
+    if (at[3] == v2PopRange && at[5] >= 1 && at[5] <= MOST_FRAME_REGISTERS && at[6] == v2Return)
+        return at[5];
+    return 0;
 }
 
 // The length of a push of one register at `at` (either form), 0 for anything else.
@@ -377,6 +402,12 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
                 slot.handler = fast[fastFrameLoad64Move];
                 slot.b = next[1];
                 slot.c = next[2];
+            } else if (next[0] == v2AddImmediate) {
+                // A local loaded and offset, as an address or a count is.
+                slot.handler = fast[fastFrameLoadAddImmediate];
+                slot.b = next[1];
+                slot.c = next[2];
+                slot.imm2 = ReadCodeValue<std::int32_t>(next + 3);
             } else if (IsFrame64(next, v2LoadFrame) && at[2] != v2FramePointer) {
                 // Two locals, an expression's operands, often combined at once and the
                 // result copied to its variable's register.
@@ -422,6 +453,14 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
             } else if (const std::int64_t to = JumpTarget(next, after, codeSize); to >= 0) {
                 slot.handler = fast[fastFrameStore64Jump];
                 slot.imm2 = std::int32_t(to);
+            } else if (IsFrame64(next, v2LoadFrame) && next[7] == v2Move &&
+                       next[2] != v2FramePointer) {
+                // A variable written back and read again by the next statement.
+                slot.handler = fast[fastFrameStoreLoadMove];
+                slot.b = next[2];
+                slot.imm2 = ReadCodeValue<std::int32_t>(next + 3);
+                slot.c = next[8];
+                slot.d = next[9];
             }
         }
         break;
@@ -436,8 +475,10 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         const bool displaced = opcode & 1, indexed = opcode & 2, store = opcode & 4;
         const Vintre2MemoryOperand o = DecodeModeByte(at[1], indexed ? at[2] : 0);
         const unsigned k = 2 + indexed;
-        const Vintre2Fast kind = store ? (indexed ? fastStoreIndexed : fastStoreBased)
-                                       : (indexed ? fastLoadIndexed : fastLoadBased);
+        Vintre2Fast kind = store ? (indexed ? fastStoreIndexed : fastStoreBased)
+                                 : (indexed ? fastLoadIndexed : fastLoadBased);
+        if (o.width == width64)
+            kind = Vintre2Fast(fastLoadBased64 + (kind - fastLoadBased));
         use(kind, at[k], o.base, displaced ? ReadCodeValue<std::int32_t>(at + k + 1) : 0);
         slot.c = o.index;
         slot.d = std::uint8_t(o.width | (o.scaleExponent << 3) | (displaced ? 0x20 : 0));
@@ -461,18 +502,26 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         const unsigned length = opcode == v2Push ? 2 : 3;
         use(length == 3 && at[2] != 1 ? fastPush : fastPushOne, at[1], length == 3 ? at[2] : 1);
         slot.d = std::uint8_t(length);
-        if (slot.b != 1)
-            break;
         const std::uint8_t* next = at + length;
-        if (at[1] == v2FramePointer && length == 2 && next[0] == v2Move &&
-            next[1] == v2FramePointer && next[2] == v2StackPointer) {
-            // A function's entry: bp saved, set, and the frame made below it.
-            use(fastEnter, 0, 0);
-            slot.d = 5;
+        const unsigned count = slot.b;
+        if (at[1] == v2FramePointer && count >= 1 && count <= MOST_FRAME_REGISTERS &&
+            next[0] == v2Move && next[1] == v2FramePointer && next[2] == v2StackPointer) {
+            // A function's entry: bp (and tp) saved, bp set, and the frame made below it.
+            use(fastEnter, 0, count);
+            slot.d = std::uint8_t(length + 3);
             if (next[3] == v2AddStack) {
                 slot.imm = ReadCodeValue<std::int32_t>(next + 4);
-                slot.d = 10;
+                slot.c = 1;
+                slot.d = std::uint8_t(length + 8);
             }
+            break;
+        }
+        if (count != 1)
+            break;
+        if (next[0] == v2CallRegister && at[1] != v2StackPointer && next[1] != v2StackPointer) {
+            // A call's argument and the call through a register.
+            use(fastPushCallRegister, at[1], next[1]);
+            slot.d = std::uint8_t(length);
         } else if (const unsigned second = PushOneLength(next);
                    second && at[1] != v2StackPointer && next[1] != v2StackPointer) {
             // A call's saved temporaries and its argument.
@@ -491,16 +540,29 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         break;
     case v2AddStack:
         use(fastAddStack, 0, 0, ReadCodeValue<std::int32_t>(at + 1));
+        // A call's arguments dropped at the end of a loop's body.
+        if (const std::int64_t to = JumpTarget(at + 5, ip + 5, codeSize); to >= 0) {
+            slot.handler = fast[fastAddStackJump];
+            slot.imm2 = std::int32_t(to);
+        }
         break;
     case v2Return:
         use(fastReturn, 0, 0);
         break;
     case v2Move:
         use(fastMove, at[1], at[2]);
-        // A function's exit: sp back to bp, bp restored, return.
-        if (at[1] == v2StackPointer && at[2] == v2FramePointer && at[3] == v2Pop &&
-            at[4] == v2FramePointer && at[5] == v2Return)
-            use(fastLeaveReturn, 0, 0);
+        // A function's exit: sp back to bp, bp (and tp) restored, return; often after the
+        // result's move into acc.
+        if (const unsigned count = LeaveCount(at)) {
+            use(fastLeaveReturn, 0, count);
+            slot.d = std::uint8_t(count == 1 && at[3] == v2Pop ? 2 : 3);
+        } else if (const unsigned after = LeaveCount(at + 3);
+                   after && at[1] != v2StackPointer && at[1] != v2FramePointer &&
+                   at[1] != v2FramePointer + 1) {
+            use(fastMoveLeaveReturn, at[1], after);
+            slot.c = at[2];
+            slot.d = std::uint8_t(after == 1 && at[6] == v2Pop ? 2 : 3);
+        }
         break;
     case v2CallRegister:
         use(fastCallRegister, at[1], 0);
@@ -690,11 +752,11 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
     }
 // A register-form load or store from its slot: a the data register, b the base, c the
 // index, d the width (bits 0-2), scale (3-4) and a displacement (bit 5), which makes the
-// instruction 4 bytes longer than `length`.
-#define V2_FAST_MEMORY(label, index, store, length)                                                \
+// instruction 4 bytes longer than `length`. A fixed width (not -1) is known when decoded.
+#define V2_FAST_MEMORY(label, index, store, length, fixedWidth)                                    \
     label : {                                                                                      \
         const Vintre2Slot& d = *cur;                                                               \
-        const unsigned width = d.d & 7;                                                            \
+        const unsigned width = (fixedWidth) >= 0 ? unsigned(fixedWidth) : d.d & 7u;                \
         const std::uint64_t address = r[d.b] + (index) + std::uint64_t(std::int64_t(d.imm));       \
         if constexpr (store) {                                                                     \
             std::uint8_t* bytes =                                                                  \
@@ -807,7 +869,16 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
                                           &&fastLoadPairMulMoveAt,
                                           &&fastLoadPairAndMoveAt,
                                           &&fastLoadPairOrMoveAt,
-                                          &&fastLoadPairXorMoveAt};
+                                          &&fastLoadPairXorMoveAt,
+                                          &&fastAddStackJumpAt,
+                                          &&fastPushCallRegisterAt,
+                                          &&fastLoadBased64At,
+                                          &&fastLoadIndexed64At,
+                                          &&fastStoreBased64At,
+                                          &&fastStoreIndexed64At,
+                                          &&fastMoveLeaveReturnAt,
+                                          &&fastFrameStoreLoadMoveAt,
+                                          &&fastFrameLoadAddImmediateAt};
     // The stack block moves only while no run loop runs.
     const ZUNMemoryBlock stack = stackWindow;
     const std::uint32_t stackBase = std::uint32_t(stack.baseAddress);
@@ -1127,32 +1198,100 @@ fastFrameStore64JumpAt : {
     V2_FAST_JUMP(std::uint32_t(s.imm2));
 }
 fastEnterAt : {
-    // push bp; move bp,sp; add.sp imm (when d says 10 bytes).
+    // push bp (b registers from bp); move bp,sp; add.sp imm when c is set.
     const Vintre2Slot& s = *cur;
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD;
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD * s.b;
     const std::uint32_t o = top - stackBase;
-    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD * s.b > stackSize, 0))
         V2_FAST_FAULT(v2StatusStackFull);
-    WriteWord(stackData + o, r[v2FramePointer]);
+    for (unsigned i = 0; i < s.b; ++i)
+        WriteWord(stackData + o + STACK_WORD * i, r[v2FramePointer + i]);
     r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
     r[v2FramePointer] = r[v2StackPointer];
-    if (s.d == 10)
+    if (s.c)
         r[v2StackPointer] =
             WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(s.imm));
     V2_FAST_NEXT(s.d);
 }
 fastLeaveReturnAt : {
-    // move sp,bp; pop bp; then the return.
+    // move sp,bp; pop bp (b registers from bp, the pop d bytes long); then the return.
+    const Vintre2Slot& s = *cur;
     r[v2StackPointer] = r[v2FramePointer];
     cur += 3;
     const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
     const std::uint32_t o = top - stackBase;
-    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD * s.b > stackSize, 0))
         V2_FAST_FAULT(v2StatusReadFault);
-    r[v2FramePointer] = ReadCodeValue<std::uint64_t>(stackData + o);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD);
-    cur += 2;
+    for (unsigned i = 0; i < s.b; ++i)
+        r[v2FramePointer + i] = ReadCodeValue<std::uint64_t>(stackData + o + STACK_WORD * i);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * s.b);
+    cur += s.d;
     goto fastReturnAt;
+}
+fastMoveLeaveReturnAt : {
+    // move a,c; then the exit as above (b registers, the pop d bytes long).
+    const Vintre2Slot& s = *cur;
+    r[s.a] = r[s.c];
+    r[v2StackPointer] = r[v2FramePointer];
+    cur += 6;
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD * s.b > stackSize, 0))
+        V2_FAST_FAULT(v2StatusReadFault);
+    for (unsigned i = 0; i < s.b; ++i)
+        r[v2FramePointer + i] = ReadCodeValue<std::uint64_t>(stackData + o + STACK_WORD * i);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * s.b);
+    cur += s.d;
+    goto fastReturnAt;
+}
+fastFrameStoreLoadMoveAt : {
+    // store.64 [bp+imm],a; load.64 b,[bp+imm2]; move c,d.
+    const Vintre2Slot& s = *cur;
+    const std::uint64_t stored = r[s.a];
+    {
+        V2_FRAME_OFFSET(o, s.imm, v2StatusWriteFault)
+        WriteWord(stackData + o, stored);
+    }
+    cur += FRAME_ACCESS_LENGTH;
+    V2_FRAME_OFFSET(o, s.imm2, v2StatusReadFault)
+    const std::uint64_t value = ReadCodeValue<std::uint64_t>(stackData + o);
+    r[s.b] = value;
+    r[s.c] = s.d == s.b ? value : r[s.d];
+    V2_FAST_NEXT(FRAME_ACCESS_LENGTH + 3);
+}
+fastFrameLoadAddImmediateAt : {
+    // load.64 a,[bp+imm]; add b,c,imm2.
+    const Vintre2Slot& s = *cur;
+    V2_FRAME_OFFSET(o, s.imm, v2StatusReadFault)
+    const std::uint64_t value = ReadCodeValue<std::uint64_t>(stackData + o);
+    r[s.a] = value;
+    r[s.b] = (s.c == s.a ? value : r[s.c]) + std::uint64_t(std::int64_t(s.imm2));
+    V2_FAST_NEXT(FRAME_ACCESS_LENGTH + 7);
+}
+fastAddStackJumpAt : {
+    const Vintre2Slot& s = *cur;
+    r[v2StackPointer] =
+        WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(s.imm));
+    cur += 5;
+    V2_FAST_JUMP(std::uint32_t(s.imm2));
+}
+fastPushCallRegisterAt : {
+    // push a; call b, when b holds a position in the code; anything else goes the general way.
+    const Vintre2Slot& s = *cur;
+    const std::uint64_t target = r[s.b];
+    if (__builtin_expect(
+            std::uint32_t(target >> 32) != codeSegment || std::uint32_t(target) >= codeSize, 0))
+        goto opGeneral;
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - 2 * STACK_WORD;
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + 2 * STACK_WORD > stackSize, 0))
+        goto opGeneral;
+    WriteWord(stackData + o + STACK_WORD, r[s.a]);
+    const std::uint32_t call = std::uint32_t(cur - slots) + s.d;
+    WriteWord(stackData + o, (std::uint64_t(codeSegment) << 32) | (call + 2));
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    cur = slots + call;
+    V2_FAST_BRANCHED(std::uint32_t(target));
 }
 fastPushTwoAt : {
     const Vintre2Slot& s = *cur;
@@ -1172,10 +1311,14 @@ fastFrameStore64At : {
     WriteWord(stackData + o, r[cur->a]);
     V2_FAST_NEXT(7);
 }
-    V2_FAST_MEMORY(fastLoadBasedAt, 0, false, 3)
-    V2_FAST_MEMORY(fastLoadIndexedAt, r[d.c] << ((d.d >> 3) & 3), false, 4)
-    V2_FAST_MEMORY(fastStoreBasedAt, 0, true, 3)
-    V2_FAST_MEMORY(fastStoreIndexedAt, r[d.c] << ((d.d >> 3) & 3), true, 4)
+    V2_FAST_MEMORY(fastLoadBasedAt, 0, false, 3, -1)
+    V2_FAST_MEMORY(fastLoadIndexedAt, r[d.c] << ((d.d >> 3) & 3), false, 4, -1)
+    V2_FAST_MEMORY(fastStoreBasedAt, 0, true, 3, -1)
+    V2_FAST_MEMORY(fastStoreIndexedAt, r[d.c] << ((d.d >> 3) & 3), true, 4, -1)
+    V2_FAST_MEMORY(fastLoadBased64At, 0, false, 3, int(width64))
+    V2_FAST_MEMORY(fastLoadIndexed64At, r[d.c] << ((d.d >> 3) & 3), false, 4, int(width64))
+    V2_FAST_MEMORY(fastStoreBased64At, 0, true, 3, int(width64))
+    V2_FAST_MEMORY(fastStoreIndexed64At, r[d.c] << ((d.d >> 3) & 3), true, 4, int(width64))
 fastJumpAt:
     V2_FAST_JUMP(std::uint32_t(cur->imm));
 fastJumpClearAt:

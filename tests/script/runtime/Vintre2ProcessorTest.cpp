@@ -469,15 +469,51 @@ template <class Pick, class Reg>
 void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>& starts) {
     const auto slot = [&] { return -8 * std::int32_t(pick(6)) + (pick(8) == 0 ? 4096 : 0); };
     const auto back = [&] { return starts[pick(unsigned(starts.size()))]; };
-    switch (pick(8)) {
+    switch (pick(13)) {
     case 0:
-        code.Op(v2Push, {v2FramePointer}).Op(v2Move, {v2FramePointer, v2StackPointer});
+        if (pick(2))
+            code.Op(v2Push, {v2FramePointer});
+        else
+            code.Op(v2PushRange, {v2FramePointer, 1 + pick(2)});
+        code.Op(v2Move, {v2FramePointer, v2StackPointer});
         if (pick(2))
             code.Op(v2AddStack).Int32(-8 * std::int32_t(pick(4)));
         break;
     case 1:
-        code.Op(v2Move, {v2StackPointer, v2FramePointer}).Op(v2Pop, {v2FramePointer});
+        code.Op(v2Move, {v2StackPointer, v2FramePointer});
+        if (pick(2))
+            code.Op(v2Pop, {v2FramePointer});
+        else
+            code.Op(v2PopRange, {v2FramePointer, 1 + pick(2)});
         code.Op(v2Return);
+        break;
+    case 8:
+        code.Op(v2AddStack).Int32(8 * std::int32_t(pick(3))).JumpTo(v2Jump, back());
+        break;
+    case 10:
+        // The result into acc (or elsewhere), then the exit.
+        code.Op(v2Move, {pick(2) ? unsigned(v2Accumulator) : reg(), reg()});
+        code.Op(v2Move, {v2StackPointer, v2FramePointer});
+        if (pick(2))
+            code.Op(v2Pop, {v2FramePointer});
+        else
+            code.Op(v2PopRange, {v2FramePointer, 1 + pick(2)});
+        code.Op(v2Return);
+        break;
+    case 11: {
+        const unsigned loaded = reg();
+        code.StoreFrame(width64, reg(), slot()).LoadFrame(width64, loaded, slot());
+        code.Op(v2Move, {reg(), pick(2) ? loaded : reg()});
+        break;
+    }
+    case 12: {
+        const unsigned loaded = reg();
+        code.LoadFrame(width64, loaded, slot());
+        code.AddImmediate(reg(), pick(2) ? loaded : reg(), std::int32_t(pick(9)) - 4);
+        break;
+    }
+    case 9:
+        code.Op(v2Push, {pick(5) == 0 ? v2StackPointer : reg()}).Op(v2CallRegister, {reg()});
         break;
     case 2:
         code.LoadFrame(width64, reg(), slot()).LoadFrame(width64, reg(), slot());
