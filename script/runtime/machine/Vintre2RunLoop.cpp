@@ -741,6 +741,26 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         r[s.c] = result;                                                                           \
         V2_FAST_NEXT(2 * FRAME_ACCESS_LENGTH + 6);                                                 \
     }
+// The integer operations with slot forms of their own, in the order of Vintre2Fast, and
+// their handlers alone, copied out, and after two locals are loaded.
+#define V2_INTEGER_OPERATIONS(X)                                                                   \
+    X(Add, a + b) X(Sub, a - b) X(Mul, a * b) X(And, a & b) X(Or, a | b) X(Xor, a ^ b)
+#define V2_FAST_OPERATION(name, expression) V2_FAST_BINARY(fast##name##At, expression)
+#define V2_FAST_OPERATION_MOVE(name, expression)                                                   \
+    V2_FAST_BINARY_MOVE(fast##name##MoveAt, expression)
+#define V2_FAST_LOAD_PAIR_OPERATION_MOVE(name, expression)                                         \
+    V2_FAST_LOAD_PAIR_BINARY_MOVE(fastLoadPair##name##MoveAt, expression)
+// `count` words from the stack into the registers from `first` up, sp moved past them.
+#define V2_POP_REGISTERS(first, count)                                                             \
+    do {                                                                                           \
+        const std::uint32_t top = std::uint32_t(r[v2StackPointer]);                                \
+        const std::uint32_t o = top - stackBase;                                                   \
+        if (__builtin_expect(std::uint64_t(o) + STACK_WORD * (count) > stackSize, 0))              \
+            V2_FAST_FAULT(v2StatusReadFault);                                                      \
+        for (unsigned i = 0; i < (count); ++i)                                                     \
+            r[(first) + i] = ReadCodeValue<std::uint64_t>(stackData + o + STACK_WORD * i);         \
+        r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * (count));            \
+    } while (0)
 // A binary operation whose result is copied to c.
 #define V2_FAST_BINARY_MOVE(label, expression)                                                     \
     label : {                                                                                      \
@@ -886,6 +906,8 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
     std::uint8_t* const stackData = static_cast<std::uint8_t*>(stack.data);
     Vintre2Slot* slots = nullptr;
     Vintre2Slot* cur = nullptr;
+    // A function exit's registers and the length of its pop, for the shared exit.
+    unsigned exitRegisters = 0, exitPopLength = 0;
     if (!code || ip >= codeSize)
         V2_FAULT(v2StatusBadPosition);
     if constexpr (Table) {
@@ -1107,12 +1129,7 @@ opDecode:
 fastMoveAt:
     r[cur->a] = r[cur->b];
     V2_FAST_NEXT(3);
-    V2_FAST_BINARY(fastAddAt, a + b)
-    V2_FAST_BINARY(fastSubAt, a - b)
-    V2_FAST_BINARY(fastMulAt, a * b)
-    V2_FAST_BINARY(fastAndAt, a & b)
-    V2_FAST_BINARY(fastOrAt, a | b)
-    V2_FAST_BINARY(fastXorAt, a ^ b)
+    V2_INTEGER_OPERATIONS(V2_FAST_OPERATION)
     V2_FAST_BINARY(fastCmpNeAt, Truth(std::int64_t(a) != std::int64_t(b)))
     V2_FAST_BINARY(fastCmpEqAt, Truth(std::int64_t(a) == std::int64_t(b)))
     V2_FAST_BINARY(fastCmpLtAt, Truth(std::int64_t(a) < std::int64_t(b)))
@@ -1151,18 +1168,8 @@ fastFrameLoad64MoveAt : {
     V2_FAST_LOAD_COMPARE_JUMP(fastLoadCmpLeJumpClearAt, <=)
     V2_FAST_LOAD_COMPARE_JUMP(fastLoadCmpGtJumpClearAt, >)
     V2_FAST_LOAD_COMPARE_JUMP(fastLoadCmpGeJumpClearAt, >=)
-    V2_FAST_LOAD_PAIR_BINARY_MOVE(fastLoadPairAddMoveAt, a + b)
-    V2_FAST_LOAD_PAIR_BINARY_MOVE(fastLoadPairSubMoveAt, a - b)
-    V2_FAST_LOAD_PAIR_BINARY_MOVE(fastLoadPairMulMoveAt, a * b)
-    V2_FAST_LOAD_PAIR_BINARY_MOVE(fastLoadPairAndMoveAt, a & b)
-    V2_FAST_LOAD_PAIR_BINARY_MOVE(fastLoadPairOrMoveAt, a | b)
-    V2_FAST_LOAD_PAIR_BINARY_MOVE(fastLoadPairXorMoveAt, a ^ b)
-    V2_FAST_BINARY_MOVE(fastAddMoveAt, a + b)
-    V2_FAST_BINARY_MOVE(fastSubMoveAt, a - b)
-    V2_FAST_BINARY_MOVE(fastMulMoveAt, a * b)
-    V2_FAST_BINARY_MOVE(fastAndMoveAt, a & b)
-    V2_FAST_BINARY_MOVE(fastOrMoveAt, a | b)
-    V2_FAST_BINARY_MOVE(fastXorMoveAt, a ^ b)
+    V2_INTEGER_OPERATIONS(V2_FAST_LOAD_PAIR_OPERATION_MOVE)
+    V2_INTEGER_OPERATIONS(V2_FAST_OPERATION_MOVE)
 fastFrameLoad64PairAt : {
     const Vintre2Slot& s = *cur;
     {
@@ -1213,35 +1220,22 @@ fastEnterAt : {
             WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(s.imm));
     V2_FAST_NEXT(s.d);
 }
-fastLeaveReturnAt : {
+fastLeaveReturnAt:
     // move sp,bp; pop bp (b registers from bp, the pop d bytes long); then the return.
-    const Vintre2Slot& s = *cur;
+    exitRegisters = cur->b;
+    exitPopLength = cur->d;
+    goto exitFrame;
+fastMoveLeaveReturnAt:
+    // move a,c; then the exit as above.
+    r[cur->a] = r[cur->c];
+    exitRegisters = cur->b;
+    exitPopLength = cur->d;
+    cur += 3;
+exitFrame : {
     r[v2StackPointer] = r[v2FramePointer];
     cur += 3;
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
-    const std::uint32_t o = top - stackBase;
-    if (__builtin_expect(std::uint64_t(o) + STACK_WORD * s.b > stackSize, 0))
-        V2_FAST_FAULT(v2StatusReadFault);
-    for (unsigned i = 0; i < s.b; ++i)
-        r[v2FramePointer + i] = ReadCodeValue<std::uint64_t>(stackData + o + STACK_WORD * i);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * s.b);
-    cur += s.d;
-    goto fastReturnAt;
-}
-fastMoveLeaveReturnAt : {
-    // move a,c; then the exit as above (b registers, the pop d bytes long).
-    const Vintre2Slot& s = *cur;
-    r[s.a] = r[s.c];
-    r[v2StackPointer] = r[v2FramePointer];
-    cur += 6;
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
-    const std::uint32_t o = top - stackBase;
-    if (__builtin_expect(std::uint64_t(o) + STACK_WORD * s.b > stackSize, 0))
-        V2_FAST_FAULT(v2StatusReadFault);
-    for (unsigned i = 0; i < s.b; ++i)
-        r[v2FramePointer + i] = ReadCodeValue<std::uint64_t>(stackData + o + STACK_WORD * i);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * s.b);
-    cur += s.d;
+    V2_POP_REGISTERS(v2FramePointer, exitRegisters);
+    cur += exitPopLength;
     goto fastReturnAt;
 }
 fastFrameStoreLoadMoveAt : {
@@ -1355,13 +1349,7 @@ fastPopAt : {
     const unsigned first = cur->a, count = cur->b;
     if (first + count > VINTRE2_REGISTER_COUNT)
         V2_FAST_FAULT(v2StatusUndefined);
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
-    const std::uint32_t o = top - stackBase;
-    if (__builtin_expect(std::uint64_t(o) + STACK_WORD * count > stackSize, 0))
-        V2_FAST_FAULT(v2StatusReadFault);
-    for (unsigned i = 0; i < count; ++i)
-        r[first + i] = ReadCodeValue<std::uint64_t>(stackData + o + STACK_WORD * i);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * count);
+    V2_POP_REGISTERS(first, count);
     V2_FAST_NEXT(cur->d);
 }
 fastAddStackAt:

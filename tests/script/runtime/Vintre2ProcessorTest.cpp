@@ -480,6 +480,10 @@ void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>
             code.Op(v2AddStack).Int32(-8 * std::int32_t(pick(4)));
         break;
     case 1:
+    case 10:
+        // The exit, after the result's move into acc (or elsewhere) half the time.
+        if (pick(2))
+            code.Op(v2Move, {pick(2) ? unsigned(v2Accumulator) : reg(), reg()});
         code.Op(v2Move, {v2StackPointer, v2FramePointer});
         if (pick(2))
             code.Op(v2Pop, {v2FramePointer});
@@ -489,16 +493,6 @@ void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>
         break;
     case 8:
         code.Op(v2AddStack).Int32(8 * std::int32_t(pick(3))).JumpTo(v2Jump, back());
-        break;
-    case 10:
-        // The result into acc (or elsewhere), then the exit.
-        code.Op(v2Move, {pick(2) ? unsigned(v2Accumulator) : reg(), reg()});
-        code.Op(v2Move, {v2StackPointer, v2FramePointer});
-        if (pick(2))
-            code.Op(v2Pop, {v2FramePointer});
-        else
-            code.Op(v2PopRange, {v2FramePointer, 1 + pick(2)});
-        code.Op(v2Return);
         break;
     case 11: {
         const unsigned loaded = reg();
