@@ -283,6 +283,8 @@ enum Vintre2Fast : unsigned {
     fastMoveLeaveReturn,
     fastFrameStoreLoadMove,
     fastFrameLoadAddImmediate,
+    fastPushCall,
+    fastAddStackMove,
     fastCount
 };
 
@@ -522,6 +524,11 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
             // A call's argument and the call through a register.
             use(fastPushCallRegister, at[1], next[1]);
             slot.d = std::uint8_t(length);
+        } else if (next[0] == v2Call && at[1] != v2StackPointer &&
+                   std::uint32_t(ReadCodeValue<std::int32_t>(next + 1)) < codeSize) {
+            // A call's one argument and the call.
+            use(fastPushCall, at[1], 0, ReadCodeValue<std::int32_t>(next + 1));
+            slot.d = std::uint8_t(length);
         } else if (const unsigned second = PushOneLength(next);
                    second && at[1] != v2StackPointer && next[1] != v2StackPointer) {
             // A call's saved temporaries and its argument.
@@ -540,10 +547,15 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         break;
     case v2AddStack:
         use(fastAddStack, 0, 0, ReadCodeValue<std::int32_t>(at + 1));
-        // A call's arguments dropped at the end of a loop's body.
+        // A call's arguments dropped at the end of a loop's body, or before its result is
+        // taken from acc.
         if (const std::int64_t to = JumpTarget(at + 5, ip + 5, codeSize); to >= 0) {
             slot.handler = fast[fastAddStackJump];
             slot.imm2 = std::int32_t(to);
+        } else if (at[5] == v2Move && at[6] != v2StackPointer) {
+            slot.handler = fast[fastAddStackMove];
+            slot.a = at[6];
+            slot.b = at[7];
         }
         break;
     case v2Return:
@@ -750,6 +762,18 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
     V2_FAST_BINARY_MOVE(fast##name##MoveAt, expression)
 #define V2_FAST_LOAD_PAIR_OPERATION_MOVE(name, expression)                                         \
     V2_FAST_LOAD_PAIR_BINARY_MOVE(fastLoadPair##name##MoveAt, expression)
+// Two words pushed, the first above the second; without room the instruction at cur goes
+// the general way, which asks for the stack to grow.
+#define V2_PUSH_TWO(first, second)                                                                 \
+    do {                                                                                           \
+        const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - 2 * STACK_WORD;               \
+        const std::uint32_t o = top - stackBase;                                                   \
+        if (__builtin_expect(std::uint64_t(o) + 2 * STACK_WORD > stackSize, 0))                    \
+            goto opGeneral;                                                                        \
+        WriteWord(stackData + o + STACK_WORD, (first));                                            \
+        WriteWord(stackData + o, (second));                                                        \
+        r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);                                   \
+    } while (0)
 // `count` words from the stack into the registers from `first` up, sp moved past them.
 #define V2_POP_REGISTERS(first, count)                                                             \
     do {                                                                                           \
@@ -898,7 +922,9 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
                                           &&fastStoreIndexed64At,
                                           &&fastMoveLeaveReturnAt,
                                           &&fastFrameStoreLoadMoveAt,
-                                          &&fastFrameLoadAddImmediateAt};
+                                          &&fastFrameLoadAddImmediateAt,
+                                          &&fastPushCallAt,
+                                          &&fastAddStackMoveAt};
     // The stack block moves only while no run loop runs.
     const ZUNMemoryBlock stack = stackWindow;
     const std::uint32_t stackBase = std::uint32_t(stack.baseAddress);
@@ -908,6 +934,8 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
     Vintre2Slot* cur = nullptr;
     // A function exit's registers and the length of its pop, for the shared exit.
     unsigned exitRegisters = 0, exitPopLength = 0;
+    // A push-and-call's target and the length of its call, for the shared tail.
+    std::uint32_t callTarget = 0, callLength = 0;
     if (!code || ip >= codeSize)
         V2_FAULT(v2StatusBadPosition);
     if constexpr (Table) {
@@ -1262,6 +1290,16 @@ fastFrameLoadAddImmediateAt : {
     r[s.b] = (s.c == s.a ? value : r[s.c]) + std::uint64_t(std::int64_t(s.imm2));
     V2_FAST_NEXT(FRAME_ACCESS_LENGTH + 7);
 }
+fastAddStackMoveAt:
+    r[v2StackPointer] =
+        WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(cur->imm));
+    r[cur->a] = r[cur->b];
+    V2_FAST_NEXT(5 + 3);
+fastPushCallAt:
+    // push a; call imm (a position in the code, checked when decoded).
+    callTarget = std::uint32_t(cur->imm);
+    callLength = 5;
+    goto pushAndCall;
 fastAddStackJumpAt : {
     const Vintre2Slot& s = *cur;
     r[v2StackPointer] =
@@ -1271,31 +1309,25 @@ fastAddStackJumpAt : {
 }
 fastPushCallRegisterAt : {
     // push a; call b, when b holds a position in the code; anything else goes the general way.
-    const Vintre2Slot& s = *cur;
-    const std::uint64_t target = r[s.b];
+    const std::uint64_t target = r[cur->b];
     if (__builtin_expect(
             std::uint32_t(target >> 32) != codeSegment || std::uint32_t(target) >= codeSize, 0))
         goto opGeneral;
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - 2 * STACK_WORD;
-    const std::uint32_t o = top - stackBase;
-    if (__builtin_expect(std::uint64_t(o) + 2 * STACK_WORD > stackSize, 0))
-        goto opGeneral;
-    WriteWord(stackData + o + STACK_WORD, r[s.a]);
+    callTarget = std::uint32_t(target);
+    callLength = 2;
+    goto pushAndCall;
+}
+pushAndCall : {
+    // The push of a and the call of callTarget, whose instruction is callLength bytes long.
+    const Vintre2Slot& s = *cur;
     const std::uint32_t call = std::uint32_t(cur - slots) + s.d;
-    WriteWord(stackData + o, (std::uint64_t(codeSegment) << 32) | (call + 2));
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    V2_PUSH_TWO(r[s.a], (std::uint64_t(codeSegment) << 32) | (call + callLength));
     cur = slots + call;
-    V2_FAST_BRANCHED(std::uint32_t(target));
+    V2_FAST_BRANCHED(callTarget);
 }
 fastPushTwoAt : {
     const Vintre2Slot& s = *cur;
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - 2 * STACK_WORD;
-    const std::uint32_t o = top - stackBase;
-    if (__builtin_expect(std::uint64_t(o) + 2 * STACK_WORD > stackSize, 0))
-        goto opGeneral;
-    WriteWord(stackData + o + STACK_WORD, r[s.a]);
-    WriteWord(stackData + o, r[s.b]);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    V2_PUSH_TWO(r[s.a], r[s.b]);
     V2_FAST_NEXT(s.d);
 }
 fastFrameStore64At : {

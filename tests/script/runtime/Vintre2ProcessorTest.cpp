@@ -492,7 +492,11 @@ void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>
         code.Op(v2Return);
         break;
     case 8:
-        code.Op(v2AddStack).Int32(8 * std::int32_t(pick(3))).JumpTo(v2Jump, back());
+        code.Op(v2AddStack).Int32(8 * std::int32_t(pick(3)));
+        if (pick(2))
+            code.JumpTo(v2Jump, back());
+        else
+            code.Op(v2Move, {reg(), pick(2) ? unsigned(v2Accumulator) : reg()});
         break;
     case 11: {
         const unsigned loaded = reg();
@@ -507,7 +511,11 @@ void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>
         break;
     }
     case 9:
-        code.Op(v2Push, {pick(5) == 0 ? v2StackPointer : reg()}).Op(v2CallRegister, {reg()});
+        code.Op(v2Push, {pick(5) == 0 ? v2StackPointer : reg()});
+        if (pick(2))
+            code.Op(v2CallRegister, {reg()});
+        else
+            code.Call(pick(4) == 0 ? 0x7FFFFFFF : back());
         break;
     case 2:
         code.LoadFrame(width64, reg(), slot()).LoadFrame(width64, reg(), slot());
