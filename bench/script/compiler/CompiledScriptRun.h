@@ -5,6 +5,7 @@
 
 #include "script/compiler/ZUNCompiler.h"
 #include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/program/ZUNExecutionReverseAssembler.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "support/BenchMain.h"
 
@@ -14,6 +15,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -39,6 +41,24 @@ struct CompiledScript {
         if (compiler.CompileSource(&source, "bench.mur") || compiler.EndCompile() ||
             compiler.errorCount)
             std::abort();
+        ListCode();
+    }
+
+    // With KMW_BENCH_LIST_CODE set, the compiled code goes to stderr an instruction a line,
+    // to read what a row runs; its number is where the listing starts (data may lie before
+    // the first instruction).
+    void ListCode() {
+        const char* from = std::getenv("KMW_BENCH_LIST_CODE");
+        if (!from)
+            return;
+        const ZUNExecutionReverseAssembler lister(&image);
+        ZUNDecodedInstruction decoded;
+        for (std::uint32_t at = std::uint32_t(std::strtoul(from, nullptr, 10));
+             at < image.codeSize; at += decoded.length) {
+            lister.DecodeInstruction(&decoded, image.code + at, image.codeSize - at, at, true);
+            std::fprintf(stderr, "%6u  %s %s\n", at, decoded.mnemonic.c_str(),
+                         decoded.operands.c_str());
+        }
     }
 
     // The Integer global's value after a run.

@@ -256,18 +256,22 @@ void WriteStatement(StatementWriter& w, int line) {
     w.End(0);
 }
 
-// Each iteration writes `modules` modules of `lines` statements.
+// Each iteration writes `modules` modules of `lines` statements. One module is written
+// untimed first: the first subject of the process would otherwise pay alone for the pages
+// its code vectors first touch, which made the optimiser look cheaper than none.
 void CompileModules(benchmark::State& state, int lines, int modules, bool optimize) {
     std::uint32_t length = 0;
-    for (auto _ : state) {
-        for (int module = 0; module < modules; ++module) {
-            auto image = std::make_unique<ZUNExecutionImageCompiler>();
-            StatementWriter writer(*image, optimize);
-            for (int line = 0; line < lines; ++line)
-                WriteStatement(writer, line);
-            length = image->GetCodeLength();
-        }
-    }
+    const auto writeModule = [&] {
+        auto image = std::make_unique<ZUNExecutionImageCompiler>();
+        StatementWriter writer(*image, optimize);
+        for (int line = 0; line < lines; ++line)
+            WriteStatement(writer, line);
+        length = image->GetCodeLength();
+    };
+    writeModule();
+    for (auto _ : state)
+        for (int module = 0; module < modules; ++module)
+            writeModule();
     state.SetItemsProcessed(state.iterations() * lines * modules);
     state.counters["code-bytes"] = double(length);
 }

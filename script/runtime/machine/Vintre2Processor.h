@@ -65,11 +65,13 @@ constexpr std::uint64_t VINTRE2_NO_BUDGET = ~std::uint64_t(0);
 constexpr std::uint64_t VINTRE2_UNKNOWN_GENERATION = 0;
 
 // An instruction made ready for dispatch: its handler and its operands taken apart, kept
-// at the instruction's code position.
+// at the instruction's code position. A slot may stand for a short run of instructions as
+// the compiler writes them together; imm2 and imm3 hold the later ones' displacements or
+// targets.
 struct Vintre2Slot {
     const void* handler;
     std::uint8_t a, b, c, d;
-    std::int32_t imm;
+    std::int32_t imm, imm2, imm3;
 };
 
 class Vintre2Processor;

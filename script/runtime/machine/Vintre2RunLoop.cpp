@@ -247,8 +247,103 @@ enum Vintre2Fast : unsigned {
     fastCmpLeJumpClear,
     fastCmpGtJumpClear,
     fastCmpGeJumpClear,
+    // Runs of instructions as the compiler writes them, one slot each.
+    fastFrameLoad64Pair,
+    fastFrameStore64Pair,
+    fastFrameStore64Jump,
+    fastFrameStore64PairJump,
+    fastAddMove,
+    fastSubMove,
+    fastMulMove,
+    fastAndMove,
+    fastOrMove,
+    fastXorMove,
+    fastLoadCmpNeJumpClear,
+    fastLoadCmpEqJumpClear,
+    fastLoadCmpLtJumpClear,
+    fastLoadCmpLeJumpClear,
+    fastLoadCmpGtJumpClear,
+    fastLoadCmpGeJumpClear,
+    fastEnter,
+    fastLeaveReturn,
+    fastPushTwo,
+    fastLoadPairAddMove,
+    fastLoadPairSubMove,
+    fastLoadPairMulMove,
+    fastLoadPairAndMove,
+    fastLoadPairOrMove,
+    fastLoadPairXorMove,
+    fastAddStackJump,
+    fastPushCallRegister,
+    // The register-form accesses of 64 bits, in the order of the general ones.
+    fastLoadBased64,
+    fastLoadIndexed64,
+    fastStoreBased64,
+    fastStoreIndexed64,
+    fastMoveLeaveReturn,
+    fastFrameStoreLoadMove,
+    fastFrameLoadAddImmediate,
+    fastPushCall,
+    fastAddStackMove,
     fastCount
 };
+
+constexpr unsigned FRAME_ACCESS_LENGTH = 7;
+// Function entries and exits save and restore bp, or bp and tp.
+constexpr unsigned MOST_FRAME_REGISTERS = 2;
+
+// The place of an integer operation among add, sub, mul, and, or, xor; -1 for others.
+int BinaryIndex(std::uint8_t opcode) {
+    if (opcode >= 0xA0 && opcode <= 0xA2)
+        return opcode - 0xA0;
+    if (opcode >= 0xA5 && opcode <= 0xA7)
+        return opcode - 0xA5 + 3;
+    return -1;
+}
+constexpr unsigned COMPARE_JUMP_LENGTH = 9;
+
+// A 64-bit frame load or store without index at `at`.
+bool IsFrame64(const std::uint8_t* at, std::uint8_t opcode) {
+    return at[0] == opcode && (at[1] & 7) == width64;
+}
+
+// The registers a function's exit at `at` restores (move sp,bp; pop bp or pop bp,n; ret),
+// 0 when the instructions there are no exit.
+unsigned LeaveCount(const std::uint8_t* at) {
+    if (at[0] != v2Move || at[1] != v2StackPointer || at[2] != v2FramePointer ||
+        at[4] != v2FramePointer)
+        return 0;
+    if (at[3] == v2Pop && at[5] == v2Return)
+        return 1;
+    if (at[3] == v2PopRange && at[5] >= 1 && at[5] <= MOST_FRAME_REGISTERS && at[6] == v2Return)
+        return at[5];
+    return 0;
+}
+
+// The length of a push of one register at `at` (either form), 0 for anything else.
+unsigned PushOneLength(const std::uint8_t* at) {
+    if (at[0] == v2Push)
+        return 2;
+    return at[0] == v2PushRange && at[2] == 1 ? 3 : 0;
+}
+
+// A compare at `at` whose result the cnjump behind it tests: its target, or -1 when the
+// instructions are not that pair or the target lies outside the code.
+std::int64_t CompareJumpTarget(const std::uint8_t* at, std::uint32_t ip, std::uint32_t codeSize) {
+    if (at[0] < 0xC0 || at[0] > 0xC5 || at[3] != v2JumpWhenClear || at[4] != at[1])
+        return -1;
+    const std::uint32_t to =
+        ip + COMPARE_JUMP_LENGTH + std::uint32_t(ReadCodeValue<std::int32_t>(at + 5));
+    return to < codeSize ? std::int64_t(to) : -1;
+}
+
+// The target of an unconditional jump at `at` (position ip), or -1.
+std::int64_t JumpTarget(const std::uint8_t* at, std::uint32_t ip, std::uint32_t codeSize) {
+    if (at[0] != v2Jump)
+        return -1;
+    const std::uint32_t to = ip + 5 + std::uint32_t(ReadCodeValue<std::int32_t>(at + 1));
+    return to < codeSize ? std::int64_t(to) : -1;
+}
 
 // The slot of the instruction at `ip`: its handler and its operands taken apart once.
 // Instructions without a dispatch-ready form keep their general handler, which reads the
@@ -257,9 +352,9 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
                 std::uint32_t codeSize, void* general, void* const* fast) {
     const std::uint8_t* at = code + ip;
     const std::uint8_t opcode = at[0];
-    slot = {general, 0, 0, 0, 0, 0};
+    slot = {general, 0, 0, 0, 0, 0, 0, 0};
     const auto use = [&](Vintre2Fast kind, unsigned a, unsigned b, std::int32_t imm = 0) {
-        slot = {fast[kind], std::uint8_t(a), std::uint8_t(b), 0, 0, imm};
+        slot = {fast[kind], std::uint8_t(a), std::uint8_t(b), 0, 0, imm, 0, 0};
     };
     const auto target = [&](std::uint32_t length, std::int32_t displacement, Vintre2Fast kind,
                             unsigned reg) {
@@ -269,19 +364,21 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
             use(kind, reg, 0, std::int32_t(to));
     };
     switch (opcode) {
-    case v2Move:
-        use(fastMove, at[1], at[2]);
-        break;
     case 0xA0:
     case 0xA1:
     case 0xA2:
-        use(Vintre2Fast(fastAdd + (opcode - 0xA0)), at[1], at[2]);
-        break;
     case 0xA5:
     case 0xA6:
-    case 0xA7:
-        use(Vintre2Fast(fastAnd + (opcode - 0xA5)), at[1], at[2]);
+    case 0xA7: {
+        const int k = BinaryIndex(opcode);
+        use(Vintre2Fast(fastAdd + k), at[1], at[2]);
+        // The result copied out at once, as an expression's value goes to its variable.
+        if (at[3] == v2Move && at[5] == at[1]) {
+            slot.handler = fast[fastAddMove + k];
+            slot.c = at[4];
+        }
         break;
+    }
     case 0xC0:
     case 0xC1:
     case 0xC2:
@@ -291,12 +388,9 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         use(Vintre2Fast(fastCmpNe + (opcode - 0xC0)), at[1], at[2]);
         // A compare whose result the next instruction jumps on, as conditions compile:
         // one slot does both (the jump keeps its own slot for branches into it).
-        if (at[3] == v2JumpWhenClear && at[4] == at[1]) {
-            const std::uint32_t to = ip + 9 + std::uint32_t(ReadCodeValue<std::int32_t>(at + 5));
-            if (to < codeSize)
-                use(Vintre2Fast(fastCmpNeJumpClear + (opcode - 0xC0)), at[1], at[2],
-                    std::int32_t(to));
-        }
+        if (const std::int64_t to = CompareJumpTarget(at, ip, codeSize); to >= 0)
+            use(Vintre2Fast(fastCmpNeJumpClear + (opcode - 0xC0)), at[1], at[2],
+                std::int32_t(to));
         break;
     case v2AddImmediate:
         use(fastAddImmediate, at[1], at[2], ReadCodeValue<std::int32_t>(at + 3));
@@ -304,17 +398,73 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
     case v2LoadFrame:
         if ((at[1] & 7) == width64) {
             use(fastFrameLoad64, at[2], 0, ReadCodeValue<std::int32_t>(at + 3));
+            const std::uint8_t* next = at + FRAME_ACCESS_LENGTH;
             // A local loaded and copied into a temporary, as expressions compile.
-            if (at[7] == v2Move) {
+            if (next[0] == v2Move) {
                 slot.handler = fast[fastFrameLoad64Move];
-                slot.b = at[8];
-                slot.c = at[9];
+                slot.b = next[1];
+                slot.c = next[2];
+            } else if (next[0] == v2AddImmediate) {
+                // A local loaded and offset, as an address or a count is.
+                slot.handler = fast[fastFrameLoadAddImmediate];
+                slot.b = next[1];
+                slot.c = next[2];
+                slot.imm2 = ReadCodeValue<std::int32_t>(next + 3);
+            } else if (IsFrame64(next, v2LoadFrame) && at[2] != v2FramePointer) {
+                // Two locals, an expression's operands, often combined at once and the
+                // result copied to its variable's register.
+                slot.handler = fast[fastFrameLoad64Pair];
+                slot.b = next[2];
+                slot.imm2 = ReadCodeValue<std::int32_t>(next + 3);
+                const std::uint8_t* op = next + FRAME_ACCESS_LENGTH;
+                const int k = BinaryIndex(op[0]);
+                if (k >= 0 && op[1] == slot.a && op[2] == slot.b && slot.a != slot.b &&
+                    op[3] == v2Move && op[5] == op[1]) {
+                    slot.handler = fast[fastLoadPairAddMove + k];
+                    slot.c = op[4];
+                }
+            } else if (const std::int64_t to =
+                           CompareJumpTarget(next, ip + FRAME_ACCESS_LENGTH, codeSize);
+                       to >= 0) {
+                // The right side of a loop's condition loaded, compared and jumped on.
+                slot.handler = fast[fastLoadCmpNeJumpClear + (next[0] - 0xC0)];
+                slot.c = at[2];
+                slot.a = next[1];
+                slot.b = next[2];
+                slot.imm2 = std::int32_t(to);
             }
         }
         break;
     case v2StoreFrame:
-        if ((at[1] & 7) == width64)
+        if ((at[1] & 7) == width64) {
             use(fastFrameStore64, at[2], 0, ReadCodeValue<std::int32_t>(at + 3));
+            // Cached locals written back, often before the jump that closes a loop.
+            const std::uint8_t* next = at + FRAME_ACCESS_LENGTH;
+            std::uint32_t after = ip + FRAME_ACCESS_LENGTH;
+            if (IsFrame64(next, v2StoreFrame)) {
+                slot.handler = fast[fastFrameStore64Pair];
+                slot.b = next[2];
+                slot.imm2 = ReadCodeValue<std::int32_t>(next + 3);
+                next += FRAME_ACCESS_LENGTH;
+                after += FRAME_ACCESS_LENGTH;
+                if (const std::int64_t to = JumpTarget(next, after, codeSize); to >= 0) {
+                    slot.handler = fast[fastFrameStore64PairJump];
+                    slot.c = 1;
+                    slot.imm3 = std::int32_t(to);
+                }
+            } else if (const std::int64_t to = JumpTarget(next, after, codeSize); to >= 0) {
+                slot.handler = fast[fastFrameStore64Jump];
+                slot.imm2 = std::int32_t(to);
+            } else if (IsFrame64(next, v2LoadFrame) && next[7] == v2Move &&
+                       next[2] != v2FramePointer) {
+                // A variable written back and read again by the next statement.
+                slot.handler = fast[fastFrameStoreLoadMove];
+                slot.b = next[2];
+                slot.imm2 = ReadCodeValue<std::int32_t>(next + 3);
+                slot.c = next[8];
+                slot.d = next[9];
+            }
+        }
         break;
     case 0x80:
     case 0x81:
@@ -327,8 +477,10 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         const bool displaced = opcode & 1, indexed = opcode & 2, store = opcode & 4;
         const Vintre2MemoryOperand o = DecodeModeByte(at[1], indexed ? at[2] : 0);
         const unsigned k = 2 + indexed;
-        const Vintre2Fast kind = store ? (indexed ? fastStoreIndexed : fastStoreBased)
-                                       : (indexed ? fastLoadIndexed : fastLoadBased);
+        Vintre2Fast kind = store ? (indexed ? fastStoreIndexed : fastStoreBased)
+                                 : (indexed ? fastLoadIndexed : fastLoadBased);
+        if (o.width == width64)
+            kind = Vintre2Fast(fastLoadBased64 + (kind - fastLoadBased));
         use(kind, at[k], o.base, displaced ? ReadCodeValue<std::int32_t>(at + k + 1) : 0);
         slot.c = o.index;
         slot.d = std::uint8_t(o.width | (o.scaleExponent << 3) | (displaced ? 0x20 : 0));
@@ -348,13 +500,43 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
             use(fastCall, 0, 0, ReadCodeValue<std::int32_t>(at + 1));
         break;
     case v2Push:
-        use(fastPushOne, at[1], 1);
-        slot.d = 2;
+    case v2PushRange: {
+        const unsigned length = opcode == v2Push ? 2 : 3;
+        use(length == 3 && at[2] != 1 ? fastPush : fastPushOne, at[1], length == 3 ? at[2] : 1);
+        slot.d = std::uint8_t(length);
+        const std::uint8_t* next = at + length;
+        const unsigned count = slot.b;
+        if (at[1] == v2FramePointer && count >= 1 && count <= MOST_FRAME_REGISTERS &&
+            next[0] == v2Move && next[1] == v2FramePointer && next[2] == v2StackPointer) {
+            // A function's entry: bp (and tp) saved, bp set, and the frame made below it.
+            use(fastEnter, 0, count);
+            slot.d = std::uint8_t(length + 3);
+            if (next[3] == v2AddStack) {
+                slot.imm = ReadCodeValue<std::int32_t>(next + 4);
+                slot.c = 1;
+                slot.d = std::uint8_t(length + 8);
+            }
+            break;
+        }
+        if (count != 1)
+            break;
+        if (next[0] == v2CallRegister && at[1] != v2StackPointer && next[1] != v2StackPointer) {
+            // A call's argument and the call through a register.
+            use(fastPushCallRegister, at[1], next[1]);
+            slot.d = std::uint8_t(length);
+        } else if (next[0] == v2Call && at[1] != v2StackPointer &&
+                   std::uint32_t(ReadCodeValue<std::int32_t>(next + 1)) < codeSize) {
+            // A call's one argument and the call.
+            use(fastPushCall, at[1], 0, ReadCodeValue<std::int32_t>(next + 1));
+            slot.d = std::uint8_t(length);
+        } else if (const unsigned second = PushOneLength(next);
+                   second && at[1] != v2StackPointer && next[1] != v2StackPointer) {
+            // A call's saved temporaries and its argument.
+            use(fastPushTwo, at[1], next[1]);
+            slot.d = std::uint8_t(length + second);
+        }
         break;
-    case v2PushRange:
-        use(at[2] == 1 ? fastPushOne : fastPush, at[1], at[2]);
-        slot.d = 3;
-        break;
+    }
     case v2Pop:
         use(fastPopOne, at[1], 1);
         slot.d = 2;
@@ -365,9 +547,34 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         break;
     case v2AddStack:
         use(fastAddStack, 0, 0, ReadCodeValue<std::int32_t>(at + 1));
+        // A call's arguments dropped at the end of a loop's body, or before its result is
+        // taken from acc.
+        if (const std::int64_t to = JumpTarget(at + 5, ip + 5, codeSize); to >= 0) {
+            slot.handler = fast[fastAddStackJump];
+            slot.imm2 = std::int32_t(to);
+        } else if (at[5] == v2Move && at[6] != v2StackPointer) {
+            slot.handler = fast[fastAddStackMove];
+            slot.a = at[6];
+            slot.b = at[7];
+        }
         break;
     case v2Return:
         use(fastReturn, 0, 0);
+        break;
+    case v2Move:
+        use(fastMove, at[1], at[2]);
+        // A function's exit: sp back to bp, bp (and tp) restored, return; often after the
+        // result's move into acc.
+        if (const unsigned count = LeaveCount(at)) {
+            use(fastLeaveReturn, 0, count);
+            slot.d = std::uint8_t(count == 1 && at[3] == v2Pop ? 2 : 3);
+        } else if (const unsigned after = LeaveCount(at + 3);
+                   after && at[1] != v2StackPointer && at[1] != v2FramePointer &&
+                   at[1] != v2FramePointer + 1) {
+            use(fastMoveLeaveReturn, at[1], after);
+            slot.c = at[2];
+            slot.d = std::uint8_t(after == 1 && at[6] == v2Pop ? 2 : 3);
+        }
         break;
     case v2CallRegister:
         use(fastCallRegister, at[1], 0);
@@ -480,6 +687,21 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         }                                                                                          \
         V2_FAST_BRANCHED(target);                                                                  \
     } while (0)
+// A compare and the cnjump on its result, cur on the compare: the result is written as the
+// compare writes it.
+#define V2_COMPARE_AND_JUMP(op, x, y, target)                                                      \
+    do {                                                                                           \
+        const bool holds = std::int64_t(r[x]) op std::int64_t(r[y]);                               \
+        r[x] = Truth(holds);                                                                       \
+        if (!holds)                                                                                \
+            V2_FAST_JUMP(target);                                                                  \
+        V2_FAST_NEXT(COMPARE_JUMP_LENGTH);                                                         \
+    } while (0)
+// A 64-bit frame access at cur's displacement `disp`: `o` the offset into the stack block.
+#define V2_FRAME_OFFSET(o, disp, bits)                                                             \
+    const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(disp) - stackBase;   \
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))                            \
+        V2_FAST_FAULT(bits);
 #define V2_FAST_BINARY(label, expression)                                                          \
     label : {                                                                                      \
         std::uint64_t& a = r[cur->a];                                                              \
@@ -487,22 +709,98 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         a = (expression);                                                                          \
         V2_FAST_NEXT(3);                                                                           \
     }
-// A compare and the cnjump on its result: the result is written as the compare writes it.
 #define V2_FAST_COMPARE_JUMP(label, op)                                                            \
     label : {                                                                                      \
-        const bool holds = std::int64_t(r[cur->a]) op std::int64_t(r[cur->b]);                     \
-        r[cur->a] = Truth(holds);                                                                  \
+        const Vintre2Slot& s = *cur;                                                               \
+        V2_COMPARE_AND_JUMP(op, s.a, s.b, std::uint32_t(s.imm));                                   \
+    }
+// A local loaded (into c), then compared and jumped on as above.
+#define V2_FAST_LOAD_COMPARE_JUMP(label, op)                                                       \
+    label : {                                                                                      \
+        const Vintre2Slot& s = *cur;                                                               \
+        V2_FRAME_OFFSET(o, s.imm, v2StatusReadFault)                                               \
+        const std::uint64_t value = ReadCodeValue<std::uint64_t>(stackData + o);                   \
+        r[s.c] = value;                                                                            \
+        cur += FRAME_ACCESS_LENGTH;                                                                \
+        const std::uint64_t x = s.a == s.c ? value : r[s.a];                                       \
+        const std::uint64_t y = s.b == s.c ? value : r[s.b];                                       \
+        const bool holds = std::int64_t(x) op std::int64_t(y);                                     \
+        r[s.a] = Truth(holds);                                                                     \
         if (!holds)                                                                                \
-            V2_FAST_JUMP(std::uint32_t(cur->imm));                                                 \
-        V2_FAST_NEXT(9);                                                                           \
+            V2_FAST_JUMP(std::uint32_t(s.imm2));                                                   \
+        V2_FAST_NEXT(COMPARE_JUMP_LENGTH);                                                         \
+    }
+// Two locals loaded into a and b, a := a op b, and a copied to c: the values stay in host
+// registers throughout.
+#define V2_FAST_LOAD_PAIR_BINARY_MOVE(label, expression)                                           \
+    label : {                                                                                      \
+        const Vintre2Slot& s = *cur;                                                               \
+        const std::uint32_t frame = std::uint32_t(r[v2FramePointer]) - stackBase;                  \
+        const std::uint32_t first = frame + std::uint32_t(s.imm);                                  \
+        if (__builtin_expect(std::uint64_t(first) + STACK_WORD > stackSize, 0))                    \
+            V2_FAST_FAULT(v2StatusReadFault);                                                      \
+        const std::uint64_t a = ReadCodeValue<std::uint64_t>(stackData + first);                   \
+        r[s.a] = a;                                                                                \
+        const std::uint32_t second = frame + std::uint32_t(s.imm2);                                \
+        if (__builtin_expect(std::uint64_t(second) + STACK_WORD > stackSize, 0)) {                 \
+            cur += FRAME_ACCESS_LENGTH;                                                            \
+            V2_FAST_FAULT(v2StatusReadFault);                                                      \
+        }                                                                                          \
+        const std::uint64_t b = ReadCodeValue<std::uint64_t>(stackData + second);                  \
+        r[s.b] = b;                                                                                \
+        const std::uint64_t result = (expression);                                                 \
+        r[s.a] = result;                                                                           \
+        r[s.c] = result;                                                                           \
+        V2_FAST_NEXT(2 * FRAME_ACCESS_LENGTH + 6);                                                 \
+    }
+// The integer operations with slot forms of their own, in the order of Vintre2Fast, and
+// their handlers alone, copied out, and after two locals are loaded.
+#define V2_INTEGER_OPERATIONS(X)                                                                   \
+    X(Add, a + b) X(Sub, a - b) X(Mul, a * b) X(And, a & b) X(Or, a | b) X(Xor, a ^ b)
+#define V2_FAST_OPERATION(name, expression) V2_FAST_BINARY(fast##name##At, expression)
+#define V2_FAST_OPERATION_MOVE(name, expression)                                                   \
+    V2_FAST_BINARY_MOVE(fast##name##MoveAt, expression)
+#define V2_FAST_LOAD_PAIR_OPERATION_MOVE(name, expression)                                         \
+    V2_FAST_LOAD_PAIR_BINARY_MOVE(fastLoadPair##name##MoveAt, expression)
+// Two words pushed, the first above the second; without room the instruction at cur goes
+// the general way, which asks for the stack to grow.
+#define V2_PUSH_TWO(first, second)                                                                 \
+    do {                                                                                           \
+        const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - 2 * STACK_WORD;               \
+        const std::uint32_t o = top - stackBase;                                                   \
+        if (__builtin_expect(std::uint64_t(o) + 2 * STACK_WORD > stackSize, 0))                    \
+            goto opGeneral;                                                                        \
+        WriteWord(stackData + o + STACK_WORD, (first));                                            \
+        WriteWord(stackData + o, (second));                                                        \
+        r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);                                   \
+    } while (0)
+// `count` words from the stack into the registers from `first` up, sp moved past them.
+#define V2_POP_REGISTERS(first, count)                                                             \
+    do {                                                                                           \
+        const std::uint32_t top = std::uint32_t(r[v2StackPointer]);                                \
+        const std::uint32_t o = top - stackBase;                                                   \
+        if (__builtin_expect(std::uint64_t(o) + STACK_WORD * (count) > stackSize, 0))              \
+            V2_FAST_FAULT(v2StatusReadFault);                                                      \
+        for (unsigned i = 0; i < (count); ++i)                                                     \
+            r[(first) + i] = ReadCodeValue<std::uint64_t>(stackData + o + STACK_WORD * i);         \
+        r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * (count));            \
+    } while (0)
+// A binary operation whose result is copied to c.
+#define V2_FAST_BINARY_MOVE(label, expression)                                                     \
+    label : {                                                                                      \
+        std::uint64_t& a = r[cur->a];                                                              \
+        const std::uint64_t b = r[cur->b];                                                         \
+        a = (expression);                                                                          \
+        r[cur->c] = a;                                                                             \
+        V2_FAST_NEXT(6);                                                                           \
     }
 // A register-form load or store from its slot: a the data register, b the base, c the
 // index, d the width (bits 0-2), scale (3-4) and a displacement (bit 5), which makes the
-// instruction 4 bytes longer than `length`.
-#define V2_FAST_MEMORY(label, index, store, length)                                                \
+// instruction 4 bytes longer than `length`. A fixed width (not -1) is known when decoded.
+#define V2_FAST_MEMORY(label, index, store, length, fixedWidth)                                    \
     label : {                                                                                      \
         const Vintre2Slot& d = *cur;                                                               \
-        const unsigned width = d.d & 7;                                                            \
+        const unsigned width = (fixedWidth) >= 0 ? unsigned(fixedWidth) : d.d & 7u;                \
         const std::uint64_t address = r[d.b] + (index) + std::uint64_t(std::int64_t(d.imm));       \
         if constexpr (store) {                                                                     \
             std::uint8_t* bytes =                                                                  \
@@ -590,7 +888,43 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
                                           &&fastCmpLtJumpClearAt,
                                           &&fastCmpLeJumpClearAt,
                                           &&fastCmpGtJumpClearAt,
-                                          &&fastCmpGeJumpClearAt};
+                                          &&fastCmpGeJumpClearAt,
+                                          &&fastFrameLoad64PairAt,
+                                          &&fastFrameStore64PairAt,
+                                          &&fastFrameStore64JumpAt,
+                                          &&fastFrameStore64PairJumpAt,
+                                          &&fastAddMoveAt,
+                                          &&fastSubMoveAt,
+                                          &&fastMulMoveAt,
+                                          &&fastAndMoveAt,
+                                          &&fastOrMoveAt,
+                                          &&fastXorMoveAt,
+                                          &&fastLoadCmpNeJumpClearAt,
+                                          &&fastLoadCmpEqJumpClearAt,
+                                          &&fastLoadCmpLtJumpClearAt,
+                                          &&fastLoadCmpLeJumpClearAt,
+                                          &&fastLoadCmpGtJumpClearAt,
+                                          &&fastLoadCmpGeJumpClearAt,
+                                          &&fastEnterAt,
+                                          &&fastLeaveReturnAt,
+                                          &&fastPushTwoAt,
+                                          &&fastLoadPairAddMoveAt,
+                                          &&fastLoadPairSubMoveAt,
+                                          &&fastLoadPairMulMoveAt,
+                                          &&fastLoadPairAndMoveAt,
+                                          &&fastLoadPairOrMoveAt,
+                                          &&fastLoadPairXorMoveAt,
+                                          &&fastAddStackJumpAt,
+                                          &&fastPushCallRegisterAt,
+                                          &&fastLoadBased64At,
+                                          &&fastLoadIndexed64At,
+                                          &&fastStoreBased64At,
+                                          &&fastStoreIndexed64At,
+                                          &&fastMoveLeaveReturnAt,
+                                          &&fastFrameStoreLoadMoveAt,
+                                          &&fastFrameLoadAddImmediateAt,
+                                          &&fastPushCallAt,
+                                          &&fastAddStackMoveAt};
     // The stack block moves only while no run loop runs.
     const ZUNMemoryBlock stack = stackWindow;
     const std::uint32_t stackBase = std::uint32_t(stack.baseAddress);
@@ -598,13 +932,17 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
     std::uint8_t* const stackData = static_cast<std::uint8_t*>(stack.data);
     Vintre2Slot* slots = nullptr;
     Vintre2Slot* cur = nullptr;
+    // A function exit's registers and the length of its pop, for the shared exit.
+    unsigned exitRegisters = 0, exitPopLength = 0;
+    // A push-and-call's target and the length of its call, for the shared tail.
+    std::uint32_t callTarget = 0, callLength = 0;
     if (!code || ip >= codeSize)
         V2_FAULT(v2StatusBadPosition);
     if constexpr (Table) {
         // One slot per code byte (and the padding behind), each decoded when first reached.
         const std::size_t count = std::size_t(codeSize) + VINTRE2_CODE_PADDING;
         if (decoded.size() != count)
-            decoded.assign(count, Vintre2Slot{&&opDecode, 0, 0, 0, 0, 0});
+            decoded.assign(count, Vintre2Slot{&&opDecode, 0, 0, 0, 0, 0, 0, 0});
         slots = decoded.data();
         cur = slots + ip;
         goto * cur->handler;
@@ -819,12 +1157,7 @@ opDecode:
 fastMoveAt:
     r[cur->a] = r[cur->b];
     V2_FAST_NEXT(3);
-    V2_FAST_BINARY(fastAddAt, a + b)
-    V2_FAST_BINARY(fastSubAt, a - b)
-    V2_FAST_BINARY(fastMulAt, a * b)
-    V2_FAST_BINARY(fastAndAt, a & b)
-    V2_FAST_BINARY(fastOrAt, a | b)
-    V2_FAST_BINARY(fastXorAt, a ^ b)
+    V2_INTEGER_OPERATIONS(V2_FAST_OPERATION)
     V2_FAST_BINARY(fastCmpNeAt, Truth(std::int64_t(a) != std::int64_t(b)))
     V2_FAST_BINARY(fastCmpEqAt, Truth(std::int64_t(a) == std::int64_t(b)))
     V2_FAST_BINARY(fastCmpLtAt, Truth(std::int64_t(a) < std::int64_t(b)))
@@ -845,8 +1178,10 @@ fastFrameLoad64MoveAt : {
     const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(cur->imm) - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusReadFault);
-    r[cur->a] = ReadCodeValue<std::uint64_t>(stackData + o);
-    r[cur->b] = r[cur->c];
+    // The value copied straight on when the copy reads it, not through the register file.
+    const std::uint64_t value = ReadCodeValue<std::uint64_t>(stackData + o);
+    r[cur->a] = value;
+    r[cur->b] = cur->c == cur->a ? value : r[cur->c];
     V2_FAST_NEXT(10);
 }
     V2_FAST_COMPARE_JUMP(fastCmpNeJumpClearAt, !=)
@@ -855,6 +1190,146 @@ fastFrameLoad64MoveAt : {
     V2_FAST_COMPARE_JUMP(fastCmpLeJumpClearAt, <=)
     V2_FAST_COMPARE_JUMP(fastCmpGtJumpClearAt, >)
     V2_FAST_COMPARE_JUMP(fastCmpGeJumpClearAt, >=)
+    V2_FAST_LOAD_COMPARE_JUMP(fastLoadCmpNeJumpClearAt, !=)
+    V2_FAST_LOAD_COMPARE_JUMP(fastLoadCmpEqJumpClearAt, ==)
+    V2_FAST_LOAD_COMPARE_JUMP(fastLoadCmpLtJumpClearAt, <)
+    V2_FAST_LOAD_COMPARE_JUMP(fastLoadCmpLeJumpClearAt, <=)
+    V2_FAST_LOAD_COMPARE_JUMP(fastLoadCmpGtJumpClearAt, >)
+    V2_FAST_LOAD_COMPARE_JUMP(fastLoadCmpGeJumpClearAt, >=)
+    V2_INTEGER_OPERATIONS(V2_FAST_LOAD_PAIR_OPERATION_MOVE)
+    V2_INTEGER_OPERATIONS(V2_FAST_OPERATION_MOVE)
+fastFrameLoad64PairAt : {
+    const Vintre2Slot& s = *cur;
+    {
+        V2_FRAME_OFFSET(o, s.imm, v2StatusReadFault)
+        r[s.a] = ReadCodeValue<std::uint64_t>(stackData + o);
+    }
+    cur += FRAME_ACCESS_LENGTH;
+    V2_FRAME_OFFSET(o, s.imm2, v2StatusReadFault)
+    r[s.b] = ReadCodeValue<std::uint64_t>(stackData + o);
+    V2_FAST_NEXT(FRAME_ACCESS_LENGTH);
+}
+fastFrameStore64PairAt:
+fastFrameStore64PairJumpAt : {
+    const Vintre2Slot& s = *cur;
+    {
+        V2_FRAME_OFFSET(o, s.imm, v2StatusWriteFault)
+        WriteWord(stackData + o, r[s.a]);
+    }
+    cur += FRAME_ACCESS_LENGTH;
+    V2_FRAME_OFFSET(o, s.imm2, v2StatusWriteFault)
+    WriteWord(stackData + o, r[s.b]);
+    cur += FRAME_ACCESS_LENGTH;
+    // c marks the jump behind (the two labels may share an address).
+    if (s.c)
+        V2_FAST_JUMP(std::uint32_t(s.imm3));
+    goto * cur->handler;
+}
+fastFrameStore64JumpAt : {
+    const Vintre2Slot& s = *cur;
+    V2_FRAME_OFFSET(o, s.imm, v2StatusWriteFault)
+    WriteWord(stackData + o, r[s.a]);
+    cur += FRAME_ACCESS_LENGTH;
+    V2_FAST_JUMP(std::uint32_t(s.imm2));
+}
+fastEnterAt : {
+    // push bp (b registers from bp); move bp,sp; add.sp imm when c is set.
+    const Vintre2Slot& s = *cur;
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD * s.b;
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD * s.b > stackSize, 0))
+        V2_FAST_FAULT(v2StatusStackFull);
+    for (unsigned i = 0; i < s.b; ++i)
+        WriteWord(stackData + o + STACK_WORD * i, r[v2FramePointer + i]);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    r[v2FramePointer] = r[v2StackPointer];
+    if (s.c)
+        r[v2StackPointer] =
+            WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(s.imm));
+    V2_FAST_NEXT(s.d);
+}
+fastLeaveReturnAt:
+    // move sp,bp; pop bp (b registers from bp, the pop d bytes long); then the return.
+    exitRegisters = cur->b;
+    exitPopLength = cur->d;
+    goto exitFrame;
+fastMoveLeaveReturnAt:
+    // move a,c; then the exit as above.
+    r[cur->a] = r[cur->c];
+    exitRegisters = cur->b;
+    exitPopLength = cur->d;
+    cur += 3;
+exitFrame : {
+    r[v2StackPointer] = r[v2FramePointer];
+    cur += 3;
+    V2_POP_REGISTERS(v2FramePointer, exitRegisters);
+    cur += exitPopLength;
+    goto fastReturnAt;
+}
+fastFrameStoreLoadMoveAt : {
+    // store.64 [bp+imm],a; load.64 b,[bp+imm2]; move c,d.
+    const Vintre2Slot& s = *cur;
+    const std::uint64_t stored = r[s.a];
+    {
+        V2_FRAME_OFFSET(o, s.imm, v2StatusWriteFault)
+        WriteWord(stackData + o, stored);
+    }
+    cur += FRAME_ACCESS_LENGTH;
+    V2_FRAME_OFFSET(o, s.imm2, v2StatusReadFault)
+    const std::uint64_t value = ReadCodeValue<std::uint64_t>(stackData + o);
+    r[s.b] = value;
+    r[s.c] = s.d == s.b ? value : r[s.d];
+    V2_FAST_NEXT(FRAME_ACCESS_LENGTH + 3);
+}
+fastFrameLoadAddImmediateAt : {
+    // load.64 a,[bp+imm]; add b,c,imm2.
+    const Vintre2Slot& s = *cur;
+    V2_FRAME_OFFSET(o, s.imm, v2StatusReadFault)
+    const std::uint64_t value = ReadCodeValue<std::uint64_t>(stackData + o);
+    r[s.a] = value;
+    r[s.b] = (s.c == s.a ? value : r[s.c]) + std::uint64_t(std::int64_t(s.imm2));
+    V2_FAST_NEXT(FRAME_ACCESS_LENGTH + 7);
+}
+fastAddStackMoveAt:
+    r[v2StackPointer] =
+        WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(cur->imm));
+    r[cur->a] = r[cur->b];
+    V2_FAST_NEXT(5 + 3);
+fastPushCallAt:
+    // push a; call imm (a position in the code, checked when decoded).
+    callTarget = std::uint32_t(cur->imm);
+    callLength = 5;
+    goto pushAndCall;
+fastAddStackJumpAt : {
+    const Vintre2Slot& s = *cur;
+    r[v2StackPointer] =
+        WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(s.imm));
+    cur += 5;
+    V2_FAST_JUMP(std::uint32_t(s.imm2));
+}
+fastPushCallRegisterAt : {
+    // push a; call b, when b holds a position in the code; anything else goes the general way.
+    const std::uint64_t target = r[cur->b];
+    if (__builtin_expect(
+            std::uint32_t(target >> 32) != codeSegment || std::uint32_t(target) >= codeSize, 0))
+        goto opGeneral;
+    callTarget = std::uint32_t(target);
+    callLength = 2;
+    goto pushAndCall;
+}
+pushAndCall : {
+    // The push of a and the call of callTarget, whose instruction is callLength bytes long.
+    const Vintre2Slot& s = *cur;
+    const std::uint32_t call = std::uint32_t(cur - slots) + s.d;
+    V2_PUSH_TWO(r[s.a], (std::uint64_t(codeSegment) << 32) | (call + callLength));
+    cur = slots + call;
+    V2_FAST_BRANCHED(callTarget);
+}
+fastPushTwoAt : {
+    const Vintre2Slot& s = *cur;
+    V2_PUSH_TWO(r[s.a], r[s.b]);
+    V2_FAST_NEXT(s.d);
+}
 fastFrameStore64At : {
     const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(cur->imm) - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
@@ -862,10 +1337,14 @@ fastFrameStore64At : {
     WriteWord(stackData + o, r[cur->a]);
     V2_FAST_NEXT(7);
 }
-    V2_FAST_MEMORY(fastLoadBasedAt, 0, false, 3)
-    V2_FAST_MEMORY(fastLoadIndexedAt, r[d.c] << ((d.d >> 3) & 3), false, 4)
-    V2_FAST_MEMORY(fastStoreBasedAt, 0, true, 3)
-    V2_FAST_MEMORY(fastStoreIndexedAt, r[d.c] << ((d.d >> 3) & 3), true, 4)
+    V2_FAST_MEMORY(fastLoadBasedAt, 0, false, 3, -1)
+    V2_FAST_MEMORY(fastLoadIndexedAt, r[d.c] << ((d.d >> 3) & 3), false, 4, -1)
+    V2_FAST_MEMORY(fastStoreBasedAt, 0, true, 3, -1)
+    V2_FAST_MEMORY(fastStoreIndexedAt, r[d.c] << ((d.d >> 3) & 3), true, 4, -1)
+    V2_FAST_MEMORY(fastLoadBased64At, 0, false, 3, int(width64))
+    V2_FAST_MEMORY(fastLoadIndexed64At, r[d.c] << ((d.d >> 3) & 3), false, 4, int(width64))
+    V2_FAST_MEMORY(fastStoreBased64At, 0, true, 3, int(width64))
+    V2_FAST_MEMORY(fastStoreIndexed64At, r[d.c] << ((d.d >> 3) & 3), true, 4, int(width64))
 fastJumpAt:
     V2_FAST_JUMP(std::uint32_t(cur->imm));
 fastJumpClearAt:
@@ -902,13 +1381,7 @@ fastPopAt : {
     const unsigned first = cur->a, count = cur->b;
     if (first + count > VINTRE2_REGISTER_COUNT)
         V2_FAST_FAULT(v2StatusUndefined);
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
-    const std::uint32_t o = top - stackBase;
-    if (__builtin_expect(std::uint64_t(o) + STACK_WORD * count > stackSize, 0))
-        V2_FAST_FAULT(v2StatusReadFault);
-    for (unsigned i = 0; i < count; ++i)
-        r[first + i] = ReadCodeValue<std::uint64_t>(stackData + o + STACK_WORD * i);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * count);
+    V2_POP_REGISTERS(first, count);
     V2_FAST_NEXT(cur->d);
 }
 fastAddStackAt:

@@ -366,6 +366,44 @@ TEST_P(Vintre2Dispatch, CallsReturnAndRangesRestoreRegisters) {
     EXPECT_EQ(returnAddress, CODE_ADDRESS | 5);
 }
 
+// Sum(n) of the integers below n with its two locals in the frame, written as the compiler
+// writes it (entry, cached locals, the loop's condition, the write-back before the jump back,
+// exit), called with 10 and with 0.
+TEST_P(Vintre2Dispatch, AFunctionAsTheCompilerWritesItRuns) {
+    constexpr unsigned r1 = 1, r2 = 2, r16 = 16, bp = v2FramePointer, sp = v2StackPointer;
+    constexpr unsigned zero = v2ConstantZero;
+    for (const std::uint64_t n : {10u, 0u}) {
+        SCOPED_TRACE(n);
+        E code;
+        code.Move(r16, n).Op(v2PushRange, {r16, 1});
+        const std::uint32_t call = code.Here() + 1;
+        code.Call(0).Op(v2AddStack).Int32(8).Op(0x10);
+        const std::uint32_t sum = code.Here();
+        for (unsigned i = 0; i < 4; ++i)
+            code.bytes[call + i] = std::uint8_t(sum >> (8 * i));
+        code.Op(v2Push, {bp}).Op(v2Move, {bp, sp}).Op(v2AddStack).Int32(-16);
+        code.Op(v2Move, {r1, zero}).Op(v2Move, {r2, zero});
+        code.StoreFrame(width64, r1, -8).StoreFrame(width64, r2, -16);
+        const std::uint32_t loop = code.Here();
+        code.LoadFrame(width64, r1, -16).Op(v2Move, {r16, r1}).LoadFrame(width64, r2, 16);
+        code.Op(0xC2, {r16, r2}); // less than
+        const std::uint32_t exit = code.JumpForward(v2JumpWhenClear, r16);
+        code.LoadFrame(width64, r16, -8).LoadFrame(width64, r2, -16);
+        code.Op(v2Add, {r16, r2}).Op(v2Move, {r1, r16}).AddImmediate(r2, r2, 1);
+        code.StoreFrame(width64, r1, -8).StoreFrame(width64, r2, -16).JumpTo(v2Jump, loop);
+        code.Bind(exit, code.Here());
+        code.LoadFrame(width64, r1, -8).Op(v2Move, {r16, r1}).Op(v2Move, {v2Accumulator, r16});
+        code.Op(v2Move, {sp, bp}).Op(v2Pop, {bp}).Op(v2Return);
+        Machine machine;
+        machine.R(bp) = 77;
+        EXPECT_EQ(machine.Run(code, Table()), v2StatusLeftNaked);
+        EXPECT_EQ(machine.R(v2Accumulator), n * (n - 1) / 2);
+        EXPECT_EQ(machine.R(sp), STACK_TOP);
+        EXPECT_EQ(machine.R(bp), 77u);
+        EXPECT_EQ(machine.processor.ip, call + 4 + 5);
+    }
+}
+
 TEST_P(Vintre2Dispatch, CallThroughARegisterIntoTheCode) {
     // The call skips the object instruction at 12.
     E code = E().Move(16, CODE_ADDRESS | 13).Op(v2CallRegister, {16});
@@ -424,6 +462,92 @@ TEST(Vintre2Processor, InitializeSetsTheConstants) {
 // form, faults) run through the decoded label-table loop and the switch over the code
 // bytes: both end with the same status, position, registers and memory. Jumps may land
 // inside an instruction, so both also agree on code read from any offset.
+// The short runs of instructions the compiler writes together (a function's entry and
+// exit, two locals loaded or stored, an operation copied out, a loop's condition and its
+// closing jump, two pushes), with their operands as random as the rest.
+template <class Pick, class Reg>
+void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>& starts) {
+    const auto slot = [&] { return -8 * std::int32_t(pick(6)) + (pick(8) == 0 ? 4096 : 0); };
+    const auto back = [&] { return starts[pick(unsigned(starts.size()))]; };
+    switch (pick(13)) {
+    case 0:
+        if (pick(2))
+            code.Op(v2Push, {v2FramePointer});
+        else
+            code.Op(v2PushRange, {v2FramePointer, 1 + pick(2)});
+        code.Op(v2Move, {v2FramePointer, v2StackPointer});
+        if (pick(2))
+            code.Op(v2AddStack).Int32(-8 * std::int32_t(pick(4)));
+        break;
+    case 1:
+    case 10:
+        // The exit, after the result's move into acc (or elsewhere) half the time.
+        if (pick(2))
+            code.Op(v2Move, {pick(2) ? unsigned(v2Accumulator) : reg(), reg()});
+        code.Op(v2Move, {v2StackPointer, v2FramePointer});
+        if (pick(2))
+            code.Op(v2Pop, {v2FramePointer});
+        else
+            code.Op(v2PopRange, {v2FramePointer, 1 + pick(2)});
+        code.Op(v2Return);
+        break;
+    case 8:
+        code.Op(v2AddStack).Int32(8 * std::int32_t(pick(3)));
+        if (pick(2))
+            code.JumpTo(v2Jump, back());
+        else
+            code.Op(v2Move, {reg(), pick(2) ? unsigned(v2Accumulator) : reg()});
+        break;
+    case 11: {
+        const unsigned loaded = reg();
+        code.StoreFrame(width64, reg(), slot()).LoadFrame(width64, loaded, slot());
+        code.Op(v2Move, {reg(), pick(2) ? loaded : reg()});
+        break;
+    }
+    case 12: {
+        const unsigned loaded = reg();
+        code.LoadFrame(width64, loaded, slot());
+        code.AddImmediate(reg(), pick(2) ? loaded : reg(), std::int32_t(pick(9)) - 4);
+        break;
+    }
+    case 9:
+        code.Op(v2Push, {pick(5) == 0 ? v2StackPointer : reg()});
+        if (pick(2))
+            code.Op(v2CallRegister, {reg()});
+        else
+            code.Call(pick(4) == 0 ? 0x7FFFFFFF : back());
+        break;
+    case 2:
+        code.LoadFrame(width64, reg(), slot()).LoadFrame(width64, reg(), slot());
+        break;
+    case 3:
+        code.StoreFrame(width64, reg(), slot());
+        if (pick(2))
+            code.StoreFrame(width64, reg(), slot());
+        if (pick(3))
+            code.JumpTo(v2Jump, back());
+        break;
+    case 4: {
+        const unsigned a = reg();
+        const unsigned opcodes[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7};
+        code.Op(opcodes[pick(6)], {a, reg()}).Op(v2Move, {reg(), a});
+        break;
+    }
+    case 5: {
+        const unsigned a = reg();
+        code.LoadFrame(width64, reg(), slot()).Op(0xC0 + pick(6), {a, reg()});
+        code.JumpTo(v2JumpWhenClear, back(), int(a));
+        break;
+    }
+    default: {
+        const unsigned first = pick(5) == 0 ? v2StackPointer : reg();
+        code.Op(v2Push, {first});
+        code.Op(v2PushRange, {reg(), 1});
+        break;
+    }
+    }
+}
+
 E RandomProgram(std::mt19937& random) {
     const auto pick = [&](unsigned n) { return unsigned(random() % n); };
     const unsigned regs[] = {16, 17, 18, 19, 20, 0, 1, 2, 240, 241};
@@ -436,7 +560,7 @@ E RandomProgram(std::mt19937& random) {
     const unsigned count = 8 + pick(40);
     for (unsigned i = 0; i < count; ++i) {
         starts.push_back(code.Here());
-        switch (pick(16)) {
+        switch (pick(18)) {
         case 0:
             code.Op(0xA0 + pick(8), {reg(), reg()});
             break;
@@ -496,6 +620,10 @@ E RandomProgram(std::mt19937& random) {
             break;
         case 14:
             code.Op(v2CallRegister, {reg()});
+            break;
+        case 15:
+        case 16:
+            CompilerIdiom(code, pick, reg, starts);
             break;
         default:
             code.Op(v2AddStack).Int32(8 * (std::int32_t(pick(5)) - 2));
