@@ -40,7 +40,8 @@ struct ZUNObjectInstructions {
     static ZUNReference* NewReference(ZUNContext& c, ZUNObject* target);
     // Deletes the arguments and keeps the list's memory for the next call.
     static void EmptyArguments(ZUNContext& c) {
-        c.arguments.elements.DeleteAt(0, c.arguments.elements.GetCount());
+        if (const unsigned count = c.arguments.elements.GetCount())
+            c.arguments.elements.DeleteAt(0, count);
     }
     static ZUNInteger* NewInteger(ZUNContext& c, std::int64_t value);
     // The function's "this" object: the slot at the current frame's base when its first
