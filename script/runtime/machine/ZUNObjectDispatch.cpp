@@ -596,7 +596,7 @@ operatePush : {
 
 push:
     // Only memory can run out here: the ordinary handlers would have failed the same.
-    if (const char* message = PushResult(pushed)) {
+    if (const char* message = ZUNObjectInstructions::Push(*this, pushed)) {
         position = at;
         return RaiseException(message, at);
     }
