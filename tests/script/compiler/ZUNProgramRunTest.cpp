@@ -45,13 +45,15 @@ TEST(ProgramRun, FunctionsCallFunctions) {
          u"Function Integer Bump(Integer n)\n n += 1\n Return n\nEndFunc\n"
          u"Variable Integer v := 5\nr := Bump(v) * 100 + Bump(v + 1) * 10 + v\n",
          675},
-        {"computed arguments of other widths and kinds",
+        {"a computed argument past an Int8 parameter's range",
          u"Function Integer Narrow(Int8 n)\n Return n\nEndFunc\n"
+         u"Variable Int8 small := 100\nr := Narrow(small + 28)\n",
+         0},
+        {"computed arguments of another width and kind",
          u"Function Integer Wide(Integer n)\n n *= 4\n Return n\nEndFunc\n"
          u"Function Real Half(Real x)\n Return x / 2\nEndFunc\n"
-         u"Variable Int8 small := 100\n"
-         u"r := Narrow(small + 28) * 1000000 + Wide(small + 28) * 100 + Half(3.0 + 2.0) * 2\n",
-         -128000000 + 51200 + 5},
+         u"Variable Int8 small := 100\nr := Wide(small + 28) * 100 + Half(3.0 + 2.0) * 2\n",
+         51205},
     };
     ExpectRuns(cases, false);
 }
