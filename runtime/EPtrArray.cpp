@@ -85,14 +85,10 @@ int EPtrArray::Reserve(unsigned n, unsigned growth) {
     return n >= count_ ? AllocBuffer(n) : 0;
 }
 
-int EPtrArray::Add(void* element) {
-    unsigned index = count_;
-    if (!items_ || count_ == capacity_) {
-        if (SetSize(count_ + 1) != 0)
-            return -1;
-    } else {
-        ++count_;
-    }
+int EPtrArray::AddGrowing(void* element) {
+    const unsigned index = count_;
+    if (SetSize(count_ + 1) != 0)
+        return -1;
     items_[index] = element;
     return static_cast<int>(index);
 }
@@ -169,10 +165,6 @@ int EPtrArray::Copy(const EPtrArray& other) {
     if (count_)
         std::memcpy(items_, other.items_, count_ * sizeof(void*));
     return 0;
-}
-
-void* EPtrArray::PeekFromTop(unsigned i) const {
-    return i < count_ ? items_[count_ - 1 - i] : nullptr;
 }
 
 int EPtrArray::SearchSortedName(std::u16string_view name, ElementName nameOf) const {

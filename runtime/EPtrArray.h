@@ -34,8 +34,15 @@ public:
     int SetSize(unsigned count, unsigned growth = 0);
     // growth != 0 becomes the step; the buffer becomes exactly n slots when n >= count.
     int Reserve(unsigned n, unsigned growth = 0);
-    // The new element's index, or -1.
-    int Add(void* element);
+    // The new element's index, or -1. The common case, room in the buffer, is inline; a
+    // full or missing buffer grows out of line.
+    int Add(void* element) {
+        if (items_ && count_ < capacity_) {
+            items_[count_] = element;
+            return static_cast<int>(count_++);
+        }
+        return AddGrowing(element);
+    }
     // Extends the array with null slots when index is beyond its end.
     int SetAt(unsigned index, void* element);
     int InsertAt(unsigned index, void* element);
@@ -44,12 +51,14 @@ public:
     // Up to n elements from start; nothing when start is at or beyond the end.
     void RemoveAt(unsigned start, unsigned n = 1);
     void RemoveAll();
+    // Empties the array and keeps its buffer.
+    void EmptyKeepingBuffer() { count_ = 0; }
     // Index of the first element equal to element at or after start, or -1.
     int Find(const void* element, unsigned start = 0) const;
     void Exchange(unsigned i, unsigned j);
     int Copy(const EPtrArray& other);
     // The element i places below the last one, or null.
-    void* PeekFromTop(unsigned i) const;
+    void* PeekFromTop(unsigned i) const { return i < count_ ? items_[count_ - 1 - i] : nullptr; }
     // Removes and answers the last element; null when the array is empty.
     void* PopLast() { return count_ ? items_[--count_] : nullptr; }
 
@@ -70,6 +79,7 @@ protected:
 
 private:
     int Grow(unsigned count, unsigned step);
+    int AddGrowing(void* element);
 
     void** items_ = nullptr;
     unsigned count_ = 0;

@@ -179,11 +179,8 @@ ZUNHeld<ZUNPointer> ZUNContextCore::AcquirePointerObject() {
     return TakeFromPool<ZUNPointer>(pointerPool);
 }
 
-void ZUNRelease::operator()(ZUNObject* object) const {
-    if (context)
-        context->ReleaseObject(object);
-    else
-        delete object;
+void ZUNRelease::Delete(ZUNObject* object) {
+    delete object;
 }
 
 void ZUNContextCore::ReleaseObject(ZUNObject* object) {

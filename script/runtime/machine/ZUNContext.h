@@ -111,7 +111,7 @@ public:
     ZUNStructureInterface* CreateStructureInterface(const char16_t* typeName);
     const char* WriteObject(QORFileObject* file, ZUNObject* object) override;
     const char* ReadObject(QORFileObject* file, ZUNObject** out) override;
-    const char* PushResult(ZUNObject* object) override;
+    const char* PushResult(ZUNObject* object) final;
     using ZUNContextCore::PushResult;
     const char* CallFunction(std::uint32_t address, EPtrArray* arguments) override;
     const char* CallFunctionByName(const char16_t* name, EPtrArray* arguments) override;

@@ -10,6 +10,7 @@
 #include "script/runtime/machine/ZUNObjectInstructions.h"
 #include "script/runtime/values/ZUNString.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -90,15 +91,33 @@ std::unique_ptr<ZUNNativeBinder> BindNative(ZUNContext& c, const char16_t* name)
 
 const char* ZUNObjectInstructions::PopArguments(ZUNContext& c, std::int32_t count) {
     EmptyArguments(c);
-    for (std::int32_t i = 0; i < count; ++i) {
-        ZUNHeld<> argument = Pop(c);
-        if (!argument)
-            return ZUNMachineText::ArgumentsMissing;
-        if (Arguments(c).InsertAt(0, argument.get()) < 0)
+    if (count <= 0)
+        return nullptr;
+    // As many as lie above the innermost frame's base, in one sized list filled from its
+    // end (the first popped last); a count beyond them leaves those and fails.
+    const ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(0);
+    const std::int64_t above =
+        std::int64_t(c.stack.elements.GetCount()) - (frame ? std::int64_t(frame->base) : 0);
+    const std::int64_t taken = std::max<std::int64_t>(0, std::min<std::int64_t>(count, above));
+    constexpr std::int64_t kFew = 8;
+    if (taken <= kFew) {
+        // The usual few go through a buffer of their own and are appended in order.
+        ZUNObject* popped[kFew];
+        for (std::int64_t i = 0; i < taken; ++i)
+            popped[i] = c.stack.PopObject();
+        for (std::int64_t i = taken - 1; i >= 0; --i)
+            if (Arguments(c).Add(popped[i]) < 0) {
+                for (; i >= 0; --i)
+                    c.ReleaseObject(popped[i]);
+                return ZUNMessage(ZUNMessageId::OutOfMemory);
+            }
+    } else {
+        if (Arguments(c).SetSize(unsigned(taken)) != 0)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
-        argument.release(); // into the argument list
+        for (std::int64_t i = taken - 1; i >= 0; --i)
+            Arguments(c).SetAt(unsigned(i), c.stack.PopObject());
     }
-    return nullptr;
+    return taken == count ? nullptr : ZUNMachineText::ArgumentsMissing;
 }
 
 const char* ZUNObjectInstructions::JumpToFunction(ZUNContext& c, std::uint32_t to) {

@@ -317,6 +317,8 @@ struct Number {
     bool isReal = false;
 };
 
+inline bool NumberOfObject(ZUNObject* object, Number* out);
+
 inline bool NumberOf(ZUNContext& c, const ZUNSiteOperand& o, Number* out) {
     if (o.kind == ZUNSiteOperand::integerImmediate) {
         out->integer = o.integer;
@@ -327,7 +329,11 @@ inline bool NumberOf(ZUNContext& c, const ZUNSiteOperand& o, Number* out) {
         out->isReal = true;
         return true;
     }
-    ZUNObject* object = Variable(c, o);
+    return NumberOfObject(Variable(c, o), out);
+}
+
+// The same for a variable already found.
+inline bool NumberOfObject(ZUNObject* object, Number* out) {
     if (!object)
         return false;
     if (object->typeCode == typeInteger) {
@@ -530,8 +536,7 @@ assignBinary : {
 storeOperator : {
     Number d, b, result;
     ZUNObject* variable = Variable(*this, site->d);
-    if (!IsNumberVariable(variable) || !NumberOf(*this, site->d, &d) ||
-        !NumberOf(*this, site->b, &b))
+    if (!NumberOfObject(variable, &d) || !NumberOf(*this, site->b, &b))
         goto generic;
     if (site->operation == ZUN_STORE_PLAIN)
         result = b;
@@ -547,8 +552,8 @@ storeOperator : {
 storeCompare : {
     Number d, b, a, result;
     ZUNObject* variable = Variable(*this, site->d);
-    if (!IsNumberVariable(variable) || !NumberOf(*this, site->d, &d) ||
-        !NumberOf(*this, site->b, &b) || !NumberOf(*this, site->a, &a))
+    if (!NumberOfObject(variable, &d) || !NumberOf(*this, site->b, &b) ||
+        !NumberOf(*this, site->a, &a))
         goto generic;
     if (site->operation == ZUN_STORE_PLAIN)
         result = b;
@@ -557,7 +562,7 @@ storeCompare : {
     if (!StoreNumber(variable, result))
         goto generic;
     // The variable compared as it now stands, with its own width.
-    NumberOf(*this, site->d, &d);
+    NumberOfObject(variable, &d);
     stepBudget -= site->count;
     truth = CompareNumbers(std::uint8_t(site->comparison), d, a);
     goto branch;
@@ -596,7 +601,7 @@ operatePush : {
 
 push:
     // Only memory can run out here: the ordinary handlers would have failed the same.
-    if (const char* message = PushResult(pushed)) {
+    if (const char* message = ZUNObjectInstructions::Push(*this, pushed)) {
         position = at;
         return RaiseException(message, at);
     }

@@ -16,8 +16,8 @@ namespace {
 
 // Takes the first argument out of the list; null when there is none.
 ZUNObject* TakeArgument(ZUNContext& c) {
-    if (c.arguments.elements.GetCount() == 0)
-        return nullptr;
+    if (c.arguments.elements.GetCount() <= 1)
+        return static_cast<ZUNObject*>(c.arguments.elements.PopLast());
     auto* first = static_cast<ZUNObject*>(c.arguments.elements.GetAt(0));
     c.arguments.elements.RemoveAt(0);
     return first;
@@ -48,6 +48,57 @@ bool CopySameType(ZUNObject* variable, ZUNObject* target) {
     default:
         return false;
     }
+}
+
+// A value temporary that nothing else knows of: no referrer, no container, no class, no
+// pending promotion. Bound to a variable of its own kind, it can be the variable itself.
+bool IsBareValue(const ZUNObject* object, ZUNObjectType type) {
+    return object && object->typeCode == type && !object->firstReferrer && !object->parent &&
+           !object->classInfo && !object->promotedResult && !object->interfaceBlock;
+}
+
+// A temporary reference straight to an object that is not a reference, holding nothing
+// else: no owned object, pending element, position or variable mark.
+bool IsPlainReference(const ZUNObject* object) {
+    const auto* reference = static_cast<const ZUNReference*>(object);
+    return reference->referent && reference->referent->typeCode != typeReference &&
+           !reference->ownedObject && !reference->variableMark && !reference->container &&
+           !reference->subscript && !reference->containerHold &&
+           reference->storageClass == storageNothing && reference->subscriptPath.GetCount() == 0;
+}
+
+// The argument itself as the declared variable, when the declaration would make a fresh
+// Integer, Real or Reference and copy the argument into it: the same value (for a
+// reference, the same referent and view) in the object the copy would have sent back to
+// the pool. Null when the declaration needs the general binding.
+ZUNObject* AdoptArgument(ZUNContext& c, const ZUNDecodedDeclaration& declaration) {
+    if (c.arguments.elements.GetCount() == 0)
+        return nullptr;
+    auto* given = static_cast<ZUNObject*>(c.arguments.elements.GetAt(0));
+    switch (declaration.type) {
+    case typeInteger:
+    case typeInt64:
+        if (!IsBareValue(given, typeInteger))
+            return nullptr;
+        // What a declared Integer is made with; the value passes through it unchanged.
+        static_cast<ZUNInteger*>(given)->mask = ZUNIntegerMask::Integer;
+        break;
+    case typeReal:
+    case typeFloat:
+    case typeDouble:
+        if (!IsBareValue(given, typeReal))
+            return nullptr;
+        break;
+    case typeReference:
+        // A plain temporary reference to an object (a member call's "this"): what a fresh
+        // reference would become by taking over its referent and its view words.
+        if (!IsBareValue(given, typeReference) || !IsPlainReference(given))
+            return nullptr;
+        break;
+    default:
+        return nullptr;
+    }
+    return TakeArgument(c);
 }
 
 // Binds one argument to a fresh declared variable; *variable may be replaced by the
@@ -153,6 +204,13 @@ const char* ZUNObjectInstructions::EnterFrame(ZUNContext& c, const char16_t* nam
         if (!decoded)
             ReadDeclaration(c, *in, &read);
         const ZUNDecodedDeclaration& declaration = decoded ? decoded[i] : read;
+        if (ZUNObject* adopted = AdoptArgument(c, declaration)) {
+            if (const char* error = c.stack.AddVariable(declaration.name, adopted)) {
+                c.ReleaseObject(adopted);
+                return error;
+            }
+            continue;
+        }
         ZUNHeld<> variable;
         if (declaration.type == typeClassIndex) {
             ZUNClassInfo* info = c.image->GetClassInfo(declaration.classIndex);

@@ -33,14 +33,18 @@ struct ZUNObjectInstructions {
     static ZUNHeld<> Pop(ZUNContext& c) { return c.Hold(c.stack.PopObject()); }
     // The top object when it lies above the innermost frame's base, else null.
     static ZUNObject* Top(ZUNContext& c);
-    static const char* Push(ZUNContext& c, ZUNObject* object) { return c.PushResult(object); }
-    static const char* Push(ZUNContext& c, ZUNHeld<> object) {
-        return c.PushResult(object.release());
+    // Onto the stack at once while it has room; the context's push otherwise.
+    static const char* Push(ZUNContext& c, ZUNObject* object) {
+        if (object && c.stack.elements.Add(object) >= 0)
+            return nullptr;
+        return c.PushResult(object);
     }
+    static const char* Push(ZUNContext& c, ZUNHeld<> object) { return Push(c, object.release()); }
     static ZUNReference* NewReference(ZUNContext& c, ZUNObject* target);
     // Deletes the arguments and keeps the list's memory for the next call.
     static void EmptyArguments(ZUNContext& c) {
-        c.arguments.elements.DeleteAt(0, c.arguments.elements.GetCount());
+        if (const unsigned count = c.arguments.elements.GetCount())
+            c.arguments.elements.DeleteAt(0, count);
     }
     static ZUNInteger* NewInteger(ZUNContext& c, std::int64_t value);
     // The function's "this" object: the slot at the current frame's base when its first

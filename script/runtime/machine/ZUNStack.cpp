@@ -17,11 +17,6 @@ const char16_t* ZUNStack::GetTypeName() const {
     return u"Stack";
 }
 
-ZUNStack::ENamespace* ZUNStack::Innermost() const {
-    const unsigned n = frames.GetCount();
-    return n ? frames.GetAt(n - 1) : nullptr;
-}
-
 std::int32_t ZUNStack::SlotsAboveBase(const ENamespace& frame) const {
     return static_cast<std::int32_t>(elements.GetCount()) - frame.base;
 }
@@ -150,15 +145,14 @@ const char* ZUNStack::AddVariable(const char16_t* name, ZUNObject* object) {
     ENamespace* frame = Innermost();
     if (!frame)
         return ZUNMessage(ZUNMessageId::NoNamespaceOnStack);
-    const char* noMemory = ZUNMessage(ZUNMessageId::OutOfMemory);
     while (std::int64_t(frame->GetCount()) < SlotsAboveBase(*frame))
         if (frame->AddTag(nullptr) < 0)
-            return noMemory;
+            return ZUNMessage(ZUNMessageId::OutOfMemory);
     if (elements.Add(object) < 0)
-        return noMemory;
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
     if (frame->AddTag(name) < 0) {
         elements.RemoveAt(elements.GetCount() - 1);
-        return noMemory;
+        return ZUNMessage(ZUNMessageId::OutOfMemory);
     }
     frame->variableCount = SlotsAboveBase(*frame);
     return nullptr;
@@ -174,14 +168,6 @@ int ZUNStack::Swap(int a, int b) {
     const unsigned top = elements.GetCount() - 1;
     elements.Exchange(top - unsigned(a), top - unsigned(b));
     return ZUN_SWAP_DONE;
-}
-
-ZUNObject* ZUNStack::PopObject() {
-    const ENamespace* frame = Innermost();
-    const std::int64_t floor = frame ? frame->base : 0;
-    if (std::int64_t(elements.GetCount()) <= floor)
-        return nullptr;
-    return static_cast<ZUNObject*>(elements.PopLast());
 }
 
 void ZUNStack::DeleteAll() {

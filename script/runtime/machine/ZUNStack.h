@@ -77,7 +77,12 @@ public:
     int Swap(int a, int b);
     // Removes and answers the top object, or null when that would cross the innermost
     // frame's base.
-    ZUNObject* PopObject();
+    ZUNObject* PopObject() {
+        const ENamespace* frame = Innermost();
+        if (std::int64_t(elements.GetCount()) <= std::int64_t(frame ? frame->base : 0))
+            return nullptr;
+        return static_cast<ZUNObject*>(elements.PopLast());
+    }
     // Deletes every slot's object (top first) and every frame (innermost first).
     void DeleteAll();
 
@@ -97,7 +102,7 @@ private:
     // Closed frames kept for the next ones, so that a call allocates no frame.
     static constexpr unsigned kSpareFrameLimit = 64;
 
-    ENamespace* Innermost() const;
+    ENamespace* Innermost() const { return frames.PeekFromTop(0); }
     ENamespace* NewFrame();
     void RecycleFrame(ENamespace* frame);
     // Deletes every frame, innermost first; no current frame, search depth 1.

@@ -43,7 +43,9 @@ class ZUNContextCore;
 // Hands a script object back to its context when its owner lets go of it.
 struct ZUNRelease {
     ZUNContextCore* context = nullptr;
-    void operator()(ZUNObject* object) const;
+    inline void operator()(ZUNObject* object) const;
+    // What an owner without a context does: deletes the object.
+    static void Delete(ZUNObject* object);
 };
 // The one owner of a script object that is off the stack and in no container: every path
 // that does not .release() it into a container, a reference or the stack gives it back
@@ -139,3 +141,10 @@ public:
 protected:
     EPtrArray* PoolOf(ZUNObjectType type);
 };
+
+inline void ZUNRelease::operator()(ZUNObject* object) const {
+    if (context)
+        context->ReleaseObject(object);
+    else
+        Delete(object);
+}

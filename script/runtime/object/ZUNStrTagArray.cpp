@@ -38,6 +38,13 @@ int ZUNStrTagArray::AddTag(const char16_t* name) {
     const int position = Add(const_cast<char16_t*>(name));
     if (position < 0 || !name)
         return position;
+    // The first name of a table (a frame's usual one) is its whole order.
+    if (order_.GetCount() == 0) {
+        if (order_.Add(PositionEntry(position)) >= 0)
+            return position;
+        EPtrArray::RemoveAt(static_cast<unsigned>(position));
+        return -1;
+    }
     // After every equal name, so that equal names keep their order of addition.
     int low = 0, high = static_cast<int>(order_.GetCount()) - 1;
     while (low <= high) {

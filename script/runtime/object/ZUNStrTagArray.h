@@ -34,8 +34,8 @@ public:
     void RemoveAll();
     // Empties them and keeps the memory for the names added next.
     void Clear() {
-        SetSize(0);
-        order_.SetSize(0);
+        EmptyKeepingBuffer();
+        order_.EmptyKeepingBuffer();
     }
 
     const char16_t* GetName(unsigned position) const {

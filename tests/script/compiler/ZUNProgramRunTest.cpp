@@ -40,6 +40,20 @@ TEST(ProgramRun, FunctionsCallFunctions) {
          u"Function Integer IsOdd(Integer n)\n If n == 0\n  Return 0\n EndIf\n"
          u" Return IsEven(n - 1)\nEndFunc\nr := IsEven(10) * 10 + IsOdd(7)\n",
          11},
+        // A computed argument may become the parameter itself; a variable's may not.
+        {"a parameter changed by the callee, given a variable and a computed value",
+         u"Function Integer Bump(Integer n)\n n += 1\n Return n\nEndFunc\n"
+         u"Variable Integer v := 5\nr := Bump(v) * 100 + Bump(v + 1) * 10 + v\n",
+         675},
+        {"a computed argument past an Int8 parameter's range",
+         u"Function Integer Narrow(Int8 n)\n Return n\nEndFunc\n"
+         u"Variable Int8 small := 100\nr := Narrow(small + 28)\n",
+         0},
+        {"computed arguments of another width and kind",
+         u"Function Integer Wide(Integer n)\n n *= 4\n Return n\nEndFunc\n"
+         u"Function Real Half(Real x)\n Return x / 2\nEndFunc\n"
+         u"Variable Int8 small := 100\nr := Wide(small + 28) * 100 + Half(3.0 + 2.0) * 2\n",
+         51205},
     };
     ExpectRuns(cases, false);
 }
