@@ -505,21 +505,31 @@ thread_local HeapLock::Listed* HeapLock::t_listed = nullptr;
 
 // ---- chunks ----
 
+// The bytes of the ranges the chunks of all heaps without a parent hold now.
+std::atomic<std::size_t> g_rangeBytes{0};
+// Once they hold this much, new ordinary chunks come from address space offered huge
+// pages: a program that fills a hundred megabytes of small objects otherwise spends most of
+// its time in the page faults of first touching them (one per 4 KB), while one that stays
+// small keeps its few chunks in ordinary pages.
+constexpr std::size_t kLargePagesAfter = std::size_t{16} << 20;
+
 // One attempt: a kept range when one is large enough, else new pages.
-void* TryObtainPages(std::size_t size, std::size_t& rangeSize) {
+void* TryObtainPages(std::size_t size, std::size_t& rangeSize, bool largePages) {
     bool refused = false;
     if (void* pages = TakeKeptRange(size, rangeSize, refused))
         return pages;
     if (refused)
         return nullptr;
     rangeSize = size;
-    return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    return VirtualAlloc(nullptr, size,
+                        MEM_COMMIT | MEM_RESERVE | (largePages ? MEM_LARGE_PAGES : 0),
+                        PAGE_READWRITE);
 }
 
 // Zeroed pages for a chunk of `size` bytes; `rangeSize` gets the bytes of the range.
-void* ObtainPages(std::size_t size, int flags, std::size_t& rangeSize) {
+void* ObtainPages(std::size_t size, int flags, std::size_t& rangeSize, bool largePages) {
     for (int attempt = 0;; ++attempt) {
-        if (void* pages = TryObtainPages(size, rangeSize))
+        if (void* pages = TryObtainPages(size, rangeSize, largePages))
             return pages;
         HeapLock::TakeDeferred();
         if (QORNoMemoryHook hook = g_noMemoryHook.load()) {
@@ -537,7 +547,7 @@ void* ObtainPages(std::size_t size, int flags, std::size_t& rangeSize) {
 
 // A chunk of `size` bytes (a multiple of 4 KB) holding one free top block.
 QORHeapChunk* CreateChunk(std::size_t size, std::size_t growth, int chunkFlags, QORHEAP parent,
-                          QORHEAP owner, int callFlags) {
+                          QORHEAP owner, int callFlags, bool largePages = false) {
     void* memory;
     std::size_t rangeSize = 0;
     if (parent) {
@@ -546,8 +556,10 @@ QORHeapChunk* CreateChunk(std::size_t size, std::size_t growth, int chunkFlags, 
         if (!memory)
             return nullptr;
         InterlockedIncrement(&parent->useCount);
-    } else if (!(memory = ObtainPages(size, callFlags, rangeSize))) {
+    } else if (!(memory = ObtainPages(size, callFlags, rangeSize, largePages))) {
         return nullptr;
+    } else {
+        g_rangeBytes.fetch_add(rangeSize, std::memory_order_relaxed);
     }
     auto* chunk = new (memory) QORHeapChunk{};
     chunk->growth = growth;
@@ -575,6 +587,7 @@ void ReleaseChunk(QORHeapChunk* chunk) {
         qorHeapFree(parent, chunk->parentBlock, 0);
         qorHeapDestroy(parent);
     } else {
+        g_rangeBytes.fetch_sub(chunk->rangeSize, std::memory_order_relaxed);
         KeepOrReleaseRange(chunk, chunk->rangeSize);
     }
 }
@@ -863,8 +876,11 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
     std::size_t chunkSize = size + kChunkOverhead;
     if (!heap->parent)
         chunkSize = std::max(chunkSize, heap->growth);
-    QORHeapChunk* chunk = CreateChunk(RoundUp(chunkSize, kPage), heap->growth,
-                                      heap->flags | QOR_HEAP_NO_LOCK, heap->parent, heap, flags);
+    const bool largePages =
+        !heap->parent && g_rangeBytes.load(std::memory_order_relaxed) >= kLargePagesAfter;
+    QORHeapChunk* chunk =
+        CreateChunk(RoundUp(chunkSize, kPage), heap->growth, heap->flags | QOR_HEAP_NO_LOCK,
+                    heap->parent, heap, flags, largePages);
     if (!chunk)
         return nullptr;
     InsertAfterHead(heap, chunk);
@@ -1024,6 +1040,8 @@ void* ResizeDedicated(QORHEAP heap, QORHeapChunk* chunk, std::size_t newSize) {
     if (!moved)
         return nullptr;
     moved->chunkSize = chunkSize;
+    if (chunkSize > moved->rangeSize)
+        g_rangeBytes.fetch_add(chunkSize - moved->rangeSize, std::memory_order_relaxed);
     moved->rangeSize = std::max(moved->rangeSize, chunkSize);
     moved->prev->next = moved;
     if (moved->next)

@@ -84,6 +84,51 @@ void AddRegion(void* region, std::size_t length) {
 #endif
 }
 
+// Regions asked with MEM_LARGE_PAGES are cut from blocks of this size, aligned to the huge
+// page, up to this many bytes each.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kCarvedBlock = std::size_t{4} << 20;
+constexpr std::size_t kLargestCarved = std::size_t{1} << 20;
+
+// What is left of the block regions are being cut from: [next, end).
+unsigned char* g_carveNext = nullptr;
+unsigned char* g_carveEnd = nullptr;
+std::mutex g_carveLock;
+
+// A new block aligned to the huge page, offered huge pages; the rest of the old one goes
+// back. False when the system has no room.
+bool MapCarvedBlock() {
+    const std::size_t span = kCarvedBlock + kHugePage;
+    auto* mapped = static_cast<unsigned char*>(
+        mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (mapped == MAP_FAILED)
+        return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    auto* start = mapped + ((kHugePage - at % kHugePage) % kHugePage);
+    if (start != mapped)
+        munmap(mapped, static_cast<std::size_t>(start - mapped));
+    const std::size_t tail = static_cast<std::size_t>(mapped + span - (start + kCarvedBlock));
+    if (tail)
+        munmap(start + kCarvedBlock, tail);
+    madvise(start, kCarvedBlock, MADV_HUGEPAGE);
+    if (g_carveNext != g_carveEnd)
+        munmap(g_carveNext, static_cast<std::size_t>(g_carveEnd - g_carveNext));
+    g_carveNext = start;
+    g_carveEnd = start + kCarvedBlock;
+    return true;
+}
+
+// `length` bytes (whole pages, at most kLargestCarved) from the current block; null when
+// no new block can be mapped.
+void* CarveRegion(std::size_t length) {
+    std::lock_guard guard(g_carveLock);
+    if (static_cast<std::size_t>(g_carveEnd - g_carveNext) < length && !MapCarvedBlock())
+        return nullptr;
+    void* region = g_carveNext;
+    g_carveNext += length;
+    return region;
+}
+
 // The region's length, forgotten; 0 when the address starts no region.
 std::size_t TakeRegion(void* address) {
     std::size_t length;
@@ -166,8 +211,10 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     if (length == 0 || !ClaimRegionBytes(length))
         return nullptr;
     void* region =
-        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) {
+        (allocationType & MEM_LARGE_PAGES) && length <= kLargestCarved
+            ? CarveRegion(length)
+            : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (!region || region == MAP_FAILED) {
         ReleaseRegionBytes(length);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;

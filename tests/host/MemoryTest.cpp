@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 TEST(VirtualMemory, CommitsZeroedPagesAndReleasesThemByAddress) {
     auto* region = static_cast<unsigned char*>(
@@ -136,6 +137,72 @@ TEST(VirtualMemory, DecommittedPagesReadZeroAndCommitAgainInTheirRegion) {
     EXPECT_EQ(VirtualAlloc(region, kPage, MEM_COMMIT, PAGE_READWRITE), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_TRUE(VirtualFree(region, 0, MEM_RELEASE));
+}
+
+// Regions cut from one block of huge pages are regions like any other: zeroed, apart from
+// each other, and released, decommitted and resized one by one without touching their
+// neighbours; more of them than a block holds start another block.
+TEST(VirtualMemory, LargePageRegionsAreSeparateRegions) {
+    constexpr std::size_t kPage = 4096;
+    constexpr DWORD kLarge = MEM_COMMIT | MEM_RESERVE | MEM_LARGE_PAGES;
+    struct Cut {
+        unsigned char* start;
+        std::size_t length;
+    };
+    std::vector<Cut> cuts;
+    // 1 MB + 3 pages + ... : past the 4 MB a block holds, in sizes that do not divide it.
+    for (std::size_t length :
+         {kPage, 3 * kPage, std::size_t{1} << 20, 5 * kPage, 64 * kPage, std::size_t{1} << 20,
+          17 * kPage, std::size_t{1} << 20, std::size_t{1} << 20, 2 * kPage}) {
+        auto* region =
+            static_cast<unsigned char*>(VirtualAlloc(nullptr, length, kLarge, PAGE_READWRITE));
+        ASSERT_NE(region, nullptr) << length;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(region) % kPage, 0u);
+        for (std::size_t i = 0; i < length; i += 512)
+            ASSERT_EQ(region[i], 0) << length << " at " << i;
+        cuts.push_back({region, length});
+    }
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        std::memset(cuts[i].start, int(0x10 + i), cuts[i].length);
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_TRUE(cuts[i].start + cuts[i].length <= cuts[j].start ||
+                        cuts[j].start + cuts[j].length <= cuts[i].start)
+                << i << " overlaps " << j;
+    }
+    auto holds = [&](std::size_t i) {
+        for (std::size_t k = 0; k < cuts[i].length; k += 256)
+            if (cuts[i].start[k] != 0x10 + i)
+                return false;
+        return cuts[i].start[cuts[i].length - 1] == 0x10 + i;
+    };
+    EXPECT_TRUE(VirtualFree(cuts[1].start, 0, MEM_RELEASE));
+    EXPECT_FALSE(VirtualFree(cuts[1].start, 0, MEM_RELEASE)) << "already released";
+    EXPECT_TRUE(holds(0) && holds(2)) << "the neighbours of a released region";
+    EXPECT_TRUE(VirtualFree(cuts[3].start, 0, MEM_DECOMMIT));
+    EXPECT_EQ(cuts[3].start[0], 0);
+    EXPECT_EQ(cuts[3].start[cuts[3].length - 1], 0);
+    EXPECT_TRUE(holds(2) && holds(4)) << "the neighbours of a decommitted region";
+    auto* grown = static_cast<unsigned char*>(VirtualReAlloc(cuts[4].start, 200 * kPage));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown[64 * kPage - 1], 0x14);
+    EXPECT_EQ(grown[64 * kPage], 0);
+    EXPECT_EQ(grown[200 * kPage - 1], 0);
+    EXPECT_TRUE(holds(5)) << "the region after a resized one";
+    cuts[4] = {grown, 200 * kPage};
+    std::memset(grown, 0x14, 200 * kPage);
+    for (std::size_t i = 0; i < cuts.size(); ++i)
+        if (i != 1 && i != 3)
+            EXPECT_TRUE(holds(i)) << i;
+    for (std::size_t i = 0; i < cuts.size(); ++i)
+        if (i != 1)
+            EXPECT_TRUE(VirtualFree(cuts[i].start, 0, MEM_RELEASE)) << i;
+
+    HostFailVirtualAlloc(1);
+    EXPECT_EQ(VirtualAlloc(nullptr, kPage, kLarge, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    void* plain = VirtualAlloc(nullptr, 2 << 20, kLarge, PAGE_READWRITE);
+    ASSERT_NE(plain, nullptr) << "a region too large to cut is mapped on its own";
+    EXPECT_TRUE(VirtualFree(plain, 0, MEM_RELEASE));
 }
 
 TEST(MemoryStatus, ReportsTheSystemsMemoryOrWhatATestSets) {

@@ -224,6 +224,32 @@ TEST_F(HeapTest, OneWhollyFreeChunkStaysInReserve) {
 }
 
 // Reallocation of b or a in the layout top, c, b, a (a last in the chunk).
+// Past some megabytes of chunks the new ones come from address space offered huge pages:
+// their blocks are blocks as before, zeroed on request, freed in any order, and the
+// chunks of a heap freed whole leave it.
+TEST_F(HeapTest, ManyChunksOfSmallBlocksBehaveAsFew) {
+    constexpr unsigned kBlock = 136;
+    constexpr unsigned kBlocks = (48u << 20) / kBlock;
+    std::vector<void*> blocks;
+    blocks.reserve(kBlocks);
+    for (unsigned i = 0; i < kBlocks; ++i) {
+        void* p = Allocate(kBlock, i % 3 ? 0 : QOR_HEAP_ZERO_FILL);
+        ASSERT_NE(p, nullptr);
+        if (i % 3 == 0)
+            ASSERT_TRUE(IsZero(p, 0, kBlock)) << i;
+        Fill(p, kBlock, static_cast<unsigned char>(i));
+        blocks.push_back(p);
+    }
+    EXPECT_GT(Census(heap_).chunks, 700u);
+    for (unsigned i = 0; i < kBlocks; i += 2)
+        qorHeapFree(heap_, blocks[i], 0);
+    for (unsigned i = 1; i < kBlocks; i += 2)
+        ASSERT_TRUE(HasFill(blocks[i], kBlock, static_cast<unsigned char>(i))) << i;
+    for (unsigned i = 1; i < kBlocks; i += 2)
+        qorHeapFree(heap_, blocks[i], 0);
+    EXPECT_LE(Census(heap_).chunks, 2u);
+}
+
 TEST_F(HeapTest, ReallocationGrowsAndShrinksInPlaceOrMoves) {
     struct Case {
         const char* name;

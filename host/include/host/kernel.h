@@ -263,6 +263,12 @@ constexpr DWORD MEM_RESERVE = 0x00002000u;
 constexpr DWORD MEM_DECOMMIT = 0x00004000u;
 constexpr DWORD MEM_RELEASE = 0x00008000u;
 constexpr DWORD PAGE_READWRITE = 0x04u;
+// With MEM_COMMIT | MEM_RESERVE: a region of up to 1 MB is cut from a larger block of
+// address space offered huge pages, so that first touching many such regions takes one
+// fault for every 2 MB instead of one for every 4 KB. It is released, decommitted and
+// resized as any other region; the memory of a huge page goes back to the system once no
+// region in it is left.
+constexpr DWORD MEM_LARGE_PAGES = 0x20000000u;
 
 // Committed pages, zero-filled. Only read-write pages are offered: no code is ever
 // placed in memory from here. Any other protection fails with ERROR_INVALID_PARAMETER.

@@ -3,10 +3,12 @@
 // stands two words in front of it.
 #pragma once
 
+#include "runtime/QORHeap.h"
 #include "script/runtime/object/ZUNPluginInterface.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 class ZUNContextCore;
 class ZUNObject;
@@ -132,6 +134,31 @@ struct ZUN_HASH_INTERFACE {
 template <class Table> struct ZUNValueInterfaceBlock {
     void* owner;
     Table table;
+};
+
+// A value's table, made on first request and kept until the value goes: most values never
+// meet a plug-in, and a table inside every one of them made each a third larger.
+template <class Table> class ZUNValueInterfaceSlot {
+public:
+    ZUNValueInterfaceSlot() = default;
+    ~ZUNValueInterfaceSlot() { qorHeapFree(nullptr, block_, 0); }
+    ZUNValueInterfaceSlot(const ZUNValueInterfaceSlot&) = delete;
+    ZUNValueInterfaceSlot& operator=(const ZUNValueInterfaceSlot&) = delete;
+
+    // The table of `owner`, filled from `table` when first made; null when memory runs out.
+    Table* Get(void* owner, const Table& table) {
+        if (!block_) {
+            void* memory = qorHeapAllocate(nullptr, sizeof(ZUNValueInterfaceBlock<Table>), 0);
+            if (!memory)
+                return nullptr;
+            block_ = new (memory) ZUNValueInterfaceBlock<Table>{owner, table};
+        }
+        return &block_->table;
+    }
+    bool IsMade() const { return block_ != nullptr; }
+
+private:
+    ZUNValueInterfaceBlock<Table>* block_ = nullptr;
 };
 
 template <class Table> inline void* GetValueInterfaceOwner(Table* table) {

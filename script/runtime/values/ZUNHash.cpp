@@ -102,8 +102,10 @@ int ZUNHash::AddTag(std::u16string_view tag) {
         // Indices are 32-bit signed numbers for the script.
         if (pairs.GetCount() >= INT_MAX)
             return -1;
+        // The search's position is the pair's place: the walk down goes by counts,
+        // without comparing the tags again.
         pair = ZUNHashPair::Create(tag);
-        const int at = pair ? pairs.Insert(pair) : -1;
+        const int at = pair ? pairs.InsertAt(index, pair) : -1;
         if (at < 0) {
             delete pair;
             return -1;

@@ -355,10 +355,8 @@ const char* ZUNInteger::DumpObject(EStreamBuffer* out, int, ZUNContextCore*) {
 void* ZUNInteger::GetInterface(const char16_t* name) {
     if (WideStringCompare(name, u"ZUN_INTEGER_INTERFACE") != 0)
         return ZUNObject::GetInterface(name);
-    integerInterface.owner = this;
-    integerInterface.table = {&InterfaceGetValue, &InterfaceSetValue, &InterfaceGetValue64,
-                              &InterfaceSetValue64};
-    return &integerInterface.table;
+    return integerInterface.Get(
+        this, {&InterfaceGetValue, &InterfaceSetValue, &InterfaceGetValue64, &InterfaceSetValue64});
 }
 
 void ZUNInteger::FormatValue(EWideString* out, std::int64_t number, std::int32_t radixArgument,

@@ -85,7 +85,7 @@ public:
     std::int64_t value;
     std::uint64_t mask;
     // "ZUN_INTEGER_INTERFACE", filled on first request and not copied by Duplicate.
-    ZUNValueInterfaceBlock<ZUN_INTEGER_INTERFACE> integerInterface = {};
+    ZUNValueInterfaceSlot<ZUN_INTEGER_INTERFACE> integerInterface;
 
 private:
     void PromoteTruth(ZUNContextCore* context, bool truth);

@@ -284,9 +284,8 @@ void ZUNString::ClearContents(ZUNContextCore*) {
 void* ZUNString::GetInterface(const char16_t* name) {
     if (WideStringCompareNoCase(name, u"ZUN_STRING_INTERFACE") != 0)
         return ZUNObject::GetInterface(name);
-    stringInterface.owner = this;
-    stringInterface.table = {&InterfaceGetText, &InterfaceGetTextBuffer, &InterfaceSetLength};
-    return &stringInterface.table;
+    return stringInterface.Get(this,
+                               {&InterfaceGetText, &InterfaceGetTextBuffer, &InterfaceSetLength});
 }
 
 ZUNString* DynamicCastToString(ZUNObject* object) {

@@ -49,7 +49,7 @@ public:
     const char* ApplyOperator(ZUNContextCore* context, int code, ZUNObject* operand);
 
     ZUNSourceStream text;
-    ZUNValueInterfaceBlock<ZUN_STRING_INTERFACE> stringInterface = {};
+    ZUNValueInterfaceSlot<ZUN_STRING_INTERFACE> stringInterface;
 
 private:
     // Leaves a boolean Integer as the operation's result; the text stays.

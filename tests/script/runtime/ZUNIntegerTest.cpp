@@ -489,7 +489,7 @@ TEST_F(ZUNIntegerTest, InterfaceTableReachesItsIntegerFromTheTableAlone) {
     EXPECT_EQ(integer.GetInterface(u"ZUN_INTEGER_INTERFACE"), table);
     EXPECT_EQ(integer.GetInterface(u"ZUNObject"), static_cast<ZUNObject*>(&integer));
     std::unique_ptr<ZUNObject> copy(integer.Duplicate());
-    EXPECT_EQ(static_cast<ZUNInteger&>(*copy).integerInterface.owner, nullptr)
+    EXPECT_FALSE(static_cast<ZUNInteger&>(*copy).integerInterface.IsMade())
         << "the table is not copied";
 }
 
