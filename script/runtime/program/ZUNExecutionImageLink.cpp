@@ -292,10 +292,14 @@ const char* ImageLinker::BuildCode() {
     } catch (const std::bad_alloc&) {
         return kInternalError;
     }
-    // Room for the append and the padding, grown geometrically so that a run of links
+    // Room for the append and the padding, grown by doubling so that a run of links
     // copies the code a bounded number of times.
     ZUNBuffer& bytes = target_.codeBuffer;
-    if (!bytes.Reserve(module_.codeSize + VINTRE2_CODE_PADDING))
+    const std::uint64_t room = size + VINTRE2_CODE_PADDING;
+    const std::uint64_t doubled = std::min<std::uint64_t>(
+        std::max<std::uint64_t>(room, 2 * std::uint64_t(std::max(bytes.capacity, 0))),
+        std::uint64_t(INT_MAX) & ~std::uint64_t(15));
+    if (!bytes.Reserve(std::uint32_t(std::max(doubled, room) - target_.codeSize)))
         return kInternalError;
     target_.code = bytes.data;
     return nullptr;
