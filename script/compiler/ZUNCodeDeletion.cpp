@@ -6,6 +6,8 @@
 #include "script/runtime/machine/Vintre2Processor.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 namespace {
 
@@ -105,13 +107,21 @@ void ZUNExecutionImageCompiler::ChangeTextUses(std::size_t first, const Position
 }
 
 void ZUNExecutionImageCompiler::MoveBytes(std::uint32_t position, std::int64_t delta) {
-    std::vector<std::uint8_t>& bytes = Bytes();
-    if (delta < 0)
-        bytes.erase(bytes.begin() + (std::int64_t(position) + delta), bytes.begin() + position);
-    else
-        bytes.insert(bytes.begin() + position, std::size_t(delta), 0);
-    code = bytes.empty() ? nullptr : bytes.data();
-    codeSize = std::uint32_t(bytes.size());
+    ZUNBuffer& bytes = Bytes();
+    const std::uint32_t length = GetCodeLength();
+    if (delta < 0) {
+        std::memmove(bytes.data + (std::int64_t(position) + delta), bytes.data + position,
+                     length - position);
+        bytes.size = std::int32_t(length + delta);
+    } else if (delta > 0) {
+        if (delta > std::int64_t(INT_MAX) - length || !bytes.Reserve(std::uint32_t(delta)))
+            throw std::bad_alloc();
+        std::memmove(bytes.data + position + delta, bytes.data + position, length - position);
+        std::memset(bytes.data + position, 0, std::size_t(delta));
+        bytes.Commit(std::uint32_t(delta));
+    }
+    code = bytes.size > 0 ? bytes.data : nullptr;
+    codeSize = GetCodeLength();
     knownLength_ = codeSize;
 }
 

@@ -6,6 +6,7 @@
 #include "script/runtime/values/ZUNString.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 namespace {
@@ -13,14 +14,16 @@ namespace {
 constexpr unsigned kWordBytes = 4;
 constexpr std::uint32_t kTextAlignment = 2;
 
-void AppendLittle(std::vector<std::uint8_t>& bytes, std::uint64_t value, unsigned count) {
-    for (unsigned i = 0; i < count; ++i)
-        bytes.push_back(std::uint8_t(value >> (8 * i)));
-}
-
 void StoreLittle(std::uint8_t* into, std::uint64_t value, unsigned count) {
     for (unsigned i = 0; i < count; ++i)
         into[i] = std::uint8_t(value >> (8 * i));
+}
+
+void AppendLittle(ZUNBuffer& bytes, std::uint64_t value, unsigned count) {
+    std::uint8_t word[sizeof value];
+    StoreLittle(word, value, count);
+    if (!bytes.Append(word, count))
+        throw std::bad_alloc();
 }
 
 } // namespace
@@ -45,18 +48,14 @@ void ZUNExecutionImageCompiler::ClearTexts() {
     textsLive_ = false;
 }
 
-// The code bytes without the decoder's padding, ready to be appended to.
-std::vector<std::uint8_t>& ZUNExecutionImageCompiler::Bytes() {
-    std::vector<std::uint8_t>& bytes = codeBuffer.bytes;
-    if (codeBuffer.padding) {
-        bytes.resize(bytes.size() - std::min<std::size_t>(codeBuffer.padding, bytes.size()));
-        codeBuffer.padding = 0;
-    }
-    return bytes;
+// The code buffer, ready to be appended to: the decoder's padding is written over.
+ZUNBuffer& ZUNExecutionImageCompiler::Bytes() {
+    codePadding = 0;
+    return codeBuffer;
 }
 
 std::uint32_t ZUNExecutionImageCompiler::GetCodeLength() const {
-    return std::uint32_t(codeBuffer.bytes.size() - codeBuffer.padding);
+    return std::uint32_t(std::max(codeBuffer.size, 0));
 }
 
 // Positions written by others (a link appends to the code) were not journalled: the journal
@@ -70,11 +69,12 @@ void ZUNExecutionImageCompiler::NoteCodeGrowth() {
 
 void ZUNExecutionImageCompiler::WriteBytes(const void* bytes, std::size_t count) {
     NoteCodeGrowth();
-    std::vector<std::uint8_t>& code = Bytes();
-    const auto* from = static_cast<const std::uint8_t*>(bytes);
-    code.insert(code.end(), from, from + count);
-    this->code = code.data();
-    codeSize = std::uint32_t(code.size());
+    ZUNBuffer& code = Bytes();
+    if (count > std::size_t(INT_MAX) - std::size_t(GetCodeLength()) ||
+        (count && !code.Append(bytes, std::uint32_t(count))))
+        throw std::bad_alloc();
+    this->code = code.data;
+    codeSize = GetCodeLength();
     knownLength_ = codeSize;
 }
 
@@ -154,10 +154,10 @@ void ZUNExecutionImageCompiler::WriteFunctionAddress(const char16_t* name) {
 }
 
 std::uint64_t ZUNExecutionImageCompiler::AddConstantText(const char16_t* text) {
-    std::vector<std::uint8_t>& data = nakedConstantBuffer.bytes;
-    if (data.size() % kTextAlignment)
-        data.push_back(0);
-    const std::uint32_t offset = std::uint32_t(data.size());
+    ZUNBuffer& data = nakedConstantBuffer;
+    if (data.size % kTextAlignment)
+        AppendLittle(data, 0, 1);
+    const auto offset = std::uint32_t(data.size);
     for (const char16_t* unit = text; unit && *unit; ++unit)
         AppendLittle(data, *unit, sizeof(char16_t));
     AppendLittle(data, 0, sizeof(char16_t));
@@ -241,11 +241,11 @@ void ZUNExecutionImageCompiler::StoreTextsInImage() {
         return true;
     });
     std::vector<ZUNPositionList> lists(byRank.size());
-    std::vector<std::uint8_t>& bytes = Bytes();
+    std::uint8_t* bytes = Bytes().data;
     for (const TextUse& use : textUses_) {
         const auto rank = std::uint32_t(use.text->indexInParent);
         lists[rank].push_back(use.position);
-        StoreLittle(bytes.data() + use.position, rank, kWordBytes);
+        StoreLittle(bytes + use.position, rank, kWordBytes);
     }
     constantStringReferences.clear();
     constantStrings.DeleteAll();
@@ -261,14 +261,11 @@ void ZUNExecutionImageCompiler::StoreTextsInImage() {
 
 void ZUNExecutionImageCompiler::FinishCode() {
     NoteCodeGrowth();
-    std::vector<std::uint8_t>& bytes = Bytes();
     if (textsLive_)
         StoreTextsInImage();
     ClearTexts();
     journal_.clear();
-    codeSize = std::uint32_t(bytes.size());
-    bytes.resize(bytes.size() + VINTRE2_CODE_PADDING, 0);
-    codeBuffer.padding = VINTRE2_CODE_PADDING;
-    code = bytes.data();
+    if (!PadCode())
+        throw std::bad_alloc();
     journalFloor_ = knownLength_ = codeSize;
 }

@@ -246,7 +246,7 @@ private:
         ZUNObject* text;
     };
 
-    std::vector<std::uint8_t>& Bytes();
+    ZUNBuffer& Bytes();
     void WritePlainFrameAccess(bool store, int width, int exponent, int index, int reg,
                                std::int32_t displacement);
     bool AccessThroughCache(const ZUNLoadStoreRequest& request);

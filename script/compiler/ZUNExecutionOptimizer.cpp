@@ -57,7 +57,7 @@ template <class Targets> auto FindTarget(Targets& targets, std::uint32_t positio
 } // namespace
 
 std::uint8_t* ZUNExecutionOptimizer::Code(std::uint32_t position) const {
-    return compiler_->codeBuffer.bytes.data() + position;
+    return compiler_->codeBuffer.data + position;
 }
 
 void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t rangeEnd,

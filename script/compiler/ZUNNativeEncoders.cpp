@@ -73,7 +73,7 @@ int SmallPowerOfTwo(std::int32_t value) {
 
 std::int32_t ZUNExecutionImageCompiler::ReadInt32At(std::uint32_t position) const {
     std::int32_t value = 0;
-    ZUNCodeReader(codeBuffer.bytes.data(), GetCodeLength(), position).ReadInt32(&value);
+    ZUNCodeReader(codeBuffer.data, GetCodeLength(), position).ReadInt32(&value);
     return value;
 }
 
@@ -81,7 +81,7 @@ void ZUNExecutionImageCompiler::PatchInt32(std::uint32_t position, std::int32_t 
     if (std::uint64_t(position) + sizeof value > GetCodeLength())
         return;
     for (unsigned i = 0; i < sizeof value; ++i)
-        codeBuffer.bytes[position + i] = std::uint8_t(std::uint32_t(value) >> (8 * i));
+        codeBuffer.data[position + i] = std::uint8_t(std::uint32_t(value) >> (8 * i));
 }
 
 // A base held in a temporary becomes the index of a zero-based access; the frame base goes

@@ -219,9 +219,9 @@ std::uint32_t ZUNContext::RunNakedCode() {
             nakedStack->GetMemoryBlock(&stack);
             stack.handle = std::uint32_t(nakedStackAddress >> 32);
             // Code without its zero bytes behind it is not run.
-            const bool padded = image->codeBuffer.padding >= VINTRE2_CODE_PADDING;
+            const bool padded = image->codePadding >= VINTRE2_CODE_PADDING;
             processor.Enter(image->code, padded ? image->codeSize : 0, stack,
-                            image->codeBuffer.generation);
+                            image->codeGeneration);
             processor.ip = position;
             // The run spends the context's steps on its branches; with none left it does
             // not start (an empty budget would wrap to a boundless one).

@@ -107,7 +107,7 @@ const char* Malloc(ZUNContext* context, const std::uint64_t* arguments) {
     return nullptr;
 }
 
-// The bytes a resize uncovers read as 0.
+// The bytes a resize uncovers read as 0. The image's own segments keep their size.
 const char* Realloc(ZUNContext* context, const std::uint64_t* arguments) {
     SetResult(context, 0);
     const std::int32_t size = LowSigned(arguments[1]);
@@ -116,7 +116,10 @@ const char* Realloc(ZUNContext* context, const std::uint64_t* arguments) {
     SuspendAllVintre2Processors();
     {
         QORScopedLock lock(GetScriptEngineLock());
-        ZUNBuffer* block = DynamicCastToBuffer(Resolve(context, arguments[0]));
+        ZUNObject* object = Resolve(context, arguments[0]);
+        ZUNBuffer* block = object && !context->image->IsSegmentBuffer(object)
+                               ? DynamicCastToBuffer(object)
+                               : nullptr;
         if (block && block->Resize(size, 0) == 0)
             SetResult(context, arguments[0]);
     }

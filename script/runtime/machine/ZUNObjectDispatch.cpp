@@ -110,7 +110,7 @@ bool IsFusedOperator(std::uint8_t code) {
 
 bool ZUNDecodedObjectCode::Matches(const ZUNExecutionImage* image) const {
     return image == image_ && image->code == code_ && image->codeSize == size_ &&
-           image->codeBuffer.generation == generation_ && image->functions.size() == functionCount_;
+           image->codeGeneration == generation_ && image->functions.size() == functionCount_;
 }
 
 void ZUNDecodedObjectCode::Prepare(const ZUNExecutionImage* image) {
@@ -119,7 +119,7 @@ void ZUNDecodedObjectCode::Prepare(const ZUNExecutionImage* image) {
     image_ = image;
     code_ = image->code;
     size_ = image->code ? image->codeSize : 0;
-    generation_ = image->codeBuffer.generation;
+    generation_ = image->codeGeneration;
     functionCount_ = image->functions.size();
     index_.assign(size_, 0);
     // Indexes 0 and 1 stand for "not reached yet" and "reached once".

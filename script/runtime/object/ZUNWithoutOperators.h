@@ -1,5 +1,5 @@
 // Objects that scripts reach but never assign to, operate on or compare (name spaces, the
-// stack, segment buffers): the four operators answer the undefined-operation texts.
+// stack): the four operators answer the undefined-operation texts.
 #pragma once
 
 #include "script/runtime/object/ZUNMessages.h"

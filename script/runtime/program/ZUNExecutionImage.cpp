@@ -8,6 +8,8 @@
 #include "script/runtime/program/ZUNTypeInfo.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -18,33 +20,6 @@ std::u16string KeyOf(const char16_t* name) {
 
 } // namespace
 
-const char16_t* ZUNImageBuffer::GetTypeName() const {
-    return u"Buffer";
-}
-
-ZUNObject* ZUNImageBuffer::Duplicate() {
-    auto* copy = new ZUNImageBuffer(readOnly);
-    if (copy)
-        copy->bytes = bytes;
-    return copy;
-}
-
-ZUNMemoryBlock* ZUNImageBuffer::GetMemoryBlock(ZUNMemoryBlock* out) {
-    out->baseAddress = 0;
-    out->size = std::uint32_t(bytes.size() - padding);
-    out->data = bytes.data();
-    return out;
-}
-
-// The built-in copies reach the bytes through here (a class's initial image in the code);
-// the code and constant data refuse writes.
-void* ZUNImageBuffer::LockMemory(std::int32_t address, std::uint32_t size, int write) {
-    const std::uint64_t used = bytes.size() - padding;
-    if (address < 0 || std::uint64_t(address) + size > used || (readOnly && (write & 0xFF)))
-        return nullptr;
-    return bytes.data() + address;
-}
-
 ZUNExecutionImage::ZUNExecutionImage() {
     std::copy(std::begin(ZUN_IMAGE_HEADER), std::end(ZUN_IMAGE_HEADER), header);
 }
@@ -54,25 +29,39 @@ ZUNExecutionImage::~ZUNExecutionImage() {
     DestroyHandles();
 }
 
-// The code buffer holds VINTRE2_CODE_PADDING zero bytes after the code, so that native
-// code decoded straight on never reads past it.
+// The code buffer's block holds VINTRE2_CODE_PADDING zero bytes after the code, so that
+// native code decoded straight on never reads past it.
 void ZUNExecutionImage::SyncCode() {
-    code = codeBuffer.bytes.empty() ? nullptr : codeBuffer.bytes.data();
-    if (codeBuffer.bytes.size() < codeBuffer.padding)
-        codeBuffer.padding = 0;
-    codeSize = std::uint32_t(codeBuffer.bytes.size() - codeBuffer.padding);
+    code = codeBuffer.data;
+    codeSize = std::uint32_t(std::max(codeBuffer.size, 0));
+    if (!code)
+        codePadding = 0;
+}
+
+bool ZUNExecutionImage::PadCode() {
+    unsigned char* room = codeBuffer.Reserve(VINTRE2_CODE_PADDING);
+    if (room)
+        std::memset(room, 0, VINTRE2_CODE_PADDING);
+    codePadding = room ? VINTRE2_CODE_PADDING : 0;
+    SyncCode();
+    return room != nullptr;
 }
 
 int ZUNExecutionImage::SetCode(const std::uint8_t* bytes, std::uint32_t size) {
-    try {
-        std::vector<std::uint8_t> padded(std::size_t(size) + VINTRE2_CODE_PADDING, 0);
-        std::copy(bytes, bytes + size, padded.begin());
-        codeBuffer.bytes.swap(padded);
-    } catch (const std::bad_alloc&) {
+    ZUNReadOnlyBuffer padded;
+    if (size > std::uint32_t(INT_MAX) - VINTRE2_CODE_PADDING ||
+        padded.Create(std::int32_t(size + VINTRE2_CODE_PADDING), 0) != 0)
         return 1;
-    }
-    codeBuffer.padding = VINTRE2_CODE_PADDING;
-    codeBuffer.Changed();
+    if (size)
+        std::memcpy(padded.data, bytes, size);
+    padded.size = std::int32_t(size);
+    codeBuffer.Free();
+    std::swap(codeBuffer.data, padded.data);
+    std::swap(codeBuffer.size, padded.size);
+    std::swap(codeBuffer.capacity, padded.capacity);
+    codeBuffer.baseAddress = 0;
+    codePadding = VINTRE2_CODE_PADDING;
+    CodeChanged();
     SyncCode();
     return 0;
 }
@@ -85,10 +74,12 @@ void ZUNExecutionImage::Clear() {
     globals.DeleteAll();
     data.DeleteAll();
     constantStrings.DeleteAll();
-    for (ZUNImageBuffer* buffer :
-         {&nakedGlobalBuffer, &nakedConstantBuffer, &nakedSharedBuffer, &codeBuffer})
-        std::vector<std::uint8_t>().swap(buffer->bytes);
-    codeBuffer.Changed();
+    ZUNBuffer* const buffers[] = {&nakedGlobalBuffer, &nakedConstantBuffer, &nakedSharedBuffer,
+                                  &codeBuffer};
+    for (ZUNBuffer* buffer : buffers)
+        buffer->Free();
+    codePadding = 0;
+    CodeChanged();
     SyncCode();
     for (EPtrArray* list : {&nakedGlobalList, &nakedConstantList, &nakedSharedList})
         list->RemoveAll();

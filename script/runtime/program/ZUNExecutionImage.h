@@ -9,10 +9,11 @@
 #include "runtime/EObjArray.h"
 #include "runtime/EString.h"
 #include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/values/ZUNBuffer.h"
 #include "script/runtime/program/ZUNClassInfo.h"
 #include "script/runtime/values/ZUNGlobal.h"
 #include "script/runtime/object/ZUNStrTagArray.h"
-#include "script/runtime/object/ZUNWithoutOperators.h"
 
 #include <array>
 #include <atomic>
@@ -89,32 +90,20 @@ enum ZUNLinkOption : std::uint32_t {
     linkSharedClasses = 0x10000,
 };
 
-// A segment's memory: the code, the naked data and blocks that native code maps. Its
-// memory block is its bytes.
-class ZUNImageBuffer : public ZUNWithoutOperators<ZUNObject> {
+// The memory of a fixed segment: a Buffer (a read-only one for the code and the constant
+// data) whose block the image keeps. Scripts reach it through pointers and read or write its
+// bytes as the Buffer allows, but neither assign to it nor create, free or resize it: the
+// code and the naked data stay where the machine and the compiled offsets expect them.
+template <class Base> class ZUNImageSegment : public Base {
 public:
-    explicit ZUNImageBuffer(bool isReadOnly = false) : readOnly(isReadOnly) {}
-
-    QOR_DECLARE_CLASS(ZUNImageBuffer, ZUNObject)
-
-    const char16_t* GetTypeName() const override;
-    ZUNObject* Duplicate() override;
-    ZUNMemoryBlock* GetMemoryBlock(ZUNMemoryBlock* out) override;
-    void* LockMemory(std::int32_t address, std::uint32_t size, int write) override;
-
-    std::vector<std::uint8_t> bytes;
-    bool readOnly;
-    // Zero bytes after the memory block (the code's room for decoding straight on).
-    std::uint32_t padding = 0;
-    // Unique to this buffer and renewed whenever its bytes are replaced or patched in
-    // place: native processors keep their decoded form of code while it stays.
-    std::uint64_t generation = NewGeneration();
-    void Changed() { generation = NewGeneration(); }
-
-private:
-    static std::uint64_t NewGeneration() {
-        static std::atomic<std::uint64_t> next{1};
-        return next.fetch_add(1, std::memory_order_relaxed);
+    const char* Move(ZUNContextCore*, ZUNObject*) override {
+        return ZUNMessage(ZUNMessageId::BufferAssignment);
+    }
+    const char* QueryMemberFunction(ZUNContextCore*, int*, const char16_t*) override {
+        return ZUNMessage(ZUNMessageId::UnknownMemberFunction);
+    }
+    const char* CallMemberFunction(ZUNContextCore*, int, EPtrArray*) override {
+        return ZUNMessage(ZUNMessageId::InvalidMemberCalled);
     }
 };
 
@@ -151,6 +140,9 @@ public:
     // Replaces the code (the code buffer's bytes) and keeps code and codeSize with it.
     // 0, or 1 when memory runs out (the code is then unchanged).
     int SetCode(const std::uint8_t* bytes, std::uint32_t size);
+    // Zero bytes after the code buffer's size for the decoder, and code and codeSize kept
+    // with it; false when memory runs out (the code is then unpadded but whole).
+    bool PadCode();
 
     // Merges a compiled module (only read) into this image and relocates its code
     // positions; null or a message. A failed link leaves this image as it was.
@@ -205,6 +197,8 @@ public:
     // What the address names, under the script engine lock; the one translation that the
     // machine and the typed pointers use.
     ZUNResolvedAddress ResolveAddress(std::uint64_t address);
+    // One of the four Buffers of the fixed segments, whose blocks stay the image's.
+    bool IsSegmentBuffer(const ZUNObject* object) const;
     // The handle table inside a saved context: header size, table size, live count,
     // cursor, then each entry through the context's object writer. 0 or its message.
     const char* SaveHandleTable(ZUNContextCore* context, QORFileObject* file);
@@ -247,14 +241,21 @@ public:
     std::array<EPtrArray*, ZUN_SEGMENT_COUNT> segments{};
     // Always empty: a segment pointing here is free.
     EPtrArray unmappedList;
-    ZUNImageBuffer codeBuffer{true};
+    ZUNImageSegment<ZUNReadOnlyBuffer> codeBuffer;
     EPtrArray codeList;
-    ZUNImageBuffer nakedGlobalBuffer;
+    ZUNImageSegment<ZUNBuffer> nakedGlobalBuffer;
     EPtrArray nakedGlobalList;
-    ZUNImageBuffer nakedConstantBuffer{true};
+    ZUNImageSegment<ZUNReadOnlyBuffer> nakedConstantBuffer;
     EPtrArray nakedConstantList;
-    ZUNImageBuffer nakedSharedBuffer;
+    ZUNImageSegment<ZUNBuffer> nakedSharedBuffer;
     EPtrArray nakedSharedList;
+    // Zero bytes the code buffer's block holds after its size (the code's room for
+    // decoding straight on); 0 while code is being written.
+    std::uint32_t codePadding = 0;
+    // Unique to the code and renewed whenever it is replaced or patched in place: native
+    // processors keep their decoded form of code while it stays.
+    std::uint64_t codeGeneration = NewGeneration();
+    void CodeChanged() { codeGeneration = NewGeneration(); }
     std::int32_t liveHandles = 0;
     // Indices of the handles naked code made (and so may free).
     std::set<std::uint32_t> nakedOwnedHandles;
@@ -300,6 +301,10 @@ public:
     EString linkMessage;
 
 private:
+    static std::uint64_t NewGeneration() {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
     void SyncCode();
     void ClearTables();
     void ClearPositions();

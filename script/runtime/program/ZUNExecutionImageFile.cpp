@@ -3,10 +3,12 @@
 #include "codec/LBTFile.h"
 #include "script/runtime/program/ZUNClassInfoObject.h"
 #include "script/runtime/program/ZUNImageFileWords.h"
+#include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/values/ZUNString.h"
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -140,10 +142,10 @@ public:
         } records[] = {
             {"header  ", &ImageWriter::WriteHeader, true},
             {"image   ", &ImageWriter::WriteCode, true},
-            {"imgglobl", &ImageWriter::WriteNakedGlobal, !image_.nakedGlobalBuffer.bytes.empty()},
+            {"imgglobl", &ImageWriter::WriteNakedGlobal, image_.nakedGlobalBuffer.size > 0},
             {"imgconst", &ImageWriter::WriteNakedConstant,
-             !image_.nakedConstantBuffer.bytes.empty()},
-            {"imgshare", &ImageWriter::WriteNakedShared, !image_.nakedSharedBuffer.bytes.empty()},
+             image_.nakedConstantBuffer.size > 0},
+            {"imgshare", &ImageWriter::WriteNakedShared, image_.nakedSharedBuffer.size > 0},
             {"classinf", &ImageWriter::WriteClasses, true},
             {"function", &ImageWriter::WriteEntryLists, true},
             {"funcinfo", &ImageWriter::WriteFunctions, true},
@@ -173,16 +175,11 @@ private:
         return WriteWord32(file_, image_.header[0]) && WriteWord32(file_, image_.header[1]) &&
                WriteWord32(file_, image_.header[2]);
     }
-    bool WriteBuffer(const ZUNImageBuffer& buffer) {
-        return WriteBytes(file_, buffer.bytes.data(), buffer.bytes.size());
+    bool WriteBuffer(const ZUNBuffer& buffer) {
+        return WriteBytes(file_, buffer.data, std::size_t(std::max(buffer.size, 0)));
     }
     // The code without the padding that follows it in memory.
-    bool WriteCode() {
-        ZUNImageBuffer code;
-        if (image_.code)
-            code.bytes.assign(image_.code, image_.code + image_.codeSize);
-        return WriteBuffer(code);
-    }
+    bool WriteCode() { return WriteBytes(file_, image_.code, image_.code ? image_.codeSize : 0); }
     bool WriteNakedGlobal() { return WriteBuffer(image_.nakedGlobalBuffer); }
     bool WriteNakedConstant() { return WriteBuffer(image_.nakedConstantBuffer); }
     bool WriteNakedShared() { return WriteBuffer(image_.nakedSharedBuffer); }
@@ -375,22 +372,28 @@ private:
         return true;
     }
 
-    bool ReadBuffer(ZUNImageBuffer* buffer) {
+    // The record's bytes after those the buffer holds; its size stays within what a Buffer
+    // counts.
+    bool ReadBuffer(ZUNBuffer* buffer) {
         const std::uint64_t length = BytesLeft(file_);
-        const std::size_t start = buffer->bytes.size();
-        if (length > 0xFFFFFFFFu - start)
+        const auto start = std::uint32_t(std::max(buffer->size, 0));
+        if (length > std::uint64_t(INT_MAX - VINTRE2_CODE_PADDING) - start)
             return false;
-        buffer->bytes.resize(start + std::size_t(length));
-        const unsigned read =
-            length ? file_->Read(buffer->bytes.data() + start, unsigned(length)) : 0;
-        buffer->bytes.resize(start + read);
+        unsigned char* room = length ? buffer->Reserve(std::uint32_t(length)) : nullptr;
+        if (length && !room)
+            return false;
+        const unsigned read = length ? file_->Read(room, unsigned(length)) : 0;
+        buffer->Commit(read);
         return true;
     }
+    // Further code records follow the code read so far.
     bool ReadCode() {
-        ZUNImageBuffer code;
-        code.bytes = image_.codeBuffer.bytes;
+        ZUNReadOnlyBuffer code;
+        const std::uint32_t held = image_.code ? image_.codeSize : 0;
+        if (held && !code.Append(image_.code, held))
+            return false;
         return ReadBuffer(&code) &&
-               image_.SetCode(code.bytes.data(), std::uint32_t(code.bytes.size())) == 0;
+               image_.SetCode(code.data, std::uint32_t(std::max(code.size, 0))) == 0;
     }
     bool ReadNakedGlobal() { return ReadBuffer(&image_.nakedGlobalBuffer); }
     bool ReadNakedConstant() { return ReadBuffer(&image_.nakedConstantBuffer); }

@@ -9,6 +9,8 @@
 #include "script/runtime/values/ZUNString.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -44,9 +46,13 @@ std::uint32_t ReadWord(const std::vector<std::uint8_t>& code, std::uint32_t at) 
            std::uint32_t(code[at + 2]) << 16 | std::uint32_t(code[at + 3]) << 24;
 }
 
-void WriteWord(std::vector<std::uint8_t>& code, std::uint32_t at, std::uint32_t word) {
+void WriteWord(std::uint8_t* code, std::uint32_t at, std::uint32_t word) {
     for (unsigned i = 0; i < kWordSize; ++i)
         code[at + i] = std::uint8_t(word >> (8 * i));
+}
+
+std::uint32_t SizeOfBuffer(const ZUNBuffer& buffer) {
+    return std::uint32_t(std::max(buffer.size, 0));
 }
 
 const char16_t* NameOf(const ZUNGlobal& space, unsigned i) {
@@ -251,18 +257,24 @@ const char* ImageLinker::PrepareVariables(ZUNGlobal& into, ZUNGlobal& from, Vari
     return nullptr;
 }
 
+// The room the merged naked data takes is reserved here, so that the commit cannot fail.
 const char* ImageLinker::CheckNakedSizes() {
-    const ZUNImageBuffer* ours[] = {&target_.nakedGlobalBuffer, &target_.nakedConstantBuffer,
-                                    &target_.nakedSharedBuffer};
-    const ZUNImageBuffer* theirs[] = {&module_.nakedGlobalBuffer, &module_.nakedConstantBuffer,
-                                      &module_.nakedSharedBuffer};
+    ZUNBuffer* ours[] = {&target_.nakedGlobalBuffer, &target_.nakedConstantBuffer,
+                         &target_.nakedSharedBuffer};
+    const ZUNBuffer* theirs[] = {&module_.nakedGlobalBuffer, &module_.nakedConstantBuffer,
+                                 &module_.nakedSharedBuffer};
     for (unsigned i = 0; i < 3; ++i) {
-        const std::uint64_t padded = RoundUpNaked(ours[i]->bytes.size());
-        if (padded > std::numeric_limits<std::uint32_t>::max())
+        const std::uint64_t padded = RoundUpNaked(SizeOfBuffer(*ours[i]));
+        const std::uint32_t theirSize = SizeOfBuffer(*theirs[i]);
+        if (Has(linkOverride) && padded != RoundUpNaked(theirSize))
+            return kNakedSizeMismatch;
+        const std::uint64_t merged = Has(linkOverride) ? padded : padded + theirSize;
+        if (merged > std::uint64_t(INT_MAX))
             return kInternalError;
         nakedBases_[i] = std::uint32_t(padded);
-        if (Has(linkOverride) && padded != RoundUpNaked(theirs[i]->bytes.size()))
-            return kNakedSizeMismatch;
+        const std::uint32_t more = std::uint32_t(merged - SizeOfBuffer(*ours[i]));
+        if (more && !ours[i]->Reserve(more))
+            return kInternalError;
     }
     return nullptr;
 }
@@ -272,19 +284,24 @@ const char* ImageLinker::BuildCode() {
     if (size > std::numeric_limits<std::uint32_t>::max())
         return kInternalError;
     totalSize_ = std::uint32_t(size);
-    std::vector<std::uint8_t>& bytes = target_.codeBuffer.bytes;
+    if (size + VINTRE2_CODE_PADDING > std::uint64_t(INT_MAX))
+        return kInternalError;
     try {
         // The module's code without the padding that follows it in memory.
         code_.assign(module_.code, module_.code + (module_.code ? module_.codeSize : 0));
-        // Room for the append and the padding, grown by doubling so that a run of links
-        // copies the code a bounded number of times.
-        const std::uint64_t room = size + VINTRE2_CODE_PADDING;
-        if (bytes.capacity() < room)
-            bytes.reserve(std::max<std::uint64_t>(room, std::uint64_t(bytes.capacity()) * 2));
     } catch (const std::bad_alloc&) {
         return kInternalError;
     }
-    target_.code = bytes.empty() ? nullptr : bytes.data();
+    // Room for the append and the padding, grown by doubling so that a run of links
+    // copies the code a bounded number of times.
+    ZUNBuffer& bytes = target_.codeBuffer;
+    const std::uint64_t room = size + VINTRE2_CODE_PADDING;
+    const std::uint64_t doubled = std::min<std::uint64_t>(
+        std::max<std::uint64_t>(room, 2 * std::uint64_t(std::max(bytes.capacity, 0))),
+        std::uint64_t(INT_MAX) & ~std::uint64_t(15));
+    if (!bytes.Reserve(std::uint32_t(std::max(doubled, room) - target_.codeSize)))
+        return kInternalError;
+    target_.code = bytes.data;
     return nullptr;
 }
 
@@ -326,7 +343,7 @@ const char* ImageLinker::AddToPositions(const ZUNPositionList& from, ZUNPosition
     for (std::uint32_t p : from) {
         if (!Locate(p))
             return message;
-        WriteWord(code_, p, ReadWord(code_, p) + add);
+        WriteWord(code_.data(), p, ReadWord(code_, p) + add);
         into.push_back(p + codeBase_);
     }
     return nullptr;
@@ -339,12 +356,12 @@ const char* ImageLinker::RelocateVariables(const ZUNPositionList& from, ZUNPosit
             return kBadVariablePosition;
         const std::uint32_t word = ReadWord(code_, p);
         if (!Has(linkOverride)) {
-            WriteWord(code_, p, word + merge.base);
+            WriteWord(code_.data(), p, word + merge.base);
         } else {
             // Every named module variable has a target index once merged.
             if (word >= merge.targetIndex.size() || !NameOf(templates, word))
                 return kBadVariableReference;
-            WriteWord(code_, p, merge.targetIndex[word]);
+            WriteWord(code_.data(), p, merge.targetIndex[word]);
         }
         into.push_back(p + codeBase_);
     }
@@ -358,7 +375,7 @@ const char* ImageLinker::RelocateClasses() {
         const std::uint32_t k = ReadWord(code_, p);
         if (k >= classMap_.size())
             return kBadClassReference;
-        WriteWord(code_, p, classMap_[k]);
+        WriteWord(code_.data(), p, classMap_[k]);
         classPositions_.push_back(p + codeBase_);
     }
     return nullptr;
@@ -390,7 +407,7 @@ const char* ImageLinker::RelocateNames(const ZUNPositionList& from, ZUNPositionL
         const std::uint32_t k = ReadWord(code_, p);
         if (k >= merge.targetIndex.size())
             return kBadNameReference;
-        WriteWord(code_, p, merge.targetIndex[k]);
+        WriteWord(code_.data(), p, merge.targetIndex[k]);
         into.push_back(p + codeBase_);
     }
     return nullptr;
@@ -520,17 +537,14 @@ void ImageLinker::Commit() {
     CommitVariables(target_.globalTemplates, globals_);
     CommitVariables(target_.dataTemplates, data_);
     CommitNakedData();
-    std::vector<std::uint8_t>& bytes = target_.codeBuffer.bytes;
-    bytes.resize(target_.codeSize);
-    bytes.insert(bytes.end(), code_.begin(), code_.end());
+    // The room was reserved by BuildCode: neither step moves the code.
+    ZUNBuffer& bytes = target_.codeBuffer;
+    bytes.Append(code_.data(), std::uint32_t(code_.size()));
     for (const auto& [at, word] : patches_)
-        WriteWord(bytes, at, word);
+        WriteWord(bytes.data, at, word);
     // Native code is decoded straight on: the zero padding follows the code again.
-    target_.codeSize = std::uint32_t(bytes.size());
-    bytes.resize(bytes.size() + VINTRE2_CODE_PADDING, 0);
-    target_.codeBuffer.padding = VINTRE2_CODE_PADDING;
-    target_.codeBuffer.Changed();
-    target_.code = bytes.data();
+    target_.PadCode();
+    target_.CodeChanged();
     if (Has(linkOverride)) {
         target_.initializers.clear();
         target_.secondEntries.clear();
@@ -578,18 +592,21 @@ void ImageLinker::CommitVariables(ZUNGlobal& into, VariableMerge& merge) {
 }
 
 void ImageLinker::CommitNakedData() {
-    ZUNImageBuffer* ours[] = {&target_.nakedGlobalBuffer, &target_.nakedConstantBuffer,
-                              &target_.nakedSharedBuffer};
-    const ZUNImageBuffer* theirs[] = {&module_.nakedGlobalBuffer, &module_.nakedConstantBuffer,
-                                      &module_.nakedSharedBuffer};
+    ZUNBuffer* ours[] = {&target_.nakedGlobalBuffer, &target_.nakedConstantBuffer,
+                         &target_.nakedSharedBuffer};
+    const ZUNBuffer* theirs[] = {&module_.nakedGlobalBuffer, &module_.nakedConstantBuffer,
+                                 &module_.nakedSharedBuffer};
+    // CheckNakedSizes reserved the room: these steps do not allocate.
     for (unsigned i = 0; i < 3; ++i) {
-        std::vector<std::uint8_t>& bytes = ours[i]->bytes;
-        const std::vector<std::uint8_t>& from = theirs[i]->bytes;
-        bytes.resize(nakedBases_[i], 0);
-        if (Has(linkOverride))
-            std::copy(from.begin(), from.end(), bytes.begin());
-        else
-            bytes.insert(bytes.end(), from.begin(), from.end());
+        ZUNBuffer& bytes = *ours[i];
+        const ZUNBuffer& from = *theirs[i];
+        bytes.Resize(std::int32_t(nakedBases_[i]), bytes.baseAddress);
+        if (Has(linkOverride)) {
+            if (from.size > 0)
+                std::memcpy(bytes.data, from.data, std::size_t(from.size));
+        } else {
+            bytes.Append(from.data, SizeOfBuffer(from));
+        }
     }
 }
 

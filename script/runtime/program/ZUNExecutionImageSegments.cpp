@@ -17,7 +17,7 @@ void ZUNExecutionImage::InitSegments() {
     unmappedList.RemoveAll();
     const struct {
         EPtrArray* list;
-        ZUNImageBuffer* buffer;
+        ZUNBuffer* buffer;
     } fixed[] = {{&codeList, &codeBuffer},
                  {&nakedGlobalList, &nakedGlobalBuffer},
                  {&nakedConstantList, &nakedConstantBuffer},
@@ -39,6 +39,11 @@ void ZUNExecutionImage::InitSegments() {
     handleTable.elements.SetSize(kInitialHandles);
     liveHandles = 0;
     handleCursor = 0;
+}
+
+bool ZUNExecutionImage::IsSegmentBuffer(const ZUNObject* object) const {
+    return object && (object == &codeBuffer || object == &nakedGlobalBuffer ||
+                      object == &nakedConstantBuffer || object == &nakedSharedBuffer);
 }
 
 std::uint64_t ZUNExecutionImage::AllocateSegment(EPtrArray* list) {

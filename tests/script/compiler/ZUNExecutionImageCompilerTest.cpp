@@ -2,12 +2,16 @@
 
 #include "script/compiler/CompilerTestSupport.h"
 #include "script/runtime/values/ZUNString.h"
+#include "tests/script/SegmentBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <set>
+
+using scripttest::BytesOf;
+using scripttest::SetBytes;
 
 namespace {
 
@@ -99,13 +103,13 @@ TEST(ZUNExecutionImageCompiler, WritingGoesOnAfterALinkWithTheLinkedTexts) {
 
 TEST(ZUNExecutionImageCompiler, ConstantTextsStartOnEvenOffsets) {
     ZUNExecutionImageCompiler image;
-    image.nakedConstantBuffer.bytes = {7, 7, 7};
+    SetBytes(image.nakedConstantBuffer, {7, 7, 7});
     const std::uint64_t address = image.AddConstantText(u"ab");
     EXPECT_EQ(address, std::uint64_t(ZUN_CONSTANT_SEGMENT_WORD) << 32 | 4);
-    EXPECT_EQ(image.nakedConstantBuffer.bytes,
+    EXPECT_EQ(BytesOf(image.nakedConstantBuffer),
               (std::vector<std::uint8_t>{7, 7, 7, 0, 'a', 0, 'b', 0, 0, 0}));
     EXPECT_EQ(image.AddConstantText(nullptr), std::uint64_t(ZUN_CONSTANT_SEGMENT_WORD) << 32 | 10);
-    EXPECT_EQ(image.nakedConstantBuffer.bytes.size(), 12u);
+    EXPECT_EQ(image.nakedConstantBuffer.size, 12);
 }
 
 TEST(ZUNExecutionImageCompiler, NamesAndClassIndicesAreRecordedWhereTheyAreWritten) {

@@ -24,7 +24,7 @@ std::string ByteTable(ZUNExecutionImageCompiler& image) {
     std::string table;
     const ZUNExecutionReverseAssembler lister(&image);
     ZUNDecodedInstruction decoded;
-    const std::uint8_t* code = image.codeBuffer.bytes.data();
+    const std::uint8_t* code = image.codeBuffer.data;
     for (std::uint32_t at = 0; at < image.GetCodeLength(); at += decoded.length) {
         lister.DecodeInstruction(&decoded, code + at, image.GetCodeLength() - at, at, true);
         char line[96];

@@ -16,7 +16,7 @@ using compilertest::ListCode;
 using Lines = std::vector<std::string>;
 
 std::vector<std::uint8_t> CodeBytes(const ZUNExecutionImageCompiler& image) {
-    return {image.codeBuffer.bytes.begin(), image.codeBuffer.bytes.begin() + image.GetCodeLength()};
+    return {image.codeBuffer.data, image.codeBuffer.data + image.GetCodeLength()};
 }
 
 ZUNLoadStoreRequest Request(bool store, int mode, int width, std::int32_t* data, int base,
@@ -90,8 +90,8 @@ TEST(ZUNNativeEncoders, RequestsListAsTheirInstructions) {
              ASSERT_EQ(
                  image.EmitLoadStore(Request(false, addressIndexed, width64, &r1, 2, 0, 3, 3)),
                  nullptr);
-             EXPECT_EQ(image.codeBuffer.bytes[1] & 0x80, 0x80);
-             EXPECT_EQ(image.codeBuffer.bytes[2] & 0x80, 0x80);
+             EXPECT_EQ(image.codeBuffer.data[1] & 0x80, 0x80);
+             EXPECT_EQ(image.codeBuffer.data[2] & 0x80, 0x80);
          },
          {"load.64 r1,[r2+r3*8]"}},
         {"exponent 5 in a frame form",

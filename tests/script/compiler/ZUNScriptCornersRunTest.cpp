@@ -303,6 +303,18 @@ r := Past(x)
      0,
      {},
      "配列の境界を越えています。"},
+    {"object code reads naked constant text through the constant segment's Buffer", uR"(
+Function const Uint16* Text() naked
+ Return "abcd"
+EndFunc
+Function Integer Run()
+ Variable const Uint16* p := Text()
+ g := p[3]
+ Return p[1]
+EndFunc
+r := Run()
+)",
+     98, 100},
     {"a member function may not take a reserved word as its name",
      uR"(
 Class K

@@ -90,9 +90,9 @@ TEST(ZUNExecutionImageFile, FullFixtureFillsEveryTable) {
     EXPECT_EQ(image.header[2], 0x101u);
     ASSERT_EQ(image.codeSize, 64u);
     EXPECT_EQ(image.code[63], 63);
-    EXPECT_EQ(image.nakedGlobalBuffer.bytes.size(), 4u);
-    EXPECT_EQ(image.nakedConstantBuffer.bytes.size(), 6u);
-    EXPECT_EQ(image.nakedSharedBuffer.bytes.size(), 8u);
+    EXPECT_EQ(image.nakedGlobalBuffer.size, 4);
+    EXPECT_EQ(image.nakedConstantBuffer.size, 6);
+    EXPECT_EQ(image.nakedSharedBuffer.size, 8);
     EXPECT_EQ(image.initializers, (ZUNPositionList{0, 8}));
     EXPECT_EQ(image.secondEntries, (ZUNPositionList{16}));
     const ZUNFunctionRecord* main = image.FindFunctionRecord(u"Main");
@@ -255,7 +255,7 @@ TEST(ZUNExecutionImageFile, LayoutVariationsRead) {
              EXPECT_EQ(image.header[0], 7u);
              EXPECT_EQ(image.header[1], 64u);
              EXPECT_EQ(image.header[2], 0u);
-             EXPECT_TRUE(image.nakedGlobalBuffer.bytes.empty());
+             EXPECT_EQ(image.nakedGlobalBuffer.size, 0);
          }},
         {"noheader.img",
          [](ZUNExecutionImage& image) {
@@ -434,9 +434,8 @@ TEST_F(ObjectRecords, ReferenceWithoutTargetIsCodeOneThenNothing) {
 }
 
 TEST_F(ObjectRecords, BufferReadsBackEmpty) {
-    ZUNImageBuffer buffer;
-    buffer.typeCode = typeBuffer;
-    buffer.bytes = {1, 2, 3};
+    ZUNBuffer buffer;
+    buffer.Append("\1\2\3", 3);
     const std::string bytes = Write(&buffer);
     EXPECT_EQ(bytes, U32({typeBuffer}));
     ZUNObject* back = Read(bytes);

@@ -3,12 +3,16 @@
 #include "script/runtime/program/ZUNClassInfo.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNString.h"
+#include "tests/script/SegmentBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+using scripttest::BytesOf;
+using scripttest::SetBytes;
 
 namespace {
 
@@ -66,10 +70,10 @@ void NamesOf(const ZUNStrTagArray& table, std::vector<std::u16string>& out) {
 
 ImageState StateOf(const ZUNExecutionImage& image) {
     ImageState state;
-    state.code = image.codeBuffer.bytes;
-    state.nakedGlobal = image.nakedGlobalBuffer.bytes;
-    state.nakedConstant = image.nakedConstantBuffer.bytes;
-    state.nakedShared = image.nakedSharedBuffer.bytes;
+    state.code = BytesOf(image.codeBuffer);
+    state.nakedGlobal = BytesOf(image.nakedGlobalBuffer);
+    state.nakedConstant = BytesOf(image.nakedConstantBuffer);
+    state.nakedShared = BytesOf(image.nakedSharedBuffer);
     state.lists = {
         image.initializers,         image.secondEntries,          image.codeAddressPositions,
         image.globalPositions,      image.dataPositions,          image.classPositions,
@@ -109,7 +113,7 @@ void FillTarget(ZUNExecutionImage& target) {
     target.constantStringReferences[u"m"].push_back(0x10);
     target.constantStrings.Add(new ZUNString(u"m"));
     target.nativeNames.AddTagCopy(u"zun_print");
-    target.nakedGlobalBuffer.bytes.assign(20, 0xAB);
+    SetBytes(target.nakedGlobalBuffer, std::vector<std::uint8_t>(20, 0xAB));
     target.initializers.push_back(0);
 }
 
@@ -123,7 +127,7 @@ TEST(ZUNExecutionImageLinkTest, LinkIntoEmptyTargetKeepsCodeAndPositions) {
 
     ASSERT_EQ(target.Link(&module, linkSharedClasses), nullptr);
 
-    EXPECT_EQ(target.codeBuffer.bytes, module.codeBuffer.bytes);
+    EXPECT_EQ(BytesOf(target.codeBuffer), BytesOf(module.codeBuffer));
     EXPECT_EQ(target.codeSize, 0x30u);
     EXPECT_EQ(target.codeAddressPositions, module.codeAddressPositions);
     EXPECT_EQ(target.initializers, module.initializers);
@@ -229,8 +233,8 @@ TEST(ZUNExecutionImageLinkTest, TheTargetsOwnReferencesAreFilledByTheNextLink) {
 
 TEST(ZUNExecutionImageLinkTest, NakedDataIsPaddedWithZerosBeforeTheModule) {
     ZUNExecutionImage target, module;
-    target.nakedGlobalBuffer.bytes.assign(20, 0xAB);
-    module.nakedGlobalBuffer.bytes.assign(8, 0xCD);
+    SetBytes(target.nakedGlobalBuffer, std::vector<std::uint8_t>(20, 0xAB));
+    SetBytes(module.nakedGlobalBuffer, std::vector<std::uint8_t>(8, 0xCD));
     SetCodeSize(module, 0x10);
     SetWord(module, 0x4, 0x6);
     module.nakedGlobalPositions.push_back(0x4);
@@ -240,7 +244,7 @@ TEST(ZUNExecutionImageLinkTest, NakedDataIsPaddedWithZerosBeforeTheModule) {
     std::vector<std::uint8_t> expected(20, 0xAB);
     expected.resize(32, 0);
     expected.resize(40, 0xCD);
-    EXPECT_EQ(target.nakedGlobalBuffer.bytes, expected);
+    EXPECT_EQ(BytesOf(target.nakedGlobalBuffer), expected);
     EXPECT_EQ(WordAt(target, 0x4), 0x26u);
     EXPECT_EQ(target.nakedGlobalPositions, ZUNPositionList{0x4});
 }
@@ -250,8 +254,8 @@ TEST(ZUNExecutionImageLinkTest, OverrideReplacesNakedDataOfTheSameRoundedSize) {
     for (std::size_t size : moduleSizes) {
         SCOPED_TRACE(size);
         ZUNExecutionImage target, module;
-        target.nakedConstantBuffer.bytes.assign(20, 0xAB);
-        module.nakedConstantBuffer.bytes.assign(size, 0xCD);
+        SetBytes(target.nakedConstantBuffer, std::vector<std::uint8_t>(20, 0xAB));
+        SetBytes(module.nakedConstantBuffer, std::vector<std::uint8_t>(size, 0xCD));
         SetCodeSize(module, 0x8);
         SetWord(module, 0x0, 0x6);
         module.nakedConstantPositions.push_back(0x0);
@@ -268,7 +272,7 @@ TEST(ZUNExecutionImageLinkTest, OverrideReplacesNakedDataOfTheSameRoundedSize) {
         std::vector<std::uint8_t> expected(size, 0xCD);
         expected.resize(std::max<std::size_t>(size, 20), 0xAB);
         expected.resize(32, 0);
-        EXPECT_EQ(target.nakedConstantBuffer.bytes, expected);
+        EXPECT_EQ(BytesOf(target.nakedConstantBuffer), expected);
         EXPECT_EQ(WordAt(target, 0x0), 0x6u);
     }
 }
@@ -346,7 +350,7 @@ void ModuleBase(ZUNExecutionImage& module) {
     ASSERT_EQ(module.AddFunction(u"helper", 0x4, 0), nullptr);
     module.constantStringReferences[u"s"].push_back(0x8);
     module.nativeNames.AddTagCopy(u"zun_other");
-    module.nakedGlobalBuffer.bytes.assign(4, 1);
+    SetBytes(module.nakedGlobalBuffer, std::vector<std::uint8_t>(4, 1));
     module.initializers.push_back(0);
 }
 
@@ -381,7 +385,7 @@ const BrokenCase kBrokenCases[] = {
      [](ZUNExecutionImage& m) { m.dataTemplates.AddVariable(u"d", nullptr); }},
     {"override reference beyond the variables", "不正な変数参照があります", linkOverride,
      [](ZUNExecutionImage& m) {
-         m.nakedGlobalBuffer.bytes.assign(20, 1);
+         SetBytes(m.nakedGlobalBuffer, std::vector<std::uint8_t>(20, 1));
          SetWord(m, 0x10, 3);
          m.globalPositions.push_back(0x10);
      }},
@@ -470,10 +474,10 @@ void RandomModule(std::mt19937& random, ZUNExecutionImage& module, unsigned roun
                                                      new ZUNInteger(v)),
                   0);
     ASSERT_EQ(module.AddFunction(NumberedName(u"f", round).c_str(), random() % words, 0), nullptr);
-    module.nakedGlobalBuffer.bytes.assign(random() % 40, 0);
+    SetBytes(module.nakedGlobalBuffer, std::vector<std::uint8_t>(random() % 40, 0));
     const std::uint32_t base = target.codeSize;
     const std::uint32_t nakedBase =
-        std::uint32_t(target.nakedGlobalBuffer.bytes.size() + 15) / 16 * 16;
+        std::uint32_t(target.nakedGlobalBuffer.size + 15) / 16 * 16;
     const std::uint32_t globals = target.globalTemplates.elements.GetCount();
     for (std::uint32_t w = 0; w < words; ++w) {
         const std::uint32_t value = random() % 64;

@@ -162,7 +162,7 @@ TEST(ZUNExecutionImage, ClearEmptiesAFilledImage) {
     image.initializers.push_back(0);
     image.classPositions.push_back(3);
     ASSERT_GE(image.nativeNames.AddTagCopy(u"print"), 0);
-    image.nakedGlobalBuffer.bytes.resize(32);
+    image.nakedGlobalBuffer.Resize(32, 0);
 
     image.Clear();
     EXPECT_EQ(image.header[0], 1u);
@@ -184,7 +184,7 @@ TEST(ZUNExecutionImage, ClearEmptiesAFilledImage) {
     EXPECT_TRUE(image.initializers.empty());
     EXPECT_TRUE(image.classPositions.empty());
     EXPECT_EQ(image.nativeNames.GetCount(), 0u);
-    EXPECT_TRUE(image.nakedGlobalBuffer.bytes.empty());
+    EXPECT_EQ(image.nakedGlobalBuffer.size, 0);
     EXPECT_EQ(image.nakedGlobalList.GetCount(), 0u);
     EXPECT_EQ(image.ownContext, nullptr);
 }

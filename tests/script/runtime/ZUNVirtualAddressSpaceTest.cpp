@@ -77,6 +77,54 @@ TEST_F(ZUNVirtualAddressSpace, InitSegmentsLaysOutTheFixedSegments) {
     EXPECT_EQ(block.size, 4u);
 }
 
+// What scripts reach through the fixed segments are Buffers of the segments' sizes, which
+// refuse assignment and their member functions: the code and the compiled naked offsets
+// point into their blocks. The code and the constant data also refuse writes.
+TEST_F(ZUNVirtualAddressSpace, FixedSegmentsAreBuffersThatKeepTheirBlocks) {
+    const std::uint8_t code[] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(image.SetCode(code, sizeof code), 0);
+    image.nakedGlobalBuffer.Resize(24, 0);
+    image.nakedConstantBuffer.Resize(6, 0);
+    image.nakedSharedBuffer.Resize(40, 0);
+    image.InitSegments();
+    ZUNContext context;
+    ZUNBuffer source;
+    ASSERT_EQ(source.Create(3, 0), 0);
+    const struct {
+        unsigned segment;
+        std::int64_t size;
+        bool writable;
+    } cases[] = {{segmentCode, 5, false},
+                 {segmentNakedGlobal, 24, true},
+                 {segmentNakedConstant, 6, false},
+                 {segmentNakedShared, 40, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.segment);
+        ZUNObject* object = image.ResolveAddress(MakeScriptAddress(c.segment, 0, 0)).object;
+        ZUNBuffer* buffer = DynamicCastToBuffer(object);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(object->typeCode, typeBuffer);
+        EXPECT_EQ(std::u16string(object->TypeOf()), u"Buffer");
+        std::int64_t size = -1;
+        EXPECT_EQ(object->SizeOf(&size), nullptr);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(object->LockMemory(1, 2, 1) != nullptr, c.writable);
+        EXPECT_NE(object->LockMemory(1, 2, 0), nullptr);
+        const unsigned char* before = buffer->data;
+        EXPECT_STREQ(object->Move(&context, &source), "Buffer への不正な代入です");
+        int function = -1;
+        EXPECT_STREQ(object->QueryMemberFunction(&context, &function, u"FreeBuffer"),
+                     "定義されていないメンバ関数を呼び出しています。");
+        EPtrArray arguments;
+        EXPECT_STREQ(object->CallMemberFunction(&context, 1, &arguments),
+                     "不正なメンバ関数を呼び出そうとしました。");
+        EXPECT_EQ(buffer->data, before);
+        EXPECT_EQ(buffer->size, c.size);
+    }
+    EXPECT_EQ(image.code, image.codeBuffer.data);
+    EXPECT_EQ(image.code[4], 5);
+}
+
 TEST_F(ZUNVirtualAddressSpace, TheThirteenthHandleDoublesTheTable) {
     for (std::uint32_t i = 0; i < 12; ++i) {
         EXPECT_EQ(Allocate(), i);
