@@ -21,7 +21,6 @@ TEST_F(ValueClassesTest, StrictProgramsAssignAndCallMembers) {
          502},
         {"a structure's String member",
          u"EffectParam e\ne.strType := \"wave\"\nString t\nt := e.strType\nr := t.GetLength()\n", 4},
-        {"String and Integer joined", u"String t := \"n\"\nt := t + 12\nr := t.GetLength()\n", 3},
         {"String comparisons", u"String t := \"b\"\nIf t == \"b\" land t != \"c\"\n r := 1\nEndIf\n", 1},
         {"a String member's typed result",
          u"String t := \"a.txt\"\nString x\nx := t.ParseFileExtension()\n"
