@@ -7,7 +7,6 @@
 #include "GaugeFamily.h"
 #include "support/SelfProcess.h"
 #include "script/compiler/CompilerTestSupport.h"
-#include "script/compiler/NativeClassSupport.h"
 #include "script/library/ZUNScriptLibrary.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/machine/ZUNEnvironment.h"
@@ -47,8 +46,6 @@ protected:
         // A context of an earlier run ends before the image it ran.
         context.reset();
         target = std::make_unique<compilertest::CompileTarget>(std::move(globals));
-        // Strict typing looks the value classes' operators up, as a real program declares them.
-        compilertest::AddNativeValueClasses(target->image);
         target->Compile(Declarations() + program);
         if (!target->compiler.errors.empty())
             return target->compiler.errors[0].text;

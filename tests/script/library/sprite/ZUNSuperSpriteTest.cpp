@@ -58,12 +58,13 @@ protected:
     // The sprite with the effect of the given type and EffectParam assignments applied. The
     // type goes in natively: strict typing takes no String into a structure member.
     ZUNSuperSprite* WithEffect(const char16_t* type, const std::u16string& assignments) {
-        EXPECT_EQ(Run(std::u16string(kSprite) + assignments), "");
+        // The script names the effect, as a program does.
+        EXPECT_EQ(Run(std::u16string(kSprite) + u"e.strType := \"" + type + u"\"\n" + assignments),
+                  "");
         ZUNSuperSprite* sprite = Sprite();
         auto* param = DynamicCastToStructure(ZUNReference::Follow(Global(u"e")));
         if (!sprite || !param)
             return nullptr;
-        param->SetStringMember(u"strType", type);
         EXPECT_EQ(Call(*sprite, u"SetEffectParameter", {param}, nullptr, false), 0);
         return sprite;
     }
