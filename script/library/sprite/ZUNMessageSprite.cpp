@@ -66,6 +66,7 @@ ZUNMessageSprite::ZUNMessageSprite() {
 }
 
 ZUNMessageSprite::~ZUNMessageSprite() {
+    LeaveTree();
     {
         // A window's thread may be drawing the characters.
         zunsprite::FullWindowLock lock;

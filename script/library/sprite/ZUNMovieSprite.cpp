@@ -93,6 +93,8 @@ ZUNMovieSprite::ZUNMovieSprite() {
 }
 
 ZUNMovieSprite::~ZUNMovieSprite() {
+    // Out of the tree first: the window's thread must not draw a frame being closed.
+    LeaveTree();
     CloseMovie();
     thread_.Close();
 }

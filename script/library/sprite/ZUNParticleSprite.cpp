@@ -63,11 +63,7 @@ ZUNParticleSprite::ZUNParticleSprite() {
 ZUNParticleSprite::~ZUNParticleSprite() {
     // Out of the tree first, so that the window's thread no longer steps or draws the
     // particles whose slots go below.
-    if (GetParent()) {
-        zunsprite::FullWindowLock lock;
-        SetVisible(false);
-        GetParent()->DetachSprite(this);
-    }
+    LeaveTree();
     particles.clear();
     points.clear();
     // The slot references release their Resources under the environment lock as they go.

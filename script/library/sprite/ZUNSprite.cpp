@@ -40,11 +40,8 @@ ZUNSprite::ZUNSprite() {
 }
 
 ZUNSprite::~ZUNSprite() {
-    if (GetParent()) {
-        TreeLock lock;
-        SetVisible(false);
-        GetParent()->DetachSprite(this);
-    }
+    LeaveTree();
+    ReleaseCallbacks(nullptr);
     DeleteEngineChildren();
     DetachAllSprite();
     // The references release their referents as members; the mask is only attached.
@@ -104,12 +101,30 @@ void ZUNSprite::RelinkChildren() {
     }
 }
 
-void ZUNSprite::ReleaseAllReference(ZUNContextCore* context) {
-    if (GetParent()) {
-        TreeLock lock;
+void ZUNSprite::LeaveTree() {
+    if (!GetParent())
+        return;
+    TreeLock lock;
+    if (auto* parent = GetParent()) {
         SetVisible(false);
-        GetParent()->DetachSprite(this);
+        parent->DetachSprite(this);
     }
+}
+
+void ZUNSprite::ReleaseCallbacks(ZUNContextCore* context) {
+    bool any = false;
+    for (unsigned slot = 0; slot < ZUN_SPRITE_CALLBACK_COUNT; ++slot)
+        any = any || CallbackReference(ZUNSpriteCallback(slot)).referent;
+    if (!any)
+        return;
+    TreeLock lock;
+    for (unsigned slot = 0; slot < ZUN_SPRITE_CALLBACK_COUNT; ++slot)
+        CallbackReference(ZUNSpriteCallback(slot)).ReleaseAllReference(context);
+}
+
+void ZUNSprite::ReleaseAllReference(ZUNContextCore* context) {
+    LeaveTree();
+    ReleaseCallbacks(context);
     ZUNResource::ReleaseAllReference(context);
     const auto references = OwnReferences();
     for (std::size_t i = 0; i < references.size(); ++i) {

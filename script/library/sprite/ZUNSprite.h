@@ -148,6 +148,13 @@ public:
     ESpriteInterface* FindSpriteByPath(const char16_t* path, bool nested);
     // Deletes every child that is no script object, then clears the tab-stop flag.
     void DeleteEngineChildren();
+    // Hidden and out of the parent's tree under the window lock, so that the window's thread
+    // no longer draws or calls into the sprite; every destructor below this class calls it
+    // first, before its own members go.
+    void LeaveTree();
+    // The hit-test, timer, mouse and key callbacks released under the window lock: the
+    // window's thread calls them under the same lock.
+    void ReleaseCallbacks(ZUNContextCore* context);
     // The attributes recorded under a child path: the Hash kept there, or a new empty one
     // that replaces whatever else was kept; null when memory runs out.
     ZUNHash* ChildAttributeHash(const char16_t* path);

@@ -10,6 +10,7 @@
 #include "script/library/ZUNLibraryCasts.h"
 #include "script/library/sprite/ZUNResourceManager.h"
 #include "script/library/sprite/ZUNSprite.h"
+#include "script/library/sprite/ZUNSpriteMemberSupport.h"
 #include "script/library/window/ZUNWindow.h"
 #include "script/library/window/ZUNWindowLock.h"
 #include "script/runtime/machine/ZUNContext.h"
@@ -132,6 +133,9 @@ ZUNContext* ReadyContext(ZUNSprite& sprite, ZUNReference& reference) {
 
 bool ZUNSprite::InvokePredicate(ZUNReference& reference, int position,
                                 std::initializer_list<std::int32_t> integers) {
+    // Under the window lock from the check on: a program torn down releases its callbacks
+    // under the same lock.
+    zunsprite::FullWindowLock lock;
     ZUNContext* context = ReadyContext(*this, reference);
     if (!context)
         return false;
@@ -150,6 +154,9 @@ bool ZUNSprite::InvokePredicate(ZUNReference& reference, int position,
 
 void ZUNSprite::InvokeProcedure(ZUNReference& reference, int position,
                                 std::initializer_list<std::int32_t> integers) {
+    // Under the window lock from the check on: a program torn down releases its callbacks
+    // under the same lock.
+    zunsprite::FullWindowLock lock;
     ZUNContext* context = ReadyContext(*this, reference);
     if (!context)
         return;

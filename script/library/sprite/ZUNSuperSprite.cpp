@@ -90,11 +90,7 @@ ZUNSuperSprite::ZUNSuperSprite() {
 
 ZUNSuperSprite::~ZUNSuperSprite() {
     // Out of the tree first: the window's thread must not draw an effect being taken apart.
-    if (GetParent()) {
-        zunsprite::FullWindowLock lock;
-        SetVisible(false);
-        GetParent()->DetachSprite(this);
-    }
+    LeaveTree();
     particles.DeleteAll();
     for (DAVImage& level : shadingLevels)
         level.DeleteImage();

@@ -419,6 +419,26 @@ TEST_F(MovieSpriteGui, StopAndCloseWhileTheScriptHoldsTheWindowLock) {
     }
 }
 
+// Programs go one after another while their movies play in their windows: each sprite leaves
+// the tree before its movie and memory go, and the last program's movie still shows.
+TEST_F(MovieSpriteGui, AProgramTornDownWhileItsMoviePlaysLeavesNothingToDraw) {
+    const std::string bytes = WrittenMovie({20, 2000});
+    StartTicking();
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ZUNMovieSprite* movie = OpenInWindow(bytes);
+        ASSERT_NE(movie, nullptr);
+        ASSERT_EQ(movie->PlayMovie(ZUN_MOVIE_LOOP, -1), 0);
+        Pause(40 + 7 * round); // frames come and the window refreshes
+    }
+    int shown = -1;
+    for (int i = 0; i < 100 && shown < 0; ++i) {
+        Pause(20);
+        shown = FrameShown();
+    }
+    EXPECT_GE(shown, 0) << "the last program's movie shows a frame";
+}
+
 // A movie of another kind opens through the graph in the script's window: its duration is
 // its frame count and total time in milliseconds, it plays (unpaced, through the test hook)
 // to its end, and a foreign file fails with nothing left open.

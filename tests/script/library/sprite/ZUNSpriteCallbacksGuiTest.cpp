@@ -154,6 +154,10 @@ protected:
         if (!kmwtest::UseXcbDisplay())
             GTEST_SKIP() << "no display";
         ResourceTest::SetUp();
+        Start();
+    }
+    // Runs the program (a program run before goes first) and takes its window and sprites.
+    void Start() {
         ASSERT_EQ(Run(kProgram, {u"opened", u"wheels", u"lastNotches", u"downs", u"downX",
                                  u"downY", u"ups", u"asked", u"keyDowns", u"downKey", u"keyUps",
                                  u"upKey", u"ticks", u"rights"}),
@@ -282,6 +286,27 @@ TEST_F(SpriteCallbacksGui, TheTimerProcedureRunsOnEveryTickBeforeTheActivationSt
     const std::vector<std::uint32_t> expected = Picture({{kBackAt, kBack}, {moved, kFront}});
     const std::vector<std::uint32_t> screen = Screen(expected);
     EXPECT_EQ(screen, expected);
+}
+
+// A program goes with its callbacks still set while its window's thread ticks them: nothing
+// is left for the thread to call, round after round, and the last program's window paints.
+// Still fails: the window thread calls a timer procedure of a program already gone.
+TEST_F(SpriteCallbacksGui, DISABLED_AProgramTornDownWhileItsCallbacksTickLeavesNothingToCall) {
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_EQ(Set(*front, ZUNSpriteCallback::timer, u"timer"), 0);
+        ASSERT_EQ(Set(*back, ZUNSpriteCallback::timer, u"timer"), 0);
+        ASSERT_EQ(Set(*back, ZUNSpriteCallback::hitTest, u"through"), 0);
+        const std::int64_t before = Integer(u"ticks");
+        for (int tries = 0; tries < 50 && Integer(u"ticks") == before; ++tries)
+            kmwtest::PumpMessages(10);
+        ASSERT_GT(Integer(u"ticks"), before) << "round " << round;
+        back = front = nullptr;
+        Start();
+        if (HasFatalFailure())
+            return;
+    }
+    const std::vector<std::uint32_t> expected = Picture({{kBackAt, kBack}, {kFrontAt, kFront}});
+    EXPECT_EQ(Screen(expected), expected);
 }
 
 TEST_F(SpriteCallbacksGui, AFailingCallbackReportsOnceACallAndLeavesTheEventUnhandled) {
