@@ -19,10 +19,19 @@ void StoreLittle(std::uint8_t* into, std::uint64_t value, unsigned count) {
         into[i] = std::uint8_t(value >> (8 * i));
 }
 
+// Code grows by many small writes: room runs out by doubling, not by the Buffer's own
+// quarter steps, so that a long function is copied a few times rather than dozens.
+bool AppendGrowing(ZUNBuffer& bytes, const void* from, std::uint32_t count) {
+    const std::uint64_t needed = std::uint64_t(std::max(bytes.size, 0)) + count;
+    if (needed > std::uint64_t(std::max(bytes.capacity, 0)))
+        bytes.Reserve(std::max<std::uint32_t>(count, std::uint32_t(std::max(bytes.size, 0))));
+    return bytes.Append(from, count);
+}
+
 void AppendLittle(ZUNBuffer& bytes, std::uint64_t value, unsigned count) {
     std::uint8_t word[sizeof value];
     StoreLittle(word, value, count);
-    if (!bytes.Append(word, count))
+    if (!AppendGrowing(bytes, word, count))
         throw std::bad_alloc();
 }
 
@@ -71,7 +80,7 @@ void ZUNExecutionImageCompiler::WriteBytes(const void* bytes, std::size_t count)
     NoteCodeGrowth();
     ZUNBuffer& code = Bytes();
     if (count > std::size_t(INT_MAX) - std::size_t(GetCodeLength()) ||
-        (count && !code.Append(bytes, std::uint32_t(count))))
+        (count && !AppendGrowing(code, bytes, std::uint32_t(count))))
         throw std::bad_alloc();
     this->code = code.data;
     codeSize = GetCodeLength();
