@@ -54,6 +54,18 @@ Y3DSurfaceAttribute WhiteOffset(std::uint32_t flags) {
     return surface;
 }
 
+// The scene traces the shadow flag and holds the one light; the answer is the colour the
+// vertex lighting gives a point facing the viewer at depth 4.
+Y3DColor LitSceneOfOneLight(LitMeshScene* scene, const RenderLightEntry& light) {
+    scene->TraceShadowFlag();
+    scene->SetLights({light});
+    Y3DSurfaceAttribute vertexLit = WhiteOffset(0x01);
+    Y3DColor expected{0, kColourBytes};
+    const Y3DFloatVector4 normal{0, 0, -1, 0}, position{0, 0, 4, 0};
+    rc::LightVertices(scene->context, &vertexLit, &normal, &position, &expected, 1);
+    return expected;
+}
+
 // Lit per pixel through the vertex lighting (0x04) and through the surface shading (0x14,
 // shadow flag kept), a flat square is one colour: the vertex lighting's.
 TEST(SpanLighting, FlatSquareIsTheVertexLightingsColour) {
@@ -61,12 +73,8 @@ TEST(SpanLighting, FlatSquareIsTheVertexLightingsColour) {
     for (const std::uint32_t flags : {0x05u, 0x15u}) {
         SCOPED_TRACE(testing::Message() << "flags " << std::hex << flags);
         LitMeshScene scene;
-        scene.TraceShadowFlag();
-        scene.SetLights({light});
-        Y3DSurfaceAttribute vertexLit = WhiteOffset(0x01), pixelLit = WhiteOffset(flags);
-        Y3DColor expected{0, kColourBytes};
-        const Y3DFloatVector4 normal{0, 0, -1, 0}, position{0, 0, 4, 0};
-        rc::LightVertices(scene.context, &vertexLit, &normal, &position, &expected, 1);
+        Y3DSurfaceAttribute pixelLit = WhiteOffset(flags);
+        const Y3DColor expected = LitSceneOfOneLight(&scene, light);
         ASSERT_NE(expected.rgbAdd & kColourBytes, kColourBytes);
         const primtest::Mesh mesh(Y3D_PRIMITIVE_MESH | Y3D_PRIMITIVE_NORMALS, &pixelLit, kSquare,
                                   {{0, 1, 2, 3}});
@@ -93,12 +101,8 @@ TEST(SpanLighting, PixelsBehindTheDepthRowKeepTheirColour) {
     for (const std::uint32_t flags : {0x05u, 0x15u}) {
         SCOPED_TRACE(testing::Message() << "flags " << std::hex << flags);
         LitMeshScene scene;
-        scene.TraceShadowFlag();
-        scene.SetLights({light});
-        Y3DSurfaceAttribute vertexLit = WhiteOffset(0x01), pixelLit = WhiteOffset(flags);
-        Y3DColor expected{0, kColourBytes};
-        const Y3DFloatVector4 normal{0, 0, -1, 0}, position{0, 0, 4, 0};
-        rc::LightVertices(scene.context, &vertexLit, &normal, &position, &expected, 1);
+        Y3DSurfaceAttribute pixelLit = WhiteOffset(flags);
+        const Y3DColor expected = LitSceneOfOneLight(&scene, light);
         for (std::int32_t y = 0; y < kSize; ++y)
             for (std::int32_t x = 0; x < kSize; x += 3) {
                 scene.depth[std::size_t(y) * kSize + x] = 0; // nearer than any depth drawn

@@ -407,12 +407,13 @@ int ZUNMovieSprite::Wait(std::uint32_t milliseconds) {
 
 int ZUNMovieSprite::DrawFrame(HWND, int, int, const SIZE*, DAVDrawImage* drawDevice,
                               const DAVImageInfo* image, std::uint32_t frameTime) {
+    // The frame shown stays until this one is due, shown anywhere or not: the frame index
+    // keeps to the movie's time without a window too.
+    if (frameTime && Wait(frameTime) != 0)
+        return HKO_PLAY_STOPPED;
     EWindowSpriteInterface* host = FindHost();
     if (!host || !image)
         return 0;
-    // The frame shown stays until this one is due.
-    if (frameTime && Wait(frameTime) != 0)
-        return HKO_PLAY_STOPPED;
     if (playFlags & ZUN_MOVIE_DIRECT_OUTPUT)
         return OutputDirect(host, drawDevice, image);
     // A script that holds the lock delays the picture at most this long; the repaint is

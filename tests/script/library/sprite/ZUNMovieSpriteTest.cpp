@@ -87,9 +87,12 @@ TEST_F(MovieSpriteTest, PlaysToTheEndAgainAndLoopsUntilStopped) {
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
+        const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(movie.PlayMovie(0, -1), 0);
         EXPECT_EQ(movie.PlayMovie(0, -1), 1) << "a second play while it plays";
         ASSERT_TRUE(WaitForEnd(movie));
+        // No window shows it, and the frames still keep to the movie's 250 ms.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(240));
         EXPECT_EQ(movie.movieState.load(), ZUN_MOVIE_STOPPED);
         EXPECT_EQ(movie.CurrentFrame(), 4);
         EXPECT_EQ(movie.SeekTo(0), 0);
