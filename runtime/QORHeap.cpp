@@ -299,8 +299,42 @@ std::uint32_t RenumberAt(const QORFreeIndex* index, std::uint32_t live) {
     index->renumberAt = RenumberAt(index, to);
 }
 
+// Indexes of released chunks are kept for the chunks made after them: a program that frees
+// and makes again thousands of chunks (a compile run after another) otherwise maps, faults
+// in and unmaps an index for each. At most this many bytes of them are kept.
+constexpr std::size_t kKeptIndexBytes = std::size_t{32} << 20;
+constexpr std::size_t kKeptIndexes = 4096;
+std::mutex g_keptIndexLock;
+QORFreeIndex* g_keptIndexes[kKeptIndexes];
+std::size_t g_keptIndexCount = 0;
+std::size_t g_keptIndexBytes = 0;
+
+// A kept index of exactly `bytes` bytes, or null. Only the newest few are looked at: chunks
+// mostly have the heap's growth size, and so one index size.
+QORFreeIndex* TakeKeptIndex(std::size_t bytes) {
+    std::lock_guard guard(g_keptIndexLock);
+    const std::size_t lowest = g_keptIndexCount > 8 ? g_keptIndexCount - 8 : 0;
+    for (std::size_t i = g_keptIndexCount; i-- > lowest;)
+        if (g_keptIndexes[i]->bytes == bytes) {
+            QORFreeIndex* index = g_keptIndexes[i];
+            g_keptIndexes[i] = g_keptIndexes[--g_keptIndexCount];
+            g_keptIndexBytes -= bytes;
+            return index;
+        }
+    return nullptr;
+}
+
+bool KeepIndex(QORFreeIndex* index) {
+    std::lock_guard guard(g_keptIndexLock);
+    if (g_keptIndexCount == kKeptIndexes || index->bytes > kKeptIndexBytes - g_keptIndexBytes)
+        return false;
+    g_keptIndexes[g_keptIndexCount++] = index;
+    g_keptIndexBytes += index->bytes;
+    return true;
+}
+
 void DropIndex(QORHeapChunk* chunk) {
-    if (chunk->index)
+    if (chunk->index && !KeepIndex(chunk->index))
         VirtualFree(chunk->index, 0, MEM_RELEASE);
     chunk->index = nullptr;
 }
@@ -783,26 +817,31 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
     const auto capacity = static_cast<std::uint32_t>(RoundUp(positions, kWindow));
     const std::size_t bytes = RoundUp(
         sizeof(QORFreeIndex) + (kWindow + 2 * capacity + positions) * sizeof(std::uint16_t), kPage);
-    void* memory = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (!memory)
+    void* memory = TakeKeptIndex(bytes);
+    const bool reused = memory != nullptr;
+    if (!memory && !(memory = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)))
         return;
     auto* index = new (memory) QORFreeIndex{bytes, capacity, 0, 0, nullptr, nullptr, nullptr};
     index->units = reinterpret_cast<std::uint16_t*>(index + 1) + kWindow;
     index->offsets = index->units + capacity;
     index->stampAt = index->offsets + capacity;
+    // Empty slots read as size 0; new pages are zero already.
+    if (reused)
+        std::memset(index->units - kWindow, 0, (kWindow + capacity) * sizeof(std::uint16_t));
+    // One walk, newest first, writes the places from the front; the stamps run the other
+    // way (the oldest block has stamp 0), so the places are reversed after it.
     std::uint32_t count = 0;
-    for (QORHeapBlock* block = LinksOf(chunk->firstFree)->next; block; block = LinksOf(block)->next)
-        ++count;
-    chunk->index = index;
-    index->used = count;
     for (QORHeapBlock* block = LinksOf(chunk->firstFree)->next; block;
          block = LinksOf(block)->next) {
-        const std::uint32_t stamp = --count;
-        const std::uint16_t offset = OffsetUnits(chunk, block);
-        index->offsets[stamp] = offset;
-        StampOf(index, offset) = static_cast<std::uint16_t>(stamp);
-        SetSlotUnits(index, stamp, static_cast<std::uint16_t>(SizeOf(block) / kUnit));
+        index->offsets[count] = OffsetUnits(chunk, block);
+        SetSlotUnits(index, count++, static_cast<std::uint16_t>(SizeOf(block) / kUnit));
     }
+    std::reverse(index->offsets, index->offsets + count);
+    std::reverse(index->units, index->units + count);
+    for (std::uint32_t stamp = 0; stamp < count; ++stamp)
+        StampOf(index, index->offsets[stamp]) = static_cast<std::uint16_t>(stamp);
+    chunk->index = index;
+    index->used = count;
     index->renumberAt = RenumberAt(index, index->used);
 }
 

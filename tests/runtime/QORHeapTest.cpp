@@ -223,6 +223,49 @@ TEST_F(HeapTest, OneWhollyFreeChunkStaysInReserve) {
         qorHeapFree(heap_, blocks[i], 0);
 }
 
+// The index of a released chunk serves a chunk made later; nothing it held may show
+// through. The first heap leaves an index of many large holes; the second lists fewer,
+// smaller ones, merges two of them and asks for a block only the merged one holds.
+TEST(HeapIndex, AChunkMadeAfterAnotherReleasedStartsWithAnEmptyIndex) {
+    // Fills the head chunk with blocks of `size`, frees every other one of the first
+    // 2 * holes, then asks for `size` bytes again, which no hole holds without room to
+    // spare: the walk passes every hole and indexes the list.
+    auto fragment = [](QORHEAP heap, unsigned size, unsigned holes) {
+        std::vector<void*> blocks;
+        auto* head = reinterpret_cast<unsigned char*>(heap);
+        for (;;) {
+            void* p = qorHeapAllocate(heap, size, 0);
+            if (Bytes(p) < head || Bytes(p) >= head + 65536) {
+                qorHeapFree(heap, p, 0);
+                break;
+            }
+            blocks.push_back(p);
+        }
+        EXPECT_GE(blocks.size(), 2 * holes);
+        for (unsigned i = 0; i < 2 * holes; i += 2)
+            qorHeapFree(heap, blocks[i], 0);
+        qorHeapFree(heap, qorHeapAllocate(heap, size, 0), 0);
+        EXPECT_GE(Census(heap).indexedChunks, 1u);
+        return blocks;
+    };
+    SetHeapSearchCheck(true);
+    const std::size_t mismatchesBefore = HeapSearchMismatches();
+    QORHEAP first = qorHeapCreate(0, 0, 0, nullptr);
+    fragment(first, 496, 60);
+    qorHeapDestroy(first);
+
+    QORHEAP second = qorHeapCreate(0, 0, 0, nullptr);
+    const std::vector<void*> blocks = fragment(second, 48, 30);
+    // Blocks lie in descending order: freeing the one between the two newest holes merges
+    // them into the lower one, which a search from the newest reaches first.
+    qorHeapFree(second, blocks[57], 0);
+    EXPECT_EQ(qorHeapAllocate(second, 160, 0), blocks[58]);
+    Census(second);
+    qorHeapDestroy(second);
+    SetHeapSearchCheck(false);
+    EXPECT_EQ(HeapSearchMismatches(), mismatchesBefore);
+}
+
 // Reallocation of b or a in the layout top, c, b, a (a last in the chunk).
 // Past some megabytes of chunks the new ones come from address space offered huge pages:
 // their blocks are blocks as before, zeroed on request, freed in any order, and the
