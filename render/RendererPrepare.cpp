@@ -10,6 +10,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -27,9 +28,19 @@ RenderPrimitive* Reject(QORSTACKHEAP heap, RenderPrimitive* primitive) {
     return nullptr;
 }
 
+// The record is cleared with plain 16-byte stores: a string store's start-up costs more than
+// the 288 bytes it clears, once per primitive.
 RenderPrimitive* NewRecord(QORSTACKHEAP heap) {
     void* block = TakeFromStack<RenderPrimitive>(heap, 1);
-    return block ? new (block) RenderPrimitive{} : nullptr;
+    if (!block)
+        return nullptr;
+    static_assert(sizeof(RenderPrimitive) % 16 == 0 &&
+                  std::is_trivially_default_constructible_v<RenderPrimitive>);
+    auto* record = new (block) RenderPrimitive;
+    auto* words = reinterpret_cast<__m128i*>(record);
+    for (std::size_t k = 0; k < sizeof(RenderPrimitive) / 16; ++k)
+        _mm_storeu_si128(words + k, _mm_setzero_si128());
+    return record;
 }
 
 std::uint32_t EffectiveSurfaceFlags(const RendererContext* context,
@@ -377,12 +388,16 @@ RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP hea
     if (n < 3 || n > INT32_MAX)
         return Reject(heap, primitive);
     primitive->VertexCount = std::int32_t(n);
-    Y3DFloatVector4* vectors = TakeFromStack<Y3DFloatVector4>(heap, 2 * std::uint64_t{n});
-    primitive->Colours = TakeFromStack<Y3DColor>(heap, n);
-    if (!vectors || !primitive->Colours)
+    // Positions, normals and colours in one piece of the heap (a colour is 8 bytes, so two
+    // share a vector's room).
+    static_assert(sizeof(Y3DColor) == 8 && sizeof(Y3DFloatVector4) == 16);
+    Y3DFloatVector4* vectors =
+        TakeFromStack<Y3DFloatVector4>(heap, 2 * std::uint64_t{n} + (std::uint64_t{n} + 1) / 2);
+    if (!vectors)
         return Reject(heap, primitive);
     primitive->Positions = vectors;
     primitive->Normals = vectors + n;
+    primitive->Colours = reinterpret_cast<Y3DColor*>(vectors + 2 * std::uint64_t{n});
     const Y3DPolygonEntry* entries = PolygonEntries(const_cast<Y3DPrimitive*>(model));
     CopyCorners(primitive, entries);
     const Corners corners = ReferenceCorners(n);
