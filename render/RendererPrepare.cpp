@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -28,6 +29,13 @@ RenderPrimitive* Reject(QORSTACKHEAP heap, RenderPrimitive* primitive) {
     return nullptr;
 }
 
+// Zeros stored one 16-byte vector after another, written out rather than looped (a loop
+// is turned back into a string store).
+template <std::size_t... I> void ClearVectors(__m128i* words, std::index_sequence<I...>) {
+    const __m128i zero = _mm_setzero_si128();
+    (_mm_storeu_si128(words + I, zero), ...);
+}
+
 // The record is cleared with plain 16-byte stores: a string store's start-up costs more than
 // the 288 bytes it clears, once per primitive.
 RenderPrimitive* NewRecord(QORSTACKHEAP heap) {
@@ -37,9 +45,8 @@ RenderPrimitive* NewRecord(QORSTACKHEAP heap) {
     static_assert(sizeof(RenderPrimitive) % 16 == 0 &&
                   std::is_trivially_default_constructible_v<RenderPrimitive>);
     auto* record = new (block) RenderPrimitive;
-    auto* words = reinterpret_cast<__m128i*>(record);
-    for (std::size_t k = 0; k < sizeof(RenderPrimitive) / 16; ++k)
-        _mm_storeu_si128(words + k, _mm_setzero_si128());
+    ClearVectors(reinterpret_cast<__m128i*>(record),
+                 std::make_index_sequence<sizeof(RenderPrimitive) / 16>());
     return record;
 }
 
