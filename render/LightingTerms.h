@@ -101,7 +101,8 @@ struct VertexFrame {
     double cosine;
 };
 VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view);
-// The frames of up to four points worked out in lanes, each as FrameOf gives it.
+// The frames of up to four points worked out in lanes, each as FrameOf gives it and with
+// the eye's words as well.
 void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
               VertexFrame* frames);
 

@@ -255,15 +255,6 @@ namespace {
 
 // ---- x87 routine ----
 
-// The frame with the eye's words, which only the x87 specular reads.
-void AddEyeWords(VertexFrame& f) {
-    const double pu[3] = {f.position.x, f.position.y, f.position.z};
-    for (int i = 0; i < 3; ++i) {
-        f.e[i] = 256 * pu[i];
-        f.ei[i] = std::clamp<std::int64_t>(RoundToInt64(f.e[i]), -256, 256);
-    }
-}
-
 struct Sums {
     Lanes diffuse, specular;
 };
@@ -633,15 +624,31 @@ void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
     const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
     const FrameLanes<Double4> f = FrameLanesOf<Double4>(
         Widen<2>(n.x), Widen<2>(n.y), Widen<2>(n.z), Widen<2>(v.x), Widen<2>(v.y), Widen<2>(v.z));
-    const Double4 parts[10] = {f.normal.x,   f.normal.y,   f.normal.z, f.position.x, f.position.y,
-                               f.position.z, f.n[0],       f.n[1],     f.n[2],       f.cosine};
-    double lanes[10][kBlock];
-    for (int i = 0; i < 10; ++i)
+    // e = 256 V^ and the words of n and e, held to -256..256 (a NaN to the lowest), in lanes.
+    const Double4 low(-256.0), high(256.0);
+    const Double4 e[3] = {high * f.position.x, high * f.position.y, high * f.position.z};
+    const auto words = [&](Double4 x) { return Min(Max(RoundLanes(x), low), high); };
+    const Double4 parts[17] = {f.normal.x,   f.normal.y,   f.normal.z,   f.position.x, f.position.y,
+                               f.position.z, f.n[0],       f.n[1],       f.n[2],       f.cosine,
+                               e[0],         e[1],         e[2],         words(f.n[0]), words(f.n[1]),
+                               words(f.n[2]), words(e[0])};
+    const Double4 eyeWords[2] = {words(e[1]), words(e[2])};
+    double lanes[19][kBlock];
+    for (int i = 0; i < 17; ++i)
         parts[i].Store(lanes[i]);
+    eyeWords[0].Store(lanes[17]);
+    eyeWords[1].Store(lanes[18]);
     for (int k = 0; k < count; ++k) {
-        const double words[3] = {lanes[6][k], lanes[7][k], lanes[8][k]};
-        FillFrame(frames[k], {lanes[0][k], lanes[1][k], lanes[2][k]},
-                  {lanes[3][k], lanes[4][k], lanes[5][k]}, words, lanes[9][k]);
+        VertexFrame& frame = frames[k];
+        frame.normal = {lanes[0][k], lanes[1][k], lanes[2][k]};
+        frame.position = {lanes[3][k], lanes[4][k], lanes[5][k]};
+        for (int i = 0; i < 3; ++i) {
+            frame.n[i] = lanes[6 + i][k];
+            frame.e[i] = lanes[10 + i][k];
+            frame.ni[i] = std::int64_t(lanes[13 + i][k]);
+            frame.ei[i] = std::int64_t(lanes[16 + i][k]);
+        }
+        frame.cosine = lanes[9][k];
     }
 }
 
@@ -725,11 +732,9 @@ std::int32_t LightVertices(RendererContext* context, const Y3DSurfaceAttribute* 
         const int n = std::min<std::int32_t>(kBlock, count - k);
         VertexFrame frames[kBlock];
         FramesOf(normals + k, positions + k, n, frames);
-        for (int i = 0; i < n; ++i) {
-            AddEyeWords(frames[i]);
+        for (int i = 0; i < n; ++i)
             LightVertexX87(context, surface, terms, step, frames[i], positions[k + i],
                            colours[k + i]);
-        }
     }
     return 0;
 }

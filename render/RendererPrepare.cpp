@@ -10,6 +10,8 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -27,9 +29,25 @@ RenderPrimitive* Reject(QORSTACKHEAP heap, RenderPrimitive* primitive) {
     return nullptr;
 }
 
+// Zeros stored one 16-byte vector after another, written out rather than looped (a loop
+// is turned back into a string store).
+template <std::size_t... I> void ClearVectors(__m128i* words, std::index_sequence<I...>) {
+    const __m128i zero = _mm_setzero_si128();
+    (_mm_storeu_si128(words + I, zero), ...);
+}
+
+// The record is cleared with plain 16-byte stores: a string store's start-up costs more than
+// the 288 bytes it clears, once per primitive.
 RenderPrimitive* NewRecord(QORSTACKHEAP heap) {
     void* block = TakeFromStack<RenderPrimitive>(heap, 1);
-    return block ? new (block) RenderPrimitive{} : nullptr;
+    if (!block)
+        return nullptr;
+    static_assert(sizeof(RenderPrimitive) % 16 == 0 &&
+                  std::is_trivially_default_constructible_v<RenderPrimitive>);
+    auto* record = new (block) RenderPrimitive;
+    ClearVectors(reinterpret_cast<__m128i*>(record),
+                 std::make_index_sequence<sizeof(RenderPrimitive) / 16>());
+    return record;
 }
 
 std::uint32_t EffectiveSurfaceFlags(const RendererContext* context,
@@ -277,20 +295,20 @@ template <RenderPath P> bool FacePlane(RenderPrimitive* primitive, Corners c) {
     const double length = Length(n[0], n[1], n[2]);
     if (sse ? length * length < kTinySSE : length < kDegenerateX87)
         return false;
-    for (int k = 0; k < 3; ++k)
-        primitive->Plane[k] = float(n[k] / length);
-    primitive->Plane[3] = float(d / length);
+    // The four quotients two at a time (each rounds as it would alone), and the plane stored
+    // whole: the normals' pass reads it back whole, which four single stores would stall.
+    const __m128d by = _mm_set1_pd(length);
+    const __m128d xy = _mm_div_pd(_mm_setr_pd(n[0], n[1]), by);
+    const __m128d zd = _mm_div_pd(_mm_setr_pd(n[2], d), by);
+    _mm_storeu_ps(primitive->Plane, _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtpd_ps(zd)));
+    const double offset = _mm_cvtsd_f64(_mm_unpackhi_pd(zd, zd));
     const Y3DFloatVector& centre = primitive->Centre;
     const double distance = sse ? Length(p0.x, p0.y, p0.z) : Length(centre.x, centre.y, centre.z);
-    return !(std::fabs(d / length) / distance < (sse ? kTinySSE : kEdgeOnX87));
+    return !(std::fabs(offset) / distance < (sse ? kTinySSE : kEdgeOnX87));
 }
 
-Y3DFloatVector4 Normalised(const Y3DFloatVector4& v) {
-    const double length = Length(v.x, v.y, v.z);
-    return {float(v.x / length), float(v.y / length), float(v.z / length), 0};
-}
-
-// Normalised() of two vectors at once, their square roots and quotients in lanes.
+// Two vectors as units, each part the float of its double over the double length; the
+// square roots and quotients in lanes.
 void NormalisedPair(const Y3DFloatVector4& a, const Y3DFloatVector4& b, Y3DFloatVector4* out) {
     const __m128d x = _mm_set_pd(b.x, a.x), y = _mm_set_pd(b.y, a.y), z = _mm_set_pd(b.z, a.z);
     const __m128d length = _mm_sqrt_pd(
@@ -307,8 +325,10 @@ bool PolygonNormals(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) 
     float* plane = primitive->Plane;
     const std::int32_t n = primitive->VertexCount;
     if (!(primitive->Kind & Y3D_PRIMITIVE_NORMALS)) {
+        const __m128 normal = _mm_and_ps(_mm_loadu_ps(plane),
+                                         _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
         for (std::int32_t k = 0; k < n; ++k)
-            primitive->Normals[k] = {plane[0], plane[1], plane[2], 0};
+            _mm_storeu_ps(&primitive->Normals[k].x, normal);
         return true;
     }
     const Y3DFloatVector4& first = *entries[0].Normal;
@@ -322,8 +342,11 @@ bool PolygonNormals(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) 
     std::int32_t k = 0;
     for (; k + 1 < n; k += 2)
         NormalisedPair(*entries[k].Normal, *entries[k + 1].Normal, &primitive->Normals[k]);
-    if (k < n)
-        primitive->Normals[k] = Normalised(*entries[k].Normal);
+    if (k < n) { // the last one in a pair of its own, stored whole as the others are
+        Y3DFloatVector4 pair[2];
+        NormalisedPair(*entries[k].Normal, *entries[k].Normal, pair);
+        _mm_storeu_ps(&primitive->Normals[k].x, _mm_loadu_ps(&pair[0].x));
+    }
     return true;
 }
 
@@ -353,16 +376,22 @@ void PolygonTexture(RenderPrimitive* primitive, const Y3DPolygonEntry* entries, 
         primitive->Transparency = std::uint32_t(surface->nTransparency);
 }
 
+// The kind and the surface's colour are read once: the stores into the arrays would
+// otherwise have them read again for every corner. A position is stored whole, as the
+// lighting and the projection read it back whole (pieces would stall that read).
 void CopyCorners(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) {
     double sum[3] = {0, 0, 0};
     const std::int32_t n = primitive->VertexCount;
+    const bool ownColours = primitive->Kind & Y3D_PRIMITIVE_COLORS;
+    const Y3DColor surfaceColour = DefaultColour(primitive->Surface);
+    Y3DFloatVector4* positions = primitive->Positions;
+    Y3DColor* colours = primitive->Colours;
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     for (std::int32_t k = 0; k < n; ++k) {
         const Y3DFloatVector4& v = *entries[k].Vertex;
-        primitive->Positions[k] = {v.x, v.y, v.z, 0};
+        _mm_storeu_ps(&positions[k].x, _mm_and_ps(_mm_loadu_ps(&v.x), xyz));
         sum[0] += v.x, sum[1] += v.y, sum[2] += v.z;
-        primitive->Colours[k] = (primitive->Kind & Y3D_PRIMITIVE_COLORS)
-                                    ? PairColour(entries[k].Pair)
-                                    : DefaultColour(primitive->Surface);
+        colours[k] = ownColours ? PairColour(entries[k].Pair) : surfaceColour;
     }
     primitive->Centre = {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
 }
@@ -377,12 +406,16 @@ RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP hea
     if (n < 3 || n > INT32_MAX)
         return Reject(heap, primitive);
     primitive->VertexCount = std::int32_t(n);
-    Y3DFloatVector4* vectors = TakeFromStack<Y3DFloatVector4>(heap, 2 * std::uint64_t{n});
-    primitive->Colours = TakeFromStack<Y3DColor>(heap, n);
-    if (!vectors || !primitive->Colours)
+    // Positions, normals and colours in one piece of the heap (a colour is 8 bytes, so two
+    // share a vector's room).
+    static_assert(sizeof(Y3DColor) == 8 && sizeof(Y3DFloatVector4) == 16);
+    Y3DFloatVector4* vectors =
+        TakeFromStack<Y3DFloatVector4>(heap, 2 * std::uint64_t{n} + (std::uint64_t{n} + 1) / 2);
+    if (!vectors)
         return Reject(heap, primitive);
     primitive->Positions = vectors;
     primitive->Normals = vectors + n;
+    primitive->Colours = reinterpret_cast<Y3DColor*>(vectors + 2 * std::uint64_t{n});
     const Y3DPolygonEntry* entries = PolygonEntries(const_cast<Y3DPrimitive*>(model));
     CopyCorners(primitive, entries);
     const Corners corners = ReferenceCorners(n);

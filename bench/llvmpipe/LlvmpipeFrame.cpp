@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 namespace {
 
@@ -67,6 +68,9 @@ void DrawFrame(const GLCalls& gl, const std::vector<ModelArrays>& models) {
 int main(int argc, char** argv) {
     if (argc != 3)
         return 2;
+    // glibc would hand the top of its heap back after each frame and llvmpipe's buffers fault
+    // those pages in again; the renderer's side keeps its heap's pages, so this side does too.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     setenv("LP_NUM_THREADS", argv[1], 1);
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
     const int frames = std::max(1, std::atoi(argv[2]));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <random>
 #include <vector>
 
@@ -87,6 +88,10 @@ void PrepareAndLight(benchmark::State& state, int processorType) {
 void Llvmpipe(benchmark::State& state) {
     setenv("LP_NUM_THREADS", "0", 1); // all of its work on this thread
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    // glibc hands the top of its heap back after each draw and llvmpipe's vertex buffers
+    // fault those pages in again on the next; our side's stack heap keeps its pages, so the
+    // anchor keeps its own too.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const Scene& scene = TheScene();
     OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 16, 0, 0, nullptr);
     std::vector<std::uint8_t> pixels(kTarget * kTarget * 4);
