@@ -107,6 +107,8 @@ const char* ZUNCompiler::MakeLogicalTruth(ZUNExpressionValue* truth, ZUNExpressi
     if (!codegen.naked || !number)
         return CompileSpecialOperator(truth, value, kBooleanOperator);
     truth->CopyFrom(*value);
+    // A variable (an argument too) is tested by its value, not by where it lives.
+    LoadThroughEveryReference(truth);
     codegen.LoadValueToRegister(truth);
     codegen.ConvertToNakedBoolean(truth);
     return nullptr;

@@ -30,9 +30,12 @@ char16_t FoldAscii(char16_t c) {
 }
 
 // A line ending in one of these goes on with the next physical line; the backslash itself
-// is dropped.
-bool ContinuesLine(char16_t last) {
-    return last == u'\\' || last == u',' || last == u'+' || last == u'(';
+// is dropped. A final "++" is a complete increment (q++), not a "+" left open.
+bool ContinuesLine(const char16_t* units, unsigned length) {
+    const char16_t last = length ? units[length - 1] : 0;
+    if (last == u'+')
+        return length < 2 || units[length - 2] != u'+';
+    return last == u'\\' || last == u',' || last == u'(';
 }
 
 void TrimTrailingBlanks(ZUNSourceStream* line) {
@@ -69,10 +72,9 @@ void ZUNCompiler::ReadLogicalLine(ZUNSourceStream* line, ZUNSourceStream* source
             CutComment(line, physicalStart);
         TrimTrailingBlanks(line);
         const unsigned length = line->GetLength();
-        const char16_t last = length ? line->GetBuffer()[length - 1] : 0;
-        if (!ContinuesLine(last))
+        if (!ContinuesLine(line->GetBuffer(), length))
             break;
-        if (last == u'\\')
+        if (line->GetBuffer()[length - 1] == u'\\')
             line->SetLength(int(length - 1));
     }
     line->SetPosition(0);

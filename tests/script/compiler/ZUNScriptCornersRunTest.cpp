@@ -315,6 +315,67 @@ EndFunc
 r := Run()
 )",
      98, 100},
+    {"a narrow argument returned as Integer takes the declared width", uR"(
+Function Integer Narrow(Int8 x)
+ Return x
+EndFunc
+Function Integer Wide(Int16 y)
+ Return y
+EndFunc
+r := Narrow(100) * 1000000 + Wide(-300) * 100
+g := Narrow(-128) * 1000000000000
+)",
+     99970000, -128000000000000},
+    {"a naked function returns a narrow argument at the declared width", uR"(
+Function Int64 Narrow(Int8 x) naked
+ Return x
+EndFunc
+Function Integer Half(Int32 y) naked
+ Return y
+EndFunc
+r := Narrow(100) * 1000000 + Half(-7)
+g := Half(2000000000) * 4
+)",
+     99999993, 8000000000},
+    {"naked land and lor test the arguments' values", uR"(
+Function Int64 Both(Int64 x, Int64 y) naked
+ Int64 t := 0
+ If x land 0
+  t := t + 1
+ EndIf
+ If x land y
+  t := t + 10
+ EndIf
+ If y lor 0
+  t := t + 100
+ EndIf
+ If 0 lor y
+  t := t + 1000
+ EndIf
+ Return t
+EndFunc
+r := Both(5, 0)
+g := Both(5, 3)
+)",
+     0, 1110},
+    {"naked increments of a Real local, the last one just before EndFunc", uR"(
+Function Int64 Up() naked
+ Real q := 1.5
+ q++
+ ++q
+ q--
+ ++q
+ Int64 n := q * 10
+ Return n
+EndFunc
+Function void Last() naked
+ Real q := 1.5
+ q++
+EndFunc
+Last()
+r := Up()
+)",
+     35},
     {"a member function may not take a reserved word as its name",
      uR"(
 Class K
