@@ -322,6 +322,8 @@ ctor:   obj.enter Cell( Reference self )
 
 // ---- type names ----
 
+// Qualified names resolve over the type table and the class bases set up here; no listing
+// shows a name.
 class TypeNames : public MemberTest {
 protected:
     void SetUp() override {

@@ -263,7 +263,8 @@ TEST_F(TypeConversion, NakedRoutes) {
     }
 }
 
-// An address becomes a naked pointer by a cast, without code in object code.
+// An address becomes a naked pointer by a cast, without code in object code; object code
+// declares no naked pointer type, so the target type is built by hand.
 TEST_F(TypeConversion, AnIntegerCastToANakedPointer) {
     ZUNTypeInfo pointer = TypeOf(PointerTo(new ZUNInteger));
     pointer.flags = ZUNTypeFlag::Naked;
@@ -276,7 +277,8 @@ TEST_F(TypeConversion, AnIntegerCastToANakedPointer) {
     EXPECT_TRUE(Listing().empty());
 }
 
-// A hook that stops on warnings turns the loose conversion into an error.
+// A hook that stops on warnings turns the loose conversion into an error (the hook is the
+// compiler's own, so the compiler is built by hand).
 TEST(TypeConversionHook, AStoppingWarningIsTheAnswer) {
     struct StoppingCompiler : compilertest::RecordingCompiler {
         int OnCompileWarning(const char* message, const char* file, int line) override {
