@@ -31,4 +31,26 @@ inline void ExpectListings(const std::vector<std::u16string>& head,
     }
 }
 
+struct WarningCase {
+    const char16_t* source;
+    std::vector<std::string> warnings;
+};
+
+// The warnings each statement adds to those of its function's lines.
+inline void ExpectWarnings(const std::vector<std::u16string>& head,
+                           const std::vector<WarningCase>& cases) {
+    const std::size_t before = ListStatement(head).warnings.size();
+    for (const WarningCase& c : cases) {
+        SCOPED_TRACE(EString(c.source).GetBuffer());
+        std::vector<std::u16string> lines = head;
+        lines.push_back(c.source);
+        const StatementListing listing = ListStatement(lines);
+        EXPECT_EQ(listing.message, "");
+        ASSERT_GE(listing.warnings.size(), before);
+        EXPECT_EQ(
+            std::vector<std::string>(listing.warnings.begin() + before, listing.warnings.end()),
+            c.warnings);
+    }
+}
+
 } // namespace compilertest

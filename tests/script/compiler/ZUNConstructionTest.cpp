@@ -1,6 +1,7 @@
 // Constant names, type names and construction, new, the class constructors, and pointer and
 // base-class conversions.
 #include "MemberTestSupport.h"
+#include "SourceListingSupport.h"
 #include "script/ScriptAssembler.h"
 #include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/values/ZUNHash.h"
@@ -33,12 +34,6 @@ std::string Text(const char* message) {
 
 ZUNObject* IntegerOf(std::uint64_t mask = ZUNIntegerMask::Integer) {
     return new ZUNInteger(0, mask);
-}
-
-ZUNObject* Float() {
-    auto* real = new ZUNReal;
-    real->subCode = typeFloat;
-    return real;
 }
 
 ZUNArray* ArrayOfIntegers(std::initializer_list<std::int64_t> values) {
@@ -123,8 +118,9 @@ TEST(ConstantNames, OnlyTheExactNamesAreConstants) {
             continue;
         ASSERT_TRUE(lookup.constant && lookup.owned);
         EXPECT_EQ(lookup.constant->typeCode, c.type);
-        if (c.type == typeInteger)
+        if (c.type == typeInteger) {
             EXPECT_EQ(static_cast<ZUNInteger*>(lookup.constant)->value, c.value);
+        }
         delete lookup.constant;
     }
 }
@@ -264,15 +260,9 @@ TEST(ConstructionRuns, AConstantArrayIsLoadedWithItsElements) {
     EXPECT_EQ(static_cast<ZUNInteger*>(ZUNReference::Follow(second->elements.GetAt(0)))->value, 20);
 }
 
+// Constant containers are written by initializers no statement of this language spells,
+// so their emitters are called directly.
 class ContainerInitializers : public MemberTest {};
-
-TEST_F(ContainerInitializers, AStackArrayGetsItsElementTypeAndElements) {
-    ZUNArray array;
-    const std::uint32_t sizes[] = {2, 3};
-    ASSERT_TRUE(array.SetDimensions(sizes, 2, IntegerOf(ZUNIntegerMask::Int16)));
-    EXPECT_EQ(Text(compiler.EmitCreateVariable(storageStack, u"v", TypeOf(array.Duplicate()))), "");
-    EXPECT_EQ(Listing(), (Lines{"obj.new.stack Array v", "obj.load 0", "obj.array.dim 2,3"}));
-}
 
 TEST_F(ContainerInitializers, ConstantElementsAreAppendedAndEntriesMovedIn) {
     std::unique_ptr<ZUNArray> array(ArrayOfIntegers({4, 5}));
@@ -332,6 +322,8 @@ ctor:   obj.enter Cell( Reference self )
 
 // ---- type names ----
 
+// Qualified names resolve over the type table and the class bases set up here; no listing
+// shows a name.
 class TypeNames : public MemberTest {
 protected:
     void SetUp() override {
@@ -415,17 +407,9 @@ TEST_F(TypeNames, ConstructionRefusals) {
 
 // ---- construction of class values ----
 
+// Constructors as the class statements would not register them, or called as no statement
+// of this language calls them, built by hand.
 class ClassValues : public MemberTest {};
-
-TEST_F(ClassValues, AnIntegerBecomesARealThroughItsConstructor) {
-    AddClass(target.image, u"Integer", ZUNClassFlag::Native);
-    AddClass(target.image, u"Real", ZUNClassFlag::Native, {}, {{u"Real", {IntegerOf()}}});
-    compiler.options &= ~optionStrictType;
-    ZUNExpressionValue value = ValueOf(IntegerOf());
-    ZUNExpressionValue result;
-    EXPECT_EQ(Text(compiler.ConvertValueType(&result, TypeOf(new ZUNReal), &value, 0, 0)), "");
-    EXPECT_EQ(Listing(), (Lines{"obj.load 0.", "obj.swap 0,1", "obj.store.pop"}));
-}
 
 TEST_F(ClassValues, AnIntegerToStringIsWrittenThenRefused) {
     AddClass(target.image, u"Integer", ZUNClassFlag::Native);
@@ -474,10 +458,80 @@ TEST_F(ClassValues, ANativeConstructorRefusesEvenOneArgument) {
 
 // ---- pointer conversions and base-class casts ----
 
+// Naked classes A and B, and Both deriving from them, B lying 16 bytes in; object classes
+// Top and Bottom deriving from it behind another base; Mixed, a naked class on Top.
+const std::vector<std::u16string> kClasses = {
+    u"Class Naked A", u"Public",
+    u" Int64 a1",     u" Int64 a2",
+    u"EndClass",      u"Class Naked B",
+    u"Public",        u" Int64 b1",
+    u"EndClass",      u"Class Naked Both : Public A, Public B",
+    u"EndClass",      u"Class Other",
+    u"Public",        u" Integer o",
+    u"EndClass",      u"Class Top",
+    u"Public",        u" Integer t",
+    u"EndClass",      u"Class Bottom : Public Other, Public Top",
+    u"EndClass",      u"Class Naked Mixed : Public Top",
+    u"EndClass"};
+
+std::vector<std::u16string> WithClasses(std::initializer_list<const char16_t*> lines) {
+    std::vector<std::u16string> head = kClasses;
+    head.insert(head.end(), lines.begin(), lines.end());
+    return head;
+}
+
+TEST(PointerCastsFromSource, ObjectCode) {
+    compilertest::ExpectListings(
+        WithClasses({u"Function String F()", u" B* pb", u" Both* pboth", u" Top* pt", u" Other* po",
+                     u" Bottom* pbot", u" Mixed* pm", u" Real* pr", u" Integer* pi", u" Void* pv",
+                     u" Integer n"}),
+        {
+            // Naked up- and down-casts move by the base's offset.
+            {u"pb := pboth",
+             {"obj.load stack[0]", "obj.load stack[1]", "obj.load 16", "obj.operate.add.pop",
+              "obj.store.pop", "obj.free"}},
+            {u"pboth := pb",
+             {"obj.load stack[1]", "obj.load stack[0]", "obj.load -16", "obj.operate.add.pop",
+              "obj.store.pop", "obj.free"}},
+            // An object pointer reaches its base through a static cast: Top's members follow
+            // Other's one; Other's start the object but are still a part.
+            {u"pt := pbot",
+             {"obj.load stack[2]", "obj.load stack[4]", "obj.reference.object",
+              "obj.static_cast 1,1,0", "obj.pointer.offset 0", "obj.store.pop", "obj.free"}},
+            {u"po := pbot",
+             {"obj.load stack[3]", "obj.load stack[4]", "obj.reference.object",
+              "obj.static_cast 0,1,0", "obj.pointer.offset 0", "obj.store.pop", "obj.free"}},
+            {u"pt := pm",
+             {"obj.load stack[2]", "obj.load stack[5]"},
+             "naked なポインタと object ポインタを相互に変換することはできません"},
+            {u"pm := pt",
+             {"obj.load stack[5]", "obj.load stack[2]"},
+             "naked なポインタと object ポインタを相互に変換することはできません"},
+            {u"pbot := pt",
+             {"obj.load stack[4]", "obj.load stack[2]"},
+             "naked でない派生クラスへのポインタ変換はできません"},
+            {u"pr := pi", {"obj.load stack[6]", "obj.load stack[7]"}, "ポインタを変換できません"},
+            {u"pr := static_cast<Real*>(pi)",
+             {"obj.load stack[6]", "obj.load stack[7]", "obj.store.pop", "obj.free"}},
+            {u"pv := pi", {"obj.load stack[8]", "obj.load stack[7]", "obj.store.pop", "obj.free"}},
+            {u"pi := pv", {"obj.load stack[7]", "obj.load stack[8]", "obj.store.pop", "obj.free"}},
+            {u"Return pi", {"obj.load stack[7]"}, "ポインタ型から変換出来ません"},
+            {u"n := static_cast<Integer>(pi)",
+             {"obj.load stack[9]", "obj.load stack[7]"},
+             "ポインタをリニアアドレスに変換出来ません"},
+        });
+}
+
+// Naked code adds the offset to the register.
+TEST(PointerCastsFromSource, NakedCode) {
+    compilertest::ExpectListings(WithClasses({u"Function void F(Both* pboth) naked", u" B* pb"}),
+                                 {{u"pb := pboth", {"load.64 r1,[bp+16]", "add r2,r1,16"}}});
+}
+
+// Source text reaches neither the inheritance's access as seen from inside a class nor a
+// reference binding by itself.
 class PointerCasts : public MemberTest {
 protected:
-    // Naked classes A and B, and Both deriving from them, B lying 16 bytes in; object classes
-    // Top and Bottom deriving from it behind another base; Mixed, a naked class on Top.
     void SetUp() override {
         MemberTest::SetUp();
         a = AddClass(target.image, u"A", ZUNClassFlag::Naked);
@@ -492,65 +546,8 @@ protected:
 
     static ZUNObject* Instance(ZUNClassInfo* info) { return new ZUNStructure(info); }
 
-    std::string Convert(ZUNObject* to, ZUNExpressionValue value, int flags = 0) {
-        ZUNExpressionValue result;
-        return Text(compiler.ConvertValueType(&result, TypeOf(to), &value, flags, 0));
-    }
-
     ZUNClassInfo *a, *b, *both, *other, *top, *bottom, *mixed;
 };
-
-TEST_F(PointerCasts, NakedUpAndDownCastsMoveByTheBaseOffset) {
-    EXPECT_EQ(Convert(PointerTo(Instance(b)), ValueOf(PointerTo(Instance(both)))), "");
-    EXPECT_EQ(Convert(PointerTo(Instance(both)), ValueOf(PointerTo(Instance(b)))), "");
-    EXPECT_EQ(Listing(),
-              (Lines{"obj.load 16", "obj.operate.add.pop", "obj.load -16", "obj.operate.add.pop"}));
-}
-
-TEST_F(PointerCasts, NakedCodeAddsTheOffsetToTheRegister) {
-    compiler.codegen.naked = true;
-    TakeTemporaries(1);
-    EXPECT_EQ(Convert(PointerTo(Instance(b)), InRegister(PointerTo(Instance(both)), 16)), "");
-    EXPECT_EQ(Listing(), (Lines{"add r16,r16,16"}));
-}
-
-TEST_F(PointerCasts, AnObjectPointerReachesItsBaseThroughAStaticCast) {
-    EXPECT_EQ(Convert(PointerTo(Instance(top)), ValueOf(PointerTo(Instance(bottom)))), "");
-    EXPECT_EQ(Convert(PointerTo(Instance(other)), ValueOf(PointerTo(Instance(bottom)))), "");
-    // Top's members follow Other's one; Other's start the object but are still a part.
-    EXPECT_EQ(Listing(),
-              (Lines{"obj.reference.object", "obj.static_cast 1,1,0", "obj.pointer.offset 0",
-                     "obj.reference.object", "obj.static_cast 0,1,0", "obj.pointer.offset 0"}));
-}
-
-TEST_F(PointerCasts, Refusals) {
-    const struct {
-        const char* name;
-        ZUNObject* to;
-        ZUNObject* from;
-        int flags;
-        const char* message;
-    } cases[] = {
-        {"naked to object", PointerTo(Instance(top)), PointerTo(Instance(mixed)), 0,
-         "naked なポインタと object ポインタを相互に変換することはできません"},
-        {"object to naked", PointerTo(Instance(mixed)), PointerTo(Instance(top)), 0,
-         "naked なポインタと object ポインタを相互に変換することはできません"},
-        {"object down-cast", PointerTo(Instance(bottom)), PointerTo(Instance(top)), 0,
-         "naked でない派生クラスへのポインタ変換はできません"},
-        {"unrelated", PointerTo(new ZUNReal), PointerTo(IntegerOf()), 0,
-         "ポインタを変換できません"},
-        {"unrelated, cast", PointerTo(new ZUNReal), PointerTo(IntegerOf()), conversionExplicit, ""},
-        {"to void", new ZUNPointer, PointerTo(IntegerOf()), 0, ""},
-        {"from void", PointerTo(IntegerOf()), new ZUNPointer, 0, ""},
-        {"to String", new ZUNString, PointerTo(IntegerOf()), 0, "ポインタ型から変換出来ません"},
-        {"object pointer to address", IntegerOf(), PointerTo(IntegerOf()), conversionExplicit,
-         "ポインタをリニアアドレスに変換出来ません"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Convert(c.to, ValueOf(c.from), c.flags), c.message);
-    }
-}
 
 TEST_F(PointerCasts, APrivateBaseIsRefusedBelowItsLevel) {
     ZUNCastEntry entry = *bottom->FindCastEntry(u"Top");
@@ -585,6 +582,18 @@ TEST_F(PointerCasts, AReferenceOperatorServesAReferenceBinding) {
                                               conversionBindReference, 0)),
               "");
     EXPECT_EQ(scripttest::TypeText(result), u"Integer");
+}
+
+TEST(ConstructionFromSource, DeclarationsAndConstructorConversions) {
+    // A stack array gets its element type and dimensions.
+    compilertest::ExpectListings(
+        {u"Function void F()"},
+        {{u" Int16 v[2][3]", {"obj.new.stack Array v", "obj.load 0", "obj.array.dim 2,3"}}});
+    // An Integer becomes a Real through its constructor.
+    compilertest::ExpectListings({u"Option loose type", u"Function Real F()", u" Integer n"},
+                                 {{u"Return n",
+                                   {"obj.load stack[0]", "obj.load 0.", "obj.swap 0,1",
+                                    "obj.store.pop", "obj.ex.return 1"}}});
 }
 
 // ---- new ----

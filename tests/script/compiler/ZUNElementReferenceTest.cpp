@@ -1,4 +1,5 @@
 #include "MemberTestSupport.h"
+#include "SourceListingSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,164 +8,167 @@
 
 namespace {
 
+using compilertest::ExpectListings;
 using compilertest::TypeText;
 using membertest::AddClass;
-using membertest::IntegerConstant;
 using membertest::MemberTest;
 using membertest::ValueOf;
-using scripttest::ArrayOf;
-using scripttest::HashOf;
 using scripttest::IntegerOf;
-using scripttest::PointerTo;
 
 using Lines = std::vector<std::string>;
 
 constexpr char kBadElement[] = "不正な要素参照です。";
 
-using ElementReference = MemberTest;
+// Containers of every kind as a function's locals; the classes they index.
+const std::vector<std::u16string> kHead = {u"Structure Pair",
+                                           u" String key",
+                                           u" Integer count",
+                                           u"EndStruct",
+                                           u"Class Plain",
+                                           u"Public",
+                                           u" Integer x",
+                                           u"EndClass",
+                                           u"Class Native List",
+                                           u"Public",
+                                           u" Prototype Reference operator [](Integer i)",
+                                           u"EndClass",
+                                           u"Function void F()",
+                                           u" Integer a[5]",
+                                           u" Integer b[]",
+                                           u" const Array<String> cs",
+                                           u" Array u",
+                                           u" Hash<Integer> h",
+                                           u" Hash hu",
+                                           u" Integer* ip",
+                                           u" Uint8* bp",
+                                           u" Void* v",
+                                           u" Integer n",
+                                           u" String s",
+                                           u" Real r",
+                                           u" Pair pr",
+                                           u" Plain pl",
+                                           u" List li",
+                                           u" Reference rf"};
 
-ZUNExpressionValue IntegerIndex() {
-    return ValueOf(IntegerOf());
+TEST(ElementReference, ConstantIndexesAreCheckedAgainstTheLimit) {
+    ExpectListings(
+        kHead, {
+                   {u"a[5]", {"obj.load stack[0]", "obj.load 5"}, "配列の指標が範囲外です。"},
+                   {u"a[4]", {"obj.load stack[0]", "obj.load 4", "obj.element.pop", "obj.free"}},
+                   // Negative indexes are the machine's to refuse.
+                   {u"a[-1]", {"obj.load stack[0]", "obj.load -1", "obj.element.pop", "obj.free"}},
+                   // The open limit reads as 2^31.
+                   {u"b[2147483647]",
+                    {"obj.load stack[1]", "obj.load 2147483647", "obj.element.pop", "obj.free"}},
+                   {u"b[2147483648]",
+                    {"obj.load stack[1]", "obj.load 2147483648"},
+                    "配列の指標が範囲外です。"},
+                   {u"pr[1]", {"obj.load stack[12]", "obj.load 1", "obj.element.pop", "obj.free"}},
+                   {u"pr[2]",
+                    {"obj.load stack[12]", "obj.load 2", "obj.element.pop"},
+                    "構造体への指標が範囲外です。"},
+               });
 }
 
-TEST_F(ElementReference, AConstantArrayIndexIsCheckedAgainstTheLimit) {
-    const struct {
-        std::int32_t limit;
-        std::int64_t index;
-        const char* expected;
-    } cases[] = {
-        {5, 5, "配列の指標が範囲外です。"},
-        {5, 4, nullptr},
-        // Negative indexes are the machine's to refuse.
-        {5, -1, nullptr},
-        // The open limit reads as 2^31.
-        {std::int32_t(ZUN_OPEN_ARRAY_LIMIT), 0x7FFFFFFF, nullptr},
-        {std::int32_t(ZUN_OPEN_ARRAY_LIMIT), 0x80000000, "配列の指標が範囲外です。"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.index);
-        ZUNExpressionValue array = ValueOf(ArrayOf(c.limit, IntegerOf()));
-        ZUNExpressionValue index = IntegerConstant(c.index);
-        ZUNExpressionValue result;
-        EXPECT_STREQ(compiler.CompileElementReference(&result, &array, &index), c.expected);
-    }
+TEST(ElementReference, IndexTypesEachContainerTakes) {
+    ExpectListings(
+        kHead,
+        {
+            {u"cs[n]", {"obj.load stack[2]", "obj.load stack[9]", "obj.element.pop", "obj.free"}},
+            {u"u[n]", {"obj.load stack[3]", "obj.load stack[9]", "obj.element.pop", "obj.free"}},
+            {u"a[s]",
+             {"obj.load stack[0]", "obj.load stack[10]"},
+             "Array への指標が Integer ではありません。"},
+            {u"a[rf]", {"obj.load stack[0]", "obj.load stack[15]", "obj.element.pop", "obj.free"}},
+            {u"h[s]", {"obj.load stack[4]", "obj.load stack[10]", "obj.element.pop", "obj.free"}},
+            {u"h[n]", {"obj.load stack[4]", "obj.load stack[9]", "obj.element.pop", "obj.free"}},
+            {u"h[r]",
+             {"obj.load stack[4]", "obj.load stack[11]"},
+             "Hash への指標が Integer/String いずれでもありません。"},
+            {u"ip[r]",
+             {"obj.load stack[6]", "obj.load stack[11]"},
+             "ポインタへの指標が Integer ではありません。"},
+            {u"v[n]", {"obj.load stack[8]", "obj.load stack[9]"}, "void ポインタを参照しています"},
+            {u"pr[n]", {"obj.load stack[12]", "obj.load stack[9]", "obj.element.pop", "obj.free"}},
+            // A class without an element operator has no elements.
+            {u"pl[n]", {"obj.load stack[13]", "obj.load stack[9]"}, kBadElement},
+            // A native class's element operator is the machine's own.
+            {u"li[n]", {"obj.load stack[14]", "obj.load stack[9]", "obj.element.pop", "obj.free"}},
+            // Under strict typing only an untyped value is indexed without its class.
+            {u"s[n]", {"obj.load stack[10]", "obj.load stack[9]"}, kBadElement},
+            {u"rf[n]", {"obj.load stack[15]", "obj.load stack[9]", "obj.element.pop", "obj.free"}},
+            {u"a[F()]", {"obj.load stack[0]", "obj.ex.call F,0"}, kBadElement},
+        });
+    ExpectListings(
+        {u"Option loose type", u"Function void F()", u" String s", u" Integer n"},
+        {{u"s[n]", {"obj.load stack[0]", "obj.load stack[1]", "obj.element.pop", "obj.free"}}});
 }
 
-TEST_F(ElementReference, AnArrayElementIsTypedByTheDefaultElement) {
-    ZUNExpressionValue array = ValueOf(ArrayOf(-1, new ZUNString), ZUNTypeFlag::Const);
-    ZUNExpressionValue index = IntegerIndex();
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileElementReference(&result, &array, &index), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.element.pop"}));
-    EXPECT_EQ(TypeText(result), "const String&");
-
-    ZUNExpressionValue untyped = ValueOf(ArrayOf(-1, nullptr));
-    ASSERT_EQ(compiler.CompileElementReference(&result, &untyped, &index), nullptr);
-    EXPECT_TRUE(result.IsUntypedReference());
+// A pointer is indexed by its pointee's size; no multiply for one byte.
+TEST(ElementReference, APointerIsIndexedByItsPointeeSize) {
+    ExpectListings(
+        kHead, {
+                   {u"ip[n]",
+                    {"obj.load stack[6]", "obj.load stack[9]", "obj.load 8", "obj.operate.mul.pop",
+                     "obj.operate.add.pop", "obj.reference.Integer", "obj.free"}},
+                   {u"bp[n]",
+                    {"obj.load stack[7]", "obj.load stack[9]", "obj.operate.add.pop",
+                     "obj.reference.Uint8", "obj.free"}},
+               });
 }
 
-TEST_F(ElementReference, IndexTypesEachContainerTakes) {
-    const struct {
-        const char* name;
-        ZUNObject* container;
-        ZUNObject* index;
-        const char* expected;
-    } cases[] = {
-        {"array by string", ArrayOf(-1, IntegerOf()), new ZUNString,
-         "Array への指標が Integer ではありません。"},
-        {"array by untyped", ArrayOf(-1, IntegerOf()), new ZUNReference, nullptr},
-        {"hash by string", HashOf(IntegerOf()), new ZUNString, nullptr},
-        {"hash by integer", HashOf(IntegerOf()), IntegerOf(), nullptr},
-        {"hash by real", HashOf(IntegerOf()), new ZUNReal,
-         "Hash への指標が Integer/String いずれでもありません。"},
-        {"pointer by real", PointerTo(IntegerOf()), new ZUNReal,
-         "ポインタへの指標が Integer ではありません。"},
-        {"void pointer", PointerTo(nullptr), IntegerOf(), "void ポインタを参照しています"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ZUNExpressionValue container = ValueOf(c.container);
-        ZUNExpressionValue index = ValueOf(c.index);
-        ZUNExpressionValue result;
-        EXPECT_STREQ(compiler.CompileElementReference(&result, &container, &index), c.expected);
-    }
+// In naked code the element's address is the pointer plus the scaled index, read through
+// the pointee's type; containers of objects are refused.
+TEST(ElementReference, NakedCode) {
+    ExpectListings(
+        {u"Function void F(Int32* p, Integer i) naked", u" Int64 z", u" Hash h"},
+        {
+            {u"z := p[3]", {"load.64 r1,[bp+16]", "load.int32 r2,[r1+12]"}},
+            {u"z := p[i]", {"load.64 r1,[bp+16]", "load.64 r2,[bp+24]", "load.int32 r3,[r1+r2*4]"}},
+            {u"h[i]", {}, "naked モードで Hash 要素を参照できません"},
+        });
 }
 
-TEST_F(ElementReference, AVoidOperandIsRefused) {
-    ZUNExpressionValue array = ValueOf(ArrayOf(-1, IntegerOf()));
-    ZUNExpressionValue nothing;
-    ZUNExpressionValue result;
-    EXPECT_STREQ(compiler.CompileElementReference(&result, &array, &nothing), kBadElement);
-    EXPECT_STREQ(compiler.CompileElementReference(&result, &nothing, &array), kBadElement);
-}
+// Values a naked function cannot declare, a data table and an operator call named for the
+// linker are reached only by hand.
+using HandBuiltElements = MemberTest;
 
-TEST_F(ElementReference, APointerIsIndexedByItsPointeeSize) {
-    ZUNExpressionValue pointer = ValueOf(PointerTo(IntegerOf()));
-    ZUNExpressionValue index = IntegerIndex();
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileElementReference(&result, &pointer, &index), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.load 8", "obj.operate.mul.pop", "obj.operate.add.pop",
-                                "obj.reference.Integer"}));
-    EXPECT_EQ(TypeText(result), "naked Integer&");
-
-    start = target.image.GetCodeLength();
-    ZUNExpressionValue bytes = ValueOf(PointerTo(IntegerOf(ZUNIntegerMask::Uint8)));
-    ASSERT_EQ(compiler.CompileElementReference(&result, &bytes, &index), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.operate.add.pop", "obj.reference.Uint8"}))
-        << "no multiply for one byte";
-}
-
-TEST_F(ElementReference, NakedModeIndexesOnlyNakedArrays) {
+TEST_F(HandBuiltElements, NakedModeIndexesOnlyNakedArrays) {
     compiler.codegen.naked = true;
-    ZUNExpressionValue array = ValueOf(ArrayOf(4, IntegerOf()));
-    ZUNExpressionValue hash = ValueOf(HashOf(IntegerOf()));
-    ZUNExpressionValue index = IntegerIndex();
+    ZUNExpressionValue array = ValueOf(scripttest::ArrayOf(4, IntegerOf()));
+    ZUNExpressionValue index = ValueOf(IntegerOf());
     ZUNExpressionValue result;
     EXPECT_STREQ(compiler.CompileElementReference(&result, &array, &index),
                  "naked モードで Array 要素を参照できません");
-    EXPECT_STREQ(compiler.CompileElementReference(&result, &hash, &index),
-                 "naked モードで Hash 要素を参照できません");
 }
 
-TEST_F(ElementReference, AStructureIsIndexedByMember) {
+TEST_F(HandBuiltElements, AnElementIsTypedByTheContainer) {
+    ZUNExpressionValue array = ValueOf(scripttest::ArrayOf(-1, new ZUNString), ZUNTypeFlag::Const);
+    ZUNExpressionValue index = ValueOf(IntegerOf());
+    ZUNExpressionValue result;
+    ASSERT_EQ(compiler.CompileElementReference(&result, &array, &index), nullptr);
+    EXPECT_EQ(TypeText(result), "const String&");
+    ZUNExpressionValue untyped = ValueOf(scripttest::ArrayOf(-1, nullptr));
+    ASSERT_EQ(compiler.CompileElementReference(&result, &untyped, &index), nullptr);
+    EXPECT_TRUE(result.IsUntypedReference());
     ZUNClassInfo* pair = AddClass(target.image, u"Pair", ZUNClassFlag::Structure,
                                   {{u"key", new ZUNString}, {u"count", IntegerOf()}});
     ZUNExpressionValue structure = ValueOf(pair);
-    ZUNExpressionValue second = IntegerConstant(1);
-    ZUNExpressionValue past = IntegerConstant(2);
-    ZUNExpressionValue variable = IntegerIndex();
-    ZUNExpressionValue result;
+    ZUNExpressionValue second = membertest::IntegerConstant(1);
     ASSERT_EQ(compiler.CompileElementReference(&result, &structure, &second), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.element.pop"}));
     EXPECT_EQ(TypeText(result), "Integer&");
-    EXPECT_STREQ(compiler.CompileElementReference(&result, &structure, &past),
-                 "構造体への指標が範囲外です。");
-    ASSERT_EQ(compiler.CompileElementReference(&result, &structure, &variable), nullptr);
+    ASSERT_EQ(compiler.CompileElementReference(&result, &structure, &index), nullptr);
     EXPECT_TRUE(result.IsUntypedReference());
 }
 
-TEST_F(ElementReference, AClassWithoutElementOperatorHasNoElements) {
-    ZUNClassInfo* plain = AddClass(target.image, u"Plain", 0, {{u"x", IntegerOf()}});
-    ZUNExpressionValue object = ValueOf(plain);
-    ZUNExpressionValue index = IntegerIndex();
+TEST_F(HandBuiltElements, AVoidOperandIsRefused) {
+    ZUNExpressionValue array = ValueOf(scripttest::ArrayOf(-1, IntegerOf()));
+    ZUNExpressionValue nothing;
     ZUNExpressionValue result;
-    EXPECT_STREQ(compiler.CompileElementReference(&result, &object, &index), kBadElement);
+    EXPECT_STREQ(compiler.CompileElementReference(&result, &nothing, &array), kBadElement);
 }
 
-TEST_F(ElementReference, AValueWithoutClassIsIndexedOnlyWhenUntypedUnderStrictTyping) {
-    ZUNExpressionValue text = ValueOf(new ZUNString);
-    ZUNExpressionValue untyped = ValueOf(new ZUNReference);
-    ZUNExpressionValue index = IntegerIndex();
-    ZUNExpressionValue result;
-    EXPECT_STREQ(compiler.CompileElementReference(&result, &text, &index), kBadElement);
-    ASSERT_EQ(compiler.CompileElementReference(&result, &untyped, &index), nullptr);
-    EXPECT_TRUE(result.IsUntypedReference());
-    compiler.options &= ~optionStrictType;
-    EXPECT_EQ(compiler.CompileElementReference(&result, &text, &index), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.element.pop", "obj.element.pop"}));
-}
-
-TEST_F(ElementReference, ADataTableIsIndexedByPositionOrName) {
+TEST_F(HandBuiltElements, ADataTableIsIndexedByPositionOrName) {
     ZUNClassInfo* data = AddClass(target.image, u"Global", 0);
     auto* table = new ZUNStructure(data);
     table->SetDefaultElement(new ZUNReal);
@@ -181,11 +185,11 @@ TEST_F(ElementReference, ADataTableIsIndexedByPositionOrName) {
                  "naked モードで object 要素参照です");
 }
 
-TEST_F(ElementReference, AScriptClassElementOperatorIsCalled) {
+TEST_F(HandBuiltElements, AScriptClassElementOperatorIsCalled) {
     ZUNClassInfo* box =
         AddClass(target.image, u"Box", 0, {}, {{u"operator []", {IntegerOf()}, 0, new ZUNString}});
     ZUNExpressionValue object = ValueOf(box);
-    ZUNExpressionValue index = IntegerIndex();
+    ZUNExpressionValue index = ValueOf(IntegerOf());
     ZUNExpressionValue result;
     ASSERT_EQ(compiler.CompileElementReference(&result, &object, &index), nullptr);
     // The address is the linker's to fill from the function's name.
@@ -194,45 +198,15 @@ TEST_F(ElementReference, AScriptClassElementOperatorIsCalled) {
     EXPECT_EQ(TypeText(result), "String");
 }
 
-TEST_F(ElementReference, ANativeClassElementOperatorIsTheMachinesOwn) {
+TEST_F(HandBuiltElements, ANativeElementOperatorIsRefusedInNakedCode) {
     ZUNClassInfo* list = AddClass(target.image, u"List", ZUNClassFlag::Native, {},
                                   {{u"operator []", {IntegerOf()}, 0, new ZUNReference}});
     ZUNExpressionValue object = ValueOf(list);
-    ZUNExpressionValue index = IntegerIndex();
+    ZUNExpressionValue index = ValueOf(IntegerOf());
     ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileElementReference(&result, &object, &index), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.element.pop"}));
     compiler.codegen.naked = true;
     EXPECT_STREQ(compiler.CompileElementReference(&result, &object, &index),
                  "naked モードで native オブジェクトの要素を参照しています");
-}
-
-// In naked code the element's address is the pointer plus the scaled index, read through
-// the pointee's type.
-TEST(NakedElementReference, APointerElementIsReadAtTheScaledOffset) {
-    const struct {
-        const char16_t* text;
-        Lines code;
-    } cases[] = {
-        {u"p[3]", {"load.64 r1,[bp-8]", "load.int32 r16,[r1+12]"}},
-        {u"p[i]",
-         {"load.64 r1,[bp-8]", "load.64 r2,[bp-16]", "move r16,r2", "load.int32 r16,[r1+r16*4]"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(compilertest::Narrow(c.text));
-        compilertest::CompileTarget target;
-        target.OpenFunction(
-            true, {{u"p", PointerTo(IntegerOf(ZUNIntegerMask::Int32))}, {u"i", IntegerOf()}});
-        const std::uint32_t from = target.compiler.codegen.GetCodePosition();
-        ZUNSourceStream source = compilertest::SourceOf(c.text);
-        ZUNExpressionValue result;
-        ASSERT_STREQ(target.compiler.ParseExpression(&result, &source, 0, nullptr), nullptr);
-        EXPECT_EQ(TypeText(result), "naked int32&");
-        target.compiler.LoadThroughEveryReference(&result);
-        target.compiler.codegen.LoadValueToRegister(&result);
-        target.compiler.codegen.target->FinishCode();
-        EXPECT_EQ(compilertest::ListCode(*target.compiler.codegen.target, from), c.code);
-    }
 }
 
 } // namespace

@@ -1,10 +1,7 @@
-#include "CompilerTestSupport.h"
-#include "script/runtime/values/ZUNArray.h"
+#include "SourceListingSupport.h"
 #include "script/runtime/object/ZUNMessages.h"
-#include "script/runtime/values/ZUNPointer.h"
 #include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNReference.h"
-#include "script/runtime/values/ZUNString.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +12,6 @@ namespace {
 
 using compilertest::ListCode;
 using compilertest::RecordingCompiler;
-using compilertest::TypeText;
-
-ZUNObject* PointerTo(ZUNObject* target) {
-    auto* pointer = new ZUNPointer;
-    if (target)
-        pointer->TakeOver(target);
-    return pointer;
-}
 
 class ExpressionValueTest : public ::testing::Test {
 protected:
@@ -35,6 +24,7 @@ protected:
     std::uint32_t start = compiler.codegen.target->GetCodeLength();
 };
 
+// The value record's own bookkeeping, which no listing shows.
 TEST_F(ExpressionValueTest, ACopyOwnsItsPrototype) {
     auto original = std::make_unique<ZUNExpressionValue>(new ZUNInteger(5), ZUNTypeFlag::Constant);
     original->SetRegister(3);
@@ -89,60 +79,8 @@ TEST_F(ExpressionValueTest, MaskedStoreFillsOnlyFromTheSignBit) {
     EXPECT_EQ(-128, signedByte.value);
 }
 
-TEST_F(ExpressionValueTest, DereferencingAPointerToAnIntegerGivesANakedReference) {
-    ZUNExpressionValue pointer(PointerTo(new ZUNInteger(0, ZUNIntegerMask::Int16)), 0);
-    ZUNExpressionValue result;
-    ASSERT_EQ(nullptr, compiler.DereferencePointer(&result, pointer));
-    EXPECT_EQ(std::vector<std::string>{"obj.reference.Int16"}, Listing());
-    EXPECT_TRUE(result.flags & ZUNTypeFlag::Naked);
-    EXPECT_TRUE(IsBoundReference(result.prototype)) << TypeText(result);
-    EXPECT_EQ(typeInt16, GetExactTypeCodeOf(result.GetBaseType()));
-}
-
-TEST_F(ExpressionValueTest, DereferencingAPointerToAnArrayDecaysToItsElement) {
-    auto* array = new ZUNArray;
-    array->SetDefaultElement(new ZUNString);
-    ZUNExpressionValue pointer(PointerTo(array), ZUNTypeFlag::Naked);
-    ZUNExpressionValue result;
-    ASSERT_EQ(nullptr, compiler.DereferencePointer(&result, pointer));
-    EXPECT_TRUE(Listing().empty());
-    EXPECT_FALSE(result.flags & ZUNTypeFlag::Naked);
-    ASSERT_TRUE(result.prototype && result.prototype->typeCode == typePointer);
-    EXPECT_EQ(typeString, result.GetPointeeType()->typeCode);
-}
-
-TEST_F(ExpressionValueTest, DereferenceFailures) {
-    ZUNExpressionValue result;
-    EXPECT_STREQ(ZUNMessage(ZUNMessageId::NotPointerDereference),
-                 compiler.DereferencePointer(&result, ZUNExpressionValue(new ZUNInteger, 0)));
-    EXPECT_STREQ(ZUNMessage(ZUNMessageId::VoidPointerDereference),
-                 compiler.DereferencePointer(&result, ZUNExpressionValue(PointerTo(nullptr), 0)));
-    ASSERT_EQ(nullptr,
-              compiler.DereferencePointer(&result, ZUNExpressionValue(PointerTo(new ZUNArray), 0)));
-    ASSERT_EQ(1u, compiler.warnings.size());
-    EXPECT_EQ(ZUNMessage(ZUNMessageId::VoidArrayDereference), compiler.warnings[0].text);
-}
-
-TEST_F(ExpressionValueTest, ANakedPointerOperandIsPoppedToAnAddress) {
-    auto* reference = new ZUNReference;
-    reference->TakeOver(PointerTo(new ZUNInteger));
-    ZUNExpressionValue value(reference, ZUNTypeFlag::Naked);
-    compiler.ResolveNakedValue(&value);
-    EXPECT_EQ(std::vector<std::string>{"obj.pointer.address.pop"}, Listing());
-    EXPECT_EQ(0u, value.flags);
-    EXPECT_EQ(typePointer, value.prototype->typeCode);
-}
-
-TEST_F(ExpressionValueTest, MemberValuesKeepOnlyTheConstBitOfTheResult) {
-    ZUNExpressionValue member(new ZUNInteger(0, ZUNIntegerMask::Uint8),
-                              ZUNTypeFlag::Constant | ZUNTypeFlag::Private);
-    ZUNExpressionValue result(nullptr, ZUNTypeFlag::Const);
-    compiler.MakeMemberValue(&result, member);
-    EXPECT_EQ(std::vector<std::string>{"obj.reference.Uint8"}, Listing());
-    EXPECT_EQ(ZUNTypeFlag::Const | ZUNTypeFlag::Naked, result.flags);
-    EXPECT_TRUE(IsBoundReference(result.prototype));
-}
-
+// Storage in the object and the offset helper are written by declarations and member
+// reads only as parts of larger code, so they are called directly.
 TEST_F(ExpressionValueTest, CreatedVariablesNameTheirTypeByCode) {
     ZUNTypeInfo uint16;
     uint16.SetPrototype(new ZUNInteger(0, ZUNIntegerMask::Uint16));
@@ -156,6 +94,14 @@ TEST_F(ExpressionValueTest, CreatedVariablesNameTheirTypeByCode) {
               Listing());
 }
 
+// The parser refuses '*' on a non-pointer before the dereference sees it.
+TEST_F(ExpressionValueTest, DereferencingANonPointerIsRefused) {
+    ZUNExpressionValue result;
+    EXPECT_STREQ(ZUNMessage(ZUNMessageId::NotPointerDereference),
+                 compiler.DereferencePointer(&result, ZUNExpressionValue(new ZUNInteger, 0)));
+}
+
+// Only a larger construct leaves an address on top of a taken temporary.
 TEST_F(ExpressionValueTest, NakedAddToTopAddsToTheTopTemporary) {
     compiler.codegen.naked = true;
     compiler.codegen.AllocateRegister();
@@ -165,38 +111,50 @@ TEST_F(ExpressionValueTest, NakedAddToTopAddsToTheTopTemporary) {
     EXPECT_TRUE(compiler.errors.empty());
 }
 
-// A reference to a pointer held at a frame address: the pointer is loaded into a temporary
-// and the dereference names the Int16 it points at, without object-mode code.
-TEST_F(ExpressionValueTest, NakedDereferenceLoadsThePointerThroughItsReference) {
-    compiler.codegen.naked = true;
-    auto* reference = new ZUNReference;
-    reference->TakeOver(PointerTo(new ZUNInteger(0, ZUNIntegerMask::Int16)));
-    ZUNExpressionValue pointer(reference, 0);
-    pointer.hasAddress = 1;
-    pointer.baseRegister = v2FramePointer;
-    pointer.displacement = -8;
-    ZUNExpressionValue result;
-    ASSERT_EQ(nullptr, compiler.DereferencePointer(&result, pointer));
-    const std::vector<std::string> listing = Listing();
-    ASSERT_EQ(1u, listing.size());
-    EXPECT_EQ(std::string::npos, listing[0].find("obj.")) << listing[0];
-    EXPECT_TRUE(IsBoundReference(result.prototype)) << TypeText(result);
-    EXPECT_EQ(typeInt16, GetExactTypeCodeOf(result.GetBaseType()));
-    EXPECT_TRUE(result.flags & ZUNTypeFlag::Naked);
-    EXPECT_TRUE(result.IsInRegister() || result.hasAddress);
-    EXPECT_TRUE(compiler.errors.empty());
+// Dereferences and member values, from source text.
+TEST(ExpressionValueFromSource, DereferencesInObjectCode) {
+    const std::vector<std::u16string> head = {
+        u"Class Naked Cell",  u"Public",     u" Int64 tag",    u" Uint8 u",           u"EndClass",
+        u"Function void F()", u" Int16* p",  u" Integer n",    u" Array<String>* sp", u" Array* ap",
+        u" Void* v",          u" Int16** q", u" const Cell cc"};
+    compilertest::ExpectListings(
+        head,
+        {
+            // A pointer to an Integer type gives a naked reference of its width.
+            {u"*p", {"obj.load stack[0]", "obj.reference.Int16", "obj.free"}},
+            {u"n := sizeof *p",
+             {"obj.load stack[1]", "obj.load stack[0]", "obj.reference.Int16", "obj.free",
+              "obj.load 2", "obj.store.pop", "obj.free"}},
+            // A pointer to an Array decays to a pointer to its element, without code.
+            {u"*sp", {"obj.load stack[2]", "obj.free"}},
+            {u"*n", {"obj.load stack[1]"}, "ポインタでない型への '*' アドレス参照です"},
+            {u"*v", {"obj.load stack[4]"}, ZUNMessage(ZUNMessageId::VoidPointerDereference)},
+            // A naked pointer operand is popped to an address before it is indexed.
+            {u"(*q)[0]",
+             {"obj.load stack[5]", "obj.reference.Integer", "obj.pointer.address.pop", "obj.load 0",
+              "obj.load 2", "obj.operate.mul.pop", "obj.operate.add.pop", "obj.reference.Int16",
+              "obj.free"}},
+            // A member of a naked structure is a naked reference of its type; a const
+            // object's member stays const.
+            {u"cc.u",
+             {"obj.load stack[6]", "obj.pointer.offset 8", "obj.reference.Uint8", "obj.free"}},
+            {u"cc.u := 1",
+             {"obj.load stack[6]", "obj.pointer.offset 8", "obj.reference.Uint8", "obj.load 1"},
+             "不変オブジェクトへ変更を加えようとしています。"},
+            {u" Uint16 a", {"obj.new.stack Uint16 a"}},
+        });
+    compilertest::ExpectWarnings(head,
+                                 {{u"*ap", {ZUNMessage(ZUNMessageId::VoidArrayDereference)}}});
 }
 
-TEST_F(ExpressionValueTest, NakedDereferenceOfAPointerInARegisterWritesNothing) {
-    compiler.codegen.naked = true;
-    const int reg = compiler.codegen.AllocateRegister();
-    ZUNExpressionValue pointer(PointerTo(new ZUNReal), 0);
-    pointer.SetRegister(reg);
-    ZUNExpressionValue result;
-    ASSERT_EQ(nullptr, compiler.DereferencePointer(&result, pointer));
-    EXPECT_TRUE(Listing().empty());
-    EXPECT_EQ(reg, result.GetRegister());
-    EXPECT_EQ(typeReal, result.GetBaseType()->typeCode);
+// Naked code reads through the pointer it loaded from the frame: one load, no object code.
+TEST(ExpressionValueFromSource, NakedDereferences) {
+    compilertest::ExpectListings(
+        {u"Function void F(Int16* p, Int16** q, Real* rp) naked", u" Int64 z", u" Real y"},
+        {
+            {u"z := *p", {"load.64 r1,[bp+16]", "load.int16 r2,[r1]"}},
+            {u"y := *rp", {"load.64 r1,[bp+32]", "load.64 r2,[r1]"}},
+        });
 }
 
 } // namespace

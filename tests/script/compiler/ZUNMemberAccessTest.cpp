@@ -1,4 +1,5 @@
 #include "MemberTestSupport.h"
+#include "SourceListingSupport.h"
 #include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,9 @@ using scripttest::ReferenceTo;
 
 using Lines = std::vector<std::string>;
 
+// Values source text cannot give: views from inside classes, typed Hash members, members
+// of a pointer and '->' on a non-pointer (the parser refuses those first), object classes in
+// naked code, and addresses already held in a temporary register.
 class MemberAccess : public MemberTest {
 protected:
     void SetUp() override {
@@ -38,32 +42,6 @@ protected:
     ZUNClassInfo* point = nullptr;
     ZUNClassInfo* naked = nullptr;
 };
-
-TEST_F(MemberAccess, AnObjectClassMemberIsTheElementOfItsIndex) {
-    ZUNExpressionValue object = ValueOf(point);
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileMemberAccess(&result, &object, u"y"), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.element 1"}));
-    EXPECT_EQ(TypeText(result), "Real&");
-    EXPECT_FALSE(result.IsInRegister());
-}
-
-TEST_F(MemberAccess, ANativeClassMemberIsTheElementOfItsName) {
-    ZUNClassInfo* native =
-        AddClass(target.image, u"Sprite", ZUNClassFlag::Native, {{u"width", IntegerOf()}});
-    ZUNExpressionValue object = ValueOf(native);
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileMemberAccess(&result, &object, u"width"), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.element \"width\""}));
-    EXPECT_EQ(TypeText(result), "Integer&");
-}
-
-TEST_F(MemberAccess, TheMembersOfAConstObjectAreConst) {
-    ZUNExpressionValue object = ValueOf(point, ZUNTypeFlag::Const);
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileMemberAccess(&result, &object, u"x"), nullptr);
-    EXPECT_TRUE(result.flags & ZUNTypeFlag::Const);
-}
 
 TEST_F(MemberAccess, AMemberAboveTheAccessOfTheValueIsRefused) {
     const struct {
@@ -89,14 +67,6 @@ TEST_F(MemberAccess, AMemberAboveTheAccessOfTheValueIsRefused) {
     }
 }
 
-TEST_F(MemberAccess, AnUnknownMemberNamesTheClass) {
-    ZUNExpressionValue object = ValueOf(point);
-    ZUNExpressionValue result;
-    EXPECT_STREQ(compiler.CompileMemberAccess(&result, &object, u"z"),
-                 "Point のメンバに z 変数が見つかりません。");
-    EXPECT_EQ(Listing(), Lines{});
-}
-
 TEST_F(MemberAccess, AHashMemberIsTheElementOfItsKey) {
     AddClass(target.image, u"Hash", ZUNClassFlag::Native);
     ZUNExpressionValue object = ValueOf(HashOf(IntegerOf()), ZUNTypeFlag::Const);
@@ -108,35 +78,6 @@ TEST_F(MemberAccess, AHashMemberIsTheElementOfItsKey) {
     ZUNExpressionValue untyped = ValueOf(HashOf(nullptr));
     ASSERT_EQ(compiler.CompileMemberAccess(&result, &untyped, u"key"), nullptr);
     EXPECT_TRUE(result.IsUntypedReference());
-}
-
-TEST_F(MemberAccess, ParentNeedsExactlyOneBase) {
-    ZUNClassInfo* left = AddClass(target.image, u"Left", 0);
-    ZUNClassInfo* right = AddClass(target.image, u"Right", 0);
-    ZUNClassInfo* both = AddClass(target.image, u"Both", 0, {}, {}, {left, right});
-    ZUNExpressionValue orphan = ValueOf(point);
-    ZUNExpressionValue twice = ValueOf(both);
-    ZUNExpressionValue result;
-    EXPECT_STREQ(compiler.CompileMemberAccess(&result, &orphan, u"parent"),
-                 "Point の親クラスはありません。");
-    EXPECT_STREQ(compiler.CompileMemberAccess(&result, &twice, u"parent"),
-                 "Both は複数の親クラスがあります。");
-}
-
-TEST_F(MemberAccess, AValueWithoutClassReachesItsMemberByName) {
-    ZUNExpressionValue object = ValueOf(new ZUNReference);
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileMemberAccess(&result, &object, u"size"), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.element \"size\""}));
-    EXPECT_TRUE(result.IsUntypedReference());
-    EXPECT_EQ(compiler.warnings,
-              (std::vector<Report>{{"抽象 Reference のメンバ変数を参照しようとしています", "", 0}}))
-        << "strict typing warns";
-
-    compiler.warnings.clear();
-    compiler.options &= ~optionStrictType;
-    ASSERT_EQ(compiler.CompileMemberAccess(&result, &object, u"size"), nullptr);
-    EXPECT_TRUE(compiler.warnings.empty());
 }
 
 TEST_F(MemberAccess, AMemberOfAPointerItselfHasNoClass) {
@@ -153,29 +94,9 @@ TEST_F(MemberAccess, AMemberOfAPointerItselfHasNoClass) {
 TEST_F(MemberAccess, NakedModeReachesOnlyNakedClasses) {
     compiler.codegen.naked = true;
     ZUNExpressionValue object = ValueOf(point);
-    ZUNExpressionValue cell = ValueOf(naked);
     ZUNExpressionValue result;
     EXPECT_STREQ(compiler.CompileMemberAccess(&result, &object, u"x"),
                  "naked モードで object クラスのメンバ変数の参照は出来ません");
-    EXPECT_STREQ(compiler.CompileMemberAccess(&result, &cell, u"missing"),
-                 "naked メモリ上のメンバ参照でメンバ変数情報が見つかりません");
-}
-
-TEST_F(MemberAccess, ANakedMemberFoldsItsOffsetIntoAPendingAddress) {
-    compiler.codegen.naked = true;
-    TakeTemporaries(1);
-    ZUNExpressionValue cell = ValueOf(naked, ZUNTypeFlag::Naked);
-    cell.hasAddress = 1;
-    cell.baseRegister = 9;
-    cell.displacement = -24;
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileMemberAccess(&result, &cell, u"x"), nullptr);
-    EXPECT_EQ(Listing(), Lines{});
-    EXPECT_TRUE(result.hasAddress);
-    EXPECT_EQ(result.baseRegister, 9);
-    EXPECT_EQ(result.displacement, -16);
-    EXPECT_TRUE(result.flags & ZUNTypeFlag::Naked);
-    EXPECT_EQ(TypeText(result), "naked Integer&");
 }
 
 TEST_F(MemberAccess, ANakedMemberOfAnAddressInARegisterIsAnAdd) {
@@ -189,25 +110,10 @@ TEST_F(MemberAccess, ANakedMemberOfAnAddressInARegisterIsAnAdd) {
     EXPECT_EQ(result.GetRegister(), 16);
 }
 
-TEST_F(MemberAccess, ObjectCodeReachesANakedMemberThroughThePointer) {
-    ZUNExpressionValue cell = ValueOf(naked);
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileMemberAccess(&result, &cell, u"x"), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.pointer.offset 8", "obj.reference.Integer"}));
-}
-
-TEST_F(MemberAccess, ArrowOnANakedPointerFoldsOrAddsTheOffset) {
+TEST_F(MemberAccess, ArrowOnANakedPointerInARegisterAddsTheOffset) {
     compiler.codegen.naked = true;
     TakeTemporaries(1);
-    ZUNExpressionValue pending = ValueOf(PointerTo(new ZUNStructure(naked)), ZUNTypeFlag::Naked);
-    pending.hasAddress = 1;
-    pending.baseRegister = 9;
-    pending.displacement = 32;
     ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileArrowAccess(&result, &pending, u"x"), nullptr);
-    EXPECT_EQ(Listing(), Lines{});
-    EXPECT_EQ(result.displacement, 40);
-
     ZUNExpressionValue held =
         InRegister(PointerTo(new ZUNStructure(naked)), 16, ZUNTypeFlag::Naked);
     ASSERT_EQ(compiler.CompileArrowAccess(&result, &held, u"x"), nullptr);
@@ -215,26 +121,14 @@ TEST_F(MemberAccess, ArrowOnANakedPointerFoldsOrAddsTheOffset) {
     EXPECT_EQ(TypeText(result), "naked Integer&");
 }
 
-TEST_F(MemberAccess, ArrowOnAnObjectClassPointerDereferencesFirst) {
-    ZUNExpressionValue pointer = ValueOf(PointerTo(new ZUNStructure(point)));
-    ZUNExpressionValue result;
-    ASSERT_EQ(compiler.CompileArrowAccess(&result, &pointer, u"x"), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.reference.Object", "obj.element 0"}));
-    EXPECT_EQ(TypeText(result), "Integer&");
-}
-
 TEST_F(MemberAccess, ArrowRefusals) {
     ZUNExpressionValue notPointer = ValueOf(point);
     ZUNExpressionValue untyped = ValueOf(new ZUNReference);
-    ZUNExpressionValue pointer = ValueOf(PointerTo(new ZUNStructure(point)));
     ZUNExpressionValue result;
     EXPECT_STREQ(compiler.CompileArrowAccess(&result, &notPointer, u"x"),
                  "参照がポインタに対するものではありません");
     EXPECT_STREQ(compiler.CompileArrowAccess(&result, &untyped, u"x"),
                  "'->' ポインタ参照でクラス情報が見つかりません");
-    compiler.codegen.naked = true;
-    EXPECT_STREQ(compiler.CompileArrowAccess(&result, &pointer, u"x"),
-                 "naked モードで naked でないクラスのメンバを参照しています");
 }
 
 } // namespace
@@ -290,6 +184,90 @@ TEST(MemberAccessFromSource, ANakedLocalPointerFoldsTheMemberOffsetIntoItsAddres
     EXPECT_TRUE(result.hasAddress);
     EXPECT_EQ(result.baseRegister, 1);
     EXPECT_EQ(result.displacement, 8);
+}
+
+} // namespace
+
+namespace {
+
+// Members of object, native and naked classes read in object code.
+const std::vector<std::u16string> kObjectHead = {u"Class Point",
+                                                 u"Public",
+                                                 u" Integer x",
+                                                 u" Real y",
+                                                 u"Private",
+                                                 u" Integer secret",
+                                                 u"EndClass",
+                                                 u"Class Naked Cell",
+                                                 u"Public",
+                                                 u" Int64 tag",
+                                                 u" Int64 x",
+                                                 u"EndClass",
+                                                 u"Class Left",
+                                                 u"EndClass",
+                                                 u"Class Right",
+                                                 u"EndClass",
+                                                 u"Class Both : Public Left, Public Right",
+                                                 u"EndClass",
+                                                 u"Class Native Sprite",
+                                                 u"Public",
+                                                 u" Integer width",
+                                                 u"EndClass",
+                                                 u"Function void F()",
+                                                 u" Point pt",
+                                                 u" const Point cp",
+                                                 u" Reference rf",
+                                                 u" Point* pp",
+                                                 u" Cell c",
+                                                 u" Both bo",
+                                                 u" Sprite sp"};
+
+TEST(MemberAccessFromSource, ObjectCode) {
+    compilertest::ExpectListings(
+        kObjectHead,
+        {
+            // An object class's member is the element of its index, a native class's the
+            // element of its name.
+            {u"pt.y", {"obj.load stack[0]", "obj.element 1", "obj.free"}},
+            {u"sp.width", {"obj.load stack[6]", "obj.element \"width\"", "obj.free"}},
+            {u"cp.x := 1",
+             {"obj.load stack[1]", "obj.element 0", "obj.load 1"},
+             "不変オブジェクトへ変更を加えようとしています。"},
+            {u"pt.secret", {"obj.load stack[0]"}, "private なメンバ変数へアクセスできません。"},
+            {u"pt.z", {"obj.load stack[0]"}, "Point のメンバに z 変数が見つかりません。"},
+            {u"pt.parent", {"obj.load stack[0]"}, "Point の親クラスはありません。"},
+            {u"bo.parent", {"obj.load stack[5]"}, "Both は複数の親クラスがあります。"},
+            {u"rf.size", {"obj.load stack[2]", "obj.element \"size\"", "obj.free"}},
+            // Object code reaches a naked member through the pointer.
+            {u"c.x",
+             {"obj.load stack[4]", "obj.pointer.offset 8", "obj.reference.Integer", "obj.free"}},
+            // '->' on an object class pointer dereferences first.
+            {u"pp->x", {"obj.load stack[3]", "obj.reference.Object", "obj.element 0", "obj.free"}},
+            {u"pp.x", {"obj.load stack[3]"}, "ポインタに対して '.' でメンバが指定されています"},
+            {u"pt->x",
+             {"obj.load stack[0]"},
+             "ポインタでないオブジェクトに対し '->' でメンバが指定されています"},
+        });
+    // Strict typing warns of a member reached without a class.
+    compilertest::ExpectWarnings(
+        kObjectHead, {{u"rf.size", {"抽象 Reference のメンバ変数を参照しようとしています"}}});
+    compilertest::ExpectWarnings({u"Option loose type", u"Function void F()", u" Reference rf"},
+                                 {{u"rf.size", {}}});
+}
+
+// A naked member's offset folds into the address it is read at.
+TEST(MemberAccessFromSource, NakedCode) {
+    compilertest::ExpectListings(
+        {u"Class Naked Cell", u"Public", u" Int64 tag", u" Int64 x", u"EndClass", u"Class Point",
+         u"Public", u" Integer x", u"EndClass", u"Function void F(Cell* p, Point* q) naked",
+         u" Int64 z", u" Cell c"},
+        {
+            {u"z := p->x", {"load.64 r1,[bp+16]", "load.64 r2,[r1+8]"}},
+            {u"z := p->tag", {"load.64 r1,[bp+16]", "load.64 r2,[r1]"}},
+            {u"z := c.x", {"load.64 r1,[bp-16]", "move r2,r1"}},
+            {u"c.missing", {}, "naked メモリ上のメンバ参照でメンバ変数情報が見つかりません"},
+            {u"q->x", {}, "naked モードで naked でないクラスのメンバを参照しています"},
+        });
 }
 
 } // namespace

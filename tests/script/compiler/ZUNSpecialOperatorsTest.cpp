@@ -1,5 +1,5 @@
+#include "SourceListingSupport.h"
 #include "UnaryTestSupport.h"
-#include "script/runtime/values/ZUNArray.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace {
 
 using compilertest::CompileTarget;
-using compilertest::TypeText;
+using compilertest::ExpectListings;
 using unarytest::DirectCalls;
 using unarytest::PointerTo;
 using unarytest::ReferenceTo;
@@ -87,75 +87,54 @@ TEST(SpecialOperatorsNaked, DeselectFreesThePointer) {
     EXPECT_EQ(function.target.compiler.codegen.tempCount, 0);
 }
 
+// Object code on a function's pointer and plain locals.
+const std::vector<std::u16string> kObjectHead = {u"Function void F()", u" Int16* p", u" Integer n",
+                                                 u" Real r",           u" Array a",  u" Array* ap",
+                                                 u" Int16** q",        u" Real* rp"};
+
+TEST(SpecialOperatorsObjectCode, PointerOperators) {
+    ExpectListings(
+        kObjectHead,
+        {
+            {u"n := sizeof p",
+             {"obj.load stack[1]", "obj.load stack[0]", "obj.free", "obj.load 8", "obj.store.pop",
+              "obj.free"}},
+            {u"(boolean p)", {"obj.load stack[0]", "obj.boolean", "obj.free"}},
+            {u"deselect p", {"obj.load stack[0]", "obj.delete", "obj.free"}},
+            // The address of the pointer variable is a pointer to a pointer.
+            {u"q := &p",
+             {"obj.load stack[5]", "obj.load stack[0]", "obj.pointer.offset 0", "obj.store.pop",
+              "obj.free"}},
+            {u"rp := &r",
+             {"obj.load stack[6]", "obj.load stack[2]", "obj.pointer.offset 0", "obj.store.pop",
+              "obj.free"}},
+            // A naked value on the object stack has its size known at compile time.
+            {u"n := sizeof *p",
+             {"obj.load stack[1]", "obj.load stack[0]", "obj.reference.Int16", "obj.free",
+              "obj.load 2", "obj.store.pop", "obj.free"}},
+            {u"typeof p", {"obj.load stack[0]"}, "ポインタへの typeof です"},
+            {u"&(p + 1)",
+             {"obj.load stack[0]", "obj.load 1", "obj.load 2", "obj.operate.mul.pop",
+              "obj.operate.add.pop"},
+             "一時オブジェクトへのポインタは評価できません"},
+            {u"&a", {"obj.load stack[3]"}, "Array オブジェクトへのポインタは評価できません"},
+            {u"deselect [] n", {"obj.load stack[1]"}, "不正な特殊演算子です。"},
+        });
+}
+
+TEST(SpecialOperatorsObjectCode, DeselectOfAnArrayPointerWarns) {
+    compilertest::ExpectWarnings(
+        kObjectHead, {
+                         {u"deselect ap", {"配列ポインタに対して deselect が使用されています"}},
+                         {u"deselect [] ap", {}},
+                     });
+}
+
+// No text reads as these codes, so they are handed over directly.
 class SpecialDirect : public DirectCalls {};
 
-TEST_F(SpecialDirect, PointerOperatorsInObjectCode) {
-    const struct {
-        int code;
-        Lines listing;
-        const char* type;
-    } cases[] = {
-        {specialSizeOf, {"obj.free", "obj.load 8"}, "Integer"},
-        {specialBoolean, {"obj.boolean"}, "boolean"},
-        {specialDeselect, {"obj.delete"}, "int16*&"},
-        {specialAddressOf, {"obj.pointer.offset 0"}, "int16**"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
-        start = compiler.codegen.GetCodePosition();
-        ZUNExpressionValue pointer(ReferenceTo(PointerTo(Int16())), 0);
-        ZUNExpressionValue result;
-        ASSERT_STREQ(compiler.CompileSpecialOperator(&result, &pointer, c.code), nullptr);
-        EXPECT_EQ(Listing(), c.listing);
-        EXPECT_EQ(TypeText(result), c.type);
-    }
-}
-
-TEST_F(SpecialDirect, PointerRefusals) {
-    ZUNExpressionValue result;
-    ZUNExpressionValue pointer(ReferenceTo(PointerTo(Int16())), 0);
-    EXPECT_STREQ(compiler.CompileSpecialOperator(&result, &pointer, specialTypeOf),
-                 "ポインタへの typeof です");
-    EXPECT_STREQ(compiler.CompileSpecialOperator(&result, &pointer, 7), "不正な特殊演算子です。");
-    ZUNExpressionValue temporary(PointerTo(Int16()), 0);
-    EXPECT_STREQ(compiler.CompileSpecialOperator(&result, &temporary, specialAddressOf),
-                 "一時オブジェクトへのポインタは評価できません");
-}
-
-TEST_F(SpecialDirect, DeselectOfAnArrayPointerWarns) {
-    auto* array = new ZUNArray;
-    ZUNExpressionValue pointer(ReferenceTo(PointerTo(array)), 0);
-    ZUNExpressionValue result;
-    ASSERT_STREQ(compiler.CompileSpecialOperator(&result, &pointer, specialDeselect), nullptr);
-    ASSERT_EQ(compiler.warnings.size(), 1u);
-    EXPECT_EQ(compiler.warnings[0].text, "配列ポインタに対して deselect が使用されています");
-    ZUNExpressionValue again(ReferenceTo(PointerTo(new ZUNArray)), 0);
-    ASSERT_STREQ(compiler.CompileSpecialOperator(&result, &again, specialDeselectAll), nullptr);
-    EXPECT_EQ(compiler.warnings.size(), 1u);
-}
-
-TEST_F(SpecialDirect, AddressOfAVariable) {
-    ZUNExpressionValue result;
-    ZUNExpressionValue real(ReferenceTo(new ZUNReal), 0);
-    ASSERT_STREQ(compiler.CompileSpecialOperator(&result, &real, specialAddressOf), nullptr);
-    EXPECT_EQ(TypeText(result), "Real*");
-    EXPECT_EQ(Listing(), Lines{"obj.pointer.offset 0"});
-    ZUNExpressionValue array(ReferenceTo(new ZUNArray), 0);
-    EXPECT_STREQ(compiler.CompileSpecialOperator(&result, &array, specialAddressOf),
-                 "Array オブジェクトへのポインタは評価できません");
-}
-
-// A naked value on the object stack has its size known at compile time.
-TEST_F(SpecialDirect, SizeOfANakedValueInObjectCode) {
-    ZUNExpressionValue naked(ReferenceTo(Int16()), ZUNTypeFlag::Naked);
-    ZUNExpressionValue result;
-    ASSERT_STREQ(compiler.CompileSpecialOperator(&result, &naked, specialSizeOf), nullptr);
-    EXPECT_EQ(Listing(), (Lines{"obj.free", "obj.load 2"}));
-    EXPECT_EQ(result.GetIntegerConstant(), 2);
-}
-
 TEST_F(SpecialDirect, UnusedCodesAreRefused) {
-    for (int code : {4, 8, 11}) {
+    for (int code : {4, 7, 8, 11}) {
         SCOPED_TRACE(code);
         ZUNExpressionValue value(ReferenceTo(new ZUNInteger), 0);
         ZUNExpressionValue result;

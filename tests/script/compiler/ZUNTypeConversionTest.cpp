@@ -1,3 +1,4 @@
+#include "SourceListingSupport.h"
 #include "UnaryTestSupport.h"
 #include "script/runtime/values/ZUNArray.h"
 
@@ -9,8 +10,6 @@
 
 namespace {
 
-using compilertest::CompileTarget;
-using compilertest::TypeText;
 using scripttest::ArrayOf;
 using scripttest::TypeOf;
 using unarytest::Constant;
@@ -20,10 +19,6 @@ using unarytest::PointerTo;
 using unarytest::ReferenceTo;
 
 using Lines = std::vector<std::string>;
-
-ZUNObject* Boolean() {
-    return new ZUNInteger(0, ZUNIntegerMask::Boolean);
-}
 
 // An Array without a given size.
 constexpr std::int32_t kOpenLimit = -1;
@@ -87,47 +82,108 @@ std::function<ZUNExpressionValue()> ConstantOf(std::function<ZUNObject*()> value
 
 const auto kInteger = [] { return static_cast<ZUNObject*>(new ZUNInteger); };
 const auto kReal = [] { return static_cast<ZUNObject*>(new ZUNReal); };
-const auto kString = [] { return static_cast<ZUNObject*>(new ZUNString); };
 const auto kNull = [] { return static_cast<ZUNObject*>(new ZUNReference); };
 const auto kNothing = []() -> ZUNObject* { return nullptr; };
-const auto kIntegerPointer = [] { return PointerTo(new ZUNInteger); };
 const auto kIntegerReference = [] { return ReferenceTo(new ZUNInteger); };
 const auto kIntegerArray = [] { return ArrayOf(kOpenLimit, new ZUNInteger); };
 
-TEST_F(TypeConversion, ObjectCodeRoutes) {
+// Source text in, listing out.
+const char* const kLooseAssignment = "Real& から Integer への型変換はルーズな型変換です。";
+
+TEST(TypeConversionFromSource, ReturnedValuesAreConverted) {
+    using compilertest::ExpectListings;
+    const std::vector<std::u16string> integerFunction = {
+        u"Function void V()", u"EndFunc", u"Function Integer F()", u" Real r", u" Integer n"};
+    ExpectListings(integerFunction,
+                   {
+                       {u"Return r",
+                        {"obj.load stack[0]", "obj.load 0", "obj.swap 0,1", "obj.store.pop",
+                         "obj.ex.return 1"}},
+                       {u"Return static_cast<Integer>(r)",
+                        {"obj.load stack[0]", "obj.load 0", "obj.swap 0,1", "obj.store.pop",
+                         "obj.ex.return 1"}},
+                       {u"Return null",
+                        {"obj.load Reference"},
+                        "純粋 Reference 型から Integer へ変換しています。"},
+                       {u"Return V()", {"obj.ex.call V,0"}, "void 型から型変換できません"},
+                   });
+    // Strict typing warns of the loose conversion unless it is written as a cast.
+    compilertest::ExpectWarnings(integerFunction, {
+                                                      {u"Return r", {kLooseAssignment}},
+                                                      {u"Return static_cast<Integer>(r)", {}},
+                                                  });
+    const std::vector<std::u16string> loose = {u"Option loose type", u"Function Integer F()",
+                                               u" Real r"};
+    ExpectListings(loose, {
+                              {u"Return null", {"obj.load Reference", "obj.ex.return 1"}},
+                          });
+    compilertest::ExpectWarnings(loose, {{u"Return r", {}}});
+    ExpectListings({u"Function Real F()"}, {{u"Return 5",
+                                             {"obj.load 5", "obj.load 0.", "obj.swap 0,1",
+                                              "obj.store.pop", "obj.ex.return 1"}}});
+    ExpectListings({u"Function void F()"},
+                   {
+                       {u"Return", {"obj.ex.return 0"}},
+                       {u"Return 1", {"obj.load 1"}, "void 型へは型変換できません"},
+                   });
+    ExpectListings({u"Function String F()", u" Integer n"},
+                   {{u"Return n",
+                     {"obj.load stack[0]", "obj.duplicate"},
+                     "Integer& から String へ型変換できません。"}});
+    // null serves a reference or a pointer; of the integers only 0 is a pointer.
+    ExpectListings({u"Function Integer& F()"},
+                   {{u"Return null", {"obj.load Reference", "obj.ex.return 1"}}});
+    ExpectListings({u"Function Integer* F()", u" Integer* ip"},
+                   {
+                       {u"Return null", {"obj.load Reference", "obj.ex.return 1"}},
+                       {u"Return 0", {"obj.load 0", "obj.ex.return 1"}},
+                       {u"Return 1", {"obj.load 1"}, "整数からポインタ型へ変換できません"},
+                       // Only a naked pointer takes an address; the code is written all the same.
+                       {u"ip := static_cast<Integer*>(1)",
+                        {"obj.load stack[0]", "obj.load 1", "obj.pointer.address.pop"},
+                        "Integer から Integer* へ型変換できません。"},
+                   });
+}
+
+TEST(TypeConversionFromSource, ArraysAndArguments) {
+    const std::vector<std::u16string> head = {u"Function void H(Array<Real> rr, Array<Integer> ii)",
+                                              u"EndFunc",
+                                              u"Function void F()",
+                                              u" Array<Integer> ib",
+                                              u" Array<Integer> ib2",
+                                              u" Array a"};
+    compilertest::ExpectListings(
+        head,
+        {{u"ib := ib2", {"obj.load stack[0]", "obj.load stack[1]", "obj.store.pop", "obj.free"}}});
+    compilertest::ExpectWarnings(
+        head, {{u"H(a, a)",
+                {"Array& から Real[] への型変換はルーズな型変換です。",
+                 "Array& から Integer[] への型変換はルーズな型変換です。"}},
+               {u"H(a, ib)", {"Array& から Real[] への型変換はルーズな型変換です。"}}});
+}
+
+// Naked code converts in the value's own register.
+TEST(TypeConversionFromSource, NakedCode) {
+    compilertest::ExpectListings(
+        {u"Option loose type", u"Function void F(Int64 x, Real y, Int64* p) naked", u" Int64 z",
+         u" Real q", u" Boolean b", u" Reference rf", u" Int64* w"},
+        {
+            {u"q := x", {"load.64 r1,[bp+16]", "move r16,r1", "cvt.i2f r16,r16", "move r2,r16"}},
+            {u"z := static_cast<Int64>(y)",
+             {"load.64 r1,[bp+24]", "move r16,r1", "cvt.f2i r16,r16", "move r2,r16"}},
+            {u"b := x",
+             {"load.64 r1,[bp+16]", "move r16,r1", "cmp.ne r16,#zero", "store.int8 [bp-24],r16"}},
+            {u"w := null", {"move r1,#zero"}},
+            {u"w := x", {}, "整数からポインタ型へ変換できません"},
+            {u"z := rf", {}, "純粋 Reference 型から Integer へ変換しています。"},
+        });
+}
+
+// Routes no statement takes: the dynamic_cast flag (the parser checks its casts its own way),
+// an Array converted to another element type (a call refuses the overload first), and a
+// naked value bound to an untyped reference (an assignment refuses first).
+TEST_F(TypeConversion, HandBuiltRoutes) {
     const Route routes[] = {
-        {"Integer to Real",
-         kReal,
-         ConstantOf([] { return new ZUNInteger(5); }),
-         0,
-         true,
-         kNoMessage,
-         {"obj.duplicate"},
-         kNoWarning},
-        {"Real to Integer, strict",
-         kInteger,
-         Value(kReal),
-         0,
-         true,
-         kNoMessage,
-         {"obj.duplicate"},
-         "Real から Integer への型変換はルーズな型変換です。"},
-        {"Real to Integer, cast",
-         kInteger,
-         Value(kReal),
-         conversionExplicit,
-         true,
-         kNoMessage,
-         {"obj.duplicate"},
-         kNoWarning},
-        {"Real to Integer, loose",
-         kInteger,
-         Value(kReal),
-         0,
-         false,
-         kNoMessage,
-         {"obj.duplicate"},
-         kNoWarning},
         {"void to void",
          kNothing,
          [] { return ZUNExpressionValue(); },
@@ -135,79 +191,6 @@ TEST_F(TypeConversion, ObjectCodeRoutes) {
          true,
          kNoMessage,
          {},
-         kNoWarning},
-        {"Integer to void",
-         kNothing,
-         Value(kInteger),
-         0,
-         true,
-         "void 型へは型変換できません",
-         {},
-         kNoWarning},
-        {"void to Integer",
-         kInteger,
-         [] { return ZUNExpressionValue(); },
-         0,
-         true,
-         "void 型から型変換できません",
-         {},
-         kNoWarning},
-        {"null to a reference",
-         kIntegerReference,
-         ConstantOf(kNull),
-         0,
-         true,
-         kNoMessage,
-         {},
-         kNoWarning},
-        {"null to a pointer",
-         kIntegerPointer,
-         ConstantOf(kNull),
-         0,
-         true,
-         kNoMessage,
-         {},
-         kNoWarning},
-        {"null to Integer, strict",
-         kInteger,
-         ConstantOf(kNull),
-         0,
-         true,
-         "純粋 Reference 型から Integer へ変換しています。",
-         {},
-         kNoWarning},
-        {"null to Integer, loose",
-         kInteger,
-         ConstantOf(kNull),
-         0,
-         false,
-         kNoMessage,
-         {},
-         kNoWarning},
-        {"0 to a pointer",
-         kIntegerPointer,
-         ConstantOf(kInteger),
-         0,
-         true,
-         kNoMessage,
-         {},
-         kNoWarning},
-        {"1 to a pointer",
-         kIntegerPointer,
-         ConstantOf([] { return new ZUNInteger(1); }),
-         0,
-         true,
-         "整数からポインタ型へ変換できません",
-         {},
-         kNoWarning},
-        // Only a naked pointer takes an address; the code is written all the same.
-        {"1 to a pointer by a cast",
-         kIntegerPointer,
-         ConstantOf([] { return new ZUNInteger(1); }),
-         conversionExplicit,
-         true,
-         "Integer から Integer* へ型変換できません。",
-         {"obj.pointer.address.pop"},
          kNoWarning},
         {"dynamic_cast to an Array",
          [] { return ReferenceTo(ArrayOf(kOpenLimit, new ZUNInteger)); },
@@ -233,14 +216,6 @@ TEST_F(TypeConversion, ObjectCodeRoutes) {
          kNoMessage,
          {"obj.dynamic_cast Integer"},
          kNoWarning},
-        {"Integer to String",
-         kString,
-         Value(kInteger),
-         0,
-         true,
-         "Integer から String へ型変換できません。",
-         {"obj.duplicate"},
-         kNoWarning},
         {"Integer[] to Real[]",
          [] { return ArrayOf(kOpenLimit, new ZUNReal); },
          Value(kIntegerArray),
@@ -248,22 +223,6 @@ TEST_F(TypeConversion, ObjectCodeRoutes) {
          true,
          "Integer[] から Real[] へ型変換できません。",
          {},
-         kNoWarning},
-        {"an Array variable to Integer[]",
-         kIntegerArray,
-         [] { return ZUNExpressionValue(ReferenceTo(new ZUNArray), 0); },
-         0,
-         true,
-         kNoMessage,
-         {"obj.duplicate"},
-         "Array& から Integer[] への型変換はルーズな型変換です。"},
-        {"an Integer[] variable to Integer[]",
-         kIntegerArray,
-         [] { return ZUNExpressionValue(ReferenceTo(ArrayOf(kOpenLimit, new ZUNInteger)), 0); },
-         0,
-         true,
-         kNoMessage,
-         {"obj.duplicate"},
          kNoWarning},
     };
     for (const Route& route : routes)
@@ -273,38 +232,6 @@ TEST_F(TypeConversion, ObjectCodeRoutes) {
 TEST_F(TypeConversion, NakedRoutes) {
     Naked();
     const Route routes[] = {
-        {"Integer to Real",
-         kReal,
-         Value(kInteger),
-         0,
-         true,
-         kNoMessage,
-         {"cvt.i2f r16,r16"},
-         kNoWarning},
-        {"Real to Integer",
-         kInteger,
-         Value(kReal),
-         conversionExplicit,
-         true,
-         kNoMessage,
-         {"cvt.f2i r16,r16"},
-         kNoWarning},
-        {"Integer to Boolean",
-         Boolean,
-         Value(kInteger),
-         0,
-         false,
-         kNoMessage,
-         {"cmp.ne r16,#zero"},
-         kNoWarning},
-        {"an untyped reference",
-         kInteger,
-         Value(kNull),
-         0,
-         false,
-         "純粋 Reference 型から Integer へ変換しています。",
-         {},
-         kNoWarning},
         {"null to a reference",
          kIntegerReference,
          ConstantOf(kNull),
@@ -336,18 +263,8 @@ TEST_F(TypeConversion, NakedRoutes) {
     }
 }
 
-TEST_F(TypeConversion, ANakedConversionAnswersInTheValuesRegister) {
-    Naked();
-    compiler.codegen.tempCount = 1;
-    ZUNExpressionValue value = InRegister(new ZUNInteger, 16);
-    ZUNExpressionValue result;
-    ASSERT_STREQ(compiler.ConvertValueType(&result, TypeOf(new ZUNReal), &value, 0, 0), nullptr);
-    EXPECT_EQ(TypeText(result), "Real");
-    EXPECT_EQ(result.GetRegister(), 16);
-    EXPECT_EQ(compiler.codegen.tempCount, 1);
-}
-
-// An address becomes a naked pointer by a cast, without code in object code.
+// An address becomes a naked pointer by a cast, without code in object code; object code
+// declares no naked pointer type, so the target type is built by hand.
 TEST_F(TypeConversion, AnIntegerCastToANakedPointer) {
     ZUNTypeInfo pointer = TypeOf(PointerTo(new ZUNInteger));
     pointer.flags = ZUNTypeFlag::Naked;
@@ -360,7 +277,8 @@ TEST_F(TypeConversion, AnIntegerCastToANakedPointer) {
     EXPECT_TRUE(Listing().empty());
 }
 
-// A hook that stops on warnings turns the loose conversion into an error.
+// A hook that stops on warnings turns the loose conversion into an error (the hook is the
+// compiler's own, so the compiler is built by hand).
 TEST(TypeConversionHook, AStoppingWarningIsTheAnswer) {
     struct StoppingCompiler : compilertest::RecordingCompiler {
         int OnCompileWarning(const char* message, const char* file, int line) override {
@@ -374,147 +292,73 @@ TEST(TypeConversionHook, AStoppingWarningIsTheAnswer) {
                  "Real から Integer への型変換はルーズな型変換です。");
 }
 
-struct Condition {
-    const char* name;
-    std::function<ZUNExpressionValue()> value;
-    bool naked;
-    bool strict;
-    bool explicitConversion;
-    const char* message;
-    Lines code;
-    const char* warning;
-};
-
-class BooleanConversion : public CheckedCalls {
-protected:
-    void Check(const Condition& c) {
-        SCOPED_TRACE(c.name);
-        compiler.codegen.naked = c.naked;
-        compiler.codegen.tempCount = c.naked ? 1 : 0;
-        Prepare(c.strict);
-        const ZUNExpressionValue value = c.value();
-        EXPECT_STREQ(compiler.ConvertToBoolean(value, c.explicitConversion), c.message);
-        ExpectCode(c.code, c.warning);
-    }
-};
-
 constexpr char kIntegerWarning[] = "暗黙の変換：Integer を Boolean に変換します。";
+constexpr char kStringWarning[] = "暗黙の変換：String を Boolean に変換します。";
 constexpr char kReferenceWarning[] = "動的な変換：Reference を Boolean に変換します。";
 
-TEST_F(BooleanConversion, ConditionsByTypeAndTyping) {
-    const auto integer = [](std::int64_t n) {
-        return ConstantOf([n] { return new ZUNInteger(n); });
+// A condition converts to Boolean: strict typing warns of implicit conversions and refuses a
+// Real; "boolean" converts explicitly; only a pointer needs code of its own.
+TEST(BooleanConversion, ConditionsByTypeAndTyping) {
+    const std::vector<std::u16string> head = {
+        u"Function void V()", u"EndFunc",      u"Function void F()", u" Integer n", u" Real r",
+        u" String s",         u" Integer* ip", u" Reference rf",     u" Boolean bo"};
+    const auto chosen = [](const char* load, const char* jump, const char* after) {
+        return Lines{"obj.load stack[0]", load,      jump, "obj.load 1", after, "obj.load 2",
+                     "obj.store.pop",     "obj.free"};
     };
-    const Condition conditions[] = {
-        {"Real, loose", Value(kReal), false, false, false, kNoMessage, {}, kNoWarning},
-        {"Real, strict",
-         Value(kReal),
-         false,
-         true,
-         false,
-         "Boolean に変換できません。",
-         {},
-         kNoWarning},
-        {"the constant 1", integer(1), false, true, false, kNoMessage, {}, kIntegerWarning},
-        {"the constant -1", integer(-1), false, true, false, kNoMessage, {}, kNoWarning},
-        {"the constant 0", integer(0), false, true, false, kNoMessage, {}, kNoWarning},
-        {"a Boolean", Value(Boolean), false, true, false, kNoMessage, {}, kNoWarning},
-        {"an Integer", Value(kInteger), false, true, false, kNoMessage, {}, kIntegerWarning},
-        {"a String",
-         Value(kString),
-         false,
-         true,
-         false,
-         kNoMessage,
-         {},
-         "暗黙の変換：String を Boolean に変換します。"},
-        {"a String, boolean", Value(kString), false, true, true, kNoMessage, {}, kNoWarning},
-        {"void",
-         [] { return ZUNExpressionValue(); },
-         false,
-         true,
-         false,
-         kNoMessage,
-         {},
-         kReferenceWarning},
-        {"an untyped reference",
-         Value(kNull),
-         false,
-         true,
-         false,
-         kNoMessage,
-         {},
-         kReferenceWarning},
-        {"an untyped reference, boolean",
-         Value(kNull),
-         false,
-         true,
-         true,
-         kNoMessage,
-         {},
-         kNoWarning},
-        {"a pointer",
-         Value(kIntegerPointer),
-         false,
-         true,
-         false,
-         kNoMessage,
-         {"obj.boolean"},
-         kNoWarning},
-        {"a naked pointer",
-         Value(kIntegerPointer),
-         true,
-         false,
-         false,
-         kNoMessage,
-         {"cmp.ne r16,#zero"},
-         kNoWarning},
-        {"a naked Integer", Value(kInteger), true, false, false, kNoMessage, {}, kIntegerWarning},
-        {"a naked Real",
-         Value(kReal),
-         true,
-         false,
-         false,
-         "Boolean に変換できません。",
-         {},
-         kNoWarning},
+    const auto plain = [&](const char* load) {
+        return chosen(load, "obj.cjump.z.pop #0000007E", "obj.jump #00000085");
     };
-    for (const Condition& c : conditions)
-        Check(c);
+    compilertest::ExpectListings(
+        head,
+        {
+            {u"n := r ? 1 : 2",
+             {"obj.load stack[0]", "obj.load stack[1]"},
+             "Boolean に変換できません。"},
+            {u"n := 1 ? 1 : 2", plain("obj.load 1")},
+            {u"n := bo ? 1 : 2", plain("obj.load stack[5]")},
+            {u"n := s ? 1 : 2", plain("obj.load stack[2]")},
+            {u"n := ip ? 1 : 2",
+             {"obj.load stack[0]", "obj.load stack[3]", "obj.boolean", "obj.cjump.z.pop #00000080",
+              "obj.load 1", "obj.jump #00000087", "obj.load 2", "obj.store.pop", "obj.free"}},
+        });
+    compilertest::ExpectWarnings(head, {
+                                           {u"n := 1 ? 1 : 2", {kIntegerWarning}},
+                                           {u"n := -1 ? 1 : 2", {}},
+                                           {u"n := 0 ? 1 : 2", {}},
+                                           {u"n := bo ? 1 : 2", {}},
+                                           {u"n := n ? 1 : 2", {kIntegerWarning}},
+                                           {u"n := s ? 1 : 2", {kStringWarning}},
+                                           {u"n := (boolean s) ? 1 : 2", {}},
+                                           {u"n := V() ? 1 : 2", {kReferenceWarning}},
+                                           {u"n := rf ? 1 : 2", {kReferenceWarning}},
+                                           {u"n := (boolean rf) ? 1 : 2", {}},
+                                           {u"n := ip ? 1 : 2", {}},
+                                       });
+    compilertest::ExpectWarnings(
+        {u"Option loose type", u"Function void F()", u" Integer n", u" Real r"},
+        {{u"n := r ? 1 : 2", {}}});
 }
 
-// The naked jump tests the top register: a constant condition is loaded into one.
-TEST_F(BooleanConversion, ANakedConstantIsLoaded) {
-    Naked();
-    ZUNExpressionValue truth = Constant(new ZUNInteger(-1, ZUNIntegerMask::Boolean));
-    ASSERT_STREQ(compiler.ConvertToBoolean(truth, false), nullptr);
-    EXPECT_EQ(Listing(), Lines{"move r16,#fill"});
-    EXPECT_EQ(compiler.codegen.tempCount, 1);
-    EXPECT_TRUE(compiler.warnings.empty());
-}
-
-// The conditional operator asks for its condition; "boolean" converts explicitly.
-TEST(BooleanConversionInText, StrictTypingWarnsOnlyOnImplicitConversions) {
-    const struct {
-        const char16_t* text;
-        std::vector<std::string> warnings;
-    } cases[] = {
-        {u"1 ? 2 : 3", {kIntegerWarning}},
-        {u"-1 ? 2 : 3", {}},
-        {u"s ? 2 : 3", {"暗黙の変換：String を Boolean に変換します。"}},
-        {u"(boolean s)", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(EString(c.text).GetBuffer());
-        unarytest::RunTarget target;
-        target.Declare(u"s", new ZUNString);
-        ASSERT_EQ(target.Compile(c.text), 0);
-        EXPECT_TRUE(target.compiler.errors.empty()) << target.compiler.errors.front();
-        std::vector<std::string> warnings;
-        for (const auto& warning : target.compiler.warnings)
-            warnings.push_back(warning.text);
-        EXPECT_EQ(warnings, c.warnings);
-    }
+// Naked code tests the top register: a pointer is compared with zero, a constant is loaded.
+TEST(BooleanConversion, NakedConditions) {
+    const std::vector<std::u16string> head = {
+        u"Option loose type", u"Function void F(Int64 x, Real y, Int64* p) naked", u" Int64 z"};
+    compilertest::ExpectListings(
+        head, {
+                  {u"z := p ? 1 : 2",
+                   {"load.64 r1,[bp+32]", "add r16,r1,0", "cmp.ne r16,#zero",
+                    "cnjump r16,+8 (0x00000034)", "move r16,#one", "jump 7 (0x0000003B)",
+                    "add r16,#zero,2", "move r2,r16"}},
+                  {u"z := true ? 1 : 2",
+                   {"move r16,#fill", "cnjump r16,+8 (0x00000026)", "move r16,#one",
+                    "jump 7 (0x0000002D)", "add r16,#zero,2", "move r1,r16"}},
+                  {u"z := y ? 1 : 2",
+                   {"load.64 r1,[bp+24]", "move r16,r1"},
+                   "Boolean に変換できません。"},
+              });
+    compilertest::ExpectWarnings(head,
+                                 {{u"z := x ? 1 : 2", {kIntegerWarning}}, {u"z := p ? 1 : 2", {}}});
 }
 
 } // namespace
