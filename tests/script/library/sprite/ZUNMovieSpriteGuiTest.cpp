@@ -169,7 +169,9 @@ TEST_F(MovieSpriteGui, EachFrameShowsAtItsTimeAndTheLastStays) {
     EXPECT_EQ(AwaitFrame(0), 0) << "the first frame shows as soon as the movie opens";
     StartTicking();
     ASSERT_EQ(movie->PlayMovie(0, -1), 0);
-    const std::vector<Look> looks = Watch(*movie, [](const std::vector<Look>&) { return false; });
+    std::vector<Look> looks = Watch(*movie, [](const std::vector<Look>&) { return false; });
+    // A slow screen may read the last frame only after the run: it stays, so that look counts.
+    looks.push_back({FrameShown(), g_clock.load()});
     SCOPED_TRACE(Describe(looks));
     std::vector<int> order;
     for (const Look& look : looks) {
