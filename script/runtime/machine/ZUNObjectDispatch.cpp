@@ -141,10 +141,13 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
         site.firstEnd = at + length;
         site.end = site.firstEnd;
         // The instructions that follow, each checked against the code's end.
-        std::uint32_t starts[6] = {at};
-        std::uint32_t lengths[6] = {length};
+        constexpr unsigned kLongest = 12;
+        std::uint32_t starts[kLongest] = {at};
+        std::uint32_t lengths[kLongest] = {length};
         unsigned known = 1;
         const auto instruction = [&](unsigned n) -> const std::uint8_t* {
+            if (n >= kLongest)
+                return nullptr;
             while (known <= n) {
                 const std::uint32_t from = starts[known - 1] + lengths[known - 1];
                 const std::uint32_t size =
@@ -173,8 +176,77 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                 starts[n] + lengths[n] + std::uint32_t(ReadCodeValue<std::int32_t>(jump + 2));
             return true;
         };
+        // The operand that starts at instruction n: one obj.load (1 instruction taken), or
+        // a container variable and a subscript loaded and selected by obj.element.pop (3);
+        // 0 when neither.
+        const auto operand = [&](unsigned n, ZUNSiteOperand* out) -> unsigned {
+            const std::uint8_t* load = instruction(n);
+            if (!load || !DecodeLoad(load, lengths[n], out))
+                return 0;
+            const std::uint8_t* subscript = IsVariable(*out) ? instruction(n + 1) : nullptr;
+            const std::uint8_t* select = subscript ? instruction(n + 2) : nullptr;
+            ZUNSiteOperand element;
+            if (!select || select[0] != opElementPop ||
+                !DecodeLoad(subscript, lengths[n + 1], &element) ||
+                element.kind == ZUNSiteOperand::realImmediate)
+                return 1;
+            element.container = out->kind;
+            element.containerIndex = out->index;
+            *out = element;
+            return 3;
+        };
+        // The statement shapes with at least one element operand: d := a op b, d op= b
+        // (d := b), and a op b pushed.
+        const auto elementShape = [&]() {
+            ZUNSiteOperand d, a, b;
+            const unsigned first = operand(0, &d);
+            const unsigned second = first ? operand(first, &a) : 0;
+            if (!second)
+                return false;
+            bool elements = d.container != ZUNSiteOperand::none ||
+                            a.container != ZUNSiteOperand::none;
+            const unsigned n = first + second;
+            const std::uint8_t* next = instruction(n);
+            if (!next)
+                return false;
+            if (next[0] == opOperate && IsFusedOperator(next[1]) && elements) {
+                site.a = d;
+                site.b = a;
+                site.operation = next[1];
+                finish(siteOperatePush, n + 1);
+                return true;
+            }
+            if (!IsVariable(d) && d.container == ZUNSiteOperand::none)
+                return false;
+            if (next[0] == opStore && (next[1] == ZUN_STORE_PLAIN || IsFusedOperator(next[1]))) {
+                const std::uint8_t* free = instruction(n + 1);
+                if (!elements || !free || free[0] != opFree)
+                    return false;
+                site.d = d;
+                site.b = a;
+                site.operation = next[1];
+                finish(siteStoreOperator, n + 2);
+                return true;
+            }
+            const unsigned third = operand(n, &b);
+            elements = elements || b.container != ZUNSiteOperand::none;
+            const std::uint8_t* operate = third ? instruction(n + third) : nullptr;
+            const std::uint8_t* store = operate ? instruction(n + third + 1) : nullptr;
+            const std::uint8_t* free = store ? instruction(n + third + 2) : nullptr;
+            if (!elements || !free || operate[0] != opOperate || !IsFusedOperator(operate[1]) ||
+                store[0] != opStore || store[1] != ZUN_STORE_PLAIN || free[0] != opFree)
+                return false;
+            site.d = d;
+            site.a = a;
+            site.b = b;
+            site.operation = operate[1];
+            finish(siteAssignBinary, n + third + 3);
+            return true;
+        };
         ZUNSiteOperand first;
-        if (opcode == opJump) {
+        if (opcode == opLoad && elementShape()) {
+            // Taken as an element statement.
+        } else if (opcode == opJump) {
             site.target = at + length + std::uint32_t(ReadCodeValue<std::int32_t>(code + at + 1));
             finish(siteJump, 1);
         } else if (opcode == opExCall && code[at + 5] == 0 && code[at + 6] == exCallAddress &&
@@ -310,6 +382,46 @@ inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
     }
 }
 
+// The element an element operand selects, as obj.element.pop finds it through the
+// container's reference (which forwards to the same calls): null when the container is no
+// Array or Hash, the subscript no Integer (or String of a Hash), or the element is not there.
+// Finding it may make it from the container's default element, as the ordinary handler does.
+[[gnu::noinline]] ZUNObject* ElementOperand(ZUNContext& c, const ZUNSiteOperand& o) {
+    ZUNSiteOperand holder;
+    holder.kind = o.container;
+    holder.index = o.containerIndex;
+    ZUNObject* container = Variable(c, holder);
+    if (!container || (container->typeCode != typeArray && container->typeCode != typeHash))
+        return nullptr;
+    int index = 0;
+    if (o.kind == ZUNSiteOperand::integerImmediate) {
+        if (container->GetElementIndex(&index, int(o.integer)))
+            return nullptr;
+        return container->GetElementAt(index);
+    }
+    ZUNObject* subscript = Variable(c, o);
+    if (!subscript)
+        return nullptr;
+    if (subscript->typeCode == typeInteger) {
+        if (container->GetElementIndex(&index, int(static_cast<ZUNInteger*>(subscript)->value)))
+            return nullptr;
+    } else if (subscript->typeCode == typeString && container->typeCode == typeHash) {
+        const char16_t* name = static_cast<ZUNString*>(subscript)->text.GetBuffer();
+        if (container->GetElementIndexByName(&index, name ? name : u""))
+            return nullptr;
+    } else {
+        return nullptr;
+    }
+    return container->GetElementAt(index);
+}
+
+// The object a variable or element operand names, null when there is none.
+inline ZUNObject* Operand(ZUNContext& c, const ZUNSiteOperand& o) {
+    if (__builtin_expect(o.container != ZUNSiteOperand::none, 0))
+        return ElementOperand(c, o);
+    return Variable(c, o);
+}
+
 // A number operand: its value and whether it is Real; false for anything else.
 struct Number {
     std::int64_t integer = 0;
@@ -320,16 +432,18 @@ struct Number {
 inline bool NumberOfObject(ZUNObject* object, Number* out);
 
 inline bool NumberOf(ZUNContext& c, const ZUNSiteOperand& o, Number* out) {
-    if (o.kind == ZUNSiteOperand::integerImmediate) {
-        out->integer = o.integer;
-        return true;
+    if (o.container == ZUNSiteOperand::none) {
+        if (o.kind == ZUNSiteOperand::integerImmediate) {
+            out->integer = o.integer;
+            return true;
+        }
+        if (o.kind == ZUNSiteOperand::realImmediate) {
+            out->real = o.real;
+            out->isReal = true;
+            return true;
+        }
     }
-    if (o.kind == ZUNSiteOperand::realImmediate) {
-        out->real = o.real;
-        out->isReal = true;
-        return true;
-    }
-    return NumberOfObject(Variable(c, o), out);
+    return NumberOfObject(Operand(c, o), out);
 }
 
 // The same for a variable already found.
@@ -524,7 +638,7 @@ generic : {
 
 assignBinary : {
     Number a, b, result;
-    ZUNObject* d = Variable(*this, site->d);
+    ZUNObject* d = Operand(*this, site->d);
     if (!IsNumberVariable(d) || !NumberOf(*this, site->a, &a) || !NumberOf(*this, site->b, &b) ||
         !Apply(site->operation, a, b, &result) || !StoreNumber(d, result))
         goto generic;
@@ -535,7 +649,7 @@ assignBinary : {
 
 storeOperator : {
     Number d, b, result;
-    ZUNObject* variable = Variable(*this, site->d);
+    ZUNObject* variable = Operand(*this, site->d);
     if (!NumberOfObject(variable, &d) || !NumberOf(*this, site->b, &b))
         goto generic;
     if (site->operation == ZUN_STORE_PLAIN)
