@@ -16,7 +16,7 @@
 // Directives: .string "text" (constant string), .class Name, .native Name,
 // .global Type name [value] and .data Type name [value] (variable templates; Type is
 // Integer, Int8 ... Uint32, Boolean, Real, String, Array, Hash or Reference; the value of an
-// Array or Hash is its default element's type, and an Array's limit may follow),
+// Array or Hash is its default element's type),
 // .function Name label, .startup label, .bytes 1E 00 ... (raw bytes, not compared).
 // obj.call.member and obj.call.native.member take Class.Function,count (names or numbers).
 // Native instructions are written with .bytes (or Vintre2Emitter.h).
@@ -756,11 +756,10 @@ private:
             return new ZUNString(
                 Wide(value.empty() ? "" : Unquoted(value.substr(1, value.size() - 2))).c_str());
         if (type == "Array" || type == "Hash") {
-            // "Array Type [limit]": the default element made from Type (an empty value),
-            // and the Array's limit.
+            // "Array Type": the default element made from Type (an empty value).
             ZUNObject* element = nullptr;
             std::istringstream words(value);
-            std::string elementType, limit;
+            std::string elementType;
             if (words >> elementType && !(element = Prototype(elementType, "")))
                 return nullptr;
             if (type == "Hash") {
@@ -772,8 +771,6 @@ private:
             auto* array = new ZUNArray;
             if (element)
                 array->SetDefaultElement(element);
-            if (words >> limit)
-                array->limit = std::uint32_t(std::stoul(limit));
             return array;
         }
         if (type == "Reference")

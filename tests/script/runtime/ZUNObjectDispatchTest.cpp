@@ -258,10 +258,10 @@ const Case kCases[] = {
      "obj.element.pop\nobj.load gloabl[0]\nobj.load gloabl[1]\nobj.element.pop\n"
      "obj.load 1\nobj.operate.add.pop\nobj.store.pop\nobj.free\nobj.return 1",
      "Array []"},
-    {"an index at the Array's limit, caught by a try frame",
-     ".global Array a Integer 4\n.global Integer i 0\nobj.enter t try caught\nloop:\n"
+    {"a loop down past index 0, caught by a try frame",
+     ".global Array a Integer\n.global Integer i 3\nobj.enter t try caught\nloop:\n"
      "obj.load gloabl[0]\nobj.load gloabl[1]\nobj.element.pop\nobj.load gloabl[1]\n"
-     "obj.store.pop\nobj.free\nobj.load gloabl[1]\nobj.load 1\nobj.store.add.pop\n"
+     "obj.store.pop\nobj.free\nobj.load gloabl[1]\nobj.load 1\nobj.store.sub.pop\n"
      "obj.free\nobj.jump loop\ncaught:\nobj.load gloabl[1]\nobj.duplicate\nobj.return 0",
      "Array [Integer 0, Integer 1, Integer 2, Integer 3]"},
     {"an element of an Integer, and a String index into an Array",
