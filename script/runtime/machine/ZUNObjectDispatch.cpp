@@ -192,6 +192,8 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                 return 1;
             element.container = out->kind;
             element.containerIndex = out->index;
+            element.subscript = element.kind;
+            element.kind = ZUNSiteOperand::element;
             *out = element;
             return 3;
         };
@@ -203,8 +205,8 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
             const unsigned second = first ? operand(first, &a) : 0;
             if (!second)
                 return false;
-            bool elements = d.container != ZUNSiteOperand::none ||
-                            a.container != ZUNSiteOperand::none;
+            bool elements =
+                d.kind == ZUNSiteOperand::element || a.kind == ZUNSiteOperand::element;
             const unsigned n = first + second;
             const std::uint8_t* next = instruction(n);
             if (!next)
@@ -216,7 +218,7 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                 finish(siteOperatePush, n + 1);
                 return true;
             }
-            if (!IsVariable(d) && d.container == ZUNSiteOperand::none)
+            if (!IsVariable(d) && d.kind != ZUNSiteOperand::element)
                 return false;
             if (next[0] == opStore && (next[1] == ZUN_STORE_PLAIN || IsFusedOperator(next[1]))) {
                 const std::uint8_t* free = instruction(n + 1);
@@ -229,7 +231,7 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                 return true;
             }
             const unsigned third = operand(n, &b);
-            elements = elements || b.container != ZUNSiteOperand::none;
+            elements = elements || b.kind == ZUNSiteOperand::element;
             const std::uint8_t* operate = third ? instruction(n + third) : nullptr;
             const std::uint8_t* store = operate ? instruction(n + third + 1) : nullptr;
             const std::uint8_t* free = store ? instruction(n + third + 2) : nullptr;
@@ -362,8 +364,10 @@ namespace {
     return self->GetElementAt(index);
 }
 
-// The object a variable operand names, null when there is none (the ordinary handler then
-// finds out why).
+[[gnu::noinline]] ZUNObject* ElementOperand(ZUNContext& c, const ZUNSiteOperand& o);
+
+// The object a variable or element operand names, null when there is none (the ordinary
+// handler then finds out why).
 inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
     switch (o.kind) {
     case ZUNSiteOperand::stackVariable: {
@@ -377,8 +381,12 @@ inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
         return o.index >= 0 ? c.image->globals.elements.GetAt(unsigned(o.index)) : nullptr;
     case ZUNSiteOperand::dataVariable:
         return o.index >= 0 ? c.image->data.elements.GetAt(unsigned(o.index)) : nullptr;
+    case ZUNSiteOperand::thisVariable:
+        return ThisMember(c, o.index);
+    case ZUNSiteOperand::element:
+        return ElementOperand(c, o);
     default:
-        return o.kind == ZUNSiteOperand::thisVariable ? ThisMember(c, o.index) : nullptr;
+        return nullptr;
     }
 }
 
@@ -394,12 +402,15 @@ inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
     if (!container || (container->typeCode != typeArray && container->typeCode != typeHash))
         return nullptr;
     int index = 0;
-    if (o.kind == ZUNSiteOperand::integerImmediate) {
+    if (o.subscript == ZUNSiteOperand::integerImmediate) {
         if (container->GetElementIndex(&index, int(o.integer)))
             return nullptr;
         return container->GetElementAt(index);
     }
-    ZUNObject* subscript = Variable(c, o);
+    ZUNSiteOperand variable;
+    variable.kind = o.subscript;
+    variable.index = o.index;
+    ZUNObject* subscript = Variable(c, variable);
     if (!subscript)
         return nullptr;
     if (subscript->typeCode == typeInteger) {
@@ -415,13 +426,6 @@ inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
     return container->GetElementAt(index);
 }
 
-// The object a variable or element operand names, null when there is none.
-inline ZUNObject* Operand(ZUNContext& c, const ZUNSiteOperand& o) {
-    if (__builtin_expect(o.container != ZUNSiteOperand::none, 0))
-        return ElementOperand(c, o);
-    return Variable(c, o);
-}
-
 // A number operand: its value and whether it is Real; false for anything else.
 struct Number {
     std::int64_t integer = 0;
@@ -432,18 +436,16 @@ struct Number {
 inline bool NumberOfObject(ZUNObject* object, Number* out);
 
 inline bool NumberOf(ZUNContext& c, const ZUNSiteOperand& o, Number* out) {
-    if (o.container == ZUNSiteOperand::none) {
-        if (o.kind == ZUNSiteOperand::integerImmediate) {
-            out->integer = o.integer;
-            return true;
-        }
-        if (o.kind == ZUNSiteOperand::realImmediate) {
-            out->real = o.real;
-            out->isReal = true;
-            return true;
-        }
+    if (o.kind == ZUNSiteOperand::integerImmediate) {
+        out->integer = o.integer;
+        return true;
     }
-    return NumberOfObject(Operand(c, o), out);
+    if (o.kind == ZUNSiteOperand::realImmediate) {
+        out->real = o.real;
+        out->isReal = true;
+        return true;
+    }
+    return NumberOfObject(Variable(c, o), out);
 }
 
 // The same for a variable already found.
@@ -638,7 +640,7 @@ generic : {
 
 assignBinary : {
     Number a, b, result;
-    ZUNObject* d = Operand(*this, site->d);
+    ZUNObject* d = Variable(*this, site->d);
     if (!IsNumberVariable(d) || !NumberOf(*this, site->a, &a) || !NumberOf(*this, site->b, &b) ||
         !Apply(site->operation, a, b, &result) || !StoreNumber(d, result))
         goto generic;
@@ -649,7 +651,7 @@ assignBinary : {
 
 storeOperator : {
     Number d, b, result;
-    ZUNObject* variable = Operand(*this, site->d);
+    ZUNObject* variable = Variable(*this, site->d);
     if (!NumberOfObject(variable, &d) || !NumberOf(*this, site->b, &b))
         goto generic;
     if (site->operation == ZUN_STORE_PLAIN)

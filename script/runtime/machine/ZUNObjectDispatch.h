@@ -27,16 +27,18 @@ struct ZUNSiteOperand {
         dataVariable,
         integerImmediate,
         realImmediate,
-        thisVariable // a member of the running function's "this" by index
+        thisVariable, // a member of the running function's "this" by index
+        element       // an element of a container variable, subscripted as below
     };
     Kind kind = none;
     std::int32_t index = 0;
     std::int64_t integer = 0;
     double real = 0;
     // An element operand: the element of the container variable (`container`,
-    // `containerIndex`) that the variable or Integer immediate above subscripts, as
-    // obj.element.pop selects it; none for a plain operand.
+    // `containerIndex`) that the variable (`subscript`, `index`) or Integer immediate
+    // (`integer`) subscripts, as obj.element.pop selects it.
     Kind container = none;
+    Kind subscript = none;
     std::int32_t containerIndex = 0;
 };
 
