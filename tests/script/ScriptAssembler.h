@@ -15,7 +15,8 @@
 // image (by index), else a type name operand.
 // Directives: .string "text" (constant string), .class Name, .native Name,
 // .global Type name [value] and .data Type name [value] (variable templates; Type is
-// Integer, Int8 ... Uint32, Boolean, Real, String, Array, Hash or Reference),
+// Integer, Int8 ... Uint32, Boolean, Real, String, Array, Hash or Reference; the value of an
+// Array or Hash is its default element's type),
 // .function Name label, .startup label, .bytes 1E 00 ... (raw bytes, not compared).
 // obj.call.member and obj.call.native.member take Class.Function,count (names or numbers).
 // Native instructions are written with .bytes (or Vintre2Emitter.h).
@@ -754,10 +755,24 @@ private:
         if (type == "String")
             return new ZUNString(
                 Wide(value.empty() ? "" : Unquoted(value.substr(1, value.size() - 2))).c_str());
-        if (type == "Array")
-            return new ZUNArray;
-        if (type == "Hash")
-            return new ZUNHash;
+        if (type == "Array" || type == "Hash") {
+            // "Array Type": the default element made from Type (an empty value).
+            ZUNObject* element = nullptr;
+            std::istringstream words(value);
+            std::string elementType;
+            if (words >> elementType && !(element = Prototype(elementType, "")))
+                return nullptr;
+            if (type == "Hash") {
+                auto* hash = new ZUNHash;
+                if (element)
+                    hash->SetDefaultElement(element);
+                return hash;
+            }
+            auto* array = new ZUNArray;
+            if (element)
+                array->SetDefaultElement(element);
+            return array;
+        }
         if (type == "Reference")
             return new ZUNReference;
         return nullptr;

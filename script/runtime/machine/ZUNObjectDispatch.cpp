@@ -141,10 +141,13 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
         site.firstEnd = at + length;
         site.end = site.firstEnd;
         // The instructions that follow, each checked against the code's end.
-        std::uint32_t starts[6] = {at};
-        std::uint32_t lengths[6] = {length};
+        constexpr unsigned kLongest = 12;
+        std::uint32_t starts[kLongest] = {at};
+        std::uint32_t lengths[kLongest] = {length};
         unsigned known = 1;
         const auto instruction = [&](unsigned n) -> const std::uint8_t* {
+            if (n >= kLongest)
+                return nullptr;
             while (known <= n) {
                 const std::uint32_t from = starts[known - 1] + lengths[known - 1];
                 const std::uint32_t size =
@@ -173,8 +176,79 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                 starts[n] + lengths[n] + std::uint32_t(ReadCodeValue<std::int32_t>(jump + 2));
             return true;
         };
+        // The operand that starts at instruction n: one obj.load (1 instruction taken), or
+        // a container variable and a subscript loaded and selected by obj.element.pop (3);
+        // 0 when neither.
+        const auto operand = [&](unsigned n, ZUNSiteOperand* out) -> unsigned {
+            const std::uint8_t* load = instruction(n);
+            if (!load || !DecodeLoad(load, lengths[n], out))
+                return 0;
+            const std::uint8_t* subscript = IsVariable(*out) ? instruction(n + 1) : nullptr;
+            const std::uint8_t* select = subscript ? instruction(n + 2) : nullptr;
+            ZUNSiteOperand element;
+            if (!select || select[0] != opElementPop ||
+                !DecodeLoad(subscript, lengths[n + 1], &element) ||
+                element.kind == ZUNSiteOperand::realImmediate)
+                return 1;
+            element.container = out->kind;
+            element.containerIndex = out->index;
+            element.subscript = element.kind;
+            element.kind = ZUNSiteOperand::element;
+            *out = element;
+            return 3;
+        };
+        // The statement shapes with at least one element operand: d := a op b, d op= b
+        // (d := b), and a op b pushed.
+        const auto elementShape = [&]() {
+            ZUNSiteOperand d, a, b;
+            const unsigned first = operand(0, &d);
+            const unsigned second = first ? operand(first, &a) : 0;
+            if (!second)
+                return false;
+            bool elements =
+                d.kind == ZUNSiteOperand::element || a.kind == ZUNSiteOperand::element;
+            const unsigned n = first + second;
+            const std::uint8_t* next = instruction(n);
+            if (!next)
+                return false;
+            if (next[0] == opOperate && IsFusedOperator(next[1]) && elements) {
+                site.a = d;
+                site.b = a;
+                site.operation = next[1];
+                finish(siteOperatePush, n + 1);
+                return true;
+            }
+            if (!IsVariable(d) && d.kind != ZUNSiteOperand::element)
+                return false;
+            if (next[0] == opStore && (next[1] == ZUN_STORE_PLAIN || IsFusedOperator(next[1]))) {
+                const std::uint8_t* free = instruction(n + 1);
+                if (!elements || !free || free[0] != opFree)
+                    return false;
+                site.d = d;
+                site.b = a;
+                site.operation = next[1];
+                finish(siteStoreOperator, n + 2);
+                return true;
+            }
+            const unsigned third = operand(n, &b);
+            elements = elements || b.kind == ZUNSiteOperand::element;
+            const std::uint8_t* operate = third ? instruction(n + third) : nullptr;
+            const std::uint8_t* store = operate ? instruction(n + third + 1) : nullptr;
+            const std::uint8_t* free = store ? instruction(n + third + 2) : nullptr;
+            if (!elements || !free || operate[0] != opOperate || !IsFusedOperator(operate[1]) ||
+                store[0] != opStore || store[1] != ZUN_STORE_PLAIN || free[0] != opFree)
+                return false;
+            site.d = d;
+            site.a = a;
+            site.b = b;
+            site.operation = operate[1];
+            finish(siteAssignBinary, n + third + 3);
+            return true;
+        };
         ZUNSiteOperand first;
-        if (opcode == opJump) {
+        if (opcode == opLoad && elementShape()) {
+            // Taken as an element statement.
+        } else if (opcode == opJump) {
             site.target = at + length + std::uint32_t(ReadCodeValue<std::int32_t>(code + at + 1));
             finish(siteJump, 1);
         } else if (opcode == opExCall && code[at + 5] == 0 && code[at + 6] == exCallAddress &&
@@ -290,8 +364,10 @@ namespace {
     return self->GetElementAt(index);
 }
 
-// The object a variable operand names, null when there is none (the ordinary handler then
-// finds out why).
+[[gnu::noinline]] ZUNObject* ElementOperand(ZUNContext& c, const ZUNSiteOperand& o);
+
+// The object a variable or element operand names, null when there is none (the ordinary
+// handler then finds out why).
 inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
     switch (o.kind) {
     case ZUNSiteOperand::stackVariable: {
@@ -305,9 +381,49 @@ inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
         return o.index >= 0 ? c.image->globals.elements.GetAt(unsigned(o.index)) : nullptr;
     case ZUNSiteOperand::dataVariable:
         return o.index >= 0 ? c.image->data.elements.GetAt(unsigned(o.index)) : nullptr;
+    case ZUNSiteOperand::thisVariable:
+        return ThisMember(c, o.index);
+    case ZUNSiteOperand::element:
+        return ElementOperand(c, o);
     default:
-        return o.kind == ZUNSiteOperand::thisVariable ? ThisMember(c, o.index) : nullptr;
+        return nullptr;
     }
+}
+
+// The element an element operand selects, as obj.element.pop finds it through the
+// container's reference (which forwards to the same calls): null when the container is no
+// Array or Hash, the subscript no Integer (or String of a Hash), or the element is not there.
+// Finding it may make it from the container's default element, as the ordinary handler does.
+[[gnu::noinline]] ZUNObject* ElementOperand(ZUNContext& c, const ZUNSiteOperand& o) {
+    ZUNSiteOperand holder;
+    holder.kind = o.container;
+    holder.index = o.containerIndex;
+    ZUNObject* container = Variable(c, holder);
+    if (!container || (container->typeCode != typeArray && container->typeCode != typeHash))
+        return nullptr;
+    int index = 0;
+    if (o.subscript == ZUNSiteOperand::integerImmediate) {
+        if (container->GetElementIndex(&index, int(o.integer)))
+            return nullptr;
+        return container->GetElementAt(index);
+    }
+    ZUNSiteOperand variable;
+    variable.kind = o.subscript;
+    variable.index = o.index;
+    ZUNObject* subscript = Variable(c, variable);
+    if (!subscript)
+        return nullptr;
+    if (subscript->typeCode == typeInteger) {
+        if (container->GetElementIndex(&index, int(static_cast<ZUNInteger*>(subscript)->value)))
+            return nullptr;
+    } else if (subscript->typeCode == typeString && container->typeCode == typeHash) {
+        const char16_t* name = static_cast<ZUNString*>(subscript)->text.GetBuffer();
+        if (container->GetElementIndexByName(&index, name ? name : u""))
+            return nullptr;
+    } else {
+        return nullptr;
+    }
+    return container->GetElementAt(index);
 }
 
 // A number operand: its value and whether it is Real; false for anything else.

@@ -4,8 +4,11 @@
 // common statement shapes (a variable assigned from two operands, an operator assignment,
 // a compare and branch, an operation pushed, a copy of a variable) are decoded as one site
 // whose handler works on Integer and Real variables and immediates in place, without the
-// pooled references and values the instructions one by one would make; any other operand
-// leaves the site to run its first instruction alone through the ordinary handler.
+// pooled references and values the instructions one by one would make. An operand may also
+// be an element of an Array or Hash variable subscripted by a variable or an immediate
+// (obj.load, obj.load, obj.element.pop), read and written in place without the element's
+// reference. Any other operand leaves the site to run its first instruction alone through
+// the ordinary handler.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +27,19 @@ struct ZUNSiteOperand {
         dataVariable,
         integerImmediate,
         realImmediate,
-        thisVariable // a member of the running function's "this" by index
+        thisVariable, // a member of the running function's "this" by index
+        element       // an element of a container variable, subscripted as below
     };
     Kind kind = none;
     std::int32_t index = 0;
     std::int64_t integer = 0;
     double real = 0;
+    // An element operand: the element of the container variable (`container`,
+    // `containerIndex`) that the variable (`subscript`, `index`) or Integer immediate
+    // (`integer`) subscripts, as obj.element.pop selects it.
+    Kind container = none;
+    Kind subscript = none;
+    std::int32_t containerIndex = 0;
 };
 
 struct ZUNObjectSite {

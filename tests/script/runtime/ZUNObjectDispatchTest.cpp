@@ -40,6 +40,20 @@ std::string ValueText(ZUNObject* object) {
         return "Real " + std::to_string(static_cast<ZUNReal*>(object)->value);
     case typeString:
         return "String " + Narrow(static_cast<ZUNString*>(object)->text.GetBuffer());
+    case typeArray:
+    case typeHash: {
+        // The elements in order, so that an element a statement wrote shows.
+        const bool isArray = object->typeCode == typeArray;
+        const unsigned count = isArray ? static_cast<ZUNArray*>(object)->elements.GetCount()
+                                       : static_cast<ZUNHash*>(object)->GetCount();
+        std::string text = isArray ? "Array [" : "Hash [";
+        for (unsigned i = 0; i < count; ++i) {
+            ZUNObject* element = isArray ? static_cast<ZUNArray*>(object)->elements.GetAt(i)
+                                         : object->GetElementAt(int(i));
+            text += (i ? ", " : "") + ValueText(element);
+        }
+        return text + "]";
+    }
     default:
         return "type " + std::to_string(object->typeCode);
     }
@@ -213,11 +227,76 @@ const Case kCases[] = {
      "obj.cjump.nz.pop loop\nobj.return 1\nf:\nobj.enter f( Int8 a, Real b )\n"
      "obj.load stack[0]\nobj.load stack[1]\nobj.operate.add.pop\nobj.ex.return 1",
      nullptr},
+    // Statements on elements of Arrays and Hashes.
+    {"a loop adding into the elements of an open Array",
+     ".global Array a Integer\n.global Integer i 0\n.global Integer s 0\nloop:\n"
+     "obj.load gloabl[0]\nobj.load gloabl[1]\nobj.element.pop\nobj.load gloabl[0]\n"
+     "obj.load gloabl[1]\nobj.element.pop\nobj.load gloabl[1]\nobj.operate.add.pop\n"
+     "obj.store.pop\nobj.free\nobj.load gloabl[2]\nobj.load gloabl[0]\nobj.load gloabl[1]\n"
+     "obj.element.pop\nobj.store.add.pop\nobj.free\nobj.load gloabl[1]\nobj.load 1\n"
+     "obj.store.add.pop\nobj.load 100\nobj.compare.lt.pop\nobj.cjump.nz.pop loop\n"
+     "obj.load gloabl[2]\nobj.duplicate\nobj.return 0",
+     nullptr},
+    {"Int8 elements keep their width",
+     ".global Array a Int8\n.global Integer g 0\nobj.load gloabl[0]\nobj.load 0\n"
+     "obj.element.pop\nobj.load 127\nobj.store.pop\nobj.free\nobj.load gloabl[0]\n"
+     "obj.load 0\nobj.element.pop\nobj.load 1\nobj.store.add.pop\nobj.free\n"
+     "obj.load gloabl[0]\nobj.load 1\nobj.element.pop\nobj.load gloabl[0]\nobj.load 0\n"
+     "obj.element.pop\nobj.load {Int32} 300\nobj.operate.add.pop\nobj.store.pop\nobj.free\n"
+     "obj.return 1",
+     "Array [Integer 0, Integer 44]"},
+    {"an element read into a variable and pushed in a sum",
+     ".global Array a Real\n.global Integer i 2\n.global Real r 0\nobj.load gloabl[0]\n"
+     "obj.load gloabl[1]\nobj.element.pop\nobj.load 1.5\nobj.store.pop\nobj.free\n"
+     "obj.load gloabl[2]\nobj.load gloabl[0]\nobj.load 2\nobj.element.pop\nobj.store.pop\n"
+     "obj.free\nobj.load gloabl[2]\nobj.load gloabl[0]\nobj.load gloabl[1]\n"
+     "obj.element.pop\nobj.load 3\nobj.operate.mul.pop\nobj.store.add.pop\nobj.free\n"
+     "obj.return 1",
+     "Array [none, none, Real 1.500000]"},
+    {"a negative index in an element statement",
+     ".global Array a Integer\n.global Integer i -1\nobj.load gloabl[0]\nobj.load gloabl[1]\n"
+     "obj.element.pop\nobj.load gloabl[0]\nobj.load gloabl[1]\nobj.element.pop\n"
+     "obj.load 1\nobj.operate.add.pop\nobj.store.pop\nobj.free\nobj.return 1",
+     "Array []"},
+    {"a loop down past index 0, caught by a try frame",
+     ".global Array a Integer\n.global Integer i 3\nobj.enter t try caught\nloop:\n"
+     "obj.load gloabl[0]\nobj.load gloabl[1]\nobj.element.pop\nobj.load gloabl[1]\n"
+     "obj.store.pop\nobj.free\nobj.load gloabl[1]\nobj.load 1\nobj.store.sub.pop\n"
+     "obj.free\nobj.jump loop\ncaught:\nobj.load gloabl[1]\nobj.duplicate\nobj.return 0",
+     "Array [Integer 0, Integer 1, Integer 2, Integer 3]"},
+    {"an element of an Integer, and a String index into an Array",
+     ".global Integer g 3\n.global Array a Integer\n.global String k \"x\"\n"
+     "obj.enter t try caught\nobj.load gloabl[0]\nobj.load gloabl[1]\nobj.load gloabl[2]\n"
+     "obj.element.pop\nobj.store.pop\nobj.free\nobj.return 1\ncaught:\nobj.load gloabl[0]\n"
+     "obj.load gloabl[0]\nobj.load 0\nobj.element.pop\nobj.store.add.pop\nobj.free\n"
+     "obj.return 1",
+     "Integer 3"},
+    {"a Real index, String elements and an Array without a default element",
+     ".global Array s String\n.global Array a\n.global Real r 1.75\nobj.load gloabl[0]\n"
+     "obj.load gloabl[2]\nobj.element.pop\nobj.load \"ab\"\nobj.store.add.pop\nobj.free\n"
+     "obj.load gloabl[1]\nobj.load 1\nobj.element.pop\nobj.load 5\nobj.store.pop\n"
+     "obj.free\nobj.load gloabl[1]\nobj.load 1\nobj.element.pop\nobj.load 2\n"
+     "obj.store.mul.pop\nobj.free\nobj.return 1",
+     nullptr},
+    {"Hash elements by String and Integer keys",
+     ".global Hash h Integer\n.global String k \"key\"\n.global Integer n 4\nloop:\n"
+     "obj.load gloabl[0]\nobj.load gloabl[1]\nobj.element.pop\nobj.load gloabl[0]\n"
+     "obj.load gloabl[1]\nobj.element.pop\nobj.load gloabl[2]\nobj.operate.add.pop\n"
+     "obj.store.pop\nobj.free\nobj.load gloabl[0]\nobj.load 0\nobj.element.pop\n"
+     "obj.load 2\nobj.store.mul.pop\nobj.free\nobj.load gloabl[2]\nobj.load 1\n"
+     "obj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\nobj.cjump.nz.pop loop\n"
+     "obj.return 1",
+     nullptr},
 };
 
-// The cases that run a loop or a recursion long enough to be stopped and saved midway.
+// The cases that run a loop or a recursion long enough to be stopped and saved midway,
+// with the result an unbroken run gives.
 constexpr unsigned kLocalLoop = 13;
 constexpr unsigned kRecursion = 17;
+constexpr unsigned kElementLoop = 22;
+std::int64_t WholeResult(unsigned which) {
+    return which == kRecursion ? 55 : 4950;
+}
 
 TEST(ZUNObjectDispatchTest, FusedFormsRunAsTheInstructionsOneByOne) {
     for (const Case& c : kCases) {
@@ -234,7 +313,7 @@ TEST(ZUNObjectDispatchTest, FusedFormsRunAsTheInstructionsOneByOne) {
 // A budget that ends inside a fused statement stops at the same instruction as that many
 // single steps, and spends all of it.
 TEST(ZUNObjectDispatchTest, TheBudgetStopsWhereSingleStepsStop) {
-    for (const unsigned which : {kLocalLoop, kRecursion})
+    for (const unsigned which : {kLocalLoop, kRecursion, kElementLoop})
     for (std::uint64_t budget : {1, 2, 3, 5, 7, 10, 11, 12, 13, 50, 101, 333}) {
         SCOPED_TRACE(budget);
         const std::string listing = kCases[which].listing;
@@ -250,13 +329,13 @@ TEST(ZUNObjectDispatchTest, TheBudgetStopsWhereSingleStepsStop) {
 // A run stopped inside a loop of fused statements, saved, and finished by a fresh context
 // over the same image, ends where an unbroken run ends.
 TEST(ZUNObjectDispatchTest, ALoopSavedMidwayFinishesInAnotherContext) {
-    for (const unsigned which : {kLocalLoop, kRecursion})
+    for (const unsigned which : {kLocalLoop, kRecursion, kElementLoop})
     for (std::uint64_t budget : {9, 40, 301}) {
         SCOPED_TRACE(kCases[which].what);
         SCOPED_TRACE(budget);
         const std::string listing = kCases[which].listing;
         const Outcome whole = Dispatched(listing);
-        ASSERT_EQ(whole.result, which == kLocalLoop ? 4950 : 55);
+        ASSERT_EQ(whole.result, WholeResult(which));
         AssembledScript script;
         ASSERT_EQ(script.Load(listing), "");
         script.context.stepBudget = budget;
@@ -271,8 +350,31 @@ TEST(ZUNObjectDispatchTest, ALoopSavedMidwayFinishesInAnotherContext) {
         ASSERT_TRUE(result && result->typeCode == typeInteger);
         EXPECT_EQ(static_cast<const ZUNInteger*>(result)->value, whole.result);
         EXPECT_EQ(ValueText(script.image.globals.elements.GetAt(0)), whole.globals[0]);
+        if (which == kElementLoop)
+            EXPECT_EQ(whole.globals[0].substr(0, 39), "Array [Integer 0, Integer 1, Integer 2,");
         resumed.Reset(false);
     }
+}
+
+// A reference to an element that another context holds while the loop writes the
+// elements in place keeps leading to the element, which shows the loop's value, and stays
+// on the element's referrer list.
+TEST(ZUNObjectDispatchTest, AHeldElementReferenceSeesTheLoopsWrites) {
+    AssembledScript script;
+    ASSERT_EQ(script.Load(kCases[kElementLoop].listing), "");
+    auto* array = static_cast<ZUNArray*>(script.image.globals.elements.GetAt(0));
+    ASSERT_TRUE(array && array->typeCode == typeArray);
+    ZUNObject* element = array->GetElementAt(5);
+    ASSERT_TRUE(element && element->typeCode == typeInteger);
+    ZUNContext other;
+    ZUNReference held;
+    held.SetReferent(element, &other);
+    EXPECT_STREQ(script.Run(), nullptr);
+    EXPECT_EQ(script.ResultInteger(), 4950);
+    EXPECT_EQ(array->elements.GetAt(5), element);
+    EXPECT_EQ(ValueText(&held), "Integer 5");
+    EXPECT_EQ(element->firstReferrer, &held);
+    held.SetReferent(nullptr, &other);
 }
 
 } // namespace
