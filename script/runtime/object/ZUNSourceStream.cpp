@@ -199,6 +199,30 @@ bool ZUNSourceStream::AppendUnits(const char16_t* units, unsigned count) {
     return true;
 }
 
+bool ZUNSourceStream::AssignUnits(const char16_t* units, unsigned count) {
+    if (count > kMaxCapacity)
+        return false;
+    if (capacity_ && count <= capacity_) {
+        std::memmove(buffer_, units, count * sizeof(char16_t));
+    } else {
+        // A capacity of 0 marks a text the string does not own, so the least is one unit.
+        const unsigned room = std::max(count, 1u);
+        auto* fresh = static_cast<char16_t*>(
+            qorHeapAllocate(GetScriptStringHeap(), (room + 1) * sizeof(char16_t), 0));
+        if (!fresh)
+            return false;
+        if (count)
+            std::memcpy(fresh, units, count * sizeof(char16_t));
+        FreeString();
+        buffer_ = fresh;
+        capacity_ = room;
+    }
+    length_ = count;
+    buffer_[length_] = 0;
+    position_ = 0;
+    return true;
+}
+
 bool ZUNSourceStream::Repeat(int n) {
     const std::uint64_t copies = n < 0 ? std::uint64_t(-std::int64_t(n)) : std::uint64_t(n);
     const std::uint64_t total = copies * length_;

@@ -46,6 +46,10 @@ public:
 
     // Appends text units; false (text unchanged) when memory runs out.
     bool AppendUnits(const char16_t* units, unsigned count);
+    // The text becomes the units (which may lie in its own buffer), the position 0: an owned
+    // buffer that holds them is kept, else one of exactly their size replaces it. False (text
+    // unchanged) past the capacity limit or when memory runs out.
+    bool AssignUnits(const char16_t* units, unsigned count);
     // The text written |n| times, reversed first for a negative n; the position returns to
     // the start. False (text unchanged) past the capacity limit or when memory runs out.
     bool Repeat(int n);

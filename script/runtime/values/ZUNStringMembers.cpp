@@ -13,6 +13,7 @@
 
 #include <immintrin.h>
 
+#include <climits>
 #include <algorithm>
 #include <iterator>
 #include <string_view>
@@ -100,10 +101,14 @@ bool IsBlank(char16_t c) {
 // The text replaced by the units, in the buffer it has when they fit; false when memory
 // runs out.
 bool Fill(ZUNString& string, std::u16string_view units) {
-    if (string.text.GetLength())
-        string.text.SetLength(0);
-    string.text.SetPosition(0);
-    return units.empty() || string.text.AppendUnits(units.data(), unsigned(units.size()));
+    if (units.empty()) {
+        if (string.text.GetLength())
+            string.text.SetLength(0);
+        string.text.SetPosition(0);
+        return true;
+    }
+    return units.size() <= EWideString::kMaxCapacity &&
+           string.text.AssignUnits(units.data(), unsigned(units.size()));
 }
 
 // The index of the first c at or after from, else npos: 16-byte vectors, the hit's place
@@ -537,6 +542,15 @@ bool AppendPiece(ZUNArray& array, std::u16string_view units) {
 }
 
 bool SeparateAt(std::u16string_view text, std::u16string_view separator, ZUNArray& array) {
+    // The pieces are counted first, so that the elements grow once.
+    std::uint64_t pieces = 1;
+    for (std::size_t at = FindUnits(text, separator, 0); at != std::u16string_view::npos;
+         at = FindUnits(text, separator, at + separator.size()))
+        ++pieces;
+    const std::uint64_t wanted = array.elements.GetCount() + pieces;
+    if (wanted > array.elements.GetCapacity() &&
+        (wanted > UINT_MAX || array.elements.Reserve(unsigned(wanted)) != 0))
+        return false;
     std::size_t from = 0;
     for (std::size_t at = FindUnits(text, separator, 0); at != std::u16string_view::npos;
          at = FindUnits(text, separator, from)) {

@@ -133,4 +133,32 @@ TEST(ZUNSourceStream, RepeatAndAppendBuildTheText) {
     EXPECT_EQ(Text(stream), u"xy") << "unchanged";
 }
 
+// Assigning keeps an owned buffer that holds the units and replaces a borrowed or short one;
+// units taken from the stream's own text arrive whole either way.
+TEST(ZUNSourceStream, AssignUnitsReplacesTheText) {
+    ZUNSourceStream stream(u"abcdef");
+    stream.SetPosition(3);
+    const char16_t* owned = stream.GetBuffer();
+    ASSERT_TRUE(stream.AssignUnits(stream.GetBuffer() + 2, 3)) << "its own tail";
+    EXPECT_EQ(Text(stream), u"cde");
+    EXPECT_EQ(stream.GetBuffer(), owned) << "the buffer held them";
+    EXPECT_EQ(stream.GetPosition(), 0u);
+    const std::u16string longer(200, u'q');
+    ASSERT_TRUE(stream.AssignUnits(longer.data(), unsigned(longer.size())));
+    EXPECT_EQ(Text(stream), longer);
+    ASSERT_TRUE(stream.AssignUnits(stream.GetBuffer() + 1, 0));
+    EXPECT_EQ(stream.GetLength(), 0u);
+
+    ZUNSourceStream borrowed;
+    static const char16_t kOutside[] = u"outside";
+    borrowed.AttachBuffer(kOutside);
+    ASSERT_TRUE(borrowed.AssignUnits(kOutside + 3, 4));
+    EXPECT_EQ(Text(borrowed), u"side");
+    EXPECT_NE(borrowed.GetBuffer(), kOutside + 3) << "a copy of its own";
+    EXPECT_EQ(std::u16string(kOutside), u"outside") << "the outside text untouched";
+    ZUNSourceStream fresh;
+    ASSERT_TRUE(fresh.AssignUnits(nullptr, 0));
+    EXPECT_EQ(Text(fresh), u"");
+}
+
 } // namespace
