@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr unsigned kLeafTableBits = 11;
+constexpr unsigned kLeafTableBits = 9;
 constexpr unsigned kLeafTables = 2;
 // A table value for bits that reach no value leaf: an escape, or a code longer than the table.
 constexpr std::int32_t kNoValue = -1;
@@ -459,6 +459,12 @@ unsigned HKOMADecodeContext::DecodeWithZeroRuns(std::uint8_t* out, unsigned coun
     return done;
 }
 
+inline bool HKOMADecodeContext::SharedTreesFrozen() const {
+    return std::min(huffman_.Tree(0)->Nodes[HKOHuffmanTree::kRoot].Weight,
+                    huffman_.Tree(HKOHuffmanTreeSet::kLengthTree)->Nodes[HKOHuffmanTree::kRoot]
+                        .Weight) >= HKOHuffmanTreeSet::kSharedFreezeWeight;
+}
+
 unsigned HKOMADecodeContext::DecodeHuffmanCodeBytes(void* buffer, unsigned count) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     unsigned done = 0;
@@ -469,7 +475,7 @@ unsigned HKOMADecodeContext::DecodeHuffmanCodeBytes(void* buffer, unsigned count
         }
         // Whole stretches from the frozen trees' tables; the walk below takes each symbol
         // they leave (a tree still adapting, an escape, a long code, the input's end).
-        if (fastFrozenWalk_ && !huffman_.IsPerContext()) {
+        if (fastFrozenWalk_ && !huffman_.IsPerContext() && SharedTreesFrozen()) {
             done += DecodeFrozenBytes(out + done, count - done);
             if (done == count || runCount_)
                 continue;
