@@ -3,6 +3,7 @@
 #include "runtime/QORHeap.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -192,6 +193,8 @@ bool HKOHuffmanTreeSet::Prepare(bool perContext) {
             qorHeapAllocate(nullptr, sizeof(HKOHuffmanTree) * needed, QOR_HEAP_NO_PROMPT));
         if (!block)
             return false;
+        // Every byte defined, the generations too: a tree compares and counts from a known start.
+        std::memset(static_cast<void*>(block), 0, sizeof(HKOHuffmanTree) * needed);
         if (block_)
             qorHeapFree(nullptr, block_, 0);
         block_ = block;

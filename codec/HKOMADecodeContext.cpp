@@ -16,14 +16,20 @@ namespace {
 
 constexpr unsigned kLeafTableBits = 9;
 constexpr unsigned kLeafTables = 2;
+// A table value for bits that reach no value leaf: an escape, or a code longer than the table.
+constexpr std::int32_t kNoValue = -1;
+// Values a table entry holds (lengths may be larger; theirs are walked).
+constexpr std::uint32_t kLargestTableValue = 0x7FFFFF;
 
 } // namespace
 
 struct HKOMALeafTable {
     const HKOHuffmanTree* tree;
     std::uint32_t generation;
-    // By the next kLeafTableBits bits: the node the walk reaches (a leaf, or the node it
+    // By the next kLeafTableBits bits: the value they code with its length in the low byte
+    // (value << 8 | length), or kNoValue; the node the walk reaches (a leaf, or the node it
     // goes on from) and the bits it took to get there.
+    std::int32_t value[1u << kLeafTableBits];
     std::int16_t node[1u << kLeafTableBits];
     std::uint8_t bits[1u << kLeafTableBits];
 };
@@ -320,15 +326,31 @@ const HKOMALeafTable* BuildFrozenTable(HKOMALeafTable*& tables, const HKOHuffman
     }
     table->tree = &tree;
     table->generation = tree.Generation;
-    for (unsigned prefix = 0; prefix < (1u << kLeafTableBits); ++prefix) {
-        int node = HKOHuffmanTree::kRoot;
-        unsigned used = 0;
-        while (tree.Nodes[node].Child >= 0 && used < kLeafTableBits) {
-            node = tree.Nodes[node].Child + int((prefix >> (kLeafTableBits - 1 - used)) & 1);
-            ++used;
+    // Each node down to the table's depth fills the run of prefixes that start with its code.
+    struct Step {
+        int node;
+        unsigned prefix, depth;
+    };
+    Step stack[2 * kLeafTableBits + 2];
+    unsigned size = 0;
+    stack[size++] = {HKOHuffmanTree::kRoot, 0, 0};
+    while (size) {
+        const Step step = stack[--size];
+        const std::int32_t child = tree.Nodes[step.node].Child;
+        if (child >= 0 && step.depth < kLeafTableBits) {
+            stack[size++] = {child, step.prefix << 1, step.depth + 1};
+            stack[size++] = {child + 1, step.prefix << 1 | 1, step.depth + 1};
+            continue;
         }
-        table->node[prefix] = std::int16_t(node);
-        table->bits[prefix] = std::uint8_t(used);
+        const unsigned spare = kLeafTableBits - step.depth;
+        const unsigned first = step.prefix << spare, count = 1u << spare;
+        const bool valued = HKOHuffmanTree::IsValueLeaf(child) &&
+                            HKOHuffmanTree::ValueOf(child) <= kLargestTableValue;
+        const std::int32_t value =
+            valued ? std::int32_t(HKOHuffmanTree::ValueOf(child) << 8 | step.depth) : kNoValue;
+        std::fill_n(table->value + first, count, value);
+        std::fill_n(table->node + first, count, std::int16_t(step.node));
+        std::fill_n(table->bits + first, count, std::uint8_t(step.depth));
     }
     return table;
 }
@@ -437,23 +459,109 @@ unsigned HKOMADecodeContext::DecodeWithZeroRuns(std::uint8_t* out, unsigned coun
     return done;
 }
 
+inline bool HKOMADecodeContext::SharedTreesFrozen() const {
+    return std::min(huffman_.Tree(0)->Nodes[HKOHuffmanTree::kRoot].Weight,
+                    huffman_.Tree(HKOHuffmanTreeSet::kLengthTree)->Nodes[HKOHuffmanTree::kRoot]
+                        .Weight) >= HKOHuffmanTreeSet::kSharedFreezeWeight;
+}
+
 unsigned HKOMADecodeContext::DecodeHuffmanCodeBytes(void* buffer, unsigned count) {
-    return DecodeWithZeroRuns(
-        static_cast<std::uint8_t*>(buffer), count,
-        [this] {
-            const int byte = GetHuffmanCode(huffman_.Tree(currentTree_));
-            if (byte == HKOMA_HUFFMAN_END)
-                return -1;
-            currentTree_ = unsigned(byte);
-            return byte;
-        },
-        [this] {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    unsigned done = 0;
+    while (done < count) {
+        if (runCount_) {
+            done += EmitZeros(out + done, count - done);
+            continue;
+        }
+        // Whole stretches from the frozen trees' tables; the walk below takes each symbol
+        // they leave (a tree still adapting, an escape, a long code, the input's end).
+        if (fastFrozenWalk_ && !huffman_.IsPerContext() && SharedTreesFrozen()) {
+            done += DecodeFrozenBytes(out + done, count - done);
+            if (done == count || runCount_)
+                continue;
+        }
+        const int byte = GetHuffmanCode(huffman_.Tree(currentTree_));
+        if (byte == HKOMA_HUFFMAN_END)
+            break;
+        currentTree_ = unsigned(byte);
+        out[done++] = std::uint8_t(byte);
+        if (byte == 0) {
             const int run = GetHuffmanLength(huffman_.Tree(HKOHuffmanTreeSet::kLengthTree));
             if (run == HKOMA_HUFFMAN_END)
-                return false;
+                break;
             runCount_ = std::uint32_t(run - 1);
-            return true;
-        });
+        }
+    }
+    return done;
+}
+
+// The shared trees' symbols while they no longer adapt, through their tables alone, with the
+// bits in a register of this call's own. Stops before a symbol the tables cannot give (a zero
+// byte with its run length counts as one), leaving the rest of the input where it was.
+unsigned HKOMADecodeContext::DecodeFrozenBytes(std::uint8_t* out, unsigned count) {
+    // Most zero bytes come with a run length: both trees must have stopped adapting, or the
+    // stretches would end at every zero.
+    HKOHuffmanTree* byteTree = huffman_.Tree(0);
+    HKOHuffmanTree* lengthTree = huffman_.Tree(HKOHuffmanTreeSet::kLengthTree);
+    const HKOMALeafTable* lengths = FrozenTable(*lengthTree);
+    // Making the byte table may move the length table to the other slot: it is asked again.
+    const HKOMALeafTable* bytes = lengths ? FrozenTable(*byteTree) : nullptr;
+    if (!bytes || !(lengths = FrozenTable(*lengthTree)) || bytes->tree != byteTree ||
+        bytes->generation != byteTree->Generation)
+        return 0;
+    std::uint64_t window = std::uint64_t{register_} << 32;
+    unsigned have = bitsLeft_;
+    const std::uint8_t* cursor = cursor_;
+    unsigned left = bytesLeft_;
+    constexpr unsigned kShift = 64 - kLeafTableBits;
+    unsigned done = 0;
+    while (done < count) {
+        if (have <= 32 && left >= 4) {
+            const std::uint32_t next = std::uint32_t(cursor[0]) << 24 |
+                                       std::uint32_t(cursor[1]) << 16 |
+                                       std::uint32_t(cursor[2]) << 8 | cursor[3];
+            window |= std::uint64_t{next} << (32 - have);
+            have += 32;
+            cursor += 4;
+            left -= 4;
+        }
+        const std::int32_t entry = bytes->value[window >> kShift];
+        const unsigned used = unsigned(entry) & 0xFF;
+        if (entry == kNoValue || used > have)
+            break;
+        const std::uint32_t byte = std::uint32_t(entry) >> 8;
+        if (byte != 0) {
+            out[done++] = std::uint8_t(byte);
+            window <<= used;
+            have -= used;
+            continue;
+        }
+        // A zero and its run length are taken together, or neither.
+        const std::int32_t run = lengths->value[(window << used) >> kShift];
+        const unsigned runUsed = unsigned(run) & 0xFF;
+        if (run == kNoValue || used + runUsed > have)
+            break;
+        window <<= used + runUsed;
+        have -= used + runUsed;
+        out[done++] = 0;
+        runCount_ = (std::uint32_t(run) >> 8) - 1;
+        if (runCount_)
+            done += EmitZeros(out + done, count - done);
+    }
+    // Bits of a word not yet reached go back with their word.
+    if (have > 32) {
+        have -= 32;
+        cursor -= 4;
+        left += 4;
+        window &= ~(~std::uint64_t{0} >> have);
+    }
+    register_ = std::uint32_t(window >> 32);
+    bitsLeft_ = have;
+    cursor_ = cursor;
+    bytesLeft_ = left;
+    if (done)
+        currentTree_ = out[done - 1];
+    return done;
 }
 
 bool HKOMADecodeContext::DecodeRange(unsigned cumulative, unsigned frequency, unsigned total) {

@@ -100,6 +100,9 @@ public:
     static void ServeRequest(HKOMADecodeContext* context);
 
     HKOHuffmanTreeSet& GetHuffmanTrees() { return huffman_; }
+    // Off, the shared Huffman trees are walked symbol by symbol even once frozen (for tests:
+    // both ways give the same bytes).
+    void UseFrozenTables(bool use) { fastFrozenWalk_ = use; }
     HKOProbabilityModelSet& GetArithmeticModels() { return models_; }
     // Null until the context-model mode is first prepared.
     const HKOMAContextModel* GetContextModel() const { return contextModel_; }
@@ -129,6 +132,8 @@ private:
     // Where the walk of a tree that no longer adapts lands after the next bits, and how
     // many bits that took; null when the bits are not at hand.
     const HKOMALeafTable* FrozenTable(const HKOHuffmanTree& tree);
+    bool SharedTreesFrozen() const;
+    unsigned DecodeFrozenBytes(std::uint8_t* out, unsigned count);
     int ReadPlainValue(bool length);
     bool DecodeRange(unsigned cumulative, unsigned frequency, unsigned total);
     bool NextGammaRun();
@@ -195,4 +200,7 @@ private:
     LookAhead lookAhead_ = {nullptr, 0, 0, 0};
     // Walks of frozen trees worked out once: the coefficients' tree and the run lengths'.
     HKOMALeafTable* leafTables_ = nullptr;
+    // Whether the shared trees' stretches while frozen are decoded through the tables alone;
+    // off, every symbol is walked (both give the same bytes).
+    bool fastFrozenWalk_ = true;
 };

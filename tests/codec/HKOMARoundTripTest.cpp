@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -56,6 +57,21 @@ Bytes ArrivingLate(std::size_t size) {
     return bytes;
 }
 
+// Short values between zero runs of many lengths, so that the length tree stops adapting too;
+// now and then a run far longer than any before, and later lengths never seen.
+Bytes SparseRuns(std::size_t size) {
+    std::mt19937 random(5);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        const bool late = bytes.size() > size * 3 / 4 && random() % 200 == 0;
+        const std::size_t run = late ? 100 + random() % 3000 : 1 + random() % 24;
+        bytes.insert(bytes.end(), std::min(run, size - bytes.size()), 0);
+        if (bytes.size() < size)
+            bytes.push_back(std::uint8_t(1 + random() % (late ? 255 : 6)));
+    }
+    return bytes;
+}
+
 struct Data {
     const char* name;
     Bytes bytes;
@@ -66,6 +82,7 @@ const std::vector<Data>& AllData() {
         {"random", Random(40000)},    {"skewed, with zero runs", Skewed(60000)},
         {"text", Text(60000)},        {"all zero", Bytes(70000, 0)},
         {"one byte", Bytes(1, 0x80)},  {"values arriving late", ArrivingLate(90000)},
+        {"zero runs of many lengths", SparseRuns(400000)},
     };
     return data;
 }
@@ -186,6 +203,59 @@ TEST(HKOMARoundTrip, TheValueCodeGivesBackSixteenBitValuesInPieces) {
         at += piece;
     }
     EXPECT_TRUE(decoded == values);
+}
+
+// Once the shared trees stop adapting, their tables decode whole stretches; walking every
+// symbol must give the same bytes, also from streams damaged past that point or cut short.
+TEST(HKOMARoundTrip, TheFrozenTreesTablesDecodeAsTheWalkDoes) {
+    const Bytes& data = AllData()[6].bytes;
+    MemoryEncodeContext encoder;
+    ASSERT_EQ(encoder.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
+    ASSERT_EQ(encoder.EncodeSymbolBytes(data.data(), unsigned(data.size())), data.size());
+    ASSERT_EQ(encoder.FinishSymbolCode(), QOR_SUCCESS);
+    std::mt19937 random(32);
+    for (int damage = 0; damage < 12; ++damage) {
+        Bytes coded = encoder.written;
+        if (damage % 3 == 1)
+            coded.resize(coded.size() / 2 + random() % (coded.size() / 2));
+        if (damage % 3 == 2)
+            for (int i = 0; i < 5; ++i)
+                coded[coded.size() / 4 + random() % (coded.size() * 3 / 4)] ^=
+                    std::uint8_t(1u << (random() % 8));
+        const std::vector<std::size_t> pieces = Pieces(data.size(), random, 9000);
+        Bytes results[2];
+        std::vector<unsigned> counts[2];
+        for (int tables = 0; tables < 2; ++tables) {
+            MemoryDecodeContext decoder(coded, damage % 2 ? 36u : HKOMA_BUFFER_SIZE);
+            ASSERT_EQ(decoder.PrepareToDecodeHuffmanCode(false), QOR_SUCCESS);
+            decoder.UseFrozenTables(tables == 1);
+            results[tables].resize(data.size());
+            const HKOHuffmanTree* trees[2] = {
+                decoder.GetHuffmanTrees().Tree(0),
+                decoder.GetHuffmanTrees().Tree(HKOHuffmanTreeSet::kLengthTree)};
+            bool frozen = false;
+            std::size_t at = 0;
+            for (std::size_t piece : pieces) {
+                const unsigned got =
+                    decoder.DecodeSymbolBytes(results[tables].data() + at, unsigned(piece));
+                counts[tables].push_back(got);
+                at += got;
+                frozen = frozen || std::all_of(std::begin(trees), std::end(trees), [](auto* t) {
+                             return t->Nodes[HKOHuffmanTree::kRoot].Weight >=
+                                    HKOHuffmanTreeSet::kSharedFreezeWeight;
+                         });
+            }
+            results[tables].resize(at);
+            // Both trees reached the stretch the tables serve.
+            if (damage == 0)
+                EXPECT_TRUE(frozen);
+        }
+        SCOPED_TRACE("damage " + std::to_string(damage));
+        if (damage == 0)
+            EXPECT_TRUE(results[1] == data);
+        EXPECT_EQ(counts[0], counts[1]);
+        EXPECT_TRUE(results[0] == results[1]);
+    }
 }
 
 // Coded bytes of one context go into a scramble context's coder and out to a file; the
