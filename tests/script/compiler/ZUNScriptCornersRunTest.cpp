@@ -75,7 +75,7 @@ r := f.Call()
      0,
      0,
      {},
-     "String::Call の呼び出し\n関数 'Nothing' が見つかりません。"},
+     "関数 'Nothing' が見つかりません。"},
     {"naked code builds a derived class whose base has a naked constructor", uR"(
 Class Naked Base
 Public
@@ -406,7 +406,7 @@ TEST(ScriptCornersRun, EachProgramLeavesItsGlobalsOrItsTexts) {
     for (const CornerCase& c : kCorners) {
         SCOPED_TRACE(c.what);
         CompileTarget target({u"r", u"g"});
-        AddNativeValueClasses(target.image);
+        CompileValueClasses(target.image);
         target.compiler.options &= ~optionStrictType;
         target.Compile(c.program);
         std::vector<std::string> errors;
