@@ -333,7 +333,9 @@ EndFunc
 Function Integer Half(Int32 y) naked
  Return y
 EndFunc
-r := Narrow(100) * 1000000 + Half(-7)
+Variable Int8 a := 100
+Variable Int32 b := -7
+r := Narrow(a) * 1000000 + Half(b)
 g := Half(2000000000) * 4
 )",
      99999993, 8000000000},
