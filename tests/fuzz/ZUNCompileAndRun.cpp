@@ -3,7 +3,7 @@
 // script heap, buffers and elements bounded. Every input ends quickly in small memory. The
 // intrinsics are out of reach: Sleep would hold a run as long as it asks, and others reach
 // files and the processor's settings.
-#include "script/compiler/NativeClassSupport.h"
+#include "script/compiler/ValueClassDeclarations.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/machine/ZUNIntrinsics.h"
 #include "script/runtime/object/ZUNStrTagArray.h"
@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZUNSourceStream source;
     if (!DecodeSourceText(data, size, &source))
         return 0;
-    fuzzsupport::BoundedModule module;
-    // Naked arithmetic finds its operators in the native value classes a program declares.
-    compilertest::AddNativeValueClasses(module.target);
+    // Values are typed by the library's declarations of their classes, as a program that
+    // includes them is.
+    fuzzsupport::BoundedModule module(compilertest::CompileValueClasses);
     module.compiler.CompileSource(&source, "fuzz.mur");
     if (module.compiler.EndCompile() != 0 || module.compiler.errorCount != 0)
         return 0;

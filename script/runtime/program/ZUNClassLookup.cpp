@@ -61,6 +61,19 @@ bool IsClassInstance(ZUNObject* object) {
     return object && object->typeCode == typeObject && object->classInfo;
 }
 
+// How deep the walks over bases and members go. A class that holds itself, directly or
+// through its members, would make them endless; past the limit they answer no.
+constexpr int kClassWalkLimit = 256;
+thread_local int classWalkDepth = 0;
+
+struct ClassWalk {
+    ClassWalk() { ++classWalkDepth; }
+    ~ClassWalk() { --classWalkDepth; }
+    ClassWalk(const ClassWalk&) = delete;
+    ClassWalk& operator=(const ClassWalk&) = delete;
+    bool TooDeep() const { return classWalkDepth > kClassWalkLimit; }
+};
+
 } // namespace
 
 int ZUNClassInfo::CollectFunctions(EPtrArray* candidates, const char16_t* functionName,
@@ -213,7 +226,8 @@ bool ZUNClassInfo::IsIntegerEnumeration() const {
 }
 
 bool ZUNClassInfo::NeedsConstructor(bool skipOwn) const {
-    if (!IsNaked())
+    const ClassWalk walk;
+    if (!IsNaked() || walk.TooDeep())
         return false;
     EPtrArray noArguments, candidates;
     if (!skipOwn &&
@@ -232,6 +246,9 @@ bool ZUNClassInfo::NeedsConstructor(bool skipOwn) const {
 bool ZUNClassInfo::NeedsDestructor(bool answerIfNotNaked) const {
     if (!IsNaked())
         return answerIfNotNaked;
+    const ClassWalk walk;
+    if (walk.TooDeep())
+        return false;
     if (functionNames.Find(u"<destructor>") >= 0)
         return true;
     for (unsigned i = 0; i < bases.GetCount(); ++i)

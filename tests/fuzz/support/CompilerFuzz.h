@@ -42,7 +42,10 @@ struct BoundedModule {
     static constexpr std::int64_t kSizeLimit = 4096;
     static constexpr std::int32_t kElementLimit = 1024;
 
-    BoundedModule() {
+    // `prepare` fills the target before the module begins.
+    explicit BoundedModule(void (*prepare)(ZUNExecutionImageCompiler&) = nullptr) {
+        if (prepare)
+            prepare(target);
         compiler.preprocessor.SetWorkBudget(kWorkBudget);
         compiler.constantSizeLimit = kSizeLimit;
         compiler.context.pendingElementLimit = kElementLimit;

@@ -4,6 +4,7 @@
 
 #include "CompilerTestSupport.h"
 #include "NativeClassSupport.h"
+#include "ValueClassDeclarations.h"
 #include "codec/ContainerBytes.h"
 #include "runtime/EMemoryFile.h"
 
@@ -20,7 +21,7 @@ namespace compilertest {
 inline std::string CompileAndRun(CompileTarget& target, const std::u16string& program,
                                  std::unique_ptr<ZUNContext>& context, bool nativeClasses = false) {
     if (nativeClasses)
-        AddNativeValueClasses(target.image);
+        CompileValueClasses(target.image);
     target.compiler.options &= ~optionStrictType;
     target.Compile(program);
     if (!target.compiler.errors.empty())

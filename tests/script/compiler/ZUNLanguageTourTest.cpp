@@ -7,7 +7,7 @@
 // the form
 //     ; expect warning: text
 #include "CompilerTestSupport.h"
-#include "NativeClassSupport.h"
+#include "ValueClassDeclarations.h"
 
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/values/ZUNArray.h"
@@ -126,7 +126,7 @@ void ExpectTourRuns(const std::string& path, bool optimizer) {
     ASSERT_FALSE(expectations.empty()) << path << " names no expected global";
     CompileTarget target;
     target.compiler.imageCompiler.optimizerEnabled = optimizer;
-    AddNativeValueClasses(target.image);
+    CompileValueClasses(target.image);
     target.compiler.BeginCompile(&target.image, "tour");
     target.compiler.CompileFile(path.c_str());
     ASSERT_EQ(target.compiler.EndCompile(), 0);

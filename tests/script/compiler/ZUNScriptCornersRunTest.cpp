@@ -75,7 +75,7 @@ r := f.Call()
      0,
      0,
      {},
-     "String::Call の呼び出し\n関数 'Nothing' が見つかりません。"},
+     "関数 'Nothing' が見つかりません。"},
     {"naked code builds a derived class whose base has a naked constructor", uR"(
 Class Naked Base
 Public
@@ -333,7 +333,9 @@ EndFunc
 Function Integer Half(Int32 y) naked
  Return y
 EndFunc
-r := Narrow(100) * 1000000 + Half(-7)
+Variable Int8 a := 100
+Variable Int32 b := -7
+r := Narrow(a) * 1000000 + Half(b)
 g := Half(2000000000) * 4
 )",
      99999993, 8000000000},
@@ -406,7 +408,7 @@ TEST(ScriptCornersRun, EachProgramLeavesItsGlobalsOrItsTexts) {
     for (const CornerCase& c : kCorners) {
         SCOPED_TRACE(c.what);
         CompileTarget target({u"r", u"g"});
-        AddNativeValueClasses(target.image);
+        CompileValueClasses(target.image);
         target.compiler.options &= ~optionStrictType;
         target.Compile(c.program);
         std::vector<std::string> errors;

@@ -1,7 +1,7 @@
 // Compiled programs run under a step budget: endless loops in object and naked code end with
 // the budget's text, and programs that need fewer steps run as they would without one.
 #include "CompilerTestSupport.h"
-#include "NativeClassSupport.h"
+#include "ValueClassDeclarations.h"
 
 #include "script/runtime/object/ZUNMachineMessages.h"
 
@@ -27,7 +27,7 @@ struct BudgetCase {
 void ExpectBudgetRun(const BudgetCase& c) {
     SCOPED_TRACE(c.what);
     CompileTarget target({u"r"});
-    AddNativeValueClasses(target.image);
+    CompileValueClasses(target.image);
     target.compiler.options &= ~optionStrictType;
     target.Compile(c.program);
     for (const Report& error : target.compiler.errors)
