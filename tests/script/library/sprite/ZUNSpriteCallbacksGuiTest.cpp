@@ -290,8 +290,7 @@ TEST_F(SpriteCallbacksGui, TheTimerProcedureRunsOnEveryTickBeforeTheActivationSt
 
 // A program goes with its callbacks still set while its window's thread ticks them: nothing
 // is left for the thread to call, round after round, and the last program's window paints.
-// Still fails: the window thread calls a timer procedure of a program already gone.
-TEST_F(SpriteCallbacksGui, DISABLED_AProgramTornDownWhileItsCallbacksTickLeavesNothingToCall) {
+TEST_F(SpriteCallbacksGui, AProgramTornDownWhileItsCallbacksTickLeavesNothingToCall) {
     for (int round = 0; round < 12; ++round) {
         ASSERT_EQ(Set(*front, ZUNSpriteCallback::timer, u"timer"), 0);
         ASSERT_EQ(Set(*back, ZUNSpriteCallback::timer, u"timer"), 0);
@@ -305,6 +304,20 @@ TEST_F(SpriteCallbacksGui, DISABLED_AProgramTornDownWhileItsCallbacksTickLeavesN
         if (HasFatalFailure())
             return;
     }
+    const std::vector<std::uint32_t> expected = Picture({{kBackAt, kBack}, {kFrontAt, kFront}});
+    EXPECT_EQ(Screen(expected), expected);
+}
+
+// The context that opened the window ends before any callback ran: the window's own context
+// still runs them in the program, which stays.
+TEST_F(SpriteCallbacksGui, CallbacksRunAfterTheContextThatOpenedTheWindowEnded) {
+    context.reset();
+    ZUNObject* timer = ZUNReference::Follow(Global(u"timer"));
+    ASSERT_EQ(front->SetCallback(ZUNSpriteCallback::timer, timer, nullptr), 0);
+    const std::int64_t before = Integer(u"ticks");
+    for (int tries = 0; tries < 50 && Integer(u"ticks") == before; ++tries)
+        kmwtest::PumpMessages(10);
+    EXPECT_GT(Integer(u"ticks"), before);
     const std::vector<std::uint32_t> expected = Picture({{kBackAt, kBack}, {kFrontAt, kFront}});
     EXPECT_EQ(Screen(expected), expected);
 }
