@@ -6,6 +6,7 @@
 #include "../resource/ResourceTestSupport.h"
 #include "../window/WindowTestSupport.h"
 #include "script/library/sprite/ZUNSprite.h"
+#include "script/library/sprite/ZUNSpriteMemberSupport.h"
 #include "sprite/HostWindowSupport.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,11 @@ protected:
             for (unsigned slot = 0; sprite && slot < ZUN_SPRITE_CALLBACK_COUNT; ++slot)
                 sprite->SetCallback(ZUNSpriteCallback(slot), nullptr, context.get());
         ResourceTest::TearDown();
+    }
+    // The window thread writes the globals in its callbacks, under the window's lock.
+    std::int64_t Integer(const std::u16string& name) {
+        const zunsprite::FullWindowLock lock;
+        return ResourceTest::Integer(name);
     }
     ZUNSprite* Sprite(const std::u16string& name) {
         return DynamicCastToSprite(ZUNReference::Follow(Global(name)));
