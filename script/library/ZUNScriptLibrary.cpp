@@ -13,6 +13,7 @@
 #include "script/library/sprite/ZUNParticleSprite.h"
 #include "script/library/sprite/ZUNResourceManager.h"
 #include "script/library/sprite/ZUNSprite.h"
+#include "script/library/sprite/ZUNSpriteMemberSupport.h"
 #include "script/library/sprite/ZUNSuperSprite.h"
 #include "script/library/install/ZUNSetup.h"
 #include "script/library/thread/ZUNThread.h"
@@ -20,6 +21,7 @@
 #include "script/library/window/ZUNWindow.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/environment/ZUNLibraryClasses.h"
+#include "script/runtime/program/ZUNObjectRelease.h"
 
 #include <mutex>
 
@@ -100,4 +102,6 @@ void InstallScriptLibrary() {
             RegisterLibraryClass(row.name, row.constructor);
     static std::once_flag built;
     std::call_once(built, [] { BuildMemberNameTables(kMemberRows); });
+    // Window threads call back into a program's objects under the first window's lock.
+    SetObjectReleaseLock({zunsprite::FullWindowLock::Lock, zunsprite::FullWindowLock::Unlock});
 }

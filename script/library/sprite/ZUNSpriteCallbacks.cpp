@@ -73,7 +73,7 @@ const char* ZUNSprite::CallScriptCallback(ZUNContext* context, ZUNReference& ref
         return error;
     if (record.kind != functionScript)
         return kNoCallbackAddress;
-    const bool locked = LockFirstScriptWindow(INFINITE) == 0;
+    const zunsprite::FullWindowLock lock;
     ZUNArray call;
     ZUNHeld<ZUNReference> callee = ZUNReferencePool::Allocate(context);
     if (callee) {
@@ -104,8 +104,6 @@ const char* ZUNSprite::CallScriptCallback(ZUNContext* context, ZUNReference& ref
         error = context->CallFunction(std::uint32_t(record.function), &call.elements);
     }
     call.RemoveElements(context, 0, -1);
-    if (locked)
-        UnlockFirstScriptWindow();
     return error;
 }
 

@@ -75,13 +75,27 @@ inline void ReadSpriteParam(ZUNStructure* structure, ESpriteParam* param, bool a
     param->rZScale = float(structure->GetReal(u"rZScale", param->rZScale));
 }
 
-// The first script window's full lock around a read of the tree.
+// The first script window's full lock around a read of the tree; the unlock goes to the
+// window locked, though it may have left the list meanwhile.
 class FullWindowLock {
 public:
-    FullWindowLock() { LockFirstScriptWindow(INFINITE); }
-    ~FullWindowLock() { UnlockFirstScriptWindow(); }
+    FullWindowLock() : window_(Lock()) {}
+    ~FullWindowLock() { Unlock(window_); }
     FullWindowLock(const FullWindowLock&) = delete;
     FullWindowLock& operator=(const FullWindowLock&) = delete;
+
+    // The lock alone: the window locked (null when there was none), to hand to Unlock.
+    static void* Lock() {
+        ZUNWindowLock* first = GetFirstScriptWindow();
+        return first && first->LockWindow(INFINITE) == 0 ? first : nullptr;
+    }
+    static void Unlock(void* window) {
+        if (window)
+            static_cast<ZUNWindowLock*>(window)->UnlockWindow();
+    }
+
+private:
+    void* window_;
 };
 
 } // namespace zunsprite

@@ -390,7 +390,8 @@ void ZUNWindow::Close() {
     width = height = bitsPerPixel = refreshRate = 0;
     icon = nullptr;
     cursorVisible = false;
-    parentWindowRef.SetReferent(nullptr, creatingContext);
+    // The creating context may be gone by now; the parent is no object of the reference's.
+    parentWindowRef.SetReferent(nullptr, nullptr);
     EAnimationSprite::DeleteImage();
     if (callbackContext_) {
         // The name spaces are the program's, shared with every other context of it.
@@ -634,14 +635,14 @@ void ZUNWindow::ProcessInput(unsigned count, DWORD milliseconds) {
 }
 
 ZUNContext* ZUNWindow::GetCallbackContext() {
-    if (callbackContext_ || !creatingContext)
+    if (callbackContext_ || !creatingImage)
         return callbackContext_;
     auto* context = new ZUNContext;
     if (ZUNContext* global = GetGlobalContext())
         context->environment = global->environment;
     else
-        context->environment = creatingContext->environment;
-    context->Initialize(creatingContext->image, false);
+        context->environment = hostEnvironment;
+    context->Initialize(creatingImage, false);
     callbackContext_ = context;
     return callbackContext_;
 }

@@ -25,6 +25,7 @@
 
 class ZUNContext;
 class ZUNEnvironment;
+class ZUNExecutionImage;
 class ZUNInputFilter;
 
 // How the window was opened.
@@ -170,7 +171,10 @@ public:
     IDovrelTable* GetStereoView() const { return stereoView_; }
 
     // ---- state the members set ----
+    // The context an open member ran in, with its program and environment: the callback
+    // context is made from the program and environment, as the context may end first.
     ZUNContext* creatingContext = nullptr;
+    ZUNExecutionImage* creatingImage = nullptr;
     ZUNEnvironment* hostEnvironment = nullptr;
     ZUNReference parentWindowRef;
     EString title;

@@ -65,6 +65,7 @@ const char* Text(EString* out, EPtrArray* arguments, unsigned index, const char1
 // The open members record the context they run in and its environment.
 void RecordCreator(ZUNWindow& self, ZUNContextCore* context) {
     self.creatingContext = MachineOf(context);
+    self.creatingImage = self.creatingContext->image;
     self.hostEnvironment = self.creatingContext->environment;
 }
 

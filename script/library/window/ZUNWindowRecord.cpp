@@ -74,6 +74,7 @@ const char* ZUNWindow::CommitAllReference(ZUNContextCore* context) {
     if (kind == ZUN_WINDOW_CLOSED || width == 0 || height == 0)
         return nullptr;
     creatingContext = MachineOf(context);
+    creatingImage = creatingContext->image;
     hostEnvironment = creatingContext->environment;
     // Opening resets what it replaces: the stored values are taken first.
     const EString text(title.GetBuffer() ? title.GetBuffer() : "");

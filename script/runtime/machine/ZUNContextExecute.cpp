@@ -7,6 +7,7 @@
 #include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNObjectRelease.h"
 #include "script/runtime/values/ZUNHash.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/object/ZUNMachineMessages.h"
@@ -189,12 +190,8 @@ void ZUNContext::Reset(bool full) {
     stackSegment = 0;
     if (!full)
         return;
-    if (image) {
-        for (ZUNGlobal* space : {&image->globals, &image->data}) {
-            space->ReleaseAllReference(this);
-            space->DeleteAll();
-        }
-    }
+    if (image)
+        ReleaseProgramObjects(*image, this);
     CloseHandleOnce(&signalEvent_);
     ResetPlugins();
     if (GetGlobalContext() == this)

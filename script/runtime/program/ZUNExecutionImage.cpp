@@ -4,6 +4,7 @@
 
 #include "script/runtime/object/ZUNContextCore.h"
 #include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/program/ZUNObjectRelease.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/program/ZUNTypeInfo.h"
 
@@ -25,6 +26,8 @@ ZUNExecutionImage::ZUNExecutionImage() {
 }
 
 ZUNExecutionImage::~ZUNExecutionImage() {
+    // The objects first: until they have let go, other threads may still call into them.
+    ReleaseProgramObjects(*this, nullptr);
     delete ownContext;
     DestroyHandles();
 }
@@ -71,8 +74,7 @@ void ZUNExecutionImage::Clear() {
     DestroyHandles();
     liveHandles = 0;
     handleCursor = 0;
-    globals.DeleteAll();
-    data.DeleteAll();
+    ReleaseProgramObjects(*this, nullptr);
     constantStrings.DeleteAll();
     ZUNBuffer* const buffers[] = {&nakedGlobalBuffer, &nakedConstantBuffer, &nakedSharedBuffer,
                                   &codeBuffer};

@@ -6,6 +6,7 @@
 #include "../resource/ResourceTestSupport.h"
 #include "../window/WindowTestSupport.h"
 #include "script/library/sprite/ZUNSprite.h"
+#include "script/library/sprite/ZUNSpriteMemberSupport.h"
 #include "sprite/HostWindowSupport.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,11 @@ protected:
                 sprite->SetCallback(ZUNSpriteCallback(slot), nullptr, context.get());
         ResourceTest::TearDown();
     }
+    // The window thread writes the globals in its callbacks, under the window's lock.
+    std::int64_t Integer(const std::u16string& name) {
+        const zunsprite::FullWindowLock lock;
+        return ResourceTest::Integer(name);
+    }
     ZUNSprite* Sprite(const std::u16string& name) {
         return DynamicCastToSprite(ZUNReference::Follow(Global(name)));
     }
@@ -290,8 +296,7 @@ TEST_F(SpriteCallbacksGui, TheTimerProcedureRunsOnEveryTickBeforeTheActivationSt
 
 // A program goes with its callbacks still set while its window's thread ticks them: nothing
 // is left for the thread to call, round after round, and the last program's window paints.
-// Still fails: the window thread calls a timer procedure of a program already gone.
-TEST_F(SpriteCallbacksGui, DISABLED_AProgramTornDownWhileItsCallbacksTickLeavesNothingToCall) {
+TEST_F(SpriteCallbacksGui, AProgramTornDownWhileItsCallbacksTickLeavesNothingToCall) {
     for (int round = 0; round < 12; ++round) {
         ASSERT_EQ(Set(*front, ZUNSpriteCallback::timer, u"timer"), 0);
         ASSERT_EQ(Set(*back, ZUNSpriteCallback::timer, u"timer"), 0);
@@ -305,6 +310,20 @@ TEST_F(SpriteCallbacksGui, DISABLED_AProgramTornDownWhileItsCallbacksTickLeavesN
         if (HasFatalFailure())
             return;
     }
+    const std::vector<std::uint32_t> expected = Picture({{kBackAt, kBack}, {kFrontAt, kFront}});
+    EXPECT_EQ(Screen(expected), expected);
+}
+
+// The context that opened the window ends before any callback ran: the window's own context
+// still runs them in the program, which stays.
+TEST_F(SpriteCallbacksGui, CallbacksRunAfterTheContextThatOpenedTheWindowEnded) {
+    context.reset();
+    ZUNObject* timer = ZUNReference::Follow(Global(u"timer"));
+    ASSERT_EQ(front->SetCallback(ZUNSpriteCallback::timer, timer, nullptr), 0);
+    const std::int64_t before = Integer(u"ticks");
+    for (int tries = 0; tries < 50 && Integer(u"ticks") == before; ++tries)
+        kmwtest::PumpMessages(10);
+    EXPECT_GT(Integer(u"ticks"), before);
     const std::vector<std::uint32_t> expected = Picture({{kBackAt, kBack}, {kFrontAt, kFront}});
     EXPECT_EQ(Screen(expected), expected);
 }
