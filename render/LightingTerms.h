@@ -158,9 +158,12 @@ LightSSE PointTerm(const PointLight& light, const Y3DFloatVector4& position, con
 struct Highlight {
     std::int64_t specular, size, divisor;
 };
+// The divisor is 65536 over 1..256: a 32-bit division, several times quicker than a 64-bit
+// one, once for every lit primitive.
 inline Highlight HighlightOf(std::int64_t specular, std::int32_t sizeWord) {
     const std::int64_t size = std::min(std::uint32_t(sizeWord), kMaxSpecularSize);
-    return {specular, size, 65536 / std::max<std::int64_t>(1, 256 - size)};
+    const auto below = std::uint32_t(std::max<std::int64_t>(1, 256 - size));
+    return {specular, size, std::int64_t(65536u / below)};
 }
 // The highlight amount (16384 is 1), 0 outside the highlight.
 std::int64_t SpecularAmount(const Unit& direction, const VertexFrame& f, const Highlight& h);

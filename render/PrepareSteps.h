@@ -6,7 +6,9 @@
 namespace prepare {
 // Gives the record's stack-heap space back (and all allocated after it); null.
 RenderPrimitive* Reject(QORSTACKHEAP heap, RenderPrimitive* primitive);
-RenderPrimitive* NewRecord(QORSTACKHEAP heap);
+// A cleared record with room for `vectorsAfter` 16-byte vectors right after it; null when
+// the heap has no room.
+RenderPrimitive* NewRecord(QORSTACKHEAP heap, std::uint64_t vectorsAfter = 0);
 std::uint32_t EffectiveSurfaceFlags(const RendererContext* context,
                                     const Y3DSurfaceAttribute* surface);
 Y3DColor DefaultColour(const Y3DSurfaceAttribute* surface);

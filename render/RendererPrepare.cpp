@@ -38,8 +38,8 @@ template <std::size_t... I> void ClearVectors(__m128i* words, std::index_sequenc
 
 // The record is cleared with plain 16-byte stores: a string store's start-up costs more than
 // the 288 bytes it clears, once per primitive.
-RenderPrimitive* NewRecord(QORSTACKHEAP heap) {
-    void* block = TakeFromStack<RenderPrimitive>(heap, 1);
+RenderPrimitive* NewRecord(QORSTACKHEAP heap, std::uint64_t vectorsAfter) {
+    void* block = TakeFromStack<Y3DFloatVector4>(heap, sizeof(RenderPrimitive) / 16 + vectorsAfter);
     if (!block)
         return nullptr;
     static_assert(sizeof(RenderPrimitive) % 16 == 0 &&
@@ -76,10 +76,10 @@ using namespace prepare;
 // Kind, surface, count and flags of polygons and meshes; null when refused. Their colours,
 // flags and lighting come from the surface, so one without a surface is refused too.
 RenderPrimitive* StartRecord(const RendererContext* context, QORSTACKHEAP heap,
-                             const Y3DPrimitive* model) {
+                             const Y3DPrimitive* model, std::uint64_t vectorsAfter = 0) {
     if (!model->Surface)
         return nullptr;
-    RenderPrimitive* primitive = NewRecord(heap);
+    RenderPrimitive* primitive = NewRecord(heap, vectorsAfter);
     if (!primitive)
         return nullptr;
     primitive->Kind = model->Kind;
@@ -399,20 +399,18 @@ void CopyCorners(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) {
 template <RenderPath P>
 RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP heap,
                                 const Y3DPrimitive* model) {
-    RenderPrimitive* primitive = StartRecord(context, heap, model);
-    if (!primitive)
-        return nullptr;
     const std::uint32_t n = model->VertexCount;
     if (n < 3 || n > INT32_MAX)
-        return Reject(heap, primitive);
-    primitive->VertexCount = std::int32_t(n);
-    // Positions, normals and colours in one piece of the heap (a colour is 8 bytes, so two
-    // share a vector's room).
+        return nullptr;
+    // The record, then its positions, normals and colours, in one piece of the heap (a
+    // colour is 8 bytes, so two share a vector's room).
     static_assert(sizeof(Y3DColor) == 8 && sizeof(Y3DFloatVector4) == 16);
-    Y3DFloatVector4* vectors =
-        TakeFromStack<Y3DFloatVector4>(heap, 2 * std::uint64_t{n} + (std::uint64_t{n} + 1) / 2);
-    if (!vectors)
-        return Reject(heap, primitive);
+    RenderPrimitive* primitive =
+        StartRecord(context, heap, model, 2 * std::uint64_t{n} + (std::uint64_t{n} + 1) / 2);
+    if (!primitive)
+        return nullptr;
+    primitive->VertexCount = std::int32_t(n);
+    auto* vectors = reinterpret_cast<Y3DFloatVector4*>(primitive + 1);
     primitive->Positions = vectors;
     primitive->Normals = vectors + n;
     primitive->Colours = reinterpret_cast<Y3DColor*>(vectors + 2 * std::uint64_t{n});
