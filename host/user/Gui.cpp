@@ -867,6 +867,16 @@ void GuiMain(std::mutex* lock, std::condition_variable* ready, bool* done) {
     QObject::connect(wake, &QSocketNotifier::activated, app, &RunPostedWork);
     g_platform = QGuiApplication::platformName().toStdString();
     {
+        // The painting path makes its library statics on first use. Made here, before the
+        // starter sets the exit hook, they are destroyed only after the hook has parked this
+        // thread; made later, a paint still queued at exit would find them gone.
+        QImage warm(8, 8, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&warm);
+        painter.fillRect(warm.rect(), Qt::white);
+        painter.setFont(QApplication::font());
+        painter.drawText(0, 8, QStringLiteral("0"));
+    }
+    {
         // Under the lock: the starter's condition variable ends when it wakes.
         std::lock_guard guard(*lock);
         *done = true;

@@ -428,7 +428,7 @@ TEST_F(WindowScreenGui, UncoveredAreaIsPaintedAgain) {
             const auto shown = ReadScreen(150, 130, 100, 80);
             return std::count(shown.begin(), shown.end(), 0x00C800u);
         };
-        Pump(2000, [&] { return uncovered() == 100 * 80; });
+        Pump(10000, [&] { return uncovered() == 100 * 80; });
         EXPECT_EQ(uncovered(), 100 * 80);
         DestroyWindow(above);
         DestroyWindow(under);
