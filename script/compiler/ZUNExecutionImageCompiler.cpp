@@ -125,7 +125,12 @@ void ZUNExecutionImageCompiler::RecordPosition(ZUNPositionList& list, std::uint3
 void ZUNExecutionImageCompiler::RecordPosition(ZUNPositionMap& map, const char16_t* name,
                                                std::uint32_t position) {
     NoteCodeGrowth();
-    ZUNPositionList& list = map[name ? std::u16string(name) : std::u16string()];
+    // The name goes into a key kept from call to call, and is copied only for a new entry.
+    recordKey_.assign(name ? name : u"");
+    auto entry = map.find(recordKey_);
+    if (entry == map.end())
+        entry = map.emplace(recordKey_, ZUNPositionList()).first;
+    ZUNPositionList& list = entry->second;
     list.push_back(position);
     Journal(list, position);
 }

@@ -278,6 +278,8 @@ private:
     // Map positions recorded at or after journalFloor_, in code order.
     std::vector<JournalEntry> journal_;
     std::uint32_t journalFloor_ = 0;
+    // The name of the last named position recorded (RecordPosition), its storage reused.
+    std::u16string recordKey_;
     // The code length after the last write of ours; another length means the code grew
     // by other means.
     std::uint32_t knownLength_ = 0;
