@@ -127,7 +127,8 @@ TEST(Shortcut, ARelativeTargetOrAMissingFolderWritesNoFile) {
 
 namespace {
 
-// A recording opener first on PATH: each start appends its arguments, one a line.
+// A recording opener first on PATH: each start appends its arguments, one a line, and
+// "end" in one write, so that openers running at once do not interleave their lines.
 class RecordingOpener : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -136,8 +137,8 @@ protected:
         record_ = folder_.Path() + "/record";
         const std::string opener = folder_.Path() + "/xdg-open";
         std::ofstream script(opener);
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << record_
-               << "'\nprintf 'end\\n' >> '" << record_ << "'\n";
+        script << "#!/bin/sh\nrun=$(printf '%s\\n' \"$@\" end)\nprintf '%s\\n' \"$run\" >> '"
+               << record_ << "'\n";
         script.close();
         chmod(opener.c_str(), 0755);
         setenv("PATH", (folder_.Path() + ":" + oldPath_).c_str(), 1);
