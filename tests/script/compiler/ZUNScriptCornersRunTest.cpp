@@ -206,6 +206,24 @@ Variable Plain p
 r := p.n * 10 + p.m
 )",
      46},
+    {"a naked class member of an object class starts from its class image", uR"(
+Class Naked Plain
+Public
+Int64 n := 4
+Int32 m := 6
+EndClass
+Class Holder
+Public
+Integer k
+Plain p
+EndClass
+Function Integer Run()
+ Variable Holder h
+ Return h.p.n * 10 + h.p.m
+EndFunc
+r := Run()
+)",
+     46},
     {"a naked function returns a naked class value", uR"(
 Class Naked Pt
 Public

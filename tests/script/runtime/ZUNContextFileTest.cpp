@@ -293,18 +293,29 @@ TEST_F(ContextFile, AFileFromAnIndependentWriterLoads) {
 
 namespace {
 
-// A context that keeps one more word and saves it in a record of its own.
+// A context that keeps one more word and saves it in a record of its own. Its reader notes
+// what of the loaded state it could already use: the bound reference global and the naked
+// stack block.
 class NotedContext : public ZUNContext {
 public:
     std::uint32_t note = 0;
+    const char* saveMessage = nullptr;
+    bool aliasBound = false;
+    bool nakedBlockFound = false;
 
     const char* SaveFurtherRecords(LBTFile* container) override {
+        if (saveMessage)
+            return saveMessage;
         if (container->DescendRecord("note    ") != 0 ||
             container->Write(&note, sizeof note) != sizeof note || container->AscendRecord() != 0)
             return "note not written";
         return nullptr;
     }
     const char* LoadFurtherRecords(LBTFile* container) override {
+        auto* alias = dynamic_cast<ZUNReference*>(image->GetGlobalObject(u"alias"));
+        auto* count = dynamic_cast<ZUNInteger*>(alias ? alias->referent : nullptr);
+        aliasBound = count && count == image->GetGlobalObject(u"count") && count->value == 7;
+        nakedBlockFound = nakedStack != nullptr;
         if (container->DescendRecord("note    ") != 0 ||
             container->Read(&note, sizeof note) != sizeof note || container->AscendRecord() != 0)
             return "note not read";
@@ -314,12 +325,14 @@ public:
 
 } // namespace
 
-// A derived context adds records after the others and reads them back; a plain context
-// passes them over, and a file without them fails the derived load with its own message.
+// A derived context adds records after the others and reads them back once the others are
+// loaded and bound; a plain context passes them over, a file without them fails the derived
+// load with its own message, and a failing writer's message is the save's answer.
 TEST_F(ContextFile, ADerivedContextKeepsRecordsOfItsOwn) {
     ContextOverImage::Unmap(saved.context);
     NotedContext writer;
     AttachImage(writer, saved.image);
+    ASSERT_EQ(writer.PrepareNakedMode(), 0);
     writer.note = 0xC0FFEE;
     const std::string bytes = ContextOverImage::SaveContextBytes(writer);
     ASSERT_NE(RecordData(bytes, "note    "), std::string::npos);
@@ -329,9 +342,19 @@ TEST_F(ContextFile, ADerivedContextKeepsRecordsOfItsOwn) {
     AttachImage(reader, saved.image);
     ASSERT_STREQ(LoadContextBytes(reader, bytes), nullptr);
     EXPECT_EQ(reader.note, 0xC0FFEEu);
+    EXPECT_TRUE(reader.aliasBound) << "the globals' references are bound before";
+    EXPECT_TRUE(reader.nakedBlockFound) << "the naked stack block is found before";
     EXPECT_STREQ(LoadContextBytes(Fresh(), bytes), nullptr);
 
     NotedContext withoutNote;
     AttachImage(withoutNote, saved.image);
     EXPECT_STREQ(LoadContextBytes(withoutNote, saved.Save()), "note not read");
+
+    ContextOverImage::Unmap(withoutNote);
+    NotedContext failing;
+    AttachImage(failing, saved.image);
+    failing.saveMessage = "note refused";
+    EMemoryFile file;
+    ASSERT_EQ(file.Create(0), QOR_SUCCESS);
+    EXPECT_STREQ(failing.SaveContext(&file), "note refused");
 }

@@ -168,6 +168,22 @@ TEST(ZUNContext, PoolsKeep128AndHandOutTheLastAsItWasReleased) {
     EXPECT_EQ(kmwtest::GlobalHeapBlocksInUse(), blocksBefore);
 }
 
+// Initialize gives every pool its whole room, so a release never has to grow one.
+TEST(ZUNContext, InitializeReservesEveryPoolsWholeRoom) {
+    ZUNContext context;
+    ASSERT_STREQ(context.Initialize(nullptr, false), nullptr);
+    EPtrArray* const pools[] = {&context.referencePool, &context.integerPool,
+                                &context.realPool,      &context.stringPool,
+                                &context.pointerPool,   &context.pointerReferencePool};
+    for (EPtrArray* pool : pools)
+        EXPECT_GE(pool->GetCapacity(), 128u);
+    const unsigned room = context.integerPool.GetCapacity();
+    for (int i = 0; i < 128; ++i)
+        context.ReleaseObject(new ZUNInteger(i));
+    EXPECT_EQ(context.integerPool.GetCount(), 128u);
+    EXPECT_EQ(context.integerPool.GetCapacity(), room) << "the pool did not grow";
+}
+
 TEST(ZUNContext, ReleasingAValueDropsItsReferrers) {
     ZUNContext context;
     auto* integer = new ZUNInteger(5);
