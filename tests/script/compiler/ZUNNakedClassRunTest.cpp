@@ -252,4 +252,18 @@ TEST(NakedClassRun, CallsReturningNothingLeaveNoValue) {
     ExpectRuns(cases, true, kCounter);
 }
 
+// A class block left open is not completed, so nothing refuses the members of its own class
+// it declares; a naked function written inside it then asks whether a local of that class
+// needs a constructor and destructor. Each class is looked at once, however many of its
+// members lead back to it, so the compiler reports the function and goes on at once.
+TEST(NakedClassRun, AClassHoldingItselfIsLookedAtOnce) {
+    std::u16string program = u"Class Naked Loop\nPublic\nInt64 n\n";
+    for (const char16_t* member : {u"a", u"b", u"c", u"d"})
+        program += u"Loop " + std::u16string(member) + u"\n";
+    program += u"Function Int64 Run() naked\n Loop l\n Return 1\nEndFunc\n";
+    std::string failure;
+    EXPECT_EQ(RunProgram(program, &failure, true), -1);
+    EXPECT_EQ(failure, "naked クラスブロック内で関数をインライン記述しています");
+}
+
 } // namespace
