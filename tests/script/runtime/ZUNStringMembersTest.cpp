@@ -322,6 +322,49 @@ TEST_F(ZUNStringMembersTest, FindAndSeparateInLongTextsMatchAPlainSearch) {
     }
 }
 
+// One-unit separators are counted before the pieces are cut: dense separators in every
+// lane, across vector steps and in the tail, give the pieces of a plain split, and the
+// elements grow once to exactly that many.
+TEST_F(ZUNStringMembersTest, SeparateAtDenseOneUnitSeparatorsMatchesAPlainSplit) {
+    const struct {
+        const char* name;
+        char16_t separator;
+        char16_t other;
+        unsigned every;
+    } patterns[] = {
+        {"all commas", u',', u'a', 1},
+        {"every other", u',', u'a', 2},
+        {"every third", u',', u'b', 3},
+        {"low surrogate halves", u'\xDE00', u'\xD83D', 2},
+        {"the highest unit", u'\xFFFF', u'\x00FF', 5},
+    };
+    for (const auto& p : patterns) {
+        for (unsigned length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 129u}) {
+            SCOPED_TRACE(::testing::Message() << p.name << " " << length);
+            std::u16string text(length, p.other);
+            for (unsigned i = p.every - 1; i < length; i += p.every)
+                text[i] = p.separator;
+            std::vector<std::u16string> pieces;
+            for (std::size_t start = 0;;) {
+                const std::size_t cut = text.find(p.separator, start);
+                pieces.push_back(text.substr(start, cut - start));
+                if (cut == std::u16string::npos)
+                    break;
+                start = cut + 1;
+            }
+            ZUNString string;
+            ASSERT_TRUE(string.text.AppendUnits(text.data(), unsigned(text.size())));
+            const char16_t separator[] = {p.separator, 0};
+            ZUNArray array;
+            ASSERT_EQ(Call(string, u"Separate",
+                           {new ZUNReference(&array), new ZUNString(separator)}),
+                      nullptr);
+            ASSERT_EQ(Texts(array), pieces);
+            EXPECT_EQ(array.elements.GetCapacity(), pieces.size());
+        }
+    }
+}
+
 TEST_F(ZUNStringMembersTest, CalculateFailsUntilTheCompilerEvaluates) {
     ZUNString string(u"1 + 2"), error(u"old");
     ASSERT_EQ(Call(string, u"Calculate", {new ZUNReference(&error)}), nullptr);
