@@ -439,11 +439,23 @@ void FixUnderflow(Inner* inner, unsigned slot) {
     RefreshBranch(inner, left);
 }
 
+// Pairs a leaf's deletion asks for ahead of the one it deletes, and the values half as far:
+// a pair's value is reached through the pair, so the pair comes first.
+constexpr unsigned kPairsAhead = 8;
+constexpr unsigned kValuesAhead = kPairsAhead / 2;
+
 void DeleteSubtree(Node* node) {
-    for (unsigned i = node->count; i-- > 0;) {
-        if (node->leaf)
-            delete AsLeaf(node)->pairs[i];
-        else
+    if (node->leaf) {
+        ZUNHashPair* const* pairs = AsLeaf(node)->pairs;
+        for (unsigned i = node->count; i-- > 0;) {
+            if (i >= kPairsAhead)
+                __builtin_prefetch(pairs[i - kPairsAhead]);
+            if (i >= kValuesAhead && pairs[i - kValuesAhead]->value)
+                __builtin_prefetch(pairs[i - kValuesAhead]->value);
+            delete pairs[i];
+        }
+    } else {
+        for (unsigned i = node->count; i-- > 0;)
             DeleteSubtree(AsInner(node)->branches[i].child);
     }
     DeleteNode(node);
