@@ -282,6 +282,18 @@ TEST_F(ZUNStringMembersTest, SeparateAppendsPiecesToTheArray) {
     }
 }
 
+// The text cut at every separator unit, left to right.
+std::vector<std::u16string> PlainSplit(const std::u16string& text, char16_t separator) {
+    std::vector<std::u16string> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t cut = text.find(separator, start);
+        pieces.push_back(text.substr(start, cut - start));
+        if (cut == std::u16string::npos)
+            return pieces;
+        start = cut + 1;
+    }
+}
+
 // Long texts go through the vector scans: a hit in every lane of a 64-unit step, across
 // steps and in the tail, with a false start on the first unit just before, must be found
 // where a plain search finds it; Separate cuts at the same places.
@@ -309,15 +321,7 @@ TEST_F(ZUNStringMembersTest, FindAndSeparateInLongTextsMatchAPlainSearch) {
             ZUNArray array;
             ASSERT_EQ(Call(string, u"Separate", {new ZUNReference(&array), new ZUNString(u",")}),
                       nullptr);
-            std::vector<std::u16string> pieces;
-            for (std::size_t start = 0;;) {
-                const std::size_t comma = text.find(u',', start);
-                pieces.push_back(text.substr(start, comma - start));
-                if (comma == std::u16string::npos)
-                    break;
-                start = comma + 1;
-            }
-            ASSERT_EQ(Texts(array), pieces) << length << " " << at;
+            ASSERT_EQ(Texts(array), PlainSplit(text, u',')) << length << " " << at;
         }
     }
 }
@@ -344,14 +348,7 @@ TEST_F(ZUNStringMembersTest, SeparateAtDenseOneUnitSeparatorsMatchesAPlainSplit)
             std::u16string text(length, p.other);
             for (unsigned i = p.every - 1; i < length; i += p.every)
                 text[i] = p.separator;
-            std::vector<std::u16string> pieces;
-            for (std::size_t start = 0;;) {
-                const std::size_t cut = text.find(p.separator, start);
-                pieces.push_back(text.substr(start, cut - start));
-                if (cut == std::u16string::npos)
-                    break;
-                start = cut + 1;
-            }
+            const std::vector<std::u16string> pieces = PlainSplit(text, p.separator);
             ZUNString string;
             ASSERT_TRUE(string.text.AppendUnits(text.data(), unsigned(text.size())));
             const char16_t separator[] = {p.separator, 0};
