@@ -82,6 +82,15 @@ constexpr int HKOMA_PREDICTION_ROUNDED = 0, HKOMA_PREDICTION_SHIFTED = 4,
 extern const HKOMAPredictionRow PredictionRowTable[HKOMA_PREDICTION_ROUTINES];
 // Both references at whole pixels in the shifting form: (p1 >> 1) + (p2 >> 1).
 void PredictBothShifted(const std::uint8_t* p1, const std::uint8_t* p2, std::uint8_t* destination);
+// The same predictions 16 bytes at a time.
+extern const HKOMAPredictionRow PredictionRowTableSSE2[HKOMA_PREDICTION_ROUTINES];
+// Pixel row `row` of a difference stripe's macroblock row buffer (macroblocks 1024 bytes
+// apart; `grouped`: the fast path's layout) added twice to `columns` predicted 4-byte pixels
+// at `destination`, saturating. The SSE2 form takes the grouped layout and whole groups of
+// four pixels.
+void AddDifferenceRowPlain(const std::uint8_t* row, int columns, bool grouped,
+                           std::uint8_t* destination);
+void AddDifferenceRowSSE2(const std::uint8_t* row, int columns, std::uint8_t* destination);
 
 class HKOMADecoder : public QORObject {
 public:
@@ -163,6 +172,10 @@ public:
     void AddLosslessRGB();
     void StoreLosslessRGBA();
     void AddLosslessRGBA();
+
+    // Byte offset of pixel x's luma in a pixel row of the macroblock row buffer (grouped: the
+    // fast path's layout).
+    static std::size_t PixelOffset(int x, bool grouped);
 
     // The state the routines above work on, for tests.
     const HKOMAPictureLayout& Layout() const { return layout_; }
@@ -257,12 +270,6 @@ private:
     HKOMAMotionRecord MotionRecordOf(int column, int row, const Target references[2]) const;
     void AddColourStripe(bool alpha);
     void PredictPixelRow(int r, std::uint8_t* out) const;
-    void AddDifferencePixelRow(int r, std::uint8_t* out) const;
-    // Byte offset of pixel x's luma in a pixel row of the macroblock row buffer (grouped: the
-    // fast path's layout), and the distance between its channels in the layout the gather
-    // wrote.
-    static std::size_t PixelOffset(int x, bool grouped);
-    std::size_t ChannelStep() const;
 
     HKOImageInfoHeader info_{};
     HKOMAPictureLayout layout_{};

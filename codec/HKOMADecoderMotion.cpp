@@ -189,10 +189,6 @@ std::size_t HKOMADecoder::PixelOffset(int x, bool grouped) {
     return std::size_t(x / kSide) * kMacroBlockBytes + within;
 }
 
-std::size_t HKOMADecoder::ChannelStep() const {
-    return FastPath() ? kGroupPixels : 1;
-}
-
 void HKOMADecoder::AddLossy8() {
     PredictMacroBlockRow();
     const int columns = std::min(storeColumns_, layout_.BlocksAcross * kSide);
@@ -218,10 +214,15 @@ void HKOMADecoder::AddColourAlphaRows() {
 void HKOMADecoder::AddColourStripe(bool alpha) {
     const int rows = std::min(storeRows_, kSide);
     if (FastPath() && storeBytesPerPixel_ == kPixelBytes && storeColumns_ % kSide == 0) {
+        const bool sse = GetEnabledProcessorBits() & KMW_PROCESSOR_SSE;
         for (int r = 0; r < rows; ++r) {
             std::uint8_t* out = storeDestination_ + storeStride_ * r;
+            const std::uint8_t* in = lossy_.MacroBlockRow + r * kPixelRowBytes;
             PredictPixelRow(r, out);
-            AddDifferencePixelRow(r, out);
+            if (sse)
+                AddDifferenceRowSSE2(in, storeColumns_, out);
+            else
+                AddDifferenceRowPlain(in, storeColumns_, true, out);
         }
         return;
     }
@@ -241,6 +242,7 @@ void HKOMADecoder::AddColourStripe(bool alpha) {
 // Pixel row r of the stripe predicted macroblock by macroblock, by the processor's forms.
 void HKOMADecoder::PredictPixelRow(int r, std::uint8_t* out) const {
     const bool sse = GetEnabledProcessorBits() & KMW_PROCESSOR_SSE;
+    const HKOMAPredictionRow* table = sse ? PredictionRowTableSSE2 : PredictionRowTable;
     const bool whole = storeFlags_ & HKOMA_DECODE_FAST;
     const std::ptrdiff_t strides[2] = {reference1_ ? TargetOf(reference1_, storeFlags_).stride : 0,
                                        reference2_ ? TargetOf(reference2_, storeFlags_).stride : 0};
@@ -260,27 +262,25 @@ void HKOMADecoder::PredictPixelRow(int r, std::uint8_t* out) const {
         if (!rows[0][0] && !rows[1][0]) {
             std::memset(out, 0, kRowBytes);
         } else if (rows[0][0] && rows[1][0] && sse) {
-            PredictionRowTable[HKOMA_PREDICTION_ROUNDED + halves[0]](rows[0][0], rows[0][1],
-                                                                     record.RightEdge[0], out);
-            PredictionRowTable[HKOMA_PREDICTION_AVERAGE_IN + halves[1]](rows[1][0], rows[1][1],
-                                                                        record.RightEdge[1], out);
+            table[HKOMA_PREDICTION_ROUNDED + halves[0]](rows[0][0], rows[0][1],
+                                                        record.RightEdge[0], out);
+            table[HKOMA_PREDICTION_AVERAGE_IN + halves[1]](rows[1][0], rows[1][1],
+                                                           record.RightEdge[1], out);
         } else if (rows[0][0] && rows[1][0]) {
             PredictBothShifted(rows[0][0], rows[1][0], out);
         } else {
             const int k = rows[0][0] ? 0 : 1;
             const int form = sse ? HKOMA_PREDICTION_ROUNDED : HKOMA_PREDICTION_SHIFTED;
-            PredictionRowTable[form + halves[k]](rows[k][0], rows[k][1], record.RightEdge[k], out);
+            table[form + halves[k]](rows[k][0], rows[k][1], record.RightEdge[k], out);
         }
     }
 }
 
 // Twice the unsaturated signed conversion of each pixel added to all four predicted bytes.
-void HKOMADecoder::AddDifferencePixelRow(int r, std::uint8_t* out) const {
-    const std::uint8_t* in = lossy_.MacroBlockRow + r * kPixelRowBytes;
-    const std::size_t step = ChannelStep();
-    const bool grouped = FastPath();
-    for (int x = 0; x < storeColumns_; ++x, out += kPixelBytes) {
-        const std::uint8_t* pixel = in + PixelOffset(x, grouped);
+void AddDifferenceRowPlain(const std::uint8_t* in, int columns, bool grouped, std::uint8_t* out) {
+    const std::size_t step = grouped ? kGroupPixels : 1;
+    for (int x = 0; x < columns; ++x, out += kPixelBytes) {
+        const std::uint8_t* pixel = in + HKOMADecoder::PixelOffset(x, grouped);
         const int y = std::int8_t(pixel[0]), u = std::int8_t(pixel[step]);
         const int v = std::int8_t(pixel[2 * step]), a = std::int8_t(pixel[3 * step]);
         const int values[4] = {y + ((7 * u) >> 2), y - ((3 * u + 6 * v) >> 3), y + ((3 * v) >> 1),

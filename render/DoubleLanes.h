@@ -6,15 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace lighting {
 
 constexpr int kBlock = 4;
 
-// 2 x kPairs lanes, a register per pair.
-template <int kPairs>
-struct DoubleLanes {
-    static constexpr int kCount = 2 * kPairs;
+// 2 x N lanes, a register per pair.
+template <int N> struct DoubleLanes {
+    static constexpr int kCount = 2 * N, kPairs = N;
     __m128d pair[kPairs];
 
     DoubleLanes() = default;
@@ -32,6 +32,22 @@ struct DoubleLanes {
     void Store(double* lanes) const {
         for (int i = 0; i < kPairs; ++i)
             _mm_storeu_pd(lanes + 2 * i, pair[i]);
+    }
+    __m128d Pair(int i) const { return pair[i]; }
+    // Lanes of all bits set where `masks` holds -1.
+    static DoubleLanes FromMasks(const std::int64_t* masks) {
+        DoubleLanes d;
+        for (int i = 0; i < kPairs; ++i)
+            d.pair[i] = _mm_loadu_pd(reinterpret_cast<const double*>(masks + 2 * i));
+        return d;
+    }
+    // The first kCount floats as doubles.
+    static DoubleLanes Widen(__m128 f) {
+        DoubleLanes d;
+        d.pair[0] = _mm_cvtps_pd(f);
+        if constexpr (kPairs > 1)
+            d.pair[1] = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+        return d;
     }
 };
 
@@ -104,6 +120,66 @@ inline DoubleLanes<N> TruncateLanes(DoubleLanes<N> a) {
 // Rounded by the processor's rounding mode; out of range and NaN give the lowest integer.
 inline std::int64_t RoundLane(double value) {
     return _mm_cvtsd_si64(_mm_set_sd(value));
+}
+
+// Whether the processor has AVX2 (with its registers saved by the system), so that routines
+// built for it may run: four lanes in one register, an instruction where Double4 takes two,
+// and each lane rounded exactly as Double4 rounds it. Tests turn them off to hold the two alike.
+bool WideLanes();
+void SetWideLanes(bool on);
+#define KMW_WIDE_LANES gnu::target("avx2")
+
+// Double4's lanes in one register. Only routines built with KMW_WIDE_LANES may call these
+// (they are inlined there), and only where WideLanes() holds.
+struct Quad {
+    static constexpr int kCount = 4, kPairs = 2;
+    __m256d v;
+
+    Quad() = default;
+    [[KMW_WIDE_LANES]] Quad(double value) : v(_mm256_set1_pd(value)) {}
+    [[KMW_WIDE_LANES]] explicit Quad(__m256d lanes) : v(lanes) {}
+    [[KMW_WIDE_LANES]] void Store(double* lanes) const { _mm256_storeu_pd(lanes, v); }
+    [[KMW_WIDE_LANES]] __m128d Pair(int i) const {
+        return i == 0 ? _mm256_castpd256_pd128(v) : _mm256_extractf128_pd(v, 1);
+    }
+    [[KMW_WIDE_LANES]] static Quad FromMasks(const std::int64_t* masks) {
+        return Quad(_mm256_loadu_pd(reinterpret_cast<const double*>(masks)));
+    }
+    [[KMW_WIDE_LANES]] static Quad Widen(__m128 f) { return Quad(_mm256_cvtps_pd(f)); }
+};
+
+#define QUAD_BINARY(name, expression)                                                              \
+    [[KMW_WIDE_LANES]] inline Quad name(Quad a, Quad b) {                                          \
+        return Quad(expression);                                                                   \
+    }
+QUAD_BINARY(operator+, _mm256_add_pd(a.v, b.v))
+QUAD_BINARY(operator-, _mm256_sub_pd(a.v, b.v))
+QUAD_BINARY(operator*, _mm256_mul_pd(a.v, b.v))
+QUAD_BINARY(operator/, _mm256_div_pd(a.v, b.v))
+QUAD_BINARY(Min, _mm256_min_pd(a.v, b.v))
+QUAD_BINARY(Max, _mm256_max_pd(a.v, b.v))
+// The ordered, signalling forms of the two-lane comparisons (false for NaN).
+QUAD_BINARY(AtLeast, _mm256_cmp_pd(a.v, b.v, _CMP_GE_OS))
+QUAD_BINARY(Below, _mm256_cmp_pd(a.v, b.v, _CMP_LT_OS))
+QUAD_BINARY(operator&, _mm256_and_pd(a.v, b.v))
+QUAD_BINARY(operator|, _mm256_or_pd(a.v, b.v))
+QUAD_BINARY(AndNot, _mm256_andnot_pd(a.v, b.v))
+#undef QUAD_BINARY
+
+[[KMW_WIDE_LANES]] inline Quad Sqrt(Quad a) {
+    return Quad(_mm256_sqrt_pd(a.v));
+}
+[[KMW_WIDE_LANES]] inline Quad Abs(Quad a) {
+    return Quad(_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v));
+}
+[[KMW_WIDE_LANES]] inline bool None(Quad mask) {
+    return _mm256_movemask_pd(mask.v) == 0;
+}
+[[KMW_WIDE_LANES]] inline Quad RoundLanes(Quad a) {
+    return Quad(_mm256_cvtepi32_pd(_mm256_cvtpd_epi32(a.v)));
+}
+[[KMW_WIDE_LANES]] inline Quad TruncateLanes(Quad a) {
+    return Quad(_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(a.v)));
 }
 
 } // namespace lighting

@@ -73,7 +73,7 @@ struct UnitOfLanes {
 using Unit = UnitOfLanes<double>;
 
 template <class D>
-UnitOfLanes<D> UnitOfAny(D x, D y, D z) {
+[[gnu::always_inline]] inline UnitOfLanes<D> UnitOfAny(const D& x, const D& y, const D& z) {
     const D scale = D(1.0) / Sqrt(x * x + y * y + z * z);
     return {x * scale, y * scale, z * scale};
 }
@@ -82,7 +82,7 @@ inline Unit UnitOf(double x, double y, double z) {
 }
 
 template <class D>
-D Dot(const UnitOfLanes<D>& a, const UnitOfLanes<D>& b) {
+[[gnu::always_inline]] inline D Dot(const UnitOfLanes<D>& a, const UnitOfLanes<D>& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
@@ -115,7 +115,8 @@ struct FrameLanes {
     D cosine, length;
 };
 template <class D>
-FrameLanes<D> FrameLanesOf(D nx, D ny, D nz, D vx, D vy, D vz) {
+[[gnu::always_inline]] inline FrameLanes<D> FrameLanesOf(const D& nx, const D& ny, const D& nz,
+                                                         const D& vx, const D& vy, const D& vz) {
     FrameLanes<D> f;
     f.normal = UnitOfAny<D>(nx, ny, nz);
     f.length = Sqrt(vx * vx + vy * vy + vz * vz);

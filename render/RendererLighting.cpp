@@ -10,6 +10,7 @@
 #include "runtime/ProcessorSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -39,6 +40,23 @@ TransparencyStep ChooseX87(const Y3DSurfaceAttribute* s) {
 } // namespace
 
 namespace lighting {
+
+namespace {
+
+std::atomic<bool>& WideLanesSwitch() {
+    static std::atomic<bool> on{__builtin_cpu_supports("avx2") != 0};
+    return on;
+}
+
+} // namespace
+
+bool WideLanes() {
+    return WideLanesSwitch().load(std::memory_order_relaxed);
+}
+
+void SetWideLanes(bool on) {
+    WideLanesSwitch().store(on && __builtin_cpu_supports("avx2"), std::memory_order_relaxed);
+}
 
 SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* surface) {
     SurfaceTerms terms; // every field set here
@@ -184,7 +202,9 @@ struct PointLanes {
     D distance, side, amount;
 };
 template <class D>
-PointLanes<D> PointLanesOf(D dx, D dy, D dz, const D* n, D brightness, D diffusion) {
+[[gnu::always_inline]] inline PointLanes<D> PointLanesOf(const D& dx, const D& dy, const D& dz,
+                                                         const D* n, const D& brightness,
+                                                         const D& diffusion) {
     PointLanes<D> p;
     p.distance = Sqrt(dx * dx + dy * dy + dz * dz);
     const D inverse = D(1.0) / p.distance;
@@ -204,7 +224,8 @@ LightSSE PointTermWith(const PointLight& light, const Unit& u, double side, doub
 
 // 65536 times the cosine between the light reflected about the normal and the view.
 template <class D>
-D SpecularDot(const UnitOfLanes<D>& l, const UnitOfLanes<D>& n, const UnitOfLanes<D>& p) {
+[[gnu::always_inline]] inline D SpecularDot(const UnitOfLanes<D>& l, const UnitOfLanes<D>& n,
+                                            const UnitOfLanes<D>& p) {
     const D twice = D(2.0) * Dot(l, n);
     const UnitOfLanes<D> r{l.x - twice * n.x, l.y - twice * n.y, l.z - twice * n.z};
     return D(65536.0) * Dot(r, p);
@@ -433,22 +454,11 @@ FloatLanes LoadLanes(const Y3DFloatVector4* v, int count) {
     return {r[0], r[1], r[2]};
 }
 
-// The first 2N floats as doubles.
-template <int N>
-DoubleLanes<N> Widen(__m128 f) {
-    DoubleLanes<N> d;
-    d.pair[0] = _mm_cvtps_pd(f);
-    if constexpr (N > 1)
-        d.pair[1] = _mm_cvtps_pd(_mm_movehl_ps(f, f));
-    return d;
-}
-
 // SpecularFromDot in lanes: the highlight amounts of a light coming along `direction`, whole
 // once truncated.
-template <int N>
-DoubleLanes<N> HighlightLanes(const UnitOfLanes<DoubleLanes<N>>& direction,
-                              const FrameLanes<DoubleLanes<N>>& f, const Highlight& h) {
-    using D = DoubleLanes<N>;
+template <class D>
+[[gnu::always_inline]] inline D HighlightLanes(const UnitOfLanes<D>& direction,
+                                               const FrameLanes<D>& f, const Highlight& h) {
     // A NaN dot is held to the lowest, as its conversion is.
     const D dot = Min(Max(SpecularDot(direction, f.normal, f.position), D(-65536.0)), D(65536.0));
     const D reach = RoundLanes(dot) + D(double(256 * h.size));
@@ -458,18 +468,16 @@ DoubleLanes<N> HighlightLanes(const UnitOfLanes<DoubleLanes<N>>& direction,
 }
 
 // Where a directional light's shadow map does not hide the points.
-template <int N>
-DoubleLanes<N> Unshadowed(const DirectionalLight& light, const Y3DFloatVector4* positions,
-                          int count, const BlockSums& sums) {
+template <class D>
+[[gnu::always_inline]] inline D Unshadowed(const DirectionalLight& light,
+                                           const Y3DFloatVector4* positions, int count,
+                                           const BlockSums& sums) {
     std::int64_t lit[kBlock] = {};
     for (int k = 0; k < count; ++k) {
         const Unit normal{sums.normal[0][k], sums.normal[1][k], sums.normal[2][k]};
         lit[k] = InShadow(light, positions[k], normal) ? 0 : -1;
     }
-    DoubleLanes<N> mask;
-    for (int i = 0; i < N; ++i)
-        mask.pair[i] = _mm_castsi128_pd(_mm_set_epi64x(lit[2 * i + 1], lit[2 * i]));
-    return mask;
+    return D::FromMasks(lit);
 }
 
 // The sums of two points, their four 16-bit channels side by side: a mask of a pair of
@@ -503,32 +511,50 @@ struct SumPairs {
 
 // A light's diffuse amounts `m` and highlight amounts `s` (16384 is 1) added where
 // `reaches` is set: (colour x m) >> 10 and (4 colour x s) >> 16 per channel.
-template <int N, class Word>
-inline void AddLightLanes(const Word* colour, DoubleLanes<N> reaches, DoubleLanes<N> m,
-                          DoubleLanes<N> s, bool highlights, SumPairs<N>& sums) {
+template <class D, class Word>
+[[gnu::always_inline]] inline void AddLightLanes(const Word* colour, const D& reaches, const D& m,
+                                                 const D& s, bool highlights,
+                                                 SumPairs<D::kPairs>& sums) {
     const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(colour));
     const PointPair k = _mm_unpacklo_epi64(words, words);
-    for (int i = 0; i < N; ++i) {
+    for (int i = 0; i < D::kPairs; ++i) {
         sums.diffuse[i] =
-            AddProducts<10>(sums.diffuse[i], k, SpreadAmounts(m.pair[i]), reaches.pair[i]);
+            AddProducts<10>(sums.diffuse[i], k, SpreadAmounts(m.Pair(i)), reaches.Pair(i));
         if (highlights)
             sums.specular[i] =
-                AddProducts<14>(sums.specular[i], k, SpreadAmounts(s.pair[i]), reaches.pair[i]);
+                AddProducts<14>(sums.specular[i], k, SpreadAmounts(s.Pair(i)), reaches.Pair(i));
     }
 }
 
 // Every integer on the way fits a double exactly (the largest, a highlight's product, has
 // 45 bits), so the lanes round where one point's integers do and agree with them bit for bit.
-// N pairs of lanes: 2N points at most. Everything it calls is inlined: the lanes stay in
-// registers.
-template <int N>
-[[gnu::flatten]] void SumLanes(const RendererContext* context, const LightsOfCall& call,
-              const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
-              const Y3DFloatVector4* positions, const float* plane, int count, BlockSums& sums) {
-    using D = DoubleLanes<N>;
+// Lanes rounded to integers held to -256..256 (a NaN to the lowest). Helpers of the lanes'
+// routines take lanes by reference and are always inlined (no lambdas): a wide routine's lanes
+// are never passed by value to code built without its instructions.
+template <class D> [[gnu::always_inline]] inline D WordsOf(const D& x) {
+    return Min(Max(RoundLanes(x), D(-256.0)), D(256.0));
+}
+
+// LightReachesSide in lanes, for the sides the eye sees.
+template <class D> struct EyeSides {
+    bool oneSided;
+    D front, back;
+    [[gnu::always_inline]] D Reached(const D& side) const {
+        const D lightFront = AtLeast(side, D(0.0));
+        return oneSided ? lightFront : (lightFront & front) | AndNot(lightFront, back);
+    }
+};
+
+// D::kCount points at most. Everything it calls is inlined: the lanes stay in registers.
+template <class D>
+[[gnu::always_inline]] inline void
+SumLanes(const RendererContext* context, const LightsOfCall& call, const Y3DFloatVector4* normals,
+         const Y3DFloatVector4* views, const Y3DFloatVector4* positions, const float* plane,
+         int count, BlockSums& sums) {
+    constexpr int N = D::kPairs;
     const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
-    const D nx = Widen<N>(n.x), ny = Widen<N>(n.y), nz = Widen<N>(n.z);
-    const D vx = Widen<N>(v.x), vy = Widen<N>(v.y), vz = Widen<N>(v.z);
+    const D nx = D::Widen(n.x), ny = D::Widen(n.y), nz = D::Widen(n.z);
+    const D vx = D::Widen(v.x), vy = D::Widen(v.y), vz = D::Widen(v.z);
     const FrameLanes<D> f = FrameLanesOf<D>(nx, ny, nz, vx, vy, vz);
     const UnitOfLanes<D>* units[2] = {&f.normal, &f.position};
     double(*out[2])[kBlock] = {sums.normal, sums.view};
@@ -545,11 +571,7 @@ template <int N>
                             : nx * vx + ny * vy + nz * vz;
     const D zero(0.0);
     const D eyeFront = Below(eyeSide, zero), eyeBack = AtLeast(eyeSide, zero);
-    // LightReachesSide.
-    const auto reaches = [&](D side) {
-        const D front = AtLeast(side, zero);
-        return call.oneSided ? front : (front & eyeFront) | AndNot(front, eyeBack);
-    };
+    const EyeSides<D> eye{call.oneSided, eyeFront, eyeBack};
     SumPairs<N> lanes;
     const Lanes& a = call.ambient;
     for (int i = 0; i < N; ++i) {
@@ -563,16 +585,16 @@ template <int N>
     // The normal's words as DirectionalDot reads them (a NaN held to the lowest).
     D words[3];
     for (int i = 0; i < 3; ++i)
-        words[i] = Min(Max(RoundLanes(f.n[i]), D(-256.0)), D(256.0));
+        words[i] = WordsOf(f.n[i]);
     const D perDiffusion(double(call.diffusion) / 16384);
     for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
         const DirectionalLight& light = context->DirectionalLights[j];
         const D dot = D(double(light.Direction[0])) * words[0] +
                       D(double(light.Direction[1])) * words[1] +
                       D(double(light.Direction[2])) * words[2];
-        D lit = reaches(dot);
+        D lit = eye.Reached(dot);
         if (call.shadowMaps && light.ShadowImage)
-            lit = lit & Unshadowed<N>(light, positions, count, sums);
+            lit = lit & Unshadowed<D>(light, positions, count, sums);
         if (None(lit))
             continue;
         const D m = Min(Abs(dot) * perDiffusion, D(double(kMaxAmountSSE)));
@@ -586,13 +608,13 @@ template <int N>
     for (std::int32_t j = 0; j < context->PointCount; ++j) {
         const PointLight& light = context->PointLights[j];
         // The differences in single precision, as one point's are.
-        const PointLanes<D> l = PointLanesOf<D>(
-            Widen<N>(_mm_sub_ps(p.x, _mm_set1_ps(light.Position.x))),
-            Widen<N>(_mm_sub_ps(p.y, _mm_set1_ps(light.Position.y))),
-            Widen<N>(_mm_sub_ps(p.z, _mm_set1_ps(light.Position.z))), f.n,
-            D(double(light.Brightness)), D(double(call.diffusion)));
+        const PointLanes<D> l =
+            PointLanesOf<D>(D::Widen(_mm_sub_ps(p.x, _mm_set1_ps(light.Position.x))),
+                            D::Widen(_mm_sub_ps(p.y, _mm_set1_ps(light.Position.y))),
+                            D::Widen(_mm_sub_ps(p.z, _mm_set1_ps(light.Position.z))), f.n,
+                            D(double(light.Brightness)), D(double(call.diffusion)));
         // Beyond 2^22 (and NaN) the amount is the most there is, as in PointTermWith.
-        const D lit = reaches(l.side);
+        const D lit = eye.Reached(l.side);
         if (None(lit))
             continue;
         const D rounded = RoundLanes(Min(Abs(l.amount), D(4194304.0)));
@@ -607,37 +629,83 @@ template <int N>
     }
 }
 
+// The lanes' routine as it stands and with the wide instructions: everything it calls is
+// inlined into each, the wide one's lane operations as well.
+template <int N>
+[[gnu::flatten]] void SumNarrow(const RendererContext* context, const LightsOfCall& call,
+                                const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+                                const Y3DFloatVector4* positions, const float* plane, int count,
+                                BlockSums& sums) {
+    SumLanes<DoubleLanes<N>>(context, call, normals, views, positions, plane, count, sums);
+}
+[[gnu::flatten, KMW_WIDE_LANES]] void
+SumWide(const RendererContext* context, const LightsOfCall& call, const Y3DFloatVector4* normals,
+        const Y3DFloatVector4* views, const Y3DFloatVector4* positions, const float* plane,
+        int count, BlockSums& sums) {
+    SumLanes<Quad>(context, call, normals, views, positions, plane, count, sums);
+}
+
+template <class D>
+[[gnu::always_inline]] inline void FramesIn(const Y3DFloatVector4* normals,
+                                            const Y3DFloatVector4* views, int count,
+                                            VertexFrame* frames);
+
+[[gnu::flatten]] void FramesNarrow(const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+                                   int count, VertexFrame* frames) {
+    FramesIn<Double4>(normals, views, count, frames);
+}
+[[gnu::flatten, KMW_WIDE_LANES]] void FramesWide(const Y3DFloatVector4* normals,
+                                                 const Y3DFloatVector4* views, int count,
+                                                 VertexFrame* frames) {
+    FramesIn<Quad>(normals, views, count, frames);
+}
+
 } // namespace
 
 void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
                     const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
                     const Y3DFloatVector4* positions, const float* plane, int count,
                     BlockSums& sums) {
-    if (count > 2)
-        SumLanes<2>(context, call, normals, views, positions, plane, count, sums);
+    if (WideLanes())
+        SumWide(context, call, normals, views, positions, plane, count, sums);
+    else if (count > 2)
+        SumNarrow<2>(context, call, normals, views, positions, plane, count, sums);
     else
-        SumLanes<1>(context, call, normals, views, positions, plane, count, sums);
+        SumNarrow<1>(context, call, normals, views, positions, plane, count, sums);
 }
 
-[[gnu::flatten]] void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
-                               int count, VertexFrame* frames) {
+void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
+              VertexFrame* frames) {
+    (WideLanes() ? FramesWide : FramesNarrow)(normals, views, count, frames);
+}
+
+namespace {
+
+template <class D>
+[[gnu::always_inline]] inline void FramesIn(const Y3DFloatVector4* normals,
+                                            const Y3DFloatVector4* views, int count,
+                                            VertexFrame* frames) {
     const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
-    const FrameLanes<Double4> f = FrameLanesOf<Double4>(
-        Widen<2>(n.x), Widen<2>(n.y), Widen<2>(n.z), Widen<2>(v.x), Widen<2>(v.y), Widen<2>(v.z));
+    const FrameLanes<D> f = FrameLanesOf<D>(D::Widen(n.x), D::Widen(n.y), D::Widen(n.z),
+                                            D::Widen(v.x), D::Widen(v.y), D::Widen(v.z));
     // e = 256 V^ and the words of n and e, held to -256..256 (a NaN to the lowest), in lanes.
-    const Double4 low(-256.0), high(256.0);
-    const Double4 e[3] = {high * f.position.x, high * f.position.y, high * f.position.z};
-    const auto words = [&](Double4 x) { return Min(Max(RoundLanes(x), low), high); };
-    const Double4 parts[17] = {f.normal.x,   f.normal.y,   f.normal.z,   f.position.x, f.position.y,
-                               f.position.z, f.n[0],       f.n[1],       f.n[2],       f.cosine,
-                               e[0],         e[1],         e[2],         words(f.n[0]), words(f.n[1]),
-                               words(f.n[2]), words(e[0])};
-    const Double4 eyeWords[2] = {words(e[1]), words(e[2])};
+    const D high(256.0);
+    const D e[3] = {high * f.position.x, high * f.position.y, high * f.position.z};
+    // Each stored where it is (gathered into an array first, they were copied by a string move).
     double lanes[19][kBlock];
-    for (int i = 0; i < 17; ++i)
-        parts[i].Store(lanes[i]);
-    eyeWords[0].Store(lanes[17]);
-    eyeWords[1].Store(lanes[18]);
+    f.normal.x.Store(lanes[0]);
+    f.normal.y.Store(lanes[1]);
+    f.normal.z.Store(lanes[2]);
+    f.position.x.Store(lanes[3]);
+    f.position.y.Store(lanes[4]);
+    f.position.z.Store(lanes[5]);
+    for (int i = 0; i < 3; ++i) {
+        f.n[i].Store(lanes[6 + i]);
+        e[i].Store(lanes[10 + i]);
+        WordsOf(f.n[i]).Store(lanes[13 + i]);
+        WordsOf(e[i]).Store(lanes[16 + i]);
+    }
+    f.cosine.Store(lanes[9]);
     for (int k = 0; k < count; ++k) {
         VertexFrame& frame = frames[k];
         frame.normal = {lanes[0][k], lanes[1][k], lanes[2][k]};
@@ -651,6 +719,8 @@ void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
         frame.cosine = lanes[9][k];
     }
 }
+
+} // namespace
 
 } // namespace lighting
 

@@ -51,14 +51,14 @@ std::vector<Bytes> OurDecode(const Coded& coded) {
     HKOMADecoder decoder;
     decoder.Initialize(&info);
     std::vector<Bytes> out;
-    Bytes previous(std::size_t(kWidth) * kHeight * 4);
+    // Each difference frame predicts from the frame decoded before it, where it lies.
+    Bytes blank(std::size_t(kWidth) * kHeight * 4);
     for (int f = 0; f < kFrames; ++f) {
-        Bytes picture(previous.size());
-        DAVImageInfo before = Record(previous), after = Record(picture);
+        Bytes picture(blank.size());
+        DAVImageInfo before = Record(f == 0 ? blank : out.back()), after = Record(picture);
         benchcodec::VectorDecoder input(coded.streams[std::size_t(f)]);
         decoder.SetReferenceImages(&before, nullptr);
         decoder.DecodeImage(&after, &input, f == 0 ? 0 : HKOMA_DECODE_DIFFERENCE);
-        previous = picture;
         out.push_back(std::move(picture));
     }
     return out;

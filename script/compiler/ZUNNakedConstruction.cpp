@@ -9,6 +9,9 @@
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/program/ZUNStructure.h"
 
+#include <algorithm>
+#include <vector>
+
 using namespace compilertext;
 
 namespace {
@@ -32,6 +35,32 @@ std::u16string ImageNameOf(const ZUNClassInfo& info) {
 bool IsHandleValue(const ZUNObject* prototype) {
     return prototype && (prototype->typeCode == typeString || prototype->typeCode == typeHash);
 }
+
+// The classes whose members are being destroyed inline, outermost first. A class whose block
+// was left open, or whose completion was refused, may hold itself; meeting it again in its
+// own members' destruction is refused rather than followed without end.
+thread_local std::vector<const ZUNClassInfo*> membersBeingDestroyed;
+
+class MembersDestruction {
+public:
+    explicit MembersDestruction(const ZUNClassInfo* info)
+        : entered_(std::find(membersBeingDestroyed.begin(), membersBeingDestroyed.end(), info) ==
+                   membersBeingDestroyed.end()) {
+        if (entered_)
+            membersBeingDestroyed.push_back(info);
+    }
+    ~MembersDestruction() {
+        if (entered_)
+            membersBeingDestroyed.pop_back();
+    }
+    MembersDestruction(const MembersDestruction&) = delete;
+    MembersDestruction& operator=(const MembersDestruction&) = delete;
+    // False when the class is already being destroyed further out.
+    bool Entered() const { return entered_; }
+
+private:
+    const bool entered_;
+};
 
 // The innermost element type of an array, the type itself otherwise.
 ZUNObject* ElementPrototypeOf(ZUNObject* prototype) {
@@ -235,6 +264,9 @@ const char* ZUNCompiler::EmitNakedObjectDestruction(ZUNClassInfo* info, bool bas
     EPtrArray candidates;
     info->FindFunctionCandidates(&candidates, kDestructorName, EPtrArray(), 0, true, true);
     if (candidates.GetCount() == 0) {
+        const MembersDestruction members(info);
+        if (!members.Entered())
+            return ComposeMessage(info->fullName, "", kHoldsItselfTail);
         WarnThroughHook(ComposeMessage(info->fullName, "", kNoDestructorTail), true);
         if (const char* message = EmitNakedMembersDestruction(info))
             return message;

@@ -111,22 +111,26 @@ TEST(HKOMALossyMotion, PredictionRowsFollowTheirFormulas) {
         start[i] = std::uint8_t(random());
     }
     auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+    for (const HKOMAPredictionRow* table : {PredictionRowTable, PredictionRowTableSSE2})
     for (const bool edge : {false, true})
         for (int entry = 0; entry < HKOMA_PREDICTION_ROUTINES; ++entry) {
-            SCOPED_TRACE(std::to_string(entry) + (edge ? " at the edge" : ""));
-            // The pixel right of the row: itself at the picture's edge, else the next one.
+            SCOPED_TRACE(std::to_string(entry) + (edge ? " at the edge" : "") +
+                         (table == PredictionRowTable ? "" : " SSE2"));
+            // The pixel right of the row: itself at the picture's edge (the bytes beyond
+            // are not read), else the next one.
             std::uint8_t p2[68], q2[68];
             std::memcpy(p2, p, 64);
             std::memcpy(q2, q, 64);
             for (int c = 0; c < 4; ++c) {
-                p2[64 + c] = edge ? p[60 + c] : std::uint8_t(p[c] ^ 0x5A);
-                q2[64 + c] = edge ? q[60 + c] : std::uint8_t(q[c] ^ 0xA5);
+                p2[64 + c] = std::uint8_t(p[c] ^ 0x5A);
+                q2[64 + c] = std::uint8_t(q[c] ^ 0xA5);
             }
             std::uint8_t out[64];
             std::memcpy(out, start, 64);
-            PredictionRowTable[entry](p2, q2, edge, out);
+            table[entry](p2, q2, edge, out);
             for (int i = 0; i < 64; ++i) {
-                const int r = p2[i + 4], d = q2[i + 4];
+                const bool last = edge && i >= 60;
+                const int r = last ? p[i] : p2[i + 4], d = last ? q[i] : q2[i + 4];
                 const int rounded[4] = {p[i], avg(p[i], r), avg(p[i], q[i]),
                                         avg(avg(p[i], r), avg(q[i], d))};
                 const int shifted[4] = {p[i], (p[i] >> 1) + (r >> 1), (p[i] >> 1) + (q[i] >> 1),
@@ -142,6 +146,25 @@ TEST(HKOMALossyMotion, PredictionRowsFollowTheirFormulas) {
     PredictBothShifted(p, q, both);
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ(both[i], (p[i] >> 1) + (q[i] >> 1)) << i;
+}
+
+// The SSE2 addition of a grouped difference row against the plain one, over random bytes
+// and the extremes that saturate both ways.
+TEST(HKOMALossyMotion, GroupedDifferenceRowsAddAlikeOnBothForms) {
+    constexpr int kColumns = 48;
+    std::mt19937 random(112);
+    std::vector<std::uint8_t> row(3 * 1024), predicted(4 * kColumns);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::uint8_t& b : row)
+            b = pass == 0 ? std::uint8_t(random()) : pass == 1 ? 0x7F : 0x80;
+        for (std::uint8_t& b : predicted)
+            b = std::uint8_t(random());
+        std::vector<std::uint8_t> plain = predicted, fast = predicted;
+        AddDifferenceRowPlain(row.data() + 64 * pass, kColumns, true, plain.data());
+        AddDifferenceRowSSE2(row.data() + 64 * pass, kColumns, fast.data());
+        ASSERT_NE(plain, predicted);
+        EXPECT_EQ(fast, plain) << "pass " << pass;
+    }
 }
 
 // Each path, with a difference of Y = U = V = 0 and of Y = 100 over a whole-pixel vector.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -18,6 +19,13 @@ Y3DColor LightOne(Scene& scene, const Y3DSurfaceAttribute& surface, Y3DColor col
     rc::LightVertices(scene.context, &surface, &normal, &position, &colour, 1);
     return colour;
 }
+
+// The lanes' form (four in one register where the processor has them, or two) while in scope.
+struct LanesForm {
+    explicit LanesForm(bool wide) : before(lighting::WideLanes()) { lighting::SetWideLanes(wide); }
+    ~LanesForm() { lighting::SetWideLanes(before); }
+    bool before;
+};
 
 // Ambient 1.0 and nothing else: the pair comes through the combine unchanged.
 Y3DSurfaceAttribute PassThrough(std::uint32_t flags) {
@@ -213,9 +221,9 @@ TEST(RendererLighting, MeshesAreLitUnlessLitPerPixelOnTheSSEPath) {
 
 } // namespace
 
-// Vertexes lit together come out as each lit alone, whatever place they take in the call:
-// directional and point lights from both sides, a highlight and fog, over counts that do
-// and do not fill whole groups.
+// Vertexes lit together come out as each lit alone, whatever place they take in the call and
+// whichever lanes' form lights them: directional and point lights from both sides, a highlight
+// and fog, over counts that do and do not fill whole groups.
 TEST(RendererLighting, VertexesLitTogetherMatchEachLitAlone) {
     Y3DSurfaceAttribute surface = Surface(0x01, 0xC08040, 0x102030);
     surface.nAmbient = 24;
@@ -239,15 +247,26 @@ TEST(RendererLighting, VertexesLitTogetherMatchEachLitAlone) {
                          PointAt({-4, 3, 2}, 200, 90, 40, 9),
                          PointAt({5, -2, 20}, 60, 120, 250, 14), Fog(10, 20, 30, 8, 40)});
         std::set<std::uint64_t> distinct;
-        for (const int count : {1, 3, 4, 5, 8, kCount}) {
+        for (const auto& [count, wide] : {std::pair{1, false},
+                                         {3, true},
+                                         {4, false},
+                                         {4, true},
+                                         {5, true},
+                                         {8, false},
+                                         {8, true},
+                                         {kCount, true}}) {
             Y3DColor together[kCount];
             std::copy_n(colours, kCount, together);
-            rc::LightVertices(scene.context, &surface, normals, positions, together, count);
+            {
+                const LanesForm form(wide);
+                rc::LightVertices(scene.context, &surface, normals, positions, together, count);
+            }
             for (int k = 0; k < count; ++k) {
+                const LanesForm narrow(false);
                 const Y3DColor alone =
                     LightOne(scene, surface, colours[k], normals[k], positions[k]);
-                EXPECT_EQ(together[k].rgbMul, alone.rgbMul) << count << " " << k;
-                EXPECT_EQ(together[k].rgbAdd, alone.rgbAdd) << count << " " << k;
+                EXPECT_EQ(together[k].rgbMul, alone.rgbMul) << count << " " << wide << " " << k;
+                EXPECT_EQ(together[k].rgbAdd, alone.rgbAdd) << count << " " << wide << " " << k;
                 distinct.insert(std::uint64_t(alone.rgbMul) << 32 | alone.rgbAdd);
             }
         }
@@ -290,8 +309,9 @@ void SumAlone(const RendererContext* context, const lighting::LightsOfCall& call
 
 } // namespace
 
-// The lights summed four points at once give, bit for bit, what each point's own terms give:
-// degenerate normals, a point on a point light, sums starting below zero and saturating.
+// The lights summed four points at once, in either lanes' form, give bit for bit what each
+// point's own terms give: degenerate normals, a point on a point light, sums starting below
+// zero and saturating.
 TEST(RendererLighting, LightsSummedInLanesMatchEachPointsOwnTerms) {
     std::mt19937 random(111);
     const auto real = [&](double low, double high) {
@@ -303,10 +323,11 @@ TEST(RendererLighting, LightsSummedInLanesMatchEachPointsOwnTerms) {
                      Directional({-0.6f, 0.2f, -0.4f}, 90), PointAt({-4, 3, 2}, 200, 90, 40, 9),
                      PointAt({5, -2, 20}, 255, 255, 255, 4000)});
     std::set<std::int64_t> diffuseSeen, specularSeen;
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 800; ++round) {
         SCOPED_TRACE(round);
+        const LanesForm form(round % 2 == 0);
         lighting::LightsOfCall call{};
-        call.oneSided = round % 2;
+        call.oneSided = round / 2 % 2;
         call.diffusion = round % 7 == 0 ? 4096 : std::int64_t(real(0, 1024));
         call.highlight = lighting::HighlightOf(round % 3 ? std::int64_t(real(0, 4096)) : 0,
                                                std::int32_t(real(0, 300)));

@@ -7,7 +7,9 @@
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
 
+#include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -61,17 +63,41 @@ bool IsClassInstance(ZUNObject* object) {
     return object && object->typeCode == typeObject && object->classInfo;
 }
 
-// How deep the walks over bases and members go. A class that holds itself, directly or
-// through its members, would make them endless; past the limit they answer no.
+// The walks over bases and members that ask whether a class needs a constructor or a
+// destructor. Each answers for any class it reaches, so a class met a second time in one walk
+// adds nothing: it is still being looked at further up, or it already answered no. Looking
+// at each once keeps a class that holds itself, or many paths to one class, to one visit per
+// class; the depth limit keeps a long chain of classes from exhausting the stack.
 constexpr int kClassWalkLimit = 256;
-thread_local int classWalkDepth = 0;
 
-struct ClassWalk {
-    ClassWalk() { ++classWalkDepth; }
-    ~ClassWalk() { --classWalkDepth; }
+// The question a walk asks; a walk of one kind begun inside the other keeps its own visits.
+enum class ClassQuestion { Constructor, Destructor };
+
+template <ClassQuestion> struct ClassWalkState {
+    static inline thread_local int depth = 0;
+    // The classes this walk reached, each with its variant of the question in the low bit;
+    // kept between walks so that its memory is reused.
+    static inline thread_local std::unordered_set<std::uintptr_t> seen;
+};
+
+template <ClassQuestion Question> class ClassWalk {
+    using State = ClassWalkState<Question>;
+
+public:
+    ClassWalk() { ++State::depth; }
+    ~ClassWalk() {
+        if (--State::depth == 0)
+            State::seen.clear();
+    }
     ClassWalk(const ClassWalk&) = delete;
     ClassWalk& operator=(const ClassWalk&) = delete;
-    bool TooDeep() const { return classWalkDepth > kClassWalkLimit; }
+    // True when the walk goes no further from this class (asked with this variant of the
+    // question): too deep, or reached before.
+    bool Stop(const ZUNClassInfo* info, bool variant) const {
+        if (State::depth > kClassWalkLimit)
+            return true;
+        return !State::seen.insert(reinterpret_cast<std::uintptr_t>(info) | variant).second;
+    }
 };
 
 } // namespace
@@ -226,8 +252,8 @@ bool ZUNClassInfo::IsIntegerEnumeration() const {
 }
 
 bool ZUNClassInfo::NeedsConstructor(bool skipOwn) const {
-    const ClassWalk walk;
-    if (!IsNaked() || walk.TooDeep())
+    const ClassWalk<ClassQuestion::Constructor> walk;
+    if (!IsNaked() || walk.Stop(this, skipOwn))
         return false;
     EPtrArray noArguments, candidates;
     if (!skipOwn &&
@@ -246,8 +272,8 @@ bool ZUNClassInfo::NeedsConstructor(bool skipOwn) const {
 bool ZUNClassInfo::NeedsDestructor(bool answerIfNotNaked) const {
     if (!IsNaked())
         return answerIfNotNaked;
-    const ClassWalk walk;
-    if (walk.TooDeep())
+    const ClassWalk<ClassQuestion::Destructor> walk;
+    if (walk.Stop(this, false))
         return false;
     if (functionNames.Find(u"<destructor>") >= 0)
         return true;

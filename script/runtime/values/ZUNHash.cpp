@@ -97,24 +97,12 @@ int ZUNHash::FindTag(std::u16string_view tag) const {
 
 int ZUNHash::AddTag(std::u16string_view tag) {
     ZUNHashPair* pair = nullptr;
-    unsigned index = pairs.Search(tag, &pair);
-    if (!pair) {
-        // Indices are 32-bit signed numbers for the script.
-        if (pairs.GetCount() >= INT_MAX)
-            return -1;
-        // The search's position is the pair's place: the walk down goes by counts,
-        // without comparing the tags again.
-        pair = ZUNHashPair::Create(tag);
-        const int at = pair ? pairs.InsertAt(index, pair) : -1;
-        if (at < 0) {
-            delete pair;
-            return -1;
-        }
-        index = static_cast<unsigned>(at);
-    }
+    const int index = pairs.FindOrInsert(tag, &pair);
+    if (index < 0)
+        return -1;
     cachedPair_ = pair;
-    cachedIndex_ = index;
-    return static_cast<int>(index);
+    cachedIndex_ = static_cast<unsigned>(index);
+    return index;
 }
 
 ZUNHashPair* ZUNHash::TakePairAt(unsigned index) {

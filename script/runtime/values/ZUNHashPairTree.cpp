@@ -4,6 +4,8 @@
 #include "runtime/QORHeap.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <new>
 
 namespace {
@@ -301,16 +303,28 @@ unsigned BranchFor(Inner* inner, std::u16string_view tag) {
     return Place(inner, 1, tag, true) - 1;
 }
 
+// Asks for the lines a search inside the node reads (its head and its words) at once, so
+// that the binary search over the words waits for one miss instead of one per step.
+void PrefetchSearchLines(const Node* node) {
+    constexpr std::size_t kLine = 64;
+    const char* bytes = reinterpret_cast<const char*>(node);
+    const std::size_t end = offsetof(Node, words) + sizeof(Node::words);
+    for (std::size_t at = 0; at < end; at += kLine)
+        __builtin_prefetch(bytes + at);
+}
+
 // Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
 Leaf* DescendByTag(Node* node, std::u16string_view tag, Path* path, std::uint64_t* rank) {
     while (!node->leaf) {
         Inner* inner = AsInner(node);
         const unsigned slot = BranchFor(inner, tag);
+        Node* child = inner->branches[slot].child;
+        PrefetchSearchLines(child);
         for (unsigned i = 0; i < slot; ++i)
             *rank += inner->branches[i].below;
         if (path)
             path->steps[path->depth++] = {inner, slot};
-        node = inner->branches[slot].child;
+        node = child;
     }
     return AsLeaf(node);
 }
@@ -425,11 +439,23 @@ void FixUnderflow(Inner* inner, unsigned slot) {
     RefreshBranch(inner, left);
 }
 
+// Pairs a leaf's deletion asks for ahead of the one it deletes, and the values half as far:
+// a pair's value is reached through the pair, so the pair comes first.
+constexpr unsigned kPairsAhead = 8;
+constexpr unsigned kValuesAhead = kPairsAhead / 2;
+
 void DeleteSubtree(Node* node) {
-    for (unsigned i = node->count; i-- > 0;) {
-        if (node->leaf)
-            delete AsLeaf(node)->pairs[i];
-        else
+    if (node->leaf) {
+        ZUNHashPair* const* pairs = AsLeaf(node)->pairs;
+        for (unsigned i = node->count; i-- > 0;) {
+            if (i >= kPairsAhead)
+                __builtin_prefetch(pairs[i - kPairsAhead]);
+            if (i >= kValuesAhead && pairs[i - kValuesAhead]->value)
+                __builtin_prefetch(pairs[i - kValuesAhead]->value);
+            delete pairs[i];
+        }
+    } else {
+        for (unsigned i = node->count; i-- > 0;)
             DeleteSubtree(AsInner(node)->branches[i].child);
     }
     DeleteNode(node);
@@ -451,15 +477,21 @@ int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned 
         AsLeaf(right)->next = leaf->next;
         leaf->next = AsLeaf(right);
     }
+    // A branch's smallest pair changes only where the pair went first into its child.
+    bool newFirst = slot == 0;
     for (unsigned d = path.depth; d-- > 0;) {
         Inner* inner = path.steps[d].node;
         Branch& branch = inner->branches[path.steps[d].slot];
         if (!right) {
             ++branch.below;
-            branch.first = FirstPair(branch.child);
-            SetWord(inner, path.steps[d].slot);
+            if (newFirst) {
+                branch.first = FirstPair(branch.child);
+                SetWord(inner, path.steps[d].slot);
+            }
+            newFirst = newFirst && path.steps[d].slot == 0;
             continue;
         }
+        newFirst = true;
         RefreshBranch(inner, path.steps[d].slot);
         Branch added = {right, 0, nullptr};
         Refresh(&added);
@@ -481,6 +513,35 @@ int ZUNHashPairTree::Insert(ZUNHashPair* pair) {
     std::uint64_t rank = 0;
     Leaf* leaf = DescendByTag(root_, pair->Tag(), &path, &rank);
     return PutPair(root_, count_, leaf, SlotInLeaf(leaf, pair->Tag()), path, rank, pair);
+}
+
+int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
+    *pair = nullptr;
+    if (!root_ && !(root_ = new (std::nothrow) Leaf))
+        return -1;
+    Path path;
+    std::uint64_t rank = 0;
+    Leaf* leaf = DescendByTag(root_, tag, &path, &rank);
+    const unsigned slot = SlotInLeaf(leaf, tag);
+    if (slot < leaf->count && leaf->pairs[slot]->Tag() == tag) {
+        *pair = leaf->pairs[slot];
+        return static_cast<int>(rank + slot);
+    }
+    // Positions are 32-bit signed numbers for the script.
+    if (count_ >= unsigned(INT_MAX))
+        return -1;
+    ZUNHashPair* made = ZUNHashPair::Create(tag);
+    const int at = made ? PutPair(root_, count_, leaf, slot, path, rank, made) : -1;
+    if (at < 0) {
+        delete made;
+        if (!count_) {
+            DeleteNode(root_);
+            root_ = nullptr;
+        }
+        return -1;
+    }
+    *pair = made;
+    return at;
 }
 
 int ZUNHashPairTree::InsertAt(unsigned index, ZUNHashPair* pair) {

@@ -49,6 +49,10 @@ public:
     // Puts the pair, whose tag must be absent, at its place and answers that position;
     // -1 when memory runs out (nothing changes, the pair stays the caller's).
     int Insert(ZUNHashPair* pair);
+    // The tag's position and its pair, the pair made without a value and put in its place
+    // when the tag is absent (one walk from the root for both); -1 when memory runs out or
+    // the count has reached INT_MAX, with nothing changed.
+    int FindOrInsert(std::u16string_view tag, ZUNHashPair** pair);
     // The same at the position Search answered for its absent tag, without comparing tags
     // again on the way down; -1 past the count.
     int InsertAt(unsigned index, ZUNHashPair* pair);

@@ -168,6 +168,45 @@ std::size_t FindUnit(std::u16string_view text, char16_t c, std::size_t from) {
     return g_hasAVX2 ? FindUnitAVX2(text, c, from) : FindUnitSSE2(text, c, from);
 }
 
+// How many units of the text are c: one pass in vectors, the matches counted from the masks.
+std::uint64_t CountUnitSSE2(std::u16string_view text, char16_t c) {
+    constexpr std::size_t kUnits = sizeof(__m128i) / sizeof(char16_t);
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + kUnits <= text.size(); i += kUnits) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        count += unsigned(__builtin_popcount(
+                     unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted))))) / 2;
+    }
+    for (; i < text.size(); ++i)
+        count += text[i] == c;
+    return count;
+}
+
+__attribute__((target("avx2,popcnt"))) std::uint64_t CountUnitAVX2(std::u16string_view text,
+                                                                   char16_t c) {
+    constexpr std::size_t kUnits = sizeof(__m256i) / sizeof(char16_t);
+    const __m256i wanted = _mm256_set1_epi16(static_cast<short>(c));
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 2 * kUnits <= text.size(); i += 2 * kUnits) {
+        const auto* vectors = reinterpret_cast<const __m256i*>(text.data() + i);
+        const std::uint64_t mask =
+            std::uint32_t(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi16(_mm256_loadu_si256(vectors), wanted))) |
+            std::uint64_t(std::uint32_t(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi16(_mm256_loadu_si256(vectors + 1), wanted))))
+                << 32;
+        count += std::uint64_t(__builtin_popcountll(mask)) / 2;
+    }
+    return count + CountUnitSSE2(text.substr(i), c);
+}
+
+std::uint64_t CountUnit(std::u16string_view text, char16_t c) {
+    return g_hasAVX2 ? CountUnitAVX2(text, c) : CountUnitSSE2(text, c);
+}
+
 // The first occurrence of sought at or after from (from itself for the empty text), else
 // npos. Candidates come from a scan for the first unit.
 std::size_t FindUnits(std::u16string_view text, std::u16string_view sought, std::size_t from) {
@@ -542,11 +581,15 @@ bool AppendPiece(ZUNArray& array, std::u16string_view units) {
 }
 
 bool SeparateAt(std::u16string_view text, std::u16string_view separator, ZUNArray& array) {
-    // The pieces are counted first, so that the elements grow once.
+    // The pieces are counted first, so that the elements grow once; a one-unit separator
+    // is counted in a single pass over the text.
     std::uint64_t pieces = 1;
-    for (std::size_t at = FindUnits(text, separator, 0); at != std::u16string_view::npos;
-         at = FindUnits(text, separator, at + separator.size()))
-        ++pieces;
+    if (separator.size() == 1)
+        pieces += CountUnit(text, separator[0]);
+    else
+        for (std::size_t at = FindUnits(text, separator, 0); at != std::u16string_view::npos;
+             at = FindUnits(text, separator, at + separator.size()))
+            ++pieces;
     const std::uint64_t wanted = array.elements.GetCount() + pieces;
     if (wanted > array.elements.GetCapacity() &&
         (wanted > UINT_MAX || array.elements.Reserve(unsigned(wanted)) != 0))

@@ -252,4 +252,37 @@ TEST(NakedClassRun, CallsReturningNothingLeaveNoValue) {
     ExpectRuns(cases, true, kCounter);
 }
 
+// A class block left open is not completed, so nothing refuses the members of its own class
+// it declares, and a refused class keeps them; a naked function declaring a local of it then
+// asks whether it needs a constructor and destructor and, when one of its members does,
+// destroys its members inline. Each class is looked at once, however many of its members lead
+// back to it, and meeting it again in its own destruction is refused: the compiler reports and
+// goes on at once.
+TEST(NakedClassRun, AClassHoldingItselfIsLookedAtOnce) {
+    const char kInline[] = "naked クラスブロック内で関数をインライン記述しています";
+    const char16_t kLocal[] = u"Function Int64 Run() naked\n Loop l\n Return 1\nEndFunc\n";
+    const struct {
+        const char* what;
+        const char16_t* member;
+        std::u16string rest;
+        const char* error;
+    } cases[] = {
+        {"an open block, nothing to destroy", u"Int64 n\n", kLocal, kInline},
+        {"an open block, a string to destroy", u"String s\n", kLocal, kInline},
+        {"an array local", u"String s\n",
+         u"Function Int64 Run() naked\n Loop l[3]\n Return 1\nEndFunc\n", kInline},
+        {"a block closed and refused", u"String s\n", u"EndClass\n" + std::u16string(kLocal),
+         "a はクラス自身を値として含んでいます。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::u16string program = u"Class Naked Loop\nPublic\n" + std::u16string(c.member);
+        for (const char16_t* member : {u"a", u"b", u"c", u"d"})
+            program += u"Loop " + std::u16string(member) + u"\n";
+        std::string failure;
+        EXPECT_EQ(RunProgram(program + c.rest + u"r := Run()\n", &failure, true), -1);
+        EXPECT_EQ(failure, c.error);
+    }
+}
+
 } // namespace

@@ -311,26 +311,37 @@ TEST(ZUNHashPairTreeTest, PositionsMatchAnOrderedMapThroughGrowthAndShrinking) {
     EXPECT_EQ(tree.GetAt(0), nullptr);
 }
 
-// A pair put at the position Search answered lands where Insert puts it, also at the edges
-// between leaves, so every later search finds the same positions.
+// A pair put at the position Search answered lands where Insert puts it, and where
+// FindOrInsert puts it, also at the edges between leaves, so every later search finds the
+// same positions.
 TEST(ZUNHashPairTreeTest, InsertAtTheSearchedPositionKeepsTheOrder) {
-    ZUNHashPairTree byTag, byPosition;
+    ZUNHashPairTree byTag, byPosition, byFinding;
     std::mt19937 random(11);
     for (int i = 0; i < 20000; ++i) {
         const std::u16string tag = std::u16string(1 + random() % 3, u'a') +
                                    char16_t(u'a' + random() % 26) + char16_t(u'a' + random() % 26);
         ZUNHashPair* found = nullptr;
         const unsigned at = byPosition.Search(tag, &found);
+        ZUNHashPair* made = nullptr;
+        ASSERT_EQ(byFinding.FindOrInsert(tag, &made), static_cast<int>(at));
+        ASSERT_NE(made, nullptr);
+        ASSERT_EQ(std::u16string(made->Tag()), tag);
         if (found)
             continue;
         ASSERT_EQ(byPosition.InsertAt(at, ZUNHashPair::Create(tag)), static_cast<int>(at));
         ASSERT_EQ(byTag.Insert(ZUNHashPair::Create(tag)), static_cast<int>(at));
+        // A second look finds the same pair at the same place and adds nothing.
+        ZUNHashPair* again = nullptr;
+        ASSERT_EQ(byFinding.FindOrInsert(tag, &again), static_cast<int>(at));
+        ASSERT_EQ(again, made);
     }
+    ASSERT_EQ(byFinding.GetCount(), byTag.GetCount());
     ASSERT_EQ(byPosition.GetCount(), byTag.GetCount());
     for (unsigned i = 0; i < byTag.GetCount(); ++i) {
         ZUNHashPair* found = nullptr;
         ASSERT_EQ(byPosition.Search(byTag.GetAt(i)->Tag(), &found), i);
         ASSERT_EQ(found, byPosition.GetAt(i));
+        ASSERT_EQ(byFinding.Search(byTag.GetAt(i)->Tag(), &found), i);
     }
     auto* late = ZUNHashPair::Create(u"zzz");
     EXPECT_EQ(byPosition.InsertAt(byPosition.GetCount() + 1, late), -1);

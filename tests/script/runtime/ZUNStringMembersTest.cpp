@@ -282,6 +282,18 @@ TEST_F(ZUNStringMembersTest, SeparateAppendsPiecesToTheArray) {
     }
 }
 
+// The text cut at every separator unit, left to right.
+std::vector<std::u16string> PlainSplit(const std::u16string& text, char16_t separator) {
+    std::vector<std::u16string> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t cut = text.find(separator, start);
+        pieces.push_back(text.substr(start, cut - start));
+        if (cut == std::u16string::npos)
+            return pieces;
+        start = cut + 1;
+    }
+}
+
 // Long texts go through the vector scans: a hit in every lane of a 64-unit step, across
 // steps and in the tail, with a false start on the first unit just before, must be found
 // where a plain search finds it; Separate cuts at the same places.
@@ -309,15 +321,43 @@ TEST_F(ZUNStringMembersTest, FindAndSeparateInLongTextsMatchAPlainSearch) {
             ZUNArray array;
             ASSERT_EQ(Call(string, u"Separate", {new ZUNReference(&array), new ZUNString(u",")}),
                       nullptr);
-            std::vector<std::u16string> pieces;
-            for (std::size_t start = 0;;) {
-                const std::size_t comma = text.find(u',', start);
-                pieces.push_back(text.substr(start, comma - start));
-                if (comma == std::u16string::npos)
-                    break;
-                start = comma + 1;
-            }
-            ASSERT_EQ(Texts(array), pieces) << length << " " << at;
+            ASSERT_EQ(Texts(array), PlainSplit(text, u',')) << length << " " << at;
+        }
+    }
+}
+
+// One-unit separators are counted before the pieces are cut: dense separators in every
+// lane, across vector steps and in the tail, give the pieces of a plain split, and the
+// elements grow once to exactly that many.
+TEST_F(ZUNStringMembersTest, SeparateAtDenseOneUnitSeparatorsMatchesAPlainSplit) {
+    const struct {
+        const char* name;
+        char16_t separator;
+        char16_t other;
+        unsigned every;
+    } patterns[] = {
+        {"all commas", u',', u'a', 1},
+        {"every other", u',', u'a', 2},
+        {"every third", u',', u'b', 3},
+        {"low surrogate halves", u'\xDE00', u'\xD83D', 2},
+        {"the highest unit", u'\xFFFF', u'\x00FF', 5},
+    };
+    for (const auto& p : patterns) {
+        for (unsigned length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 129u}) {
+            SCOPED_TRACE(::testing::Message() << p.name << " " << length);
+            std::u16string text(length, p.other);
+            for (unsigned i = p.every - 1; i < length; i += p.every)
+                text[i] = p.separator;
+            const std::vector<std::u16string> pieces = PlainSplit(text, p.separator);
+            ZUNString string;
+            ASSERT_TRUE(string.text.AppendUnits(text.data(), unsigned(text.size())));
+            const char16_t separator[] = {p.separator, 0};
+            ZUNArray array;
+            ASSERT_EQ(Call(string, u"Separate",
+                           {new ZUNReference(&array), new ZUNString(separator)}),
+                      nullptr);
+            ASSERT_EQ(Texts(array), pieces);
+            EXPECT_EQ(array.elements.GetCapacity(), pieces.size());
         }
     }
 }
