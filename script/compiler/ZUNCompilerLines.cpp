@@ -1,10 +1,7 @@
 // Logical lines and keywords: physical lines joined by a continuation character, comments
 // cut, and the statement and directive tables looked up under the reserved-word options.
 #include "script/compiler/ZUNCompiler.h"
-
-#include <array>
-#include <cstdint>
-#include <vector>
+#include "script/compiler/ZUNKeywordIndex.h"
 
 namespace {
 
@@ -32,39 +29,6 @@ constexpr char16_t kBlankLimit = u' ';
 char16_t FoldAscii(char16_t c) {
     return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
 }
-
-// The rows of a keyword table by the folded first letter of their keyword, in table order:
-// the only rows MayMatchKeyword lets through for a word starting with that letter.
-class KeywordIndex {
-public:
-    KeywordIndex(const char16_t* const* table, int count) : table_(table), count_(count) {
-        for (int i = 0; i < count; ++i) {
-            const char16_t first = FoldAscii(table[i][0]);
-            (first < kAscii ? rows_[first] : beyond_).push_back(std::uint8_t(i));
-        }
-    }
-    // The first row `matches` accepts among those the word's first letter allows.
-    template <class Matches> int Find(const char16_t* word, Matches matches) const {
-        if (!word || !*word) {
-            for (int i = 0; i < count_; ++i)
-                if (matches(i))
-                    return i;
-            return ZUN_NOT_FOUND;
-        }
-        const char16_t first = FoldAscii(*word);
-        for (const std::uint8_t row : first < kAscii ? rows_[first] : beyond_)
-            if ((first < kAscii || first == FoldAscii(table_[row][0])) && matches(row))
-                return row;
-        return ZUN_NOT_FOUND;
-    }
-
-private:
-    static constexpr char16_t kAscii = 128;
-    const char16_t* const* table_;
-    int count_;
-    std::array<std::vector<std::uint8_t>, kAscii> rows_;
-    std::vector<std::uint8_t> beyond_;
-};
 
 // A line ending in one of these goes on with the next physical line; the backslash itself
 // is dropped. A final "++" is a complete increment (q++), not a "+" left open.
@@ -144,11 +108,11 @@ bool ZUNCompiler::MayMatchKeyword(const char16_t* keyword, const char16_t* word)
 }
 
 int ZUNCompiler::FindStatement(const char16_t* word) const {
-    static const KeywordIndex index(kStatements, ZUN_STATEMENT_COUNT);
+    static const ZUNKeywordIndex index(ZUN_STATEMENT_COUNT, [](int i) { return kStatements[i]; });
     return index.Find(word, [&](int i) { return CompareKeyword(kStatements[i], word) == 0; });
 }
 
 int ZUNCompiler::FindDirective(const char16_t* word) const {
-    static const KeywordIndex index(kDirectives, ZUN_DIRECTIVE_COUNT);
+    static const ZUNKeywordIndex index(ZUN_DIRECTIVE_COUNT, [](int i) { return kDirectives[i]; });
     return index.Find(word, [&](int i) { return CompareKeyword(kDirectives[i], word) == 0; });
 }
