@@ -124,7 +124,7 @@ int EInputFilter::BeginFilter() {
     queue_.DeleteAll();
     queueEvent_.Reset();
     lock_.Unlock();
-    if (!captured_ && joyGetNumDevs() != 0)
+    if (!GetCapturedMask() && joyGetNumDevs() != 0)
         CaptureJoysticks();
     if (flags_ & kJoyMouse)
         CursorToBase();
@@ -132,7 +132,9 @@ int EInputFilter::BeginFilter() {
     return 0;
 }
 
+// The joystick state is read by script threads: it changes under the lock.
 void EInputFilter::CaptureJoysticks() {
+    QORScopedLock guard(lock_);
     for (UINT j = 0; j < 2; ++j) {
         joyGetDevCapsA(JOYSTICKID1 + j, &caps_[j], sizeof caps_[j]);
         if (joySetCapture(window_->GetWindowHandle(), JOYSTICKID1 + j, kJoystickPeriod, FALSE) ==
@@ -147,7 +149,13 @@ void EInputFilter::CaptureJoysticks() {
 }
 
 void EInputFilter::StopFilter() {
+    QORScopedLock guard(lock_);
     captured_ = 0;
+}
+
+unsigned EInputFilter::GetCapturedMask() {
+    QORScopedLock guard(lock_);
+    return captured_;
 }
 
 unsigned EInputFilter::GetModifierState() {
@@ -348,6 +356,7 @@ void EInputFilter::PollJoystick(int j) {
     info.dwFlags = JOY_RETURNALL;
     if (joyGetPosEx(JOYSTICKID1 + UINT(j), &info) != JOYERR_NOERROR)
         return;
+    QORScopedLock guard(lock_);
     const JOYCAPSA& caps = caps_[j];
     float* axes = axes_[j];
     axes[0] = AxisValue(info.dwXpos, caps.wXmin, caps.wXmax);
@@ -370,6 +379,7 @@ void EInputFilter::PollJoystick(int j) {
 }
 
 void EInputFilter::GetStickState(float axes[4], int j) {
+    QORScopedLock guard(lock_);
     axes[0] = axes[1] = axes[2] = axes[3] = 0.0f;
     if (j >= 0 && j < 2 && (captured_ & (1u << j))) {
         std::copy(axes_[j], axes_[j] + 4, axes);
@@ -440,6 +450,7 @@ void EInputFilter::SetMouseBase(int x, int y, int threshold) {
 }
 
 void EInputFilter::SetJoystickThreshold(float fraction) {
+    QORScopedLock guard(lock_);
     joystickThreshold_ = fraction;
     for (UINT j = 0; j < 2; ++j) {
         if (captured_ & (1u << j))

@@ -141,6 +141,8 @@ public:
     // Outside 0 to kMaxJoystickCount nothing changes: 1.
     int SetJoystickCount(int count);
     int GetJoystickCount() const { return int(joysticks_.GetCount()); }
+    // Bit j: joystick j is captured.
+    unsigned GetCapturedMask();
 
     static unsigned GetModifierState();
 

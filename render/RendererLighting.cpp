@@ -645,21 +645,6 @@ SumWide(const RendererContext* context, const LightsOfCall& call, const Y3DFloat
     SumLanes<Quad>(context, call, normals, views, positions, plane, count, sums);
 }
 
-template <class D>
-[[gnu::always_inline]] inline void FramesIn(const Y3DFloatVector4* normals,
-                                            const Y3DFloatVector4* views, int count,
-                                            VertexFrame* frames);
-
-[[gnu::flatten]] void FramesNarrow(const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
-                                   int count, VertexFrame* frames) {
-    FramesIn<Double4>(normals, views, count, frames);
-}
-[[gnu::flatten, KMW_WIDE_LANES]] void FramesWide(const Y3DFloatVector4* normals,
-                                                 const Y3DFloatVector4* views, int count,
-                                                 VertexFrame* frames) {
-    FramesIn<Quad>(normals, views, count, frames);
-}
-
 } // namespace
 
 void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
@@ -674,17 +659,10 @@ void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
         SumNarrow<1>(context, call, normals, views, positions, plane, count, sums);
 }
 
-void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
-              VertexFrame* frames) {
-    (WideLanes() ? FramesWide : FramesNarrow)(normals, views, count, frames);
-}
-
-namespace {
-
-template <class D>
-[[gnu::always_inline]] inline void FramesIn(const Y3DFloatVector4* normals,
-                                            const Y3DFloatVector4* views, int count,
-                                            VertexFrame* frames) {
+// In two-lane registers only: built over Quad as well, the x87 lighting measured no quicker.
+[[gnu::flatten]] void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+                               int count, VertexFrame* frames) {
+    using D = Double4;
     const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
     const FrameLanes<D> f = FrameLanesOf<D>(D::Widen(n.x), D::Widen(n.y), D::Widen(n.z),
                                             D::Widen(v.x), D::Widen(v.y), D::Widen(v.z));
@@ -719,8 +697,6 @@ template <class D>
         frame.cosine = lanes[9][k];
     }
 }
-
-} // namespace
 
 } // namespace lighting
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 using namespace compilertext;
 
@@ -55,10 +56,25 @@ bool SpanMatches(const ZUNCompiler::ReadSpan& span, const ZUNSourceStream& sourc
     return here.length == span.length && here.hash == span.hash;
 }
 
+// Where the list read now keeps the types of its arguments as written, when its caller
+// asked for them (ParseArgumentListKeepingTypes), and where the argument read now puts its
+// own. Each is taken at the start of its reading, so the lists inside an argument keep none.
+thread_local std::vector<ZUNExpressionValue>* t_listTypes = nullptr;
+thread_local std::vector<ZUNExpressionValue>* t_argumentType = nullptr;
+
 } // namespace
+
+const char* ParseArgumentListKeepingTypes(ZUNCompiler& compiler,
+                                          std::vector<ZUNExpressionValue>* arguments,
+                                          ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
+                                          std::vector<ZUNExpressionValue>* written) {
+    t_listTypes = written;
+    return compiler.ParseArgumentList(arguments, prototype, source);
+}
 
 const char* ZUNCompiler::ParseArgumentList(std::vector<ZUNExpressionValue>* arguments,
                                            ZUNPrototypeInfo* prototype, ZUNSourceStream* source) {
+    std::vector<ZUNExpressionValue>* written = std::exchange(t_listTypes, nullptr);
     arguments->clear();
     for (;;) {
         source->SkipSpace();
@@ -72,10 +88,14 @@ const char* ZUNCompiler::ParseArgumentList(std::vector<ZUNExpressionValue>* argu
             return kTooManyArguments;
         if (next == u',') {
             Skip(source);
+            // Read without a prototype, a left-out argument is a constant reference.
+            if (written)
+                written->emplace_back(new ZUNReference, ZUNTypeFlag::Constant);
             if (const char* message = LoadOmittedArgument(arguments, prototype))
                 return message;
             continue;
         }
+        t_argumentType = written;
         if (const char* message = ReadOneArgument(arguments, prototype, source))
             return message;
         source->SkipSpace();
@@ -94,11 +114,14 @@ const char* ZUNCompiler::ParseArgumentList(std::vector<ZUNExpressionValue>* argu
 
 const char* ZUNCompiler::ReadOneArgument(std::vector<ZUNExpressionValue>* arguments,
                                          ZUNPrototypeInfo* prototype, ZUNSourceStream* source) {
+    std::vector<ZUNExpressionValue>* written = std::exchange(t_argumentType, nullptr);
     ZUNExpressionValue value;
     if (const char* message = ParseExpression(&value, source, 0, kArgumentTerminators))
         return message;
     if (value.IsVoid())
         return kVoidArgument;
+    if (written)
+        written->push_back(value);
     if (const ZUNTypeInfo* parameter = ParameterAt(prototype, arguments->size()))
         return FitArgument(arguments, *parameter, &value);
     // Unknown callee, or an extra argument of a variadic one: the argument keeps its type.

@@ -1,6 +1,7 @@
 // Logical lines and keywords: physical lines joined by a continuation character, comments
 // cut, and the statement and directive tables looked up under the reserved-word options.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNKeywordIndex.h"
 
 namespace {
 
@@ -107,9 +108,11 @@ bool ZUNCompiler::MayMatchKeyword(const char16_t* keyword, const char16_t* word)
 }
 
 int ZUNCompiler::FindStatement(const char16_t* word) const {
-    return FindKeywordIn(kStatements, ZUN_STATEMENT_COUNT, word);
+    static const ZUNKeywordIndex index(ZUN_STATEMENT_COUNT, [](int i) { return kStatements[i]; });
+    return index.Find(word, [&](int i) { return CompareKeyword(kStatements[i], word) == 0; });
 }
 
 int ZUNCompiler::FindDirective(const char16_t* word) const {
-    return FindKeywordIn(kDirectives, ZUN_DIRECTIVE_COUNT, word);
+    static const ZUNKeywordIndex index(ZUN_DIRECTIVE_COUNT, [](int i) { return kDirectives[i]; });
+    return index.Find(word, [&](int i) { return CompareKeyword(kDirectives[i], word) == 0; });
 }

@@ -11,6 +11,13 @@
 
 using namespace compilertext;
 
+// ZUNArgumentLists.cpp: the list read as ParseArgumentList reads it, written getting the
+// types of its arguments as written.
+const char* ParseArgumentListKeepingTypes(ZUNCompiler& compiler,
+                                          std::vector<ZUNExpressionValue>* arguments,
+                                          ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
+                                          std::vector<ZUNExpressionValue>* written);
+
 namespace {
 
 constexpr char16_t kThis[] = u"this";
@@ -20,6 +27,43 @@ constexpr int kCallStatic = 2;
 
 bool HasText(const char16_t* text) {
     return text && *text;
+}
+
+// Outside member functions a plain name that is no member of "this" is a global function,
+// chosen by its name alone; its argument types only decide whether the call is allowed.
+ZUNPrototypeInfo* SoleGlobalCallee(ZUNCompiler& compiler, int storageClass,
+                                   const char16_t* qualifier, const char16_t* name) {
+    if (HasText(qualifier) || storageClass == storageThis)
+        return nullptr;
+    if (storageClass == storageAuto && compiler.FindLocalVariable(kThis, nullptr) >= 0)
+        return nullptr;
+    return compiler.FindGlobalPrototype(name ? name : u"");
+}
+
+// The list is read once, fitted to the parameters as the call is written; the types as
+// written then decide, as a reading for types would have, whether the call may stand.
+// Null when the call is written, else the list is to be read the long way (which tells
+// what is wrong with it).
+const char* CallSoleGlobal(ZUNCompiler& compiler, ZUNExpressionValue* result,
+                           ZUNSourceStream* source, ZUNPrototypeInfo* function) {
+    source->SkipSpace();
+    if (source->Peek() == u'(')
+        source->SetPosition(source->GetPosition() + 1);
+    int hidden = 0;
+    if (const char* message = compiler.PrepareObjectReturn(function, &hidden))
+        return message;
+    std::vector<ZUNExpressionValue> arguments;
+    std::vector<ZUNExpressionValue> written;
+    if (const char* message =
+            ParseArgumentListKeepingTypes(compiler, &arguments, function, source, &written))
+        return message;
+    if (function->MatchArguments(ZUNTypesOf(written), ZUN_CONVERT_WITH_OPERATORS) ==
+        conversionImpossible)
+        return kArgumentsDoNotFitTail;
+    if (const char* message = compiler.EmitFunctionCall(function, int(arguments.size()) + hidden))
+        return message;
+    compiler.TakeCallResult(result, *function);
+    return nullptr;
 }
 
 } // namespace
@@ -41,6 +85,24 @@ const char* ZUNCompiler::CompileFunctionCall(ZUNExpressionValue* result, ZUNSour
 const char* ZUNCompiler::CompileCallOfName(ZUNExpressionValue* result, ZUNSourceStream* source,
                                            int storageClass, const char16_t* qualifier,
                                            const char16_t* name) {
+    if (ZUNPrototypeInfo* function = SoleGlobalCallee(*this, storageClass, qualifier, name)) {
+        const unsigned start = source->GetPosition();
+        ZUNRegisterState registers;
+        codegen.SaveRegisterState(&registers);
+        ZUNExecutionImageCompiler* target = codegen.target;
+        const std::uint32_t codeStart = target->GetCodeLength();
+        const std::int32_t lastPosition = target->lastPosition;
+        const std::int32_t lastOpcode = target->lastOpcode;
+        if (!CallSoleGlobal(*this, result, source, function))
+            return nullptr;
+        // What went wrong is found and told by the reading for types and its checks, as if
+        // this reading had not been: a refused call leaves no code.
+        target->DeleteCode(codeStart, target->GetCodeLength() - codeStart);
+        target->lastPosition = lastPosition;
+        target->lastOpcode = lastOpcode;
+        source->SetPosition(start);
+        codegen.RestoreRegisterState(registers);
+    }
     std::vector<ZUNExpressionValue> trial;
     if (const char* message = ReadArgumentTypes(source, &trial))
         return message;

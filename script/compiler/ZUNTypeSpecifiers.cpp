@@ -4,6 +4,7 @@
 // bounds it; the suffixes of one specifier are bounded by the same limit, since every
 // suffix wraps the type once more and the wrapped types are freed recursively.
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNKeywordIndex.h"
 
 #include "runtime/QORResult.h"
 #include "script/runtime/values/ZUNArray.h"
@@ -87,14 +88,13 @@ bool IsQualifierStart(char16_t c) {
 } // namespace
 
 int ZUNCompiler::FindBuiltinType(const char16_t* name) const {
-    for (const BuiltinType& row : kBuiltinTypes) {
-        if (!MayMatchKeyword(row.name, name))
-            continue;
+    static const ZUNKeywordIndex index(int(std::size(kBuiltinTypes)),
+                                       [](int i) { return kBuiltinTypes[i].name; });
+    return index.Find(name, [&](int i) {
+        const BuiltinType& row = kBuiltinTypes[i];
         const bool exact = row.exactSpelling && std::u16string_view(row.name) == name;
-        if (exact || CompareKeyword(row.name, name) == 0)
-            return int(&row - kBuiltinTypes);
-    }
-    return -1;
+        return exact || CompareKeyword(row.name, name) == 0;
+    });
 }
 
 ZUNObject* ZUNCompiler::LookupBuiltinType(const char16_t* name) {

@@ -78,7 +78,6 @@ public:
     int CloseKeepingReference();
     std::int32_t GetOpenMode() const { return openMode_; }
     unsigned GetQueueLimit() const { return queueLimit_; }
-    unsigned GetCapturedMask() const { return captured_; }
     ZUNWindow* GetTargetWindow();
 
     ZUNReference windowReference;

@@ -129,11 +129,13 @@ public:
     virtual void* GetInterface(const char16_t* name);
 
     ZUNObjectType typeCode = typeObject;
+    // The index in the parent; beside the type code so that the two share one word, which
+    // keeps every value (an Array's elements above all) a word smaller.
+    std::int32_t indexInParent = 0;
     // The class a structure was built from; not owned.
     ZUNClassInfo* classInfo = nullptr;
     // The container holding this object as an element; not owned.
     ZUNObject* parent = nullptr;
-    std::int32_t indexInParent = 0;
     // Head of the list of references that point here; the links are in the references.
     ZUNReference* firstReferrer = nullptr;
     // A value an operation leaves for the virtual machine in place of its operand.

@@ -12,6 +12,10 @@
 
 #include <iterator>
 
+// An Array of a million Integers holds a million of these, each in a heap block of the
+// object's size rounded up to 16 bytes plus a 16-byte header: 80 bytes keep that block at 96.
+static_assert(sizeof(ZUNInteger) <= 80, "an Integer grew past five 16-byte units");
+
 namespace {
 
 constexpr std::int64_t kShiftCountBits = 0xFF;

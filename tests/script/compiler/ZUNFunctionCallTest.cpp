@@ -123,12 +123,28 @@ std::u16string Nested(int depth) {
     return text;
 }
 
-// Each list is read once for its types however deep it stands, and the code is the same as
-// when every pass reads it again.
+// Outside a member function a plain name is the global function whatever its arguments:
+// no list is read for its types. Inside one (where a member could take the call) each list
+// is read once for its types however deep it stands (shown in object code: the member's
+// class is no naked one). The code is the same each way, and the same as when every pass
+// reads the lists again.
 TEST_F(FunctionCallTest, NestedListsAreReadForTheirTypesOncePerPosition) {
+    std::vector<Lines> direct[2];
     for (const bool naked : {false, true}) {
-        SCOPED_TRACE(naked ? "naked" : "object");
         compiler.codegen.naked = naked;
+        for (int depth = 1; depth <= 6; ++depth) {
+            compiler.trialReadings = 0;
+            direct[naked].push_back(Parse(Nested(depth)));
+            ASSERT_EQ(message, "");
+            EXPECT_EQ(compiler.trialReadings, 0u);
+            compiler.codegen.ResetRegisters();
+        }
+        ASSERT_FALSE(direct[naked].back().empty());
+    }
+    {
+        const bool naked = false;
+        compiler.codegen.naked = naked;
+        OpenMember(withoutF, naked);
         compiler.reuseTrialArguments = true;
         for (int depth = 1; depth <= 24; ++depth) {
             compiler.ForgetArgumentTypes();
@@ -143,6 +159,7 @@ TEST_F(FunctionCallTest, NestedListsAreReadForTheirTypesOncePerPosition) {
             compiler.ForgetArgumentTypes();
             compiler.reuseTrialArguments = true;
             const Lines reused = Parse(Nested(depth));
+            EXPECT_EQ(reused, direct[naked][depth - 1]);
             compiler.codegen.ResetRegisters();
             compiler.reuseTrialArguments = false;
             compiler.trialReadings = 0;

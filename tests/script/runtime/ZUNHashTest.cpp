@@ -95,6 +95,37 @@ TEST_F(ZUNHashTest, ReadingAMissingTagCreatesIt) {
     EXPECT_EQ(Subscript(typed, u"x"), made);
 }
 
+// A value taken through a subscript stays the tag's own while thousands of tags go in
+// before and after it (splitting the leaf and the branches above it, and putting new
+// first pairs into leaves): the subscript answers it again at its new index, a repeated
+// tag adds nothing, and the walk still goes in tag order.
+TEST_F(ZUNHashTest, AValueHeldAcrossInsertionsStaysItsTags) {
+    ZUNHash hash;
+    Set(hash, u"m", 7);
+    ZUNObject* held = Subscript(hash, u"m");
+    ASSERT_NE(held, nullptr);
+    std::map<std::u16string, std::int64_t> expected{{u"m", 7}};
+    std::mt19937 random(5);
+    for (int i = 0; i < 6000; ++i) {
+        // Tags just below "m" ("l" and its extensions) land in front of it, the rest
+        // anywhere; every tag is given twice.
+        std::u16string tag(1, char16_t(i % 3 ? u'a' + random() % 26 : u'l'));
+        for (unsigned n = random() % 1000; n; n /= 10)
+            tag += char16_t(u'0' + n % 10);
+        if (tag == u"m")
+            continue;
+        Set(hash, tag.c_str(), i);
+        Set(hash, tag.c_str(), i);
+        expected[tag] = i;
+    }
+    int index = -1;
+    ASSERT_EQ(hash.GetElementIndexByName(&index, u"m"), nullptr);
+    EXPECT_EQ(index, std::distance(expected.begin(), expected.find(u"m")));
+    EXPECT_EQ(hash.GetElementAt(index), held);
+    EXPECT_EQ(static_cast<ZUNInteger*>(held)->value, 7);
+    EXPECT_EQ(Pairs(hash), PairList(expected.begin(), expected.end()));
+}
+
 TEST_F(ZUNHashTest, IsEmptyAsksAnIndexForThePairATagForItsValue) {
     ZUNHash hash;
     Set(hash, u"a", 1);

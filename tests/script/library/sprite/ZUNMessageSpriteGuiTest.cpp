@@ -212,8 +212,8 @@ TEST_F(MessageSpriteGui, AGlyphHalfwayShowsHalfItsTransparencyAndRestsAsTheFontI
 
     window->LockWindow(INFINITE);
     message->FinishOutput();
-    window->UnlockWindow();
     window->UpdateRect(nullptr);
+    window->UnlockWindow();
     const std::vector<std::uint32_t> expected = AtRest(text);
     const std::vector<std::uint32_t> shown = ScreenLike(expected);
     EXPECT_EQ(Differences(shown, expected), 0);

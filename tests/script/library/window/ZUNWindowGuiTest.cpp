@@ -22,6 +22,13 @@ namespace {
 constexpr std::uint32_t kRightEye = 0x2040D0, kLeftEye = 0xE01020;
 constexpr int kWidth = 320, kHeight = 240;
 
+// The whole window drawn again; the window's thread paints the tree under its lock.
+void Repaint(ZUNWindow& window) {
+    window.LockWindow(INFINITE);
+    window.UpdateRect(nullptr);
+    window.UnlockWindow();
+}
+
 class WindowGui : public WindowTest {
 protected:
     void SetUp() override {
@@ -124,13 +131,13 @@ TEST_F(WindowGui, TheAnaglyphModeMixesTheEyesAndAnUnknownNameRemovesIt) {
 
     EXPECT_EQ(Call(*window, u"SetStereoDisplayMode", {new ZUNString(u"AnaglyphView")}), 0);
     ASSERT_NE(window->GetStereoView(), nullptr);
-    window->UpdateRect(nullptr);
+    Repaint(*window);
     const std::vector<std::uint32_t> mixed(std::size_t{kWidth} * kHeight, mix);
     EXPECT_EQ(Screen(*window, mixed), mixed);
 
     EXPECT_EQ(Call(*window, u"SetStereoDisplayMode", {new ZUNString(u"anaglyphview")}), 0);
     EXPECT_EQ(window->GetStereoView(), nullptr);
-    window->UpdateRect(nullptr);
+    Repaint(*window);
     const std::vector<std::uint32_t> plain(std::size_t{kWidth} * kHeight, kRightEye);
     EXPECT_EQ(Screen(*window, plain), plain);
 }
@@ -147,7 +154,7 @@ TEST_F(WindowGui, TheInterleavedModeWithOption3PutsTheEyesOnSwappedRows) {
     EXPECT_EQ(Call(*window, u"SetStereoDisplayMode",
                    {new ZUNString(u"InterleavedView"), new ZUNInteger(3)}),
               0);
-    window->UpdateRect(nullptr);
+    Repaint(*window);
     POINT origin{0, 0};
     ClientToScreen(HandleOf(*window), &origin);
     // Unswapped the right eye takes the even screen lines; swapped, the odd ones.

@@ -1,0 +1,45 @@
+// The rows of a table of words by the ASCII-folded first letter of their word, in table
+// order: every reserved-word option compares ASCII letters at most case-folded, so these are
+// the only rows that can match a word starting with that letter.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class ZUNKeywordIndex {
+public:
+    // nameOf(i) gives the word of row i (fewer than 256 rows).
+    template <class NameOf> ZUNKeywordIndex(int count, NameOf nameOf) : count_(count) {
+        for (int i = 0; i < count; ++i) {
+            const char16_t first = Fold(nameOf(i)[0]);
+            firsts_.push_back(first);
+            (first < kAscii ? rows_[first] : beyond_).push_back(std::uint8_t(i));
+        }
+    }
+
+    // The first row `matches` accepts among those the word's first letter allows; -1 if none.
+    template <class Matches> int Find(const char16_t* word, Matches matches) const {
+        if (!word || !*word) {
+            for (int i = 0; i < count_; ++i)
+                if (matches(i))
+                    return i;
+            return -1;
+        }
+        const char16_t first = Fold(*word);
+        for (const std::uint8_t row : first < kAscii ? rows_[first] : beyond_)
+            if (firsts_[row] == first && matches(row))
+                return row;
+        return -1;
+    }
+
+private:
+    static constexpr char16_t kAscii = 128;
+    static char16_t Fold(char16_t c) {
+        return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+    }
+    int count_;
+    std::vector<char16_t> firsts_;
+    std::array<std::vector<std::uint8_t>, kAscii> rows_;
+    std::vector<std::uint8_t> beyond_;
+};
