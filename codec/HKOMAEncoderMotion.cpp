@@ -112,15 +112,12 @@ void PredictBlock(const View& reference, int sx, int sy, int half, std::uint8_t*
 // Over the block's pixels inside the picture and their colour bytes.
 std::int64_t Sad(const View& current, int x, int y, const std::uint8_t* prediction) {
     const int w = std::min(kSide, current.width - x), h = std::min(kSide, current.height - y);
-    std::int64_t sum = 0;
-    for (int r = 0; r < h; ++r) {
-        const std::uint8_t* row = current.At(x, y + r);
-        for (int i = 0; i < w; ++i)
-            for (int c = 0; c < kColours; ++c)
-                sum += std::abs(row[i * current.bytes + c] -
-                                prediction[(r * kSide + i) * kPixelBytes + c]);
-    }
-    return sum;
+    constexpr std::ptrdiff_t kPredictionStride = kSide * kPixelBytes;
+    if (w == kSide && current.bytes == kPixelBytes)
+        return BlockSadSSE2(current.At(x, y), current.stride, prediction, kPredictionStride, h,
+                            INT64_MAX);
+    return BlockSadPlain(current.At(x, y), current.stride, current.bytes, prediction,
+                         kPredictionStride, kPixelBytes, w, h, INT64_MAX);
 }
 
 // The same straight from a reference position inside the picture, given up once past `limit`.
