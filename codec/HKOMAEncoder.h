@@ -27,6 +27,16 @@ constexpr std::uint32_t HKOMA_POST_STEP_SMOOTH = 0x2;
 // prediction; this one a macroblock of a difference picture, which without the other has none.
 constexpr std::uint32_t HKOMA_QUANTIZE_DIFFERENCE_PICTURE = 0x10000;
 
+// The sum of absolute differences of the first three bytes of each pixel over `width` x
+// `height` pixels of two pictures (`bytesA`, `bytesB` bytes a pixel), row by row, given up
+// after the first row that leaves it at `limit` or more. The SSE2 form takes 4-byte pixels
+// and rows of 16 pixels, with the same sums.
+std::int64_t BlockSadPlain(const std::uint8_t* a, std::ptrdiff_t strideA, int bytesA,
+                           const std::uint8_t* b, std::ptrdiff_t strideB, int bytesB, int width,
+                           int height, std::int64_t limit);
+std::int64_t BlockSadSSE2(const std::uint8_t* a, std::ptrdiff_t strideA, const std::uint8_t* b,
+                          std::ptrdiff_t strideB, int height, std::int64_t limit);
+
 // The lossy encoder's parameters, with their defaults.
 struct HKOMAEncodeParameters {
     std::uint32_t PostStepFlags = 0;

@@ -5,6 +5,8 @@
 #include "codec/HKOMADecoder.h"
 #include "codec/HKOMAEncoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -32,6 +34,36 @@ bool Usable(std::int64_t inter, std::int64_t intra) {
 }
 
 } // namespace
+
+std::int64_t BlockSadPlain(const std::uint8_t* a, std::ptrdiff_t strideA, int bytesA,
+                           const std::uint8_t* b, std::ptrdiff_t strideB, int bytesB, int width,
+                           int height, std::int64_t limit) {
+    std::int64_t sum = 0;
+    for (int r = 0; r < height && sum < limit; ++r, a += strideA, b += strideB)
+        for (int i = 0; i < width; ++i)
+            for (int c = 0; c < kColours; ++c)
+                sum += std::abs(a[i * bytesA + c] - b[i * bytesB + c]);
+    return sum;
+}
+
+std::int64_t BlockSadSSE2(const std::uint8_t* a, std::ptrdiff_t strideA, const std::uint8_t* b,
+                          std::ptrdiff_t strideB, int height, std::int64_t limit) {
+    // The fourth byte of each pixel is left out of both sides.
+    const __m128i colours = _mm_set1_epi32(0x00FFFFFF);
+    std::int64_t sum = 0;
+    for (int r = 0; r < height && sum < limit; ++r, a += strideA, b += strideB) {
+        __m128i row = _mm_setzero_si128();
+        for (int i = 0; i < kSide * kPixelBytes; i += 16) {
+            const __m128i p = _mm_and_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), colours);
+            const __m128i q = _mm_and_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), colours);
+            row = _mm_add_epi64(row, _mm_sad_epu8(p, q));
+        }
+        sum += _mm_cvtsi128_si64(row) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(row, row));
+    }
+    return sum;
+}
 
 // A picture in the encoder's coded row order.
 struct HKOMAEncoder::PictureView {
@@ -80,30 +112,24 @@ void PredictBlock(const View& reference, int sx, int sy, int half, std::uint8_t*
 // Over the block's pixels inside the picture and their colour bytes.
 std::int64_t Sad(const View& current, int x, int y, const std::uint8_t* prediction) {
     const int w = std::min(kSide, current.width - x), h = std::min(kSide, current.height - y);
-    std::int64_t sum = 0;
-    for (int r = 0; r < h; ++r) {
-        const std::uint8_t* row = current.At(x, y + r);
-        for (int i = 0; i < w; ++i)
-            for (int c = 0; c < kColours; ++c)
-                sum += std::abs(row[i * current.bytes + c] -
-                                prediction[(r * kSide + i) * kPixelBytes + c]);
-    }
-    return sum;
+    constexpr std::ptrdiff_t kPredictionStride = kSide * kPixelBytes;
+    if (w == kSide && current.bytes == kPixelBytes)
+        return BlockSadSSE2(current.At(x, y), current.stride, prediction, kPredictionStride, h,
+                            INT64_MAX);
+    return BlockSadPlain(current.At(x, y), current.stride, current.bytes, prediction,
+                         kPredictionStride, kPixelBytes, w, h, INT64_MAX);
 }
 
 // The same straight from a reference position inside the picture, given up once past `limit`.
 std::int64_t SadAt(const View& current, const View& reference, int x, int y, int sx, int sy,
                    std::int64_t limit) {
     const int w = std::min(kSide, current.width - x), h = std::min(kSide, current.height - y);
-    std::int64_t sum = 0;
-    for (int r = 0; r < h && sum < limit; ++r) {
-        const std::uint8_t* a = current.At(x, y + r);
-        const std::uint8_t* b = reference.At(sx, sy + r);
-        for (int i = 0; i < w; ++i)
-            for (int c = 0; c < kColours; ++c)
-                sum += std::abs(a[i * current.bytes + c] - b[i * reference.bytes + c]);
-    }
-    return sum;
+    const std::uint8_t* a = current.At(x, y);
+    const std::uint8_t* b = reference.At(sx, sy);
+    if (w == kSide && current.bytes == kPixelBytes && reference.bytes == kPixelBytes)
+        return BlockSadSSE2(a, current.stride, b, reference.stride, h, limit);
+    return BlockSadPlain(a, current.stride, current.bytes, b, reference.stride, reference.bytes, w,
+                         h, limit);
 }
 
 // The squared deviation of the block's difference from the prediction (none: from zero)

@@ -16,7 +16,6 @@ using namespace compilertext;
 namespace {
 
 constexpr char16_t kArgumentTerminators[] = u",)";
-constexpr char16_t kReturnSlotName[] = u"<temp>";
 
 // The parameter at index, or null past the declared ones (or without a prototype).
 const ZUNTypeInfo* ParameterAt(const ZUNPrototypeInfo* prototype, std::size_t index) {
@@ -261,8 +260,11 @@ const char* ZUNCompiler::PrepareObjectReturn(ZUNPrototypeInfo* function, int* co
         return nullptr;
     ZUNCompileBlock* block = blocks.GetAt(blocks.GetCount() - 1);
     auto* slot = new ZUNTypeInfo(returned);
-    if (const char* message = AddLocalVariable(block, kReturnSlotName, slot))
+    if (const char* message = AddLocalVariable(block, kCallResultSlotName, slot))
         return message;
     codegen.LoadAddressInto(reg, *slot);
+    // The result lives until the statement that asked for it ends.
+    if (NeedsNakedLocalDestruction(*slot))
+        codegen.deferredValues.Add(new ZUNTypeInfo(*slot));
     return nullptr;
 }

@@ -37,6 +37,9 @@ public:
     // The error and warning hooks told at the current file and line; their answer.
     virtual int ReportCodeError(const char* message) = 0;
     virtual int ReportCodeWarning(const char* message) = 0;
+    // Destroys the naked value whose address is the top temporary, which it takes; a message
+    // when it cannot.
+    virtual const char* DestroyNakedValue(const ZUNTypeInfo& value) = 0;
 
 protected:
     ~ZUNCodeGeneratorHost() = default;

@@ -77,6 +77,8 @@ enum ZUNStatementIndex : int {
 constexpr int ZUN_STATEMENT_COUNT = 48;
 constexpr int ZUN_NOT_FOUND = -1;
 constexpr int ZUN_NO_BLOCK = -1;
+// The frame slot a naked call's object result is written to, a local of the calling block.
+inline constexpr char16_t kCallResultSlotName[] = u"<temp>";
 // Included files open at once, the outermost source not counted.
 constexpr int ZUN_INCLUDE_DEPTH_LIMIT = 32;
 
@@ -1052,6 +1054,9 @@ private:
     // What the code generator asks of the compiler.
     int ReportCodeError(const char* message) override { return ReportHere(message); }
     int ReportCodeWarning(const char* message) override;
+    const char* DestroyNakedValue(const ZUNTypeInfo& value) override {
+        return EmitNakedValueDestruction(value);
+    }
     // What the class builder asks of the compiler (ZUNClassStatements.cpp).
     void ReportClassWarning(const char* message) override;
     bool HasDefaultConstructor(const ZUNClassInfo& info) const override {

@@ -204,12 +204,20 @@ const char* ZUNCompiler::CompileReturnValue(ZUNSourceStream* line, ZUNCompileBlo
         return message;
     if (const char* message = codegen.OptimizeStatement())
         return message;
-    if (codegen.naked)
+    // A naked object is copied out of the value first: the temporaries it was read from
+    // die after that.
+    const bool copiedOut = codegen.naked && prototype && returnType.prototype &&
+                           !returnType.IsPrimitive() && (!pureReference || strict);
+    if (codegen.naked && !copiedOut)
         codegen.FlushDeferredOperations(value.IsInRegister() ? kFirstTemporary : -1);
     if (!prototype)
         return value.IsVoid() ? kVoidReturned : nullptr;
-    if (!pureReference || strict)
-        return ConvertReturnValue(&value, *prototype);
+    if (!pureReference || strict) {
+        const char* message = ConvertReturnValue(&value, *prototype);
+        if (copiedOut)
+            codegen.FlushDeferredOperations(kFirstTemporary);
+        return message;
+    }
     if (value.prototype && value.prototype->typeCode == typeReference && codegen.naked)
         return kNakedPureReference;
     if (!codegen.naked && IsValueType(value.GetBaseType())) {

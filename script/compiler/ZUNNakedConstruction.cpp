@@ -365,11 +365,14 @@ bool ZUNCompiler::NeedsNakedLocalDestruction(const ZUNTypeInfo& local) {
     return local.prototype && local.hasAddress && NeedsDestructorPrototype(local.prototype, false);
 }
 
-// The block's locals that need destruction, last declared first.
+// The block's locals that need destruction, last declared first. A call's result slot is
+// not among them: its statement's end destroyed what it held.
 const char* ZUNCompiler::DestroyNakedLocals(ZUNCompileBlock* block) {
     for (unsigned i = block->locals.GetCount(); i-- > 0;) {
         const ZUNTypeInfo& local = *block->locals.GetAt(i);
-        if (!NeedsNakedLocalDestruction(local))
+        const char16_t* name = block->localNames.GetName(i);
+        if (!NeedsNakedLocalDestruction(local) ||
+            (name && std::u16string_view(name) == kCallResultSlotName))
             continue;
         codegen.LoadAddressInto(codegen.AllocateRegister(), local);
         if (const char* message = EmitNakedValueDestruction(local))

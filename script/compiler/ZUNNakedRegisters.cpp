@@ -118,12 +118,26 @@ int ZUNCodeGenerator::ResetRegisters() {
     return answer;
 }
 
-// The work left for the next sequence point. Destroying deferred naked temporaries needs
-// the naked destruction code, which nothing emits yet; nothing defers any either.
+// The work left for the next sequence point: the naked temporaries of the statement are
+// destroyed, last made first, while the value to keep waits on the stack.
 void ZUNCodeGenerator::FlushDeferredOperations(int keepRegister) {
     if (!naked)
         return;
-    deferredValues.DeleteAll();
+    if (deferredValues.GetCount() > 0) {
+        if (keepRegister >= 0)
+            ReportEncoder(target->EmitPush(keepRegister));
+        for (unsigned i = deferredValues.GetCount(); i-- > 0;) {
+            const ZUNTypeInfo& value = *deferredValues.GetAt(i);
+            if (!value.hasAddress)
+                continue;
+            LoadAddressInto(AllocateRegister(), value);
+            if (const char* message = host_.DestroyNakedValue(value))
+                host_.ReportCodeError(message);
+        }
+        deferredValues.DeleteAll();
+        if (keepRegister >= 0)
+            ReportEncoder(target->EmitPop(keepRegister));
+    }
     if (pendingStackAdjust > 0) {
         target->EmitAdjustStack(pendingStackAdjust);
         pendingStackAdjust = 0;

@@ -311,7 +311,8 @@ const char* ZUNCompiler::DeclareLocalVariable(const std::u16string& name,
 }
 
 // A local's first value: its constant, its initialiser compiled as an assignment, or its
-// constructor; the statement's code then goes through the optimiser.
+// constructor; the statement's code then goes through the optimiser, and the naked
+// temporaries it made are destroyed.
 const char* ZUNCompiler::InitializeLocalVariable(ZUNSourceStream* source, int index,
                                                  ZUNCompileBlock* block,
                                                  ZUNVariableInitializer& initializer) {
@@ -328,7 +329,11 @@ const char* ZUNCompiler::InitializeLocalVariable(ZUNSourceStream* source, int in
         message = ConstructLocalVariable(index, block);
     if (message)
         return message;
-    return codegen.OptimizeStatement();
+    if (const char* failed = codegen.OptimizeStatement())
+        return failed;
+    // The declaration is a statement of its own: the temporaries of its initialiser die here.
+    codegen.FlushDeferredOperations(-1);
+    return nullptr;
 }
 
 // The new local as the target of a plain assignment from its initialiser.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <utility>
 #include <string>
 #include <vector>
@@ -138,6 +139,33 @@ TEST(HKOMALossyMotionEncode, PansAreFoundAndCodedSmallerThanKeyFrames) {
 
 // Whole-pixel pans of every shift up to 8 pixels each way, even ones included: each block
 // inside the picture finds its exact source and leaves nothing to code.
+// The SSE2 block difference sum against the plain one: whole blocks, short ones at the
+// picture's foot, and limits that stop both after the same row. The fourth bytes differ
+// wildly and must count for nothing.
+TEST(HKOMALossyMotionEncode, BlockSumsOfDifferencesAgreeOnBothForms) {
+    constexpr int kStride = 24 * 4;
+    std::mt19937 random(113);
+    std::vector<std::uint8_t> a(kStride * 20), b(a.size());
+    for (std::uint8_t& v : a)
+        v = std::uint8_t(random());
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = i % 4 == 3 ? std::uint8_t(random()) : std::uint8_t(a[i] + random() % 9 - 4);
+    b[5] = std::uint8_t(a[5] ^ 0xFF); // one large difference
+    const std::int64_t whole = BlockSadPlain(a.data(), kStride, 4, b.data(), kStride, 4, 16, 16,
+                                             INT64_MAX);
+    ASSERT_GT(whole, 1000);
+    for (const int height : {16, 5, 1})
+        for (const std::int64_t limit : {INT64_MAX, whole / 2, std::int64_t(300), std::int64_t(0)})
+            for (const int offset : {0, 4, 28}) {
+                SCOPED_TRACE(std::to_string(height) + " rows, limit " + std::to_string(limit) +
+                             ", offset " + std::to_string(offset));
+                EXPECT_EQ(BlockSadSSE2(a.data() + offset, kStride, b.data() + 2 * offset,
+                                       kStride, height, limit),
+                          BlockSadPlain(a.data() + offset, kStride, 4, b.data() + 2 * offset,
+                                        kStride, 4, 16, height, limit));
+            }
+}
+
 TEST(HKOMALossyMotionEncode, EveryWholePixelShiftIsFoundExactly) {
     PathScope path(kSseWord);
     const ExactPicture reference(kSize, kSize, 1);

@@ -31,7 +31,7 @@ inline std::u16string Wide(const std::string& text) {
 // what else the image must declare first.
 struct CompiledScript {
     CompiledScript(const std::u16string& text, const std::vector<const char16_t*>& globals,
-                   void (*prepare)(ZUNExecutionImage&) = nullptr) {
+                   void (*prepare)(ZUNExecutionImageCompiler&) = nullptr) {
         for (const char16_t* name : globals)
             image.globalTemplates.AddVariable(name, new ZUNInteger);
         if (prepare)

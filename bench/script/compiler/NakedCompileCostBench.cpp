@@ -2,7 +2,7 @@
 // While loops, arithmetic, an Int32 array through a pointer, calls) compiled into a fresh
 // target with the optimiser on, beside the same compile with it off.
 #include "ProgramCompileBench.h"
-#include "script/compiler/NativeClassSupport.h"
+#include "script/compiler/ValueClassDeclarations.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 
 #include <cstdlib>
@@ -62,7 +62,7 @@ void Compile(benchmark::State& state, bool optimize) {
     programbench::CompileModule(
         state, optimize ? "naked-optimised" : "naked-unoptimised", module.source, module.lines,
         [optimize](ZUNExecutionImageCompiler* target) {
-            compilertest::AddNativeValueClasses(*target);
+            compilertest::CompileValueClasses(*target);
             target->optimizerEnabled = optimize;
         },
         [](const ZUNExecutionImageCompiler& target) {

@@ -4,7 +4,7 @@
 // Object code calls the naked function once; everything after that is naked code. The
 // image declares the native value classes as a library does.
 #include "CompiledScriptRun.h"
-#include "script/compiler/NativeClassSupport.h"
+#include "script/compiler/ValueClassDeclarations.h"
 #include "script/runtime/LuaAnchor.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 
@@ -99,7 +99,7 @@ void Register(const std::string& family, const char* luaChunk, lua_Integer luaAr
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((family + "/naked-code").c_str(), [=](benchmark::State& state) {
         compiledrun::CompiledScript compiled(script, {u"result"},
-                                             compilertest::AddNativeValueClasses);
+                                             compilertest::CompileValueClasses);
         compiledrun::RunScript(state, compiled, items, [=](compiledrun::CompiledScript& ran) {
             return ran.Global(u"result") == expected;
         });

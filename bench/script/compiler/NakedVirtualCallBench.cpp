@@ -2,7 +2,7 @@
 // pointer to its base, adds 1 to a member and returns it. Beside Lua 5.4 calling a method
 // through a metatable that does the same.
 #include "CompiledScriptRun.h"
-#include "script/compiler/NativeClassSupport.h"
+#include "script/compiler/ValueClassDeclarations.h"
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "script/runtime/LuaAnchor.h"
 
@@ -51,7 +51,7 @@ const int kRegistered = [] {
     luaanchor::RegisterAnchor(family, luaanchor::kMethodCalls, kCalls, kCalls);
     benchmark::RegisterBenchmark((family + "/naked-code").c_str(), [](benchmark::State& state) {
         compiledrun::CompiledScript compiled(NakedCallsScript(), {u"result"},
-                                             compilertest::AddNativeValueClasses);
+                                             compilertest::CompileValueClasses);
         compiledrun::RunScript(state, compiled, kCalls, [](compiledrun::CompiledScript& ran) {
             return ran.Global(u"result") == kCalls;
         });

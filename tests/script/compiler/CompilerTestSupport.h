@@ -3,7 +3,7 @@
 // globals read back.
 #pragma once
 
-#include "script/compiler/NativeClassSupport.h"
+#include "script/compiler/ValueClassDeclarations.h"
 #include "script/compiler/ZUNCompiler.h"
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/program/ZUNExecutionReverseAssembler.h"
@@ -225,7 +225,7 @@ inline const char* RunInNewContext(ZUNExecutionImage& image, std::unique_ptr<ZUN
 
 // Source text in, listing out: a module whose lines are compiled one by one (a Function
 // line and its declarations first), the last line's code listed with its messages. The
-// image knows the native value classes, so that naked code types its Integer and Real
+// image knows the library's value classes, so that naked code types its Integer and Real
 // values, and the statement optimiser stays out, so that the listing is the statement's
 // own code.
 struct StatementListing {
@@ -238,8 +238,8 @@ struct StatementListing {
 inline StatementListing ListStatement(const std::vector<std::u16string>& lines) {
     CompileTarget target;
     target.compiler.imageCompiler.optimizerEnabled = false;
-    AddNativeValueClasses(target.image);
     target.compiler.BeginCompile(&target.image, "m");
+    CompileValueClassesFirst(target.compiler);
     StatementListing listing;
     std::uint32_t from = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -21,6 +21,11 @@ public:
         warnings.emplace_back(message);
         return 0;
     }
+    // The address is dropped: destruction needs the compiler.
+    const char* DestroyNakedValue(const ZUNTypeInfo&) override {
+        code.EmitFreeTop();
+        return nullptr;
+    }
     std::vector<std::string> Code() { return ListCode(image); }
 
     ZUNExecutionImageCompiler image;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "CompilerTestSupport.h"
-#include "NativeClassSupport.h"
 #include "ValueClassDeclarations.h"
 #include "codec/ContainerBytes.h"
 #include "runtime/EMemoryFile.h"

@@ -41,22 +41,32 @@ inline const std::u16string& ValueClassDeclarations() {
     return text;
 }
 
-// Compiles the value classes into the image as the module "values"; a declarations file that
-// is missing or does not compile ends the process, as no result could be trusted.
-inline void CompileValueClasses(ZUNExecutionImageCompiler& image) {
+// A declarations file that is missing or does not compile ends the process, as no result
+// could be trusted.
+[[noreturn]] inline void ValueClassesFailed() {
+    std::fprintf(stderr, "the value classes of %s do not compile\n", KMW_VALUE_CLASSES_FILE);
+    std::abort();
+}
+
+// Compiles the value classes as the first lines of the module the compiler has begun, so
+// that listings of the module's own lines stand where they would without them.
+inline void CompileValueClassesFirst(ZUNCompiler& compiler) {
     const std::u16string& text = ValueClassDeclarations();
+    ZUNSourceStream source;
+    if (text.empty() || !source.AppendUnits(text.data(), unsigned(text.size())) ||
+        compiler.CompileSource(&source, "values.mur") != 0 || compiler.errorCount != 0)
+        ValueClassesFailed();
+}
+
+// Compiles the value classes into the image as the module "values".
+inline void CompileValueClasses(ZUNExecutionImageCompiler& image) {
     ZUNCompiler compiler;
     compiler.targetImage = &image;
-    ZUNSourceStream source;
-    if (!text.empty() && compiler.BeginCompile(&image, "values") == 0) {
-        source.AppendUnits(text.data(), unsigned(text.size()));
-        if (compiler.CompileSource(&source, "values.mur") == 0 && compiler.EndCompile() == 0 &&
-            compiler.errorCount == 0)
-            return;
-    }
-    std::fprintf(stderr, "the value classes of %s do not compile\n",
-                 KMW_VALUE_CLASSES_FILE);
-    std::abort();
+    if (compiler.BeginCompile(&image, "values") != 0)
+        ValueClassesFailed();
+    CompileValueClassesFirst(compiler);
+    if (compiler.EndCompile() != 0 || compiler.errorCount != 0)
+        ValueClassesFailed();
 }
 
 } // namespace compilertest

@@ -1,6 +1,6 @@
 #include "script/compiler/CompilerTestSupport.h"
 #include "script/compiler/SourceListingSupport.h"
-#include "script/compiler/NativeClassSupport.h"
+#include "script/compiler/ValueClassDeclarations.h"
 #include "script/runtime/NakedRunSupport.h"
 #include "script/runtime/ScriptTypeSupport.h"
 #include "script/runtime/object/ZUNMessages.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-using compilertest::AddNativeValueClasses;
+using compilertest::CompileValueClasses;
 using compilertest::ListCode;
 using compilertest::RecordingCompiler;
 using Lines = std::vector<std::string>;
@@ -304,8 +304,11 @@ TEST(NakedSourceArithmetic, Refusals) {
     compilertest::ExpectListings(
         kNakedHead, {
                         {u"z := 1 / 0", {}, ZUNMessage(ZUNMessageId::DivisionByZero)},
-                        {u"q := r mod 2.0",
-                         {"load.64 r1,[bp+24]", "move r16,r1", "move r17,0x4000000000000000 (2.)"},
+                        // Real declares no mod; an Integer's mod promoted to Real has none either.
+                        {u"q := r mod 2.0", {}, "適合する演算子オーバーロードが見つかりませんでした。"},
+                        {u"q := x mod 2.0",
+                         {"load.64 r1,[bp+16]", "move r16,r1", "cvt.i2f r16,r16",
+                          "move r17,0x4000000000000000 (2.)"},
                          "naked モードで定義されない実数の演算子です"},
                         {u"p := p * 2", {}, "ポインタへの不正な演算子です"},
                         {u"p := p + 1.0", {}, "ポインタへの演算が整数ではありません"},
@@ -966,12 +969,12 @@ TEST(RunTable, RebindingPointsAReferenceElsewhere) {
 
 namespace {
 
-// A target whose image knows the native value classes, with a naked function open.
+// A target whose image knows the library's value classes, with a naked function open.
 struct NakedSourceTarget : compilertest::CompileTarget {
     // The listings are the operators' own code: the statement optimiser stays out.
     NakedSourceTarget() {
         compiler.imageCompiler.optimizerEnabled = false;
-        AddNativeValueClasses(image);
+        CompileValueClasses(image);
         compiler.BeginCompile(&image, "m");
         start = compiler.codegen.GetCodePosition();
         OpenFunction(true, {{u"x", IntegerOf()}, {u"y", IntegerOf()}});
@@ -1023,10 +1026,10 @@ TEST(NakedSource, StatementsOnLocalsCompileToRegisterCode) {
     }
 }
 
-// With the native classes known, strict typing compiles plain Integer variables.
+// With the library's value classes known, strict typing compiles plain Integer variables.
 TEST(RunTable, NativeValueClassesServeStrictTyping) {
     RunTarget target;
-    AddNativeValueClasses(target.image);
+    CompileValueClasses(target.image);
     if (!target.compiler.GetClassInfoOfValue(scripttest::TypeOf(IntegerOf())))
         GTEST_SKIP() << "the class of a value is not looked up yet";
     ASSERT_EQ(target.Run(u"a := 6\ng := a * 7 - 2\nh := g < 40\nb := 1\nb <<= 4", false), "");
@@ -1058,7 +1061,7 @@ TEST(NakedSource, AStructureOfTheSameNakedClassIsCopiedByMemmove) {
 
 TEST(RunTable, AnInt32IntoAnInt8WarnsAndStillAssigns) {
     RunTarget target;
-    AddNativeValueClasses(target.image);
+    CompileValueClasses(target.image);
     target.image.globalTemplates.AddVariable(u"narrow", IntegerOf(ZUNIntegerMask::Int8));
     target.image.globalTemplates.AddVariable(u"wide", IntegerOf(ZUNIntegerMask::Int32));
     if (!target.compiler.GetClassInfoOfValue(scripttest::TypeOf(IntegerOf())))

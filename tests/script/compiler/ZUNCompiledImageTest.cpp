@@ -3,7 +3,7 @@
 // with the optimiser on and off. A change in code generation shows here first; when it is
 // meant, the hashes are recorded again from the program's new output.
 #include "CompilerTestSupport.h"
-#include "NativeClassSupport.h"
+#include "ValueClassDeclarations.h"
 
 #include "bench/script/compiler/ModuleGenerator.h"
 #include "runtime/EMemoryFile.h"
@@ -125,7 +125,8 @@ std::vector<std::u16string> Globals(int count) {
     return names;
 }
 
-// What a program needs of its target besides itself (native classes: with loose typing).
+// What a program needs of its target besides itself (the library's value classes: with loose
+// typing).
 enum Setup { kNothing, kValueClasses, kGlobals, kNativeClasses };
 
 std::uint64_t CompiledHash(const std::string& program, Setup setup, bool optimize) {
@@ -133,7 +134,7 @@ std::uint64_t CompiledHash(const std::string& program, Setup setup, bool optimiz
     if (setup == kValueClasses)
         AddValueClasses(&target.image);
     if (setup == kNativeClasses) {
-        AddNativeValueClasses(target.image);
+        CompileValueClasses(target.image);
         target.compiler.options &= ~optionStrictType;
     }
     target.image.optimizerEnabled = optimize;
@@ -163,7 +164,7 @@ TEST(ZUNCompiledImageTest, GeneratedProgramsKeepTheirImages) {
         {"assignments", benchmodule::AssignmentModule(400, 40).script, kGlobals, 0xfa11f3f3a4bb8603,
          0xfa11f3f3a4bb8603},
         {"mixed", MixedProgram(), kNothing, 0x83a61abc0d5b7dd1, 0x83a61abc0d5b7dd1},
-        {"naked", NakedProgram(), kNativeClasses, 0xe55fa541c23ca2d0, 0xdf87b2ac2c77834e},
+        {"naked", NakedProgram(), kNativeClasses, 0x0a27ab04f49a4c0b, 0x1fe44ba9ac9b29ad},
     };
     for (const Recorded& row : rows) {
         SCOPED_TRACE(row.name);

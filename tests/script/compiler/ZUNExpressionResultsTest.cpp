@@ -3,7 +3,7 @@
 // gates, and folded from constants; and the statement optimiser changes the naked code, never
 // its results.
 #include "CompilerTestSupport.h"
-#include "NativeClassSupport.h"
+#include "ValueClassDeclarations.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ std::int64_t RunExpression(std::string expression, const Arguments& x, Place pla
     if (place == Place::NakedFolded)
         expression = WithArgumentsWritten(expression, x);
     CompileTarget target({u"r"});
-    AddNativeValueClasses(target.image);
+    CompileValueClasses(target.image);
     target.compiler.options &= ~optionStrictType;
     target.compiler.imageCompiler.optimizerEnabled = optimize;
     const std::string mode = place == Place::ObjectFunction ? "" : " naked";

@@ -409,6 +409,96 @@ r := 1
      {"予約語がユーザー定義名に指定されています。"}},
 };
 
+// A Cell's destructor appends its tag to its Tally's digits; a copy takes the tag plus one,
+// so each digit tells which instance died: Make's local, or the result copied out of it.
+constexpr char16_t kTallyCells[] = uR"(
+Class Naked Tally
+Public
+Int64 sum
+EndClass
+Class Naked Cell
+Public
+Int64 tag
+Tally* tally
+Prototype void Cell() naked
+Prototype void Cell(Cell& from) naked
+Prototype void ~Cell() naked
+EndClass
+Function void Cell::Cell() naked
+EndFunc
+Function void Cell::Cell(Cell& from) naked
+ tag := from.tag + 1
+ tally := from.tally
+EndFunc
+Function void Cell::~Cell() naked
+ If tally
+  tally->sum := tally->sum * 10 + tag
+ EndIf
+EndFunc
+Function Cell Make(Tally* naked t, Int64 v) naked
+ Cell c
+ c.tag := v
+ c.tally := t
+ Return c
+EndFunc
+)";
+
+// A naked call's object result is destroyed when the statement that asked for it ends: once
+// per pass in a loop, before the next statement, and after a Return has copied it out.
+TEST(ScriptCornersRun, NakedCallResultsDieWithTheirStatement) {
+    const ProgramCase cases[] = {
+        {"each pass of a loop", uR"(
+Function Int64 Run() naked
+ Tally* naked t
+ t := new Tally
+ For i := 1 To 3
+  Make(t, i)
+ Next
+ Return t->sum * 10 + 9
+EndFunc
+r := Run()
+)",
+         1223349},
+        {"before the next statement, the member read first", uR"(
+Function Int64 Run() naked
+ Tally* naked t
+ t := new Tally
+ Int64 k := Make(t, 5).tag
+ t->sum := t->sum * 10 + 9
+ Return t->sum * 10 + k
+EndFunc
+r := Run()
+)",
+         5696},
+        {"a condition's result before the branch runs", uR"(
+Function Int64 Run() naked
+ Tally* naked t
+ t := new Tally
+ If Make(t, 2).tag == 3
+  t->sum := t->sum * 10 + 9
+ EndIf
+ Return t->sum
+EndFunc
+r := Run()
+)",
+         239},
+        {"a result returned on is copied before it dies", uR"(
+Function Cell Pass(Tally* naked t) naked
+ Return Make(t, 5)
+EndFunc
+Function Int64 Run() naked
+ Tally* naked t
+ t := new Tally
+ Int64 k := Pass(t).tag
+ Return t->sum * 10 + k
+EndFunc
+r := Run()
+)",
+         5677},
+    };
+    ExpectRuns(cases, true, kTallyCells);
+}
+
 // The first run-time message without its " (ip=...)" tail.
 std::string WithoutPosition(const std::string& message) {
     const std::size_t at = message.rfind(" (ip=");

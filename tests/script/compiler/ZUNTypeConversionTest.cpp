@@ -128,8 +128,8 @@ TEST(TypeConversionFromSource, ReturnedValuesAreConverted) {
                    });
     ExpectListings({u"Function String F()", u" Integer n"},
                    {{u"Return n",
-                     {"obj.load stack[0]", "obj.duplicate"},
-                     "Integer& から String へ型変換できません。"}});
+                     {"obj.load stack[0]"},
+                     "String クラスには Integer& に一致する構築関数が見つかりませんでした。"}});
     // null serves a reference or a pointer; of the integers only 0 is a pointer.
     ExpectListings({u"Function Integer& F()"},
                    {{u"Return null", {"obj.load Reference", "obj.ex.return 1"}}});

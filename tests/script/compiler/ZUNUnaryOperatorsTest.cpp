@@ -173,7 +173,9 @@ TEST(UnaryNakedSource, Refusals) {
                        {u"z := not r",
                         {"load.64 r1,[bp+24]", "move r16,r1"},
                         "実数型に未定義の単項演算子です。"},
-                       {u"z := -s", {}, "naked モードでクラス情報の見つからない単項演算子です"},
+                       {u"z := -s",
+                        {"load.64 r1,[bp-24]", "move r16,r1"},
+                        "naked モードで定義されない単項演算子です"},
                    });
 }
 
