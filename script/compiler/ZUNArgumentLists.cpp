@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
-#include <utility>
 
 using namespace compilertext;
 
@@ -55,25 +54,11 @@ bool SpanMatches(const ZUNCompiler::ReadSpan& span, const ZUNSourceStream& sourc
     return here.length == span.length && here.hash == span.hash;
 }
 
-// Where the list read now keeps the types of its arguments as written, when its caller
-// asked for them (ParseArgumentListKeepingTypes), and where the argument read now puts its
-// own. Each is taken at the start of its reading, so the lists inside an argument keep none.
-thread_local std::vector<ZUNExpressionValue>* t_listTypes = nullptr;
-thread_local std::vector<ZUNExpressionValue>* t_argumentType = nullptr;
-
 } // namespace
 
-const char* ParseArgumentListKeepingTypes(ZUNCompiler& compiler,
-                                          std::vector<ZUNExpressionValue>* arguments,
-                                          ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
-                                          std::vector<ZUNExpressionValue>* written) {
-    t_listTypes = written;
-    return compiler.ParseArgumentList(arguments, prototype, source);
-}
-
 const char* ZUNCompiler::ParseArgumentList(std::vector<ZUNExpressionValue>* arguments,
-                                           ZUNPrototypeInfo* prototype, ZUNSourceStream* source) {
-    std::vector<ZUNExpressionValue>* written = std::exchange(t_listTypes, nullptr);
+                                           ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
+                                           std::vector<ZUNExpressionValue>* written) {
     arguments->clear();
     for (;;) {
         source->SkipSpace();
@@ -94,8 +79,7 @@ const char* ZUNCompiler::ParseArgumentList(std::vector<ZUNExpressionValue>* argu
                 return message;
             continue;
         }
-        t_argumentType = written;
-        if (const char* message = ReadOneArgument(arguments, prototype, source))
+        if (const char* message = ReadOneArgument(arguments, prototype, source, written))
             return message;
         source->SkipSpace();
         const char16_t after = source->Peek();
@@ -112,8 +96,8 @@ const char* ZUNCompiler::ParseArgumentList(std::vector<ZUNExpressionValue>* argu
 }
 
 const char* ZUNCompiler::ReadOneArgument(std::vector<ZUNExpressionValue>* arguments,
-                                         ZUNPrototypeInfo* prototype, ZUNSourceStream* source) {
-    std::vector<ZUNExpressionValue>* written = std::exchange(t_argumentType, nullptr);
+                                         ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
+                                         std::vector<ZUNExpressionValue>* written) {
     ZUNExpressionValue value;
     if (const char* message = ParseExpression(&value, source, 0, kArgumentTerminators))
         return message;

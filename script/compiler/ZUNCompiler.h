@@ -836,9 +836,11 @@ public:
     const char* CompileFunctionCall(ZUNExpressionValue* result, ZUNSourceStream* source,
                                     int storageClass, const char16_t* qualifier,
                                     const char16_t* name);
-    // The source stands after "(" and ends after ")". prototype may be null.
+    // The source stands after "(" and ends after ")". prototype may be null. written, when
+    // given, gets each argument's type as written (an omitted one a constant reference).
     const char* ParseArgumentList(std::vector<ZUNExpressionValue>* arguments,
-                                  ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+                                  ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
+                                  std::vector<ZUNExpressionValue>* written = nullptr);
     // The call once a kept result is ruled out.
     const char* CompileCallOfName(ZUNExpressionValue* result, ZUNSourceStream* source,
                                   int storageClass, const char16_t* qualifier,
@@ -846,7 +848,8 @@ public:
     // Argument lists (ZUNArgumentLists.cpp). One argument or one omitted one, fitted to the
     // parameter when there is one.
     const char* ReadOneArgument(std::vector<ZUNExpressionValue>* arguments,
-                                ZUNPrototypeInfo* prototype, ZUNSourceStream* source);
+                                ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
+                                std::vector<ZUNExpressionValue>* written = nullptr);
     const char* LoadOmittedArgument(std::vector<ZUNExpressionValue>* arguments,
                                     ZUNPrototypeInfo* prototype);
     const char* FitArgument(std::vector<ZUNExpressionValue>* arguments,

@@ -11,13 +11,6 @@
 
 using namespace compilertext;
 
-// ZUNArgumentLists.cpp: the list read as ParseArgumentList reads it, written getting the
-// types of its arguments as written.
-const char* ParseArgumentListKeepingTypes(ZUNCompiler& compiler,
-                                          std::vector<ZUNExpressionValue>* arguments,
-                                          ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
-                                          std::vector<ZUNExpressionValue>* written);
-
 namespace {
 
 constexpr char16_t kThis[] = u"this";
@@ -55,7 +48,7 @@ const char* CallSoleGlobal(ZUNCompiler& compiler, ZUNExpressionValue* result,
     std::vector<ZUNExpressionValue> arguments;
     std::vector<ZUNExpressionValue> written;
     if (const char* message =
-            ParseArgumentListKeepingTypes(compiler, &arguments, function, source, &written))
+            compiler.ParseArgumentList(&arguments, function, source, &written))
         return message;
     if (function->MatchArguments(ZUNTypesOf(written), ZUN_CONVERT_WITH_OPERATORS) ==
         conversionImpossible)
