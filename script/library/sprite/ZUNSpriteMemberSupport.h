@@ -83,9 +83,6 @@ public:
     ~FullWindowLock() { Unlock(window_); }
     FullWindowLock(const FullWindowLock&) = delete;
     FullWindowLock& operator=(const FullWindowLock&) = delete;
-    // The wait gave up: this is a window's thread whose window is being closed, and no
-    // script may run on it now.
-    bool GaveUp() const { return !window_ && IsThreadCloseRequested(); }
 
     // The lock alone: the window locked (null when there was none), to hand to Unlock.
     static void* Lock() {

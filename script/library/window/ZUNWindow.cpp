@@ -71,16 +71,13 @@ int ZUNWindow::EThread::Start(ZUNWindow* owner) {
 
 unsigned ZUNWindow::EThread::Run() {
     CoInitialize(nullptr);
-    SetThreadCloseRequest(&owner_->closing_);
     if (owner_->CreateNativeWindow(nullptr) != 0) {
-        SetThreadCloseRequest(nullptr);
         CoUninitialize();
         return 1;
     }
     windowReady_.Set();
     EKMWThread::Run();
     owner_->window_->CloseDisplay();
-    SetThreadCloseRequest(nullptr);
     CoUninitialize();
     return 0;
 }
@@ -94,22 +91,6 @@ ZUNWindow::EInterface::~EInterface() {
 
 LRESULT ZUNWindow::EInterface::WindowProc(EWindow* window, UINT message, WPARAM wParam,
                                           LPARAM lParam) {
-    // Script threads change every sprite tree under the first window's lock, then take this
-    // host's lock inside it. A window other than the first handles its messages (painting,
-    // ticking, calling back) under the first window's lock too, taken first, in that order.
-    // Calls handed over from other threads come without it: their callers may hold it.
-    ZUNWindowLock* first = message == WM_SPRITEHOST_INVOKE ? nullptr : GetFirstScriptWindow();
-    if (owner && first == &owner->lock_)
-        first = nullptr;
-    const bool firstLocked = first && first->LockWindow(INFINITE) == 0;
-    const LRESULT answer = HandleOwnMessage(window, message, wParam, lParam);
-    if (firstLocked)
-        first->UnlockWindow();
-    return answer;
-}
-
-LRESULT ZUNWindow::EInterface::HandleOwnMessage(EWindow* window, UINT message, WPARAM wParam,
-                                                LPARAM lParam) {
     if (message == WM_CLOSE) {
         // Closing is the script's decision: it reads the request from the command queue.
         Lock(INFINITE);
@@ -291,7 +272,6 @@ int ZUNWindow::OpenDisplay(const char* newTitle, std::uint32_t flags, std::int32
         return 1;
     }
     AddToWindowList();
-    closing_.store(false);
     const int started = thread_.Start(this);
     creationKind_ = ZUN_WINDOW_OWN_THREAD;
     if (started != 0)
@@ -390,10 +370,7 @@ void ZUNWindow::Close() {
             RunOnWindowThread([window] { return LRESULT(window->CloseDisplay()); }, 1);
         } else if (thread_.GetHandle()) {
             // The thread closes the display on its way out; its holds on the lock are its
-            // own, but the caller's are set aside while it goes. The caller may hold the
-            // first window's lock too (a program let go under it): the thread gives up its
-            // waits for locks from now on, so it ends rather than wait for the caller.
-            closing_.store(true);
+            // own, but the caller's are set aside while it goes.
             const ZUNWindowLock::Holds holds = lock_.SetAsideThreadLocks();
             PostThreadMessageA(thread_.GetThreadId(), WM_QUIT, 0, 0);
             WaitServingMessages(thread_.GetHandle());
@@ -584,37 +561,34 @@ void ZUNWindow::InstallStereoView(IDovrelTable* view) {
     const bool leftFullScreen = window_ && (old & GameWindowFullScreen);
     if (leftFullScreen)
         SetCooperationLevel(0);
-    // The window's thread reads the view for every message and every paint: the view is
-    // handed over there, under the lock, and the old one released once it is out of use.
-    auto handOver = [this, view] {
-        LockWindow(INFINITE);
-        if (window_)
-            window_->SetStereoView(nullptr);
-        if (interface_)
-            interface_->SetStereoViewer(nullptr);
-        if (stereoView_)
-            stereoView_->Release(stereoView_);
-        stereoView_ = view;
-        if (window_)
-            window_->SetStereoView(view);
-        if (interface_)
-            interface_->SetStereoViewer(IDovrel::GetTable(view));
-        if (view) {
-            const DAVImageInfo* image = GetImageInfo();
-            view->SetSourceView(view, 0, 0, image ? image->Width : width,
-                                image ? image->Height : height, 2);
-        }
-        UnlockWindow();
-        return LRESULT(0);
-    };
-    // Without a window thread (none yet, or gone) nothing else reads the view.
-    if (!window_ || !interface_ || !interface_->GetWindowThreadId() ||
-        RunOnWindowThread(handOver, 1) != 0)
-        handOver();
+    LockWindow(INFINITE);
+    if (window_)
+        window_->SetStereoView(nullptr);
+    if (interface_)
+        interface_->SetStereoViewer(nullptr);
+    if (stereoView_)
+        stereoView_->Release(stereoView_);
+    stereoView_ = nullptr;
+    UnlockWindow();
+    LockWindow(INFINITE);
+    stereoView_ = view;
+    if (window_)
+        window_->SetStereoView(view);
+    if (interface_)
+        interface_->SetStereoViewer(IDovrel::GetTable(view));
+    if (view) {
+        const DAVImageInfo* image = GetImageInfo();
+        view->SetSourceView(view, 0, 0, image ? image->Width : width,
+                            image ? image->Height : height, 2);
+    }
+    UnlockWindow();
     if (leftFullScreen)
         SetCooperationLevel(old);
-    if (view)
+    if (view) {
+        LockWindow(INFINITE);
         UpdateDisplayRect();
+        UnlockWindow();
+    }
 }
 
 int ZUNWindow::SetLayered(bool on) {

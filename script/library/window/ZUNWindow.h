@@ -81,8 +81,6 @@ public:
         ZUNWindow* owner = nullptr;
 
     private:
-        LRESULT HandleOwnMessage(EWindow* window, UINT message, WPARAM wParam, LPARAM lParam);
-
         HCURSOR arrow_ = nullptr;
     };
 
@@ -209,8 +207,6 @@ private:
     static void WaitServingMessages(HANDLE handle);
 
     std::int32_t creationKind_ = ZUN_WINDOW_CLOSED;
-    // Set while the window's own thread is asked to end: its lock waits give up meanwhile.
-    std::atomic<bool> closing_{false};
     // What a loaded record asks to re-open once the references are bound.
     std::int32_t loadedKind_ = ZUN_WINDOW_CLOSED;
     EGameWindow* window_ = nullptr;

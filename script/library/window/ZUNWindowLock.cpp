@@ -5,36 +5,11 @@
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "sprite/EWindowSpriteInterface.h"
 
-#include <algorithm>
-
 namespace {
 
 // The list of script windows; guarded by the script engine lock.
 ZUNWindowLock* g_FirstWindow = nullptr;
 ZUNWindowLock* g_LastWindow = nullptr;
-
-// The close request of the window whose thread this is; null on other threads.
-thread_local const std::atomic<bool>* t_closeRequest = nullptr;
-// How long a window's thread waits for a lock before it looks at its close request again.
-constexpr DWORD kLockSlice = 33;
-
-// The host's lock. A window's thread waits in slices and gives up once its window is being
-// closed; other threads wait as asked.
-int LockHost(EWindowSpriteInterface* host, DWORD timeout) {
-    if (!t_closeRequest)
-        return host->Lock(timeout);
-    const DWORD start = GetTickCount();
-    for (;;) {
-        if (t_closeRequest->load())
-            return host->Lock(0);
-        const DWORD spent = GetTickCount() - start;
-        if (timeout != INFINITE && spent >= timeout)
-            return QOR_WAIT_TIMEOUT;
-        const DWORD slice = timeout == INFINITE ? kLockSlice : std::min(kLockSlice, timeout - spent);
-        if (host->Lock(slice) == 0)
-            return 0;
-    }
-}
 
 // The script engine lock for one scope.
 class EngineLock {
@@ -120,7 +95,7 @@ ZUNWindowLock::Record* ZUNWindowLock::NewThreadRecord() {
 int ZUNWindowLock::LockWindow(DWORD timeout) {
     if (!host_)
         return 0;
-    if (const int locked = LockHost(host_, timeout))
+    if (const int locked = host_->Lock(timeout))
         return locked;
     Record* record = ThreadRecord();
     if (!record)
@@ -174,7 +149,6 @@ void ZUNWindowLock::TakeBackThreadLocks(const Holds& holds) {
     Record* record = ThreadRecord();
     if (!host_ || !record || (holds.lockCount == 0 && holds.nestedCount == 0))
         return;
-    // Taken back without giving up: the holds' owner counts on them.
     for (std::uint32_t i = 0; i < holds.lockCount; ++i)
         host_->Lock(INFINITE);
     record->lockCount += holds.lockCount;
@@ -200,14 +174,6 @@ void ZUNWindowLock::FreeThreadLockRecords() {
     EngineLock engine;
     for (ZUNWindowLock* window = g_FirstWindow; window; window = window->next_)
         window->FreeThreadLockRecord();
-}
-
-void SetThreadCloseRequest(const std::atomic<bool>* request) {
-    t_closeRequest = request;
-}
-
-bool IsThreadCloseRequested() {
-    return t_closeRequest && t_closeRequest->load();
 }
 
 ZUNWindowLock* GetFirstScriptWindow() {

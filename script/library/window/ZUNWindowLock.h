@@ -80,13 +80,6 @@ int LockFirstScriptWindow(DWORD timeout);
 // 0 when there is no window.
 int UnlockFirstScriptWindow();
 
-// A window's own thread names the flag that asks its window to close. While it is set, that
-// thread's waits for a lock give up (4): whoever closes the window may hold another window's
-// lock while it waits for the thread to end, so the thread must not wait for that lock.
-void SetThreadCloseRequest(const std::atomic<bool>* request);
-// The calling thread is a window's thread whose window is being closed.
-bool IsThreadCloseRequested();
-
 // The nested lock of the first window around one change of a sprite tree. The unlock goes
 // to the window that was locked, even when the list's head changed meanwhile.
 class ZUNFirstWindowNestedLock {

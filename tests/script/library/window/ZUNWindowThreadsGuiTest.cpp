@@ -9,14 +9,10 @@
 #include "runtime/QOREventObject.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNString.h"
-#include "script/library/sprite/ZUNSpriteMemberSupport.h"
 #include "script/library/window/ZUNWindowLock.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -202,76 +198,6 @@ TEST_F(WindowThreadsGui, TwoWindowsOpenedAndClosedByFourThreads) {
     EXPECT_EQ(GetFirstScriptWindow(), nullptr);
     EXPECT_FALSE(windows[0]->IsOpen());
     EXPECT_FALSE(windows[1]->IsOpen());
-}
-
-// A program goes while its first window's lock is held and the second window's thread waits
-// for that lock in a timer callback; a script destructor closes the second window, so the
-// releasing thread waits for that thread to end. It ends: a window's thread gives up its
-// waits for a lock once its window is being closed.
-TEST_F(WindowThreadsGui, AProgramLetGoUnderTheFirstLockClosesASecondWindowFromADestructor) {
-    ASSERT_EQ(Run(u"Class SpriteTimerProcedure\n"
-                  u"Public\n"
-                  u"Prototype Integer Tick(Sprite& s, Integer elapsed)\n"
-                  u"EndClass\n"
-                  u"Class Closer\n"
-                  u"Public\n"
-                  u"Prototype void ~Closer()\n"
-                  u"EndClass\n"
-                  u"Closer closer\n"
-                  u"Window first\n"
-                  u"Window second\n"
-                  u"Sprite ticking\n"
-                  u"SpriteTimerProcedure timer\n"
-                  u"Function Integer SpriteTimerProcedure::Tick(Sprite& s, Integer elapsed)\n"
-                  u" ticks := ticks + 1\n"
-                  u" Return 0\n"
-                  u"EndFunc\n"
-                  u"Function void Closer::~Closer()\n"
-                  u" second.CloseDisplay()\n"
-                  u"EndFunc\n"
-                  // The second window's tree is built before its thread paints it.
-                  u"ticking.CreateSprite(0, 10, 10)\n"
-                  u"ticking.SetVisible(1)\n"
-                  u"second.AddSprite(0, ticking)\n"
-                  u"first.InitWindowPosition(20, 20)\n"
-                  u"second.InitWindowPosition(140, 20)\n"
-                  u"opened = first.CreateDisplay(\"first\", 0, 80, 60)\n"
-                  u"opened := opened + second.CreateDisplay(\"second\", 0, 80, 60)\n",
-                  {u"opened", u"ticks"}),
-              "");
-    ASSERT_EQ(Integer(u"opened"), 0);
-    ZUNWindow* first = Window(u"first");
-    ZUNWindow* second = Window(u"second");
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    ASSERT_EQ(GetFirstScriptWindow(), &first->GetLock());
-    const HWND secondHandle = HandleOf(*second);
-    ASSERT_NE(secondHandle, nullptr);
-    auto* ticking = DynamicCastToSprite(ZUNReference::Follow(Global(u"ticking")));
-    ASSERT_NE(ticking, nullptr);
-    ASSERT_EQ(ticking->SetCallback(ZUNSpriteCallback::timer,
-                                   ZUNReference::Follow(Global(u"timer")), context.get()),
-              0);
-    auto ticks = [&] {
-        const zunsprite::FullWindowLock lock;
-        return Integer(u"ticks");
-    };
-    for (int tries = 0; tries < 100 && ticks() == 0; ++tries)
-        kmwtest::PumpMessages(10);
-    ASSERT_GT(ticks(), 0) << "the second window's thread runs the timer procedure";
-
-    auto release = std::async(std::launch::async, [&] {
-        const zunsprite::FullWindowLock lock;
-        // The second window's next tick now waits for the first window's lock.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        context->Reset(true);
-    });
-    if (release.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        std::fprintf(stderr, "the program's release never ended: the threads deadlocked\n");
-        std::abort();
-    }
-    EXPECT_FALSE(IsWindow(secondHandle)) << "the destructor closed the second window";
-    EXPECT_EQ(GetFirstScriptWindow(), nullptr);
 }
 
 TEST_F(WindowThreadsGui, LockWaitsOnceOrInSlicesAndEndsWhenTheScriptStops) {
