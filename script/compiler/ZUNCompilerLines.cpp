@@ -26,10 +26,6 @@ constexpr const char16_t* kDirectives[ZUN_DIRECTIVE_COUNT] = {
 constexpr char16_t kComment = u';';
 constexpr char16_t kBlankLimit = u' ';
 
-char16_t FoldAscii(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
-}
-
 // A line ending in one of these goes on with the next physical line; the backslash itself
 // is dropped. A final "++" is a complete increment (q++), not a "+" left open.
 bool ContinuesLine(const char16_t* units, unsigned length) {

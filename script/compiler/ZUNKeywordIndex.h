@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <vector>
 
+// An ASCII capital as its small letter; every other unit as it is.
+inline char16_t FoldAscii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+}
+
 class ZUNKeywordIndex {
 public:
     // nameOf(i) gives the word of row i (fewer than 256 rows).
     template <class NameOf> ZUNKeywordIndex(int count, NameOf nameOf) : count_(count) {
         for (int i = 0; i < count; ++i) {
-            const char16_t first = Fold(nameOf(i)[0]);
+            const char16_t first = FoldAscii(nameOf(i)[0]);
             firsts_.push_back(first);
             (first < kAscii ? rows_[first] : beyond_).push_back(std::uint8_t(i));
         }
@@ -26,7 +31,7 @@ public:
                     return i;
             return -1;
         }
-        const char16_t first = Fold(*word);
+        const char16_t first = FoldAscii(*word);
         for (const std::uint8_t row : first < kAscii ? rows_[first] : beyond_)
             if (firsts_[row] == first && matches(row))
                 return row;
@@ -35,9 +40,6 @@ public:
 
 private:
     static constexpr char16_t kAscii = 128;
-    static char16_t Fold(char16_t c) {
-        return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
-    }
     int count_;
     std::vector<char16_t> firsts_;
     std::array<std::vector<std::uint8_t>, kAscii> rows_;
