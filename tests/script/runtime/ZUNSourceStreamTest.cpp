@@ -133,6 +133,38 @@ TEST(ZUNSourceStream, RepeatAndAppendBuildTheText) {
     EXPECT_EQ(Text(stream), u"xy") << "unchanged";
 }
 
+// Appends that outgrow the buffer, from outside and from the text itself (whole or a tail),
+// up to sizes the heap keeps in chunks of their own, keep every unit where it belongs.
+TEST(ZUNSourceStream, AppendsThatGrowTheBufferKeepTheText) {
+    ZUNSourceStream stream(u"a");
+    std::u16string expected = u"a";
+    for (int round = 0; expected.size() < (1u << 20); ++round) {
+        const unsigned length = stream.GetLength();
+        switch (round % 3) {
+        case 0:
+            ASSERT_TRUE(stream.AppendUnits(stream.GetBuffer(), length)) << "whole, " << round;
+            expected += expected;
+            break;
+        case 1:
+            ASSERT_TRUE(stream.AppendUnits(stream.GetBuffer() + length / 2, length - length / 2))
+                << "tail, " << round;
+            expected += expected.substr(length / 2);
+            break;
+        default: {
+            const std::u16string piece(length / 3 + 1, char16_t(u'b' + round % 20));
+            ASSERT_TRUE(stream.AppendUnits(piece.data(), unsigned(piece.size())));
+            expected += piece;
+        }
+        }
+        ASSERT_EQ(stream.GetLength(), expected.size());
+        ASSERT_EQ(stream.GetBuffer()[stream.GetLength()], 0) << "terminated, " << round;
+    }
+    EXPECT_EQ(Text(stream), expected);
+    EXPECT_FALSE(stream.AppendUnits(stream.GetBuffer(), ZUNSourceStream::kMaxCapacity))
+        << "past the capacity limit";
+    EXPECT_EQ(Text(stream), expected) << "unchanged";
+}
+
 // Assigning keeps an owned buffer that holds the units and replaces a borrowed or short one;
 // units taken from the stream's own text arrive whole either way.
 TEST(ZUNSourceStream, AssignUnitsReplacesTheText) {
