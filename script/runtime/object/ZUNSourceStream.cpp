@@ -175,28 +175,13 @@ void ZUNSourceStream::TakeText(ZUNSourceStream& built) {
     std::swap(capacity_, built.capacity_);
 }
 
-// An owned buffer grows where the heap can extend it (a large one without copying); a heap
-// that refuses leaves the text as it was.
+// A new buffer is built beside the old one, so that a heap that refuses leaves the text
+// as it was.
 bool ZUNSourceStream::AppendUnits(const char16_t* units, unsigned count) {
     const std::uint64_t total = std::uint64_t(length_) + count;
     if (total > kMaxCapacity)
         return false;
     if (total < capacity_) {
-        if (count)
-            std::memmove(buffer_ + length_, units, count * sizeof(char16_t));
-    } else if (capacity_) {
-        // Units of the text itself are found again after the buffer moves.
-        const bool own = units >= buffer_ && units <= buffer_ + length_;
-        const std::size_t offset = own ? std::size_t(units - buffer_) : 0;
-        const unsigned room = static_cast<unsigned>(GrowthFor(total));
-        auto* grown = static_cast<char16_t*>(qorHeapReallocate(
-            GetScriptStringHeap(), buffer_, (room + 1) * sizeof(char16_t), 0));
-        if (!grown)
-            return false;
-        buffer_ = grown;
-        capacity_ = room;
-        if (own)
-            units = buffer_ + offset;
         if (count)
             std::memmove(buffer_ + length_, units, count * sizeof(char16_t));
     } else {

@@ -51,6 +51,8 @@ ZUNHashPair::~ZUNHashPair() {
 // the node compares numbers and reaches a pair's block only where two of them agree.
 struct ZUNHashPairTree::Node {
     bool leaf;
+    // Levels of inner nodes below: 0 for a leaf, 1 for a node whose children are leaves.
+    std::uint8_t height = 0;
     unsigned count = 0;
     std::size_t skip = 0;
     char16_t prefix[kInlinePrefix] = {};
@@ -240,6 +242,7 @@ template <class Item> Node* InsertItem(Node* node, unsigned pos, Item item, Node
     Item* upper = ItemsOf<Item>(spare);
     std::copy(items + half, items + kFanout, upper);
     spare->count = kFanout - half;
+    spare->height = node->height;
     node->count = half;
     Recompute(node);
     Recompute(spare);
@@ -303,12 +306,14 @@ unsigned BranchFor(Inner* inner, std::u16string_view tag) {
     return Place(inner, 1, tag, true) - 1;
 }
 
-// Asks for the lines a search inside the node reads (its head and its words) at once, so
-// that the binary search over the words waits for one miss instead of one per step.
-void PrefetchSearchLines(const Node* node) {
+// Asks for the lines a walk through the node reads at once (its head and its words, then
+// a leaf's pair pointers or an inner node's branches, whose counts the walk adds up), so
+// that it waits for one miss instead of one per step. The parent knows which kind its
+// children are before their heads arrive.
+void PrefetchSearchLines(const Node* node, bool leaf) {
     constexpr std::size_t kLine = 64;
     const char* bytes = reinterpret_cast<const char*>(node);
-    const std::size_t end = offsetof(Node, words) + sizeof(Node::words);
+    const std::size_t end = leaf ? sizeof(ZUNHashPairTree::Leaf) : sizeof(Inner);
     for (std::size_t at = 0; at < end; at += kLine)
         __builtin_prefetch(bytes + at);
 }
@@ -319,7 +324,7 @@ Leaf* DescendByTag(Node* node, std::u16string_view tag, Path* path, std::uint64_
         Inner* inner = AsInner(node);
         const unsigned slot = BranchFor(inner, tag);
         Node* child = inner->branches[slot].child;
-        PrefetchSearchLines(child);
+        PrefetchSearchLines(child, inner->height == 1);
         for (unsigned i = 0; i < slot; ++i)
             *rank += inner->branches[i].below;
         if (path)
@@ -411,6 +416,7 @@ namespace {
 // A new root over the old one and the half it split off.
 Node* GrowRoot(Node* root, Node* right, Node* spare) {
     Inner* top = AsInner(spare);
+    top->height = static_cast<std::uint8_t>(root->height + 1);
     top->branches[0] = {root, 0, nullptr};
     top->branches[1] = {right, 0, nullptr};
     top->count = 2;
