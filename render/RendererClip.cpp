@@ -1,13 +1,14 @@
 // ClipAndProject and ProjectVertices: polygons are clipped against the near depth, lit and
 // projected; a plane becomes the screen quadrilateral where it is seen; a sprite's centre
 // is projected; a mesh is only lit (its faces are clipped as they are drawn).
+#include "render/PrepareSteps.h"
 #include "render/RenderPrimitive.h"
 #include "render/RendererRoutines.h"
 #include "runtime/ProcessorSupport.h"
 
 #include <algorithm>
 #include <cmath>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace {
 
@@ -271,23 +272,33 @@ public:
             std::int32_t at = 0;
             for (int k = 0; k < held_; ++k) {
                 const RenderPrimitive* p = primitives_[k];
-                std::copy_n(p->Normals, p->VertexCount, normals_ + at);
-                std::copy_n(p->Positions, p->VertexCount, positions_ + at);
-                std::copy_n(p->Colours, p->VertexCount, colours_ + at);
-                at += p->VertexCount;
+                for (std::int32_t i = 0; i < p->VertexCount; ++i, ++at) {
+                    CopyVector(&normals_[at], &p->Normals[i]);
+                    CopyVector(&positions_[at], &p->Positions[i]);
+                    CopyColour(&colours_[at], &p->Colours[i]);
+                }
             }
-            PathRoutines<P>::light(context_, primitives_[0]->Surface, normals_, positions_, colours_, at);
+            PathRoutines<P>::light(context_, primitives_[0]->Surface, normals_, positions_,
+                                   colours_, at);
             at = 0;
-            for (int k = 0; k < held_; ++k) {
-                std::copy_n(colours_ + at, primitives_[k]->VertexCount, primitives_[k]->Colours);
-                at += primitives_[k]->VertexCount;
-            }
+            for (int k = 0; k < held_; ++k)
+                for (std::int32_t i = 0; i < primitives_[k]->VertexCount; ++i, ++at)
+                    CopyColour(&primitives_[k]->Colours[i], &colours_[at]);
         }
         held_ = 0;
         vertexes_ = 0;
     }
 
 private:
+    // A vector or a colour at a time: the few of a polygon cost less than a library copy.
+    static void CopyVector(Y3DFloatVector4* to, const Y3DFloatVector4* from) {
+        _mm_storeu_ps(&to->x, _mm_loadu_ps(&from->x));
+    }
+    static void CopyColour(Y3DColor* to, const Y3DColor* from) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+    }
+
     static constexpr std::int32_t kRoom = 48; // vertexes; a larger polygon is lit alone
     RendererContext* context_;
     RenderPrimitive* primitives_[kRoom / 3 + 1];
@@ -301,12 +312,14 @@ template <RenderPath P>
 void PrepareAndProjectOn(RendererContext* context, QORSTACKHEAP heap,
                          const Y3DPrimitive* const* models, std::int32_t count,
                          RenderPrimitive** out) {
-    constexpr auto prepare = P == RenderPath::SSE ? &renderer_sse::PreparePrimitive
-                                                  : &renderer_x87::PreparePrimitive;
+    constexpr std::int32_t kAhead = 16;
     LightGather<P> gather(context);
+    prepare::FacePlaneOf faces[kAhead];
     for (std::int32_t k = 0; k < count; ++k) {
+        if (k % kAhead == 0)
+            prepare::FacesAhead<P>(models + k, std::min(kAhead, count - k), faces);
         bool lightLater = false;
-        RenderPrimitive* p = prepare(context, heap, models[k]);
+        RenderPrimitive* p = prepare::PrepareWithFace<P>(context, heap, models[k], faces[k % kAhead]);
         if (p)
             p = ClipAndProjectOn<P>(context, heap, p, &lightLater);
         out[k] = p;
