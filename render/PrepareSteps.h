@@ -3,6 +3,8 @@
 
 #include "render/RenderPrimitive.h"
 
+#include <xmmintrin.h>
+
 namespace prepare {
 // Gives the record's stack-heap space back (and all allocated after it); null.
 RenderPrimitive* Reject(QORSTACKHEAP heap, RenderPrimitive* primitive);
@@ -17,4 +19,21 @@ Y3DColor PairColour(const std::uint32_t* pair);
 template <RenderPath P> void MeshBoxAndCentre(RenderPrimitive* primitive);
 // Inside the depth range and, projected, touching the clip.
 bool MeshMayShow(const RendererContext* context, const RenderPrimitive* primitive);
+
+// Neither a sprite, a plane nor a mesh.
+bool IsPolygonKind(std::uint32_t kind);
+// A polygon's face plane as its preparation makes it: `known` for a polygon of three corners
+// or more, `kept` unless it is degenerate or edge-on.
+struct FacePlaneOf {
+    __m128 plane; // unit normal and d
+    bool kept, known;
+};
+// The face planes of a run of models worked out one after another, before any is prepared:
+// their square roots and quotients overlap instead of waiting on each other.
+template <RenderPath P>
+void FacesAhead(const Y3DPrimitive* const* models, std::int32_t count, FacePlaneOf* faces);
+// PreparePrimitive of a model whose face plane FacesAhead gave.
+template <RenderPath P>
+RenderPrimitive* PrepareWithFace(const RendererContext* context, QORSTACKHEAP heap,
+                                 const Y3DPrimitive* model, const FacePlaneOf& face);
 } // namespace prepare

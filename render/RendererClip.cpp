@@ -1,13 +1,14 @@
 // ClipAndProject and ProjectVertices: polygons are clipped against the near depth, lit and
 // projected; a plane becomes the screen quadrilateral where it is seen; a sprite's centre
 // is projected; a mesh is only lit (its faces are clipped as they are drawn).
+#include "render/PrepareSteps.h"
 #include "render/RenderPrimitive.h"
 #include "render/RendererRoutines.h"
 #include "runtime/ProcessorSupport.h"
 
 #include <algorithm>
 #include <cmath>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace {
 
@@ -127,9 +128,11 @@ template <RenderPath P> void Light(RendererContext* context, RenderPrimitive* p)
                            p->VertexCount);
 }
 
+// With `lightLater`, a polygon still to be lit is flagged there instead of lit (the lighting
+// reads nothing the projection writes, nor the other way round).
 template <RenderPath P>
 RenderPrimitive* ClipPolygonAndProject(RendererContext* context, QORSTACKHEAP heap,
-                                       RenderPrimitive* p) {
+                                       RenderPrimitive* p, bool* lightLater) {
     const float nearDepth = context->NearDepth;
     if (p->Centre.z > context->FarDepth || p->VertexCount < 3)
         return nullptr;
@@ -137,14 +140,15 @@ RenderPrimitive* ClipPolygonAndProject(RendererContext* context, QORSTACKHEAP he
                                        [=](const Y3DFloatVector4& v) { return v.z < nearDepth; });
     if (anyBehind && !ClipPolygon<P>(p, heap, nearDepth))
         return nullptr;
-    if constexpr (P == RenderPath::X87) {
-        Light<P>(context, p);
-        return Project<P>(context, heap, p) ? p : nullptr;
-    }
-    if (!Project<P>(context, heap, p) || OutsideClip(context, p))
+    // The x87 path keeps whatever falls outside the clip and lights per-pixel surfaces too.
+    if (!Project<P>(context, heap, p) || (P == RenderPath::SSE && OutsideClip(context, p)))
         return nullptr;
-    if (!(p->SurfaceFlags & SurfaceLitPerPixel))
-        Light<P>(context, p);
+    if (P == RenderPath::X87 || !(p->SurfaceFlags & SurfaceLitPerPixel)) {
+        if (lightLater)
+            *lightLater = true;
+        else
+            Light<P>(context, p);
+    }
     return p;
 }
 
@@ -220,7 +224,8 @@ RenderPrimitive* PlaneAndProject(const RendererContext* context, QORSTACKHEAP he
 }
 
 template <RenderPath P>
-RenderPrimitive* ClipAndProjectOn(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p) {
+RenderPrimitive* ClipAndProjectOn(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p,
+                                  bool* lightLater = nullptr) {
     if (p->Kind == Y3D_PRIMITIVE_SPRITE) {
         const float z = p->Centre.z;
         if (!(context->NearDepth <= z && z <= context->FarDepth))
@@ -239,10 +244,116 @@ RenderPrimitive* ClipAndProjectOn(RendererContext* context, QORSTACKHEAP heap, R
             Light<P>(context, p);
         return p;
     }
-    return ClipPolygonAndProject<P>(context, heap, p);
+    return ClipPolygonAndProject<P>(context, heap, p, lightLater);
+}
+
+// Polygons owed their vertex lighting, lit together while they share a surface: their
+// vertexes fill the lighting's four-vertex blocks across polygons (a triangle alone leaves a
+// quarter of its block empty) and the surface's set-up is made once. Every vertex is lit as
+// it would be alone.
+template <RenderPath P> class LightGather {
+public:
+    explicit LightGather(RendererContext* context) : context_(context) {}
+    LightGather(const LightGather&) = delete;
+    LightGather& operator=(const LightGather&) = delete;
+
+    void Add(RenderPrimitive* p) {
+        const std::int32_t n = p->VertexCount;
+        if (held_ > 0 && (p->Surface != primitives_[0]->Surface || vertexes_ + n > kRoom))
+            Flush();
+        primitives_[held_++] = p;
+        vertexes_ += n;
+    }
+
+    void Flush() {
+        if (held_ == 1) {
+            Light<P>(context_, primitives_[0]);
+        } else if (held_ > 1) {
+            std::int32_t at = 0;
+            for (int k = 0; k < held_; ++k) {
+                const RenderPrimitive* p = primitives_[k];
+                for (std::int32_t i = 0; i < p->VertexCount; ++i, ++at) {
+                    CopyVector(&normals_[at], &p->Normals[i]);
+                    CopyVector(&positions_[at], &p->Positions[i]);
+                    CopyColour(&colours_[at], &p->Colours[i]);
+                }
+            }
+            PathRoutines<P>::light(context_, primitives_[0]->Surface, normals_, positions_,
+                                   colours_, at);
+            at = 0;
+            for (int k = 0; k < held_; ++k)
+                for (std::int32_t i = 0; i < primitives_[k]->VertexCount; ++i, ++at)
+                    CopyColour(&primitives_[k]->Colours[i], &colours_[at]);
+        }
+        held_ = 0;
+        vertexes_ = 0;
+    }
+
+private:
+    // A vector or a colour at a time: the few of a polygon cost less than a library copy.
+    static void CopyVector(Y3DFloatVector4* to, const Y3DFloatVector4* from) {
+        _mm_storeu_ps(&to->x, _mm_loadu_ps(&from->x));
+    }
+    static void CopyColour(Y3DColor* to, const Y3DColor* from) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+    }
+
+    static constexpr std::int32_t kRoom = 48; // vertexes; a larger polygon is lit alone
+    RendererContext* context_;
+    RenderPrimitive* primitives_[kRoom / 3 + 1];
+    int held_ = 0;
+    std::int32_t vertexes_ = 0;
+    Y3DFloatVector4 normals_[kRoom], positions_[kRoom];
+    Y3DColor colours_[kRoom];
+};
+
+template <RenderPath P>
+void PrepareAndProjectOn(RendererContext* context, QORSTACKHEAP heap,
+                         const Y3DPrimitive* const* models, std::int32_t count,
+                         RenderPrimitive** out) {
+    constexpr std::int32_t kAhead = 16;
+    LightGather<P> gather(context);
+    prepare::FacePlaneOf faces[kAhead];
+    for (std::int32_t k = 0; k < count; ++k) {
+        if (k % kAhead == 0)
+            prepare::FacesAhead<P>(models + k, std::min(kAhead, count - k), faces);
+        bool lightLater = false;
+        RenderPrimitive* p = prepare::PrepareWithFace<P>(context, heap, models[k], faces[k % kAhead]);
+        if (p)
+            p = ClipAndProjectOn<P>(context, heap, p, &lightLater);
+        out[k] = p;
+        if (p && lightLater)
+            gather.Add(p);
+    }
+    gather.Flush();
 }
 
 } // namespace
+
+namespace rc {
+
+void PrepareAndProject(RendererContext* context, QORSTACKHEAP heap,
+                       const Y3DPrimitive* const* models, std::int32_t count,
+                       RenderPrimitive** out) {
+    // Slots replaced by a caller are honoured one primitive at a time.
+    const bool sse = context->Path == RenderPath::SSE;
+    const RendererPathRoutines& own = sse ? SSERendererRoutines : X87RendererRoutines;
+    if (context->PreparePrimitive != own.PreparePrimitive ||
+        context->ClipAndProject != own.ClipAndProject) {
+        for (std::int32_t k = 0; k < count; ++k) {
+            RenderPrimitive* p = rc::PreparePrimitive(context, heap, models[k]);
+            out[k] = p ? rc::ClipAndProject(context, heap, p) : nullptr;
+        }
+        return;
+    }
+    if (sse)
+        PrepareAndProjectOn<RenderPath::SSE>(context, heap, models, count, out);
+    else
+        PrepareAndProjectOn<RenderPath::X87>(context, heap, models, count, out);
+}
+
+} // namespace rc
 
 namespace renderer_x87 {
 

@@ -282,6 +282,13 @@ namespace rc {
     }
 RENDERER_CONTEXT_SLOTS(RC_CALL_HELPER)
 #undef RC_CALL_HELPER
+
+// PreparePrimitive then ClipAndProject of each of `count` models, in order: out[k] is what
+// those slots give for models[k] (null where refused), to the same bytes. Neighbouring
+// polygons of one surface are lit together, which is quicker than one at a time.
+void PrepareAndProject(RendererContext* context, QORSTACKHEAP heap,
+                       const Y3DPrimitive* const* models, std::int32_t count,
+                       RenderPrimitive** out);
 } // namespace rc
 
 // A new context, or null when memory runs out; destroyed through its slot 0.

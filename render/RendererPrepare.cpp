@@ -283,28 +283,77 @@ double Length(double x, double y, double z) {
     return std::sqrt(x * x + y * y + z * z);
 }
 
-// The face plane through corners 0, i and j; false for a degenerate or edge-on polygon.
-template <RenderPath P> bool FacePlane(RenderPrimitive* primitive, Corners c) {
+} // namespace
+
+namespace prepare {
+
+// The face plane through corners p0, pi and pj; not kept for a degenerate or edge-on
+// polygon. The x87 path measures the distance to the centroid, the SSE path to p0.
+template <RenderPath P>
+FacePlaneOf FaceThrough(const Y3DFloatVector4& p0, const Y3DFloatVector4& pi,
+                        const Y3DFloatVector4& pj, const Y3DFloatVector& centre) {
     constexpr bool sse = P == RenderPath::SSE;
-    const Y3DFloatVector4 *p = primitive->Positions, &p0 = p[0];
-    const double e1[3] = {p[c.i].x - p0.x, p[c.i].y - p0.y, p[c.i].z - p0.z};
-    const double e2[3] = {p[c.j].x - p0.x, p[c.j].y - p0.y, p[c.j].z - p0.z};
+    FacePlaneOf face{};
+    const double e1[3] = {pi.x - p0.x, pi.y - p0.y, pi.z - p0.z};
+    const double e2[3] = {pj.x - p0.x, pj.y - p0.y, pj.z - p0.z};
     const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                          e1[0] * e2[1] - e1[1] * e2[0]};
     const double d = -(n[0] * p0.x + n[1] * p0.y + n[2] * p0.z);
     const double length = Length(n[0], n[1], n[2]);
     if (sse ? length * length < kTinySSE : length < kDegenerateX87)
-        return false;
-    // The four quotients two at a time (each rounds as it would alone), and the plane stored
-    // whole: the normals' pass reads it back whole, which four single stores would stall.
+        return face;
+    // The four quotients two at a time (each rounds as it would alone).
     const __m128d by = _mm_set1_pd(length);
     const __m128d xy = _mm_div_pd(_mm_setr_pd(n[0], n[1]), by);
     const __m128d zd = _mm_div_pd(_mm_setr_pd(n[2], d), by);
-    _mm_storeu_ps(primitive->Plane, _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtpd_ps(zd)));
+    face.plane = _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtpd_ps(zd));
     const double offset = _mm_cvtsd_f64(_mm_unpackhi_pd(zd, zd));
-    const Y3DFloatVector& centre = primitive->Centre;
     const double distance = sse ? Length(p0.x, p0.y, p0.z) : Length(centre.x, centre.y, centre.z);
-    return !(std::fabs(offset) / distance < (sse ? kTinySSE : kEdgeOnX87));
+    face.kept = !(std::fabs(offset) / distance < (sse ? kTinySSE : kEdgeOnX87));
+    return face;
+}
+
+template <RenderPath P>
+void FacesAhead(const Y3DPrimitive* const* models, std::int32_t count, FacePlaneOf* faces) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        const Y3DPrimitive* model = models[k];
+        faces[k].known = false;
+        if (!IsPolygonKind(model->Kind) || model->VertexCount < 3 ||
+            model->VertexCount > INT32_MAX)
+            continue;
+        const std::uint32_t n = model->VertexCount;
+        const Y3DPolygonEntry* entries = PolygonEntries(const_cast<Y3DPrimitive*>(model));
+        Y3DFloatVector centre{};
+        if constexpr (P == RenderPath::X87) {
+            double sum[3] = {0, 0, 0};
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const Y3DFloatVector4& v = *entries[i].Vertex;
+                sum[0] += v.x, sum[1] += v.y, sum[2] += v.z;
+            }
+            centre = {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
+        }
+        const Corners c = ReferenceCorners(n);
+        faces[k] = FaceThrough<P>(*entries[0].Vertex, *entries[c.i].Vertex, *entries[c.j].Vertex,
+                                  centre);
+        faces[k].known = true;
+    }
+}
+template void FacesAhead<RenderPath::X87>(const Y3DPrimitive* const*, std::int32_t,
+                                          FacePlaneOf*);
+template void FacesAhead<RenderPath::SSE>(const Y3DPrimitive* const*, std::int32_t,
+                                          FacePlaneOf*);
+
+} // namespace prepare
+
+namespace {
+
+template <RenderPath P> bool FacePlane(RenderPrimitive* primitive, Corners c) {
+    const Y3DFloatVector4* p = primitive->Positions;
+    const FacePlaneOf face = FaceThrough<P>(p[0], p[c.i], p[c.j], primitive->Centre);
+    // Stored whole: the normals' pass reads it back whole, which four single stores would
+    // stall.
+    _mm_storeu_ps(primitive->Plane, face.plane);
+    return face.kept;
 }
 
 // Two vectors as units, each part the float of its double over the double length; the
@@ -398,7 +447,7 @@ void CopyCorners(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) {
 
 template <RenderPath P>
 RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP heap,
-                                const Y3DPrimitive* model) {
+                                const Y3DPrimitive* model, const FacePlaneOf* face = nullptr) {
     const std::uint32_t n = model->VertexCount;
     if (n < 3 || n > INT32_MAX)
         return nullptr;
@@ -417,7 +466,10 @@ RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP hea
     const Y3DPolygonEntry* entries = PolygonEntries(const_cast<Y3DPrimitive*>(model));
     CopyCorners(primitive, entries);
     const Corners corners = ReferenceCorners(n);
-    if (!FacePlane<P>(primitive, corners) || !PolygonNormals(primitive, entries))
+    if (face)
+        _mm_storeu_ps(primitive->Plane, face->plane);
+    if (!(face ? face->kept : FacePlane<P>(primitive, corners)) ||
+        !PolygonNormals(primitive, entries))
         return Reject(heap, primitive);
     PolygonTexture<P>(primitive, entries, corners);
     return primitive;
@@ -434,6 +486,32 @@ RenderPrimitive* Prepare(const RendererContext* context, QORSTACKHEAP heap,
         return PrepareMesh<P>(context, heap, model);
     return PreparePolygon<P>(context, heap, model);
 }
+
+} // namespace
+
+namespace prepare {
+
+bool IsPolygonKind(std::uint32_t kind) {
+    return kind != Y3D_PRIMITIVE_SPRITE && kind != Y3D_PRIMITIVE_PLANE &&
+           !(kind & Y3D_PRIMITIVE_MESH);
+}
+
+template <RenderPath P>
+RenderPrimitive* PrepareWithFace(const RendererContext* context, QORSTACKHEAP heap,
+                                 const Y3DPrimitive* model, const FacePlaneOf& face) {
+    return face.known ? PreparePolygon<P>(context, heap, model, &face)
+                      : Prepare<P>(context, heap, model);
+}
+template RenderPrimitive* PrepareWithFace<RenderPath::X87>(const RendererContext*, QORSTACKHEAP,
+                                                           const Y3DPrimitive*,
+                                                           const FacePlaneOf&);
+template RenderPrimitive* PrepareWithFace<RenderPath::SSE>(const RendererContext*, QORSTACKHEAP,
+                                                           const Y3DPrimitive*,
+                                                           const FacePlaneOf&);
+
+} // namespace prepare
+
+namespace {
 
 // ---- texture frames ----
 

@@ -6,6 +6,8 @@
 #include "render/Y3DPolygonModel.h"
 #include "render/Y3DRenderPolygon.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr unsigned kLowByte = 0xFF;
@@ -156,18 +158,36 @@ void Y3DRenderPolygon::EmitPrimitives(RendererContext* context, QORSTACKHEAP sta
                                       std::int32_t transparency, std::uint32_t mask) {
     const bool traced = TracingSwitch && (rc::GetRenderFlags(context) & kTracedRenderFlags);
     const bool modulate = colour || transparency != 0;
+    const auto emit = [&](RenderPrimitive* prepared) {
+        if (prepared && !(modulate && rc::ModulatePrimitive(context, prepared, colour,
+                                                            std::uint32_t(transparency)) != 0))
+            Append(PolygonListKind::Drawable, prepared);
+    };
+    // Untraced primitives go through in runs, which light neighbours of a surface together.
+    constexpr int kRun = 16;
+    const Y3DPrimitive* run[kRun];
+    RenderPrimitive* prepared[kRun];
+    int held = 0;
+    const auto flush = [&] {
+        rc::PrepareAndProject(context, stackHeap, run, held, prepared);
+        std::for_each(prepared, prepared + held, emit);
+        held = 0;
+    };
     for (unsigned i = 0; i < model->GetPrimitiveCount(); ++i) {
         const Y3DPrimitive* primitive = model->GetPrimitive(i);
         if (!primitive || (primitive->Surface && (primitive->Surface->nShadingFlags & mask)))
             continue;
-        RenderPrimitive* prepared = PrepareOne(context, stackHeap, primitive, traced);
-        if (prepared)
-            prepared = rc::ClipAndProject(context, stackHeap, prepared);
-        if (!prepared || (modulate && rc::ModulatePrimitive(context, prepared, colour,
-                                                            std::uint32_t(transparency)) != 0))
+        if (!traced) {
+            run[held++] = primitive;
+            if (held == kRun)
+                flush();
             continue;
-        Append(PolygonListKind::Drawable, prepared);
+        }
+        RenderPrimitive* p = PrepareOne(context, stackHeap, primitive, traced);
+        emit(p ? rc::ClipAndProject(context, stackHeap, p) : nullptr);
     }
+    if (held > 0)
+        flush();
 }
 
 std::int32_t Y3DRenderPolygon::AddPrimitive(const Y3DPrimitive* primitive, const Y3DColor* colour,

@@ -67,11 +67,16 @@ void PrepareAndLight(benchmark::State& state, int processorType) {
     context->Painter.Clip = RECT{0, 0, kTarget - 1, kTarget - 1};
     QORSTACKHEAP heap = qorStackHeapCreate(64u << 20, 16u << 20, 0);
     benchlight::SetRendererLight(context, heap, kLight);
+    // Sixteen at a time, as a model's primitives are handed over.
+    constexpr int kRun = 16;
+    static_assert(kTriangles % kRun == 0);
     const auto pass = [&] {
         std::int64_t kept = 0;
-        for (const Y3DPrimitive* polygon : scene.polygons)
-            if (RenderPrimitive* p = rc::PreparePrimitive(context, heap, polygon))
-                kept += rc::ClipAndProject(context, heap, p) != nullptr;
+        RenderPrimitive* out[kRun];
+        for (int t = 0; t < kTriangles; t += kRun) {
+            rc::PrepareAndProject(context, heap, &scene.polygons[t], kRun, out);
+            kept += std::count_if(out, out + kRun, [](RenderPrimitive* p) { return p; });
+        }
         qorStackHeapFree(heap);
         return kept;
     };

@@ -145,7 +145,7 @@ const char* ZUNCompiler::FitArgument(std::vector<ZUNExpressionValue>* arguments,
         if (converted.IsInRegister())
             fitted.SetRegister(converted.GetRegister());
     }
-    arguments->push_back(fitted);
+    arguments->push_back(std::move(fitted));
     return nullptr;
 }
 

@@ -508,6 +508,8 @@ public:
     // The built-in type row the name spells, or -1; nothing is made.
     int FindBuiltinType(const char16_t* name) const;
     const char* LookupTypeName(ZUNTypeInfo* type, const char16_t* name);
+    // The same without the message: whether the name is a type.
+    bool FindTypeNamed(ZUNTypeInfo* type, const char16_t* name);
     const char* ParseTypeSpecifier(ZUNTypeInfo* type, ZUNSourceStream* source);
     // levels counts the suffixes of one specifier against the nesting limit.
     const char* ParsePointerDeclarator(ZUNTypeInfo* type, ZUNSourceStream* source, int* levels);

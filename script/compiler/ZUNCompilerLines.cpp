@@ -77,16 +77,42 @@ void ZUNCompiler::ReadLogicalLine(ZUNSourceStream* line, ZUNSourceStream* source
     line->SetPosition(0);
 }
 
-int ZUNCompiler::CompareKeyword(const char16_t* keyword, const char16_t* word) const {
-    if (options & optionRealReservedWord)
-        return WideStringCompare(keyword, word);
-    if (options & optionSmallReservedWord) {
-        std::u16string small(keyword);
-        for (char16_t& c : small)
-            c = FoldAscii(c);
-        return WideStringCompare(small.c_str(), word);
+namespace {
+
+// The text comparison's order of keyword and word, each unit passed through its fold first:
+// the difference of the first units that differ, 0 when both end together. In line, with
+// no copy of the keyword: every statement asks it several times.
+template <class FoldKeyword, class FoldWord>
+int CompareFolded(const char16_t* keyword, const char16_t* word, FoldKeyword foldKeyword,
+                  FoldWord foldWord) {
+    for (;; ++keyword, ++word) {
+        const int k = int(foldKeyword(*keyword));
+        const int w = int(foldWord(*word));
+        if (k != w || k == 0)
+            return k - w;
     }
-    return WideStringCompareNoCase(keyword, word);
+}
+
+char16_t Unit(char16_t c) {
+    return c;
+}
+
+// The text comparison's case fold: small ASCII letters as capitals.
+char16_t Capital(char16_t c) {
+    return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c;
+}
+
+} // namespace
+
+int ZUNCompiler::CompareKeyword(const char16_t* keyword, const char16_t* word) const {
+    if (!keyword || !word)
+        return options & optionRealReservedWord ? WideStringCompare(keyword, word)
+                                                : WideStringCompareNoCase(keyword, word);
+    if (options & optionRealReservedWord)
+        return CompareFolded(keyword, word, Unit, Unit);
+    if (options & optionSmallReservedWord)
+        return CompareFolded(keyword, word, FoldAscii, Unit);
+    return CompareFolded(keyword, word, Capital, Capital);
 }
 
 // Every reserved-word option compares ASCII letters at most case-folded, so a keyword whose

@@ -173,7 +173,7 @@ const char* ZUNCompiler::CompileTypeConstruction(ZUNExpressionValue* result,
             return nullptr;
     }
     ZUNTypeInfo type;
-    if (LookupTypeName(&type, Units(full)) || !type.prototype)
+    if (!FindTypeNamed(&type, Units(full)) || !type.prototype)
         return nullptr;
     result->CopyFrom(type);
     *found = true;

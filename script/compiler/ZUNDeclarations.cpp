@@ -22,7 +22,7 @@ constexpr char16_t kDataClassName[] = u"Global";
 constexpr int kWordToken = 0;
 
 // Operator words are matched with case, whatever the keyword options.
-constexpr const char16_t* kOperatorWords[] = {
+constexpr std::u16string_view kOperatorWords[] = {
     u"mod",    u"and",    u"land",        u"or",           u"lor",      u"xor",
     u"not",    u"lnot",   u"shift_right", u"shift_left",   u"boolean",  u"sizeof",
     u"typeof", u"parent", u"static_cast", u"dynamic_cast", u"operator", u"virtual",
@@ -72,8 +72,9 @@ const char* ZUNCompiler::CheckUserName(const char16_t* name) {
         return kReservedMacro;
     if (IsReservedWord(name) != 0)
         return kReservedWord;
-    for (const char16_t* word : kOperatorWords)
-        if (std::u16string_view(name) == word)
+    const std::u16string_view text(name);
+    for (const std::u16string_view word : kOperatorWords)
+        if (text == word)
             return kOperatorWordAsName;
     if (FindKeywordIn(kTypeWords, int(std::size(kTypeWords)), name) != ZUN_NOT_FOUND)
         return kReservedWord;

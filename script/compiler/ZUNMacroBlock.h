@@ -12,6 +12,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Macro blocks open at once (each macro call takes two), and statements compiled inside
@@ -19,8 +22,19 @@
 constexpr std::size_t ZUN_MACRO_BLOCK_LIMIT = 256;
 constexpr int ZUN_STATEMENT_NESTING_LIMIT = 512;
 
+// Names hashed as views, so that a lookup by a view or a pointer builds no string.
+struct ZUNMacroNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view name) const noexcept {
+        return std::hash<std::u16string_view>{}(name);
+    }
+};
+using ZUNMacroNameSet = std::unordered_set<std::u16string, ZUNMacroNameHash, std::equal_to<>>;
+
 // Preprocessor variables by name; an entry may hold no object ("@return" without a value).
-using ZUNMacroVariables = std::map<std::u16string, std::unique_ptr<ZUNObject>, std::less<>>;
+// Nothing walks them in order: a module's enumerators make tens of thousands of them.
+using ZUNMacroVariables =
+    std::unordered_map<std::u16string, std::unique_ptr<ZUNObject>, ZUNMacroNameHash, std::equal_to<>>;
 
 // A block's kind is the index of the directive that made it, or a frame.
 enum ZUNMacroBlockKind : int {

@@ -10,8 +10,9 @@
 
 namespace {
 
+// Views, so that a comparison first compares lengths and never measures the table's texts.
 struct TokenText {
-    const char16_t* text;
+    std::u16string_view text;
     std::int32_t code;
 };
 

@@ -143,11 +143,13 @@ std::u16string_view LastPart(std::u16string_view name) {
 bool ZUNPreprocessor::MayHaveGlobalVariable(const char16_t* name) const {
     if (!name || *name == u'@')
         return true;
-    return variableLastNames_.count(std::u16string(LastPart(name))) != 0;
+    return variableLastNames_.find(LastPart(name)) != variableLastNames_.end();
 }
 
 std::unique_ptr<ZUNObject>& ZUNPreprocessor::VariableSlot(const std::u16string& name) {
-    variableLastNames_.emplace(LastPart(name));
+    const std::u16string_view last = LastPart(name);
+    if (variableLastNames_.find(last) == variableLastNames_.end())
+        variableLastNames_.emplace(last);
     return variables_[name];
 }
 

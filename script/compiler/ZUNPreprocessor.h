@@ -178,7 +178,7 @@ private:
     ZUNPreprocessorHost& host_;
     ZUNMacroVariables variables_;
     // The last parts (after the last "::") of the names variables_ ever held this module.
-    std::unordered_set<std::u16string> variableLastNames_;
+    ZUNMacroNameSet variableLastNames_;
     std::unique_ptr<ZUNObject>& VariableSlot(const std::u16string& name);
     std::map<std::u16string, std::u16string, std::less<>> literals_;
     // Shared, so that a call keeps its macro while an argument or the body removes it.

@@ -65,10 +65,32 @@ struct ZUNCompiler::ConversionStep {
 const char* ZUNCompiler::ConvertValueType(ZUNExpressionValue* result, const ZUNTypeInfo& target,
                                           ZUNExpressionValue* value, int flags, int access) {
     ConversionStep step{result, {}, value, flags, access};
-    if (codegen.naked && (flags & conversionNakedStore))
+    // The step only reads its target, so it reads the caller's prototype in place rather
+    // than a clone of it (each clone is an allocation), unless the target is one of the
+    // records this conversion writes. The lent prototype goes back before the step ends.
+    struct Lent {
+        ZUNExpressionValue* record = nullptr;
+        ~Lent() {
+            if (record)
+                record->prototype = nullptr;
+        }
+    } lent;
+    if (codegen.naked && (flags & conversionNakedStore)) {
         step.target.SetBaseTypeOf(target);
-    else
+    } else if (&target == result || &target == value) {
         step.target.CopyFrom(target);
+    } else {
+        step.target.flags = target.flags;
+        step.target.prototype = target.prototype;
+        lent.record = &step.target;
+        step.target.inRegister = target.inRegister;
+        step.target.hasAddress = target.hasAddress;
+        step.target.registerNumber = target.registerNumber;
+        step.target.baseRegister = target.baseRegister;
+        step.target.indexRegister = target.indexRegister;
+        step.target.scale = target.scale;
+        step.target.displacement = target.displacement;
+    }
     if (AccessOf(value->flags) > AccessOf(std::uint32_t(access)))
         step.access = int(AccessOf(value->flags));
     result->CopyFrom(step.target);

@@ -106,34 +106,40 @@ ZUNObject* ZUNCompiler::LookupBuiltinType(const char16_t* name) {
 }
 
 const char* ZUNCompiler::LookupTypeName(ZUNTypeInfo* type, const char16_t* name) {
+    if (FindTypeNamed(type, name))
+        return nullptr;
+    // The one quote row opens every message that quotes a name.
+    return ComposeMessage(EWideString(name), ZUNMessage(ZUNMessageId::FileOpenFailedHead),
+                          ZUNMessage(ZUNMessageId::BadTypeNameTail));
+}
+
+// Probes (is this word a type?) ask here: a refusal composes no message.
+bool ZUNCompiler::FindTypeNamed(ZUNTypeInfo* type, const char16_t* name) {
     if (ZUNObject* builtin = LookupBuiltinType(name)) {
         SetNewType(type, builtin);
-        return nullptr;
+        return true;
     }
     const int position = FindTypeName(name);
     if (position >= 1 && position <= typeString) {
         SetNewType(type, NewEmptyValue(ZUNObjectType(position), kDeclaredTypes));
-        return nullptr;
+        return true;
     }
     const auto alias = typeDefs.find(name);
     if (alias != typeDefs.end() && alias->second.prototype) {
         *type = alias->second;
-        return nullptr;
+        return true;
     }
     if (ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(name) : nullptr) {
         SetNewType(type, new ZUNStructure(info));
-        return nullptr;
+        return true;
     }
-    if (position < 0) {
-        // The one quote row opens every message that quotes a name.
-        return ComposeMessage(EWideString(name), ZUNMessage(ZUNMessageId::FileOpenFailedHead),
-                              ZUNMessage(ZUNMessageId::BadTypeNameTail));
-    }
+    if (position < 0)
+        return false;
     // Declared but not yet defined: an empty structure under the declared name.
     auto* declared = new ZUNStructure;
     declared->typeName = typeNames.GetName(unsigned(position));
     SetNewType(type, declared);
-    return nullptr;
+    return true;
 }
 
 int ZUNCompiler::FindTypeName(const char16_t* name) const {
@@ -156,7 +162,7 @@ EWideString ZUNCompiler::LookupClassName() const {
 bool ZUNCompiler::ResolveTypeIn(ZUNTypeInfo* type, const std::u16string& scope,
                                 const std::u16string& last) {
     const std::u16string full = scope.empty() ? last : scope + u"::" + last;
-    return LookupTypeName(type, full.c_str()) == nullptr;
+    return FindTypeNamed(type, full.c_str());
 }
 
 const char* ZUNCompiler::ParseTypeSpecifier(ZUNTypeInfo* type, ZUNSourceStream* source) {

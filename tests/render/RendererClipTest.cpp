@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -256,6 +257,97 @@ TEST(RendererClip, PolygonLeftOfTheClipOnlyTheSSEPathRejects) {
         RenderPrimitive* p =
             MakePolygon(scene, &surface, {{-500, 0, 10, 0}, {-400, 0, 10, 0}, {-400, 10, 10, 0}});
         EXPECT_EQ(rc::ClipAndProject(scene.context, scene.heap, p) == nullptr, scene.sse());
+    }
+}
+
+
+// Runs prepared together come out as one primitive at a time does, to the byte: runs of one
+// surface and changes of surface, polygons clipped at the near depth, refused ones, per-pixel
+// lit ones, a mesh and a polygon too large to be lit with others, under several lights.
+TEST(RendererClip, PreparedInRunsAsOneAtATime) {
+    Y3DSurfaceAttribute surfaces[] = {Surface(0x01, 0xC08040, 0x102030), Surface(0x01 | 0x10000),
+                                      Surface(0x05, 0x80FF80), Surface(0x00)};
+    surfaces[0].nSpecular = 96, surfaces[0].nSpecularSize = 40, surfaces[0].nAmbient = 30;
+    surfaces[1].nTransparency = 60, surfaces[1].nDeepness = 90;
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> unit(-1, 1), depth(0.6f, 30);
+    std::vector<Polygon> polygons;
+    polygons.reserve(90); // the records point into their own arrays
+    const auto corners = [&](int n, float size) {
+        const float z = depth(random), x = unit(random) * z, y = unit(random) * z;
+        std::vector<Y3DFloatVector4> v, normals;
+        for (int k = 0; k < n; ++k) {
+            const double a = 6.2831853 * k / n;
+            v.push_back({x + size * float(std::cos(a)), y + size * float(std::sin(a)),
+                         z + size * unit(random), 0});
+            normals.push_back({unit(random), unit(random), unit(random) - 0.5f, 0});
+        }
+        return std::pair{v, normals};
+    };
+    int surface = 0;
+    for (int k = 0; k < 90; ++k) {
+        if (random() % 4 == 0)
+            surface = int(random() % std::size(surfaces));
+        const int n = k == 40 ? 60 : random() % 5 == 0 ? 4 + int(random() % 4) : 3;
+        auto [v, normals] = corners(n, 0.2f + 2 * (unit(random) + 1));
+        if (k % 17 == 0) // degenerate: refused
+            v[2] = v[1] = v[0];
+        polygons.emplace_back(Y3D_PRIMITIVE_NORMALS | (k % 3 ? 0 : Y3D_PRIMITIVE_COLORS),
+                              &surfaces[surface], v, normals,
+                              std::vector<std::array<std::uint32_t, 2>>(n, {0x4080C0, 0x080808}));
+    }
+    Mesh mesh(Y3D_PRIMITIVE_MESH | Y3D_PRIMITIVE_NORMALS, &surfaces[0],
+              {{0, 0, 5, 0}, {1, 0, 5, 0}, {0, 1, 5, 0}, {1, 1, 6, 0}}, {{0, 1, 2}, {1, 3, 2}});
+    std::vector<const Y3DPrimitive*> models;
+    for (const Polygon& p : polygons)
+        models.push_back(p.get());
+    models.insert(models.begin() + 50, mesh.get());
+
+    for (const auto& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        Scene one(path.processor), runs(path.processor);
+        for (Scene* s : {&one, &runs})
+            s->SetLights({LightEntry(LightAmbient, 30, 30, 30), Directional({0.3f, 0.5f, 0.8f}),
+                          Directional({-0.6f, 0.1f, 0.2f}, 180),
+                          PointAt({2, -1, 4}, 255, 128, 64, 3), Fog(10, 20, 30, 12, 40)});
+        std::vector<RenderPrimitive*> expected, got(models.size());
+        for (const Y3DPrimitive* m : models) {
+            RenderPrimitive* p = rc::PreparePrimitive(one.context, one.heap, m);
+            expected.push_back(p ? rc::ClipAndProject(one.context, one.heap, p) : nullptr);
+        }
+        rc::PrepareAndProject(runs.context, runs.heap, models.data(), std::int32_t(models.size()),
+                              got.data());
+        // The scene has refused and kept primitives, clipped ones and lit colours that vary.
+        std::vector<std::uint32_t> lit;
+        int clipped = 0;
+        for (std::size_t k = 0; k < models.size(); ++k)
+            if (expected[k]) {
+                clipped += expected[k]->VertexCount != std::int32_t(models[k]->VertexCount);
+                lit.push_back(expected[k]->Colours[0].rgbMul);
+            }
+        ASSERT_GT(lit.size(), 30u);
+        ASSERT_LT(lit.size(), models.size());
+        ASSERT_GT(clipped, 0);
+        ASSERT_GT(std::set<std::uint32_t>(lit.begin(), lit.end()).size(), 10u);
+        for (std::size_t k = 0; k < models.size(); ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(got[k] != nullptr, expected[k] != nullptr);
+            if (!got[k])
+                continue;
+            const RenderPrimitive &a = *expected[k], &b = *got[k];
+            ASSERT_EQ(a.VertexCount, b.VertexCount);
+            ASSERT_EQ(a.ScreenCount, b.ScreenCount);
+            const auto same = [](const void* x, const void* y, std::size_t bytes) {
+                return (x == nullptr && y == nullptr) ||
+                       (x && y && std::memcmp(x, y, bytes) == 0);
+            };
+            const std::size_t n = std::size_t(a.VertexCount);
+            EXPECT_TRUE(same(a.Plane, b.Plane, sizeof a.Plane));
+            EXPECT_TRUE(same(a.Positions, b.Positions, 16 * n));
+            EXPECT_TRUE(same(a.Normals, b.Normals, 16 * n));
+            EXPECT_TRUE(same(a.Colours, b.Colours, 8 * n));
+            EXPECT_TRUE(same(a.ScreenPoints, b.ScreenPoints, 8 * std::size_t(a.ScreenCount)));
+        }
     }
 }
 

@@ -89,4 +89,40 @@ TEST(ZUNCompilerOption, ReservedWordOptionsReplaceEachOther) {
     EXPECT_EQ(compiler.options & (optionRealReservedWord | optionSmallReservedWord), 0u);
 }
 
+// Keywords order as the text comparison orders them under each option: the case fold makes
+// small letters capitals (so "Abc" sorts before "_bc"), and only ASCII letters fold.
+TEST(ZUNCompilerOption, KeywordComparisonFollowsTheReservedWordOption) {
+    struct Case {
+        std::uint32_t option;
+        const char16_t* keyword;
+        const char16_t* word;
+        int sign;
+    };
+    const Case cases[] = {
+        {0, u"Class", u"class", 0},
+        {0, u"Class", u"CLASS", 0},
+        {0, u"Class", u"Clas", 1},
+        {0, u"Class", u"Classes", -1},
+        {0, u"Abc", u"_bc", -1},
+        {0, u"If", u"\uFF29\uFF46", -1},
+        {0, u"If", nullptr, 1},
+        {0, u"If", u"", 1},
+        {optionRealReservedWord, u"Class", u"Class", 0},
+        {optionRealReservedWord, u"Class", u"class", -1},
+        {optionRealReservedWord, u"If", nullptr, 1},
+        {optionSmallReservedWord, u"Class", u"class", 0},
+        {optionSmallReservedWord, u"Class", u"Class", 1},
+        {optionSmallReservedWord, u"EndIf", u"endif", 0},
+        {optionSmallReservedWord, u"Abc", u"_bc", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        ZUNCompiler compiler;
+        compiler.options = (compiler.options & ~(optionRealReservedWord | optionSmallReservedWord)) |
+                           c.option;
+        const int order = compiler.CompareKeyword(c.keyword, c.word);
+        EXPECT_EQ((order > 0) - (order < 0), c.sign);
+    }
+}
+
 } // namespace
