@@ -469,7 +469,91 @@ template <class Pick, class Reg>
 void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>& starts) {
     const auto slot = [&] { return -8 * std::int32_t(pick(6)) + (pick(8) == 0 ? 4096 : 0); };
     const auto back = [&] { return starts[pick(unsigned(starts.size()))]; };
-    switch (pick(13)) {
+    const auto pointerRegister = [&] { return unsigned(pick(2) ? 1 + pick(2) : pick(3)); };
+    switch (pick(21)) {
+    case 13: {
+        // A constant or a copy, then compared and jumped on, or combined.
+        const unsigned set = reg();
+        if (pick(2))
+            code.Op(v2Move, {set, reg()});
+        else
+            code.AddImmediate(set, pick(2) ? unsigned(v2ConstantZero) : reg(),
+                              std::int32_t(pick(9)) - 4);
+        const unsigned a = pick(2) ? reg() : set, b = pick(3) ? set : reg();
+        if (pick(2)) {
+            code.Op(0xC0 + pick(6), {a, b});
+            code.JumpTo(v2JumpWhenClear, back(), int(a));
+        } else {
+            const unsigned opcodes[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7};
+            code.Op(opcodes[pick(6)], {a, b});
+        }
+        break;
+    }
+    case 14:
+        // Two pushes and a call.
+        code.Op(v2Push, {pick(6) == 0 ? v2StackPointer : reg()});
+        code.Op(v2PushRange, {reg(), 1});
+        code.Call(pick(4) == 0 ? 0x7FFFFFFF : back());
+        break;
+    case 15:
+        code.Op(v2AddStack).Int32(8 * (std::int32_t(pick(5)) - 1));
+        if (pick(2))
+            code.Op(v2Pop, {pick(6) == 0 ? v2StackPointer : reg()});
+        else
+            code.Op(v2PopRange, {reg(), 1});
+        break;
+    case 16:
+        code.Op(v2Move, {reg(), reg()}).Op(v2Move, {pick(2) ? unsigned(v2Accumulator) : reg(), reg()});
+        code.Op(v2Move, {v2StackPointer, v2FramePointer}).Op(v2PopRange, {v2FramePointer, 1 + pick(2)});
+        code.Op(v2Return);
+        break;
+    case 17: {
+        // A pointer kept in a local and a word read through it.
+        const unsigned pointer = pointerRegister();
+        const std::int32_t at = slot();
+        if (pick(2))
+            code.StoreFrame(width64, 1 + pick(2), at);
+        code.LoadFrame(width64, pointer, pick(4) ? at : slot());
+        code.Op(pick(2) ? 0x81 : 0x80, {E::Mode(pick(4) ? width64 : pick(8), pointer), reg()});
+        if (code.bytes[code.Here() - 3] == 0x81)
+            code.Int32(8 * std::int32_t(pick(3)) - 4);
+        break;
+    }
+    case 18: {
+        // A word stored and read back.
+        const unsigned base = pick(3) ? 1 + pick(2) : unsigned(v2FramePointer), data = reg();
+        const bool displaced = pick(2);
+        const std::int32_t displacement = 4 * std::int32_t(pick(4)) - 4;
+        for (int i = 0; i < 2; ++i) {
+            code.Op((i == 0 ? 0x84 : 0x80) + displaced, {E::Mode(pick(5) ? width64 : pick(8), base),
+                                                         i == 1 && pick(5) == 0 ? reg() : data});
+            if (displaced)
+                code.Int32(displacement);
+        }
+        break;
+    }
+    case 19: {
+        // A pointer read from a table, then a word read through it.
+        const unsigned pointer = pointerRegister();
+        code.Op(0x82 + pick(2), {E::Mode(pick(5) ? width64 : pick(8), 1 + pick(2), pick(4)),
+                                 E::Index(16, pick(2)), pointer});
+        if (code.bytes[code.Here() - 4] == 0x83)
+            code.Int32(std::int32_t(pick(8)));
+        code.Op(0x80 + pick(2), {E::Mode(width64, pick(5) ? pointer : pointerRegister()), reg()});
+        if (code.bytes[code.Here() - 3] == 0x81)
+            code.Int32(std::int32_t(pick(8)) - 4);
+        break;
+    }
+    case 20: {
+        // A loop's condition on two locals.
+        const unsigned loaded = reg(), copy = reg(), other = reg();
+        code.LoadFrame(width64, loaded, slot()).Op(v2Move, {copy, pick(4) ? loaded : reg()});
+        code.LoadFrame(width64, other, pick(8) == 0 ? 40000 : slot());
+        const unsigned a = pick(4) ? copy : reg();
+        code.Op(0xC0 + pick(6), {a, pick(4) ? other : reg()});
+        code.JumpTo(v2JumpWhenClear, back(), int(a));
+        break;
+    }
     case 0:
         if (pick(2))
             code.Op(v2Push, {v2FramePointer});
