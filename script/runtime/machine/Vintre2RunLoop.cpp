@@ -311,6 +311,14 @@ enum Vintre2Fast : unsigned {
     fastFrameLoadMoveLoadCmpLeJumpClear,
     fastFrameLoadMoveLoadCmpGtJumpClear,
     fastFrameLoadMoveLoadCmpGeJumpClear,
+    fastFrameLoadAddMove,
+    fastFrameLoadSubMove,
+    fastFrameLoadMulMove,
+    fastFrameLoadAndMove,
+    fastFrameLoadOrMove,
+    fastFrameLoadXorMove,
+    fastAddImmediateStoreJump,
+    fastAddImmediateStorePairJump,
     fastCount
 };
 
@@ -445,7 +453,24 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         break;
     case v2AddImmediate:
         use(fastAddImmediate, at[1], at[2], ReadCodeValue<std::int32_t>(at + 3));
-        DecodeSetAndUse(slot, at, ip, codeSize, fast);
+        if (!DecodeSetAndUse(slot, at, ip, codeSize, fast) && IsFrame64(at + 7, v2StoreFrame)) {
+            // A counter stepped, then the cached locals written back (one or two) before the
+            // jump that closes a loop. The displacements go in half a word each.
+            const std::uint8_t* store = at + 7;
+            const std::int32_t first = ReadCodeValue<std::int32_t>(store + 3);
+            const bool pair = IsFrame64(store + FRAME_ACCESS_LENGTH, v2StoreFrame);
+            const std::int32_t second =
+                pair ? ReadCodeValue<std::int32_t>(store + FRAME_ACCESS_LENGTH + 3) : 0;
+            const std::uint32_t jump = 7 + FRAME_ACCESS_LENGTH * (pair ? 2 : 1);
+            const std::int64_t to = JumpTarget(at + jump, ip + jump, codeSize);
+            if (to >= 0 && first == std::int16_t(first) && second == std::int16_t(second)) {
+                slot.handler = fast[pair ? fastAddImmediateStorePairJump : fastAddImmediateStoreJump];
+                slot.c = store[2];
+                slot.d = pair ? store[FRAME_ACCESS_LENGTH + 2] : 0;
+                slot.imm2 = std::int32_t(std::uint16_t(first) | std::uint32_t(second) << 16);
+                slot.imm3 = std::int32_t(std::uint32_t(to) | (pair ? 0x80000000u : 0));
+            }
+        }
         break;
     case v2LoadFrame:
         if ((at[1] & 7) == width64) {
@@ -474,6 +499,12 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
                         slot.imm3 = compare[1] | compare[2] << 8;
                     }
                 }
+            } else if (const int k = BinaryIndex(next[0]);
+                       k >= 0 && next[1] == at[2] && next[3] == v2Move && next[5] == next[1]) {
+                // A local loaded, combined and the result copied to its variable's register.
+                slot.handler = fast[fastFrameLoadAddMove + k];
+                slot.b = next[2];
+                slot.c = next[4];
             } else if ((next[0] == 0x80 || next[0] == 0x81) &&
                        DecodeModeByte(next[1], 0).width == width64 &&
                        DecodeModeByte(next[1], 0).base == at[2]) {
@@ -1013,6 +1044,20 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         V2_FAST_NEXT(COMPARE_JUMP_LENGTH);                                                         \
     }
 
+// A local loaded into a, a := a op b, and a copied to c.
+#define V2_FAST_FRAME_LOAD_OPERATION_MOVE(name, expression)                                        \
+    fastFrameLoad##name##MoveAt : {                                                                \
+        const Vintre2Slot& s = *cur;                                                               \
+        V2_FRAME_OFFSET(o, s.imm, v2StatusReadFault)                                               \
+        const std::uint64_t a = ReadCodeValue<std::uint64_t>(stackData + o);                       \
+        r[s.a] = a;                                                                                \
+        const std::uint64_t b = s.b == s.a ? a : r[s.b];                                           \
+        const std::uint64_t result = (expression);                                                 \
+        r[s.a] = result;                                                                           \
+        r[s.c] = result;                                                                           \
+        V2_FAST_NEXT(FRAME_ACCESS_LENGTH + 6);                                                     \
+    }
+
 template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
     static void* const labels[256] = {
         V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked)
@@ -1120,7 +1165,15 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
                                           &&fastFrameLoadMoveLoadCmpLtJumpClearAt,
                                           &&fastFrameLoadMoveLoadCmpLeJumpClearAt,
                                           &&fastFrameLoadMoveLoadCmpGtJumpClearAt,
-                                          &&fastFrameLoadMoveLoadCmpGeJumpClearAt};
+                                          &&fastFrameLoadMoveLoadCmpGeJumpClearAt,
+                                          &&fastFrameLoadAddMoveAt,
+                                          &&fastFrameLoadSubMoveAt,
+                                          &&fastFrameLoadMulMoveAt,
+                                          &&fastFrameLoadAndMoveAt,
+                                          &&fastFrameLoadOrMoveAt,
+                                          &&fastFrameLoadXorMoveAt,
+                                          &&fastAddImmediateStoreJumpAt,
+                                          &&fastAddImmediateStorePairJumpAt};
     // The stack block moves only while no run loop runs.
     const ZUNMemoryBlock stack = stackWindow;
     const std::uint32_t stackBase = std::uint32_t(stack.baseAddress);
@@ -1725,6 +1778,27 @@ fastLoadIndexedLoad64At : {
         V2_FAST_FAULT(v2StatusReadFault);
     r[d.imm3 & 0xFF] = ReadCodeValue<std::uint64_t>(word);
     V2_FAST_NEXT(std::uint32_t(d.imm3) >> 8);
+}
+    V2_INTEGER_OPERATIONS(V2_FAST_FRAME_LOAD_OPERATION_MOVE)
+fastAddImmediateStoreJumpAt:
+fastAddImmediateStorePairJumpAt : {
+    // add a,b,imm; store.64 [bp+imm2 low half],c; with the pair store.64 [bp+imm2 high
+    // half],d; jump to imm3's low 31 bits.
+    const Vintre2Slot& s = *cur;
+    r[s.a] = r[s.b] + std::uint64_t(std::int64_t(s.imm));
+    cur += 7;
+    {
+        V2_FRAME_OFFSET(o, std::int16_t(s.imm2 & 0xFFFF), v2StatusWriteFault)
+        WriteWord(stackData + o, r[s.c]);
+    }
+    cur += FRAME_ACCESS_LENGTH;
+    // imm3's top bit marks the pair (the two labels may share an address).
+    if (s.imm3 < 0) {
+        V2_FRAME_OFFSET(o, std::int16_t(s.imm2 >> 16), v2StatusWriteFault)
+        WriteWord(stackData + o, r[s.d]);
+        cur += FRAME_ACCESS_LENGTH;
+    }
+    V2_FAST_JUMP(std::uint32_t(s.imm3) & 0x7FFFFFFFu);
 }
 // The general handlers of instructions without a dispatch-ready form read the code bytes.
 opGeneral:
