@@ -483,12 +483,17 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
                 slot.c = next[2];
                 // A loop's condition: a local copied to a temporary, the other side loaded,
                 // compared and jumped on. The displacements go in half a word each.
+                // Each look further on starts from a byte of the instruction before, so it
+                // stays inside the padding behind the code.
                 const std::uint8_t* load = next + 3;
-                const std::int64_t to = CompareJumpTarget(load + FRAME_ACCESS_LENGTH,
-                                                          ip + 10 + FRAME_ACCESS_LENGTH, codeSize);
+                const std::int64_t to =
+                    IsFrame64(load, v2LoadFrame)
+                        ? CompareJumpTarget(load + FRAME_ACCESS_LENGTH,
+                                            ip + 10 + FRAME_ACCESS_LENGTH, codeSize)
+                        : -1;
                 const std::int32_t first = slot.imm;
-                if (IsFrame64(load, v2LoadFrame) && to >= 0 && at[2] != v2FramePointer &&
-                    next[1] != v2FramePointer && first == std::int16_t(first)) {
+                if (to >= 0 && at[2] != v2FramePointer && next[1] != v2FramePointer &&
+                    first == std::int16_t(first)) {
                     const std::int32_t second = ReadCodeValue<std::int32_t>(load + 3);
                     const std::uint8_t* compare = load + FRAME_ACCESS_LENGTH;
                     if (second == std::int16_t(second)) {
