@@ -285,6 +285,40 @@ enum Vintre2Fast : unsigned {
     fastFrameLoadAddImmediate,
     fastPushCall,
     fastAddStackMove,
+    // A constant or a copy set, then compared with and jumped on (in the order of the
+    // compares), or combined (in the order of the integer operations).
+    fastSetCmpNeJumpClear,
+    fastSetCmpEqJumpClear,
+    fastSetCmpLtJumpClear,
+    fastSetCmpLeJumpClear,
+    fastSetCmpGtJumpClear,
+    fastSetCmpGeJumpClear,
+    fastSetAdd,
+    fastSetSub,
+    fastSetMul,
+    fastSetAnd,
+    fastSetOr,
+    fastSetXor,
+    fastPushTwoCall,
+    fastAddStackPop,
+    fastMoveMoveLeaveReturn,
+    fastFrameLoadLoad64,
+    fastStore64Reload,
+    fastLoadIndexedLoad64,
+    fastFrameLoadMoveLoadCmpNeJumpClear,
+    fastFrameLoadMoveLoadCmpEqJumpClear,
+    fastFrameLoadMoveLoadCmpLtJumpClear,
+    fastFrameLoadMoveLoadCmpLeJumpClear,
+    fastFrameLoadMoveLoadCmpGtJumpClear,
+    fastFrameLoadMoveLoadCmpGeJumpClear,
+    fastFrameLoadAddMove,
+    fastFrameLoadSubMove,
+    fastFrameLoadMulMove,
+    fastFrameLoadAndMove,
+    fastFrameLoadOrMove,
+    fastFrameLoadXorMove,
+    fastAddImmediateStoreJump,
+    fastAddImmediateStorePairJump,
     fastCount
 };
 
@@ -320,6 +354,11 @@ unsigned LeaveCount(const std::uint8_t* at) {
     return 0;
 }
 
+// sp, bp or tp, which a function's exit sets.
+bool IsFrameRegister(std::uint8_t reg) {
+    return reg == v2StackPointer || reg == v2FramePointer || reg == v2FramePointer + 1;
+}
+
 // The length of a push of one register at `at` (either form), 0 for anything else.
 unsigned PushOneLength(const std::uint8_t* at) {
     if (at[0] == v2Push)
@@ -343,6 +382,26 @@ std::int64_t JumpTarget(const std::uint8_t* at, std::uint32_t ip, std::uint32_t 
         return -1;
     const std::uint32_t to = ip + 5 + std::uint32_t(ReadCodeValue<std::int32_t>(at + 1));
     return to < codeSize ? std::int64_t(to) : -1;
+}
+
+// A register set at `at` (a copy, length 3, or add immediate, length 7) and then compared
+// and jumped on or combined, as a constant operand compiles: the slot for both, else false.
+bool DecodeSetAndUse(Vintre2Slot& slot, const std::uint8_t* at, std::uint32_t ip,
+                     std::uint32_t codeSize, void* const* fast) {
+    const bool copy = at[0] == v2Move;
+    const std::uint32_t length = copy ? 3 : 7;
+    const std::uint8_t* next = at + length;
+    const std::int32_t imm = copy ? 0 : ReadCodeValue<std::int32_t>(at + 3);
+    if (const std::int64_t to = CompareJumpTarget(next, ip + length, codeSize); to >= 0) {
+        slot = {fast[fastSetCmpNeJumpClear + (next[0] - 0xC0)], at[1], at[2], next[1], next[2],
+                imm, std::int32_t(to), std::int32_t(length)};
+        return true;
+    }
+    if (const int k = BinaryIndex(next[0]); k >= 0) {
+        slot = {fast[fastSetAdd + k], at[1], at[2], next[1], next[2], imm, 0, std::int32_t(length)};
+        return true;
+    }
+    return false;
 }
 
 // The slot of the instruction at `ip`: its handler and its operands taken apart once.
@@ -394,6 +453,24 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         break;
     case v2AddImmediate:
         use(fastAddImmediate, at[1], at[2], ReadCodeValue<std::int32_t>(at + 3));
+        if (!DecodeSetAndUse(slot, at, ip, codeSize, fast) && IsFrame64(at + 7, v2StoreFrame)) {
+            // A counter stepped, then the cached locals written back (one or two) before the
+            // jump that closes a loop. The displacements go in half a word each.
+            const std::uint8_t* store = at + 7;
+            const std::int32_t first = ReadCodeValue<std::int32_t>(store + 3);
+            const bool pair = IsFrame64(store + FRAME_ACCESS_LENGTH, v2StoreFrame);
+            const std::int32_t second =
+                pair ? ReadCodeValue<std::int32_t>(store + FRAME_ACCESS_LENGTH + 3) : 0;
+            const std::uint32_t jump = 7 + FRAME_ACCESS_LENGTH * (pair ? 2 : 1);
+            const std::int64_t to = JumpTarget(at + jump, ip + jump, codeSize);
+            if (to >= 0 && first == std::int16_t(first) && second == std::int16_t(second)) {
+                slot.handler = fast[pair ? fastAddImmediateStorePairJump : fastAddImmediateStoreJump];
+                slot.c = store[2];
+                slot.d = pair ? store[FRAME_ACCESS_LENGTH + 2] : 0;
+                slot.imm2 = std::int32_t(std::uint16_t(first) | std::uint32_t(second) << 16);
+                slot.imm3 = std::int32_t(std::uint32_t(to) | (pair ? 0x80000000u : 0));
+            }
+        }
         break;
     case v2LoadFrame:
         if ((at[1] & 7) == width64) {
@@ -404,6 +481,43 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
                 slot.handler = fast[fastFrameLoad64Move];
                 slot.b = next[1];
                 slot.c = next[2];
+                // A loop's condition: a local copied to a temporary, the other side loaded,
+                // compared and jumped on. The displacements go in half a word each.
+                // Each look further on starts from a byte of the instruction before, so it
+                // stays inside the padding behind the code.
+                const std::uint8_t* load = next + 3;
+                const std::int64_t to =
+                    IsFrame64(load, v2LoadFrame)
+                        ? CompareJumpTarget(load + FRAME_ACCESS_LENGTH,
+                                            ip + 10 + FRAME_ACCESS_LENGTH, codeSize)
+                        : -1;
+                const std::int32_t first = slot.imm;
+                if (to >= 0 && at[2] != v2FramePointer && next[1] != v2FramePointer &&
+                    first == std::int16_t(first)) {
+                    const std::int32_t second = ReadCodeValue<std::int32_t>(load + 3);
+                    const std::uint8_t* compare = load + FRAME_ACCESS_LENGTH;
+                    if (second == std::int16_t(second)) {
+                        slot.handler = fast[fastFrameLoadMoveLoadCmpNeJumpClear + (compare[0] - 0xC0)];
+                        slot.d = load[2];
+                        slot.imm = std::int32_t(std::uint16_t(first) | std::uint32_t(second) << 16);
+                        slot.imm2 = std::int32_t(to);
+                        slot.imm3 = compare[1] | compare[2] << 8;
+                    }
+                }
+            } else if (const int k = BinaryIndex(next[0]);
+                       k >= 0 && next[1] == at[2] && next[3] == v2Move && next[5] == next[1]) {
+                // A local loaded, combined and the result copied to its variable's register.
+                slot.handler = fast[fastFrameLoadAddMove + k];
+                slot.b = next[2];
+                slot.c = next[4];
+            } else if ((next[0] == 0x80 || next[0] == 0x81) &&
+                       DecodeModeByte(next[1], 0).width == width64 &&
+                       DecodeModeByte(next[1], 0).base == at[2]) {
+                // A pointer loaded from a local and a word read through it.
+                slot.handler = fast[fastFrameLoadLoad64];
+                slot.b = next[2];
+                slot.imm2 = next[0] == 0x81 ? ReadCodeValue<std::int32_t>(next + 3) : 0;
+                slot.d = next[0] == 0x81 ? 7 : 3;
             } else if (next[0] == v2AddImmediate) {
                 // A local loaded and offset, as an address or a count is.
                 slot.handler = fast[fastFrameLoadAddImmediate];
@@ -484,6 +598,24 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         use(kind, at[k], o.base, displaced ? ReadCodeValue<std::int32_t>(at + k + 1) : 0);
         slot.c = o.index;
         slot.d = std::uint8_t(o.width | (o.scaleExponent << 3) | (displaced ? 0x20 : 0));
+        const unsigned length = k + 1 + (displaced ? 4 : 0);
+        const std::uint8_t* next = at + length;
+        if (o.width != width64)
+            break;
+        if (store && !indexed && next[0] == opcode - 4 && next[1] == at[1] && next[2] == at[2] &&
+            (!displaced || std::memcmp(next + 3, at + 3, 4) == 0)) {
+            // A word stored and read back into the same register.
+            slot.handler = fast[fastStore64Reload];
+            slot.d = std::uint8_t(length);
+        } else if (!store && indexed && (next[0] == 0x80 || next[0] == 0x81) &&
+                   DecodeModeByte(next[1], 0).width == width64 &&
+                   DecodeModeByte(next[1], 0).base == at[k]) {
+            // A pointer loaded from a table and a word read through it, as a virtual
+            // function's address is found.
+            slot.handler = fast[fastLoadIndexedLoad64];
+            slot.imm2 = next[0] == 0x81 ? ReadCodeValue<std::int32_t>(next + 3) : 0;
+            slot.imm3 = next[2] | (next[0] == 0x81 ? 7 : 3) << 8;
+        }
         break;
     }
     case v2Jump:
@@ -534,6 +666,12 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
             // A call's saved temporaries and its argument.
             use(fastPushTwo, at[1], next[1]);
             slot.d = std::uint8_t(length + second);
+            const std::uint8_t* call = next + second;
+            if (call[0] == v2Call && std::uint32_t(ReadCodeValue<std::int32_t>(call + 1)) < codeSize) {
+                // ... and the call.
+                slot.handler = fast[fastPushTwoCall];
+                slot.imm = ReadCodeValue<std::int32_t>(call + 1);
+            }
         }
         break;
     }
@@ -556,6 +694,11 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
             slot.handler = fast[fastAddStackMove];
             slot.a = at[6];
             slot.b = at[7];
+        } else if (at[5] == v2Pop || (at[5] == v2PopRange && at[7] == 1)) {
+            // A call's arguments dropped and a saved temporary taken back.
+            slot.handler = fast[fastAddStackPop];
+            slot.a = at[6];
+            slot.d = at[5] == v2Pop ? 2 : 3;
         }
         break;
     case v2Return:
@@ -569,11 +712,19 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
             use(fastLeaveReturn, 0, count);
             slot.d = std::uint8_t(count == 1 && at[3] == v2Pop ? 2 : 3);
         } else if (const unsigned after = LeaveCount(at + 3);
-                   after && at[1] != v2StackPointer && at[1] != v2FramePointer &&
-                   at[1] != v2FramePointer + 1) {
+                   after && !IsFrameRegister(at[1])) {
             use(fastMoveLeaveReturn, at[1], after);
             slot.c = at[2];
             slot.d = std::uint8_t(after == 1 && at[6] == v2Pop ? 2 : 3);
+        } else if (const unsigned last = at[3] == v2Move ? LeaveCount(at + 6) : 0;
+                   last && !IsFrameRegister(at[1]) && !IsFrameRegister(at[4])) {
+            // A result copied twice on its way into acc, then the exit.
+            use(fastMoveMoveLeaveReturn, at[4], last, at[1]);
+            slot.c = at[5];
+            slot.d = std::uint8_t(last == 1 && at[9] == v2Pop ? 2 : 3);
+            slot.imm2 = at[2];
+        } else {
+            DecodeSetAndUse(slot, at, ip, codeSize, fast);
         }
         break;
     case v2CallRegister:
@@ -841,6 +992,77 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         V2_NEXT;                                                                                   \
     }
 
+// A register set (b + imm into a, the set imm3 bytes long), then the compare of c with d and
+// the cnjump on c, or c := c op d.
+#define V2_FAST_SET_COMPARE_JUMP(label, op)                                                        \
+    label : {                                                                                      \
+        const Vintre2Slot& s = *cur;                                                               \
+        const std::uint64_t value = r[s.b] + std::uint64_t(std::int64_t(s.imm));                   \
+        r[s.a] = value;                                                                            \
+        cur += s.imm3;                                                                             \
+        const std::uint64_t x = s.c == s.a ? value : r[s.c];                                       \
+        const std::uint64_t y = s.d == s.a ? value : r[s.d];                                       \
+        const bool holds = std::int64_t(x) op std::int64_t(y);                                     \
+        r[s.c] = Truth(holds);                                                                     \
+        if (!holds)                                                                                \
+            V2_FAST_JUMP(std::uint32_t(s.imm2));                                                   \
+        V2_FAST_NEXT(COMPARE_JUMP_LENGTH);                                                         \
+    }
+#define V2_FAST_SET_OPERATION(name, expression)                                                    \
+    fastSet##name##At : {                                                                          \
+        const Vintre2Slot& s = *cur;                                                               \
+        const std::uint64_t value = r[s.b] + std::uint64_t(std::int64_t(s.imm));                   \
+        r[s.a] = value;                                                                            \
+        const std::uint64_t a = s.c == s.a ? value : r[s.c];                                       \
+        const std::uint64_t b = s.d == s.a ? value : r[s.d];                                       \
+        r[s.c] = (expression);                                                                     \
+        V2_FAST_NEXT(s.imm3 + 3);                                                                  \
+    }
+// A local loaded into a and copied from c to b, the other local loaded into d, then the
+// compare (registers in imm3's low bytes) and the cnjump on its result. imm holds both
+// displacements, half a word each.
+#define V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(label, op)                                             \
+    label : {                                                                                      \
+        const Vintre2Slot& s = *cur;                                                               \
+        std::uint64_t value, copy, other;                                                          \
+        {                                                                                          \
+            V2_FRAME_OFFSET(o, std::int16_t(s.imm & 0xFFFF), v2StatusReadFault)                     \
+            value = ReadCodeValue<std::uint64_t>(stackData + o);                                   \
+        }                                                                                          \
+        r[s.a] = value;                                                                            \
+        copy = s.c == s.a ? value : r[s.c];                                                        \
+        r[s.b] = copy;                                                                             \
+        cur += FRAME_ACCESS_LENGTH + 3;                                                            \
+        {                                                                                          \
+            V2_FRAME_OFFSET(o, std::int16_t(s.imm >> 16), v2StatusReadFault)                        \
+            other = ReadCodeValue<std::uint64_t>(stackData + o);                                   \
+        }                                                                                          \
+        r[s.d] = other;                                                                            \
+        cur += FRAME_ACCESS_LENGTH;                                                                \
+        const unsigned left = s.imm3 & 0xFF, right = (s.imm3 >> 8) & 0xFF;                         \
+        const std::uint64_t x = left == s.d ? other : left == s.b ? copy : r[left];                 \
+        const std::uint64_t y = right == s.d ? other : right == s.b ? copy : r[right];              \
+        const bool holds = std::int64_t(x) op std::int64_t(y);                                     \
+        r[left] = Truth(holds);                                                                    \
+        if (!holds)                                                                                \
+            V2_FAST_JUMP(std::uint32_t(s.imm2));                                                   \
+        V2_FAST_NEXT(COMPARE_JUMP_LENGTH);                                                         \
+    }
+
+// A local loaded into a, a := a op b, and a copied to c.
+#define V2_FAST_FRAME_LOAD_OPERATION_MOVE(name, expression)                                        \
+    fastFrameLoad##name##MoveAt : {                                                                \
+        const Vintre2Slot& s = *cur;                                                               \
+        V2_FRAME_OFFSET(o, s.imm, v2StatusReadFault)                                               \
+        const std::uint64_t a = ReadCodeValue<std::uint64_t>(stackData + o);                       \
+        r[s.a] = a;                                                                                \
+        const std::uint64_t b = s.b == s.a ? a : r[s.b];                                           \
+        const std::uint64_t result = (expression);                                                 \
+        r[s.a] = result;                                                                           \
+        r[s.c] = result;                                                                           \
+        V2_FAST_NEXT(FRAME_ACCESS_LENGTH + 6);                                                     \
+    }
+
 template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
     static void* const labels[256] = {
         V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked)
@@ -924,7 +1146,39 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
                                           &&fastFrameStoreLoadMoveAt,
                                           &&fastFrameLoadAddImmediateAt,
                                           &&fastPushCallAt,
-                                          &&fastAddStackMoveAt};
+                                          &&fastAddStackMoveAt,
+                                          &&fastSetCmpNeJumpClearAt,
+                                          &&fastSetCmpEqJumpClearAt,
+                                          &&fastSetCmpLtJumpClearAt,
+                                          &&fastSetCmpLeJumpClearAt,
+                                          &&fastSetCmpGtJumpClearAt,
+                                          &&fastSetCmpGeJumpClearAt,
+                                          &&fastSetAddAt,
+                                          &&fastSetSubAt,
+                                          &&fastSetMulAt,
+                                          &&fastSetAndAt,
+                                          &&fastSetOrAt,
+                                          &&fastSetXorAt,
+                                          &&fastPushTwoCallAt,
+                                          &&fastAddStackPopAt,
+                                          &&fastMoveMoveLeaveReturnAt,
+                                          &&fastFrameLoadLoad64At,
+                                          &&fastStore64ReloadAt,
+                                          &&fastLoadIndexedLoad64At,
+                                          &&fastFrameLoadMoveLoadCmpNeJumpClearAt,
+                                          &&fastFrameLoadMoveLoadCmpEqJumpClearAt,
+                                          &&fastFrameLoadMoveLoadCmpLtJumpClearAt,
+                                          &&fastFrameLoadMoveLoadCmpLeJumpClearAt,
+                                          &&fastFrameLoadMoveLoadCmpGtJumpClearAt,
+                                          &&fastFrameLoadMoveLoadCmpGeJumpClearAt,
+                                          &&fastFrameLoadAddMoveAt,
+                                          &&fastFrameLoadSubMoveAt,
+                                          &&fastFrameLoadMulMoveAt,
+                                          &&fastFrameLoadAndMoveAt,
+                                          &&fastFrameLoadOrMoveAt,
+                                          &&fastFrameLoadXorMoveAt,
+                                          &&fastAddImmediateStoreJumpAt,
+                                          &&fastAddImmediateStorePairJumpAt};
     // The stack block moves only while no run loop runs.
     const ZUNMemoryBlock stack = stackWindow;
     const std::uint32_t stackBase = std::uint32_t(stack.baseAddress);
@@ -1433,6 +1687,123 @@ fastCallRegisterAt : {
     WriteWord(stackData + o, (std::uint64_t(codeSegment) << 32) | (std::uint32_t(cur - slots) + 2));
     r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
     V2_FAST_BRANCHED(std::uint32_t(target));
+}
+    V2_FAST_SET_COMPARE_JUMP(fastSetCmpNeJumpClearAt, !=)
+    V2_FAST_SET_COMPARE_JUMP(fastSetCmpEqJumpClearAt, ==)
+    V2_FAST_SET_COMPARE_JUMP(fastSetCmpLtJumpClearAt, <)
+    V2_FAST_SET_COMPARE_JUMP(fastSetCmpLeJumpClearAt, <=)
+    V2_FAST_SET_COMPARE_JUMP(fastSetCmpGtJumpClearAt, >)
+    V2_FAST_SET_COMPARE_JUMP(fastSetCmpGeJumpClearAt, >=)
+    V2_INTEGER_OPERATIONS(V2_FAST_SET_OPERATION)
+    V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(fastFrameLoadMoveLoadCmpNeJumpClearAt, !=)
+    V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(fastFrameLoadMoveLoadCmpEqJumpClearAt, ==)
+    V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(fastFrameLoadMoveLoadCmpLtJumpClearAt, <)
+    V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(fastFrameLoadMoveLoadCmpLeJumpClearAt, <=)
+    V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(fastFrameLoadMoveLoadCmpGtJumpClearAt, >)
+    V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(fastFrameLoadMoveLoadCmpGeJumpClearAt, >=)
+fastPushTwoCallAt : {
+    // push a; push b; call imm: two words and the return position, sp moved once. Without
+    // room for all three the first push goes the general way.
+    const Vintre2Slot& s = *cur;
+    const std::uint32_t call = std::uint32_t(cur - slots) + s.d;
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - 3 * STACK_WORD;
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + 3 * STACK_WORD > stackSize, 0))
+        goto opGeneral;
+    WriteWord(stackData + o + 2 * STACK_WORD, r[s.a]);
+    WriteWord(stackData + o + STACK_WORD, r[s.b]);
+    WriteWord(stackData + o, (std::uint64_t(codeSegment) << 32) | (call + 5));
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    cur = slots + call;
+    V2_FAST_BRANCHED(std::uint32_t(s.imm));
+}
+fastAddStackPopAt : {
+    // add.sp imm; pop a (d bytes long).
+    const Vintre2Slot& s = *cur;
+    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) + std::uint32_t(s.imm);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    cur += 5;
+    const std::uint32_t o = top - stackBase;
+    if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
+        V2_FAST_FAULT(v2StatusReadFault);
+    r[s.a] = ReadCodeValue<std::uint64_t>(stackData + o);
+    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD);
+    V2_FAST_NEXT(s.d);
+}
+fastMoveMoveLeaveReturnAt:
+    // move imm,imm2; move a,c; then the exit.
+    r[std::uint8_t(cur->imm)] = r[std::uint8_t(cur->imm2)];
+    r[cur->a] = r[cur->c];
+    exitRegisters = cur->b;
+    exitPopLength = cur->d;
+    cur += 6;
+    goto exitFrame;
+fastFrameLoadLoad64At : {
+    // load.64 a,[bp+imm]; load.64 b,[a+imm2], the second d bytes long.
+    const Vintre2Slot& s = *cur;
+    V2_FRAME_OFFSET(o, s.imm, v2StatusReadFault)
+    const std::uint64_t pointer = ReadCodeValue<std::uint64_t>(stackData + o);
+    r[s.a] = pointer;
+    cur += FRAME_ACCESS_LENGTH;
+    const std::uint8_t* bytes = Translate(this, readWindows, stack,
+                                          pointer + std::uint64_t(std::int64_t(s.imm2)), STACK_WORD);
+    if (!bytes)
+        V2_FAST_FAULT(v2StatusReadFault);
+    r[s.b] = ReadCodeValue<std::uint64_t>(bytes);
+    V2_FAST_NEXT(s.d);
+}
+fastStore64ReloadAt : {
+    // store.64 [b+imm],a; load.64 a,[b+imm], each d bytes long: the load finds the word
+    // just stored, so a keeps its value.
+    const Vintre2Slot& s = *cur;
+    const std::uint64_t address = r[s.b] + std::uint64_t(std::int64_t(s.imm));
+    std::uint8_t* bytes = Translate(this, writeWindows, stack, address, STACK_WORD);
+    if (!bytes)
+        V2_FAST_FAULT(v2StatusWriteFault);
+    WriteWord(bytes, r[s.a]);
+    cur += s.d;
+    if (!Translate(this, readWindows, stack, address, STACK_WORD))
+        V2_FAST_FAULT(v2StatusReadFault);
+    V2_FAST_NEXT(s.d);
+}
+fastLoadIndexedLoad64At : {
+    // load.64 a,[b+c*scale(+imm)]; load.64 (imm3 & 0xFF),[a+imm2], imm3 >> 8 bytes long.
+    const Vintre2Slot& d = *cur;
+    const std::uint64_t address =
+        r[d.b] + (r[d.c] << ((d.d >> 3) & 3)) + std::uint64_t(std::int64_t(d.imm));
+    const std::uint8_t* bytes = Translate(this, readWindows, stack, address, STACK_WORD);
+    if (!bytes)
+        V2_FAST_FAULT(v2StatusReadFault);
+    const std::uint64_t pointer = ReadCodeValue<std::uint64_t>(bytes);
+    r[d.a] = pointer;
+    cur += 4 + ((d.d >> 3) & 4);
+    const std::uint8_t* word = Translate(this, readWindows, stack,
+                                         pointer + std::uint64_t(std::int64_t(d.imm2)), STACK_WORD);
+    if (!word)
+        V2_FAST_FAULT(v2StatusReadFault);
+    r[d.imm3 & 0xFF] = ReadCodeValue<std::uint64_t>(word);
+    V2_FAST_NEXT(std::uint32_t(d.imm3) >> 8);
+}
+    V2_INTEGER_OPERATIONS(V2_FAST_FRAME_LOAD_OPERATION_MOVE)
+fastAddImmediateStoreJumpAt:
+fastAddImmediateStorePairJumpAt : {
+    // add a,b,imm; store.64 [bp+imm2 low half],c; with the pair store.64 [bp+imm2 high
+    // half],d; jump to imm3's low 31 bits.
+    const Vintre2Slot& s = *cur;
+    r[s.a] = r[s.b] + std::uint64_t(std::int64_t(s.imm));
+    cur += 7;
+    {
+        V2_FRAME_OFFSET(o, std::int16_t(s.imm2 & 0xFFFF), v2StatusWriteFault)
+        WriteWord(stackData + o, r[s.c]);
+    }
+    cur += FRAME_ACCESS_LENGTH;
+    // imm3's top bit marks the pair (the two labels may share an address).
+    if (s.imm3 < 0) {
+        V2_FRAME_OFFSET(o, std::int16_t(s.imm2 >> 16), v2StatusWriteFault)
+        WriteWord(stackData + o, r[s.d]);
+        cur += FRAME_ACCESS_LENGTH;
+    }
+    V2_FAST_JUMP(std::uint32_t(s.imm3) & 0x7FFFFFFFu);
 }
 // The general handlers of instructions without a dispatch-ready form read the code bytes.
 opGeneral:

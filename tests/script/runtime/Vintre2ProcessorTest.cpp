@@ -465,11 +465,131 @@ TEST(Vintre2Processor, InitializeSetsTheConstants) {
 // The short runs of instructions the compiler writes together (a function's entry and
 // exit, two locals loaded or stored, an operation copied out, a loop's condition and its
 // closing jump, two pushes), with their operands as random as the rest.
+// r1 or r2 set to an address in its data block again (random code may have changed it);
+// answers which.
+template <class Pick> unsigned DataPointer(E& code, Pick pick) {
+    const unsigned reg = 1 + pick(2);
+    code.Move(reg, (reg == 1 ? DATA : OTHER) + pick(8));
+    return reg;
+}
+
 template <class Pick, class Reg>
 void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>& starts) {
     const auto slot = [&] { return -8 * std::int32_t(pick(6)) + (pick(8) == 0 ? 4096 : 0); };
     const auto back = [&] { return starts[pick(unsigned(starts.size()))]; };
-    switch (pick(13)) {
+    const auto pointerRegister = [&] { return unsigned(pick(2) ? 1 + pick(2) : pick(3)); };
+    switch (pick(23)) {
+    case 13: {
+        // A constant or a copy, then compared and jumped on, or combined.
+        const unsigned set = reg();
+        if (pick(2))
+            code.Op(v2Move, {set, reg()});
+        else
+            code.AddImmediate(set, pick(2) ? unsigned(v2ConstantZero) : reg(),
+                              std::int32_t(pick(9)) - 4);
+        const unsigned a = pick(2) ? reg() : set, b = pick(3) ? set : reg();
+        if (pick(2)) {
+            code.Op(0xC0 + pick(6), {a, b});
+            code.JumpTo(v2JumpWhenClear, back(), int(a));
+        } else {
+            const unsigned opcodes[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7};
+            code.Op(opcodes[pick(6)], {a, b});
+        }
+        break;
+    }
+    case 14:
+        // Two pushes and a call.
+        code.Op(v2Push, {pick(6) == 0 ? v2StackPointer : reg()});
+        code.Op(v2PushRange, {reg(), 1});
+        code.Call(pick(4) == 0 ? 0x7FFFFFFF : back());
+        break;
+    case 15:
+        // Below words pushed, so that the pop mostly finds one.
+        code.Op(v2PushRange, {16, 2});
+        code.Op(v2AddStack).Int32(8 * (std::int32_t(pick(4)) - 1));
+        if (pick(2))
+            code.Op(v2Pop, {pick(6) == 0 ? v2StackPointer : reg()});
+        else
+            code.Op(v2PopRange, {reg(), 1});
+        break;
+    case 16:
+        code.Op(v2Move, {reg(), reg()}).Op(v2Move, {pick(2) ? unsigned(v2Accumulator) : reg(), reg()});
+        code.Op(v2Move, {v2StackPointer, v2FramePointer}).Op(v2PopRange, {v2FramePointer, 1 + pick(2)});
+        code.Op(v2Return);
+        break;
+    case 17: {
+        // A pointer kept in a local and a word read through it.
+        const unsigned pointer = pointerRegister();
+        const std::int32_t at = slot();
+        if (pick(2))
+            code.StoreFrame(width64, DataPointer(code, pick), at);
+        code.LoadFrame(width64, pointer, pick(4) ? at : slot());
+        code.Op(pick(2) ? 0x81 : 0x80, {E::Mode(pick(4) ? width64 : pick(8), pointer), reg()});
+        if (code.bytes[code.Here() - 3] == 0x81)
+            code.Int32(8 * std::int32_t(pick(3)) - 4);
+        break;
+    }
+    case 18: {
+        // A word stored and read back.
+        const unsigned base = pick(3) ? 1 + pick(2) : unsigned(v2FramePointer), data = reg();
+        const bool displaced = pick(2);
+        const std::int32_t displacement = 4 * std::int32_t(pick(4)) - 4;
+        for (int i = 0; i < 2; ++i) {
+            code.Op((i == 0 ? 0x84 : 0x80) + displaced, {E::Mode(pick(5) ? width64 : pick(8), base),
+                                                         i == 1 && pick(5) == 0 ? reg() : data});
+            if (displaced)
+                code.Int32(displacement);
+        }
+        break;
+    }
+    case 19: {
+        // A pointer read from a table, then a word read through it.
+        // Half the time the table is the frame, whose word holds a data block's address.
+        const unsigned pointer = pointerRegister();
+        if (pick(2)) {
+            const std::int32_t at = slot();
+            code.Move(19, 0).StoreFrame(width64, DataPointer(code, pick), at);
+            code.Op(0x83, {E::Mode(width64, v2FramePointer, pick(4)), E::Index(19, pick(2)), pointer});
+            code.Int32(at);
+        } else {
+            code.Op(0x82 + pick(2), {E::Mode(pick(5) ? width64 : pick(8), 1 + pick(2), pick(4)),
+                                     E::Index(16, pick(2)), pointer});
+            if (code.bytes[code.Here() - 4] == 0x83)
+                code.Int32(std::int32_t(pick(8)));
+        }
+        code.Op(0x80 + pick(2), {E::Mode(width64, pick(5) ? pointer : pointerRegister()), reg()});
+        if (code.bytes[code.Here() - 3] == 0x81)
+            code.Int32(std::int32_t(pick(8)) - 4);
+        break;
+    }
+    case 20: {
+        // A loop's condition on two locals.
+        const unsigned loaded = reg(), copy = reg(), other = reg();
+        code.LoadFrame(width64, loaded, slot()).Op(v2Move, {copy, pick(4) ? loaded : reg()});
+        code.LoadFrame(width64, other, pick(8) == 0 ? 40000 : slot());
+        const unsigned a = pick(4) ? copy : reg();
+        code.Op(0xC0 + pick(6), {a, pick(4) ? other : reg()});
+        code.JumpTo(v2JumpWhenClear, back(), int(a));
+        break;
+    }
+    case 21: {
+        // A local loaded, combined and copied to its variable.
+        const unsigned loaded = reg();
+        const unsigned opcodes[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7};
+        code.LoadFrame(width64, loaded, slot());
+        code.Op(opcodes[pick(6)], {loaded, pick(4) ? reg() : loaded}).Op(v2Move, {reg(), loaded});
+        break;
+    }
+    case 22: {
+        // A counter stepped, one or two locals written back, and the loop's jump.
+        const unsigned counter = pick(8) == 0 ? unsigned(v2FramePointer) : reg();
+        code.AddImmediate(counter, pick(4) ? counter : reg(), std::int32_t(pick(9)) - 4);
+        code.StoreFrame(width64, pick(2) ? counter : reg(), slot());
+        if (pick(2))
+            code.StoreFrame(width64, reg(), slot());
+        code.JumpTo(v2Jump, back());
+        break;
+    }
     case 0:
         if (pick(2))
             code.Op(v2Push, {v2FramePointer});
