@@ -52,13 +52,19 @@ void RenderAll(const Y3DPolygonModel& model) {
     RendererContext* context = LitContext(heap, &destination, &depth);
     std::vector<RenderPrimitive*> drawn;
     const Y3DColor colour{0x808080, 0x102030};
-    for (unsigned i = 0; i < model.GetPrimitiveCount(); ++i) {
-        RenderPrimitive* p = rc::PreparePrimitive(context, heap, model.GetPrimitive(i));
-        if (p && (p = rc::ClipAndProject(context, heap, p))) {
+    // Prepared in one run, as the renderer hands a model's primitives over.
+    std::vector<const Y3DPrimitive*> models;
+    for (unsigned i = 0; i < model.GetPrimitiveCount(); ++i)
+        if (const Y3DPrimitive* m = model.GetPrimitive(i))
+            models.push_back(m);
+    std::vector<RenderPrimitive*> prepared(models.size());
+    rc::PrepareAndProject(context, heap, models.data(), std::int32_t(models.size()),
+                          prepared.data());
+    for (RenderPrimitive* p : prepared)
+        if (p) {
             rc::ModulatePrimitive(context, p, &colour, 64);
             drawn.push_back(p);
         }
-    }
     RECT bounds;
     rc::GetPrimitivesBounds(context, &bounds, drawn.data(), std::int32_t(drawn.size()));
     rc::SortPrimitives(context, drawn.data(), std::int32_t(drawn.size()),
