@@ -1,5 +1,6 @@
 // Temporaries taken from and given back to the context's pools beside the same objects
-// created and destroyed through glibc malloc, and through the library heap.
+// created and destroyed through glibc malloc, and through the classes' own new and delete
+// (their slabs).
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReal.h"
@@ -50,7 +51,7 @@ template <class Value> void Malloc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-template <class Value> void LibraryHeap(benchmark::State& state) {
+template <class Value> void ClassNew(benchmark::State& state) {
     Value* live[kBatch];
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i)
@@ -65,7 +66,7 @@ template <class Value> void LibraryHeap(benchmark::State& state) {
 template <class Value> void Register(const std::string& kase) {
     const std::string family = "ValuePool/" + kase;
     benchmark::RegisterBenchmark((family + "/anchor:glibc-malloc").c_str(), &Malloc<Value>);
-    benchmark::RegisterBenchmark((family + "/library-heap").c_str(), &LibraryHeap<Value>);
+    benchmark::RegisterBenchmark((family + "/value-slab").c_str(), &ClassNew<Value>);
     benchmark::RegisterBenchmark((family + "/pool").c_str(), &Pooled<Value>);
     benchsupport::SetTarget(family, "pool", 0.5, "<= 0.50");
 }

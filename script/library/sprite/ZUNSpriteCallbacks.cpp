@@ -134,7 +134,7 @@ bool ZUNSprite::InvokePredicate(ZUNReference& reference, int position,
     // Under the window lock from the check on: a program torn down releases its callbacks
     // under the same lock.
     zunsprite::FullWindowLock lock;
-    ZUNContext* context = ReadyContext(*this, reference);
+    ZUNContext* context = lock.GaveUp() ? nullptr : ReadyContext(*this, reference);
     if (!context)
         return false;
     if (const char* error = CallScriptCallback(context, reference, position, integers.begin(),
@@ -155,7 +155,7 @@ void ZUNSprite::InvokeProcedure(ZUNReference& reference, int position,
     // Under the window lock from the check on: a program torn down releases its callbacks
     // under the same lock.
     zunsprite::FullWindowLock lock;
-    ZUNContext* context = ReadyContext(*this, reference);
+    ZUNContext* context = lock.GaveUp() ? nullptr : ReadyContext(*this, reference);
     if (!context)
         return;
     if (const char* error = CallScriptCallback(context, reference, position, integers.begin(),

@@ -83,6 +83,9 @@ public:
     ~FullWindowLock() { Unlock(window_); }
     FullWindowLock(const FullWindowLock&) = delete;
     FullWindowLock& operator=(const FullWindowLock&) = delete;
+    // The wait gave up: this is the thread of a window being closed by the lock's holder, and
+    // no script may run on it now.
+    bool GaveUp() const { return !window_ && ZUNWindowLock::IsThreadWindowClosing(); }
 
     // The lock alone: the window locked (null when there was none), to hand to Unlock.
     static void* Lock() {

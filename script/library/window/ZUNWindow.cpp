@@ -11,6 +11,7 @@
 #include "script/runtime/machine/ZUNEnvironment.h"
 #include "script/runtime/object/ZUNScriptEngine.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -71,13 +72,16 @@ int ZUNWindow::EThread::Start(ZUNWindow* owner) {
 
 unsigned ZUNWindow::EThread::Run() {
     CoInitialize(nullptr);
+    ZUNWindowLock::SetThreadWindow(&owner_->lock_);
     if (owner_->CreateNativeWindow(nullptr) != 0) {
+        ZUNWindowLock::SetThreadWindow(nullptr);
         CoUninitialize();
         return 1;
     }
     windowReady_.Set();
     EKMWThread::Run();
     owner_->window_->CloseDisplay();
+    ZUNWindowLock::SetThreadWindow(nullptr);
     CoUninitialize();
     return 0;
 }
@@ -370,10 +374,15 @@ void ZUNWindow::Close() {
             RunOnWindowThread([window] { return LRESULT(window->CloseDisplay()); }, 1);
         } else if (thread_.GetHandle()) {
             // The thread closes the display on its way out; its holds on the lock are its
-            // own, but the caller's are set aside while it goes.
+            // own, but the caller's are set aside while it goes. A caller holding the first
+            // window's lock (a program let go under it, whose destructor closes this window)
+            // keeps it: the thread stops waiting for that lock and runs no more script.
+            ZUNWindowLock* first = GetFirstScriptWindow();
+            lock_.SetClosing(first && first != &lock_ && first->IsLockedByCurrentThread());
             const ZUNWindowLock::Holds holds = lock_.SetAsideThreadLocks();
             PostThreadMessageA(thread_.GetThreadId(), WM_QUIT, 0, 0);
             WaitServingMessages(thread_.GetHandle());
+            lock_.SetClosing(false);
             lock_.TakeBackThreadLocks(holds);
         }
     }
@@ -561,34 +570,40 @@ void ZUNWindow::InstallStereoView(IDovrelTable* view) {
     const bool leftFullScreen = window_ && (old & GameWindowFullScreen);
     if (leftFullScreen)
         SetCooperationLevel(0);
-    LockWindow(INFINITE);
-    if (window_)
-        window_->SetStereoView(nullptr);
-    if (interface_)
-        interface_->SetStereoViewer(nullptr);
-    if (stereoView_)
-        stereoView_->Release(stereoView_);
-    stereoView_ = nullptr;
-    UnlockWindow();
-    LockWindow(INFINITE);
-    stereoView_ = view;
-    if (window_)
-        window_->SetStereoView(view);
-    if (interface_)
-        interface_->SetStereoViewer(IDovrel::GetTable(view));
-    if (view) {
-        const DAVImageInfo* image = GetImageInfo();
-        view->SetSourceView(view, 0, 0, image ? image->Width : width,
-                            image ? image->Height : height, 2);
-    }
-    UnlockWindow();
+    // The window's thread reads the view for every message and every paint: the view is
+    // handed over there, under the host's lock, and the old one released once out of use.
+    std::atomic<bool> handedOver{false};
+    auto handOver = [this, view, &handedOver] {
+        handedOver.store(true);
+        LockWindow(INFINITE);
+        if (window_)
+            window_->SetStereoView(nullptr);
+        if (interface_)
+            interface_->SetStereoViewer(nullptr);
+        if (stereoView_)
+            stereoView_->Release(stereoView_);
+        stereoView_ = view;
+        if (window_)
+            window_->SetStereoView(view);
+        if (interface_)
+            interface_->SetStereoViewer(IDovrel::GetTable(view));
+        if (view) {
+            const DAVImageInfo* image = GetImageInfo();
+            view->SetSourceView(view, 0, 0, image ? image->Width : width,
+                                image ? image->Height : height, 2);
+        }
+        UnlockWindow();
+        return LRESULT(0);
+    };
+    // Without a window's thread (none yet, or gone first) nothing else reads the view.
+    if (window_ && interface_ && interface_->GetWindowThreadId())
+        RunOnWindowThread(handOver, 1);
+    if (!handedOver.load())
+        handOver();
     if (leftFullScreen)
         SetCooperationLevel(old);
-    if (view) {
-        LockWindow(INFINITE);
+    if (view)
         UpdateDisplayRect();
-        UnlockWindow();
-    }
 }
 
 int ZUNWindow::SetLayered(bool on) {

@@ -5,11 +5,19 @@
 #include "script/runtime/environment/LibraryEnvironment.h"
 #include "sprite/EWindowSpriteInterface.h"
 
+#include <algorithm>
+
 namespace {
 
 // The list of script windows; guarded by the script engine lock.
 ZUNWindowLock* g_FirstWindow = nullptr;
 ZUNWindowLock* g_LastWindow = nullptr;
+
+// The window whose own thread this is; null on other threads.
+thread_local ZUNWindowLock* t_threadWindow = nullptr;
+// How long a window's thread waits for the first window's lock before it looks again
+// whether to give up.
+constexpr DWORD kFirstLockSlice = 20;
 
 // The script engine lock for one scope.
 class EngineLock {
@@ -92,10 +100,43 @@ ZUNWindowLock::Record* ZUNWindowLock::NewThreadRecord() {
     return record;
 }
 
-int ZUNWindowLock::LockWindow(DWORD timeout) {
-    if (!host_)
+int ZUNWindowLock::LockHost(EWindowSpriteInterface* host, DWORD timeout) {
+    ZUNWindowLock* own = t_threadWindow;
+    EWindowSpriteInterface* ownHost = own ? own->host_ : nullptr;
+    // A thread of no window, or its own window's lock (its parent's for a window on the
+    // parent's thread), waits as asked.
+    if (!ownHost || ownHost->TopHost() == host->TopHost())
+        return host->Lock(timeout);
+    if (host->Lock(0) == 0)
         return 0;
-    if (const int locked = host_->Lock(timeout))
+    if (timeout == 0 || GetFirstScriptWindow() != this)
+        return host->Lock(timeout);
+    // The window's thread holds its own host's lock while it handles a message; other
+    // threads take the first window's lock before that one. The hold is set aside while
+    // this thread waits, and taken back after the first window's lock.
+    ownHost->SuspendLock();
+    const DWORD start = GetTickCount();
+    int locked = QOR_WAIT_TIMEOUT;
+    for (;;) {
+        if (own->closerHoldsFirst_.load())
+            break;
+        const DWORD spent = GetTickCount() - start;
+        if (timeout != INFINITE && spent >= timeout)
+            break;
+        const DWORD slice =
+            timeout == INFINITE ? kFirstLockSlice : std::min(kFirstLockSlice, timeout - spent);
+        if ((locked = host->Lock(slice)) == 0)
+            break;
+    }
+    ownHost->ResumeLock();
+    return locked;
+}
+
+int ZUNWindowLock::LockWindow(DWORD timeout) {
+    EWindowSpriteInterface* host = host_;
+    if (!host)
+        return 0;
+    if (const int locked = LockHost(host, timeout))
         return locked;
     Record* record = ThreadRecord();
     if (!record)
@@ -176,6 +217,14 @@ void ZUNWindowLock::FreeThreadLockRecords() {
         window->FreeThreadLockRecord();
 }
 
+void ZUNWindowLock::SetThreadWindow(ZUNWindowLock* window) {
+    t_threadWindow = window;
+}
+
+bool ZUNWindowLock::IsThreadWindowClosing() {
+    return t_threadWindow && t_threadWindow->closerHoldsFirst_.load();
+}
+
 ZUNWindowLock* GetFirstScriptWindow() {
     EngineLock engine;
     return g_FirstWindow;
@@ -192,8 +241,8 @@ int UnlockFirstScriptWindow() {
 }
 
 ZUNFirstWindowNestedLock::ZUNFirstWindowNestedLock() : window_(GetFirstScriptWindow()) {
-    if (window_)
-        window_->LockWindowNested();
+    if (window_ && window_->LockWindowNested() != 0)
+        window_ = nullptr;
 }
 
 ZUNFirstWindowNestedLock::~ZUNFirstWindowNestedLock() {

@@ -32,7 +32,11 @@ public:
     void AddToWindowList();
     void RemoveFromWindowList();
 
-    // 0, or 4 when the time (ms, INFINITE none) ran out; 0 without a host.
+    // 0, or 4 when the time (ms, INFINITE none) ran out; 0 without a host. The first
+    // window's lock comes before any other window's own: a window's thread that must wait for
+    // the first window's lock sets its own host's hold aside for the wait and takes it back
+    // once it has the first. While its window is closed by a thread that holds the first
+    // window's lock, that wait gives up (4): the closer waits for the thread to end.
     int LockWindow(DWORD timeout);
     // The host's answer; 1 without a host.
     int UnlockWindow();
@@ -48,6 +52,13 @@ public:
     };
     Holds SetAsideThreadLocks();
     void TakeBackThreadLocks(const Holds& holds);
+    // The calling thread is this window's own thread (null: no window's).
+    static void SetThreadWindow(ZUNWindowLock* window);
+    // The calling thread is a window's thread whose waits for the first window's lock give
+    // up: no script may run on it now.
+    static bool IsThreadWindowClosing();
+    // Set by whoever closes the window, before it waits for the window's thread to end.
+    void SetClosing(bool closerHoldsFirstLock) { closerHoldsFirst_.store(closerHoldsFirstLock); }
     // Frees the calling thread's record of this window.
     void FreeThreadLockRecord();
     // Frees the calling thread's records of every listed window; for a thread that ends.
@@ -63,9 +74,11 @@ private:
     Record* ThreadRecord() const;
     Record* NewThreadRecord();
     void FreeRecords();
+    int LockHost(EWindowSpriteInterface* host, DWORD timeout);
 
     EWindowSpriteInterface* host_ = nullptr;
     std::atomic<DWORD> slot_{TLS_OUT_OF_INDEXES};
+    std::atomic<bool> closerHoldsFirst_{false};
     Record* records_ = nullptr;
     ZUNWindowLock* previous_ = nullptr;
     ZUNWindowLock* next_ = nullptr;
@@ -88,7 +101,7 @@ public:
     ~ZUNFirstWindowNestedLock();
     ZUNFirstWindowNestedLock(const ZUNFirstWindowNestedLock&) = delete;
     ZUNFirstWindowNestedLock& operator=(const ZUNFirstWindowNestedLock&) = delete;
-    // The window locked, null when there was none.
+    // The window locked, null when there was none or the wait gave up.
     ZUNWindowLock* Window() const { return window_; }
 
 private:

@@ -86,11 +86,14 @@ ZUNObject* ZUNObjectInstructions::Top(ZUNContext& c) {
     return c.stack.elements.GetAt(count - 1);
 }
 
+// Calls and element loads come here once a pass: the reference leaves the pool and goes
+// straight to the caller, with no owner in between whose clean-up would keep this call out
+// of line in its callers.
 ZUNReference* ZUNObjectInstructions::NewReference(ZUNContext& c, ZUNObject* target) {
-    ZUNHeld<ZUNReference> reference = ZUNReferencePool::Allocate(&c);
+    ZUNReference* reference = ZUNReferencePool::Allocate(&c).release();
     if (reference)
         reference->SetReferent(target, &c);
-    return reference.release();
+    return reference;
 }
 
 ZUNInteger* ZUNObjectInstructions::NewInteger(ZUNContext& c, std::int64_t value) {

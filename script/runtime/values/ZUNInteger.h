@@ -33,6 +33,12 @@ public:
 
     QOR_DECLARE_CLASS(ZUNInteger, ZUNObject)
 
+    // From the class's own slab (ZUNValueSlab.h): no heap block per value.
+    static void* operator new(std::size_t size) noexcept;
+    static void operator delete(void* block, std::size_t size) noexcept;
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
+
     // Keeps the bits under the mask and fills the others with the sign of what is kept.
     static std::int64_t ApplyMask(std::int64_t value, std::uint64_t mask);
     void Store(std::int64_t result) { value = ApplyMask(result, mask); }

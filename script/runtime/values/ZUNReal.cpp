@@ -1,5 +1,6 @@
 #include "script/runtime/values/ZUNReal.h"
 
+#include "script/runtime/object/ZUNValueSlab.h"
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EString.h"
 #include "runtime/EWideString.h"
@@ -34,6 +35,28 @@ void InterfaceSetValue(ZUN_REAL_INTERFACE* table, double value) {
 }
 
 } // namespace
+
+namespace {
+
+ZUNValueSlab& RealSlab() {
+    // Never destroyed: values may be freed after main returns.
+    static auto* slab = new ZUNValueSlab(sizeof(ZUNReal));
+    return *slab;
+}
+
+} // namespace
+
+// A derived class of another size keeps the library heap.
+void* ZUNReal::operator new(std::size_t size) noexcept {
+    return size == sizeof(ZUNReal) ? RealSlab().Allocate() : QORObject::operator new(size);
+}
+
+void ZUNReal::operator delete(void* block, std::size_t size) noexcept {
+    if (size == sizeof(ZUNReal))
+        RealSlab().Free(block);
+    else
+        QORObject::operator delete(block);
+}
 
 ZUNReal::ZUNReal(double initialValue) : value(initialValue) {
     typeCode = typeReal;

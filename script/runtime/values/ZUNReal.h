@@ -17,6 +17,12 @@ public:
 
     QOR_DECLARE_CLASS(ZUNReal, ZUNObject)
 
+    // From the class's own slab (ZUNValueSlab.h): no heap block per value.
+    static void* operator new(std::size_t size) noexcept;
+    static void operator delete(void* block, std::size_t size) noexcept;
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
+
     // The nearest 64-bit integer (ties to even), or the most negative one for NaN and
     // values outside the 64-bit range.
     static std::int64_t RoundToInteger(double value);

@@ -9,10 +9,14 @@
 #include "runtime/QOREventObject.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNString.h"
+#include "script/library/sprite/ZUNSpriteMemberSupport.h"
 #include "script/library/window/ZUNWindowLock.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,7 +31,76 @@ protected:
             GTEST_SKIP() << "no display";
         WindowTest::SetUp();
     }
+
+    // Two windows; the second's thread runs a script timer procedure at every tick, under
+    // the first window's lock. The program's Closer closes the second window when it goes.
+    void OpenTickingPair() {
+        ASSERT_EQ(Run(u"Class SpriteTimerProcedure\n"
+                      u"Public\n"
+                      u"Prototype Integer Tick(Sprite& s, Integer elapsed)\n"
+                      u"EndClass\n"
+                      u"Class Closer\n"
+                      u"Public\n"
+                      u"Prototype void ~Closer()\n"
+                      u"EndClass\n"
+                      u"Closer closer\n"
+                      u"Window first\n"
+                      u"Window second\n"
+                      u"Sprite ticking\n"
+                      u"SpriteTimerProcedure timer\n"
+                      u"Function Integer SpriteTimerProcedure::Tick(Sprite& s, Integer elapsed)\n"
+                      u" ticks := ticks + 1\n"
+                      u" Return 0\n"
+                      u"EndFunc\n"
+                      u"Function void Closer::~Closer()\n"
+                      u" second.CloseDisplay()\n"
+                      u"EndFunc\n"
+                      u"ticking.CreateSprite(0, 10, 10)\n"
+                      u"ticking.SetVisible(1)\n"
+                      u"second.AddSprite(0, ticking)\n"
+                      u"first.InitWindowPosition(20, 20)\n"
+                      u"second.InitWindowPosition(140, 20)\n"
+                      u"opened = first.CreateDisplay(\"first\", 0, 80, 60)\n"
+                      u"opened := opened + second.CreateDisplay(\"second\", 0, 80, 60)\n",
+                      {u"opened", u"ticks"}),
+                  "");
+        ASSERT_EQ(Integer(u"opened"), 0);
+        first = Window(u"first");
+        second = Window(u"second");
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        ASSERT_EQ(GetFirstScriptWindow(), &first->GetLock());
+        auto* ticking = DynamicCastToSprite(ZUNReference::Follow(Global(u"ticking")));
+        ASSERT_NE(ticking, nullptr);
+        ASSERT_EQ(ticking->SetCallback(ZUNSpriteCallback::timer,
+                                       ZUNReference::Follow(Global(u"timer")), context.get()),
+                  0);
+        for (int tries = 0; tries < 100 && Ticks() == 0; ++tries)
+            kmwtest::PumpMessages(10);
+        ASSERT_GT(Ticks(), 0) << "the second window's thread runs the timer procedure";
+    }
+
+    // The script's count, read under the lock its writer runs under.
+    std::int64_t Ticks() {
+        const zunsprite::FullWindowLock lock;
+        return Integer(u"ticks");
+    }
+
+    ZUNWindow* first = nullptr;
+    ZUNWindow* second = nullptr;
 };
+
+// Runs `work` on a thread of its own; a wait beyond the limit is a deadlock, which ends the
+// run here rather than stalling the suite.
+template <typename Work>
+void RunOrAbort(const char* what, Work work) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s never ended: the threads deadlocked\n", what);
+        std::abort();
+    }
+    done.get();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -198,6 +271,96 @@ TEST_F(WindowThreadsGui, TwoWindowsOpenedAndClosedByFourThreads) {
     EXPECT_EQ(GetFirstScriptWindow(), nullptr);
     EXPECT_FALSE(windows[0]->IsOpen());
     EXPECT_FALSE(windows[1]->IsOpen());
+}
+
+// A program goes under the first window's lock while the second window's thread waits for
+// that lock in its timer procedure; the program's destructor closes the second window and
+// waits for its thread, which must end without the lock.
+TEST_F(WindowThreadsGui, AProgramLetGoUnderTheFirstLockClosesASecondWindowFromADestructor) {
+    OpenTickingPair();
+    const HWND secondHandle = HandleOf(*second);
+    ASSERT_NE(secondHandle, nullptr);
+    RunOrAbort("the program's release", [&] {
+        {
+            const zunsprite::FullWindowLock lock;
+            // The second window's next tick now waits for the first window's lock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            context->Reset(true);
+        }
+        ZUNWindowLock::FreeThreadLockRecords();
+    });
+    EXPECT_FALSE(IsWindow(secondHandle)) << "the destructor closed the second window";
+    EXPECT_EQ(GetFirstScriptWindow(), nullptr);
+}
+
+// The first window's lock comes before a window's own: a thread holding the first window's
+// lock takes the second's while the second window's thread, in a message, waits for the
+// first. Then the second window's thread goes on ticking and painting.
+TEST_F(WindowThreadsGui, TheSecondWindowsLockIsFreeWhileItsThreadWaitsForTheFirst) {
+    OpenTickingPair();
+    int lockedSecond = -1;
+    RunOrAbort("the script thread", [&] {
+        {
+            const zunsprite::FullWindowLock lock;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            lockedSecond = second->LockWindow(3000);
+            if (lockedSecond == 0)
+                second->UnlockWindow();
+        }
+        ZUNWindowLock::FreeThreadLockRecords();
+    });
+    EXPECT_EQ(lockedSecond, 0) << "the second window's thread held its lock while it waited";
+    const std::int64_t before = Ticks();
+    for (int tries = 0; tries < 100 && Ticks() == before; ++tries)
+        kmwtest::PumpMessages(10);
+    EXPECT_GT(Ticks(), before) << "the timer procedure runs again";
+    // The ticking sprite covers the top left corner; the rows below it show the fill.
+    FillClient(*second, 0x40A020);
+    POINT origin{0, 10};
+    ClientToScreen(HandleOf(*second), &origin);
+    const std::vector<std::uint32_t> expected(80 * 50, 0x40A020);
+    std::vector<std::uint32_t> shown;
+    for (int tries = 0; tries < 100 && shown != expected; ++tries) {
+        kmwtest::PumpMessages(20);
+        shown = kmwtest::ReadScreen(origin.x, origin.y, 80, 50);
+    }
+    EXPECT_EQ(shown, expected);
+}
+
+// A script thread changes the stereo view again and again while the window's thread reads
+// it at every message; the view is handed over on the window's thread. Without a view
+// the window shows its client image again.
+TEST_F(WindowThreadsGui, TheStereoViewChangesWhileTheWindowThreadRuns) {
+    ASSERT_EQ(Run(u"Window w\n"
+                  u"w.InitWindowPosition(40, 40)\n"
+                  u"opened = w.CreateDisplay(\"stereo\", 0, 64, 48)\n",
+                  {u"opened"}),
+              "");
+    ASSERT_EQ(Integer(u"opened"), 0);
+    ZUNWindow* window = Window(u"w");
+    ASSERT_NE(window, nullptr);
+    const HWND handle = HandleOf(*window);
+    ASSERT_NE(handle, nullptr);
+    std::atomic<bool> sawView{false};
+    std::thread script([&] {
+        for (int round = 0; round < 24; ++round) {
+            window->InstallStereoView(round % 2 == 0 ? CreateAnaglyphView(GetGlobalDrawImage(), 0)
+                                                     : nullptr);
+            if (window->GetStereoView())
+                sawView = true;
+            // Messages and paints go on in between.
+            PostMessageA(handle, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+            InvalidateRect(handle, nullptr, FALSE);
+            Sleep(4);
+        }
+        window->GetLock().FreeThreadLockRecord();
+    });
+    script.join();
+    EXPECT_TRUE(sawView.load());
+    EXPECT_EQ(window->GetStereoView(), nullptr);
+    FillClient(*window, 0x3060C0);
+    const std::vector<std::uint32_t> expected(64 * 48, 0x3060C0);
+    EXPECT_EQ(spritetest::SettledScreen(handle, 64, 48, expected), expected);
 }
 
 TEST_F(WindowThreadsGui, LockWaitsOnceOrInSlicesAndEndsWhenTheScriptStops) {

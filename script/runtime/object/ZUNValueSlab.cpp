@@ -1,0 +1,213 @@
+#include "script/runtime/object/ZUNValueSlab.h"
+
+#include "host/kernel.h"
+#include "runtime/QORHeapRanges.h"
+
+#include <cstdint>
+#include <new>
+#include <sched.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define SLAB_POISON(place, size) ASAN_POISON_MEMORY_REGION(place, size)
+#define SLAB_UNPOISON(place, size) ASAN_UNPOISON_MEMORY_REGION(place, size)
+#else
+#define SLAB_POISON(place, size) ((void)(place), (void)(size))
+#define SLAB_UNPOISON(place, size) ((void)(place), (void)(size))
+#endif
+
+namespace {
+
+constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
+constexpr std::size_t kArenaBytes = std::size_t{1} << 20;
+// Arenas past this many bytes ask for huge pages: first touching a hundred megabytes of
+// values in 4 KB pages costs more than making them. A program with few values stays in
+// ordinary pages.
+constexpr std::size_t kLargePagesAfter = std::size_t{4} << 20;
+
+} // namespace
+
+struct ZUNValueSlab::Arena {
+    void* region;
+    std::size_t length;
+    std::size_t live;     // objects in all its slabs
+    unsigned slabCount;   // slabs it holds
+    unsigned carved;      // slabs handed out so far
+    unsigned char* first; // the first slab, 64 KB aligned
+};
+
+// The header at the start of each slab; the places follow it.
+struct ZUNValueSlab::Slab {
+    Arena* arena;
+    Slab* next; // in the list of slabs with a free place
+    Slab* prev;
+    void* freeList;
+    unsigned live;
+    unsigned bumped;   // places never handed out start here
+    unsigned capacity; // places in the slab
+    bool listed;
+};
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = (sizeof(ZUNValueSlab::Slab) + 15) / 16 * 16;
+
+unsigned char* PlacesOf(ZUNValueSlab::Slab* slab) {
+    return reinterpret_cast<unsigned char*>(slab) + kHeaderBytes;
+}
+
+ZUNValueSlab::Slab* SlabOf(void* place) {
+    return reinterpret_cast<ZUNValueSlab::Slab*>(reinterpret_cast<std::uintptr_t>(place) &
+                                                 ~(std::uintptr_t{kSlabBytes} - 1));
+}
+
+} // namespace
+
+void ZUNValueSlab::Lock() const noexcept {
+    while (__atomic_exchange_n(&locked_, true, __ATOMIC_ACQUIRE))
+        while (__atomic_load_n(&locked_, __ATOMIC_RELAXED))
+            sched_yield();
+}
+
+void ZUNValueSlab::Unlock() const noexcept {
+    __atomic_store_n(&locked_, false, __ATOMIC_RELEASE);
+}
+
+// A slab cut from the carving arena, or from a new one; not listed.
+ZUNValueSlab::Slab* ZUNValueSlab::NewSlab() noexcept {
+    if (!carving_ || carving_->carved == carving_->slabCount) {
+        // A range the heap or an arena gave back is taken first: its pages are mapped already.
+        std::size_t length = 0;
+        bool refused = false;
+        void* region = TakeKeptRange(kArenaBytes, length, refused);
+        if (!region && !refused) {
+            const DWORD large = arenas_ * kArenaBytes >= kLargePagesAfter ? MEM_LARGE_PAGES : 0;
+            length = kArenaBytes;
+            region = VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE | large,
+                                  PAGE_READWRITE);
+        }
+        if (!region)
+            return nullptr;
+        const auto at = reinterpret_cast<std::uintptr_t>(region);
+        const std::uintptr_t aligned = (at + kSlabBytes - 1) & ~(std::uintptr_t{kSlabBytes} - 1);
+        // The arena's own record sits in the slack before the first aligned slab when there
+        // is room, else in the last slab's place.
+        unsigned slabCount = static_cast<unsigned>((at + length - aligned) / kSlabBytes);
+        Arena* arena;
+        if (aligned - at >= sizeof(Arena)) {
+            arena = reinterpret_cast<Arena*>(at);
+        } else {
+            --slabCount;
+            arena = reinterpret_cast<Arena*>(aligned + slabCount * kSlabBytes);
+        }
+        *arena = {region, length, 0, slabCount, 0, reinterpret_cast<unsigned char*>(aligned)};
+        carving_ = arena;
+        ++arenas_;
+    }
+    auto* slab = reinterpret_cast<Slab*>(carving_->first + carving_->carved++ * kSlabBytes);
+    *slab = {carving_, nullptr, nullptr, nullptr, 0, 0,
+             static_cast<unsigned>((kSlabBytes - kHeaderBytes) / size_), false};
+    SLAB_POISON(PlacesOf(slab), kSlabBytes - kHeaderBytes);
+    return slab;
+}
+
+void* ZUNValueSlab::Allocate() noexcept {
+    Lock();
+    Slab* slab = partial_;
+    if (!slab) {
+        slab = NewSlab();
+        if (!slab) {
+            Unlock();
+            return nullptr;
+        }
+        slab->listed = true;
+        partial_ = slab;
+    }
+    void* place;
+    if (slab->freeList) {
+        place = slab->freeList;
+        SLAB_UNPOISON(place, size_);
+        slab->freeList = *static_cast<void**>(place);
+    } else {
+        place = PlacesOf(slab) + slab->bumped++ * size_;
+        SLAB_UNPOISON(place, size_);
+    }
+    if (slab->arena == spare_)
+        spare_ = nullptr;
+    ++slab->arena->live;
+    ++live_;
+    if (++slab->live == slab->capacity) {
+        partial_ = slab->next;
+        if (partial_)
+            partial_->prev = nullptr;
+        slab->next = slab->prev = nullptr;
+        slab->listed = false;
+    }
+    Unlock();
+    return place;
+}
+
+void ZUNValueSlab::Free(void* place) noexcept {
+    if (!place)
+        return;
+    Slab* slab = SlabOf(place);
+    Lock();
+    *static_cast<void**>(place) = slab->freeList;
+    slab->freeList = place;
+    SLAB_POISON(place, size_);
+    --slab->live;
+    --live_;
+    if (!slab->listed) {
+        slab->listed = true;
+        slab->prev = nullptr;
+        slab->next = partial_;
+        if (partial_)
+            partial_->prev = slab;
+        partial_ = slab;
+    }
+    Arena* arena = slab->arena;
+    if (--arena->live == 0) {
+        // One empty arena stays for the next values; a second goes back to the system.
+        if (!spare_) {
+            spare_ = arena;
+        } else {
+            ReleaseArena(arena);
+        }
+    }
+    Unlock();
+}
+
+// Unlists the arena's slabs and gives its region back. Its objects have all gone, so each
+// of its slabs is listed.
+void ZUNValueSlab::ReleaseArena(Arena* arena) noexcept {
+    for (unsigned i = 0; i < arena->carved; ++i) {
+        auto* slab = reinterpret_cast<Slab*>(arena->first + i * kSlabBytes);
+        if (slab->prev)
+            slab->prev->next = slab->next;
+        else
+            partial_ = slab->next;
+        if (slab->next)
+            slab->next->prev = slab->prev;
+    }
+    if (carving_ == arena)
+        carving_ = nullptr;
+    --arenas_;
+    void* region = arena->region;
+    const std::size_t length = arena->length;
+    SLAB_UNPOISON(region, length);
+    KeepOrReleaseRange(region, length);
+}
+
+std::size_t ZUNValueSlab::LiveCount() const noexcept {
+    Lock();
+    const std::size_t live = live_;
+    Unlock();
+    return live;
+}
+
+std::size_t ZUNValueSlab::ArenaCount() const noexcept {
+    Lock();
+    const std::size_t arenas = arenas_;
+    Unlock();
+    return arenas;
+}

@@ -1,0 +1,47 @@
+// Fixed-size places for the small value objects a script makes by the million (the Integer
+// and Real elements of an Array above all). A place costs its object's size and nothing
+// more (a library heap block adds a 16-byte header and rounds to 16), and taking or giving
+// one back is a pop or push on a free list instead of a heap search.
+//
+// The places lie in 64 KB slabs, aligned so that a place finds its slab by its address;
+// sixteen slabs share one block of the library heap (an arena), so that the heap's limits
+// and no-memory handling apply as to any other object. An arena whose objects have all gone
+// goes back to the heap, except one kept for the next objects, so a program that drops a
+// million values gives their memory back as it did with a block each.
+#pragma once
+
+#include <cstddef>
+
+class ZUNValueSlab {
+public:
+    // Places of `size` bytes (a multiple of 8, at most 256).
+    explicit constexpr ZUNValueSlab(std::size_t size) : size_(size) {}
+    ZUNValueSlab(const ZUNValueSlab&) = delete;
+    ZUNValueSlab& operator=(const ZUNValueSlab&) = delete;
+
+    // A place, or null when the library heap has no room for a new arena.
+    void* Allocate() noexcept;
+    // Gives back a place Allocate answered; null is ignored.
+    void Free(void* place) noexcept;
+
+    // For tests: the places handed out and not given back, and the arenas held.
+    std::size_t LiveCount() const noexcept;
+    std::size_t ArenaCount() const noexcept;
+
+    struct Slab;
+    struct Arena;
+
+private:
+    void Lock() const noexcept;
+    void Unlock() const noexcept;
+    Slab* NewSlab() noexcept;
+    void ReleaseArena(Arena* arena) noexcept;
+
+    const std::size_t size_;
+    mutable bool locked_ = false; // touched only through atomic builtins
+    Slab* partial_ = nullptr;     // slabs with a free place, newest first
+    Arena* carving_ = nullptr;    // the arena new slabs are cut from
+    Arena* spare_ = nullptr;      // an arena whose objects have all gone, kept
+    std::size_t live_ = 0;
+    std::size_t arenas_ = 0;
+};

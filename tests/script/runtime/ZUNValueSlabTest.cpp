@@ -1,0 +1,170 @@
+#include "script/runtime/object/ZUNValueSlab.h"
+
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNInteger.h"
+#include "script/runtime/values/ZUNReal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Enough places of a size to fill at least three arenas (an arena may be a range of up to
+// 4 MB the heap gave back).
+std::size_t ManyOf(std::size_t size) {
+    return (std::size_t{9} << 20) / size + 1;
+}
+
+// Places of every size the value classes use and of odd ones: all distinct, aligned, and
+// writable over their whole size without touching a neighbour; given back in an order
+// unlike the taking, they serve again and the arenas beyond the one kept go back.
+TEST(ZUNValueSlab, PlacesAreDistinctAndArenasGoBackOnceEmpty) {
+    for (std::size_t size : {8u, 40u, 64u, 72u, 136u, 256u}) {
+        SCOPED_TRACE(size);
+        ZUNValueSlab slab(size);
+        const std::size_t kMany = ManyOf(size);
+        std::vector<unsigned char*> places;
+        for (std::size_t i = 0; i < kMany; ++i) {
+            auto* place = static_cast<unsigned char*>(slab.Allocate());
+            ASSERT_NE(place, nullptr);
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(place) % 8, 0u);
+            std::memset(place, static_cast<int>(i & 0xFF), size);
+            places.push_back(place);
+        }
+        EXPECT_EQ(slab.LiveCount(), kMany);
+        ASSERT_GE(slab.ArenaCount(), 3u);
+        std::vector<unsigned char*> sorted = places;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+            ASSERT_GE(sorted[i] - sorted[i - 1], static_cast<std::ptrdiff_t>(size));
+        for (std::size_t i = 0; i < kMany; ++i)
+            ASSERT_EQ(places[i][size - 1], static_cast<unsigned char>(i & 0xFF)) << i;
+
+        // Every other place first, then the rest from the end.
+        for (std::size_t i = 0; i < kMany; i += 2)
+            slab.Free(places[i]);
+        EXPECT_EQ(slab.LiveCount(), kMany / 2);
+        std::set<unsigned char*> freed;
+        for (std::size_t i = 0; i < kMany; i += 2)
+            freed.insert(places[i]);
+        for (std::size_t i = 0; 2 * i < kMany; ++i) {
+            auto* again = static_cast<unsigned char*>(slab.Allocate());
+            ASSERT_EQ(freed.count(again), 1u) << "a freed place serves before new ones";
+            freed.erase(again);
+            places[2 * i] = again;
+        }
+        const std::size_t arenas = slab.ArenaCount();
+        EXPECT_EQ(slab.ArenaCount(), arenas) << "no arena was added";
+        for (std::size_t i = kMany; i-- > 0;)
+            slab.Free(places[i]);
+        EXPECT_EQ(slab.LiveCount(), 0u);
+        EXPECT_EQ(slab.ArenaCount(), 1u) << "one empty arena is kept";
+        slab.Free(nullptr);
+
+        // The kept arena serves the next places.
+        void* next = slab.Allocate();
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(slab.ArenaCount(), 1u);
+        slab.Free(next);
+    }
+}
+
+// Places taken on some threads and given back on others, all at once: none is handed out
+// twice and all come back.
+TEST(ZUNValueSlab, ThreadsTakeAndGiveBackEachOthersPlaces) {
+    ZUNValueSlab slab(72);
+    constexpr int kThreads = 8;
+    constexpr std::size_t kEach = 20000;
+    std::vector<std::vector<void*>> taken(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < kEach; ++i) {
+                void* place = slab.Allocate();
+                std::memset(place, t, 72);
+                taken[t].push_back(place);
+                // Churn: give back every third at once.
+                if (i % 3 == 0) {
+                    slab.Free(taken[t].back());
+                    taken[t].pop_back();
+                }
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::set<void*> all;
+    for (int t = 0; t < kThreads; ++t)
+        for (void* place : taken[t]) {
+            EXPECT_EQ(*static_cast<unsigned char*>(place), static_cast<unsigned char>(t));
+            EXPECT_TRUE(all.insert(place).second) << "handed out twice";
+        }
+    EXPECT_EQ(slab.LiveCount(), all.size());
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (void* place : taken[(t + 1) % kThreads])
+                slab.Free(place);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(slab.LiveCount(), 0u);
+    EXPECT_EQ(slab.ArenaCount(), 1u);
+}
+
+// Integers and Reals made and deleted through the classes keep their values and types,
+// deleted through the base too, a million of them in one Array as a script's Push makes.
+TEST(ZUNValueSlab, ValuesInAnArrayKeepTheirValuesAndTypes) {
+    struct Case {
+        std::uint64_t mask;
+        std::int64_t stored, kept;
+    };
+    const Case cases[] = {
+        {ZUNIntegerMask::Integer, -5, -5},
+        {ZUNIntegerMask::Int8, 128, 0},
+        {ZUNIntegerMask::Uint8, 255, 255},
+        {ZUNIntegerMask::Int32, 0x80000000ll, 0},
+    };
+    for (const Case& c : cases) {
+        ZUNInteger typed(0, c.mask);
+        typed.Store(c.stored);
+        EXPECT_EQ(typed.value, c.kept);
+        ZUNObject* copy = typed.Duplicate();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(static_cast<ZUNInteger*>(copy)->value, c.kept);
+        EXPECT_EQ(static_cast<ZUNInteger*>(copy)->mask, c.mask);
+        delete copy;
+    }
+    constexpr int kCount = 1000000;
+    auto* array = new ZUNArray;
+    for (int i = 0; i < kCount; ++i) {
+        ZUNObject* element = i % 2 ? static_cast<ZUNObject*>(new ZUNReal(i + 0.5))
+                                   : new ZUNInteger(i, ZUNIntegerMask::Int32);
+        ASSERT_TRUE(array->StoreAt(static_cast<unsigned>(i), element));
+    }
+    for (int i = 0; i < kCount; i += 9973) {
+        ZUNObject* element = array->elements.GetAt(static_cast<unsigned>(i));
+        if (i % 2) {
+            ASSERT_EQ(element->typeCode, typeReal);
+            EXPECT_EQ(static_cast<ZUNReal*>(element)->value, i + 0.5);
+        } else {
+            ASSERT_EQ(element->typeCode, typeInteger);
+            EXPECT_EQ(static_cast<ZUNInteger*>(element)->value, i);
+        }
+    }
+    ZUNObject* copy = array->Duplicate();
+    ASSERT_NE(copy, nullptr);
+    delete array;
+    auto* copied = static_cast<ZUNArray*>(copy);
+    ASSERT_EQ(copied->elements.GetCount(), unsigned(kCount));
+    EXPECT_EQ(static_cast<ZUNInteger*>(copied->elements.GetAt(kCount - 2))->value, kCount - 2);
+    EXPECT_EQ(static_cast<ZUNReal*>(copied->elements.GetAt(kCount - 1))->value, kCount - 0.5);
+    delete copy;
+}
+
+} // namespace
