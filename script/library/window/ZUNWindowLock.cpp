@@ -6,6 +6,7 @@
 #include "sprite/EWindowSpriteInterface.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -103,14 +104,16 @@ ZUNWindowLock::Record* ZUNWindowLock::NewThreadRecord() {
 int ZUNWindowLock::LockHost(EWindowSpriteInterface* host, DWORD timeout) {
     ZUNWindowLock* own = t_threadWindow;
     EWindowSpriteInterface* ownHost = own ? own->host_ : nullptr;
-    // A thread of no window, or its own window's lock (its parent's for a window on the
-    // parent's thread), waits as asked.
-    if (!ownHost || ownHost->TopHost() == host->TopHost())
+    // Its own window's lock (its parent's for a window on the parent's thread) a window's
+    // thread waits for as asked.
+    if (ownHost && ownHost->TopHost() == host->TopHost())
         return host->Lock(timeout);
     if (host->Lock(0) == 0)
         return 0;
     if (timeout == 0 || GetFirstScriptWindow() != this)
         return host->Lock(timeout);
+    if (!ownHost)
+        return LockFirstSettingAsideOthers(host, timeout);
     // The window's thread holds its own host's lock while it handles a message; other
     // threads take the first window's lock before that one. The hold is set aside while
     // this thread waits, and taken back after the first window's lock.
@@ -129,6 +132,29 @@ int ZUNWindowLock::LockHost(EWindowSpriteInterface* host, DWORD timeout) {
             break;
     }
     ownHost->ResumeLock();
+    return locked;
+}
+
+int ZUNWindowLock::LockFirstSettingAsideOthers(EWindowSpriteInterface* host, DWORD timeout) {
+    // A script thread holding other windows' locks (a Window's Lock, then a tree change)
+    // sets them aside while it waits for the first window's, so that a window's thread that
+    // has the first can take its own back, and takes them back after.
+    struct Held {
+        ZUNWindowLock* window;
+        Holds holds;
+    };
+    std::vector<Held> held;
+    {
+        EngineLock engine;
+        for (ZUNWindowLock* window = g_FirstWindow; window; window = window->next_)
+            if (window != this && window->IsLockedByCurrentThread())
+                held.push_back(Held{window, {}});
+    }
+    for (Held& other : held)
+        other.holds = other.window->SetAsideThreadLocks();
+    const int locked = host->Lock(timeout);
+    for (const Held& other : held)
+        other.window->TakeBackThreadLocks(other.holds);
     return locked;
 }
 

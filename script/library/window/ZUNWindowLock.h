@@ -35,8 +35,9 @@ public:
     // 0, or 4 when the time (ms, INFINITE none) ran out; 0 without a host. The first
     // window's lock comes before any other window's own: a window's thread that must wait for
     // the first window's lock sets its own host's hold aside for the wait and takes it back
-    // once it has the first. While its window is closed by a thread that holds the first
-    // window's lock, that wait gives up (4): the closer waits for the thread to end.
+    // once it has the first; another thread sets its holds on other windows aside alike.
+    // While its window is closed by a thread that holds the first window's lock, a window
+    // thread's wait gives up (4): the closer waits for the thread to end.
     int LockWindow(DWORD timeout);
     // The host's answer; 1 without a host.
     int UnlockWindow();
@@ -75,6 +76,7 @@ private:
     Record* NewThreadRecord();
     void FreeRecords();
     int LockHost(EWindowSpriteInterface* host, DWORD timeout);
+    int LockFirstSettingAsideOthers(EWindowSpriteInterface* host, DWORD timeout);
 
     EWindowSpriteInterface* host_ = nullptr;
     std::atomic<DWORD> slot_{TLS_OUT_OF_INDEXES};

@@ -327,6 +327,42 @@ TEST_F(WindowThreadsGui, TheSecondWindowsLockIsFreeWhileItsThreadWaitsForTheFirs
     EXPECT_EQ(shown, expected);
 }
 
+// A thread holding the second window's lock (a script's Lock) goes on to change a tree, so
+// it waits for the first window's lock; the second window's thread waits for the first one
+// too, in its timer procedure. Whichever gets it first, both go on.
+TEST_F(WindowThreadsGui, AThreadHoldingTheSecondsLockAndTheSecondsThreadBothWaitForTheFirst) {
+    OpenTickingPair();
+    RunOrAbort("the threads waiting for the first window's lock", [&] {
+        for (int round = 0; round < 5; ++round) {
+            QOREventObject holdsSecond;
+            holdsSecond.CreateManualReset(false);
+            std::thread script;
+            {
+                const zunsprite::FullWindowLock lock;
+                // The second window's next tick waits for the first window's lock.
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                script = std::thread([&] {
+                    second->LockWindow(INFINITE);
+                    holdsSecond.Set();
+                    {
+                        const zunsprite::FullWindowLock tree;
+                    }
+                    second->UnlockWindow();
+                    ZUNWindowLock::FreeThreadLockRecords();
+                });
+                holdsSecond.Wait(INFINITE);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            script.join();
+        }
+        ZUNWindowLock::FreeThreadLockRecords();
+    });
+    const std::int64_t before = Ticks();
+    for (int tries = 0; tries < 100 && Ticks() == before; ++tries)
+        kmwtest::PumpMessages(10);
+    EXPECT_GT(Ticks(), before) << "the timer procedure runs again";
+}
+
 // A script thread changes the stereo view again and again while the window's thread reads
 // it at every message; the view is handed over on the window's thread. Without a view
 // the window shows its client image again.
