@@ -649,7 +649,14 @@ TEST_P(HKOAnimationPlayerGui, EachFrameStaysOnTheScreenForItsTime) {
     ClientToScreen(window, &origin);
     EXPECT_EQ(FrameIn(kmwtest::ReadScreen(origin.x, origin.y, kShownWidth, kShownHeight), 3), 2);
     EXPECT_GE(ended, 600u);
-    EXPECT_LT(ended, 1500u);
+    // Play returns soon after the last frame's time is over, or soon after that frame was
+    // drawn when the drawing itself ran late (a first draw through the device can take
+    // seconds under a sanitizer): the player catches up instead of waiting the times again.
+    std::uint32_t lastDrawn = 0;
+    for (const auto& event : events)
+        if (event.drawn)
+            lastDrawn = event.at;
+    EXPECT_LT(ended, std::max(600u, lastDrawn) + 900u);
     DestroyWindow(window);
 }
 

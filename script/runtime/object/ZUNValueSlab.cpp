@@ -1,6 +1,7 @@
 #include "script/runtime/object/ZUNValueSlab.h"
 
 #include "host/kernel.h"
+#include "runtime/QORHeap.h"
 #include "runtime/QORHeapRanges.h"
 
 #include <cstdint>
@@ -73,21 +74,41 @@ void ZUNValueSlab::Unlock() const noexcept {
     __atomic_store_n(&locked_, false, __ATOMIC_RELEASE);
 }
 
-// A slab cut from the carving arena, or from a new one; not listed.
+// Pages for an arena: a kept range first, else the system's; null when refused.
+void* ZUNValueSlab::ObtainRange(std::size_t& length) noexcept {
+    bool refused = false;
+    if (void* region = TakeKeptRange(kArenaBytes, length, refused))
+        return region;
+    if (refused)
+        return nullptr;
+    const DWORD large = arenas_ * kArenaBytes >= kLargePagesAfter ? MEM_LARGE_PAGES : 0;
+    length = kArenaBytes;
+    return VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE | large, PAGE_READWRITE);
+}
+
+// A slab cut from the carving arena, or from a new one; not listed. Called and left with
+// the lock held.
 ZUNValueSlab::Slab* ZUNValueSlab::NewSlab() noexcept {
     if (!carving_ || carving_->carved == carving_->slabCount) {
         // A range the heap or an arena gave back is taken first: its pages are mapped already.
         std::size_t length = 0;
-        bool refused = false;
-        void* region = TakeKeptRange(kArenaBytes, length, refused);
-        if (!region && !refused) {
-            const DWORD large = arenas_ * kArenaBytes >= kLargePagesAfter ? MEM_LARGE_PAGES : 0;
-            length = kArenaBytes;
-            region = VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE | large,
-                                  PAGE_READWRITE);
+        void* region = ObtainRange(length);
+        if (!region) {
+            // The heap's own handling (the hook, or the question to the user) decides
+            // whether to try again, as it would for a value on the heap. Outside the lock:
+            // the hook may free values.
+            Unlock();
+            void* probe = qorHeapAllocate(nullptr, static_cast<unsigned>(kArenaBytes), 0);
+            qorHeapFree(nullptr, probe, 0);
+            Lock();
+            if (!probe)
+                return nullptr;
+            // Another thread may have made an arena meanwhile.
+            if (carving_ && carving_->carved < carving_->slabCount)
+                return NewSlab();
+            if (!(region = ObtainRange(length)))
+                return nullptr;
         }
-        if (!region)
-            return nullptr;
         const auto at = reinterpret_cast<std::uintptr_t>(region);
         const std::uintptr_t aligned = (at + kSlabBytes - 1) & ~(std::uintptr_t{kSlabBytes} - 1);
         // The arena's own record sits in the slack before the first aligned slab when there
@@ -120,7 +141,11 @@ void* ZUNValueSlab::Allocate() noexcept {
             Unlock();
             return nullptr;
         }
+        // At the head: NewSlab may have let the lock go, and others listed slabs meanwhile.
         slab->listed = true;
+        slab->next = partial_;
+        if (partial_)
+            partial_->prev = slab;
         partial_ = slab;
     }
     void* place;

@@ -4,10 +4,11 @@
 // one back is a pop or push on a free list instead of a heap search.
 //
 // The places lie in 64 KB slabs, aligned so that a place finds its slab by its address;
-// sixteen slabs share one block of the library heap (an arena), so that the heap's limits
-// and no-memory handling apply as to any other object. An arena whose objects have all gone
-// goes back to the heap, except one kept for the next objects, so a program that drops a
-// million values gives their memory back as it did with a block each.
+// sixteen slabs share a 1 MB arena, a range of pages taken as the library heap takes its
+// chunks (a range it gave back first, else the system's, under the same limit); when the
+// system refuses, the heap's no-memory handling runs before a second attempt. An arena
+// whose objects have all gone goes back, except one kept for the next objects, so a program
+// that drops a million values gives their memory back as it did with a block each.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,7 @@ public:
 private:
     void Lock() const noexcept;
     void Unlock() const noexcept;
+    void* ObtainRange(std::size_t& length) noexcept;
     Slab* NewSlab() noexcept;
     void ReleaseArena(Arena* arena) noexcept;
 

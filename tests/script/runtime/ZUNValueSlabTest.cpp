@@ -1,5 +1,9 @@
 #include "script/runtime/object/ZUNValueSlab.h"
 
+#include "host/kernel.h"
+#include "host/user.h"
+#include "runtime/QORHeap.h"
+
 #include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReal.h"
@@ -165,6 +169,29 @@ TEST(ZUNValueSlab, ValuesInAnArrayKeepTheirValuesAndTypes) {
     EXPECT_EQ(static_cast<ZUNInteger*>(copied->elements.GetAt(kCount - 2))->value, kCount - 2);
     EXPECT_EQ(static_cast<ZUNReal*>(copied->elements.GetAt(kCount - 1))->value, kCount - 0.5);
     delete copy;
+}
+
+// When the system refuses the pages of a new arena, the heap's no-memory handling is asked
+// first, as for any value; refusing there leaves no place, and the next request once pages
+// can be had again gets one.
+TEST(ZUNValueSlab, ARefusedArenaAsksTheNoMemoryHandlingAndFailsCleanly) {
+    static int asked = 0;
+    asked = 0;
+    const QORNoMemoryHook previous = qorHeapHookNoMemory([](int) {
+        ++asked;
+        return IDNO;
+    });
+    ZUNValueSlab slab(72);
+    HostFailVirtualAlloc(1000);
+    void* refused = slab.Allocate();
+    HostFailVirtualAlloc(0);
+    qorHeapHookNoMemory(previous);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(slab.LiveCount(), 0u);
+    void* place = slab.Allocate();
+    ASSERT_NE(place, nullptr);
+    slab.Free(place);
 }
 
 } // namespace

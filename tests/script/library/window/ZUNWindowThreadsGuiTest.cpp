@@ -384,8 +384,8 @@ TEST_F(WindowThreadsGui, TheStereoViewChangesWhileTheWindowThreadRuns) {
                                                      : nullptr);
             if (window->GetStereoView())
                 sawView = true;
-            // Messages and paints go on in between.
-            PostMessageA(handle, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+            // Messages that reach the window's own procedure, and paints, go on in between.
+            PostMessageA(handle, WM_MOVE, 0, MAKELPARAM(40, 40));
             InvalidateRect(handle, nullptr, FALSE);
             Sleep(4);
         }
