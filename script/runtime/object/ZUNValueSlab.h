@@ -11,6 +11,8 @@
 // that drops a million values gives their memory back as it did with a block each.
 #pragma once
 
+#include "runtime/QORObject.h"
+
 #include <cstddef>
 
 class ZUNValueSlab {
@@ -46,4 +48,23 @@ private:
     Arena* spare_ = nullptr;      // an arena whose objects have all gone, kept
     std::size_t live_ = 0;
     std::size_t arenas_ = 0;
+};
+
+// The allocation forms of a value class whose objects take places from its own slab. A
+// derived class of another size keeps the library heap.
+template <class Value> struct ZUNSlabPlaces {
+    static ZUNValueSlab& Slab() {
+        // Never destroyed: values may be freed after main returns.
+        static auto* slab = new ZUNValueSlab(sizeof(Value));
+        return *slab;
+    }
+    static void* New(std::size_t size) noexcept {
+        return size == sizeof(Value) ? Slab().Allocate() : QORObject::operator new(size);
+    }
+    static void Delete(void* block, std::size_t size) noexcept {
+        if (size == sizeof(Value))
+            Slab().Free(block);
+        else
+            QORObject::operator delete(block);
+    }
 };

@@ -62,26 +62,12 @@ void InterfaceSetValue64(ZUN_INTEGER_INTERFACE* table, std::int64_t value) {
 
 } // namespace
 
-namespace {
-
-ZUNValueSlab& IntegerSlab() {
-    // Never destroyed: values may be freed after main returns.
-    static auto* slab = new ZUNValueSlab(sizeof(ZUNInteger));
-    return *slab;
-}
-
-} // namespace
-
-// A derived class of another size keeps the library heap.
 void* ZUNInteger::operator new(std::size_t size) noexcept {
-    return size == sizeof(ZUNInteger) ? IntegerSlab().Allocate() : QORObject::operator new(size);
+    return ZUNSlabPlaces<ZUNInteger>::New(size);
 }
 
 void ZUNInteger::operator delete(void* block, std::size_t size) noexcept {
-    if (size == sizeof(ZUNInteger))
-        IntegerSlab().Free(block);
-    else
-        QORObject::operator delete(block);
+    ZUNSlabPlaces<ZUNInteger>::Delete(block, size);
 }
 
 ZUNInteger::ZUNInteger(std::int64_t initialValue, std::uint64_t initialMask)

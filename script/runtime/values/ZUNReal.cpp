@@ -36,26 +36,12 @@ void InterfaceSetValue(ZUN_REAL_INTERFACE* table, double value) {
 
 } // namespace
 
-namespace {
-
-ZUNValueSlab& RealSlab() {
-    // Never destroyed: values may be freed after main returns.
-    static auto* slab = new ZUNValueSlab(sizeof(ZUNReal));
-    return *slab;
-}
-
-} // namespace
-
-// A derived class of another size keeps the library heap.
 void* ZUNReal::operator new(std::size_t size) noexcept {
-    return size == sizeof(ZUNReal) ? RealSlab().Allocate() : QORObject::operator new(size);
+    return ZUNSlabPlaces<ZUNReal>::New(size);
 }
 
 void ZUNReal::operator delete(void* block, std::size_t size) noexcept {
-    if (size == sizeof(ZUNReal))
-        RealSlab().Free(block);
-    else
-        QORObject::operator delete(block);
+    ZUNSlabPlaces<ZUNReal>::Delete(block, size);
 }
 
 ZUNReal::ZUNReal(double initialValue) : value(initialValue) {
