@@ -179,7 +179,11 @@ void ZUNWindow::RelinkChildren() {
 }
 
 void ZUNWindow::ReleaseAllReference(ZUNContextCore* context) {
+    // The window's thread draws its sprites under the window's own lock: they are let go
+    // under it too (after the first window's, which a program let go already holds).
+    LockWindow(INFINITE);
     ZUNSprite::ReleaseAllReference(context);
+    UnlockWindow();
     parentWindowRef.ReleaseAllReference(context);
 }
 
