@@ -404,6 +404,50 @@ bool DecodeSetAndUse(Vintre2Slot& slot, const std::uint8_t* at, std::uint32_t ip
     return false;
 }
 
+// Whether a slot's handler writes sp or bp through one of its register operands. The
+// dispatch-ready handlers keep both in host copies, which only the general handlers bring
+// back up to date, so such a slot runs its instruction the general way.
+bool WritesFrameRegister(const Vintre2Slot& slot, void* const* fast) {
+    unsigned kind = 0;
+    while (kind < fastCount && fast[kind] != slot.handler)
+        ++kind;
+    const auto frame = [](unsigned reg) {
+        return reg == v2StackPointer || reg == v2FramePointer;
+    };
+    const auto among = [](Vintre2Fast k, Vintre2Fast first, unsigned count) {
+        return k >= first && k < first + count;
+    };
+    const Vintre2Fast k = Vintre2Fast(kind);
+    if (k == fastPop)
+        return slot.a <= v2FramePointer && slot.a + slot.b > v2StackPointer;
+    if (among(k, fastLoadPairAddMove, 6))
+        return frame(slot.a) || frame(slot.b) || frame(slot.c);
+    if (among(k, fastFrameLoadMoveLoadCmpNeJumpClear, 6))
+        return frame(slot.a) || frame(slot.b) || frame(slot.d) || frame(slot.imm3 & 0xFF);
+    if (k == fastLoadIndexedLoad64)
+        return frame(slot.a) || frame(slot.imm3 & 0xFF);
+    if (k == fastMoveMoveLeaveReturn)
+        return frame(slot.a) || frame(slot.imm & 0xFF);
+    if (k == fastFrameStoreLoadMove)
+        return frame(slot.b) || frame(slot.c);
+    if (k == fastFrameLoad64Move || k == fastFrameLoad64Pair || k == fastFrameLoadAddImmediate ||
+        k == fastFrameLoadLoad64)
+        return frame(slot.a) || frame(slot.b);
+    if (among(k, fastAddMove, 6) || among(k, fastLoadCmpNeJumpClear, 6) ||
+        among(k, fastSetCmpNeJumpClear, 12) || among(k, fastFrameLoadAddMove, 6))
+        return frame(slot.a) || frame(slot.c);
+    if (k == fastMove || among(k, fastAdd, 6) || among(k, fastCmpNe, 6) ||
+        k == fastAddImmediate || k == fastFrameLoad64 || k == fastLoadBased ||
+        k == fastLoadIndexed || k == fastLoadBased64 || k == fastLoadIndexed64 ||
+        k == fastPopOne || among(k, fastCmpNeJumpClear, 6) || k == fastMoveLeaveReturn ||
+        k == fastAddStackMove || k == fastAddStackPop || k == fastAddImmediateStoreJump ||
+        k == fastAddImmediateStorePairJump)
+        return frame(slot.a);
+    // The rest write no register through an operand, or only sp and bp themselves as
+    // their own code does (entry, exit, pushes, calls, returns, stores, jumps).
+    return false;
+}
+
 // The slot of the instruction at `ip`: its handler and its operands taken apart once.
 // Instructions without a dispatch-ready form keep their general handler, which reads the
 // code bytes as they stand.
@@ -733,6 +777,8 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
     default:
         break;
     }
+    if (slot.handler != general && WritesFrameRegister(slot, fast))
+        slot.handler = general;
 }
 
 } // namespace
@@ -746,6 +792,8 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
 #define V2_NEXT                                                                                    \
     do {                                                                                           \
         if constexpr (Table) {                                                                     \
+            sp = r[v2StackPointer];                                                                \
+            bp = r[v2FramePointer];                                                                \
             cur = slots + ip;                                                                      \
             goto * cur->handler;                                                                   \
         } else                                                                                     \
@@ -799,7 +847,21 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
     } while (0)
 
 // The dispatch-ready handlers work on `cur`, the slot of their instruction; ip is brought
-// up to date only where they leave the loop.
+// up to date only where they leave the loop. They read sp and bp from host copies and write
+// them through to the register file, so the general handlers, faults and whoever reads the
+// registers after a run see them as they stand; a general handler's writes are read back
+// into the copies before the next slot runs, and no slot writes either through an operand
+// (DecodeSlot leaves such instructions to the general handlers).
+#define V2_SET_SP(value)                                                                           \
+    do {                                                                                           \
+        sp = (value);                                                                              \
+        r[v2StackPointer] = sp;                                                                    \
+    } while (0)
+#define V2_SET_BP(value)                                                                           \
+    do {                                                                                           \
+        bp = (value);                                                                              \
+        r[v2FramePointer] = bp;                                                                    \
+    } while (0)
 #define V2_FAST_NEXT(length)                                                                       \
     do {                                                                                           \
         cur += (length);                                                                           \
@@ -850,7 +912,7 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
     } while (0)
 // A 64-bit frame access at cur's displacement `disp`: `o` the offset into the stack block.
 #define V2_FRAME_OFFSET(o, disp, bits)                                                             \
-    const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(disp) - stackBase;   \
+    const std::uint32_t o = std::uint32_t(bp) + std::uint32_t(disp) - stackBase;   \
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))                            \
         V2_FAST_FAULT(bits);
 #define V2_FAST_BINARY(label, expression)                                                          \
@@ -886,7 +948,7 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
 #define V2_FAST_LOAD_PAIR_BINARY_MOVE(label, expression)                                           \
     label : {                                                                                      \
         const Vintre2Slot& s = *cur;                                                               \
-        const std::uint32_t frame = std::uint32_t(r[v2FramePointer]) - stackBase;                  \
+        const std::uint32_t frame = std::uint32_t(bp) - stackBase;                  \
         const std::uint32_t first = frame + std::uint32_t(s.imm);                                  \
         if (__builtin_expect(std::uint64_t(first) + STACK_WORD > stackSize, 0))                    \
             V2_FAST_FAULT(v2StatusReadFault);                                                      \
@@ -917,24 +979,24 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
 // the general way, which asks for the stack to grow.
 #define V2_PUSH_TWO(first, second)                                                                 \
     do {                                                                                           \
-        const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - 2 * STACK_WORD;               \
+        const std::uint32_t top = std::uint32_t(sp) - 2 * STACK_WORD;               \
         const std::uint32_t o = top - stackBase;                                                   \
         if (__builtin_expect(std::uint64_t(o) + 2 * STACK_WORD > stackSize, 0))                    \
             goto opGeneral;                                                                        \
         WriteWord(stackData + o + STACK_WORD, (first));                                            \
         WriteWord(stackData + o, (second));                                                        \
-        r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);                                   \
+        V2_SET_SP(WithLowHalf(sp, top));                                   \
     } while (0)
 // `count` words from the stack into the registers from `first` up, sp moved past them.
 #define V2_POP_REGISTERS(first, count)                                                             \
     do {                                                                                           \
-        const std::uint32_t top = std::uint32_t(r[v2StackPointer]);                                \
+        const std::uint32_t top = std::uint32_t(sp);                                \
         const std::uint32_t o = top - stackBase;                                                   \
         if (__builtin_expect(std::uint64_t(o) + STACK_WORD * (count) > stackSize, 0))              \
             V2_FAST_FAULT(v2StatusReadFault);                                                      \
         for (unsigned i = 0; i < (count); ++i)                                                     \
             r[(first) + i] = ReadCodeValue<std::uint64_t>(stackData + o + STACK_WORD * i);         \
-        r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD * (count));            \
+        V2_SET_SP(WithLowHalf(sp, top + STACK_WORD * (count)));            \
     } while (0)
 // A binary operation whose result is copied to c.
 #define V2_FAST_BINARY_MOVE(label, expression)                                                     \
@@ -1073,6 +1135,7 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
     std::uint64_t* const r = registers;
     std::uint32_t ip = this->ip;
     std::uint64_t budget = branchBudget;
+    std::uint64_t sp = r[v2StackPointer], bp = r[v2FramePointer];
     static void* const fast[fastCount] = {&&fastMoveAt,
                                           &&fastAddAt,
                                           &&fastSubAt,
@@ -1422,14 +1485,14 @@ fastAddImmediateAt:
     r[cur->a] = r[cur->b] + std::uint64_t(std::int64_t(cur->imm));
     V2_FAST_NEXT(7);
 fastFrameLoad64At : {
-    const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(cur->imm) - stackBase;
+    const std::uint32_t o = std::uint32_t(bp) + std::uint32_t(cur->imm) - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusReadFault);
     r[cur->a] = ReadCodeValue<std::uint64_t>(stackData + o);
     V2_FAST_NEXT(7);
 }
 fastFrameLoad64MoveAt : {
-    const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(cur->imm) - stackBase;
+    const std::uint32_t o = std::uint32_t(bp) + std::uint32_t(cur->imm) - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusReadFault);
     // The value copied straight on when the copy reads it, not through the register file.
@@ -1489,17 +1552,17 @@ fastFrameStore64JumpAt : {
 fastEnterAt : {
     // push bp (b registers from bp); move bp,sp; add.sp imm when c is set.
     const Vintre2Slot& s = *cur;
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD * s.b;
+    const std::uint32_t top = std::uint32_t(sp) - STACK_WORD * s.b;
     const std::uint32_t o = top - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD * s.b > stackSize, 0))
         V2_FAST_FAULT(v2StatusStackFull);
-    for (unsigned i = 0; i < s.b; ++i)
-        WriteWord(stackData + o + STACK_WORD * i, r[v2FramePointer + i]);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
-    r[v2FramePointer] = r[v2StackPointer];
+    WriteWord(stackData + o, bp);
+    if (s.b > 1)
+        WriteWord(stackData + o + STACK_WORD, r[v2FramePointer + 1]);
+    V2_SET_SP(WithLowHalf(sp, top));
+    V2_SET_BP(sp);
     if (s.c)
-        r[v2StackPointer] =
-            WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(s.imm));
+        V2_SET_SP(WithLowHalf(sp, std::uint32_t(sp) + std::uint32_t(s.imm)));
     V2_FAST_NEXT(s.d);
 }
 fastLeaveReturnAt:
@@ -1514,9 +1577,20 @@ fastMoveLeaveReturnAt:
     exitPopLength = cur->d;
     cur += 3;
 exitFrame : {
-    r[v2StackPointer] = r[v2FramePointer];
+    V2_SET_SP(bp);
     cur += 3;
-    V2_POP_REGISTERS(v2FramePointer, exitRegisters);
+    {
+        // bp (and tp) popped, bp straight into its host copy.
+        const std::uint32_t top = std::uint32_t(sp);
+        const std::uint32_t o = top - stackBase;
+        if (__builtin_expect(std::uint64_t(o) + STACK_WORD * exitRegisters > stackSize, 0))
+            V2_FAST_FAULT(v2StatusReadFault);
+        const std::uint64_t saved = ReadCodeValue<std::uint64_t>(stackData + o);
+        if (exitRegisters > 1)
+            r[v2FramePointer + 1] = ReadCodeValue<std::uint64_t>(stackData + o + STACK_WORD);
+        V2_SET_BP(saved);
+        V2_SET_SP(WithLowHalf(sp, top + STACK_WORD * exitRegisters));
+    }
     cur += exitPopLength;
     goto fastReturnAt;
 }
@@ -1545,8 +1619,7 @@ fastFrameLoadAddImmediateAt : {
     V2_FAST_NEXT(FRAME_ACCESS_LENGTH + 7);
 }
 fastAddStackMoveAt:
-    r[v2StackPointer] =
-        WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(cur->imm));
+    V2_SET_SP(WithLowHalf(sp, std::uint32_t(sp) + std::uint32_t(cur->imm)));
     r[cur->a] = r[cur->b];
     V2_FAST_NEXT(5 + 3);
 fastPushCallAt:
@@ -1556,8 +1629,7 @@ fastPushCallAt:
     goto pushAndCall;
 fastAddStackJumpAt : {
     const Vintre2Slot& s = *cur;
-    r[v2StackPointer] =
-        WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(s.imm));
+    V2_SET_SP(WithLowHalf(sp, std::uint32_t(sp) + std::uint32_t(s.imm)));
     cur += 5;
     V2_FAST_JUMP(std::uint32_t(s.imm2));
 }
@@ -1585,7 +1657,7 @@ fastPushTwoAt : {
     V2_FAST_NEXT(s.d);
 }
 fastFrameStore64At : {
-    const std::uint32_t o = std::uint32_t(r[v2FramePointer]) + std::uint32_t(cur->imm) - stackBase;
+    const std::uint32_t o = std::uint32_t(bp) + std::uint32_t(cur->imm) - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusWriteFault);
     WriteWord(stackData + o, r[cur->a]);
@@ -1610,25 +1682,25 @@ fastJumpSetAt:
         V2_FAST_JUMP(std::uint32_t(cur->imm));
     V2_FAST_NEXT(6);
 fastCallAt : {
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD;
+    const std::uint32_t top = std::uint32_t(sp) - STACK_WORD;
     const std::uint32_t o = top - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusStackFull);
     WriteWord(stackData + o, (std::uint64_t(codeSegment) << 32) | (std::uint32_t(cur - slots) + 5));
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    V2_SET_SP(WithLowHalf(sp, top));
     V2_FAST_BRANCHED(std::uint32_t(cur->imm));
 }
 fastPushAt : {
     const unsigned first = cur->a, count = cur->b;
     if (first + count > VINTRE2_REGISTER_COUNT)
         V2_FAST_FAULT(v2StatusUndefined);
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD * count;
+    const std::uint32_t top = std::uint32_t(sp) - STACK_WORD * count;
     const std::uint32_t o = top - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD * count > stackSize, 0))
         V2_FAST_FAULT(v2StatusStackFull);
     for (unsigned i = 0; i < count; ++i)
         WriteWord(stackData + o + STACK_WORD * i, r[first + i]);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    V2_SET_SP(WithLowHalf(sp, top));
     V2_FAST_NEXT(cur->d);
 }
 fastPopAt : {
@@ -1639,31 +1711,30 @@ fastPopAt : {
     V2_FAST_NEXT(cur->d);
 }
 fastAddStackAt:
-    r[v2StackPointer] =
-        WithLowHalf(r[v2StackPointer], std::uint32_t(r[v2StackPointer]) + std::uint32_t(cur->imm));
+    V2_SET_SP(WithLowHalf(sp, std::uint32_t(sp) + std::uint32_t(cur->imm)));
     V2_FAST_NEXT(5);
 fastPushOneAt : {
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD;
+    const std::uint32_t top = std::uint32_t(sp) - STACK_WORD;
     const std::uint32_t o = top - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusStackFull);
     WriteWord(stackData + o, r[cur->a]);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    V2_SET_SP(WithLowHalf(sp, top));
     V2_FAST_NEXT(cur->d);
 }
 fastPopOneAt : {
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
+    const std::uint32_t top = std::uint32_t(sp);
     const std::uint32_t o = top - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusReadFault);
     // The register first, then sp's low half, as the range form does.
     r[cur->a] = ReadCodeValue<std::uint64_t>(stackData + o);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD);
+    V2_SET_SP(WithLowHalf(sp, top + STACK_WORD));
     V2_FAST_NEXT(cur->d);
 }
 fastReturnAt : {
     // A return within the code segment; anything else goes the general way.
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]);
+    const std::uint32_t top = std::uint32_t(sp);
     const std::uint32_t o = top - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         goto opGeneral;
@@ -1671,7 +1742,7 @@ fastReturnAt : {
     if (__builtin_expect(
             std::uint32_t(target >> 32) != codeSegment || std::uint32_t(target) >= codeSize, 0))
         goto opGeneral;
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD);
+    V2_SET_SP(WithLowHalf(sp, top + STACK_WORD));
     V2_FAST_BRANCHED(std::uint32_t(target));
 }
 fastCallRegisterAt : {
@@ -1680,12 +1751,12 @@ fastCallRegisterAt : {
     if (__builtin_expect(
             std::uint32_t(target >> 32) != codeSegment || std::uint32_t(target) >= codeSize, 0))
         goto opGeneral;
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - STACK_WORD;
+    const std::uint32_t top = std::uint32_t(sp) - STACK_WORD;
     const std::uint32_t o = top - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusStackFull);
     WriteWord(stackData + o, (std::uint64_t(codeSegment) << 32) | (std::uint32_t(cur - slots) + 2));
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    V2_SET_SP(WithLowHalf(sp, top));
     V2_FAST_BRANCHED(std::uint32_t(target));
 }
     V2_FAST_SET_COMPARE_JUMP(fastSetCmpNeJumpClearAt, !=)
@@ -1706,28 +1777,28 @@ fastPushTwoCallAt : {
     // room for all three the first push goes the general way.
     const Vintre2Slot& s = *cur;
     const std::uint32_t call = std::uint32_t(cur - slots) + s.d;
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) - 3 * STACK_WORD;
+    const std::uint32_t top = std::uint32_t(sp) - 3 * STACK_WORD;
     const std::uint32_t o = top - stackBase;
     if (__builtin_expect(std::uint64_t(o) + 3 * STACK_WORD > stackSize, 0))
         goto opGeneral;
     WriteWord(stackData + o + 2 * STACK_WORD, r[s.a]);
     WriteWord(stackData + o + STACK_WORD, r[s.b]);
     WriteWord(stackData + o, (std::uint64_t(codeSegment) << 32) | (call + 5));
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    V2_SET_SP(WithLowHalf(sp, top));
     cur = slots + call;
     V2_FAST_BRANCHED(std::uint32_t(s.imm));
 }
 fastAddStackPopAt : {
     // add.sp imm; pop a (d bytes long).
     const Vintre2Slot& s = *cur;
-    const std::uint32_t top = std::uint32_t(r[v2StackPointer]) + std::uint32_t(s.imm);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top);
+    const std::uint32_t top = std::uint32_t(sp) + std::uint32_t(s.imm);
+    V2_SET_SP(WithLowHalf(sp, top));
     cur += 5;
     const std::uint32_t o = top - stackBase;
     if (__builtin_expect(std::uint64_t(o) + STACK_WORD > stackSize, 0))
         V2_FAST_FAULT(v2StatusReadFault);
     r[s.a] = ReadCodeValue<std::uint64_t>(stackData + o);
-    r[v2StackPointer] = WithLowHalf(r[v2StackPointer], top + STACK_WORD);
+    V2_SET_SP(WithLowHalf(sp, top + STACK_WORD));
     V2_FAST_NEXT(s.d);
 }
 fastMoveMoveLeaveReturnAt:

@@ -668,10 +668,15 @@ void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>
     }
 }
 
-E RandomProgram(std::mt19937& random) {
+// With `frameOperands`, sp and bp now and then stand among the operands of any instruction.
+E RandomProgram(std::mt19937& random, bool frameOperands = false) {
     const auto pick = [&](unsigned n) { return unsigned(random() % n); };
     const unsigned regs[] = {16, 17, 18, 19, 20, 0, 1, 2, 240, 241};
-    const auto reg = [&] { return regs[pick(10)]; };
+    const auto reg = [&] {
+        if (frameOperands && pick(20) == 0)
+            return unsigned(pick(3) ? v2FramePointer : v2StackPointer);
+        return regs[pick(10)];
+    };
     E code;
     // bp in the stack block, r1 and r2 into the data blocks.
     code.Move(9, (std::uint64_t(STACK_HANDLE) << 32) | (STACK_BASE + 2048));
@@ -756,9 +761,10 @@ E RandomProgram(std::mt19937& random) {
 TEST(Vintre2Processor, DecodedAndByteDispatchAgreeOnRandomPrograms) {
     std::mt19937 random(20261215);
     int ranFar = 0;
-    for (int round = 0; round < 400; ++round) {
+    // The later rounds also write sp and bp through ordinary operands.
+    for (int round = 0; round < 800; ++round) {
         SCOPED_TRACE(round);
-        const E program = RandomProgram(random);
+        const E program = RandomProgram(random, round >= 400);
         Machine table, bytes;
         for (Machine* m : {&table, &bytes})
             m->processor.branchBudget = 300;
@@ -777,7 +783,7 @@ TEST(Vintre2Processor, DecodedAndByteDispatchAgreeOnRandomPrograms) {
         ranFar += table.processor.ip > program.Here() / 2;
     }
     // The programs are not all stopped at their first instructions.
-    EXPECT_GT(ranFar, 20);
+    EXPECT_GT(ranFar, 40);
 }
 
 } // namespace
