@@ -74,16 +74,20 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     // Room for the usual statement at once: native instructions are mostly 3 to 8 bytes.
     constexpr std::uint32_t kTypicalLength = 4;
     instructions_.reserve((rangeEnd_ - std::min(rangeStart_, rangeEnd_)) / kTypicalLength + 1);
+    bool mayRewrite = false;
     for (std::uint32_t position = rangeStart_; position < rangeEnd_;) {
-        instructions_.emplace_back();
-        instructions_.back().address = position;
-        Decode(instructions_.size() - 1);
+        ZUNInstructionOutline& instruction = instructions_.emplace_back();
+        const std::uint32_t at = position;
+        decoder_.DecodeOutline(&instruction, Code(at), rangeEnd_ - at, at);
+        mayRewrite = mayRewrite || MayRewrite(instruction);
         // Only branches and object instructions can be relative jumps.
-        if (instructions_.back().kind >= instructionBranch &&
-            instructions_.back().kind != instructionOtherNative)
-            NoteJump(instructions_.back());
-        position += instructions_.back().length;
+        if (instruction.kind >= instructionBranch && instruction.kind != instructionOtherNative)
+            NoteJump(instruction);
+        position += instruction.length;
     }
+    // Nothing to do when no instruction writes a register another could read (object code).
+    if (!mayRewrite)
+        stableFrom_ = 0;
     landings_.assign(instructions_.size(), 0);
     if (!jumpTargets_.empty())
         for (std::size_t i = 0; i < instructions_.size(); ++i)
@@ -200,11 +204,16 @@ ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_t i) co
     return uses;
 }
 
-// A single pop is never deleted: its stack move is a use of its own.
+// A single pop is never deleted: its stack move is a use of its own. No rewrite makes an
+// instruction of another kind.
+bool ZUNExecutionOptimizer::MayRewrite(const ZUNInstructionOutline& instruction) {
+    return instruction.kind != instructionStore && instruction.kind < instructionBranch &&
+           instruction.written != ZUN_NO_REGISTER && instruction.opcode != v2Pop;
+}
+
 ZUNExecutionOptimizer::Rewrite ZUNExecutionOptimizer::Classify(std::size_t i) {
     const ZUNInstructionOutline& instruction = instructions_[i];
-    if (instruction.kind == instructionStore || instruction.kind >= instructionBranch ||
-        instruction.written == ZUN_NO_REGISTER || instruction.opcode == v2Pop)
+    if (!MayRewrite(instruction))
         return Rewrite::none;
     if (IsCopy(instruction) && instruction.read1 == instruction.written) {
         DeleteInstruction(i);
@@ -335,8 +344,14 @@ void ZUNExecutionOptimizer::CutDeleted() {
     const auto after = [&](std::uint32_t p) {
         return ZUNExecutionImageCompiler::PositionAfterCuts(cuts_, p, &dropped);
     };
-    for (ZUNInstructionOutline& instruction : instructions_)
-        instruction.address = after(instruction.address);
+    // The instructions and the cuts are both in code order, and no instruction is cut.
+    std::size_t passed = 0;
+    std::uint32_t removed = 0;
+    for (ZUNInstructionOutline& instruction : instructions_) {
+        while (passed < cuts_.size() && cuts_[passed].position < instruction.address)
+            removed += cuts_[passed++].count;
+        instruction.address -= removed;
+    }
     rangeEnd_ = after(rangeEnd_);
     // Targets keep their order; those that meet merge, those no jump reaches go.
     std::size_t kept = 0;

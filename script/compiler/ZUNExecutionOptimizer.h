@@ -57,6 +57,7 @@ private:
         std::size_t end = 0;
     };
 
+    static bool MayRewrite(const ZUNInstructionOutline& instruction);
     Rewrite Classify(std::size_t i);
     Uses FollowValue(std::size_t i) const;
     bool IsCopy(const ZUNInstructionOutline& instruction) const;
