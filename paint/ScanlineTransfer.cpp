@@ -166,6 +166,13 @@ __m128i Quotients4(__m128i n, __m128d d) {
     return _mm_unpacklo_epi64(low, high);
 }
 
+// The same in single precision where d is below 2^24: numerator and divisor are then exact
+// floats, and a numerator below 2^24 keeps the rounded quotient of a non-integer within
+// less than 1 / d of the exact one, on the same side of every integer.
+__m128i Quotients4(__m128i n, __m128 d) {
+    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), d));
+}
+
 // 32-bit lanes divided by 65536, truncated toward zero as integer division does.
 __m128i DivideBy65536(__m128i p) {
     const __m128i negative = _mm_srai_epi32(p, 31);
@@ -178,10 +185,16 @@ __m128i DivideBy65536(__m128i p) {
 // step * advance (advance < 2^16) fit 32.
 void StepColours(Walker& w, __m128i first, __m128i last, std::int64_t advance) {
     const __m128i d = _mm_sub_epi16(last, first);
-    const __m128d rows = _mm_set1_pd(static_cast<double>(w.rows));
-    const __m128i step =
-        _mm_packs_epi32(Quotients4(_mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16), rows),
-                        Quotients4(_mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16), rows));
+    const __m128i first4 = _mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16);
+    const __m128i last4 = _mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16);
+    __m128i step;
+    if (w.rows < (std::int64_t{1} << 24)) {
+        const __m128 rows = _mm_set1_ps(static_cast<float>(w.rows));
+        step = _mm_packs_epi32(Quotients4(first4, rows), Quotients4(last4, rows));
+    } else {
+        const __m128d rows = _mm_set1_pd(static_cast<double>(w.rows));
+        step = _mm_packs_epi32(Quotients4(first4, rows), Quotients4(last4, rows));
+    }
     _mm_store_si128(reinterpret_cast<__m128i*>(w.step.colour), step);
     // The signed product from the unsigned one: a negative step's high half is advance
     // too large.
@@ -293,7 +306,7 @@ struct Output {
 // Writes one row from its two ends: clamped into the clip's columns and ordered left to
 // right.
 template <Form form>
-void StoreRow(RowSpan& span, const Output& out, const EdgeEnd& first, const EdgeEnd& second) {
+[[gnu::always_inline]] inline void StoreRow(RowSpan& span, const Output& out, const EdgeEnd& first, const EdgeEnd& second) {
     struct End {
         std::int32_t column;
         std::uint32_t fraction;
