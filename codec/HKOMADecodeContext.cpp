@@ -459,12 +459,6 @@ unsigned HKOMADecodeContext::DecodeWithZeroRuns(std::uint8_t* out, unsigned coun
     return done;
 }
 
-inline bool HKOMADecodeContext::SharedTreesFrozen() const {
-    return std::min(huffman_.Tree(0)->Nodes[HKOHuffmanTree::kRoot].Weight,
-                    huffman_.Tree(HKOHuffmanTreeSet::kLengthTree)->Nodes[HKOHuffmanTree::kRoot]
-                        .Weight) >= HKOHuffmanTreeSet::kSharedFreezeWeight;
-}
-
 unsigned HKOMADecodeContext::DecodeHuffmanCodeBytes(void* buffer, unsigned count) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     unsigned done = 0;
@@ -473,10 +467,11 @@ unsigned HKOMADecodeContext::DecodeHuffmanCodeBytes(void* buffer, unsigned count
             done += EmitZeros(out + done, count - done);
             continue;
         }
-        // Whole stretches from the frozen trees' tables; the walk below takes each symbol
-        // they leave (a tree still adapting, an escape, a long code, the input's end).
-        if (fastFrozenWalk_ && !huffman_.IsPerContext() && SharedTreesFrozen()) {
-            done += DecodeFrozenBytes(out + done, count - done);
+        // Whole stretches of the shared trees with the bits in a register of their own; the
+        // walk below takes each symbol a stretch leaves (an escape, an empty tree, the
+        // input's end).
+        if (fastFrozenWalk_ && !huffman_.IsPerContext()) {
+            done += DecodeSharedBytes(out + done, count - done);
             if (done == count || runCount_)
                 continue;
         }
@@ -495,25 +490,73 @@ unsigned HKOMADecodeContext::DecodeHuffmanCodeBytes(void* buffer, unsigned count
     return done;
 }
 
-// The shared trees' symbols while they no longer adapt, through their tables alone, with the
-// bits in a register of this call's own. Stops before a symbol the tables cannot give (a zero
-// byte with its run length counts as one), leaving the rest of the input where it was.
-unsigned HKOMADecodeContext::DecodeFrozenBytes(std::uint8_t* out, unsigned count) {
-    // Most zero bytes come with a run length: both trees must have stopped adapting, or the
-    // stretches would end at every zero.
+namespace {
+
+bool Frozen(const HKOHuffmanTree& tree) {
+    return tree.Nodes[HKOHuffmanTree::kRoot].Weight >= HKOHuffmanTreeSet::kSharedFreezeWeight;
+}
+
+// The leaf the next bits of `window` (`have` of them) lead to: through a frozen tree's table
+// where there is one, walking on past the table's depth where the code is longer, else from
+// the root. False for an escape or bits that run out.
+inline bool NextLeaf(const HKOMALeafTable* table, const HKOHuffmanNode* nodes, std::uint64_t window,
+                     unsigned have, std::uint32_t& value, unsigned& used, int& node) {
+    node = HKOHuffmanTree::kRoot;
+    used = 0;
+    if (table) {
+        const unsigned prefix = unsigned(window >> (64 - kLeafTableBits));
+        const std::int32_t entry = table->value[prefix];
+        if (entry != kNoValue) {
+            used = unsigned(entry) & 0xFF;
+            value = std::uint32_t(entry) >> 8;
+            return used <= have;
+        }
+        node = table->node[prefix];
+        used = table->bits[prefix];
+        if (used > have)
+            return false;
+    }
+    while (nodes[node].Child >= 0 && used < have) {
+        node = nodes[node].Child + int((window << used) >> 63);
+        ++used;
+    }
+    const std::int32_t child = nodes[node].Child;
+    if (!HKOHuffmanTree::IsValueLeaf(child))
+        return false;
+    value = HKOHuffmanTree::ValueOf(child);
+    return true;
+}
+
+} // namespace
+
+// The shared trees' symbols through the tables of those that no longer adapt and a walk of
+// the others, which learn each symbol as the walk of GetHuffmanCode would have them. Stops
+// before a symbol it cannot give (a zero byte with its run length counts as one: an escape,
+// an empty tree, bits that run out) and after a tree stops adapting, leaving the rest of the
+// input where it was.
+unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count) {
     HKOHuffmanTree* byteTree = huffman_.Tree(0);
     HKOHuffmanTree* lengthTree = huffman_.Tree(HKOHuffmanTreeSet::kLengthTree);
-    const HKOMALeafTable* lengths = FrozenTable(*lengthTree);
+    if (byteTree->IsEmpty())
+        return 0;
+    const bool bytesFrozen = Frozen(*byteTree), lengthsFrozen = Frozen(*lengthTree);
+    const HKOMALeafTable* lengths = lengthsFrozen ? FrozenTable(*lengthTree) : nullptr;
     // Making the byte table may move the length table to the other slot: it is asked again.
-    const HKOMALeafTable* bytes = lengths ? FrozenTable(*byteTree) : nullptr;
-    if (!bytes || !(lengths = FrozenTable(*lengthTree)) || bytes->tree != byteTree ||
-        bytes->generation != byteTree->Generation)
+    const HKOMALeafTable* bytes = bytesFrozen ? FrozenTable(*byteTree) : nullptr;
+    if (lengthsFrozen)
+        lengths = FrozenTable(*lengthTree);
+    const auto current = [](const HKOMALeafTable* table, const HKOHuffmanTree* tree) {
+        return table && table->tree == tree && table->generation == tree->Generation;
+    };
+    if ((bytesFrozen && !current(bytes, byteTree)) ||
+        (lengthsFrozen && !current(lengths, lengthTree)))
         return 0;
     std::uint64_t window = std::uint64_t{register_} << 32;
     unsigned have = bitsLeft_;
     const std::uint8_t* cursor = cursor_;
     unsigned left = bytesLeft_;
-    constexpr unsigned kShift = 64 - kLeafTableBits;
+    const HKOHuffmanNode* byteNodes = byteTree->Nodes;
+    const HKOHuffmanNode* lengthNodes = lengthTree->Nodes;
     unsigned done = 0;
     while (done < count) {
         if (have <= 32 && left >= 4) {
@@ -525,28 +568,46 @@ unsigned HKOMADecodeContext::DecodeFrozenBytes(std::uint8_t* out, unsigned count
             cursor += 4;
             left -= 4;
         }
-        const std::int32_t entry = bytes->value[window >> kShift];
-        const unsigned used = unsigned(entry) & 0xFF;
-        if (entry == kNoValue || used > have)
+        std::uint32_t byte;
+        unsigned used;
+        int leaf;
+        if (!NextLeaf(bytes, byteNodes, window, have, byte, used, leaf))
             break;
-        const std::uint32_t byte = std::uint32_t(entry) >> 8;
         if (byte != 0) {
             out[done++] = std::uint8_t(byte);
             window <<= used;
             have -= used;
+            if (!bytes) {
+                byteTree->IncreaseOccurrence(leaf);
+                if (Frozen(*byteTree))
+                    break;
+            }
             continue;
         }
         // A zero and its run length are taken together, or neither.
-        const std::int32_t run = lengths->value[(window << used) >> kShift];
-        const unsigned runUsed = unsigned(run) & 0xFF;
-        if (run == kNoValue || used + runUsed > have)
+        std::uint32_t run;
+        unsigned runUsed;
+        int runLeaf;
+        if (lengthTree->IsEmpty() ||
+            !NextLeaf(lengths, lengthNodes, window << used, have - used, run, runUsed, runLeaf))
             break;
         window <<= used + runUsed;
         have -= used + runUsed;
         out[done++] = 0;
-        runCount_ = (std::uint32_t(run) >> 8) - 1;
+        runCount_ = run - 1;
+        bool changed = false;
+        if (!bytes) {
+            byteTree->IncreaseOccurrence(leaf);
+            changed = Frozen(*byteTree);
+        }
+        if (!lengths) {
+            lengthTree->IncreaseOccurrence(runLeaf);
+            changed = changed || Frozen(*lengthTree);
+        }
         if (runCount_)
             done += EmitZeros(out + done, count - done);
+        if (changed)
+            break;
     }
     // Bits of a word not yet reached go back with their word.
     if (have > 32) {

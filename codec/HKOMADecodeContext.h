@@ -132,8 +132,7 @@ private:
     // Where the walk of a tree that no longer adapts lands after the next bits, and how
     // many bits that took; null when the bits are not at hand.
     const HKOMALeafTable* FrozenTable(const HKOHuffmanTree& tree);
-    bool SharedTreesFrozen() const;
-    unsigned DecodeFrozenBytes(std::uint8_t* out, unsigned count);
+    unsigned DecodeSharedBytes(std::uint8_t* out, unsigned count);
     int ReadPlainValue(bool length);
     bool DecodeRange(unsigned cumulative, unsigned frequency, unsigned total);
     bool NextGammaRun();

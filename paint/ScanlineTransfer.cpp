@@ -97,7 +97,7 @@ struct alignas(16) EdgeEnd {
 struct Walker {
     EdgeEnd at;
     EdgeEnd step;
-    float firstNormal[4];    // at the edge's first row
+    alignas(16) float firstNormal[4]; // at the edge's first row
     std::int64_t walked = 0; // rows since the edge's first row
     int from = 0;
     int to = 0;
@@ -114,6 +114,18 @@ template <Form form> void SetEnd(EdgeEnd& end, const FixedVertex& v) {
                             : 0;
     for (int i = 0; i < 4; ++i)
         end.normal[i] = v.attributes->normal[i] * 16384.0f;
+}
+
+// A vertex's colours as SetEnd stores them, in eight 16-bit lanes held in a register, so
+// that an edge's set-up never reads back lanes it has just written piecewise.
+template <Form form> __m128i EndColours(const FixedVertex& v) {
+    const __m128i c = _mm_slli_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v.attributes->colour)),
+                          _mm_setzero_si128()),
+        7);
+    if constexpr (form == Form::Plain)
+        return _mm_and_si128(c, _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0));
+    return c;
 }
 
 // a * b / c truncated, in 64 bits where the product fits (the usual case) and in 128
@@ -154,6 +166,13 @@ __m128i Quotients4(__m128i n, __m128d d) {
     return _mm_unpacklo_epi64(low, high);
 }
 
+// The same in single precision where d is below 2^24: numerator and divisor are then exact
+// floats, and a numerator below 2^24 keeps the rounded quotient of a non-integer within
+// less than 1 / d of the exact one, on the same side of every integer.
+__m128i Quotients4(__m128i n, __m128 d) {
+    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), d));
+}
+
 // 32-bit lanes divided by 65536, truncated toward zero as integer division does.
 __m128i DivideBy65536(__m128i p) {
     const __m128i negative = _mm_srai_epi32(p, 31);
@@ -164,14 +183,18 @@ __m128i DivideBy65536(__m128i p) {
 // first row, start + step * advance / 65536, in eight 16-bit lanes. Colours lie within
 // 0..32640, so differences, steps and the moved amounts all fit 16 bits and the products
 // step * advance (advance < 2^16) fit 32.
-void StepColours(Walker& w, const EdgeEnd& start, const EdgeEnd& end, std::int64_t advance) {
-    const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(start.colour));
-    const __m128i d =
-        _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(end.colour)), first);
-    const __m128d rows = _mm_set1_pd(static_cast<double>(w.rows));
-    const __m128i step =
-        _mm_packs_epi32(Quotients4(_mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16), rows),
-                        Quotients4(_mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16), rows));
+void StepColours(Walker& w, __m128i first, __m128i last, std::int64_t advance) {
+    const __m128i d = _mm_sub_epi16(last, first);
+    const __m128i first4 = _mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16);
+    const __m128i last4 = _mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16);
+    __m128i step;
+    if (w.rows < (std::int64_t{1} << 24)) {
+        const __m128 rows = _mm_set1_ps(static_cast<float>(w.rows));
+        step = _mm_packs_epi32(Quotients4(first4, rows), Quotients4(last4, rows));
+    } else {
+        const __m128d rows = _mm_set1_pd(static_cast<double>(w.rows));
+        step = _mm_packs_epi32(Quotients4(first4, rows), Quotients4(last4, rows));
+    }
     _mm_store_si128(reinterpret_cast<__m128i*>(w.step.colour), step);
     // The signed product from the unsigned one: a negative step's high half is advance
     // too large.
@@ -191,27 +214,33 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
     const std::int64_t dy = std::max<std::int64_t>(b.y - a.y, 1);
     const std::int64_t advance = 0xFFFF - (a.y & 0xFFFF);
     const std::int64_t dx = b.x - a.x;
-    EdgeEnd start, end;
-    SetEnd<form>(start, a);
-    SetEnd<form>(end, b);
-    w.at = start;
-    w.step = EdgeEnd{};
+    const __m128i start = EndColours<form>(a), end = EndColours<form>(b);
+    const __m128 startNormal =
+        _mm_mul_ps(_mm_loadu_ps(a.attributes->normal), _mm_set1_ps(16384.0f));
+    const __m128 endNormal = _mm_mul_ps(_mm_loadu_ps(b.attributes->normal), _mm_set1_ps(16384.0f));
+    _mm_store_ps(w.at.normal, startNormal);
+    _mm_store_ps(w.step.normal, _mm_setzero_ps());
     if (RowOf(b.y) == row) {
         w.rows = 1;
+        w.step.x = 0;
+        _mm_store_si128(reinterpret_cast<__m128i*>(w.step.colour), _mm_setzero_si128());
         w.at.x = a.x + MulDiv(dx, advance, dy);
+        alignas(16) std::int16_t first[8], last[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(first), start);
+        _mm_store_si128(reinterpret_cast<__m128i*>(last), end);
         std::int64_t moved[8];
         for (int i = 0; i < 8; ++i)
-            moved[i] = (std::int64_t{end.colour[i]} - start.colour[i]) * advance;
+            moved[i] = (std::int64_t{last[i]} - first[i]) * advance;
         Quotients(moved, dy, moved);
         for (int i = 0; i < 8; ++i)
-            w.at.colour[i] = static_cast<std::int16_t>(start.colour[i] + moved[i]);
+            w.at.colour[i] = static_cast<std::int16_t>(first[i] + moved[i]);
         if (w.normals) {
             const float t = static_cast<float>(advance) / static_cast<float>(dy);
             for (int i = 0; i < 4; ++i)
-                w.at.normal[i] = start.normal[i] + (end.normal[i] - start.normal[i]) * t;
+                w.at.normal[i] = w.at.normal[i] + (endNormal[i] - w.at.normal[i]) * t;
         }
         w.walked = 0;
-        std::copy_n(w.at.normal, 4, w.firstNormal);
+        _mm_store_ps(w.firstNormal, _mm_load_ps(w.at.normal));
         return;
     }
     w.rows = RowOf(b.y) - row + 1;
@@ -222,12 +251,12 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
     if (w.normals) {
         const float fraction = static_cast<float>(advance) / 65536.0f;
         for (int i = 0; i < 4; ++i) {
-            w.step.normal[i] = (end.normal[i] - start.normal[i]) / static_cast<float>(w.rows);
-            w.at.normal[i] = start.normal[i] + w.step.normal[i] * fraction;
+            w.step.normal[i] = (endNormal[i] - startNormal[i]) / static_cast<float>(w.rows);
+            w.at.normal[i] = startNormal[i] + w.step.normal[i] * fraction;
         }
     }
     w.walked = 0;
-    std::copy_n(w.at.normal, 4, w.firstNormal);
+    _mm_store_ps(w.firstNormal, _mm_load_ps(w.at.normal));
 }
 
 // Moves the walker down by rows rows at once. x and the colours (16-bit, wrapping) add up
@@ -254,7 +283,8 @@ template <Form form>
 bool Advance(Walker& w, const Walker& other, const FixedVertex* v, int count, std::int64_t row) {
     w.from = w.to;
     for (;;) {
-        const int candidate = (w.from + w.direction + count) % count;
+        int candidate = w.from + w.direction;
+        candidate = candidate < 0 ? count - 1 : candidate == count ? 0 : candidate;
         if (candidate == other.from)
             return false;
         if (RowOf(v[candidate].y) < row) {
@@ -276,7 +306,7 @@ struct Output {
 // Writes one row from its two ends: clamped into the clip's columns and ordered left to
 // right.
 template <Form form>
-void StoreRow(RowSpan& span, const Output& out, const EdgeEnd& first, const EdgeEnd& second) {
+[[gnu::always_inline]] inline void StoreRow(RowSpan& span, const Output& out, const EdgeEnd& first, const EdgeEnd& second) {
     struct End {
         std::int32_t column;
         std::uint32_t fraction;

@@ -269,6 +269,7 @@ void DrawFace(RendererContext* context, const RenderPrimitive* mesh, const float
                                 face.points, a.screen,
                                 reinterpret_cast<const std::uint8_t*>(face.colours), normals))
         return;
+    PrefetchFirstRows(context);
     if (!SetUpFaceGradients<P>(context, mesh, face, corners))
         return;
     SpanDriverOf(context, context->Draw.MeshDrawCode)(context);

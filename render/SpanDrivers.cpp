@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr std::int32_t kFullStep = 0x8000; // the multiplier of a one-pixel span
 constexpr std::int16_t kSSEColourBias = 0x2000;
 constexpr std::uint32_t kFractionMask = 0xFFFF;
 constexpr int kTableSpans = 256;
+constexpr std::int32_t kRowsAhead = 1;
 
 // 2^30 / n, so that spans shorter than the table need no division.
 constexpr auto kReciprocals = [] {
@@ -147,6 +149,20 @@ void SetRowValues(RendererSpanState& s, std::int32_t y) {
 
 enum class Colours { X87, SSE, FoggedPlaneSSE };
 
+// Inlined where it is used: a routine that only prefetches has no effects the compiler
+// keeps calls for.
+[[gnu::always_inline]] inline void PrefetchEnds(const RendererSpanState& s, std::ptrdiff_t y,
+                                                const RowSpan& row) {
+    const char* colour = reinterpret_cast<const char*>(s.ColourBase + y * s.ColourPitch);
+    _mm_prefetch(colour + 4 * std::ptrdiff_t{row.Left}, _MM_HINT_T0);
+    _mm_prefetch(colour + 4 * std::ptrdiff_t{row.Right}, _MM_HINT_T0);
+    if (s.DepthBase) {
+        const char* depth = reinterpret_cast<const char*>(s.DepthBase + y * s.DepthPitch);
+        _mm_prefetch(depth + 4 * std::ptrdiff_t{row.Left}, _MM_HINT_T0);
+        _mm_prefetch(depth + 4 * std::ptrdiff_t{row.Right}, _MM_HINT_T0);
+    }
+}
+
 // The common row loop; perRow runs the stages of one span.
 template <class PerRow>
 std::int32_t RunRows(RendererContext* context, Colours colours, PerRow&& perRow) {
@@ -156,6 +172,10 @@ std::int32_t RunRows(RendererContext* context, Colours colours, PerRow&& perRow)
         return 0;
     const RowSpan* row = table->Spans();
     for (std::int32_t y = table->FirstRow; y <= table->LastRow; ++y, ++row) {
+        // The target pixels at both ends of the next span are asked for now, so that they
+        // are in the cache by the time the write stage reads them.
+        if (y + kRowsAhead <= table->LastRow)
+            PrefetchEnds(s, y + kRowsAhead, row[kRowsAhead]);
         s.RowY = y;
         SetRowValues(s, y);
         s.DestinationRow = reinterpret_cast<std::uint32_t*>(s.ColourBase + y * s.ColourPitch);
@@ -324,6 +344,15 @@ std::int32_t DrawFoggedPlane(RendererContext* context) {
 }
 
 } // namespace span_sse
+
+void PrefetchFirstRows(const RendererContext* context) {
+    const RendererSpanState& s = context->Span;
+    const RowSpanTable* table = context->Painter.Rows;
+    if (!table || !s.ColourBase)
+        return;
+    for (std::int32_t k = 0; k <= kRowsAhead && table->FirstRow + k <= table->LastRow; ++k)
+        PrefetchEnds(s, table->FirstRow + k, table->Spans()[k]);
+}
 
 const std::array<SpanDriver, DrawCodeCount> X87SpanDrivers = {
     &DrawNothingRoutine, &span_x87::DrawSpans, &span_x87::DrawSpansPlain,

@@ -121,6 +121,10 @@ std::int32_t SelectSpanStages(RendererContext* context, const RenderPrimitive* p
 // The driver of a draw code on the context's path.
 SpanDriver SpanDriverOf(const RendererContext* context, std::int32_t drawCode);
 
+// Asks for the target pixels at the ends of the span list's first rows, to be read by the
+// drivers a little later.
+void PrefetchFirstRows(const RendererContext* context);
+
 // The stages of both sets. Each works on the current span of the context.
 namespace span_x87 {
 void ShadeSpan(RendererContext* context);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -52,22 +53,28 @@ void ZUNExecutionImageCompiler::ChangePositions(const PositionChange& positionCh
     else
         ChangeAllPositions(positionChange);
     const Change& change = positionChange;
-    journalFloor_ = change.Drops(journalFloor_) ? change.dropStart : change.Moved(journalFloor_);
+    journalFloor_ = change.Landing(journalFloor_);
 }
 
 void ZUNExecutionImageCompiler::ChangeRecentPositions(const PositionChange& positionChange) {
     const Change& change = positionChange;
     const std::uint32_t lowest = change.Lowest();
     for (ZUNPositionList* list : PlainLists())
-        ChangeTail(*list, lowest, change);
-    std::size_t firstUse = textUses_.size();
-    while (firstUse > 0 && textUses_[firstUse - 1].position >= lowest)
-        --firstUse;
-    ChangeTextUses(firstUse, change);
+        if (!list->empty() && list->back() >= lowest)
+            ChangeTail(*list, lowest, change);
+    if (!textUses_.empty() && textUses_.back().position >= lowest) {
+        std::size_t firstUse = textUses_.size();
+        while (firstUse > 0 && textUses_[firstUse - 1].position >= lowest)
+            --firstUse;
+        ChangeTextUses(firstUse, change);
+    }
+    if (journal_.empty() || journal_.back().position < lowest)
+        return;
     const auto first = std::lower_bound(
         journal_.begin(), journal_.end(), lowest,
         [](const JournalEntry& entry, std::uint32_t p) { return entry.position < p; });
-    std::vector<ZUNPositionList*> touched;
+    std::vector<ZUNPositionList*>& touched = touched_;
+    touched.clear();
     for (auto entry = first; entry != journal_.end(); ++entry)
         touched.push_back(entry->list);
     std::sort(touched.begin(), touched.end());
@@ -140,4 +147,52 @@ void ZUNExecutionImageCompiler::ShiftCode(std::uint32_t position, std::int64_t d
     delta = std::max(delta, -std::int64_t(position));
     ChangePositions({position, position, position, delta});
     MoveBytes(position, delta);
+}
+
+std::uint32_t ZUNExecutionImageCompiler::PositionAfterCuts(const std::vector<CodeCut>& cuts,
+                                                           std::uint32_t p, bool* dropped) {
+    // The first cut that starts after p; the one before it may hold p.
+    const auto after = std::upper_bound(
+        cuts.begin(), cuts.end(), p,
+        [](std::uint32_t value, const CodeCut& cut) { return value < cut.position; });
+    *dropped = false;
+    if (after == cuts.begin())
+        return p;
+    const CodeCut& cut = *(after - 1);
+    if (p < cut.position + cut.count) {
+        *dropped = true;
+        return cut.position - cut.removedBefore;
+    }
+    return p - cut.removedBefore - cut.count;
+}
+
+void ZUNExecutionImageCompiler::CutCode(std::vector<CodeCut>& cuts) {
+    if (cuts.empty())
+        return;
+    std::sort(cuts.begin(), cuts.end(),
+              [](const CodeCut& a, const CodeCut& b) { return a.position < b.position; });
+    const std::uint32_t length = GetCodeLength();
+    std::uint32_t removed = 0;
+    for (CodeCut& cut : cuts) {
+        cut.removedBefore = removed;
+        removed += cut.count;
+    }
+    if (cuts.back().position + cuts.back().count > length)
+        throw std::logic_error("code cut past the end of the code");
+    PositionChange change{cuts.front().position, cuts.front().position, cuts.front().position, 0};
+    change.cuts = &cuts;
+    ChangePositions(change);
+    // The kept stretches between the cuts move down, each once.
+    ZUNBuffer& bytes = Bytes();
+    std::uint32_t to = cuts.front().position;
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        const std::uint32_t from = cuts[k].position + cuts[k].count;
+        const std::uint32_t end = k + 1 < cuts.size() ? cuts[k + 1].position : length;
+        std::memmove(bytes.data + to, bytes.data + from, end - from);
+        to += end - from;
+    }
+    bytes.size = std::int32_t(to);
+    code = bytes.size > 0 ? bytes.data : nullptr;
+    codeSize = GetCodeLength();
+    knownLength_ = codeSize;
 }

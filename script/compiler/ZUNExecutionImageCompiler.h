@@ -199,6 +199,20 @@ public:
     // Removes the recorded positions inside [position, position + count) and moves the code
     // and the positions behind it down by count.
     void DeleteCode(std::uint32_t position, std::uint32_t count);
+    // Bytes to delete at once: [position, position + count), and how many bytes the cuts
+    // before it delete (CutCode fills it).
+    struct CodeCut {
+        std::uint32_t position;
+        std::uint32_t count;
+        std::uint32_t removedBefore;
+    };
+    // DeleteCode of every cut in one walk over the recorded positions and the bytes. The cuts
+    // are put in code order; they must not overlap and must lie inside the code.
+    void CutCode(std::vector<CodeCut>& cuts);
+    // Where a position lands once the cuts (in order, their removedBefore filled) are made: a
+    // position inside a cut lands where the cut was; *dropped says whether it was inside.
+    static std::uint32_t PositionAfterCuts(const std::vector<CodeCut>& cuts, std::uint32_t p,
+                                           bool* dropped);
     // Moves every recorded position at or after `position` by delta, and the bytes with
     // them (a gap opened by a positive delta holds zero bytes).
     void ShiftCode(std::uint32_t position, std::int64_t delta);
@@ -226,16 +240,37 @@ private:
 
 public:
     // What happens to a recorded position p: inside [dropStart, dropEnd) it goes; at or
-    // after shiftFrom it moves by delta.
+    // after shiftFrom it moves by delta. With cuts set, the cuts (in order, dropStart the
+    // first one's position) say instead.
     struct PositionChange {
         std::uint32_t dropStart;
         std::uint32_t dropEnd;
         std::uint32_t shiftFrom;
         std::int64_t delta;
+        const std::vector<CodeCut>* cuts = nullptr;
         std::uint32_t Lowest() const { return dropStart < shiftFrom ? dropStart : shiftFrom; }
-        bool Drops(std::uint32_t p) const { return p >= dropStart && p < dropEnd; }
+        bool Drops(std::uint32_t p) const {
+            if (cuts) {
+                bool dropped = false;
+                PositionAfterCuts(*cuts, p, &dropped);
+                return dropped;
+            }
+            return p >= dropStart && p < dropEnd;
+        }
         std::uint32_t Moved(std::uint32_t p) const {
+            if (cuts) {
+                bool dropped = false;
+                return PositionAfterCuts(*cuts, p, &dropped);
+            }
             return p >= shiftFrom ? std::uint32_t(std::int64_t(p) + delta) : p;
+        }
+        // Where p lands: a dropped position where its bytes were.
+        std::uint32_t Landing(std::uint32_t p) const {
+            if (cuts) {
+                bool dropped = false;
+                return PositionAfterCuts(*cuts, p, &dropped);
+            }
+            return Drops(p) ? dropStart : Moved(p);
         }
     };
 
@@ -278,6 +313,8 @@ private:
     // Map positions recorded at or after journalFloor_, in code order.
     std::vector<JournalEntry> journal_;
     std::uint32_t journalFloor_ = 0;
+    // The lists a change below the journal's end touches, its storage reused.
+    std::vector<ZUNPositionList*> touched_;
     // The name of the last named position recorded (RecordPosition), its storage reused.
     std::u16string recordKey_;
     // The code length after the last write of ours; another length means the code grew

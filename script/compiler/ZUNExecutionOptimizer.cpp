@@ -69,19 +69,29 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     edited_ = false;
     jumpTargets_.clear();
     instructions_.clear();
+    cuts_.clear();
+    stableFrom_ = std::numeric_limits<std::size_t>::max();
     // Room for the usual statement at once: native instructions are mostly 3 to 8 bytes.
     constexpr std::uint32_t kTypicalLength = 4;
     instructions_.reserve((rangeEnd_ - std::min(rangeStart_, rangeEnd_)) / kTypicalLength + 1);
+    bool mayRewrite = false;
     for (std::uint32_t position = rangeStart_; position < rangeEnd_;) {
-        instructions_.emplace_back();
-        instructions_.back().address = position;
-        Decode(instructions_.size() - 1);
+        ZUNInstructionOutline& instruction = instructions_.emplace_back();
+        const std::uint32_t at = position;
+        decoder_.DecodeOutline(&instruction, Code(at), rangeEnd_ - at, at);
+        mayRewrite = mayRewrite || MayRewrite(instruction);
         // Only branches and object instructions can be relative jumps.
-        if (instructions_.back().kind >= instructionBranch &&
-            instructions_.back().kind != instructionOtherNative)
-            NoteJump(instructions_.back());
-        position += instructions_.back().length;
+        if (instruction.kind >= instructionBranch && instruction.kind != instructionOtherNative)
+            NoteJump(instruction);
+        position += instruction.length;
     }
+    // Nothing to do when no instruction writes a register another could read (object code).
+    if (!mayRewrite)
+        stableFrom_ = 0;
+    landings_.assign(instructions_.size(), 0);
+    if (!jumpTargets_.empty())
+        for (std::size_t i = 0; i < instructions_.size(); ++i)
+            landings_[i] = IsJumpTarget(instructions_[i].address);
 }
 
 void ZUNExecutionOptimizer::Decode(std::size_t i) {
@@ -159,7 +169,7 @@ ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_t i) co
     Uses uses;
     for (std::size_t j = i + 1; j < instructions_.size(); ++j) {
         const ZUNInstructionOutline& next = instructions_[j];
-        if (IsJumpTarget(next.address)) {
+        if (landings_[j]) {
             uses.blocked = true;
             return uses;
         }
@@ -194,11 +204,16 @@ ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_t i) co
     return uses;
 }
 
-// A single pop is never deleted: its stack move is a use of its own.
+// A single pop is never deleted: its stack move is a use of its own. No rewrite makes an
+// instruction of another kind.
+bool ZUNExecutionOptimizer::MayRewrite(const ZUNInstructionOutline& instruction) {
+    return instruction.kind != instructionStore && instruction.kind < instructionBranch &&
+           instruction.written != ZUN_NO_REGISTER && instruction.opcode != v2Pop;
+}
+
 ZUNExecutionOptimizer::Rewrite ZUNExecutionOptimizer::Classify(std::size_t i) {
     const ZUNInstructionOutline& instruction = instructions_[i];
-    if (instruction.kind == instructionStore || instruction.kind >= instructionBranch ||
-        instruction.written == ZUN_NO_REGISTER || instruction.opcode == v2Pop)
+    if (!MayRewrite(instruction))
         return Rewrite::none;
     if (IsCopy(instruction) && instruction.read1 == instruction.written) {
         DeleteInstruction(i);
@@ -250,6 +265,7 @@ bool ZUNExecutionOptimizer::ReplaceRead(std::size_t j, int from, int to) {
     std::uint8_t* code = Code(instructions_[j].address);
     const std::uint8_t opcode = code[0];
     edited_ = true;
+    ++mutations_;
     if (IsRegisterAccess(opcode)) {
         if ((opcode & kIndexedBit) && (code[kIndexByteAt] & kIndexMask) == from &&
             !(code[1] & kScaleBit) && !(code[kIndexByteAt] & kScaleBit) &&
@@ -294,6 +310,7 @@ bool ZUNExecutionOptimizer::ReplaceRead(std::size_t j, int from, int to) {
 // [zp + r*1 (+d)] with r known to hold a low register's value becomes [low (+d)]: the
 // plain form, one byte shorter.
 void ZUNExecutionOptimizer::CompactIndexedAccess(std::size_t j, int base) {
+    CutDeleted();
     const std::uint32_t position = instructions_[j].address;
     std::uint8_t* code = Code(position);
     code[0] = std::uint8_t(code[0] - kIndexedBit);
@@ -301,8 +318,67 @@ void ZUNExecutionOptimizer::CompactIndexedAccess(std::size_t j, int base) {
     DeleteBytes(position + kIndexByteAt, 1);
 }
 
+// The instruction leaves the list now and its bytes with the next CutDeleted. A jump that
+// lands on it (or inside it) lands on the instruction after it from now on.
 void ZUNExecutionOptimizer::DeleteInstruction(std::size_t i) {
-    DeleteBytes(instructions_[i].address, instructions_[i].length);
+    const ZUNInstructionOutline& instruction = instructions_[i];
+    bool lands = landings_[i] != 0;
+    if (!lands) {
+        const auto at = FindTarget(jumpTargets_, instruction.address);
+        lands = at != jumpTargets_.end() && at->target < instruction.address + instruction.length;
+    }
+    if (lands && i + 1 < instructions_.size())
+        landings_[i + 1] = 1;
+    cuts_.push_back({instruction.address, instruction.length, 0});
+    instructions_.erase(instructions_.begin() + std::ptrdiff_t(i));
+    landings_.erase(landings_.begin() + std::ptrdiff_t(i));
+    edited_ = true;
+    ++mutations_;
+}
+
+void ZUNExecutionOptimizer::CutDeleted() {
+    if (cuts_.empty())
+        return;
+    compiler_->CutCode(cuts_);
+    bool dropped = false;
+    const auto after = [&](std::uint32_t p) {
+        return ZUNExecutionImageCompiler::PositionAfterCuts(cuts_, p, &dropped);
+    };
+    // The instructions and the cuts are both in code order, and no instruction is cut.
+    std::size_t passed = 0;
+    std::uint32_t removed = 0;
+    for (ZUNInstructionOutline& instruction : instructions_) {
+        while (passed < cuts_.size() && cuts_[passed].position < instruction.address)
+            removed += cuts_[passed++].count;
+        instruction.address -= removed;
+    }
+    rangeEnd_ = after(rangeEnd_);
+    // Targets keep their order; those that meet merge, those no jump reaches go.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < jumpTargets_.size(); ++k) {
+        JumpTarget& record = jumpTargets_[k];
+        record.target = after(record.target);
+        std::vector<std::uint32_t>& fields = record.displacements;
+        std::size_t field = 0;
+        for (std::uint32_t p : fields) {
+            const std::uint32_t moved = after(p);
+            if (!dropped)
+                fields[field++] = moved;
+        }
+        fields.resize(field);
+        if (fields.empty())
+            continue;
+        if (kept > 0 && jumpTargets_[kept - 1].target == record.target) {
+            std::vector<std::uint32_t>& into = jumpTargets_[kept - 1].displacements;
+            into.insert(into.end(), fields.begin(), fields.end());
+            continue;
+        }
+        if (kept != k)
+            jumpTargets_[kept] = std::move(record);
+        ++kept;
+    }
+    jumpTargets_.resize(kept);
+    cuts_.clear();
 }
 
 // Displacement fields and instructions inside the bytes go, those behind move down; the
@@ -326,14 +402,18 @@ void ZUNExecutionOptimizer::DeleteBytes(std::uint32_t position, std::uint32_t co
             continue;
         if (instruction.address >= end)
             instruction.address -= count;
-        if (kept != k)
+        if (kept != k) {
             instructions_[kept] = std::move(instruction);
+            landings_[kept] = landings_[k];
+        }
         ++kept;
     }
     instructions_.resize(kept);
+    landings_.resize(kept);
     rangeEnd_ -= std::min(count, rangeEnd_ - std::min(rangeEnd_, position));
     compiler_->DeleteCode(position, count);
     edited_ = true;
+    ++mutations_;
 }
 
 // Targets inside the bytes move to where they were, later ones down; records that meet are
@@ -358,9 +438,17 @@ void ZUNExecutionOptimizer::MoveTargets(std::uint32_t position, std::uint32_t co
     jumpTargets_.resize(kept);
 }
 
+// An instruction's rewrite depends only on it and the instructions after it. Those the last
+// pass looked at after its last change are known to stay as they are, so a pass that has
+// changed nothing before it reaches them ends there.
 int ZUNExecutionOptimizer::RunPass() {
     int changes = 0;
+    bool changedCode = false;
+    std::size_t stableFrom = 0;
     for (std::size_t i = 0; i < instructions_.size();) {
+        if (!changedCode && i >= stableFrom_)
+            break;
+        const std::uint64_t mutationsBefore = mutations_;
         switch (Classify(i)) {
         case Rewrite::none:
             ++i;
@@ -374,11 +462,17 @@ int ZUNExecutionOptimizer::RunPass() {
             ++changes;
             break;
         }
+        if (mutations_ != mutationsBefore) {
+            changedCode = true;
+            stableFrom = i;
+        }
     }
+    stableFrom_ = stableFrom;
     return changes;
 }
 
 void ZUNExecutionOptimizer::FixJumps() {
+    CutDeleted();
     for (const JumpTarget& record : jumpTargets_)
         for (std::uint32_t field : record.displacements)
             compiler_->PatchInt32(field, std::int32_t(std::int64_t(record.target) - field - 4));

@@ -1,8 +1,10 @@
 // The peephole optimiser of native code: takes the code one statement has just written,
 // deletes dead register writes and copies, writes a value straight into the register it is
 // copied to, and reads a copied register from its source. Code goes only through the image
-// compiler's DeleteCode, so every position the image records stays on its code; jumps
-// inside the range are rewritten at the end.
+// compiler's DeleteCode and CutCode, so every position the image records stays on its code;
+// jumps inside the range are rewritten at the end. Deleted instructions leave the list at
+// once, their bytes all together when the range is done (or before a rewrite that shortens
+// an instruction), so the image's records are walked once a statement.
 //
 // Registers in [firstFree, endOfFree) hold nothing the code after the range reads; every
 // other register keeps its value at the end of the range. A value is never followed across
@@ -10,13 +12,12 @@
 #pragma once
 
 #include "runtime/QORObject.h"
+#include "script/compiler/ZUNExecutionImageCompiler.h"
 #include "script/runtime/program/ZUNExecutionReverseAssembler.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-class ZUNExecutionImageCompiler;
 
 class ZUNExecutionOptimizer : public QORObject {
 public:
@@ -56,6 +57,7 @@ private:
         std::size_t end = 0;
     };
 
+    static bool MayRewrite(const ZUNInstructionOutline& instruction);
     Rewrite Classify(std::size_t i);
     Uses FollowValue(std::size_t i) const;
     bool IsCopy(const ZUNInstructionOutline& instruction) const;
@@ -71,6 +73,8 @@ private:
     bool ReplaceRead(std::size_t j, int from, int to);
     void CompactIndexedAccess(std::size_t j, int base);
     void DeleteInstruction(std::size_t i);
+    // Deletes the bytes of the instructions taken off the list since the last time.
+    void CutDeleted();
     void DeleteBytes(std::uint32_t position, std::uint32_t count);
     void MoveTargets(std::uint32_t position, std::uint32_t count);
     void Decode(std::size_t i);
@@ -86,5 +90,13 @@ private:
     // Ordered by target.
     std::vector<JumpTarget> jumpTargets_;
     std::vector<ZUNInstructionOutline> instructions_;
+    // Whether a jump lands on instructions_[i] (or on instructions deleted just before it).
+    std::vector<std::uint8_t> landings_;
+    // The bytes of deleted instructions, still in the code.
+    std::vector<ZUNExecutionImageCompiler::CodeCut> cuts_;
     bool edited_ = false;
+    // Counts every change to the code or the list.
+    std::uint64_t mutations_ = 0;
+    // Instructions from this index on give no rewrite (RunPass).
+    std::size_t stableFrom_ = 0;
 };

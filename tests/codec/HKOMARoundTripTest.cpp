@@ -79,9 +79,12 @@ struct Data {
 
 const std::vector<Data>& AllData() {
     static const std::vector<Data> data = {
-        {"random", Random(40000)},    {"skewed, with zero runs", Skewed(60000)},
-        {"text", Text(60000)},        {"all zero", Bytes(70000, 0)},
-        {"one byte", Bytes(1, 0x80)},  {"values arriving late", ArrivingLate(90000)},
+        {"random", Random(40000)},
+        {"skewed, with zero runs", Skewed(60000)},
+        {"text", Text(60000)},
+        {"all zero", Bytes(70000, 0)},
+        {"one byte", Bytes(1, 0x80)},
+        {"values arriving late", ArrivingLate(90000)},
         {"zero runs of many lengths", SparseRuns(400000)},
     };
     return data;
@@ -205,56 +208,60 @@ TEST(HKOMARoundTrip, TheValueCodeGivesBackSixteenBitValuesInPieces) {
     EXPECT_TRUE(decoded == values);
 }
 
-// Once the shared trees stop adapting, their tables decode whole stretches; walking every
-// symbol must give the same bytes, also from streams damaged past that point or cut short.
+// The shared trees decode whole stretches in a register of their own, through tables once
+// they stop adapting; walking every symbol must give the same bytes, also from streams
+// damaged past that point or cut short, and where late values unfreeze a tree again.
 TEST(HKOMARoundTrip, TheFrozenTreesTablesDecodeAsTheWalkDoes) {
-    const Bytes& data = AllData()[6].bytes;
-    MemoryEncodeContext encoder;
-    ASSERT_EQ(encoder.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
-    ASSERT_EQ(encoder.EncodeSymbolBytes(data.data(), unsigned(data.size())), data.size());
-    ASSERT_EQ(encoder.FinishSymbolCode(), QOR_SUCCESS);
-    std::mt19937 random(32);
-    for (int damage = 0; damage < 12; ++damage) {
-        Bytes coded = encoder.written;
-        if (damage % 3 == 1)
-            coded.resize(coded.size() / 2 + random() % (coded.size() / 2));
-        if (damage % 3 == 2)
-            for (int i = 0; i < 5; ++i)
-                coded[coded.size() / 4 + random() % (coded.size() * 3 / 4)] ^=
-                    std::uint8_t(1u << (random() % 8));
-        const std::vector<std::size_t> pieces = Pieces(data.size(), random, 9000);
-        Bytes results[2];
-        std::vector<unsigned> counts[2];
-        for (int tables = 0; tables < 2; ++tables) {
-            MemoryDecodeContext decoder(coded, damage % 2 ? 36u : HKOMA_BUFFER_SIZE);
-            ASSERT_EQ(decoder.PrepareToDecodeHuffmanCode(false), QOR_SUCCESS);
-            decoder.UseFrozenTables(tables == 1);
-            results[tables].resize(data.size());
-            const HKOHuffmanTree* trees[2] = {
-                decoder.GetHuffmanTrees().Tree(0),
-                decoder.GetHuffmanTrees().Tree(HKOHuffmanTreeSet::kLengthTree)};
-            bool frozen = false;
-            std::size_t at = 0;
-            for (std::size_t piece : pieces) {
-                const unsigned got =
-                    decoder.DecodeSymbolBytes(results[tables].data() + at, unsigned(piece));
-                counts[tables].push_back(got);
-                at += got;
-                frozen = frozen || std::all_of(std::begin(trees), std::end(trees), [](auto* t) {
-                             return t->Nodes[HKOHuffmanTree::kRoot].Weight >=
-                                    HKOHuffmanTreeSet::kSharedFreezeWeight;
-                         });
+    for (const int set : {1, 5, 6}) {
+        SCOPED_TRACE(AllData()[set].name);
+        const Bytes& data = AllData()[set].bytes;
+        MemoryEncodeContext encoder;
+        ASSERT_EQ(encoder.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
+        ASSERT_EQ(encoder.EncodeSymbolBytes(data.data(), unsigned(data.size())), data.size());
+        ASSERT_EQ(encoder.FinishSymbolCode(), QOR_SUCCESS);
+        std::mt19937 random(32);
+        for (int damage = 0; damage < 12; ++damage) {
+            Bytes coded = encoder.written;
+            if (damage % 3 == 1)
+                coded.resize(coded.size() / 2 + random() % (coded.size() / 2));
+            if (damage % 3 == 2)
+                for (int i = 0; i < 5; ++i)
+                    coded[coded.size() / 4 + random() % (coded.size() * 3 / 4)] ^=
+                        std::uint8_t(1u << (random() % 8));
+            const std::vector<std::size_t> pieces = Pieces(data.size(), random, 9000);
+            Bytes results[2];
+            std::vector<unsigned> counts[2];
+            for (int tables = 0; tables < 2; ++tables) {
+                MemoryDecodeContext decoder(coded, damage % 2 ? 36u : HKOMA_BUFFER_SIZE);
+                ASSERT_EQ(decoder.PrepareToDecodeHuffmanCode(false), QOR_SUCCESS);
+                decoder.UseFrozenTables(tables == 1);
+                results[tables].resize(data.size());
+                const HKOHuffmanTree* trees[2] = {
+                    decoder.GetHuffmanTrees().Tree(0),
+                    decoder.GetHuffmanTrees().Tree(HKOHuffmanTreeSet::kLengthTree)};
+                bool frozen = false;
+                std::size_t at = 0;
+                for (std::size_t piece : pieces) {
+                    const unsigned got =
+                        decoder.DecodeSymbolBytes(results[tables].data() + at, unsigned(piece));
+                    counts[tables].push_back(got);
+                    at += got;
+                    frozen = frozen || std::all_of(std::begin(trees), std::end(trees), [](auto* t) {
+                                 return t->Nodes[HKOHuffmanTree::kRoot].Weight >=
+                                        HKOHuffmanTreeSet::kSharedFreezeWeight;
+                             });
+                }
+                results[tables].resize(at);
+                // Both trees reached the stretch the tables serve.
+                if (damage == 0 && set == 6)
+                    EXPECT_TRUE(frozen);
             }
-            results[tables].resize(at);
-            // Both trees reached the stretch the tables serve.
+            SCOPED_TRACE("damage " + std::to_string(damage));
             if (damage == 0)
-                EXPECT_TRUE(frozen);
+                EXPECT_TRUE(results[1] == data);
+            EXPECT_EQ(counts[0], counts[1]);
+            EXPECT_TRUE(results[0] == results[1]);
         }
-        SCOPED_TRACE("damage " + std::to_string(damage));
-        if (damage == 0)
-            EXPECT_TRUE(results[1] == data);
-        EXPECT_EQ(counts[0], counts[1]);
-        EXPECT_TRUE(results[0] == results[1]);
     }
 }
 

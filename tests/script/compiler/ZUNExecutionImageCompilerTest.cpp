@@ -260,6 +260,50 @@ TEST_F(CodeDeletion, StringOperandsWrittenBeforeAFinishMoveToo) {
     ExpectPositions({6, 16, 26});
 }
 
+// Several cuts at once leave the bytes and every recorded position (lists, maps, text
+// operands) as deleting them one at a time from the last down does, whether the positions
+// were recorded since the last finish or before it.
+TEST(CodeCuts, CuttingAtOnceMatchesDeletingOneByOne) {
+    using Cuts = std::vector<ZUNExecutionImageCompiler::CodeCut>;
+    const Cuts cases[] = {
+        {{10, 1, 0}},
+        {{25, 5, 0}, {3, 2, 0}, {40, 4, 0}},
+        {{0, 10, 0}, {10, 10, 0}},
+        {{11, 8, 0}, {21, 1, 0}, {29, 2, 0}, {44, 4, 0}},
+    };
+    for (bool finished : {false, true})
+        for (const Cuts& cuts : cases) {
+            ZUNExecutionImageCompiler together, oneByOne;
+            for (ZUNExecutionImageCompiler* image : {&together, &oneByOne}) {
+                for (std::uint32_t at = 0; at < 40; ++at) {
+                    if (at % 5 == 0) {
+                        image->RecordPosition(image->classPositions, at);
+                        image->RecordPosition(image->globalReferences, u"g", at);
+                    }
+                    image->WriteByte(std::uint8_t(at));
+                    if (finished && at == 19)
+                        image->FinishCode();
+                }
+                image->WriteStringOperand(u"s");
+                image->WriteStringOperand(u"t");
+            }
+            Cuts sorted = cuts;
+            std::sort(sorted.begin(), sorted.end(),
+                      [](const auto& a, const auto& b) { return a.position > b.position; });
+            for (const auto& cut : sorted)
+                oneByOne.DeleteCode(cut.position, cut.count);
+            Cuts given = cuts;
+            together.CutCode(given);
+            together.FinishCode();
+            oneByOne.FinishCode();
+            ASSERT_FALSE(oneByOne.classPositions.empty());
+            EXPECT_EQ(BytesOf(together.codeBuffer), BytesOf(oneByOne.codeBuffer));
+            EXPECT_EQ(together.classPositions, oneByOne.classPositions);
+            EXPECT_EQ(together.globalReferences, oneByOne.globalReferences);
+            EXPECT_EQ(together.constantStringReferences, oneByOne.constantStringReferences);
+        }
+}
+
 TEST_F(CodeDeletion, ShiftingOpensAGap) {
     image.ShiftCode(20, 3);
     ExpectPositions({10, 23, 33});
