@@ -322,6 +322,12 @@ enum Vintre2Fast : unsigned {
     // A local loaded and copied, then a constant or a copy set and the copy compared with
     // it and jumped on (in the order of the compares), or combined with it (in the order of
     // the operations): a call's argument read for a condition or for an argument.
+    fastFrameLoadCopyLoadCmpNeJumpClear,
+    fastFrameLoadCopyLoadCmpEqJumpClear,
+    fastFrameLoadCopyLoadCmpLtJumpClear,
+    fastFrameLoadCopyLoadCmpLeJumpClear,
+    fastFrameLoadCopyLoadCmpGtJumpClear,
+    fastFrameLoadCopyLoadCmpGeJumpClear,
     fastFrameLoadCopySetCmpNeJumpClear,
     fastFrameLoadCopySetCmpEqJumpClear,
     fastFrameLoadCopySetCmpLtJumpClear,
@@ -439,7 +445,8 @@ bool WritesFrameRegister(const Vintre2Slot& slot, void* const* fast) {
         return frame(slot.a) || frame(slot.b) || frame(slot.c);
     if (among(k, fastFrameLoadMoveLoadCmpNeJumpClear, 6))
         return frame(slot.a) || frame(slot.b) || frame(slot.d) || frame(slot.imm3 & 0xFF);
-    if (among(k, fastFrameLoadCopySetCmpNeJumpClear, 12))
+    if (among(k, fastFrameLoadCopySetCmpNeJumpClear, 12) ||
+        among(k, fastFrameLoadCopyLoadCmpNeJumpClear, 6))
         return frame(slot.a) || frame(slot.b) || frame(slot.d);
     if (k == fastLoadIndexedLoad64)
         return frame(slot.a) || frame(slot.imm3 & 0xFF);
@@ -585,6 +592,12 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
                         slot.imm = std::int32_t(std::uint16_t(first) | std::uint32_t(second) << 16);
                         slot.imm2 = std::int32_t(to);
                         slot.imm3 = compare[1] | compare[2] << 8;
+                        // The usual shape (the copy of the loaded local compared with the
+                        // other, three registers) needs none of the general form's checks.
+                        if (next[2] == at[2] && compare[1] == next[1] && compare[2] == load[2] &&
+                            at[2] != next[1] && at[2] != load[2] && next[1] != load[2])
+                            slot.handler =
+                                fast[fastFrameLoadCopyLoadCmpNeJumpClear + (compare[0] - 0xC0)];
                     }
                 }
             } else if (const int k = BinaryIndex(next[0]);
@@ -1123,6 +1136,37 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
     r[s.a] = value;                                                                                \
     r[s.d] = set;                                                                                  \
     cur += FRAME_ACCESS_LENGTH + 3 + s.imm3;
+// A loop's condition's two locals: the first loaded into a (displacement in imm's low half)
+// and copied to b (`copied`: the copy's value), the other loaded into d (the high half).
+#define V2_LOAD_CONDITION_LOCALS(copied)                                                           \
+    const Vintre2Slot& s = *cur;                                                                   \
+    std::uint64_t value, copy, other;                                                              \
+    {                                                                                              \
+        V2_FRAME_OFFSET(o, std::int16_t(s.imm & 0xFFFF), v2StatusReadFault)                         \
+        value = ReadCodeValue<std::uint64_t>(stackData + o);                                       \
+    }                                                                                              \
+    r[s.a] = value;                                                                                \
+    copy = (copied);                                                                               \
+    r[s.b] = copy;                                                                                 \
+    cur += FRAME_ACCESS_LENGTH + 3;                                                                \
+    {                                                                                              \
+        V2_FRAME_OFFSET(o, std::int16_t(s.imm >> 16), v2StatusReadFault)                            \
+        other = ReadCodeValue<std::uint64_t>(stackData + o);                                       \
+    }                                                                                              \
+    r[s.d] = other;                                                                                \
+    cur += FRAME_ACCESS_LENGTH;
+// A loop's condition in its usual shape: load.64 a; move b,a; load.64 d; compare b with d
+// and cnjump on b, with a, b and d distinct (V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP is the
+// general form).
+#define V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(label, op)                                             \
+    label : {                                                                                      \
+        V2_LOAD_CONDITION_LOCALS(value)                                                            \
+        const bool holds = std::int64_t(copy) op std::int64_t(other);                              \
+        r[s.b] = Truth(holds);                                                                     \
+        if (!holds)                                                                                \
+            V2_FAST_JUMP(std::uint32_t(s.imm2));                                                   \
+        V2_FAST_NEXT(COMPARE_JUMP_LENGTH);                                                         \
+    }
 #define V2_FAST_LOAD_COPY_SET_COMPARE_JUMP(label, op)                                              \
     label : {                                                                                      \
         V2_LOAD_COPY_SET                                                                           \
@@ -1154,22 +1198,7 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
 // displacements, half a word each.
 #define V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(label, op)                                             \
     label : {                                                                                      \
-        const Vintre2Slot& s = *cur;                                                               \
-        std::uint64_t value, copy, other;                                                          \
-        {                                                                                          \
-            V2_FRAME_OFFSET(o, std::int16_t(s.imm & 0xFFFF), v2StatusReadFault)                     \
-            value = ReadCodeValue<std::uint64_t>(stackData + o);                                   \
-        }                                                                                          \
-        r[s.a] = value;                                                                            \
-        copy = s.c == s.a ? value : r[s.c];                                                        \
-        r[s.b] = copy;                                                                             \
-        cur += FRAME_ACCESS_LENGTH + 3;                                                            \
-        {                                                                                          \
-            V2_FRAME_OFFSET(o, std::int16_t(s.imm >> 16), v2StatusReadFault)                        \
-            other = ReadCodeValue<std::uint64_t>(stackData + o);                                   \
-        }                                                                                          \
-        r[s.d] = other;                                                                            \
-        cur += FRAME_ACCESS_LENGTH;                                                                \
+        V2_LOAD_CONDITION_LOCALS(s.c == s.a ? value : r[s.c])                                      \
         const unsigned left = s.imm3 & 0xFF, right = (s.imm3 >> 8) & 0xFF;                         \
         const std::uint64_t x = left == s.d ? other : left == s.b ? copy : r[left];                 \
         const std::uint64_t y = right == s.d ? other : right == s.b ? copy : r[right];              \
@@ -1311,6 +1340,12 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
                                           &&fastFrameLoadXorMoveAt,
                                           &&fastAddImmediateStoreJumpAt,
                                           &&fastAddImmediateStorePairJumpAt,
+                                          &&fastFrameLoadCopyLoadCmpNeJumpClearAt,
+                                          &&fastFrameLoadCopyLoadCmpEqJumpClearAt,
+                                          &&fastFrameLoadCopyLoadCmpLtJumpClearAt,
+                                          &&fastFrameLoadCopyLoadCmpLeJumpClearAt,
+                                          &&fastFrameLoadCopyLoadCmpGtJumpClearAt,
+                                          &&fastFrameLoadCopyLoadCmpGeJumpClearAt,
                                           &&fastFrameLoadCopySetCmpNeJumpClearAt,
                                           &&fastFrameLoadCopySetCmpEqJumpClearAt,
                                           &&fastFrameLoadCopySetCmpLtJumpClearAt,
@@ -1847,6 +1882,12 @@ fastCallRegisterAt : {
     V2_FAST_SET_COMPARE_JUMP(fastSetCmpGtJumpClearAt, >)
     V2_FAST_SET_COMPARE_JUMP(fastSetCmpGeJumpClearAt, >=)
     V2_INTEGER_OPERATIONS(V2_FAST_SET_OPERATION)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpNeJumpClearAt, !=)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpEqJumpClearAt, ==)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpLtJumpClearAt, <)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpLeJumpClearAt, <=)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpGtJumpClearAt, >)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpGeJumpClearAt, >=)
     V2_FAST_LOAD_COPY_SET_COMPARE_JUMP(fastFrameLoadCopySetCmpNeJumpClearAt, !=)
     V2_FAST_LOAD_COPY_SET_COMPARE_JUMP(fastFrameLoadCopySetCmpEqJumpClearAt, ==)
     V2_FAST_LOAD_COPY_SET_COMPARE_JUMP(fastFrameLoadCopySetCmpLtJumpClearAt, <)

@@ -478,6 +478,16 @@ void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>
     const auto slot = [&] { return -8 * std::int32_t(pick(6)) + (pick(8) == 0 ? 4096 : 0); };
     const auto back = [&] { return starts[pick(unsigned(starts.size()))]; };
     const auto pointerRegister = [&] { return unsigned(pick(2) ? 1 + pick(2) : pick(3)); };
+    // a compared with b and jumped on, or a := a op b.
+    const auto compareOrCombine = [&](unsigned a, unsigned b) {
+        if (pick(2)) {
+            code.Op(0xC0 + pick(6), {a, b});
+            code.JumpTo(v2JumpWhenClear, back(), int(a));
+        } else {
+            const unsigned opcodes[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7};
+            code.Op(opcodes[pick(6)], {a, b});
+        }
+    };
     switch (pick(24)) {
     case 23: {
         // A local loaded and copied, a constant or a copy set, and the copy compared with it
@@ -490,13 +500,7 @@ void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>
         else
             code.AddImmediate(set, from, std::int32_t(pick(9)) - 4);
         const unsigned a = pick(8) ? copy : reg(), b = pick(8) ? set : reg();
-        if (pick(2)) {
-            code.Op(0xC0 + pick(6), {a, b});
-            code.JumpTo(v2JumpWhenClear, back(), int(a));
-        } else {
-            const unsigned opcodes[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7};
-            code.Op(opcodes[pick(6)], {a, b});
-        }
+        compareOrCombine(a, b);
         break;
     }
     case 13: {
@@ -508,13 +512,7 @@ void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>
             code.AddImmediate(set, pick(2) ? unsigned(v2ConstantZero) : reg(),
                               std::int32_t(pick(9)) - 4);
         const unsigned a = pick(2) ? reg() : set, b = pick(3) ? set : reg();
-        if (pick(2)) {
-            code.Op(0xC0 + pick(6), {a, b});
-            code.JumpTo(v2JumpWhenClear, back(), int(a));
-        } else {
-            const unsigned opcodes[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7};
-            code.Op(opcodes[pick(6)], {a, b});
-        }
+        compareOrCombine(a, b);
         break;
     }
     case 14:
