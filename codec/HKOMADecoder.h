@@ -184,7 +184,11 @@ public:
     std::uint8_t* RowCarryLine() { return buffers_.RowCarry; }
     std::uint8_t* ColumnLine() { return buffers_.ColumnLine; }
     // Lossy state.
-    std::uint8_t* QuantizationTables() { return quantization_; }
+    // Whoever takes the tables to write them makes the steps built from them stale.
+    std::uint8_t* QuantizationTables() {
+        builtSteps_.valid = false;
+        return quantization_;
+    }
     const std::uint16_t* DequantizationTables() const { return dequantization_; }
     std::int16_t* CoefficientBlocks() { return coefficients_; }
     std::int16_t* UpperState(int column);
@@ -311,13 +315,13 @@ private:
     bool decodeAheadAllowed_ = true;
     std::uint8_t quantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
     std::uint16_t dequantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
-    // What dequantization_ was last built from: macroblocks mostly share their scales.
+    // What dequantization_ was last built from: macroblocks mostly share their scales. Not
+    // valid once the quantisation tables may have changed.
     struct BuiltSteps {
         bool valid = false;
         bool unscaled = false;
         std::int8_t scales[2] = {};
         int shifts[2] = {};
-        std::uint8_t quantization[2 * HKOMA_LOSSY_BLOCK_AREA] = {};
     };
     BuiltSteps builtSteps_;
     alignas(16) std::int16_t coefficients_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};

@@ -79,8 +79,7 @@ bool HKOMADecoder::FastPath() const {
 void HKOMADecoder::BuildStepTables(const std::int8_t* scales, bool unscaled, int shifts[2]) {
     BuiltSteps& built = builtSteps_;
     if (built.valid && built.unscaled == unscaled && built.scales[0] == scales[0] &&
-        built.scales[1] == scales[1] &&
-        std::memcmp(built.quantization, quantization_, sizeof quantization_) == 0) {
+        built.scales[1] == scales[1]) {
         shifts[0] = built.shifts[0];
         shifts[1] = built.shifts[1];
         return;
@@ -106,8 +105,7 @@ void HKOMADecoder::BuildStepTables(const std::int8_t* scales, bool unscaled, int
             step[i] = std::uint16_t(q);
         }
     }
-    built = {true, unscaled, {scales[0], scales[1]}, {shifts[0], shifts[1]}, {}};
-    std::memcpy(built.quantization, quantization_, sizeof quantization_);
+    built = {true, unscaled, {scales[0], scales[1]}, {shifts[0], shifts[1]}};
 }
 
 // Each channel's DC bytes after its first are coded as differences from it. The two chroma

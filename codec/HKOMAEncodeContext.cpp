@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace {
 
 // The first failure of a sequence of writes.
@@ -21,10 +23,21 @@ constexpr unsigned kLongestCountedRun = 255;
 constexpr unsigned kLongestHuffmanRun = 0x7FFFFFFE;
 
 unsigned ZerosAt(const std::uint8_t* data, unsigned from, unsigned count, unsigned limit) {
-    unsigned end = from;
-    while (end < count && end - from < limit && data[end] == 0)
-        ++end;
-    return end - from;
+    // Sixteen bytes at a time while they lie before the end: most coefficient bytes are zero.
+    if (from >= count)
+        return 0;
+    const unsigned end = from + std::min(limit, count - from);
+    const __m128i zero = _mm_setzero_si128();
+    unsigned at = from;
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const unsigned nonZero = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & 0xFFFF;
+        if (nonZero)
+            return at + unsigned(std::countr_zero(nonZero)) - from;
+    }
+    while (at < end && data[at] == 0)
+        ++at;
+    return at - from;
 }
 
 } // namespace

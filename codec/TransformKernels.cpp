@@ -5,6 +5,7 @@
 #include "runtime/QORHeap.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <emmintrin.h>
@@ -487,10 +488,31 @@ void ConvertBytesToYUVSSE(float* y, float* u, float* v, const std::uint8_t* b,
     const auto lanes = [step](const std::uint8_t* p) {
         return _mm_cvtepi32_ps(_mm_setr_epi32(p[0], p[step], p[2 * step], p[3 * step]));
     };
+    // Pixels of B, G, R bytes side by side: a word a pixel, the last one's taken from the byte
+    // before it so that nothing past its red byte is read.
+    const bool packed = g == b + 1 && r == b + 2 && (step == 3 || step == 4);
+    const auto word = [](const std::uint8_t* p) {
+        std::uint32_t value;
+        std::memcpy(&value, p, sizeof value);
+        return int(value);
+    };
+    const __m128i low = _mm_set1_epi32(0xFF);
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         const std::ptrdiff_t at = std::ptrdiff_t(i) * step;
-        const __m128 B = lanes(b + at), G = lanes(g + at), R = lanes(r + at);
+        __m128 B, G, R;
+        if (packed) {
+            const std::uint8_t* p = b + at;
+            const __m128i pixels = _mm_setr_epi32(word(p), word(p + step), word(p + 2 * step),
+                                                  int(std::uint32_t(word(p + 3 * step - 1)) >> 8));
+            B = _mm_cvtepi32_ps(_mm_and_si128(pixels, low));
+            G = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(pixels, 8), low));
+            R = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(pixels, 16), low));
+        } else {
+            B = lanes(b + at);
+            G = lanes(g + at);
+            R = lanes(r + at);
+        }
         const __m128 B3 = _mm_mul_ps(B, three), G14 = _mm_mul_ps(G, fourteen);
         const __m128 ky = _mm_add_ps(_mm_add_ps(B3, G14), _mm_mul_ps(R, seven));
         const __m128 ku = _mm_sub_ps(_mm_sub_ps(B3, _mm_mul_ps(G, two)), R);
@@ -514,8 +536,8 @@ void ConvertBytesToYUVSSE(float* y, float* u, float* v, const std::uint8_t* b,
                     u[i + n] = t.greyU[b[p]];
                     v[i + n] = t.greyV[b[p]];
                 } else {
-                    ConvertSamplesToYUV(y + i + n, u + i + n, v + i + n, b + p, g + p, r + p,
-                                        1, step);
+                    ConvertSamplesToYUV(y + i + n, u + i + n, v + i + n, b + p, g + p, r + p, 1,
+                                        step);
                 }
             }
             continue;
@@ -530,8 +552,8 @@ void ConvertBytesToYUVSSE(float* y, float* u, float* v, const std::uint8_t* b,
 
 } // namespace
 
-void ConvertBytesToYUV(float* y, float* u, float* v, const std::uint8_t* b,
-                       const std::uint8_t* g, const std::uint8_t* r, int count, int step) {
+void ConvertBytesToYUV(float* y, float* u, float* v, const std::uint8_t* b, const std::uint8_t* g,
+                       const std::uint8_t* r, int count, int step) {
     if (ChoosesSSE())
         ConvertBytesToYUVSSE(y, u, v, b, g, r, count, step);
     else

@@ -336,6 +336,58 @@ void NarrowTraceLists(RendererContext* context, const RenderPrimitive* mesh) {
         narrow(context->RayTargets, context->Trace.SecondaryDistance);
 }
 
+// Asks for the records of a later face's corners (position, normal, colour, projected
+// point) while the current face is drawn; a face that does not fit is passed over.
+class FacePrefetch {
+public:
+    static constexpr int kAhead = 4;
+
+    FacePrefetch(const RenderPrimitive* mesh, const float* screen, const std::uint32_t* at,
+                 const std::uint32_t* end, std::uint32_t faces)
+        : mesh_(mesh), screen_(screen), at_(at), end_(end), left_(faces) {
+        for (int k = 0; k < kAhead; ++k)
+            Skip();
+    }
+
+    // Called once a face: fetches the face kAhead after the current one.
+    void Next() {
+        if (!at_)
+            return;
+        const std::uint32_t m = *at_;
+        const auto vertexCount = std::uint32_t(mesh_->VertexCount);
+        for (std::uint32_t k = 1; k <= m; ++k) {
+            const std::uint32_t v = at_[k];
+            if (v >= vertexCount)
+                continue;
+            __builtin_prefetch(mesh_->Positions + v);
+            __builtin_prefetch(mesh_->Colours + v);
+            __builtin_prefetch(screen_ + 2 * std::size_t{v});
+            if (mesh_->Normals)
+                __builtin_prefetch(mesh_->Normals + v);
+        }
+        Skip();
+    }
+
+private:
+    // Moves to the following face; null past the last one or at one that overruns.
+    void Skip() {
+        if (!at_ || left_ == 0 || at_ >= end_ || std::uint64_t(end_ - at_ - 1) < *at_) {
+            at_ = nullptr;
+            return;
+        }
+        --left_;
+        at_ += 1 + std::uint64_t(*at_);
+        if (left_ == 0 || at_ >= end_ || std::uint64_t(end_ - at_ - 1) < *at_)
+            at_ = nullptr;
+    }
+
+    const RenderPrimitive* mesh_;
+    const float* screen_;
+    const std::uint32_t* at_;
+    const std::uint32_t* end_;
+    std::uint32_t left_;
+};
+
 template <RenderPath P> void DrawFaces(RendererContext* context, const RenderPrimitive* mesh) {
     const float* screen = ProjectMesh(context, mesh);
     if (!screen || MeshMissesClipRows(context, mesh, screen))
@@ -346,7 +398,9 @@ template <RenderPath P> void DrawFaces(RendererContext* context, const RenderPri
     const std::uint32_t* section = mesh->Faces;
     const std::uint32_t* end = section + section[0] / 4;
     const std::uint32_t* at = section + 2;
+    FacePrefetch prefetch(mesh, screen, at, end, section[1]);
     for (std::uint32_t k = 0; k < section[1] && at < end; ++k) {
+        prefetch.Next();
         const std::uint32_t m = *at;
         if (FaceFits(mesh, at, end)) {
             Face face{at + 1, m, 0, nullptr, nullptr, nullptr, {}};

@@ -31,23 +31,31 @@ __m128i ReadColours(__m128i accumulators) {
     return _mm_srai_epi16(_mm_adds_epi16(accumulators, _mm_set1_epi16(kSSEColourBias)), 7);
 }
 
+// The accumulators at the pair start: a span starting at an odd pixel steps back one.
+__m128i FirstColours(const RendererSpanState& s, __m128i step) {
+    const __m128i acc = Lanes(s.AccumulatorA, s.AccumulatorB);
+    return (s.Left & 1) ? _mm_sub_epi16(acc, step) : acc;
+}
+
+// One pair's colours, and the accumulators stepped past it.
+void ShadePairColours(SpanPixelPair& pair, __m128i& acc, __m128i step) {
+    const __m128i even = ReadColours(acc);
+    acc = _mm_add_epi16(acc, step);
+    const __m128i odd = ReadColours(acc);
+    acc = _mm_add_epi16(acc, step);
+    // {A even, B even, A odd, B odd} into {A even, A odd, B even, B odd}.
+    const __m128i packed = _mm_packus_epi16(even, odd);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&pair),
+                     _mm_shuffle_epi32(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
 void ShadeColoursSSE(RendererContext* context) {
     const RendererSpanState& s = context->Span;
     const __m128i step = Lanes(s.StepA, s.StepB);
-    __m128i acc = Lanes(s.AccumulatorA, s.AccumulatorB);
-    if (s.Left & 1)
-        acc = _mm_sub_epi16(acc, step);
+    __m128i acc = FirstColours(s, step);
     SpanPixelPair* pairs = Pairs(context);
-    for (std::int32_t p = 0, n = PairCount(s); p < n; ++p) {
-        const __m128i even = ReadColours(acc);
-        acc = _mm_add_epi16(acc, step);
-        const __m128i odd = ReadColours(acc);
-        acc = _mm_add_epi16(acc, step);
-        // {A even, B even, A odd, B odd} into {A even, A odd, B even, B odd}.
-        const __m128i packed = _mm_packus_epi16(even, odd);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&pairs[p]),
-                         _mm_shuffle_epi32(packed, _MM_SHUFFLE(3, 1, 2, 0)));
-    }
+    for (std::int32_t p = 0, n = PairCount(s); p < n; ++p)
+        ShadePairColours(pairs[p], acc, step);
 }
 
 } // namespace
@@ -87,9 +95,11 @@ void ShadeSpan(RendererContext* context) {
 
 namespace span_sse {
 
+// Colours and depths of the pairs in one pass.
 void ShadeSpan(RendererContext* context) {
-    ShadeColoursSSE(context);
     const RendererSpanState& s = context->Span;
+    const __m128i colourStep = Lanes(s.StepA, s.StepB);
+    __m128i acc = FirstColours(s, colourStep);
     const float dq = s.Gradients.DqDx;
     const float start = s.RowQ + float(s.PairStart) * dq;
     __m128 q = _mm_setr_ps(start, start + dq, 1, 1);
@@ -100,14 +110,18 @@ void ShadeSpan(RendererContext* context) {
     std::int32_t p = 0;
     // Two pairs a division; q still steps one pair at a time.
     for (; p + 1 < n; p += 2) {
+        ShadePairColours(pairs[p], acc, colourStep);
+        ShadePairColours(pairs[p + 1], acc, colourStep);
         const __m128 next = _mm_add_ps(q, pairStep);
         const __m128 depth = _mm_div_ps(scale, _mm_movelh_ps(q, next));
         _mm_storel_pi(reinterpret_cast<__m64*>(pairs[p].Depth), depth);
         _mm_storeh_pi(reinterpret_cast<__m64*>(pairs[p + 1].Depth), depth);
         q = _mm_add_ps(next, pairStep);
     }
-    if (p < n)
+    if (p < n) {
+        ShadePairColours(pairs[p], acc, colourStep);
         _mm_storel_pi(reinterpret_cast<__m64*>(pairs[p].Depth), _mm_div_ps(scale, q));
+    }
 }
 
 void ShadeSpanPrecise(RendererContext* context) {

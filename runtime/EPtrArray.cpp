@@ -197,9 +197,15 @@ void EPtrArray::DeleteElements(unsigned start, unsigned n, void (*deleteElement)
         return;
     n = std::min(n, count_ - start);
     if (start == 0 && n == count_) {
-        // Every element still in the array is one to delete: go on from the last.
-        while (count_ > 0)
+        // Every element still in the array is one to delete: go on from the last. The
+        // element a few places on is asked for early: a long array's elements are each a
+        // cache miss, and a destructor reads its object first thing.
+        constexpr unsigned kAhead = 8;
+        while (count_ > 0) {
+            if (count_ > kAhead)
+                __builtin_prefetch(items_[count_ - 1 - kAhead]);
             deleteElement(items_[--count_]);
+        }
         return;
     }
     // For a part of the array, the range's elements are remembered so that they can be

@@ -74,7 +74,7 @@ bool ReserveWarm(std::size_t length) {
 
 } // namespace
 
-void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused) {
+void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused, bool cleared) {
     refused = false;
     const KeptRange range = TakeBestFit(size);
     if (!range.start)
@@ -87,7 +87,7 @@ void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused) {
             VirtualFree(range.start, 0, MEM_RELEASE);
         return nullptr;
     }
-    if (range.warm)
+    if (range.warm && cleared)
         std::memset(range.start, 0, range.length);
     length = range.length;
     return range.start;

@@ -6,8 +6,10 @@
 
 // A kept range of at least `size` bytes, committed again or cleared (it reads as zero), with
 // its length in `length`. Null when none is kept that large; `refused` tells whether one
-// was, and the system refused to commit it (the range stays kept).
-void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused);
+// was, and the system refused to commit it (the range stays kept). A caller that writes
+// everything it reads passes cleared = false: a range that kept its pages then holds what
+// its last user left.
+void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused, bool cleared = true);
 
 // Keeps a whole region from VirtualAlloc for a later chunk while few enough are kept, its
 // pages too while the warm budget lasts, else given back to the system; beyond the list's

@@ -319,6 +319,27 @@ enum Vintre2Fast : unsigned {
     fastFrameLoadXorMove,
     fastAddImmediateStoreJump,
     fastAddImmediateStorePairJump,
+    // A local loaded and copied, then a constant or a copy set and the copy compared with
+    // it and jumped on (in the order of the compares), or combined with it (in the order of
+    // the operations): a call's argument read for a condition or for an argument.
+    fastFrameLoadCopyLoadCmpNeJumpClear,
+    fastFrameLoadCopyLoadCmpEqJumpClear,
+    fastFrameLoadCopyLoadCmpLtJumpClear,
+    fastFrameLoadCopyLoadCmpLeJumpClear,
+    fastFrameLoadCopyLoadCmpGtJumpClear,
+    fastFrameLoadCopyLoadCmpGeJumpClear,
+    fastFrameLoadCopySetCmpNeJumpClear,
+    fastFrameLoadCopySetCmpEqJumpClear,
+    fastFrameLoadCopySetCmpLtJumpClear,
+    fastFrameLoadCopySetCmpLeJumpClear,
+    fastFrameLoadCopySetCmpGtJumpClear,
+    fastFrameLoadCopySetCmpGeJumpClear,
+    fastFrameLoadCopySetAdd,
+    fastFrameLoadCopySetSub,
+    fastFrameLoadCopySetMul,
+    fastFrameLoadCopySetAnd,
+    fastFrameLoadCopySetOr,
+    fastFrameLoadCopySetXor,
     fastCount
 };
 
@@ -424,6 +445,9 @@ bool WritesFrameRegister(const Vintre2Slot& slot, void* const* fast) {
         return frame(slot.a) || frame(slot.b) || frame(slot.c);
     if (among(k, fastFrameLoadMoveLoadCmpNeJumpClear, 6))
         return frame(slot.a) || frame(slot.b) || frame(slot.d) || frame(slot.imm3 & 0xFF);
+    if (among(k, fastFrameLoadCopySetCmpNeJumpClear, 12) ||
+        among(k, fastFrameLoadCopyLoadCmpNeJumpClear, 6))
+        return frame(slot.a) || frame(slot.b) || frame(slot.d);
     if (k == fastLoadIndexedLoad64)
         return frame(slot.a) || frame(slot.imm3 & 0xFF);
     if (k == fastMoveMoveLeaveReturn)
@@ -536,7 +560,29 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
                                             ip + 10 + FRAME_ACCESS_LENGTH, codeSize)
                         : -1;
                 const std::int32_t first = slot.imm;
-                if (to >= 0 && at[2] != v2FramePointer && next[1] != v2FramePointer &&
+                const std::uint8_t* set = next + 3;
+                Vintre2Slot setSlot = {};
+                const unsigned loaded = at[2], copy = next[1];
+                if (to < 0 && next[2] == loaded && copy != loaded &&
+                    (set[0] == v2Move || set[0] == v2AddImmediate) &&
+                    first == std::int16_t(first) &&
+                    DecodeSetAndUse(setSlot, set, ip + FRAME_ACCESS_LENGTH + 3, codeSize, fast) &&
+                    setSlot.imm == std::int16_t(setSlot.imm) && setSlot.c == copy &&
+                    setSlot.d == setSlot.a && setSlot.a != loaded && setSlot.a != copy &&
+                    setSlot.b != loaded && setSlot.b != copy) {
+                    // ... then a constant or a copy set and the copy compared with it and
+                    // jumped on, or combined with it.
+                    const std::uint8_t* used = set + setSlot.imm3;
+                    slot.handler = fast[used[0] >= 0xC0
+                                            ? fastFrameLoadCopySetCmpNeJumpClear + (used[0] - 0xC0)
+                                            : fastFrameLoadCopySetAdd + BinaryIndex(used[0])];
+                    slot.b = std::uint8_t(copy);
+                    slot.c = setSlot.b;
+                    slot.d = setSlot.a;
+                    slot.imm = std::int32_t(std::uint16_t(first) | std::uint32_t(setSlot.imm) << 16);
+                    slot.imm2 = setSlot.imm2;
+                    slot.imm3 = setSlot.imm3;
+                } else if (to >= 0 && at[2] != v2FramePointer && next[1] != v2FramePointer &&
                     first == std::int16_t(first)) {
                     const std::int32_t second = ReadCodeValue<std::int32_t>(load + 3);
                     const std::uint8_t* compare = load + FRAME_ACCESS_LENGTH;
@@ -546,6 +592,12 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
                         slot.imm = std::int32_t(std::uint16_t(first) | std::uint32_t(second) << 16);
                         slot.imm2 = std::int32_t(to);
                         slot.imm3 = compare[1] | compare[2] << 8;
+                        // The usual shape (the copy of the loaded local compared with the
+                        // other, three registers) needs none of the general form's checks.
+                        if (next[2] == at[2] && compare[1] == next[1] && compare[2] == load[2] &&
+                            at[2] != next[1] && at[2] != load[2] && next[1] != load[2])
+                            slot.handler =
+                                fast[fastFrameLoadCopyLoadCmpNeJumpClear + (compare[0] - 0xC0)];
                     }
                 }
             } else if (const int k = BinaryIndex(next[0]);
@@ -1070,6 +1122,67 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
             V2_FAST_JUMP(std::uint32_t(s.imm2));                                                   \
         V2_FAST_NEXT(COMPARE_JUMP_LENGTH);                                                         \
     }
+// load.64 a,[bp+imm low half]; move b,a; d := c + imm's high half (a copy or an add
+// immediate, imm3 bytes long); then b compared with d, or b := b op d. a, b and d are
+// distinct and c is neither a nor b (DecodeSlot sees to it), so each value is known here.
+#define V2_LOAD_COPY_SET                                                                           \
+    const Vintre2Slot& s = *cur;                                                                   \
+    std::uint64_t value;                                                                           \
+    {                                                                                              \
+        V2_FRAME_OFFSET(o, std::int16_t(s.imm & 0xFFFF), v2StatusReadFault)                         \
+        value = ReadCodeValue<std::uint64_t>(stackData + o);                                       \
+    }                                                                                              \
+    const std::uint64_t set = r[s.c] + std::uint64_t(std::int64_t(s.imm >> 16));                   \
+    r[s.a] = value;                                                                                \
+    r[s.d] = set;                                                                                  \
+    cur += FRAME_ACCESS_LENGTH + 3 + s.imm3;
+// A loop's condition's two locals: the first loaded into a (displacement in imm's low half)
+// and copied to b (`copied`: the copy's value), the other loaded into d (the high half).
+#define V2_LOAD_CONDITION_LOCALS(copied)                                                           \
+    const Vintre2Slot& s = *cur;                                                                   \
+    std::uint64_t value, copy, other;                                                              \
+    {                                                                                              \
+        V2_FRAME_OFFSET(o, std::int16_t(s.imm & 0xFFFF), v2StatusReadFault)                         \
+        value = ReadCodeValue<std::uint64_t>(stackData + o);                                       \
+    }                                                                                              \
+    r[s.a] = value;                                                                                \
+    copy = (copied);                                                                               \
+    r[s.b] = copy;                                                                                 \
+    cur += FRAME_ACCESS_LENGTH + 3;                                                                \
+    {                                                                                              \
+        V2_FRAME_OFFSET(o, std::int16_t(s.imm >> 16), v2StatusReadFault)                            \
+        other = ReadCodeValue<std::uint64_t>(stackData + o);                                       \
+    }                                                                                              \
+    r[s.d] = other;                                                                                \
+    cur += FRAME_ACCESS_LENGTH;
+// A loop's condition in its usual shape: load.64 a; move b,a; load.64 d; compare b with d
+// and cnjump on b, with a, b and d distinct (V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP is the
+// general form).
+#define V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(label, op)                                             \
+    label : {                                                                                      \
+        V2_LOAD_CONDITION_LOCALS(value)                                                            \
+        const bool holds = std::int64_t(copy) op std::int64_t(other);                              \
+        r[s.b] = Truth(holds);                                                                     \
+        if (!holds)                                                                                \
+            V2_FAST_JUMP(std::uint32_t(s.imm2));                                                   \
+        V2_FAST_NEXT(COMPARE_JUMP_LENGTH);                                                         \
+    }
+#define V2_FAST_LOAD_COPY_SET_COMPARE_JUMP(label, op)                                              \
+    label : {                                                                                      \
+        V2_LOAD_COPY_SET                                                                           \
+        const bool holds = std::int64_t(value) op std::int64_t(set);                               \
+        r[s.b] = Truth(holds);                                                                     \
+        if (!holds)                                                                                \
+            V2_FAST_JUMP(std::uint32_t(s.imm2));                                                   \
+        V2_FAST_NEXT(COMPARE_JUMP_LENGTH);                                                         \
+    }
+#define V2_FAST_LOAD_COPY_SET_OPERATION(name, expression)                                          \
+    fastFrameLoadCopySet##name##At : {                                                             \
+        V2_LOAD_COPY_SET                                                                           \
+        const std::uint64_t a = value, b = set;                                                    \
+        r[s.b] = (expression);                                                                     \
+        V2_FAST_NEXT(3);                                                                           \
+    }
 #define V2_FAST_SET_OPERATION(name, expression)                                                    \
     fastSet##name##At : {                                                                          \
         const Vintre2Slot& s = *cur;                                                               \
@@ -1085,22 +1198,7 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
 // displacements, half a word each.
 #define V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(label, op)                                             \
     label : {                                                                                      \
-        const Vintre2Slot& s = *cur;                                                               \
-        std::uint64_t value, copy, other;                                                          \
-        {                                                                                          \
-            V2_FRAME_OFFSET(o, std::int16_t(s.imm & 0xFFFF), v2StatusReadFault)                     \
-            value = ReadCodeValue<std::uint64_t>(stackData + o);                                   \
-        }                                                                                          \
-        r[s.a] = value;                                                                            \
-        copy = s.c == s.a ? value : r[s.c];                                                        \
-        r[s.b] = copy;                                                                             \
-        cur += FRAME_ACCESS_LENGTH + 3;                                                            \
-        {                                                                                          \
-            V2_FRAME_OFFSET(o, std::int16_t(s.imm >> 16), v2StatusReadFault)                        \
-            other = ReadCodeValue<std::uint64_t>(stackData + o);                                   \
-        }                                                                                          \
-        r[s.d] = other;                                                                            \
-        cur += FRAME_ACCESS_LENGTH;                                                                \
+        V2_LOAD_CONDITION_LOCALS(s.c == s.a ? value : r[s.c])                                      \
         const unsigned left = s.imm3 & 0xFF, right = (s.imm3 >> 8) & 0xFF;                         \
         const std::uint64_t x = left == s.d ? other : left == s.b ? copy : r[left];                 \
         const std::uint64_t y = right == s.d ? other : right == s.b ? copy : r[right];              \
@@ -1241,7 +1339,25 @@ template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
                                           &&fastFrameLoadOrMoveAt,
                                           &&fastFrameLoadXorMoveAt,
                                           &&fastAddImmediateStoreJumpAt,
-                                          &&fastAddImmediateStorePairJumpAt};
+                                          &&fastAddImmediateStorePairJumpAt,
+                                          &&fastFrameLoadCopyLoadCmpNeJumpClearAt,
+                                          &&fastFrameLoadCopyLoadCmpEqJumpClearAt,
+                                          &&fastFrameLoadCopyLoadCmpLtJumpClearAt,
+                                          &&fastFrameLoadCopyLoadCmpLeJumpClearAt,
+                                          &&fastFrameLoadCopyLoadCmpGtJumpClearAt,
+                                          &&fastFrameLoadCopyLoadCmpGeJumpClearAt,
+                                          &&fastFrameLoadCopySetCmpNeJumpClearAt,
+                                          &&fastFrameLoadCopySetCmpEqJumpClearAt,
+                                          &&fastFrameLoadCopySetCmpLtJumpClearAt,
+                                          &&fastFrameLoadCopySetCmpLeJumpClearAt,
+                                          &&fastFrameLoadCopySetCmpGtJumpClearAt,
+                                          &&fastFrameLoadCopySetCmpGeJumpClearAt,
+                                          &&fastFrameLoadCopySetAddAt,
+                                          &&fastFrameLoadCopySetSubAt,
+                                          &&fastFrameLoadCopySetMulAt,
+                                          &&fastFrameLoadCopySetAndAt,
+                                          &&fastFrameLoadCopySetOrAt,
+                                          &&fastFrameLoadCopySetXorAt};
     // The stack block moves only while no run loop runs.
     const ZUNMemoryBlock stack = stackWindow;
     const std::uint32_t stackBase = std::uint32_t(stack.baseAddress);
@@ -1766,6 +1882,19 @@ fastCallRegisterAt : {
     V2_FAST_SET_COMPARE_JUMP(fastSetCmpGtJumpClearAt, >)
     V2_FAST_SET_COMPARE_JUMP(fastSetCmpGeJumpClearAt, >=)
     V2_INTEGER_OPERATIONS(V2_FAST_SET_OPERATION)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpNeJumpClearAt, !=)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpEqJumpClearAt, ==)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpLtJumpClearAt, <)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpLeJumpClearAt, <=)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpGtJumpClearAt, >)
+    V2_FAST_LOAD_COPY_LOAD_COMPARE_JUMP(fastFrameLoadCopyLoadCmpGeJumpClearAt, >=)
+    V2_FAST_LOAD_COPY_SET_COMPARE_JUMP(fastFrameLoadCopySetCmpNeJumpClearAt, !=)
+    V2_FAST_LOAD_COPY_SET_COMPARE_JUMP(fastFrameLoadCopySetCmpEqJumpClearAt, ==)
+    V2_FAST_LOAD_COPY_SET_COMPARE_JUMP(fastFrameLoadCopySetCmpLtJumpClearAt, <)
+    V2_FAST_LOAD_COPY_SET_COMPARE_JUMP(fastFrameLoadCopySetCmpLeJumpClearAt, <=)
+    V2_FAST_LOAD_COPY_SET_COMPARE_JUMP(fastFrameLoadCopySetCmpGtJumpClearAt, >)
+    V2_FAST_LOAD_COPY_SET_COMPARE_JUMP(fastFrameLoadCopySetCmpGeJumpClearAt, >=)
+    V2_INTEGER_OPERATIONS(V2_FAST_LOAD_COPY_SET_OPERATION)
     V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(fastFrameLoadMoveLoadCmpNeJumpClearAt, !=)
     V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(fastFrameLoadMoveLoadCmpEqJumpClearAt, ==)
     V2_FAST_LOAD_MOVE_LOAD_COMPARE_JUMP(fastFrameLoadMoveLoadCmpLtJumpClearAt, <)

@@ -8,11 +8,13 @@
 #include "script/runtime/object/ZUNMachineMessages.h"
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/machine/ZUNObjectInstructions.h"
+#include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/values/ZUNString.h"
 
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 namespace {
 
@@ -87,7 +89,56 @@ std::unique_ptr<ZUNNativeBinder> BindNative(ZUNContext& c, const char16_t* name)
     return nullptr;
 }
 
+// A plain reference (no pointer or other kind) to a plain Array, whose member lookups
+// depend on the name alone.
+bool IsReferenceToPlainArray(ZUNObject* object) {
+    if (object->typeCode != typeReference || typeid(*object) != typeid(ZUNReference))
+        return false;
+    ZUNObject* referent = static_cast<ZUNReference*>(object)->referent;
+    return referent && typeid(*referent) == typeid(ZUNArray);
+}
+
+// The last member name a call by name found on a reference to a plain Array, and the
+// index found: both classes' member tables are fixed, so a call by the same name on another
+// such reference takes the index without the two searches. One per thread, as a context
+// runs on one thread at a time. Index -1: none yet.
+struct ArrayMemberMemo {
+    static constexpr unsigned kLongest = 15;
+    char16_t name[kLongest + 1] = {};
+    int index = -1;
+};
+thread_local ArrayMemberMemo t_arrayMemberMemo;
+
+bool SameName(const char16_t* a, const char16_t* b, unsigned longest) {
+    for (unsigned i = 0; i <= longest; ++i) {
+        if (a[i] != b[i])
+            return false;
+        if (a[i] == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+const char* ZUNObjectInstructions::QueryMember(ZUNContext& c, ZUNObject* object,
+                                               const char16_t* name, int* index) {
+    using Memo = ArrayMemberMemo;
+    Memo& memo = t_arrayMemberMemo;
+    const bool plainArray = IsReferenceToPlainArray(object);
+    if (plainArray && memo.index >= 0 && SameName(memo.name, name, Memo::kLongest)) {
+        *index = memo.index;
+        return nullptr;
+    }
+    if (const char* error = object->QueryMemberFunction(&c, index, name))
+        return error;
+    if (plainArray && std::char_traits<char16_t>::length(name) <= Memo::kLongest) {
+        std::char_traits<char16_t>::copy(memo.name, name,
+                                         std::char_traits<char16_t>::length(name) + 1);
+        memo.index = *index;
+    }
+    return nullptr;
+}
 
 const char* ZUNObjectInstructions::PopArguments(ZUNContext& c, std::int32_t count) {
     EmptyArguments(c);
@@ -203,7 +254,7 @@ const char* ZUNObjectInstructions::CallOnObject(ZUNContext& c, std::uint8_t kind
     if (!object)
         return c.FindFunction(name);
     int index = 0;
-    if (object->QueryMemberFunction(&c, &index, name)) {
+    if (QueryMember(c, object, name, &index)) {
         if (kind == receiverFirstArgument)
             return Compose(c, (TypeNameOf(object) + "::").c_str(), name,
                            ZUNMachineText::MemberNotFound);

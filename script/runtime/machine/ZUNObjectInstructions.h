@@ -41,10 +41,18 @@ struct ZUNObjectInstructions {
     }
     static const char* Push(ZUNContext& c, ZUNHeld<> object) { return Push(c, object.release()); }
     static ZUNReference* NewReference(ZUNContext& c, ZUNObject* target);
-    // Deletes the arguments and keeps the list's memory for the next call.
+    // Lets the arguments go, last first, and keeps the list's memory for the next call. A
+    // reference goes back to the context's pool, where the next load or call takes it
+    // instead of a new one; anything else is deleted.
     static void EmptyArguments(ZUNContext& c) {
-        if (const unsigned count = c.arguments.elements.GetCount())
-            c.arguments.elements.DeleteAt(0, count);
+        EPtrArray& list = c.arguments.elements;
+        while (list.GetCount() > 0) {
+            auto* last = static_cast<ZUNObject*>(list.PopLast());
+            if (last && last->typeCode == typeReference)
+                c.ReleaseObject(last);
+            else
+                delete last;
+        }
     }
     static ZUNInteger* NewInteger(ZUNContext& c, std::int64_t value);
     // The function's "this" object: the slot at the current frame's base when its first
@@ -123,4 +131,7 @@ private:
     static const char* NativeMemberClass(ZUNContext& c, ZUNObject* object, std::int32_t classIndex,
                                          ZUNClassInfo** out);
     static const char* CallOnObject(ZUNContext& c, std::uint8_t kind, const char16_t* name);
+    // The object's member function of that name, as its QueryMemberFunction answers it.
+    static const char* QueryMember(ZUNContext& c, ZUNObject* object, const char16_t* name,
+                                   int* index);
 };

@@ -74,10 +74,11 @@ void ZUNValueSlab::Unlock() const noexcept {
     __atomic_store_n(&locked_, false, __ATOMIC_RELEASE);
 }
 
-// Pages for an arena: a kept range first, else the system's; null when refused.
+// Pages for an arena: a kept range first, else the system's; null when refused. A kept
+// range is not cleared: the arena, slab headers and places are written before they are read.
 void* ZUNValueSlab::ObtainRange(std::size_t& length) noexcept {
     bool refused = false;
-    if (void* region = TakeKeptRange(kArenaBytes, length, refused))
+    if (void* region = TakeKeptRange(kArenaBytes, length, refused, false))
         return region;
     if (refused)
         return nullptr;

@@ -84,8 +84,11 @@ const char* StoreMadeElement(ZUNArray& self, ZUNContextCore* context, EPtrArray*
         arguments->SetAt(index, nullptr);
     if (!element)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    const int stored = at < self.elements.GetCount() ? self.elements.InsertAt(at, element)
-                                                     : self.elements.SetAt(at, element);
+    // A push at the end takes the buffer's inline path.
+    const unsigned count = self.elements.GetCount();
+    const int stored = at < count    ? self.elements.InsertAt(at, element)
+                       : at == count ? (self.elements.Add(element) < 0 ? 1 : 0)
+                                     : self.elements.SetAt(at, element);
     if (stored != 0) {
         context->ReleaseObject(element);
         return ZUNMessage(ZUNMessageId::OutOfMemory);

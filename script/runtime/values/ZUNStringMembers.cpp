@@ -14,6 +14,7 @@
 #include <immintrin.h>
 
 #include <climits>
+#include <cstring>
 #include <algorithm>
 #include <iterator>
 #include <string_view>
@@ -207,16 +208,108 @@ std::uint64_t CountUnit(std::u16string_view text, char16_t c) {
     return g_hasAVX2 ? CountUnitAVX2(text, c) : CountUnitSSE2(text, c);
 }
 
+// Whether sought (two units or more), whose first unit stands at `at`, stands there whole:
+// its last unit first, then the units between.
+bool HoldsAt(const char16_t* at, std::u16string_view sought) {
+    return at[sought.size() - 1] == sought.back() &&
+           std::memcmp(at + 1, sought.data() + 1, (sought.size() - 2) * sizeof(char16_t)) == 0;
+}
+
+// The offset of the first candidate in a compare mask (two bits a unit, from base on) where
+// sought holds, else npos.
+std::size_t FirstHolding(std::uint64_t mask, const char16_t* base, std::u16string_view sought) {
+    for (; mask; mask &= mask - 1, mask &= mask - 1) {
+        const std::size_t offset = std::size_t(__builtin_ctzll(mask)) / 2;
+        if (HoldsAt(base + offset, sought))
+            return offset;
+    }
+    return std::u16string_view::npos;
+}
+
+// The first place at or after from where sought (two units or more) holds, else npos: a
+// place is a candidate when its first unit and the unit sought.size() - 1 on match the
+// first and last of sought, many places at once; candidates are confirmed by HoldsAt.
+std::size_t FindPairSSE2(std::u16string_view text, std::u16string_view sought, std::size_t from) {
+    constexpr std::size_t kUnits = sizeof(__m128i) / sizeof(char16_t);
+    const std::size_t last = sought.size() - 1;
+    const __m128i first = _mm_set1_epi16(static_cast<short>(sought[0]));
+    const __m128i final = _mm_set1_epi16(static_cast<short>(sought[last]));
+    std::size_t i = from;
+    for (; i + last + 2 * kUnits <= text.size(); i += 2 * kUnits) {
+        const char16_t* place = text.data() + i;
+        const auto* front = reinterpret_cast<const __m128i*>(place);
+        const auto* back = reinterpret_cast<const __m128i*>(place + last);
+        const __m128i a = _mm_and_si128(_mm_cmpeq_epi16(_mm_loadu_si128(front), first),
+                                        _mm_cmpeq_epi16(_mm_loadu_si128(back), final));
+        const __m128i b = _mm_and_si128(_mm_cmpeq_epi16(_mm_loadu_si128(front + 1), first),
+                                        _mm_cmpeq_epi16(_mm_loadu_si128(back + 1), final));
+        const unsigned mask =
+            unsigned(_mm_movemask_epi8(a)) | unsigned(_mm_movemask_epi8(b)) << 16;
+        if (!mask)
+            continue;
+        const std::size_t at = FirstHolding(mask, place, sought);
+        if (at != std::u16string_view::npos)
+            return i + at;
+    }
+    for (; i + last < text.size(); ++i)
+        if (text[i] == sought[0] && HoldsAt(text.data() + i, sought))
+            return i;
+    return std::u16string_view::npos;
+}
+
+__attribute__((target("avx2"))) std::size_t FindPairAVX2(std::u16string_view text,
+                                                         std::u16string_view sought,
+                                                         std::size_t from) {
+    constexpr std::size_t kUnits = sizeof(__m256i) / sizeof(char16_t);
+    const std::size_t last = sought.size() - 1;
+    const __m256i first = _mm256_set1_epi16(static_cast<short>(sought[0]));
+    const __m256i final = _mm256_set1_epi16(static_cast<short>(sought[last]));
+    std::size_t i = from;
+    for (; i + last + 2 * kUnits <= text.size(); i += 2 * kUnits) {
+        const char16_t* place = text.data() + i;
+        const auto* front = reinterpret_cast<const __m256i*>(place);
+        const auto* back = reinterpret_cast<const __m256i*>(place + last);
+        const __m256i a =
+            _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(front), first),
+                             _mm256_cmpeq_epi16(_mm256_loadu_si256(back), final));
+        const __m256i b =
+            _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(front + 1), first),
+                             _mm256_cmpeq_epi16(_mm256_loadu_si256(back + 1), final));
+        const __m256i any = _mm256_or_si256(a, b);
+        if (_mm256_testz_si256(any, any))
+            continue;
+        const std::uint64_t mask = std::uint32_t(_mm256_movemask_epi8(a)) |
+                                   std::uint64_t(std::uint32_t(_mm256_movemask_epi8(b))) << 32;
+        const std::size_t at = FirstHolding(mask, place, sought);
+        if (at != std::u16string_view::npos)
+            return i + at;
+    }
+    return FindPairSSE2(text, sought, i);
+}
+
 // The first occurrence of sought at or after from (from itself for the empty text), else
-// npos. Candidates come from a scan for the first unit.
+// npos. Candidates come from a scan for the first unit alone, which keeps to the memory's
+// pace while that unit is rare; once false starts come oftener than one in kSparseUnits
+// units, the rest is scanned for the first and last units together.
 std::size_t FindUnits(std::u16string_view text, std::u16string_view sought, std::size_t from) {
+    constexpr std::size_t kFalseStartsToJudge = 8;
+    constexpr std::size_t kSparseUnits = 128;
     if (sought.empty())
         return from <= text.size() ? from : std::u16string_view::npos;
-    const std::size_t last = text.size() < sought.size() ? 0 : text.size() - sought.size() + 1;
-    for (std::size_t at = FindUnit(text.substr(0, last), sought[0], from);
-         at != std::u16string_view::npos; at = FindUnit(text.substr(0, last), sought[0], at + 1))
-        if (text.compare(at, sought.size(), sought) == 0)
+    if (sought.size() > text.size() || from > text.size() - sought.size())
+        return std::u16string_view::npos;
+    const std::u16string_view starts = text.substr(0, text.size() - sought.size() + 1);
+    if (sought.size() == 1)
+        return FindUnit(starts, sought[0], from);
+    std::size_t falseStarts = 0;
+    for (std::size_t at = FindUnit(starts, sought[0], from); at != std::u16string_view::npos;
+         at = FindUnit(starts, sought[0], at + 1)) {
+        if (HoldsAt(text.data() + at, sought))
             return at;
+        if (++falseStarts >= kFalseStartsToJudge && at - from < falseStarts * kSparseUnits)
+            return g_hasAVX2 ? FindPairAVX2(text, sought, at + 1)
+                             : FindPairSSE2(text, sought, at + 1);
+    }
     return std::u16string_view::npos;
 }
 

@@ -478,7 +478,31 @@ void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>
     const auto slot = [&] { return -8 * std::int32_t(pick(6)) + (pick(8) == 0 ? 4096 : 0); };
     const auto back = [&] { return starts[pick(unsigned(starts.size()))]; };
     const auto pointerRegister = [&] { return unsigned(pick(2) ? 1 + pick(2) : pick(3)); };
-    switch (pick(23)) {
+    // a compared with b and jumped on, or a := a op b.
+    const auto compareOrCombine = [&](unsigned a, unsigned b) {
+        if (pick(2)) {
+            code.Op(0xC0 + pick(6), {a, b});
+            code.JumpTo(v2JumpWhenClear, back(), int(a));
+        } else {
+            const unsigned opcodes[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7};
+            code.Op(opcodes[pick(6)], {a, b});
+        }
+    };
+    switch (pick(24)) {
+    case 23: {
+        // A local loaded and copied, a constant or a copy set, and the copy compared with it
+        // and jumped on or combined with it; now and then with registers shared.
+        const unsigned loaded = reg(), copy = pick(8) ? 16 + pick(2) : reg(), set = pick(8) ? 18 : reg();
+        code.LoadFrame(width64, loaded, slot()).Op(v2Move, {copy, pick(8) ? loaded : reg()});
+        const unsigned from = pick(3) ? unsigned(v2ConstantZero) : reg();
+        if (pick(2))
+            code.Op(v2Move, {set, from});
+        else
+            code.AddImmediate(set, from, std::int32_t(pick(9)) - 4);
+        const unsigned a = pick(8) ? copy : reg(), b = pick(8) ? set : reg();
+        compareOrCombine(a, b);
+        break;
+    }
     case 13: {
         // A constant or a copy, then compared and jumped on, or combined.
         const unsigned set = reg();
@@ -488,13 +512,7 @@ void CompilerIdiom(E& code, Pick pick, Reg reg, const std::vector<std::uint32_t>
             code.AddImmediate(set, pick(2) ? unsigned(v2ConstantZero) : reg(),
                               std::int32_t(pick(9)) - 4);
         const unsigned a = pick(2) ? reg() : set, b = pick(3) ? set : reg();
-        if (pick(2)) {
-            code.Op(0xC0 + pick(6), {a, b});
-            code.JumpTo(v2JumpWhenClear, back(), int(a));
-        } else {
-            const unsigned opcodes[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7};
-            code.Op(opcodes[pick(6)], {a, b});
-        }
+        compareOrCombine(a, b);
         break;
     }
     case 14:

@@ -110,6 +110,10 @@ TEST_F(ZUNStringMembersTest, CharactersPiecesAndSearches) {
         {"find empty", u"abcde", u"Find", With({u"", 3}), 3},
         {"find empty at the length", u"abcde", u"Find", With({u"", 5}), -1},
         {"find from -1", u"abcde", u"Find", With({u"a", -1}), -1},
+        {"find after a repeated prefix", u"aaab", u"Find", With({u"aab"}), 1},
+        {"find longer than the text", u"abc", u"Find", With({u"abcd"}), -1},
+        {"find from the last place", u"abcab", u"Find", With({u"ab", 3}), 3},
+        {"find from past the last place", u"abcab", u"Find", With({u"ab", 4}), -1},
         {"replace", u"aaa", u"Replace", With({u"aa", u"b"}), u"ba"},
         {"replace growing", u"a.b.c", u"Replace", With({u".", u"::"}), u"a::b::c"},
         {"replace an empty search", u"abc", u"Replace", With({u"", u"x"}), u"abc"},
@@ -325,6 +329,61 @@ TEST_F(ZUNStringMembersTest, FindAndSeparateInLongTextsMatchAPlainSearch) {
             ASSERT_EQ(Call(string, u"Separate", {new ZUNReference(&array), new ZUNString(u",")}),
                       nullptr);
             ASSERT_EQ(Texts(array), PlainSplit(text, u',')) << length << " " << at;
+        }
+    }
+}
+
+// Needles of one, two, three and more units than a vector step, and of units above 255
+// whose low bytes are those of others, placed at the text's start and end and on both sides
+// of every 16- and 32-unit step, in backgrounds of false starts that match the first unit,
+// or the first and last with a wrong unit between (many, so the scan changes its form on
+// the way); Find answers as a plain search from every start.
+TEST_F(ZUNStringMembersTest, FindAmongFalseStartsMatchesAPlainSearch) {
+    const std::u16string longNeedle = u"abcdefgh,abcdefgh,abcdefgh,abcdefgh,xyzq";
+    const std::u16string needles[] = {u"n", u"ab", u"aab", u"needle", u"\x016E\x0165",
+                                      u"n\x0165\x016E", u"\xD83D\xDE00", longNeedle};
+    for (const std::u16string& needle : needles) {
+        std::u16string decoy = needle;
+        if (decoy.size() >= 3)
+            decoy[1] = u'~';
+        else
+            decoy.back() = u'~';
+        const std::u16string backgrounds[] = {std::u16string(1, needle[0]), decoy,
+                                              std::u16string(1, char16_t(needle[0] & 0xFF))};
+        for (const std::u16string& background : backgrounds) {
+            for (unsigned length : {3u, 37u, 100u, 1000u}) {
+                std::u16string filler;
+                while (filler.size() < length)
+                    filler += background;
+                filler.resize(length);
+                std::vector<std::size_t> places = {0, length - 1, length};
+                for (std::size_t block : {16u, 32u, 64u, 512u})
+                    for (std::size_t side = 0; side < needle.size() + 2; side += 1 + side / 4)
+                        if (block > side)
+                            places.push_back(block - side);
+                for (std::size_t place : places) {
+                    if (place + needle.size() > length)
+                        place = length >= needle.size() ? length - needle.size() : 0;
+                    std::u16string text = filler;
+                    if (needle.size() <= length)
+                        text.replace(place, needle.size(), needle);
+                    ASSERT_EQ(text.size(), length);
+                    for (std::size_t from : {std::size_t(0), place, place + 1, std::size_t(length)}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << Narrow(needle) << " in " << Narrow(background) << " x"
+                                     << length << " at " << place << " from " << from);
+                        ZUNString string;
+                        ASSERT_TRUE(string.text.AppendUnits(text.data(), unsigned(text.size())));
+                        ASSERT_EQ(Call(string, u"Find", With({needle.c_str(), int(from)})()),
+                                  nullptr);
+                        const std::size_t expected = text.find(needle, from);
+                        ASSERT_EQ(IntegerValue(result.get()),
+                                  expected == std::u16string::npos || from >= length
+                                      ? -1
+                                      : std::int64_t(expected));
+                    }
+                }
+            }
         }
     }
 }
