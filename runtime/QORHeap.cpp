@@ -241,6 +241,19 @@ struct QORFreeIndex {
     std::uint16_t* units;     // by stamp: the block's size, 0 when empty; 32 empty before
     std::uint16_t* offsets;   // by stamp: the block's distance from its chunk, in units
     std::uint16_t* stampAt;   // by the block's distance from its chunk, in 32 bytes
+    // Counts the changes to the slots; the searches that found nothing are kept under it.
+    std::uint64_t changes;
+    // Searches that found nothing, one place for each size in 16 bytes modulo their number:
+    // the slots' change count, the size, the chunk's free bytes and top block then, and the
+    // hint the walk left before the chunk's own bound. While the slots, the free bytes and
+    // the top are as they were, a search of the same size walks the same blocks and fails
+    // the same way. The chunks before the one that serves an allocation are searched for
+    // it each time, for one size after another.
+    struct FailedSearch {
+        std::uint64_t changes;
+        std::size_t size, freeBytes, top, bound;
+    };
+    alignas(16) FailedSearch failed[32];
 };
 static_assert(sizeof(QORFreeIndex) % 16 == 0, "the slots follow, 16-byte aligned");
 
@@ -248,6 +261,7 @@ namespace {
 
 std::atomic<bool> g_checkSearch{false};
 std::atomic<std::size_t> g_searchMismatches{0};
+std::atomic<std::size_t> g_failedSearchesReused{0};
 
 std::uint16_t OffsetUnits(QORHeapChunk* chunk, QORHeapBlock* block) {
     return static_cast<std::uint16_t>(
@@ -265,6 +279,7 @@ std::uint16_t& StampOf(QORFreeIndex* index, std::uint16_t offset) {
 
 void SetSlotUnits(QORFreeIndex* index, std::uint32_t stamp, std::uint16_t units) {
     index->units[stamp] = units;
+    ++index->changes;
 }
 
 // Slots are kept at least half full, so that searches pass over few empty ones: packed
@@ -293,6 +308,7 @@ std::uint32_t RenumberAt(const QORFreeIndex* index, std::uint32_t live) {
         to += size != 0;
     }
     std::fill(units + to, units + used, 0);
+    ++index->changes;
     for (std::uint32_t s = 0; s < to; ++s)
         stampAt[offsets[s] / 2] = static_cast<std::uint16_t>(s);
     index->used = to;
@@ -699,9 +715,12 @@ struct Walk {
         budget -= static_cast<std::int64_t>(blockSize);
         return budget >= wanted;
     }
+    // The hint a failed walk leaves, before the chunk's own is taken into account.
+    std::size_t Bound() const {
+        return std::max(largestSeen, static_cast<std::size_t>(std::max<std::int64_t>(budget, 0)));
+    }
     Found Failed(const QORHeapChunk* chunk) const {
-        const auto remaining = static_cast<std::size_t>(std::max<std::int64_t>(budget, 0));
-        return {nullptr, std::min(chunk->hint, std::max(largestSeen, remaining))};
+        return {nullptr, std::min(chunk->hint, Bound())};
     }
 };
 
@@ -748,10 +767,14 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
     return std::max(largest, static_cast<std::uint16_t>(_mm_extract_epi16(most, 0)));
 }
 
+QORFreeIndex::FailedSearch& FailedSearches(QORFreeIndex* index, std::size_t size) {
+    return index->failed[size / kUnit % std::size(index->failed)];
+}
+
 // A walk that finds nothing ends at the newest block below which the blocks are too few
 // to keep its budget up; it has seen every block from there to the top.
 [[gnu::noinline]] Found WalkIndexFailed(QORHeapChunk* chunk, Walk walk) {
-    const QORFreeIndex* index = chunk->index;
+    QORFreeIndex* index = chunk->index;
     // What the budget would be once every listed block was passed.
     const std::int64_t emptied =
         walk.budget - static_cast<std::int64_t>(chunk->freeBytes - SizeOf(chunk->firstFree));
@@ -787,6 +810,9 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
     if (below == 0)
         walk.budget = emptied;
     walk.largestSeen = std::max(walk.largestSeen, std::size_t{LargestFrom(index, end)} * kUnit);
+    const auto size = static_cast<std::size_t>(walk.wanted);
+    FailedSearches(index, size) = {index->changes, size, chunk->freeBytes,
+                                   SizeOf(chunk->firstFree), walk.Bound()};
     return walk.Failed(chunk);
 }
 
@@ -801,7 +827,15 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
         return {top, chunk->hint};
     if (!walk.Reject(SizeOf(top)))
         return walk.Failed(chunk);
-    const QORFreeIndex* index = chunk->index;
+    QORFreeIndex* index = chunk->index;
+    // A chunk searched in vain for this size and not changed since fails again.
+    if (const QORFreeIndex::FailedSearch& failed = FailedSearches(index, size);
+        failed.changes == index->changes && failed.size == size &&
+        failed.freeBytes == chunk->freeBytes && failed.top == SizeOf(top)) {
+        if (g_checkSearch.load(std::memory_order_relaxed))
+            g_failedSearchesReused.fetch_add(1, std::memory_order_relaxed);
+        return {nullptr, std::min(chunk->hint, failed.bound)};
+    }
     const std::int64_t stamp =
         NewestFit(index, static_cast<std::uint16_t>((size + kTakeSlack) / kUnit));
     if (stamp >= 0 && HoldFrom(index, static_cast<std::uint32_t>(stamp),
@@ -821,7 +855,8 @@ std::uint16_t LargestFrom(const QORFreeIndex* index, std::uint32_t from) {
     const bool reused = memory != nullptr;
     if (!memory && !(memory = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)))
         return;
-    auto* index = new (memory) QORFreeIndex{bytes, capacity, 0, 0, nullptr, nullptr, nullptr};
+    auto* index = new (memory)
+        QORFreeIndex{bytes, capacity, 0, 0, nullptr, nullptr, nullptr, 1, {}};
     index->units = reinterpret_cast<std::uint16_t*>(index + 1) + kWindow;
     index->offsets = index->units + capacity;
     index->stampAt = index->offsets + capacity;
@@ -1398,6 +1433,10 @@ void SetHeapSearchCheck(bool on) {
 
 std::size_t HeapSearchMismatches() {
     return g_searchMismatches.load();
+}
+
+std::size_t HeapFailedSearchesReused() {
+    return g_failedSearchesReused.load();
 }
 
 namespace {

@@ -124,6 +124,35 @@ const char* ZUNClassBuilder::CheckClassMembers(const ZUNClassInfo& info) {
     return nullptr;
 }
 
+const char* ZUNClassBuilder::CheckHeldLayouts(const ZUNClassInfo& info) {
+    std::set<const ZUNClassInfo*> inside{&info}, sound;
+    for (unsigned i = 0; i < info.memberTypes.GetCount(); ++i) {
+        const ZUNClassInfo* held = ValueClassOf(info.memberTypes.GetAt(i)->prototype);
+        if (held && IsUnfinished(*held, &inside, &sound))
+            return zunmessage::Compose(&message_, info.memberNames.GetName(i),
+                                       kHoldsUnfinishedTail);
+    }
+    return nullptr;
+}
+
+// `inside` holds the classes the walk is in (a class met again there holds itself), `sound`
+// the ones already found final.
+bool ZUNClassBuilder::IsUnfinished(const ZUNClassInfo& held, std::set<const ZUNClassInfo*>* inside,
+                                   std::set<const ZUNClassInfo*>* sound) const {
+    if (sound->count(&held))
+        return false;
+    if (!inside->insert(&held).second || host_.IsClassOpen(held))
+        return true;
+    for (unsigned i = 0; i < held.memberTypes.GetCount(); ++i) {
+        const ZUNClassInfo* next = ValueClassOf(held.memberTypes.GetAt(i)->prototype);
+        if (next && IsUnfinished(*next, inside, sound))
+            return true;
+    }
+    inside->erase(&held);
+    sound->insert(&held);
+    return false;
+}
+
 void ZUNClassBuilder::WarnAboutBases(const ZUNClassInfo& info, bool naked) {
     for (unsigned i = 0; i < info.bases.GetCount(); ++i) {
         const ZUNClassInfo* base = info.bases.GetAt(i)->classInfo;
@@ -145,6 +174,8 @@ const char* ZUNClassBuilder::CompleteClass(ZUNClassInfo* info) {
         info->flags &= ~ZUNClassFlag::Naked;
         return kNakedHoldsObject;
     }
+    if (const char* message = CheckHeldLayouts(*info))
+        return message;
     WarnAboutBases(*info, true);
     if (CompletedNakedSize(*info) > std::numeric_limits<std::int32_t>::max())
         return kNakedTooLarge;
@@ -427,59 +458,69 @@ void ZUNClassBuilder::BuildClassImage(ZUNClassInfo* info) {
     if (image_->AddFunction(name.c_str(), position, kGeneratedEntryFlags))
         return;
     std::vector<std::uint8_t> bytes(std::size_t(std::max(info->nakedSize, 0)));
-    FillClassImage(info, bytes.data(), position);
+    FillClassImage(info, bytes, position);
     image_->WriteBytes(bytes.data(), bytes.size());
     image_->SetFunctionEnd(name.c_str(), image_->GetCodeLength());
 }
 
-void ZUNClassBuilder::FillMemberImage(const ZUNTypeInfo& member, std::uint8_t* at,
+void ZUNClassBuilder::FillMemberImage(const ZUNTypeInfo& member, std::span<std::uint8_t> bytes,
                                       std::uint32_t position) {
     ZUNObject* prototype = member.prototype;
     std::int32_t size = 0, slots = 0;
-    if (!prototype || member.GetNakedLayout(&size, &slots))
+    if (!prototype || member.GetNakedLayout(&size, &slots) || size < 0 ||
+        std::size_t(size) > bytes.size())
         return;
     if (prototype->typeCode == typeInteger) {
-        StoreLittleEndian(at, std::uint64_t(static_cast<ZUNInteger*>(prototype)->value), size);
+        StoreLittleEndian(bytes.data(), std::uint64_t(static_cast<ZUNInteger*>(prototype)->value),
+                          std::min(size, std::int32_t(8)));
     } else if (prototype->typeCode == typeReal) {
         const double value = static_cast<ZUNReal*>(prototype)->value;
         const float narrow = float(value);
-        std::memcpy(at, size == 4 ? static_cast<const void*>(&narrow) : &value, std::size_t(size));
+        if (size == 4)
+            std::memcpy(bytes.data(), &narrow, sizeof narrow);
+        else
+            std::memcpy(bytes.data(), &value, std::min(std::size_t(size), sizeof value));
     } else if (ZUNClassInfo* held = ValueClassOf(prototype); held && held->nakedSize > 0) {
         // An array of instances or one instance: each element gets its class's image.
-        for (std::int32_t done = 0; done + held->nakedSize <= size; done += held->nakedSize)
-            FillClassImage(held, at + done, position + std::uint32_t(done));
+        const std::size_t element = std::size_t(held->nakedSize);
+        for (std::size_t done = 0; done + element <= std::size_t(size); done += element)
+            FillClassImage(held, bytes.subspan(done, element), position + std::uint32_t(done));
     }
 }
 
-void ZUNClassBuilder::FillClassImage(ZUNClassInfo* info, std::uint8_t* buffer,
+void ZUNClassBuilder::FillClassImage(ZUNClassInfo* info, std::span<std::uint8_t> bytes,
                                      std::uint32_t position) {
     for (unsigned i = 0; i < info->memberTypes.GetCount() && i < info->memberOffsets.size(); ++i) {
-        const std::uint32_t offset = std::uint32_t(info->memberOffsets[i]);
-        FillMemberImage(*info->memberTypes.GetAt(i), buffer + offset, position + offset);
+        const std::int32_t offset = info->memberOffsets[i];
+        if (offset >= 0 && std::size_t(offset) <= bytes.size())
+            FillMemberImage(*info->memberTypes.GetAt(i), bytes.subspan(std::size_t(offset)),
+                            position + std::uint32_t(offset));
     }
     if (info->CountVirtualFunctions(-1) == 0)
         return;
     // The class's own pointer also serves a first base at offset 0.
-    StoreVectorPointer(VectorName(*info), buffer, position);
+    StoreVectorPointer(VectorName(*info), bytes, position);
     std::int64_t slots = info->CountVirtualFunctions(-1);
     for (unsigned b = 0; b < info->bases.GetCount(); ++b) {
         const ZUNClassInfo* base = info->bases.GetAt(b)->classInfo;
         const ZUNCastEntry* part = base ? info->FindCastEntry(base->fullName.GetBuffer()) : nullptr;
         if (!part || base->CountVirtualFunctions(-1) == 0)
             continue;
-        if (part->nakedOffset != 0)
-            StoreVectorPointer(GroupName(*info, slots), buffer + part->nakedOffset,
+        if (part->nakedOffset > 0 && std::size_t(part->nakedOffset) <= bytes.size())
+            StoreVectorPointer(GroupName(*info, slots), bytes.subspan(std::size_t(part->nakedOffset)),
                                position + std::uint32_t(part->nakedOffset));
         slots += base->CountVirtualFunctions(-1);
     }
 }
 
-void ZUNClassBuilder::StoreVectorPointer(const std::u16string& name, std::uint8_t* at,
+void ZUNClassBuilder::StoreVectorPointer(const std::u16string& name, std::span<std::uint8_t> bytes,
                                          std::uint32_t position) {
+    if (bytes.size() < std::size_t(kSlotBytes))
+        return;
     image_->AddFunctionReference(name.c_str(), position);
     // The vector is already in the image: its address goes in now, as the linker would.
     const ZUNFunctionLocation* vector = image_->FindFunction(name.c_str());
-    StoreLittleEndian(at,
+    StoreLittleEndian(bytes.data(),
                       std::uint64_t(ZUN_CODE_SEGMENT_WORD) << 32 | (vector ? vector->address : 0),
                       int(kSlotBytes));
 }

@@ -16,6 +16,8 @@
 #include "script/runtime/program/ZUNClassInfo.h"
 
 #include <cstdint>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,8 @@ public:
     // function with `count` values on the stack for it.
     virtual const char* EmitOffsetOnTop(std::int32_t offset) = 0;
     virtual const char* EmitCallOf(ZUNPrototypeInfo* function, int count) = 0;
+    // The class's block is still open: members may yet be added to it.
+    virtual bool IsClassOpen(const ZUNClassInfo& info) const = 0;
 
 protected:
     ~ZUNClassBuilderHost() = default;
@@ -75,6 +79,12 @@ private:
     const char* CompleteClass(ZUNClassInfo* info);
     // A member holding the class itself by value, directly or through other classes.
     const char* CheckClassMembers(const ZUNClassInfo& info);
+    // A member of a naked class holding by value a class whose layout is not final: one
+    // still open, or one that holds itself (refused when it closed, yet declared). The class
+    // image copies the held layouts, so they must not change or recur.
+    const char* CheckHeldLayouts(const ZUNClassInfo& info);
+    bool IsUnfinished(const ZUNClassInfo& held, std::set<const ZUNClassInfo*>* inside,
+                      std::set<const ZUNClassInfo*>* sound) const;
     void WarnAboutBases(const ZUNClassInfo& info, bool naked);
     const char* BuildVirtualFunctionVector(ZUNClassInfo* info);
     std::uint32_t AppendVectorSlot(const ZUNFunctionInfo* referenced);
@@ -98,9 +108,12 @@ private:
     const char* DefineGeneratedFunction(ZUNClassInfo* info, ZUNFunctionInfo* function,
                                         bool constructor);
     void BuildClassImage(ZUNClassInfo* info);
-    void FillClassImage(ZUNClassInfo* info, std::uint8_t* buffer, std::uint32_t position);
-    void FillMemberImage(const ZUNTypeInfo& member, std::uint8_t* at, std::uint32_t position);
-    void StoreVectorPointer(const std::u16string& name, std::uint8_t* at, std::uint32_t position);
+    // Each writes inside `bytes` only: what does not fit is left zero.
+    void FillClassImage(ZUNClassInfo* info, std::span<std::uint8_t> bytes, std::uint32_t position);
+    void FillMemberImage(const ZUNTypeInfo& member, std::span<std::uint8_t> bytes,
+                         std::uint32_t position);
+    void StoreVectorPointer(const std::u16string& name, std::span<std::uint8_t> bytes,
+                            std::uint32_t position);
 
     ZUNClassBuilderHost& host_;
     ZUNCodeGenerator& code_;

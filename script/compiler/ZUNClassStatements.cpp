@@ -184,6 +184,16 @@ const char* ZUNCompiler::CloseGeneratedFunction(bool returned) {
     return CompileEndFunc(&nothing);
 }
 
+bool ZUNCompiler::IsClassOpen(const ZUNClassInfo& info) const {
+    for (unsigned out = 0; out < blocks.GetCount(); ++out) {
+        const ZUNCompileBlock* block = blocks.PeekFromTop(out);
+        if ((block->kind == statementClass || block->kind == statementStructure) && targetImage &&
+            targetImage->FindClassInfo(block->namespaceName.GetBuffer()) == &info)
+            return true;
+    }
+    return false;
+}
+
 // The block closes whatever the completion answers.
 const char* ZUNCompiler::CloseClassBlock(int kind, const char* unmatched) {
     if (blockKind != kind)

@@ -1080,6 +1080,7 @@ private:
     const char* EmitCallOf(ZUNPrototypeInfo* function, int count) override {
         return EmitFunctionCall(function, count);
     }
+    bool IsClassOpen(const ZUNClassInfo& info) const override;
     // What the preprocessor asks of the compiler.
     const char* CompileNestedLine(ZUNSourceStream* line, bool allowMacros) override;
     int ReportDirectiveText(const char* text, bool warning) override;

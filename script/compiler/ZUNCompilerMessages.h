@@ -69,6 +69,7 @@
     ROW(kNakedFromObject,                "naked クラスが object クラスから派生しています") \
     ROW(kObjectGate,                     "naked モードから object モードへのコールゲートは現在対応していない機能です") \
     ROW(kHoldsItselfTail,                " はクラス自身を値として含んでいます。") \
+    ROW(kHoldsUnfinishedTail,            " は定義の完了していないクラスを値として含んでいます。") \
     ROW(kNakedTooLarge,                  "naked メモリの領域が大きすぎます。") \
     ROW(kDefaultDestructorTail,          " クラスに消滅関数がありません。デフォルトの消滅関数が生成されます。") \
     ROW(kDefaultDestructorLost,          "naked クラスのデフォルト消滅関数の定義に失敗しました") \

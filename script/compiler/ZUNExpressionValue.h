@@ -65,10 +65,8 @@ public:
 
 private:
     void TakeFrom(ZUNTypeInfo& other) noexcept {
-        flags = other.flags;
-        SetPrototype(other.prototype);
+        AssignFields(other, other.prototype);
         other.prototype = nullptr;
-        CopyLocation(other);
     }
 };
 

@@ -72,7 +72,7 @@ const char* ZUNCompiler::ConvertValueType(ZUNExpressionValue* result, const ZUNT
         ZUNExpressionValue* record = nullptr;
         ~Lent() {
             if (record)
-                record->prototype = nullptr;
+                record->ReturnLent();
         }
     } lent;
     if (codegen.naked && (flags & conversionNakedStore)) {
@@ -80,16 +80,8 @@ const char* ZUNCompiler::ConvertValueType(ZUNExpressionValue* result, const ZUNT
     } else if (&target == result || &target == value) {
         step.target.CopyFrom(target);
     } else {
-        step.target.flags = target.flags;
-        step.target.prototype = target.prototype;
+        step.target.LendFrom(target);
         lent.record = &step.target;
-        step.target.inRegister = target.inRegister;
-        step.target.hasAddress = target.hasAddress;
-        step.target.registerNumber = target.registerNumber;
-        step.target.baseRegister = target.baseRegister;
-        step.target.indexRegister = target.indexRegister;
-        step.target.scale = target.scale;
-        step.target.displacement = target.displacement;
     }
     if (AccessOf(value->flags) > AccessOf(std::uint32_t(access)))
         step.access = int(AccessOf(value->flags));

@@ -3,6 +3,10 @@
 // overlaps another, loses bytes in a move or is handed out twice shows up when checked.
 #include "runtime/QORHeap.h"
 
+// While the heap's search check is on: the searches answered by an earlier one that found
+// nothing in the same, unchanged chunk (kept out of the header, which much of the tree reads).
+std::size_t HeapFailedSearchesReused();
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -180,7 +184,8 @@ TEST(HeapSlow, SubHeapWithoutLockMatchesAShadowModel) {
 
 // Every search of an indexed free list also runs the plain walk, which must find the same
 // block and leave the same hint; small blocks make the long lists, the wider mixes the
-// moves and merges, and the small chunks of a sub-heap renumber their index often.
+// moves and merges, and the small chunks of a sub-heap renumber their index often. A
+// search that an earlier failed one answers is held to the plain walk too.
 TEST(HeapSlow, IndexedSearchTakesTheBlockThePlainWalkTakes) {
     struct Case {
         unsigned initialSize, growSize, largest;
@@ -192,6 +197,7 @@ TEST(HeapSlow, IndexedSearchTakesTheBlockThePlainWalkTakes) {
                  {65536, 0, 300, true}};
     SetHeapSearchCheck(true);
     const std::size_t mismatchesBefore = HeapSearchMismatches();
+    const std::size_t reusedBefore = HeapFailedSearchesReused();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "largest " << c.largest << ", sub-heap " << c.subHeap);
         QORHEAP parent = c.subHeap ? qorHeapCreate(0, 0, 0, nullptr) : nullptr;
@@ -207,6 +213,7 @@ TEST(HeapSlow, IndexedSearchTakesTheBlockThePlainWalkTakes) {
     }
     SetHeapSearchCheck(false);
     EXPECT_EQ(HeapSearchMismatches(), mismatchesBefore);
+    EXPECT_GT(HeapFailedSearchesReused(), reusedBefore) << "no failed search was reused";
 }
 
 TEST(HeapSlow, EightThreadsShareOneLockedHeap) {

@@ -346,10 +346,14 @@ ZUNTypeInfo::~ZUNTypeInfo() {
 ZUNTypeInfo& ZUNTypeInfo::operator=(const ZUNTypeInfo& other) {
     if (this == &other)
         return *this;
-    flags = other.flags;
-    SetPrototype(CloneObject(other.prototype));
-    CopyLocation(other);
+    AssignFields(other, CloneObject(other.prototype));
     return *this;
+}
+
+void ZUNTypeInfo::AssignFields(const ZUNTypeInfo& other, ZUNObject* object) {
+    flags = other.flags;
+    SetPrototype(object);
+    CopyLocation(other);
 }
 
 void ZUNTypeInfo::SetPrototype(ZUNObject* object) {

@@ -46,6 +46,11 @@ public:
     ~ZUNTypeInfo();
     // Every field; the prototype cloned.
     ZUNTypeInfo& operator=(const ZUNTypeInfo& other);
+    // Every field, the other's prototype lent rather than cloned (each clone is an
+    // allocation): the record only reads it, and gives it back with ReturnLent before either
+    // record goes or the other's type changes.
+    void LendFrom(const ZUNTypeInfo& other) { AssignFields(other, other.prototype); }
+    void ReturnLent() { prototype = nullptr; }
 
     // Replaces the prototype (the old one deleted); the record owns the new one.
     void SetPrototype(ZUNObject* object);
@@ -92,6 +97,9 @@ protected:
     // The expression values of the compiler share these.
     void ResetLocation();
     void CopyLocation(const ZUNTypeInfo& other);
+    // The one list of fields every copy, loan and move goes through; `object` becomes the
+    // prototype.
+    void AssignFields(const ZUNTypeInfo& other, ZUNObject* object);
 
 private:
     ZUNClassInfo* ClassInfoOfSlot(bool naked) const;

@@ -180,6 +180,50 @@ TEST_F(ClassStatementsTest, AClassHoldingItselfByValueIsRefusedAndItsBlockClosed
     }
 }
 
+// A naked class's image copies the layouts of the classes it holds by value, so each must be
+// final: not still open (a class declared inside another's block holding the outer one), and
+// not holding itself (a class refused for it stays declared).
+TEST_F(ClassStatementsTest, ANakedClassHoldingAnUnfinishedLayoutIsRefused) {
+    const char kUnfinished[] = " は定義の完了していないクラスを値として含んでいます。";
+    const struct {
+        const char* what;
+        Lines lines;
+        std::string message;
+    } cases[] = {
+        {"the open outer class, which holds itself",
+         {u"Class Naked Box", u"Int64 w", u"Box y", u"Class Naked Inner", u"Box b", u"EndClass"},
+         std::string("b") + kUnfinished},
+        {"the open outer class, which may still grow",
+         {u"Class Naked Outer", u"Int64 x", u"Class Naked Inner", u"Outer o[2]", u"EndClass"},
+         std::string("o") + kUnfinished},
+        {"a class refused for holding itself",
+         {u"Class Naked Loop", u"Int64 n", u"Loop a", u"EndClass", u"Class Naked Holder",
+          u"Int64 k", u"Loop l", u"EndClass"},
+         std::string("l") + kUnfinished},
+        {"a finished class that holds it",
+         {u"Class Naked Loop", u"Int64 n", u"Loop a", u"EndClass", u"Class Naked Middle",
+          u"Loop l", u"EndClass", u"Class Naked Top", u"Middle m", u"EndClass"},
+         std::string("m") + kUnfinished},
+        {"a finished class, inside an open one",
+         {u"Class Naked Point", u"Int64 x", u"EndClass", u"Class Naked Shape", u"Int64 s",
+          u"Class Naked Corner", u"Point p[3]", u"EndClass"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        std::string last;
+        for (const std::u16string& line : c.lines)
+            last = Statement(line);
+        EXPECT_EQ(last, c.message);
+    }
+    // The layout taken is the final one: a Corner holds three whole Points.
+    ZUNClassInfo* corner = Info(u"Shape::Corner");
+    ASSERT_NE(corner, nullptr);
+    EXPECT_EQ(corner->nakedSize, 3 * Info(u"Point")->nakedSize);
+    EXPECT_GT(corner->nakedSize, 0);
+}
+
 // Completion tests read the target's code: each vector slot is a code address (the
 // function's reference, the linker filling the low word, and the code segment word).
 class ClassCompletionTest : public ClassStatementsTest {
