@@ -324,6 +324,15 @@ private:
         int shifts[2] = {};
     };
     BuiltSteps builtSteps_;
+    // By coefficient byte of a macroblock of `blocks` blocks: its place in the coefficient
+    // blocks and the index of its step.
+    struct CoefficientPlaces {
+        int blocks = 0;
+        unsigned chromaEnd = 0;
+        std::uint16_t place[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA] = {};
+        std::uint16_t step[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA] = {};
+    };
+    CoefficientPlaces places_;
     alignas(16) std::int16_t coefficients_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};
     // The macroblock's blocks as bytes: Y at 0, U at 256, V at 512, alpha at 768.
     alignas(16) std::uint8_t packed_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};

@@ -137,9 +137,19 @@ void HKOMADecoder::DequantizeMacroBlock(std::int8_t* coefficients, const std::in
     const unsigned chromaEnd = layout_.Sampling == HKO_SAMPLING_FULL ? 12 : 6;
     const unsigned total = unsigned(blocks) * kArea;
     std::memset(coefficients_, 0, total * sizeof(std::int16_t));
-    // Byte i is position i / blocks of block i % blocks; the division by a reciprocal is exact
-    // for every i below 64 x 16.
-    const unsigned reciprocal = (0x10000u + unsigned(blocks) - 1) / unsigned(blocks);
+    // Byte i is position i / blocks of block i % blocks: where each byte goes and which step
+    // it takes are worked out once per macroblock shape.
+    CoefficientPlaces& places = places_;
+    if (places.blocks != blocks || places.chromaEnd != chromaEnd) {
+        for (unsigned i = 0; i < total; ++i) {
+            const unsigned p = i / unsigned(blocks), k = i % unsigned(blocks);
+            const unsigned table = k >= 4 && k < chromaEnd ? 1 : 0;
+            places.place[i] = std::uint16_t(k * kArea + HKOMAZigzagOrder[p]);
+            places.step[i] = std::uint16_t(table * kArea + p);
+        }
+        places.blocks = blocks;
+        places.chromaEnd = chromaEnd;
+    }
     const __m128i zero = _mm_setzero_si128();
     // Most coefficients are zero: only the others are scaled and placed.
     for (unsigned base = 0; base < total; base += 16) {
@@ -149,11 +159,9 @@ void HKOMADecoder::DequantizeMacroBlock(std::int8_t* coefficients, const std::in
         while (nonZero) {
             const unsigned i = base + unsigned(std::countr_zero(nonZero));
             nonZero &= nonZero - 1;
-            const unsigned p = (i * reciprocal) >> 16, k = i - p * unsigned(blocks);
-            const int table = k >= 4 && k < chromaEnd ? 1 : 0;
-            const std::int32_t product =
-                std::int32_t{coefficients[i]} * dequantization_[table * kArea + int(p)];
-            coefficients_[k * kArea + HKOMAZigzagOrder[p]] = Saturated(product >> shifts[table]);
+            const unsigned step = places.step[i];
+            const std::int32_t product = std::int32_t{coefficients[i]} * dequantization_[step];
+            coefficients_[places.place[i]] = Saturated(product >> shifts[step / kArea]);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "script/runtime/values/ZUNHashPairTree.h"
 
 #include "script/runtime/object/ZUNObject.h"
+#include "script/runtime/object/ZUNValueSlab.h"
 #include "runtime/QORHeap.h"
 
 #include <algorithm>
@@ -24,13 +25,43 @@ constexpr std::uint64_t kMaxPairBytes = 0x80000000u;
 
 } // namespace
 
+namespace {
+
+// Pairs of short tags, the most a Hash holds, take places from slabs of their rounded size
+// (ZUNValueSlab.h): a pop from a free list instead of a heap search, and no block header.
+constexpr std::size_t kSlabStep = 8;
+constexpr std::size_t kLargestSlabPair = 64;
+
+std::size_t SlabPairBytes(std::size_t length) {
+    return (sizeof(ZUNHashPair) + length * sizeof(char16_t) + kSlabStep - 1) / kSlabStep *
+           kSlabStep;
+}
+
+// The slab for pairs of that many bytes, or null when they take a heap block.
+ZUNValueSlab* PairSlab(std::size_t bytes) {
+    constexpr std::size_t kClasses = kLargestSlabPair / kSlabStep + 1;
+    if (bytes > kLargestSlabPair)
+        return nullptr;
+    // Never destroyed: a Hash may be deleted after main returns.
+    static ZUNValueSlab* const* const slabs = [] {
+        auto** made = new ZUNValueSlab*[kClasses]();
+        for (std::size_t size = sizeof(ZUNHashPair); size <= kLargestSlabPair; size += kSlabStep)
+            made[size / kSlabStep] = new ZUNValueSlab(size);
+        return made;
+    }();
+    return slabs[bytes / kSlabStep];
+}
+
+} // namespace
+
 ZUNHashPair* ZUNHashPair::Create(std::u16string_view tag, ZUNObject* value) {
     const std::uint64_t bytes = sizeof(ZUNHashPair) + std::uint64_t(tag.size()) * sizeof(char16_t);
     if (bytes > kMaxPairBytes)
         return nullptr;
-    // Pairs and nodes come from the library heap, as the values do, so that a limit on the
-    // script heap counts a Hash's pairs too.
-    void* block = qorHeapAllocate(nullptr, static_cast<unsigned>(bytes), 0);
+    // Slab places and heap blocks both count against a limit on the library heap, so that
+    // a limit on the script heap counts a Hash's pairs too.
+    ZUNValueSlab* slab = PairSlab(SlabPairBytes(tag.size()));
+    void* block = slab ? slab->Allocate() : qorHeapAllocate(nullptr, static_cast<unsigned>(bytes), 0);
     if (!block)
         return nullptr;
     auto* pair = new (block) ZUNHashPair(tag.size(), value);
@@ -38,8 +69,13 @@ ZUNHashPair* ZUNHashPair::Create(std::u16string_view tag, ZUNObject* value) {
     return pair;
 }
 
-void ZUNHashPair::operator delete(void* block) noexcept {
-    qorHeapFree(nullptr, block, 0);
+void ZUNHashPair::operator delete(ZUNHashPair* pair, std::destroying_delete_t) noexcept {
+    ZUNValueSlab* slab = PairSlab(SlabPairBytes(pair->length_));
+    pair->~ZUNHashPair();
+    if (slab)
+        slab->Free(pair);
+    else
+        qorHeapFree(nullptr, pair, 0);
 }
 
 ZUNHashPair::~ZUNHashPair() {
@@ -149,6 +185,11 @@ std::u16string_view EntryTag(Node* node, unsigned i) {
 
 // Units skip .. skip + 3 of the tag, high unit first; missing units count as 0.
 std::uint64_t WordAt(std::u16string_view tag, std::size_t skip) {
+    if (skip + 4 <= tag.size()) {
+        const char16_t* units = tag.data() + skip;
+        return std::uint64_t(units[0]) << 48 | std::uint64_t(units[1]) << 32 |
+               std::uint64_t(units[2]) << 16 | units[3];
+    }
     std::uint64_t word = 0;
     for (std::size_t k = skip; k < skip + 4; ++k)
         word = (word << 16) | (k < tag.size() ? tag[k] : 0u);
@@ -203,8 +244,10 @@ void RefreshBranch(Node* node, unsigned i) {
 }
 
 // How many entries from `from` on come before the tag: those below it, and with orEqual
-// those equal to it too.
-unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual) {
+// those equal to it too. *equal (when given) tells whether an entry's tag is the tag; an
+// entry is compared whole only where its word agrees with the tag's.
+unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual,
+               bool* equal = nullptr) {
     const unsigned count = node->count;
     if (from >= count)
         return from;
@@ -214,10 +257,15 @@ unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual)
     const std::uint64_t word = WordAt(tag, node->skip);
     const std::uint64_t* words = node->words;
     auto lo = static_cast<unsigned>(std::lower_bound(words + from, words + count, word) - words);
-    auto hi = static_cast<unsigned>(std::upper_bound(words + lo, words + count, word) - words);
+    // Entries whose words agree with the tag's are few: step over them.
+    unsigned hi = lo;
+    while (hi < count && words[hi] == word)
+        ++hi;
     while (lo < hi) {
         const unsigned mid = lo + (hi - lo) / 2;
         const int compared = EntryTag(node, mid).compare(tag);
+        if (compared == 0 && equal)
+            *equal = true;
         if (compared < 0 || (orEqual && compared == 0))
             lo = mid + 1;
         else
@@ -306,27 +354,43 @@ unsigned BranchFor(Inner* inner, std::u16string_view tag) {
     return Place(inner, 1, tag, true) - 1;
 }
 
-// Asks for the lines a walk through the node reads at once (its head and its words, then
-// a leaf's pair pointers or an inner node's branches, whose counts the walk adds up), so
-// that it waits for one miss instead of one per step. The parent knows which kind its
-// children are before their heads arrive.
+// Asks for the lines a search through the node reads at once (its head and its words,
+// which a binary search would otherwise wait for one after another, and a leaf's pair
+// pointers, one of which the search ends on), so that it waits for one miss instead of one
+// per step. An inner node's branches are read in a run that the processor overlaps by
+// itself. The parent knows which kind its children are before their heads arrive.
 void PrefetchSearchLines(const Node* node, bool leaf) {
     constexpr std::size_t kLine = 64;
     const char* bytes = reinterpret_cast<const char*>(node);
-    const std::size_t end = leaf ? sizeof(ZUNHashPairTree::Leaf) : sizeof(Inner);
-    for (std::size_t at = 0; at < end; at += kLine)
-        __builtin_prefetch(bytes + at);
+    // Address arithmetic only: nothing of the node is read here.
+    const char* end =
+        leaf ? reinterpret_cast<const char*>(static_cast<const ZUNHashPairTree::Leaf*>(node)->pairs +
+                                             kFanout)
+             : reinterpret_cast<const char*>(node->words + kFanout);
+    for (; bytes < end; bytes += kLine)
+        __builtin_prefetch(bytes);
 }
 
-// Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
-Leaf* DescendByTag(Node* node, std::u16string_view tag, Path* path, std::uint64_t* rank) {
+// Walks down to the leaf that holds the tag's place, adding up the pairs passed by. `total`
+// is the pairs below the node; the pairs before a branch are added up from whichever end
+// of the node is nearer.
+Leaf* DescendByTag(Node* node, std::uint64_t total, std::u16string_view tag, Path* path,
+                   std::uint64_t* rank) {
     while (!node->leaf) {
         Inner* inner = AsInner(node);
         const unsigned slot = BranchFor(inner, tag);
         Node* child = inner->branches[slot].child;
         PrefetchSearchLines(child, inner->height == 1);
-        for (unsigned i = 0; i < slot; ++i)
-            *rank += inner->branches[i].below;
+        if (slot <= inner->count / 2) {
+            for (unsigned i = 0; i < slot; ++i)
+                *rank += inner->branches[i].below;
+        } else {
+            std::uint64_t after = 0;
+            for (unsigned i = slot; i < inner->count; ++i)
+                after += inner->branches[i].below;
+            *rank += total - after;
+        }
+        total = inner->branches[slot].below;
         if (path)
             path->steps[path->depth++] = {inner, slot};
         node = child;
@@ -350,8 +414,9 @@ Leaf* DescendByIndex(Node* node, unsigned* index, Path* path, bool insertion = f
     return AsLeaf(node);
 }
 
-unsigned SlotInLeaf(Leaf* leaf, std::u16string_view tag) {
-    return Place(leaf, 0, tag, false);
+// The first slot whose tag is not below the tag, and whether it is the tag.
+unsigned SlotInLeaf(Leaf* leaf, std::u16string_view tag, bool* equal = nullptr) {
+    return Place(leaf, 0, tag, false, equal);
 }
 
 // The nodes an insertion splits: the leaf when full, each full node above it, and a new
@@ -397,9 +462,10 @@ unsigned ZUNHashPairTree::Search(std::u16string_view tag, ZUNHashPair** pair) co
     if (!root_)
         return 0;
     std::uint64_t rank = 0;
-    Leaf* leaf = DescendByTag(root_, tag, nullptr, &rank);
-    const unsigned slot = SlotInLeaf(leaf, tag);
-    if (slot < leaf->count && leaf->pairs[slot]->Tag() == tag)
+    Leaf* leaf = DescendByTag(root_, count_, tag, nullptr, &rank);
+    bool equal = false;
+    const unsigned slot = SlotInLeaf(leaf, tag, &equal);
+    if (equal)
         *pair = leaf->pairs[slot];
     return static_cast<unsigned>(rank + slot);
 }
@@ -517,7 +583,7 @@ int ZUNHashPairTree::Insert(ZUNHashPair* pair) {
         return -1;
     Path path;
     std::uint64_t rank = 0;
-    Leaf* leaf = DescendByTag(root_, pair->Tag(), &path, &rank);
+    Leaf* leaf = DescendByTag(root_, count_, pair->Tag(), &path, &rank);
     return PutPair(root_, count_, leaf, SlotInLeaf(leaf, pair->Tag()), path, rank, pair);
 }
 
@@ -527,9 +593,10 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
         return -1;
     Path path;
     std::uint64_t rank = 0;
-    Leaf* leaf = DescendByTag(root_, tag, &path, &rank);
-    const unsigned slot = SlotInLeaf(leaf, tag);
-    if (slot < leaf->count && leaf->pairs[slot]->Tag() == tag) {
+    Leaf* leaf = DescendByTag(root_, count_, tag, &path, &rank);
+    bool equal = false;
+    const unsigned slot = SlotInLeaf(leaf, tag, &equal);
+    if (equal) {
         *pair = leaf->pairs[slot];
         return static_cast<int>(rank + slot);
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 class ZUNObject;
@@ -15,7 +16,8 @@ class ZUNHashPair {
 public:
     // Null when memory runs out or the tag is too long for a block.
     static ZUNHashPair* Create(std::u16string_view tag, ZUNObject* value = nullptr);
-    static void operator delete(void* block) noexcept;
+    // Deletes the value and gives the block back where Create took it.
+    static void operator delete(ZUNHashPair* pair, std::destroying_delete_t) noexcept;
     ~ZUNHashPair();
     ZUNHashPair(const ZUNHashPair&) = delete;
     ZUNHashPair& operator=(const ZUNHashPair&) = delete;

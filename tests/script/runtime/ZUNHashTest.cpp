@@ -6,6 +6,7 @@
 #include "ContainerRecordSupport.h"
 #include "ScriptValueSupport.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -377,6 +378,71 @@ TEST(ZUNHashPairTreeTest, InsertAtTheSearchedPositionKeepsTheOrder) {
     auto* late = ZUNHashPair::Create(u"zzz");
     EXPECT_EQ(byPosition.InsertAt(byPosition.GetCount() + 1, late), -1);
     delete late;
+}
+
+std::u16string Widen(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+// Tags that agree for a long way, end in U+0000 units or differ only in length are told
+// apart, whether they land in the short-pair slabs or take heap blocks; absent ones answer
+// the place they would take.
+TEST(ZUNHashPairTreeTest, TagsThatAgreeForLongAreToldApart) {
+    const std::u16string shared(30, u'k');
+    const std::vector<std::u16string> tags = {
+        u"",
+        std::u16string(u"ab"),
+        std::u16string(u"ab\0", 3),
+        std::u16string(u"ab\0\0", 4),
+        std::u16string(u"ab\0\0\0\0x", 7),
+        shared.substr(0, 23),
+        shared.substr(0, 24),
+        shared.substr(0, 25),
+        shared + u"1",
+        shared + u"2",
+        shared + u"\0",
+        shared + std::u16string(u"\xffff"),
+    };
+    ZUNHashPairTree tree;
+    std::map<std::u16string, ZUNHashPair*> reference;
+    // Enough neighbours around them that they spread over several leaves.
+    for (int n = 0; n < 600; ++n) {
+        const std::u16string filler =
+            std::u16string(n % 3 ? u"ab" : u"k") + Widen(std::to_string(n));
+        ZUNHashPair* made = nullptr;
+        ASSERT_GE(tree.FindOrInsert(filler, &made), 0);
+        reference[filler] = made;
+    }
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        for (std::size_t j = i; j < tags.size(); ++j) {
+            ZUNHashPair* found = nullptr;
+            const unsigned at = tree.Search(tags[j], &found);
+            EXPECT_EQ(at, unsigned(std::distance(reference.begin(), reference.lower_bound(tags[j]))));
+            EXPECT_EQ(found, nullptr) << j;
+        }
+        ZUNHashPair* made = nullptr;
+        ASSERT_GE(tree.FindOrInsert(tags[i], &made), 0);
+        reference[tags[i]] = made;
+        for (std::size_t j = 0; j <= i; ++j) {
+            ZUNHashPair* found = nullptr;
+            const unsigned at = tree.Search(tags[j], &found);
+            EXPECT_EQ(found, reference[tags[j]]) << j;
+            EXPECT_EQ(at, unsigned(std::distance(reference.begin(), reference.find(tags[j]))));
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(std::u16string(found->Tag()), tags[j]);
+        }
+    }
+    // Taken out again, each is gone and its neighbours keep their places.
+    for (const std::u16string& tag : tags) {
+        ZUNHashPair* found = nullptr;
+        const unsigned at = tree.Search(tag, &found);
+        ASSERT_NE(found, nullptr);
+        ZUNHashPair* taken = tree.RemoveAt(at);
+        EXPECT_EQ(taken, found);
+        delete taken;
+        EXPECT_EQ(tree.Search(tag, &found), at);
+        EXPECT_EQ(found, nullptr);
+    }
 }
 
 } // namespace
