@@ -93,18 +93,14 @@ inline Unit DirectionOf(const DirectionalLight& light) {
 
 // The point as the fixed-point lighting sees it: n = -256 N^ as doubles and rounded
 // integers, V^ the way from the eye, and cos = N^·V^ (negative when the normal faces the
-// eye). e = 256 V^ (doubles and integers) is filled only for the x87 lighting.
+// eye).
 struct VertexFrame {
     Unit normal, position;
-    double n[3], e[3];
-    std::int64_t ni[3], ei[3];
+    double n[3];
+    std::int64_t ni[3];
     double cosine;
 };
 VertexFrame FrameOf(const Y3DFloatVector4& normal, const Y3DFloatVector4& view);
-// The frames of up to four points worked out in lanes, each as FrameOf gives it and with
-// the eye's words as well.
-void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
-              VertexFrame* frames);
 
 // The double work of a frame, written once for one point and for four lanes: the unit
 // normal and view, n = -256 N^, the cosine and the view's length.

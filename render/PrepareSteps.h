@@ -26,6 +26,7 @@ bool IsPolygonKind(std::uint32_t kind);
 // or more, `kept` unless it is degenerate or edge-on.
 struct FacePlaneOf {
     __m128 plane; // unit normal and d
+    Y3DFloatVector centre; // the x87 path's: the corners' mean, as the record keeps it
     bool kept, known;
 };
 // The face planes of a run of models worked out one after another, before any is prepared:

@@ -274,91 +274,6 @@ std::int64_t SpecularAmount(const Unit& l, const VertexFrame& f, const Highlight
 
 namespace {
 
-// ---- x87 routine ----
-
-struct Sums {
-    Lanes diffuse, specular;
-};
-
-std::int64_t SeenAmountX87(std::int64_t v, double cosine, bool twoSided) {
-    const bool front = v > 0 && std::signbit(cosine);
-    const bool back = twoSided && v < 0 && !std::signbit(cosine);
-    return front || back ? std::min(Magnitude(v), kMaxDiffuseX87) : 0;
-}
-
-void AddSpecularX87(Sums& sums, std::int64_t h, std::int64_t specular, const std::int64_t* k) {
-    if (h >= 0)
-        return;
-    h = std::max<std::int64_t>(h, -kSpecularDotLimit); // a NaN converted; real ones stay near 256
-    const std::int64_t s = std::min((h * h * specular) >> 8, kMaxSpecularX87);
-    for (int c = 0; c < 3; ++c)
-        sums.specular[c] += (k[c] * s) >> 16;
-}
-
-void DirectionalX87(const DirectionalLight& light, const VertexFrame& f, const SurfaceTerms& t,
-                    bool twoSided, Sums& sums) {
-    const std::int64_t* n = f.ni;
-    const std::int64_t l[3] = {light.Direction[0], light.Direction[1], light.Direction[2]};
-    const std::int64_t k[3] = {light.Colour[0], light.Colour[1], light.Colour[2]};
-    const std::int64_t raw = l[0] * n[0] + l[1] * n[1] + l[2] * n[2];
-    const std::int64_t w = SeenAmountX87((raw * t.diffusion) >> 8, f.cosine, twoSided);
-    for (int c = 0; c < 3; ++c)
-        sums.diffuse[c] += (k[c] * w) >> 16;
-    if (t.specular <= 0)
-        return;
-    std::int64_t h = 0;
-    for (int i = 0; i < 3; ++i)
-        h += (l[i] - ((n[i] * raw) >> 15)) * f.ei[i];
-    AddSpecularX87(sums, h >> 8, t.specular, k);
-}
-
-void PointX87(const PointLight& light, const Y3DFloatVector4& p, const VertexFrame& f,
-              const SurfaceTerms& t, bool twoSided, Sums& sums) {
-    const double dx = p.x - light.Position.x, dy = p.y - light.Position.y,
-                 dz = p.z - light.Position.z;
-    const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const double u[3] = {dx / distance, dy / distance, dz / distance};
-    const double g = light.Brightness / distance;
-    const double fdot = f.n[0] * u[0] + f.n[1] * u[1] + f.n[2] * u[2];
-    const std::int64_t k[3] = {light.Colour[0], light.Colour[1], light.Colour[2]};
-    const std::int64_t w =
-        SeenAmountX87(RoundToInt64(fdot * g * double(t.diffusion)), f.cosine, twoSided);
-    for (int c = 0; c < 3; ++c)
-        sums.diffuse[c] += (k[c] * w) >> 16;
-    if (t.specular <= 0)
-        return;
-    double h = 0;
-    for (int i = 0; i < 3; ++i)
-        h += (u[i] - (fdot / 32768) * f.n[i]) * f.e[i];
-    AddSpecularX87(sums, RoundToInt64(h), t.specular, k);
-}
-
-void LightVertexX87(const RendererContext* context, const Y3DSurfaceAttribute* surface,
-                    const SurfaceTerms& t, TransparencyStep step, const VertexFrame& f,
-                    const Y3DFloatVector4& position, Y3DColor& colour) {
-    const bool twoSided = !(surface->nShadingFlags & SurfaceOneSided);
-    Sums sums{};
-    for (int c = 0; c < 3; ++c)
-        sums.diffuse[c] = t.ambient[c];
-    for (std::int32_t k = 0; k < context->DirectionalCount; ++k)
-        DirectionalX87(context->DirectionalLights[k], f, t, twoSided, sums);
-    for (std::int32_t k = 0; k < context->PointCount; ++k)
-        PointX87(context->PointLights[k], position, f, t, twoSided, sums);
-    Lanes a{}, b{};
-    for (int c = 0; c < 3; ++c) {
-        const std::int64_t d = sums.diffuse[c];
-        a[c] = t.shadeMul[c] + (((Channel(colour.rgbMul, c) - t.shadeMul[c]) * d) >> 8);
-        b[c] = sums.specular[c] + t.shadeOffset[c] +
-               (((Channel(colour.rgbAdd, c) - t.shadeOffset[c]) * d) >> 8);
-    }
-    ApplyFog(context, position.z, a, b, 3);
-    ApplyTransparency(surface, step, f.cosine, a, b, 3);
-    for (int c = 0; c < 3; ++c)
-        b[c] += std::max<std::int64_t>(0, a[c] - 255);
-    colour.rgbMul = Pack(a, 3, colour.rgbMul);
-    colour.rgbAdd = Pack(b, 3, colour.rgbAdd);
-}
-
 // ---- SSE routine ----
 
 // Truncated toward zero; out of range and NaN give the lowest integer, as the processor's
@@ -659,48 +574,167 @@ void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
         SumNarrow<1>(context, call, normals, views, positions, plane, count, sums);
 }
 
+} // namespace lighting
+
+namespace {
+
+// ---- x87 routine ----
+
+// The frames of up to four vertexes as the x87 lighting reads them, a row for each part:
+// the words of n = -256 N^ and e = 256 V^, the cosine, and n and e as doubles (for point
+// lights only).
+struct FramesX87 {
+    std::int32_t ni[3][kBlock], ei[3][kBlock];
+    double cosine[kBlock];
+    double n[3][kBlock], e[3][kBlock];
+};
+
+// Two lanes of whole numbers within 32 bits, then two more, as four integers.
+void StoreWords(const Double4& words, std::int32_t* out) {
+    const __m128i low = _mm_cvttpd_epi32(words.pair[0]), high = _mm_cvttpd_epi32(words.pair[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(low, high));
+}
+
 // In two-lane registers only: built over Quad as well, the x87 lighting measured no quicker.
-[[gnu::flatten]] void FramesOf(const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
-                               int count, VertexFrame* frames) {
+[[gnu::flatten]] void FramesOfX87(const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+                                  int count, bool doubles, FramesX87& out) {
     using D = Double4;
     const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
     const FrameLanes<D> f = FrameLanesOf<D>(D::Widen(n.x), D::Widen(n.y), D::Widen(n.z),
                                             D::Widen(v.x), D::Widen(v.y), D::Widen(v.z));
-    // e = 256 V^ and the words of n and e, held to -256..256 (a NaN to the lowest), in lanes.
+    // e = 256 V^; the words of n and e held to -256..256 (a NaN to the lowest).
     const D high(256.0);
     const D e[3] = {high * f.position.x, high * f.position.y, high * f.position.z};
-    // Each stored where it is (gathered into an array first, they were copied by a string move).
-    double lanes[19][kBlock];
-    f.normal.x.Store(lanes[0]);
-    f.normal.y.Store(lanes[1]);
-    f.normal.z.Store(lanes[2]);
-    f.position.x.Store(lanes[3]);
-    f.position.y.Store(lanes[4]);
-    f.position.z.Store(lanes[5]);
     for (int i = 0; i < 3; ++i) {
-        f.n[i].Store(lanes[6 + i]);
-        e[i].Store(lanes[10 + i]);
-        WordsOf(f.n[i]).Store(lanes[13 + i]);
-        WordsOf(e[i]).Store(lanes[16 + i]);
+        StoreWords(WordsOf(f.n[i]), out.ni[i]);
+        StoreWords(WordsOf(e[i]), out.ei[i]);
     }
-    f.cosine.Store(lanes[9]);
-    for (int k = 0; k < count; ++k) {
-        VertexFrame& frame = frames[k];
-        frame.normal = {lanes[0][k], lanes[1][k], lanes[2][k]};
-        frame.position = {lanes[3][k], lanes[4][k], lanes[5][k]};
+    f.cosine.Store(out.cosine);
+    if (doubles)
         for (int i = 0; i < 3; ++i) {
-            frame.n[i] = lanes[6 + i][k];
-            frame.e[i] = lanes[10 + i][k];
-            frame.ni[i] = std::int64_t(lanes[13 + i][k]);
-            frame.ei[i] = std::int64_t(lanes[16 + i][k]);
+            f.n[i].Store(out.n[i]);
+            e[i].Store(out.e[i]);
         }
-        frame.cosine = lanes[9][k];
+}
+
+// The diffuse and specular sums of the three channels of a block's vertexes.
+struct SumsX87 {
+    std::int64_t diffuse[kBlock][3], specular[kBlock][3];
+};
+
+// How much of a diffuse amount `v` the eye sees, by the side the cosine says it looks at.
+std::int64_t SeenAmountX87(std::int64_t v, double cosine, bool twoSided) {
+    const bool front = v > 0 && std::signbit(cosine);
+    const bool back = twoSided && v < 0 && !std::signbit(cosine);
+    return front || back ? std::min(Magnitude(v), kMaxDiffuseX87) : 0;
+}
+
+// The highlight amount of a reflected dot `h` (0 unless negative).
+std::int64_t SpecularX87(std::int64_t h, std::int64_t specular) {
+    h = std::clamp<std::int64_t>(h, -kSpecularDotLimit, 0); // a NaN converted; real ones near 256
+    return std::min((h * h * specular) >> 8, kMaxSpecularX87);
+}
+
+// What one call's vertexes share.
+struct CallX87 {
+    const RendererContext* context;
+    const Y3DSurfaceAttribute* surface;
+    SurfaceTerms terms;
+    TransparencyStep step;
+    bool twoSided, highlights;
+};
+
+// A directional light over the block, vertex by vertex: the light's words are read once and
+// the vertexes' sums, independent of each other, overlap.
+void DirectionalX87(const CallX87& call, const DirectionalLight& light, const FramesX87& f,
+                    int count, SumsX87& sums) {
+    const std::int64_t l[3] = {light.Direction[0], light.Direction[1], light.Direction[2]};
+    const std::int64_t k[3] = {light.Colour[0], light.Colour[1], light.Colour[2]};
+    const std::int64_t diffusion = call.terms.diffusion, specular = call.terms.specular;
+    for (int v = 0; v < count; ++v) {
+        const std::int64_t n[3] = {f.ni[0][v], f.ni[1][v], f.ni[2][v]};
+        const std::int64_t raw = l[0] * n[0] + l[1] * n[1] + l[2] * n[2];
+        const std::int64_t w = SeenAmountX87((raw * diffusion) >> 8, f.cosine[v], call.twoSided);
+        for (int c = 0; c < 3; ++c)
+            sums.diffuse[v][c] += (k[c] * w) >> 16;
+        if (!call.highlights)
+            continue;
+        std::int64_t h = 0;
+        for (int i = 0; i < 3; ++i)
+            h += (l[i] - ((n[i] * raw) >> 15)) * f.ei[i][v];
+        // Nothing is added outside the highlight: its amount is 0 there.
+        const std::int64_t s = SpecularX87(h >> 8, specular);
+        for (int c = 0; c < 3; ++c)
+            sums.specular[v][c] += (k[c] * s) >> 16;
     }
 }
 
-} // namespace lighting
+void PointX87(const CallX87& call, const PointLight& light, const Y3DFloatVector4* positions,
+              const FramesX87& f, int count, SumsX87& sums) {
+    const std::int64_t k[3] = {light.Colour[0], light.Colour[1], light.Colour[2]};
+    for (int v = 0; v < count; ++v) {
+        const Y3DFloatVector4& p = positions[v];
+        const double dx = p.x - light.Position.x, dy = p.y - light.Position.y,
+                     dz = p.z - light.Position.z;
+        const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double u[3] = {dx / distance, dy / distance, dz / distance};
+        const double g = light.Brightness / distance;
+        const double n[3] = {f.n[0][v], f.n[1][v], f.n[2][v]};
+        const double fdot = n[0] * u[0] + n[1] * u[1] + n[2] * u[2];
+        const std::int64_t w = SeenAmountX87(
+            RoundToInt64(fdot * g * double(call.terms.diffusion)), f.cosine[v], call.twoSided);
+        for (int c = 0; c < 3; ++c)
+            sums.diffuse[v][c] += (k[c] * w) >> 16;
+        if (!call.highlights)
+            continue;
+        double h = 0;
+        for (int i = 0; i < 3; ++i)
+            h += (u[i] - (fdot / 32768) * n[i]) * f.e[i][v];
+        const std::int64_t s = SpecularX87(RoundToInt64(h), call.terms.specular);
+        for (int c = 0; c < 3; ++c)
+            sums.specular[v][c] += (k[c] * s) >> 16;
+    }
+}
 
-namespace {
+void FinishVertexX87(const CallX87& call, const std::int64_t* diffuse,
+                     const std::int64_t* specular, double cosine,
+                     const Y3DFloatVector4& position, Y3DColor& colour) {
+    const SurfaceTerms& t = call.terms;
+    Lanes a{}, b{};
+    for (int c = 0; c < 3; ++c) {
+        const std::int64_t d = diffuse[c];
+        a[c] = t.shadeMul[c] + (((Channel(colour.rgbMul, c) - t.shadeMul[c]) * d) >> 8);
+        b[c] = specular[c] + t.shadeOffset[c] +
+               (((Channel(colour.rgbAdd, c) - t.shadeOffset[c]) * d) >> 8);
+    }
+    ApplyFog(call.context, position.z, a, b, 3);
+    ApplyTransparency(call.surface, call.step, cosine, a, b, 3);
+    for (int c = 0; c < 3; ++c)
+        b[c] += std::max<std::int64_t>(0, a[c] - 255);
+    colour.rgbMul = Pack(a, 3, colour.rgbMul);
+    colour.rgbAdd = Pack(b, 3, colour.rgbAdd);
+}
+
+// Up to four vertexes, light by light.
+void LightBlockX87(const CallX87& call, const Y3DFloatVector4* normals,
+                   const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
+    const RendererContext* context = call.context;
+    FramesX87 frames;
+    FramesOfX87(normals, positions, count, context->PointCount > 0, frames);
+    SumsX87 sums;
+    for (int v = 0; v < kBlock; ++v)
+        for (int c = 0; c < 3; ++c) {
+            sums.diffuse[v][c] = call.terms.ambient[c];
+            sums.specular[v][c] = 0;
+        }
+    for (std::int32_t j = 0; j < context->DirectionalCount; ++j)
+        DirectionalX87(call, context->DirectionalLights[j], frames, count, sums);
+    for (std::int32_t j = 0; j < context->PointCount; ++j)
+        PointX87(call, context->PointLights[j], positions, frames, count, sums);
+    for (int v = 0; v < count; ++v)
+        FinishVertexX87(call, sums.diffuse[v], sums.specular[v], frames.cosine[v], positions[v],
+                        colours[v]);
+}
 
 // What every vertex of one call shares.
 struct CallSSE {
@@ -772,16 +806,12 @@ std::int32_t LightVertices(RendererContext* context, const Y3DSurfaceAttribute* 
                            Y3DColor* colours, std::int32_t count) {
     if (!IsLit(surface))
         return 0;
-    const SurfaceTerms terms = TermsOf(context, surface);
-    const TransparencyStep step = ChooseX87(surface);
-    for (std::int32_t k = 0; k < count; k += kBlock) {
-        const int n = std::min<std::int32_t>(kBlock, count - k);
-        VertexFrame frames[kBlock];
-        FramesOf(normals + k, positions + k, n, frames);
-        for (int i = 0; i < n; ++i)
-            LightVertexX87(context, surface, terms, step, frames[i], positions[k + i],
-                           colours[k + i]);
-    }
+    CallX87 call{context, surface, TermsOf(context, surface), ChooseX87(surface),
+                 !(surface->nShadingFlags & SurfaceOneSided), false};
+    call.highlights = call.terms.specular > 0;
+    for (std::int32_t k = 0; k < count; k += kBlock)
+        LightBlockX87(call, normals + k, positions + k, colours + k,
+                      std::min<std::int32_t>(kBlock, count - k));
     return 0;
 }
 
