@@ -283,14 +283,19 @@ double Length(double x, double y, double z) {
     return std::sqrt(x * x + y * y + z * z);
 }
 
-// The mean of a polygon's corners, summed in doubles.
+// The mean of n corners from their sums in doubles.
+Y3DFloatVector MeanOf(const double* sum, std::uint32_t n) {
+    return {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
+}
+
+// The mean of a polygon's corners.
 Y3DFloatVector CornerMean(const Y3DPolygonEntry* entries, std::uint32_t n) {
     double sum[3] = {0, 0, 0};
     for (std::uint32_t i = 0; i < n; ++i) {
         const Y3DFloatVector4& v = *entries[i].Vertex;
         sum[0] += v.x, sum[1] += v.y, sum[2] += v.z;
     }
-    return {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
+    return MeanOf(sum, n);
 }
 
 } // namespace
@@ -338,7 +343,8 @@ void FacesAhead(const Y3DPrimitive* const* models, std::int32_t count, FacePlane
         const Corners c = ReferenceCorners(n);
         faces[k] = FaceThrough<P>(*entries[0].Vertex, *entries[c.i].Vertex, *entries[c.j].Vertex,
                                   centre);
-        faces[k].centre = centre;
+        if constexpr (P == RenderPath::X87)
+            faces[k].centre = centre;
         faces[k].known = true;
     }
 }
@@ -431,8 +437,10 @@ void PolygonTexture(RenderPrimitive* primitive, const Y3DPolygonEntry* entries, 
 
 // The kind and the surface's colour are read once: the stores into the arrays would
 // otherwise have them read again for every corner. A position is stored whole, as the
-// lighting and the projection read it back whole (pieces would stall that read).
-void CopyCorners(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) {
+// lighting and the projection read it back whole (pieces would stall that read). With
+// `kMean`, the centre is the corners' mean, summed on the way.
+template <bool kMean> void CopyCorners(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) {
+    double sum[3] = {0, 0, 0};
     const std::int32_t n = primitive->VertexCount;
     const bool ownColours = primitive->Kind & Y3D_PRIMITIVE_COLORS;
     const Y3DColor surfaceColour = DefaultColour(primitive->Surface);
@@ -442,8 +450,12 @@ void CopyCorners(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) {
     for (std::int32_t k = 0; k < n; ++k) {
         const Y3DFloatVector4& v = *entries[k].Vertex;
         _mm_storeu_ps(&positions[k].x, _mm_and_ps(_mm_loadu_ps(&v.x), xyz));
+        if constexpr (kMean)
+            sum[0] += v.x, sum[1] += v.y, sum[2] += v.z;
         colours[k] = ownColours ? PairColour(entries[k].Pair) : surfaceColour;
     }
+    if constexpr (kMean)
+        primitive->Centre = MeanOf(sum, std::uint32_t(n));
 }
 
 template <RenderPath P>
@@ -465,9 +477,13 @@ RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP hea
     primitive->Normals = vectors + n;
     primitive->Colours = reinterpret_cast<Y3DColor*>(vectors + 2 * std::uint64_t{n});
     const Y3DPolygonEntry* entries = PolygonEntries(const_cast<Y3DPrimitive*>(model));
-    CopyCorners(primitive, entries);
     // The x87 face plane ahead has the mean already.
-    primitive->Centre = face && P == RenderPath::X87 ? face->centre : CornerMean(entries, n);
+    if (P == RenderPath::X87 && face) {
+        CopyCorners<false>(primitive, entries);
+        primitive->Centre = face->centre;
+    } else {
+        CopyCorners<true>(primitive, entries);
+    }
     const Corners corners = ReferenceCorners(n);
     if (face)
         _mm_storeu_ps(primitive->Plane, face->plane);
