@@ -154,29 +154,46 @@ inline __m128i ScaledAround(__m128i x, __m128i shade, __m128i d) {
     return _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 8);
 }
 
-Y3DColor CombinePacked(const SurfaceTerms& t, const std::int16_t* diffuse,
-                       const std::int16_t* specular, Y3DColor colour) {
+// The lit multiplier mul + ((a - mul) d >> 8) and the offset s + off + ((b - off) d >> 8)
+// of four channels in 32-bit lanes: the pair's bytes a and b, d in words 0-3, s in lanes.
+struct LitLanes {
+    __m128i lit, added;
+};
+inline LitLanes CombineLanes(const SurfaceTerms& t, __m128i d, __m128i s, Y3DColor colour) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i pair =
         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i*>(&colour)), zero);
     const __m128i a = pair, b = _mm_unpackhi_epi64(pair, pair);
+    // Only words 0-3 of each are used.
+    const __m128i mul = t.shadeWords, offset = _mm_srli_si128(t.shadeWords, 8);
+    return {_mm_add_epi32(_mm_unpacklo_epi16(mul, zero), ScaledAround(a, mul, d)),
+            _mm_add_epi32(s, _mm_add_epi32(_mm_unpacklo_epi16(offset, zero),
+                                           ScaledAround(b, offset, d)))};
+}
+
+// max(0, x - limit) in 32-bit lanes.
+inline __m128i Beyond(__m128i x, int limit) {
+    const __m128i excess = _mm_sub_epi32(x, _mm_set1_epi32(limit));
+    return _mm_andnot_si128(_mm_srai_epi32(excess, 31), excess);
+}
+
+// Both halves of the pair saturated to bytes.
+inline Y3DColor PackLanes(__m128i lit, __m128i added) {
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lit, added), _mm_setzero_si128());
+    Y3DColor out;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), bytes);
+    return out;
+}
+
+Y3DColor CombinePacked(const SurfaceTerms& t, const std::int16_t* diffuse,
+                       const std::int16_t* specular, Y3DColor colour) {
+    const __m128i zero = _mm_setzero_si128();
     const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(diffuse));
     const __m128i s = _mm_srai_epi32(
         _mm_unpacklo_epi16(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(specular))), 16);
     const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(zero, d), 16);
-    // Only words 0-3 of each are used.
-    const __m128i mul = t.shadeWords, offset = _mm_srli_si128(t.shadeWords, 8);
-    const __m128i lit =
-        _mm_add_epi32(_mm_unpacklo_epi16(mul, zero), ScaledAround(a, mul, d));
-    const __m128i excess = _mm_sub_epi32(wide, _mm_set1_epi32(256));
-    const __m128i over = _mm_andnot_si128(_mm_srai_epi32(excess, 31), excess);
-    const __m128i added = _mm_add_epi32(
-        _mm_add_epi32(s, over),
-        _mm_add_epi32(_mm_unpacklo_epi16(offset, zero), ScaledAround(b, offset, d)));
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lit, added), zero);
-    Y3DColor out;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), bytes);
-    return out;
+    const LitLanes l = CombineLanes(t, d, s, colour);
+    return PackLanes(l.lit, _mm_add_epi32(l.added, Beyond(wide, 256)));
 }
 
 namespace {
@@ -642,6 +659,7 @@ struct CallX87 {
     SurfaceTerms terms;
     TransparencyStep step;
     bool twoSided, highlights;
+    bool packsInWords; // nothing between the light and the packing, and sums within words
 };
 
 // A directional light over the block, vertex by vertex: the light's words are read once and
@@ -715,6 +733,44 @@ void FinishVertexX87(const CallX87& call, const std::int64_t* diffuse,
     colour.rgbAdd = Pack(b, 3, colour.rgbAdd);
 }
 
+// FinishVertexX87 for a call that packsInWords: the same integers in 32-bit lanes, the
+// multiplier beyond 255 added to the offset, the fourth bytes kept.
+Y3DColor CombinePackedX87(const SurfaceTerms& t, const std::int64_t* diffuse,
+                          const std::int64_t* specular, Y3DColor colour) {
+    const __m128i d = _mm_setr_epi16(std::int16_t(diffuse[0]), std::int16_t(diffuse[1]),
+                                     std::int16_t(diffuse[2]), 0, 0, 0, 0, 0);
+    const __m128i s = _mm_setr_epi32(std::int32_t(specular[0]), std::int32_t(specular[1]),
+                                     std::int32_t(specular[2]), 0);
+    const LitLanes l = CombineLanes(t, d, s, colour);
+    const Y3DColor lit = PackLanes(l.lit, _mm_add_epi32(l.added, Beyond(l.lit, 255)));
+    constexpr std::uint32_t kKept = 0xFF000000;
+    return {(lit.rgbMul & ~kKept) | (colour.rgbMul & kKept),
+            (lit.rgbAdd & ~kKept) | (colour.rgbAdd & kKept)};
+}
+
+// Whether every diffuse and specular sum of the call's lights stays within 16 bits: each
+// light adds 0 to 16 times its colour to the diffuse and 0 to its colour to the specular.
+template <class Light>
+void WidenBounds(const Light* lights, std::int32_t count, int c, std::int64_t* low,
+                 std::int64_t* high) {
+    for (std::int32_t j = 0; j < count; ++j) {
+        const std::int64_t k = lights[j].Colour[c];
+        low[0] += std::min<std::int64_t>(0, 16 * k), high[0] += std::max<std::int64_t>(0, 16 * k);
+        low[1] += std::min<std::int64_t>(0, k), high[1] += std::max<std::int64_t>(0, k);
+    }
+}
+bool SumsFitWords(const RendererContext* context, const SurfaceTerms& t) {
+    for (int c = 0; c < 3; ++c) {
+        std::int64_t low[2] = {t.ambient[c], 0}, high[2] = {t.ambient[c], 0};
+        WidenBounds(context->DirectionalLights, context->DirectionalCount, c, low, high);
+        WidenBounds(context->PointLights, context->PointCount, c, low, high);
+        for (int i = 0; i < 2; ++i)
+            if (low[i] < INT16_MIN || high[i] > INT16_MAX)
+                return false;
+    }
+    return true;
+}
+
 // Up to four vertexes, light by light.
 void LightBlockX87(const CallX87& call, const Y3DFloatVector4* normals,
                    const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
@@ -731,9 +787,14 @@ void LightBlockX87(const CallX87& call, const Y3DFloatVector4* normals,
         DirectionalX87(call, context->DirectionalLights[j], frames, count, sums);
     for (std::int32_t j = 0; j < context->PointCount; ++j)
         PointX87(call, context->PointLights[j], positions, frames, count, sums);
-    for (int v = 0; v < count; ++v)
-        FinishVertexX87(call, sums.diffuse[v], sums.specular[v], frames.cosine[v], positions[v],
-                        colours[v]);
+    for (int v = 0; v < count; ++v) {
+        if (call.packsInWords)
+            colours[v] =
+                CombinePackedX87(call.terms, sums.diffuse[v], sums.specular[v], colours[v]);
+        else
+            FinishVertexX87(call, sums.diffuse[v], sums.specular[v], frames.cosine[v],
+                            positions[v], colours[v]);
+    }
 }
 
 // What every vertex of one call shares.
@@ -807,8 +868,10 @@ std::int32_t LightVertices(RendererContext* context, const Y3DSurfaceAttribute* 
     if (!IsLit(surface))
         return 0;
     CallX87 call{context, surface, TermsOf(context, surface), ChooseX87(surface),
-                 !(surface->nShadingFlags & SurfaceOneSided), false};
+                 !(surface->nShadingFlags & SurfaceOneSided), false, false};
     call.highlights = call.terms.specular > 0;
+    call.packsInWords = context->FogScale == 0.0f && call.step.formula == Transparency::None &&
+                        CombinesInWords(call.terms) && SumsFitWords(context, call.terms);
     for (std::int32_t k = 0; k < count; k += kBlock)
         LightBlockX87(call, normals + k, positions + k, colours + k,
                       std::min<std::int32_t>(kBlock, count - k));

@@ -1,11 +1,13 @@
 #include "RenderPrimitiveFixture.h"
 #include "render/LightingTerms.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -56,6 +58,52 @@ TEST(RendererLighting, WhiteLightStraightOntoAWhiteVertexGives254) {
         const Y3DColor out = LightOne(scene, surface, {0xFFFFFF, 0});
         EXPECT_EQ(out.rgbMul & 0xFFFFFF, Grey(254));
         EXPECT_EQ(out.rgbAdd & 0xFFFFFF, 0u);
+    }
+}
+
+// Without fog or transparency the x87 lighting combines and packs in 16- and 32-bit lanes
+// where its sums allow; a fog starting beyond every vertex changes nothing but keeps the
+// wide integers. Both give the same pairs: multipliers beyond 255 moved to the offset,
+// saturated channels, fourth bytes kept, and lights too bright for 16-bit sums.
+TEST(RendererLighting, X87PairsPackedInLanesMatchTheWideIntegers) {
+    Y3DSurfaceAttribute dim = Surface(0x01, 0x80FF40, 0x102030), bright = dim, strong = dim;
+    dim.nAmbient = 40, dim.nSpecular = 900;
+    bright.nAmbient = 200, bright.nDiffusion = 700, bright.nSpecular = 4000;
+    strong.nSpecular = 200, strong.nDiffusion = 4096;
+    constexpr int kCount = 9;
+    Y3DFloatVector4 normals[kCount], positions[kCount];
+    Y3DColor colours[kCount];
+    for (int k = 0; k < kCount; ++k) {
+        const float a = 0.7f * float(k);
+        normals[k] = {0.5f * std::cos(a), 0.5f * std::sin(a), -1.0f + 0.3f * float(k % 3), 0};
+        positions[k] = {0.4f * float(k) - 2, 1 - 0.2f * float(k), 5 + float(k), 0};
+        colours[k] = {0xA0FFFFFF - 0x0F1D2Bu * std::uint32_t(k), 0x5F000000 + 0x231507u * k};
+    }
+    const std::vector<RenderLightEntry> lights = {
+        LightEntry(LightAmbient, 30, 30, 30), Directional({0.3f, -0.5f, 0.8f}),
+        PointAt({-4, 3, 2}, 200, 90, 40, 9)};
+    const std::vector<RenderLightEntry> blinding = {Directional({0.6f, 0.2f, 0.7f}, 255, 150.0f)};
+    for (const auto& [surface, entries] : {std::pair{&dim, &lights},
+                                           {&bright, &lights},
+                                           {&strong, &blinding}}) {
+        Scene packed(kX87), wide(kX87);
+        packed.SetLights(*entries);
+        std::vector<RenderLightEntry> fogged = *entries;
+        fogged.push_back(Fog(10, 20, 30, 1000, 40));
+        wide.SetLights(fogged);
+        Y3DColor a[kCount], b[kCount];
+        std::copy_n(colours, kCount, a);
+        std::copy_n(colours, kCount, b);
+        rc::LightVertices(packed.context, surface, normals, positions, a, kCount);
+        rc::LightVertices(wide.context, surface, normals, positions, b, kCount);
+        std::set<std::uint64_t> distinct;
+        for (int k = 0; k < kCount; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(a[k].rgbMul, b[k].rgbMul);
+            EXPECT_EQ(a[k].rgbAdd, b[k].rgbAdd);
+            distinct.insert(std::uint64_t(a[k].rgbMul) << 32 | a[k].rgbAdd);
+        }
+        EXPECT_GE(distinct.size(), 2u); // the vertexes are not all lit alike
     }
 }
 
