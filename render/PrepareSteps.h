@@ -33,8 +33,10 @@ struct FacePlaneOf {
 // their square roots and quotients overlap instead of waiting on each other.
 template <RenderPath P>
 void FacesAhead(const Y3DPrimitive* const* models, std::int32_t count, FacePlaneOf* faces);
-// PreparePrimitive of a model whose face plane FacesAhead gave.
+// PreparePrimitive of a model whose face plane FacesAhead gave. A polygon's record is
+// followed by room for its corners' screen points, *screenRoom (null for other kinds).
 template <RenderPath P>
 RenderPrimitive* PrepareWithFace(const RendererContext* context, QORSTACKHEAP heap,
-                                 const Y3DPrimitive* model, const FacePlaneOf& face);
+                                 const Y3DPrimitive* model, const FacePlaneOf& face,
+                                 float** screenRoom);
 } // namespace prepare

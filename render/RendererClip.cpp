@@ -72,15 +72,21 @@ void EmitCrossing(const RenderPrimitive* p, std::int32_t from, std::int32_t to, 
                        MixColour(ca.rgbAdd, cb.rgbAdd, ti, channels)};
 }
 
-template <RenderPath P> bool ClipPolygon(RenderPrimitive* p, QORSTACKHEAP heap, float nearDepth) {
+// The clipped positions, normals and colours, and room for the screen points after them
+// (*screenRoom), come from one piece of the heap.
+template <RenderPath P>
+bool ClipPolygon(RenderPrimitive* p, QORSTACKHEAP heap, float nearDepth, float** screenRoom) {
     constexpr int channels = P == RenderPath::SSE ? 4 : 3;
     const std::int32_t count = ClippedCount(p, nearDepth);
     if (count < 3)
         return false;
-    Arrays out{TakeFromStack<Y3DFloatVector4>(heap, count),
-               TakeFromStack<Y3DFloatVector4>(heap, count), TakeFromStack<Y3DColor>(heap, count)};
-    if (!out.positions || !out.normals || !out.colours)
+    static_assert(sizeof(Y3DColor) == 8 && sizeof(Y3DFloatVector4) == 16);
+    const std::uint64_t pairVectors = (std::uint64_t(count) + 1) / 2;
+    Y3DFloatVector4* vectors = TakeFromStack<Y3DFloatVector4>(heap, 2 * (count + pairVectors));
+    if (!vectors)
         return false;
+    Arrays out{vectors, vectors + count, reinterpret_cast<Y3DColor*>(vectors + 2 * count)};
+    *screenRoom = &vectors[2 * count + pairVectors].x;
     std::int32_t at = 0;
     std::int32_t from = p->VertexCount - 1;
     for (std::int32_t to = 0; to < p->VertexCount; from = to++) {
@@ -114,10 +120,12 @@ bool OutsideClip(const RendererContext* context, const RenderPrimitive* p) {
            lowY > float(clip.bottom);
 }
 
+// Into `screenRoom` when given (room for the vertex count's points), else into new room.
 template <RenderPath P>
-bool Project(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p) {
+bool Project(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p, float* screenRoom) {
     p->ScreenCount = p->VertexCount;
-    if (!(p->ScreenPoints = TakeFromStack<float>(heap, 2 * std::uint64_t(p->VertexCount))))
+    if (!(p->ScreenPoints =
+              screenRoom ? screenRoom : TakeFromStack<float>(heap, 2 * std::uint64_t(p->VertexCount))))
         return false;
     PathRoutines<P>::project(context, p->ScreenPoints, p->Positions, p->VertexCount);
     return true;
@@ -129,19 +137,20 @@ template <RenderPath P> void Light(RendererContext* context, RenderPrimitive* p)
 }
 
 // With `lightLater`, a polygon still to be lit is flagged there instead of lit (the lighting
-// reads nothing the projection writes, nor the other way round).
+// reads nothing the projection writes, nor the other way round). `screenRoom`, when given,
+// holds the screen points of the polygon as it comes (PrepareWithFace's).
 template <RenderPath P>
 RenderPrimitive* ClipPolygonAndProject(RendererContext* context, QORSTACKHEAP heap,
-                                       RenderPrimitive* p, bool* lightLater) {
+                                       RenderPrimitive* p, bool* lightLater, float* screenRoom) {
     const float nearDepth = context->NearDepth;
     if (p->Centre.z > context->FarDepth || p->VertexCount < 3)
         return nullptr;
     const bool anyBehind = std::any_of(p->Positions, p->Positions + p->VertexCount,
                                        [=](const Y3DFloatVector4& v) { return v.z < nearDepth; });
-    if (anyBehind && !ClipPolygon<P>(p, heap, nearDepth))
+    if (anyBehind && !ClipPolygon<P>(p, heap, nearDepth, &screenRoom))
         return nullptr;
     // The x87 path keeps whatever falls outside the clip and lights per-pixel surfaces too.
-    if (!Project<P>(context, heap, p) || (P == RenderPath::SSE && OutsideClip(context, p)))
+    if (!Project<P>(context, heap, p, screenRoom) || (P == RenderPath::SSE && OutsideClip(context, p)))
         return nullptr;
     if (P == RenderPath::X87 || !(p->SurfaceFlags & SurfaceLitPerPixel)) {
         if (lightLater)
@@ -225,7 +234,7 @@ RenderPrimitive* PlaneAndProject(const RendererContext* context, QORSTACKHEAP he
 
 template <RenderPath P>
 RenderPrimitive* ClipAndProjectOn(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p,
-                                  bool* lightLater = nullptr) {
+                                  bool* lightLater = nullptr, float* screenRoom = nullptr) {
     if (p->Kind == Y3D_PRIMITIVE_SPRITE) {
         const float z = p->Centre.z;
         if (!(context->NearDepth <= z && z <= context->FarDepth))
@@ -244,7 +253,7 @@ RenderPrimitive* ClipAndProjectOn(RendererContext* context, QORSTACKHEAP heap, R
             Light<P>(context, p);
         return p;
     }
-    return ClipPolygonAndProject<P>(context, heap, p, lightLater);
+    return ClipPolygonAndProject<P>(context, heap, p, lightLater, screenRoom);
 }
 
 // Polygons owed their vertex lighting, lit together while they share a surface: their
@@ -319,9 +328,11 @@ void PrepareAndProjectOn(RendererContext* context, QORSTACKHEAP heap,
         if (k % kAhead == 0)
             prepare::FacesAhead<P>(models + k, std::min(kAhead, count - k), faces);
         bool lightLater = false;
-        RenderPrimitive* p = prepare::PrepareWithFace<P>(context, heap, models[k], faces[k % kAhead]);
+        float* screenRoom;
+        RenderPrimitive* p =
+            prepare::PrepareWithFace<P>(context, heap, models[k], faces[k % kAhead], &screenRoom);
         if (p)
-            p = ClipAndProjectOn<P>(context, heap, p, &lightLater);
+            p = ClipAndProjectOn<P>(context, heap, p, &lightLater, screenRoom);
         out[k] = p;
         if (p && lightLater)
             gather.Add(p);

@@ -458,17 +458,21 @@ template <bool kMean> void CopyCorners(RenderPrimitive* primitive, const Y3DPoly
         primitive->Centre = MeanOf(sum, std::uint32_t(n));
 }
 
+// With `screenRoom`, room for the corners' screen points follows the colours in the same
+// piece of the heap, and *screenRoom is where it starts.
 template <RenderPath P>
 RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP heap,
-                                const Y3DPrimitive* model, const FacePlaneOf* face = nullptr) {
+                                const Y3DPrimitive* model, const FacePlaneOf* face = nullptr,
+                                float** screenRoom = nullptr) {
     const std::uint32_t n = model->VertexCount;
     if (n < 3 || n > INT32_MAX)
         return nullptr;
     // The record, then its positions, normals and colours, in one piece of the heap (a
-    // colour is 8 bytes, so two share a vector's room).
+    // colour, like a screen point, is 8 bytes, so two share a vector's room).
     static_assert(sizeof(Y3DColor) == 8 && sizeof(Y3DFloatVector4) == 16);
-    RenderPrimitive* primitive =
-        StartRecord(context, heap, model, 2 * std::uint64_t{n} + (std::uint64_t{n} + 1) / 2);
+    const std::uint64_t pairVectors = (std::uint64_t{n} + 1) / 2;
+    RenderPrimitive* primitive = StartRecord(
+        context, heap, model, 2 * std::uint64_t{n} + (screenRoom ? 2 : 1) * pairVectors);
     if (!primitive)
         return nullptr;
     primitive->VertexCount = std::int32_t(n);
@@ -476,6 +480,8 @@ RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP hea
     primitive->Positions = vectors;
     primitive->Normals = vectors + n;
     primitive->Colours = reinterpret_cast<Y3DColor*>(vectors + 2 * std::uint64_t{n});
+    if (screenRoom)
+        *screenRoom = &vectors[2 * std::uint64_t{n} + pairVectors].x;
     const Y3DPolygonEntry* entries = PolygonEntries(const_cast<Y3DPrimitive*>(model));
     // The x87 face plane ahead has the mean already.
     if (P == RenderPath::X87 && face) {
@@ -517,16 +523,18 @@ bool IsPolygonKind(std::uint32_t kind) {
 
 template <RenderPath P>
 RenderPrimitive* PrepareWithFace(const RendererContext* context, QORSTACKHEAP heap,
-                                 const Y3DPrimitive* model, const FacePlaneOf& face) {
-    return face.known ? PreparePolygon<P>(context, heap, model, &face)
+                                 const Y3DPrimitive* model, const FacePlaneOf& face,
+                                 float** screenRoom) {
+    *screenRoom = nullptr;
+    return face.known ? PreparePolygon<P>(context, heap, model, &face, screenRoom)
                       : Prepare<P>(context, heap, model);
 }
 template RenderPrimitive* PrepareWithFace<RenderPath::X87>(const RendererContext*, QORSTACKHEAP,
                                                            const Y3DPrimitive*,
-                                                           const FacePlaneOf&);
+                                                           const FacePlaneOf&, float**);
 template RenderPrimitive* PrepareWithFace<RenderPath::SSE>(const RendererContext*, QORSTACKHEAP,
                                                            const Y3DPrimitive*,
-                                                           const FacePlaneOf&);
+                                                           const FacePlaneOf&, float**);
 
 } // namespace prepare
 
