@@ -124,8 +124,9 @@ bool OutsideClip(const RendererContext* context, const RenderPrimitive* p) {
 template <RenderPath P>
 bool Project(RendererContext* context, QORSTACKHEAP heap, RenderPrimitive* p, float* screenRoom) {
     p->ScreenCount = p->VertexCount;
-    if (!(p->ScreenPoints =
-              screenRoom ? screenRoom : TakeFromStack<float>(heap, 2 * std::uint64_t(p->VertexCount))))
+    if (!(p->ScreenPoints = screenRoom
+                                ? screenRoom
+                                : TakeFromStack<float>(heap, 2 * std::uint64_t(p->VertexCount))))
         return false;
     PathRoutines<P>::project(context, p->ScreenPoints, p->Positions, p->VertexCount);
     return true;
@@ -150,7 +151,8 @@ RenderPrimitive* ClipPolygonAndProject(RendererContext* context, QORSTACKHEAP he
     if (anyBehind && !ClipPolygon<P>(p, heap, nearDepth, &screenRoom))
         return nullptr;
     // The x87 path keeps whatever falls outside the clip and lights per-pixel surfaces too.
-    if (!Project<P>(context, heap, p, screenRoom) || (P == RenderPath::SSE && OutsideClip(context, p)))
+    if (!Project<P>(context, heap, p, screenRoom) ||
+        (P == RenderPath::SSE && OutsideClip(context, p)))
         return nullptr;
     if (P == RenderPath::X87 || !(p->SurfaceFlags & SurfaceLitPerPixel)) {
         if (lightLater)

@@ -606,10 +606,19 @@ struct FramesX87 {
     double n[3][kBlock], e[3][kBlock];
 };
 
-// Two lanes of whole numbers within 32 bits, then two more, as four integers.
-void StoreWords(const Double4& words, std::int32_t* out) {
-    const __m128i low = _mm_cvttpd_epi32(words.pair[0]), high = _mm_cvttpd_epi32(words.pair[1]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(low, high));
+// The words of two rows of four lanes, as WordsOf makes them but without the way back
+// through doubles: each lane rounded to a 32-bit integer (a NaN or a lane beyond 32 bits
+// to the lowest), the eight saturated to 16 bits, which keeps their order and every value
+// within the bounds, then held to -256..256 and widened again.
+void StoreWordRows(const Double4& a, const Double4& b, std::int32_t* outA, std::int32_t* outB) {
+    const __m128i wa = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a.pair[0]), _mm_cvtpd_epi32(a.pair[1]));
+    const __m128i wb = _mm_unpacklo_epi64(_mm_cvtpd_epi32(b.pair[0]), _mm_cvtpd_epi32(b.pair[1]));
+    const __m128i w = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(wa, wb), _mm_set1_epi16(-256)),
+                                    _mm_set1_epi16(256));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outA),
+                     _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outB),
+                     _mm_srai_epi32(_mm_unpackhi_epi16(w, w), 16));
 }
 
 // In two-lane registers only: built over Quad as well, the x87 lighting measured no quicker.
@@ -622,10 +631,8 @@ void StoreWords(const Double4& words, std::int32_t* out) {
     // e = 256 V^; the words of n and e held to -256..256 (a NaN to the lowest).
     const D high(256.0);
     const D e[3] = {high * f.position.x, high * f.position.y, high * f.position.z};
-    for (int i = 0; i < 3; ++i) {
-        StoreWords(WordsOf(f.n[i]), out.ni[i]);
-        StoreWords(WordsOf(e[i]), out.ei[i]);
-    }
+    for (int i = 0; i < 3; ++i)
+        StoreWordRows(f.n[i], e[i], out.ni[i], out.ei[i]);
     f.cosine.Store(out.cosine);
     if (doubles)
         for (int i = 0; i < 3; ++i) {
