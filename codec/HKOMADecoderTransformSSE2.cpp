@@ -10,7 +10,7 @@
 
 namespace {
 
-void Transpose8x8(__m128i r[8]) {
+[[gnu::always_inline]] inline void Transpose8x8(__m128i r[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
     const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
     const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
@@ -46,7 +46,8 @@ const PairFactors kPairFactors;
 // out[j][r] = sat16((sum over k < terms of in[r][k] * T[j][k]) >> shift): the input's
 // columns, taken in pairs, meet each output row's factors in pairs. Columns from `terms` on
 // are zero or left out, so their products are never formed.
-template <int terms> void Pass(__m128i column[8], std::int16_t* out, __m128i count) {
+template <int terms>
+[[gnu::always_inline]] inline void Pass(__m128i column[8], std::int16_t* out, __m128i count) {
     __m128i low[4], high[4];
     for (int k = 0; k < terms; k += 2) {
         low[k / 2] = _mm_unpacklo_epi16(column[k], column[k + 1]);
@@ -67,13 +68,13 @@ template <int terms> void Pass(__m128i column[8], std::int16_t* out, __m128i cou
     }
 }
 
-void Load8x8(const std::int16_t* in, __m128i rows[8]) {
+[[gnu::always_inline]] inline void Load8x8(const std::int16_t* in, __m128i rows[8]) {
     for (int r = 0; r < 8; ++r)
         rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * r));
 }
 
 // Terms 2, 4, 6 or 8 through their own unrolled pass.
-void PassOf(int terms, const std::int16_t* in, std::int16_t* out, int shift) {
+[[gnu::always_inline]] inline void PassOf(int terms, const std::int16_t* in, std::int16_t* out, int shift) {
     __m128i column[8];
     Load8x8(in, column);
     Transpose8x8(column);
@@ -140,7 +141,7 @@ __m128i FactorPair(std::int32_t first, std::int32_t second) {
 }
 
 // sat16((p * first + q * second, wrapped to 32 bits) >> shift) in every lane.
-__m128i RotateOut(__m128i p, __m128i q, __m128i factors, int shift) {
+[[gnu::always_inline]] inline __m128i RotateOut(__m128i p, __m128i q, __m128i factors, int shift) {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m128i low = _mm_sra_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(p, q), factors), count);
     const __m128i high = _mm_sra_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(p, q), factors), count);
@@ -148,7 +149,7 @@ __m128i RotateOut(__m128i p, __m128i q, __m128i factors, int shift) {
 }
 
 // sat16(value << shift), through 32 bits.
-__m128i RaiseSaturated(__m128i value, int shift) {
+[[gnu::always_inline]] inline __m128i RaiseSaturated(__m128i value, int shift) {
     if (shift == 0)
         return value;
     const __m128i count = _mm_cvtsi32_si128(shift);
@@ -158,7 +159,7 @@ __m128i RaiseSaturated(__m128i value, int shift) {
 }
 
 // The fixed form's rotations of lines 1, 3, 5 and 7, eight positions a vector.
-void RotateOddVectors(__m128i line[8], const hkomalossy::RotationShifts& shifts) {
+[[gnu::always_inline]] inline void RotateOddVectors(__m128i line[8], const hkomalossy::RotationShifts& shifts) {
     using hkomalossy::FixedForm;
     using namespace hkomalossy;
     const __m128i a = line[5], d = line[7];
