@@ -183,10 +183,10 @@ void HKOMADecoder::InverseDCTMacroBlock(std::int16_t*) {
 void HKOMADecoder::InverseLappedBlock(std::int16_t* block, std::int16_t* leftState,
                                       std::int16_t* upperState) {
     if (FastPath()) {
-        hkomalossy::UnlapFixedSSE2(block, leftState, upperState);
-        hkomalossy::InverseDCTFixed(
-            block, decodeFlags_ & HKOMA_DECODE_FAST ? kLowFrequencyTerms : kAllTerms,
-            kLappedRowShift, kLappedColumnShift);
+        hkomalossy::UnlapInverseDCTFixedSSE2(
+            block, leftState, upperState,
+            decodeFlags_ & HKOMA_DECODE_FAST ? kLowFrequencyTerms : kAllTerms, kLappedRowShift,
+            kLappedColumnShift);
     } else {
         hkomalossy::Unlap<hkomalossy::PlainForm>(block, leftState, upperState);
         hkomalossy::InverseDCTFloat(block, kLappedScale);
