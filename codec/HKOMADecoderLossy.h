@@ -121,6 +121,9 @@ void Unlap(std::int16_t* block, std::int16_t* leftState, std::int16_t* upperStat
 
 // Unlap<FixedForm> eight positions at a time, with the same results.
 void UnlapFixedSSE2(std::int16_t* block, std::int16_t* leftState, std::int16_t* upperState);
+// UnlapFixedSSE2, then InverseDCTFixed, without the block passing through memory between.
+void UnlapInverseDCTFixedSSE2(std::int16_t* block, std::int16_t* leftState,
+                              std::int16_t* upperState, int terms, int rowShift, int columnShift);
 
 // The byte packers of both paths: 64 samples saturated to 0 ... 255 or -128 ... 127.
 void PackUnsignedPlain(const std::int16_t* samples, std::uint8_t* bytes);

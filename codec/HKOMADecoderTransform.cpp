@@ -78,13 +78,13 @@ bool HKOMADecoder::FastPath() const {
 // of 1.5 to `shifts`, so that no low bits are lost.
 void HKOMADecoder::BuildStepTables(const std::int8_t* scales, bool unscaled, int shifts[2]) {
     BuiltSteps& built = builtSteps_;
-    if (built.valid && built.unscaled == unscaled && built.scales[0] == scales[0] &&
-        built.scales[1] == scales[1]) {
-        shifts[0] = built.shifts[0];
-        shifts[1] = built.shifts[1];
-        return;
-    }
+    const bool same = built.valid && built.unscaled == unscaled;
     for (int t = 0; t < 2; ++t) {
+        // Each table depends on its own scale only: one whose scale is unchanged stays.
+        if (same && built.scales[t] == scales[t]) {
+            shifts[t] = built.shifts[t];
+            continue;
+        }
         const int s = scales[t], k = s >> 1;
         const bool odd = s & 1;
         const std::uint8_t* raw = quantization_ + t * kArea;
@@ -183,10 +183,10 @@ void HKOMADecoder::InverseDCTMacroBlock(std::int16_t*) {
 void HKOMADecoder::InverseLappedBlock(std::int16_t* block, std::int16_t* leftState,
                                       std::int16_t* upperState) {
     if (FastPath()) {
-        hkomalossy::UnlapFixedSSE2(block, leftState, upperState);
-        hkomalossy::InverseDCTFixed(
-            block, decodeFlags_ & HKOMA_DECODE_FAST ? kLowFrequencyTerms : kAllTerms,
-            kLappedRowShift, kLappedColumnShift);
+        hkomalossy::UnlapInverseDCTFixedSSE2(
+            block, leftState, upperState,
+            decodeFlags_ & HKOMA_DECODE_FAST ? kLowFrequencyTerms : kAllTerms, kLappedRowShift,
+            kLappedColumnShift);
     } else {
         hkomalossy::Unlap<hkomalossy::PlainForm>(block, leftState, upperState);
         hkomalossy::InverseDCTFloat(block, kLappedScale);

@@ -10,7 +10,7 @@
 
 namespace {
 
-void Transpose8x8(__m128i r[8]) {
+[[gnu::always_inline]] inline void Transpose8x8(__m128i r[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
     const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
     const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
@@ -46,7 +46,8 @@ const PairFactors kPairFactors;
 // out[j][r] = sat16((sum over k < terms of in[r][k] * T[j][k]) >> shift): the input's
 // columns, taken in pairs, meet each output row's factors in pairs. Columns from `terms` on
 // are zero or left out, so their products are never formed.
-template <int terms> void Pass(__m128i column[8], std::int16_t* out, __m128i count) {
+template <int terms>
+[[gnu::always_inline]] inline void Pass(__m128i column[8], std::int16_t* out, __m128i count) {
     __m128i low[4], high[4];
     for (int k = 0; k < terms; k += 2) {
         low[k / 2] = _mm_unpacklo_epi16(column[k], column[k + 1]);
@@ -67,16 +68,14 @@ template <int terms> void Pass(__m128i column[8], std::int16_t* out, __m128i cou
     }
 }
 
-void Load8x8(const std::int16_t* in, __m128i rows[8]) {
+[[gnu::always_inline]] inline void Load8x8(const std::int16_t* in, __m128i rows[8]) {
     for (int r = 0; r < 8; ++r)
         rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * r));
 }
 
-// Terms 2, 4, 6 or 8 through their own unrolled pass.
-void PassOf(int terms, const std::int16_t* in, std::int16_t* out, int shift) {
-    __m128i column[8];
-    Load8x8(in, column);
-    Transpose8x8(column);
+// Terms 2, 4, 6 or 8 through their own unrolled pass, over the block's columns.
+[[gnu::always_inline]] inline void PassOfColumns(int terms, __m128i column[8], std::int16_t* out,
+                                                 int shift) {
     const __m128i count = _mm_cvtsi32_si128(shift);
     switch (terms) {
     case 2:
@@ -90,10 +89,51 @@ void PassOf(int terms, const std::int16_t* in, std::int16_t* out, int shift) {
     }
 }
 
+[[gnu::always_inline]] inline void PassOf(int terms, const std::int16_t* in, std::int16_t* out,
+                                          int shift) {
+    __m128i column[8];
+    Load8x8(in, column);
+    Transpose8x8(column);
+    PassOfColumns(terms, column, out, shift);
+}
+
 // Whole pairs of lines up to the last one holding a non-zero bit: 0 for nothing.
 int PairedExtent(unsigned nonZeroLines) {
     const int extent = 32 - std::countl_zero(nonZeroLines);
     return (extent + 1) & ~1;
+}
+
+// The inverse DCT of the block whose columns are `column` (column k in column[k]) into
+// `block`. Products of zero add nothing, so the passes stop at the last non-zero column
+// (rows) and the last non-zero row (columns): most quantised blocks hold only a few
+// coefficients at low frequencies.
+[[gnu::always_inline]] inline void InverseDCTColumns(__m128i column[8], std::int16_t* block,
+                                                     int terms, int rowShift, int columnShift) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i any = zero;
+    unsigned nonZeroColumns = 0;
+    for (int k = 0; k < 8; ++k) {
+        any = _mm_or_si128(any, column[k]);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(column[k], zero)) != 0xFFFF)
+            nonZeroColumns |= 1u << k;
+    }
+    if (!nonZeroColumns) {
+        for (int r = 0; r < 8; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), zero);
+        return;
+    }
+    // One bit a row: the low bit of each 16-bit lane's mask.
+    const unsigned zeroLanes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)));
+    unsigned nonZeroRows = 0;
+    for (int r = 0; r < 8; ++r)
+        if (!(zeroLanes >> (2 * r) & 1))
+            nonZeroRows |= 1u << r;
+    const int rowTerms = std::min(terms, PairedExtent(nonZeroColumns));
+    const int columnTerms = std::min(terms, PairedExtent(nonZeroRows));
+    alignas(16) std::int16_t temporary[64];
+    PassOfColumns(rowTerms, column, temporary, rowShift);
+    // The row pass leaves the columns of zero rows zero.
+    PassOf(columnTerms, temporary, block, columnShift);
 }
 
 } // namespace
@@ -101,33 +141,15 @@ int PairedExtent(unsigned nonZeroLines) {
 namespace hkomalossy {
 
 void InverseDCTFixed(std::int16_t* block, int terms, int rowShift, int columnShift) {
-    // Products of zero add nothing, so the passes stop at the last non-zero column (rows)
-    // and the last non-zero row (columns): most quantised blocks hold only a few coefficients
-    // at low frequencies.
-    __m128i rows[8];
-    Load8x8(block, rows);
-    __m128i any = _mm_setzero_si128();
-    unsigned nonZeroRows = 0;
-    const __m128i zero = _mm_setzero_si128();
-    for (int r = 0; r < 8; ++r) {
-        any = _mm_or_si128(any, rows[r]);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(rows[r], zero)) != 0xFFFF)
-            nonZeroRows |= 1u << r;
-    }
-    if (!nonZeroRows)
+    __m128i column[8];
+    Load8x8(block, column);
+    __m128i any = column[0];
+    for (int r = 1; r < 8; ++r)
+        any = _mm_or_si128(any, column[r]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF)
         return; // zero in, zero out
-    // One bit a column: the low bit of each 16-bit lane's mask.
-    const unsigned zeroLanes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)));
-    unsigned nonZeroColumns = 0;
-    for (int c = 0; c < 8; ++c)
-        if (!(zeroLanes >> (2 * c) & 1))
-            nonZeroColumns |= 1u << c;
-    const int rowTerms = std::min(terms, PairedExtent(nonZeroColumns));
-    const int columnTerms = std::min(terms, PairedExtent(nonZeroRows));
-    alignas(16) std::int16_t temporary[64];
-    PassOf(rowTerms, block, temporary, rowShift);
-    // The row pass leaves the columns of zero rows zero.
-    PassOf(columnTerms, temporary, block, columnShift);
+    Transpose8x8(column);
+    InverseDCTColumns(column, block, terms, rowShift, columnShift);
 }
 
 } // namespace hkomalossy
@@ -140,7 +162,7 @@ __m128i FactorPair(std::int32_t first, std::int32_t second) {
 }
 
 // sat16((p * first + q * second, wrapped to 32 bits) >> shift) in every lane.
-__m128i RotateOut(__m128i p, __m128i q, __m128i factors, int shift) {
+[[gnu::always_inline]] inline __m128i RotateOut(__m128i p, __m128i q, __m128i factors, int shift) {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m128i low = _mm_sra_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(p, q), factors), count);
     const __m128i high = _mm_sra_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(p, q), factors), count);
@@ -148,7 +170,7 @@ __m128i RotateOut(__m128i p, __m128i q, __m128i factors, int shift) {
 }
 
 // sat16(value << shift), through 32 bits.
-__m128i RaiseSaturated(__m128i value, int shift) {
+[[gnu::always_inline]] inline __m128i RaiseSaturated(__m128i value, int shift) {
     if (shift == 0)
         return value;
     const __m128i count = _mm_cvtsi32_si128(shift);
@@ -158,7 +180,7 @@ __m128i RaiseSaturated(__m128i value, int shift) {
 }
 
 // The fixed form's rotations of lines 1, 3, 5 and 7, eight positions a vector.
-void RotateOddVectors(__m128i line[8], const hkomalossy::RotationShifts& shifts) {
+[[gnu::always_inline]] inline void RotateOddVectors(__m128i line[8], const hkomalossy::RotationShifts& shifts) {
     using hkomalossy::FixedForm;
     using namespace hkomalossy;
     const __m128i a = line[5], d = line[7];
@@ -184,44 +206,61 @@ __m128i HalfDifference(__m128i a, __m128i b) {
                          _mm_and_si128(_mm_andnot_si128(a, b), one));
 }
 
+// Steps 1 to 4 over the block, leaving its columns in `lines` (column k in lines[k])
+// and the states updated.
+[[gnu::always_inline]] inline void UnlapToColumns(const std::int16_t* block,
+                                                  std::int16_t* leftState,
+                                                  std::int16_t* upperState, __m128i lines[8]) {
+    Load8x8(block, lines);
+    RotateOddVectors(lines, hkomalossy::kRowShifts);
+    for (int r = 0; r < 8; r += 2) {
+        auto* upper = reinterpret_cast<__m128i*>(upperState + r * 8);
+        const __m128i twice = _mm_adds_epi16(lines[r], lines[r]);
+        const __m128i a4 = _mm_adds_epi16(twice, twice);
+        const __m128i s = _mm_adds_epi16(a4, lines[r + 1]), d = _mm_subs_epi16(a4, lines[r + 1]);
+        const __m128i old = _mm_loadu_si128(upper);
+        _mm_storeu_si128(upper, s);
+        lines[r] = _mm_adds_epi16(old, d);
+        lines[r + 1] = _mm_subs_epi16(old, d);
+    }
+    // The columns as vectors, and the left state's with them.
+    Transpose8x8(lines);
+    RotateOddVectors(lines, hkomalossy::kColumnShifts);
+    __m128i left[8];
+    Load8x8(leftState, left);
+    Transpose8x8(left);
+    for (int k = 0; k < 8; k += 2) {
+        const __m128i s = _mm_adds_epi16(lines[k], lines[k + 1]);
+        const __m128i d = _mm_subs_epi16(lines[k], lines[k + 1]);
+        const __m128i old = left[k];
+        left[k] = s;
+        lines[k] = HalfSum(old, d);
+        lines[k + 1] = HalfDifference(old, d);
+    }
+    Transpose8x8(left);
+    for (int r = 0; r < 8; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(leftState + 8 * r), left[r]);
+}
+
 } // namespace
 
 namespace hkomalossy {
 
 void UnlapFixedSSE2(std::int16_t* block, std::int16_t* leftState, std::int16_t* upperState) {
     __m128i rows[8];
-    Load8x8(block, rows);
-    RotateOddVectors(rows, kRowShifts);
-    for (int r = 0; r < 8; r += 2) {
-        auto* upper = reinterpret_cast<__m128i*>(upperState + r * 8);
-        const __m128i twice = _mm_adds_epi16(rows[r], rows[r]);
-        const __m128i a4 = _mm_adds_epi16(twice, twice);
-        const __m128i s = _mm_adds_epi16(a4, rows[r + 1]), d = _mm_subs_epi16(a4, rows[r + 1]);
-        const __m128i old = _mm_loadu_si128(upper);
-        _mm_storeu_si128(upper, s);
-        rows[r] = _mm_adds_epi16(old, d);
-        rows[r + 1] = _mm_subs_epi16(old, d);
-    }
-    // The columns as vectors, and the left state's with them.
+    UnlapToColumns(block, leftState, upperState, rows);
     Transpose8x8(rows);
-    RotateOddVectors(rows, kColumnShifts);
-    __m128i left[8];
-    Load8x8(leftState, left);
-    Transpose8x8(left);
-    for (int k = 0; k < 8; k += 2) {
-        const __m128i s = _mm_adds_epi16(rows[k], rows[k + 1]);
-        const __m128i d = _mm_subs_epi16(rows[k], rows[k + 1]);
-        const __m128i old = left[k];
-        left[k] = s;
-        rows[k] = HalfSum(old, d);
-        rows[k + 1] = HalfDifference(old, d);
-    }
-    Transpose8x8(left);
-    Transpose8x8(rows);
-    for (int r = 0; r < 8; ++r) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(leftState + 8 * r), left[r]);
+    for (int r = 0; r < 8; ++r)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), rows[r]);
-    }
+}
+
+void UnlapInverseDCTFixedSSE2(std::int16_t* block, std::int16_t* leftState,
+                              std::int16_t* upperState, int terms, int rowShift,
+                              int columnShift) {
+    // The unlapped block's columns go straight into the row pass.
+    __m128i column[8];
+    UnlapToColumns(block, leftState, upperState, column);
+    InverseDCTColumns(column, block, terms, rowShift, columnShift);
 }
 
 } // namespace hkomalossy

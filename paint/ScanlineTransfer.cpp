@@ -492,32 +492,31 @@ void StoreFlat(Walk& walk, const Output& out, std::int64_t topY, std::int32_t ar
 // begins, which gives the values a row-by-row walk would.
 template <Form form> void WalkRows(Walk& walk, const Output& out, Walker& a, Walker& b) {
     const RECT& clip = *out.clip;
+    // Moves a walker on by one row; false when it meets the other walker.
+    const auto nextRow = [&walk](Walker& w, const Walker& other) {
+        if (--w.rows != 0) {
+            Step<form>(w, 1);
+            return true;
+        }
+        return Advance<form>(w, other, walk.v, walk.count, walk.row);
+    };
     bool walking = Advance<form>(b, a, walk.v, walk.count, walk.row);
     while (walking && walk.row <= clip.bottom) {
         if (walk.row < clip.top) {
             const std::int64_t jump = std::min({clip.top - walk.row, a.rows, b.rows}) - 1;
             if (jump > 0) {
-                for (Walker* w : {&a, &b}) {
-                    Step<form>(*w, jump);
-                    w->rows -= jump;
-                }
+                Step<form>(a, jump);
+                a.rows -= jump;
+                Step<form>(b, jump);
+                b.rows -= jump;
                 walk.row += jump;
             }
         } else {
             StoreRow<form>(out.spans[walk.written++], out, a.at, b.at);
         }
         walk.lastRow = walk.row++;
-        for (Walker* w : {&a, &b}) {
-            Walker& other = w == &a ? b : a;
-            if (--w->rows == 0) {
-                if (!Advance<form>(*w, other, walk.v, walk.count, walk.row)) {
-                    walking = false;
-                    break;
-                }
-            } else {
-                Step<form>(*w, 1);
-            }
-        }
+        // a first, then b, which stays where it is once a meets it.
+        walking = nextRow(a, b) && nextRow(b, a);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace {
 
@@ -55,6 +56,7 @@ struct Face {
     Y3DFloatVector4* normals; // null without normals
     Y3DColor* colours;
     double plane[4];
+    double eyeDistance; // SSE: of the first corner
 };
 
 // Corner positions and their depth range; false when the face lies behind the near depth.
@@ -89,20 +91,34 @@ void GatherAttributes(const RenderPrimitive* mesh, const FaceArrays& a, Face& fa
     face.normals = sse && mesh->Normals ? a.normals : nullptr;
 }
 
-template <RenderPath P> bool FacePlane(const Face& face, Face& out) {
+// The unit normal and distance of the plane through the first three corners. The SSE
+// path takes the eye's distance from the first corner too: both roots in one instruction,
+// the four quotients in two, each lane rounded as on its own.
+template <RenderPath P> bool FacePlane(Face& face) {
     const Y3DFloatVector4 &p0 = face.positions[0], &p1 = face.positions[1], &p2 = face.positions[2];
     const double e1[3] = {double(p1.x) - p0.x, double(p1.y) - p0.y, double(p1.z) - p0.z};
     const double e2[3] = {double(p2.x) - p0.x, double(p2.y) - p0.y, double(p2.z) - p0.z};
     const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                          e1[0] * e2[1] - e1[1] * e2[0]};
     const double square = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-    const double length = std::sqrt(square);
-    if (P == RenderPath::SSE ? square < kTinySquareSSE : length < kTinyNormalX87)
-        return false;
     const double d = -(n[0] * p0.x + n[1] * p0.y + n[2] * p0.z);
-    for (int c = 0; c < 3; ++c)
-        out.plane[c] = n[c] / length;
-    out.plane[3] = d / length;
+    if constexpr (P == RenderPath::SSE) {
+        if (square < kTinySquareSSE)
+            return false;
+        const double eye = double(p0.x) * p0.x + double(p0.y) * p0.y + double(p0.z) * p0.z;
+        const __m128d roots = _mm_sqrt_pd(_mm_setr_pd(square, eye));
+        const __m128d length = _mm_unpacklo_pd(roots, roots);
+        _mm_storeu_pd(face.plane, _mm_div_pd(_mm_setr_pd(n[0], n[1]), length));
+        _mm_storeu_pd(face.plane + 2, _mm_div_pd(_mm_setr_pd(n[2], d), length));
+        face.eyeDistance = _mm_cvtsd_f64(_mm_unpackhi_pd(roots, roots));
+    } else {
+        const double length = std::sqrt(square);
+        if (length < kTinyNormalX87)
+            return false;
+        for (int c = 0; c < 3; ++c)
+            face.plane[c] = n[c] / length;
+        face.plane[3] = d / length;
+    }
     return true;
 }
 
@@ -122,10 +138,7 @@ bool FacesEye(RendererContext* context, const RenderPrimitive* mesh, Face& face)
         return true;
     for (int c = 0; c < 4; ++c)
         context->Draw.PolygonPlane[c] = float(s < 0 ? -face.plane[c] : face.plane[c]);
-    const Y3DFloatVector4& p0 = face.positions[0];
-    const double distance =
-        std::sqrt(double(p0.x) * p0.x + double(p0.y) * p0.y + double(p0.z) * p0.z);
-    return !(std::fabs(face.plane[3]) / distance < kEyeInPlaneSSE);
+    return !(std::fabs(face.plane[3]) / face.eyeDistance < kEyeInPlaneSSE);
 }
 
 std::uint32_t MixColourX87(std::uint32_t c, std::uint32_t p, std::int32_t ti) {
@@ -251,7 +264,7 @@ void DrawFace(RendererContext* context, const RenderPrimitive* mesh, const float
         return;
     if (!needsClip && !GatherScreen(context, meshScreen, face, a.screen))
         return;
-    if (!FacePlane<P>(face, face) || !FacesEye<P>(context, mesh, face))
+    if (!FacePlane<P>(face) || !FacesEye<P>(context, mesh, face))
         return;
     GatherAttributes<P>(mesh, a, face);
     const bool textured = context->Span.Flags & SurfaceTextured;
@@ -403,7 +416,7 @@ template <RenderPath P> void DrawFaces(RendererContext* context, const RenderPri
         prefetch.Next();
         const std::uint32_t m = *at;
         if (FaceFits(mesh, at, end)) {
-            Face face{at + 1, m, 0, nullptr, nullptr, nullptr, {}};
+            Face face{at + 1, m, 0, nullptr, nullptr, nullptr, {}, 0};
             DrawFace<P>(context, mesh, screen, face);
         } else if (std::uint64_t(end - at - 1) < m) {
             break;

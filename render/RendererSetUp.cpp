@@ -103,6 +103,7 @@ std::int32_t SetUpPlaneStages(RendererContext* context, const RenderPrimitive* p
     const SpanStageSet& set = sse ? SSESpanStages : X87SpanStages;
     span.Transparency = p->Transparency;
     span.Flags = flags;
+    span.ShadedRowsOnly = false;
     context->SpanStages[0] = set[std::size_t(source)];
     context->SpanStages[1] = set[std::size_t(write)];
     context->SpanStages[2] = nullptr;

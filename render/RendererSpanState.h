@@ -89,6 +89,9 @@ struct RendererSpanState {
     // The write stage takes only pixels nearer than the depth row: the span lighting
     // leaves the ones behind it unlit.
     bool WritesNearerOnly;
+    // The chosen stages read no texture row values and no edge normals (a shaded span
+    // without span lighting), so the drivers leave them unset.
+    bool ShadedRowsOnly;
     // The x87 translucent stages: i * t / 256 and i * (256 - t) / 256.
     std::uint8_t DestinationWeights[256];
     std::uint8_t SourceWeights[256];

@@ -43,15 +43,17 @@ std::int16_t ColourStep(int left, int right, std::int32_t multiplier) {
     return std::int16_t(((right - left) * multiplier) >> 8);
 }
 
-template <RenderPath P> void LoadSpan(RendererSpanState& s, const RowSpan& row) {
+template <RenderPath P> void LoadSpan(RendererSpanState& s, const RowSpan& row, bool normals) {
     s.Left = row.Left;
     s.Right = row.Right;
     s.LeftFraction = row.LeftFraction & kFractionMask;
     s.RightFraction = row.RightFraction & kFractionMask;
     s.PairStart = row.Left & ~1;
     s.PairEnd = ((row.Right + 1) & ~1) + (P == RenderPath::SSE ? 2 : 0);
-    std::copy_n(row.LeftNormal, 4, s.LeftNormal);
-    std::copy_n(row.RightNormal, 4, s.RightNormal);
+    if (normals) {
+        std::copy_n(row.LeftNormal, 4, s.LeftNormal);
+        std::copy_n(row.RightNormal, 4, s.RightNormal);
+    }
 }
 
 void ColoursX87(RendererSpanState& s, const RowSpan& row) {
@@ -135,14 +137,17 @@ void ColoursFoggedPlaneSSE(RendererSpanState& s, const RowSpan& row) {
     ColoursSSE(s, row, n == 0 ? kFullStep : RoundToInt32(32768.0f / float(n + 1)), false);
 }
 
-// Row y's texture and depth values, from those at row 0: stepping from the span list's
-// first row would round differently in each band that starts a primitive lower down.
-void SetRowValues(RendererSpanState& s, std::int32_t y) {
+// Row y's depth and (when read) texture values, from those at row 0: stepping from the
+// span list's first row would round differently in each band that starts a primitive
+// lower down.
+void SetRowValues(RendererSpanState& s, std::int32_t y, bool texture) {
     const SpanGradients& g = s.Gradients;
     s.RowQPrecise = g.OriginQ + double(y) * g.DqDyPrecise;
+    s.RowQ = float(s.RowQPrecise);
+    if (!texture)
+        return;
     s.RowUPrecise = g.OriginU + double(y) * g.DuDyPrecise;
     s.RowVPrecise = g.OriginV + double(y) * g.DvDyPrecise;
-    s.RowQ = float(s.RowQPrecise);
     s.RowU = float(s.RowUPrecise);
     s.RowV = float(s.RowVPrecise);
 }
@@ -171,19 +176,20 @@ std::int32_t RunRows(RendererContext* context, Colours colours, PerRow&& perRow)
     if (!table || !context->SpanPixels || !s.ColourBase)
         return 0;
     const RowSpan* row = table->Spans();
+    const bool full = !s.ShadedRowsOnly;
     for (std::int32_t y = table->FirstRow; y <= table->LastRow; ++y, ++row) {
         // The target pixels at both ends of the next span are asked for now, so that they
         // are in the cache by the time the write stage reads them.
         if (y + kRowsAhead <= table->LastRow)
             PrefetchEnds(s, y + kRowsAhead, row[kRowsAhead]);
         s.RowY = y;
-        SetRowValues(s, y);
+        SetRowValues(s, y, full);
         s.DestinationRow = reinterpret_cast<std::uint32_t*>(s.ColourBase + y * s.ColourPitch);
         s.DepthRow = reinterpret_cast<std::uint32_t*>(s.DepthBase + y * s.DepthPitch);
         if (colours == Colours::X87)
-            LoadSpan<RenderPath::X87>(s, *row);
+            LoadSpan<RenderPath::X87>(s, *row, full);
         else
-            LoadSpan<RenderPath::SSE>(s, *row);
+            LoadSpan<RenderPath::SSE>(s, *row, full);
         if (colours == Colours::X87)
             ColoursX87(s, *row);
         else if (colours == Colours::SSE)

@@ -337,6 +337,8 @@ std::int32_t SelectSpanStages(RendererContext* context, const RenderPrimitive* p
     span.Flags = choice.Flags;
     span.Primitive = primitive;
     span.WritesNearerOnly = sse && WritesNearerOnly(choice);
+    span.ShadedRowsOnly = (choice.Source == ShadeSpan || choice.Source == ShadeSpanPrecise) &&
+                          choice.InnerSource == None;
     if (choice.DrawCode == DrawCodeNothing ||
         !Bind(context, choice, sse ? SSESpanStages : X87SpanStages))
         return DrawCodeNothing;

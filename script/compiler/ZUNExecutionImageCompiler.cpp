@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -22,6 +23,13 @@ void StoreLittle(std::uint8_t* into, std::uint64_t value, unsigned count) {
 // Code grows by many small writes: room runs out by doubling, not by the Buffer's own
 // quarter steps, so that a long function is copied a few times rather than dozens.
 bool AppendGrowing(ZUNBuffer& bytes, const void* from, std::uint32_t count) {
+    // Most writes are a few bytes into room the code already has.
+    if (bytes.data && bytes.size >= 0 &&
+        std::int64_t(bytes.capacity) - bytes.size >= std::int64_t(count)) {
+        std::memcpy(bytes.data + bytes.size, from, count);
+        bytes.size += std::int32_t(count);
+        return true;
+    }
     const std::uint64_t needed = std::uint64_t(std::max(bytes.size, 0)) + count;
     if (needed > std::uint64_t(std::max(bytes.capacity, 0)))
         bytes.Reserve(std::max<std::uint32_t>(count, std::uint32_t(std::max(bytes.size, 0))));
@@ -185,39 +193,41 @@ ZUNAddressingMode ZUNExecutionImageCompiler::GetAddressingMode(bool hasIndexRegi
     return displacement ? addressBaseDisplacement : addressBase;
 }
 
-// The text's String and its index in name order now; a new text goes in at its place, which
-// moves the index of every text after it.
-ZUNObject* ZUNExecutionImageCompiler::TextObject(std::u16string_view text, std::uint32_t* index) {
+// The text's pair and its index in name order now; a new text goes in at its place, which
+// moves the index of every text after it. Its String is made by StoreTextsInImage.
+ZUNHashPair* ZUNExecutionImageCompiler::TextPair(std::u16string_view text, std::uint32_t* index) {
     if (!textsLive_)
         LoadTextsFromImage();
     ZUNHashPair* pair = nullptr;
-    *index = texts_.Search(text, &pair);
-    if (pair)
-        return pair->value;
+    const int at = texts_.FindOrInsert(text, &pair);
+    if (at < 0)
+        throw std::bad_alloc();
+    *index = std::uint32_t(at);
+    return pair;
+}
+
+void ZUNExecutionImageCompiler::WriteStringOperand(std::u16string_view text) {
+    std::uint32_t index = 0;
+    ZUNHashPair* pair = TextPair(text, &index);
+    WriteInt32(std::int32_t(ZUN_STRING_TABLE_MARKER));
+    textUses_.push_back({GetCodeLength(), pair});
+    WriteInt32(std::int32_t(index));
+}
+
+namespace {
+
+ZUNObject* MakeString(std::u16string_view text) {
     auto* string = new ZUNString;
+    if (!string)
+        throw std::bad_alloc();
     if (!string->text.AppendUnits(text.data(), unsigned(text.size()))) {
         delete string;
-        throw std::bad_alloc();
-    }
-    pair = ZUNHashPair::Create(text, string);
-    if (!pair) {
-        delete string;
-        throw std::bad_alloc();
-    }
-    if (texts_.InsertAt(*index, pair) < 0) {
-        delete pair;
         throw std::bad_alloc();
     }
     return string;
 }
 
-void ZUNExecutionImageCompiler::WriteStringOperand(std::u16string_view text) {
-    std::uint32_t index = 0;
-    ZUNObject* string = TextObject(text, &index);
-    WriteInt32(std::int32_t(ZUN_STRING_TABLE_MARKER));
-    textUses_.push_back({GetCodeLength(), string});
-    WriteInt32(std::int32_t(index));
-}
+} // namespace
 
 // The texts the image holds (a link may have added some) become the tree's, their Strings
 // and positions with them.
@@ -235,7 +245,7 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
             throw std::bad_alloc();
         }
         for (std::uint32_t p : positions)
-            textUses_.push_back({p, string});
+            textUses_.push_back({p, pair});
     }
     constantStrings.RemoveAll();
     constantStringReferences.clear();
@@ -250,6 +260,8 @@ void ZUNExecutionImageCompiler::StoreTextsInImage() {
     std::vector<ZUNHashPair*> byRank;
     byRank.reserve(texts_.GetCount());
     texts_.ForEach([&byRank](unsigned index, ZUNHashPair* pair) {
+        if (!pair->value)
+            pair->value = MakeString(pair->Tag());
         pair->value->indexInParent = std::int32_t(index);
         byRank.push_back(pair);
         return true;
@@ -257,7 +269,7 @@ void ZUNExecutionImageCompiler::StoreTextsInImage() {
     std::vector<ZUNPositionList> lists(byRank.size());
     std::uint8_t* bytes = Bytes().data;
     for (const TextUse& use : textUses_) {
-        const auto rank = std::uint32_t(use.text->indexInParent);
+        const auto rank = std::uint32_t(use.text->value->indexInParent);
         lists[rank].push_back(use.position);
         StoreLittle(bytes + use.position, rank, kWordBytes);
     }

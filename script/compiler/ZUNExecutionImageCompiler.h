@@ -275,10 +275,10 @@ public:
     };
 
 private:
-    // A string operand's index word and the String of its text.
+    // A string operand's index word and its text's pair in texts_.
     struct TextUse {
         std::uint32_t position;
-        ZUNObject* text;
+        ZUNHashPair* text;
     };
 
     ZUNBuffer& Bytes();
@@ -293,7 +293,7 @@ private:
     const char* EmitLeavingRegister(std::uint8_t opcode, int reg);
     void NoteCodeGrowth();
     void Journal(ZUNPositionList& list, std::uint32_t position);
-    ZUNObject* TextObject(std::u16string_view text, std::uint32_t* index);
+    ZUNHashPair* TextPair(std::u16string_view text, std::uint32_t* index);
     void LoadTextsFromImage();
     void StoreTextsInImage();
     void ClearTexts();
@@ -305,7 +305,8 @@ private:
     std::array<ZUNPositionList*, 9> PlainLists();
     std::array<ZUNPositionMap*, 6> NamedMaps();
 
-    // Texts in name order, each pair's value the String of its text; while live they (and
+    // Texts in name order, each pair's value the String of its text once the image held it
+    // (a text new since then gets its String in StoreTextsInImage); while live they (and
     // textUses_) stand for the image's map and table, which FinishCode makes from them.
     ZUNHashPairTree texts_;
     std::vector<TextUse> textUses_;

@@ -257,7 +257,8 @@ TEST(HKOMALossyTransform, FixedInverseDCTOfSparseBlocksFollowsTheWholeFormula) {
 }
 
 // The vector lapped steps give the fixed form's results, states included, over blocks of
-// every magnitude (saturating ones among them) and mostly empty ones.
+// every magnitude (saturating ones among them), mostly empty ones and empty ones with empty
+// states; so do the steps fused with the inverse DCT, against the steps and then the DCT.
 TEST(HKOMALossyTransform, VectorLappedStepsMatchTheFixedForm) {
     std::mt19937 random(13);
     for (int trial = 0; trial < 3000; ++trial) {
@@ -270,12 +271,23 @@ TEST(HKOMALossyTransform, VectorLappedStepsMatchTheFixedForm) {
             for (auto& v : block)
                 if (random() % 4)
                     v = 0;
+        if (trial % 7 == 0)
+            for (Block* b : {&block, &left, &upper})
+                b->fill(0);
         Block vectorBlock = block, vectorLeft = left, vectorUpper = upper;
+        Block fusedBlock = block, fusedLeft = left, fusedUpper = upper;
         hkomalossy::Unlap<hkomalossy::FixedForm>(block.data(), left.data(), upper.data());
         hkomalossy::UnlapFixedSSE2(vectorBlock.data(), vectorLeft.data(), vectorUpper.data());
         ASSERT_EQ(vectorBlock, block) << trial;
         ASSERT_EQ(vectorLeft, left) << trial;
         ASSERT_EQ(vectorUpper, upper) << trial;
+        const int terms = trial % 2 ? 8 : 4;
+        hkomalossy::UnlapInverseDCTFixedSSE2(fusedBlock.data(), fusedLeft.data(),
+                                             fusedUpper.data(), terms, 16, 17);
+        hkomalossy::InverseDCTFixed(block.data(), terms, 16, 17);
+        ASSERT_EQ(fusedBlock, block) << trial;
+        ASSERT_EQ(fusedLeft, left) << trial;
+        ASSERT_EQ(fusedUpper, upper) << trial;
     }
 }
 
