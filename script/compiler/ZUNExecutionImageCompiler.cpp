@@ -83,11 +83,9 @@ void ZUNExecutionImageCompiler::NoteChangeByOthers(std::uint32_t length) {
     knownLength_ = length;
 }
 
-void ZUNExecutionImageCompiler::NoteOutline(std::int32_t kind, std::int32_t written,
-                                            std::int32_t read1, std::int32_t read2,
-                                            std::int32_t read3) {
-    if (!optimizerEnabled)
-        return;
+void ZUNExecutionImageCompiler::RecordOutline(std::int32_t kind, std::int32_t written,
+                                              std::int32_t read1, std::int32_t read2,
+                                              std::int32_t read3) {
     const std::uint32_t address = std::uint32_t(lastPosition);
     DropOutlinesFrom(address);
     writtenOutlines_.push_back({0, kind, GetCodeLength() - address, read1, read2, read3, written,

@@ -301,9 +301,15 @@ private:
     const char* EmitLeavingRegister(std::uint8_t opcode, int reg);
     void NoteCodeGrowth();
     [[gnu::noinline]] void NoteChangeByOthers(std::uint32_t length);
-    // The outline of the native instruction just written from lastPosition (optimiser on).
+    // The outline of the native instruction just written from lastPosition. Checked here so
+    // that writing with the optimiser off costs no call.
     void NoteOutline(std::int32_t kind, std::int32_t written, std::int32_t read1 = ZUN_NO_REGISTER,
-                     std::int32_t read2 = ZUN_NO_REGISTER, std::int32_t read3 = ZUN_NO_REGISTER);
+                     std::int32_t read2 = ZUN_NO_REGISTER, std::int32_t read3 = ZUN_NO_REGISTER) {
+        if (optimizerEnabled)
+            RecordOutline(kind, written, read1, read2, read3);
+    }
+    void RecordOutline(std::int32_t kind, std::int32_t written, std::int32_t read1,
+                       std::int32_t read2, std::int32_t read3);
     // Forgets the outlines of instructions that reach `position` or beyond.
     void DropOutlinesFrom(std::uint32_t position);
     void NoteMemoryOutline(bool store, int base, int index, int data);

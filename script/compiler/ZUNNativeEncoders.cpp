@@ -166,6 +166,8 @@ void ZUNExecutionImageCompiler::WritePlainFrameAccess(bool store, int width, int
 // A load writes its register and reads the address's; a store reads them all, the stored
 // register after the index.
 void ZUNExecutionImageCompiler::NoteMemoryOutline(bool store, int base, int index, int data) {
+    if (!optimizerEnabled)
+        return;
     if (store)
         NoteOutline(instructionStore, ZUN_NO_REGISTER, base,
                     index != ZUN_NO_REGISTER ? index : data,
