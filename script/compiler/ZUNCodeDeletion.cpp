@@ -48,6 +48,7 @@ std::array<ZUNPositionMap*, 6> ZUNExecutionImageCompiler::NamedMaps() {
 
 void ZUNExecutionImageCompiler::ChangePositions(const PositionChange& positionChange) {
     NoteCodeGrowth();
+    DropOutlinesFrom(positionChange.Lowest());
     if (positionChange.Lowest() >= journalFloor_)
         ChangeRecentPositions(positionChange);
     else

@@ -79,9 +79,31 @@ std::uint32_t ZUNExecutionImageCompiler::GetCodeLength() const {
 // covers only what comes after them.
 void ZUNExecutionImageCompiler::NoteCodeGrowth() {
     const std::uint32_t length = GetCodeLength();
-    if (length != knownLength_ && length > journalFloor_)
+    if (length != knownLength_) [[unlikely]]
+        NoteChangeByOthers(length);
+}
+
+// Written past the journal, or cut: bytes from the shorter length on are not ours.
+void ZUNExecutionImageCompiler::NoteChangeByOthers(std::uint32_t length) {
+    if (length > journalFloor_)
         journalFloor_ = length;
+    DropOutlinesFrom(std::min(length, knownLength_));
     knownLength_ = length;
+}
+
+void ZUNExecutionImageCompiler::RecordOutline(std::int32_t kind, std::int32_t written,
+                                              std::int32_t read1, std::int32_t read2,
+                                              std::int32_t read3) {
+    const std::uint32_t address = std::uint32_t(lastPosition);
+    DropOutlinesFrom(address);
+    writtenOutlines_.push_back({0, kind, GetCodeLength() - address, read1, read2, read3, written,
+                                address, std::uint8_t(lastOpcode)});
+}
+
+void ZUNExecutionImageCompiler::DropOutlinesFrom(std::uint32_t position) {
+    while (!writtenOutlines_.empty() &&
+           writtenOutlines_.back().address + writtenOutlines_.back().length > position)
+        writtenOutlines_.pop_back();
 }
 
 void ZUNExecutionImageCompiler::WriteBytes(const void* bytes, std::size_t count) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "script/runtime/program/ZUNExecutionImage.h"
+#include "script/runtime/program/ZUNExecutionReverseAssembler.h"
 #include "script/runtime/values/ZUNHashPairTree.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/program/ZUNTypeInfo.h"
@@ -222,6 +223,13 @@ public:
     // Null. With optimizerEnabled clear (tests compare both) the code stays as written.
     const char* OptimizeCode(int firstFreeRegister, int endOfFreeRegisters);
     bool optimizerEnabled = true;
+    // While the optimiser is on: the outline of each native instruction the encoders wrote
+    // since the last OptimizeCode, in code order, as decoding it would give, so that the
+    // optimiser decodes none of them again. Instructions written by other means have none;
+    // a change of the code's positions drops those at and after it.
+    const std::vector<ZUNInstructionOutline>& GetWrittenOutlines() const {
+        return writtenOutlines_;
+    }
 
     std::int32_t lastPosition = 0;
     std::int32_t lastOpcode = ZUN_NO_LAST_OPCODE;
@@ -292,6 +300,19 @@ private:
     std::uint32_t EmitConditionalJump(std::uint8_t opcode, int reg, std::int32_t displacement);
     const char* EmitLeavingRegister(std::uint8_t opcode, int reg);
     void NoteCodeGrowth();
+    [[gnu::noinline]] void NoteChangeByOthers(std::uint32_t length);
+    // The outline of the native instruction just written from lastPosition. Checked here so
+    // that writing with the optimiser off costs no call.
+    void NoteOutline(std::int32_t kind, std::int32_t written, std::int32_t read1 = ZUN_NO_REGISTER,
+                     std::int32_t read2 = ZUN_NO_REGISTER, std::int32_t read3 = ZUN_NO_REGISTER) {
+        if (optimizerEnabled)
+            RecordOutline(kind, written, read1, read2, read3);
+    }
+    void RecordOutline(std::int32_t kind, std::int32_t written, std::int32_t read1,
+                       std::int32_t read2, std::int32_t read3);
+    // Forgets the outlines of instructions that reach `position` or beyond.
+    void DropOutlinesFrom(std::uint32_t position);
+    void NoteMemoryOutline(bool store, int base, int index, int data);
     void Journal(ZUNPositionList& list, std::uint32_t position);
     ZUNHashPair* TextPair(std::u16string_view text, std::uint32_t* index);
     void LoadTextsFromImage();
@@ -323,4 +344,5 @@ private:
     std::uint32_t knownLength_ = 0;
     // Kept from one OptimizeCode to the next, so a statement's records reuse their storage.
     std::unique_ptr<ZUNExecutionOptimizer> optimizer_;
+    std::vector<ZUNInstructionOutline> writtenOutlines_;
 };

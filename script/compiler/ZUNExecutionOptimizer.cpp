@@ -75,10 +75,21 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     constexpr std::uint32_t kTypicalLength = 4;
     instructions_.reserve((rangeEnd_ - std::min(rangeStart_, rangeEnd_)) / kTypicalLength + 1);
     bool mayRewrite = false;
+    // The encoders' outlines stand for decoding wherever one starts at the instruction.
+    const std::vector<ZUNInstructionOutline>& written = compiler_->GetWrittenOutlines();
+    auto next = std::lower_bound(
+        written.begin(), written.end(), rangeStart_,
+        [](const ZUNInstructionOutline& record, std::uint32_t p) { return record.address < p; });
     for (std::uint32_t position = rangeStart_; position < rangeEnd_;) {
-        ZUNInstructionOutline& instruction = instructions_.emplace_back();
         const std::uint32_t at = position;
-        decoder_.DecodeOutline(&instruction, Code(at), rangeEnd_ - at, at);
+        while (next != written.end() && next->address < at)
+            ++next;
+        if (next != written.end() && next->address == at && next->length <= rangeEnd_ - at &&
+            next->opcode == *Code(at))
+            instructions_.push_back(*next);
+        else
+            decoder_.DecodeOutline(&instructions_.emplace_back(), Code(at), rangeEnd_ - at, at);
+        const ZUNInstructionOutline& instruction = instructions_.back();
         mayRewrite = mayRewrite || MayRewrite(instruction);
         // Only branches and object instructions can be relative jumps.
         if (instruction.kind >= instructionBranch && instruction.kind != instructionOtherNative)
@@ -493,6 +504,7 @@ const char* ZUNExecutionImageCompiler::OptimizeCode(int firstFreeRegister, int e
         if (optimizer.Edited())
             lastOpcode = ZUN_NO_LAST_OPCODE;
     }
+    writtenOutlines_.clear();
     optimizeStart = optimizeEnd = 0;
     return nullptr;
 }

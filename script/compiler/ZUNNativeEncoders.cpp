@@ -125,9 +125,12 @@ const char* ZUNExecutionImageCompiler::EmitLoadStore(const ZUNLoadStoreRequest& 
     if (indexed)
         WriteByte(
             std::uint8_t(request.index | (exponent & kExponentLowBit) << kIndexExponentShift));
-    WriteByte(std::uint8_t(*request.dataRegister));
+    const int data = *request.dataRegister;
+    WriteByte(std::uint8_t(data));
     if (request.mode & 1)
         WriteInt32(request.displacement);
+    NoteMemoryOutline(request.isStore, request.base, indexed ? request.index : ZUN_NO_REGISTER,
+                      data);
     return nullptr;
 }
 
@@ -157,6 +160,20 @@ void ZUNExecutionImageCompiler::WritePlainFrameAccess(bool store, int width, int
         WriteByte(std::uint8_t(index));
     WriteByte(std::uint8_t(reg));
     WriteInt32(displacement);
+    NoteMemoryOutline(store, v2FramePointer, indexed ? index : ZUN_NO_REGISTER, reg);
+}
+
+// A load writes its register and reads the address's; a store reads them all, the stored
+// register after the index.
+void ZUNExecutionImageCompiler::NoteMemoryOutline(bool store, int base, int index, int data) {
+    if (!optimizerEnabled)
+        return;
+    if (store)
+        NoteOutline(instructionStore, ZUN_NO_REGISTER, base,
+                    index != ZUN_NO_REGISTER ? index : data,
+                    index != ZUN_NO_REGISTER ? data : ZUN_NO_REGISTER);
+    else
+        NoteOutline(instructionLoad, data, base, index);
 }
 
 // A 64-bit slot without index: a hit costs at most a reload and a move, a miss takes a cache
@@ -247,6 +264,10 @@ const char* ZUNExecutionImageCompiler::EmitOneRegister(std::uint8_t opcode, int 
     BeginNativeInstruction(opcode);
     WriteByte(std::uint8_t(reg));
     lastDestination = reg;
+    if (opcode == v2Push)
+        NoteOutline(instructionOtherNative, ZUN_NO_REGISTER, reg);
+    else if (opcode == v2Pop || (opcode >= v2Negate && opcode <= v2RealNegate))
+        NoteOutline(instructionOneRegister, reg, reg);
     return nullptr;
 }
 
@@ -258,6 +279,11 @@ const char* ZUNExecutionImageCompiler::EmitTwoRegisters(std::uint8_t opcode, int
     WriteBytes(operands, sizeof operands);
     lastDestination = rd;
     lastSource = rs;
+    // Copies and conversions write rd from rs alone; the operations also read rd.
+    if (opcode >= v2Move && opcode < v2ShiftRightLogicalBy)
+        NoteOutline(instructionMove, rd, rs);
+    else if (opcode > v2RealNegate && opcode < v2Jump)
+        NoteOutline(instructionTwoRegister, rd, rd, rs);
     return nullptr;
 }
 
@@ -298,6 +324,7 @@ const char* ZUNExecutionImageCompiler::EmitShiftImmediate(std::uint8_t opcode, i
     lastImmediate = count;
     lastDestination = rd;
     lastSource = rs;
+    NoteOutline(instructionImmediateOperation, rd, rs);
     return nullptr;
 }
 
@@ -331,6 +358,7 @@ const char* ZUNExecutionImageCompiler::EmitImmediateOp(std::uint8_t opcode, int 
     const std::uint8_t operands[] = {std::uint8_t(rd), std::uint8_t(rs)};
     WriteBytes(operands, sizeof operands);
     WriteInt32(immediate);
+    NoteOutline(instructionImmediateOperation, rd, rs);
     lastImmediate = immediate;
     lastSource = rs;
     lastDestination = rd;
@@ -383,6 +411,7 @@ std::uint32_t ZUNExecutionImageCompiler::EmitAdjustStack(std::int32_t amount) {
     BeginNativeInstruction(v2AddStack);
     const std::uint32_t position = GetCodeLength();
     WriteInt32(amount);
+    NoteOutline(instructionOtherNative, ZUN_NO_REGISTER);
     lastImmediate = amount;
     return position;
 }
@@ -397,6 +426,7 @@ std::uint32_t ZUNExecutionImageCompiler::BeginMoveImmediate(int rd) {
 std::uint32_t ZUNExecutionImageCompiler::EmitLoadImmediate(int rd, std::int64_t value) {
     const std::uint32_t position = BeginMoveImmediate(rd);
     WriteInt64(value);
+    NoteOutline(instructionMoveImmediate, rd);
     return position;
 }
 
@@ -404,6 +434,7 @@ std::uint32_t ZUNExecutionImageCompiler::EmitLoadFunctionAddress(int rd, const c
     const std::uint32_t position = BeginMoveImmediate(rd);
     WriteFunctionAddress(name);
     WriteInt32(std::int32_t(ZUN_CODE_SEGMENT_WORD));
+    NoteOutline(instructionMoveImmediate, rd);
     return position;
 }
 
@@ -411,6 +442,7 @@ std::uint32_t ZUNExecutionImageCompiler::EmitLoadClassIndex(int rd, const char16
     const std::uint32_t position = BeginMoveImmediate(rd);
     RecordPosition(classPositions, position);
     WriteInt64(std::int64_t(FindClassInfoIndex(className)));
+    NoteOutline(instructionMoveImmediate, rd);
     return position;
 }
 
@@ -418,6 +450,7 @@ std::uint32_t ZUNExecutionImageCompiler::EmitLoadStringAddress(int rd, const cha
     const std::uint32_t position = BeginMoveImmediate(rd);
     RecordPosition(nakedConstantPositions, position);
     WriteInt64(std::int64_t(AddConstantText(text)));
+    NoteOutline(instructionMoveImmediate, rd);
     return position;
 }
 
@@ -432,6 +465,7 @@ std::uint32_t ZUNExecutionImageCompiler::EmitJump(std::int32_t displacement) {
     BeginLeavingInstruction(v2Jump);
     const std::uint32_t position = GetCodeLength();
     WriteInt32(displacement);
+    NoteOutline(instructionBranch, ZUN_NO_REGISTER);
     lastOpcode = ZUN_NO_LAST_OPCODE;
     return position;
 }
@@ -442,6 +476,7 @@ std::uint32_t ZUNExecutionImageCompiler::EmitConditionalJump(std::uint8_t opcode
     WriteByte(std::uint8_t(reg));
     const std::uint32_t position = GetCodeLength();
     WriteInt32(displacement);
+    NoteOutline(instructionBranch, ZUN_NO_REGISTER, reg);
     return position;
 }
 
@@ -458,6 +493,7 @@ const char* ZUNExecutionImageCompiler::EmitLeavingRegister(std::uint8_t opcode, 
         return Message(ZUNMessageId::NativeRegisterNumber);
     BeginLeavingInstruction(opcode);
     WriteByte(std::uint8_t(reg));
+    NoteOutline(instructionBranch, ZUN_NO_REGISTER, reg);
     lastOpcode = ZUN_NO_LAST_OPCODE;
     return nullptr;
 }
@@ -474,6 +510,7 @@ std::uint32_t ZUNExecutionImageCompiler::EmitCall(const char16_t* functionName) 
     BeginLeavingInstruction(v2Call);
     const std::uint32_t position = GetCodeLength();
     WriteFunctionAddress(functionName);
+    NoteOutline(instructionBranch, ZUN_NO_REGISTER);
     lastOpcode = ZUN_NO_LAST_OPCODE;
     return position;
 }
@@ -484,11 +521,13 @@ std::uint32_t ZUNExecutionImageCompiler::EmitSyscall(const char16_t* nakedFuncti
     BeginNativeInstruction(v2SystemCall);
     const std::uint32_t position = GetCodeLength();
     WriteNakedFunctionName(nakedFunctionName);
+    NoteOutline(instructionBranch, ZUN_NO_REGISTER);
     lastOpcode = ZUN_NO_LAST_OPCODE;
     return position;
 }
 
 void ZUNExecutionImageCompiler::EmitReturn() {
     BeginLeavingInstruction(v2Return);
+    NoteOutline(instructionBranch, ZUN_NO_REGISTER);
     lastOpcode = ZUN_NO_LAST_OPCODE;
 }

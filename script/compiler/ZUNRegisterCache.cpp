@@ -96,6 +96,7 @@ void ZUNExecutionImageCompiler::SpillRegister(int index) {
         const std::uint8_t operands[] = {kFrameByteWide, std::uint8_t(index)};
         WriteBytes(operands, sizeof operands);
         WriteInt32(entry.frameSlot);
+        NoteMemoryOutline(true, v2FramePointer, ZUN_NO_REGISTER, index);
     }
     entry.dirty = 0;
     lastOpcode = ZUN_NO_LAST_OPCODE;

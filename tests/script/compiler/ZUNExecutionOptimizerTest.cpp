@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -492,6 +493,161 @@ TEST(ZUNExecutionOptimizer, RandomStatementsComputeTheSameWithTheOptimiserOnAndO
     }
     // The statements exercise the rewrites, not only the walk.
     EXPECT_GT(rewritten, kStatements / 2);
+}
+
+// Statements written through the encoders, the way the code generator writes them: what the
+// encoders note of each instruction agrees with decoding it, and the optimiser, reading the
+// notes, writes the same bytes as over the same code taken as plain bytes.
+class EncodedStatement {
+public:
+    EncodedStatement(std::mt19937& random, ZUNExecutionImageCompiler& image)
+        : random_(random), image_(image) {}
+
+    void Write(int count) {
+        std::vector<std::uint32_t> forward;
+        for (int k = 0; k < count; ++k) {
+            if (Pick(0, 15) == 0) {
+                forward.push_back(Pick(0, 1) ? image_.EmitJumpIfFalse(Temporary(), 0)
+                                             : image_.EmitJump(0));
+                continue;
+            }
+            WriteOne();
+        }
+        for (std::uint32_t field : forward)
+            image_.PatchInt32(field, std::int32_t(image_.GetCodeLength() - field - 4));
+    }
+
+private:
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    int Temporary() { return Pick(16, 23); }
+    int Source() { return Pick(0, 4) ? Temporary() : Pick(0, 1) ? v2FramePointer : 240; }
+    std::int32_t Slot() { return -8 * Pick(1, 12); }
+    void Check(const char* message) { ASSERT_EQ(message, nullptr); }
+
+    void Access(bool store, bool frame) {
+        std::int32_t reg = store ? Source() : Temporary();
+        ZUNLoadStoreRequest request;
+        request.isStore = store;
+        request.width = Pick(0, 1) ? width64 : widthInt32;
+        request.dataRegister = &reg;
+        request.displacement = Slot();
+        if (frame) {
+            request.noCache = Pick(0, 3) == 0;
+            if (Pick(0, 4) == 0) {
+                request.mode = 1;
+                request.index = Temporary();
+                request.scaleExponent = Pick(0, 3);
+            }
+            return Check(image_.EmitFrameLoadStore(request));
+        }
+        request.mode = Pick(addressBase, addressIndexedDisplacement);
+        request.base = Pick(0, 1) ? Pick(1, 7) : Temporary();
+        if (request.base >= 16)
+            request.mode = Pick(0, 1) ? addressBase : addressBaseDisplacement;
+        request.index = Temporary();
+        request.scaleExponent = Pick(0, 3);
+        Check(image_.EmitLoadStore(request));
+    }
+
+    void WriteOne() {
+        const int rd = Temporary();
+        switch (Pick(0, 13)) {
+        case 0:
+            image_.EmitLoadImmediate(rd, Pick(-1000, 1000));
+            return;
+        case 1:
+            return Check(image_.EmitMove(rd, Source()));
+        case 2:
+            return Check(Pick(0, 1) ? image_.EmitConvertIntegerToReal(rd, Source())
+                                    : image_.EmitConvertRealToInteger(rd, Source()));
+        case 3:
+            return Check(image_.EmitAddImmediate(rd, Pick(0, 1) ? rd : Source(), Pick(-9, 9)));
+        case 4:
+            return Check(image_.EmitMultiplyImmediate(rd, Pick(0, 1) ? rd : Source(), Pick(0, 9)));
+        case 5:
+            return Check(image_.EmitShiftLeft(rd, Source(), Pick(0, 9)));
+        case 6:
+            return Check(Pick(0, 1) ? image_.EmitAdd(rd, Source()) : image_.EmitCompareLess(rd, Source()));
+        case 7:
+            return Check(image_.EmitOneRegister(Pick(0, 1) ? v2Negate : v2Not, rd));
+        case 8:
+        case 9:
+            return Access(Pick(0, 1), true);
+        case 10:
+            return Access(Pick(0, 1), false);
+        case 11:
+            Check(image_.EmitPush(Source()));
+            return Check(image_.EmitPop(rd));
+        case 12:
+            image_.EmitAdjustStack(8 * Pick(-2, 2));
+            return;
+        default:
+            if (Pick(0, 3) == 0)
+                image_.BeginInstruction(opFree);
+            else
+                image_.FlushRegisterCache();
+            return;
+        }
+    }
+
+    std::mt19937& random_;
+    ZUNExecutionImageCompiler& image_;
+};
+
+std::string Fields(const ZUNInstructionOutline& o) {
+    char text[128];
+    std::snprintf(text, sizeof text, "@%u op %02X len %u kind %d writes %d reads %d %d %d flags %u",
+                  o.address, o.opcode, o.length, o.kind, o.written, o.read1, o.read2, o.read3,
+                  o.flags);
+    return text;
+}
+
+TEST(ZUNExecutionOptimizer, ReadsWhatTheEncodersWroteAsDecodingWould) {
+    std::mt19937 random(110);
+    ZUNExecutionImageCompiler written, plain;
+    const ZUNExecutionReverseAssembler decoder;
+    std::size_t noted = 0;
+    for (int n = 0; n < 3000; ++n) {
+        const std::uint32_t start = written.GetCodeLength();
+        written.optimizeStart = std::int32_t(start);
+        EncodedStatement(random, written).Write(std::uniform_int_distribution<int>(1, 12)(random));
+        const std::uint32_t end = written.GetCodeLength();
+        // Every native instruction of the statement carries its outline, as decoded.
+        const std::vector<ZUNInstructionOutline>& outlines = written.GetWrittenOutlines();
+        auto next = outlines.begin();
+        ZUNInstructionOutline decoded;
+        for (std::uint32_t at = start; at < end; at += decoded.length) {
+            decoder.DecodeOutline(&decoded, written.codeBuffer.data + at, end - at, at);
+            while (next != outlines.end() && next->address < at)
+                ++next;
+            if (decoded.kind == instructionObject) {
+                EXPECT_TRUE(next == outlines.end() || next->address != at) << at;
+                continue;
+            }
+            ASSERT_TRUE(next != outlines.end() && next->address == at)
+                << "no outline at " << at << "\n"
+                << ByteTable(written);
+            EXPECT_EQ(Fields(*next), Fields(decoded));
+            ++noted;
+        }
+        // The same bytes without outlines optimise to the same code. A stack adjustment may
+        // have been added to the one before the statement.
+        if (start)
+            std::memcpy(plain.codeBuffer.data, written.codeBuffer.data, start);
+        plain.WriteBytes(written.codeBuffer.data + start, end - start);
+        plain.optimizeStart = std::int32_t(start);
+        const int firstFree = std::uniform_int_distribution<int>(16, 24)(random);
+        ASSERT_EQ(written.OptimizeCode(firstFree, v2LastWritable + 1), nullptr);
+        ASSERT_EQ(plain.OptimizeCode(firstFree, v2LastWritable + 1), nullptr);
+        ASSERT_EQ(written.GetCodeLength(), plain.GetCodeLength());
+        ASSERT_EQ(std::memcmp(written.codeBuffer.data, plain.codeBuffer.data,
+                              written.GetCodeLength()),
+                  0)
+            << "statement " << n << " from " << start << "\nwith outlines:\n"
+            << ByteTable(written) << "decoded:\n"
+            << ByteTable(plain);
+    }
+    EXPECT_GT(noted, 10000u);
 }
 
 } // namespace
