@@ -68,10 +68,11 @@ DAVAnimation* Patterned(std::int32_t w, std::int32_t h, std::uint32_t tint) {
 class ParticleSpriteGui : public ResourceTest {
 protected:
     void SetUp() override {
+        // Kept before a skip too: TearDown puts the flags back either way.
+        flags_ = GetAnimationFlags();
         if (!kmwtest::UseXcbDisplay())
             GTEST_SKIP() << "no display";
         HostSetClockHook(&FixedClock, nullptr);
-        flags_ = GetAnimationFlags();
     }
     void TearDown() override {
         ResourceTest::TearDown();
