@@ -199,15 +199,13 @@ ZUNObject* ZUNExecutionImageCompiler::TextObject(std::u16string_view text, std::
         delete string;
         throw std::bad_alloc();
     }
-    pair = ZUNHashPair::Create(text, string);
-    if (!pair) {
+    ZUNHashLoosePair made(text, string);
+    if (!made) {
         delete string;
         throw std::bad_alloc();
     }
-    if (texts_.InsertAt(*index, pair) < 0) {
-        delete pair;
+    if (texts_.InsertAt(*index, made) < 0)
         throw std::bad_alloc();
-    }
     return string;
 }
 
@@ -229,11 +227,9 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
     unsigned i = 0;
     for (const auto& [text, positions] : constantStringReferences) {
         ZUNObject* string = parallel ? constantStrings.GetAt(i++) : new ZUNString(text.c_str());
-        ZUNHashPair* pair = ZUNHashPair::Create(text, string);
-        if (!pair || texts_.Insert(pair) < 0) {
-            delete pair;
+        ZUNHashLoosePair pair(text, string);
+        if (!pair || texts_.Insert(pair) < 0)
             throw std::bad_alloc();
-        }
         for (std::uint32_t p : positions)
             textUses_.push_back({p, string});
     }
