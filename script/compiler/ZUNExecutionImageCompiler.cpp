@@ -215,33 +215,10 @@ ZUNAddressingMode ZUNExecutionImageCompiler::GetAddressingMode(bool hasIndexRegi
     return displacement ? addressBaseDisplacement : addressBase;
 }
 
-// The text's pair and its index in name order now; a new text goes in at its place, which
-// moves the index of every text after it. Its String is made by StoreTextsInImage.
-ZUNHashPair* ZUNExecutionImageCompiler::TextPair(std::u16string_view text, std::uint32_t* index) {
-    if (!textsLive_)
-        LoadTextsFromImage();
-    ZUNHashPair* pair = nullptr;
-    const int at = texts_.FindOrInsert(text, &pair);
-    if (at < 0)
-        throw std::bad_alloc();
-    *index = std::uint32_t(at);
-    return pair;
-}
-
-void ZUNExecutionImageCompiler::WriteStringOperand(std::u16string_view text) {
-    std::uint32_t index = 0;
-    ZUNHashPair* pair = TextPair(text, &index);
-    WriteInt32(std::int32_t(ZUN_STRING_TABLE_MARKER));
-    textUses_.push_back({GetCodeLength(), pair});
-    WriteInt32(std::int32_t(index));
-}
-
 namespace {
 
 ZUNObject* MakeString(std::u16string_view text) {
     auto* string = new ZUNString;
-    if (!string)
-        throw std::bad_alloc();
     if (!string->text.AppendUnits(text.data(), unsigned(text.size()))) {
         delete string;
         throw std::bad_alloc();
@@ -250,6 +227,36 @@ ZUNObject* MakeString(std::u16string_view text) {
 }
 
 } // namespace
+
+// The text's String and its index in name order now; a new text goes in at its place, which
+// moves the index of every text after it. One walk finds the text or makes its place; the
+// pair is read before anything else goes into the tree (that moves the tree's slots).
+ZUNObject* ZUNExecutionImageCompiler::TextObject(std::u16string_view text, std::uint32_t* index) {
+    if (!textsLive_)
+        LoadTextsFromImage();
+    ZUNHashPair* pair = nullptr;
+    const int at = texts_.FindOrInsert(text, &pair);
+    if (at < 0)
+        throw std::bad_alloc();
+    *index = std::uint32_t(at);
+    if (!pair->value) {
+        try {
+            pair->value = MakeString(text);
+        } catch (const std::bad_alloc&) {
+            texts_.RemoveAt(std::uint32_t(at)); // the valueless pair goes with its tag
+            throw;
+        }
+    }
+    return pair->value;
+}
+
+void ZUNExecutionImageCompiler::WriteStringOperand(std::u16string_view text) {
+    std::uint32_t index = 0;
+    ZUNObject* string = TextObject(text, &index);
+    WriteInt32(std::int32_t(ZUN_STRING_TABLE_MARKER));
+    textUses_.push_back({GetCodeLength(), string});
+    WriteInt32(std::int32_t(index));
+}
 
 // The texts the image holds (a link may have added some) become the tree's, their Strings
 // and positions with them.
@@ -261,13 +268,11 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
     unsigned i = 0;
     for (const auto& [text, positions] : constantStringReferences) {
         ZUNObject* string = parallel ? constantStrings.GetAt(i++) : new ZUNString(text.c_str());
-        ZUNHashPair* pair = ZUNHashPair::Create(text, string);
-        if (!pair || texts_.Insert(pair) < 0) {
-            delete pair;
+        ZUNHashLoosePair pair(text, string);
+        if (!pair || texts_.Insert(pair) < 0)
             throw std::bad_alloc();
-        }
         for (std::uint32_t p : positions)
-            textUses_.push_back({p, pair});
+            textUses_.push_back({p, string});
     }
     constantStrings.RemoveAll();
     constantStringReferences.clear();
@@ -282,8 +287,6 @@ void ZUNExecutionImageCompiler::StoreTextsInImage() {
     std::vector<ZUNHashPair*> byRank;
     byRank.reserve(texts_.GetCount());
     texts_.ForEach([&byRank](unsigned index, ZUNHashPair* pair) {
-        if (!pair->value)
-            pair->value = MakeString(pair->Tag());
         pair->value->indexInParent = std::int32_t(index);
         byRank.push_back(pair);
         return true;
@@ -291,7 +294,7 @@ void ZUNExecutionImageCompiler::StoreTextsInImage() {
     std::vector<ZUNPositionList> lists(byRank.size());
     std::uint8_t* bytes = Bytes().data;
     for (const TextUse& use : textUses_) {
-        const auto rank = std::uint32_t(use.text->value->indexInParent);
+        const auto rank = std::uint32_t(use.text->indexInParent);
         lists[rank].push_back(use.position);
         StoreLittle(bytes + use.position, rank, kWordBytes);
     }

@@ -283,10 +283,10 @@ public:
     };
 
 private:
-    // A string operand's index word and its text's pair in texts_.
+    // A string operand's index word and the String of its text.
     struct TextUse {
         std::uint32_t position;
-        ZUNHashPair* text;
+        ZUNObject* text;
     };
 
     ZUNBuffer& Bytes();
@@ -314,7 +314,7 @@ private:
     void DropOutlinesFrom(std::uint32_t position);
     void NoteMemoryOutline(bool store, int base, int index, int data);
     void Journal(ZUNPositionList& list, std::uint32_t position);
-    ZUNHashPair* TextPair(std::u16string_view text, std::uint32_t* index);
+    ZUNObject* TextObject(std::u16string_view text, std::uint32_t* index);
     void LoadTextsFromImage();
     void StoreTextsInImage();
     void ClearTexts();
@@ -326,8 +326,7 @@ private:
     std::array<ZUNPositionList*, 9> PlainLists();
     std::array<ZUNPositionMap*, 6> NamedMaps();
 
-    // Texts in name order, each pair's value the String of its text once the image held it
-    // (a text new since then gets its String in StoreTextsInImage); while live they (and
+    // Texts in name order, each pair's value the String of its text; while live they (and
     // textUses_) stand for the image's map and table, which FinishCode makes from them.
     ZUNHashPairTree texts_;
     std::vector<TextUse> textUses_;

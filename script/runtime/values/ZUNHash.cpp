@@ -105,7 +105,7 @@ int ZUNHash::AddTag(std::u16string_view tag) {
     return index;
 }
 
-ZUNHashPair* ZUNHash::TakePairAt(unsigned index) {
+ZUNHashLoosePair ZUNHash::TakePairAt(unsigned index) {
     cachedPair_ = nullptr;
     return pairs.RemoveAt(index);
 }
@@ -216,13 +216,13 @@ const char* ZUNHash::AssignFrom(ZUNContextCore* context, const ZUNHash& source) 
     if (&source == this)
         return nullptr;
     while (GetCount() > source.GetCount())
-        delete TakePairAt(GetCount() - 1);
+        TakePairAt(GetCount() - 1);
     unsigned j = 0;
     const char* error = nullptr;
     source.pairs.ForEach([&](unsigned, ZUNHashPair* from) {
         ZUNHashPair* here = PairAt(j);
         for (; here && here->Tag() < from->Tag(); here = PairAt(j))
-            delete TakePairAt(j);
+            TakePairAt(j);
         if (!here || here->Tag() != from->Tag()) {
             const int at = AddTag(from->Tag());
             if (at < 0) {
@@ -241,7 +241,7 @@ const char* ZUNHash::AssignFrom(ZUNContextCore* context, const ZUNHash& source) 
     if (error)
         return error;
     while (GetCount() > j)
-        delete TakePairAt(GetCount() - 1);
+        TakePairAt(GetCount() - 1);
     return nullptr;
 }
 
@@ -249,10 +249,12 @@ void ZUNHash::RemoveTag(ZUNContextCore* context, std::u16string_view tag) {
     const int index = FindTag(tag);
     if (index < 0)
         return;
-    ZUNHashPair* pair = TakePairAt(static_cast<unsigned>(index));
-    ZUNObject* value = pair->value;
-    pair->value = nullptr;
-    delete pair;
+    ZUNObject* value = nullptr;
+    {
+        ZUNHashLoosePair pair = TakePairAt(static_cast<unsigned>(index));
+        value = pair->value;
+        pair->value = nullptr;
+    }
     context->ReleaseObject(value);
 }
 

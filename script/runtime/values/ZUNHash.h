@@ -53,7 +53,7 @@ public:
     // The tag's index, inserted without a value when absent; -1 when memory runs out.
     int AddTag(std::u16string_view tag);
     // Takes the pair at the index out; the caller owns it.
-    ZUNHashPair* TakePairAt(unsigned index);
+    ZUNHashLoosePair TakePairAt(unsigned index);
     // Copies of the source's values under their tags (a reference becomes a new reference
     // to the same target); tags without a value are passed over.
     const char* MergeFrom(const ZUNHash& source);
@@ -76,7 +76,7 @@ public:
 
 private:
     // The pair a name subscript found, for the GetElementAt that follows it; cleared by
-    // every insertion and removal.
+    // every insertion and removal, which move the pairs.
     mutable const ZUNHashPair* cachedPair_ = nullptr;
     mutable unsigned cachedIndex_ = 0;
     // The tag's value slot, the tag inserted when absent; null when memory runs out.

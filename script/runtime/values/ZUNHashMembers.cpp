@@ -109,10 +109,9 @@ const char* Detach(ZUNHash& self, ZUNContextCore* context, EPtrArray* arguments)
     const int index = self.FindTag(View(tag));
     ZUNObject* value = nullptr;
     if (index >= 0) {
-        ZUNHashPair* pair = self.TakePairAt(static_cast<unsigned>(index));
+        ZUNHashLoosePair pair = self.TakePairAt(static_cast<unsigned>(index));
         value = pair->value;
         pair->value = nullptr;
-        delete pair;
     }
     return context->PushResult(value ? context->Hold(value)
                                      : ZUNHeld<>(ZUNReferencePool::Allocate(context)));
@@ -189,13 +188,13 @@ void InterfaceRemove(ZUN_HASH_INTERFACE* table, const char16_t* tag) {
     ZUNHash& self = OwnerOf(table);
     const int index = self.FindTag(TagText(tag));
     if (index >= 0)
-        delete self.TakePairAt(static_cast<unsigned>(index));
+        self.TakePairAt(static_cast<unsigned>(index));
 }
 
 void InterfaceRemoveAll(ZUN_HASH_INTERFACE* table) {
     ZUNHash& self = OwnerOf(table);
     while (self.GetCount())
-        delete self.TakePairAt(self.GetCount() - 1);
+        self.TakePairAt(self.GetCount() - 1);
 }
 
 void InterfaceSetDefaultElement(ZUN_HASH_INTERFACE* table, ZUN_OBJECT* object) {

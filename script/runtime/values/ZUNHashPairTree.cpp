@@ -20,32 +20,32 @@ constexpr unsigned kMinFill = kFanout / 4;
 constexpr unsigned kMaxDepth = 16;
 // Units of a node's common prefix kept in the node itself.
 constexpr unsigned kInlinePrefix = 8;
-// The largest pair record: a tag as long as a script String can be.
-constexpr std::uint64_t kMaxPairBytes = 0x80000000u;
+// The largest tag record: a tag as long as a script String can be.
+constexpr std::uint64_t kMaxTagBytes = 0x80000000u;
 
 } // namespace
 
 namespace {
 
-// Pairs of short tags, the most a Hash holds, take places from slabs of their rounded size
+// Short tags, the most a Hash holds, take places from slabs of their rounded size
 // (ZUNValueSlab.h): a pop from a free list instead of a heap search, and no block header.
 constexpr std::size_t kSlabStep = 8;
-constexpr std::size_t kLargestSlabPair = 64;
+constexpr std::size_t kLargestSlabTag = 56;
 
-std::size_t SlabPairBytes(std::size_t length) {
-    return (sizeof(ZUNHashPair) + length * sizeof(char16_t) + kSlabStep - 1) / kSlabStep *
+std::size_t SlabTagBytes(std::size_t length) {
+    return (sizeof(ZUNHashTag) + length * sizeof(char16_t) + kSlabStep - 1) / kSlabStep *
            kSlabStep;
 }
 
-// The slab for pairs of that many bytes, or null when they take a heap block.
-ZUNValueSlab* PairSlab(std::size_t bytes) {
-    constexpr std::size_t kClasses = kLargestSlabPair / kSlabStep + 1;
-    if (bytes > kLargestSlabPair)
+// The slab for tags of that many bytes, or null when they take a heap block.
+ZUNValueSlab* TagSlab(std::size_t bytes) {
+    constexpr std::size_t kClasses = kLargestSlabTag / kSlabStep + 1;
+    if (bytes > kLargestSlabTag)
         return nullptr;
     // Never destroyed: a Hash may be deleted after main returns.
     static ZUNValueSlab* const* const slabs = [] {
         auto** made = new ZUNValueSlab*[kClasses]();
-        for (std::size_t size = sizeof(ZUNHashPair); size <= kLargestSlabPair; size += kSlabStep)
+        for (std::size_t size = sizeof(ZUNHashTag); size <= kLargestSlabTag; size += kSlabStep)
             made[size / kSlabStep] = new ZUNValueSlab(size);
         return made;
     }();
@@ -54,35 +54,51 @@ ZUNValueSlab* PairSlab(std::size_t bytes) {
 
 } // namespace
 
-ZUNHashPair* ZUNHashPair::Create(std::u16string_view tag, ZUNObject* value) {
-    const std::uint64_t bytes = sizeof(ZUNHashPair) + std::uint64_t(tag.size()) * sizeof(char16_t);
-    if (bytes > kMaxPairBytes)
+ZUNHashTag* ZUNHashTag::Create(std::u16string_view text) {
+    const std::uint64_t bytes = sizeof(ZUNHashTag) + std::uint64_t(text.size()) * sizeof(char16_t);
+    if (bytes > kMaxTagBytes)
         return nullptr;
     // Slab places and heap blocks both count against a limit on the library heap, so that
-    // a limit on the script heap counts a Hash's pairs too.
-    ZUNValueSlab* slab = PairSlab(SlabPairBytes(tag.size()));
+    // a limit on the script heap counts a Hash's tags too.
+    ZUNValueSlab* slab = TagSlab(SlabTagBytes(text.size()));
     void* block = slab ? slab->Allocate() : qorHeapAllocate(nullptr, static_cast<unsigned>(bytes), 0);
     if (!block)
         return nullptr;
-    auto* pair = new (block) ZUNHashPair(tag.size(), value);
-    std::copy(tag.begin(), tag.end(), reinterpret_cast<char16_t*>(pair + 1));
-    return pair;
+    auto* tag = new (block) ZUNHashTag(text.size());
+    std::copy(text.begin(), text.end(), reinterpret_cast<char16_t*>(tag + 1));
+    return tag;
 }
 
-void ZUNHashPair::operator delete(ZUNHashPair* pair, std::destroying_delete_t) noexcept {
-    ZUNValueSlab* slab = PairSlab(SlabPairBytes(pair->length_));
-    pair->~ZUNHashPair();
+void ZUNHashTag::operator delete(ZUNHashTag* tag, std::destroying_delete_t) noexcept {
+    ZUNValueSlab* slab = TagSlab(SlabTagBytes(tag->length_));
+    tag->~ZUNHashTag();
     if (slab)
-        slab->Free(pair);
+        slab->Free(tag);
     else
-        qorHeapFree(nullptr, pair, 0);
+        qorHeapFree(nullptr, tag, 0);
 }
 
-ZUNHashPair::~ZUNHashPair() {
-    delete value;
+ZUNHashLoosePair::ZUNHashLoosePair(std::u16string_view tag, ZUNObject* value) {
+    pair_.tag = ZUNHashTag::Create(tag);
+    if (pair_.tag)
+        pair_.value = value;
 }
 
-// Every entry's tag (a leaf's pairs, an inner node's smallest pairs) begins with the node's
+ZUNHashLoosePair& ZUNHashLoosePair::operator=(ZUNHashLoosePair&& other) noexcept {
+    if (this != &other) {
+        ZUNHashLoosePair old(std::move(*this));
+        pair_ = other.pair_;
+        other.pair_ = {};
+    }
+    return *this;
+}
+
+ZUNHashLoosePair::~ZUNHashLoosePair() {
+    delete pair_.value;
+    delete pair_.tag;
+}
+
+// Every entry's tag (a leaf's pairs, an inner node's smallest tags) begins with the node's
 // first `skip` units; `words` holds each entry's next four units, so that a search inside
 // the node compares numbers and reaches a pair's block only where two of them agree.
 struct ZUNHashPairTree::Node {
@@ -103,7 +119,7 @@ struct ZUNHashPairTree::Node {
 
 struct ZUNHashPairTree::Leaf : Node {
     Leaf() : Node(true) {}
-    ZUNHashPair* pairs[kFanout];
+    ZUNHashPair pairs[kFanout];
     Leaf* next = nullptr;
 };
 
@@ -111,12 +127,12 @@ namespace {
 
 using Node = ZUNHashPairTree::Node;
 
-// A child with the number of pairs below it and its smallest pair, which the search
+// A child with the number of pairs below it and its smallest tag, which the search
 // compares against.
 struct Branch {
     Node* child;
     std::uint32_t below;
-    const ZUNHashPair* first;
+    const ZUNHashTag* first;
 };
 
 struct Inner : Node {
@@ -147,7 +163,7 @@ std::uint64_t PairsBelow(const Node* node);
 
 namespace {
 
-template <> ZUNHashPair** ItemsOf<ZUNHashPair*>(Node* node) {
+template <> ZUNHashPair* ItemsOf<ZUNHashPair>(Node* node) {
     return static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(node))->pairs;
 }
 
@@ -165,22 +181,22 @@ std::uint64_t PairsBelow(const Node* node) {
     return sum;
 }
 
-const ZUNHashPair* FirstPair(Node* node) {
+const ZUNHashTag* FirstTag(Node* node) {
     if (!node->count)
         return nullptr;
-    return node->leaf ? ItemsOf<ZUNHashPair*>(node)[0] : AsInner(node)->branches[0].first;
+    return node->leaf ? ItemsOf<ZUNHashPair>(node)[0].tag : AsInner(node)->branches[0].first;
 }
 
-// Refreshes the branch's count and smallest pair from its child.
+// Refreshes the branch's count and smallest tag from its child.
 void Refresh(Branch* branch) {
     branch->below = static_cast<std::uint32_t>(PairsBelow(branch->child));
-    branch->first = FirstPair(branch->child);
+    branch->first = FirstTag(branch->child);
 }
 
 std::u16string_view EntryTag(Node* node, unsigned i) {
-    const ZUNHashPair* pair =
-        node->leaf ? ItemsOf<ZUNHashPair*>(node)[i] : AsInner(node)->branches[i].first;
-    return pair ? pair->Tag() : std::u16string_view();
+    const ZUNHashTag* tag =
+        node->leaf ? ItemsOf<ZUNHashPair>(node)[i].tag : AsInner(node)->branches[i].first;
+    return tag ? tag->Text() : std::u16string_view();
 }
 
 // Units skip .. skip + 3 of the tag, high unit first; missing units count as 0.
@@ -261,6 +277,10 @@ unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual,
     unsigned hi = lo;
     while (hi < count && words[hi] == word)
         ++hi;
+    // A leaf's search most often ends on the first of them: its value is read next, and
+    // need not wait for the tags' comparison.
+    if (node->leaf && lo < hi)
+        __builtin_prefetch(ItemsOf<ZUNHashPair>(node)[lo].value);
     while (lo < hi) {
         const unsigned mid = lo + (hi - lo) / 2;
         const int compared = EntryTag(node, mid).compare(tag);
@@ -355,9 +375,9 @@ unsigned BranchFor(Inner* inner, std::u16string_view tag) {
 }
 
 // Asks for the lines a search through the node reads at once (its head and its words,
-// which a binary search would otherwise wait for one after another, and a leaf's pair
-// pointers, one of which the search ends on), so that it waits for one miss instead of one
-// per step. An inner node's branches are read in a run that the processor overlaps by
+// which a binary search would otherwise wait for one after another, and a leaf's pairs,
+// one of which the search ends on with its value), so that it waits for one miss instead of
+// one per step. An inner node's branches are read in a run that the processor overlaps by
 // itself. The parent knows which kind its children are before their heads arrive.
 void PrefetchSearchLines(const Node* node, bool leaf) {
     constexpr std::size_t kLine = 64;
@@ -466,15 +486,15 @@ unsigned ZUNHashPairTree::Search(std::u16string_view tag, ZUNHashPair** pair) co
     bool equal = false;
     const unsigned slot = SlotInLeaf(leaf, tag, &equal);
     if (equal)
-        *pair = leaf->pairs[slot];
+        *pair = &leaf->pairs[slot];
     return static_cast<unsigned>(rank + slot);
 }
 
 ZUNHashPair* ZUNHashPairTree::GetAt(unsigned index) const {
     if (index >= GetCount())
         return nullptr;
-    const Leaf* leaf = DescendByIndex(root_, &index, nullptr);
-    return leaf->pairs[index];
+    Leaf* leaf = DescendByIndex(root_, &index, nullptr);
+    return &leaf->pairs[index];
 }
 
 namespace {
@@ -499,7 +519,7 @@ void FixUnderflow(Inner* inner, unsigned slot) {
     const unsigned left = slot + 1 < inner->count ? slot : slot - 1;
     Node* l = inner->branches[left].child;
     Node* r = inner->branches[left + 1].child;
-    const bool joined = l->leaf ? Rebalance<ZUNHashPair*>(l, r) : Rebalance<Branch>(l, r);
+    const bool joined = l->leaf ? Rebalance<ZUNHashPair>(l, r) : Rebalance<Branch>(l, r);
     if (joined) {
         if (l->leaf)
             AsLeaf(l)->next = AsLeaf(r)->next;
@@ -511,20 +531,20 @@ void FixUnderflow(Inner* inner, unsigned slot) {
     RefreshBranch(inner, left);
 }
 
-// Pairs a leaf's deletion asks for ahead of the one it deletes, and the values half as far:
-// a pair's value is reached through the pair, so the pair comes first.
+// Pairs a leaf's deletion asks for the tag and value of ahead of the one it deletes.
 constexpr unsigned kPairsAhead = 8;
-constexpr unsigned kValuesAhead = kPairsAhead / 2;
 
 void DeleteSubtree(Node* node) {
     if (node->leaf) {
-        ZUNHashPair* const* pairs = AsLeaf(node)->pairs;
+        const ZUNHashPair* pairs = AsLeaf(node)->pairs;
         for (unsigned i = node->count; i-- > 0;) {
-            if (i >= kPairsAhead)
-                __builtin_prefetch(pairs[i - kPairsAhead]);
-            if (i >= kValuesAhead && pairs[i - kValuesAhead]->value)
-                __builtin_prefetch(pairs[i - kValuesAhead]->value);
-            delete pairs[i];
+            if (i >= kPairsAhead) {
+                __builtin_prefetch(pairs[i - kPairsAhead].tag);
+                if (pairs[i - kPairsAhead].value)
+                    __builtin_prefetch(pairs[i - kPairsAhead].value);
+            }
+            delete pairs[i].value;
+            delete pairs[i].tag;
         }
     } else {
         for (unsigned i = node->count; i-- > 0;)
@@ -539,17 +559,21 @@ namespace {
 
 // Puts the pair at the slot of the leaf the path leads to; the rest of Insert.
 int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned slot,
-            const Path& path, std::uint64_t rank, ZUNHashPair* pair) {
+            const Path& path, std::uint64_t rank, const ZUNHashPair& pair,
+            ZUNHashPair** placed = nullptr) {
     SpareNodes spares;
     if (!spares.Make(leaf, path))
         return -1;
-    Node* right = InsertItem<ZUNHashPair*>(leaf, slot, pair,
+    Node* right = InsertItem<ZUNHashPair>(leaf, slot, pair,
                                            leaf->count == kFanout ? spares.Take() : nullptr);
+    if (placed)
+        *placed = right && slot > leaf->count ? &AsLeaf(right)->pairs[slot - leaf->count]
+                                              : &leaf->pairs[slot];
     if (right) {
         AsLeaf(right)->next = leaf->next;
         leaf->next = AsLeaf(right);
     }
-    // A branch's smallest pair changes only where the pair went first into its child.
+    // A branch's smallest tag changes only where the pair went first into its child.
     bool newFirst = slot == 0;
     for (unsigned d = path.depth; d-- > 0;) {
         Inner* inner = path.steps[d].node;
@@ -557,7 +581,7 @@ int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned 
         if (!right) {
             ++branch.below;
             if (newFirst) {
-                branch.first = FirstPair(branch.child);
+                branch.first = FirstTag(branch.child);
                 SetWord(inner, path.steps[d].slot);
             }
             newFirst = newFirst && path.steps[d].slot == 0;
@@ -578,13 +602,16 @@ int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned 
 
 } // namespace
 
-int ZUNHashPairTree::Insert(ZUNHashPair* pair) {
-    if (!root_ && !(root_ = new (std::nothrow) Leaf))
+int ZUNHashPairTree::Insert(ZUNHashLoosePair& pair) {
+    if (!pair || (!root_ && !(root_ = new (std::nothrow) Leaf)))
         return -1;
     Path path;
     std::uint64_t rank = 0;
     Leaf* leaf = DescendByTag(root_, count_, pair->Tag(), &path, &rank);
-    return PutPair(root_, count_, leaf, SlotInLeaf(leaf, pair->Tag()), path, rank, pair);
+    const int at = PutPair(root_, count_, leaf, SlotInLeaf(leaf, pair->Tag()), path, rank, pair.pair_);
+    if (at >= 0)
+        pair.Release();
+    return at;
 }
 
 int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
@@ -597,14 +624,14 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
     bool equal = false;
     const unsigned slot = SlotInLeaf(leaf, tag, &equal);
     if (equal) {
-        *pair = leaf->pairs[slot];
+        *pair = &leaf->pairs[slot];
         return static_cast<int>(rank + slot);
     }
     // Positions are 32-bit signed numbers for the script.
     if (count_ >= unsigned(INT_MAX))
         return -1;
-    ZUNHashPair* made = ZUNHashPair::Create(tag);
-    const int at = made ? PutPair(root_, count_, leaf, slot, path, rank, made) : -1;
+    ZUNHashTag* made = ZUNHashTag::Create(tag);
+    const int at = made ? PutPair(root_, count_, leaf, slot, path, rank, {made, nullptr}, pair) : -1;
     if (at < 0) {
         delete made;
         if (!count_) {
@@ -613,32 +640,34 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
         }
         return -1;
     }
-    *pair = made;
     return at;
 }
 
-int ZUNHashPairTree::InsertAt(unsigned index, ZUNHashPair* pair) {
-    if (index > count_ || (!root_ && !(root_ = new (std::nothrow) Leaf)))
+int ZUNHashPairTree::InsertAt(unsigned index, ZUNHashLoosePair& pair) {
+    if (!pair || index > count_ || (!root_ && !(root_ = new (std::nothrow) Leaf)))
         return -1;
     Path path;
     unsigned slot = index;
     Leaf* leaf = DescendByIndex(root_, &slot, &path, true);
-    return PutPair(root_, count_, leaf, slot, path, index - slot, pair);
+    const int at = PutPair(root_, count_, leaf, slot, path, index - slot, pair.pair_);
+    if (at >= 0)
+        pair.Release();
+    return at;
 }
 
-ZUNHashPair* ZUNHashPairTree::RemoveAt(unsigned index) {
+ZUNHashLoosePair ZUNHashPairTree::RemoveAt(unsigned index) {
     if (index >= count_)
-        return nullptr;
+        return {};
     Path path;
     unsigned slot = index;
     Leaf* leaf = DescendByIndex(root_, &slot, &path);
-    ZUNHashPair* pair = leaf->pairs[slot];
-    EraseItem<ZUNHashPair*>(leaf, slot);
+    ZUNHashLoosePair pair(leaf->pairs[slot]);
+    EraseItem<ZUNHashPair>(leaf, slot);
     for (unsigned d = path.depth; d-- > 0;) {
         Inner* inner = path.steps[d].node;
         Branch& branch = inner->branches[path.steps[d].slot];
         --branch.below;
-        branch.first = FirstPair(branch.child);
+        branch.first = FirstTag(branch.child);
         SetWord(inner, path.steps[d].slot);
         FixUnderflow(inner, path.steps[d].slot);
     }
@@ -664,7 +693,7 @@ void ZUNHashPairTree::DeleteAll() {
 }
 
 ZUNHashPair* ZUNHashPairTree::Cursor::Pair() const {
-    return leaf->pairs[slot];
+    return const_cast<ZUNHashPair*>(&leaf->pairs[slot]);
 }
 
 ZUNHashPairTree::Cursor ZUNHashPairTree::First() const {

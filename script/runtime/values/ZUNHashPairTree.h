@@ -10,28 +10,64 @@
 
 class ZUNObject;
 
-// A tag and its value, which the pair owns (null: a tag without a value). The tag's units
-// follow the record in the same block, so that comparing a tag reaches one block only.
-class ZUNHashPair {
+// A tag's units after a record of their number, in one block, so that comparing a tag
+// reaches one block only.
+class ZUNHashTag {
 public:
     // Null when memory runs out or the tag is too long for a block.
-    static ZUNHashPair* Create(std::u16string_view tag, ZUNObject* value = nullptr);
-    // Deletes the value and gives the block back where Create took it.
-    static void operator delete(ZUNHashPair* pair, std::destroying_delete_t) noexcept;
-    ~ZUNHashPair();
-    ZUNHashPair(const ZUNHashPair&) = delete;
-    ZUNHashPair& operator=(const ZUNHashPair&) = delete;
+    static ZUNHashTag* Create(std::u16string_view text);
+    // Gives the block back where Create took it.
+    static void operator delete(ZUNHashTag* tag, std::destroying_delete_t) noexcept;
+    ZUNHashTag(const ZUNHashTag&) = delete;
+    ZUNHashTag& operator=(const ZUNHashTag&) = delete;
 
-    std::u16string_view Tag() const {
+    std::u16string_view Text() const {
         return {reinterpret_cast<const char16_t*>(this + 1), length_};
     }
 
-    ZUNObject* value;
-
 private:
-    ZUNHashPair(std::size_t length, ZUNObject* object) : value(object), length_(length) {}
+    explicit ZUNHashTag(std::size_t length) : length_(length) {}
 
     std::size_t length_;
+};
+
+// A tag and its value (null: a tag without a value) where the tree keeps them, in a slot of
+// a leaf, so that a search that ends on the slot has the value at hand. The tree owns both.
+// A pointer to a pair holds until the next insertion or removal moves the slots.
+struct ZUNHashPair {
+    ZUNHashTag* tag;
+    ZUNObject* value;
+
+    std::u16string_view Tag() const { return tag->Text(); }
+};
+
+// A pair outside the tree, owning its tag and value: made to be inserted, or taken out.
+// Empty when its tag could not be made, after an insertion took it, or when nothing was
+// taken.
+class ZUNHashLoosePair {
+public:
+    ZUNHashLoosePair() = default;
+    // Takes the value only when the tag is made (memory, a tag too long for a block).
+    explicit ZUNHashLoosePair(std::u16string_view tag, ZUNObject* value = nullptr);
+    explicit ZUNHashLoosePair(const ZUNHashPair& pair) : pair_(pair) {}
+    ZUNHashLoosePair(ZUNHashLoosePair&& other) noexcept : pair_(other.pair_) { other.pair_ = {}; }
+    ZUNHashLoosePair& operator=(ZUNHashLoosePair&& other) noexcept;
+    // Deletes the value, then the tag.
+    ~ZUNHashLoosePair();
+
+    explicit operator bool() const { return pair_.tag != nullptr; }
+    ZUNHashPair* operator->() { return &pair_; }
+    const ZUNHashPair* operator->() const { return &pair_; }
+    // The tag and value, which the caller now owns; the pair is left empty.
+    ZUNHashPair Release() {
+        const ZUNHashPair pair = pair_;
+        pair_ = {};
+        return pair;
+    }
+
+private:
+    friend class ZUNHashPairTree;
+    ZUNHashPair pair_ = {};
 };
 
 class ZUNHashPairTree {
@@ -48,18 +84,19 @@ public:
     unsigned Search(std::u16string_view tag, ZUNHashPair** pair) const;
     // Null at or past the count.
     ZUNHashPair* GetAt(unsigned index) const;
-    // Puts the pair, whose tag must be absent, at its place and answers that position;
-    // -1 when memory runs out (nothing changes, the pair stays the caller's).
-    int Insert(ZUNHashPair* pair);
+    // Puts the pair, whose tag must be absent, at its place and answers that position,
+    // leaving the loose pair empty; -1 when memory runs out (nothing changes, the pair stays
+    // the caller's).
+    int Insert(ZUNHashLoosePair& pair);
     // The tag's position and its pair, the pair made without a value and put in its place
     // when the tag is absent (one walk from the root for both); -1 when memory runs out or
     // the count has reached INT_MAX, with nothing changed.
     int FindOrInsert(std::u16string_view tag, ZUNHashPair** pair);
     // The same at the position Search answered for its absent tag, without comparing tags
     // again on the way down; -1 past the count.
-    int InsertAt(unsigned index, ZUNHashPair* pair);
-    // Takes the pair out; the caller owns it. Null at or past the count.
-    ZUNHashPair* RemoveAt(unsigned index);
+    int InsertAt(unsigned index, ZUNHashLoosePair& pair);
+    // Takes the pair out; the caller owns it. Empty at or past the count.
+    ZUNHashLoosePair RemoveAt(unsigned index);
     // Deletes every pair, last first.
     void DeleteAll();
     // Calls visit(index, pair) for every pair in tag order; stops at the first that answers

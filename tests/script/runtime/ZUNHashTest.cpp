@@ -297,7 +297,7 @@ TEST_F(ZUNHashTest, DamagedRecordsFailWithoutLargeAllocations) {
 }
 
 // Positions, insertions and removals against an ordered map, through enough tags to split
-// and join nodes at every level.
+// and join nodes at every level; each value stays with its tag as the pairs move.
 TEST(ZUNHashPairTreeTest, PositionsMatchAnOrderedMapThroughGrowthAndShrinking) {
     ZUNHashPairTree tree;
     std::map<std::u16string, int> reference;
@@ -316,6 +316,8 @@ TEST(ZUNHashPairTreeTest, PositionsMatchAnOrderedMapThroughGrowthAndShrinking) {
             ASSERT_EQ(tree.Search(tag, &pair), index);
             ASSERT_EQ(pair, tree.GetAt(index));
             ASSERT_EQ(std::u16string(pair->Tag()), tag);
+            ASSERT_NE(pair->value, nullptr);
+            ASSERT_EQ(static_cast<ZUNInteger*>(pair->value)->value, value);
             ++index;
         }
     };
@@ -326,21 +328,26 @@ TEST(ZUNHashPairTreeTest, PositionsMatchAnOrderedMapThroughGrowthAndShrinking) {
             const unsigned at = tree.Search(tag, &found);
             if (found)
                 continue;
-            auto* pair = ZUNHashPair::Create(tag);
+            ZUNHashLoosePair pair(tag, new ZUNInteger(i));
             ASSERT_EQ(tree.Insert(pair), static_cast<int>(at));
-            reference[tag] = 0;
+            ASSERT_FALSE(pair);
+            reference[tag] = i;
         }
         check();
         const unsigned keep = round == 2 ? 0 : 50;
         while (tree.GetCount() > keep) {
             const unsigned at = random() % tree.GetCount();
-            ZUNHashPair* pair = tree.RemoveAt(at);
-            ASSERT_EQ(reference.erase(std::u16string(pair->Tag())), 1u);
-            delete pair;
+            ZUNHashLoosePair pair = tree.RemoveAt(at);
+            ASSERT_TRUE(pair);
+            const auto kept = reference.find(std::u16string(pair->Tag()));
+            ASSERT_NE(kept, reference.end());
+            ASSERT_EQ(static_cast<ZUNInteger*>(pair->value)->value, kept->second);
+            reference.erase(kept);
         }
         check();
     }
     EXPECT_EQ(tree.GetAt(0), nullptr);
+    EXPECT_FALSE(tree.RemoveAt(0));
 }
 
 // A pair put at the position Search answered lands where Insert puts it, and where
@@ -360,8 +367,9 @@ TEST(ZUNHashPairTreeTest, InsertAtTheSearchedPositionKeepsTheOrder) {
         ASSERT_EQ(std::u16string(made->Tag()), tag);
         if (found)
             continue;
-        ASSERT_EQ(byPosition.InsertAt(at, ZUNHashPair::Create(tag)), static_cast<int>(at));
-        ASSERT_EQ(byTag.Insert(ZUNHashPair::Create(tag)), static_cast<int>(at));
+        ZUNHashLoosePair atPosition(tag), byItsTag(tag);
+        ASSERT_EQ(byPosition.InsertAt(at, atPosition), static_cast<int>(at));
+        ASSERT_EQ(byTag.Insert(byItsTag), static_cast<int>(at));
         // A second look finds the same pair at the same place and adds nothing.
         ZUNHashPair* again = nullptr;
         ASSERT_EQ(byFinding.FindOrInsert(tag, &again), static_cast<int>(at));
@@ -375,9 +383,9 @@ TEST(ZUNHashPairTreeTest, InsertAtTheSearchedPositionKeepsTheOrder) {
         ASSERT_EQ(found, byPosition.GetAt(i));
         ASSERT_EQ(byFinding.Search(byTag.GetAt(i)->Tag(), &found), i);
     }
-    auto* late = ZUNHashPair::Create(u"zzz");
+    ZUNHashLoosePair late(u"zzz");
     EXPECT_EQ(byPosition.InsertAt(byPosition.GetCount() + 1, late), -1);
-    delete late;
+    EXPECT_TRUE(late);
 }
 
 std::u16string Widen(const std::string& text) {
@@ -404,14 +412,15 @@ TEST(ZUNHashPairTreeTest, TagsThatAgreeForLongAreToldApart) {
         shared + std::u16string(u"\xffff"),
     };
     ZUNHashPairTree tree;
-    std::map<std::u16string, ZUNHashPair*> reference;
+    // Each tag's value, which must move with it when leaves split.
+    std::map<std::u16string, ZUNObject*> reference;
     // Enough neighbours around them that they spread over several leaves.
     for (int n = 0; n < 600; ++n) {
         const std::u16string filler =
             std::u16string(n % 3 ? u"ab" : u"k") + Widen(std::to_string(n));
         ZUNHashPair* made = nullptr;
         ASSERT_GE(tree.FindOrInsert(filler, &made), 0);
-        reference[filler] = made;
+        reference[filler] = made->value = new ZUNInteger(n);
     }
     for (std::size_t i = 0; i < tags.size(); ++i) {
         for (std::size_t j = i; j < tags.size(); ++j) {
@@ -422,13 +431,14 @@ TEST(ZUNHashPairTreeTest, TagsThatAgreeForLongAreToldApart) {
         }
         ZUNHashPair* made = nullptr;
         ASSERT_GE(tree.FindOrInsert(tags[i], &made), 0);
-        reference[tags[i]] = made;
+        ASSERT_EQ(made->value, nullptr);
+        reference[tags[i]] = made->value = new ZUNInteger(-1 - int(i));
         for (std::size_t j = 0; j <= i; ++j) {
             ZUNHashPair* found = nullptr;
             const unsigned at = tree.Search(tags[j], &found);
-            EXPECT_EQ(found, reference[tags[j]]) << j;
             EXPECT_EQ(at, unsigned(std::distance(reference.begin(), reference.find(tags[j]))));
             ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->value, reference[tags[j]]) << j;
             EXPECT_EQ(std::u16string(found->Tag()), tags[j]);
         }
     }
@@ -437,9 +447,10 @@ TEST(ZUNHashPairTreeTest, TagsThatAgreeForLongAreToldApart) {
         ZUNHashPair* found = nullptr;
         const unsigned at = tree.Search(tag, &found);
         ASSERT_NE(found, nullptr);
-        ZUNHashPair* taken = tree.RemoveAt(at);
-        EXPECT_EQ(taken, found);
-        delete taken;
+        ZUNObject* value = found->value;
+        ZUNHashLoosePair taken = tree.RemoveAt(at);
+        EXPECT_EQ(std::u16string(taken->Tag()), tag);
+        EXPECT_EQ(taken->value, value);
         EXPECT_EQ(tree.Search(tag, &found), at);
         EXPECT_EQ(found, nullptr);
     }
