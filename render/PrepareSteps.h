@@ -20,6 +20,26 @@ template <RenderPath P> void MeshBoxAndCentre(RenderPrimitive* primitive);
 // Inside the depth range and, projected, touching the clip.
 bool MeshMayShow(const RendererContext* context, const RenderPrimitive* primitive);
 
+// A polygon's corner arrays in one piece of the heap, in 16-byte vectors: n positions, n
+// normals, then the colours and the screen points, two to a vector (each is 8 bytes).
+struct CornerRoom {
+    static_assert(sizeof(Y3DColor) == 8 && sizeof(Y3DFloatVector4) == 16);
+    // The vectors n corners take, with or without the screen points.
+    static std::uint64_t Vectors(std::uint64_t n, bool screen) {
+        return 2 * n + (screen ? 2 : 1) * ((n + 1) / 2);
+    }
+    // The arrays of n corners laid out from `vectors`; `screen` is only there when
+    // Vectors(n, true) were taken.
+    CornerRoom(Y3DFloatVector4* vectors, std::uint64_t n)
+        : positions(vectors), normals(vectors + n),
+          colours(reinterpret_cast<Y3DColor*>(vectors + 2 * n)),
+          screen(&vectors[2 * n + (n + 1) / 2].x) {}
+    Y3DFloatVector4* positions;
+    Y3DFloatVector4* normals;
+    Y3DColor* colours;
+    float* screen;
+};
+
 // Neither a sprite, a plane nor a mesh.
 bool IsPolygonKind(std::uint32_t kind);
 // A polygon's face plane as its preparation makes it: `known` for a polygon of three corners

@@ -48,15 +48,9 @@ std::uint32_t MixColour(std::uint32_t from, std::uint32_t to, std::int32_t ti, i
     return out;
 }
 
-struct Arrays {
-    Y3DFloatVector4* positions;
-    Y3DFloatVector4* normals;
-    Y3DColor* colours;
-};
-
 // The point where edge (from, to) meets the near depth; z is the near depth exactly.
 void EmitCrossing(const RenderPrimitive* p, std::int32_t from, std::int32_t to, float nearDepth,
-                  int channels, Arrays out, std::int32_t at) {
+                  int channels, const prepare::CornerRoom& out, std::int32_t at) {
     const Y3DFloatVector4 &a = p->Positions[from], &b = p->Positions[to];
     const float t = (nearDepth - a.z) / (b.z - a.z);
     out.positions[at] = {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, nearDepth, 0};
@@ -80,13 +74,12 @@ bool ClipPolygon(RenderPrimitive* p, QORSTACKHEAP heap, float nearDepth, float**
     const std::int32_t count = ClippedCount(p, nearDepth);
     if (count < 3)
         return false;
-    static_assert(sizeof(Y3DColor) == 8 && sizeof(Y3DFloatVector4) == 16);
-    const std::uint64_t pairVectors = (std::uint64_t(count) + 1) / 2;
-    Y3DFloatVector4* vectors = TakeFromStack<Y3DFloatVector4>(heap, 2 * (count + pairVectors));
+    Y3DFloatVector4* vectors =
+        TakeFromStack<Y3DFloatVector4>(heap, prepare::CornerRoom::Vectors(std::uint64_t(count), true));
     if (!vectors)
         return false;
-    Arrays out{vectors, vectors + count, reinterpret_cast<Y3DColor*>(vectors + 2 * count)};
-    *screenRoom = &vectors[2 * count + pairVectors].x;
+    const prepare::CornerRoom out(vectors, std::uint64_t(count));
+    *screenRoom = out.screen;
     std::int32_t at = 0;
     std::int32_t from = p->VertexCount - 1;
     for (std::int32_t to = 0; to < p->VertexCount; from = to++) {

@@ -467,21 +467,18 @@ RenderPrimitive* PreparePolygon(const RendererContext* context, QORSTACKHEAP hea
     const std::uint32_t n = model->VertexCount;
     if (n < 3 || n > INT32_MAX)
         return nullptr;
-    // The record, then its positions, normals and colours, in one piece of the heap (a
-    // colour, like a screen point, is 8 bytes, so two share a vector's room).
-    static_assert(sizeof(Y3DColor) == 8 && sizeof(Y3DFloatVector4) == 16);
-    const std::uint64_t pairVectors = (std::uint64_t{n} + 1) / 2;
-    RenderPrimitive* primitive = StartRecord(
-        context, heap, model, 2 * std::uint64_t{n} + (screenRoom ? 2 : 1) * pairVectors);
+    // The record, then its corners' arrays, in one piece of the heap.
+    RenderPrimitive* primitive =
+        StartRecord(context, heap, model, CornerRoom::Vectors(n, screenRoom != nullptr));
     if (!primitive)
         return nullptr;
     primitive->VertexCount = std::int32_t(n);
-    auto* vectors = reinterpret_cast<Y3DFloatVector4*>(primitive + 1);
-    primitive->Positions = vectors;
-    primitive->Normals = vectors + n;
-    primitive->Colours = reinterpret_cast<Y3DColor*>(vectors + 2 * std::uint64_t{n});
+    const CornerRoom room(reinterpret_cast<Y3DFloatVector4*>(primitive + 1), n);
+    primitive->Positions = room.positions;
+    primitive->Normals = room.normals;
+    primitive->Colours = room.colours;
     if (screenRoom)
-        *screenRoom = &vectors[2 * std::uint64_t{n} + pairVectors].x;
+        *screenRoom = room.screen;
     const Y3DPolygonEntry* entries = PolygonEntries(const_cast<Y3DPrimitive*>(model));
     // The x87 face plane ahead has the mean already.
     if (P == RenderPath::X87 && face) {
