@@ -107,6 +107,14 @@ inline bool None(DoubleLanes<N> mask) {
         bits |= _mm_movemask_pd(mask.pair[i]);
     return bits == 0;
 }
+// Masks: every bit of a lane set where its sign bit is (std::signbit, NaN too).
+template <int N>
+inline DoubleLanes<N> SignMask(DoubleLanes<N> a) {
+    return EachPair(a, [](__m128d x) {
+        const __m128i high = _mm_shuffle_epi32(_mm_castpd_si128(x), _MM_SHUFFLE(3, 3, 1, 1));
+        return _mm_castsi128_pd(_mm_srai_epi32(high, 31));
+    });
+}
 // To an integer by the processor's rounding mode or toward zero, for lanes within 32 bits
 // (a NaN gives the lowest 32-bit integer).
 template <int N>
@@ -174,6 +182,10 @@ QUAD_BINARY(AndNot, _mm256_andnot_pd(a.v, b.v))
 }
 [[KMW_WIDE_LANES]] inline bool None(Quad mask) {
     return _mm256_movemask_pd(mask.v) == 0;
+}
+[[KMW_WIDE_LANES]] inline Quad SignMask(Quad a) {
+    const __m256i high = _mm256_shuffle_epi32(_mm256_castpd_si256(a.v), _MM_SHUFFLE(3, 3, 1, 1));
+    return Quad(_mm256_castsi256_pd(_mm256_srai_epi32(high, 31)));
 }
 [[KMW_WIDE_LANES]] inline Quad RoundLanes(Quad a) {
     return Quad(_mm256_cvtepi32_pd(_mm256_cvtpd_epi32(a.v)));

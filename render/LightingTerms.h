@@ -204,4 +204,16 @@ void SumBlockLights(const RendererContext* context, const LightsOfCall& call,
                     const Y3DFloatVector4* positions, const float* plane, int count,
                     BlockSums& sums);
 
+// The x87 lighting's diffuse and specular sums of a block's three channels, a row of its
+// vertexes each. Every sum the lights make is a whole number a double holds exactly (each
+// light adds at most 2^20), so the rows add as 64-bit integers do.
+struct SumsX87 {
+    double diffuse[3][kBlock], specular[3][kBlock];
+};
+// The x87 sums of up to four points from the surface's ambient and the context's directional
+// lights (the point lights are added after them).
+void DirectionalSumsX87(const RendererContext* context, const Y3DSurfaceAttribute* surface,
+                        const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
+                        SumsX87& sums);
+
 } // namespace lighting

@@ -597,53 +597,11 @@ namespace {
 
 // ---- x87 routine ----
 
-// The frames of up to four vertexes as the x87 lighting reads them, a row for each part:
-// the words of n = -256 N^ and e = 256 V^, the cosine, and n and e as doubles (for point
-// lights only).
+// What the x87 lighting reads of up to four vertexes after the directional lights, a row
+// for each part: the cosine, and n = -256 N^ and e = 256 V^ as doubles (point lights only).
 struct FramesX87 {
-    std::int32_t ni[3][kBlock], ei[3][kBlock];
     double cosine[kBlock];
     double n[3][kBlock], e[3][kBlock];
-};
-
-// The words of two rows of four lanes, as WordsOf makes them but without the way back
-// through doubles: each lane rounded to a 32-bit integer (a NaN or a lane beyond 32 bits
-// to the lowest), the eight saturated to 16 bits, which keeps their order and every value
-// within the bounds, then held to -256..256 and widened again.
-void StoreWordRows(const Double4& a, const Double4& b, std::int32_t* outA, std::int32_t* outB) {
-    const __m128i wa = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a.pair[0]), _mm_cvtpd_epi32(a.pair[1]));
-    const __m128i wb = _mm_unpacklo_epi64(_mm_cvtpd_epi32(b.pair[0]), _mm_cvtpd_epi32(b.pair[1]));
-    const __m128i w = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(wa, wb), _mm_set1_epi16(-256)),
-                                    _mm_set1_epi16(256));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(outA),
-                     _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(outB),
-                     _mm_srai_epi32(_mm_unpackhi_epi16(w, w), 16));
-}
-
-// In two-lane registers only: built over Quad as well, the x87 lighting measured no quicker.
-[[gnu::flatten]] void FramesOfX87(const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
-                                  int count, bool doubles, FramesX87& out) {
-    using D = Double4;
-    const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
-    const FrameLanes<D> f = FrameLanesOf<D>(D::Widen(n.x), D::Widen(n.y), D::Widen(n.z),
-                                            D::Widen(v.x), D::Widen(v.y), D::Widen(v.z));
-    // e = 256 V^; the words of n and e held to -256..256 (a NaN to the lowest).
-    const D high(256.0);
-    const D e[3] = {high * f.position.x, high * f.position.y, high * f.position.z};
-    for (int i = 0; i < 3; ++i)
-        StoreWordRows(f.n[i], e[i], out.ni[i], out.ei[i]);
-    f.cosine.Store(out.cosine);
-    if (doubles)
-        for (int i = 0; i < 3; ++i) {
-            f.n[i].Store(out.n[i]);
-            e[i].Store(out.e[i]);
-        }
-}
-
-// The diffuse and specular sums of the three channels of a block's vertexes.
-struct SumsX87 {
-    std::int64_t diffuse[kBlock][3], specular[kBlock][3];
 };
 
 // How much of a diffuse amount `v` the eye sees, by the side the cosine says it looks at.
@@ -667,30 +625,96 @@ struct CallX87 {
     TransparencyStep step;
     bool twoSided, highlights;
     bool packsInWords; // nothing between the light and the packing, and sums within words
+    bool wide;         // the directional lights in four-lane registers
 };
 
-// A directional light over the block, vertex by vertex: the light's words are read once and
-// the vertexes' sums, independent of each other, overlap.
-void DirectionalX87(const CallX87& call, const DirectionalLight& light, const FramesX87& f,
-                    int count, SumsX87& sums) {
-    const std::int64_t l[3] = {light.Direction[0], light.Direction[1], light.Direction[2]};
-    const std::int64_t k[3] = {light.Colour[0], light.Colour[1], light.Colour[2]};
-    const std::int64_t diffusion = call.terms.diffusion, specular = call.terms.specular;
-    for (int v = 0; v < count; ++v) {
-        const std::int64_t n[3] = {f.ni[0][v], f.ni[1][v], f.ni[2][v]};
-        const std::int64_t raw = l[0] * n[0] + l[1] * n[1] + l[2] * n[2];
-        const std::int64_t w = SeenAmountX87((raw * diffusion) >> 8, f.cosine[v], call.twoSided);
-        for (int c = 0; c < 3; ++c)
-            sums.diffuse[v][c] += (k[c] * w) >> 16;
-        if (!call.highlights)
-            continue;
-        std::int64_t h = 0;
-        for (int i = 0; i < 3; ++i)
-            h += (l[i] - ((n[i] * raw) >> 15)) * f.ei[i][v];
-        // Nothing is added outside the highlight: its amount is 0 there.
-        const std::int64_t s = SpecularX87(h >> 8, specular);
-        for (int c = 0; c < 3; ++c)
-            sums.specular[v][c] += (k[c] * s) >> 16;
+// floor(q) of lanes whose q has at most k bits after the point and lies within 50 bits: q
+// less just under a half (1/2 - 2^-(k+1)) rounds to it, and 1.5 x 2^52 added and taken away
+// again rounds it to a whole number.
+template <int k, class D> [[gnu::always_inline]] inline D FloorLanes(const D& q) {
+    const D whole(0x1.8p52);
+    return ((q - D(0.5 - 1.0 / double(std::uint64_t{2} << k))) + whole) - whole;
+}
+
+// A block's vertexes as the directional lights read them: the words of n and e, and where a
+// diffuse amount of each sign is seen (by the side the cosine says the eye looks at).
+template <class D> struct WordsX87 {
+    D n[3], e[3];
+    D front, back;
+};
+
+// A directional light over the block, in lanes of doubles holding the integers of
+//   raw = L.n, w = seen amount of (raw x diffusion) >> 8, diffuse += (k w) >> 16,
+//   h = sum of (L - ((n raw) >> 15)) e, s = min((h' h' specular) >> 8, 2^16) with
+//   h' = h >> 8 held to -1024..0, specular += (k s) >> 16,
+// every product exact and every shift a floor, so each lane is its vertex's 64-bit sum. The
+// one product that can pass 53 bits, raw x diffusion (below 2^57), is exact up to 2^53 and
+// rounds monotonically beyond, where the amount is the most there is all the same.
+template <class D>
+[[gnu::always_inline]] inline void DirectionalLanesX87(const CallX87& call,
+                                                       const DirectionalLight& light,
+                                                       const WordsX87<D>& f, D* diffuse,
+                                                       D* specular) {
+    const D zero(0.0);
+    const D l[3] = {D(double(light.Direction[0])), D(double(light.Direction[1])),
+                    D(double(light.Direction[2]))};
+    const D raw = l[0] * f.n[0] + l[1] * f.n[1] + l[2] * f.n[2];
+    const D v = FloorLanes<8>(raw * D(double(call.terms.diffusion) / 256));
+    const D seen = (Below(zero, v) & f.front) | (Below(v, zero) & f.back);
+    const D w = (Min(Abs(v), D(double(kMaxDiffuseX87))) & seen) * D(0x1p-16);
+    for (int c = 0; c < 3; ++c)
+        diffuse[c] = diffuse[c] + FloorLanes<16>(D(double(light.Colour[c])) * w);
+    if (!call.highlights)
+        return;
+    const D reflected = raw * D(0x1p-15);
+    D h = zero;
+    for (int i = 0; i < 3; ++i)
+        h = h + (l[i] - FloorLanes<15>(f.n[i] * reflected)) * f.e[i];
+    const D dot = Min(Max(FloorLanes<8>(h * D(0x1p-8)), D(double(-kSpecularDotLimit))), zero);
+    const D amount = FloorLanes<8>(
+        Min(dot * dot * D(double(call.terms.specular) / 256), D(double(kMaxSpecularX87))));
+    const D s = amount * D(0x1p-16);
+    for (int c = 0; c < 3; ++c)
+        specular[c] = specular[c] + FloorLanes<16>(D(double(light.Colour[c])) * s);
+}
+
+// The frames of a block and the sums of its directional lights, from the ambient on.
+template <class D>
+[[gnu::always_inline]] inline void DirectionalBlockX87(const CallX87& call,
+                                                       const Y3DFloatVector4* normals,
+                                                       const Y3DFloatVector4* views, int count,
+                                                       FramesX87& frames, SumsX87& sums) {
+    const RendererContext* context = call.context;
+    const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
+    const FrameLanes<D> f = FrameLanesOf<D>(D::Widen(n.x), D::Widen(n.y), D::Widen(n.z),
+                                            D::Widen(v.x), D::Widen(v.y), D::Widen(v.z));
+    // e = 256 V^; the words of n and e held to -256..256 (a NaN to the lowest).
+    const D high(256.0);
+    const D e[3] = {high * f.position.x, high * f.position.y, high * f.position.z};
+    f.cosine.Store(frames.cosine);
+    if (context->PointCount > 0)
+        for (int i = 0; i < 3; ++i) {
+            f.n[i].Store(frames.n[i]);
+            e[i].Store(frames.e[i]);
+        }
+    WordsX87<D> words;
+    for (int i = 0; i < 3; ++i) {
+        words.n[i] = WordsOf(f.n[i]);
+        words.e[i] = WordsOf(e[i]);
+    }
+    const D zero(0.0), everyBit = AtLeast(zero, zero);
+    words.front = SignMask(f.cosine);
+    words.back = call.twoSided ? AndNot(words.front, everyBit) : zero;
+    D diffuse[3], specular[3];
+    for (int c = 0; c < 3; ++c) {
+        diffuse[c] = D(double(call.terms.ambient[c]));
+        specular[c] = D(0.0);
+    }
+    for (std::int32_t j = 0; j < context->DirectionalCount; ++j)
+        DirectionalLanesX87(call, context->DirectionalLights[j], words, diffuse, specular);
+    for (int c = 0; c < 3; ++c) {
+        diffuse[c].Store(sums.diffuse[c]);
+        specular[c].Store(sums.specular[c]);
     }
 }
 
@@ -709,7 +733,7 @@ void PointX87(const CallX87& call, const PointLight& light, const Y3DFloatVector
         const std::int64_t w = SeenAmountX87(
             RoundToInt64(fdot * g * double(call.terms.diffusion)), f.cosine[v], call.twoSided);
         for (int c = 0; c < 3; ++c)
-            sums.diffuse[v][c] += (k[c] * w) >> 16;
+            sums.diffuse[c][v] += double((k[c] * w) >> 16);
         if (!call.highlights)
             continue;
         double h = 0;
@@ -717,7 +741,7 @@ void PointX87(const CallX87& call, const PointLight& light, const Y3DFloatVector
             h += (u[i] - (fdot / 32768) * n[i]) * f.e[i][v];
         const std::int64_t s = SpecularX87(RoundToInt64(h), call.terms.specular);
         for (int c = 0; c < 3; ++c)
-            sums.specular[v][c] += (k[c] * s) >> 16;
+            sums.specular[c][v] += double((k[c] * s) >> 16);
     }
 }
 
@@ -741,18 +765,27 @@ void FinishVertexX87(const CallX87& call, const std::int64_t* diffuse,
 }
 
 // FinishVertexX87 for a call that packsInWords: the same integers in 32-bit lanes, the
-// multiplier beyond 255 added to the offset, the fourth bytes kept.
-Y3DColor CombinePackedX87(const SurfaceTerms& t, const std::int64_t* diffuse,
-                          const std::int64_t* specular, Y3DColor colour) {
-    const __m128i d = _mm_setr_epi16(std::int16_t(diffuse[0]), std::int16_t(diffuse[1]),
-                                     std::int16_t(diffuse[2]), 0, 0, 0, 0, 0);
-    const __m128i s = _mm_setr_epi32(std::int32_t(specular[0]), std::int32_t(specular[1]),
-                                     std::int32_t(specular[2]), 0);
-    const LitLanes l = CombineLanes(t, d, s, colour);
+// multiplier beyond 255 added to the offset, the fourth bytes kept. `diffuse` holds the
+// three sums in words 0-2, `specular` in 32-bit lanes 0-2.
+Y3DColor CombinePackedX87(const SurfaceTerms& t, __m128i diffuse, __m128i specular,
+                          Y3DColor colour) {
+    const LitLanes l = CombineLanes(t, diffuse, specular, colour);
     const Y3DColor lit = PackLanes(l.lit, _mm_add_epi32(l.added, Beyond(l.lit, 255)));
     constexpr std::uint32_t kKept = 0xFF000000;
     return {(lit.rgbMul & ~kKept) | (colour.rgbMul & kKept),
             (lit.rgbAdd & ~kKept) | (colour.rgbAdd & kKept)};
+}
+
+// Rows of sums within 32 bits as each vertex's three channels in 32-bit lanes (and a 0).
+void ColumnsOf(const double (&rows)[3][kBlock], __m128i* columns) {
+    __m128 r[4];
+    for (int c = 0; c < 3; ++c)
+        r[c] = _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_cvtpd_epi32(_mm_loadu_pd(rows[c])),
+                                                   _mm_cvtpd_epi32(_mm_loadu_pd(rows[c] + 2))));
+    r[3] = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    for (int v = 0; v < kBlock; ++v)
+        columns[v] = _mm_castps_si128(r[v]);
 }
 
 // Whether every diffuse and specular sum of the call's lights stays within 16 bits: each
@@ -778,31 +811,77 @@ bool SumsFitWords(const RendererContext* context, const SurfaceTerms& t) {
     return true;
 }
 
+CallX87 CallOfX87(const RendererContext* context, const Y3DSurfaceAttribute* surface) {
+    CallX87 call{context, surface, TermsOf(context, surface), ChooseX87(surface),
+                 !(surface->nShadingFlags & SurfaceOneSided), false, false, WideLanes()};
+    call.highlights = call.terms.specular > 0;
+    call.packsInWords = context->FogScale == 0.0f && call.step.formula == Transparency::None &&
+                        CombinesInWords(call.terms) && SumsFitWords(context, call.terms);
+    return call;
+}
+
+// DirectionalBlockX87 in two-lane registers and in four-lane ones: everything it calls is
+// inlined into each.
+[[gnu::flatten]] void DirectionalNarrowX87(const CallX87& call, const Y3DFloatVector4* normals,
+                                           const Y3DFloatVector4* views, int count,
+                                           FramesX87& frames, SumsX87& sums) {
+    DirectionalBlockX87<Double4>(call, normals, views, count, frames, sums);
+}
+[[gnu::flatten, KMW_WIDE_LANES]] void
+DirectionalWideX87(const CallX87& call, const Y3DFloatVector4* normals,
+                   const Y3DFloatVector4* views, int count, FramesX87& frames, SumsX87& sums) {
+    DirectionalBlockX87<Quad>(call, normals, views, count, frames, sums);
+}
+void DirectionalX87(const CallX87& call, const Y3DFloatVector4* normals,
+                    const Y3DFloatVector4* views, int count, FramesX87& frames, SumsX87& sums) {
+    if (call.wide)
+        DirectionalWideX87(call, normals, views, count, frames, sums);
+    else
+        DirectionalNarrowX87(call, normals, views, count, frames, sums);
+}
+
 // Up to four vertexes, light by light.
 void LightBlockX87(const CallX87& call, const Y3DFloatVector4* normals,
                    const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
     const RendererContext* context = call.context;
     FramesX87 frames;
-    FramesOfX87(normals, positions, count, context->PointCount > 0, frames);
     SumsX87 sums;
-    for (int v = 0; v < kBlock; ++v)
-        for (int c = 0; c < 3; ++c) {
-            sums.diffuse[v][c] = call.terms.ambient[c];
-            sums.specular[v][c] = 0;
-        }
-    for (std::int32_t j = 0; j < context->DirectionalCount; ++j)
-        DirectionalX87(call, context->DirectionalLights[j], frames, count, sums);
+    DirectionalX87(call, normals, positions, count, frames, sums);
     for (std::int32_t j = 0; j < context->PointCount; ++j)
         PointX87(call, context->PointLights[j], positions, frames, count, sums);
+    if (call.packsInWords) {
+        __m128i diffuse[kBlock], specular[kBlock];
+        ColumnsOf(sums.diffuse, diffuse);
+        ColumnsOf(sums.specular, specular);
+        for (int v = 0; v < count; ++v)
+            colours[v] = CombinePackedX87(call.terms, _mm_packs_epi32(diffuse[v], diffuse[v]),
+                                          specular[v], colours[v]);
+        return;
+    }
     for (int v = 0; v < count; ++v) {
-        if (call.packsInWords)
-            colours[v] =
-                CombinePackedX87(call.terms, sums.diffuse[v], sums.specular[v], colours[v]);
-        else
-            FinishVertexX87(call, sums.diffuse[v], sums.specular[v], frames.cosine[v],
-                            positions[v], colours[v]);
+        std::int64_t diffuse[3], specular[3];
+        for (int c = 0; c < 3; ++c) {
+            diffuse[c] = std::int64_t(sums.diffuse[c][v]);
+            specular[c] = std::int64_t(sums.specular[c][v]);
+        }
+        FinishVertexX87(call, diffuse, specular, frames.cosine[v], positions[v], colours[v]);
     }
 }
+
+} // namespace
+
+namespace lighting {
+
+void DirectionalSumsX87(const RendererContext* context, const Y3DSurfaceAttribute* surface,
+                        const Y3DFloatVector4* normals, const Y3DFloatVector4* views, int count,
+                        SumsX87& sums) {
+    FramesX87 frames;
+    DirectionalX87(CallOfX87(context, surface), normals, views, count, frames, sums);
+}
+
+} // namespace lighting
+
+namespace {
 
 // What every vertex of one call shares.
 struct CallSSE {
@@ -874,11 +953,7 @@ std::int32_t LightVertices(RendererContext* context, const Y3DSurfaceAttribute* 
                            Y3DColor* colours, std::int32_t count) {
     if (!IsLit(surface))
         return 0;
-    CallX87 call{context, surface, TermsOf(context, surface), ChooseX87(surface),
-                 !(surface->nShadingFlags & SurfaceOneSided), false, false};
-    call.highlights = call.terms.specular > 0;
-    call.packsInWords = context->FogScale == 0.0f && call.step.formula == Transparency::None &&
-                        CombinesInWords(call.terms) && SumsFitWords(context, call.terms);
+    const CallX87 call = CallOfX87(context, surface);
     for (std::int32_t k = 0; k < count; k += kBlock)
         LightBlockX87(call, normals + k, positions + k, colours + k,
                       std::min<std::int32_t>(kBlock, count - k));

@@ -29,6 +29,24 @@ struct LanesForm {
     bool before;
 };
 
+// Floats drawn evenly from low..high, the same every run.
+struct RandomReals {
+    explicit RandomReals(unsigned seed) : random(seed) {}
+    float operator()(double low, double high) {
+        return float(std::uniform_real_distribution<double>(low, high)(random));
+    }
+    // A block of normals and points in view; every fifth round one normal is degenerate.
+    void Block(int round, Y3DFloatVector4* normals, Y3DFloatVector4* points) {
+        for (int k = 0; k < lighting::kBlock; ++k) {
+            normals[k] = {(*this)(-2, 2), (*this)(-2, 2), (*this)(-2, 2), 0};
+            points[k] = {(*this)(-6, 6), (*this)(-6, 6), (*this)(0.5, 25), 0};
+        }
+        if (round % 5 == 0)
+            normals[round % 4] = {0, 0, 0, 0};
+    }
+    std::mt19937 random;
+};
+
 // Ambient 1.0 and nothing else: the pair comes through the combine unchanged.
 Y3DSurfaceAttribute PassThrough(std::uint32_t flags) {
     Y3DSurfaceAttribute s = Surface(flags);
@@ -106,6 +124,96 @@ TEST(RendererLighting, X87PairsPackedInLanesMatchTheWideIntegers) {
         EXPECT_GE(distinct.size(), 2u); // the vertexes are not all lit alike
     }
 }
+
+// One point's x87 sums from the ambient and the directional lights in 64-bit integers: the
+// words of n = -256 N^ and e = 256 V^, raw = L.n, the seen amount of (raw x diffusion) >> 8,
+// and the highlight from h = sum of (L - ((n raw) >> 15)) e.
+void DirectionalAloneX87(const RendererContext* context, const Y3DSurfaceAttribute& surface,
+                         const Y3DFloatVector4& normal, const Y3DFloatVector4& view,
+                         std::int64_t* diffuse, std::int64_t* specular) {
+    using namespace lighting;
+    const VertexFrame f = FrameOf(normal, view);
+    const auto word = [](double x) { return std::clamp<std::int64_t>(RoundLane(x), -256, 256); };
+    const std::int64_t e[3] = {word(256 * f.position.x), word(256 * f.position.y),
+                               word(256 * f.position.z)};
+    const bool twoSided = !(surface.nShadingFlags & SurfaceOneSided);
+    const SurfaceTerms terms = TermsOf(context, &surface);
+    for (int c = 0; c < 3; ++c)
+        diffuse[c] = terms.ambient[c], specular[c] = 0;
+    for (std::int32_t j = 0; j < context->DirectionalCount; ++j) {
+        const DirectionalLight& light = context->DirectionalLights[j];
+        const std::int64_t raw = DirectionalDot(light, f);
+        const std::int64_t v = (raw * surface.nDiffusion) >> 8;
+        const bool front = v > 0 && std::signbit(f.cosine);
+        const bool back = twoSided && v < 0 && !std::signbit(f.cosine);
+        const std::int64_t w = front || back ? std::min<std::int64_t>(std::abs(v), 1 << 20) : 0;
+        std::int64_t s = 0;
+        if (surface.nSpecular > 0) {
+            std::int64_t h = 0;
+            for (int i = 0; i < 3; ++i)
+                h += (light.Direction[i] - ((f.ni[i] * raw) >> 15)) * e[i];
+            const std::int64_t d = std::clamp<std::int64_t>(h >> 8, -1024, 0);
+            s = std::min<std::int64_t>((d * d * surface.nSpecular) >> 8, 1 << 16);
+        }
+        for (int c = 0; c < 3; ++c) {
+            diffuse[c] += (light.Colour[c] * w) >> 16;
+            specular[c] += (light.Colour[c] * s) >> 16;
+        }
+    }
+}
+
+} // namespace
+
+// The x87 directional sums, worked in lanes of doubles, are the 64-bit integers in either
+// lanes' form: diffusions and highlight strengths at the ends of 32 bits, a light of no
+// length (its words the lowest), degenerate normals and views, one side and both.
+TEST(RendererLighting, X87DirectionalSumsInLanesAreTheIntegers) {
+    RandomReals real(87);
+    Scene scene(kX87);
+    scene.SetLights({LightEntry(LightAmbient, 30, 200, 0), Directional({0.3f, -0.5f, 0.8f}, 255, 10),
+                     Directional({-0.6f, 0.2f, -0.4f}, 90),
+                     LightEntry(LightDirectional, 255, 1, 0, 200.0f, {0, 3, 4}),
+                     LightEntry(LightDirectional, 255, 200, 100, 1.0f, {0, 0, 0})});
+    ASSERT_EQ(scene.context->DirectionalLights[2].Colour[0], INT16_MAX);
+    ASSERT_EQ(scene.context->DirectionalLights[3].Direction[0], INT16_MIN);
+    const std::int32_t diffusions[] = {INT32_MAX, INT32_MIN, 1 << 20, -50, 0, 256, 4096};
+    const std::int32_t speculars[] = {0, 64, 70000, INT32_MAX};
+    std::set<std::int64_t> diffuseSeen, specularSeen;
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE(round);
+        const LanesForm form(round % 2 == 0);
+        Y3DSurfaceAttribute surface = Surface(0x01 | (round / 2 % 2 ? SurfaceOneSided : 0));
+        surface.nAmbient = std::int32_t(real(-300, 300));
+        surface.nDiffusion =
+            round % 3 ? diffusions[round % 7] : std::int32_t(real(-5000, 5000));
+        surface.nSpecular = speculars[round / 3 % 4];
+        Y3DFloatVector4 normals[lighting::kBlock], views[lighting::kBlock];
+        real.Block(round, normals, views);
+        if (round % 11 == 0)
+            views[(round + 1) % 4] = {0, 0, 0, 0};
+        const int count = 1 + round % lighting::kBlock;
+        lighting::SumsX87 sums;
+        lighting::DirectionalSumsX87(scene.context, &surface, normals, views, count, sums);
+        for (int k = 0; k < count; ++k) {
+            std::int64_t diffuse[3], specular[3];
+            DirectionalAloneX87(scene.context, surface, normals[k], views[k], diffuse, specular);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(sums.diffuse[c][k], double(diffuse[c])) << k << " " << c;
+                EXPECT_EQ(sums.specular[c][k], double(specular[c])) << k << " " << c;
+                diffuseSeen.insert(diffuse[c]);
+                specularSeen.insert(specular[c]);
+            }
+        }
+    }
+    // Sums of every kind: below zero, beyond 16 bits, highlights and none.
+    EXPECT_LT(*diffuseSeen.begin(), 0);
+    EXPECT_GT(*diffuseSeen.rbegin(), INT16_MAX);
+    EXPECT_GT(diffuseSeen.size(), 300u);
+    EXPECT_TRUE(specularSeen.count(0));
+    EXPECT_GT(specularSeen.size(), 50u);
+}
+
+namespace {
 
 TEST(RendererLighting, FogFromStartOverDepth) {
     const Y3DSurfaceAttribute surface = PassThrough(0x01);
@@ -361,10 +469,7 @@ void SumAlone(const RendererContext* context, const lighting::LightsOfCall& call
 // point's own terms give: degenerate normals, a point on a point light, sums starting below
 // zero and saturating.
 TEST(RendererLighting, LightsSummedInLanesMatchEachPointsOwnTerms) {
-    std::mt19937 random(111);
-    const auto real = [&](double low, double high) {
-        return float(std::uniform_real_distribution<double>(low, high)(random));
-    };
+    RandomReals real(111);
     Scene scene(kSSE);
     scene.SetLights({LightEntry(LightAmbient, 30, 200, 0),
                      Directional({0.3f, -0.5f, 0.8f}, 255, 10),
@@ -382,12 +487,7 @@ TEST(RendererLighting, LightsSummedInLanesMatchEachPointsOwnTerms) {
         for (int c = 0; c < lighting::kLanes; ++c)
             call.ambient[c] = std::int64_t(real(-400, 400));
         Y3DFloatVector4 normals[lighting::kBlock], positions[lighting::kBlock];
-        for (int k = 0; k < lighting::kBlock; ++k) {
-            normals[k] = {real(-2, 2), real(-2, 2), real(-2, 2), 0};
-            positions[k] = {real(-6, 6), real(-6, 6), real(0.5, 25), 0};
-        }
-        if (round % 5 == 0)
-            normals[round % 4] = {0, 0, 0, 0};
+        real.Block(round, normals, positions);
         if (round % 9 == 0)
             positions[(round + 1) % 4] = {-4, 3, 2, 0};
         const float plane[4] = {real(-1, 1), real(-1, 1), real(-1, 1), 0};
