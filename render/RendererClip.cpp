@@ -74,8 +74,8 @@ bool ClipPolygon(RenderPrimitive* p, QORSTACKHEAP heap, float nearDepth, float**
     const std::int32_t count = ClippedCount(p, nearDepth);
     if (count < 3)
         return false;
-    Y3DFloatVector4* vectors =
-        TakeFromStack<Y3DFloatVector4>(heap, prepare::CornerRoom::Vectors(std::uint64_t(count), true));
+    const std::uint64_t vectorCount = prepare::CornerRoom::Vectors(std::uint64_t(count), true);
+    Y3DFloatVector4* vectors = TakeFromStack<Y3DFloatVector4>(heap, vectorCount);
     if (!vectors)
         return false;
     const prepare::CornerRoom out(vectors, std::uint64_t(count));

@@ -776,6 +776,42 @@ Y3DColor CombinePackedX87(const SurfaceTerms& t, __m128i diffuse, __m128i specul
             (lit.rgbAdd & ~kKept) | (colour.rgbAdd & kKept)};
 }
 
+// CombinePackedX87 of vertexes two at a time, one to each half of a 256-bit register, the
+// same integers lane for lane; `diffuse` and `specular` are the vertexes' columns.
+[[KMW_WIDE_LANES]] void CombinePairsX87(const SurfaceTerms& t, const __m128i* diffuse,
+                                        const __m128i* specular, Y3DColor* colours, int pairs) {
+    const __m256i zero = _mm256_setzero_si256();
+    // Each half: the multiplier's shade in words 0-3 and the offset's in 4-7, and each of
+    // them in 32-bit lanes.
+    const __m256i shade = _mm256_broadcastsi128_si256(t.shadeWords);
+    const __m256i mul = _mm256_unpacklo_epi16(shade, zero);
+    const __m256i offset = _mm256_unpackhi_epi16(shade, zero);
+    const __m256i limit = _mm256_set1_epi32(255);
+    const __m128i kept = _mm_set1_epi32(std::int32_t(0xFF000000u));
+    for (int k = 0; k < 2 * pairs; k += 2) {
+        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + k));
+        // Each half: a vertex's bytes a in words 0-3 and b in 4-7, its diffuse in both.
+        const __m256i pair = _mm256_cvtepu8_epi16(two);
+        const __m256i d = _mm256_set_m128i(_mm_packs_epi32(diffuse[k + 1], diffuse[k + 1]),
+                                           _mm_packs_epi32(diffuse[k], diffuse[k]));
+        const __m256i around = _mm256_sub_epi16(pair, shade);
+        const __m256i lo = _mm256_mullo_epi16(around, d), hi = _mm256_mulhi_epi16(around, d);
+        const __m256i lit =
+            _mm256_add_epi32(mul, _mm256_srai_epi32(_mm256_unpacklo_epi16(lo, hi), 8));
+        const __m256i excess = _mm256_sub_epi32(lit, limit);
+        const __m256i added = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_set_m128i(specular[k + 1], specular[k]),
+                             _mm256_andnot_si256(_mm256_srai_epi32(excess, 31), excess)),
+            _mm256_add_epi32(offset, _mm256_srai_epi32(_mm256_unpackhi_epi16(lo, hi), 8)));
+        // Each half's pair in its low 8 bytes; the two pairs side by side.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(lit, added), zero);
+        const __m128i both =
+            _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + k),
+                         _mm_or_si128(_mm_andnot_si128(kept, both), _mm_and_si128(kept, two)));
+    }
+}
+
 // Rows of sums within 32 bits as each vertex's three channels in 32-bit lanes (and a 0).
 void ColumnsOf(const double (&rows)[3][kBlock], __m128i* columns) {
     __m128 r[4];
@@ -853,7 +889,12 @@ void LightBlockX87(const CallX87& call, const Y3DFloatVector4* normals,
         __m128i diffuse[kBlock], specular[kBlock];
         ColumnsOf(sums.diffuse, diffuse);
         ColumnsOf(sums.specular, specular);
-        for (int v = 0; v < count; ++v)
+        int v = 0;
+        if (call.wide) {
+            CombinePairsX87(call.terms, diffuse, specular, colours, count / 2);
+            v = count & ~1;
+        }
+        for (; v < count; ++v)
             colours[v] = CombinePackedX87(call.terms, _mm_packs_epi32(diffuse[v], diffuse[v]),
                                           specular[v], colours[v]);
         return;

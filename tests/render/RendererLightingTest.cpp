@@ -80,9 +80,10 @@ TEST(RendererLighting, WhiteLightStraightOntoAWhiteVertexGives254) {
 }
 
 // Without fog or transparency the x87 lighting combines and packs in 16- and 32-bit lanes
-// where its sums allow; a fog starting beyond every vertex changes nothing but keeps the
-// wide integers. Both give the same pairs: multipliers beyond 255 moved to the offset,
-// saturated channels, fourth bytes kept, and lights too bright for 16-bit sums.
+// (two vertexes to a register in the wide lanes' form) where its sums allow; a fog starting
+// beyond every vertex changes nothing but keeps the wide integers. Both give the same pairs:
+// multipliers beyond 255 moved to the offset, saturated channels, fourth bytes kept, and
+// lights too bright for 16-bit sums.
 TEST(RendererLighting, X87PairsPackedInLanesMatchTheWideIntegers) {
     Y3DSurfaceAttribute dim = Surface(0x01, 0x80FF40, 0x102030), bright = dim, strong = dim;
     dim.nAmbient = 40, dim.nSpecular = 900;
@@ -104,24 +105,27 @@ TEST(RendererLighting, X87PairsPackedInLanesMatchTheWideIntegers) {
     for (const auto& [surface, entries] : {std::pair{&dim, &lights},
                                            {&bright, &lights},
                                            {&strong, &blinding}}) {
-        Scene packed(kX87), wide(kX87);
-        packed.SetLights(*entries);
-        std::vector<RenderLightEntry> fogged = *entries;
-        fogged.push_back(Fog(10, 20, 30, 1000, 40));
-        wide.SetLights(fogged);
-        Y3DColor a[kCount], b[kCount];
-        std::copy_n(colours, kCount, a);
-        std::copy_n(colours, kCount, b);
-        rc::LightVertices(packed.context, surface, normals, positions, a, kCount);
-        rc::LightVertices(wide.context, surface, normals, positions, b, kCount);
-        std::set<std::uint64_t> distinct;
-        for (int k = 0; k < kCount; ++k) {
-            SCOPED_TRACE(k);
-            EXPECT_EQ(a[k].rgbMul, b[k].rgbMul);
-            EXPECT_EQ(a[k].rgbAdd, b[k].rgbAdd);
-            distinct.insert(std::uint64_t(a[k].rgbMul) << 32 | a[k].rgbAdd);
+        for (const bool pairs : {false, true}) {
+            const LanesForm form(pairs);
+            Scene packed(kX87), wide(kX87);
+            packed.SetLights(*entries);
+            std::vector<RenderLightEntry> fogged = *entries;
+            fogged.push_back(Fog(10, 20, 30, 1000, 40));
+            wide.SetLights(fogged);
+            Y3DColor a[kCount], b[kCount];
+            std::copy_n(colours, kCount, a);
+            std::copy_n(colours, kCount, b);
+            rc::LightVertices(packed.context, surface, normals, positions, a, kCount);
+            rc::LightVertices(wide.context, surface, normals, positions, b, kCount);
+            std::set<std::uint64_t> distinct;
+            for (int k = 0; k < kCount; ++k) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(a[k].rgbMul, b[k].rgbMul);
+                EXPECT_EQ(a[k].rgbAdd, b[k].rgbAdd);
+                distinct.insert(std::uint64_t(a[k].rgbMul) << 32 | a[k].rgbAdd);
+            }
+            EXPECT_GE(distinct.size(), 2u); // the vertexes are not all lit alike
         }
-        EXPECT_GE(distinct.size(), 2u); // the vertexes are not all lit alike
     }
 }
 
@@ -170,7 +174,8 @@ void DirectionalAloneX87(const RendererContext* context, const Y3DSurfaceAttribu
 TEST(RendererLighting, X87DirectionalSumsInLanesAreTheIntegers) {
     RandomReals real(87);
     Scene scene(kX87);
-    scene.SetLights({LightEntry(LightAmbient, 30, 200, 0), Directional({0.3f, -0.5f, 0.8f}, 255, 10),
+    scene.SetLights({LightEntry(LightAmbient, 30, 200, 0),
+                     Directional({0.3f, -0.5f, 0.8f}, 255, 10),
                      Directional({-0.6f, 0.2f, -0.4f}, 90),
                      LightEntry(LightDirectional, 255, 1, 0, 200.0f, {0, 3, 4}),
                      LightEntry(LightDirectional, 255, 200, 100, 1.0f, {0, 0, 0})});
