@@ -47,6 +47,12 @@ struct RandomReals {
     std::mt19937 random;
 };
 
+// A coloured ambient, a bright directional light and a dim one, which the lanes' tests add to.
+std::vector<RenderLightEntry> AmbientAndTwoDirectional() {
+    return {LightEntry(LightAmbient, 30, 200, 0), Directional({0.3f, -0.5f, 0.8f}, 255, 10),
+            Directional({-0.6f, 0.2f, -0.4f}, 90)};
+}
+
 // Ambient 1.0 and nothing else: the pair comes through the combine unchanged.
 Y3DSurfaceAttribute PassThrough(std::uint32_t flags) {
     Y3DSurfaceAttribute s = Surface(flags);
@@ -174,11 +180,10 @@ void DirectionalAloneX87(const RendererContext* context, const Y3DSurfaceAttribu
 TEST(RendererLighting, X87DirectionalSumsInLanesAreTheIntegers) {
     RandomReals real(87);
     Scene scene(kX87);
-    scene.SetLights({LightEntry(LightAmbient, 30, 200, 0),
-                     Directional({0.3f, -0.5f, 0.8f}, 255, 10),
-                     Directional({-0.6f, 0.2f, -0.4f}, 90),
-                     LightEntry(LightDirectional, 255, 1, 0, 200.0f, {0, 3, 4}),
-                     LightEntry(LightDirectional, 255, 200, 100, 1.0f, {0, 0, 0})});
+    std::vector<RenderLightEntry> lights = AmbientAndTwoDirectional();
+    lights.push_back(LightEntry(LightDirectional, 255, 1, 0, 200.0f, {0, 3, 4}));
+    lights.push_back(LightEntry(LightDirectional, 255, 200, 100, 1.0f, {0, 0, 0}));
+    scene.SetLights(lights);
     ASSERT_EQ(scene.context->DirectionalLights[2].Colour[0], INT16_MAX);
     ASSERT_EQ(scene.context->DirectionalLights[3].Direction[0], INT16_MIN);
     const std::int32_t diffusions[] = {INT32_MAX, INT32_MIN, 1 << 20, -50, 0, 256, 4096};
@@ -476,10 +481,10 @@ void SumAlone(const RendererContext* context, const lighting::LightsOfCall& call
 TEST(RendererLighting, LightsSummedInLanesMatchEachPointsOwnTerms) {
     RandomReals real(111);
     Scene scene(kSSE);
-    scene.SetLights({LightEntry(LightAmbient, 30, 200, 0),
-                     Directional({0.3f, -0.5f, 0.8f}, 255, 10),
-                     Directional({-0.6f, 0.2f, -0.4f}, 90), PointAt({-4, 3, 2}, 200, 90, 40, 9),
-                     PointAt({5, -2, 20}, 255, 255, 255, 4000)});
+    std::vector<RenderLightEntry> lights = AmbientAndTwoDirectional();
+    lights.push_back(PointAt({-4, 3, 2}, 200, 90, 40, 9));
+    lights.push_back(PointAt({5, -2, 20}, 255, 255, 255, 4000));
+    scene.SetLights(lights);
     std::set<std::int64_t> diffuseSeen, specularSeen;
     for (int round = 0; round < 800; ++round) {
         SCOPED_TRACE(round);
