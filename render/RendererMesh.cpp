@@ -231,14 +231,18 @@ bool SetUpFaceGradients(RendererContext* context, const RenderPrimitive* mesh, c
 // Whether projected points may cover a row of the clip: a face drawn in a band of the
 // target leaves the others before its plane is made. Rows a scan conversion covers lie
 // within a row of the points' own (NaN counts as reaching).
-bool MayReachClipRows(const RendererContext* context, const float* screen, std::int32_t count) {
+bool RowsMayReachClip(const RendererContext* context, float low, float high) {
     const RECT& clip = context->Painter.Clip;
+    return !(high < float(clip.top) - 1 || low > float(clip.bottom) + 1);
+}
+
+bool MayReachClipRows(const RendererContext* context, const float* screen, std::int32_t count) {
     float low = screen[1], high = screen[1];
     for (std::int32_t k = 1; k < count; ++k) {
         low = std::min(low, screen[2 * k + 1]);
         high = std::max(high, screen[2 * k + 1]);
     }
-    return !(high < float(clip.top) - 1 || low > float(clip.bottom) + 1);
+    return RowsMayReachClip(context, low, high);
 }
 
 // The face's projected corners from the mesh's, and whether they may cover a row of the
@@ -257,14 +261,13 @@ bool GatherScreen(const RendererContext* context, const float* meshScreen, const
 // the clip: the answer GatherScreen gives when every vertex lies in front of the near depth.
 bool FaceMayReachClipRows(const RendererContext* context, const float* meshScreen,
                           const Face& face) {
-    const RECT& clip = context->Painter.Clip;
     float low = meshScreen[2 * std::size_t{face.vertexes[0]} + 1], high = low;
     for (std::uint32_t k = 1; k < face.count; ++k) {
         const float y = meshScreen[2 * std::size_t{face.vertexes[k]} + 1];
         low = std::min(low, y);
         high = std::max(high, y);
     }
-    return !(high < float(clip.top) - 1 || low > float(clip.bottom) + 1);
+    return RowsMayReachClip(context, low, high);
 }
 
 // facesMayMiss: every vertex of the mesh lies in front of the near depth with a projected
@@ -346,9 +349,8 @@ MeshRows MeshRowsOf(const RendererContext* context, const RenderPrimitive* mesh,
         low = std::min(low, y);
         high = std::max(high, y);
     }
-    const float range[4] = {0, low, 0, high};
     const RECT& clip = context->Painter.Clip;
-    return {true, !MayReachClipRows(context, range, 2),
+    return {true, !RowsMayReachClip(context, low, high),
             low >= float(clip.top) - 1 && high <= float(clip.bottom) + 1};
 }
 
