@@ -6,7 +6,9 @@
 #include "runtime/ProcessorSupport.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <emmintrin.h>
 #include <memory>
@@ -215,11 +217,14 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
     const std::int64_t advance = 0xFFFF - (a.y & 0xFFFF);
     const std::int64_t dx = b.x - a.x;
     const __m128i start = EndColours<form>(a), end = EndColours<form>(b);
-    const __m128 startNormal =
-        _mm_mul_ps(_mm_loadu_ps(a.attributes->normal), _mm_set1_ps(16384.0f));
-    const __m128 endNormal = _mm_mul_ps(_mm_loadu_ps(b.attributes->normal), _mm_set1_ps(16384.0f));
-    _mm_store_ps(w.at.normal, startNormal);
-    _mm_store_ps(w.step.normal, _mm_setzero_ps());
+    // The normals are left unset when the rows are not asked for them: nothing reads them.
+    __m128 startNormal = _mm_setzero_ps(), endNormal = _mm_setzero_ps();
+    if (w.normals) {
+        startNormal = _mm_mul_ps(_mm_loadu_ps(a.attributes->normal), _mm_set1_ps(16384.0f));
+        endNormal = _mm_mul_ps(_mm_loadu_ps(b.attributes->normal), _mm_set1_ps(16384.0f));
+        _mm_store_ps(w.at.normal, startNormal);
+        _mm_store_ps(w.step.normal, _mm_setzero_ps());
+    }
     if (RowOf(b.y) == row) {
         w.rows = 1;
         w.step.x = 0;
@@ -238,9 +243,9 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
             const float t = static_cast<float>(advance) / static_cast<float>(dy);
             for (int i = 0; i < 4; ++i)
                 w.at.normal[i] = w.at.normal[i] + (endNormal[i] - w.at.normal[i]) * t;
+            _mm_store_ps(w.firstNormal, _mm_load_ps(w.at.normal));
         }
         w.walked = 0;
-        _mm_store_ps(w.firstNormal, _mm_load_ps(w.at.normal));
         return;
     }
     w.rows = RowOf(b.y) - row + 1;
@@ -254,9 +259,9 @@ void SetUpEdge(Walker& w, const FixedVertex& a, const FixedVertex& b, std::int64
             w.step.normal[i] = (endNormal[i] - startNormal[i]) / static_cast<float>(w.rows);
             w.at.normal[i] = startNormal[i] + w.step.normal[i] * fraction;
         }
+        _mm_store_ps(w.firstNormal, _mm_load_ps(w.at.normal));
     }
     w.walked = 0;
-    _mm_store_ps(w.firstNormal, _mm_load_ps(w.at.normal));
 }
 
 // Moves the walker down by rows rows at once. x and the colours (16-bit, wrapping) add up
@@ -303,55 +308,69 @@ struct Output {
     bool normals;
 };
 
-// Writes one row from its two ends: clamped into the clip's columns and ordered left to
-// right.
+struct RowEnd {
+    std::int32_t column;
+    std::uint32_t fraction;
+};
+
+template <Form form> RowEnd ClampEnd(std::int64_t x, const RECT& clip, bool isFirst) {
+    std::int64_t column = x >> 16;
+    std::uint32_t fraction = static_cast<std::uint32_t>(x & 0xFFFF);
+    if (column < clip.left) {
+        column = clip.left;
+        fraction = 0;
+    } else if (column > clip.right) {
+        column = clip.right;
+        fraction = form == Form::Plain && isFirst ? 0 : 0xFFFF;
+    }
+    return {static_cast<std::int32_t>(column), fraction};
+}
+
+// Writes one row's ends and colours from its two ends (x in 16.16, colours as an EdgeEnd
+// holds them): clamped into the clip's columns and ordered left to right. Answers whether
+// the second end is the left one.
 template <Form form>
-[[gnu::always_inline]] inline void StoreRow(RowSpan& span, const Output& out, const EdgeEnd& first, const EdgeEnd& second) {
-    struct End {
-        std::int32_t column;
-        std::uint32_t fraction;
-        const EdgeEnd* attributes;
-    };
-    const auto clamp = [&](const EdgeEnd& e, bool isFirst) {
-        std::int64_t column = e.x >> 16;
-        std::uint32_t fraction = static_cast<std::uint32_t>(e.x & 0xFFFF);
-        if (column < out.clip->left) {
-            column = out.clip->left;
-            fraction = 0;
-        } else if (column > out.clip->right) {
-            column = out.clip->right;
-            fraction = form == Form::Plain && isFirst ? 0 : 0xFFFF;
-        }
-        return End{static_cast<std::int32_t>(column), fraction, &e};
-    };
-    End left = clamp(first, true), right = clamp(second, false);
-    if (left.column > right.column ||
-        (left.column == right.column && left.fraction > right.fraction))
+[[gnu::always_inline]] inline bool StoreEnds(RowSpan& span, const RECT& clip, std::int64_t firstX,
+                                             __m128i firstColours, std::int64_t secondX,
+                                             __m128i secondColours) {
+    RowEnd left = ClampEnd<form>(firstX, clip, true), right = ClampEnd<form>(secondX, clip, false);
+    const bool swapped = left.column > right.column ||
+                         (left.column == right.column && left.fraction > right.fraction);
+    if (swapped) {
         std::swap(left, right);
+        std::swap(firstColours, secondColours);
+    }
     span.Left = left.column;
     span.LeftFraction = left.fraction;
     span.Right = right.column;
     span.RightFraction = right.fraction;
-    const auto colours = [](std::uint8_t* to, const EdgeEnd& e) {
-        if constexpr (form == Form::Full) {
-            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(e.colour));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
-                             _mm_packus_epi16(_mm_srai_epi16(c, 7), _mm_setzero_si128()));
-        } else {
-            for (int i = 0; i < 8; ++i)
-                to[i] = static_cast<std::uint8_t>(std::clamp(e.colour[i] >> 7, 0, 255));
-        }
-    };
-    colours(span.LeftColours, *left.attributes);
-    colours(span.RightColours, *right.attributes);
+    // Both ends' colours, each lane >> 7 clamped to 0..255, in one store: the right end's
+    // follow the left end's.
+    static_assert(offsetof(RowSpan, RightColours) == offsetof(RowSpan, LeftColours) + 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(span.LeftColours),
+                     _mm_packus_epi16(_mm_srai_epi16(firstColours, 7),
+                                      _mm_srai_epi16(secondColours, 7)));
+    return swapped;
+}
+
+__m128i Colours(const EdgeEnd& e) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(e.colour));
+}
+
+// Writes one row from its two ends, normals included when the rows carry them.
+template <Form form>
+[[gnu::always_inline]] inline void StoreRow(RowSpan& span, const Output& out, const EdgeEnd& first,
+                                            const EdgeEnd& second) {
+    const bool swapped =
+        StoreEnds<form>(span, *out.clip, first.x, Colours(first), second.x, Colours(second));
     if (form == Form::Full && out.normals) {
         const auto normals = [](std::int16_t* to, const EdgeEnd& e) {
             const __m128i n = _mm_cvtps_epi32(_mm_max_ps(
                 _mm_min_ps(_mm_load_ps(e.normal), _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f)));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packs_epi32(n, n));
         };
-        normals(span.LeftNormal, *left.attributes);
-        normals(span.RightNormal, *right.attributes);
+        normals(span.LeftNormal, swapped ? second : first);
+        normals(span.RightNormal, swapped ? first : second);
     }
 }
 
@@ -401,9 +420,15 @@ bool ReadVertices(ClipVertex* input, std::size_t n, const float* vertices,
         v = ClipVertex{vertices[2 * i], vertices[2 * i + 1], {}, {}};
         if (!std::isfinite(v.x) || !std::isfinite(v.y))
             return false;
-        if (colours)
-            for (int c = 0; c < 8; ++c)
-                v.colour[c] = IsColourChannelKept(form, c) ? colours[8 * i + c] : 0;
+        if (colours) {
+            // Eight bytes at once; the plain form drops each colour's fourth channel.
+            std::uint64_t bytes;
+            std::memcpy(&bytes, colours + 8 * i, sizeof bytes);
+            static_assert(std::endian::native == std::endian::little);
+            if constexpr (form == Form::Plain)
+                bytes &= 0x00FFFFFF00FFFFFFull;
+            std::memcpy(v.colour, &bytes, sizeof bytes);
+        }
         if (normals && form == Form::Full) {
             const float* nv = normals + 4 * i;
             const float length = std::sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
@@ -502,6 +527,38 @@ template <Form form> void WalkRows(Walk& walk, const Output& out, Walker& a, Wal
     };
     bool walking = Advance<form>(b, a, walk.v, walk.count, walk.row);
     while (walking && walk.row <= clip.bottom) {
+        // The rows inside the clip where neither edge ends, with no normals to carry: both
+        // ends step in registers, as Step moves them one row at a time.
+        const std::int64_t run =
+            std::min(std::min(a.rows, b.rows) - 1, std::int64_t{clip.bottom} - walk.row + 1);
+        if (walk.row >= clip.top && run > 0 && !(form == Form::Full && out.normals)) {
+            // Locals, so that the stores into the rows need not be read past.
+            const RECT bounds = clip;
+            std::int64_t ax = a.at.x, bx = b.at.x;
+            const std::int64_t aStepX = a.step.x, bStepX = b.step.x;
+            __m128i ac = Colours(a.at), bc = Colours(b.at);
+            const __m128i aStep = Colours(a.step), bStep = Colours(b.step);
+            RowSpan* span = out.spans + walk.written;
+            for (std::int64_t k = 0; k < run; ++k) {
+                StoreEnds<form>(span[k], bounds, ax, ac, bx, bc);
+                ax += aStepX;
+                bx += bStepX;
+                ac = _mm_add_epi16(ac, aStep);
+                bc = _mm_add_epi16(bc, bStep);
+            }
+            a.at.x = ax;
+            b.at.x = bx;
+            _mm_store_si128(reinterpret_cast<__m128i*>(a.at.colour), ac);
+            _mm_store_si128(reinterpret_cast<__m128i*>(b.at.colour), bc);
+            a.rows -= run;
+            b.rows -= run;
+            a.walked += run;
+            b.walked += run;
+            walk.written += static_cast<std::size_t>(run);
+            walk.row += run;
+            walk.lastRow = walk.row - 1;
+            continue;
+        }
         if (walk.row < clip.top) {
             const std::int64_t jump = std::min({clip.top - walk.row, a.rows, b.rows}) - 1;
             if (jump > 0) {

@@ -231,14 +231,18 @@ bool SetUpFaceGradients(RendererContext* context, const RenderPrimitive* mesh, c
 // Whether projected points may cover a row of the clip: a face drawn in a band of the
 // target leaves the others before its plane is made. Rows a scan conversion covers lie
 // within a row of the points' own (NaN counts as reaching).
-bool MayReachClipRows(const RendererContext* context, const float* screen, std::int32_t count) {
+bool RowsMayReachClip(const RendererContext* context, float low, float high) {
     const RECT& clip = context->Painter.Clip;
+    return !(high < float(clip.top) - 1 || low > float(clip.bottom) + 1);
+}
+
+bool MayReachClipRows(const RendererContext* context, const float* screen, std::int32_t count) {
     float low = screen[1], high = screen[1];
     for (std::int32_t k = 1; k < count; ++k) {
         low = std::min(low, screen[2 * k + 1]);
         high = std::max(high, screen[2 * k + 1]);
     }
-    return !(high < float(clip.top) - 1 || low > float(clip.bottom) + 1);
+    return RowsMayReachClip(context, low, high);
 }
 
 // The face's projected corners from the mesh's, and whether they may cover a row of the
@@ -253,9 +257,28 @@ bool GatherScreen(const RendererContext* context, const float* meshScreen, const
     return MayReachClipRows(context, screen, std::int32_t(face.count));
 }
 
+// Whether a face's projected corners, read straight from the mesh's, may cover a row of
+// the clip: the answer GatherScreen gives when every vertex lies in front of the near depth.
+bool FaceMayReachClipRows(const RendererContext* context, const float* meshScreen,
+                          const Face& face) {
+    float low = meshScreen[2 * std::size_t{face.vertexes[0]} + 1], high = low;
+    for (std::uint32_t k = 1; k < face.count; ++k) {
+        const float y = meshScreen[2 * std::size_t{face.vertexes[k]} + 1];
+        low = std::min(low, y);
+        high = std::max(high, y);
+    }
+    return RowsMayReachClip(context, low, high);
+}
+
+// facesMayMiss: every vertex of the mesh lies in front of the near depth with a projected
+// row that is a number (so no face is clipped), and some lie beyond reach of the clip's
+// rows: a face another band draws leaves before its corners are gathered.
 template <RenderPath P>
 void DrawFace(RendererContext* context, const RenderPrimitive* mesh, const float* meshScreen,
-              Face& face) {
+              Face& face, bool facesMayMiss) {
+    if (facesMayMiss && face.count >= kMinCorners &&
+        !FaceMayReachClipRows(context, meshScreen, face))
+        return;
     FaceArrays a;
     if (face.count < kMinCorners || !TakeFaceArrays(context, face.count, a))
         return;
@@ -306,24 +329,29 @@ const float* ProjectMesh(RendererContext* context, const RenderPrimitive* mesh) 
     return draw.MeshScreen;
 }
 
-// Whether the mesh's vertexes, all in front of the near depth, lie beyond the clip's rows
-// (then so does every face, which would leave on its own).
-bool MeshMissesClipRows(const RendererContext* context, const RenderPrimitive* mesh,
-                        const float* screen) {
+struct MeshRows {
+    bool allInFront; // every vertex in front of the near depth, every projected row a number
+    bool missesClip; // then all of them beyond the clip's rows, as every face would be
+    bool withinClip; // or all of them within reach of the clip's rows, as every face is
+};
+
+MeshRows MeshRowsOf(const RendererContext* context, const RenderPrimitive* mesh,
+                    const float* screen) {
     const std::int32_t n = mesh->VertexCount;
     if (n <= 0)
-        return false;
+        return {false, false, false};
     const float nearDepth = context->NearDepth;
     float low = screen[1], high = screen[1];
     for (std::int32_t k = 0; k < n; ++k) {
         const float y = screen[2 * k + 1];
         if (!(mesh->Positions[k].z >= nearDepth) || std::isnan(y))
-            return false;
+            return {false, false, false};
         low = std::min(low, y);
         high = std::max(high, y);
     }
-    const float range[4] = {0, low, 0, high};
-    return !MayReachClipRows(context, range, 2);
+    const RECT& clip = context->Painter.Clip;
+    return {true, !RowsMayReachClip(context, low, high),
+            low >= float(clip.top) - 1 && high <= float(clip.bottom) + 1};
 }
 
 // Face numbers must stay inside the face section and below the vertex count.
@@ -403,7 +431,10 @@ private:
 
 template <RenderPath P> void DrawFaces(RendererContext* context, const RenderPrimitive* mesh) {
     const float* screen = ProjectMesh(context, mesh);
-    if (!screen || MeshMissesClipRows(context, mesh, screen))
+    if (!screen)
+        return;
+    const MeshRows rows = MeshRowsOf(context, mesh, screen);
+    if (rows.missesClip)
         return;
     if constexpr (P == RenderPath::SSE)
         NarrowTraceLists(context, mesh);
@@ -417,7 +448,7 @@ template <RenderPath P> void DrawFaces(RendererContext* context, const RenderPri
         const std::uint32_t m = *at;
         if (FaceFits(mesh, at, end)) {
             Face face{at + 1, m, 0, nullptr, nullptr, nullptr, {}, 0};
-            DrawFace<P>(context, mesh, screen, face);
+            DrawFace<P>(context, mesh, screen, face, rows.allInFront && !rows.withinClip);
         } else if (std::uint64_t(end - at - 1) < m) {
             break;
         }

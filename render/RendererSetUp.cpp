@@ -104,6 +104,7 @@ std::int32_t SetUpPlaneStages(RendererContext* context, const RenderPrimitive* p
     span.Transparency = p->Transparency;
     span.Flags = flags;
     span.ShadedRowsOnly = false;
+    span.ShadeWriteOpaque = false;
     context->SpanStages[0] = set[std::size_t(source)];
     context->SpanStages[1] = set[std::size_t(write)];
     context->SpanStages[2] = nullptr;

@@ -92,6 +92,9 @@ struct RendererSpanState {
     // The chosen stages read no texture row values and no edge normals (a shaded span
     // without span lighting), so the drivers leave them unset.
     bool ShadedRowsOnly;
+    // The stages are the plain shade and the opaque depth-tested write alone: the SSE
+    // driver runs them as one pass a row.
+    bool ShadeWriteOpaque;
     // The x87 translucent stages: i * t / 256 and i * (256 - t) / 256.
     std::uint8_t DestinationWeights[256];
     std::uint8_t SourceWeights[256];

@@ -2,6 +2,7 @@
 // state (ends, colour steps, texture and depth row values, row pointers) and run the
 // chosen stages. The two sets differ in the colour-step arithmetic and in how a missing
 // depth buffer is handled.
+#include "render/SpanLanes.h"
 #include "render/SpanStages.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr std::int32_t kFullStep = 0x8000; // the multiplier of a one-pixel span
-constexpr std::int16_t kSSEColourBias = 0x2000;
+constexpr std::int16_t kSSEColourBias = span_lanes::kColourBias;
 constexpr std::uint32_t kFractionMask = 0xFFFF;
 constexpr int kTableSpans = 256;
 constexpr std::int32_t kRowsAhead = 1;
@@ -68,9 +69,10 @@ void ColoursX87(RendererSpanState& s, const RowSpan& row) {
 }
 
 // Pixels between the two edges, fractions included, truncated.
-std::int32_t SpanWidthSSE(const RendererSpanState& s) {
-    const std::int64_t width16 = (std::int64_t(s.Right) - s.Left) * 65536 +
-                                 std::int64_t(s.RightFraction) - std::int64_t(s.LeftFraction);
+std::int32_t SpanWidthSSE(std::int32_t left, std::uint32_t leftFraction, std::int32_t right,
+                          std::uint32_t rightFraction) {
+    const std::int64_t width16 = (std::int64_t(right) - left) * 65536 +
+                                 std::int64_t(rightFraction) - std::int64_t(leftFraction);
     return std::int32_t(width16 / 65536) + 1;
 }
 
@@ -82,29 +84,38 @@ std::int32_t MultiplierSSE(std::int32_t n) {
     return RoundToInt32(32768.0f / float(n));
 }
 
+// A row's colour steps and starting accumulators: colour A in the low four lanes, B in
+// the high four.
+struct ColourLanes {
+    __m128i step, start;
+};
+
 // The accumulator starts where the left edge lies, a fraction of a step before the pixel.
-void ColoursSSEScalar(RendererSpanState& s, const RowSpan& row, std::int32_t m, bool preStep) {
-    const std::int32_t half = std::int32_t(s.LeftFraction >> 1);
+ColourLanes ColourLanesScalar(const RowSpan& row, std::uint32_t leftFraction, std::int32_t m,
+                              bool preStep) {
+    const std::int32_t half = std::int32_t(leftFraction >> 1);
+    alignas(16) std::int16_t steps[8], starts[8];
     for (int c = 0; c < 4; ++c) {
         for (int k = 0; k < 2; ++k) {
             const int left = row.LeftColours[4 * k + c], right = row.RightColours[4 * k + c];
             const std::int16_t step = ColourStep(left, right, m);
             const std::int32_t pre = preStep ? ((step * half) >> 16) * 2 : 0;
-            (k ? s.StepB : s.StepA)[c] = step;
-            (k ? s.AccumulatorB : s.AccumulatorA)[c] =
-                Saturate16(left * 128 - kSSEColourBias - pre);
+            steps[4 * k + c] = step;
+            starts[4 * k + c] = Saturate16(left * 128 - kSSEColourBias - pre);
         }
     }
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(steps)),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(starts))};
 }
 
-// The same in eight 16-bit lanes (A's four channels, then B's). For 0 <= m <= 2^15 the
-// products (right - left) * m fit 24 bits, so the steps need no saturation; the
-// pre-step, at most half a step twice, fits 16 bits too.
-void ColoursSSE(RendererSpanState& s, const RowSpan& row, std::int32_t m, bool preStep) {
-    if (m < 0 || m > kFullStep) {
-        ColoursSSEScalar(s, row, m, preStep);
-        return;
-    }
+// The same in eight 16-bit lanes. For 0 <= m <= 2^15 the products (right - left) * m fit
+// 24 bits, so the steps need no saturation; the pre-step, at most half a step twice, fits
+// 16 bits too.
+[[gnu::always_inline]] inline ColourLanes ColourLanesSSE(const RowSpan& row,
+                                                         std::uint32_t leftFraction,
+                                                         std::int32_t m, bool preStep) {
+    if (m < 0 || m > kFullStep) [[unlikely]]
+        return ColourLanesScalar(row, leftFraction, m, preStep);
     const __m128i zero = _mm_setzero_si128();
     const __m128i left =
         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.LeftColours)), zero);
@@ -123,13 +134,19 @@ void ColoursSSE(RendererSpanState& s, const RowSpan& row, std::int32_t m, bool p
     __m128i start = _mm_sub_epi16(_mm_slli_epi16(left, 7), _mm_set1_epi16(kSSEColourBias));
     if (preStep) {
         const __m128i pre =
-            _mm_mulhi_epi16(step, _mm_set1_epi16(std::int16_t(s.LeftFraction >> 1)));
+            _mm_mulhi_epi16(step, _mm_set1_epi16(std::int16_t(leftFraction >> 1)));
         start = _mm_subs_epi16(start, _mm_add_epi16(pre, pre));
     }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.StepA), step);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.StepB), _mm_unpackhi_epi64(step, step));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.AccumulatorA), start);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.AccumulatorB), _mm_unpackhi_epi64(start, start));
+    return {step, start};
+}
+
+void ColoursSSE(RendererSpanState& s, const RowSpan& row, std::int32_t m, bool preStep) {
+    const ColourLanes c = ColourLanesSSE(row, s.LeftFraction, m, preStep);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.StepA), c.step);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.StepB), _mm_unpackhi_epi64(c.step, c.step));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.AccumulatorA), c.start);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.AccumulatorB),
+                     _mm_unpackhi_epi64(c.start, c.start));
 }
 
 void ColoursFoggedPlaneSSE(RendererSpanState& s, const RowSpan& row) {
@@ -193,10 +210,69 @@ std::int32_t RunRows(RendererContext* context, Colours colours, PerRow&& perRow)
         if (colours == Colours::X87)
             ColoursX87(s, *row);
         else if (colours == Colours::SSE)
-            ColoursSSE(s, *row, MultiplierSSE(SpanWidthSSE(s)), true);
+            ColoursSSE(s, *row,
+                       MultiplierSSE(SpanWidthSSE(s.Left, s.LeftFraction, s.Right, s.RightFraction)),
+                       true);
         else
             ColoursFoggedPlaneSSE(s, *row);
         perRow();
+    }
+    return 0;
+}
+
+// The plain shade stage and the opaque write stage in one pass a row, without the span
+// pixel buffer: four pixels from the pair start at a time are coloured, given their depths
+// and stored where nearer. Colours and depths are stepped as the two stages step them, so
+// the bytes are theirs.
+std::int32_t DrawShadedOpaqueRows(RendererContext* context) {
+    const RendererSpanState& s = context->Span;
+    const RowSpanTable* table = context->Painter.Rows;
+    if (!table || !context->SpanPixels || !s.ColourBase)
+        return 0;
+    const SpanGradients& g = s.Gradients;
+    const RowSpan* row = table->Spans();
+    for (std::int32_t y = table->FirstRow; y <= table->LastRow; ++y, ++row) {
+        if (y + kRowsAhead <= table->LastRow)
+            PrefetchEnds(s, y + kRowsAhead, row[kRowsAhead]);
+        const std::int32_t left = row->Left, right = row->Right;
+        const std::uint32_t leftFraction = row->LeftFraction & kFractionMask;
+        const std::int32_t pairStart = left & ~1;
+        const std::int32_t first = span_lanes::FirstOpaqueColumn(left, leftFraction);
+        const std::int32_t width =
+            SpanWidthSSE(left, leftFraction, right, row->RightFraction & kFractionMask);
+        const ColourLanes c = ColourLanesSSE(*row, leftFraction, MultiplierSSE(width), true);
+        // Colour B (what the opaque write stores) of two neighbouring pixels a register.
+        const __m128i acc = (left & 1) ? _mm_sub_epi16(c.start, c.step) : c.start;
+        const __m128i twoSteps = _mm_add_epi16(c.step, c.step);
+        const __m128i pairStep = _mm_unpackhi_epi64(twoSteps, twoSteps);
+        const __m128i quadStep = _mm_add_epi16(pairStep, pairStep);
+        __m128i pair = _mm_unpackhi_epi64(acc, _mm_add_epi16(acc, c.step));
+        span_lanes::PairDepths depths(float(g.OriginQ + double(y) * g.DqDyPrecise), g.DqDx,
+                                      g.DepthScale, pairStart);
+        auto* destination = reinterpret_cast<std::uint32_t*>(s.ColourBase + y * s.ColourPitch);
+        auto* depthRow = reinterpret_cast<std::uint32_t*>(s.DepthBase + y * s.DepthPitch);
+        for (std::int32_t x = pairStart; x <= right; x += 4) {
+            const __m128i colour =
+                _mm_packus_epi16(span_lanes::ReadColours(pair),
+                                 span_lanes::ReadColours(_mm_add_epi16(pair, pairStep)));
+            pair = _mm_add_epi16(pair, quadStep);
+            const __m128i z = _mm_castps_si128(depths.Four());
+            if (x >= first && x + 3 <= right) {
+                span_lanes::StoreNearer(destination, depthRow, x, z, colour);
+                continue;
+            }
+            // The span's ends: only its own pixels are read or written.
+            alignas(16) std::uint32_t zs[4], colours[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(zs), z);
+            _mm_store_si128(reinterpret_cast<__m128i*>(colours), colour);
+            for (std::int32_t k = std::max(first - x, 0), end = std::min(right - x, 3); k <= end;
+                 ++k) {
+                if (std::int32_t(zs[k]) < std::int32_t(depthRow[x + k])) {
+                    destination[x + k] = colours[k];
+                    depthRow[x + k] = zs[k];
+                }
+            }
+        }
     }
     return 0;
 }
@@ -319,6 +395,8 @@ std::int32_t DrawFoggedPlane(RendererContext* context) {
 namespace span_sse {
 
 std::int32_t DrawSpans(RendererContext* context) {
+    if (context->Span.ShadeWriteOpaque)
+        return DrawShadedOpaqueRows(context);
     return RunRows(context, Colours::SSE, [context] { RunAllStages(context); });
 }
 

@@ -339,6 +339,9 @@ std::int32_t SelectSpanStages(RendererContext* context, const RenderPrimitive* p
     span.WritesNearerOnly = sse && WritesNearerOnly(choice);
     span.ShadedRowsOnly = (choice.Source == ShadeSpan || choice.Source == ShadeSpanPrecise) &&
                           choice.InnerSource == None;
+    span.ShadeWriteOpaque = sse && choice.Source == ShadeSpan && choice.Write == WriteOpaque &&
+                            choice.Edge == None && choice.InnerSource == None &&
+                            choice.DrawCode == DrawCodeSpans;
     if (choice.DrawCode == DrawCodeNothing ||
         !Bind(context, choice, sse ? SSESpanStages : X87SpanStages))
         return DrawCodeNothing;

@@ -1,6 +1,7 @@
 // The colour and depth source stage: both vertex colours stepped across the span and the
 // depth of every pixel, into the span pixel buffer from the pair start on. The textured
 // stages start the same way.
+#include "render/SpanLanes.h"
 #include "render/SpanStages.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr std::int32_t kSSEColourBias = 0x2000;
+using span_lanes::ReadColours;
 
 std::int32_t PairCount(const RendererSpanState& s) {
     return ((s.PairEnd & ~1) - s.PairStart) / 2 + 1;
@@ -23,12 +24,6 @@ SpanPixelPair* Pairs(RendererContext* context) {
 __m128i Lanes(const std::int16_t* a, const std::int16_t* b) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
-}
-
-// Lanes wrap when stepped (so stepping back before the span start and forward again is
-// exact) and saturate when read.
-__m128i ReadColours(__m128i accumulators) {
-    return _mm_srai_epi16(_mm_adds_epi16(accumulators, _mm_set1_epi16(kSSEColourBias)), 7);
 }
 
 // The accumulators at the pair start: a span starting at an odd pixel steps back one.
@@ -100,27 +95,21 @@ void ShadeSpan(RendererContext* context) {
     const RendererSpanState& s = context->Span;
     const __m128i colourStep = Lanes(s.StepA, s.StepB);
     __m128i acc = FirstColours(s, colourStep);
-    const float dq = s.Gradients.DqDx;
-    const float start = s.RowQ + float(s.PairStart) * dq;
-    __m128 q = _mm_setr_ps(start, start + dq, 1, 1);
-    const __m128 pairStep = _mm_setr_ps(2 * dq, 2 * dq, 0, 0);
-    const __m128 scale = _mm_set1_ps(s.Gradients.DepthScale);
+    span_lanes::PairDepths depths(s.RowQ, s.Gradients.DqDx, s.Gradients.DepthScale,
+                                  s.PairStart);
     SpanPixelPair* pairs = Pairs(context);
     const std::int32_t n = PairCount(s);
     std::int32_t p = 0;
-    // Two pairs a division; q still steps one pair at a time.
     for (; p + 1 < n; p += 2) {
         ShadePairColours(pairs[p], acc, colourStep);
         ShadePairColours(pairs[p + 1], acc, colourStep);
-        const __m128 next = _mm_add_ps(q, pairStep);
-        const __m128 depth = _mm_div_ps(scale, _mm_movelh_ps(q, next));
+        const __m128 depth = depths.Four();
         _mm_storel_pi(reinterpret_cast<__m64*>(pairs[p].Depth), depth);
         _mm_storeh_pi(reinterpret_cast<__m64*>(pairs[p + 1].Depth), depth);
-        q = _mm_add_ps(next, pairStep);
     }
     if (p < n) {
         ShadePairColours(pairs[p], acc, colourStep);
-        _mm_storel_pi(reinterpret_cast<__m64*>(pairs[p].Depth), _mm_div_ps(scale, q));
+        _mm_storel_pi(reinterpret_cast<__m64*>(pairs[p].Depth), depths.Two());
     }
 }
 

@@ -2,6 +2,7 @@
 // colour reaches the destination; and the edge stage that blends the span's colour into
 // its two partly covered end pixels. Only pixels of the span (and the edge pixels) are
 // read or written.
+#include "render/SpanLanes.h"
 #include "render/SpanStages.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace {
 constexpr std::uint32_t kColourMask = 0xFFFFFF;
 constexpr std::uint32_t kAlphaTestBits = 0x808080; // texel alpha below 128
 constexpr std::uint32_t kNearlyKeptBits = 0xFCFCFC;
-constexpr std::uint32_t kFullLeftFraction = 0x100;
+using span_lanes::kFullLeftFraction;
 constexpr std::int32_t kDivideBy512 = 0x4800000; // nine off the exponent
 constexpr std::int32_t kKeepDepthTolerance = 128;
 constexpr std::int32_t kStreamedSpan = 64; // pixels, from which stores bypass the cache
@@ -159,10 +160,6 @@ __m128i Gather(const std::uint32_t* first, const std::uint32_t* second) {
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second)));
 }
 
-__m128i Select(__m128i mask, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
 } // namespace
 
 namespace span_x87 {
@@ -241,7 +238,7 @@ namespace span_sse {
 // Four pixels (two pairs) a step from an even x; the odd ends one by one.
 void WriteOpaque(RendererContext* context) {
     const RendererSpanState& s = context->Span;
-    std::int32_t x = s.Left + (s.LeftFraction > kFullLeftFraction ? 1 : 0);
+    std::int32_t x = span_lanes::FirstOpaqueColumn(s.Left, s.LeftFraction);
     const auto one = [&](std::int32_t at) {
         const SpanPixelPair& pair = SpanPair(context, at);
         if (DepthPassesSSE(pair.Depth[at & 1], s.DepthRow[at])) {
@@ -253,14 +250,9 @@ void WriteOpaque(RendererContext* context) {
         one(x++);
     for (; x + 3 <= s.Right; x += 4) {
         const SpanPixelPair* pairs = &SpanPair(context, x);
-        const __m128i z = Gather(pairs[0].Depth, pairs[1].Depth);
-        const __m128i colour = Gather(pairs[0].Result, pairs[1].Result);
-        auto* depthAt = reinterpret_cast<__m128i*>(s.DepthRow + x);
-        auto* destinationAt = reinterpret_cast<__m128i*>(s.DestinationRow + x);
-        const __m128i zb = _mm_loadu_si128(depthAt);
-        const __m128i pass = _mm_cmplt_epi32(z, zb);
-        _mm_storeu_si128(depthAt, Select(pass, z, zb));
-        _mm_storeu_si128(destinationAt, Select(pass, colour, _mm_loadu_si128(destinationAt)));
+        span_lanes::StoreNearer(s.DestinationRow, s.DepthRow, x,
+                                Gather(pairs[0].Depth, pairs[1].Depth),
+                                Gather(pairs[0].Result, pairs[1].Result));
     }
     for (; x <= s.Right; ++x)
         one(x);
@@ -270,7 +262,7 @@ void WriteOpaque(RendererContext* context) {
 // cache; the stores start at the first 16-byte boundary at an even pixel.
 void WriteOpaqueNoDepth(RendererContext* context) {
     const RendererSpanState& s = context->Span;
-    std::int32_t x = s.Left + (s.LeftFraction > kFullLeftFraction ? 1 : 0);
+    std::int32_t x = span_lanes::FirstOpaqueColumn(s.Left, s.LeftFraction);
     if (s.Right - x + 1 < kStreamedSpan) {
         OpaqueNoDepth(context);
         return;

@@ -149,6 +149,40 @@ TEST(ScanlineTransfer, BothWindingsGiveTheSameTable) {
     }
 }
 
+// A square dark on its left side and light on its right, in both windings: every row's
+// left end takes the left side's colours and its right end the right side's.
+TEST(ScanlineTransfer, EachEndTakesItsOwnSidesColours) {
+    const std::vector<float> square = {10, 10, 20, 10, 20, 20, 10, 20};
+    std::vector<std::uint8_t> colours(32);
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+        const std::size_t vertex = k / 8;
+        colours[k] = std::uint8_t((vertex == 1 || vertex == 2 ? 200 : 0) + k % 8);
+    }
+    std::vector<std::uint8_t> reversedColours;
+    for (std::size_t v = 4; v-- > 0;)
+        reversedColours.insert(reversedColours.end(), colours.begin() + 8 * v,
+                               colours.begin() + 8 * v + 8);
+    for (const Path& path : kPaths) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << path.name << (reversed ? " reversed" : ""));
+            Table t;
+            ASSERT_NE(path.transfer(t.get(), &kLargeClip, 4,
+                                    reversed ? Reversed(square).data() : square.data(),
+                                    reversed ? reversedColours.data() : colours.data(), nullptr),
+                      nullptr);
+            ASSERT_EQ(t.get()->LastRow - t.get()->FirstRow, 9);
+            for (std::int32_t y = t.get()->FirstRow; y <= t.get()->LastRow; ++y) {
+                const RowSpan& s = t.Row(y);
+                for (int c = 0; c < 8; ++c) {
+                    const bool kept = path.full || c % 4 != 3;
+                    EXPECT_EQ(s.LeftColours[c], kept ? c : 0) << y << " " << c;
+                    EXPECT_EQ(s.RightColours[c], kept ? 200 + c : 0) << y << " " << c;
+                }
+            }
+        }
+    }
+}
+
 TEST(ScanlineTransfer, EndsAreClampedIntoTheClipColumns) {
     // Crossing both side edges of the clip: the left end sits on the clip's left column
     // with fraction 0, the right end on its right column with fraction 0xFFFF. The plain

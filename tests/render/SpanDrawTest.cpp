@@ -272,6 +272,7 @@ TEST(SpanDraw, RandomSpansStayInside) {
         std::vector<std::uint32_t> multipliers;
         bool depth, keepsDepth;
     } cases[] = {
+        {"opaque", 0, 0, 0, {0, 0, 0}, true, false},
         {"opaque with edges", 0, 0, RenderEdgeAntialias, {0, 0, 0}, true, false},
         {"blend", 0, 0, 0, {0, red, 0}, true, false},
         {"translucent", 0, 100, 0, {0, 0, 0}, true, false},
@@ -299,6 +300,39 @@ TEST(SpanDraw, RandomSpansStayInside) {
             }
         }
     }
+}
+
+// The SSE driver runs the plain shade and the opaque write as one pass a row; it gives the
+// bytes of the two stages run one after the other, with spans starting on odd and even
+// pixels, ending at the last column, and pixels both nearer and farther than the depth row.
+TEST(SpanDraw, OnePassShadeAndWriteMatchesTheStages) {
+    std::mt19937 random(75);
+    std::vector<RowSpan> spans;
+    SpanScene onePass(kSSE, kGuardWidth, kGuardHeight, true);
+    SpanScene stages(kSSE, kGuardWidth, kGuardHeight, true);
+    const Primitive primitive(0);
+    std::size_t drawn = 0, kept = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        std::mt19937 same = random;
+        const std::int32_t first = Randomise(onePass, random, spans);
+        Randomise(stages, same, spans);
+        const std::vector<std::uint32_t> before = onePass.depth;
+        ASSERT_EQ(SelectSpanStages(onePass.context, &primitive.record), DrawCodeSpans);
+        ASSERT_TRUE(onePass.context->Span.ShadeWriteOpaque);
+        span_sse::DrawSpans(onePass.context);
+        ASSERT_EQ(SelectSpanStages(stages.context, &primitive.record), DrawCodeSpans);
+        stages.context->Span.ShadeWriteOpaque = false;
+        span_sse::DrawSpans(stages.context);
+        ASSERT_EQ(onePass.pixels, stages.pixels) << "trial " << trial;
+        ASSERT_EQ(onePass.depth, stages.depth) << "trial " << trial;
+        for (std::size_t r = 0; r < spans.size(); ++r)
+            for (std::int32_t x = spans[r].Left; x <= spans[r].Right; ++x) {
+                const std::size_t k = std::size_t(first + std::int32_t(r)) * kGuardWidth + x;
+                (onePass.depth[k] != before[k] ? drawn : kept) += 1;
+            }
+    }
+    EXPECT_GT(drawn, 1000u);
+    EXPECT_GT(kept, 1000u);
 }
 
 } // namespace
