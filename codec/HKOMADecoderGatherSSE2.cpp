@@ -226,6 +226,12 @@ void HKOMADecoder::StoreColourPixels24SSE2() {
         for (int x = 0; x < columns; x += kSide, in += kMacroBlockBytes, out += kSide * 3) {
             ConvertRunVectors(in, false, pixels);
             const int left = columns - x;
+            // Room for all four stores (the last one's four spare bytes too): no checks.
+            if (left * 3 >= 12 * 3 + 16) {
+                for (int i = 0; i < 4; ++i)
+                    Store(out + 12 * i, SqueezeOutFourth(pixels[i]));
+                continue;
+            }
             for (int i = 0; i < 4; ++i) {
                 const __m128i bytes = SqueezeOutFourth(pixels[i]);
                 if (left * 3 >= 12 * i + 16) {

@@ -173,7 +173,7 @@ private:
     float LargestScaled(const float* scan, int kind) const;
     static int MacroBlockExponent(float largest, int start);
     void QuantizeBlock(const float* scan, const BlockChoice& choice, int exponent,
-                       std::int8_t* coefficients, int block, bool difference);
+                       std::int8_t* bytes, bool difference);
     static int PlanesFilled(LoadFunction load);
     QORRESULT WriteLosslessHeader(HKOMAEncodeContext* context);
     QORRESULT WriteOperation(HKOMAEncodeContext* context, std::uint8_t operation);

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace {
 
 constexpr int kArea = HKOMA_LOSSY_BLOCK_AREA;
@@ -62,6 +64,61 @@ float Mean(const float* values, int from, int to) {
 float ExponentMultiplier(int exponent) {
     const int half = exponent >= 0 ? exponent / 2 : -((1 - exponent) / 2);
     return 1.0f / (std::ldexp(1.0f, half) * ((exponent & 1) ? 1.5f : 1.0f));
+}
+
+// Eight bytes at `out`: a position's six block bytes and two the next position overwrites.
+void StoreLow(std::int8_t* out, __m128i pair) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pair);
+}
+void StoreHigh(std::int8_t* out, __m128i pair) {
+    StoreLow(out, _mm_srli_si128(pair, 8));
+}
+
+// Each block's bytes of a macroblock in scan order turned into the stream's order: every
+// position's bytes of blocks 0, 1, ... side by side.
+void InterleaveBlocks(std::int8_t* out, const std::int8_t* bytes, int count) {
+    if (count != 6) {
+        for (int p = 0; p < kArea; ++p)
+            for (int k = 0; k < count; ++k)
+                out[p * count + k] = bytes[k * kArea + p];
+        return;
+    }
+    // Four luma and two chroma blocks, 16 positions at a time: their rows widen to eight
+    // bytes a position (the last two zero), stored six bytes apart in rising order so each
+    // store's two spare bytes are overwritten by the next; the last position takes six.
+    const __m128i zero = _mm_setzero_si128();
+    for (int p = 0; p < kArea; p += 16) {
+        __m128i rows[6];
+        for (int k = 0; k < 6; ++k)
+            rows[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k * kArea + p));
+        const __m128i ab[2] = {_mm_unpacklo_epi8(rows[0], rows[1]),
+                               _mm_unpackhi_epi8(rows[0], rows[1])};
+        const __m128i cd[2] = {_mm_unpacklo_epi8(rows[2], rows[3]),
+                               _mm_unpackhi_epi8(rows[2], rows[3])};
+        const __m128i ef[2] = {_mm_unpacklo_epi8(rows[4], rows[5]),
+                               _mm_unpackhi_epi8(rows[4], rows[5])};
+        std::int8_t* at = out + p * 6;
+        for (int h = 0; h < 2; ++h) {
+            const __m128i quads[2] = {_mm_unpacklo_epi16(ab[h], cd[h]),
+                                      _mm_unpackhi_epi16(ab[h], cd[h])};
+            const __m128i pairs[2] = {_mm_unpacklo_epi16(ef[h], zero),
+                                      _mm_unpackhi_epi16(ef[h], zero)};
+            for (int q = 0; q < 2; ++q, at += 24) {
+                const __m128i first = _mm_unpacklo_epi32(quads[q], pairs[q]);
+                const __m128i second = _mm_unpackhi_epi32(quads[q], pairs[q]);
+                StoreLow(at, first);
+                StoreHigh(at + 6, first);
+                StoreLow(at + 12, second);
+                if (p + h * 8 + q * 4 + 3 < kArea - 1) {
+                    StoreHigh(at + 18, second);
+                } else {
+                    const std::uint64_t last = std::uint64_t(
+                        _mm_cvtsi128_si64(_mm_srli_si128(second, 8)));
+                    std::memcpy(at + 18, &last, 6);
+                }
+            }
+        }
+    }
 }
 
 } // namespace
@@ -471,9 +528,8 @@ int HKOMAEncoder::MacroBlockExponent(float largest, int start) {
 }
 
 void HKOMAEncoder::QuantizeBlock(const float* scan, const BlockChoice& choice, int exponent,
-                                 std::int8_t* coefficients, int block, bool difference) {
+                                 std::int8_t* bytes, bool difference) {
     float values[kArea];
-    std::int8_t bytes[kArea];
     QuantizeToSignedBytes(bytes, values, scan, QuantizationTable(choice.kind),
                           ExponentMultiplier(exponent), kArea);
     if (choice.exponent != 0) {
@@ -491,9 +547,6 @@ void HKOMAEncoder::QuantizeBlock(const float* scan, const BlockChoice& choice, i
     }
     for (int p = std::max(choice.cutOff, 0); p < kArea; ++p)
         bytes[p] = 0;
-    const int blocks = layout_.BlocksPerMacroBlock;
-    for (int p = 0; p < kArea; ++p)
-        coefficients[p * blocks + block] = bytes[p];
 }
 
 void HKOMAEncoder::QuantizeMacroBlock(const float* blocks, std::int8_t* coefficients,
@@ -505,8 +558,11 @@ void HKOMAEncoder::QuantizeMacroBlock(const float* blocks, std::int8_t* coeffici
     int counters[kKinds] = {0, 0};
     float largest[kKinds] = {0, 0};
     for (int k = 0; k < count; ++k) {
+        const float* block = blocks + k * kArea;
+        float* out = scan + k * kArea;
+#pragma GCC unroll 16
         for (int p = 0; p < kArea; ++p)
-            scan[k * kArea + p] = blocks[k * kArea + HKOMAZigzagOrder[p]];
+            out[p] = block[HKOMAZigzagOrder[p]];
         const int kind = BlockKind(k);
         choices[k] = ChooseBlock(scan + k * kArea, kind, counters[kind], difference);
         largest[kind] = std::max(largest[kind], LargestScaled(scan + k * kArea, kind));
@@ -519,9 +575,11 @@ void HKOMAEncoder::QuantizeMacroBlock(const float* blocks, std::int8_t* coeffici
         exponents[kind] = MacroBlockExponent(largest[kind], start);
         scales[kind] = std::int8_t(exponents[kind]);
     }
+    std::int8_t bytes[HKOMA_MOST_MACROBLOCK_BLOCKS * kArea];
     for (int k = 0; k < count; ++k)
-        QuantizeBlock(scan + k * kArea, choices[k], exponents[choices[k].kind], coefficients, k,
+        QuantizeBlock(scan + k * kArea, choices[k], exponents[choices[k].kind], bytes + k * kArea,
                       difference);
+    InterleaveBlocks(coefficients, bytes, count);
     if (info_.Transformation != HKO_TRANSFORM_BLOCK)
         return;
     // Each group of four blocks codes its later DC bytes as differences from its first: every
