@@ -5,8 +5,10 @@
 #include "runtime/QORHeap.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -100,7 +102,8 @@ ZUNHashLoosePair::~ZUNHashLoosePair() {
 
 // Every entry's tag (a leaf's pairs, an inner node's smallest tags) begins with the node's
 // first `skip` units; `words` holds each entry's next four units, so that a search inside
-// the node compares numbers and reaches a pair's block only where two of them agree.
+// the node compares numbers, and `lengths` each entry's length, so that where two words
+// agree a tag that ends within them is told apart without reaching the pair's block.
 struct ZUNHashPairTree::Node {
     bool leaf;
     // Levels of inner nodes below: 0 for a leaf, 1 for a node whose children are leaves.
@@ -109,6 +112,7 @@ struct ZUNHashPairTree::Node {
     std::size_t skip = 0;
     char16_t prefix[kInlinePrefix] = {};
     std::uint64_t words[kFanout];
+    std::uint32_t lengths[kFanout];
     explicit Node(bool isLeaf) : leaf(isLeaf) {}
 
     static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -206,10 +210,12 @@ std::uint64_t WordAt(std::u16string_view tag, std::size_t skip) {
         return std::uint64_t(units[0]) << 48 | std::uint64_t(units[1]) << 32 |
                std::uint64_t(units[2]) << 16 | units[3];
     }
+    if (tag.size() <= skip)
+        return 0;
     std::uint64_t word = 0;
-    for (std::size_t k = skip; k < skip + 4; ++k)
-        word = (word << 16) | (k < tag.size() ? tag[k] : 0u);
-    return word;
+    for (std::size_t k = skip; k < tag.size(); ++k)
+        word = (word << 16) | tag[k];
+    return word << (16 * (skip + 4 - tag.size()));
 }
 
 // The common prefix of the node's entries and every entry's word, anew.
@@ -222,18 +228,40 @@ void Recompute(Node* node) {
             ++node->skip;
         std::copy_n(first.begin(), std::min<std::size_t>(node->skip, kInlinePrefix), node->prefix);
     }
-    for (unsigned i = 0; i < node->count; ++i)
-        node->words[i] = WordAt(EntryTag(node, i), node->skip);
+    for (unsigned i = 0; i < node->count; ++i) {
+        const std::u16string_view tag = EntryTag(node, i);
+        node->words[i] = WordAt(tag, node->skip);
+        node->lengths[i] = static_cast<std::uint32_t>(tag.size());
+    }
 }
 
 // The tag against the node's common prefix: below every entry, above every entry, or 0
 // when it begins with the prefix.
 int ComparePrefix(Node* node, std::u16string_view tag) {
     const std::size_t inlined = std::min<std::size_t>(node->skip, kInlinePrefix);
-    const std::size_t shared = std::min(tag.size(), inlined);
-    for (std::size_t k = 0; k < shared; ++k)
-        if (tag[k] != node->prefix[k])
+    if (tag.size() >= kInlinePrefix) {
+        // Four units at a time, the first unit in the low bits: the lowest differing unit
+        // among the inlined ones decides.
+        static_assert(std::endian::native == std::endian::little && kInlinePrefix == 8);
+        static constexpr std::uint64_t kUnitMasks[5] = {0, 0xffff, 0xffffffff, 0xffffffffffff,
+                                                        ~std::uint64_t(0)};
+        const std::size_t low = std::min<std::size_t>(inlined, 4);
+        std::uint64_t mine[2], held[2];
+        std::memcpy(mine, tag.data(), sizeof mine);
+        std::memcpy(held, node->prefix, sizeof held);
+        const std::uint64_t differLow = (mine[0] ^ held[0]) & kUnitMasks[low];
+        const std::uint64_t differHigh = (mine[1] ^ held[1]) & kUnitMasks[inlined - low];
+        if (differLow | differHigh) {
+            const std::size_t k = differLow ? std::countr_zero(differLow) / 16
+                                            : 4 + std::countr_zero(differHigh) / 16;
             return tag[k] < node->prefix[k] ? -1 : 1;
+        }
+    } else {
+        const std::size_t shared = std::min(tag.size(), inlined);
+        for (std::size_t k = 0; k < shared; ++k)
+            if (tag[k] != node->prefix[k])
+                return tag[k] < node->prefix[k] ? -1 : 1;
+    }
     if (node->skip > inlined && tag.size() > inlined) {
         const std::u16string_view rest = EntryTag(node, 0).substr(inlined, node->skip - inlined);
         const int order = tag.substr(inlined, rest.size()).compare(rest);
@@ -247,16 +275,43 @@ int ComparePrefix(Node* node, std::u16string_view tag) {
 // prefix.
 void SetWord(Node* node, unsigned i) {
     const std::u16string_view tag = EntryTag(node, i);
-    if (ComparePrefix(node, tag) == 0)
+    if (ComparePrefix(node, tag) == 0) {
         node->words[i] = WordAt(tag, node->skip);
-    else
+        node->lengths[i] = static_cast<std::uint32_t>(tag.size());
+    } else {
         Recompute(node);
+    }
 }
 
 // Refreshes branch i of an inner node and its word.
 void RefreshBranch(Node* node, unsigned i) {
     Refresh(&AsInner(node)->branches[i]);
     SetWord(node, i);
+}
+
+// The first of words[from, count) not below the word (from < count). The steps choose
+// their half without a branch: the words of a node give the processor nothing to predict.
+unsigned LowerBound(const std::uint64_t* words, unsigned from, unsigned count,
+                    std::uint64_t word) {
+    const std::uint64_t* base = words + from;
+    unsigned n = count - from;
+    while (n > 1) {
+        const unsigned half = n / 2;
+        base = base[half] < word ? base + half : base;
+        n -= half;
+    }
+    return static_cast<unsigned>(base - words) + (*base < word);
+}
+
+// Entry i's tag against a tag that begins with the node's prefix and has the same word:
+// when either ends within the word, their lengths tell (the shorter one is the other's
+// beginning, a missing unit counting as 0 in the word); else their texts.
+int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
+    const std::size_t within = node->skip + 4;
+    const std::size_t length = node->lengths[i];
+    if (length <= within || tag.size() <= within)
+        return length < tag.size() ? -1 : length > tag.size() ? 1 : 0;
+    return EntryTag(node, i).compare(tag);
 }
 
 // How many entries from `from` on come before the tag: those below it, and with orEqual
@@ -272,7 +327,7 @@ unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual,
         return order < 0 ? from : count;
     const std::uint64_t word = WordAt(tag, node->skip);
     const std::uint64_t* words = node->words;
-    auto lo = static_cast<unsigned>(std::lower_bound(words + from, words + count, word) - words);
+    unsigned lo = LowerBound(words, from, count, word);
     // Entries whose words agree with the tag's are few: step over them.
     unsigned hi = lo;
     while (hi < count && words[hi] == word)
@@ -283,7 +338,7 @@ unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual,
         __builtin_prefetch(ItemsOf<ZUNHashPair>(node)[lo].value);
     while (lo < hi) {
         const unsigned mid = lo + (hi - lo) / 2;
-        const int compared = EntryTag(node, mid).compare(tag);
+        const int compared = CompareAgreeing(node, mid, tag);
         if (compared == 0 && equal)
             *equal = true;
         if (compared < 0 || (orEqual && compared == 0))
@@ -301,6 +356,8 @@ template <class Item> Node* InsertItem(Node* node, unsigned pos, Item item, Node
         std::copy_backward(items + pos, items + node->count, items + node->count + 1);
         std::copy_backward(node->words + pos, node->words + node->count,
                            node->words + node->count + 1);
+        std::copy_backward(node->lengths + pos, node->lengths + node->count,
+                           node->lengths + node->count + 1);
         items[pos] = item;
         ++node->count;
         SetWord(node, pos);
@@ -325,6 +382,7 @@ template <class Item> void EraseItem(Node* node, unsigned pos) {
     Item* items = ItemsOf<Item>(node);
     std::copy(items + pos + 1, items + node->count, items + pos);
     std::copy(node->words + pos + 1, node->words + node->count, node->words + pos);
+    std::copy(node->lengths + pos + 1, node->lengths + node->count, node->lengths + pos);
     --node->count;
 }
 
@@ -379,16 +437,24 @@ unsigned BranchFor(Inner* inner, std::u16string_view tag) {
 // one of which the search ends on with its value), so that it waits for one miss instead of
 // one per step. An inner node's branches are read in a run that the processor overlaps by
 // itself. The parent knows which kind its children are before their heads arrive.
-void PrefetchSearchLines(const Node* node, bool leaf) {
+template <std::size_t kBytes> void PrefetchBytes(const void* start) {
     constexpr std::size_t kLine = 64;
-    const char* bytes = reinterpret_cast<const char*>(node);
+    // Lines the block can touch wherever it begins; a whole number of them, so that the
+    // asks need no test of where the block ends.
+    constexpr std::size_t kLines = (kBytes + kLine - 1) / kLine + 1;
+    const char* line = reinterpret_cast<const char*>(
+        reinterpret_cast<std::uintptr_t>(start) & ~std::uintptr_t(kLine - 1));
+#pragma GCC unroll 64
+    for (std::size_t i = 0; i < kLines; ++i)
+        __builtin_prefetch(line + i * kLine);
+}
+
+void PrefetchSearchLines(const Node* node, bool leaf) {
     // Address arithmetic only: nothing of the node is read here.
-    const char* end =
-        leaf ? reinterpret_cast<const char*>(static_cast<const ZUNHashPairTree::Leaf*>(node)->pairs +
-                                             kFanout)
-             : reinterpret_cast<const char*>(node->words + kFanout);
-    for (; bytes < end; bytes += kLine)
-        __builtin_prefetch(bytes);
+    if (leaf)
+        PrefetchBytes<sizeof(ZUNHashPairTree::Leaf)>(node);
+    else
+        PrefetchBytes<offsetof(Node, lengths)>(node);
 }
 
 // Walks down to the leaf that holds the tag's place, adding up the pairs passed by. `total`
