@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -131,17 +133,19 @@ namespace {
 
 using Node = ZUNHashPairTree::Node;
 
-// A child with the number of pairs below it and its smallest tag, which the search
-// compares against.
+// A child and its smallest tag, which the search compares against.
 struct Branch {
     Node* child;
-    std::uint32_t below;
     const ZUNHashTag* first;
 };
 
+// Each branch's number of pairs below it is kept apart from the branches, so that adding
+// up those before a branch reads them in a run. Counts past the node's count are never
+// added, but are kept numbers, so that a sum can take all of them under a mask.
 struct Inner : Node {
     Inner() : Node(false) {}
     Branch branches[kFanout];
+    std::uint32_t below[kFanout] = {};
 };
 
 // One step of a walk down: the inner node and the branch taken.
@@ -181,7 +185,7 @@ std::uint64_t PairsBelow(const Node* node) {
     std::uint64_t sum = 0;
     const auto* inner = static_cast<const Inner*>(node);
     for (unsigned i = 0; i < node->count; ++i)
-        sum += inner->branches[i].below;
+        sum += inner->below[i];
     return sum;
 }
 
@@ -191,10 +195,10 @@ const ZUNHashTag* FirstTag(Node* node) {
     return node->leaf ? ItemsOf<ZUNHashPair>(node)[0].tag : AsInner(node)->branches[0].first;
 }
 
-// Refreshes the branch's count and smallest tag from its child.
-void Refresh(Branch* branch) {
-    branch->below = static_cast<std::uint32_t>(PairsBelow(branch->child));
-    branch->first = FirstTag(branch->child);
+// Refreshes branch i's count and smallest tag from its child.
+void Refresh(Inner* inner, unsigned i) {
+    inner->below[i] = static_cast<std::uint32_t>(PairsBelow(inner->branches[i].child));
+    inner->branches[i].first = FirstTag(inner->branches[i].child);
 }
 
 std::u16string_view EntryTag(Node* node, unsigned i) {
@@ -285,7 +289,7 @@ void SetWord(Node* node, unsigned i) {
 
 // Refreshes branch i of an inner node and its word.
 void RefreshBranch(Node* node, unsigned i) {
-    Refresh(&AsInner(node)->branches[i]);
+    Refresh(AsInner(node), i);
     SetWord(node, i);
 }
 
@@ -349,59 +353,75 @@ unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual,
     return lo;
 }
 
-// Puts the item at pos; a full node gives its upper half to `spare` first and answers it.
-template <class Item> Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare) {
-    Item* items = ItemsOf<Item>(node);
+// Calls move(entries of the one, entries of the other) for each array of entries that moves
+// with them (a leaf's pairs; an inner node's branches and their counts), the nodes being
+// of one kind. Words and lengths are handled apart.
+template <class Item, class Move> void ForEachColumn(Node* one, Node* other, Move move) {
+    move(ItemsOf<Item>(one), ItemsOf<Item>(other));
+    if constexpr (std::is_same_v<Item, Branch>)
+        move(AsInner(one)->below, AsInner(other)->below);
+}
+
+// Puts the item (with, for a branch, its count of pairs) at pos; a full node gives its
+// upper half to `spare` first and answers it.
+template <class Item>
+Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t below = 0) {
     if (node->count < kFanout) {
-        std::copy_backward(items + pos, items + node->count, items + node->count + 1);
-        std::copy_backward(node->words + pos, node->words + node->count,
-                           node->words + node->count + 1);
-        std::copy_backward(node->lengths + pos, node->lengths + node->count,
-                           node->lengths + node->count + 1);
-        items[pos] = item;
+        const unsigned count = node->count;
+        ForEachColumn<Item>(node, node, [&](auto* entries, auto*) {
+            std::copy_backward(entries + pos, entries + count, entries + count + 1);
+        });
+        std::copy_backward(node->words + pos, node->words + count, node->words + count + 1);
+        std::copy_backward(node->lengths + pos, node->lengths + count, node->lengths + count + 1);
+        ItemsOf<Item>(node)[pos] = item;
+        if constexpr (std::is_same_v<Item, Branch>)
+            AsInner(node)->below[pos] = below;
         ++node->count;
         SetWord(node, pos);
         return nullptr;
     }
     constexpr unsigned half = kFanout / 2;
-    Item* upper = ItemsOf<Item>(spare);
-    std::copy(items + half, items + kFanout, upper);
+    ForEachColumn<Item>(node, spare, [&](auto* entries, auto* upper) {
+        std::copy(entries + half, entries + kFanout, upper);
+    });
     spare->count = kFanout - half;
     spare->height = node->height;
     node->count = half;
     Recompute(node);
     Recompute(spare);
     if (pos <= half)
-        InsertItem(node, pos, item, nullptr);
+        InsertItem(node, pos, item, nullptr, below);
     else
-        InsertItem(spare, pos - half, item, nullptr);
+        InsertItem(spare, pos - half, item, nullptr, below);
     return spare;
 }
 
 template <class Item> void EraseItem(Node* node, unsigned pos) {
-    Item* items = ItemsOf<Item>(node);
-    std::copy(items + pos + 1, items + node->count, items + pos);
-    std::copy(node->words + pos + 1, node->words + node->count, node->words + pos);
-    std::copy(node->lengths + pos + 1, node->lengths + node->count, node->lengths + pos);
+    const unsigned count = node->count;
+    ForEachColumn<Item>(node, node, [&](auto* entries, auto*) {
+        std::copy(entries + pos + 1, entries + count, entries + pos);
+    });
+    std::copy(node->words + pos + 1, node->words + count, node->words + pos);
+    std::copy(node->lengths + pos + 1, node->lengths + count, node->lengths + pos);
     --node->count;
 }
 
 // Moves entries between two neighbours so that both hold about half, or all into the left
 // one when they fit there; true when the right one is then empty.
 template <class Item> bool Rebalance(Node* left, Node* right) {
-    Item* l = ItemsOf<Item>(left);
-    Item* r = ItemsOf<Item>(right);
     const unsigned total = left->count + right->count;
     const unsigned wantLeft = total <= kFanout ? total : total / 2;
-    if (wantLeft > left->count) {
-        const unsigned move = wantLeft - left->count;
-        std::copy(r, r + move, l + left->count);
-        std::copy(r + move, r + right->count, r);
-    } else {
-        const unsigned move = left->count - wantLeft;
-        std::copy_backward(r, r + right->count, r + right->count + move);
-        std::copy(l + wantLeft, l + left->count, r);
-    }
+    ForEachColumn<Item>(left, right, [&](auto* l, auto* r) {
+        if (wantLeft > left->count) {
+            const unsigned move = wantLeft - left->count;
+            std::copy(r, r + move, l + left->count);
+            std::copy(r + move, r + right->count, r);
+        } else {
+            const unsigned move = left->count - wantLeft;
+            std::copy_backward(r, r + right->count, r + right->count + move);
+            std::copy(l + wantLeft, l + left->count, r);
+        }
+    });
     left->count = wantLeft;
     right->count = total - wantLeft;
     Recompute(left);
@@ -432,11 +452,7 @@ unsigned BranchFor(Inner* inner, std::u16string_view tag) {
     return Place(inner, 1, tag, true) - 1;
 }
 
-// Asks for the lines a search through the node reads at once (its head and its words,
-// which a binary search would otherwise wait for one after another, and a leaf's pairs,
-// one of which the search ends on with its value), so that it waits for one miss instead of
-// one per step. An inner node's branches are read in a run that the processor overlaps by
-// itself. The parent knows which kind its children are before their heads arrive.
+// Asks for the lines from start on that hold kBytes.
 template <std::size_t kBytes> void PrefetchBytes(const void* start) {
     constexpr std::size_t kLine = 64;
     // Lines the block can touch wherever it begins; a whole number of them, so that the
@@ -449,34 +465,48 @@ template <std::size_t kBytes> void PrefetchBytes(const void* start) {
         __builtin_prefetch(line + i * kLine);
 }
 
+// Asks for the lines a search through the node reads at once (its head and its words,
+// which a binary search would otherwise wait for one after another; a leaf's lengths and
+// pairs, one of which the search ends on with its value; an inner node's counts, which the
+// walk adds up), so that it waits for one miss instead of one per step. An inner node's
+// branch is one line that the walk reads last. The parent knows which kind its children
+// are before their heads arrive.
 void PrefetchSearchLines(const Node* node, bool leaf) {
     // Address arithmetic only: nothing of the node is read here.
-    if (leaf)
+    if (leaf) {
         PrefetchBytes<sizeof(ZUNHashPairTree::Leaf)>(node);
-    else
+    } else {
         PrefetchBytes<offsetof(Node, lengths)>(node);
+        PrefetchBytes<sizeof(Inner::below)>(static_cast<const Inner*>(node)->below);
+    }
 }
 
-// Walks down to the leaf that holds the tag's place, adding up the pairs passed by. `total`
-// is the pairs below the node; the pairs before a branch are added up from whichever end
-// of the node is nearer.
-Leaf* DescendByTag(Node* node, std::uint64_t total, std::u16string_view tag, Path* path,
-                   std::uint64_t* rank) {
+// The pairs below the branches before the slot: all the counts under a mask, four at a
+// time in a run of fixed length, so that no branch depends on where the slot is. The sum is
+// below the pairs of the tree, which fit 32 bits.
+std::uint32_t CountBefore(const Inner* inner, unsigned slot) {
+    static_assert(kFanout % 4 == 0);
+    const __m128i limit = _mm_set1_epi32(static_cast<int>(slot));
+    __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < kFanout; i += 4) {
+        const __m128i index = _mm_setr_epi32(i, i + 1, i + 2, i + 3);
+        const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inner->below + i));
+        sum = _mm_add_epi32(sum, _mm_and_si128(counts, _mm_cmplt_epi32(index, limit)));
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+// Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
+Leaf* DescendByTag(Node* node, std::u16string_view tag, Path* path, std::uint64_t* rank) {
     while (!node->leaf) {
         Inner* inner = AsInner(node);
         const unsigned slot = BranchFor(inner, tag);
         Node* child = inner->branches[slot].child;
         PrefetchSearchLines(child, inner->height == 1);
-        if (slot <= inner->count / 2) {
-            for (unsigned i = 0; i < slot; ++i)
-                *rank += inner->branches[i].below;
-        } else {
-            std::uint64_t after = 0;
-            for (unsigned i = slot; i < inner->count; ++i)
-                after += inner->branches[i].below;
-            *rank += total - after;
-        }
-        total = inner->branches[slot].below;
+        *rank += CountBefore(inner, slot);
         if (path)
             path->steps[path->depth++] = {inner, slot};
         node = child;
@@ -491,8 +521,8 @@ Leaf* DescendByIndex(Node* node, unsigned* index, Path* path, bool insertion = f
     while (!node->leaf) {
         Inner* inner = AsInner(node);
         unsigned slot = 0;
-        while (slot + 1 < inner->count && *index >= inner->branches[slot].below + insertion)
-            *index -= inner->branches[slot++].below;
+        while (slot + 1 < inner->count && *index >= inner->below[slot] + insertion)
+            *index -= inner->below[slot++];
         if (path)
             path->steps[path->depth++] = {inner, slot};
         node = inner->branches[slot].child;
@@ -548,7 +578,7 @@ unsigned ZUNHashPairTree::Search(std::u16string_view tag, ZUNHashPair** pair) co
     if (!root_)
         return 0;
     std::uint64_t rank = 0;
-    Leaf* leaf = DescendByTag(root_, count_, tag, nullptr, &rank);
+    Leaf* leaf = DescendByTag(root_, tag, nullptr, &rank);
     bool equal = false;
     const unsigned slot = SlotInLeaf(leaf, tag, &equal);
     if (equal)
@@ -569,11 +599,11 @@ namespace {
 Node* GrowRoot(Node* root, Node* right, Node* spare) {
     Inner* top = AsInner(spare);
     top->height = static_cast<std::uint8_t>(root->height + 1);
-    top->branches[0] = {root, 0, nullptr};
-    top->branches[1] = {right, 0, nullptr};
+    top->branches[0] = {root, nullptr};
+    top->branches[1] = {right, nullptr};
     top->count = 2;
-    Refresh(&top->branches[0]);
-    Refresh(&top->branches[1]);
+    Refresh(top, 0);
+    Refresh(top, 1);
     Recompute(top);
     return top;
 }
@@ -645,7 +675,7 @@ int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned 
         Inner* inner = path.steps[d].node;
         Branch& branch = inner->branches[path.steps[d].slot];
         if (!right) {
-            ++branch.below;
+            ++inner->below[path.steps[d].slot];
             if (newFirst) {
                 branch.first = FirstTag(branch.child);
                 SetWord(inner, path.steps[d].slot);
@@ -655,10 +685,10 @@ int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned 
         }
         newFirst = true;
         RefreshBranch(inner, path.steps[d].slot);
-        Branch added = {right, 0, nullptr};
-        Refresh(&added);
+        const Branch added = {right, FirstTag(right)};
         right = InsertItem<Branch>(inner, path.steps[d].slot + 1, added,
-                                   inner->count == kFanout ? spares.Take() : nullptr);
+                                   inner->count == kFanout ? spares.Take() : nullptr,
+                                   static_cast<std::uint32_t>(PairsBelow(right)));
     }
     if (right)
         root = GrowRoot(root, right, spares.Take());
@@ -673,7 +703,7 @@ int ZUNHashPairTree::Insert(ZUNHashLoosePair& pair) {
         return -1;
     Path path;
     std::uint64_t rank = 0;
-    Leaf* leaf = DescendByTag(root_, count_, pair->Tag(), &path, &rank);
+    Leaf* leaf = DescendByTag(root_, pair->Tag(), &path, &rank);
     const int at = PutPair(root_, count_, leaf, SlotInLeaf(leaf, pair->Tag()), path, rank, pair.pair_);
     if (at >= 0)
         pair.Release();
@@ -686,7 +716,7 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
         return -1;
     Path path;
     std::uint64_t rank = 0;
-    Leaf* leaf = DescendByTag(root_, count_, tag, &path, &rank);
+    Leaf* leaf = DescendByTag(root_, tag, &path, &rank);
     bool equal = false;
     const unsigned slot = SlotInLeaf(leaf, tag, &equal);
     if (equal) {
@@ -732,7 +762,7 @@ ZUNHashLoosePair ZUNHashPairTree::RemoveAt(unsigned index) {
     for (unsigned d = path.depth; d-- > 0;) {
         Inner* inner = path.steps[d].node;
         Branch& branch = inner->branches[path.steps[d].slot];
-        --branch.below;
+        --inner->below[path.steps[d].slot];
         branch.first = FirstTag(branch.child);
         SetWord(inner, path.steps[d].slot);
         FixUnderflow(inner, path.steps[d].slot);
