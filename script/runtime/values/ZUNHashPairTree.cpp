@@ -321,8 +321,8 @@ int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
 // How many entries from `from` on come before the tag: those below it, and with orEqual
 // those equal to it too. *equal (when given) tells whether an entry's tag is the tag; an
 // entry is compared whole only where its word agrees with the tag's.
-unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual,
-               bool* equal = nullptr) {
+[[gnu::always_inline]] inline unsigned Place(Node* node, unsigned from, std::u16string_view tag,
+                                             bool orEqual, bool* equal = nullptr) {
     const unsigned count = node->count;
     if (from >= count)
         return from;
@@ -467,18 +467,16 @@ template <std::size_t kBytes> void PrefetchBytes(const void* start) {
 
 // Asks for the lines a search through the node reads at once (its head and its words,
 // which a binary search would otherwise wait for one after another; a leaf's lengths and
-// pairs, one of which the search ends on with its value; an inner node's counts, which the
-// walk adds up), so that it waits for one miss instead of one per step. An inner node's
-// branch is one line that the walk reads last. The parent knows which kind its children
-// are before their heads arrive.
+// pairs, one of which the search ends on with its value), so that it waits for one miss
+// instead of one per step. An inner node's counts are read in one run after its search,
+// and asking for them ahead measured slower. The parent knows which kind its children are
+// before their heads arrive.
 void PrefetchSearchLines(const Node* node, bool leaf) {
     // Address arithmetic only: nothing of the node is read here.
-    if (leaf) {
+    if (leaf)
         PrefetchBytes<sizeof(ZUNHashPairTree::Leaf)>(node);
-    } else {
+    else
         PrefetchBytes<offsetof(Node, lengths)>(node);
-        PrefetchBytes<sizeof(Inner::below)>(static_cast<const Inner*>(node)->below);
-    }
 }
 
 // The pairs below the branches before the slot: all the counts under a mask, four at a
