@@ -5,9 +5,13 @@
 #include "runtime/QORHeap.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
+#include <cstring>
+#include <emmintrin.h>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -100,7 +104,8 @@ ZUNHashLoosePair::~ZUNHashLoosePair() {
 
 // Every entry's tag (a leaf's pairs, an inner node's smallest tags) begins with the node's
 // first `skip` units; `words` holds each entry's next four units, so that a search inside
-// the node compares numbers and reaches a pair's block only where two of them agree.
+// the node compares numbers, and `lengths` each entry's length, so that where two words
+// agree a tag that ends within them is told apart without reaching the pair's block.
 struct ZUNHashPairTree::Node {
     bool leaf;
     // Levels of inner nodes below: 0 for a leaf, 1 for a node whose children are leaves.
@@ -109,6 +114,7 @@ struct ZUNHashPairTree::Node {
     std::size_t skip = 0;
     char16_t prefix[kInlinePrefix] = {};
     std::uint64_t words[kFanout];
+    std::uint32_t lengths[kFanout];
     explicit Node(bool isLeaf) : leaf(isLeaf) {}
 
     static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -127,17 +133,19 @@ namespace {
 
 using Node = ZUNHashPairTree::Node;
 
-// A child with the number of pairs below it and its smallest tag, which the search
-// compares against.
+// A child and its smallest tag, which the search compares against.
 struct Branch {
     Node* child;
-    std::uint32_t below;
     const ZUNHashTag* first;
 };
 
+// Each branch's number of pairs below it is kept apart from the branches, so that adding
+// up those before a branch reads them in a run. Counts past the node's count are never
+// added, but are kept numbers, so that a sum can take all of them under a mask.
 struct Inner : Node {
     Inner() : Node(false) {}
     Branch branches[kFanout];
+    std::uint32_t below[kFanout] = {};
 };
 
 // One step of a walk down: the inner node and the branch taken.
@@ -177,7 +185,7 @@ std::uint64_t PairsBelow(const Node* node) {
     std::uint64_t sum = 0;
     const auto* inner = static_cast<const Inner*>(node);
     for (unsigned i = 0; i < node->count; ++i)
-        sum += inner->branches[i].below;
+        sum += inner->below[i];
     return sum;
 }
 
@@ -187,10 +195,10 @@ const ZUNHashTag* FirstTag(Node* node) {
     return node->leaf ? ItemsOf<ZUNHashPair>(node)[0].tag : AsInner(node)->branches[0].first;
 }
 
-// Refreshes the branch's count and smallest tag from its child.
-void Refresh(Branch* branch) {
-    branch->below = static_cast<std::uint32_t>(PairsBelow(branch->child));
-    branch->first = FirstTag(branch->child);
+// Refreshes branch i's count and smallest tag from its child.
+void Refresh(Inner* inner, unsigned i) {
+    inner->below[i] = static_cast<std::uint32_t>(PairsBelow(inner->branches[i].child));
+    inner->branches[i].first = FirstTag(inner->branches[i].child);
 }
 
 std::u16string_view EntryTag(Node* node, unsigned i) {
@@ -206,10 +214,12 @@ std::uint64_t WordAt(std::u16string_view tag, std::size_t skip) {
         return std::uint64_t(units[0]) << 48 | std::uint64_t(units[1]) << 32 |
                std::uint64_t(units[2]) << 16 | units[3];
     }
+    if (tag.size() <= skip)
+        return 0;
     std::uint64_t word = 0;
-    for (std::size_t k = skip; k < skip + 4; ++k)
-        word = (word << 16) | (k < tag.size() ? tag[k] : 0u);
-    return word;
+    for (std::size_t k = skip; k < tag.size(); ++k)
+        word = (word << 16) | tag[k];
+    return word << (16 * (skip + 4 - tag.size()));
 }
 
 // The common prefix of the node's entries and every entry's word, anew.
@@ -222,18 +232,40 @@ void Recompute(Node* node) {
             ++node->skip;
         std::copy_n(first.begin(), std::min<std::size_t>(node->skip, kInlinePrefix), node->prefix);
     }
-    for (unsigned i = 0; i < node->count; ++i)
-        node->words[i] = WordAt(EntryTag(node, i), node->skip);
+    for (unsigned i = 0; i < node->count; ++i) {
+        const std::u16string_view tag = EntryTag(node, i);
+        node->words[i] = WordAt(tag, node->skip);
+        node->lengths[i] = static_cast<std::uint32_t>(tag.size());
+    }
 }
 
 // The tag against the node's common prefix: below every entry, above every entry, or 0
 // when it begins with the prefix.
 int ComparePrefix(Node* node, std::u16string_view tag) {
     const std::size_t inlined = std::min<std::size_t>(node->skip, kInlinePrefix);
-    const std::size_t shared = std::min(tag.size(), inlined);
-    for (std::size_t k = 0; k < shared; ++k)
-        if (tag[k] != node->prefix[k])
+    if (tag.size() >= kInlinePrefix) {
+        // Four units at a time, the first unit in the low bits: the lowest differing unit
+        // among the inlined ones decides.
+        static_assert(std::endian::native == std::endian::little && kInlinePrefix == 8);
+        static constexpr std::uint64_t kUnitMasks[5] = {0, 0xffff, 0xffffffff, 0xffffffffffff,
+                                                        ~std::uint64_t(0)};
+        const std::size_t low = std::min<std::size_t>(inlined, 4);
+        std::uint64_t mine[2], held[2];
+        std::memcpy(mine, tag.data(), sizeof mine);
+        std::memcpy(held, node->prefix, sizeof held);
+        const std::uint64_t differLow = (mine[0] ^ held[0]) & kUnitMasks[low];
+        const std::uint64_t differHigh = (mine[1] ^ held[1]) & kUnitMasks[inlined - low];
+        if (differLow | differHigh) {
+            const std::size_t k = differLow ? std::countr_zero(differLow) / 16
+                                            : 4 + std::countr_zero(differHigh) / 16;
             return tag[k] < node->prefix[k] ? -1 : 1;
+        }
+    } else {
+        const std::size_t shared = std::min(tag.size(), inlined);
+        for (std::size_t k = 0; k < shared; ++k)
+            if (tag[k] != node->prefix[k])
+                return tag[k] < node->prefix[k] ? -1 : 1;
+    }
     if (node->skip > inlined && tag.size() > inlined) {
         const std::u16string_view rest = EntryTag(node, 0).substr(inlined, node->skip - inlined);
         const int order = tag.substr(inlined, rest.size()).compare(rest);
@@ -247,23 +279,50 @@ int ComparePrefix(Node* node, std::u16string_view tag) {
 // prefix.
 void SetWord(Node* node, unsigned i) {
     const std::u16string_view tag = EntryTag(node, i);
-    if (ComparePrefix(node, tag) == 0)
+    if (ComparePrefix(node, tag) == 0) {
         node->words[i] = WordAt(tag, node->skip);
-    else
+        node->lengths[i] = static_cast<std::uint32_t>(tag.size());
+    } else {
         Recompute(node);
+    }
 }
 
 // Refreshes branch i of an inner node and its word.
 void RefreshBranch(Node* node, unsigned i) {
-    Refresh(&AsInner(node)->branches[i]);
+    Refresh(AsInner(node), i);
     SetWord(node, i);
+}
+
+// The first of words[from, count) not below the word (from < count). The steps choose
+// their half without a branch: the words of a node give the processor nothing to predict.
+unsigned LowerBound(const std::uint64_t* words, unsigned from, unsigned count,
+                    std::uint64_t word) {
+    const std::uint64_t* base = words + from;
+    unsigned n = count - from;
+    while (n > 1) {
+        const unsigned half = n / 2;
+        base = base[half] < word ? base + half : base;
+        n -= half;
+    }
+    return static_cast<unsigned>(base - words) + (*base < word);
+}
+
+// Entry i's tag against a tag that begins with the node's prefix and has the same word:
+// when either ends within the word, their lengths tell (the shorter one is the other's
+// beginning, a missing unit counting as 0 in the word); else their texts.
+int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
+    const std::size_t within = node->skip + 4;
+    const std::size_t length = node->lengths[i];
+    if (length <= within || tag.size() <= within)
+        return length < tag.size() ? -1 : length > tag.size() ? 1 : 0;
+    return EntryTag(node, i).compare(tag);
 }
 
 // How many entries from `from` on come before the tag: those below it, and with orEqual
 // those equal to it too. *equal (when given) tells whether an entry's tag is the tag; an
 // entry is compared whole only where its word agrees with the tag's.
-unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual,
-               bool* equal = nullptr) {
+[[gnu::always_inline]] inline unsigned Place(Node* node, unsigned from, std::u16string_view tag,
+                                             bool orEqual, bool* equal = nullptr) {
     const unsigned count = node->count;
     if (from >= count)
         return from;
@@ -272,7 +331,7 @@ unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual,
         return order < 0 ? from : count;
     const std::uint64_t word = WordAt(tag, node->skip);
     const std::uint64_t* words = node->words;
-    auto lo = static_cast<unsigned>(std::lower_bound(words + from, words + count, word) - words);
+    unsigned lo = LowerBound(words, from, count, word);
     // Entries whose words agree with the tag's are few: step over them.
     unsigned hi = lo;
     while (hi < count && words[hi] == word)
@@ -283,7 +342,7 @@ unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual,
         __builtin_prefetch(ItemsOf<ZUNHashPair>(node)[lo].value);
     while (lo < hi) {
         const unsigned mid = lo + (hi - lo) / 2;
-        const int compared = EntryTag(node, mid).compare(tag);
+        const int compared = CompareAgreeing(node, mid, tag);
         if (compared == 0 && equal)
             *equal = true;
         if (compared < 0 || (orEqual && compared == 0))
@@ -294,56 +353,75 @@ unsigned Place(Node* node, unsigned from, std::u16string_view tag, bool orEqual,
     return lo;
 }
 
-// Puts the item at pos; a full node gives its upper half to `spare` first and answers it.
-template <class Item> Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare) {
-    Item* items = ItemsOf<Item>(node);
+// Calls move(entries of the one, entries of the other) for each array of entries that moves
+// with them (a leaf's pairs; an inner node's branches and their counts), the nodes being
+// of one kind. Words and lengths are handled apart.
+template <class Item, class Move> void ForEachColumn(Node* one, Node* other, Move move) {
+    move(ItemsOf<Item>(one), ItemsOf<Item>(other));
+    if constexpr (std::is_same_v<Item, Branch>)
+        move(AsInner(one)->below, AsInner(other)->below);
+}
+
+// Puts the item (with, for a branch, its count of pairs) at pos; a full node gives its
+// upper half to `spare` first and answers it.
+template <class Item>
+Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t below = 0) {
     if (node->count < kFanout) {
-        std::copy_backward(items + pos, items + node->count, items + node->count + 1);
-        std::copy_backward(node->words + pos, node->words + node->count,
-                           node->words + node->count + 1);
-        items[pos] = item;
+        const unsigned count = node->count;
+        ForEachColumn<Item>(node, node, [&](auto* entries, auto*) {
+            std::copy_backward(entries + pos, entries + count, entries + count + 1);
+        });
+        std::copy_backward(node->words + pos, node->words + count, node->words + count + 1);
+        std::copy_backward(node->lengths + pos, node->lengths + count, node->lengths + count + 1);
+        ItemsOf<Item>(node)[pos] = item;
+        if constexpr (std::is_same_v<Item, Branch>)
+            AsInner(node)->below[pos] = below;
         ++node->count;
         SetWord(node, pos);
         return nullptr;
     }
     constexpr unsigned half = kFanout / 2;
-    Item* upper = ItemsOf<Item>(spare);
-    std::copy(items + half, items + kFanout, upper);
+    ForEachColumn<Item>(node, spare, [&](auto* entries, auto* upper) {
+        std::copy(entries + half, entries + kFanout, upper);
+    });
     spare->count = kFanout - half;
     spare->height = node->height;
     node->count = half;
     Recompute(node);
     Recompute(spare);
     if (pos <= half)
-        InsertItem(node, pos, item, nullptr);
+        InsertItem(node, pos, item, nullptr, below);
     else
-        InsertItem(spare, pos - half, item, nullptr);
+        InsertItem(spare, pos - half, item, nullptr, below);
     return spare;
 }
 
 template <class Item> void EraseItem(Node* node, unsigned pos) {
-    Item* items = ItemsOf<Item>(node);
-    std::copy(items + pos + 1, items + node->count, items + pos);
-    std::copy(node->words + pos + 1, node->words + node->count, node->words + pos);
+    const unsigned count = node->count;
+    ForEachColumn<Item>(node, node, [&](auto* entries, auto*) {
+        std::copy(entries + pos + 1, entries + count, entries + pos);
+    });
+    std::copy(node->words + pos + 1, node->words + count, node->words + pos);
+    std::copy(node->lengths + pos + 1, node->lengths + count, node->lengths + pos);
     --node->count;
 }
 
 // Moves entries between two neighbours so that both hold about half, or all into the left
 // one when they fit there; true when the right one is then empty.
 template <class Item> bool Rebalance(Node* left, Node* right) {
-    Item* l = ItemsOf<Item>(left);
-    Item* r = ItemsOf<Item>(right);
     const unsigned total = left->count + right->count;
     const unsigned wantLeft = total <= kFanout ? total : total / 2;
-    if (wantLeft > left->count) {
-        const unsigned move = wantLeft - left->count;
-        std::copy(r, r + move, l + left->count);
-        std::copy(r + move, r + right->count, r);
-    } else {
-        const unsigned move = left->count - wantLeft;
-        std::copy_backward(r, r + right->count, r + right->count + move);
-        std::copy(l + wantLeft, l + left->count, r);
-    }
+    ForEachColumn<Item>(left, right, [&](auto* l, auto* r) {
+        if (wantLeft > left->count) {
+            const unsigned move = wantLeft - left->count;
+            std::copy(r, r + move, l + left->count);
+            std::copy(r + move, r + right->count, r);
+        } else {
+            const unsigned move = left->count - wantLeft;
+            std::copy_backward(r, r + right->count, r + right->count + move);
+            std::copy(l + wantLeft, l + left->count, r);
+        }
+    });
     left->count = wantLeft;
     right->count = total - wantLeft;
     Recompute(left);
@@ -374,43 +452,59 @@ unsigned BranchFor(Inner* inner, std::u16string_view tag) {
     return Place(inner, 1, tag, true) - 1;
 }
 
-// Asks for the lines a search through the node reads at once (its head and its words,
-// which a binary search would otherwise wait for one after another, and a leaf's pairs,
-// one of which the search ends on with its value), so that it waits for one miss instead of
-// one per step. An inner node's branches are read in a run that the processor overlaps by
-// itself. The parent knows which kind its children are before their heads arrive.
-void PrefetchSearchLines(const Node* node, bool leaf) {
+// Asks for the lines from start on that hold kBytes.
+template <std::size_t kBytes> void PrefetchBytes(const void* start) {
     constexpr std::size_t kLine = 64;
-    const char* bytes = reinterpret_cast<const char*>(node);
-    // Address arithmetic only: nothing of the node is read here.
-    const char* end =
-        leaf ? reinterpret_cast<const char*>(static_cast<const ZUNHashPairTree::Leaf*>(node)->pairs +
-                                             kFanout)
-             : reinterpret_cast<const char*>(node->words + kFanout);
-    for (; bytes < end; bytes += kLine)
-        __builtin_prefetch(bytes);
+    // Lines the block can touch wherever it begins; a whole number of them, so that the
+    // asks need no test of where the block ends.
+    constexpr std::size_t kLines = (kBytes + kLine - 1) / kLine + 1;
+    const char* line = reinterpret_cast<const char*>(
+        reinterpret_cast<std::uintptr_t>(start) & ~std::uintptr_t(kLine - 1));
+#pragma GCC unroll 64
+    for (std::size_t i = 0; i < kLines; ++i)
+        __builtin_prefetch(line + i * kLine);
 }
 
-// Walks down to the leaf that holds the tag's place, adding up the pairs passed by. `total`
-// is the pairs below the node; the pairs before a branch are added up from whichever end
-// of the node is nearer.
-Leaf* DescendByTag(Node* node, std::uint64_t total, std::u16string_view tag, Path* path,
-                   std::uint64_t* rank) {
+// Asks for the lines a search through the node reads at once (its head and its words,
+// which a binary search would otherwise wait for one after another; a leaf's lengths and
+// pairs, one of which the search ends on with its value), so that it waits for one miss
+// instead of one per step. An inner node's counts are read in one run after its search,
+// and asking for them ahead measured slower. The parent knows which kind its children are
+// before their heads arrive.
+void PrefetchSearchLines(const Node* node, bool leaf) {
+    // Address arithmetic only: nothing of the node is read here.
+    if (leaf)
+        PrefetchBytes<sizeof(ZUNHashPairTree::Leaf)>(node);
+    else
+        PrefetchBytes<offsetof(Node, lengths)>(node);
+}
+
+// The pairs below the branches before the slot: all the counts under a mask, four at a
+// time in a run of fixed length, so that no branch depends on where the slot is. The sum is
+// below the pairs of the tree, which fit 32 bits.
+std::uint32_t CountBefore(const Inner* inner, unsigned slot) {
+    static_assert(kFanout % 4 == 0);
+    const __m128i limit = _mm_set1_epi32(static_cast<int>(slot));
+    __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < kFanout; i += 4) {
+        const __m128i index = _mm_setr_epi32(i, i + 1, i + 2, i + 3);
+        const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inner->below + i));
+        sum = _mm_add_epi32(sum, _mm_and_si128(counts, _mm_cmplt_epi32(index, limit)));
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+// Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
+Leaf* DescendByTag(Node* node, std::u16string_view tag, Path* path, std::uint64_t* rank) {
     while (!node->leaf) {
         Inner* inner = AsInner(node);
         const unsigned slot = BranchFor(inner, tag);
         Node* child = inner->branches[slot].child;
         PrefetchSearchLines(child, inner->height == 1);
-        if (slot <= inner->count / 2) {
-            for (unsigned i = 0; i < slot; ++i)
-                *rank += inner->branches[i].below;
-        } else {
-            std::uint64_t after = 0;
-            for (unsigned i = slot; i < inner->count; ++i)
-                after += inner->branches[i].below;
-            *rank += total - after;
-        }
-        total = inner->branches[slot].below;
+        *rank += CountBefore(inner, slot);
         if (path)
             path->steps[path->depth++] = {inner, slot};
         node = child;
@@ -425,8 +519,8 @@ Leaf* DescendByIndex(Node* node, unsigned* index, Path* path, bool insertion = f
     while (!node->leaf) {
         Inner* inner = AsInner(node);
         unsigned slot = 0;
-        while (slot + 1 < inner->count && *index >= inner->branches[slot].below + insertion)
-            *index -= inner->branches[slot++].below;
+        while (slot + 1 < inner->count && *index >= inner->below[slot] + insertion)
+            *index -= inner->below[slot++];
         if (path)
             path->steps[path->depth++] = {inner, slot};
         node = inner->branches[slot].child;
@@ -482,7 +576,7 @@ unsigned ZUNHashPairTree::Search(std::u16string_view tag, ZUNHashPair** pair) co
     if (!root_)
         return 0;
     std::uint64_t rank = 0;
-    Leaf* leaf = DescendByTag(root_, count_, tag, nullptr, &rank);
+    Leaf* leaf = DescendByTag(root_, tag, nullptr, &rank);
     bool equal = false;
     const unsigned slot = SlotInLeaf(leaf, tag, &equal);
     if (equal)
@@ -503,11 +597,11 @@ namespace {
 Node* GrowRoot(Node* root, Node* right, Node* spare) {
     Inner* top = AsInner(spare);
     top->height = static_cast<std::uint8_t>(root->height + 1);
-    top->branches[0] = {root, 0, nullptr};
-    top->branches[1] = {right, 0, nullptr};
+    top->branches[0] = {root, nullptr};
+    top->branches[1] = {right, nullptr};
     top->count = 2;
-    Refresh(&top->branches[0]);
-    Refresh(&top->branches[1]);
+    Refresh(top, 0);
+    Refresh(top, 1);
     Recompute(top);
     return top;
 }
@@ -579,7 +673,7 @@ int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned 
         Inner* inner = path.steps[d].node;
         Branch& branch = inner->branches[path.steps[d].slot];
         if (!right) {
-            ++branch.below;
+            ++inner->below[path.steps[d].slot];
             if (newFirst) {
                 branch.first = FirstTag(branch.child);
                 SetWord(inner, path.steps[d].slot);
@@ -589,10 +683,10 @@ int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned 
         }
         newFirst = true;
         RefreshBranch(inner, path.steps[d].slot);
-        Branch added = {right, 0, nullptr};
-        Refresh(&added);
+        const Branch added = {right, FirstTag(right)};
         right = InsertItem<Branch>(inner, path.steps[d].slot + 1, added,
-                                   inner->count == kFanout ? spares.Take() : nullptr);
+                                   inner->count == kFanout ? spares.Take() : nullptr,
+                                   static_cast<std::uint32_t>(PairsBelow(right)));
     }
     if (right)
         root = GrowRoot(root, right, spares.Take());
@@ -607,7 +701,7 @@ int ZUNHashPairTree::Insert(ZUNHashLoosePair& pair) {
         return -1;
     Path path;
     std::uint64_t rank = 0;
-    Leaf* leaf = DescendByTag(root_, count_, pair->Tag(), &path, &rank);
+    Leaf* leaf = DescendByTag(root_, pair->Tag(), &path, &rank);
     const int at = PutPair(root_, count_, leaf, SlotInLeaf(leaf, pair->Tag()), path, rank, pair.pair_);
     if (at >= 0)
         pair.Release();
@@ -620,7 +714,7 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
         return -1;
     Path path;
     std::uint64_t rank = 0;
-    Leaf* leaf = DescendByTag(root_, count_, tag, &path, &rank);
+    Leaf* leaf = DescendByTag(root_, tag, &path, &rank);
     bool equal = false;
     const unsigned slot = SlotInLeaf(leaf, tag, &equal);
     if (equal) {
@@ -666,7 +760,7 @@ ZUNHashLoosePair ZUNHashPairTree::RemoveAt(unsigned index) {
     for (unsigned d = path.depth; d-- > 0;) {
         Inner* inner = path.steps[d].node;
         Branch& branch = inner->branches[path.steps[d].slot];
-        --branch.below;
+        --inner->below[path.steps[d].slot];
         branch.first = FirstTag(branch.child);
         SetWord(inner, path.steps[d].slot);
         FixUnderflow(inner, path.steps[d].slot);

@@ -297,13 +297,15 @@ TEST_F(ZUNHashTest, DamagedRecordsFailWithoutLargeAllocations) {
 }
 
 // Positions, insertions and removals against an ordered map, through enough tags to split
-// and join nodes at every level; each value stays with its tag as the pairs move.
+// and join nodes at every level; each value stays with its tag as the pairs move. A quarter
+// of the tags share a long beginning, so that nodes hold common prefixes of up to eight
+// units and more, and a tag differs from them at every unit.
 TEST(ZUNHashPairTreeTest, PositionsMatchAnOrderedMapThroughGrowthAndShrinking) {
     ZUNHashPairTree tree;
     std::map<std::u16string, int> reference;
     std::mt19937 random(7);
     auto tagOf = [](unsigned n) {
-        std::u16string tag;
+        std::u16string tag = n % 4 ? u"" : u"abcab";
         for (; n; n /= 7)
             tag += char16_t(u'a' + n % 7);
         return tag;
@@ -453,6 +455,28 @@ TEST(ZUNHashPairTreeTest, TagsThatAgreeForLongAreToldApart) {
         EXPECT_EQ(taken->value, value);
         EXPECT_EQ(tree.Search(tag, &found), at);
         EXPECT_EQ(found, nullptr);
+    }
+}
+
+// Each tag below all the others, all sharing their first units: every insertion goes down
+// the leftmost nodes and compares below their common prefixes, at each of its units.
+TEST(ZUNHashPairTreeTest, NewSmallestTagsFindTheirPlaces) {
+    ZUNHashPairTree tree;
+    std::vector<std::u16string> added;
+    for (int n = 99999; n >= 96000; n -= 3) {
+        const std::u16string tag = u"abcd" + Widen(std::to_string(n)) + u"xyz";
+        ZUNHashPair* made = nullptr;
+        ASSERT_EQ(tree.FindOrInsert(tag, &made), 0) << n;
+        made->value = new ZUNInteger(n);
+        added.push_back(tag);
+    }
+    ASSERT_GT(tree.GetCount(), 1000u);
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        ZUNHashPair* found = nullptr;
+        ASSERT_EQ(tree.Search(added[i], &found), added.size() - 1 - i);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(std::u16string(found->Tag()), added[i]);
+        EXPECT_EQ(static_cast<ZUNInteger*>(found->value)->value, 99999 - 3 * int(i));
     }
 }
 
