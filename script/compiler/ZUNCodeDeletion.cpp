@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 
 namespace {
@@ -15,12 +16,17 @@ namespace {
 using Change = ZUNExecutionImageCompiler::PositionChange;
 
 // Applies the change to list[first..]; the entries before stay.
+// The positions that stay, moved, at the front: how many they are.
+std::size_t ChangeSpan(std::span<std::uint32_t> list, const Change& change) {
+    std::size_t kept = 0;
+    for (std::uint32_t p : list)
+        if (!change.Drops(p))
+            list[kept++] = change.Moved(p);
+    return kept;
+}
+
 void ChangeFrom(ZUNPositionList& list, std::size_t first, const Change& change) {
-    std::size_t kept = first;
-    for (std::size_t i = first; i < list.size(); ++i)
-        if (!change.Drops(list[i]))
-            list[kept++] = change.Moved(list[i]);
-    list.resize(kept);
+    list.resize(first + ChangeSpan(std::span(list).subspan(first), change));
 }
 
 // The entries at or after `lowest` end the list: walk back to the first of them.
@@ -96,8 +102,9 @@ void ZUNExecutionImageCompiler::ChangeAllPositions(const PositionChange& positio
     for (ZUNPositionMap* map : NamedMaps())
         for (auto& entry : *map)
             ChangeFrom(entry.second, 0, change);
-    for (auto& entry : constantStringReferences)
-        ChangeFrom(entry.second, 0, change);
+    for (std::size_t i = 0; i < constantStringReferences.size(); ++i)
+        constantStringReferences.KeepPositions(
+            i, ChangeSpan(constantStringReferences.PositionsAt(i), change));
     ChangeTextUses(0, change);
     std::vector<JournalEntry> kept;
     for (const JournalEntry& entry : journal_)

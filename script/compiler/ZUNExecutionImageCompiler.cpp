@@ -267,7 +267,8 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
         constantStrings.DeleteAll();
     unsigned i = 0;
     for (const auto& [text, positions] : constantStringReferences) {
-        ZUNObject* string = parallel ? constantStrings.GetAt(i++) : new ZUNString(text.c_str());
+        ZUNObject* string =
+            parallel ? constantStrings.GetAt(i++) : new ZUNString(std::u16string(text).c_str());
         ZUNHashLoosePair pair(text, string);
         if (!pair || texts_.Insert(pair) < 0)
             throw std::bad_alloc();
@@ -286,24 +287,26 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
 void ZUNExecutionImageCompiler::StoreTextsInImage() {
     std::vector<ZUNHashPair*> byRank;
     byRank.reserve(texts_.GetCount());
-    texts_.ForEach([&byRank](unsigned index, ZUNHashPair* pair) {
+    std::size_t characters = 0;
+    texts_.ForEach([&byRank, &characters](unsigned index, ZUNHashPair* pair) {
         pair->value->indexInParent = std::int32_t(index);
         byRank.push_back(pair);
+        characters += pair->Tag().size();
         return true;
     });
-    std::vector<ZUNPositionList> lists(byRank.size());
+    ZUNTextPositions& texts = constantStringReferences;
+    texts.clear();
+    texts.reserve(byRank.size(), characters);
+    for (ZUNHashPair* pair : byRank)
+        texts.AppendText(pair->Tag());
     std::uint8_t* bytes = Bytes().data;
     for (const TextUse& use : textUses_) {
         const auto rank = std::uint32_t(use.text->indexInParent);
-        lists[rank].push_back(use.position);
+        texts.AddPosition(rank, use.position);
         StoreLittle(bytes + use.position, rank, kWordBytes);
     }
-    constantStringReferences.clear();
     constantStrings.DeleteAll();
-    for (std::size_t rank = 0; rank < byRank.size(); ++rank) {
-        ZUNHashPair* pair = byRank[rank];
-        constantStringReferences.emplace_hint(constantStringReferences.end(),
-                                              std::u16string(pair->Tag()), std::move(lists[rank]));
+    for (ZUNHashPair* pair : byRank) {
         pair->value->indexInParent = 0;
         constantStrings.Add(pair->value);
         pair->value = nullptr;

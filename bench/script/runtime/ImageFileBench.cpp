@@ -65,7 +65,7 @@ std::string MakeImageFile() {
             std::u16string(std::to_string(i).begin(), std::to_string(i).end());
         image.AddFunction(name.c_str(), std::uint32_t(i * 64), 0);
         image.AddFunctionReference(name.c_str(), std::uint32_t(i * 64 + 8));
-        image.constantStringReferences[u"text " + name].push_back(std::uint32_t(i * 64 + 16));
+        image.constantStringReferences.Add(u"text " + name, std::uint32_t(i * 64 + 16));
         image.constantStrings.Add(new ZUNString((u"text " + name).c_str()));
         image.globalTemplates.AddVariable(name.c_str(), new ZUNInteger(i, ZUNIntegerMask::Int32));
     }

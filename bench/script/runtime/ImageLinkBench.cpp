@@ -46,7 +46,7 @@ std::unique_ptr<ZUNExecutionImage> MakeModule(int index, bool withCode) {
         module->AddFunctionReference(FunctionName(index > 0 ? index - 1 : 0, i).c_str(), at);
     const std::uint32_t operands = withCode ? kStringOperands : kTexts * 2;
     for (std::uint32_t i = 0; i < operands; ++i, at += 4)
-        module->constantStringReferences[Text(i % kTexts)].push_back(at);
+        module->constantStringReferences.Add(Text(i % kTexts), at);
     return module;
 }
 
@@ -89,7 +89,7 @@ void HashMerge(benchmark::State& state, int count) {
                 if (!functions.emplace(name, *record).second)
                     state.SkipWithError("duplicate");
             for (const auto& [text, positions] : module->constantStringReferences) {
-                ZUNPositionList& list = texts[text];
+                ZUNPositionList& list = texts[std::u16string(text)];
                 for (std::uint32_t p : positions)
                     list.push_back(p + base);
             }

@@ -111,8 +111,9 @@ void ZUNExecutionImage::ClearPositions() {
     nakedNames.DeleteAll();
     for (ZUNPositionMap* map :
          {&globalReferences, &dataReferences, &nakedGlobalReferences, &nakedConstantReferences,
-          &nakedSharedReferences, &functionReferences, &constantStringReferences})
+          &nakedSharedReferences, &functionReferences})
         map->clear();
+    constantStringReferences.clear();
     functionNamesSinceLink.clear();
 }
 

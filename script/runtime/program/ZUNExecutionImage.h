@@ -14,6 +14,7 @@
 #include "script/runtime/program/ZUNClassInfo.h"
 #include "script/runtime/values/ZUNGlobal.h"
 #include "script/runtime/object/ZUNStrTagArray.h"
+#include "script/runtime/program/ZUNTextPositions.h"
 
 #include <array>
 #include <atomic>
@@ -288,7 +289,7 @@ public:
     ZUNPositionMap nakedConstantReferences;
     ZUNPositionMap nakedSharedReferences;
     ZUNPositionMap functionReferences;
-    ZUNPositionMap constantStringReferences;
+    ZUNTextPositions constantStringReferences;
     // Functions added to this image and references recorded in its own code since its last
     // link (a compiler writes function bodies straight into its target): the next link fills
     // their references, as it does for what a module brings.

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -59,7 +60,7 @@ bool ReadWide(QORFileObject* file, std::u16string* text) {
     return ReadBytes(file, text->data(), std::size_t(length) * sizeof(char16_t));
 }
 
-bool WritePositionList(QORFileObject* file, const ZUNPositionList& list) {
+bool WritePositionList(QORFileObject* file, std::span<const std::uint32_t> list) {
     if (!WriteWord32(file, std::uint32_t(list.size())))
         return false;
     for (std::uint32_t position : list)
@@ -82,13 +83,22 @@ bool ReadPositionList(QORFileObject* file, ZUNPositionList* list) {
     return true;
 }
 
-bool WritePositionMap(QORFileObject* file, const ZUNPositionMap& map) {
-    if (!WriteWord32(file, std::uint32_t(map.size())))
+// A count, then each name with its list: position maps and the text table alike.
+template <class Table> bool WriteNamedLists(QORFileObject* file, const Table& table) {
+    if (!WriteWord32(file, std::uint32_t(table.size())))
         return false;
-    for (const auto& [name, list] : map)
+    for (const auto& [name, list] : table)
         if (!WriteWide(file, name.data(), name.size()) || !WritePositionList(file, list))
             return false;
     return true;
+}
+
+bool WritePositionMap(QORFileObject* file, const ZUNPositionMap& map) {
+    return WriteNamedLists(file, map);
+}
+
+bool WriteTextPositions(QORFileObject* file, const ZUNTextPositions& texts) {
+    return WriteNamedLists(file, texts);
 }
 
 bool ReadPositionMap(QORFileObject* file, ZUNPositionMap* map) {
@@ -263,7 +273,7 @@ private:
         return true;
     }
 
-    bool WriteConstantStrings() { return WritePositionMap(file_, image_.constantStringReferences); }
+    bool WriteConstantStrings() { return WriteTextPositions(file_, image_.constantStringReferences); }
     bool WriteLinkPositions() {
         return WritePositionList(file_, image_.globalPositions) &&
                WritePositionList(file_, image_.dataPositions) &&
@@ -533,18 +543,38 @@ private:
 
     // Object i of the constant strings and entry i of the map hold the same text, as the
     // writer keeps the map sorted.
+    // A text met again takes the later list.
     bool ReadConstantStrings() {
         std::uint32_t count = 0;
         if (!ReadCount(file_, &count, 2 * sizeof(std::uint32_t)))
             return false;
+        ZUNTextPositions& texts = image_.constantStringReferences;
+        // Texts out of order (not from the writer) are sorted through a map.
+        ZUNPositionMap unordered;
+        bool inOrder = true;
+        std::u16string text;
+        ZUNPositionList list;
         for (std::uint32_t i = 0; i < count; ++i) {
-            std::u16string text;
-            ZUNPositionList list;
+            list.clear();
             if (!ReadWide(file_, &text) || !ReadPositionList(file_, &list))
                 return false;
             if (image_.constantStrings.Add(new ZUNString(text.c_str())) < 0)
                 return false;
-            image_.constantStringReferences[text] = std::move(list);
+            if (inOrder && (texts.empty() || texts.TextAt(texts.size() - 1) < text)) {
+                texts.AppendText(text, list);
+                continue;
+            }
+            if (inOrder) {
+                for (const auto& [held, positions] : texts)
+                    unordered.emplace(held, ZUNPositionList(positions.begin(), positions.end()));
+                inOrder = false;
+            }
+            unordered[text] = list;
+        }
+        if (!inOrder) {
+            texts.clear();
+            for (const auto& [held, positions] : unordered)
+                texts.AppendText(held, positions);
         }
         return true;
     }
@@ -610,7 +640,7 @@ private:
         return true;
     }
 
-    bool ListInCode(const ZUNPositionList& list) const {
+    bool ListInCode(std::span<const std::uint32_t> list) const {
         for (std::uint32_t position : list)
             if (position >= image_.codeSize)
                 return false;
@@ -638,8 +668,11 @@ private:
         for (const ZUNPositionMap* map :
              {&image_.globalReferences, &image_.dataReferences, &image_.nakedGlobalReferences,
               &image_.nakedConstantReferences, &image_.nakedSharedReferences,
-              &image_.functionReferences, &image_.constantStringReferences})
+              &image_.functionReferences})
             if (!MapInCode(*map))
+                return false;
+        for (const auto& [text, positions] : image_.constantStringReferences)
+            if (!ListInCode(positions))
                 return false;
         return true;
     }

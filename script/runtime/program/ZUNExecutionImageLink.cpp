@@ -111,7 +111,7 @@ private:
     const char* CheckNamedPositions();
     const char* PatchReferences(const std::u16string& name);
     const char* FillFunctionReferences();
-    const char* PatchStrings(const ZUNPositionList& positions, std::uint32_t base,
+    const char* PatchStrings(std::span<const std::uint32_t> positions, std::uint32_t base,
                              std::uint32_t index);
     const char* FillConstantStrings();
     const ZUNFunctionRecord* RecordAfterMerge(const std::u16string& name) const;
@@ -499,7 +499,7 @@ const char* ImageLinker::FillFunctionReferences() {
     return nullptr;
 }
 
-const char* ImageLinker::PatchStrings(const ZUNPositionList& positions, std::uint32_t base,
+const char* ImageLinker::PatchStrings(std::span<const std::uint32_t> positions, std::uint32_t base,
                                       std::uint32_t index) {
     for (std::uint32_t p : positions)
         if (const char* message = Patch(std::uint64_t(p) + base, index, kBadNameReference))
@@ -511,20 +511,22 @@ const char* ImageLinker::PatchStrings(const ZUNPositionList& positions, std::uin
 // both maps walked in step, the target's texts rewritten only once a new text comes
 // before them.
 const char* ImageLinker::FillConstantStrings() {
-    const ZUNPositionMap& ours = target_.constantStringReferences;
-    const ZUNPositionMap& theirs = module_.constantStringReferences;
-    auto t = ours.begin();
-    auto m = theirs.begin();
+    const ZUNTextPositions& ours = target_.constantStringReferences;
+    const ZUNTextPositions& theirs = module_.constantStringReferences;
+    std::size_t t = 0;
+    std::size_t m = 0;
     bool shifted = false;
     const char* message = nullptr;
-    for (std::uint32_t index = 0; !message && (t != ours.end() || m != theirs.end()); ++index) {
-        const bool takeOurs = m == theirs.end() || (t != ours.end() && t->first <= m->first);
-        const bool takeTheirs = t == ours.end() || (m != theirs.end() && m->first <= t->first);
+    for (std::uint32_t index = 0; !message && (t < ours.size() || m < theirs.size()); ++index) {
+        const bool takeOurs =
+            m == theirs.size() || (t < ours.size() && ours.TextAt(t) <= theirs.TextAt(m));
+        const bool takeTheirs =
+            t == ours.size() || (m < theirs.size() && theirs.TextAt(m) <= ours.TextAt(t));
         shifted = shifted || !takeOurs;
         if (takeOurs && shifted)
-            message = PatchStrings(t->second, 0, index);
+            message = PatchStrings(ours[t].positions, 0, index);
         if (takeTheirs && !message)
-            message = PatchStrings(m->second, codeBase_, index);
+            message = PatchStrings(theirs[m].positions, codeBase_, index);
         if (takeOurs)
             ++t;
         if (takeTheirs)
@@ -626,14 +628,15 @@ void ImageLinker::AppendPositions(ZUNPositionMap& into, const ZUNPositionMap& fr
 
 // A new text's object goes in at the text's place in name order.
 void ImageLinker::CommitConstantStrings() {
+    ZUNTextPositions& texts = target_.constantStringReferences;
     for (const auto& [text, positions] : module_.constantStringReferences) {
-        auto [entry, isNew] = target_.constantStringReferences.try_emplace(text);
+        bool isNew = false;
+        const std::size_t index = texts.Place(text, &isNew);
         for (std::uint32_t p : positions)
-            entry->second.push_back(p + codeBase_);
+            texts.AddPosition(index, p + codeBase_);
         if (!isNew)
             continue;
-        const auto index = unsigned(std::distance(target_.constantStringReferences.begin(), entry));
-        ZUNHeld<ZUNString> object = Own(new ZUNString(text.c_str()));
+        ZUNHeld<ZUNString> object = Own(new ZUNString(std::u16string(text).c_str()));
         if (target_.constantStrings.InsertAt(index, object.get()) == 0)
             object.release(); // the table holds it
     }

@@ -7,6 +7,7 @@
 #include "script/runtime/object/ZUNValueSupport.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace ZUNImageFile {
@@ -31,11 +32,12 @@ bool ReadWide(QORFileObject* file, std::u16string* text);
 bool WriteBytes(QORFileObject* file, const void* bytes, std::size_t size);
 bool ReadBytes(QORFileObject* file, void* bytes, std::size_t size);
 
-bool WritePositionList(QORFileObject* file, const ZUNPositionList& list);
+bool WritePositionList(QORFileObject* file, std::span<const std::uint32_t> list);
 // A count of 0 leaves the list as it is.
 bool ReadPositionList(QORFileObject* file, ZUNPositionList* list);
 bool WritePositionMap(QORFileObject* file, const ZUNPositionMap& map);
 bool ReadPositionMap(QORFileObject* file, ZUNPositionMap* map);
+bool WriteTextPositions(QORFileObject* file, const ZUNTextPositions& texts);
 bool WriteNameTable(QORFileObject* file, const ZUNStrTagArray& names);
 // Appends the names in order, so each keeps its position.
 bool ReadNameTable(QORFileObject* file, ZUNStrTagObjectArray* names);

@@ -44,7 +44,7 @@ TEST(ZUNExecutionImageCompiler, AStringOperandCarriesTheIndexOfItsTextWhenWritte
     image.FinishCode();
     EXPECT_EQ(WordAt(image, 4), 1u) << "the finished code names b by its place in the table";
     EXPECT_EQ(Table(image), (std::vector<std::u16string>{u"a", u"b"}));
-    EXPECT_EQ(image.constantStringReferences, (ZUNPositionMap{{u"a", {12}}, {u"b", {4}}}));
+    EXPECT_EQ(image.constantStringReferences, (ZUNTextPositions{{u"a", {12}}, {u"b", {4}}}));
 }
 
 TEST(ZUNExecutionImageCompiler, ATextWrittenTwiceGetsASecondPosition) {
@@ -54,7 +54,7 @@ TEST(ZUNExecutionImageCompiler, ATextWrittenTwiceGetsASecondPosition) {
     image.WriteStringOperand(u"x");
     image.FinishCode();
     EXPECT_EQ(WordAt(image, 4), WordAt(image, 13));
-    EXPECT_EQ(image.constantStringReferences, (ZUNPositionMap{{u"x", {4, 13}}}));
+    EXPECT_EQ(image.constantStringReferences, (ZUNTextPositions{{u"x", {4, 13}}}));
 }
 
 // Random texts against a sorted set: every operand holds the rank of its text at the time,
@@ -96,7 +96,7 @@ TEST(ZUNExecutionImageCompiler, WritingGoesOnAfterALinkWithTheLinkedTexts) {
     target.FinishCode();
     EXPECT_EQ(Table(target), (std::vector<std::u16string>{u"a", u"m", u"z"}));
     EXPECT_EQ(target.constantStringReferences,
-              (ZUNPositionMap{{u"a", {20}}, {u"m", {12, 28}}, {u"z", {4}}}));
+              (ZUNTextPositions{{u"a", {20}}, {u"m", {12, 28}}, {u"z", {4}}}));
     EXPECT_EQ(WordAt(target, 28), 1u);
     EXPECT_EQ(WordAt(target, 4), 2u);
 }
@@ -245,7 +245,7 @@ TEST_F(CodeDeletion, StringOperandPositionsMoveWithTheirCode) {
     image.WriteStringOperand(u"s");
     image.DeleteCode(0, 4);
     image.FinishCode();
-    EXPECT_EQ(image.constantStringReferences, (ZUNPositionMap{{u"s", {40}}}));
+    EXPECT_EQ(image.constantStringReferences, (ZUNTextPositions{{u"s", {40}}}));
 }
 
 TEST_F(CodeDeletion, StringOperandsWrittenBeforeAFinishMoveToo) {
@@ -254,7 +254,7 @@ TEST_F(CodeDeletion, StringOperandsWrittenBeforeAFinishMoveToo) {
     image.WriteStringOperand(u"r");
     image.DeleteCode(0, 4);
     image.FinishCode();
-    EXPECT_EQ(image.constantStringReferences, (ZUNPositionMap{{u"r", {48}}, {u"s", {40}}}));
+    EXPECT_EQ(image.constantStringReferences, (ZUNTextPositions{{u"r", {48}}, {u"s", {40}}}));
     EXPECT_EQ(WordAt(image, 40), 1u);
     EXPECT_EQ(WordAt(image, 48), 0u);
     ExpectPositions({6, 16, 26});

@@ -103,7 +103,10 @@ TEST(ZUNExecutionImageFile, FullFixtureFillsEveryTable) {
     EXPECT_EQ(image.constantStrings.GetCount(), 2u);
     EXPECT_EQ(Text(static_cast<ZUNString*>(image.constantStrings.GetAt(1))->text.GetBuffer()),
               u"beta");
-    EXPECT_EQ(image.constantStringReferences.at(u"alpha"), (ZUNPositionList{1, 2}));
+    const ZUNTextPositions& texts = image.constantStringReferences;
+    ASSERT_LT(texts.Find(u"alpha"), texts.size());
+    const auto alpha = texts[texts.Find(u"alpha")].positions;
+    EXPECT_EQ(ZUNPositionList(alpha.begin(), alpha.end()), (ZUNPositionList{1, 2}));
     EXPECT_EQ(image.dataReferences.at(u"single"), (ZUNPositionList{7, 9}));
     EXPECT_EQ(image.nakedSharedReferences.at(u"s"), (ZUNPositionList{14}));
     EXPECT_EQ(image.functionReferences.at(u"Main"), (ZUNPositionList{40, 44}));
@@ -303,6 +306,17 @@ std::string Global1(const std::string& object) {
 std::string ClassRecord(const std::u16string& name, const std::string& bases,
                         const std::string& casts = U32({0})) {
     return U32({0}) + Wide(name) + Wide(name) + bases + casts + U32({0, 0, 4, 0});
+}
+
+// The writer keeps texts in order; a record out of order or with a text twice still reads
+// as a sorted table, the later list of a text winning.
+TEST(ZUNExecutionImageFile, ConstantTextsOutOfOrderReadSorted) {
+    ZUNExecutionImage image;
+    const std::string texts = U32({4}) + Wide(u"b") + U32({1, 4}) + Wide(u"c") + U32({2, 8, 12}) +
+                              Wide(u"a") + U32({1, 16}) + Wide(u"b") + U32({3, 20, 24, 28});
+    ASSERT_EQ(ReadBytes(image, ImageFile(kCode + Record("conststr", texts))), 0);
+    EXPECT_EQ(image.constantStringReferences,
+              (ZUNTextPositions{{u"a", {16}}, {u"b", {20, 24, 28}}, {u"c", {8, 12}}}));
 }
 
 TEST(ZUNExecutionImageFile, MalformedFilesAreRefused) {

@@ -55,6 +55,7 @@ struct ImageState {
     std::vector<std::uint8_t> code, nakedGlobal, nakedConstant, nakedShared;
     std::vector<std::vector<std::uint32_t>> lists;
     std::vector<ZUNPositionMap> maps;
+    ZUNTextPositions texts;
     std::vector<std::u16string> names;
     std::vector<const void*> objects;
     std::vector<std::uint32_t> functionWords;
@@ -81,8 +82,8 @@ ImageState StateOf(const ZUNExecutionImage& image) {
         image.nativePositions,      image.nakedPositions};
     state.maps = {image.globalReferences,        image.dataReferences,
                   image.nakedGlobalReferences,   image.nakedConstantReferences,
-                  image.nakedSharedReferences,   image.functionReferences,
-                  image.constantStringReferences};
+                  image.nakedSharedReferences,   image.functionReferences};
+    state.texts = image.constantStringReferences;
     for (const ZUNStrTagArray* table :
          {&image.classNames, &image.nativeNames, &image.nakedNames,
           &image.globalTemplates.variableNames, &image.dataTemplates.variableNames})
@@ -110,7 +111,7 @@ void FillTarget(ZUNExecutionImage& target) {
     ASSERT_EQ(target.AddFunction(u"main", 0x8, 0), nullptr);
     ASSERT_GE(target.AddClassInfo(MakeClass(u"Point")), 0);
     ASSERT_EQ(target.globalTemplates.AddVariable(u"g", new ZUNInteger(1)), 0);
-    target.constantStringReferences[u"m"].push_back(0x10);
+    target.constantStringReferences.Add(u"m", 0x10);
     target.constantStrings.Add(new ZUNString(u"m"));
     target.nativeNames.AddTagCopy(u"zun_print");
     SetBytes(target.nakedGlobalBuffer, std::vector<std::uint8_t>(20, 0xAB));
@@ -188,8 +189,8 @@ TEST(ZUNExecutionImageLinkTest, EveryStringOperandNamesItsOwnText) {
     for (const auto& texts : orders) {
         ZUNExecutionImage module;
         SetCodeSize(module, 0x10);
-        module.constantStringReferences[texts[0]].push_back(0x0);
-        module.constantStringReferences[texts[1]].push_back(0x8);
+        module.constantStringReferences.Add(texts[0], 0x0);
+        module.constantStringReferences.Add(texts[1], 0x8);
         ASSERT_EQ(target.Link(&module, linkSharedClasses), nullptr);
     }
     ASSERT_EQ(target.constantStrings.GetCount(), 2u);
@@ -348,7 +349,7 @@ void ModuleBase(ZUNExecutionImage& module) {
     ASSERT_GE(module.AddClassInfo(MakeClass(u"Fresh")), 0);
     ASSERT_EQ(module.globalTemplates.AddVariable(u"fresh", new ZUNInteger(5)), 0);
     ASSERT_EQ(module.AddFunction(u"helper", 0x4, 0), nullptr);
-    module.constantStringReferences[u"s"].push_back(0x8);
+    module.constantStringReferences.Add(u"s", 0x8);
     module.nativeNames.AddTagCopy(u"zun_other");
     SetBytes(module.nakedGlobalBuffer, std::vector<std::uint8_t>(4, 1));
     module.initializers.push_back(0);
@@ -427,8 +428,8 @@ TEST(ZUNExecutionImageLinkTest, TargetPositionOutsideTheCodeFailsTheLink) {
     const Case cases[] = {
         {"string shifted by a new text", "不正な名前参照ポインタがあります",
          [](ZUNExecutionImage& target, ZUNExecutionImage& module) {
-             target.constantStringReferences[u"m"].push_back(0x5E);
-             module.constantStringReferences[u"a"].push_back(0xC);
+             target.constantStringReferences.Add(u"m", 0x5E);
+             module.constantStringReferences.Add(u"a", 0xC);
          }},
         {"reference to a function the module enters", "不正な関数ポインタがあります",
          [](ZUNExecutionImage& target, ZUNExecutionImage&) {
@@ -501,7 +502,7 @@ void RandomModule(std::mt19937& random, ZUNExecutionImage& module, unsigned roun
             break;
         case 3:
             expected = {ModelWord::text, 0, NumberedName(u"t", value % 7)};
-            module.constantStringReferences[expected.name].push_back(at);
+            module.constantStringReferences.Add(expected.name, at);
             break;
         default:
             expected = {ModelWord::function, 0, NumberedName(u"f", value % 40)};
