@@ -650,4 +650,38 @@ TEST(ZUNExecutionOptimizer, ReadsWhatTheEncodersWroteAsDecodingWould) {
     EXPECT_GT(noted, 10000u);
 }
 
+// Rewrites change the outlines the optimiser holds as they change the bytes: when it is
+// done, every outline is the one decoding its instruction gives.
+TEST(ZUNExecutionOptimizer, KeepsItsOutlinesAsDecodingTheRewrittenCodeWould) {
+    std::mt19937 random(1101);
+    ZUNExecutionImageCompiler image;
+    ZUNExecutionOptimizer optimizer(&image);
+    const ZUNExecutionReverseAssembler decoder;
+    int rewritten = 0;
+    for (int n = 0; n < 2000; ++n) {
+        const std::uint32_t start = image.GetCodeLength();
+        EncodedStatement(random, image).Write(std::uniform_int_distribution<int>(1, 12)(random));
+        optimizer.Initialize(start, image.GetCodeLength(),
+                             std::uniform_int_distribution<int>(16, 24)(random),
+                             v2LastWritable + 1);
+        while (optimizer.RunPass() > 0) {
+        }
+        optimizer.FixJumps();
+        image.lastOpcode = ZUN_NO_LAST_OPCODE;
+        rewritten += optimizer.Edited();
+        const std::uint32_t end = image.GetCodeLength();
+        ZUNInstructionOutline decoded;
+        std::size_t k = 0;
+        for (std::uint32_t at = start; at < end; at += decoded.length, ++k) {
+            decoder.DecodeOutline(&decoded, image.codeBuffer.data + at, end - at, at);
+            ASSERT_LT(k, optimizer.Instructions().size()) << "statement " << n;
+            ASSERT_EQ(Fields(optimizer.Instructions()[k]), Fields(decoded))
+                << "statement " << n << "\n"
+                << ByteTable(image);
+        }
+        ASSERT_EQ(k, optimizer.Instructions().size()) << "statement " << n;
+    }
+    EXPECT_GT(rewritten, 500);
+}
+
 } // namespace
