@@ -319,8 +319,11 @@ bool ZUNExecutionOptimizer::ReplaceRead(std::size_t j, int from, int to) {
             code[kIndexByteAt] = std::uint8_t((code[kIndexByteAt] & kScaleBit) | to);
         }
         if (BaseOf(code[1]) == from) {
-            if (to > kLastBaseRegister)
+            // The index may read `to` already: the outline must say so.
+            if (to > kLastBaseRegister) {
+                Decode(j);
                 return false;
+            }
             code[1] = std::uint8_t((code[1] & ~kBaseMask) | (to << kBaseShift));
         }
         const unsigned stored = (form & kIndexedBit) ? 3 : 2;

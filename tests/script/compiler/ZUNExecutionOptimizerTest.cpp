@@ -266,6 +266,26 @@ TEST(ZUNExecutionOptimizer, NothingFoldsIntoCodeTheOptimiserRewrote) {
 // copy's destination change before a reader between the two sees its old value.
 TEST(ZUNExecutionOptimizer, KeepsWhatTheCodeAroundStillNeeds) {
     RunTable({
+        {"a read rewritten in one field of two keeps its writer",
+         [](auto& image) {
+             Int32Load(image, 20, 3, 0);
+             image.EmitAddImmediate(21, 20, 1);
+             image.EmitMove(5, 20);
+             // Base and index both the copy's destination: only the index can take r20.
+             std::int32_t value = 6;
+             ZUNLoadStoreRequest request;
+             request.mode = addressIndexed;
+             request.width = widthInt32;
+             request.dataRegister = &value;
+             request.base = 5;
+             request.index = 5;
+             ASSERT_EQ(image.EmitLoadStore(request), nullptr);
+             Int32Store(image, 6);
+             image.EmitLoadImmediate(5, 0);
+         },
+         16,
+         {"load.int32 r20,[r3]", "move r5,r20", "load.int32 r6,[r5+r20*1]",
+          "store.int32 [bp-8],r6", "move r5,0x0000000000000000 (0.)"}},
         {"a pop into a free temporary", [](auto& image) { image.EmitPop(20); }, 16, {"pop r20"}},
         {"a pop's register read later",
          [](auto& image) {
