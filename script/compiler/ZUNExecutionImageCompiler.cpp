@@ -71,10 +71,6 @@ ZUNBuffer& ZUNExecutionImageCompiler::Bytes() {
     return codeBuffer;
 }
 
-std::uint32_t ZUNExecutionImageCompiler::GetCodeLength() const {
-    return std::uint32_t(std::max(codeBuffer.size, 0));
-}
-
 // Positions written by others (a link appends to the code) were not journalled: the journal
 // covers only what comes after them.
 void ZUNExecutionImageCompiler::NoteCodeGrowth() {
@@ -89,15 +85,6 @@ void ZUNExecutionImageCompiler::NoteChangeByOthers(std::uint32_t length) {
         journalFloor_ = length;
     DropOutlinesFrom(std::min(length, knownLength_));
     knownLength_ = length;
-}
-
-void ZUNExecutionImageCompiler::RecordOutline(std::int32_t kind, std::int32_t written,
-                                              std::int32_t read1, std::int32_t read2,
-                                              std::int32_t read3) {
-    const std::uint32_t address = std::uint32_t(lastPosition);
-    DropOutlinesFrom(address);
-    writtenOutlines_.push_back({0, kind, GetCodeLength() - address, read1, read2, read3, written,
-                                address, std::uint8_t(lastOpcode)});
 }
 
 void ZUNExecutionImageCompiler::DropOutlinesFrom(std::uint32_t position) {

@@ -15,6 +15,7 @@
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/program/ZUNTypeInfo.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -101,7 +102,7 @@ public:
     // texts the image's "conststr" map and constant-string table. Writing may go on after.
     void FinishCode();
     // Bytes of code written so far.
-    std::uint32_t GetCodeLength() const;
+    std::uint32_t GetCodeLength() const { return std::uint32_t(std::max(codeBuffer.size, 0)); }
 
     static Vintre2Width GetWidthCode(ZUNObjectType type) { return NativeWidthOfType(type); }
     static ZUNAddressingMode GetAddressingMode(bool hasIndexRegister, std::int32_t displacement);
@@ -230,6 +231,11 @@ public:
     const std::vector<ZUNInstructionOutline>& GetWrittenOutlines() const {
         return writtenOutlines_;
     }
+    // Hands the outlines over in exchange for `outlines`' storage, which is cleared.
+    void TakeWrittenOutlines(std::vector<ZUNInstructionOutline>& outlines) {
+        outlines.swap(writtenOutlines_);
+        writtenOutlines_.clear();
+    }
 
     std::int32_t lastPosition = 0;
     std::int32_t lastOpcode = ZUN_NO_LAST_OPCODE;
@@ -308,8 +314,17 @@ private:
         if (optimizerEnabled)
             RecordOutline(kind, written, read1, read2, read3);
     }
+    // Instructions are written one after another; one written over an earlier one (a fold)
+    // drops the outlines it reaches.
     void RecordOutline(std::int32_t kind, std::int32_t written, std::int32_t read1,
-                       std::int32_t read2, std::int32_t read3);
+                       std::int32_t read2, std::int32_t read3) {
+        const std::uint32_t address = std::uint32_t(lastPosition);
+        if (!writtenOutlines_.empty() &&
+            writtenOutlines_.back().address + writtenOutlines_.back().length > address)
+            [[unlikely]] DropOutlinesFrom(address);
+        writtenOutlines_.push_back({0, kind, GetCodeLength() - address, read1, read2, read3,
+                                    written, address, std::uint8_t(lastOpcode)});
+    }
     // Forgets the outlines of instructions that reach `position` or beyond.
     void DropOutlinesFrom(std::uint32_t position);
     void NoteMemoryOutline(bool store, int base, int index, int data);

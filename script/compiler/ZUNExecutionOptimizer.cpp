@@ -68,33 +68,26 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     endOfFree_ = endOfFree;
     edited_ = false;
     jumpTargets_.clear();
-    instructions_.clear();
     cuts_.clear();
     stableFrom_ = std::numeric_limits<std::size_t>::max();
-    // Room for the usual statement at once: native instructions are mostly 3 to 8 bytes.
-    constexpr std::uint32_t kTypicalLength = 4;
-    instructions_.reserve((rangeEnd_ - std::min(rangeStart_, rangeEnd_)) / kTypicalLength + 1);
-    bool mayRewrite = false;
     // The encoders' outlines stand for decoding wherever one starts at the instruction.
-    const std::vector<ZUNInstructionOutline>& written = compiler_->GetWrittenOutlines();
-    auto next = std::lower_bound(
-        written.begin(), written.end(), rangeStart_,
+    compiler_->TakeWrittenOutlines(written_);
+    const auto first = std::lower_bound(
+        written_.begin(), written_.end(), rangeStart_,
         [](const ZUNInstructionOutline& record, std::uint32_t p) { return record.address < p; });
-    for (std::uint32_t position = rangeStart_; position < rangeEnd_;) {
-        const std::uint32_t at = position;
-        while (next != written.end() && next->address < at)
-            ++next;
-        if (next != written.end() && next->address == at && next->length <= rangeEnd_ - at &&
-            next->opcode == *Code(at))
-            instructions_.push_back(*next);
-        else
-            decoder_.DecodeOutline(&instructions_.emplace_back(), Code(at), rangeEnd_ - at, at);
-        const ZUNInstructionOutline& instruction = instructions_.back();
+    if (CoversRange(first)) {
+        // The usual statement: every instruction was written by the encoders.
+        written_.erase(written_.begin(), first);
+        instructions_.swap(written_);
+    } else {
+        ReadRange(first);
+    }
+    bool mayRewrite = false;
+    for (const ZUNInstructionOutline& instruction : instructions_) {
         mayRewrite = mayRewrite || MayRewrite(instruction);
         // Only branches and object instructions can be relative jumps.
         if (instruction.kind >= instructionBranch && instruction.kind != instructionOtherNative)
             NoteJump(instruction);
-        position += instruction.length;
     }
     // Nothing to do when no instruction writes a register another could read (object code).
     if (!mayRewrite)
@@ -103,6 +96,39 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     if (!jumpTargets_.empty())
         for (std::size_t i = 0; i < instructions_.size(); ++i)
             landings_[i] = IsJumpTarget(instructions_[i].address);
+}
+
+// Whether the outlines from `first` on are those of the range's instructions, one after
+// another to its end.
+bool ZUNExecutionOptimizer::CoversRange(Outlines::const_iterator first) const {
+    std::uint32_t position = rangeStart_;
+    for (auto record = first; record != written_.end(); ++record) {
+        if (record->address != position || position >= rangeEnd_ ||
+            record->length > rangeEnd_ - position ||
+            record->opcode != *Code(position))
+            return false;
+        position += record->length;
+    }
+    return position == rangeEnd_;
+}
+
+// The range's instructions from the outlines that start exactly at one, the rest decoded.
+void ZUNExecutionOptimizer::ReadRange(Outlines::const_iterator next) {
+    instructions_.clear();
+    // Room for the usual statement at once: native instructions are mostly 3 to 8 bytes.
+    constexpr std::uint32_t kTypicalLength = 4;
+    instructions_.reserve((rangeEnd_ - std::min(rangeStart_, rangeEnd_)) / kTypicalLength + 1);
+    for (std::uint32_t position = rangeStart_; position < rangeEnd_;) {
+        const std::uint32_t at = position;
+        while (next != written_.end() && next->address < at)
+            ++next;
+        if (next != written_.end() && next->address == at && next->length <= rangeEnd_ - at &&
+            next->opcode == *Code(at))
+            instructions_.push_back(*next);
+        else
+            decoder_.DecodeOutline(&instructions_.emplace_back(), Code(at), rangeEnd_ - at, at);
+        position += instructions_.back().length;
+    }
 }
 
 void ZUNExecutionOptimizer::Decode(std::size_t i) {
@@ -252,8 +278,10 @@ ZUNExecutionOptimizer::Rewrite ZUNExecutionOptimizer::Classify(std::size_t i) {
 // The writer puts its value straight into the copy's destination; the copy goes.
 void ZUNExecutionOptimizer::Retarget(std::size_t i, std::size_t copy) {
     const std::uint32_t position = instructions_[i].address;
-    Code(position)[DestinationByte(*Code(position))] = std::uint8_t(instructions_[copy].written);
-    Decode(i);
+    const int destination = instructions_[copy].written;
+    Code(position)[DestinationByte(*Code(position))] = std::uint8_t(destination);
+    // Decoding would give the same outline with the new register written.
+    instructions_[i].written = destination;
     DeleteInstruction(copy);
 }
 
@@ -291,8 +319,11 @@ bool ZUNExecutionOptimizer::ReplaceRead(std::size_t j, int from, int to) {
             code[kIndexByteAt] = std::uint8_t((code[kIndexByteAt] & kScaleBit) | to);
         }
         if (BaseOf(code[1]) == from) {
-            if (to > kLastBaseRegister)
+            // The index may read `to` already: the outline must say so.
+            if (to > kLastBaseRegister) {
+                Decode(j);
                 return false;
+            }
             code[1] = std::uint8_t((code[1] & ~kBaseMask) | (to << kBaseShift));
         }
         const unsigned stored = (form & kIndexedBit) ? 3 : 2;
@@ -306,13 +337,24 @@ bool ZUNExecutionOptimizer::ReplaceRead(std::size_t j, int from, int to) {
         }
         if (opcode == v2StoreFrameIndexed && code[3] == from)
             code[3] = std::uint8_t(to);
-    } else if (opcode == v2StoreFrame || instructions_[j].kind == instructionMove ||
-               instructions_[j].kind == instructionImmediateOperation ||
-               instructions_[j].kind == instructionTwoRegister) {
-        if (code[2] == from)
-            code[2] = std::uint8_t(to);
-    } else if (instructions_[j].kind == instructionOneRegister && code[1] == from) {
-        code[1] = std::uint8_t(to);
+    } else {
+        // The outline changes as the bytes do: byte 2 is the second read of a frame store
+        // or a two-register operation and the only read of a move or an immediate
+        // operation; byte 1 of a one-register operation is both read and written.
+        ZUNInstructionOutline& outline = instructions_[j];
+        const int kind = outline.kind;
+        if (opcode == v2StoreFrame || kind == instructionMove ||
+            kind == instructionImmediateOperation || kind == instructionTwoRegister) {
+            if (code[2] == from) {
+                code[2] = std::uint8_t(to);
+                const bool second = opcode == v2StoreFrame || kind == instructionTwoRegister;
+                (second ? outline.read2 : outline.read1) = to;
+            }
+        } else if (kind == instructionOneRegister && code[1] == from) {
+            code[1] = std::uint8_t(to);
+            outline.read1 = outline.written = to;
+        }
+        return !Reads(outline, from);
     }
     Decode(j);
     return !Reads(instructions_[j], from);

@@ -34,6 +34,8 @@ public:
     void FixJumps();
     // Whether any byte of the range was changed or deleted.
     bool Edited() const { return edited_; }
+    // The range's instructions as the optimiser holds them; after FixJumps, those of the code.
+    const std::vector<ZUNInstructionOutline>& Instructions() const { return instructions_; }
 
 private:
     // A position jumped to and the displacement fields that jump there.
@@ -43,6 +45,7 @@ private:
     };
 
     enum class Rewrite { none, deleted, retargeted, propagated };
+    using Outlines = std::vector<ZUNInstructionOutline>;
 
     // What follows the value an instruction writes, up to where that value ends.
     struct Uses {
@@ -57,6 +60,8 @@ private:
         std::size_t end = 0;
     };
 
+    bool CoversRange(Outlines::const_iterator first) const;
+    void ReadRange(Outlines::const_iterator next);
     static bool MayRewrite(const ZUNInstructionOutline& instruction);
     Rewrite Classify(std::size_t i);
     Uses FollowValue(std::size_t i) const;
@@ -89,7 +94,9 @@ private:
     int endOfFree_ = 0;
     // Ordered by target.
     std::vector<JumpTarget> jumpTargets_;
-    std::vector<ZUNInstructionOutline> instructions_;
+    Outlines instructions_;
+    // The outlines the encoders wrote since the last statement (their storage reused).
+    Outlines written_;
     // Whether a jump lands on instructions_[i] (or on instructions deleted just before it).
     std::vector<std::uint8_t> landings_;
     // The bytes of deleted instructions, still in the code.

@@ -266,6 +266,26 @@ TEST(ZUNExecutionOptimizer, NothingFoldsIntoCodeTheOptimiserRewrote) {
 // copy's destination change before a reader between the two sees its old value.
 TEST(ZUNExecutionOptimizer, KeepsWhatTheCodeAroundStillNeeds) {
     RunTable({
+        {"a read rewritten in one field of two keeps its writer",
+         [](auto& image) {
+             Int32Load(image, 20, 3, 0);
+             image.EmitAddImmediate(21, 20, 1);
+             image.EmitMove(5, 20);
+             // Base and index both the copy's destination: only the index can take r20.
+             std::int32_t value = 6;
+             ZUNLoadStoreRequest request;
+             request.mode = addressIndexed;
+             request.width = widthInt32;
+             request.dataRegister = &value;
+             request.base = 5;
+             request.index = 5;
+             ASSERT_EQ(image.EmitLoadStore(request), nullptr);
+             Int32Store(image, 6);
+             image.EmitLoadImmediate(5, 0);
+         },
+         16,
+         {"load.int32 r20,[r3]", "move r5,r20", "load.int32 r6,[r5+r20*1]",
+          "store.int32 [bp-8],r6", "move r5,0x0000000000000000 (0.)"}},
         {"a pop into a free temporary", [](auto& image) { image.EmitPop(20); }, 16, {"pop r20"}},
         {"a pop's register read later",
          [](auto& image) {
@@ -648,6 +668,40 @@ TEST(ZUNExecutionOptimizer, ReadsWhatTheEncodersWroteAsDecodingWould) {
             << ByteTable(plain);
     }
     EXPECT_GT(noted, 10000u);
+}
+
+// Rewrites change the outlines the optimiser holds as they change the bytes: when it is
+// done, every outline is the one decoding its instruction gives.
+TEST(ZUNExecutionOptimizer, KeepsItsOutlinesAsDecodingTheRewrittenCodeWould) {
+    std::mt19937 random(1101);
+    ZUNExecutionImageCompiler image;
+    ZUNExecutionOptimizer optimizer(&image);
+    const ZUNExecutionReverseAssembler decoder;
+    int rewritten = 0;
+    for (int n = 0; n < 2000; ++n) {
+        const std::uint32_t start = image.GetCodeLength();
+        EncodedStatement(random, image).Write(std::uniform_int_distribution<int>(1, 12)(random));
+        optimizer.Initialize(start, image.GetCodeLength(),
+                             std::uniform_int_distribution<int>(16, 24)(random),
+                             v2LastWritable + 1);
+        while (optimizer.RunPass() > 0) {
+        }
+        optimizer.FixJumps();
+        image.lastOpcode = ZUN_NO_LAST_OPCODE;
+        rewritten += optimizer.Edited();
+        const std::uint32_t end = image.GetCodeLength();
+        ZUNInstructionOutline decoded;
+        std::size_t k = 0;
+        for (std::uint32_t at = start; at < end; at += decoded.length, ++k) {
+            decoder.DecodeOutline(&decoded, image.codeBuffer.data + at, end - at, at);
+            ASSERT_LT(k, optimizer.Instructions().size()) << "statement " << n;
+            ASSERT_EQ(Fields(optimizer.Instructions()[k]), Fields(decoded))
+                << "statement " << n << "\n"
+                << ByteTable(image);
+        }
+        ASSERT_EQ(k, optimizer.Instructions().size()) << "statement " << n;
+    }
+    EXPECT_GT(rewritten, 500);
 }
 
 } // namespace
