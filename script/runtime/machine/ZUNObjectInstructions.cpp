@@ -217,6 +217,17 @@ bool ReadImmediateInteger(ZUNCodeReader& in, std::uint8_t kind, std::int64_t* ou
     }
 }
 
+// A constant's text in a String fresh from the pool: the buffer a released String kept
+// takes it when it has room, else the text is copied as an assignment copies it (with
+// room to grow).
+void SetConstantText(ZUNSourceStream& out, const char16_t* text) {
+    const std::size_t length = std::char_traits<char16_t>::length(text);
+    if (length <= out.GetCapacity())
+        out.AssignUnits(text, unsigned(length));
+    else
+        out = text;
+}
+
 } // namespace
 
 const char* ZUNObjectInstructions::LoadImmediate(ZUNContext& c, ZUNCodeReader& in,
@@ -251,7 +262,7 @@ const char* ZUNObjectInstructions::LoadImmediate(ZUNContext& c, ZUNCodeReader& i
         const char16_t* text = Text(c, in);
         ZUNObject* string = c.CreateObject(typeString, nullptr, nullptr);
         if (string)
-            static_cast<ZUNString*>(string)->text = text;
+            SetConstantText(static_cast<ZUNString*>(string)->text, text);
         return Push(c, string);
     }
     case typeClassIndex: {

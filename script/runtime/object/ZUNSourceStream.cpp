@@ -235,6 +235,15 @@ bool ZUNSourceStream::Repeat(int n) {
     return true;
 }
 
+void ZUNSourceStream::EmptyKeepingRoom(unsigned maxUnits) {
+    if (capacity_ && capacity_ <= maxUnits) {
+        length_ = 0;
+        buffer_[0] = 0;
+    } else {
+        FreeString();
+    }
+}
+
 void ZUNSourceStream::ReverseUnits() {
     ReverseText();
 }

@@ -57,6 +57,9 @@ public:
     void ReverseUnits();
     // The text's own buffer, to change units in place; null when memory runs out.
     char16_t* WritableUnits() { return MakeOwned() ? buffer_ : nullptr; }
+    // The text emptied (the position stays); an owned buffer of at most maxUnits units
+    // stays for the next text, a larger or outside one is given back.
+    void EmptyKeepingRoom(unsigned maxUnits);
 
 private:
     // Exchanges the text buffers; the position stays.

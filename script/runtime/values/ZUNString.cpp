@@ -13,6 +13,10 @@
 
 namespace {
 
+// The largest buffer, in units, that a released String keeps (at most ZUN_POOL_LIMIT of
+// them a context).
+constexpr unsigned kKeptUnits = 64;
+
 ZUNString* OwnerOf(ZUN_STRING_INTERFACE* table) {
     return static_cast<ZUNString*>(GetValueInterfaceOwner(table));
 }
@@ -277,8 +281,10 @@ const char* ZUNString::DumpObject(EStreamBuffer* out, int, ZUNContextCore*) {
     return nullptr;
 }
 
+// A String released to its context's pool keeps a short text's buffer, so that the next
+// short text it takes (a constant's copy, a member's result) needs no heap call.
 void ZUNString::ClearContents(ZUNContextCore*) {
-    text.FreeString();
+    text.EmptyKeepingRoom(kKeptUnits);
 }
 
 void* ZUNString::GetInterface(const char16_t* name) {

@@ -224,4 +224,26 @@ TEST(ProgramRun, AThrowInACalleeIsCaughtByItsCaller) {
     ExpectRuns(cases, false);
 }
 
+// String constants are copied into temporaries from the context's pool, whose released
+// Strings keep a short text's buffer: each copy is exactly the constant (its terminator
+// too, which the comparison reads), whatever the pooled String held before, and a String
+// declared after them starts empty.
+TEST(ProgramRun, StringConstantsInReusedTemporariesAreExact) {
+    const ProgramCase cases[] = {
+        {"shorter, empty and longer constants in turn",
+         u"Variable String text\nFor k := 1 To 3\n text += \"abcdefghij\"\n text += \"x\"\n"
+         u" text += \"\"\n text += \"0123456789012345678901234567890123456789012345678901234567890123456789\"\n text += \"yz\"\nNext\n"
+         u"If text == \"abcdefghijx0123456789012345678901234567890123456789012345678901234567890123456789yzabcdefghijx0123456789012345678901234567890123456789012345678901234567890123456789yzabcdefghijx0123456789012345678901234567890123456789012345678901234567890123456789yz\"\n"
+         u" r := sizeof(text)\nEndIf\n",
+         3 * (10 + 1 + 70 + 2)},
+        {"a String declared after the temporaries",
+         u"Variable String text := \"abcdefghij\"\ntext += \"ab\"\n"
+         u"Function Integer Fresh()\n Variable String s\n If s == \"\"\n  s += \"q\"\n"
+         u"  Return sizeof(s)\n EndIf\n Return -1\nEndFunc\n"
+         u"r := Fresh() * 10 + Fresh()\n",
+         11},
+    };
+    ExpectRuns(cases, false);
+}
+
 } // namespace

@@ -222,8 +222,19 @@ TEST(ZUNContext, OtherObjectsAreClearedAndDeleted) {
     EXPECT_EQ(context.integerPool.GetCount(), 1u) << "elements come back as temporaries";
     ASSERT_EQ(context.stringPool.GetCount(), 1u);
     auto* string = static_cast<ZUNString*>(context.stringPool.GetAt(0));
-    EXPECT_EQ(string->text.GetBuffer(), nullptr) << "a pooled String's text is freed";
+    EXPECT_EQ(string->text.GetLength(), 0u) << "a pooled String's text is emptied";
+    ASSERT_NE(string->text.GetBuffer(), nullptr) << "a short text's buffer stays for reuse";
+    EXPECT_EQ(string->text.GetBuffer()[0], u'\0');
     context.ReleaseObject(nullptr);
+}
+
+TEST(ZUNContext, APooledStringGivesALongTextsBufferBack) {
+    ZUNContext context;
+    context.ReleaseObject(new ZUNString(std::u16string(100, u'y').c_str()));
+    ASSERT_EQ(context.stringPool.GetCount(), 1u);
+    const auto* string = static_cast<ZUNString*>(context.stringPool.GetAt(0));
+    EXPECT_EQ(string->text.GetBuffer(), nullptr);
+    EXPECT_EQ(string->text.GetLength(), 0u);
 }
 
 TEST(ZUNContext, InternStringAnswersOneStringPerText) {
