@@ -154,12 +154,17 @@ void ColoursFoggedPlaneSSE(RendererSpanState& s, const RowSpan& row) {
     ColoursSSE(s, row, n == 0 ? kFullStep : RoundToInt32(32768.0f / float(n + 1)), false);
 }
 
+// Row y's depth value from row 0's, whichever band draws the row.
+double RowDepthAt(const SpanGradients& g, std::int32_t y) {
+    return g.OriginQ + double(y) * g.DqDyPrecise;
+}
+
 // Row y's depth and (when read) texture values, from those at row 0: stepping from the
 // span list's first row would round differently in each band that starts a primitive
 // lower down.
 void SetRowValues(RendererSpanState& s, std::int32_t y, bool texture) {
     const SpanGradients& g = s.Gradients;
-    s.RowQPrecise = g.OriginQ + double(y) * g.DqDyPrecise;
+    s.RowQPrecise = RowDepthAt(g, y);
     s.RowQ = float(s.RowQPrecise);
     if (!texture)
         return;
@@ -247,7 +252,7 @@ std::int32_t DrawShadedOpaqueRows(RendererContext* context) {
         const __m128i pairStep = _mm_unpackhi_epi64(twoSteps, twoSteps);
         const __m128i quadStep = _mm_add_epi16(pairStep, pairStep);
         __m128i pair = _mm_unpackhi_epi64(acc, _mm_add_epi16(acc, c.step));
-        span_lanes::PairDepths depths(float(g.OriginQ + double(y) * g.DqDyPrecise), g.DqDx,
+        span_lanes::PairDepths depths(float(RowDepthAt(g, y)), g.DqDx,
                                       g.DepthScale, pairStart);
         auto* destination = reinterpret_cast<std::uint32_t*>(s.ColourBase + y * s.ColourPitch);
         auto* depthRow = reinterpret_cast<std::uint32_t*>(s.DepthBase + y * s.DepthPitch);
