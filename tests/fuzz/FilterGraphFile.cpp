@@ -1,6 +1,7 @@
 // Any bytes as a movie file opened through the filter graph, and what it decodes of them
 // taken by the test hook, unpaced.
 #include "host/dshow.h"
+#include "support/FuzzSupport.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -16,9 +17,7 @@ constexpr size_t kMaxFile = 1 << 16;
 
 const std::string& MoviePath() {
     static const std::string path = [] {
-        char pattern[] = "/tmp/kmw-graph-fuzz-XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
+        const std::string pattern = fuzzsupport::ScratchSubfolder("graph-fuzz");
         CoInitialize(nullptr);
         static const HostMovieHook hook{nullptr, nullptr, nullptr};
         HostSetMovieHook(&hook);

@@ -4,6 +4,7 @@
 #include "script/library/install/ZUNSetupUninstall.h"
 
 #include "TextFuzzing.h"
+#include "support/FuzzSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,9 +18,7 @@ namespace {
 struct Tree {
     std::string root, base, outside;
     Tree() {
-        char pattern[] = "/tmp/kmw-uninstall-XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
+        const std::string pattern = fuzzsupport::ScratchSubfolder("uninstall");
         root = pattern;
         base = root + "/base";
         outside = root + "/outside";

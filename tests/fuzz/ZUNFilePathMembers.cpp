@@ -12,6 +12,7 @@
 #include "script/runtime/values/ZUNString.h"
 
 #include "TextFuzzing.h"
+#include "support/FuzzSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,9 +30,7 @@ namespace fs = std::filesystem;
 struct Tree {
     std::string root, base, outside;
     Tree() {
-        char pattern[] = "/tmp/kmw-file-paths-XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
+        const std::string pattern = fuzzsupport::ScratchSubfolder("file-paths");
         root = pattern;
         base = root + "/base";
         outside = root + "/outside";

@@ -10,6 +10,7 @@
 #include "script/runtime/values/ZUNString.h"
 
 #include "support/ScriptContextFuzz.h"
+#include "support/FuzzSupport.h"
 
 #include <cstdlib>
 #include <memory>
@@ -23,9 +24,7 @@ constexpr size_t kMaxRecord = 1 << 12;
 // One folder for the run, holding one file a record may name.
 const std::string& Folder() {
     static const std::string folder = [] {
-        char path[] = "/tmp/kmw-file-record-XXXXXX";
-        if (!mkdtemp(path))
-            std::abort();
+        const std::string path = fuzzsupport::ScratchSubfolder("file-record");
         const std::string made = path;
         FILE* file = std::fopen((made + "/a.txt").c_str(), "wb");
         if (!file)

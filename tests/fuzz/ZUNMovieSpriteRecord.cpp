@@ -9,6 +9,7 @@
 #include "script/runtime/environment/LibraryEnvironment.h"
 
 #include "support/ScriptContextFuzz.h"
+#include "support/FuzzSupport.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -55,9 +56,7 @@ std::string SmallAnimation() {
 
 const std::string& BaseFolder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/kmw-movie-record-XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
+        const std::string pattern = fuzzsupport::ScratchSubfolder("movie-record");
         InitializeLibraryEnvironment(0, nullptr);
         InstallScriptLibrary();
         std::ofstream(std::string(pattern) + "/m.hko", std::ios::binary) << SmallAnimation();

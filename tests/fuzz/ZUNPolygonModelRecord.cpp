@@ -10,6 +10,7 @@
 #include "script/runtime/machine/ZUNEnvironment.h"
 
 #include "support/ScriptContextFuzz.h"
+#include "support/FuzzSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,9 +46,7 @@ std::string BoneModel() {
 // The folder goes with the process.
 struct Folder {
     Folder() {
-        char pattern[] = "/tmp/kmw-polygon-record-XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
+        const std::string pattern = fuzzsupport::ScratchSubfolder("polygon-record");
         path = pattern;
         InitializeLibraryEnvironment(0, nullptr);
         InstallScriptLibrary();

@@ -6,6 +6,7 @@
 
 #include "support/ScriptContextFuzz.h"
 #include "support/SkinArchive.h"
+#include "support/FuzzSupport.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -19,9 +20,7 @@ constexpr size_t kMaxRecord = 1 << 12;
 
 const std::string& BaseFolder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/kmw-manager-record-XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
+        const std::string pattern = fuzzsupport::ScratchSubfolder("manager-record");
         const std::string skin = skinarchive::MakeArchive(
             {{"system.inf", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                             "<skin><page id='p' width='4' height='4'/></skin>"}});

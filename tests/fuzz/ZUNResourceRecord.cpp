@@ -11,6 +11,7 @@
 #include "script/runtime/object/ZUNObject.h"
 
 #include "support/ScriptContextFuzz.h"
+#include "support/FuzzSupport.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -35,9 +36,7 @@ const unsigned char kWave[] = {'R', 'I', 'F',  'F',  44, 0, 0, 0, 'W', 'A', 'V',
 
 const std::string& BaseFolder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/kmw-resource-record-XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
+        const std::string pattern = fuzzsupport::ScratchSubfolder("resource-record");
         std::ofstream(std::string(pattern) + "/a.bmp", std::ios::binary)
             .write(reinterpret_cast<const char*>(kBitmap), sizeof kBitmap);
         std::ofstream(std::string(pattern) + "/a.wav", std::ios::binary)

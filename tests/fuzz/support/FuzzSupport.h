@@ -54,4 +54,14 @@ inline const std::string& ScratchFolder() {
     return *folder;
 }
 
+// A new folder of the given name inside the scratch folder, so it goes when the scratch
+// folder does.
+inline std::string ScratchSubfolder(const char* name) {
+    std::string path = ScratchFolder() + "/" + name;
+    std::error_code failed;
+    if (!std::filesystem::create_directory(path, failed) || failed)
+        std::abort();
+    return path;
+}
+
 } // namespace fuzzsupport
