@@ -305,48 +305,59 @@ TEST(RendererClip, PreparedInRunsAsOneAtATime) {
 
     for (const auto& path : kPaths) {
         SCOPED_TRACE(path.name);
-        Scene one(path.processor), runs(path.processor);
-        for (Scene* s : {&one, &runs})
-            s->SetLights({LightEntry(LightAmbient, 30, 30, 30), Directional({0.3f, 0.5f, 0.8f}),
-                          Directional({-0.6f, 0.1f, 0.2f}, 180),
-                          PointAt({2, -1, 4}, 255, 128, 64, 3), Fog(10, 20, 30, 12, 40)});
-        std::vector<RenderPrimitive*> expected, got(models.size());
+        const auto lit = [](Scene& s) {
+            s.SetLights({LightEntry(LightAmbient, 30, 30, 30), Directional({0.3f, 0.5f, 0.8f}),
+                         Directional({-0.6f, 0.1f, 0.2f}, 180),
+                         PointAt({2, -1, 4}, 255, 128, 64, 3), Fog(10, 20, 30, 12, 40)});
+        };
+        Scene one(path.processor);
+        lit(one);
+        std::vector<RenderPrimitive*> expected;
         for (const Y3DPrimitive* m : models) {
             RenderPrimitive* p = rc::PreparePrimitive(one.context, one.heap, m);
             expected.push_back(p ? rc::ClipAndProject(one.context, one.heap, p) : nullptr);
         }
-        rc::PrepareAndProject(runs.context, runs.heap, models.data(), std::int32_t(models.size()),
-                              got.data());
         // The scene has refused and kept primitives, clipped ones and lit colours that vary.
-        std::vector<std::uint32_t> lit;
+        std::vector<std::uint32_t> colours;
         int clipped = 0;
         for (std::size_t k = 0; k < models.size(); ++k)
             if (expected[k]) {
                 clipped += expected[k]->VertexCount != std::int32_t(models[k]->VertexCount);
-                lit.push_back(expected[k]->Colours[0].rgbMul);
+                colours.push_back(expected[k]->Colours[0].rgbMul);
             }
-        ASSERT_GT(lit.size(), 30u);
-        ASSERT_LT(lit.size(), models.size());
+        ASSERT_GT(colours.size(), 30u);
+        ASSERT_LT(colours.size(), models.size());
         ASSERT_GT(clipped, 0);
-        ASSERT_GT(std::set<std::uint32_t>(lit.begin(), lit.end()).size(), 10u);
-        for (std::size_t k = 0; k < models.size(); ++k) {
-            SCOPED_TRACE(k);
-            ASSERT_EQ(got[k] != nullptr, expected[k] != nullptr);
-            if (!got[k])
-                continue;
-            const RenderPrimitive &a = *expected[k], &b = *got[k];
-            ASSERT_EQ(a.VertexCount, b.VertexCount);
-            ASSERT_EQ(a.ScreenCount, b.ScreenCount);
-            const auto same = [](const void* x, const void* y, std::size_t bytes) {
-                return (x == nullptr && y == nullptr) ||
-                       (x && y && std::memcmp(x, y, bytes) == 0);
-            };
-            const std::size_t n = std::size_t(a.VertexCount);
-            EXPECT_TRUE(same(a.Plane, b.Plane, sizeof a.Plane));
-            EXPECT_TRUE(same(a.Positions, b.Positions, 16 * n));
-            EXPECT_TRUE(same(a.Normals, b.Normals, 16 * n));
-            EXPECT_TRUE(same(a.Colours, b.Colours, 8 * n));
-            EXPECT_TRUE(same(a.ScreenPoints, b.ScreenPoints, 8 * std::size_t(a.ScreenCount)));
+        ASSERT_GT(std::set<std::uint32_t>(colours.begin(), colours.end()).size(), 10u);
+        // Runs worked out four to a register or two give what one at a time gives.
+        for (const bool wide : {true, false}) {
+            SCOPED_TRACE(wide ? "wide lanes" : "narrow lanes");
+            const LanesForm form(wide);
+            Scene runs(path.processor);
+            lit(runs);
+            std::vector<RenderPrimitive*> got(models.size());
+            rc::PrepareAndProject(runs.context, runs.heap, models.data(),
+                                  std::int32_t(models.size()), got.data());
+            for (std::size_t k = 0; k < models.size(); ++k) {
+                SCOPED_TRACE(k);
+                ASSERT_EQ(got[k] != nullptr, expected[k] != nullptr);
+                if (!got[k])
+                    continue;
+                const RenderPrimitive &a = *expected[k], &b = *got[k];
+                ASSERT_EQ(a.VertexCount, b.VertexCount);
+                ASSERT_EQ(a.ScreenCount, b.ScreenCount);
+                const auto same = [](const void* x, const void* y, std::size_t bytes) {
+                    return (x == nullptr && y == nullptr) ||
+                           (x && y && std::memcmp(x, y, bytes) == 0);
+                };
+                const std::size_t n = std::size_t(a.VertexCount);
+                EXPECT_TRUE(same(a.Plane, b.Plane, sizeof a.Plane));
+                EXPECT_TRUE(same(&a.Centre, &b.Centre, sizeof a.Centre));
+                EXPECT_TRUE(same(a.Positions, b.Positions, 16 * n));
+                EXPECT_TRUE(same(a.Normals, b.Normals, 16 * n));
+                EXPECT_TRUE(same(a.Colours, b.Colours, 8 * n));
+                EXPECT_TRUE(same(a.ScreenPoints, b.ScreenPoints, 8 * std::size_t(a.ScreenCount)));
+            }
         }
     }
 }

@@ -22,13 +22,6 @@ Y3DColor LightOne(Scene& scene, const Y3DSurfaceAttribute& surface, Y3DColor col
     return colour;
 }
 
-// The lanes' form (four in one register where the processor has them, or two) while in scope.
-struct LanesForm {
-    explicit LanesForm(bool wide) : before(lighting::WideLanes()) { lighting::SetWideLanes(wide); }
-    ~LanesForm() { lighting::SetWideLanes(before); }
-    bool before;
-};
-
 // Floats drawn evenly from low..high, the same every run.
 struct RandomReals {
     explicit RandomReals(unsigned seed) : random(seed) {}
