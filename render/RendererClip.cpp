@@ -273,21 +273,30 @@ public:
         if (held_ == 1) {
             Light<P>(context_, primitives_[0]);
         } else if (held_ > 1) {
+            // The arrays are read into locals first: the copies' stores could otherwise be
+            // taken to change them, and they would be read again for every vertex.
+            const int held = held_;
             std::int32_t at = 0;
-            for (int k = 0; k < held_; ++k) {
+            for (int k = 0; k < held; ++k) {
                 const RenderPrimitive* p = primitives_[k];
-                for (std::int32_t i = 0; i < p->VertexCount; ++i, ++at) {
-                    CopyVector(&normals_[at], &p->Normals[i]);
-                    CopyVector(&positions_[at], &p->Positions[i]);
-                    CopyColour(&colours_[at], &p->Colours[i]);
+                const Y3DFloatVector4 *normals = p->Normals, *positions = p->Positions;
+                const Y3DColor* colours = p->Colours;
+                const std::int32_t n = p->VertexCount;
+                for (std::int32_t i = 0; i < n; ++i, ++at) {
+                    CopyVector(&normals_[at], &normals[i]);
+                    CopyVector(&positions_[at], &positions[i]);
+                    CopyColour(&colours_[at], &colours[i]);
                 }
             }
             PathRoutines<P>::light(context_, primitives_[0]->Surface, normals_, positions_,
                                    colours_, at);
             at = 0;
-            for (int k = 0; k < held_; ++k)
-                for (std::int32_t i = 0; i < primitives_[k]->VertexCount; ++i, ++at)
-                    CopyColour(&primitives_[k]->Colours[i], &colours_[at]);
+            for (int k = 0; k < held; ++k) {
+                Y3DColor* colours = primitives_[k]->Colours;
+                const std::int32_t n = primitives_[k]->VertexCount;
+                for (std::int32_t i = 0; i < n; ++i, ++at)
+                    CopyColour(&colours[i], &colours_[at]);
+            }
         }
         held_ = 0;
         vertexes_ = 0;
