@@ -100,14 +100,23 @@ bool ClipPolygon(RenderPrimitive* p, QORSTACKHEAP heap, float nearDepth, float**
     return true;
 }
 
+// A point's x and y in the low two lanes.
+__m128 ScreenPoint(const float* point) {
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(point)));
+}
+
 bool OutsideClip(const RendererContext* context, const RenderPrimitive* p) {
-    float lowX = p->ScreenPoints[0], highX = lowX, lowY = p->ScreenPoints[1], highY = lowY;
+    // x and y side by side, each point taken in as std::min and std::max take it (NaN too):
+    // min(low, v) is v < low ? v : low, as _mm_min_ps(v, low) gives.
+    __m128 low = ScreenPoint(p->ScreenPoints), high = low;
     for (std::int32_t k = 1; k < p->ScreenCount; ++k) {
-        lowX = std::min(lowX, p->ScreenPoints[2 * k]);
-        highX = std::max(highX, p->ScreenPoints[2 * k]);
-        lowY = std::min(lowY, p->ScreenPoints[2 * k + 1]);
-        highY = std::max(highY, p->ScreenPoints[2 * k + 1]);
+        const __m128 v = ScreenPoint(p->ScreenPoints + 2 * k);
+        low = _mm_min_ps(v, low);
+        high = _mm_max_ps(v, high);
     }
+    const float lowX = _mm_cvtss_f32(low), highX = _mm_cvtss_f32(high);
+    const float lowY = _mm_cvtss_f32(_mm_shuffle_ps(low, low, 1));
+    const float highY = _mm_cvtss_f32(_mm_shuffle_ps(high, high, 1));
     const RECT& clip = context->Painter.Clip;
     return highX <= float(clip.left) || highY <= float(clip.top) || lowX > float(clip.right) ||
            lowY > float(clip.bottom);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -248,18 +249,41 @@ TEST(RendererClip, SpritesAndProjection) {
     }
 }
 
-// Only the SSE path tests the projected polygon against the clip rectangle.
-TEST(RendererClip, PolygonLeftOfTheClipOnlyTheSSEPathRejects) {
+// Only the SSE path tests the projected polygon against the clip rectangle: it is refused
+// when it ends at or before the left or top edge or starts past the right or bottom one. A
+// corner projected to NaN is passed over by the bounds, unless it is the first, whose NaN
+// bounds refuse nothing.
+TEST(RendererClip, PolygonOutsideTheClipOnlyTheSSEPathRejects) {
     Y3DSurfaceAttribute surface = Surface(0x100);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // At depth 100 a corner projects to (160 + x, 120 + y); the clip is 0..319 by 0..239.
+    const struct {
+        const char* name;
+        std::vector<Y3DFloatVector4> corners;
+        bool refused; // by the SSE path
+    } cases[] = {
+        {"left", {{-500, 0, 10, 0}, {-400, 0, 10, 0}, {-400, 10, 10, 0}}, true},
+        {"right", {{170, 0, 100, 0}, {180, 0, 100, 0}, {180, 10, 100, 0}}, true},
+        {"above", {{0, -200, 100, 0}, {10, -200, 100, 0}, {10, -130, 100, 0}}, true},
+        {"below", {{0, 130, 100, 0}, {10, 130, 100, 0}, {10, 140, 100, 0}}, true},
+        {"inside", {{0, 0, 100, 0}, {10, 0, 100, 0}, {10, 10, 100, 0}}, false},
+        {"ends on the left edge", {{-170, 0, 100, 0}, {-165, 0, 100, 0}, {-160, 5, 100, 0}}, true},
+        {"starts on the right edge", {{159, 0, 100, 0}, {165, 0, 100, 0}, {170, 5, 100, 0}}, false},
+        {"NaN between, left", {{-500, 0, 10, 0}, {nan, 0, 10, 0}, {-400, 10, 10, 0}}, true},
+        {"NaN last, right", {{170, 0, 100, 0}, {180, 10, 100, 0}, {nan, 0, 100, 0}}, true},
+        {"NaN first", {{nan, 0, 10, 0}, {-500, 0, 10, 0}, {-400, 10, 10, 0}}, false},
+    };
     for (const auto& path : kPaths) {
         SCOPED_TRACE(path.name);
         Scene scene(path.processor);
-        RenderPrimitive* p =
-            MakePolygon(scene, &surface, {{-500, 0, 10, 0}, {-400, 0, 10, 0}, {-400, 10, 10, 0}});
-        EXPECT_EQ(rc::ClipAndProject(scene.context, scene.heap, p) == nullptr, scene.sse());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            RenderPrimitive* p = MakePolygon(scene, &surface, c.corners);
+            EXPECT_EQ(rc::ClipAndProject(scene.context, scene.heap, p) == nullptr,
+                      scene.sse() && c.refused);
+        }
     }
 }
-
 
 // Runs prepared together come out as one primitive at a time does, to the byte: runs of one
 // surface and changes of surface, polygons clipped at the near depth, refused ones, per-pixel
