@@ -49,6 +49,13 @@ template <int N> struct DoubleLanes {
             d.pair[1] = _mm_cvtps_pd(_mm_movehl_ps(f, f));
         return d;
     }
+    // The lanes rounded to floats, in the first kCount of four.
+    __m128 Narrow() const {
+        const __m128 low = _mm_cvtpd_ps(pair[0]);
+        if constexpr (kPairs > 1)
+            return _mm_movelh_ps(low, _mm_cvtpd_ps(pair[1]));
+        return low;
+    }
 };
 
 using Double4 = DoubleLanes<2>;
@@ -86,6 +93,7 @@ DOUBLE_LANES_BINARY(Below, _mm_cmplt_pd)
 DOUBLE_LANES_BINARY(operator&, _mm_and_pd)
 DOUBLE_LANES_BINARY(operator|, _mm_or_pd)
 DOUBLE_LANES_BINARY(AndNot, _mm_andnot_pd) // b where the mask a is clear
+DOUBLE_LANES_BINARY(operator^, _mm_xor_pd)
 #undef DOUBLE_LANES_BINARY
 
 template <int N>
@@ -106,6 +114,13 @@ inline bool None(DoubleLanes<N> mask) {
     for (int i = 0; i < N; ++i)
         bits |= _mm_movemask_pd(mask.pair[i]);
     return bits == 0;
+}
+// Bit k set where lane k of the mask is.
+template <int N> inline int MaskBits(DoubleLanes<N> mask) {
+    int bits = 0;
+    for (int i = 0; i < N; ++i)
+        bits |= _mm_movemask_pd(mask.pair[i]) << (2 * i);
+    return bits;
 }
 // Masks: every bit of a lane set where its sign bit is (std::signbit, NaN too).
 template <int N>
@@ -154,6 +169,7 @@ struct Quad {
         return Quad(_mm256_loadu_pd(reinterpret_cast<const double*>(masks)));
     }
     [[KMW_WIDE_LANES]] static Quad Widen(__m128 f) { return Quad(_mm256_cvtps_pd(f)); }
+    [[KMW_WIDE_LANES]] __m128 Narrow() const { return _mm256_cvtpd_ps(v); }
 };
 
 #define QUAD_BINARY(name, expression)                                                              \
@@ -172,6 +188,7 @@ QUAD_BINARY(Below, _mm256_cmp_pd(a.v, b.v, _CMP_LT_OS))
 QUAD_BINARY(operator&, _mm256_and_pd(a.v, b.v))
 QUAD_BINARY(operator|, _mm256_or_pd(a.v, b.v))
 QUAD_BINARY(AndNot, _mm256_andnot_pd(a.v, b.v))
+QUAD_BINARY(operator^, _mm256_xor_pd(a.v, b.v))
 #undef QUAD_BINARY
 
 [[KMW_WIDE_LANES]] inline Quad Sqrt(Quad a) {
@@ -182,6 +199,9 @@ QUAD_BINARY(AndNot, _mm256_andnot_pd(a.v, b.v))
 }
 [[KMW_WIDE_LANES]] inline bool None(Quad mask) {
     return _mm256_movemask_pd(mask.v) == 0;
+}
+[[KMW_WIDE_LANES]] inline int MaskBits(Quad mask) {
+    return _mm256_movemask_pd(mask.v);
 }
 [[KMW_WIDE_LANES]] inline Quad SignMask(Quad a) {
     const __m256i high = _mm256_shuffle_epi32(_mm256_castpd_si256(a.v), _MM_SHUFFLE(3, 3, 1, 1));

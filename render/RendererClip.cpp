@@ -100,14 +100,23 @@ bool ClipPolygon(RenderPrimitive* p, QORSTACKHEAP heap, float nearDepth, float**
     return true;
 }
 
+// A point's x and y in the low two lanes.
+__m128 ScreenPoint(const float* point) {
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(point)));
+}
+
 bool OutsideClip(const RendererContext* context, const RenderPrimitive* p) {
-    float lowX = p->ScreenPoints[0], highX = lowX, lowY = p->ScreenPoints[1], highY = lowY;
+    // x and y side by side, each point taken in as std::min and std::max take it (NaN too):
+    // min(low, v) is v < low ? v : low, as _mm_min_ps(v, low) gives.
+    __m128 low = ScreenPoint(p->ScreenPoints), high = low;
     for (std::int32_t k = 1; k < p->ScreenCount; ++k) {
-        lowX = std::min(lowX, p->ScreenPoints[2 * k]);
-        highX = std::max(highX, p->ScreenPoints[2 * k]);
-        lowY = std::min(lowY, p->ScreenPoints[2 * k + 1]);
-        highY = std::max(highY, p->ScreenPoints[2 * k + 1]);
+        const __m128 v = ScreenPoint(p->ScreenPoints + 2 * k);
+        low = _mm_min_ps(v, low);
+        high = _mm_max_ps(v, high);
     }
+    const float lowX = _mm_cvtss_f32(low), highX = _mm_cvtss_f32(high);
+    const float lowY = _mm_cvtss_f32(_mm_shuffle_ps(low, low, 1));
+    const float highY = _mm_cvtss_f32(_mm_shuffle_ps(high, high, 1));
     const RECT& clip = context->Painter.Clip;
     return highX <= float(clip.left) || highY <= float(clip.top) || lowX > float(clip.right) ||
            lowY > float(clip.bottom);
@@ -273,21 +282,30 @@ public:
         if (held_ == 1) {
             Light<P>(context_, primitives_[0]);
         } else if (held_ > 1) {
+            // The arrays are read into locals first: the copies' stores could otherwise be
+            // taken to change them, and they would be read again for every vertex.
+            const int held = held_;
             std::int32_t at = 0;
-            for (int k = 0; k < held_; ++k) {
+            for (int k = 0; k < held; ++k) {
                 const RenderPrimitive* p = primitives_[k];
-                for (std::int32_t i = 0; i < p->VertexCount; ++i, ++at) {
-                    CopyVector(&normals_[at], &p->Normals[i]);
-                    CopyVector(&positions_[at], &p->Positions[i]);
-                    CopyColour(&colours_[at], &p->Colours[i]);
+                const Y3DFloatVector4 *normals = p->Normals, *positions = p->Positions;
+                const Y3DColor* colours = p->Colours;
+                const std::int32_t n = p->VertexCount;
+                for (std::int32_t i = 0; i < n; ++i, ++at) {
+                    CopyVector(&normals_[at], &normals[i]);
+                    CopyVector(&positions_[at], &positions[i]);
+                    CopyColour(&colours_[at], &colours[i]);
                 }
             }
             PathRoutines<P>::light(context_, primitives_[0]->Surface, normals_, positions_,
                                    colours_, at);
             at = 0;
-            for (int k = 0; k < held_; ++k)
-                for (std::int32_t i = 0; i < primitives_[k]->VertexCount; ++i, ++at)
-                    CopyColour(&primitives_[k]->Colours[i], &colours_[at]);
+            for (int k = 0; k < held; ++k) {
+                Y3DColor* colours = primitives_[k]->Colours;
+                const std::int32_t n = primitives_[k]->VertexCount;
+                for (std::int32_t i = 0; i < n; ++i, ++at)
+                    CopyColour(&colours[i], &colours_[at]);
+            }
         }
         held_ = 0;
         vertexes_ = 0;

@@ -776,37 +776,52 @@ Y3DColor CombinePackedX87(const SurfaceTerms& t, __m128i diffuse, __m128i specul
             (lit.rgbAdd & ~kKept) | (colour.rgbAdd & kKept)};
 }
 
-// CombinePackedX87 of vertexes two at a time, one to each half of a 256-bit register, the
-// same integers lane for lane; `diffuse` and `specular` are the vertexes' columns.
-[[KMW_WIDE_LANES]] void CombinePairsX87(const SurfaceTerms& t, const __m128i* diffuse,
-                                        const __m128i* specular, Y3DColor* colours, int pairs) {
+// CombineLanes of two vertexes, one to each half of a 256-bit register: each half holds a
+// vertex's bytes a in words 0-3 and b in 4-7 (`pair`), its diffuse in words 0-3 and again in
+// 4-7 (`d`) and its specular in 32-bit lanes (`s`).
+struct LitPairs {
+    __m256i lit, added;
+};
+[[KMW_WIDE_LANES, gnu::always_inline]] inline LitPairs
+CombinePairLanes(const SurfaceTerms& t, __m256i pair, __m256i d, __m256i s) {
     const __m256i zero = _mm256_setzero_si256();
     // Each half: the multiplier's shade in words 0-3 and the offset's in 4-7, and each of
     // them in 32-bit lanes.
     const __m256i shade = _mm256_broadcastsi128_si256(t.shadeWords);
     const __m256i mul = _mm256_unpacklo_epi16(shade, zero);
     const __m256i offset = _mm256_unpackhi_epi16(shade, zero);
-    const __m256i limit = _mm256_set1_epi32(255);
+    const __m256i around = _mm256_sub_epi16(pair, shade);
+    const __m256i lo = _mm256_mullo_epi16(around, d), hi = _mm256_mulhi_epi16(around, d);
+    return {_mm256_add_epi32(mul, _mm256_srai_epi32(_mm256_unpacklo_epi16(lo, hi), 8)),
+            _mm256_add_epi32(
+                s, _mm256_add_epi32(offset, _mm256_srai_epi32(_mm256_unpackhi_epi16(lo, hi), 8)))};
+}
+
+// max(0, x - limit) in 32-bit lanes.
+[[KMW_WIDE_LANES, gnu::always_inline]] inline __m256i Beyond(__m256i x, int limit) {
+    const __m256i excess = _mm256_sub_epi32(x, _mm256_set1_epi32(limit));
+    return _mm256_andnot_si256(_mm256_srai_epi32(excess, 31), excess);
+}
+
+// Both halves' pairs saturated to bytes, side by side.
+[[KMW_WIDE_LANES, gnu::always_inline]] inline __m128i PackPairs(__m256i lit, __m256i added) {
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packs_epi32(lit, added), _mm256_setzero_si256());
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// CombinePackedX87 of vertexes two at a time, the same integers lane for lane; `diffuse` and
+// `specular` are the vertexes' columns.
+[[KMW_WIDE_LANES]] void CombinePairsX87(const SurfaceTerms& t, const __m128i* diffuse,
+                                        const __m128i* specular, Y3DColor* colours, int pairs) {
     const __m128i kept = _mm_set1_epi32(std::int32_t(0xFF000000u));
     for (int k = 0; k < 2 * pairs; k += 2) {
         const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + k));
-        // Each half: a vertex's bytes a in words 0-3 and b in 4-7, its diffuse in both.
-        const __m256i pair = _mm256_cvtepu8_epi16(two);
         const __m256i d = _mm256_set_m128i(_mm_packs_epi32(diffuse[k + 1], diffuse[k + 1]),
                                            _mm_packs_epi32(diffuse[k], diffuse[k]));
-        const __m256i around = _mm256_sub_epi16(pair, shade);
-        const __m256i lo = _mm256_mullo_epi16(around, d), hi = _mm256_mulhi_epi16(around, d);
-        const __m256i lit =
-            _mm256_add_epi32(mul, _mm256_srai_epi32(_mm256_unpacklo_epi16(lo, hi), 8));
-        const __m256i excess = _mm256_sub_epi32(lit, limit);
-        const __m256i added = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_set_m128i(specular[k + 1], specular[k]),
-                             _mm256_andnot_si256(_mm256_srai_epi32(excess, 31), excess)),
-            _mm256_add_epi32(offset, _mm256_srai_epi32(_mm256_unpackhi_epi16(lo, hi), 8)));
-        // Each half's pair in its low 8 bytes; the two pairs side by side.
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(lit, added), zero);
-        const __m128i both =
-            _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+        const LitPairs l = CombinePairLanes(t, _mm256_cvtepu8_epi16(two), d,
+                                            _mm256_set_m128i(specular[k + 1], specular[k]));
+        const __m128i both = PackPairs(l.lit, _mm256_add_epi32(l.added, Beyond(l.lit, 255)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + k),
                          _mm_or_si128(_mm_andnot_si128(kept, both), _mm_and_si128(kept, two)));
     }
@@ -938,6 +953,7 @@ struct CallSSE {
         lights.shadowMaps = true;
         packsInWords = !environment && c->FogScale == 0.0f &&
                        step.formula == Transparency::None && CombinesInWords(terms);
+        wide = WideLanes();
     }
     const RendererContext* context;
     const Y3DSurfaceAttribute* surface;
@@ -947,6 +963,7 @@ struct CallSSE {
     const DAVImageInfo* environment;
     LightsOfCall lights;
     bool packsInWords; // nothing between the light and the packing
+    bool wide;         // vertexes combined two to a 256-bit register
 };
 
 void FinishVertexSSE(const CallSSE& call, const BlockSums& sums, int k,
@@ -971,13 +988,36 @@ void FinishVertexSSE(const CallSSE& call, const BlockSums& sums, int k,
     colour.rgbAdd = Pack(b, kLanes, 0);
 }
 
+// CombinePacked of a block's vertexes two at a time, the same integers lane for lane.
+[[KMW_WIDE_LANES]] void CombinePairsSSE(const SurfaceTerms& t, const BlockSums& sums,
+                                        Y3DColor* colours, int pairs) {
+    for (int k = 0; k < 2 * pairs; k += 2) {
+        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + k));
+        // The two vertexes' diffuse sums, each in words 0-3 of its own.
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.diffuse[k]));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.specular[k]));
+        const LitPairs l =
+            CombinePairLanes(t, _mm256_cvtepu8_epi16(two),
+                             _mm256_set_m128i(_mm_unpackhi_epi64(d, d), _mm_unpacklo_epi64(d, d)),
+                             _mm256_cvtepi16_epi32(s));
+        const __m256i beyond = Beyond(_mm256_cvtepi16_epi32(d), 256);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + k),
+                         PackPairs(l.lit, _mm256_add_epi32(l.added, beyond)));
+    }
+}
+
 // Up to four vertexes, their lights summed four lanes at once.
 void LightBlockSSE(const CallSSE& call, const Y3DFloatVector4* normals,
                    const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
     BlockSums sums;
     SumBlockLights(call.context, call.lights, normals, positions, positions, call.plane, count,
                    sums);
-    for (int k = 0; k < count; ++k)
+    int k = 0;
+    if (call.packsInWords && call.wide) {
+        CombinePairsSSE(call.terms, sums, colours, count / 2);
+        k = count & ~1;
+    }
+    for (; k < count; ++k)
         FinishVertexSSE(call, sums, k, positions[k], colours[k]);
 }
 

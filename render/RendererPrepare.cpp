@@ -4,6 +4,7 @@
 #include "render/RenderPrimitive.h"
 #include "render/PrepareSteps.h"
 #include "render/RendererRoutines.h"
+#include "render/DoubleLanes.h"
 
 #include <bit>
 #include <cmath>
@@ -279,10 +280,6 @@ Corners ReferenceCorners(std::uint64_t n) {
     return {std::uint32_t((5 * n + 8) >> 4), std::uint32_t((5 * n + 4) >> 3)};
 }
 
-double Length(double x, double y, double z) {
-    return std::sqrt(x * x + y * y + z * z);
-}
-
 // The mean of n corners from their sums in doubles.
 Y3DFloatVector MeanOf(const double* sum, std::uint32_t n) {
     return {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
@@ -302,34 +299,140 @@ Y3DFloatVector CornerMean(const Y3DPolygonEntry* entries, std::uint32_t n) {
 
 namespace prepare {
 
-// The face plane through corners p0, pi and pj; not kept for a degenerate or edge-on
-// polygon. The x87 path measures the distance to the centroid, the SSE path to p0.
-template <RenderPath P>
-FacePlaneOf FaceThrough(const Y3DFloatVector4& p0, const Y3DFloatVector4& pi,
-                        const Y3DFloatVector4& pj, const Y3DFloatVector& centre) {
+using lighting::kBlock;
+
+namespace {
+
+// The corners up to four face planes go through, the kth plane through p0[k], pi[k] and
+// pj[k]; `centres` (the x87 path's) are the corners' means, or null when every polygon is a
+// triangle, whose mean is summed from the three corners on the way.
+struct FaceCorners {
+    const Y3DFloatVector4 *p0[kBlock], *pi[kBlock], *pj[kBlock];
+    const Y3DFloatVector* centres[kBlock];
+};
+
+struct FloatLanes3 {
+    __m128 x, y, z;
+};
+
+// The x, y and z of four vectors.
+[[gnu::always_inline]] inline FloatLanes3 Transposed(__m128 (&r)[kBlock]) {
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    return {r[0], r[1], r[2]};
+}
+[[gnu::always_inline]] inline FloatLanes3 Transposed(const Y3DFloatVector4* const* v) {
+    __m128 r[kBlock];
+    for (int k = 0; k < kBlock; ++k)
+        r[k] = _mm_loadu_ps(&v[k]->x);
+    return Transposed(r);
+}
+[[gnu::always_inline]] inline FloatLanes3 Transposed(const Y3DFloatVector* const* v) {
+    __m128 r[kBlock];
+    for (int k = 0; k < kBlock; ++k)
+        r[k] = _mm_setr_ps(v[k]->x, v[k]->y, v[k]->z, 0.0f);
+    return Transposed(r);
+}
+
+// The face planes through the corners, lane by lane as one polygon's in doubles: not kept
+// for a degenerate or edge-on polygon. The x87 path measures the distance to the centroid,
+// the SSE path to p0. Lanes past `count` repeat the last polygon.
+template <RenderPath P, class D>
+[[gnu::always_inline]] inline void FaceLanes(const FaceCorners& c, int count, FacePlaneOf* faces) {
     constexpr bool sse = P == RenderPath::SSE;
-    FacePlaneOf face{};
-    const double e1[3] = {pi.x - p0.x, pi.y - p0.y, pi.z - p0.z};
-    const double e2[3] = {pj.x - p0.x, pj.y - p0.y, pj.z - p0.z};
-    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                         e1[0] * e2[1] - e1[1] * e2[0]};
-    const double d = -(n[0] * p0.x + n[1] * p0.y + n[2] * p0.z);
-    const double length = Length(n[0], n[1], n[2]);
-    if (sse ? length * length < kTinySSE : length < kDegenerateX87)
-        return face;
-    // The four quotients two at a time (each rounds as it would alone).
-    const __m128d by = _mm_set1_pd(length);
-    const __m128d xy = _mm_div_pd(_mm_setr_pd(n[0], n[1]), by);
-    const __m128d zd = _mm_div_pd(_mm_setr_pd(n[2], d), by);
-    face.plane = _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtpd_ps(zd));
-    const double offset = _mm_cvtsd_f64(_mm_unpackhi_pd(zd, zd));
-    const double distance = sse ? Length(p0.x, p0.y, p0.z) : Length(centre.x, centre.y, centre.z);
-    face.kept = !(std::fabs(offset) / distance < (sse ? kTinySSE : kEdgeOnX87));
-    return face;
+    const FloatLanes3 a = Transposed(c.p0), b = Transposed(c.pi), e = Transposed(c.pj);
+    // The edges in single precision, as one polygon's are.
+    const D e1x = D::Widen(_mm_sub_ps(b.x, a.x)), e1y = D::Widen(_mm_sub_ps(b.y, a.y)),
+            e1z = D::Widen(_mm_sub_ps(b.z, a.z));
+    const D e2x = D::Widen(_mm_sub_ps(e.x, a.x)), e2y = D::Widen(_mm_sub_ps(e.y, a.y)),
+            e2z = D::Widen(_mm_sub_ps(e.z, a.z));
+    const D px = D::Widen(a.x), py = D::Widen(a.y), pz = D::Widen(a.z);
+    const D nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
+    const D d = D(-0.0) ^ (nx * px + ny * py + nz * pz);
+    const D length = Sqrt(nx * nx + ny * ny + nz * nz);
+    const D degenerate =
+        sse ? Below(length * length, D(kTinySSE)) : Below(length, D(double(kDegenerateX87)));
+    const D offset = d / length;
+    __m128 plane[kBlock] = {
+        AndNot(degenerate, nx / length).Narrow(), AndNot(degenerate, ny / length).Narrow(),
+        AndNot(degenerate, nz / length).Narrow(), AndNot(degenerate, offset).Narrow()};
+    D distance;
+    if constexpr (sse) {
+        distance = Sqrt(px * px + py * py + pz * pz);
+    } else {
+        FloatLanes3 centre;
+        if (c.centres[0]) {
+            centre = Transposed(c.centres);
+        } else {
+            const D three(3.0);
+            centre = {((((D(0.0) + px) + D::Widen(b.x)) + D::Widen(e.x)) / three).Narrow(),
+                      ((((D(0.0) + py) + D::Widen(b.y)) + D::Widen(e.y)) / three).Narrow(),
+                      ((((D(0.0) + pz) + D::Widen(b.z)) + D::Widen(e.z)) / three).Narrow()};
+        }
+        const D cx = D::Widen(centre.x), cy = D::Widen(centre.y), cz = D::Widen(centre.z);
+        distance = Sqrt(cx * cx + cy * cy + cz * cz);
+        __m128 centres[kBlock] = {centre.x, centre.y, centre.z, _mm_setzero_ps()};
+        _MM_TRANSPOSE4_PS(centres[0], centres[1], centres[2], centres[3]);
+        for (int k = 0; k < count; ++k) {
+            alignas(16) float xyz[4];
+            _mm_store_ps(xyz, centres[k]);
+            faces[k].centre = {xyz[0], xyz[1], xyz[2]};
+        }
+    }
+    const D edgeOn = Below(Abs(offset) / distance, D(sse ? kTinySSE : kEdgeOnX87));
+    const int dropped = MaskBits(degenerate | edgeOn);
+    _MM_TRANSPOSE4_PS(plane[0], plane[1], plane[2], plane[3]);
+    for (int k = 0; k < count; ++k) {
+        faces[k].plane = plane[k];
+        faces[k].kept = !(dropped >> k & 1);
+        faces[k].known = true;
+    }
 }
 
 template <RenderPath P>
+[[gnu::flatten]] void FacesNarrow(const FaceCorners& c, int count, FacePlaneOf* faces) {
+    FaceLanes<P, lighting::Double4>(c, count, faces);
+}
+template <RenderPath P>
+[[gnu::flatten, KMW_WIDE_LANES]] void FacesWide(const FaceCorners& c, int count,
+                                                FacePlaneOf* faces) {
+    FaceLanes<P, lighting::Quad>(c, count, faces);
+}
+
+// Up to four face planes; `c` filled for `count` polygons.
+template <RenderPath P> void Faces(FaceCorners& c, int count, FacePlaneOf* faces) {
+    for (int k = count; k < kBlock; ++k) {
+        c.p0[k] = c.p0[count - 1], c.pi[k] = c.pi[count - 1], c.pj[k] = c.pj[count - 1];
+        c.centres[k] = c.centres[count - 1];
+    }
+    if (lighting::WideLanes())
+        FacesWide<P>(c, count, faces);
+    else
+        FacesNarrow<P>(c, count, faces);
+}
+
+} // namespace
+
+template <RenderPath P>
 void FacesAhead(const Y3DPrimitive* const* models, std::int32_t count, FacePlaneOf* faces) {
+    FaceCorners c;
+    Y3DFloatVector means[kBlock];
+    const Y3DPolygonEntry* polygons[kBlock];
+    FacePlaneOf* group[kBlock];
+    int held = 0;
+    bool triangles = true;
+    const auto flush = [&] {
+        if (P == RenderPath::X87 && !triangles)
+            for (int k = 0; k < held; ++k) {
+                means[k] = CornerMean(polygons[k], models[group[k] - faces]->VertexCount);
+                c.centres[k] = &means[k];
+            }
+        FacePlaneOf out[kBlock];
+        Faces<P>(c, held, out);
+        for (int k = 0; k < held; ++k)
+            *group[k] = out[k];
+        held = 0;
+        triangles = true;
+    };
     for (std::int32_t k = 0; k < count; ++k) {
         const Y3DPrimitive* model = models[k];
         faces[k].known = false;
@@ -338,15 +441,19 @@ void FacesAhead(const Y3DPrimitive* const* models, std::int32_t count, FacePlane
             continue;
         const std::uint32_t n = model->VertexCount;
         const Y3DPolygonEntry* entries = PolygonEntries(const_cast<Y3DPrimitive*>(model));
-        const Y3DFloatVector centre =
-            P == RenderPath::X87 ? CornerMean(entries, n) : Y3DFloatVector{};
-        const Corners c = ReferenceCorners(n);
-        faces[k] = FaceThrough<P>(*entries[0].Vertex, *entries[c.i].Vertex, *entries[c.j].Vertex,
-                                  centre);
-        if constexpr (P == RenderPath::X87)
-            faces[k].centre = centre;
-        faces[k].known = true;
+        const Corners corners = ReferenceCorners(n);
+        c.p0[held] = entries[0].Vertex;
+        c.pi[held] = entries[corners.i].Vertex;
+        c.pj[held] = entries[corners.j].Vertex;
+        c.centres[held] = nullptr;
+        polygons[held] = entries;
+        triangles = triangles && n == 3;
+        group[held++] = &faces[k];
+        if (held == kBlock)
+            flush();
     }
+    if (held > 0)
+        flush();
 }
 template void FacesAhead<RenderPath::X87>(const Y3DPrimitive* const*, std::int32_t,
                                           FacePlaneOf*);
@@ -359,24 +466,49 @@ namespace {
 
 template <RenderPath P> bool FacePlane(RenderPrimitive* primitive, Corners c) {
     const Y3DFloatVector4* p = primitive->Positions;
-    const FacePlaneOf face = FaceThrough<P>(p[0], p[c.i], p[c.j], primitive->Centre);
+    FaceCorners corners{{&p[0]}, {&p[c.i]}, {&p[c.j]}, {&primitive->Centre}};
+    FacePlaneOf face;
+    Faces<P>(corners, 1, &face);
     // Stored whole: the normals' pass reads it back whole, which four single stores would
     // stall.
     _mm_storeu_ps(primitive->Plane, face.plane);
     return face.kept;
 }
 
-// Two vectors as units, each part the float of its double over the double length; the
-// square roots and quotients in lanes.
-void NormalisedPair(const Y3DFloatVector4& a, const Y3DFloatVector4& b, Y3DFloatVector4* out) {
-    const __m128d x = _mm_set_pd(b.x, a.x), y = _mm_set_pd(b.y, a.y), z = _mm_set_pd(b.z, a.z);
-    const __m128d length = _mm_sqrt_pd(
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z)));
-    const __m128 ux = _mm_cvtpd_ps(_mm_div_pd(x, length)), uy = _mm_cvtpd_ps(_mm_div_pd(y, length)),
-                 uz = _mm_cvtpd_ps(_mm_div_pd(z, length));
-    const __m128 xy = _mm_unpacklo_ps(ux, uy), z0 = _mm_unpacklo_ps(uz, _mm_setzero_ps());
-    _mm_storeu_ps(&out[0].x, _mm_movelh_ps(xy, z0));
-    _mm_storeu_ps(&out[1].x, _mm_movehl_ps(z0, xy));
+// The polygon's vertex normals as units, each part the float of its double over the double
+// length, four at a time (a last block repeats its last normal); each stored whole.
+template <class D>
+[[gnu::always_inline]] inline void UnitNormals(const Y3DPolygonEntry* entries, std::int32_t n,
+                                               Y3DFloatVector4* out) {
+    for (std::int32_t k = 0; k < n; k += kBlock) {
+        const std::int32_t count = std::min<std::int32_t>(kBlock, n - k);
+        const Y3DPolygonEntry* e = entries + k;
+        const Y3DFloatVector4* last = e[count - 1].Normal;
+        const Y3DFloatVector4* from[kBlock] = {e[0].Normal, count > 1 ? e[1].Normal : last,
+                                               count > 2 ? e[2].Normal : last, last};
+        const FloatLanes3 v = Transposed(from);
+        const D x = D::Widen(v.x), y = D::Widen(v.y), z = D::Widen(v.z);
+        const D length = Sqrt(x * x + y * y + z * z);
+        __m128 units[kBlock] = {(x / length).Narrow(), (y / length).Narrow(), (z / length).Narrow(),
+                                _mm_setzero_ps()};
+        _MM_TRANSPOSE4_PS(units[0], units[1], units[2], units[3]);
+        // One store a vector (a loop of them is made a library copy).
+        _mm_storeu_ps(&out[k].x, units[0]);
+        if (count > 1)
+            _mm_storeu_ps(&out[k + 1].x, units[1]);
+        if (count > 2)
+            _mm_storeu_ps(&out[k + 2].x, units[2]);
+        if (count > 3)
+            _mm_storeu_ps(&out[k + 3].x, units[3]);
+    }
+}
+[[gnu::flatten]] void UnitNormalsNarrow(const Y3DPolygonEntry* entries, std::int32_t n,
+                                        Y3DFloatVector4* out) {
+    UnitNormals<lighting::Double4>(entries, n, out);
+}
+[[gnu::flatten, KMW_WIDE_LANES]] void UnitNormalsWide(const Y3DPolygonEntry* entries,
+                                                      std::int32_t n, Y3DFloatVector4* out) {
+    UnitNormals<lighting::Quad>(entries, n, out);
 }
 
 // False when a one-sided polygon turns its back to the eye as its vertex normals say.
@@ -398,14 +530,10 @@ bool PolygonNormals(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) 
     if (facing < 0)
         for (int k = 0; k < 4; ++k)
             plane[k] = -plane[k];
-    std::int32_t k = 0;
-    for (; k + 1 < n; k += 2)
-        NormalisedPair(*entries[k].Normal, *entries[k + 1].Normal, &primitive->Normals[k]);
-    if (k < n) { // the last one in a pair of its own, stored whole as the others are
-        Y3DFloatVector4 pair[2];
-        NormalisedPair(*entries[k].Normal, *entries[k].Normal, pair);
-        _mm_storeu_ps(&primitive->Normals[k].x, _mm_loadu_ps(&pair[0].x));
-    }
+    if (lighting::WideLanes())
+        UnitNormalsWide(entries, n, primitive->Normals);
+    else
+        UnitNormalsNarrow(entries, n, primitive->Normals);
     return true;
 }
 

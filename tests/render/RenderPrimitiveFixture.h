@@ -3,6 +3,7 @@
 // lighting and sorting tests.
 #pragma once
 
+#include "render/DoubleLanes.h"
 #include "render/RenderPrimitive.h"
 #include "runtime/KMWLibrary.h"
 #include "runtime/ProcessorSupport.h"
@@ -171,5 +172,12 @@ inline std::uint32_t ChannelOf(std::uint32_t colour, int c) {
 inline std::uint32_t Grey(std::uint32_t v) {
     return v | (v << 8) | (v << 16);
 }
+
+// The lanes' form (four in one register where the processor has them, or two) while in scope.
+struct LanesForm {
+    explicit LanesForm(bool wide) : before(lighting::WideLanes()) { lighting::SetWideLanes(wide); }
+    ~LanesForm() { lighting::SetWideLanes(before); }
+    bool before;
+};
 
 } // namespace primtest

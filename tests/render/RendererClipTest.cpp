@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -248,18 +249,41 @@ TEST(RendererClip, SpritesAndProjection) {
     }
 }
 
-// Only the SSE path tests the projected polygon against the clip rectangle.
-TEST(RendererClip, PolygonLeftOfTheClipOnlyTheSSEPathRejects) {
+// Only the SSE path tests the projected polygon against the clip rectangle: it is refused
+// when it ends at or before the left or top edge or starts past the right or bottom one. A
+// corner projected to NaN is passed over by the bounds, unless it is the first, whose NaN
+// bounds refuse nothing.
+TEST(RendererClip, PolygonOutsideTheClipOnlyTheSSEPathRejects) {
     Y3DSurfaceAttribute surface = Surface(0x100);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // At depth 100 a corner projects to (160 + x, 120 + y); the clip is 0..319 by 0..239.
+    const struct {
+        const char* name;
+        std::vector<Y3DFloatVector4> corners;
+        bool refused; // by the SSE path
+    } cases[] = {
+        {"left", {{-500, 0, 10, 0}, {-400, 0, 10, 0}, {-400, 10, 10, 0}}, true},
+        {"right", {{170, 0, 100, 0}, {180, 0, 100, 0}, {180, 10, 100, 0}}, true},
+        {"above", {{0, -200, 100, 0}, {10, -200, 100, 0}, {10, -130, 100, 0}}, true},
+        {"below", {{0, 130, 100, 0}, {10, 130, 100, 0}, {10, 140, 100, 0}}, true},
+        {"inside", {{0, 0, 100, 0}, {10, 0, 100, 0}, {10, 10, 100, 0}}, false},
+        {"ends on the left edge", {{-170, 0, 100, 0}, {-165, 0, 100, 0}, {-160, 5, 100, 0}}, true},
+        {"starts on the right edge", {{159, 0, 100, 0}, {165, 0, 100, 0}, {170, 5, 100, 0}}, false},
+        {"NaN between, left", {{-500, 0, 10, 0}, {nan, 0, 10, 0}, {-400, 10, 10, 0}}, true},
+        {"NaN last, right", {{170, 0, 100, 0}, {180, 10, 100, 0}, {nan, 0, 100, 0}}, true},
+        {"NaN first", {{nan, 0, 10, 0}, {-500, 0, 10, 0}, {-400, 10, 10, 0}}, false},
+    };
     for (const auto& path : kPaths) {
         SCOPED_TRACE(path.name);
         Scene scene(path.processor);
-        RenderPrimitive* p =
-            MakePolygon(scene, &surface, {{-500, 0, 10, 0}, {-400, 0, 10, 0}, {-400, 10, 10, 0}});
-        EXPECT_EQ(rc::ClipAndProject(scene.context, scene.heap, p) == nullptr, scene.sse());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            RenderPrimitive* p = MakePolygon(scene, &surface, c.corners);
+            EXPECT_EQ(rc::ClipAndProject(scene.context, scene.heap, p) == nullptr,
+                      scene.sse() && c.refused);
+        }
     }
 }
-
 
 // Runs prepared together come out as one primitive at a time does, to the byte: runs of one
 // surface and changes of surface, polygons clipped at the near depth, refused ones, per-pixel
@@ -305,48 +329,59 @@ TEST(RendererClip, PreparedInRunsAsOneAtATime) {
 
     for (const auto& path : kPaths) {
         SCOPED_TRACE(path.name);
-        Scene one(path.processor), runs(path.processor);
-        for (Scene* s : {&one, &runs})
-            s->SetLights({LightEntry(LightAmbient, 30, 30, 30), Directional({0.3f, 0.5f, 0.8f}),
-                          Directional({-0.6f, 0.1f, 0.2f}, 180),
-                          PointAt({2, -1, 4}, 255, 128, 64, 3), Fog(10, 20, 30, 12, 40)});
-        std::vector<RenderPrimitive*> expected, got(models.size());
+        const auto lit = [](Scene& s) {
+            s.SetLights({LightEntry(LightAmbient, 30, 30, 30), Directional({0.3f, 0.5f, 0.8f}),
+                         Directional({-0.6f, 0.1f, 0.2f}, 180),
+                         PointAt({2, -1, 4}, 255, 128, 64, 3), Fog(10, 20, 30, 12, 40)});
+        };
+        Scene one(path.processor);
+        lit(one);
+        std::vector<RenderPrimitive*> expected;
         for (const Y3DPrimitive* m : models) {
             RenderPrimitive* p = rc::PreparePrimitive(one.context, one.heap, m);
             expected.push_back(p ? rc::ClipAndProject(one.context, one.heap, p) : nullptr);
         }
-        rc::PrepareAndProject(runs.context, runs.heap, models.data(), std::int32_t(models.size()),
-                              got.data());
         // The scene has refused and kept primitives, clipped ones and lit colours that vary.
-        std::vector<std::uint32_t> lit;
+        std::vector<std::uint32_t> colours;
         int clipped = 0;
         for (std::size_t k = 0; k < models.size(); ++k)
             if (expected[k]) {
                 clipped += expected[k]->VertexCount != std::int32_t(models[k]->VertexCount);
-                lit.push_back(expected[k]->Colours[0].rgbMul);
+                colours.push_back(expected[k]->Colours[0].rgbMul);
             }
-        ASSERT_GT(lit.size(), 30u);
-        ASSERT_LT(lit.size(), models.size());
+        ASSERT_GT(colours.size(), 30u);
+        ASSERT_LT(colours.size(), models.size());
         ASSERT_GT(clipped, 0);
-        ASSERT_GT(std::set<std::uint32_t>(lit.begin(), lit.end()).size(), 10u);
-        for (std::size_t k = 0; k < models.size(); ++k) {
-            SCOPED_TRACE(k);
-            ASSERT_EQ(got[k] != nullptr, expected[k] != nullptr);
-            if (!got[k])
-                continue;
-            const RenderPrimitive &a = *expected[k], &b = *got[k];
-            ASSERT_EQ(a.VertexCount, b.VertexCount);
-            ASSERT_EQ(a.ScreenCount, b.ScreenCount);
-            const auto same = [](const void* x, const void* y, std::size_t bytes) {
-                return (x == nullptr && y == nullptr) ||
-                       (x && y && std::memcmp(x, y, bytes) == 0);
-            };
-            const std::size_t n = std::size_t(a.VertexCount);
-            EXPECT_TRUE(same(a.Plane, b.Plane, sizeof a.Plane));
-            EXPECT_TRUE(same(a.Positions, b.Positions, 16 * n));
-            EXPECT_TRUE(same(a.Normals, b.Normals, 16 * n));
-            EXPECT_TRUE(same(a.Colours, b.Colours, 8 * n));
-            EXPECT_TRUE(same(a.ScreenPoints, b.ScreenPoints, 8 * std::size_t(a.ScreenCount)));
+        ASSERT_GT(std::set<std::uint32_t>(colours.begin(), colours.end()).size(), 10u);
+        // Runs worked out four to a register or two give what one at a time gives.
+        for (const bool wide : {true, false}) {
+            SCOPED_TRACE(wide ? "wide lanes" : "narrow lanes");
+            const LanesForm form(wide);
+            Scene runs(path.processor);
+            lit(runs);
+            std::vector<RenderPrimitive*> got(models.size());
+            rc::PrepareAndProject(runs.context, runs.heap, models.data(),
+                                  std::int32_t(models.size()), got.data());
+            for (std::size_t k = 0; k < models.size(); ++k) {
+                SCOPED_TRACE(k);
+                ASSERT_EQ(got[k] != nullptr, expected[k] != nullptr);
+                if (!got[k])
+                    continue;
+                const RenderPrimitive &a = *expected[k], &b = *got[k];
+                ASSERT_EQ(a.VertexCount, b.VertexCount);
+                ASSERT_EQ(a.ScreenCount, b.ScreenCount);
+                const auto same = [](const void* x, const void* y, std::size_t bytes) {
+                    return (x == nullptr && y == nullptr) ||
+                           (x && y && std::memcmp(x, y, bytes) == 0);
+                };
+                const std::size_t n = std::size_t(a.VertexCount);
+                EXPECT_TRUE(same(a.Plane, b.Plane, sizeof a.Plane));
+                EXPECT_TRUE(same(&a.Centre, &b.Centre, sizeof a.Centre));
+                EXPECT_TRUE(same(a.Positions, b.Positions, 16 * n));
+                EXPECT_TRUE(same(a.Normals, b.Normals, 16 * n));
+                EXPECT_TRUE(same(a.Colours, b.Colours, 8 * n));
+                EXPECT_TRUE(same(a.ScreenPoints, b.ScreenPoints, 8 * std::size_t(a.ScreenCount)));
+            }
         }
     }
 }

@@ -22,13 +22,6 @@ Y3DColor LightOne(Scene& scene, const Y3DSurfaceAttribute& surface, Y3DColor col
     return colour;
 }
 
-// The lanes' form (four in one register where the processor has them, or two) while in scope.
-struct LanesForm {
-    explicit LanesForm(bool wide) : before(lighting::WideLanes()) { lighting::SetWideLanes(wide); }
-    ~LanesForm() { lighting::SetWideLanes(before); }
-    bool before;
-};
-
 // Floats drawn evenly from low..high, the same every run.
 struct RandomReals {
     explicit RandomReals(unsigned seed) : random(seed) {}
@@ -389,7 +382,8 @@ TEST(RendererLighting, MeshesAreLitUnlessLitPerPixelOnTheSSEPath) {
 
 // Vertexes lit together come out as each lit alone, whatever place they take in the call and
 // whichever lanes' form lights them: directional and point lights from both sides, a highlight
-// and fog, over counts that do and do not fill whole groups.
+// with and without fog (without it, pairs of vertexes are packed together), over counts that do
+// and do not fill whole groups.
 TEST(RendererLighting, VertexesLitTogetherMatchEachLitAlone) {
     Y3DSurfaceAttribute surface = Surface(0x01, 0xC08040, 0x102030);
     surface.nAmbient = 24;
@@ -405,39 +399,44 @@ TEST(RendererLighting, VertexesLitTogetherMatchEachLitAlone) {
         colours[k] = {0xFFFFFF - 0x030507u * std::uint32_t(k), 0x020100u * std::uint32_t(k)};
     }
     normals[kCount - 1] = {0, 0, 0, 0}; // a degenerate normal keeps to its lane
-    for (const auto& path : kPaths) {
-        SCOPED_TRACE(path.name);
-        Scene scene(path.processor);
-        scene.SetLights({LightEntry(LightAmbient, 30, 30, 30), Directional({0.3f, -0.5f, 0.8f}),
-                         Directional({-0.6f, 0.2f, -0.4f}, 180),
-                         PointAt({-4, 3, 2}, 200, 90, 40, 9),
-                         PointAt({5, -2, 20}, 60, 120, 250, 14), Fog(10, 20, 30, 8, 40)});
-        std::set<std::uint64_t> distinct;
-        for (const auto& [count, wide] : {std::pair{1, false},
-                                         {3, true},
-                                         {4, false},
-                                         {4, true},
-                                         {5, true},
-                                         {8, false},
-                                         {8, true},
-                                         {kCount, true}}) {
-            Y3DColor together[kCount];
-            std::copy_n(colours, kCount, together);
-            {
-                const LanesForm form(wide);
-                rc::LightVertices(scene.context, &surface, normals, positions, together, count);
+    for (const auto& path : kPaths)
+        for (const bool fog : {true, false}) {
+            SCOPED_TRACE(path.name);
+            SCOPED_TRACE(fog ? "fog" : "no fog");
+            Scene scene(path.processor);
+            std::vector<RenderLightEntry> lights = {
+                LightEntry(LightAmbient, 30, 30, 30), Directional({0.3f, -0.5f, 0.8f}),
+                Directional({-0.6f, 0.2f, -0.4f}, 180), PointAt({-4, 3, 2}, 200, 90, 40, 9),
+                PointAt({5, -2, 20}, 60, 120, 250, 14)};
+            if (fog)
+                lights.push_back(Fog(10, 20, 30, 8, 40));
+            scene.SetLights(lights);
+            std::set<std::uint64_t> distinct;
+            for (const auto& [count, wide] : {std::pair{1, false},
+                                              {3, true},
+                                              {4, false},
+                                              {4, true},
+                                              {5, true},
+                                              {8, false},
+                                              {8, true},
+                                              {kCount, true}}) {
+                Y3DColor together[kCount];
+                std::copy_n(colours, kCount, together);
+                {
+                    const LanesForm form(wide);
+                    rc::LightVertices(scene.context, &surface, normals, positions, together, count);
+                }
+                for (int k = 0; k < count; ++k) {
+                    const LanesForm narrow(false);
+                    const Y3DColor alone =
+                        LightOne(scene, surface, colours[k], normals[k], positions[k]);
+                    EXPECT_EQ(together[k].rgbMul, alone.rgbMul) << count << " " << wide << " " << k;
+                    EXPECT_EQ(together[k].rgbAdd, alone.rgbAdd) << count << " " << wide << " " << k;
+                    distinct.insert(std::uint64_t(alone.rgbMul) << 32 | alone.rgbAdd);
+                }
             }
-            for (int k = 0; k < count; ++k) {
-                const LanesForm narrow(false);
-                const Y3DColor alone =
-                    LightOne(scene, surface, colours[k], normals[k], positions[k]);
-                EXPECT_EQ(together[k].rgbMul, alone.rgbMul) << count << " " << wide << " " << k;
-                EXPECT_EQ(together[k].rgbAdd, alone.rgbAdd) << count << " " << wide << " " << k;
-                distinct.insert(std::uint64_t(alone.rgbMul) << 32 | alone.rgbAdd);
-            }
+            EXPECT_GE(distinct.size(), std::size_t(kCount - 1)); // the vertexes are lit differently
         }
-        EXPECT_GE(distinct.size(), std::size_t(kCount - 1)); // the vertexes are lit differently
-    }
 }
 
 namespace {
