@@ -606,8 +606,13 @@ void ConvertRows(Walk& walk, const Output& out, int topIndex, std::int32_t areaT
 int FixVertices(const ClipVertex* clipped, int count, FixedVertex* v) {
     int topIndex = 0;
     for (int i = 0; i < count; ++i) {
-        v[i] = FixedVertex{RoundToInt64(static_cast<double>(clipped[i].x) * 65536.0),
-                           RoundToInt64(static_cast<double>(clipped[i].y) * 65536.0), &clipped[i]};
+        // Rounded to nearest as RoundToInt64 rounds, both in one register.
+        const __m128d scaled =
+            _mm_mul_pd(_mm_cvtps_pd(_mm_castsi128_ps(
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&clipped[i].x)))),
+                       _mm_set1_pd(65536.0));
+        v[i] = FixedVertex{_mm_cvtsd_si64(scaled), _mm_cvtsd_si64(_mm_unpackhi_pd(scaled, scaled)),
+                           &clipped[i]};
         if (v[i].y < v[topIndex].y)
             topIndex = i;
     }
