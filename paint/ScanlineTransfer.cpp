@@ -604,7 +604,10 @@ void ConvertRows(Walk& walk, const Output& out, int topIndex, std::int32_t areaT
 
 // Fixed-point copies of the clipped vertices; answers the top vertex's index.
 int FixVertices(const ClipVertex* clipped, int count, FixedVertex* v) {
+    // The first of the highest corners; which one it is changes from polygon to polygon,
+    // so it is kept through masks rather than a branch. No rounded y is the largest integer.
     int topIndex = 0;
+    std::int64_t topY = INT64_MAX;
     for (int i = 0; i < count; ++i) {
         // Rounded to nearest as RoundToInt64 rounds, both in one register.
         const __m128d scaled =
@@ -613,8 +616,9 @@ int FixVertices(const ClipVertex* clipped, int count, FixedVertex* v) {
                        _mm_set1_pd(65536.0));
         v[i] = FixedVertex{_mm_cvtsd_si64(scaled), _mm_cvtsd_si64(_mm_unpackhi_pd(scaled, scaled)),
                            &clipped[i]};
-        if (v[i].y < v[topIndex].y)
-            topIndex = i;
+        const std::int64_t higher = -std::int64_t{v[i].y < topY};
+        topIndex ^= (topIndex ^ i) & static_cast<int>(higher);
+        topY ^= (topY ^ v[i].y) & higher;
     }
     return topIndex;
 }
