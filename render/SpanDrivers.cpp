@@ -277,22 +277,21 @@ std::int32_t DrawShadedOpaqueRows(RendererContext* context) {
         auto* depthRow = reinterpret_cast<std::uint32_t*>(depthRowBytes);
         // The lanes of a block at x that are the span's own: first - x <= k <= right - x.
         const __m128i beforeFirst = _mm_set1_epi32(first - 1), afterRight = _mm_set1_epi32(right + 1);
-        for (std::int32_t x = pairStart; x <= right; x += 4) {
-            const __m128i colour =
-                _mm_packus_epi16(span_lanes::ReadColours(pair),
-                                 span_lanes::ReadColours(_mm_add_epi16(pair, pairColourStep)));
+        // The next four pixels' colours and depths, from the pair start on.
+        const auto nextBlock = [&](__m128i& colour, __m128i& z) {
+            colour = _mm_packus_epi16(span_lanes::ReadColours(pair),
+                                      span_lanes::ReadColours(_mm_add_epi16(pair, pairColourStep)));
             pair = _mm_add_epi16(pair, quadStep);
-            const __m128i z = _mm_castps_si128(depths.Four());
-            if (x >= first && x + 3 <= right) {
-                span_lanes::StoreNearer(destination, depthRow, x, z, colour);
-                continue;
-            }
+            z = _mm_castps_si128(depths.Four());
+        };
+        // A block holding an end of the span: only the span's own pixels change.
+        const auto endBlock = [&](std::int32_t x, __m128i colour, __m128i z) {
             if (x >= blockLeft && x <= blockRight) {
                 const __m128i at = _mm_add_epi32(_mm_set1_epi32(x), lanes);
                 span_lanes::StoreNearer(destination, depthRow, x, z, colour,
                                         _mm_and_si128(_mm_cmpgt_epi32(at, beforeFirst),
                                                       _mm_cmplt_epi32(at, afterRight)));
-                continue;
+                return;
             }
             // At the clip's sides only the span's own pixels are read or written.
             alignas(16) std::uint32_t zs[4], colours[4];
@@ -305,6 +304,23 @@ std::int32_t DrawShadedOpaqueRows(RendererContext* context) {
                     depthRow[x + k] = zs[k];
                 }
             }
+        };
+        // The first pixel drawn lies within the first block (first - pair start <= 2), so
+        // only the first block can hold the left end: then whole blocks, then the right end.
+        std::int32_t x = pairStart;
+        __m128i colour, z;
+        if (x <= right && (x < first || x + 3 > right)) {
+            nextBlock(colour, z);
+            endBlock(x, colour, z);
+            x += 4;
+        }
+        for (; x + 3 <= right; x += 4) {
+            nextBlock(colour, z);
+            span_lanes::StoreNearer(destination, depthRow, x, z, colour);
+        }
+        if (x <= right) {
+            nextBlock(colour, z);
+            endBlock(x, colour, z);
         }
     }
     return 0;
