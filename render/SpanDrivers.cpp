@@ -266,8 +266,8 @@ std::int32_t DrawShadedOpaqueRows(RendererContext* context) {
         const ColourLanes c = ColourLanesSSE(*row, leftFraction, MultiplierSSE(width), true);
         // Colour B (what the opaque write stores) of two neighbouring pixels a register,
         // from the pair start: a step back when the span starts at an odd pixel.
-        const __m128i acc =
-            _mm_sub_epi16(c.start, _mm_and_si128(c.step, _mm_set1_epi16(std::int16_t(-(left & 1)))));
+        const __m128i acc = _mm_sub_epi16(
+            c.start, _mm_and_si128(c.step, _mm_set1_epi16(std::int16_t(-(left & 1)))));
         const __m128i twoSteps = _mm_add_epi16(c.step, c.step);
         const __m128i pairColourStep = _mm_unpackhi_epi64(twoSteps, twoSteps);
         const __m128i quadStep = _mm_add_epi16(pairColourStep, pairColourStep);
@@ -276,7 +276,8 @@ std::int32_t DrawShadedOpaqueRows(RendererContext* context) {
         auto* destination = reinterpret_cast<std::uint32_t*>(colourRow);
         auto* depthRow = reinterpret_cast<std::uint32_t*>(depthRowBytes);
         // The lanes of a block at x that are the span's own: first - x <= k <= right - x.
-        const __m128i beforeFirst = _mm_set1_epi32(first - 1), afterRight = _mm_set1_epi32(right + 1);
+        const __m128i beforeFirst = _mm_set1_epi32(first - 1),
+                      afterRight = _mm_set1_epi32(right + 1);
         // The next four pixels' colours and depths, from the pair start on.
         const auto nextBlock = [&](__m128i& colour, __m128i& z) {
             colour = _mm_packus_epi16(span_lanes::ReadColours(pair),

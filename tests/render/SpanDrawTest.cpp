@@ -235,8 +235,9 @@ std::int32_t Randomise(SpanScene& scene, std::mt19937& random, std::vector<RowSp
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::int32_t left = std::int32_t(below(kGuardWidth));
         const std::int32_t right =
-            below(3) == 0 ? kGuardWidth - 1
-                          : left + std::int32_t(below(std::uint32_t(std::min(widest, kGuardWidth - left))));
+            below(3) == 0
+                ? kGuardWidth - 1
+                : left + std::int32_t(below(std::uint32_t(std::min(widest, kGuardWidth - left))));
         spans.push_back(Span(left, right, std::uint32_t(random()), std::uint32_t(random()),
                              std::uint32_t(random()), std::uint32_t(random()), below(0x10000),
                              below(0x10000)));
