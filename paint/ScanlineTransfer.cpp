@@ -185,7 +185,8 @@ __m128i DivideBy65536(__m128i p) {
 // first row, start + step * advance / 65536, in eight 16-bit lanes. Colours lie within
 // 0..32640, so differences, steps and the moved amounts all fit 16 bits and the products
 // step * advance (advance < 2^16) fit 32.
-void StepColours(Walker& w, __m128i first, __m128i last, std::int64_t advance) {
+[[gnu::always_inline]] inline void StepColours(Walker& w, __m128i first, __m128i last,
+                                               std::int64_t advance) {
     const __m128i d = _mm_sub_epi16(last, first);
     const __m128i first4 = _mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16);
     const __m128i last4 = _mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16);
@@ -285,7 +286,8 @@ template <Form form> void Step(Walker& w, std::int64_t rows) {
 // Moves the walker on to its next edge that reaches the row; false when it meets the
 // other walker, which ends the polygon.
 template <Form form>
-bool Advance(Walker& w, const Walker& other, const FixedVertex* v, int count, std::int64_t row) {
+[[gnu::always_inline]] inline bool Advance(Walker& w, const Walker& other, const FixedVertex* v,
+                                           int count, std::int64_t row) {
     w.from = w.to;
     for (;;) {
         int candidate = w.from + w.direction;
@@ -604,12 +606,20 @@ void ConvertRows(Walk& walk, const Output& out, int topIndex, std::int32_t areaT
 
 // Fixed-point copies of the clipped vertices; answers the top vertex's index.
 int FixVertices(const ClipVertex* clipped, int count, FixedVertex* v) {
+    // The first of the highest corners; which one it is changes from polygon to polygon,
+    // so it is kept through masks rather than a branch. No rounded y is the largest integer.
     int topIndex = 0;
+    std::int64_t topY = INT64_MAX;
     for (int i = 0; i < count; ++i) {
-        v[i] = FixedVertex{RoundToInt64(static_cast<double>(clipped[i].x) * 65536.0),
-                           RoundToInt64(static_cast<double>(clipped[i].y) * 65536.0), &clipped[i]};
-        if (v[i].y < v[topIndex].y)
-            topIndex = i;
+        // Rounded to nearest as RoundToInt64 rounds, both in one register.
+        const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(
+                                              reinterpret_cast<const __m128i*>(&clipped[i].x)))),
+                                          _mm_set1_pd(65536.0));
+        v[i] = FixedVertex{_mm_cvtsd_si64(scaled), _mm_cvtsd_si64(_mm_unpackhi_pd(scaled, scaled)),
+                           &clipped[i]};
+        const std::int64_t higher = -std::int64_t{v[i].y < topY};
+        topIndex ^= (topIndex ^ i) & static_cast<int>(higher);
+        topY ^= (topY ^ v[i].y) & higher;
     }
     return topIndex;
 }

@@ -122,14 +122,12 @@ ColourLanes ColourLanesScalar(const RowSpan& row, std::uint32_t leftFraction, st
     const __m128i right = _mm_unpacklo_epi8(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.RightColours)), zero);
     const __m128i d = _mm_sub_epi16(right, left);
-    // d * m = 2d * (m >> 1) + d * (m & 1), each factor within 16 bits.
-    const __m128i twice = _mm_add_epi16(d, d), halfM = _mm_set1_epi16(std::int16_t(m >> 1));
-    const __m128i low = _mm_mullo_epi16(twice, halfM), high = _mm_mulhi_epi16(twice, halfM);
-    __m128i p0 = _mm_unpacklo_epi16(low, high), p1 = _mm_unpackhi_epi16(low, high);
-    if (m & 1) {
-        p0 = _mm_add_epi32(p0, _mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16));
-        p1 = _mm_add_epi32(p1, _mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16));
-    }
+    // d * m = d * (m >> 1) + d * (m - (m >> 1)), each factor within 16 bits, in one
+    // multiply-add of 16-bit pairs.
+    const std::int32_t halfM = m >> 1;
+    const __m128i halves = _mm_set1_epi32(halfM | ((m - halfM) << 16));
+    const __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi16(d, d), halves);
+    const __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi16(d, d), halves);
     const __m128i step = _mm_packs_epi32(_mm_srai_epi32(p0, 8), _mm_srai_epi32(p1, 8));
     __m128i start = _mm_sub_epi16(_mm_slli_epi16(left, 7), _mm_set1_epi16(kSSEColourBias));
     if (preStep) {
@@ -228,17 +226,37 @@ std::int32_t RunRows(RendererContext* context, Colours colours, PerRow&& perRow)
 // The plain shade stage and the opaque write stage in one pass a row, without the span
 // pixel buffer: four pixels from the pair start at a time are coloured, given their depths
 // and stored where nearer. Colours and depths are stepped as the two stages step them, so
-// the bytes are theirs.
+// the bytes are theirs. Most spans of a detailed mesh end within their first four pixels:
+// a block holding a span end stores its own pixels through a lane mask, reading and
+// rewriting the others unchanged, where all four lie within the clip's columns (the rows
+// of the clip are this drawing's alone); only blocks at the clip's sides go pixel by pixel.
 std::int32_t DrawShadedOpaqueRows(RendererContext* context) {
     const RendererSpanState& s = context->Span;
     const RowSpanTable* table = context->Painter.Rows;
     if (!table || !context->SpanPixels || !s.ColourBase)
         return 0;
     const SpanGradients& g = s.Gradients;
+    const std::ptrdiff_t colourPitch = s.ColourPitch, depthPitch = s.DepthPitch;
+    const float dq = g.DqDx;
+    const __m128 pairStep = _mm_setr_ps(2 * dq, 2 * dq, 0, 0), scale = _mm_set1_ps(g.DepthScale);
+    const RECT& clip = context->Painter.Clip;
+    const std::int32_t blockLeft = clip.left, blockRight = std::int32_t(clip.right) - 3;
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
     const RowSpan* row = table->Spans();
-    for (std::int32_t y = table->FirstRow; y <= table->LastRow; ++y, ++row) {
-        if (y + kRowsAhead <= table->LastRow)
-            PrefetchEnds(s, y + kRowsAhead, row[kRowsAhead]);
+    const std::int32_t lastRow = table->LastRow;
+    std::uint8_t* colourRow = s.ColourBase + std::ptrdiff_t{table->FirstRow} * colourPitch;
+    std::uint8_t* depthRowBytes = s.DepthBase + std::ptrdiff_t{table->FirstRow} * depthPitch;
+    for (std::int32_t y = table->FirstRow; y <= lastRow;
+         ++y, ++row, colourRow += colourPitch, depthRowBytes += depthPitch) {
+        if (y + kRowsAhead <= lastRow) {
+            const RowSpan& next = row[kRowsAhead];
+            const char* colourAhead = reinterpret_cast<const char*>(colourRow + colourPitch);
+            const char* depthAhead = reinterpret_cast<const char*>(depthRowBytes + depthPitch);
+            _mm_prefetch(colourAhead + 4 * std::ptrdiff_t{next.Left}, _MM_HINT_T0);
+            _mm_prefetch(colourAhead + 4 * std::ptrdiff_t{next.Right}, _MM_HINT_T0);
+            _mm_prefetch(depthAhead + 4 * std::ptrdiff_t{next.Left}, _MM_HINT_T0);
+            _mm_prefetch(depthAhead + 4 * std::ptrdiff_t{next.Right}, _MM_HINT_T0);
+        }
         const std::int32_t left = row->Left, right = row->Right;
         const std::uint32_t leftFraction = row->LeftFraction & kFractionMask;
         const std::int32_t pairStart = left & ~1;
@@ -246,27 +264,37 @@ std::int32_t DrawShadedOpaqueRows(RendererContext* context) {
         const std::int32_t width =
             SpanWidthSSE(left, leftFraction, right, row->RightFraction & kFractionMask);
         const ColourLanes c = ColourLanesSSE(*row, leftFraction, MultiplierSSE(width), true);
-        // Colour B (what the opaque write stores) of two neighbouring pixels a register.
-        const __m128i acc = (left & 1) ? _mm_sub_epi16(c.start, c.step) : c.start;
+        // Colour B (what the opaque write stores) of two neighbouring pixels a register,
+        // from the pair start: a step back when the span starts at an odd pixel.
+        const __m128i acc = _mm_sub_epi16(
+            c.start, _mm_and_si128(c.step, _mm_set1_epi16(std::int16_t(-(left & 1)))));
         const __m128i twoSteps = _mm_add_epi16(c.step, c.step);
-        const __m128i pairStep = _mm_unpackhi_epi64(twoSteps, twoSteps);
-        const __m128i quadStep = _mm_add_epi16(pairStep, pairStep);
+        const __m128i pairColourStep = _mm_unpackhi_epi64(twoSteps, twoSteps);
+        const __m128i quadStep = _mm_add_epi16(pairColourStep, pairColourStep);
         __m128i pair = _mm_unpackhi_epi64(acc, _mm_add_epi16(acc, c.step));
-        span_lanes::PairDepths depths(float(RowDepthAt(g, y)), g.DqDx,
-                                      g.DepthScale, pairStart);
-        auto* destination = reinterpret_cast<std::uint32_t*>(s.ColourBase + y * s.ColourPitch);
-        auto* depthRow = reinterpret_cast<std::uint32_t*>(s.DepthBase + y * s.DepthPitch);
-        for (std::int32_t x = pairStart; x <= right; x += 4) {
-            const __m128i colour =
-                _mm_packus_epi16(span_lanes::ReadColours(pair),
-                                 span_lanes::ReadColours(_mm_add_epi16(pair, pairStep)));
+        span_lanes::PairDepths depths(float(RowDepthAt(g, y)), dq, pairStep, scale, pairStart);
+        auto* destination = reinterpret_cast<std::uint32_t*>(colourRow);
+        auto* depthRow = reinterpret_cast<std::uint32_t*>(depthRowBytes);
+        // The lanes of a block at x that are the span's own: first - x <= k <= right - x.
+        const __m128i beforeFirst = _mm_set1_epi32(first - 1),
+                      afterRight = _mm_set1_epi32(right + 1);
+        // The next four pixels' colours and depths, from the pair start on.
+        const auto nextBlock = [&](__m128i& colour, __m128i& z) {
+            colour = _mm_packus_epi16(span_lanes::ReadColours(pair),
+                                      span_lanes::ReadColours(_mm_add_epi16(pair, pairColourStep)));
             pair = _mm_add_epi16(pair, quadStep);
-            const __m128i z = _mm_castps_si128(depths.Four());
-            if (x >= first && x + 3 <= right) {
-                span_lanes::StoreNearer(destination, depthRow, x, z, colour);
-                continue;
+            z = _mm_castps_si128(depths.Four());
+        };
+        // A block holding an end of the span: only the span's own pixels change.
+        const auto endBlock = [&](std::int32_t x, __m128i colour, __m128i z) {
+            if (x >= blockLeft && x <= blockRight) {
+                const __m128i at = _mm_add_epi32(_mm_set1_epi32(x), lanes);
+                span_lanes::StoreNearer(destination, depthRow, x, z, colour,
+                                        _mm_and_si128(_mm_cmpgt_epi32(at, beforeFirst),
+                                                      _mm_cmplt_epi32(at, afterRight)));
+                return;
             }
-            // The span's ends: only its own pixels are read or written.
+            // At the clip's sides only the span's own pixels are read or written.
             alignas(16) std::uint32_t zs[4], colours[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(zs), z);
             _mm_store_si128(reinterpret_cast<__m128i*>(colours), colour);
@@ -277,6 +305,23 @@ std::int32_t DrawShadedOpaqueRows(RendererContext* context) {
                     depthRow[x + k] = zs[k];
                 }
             }
+        };
+        // The first pixel drawn lies within the first block (first - pair start <= 2), so
+        // only the first block can hold the left end: then whole blocks, then the right end.
+        std::int32_t x = pairStart;
+        __m128i colour, z;
+        if (x <= right && (x < first || x + 3 > right)) {
+            nextBlock(colour, z);
+            endBlock(x, colour, z);
+            x += 4;
+        }
+        for (; x + 3 <= right; x += 4) {
+            nextBlock(colour, z);
+            span_lanes::StoreNearer(destination, depthRow, x, z, colour);
+        }
+        if (x <= right) {
+            nextBlock(colour, z);
+            endBlock(x, colour, z);
         }
     }
     return 0;

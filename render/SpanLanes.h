@@ -33,11 +33,14 @@ inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
 // pairs a call takes.
 class PairDepths {
 public:
-    PairDepths(float rowQ, float dq, float scale, std::int32_t pairStart) {
+    PairDepths(float rowQ, float dq, float scale, std::int32_t pairStart)
+        : PairDepths(rowQ, dq, _mm_setr_ps(2 * dq, 2 * dq, 0, 0), _mm_set1_ps(scale), pairStart) {}
+    // The same with the pair step (2 dq, 2 dq, 0, 0) and the scale in every lane made once
+    // for many spans.
+    PairDepths(float rowQ, float dq, __m128 pairStep, __m128 scale, std::int32_t pairStart)
+        : pairStep_(pairStep), scale_(scale) {
         const float start = rowQ + float(pairStart) * dq;
         q_ = _mm_setr_ps(start, start + dq, 1, 1);
-        pairStep_ = _mm_setr_ps(2 * dq, 2 * dq, 0, 0);
-        scale_ = _mm_set1_ps(scale);
     }
     // The next two pairs' four depths, in one division.
     __m128 Four() {
@@ -53,13 +56,14 @@ private:
     __m128 q_, pairStep_, scale_;
 };
 
-// Four pixels from x on take colour and depth where their depth is below the depth row's.
+// Four pixels from x on take colour and depth where their depth is below the depth row's
+// (and, given a lane mask, where its lane is set; the others are written back unchanged).
 inline void StoreNearer(std::uint32_t* destinationRow, std::uint32_t* depthRow, std::int32_t x,
-                        __m128i z, __m128i colour) {
+                        __m128i z, __m128i colour, __m128i lanes = _mm_set1_epi32(-1)) {
     auto* depthAt = reinterpret_cast<__m128i*>(depthRow + x);
     auto* destinationAt = reinterpret_cast<__m128i*>(destinationRow + x);
     const __m128i zb = _mm_loadu_si128(depthAt);
-    const __m128i pass = _mm_cmplt_epi32(z, zb);
+    const __m128i pass = _mm_and_si128(lanes, _mm_cmplt_epi32(z, zb));
     _mm_storeu_si128(depthAt, Select(pass, z, zb));
     _mm_storeu_si128(destinationAt, Select(pass, colour, _mm_loadu_si128(destinationAt)));
 }

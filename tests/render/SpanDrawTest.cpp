@@ -2,6 +2,7 @@
 // hand-computed spans, on both sets.
 #include "SpanFixture.h"
 
+#include <algorithm>
 #include <random>
 
 using namespace spantest;
@@ -218,8 +219,9 @@ TEST(SpanDraw, FoggedPlaneMixesByDepth) {
 constexpr std::int32_t kGuardWidth = 37, kGuardHeight = 9;
 
 // Random pixels, depths and depth plane, and a random span list that often reaches the
-// last column; answers the span list's first row.
-std::int32_t Randomise(SpanScene& scene, std::mt19937& random, std::vector<RowSpan>& spans) {
+// last column, its other spans at most widest pixels wide; answers the span list's first row.
+std::int32_t Randomise(SpanScene& scene, std::mt19937& random, std::vector<RowSpan>& spans,
+                       std::int32_t widest = kGuardWidth) {
     const auto below = [&](std::uint32_t n) { return std::uint32_t(random() % n); };
     for (std::uint32_t& p : scene.pixels)
         p = std::uint32_t(random());
@@ -233,7 +235,9 @@ std::int32_t Randomise(SpanScene& scene, std::mt19937& random, std::vector<RowSp
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::int32_t left = std::int32_t(below(kGuardWidth));
         const std::int32_t right =
-            below(3) == 0 ? kGuardWidth - 1 : left + std::int32_t(below(kGuardWidth - left));
+            below(3) == 0
+                ? kGuardWidth - 1
+                : left + std::int32_t(below(std::uint32_t(std::min(widest, kGuardWidth - left))));
         spans.push_back(Span(left, right, std::uint32_t(random()), std::uint32_t(random()),
                              std::uint32_t(random()), std::uint32_t(random()), below(0x10000),
                              below(0x10000)));
@@ -305,34 +309,39 @@ TEST(SpanDraw, RandomSpansStayInside) {
 // The SSE driver runs the plain shade and the opaque write as one pass a row; it gives the
 // bytes of the two stages run one after the other, with spans starting on odd and even
 // pixels, ending at the last column, and pixels both nearer and farther than the depth row.
+// Spans of at most four pixels are drawn a block at a time through a lane mask: the pixels
+// beside them, which the block reads and writes back, keep their bytes.
 TEST(SpanDraw, OnePassShadeAndWriteMatchesTheStages) {
     std::mt19937 random(75);
     std::vector<RowSpan> spans;
     SpanScene onePass(kSSE, kGuardWidth, kGuardHeight, true);
     SpanScene stages(kSSE, kGuardWidth, kGuardHeight, true);
     const Primitive primitive(0);
-    std::size_t drawn = 0, kept = 0;
-    for (int trial = 0; trial < 300; ++trial) {
-        std::mt19937 same = random;
-        const std::int32_t first = Randomise(onePass, random, spans);
-        Randomise(stages, same, spans);
-        const std::vector<std::uint32_t> before = onePass.depth;
-        ASSERT_EQ(SelectSpanStages(onePass.context, &primitive.record), DrawCodeSpans);
-        ASSERT_TRUE(onePass.context->Span.ShadeWriteOpaque);
-        span_sse::DrawSpans(onePass.context);
-        ASSERT_EQ(SelectSpanStages(stages.context, &primitive.record), DrawCodeSpans);
-        stages.context->Span.ShadeWriteOpaque = false;
-        span_sse::DrawSpans(stages.context);
-        ASSERT_EQ(onePass.pixels, stages.pixels) << "trial " << trial;
-        ASSERT_EQ(onePass.depth, stages.depth) << "trial " << trial;
-        for (std::size_t r = 0; r < spans.size(); ++r)
-            for (std::int32_t x = spans[r].Left; x <= spans[r].Right; ++x) {
-                const std::size_t k = std::size_t(first + std::int32_t(r)) * kGuardWidth + x;
-                (onePass.depth[k] != before[k] ? drawn : kept) += 1;
-            }
+    for (const std::int32_t widest : {kGuardWidth, 4}) {
+        SCOPED_TRACE(testing::Message() << "spans up to " << widest << " pixels");
+        std::size_t drawn = 0, kept = 0;
+        for (int trial = 0; trial < 300; ++trial) {
+            std::mt19937 same = random;
+            const std::int32_t first = Randomise(onePass, random, spans, widest);
+            Randomise(stages, same, spans, widest);
+            const std::vector<std::uint32_t> before = onePass.depth;
+            ASSERT_EQ(SelectSpanStages(onePass.context, &primitive.record), DrawCodeSpans);
+            ASSERT_TRUE(onePass.context->Span.ShadeWriteOpaque);
+            span_sse::DrawSpans(onePass.context);
+            ASSERT_EQ(SelectSpanStages(stages.context, &primitive.record), DrawCodeSpans);
+            stages.context->Span.ShadeWriteOpaque = false;
+            span_sse::DrawSpans(stages.context);
+            ASSERT_EQ(onePass.pixels, stages.pixels) << "trial " << trial;
+            ASSERT_EQ(onePass.depth, stages.depth) << "trial " << trial;
+            for (std::size_t r = 0; r < spans.size(); ++r)
+                for (std::int32_t x = spans[r].Left; x <= spans[r].Right; ++x) {
+                    const std::size_t k = std::size_t(first + std::int32_t(r)) * kGuardWidth + x;
+                    (onePass.depth[k] != before[k] ? drawn : kept) += 1;
+                }
+        }
+        EXPECT_GT(drawn, 1000u);
+        EXPECT_GT(kept, 1000u);
     }
-    EXPECT_GT(drawn, 1000u);
-    EXPECT_GT(kept, 1000u);
 }
 
 } // namespace
