@@ -177,8 +177,9 @@ std::uint32_t ZUNExecutionImageCompiler::PositionAfterCuts(const std::vector<Cod
 void ZUNExecutionImageCompiler::CutCode(std::vector<CodeCut>& cuts) {
     if (cuts.empty())
         return;
-    std::sort(cuts.begin(), cuts.end(),
-              [](const CodeCut& a, const CodeCut& b) { return a.position < b.position; });
+    const auto inOrder = [](const CodeCut& a, const CodeCut& b) { return a.position < b.position; };
+    if (!std::is_sorted(cuts.begin(), cuts.end(), inOrder))
+        std::sort(cuts.begin(), cuts.end(), inOrder);
     const std::uint32_t length = GetCodeLength();
     std::uint32_t removed = 0;
     for (CodeCut& cut : cuts) {
