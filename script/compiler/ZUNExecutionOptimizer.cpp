@@ -418,7 +418,11 @@ void ZUNExecutionOptimizer::CutDeleted() {
             removed += cuts_[passed++].count;
         instruction.address -= removed;
     }
-    rangeEnd_ = after(rangeEnd_);
+    // Past the last cut the end moves down by all of them (CutCode filled removedBefore).
+    const ZUNExecutionImageCompiler::CodeCut& last = cuts_.back();
+    rangeEnd_ = rangeEnd_ >= last.position + last.count
+                    ? rangeEnd_ - last.removedBefore - last.count
+                    : after(rangeEnd_);
     // Targets keep their order; those that meet merge, those no jump reaches go.
     std::size_t kept = 0;
     for (std::size_t k = 0; k < jumpTargets_.size(); ++k) {
