@@ -41,10 +41,18 @@ void ChangeTail(ZUNPositionList& list, std::uint32_t lowest, const Change& chang
 
 } // namespace
 
-std::array<ZUNPositionList*, 9> ZUNExecutionImageCompiler::PlainLists() {
-    return {&codeAddressPositions, &globalPositions,      &dataPositions,
-            &classPositions,       &nakedGlobalPositions, &nakedConstantPositions,
-            &nakedSharedPositions, &nativePositions,      &nakedPositions};
+// Written out rather than looped over an array of the lists: every change of the code walks
+// them, most often finding nothing at its position.
+template <class Visit> void ZUNExecutionImageCompiler::ForEachPlainList(Visit visit) {
+    visit(codeAddressPositions);
+    visit(globalPositions);
+    visit(dataPositions);
+    visit(classPositions);
+    visit(nakedGlobalPositions);
+    visit(nakedConstantPositions);
+    visit(nakedSharedPositions);
+    visit(nativePositions);
+    visit(nakedPositions);
 }
 
 std::array<ZUNPositionMap*, 6> ZUNExecutionImageCompiler::NamedMaps() {
@@ -66,9 +74,10 @@ void ZUNExecutionImageCompiler::ChangePositions(const PositionChange& positionCh
 void ZUNExecutionImageCompiler::ChangeRecentPositions(const PositionChange& positionChange) {
     const Change& change = positionChange;
     const std::uint32_t lowest = change.Lowest();
-    for (ZUNPositionList* list : PlainLists())
-        if (!list->empty() && list->back() >= lowest)
-            ChangeTail(*list, lowest, change);
+    ForEachPlainList([&](ZUNPositionList& list) {
+        if (!list.empty() && list.back() >= lowest) [[unlikely]]
+            ChangeTail(list, lowest, change);
+    });
     if (!textUses_.empty() && textUses_.back().position >= lowest) {
         std::size_t firstUse = textUses_.size();
         while (firstUse > 0 && textUses_[firstUse - 1].position >= lowest)
@@ -97,8 +106,7 @@ void ZUNExecutionImageCompiler::ChangeRecentPositions(const PositionChange& posi
 
 void ZUNExecutionImageCompiler::ChangeAllPositions(const PositionChange& positionChange) {
     const Change& change = positionChange;
-    for (ZUNPositionList* list : PlainLists())
-        ChangeFrom(*list, 0, change);
+    ForEachPlainList([&](ZUNPositionList& list) { ChangeFrom(list, 0, change); });
     for (ZUNPositionMap* map : NamedMaps())
         for (auto& entry : *map)
             ChangeFrom(entry.second, 0, change);
@@ -177,8 +185,9 @@ std::uint32_t ZUNExecutionImageCompiler::PositionAfterCuts(const std::vector<Cod
 void ZUNExecutionImageCompiler::CutCode(std::vector<CodeCut>& cuts) {
     if (cuts.empty())
         return;
-    std::sort(cuts.begin(), cuts.end(),
-              [](const CodeCut& a, const CodeCut& b) { return a.position < b.position; });
+    const auto inOrder = [](const CodeCut& a, const CodeCut& b) { return a.position < b.position; };
+    if (!std::is_sorted(cuts.begin(), cuts.end(), inOrder))
+        std::sort(cuts.begin(), cuts.end(), inOrder);
     const std::uint32_t length = GetCodeLength();
     std::uint32_t removed = 0;
     for (CodeCut& cut : cuts) {

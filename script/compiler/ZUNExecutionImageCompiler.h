@@ -338,7 +338,7 @@ private:
     void ChangeAllPositions(const PositionChange& change);
     void ChangeTextUses(std::size_t first, const PositionChange& change);
     void MoveBytes(std::uint32_t position, std::int64_t delta);
-    std::array<ZUNPositionList*, 9> PlainLists();
+    template <class Visit> void ForEachPlainList(Visit visit);
     std::array<ZUNPositionMap*, 6> NamedMaps();
 
     // Texts in name order, each pair's value the String of its text; while live they (and

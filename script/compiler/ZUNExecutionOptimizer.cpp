@@ -72,9 +72,14 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     stableFrom_ = std::numeric_limits<std::size_t>::max();
     // The encoders' outlines stand for decoding wherever one starts at the instruction.
     compiler_->TakeWrittenOutlines(written_);
-    const auto first = std::lower_bound(
-        written_.begin(), written_.end(), rangeStart_,
-        [](const ZUNInstructionOutline& record, std::uint32_t p) { return record.address < p; });
+    // Mostly the outlines start with the range.
+    const auto first =
+        written_.empty() || written_.front().address >= rangeStart_
+            ? written_.begin()
+            : std::lower_bound(written_.begin(), written_.end(), rangeStart_,
+                               [](const ZUNInstructionOutline& record, std::uint32_t p) {
+                                   return record.address < p;
+                               });
     if (CoversRange(first)) {
         // The usual statement: every instruction was written by the encoders.
         written_.erase(written_.begin(), first);
@@ -92,24 +97,28 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     // Nothing to do when no instruction writes a register another could read (object code).
     if (!mayRewrite)
         stableFrom_ = 0;
-    landings_.assign(instructions_.size(), 0);
-    if (!jumpTargets_.empty())
+    // Without jump targets nothing lands anywhere and the list stays empty.
+    landings_.clear();
+    if (!jumpTargets_.empty()) {
+        landings_.resize(instructions_.size());
         for (std::size_t i = 0; i < instructions_.size(); ++i)
             landings_[i] = IsJumpTarget(instructions_[i].address);
+    }
 }
 
 // Whether the outlines from `first` on are those of the range's instructions, one after
 // another to its end.
 bool ZUNExecutionOptimizer::CoversRange(Outlines::const_iterator first) const {
+    const std::uint8_t* const code = Code(0);
+    const std::uint32_t end = rangeEnd_;
     std::uint32_t position = rangeStart_;
-    for (auto record = first; record != written_.end(); ++record) {
-        if (record->address != position || position >= rangeEnd_ ||
-            record->length > rangeEnd_ - position ||
-            record->opcode != *Code(position))
+    for (auto record = first, last = written_.cend(); record != last; ++record) {
+        if (record->address != position || position >= end || record->length > end - position ||
+            record->opcode != code[position])
             return false;
         position += record->length;
     }
-    return position == rangeEnd_;
+    return position == end;
 }
 
 // The range's instructions from the outlines that start exactly at one, the rest decoded.
@@ -199,14 +208,17 @@ bool ZUNExecutionOptimizer::TouchedBetween(std::size_t from, std::size_t to, int
 // Walks on from the writer until its value ends: written again, or, past the last
 // instruction, in a free register. A join, a branch or a reader that also writes it (other
 // than a load or a copy) leaves the value alone.
-ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_t i) const {
-    const ZUNInstructionOutline& writer = instructions_[i];
+inline ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_t i) const {
+    const ZUNInstructionOutline* const list = instructions_.data();
+    const std::size_t size = instructions_.size();
+    const std::uint8_t* const lands = landings_.empty() ? nullptr : landings_.data();
+    const ZUNInstructionOutline& writer = list[i];
     const int value = writer.written;
     const int source = IsCopy(writer) ? writer.read1 : ZUN_NO_REGISTER;
     Uses uses;
-    for (std::size_t j = i + 1; j < instructions_.size(); ++j) {
-        const ZUNInstructionOutline& next = instructions_[j];
-        if (landings_[j]) {
+    for (std::size_t j = i + 1; j < size; ++j) {
+        const ZUNInstructionOutline& next = list[j];
+        if (lands && lands[j]) {
             uses.blocked = true;
             return uses;
         }
@@ -236,7 +248,7 @@ ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_t i) co
             return uses;
         }
     }
-    uses.end = instructions_.size();
+    uses.end = size;
     uses.blocked = value < firstFree_ || value >= endOfFree_;
     return uses;
 }
@@ -375,16 +387,17 @@ void ZUNExecutionOptimizer::CompactIndexedAccess(std::size_t j, int base) {
 // lands on it (or inside it) lands on the instruction after it from now on.
 void ZUNExecutionOptimizer::DeleteInstruction(std::size_t i) {
     const ZUNInstructionOutline& instruction = instructions_[i];
-    bool lands = landings_[i] != 0;
+    bool lands = !landings_.empty() && landings_[i] != 0;
     if (!lands) {
         const auto at = FindTarget(jumpTargets_, instruction.address);
         lands = at != jumpTargets_.end() && at->target < instruction.address + instruction.length;
     }
-    if (lands && i + 1 < instructions_.size())
+    if (lands && i + 1 < landings_.size())
         landings_[i + 1] = 1;
     cuts_.push_back({instruction.address, instruction.length, 0});
     instructions_.erase(instructions_.begin() + std::ptrdiff_t(i));
-    landings_.erase(landings_.begin() + std::ptrdiff_t(i));
+    if (!landings_.empty())
+        landings_.erase(landings_.begin() + std::ptrdiff_t(i));
     edited_ = true;
     ++mutations_;
 }
@@ -405,7 +418,11 @@ void ZUNExecutionOptimizer::CutDeleted() {
             removed += cuts_[passed++].count;
         instruction.address -= removed;
     }
-    rangeEnd_ = after(rangeEnd_);
+    // Past the last cut the end moves down by all of them (CutCode filled removedBefore).
+    const ZUNExecutionImageCompiler::CodeCut& last = cuts_.back();
+    rangeEnd_ = rangeEnd_ >= last.position + last.count
+                    ? rangeEnd_ - last.removedBefore - last.count
+                    : after(rangeEnd_);
     // Targets keep their order; those that meet merge, those no jump reaches go.
     std::size_t kept = 0;
     for (std::size_t k = 0; k < jumpTargets_.size(); ++k) {
@@ -457,12 +474,14 @@ void ZUNExecutionOptimizer::DeleteBytes(std::uint32_t position, std::uint32_t co
             instruction.address -= count;
         if (kept != k) {
             instructions_[kept] = std::move(instruction);
-            landings_[kept] = landings_[k];
+            if (!landings_.empty())
+                landings_[kept] = landings_[k];
         }
         ++kept;
     }
     instructions_.resize(kept);
-    landings_.resize(kept);
+    if (!landings_.empty())
+        landings_.resize(kept);
     rangeEnd_ -= std::min(count, rangeEnd_ - std::min(rangeEnd_, position));
     compiler_->DeleteCode(position, count);
     edited_ = true;

@@ -14,7 +14,9 @@
 #include "script/runtime/LuaAnchor.h"
 #include "script/runtime/NakedRun.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,18 @@ constexpr std::int64_t LOOP_COUNT = 10000000;
 constexpr int kEndOfTemporaries = 128;
 constexpr int r16 = 16, r17 = 17, r18 = 18;
 constexpr std::int32_t kWord = 8;
+
+// With KMW_BENCH_IMAGE_DUMP naming a folder, the code is written there as <name>.code, so
+// that two builds of the optimiser can be shown to write the same bytes.
+void DumpCode(const std::string& name, const ZUNExecutionImageCompiler& image) {
+    const char* folder = std::getenv("KMW_BENCH_IMAGE_DUMP");
+    if (!folder)
+        return;
+    std::string file = name;
+    std::replace(file.begin(), file.end(), '/', '-');
+    std::ofstream out(std::string(folder) + "/" + file + ".code", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.codeBuffer.data), image.GetCodeLength());
+}
 
 // Writes statements as the code generator does: MarkStatementStart, the code,
 // OptimizeStatement with the temporaries still taken.
@@ -178,13 +192,15 @@ void WriteLoopProgram(StatementWriter& w) {
     image.BeginInstruction(opLeave);
 }
 
-void RunProgram(benchmark::State& state, void (*write)(StatementWriter&), bool optimize,
-                std::int64_t expected, std::int64_t work) {
+void RunProgram(benchmark::State& state, const std::string& name,
+                void (*write)(StatementWriter&), bool optimize, std::int64_t expected,
+                std::int64_t work) {
     ZUNExecutionImageCompiler image;
     StatementWriter writer(image, optimize);
     write(writer);
     image.InitSegments();
     image.FinishCode();
+    DumpCode(name, image);
     nakedrun::RunImage(state, image, true, expected, work);
     state.counters["code-bytes"] = double(image.codeSize);
 }
@@ -196,7 +212,9 @@ void RegisterRun(const std::string& family, const char* chunk, std::int64_t n,
         const std::string subject = optimize ? "naked-optimised" : "naked-unoptimised";
         benchmark::RegisterBenchmark(
             (family + "/" + subject).c_str(),
-            [=](benchmark::State& state) { RunProgram(state, write, optimize, expected, n); })
+            [=](benchmark::State& state) {
+                RunProgram(state, family + "/" + subject, write, optimize, expected, n);
+            })
             ->Unit(benchmark::kMillisecond);
     }
     benchsupport::SetTarget(family, "naked-optimised", 1.5, "<= 1.50");
@@ -261,12 +279,19 @@ void WriteStatement(StatementWriter& w, int line) {
 // its code vectors first touch, which made the optimiser look cheaper than none.
 void CompileModules(benchmark::State& state, int lines, int modules, bool optimize) {
     std::uint32_t length = 0;
+    bool dumped = false;
     const auto writeModule = [&] {
         auto image = std::make_unique<ZUNExecutionImageCompiler>();
         StatementWriter writer(*image, optimize);
         for (int line = 0; line < lines; ++line)
             WriteStatement(writer, line);
         length = image->GetCodeLength();
+        if (!dumped) {
+            DumpCode("NakedCompile/" + std::to_string(modules) + "x" + std::to_string(lines) +
+                         (optimize ? "-on" : "-off"),
+                     *image);
+            dumped = true;
+        }
     };
     writeModule();
     for (auto _ : state)
