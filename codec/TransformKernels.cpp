@@ -523,6 +523,12 @@ void ConvertBytesToYUVSSE(float* y, float* u, float* v, const std::uint8_t* b,
             if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(B, G), _mm_cmpeq_ps(G, R))) == 15) {
                 const std::uint8_t* p = b + at;
                 _mm_storeu_ps(y + i, B);
+                // Flat grey, as across a window's background: one value for all four.
+                if (_mm_movemask_ps(_mm_cmpeq_ps(B, _mm_shuffle_ps(B, B, 0))) == 15) {
+                    _mm_storeu_ps(u + i, _mm_set1_ps(t.greyU[p[0]]));
+                    _mm_storeu_ps(v + i, _mm_set1_ps(t.greyV[p[0]]));
+                    continue;
+                }
                 _mm_storeu_ps(u + i, _mm_setr_ps(t.greyU[p[0]], t.greyU[p[step]],
                                                  t.greyU[p[2 * step]], t.greyU[p[3 * step]]));
                 _mm_storeu_ps(v + i, _mm_setr_ps(t.greyV[p[0]], t.greyV[p[step]],
