@@ -227,7 +227,9 @@ const char* HKOHuffmanTree::CheckNode(int i) const {
     const int parent = node.Parent;
     if (parent <= i || parent > kRoot)
         return "a parent lies below its child";
-    if (Nodes[parent].Child != i && Nodes[parent].Child != i - 1)
+    // Children pairs start at even positions: the coder takes a node's branch from its
+    // lowest bit.
+    if (Nodes[parent].Child != (i & ~1))
         return "a parent does not name its child";
     if (node.Child >= 0) {
         if (node.Child < LowestIndex || node.Child + 1 >= i)

@@ -8,8 +8,8 @@
 struct HKOHuffmanNode {
     std::uint16_t Weight;
     std::uint16_t Parent;
-    // The first of two children (the second is Child + 1), or a leaf: kValueLeaf | value,
-    // or kEscapeLeaf.
+    // The first of two children (the second is Child + 1; Child is always even), or a leaf:
+    // kValueLeaf | value, or kEscapeLeaf.
     std::int32_t Child;
 };
 

@@ -272,14 +272,14 @@ QORRESULT HKOMAEncodeContext::PutLeafPath(const HKOHuffmanTree& tree, int node) 
         }
     }
     // Gathered from the leaf up, the leaf's branch lowest: written highest first, the
-    // path runs from the root down.
+    // path runs from the root down. Children pairs start at even positions, so a node's
+    // branch is its lowest bit.
     std::uint64_t path = 0;
     unsigned depth = 0;
     int n = node;
     for (; n != HKOHuffmanTree::kRoot && depth < 64; ++depth) {
-        const int parent = tree.Nodes[n].Parent;
-        path |= std::uint64_t(n - tree.Nodes[parent].Child) << depth;
-        n = parent;
+        path |= std::uint64_t(n & 1) << depth;
+        n = tree.Nodes[n].Parent;
     }
     if (n == HKOHuffmanTree::kRoot) {
         if (cache)
@@ -293,11 +293,8 @@ QORRESULT HKOMAEncodeContext::PutLeafPath(const HKOHuffmanTree& tree, int node) 
 QORRESULT HKOMAEncodeContext::PutLongLeafPath(const HKOHuffmanTree& tree, int node) {
     std::uint8_t bits[HKOHuffmanTree::kNodes];
     int depth = 0;
-    for (int n = node; n != HKOHuffmanTree::kRoot;) {
-        const int parent = tree.Nodes[n].Parent;
-        bits[depth++] = std::uint8_t(n - tree.Nodes[parent].Child);
-        n = parent;
-    }
+    for (int n = node; n != HKOHuffmanTree::kRoot; n = tree.Nodes[n].Parent)
+        bits[depth++] = std::uint8_t(n & 1);
     QORRESULT result = QOR_SUCCESS;
     while (depth)
         result = Either(result, PutNBits(bits[--depth], 1));

@@ -156,10 +156,13 @@ private:
                                  LoadFunction load);
     QORRESULT TransformPicture(const DAVImageInfo* source, LoadFunction load, bool keep);
     void FormMacroBlock(const SourceRows& rows, LoadFunction load, int row, int column);
+    bool KeepsConvertedPlanes() const;
+    void FormLappedMacroBlock(const SourceRows& rows, LoadFunction load, int row, int column);
     bool LoadRegion(const SourceRows& rows, LoadFunction load, int x, int y);
-    bool ConvertInnerRegion(const SourceRows& rows, LoadFunction load, int x, int y);
+    bool InnerRegion(LoadFunction load, int x, int y) const;
+    bool ConvertInnerRegion(const SourceRows& rows, LoadFunction load, int x, int y, float* planes);
     void FillRegion(const SourceRows& rows, LoadFunction load, int row, int column);
-    void ConvertRegion();
+    void ConvertRegion(float* planes);
     static void HalveChroma(const float* plane, float* block);
     void LoadQuadrant(const SourceRows& rows, LoadFunction load, int x, int y, int quadrant);
     void FillQuadrant(int quadrant, const bool* present);
@@ -247,6 +250,11 @@ private:
         std::int8_t* Coefficients = nullptr;
         std::int8_t* Scales = nullptr;
         float* Saved = nullptr; // made at the first rate pass
+        // Lapped pictures of three channels with half chroma: the converted planes of the
+        // macroblock before and of this one, and the lower half of the luma of the row above
+        // (8 rows of all the macroblock columns).
+        float* Kept = nullptr;
+        float* Above = nullptr;
         int StateBlocks = 0;
     };
     LossyBuffers lossy_;

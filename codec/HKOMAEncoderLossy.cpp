@@ -53,6 +53,23 @@ int QuadrantOffset(int quadrant) {
     return (quadrant >> 1) * kQuadrant * kSide + (quadrant & 1) * kQuadrant;
 }
 
+// Four 8 x 8 blocks from the rows of each quadrant, `strides` floats apart.
+void TakeQuadrants(float* block, const float* const* quadrants, const std::size_t* strides) {
+    for (int q = 0; q < 4; ++q, block += kQuadrant * kQuadrant)
+        for (int r = 0; r < kQuadrant; ++r)
+            std::memcpy(block + r * kQuadrant, quadrants[q] + r * strides[q],
+                        kQuadrant * sizeof(float));
+}
+
+// The four quadrants of a 16 x 16 plane as blocks.
+void TakeQuadrants(float* block, const float* plane) {
+    const float* quadrants[4];
+    const std::size_t strides[4] = {kSide, kSide, kSide, kSide};
+    for (int q = 0; q < 4; ++q)
+        quadrants[q] = plane + QuadrantOffset(q);
+    TakeQuadrants(block, quadrants, strides);
+}
+
 float Mean(const float* values, int from, int to) {
     float sum = 0;
     for (int i = from; i < to; ++i)
@@ -153,6 +170,13 @@ bool HKOMAEncoder::AllocateLossy() {
     const std::uint64_t pictureBlocks = HKOMAPictureBlocks(layout_);
     motion_.Modes = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(pictureBlocks));
     motion_.Vectors = static_cast<std::uint8_t*>(HKOMAAllocateZeroed(4 * pictureBlocks));
+    if (KeepsConvertedPlanes()) {
+        b.Kept = static_cast<float*>(HKOMAAllocateZeroed(2 * 3 * kPlane * sizeof(float)));
+        b.Above =
+            static_cast<float*>(HKOMAAllocateZeroed(across * kSide * kQuadrant * sizeof(float)));
+        if (!b.Kept || !b.Above)
+            return false;
+    }
     // The loads fill one 8 x 8 block of every plane at a time.
     return b.Bytes && b.Planes && b.Blocks && b.UpperState && b.LeftState && b.Coefficients &&
            b.Scales && motion_.Modes && motion_.Vectors && buffers_.Allocate(layout_, false);
@@ -160,10 +184,11 @@ bool HKOMAEncoder::AllocateLossy() {
 
 void HKOMAEncoder::FreeLossy() {
     LossyBuffers& b = lossy_;
-    for (void* block : {static_cast<void*>(b.Bytes), static_cast<void*>(b.Planes),
-                        static_cast<void*>(b.Blocks), static_cast<void*>(b.UpperState),
-                        static_cast<void*>(b.LeftState), static_cast<void*>(b.Coefficients),
-                        static_cast<void*>(b.Scales), static_cast<void*>(b.Saved)})
+    for (void* block :
+         {static_cast<void*>(b.Bytes), static_cast<void*>(b.Planes), static_cast<void*>(b.Blocks),
+          static_cast<void*>(b.UpperState), static_cast<void*>(b.LeftState),
+          static_cast<void*>(b.Coefficients), static_cast<void*>(b.Scales),
+          static_cast<void*>(b.Saved), static_cast<void*>(b.Kept), static_cast<void*>(b.Above)})
         HKOMAFree(block);
     b = {};
     HKOMAFree(motion_.Modes);
@@ -240,35 +265,89 @@ QORRESULT HKOMAEncoder::TransformPicture(const DAVImageInfo* source, LoadFunctio
 // chroma blocks from the macroblock before it, that is from the picture's own macroblock.
 void HKOMAEncoder::FormMacroBlock(const SourceRows& rows, LoadFunction load, int row, int column) {
     const bool lapped = info_.Transformation == HKO_TRANSFORM_LAPPED;
+    if (lapped && lossy_.Kept) {
+        FormLappedMacroBlock(rows, load, row, column);
+        return;
+    }
     const int shift = lapped ? kQuadrant : 0;
     const int x = column * kSide - shift, y = row * kSide - shift;
-    if (!ConvertInnerRegion(rows, load, x, y)) {
+    if (!ConvertInnerRegion(rows, load, x, y, lossy_.Planes)) {
         LoadRegion(rows, load, x, y);
-        ConvertRegion();
+        ConvertRegion(lossy_.Planes);
     }
     FormBlocks();
     if (!lapped || layout_.Sampling != HKO_SAMPLING_QUARTER || layout_.Channels < 3)
         return;
-    if (!ConvertInnerRegion(rows, load, column * kSide, row * kSide)) {
+    if (!ConvertInnerRegion(rows, load, column * kSide, row * kSide, lossy_.Planes)) {
         if (!LoadRegion(rows, load, column * kSide, row * kSide))
             FillRegion(rows, load, row, column);
-        ConvertRegion();
+        ConvertRegion(lossy_.Planes);
     }
     for (int c = 1; c <= 2; ++c)
         HalveChroma(lossy_.Planes + c * kPlane, lossy_.Blocks + (3 + c) * kArea);
 }
 
+bool HKOMAEncoder::KeepsConvertedPlanes() const {
+    return info_.Transformation == HKO_TRANSFORM_LAPPED && layout_.Channels == 3 &&
+           layout_.Sampling == HKO_SAMPLING_QUARTER;
+}
+
+// A lapped macroblock of three channels with half chroma, converting each picture macroblock
+// once: its chroma blocks are the picture macroblock's own, and its luma blocks, 8 pixels up
+// and left, take their quadrants from the lower halves of the row above and the upper halves
+// of the macroblock before and this one. Regions reaching past the picture are loaded and
+// converted on their own as before.
+void HKOMAEncoder::FormLappedMacroBlock(const SourceRows& rows, LoadFunction load, int row,
+                                        int column) {
+    float* current = lossy_.Kept + (column & 1) * 3 * kPlane;
+    const float* before = lossy_.Kept + (~column & 1) * 3 * kPlane;
+    const int x = column * kSide, y = row * kSide;
+    const std::size_t width = std::size_t(layout_.BlocksAcross) * kSide;
+    if (!ConvertInnerRegion(rows, load, x, y, current)) {
+        if (!LoadRegion(rows, load, x, y))
+            FillRegion(rows, load, row, column);
+        ConvertRegion(current);
+    }
+    float* block = lossy_.Blocks;
+    if (row > 0 && column > 0 && InnerRegion(load, x - kQuadrant, y - kQuadrant)) {
+        const float* above = lossy_.Above + (x - kQuadrant);
+        const float* quadrants[4] = {above, above + kQuadrant, before + kQuadrant, current};
+        const std::size_t strides[4] = {width, width, kSide, kSide};
+        TakeQuadrants(block, quadrants, strides);
+    } else {
+        if (!ConvertInnerRegion(rows, load, x - kQuadrant, y - kQuadrant, lossy_.Planes)) {
+            LoadRegion(rows, load, x - kQuadrant, y - kQuadrant);
+            ConvertRegion(lossy_.Planes);
+        }
+        TakeQuadrants(block, lossy_.Planes);
+    }
+    for (int c = 1; c <= 2; ++c)
+        HalveChroma(current + c * kPlane, block + (3 + c) * kArea);
+    // The row above's lower half under the macroblock before gives way to that macroblock's
+    // once this one has read it. The last column lies past the picture and is never read.
+    for (int r = 0; column > 0 && r < kQuadrant; ++r)
+        std::memcpy(lossy_.Above + r * width + std::size_t(x - kSide),
+                    before + (kQuadrant + r) * kSide, kSide * sizeof(float));
+}
+
+// Whether the 16 x 16 colour region at (x, y) lies wholly inside the picture and its pixels
+// convert at once.
+bool HKOMAEncoder::InnerRegion(LoadFunction load, int x, int y) const {
+    return layout_.Channels == 3 && load == &HKOMAEncoder::LoadBlockRGB && x >= 0 && y >= 0 &&
+           x + kSide <= layout_.Width && y + kSide <= layout_.Height;
+}
+
 // A 16 x 16 colour region wholly inside the picture goes from its pixels to the float planes
 // at once, as LoadRegion and ConvertRegion would take it; false for any other.
-bool HKOMAEncoder::ConvertInnerRegion(const SourceRows& rows, LoadFunction load, int x, int y) {
-    if (layout_.Channels != 3 || load != &HKOMAEncoder::LoadBlockRGB || x < 0 || y < 0 ||
-        x + kSide > layout_.Width || y + kSide > layout_.Height)
+[[gnu::always_inline]] inline bool HKOMAEncoder::ConvertInnerRegion(const SourceRows& rows,
+                                                                    LoadFunction load, int x, int y,
+                                                                    float* planes) {
+    if (!InnerRegion(load, x, y))
         return false;
     const bool difference = pictureFlags_ & HKOMA_ENCODE_DIFFERENCE;
     const int step = rows.bytesPerPixel;
-    for (int r = 0; r < kSide; ++r) {
+    for (int r = 0; r < kSide; ++r, planes += kSide) {
         const std::uint8_t* line = rows.origin + rows.stride * (y + r) + std::ptrdiff_t(x) * step;
-        float* planes = lossy_.Planes + r * kSide;
         if (difference) {
             const auto* samples = reinterpret_cast<const std::int8_t*>(line);
             ConvertSignedBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, samples,
@@ -320,12 +399,11 @@ void HKOMAEncoder::FillRegion(const SourceRows& rows, LoadFunction load, int row
 }
 
 // A difference picture's samples are signed.
-void HKOMAEncoder::ConvertRegion() {
+void HKOMAEncoder::ConvertRegion(float* planes) {
     const bool difference = pictureFlags_ & HKOMA_ENCODE_DIFFERENCE;
     const auto* signedBytes = reinterpret_cast<const std::int8_t*>(lossy_.Bytes);
     int c = 0;
     if (layout_.Channels >= 3) {
-        float* planes = lossy_.Planes;
         if (difference)
             ConvertSignedBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, signedBytes,
                                     signedBytes + kPlane, signedBytes + 2 * kPlane, kPlane);
@@ -336,9 +414,9 @@ void HKOMAEncoder::ConvertRegion() {
     }
     for (; c < layout_.Channels; ++c) {
         if (difference)
-            SignedBytesToFloats(lossy_.Planes + c * kPlane, signedBytes + c * kPlane, kPlane);
+            SignedBytesToFloats(planes + c * kPlane, signedBytes + c * kPlane, kPlane);
         else
-            UnsignedBytesToFloats(lossy_.Planes + c * kPlane, lossy_.Bytes + c * kPlane, kPlane);
+            UnsignedBytesToFloats(planes + c * kPlane, lossy_.Bytes + c * kPlane, kPlane);
     }
 }
 
@@ -396,10 +474,8 @@ void HKOMAEncoder::HalveChroma(const float* plane, float* block) {
 void HKOMAEncoder::FormBlocks() {
     float* block = lossy_.Blocks;
     auto quarters = [&](const float* plane) {
-        for (int q = 0; q < 4; ++q, block += kArea)
-            for (int y = 0; y < kQuadrant; ++y)
-                std::memcpy(block + kQuadrant * y, plane + QuadrantOffset(q) + y * kSide,
-                            kQuadrant * sizeof(float));
+        TakeQuadrants(block, plane);
+        block += 4 * kArea;
     };
     quarters(lossy_.Planes);
     if (layout_.Channels >= 3)

@@ -363,10 +363,11 @@ void ForwardDCT8x8(float* block) {
 
 namespace {
 
+constexpr float kLapSin[3] = {0.7345100f, 0.8874430f, 0.9702690f};
+constexpr float kLapCos[3] = {0.6785980f, 0.4609170f, 0.2420300f};
+
 // The lapped stage along one line of 8 values spaced `step` apart, with its state line.
 void LapLine(float* line, float* state, int step) {
-    constexpr float kSin[3] = {0.7345100f, 0.8874430f, 0.9702690f};
-    constexpr float kCos[3] = {0.6785980f, 0.4609170f, 0.2420300f};
     for (int t = 0; t < 4; ++t) {
         float& a = line[2 * t * step];
         float& b = line[(2 * t + 1) * step];
@@ -377,13 +378,92 @@ void LapLine(float* line, float* state, int step) {
         state[(2 * t + 1) * step] = d;
     }
     for (int k = 0; k < 3; ++k)
-        Rotate(line[(2 * k + 1) * step], line[(2 * k + 3) * step], kSin[k], kCos[k]);
+        Rotate(line[(2 * k + 1) * step], line[(2 * k + 3) * step], kLapSin[k], kLapCos[k]);
+}
+
+// Rotate on four lanes, through doubles as it rounds.
+[[gnu::always_inline]] inline void RotateLanes(__m128& x, __m128& y, float sin, float cos) {
+    const __m128d s = _mm_set1_pd(sin), c = _mm_set1_pd(cos);
+    const __m128d xl = _mm_cvtps_pd(x), xh = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+    const __m128d yl = _mm_cvtps_pd(y), yh = _mm_cvtps_pd(_mm_movehl_ps(y, y));
+    const auto back = [](__m128d low, __m128d high) {
+        return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+    };
+    x = back(_mm_sub_pd(_mm_mul_pd(xl, c), _mm_mul_pd(yl, s)),
+             _mm_sub_pd(_mm_mul_pd(xh, c), _mm_mul_pd(yh, s)));
+    y = back(_mm_add_pd(_mm_mul_pd(xl, s), _mm_mul_pd(yl, c)),
+             _mm_add_pd(_mm_mul_pd(xh, s), _mm_mul_pd(yh, c)));
+}
+
+// LapLine on four lines side by side: value k of each line in the lanes of line[k].
+[[gnu::always_inline]] inline void LapLanes(__m128* line, __m128* state) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (int t = 0; t < 4; ++t) {
+        const __m128 a = line[2 * t], b = line[2 * t + 1], kept = state[2 * t + 1];
+        const __m128 s = _mm_add_ps(a, b);
+        line[2 * t] = _mm_mul_ps(_mm_add_ps(kept, s), half);
+        line[2 * t + 1] = _mm_mul_ps(_mm_sub_ps(s, kept), half);
+        state[2 * t + 1] = _mm_sub_ps(a, b);
+        state[2 * t] = s;
+    }
+    for (int k = 0; k < 3; ++k)
+        RotateLanes(line[2 * k + 1], line[2 * k + 3], kLapSin[k], kLapCos[k]);
+}
+
+// Four rows of 8 turned so that out[k] holds value k of each row, and back.
+[[gnu::always_inline]] inline void LoadTurned(const float* rows, __m128* out) {
+    for (int h = 0; h < 8; h += 4) {
+        __m128 a = _mm_loadu_ps(rows + h), b = _mm_loadu_ps(rows + 8 + h),
+               c = _mm_loadu_ps(rows + 16 + h), d = _mm_loadu_ps(rows + 24 + h);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        out[h] = a;
+        out[h + 1] = b;
+        out[h + 2] = c;
+        out[h + 3] = d;
+    }
+}
+[[gnu::always_inline]] inline void StoreTurned(float* rows, const __m128* in) {
+    for (int h = 0; h < 8; h += 4) {
+        __m128 a = in[h], b = in[h + 1], c = in[h + 2], d = in[h + 3];
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(rows + h, a);
+        _mm_storeu_ps(rows + 8 + h, b);
+        _mm_storeu_ps(rows + 16 + h, c);
+        _mm_storeu_ps(rows + 24 + h, d);
+    }
+}
+
+// The lapped stage of a block four lines at a time: its rows, turned, then its columns.
+void LapBlockSSE(float* block, float* horizontal, float* vertical) {
+    __m128 line[8], state[8];
+    for (int r = 0; r < 8; r += 4) {
+        LoadTurned(block + 8 * r, line);
+        LoadTurned(horizontal + 8 * r, state);
+        LapLanes(line, state);
+        StoreTurned(block + 8 * r, line);
+        StoreTurned(horizontal + 8 * r, state);
+    }
+    for (int h = 0; h < 8; h += 4) {
+        for (int k = 0; k < 8; ++k) {
+            line[k] = _mm_loadu_ps(block + 8 * k + h);
+            state[k] = _mm_loadu_ps(vertical + 8 * k + h);
+        }
+        LapLanes(line, state);
+        for (int k = 0; k < 8; ++k) {
+            _mm_storeu_ps(block + 8 * k + h, line[k]);
+            _mm_storeu_ps(vertical + 8 * k + h, state[k]);
+        }
+    }
 }
 
 } // namespace
 
 void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical) {
     ForwardDCT8x8(block);
+    if (ChoosesSSE()) {
+        LapBlockSSE(block, horizontal, vertical);
+        return;
+    }
     for (int r = 0; r < 8; ++r)
         LapLine(block + 8 * r, horizontal + 8 * r, 1);
     for (int c = 0; c < 8; ++c)
@@ -523,6 +603,12 @@ void ConvertBytesToYUVSSE(float* y, float* u, float* v, const std::uint8_t* b,
             if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(B, G), _mm_cmpeq_ps(G, R))) == 15) {
                 const std::uint8_t* p = b + at;
                 _mm_storeu_ps(y + i, B);
+                // Flat grey, as across a window's background: one value for all four.
+                if (_mm_movemask_ps(_mm_cmpeq_ps(B, _mm_shuffle_ps(B, B, 0))) == 15) {
+                    _mm_storeu_ps(u + i, _mm_set1_ps(t.greyU[p[0]]));
+                    _mm_storeu_ps(v + i, _mm_set1_ps(t.greyV[p[0]]));
+                    continue;
+                }
                 _mm_storeu_ps(u + i, _mm_setr_ps(t.greyU[p[0]], t.greyU[p[step]],
                                                  t.greyU[p[2 * step]], t.greyU[p[3 * step]]));
                 _mm_storeu_ps(v + i, _mm_setr_ps(t.greyV[p[0]], t.greyV[p[step]],

@@ -201,6 +201,25 @@ const Known kKnown[] = {
      100,
      0x0D89E584CDBF9E88ull,
      {0xB7818DD7522256CCull, 0xD78A049C709EBD28ull, 0xBFDB1C9A6711C1C1ull}},
+    // Lapped blocks inside the picture beside a last macroblock that reaches past its edge.
+    {16,
+     41,
+     57,
+     k24,
+     kLapped,
+     kHalf,
+     100,
+     0x49651C846C0EBEE8ull,
+     {0x93F4C282CF160C26ull, 0x7F0C341588A63B41ull, 0x414E1502C18378D6ull}},
+    {17,
+     73,
+     40,
+     k32,
+     kLapped,
+     kHalf,
+     60,
+     0xEDB0AFBBDFA5B779ull,
+     {0x91059F6C36DBED2Dull, 0x4DCA6905DECA52AEull, 0x6837883E9036652Cull}},
 };
 
 TEST(HKOMALossyKnownPictures, StreamsAndPixelsAreThoseFirstWritten) {
