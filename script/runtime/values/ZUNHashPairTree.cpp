@@ -347,9 +347,11 @@ void RefreshBranch(Node* node, unsigned i) {
 unsigned LowerBound(const std::uint64_t* words, unsigned from, std::uint64_t word) {
     static_assert((kFanout & (kFanout - 1)) == 0);
     const std::uint64_t* base = words;
+    // The step is taken under a mask: written as a choice, the compiler made the unrolled
+    // steps branches, one mispredicted in two.
 #pragma GCC unroll 8
-    for (unsigned n = kFanout; n > 1; n /= 2)
-        base = base[n / 2] < word ? base + n / 2 : base;
+    for (std::size_t n = kFanout; n > 1; n /= 2)
+        base += n / 2 & -std::size_t(base[n / 2] < word);
     return std::max(static_cast<unsigned>(base - words) + (*base < word), from);
 }
 
