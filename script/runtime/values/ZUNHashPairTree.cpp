@@ -189,13 +189,13 @@ std::uint64_t PairsBelow(const Node* node) {
     return static_cast<const Inner*>(node)->start[node->count];
 }
 
-// Adds the change in branch i's pairs to the sums after it.
+// Adds the change in branch i's pairs to the sums after it: to all the places under a mask,
+// in a run of fixed length, since a loop ending at the count mispredicted its end. Places
+// past the count take it too; they are never read as sums.
 void AddBelow(Inner* inner, unsigned i, std::uint32_t change) {
-    // The count read once: the sums are numbers of its type, which the loop could write.
-    const unsigned end = inner->count + 1;
     std::uint32_t* start = inner->start;
-    for (unsigned j = i + 1; j < end; ++j)
-        start[j] += change;
+    for (unsigned j = 0; j <= kFanout; ++j)
+        start[j] += change & -std::uint32_t(j > i);
 }
 
 // start[i] becomes branch i's own count, for the entries to move as a column.
