@@ -9,9 +9,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <emmintrin.h>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -26,6 +26,8 @@ constexpr unsigned kMaxDepth = 16;
 constexpr unsigned kInlinePrefix = 8;
 // The largest tag record: a tag as long as a script String can be.
 constexpr std::uint64_t kMaxTagBytes = 0x80000000u;
+// The word of the places past a node's count.
+constexpr std::uint64_t kNoWord = ~std::uint64_t(0);
 
 } // namespace
 
@@ -105,7 +107,8 @@ ZUNHashLoosePair::~ZUNHashLoosePair() {
 // Every entry's tag (a leaf's pairs, an inner node's smallest tags) begins with the node's
 // first `skip` units; `words` holds each entry's next four units, so that a search inside
 // the node compares numbers, and `lengths` each entry's length, so that where two words
-// agree a tag that ends within them is told apart without reaching the pair's block.
+// agree a tag that ends within them is told apart without reaching the pair's block. Words
+// past the count are the largest word, so that a search can run over all kFanout places.
 struct ZUNHashPairTree::Node {
     bool leaf;
     // Levels of inner nodes below: 0 for a leaf, 1 for a node whose children are leaves.
@@ -115,7 +118,7 @@ struct ZUNHashPairTree::Node {
     char16_t prefix[kInlinePrefix] = {};
     std::uint64_t words[kFanout];
     std::uint32_t lengths[kFanout];
-    explicit Node(bool isLeaf) : leaf(isLeaf) {}
+    explicit Node(bool isLeaf) : leaf(isLeaf) { std::fill_n(words, kFanout, kNoWord); }
 
     static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
         return qorHeapAllocate(nullptr, static_cast<unsigned>(size), 0);
@@ -139,13 +142,14 @@ struct Branch {
     const ZUNHashTag* first;
 };
 
-// Each branch's number of pairs below it is kept apart from the branches, so that adding
-// up those before a branch reads them in a run. Counts past the node's count are never
-// added, but are kept numbers, so that a sum can take all of them under a mask.
+// The pairs below the branches are kept as running sums: start[i] pairs lie below the
+// branches before branch i and start[count] below the node, so that a walk down adds one
+// number a level. A change that moves branches turns them into each branch's own count
+// first (OwnCounts) and back after (RunningSums).
 struct Inner : Node {
     Inner() : Node(false) {}
     Branch branches[kFanout];
-    std::uint32_t below[kFanout] = {};
+    std::uint32_t start[kFanout + 1] = {};
 };
 
 // One step of a walk down: the inner node and the branch taken.
@@ -182,11 +186,36 @@ template <> Branch* ItemsOf<Branch>(Node* node) {
 std::uint64_t PairsBelow(const Node* node) {
     if (node->leaf)
         return node->count;
-    std::uint64_t sum = 0;
-    const auto* inner = static_cast<const Inner*>(node);
-    for (unsigned i = 0; i < node->count; ++i)
-        sum += inner->below[i];
-    return sum;
+    return static_cast<const Inner*>(node)->start[node->count];
+}
+
+// Adds the change in branch i's pairs to the sums after it: to all the places under a mask,
+// in a run of fixed length, since a loop ending at the count mispredicted its end. Places
+// past the count take it too; they are never read as sums.
+void AddBelow(Inner* inner, unsigned i, std::uint32_t change) {
+    std::uint32_t* start = inner->start;
+    for (unsigned j = 0; j <= kFanout; ++j)
+        start[j] += change & -std::uint32_t(j > i);
+}
+
+// start[i] becomes branch i's own count, for the entries to move as a column.
+template <class Item> void OwnCounts(Node* node) {
+    if constexpr (std::is_same_v<Item, Branch>) {
+        std::uint32_t* start = AsInner(node)->start;
+        for (unsigned i = 0; i < node->count; ++i)
+            start[i] = start[i + 1] - start[i];
+    }
+}
+
+// The running sums again from the own counts.
+template <class Item> void RunningSums(Node* node) {
+    if constexpr (std::is_same_v<Item, Branch>) {
+        std::uint32_t* start = AsInner(node)->start;
+        std::uint32_t sum = 0;
+        for (unsigned i = 0; i < node->count; ++i)
+            sum += std::exchange(start[i], sum);
+        start[node->count] = sum;
+    }
 }
 
 const ZUNHashTag* FirstTag(Node* node) {
@@ -197,7 +226,8 @@ const ZUNHashTag* FirstTag(Node* node) {
 
 // Refreshes branch i's count and smallest tag from its child.
 void Refresh(Inner* inner, unsigned i) {
-    inner->below[i] = static_cast<std::uint32_t>(PairsBelow(inner->branches[i].child));
+    const auto below = static_cast<std::uint32_t>(PairsBelow(inner->branches[i].child));
+    AddBelow(inner, i, below - (inner->start[i + 1] - inner->start[i]));
     inner->branches[i].first = FirstTag(inner->branches[i].child);
 }
 
@@ -237,29 +267,38 @@ void Recompute(Node* node) {
         node->words[i] = WordAt(tag, node->skip);
         node->lengths[i] = static_cast<std::uint32_t>(tag.size());
     }
+    std::fill(node->words + node->count, node->words + kFanout, kNoWord);
+}
+
+// Units of the inlined prefix, four to a word, the first unit in the low bits; a mask of
+// the first n units of a word.
+static_assert(std::endian::native == std::endian::little && kInlinePrefix == 8);
+constexpr std::uint64_t kUnitMasks[5] = {0, 0xffff, 0xffffffff, 0xffffffffffff,
+                                         ~std::uint64_t(0)};
+
+// The lowest of the first `inlined` units where the tag (of kInlinePrefix units or more)
+// and the node's prefix differ, else kInlinePrefix.
+inline std::size_t FirstDifference(const Node* node, std::u16string_view tag,
+                                   std::size_t inlined) {
+    const std::size_t low = std::min<std::size_t>(inlined, 4);
+    std::uint64_t mine[2], held[2];
+    std::memcpy(mine, tag.data(), sizeof mine);
+    std::memcpy(held, node->prefix, sizeof held);
+    const std::uint64_t differLow = (mine[0] ^ held[0]) & kUnitMasks[low];
+    const std::uint64_t differHigh = (mine[1] ^ held[1]) & kUnitMasks[inlined - low];
+    if (differLow)
+        return std::countr_zero(differLow) / 16;
+    return differHigh ? 4 + std::countr_zero(differHigh) / 16 : kInlinePrefix;
 }
 
 // The tag against the node's common prefix: below every entry, above every entry, or 0
 // when it begins with the prefix.
-int ComparePrefix(Node* node, std::u16string_view tag) {
+[[gnu::noinline]] int ComparePrefixWhole(Node* node, std::u16string_view tag) {
     const std::size_t inlined = std::min<std::size_t>(node->skip, kInlinePrefix);
     if (tag.size() >= kInlinePrefix) {
-        // Four units at a time, the first unit in the low bits: the lowest differing unit
-        // among the inlined ones decides.
-        static_assert(std::endian::native == std::endian::little && kInlinePrefix == 8);
-        static constexpr std::uint64_t kUnitMasks[5] = {0, 0xffff, 0xffffffff, 0xffffffffffff,
-                                                        ~std::uint64_t(0)};
-        const std::size_t low = std::min<std::size_t>(inlined, 4);
-        std::uint64_t mine[2], held[2];
-        std::memcpy(mine, tag.data(), sizeof mine);
-        std::memcpy(held, node->prefix, sizeof held);
-        const std::uint64_t differLow = (mine[0] ^ held[0]) & kUnitMasks[low];
-        const std::uint64_t differHigh = (mine[1] ^ held[1]) & kUnitMasks[inlined - low];
-        if (differLow | differHigh) {
-            const std::size_t k = differLow ? std::countr_zero(differLow) / 16
-                                            : 4 + std::countr_zero(differHigh) / 16;
+        const std::size_t k = FirstDifference(node, tag, inlined);
+        if (k < kInlinePrefix)
             return tag[k] < node->prefix[k] ? -1 : 1;
-        }
     } else {
         const std::size_t shared = std::min(tag.size(), inlined);
         for (std::size_t k = 0; k < shared; ++k)
@@ -273,6 +312,14 @@ int ComparePrefix(Node* node, std::u16string_view tag) {
             return order;
     }
     return tag.size() < node->skip ? -1 : 0;
+}
+
+// The same, inline where the prefix is all inlined and the tag no shorter than it.
+[[gnu::always_inline]] inline int ComparePrefix(Node* node, std::u16string_view tag) {
+    if (node->skip > kInlinePrefix || tag.size() < kInlinePrefix)
+        return ComparePrefixWhole(node, tag);
+    const std::size_t k = FirstDifference(node, tag, node->skip);
+    return k == kInlinePrefix ? 0 : tag[k] < node->prefix[k] ? -1 : 1;
 }
 
 // Sets the word of entry i, or recomputes the node when the entry's tag does not share its
@@ -293,18 +340,19 @@ void RefreshBranch(Node* node, unsigned i) {
     SetWord(node, i);
 }
 
-// The first of words[from, count) not below the word (from < count). The steps choose
-// their half without a branch: the words of a node give the processor nothing to predict.
-unsigned LowerBound(const std::uint64_t* words, unsigned from, unsigned count,
-                    std::uint64_t word) {
-    const std::uint64_t* base = words + from;
-    unsigned n = count - from;
-    while (n > 1) {
-        const unsigned half = n / 2;
-        base = base[half] < word ? base + half : base;
-        n -= half;
-    }
-    return static_cast<unsigned>(base - words) + (*base < word);
+// The first of words[from, count) not below the word, else the count (from < count). The
+// search runs over all kFanout places, those past the count holding the largest word, so
+// that its steps are as many in every node, and they choose their half without a branch:
+// the words of a node give the processor nothing to predict.
+unsigned LowerBound(const std::uint64_t* words, unsigned from, std::uint64_t word) {
+    static_assert((kFanout & (kFanout - 1)) == 0);
+    const std::uint64_t* base = words;
+    // The step is taken under a mask: written as a choice, the compiler made the unrolled
+    // steps branches, one mispredicted in two.
+#pragma GCC unroll 8
+    for (std::size_t n = kFanout; n > 1; n /= 2)
+        base += n / 2 & -std::size_t(base[n / 2] < word);
+    return std::max(static_cast<unsigned>(base - words) + (*base < word), from);
 }
 
 // Entry i's tag against a tag that begins with the node's prefix and has the same word:
@@ -331,7 +379,7 @@ int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
         return order < 0 ? from : count;
     const std::uint64_t word = WordAt(tag, node->skip);
     const std::uint64_t* words = node->words;
-    unsigned lo = LowerBound(words, from, count, word);
+    unsigned lo = LowerBound(words, from, word);
     // Entries whose words agree with the tag's are few: step over them.
     unsigned hi = lo;
     while (hi < count && words[hi] == word)
@@ -354,12 +402,12 @@ int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
 }
 
 // Calls move(entries of the one, entries of the other) for each array of entries that moves
-// with them (a leaf's pairs; an inner node's branches and their counts), the nodes being
+// with them (a leaf's pairs; an inner node's branches and their own counts), the nodes being
 // of one kind. Words and lengths are handled apart.
 template <class Item, class Move> void ForEachColumn(Node* one, Node* other, Move move) {
     move(ItemsOf<Item>(one), ItemsOf<Item>(other));
     if constexpr (std::is_same_v<Item, Branch>)
-        move(AsInner(one)->below, AsInner(other)->below);
+        move(AsInner(one)->start, AsInner(other)->start);
 }
 
 // Puts the item (with, for a branch, its count of pairs) at pos; a full node gives its
@@ -368,6 +416,7 @@ template <class Item>
 Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t below = 0) {
     if (node->count < kFanout) {
         const unsigned count = node->count;
+        OwnCounts<Item>(node);
         ForEachColumn<Item>(node, node, [&](auto* entries, auto*) {
             std::copy_backward(entries + pos, entries + count, entries + count + 1);
         });
@@ -375,18 +424,22 @@ Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t
         std::copy_backward(node->lengths + pos, node->lengths + count, node->lengths + count + 1);
         ItemsOf<Item>(node)[pos] = item;
         if constexpr (std::is_same_v<Item, Branch>)
-            AsInner(node)->below[pos] = below;
+            AsInner(node)->start[pos] = below;
         ++node->count;
+        RunningSums<Item>(node);
         SetWord(node, pos);
         return nullptr;
     }
     constexpr unsigned half = kFanout / 2;
+    OwnCounts<Item>(node);
     ForEachColumn<Item>(node, spare, [&](auto* entries, auto* upper) {
         std::copy(entries + half, entries + kFanout, upper);
     });
     spare->count = kFanout - half;
     spare->height = node->height;
     node->count = half;
+    RunningSums<Item>(node);
+    RunningSums<Item>(spare);
     Recompute(node);
     Recompute(spare);
     if (pos <= half)
@@ -398,12 +451,15 @@ Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t
 
 template <class Item> void EraseItem(Node* node, unsigned pos) {
     const unsigned count = node->count;
+    OwnCounts<Item>(node);
     ForEachColumn<Item>(node, node, [&](auto* entries, auto*) {
         std::copy(entries + pos + 1, entries + count, entries + pos);
     });
     std::copy(node->words + pos + 1, node->words + count, node->words + pos);
     std::copy(node->lengths + pos + 1, node->lengths + count, node->lengths + pos);
     --node->count;
+    node->words[node->count] = kNoWord;
+    RunningSums<Item>(node);
 }
 
 // Moves entries between two neighbours so that both hold about half, or all into the left
@@ -411,6 +467,8 @@ template <class Item> void EraseItem(Node* node, unsigned pos) {
 template <class Item> bool Rebalance(Node* left, Node* right) {
     const unsigned total = left->count + right->count;
     const unsigned wantLeft = total <= kFanout ? total : total / 2;
+    OwnCounts<Item>(left);
+    OwnCounts<Item>(right);
     ForEachColumn<Item>(left, right, [&](auto* l, auto* r) {
         if (wantLeft > left->count) {
             const unsigned move = wantLeft - left->count;
@@ -424,6 +482,8 @@ template <class Item> bool Rebalance(Node* left, Node* right) {
     });
     left->count = wantLeft;
     right->count = total - wantLeft;
+    RunningSums<Item>(left);
+    RunningSums<Item>(right);
     Recompute(left);
     Recompute(right);
     return right->count == 0;
@@ -468,8 +528,8 @@ template <std::size_t kBytes> void PrefetchBytes(const void* start) {
 // Asks for the lines a search through the node reads at once (its head and its words,
 // which a binary search would otherwise wait for one after another; a leaf's lengths and
 // pairs, one of which the search ends on with its value), so that it waits for one miss
-// instead of one per step. An inner node's counts are read in one run after its search,
-// and asking for them ahead measured slower. The parent knows which kind its children are
+// instead of one per step. An inner node's sums of counts are read after its search, and
+// asking for counts ahead measured slower. The parent knows which kind its children are
 // before their heads arrive.
 void PrefetchSearchLines(const Node* node, bool leaf) {
     // Address arithmetic only: nothing of the node is read here.
@@ -479,24 +539,6 @@ void PrefetchSearchLines(const Node* node, bool leaf) {
         PrefetchBytes<offsetof(Node, lengths)>(node);
 }
 
-// The pairs below the branches before the slot: all the counts under a mask, four at a
-// time in a run of fixed length, so that no branch depends on where the slot is. The sum is
-// below the pairs of the tree, which fit 32 bits.
-std::uint32_t CountBefore(const Inner* inner, unsigned slot) {
-    static_assert(kFanout % 4 == 0);
-    const __m128i limit = _mm_set1_epi32(static_cast<int>(slot));
-    __m128i sum = _mm_setzero_si128();
-#pragma GCC unroll 16
-    for (unsigned i = 0; i < kFanout; i += 4) {
-        const __m128i index = _mm_setr_epi32(i, i + 1, i + 2, i + 3);
-        const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inner->below + i));
-        sum = _mm_add_epi32(sum, _mm_and_si128(counts, _mm_cmplt_epi32(index, limit)));
-    }
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
-}
-
 // Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
 Leaf* DescendByTag(Node* node, std::u16string_view tag, Path* path, std::uint64_t* rank) {
     while (!node->leaf) {
@@ -504,7 +546,7 @@ Leaf* DescendByTag(Node* node, std::u16string_view tag, Path* path, std::uint64_
         const unsigned slot = BranchFor(inner, tag);
         Node* child = inner->branches[slot].child;
         PrefetchSearchLines(child, inner->height == 1);
-        *rank += CountBefore(inner, slot);
+        *rank += inner->start[slot];
         if (path)
             path->steps[path->depth++] = {inner, slot};
         node = child;
@@ -519,8 +561,9 @@ Leaf* DescendByIndex(Node* node, unsigned* index, Path* path, bool insertion = f
     while (!node->leaf) {
         Inner* inner = AsInner(node);
         unsigned slot = 0;
-        while (slot + 1 < inner->count && *index >= inner->below[slot] + insertion)
-            *index -= inner->below[slot++];
+        while (slot + 1 < inner->count && *index >= inner->start[slot + 1] + insertion)
+            ++slot;
+        *index -= inner->start[slot];
         if (path)
             path->steps[path->depth++] = {inner, slot};
         node = inner->branches[slot].child;
@@ -673,7 +716,7 @@ int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned 
         Inner* inner = path.steps[d].node;
         Branch& branch = inner->branches[path.steps[d].slot];
         if (!right) {
-            ++inner->below[path.steps[d].slot];
+            AddBelow(inner, path.steps[d].slot, 1);
             if (newFirst) {
                 branch.first = FirstTag(branch.child);
                 SetWord(inner, path.steps[d].slot);
@@ -760,7 +803,7 @@ ZUNHashLoosePair ZUNHashPairTree::RemoveAt(unsigned index) {
     for (unsigned d = path.depth; d-- > 0;) {
         Inner* inner = path.steps[d].node;
         Branch& branch = inner->branches[path.steps[d].slot];
-        --inner->below[path.steps[d].slot];
+        AddBelow(inner, path.steps[d].slot, ~std::uint32_t(0));
         branch.first = FirstTag(branch.child);
         SetWord(inner, path.steps[d].slot);
         FixUnderflow(inner, path.steps[d].slot);

@@ -412,6 +412,9 @@ TEST(ZUNHashPairTreeTest, TagsThatAgreeForLongAreToldApart) {
         shared + u"2",
         shared + u"\0",
         shared + std::u16string(u"\xffff"),
+        // Four largest units after a shared beginning: the word a node's unused places hold.
+        shared + std::u16string(4, u'\xffff'),
+        std::u16string(u"ab") + std::u16string(5, u'\xffff'),
     };
     ZUNHashPairTree tree;
     // Each tag's value, which must move with it when leaves split.
