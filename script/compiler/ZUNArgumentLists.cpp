@@ -58,7 +58,8 @@ bool SpanMatches(const ZUNCompiler::ReadSpan& span, const ZUNSourceStream& sourc
 
 const char* ZUNCompiler::ParseArgumentList(std::vector<ZUNExpressionValue>* arguments,
                                            ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
-                                           std::vector<ZUNExpressionValue>* written) {
+                                           std::vector<ZUNExpressionValue>* written,
+                                           bool typesWanted) {
     arguments->clear();
     for (;;) {
         source->SkipSpace();
@@ -75,11 +76,12 @@ const char* ZUNCompiler::ParseArgumentList(std::vector<ZUNExpressionValue>* argu
             // Read without a prototype, a left-out argument is a constant reference.
             if (written)
                 written->emplace_back(new ZUNReference, ZUNTypeFlag::Constant);
-            if (const char* message = LoadOmittedArgument(arguments, prototype))
+            if (const char* message = LoadOmittedArgument(arguments, prototype, typesWanted))
                 return message;
             continue;
         }
-        if (const char* message = ReadOneArgument(arguments, prototype, source, written))
+        if (const char* message =
+                ReadOneArgument(arguments, prototype, source, written, typesWanted))
             return message;
         source->SkipSpace();
         const char16_t after = source->Peek();
@@ -90,14 +92,15 @@ const char* ZUNCompiler::ParseArgumentList(std::vector<ZUNExpressionValue>* argu
             break;
     }
     while (prototype && arguments->size() < prototype->arguments.GetCount())
-        if (const char* message = LoadOmittedArgument(arguments, prototype))
+        if (const char* message = LoadOmittedArgument(arguments, prototype, typesWanted))
             return message;
     return nullptr;
 }
 
 const char* ZUNCompiler::ReadOneArgument(std::vector<ZUNExpressionValue>* arguments,
                                          ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
-                                         std::vector<ZUNExpressionValue>* written) {
+                                         std::vector<ZUNExpressionValue>* written,
+                                         bool typesWanted) {
     ZUNExpressionValue value;
     if (const char* message = ParseExpression(&value, source, 0, kArgumentTerminators))
         return message;
@@ -106,14 +109,14 @@ const char* ZUNCompiler::ReadOneArgument(std::vector<ZUNExpressionValue>* argume
     if (written)
         written->push_back(value);
     if (const ZUNTypeInfo* parameter = ParameterAt(prototype, arguments->size()))
-        return FitArgument(arguments, *parameter, &value);
+        return FitArgument(arguments, *parameter, &value, typesWanted);
     // Unknown callee, or an extra argument of a variadic one: the argument keeps its type.
     arguments->push_back(value);
     return nullptr;
 }
 
 const char* ZUNCompiler::LoadOmittedArgument(std::vector<ZUNExpressionValue>* arguments,
-                                             ZUNPrototypeInfo* prototype) {
+                                             ZUNPrototypeInfo* prototype, bool typesWanted) {
     const ZUNTypeInfo* parameter = ParameterAt(prototype, arguments->size());
     if (!parameter) {
         codegen.EmitLoadDefault(typeReference);
@@ -126,23 +129,25 @@ const char* ZUNCompiler::LoadOmittedArgument(std::vector<ZUNExpressionValue>* ar
     ZUNExpressionValue value;
     if (const char* message = GetConstantType(&value, constant))
         return message;
-    return FitArgument(arguments, *parameter, &value);
+    return FitArgument(arguments, *parameter, &value, typesWanted);
 }
 
 // The value converted to the parameter's type; in naked code it goes into a register, which
 // the parameter's descriptor then names.
 const char* ZUNCompiler::FitArgument(std::vector<ZUNExpressionValue>* arguments,
-                                     const ZUNTypeInfo& parameter, ZUNExpressionValue* value) {
+                                     const ZUNTypeInfo& parameter, ZUNExpressionValue* value,
+                                     bool typesWanted) {
     ZUNExpressionValue converted;
     if (const char* message =
             ConvertValueType(&converted, parameter, value, conversionBindReference,
                              int(value->flags & ZUNTypeFlag::AccessMask)))
         return message;
     ZUNExpressionValue fitted;
-    fitted.CopyFrom(parameter);
+    if (typesWanted)
+        fitted.CopyFrom(parameter);
     if (codegen.naked) {
         codegen.LoadValueToRegister(&converted);
-        if (converted.IsInRegister())
+        if (typesWanted && converted.IsInRegister())
             fitted.SetRegister(converted.GetRegister());
     }
     arguments->push_back(std::move(fitted));

@@ -840,9 +840,12 @@ public:
                                     const char16_t* name);
     // The source stands after "(" and ends after ")". prototype may be null. written, when
     // given, gets each argument's type as written (an omitted one a constant reference).
+    // Without typesWanted the caller reads only how many arguments there are: one fitted to
+    // its parameter is left as an empty record rather than a copy of the parameter's type.
     const char* ParseArgumentList(std::vector<ZUNExpressionValue>* arguments,
                                   ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
-                                  std::vector<ZUNExpressionValue>* written = nullptr);
+                                  std::vector<ZUNExpressionValue>* written = nullptr,
+                                  bool typesWanted = true);
     // The call once a kept result is ruled out.
     const char* CompileCallOfName(ZUNExpressionValue* result, ZUNSourceStream* source,
                                   int storageClass, const char16_t* qualifier,
@@ -851,11 +854,13 @@ public:
     // parameter when there is one.
     const char* ReadOneArgument(std::vector<ZUNExpressionValue>* arguments,
                                 ZUNPrototypeInfo* prototype, ZUNSourceStream* source,
-                                std::vector<ZUNExpressionValue>* written = nullptr);
+                                std::vector<ZUNExpressionValue>* written = nullptr,
+                                bool typesWanted = true);
     const char* LoadOmittedArgument(std::vector<ZUNExpressionValue>* arguments,
-                                    ZUNPrototypeInfo* prototype);
+                                    ZUNPrototypeInfo* prototype, bool typesWanted = true);
     const char* FitArgument(std::vector<ZUNExpressionValue>* arguments,
-                            const ZUNTypeInfo& parameter, ZUNExpressionValue* value);
+                            const ZUNTypeInfo& parameter, ZUNExpressionValue* value,
+                            bool typesWanted = true);
     // The types of the list at "(" without code or registers taken; the source is left after
     // "(" for the reading that writes the call. A list read once in a statement is not read
     // again for its types (reuseTrialArguments off reads it every time).

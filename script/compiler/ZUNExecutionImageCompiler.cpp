@@ -180,7 +180,8 @@ void ZUNExecutionImageCompiler::WriteNakedFunctionName(const char16_t* name) {
 
 void ZUNExecutionImageCompiler::WriteFunctionAddress(const char16_t* name) {
     RecordPosition(functionReferences, name, GetCodeLength());
-    functionNamesSinceLink.insert(name ? std::u16string(name) : std::u16string());
+    // RecordPosition left the name in recordKey_: the set copies it only when it is new.
+    functionNamesSinceLink.insert(recordKey_);
     WriteInt32(0);
 }
 
@@ -205,11 +206,9 @@ ZUNAddressingMode ZUNExecutionImageCompiler::GetAddressingMode(bool hasIndexRegi
 namespace {
 
 ZUNObject* MakeString(std::u16string_view text) {
-    auto* string = new ZUNString;
-    if (!string->text.AppendUnits(text.data(), unsigned(text.size()))) {
-        delete string;
+    ZUNObject* string = ZUNString::MakeInOneBlock(text);
+    if (!string)
         throw std::bad_alloc();
-    }
     return string;
 }
 

@@ -48,7 +48,7 @@ const char* CallSoleGlobal(ZUNCompiler& compiler, ZUNExpressionValue* result,
     std::vector<ZUNExpressionValue> arguments;
     std::vector<ZUNExpressionValue> written;
     if (const char* message =
-            compiler.ParseArgumentList(&arguments, function, source, &written))
+            compiler.ParseArgumentList(&arguments, function, source, &written, false))
         return message;
     if (function->MatchArguments(ZUNTypesOf(written), ZUN_CONVERT_WITH_OPERATORS) ==
         conversionImpossible)
@@ -290,7 +290,7 @@ const char* ZUNCompiler::ReadCallArguments(ZUNSourceStream* source, ZUNPrototype
     if (const char* message = PrepareObjectReturn(function, &hidden))
         return message;
     std::vector<ZUNExpressionValue> arguments;
-    if (const char* message = ParseArgumentList(&arguments, function, source))
+    if (const char* message = ParseArgumentList(&arguments, function, source, nullptr, false))
         return message;
     *count = int(arguments.size()) + hidden;
     return nullptr;

@@ -400,7 +400,7 @@ const char* ZUNCompiler::CompileMemberCallOnValue(ZUNSourceStream* source, ZUNCl
     if (keep)
         codegen.EmitLoadStackEntry(0);
     std::vector<ZUNExpressionValue> arguments;
-    if (const char* message = ParseArgumentList(&arguments, *function, source))
+    if (const char* message = ParseArgumentList(&arguments, *function, source, nullptr, false))
         return message;
     const int level = std::max(access, int(object->flags & ZUNTypeFlag::AccessMask));
     return CompileMemberFunctionCall(classInfo, object, *function, int(arguments.size()), level,

@@ -71,13 +71,30 @@ const char16_t* WideTextOf(const char16_t* const (&texts)[N], std::int32_t code)
     return code >= 0 && std::size_t(code) < N ? texts[code] : nullptr;
 }
 
-// Only A-Z fold: a full-width letter is no operator letter.
-std::u16string LowerAscii(const char16_t* text) {
-    std::u16string lower(text ? text : u"");
-    for (char16_t& c : lower)
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c - u'A' + u'a');
-    return lower;
+// The longest operator text ("shift_right").
+constexpr std::size_t kLongestToken = 11;
+
+template <std::size_t N> constexpr bool FitsTokenRoom(const TokenText (&list)[N]) {
+    for (const TokenText& entry : list)
+        if (entry.text.size() > kLongestToken)
+            return false;
+    return true;
+}
+static_assert(FitsTokenRoom(kBinaryTokens) && FitsTokenRoom(kCompoundTokens) &&
+              FitsTokenRoom(kCompareTokens) && FitsTokenRoom(kUnaryTokens) &&
+              FitsTokenRoom(kSpecialTokens));
+
+// The text with A-Z folded (a full-width letter is no operator letter), written into
+// `units`; a text longer than every operator is none of them and reads as the empty text,
+// which is none either.
+std::u16string_view LowerAscii(const char16_t* text, char16_t (&units)[kLongestToken]) {
+    std::size_t length = 0;
+    for (const char16_t* c = text; c && *c; ++c) {
+        if (length == kLongestToken)
+            return {};
+        units[length++] = *c >= u'A' && *c <= u'Z' ? char16_t(*c - u'A' + u'a') : *c;
+    }
+    return {units, length};
 }
 
 bool ParseBinaryToken(ZUNOperatorToken* token, std::u16string_view text) {
@@ -139,7 +156,8 @@ bool ParsePrefixToken(ZUNOperatorToken* token, std::u16string_view text) {
 const char* ZUNCompiler::ParseOperatorToken(ZUNOperatorToken* token, const char16_t* text,
                                             bool prefixPosition) {
     *token = ZUNOperatorToken{};
-    const std::u16string lower = LowerAscii(text);
+    char16_t units[kLongestToken];
+    const std::u16string_view lower = LowerAscii(text, units);
     if (!prefixPosition) {
         if (ParseBinaryToken(token, lower))
             return nullptr;

@@ -57,6 +57,12 @@ public:
     void ReverseUnits();
     // The text's own buffer, to change units in place; null when memory runs out.
     char16_t* WritableUnits() { return MakeOwned() ? buffer_ : nullptr; }
+    // An outside text copied into a buffer of its own with the room a copy of the text gets
+    // (L + L/2 + 1), so that a writer that trusts the capacity finds it; an owned or absent
+    // text stays. False (the text gone) when memory runs out.
+    bool OwnWithRoom() {
+        return capacity_ || !buffer_ || AllocString(unsigned(GrowthFor(length_)));
+    }
     // The text emptied (the position stays); an owned buffer of at most maxUnits units
     // stays for the next text, a larger or outside one is given back.
     void EmptyKeepingRoom(unsigned maxUnits);

@@ -22,6 +22,18 @@ int PositionOf(const void* entry) {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(entry));
 }
 
+// WideStringCompare's order (code units as unsigned numbers, a null text as the empty one),
+// in line: a search compares at every step, and most names differ in their first units.
+inline int CompareNames(const char16_t* a, const char16_t* b) {
+    if (!a || !b) [[unlikely]]
+        return WideStringCompare(a, b);
+    for (;; ++a, ++b) {
+        const unsigned ca = *a, cb = *b;
+        if (ca != cb || ca == 0)
+            return static_cast<int>(ca) - static_cast<int>(cb);
+    }
+}
+
 } // namespace
 
 void* ZUNStrTagArray::operator new(std::size_t size) noexcept {
@@ -49,7 +61,7 @@ int ZUNStrTagArray::AddTag(const char16_t* name) {
     int low = 0, high = static_cast<int>(order_.GetCount()) - 1;
     while (low <= high) {
         const int middle = (low + high) / 2;
-        if (WideStringCompare(name, GetName(PositionOf(order_.GetAt(middle)))) < 0)
+        if (CompareNames(name, GetName(PositionOf(order_.GetAt(middle)))) < 0)
             high = middle - 1;
         else
             low = middle + 1;
@@ -69,7 +81,7 @@ int ZUNStrTagArray::Find(const char16_t* name) const {
     while (low <= high) {
         const int middle = (low + high) / 2;
         const int position = PositionOf(order_.GetAt(middle));
-        const int order = WideStringCompare(GetName(position), name);
+        const int order = CompareNames(GetName(position), name);
         if (order > 0)
             high = middle - 1;
         else if (order < 0)

@@ -10,6 +10,7 @@
 #include "script/runtime/object/ZUNValueSupport.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -25,8 +26,12 @@ char16_t* InterfaceGetText(ZUN_STRING_INTERFACE* table) {
     return OwnerOf(table)->text.GetBuffer();
 }
 
+// A native writes into the buffer these two hand out: a text the String does not own is
+// made its own first.
 char16_t* InterfaceGetTextBuffer(ZUN_STRING_INTERFACE* table, std::int32_t n) {
     ZUNSourceStream& text = OwnerOf(table)->text;
+    if (!text.OwnWithRoom())
+        return nullptr;
     if (n >= 0 && static_cast<std::uint32_t>(n) >= text.GetCapacity())
         text.AllocString(static_cast<unsigned>(n) + 1);
     return text.GetBuffer();
@@ -34,6 +39,8 @@ char16_t* InterfaceGetTextBuffer(ZUN_STRING_INTERFACE* table, std::int32_t n) {
 
 void InterfaceSetLength(ZUN_STRING_INTERFACE* table, std::int32_t n) {
     ZUNSourceStream& text = OwnerOf(table)->text;
+    if (!text.OwnWithRoom())
+        return;
     char16_t* buffer = text.GetBuffer();
     if (!buffer)
         return;
@@ -71,6 +78,24 @@ ZUNString::ZUNString() {
 
 ZUNString::ZUNString(const char16_t* initial) : ZUNString() {
     text = initial;
+}
+
+ZUNString* ZUNString::MakeInOneBlock(std::u16string_view units) {
+    if (units.size() > ZUNSourceStream::kMaxCapacity)
+        return nullptr;
+    const std::uint64_t bytes = sizeof(ZUNString) + (units.size() + 1) * sizeof(char16_t);
+    static_assert(sizeof(ZUNString) % alignof(char16_t) == 0);
+    // The block is the one QORObject's operator new would take, made larger: its operator
+    // delete gives it back whatever its size.
+    void* block = bytes <= UINT_MAX ? qorHeapAllocate(nullptr, unsigned(bytes), 0) : nullptr;
+    if (!block)
+        return nullptr;
+    auto* string = new (block) ZUNString;
+    auto* held = reinterpret_cast<char16_t*>(static_cast<unsigned char*>(block) + sizeof(ZUNString));
+    std::copy(units.begin(), units.end(), held);
+    held[units.size()] = 0;
+    string->text.AttachBuffer(held, int(units.size()));
+    return string;
 }
 
 const char16_t* ZUNString::GetTypeName() const {

@@ -8,6 +8,8 @@
 #include "script/runtime/object/ZUNObjectInterface.h"
 #include "script/runtime/object/ZUNSourceStream.h"
 
+#include <string_view>
+
 class ZUNStrTagArray;
 
 // The most units a dump shows before the ellipsis.
@@ -17,6 +19,11 @@ class ZUNString : public ZUNObject {
 public:
     ZUNString();
     explicit ZUNString(const char16_t* text);
+    // A String of the text in one block: the units (and their terminator) follow the object
+    // and count as a text the String does not own, so that its first change copies them into
+    // a buffer of its own. For texts that mostly stay as made, such as an image's constant
+    // strings. Null when memory runs out; deleted as any String.
+    static ZUNString* MakeInOneBlock(std::u16string_view text);
 
     QOR_DECLARE_CLASS(ZUNString, ZUNObject)
 

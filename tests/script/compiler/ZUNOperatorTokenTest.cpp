@@ -137,6 +137,7 @@ TEST_F(OperatorTokenTest, EveryTextInOperandPosition) {
         {u"Land", false, Token(11, 8, 8)},
         {u"NEW", true, Token(4)},
         {u"SizeOf", true, Token(10, 0, 0, 0, 0, 0, 2)},
+        {u"SHIFT_RIGHT", false, Token(11, 10, 8)},
     };
     for (const TokenCase& c : cases) {
         SCOPED_TRACE(Utf8(c.text));
@@ -145,12 +146,14 @@ TEST_F(OperatorTokenTest, EveryTextInOperandPosition) {
 }
 
 TEST_F(OperatorTokenTest, UnknownTextsFail) {
-    // Full-width MOD, compound forms of && and ||, and infix-only texts in operand position.
+    // Full-width MOD, compound forms of && and ||, infix-only texts in operand position, and
+    // the longest operator with more after it.
     const struct {
         const char16_t* text;
         bool prefix;
-    } cases[] = {{u"ＭＯＤ", false}, {u"&&=", false}, {u"||=", false}, {u"/", true},
-                 {u":=", true},      {u"==", true},   {u"", false}};
+    } cases[] = {{u"ＭＯＤ", false}, {u"&&=", false},          {u"||=", false},
+                 {u"/", true},       {u":=", true},            {u"==", true},
+                 {u"", false},       {u"shift_right=", false}, {u"shift_leftt", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(c.text));
         const char* message = nullptr;

@@ -291,6 +291,48 @@ TEST_F(ZUNStringTest, TheInterfaceReachesTheText) {
     EXPECT_NE(string.GetInterface(u"ZUN_OBJECT"), nullptr);
 }
 
+// A String made in one block holds its text as a copy does, and every change (through the
+// operators, in place, through a native's interface) leaves it as the same change leaves the
+// copy; the sanitiser checks that the text in the block is never freed or written past.
+TEST_F(ZUNStringTest, AStringInOneBlockChangesAsACopyDoes) {
+    using Change = std::function<void(ZUNString&)>;
+    auto* context = &this->context;
+    const std::pair<const char*, Change> changes[] = {
+        {"none", [](ZUNString&) {}},
+        {"append", [context](ZUNString& s) { ASSERT_EQ(s.Operate(context, binaryAdd, new ZUNString(u"de")), nullptr); }},
+        {"repeat", [context](ZUNString& s) { ASSERT_EQ(s.Operate(context, binaryMultiply, new ZUNInteger(2)), nullptr); }},
+        {"reverse", [context](ZUNString& s) { ASSERT_EQ(s.UnaryOperate(context, unaryNegate), nullptr); }},
+        {"assign", [context](ZUNString& s) { ASSERT_EQ(s.Move(context, new ZUNInteger(7)), nullptr); }},
+        {"measure", [](ZUNString& s) {
+             auto* table = static_cast<ZUN_STRING_INTERFACE*>(s.GetInterface(u"zun_string_interface"));
+             table->GetTextBuffer(table, -1)[1] = u'x';
+             table->SetLength(table, -1);
+         }},
+        {"lengthen", [](ZUNString& s) {
+             auto* table = static_cast<ZUN_STRING_INTERFACE*>(s.GetInterface(u"zun_string_interface"));
+             table->SetLength(table, 4);
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<ZUNString> made(ZUNString::MakeInOneBlock(u"abc"));
+        ASSERT_NE(made, nullptr);
+        ZUNString copy(u"abc");
+        EXPECT_EQ(Text(made->text), u"abc");
+        change(*made);
+        change(copy);
+        EXPECT_EQ(Text(made->text), Text(copy.text));
+        EXPECT_EQ(made->text.GetLength(), copy.text.GetLength());
+    }
+    std::unique_ptr<ZUNString> zero(ZUNString::MakeInOneBlock(std::u16string_view(u"a\0b", 3)));
+    EXPECT_EQ(Text(zero->text), std::u16string(u"a\0b", 3)) << "every unit is kept";
+    std::unique_ptr<ZUNString> empty(ZUNString::MakeInOneBlock(u""));
+    EXPECT_EQ(Text(empty->text), u"");
+    std::int64_t size = 1;
+    EXPECT_EQ(empty->SizeOf(&size), nullptr);
+    EXPECT_EQ(size, 0);
+}
+
 // The saved record of a String.
 std::string Saved(ZUNString& string, ZUNContext* context) {
     EMemoryFile file;
