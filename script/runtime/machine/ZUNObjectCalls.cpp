@@ -9,6 +9,9 @@
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/machine/ZUNObjectInstructions.h"
 #include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNString.h"
 
 #include <algorithm>
@@ -89,54 +92,62 @@ std::unique_ptr<ZUNNativeBinder> BindNative(ZUNContext& c, const char16_t* name)
     return nullptr;
 }
 
-// A plain reference (no pointer or other kind) to a plain Array, whose member lookups
-// depend on the name alone.
-bool IsReferenceToPlainArray(ZUNObject* object) {
-    if (object->typeCode != typeReference || typeid(*object) != typeid(ZUNReference))
-        return false;
-    ZUNObject* referent = static_cast<ZUNReference*>(object)->referent;
-    return referent && typeid(*referent) == typeid(ZUNArray);
+// Whether every object of exactly this class answers a member name with the same index:
+// the value classes, whose member tables are made once from fixed name lists. Plug-in
+// objects, structures and script classes look their members up in tables that differ
+// from object to object or change with the image, and are not among them.
+bool HasFixedMembers(const std::type_info& type) {
+    return type == typeid(ZUNArray) || type == typeid(ZUNHash) || type == typeid(ZUNString) ||
+           type == typeid(ZUNInteger) || type == typeid(ZUNReal) || type == typeid(ZUNBuffer);
 }
 
-// The last member name a call by name found on a reference to a plain Array, and the
-// index found: both classes' member tables are fixed, so a call by the same name on another
-// such reference takes the index without the two searches. One per thread, as a context
-// runs on one thread at a time. Index -1: none yet.
-struct ArrayMemberMemo {
-    static constexpr unsigned kLongest = 15;
-    char16_t name[kLongest + 1] = {};
-    int index = -1;
-};
-thread_local ArrayMemberMemo t_arrayMemberMemo;
-
-bool SameName(const char16_t* a, const char16_t* b, unsigned longest) {
-    for (unsigned i = 0; i <= longest; ++i) {
-        if (a[i] != b[i])
+// The classes that decide the object's member lookup, when they are fixed: its own, and
+// its referent's when it is a plain reference (no pointer or other kind, whose own table
+// comes first). False for an object whose lookup the cache cannot stand for.
+bool MemberKey(ZUNObject* object, const std::type_info** receiver,
+               const std::type_info** referent) {
+    const std::type_info& type = typeid(*object);
+    if (object->typeCode == typeReference) {
+        if (type != typeid(ZUNReference))
             return false;
-        if (a[i] == 0)
-            return true;
+        ZUNObject* target = static_cast<ZUNReference*>(object)->referent;
+        if (!target || !HasFixedMembers(typeid(*target)))
+            return false;
+        *receiver = &type;
+        *referent = &typeid(*target);
+        return true;
     }
-    return false;
+    if (!HasFixedMembers(type))
+        return false;
+    *receiver = &type;
+    *referent = nullptr;
+    return true;
+}
+
+bool SameKey(const ZUNMemberSiteCache& cache, ZUNObject* object) {
+    if (*cache.receiver != typeid(*object))
+        return false;
+    if (!cache.referent)
+        return object->typeCode != typeReference;
+    ZUNObject* target = static_cast<ZUNReference*>(object)->referent;
+    return object->typeCode == typeReference && target && *cache.referent == typeid(*target);
 }
 
 } // namespace
 
 const char* ZUNObjectInstructions::QueryMember(ZUNContext& c, ZUNObject* object,
-                                               const char16_t* name, int* index) {
-    using Memo = ArrayMemberMemo;
-    Memo& memo = t_arrayMemberMemo;
-    const bool plainArray = IsReferenceToPlainArray(object);
-    if (plainArray && memo.index >= 0 && SameName(memo.name, name, Memo::kLongest)) {
-        *index = memo.index;
+                                               const char16_t* name, int* index,
+                                               ZUNMemberSiteCache* cache) {
+    if (cache && cache->receiver && SameKey(*cache, object)) {
+        *index = cache->index;
         return nullptr;
     }
     if (const char* error = object->QueryMemberFunction(&c, index, name))
         return error;
-    if (plainArray && std::char_traits<char16_t>::length(name) <= Memo::kLongest) {
-        std::char_traits<char16_t>::copy(memo.name, name,
-                                         std::char_traits<char16_t>::length(name) + 1);
-        memo.index = *index;
-    }
+    if (cache && !MemberKey(object, &cache->receiver, &cache->referent))
+        cache->receiver = nullptr;
+    if (cache)
+        cache->index = *index;
     return nullptr;
 }
 
@@ -235,8 +246,16 @@ const char* ZUNObjectInstructions::TailCall(ZUNContext& c, std::uint8_t kind,
     return nullptr;
 }
 
+const char* ZUNObjectInstructions::CallOnFirstArgument(ZUNContext& c, std::int32_t count,
+                                                       const char16_t* name,
+                                                       ZUNMemberSiteCache* cache) {
+    if (const char* error = PopArguments(c, count))
+        return error;
+    return CallOnObject(c, receiverFirstArgument, name, cache);
+}
+
 const char* ZUNObjectInstructions::CallOnObject(ZUNContext& c, std::uint8_t kind,
-                                                const char16_t* name) {
+                                                const char16_t* name, ZUNMemberSiteCache* cache) {
     ZUNObject* object = nullptr;
     if (kind == receiverFirstArgument) {
         if (Arguments(c).GetCount() == 0)
@@ -254,7 +273,7 @@ const char* ZUNObjectInstructions::CallOnObject(ZUNContext& c, std::uint8_t kind
     if (!object)
         return c.FindFunction(name);
     int index = 0;
-    if (QueryMember(c, object, name, &index)) {
+    if (QueryMember(c, object, name, &index, cache)) {
         if (kind == receiverFirstArgument)
             return Compose(c, (TypeNameOf(object) + "::").c_str(), name,
                            ZUNMachineText::MemberNotFound);

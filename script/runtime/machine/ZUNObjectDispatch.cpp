@@ -283,6 +283,11 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                     finish(siteCallByName, 1);
                 }
             }
+        } else if (opcode == opCall && code[at + 1] == receiverFirstArgument &&
+                   !TailOrThrowAfter(code, size_, at + length)) {
+            site.target = at;
+            site.comparison = std::uint32_t(ReadCodeValue<std::int32_t>(code + at + 2));
+            finish(siteCallMember, 1);
         } else if (opcode == opEnter) {
             finish(siteEnter, 1);
         } else if (opcode == opOperate && IsFusedOperator(code[at + 1])) {
@@ -325,6 +330,16 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                     site.b = second;
                     site.operation = after[1];
                     finish(siteOperatePush, 3);
+                } else if (after && after[0] == opCall && after[1] == receiverFirstArgument &&
+                           IsVariable(first) && IsVariable(second) &&
+                           !TailOrThrowAfter(code, size_, starts[2] + lengths[2])) {
+                    // Two variables loaded and a member called on the first: the loads'
+                    // references are made by the call's site.
+                    site.a = first;
+                    site.b = second;
+                    site.target = starts[2];
+                    site.comparison = std::uint32_t(ReadCodeValue<std::int32_t>(after + 2));
+                    finish(siteCallMember, 3);
                 } else if (after && DecodeLoad(after, lengths[2], &third) && IsVariable(first)) {
                     const std::uint8_t* operate = instruction(3);
                     const std::uint8_t* store = instruction(4);
@@ -567,11 +582,12 @@ const char* ZUNContext::RunObjectCode() {
         &&generic,      &&native,        &&assignBinary, &&storeOperator,
         &&storeCompare, &&compareBranch, &&operatePush,  &&duplicate,
         &&jump,         &&callByName,    &&loadByName,   &&operateTop,
-        &&enter};
+        &&enter,        &&callMember};
     if (!image || !image->code)
         return Step();
     decoded_.Prepare(image);
     ZUNObjectSite* site = nullptr;
+    std::uint32_t siteIndex = 0;
     std::uint32_t at = 0;
     // What a site's compare found, and what it pushes.
     bool truth = false;
@@ -592,10 +608,10 @@ dispatch:
     at = position;
     if (at >= decoded_.Size())
         goto native;
-    if (const std::uint32_t index = decoded_.SiteAt(at, kHandlers))
-        site = &decoded_.Site(index);
-    else
+    siteIndex = decoded_.SiteAt(at, kHandlers);
+    if (!siteIndex)
         goto firstRun;
+    site = &decoded_.Site(siteIndex);
     // Too little budget for the whole site: its instructions go one at a time.
     if (__builtin_expect(stepBudget < site->count, 0))
         goto generic;
@@ -795,6 +811,57 @@ operateTop:
     --stepBudget;
     position = site->end;
     ZUN_SITE_NEXT;
+callMember : {
+    // The call instruction: the site's last (`target` is where it starts).
+    const std::uint32_t call = site->target;
+    if (!site->name) {
+        // The member's name as the ordinary handler reads it: interned, or the image's constant.
+        ZUNCodeReader in(image->code, site->end, call + 6);
+        site->name = ZUNObjectInstructions::Text(*this, in);
+    }
+    if (site->count > 1) {
+        // The two loads before it, each a reference to its variable pushed.
+        ZUNObject* receiver = Variable(*this, site->a);
+        ZUNObject* argument = Variable(*this, site->b);
+        if (!receiver || !argument)
+            goto generic;
+        ZUNObject* first = ZUNObjectInstructions::NewReference(*this, receiver);
+        if (!first)
+            goto generic;
+        if (const char* message = ZUNObjectInstructions::Push(*this, first)) {
+            position = at;
+            return RaiseException(message, at);
+        }
+        // The first load is done: a failure now is the second's.
+        --stepBudget;
+        position = site->firstEnd;
+        if (const char* message = ZUNObjectInstructions::Push(
+                *this, ZUNObjectInstructions::NewReference(*this, argument))) {
+            return RaiseException(message, site->firstEnd);
+        }
+        --stepBudget;
+    }
+    --stepBudget;
+    const std::uint32_t end = site->end;
+    instructionEnd_ = end;
+    position = end;
+    // The member may run script code that decodes more sites and moves the table: the cache
+    // is filled in a copy and put back into the site, found again, once the call is over.
+    ZUNMemberSiteCache member = site->member;
+    if (const char* message = ZUNObjectInstructions::CallOnFirstArgument(
+            *this, std::int32_t(site->comparison), site->name, &member))
+        if ((message = RaiseException(message, call)))
+            return message;
+    // A member may run anything, as an ordinary handler may.
+    if (!decoded_.Matches(image))
+        return nullptr;
+    if (siteIndex < decoded_.SiteCount()) {
+        ZUNObjectSite& again = decoded_.Site(siteIndex);
+        if (again.end == end && again.handler == kHandlers[siteCallMember])
+            again.member = member;
+    }
+    ZUN_SITE_CHECKPOINT;
+}
 enter : {
     if (!site->declarations) {
         // The frame's name and declarations, read once as the ordinary handler reads them.

@@ -115,6 +115,11 @@ struct ZUNObjectInstructions {
     static const char* CallNativeMember(ZUNContext& c);
     // Empties the argument list and pops n arguments into it, the first popped last.
     static const char* PopArguments(ZUNContext& c, std::int32_t count);
+    // An obj.call of `name` on its first argument, not followed by a tail call's or a throw's
+    // return: pops `count` arguments and calls the member, the index found kept in `cache`
+    // for the next receiver of the same classes.
+    static const char* CallOnFirstArgument(ZUNContext& c, std::int32_t count,
+                                           const char16_t* name, ZUNMemberSiteCache* cache);
     // Pushes a return address to the current position, jumps and marks the calling frame.
     static const char* JumpToFunction(ZUNContext& c, std::uint32_t to);
 
@@ -130,8 +135,10 @@ private:
     static const char* BindMemberObject(ZUNContext& c, const ZUNFunctionReference& record);
     static const char* NativeMemberClass(ZUNContext& c, ZUNObject* object, std::int32_t classIndex,
                                          ZUNClassInfo** out);
-    static const char* CallOnObject(ZUNContext& c, std::uint8_t kind, const char16_t* name);
-    // The object's member function of that name, as its QueryMemberFunction answers it.
+    static const char* CallOnObject(ZUNContext& c, std::uint8_t kind, const char16_t* name,
+                                    ZUNMemberSiteCache* cache = nullptr);
+    // The object's member function of that name, as its QueryMemberFunction answers it;
+    // taken from `cache` (when given) for a receiver of the classes it was found for.
     static const char* QueryMember(ZUNContext& c, ZUNObject* object, const char16_t* name,
-                                   int* index);
+                                   int* index, ZUNMemberSiteCache* cache);
 };
