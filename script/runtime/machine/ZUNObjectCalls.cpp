@@ -92,45 +92,36 @@ std::unique_ptr<ZUNNativeBinder> BindNative(ZUNContext& c, const char16_t* name)
     return nullptr;
 }
 
-// Whether every object of exactly this class answers a member name with the same index:
+// The classes whose objects all answer a member name with the same index, numbered from 1:
 // the value classes, whose member tables are made once from fixed name lists. Plug-in
-// objects, structures and script classes look their members up in tables that differ
-// from object to object or change with the image, and are not among them.
-bool HasFixedMembers(const std::type_info& type) {
-    return type == typeid(ZUNArray) || type == typeid(ZUNHash) || type == typeid(ZUNString) ||
-           type == typeid(ZUNInteger) || type == typeid(ZUNReal) || type == typeid(ZUNBuffer);
+// objects, structures and script classes look their members up in tables that differ from
+// object to object or change with the image, and have no number (0).
+std::uint8_t FixedMemberClass(const std::type_info& type) {
+    if (type == typeid(ZUNArray))
+        return 1;
+    if (type == typeid(ZUNHash))
+        return 2;
+    if (type == typeid(ZUNString))
+        return 3;
+    if (type == typeid(ZUNInteger))
+        return 4;
+    if (type == typeid(ZUNReal))
+        return 5;
+    if (type == typeid(ZUNBuffer))
+        return 6;
+    return 0;
 }
 
-// The classes that decide the object's member lookup, when they are fixed: its own, and
-// its referent's when it is a plain reference (no pointer or other kind, whose own table
-// comes first). False for an object whose lookup the cache cannot stand for.
-bool MemberKey(ZUNObject* object, const std::type_info** receiver,
-               const std::type_info** referent) {
-    const std::type_info& type = typeid(*object);
-    if (object->typeCode == typeReference) {
-        if (type != typeid(ZUNReference))
-            return false;
-        ZUNObject* target = static_cast<ZUNReference*>(object)->referent;
-        if (!target || !HasFixedMembers(typeid(*target)))
-            return false;
-        *receiver = &type;
-        *referent = &typeid(*target);
-        return true;
-    }
-    if (!HasFixedMembers(type))
-        return false;
-    *receiver = &type;
-    *referent = nullptr;
-    return true;
-}
-
-bool SameKey(const ZUNMemberSiteCache& cache, ZUNObject* object) {
-    if (*cache.receiver != typeid(*object))
-        return false;
-    if (!cache.referent)
-        return object->typeCode != typeReference;
+// The classes that decide the object's member lookup, as one number: its own class's, or for
+// a plain reference (no pointer or other kind, whose own table comes first) 8 times its
+// referent's. 0 for an object whose lookup a kept index cannot stand for.
+std::uint8_t MemberClasses(ZUNObject* object) {
+    if (object->typeCode != typeReference)
+        return FixedMemberClass(typeid(*object));
+    if (typeid(*object) != typeid(ZUNReference))
+        return 0;
     ZUNObject* target = static_cast<ZUNReference*>(object)->referent;
-    return object->typeCode == typeReference && target && *cache.referent == typeid(*target);
+    return target ? std::uint8_t(8 * FixedMemberClass(typeid(*target))) : 0;
 }
 
 } // namespace
@@ -138,16 +129,17 @@ bool SameKey(const ZUNMemberSiteCache& cache, ZUNObject* object) {
 const char* ZUNObjectInstructions::QueryMember(ZUNContext& c, ZUNObject* object,
                                                const char16_t* name, int* index,
                                                ZUNMemberSiteCache* cache) {
-    if (cache && cache->receiver && SameKey(*cache, object)) {
+    const std::uint8_t classes = cache ? MemberClasses(object) : 0;
+    if (classes && classes == cache->classes) {
         *index = cache->index;
         return nullptr;
     }
     if (const char* error = object->QueryMemberFunction(&c, index, name))
         return error;
-    if (cache && !MemberKey(object, &cache->receiver, &cache->referent))
-        cache->receiver = nullptr;
-    if (cache)
+    if (cache) {
+        cache->classes = classes;
         cache->index = *index;
+    }
     return nullptr;
 }
 
@@ -244,14 +236,6 @@ const char* ZUNObjectInstructions::TailCall(ZUNContext& c, std::uint8_t kind,
         return CallOnObject(c, kind, name);
     c.position = function->address;
     return nullptr;
-}
-
-const char* ZUNObjectInstructions::CallOnFirstArgument(ZUNContext& c, std::int32_t count,
-                                                       const char16_t* name,
-                                                       ZUNMemberSiteCache* cache) {
-    if (const char* error = PopArguments(c, count))
-        return error;
-    return CallOnObject(c, receiverFirstArgument, name, cache);
 }
 
 const char* ZUNObjectInstructions::CallOnObject(ZUNContext& c, std::uint8_t kind,

@@ -8,6 +8,7 @@
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/machine/ZUNObjectInstructions.h"
 #include "script/runtime/object/ZUNMachineMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/object/ZUNValueSupport.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
@@ -95,6 +96,12 @@ bool TailOrThrowAfter(const std::uint8_t* code, std::uint32_t size, std::uint32_
            (code[end + 1] == returnLeave || code[end + 1] == returnThrow);
 }
 
+// The dispatcher's own handler after the shared ones: obj.call on its first argument
+// (after the two variable loads of its receiver and argument, when they are there), whose
+// site keeps the member found in `flags` (the receiver's classes) and `foundIndex`.
+constexpr unsigned siteCallMember = siteHandlerCount;
+constexpr unsigned kHandlerCount = siteHandlerCount + 1;
+
 bool IsVariable(const ZUNSiteOperand& o) {
     return o.kind == ZUNSiteOperand::stackVariable || o.kind == ZUNSiteOperand::globalVariable ||
            o.kind == ZUNSiteOperand::dataVariable || o.kind == ZUNSiteOperand::thisVariable;
@@ -162,7 +169,7 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
             }
             return code + starts[n];
         };
-        const auto finish = [&](ZUNSiteHandler handler, unsigned count) {
+        const auto finish = [&](unsigned handler, unsigned count) {
             site.handler = handlers[handler];
             site.count = std::uint8_t(count);
             site.end = starts[count - 1] + lengths[count - 1];
@@ -331,14 +338,15 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                     site.operation = after[1];
                     finish(siteOperatePush, 3);
                 } else if (after && after[0] == opCall && after[1] == receiverFirstArgument &&
-                           IsVariable(first) && IsVariable(second) &&
+                           ReadCodeValue<std::int32_t>(after + 2) == 2 && IsVariable(first) &&
+                           IsVariable(second) &&
                            !TailOrThrowAfter(code, size_, starts[2] + lengths[2])) {
-                    // Two variables loaded and a member called on the first: the loads'
-                    // references are made by the call's site.
+                    // Two variables loaded and a member called on the first with them: the
+                    // loads' references are made by the call's site.
                     site.a = first;
                     site.b = second;
                     site.target = starts[2];
-                    site.comparison = std::uint32_t(ReadCodeValue<std::int32_t>(after + 2));
+                    site.comparison = 2;
                     finish(siteCallMember, 3);
                 } else if (after && DecodeLoad(after, lengths[2], &third) && IsVariable(first)) {
                     const std::uint8_t* operate = instruction(3);
@@ -578,7 +586,7 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
 } // namespace
 
 const char* ZUNContext::RunObjectCode() {
-    static const void* const kHandlers[siteHandlerCount] = {
+    static const void* const kHandlers[kHandlerCount] = {
         &&generic,      &&native,        &&assignBinary, &&storeOperator,
         &&storeCompare, &&compareBranch, &&operatePush,  &&duplicate,
         &&jump,         &&callByName,    &&loadByName,   &&operateTop,
@@ -587,7 +595,6 @@ const char* ZUNContext::RunObjectCode() {
         return Step();
     decoded_.Prepare(image);
     ZUNObjectSite* site = nullptr;
-    std::uint32_t siteIndex = 0;
     std::uint32_t at = 0;
     // What a site's compare found, and what it pushes.
     bool truth = false;
@@ -608,10 +615,10 @@ dispatch:
     at = position;
     if (at >= decoded_.Size())
         goto native;
-    siteIndex = decoded_.SiteAt(at, kHandlers);
-    if (!siteIndex)
+    if (const std::uint32_t index = decoded_.SiteAt(at, kHandlers))
+        site = &decoded_.Site(index);
+    else
         goto firstRun;
-    site = &decoded_.Site(siteIndex);
     // Too little budget for the whole site: its instructions go one at a time.
     if (__builtin_expect(stepBudget < site->count, 0))
         goto generic;
@@ -819,8 +826,11 @@ callMember : {
         ZUNCodeReader in(image->code, site->end, call + 6);
         site->name = ZUNObjectInstructions::Text(*this, in);
     }
+    const std::uint32_t end = site->end;
+    const char* message = nullptr;
     if (site->count > 1) {
-        // The two loads before it, each a reference to its variable pushed.
+        // The two loads before it: the references they would push and the call would pop
+        // go straight into the argument list, where a call of two would leave them.
         ZUNObject* receiver = Variable(*this, site->a);
         ZUNObject* argument = Variable(*this, site->b);
         if (!receiver || !argument)
@@ -828,37 +838,48 @@ callMember : {
         ZUNObject* first = ZUNObjectInstructions::NewReference(*this, receiver);
         if (!first)
             goto generic;
-        if (const char* message = ZUNObjectInstructions::Push(*this, first)) {
-            position = at;
-            return RaiseException(message, at);
+        ZUNObject* second = ZUNObjectInstructions::NewReference(*this, argument);
+        if (!second) {
+            ReleaseObject(first);
+            goto generic;
         }
-        // The first load is done: a failure now is the second's.
-        --stepBudget;
-        position = site->firstEnd;
-        if (const char* message = ZUNObjectInstructions::Push(
-                *this, ZUNObjectInstructions::NewReference(*this, argument))) {
-            return RaiseException(message, site->firstEnd);
+        stepBudget -= site->count;
+        instructionEnd_ = end;
+        position = end;
+        ZUNObjectInstructions::EmptyArguments(*this);
+        EPtrArray& list = arguments.elements;
+        // As the pops would fail: a reference the list cannot take goes back with those after it.
+        if (list.Add(first) < 0) {
+            ReleaseObject(first);
+            ReleaseObject(second);
+            message = ZUNMessage(ZUNMessageId::OutOfMemory);
+        } else if (list.Add(second) < 0) {
+            ReleaseObject(second);
+            message = ZUNMessage(ZUNMessageId::OutOfMemory);
         }
+    } else {
         --stepBudget;
+        instructionEnd_ = end;
+        position = end;
+        message = ZUNObjectInstructions::PopArguments(*this, std::int32_t(site->comparison));
     }
-    --stepBudget;
-    const std::uint32_t end = site->end;
-    instructionEnd_ = end;
-    position = end;
     // The member may run script code that decodes more sites and moves the table: the cache
     // is filled in a copy and put back into the site, found again, once the call is over.
-    ZUNMemberSiteCache member = site->member;
-    if (const char* message = ZUNObjectInstructions::CallOnFirstArgument(
-            *this, std::int32_t(site->comparison), site->name, &member))
-        if ((message = RaiseException(message, call)))
-            return message;
+    ZUNMemberSiteCache member{site->flags, site->foundIndex};
+    if (!message)
+        message = ZUNObjectInstructions::CallOnFirstArgument(*this, site->name, &member);
+    if (message && (message = RaiseException(message, call)))
+        return message;
     // A member may run anything, as an ordinary handler may.
     if (!decoded_.Matches(image))
         return nullptr;
-    if (siteIndex < decoded_.SiteCount()) {
-        ZUNObjectSite& again = decoded_.Site(siteIndex);
-        if (again.end == end && again.handler == kHandlers[siteCallMember])
-            again.member = member;
+    // The site found again from its start (the table the same, as the image is).
+    if (const std::uint32_t index = decoded_.SiteAt(at, kHandlers)) {
+        ZUNObjectSite& again = decoded_.Site(index);
+        if (again.end == end && again.handler == kHandlers[siteCallMember]) {
+            again.flags = member.classes;
+            again.foundIndex = member.index;
+        }
     }
     ZUN_SITE_CHECKPOINT;
 }

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <typeinfo>
 #include <vector>
 
 class ZUNContext;
@@ -43,16 +42,6 @@ struct ZUNSiteOperand {
     std::int32_t containerIndex = 0;
 };
 
-// What a call by name on an object found at its site: the member index the receiver's lookup
-// answered for a receiver of class `receiver` (reaching a `referent` of that class when the
-// receiver is a plain reference, else null). Kept only for classes whose member tables are
-// fixed, so the same pair always answers the same index; `receiver` is null while none is.
-struct ZUNMemberSiteCache {
-    const std::type_info* receiver = nullptr;
-    const std::type_info* referent = nullptr;
-    std::int32_t index = 0;
-};
-
 struct ZUNObjectSite {
     const void* handler = nullptr;
     std::uint8_t opcode = 0;
@@ -70,8 +59,6 @@ struct ZUNObjectSite {
     std::int32_t foundIndex = -1;
     // An obj.enter's declarations: 1 + their index in the code's table, 0 until read.
     std::uint32_t declarations = 0;
-    // An obj.call on its first argument: the member its last receivers' classes answered.
-    ZUNMemberSiteCache member;
 };
 
 // One variable an obj.enter declares, its texts read once.
@@ -110,7 +97,6 @@ public:
         return std::uint32_t(declarations_.size());
     }
     std::uint32_t Size() const { return size_; }
-    std::uint32_t SiteCount() const { return std::uint32_t(sites_.size()); }
 
 private:
     static constexpr std::uint32_t kSeenOnce = 1;
@@ -141,6 +127,5 @@ enum ZUNSiteHandler : unsigned {
     siteLoadByName,    // obj.load of a global or data variable by name, its index kept
     siteOperateTop,    // obj.operate on the two temporaries at the top
     siteEnter,         // obj.enter of a frame with declarations, their texts read once
-    siteCallMember,    // obj.call on its first argument, the member found kept per class
     siteHandlerCount
 };
