@@ -15,6 +15,7 @@
 #include "script/runtime/values/ZUNString.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -92,23 +93,23 @@ std::unique_ptr<ZUNNativeBinder> BindNative(ZUNContext& c, const char16_t* name)
     return nullptr;
 }
 
-// The classes whose objects all answer a member name with the same index, numbered from 1:
-// the value classes, whose member tables are made once from fixed name lists. Plug-in
-// objects, structures and script classes look their members up in tables that differ from
-// object to object or change with the image, and have no number (0).
-std::uint8_t FixedMemberClass(const std::type_info& type) {
-    if (type == typeid(ZUNArray))
-        return 1;
-    if (type == typeid(ZUNHash))
-        return 2;
-    if (type == typeid(ZUNString))
-        return 3;
-    if (type == typeid(ZUNInteger))
-        return 4;
-    if (type == typeid(ZUNReal))
-        return 5;
-    if (type == typeid(ZUNBuffer))
-        return 6;
+// The classes whose objects all answer a member name with the same index, numbered from 1
+// (by their type code first, which answers most objects of other classes at once): the value
+// classes, whose member tables are made once from fixed name lists. Plug-in objects,
+// structures and script classes look their members up in tables that differ from object to
+// object or change with the image, and have no number (0).
+std::uint8_t FixedMemberClass(ZUNObject* object) {
+    struct Fixed {
+        ZUNObjectType code;
+        const std::type_info* type;
+    };
+    static const Fixed kFixed[] = {
+        {typeArray, &typeid(ZUNArray)},     {typeHash, &typeid(ZUNHash)},
+        {typeString, &typeid(ZUNString)},   {typeInteger, &typeid(ZUNInteger)},
+        {typeReal, &typeid(ZUNReal)},       {typeBuffer, &typeid(ZUNBuffer)}};
+    for (std::uint8_t i = 0; i < std::size(kFixed); ++i)
+        if (object->typeCode == kFixed[i].code)
+            return typeid(*object) == *kFixed[i].type ? std::uint8_t(i + 1) : 0;
     return 0;
 }
 
@@ -117,11 +118,11 @@ std::uint8_t FixedMemberClass(const std::type_info& type) {
 // referent's. 0 for an object whose lookup a kept index cannot stand for.
 std::uint8_t MemberClasses(ZUNObject* object) {
     if (object->typeCode != typeReference)
-        return FixedMemberClass(typeid(*object));
+        return FixedMemberClass(object);
     if (typeid(*object) != typeid(ZUNReference))
         return 0;
     ZUNObject* target = static_cast<ZUNReference*>(object)->referent;
-    return target ? std::uint8_t(8 * FixedMemberClass(typeid(*target))) : 0;
+    return target ? std::uint8_t(8 * FixedMemberClass(target)) : 0;
 }
 
 } // namespace

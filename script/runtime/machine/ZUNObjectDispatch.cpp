@@ -591,14 +591,92 @@ const char* ZUNContext::RunObjectCode() {
         &&storeCompare, &&compareBranch, &&operatePush,  &&duplicate,
         &&jump,         &&callByName,    &&loadByName,   &&operateTop,
         &&enter,        &&callMember};
+    // An obj.call on its first argument (after the loads of its receiver and argument when
+    // the site took them): what the loop does next. Out of line, so that the loop's own
+    // registers stay as the other sites want them.
+    enum MemberCallEnd { memberFallBack, memberStop, memberNext };
+    const auto callMember = [this](ZUNObjectSite& site, std::uint32_t at,
+                                   const char** stop) __attribute__((noinline)) {
+        // The call instruction: the site's last (`target` is where it starts).
+        const std::uint32_t call = site.target;
+        if (!site.name) {
+            // The member's name as the ordinary handler reads it: interned, or the image's
+            // constant.
+            ZUNCodeReader in(image->code, site.end, call + 6);
+            site.name = ZUNObjectInstructions::Text(*this, in);
+        }
+        const std::uint32_t end = site.end;
+        const char* message = nullptr;
+        if (site.count > 1) {
+            // The two loads before it: the references they would push and the call would pop
+            // go straight into the argument list, where a call of two would leave them.
+            ZUNObject* receiver = Variable(*this, site.a);
+            ZUNObject* argument = Variable(*this, site.b);
+            if (!receiver || !argument)
+                return memberFallBack;
+            ZUNObject* first = ZUNObjectInstructions::NewReference(*this, receiver);
+            if (!first)
+                return memberFallBack;
+            ZUNObject* second = ZUNObjectInstructions::NewReference(*this, argument);
+            if (!second) {
+                ReleaseObject(first);
+                return memberFallBack;
+            }
+            stepBudget -= site.count;
+            instructionEnd_ = end;
+            position = end;
+            ZUNObjectInstructions::EmptyArguments(*this);
+            EPtrArray& list = arguments.elements;
+            // As the pops would fail: a reference the list cannot take goes back with those
+            // after it.
+            if (list.Add(first) < 0) {
+                ReleaseObject(first);
+                ReleaseObject(second);
+                message = ZUNMessage(ZUNMessageId::OutOfMemory);
+            } else if (list.Add(second) < 0) {
+                ReleaseObject(second);
+                message = ZUNMessage(ZUNMessageId::OutOfMemory);
+            }
+        } else {
+            --stepBudget;
+            instructionEnd_ = end;
+            position = end;
+            message = ZUNObjectInstructions::PopArguments(*this, std::int32_t(site.comparison));
+        }
+        // The member may run script code that decodes more sites and moves the table: the
+        // cache is filled in a copy and put back into the site, found again, once the call
+        // is over.
+        ZUNMemberSiteCache member{site.flags, site.foundIndex};
+        if (!message)
+            message = ZUNObjectInstructions::CallOnFirstArgument(*this, site.name, &member);
+        if (message && (message = RaiseException(message, call))) {
+            *stop = message;
+            return memberStop;
+        }
+        // A member may run anything, as an ordinary handler may.
+        if (!decoded_.Matches(image)) {
+            *stop = nullptr;
+            return memberStop;
+        }
+        // The site found again from its start (the table the same, as the image is).
+        if (const std::uint32_t index = decoded_.SiteAt(at, kHandlers)) {
+            ZUNObjectSite& again = decoded_.Site(index);
+            if (again.end == end && again.handler == kHandlers[siteCallMember]) {
+                again.flags = member.classes;
+                again.foundIndex = member.index;
+            }
+        }
+        return memberNext;
+    };
     if (!image || !image->code)
         return Step();
     decoded_.Prepare(image);
     ZUNObjectSite* site = nullptr;
     std::uint32_t at = 0;
-    // What a site's compare found, and what it pushes.
+    // What a site's compare found, and what it pushes; a message that ends the run.
     bool truth = false;
     ZUNObject* pushed = nullptr;
+    const char* stopMessage = nullptr;
     // Branches back, calls and returns look at the run state; straight code ends by itself.
 #define ZUN_SITE_NEXT goto dispatch
 #define ZUN_SITE_CHECKPOINT                                                                        \
@@ -818,71 +896,15 @@ operateTop:
     --stepBudget;
     position = site->end;
     ZUN_SITE_NEXT;
-callMember : {
-    // The call instruction: the site's last (`target` is where it starts).
-    const std::uint32_t call = site->target;
-    if (!site->name) {
-        // The member's name as the ordinary handler reads it: interned, or the image's constant.
-        ZUNCodeReader in(image->code, site->end, call + 6);
-        site->name = ZUNObjectInstructions::Text(*this, in);
+callMember:
+    switch (callMember(*site, at, &stopMessage)) {
+    case memberFallBack:
+        goto generic;
+    case memberStop:
+        return stopMessage;
+    default:
+        ZUN_SITE_CHECKPOINT;
     }
-    const std::uint32_t end = site->end;
-    const char* message = nullptr;
-    if (site->count > 1) {
-        // The two loads before it: the references they would push and the call would pop
-        // go straight into the argument list, where a call of two would leave them.
-        ZUNObject* receiver = Variable(*this, site->a);
-        ZUNObject* argument = Variable(*this, site->b);
-        if (!receiver || !argument)
-            goto generic;
-        ZUNObject* first = ZUNObjectInstructions::NewReference(*this, receiver);
-        if (!first)
-            goto generic;
-        ZUNObject* second = ZUNObjectInstructions::NewReference(*this, argument);
-        if (!second) {
-            ReleaseObject(first);
-            goto generic;
-        }
-        stepBudget -= site->count;
-        instructionEnd_ = end;
-        position = end;
-        ZUNObjectInstructions::EmptyArguments(*this);
-        EPtrArray& list = arguments.elements;
-        // As the pops would fail: a reference the list cannot take goes back with those after it.
-        if (list.Add(first) < 0) {
-            ReleaseObject(first);
-            ReleaseObject(second);
-            message = ZUNMessage(ZUNMessageId::OutOfMemory);
-        } else if (list.Add(second) < 0) {
-            ReleaseObject(second);
-            message = ZUNMessage(ZUNMessageId::OutOfMemory);
-        }
-    } else {
-        --stepBudget;
-        instructionEnd_ = end;
-        position = end;
-        message = ZUNObjectInstructions::PopArguments(*this, std::int32_t(site->comparison));
-    }
-    // The member may run script code that decodes more sites and moves the table: the cache
-    // is filled in a copy and put back into the site, found again, once the call is over.
-    ZUNMemberSiteCache member{site->flags, site->foundIndex};
-    if (!message)
-        message = ZUNObjectInstructions::CallOnFirstArgument(*this, site->name, &member);
-    if (message && (message = RaiseException(message, call)))
-        return message;
-    // A member may run anything, as an ordinary handler may.
-    if (!decoded_.Matches(image))
-        return nullptr;
-    // The site found again from its start (the table the same, as the image is).
-    if (const std::uint32_t index = decoded_.SiteAt(at, kHandlers)) {
-        ZUNObjectSite& again = decoded_.Site(index);
-        if (again.end == end && again.handler == kHandlers[siteCallMember]) {
-            again.flags = member.classes;
-            again.foundIndex = member.index;
-        }
-    }
-    ZUN_SITE_CHECKPOINT;
-}
 enter : {
     if (!site->declarations) {
         // The frame's name and declarations, read once as the ordinary handler reads them.
