@@ -205,4 +205,19 @@ TEST(ClassRun, BasesAndMembersOfAClassWithoutAConstructorAreConstructed) {
     compilertest::ExpectRuns(cases, false, part);
 }
 
+// One call site in a function reached through references to an Array, a Hash, a String
+// and an object of a class with a member of the same name, round after round.
+TEST_F(ClassRunTest, AMemberCallSiteReachesEachReceiversOwnMember) {
+    CompileAndRun(u"Class Box\nPublic\nInteger n\nPrototype Integer GetLength()\nEndClass\n"
+                  u"Function Integer Box::GetLength()\nReturn n * 100\nEndFunc\n"
+                  u"Function Integer Len(Reference x)\nReturn x.GetLength()\nEndFunc\n"
+                  u"Variable Array a\nVariable Hash h\nVariable String s\nBox b\n"
+                  u"a.Push(1)\na.Push(2)\nh[\"k\"] := 1\ns := \"abcd\"\nb.n := 7\n"
+                  u"For k := 1 To 3\n"
+                  u"  total := total + Len(a) + Len(h) * 10 + Len(s) * 100 + Len(b) * 1000\n"
+                  u"Next\n",
+                  {u"total"});
+    EXPECT_EQ(Global(u"total"), 3 * (2 + 10 + 400 + 700000));
+}
+
 } // namespace
