@@ -104,9 +104,9 @@ std::uint8_t FixedMemberClass(ZUNObject* object) {
         const std::type_info* type;
     };
     static const Fixed kFixed[] = {
-        {typeArray, &typeid(ZUNArray)},     {typeHash, &typeid(ZUNHash)},
-        {typeString, &typeid(ZUNString)},   {typeInteger, &typeid(ZUNInteger)},
-        {typeReal, &typeid(ZUNReal)},       {typeBuffer, &typeid(ZUNBuffer)}};
+        {typeArray, &typeid(ZUNArray)},   {typeHash, &typeid(ZUNHash)},
+        {typeString, &typeid(ZUNString)}, {typeInteger, &typeid(ZUNInteger)},
+        {typeReal, &typeid(ZUNReal)},     {typeBuffer, &typeid(ZUNBuffer)}};
     for (std::uint8_t i = 0; i < std::size(kFixed); ++i)
         if (object->typeCode == kFixed[i].code)
             return typeid(*object) == *kFixed[i].type ? std::uint8_t(i + 1) : 0;
@@ -135,9 +135,11 @@ const char* ZUNObjectInstructions::QueryMember(ZUNContext& c, ZUNObject* object,
         *index = cache->index;
         return nullptr;
     }
+    if (cache && !classes)
+        cache->classes = ZUNMemberSiteCache::kNever;
     if (const char* error = object->QueryMemberFunction(&c, index, name))
         return error;
-    if (cache) {
+    if (classes) {
         cache->classes = classes;
         cache->index = *index;
     }

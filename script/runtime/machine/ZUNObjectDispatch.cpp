@@ -595,8 +595,15 @@ const char* ZUNContext::RunObjectCode() {
     // the site took them): what the loop does next. Out of line, so that the loop's own
     // registers stay as the other sites want them.
     enum MemberCallEnd { memberFallBack, memberStop, memberNext };
-    const auto callMember = [this](ZUNObjectSite& site, std::uint32_t at,
-                                   const char** stop) __attribute__((noinline)) {
+    // A site the member cache cannot serve runs as its first instruction alone from then on,
+    // as the instructions did before there was a member site.
+    const auto plain = [](ZUNObjectSite& site) {
+        site.handler = kHandlers[siteGeneric];
+        site.count = 1;
+        site.end = site.firstEnd;
+    };
+    const auto callMember = [this, plain](ZUNObjectSite& site, std::uint32_t at,
+                                          const char** stop) __attribute__((noinline)) {
         // The call instruction: the site's last (`target` is where it starts).
         const std::uint32_t call = site.target;
         if (!site.name) {
@@ -612,14 +619,15 @@ const char* ZUNContext::RunObjectCode() {
             // go straight into the argument list, where a call of two would leave them.
             ZUNObject* receiver = Variable(*this, site.a);
             ZUNObject* argument = Variable(*this, site.b);
-            if (!receiver || !argument)
-                return memberFallBack;
-            ZUNObject* first = ZUNObjectInstructions::NewReference(*this, receiver);
-            if (!first)
-                return memberFallBack;
-            ZUNObject* second = ZUNObjectInstructions::NewReference(*this, argument);
+            ZUNObject* first = receiver && argument
+                                   ? ZUNObjectInstructions::NewReference(*this, receiver)
+                                   : nullptr;
+            ZUNObject* second =
+                first ? ZUNObjectInstructions::NewReference(*this, argument) : nullptr;
             if (!second) {
-                ReleaseObject(first);
+                if (first)
+                    ReleaseObject(first);
+                plain(site);
                 return memberFallBack;
             }
             stepBudget -= site.count;
@@ -645,8 +653,9 @@ const char* ZUNContext::RunObjectCode() {
         }
         // The member may run script code that decodes more sites and moves the table: the
         // cache is filled in a copy and put back into the site, found again, once the call
-        // is over.
-        ZUNMemberSiteCache member{site.flags, site.foundIndex};
+        // is over, when it changed.
+        const ZUNMemberSiteCache kept{site.flags, site.foundIndex};
+        ZUNMemberSiteCache member = kept;
         if (!message)
             message = ZUNObjectInstructions::CallOnFirstArgument(*this, site.name, &member);
         if (message && (message = RaiseException(message, call))) {
@@ -658,12 +667,18 @@ const char* ZUNContext::RunObjectCode() {
             *stop = nullptr;
             return memberStop;
         }
+        if (member.classes == kept.classes && member.index == kept.index)
+            return memberNext;
         // The site found again from its start (the table the same, as the image is).
         if (const std::uint32_t index = decoded_.SiteAt(at, kHandlers)) {
             ZUNObjectSite& again = decoded_.Site(index);
             if (again.end == end && again.handler == kHandlers[siteCallMember]) {
-                again.flags = member.classes;
-                again.foundIndex = member.index;
+                if (member.classes == ZUNMemberSiteCache::kNever) {
+                    plain(again);
+                } else {
+                    again.flags = member.classes;
+                    again.foundIndex = member.index;
+                }
             }
         }
         return memberNext;

@@ -17,8 +17,10 @@ constexpr std::uint8_t typeClassIndex = 9;
 // What a call by name on an object found at its site: the member index the receiver's lookup
 // answered for receivers of the classes `classes` names (its own class and, for a plain
 // reference, its referent's). Kept only for classes whose member tables are fixed, so the
-// same classes always answer the same index; `classes` 0 while nothing is kept.
+// same classes always answer the same index; `classes` 0 while nothing is kept, kNever once
+// a receiver of another class came (its site then runs as the plain instruction).
 struct ZUNMemberSiteCache {
+    static constexpr std::uint8_t kNever = 0xFF;
     std::uint8_t classes = 0;
     std::int32_t index = 0;
 };
