@@ -583,6 +583,18 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
     return true;
 }
 
+// What a member call site's handler answers besides a message that ends the run.
+const char kMemberSiteNext[] = "";
+const char kMemberSiteFallBack[] = "";
+
+// A site the member cache cannot serve runs as its first instruction alone from then on, as
+// the instructions did before there was a member site.
+void MakePlain(ZUNObjectSite& site, const void* generic) {
+    site.handler = generic;
+    site.count = 1;
+    site.end = site.firstEnd;
+}
+
 } // namespace
 
 const char* ZUNContext::RunObjectCode() {
@@ -592,64 +604,59 @@ const char* ZUNContext::RunObjectCode() {
         &&jump,         &&callByName,    &&loadByName,   &&operateTop,
         &&enter,        &&callMember};
     // An obj.call on its first argument (after the loads of its receiver and argument when
-    // the site took them): what the loop does next. Out of line, so that the loop's own
-    // registers stay as the other sites want them.
-    enum MemberCallEnd { memberFallBack, memberStop, memberNext };
-    // A site the member cache cannot serve runs as its first instruction alone from then on,
-    // as the instructions did before there was a member site.
-    const auto plain = [](ZUNObjectSite& site) {
-        site.handler = kHandlers[siteGeneric];
-        site.count = 1;
-        site.end = site.firstEnd;
-    };
-    const auto callMember = [this, plain](ZUNObjectSite& site, std::uint32_t at,
-                                          const char** stop) __attribute__((noinline)) {
+    // the site took them): kMemberSiteNext, kMemberSiteFallBack (run its first instruction
+    // alone), or the message that ends the run. Out of line and without captures, so that
+    // the loop keeps no state of its own for it and its registers stay as the other sites
+    // want them.
+    static const char* (*const callMember)(ZUNContext&, ZUNObjectSite&, std::uint32_t) =
+        [](ZUNContext& c, ZUNObjectSite& site,
+           std::uint32_t at) __attribute__((noinline)) -> const char* {
         // The call instruction: the site's last (`target` is where it starts).
         const std::uint32_t call = site.target;
         if (!site.name) {
             // The member's name as the ordinary handler reads it: interned, or the image's
             // constant.
-            ZUNCodeReader in(image->code, site.end, call + 6);
-            site.name = ZUNObjectInstructions::Text(*this, in);
+            ZUNCodeReader in(c.image->code, site.end, call + 6);
+            site.name = ZUNObjectInstructions::Text(c, in);
         }
         const std::uint32_t end = site.end;
         const char* message = nullptr;
         if (site.count > 1) {
             // The two loads before it: the references they would push and the call would pop
             // go straight into the argument list, where a call of two would leave them.
-            ZUNObject* receiver = Variable(*this, site.a);
-            ZUNObject* argument = Variable(*this, site.b);
+            ZUNObject* receiver = Variable(c, site.a);
+            ZUNObject* argument = Variable(c, site.b);
             ZUNObject* first = receiver && argument
-                                   ? ZUNObjectInstructions::NewReference(*this, receiver)
+                                   ? ZUNObjectInstructions::NewReference(c, receiver)
                                    : nullptr;
             ZUNObject* second =
-                first ? ZUNObjectInstructions::NewReference(*this, argument) : nullptr;
+                first ? ZUNObjectInstructions::NewReference(c, argument) : nullptr;
             if (!second) {
                 if (first)
-                    ReleaseObject(first);
-                plain(site);
-                return memberFallBack;
+                    c.ReleaseObject(first);
+                MakePlain(site, kHandlers[siteGeneric]);
+                return kMemberSiteFallBack;
             }
-            stepBudget -= site.count;
-            instructionEnd_ = end;
-            position = end;
-            ZUNObjectInstructions::EmptyArguments(*this);
-            EPtrArray& list = arguments.elements;
+            c.stepBudget -= site.count;
+            c.instructionEnd_ = end;
+            c.position = end;
+            ZUNObjectInstructions::EmptyArguments(c);
+            EPtrArray& list = c.arguments.elements;
             // As the pops would fail: a reference the list cannot take goes back with those
             // after it.
             if (list.Add(first) < 0) {
-                ReleaseObject(first);
-                ReleaseObject(second);
+                c.ReleaseObject(first);
+                c.ReleaseObject(second);
                 message = ZUNMessage(ZUNMessageId::OutOfMemory);
             } else if (list.Add(second) < 0) {
-                ReleaseObject(second);
+                c.ReleaseObject(second);
                 message = ZUNMessage(ZUNMessageId::OutOfMemory);
             }
         } else {
-            --stepBudget;
-            instructionEnd_ = end;
-            position = end;
-            message = ZUNObjectInstructions::PopArguments(*this, std::int32_t(site.comparison));
+            --c.stepBudget;
+            c.instructionEnd_ = end;
+            c.position = end;
+            message = ZUNObjectInstructions::PopArguments(c, std::int32_t(site.comparison));
         }
         // The member may run script code that decodes more sites and moves the table: the
         // cache is filled in a copy and put back into the site, found again, once the call
@@ -657,41 +664,36 @@ const char* ZUNContext::RunObjectCode() {
         const ZUNMemberSiteCache kept{site.flags, site.foundIndex};
         ZUNMemberSiteCache member = kept;
         if (!message)
-            message = ZUNObjectInstructions::CallOnFirstArgument(*this, site.name, &member);
-        if (message && (message = RaiseException(message, call))) {
-            *stop = message;
-            return memberStop;
-        }
+            message = ZUNObjectInstructions::CallOnFirstArgument(c, site.name, &member);
+        if (message && (message = c.RaiseException(message, call)))
+            return message;
         // A member may run anything, as an ordinary handler may.
-        if (!decoded_.Matches(image)) {
-            *stop = nullptr;
-            return memberStop;
-        }
+        if (!c.decoded_.Matches(c.image))
+            return nullptr;
         if (member.classes == kept.classes && member.index == kept.index)
-            return memberNext;
+            return kMemberSiteNext;
         // The site found again from its start (the table the same, as the image is).
-        if (const std::uint32_t index = decoded_.SiteAt(at, kHandlers)) {
-            ZUNObjectSite& again = decoded_.Site(index);
+        if (const std::uint32_t index = c.decoded_.SiteAt(at, kHandlers)) {
+            ZUNObjectSite& again = c.decoded_.Site(index);
             if (again.end == end && again.handler == kHandlers[siteCallMember]) {
                 if (member.classes == ZUNMemberSiteCache::kNever) {
-                    plain(again);
+                    MakePlain(again, kHandlers[siteGeneric]);
                 } else {
                     again.flags = member.classes;
                     again.foundIndex = member.index;
                 }
             }
         }
-        return memberNext;
+        return kMemberSiteNext;
     };
     if (!image || !image->code)
         return Step();
     decoded_.Prepare(image);
     ZUNObjectSite* site = nullptr;
     std::uint32_t at = 0;
-    // What a site's compare found, and what it pushes; a message that ends the run.
+    // What a site's compare found, and what it pushes.
     bool truth = false;
     ZUNObject* pushed = nullptr;
-    const char* stopMessage = nullptr;
     // Branches back, calls and returns look at the run state; straight code ends by itself.
 #define ZUN_SITE_NEXT goto dispatch
 #define ZUN_SITE_CHECKPOINT                                                                        \
@@ -911,15 +913,14 @@ operateTop:
     --stepBudget;
     position = site->end;
     ZUN_SITE_NEXT;
-callMember:
-    switch (callMember(*site, at, &stopMessage)) {
-    case memberFallBack:
-        goto generic;
-    case memberStop:
-        return stopMessage;
-    default:
+callMember : {
+    const char* end = callMember(*this, *site, at);
+    if (end == kMemberSiteNext)
         ZUN_SITE_CHECKPOINT;
-    }
+    if (end == kMemberSiteFallBack)
+        goto generic;
+    return end;
+}
 enter : {
     if (!site->declarations) {
         // The frame's name and declarations, read once as the ordinary handler reads them.
