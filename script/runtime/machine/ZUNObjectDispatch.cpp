@@ -8,6 +8,7 @@
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/machine/ZUNObjectInstructions.h"
 #include "script/runtime/object/ZUNMachineMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/object/ZUNValueSupport.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
@@ -95,6 +96,12 @@ bool TailOrThrowAfter(const std::uint8_t* code, std::uint32_t size, std::uint32_
            (code[end + 1] == returnLeave || code[end + 1] == returnThrow);
 }
 
+// The dispatcher's own handler after the shared ones: obj.call on its first argument
+// (after the two variable loads of its receiver and argument, when they are there), whose
+// site keeps the member found in `flags` (the receiver's classes) and `foundIndex`.
+constexpr unsigned siteCallMember = siteHandlerCount;
+constexpr unsigned kHandlerCount = siteHandlerCount + 1;
+
 bool IsVariable(const ZUNSiteOperand& o) {
     return o.kind == ZUNSiteOperand::stackVariable || o.kind == ZUNSiteOperand::globalVariable ||
            o.kind == ZUNSiteOperand::dataVariable || o.kind == ZUNSiteOperand::thisVariable;
@@ -162,7 +169,7 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
             }
             return code + starts[n];
         };
-        const auto finish = [&](ZUNSiteHandler handler, unsigned count) {
+        const auto finish = [&](unsigned handler, unsigned count) {
             site.handler = handlers[handler];
             site.count = std::uint8_t(count);
             site.end = starts[count - 1] + lengths[count - 1];
@@ -283,6 +290,11 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                     finish(siteCallByName, 1);
                 }
             }
+        } else if (opcode == opCall && code[at + 1] == receiverFirstArgument &&
+                   !TailOrThrowAfter(code, size_, at + length)) {
+            site.target = at;
+            site.comparison = std::uint32_t(ReadCodeValue<std::int32_t>(code + at + 2));
+            finish(siteCallMember, 1);
         } else if (opcode == opEnter) {
             finish(siteEnter, 1);
         } else if (opcode == opOperate && IsFusedOperator(code[at + 1])) {
@@ -325,6 +337,17 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                     site.b = second;
                     site.operation = after[1];
                     finish(siteOperatePush, 3);
+                } else if (after && after[0] == opCall && after[1] == receiverFirstArgument &&
+                           ReadCodeValue<std::int32_t>(after + 2) == 2 && IsVariable(first) &&
+                           IsVariable(second) &&
+                           !TailOrThrowAfter(code, size_, starts[2] + lengths[2])) {
+                    // Two variables loaded and a member called on the first with them: the
+                    // loads' references are made by the call's site.
+                    site.a = first;
+                    site.b = second;
+                    site.target = starts[2];
+                    site.comparison = 2;
+                    finish(siteCallMember, 3);
                 } else if (after && DecodeLoad(after, lengths[2], &third) && IsVariable(first)) {
                     const std::uint8_t* operate = instruction(3);
                     const std::uint8_t* store = instruction(4);
@@ -560,14 +583,109 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
     return true;
 }
 
+// What a member call site's handler answers besides a message that ends the run.
+const char kMemberSiteNext[] = "";
+const char kMemberSiteFallBack[] = "";
+
+// A site the member cache cannot serve runs as its first instruction alone from then on, as
+// the instructions did before there was a member site.
+void MakePlain(ZUNObjectSite& site, const void* generic) {
+    site.handler = generic;
+    site.count = 1;
+    site.end = site.firstEnd;
+}
+
 } // namespace
 
 const char* ZUNContext::RunObjectCode() {
-    static const void* const kHandlers[siteHandlerCount] = {
+    static const void* const kHandlers[kHandlerCount] = {
         &&generic,      &&native,        &&assignBinary, &&storeOperator,
         &&storeCompare, &&compareBranch, &&operatePush,  &&duplicate,
         &&jump,         &&callByName,    &&loadByName,   &&operateTop,
-        &&enter};
+        &&enter,        &&callMember};
+    // An obj.call on its first argument (after the loads of its receiver and argument when
+    // the site took them): kMemberSiteNext, kMemberSiteFallBack (run its first instruction
+    // alone), or the message that ends the run. Out of line and without captures, so that
+    // the loop keeps no state of its own for it and its registers stay as the other sites
+    // want them.
+    static const char* (*const callMember)(ZUNContext&, ZUNObjectSite&, std::uint32_t) =
+        [](ZUNContext& c, ZUNObjectSite& site,
+           std::uint32_t at) __attribute__((noinline)) -> const char* {
+        // The call instruction: the site's last (`target` is where it starts).
+        const std::uint32_t call = site.target;
+        if (!site.name) {
+            // The member's name as the ordinary handler reads it: interned, or the image's
+            // constant.
+            ZUNCodeReader in(c.image->code, site.end, call + 6);
+            site.name = ZUNObjectInstructions::Text(c, in);
+        }
+        const std::uint32_t end = site.end;
+        const char* message = nullptr;
+        if (site.count > 1) {
+            // The two loads before it: the references they would push and the call would pop
+            // go straight into the argument list, where a call of two would leave them.
+            ZUNObject* receiver = Variable(c, site.a);
+            ZUNObject* argument = Variable(c, site.b);
+            ZUNObject* first = receiver && argument
+                                   ? ZUNObjectInstructions::NewReference(c, receiver)
+                                   : nullptr;
+            ZUNObject* second =
+                first ? ZUNObjectInstructions::NewReference(c, argument) : nullptr;
+            if (!second) {
+                if (first)
+                    c.ReleaseObject(first);
+                MakePlain(site, kHandlers[siteGeneric]);
+                return kMemberSiteFallBack;
+            }
+            c.stepBudget -= site.count;
+            c.instructionEnd_ = end;
+            c.position = end;
+            ZUNObjectInstructions::EmptyArguments(c);
+            EPtrArray& list = c.arguments.elements;
+            // As the pops would fail: a reference the list cannot take goes back with those
+            // after it.
+            if (list.Add(first) < 0) {
+                c.ReleaseObject(first);
+                c.ReleaseObject(second);
+                message = ZUNMessage(ZUNMessageId::OutOfMemory);
+            } else if (list.Add(second) < 0) {
+                c.ReleaseObject(second);
+                message = ZUNMessage(ZUNMessageId::OutOfMemory);
+            }
+        } else {
+            --c.stepBudget;
+            c.instructionEnd_ = end;
+            c.position = end;
+            message = ZUNObjectInstructions::PopArguments(c, std::int32_t(site.comparison));
+        }
+        // The member may run script code that decodes more sites and moves the table: the
+        // cache is filled in a copy and put back into the site, found again, once the call
+        // is over, when it changed.
+        const ZUNMemberSiteCache kept{site.flags, site.foundIndex};
+        ZUNMemberSiteCache member = kept;
+        if (!message)
+            message = ZUNObjectInstructions::CallOnFirstArgument(c, site.name, &member);
+        if (message && (message = c.RaiseException(message, call)))
+            return message;
+        // A member may run anything, as an ordinary handler may.
+        if (!c.decoded_.Matches(c.image))
+            return nullptr;
+        if (member.classes == kept.classes && member.index == kept.index)
+            return kMemberSiteNext;
+        // The site found again from its start (the table the same, as the image is).
+        if (const std::uint32_t index = c.decoded_.SiteAt(at, kHandlers)) {
+            ZUNObjectSite& again = c.decoded_.Site(index);
+            if (again.end == end && again.handler == kHandlers[siteCallMember]) {
+                if (member.classes == ZUNMemberSiteCache::kNever) {
+                    MakePlain(again, kHandlers[siteGeneric]);
+                } else {
+                    again.flags = member.classes;
+                    again.foundIndex = member.index;
+                }
+            }
+        }
+        return kMemberSiteNext;
+    };
     if (!image || !image->code)
         return Step();
     decoded_.Prepare(image);
@@ -795,6 +913,14 @@ operateTop:
     --stepBudget;
     position = site->end;
     ZUN_SITE_NEXT;
+callMember : {
+    const char* end = callMember(*this, *site, at);
+    if (end == kMemberSiteNext)
+        ZUN_SITE_CHECKPOINT;
+    if (end == kMemberSiteFallBack)
+        goto generic;
+    return end;
+}
 enter : {
     if (!site->declarations) {
         // The frame's name and declarations, read once as the ordinary handler reads them.

@@ -14,6 +14,17 @@ class ZUNInteger;
 // An obj.new, obj.load or obj.enter type byte: a class of the image by index follows.
 constexpr std::uint8_t typeClassIndex = 9;
 
+// What a call by name on an object found at its site: the member index the receiver's lookup
+// answered for receivers of the classes `classes` names (its own class and, for a plain
+// reference, its referent's). Kept only for classes whose member tables are fixed, so the
+// same classes always answer the same index; `classes` 0 while nothing is kept, kNever once
+// a receiver of another class came (its site then runs as the plain instruction).
+struct ZUNMemberSiteCache {
+    static constexpr std::uint8_t kNever = 0xFF;
+    std::uint8_t classes = 0;
+    std::int32_t index = 0;
+};
+
 struct ZUNObjectInstructions {
     using Handler = const char* (*)(ZUNContext&);
 
@@ -115,6 +126,13 @@ struct ZUNObjectInstructions {
     static const char* CallNativeMember(ZUNContext& c);
     // Empties the argument list and pops n arguments into it, the first popped last.
     static const char* PopArguments(ZUNContext& c, std::int32_t count);
+    // An obj.call of `name` on its first argument, not followed by a tail call's or a throw's
+    // return, once its arguments are in the list: calls the member, the index found kept in
+    // `cache` for the next receiver of the same classes.
+    static const char* CallOnFirstArgument(ZUNContext& c, const char16_t* name,
+                                           ZUNMemberSiteCache* cache) {
+        return CallOnObject(c, receiverFirstArgument, name, cache);
+    }
     // Pushes a return address to the current position, jumps and marks the calling frame.
     static const char* JumpToFunction(ZUNContext& c, std::uint32_t to);
 
@@ -130,8 +148,10 @@ private:
     static const char* BindMemberObject(ZUNContext& c, const ZUNFunctionReference& record);
     static const char* NativeMemberClass(ZUNContext& c, ZUNObject* object, std::int32_t classIndex,
                                          ZUNClassInfo** out);
-    static const char* CallOnObject(ZUNContext& c, std::uint8_t kind, const char16_t* name);
-    // The object's member function of that name, as its QueryMemberFunction answers it.
+    static const char* CallOnObject(ZUNContext& c, std::uint8_t kind, const char16_t* name,
+                                    ZUNMemberSiteCache* cache = nullptr);
+    // The object's member function of that name, as its QueryMemberFunction answers it;
+    // taken from `cache` (when given) for a receiver of the classes it was found for.
     static const char* QueryMember(ZUNContext& c, ZUNObject* object, const char16_t* name,
-                                   int* index);
+                                   int* index, ZUNMemberSiteCache* cache);
 };

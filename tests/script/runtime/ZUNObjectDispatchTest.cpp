@@ -287,6 +287,14 @@ const Case kCases[] = {
      "obj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\nobj.cjump.nz.pop loop\n"
      "obj.return 1",
      nullptr},
+    {"Pushes of a variable, an Int8 among them, by a member call in a loop",
+     ".global Array a\n.global Integer n 5\n.global Int8 b 127\nloop:\n"
+     "obj.load gloabl[0]\nobj.load gloabl[1]\nobj.call {2} Push,2\nobj.free\n"
+     "obj.load gloabl[2]\nobj.load 1\nobj.store.add.pop\nobj.free\n"
+     "obj.load gloabl[0]\nobj.load gloabl[2]\nobj.call {2} Push,2\nobj.free\n"
+     "obj.load gloabl[1]\nobj.load 1\nobj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\n"
+     "obj.cjump.nz.pop loop\nobj.return 1",
+     nullptr},
 };
 
 // The cases that run a loop or a recursion long enough to be stopped and saved midway,
