@@ -146,7 +146,11 @@ const char* ZUNObjectInstructions::QueryMember(ZUNContext& c, ZUNObject* object,
     return nullptr;
 }
 
-const char* ZUNObjectInstructions::PopArguments(ZUNContext& c, std::int32_t count) {
+// Starts a cache line, as do the other functions every call runs (CallMember,
+// BindMemberObject, ReleaseObject, the run loop): where they fell against 64-byte lines
+// moved the member-call row by 7 % between builds that ran the same instructions.
+[[gnu::aligned(64)]] const char* ZUNObjectInstructions::PopArguments(ZUNContext& c,
+                                                                     std::int32_t count) {
     EmptyArguments(c);
     if (count <= 0)
         return nullptr;
@@ -297,8 +301,9 @@ const char* ZUNObjectInstructions::ExCall(ZUNContext& c) {
 
 // The first argument is bound to the object the record names, as a reference carrying the
 // record's view of it.
-const char* ZUNObjectInstructions::BindMemberObject(ZUNContext& c,
-                                                    const ZUNFunctionReference& record) {
+// Starts a cache line (see PopArguments).
+[[gnu::aligned(64)]] const char*
+ZUNObjectInstructions::BindMemberObject(ZUNContext& c, const ZUNFunctionReference& record) {
     auto* first = static_cast<ZUNObject*>(Arguments(c).GetAt(0));
     ZUNReference* self = nullptr;
     if (first->typeCode == typeReference) {
@@ -327,7 +332,8 @@ const char* ZUNObjectInstructions::BindMemberObject(ZUNContext& c,
     return nullptr;
 }
 
-const char* ZUNObjectInstructions::CallMember(ZUNContext& c) {
+// Starts a cache line (see PopArguments).
+[[gnu::aligned(64)]] const char* ZUNObjectInstructions::CallMember(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::int32_t count = Int32(in);
     Int32(in); // the class index: the object knows its class

@@ -25,9 +25,16 @@ struct ZUNMemberSiteCache {
     std::int32_t index = 0;
 };
 
+// The opcode a decoded site runs its obj.call on the first argument by (after the two
+// variable loads of its receiver and argument, when the site took them), beyond the
+// instruction set's: its site keeps the member found in `flags` (the receiver's classes) and
+// `foundIndex`. Run takes it to CallMemberSite; code never holds it.
+constexpr std::uint8_t siteOpcodeCallMember = ZUN_OBJECT_OPCODE_COUNT;
+
 struct ZUNObjectInstructions {
     using Handler = const char* (*)(ZUNContext&);
 
+    // Runs the instruction of that opcode (or a site's own opcode) at c.position - 1.
     static const char* Run(ZUNContext& c, std::uint8_t opcode);
 
     // The operands of the instruction being run; the position moves past it at once, so
@@ -133,6 +140,12 @@ struct ZUNObjectInstructions {
                                            ZUNMemberSiteCache* cache) {
         return CallOnObject(c, receiverFirstArgument, name, cache);
     }
+    // The member call site at c.position - 1, reached as its first instruction would be (a
+    // site's opcode is the first instruction's, or siteOpcodeCallMember for this one).
+    static const char* CallMemberSite(ZUNContext& c);
+    // Where the exception a failed handler raises is reported: `at`, the start of what the
+    // run loop ran, or the failing call inside a member call site that ran more.
+    static std::uint32_t TakeFailedAt(std::uint32_t at);
     // Pushes a return address to the current position, jumps and marks the calling frame.
     static const char* JumpToFunction(ZUNContext& c, std::uint32_t to);
 
