@@ -183,7 +183,8 @@ void ZUNRelease::Delete(ZUNObject* object) {
     delete object;
 }
 
-void ZUNContextCore::ReleaseObject(ZUNObject* object) {
+// Starts a cache line, as the other functions every call runs do (see ZUNObjectCalls.cpp).
+[[gnu::aligned(64)]] void ZUNContextCore::ReleaseObject(ZUNObject* object) {
     if (!object)
         return;
     object->ClearContents(this);

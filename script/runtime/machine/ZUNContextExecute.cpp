@@ -282,6 +282,7 @@ const char* ZUNContext::Step() {
 }
 
 const char* ZUNContext::RaiseException(const char* message, std::uint32_t at) {
+    at = ZUNObjectInstructions::TakeFailedAt(at);
     DebugTrace("murlane exception : %s #%08X\n", message, at);
     arguments.elements.DeleteAll();
     char suffix[24];

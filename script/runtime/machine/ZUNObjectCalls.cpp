@@ -9,9 +9,13 @@
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/machine/ZUNObjectInstructions.h"
 #include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNBuffer.h"
+#include "script/runtime/values/ZUNHash.h"
+#include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNString.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -89,58 +93,64 @@ std::unique_ptr<ZUNNativeBinder> BindNative(ZUNContext& c, const char16_t* name)
     return nullptr;
 }
 
-// A plain reference (no pointer or other kind) to a plain Array, whose member lookups
-// depend on the name alone.
-bool IsReferenceToPlainArray(ZUNObject* object) {
-    if (object->typeCode != typeReference || typeid(*object) != typeid(ZUNReference))
-        return false;
-    ZUNObject* referent = static_cast<ZUNReference*>(object)->referent;
-    return referent && typeid(*referent) == typeid(ZUNArray);
+// The classes whose objects all answer a member name with the same index, numbered from 1
+// (by their type code first, which answers most objects of other classes at once): the value
+// classes, whose member tables are made once from fixed name lists. Plug-in objects,
+// structures and script classes look their members up in tables that differ from object to
+// object or change with the image, and have no number (0).
+std::uint8_t FixedMemberClass(ZUNObject* object) {
+    struct Fixed {
+        ZUNObjectType code;
+        const std::type_info* type;
+    };
+    static const Fixed kFixed[] = {
+        {typeArray, &typeid(ZUNArray)},   {typeHash, &typeid(ZUNHash)},
+        {typeString, &typeid(ZUNString)}, {typeInteger, &typeid(ZUNInteger)},
+        {typeReal, &typeid(ZUNReal)},     {typeBuffer, &typeid(ZUNBuffer)}};
+    for (std::uint8_t i = 0; i < std::size(kFixed); ++i)
+        if (object->typeCode == kFixed[i].code)
+            return typeid(*object) == *kFixed[i].type ? std::uint8_t(i + 1) : 0;
+    return 0;
 }
 
-// The last member name a call by name found on a reference to a plain Array, and the
-// index found: both classes' member tables are fixed, so a call by the same name on another
-// such reference takes the index without the two searches. One per thread, as a context
-// runs on one thread at a time. Index -1: none yet.
-struct ArrayMemberMemo {
-    static constexpr unsigned kLongest = 15;
-    char16_t name[kLongest + 1] = {};
-    int index = -1;
-};
-thread_local ArrayMemberMemo t_arrayMemberMemo;
-
-bool SameName(const char16_t* a, const char16_t* b, unsigned longest) {
-    for (unsigned i = 0; i <= longest; ++i) {
-        if (a[i] != b[i])
-            return false;
-        if (a[i] == 0)
-            return true;
-    }
-    return false;
+// The classes that decide the object's member lookup, as one number: its own class's, or for
+// a plain reference (no pointer or other kind, whose own table comes first) 8 times its
+// referent's. 0 for an object whose lookup a kept index cannot stand for.
+std::uint8_t MemberClasses(ZUNObject* object) {
+    if (object->typeCode != typeReference)
+        return FixedMemberClass(object);
+    if (typeid(*object) != typeid(ZUNReference))
+        return 0;
+    ZUNObject* target = static_cast<ZUNReference*>(object)->referent;
+    return target ? std::uint8_t(8 * FixedMemberClass(target)) : 0;
 }
 
 } // namespace
 
 const char* ZUNObjectInstructions::QueryMember(ZUNContext& c, ZUNObject* object,
-                                               const char16_t* name, int* index) {
-    using Memo = ArrayMemberMemo;
-    Memo& memo = t_arrayMemberMemo;
-    const bool plainArray = IsReferenceToPlainArray(object);
-    if (plainArray && memo.index >= 0 && SameName(memo.name, name, Memo::kLongest)) {
-        *index = memo.index;
+                                               const char16_t* name, int* index,
+                                               ZUNMemberSiteCache* cache) {
+    const std::uint8_t classes = cache ? MemberClasses(object) : 0;
+    if (classes && classes == cache->classes) {
+        *index = cache->index;
         return nullptr;
     }
+    if (cache && !classes)
+        cache->classes = ZUNMemberSiteCache::kNever;
     if (const char* error = object->QueryMemberFunction(&c, index, name))
         return error;
-    if (plainArray && std::char_traits<char16_t>::length(name) <= Memo::kLongest) {
-        std::char_traits<char16_t>::copy(memo.name, name,
-                                         std::char_traits<char16_t>::length(name) + 1);
-        memo.index = *index;
+    if (classes) {
+        cache->classes = classes;
+        cache->index = *index;
     }
     return nullptr;
 }
 
-const char* ZUNObjectInstructions::PopArguments(ZUNContext& c, std::int32_t count) {
+// Starts a cache line, as do the other functions every call runs (CallMember,
+// BindMemberObject, ReleaseObject, the run loop): where they fell against 64-byte lines
+// moved the member-call row by 7 % between builds that ran the same instructions.
+[[gnu::aligned(64)]] const char* ZUNObjectInstructions::PopArguments(ZUNContext& c,
+                                                                     std::int32_t count) {
     EmptyArguments(c);
     if (count <= 0)
         return nullptr;
@@ -236,7 +246,7 @@ const char* ZUNObjectInstructions::TailCall(ZUNContext& c, std::uint8_t kind,
 }
 
 const char* ZUNObjectInstructions::CallOnObject(ZUNContext& c, std::uint8_t kind,
-                                                const char16_t* name) {
+                                                const char16_t* name, ZUNMemberSiteCache* cache) {
     ZUNObject* object = nullptr;
     if (kind == receiverFirstArgument) {
         if (Arguments(c).GetCount() == 0)
@@ -254,7 +264,7 @@ const char* ZUNObjectInstructions::CallOnObject(ZUNContext& c, std::uint8_t kind
     if (!object)
         return c.FindFunction(name);
     int index = 0;
-    if (QueryMember(c, object, name, &index)) {
+    if (QueryMember(c, object, name, &index, cache)) {
         if (kind == receiverFirstArgument)
             return Compose(c, (TypeNameOf(object) + "::").c_str(), name,
                            ZUNMachineText::MemberNotFound);
@@ -291,8 +301,9 @@ const char* ZUNObjectInstructions::ExCall(ZUNContext& c) {
 
 // The first argument is bound to the object the record names, as a reference carrying the
 // record's view of it.
-const char* ZUNObjectInstructions::BindMemberObject(ZUNContext& c,
-                                                    const ZUNFunctionReference& record) {
+// Starts a cache line (see PopArguments).
+[[gnu::aligned(64)]] const char*
+ZUNObjectInstructions::BindMemberObject(ZUNContext& c, const ZUNFunctionReference& record) {
     auto* first = static_cast<ZUNObject*>(Arguments(c).GetAt(0));
     ZUNReference* self = nullptr;
     if (first->typeCode == typeReference) {
@@ -321,7 +332,8 @@ const char* ZUNObjectInstructions::BindMemberObject(ZUNContext& c,
     return nullptr;
 }
 
-const char* ZUNObjectInstructions::CallMember(ZUNContext& c) {
+// Starts a cache line (see PopArguments).
+[[gnu::aligned(64)]] const char* ZUNObjectInstructions::CallMember(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::int32_t count = Int32(in);
     Int32(in); // the class index: the object knows its class

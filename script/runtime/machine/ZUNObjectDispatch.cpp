@@ -8,6 +8,7 @@
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/machine/ZUNObjectInstructions.h"
 #include "script/runtime/object/ZUNMachineMessages.h"
+#include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/object/ZUNValueSupport.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -283,6 +285,11 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                     finish(siteCallByName, 1);
                 }
             }
+        } else if (opcode == opCall && code[at + 1] == receiverFirstArgument &&
+                   !TailOrThrowAfter(code, size_, at + length)) {
+            site.target = at;
+            site.comparison = std::uint32_t(ReadCodeValue<std::int32_t>(code + at + 2));
+            site.opcode = siteOpcodeCallMember;
         } else if (opcode == opEnter) {
             finish(siteEnter, 1);
         } else if (opcode == opOperate && IsFusedOperator(code[at + 1])) {
@@ -325,6 +332,18 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
                     site.b = second;
                     site.operation = after[1];
                     finish(siteOperatePush, 3);
+                } else if (after && after[0] == opCall && after[1] == receiverFirstArgument &&
+                           ReadCodeValue<std::int32_t>(after + 2) == 2 && IsVariable(first) &&
+                           IsVariable(second) &&
+                           !TailOrThrowAfter(code, size_, starts[2] + lengths[2])) {
+                    // Two variables loaded and a member called on the first with them: the
+                    // loads' references are made by the call's site.
+                    site.a = first;
+                    site.b = second;
+                    site.target = starts[2];
+                    site.comparison = 2;
+                    site.opcode = siteOpcodeCallMember;
+                    finish(siteGeneric, 3);
                 } else if (after && DecodeLoad(after, lengths[2], &third) && IsVariable(first)) {
                     const std::uint8_t* operate = instruction(3);
                     const std::uint8_t* store = instruction(4);
@@ -355,8 +374,9 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
 namespace {
 
 // A member of the running function's "this" as obj.load finds it; kept out of line so that
-// the variable reads of the loops stay small enough to inline.
-[[gnu::noinline]] ZUNObject* ThisMember(ZUNContext& c, std::int32_t subscript) {
+// the variable reads of the loops stay small enough to inline, and starting a cache line as
+// the other functions every call runs do (see PopArguments).
+[[gnu::noinline, gnu::aligned(64)]] ZUNObject* ThisMember(ZUNContext& c, std::int32_t subscript) {
     ZUNObject* self = ZUNObjectInstructions::ThisObject(c);
     int index = 0;
     if (!self || self->GetElementIndex(&index, subscript))
@@ -394,7 +414,8 @@ inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
 // container's reference (which forwards to the same calls): null when the container is no
 // Array or Hash, the subscript no Integer (or String of a Hash), or the element is not there.
 // Finding it may make it from the container's default element, as the ordinary handler does.
-[[gnu::noinline]] ZUNObject* ElementOperand(ZUNContext& c, const ZUNSiteOperand& o) {
+// It starts a cache line, as ThisMember does.
+[[gnu::noinline, gnu::aligned(64)]] ZUNObject* ElementOperand(ZUNContext& c, const ZUNSiteOperand& o) {
     ZUNSiteOperand holder;
     holder.kind = o.container;
     holder.index = o.containerIndex;
@@ -560,9 +581,113 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
     return true;
 }
 
+// A site the member cache cannot serve runs as its first instruction alone from then on, as
+// the instructions did before there was a member site.
+void MakePlain(ZUNObjectSite& site, std::uint8_t opcode) {
+    site.opcode = opcode;
+    site.count = 1;
+    site.end = site.firstEnd;
+}
+
+// The site being run at `at`: decoded already, so no handlers are needed to find it.
+ZUNObjectSite& RunningSite(ZUNDecodedObjectCode& code, std::uint32_t at) {
+    return code.Site(code.SiteAt(at, nullptr));
+}
+
+// The call's position, when a member call site that took the loads before its call failed
+// in the call (the run loop raises the exception at the site's start); 0 for none. Set by
+// the handler just before it answers the loop, which raises the exception at once on the
+// same thread.
+thread_local std::uint32_t t_failedAt = 0;
+
 } // namespace
 
-const char* ZUNContext::RunObjectCode() {
+// The run loop reaches a member call site as any site run as its first instruction alone
+// (the instruction's end and position past its opcode set, one step spent), with the site's
+// opcode, so that the loop's own code knows nothing of it.
+const char* ZUNObjectInstructions::CallMemberSite(ZUNContext& c) {
+    const std::uint32_t at = c.position - 1;
+    ZUNObjectSite& site = RunningSite(c.decoded_, at);
+    const std::uint8_t first = c.image->code[at];
+    // Too little budget for the whole site: its instructions go one at a time.
+    if (c.stepBudget < std::uint64_t(site.count - 1))
+        return Run(c, first);
+    // The call instruction: the site's last (`target` is where it starts).
+    const std::uint32_t call = site.target;
+    if (!site.name) {
+        // The member's name as the ordinary handler reads it: interned, or the image's
+        // constant.
+        ZUNCodeReader in(c.image->code, site.end, call + 6);
+        site.name = Text(c, in);
+    }
+    const std::uint32_t end = site.end;
+    const char* message = nullptr;
+    if (site.count > 1) {
+        // The two loads before it: the references they would push and the call would pop go
+        // straight into the argument list, where a call of two would leave them.
+        ZUNObject* receiver = Variable(c, site.a);
+        ZUNObject* argument = Variable(c, site.b);
+        ZUNObject* reference = receiver && argument ? NewReference(c, receiver) : nullptr;
+        ZUNObject* second = reference ? NewReference(c, argument) : nullptr;
+        if (!second) {
+            if (reference)
+                c.ReleaseObject(reference);
+            MakePlain(site, first);
+            return Run(c, first);
+        }
+        c.stepBudget -= site.count - 1;
+        c.instructionEnd_ = end;
+        c.position = end;
+        EmptyArguments(c);
+        EPtrArray& list = c.arguments.elements;
+        // As the pops would fail: a reference the list cannot take goes back with those after
+        // it.
+        if (list.Add(reference) < 0) {
+            c.ReleaseObject(reference);
+            c.ReleaseObject(second);
+            message = ZUNMessage(ZUNMessageId::OutOfMemory);
+        } else if (list.Add(second) < 0) {
+            c.ReleaseObject(second);
+            message = ZUNMessage(ZUNMessageId::OutOfMemory);
+        }
+    } else {
+        c.position = end;
+        message = PopArguments(c, std::int32_t(site.comparison));
+    }
+    // The member may run script code that decodes more sites and moves the table: the cache
+    // is filled in a copy and put back into the site, found again, once the call is over,
+    // when it changed.
+    const ZUNMemberSiteCache kept{site.flags, site.foundIndex};
+    ZUNMemberSiteCache member = kept;
+    if (!message)
+        message = CallOnFirstArgument(c, site.name, &member);
+    // A member may run anything, as an ordinary handler may; the run loop sees to it.
+    if ((member.classes != kept.classes || member.index != kept.index) &&
+        c.decoded_.Matches(c.image)) {
+        // The table the same, as the image is: the site is still there.
+        ZUNObjectSite* again = &RunningSite(c.decoded_, at);
+        if (again->end == end && again->opcode == siteOpcodeCallMember) {
+            if (member.classes == ZUNMemberSiteCache::kNever) {
+                MakePlain(*again, first);
+            } else {
+                again->flags = member.classes;
+                again->foundIndex = member.index;
+            }
+        }
+    }
+    // The exception is the call's, wherever the site starts.
+    if (message)
+        t_failedAt = call;
+    return message;
+}
+
+std::uint32_t ZUNObjectInstructions::TakeFailedAt(std::uint32_t at) {
+    return t_failedAt ? std::exchange(t_failedAt, 0) : at;
+}
+
+// The run loop starts a cache line: where its code fell against the 32- and 64-byte lines
+// moved the loop rows by several per cent between builds with the same loop.
+[[gnu::aligned(64)]] const char* ZUNContext::RunObjectCode() {
     static const void* const kHandlers[siteHandlerCount] = {
         &&generic,      &&native,        &&assignBinary, &&storeOperator,
         &&storeCompare, &&compareBranch, &&operatePush,  &&duplicate,

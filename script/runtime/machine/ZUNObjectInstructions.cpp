@@ -28,11 +28,12 @@ std::string Narrow(const char16_t* text) {
 } // namespace
 
 const char* ZUNObjectInstructions::Run(ZUNContext& c, std::uint8_t opcode) {
-    static constexpr Handler kHandlers[ZUN_OBJECT_OPCODE_COUNT] = {
+    static constexpr Handler kHandlers[ZUN_OBJECT_OPCODE_COUNT + 1] = {
 #define ZUN_OBJECT_OPCODE_HANDLER(name, mnemonic, operands, handler, printer) &handler,
         ZUN_OBJECT_OPCODES(ZUN_OBJECT_OPCODE_HANDLER)
 #undef ZUN_OBJECT_OPCODE_HANDLER
-    };
+        &CallMemberSite};
+    static_assert(siteOpcodeCallMember == ZUN_OBJECT_OPCODE_COUNT);
     return kHandlers[opcode](c);
 }
 

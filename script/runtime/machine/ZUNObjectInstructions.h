@@ -14,9 +14,27 @@ class ZUNInteger;
 // An obj.new, obj.load or obj.enter type byte: a class of the image by index follows.
 constexpr std::uint8_t typeClassIndex = 9;
 
+// What a call by name on an object found at its site: the member index the receiver's lookup
+// answered for receivers of the classes `classes` names (its own class and, for a plain
+// reference, its referent's). Kept only for classes whose member tables are fixed, so the
+// same classes always answer the same index; `classes` 0 while nothing is kept, kNever once
+// a receiver of another class came (its site then runs as the plain instruction).
+struct ZUNMemberSiteCache {
+    static constexpr std::uint8_t kNever = 0xFF;
+    std::uint8_t classes = 0;
+    std::int32_t index = 0;
+};
+
+// The opcode a decoded site runs its obj.call on the first argument by (after the two
+// variable loads of its receiver and argument, when the site took them), beyond the
+// instruction set's: its site keeps the member found in `flags` (the receiver's classes) and
+// `foundIndex`. Run takes it to CallMemberSite; code never holds it.
+constexpr std::uint8_t siteOpcodeCallMember = ZUN_OBJECT_OPCODE_COUNT;
+
 struct ZUNObjectInstructions {
     using Handler = const char* (*)(ZUNContext&);
 
+    // Runs the instruction of that opcode (or a site's own opcode) at c.position - 1.
     static const char* Run(ZUNContext& c, std::uint8_t opcode);
 
     // The operands of the instruction being run; the position moves past it at once, so
@@ -115,6 +133,19 @@ struct ZUNObjectInstructions {
     static const char* CallNativeMember(ZUNContext& c);
     // Empties the argument list and pops n arguments into it, the first popped last.
     static const char* PopArguments(ZUNContext& c, std::int32_t count);
+    // An obj.call of `name` on its first argument, not followed by a tail call's or a throw's
+    // return, once its arguments are in the list: calls the member, the index found kept in
+    // `cache` for the next receiver of the same classes.
+    static const char* CallOnFirstArgument(ZUNContext& c, const char16_t* name,
+                                           ZUNMemberSiteCache* cache) {
+        return CallOnObject(c, receiverFirstArgument, name, cache);
+    }
+    // The member call site at c.position - 1, reached as its first instruction would be (a
+    // site's opcode is the first instruction's, or siteOpcodeCallMember for this one).
+    static const char* CallMemberSite(ZUNContext& c);
+    // Where the exception a failed handler raises is reported: `at`, the start of what the
+    // run loop ran, or the failing call inside a member call site that ran more.
+    static std::uint32_t TakeFailedAt(std::uint32_t at);
     // Pushes a return address to the current position, jumps and marks the calling frame.
     static const char* JumpToFunction(ZUNContext& c, std::uint32_t to);
 
@@ -130,8 +161,10 @@ private:
     static const char* BindMemberObject(ZUNContext& c, const ZUNFunctionReference& record);
     static const char* NativeMemberClass(ZUNContext& c, ZUNObject* object, std::int32_t classIndex,
                                          ZUNClassInfo** out);
-    static const char* CallOnObject(ZUNContext& c, std::uint8_t kind, const char16_t* name);
-    // The object's member function of that name, as its QueryMemberFunction answers it.
+    static const char* CallOnObject(ZUNContext& c, std::uint8_t kind, const char16_t* name,
+                                    ZUNMemberSiteCache* cache = nullptr);
+    // The object's member function of that name, as its QueryMemberFunction answers it;
+    // taken from `cache` (when given) for a receiver of the classes it was found for.
     static const char* QueryMember(ZUNContext& c, ZUNObject* object, const char16_t* name,
-                                   int* index);
+                                   int* index, ZUNMemberSiteCache* cache);
 };

@@ -17,6 +17,7 @@ class ClassRunTest : public ::testing::Test {
 protected:
     // Compiles the text with the globals named and runs it; the errors reported, if any.
     void CompileAndRun(const std::u16string& text, std::vector<std::u16string> globals) {
+        context.reset(); // it refers to the last image
         target = std::make_unique<CompileTarget>(globals);
         target->compiler.options &= ~optionStrictType;
         ASSERT_EQ(target->Compile(u"Option loose type\n" + text), 0);
@@ -203,6 +204,38 @@ TEST(ClassRun, BasesAndMembersOfAClassWithoutAConstructorAreConstructed) {
          711},
     };
     compilertest::ExpectRuns(cases, false, part);
+}
+
+// One call site in a function reached through references to an Array, a Hash, a String
+// and an object of a class with a member of the same name, round after round.
+TEST_F(ClassRunTest, AMemberCallSiteReachesEachReceiversOwnMember) {
+    CompileAndRun(u"Class Box\nPublic\nInteger n\nPrototype Integer GetLength()\nEndClass\n"
+                  u"Function Integer Box::GetLength()\nReturn n * 100\nEndFunc\n"
+                  u"Function Integer Len(Reference x)\nReturn x.GetLength()\nEndFunc\n"
+                  u"Variable Array a\nVariable Hash h\nVariable String s\nBox b\n"
+                  u"a.Push(1)\na.Push(2)\nh[\"k\"] := 1\ns := \"abcd\"\nb.n := 7\n"
+                  u"For k := 1 To 3\n"
+                  u"  total := total + Len(a) + Len(h) * 10 + Len(s) * 100 + Len(b) * 1000\n"
+                  u"Next\n",
+                  {u"total"});
+    EXPECT_EQ(Global(u"total"), 3 * (2 + 10 + 400 + 700000));
+}
+
+// A call of two loaded variables whose receiver is an Array one time and an object of a
+// class with a member of the same name the next, in either order.
+TEST_F(ClassRunTest, AMemberCallOfTwoVariablesReachesEachReceiversOwnMember) {
+    const std::u16string program =
+        u"Class Box\nPublic\nInteger n\nPrototype Integer Push(Integer v)\nEndClass\n"
+        u"Function Integer Box::Push(Integer v)\nn := n + v\nReturn n\nEndFunc\n"
+        u"Function Integer Put(Reference x, Integer v)\nx.Push(v)\nReturn 0\nEndFunc\n"
+        u"Variable Array a\nBox b\n";
+    for (const char16_t* order :
+         {u"  Put(a, k)\n  Put(b, k * 10)\n", u"  Put(b, k * 10)\n  Put(a, k)\n"}) {
+        CompileAndRun(program + u"For k := 1 To 3\n" + order + u"Next\n" +
+                          u"total := sizeof(a) * 10000 + b.n * 100 + a[0] + a[1] * 2 + a[2] * 3\n",
+                      {u"total"});
+        EXPECT_EQ(Global(u"total"), 3 * 10000 + 60 * 100 + 1 + 2 * 2 + 3 * 3);
+    }
 }
 
 } // namespace

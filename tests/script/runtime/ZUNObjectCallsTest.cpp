@@ -1,11 +1,20 @@
 #include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/environment/ZUNPluginObject.h"
+#include "script/runtime/object/ZUNObjectInterface.h"
+#include "script/runtime/object/ZUNPluginInterface.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNHash.h"
 #include "script/runtime/object/ZUNMachineMessages.h"
 #include "script/runtime/machine/ZUNProgramFunctions.h"
 #include "tests/script/ScriptAssembler.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -398,6 +407,118 @@ TEST_F(ObjectCalls, NativeMemberCallsFailWithoutTheirClassOrFunction) {
         NativeMemberScript run(c.listing);
         EXPECT_EQ(Text(run.script.Run("main")), c.message);
     }
+}
+
+// Receivers one call site meets in turn. Plug-in objects answer GetLength with a member
+// index of their own (the value it returns), so two of them at one site differ.
+std::map<const ZUN_OBJECT*, int> g_pluginMembers;
+std::vector<std::int64_t> g_recorded;
+
+const char* PluginQuery(ZUN_OBJECT* self, ZUNPluginHostTable*, int* function,
+                        const char16_t* name) {
+    if (std::u16string_view(name) != u"GetLength")
+        return "no such member";
+    *function = g_pluginMembers[self];
+    return nullptr;
+}
+
+const char* PluginCall(ZUN_OBJECT*, ZUNPluginHostTable* host, int function, ZUN_OBJECT**, int) {
+    host->PushObject(host, GetObjectTable(new ZUNInteger(function)));
+    return nullptr;
+}
+
+// Receiver k: 0 an Array of 3, 1 the String "abcd", 2 a Hash of 2, 3 and 4 plug-in objects
+// answering 30 and 40, 5 an Integer (no GetLength), 6 a plug-in object without members.
+const char* TestReceiver(ZUNContext* context, EPtrArray* arguments) {
+    std::int64_t k = 0;
+    if (const char* error = ZUNContext::GetInteger64Argument(&k, arguments, 0, 0))
+        return error;
+    switch (k) {
+    case 0: {
+        auto* array = new ZUNArray;
+        for (int i = 0; i < 3; ++i)
+            array->elements.Add(new ZUNInteger(i));
+        return context->PushResult(array);
+    }
+    case 1:
+        return context->PushResult(new ZUNString(u"abcd"));
+    case 2: {
+        auto* hash = new ZUNHash;
+        int index = 0;
+        for (const char16_t* key : {u"a", u"b"})
+            if (hash->GetElementIndexByName(&index, key) == nullptr)
+                hash->SetElementAt(index, new ZUNInteger(1));
+        return context->PushResult(hash);
+    }
+    case 3:
+    case 4:
+    case 6: {
+        auto* plugin = new ZUNPluginObject;
+        if (k != 6) {
+            plugin->GetTable()->QueryMemberFunction = &PluginQuery;
+            plugin->GetTable()->CallMemberFunction = &PluginCall;
+            g_pluginMembers[plugin->GetTable()] = int(k) * 10;
+        }
+        return context->PushResult(plugin);
+    }
+    default:
+        return context->PushResult(new ZUNInteger(k));
+    }
+}
+
+const char* TestRecord(ZUNContext* context, EPtrArray* arguments) {
+    std::int64_t value = 0;
+    if (const char* error = ZUNContext::GetInteger64Argument(&value, arguments, 0, 0))
+        return error;
+    g_recorded.push_back(value);
+    return context->PushResult(new ZUNInteger(0));
+}
+
+// One member call site reached with the receivers in turn; the message the run ends with.
+std::string RunProbe(const std::vector<int>& receivers) {
+    std::string listing = "main: obj.enter f()\n";
+    for (int k : receivers)
+        listing += "obj.load " + std::to_string(k) + "\nobj.call probe,1\nobj.free\n";
+    listing += "obj.load 0\nobj.return 0\n"
+               ".function probe probe\n"
+               "probe: obj.enter probe( Integer k )\nobj.load stack.k\n"
+               "obj.call TestReceiver,1\nobj.call {2} GetLength,1\nobj.call TestRecord,1\n"
+               "obj.return 0\n";
+    AssembledScript script;
+    EXPECT_EQ(script.Load(listing), "");
+    g_recorded.clear();
+    return Text(script.Run("main"));
+}
+
+TEST_F(ObjectCalls, AMemberCallSiteAnswersEachReceiversOwnMember) {
+    RegisterProgramFunction("zun_TestReceiver", &TestReceiver);
+    RegisterProgramFunction("zun_TestRecord", &TestRecord);
+    struct SiteCase {
+        const char* name;
+        std::vector<int> receivers;
+        std::vector<std::int64_t> recorded;
+        int failing; // the receiver whose call fails, or -1
+    };
+    const SiteCase cases[] = {
+        {"one class again and again", {0, 0, 0, 0}, {3, 3, 3, 3}, -1},
+        {"value classes in turn", {0, 1, 2, 0, 1, 2, 1}, {3, 4, 2, 3, 4, 2, 4}, -1},
+        {"plug-in objects each with their own index", {3, 3, 4, 3, 0, 4}, {30, 30, 40, 30, 3, 40},
+         -1},
+        {"a class without the member after one with it", {0, 0, 0, 5}, {3, 3, 3}, 5},
+        {"a plug-in object without it after one with it", {3, 3, 3, 6}, {30, 30, 30}, 6},
+    };
+    for (const SiteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = RunProbe(c.receivers);
+        EXPECT_EQ(g_recorded, c.recorded);
+        // The same message as a first call at a fresh site gives.
+        const std::string expected = c.failing < 0 ? "(null)" : RunProbe({c.failing});
+        EXPECT_NE(c.failing < 0 ? "" : expected, "(null)");
+        EXPECT_EQ(message, expected);
+    }
+    RegisterProgramFunction("zun_TestReceiver", nullptr);
+    RegisterProgramFunction("zun_TestRecord", nullptr);
+    g_pluginMembers.clear();
 }
 
 } // namespace

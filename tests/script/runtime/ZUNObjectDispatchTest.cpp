@@ -3,6 +3,9 @@
 // stopped in the middle of a fused loop, saved and finished by another context.
 #include "script/runtime/machine/ZUNContext.h"
 
+#include "script/runtime/environment/LibraryEnvironment.h"
+#include "script/runtime/object/ZUNMessages.h"
+
 #include "script/runtime/object/ZUNMachineMessages.h"
 #include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNString.h"
@@ -27,6 +30,9 @@ struct Outcome {
     std::vector<std::string> globals;
     unsigned stackDepth = 0;
     std::uint32_t position = 0;
+    // The text an exception that ended the run carries (the failing instruction's position
+    // in it).
+    std::string exception;
 };
 
 std::string ValueText(ZUNObject* object) {
@@ -67,22 +73,33 @@ Outcome OutcomeOf(AssembledScript& script, const char* message) {
         out.globals.push_back(ValueText(script.image.globals.elements.GetAt(i)));
     out.stackDepth = script.context.stack.elements.GetCount();
     out.position = script.context.position;
+    const EPtrArray& raised = script.context.arguments.elements;
+    if (message && raised.GetCount() == 2)
+        out.exception = ValueText(static_cast<ZUNObject*>(raised.GetAt(1)));
     return out;
 }
 
+using Prepare = void (*)(AssembledScript&);
+
 // The run through Execute, where the dispatcher fuses what it can.
-Outcome Dispatched(const std::string& listing, std::uint64_t budget = ZUN_NO_STEP_BUDGET) {
+Outcome Dispatched(const std::string& listing, std::uint64_t budget = ZUN_NO_STEP_BUDGET,
+                   Prepare prepare = nullptr) {
     AssembledScript script;
     EXPECT_EQ(script.Load(listing), "");
+    if (prepare)
+        prepare(script);
     script.context.stepBudget = budget;
     const char* message = script.Run();
     return OutcomeOf(script, message);
 }
 
 // The same code one instruction per Step, as CallFunction starts it.
-Outcome Stepped(const std::string& listing, std::uint64_t steps = ZUN_NO_STEP_BUDGET) {
+Outcome Stepped(const std::string& listing, std::uint64_t steps = ZUN_NO_STEP_BUDGET,
+                Prepare prepare = nullptr) {
     AssembledScript script;
     EXPECT_EQ(script.Load(listing), "");
+    if (prepare)
+        prepare(script);
     ZUNContext& context = script.context;
     context.position = 0;
     context.FlagCurrentFrame();
@@ -101,6 +118,7 @@ void ExpectSame(const Outcome& got, const Outcome& want) {
     EXPECT_EQ(got.result, want.result);
     EXPECT_EQ(got.globals, want.globals);
     EXPECT_EQ(got.stackDepth, want.stackDepth);
+    EXPECT_EQ(got.exception, want.exception);
 }
 
 struct Case {
@@ -287,6 +305,14 @@ const Case kCases[] = {
      "obj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\nobj.cjump.nz.pop loop\n"
      "obj.return 1",
      nullptr},
+    {"Pushes of a variable, an Int8 among them, by a member call in a loop",
+     ".global Array a\n.global Integer n 5\n.global Int8 b 127\nloop:\n"
+     "obj.load gloabl[0]\nobj.load gloabl[1]\nobj.call {2} Push,2\nobj.free\n"
+     "obj.load gloabl[2]\nobj.load 1\nobj.store.add.pop\nobj.free\n"
+     "obj.load gloabl[0]\nobj.load gloabl[2]\nobj.call {2} Push,2\nobj.free\n"
+     "obj.load gloabl[1]\nobj.load 1\nobj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\n"
+     "obj.cjump.nz.pop loop\nobj.return 1",
+     nullptr},
 };
 
 // The cases that run a loop or a recursion long enough to be stopped and saved midway,
@@ -299,6 +325,8 @@ std::int64_t WholeResult(unsigned which) {
 }
 
 TEST(ZUNObjectDispatchTest, FusedFormsRunAsTheInstructionsOneByOne) {
+    // The value classes' members (Array::Push) for the member calls.
+    ASSERT_EQ(BuildMemberNameTables(g_MemberNameRegistry), 0);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         const Outcome want = Stepped(c.listing);
@@ -308,6 +336,31 @@ TEST(ZUNObjectDispatchTest, FusedFormsRunAsTheInstructionsOneByOne) {
         if (c.first)
             EXPECT_EQ(got.globals[0], c.first);
     }
+}
+
+// A member call that fails after its site took the loads of its receiver and argument
+// (pushes into an Array limited to three elements, one a round) raises its exception at the
+// call, as it does stepped.
+TEST(ZUNObjectDispatchTest, AFailingCallOfTwoLoadedVariablesRaisesAtTheCall) {
+    ASSERT_EQ(BuildMemberNameTables(g_MemberNameRegistry), 0);
+    const char* listing =
+        ".global Array a\n.global Integer n 5\nloop:\n"
+        "obj.load gloabl[0]\nobj.load gloabl[1]\nobj.call {2} Push,2\nobj.free\n"
+        "obj.load gloabl[1]\nobj.load 1\nobj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\n"
+        "obj.cjump.nz.pop loop\nobj.return 1";
+    const Prepare limit = [](AssembledScript& script) {
+        ZUNObject* array = ZUNReference::Follow(
+            static_cast<ZUNObject*>(script.image.globals.elements.GetAt(0)));
+        ASSERT_TRUE(array && array->typeCode == typeArray);
+        static_cast<ZUNArray*>(array)->limit = 3;
+    };
+    const Outcome want = Stepped(listing, ZUN_NO_STEP_BUDGET, limit);
+    const Outcome got = Dispatched(listing, ZUN_NO_STEP_BUDGET, limit);
+    ExpectSame(got, want);
+    ASSERT_FALSE(got.globals.empty());
+    EXPECT_EQ(got.globals[0], "Array [Integer 5, Integer 4, Integer 3]");
+    EXPECT_NE(got.message.find(ZUNMessage(ZUNMessageId::ArrayLimit)), std::string::npos);
+    EXPECT_NE(want.exception.find("(ip=0000000E)"), std::string::npos) << want.exception;
 }
 
 // A budget that ends inside a fused statement stops at the same instruction as that many
