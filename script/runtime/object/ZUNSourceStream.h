@@ -56,7 +56,12 @@ public:
     // Reverses the code units in place.
     void ReverseUnits();
     // The text's own buffer, to change units in place; null when memory runs out.
-    char16_t* WritableUnits() { return MakeOwned() ? buffer_ : nullptr; }
+    char16_t* WritableUnits() {
+        if (!MakeOwned())
+            return nullptr;
+        MarkChanged();
+        return buffer_;
+    }
     // The text emptied (the position stays); an owned buffer of at most maxUnits units
     // stays for the next text, a larger or outside one is given back.
     void EmptyKeepingRoom(unsigned maxUnits);

@@ -285,6 +285,7 @@ const char* ZUNString::DumpObject(EStreamBuffer* out, int, ZUNContextCore*) {
 // short text it takes (a constant's copy, a member's result) needs no heap call.
 void ZUNString::ClearContents(ZUNContextCore*) {
     text.EmptyKeepingRoom(kKeptUnits);
+    narrowCopy.Drop();
 }
 
 void* ZUNString::GetInterface(const char16_t* name) {
