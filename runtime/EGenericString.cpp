@@ -49,6 +49,7 @@ EGenericString<T>::EGenericString(EGenericString&& other) noexcept
     : buffer_(other.buffer_), length_(other.length_), capacity_(other.capacity_) {
     other.buffer_ = nullptr;
     other.length_ = other.capacity_ = 0;
+    other.MarkChanged();
 }
 
 template <class T> EGenericString<T>::~EGenericString() {
@@ -61,6 +62,7 @@ template <class T> T* EGenericString<T>::AllocString(unsigned n) {
 
 template <class T> T* EGenericString<T>::AllocStringOn(QORHEAP heap, unsigned n) {
     n = std::max(n, 1u);
+    MarkChanged();
     T* buffer = nullptr;
     if (n <= kMaxCapacity) {
         const unsigned bytes = (n + 1) * sizeof(T);
@@ -96,6 +98,7 @@ template <class T> void EGenericString<T>::FreeString() {
 }
 
 template <class T> void EGenericString<T>::FreeStringOn(QORHEAP heap) {
+    MarkChanged();
     if (capacity_)
         qorHeapFree(heap, buffer_, 0);
     buffer_ = nullptr;
@@ -109,6 +112,7 @@ template <class T> void EGenericString<T>::AttachBuffer(const T* text, int count
     const std::uint64_t length = count < 0 ? TextLength(text) : unsigned(count);
     if (length > kMaxCapacity)
         return;
+    MarkChanged();
     buffer_ = const_cast<T*>(text);
     length_ = static_cast<std::uint32_t>(length);
 }
@@ -134,6 +138,7 @@ void EGenericString<T>::SetText(const T* src, std::uint64_t length, std::uint64_
     if (length > kMaxCapacity)
         return;
     capacity = std::max(capacity, length);
+    MarkChanged();
     if (capacity_ && src >= buffer_ && src <= buffer_ + length_) {
         // Text of the owned buffer itself: move it to the front before reallocating.
         std::memmove(buffer_, src, length * sizeof(T));
@@ -154,6 +159,7 @@ template <class T> void EGenericString<T>::AppendText(const T* src, std::uint64_
     const std::uint64_t total = length_ + length;
     if (total > kMaxCapacity)
         return;
+    MarkChanged();
     if (total >= capacity_) {
         const bool own = capacity_ && src >= buffer_ && src <= buffer_ + length_;
         const std::size_t offset = own ? std::size_t(src - buffer_) : 0;
@@ -169,6 +175,7 @@ template <class T> void EGenericString<T>::AppendText(const T* src, std::uint64_
 }
 
 template <class T> void EGenericString<T>::Empty() {
+    MarkChanged();
     if (capacity_) {
         length_ = 0;
         buffer_[0] = 0;
@@ -183,6 +190,7 @@ template <class T> bool EGenericString<T>::MakeOwned() {
 }
 
 template <class T> void EGenericString<T>::SetLength(int n) {
+    MarkChanged();
     if (n < 0) {
         if (!buffer_ || !MakeOwned())
             return;
@@ -225,6 +233,7 @@ template <class T> auto EGenericString<T>::FromReal(double value, int digits) ->
 template <class T> void EGenericString<T>::SetInteger(int value, int digits) {
     if (!Reserve(std::max(digits, 32)))
         return;
+    MarkChanged();
     // 64 bits, so that the most negative value has a magnitude.
     std::uint64_t magnitude = value < 0 ? std::uint64_t(-std::int64_t(value)) : unsigned(value);
     unsigned length = 0;
@@ -253,6 +262,7 @@ template <class T> void EGenericString<T>::SetHex(unsigned value, int digits) {
             ++count;
     if (!Reserve(GrowthFor(count)))
         return;
+    MarkChanged();
     for (unsigned i = count; i > 0; --i) {
         buffer_[i - 1] = T("0123456789ABCDEF"[value & 15]);
         value >>= 4;
@@ -316,6 +326,7 @@ template <class T> void EGenericString<T>::SetReal(double value, int digits) {
     }
     if (!Reserve(std::max(32u, length)))
         return;
+    MarkChanged();
     for (unsigned i = 0; i < length; ++i)
         buffer_[i] = T(static_cast<unsigned char>(text[i]));
     length_ = length;
@@ -369,6 +380,7 @@ template <class T> int EGenericString<T>::Compare(const T* text) const {
 template <class T> void EGenericString<T>::ReverseText() {
     if (!length_ || !MakeOwned())
         return;
+    MarkChanged();
     // Reversing each multi-byte character first keeps it in order after the whole turn.
     for (unsigned i = 0, step; i < length_; i += step) {
         step = StepOver(buffer_, i, length_);
@@ -382,6 +394,7 @@ template <class T> void EGenericString<T>::MultiplyInto(EGenericString& result, 
     const std::uint64_t total = copies * length_;
     if (copies == 0 || total > kMaxCapacity || !result.Reserve(std::max<std::uint64_t>(total, 1)))
         return;
+    result.MarkChanged();
     if (length_)
         std::memcpy(result.buffer_, buffer_, length_ * sizeof(T));
     result.length_ = length_;
@@ -400,6 +413,7 @@ void EGenericString<T>::SetConcatenation(const T* a, unsigned aLength, const T* 
     const std::uint64_t total = std::uint64_t(aLength) + bLength;
     if (total > kMaxCapacity || !Reserve(total))
         return;
+    MarkChanged();
     if (aLength)
         std::memcpy(buffer_, a, aLength * sizeof(T));
     if (bLength)

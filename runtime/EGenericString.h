@@ -1,11 +1,15 @@
 // The common base of the narrow and the wide string: a buffer on the global heap, a
 // length and a capacity. A capacity of 0 with a buffer marks text the string does not
 // own: it is never freed or written, and the first change copies it into an owned buffer.
+// A flag records that the text may have changed, for a reader that keeps something made
+// from the text (a String's one-byte copy for searches): every change sets it, and so does
+// every GetBuffer, whose pointer may write.
 #pragma once
 
 #include "runtime/QORHeap.h"
 #include "runtime/QORObject.h"
 
+#include <atomic>
 #include <cstdint>
 
 class EString;
@@ -21,6 +25,15 @@ template <class T> int CompareText(const T* a, const T* b, bool foldCase);
 template <class T> class EGenericString : public QORObject {
 public:
     using String = typename StringOf<T>::type;
+
+    // Whether the text may have changed since the last call (or since it was made); the
+    // call clears the flag. One reader a string: a second would take the first one's news.
+    bool TakeChanged() const {
+        if (!changed_.load(std::memory_order_relaxed))
+            return false;
+        changed_.store(false, std::memory_order_relaxed);
+        return true;
+    }
 
     // Text longer than this is refused: indexes and positions are signed 32-bit.
     static constexpr unsigned kMaxCapacity = 0x7FFFFFF0u;
@@ -42,7 +55,13 @@ public:
     virtual T* AllocString(unsigned n);
     virtual void FreeString();
 
-    T* GetBuffer() const { return buffer_; }
+    // The buffer, to read or to write: the text counts as changed.
+    T* GetBuffer() const {
+        MarkChanged();
+        return buffer_;
+    }
+    // The buffer to read only; null as GetBuffer.
+    const T* GetText() const { return buffer_; }
     unsigned GetLength() const { return length_; }
     unsigned GetCapacity() const { return capacity_; }
     // n >= 0 sets the length, growing the buffer when n passes the capacity; n < 0
@@ -75,6 +94,10 @@ public:
     String OffsetFilePath(const T* path) const;
 
 protected:
+    // Relaxed: a string shared between threads is only read by them, and every reader of the
+    // flag runs on the thread that changes the text.
+    void MarkChanged() const { changed_.store(true, std::memory_order_relaxed); }
+
     // AllocString and FreeString on a given heap (null is the global heap), for strings
     // kept elsewhere.
     T* AllocStringOn(QORHEAP heap, unsigned n);
@@ -112,6 +135,7 @@ protected:
         const unsigned length = count == -1 ? unsigned(needed - 1) : unsigned(needed);
         if (needed <= 0 || !Reserve(GrowthFor(length)))
             return;
+        MarkChanged();
         convert(src, count, buffer_, needed);
         length_ = length;
         buffer_[length_] = 0;
@@ -139,6 +163,9 @@ protected:
     T* buffer_ = nullptr;
     std::uint32_t length_ = 0;
     std::uint32_t capacity_ = 0;
+
+private:
+    mutable std::atomic<bool> changed_{true};
 };
 
 extern template class EGenericString<char>;

@@ -52,6 +52,7 @@ void EString::TrimRight() {
         --length;
     if (length == length_ || !MakeOwned())
         return;
+    MarkChanged();
     length_ = length;
     buffer_[length_] = 0;
 }
@@ -63,6 +64,8 @@ void EString::Reverse() {
 char* EString::GetFileNamePart() {
     if (!buffer_ && !AllocString(16))
         return nullptr;
+    // A pointer that may write.
+    MarkChanged();
     return buffer_ + FileNameStart();
 }
 

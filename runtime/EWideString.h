@@ -27,6 +27,7 @@ public:
     char16_t GetAt(int index) const;
     void AppendChar(char16_t c) {
         if (length_ + 1 < capacity_) {
+            MarkChanged();
             buffer_[length_++] = c;
             buffer_[length_] = 0;
         } else {

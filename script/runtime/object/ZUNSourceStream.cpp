@@ -170,6 +170,8 @@ ZUNSourceStream* ZUNSourceStream::Duplicate() const {
 }
 
 void ZUNSourceStream::TakeText(ZUNSourceStream& built) {
+    MarkChanged();
+    built.MarkChanged();
     std::swap(buffer_, built.buffer_);
     std::swap(length_, built.length_);
     std::swap(capacity_, built.capacity_);
@@ -182,6 +184,7 @@ bool ZUNSourceStream::AppendUnits(const char16_t* units, unsigned count) {
     if (total > kMaxCapacity)
         return false;
     if (total < capacity_) {
+        MarkChanged();
         if (count)
             std::memmove(buffer_ + length_, units, count * sizeof(char16_t));
     } else {
@@ -203,6 +206,7 @@ bool ZUNSourceStream::AssignUnits(const char16_t* units, unsigned count) {
     if (count > kMaxCapacity)
         return false;
     if (capacity_ && count <= capacity_) {
+        MarkChanged();
         std::memmove(buffer_, units, count * sizeof(char16_t));
     } else {
         // A capacity of 0 marks a text the string does not own, so the least is one unit.
@@ -237,6 +241,7 @@ bool ZUNSourceStream::Repeat(int n) {
 
 void ZUNSourceStream::EmptyKeepingRoom(unsigned maxUnits) {
     if (capacity_ && capacity_ <= maxUnits) {
+        MarkChanged();
         length_ = 0;
         buffer_[0] = 0;
     } else {

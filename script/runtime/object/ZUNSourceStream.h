@@ -56,7 +56,12 @@ public:
     // Reverses the code units in place.
     void ReverseUnits();
     // The text's own buffer, to change units in place; null when memory runs out.
-    char16_t* WritableUnits() { return MakeOwned() ? buffer_ : nullptr; }
+    char16_t* WritableUnits() {
+        if (!MakeOwned())
+            return nullptr;
+        MarkChanged();
+        return buffer_;
+    }
     // An outside text copied into a buffer of its own with the room a copy of the text gets
     // (L + L/2 + 1), so that a writer that trusts the capacity finds it; an owned or absent
     // text stays. False (the text gone) when memory runs out.

@@ -64,8 +64,8 @@ unsigned DumpedUnits(const ZUNSourceStream& text) {
     const unsigned length = text.GetLength();
     if (length <= ZUN_STRING_DUMP_UNITS)
         return length;
-    const char16_t last = text.GetBuffer()[ZUN_STRING_DUMP_UNITS - 1];
-    const char16_t next = text.GetBuffer()[ZUN_STRING_DUMP_UNITS];
+    const char16_t last = text.GetText()[ZUN_STRING_DUMP_UNITS - 1];
+    const char16_t next = text.GetText()[ZUN_STRING_DUMP_UNITS];
     const bool pair = last >= 0xD800 && last <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF;
     return ZUN_STRING_DUMP_UNITS + (pair ? 1 : 0);
 }
@@ -178,7 +178,7 @@ const char* ZUNString::ApplyOperator(ZUNContextCore* context, int code, ZUNObjec
     }
     if (operand->typeCode == typeString && code == binaryAdd) {
         const ZUNSourceStream& other = static_cast<ZUNString*>(operand)->text;
-        return Append(other.GetBuffer(), other.GetLength());
+        return Append(other.GetText(), other.GetLength());
     }
     if (operand->typeCode == typeInteger && code == binaryMultiply)
         return RepeatBy(static_cast<ZUNInteger*>(operand)->value);
@@ -188,7 +188,7 @@ const char* ZUNString::ApplyOperator(ZUNContextCore* context, int code, ZUNObjec
         EWideString converted;
         if (const char* error = operand->ConvertToString(&converted))
             return error;
-        return Append(converted.GetBuffer(), converted.GetLength());
+        return Append(converted.GetText(), converted.GetLength());
     }
     if (code == binaryMultiply) {
         std::int64_t value = 0;
@@ -211,7 +211,7 @@ const char* ZUNString::Compare(ZUNContextCore*, int* result, int code, ZUNObject
     const unsigned common = std::min(length, otherLength);
     int order = 0;
     for (unsigned i = 0; i < common && !order; ++i)
-        order = int(text.GetBuffer()[i]) - int(other.GetBuffer()[i]);
+        order = int(text.GetText()[i]) - int(other.GetText()[i]);
     if (!order)
         order = length < otherLength ? -1 : length > otherLength ? 1 : 0;
     bool known = false;
@@ -264,7 +264,7 @@ void* ZUNString::LockMemory(std::int32_t address, std::uint32_t size, int) {
 const char* ZUNString::Save(QORFileObject* file, ZUNContextCore*) {
     const unsigned bytes = text.GetLength() * sizeof(char16_t);
     const bool written = WriteWord32(file, text.GetLength()) &&
-                         (!bytes || file->Write(text.GetBuffer(), bytes) == bytes) &&
+                         (!bytes || file->Write(text.GetText(), bytes) == bytes) &&
                          WriteWord32(file, text.GetPosition());
     return written ? nullptr : ZUNMessage(ZUNMessageId::StringSaveFailed);
 }
@@ -298,7 +298,7 @@ const char* ZUNString::DumpObject(EStreamBuffer* out, int, ZUNContextCore*) {
     line += ", \"";
     const unsigned shown = DumpedUnits(text);
     if (shown)
-        line += EString(text.GetBuffer(), static_cast<int>(shown)).GetBuffer();
+        line += EString(text.GetText(), static_cast<int>(shown)).GetBuffer();
     if (text.GetLength() > ZUN_STRING_DUMP_UNITS)
         line += "\xE2\x80\xA6";
     line += "\"";
@@ -310,6 +310,7 @@ const char* ZUNString::DumpObject(EStreamBuffer* out, int, ZUNContextCore*) {
 // short text it takes (a constant's copy, a member's result) needs no heap call.
 void ZUNString::ClearContents(ZUNContextCore*) {
     text.EmptyKeepingRoom(kKeptUnits);
+    narrowCopy.Drop();
 }
 
 void* ZUNString::GetInterface(const char16_t* name) {

@@ -7,6 +7,7 @@
 #include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/object/ZUNObjectInterface.h"
 #include "script/runtime/object/ZUNSourceStream.h"
+#include "script/runtime/values/ZUNNarrowCopy.h"
 
 #include <string_view>
 
@@ -57,6 +58,9 @@ public:
 
     ZUNSourceStream text;
     ZUNValueInterfaceSlot<ZUN_STRING_INTERFACE> stringInterface;
+    // The text in bytes for Find, kept while the text stays (freed with the String and when
+    // it goes back to its pool).
+    ZUNNarrowCopy narrowCopy;
 
 private:
     // Leaves a boolean Integer as the operation's result; the text stays.

@@ -83,12 +83,12 @@ const char* Arguments(EPtrArray* arguments, unsigned min, unsigned max) {
 }
 
 std::u16string_view View(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string_view(text.GetBuffer(), text.GetLength())
-                            : std::u16string_view();
+    return text.GetText() ? std::u16string_view(text.GetText(), text.GetLength())
+                          : std::u16string_view();
 }
 
 const char16_t* Units(const EWideString& text) {
-    return text.GetBuffer() ? text.GetBuffer() : u"";
+    return text.GetText() ? text.GetText() : u"";
 }
 
 char16_t FoldCase(char16_t c) {
@@ -208,20 +208,52 @@ std::uint64_t CountUnit(std::u16string_view text, char16_t c) {
     return g_hasAVX2 ? CountUnitAVX2(text, c) : CountUnitSSE2(text, c);
 }
 
-// Whether sought (two units or more), whose first unit stands at `at`, stands there whole:
-// its last unit first, then the units between.
-bool HoldsAt(const char16_t* at, std::u16string_view sought) {
-    return at[sought.size() - 1] == sought.back() &&
-           std::memcmp(at + 1, sought.data() + 1, (sought.size() - 2) * sizeof(char16_t)) == 0;
+// One compare of vector units by the text's unit size, and a unit in every place.
+template <class T> __m128i SameUnits(__m128i a, __m128i b) {
+    if constexpr (sizeof(T) == 1)
+        return _mm_cmpeq_epi8(a, b);
+    else
+        return _mm_cmpeq_epi16(a, b);
 }
 
-// The offset of the first candidate in a compare mask (two bits a unit, from base on) where
-// sought holds, else npos.
-std::size_t FirstHolding(std::uint64_t mask, const char16_t* base, std::u16string_view sought) {
-    for (; mask; mask &= mask - 1, mask &= mask - 1) {
-        const std::size_t offset = std::size_t(__builtin_ctzll(mask)) / 2;
+template <class T> __m128i EveryPlace(T c) {
+    if constexpr (sizeof(T) == 1)
+        return _mm_set1_epi8(static_cast<char>(c));
+    else
+        return _mm_set1_epi16(static_cast<short>(c));
+}
+
+template <class T> __attribute__((target("avx2"))) __m256i SameUnits(__m256i a, __m256i b) {
+    if constexpr (sizeof(T) == 1)
+        return _mm256_cmpeq_epi8(a, b);
+    else
+        return _mm256_cmpeq_epi16(a, b);
+}
+
+template <class T> __attribute__((target("avx2"))) __m256i EveryPlace256(T c) {
+    if constexpr (sizeof(T) == 1)
+        return _mm256_set1_epi8(static_cast<char>(c));
+    else
+        return _mm256_set1_epi16(static_cast<short>(c));
+}
+
+// Whether sought (two units or more), whose first unit stands at `at`, stands there whole:
+// its last unit first, then the units between.
+template <class T> bool HoldsAt(const T* at, std::basic_string_view<T> sought) {
+    return at[sought.size() - 1] == sought.back() &&
+           std::memcmp(at + 1, sought.data() + 1, (sought.size() - 2) * sizeof(T)) == 0;
+}
+
+// The offset of the first candidate in a compare mask (sizeof(T) bits a unit, from base on)
+// where sought holds, else npos.
+template <class T>
+std::size_t FirstHolding(std::uint64_t mask, const T* base, std::basic_string_view<T> sought) {
+    for (; mask; mask &= mask - 1) {
+        const std::size_t offset = std::size_t(__builtin_ctzll(mask)) / sizeof(T);
         if (HoldsAt(base + offset, sought))
             return offset;
+        if constexpr (sizeof(T) == 2)
+            mask &= mask - 1;
     }
     return std::u16string_view::npos;
 }
@@ -229,20 +261,22 @@ std::size_t FirstHolding(std::uint64_t mask, const char16_t* base, std::u16strin
 // The first place at or after from where sought (two units or more) holds, else npos: a
 // place is a candidate when its first unit and the unit sought.size() - 1 on match the
 // first and last of sought, many places at once; candidates are confirmed by HoldsAt.
-std::size_t FindPairSSE2(std::u16string_view text, std::u16string_view sought, std::size_t from) {
-    constexpr std::size_t kUnits = sizeof(__m128i) / sizeof(char16_t);
+template <class T>
+std::size_t FindPairSSE2(std::basic_string_view<T> text, std::basic_string_view<T> sought,
+                         std::size_t from) {
+    constexpr std::size_t kUnits = sizeof(__m128i) / sizeof(T);
     const std::size_t last = sought.size() - 1;
-    const __m128i first = _mm_set1_epi16(static_cast<short>(sought[0]));
-    const __m128i final = _mm_set1_epi16(static_cast<short>(sought[last]));
+    const __m128i first = EveryPlace(sought[0]);
+    const __m128i final = EveryPlace(sought[last]);
     std::size_t i = from;
     for (; i + last + 2 * kUnits <= text.size(); i += 2 * kUnits) {
-        const char16_t* place = text.data() + i;
+        const T* place = text.data() + i;
         const auto* front = reinterpret_cast<const __m128i*>(place);
         const auto* back = reinterpret_cast<const __m128i*>(place + last);
-        const __m128i a = _mm_and_si128(_mm_cmpeq_epi16(_mm_loadu_si128(front), first),
-                                        _mm_cmpeq_epi16(_mm_loadu_si128(back), final));
-        const __m128i b = _mm_and_si128(_mm_cmpeq_epi16(_mm_loadu_si128(front + 1), first),
-                                        _mm_cmpeq_epi16(_mm_loadu_si128(back + 1), final));
+        const __m128i a = _mm_and_si128(SameUnits<T>(_mm_loadu_si128(front), first),
+                                        SameUnits<T>(_mm_loadu_si128(back), final));
+        const __m128i b = _mm_and_si128(SameUnits<T>(_mm_loadu_si128(front + 1), first),
+                                        SameUnits<T>(_mm_loadu_si128(back + 1), final));
         const unsigned mask =
             unsigned(_mm_movemask_epi8(a)) | unsigned(_mm_movemask_epi8(b)) << 16;
         if (!mask)
@@ -257,24 +291,25 @@ std::size_t FindPairSSE2(std::u16string_view text, std::u16string_view sought, s
     return std::u16string_view::npos;
 }
 
-__attribute__((target("avx2"))) std::size_t FindPairAVX2(std::u16string_view text,
-                                                         std::u16string_view sought,
+template <class T>
+__attribute__((target("avx2"))) std::size_t FindPairAVX2(std::basic_string_view<T> text,
+                                                         std::basic_string_view<T> sought,
                                                          std::size_t from) {
-    constexpr std::size_t kUnits = sizeof(__m256i) / sizeof(char16_t);
+    constexpr std::size_t kUnits = sizeof(__m256i) / sizeof(T);
     const std::size_t last = sought.size() - 1;
-    const __m256i first = _mm256_set1_epi16(static_cast<short>(sought[0]));
-    const __m256i final = _mm256_set1_epi16(static_cast<short>(sought[last]));
+    const __m256i first = EveryPlace256(sought[0]);
+    const __m256i final = EveryPlace256(sought[last]);
     std::size_t i = from;
     for (; i + last + 2 * kUnits <= text.size(); i += 2 * kUnits) {
-        const char16_t* place = text.data() + i;
+        const T* place = text.data() + i;
         const auto* front = reinterpret_cast<const __m256i*>(place);
         const auto* back = reinterpret_cast<const __m256i*>(place + last);
         const __m256i a =
-            _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(front), first),
-                             _mm256_cmpeq_epi16(_mm256_loadu_si256(back), final));
+            _mm256_and_si256(SameUnits<T>(_mm256_loadu_si256(front), first),
+                             SameUnits<T>(_mm256_loadu_si256(back), final));
         const __m256i b =
-            _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(front + 1), first),
-                             _mm256_cmpeq_epi16(_mm256_loadu_si256(back + 1), final));
+            _mm256_and_si256(SameUnits<T>(_mm256_loadu_si256(front + 1), first),
+                             SameUnits<T>(_mm256_loadu_si256(back + 1), final));
         const __m256i any = _mm256_or_si256(a, b);
         if (_mm256_testz_si256(any, any))
             continue;
@@ -287,18 +322,28 @@ __attribute__((target("avx2"))) std::size_t FindPairAVX2(std::u16string_view tex
     return FindPairSSE2(text, sought, i);
 }
 
+// The first c at or after from, else npos: the library's byte scan for bytes.
+std::size_t FindUnit(std::string_view text, char c, std::size_t from) {
+    if (from >= text.size())
+        return std::string_view::npos;
+    const void* at = std::memchr(text.data() + from, c, text.size() - from);
+    return at ? std::size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
 // The first occurrence of sought at or after from (from itself for the empty text), else
 // npos. Candidates come from a scan for the first unit alone, which keeps to the memory's
 // pace while that unit is rare; once false starts come oftener than one in kSparseUnits
 // units, the rest is scanned for the first and last units together.
-std::size_t FindUnits(std::u16string_view text, std::u16string_view sought, std::size_t from) {
+template <class T>
+std::size_t FindUnits(std::basic_string_view<T> text, std::basic_string_view<T> sought,
+                      std::size_t from) {
     constexpr std::size_t kFalseStartsToJudge = 8;
     constexpr std::size_t kSparseUnits = 128;
     if (sought.empty())
         return from <= text.size() ? from : std::u16string_view::npos;
     if (sought.size() > text.size() || from > text.size() - sought.size())
         return std::u16string_view::npos;
-    const std::u16string_view starts = text.substr(0, text.size() - sought.size() + 1);
+    const std::basic_string_view<T> starts = text.substr(0, text.size() - sought.size() + 1);
     if (sought.size() == 1)
         return FindUnit(starts, sought[0], from);
     std::size_t falseStarts = 0;
@@ -375,7 +420,7 @@ const char* Char(ZUNString& self, ZUNContextCore* context, EPtrArray* arguments)
     unsigned at = 0;
     if (const char* error = OptionalIndex(arguments, &at))
         return error;
-    return PushNewInteger(context, at < self.text.GetLength() ? self.text.GetBuffer()[at] : 0);
+    return PushNewInteger(context, at < self.text.GetLength() ? self.text.GetText()[at] : 0);
 }
 
 // The low 16 bits of an Integer or the first unit of a String.
@@ -589,7 +634,7 @@ template <int (*Convert)(EWideString&)>
 const char* Escaped(ZUNString& self, ZUNContextCore* context, EPtrArray* arguments) {
     if (const char* error = Arguments(arguments, ZUN_NO_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
-    EWideString copy(self.text.GetBuffer() ? self.text.GetBuffer() : u"",
+    EWideString copy(self.text.GetText() ? self.text.GetText() : u"",
                      static_cast<int>(self.text.GetLength()));
     if (Convert(copy) != 0 || (self.text.GetLength() && !copy.GetBuffer()))
         return ZUNMessage(ZUNMessageId::OutOfMemory);
@@ -597,6 +642,26 @@ const char* Escaped(ZUNString& self, ZUNContextCore* context, EPtrArray* argumen
 }
 
 // --- Search, replacement and splitting.
+
+// FindUnits over the String's one-byte copy when it has one and the sought units fit bytes
+// (a longer sought text is looked for in the units).
+std::size_t FindInText(ZUNString& self, std::u16string_view text, std::u16string_view sought,
+                       std::size_t from) {
+    constexpr std::size_t kNarrowSought = 256;
+    char bytes[kNarrowSought];
+    if (sought.size() > kNarrowSought)
+        return FindUnits(text, sought, from);
+    if (!self.narrowCopy.TryEnter())
+        return FindUnits(text, sought, from);
+    const char* narrow = self.narrowCopy.For(self.text);
+    const std::size_t at =
+        narrow && NarrowUnits(sought.data(), std::uint32_t(sought.size()), bytes)
+            ? FindUnits(std::string_view(narrow, text.size()),
+                        std::string_view(bytes, sought.size()), from)
+            : FindUnits(text, sought, from);
+    self.narrowCopy.Leave();
+    return at;
+}
 
 const char* Find(ZUNString& self, ZUNContextCore* context, EPtrArray* arguments) {
     EWideString sought;
@@ -611,7 +676,7 @@ const char* Find(ZUNString& self, ZUNContextCore* context, EPtrArray* arguments)
     const auto from = static_cast<unsigned>(start);
     std::int64_t found = -1;
     if (from < text.size()) {
-        const std::size_t at = FindUnits(text, View(sought), from);
+        const std::size_t at = FindInText(self, text, View(sought), from);
         found = at == std::u16string_view::npos ? -1 : std::int64_t(at);
     }
     return PushPooledInteger(context, found);

@@ -28,7 +28,7 @@ inline ZUNReference* OwningReference(ZUNObject* object) {
 }
 
 inline std::u16string Text(const EWideString& text) {
-    return text.GetBuffer() ? std::u16string(text.GetBuffer(), text.GetLength()) : u"";
+    return text.GetText() ? std::u16string(text.GetText(), text.GetLength()) : u"";
 }
 
 // What the object's DumpObject writes.

@@ -337,7 +337,7 @@ TEST_F(ZUNStringMembersTest, FindAndSeparateInLongTextsMatchAPlainSearch) {
 // whose low bytes are those of others, placed at the text's start and end and on both sides
 // of every 16- and 32-unit step, in backgrounds of false starts that match the first unit,
 // or the first and last with a wrong unit between (many, so the scan changes its form on
-// the way); Find answers as a plain search from every start.
+// the way); Find answers as a plain search from every start, again and again on one String.
 TEST_F(ZUNStringMembersTest, FindAmongFalseStartsMatchesAPlainSearch) {
     const std::u16string longNeedle = u"abcdefgh,abcdefgh,abcdefgh,abcdefgh,xyzq";
     const std::u16string needles[] = {u"n", u"ab", u"aab", u"needle", u"\x016E\x0165",
@@ -368,12 +368,15 @@ TEST_F(ZUNStringMembersTest, FindAmongFalseStartsMatchesAPlainSearch) {
                     if (needle.size() <= length)
                         text.replace(place, needle.size(), needle);
                     ASSERT_EQ(text.size(), length);
-                    for (std::size_t from : {std::size_t(0), place, place + 1, std::size_t(length)}) {
+                    ZUNString string;
+                    ASSERT_TRUE(string.text.AppendUnits(text.data(), unsigned(text.size())));
+                    // The first search reads the units, the later ones the String's bytes
+                    // when every unit fits one.
+                    for (std::size_t from : {std::size_t(0), place, place + 1, std::size_t(length),
+                                             std::size_t(0), place + 1}) {
                         SCOPED_TRACE(::testing::Message()
                                      << Narrow(needle) << " in " << Narrow(background) << " x"
                                      << length << " at " << place << " from " << from);
-                        ZUNString string;
-                        ASSERT_TRUE(string.text.AppendUnits(text.data(), unsigned(text.size())));
                         ASSERT_EQ(Call(string, u"Find", With({needle.c_str(), int(from)})()),
                                   nullptr);
                         const std::size_t expected = text.find(needle, from);

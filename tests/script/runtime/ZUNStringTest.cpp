@@ -1,14 +1,17 @@
 #include "script/runtime/values/ZUNString.h"
 
 #include "runtime/EMemoryFile.h"
+#include "runtime/EObjArray.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/values/ZUNReal.h"
 #include "ScriptValueSupport.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -389,6 +392,170 @@ TEST_F(ZUNStringTest, AShortWriteFailsTheSave) {
         ASSERT_EQ(file.Attach(buffer.data(), unsigned(room)), 0);
         EXPECT_STREQ(string.Save(&file, &context), "文字列の書き出しに失敗しました。");
     }
+}
+
+
+// Find keeps a String's text in bytes once it has searched it twice unchanged. Each way the
+// text can change (members, operators, assignment, loading, a memory lock, the plug-in
+// interface, the string classes' own writers) moves the answer, and the next searches give
+// the changed text's answer.
+TEST_F(ZUNStringTest, FindAnswersForTheTextAfterEveryKindOfChange) {
+    const std::u16string before = u"  NEEDLE abcdefgh,needle,abcdefgh,wxyz  ";
+    const auto find = [this](ZUNString& string, const std::u16string& sought) -> std::int64_t {
+        int function = -1;
+        EXPECT_EQ(string.QueryMemberFunction(&context, &function, u"Find"), nullptr);
+        EXPECT_EQ(CallIndex(string, function, {new ZUNString(sought.c_str())}), nullptr);
+        auto* found = DynamicCastToInteger(result.get());
+        EXPECT_NE(found, nullptr);
+        return found ? found->value : -2;
+    };
+    const auto plain = [](const std::u16string& text, const std::u16string& sought) {
+        const std::size_t at = text.find(sought);
+        return at == std::u16string::npos ? std::int64_t(-1) : std::int64_t(at);
+    };
+    const auto writeAtStart = [](char16_t* units) {
+        ASSERT_NE(units, nullptr);
+        units[0] = u'z';
+        units[1] = u'q';
+    };
+    const std::u16string moved = u"  NEEDLE abcdefgh,abcdefgh,needle,wxyz  ";
+    const unsigned needle = unsigned(before.find(u"needle"));
+    const struct {
+        const char* name;
+        std::u16string sought;
+        std::function<void(ZUNString&)> change;
+    } cases[] = {
+        {"SetChar", u"needle",
+         [&](ZUNString& s) {
+             ASSERT_EQ(Call(s, u"SetChar", {new ZUNInteger(needle), new ZUNInteger(u'N')}),
+                       nullptr);
+         }},
+        {"SetChar to a unit past one byte whose low byte is the old one", u"needle",
+         [&](ZUNString& s) {
+             ASSERT_EQ(Call(s, u"SetChar", {new ZUNInteger(needle), new ZUNInteger(0x016E)}),
+                       nullptr);
+         }},
+        {"MakeLower", u"needle", [&](ZUNString& s) { ASSERT_EQ(Call(s, u"MakeLower"), nullptr); }},
+        {"MakeUpper", u"ABCDEFGH", [&](ZUNString& s) { ASSERT_EQ(Call(s, u"MakeUpper"), nullptr); }},
+        {"TrimLeft", u"needle", [&](ZUNString& s) { ASSERT_EQ(Call(s, u"TrimLeft"), nullptr); }},
+        {"reversal", u"eldeen",
+         [&](ZUNString& s) { ASSERT_EQ(s.UnaryOperate(&context, unaryNegate), nullptr); }},
+        {"concatenation in place", u"qq",
+         [&](ZUNString& s) {
+             ASSERT_GT(s.text.GetCapacity(), s.text.GetLength() + 2);
+             ASSERT_EQ(Apply(s, binaryAdd, new ZUNString(u"qq")), nullptr);
+         }},
+        {"repetition", u"    ",
+         [&](ZUNString& s) { ASSERT_EQ(Apply(s, binaryMultiply, new ZUNInteger(2)), nullptr); }},
+        {"assignment of a String as long", u"needle",
+         [&](ZUNString& s) {
+             ASSERT_EQ(s.Move(&context, new ZUNString(moved.c_str())), nullptr);
+         }},
+        {"assignment of an Integer", u"123",
+         [&](ZUNString& s) {
+             ASSERT_EQ(s.Move(&context, new ZUNInteger(123)), nullptr);
+         }},
+        {"loading", u"needle",
+         [&](ZUNString& s) {
+             ZUNString source(moved.c_str());
+             std::string record = Saved(source, &context);
+             EMemoryFile file;
+             ASSERT_EQ(file.Attach(record.data(), unsigned(record.size())), 0);
+             ASSERT_EQ(s.Load(&file, &context), nullptr);
+         }},
+        {"a memory lock written", u"zq",
+         [&](ZUNString& s) { writeAtStart(static_cast<char16_t*>(s.LockMemory(0, 4, 1))); }},
+        {"the plug-in's text pointer", u"zq",
+         [&](ZUNString& s) {
+             auto* table = static_cast<ZUN_STRING_INTERFACE*>(s.GetInterface(u"ZUN_STRING_INTERFACE"));
+             ASSERT_NE(table, nullptr);
+             writeAtStart(table->GetText(table));
+         }},
+        {"the plug-in's buffer and length", u"zq",
+         [&](ZUNString& s) {
+             auto* table = static_cast<ZUN_STRING_INTERFACE*>(s.GetInterface(u"ZUN_STRING_INTERFACE"));
+             ASSERT_NE(table, nullptr);
+             writeAtStart(table->GetTextBuffer(table, 2));
+             table->SetLength(table, 2);
+         }},
+        {"GetBuffer written", u"zq", [&](ZUNString& s) { writeAtStart(s.text.GetBuffer()); }},
+        {"AppendChar in place", u" q",
+         [&](ZUNString& s) {
+             ASSERT_GT(s.text.GetCapacity(), s.text.GetLength() + 1);
+             s.text.AppendChar(u'q');
+         }},
+        {"appended text", u"qq", [&](ZUNString& s) { s.text += u"qq"; }},
+        {"assigned text", u"needle", [&](ZUNString& s) { s.text = u"zq needle"; }},
+        {"units assigned over the same buffer", u"needle",
+         [&](ZUNString& s) {
+             const char16_t* buffer = s.text.GetText();
+             ASSERT_TRUE(s.text.AssignUnits(moved.data(), unsigned(moved.size())));
+             ASSERT_EQ(s.text.GetText(), buffer);
+         }},
+        {"multi-byte text", u"needle", [&](ZUNString& s) { s.text.SetMultiByteText("needle"); }},
+        {"an outside text attached", u"needle", [&](ZUNString& s) { s.text.AttachBuffer(u"zzneedle"); }},
+        {"ClearText", u"needle", [&](ZUNString& s) { s.text.ClearText(); }},
+        {"back to the pool and refilled", u"needle",
+         [&](ZUNString& s) {
+             s.ClearContents(&context);
+             ASSERT_TRUE(s.text.AppendUnits(u"zzneedle", 8));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZUNString string;
+        ASSERT_TRUE(string.text.AppendUnits(before.data(), unsigned(before.size())));
+        ASSERT_EQ(find(string, c.sought), plain(before, c.sought));
+        ASSERT_EQ(find(string, c.sought), plain(before, c.sought));
+        ASSERT_NE(string.narrowCopy.For(string.text), nullptr) << "the bytes are made";
+        c.change(string);
+        if (HasFatalFailure())
+            return;
+        const std::u16string after = Text(string.text);
+        const std::int64_t expected = plain(after, c.sought);
+        ASSERT_NE(expected, plain(before, c.sought)) << "the change moves the answer";
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(find(string, c.sought), expected) << "search " << i;
+    }
+}
+
+
+// Two threads search one String while one of them also takes its buffer (which counts as a
+// change), so the byte copy is dropped and made again under the other's searches: every
+// answer is the text's.
+TEST_F(ZUNStringTest, TwoThreadsSearchingOneStringGetItsAnswers) {
+    std::u16string units;
+    for (int i = 0; i < 2000; ++i)
+        units += u"abcdefgh,";
+    const std::int64_t expected = std::int64_t(units.size());
+    units += u"needle";
+    ZUNString string;
+    ASSERT_TRUE(string.text.AppendUnits(units.data(), unsigned(units.size())));
+    int function = -1;
+    ASSERT_EQ(string.QueryMemberFunction(&context, &function, u"Find"), nullptr);
+    std::atomic<int> wrong{0};
+    const auto search = [&](bool takeBuffer) {
+        ZUNContext own;
+        for (int i = 0; i < 300; ++i) {
+            EObjArray<ZUNObject> arguments;
+            arguments.Add(new ZUNReference(&string));
+            arguments.Add(new ZUNString(u"needle"));
+            if (string.CallMemberFunction(&own, function, &arguments)) {
+                ++wrong;
+                continue;
+            }
+            const std::unique_ptr<ZUNObject> found(own.stack.PopObject());
+            const ZUNInteger* integer = DynamicCastToInteger(found.get());
+            if (!integer || integer->value != expected)
+                ++wrong;
+            if (takeBuffer)
+                static_cast<void>(string.text.GetBuffer());
+        }
+    };
+    std::thread other(search, true);
+    search(false);
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
