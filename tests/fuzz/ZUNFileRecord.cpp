@@ -24,8 +24,7 @@ constexpr size_t kMaxRecord = 1 << 12;
 // One folder for the run, holding one file a record may name.
 const std::string& Folder() {
     static const std::string folder = [] {
-        const std::string path = fuzzsupport::ScratchSubfolder("file-record");
-        const std::string made = path;
+        const std::string made = fuzzsupport::ScratchSubfolder("file-record");
         FILE* file = std::fopen((made + "/a.txt").c_str(), "wb");
         if (!file)
             std::abort();
