@@ -106,9 +106,10 @@ ZUNHashLoosePair::~ZUNHashLoosePair() {
 
 // Every entry's tag (a leaf's pairs, an inner node's smallest tags) begins with the node's
 // first `skip` units; `words` holds each entry's next four units, so that a search inside
-// the node compares numbers, and `lengths` each entry's length, so that where two words
-// agree a tag that ends within them is told apart without reaching the pair's block. Words
-// past the count are the largest word, so that a search can run over all kFanout places.
+// the node compares numbers, and each kind's `lengths` each entry's length, so that where
+// two words agree a tag that ends within them is told apart without reaching the pair's
+// block. Words past the count are the largest word, so that a search can run over all
+// kFanout places.
 struct ZUNHashPairTree::Node {
     bool leaf;
     // Levels of inner nodes below: 0 for a leaf, 1 for a node whose children are leaves.
@@ -117,7 +118,6 @@ struct ZUNHashPairTree::Node {
     std::size_t skip = 0;
     char16_t prefix[kInlinePrefix] = {};
     std::uint64_t words[kFanout];
-    std::uint32_t lengths[kFanout];
     explicit Node(bool isLeaf) : leaf(isLeaf) { std::fill_n(words, kFanout, kNoWord); }
 
     static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -128,6 +128,7 @@ struct ZUNHashPairTree::Node {
 
 struct ZUNHashPairTree::Leaf : Node {
     Leaf() : Node(true) {}
+    std::uint32_t lengths[kFanout];
     ZUNHashPair pairs[kFanout];
     Leaf* next = nullptr;
 };
@@ -136,7 +137,8 @@ namespace {
 
 using Node = ZUNHashPairTree::Node;
 
-// A child and its smallest tag, which the search compares against.
+// A child and its smallest tag, which the search compares against, as an inner node takes
+// them into its columns.
 struct Branch {
     Node* child;
     const ZUNHashTag* first;
@@ -145,10 +147,13 @@ struct Branch {
 // The pairs below the branches are kept as running sums: start[i] pairs lie below the
 // branches before branch i and start[count] below the node, so that a walk down adds one
 // number a level. A change that moves branches turns them into each branch's own count
-// first (OwnCounts) and back after (RunningSums).
+// first (OwnCounts) and back after (RunningSums). The children follow the words, so that
+// the lines a search reads hold the child it takes too: a level waits for one miss.
 struct Inner : Node {
     Inner() : Node(false) {}
-    Branch branches[kFanout];
+    Node* children[kFanout];
+    std::uint32_t lengths[kFanout];
+    const ZUNHashTag* firsts[kFanout];
     std::uint32_t start[kFanout + 1] = {};
 };
 
@@ -167,20 +172,19 @@ Inner* AsInner(Node* node) {
     return static_cast<Inner*>(node);
 }
 
-template <class Item> Item* ItemsOf(Node* node);
-
 std::uint64_t PairsBelow(const Node* node);
 
 } // namespace
 
 namespace {
 
-template <> ZUNHashPair* ItemsOf<ZUNHashPair>(Node* node) {
+ZUNHashPair* PairsOf(Node* node) {
     return static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(node))->pairs;
 }
 
-template <> Branch* ItemsOf<Branch>(Node* node) {
-    return AsInner(node)->branches;
+std::uint32_t* LengthsOf(Node* node) {
+    return node->leaf ? static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(node))->lengths
+                      : AsInner(node)->lengths;
 }
 
 std::uint64_t PairsBelow(const Node* node) {
@@ -221,19 +225,19 @@ template <class Item> void RunningSums(Node* node) {
 const ZUNHashTag* FirstTag(Node* node) {
     if (!node->count)
         return nullptr;
-    return node->leaf ? ItemsOf<ZUNHashPair>(node)[0].tag : AsInner(node)->branches[0].first;
+    return node->leaf ? PairsOf(node)[0].tag : AsInner(node)->firsts[0];
 }
 
 // Refreshes branch i's count and smallest tag from its child.
 void Refresh(Inner* inner, unsigned i) {
-    const auto below = static_cast<std::uint32_t>(PairsBelow(inner->branches[i].child));
+    const auto below = static_cast<std::uint32_t>(PairsBelow(inner->children[i]));
     AddBelow(inner, i, below - (inner->start[i + 1] - inner->start[i]));
-    inner->branches[i].first = FirstTag(inner->branches[i].child);
+    inner->firsts[i] = FirstTag(inner->children[i]);
 }
 
 std::u16string_view EntryTag(Node* node, unsigned i) {
     const ZUNHashTag* tag =
-        node->leaf ? ItemsOf<ZUNHashPair>(node)[i].tag : AsInner(node)->branches[i].first;
+        node->leaf ? PairsOf(node)[i].tag : AsInner(node)->firsts[i];
     return tag ? tag->Text() : std::u16string_view();
 }
 
@@ -265,7 +269,7 @@ void Recompute(Node* node) {
     for (unsigned i = 0; i < node->count; ++i) {
         const std::u16string_view tag = EntryTag(node, i);
         node->words[i] = WordAt(tag, node->skip);
-        node->lengths[i] = static_cast<std::uint32_t>(tag.size());
+        LengthsOf(node)[i] = static_cast<std::uint32_t>(tag.size());
     }
     std::fill(node->words + node->count, node->words + kFanout, kNoWord);
 }
@@ -328,7 +332,7 @@ void SetWord(Node* node, unsigned i) {
     const std::u16string_view tag = EntryTag(node, i);
     if (ComparePrefix(node, tag) == 0) {
         node->words[i] = WordAt(tag, node->skip);
-        node->lengths[i] = static_cast<std::uint32_t>(tag.size());
+        LengthsOf(node)[i] = static_cast<std::uint32_t>(tag.size());
     } else {
         Recompute(node);
     }
@@ -360,7 +364,7 @@ unsigned LowerBound(const std::uint64_t* words, unsigned from, std::uint64_t wor
 // beginning, a missing unit counting as 0 in the word); else their texts.
 int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
     const std::size_t within = node->skip + 4;
-    const std::size_t length = node->lengths[i];
+    const std::size_t length = LengthsOf(node)[i];
     if (length <= within || tag.size() <= within)
         return length < tag.size() ? -1 : length > tag.size() ? 1 : 0;
     return EntryTag(node, i).compare(tag);
@@ -387,7 +391,7 @@ int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
     // A leaf's search most often ends on the first of them: its value is read next, and
     // need not wait for the tags' comparison.
     if (node->leaf && lo < hi)
-        __builtin_prefetch(ItemsOf<ZUNHashPair>(node)[lo].value);
+        __builtin_prefetch(PairsOf(node)[lo].value);
     while (lo < hi) {
         const unsigned mid = lo + (hi - lo) / 2;
         const int compared = CompareAgreeing(node, mid, tag);
@@ -402,12 +406,22 @@ int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
 }
 
 // Calls move(entries of the one, entries of the other) for each array of entries that moves
-// with them (a leaf's pairs; an inner node's branches and their own counts), the nodes being
-// of one kind. Words and lengths are handled apart.
+// with them (a leaf's lengths and pairs; an inner node's children, lengths, smallest tags
+// and their own counts), the nodes being of one kind. Words are handled apart.
 template <class Item, class Move> void ForEachColumn(Node* one, Node* other, Move move) {
-    move(ItemsOf<Item>(one), ItemsOf<Item>(other));
-    if constexpr (std::is_same_v<Item, Branch>)
-        move(AsInner(one)->start, AsInner(other)->start);
+    if constexpr (std::is_same_v<Item, Branch>) {
+        Inner* a = AsInner(one);
+        Inner* b = AsInner(other);
+        move(a->children, b->children);
+        move(a->lengths, b->lengths);
+        move(a->firsts, b->firsts);
+        move(a->start, b->start);
+    } else {
+        auto* a = static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(one));
+        auto* b = static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(other));
+        move(a->lengths, b->lengths);
+        move(a->pairs, b->pairs);
+    }
 }
 
 // Puts the item (with, for a branch, its count of pairs) at pos; a full node gives its
@@ -421,10 +435,13 @@ Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t
             std::copy_backward(entries + pos, entries + count, entries + count + 1);
         });
         std::copy_backward(node->words + pos, node->words + count, node->words + count + 1);
-        std::copy_backward(node->lengths + pos, node->lengths + count, node->lengths + count + 1);
-        ItemsOf<Item>(node)[pos] = item;
-        if constexpr (std::is_same_v<Item, Branch>)
+        if constexpr (std::is_same_v<Item, Branch>) {
+            AsInner(node)->children[pos] = item.child;
+            AsInner(node)->firsts[pos] = item.first;
             AsInner(node)->start[pos] = below;
+        } else {
+            PairsOf(node)[pos] = item;
+        }
         ++node->count;
         RunningSums<Item>(node);
         SetWord(node, pos);
@@ -456,7 +473,6 @@ template <class Item> void EraseItem(Node* node, unsigned pos) {
         std::copy(entries + pos + 1, entries + count, entries + pos);
     });
     std::copy(node->words + pos + 1, node->words + count, node->words + pos);
-    std::copy(node->lengths + pos + 1, node->lengths + count, node->lengths + pos);
     --node->count;
     node->words[node->count] = kNoWord;
     RunningSums<Item>(node);
@@ -526,17 +542,18 @@ template <std::size_t kBytes> void PrefetchBytes(const void* start) {
 }
 
 // Asks for the lines a search through the node reads at once (its head and its words,
-// which a binary search would otherwise wait for one after another; a leaf's lengths and
-// pairs, one of which the search ends on with its value), so that it waits for one miss
-// instead of one per step. An inner node's sums of counts are read after its search, and
-// asking for counts ahead measured slower. The parent knows which kind its children are
+// which a binary search would otherwise wait for one after another; an inner node's
+// children, one of which the search takes; a leaf's lengths and pairs, one of which the
+// search ends on with its value), so that it waits for one miss instead of one per step.
+// An inner node's sums of counts are read after its search, and asking for counts ahead
+// measured slower. The parent knows which kind its children are
 // before their heads arrive.
 void PrefetchSearchLines(const Node* node, bool leaf) {
     // Address arithmetic only: nothing of the node is read here.
     if (leaf)
         PrefetchBytes<sizeof(ZUNHashPairTree::Leaf)>(node);
     else
-        PrefetchBytes<offsetof(Node, lengths)>(node);
+        PrefetchBytes<sizeof(Node) + sizeof(Inner::children)>(node);
 }
 
 // Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
@@ -544,7 +561,7 @@ Leaf* DescendByTag(Node* node, std::u16string_view tag, Path* path, std::uint64_
     while (!node->leaf) {
         Inner* inner = AsInner(node);
         const unsigned slot = BranchFor(inner, tag);
-        Node* child = inner->branches[slot].child;
+        Node* child = inner->children[slot];
         PrefetchSearchLines(child, inner->height == 1);
         *rank += inner->start[slot];
         if (path)
@@ -566,7 +583,7 @@ Leaf* DescendByIndex(Node* node, unsigned* index, Path* path, bool insertion = f
         *index -= inner->start[slot];
         if (path)
             path->steps[path->depth++] = {inner, slot};
-        node = inner->branches[slot].child;
+        node = inner->children[slot];
     }
     return AsLeaf(node);
 }
@@ -640,8 +657,8 @@ namespace {
 Node* GrowRoot(Node* root, Node* right, Node* spare) {
     Inner* top = AsInner(spare);
     top->height = static_cast<std::uint8_t>(root->height + 1);
-    top->branches[0] = {root, nullptr};
-    top->branches[1] = {right, nullptr};
+    top->children[0] = root;
+    top->children[1] = right;
     top->count = 2;
     Refresh(top, 0);
     Refresh(top, 1);
@@ -651,11 +668,11 @@ Node* GrowRoot(Node* root, Node* right, Node* spare) {
 
 // A child left below the fill takes entries from a neighbour or joins it.
 void FixUnderflow(Inner* inner, unsigned slot) {
-    if (inner->branches[slot].child->count >= kMinFill || inner->count < 2)
+    if (inner->children[slot]->count >= kMinFill || inner->count < 2)
         return;
     const unsigned left = slot + 1 < inner->count ? slot : slot - 1;
-    Node* l = inner->branches[left].child;
-    Node* r = inner->branches[left + 1].child;
+    Node* l = inner->children[left];
+    Node* r = inner->children[left + 1];
     const bool joined = l->leaf ? Rebalance<ZUNHashPair>(l, r) : Rebalance<Branch>(l, r);
     if (joined) {
         if (l->leaf)
@@ -685,7 +702,7 @@ void DeleteSubtree(Node* node) {
         }
     } else {
         for (unsigned i = node->count; i-- > 0;)
-            DeleteSubtree(AsInner(node)->branches[i].child);
+            DeleteSubtree(AsInner(node)->children[i]);
     }
     DeleteNode(node);
 }
@@ -714,20 +731,20 @@ int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned 
     bool newFirst = slot == 0;
     for (unsigned d = path.depth; d-- > 0;) {
         Inner* inner = path.steps[d].node;
-        Branch& branch = inner->branches[path.steps[d].slot];
+        const unsigned taken = path.steps[d].slot;
         if (!right) {
-            AddBelow(inner, path.steps[d].slot, 1);
+            AddBelow(inner, taken, 1);
             if (newFirst) {
-                branch.first = FirstTag(branch.child);
-                SetWord(inner, path.steps[d].slot);
+                inner->firsts[taken] = FirstTag(inner->children[taken]);
+                SetWord(inner, taken);
             }
-            newFirst = newFirst && path.steps[d].slot == 0;
+            newFirst = newFirst && taken == 0;
             continue;
         }
         newFirst = true;
-        RefreshBranch(inner, path.steps[d].slot);
+        RefreshBranch(inner, taken);
         const Branch added = {right, FirstTag(right)};
-        right = InsertItem<Branch>(inner, path.steps[d].slot + 1, added,
+        right = InsertItem<Branch>(inner, taken + 1, added,
                                    inner->count == kFanout ? spares.Take() : nullptr,
                                    static_cast<std::uint32_t>(PairsBelow(right)));
     }
@@ -802,15 +819,15 @@ ZUNHashLoosePair ZUNHashPairTree::RemoveAt(unsigned index) {
     EraseItem<ZUNHashPair>(leaf, slot);
     for (unsigned d = path.depth; d-- > 0;) {
         Inner* inner = path.steps[d].node;
-        Branch& branch = inner->branches[path.steps[d].slot];
-        AddBelow(inner, path.steps[d].slot, ~std::uint32_t(0));
-        branch.first = FirstTag(branch.child);
+        const unsigned taken = path.steps[d].slot;
+        AddBelow(inner, taken, ~std::uint32_t(0));
+        inner->firsts[taken] = FirstTag(inner->children[taken]);
         SetWord(inner, path.steps[d].slot);
         FixUnderflow(inner, path.steps[d].slot);
     }
     --count_;
     while (!root_->leaf && root_->count == 1) {
-        Node* child = AsInner(root_)->branches[0].child;
+        Node* child = AsInner(root_)->children[0];
         DeleteNode(root_);
         root_ = child;
     }
@@ -837,7 +854,7 @@ ZUNHashPairTree::Cursor ZUNHashPairTree::First() const {
     Cursor cursor;
     Node* node = root_;
     while (node && !node->leaf)
-        node = AsInner(node)->branches[0].child;
+        node = AsInner(node)->children[0];
     if (node && node->count)
         cursor.leaf = AsLeaf(node);
     return cursor;
