@@ -70,6 +70,7 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     jumpTargets_.clear();
     cuts_.clear();
     stableFrom_ = std::numeric_limits<std::size_t>::max();
+    startFrom_ = 0;
     // The encoders' outlines stand for decoding wherever one starts at the instruction.
     compiler_->TakeWrittenOutlines(written_);
     // Mostly the outlines start with the range.
@@ -104,6 +105,8 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
         for (std::size_t i = 0; i < instructions_.size(); ++i)
             landings_[i] = IsJumpTarget(instructions_[i].address);
     }
+    if (reaches_.size() < instructions_.size()) [[unlikely]]
+        GrowReaches();
 }
 
 // Whether the outlines from `first` on are those of the range's instructions, one after
@@ -220,6 +223,7 @@ inline ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_
         const ZUNInstructionOutline& next = list[j];
         if (lands && lands[j]) {
             uses.blocked = true;
+            uses.reach = j;
             return uses;
         }
         if (source != ZUN_NO_REGISTER && Writes(next, source))
@@ -233,23 +237,31 @@ inline ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_
                 ++uses.nonCopies;
             if (writes && next.kind == instructionLoad) {
                 uses.end = j + 1;
+                uses.reach = j;
                 return uses;
             }
             if (writes && !IsCopy(next)) {
                 uses.blocked = true;
+                uses.reach = j;
                 return uses;
             }
         } else if (writes) {
             uses.end = j;
+            uses.reach = j;
             return uses;
         }
         if (next.kind >= instructionBranch) {
             uses.blocked = true;
+            uses.reach = j;
             return uses;
         }
     }
     uses.end = size;
     uses.blocked = value < firstFree_ || value >= endOfFree_;
+    // A kept value no later instruction writes but by copying it onto itself stays live to
+    // the end whatever happens after it: no rewrite adds a write of it (a retargeted
+    // writer takes over the register of the copy it replaces).
+    uses.reach = uses.blocked ? i : kEverything;
     return uses;
 }
 
@@ -260,8 +272,10 @@ bool ZUNExecutionOptimizer::MayRewrite(const ZUNInstructionOutline& instruction)
            instruction.written != ZUN_NO_REGISTER && instruction.opcode != v2Pop;
 }
 
-ZUNExecutionOptimizer::Rewrite ZUNExecutionOptimizer::Classify(std::size_t i) {
+[[gnu::always_inline]] inline ZUNExecutionOptimizer::Rewrite
+ZUNExecutionOptimizer::Classify(std::size_t i) {
     const ZUNInstructionOutline& instruction = instructions_[i];
+    reach_ = i;
     if (!MayRewrite(instruction))
         return Rewrite::none;
     if (IsCopy(instruction) && instruction.read1 == instruction.written) {
@@ -269,6 +283,7 @@ ZUNExecutionOptimizer::Rewrite ZUNExecutionOptimizer::Classify(std::size_t i) {
         return Rewrite::deleted;
     }
     const Uses uses = FollowValue(i);
+    reach_ = uses.reach;
     if (uses.blocked)
         return Rewrite::none;
     if (uses.count == 0) {
@@ -512,14 +527,18 @@ void ZUNExecutionOptimizer::MoveTargets(std::uint32_t position, std::uint32_t co
 
 // An instruction's rewrite depends only on it and the instructions after it. Those the last
 // pass looked at after its last change are known to stay as they are, so a pass that has
-// changed nothing before it reaches them ends there.
-int ZUNExecutionOptimizer::RunPass() {
+// changed nothing before it reaches them ends there. Nor does a pass look again at the
+// instructions before the last pass's first change whose rewrite looked at nothing that
+// change or the ones after it could touch: a change never reaches back.
+[[gnu::always_inline]] inline int ZUNExecutionOptimizer::Pass() {
     int changes = 0;
     bool changedCode = false;
     std::size_t stableFrom = 0;
-    for (std::size_t i = 0; i < instructions_.size();) {
+    std::size_t startFrom = startFrom_;
+    for (std::size_t i = startFrom_; i < instructions_.size();) {
         if (!changedCode && i >= stableFrom_)
             break;
+        const std::size_t at = i;
         const std::uint64_t mutationsBefore = mutations_;
         switch (Classify(i)) {
         case Rewrite::none:
@@ -535,12 +554,38 @@ int ZUNExecutionOptimizer::RunPass() {
             break;
         }
         if (mutations_ != mutationsBefore) {
+            if (!changedCode)
+                startFrom = FirstReaching(at);
             changedCode = true;
             stableFrom = i;
+        } else if (!changedCode) {
+            reaches_[at] = reach_;
         }
     }
     stableFrom_ = stableFrom;
+    startFrom_ = startFrom;
     return changes;
+}
+
+int ZUNExecutionOptimizer::RunPass() {
+    return Pass();
+}
+
+void ZUNExecutionOptimizer::RunPasses() {
+    while (Pass() > 0) {
+    }
+}
+
+void ZUNExecutionOptimizer::GrowReaches() {
+    reaches_.resize(instructions_.size());
+}
+
+// The first instruction before `changed` whose last rewrite looked as far as it.
+std::size_t ZUNExecutionOptimizer::FirstReaching(std::size_t changed) const {
+    for (std::size_t k = 0; k < changed; ++k)
+        if (reaches_[k] >= changed)
+            return k;
+    return changed;
 }
 
 void ZUNExecutionOptimizer::FixJumps() {
@@ -558,8 +603,7 @@ const char* ZUNExecutionImageCompiler::OptimizeCode(int firstFreeRegister, int e
         ZUNExecutionOptimizer& optimizer = *optimizer_;
         optimizer.Initialize(std::uint32_t(optimizeStart), std::uint32_t(optimizeEnd),
                              firstFreeRegister, endOfFreeRegisters);
-        while (optimizer.RunPass() > 0) {
-        }
+        optimizer.RunPasses();
         optimizer.FixJumps();
         // The last instruction on record may have moved or changed: nothing folds into it.
         if (optimizer.Edited())

@@ -30,6 +30,8 @@ public:
     void Initialize(std::uint32_t rangeStart, std::uint32_t rangeEnd, int firstFree, int endOfFree);
     // One walk over the instructions; the number of rewrites (each deletes an instruction).
     int RunPass();
+    // Passes until one rewrites nothing.
+    void RunPasses();
     // Writes every jump displacement of the range for its target's present position.
     void FixJumps();
     // Whether any byte of the range was changed or deleted.
@@ -58,8 +60,12 @@ private:
         bool sourceOverwritten = false;
         // The instructions after the writer that see its value end before this one.
         std::size_t end = 0;
+        // The last instruction whose change could change what was found (kEverything: any).
+        std::size_t reach = 0;
     };
+    static constexpr std::size_t kEverything = ~std::size_t(0);
 
+    int Pass();
     bool CoversRange(Outlines::const_iterator first) const;
     void ReadRange(Outlines::const_iterator next);
     static bool MayRewrite(const ZUNInstructionOutline& instruction);
@@ -83,6 +89,8 @@ private:
     void DeleteBytes(std::uint32_t position, std::uint32_t count);
     void MoveTargets(std::uint32_t position, std::uint32_t count);
     void Decode(std::size_t i);
+    std::size_t FirstReaching(std::size_t changed) const;
+    [[gnu::noinline]] void GrowReaches();
     void NoteJump(const ZUNInstructionOutline& instruction);
     std::uint8_t* Code(std::uint32_t position) const;
 
@@ -106,4 +114,10 @@ private:
     std::uint64_t mutations_ = 0;
     // Instructions from this index on give no rewrite (RunPass).
     std::size_t stableFrom_ = 0;
+    // Instructions before this index give no rewrite (RunPass).
+    std::size_t startFrom_ = 0;
+    // What the last Classify looked at (Uses::reach), and that of each instruction before
+    // the first change of a pass, its storage reused.
+    std::size_t reach_ = 0;
+    std::vector<std::size_t> reaches_;
 };
