@@ -571,7 +571,7 @@ int ZUNExecutionOptimizer::RunPass() {
     return Pass();
 }
 
-void ZUNExecutionOptimizer::RunPasses() {
+[[gnu::always_inline]] inline void ZUNExecutionOptimizer::RunPasses() {
     while (Pass() > 0) {
     }
 }

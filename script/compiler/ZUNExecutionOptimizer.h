@@ -30,8 +30,6 @@ public:
     void Initialize(std::uint32_t rangeStart, std::uint32_t rangeEnd, int firstFree, int endOfFree);
     // One walk over the instructions; the number of rewrites (each deletes an instruction).
     int RunPass();
-    // Passes until one rewrites nothing.
-    void RunPasses();
     // Writes every jump displacement of the range for its target's present position.
     void FixJumps();
     // Whether any byte of the range was changed or deleted.
@@ -40,6 +38,9 @@ public:
     const std::vector<ZUNInstructionOutline>& Instructions() const { return instructions_; }
 
 private:
+    // OptimizeCode runs the passes in line.
+    friend class ZUNExecutionImageCompiler;
+
     // A position jumped to and the displacement fields that jump there.
     struct JumpTarget {
         std::uint32_t target;
@@ -66,6 +67,8 @@ private:
     static constexpr std::size_t kEverything = ~std::size_t(0);
 
     int Pass();
+    // Passes until one rewrites nothing.
+    void RunPasses();
     bool CoversRange(Outlines::const_iterator first) const;
     void ReadRange(Outlines::const_iterator next);
     static bool MayRewrite(const ZUNInstructionOutline& instruction);
