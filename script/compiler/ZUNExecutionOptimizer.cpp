@@ -143,9 +143,27 @@ void ZUNExecutionOptimizer::ReadRange(Outlines::const_iterator next) {
     }
 }
 
-void ZUNExecutionOptimizer::Decode(std::size_t i) {
-    const std::uint32_t position = instructions_[i].address;
-    decoder_.DecodeOutline(&instructions_[i], Code(position), rangeEnd_ - position, position);
+// The outline decoding gives a load or store (the register and frame forms) from its bytes
+// as they are now.
+void ZUNExecutionOptimizer::ReadAccess(std::size_t i) {
+    ZUNInstructionOutline& outline = instructions_[i];
+    const std::uint8_t* const code = Code(outline.address);
+    const std::uint8_t opcode = code[0];
+    const bool frame = opcode >= v2LoadFrame;
+    const bool store = frame ? opcode >= v2StoreFrame : opcode >= v2Store;
+    const bool indexed = frame ? (opcode & 1) != 0 : (opcode & kIndexedBit) != 0;
+    const int base = frame ? v2FramePointer : BaseOf(code[1]);
+    const int index =
+        !indexed ? ZUN_NO_REGISTER : frame ? code[kIndexByteAt] : code[kIndexByteAt] & kIndexMask;
+    const int moved = code[indexed ? 3 : 2];
+    outline.flags = 0;
+    outline.kind = store ? instructionStore : instructionLoad;
+    outline.length = GetNativeInstructionLength(opcode);
+    outline.written = store ? ZUN_NO_REGISTER : moved;
+    outline.read1 = base;
+    outline.read2 = store && !indexed ? moved : index;
+    outline.read3 = store && indexed ? moved : ZUN_NO_REGISTER;
+    outline.opcode = opcode;
 }
 
 // Relative jumps end with their displacement, counted from the end of the instruction.
@@ -348,7 +366,7 @@ bool ZUNExecutionOptimizer::ReplaceRead(std::size_t j, int from, int to) {
         if (BaseOf(code[1]) == from) {
             // The index may read `to` already: the outline must say so.
             if (to > kLastBaseRegister) {
-                Decode(j);
+                ReadAccess(j);
                 return false;
             }
             code[1] = std::uint8_t((code[1] & ~kBaseMask) | (to << kBaseShift));
@@ -383,7 +401,7 @@ bool ZUNExecutionOptimizer::ReplaceRead(std::size_t j, int from, int to) {
         }
         return !Reads(outline, from);
     }
-    Decode(j);
+    ReadAccess(j);
     return !Reads(instructions_[j], from);
 }
 

@@ -91,7 +91,7 @@ private:
     void CutDeleted();
     void DeleteBytes(std::uint32_t position, std::uint32_t count);
     void MoveTargets(std::uint32_t position, std::uint32_t count);
-    void Decode(std::size_t i);
+    void ReadAccess(std::size_t i);
     std::size_t FirstReaching(std::size_t changed) const;
     [[gnu::noinline]] void GrowReaches();
     void NoteJump(const ZUNInstructionOutline& instruction);
