@@ -70,6 +70,7 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     jumpTargets_.clear();
     cuts_.clear();
     stableFrom_ = std::numeric_limits<std::size_t>::max();
+    startFrom_ = 0;
     // The encoders' outlines stand for decoding wherever one starts at the instruction.
     compiler_->TakeWrittenOutlines(written_);
     // Mostly the outlines start with the range.
@@ -104,6 +105,8 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
         for (std::size_t i = 0; i < instructions_.size(); ++i)
             landings_[i] = IsJumpTarget(instructions_[i].address);
     }
+    if (reaches_.size() < instructions_.size()) [[unlikely]]
+        GrowReaches();
 }
 
 // Whether the outlines from `first` on are those of the range's instructions, one after
@@ -140,9 +143,27 @@ void ZUNExecutionOptimizer::ReadRange(Outlines::const_iterator next) {
     }
 }
 
-void ZUNExecutionOptimizer::Decode(std::size_t i) {
-    const std::uint32_t position = instructions_[i].address;
-    decoder_.DecodeOutline(&instructions_[i], Code(position), rangeEnd_ - position, position);
+// The outline decoding gives a load or store (the register and frame forms) from its bytes
+// as they are now.
+void ZUNExecutionOptimizer::ReadAccess(std::size_t i) {
+    ZUNInstructionOutline& outline = instructions_[i];
+    const std::uint8_t* const code = Code(outline.address);
+    const std::uint8_t opcode = code[0];
+    const bool frame = opcode >= v2LoadFrame;
+    const bool store = frame ? opcode >= v2StoreFrame : opcode >= v2Store;
+    const bool indexed = frame ? (opcode & 1) != 0 : (opcode & kIndexedBit) != 0;
+    const int base = frame ? v2FramePointer : BaseOf(code[1]);
+    const int index =
+        !indexed ? ZUN_NO_REGISTER : frame ? code[kIndexByteAt] : code[kIndexByteAt] & kIndexMask;
+    const int moved = code[indexed ? 3 : 2];
+    outline.flags = 0;
+    outline.kind = store ? instructionStore : instructionLoad;
+    outline.length = GetNativeInstructionLength(opcode);
+    outline.written = store ? ZUN_NO_REGISTER : moved;
+    outline.read1 = base;
+    outline.read2 = store && !indexed ? moved : index;
+    outline.read3 = store && indexed ? moved : ZUN_NO_REGISTER;
+    outline.opcode = opcode;
 }
 
 // Relative jumps end with their displacement, counted from the end of the instruction.
@@ -220,6 +241,7 @@ inline ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_
         const ZUNInstructionOutline& next = list[j];
         if (lands && lands[j]) {
             uses.blocked = true;
+            uses.reach = j;
             return uses;
         }
         if (source != ZUN_NO_REGISTER && Writes(next, source))
@@ -233,23 +255,31 @@ inline ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_
                 ++uses.nonCopies;
             if (writes && next.kind == instructionLoad) {
                 uses.end = j + 1;
+                uses.reach = j;
                 return uses;
             }
             if (writes && !IsCopy(next)) {
                 uses.blocked = true;
+                uses.reach = j;
                 return uses;
             }
         } else if (writes) {
             uses.end = j;
+            uses.reach = j;
             return uses;
         }
         if (next.kind >= instructionBranch) {
             uses.blocked = true;
+            uses.reach = j;
             return uses;
         }
     }
     uses.end = size;
     uses.blocked = value < firstFree_ || value >= endOfFree_;
+    // A kept value no later instruction writes but by copying it onto itself stays live to
+    // the end whatever happens after it: no rewrite adds a write of it (a retargeted
+    // writer takes over the register of the copy it replaces).
+    uses.reach = uses.blocked ? i : kEverything;
     return uses;
 }
 
@@ -260,8 +290,10 @@ bool ZUNExecutionOptimizer::MayRewrite(const ZUNInstructionOutline& instruction)
            instruction.written != ZUN_NO_REGISTER && instruction.opcode != v2Pop;
 }
 
-ZUNExecutionOptimizer::Rewrite ZUNExecutionOptimizer::Classify(std::size_t i) {
+[[gnu::always_inline]] inline ZUNExecutionOptimizer::Rewrite
+ZUNExecutionOptimizer::Classify(std::size_t i) {
     const ZUNInstructionOutline& instruction = instructions_[i];
+    reach_ = i;
     if (!MayRewrite(instruction))
         return Rewrite::none;
     if (IsCopy(instruction) && instruction.read1 == instruction.written) {
@@ -269,6 +301,7 @@ ZUNExecutionOptimizer::Rewrite ZUNExecutionOptimizer::Classify(std::size_t i) {
         return Rewrite::deleted;
     }
     const Uses uses = FollowValue(i);
+    reach_ = uses.reach;
     if (uses.blocked)
         return Rewrite::none;
     if (uses.count == 0) {
@@ -333,7 +366,7 @@ bool ZUNExecutionOptimizer::ReplaceRead(std::size_t j, int from, int to) {
         if (BaseOf(code[1]) == from) {
             // The index may read `to` already: the outline must say so.
             if (to > kLastBaseRegister) {
-                Decode(j);
+                ReadAccess(j);
                 return false;
             }
             code[1] = std::uint8_t((code[1] & ~kBaseMask) | (to << kBaseShift));
@@ -368,7 +401,7 @@ bool ZUNExecutionOptimizer::ReplaceRead(std::size_t j, int from, int to) {
         }
         return !Reads(outline, from);
     }
-    Decode(j);
+    ReadAccess(j);
     return !Reads(instructions_[j], from);
 }
 
@@ -512,14 +545,18 @@ void ZUNExecutionOptimizer::MoveTargets(std::uint32_t position, std::uint32_t co
 
 // An instruction's rewrite depends only on it and the instructions after it. Those the last
 // pass looked at after its last change are known to stay as they are, so a pass that has
-// changed nothing before it reaches them ends there.
-int ZUNExecutionOptimizer::RunPass() {
+// changed nothing before it reaches them ends there. Nor does a pass look again at the
+// instructions before the last pass's first change whose rewrite looked at nothing that
+// change or the ones after it could touch: a change never reaches back.
+[[gnu::always_inline]] inline int ZUNExecutionOptimizer::Pass() {
     int changes = 0;
     bool changedCode = false;
     std::size_t stableFrom = 0;
-    for (std::size_t i = 0; i < instructions_.size();) {
+    std::size_t startFrom = startFrom_;
+    for (std::size_t i = startFrom_; i < instructions_.size();) {
         if (!changedCode && i >= stableFrom_)
             break;
+        const std::size_t at = i;
         const std::uint64_t mutationsBefore = mutations_;
         switch (Classify(i)) {
         case Rewrite::none:
@@ -535,12 +572,38 @@ int ZUNExecutionOptimizer::RunPass() {
             break;
         }
         if (mutations_ != mutationsBefore) {
+            if (!changedCode)
+                startFrom = FirstReaching(at);
             changedCode = true;
             stableFrom = i;
+        } else if (!changedCode) {
+            reaches_[at] = reach_;
         }
     }
     stableFrom_ = stableFrom;
+    startFrom_ = startFrom;
     return changes;
+}
+
+int ZUNExecutionOptimizer::RunPass() {
+    return Pass();
+}
+
+[[gnu::always_inline]] inline void ZUNExecutionOptimizer::RunPasses() {
+    while (Pass() > 0) {
+    }
+}
+
+void ZUNExecutionOptimizer::GrowReaches() {
+    reaches_.resize(instructions_.size());
+}
+
+// The first instruction before `changed` whose last rewrite looked as far as it.
+std::size_t ZUNExecutionOptimizer::FirstReaching(std::size_t changed) const {
+    for (std::size_t k = 0; k < changed; ++k)
+        if (reaches_[k] >= changed)
+            return k;
+    return changed;
 }
 
 void ZUNExecutionOptimizer::FixJumps() {
@@ -558,8 +621,7 @@ const char* ZUNExecutionImageCompiler::OptimizeCode(int firstFreeRegister, int e
         ZUNExecutionOptimizer& optimizer = *optimizer_;
         optimizer.Initialize(std::uint32_t(optimizeStart), std::uint32_t(optimizeEnd),
                              firstFreeRegister, endOfFreeRegisters);
-        while (optimizer.RunPass() > 0) {
-        }
+        optimizer.RunPasses();
         optimizer.FixJumps();
         // The last instruction on record may have moved or changed: nothing folds into it.
         if (optimizer.Edited())

@@ -38,6 +38,9 @@ public:
     const std::vector<ZUNInstructionOutline>& Instructions() const { return instructions_; }
 
 private:
+    // OptimizeCode runs the passes in line.
+    friend class ZUNExecutionImageCompiler;
+
     // A position jumped to and the displacement fields that jump there.
     struct JumpTarget {
         std::uint32_t target;
@@ -58,8 +61,14 @@ private:
         bool sourceOverwritten = false;
         // The instructions after the writer that see its value end before this one.
         std::size_t end = 0;
+        // The last instruction whose change could change what was found (kEverything: any).
+        std::size_t reach = 0;
     };
+    static constexpr std::size_t kEverything = ~std::size_t(0);
 
+    int Pass();
+    // Passes until one rewrites nothing.
+    void RunPasses();
     bool CoversRange(Outlines::const_iterator first) const;
     void ReadRange(Outlines::const_iterator next);
     static bool MayRewrite(const ZUNInstructionOutline& instruction);
@@ -82,7 +91,9 @@ private:
     void CutDeleted();
     void DeleteBytes(std::uint32_t position, std::uint32_t count);
     void MoveTargets(std::uint32_t position, std::uint32_t count);
-    void Decode(std::size_t i);
+    void ReadAccess(std::size_t i);
+    std::size_t FirstReaching(std::size_t changed) const;
+    [[gnu::noinline]] void GrowReaches();
     void NoteJump(const ZUNInstructionOutline& instruction);
     std::uint8_t* Code(std::uint32_t position) const;
 
@@ -106,4 +117,10 @@ private:
     std::uint64_t mutations_ = 0;
     // Instructions from this index on give no rewrite (RunPass).
     std::size_t stableFrom_ = 0;
+    // Instructions before this index give no rewrite (RunPass).
+    std::size_t startFrom_ = 0;
+    // What the last Classify looked at (Uses::reach), and that of each instruction before
+    // the first change of a pass, its storage reused.
+    std::size_t reach_ = 0;
+    std::vector<std::size_t> reaches_;
 };

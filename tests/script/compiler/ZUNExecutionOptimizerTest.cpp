@@ -138,6 +138,14 @@ TEST(ZUNExecutionOptimizer, RewritesStraightLineCode) {
          },
          16,
          {}},
+        {"a value is looked at again once its second reader went",
+         [](auto& image) {
+             image.EmitAddImmediate(16, 3, 4);
+             image.EmitMove(17, 16);
+             image.EmitMove(5, 16);
+         },
+         16,
+         {"add r5,r3,4"}},
         {"a value overwritten before it is read goes",
          [](auto& image) {
              image.EmitLoadImmediate(3, 7);
