@@ -60,7 +60,7 @@ void ZUNExecutionImageCompiler::Clear() {
 }
 
 void ZUNExecutionImageCompiler::ClearTexts() {
-    texts_.DeleteAll();
+    texts_.Clear();
     textUses_.clear();
     textsLive_ = false;
 }
@@ -214,37 +214,26 @@ ZUNObject* MakeString(std::u16string_view text) {
 
 } // namespace
 
-// The text's String and its index in name order now; a new text goes in at its place, which
-// moves the index of every text after it. One walk finds the text or makes its place; the
-// pair is read before anything else goes into the tree (that moves the tree's slots).
-ZUNObject* ZUNExecutionImageCompiler::TextObject(std::u16string_view text, std::uint32_t* index) {
+// The text's String and its number; the operand holds the number until FinishCode writes the
+// text's index in name order over it.
+ZUNObject* ZUNExecutionImageCompiler::TextObject(std::u16string_view text, std::uint32_t* number) {
     if (!textsLive_)
         LoadTextsFromImage();
-    ZUNHashPair* pair = nullptr;
-    const int at = texts_.FindOrInsert(text, &pair);
-    if (at < 0)
-        throw std::bad_alloc();
-    *index = std::uint32_t(at);
-    if (!pair->value) {
-        try {
-            pair->value = MakeString(text);
-        } catch (const std::bad_alloc&) {
-            texts_.RemoveAt(std::uint32_t(at)); // the valueless pair goes with its tag
-            throw;
-        }
-    }
-    return pair->value;
+    return texts_.FindOrAdd(text, number, [text] { return MakeString(text); });
 }
 
 void ZUNExecutionImageCompiler::WriteStringOperand(std::u16string_view text) {
-    std::uint32_t index = 0;
-    ZUNObject* string = TextObject(text, &index);
-    WriteInt32(std::int32_t(ZUN_STRING_TABLE_MARKER));
-    textUses_.push_back({GetCodeLength(), string});
-    WriteInt32(std::int32_t(index));
+    std::uint32_t number = 0;
+    TextObject(text, &number);
+    // The marker and the number in one write.
+    std::uint8_t words[2 * kWordBytes];
+    StoreLittle(words, ZUN_STRING_TABLE_MARKER, kWordBytes);
+    StoreLittle(words + kWordBytes, number, kWordBytes);
+    WriteBytes(words, sizeof words);
+    textUses_.push_back({GetCodeLength() - kWordBytes, number});
 }
 
-// The texts the image holds (a link may have added some) become the tree's, their Strings
+// The texts the image holds (a link may have added some) become the table's, their Strings
 // and positions with them.
 void ZUNExecutionImageCompiler::LoadTextsFromImage() {
     ClearTexts();
@@ -255,11 +244,9 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
     for (const auto& [text, positions] : constantStringReferences) {
         ZUNObject* string =
             parallel ? constantStrings.GetAt(i++) : new ZUNString(std::u16string(text).c_str());
-        ZUNHashLoosePair pair(text, string);
-        if (!pair || texts_.Insert(pair) < 0)
-            throw std::bad_alloc();
+        const std::uint32_t number = texts_.Add(text, string);
         for (std::uint32_t p : positions)
-            textUses_.push_back({p, string});
+            textUses_.push_back({p, number});
     }
     constantStrings.RemoveAll();
     constantStringReferences.clear();
@@ -271,31 +258,25 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
 // The map and the table in name order, and every operand rewritten with its text's index
 // in the table now, so that the image's code names its own texts whether or not it is linked.
 void ZUNExecutionImageCompiler::StoreTextsInImage() {
-    std::vector<ZUNHashPair*> byRank;
-    byRank.reserve(texts_.GetCount());
-    std::size_t characters = 0;
-    texts_.ForEach([&byRank, &characters](unsigned index, ZUNHashPair* pair) {
-        pair->value->indexInParent = std::int32_t(index);
-        byRank.push_back(pair);
-        characters += pair->Tag().size();
-        return true;
-    });
+    const std::vector<std::uint32_t> byRank = texts_.NameOrder();
+    std::vector<std::uint32_t> rankOf(byRank.size());
+    for (std::uint32_t rank = 0; rank < byRank.size(); ++rank)
+        rankOf[byRank[rank]] = rank;
     ZUNTextPositions& texts = constantStringReferences;
     texts.clear();
-    texts.reserve(byRank.size(), characters);
-    for (ZUNHashPair* pair : byRank)
-        texts.AppendText(pair->Tag());
+    texts.reserve(byRank.size(), texts_.GetUnits());
+    for (std::uint32_t number : byRank)
+        texts.AppendText(texts_.TextAt(number));
     std::uint8_t* bytes = Bytes().data;
     for (const TextUse& use : textUses_) {
-        const auto rank = std::uint32_t(use.text->indexInParent);
+        const std::uint32_t rank = rankOf[use.text];
         texts.AddPosition(rank, use.position);
         StoreLittle(bytes + use.position, rank, kWordBytes);
     }
     constantStrings.DeleteAll();
-    for (ZUNHashPair* pair : byRank) {
-        pair->value->indexInParent = 0;
-        constantStrings.Add(pair->value);
-        pair->value = nullptr;
+    for (std::uint32_t number : byRank) {
+        constantStrings.Add(texts_.StringAt(number));
+        texts_.StringAt(number) = nullptr;
     }
 }
 

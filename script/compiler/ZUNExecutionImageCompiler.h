@@ -2,16 +2,16 @@
 // buffer while recording every position the linker rewrites, keeps frame slots of native
 // code in a small register cache, and deletes code with the recorded positions moved along.
 //
-// Constant texts are ranked in a counted B-tree, so that a new text is a logarithmic insert
-// whatever its place in name order; the image's "conststr" map and constant-string table are
-// made from it by FinishCode (the linker reads them from there). Positions written since the
+// Constant texts are found through a hash table and numbered as they come; FinishCode puts
+// them in name order and makes the image's "conststr" map and constant-string table from
+// them (the linker reads them from there). Positions written since the
 // code last grew by other means (a link) are journalled in code order, so that deleting code
 // inside the statement being optimised touches only what that statement recorded.
 #pragma once
 
+#include "script/compiler/ZUNConstantTextTable.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 #include "script/runtime/program/ZUNExecutionReverseAssembler.h"
-#include "script/runtime/values/ZUNHashPairTree.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/program/ZUNTypeInfo.h"
 
@@ -289,10 +289,10 @@ public:
     };
 
 private:
-    // A string operand's index word and the String of its text.
+    // A string operand's index word and its text's number in texts_.
     struct TextUse {
         std::uint32_t position;
-        ZUNObject* text;
+        std::uint32_t text;
     };
 
     ZUNBuffer& Bytes();
@@ -329,7 +329,7 @@ private:
     void DropOutlinesFrom(std::uint32_t position);
     void NoteMemoryOutline(bool store, int base, int index, int data);
     void Journal(ZUNPositionList& list, std::uint32_t position);
-    ZUNObject* TextObject(std::u16string_view text, std::uint32_t* index);
+    ZUNObject* TextObject(std::u16string_view text, std::uint32_t* number);
     void LoadTextsFromImage();
     void StoreTextsInImage();
     void ClearTexts();
@@ -341,9 +341,9 @@ private:
     template <class Visit> void ForEachPlainList(Visit visit);
     std::array<ZUNPositionMap*, 6> NamedMaps();
 
-    // Texts in name order, each pair's value the String of its text; while live they (and
-    // textUses_) stand for the image's map and table, which FinishCode makes from them.
-    ZUNHashPairTree texts_;
+    // Texts with their Strings; while live they (and textUses_) stand for the image's map and
+    // table, which FinishCode makes from them.
+    ZUNConstantTextTable texts_;
     std::vector<TextUse> textUses_;
     bool textsLive_ = false;
     // Map positions recorded at or after journalFloor_, in code order.

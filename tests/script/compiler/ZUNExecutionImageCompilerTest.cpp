@@ -34,15 +34,14 @@ std::vector<std::u16string> Table(const ZUNExecutionImage& image) {
     return texts;
 }
 
-TEST(ZUNExecutionImageCompiler, AStringOperandCarriesTheIndexOfItsTextWhenWritten) {
+TEST(ZUNExecutionImageCompiler, FinishedStringOperandsCarryTheirTextsIndexInNameOrder) {
     ZUNExecutionImageCompiler image;
     image.WriteStringOperand(u"b");
     image.WriteStringOperand(u"a");
     EXPECT_EQ(WordAt(image, 0), ZUN_STRING_TABLE_MARKER);
-    EXPECT_EQ(WordAt(image, 4), 0u) << "b was the first text";
-    EXPECT_EQ(WordAt(image, 12), 0u) << "a comes before b";
     image.FinishCode();
     EXPECT_EQ(WordAt(image, 4), 1u) << "the finished code names b by its place in the table";
+    EXPECT_EQ(WordAt(image, 12), 0u);
     EXPECT_EQ(Table(image), (std::vector<std::u16string>{u"a", u"b"}));
     EXPECT_EQ(image.constantStringReferences, (ZUNTextPositions{{u"a", {12}}, {u"b", {4}}}));
 }
@@ -57,9 +56,11 @@ TEST(ZUNExecutionImageCompiler, ATextWrittenTwiceGetsASecondPosition) {
     EXPECT_EQ(image.constantStringReferences, (ZUNTextPositions{{u"x", {4, 13}}}));
 }
 
-// Random texts against a sorted set: every operand holds the rank of its text at the time,
-// and the linker's renumbering gives every operand its final rank.
+// Random texts against a sorted set, with units past 0x7FFF, texts shorter than
+// four units and long shared beginnings: the table is in name order, every finished operand
+// holds its text's rank, and the linker's renumbering keeps each operand on its text.
 TEST(ZUNExecutionImageCompiler, IndicesFollowNameOrderOverManyTexts) {
+    static constexpr char16_t kUnits[] = {u'a', u'b', u'c', u'\x8000', u'\xFFFF'};
     std::mt19937 random(84);
     ZUNExecutionImageCompiler image;
     std::set<std::u16string> model;
@@ -67,16 +68,17 @@ TEST(ZUNExecutionImageCompiler, IndicesFollowNameOrderOverManyTexts) {
     for (int i = 0; i < 3000; ++i) {
         std::u16string text(1 + random() % 12, u'a');
         for (char16_t& c : text)
-            c = char16_t(u'a' + random() % 4);
+            c = kUnits[random() % std::size(kUnits)];
         model.insert(text);
-        const auto rank = std::uint32_t(std::distance(model.begin(), model.find(text)));
-        const std::uint32_t at = image.GetCodeLength() + 4;
+        operands.push_back({image.GetCodeLength() + 4, text});
         image.WriteStringOperand(text);
-        ASSERT_EQ(std::uint32_t(image.code[at]) | std::uint32_t(image.code[at + 1]) << 8, rank);
-        operands.push_back({at, text});
     }
+    ASSERT_GT(model.size(), 2000u);
     image.FinishCode();
-    EXPECT_EQ(Table(image), std::vector<std::u16string>(model.begin(), model.end()));
+    const std::vector<std::u16string> sorted(model.begin(), model.end());
+    ASSERT_EQ(Table(image), sorted);
+    for (const auto& [at, text] : operands)
+        ASSERT_EQ(sorted[WordAt(image, at)], text);
     ZUNExecutionImageCompiler target;
     ASSERT_EQ(target.Link(&image, linkSharedClasses), nullptr);
     for (const auto& [at, text] : operands)
