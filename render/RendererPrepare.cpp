@@ -37,12 +37,22 @@ template <std::size_t... I> void ClearVectors(__m128i* words, std::index_sequenc
     (_mm_storeu_si128(words + I, zero), ...);
 }
 
+// How far ahead of a new record the heap's next lines are asked for: records are taken one
+// after another, and a run of them is more than the caches hold, so without the request
+// every first store into a line of a record waits for the line to be read in.
+constexpr std::uintptr_t kRecordPrefetchBytes = 2048;
+
 // The record is cleared with plain 16-byte stores: a string store's start-up costs more than
 // the 288 bytes it clears, once per primitive.
 RenderPrimitive* NewRecord(QORSTACKHEAP heap, std::uint64_t vectorsAfter) {
-    void* block = TakeFromStack<Y3DFloatVector4>(heap, sizeof(RenderPrimitive) / 16 + vectorsAfter);
+    const std::uint64_t vectors = sizeof(RenderPrimitive) / 16 + vectorsAfter;
+    void* block = TakeFromStack<Y3DFloatVector4>(heap, vectors);
     if (!block)
         return nullptr;
+    // As many lines as this record takes, that far past it (a request never faults).
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(block) + kRecordPrefetchBytes;
+    for (std::uint64_t at = 0; at < vectors * 16; at += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
     static_assert(sizeof(RenderPrimitive) % 16 == 0 &&
                   std::is_trivially_default_constructible_v<RenderPrimitive>);
     auto* record = new (block) RenderPrimitive;

@@ -59,7 +59,7 @@ namespace span_x87 {
 
 // Three channels; the fourth bytes stay as they were. Inside the span the lanes never
 // leave 16 bits: the steps are rounded down, so they reach at most the right colour.
-void ShadeSpan(RendererContext* context) {
+[[SPAN_HOT_STAGE]] void ShadeSpan(RendererContext* context) {
     const RendererSpanState& s = context->Span;
     const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
     const __m128i fourthBytes = _mm_set1_epi32(std::int32_t(0xFF000000u));

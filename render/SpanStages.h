@@ -125,6 +125,11 @@ SpanDriver SpanDriverOf(const RendererContext* context, std::int32_t drawCode);
 // drivers a little later.
 void PrefetchFirstRows(const RendererContext* context);
 
+// A stage whose loop runs for nearly every pixel starts a cache line of its own: code added
+// or removed elsewhere in the library then moves it by whole lines only, and its loop keeps
+// the same place within the lines it spans.
+#define SPAN_HOT_STAGE gnu::aligned(64)
+
 // The stages of both sets. Each works on the current span of the context.
 namespace span_x87 {
 void ShadeSpan(RendererContext* context);

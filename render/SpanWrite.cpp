@@ -37,10 +37,15 @@ template <class Body> void ForEachPixel(RendererContext* context, LeftRule rule,
     const bool skipLeft = rule == LeftRule::Opaque
                               ? s.LeftFraction > kFullLeftFraction
                               : (s.LeftFraction != 0 || s.Left > context->Painter.Clip.left);
-    for (std::int32_t x = s.Left + (skipLeft ? 1 : 0); x <= s.Right; ++x) {
-        const SpanPixelPair& pair = SpanPair(context, x);
+    // Read once: the stores into the rows would otherwise have them read again a pixel.
+    std::uint32_t* const destination = s.DestinationRow;
+    std::uint32_t* const depth = s.DepthRow;
+    const SpanPixelPair* const pairs = reinterpret_cast<const SpanPixelPair*>(context->SpanPixels);
+    const std::int32_t pairStart = s.PairStart, right = s.Right;
+    for (std::int32_t x = s.Left + (skipLeft ? 1 : 0); x <= right; ++x) {
+        const SpanPixelPair& pair = pairs[(x - pairStart) >> 1];
         const int half = x & 1;
-        body(Pixel{s.DestinationRow[x], s.DepthRow[x], pair.Result[half], pair.Multiplier[half],
+        body(Pixel{destination[x], depth[x], pair.Result[half], pair.Multiplier[half],
                    pair.Depth[half], pair, x});
     }
 }
@@ -164,7 +169,7 @@ __m128i Gather(const std::uint32_t* first, const std::uint32_t* second) {
 
 namespace span_x87 {
 
-void WriteOpaque(RendererContext* context) {
+[[SPAN_HOT_STAGE]] void WriteOpaque(RendererContext* context) {
     Opaque<&DepthPassesX87>(context);
 }
 
