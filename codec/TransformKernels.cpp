@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -636,14 +637,120 @@ void ConvertBytesToYUVSSE(float* y, float* u, float* v, const std::uint8_t* b,
     ConvertSamplesToYUV(y + i, u + i, v + i, b + at, g + at, r + at, count - i, step);
 }
 
+// Byte shuffles taking blue, green and red of four pixels in each 16-byte half to the low
+// byte of each word (-128 clears a byte), for pixels of `step` bytes; in the upper half the
+// first pixel starts `shift` bytes in.
+struct PixelSpread {
+    std::int8_t masks[3][32];
+    constexpr PixelSpread(int step, int shift) : masks{} {
+        for (int c = 0; c < 3; ++c)
+            for (int n = 0; n < 32; ++n)
+                masks[c][n] = n % 4 ? std::int8_t(-128)
+                                    : std::int8_t(c + (n >= 16 ? shift : 0) + step * (n % 16 / 4));
+    }
+};
+constexpr PixelSpread kSpreadThreeBytes(3, 4), kSpreadFourBytes(4, 0);
+
+// Eight pixels a step, each lane through ConvertBytesToYUVSSE's operations; eight pixels
+// with any residue, or whose layout this path does not take, go through that path.
+__attribute__((target("avx2"))) void
+ConvertBytesToYUVAVX2(float* y, float* u, float* v, const std::uint8_t* b, const std::uint8_t* g,
+                      const std::uint8_t* r, int count, int step, std::ptrdiff_t stride,
+                      int lines) {
+    const bool packed = g == b + 1 && r == b + 2 && (step == 3 || step == 4);
+    const int whole = packed || step == 1 ? count & ~7 : 0;
+    const YUVTerms& t = Terms();
+    const __m256 three = _mm256_set1_ps(3), two = _mm256_set1_ps(2), seven = _mm256_set1_ps(7),
+                 fourteen = _mm256_set1_ps(14), seventeen = _mm256_set1_ps(17),
+                 zero = _mm256_setzero_ps();
+    const __m256 d24 = _mm256_set1_ps(24), d6 = _mm256_set1_ps(6), d36 = _mm256_set1_ps(36);
+    // Each 16-byte half holds four pixels. Three-byte pixels load at 0 and 8, so that the upper
+    // four sit at bytes 4 to 15 and nothing past the last red byte is read.
+    const int upper = step == 3 ? 8 : 16;
+    const PixelSpread& spread = step == 3 ? kSpreadThreeBytes : kSpreadFourBytes;
+    const __m256i toB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread.masks[0]));
+    const __m256i toG = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread.masks[1]));
+    const __m256i toR = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread.masks[2]));
+    for (int line = 0; line < lines;
+         ++line, b += stride, g += stride, r += stride, y += count, u += count, v += count) {
+        for (int i = 0; i < whole; i += 8) {
+            const std::ptrdiff_t at = std::ptrdiff_t(i) * step;
+            __m256 B, G, R;
+            if (packed) {
+                const std::uint8_t* p = b + at;
+                const __m256i pixels = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + upper)), 1);
+                B = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, toB));
+                G = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, toG));
+                R = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, toR));
+            } else {
+                B = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + at))));
+                G = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + at))));
+                R = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + at))));
+            }
+            const __m256 B3 = _mm256_mul_ps(B, three), G14 = _mm256_mul_ps(G, fourteen);
+            const __m256 ky = _mm256_add_ps(_mm256_add_ps(B3, G14), _mm256_mul_ps(R, seven));
+            const __m256 ku = _mm256_sub_ps(_mm256_sub_ps(B3, _mm256_mul_ps(G, two)), R);
+            const __m256 kv = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(R, seventeen), B3), G14);
+            const int residues = _mm256_movemask_ps(_mm256_or_ps(
+                _mm256_cmp_ps(ku, zero, _CMP_EQ_OQ), _mm256_cmp_ps(kv, zero, _CMP_EQ_OQ)));
+            __m256 U = _mm256_div_ps(ku, d6), V = _mm256_div_ps(kv, d36);
+            if (residues) {
+                // Grey pixels' sums are all 0 and their Y the sample: their U and V come from
+                // the tables. Any other pixel with a residue takes the four-pixel path.
+                const __m256 grey = _mm256_and_ps(_mm256_cmp_ps(B, G, _CMP_EQ_OQ),
+                                                  _mm256_cmp_ps(G, R, _CMP_EQ_OQ));
+                if (residues & ~_mm256_movemask_ps(grey)) {
+                    ConvertBytesToYUVSSE(y + i, u + i, v + i, b + at, g + at, r + at, 8, step);
+                    continue;
+                }
+                const __m256i sample = _mm256_cvtps_epi32(B);
+                U = _mm256_blendv_ps(U, _mm256_i32gather_ps(t.greyU, sample, 4), grey);
+                V = _mm256_blendv_ps(V, _mm256_i32gather_ps(t.greyV, sample, 4), grey);
+            }
+            _mm256_storeu_ps(y + i, _mm256_div_ps(ky, d24));
+            _mm256_storeu_ps(u + i, U);
+            _mm256_storeu_ps(v + i, V);
+        }
+        if (whole < count) {
+            const std::ptrdiff_t at = std::ptrdiff_t(whole) * step;
+            ConvertBytesToYUVSSE(y + whole, u + whole, v + whole, b + at, g + at, r + at,
+                                 count - whole, step);
+        }
+    }
+}
+
+// Asked once at start-up, before which the processor's features need reading.
+const bool g_hasAVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
 } // namespace
 
 void ConvertBytesToYUV(float* y, float* u, float* v, const std::uint8_t* b, const std::uint8_t* g,
                        const std::uint8_t* r, int count, int step) {
-    if (ChoosesSSE())
-        ConvertBytesToYUVSSE(y, u, v, b, g, r, count, step);
-    else
-        ConvertSamplesToYUV(y, u, v, b, g, r, count, step);
+    ConvertByteLinesToYUV(y, u, v, b, g, r, count, step, 0, 1);
+}
+
+void ConvertByteLinesToYUV(float* y, float* u, float* v, const std::uint8_t* b,
+                           const std::uint8_t* g, const std::uint8_t* r, int count, int step,
+                           std::ptrdiff_t stride, int lines) {
+    if (ChoosesSSE() && g_hasAVX2) {
+        ConvertBytesToYUVAVX2(y, u, v, b, g, r, count, step, stride, lines);
+        return;
+    }
+    for (int line = 0; line < lines; ++line, b += stride, g += stride, r += stride) {
+        const std::size_t at = std::size_t(line) * std::size_t(count);
+        if (ChoosesSSE())
+            ConvertBytesToYUVSSE(y + at, u + at, v + at, b, g, r, count, step);
+        else
+            ConvertSamplesToYUV(y + at, u + at, v + at, b, g, r, count, step);
+    }
 }
 
 void ConvertSignedBytesToYUV(float* y, float* u, float* v, const std::int8_t* b,

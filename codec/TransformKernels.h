@@ -5,6 +5,7 @@
 // ForwardTransform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Rotations of (x, y) by an angle: (x cos - y sin, x sin + y cos).
@@ -44,6 +45,11 @@ void ConvertBGRToYUV(float* b, float* g, float* r, int count);
 // tables in place of divisions.
 void ConvertBytesToYUV(float* y, float* u, float* v, const std::uint8_t* b,
                        const std::uint8_t* g, const std::uint8_t* r, int count, int step = 1);
+// ConvertBytesToYUV on `lines` lines of `count` pixels, `stride` bytes apart, into
+// consecutive lines of the planes.
+void ConvertByteLinesToYUV(float* y, float* u, float* v, const std::uint8_t* b,
+                           const std::uint8_t* g, const std::uint8_t* r, int count, int step,
+                           std::ptrdiff_t stride, int lines);
 void ConvertSignedBytesToYUV(float* y, float* u, float* v, const std::int8_t* b,
                              const std::int8_t* g, const std::int8_t* r, int count,
                              int step = 1);

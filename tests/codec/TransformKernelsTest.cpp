@@ -238,6 +238,65 @@ TEST(TransformKernels, BytesToYUVGivesTheDivisionsFloats) {
     });
 }
 
+// Lines of pixels in every layout the conversion reads (three- and four-byte pixels, planes),
+// of whole and partial eight-pixel groups, mixing colours, grey pixels, flat grey runs and
+// colours whose sums leave a residue, give the divisions' floats pixel by pixel. Each case's
+// last byte ends its buffer, so that a read past the last pixel is seen.
+TEST(TransformKernels, ByteLinesToYUVGiveEachPixelsFloats) {
+    struct Layout {
+        int step, count, lines;
+        bool planes;
+    };
+    const Layout layouts[] = {{3, 16, 5, false}, {4, 16, 5, false}, {1, 256, 2, true},
+                              {3, 21, 3, false}, {4, 13, 3, false}, {1, 30, 3, true}};
+    std::mt19937 random(2119);
+    kmwtest::ForEachProcessorWord([&](int word) {
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE("word " + std::to_string(word) + ", step " + std::to_string(layout.step) +
+                         ", count " + std::to_string(layout.count));
+            const int n = layout.count * layout.lines;
+            std::vector<float> B(n), G(n), R(n);
+            for (int i = 0; i < n; ++i) {
+                const int grey = int(random() % 256), g = int(random() % 85),
+                          kind = int(random() % 6);
+                const int pixel[][3] = {
+                    {int(random() % 256), int(random() % 256), int(random() % 256)},
+                    {grey, grey, grey},
+                    {240, 240, 240},
+                    {2 * g, 3 * g, 0},
+                    {0, 17, 14},
+                    {g, g, g + 1}};
+                B[i] = float(pixel[kind][0]);
+                G[i] = float(pixel[kind][1]);
+                R[i] = float(pixel[kind][2]);
+            }
+            // Lines `stride` bytes apart with a gap after each; the last line ends the buffer.
+            const std::ptrdiff_t line = std::ptrdiff_t(layout.count) * layout.step;
+            const std::ptrdiff_t stride = layout.planes ? 3 * line + 5 : line + 7;
+            std::vector<std::uint8_t> bytes(
+                std::size_t(stride * (layout.lines - 1) + (layout.planes ? 3 * line : line)), 0xA5);
+            for (int l = 0; l < layout.lines; ++l)
+                for (int i = 0; i < layout.count; ++i) {
+                    const int k = l * layout.count + i;
+                    const float samples[3] = {B[k], G[k], R[k]};
+                    for (int c = 0; c < 3; ++c)
+                        bytes[std::size_t(stride * l +
+                                          (layout.planes ? c * line + i : i * layout.step + c))] =
+                            std::uint8_t(samples[c]);
+                }
+            ASSERT_NE(B, R);
+            std::vector<float> y(n), u(n), v(n);
+            const std::uint8_t* first = bytes.data();
+            const std::ptrdiff_t next = layout.planes ? line : 1;
+            ConvertByteLinesToYUV(y.data(), u.data(), v.data(), first, first + next,
+                                  first + 2 * next, layout.count, layout.step, stride,
+                                  layout.lines);
+            ConvertBGRToYUVPlain(B.data(), G.data(), R.data(), n);
+            EXPECT_TRUE(SameBits(B, y) && SameBits(G, u) && SameBits(R, v));
+        }
+    });
+}
+
 // The 8 x 8 transform on every path gives the one-dimensional transform of that path along
 // the rows and then the columns, bit for bit, on blocks of small and large values.
 TEST(TransformKernels, ForwardDCT8x8IsEachPathsLineTransform) {
