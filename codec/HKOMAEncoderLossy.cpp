@@ -355,8 +355,8 @@ bool HKOMAEncoder::InnerRegion(LoadFunction load, int x, int y) const {
     for (int r = 0; r < kSide; ++r, planes += kSide) {
         const auto* samples = reinterpret_cast<const std::int8_t*>(
             rows.origin + rows.stride * (y + r) + std::ptrdiff_t(x) * step);
-        ConvertSignedBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, samples,
-                                samples + 1, samples + 2, kSide, step);
+        ConvertSignedBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, samples, samples + 1,
+                                samples + 2, kSide, step);
     }
     return true;
 }

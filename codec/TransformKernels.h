@@ -66,5 +66,9 @@ void InterleaveHalfSumsPlain(float* out, const float* q, const float* e, int n);
 void InterleaveHalfSumsSSE(float* out, const float* q, const float* e, int n);
 void InterleaveSumsPlain(float* out, const float* e, const float* q, int n);
 void InterleaveSumsSSE(float* out, const float* e, const float* q, int n);
+// The four-lane paths that the eight-lane ones follow to the bit.
+void ForwardLappedBlock8x8FourLanes(float* block, float* horizontal, float* vertical);
+void ConvertBytesToYUVFourLanes(float* y, float* u, float* v, const std::uint8_t* b,
+                                const std::uint8_t* g, const std::uint8_t* r, int count, int step);
 void ConvertBGRToYUVPlain(float* b, float* g, float* r, int count);
 void ConvertBGRToYUVSSE(float* b, float* g, float* r, int count);

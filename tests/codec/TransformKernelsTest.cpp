@@ -231,6 +231,11 @@ TEST(TransformKernels, BytesToYUVGivesTheDivisionsFloats) {
                                             3);
                 } else {
                     ConvertBytesToYUV(y.data(), u.data(), v.data(), p, p + 1, p + 2, kCount, 3);
+                    // The four-lane path that the eight-lane one leaves residues to.
+                    std::vector<float> y4(kCount), u4(kCount), v4(kCount);
+                    ConvertBytesToYUVFourLanes(y4.data(), u4.data(), v4.data(), p, p + 1, p + 2,
+                                               kCount, 3);
+                    ASSERT_TRUE(SameBits(B, y4) && SameBits(G, u4) && SameBits(R, v4));
                 }
                 ASSERT_TRUE(SameBits(B, y) && SameBits(G, u) && SameBits(R, v)) << isSigned;
             }
@@ -324,6 +329,35 @@ TEST(TransformKernels, ForwardDCT8x8IsEachPathsLineTransform) {
                 ForwardDCT8x8(block.data());
                 ASSERT_TRUE(SameBits(block, expected)) << "word " << word << ", trial " << trial;
             }
+    });
+}
+
+// A run of lapped blocks, each taking the state the one before left, gives the four-lane
+// path's blocks and states bit for bit wherever the fast paths run.
+TEST(TransformKernels, LappedBlocksAreTheFourLanePaths) {
+    std::mt19937 random(2121);
+    std::uniform_real_distribution<float> value(-255, 255);
+    std::vector<float> source(64 * 12);
+    for (float& x : source)
+        x = value(random);
+    const auto run = [&](void (*lap)(float*, float*, float*)) {
+        std::vector<float> out = source, horizontal(64), vertical(64);
+        for (int b = 0; b < 12; ++b) {
+            lap(out.data() + 64 * b, horizontal.data(), vertical.data());
+            // Every third block starts a new row: the state above is the one carried down.
+            if (b % 3 == 2)
+                std::swap(horizontal, vertical);
+        }
+        out.insert(out.end(), horizontal.begin(), horizontal.end());
+        out.insert(out.end(), vertical.begin(), vertical.end());
+        return out;
+    };
+    const std::vector<float> expected = run(ForwardLappedBlock8x8FourLanes);
+    ASSERT_NE(expected, run([](float*, float*, float*) {}));
+    kmwtest::ForEachProcessorWord([&](int word) {
+        if (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE) {
+            EXPECT_TRUE(SameBits(expected, run(ForwardLappedBlock8x8))) << "word " << word;
+        }
     });
 }
 
