@@ -346,16 +346,17 @@ bool HKOMAEncoder::InnerRegion(LoadFunction load, int x, int y) const {
         return false;
     const bool difference = pictureFlags_ & HKOMA_ENCODE_DIFFERENCE;
     const int step = rows.bytesPerPixel;
+    if (!difference) {
+        const std::uint8_t* line = rows.origin + rows.stride * y + std::ptrdiff_t(x) * step;
+        ConvertByteLinesToYUV(planes, planes + kPlane, planes + 2 * kPlane, line, line + 1,
+                              line + 2, kSide, step, rows.stride, kSide);
+        return true;
+    }
     for (int r = 0; r < kSide; ++r, planes += kSide) {
-        const std::uint8_t* line = rows.origin + rows.stride * (y + r) + std::ptrdiff_t(x) * step;
-        if (difference) {
-            const auto* samples = reinterpret_cast<const std::int8_t*>(line);
-            ConvertSignedBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, samples,
-                                    samples + 1, samples + 2, kSide, step);
-        } else {
-            ConvertBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, line, line + 1,
-                              line + 2, kSide, step);
-        }
+        const auto* samples = reinterpret_cast<const std::int8_t*>(
+            rows.origin + rows.stride * (y + r) + std::ptrdiff_t(x) * step);
+        ConvertSignedBytesToYUV(planes, planes + kPlane, planes + 2 * kPlane, samples, samples + 1,
+                                samples + 2, kSide, step);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -25,6 +26,13 @@ inline void RotateBack(float& x, float& y, float sin, float cos) {
 bool ChoosesSSE() {
     return GetEnabledProcessorBits() & KMW_PROCESSOR_SSE;
 }
+
+// Asked once at start-up, before which the processor's features need reading. The eight-lane
+// paths run only where the four-lane ones would and give their results to the bit.
+const bool g_hasAVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 
 inline __m128d LoadTwo(const float* p) {
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
@@ -264,32 +272,51 @@ void InverseRotationStages(float* v, const float* table, int n) {
 
 namespace {
 
-// The 8-point forward transform of four lines at once, lane by lane: x[i] holds the lines'
-// i-th values, y[k] their k-th outputs. Each lane goes through ForwardTransformSSE's own
-// operations in its order (sums and differences of mirrored values, the 4-point products
+// The 8-point forward transform of four or eight lines at once, lane by lane: x[i] holds the
+// lines' i-th values, y[k] their k-th outputs. Each lane goes through ForwardTransformSSE's
+// own operations in its order (sums and differences of mirrored values, the 4-point products
 // row by row, the odd outputs doubled and differenced), so the outputs are its to the bit.
+// The constants are held eight times over, so that a product of either width reads its
+// factor from memory.
 struct Forward8Constants {
-    __m128 f[4][4], step[4];
+    alignas(32) float f[4][4][8];
+    alignas(32) float step[4][8];
 };
 
-inline __attribute__((always_inline)) void Forward8Lanes(__m128* y, const __m128* x,
-                                                         const Forward8Constants& k) {
-    __m128 s[4], t[4];
+[[gnu::always_inline]] inline const Forward8Constants& ForwardConstants() {
+    static const Forward8Constants k = [] {
+        InitializeCosineTables();
+        Forward8Constants c;
+        for (int i = 0; i < 4; ++i)
+            for (int lane = 0; lane < 8; ++lane) {
+                for (int j = 0; j < 4; ++j)
+                    c.f[i][j][lane] = CosineTables.Forward[i][j];
+                c.step[i][lane] = CosineTables.Step[2][i];
+            }
+        return c;
+    }();
+    return k;
+}
+
+// V is __m128 or __m256: the operators are the vectors' own, one instruction each.
+template <class V>
+[[gnu::always_inline]] inline void ForwardLanes(V* y, const V* x, const Forward8Constants& k) {
+    V s[4], t[4];
     for (int i = 0; i < 4; ++i) {
-        s[i] = _mm_add_ps(x[i], x[7 - i]);
-        t[i] = _mm_mul_ps(_mm_sub_ps(x[i], x[7 - i]), k.step[i]);
+        s[i] = x[i] + x[7 - i];
+        t[i] = (x[i] - x[7 - i]) * *reinterpret_cast<const V*>(k.step[i]);
     }
-    __m128 previous = _mm_setzero_ps();
+    V previous = {};
     for (int j = 0; j < 4; ++j) {
-        __m128 even = _mm_mul_ps(s[0], k.f[0][j]);
-        __m128 odd = _mm_mul_ps(t[0], k.f[0][j]);
+        V even = s[0] * *reinterpret_cast<const V*>(k.f[0][j]);
+        V odd = t[0] * *reinterpret_cast<const V*>(k.f[0][j]);
         for (int i = 1; i < 4; ++i) {
-            even = _mm_add_ps(even, _mm_mul_ps(s[i], k.f[i][j]));
-            odd = _mm_add_ps(odd, _mm_mul_ps(t[i], k.f[i][j]));
+            even = even + s[i] * *reinterpret_cast<const V*>(k.f[i][j]);
+            odd = odd + t[i] * *reinterpret_cast<const V*>(k.f[i][j]);
         }
-        odd = _mm_add_ps(odd, odd);
+        odd = odd + odd;
         if (j > 0)
-            odd = _mm_sub_ps(odd, previous);
+            odd = odd - previous;
         previous = odd;
         y[2 * j] = even;
         y[2 * j + 1] = odd;
@@ -303,16 +330,7 @@ inline void Transpose4(__m128& a, __m128& b, __m128& c, __m128& d) {
 
 // ForwardDCT8x8 through ForwardTransformSSE's arithmetic, four lines a step.
 void ForwardDCT8x8SSE(float* block) {
-    static const Forward8Constants k = [] {
-        InitializeCosineTables();
-        Forward8Constants c;
-        for (int i = 0; i < 4; ++i) {
-            for (int j = 0; j < 4; ++j)
-                c.f[i][j] = _mm_set1_ps(CosineTables.Forward[i][j]);
-            c.step[i] = _mm_set1_ps(CosineTables.Step[2][i]);
-        }
-        return c;
-    }();
+    const Forward8Constants& k = ForwardConstants();
     // rows[r][h]: row r, columns 4h to 4h + 3.
     __m128 rows[8][2];
     for (int r = 0; r < 8; ++r)
@@ -326,7 +344,7 @@ void ForwardDCT8x8SSE(float* block) {
                 x[4 * h + i] = rows[4 * g + i][h];
             Transpose4(x[4 * h], x[4 * h + 1], x[4 * h + 2], x[4 * h + 3]);
         }
-        Forward8Lanes(y, x, k);
+        ForwardLanes(y, x, k);
         for (int h = 0; h < 2; ++h) {
             Transpose4(y[4 * h], y[4 * h + 1], y[4 * h + 2], y[4 * h + 3]);
             for (int i = 0; i < 4; ++i)
@@ -338,17 +356,51 @@ void ForwardDCT8x8SSE(float* block) {
         __m128 x[8], y[8];
         for (int r = 0; r < 8; ++r)
             x[r] = rows[r][h];
-        Forward8Lanes(y, x, k);
+        ForwardLanes(y, x, k);
         for (int k = 0; k < 8; ++k)
             _mm_storeu_ps(block + 8 * k + 4 * h, y[k]);
     }
+}
+
+// Eight vectors of eight lanes transposed.
+__attribute__((target("avx2"), always_inline)) inline void Transpose8(__m256* r) {
+    __m256 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+    }
+}
+
+// ForwardDCT8x8SSE with all eight lines a step: the rows turned, transformed and turned
+// back, then the columns.
+__attribute__((target("avx2"))) void ForwardDCT8x8AVX2(float* block) {
+    const Forward8Constants& k = ForwardConstants();
+    __m256 x[8], y[8];
+    for (int r = 0; r < 8; ++r)
+        x[r] = _mm256_loadu_ps(block + 8 * r);
+    Transpose8(x);
+    ForwardLanes(y, x, k);
+    Transpose8(y);
+    ForwardLanes(x, y, k);
+    for (int r = 0; r < 8; ++r)
+        _mm256_storeu_ps(block + 8 * r, x[r]);
 }
 
 } // namespace
 
 void ForwardDCT8x8(float* block) {
     if (ChoosesSSE()) {
-        ForwardDCT8x8SSE(block);
+        (g_hasAVX2 ? ForwardDCT8x8AVX2 : ForwardDCT8x8SSE)(block);
         return;
     }
     float work[64], column[8], scratch[8];
@@ -395,17 +447,23 @@ void LapLine(float* line, float* state, int step) {
              _mm_add_pd(_mm_mul_pd(xh, s), _mm_mul_pd(yh, c)));
 }
 
-// LapLine on four lines side by side: value k of each line in the lanes of line[k].
-[[gnu::always_inline]] inline void LapLanes(__m128* line, __m128* state) {
-    const __m128 half = _mm_set1_ps(0.5f);
+// LapLine's pairs on four or eight lines side by side (V is __m128 or __m256): value k of
+// each line in the lanes of line[k].
+template <class V> [[gnu::always_inline]] inline void LapPairLanes(V* line, V* state) {
+    const V half = V{} + 0.5f;
     for (int t = 0; t < 4; ++t) {
-        const __m128 a = line[2 * t], b = line[2 * t + 1], kept = state[2 * t + 1];
-        const __m128 s = _mm_add_ps(a, b);
-        line[2 * t] = _mm_mul_ps(_mm_add_ps(kept, s), half);
-        line[2 * t + 1] = _mm_mul_ps(_mm_sub_ps(s, kept), half);
-        state[2 * t + 1] = _mm_sub_ps(a, b);
+        const V a = line[2 * t], b = line[2 * t + 1], kept = state[2 * t + 1];
+        const V s = a + b;
+        line[2 * t] = (kept + s) * half;
+        line[2 * t + 1] = (s - kept) * half;
+        state[2 * t + 1] = a - b;
         state[2 * t] = s;
     }
+}
+
+// LapLine on four lines side by side.
+[[gnu::always_inline]] inline void LapLanes(__m128* line, __m128* state) {
+    LapPairLanes(line, state);
     for (int k = 0; k < 3; ++k)
         RotateLanes(line[2 * k + 1], line[2 * k + 3], kLapSin[k], kLapCos[k]);
 }
@@ -456,12 +514,63 @@ void LapBlockSSE(float* block, float* horizontal, float* vertical) {
     }
 }
 
+// RotateLanes on eight lanes, four doubles a step.
+__attribute__((target("avx2"), always_inline)) inline void RotateWideLanes(__m256& x, __m256& y,
+                                                                           float sin, float cos) {
+    const __m256d s = _mm256_set1_pd(sin), c = _mm256_set1_pd(cos);
+    const __m256d xl = _mm256_cvtps_pd(_mm256_castps256_ps128(x)),
+                  xh = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+    const __m256d yl = _mm256_cvtps_pd(_mm256_castps256_ps128(y)),
+                  yh = _mm256_cvtps_pd(_mm256_extractf128_ps(y, 1));
+    x = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(xh, c), _mm256_mul_pd(yh, s))),
+                        _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(xl, c), _mm256_mul_pd(yl, s))));
+    y = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(xh, s), _mm256_mul_pd(yh, c))),
+                        _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(xl, s), _mm256_mul_pd(yl, c))));
+}
+
+// LapLanes on eight lines side by side.
+__attribute__((target("avx2"), always_inline)) inline void LapWideLanes(__m256* line,
+                                                                        __m256* state) {
+    LapPairLanes(line, state);
+    for (int k = 0; k < 3; ++k)
+        RotateWideLanes(line[2 * k + 1], line[2 * k + 3], kLapSin[k], kLapCos[k]);
+}
+
+// LapBlockSSE with all eight lines a step: the rows and their state turned, then the columns.
+__attribute__((target("avx2"))) void LapBlockAVX2(float* block, float* horizontal,
+                                                  float* vertical) {
+    __m256 line[8], state[8];
+    for (int r = 0; r < 8; ++r) {
+        line[r] = _mm256_loadu_ps(block + 8 * r);
+        state[r] = _mm256_loadu_ps(horizontal + 8 * r);
+    }
+    Transpose8(line);
+    Transpose8(state);
+    LapWideLanes(line, state);
+    Transpose8(line);
+    Transpose8(state);
+    for (int r = 0; r < 8; ++r) {
+        _mm256_storeu_ps(horizontal + 8 * r, state[r]);
+        state[r] = _mm256_loadu_ps(vertical + 8 * r);
+    }
+    LapWideLanes(line, state);
+    for (int r = 0; r < 8; ++r) {
+        _mm256_storeu_ps(block + 8 * r, line[r]);
+        _mm256_storeu_ps(vertical + 8 * r, state[r]);
+    }
+}
+
 } // namespace
+
+void ForwardLappedBlock8x8FourLanes(float* block, float* horizontal, float* vertical) {
+    ForwardDCT8x8SSE(block);
+    LapBlockSSE(block, horizontal, vertical);
+}
 
 void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical) {
     ForwardDCT8x8(block);
     if (ChoosesSSE()) {
-        LapBlockSSE(block, horizontal, vertical);
+        (g_hasAVX2 ? LapBlockAVX2 : LapBlockSSE)(block, horizontal, vertical);
         return;
     }
     for (int r = 0; r < 8; ++r)
@@ -636,14 +745,119 @@ void ConvertBytesToYUVSSE(float* y, float* u, float* v, const std::uint8_t* b,
     ConvertSamplesToYUV(y + i, u + i, v + i, b + at, g + at, r + at, count - i, step);
 }
 
+// Byte shuffles taking blue, green and red of four pixels in each 16-byte half to the low
+// byte of each word (-128 clears a byte), for pixels of `step` bytes; in the upper half the
+// first pixel starts `shift` bytes in.
+struct PixelSpread {
+    std::int8_t masks[3][32];
+    constexpr PixelSpread(int step, int shift) : masks{} {
+        for (int c = 0; c < 3; ++c)
+            for (int n = 0; n < 32; ++n)
+                masks[c][n] = n % 4 ? std::int8_t(-128)
+                                    : std::int8_t(c + (n >= 16 ? shift : 0) + step * (n % 16 / 4));
+    }
+};
+constexpr PixelSpread kSpreadThreeBytes(3, 4), kSpreadFourBytes(4, 0);
+
+// Eight pixels a step, each lane through ConvertBytesToYUVSSE's operations; eight pixels
+// with any residue, or whose layout this path does not take, go through that path.
+__attribute__((target("avx2"))) void
+ConvertBytesToYUVAVX2(float* y, float* u, float* v, const std::uint8_t* b, const std::uint8_t* g,
+                      const std::uint8_t* r, int count, int step, std::ptrdiff_t stride,
+                      int lines) {
+    const bool packed = g == b + 1 && r == b + 2 && (step == 3 || step == 4);
+    const int whole = packed || step == 1 ? count & ~7 : 0;
+    const YUVTerms& t = Terms();
+    const __m256 three = _mm256_set1_ps(3), two = _mm256_set1_ps(2), seven = _mm256_set1_ps(7),
+                 fourteen = _mm256_set1_ps(14), seventeen = _mm256_set1_ps(17),
+                 zero = _mm256_setzero_ps();
+    const __m256 d24 = _mm256_set1_ps(24), d6 = _mm256_set1_ps(6), d36 = _mm256_set1_ps(36);
+    // Each 16-byte half holds four pixels. Three-byte pixels load at 0 and 8, so that the upper
+    // four sit at bytes 4 to 15 and nothing past the last red byte is read.
+    const int upper = step == 3 ? 8 : 16;
+    const PixelSpread& spread = step == 3 ? kSpreadThreeBytes : kSpreadFourBytes;
+    const __m256i toB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread.masks[0]));
+    const __m256i toG = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread.masks[1]));
+    const __m256i toR = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread.masks[2]));
+    for (int line = 0; line < lines;
+         ++line, b += stride, g += stride, r += stride, y += count, u += count, v += count) {
+        for (int i = 0; i < whole; i += 8) {
+            const std::ptrdiff_t at = std::ptrdiff_t(i) * step;
+            __m256 B, G, R;
+            if (packed) {
+                const std::uint8_t* p = b + at;
+                const __m256i pixels = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + upper)), 1);
+                B = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, toB));
+                G = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, toG));
+                R = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, toR));
+            } else {
+                B = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + at))));
+                G = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + at))));
+                R = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + at))));
+            }
+            const __m256 B3 = _mm256_mul_ps(B, three), G14 = _mm256_mul_ps(G, fourteen);
+            const __m256 ky = _mm256_add_ps(_mm256_add_ps(B3, G14), _mm256_mul_ps(R, seven));
+            const __m256 ku = _mm256_sub_ps(_mm256_sub_ps(B3, _mm256_mul_ps(G, two)), R);
+            const __m256 kv = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(R, seventeen), B3), G14);
+            const int residues = _mm256_movemask_ps(_mm256_or_ps(
+                _mm256_cmp_ps(ku, zero, _CMP_EQ_OQ), _mm256_cmp_ps(kv, zero, _CMP_EQ_OQ)));
+            __m256 U = _mm256_div_ps(ku, d6), V = _mm256_div_ps(kv, d36);
+            if (residues) {
+                // Grey pixels' sums are all 0 and their Y the sample: their U and V come from
+                // the tables. Any other pixel with a residue takes the four-pixel path.
+                const __m256 grey =
+                    _mm256_and_ps(_mm256_cmp_ps(B, G, _CMP_EQ_OQ), _mm256_cmp_ps(G, R, _CMP_EQ_OQ));
+                if (residues & ~_mm256_movemask_ps(grey)) {
+                    ConvertBytesToYUVSSE(y + i, u + i, v + i, b + at, g + at, r + at, 8, step);
+                    continue;
+                }
+                const __m256i sample = _mm256_cvtps_epi32(B);
+                U = _mm256_blendv_ps(U, _mm256_i32gather_ps(t.greyU, sample, 4), grey);
+                V = _mm256_blendv_ps(V, _mm256_i32gather_ps(t.greyV, sample, 4), grey);
+            }
+            _mm256_storeu_ps(y + i, _mm256_div_ps(ky, d24));
+            _mm256_storeu_ps(u + i, U);
+            _mm256_storeu_ps(v + i, V);
+        }
+        if (whole < count) {
+            const std::ptrdiff_t at = std::ptrdiff_t(whole) * step;
+            ConvertBytesToYUVSSE(y + whole, u + whole, v + whole, b + at, g + at, r + at,
+                                 count - whole, step);
+        }
+    }
+}
+
 } // namespace
+
+void ConvertBytesToYUVFourLanes(float* y, float* u, float* v, const std::uint8_t* b,
+                                const std::uint8_t* g, const std::uint8_t* r, int count, int step) {
+    ConvertBytesToYUVSSE(y, u, v, b, g, r, count, step);
+}
 
 void ConvertBytesToYUV(float* y, float* u, float* v, const std::uint8_t* b, const std::uint8_t* g,
                        const std::uint8_t* r, int count, int step) {
-    if (ChoosesSSE())
-        ConvertBytesToYUVSSE(y, u, v, b, g, r, count, step);
-    else
-        ConvertSamplesToYUV(y, u, v, b, g, r, count, step);
+    ConvertByteLinesToYUV(y, u, v, b, g, r, count, step, 0, 1);
+}
+
+void ConvertByteLinesToYUV(float* y, float* u, float* v, const std::uint8_t* b,
+                           const std::uint8_t* g, const std::uint8_t* r, int count, int step,
+                           std::ptrdiff_t stride, int lines) {
+    if (ChoosesSSE() && g_hasAVX2) {
+        ConvertBytesToYUVAVX2(y, u, v, b, g, r, count, step, stride, lines);
+        return;
+    }
+    for (int line = 0; line < lines; ++line, b += stride, g += stride, r += stride) {
+        const std::size_t at = std::size_t(line) * std::size_t(count);
+        if (ChoosesSSE())
+            ConvertBytesToYUVSSE(y + at, u + at, v + at, b, g, r, count, step);
+        else
+            ConvertSamplesToYUV(y + at, u + at, v + at, b, g, r, count, step);
+    }
 }
 
 void ConvertSignedBytesToYUV(float* y, float* u, float* v, const std::int8_t* b,

@@ -5,6 +5,7 @@
 // ForwardTransform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Rotations of (x, y) by an angle: (x cos - y sin, x sin + y cos).
@@ -44,6 +45,11 @@ void ConvertBGRToYUV(float* b, float* g, float* r, int count);
 // tables in place of divisions.
 void ConvertBytesToYUV(float* y, float* u, float* v, const std::uint8_t* b,
                        const std::uint8_t* g, const std::uint8_t* r, int count, int step = 1);
+// ConvertBytesToYUV on `lines` lines of `count` pixels, `stride` bytes apart, into
+// consecutive lines of the planes.
+void ConvertByteLinesToYUV(float* y, float* u, float* v, const std::uint8_t* b,
+                           const std::uint8_t* g, const std::uint8_t* r, int count, int step,
+                           std::ptrdiff_t stride, int lines);
 void ConvertSignedBytesToYUV(float* y, float* u, float* v, const std::int8_t* b,
                              const std::int8_t* g, const std::int8_t* r, int count,
                              int step = 1);
@@ -60,5 +66,9 @@ void InterleaveHalfSumsPlain(float* out, const float* q, const float* e, int n);
 void InterleaveHalfSumsSSE(float* out, const float* q, const float* e, int n);
 void InterleaveSumsPlain(float* out, const float* e, const float* q, int n);
 void InterleaveSumsSSE(float* out, const float* e, const float* q, int n);
+// The four-lane paths that the eight-lane ones follow to the bit.
+void ForwardLappedBlock8x8FourLanes(float* block, float* horizontal, float* vertical);
+void ConvertBytesToYUVFourLanes(float* y, float* u, float* v, const std::uint8_t* b,
+                                const std::uint8_t* g, const std::uint8_t* r, int count, int step);
 void ConvertBGRToYUVPlain(float* b, float* g, float* r, int count);
 void ConvertBGRToYUVSSE(float* b, float* g, float* r, int count);

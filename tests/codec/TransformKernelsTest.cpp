@@ -231,9 +231,73 @@ TEST(TransformKernels, BytesToYUVGivesTheDivisionsFloats) {
                                             3);
                 } else {
                     ConvertBytesToYUV(y.data(), u.data(), v.data(), p, p + 1, p + 2, kCount, 3);
+                    // The four-lane path that the eight-lane one leaves residues to.
+                    std::vector<float> y4(kCount), u4(kCount), v4(kCount);
+                    ConvertBytesToYUVFourLanes(y4.data(), u4.data(), v4.data(), p, p + 1, p + 2,
+                                               kCount, 3);
+                    ASSERT_TRUE(SameBits(B, y4) && SameBits(G, u4) && SameBits(R, v4));
                 }
                 ASSERT_TRUE(SameBits(B, y) && SameBits(G, u) && SameBits(R, v)) << isSigned;
             }
+        }
+    });
+}
+
+// Lines of pixels in every layout the conversion reads (three- and four-byte pixels, planes),
+// of whole and partial eight-pixel groups, mixing colours, grey pixels, flat grey runs and
+// colours whose sums leave a residue, give the divisions' floats pixel by pixel. Each case's
+// last byte ends its buffer, so that a read past the last pixel is seen.
+TEST(TransformKernels, ByteLinesToYUVGiveEachPixelsFloats) {
+    struct Layout {
+        int step, count, lines;
+        bool planes;
+    };
+    const Layout layouts[] = {{3, 16, 5, false}, {4, 16, 5, false}, {1, 256, 2, true},
+                              {3, 21, 3, false}, {4, 13, 3, false}, {1, 30, 3, true}};
+    std::mt19937 random(2119);
+    kmwtest::ForEachProcessorWord([&](int word) {
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE("word " + std::to_string(word) + ", step " + std::to_string(layout.step) +
+                         ", count " + std::to_string(layout.count));
+            const int n = layout.count * layout.lines;
+            std::vector<float> B(n), G(n), R(n);
+            for (int i = 0; i < n; ++i) {
+                const int grey = int(random() % 256), g = int(random() % 85),
+                          kind = int(random() % 6);
+                const int pixel[][3] = {
+                    {int(random() % 256), int(random() % 256), int(random() % 256)},
+                    {grey, grey, grey},
+                    {240, 240, 240},
+                    {2 * g, 3 * g, 0},
+                    {0, 17, 14},
+                    {g, g, g + 1}};
+                B[i] = float(pixel[kind][0]);
+                G[i] = float(pixel[kind][1]);
+                R[i] = float(pixel[kind][2]);
+            }
+            // Lines `stride` bytes apart with a gap after each; the last line ends the buffer.
+            const std::ptrdiff_t line = std::ptrdiff_t(layout.count) * layout.step;
+            const std::ptrdiff_t stride = layout.planes ? 3 * line + 5 : line + 7;
+            std::vector<std::uint8_t> bytes(
+                std::size_t(stride * (layout.lines - 1) + (layout.planes ? 3 * line : line)), 0xA5);
+            for (int l = 0; l < layout.lines; ++l)
+                for (int i = 0; i < layout.count; ++i) {
+                    const int k = l * layout.count + i;
+                    const float samples[3] = {B[k], G[k], R[k]};
+                    for (int c = 0; c < 3; ++c)
+                        bytes[std::size_t(stride * l +
+                                          (layout.planes ? c * line + i : i * layout.step + c))] =
+                            std::uint8_t(samples[c]);
+                }
+            ASSERT_NE(B, R);
+            std::vector<float> y(n), u(n), v(n);
+            const std::uint8_t* first = bytes.data();
+            const std::ptrdiff_t next = layout.planes ? line : 1;
+            ConvertByteLinesToYUV(y.data(), u.data(), v.data(), first, first + next,
+                                  first + 2 * next, layout.count, layout.step, stride,
+                                  layout.lines);
+            ConvertBGRToYUVPlain(B.data(), G.data(), R.data(), n);
+            EXPECT_TRUE(SameBits(B, y) && SameBits(G, u) && SameBits(R, v));
         }
     });
 }
@@ -265,6 +329,35 @@ TEST(TransformKernels, ForwardDCT8x8IsEachPathsLineTransform) {
                 ForwardDCT8x8(block.data());
                 ASSERT_TRUE(SameBits(block, expected)) << "word " << word << ", trial " << trial;
             }
+    });
+}
+
+// A run of lapped blocks, each taking the state the one before left, gives the four-lane
+// path's blocks and states bit for bit wherever the fast paths run.
+TEST(TransformKernels, LappedBlocksAreTheFourLanePaths) {
+    std::mt19937 random(2121);
+    std::uniform_real_distribution<float> value(-255, 255);
+    std::vector<float> source(64 * 12);
+    for (float& x : source)
+        x = value(random);
+    const auto run = [&](void (*lap)(float*, float*, float*)) {
+        std::vector<float> out = source, horizontal(64), vertical(64);
+        for (int b = 0; b < 12; ++b) {
+            lap(out.data() + 64 * b, horizontal.data(), vertical.data());
+            // Every third block starts a new row: the state above is the one carried down.
+            if (b % 3 == 2)
+                std::swap(horizontal, vertical);
+        }
+        out.insert(out.end(), horizontal.begin(), horizontal.end());
+        out.insert(out.end(), vertical.begin(), vertical.end());
+        return out;
+    };
+    const std::vector<float> expected = run(ForwardLappedBlock8x8FourLanes);
+    ASSERT_NE(expected, run([](float*, float*, float*) {}));
+    kmwtest::ForEachProcessorWord([&](int word) {
+        if (GetEnabledProcessorBits() & KMW_PROCESSOR_SSE) {
+            EXPECT_TRUE(SameBits(expected, run(ForwardLappedBlock8x8))) << "word " << word;
+        }
     });
 }
 
