@@ -1,6 +1,7 @@
 #include "script/compiler/ZUNConstantTextTable.h"
 
 #include "script/runtime/object/ZUNObject.h"
+#include "script/runtime/values/ZUNString.h"
 
 #include <algorithm>
 #include <array>
@@ -124,13 +125,29 @@ void ZUNConstantTextTable::Grow() {
 
 std::uint32_t ZUNConstantTextTable::Add(std::u16string_view text, std::size_t hash,
                                         ZUNObject* string) {
+    const char16_t* units = nullptr;
+    try {
+        units = Keep(text);
+    } catch (const std::bad_alloc&) {
+        delete string;
+        throw;
+    }
+    return AddWithUnits(units, text, hash, string);
+}
+
+std::uint32_t ZUNConstantTextTable::AddMade(std::u16string_view text, std::size_t hash,
+                                            ZUNString* string) {
+    return AddWithUnits(string->text.GetText(), text, hash, string);
+}
+
+std::uint32_t ZUNConstantTextTable::AddWithUnits(const char16_t* units, std::u16string_view text,
+                                                 std::size_t hash, ZUNObject* string) {
     try {
         if (entries_.size() >= std::size_t(kAbsent) - 1)
             throw std::bad_alloc();
         // At most half the places taken, so that a search meets an empty one soon.
         if ((entries_.size() + 1) * 2 > places_.size())
             Grow();
-        const char16_t* units = Keep(text);
         entries_.push_back({units, hash, string, std::uint32_t(text.size())});
     } catch (const std::bad_alloc&) {
         delete string;

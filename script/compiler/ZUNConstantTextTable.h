@@ -10,6 +10,7 @@
 #include <vector>
 
 class ZUNObject;
+class ZUNString;
 
 class ZUNConstantTextTable {
 public:
@@ -23,9 +24,10 @@ public:
     // Units of all the texts together.
     std::size_t GetUnits() const { return units_; }
 
-    // The text's number and String; when the text is new, make() gives its String (the table
-    // owns it from then on; a throw leaves the table as it was) and the text takes the next
-    // number. Throws std::bad_alloc when memory runs out.
+    // The text's number and String; when the text is new, make() gives a String of exactly
+    // that text (the table owns it from then on, reads the text from it and leaves it
+    // unchanged; a throw leaves the table as it was) and the text takes the next number.
+    // Throws std::bad_alloc when memory runs out.
     template <class Make>
     ZUNObject* FindOrAdd(std::u16string_view text, std::uint32_t* number, Make make) {
         const std::size_t hash = HashOf(text);
@@ -34,11 +36,12 @@ public:
             *number = found;
             return entries_[found].string;
         }
-        ZUNObject* string = make();
-        *number = Add(text, hash, string);
-        return string;
+        ZUNString* string = make();
+        *number = AddMade(text, hash, string);
+        return entries_[*number].string;
     }
-    // Adds a text known to be absent, with the String it now owns.
+    // Adds a text known to be absent, with the String it now owns; the table keeps a copy of
+    // the text.
     std::uint32_t Add(std::u16string_view text, ZUNObject* string) {
         return Add(text, HashOf(text), string);
     }
@@ -68,17 +71,19 @@ private:
 
     static std::size_t HashOf(std::u16string_view text);
     std::uint32_t Find(std::u16string_view text, std::size_t hash) const;
-    // Throws std::bad_alloc with nothing changed but the String deleted.
+    // Both throw std::bad_alloc with nothing changed but the String deleted.
     std::uint32_t Add(std::u16string_view text, std::size_t hash, ZUNObject* string);
+    std::uint32_t AddMade(std::u16string_view text, std::size_t hash, ZUNString* string);
+    std::uint32_t AddWithUnits(const char16_t* units, std::u16string_view text, std::size_t hash,
+                               ZUNObject* string);
     const char16_t* Keep(std::u16string_view text);
-    void Place(std::uint32_t number);
     void Grow();
 
     std::vector<Entry> entries_;
     // Open addressing, linear probing, a power of two places: each place holds the upper half
     // of a text's hash and its number plus one (0: empty).
     std::vector<std::uint64_t> places_;
-    // The texts' units, in blocks that never move.
+    // The units of texts whose Strings came from elsewhere, in blocks that never move.
     std::vector<std::unique_ptr<char16_t[]>> blocks_;
     char16_t* room_ = nullptr;
     std::size_t roomLeft_ = 0;

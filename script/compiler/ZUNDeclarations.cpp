@@ -4,6 +4,7 @@
 // writes code; they fill the compiler's name tables and the images' class and link tables.
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNCompilerMessages.h"
+#include "script/compiler/ZUNKeywordIndex.h"
 
 #include "script/runtime/program/ZUNStructure.h"
 
@@ -72,11 +73,15 @@ const char* ZUNCompiler::CheckUserName(const char16_t* name) {
         return kReservedMacro;
     if (IsReservedWord(name) != 0)
         return kReservedWord;
+    // Only the words of the name's first letter are compared.
+    static const ZUNKeywordIndex operatorWords(int(std::size(kOperatorWords)),
+                                               [](int i) { return kOperatorWords[i].data(); });
+    static const ZUNKeywordIndex typeWords(int(std::size(kTypeWords)),
+                                           [](int i) { return kTypeWords[i]; });
     const std::u16string_view text(name);
-    for (const std::u16string_view word : kOperatorWords)
-        if (text == word)
-            return kOperatorWordAsName;
-    if (FindKeywordIn(kTypeWords, int(std::size(kTypeWords)), name) != ZUN_NOT_FOUND)
+    if (operatorWords.Find(name, [&text](int i) { return text == kOperatorWords[i]; }) >= 0)
+        return kOperatorWordAsName;
+    if (typeWords.Find(name, [&](int i) { return CompareKeyword(kTypeWords[i], name) == 0; }) >= 0)
         return kReservedWord;
     return nullptr;
 }

@@ -205,8 +205,8 @@ ZUNAddressingMode ZUNExecutionImageCompiler::GetAddressingMode(bool hasIndexRegi
 
 namespace {
 
-ZUNObject* MakeString(std::u16string_view text) {
-    ZUNObject* string = ZUNString::MakeInOneBlock(text);
+ZUNString* MakeString(std::u16string_view text) {
+    ZUNString* string = ZUNString::MakeInOneBlock(text);
     if (!string)
         throw std::bad_alloc();
     return string;
