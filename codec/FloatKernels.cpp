@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -159,10 +160,59 @@ void FloatsToSignedBytes(std::int8_t* out, const float* in, int count) {
     (ChoosesSSE() ? FloatsToSignedBytesSSE : FloatsToSignedBytesPlain)(out, in, count);
 }
 
+namespace {
+
+// Asked once at start-up, before which the processor's features need reading.
+const bool g_hasAVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The four-lane steps of QuantizeToSignedBytes and LargestProduct on eight lanes; where the
+// first whole group of eight left off.
+__attribute__((target("avx2"))) int QuantizeToSignedBytesAVX2(std::int8_t* out, float* values,
+                                                              const float* in, const float* factors,
+                                                              float scale, int count) {
+    const __m256 low = _mm256_set1_ps(-128.f), high = _mm256_set1_ps(127.f),
+                 s = _mm256_set1_ps(scale);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 v =
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(factors + i)), s);
+        _mm256_storeu_ps(values + i, v);
+        v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+        const __m256i words = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(v, low), high));
+        const __m128i halves =
+            _mm_packs_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi16(halves, halves));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) float LargestProductAVX2(const float* in, const float* factors,
+                                                         int& i, int count) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 most = _mm256_setzero_ps();
+    // A NaN product is passed over: the maximum gives its second operand then.
+    for (; i + 8 <= count; i += 8)
+        most = _mm256_max_ps(
+            _mm256_and_ps(_mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(factors + i)),
+                          magnitude),
+            most);
+    // No lane is a NaN nor -0: the maximum of the lanes is theirs in any order.
+    __m128 half = _mm_max_ps(_mm256_castps256_ps128(most), _mm256_extractf128_ps(most, 1));
+    half = _mm_max_ps(half, _mm_movehl_ps(half, half));
+    return _mm_cvtss_f32(_mm_max_ss(half, _mm_shuffle_ps(half, half, 1)));
+}
+
+} // namespace
+
 void QuantizeToSignedBytes(std::int8_t* out, float* values, const float* in,
                            const float* factors, float scale, int count) {
     int i = 0;
-    if (ChoosesSSE()) {
+    if (ChoosesSSE() && g_hasAVX2)
+        i = QuantizeToSignedBytesAVX2(out, values, in, factors, scale, count);
+    if (ChoosesSSE() && i < count) {
         const __m128 low = _mm_set1_ps(-128.f), high = _mm_set1_ps(127.f),
                      s = _mm_set1_ps(scale);
         for (; i + 8 <= count; i += 8) {
@@ -184,7 +234,9 @@ void QuantizeToSignedBytes(std::int8_t* out, float* values, const float* in,
 float LargestProduct(const float* in, const float* factors, int count) {
     int i = 0;
     float largest = 0;
-    if (ChoosesSSE()) {
+    if (ChoosesSSE() && g_hasAVX2)
+        largest = LargestProductAVX2(in, factors, i, count);
+    if (ChoosesSSE() && i < count) {
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
         __m128 most = _mm_setzero_ps();
         // A NaN product is passed over: the maximum gives its second operand then.
@@ -195,7 +247,8 @@ float LargestProduct(const float* in, const float* factors, int count) {
                               most);
         alignas(16) float lanes[4];
         _mm_store_ps(lanes, most);
-        largest = std::fmax(std::fmax(lanes[0], lanes[1]), std::fmax(lanes[2], lanes[3]));
+        largest = std::fmax(
+            largest, std::fmax(std::fmax(lanes[0], lanes[1]), std::fmax(lanes[2], lanes[3])));
     }
     for (; i < count; ++i) {
         const float v = std::fabs(in[i] * factors[i]);

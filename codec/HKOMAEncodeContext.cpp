@@ -91,21 +91,6 @@ QORRESULT HKOMAEncodeContext::StoreWord(std::uint32_t word) {
     return used_ == bufferSize_ ? WriteBuffer() : QOR_SUCCESS;
 }
 
-QORRESULT HKOMAEncodeContext::PutNBits(std::uint32_t value, unsigned n) {
-    if (n == 0 || n > 32)
-        return n == 0 ? QOR_SUCCESS : QOR_INVALID_PARAMETER;
-    const std::uint64_t field = value & (~std::uint64_t{0} >> (64 - n));
-    const std::uint64_t bits = (std::uint64_t{register_} << n) | field;
-    bitsHeld_ += n;
-    if (bitsHeld_ < 32) {
-        register_ = std::uint32_t(bits);
-        return QOR_SUCCESS;
-    }
-    bitsHeld_ -= 32;
-    register_ = std::uint32_t(bits & ((std::uint64_t{1} << bitsHeld_) - 1));
-    return StoreWord(std::uint32_t(bits >> bitsHeld_));
-}
-
 QORRESULT HKOMAEncodeContext::PutRun(unsigned bit, std::uint32_t count) {
     QORRESULT result = QOR_SUCCESS;
     for (; count >= 16; count -= 16)

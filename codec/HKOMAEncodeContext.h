@@ -138,3 +138,19 @@ private:
     HKOMAContextModel* contextModel_ = nullptr;
     unsigned searchFlags_ = 0;
 };
+
+// In line: the coders put a few bits per symbol.
+inline QORRESULT HKOMAEncodeContext::PutNBits(std::uint32_t value, unsigned n) {
+    if (n == 0 || n > 32)
+        return n == 0 ? QOR_SUCCESS : QOR_INVALID_PARAMETER;
+    const std::uint64_t field = value & (~std::uint64_t{0} >> (64 - n));
+    const std::uint64_t bits = (std::uint64_t{register_} << n) | field;
+    bitsHeld_ += n;
+    if (bitsHeld_ < 32) {
+        register_ = std::uint32_t(bits);
+        return QOR_SUCCESS;
+    }
+    bitsHeld_ -= 32;
+    register_ = std::uint32_t(bits & ((std::uint64_t{1} << bitsHeld_) - 1));
+    return StoreWord(std::uint32_t(bits >> bitsHeld_));
+}

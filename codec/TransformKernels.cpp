@@ -816,9 +816,18 @@ ConvertBytesToYUVAVX2(float* y, float* u, float* v, const std::uint8_t* b, const
                     ConvertBytesToYUVSSE(y + i, u + i, v + i, b + at, g + at, r + at, 8, step);
                     continue;
                 }
-                const __m256i sample = _mm256_cvtps_epi32(B);
-                U = _mm256_blendv_ps(U, _mm256_i32gather_ps(t.greyU, sample, 4), grey);
-                V = _mm256_blendv_ps(V, _mm256_i32gather_ps(t.greyV, sample, 4), grey);
+                const __m256 first = _mm256_permutevar8x32_ps(B, _mm256_setzero_si256());
+                if ((residues & 0xFF) == 0xFF &&
+                    _mm256_movemask_ps(_mm256_cmp_ps(B, first, _CMP_EQ_OQ)) == 0xFF) {
+                    // Flat grey, as across a window's background: one value for all eight.
+                    const int level = b[at];
+                    U = _mm256_set1_ps(t.greyU[level]);
+                    V = _mm256_set1_ps(t.greyV[level]);
+                } else {
+                    const __m256i sample = _mm256_cvtps_epi32(B);
+                    U = _mm256_blendv_ps(U, _mm256_i32gather_ps(t.greyU, sample, 4), grey);
+                    V = _mm256_blendv_ps(V, _mm256_i32gather_ps(t.greyV, sample, 4), grey);
+                }
             }
             _mm256_storeu_ps(y + i, _mm256_div_ps(ky, d24));
             _mm256_storeu_ps(u + i, U);

@@ -244,9 +244,9 @@ TEST(TransformKernels, BytesToYUVGivesTheDivisionsFloats) {
 }
 
 // Lines of pixels in every layout the conversion reads (three- and four-byte pixels, planes),
-// of whole and partial eight-pixel groups, mixing colours, grey pixels, flat grey runs and
-// colours whose sums leave a residue, give the divisions' floats pixel by pixel. Each case's
-// last byte ends its buffer, so that a read past the last pixel is seen.
+// of whole and partial eight-pixel groups, mixing colours, grey pixels, flat grey runs, eight
+// greys together and colours whose sums leave a residue, give the divisions' floats pixel by pixel.
+// Each case's last byte ends its buffer, so that a read past the last pixel is seen.
 TEST(TransformKernels, ByteLinesToYUVGiveEachPixelsFloats) {
     struct Layout {
         int step, count, lines;
@@ -255,6 +255,14 @@ TEST(TransformKernels, ByteLinesToYUVGiveEachPixelsFloats) {
     const Layout layouts[] = {{3, 16, 5, false}, {4, 16, 5, false}, {1, 256, 2, true},
                               {3, 21, 3, false}, {4, 13, 3, false}, {1, 30, 3, true}};
     std::mt19937 random(2119);
+    int flatGrey = 0;
+    for (float u = 0, v = 0; u == v && flatGrey < 255;) {
+        float grey[3] = {float(++flatGrey), float(flatGrey), float(flatGrey)};
+        ConvertBGRToYUVPlain(grey, grey + 1, grey + 2, 1);
+        u = grey[1];
+        v = grey[2];
+    }
+    ASSERT_LT(flatGrey, 255);
     kmwtest::ForEachProcessorWord([&](int word) {
         for (const Layout& layout : layouts) {
             SCOPED_TRACE("word " + std::to_string(word) + ", step " + std::to_string(layout.step) +
@@ -275,6 +283,10 @@ TEST(TransformKernels, ByteLinesToYUVGiveEachPixelsFloats) {
                 G[i] = float(pixel[kind][1]);
                 R[i] = float(pixel[kind][2]);
             }
+            // The first line opens with eight pixels of one grey whose U and V residues differ,
+            // then eight greys apart.
+            for (int i = 0; i < 16 && i < layout.count; ++i)
+                B[i] = G[i] = R[i] = float(i < 8 ? flatGrey : 17 * i);
             // Lines `stride` bytes apart with a gap after each; the last line ends the buffer.
             const std::ptrdiff_t line = std::ptrdiff_t(layout.count) * layout.step;
             const std::ptrdiff_t stride = layout.planes ? 3 * line + 5 : line + 7;
