@@ -259,6 +259,7 @@ private:
     void BuildStepTables(const std::int8_t* scales, bool unscaled, int shifts[2]);
     void PredictDC(std::int8_t* coefficients) const;
     void InverseLappedSquare(std::int16_t*& block, std::int16_t*& left, std::int16_t*& upper);
+    void InverseLappedMacroBlockPaired(std::int16_t* upperState);
     bool SkipsGather(int column, int row) const;
     void GatherPlanes(int column, int row, std::uint32_t flags, bool halfChroma);
     void PackChannel(int channel, int firstBlock, int blocks, bool difference);

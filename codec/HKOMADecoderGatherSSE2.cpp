@@ -219,11 +219,19 @@ void HKOMADecoder::StoreColourPixelsSSE2() {
 void HKOMADecoder::StoreColourPixels24SSE2() {
     const int columns = std::min(storeColumns_, layout_.BlocksAcross * kSide);
     const int rows = std::min(storeRows_, kSide);
+    const bool wide = hkomalossy::WideRegisters();
     for (int r = 0; r < rows; ++r) {
         std::uint8_t* out = storeDestination_ + storeStride_ * r;
         const std::uint8_t* in = lossy_.MacroBlockRow + r * kPixelRowBytes;
         __m128i pixels[4];
-        for (int x = 0; x < columns; x += kSide, in += kMacroBlockBytes, out += kSide * 3) {
+        int x = 0;
+        // Two macroblocks at a time while there is room, where the processor has it.
+        if (wide) {
+            x = hkomalossy::StoreRunPairs24AVX2(in, out, columns);
+            in += std::size_t(x / kSide) * kMacroBlockBytes;
+            out += std::size_t(x) * 3;
+        }
+        for (; x < columns; x += kSide, in += kMacroBlockBytes, out += kSide * 3) {
             ConvertRunVectors(in, false, pixels);
             const int left = columns - x;
             // Room for all four stores (the last one's four spare bytes too): no checks.

@@ -125,6 +125,26 @@ void UnlapFixedSSE2(std::int16_t* block, std::int16_t* leftState, std::int16_t* 
 void UnlapInverseDCTFixedSSE2(std::int16_t* block, std::int16_t* leftState,
                               std::int16_t* upperState, int terms, int rowShift, int columnShift);
 
+// Whether the inverse transforms may take two blocks a register (the processor has AVX2); tests
+// turn it off to hold both ways alike.
+bool WideRegisters();
+void SetWideRegisters(bool on);
+// InverseDCTFixed of two blocks at once, each getting what it would alone. Only where
+// WideRegisters() holds.
+void InverseDCTFixedPairAVX2(std::int16_t* blockA, std::int16_t* blockB, int terms, int rowShift,
+                             int columnShift);
+// UnlapInverseDCTFixedSSE2 of two blocks whose states are apart, at once: each block gets
+// what it would alone. Only where WideRegisters() holds.
+void UnlapInverseDCTFixedPairAVX2(std::int16_t* blockA, std::int16_t* leftA, std::int16_t* upperA,
+                                  std::int16_t* blockB, std::int16_t* leftB, std::int16_t* upperB,
+                                  int terms, int rowShift, int columnShift);
+
+// The key-frame colour store of one pixel row of the macroblock row buffer (`grouped`, the
+// fast path's layout) into three-byte pixels, two macroblocks at a time while the row has
+// room for their stores: the pixels done, what StoreColourPixels24SSE2 would write. Only
+// where WideRegisters() holds.
+int StoreRunPairs24AVX2(const std::uint8_t* grouped, std::uint8_t* out, int columns);
+
 // The byte packers of both paths: 64 samples saturated to 0 ... 255 or -128 ... 127.
 void PackUnsignedPlain(const std::int16_t* samples, std::uint8_t* bytes);
 void PackSignedPlain(const std::int16_t* samples, std::int8_t* bytes);

@@ -176,7 +176,16 @@ void HKOMADecoder::InverseDCT8x8(std::int16_t* block) {
 }
 
 void HKOMADecoder::InverseDCTMacroBlock(std::int16_t*) {
-    for (int k = 0; k < layout_.BlocksPerMacroBlock; ++k)
+    int k = 0;
+    // The blocks are independent: two a register where the processor has room.
+    if (FastPath() && hkomalossy::WideRegisters()) {
+        const int terms = decodeFlags_ & HKOMA_DECODE_FAST ? kLowFrequencyTerms : kAllTerms;
+        for (; k + 1 < layout_.BlocksPerMacroBlock; k += 2)
+            hkomalossy::InverseDCTFixedPairAVX2(coefficients_ + k * kArea,
+                                                coefficients_ + (k + 1) * kArea, terms, kRowShift,
+                                                kColumnShift);
+    }
+    for (; k < layout_.BlocksPerMacroBlock; ++k)
         InverseDCT8x8(coefficients_ + k * kArea);
 }
 
@@ -204,7 +213,57 @@ void HKOMADecoder::InverseLappedSquare(std::int16_t*& block, std::int16_t*& left
     upper += 2 * kArea;
 }
 
+// The fast path two blocks at a time where neither waits on the other's states: a square's
+// upper right and lower left blocks, and a half-resolution chroma block beside a square's
+// first or last block.
+void HKOMADecoder::InverseLappedMacroBlockPaired(std::int16_t* upperState) {
+    const int terms = decodeFlags_ & HKOMA_DECODE_FAST ? kLowFrequencyTerms : kAllTerms;
+    struct Place {
+        std::int16_t *block, *left, *upper;
+    };
+    const auto pair = [&](const Place& a, const Place& b) {
+        hkomalossy::UnlapInverseDCTFixedPairAVX2(a.block, a.left, a.upper, b.block, b.left, b.upper,
+                                                 terms, kLappedRowShift, kLappedColumnShift);
+    };
+    // Squares and half-resolution chroma blocks in channel order, with their states.
+    const bool halfChroma = layout_.Sampling != HKO_SAMPLING_FULL;
+    const int squares = layout_.Channels >= 3 && !halfChroma ? 3 : 1;
+    const int alpha = layout_.Channels == 4 ? 1 : 0;
+    Place loose[2];
+    int looseCount = 0, nextLoose = 0;
+    std::int16_t* block = coefficients_;
+    std::int16_t* left = lossy_.LeftState;
+    std::int16_t* upper = upperState;
+    Place square[4][4];
+    for (int q = 0; q < squares; ++q) {
+        for (int k = 0; k < 4; ++k, block += kArea)
+            square[q][k] = {block, left + (k / 2) * kArea, upper + (k % 2) * kArea};
+        left += 2 * kArea;
+        upper += 2 * kArea;
+    }
+    if (layout_.Channels >= 3 && halfChroma)
+        for (; looseCount < 2; ++looseCount, block += kArea, left += kArea, upper += kArea)
+            loose[looseCount] = {block, left, upper};
+    for (int k = 0; k < 4 * alpha; ++k, block += kArea)
+        square[squares][k] = {block, left + (k / 2) * kArea, upper + (k % 2) * kArea};
+    const auto single = [&](const Place& a) {
+        if (nextLoose < looseCount)
+            pair(a, loose[nextLoose++]);
+        else
+            InverseLappedBlock(a.block, a.left, a.upper);
+    };
+    for (int q = 0; q < squares + alpha; ++q) {
+        single(square[q][0]);
+        pair(square[q][1], square[q][2]);
+        single(square[q][3]);
+    }
+}
+
 void HKOMADecoder::InverseLappedMacroBlock(std::int16_t* upperState) {
+    if (FastPath() && hkomalossy::WideRegisters()) {
+        InverseLappedMacroBlockPaired(upperState);
+        return;
+    }
     std::int16_t* block = coefficients_;
     std::int16_t* left = lossy_.LeftState;
     std::int16_t* upper = upperState;

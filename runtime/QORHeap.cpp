@@ -61,9 +61,12 @@ struct alignas(16) QORHeapChunk {
     // The address range under the chunk, at least its size: a kept range taken again may
     // be larger, and the chunk grows into the rest without the system. 0 from a parent.
     std::size_t rangeSize;
+    // The bytes of the range past the chunk may hold what an earlier user left (a warm kept
+    // range): growth clears what it takes of them.
+    bool dirtyTail;
     // The header keeps the size it had with the system's critical section, and with it
     // every block's place in the chunk.
-    unsigned char reserved[8];
+    unsigned char reserved[7];
 };
 static_assert(sizeof(QORHeapChunk) == 144);
 
@@ -563,11 +566,25 @@ std::atomic<std::size_t> g_rangeBytes{0};
 // small keeps its few chunks in ordinary pages.
 constexpr std::size_t kLargePagesAfter = std::size_t{16} << 20;
 
+// What a chunk asks of its pages. A dedicated chunk's range is cleared only as far as the
+// chunk (and not at all unless its block is to come zeroed), and its tail may be dirty.
+struct PageRequest {
+    bool dedicated = false;
+    bool cleared = true;
+    bool dirtyTail = false; // out
+};
+
 // One attempt: a kept range when one is large enough, else new pages.
-void* TryObtainPages(std::size_t size, std::size_t& rangeSize, bool largePages) {
+void* TryObtainPages(std::size_t size, std::size_t& rangeSize, bool largePages,
+                     PageRequest& request) {
     bool refused = false;
-    if (void* pages = TakeKeptRange(size, rangeSize, refused))
+    if (request.dedicated) {
+        if (void* pages = TakeKeptRangeHead(size, rangeSize, refused, request.cleared,
+                                            request.dirtyTail))
+            return pages;
+    } else if (void* pages = TakeKeptRange(size, rangeSize, refused)) {
         return pages;
+    }
     if (refused)
         return nullptr;
     rangeSize = size;
@@ -576,10 +593,12 @@ void* TryObtainPages(std::size_t size, std::size_t& rangeSize, bool largePages) 
                         PAGE_READWRITE);
 }
 
-// Zeroed pages for a chunk of `size` bytes; `rangeSize` gets the bytes of the range.
-void* ObtainPages(std::size_t size, int flags, std::size_t& rangeSize, bool largePages) {
+// Zeroed pages for a chunk of `size` bytes (as far as the request says); `rangeSize` gets
+// the bytes of the range.
+void* ObtainPages(std::size_t size, int flags, std::size_t& rangeSize, bool largePages,
+                  PageRequest& request) {
     for (int attempt = 0;; ++attempt) {
-        if (void* pages = TryObtainPages(size, rangeSize, largePages))
+        if (void* pages = TryObtainPages(size, rangeSize, largePages, request))
             return pages;
         HeapLock::TakeDeferred();
         if (QORNoMemoryHook hook = g_noMemoryHook.load()) {
@@ -596,17 +615,20 @@ void* ObtainPages(std::size_t size, int flags, std::size_t& rangeSize, bool larg
 }
 
 // A chunk of `size` bytes (a multiple of 4 KB) holding one free top block.
+// `dedicated`: the chunk holds one block, zeroed only when the call asks for it.
 QORHeapChunk* CreateChunk(std::size_t size, std::size_t growth, int chunkFlags, QORHEAP parent,
-                          QORHEAP owner, int callFlags, bool largePages = false) {
+                          QORHEAP owner, int callFlags, bool largePages = false,
+                          bool dedicated = false) {
     void* memory;
     std::size_t rangeSize = 0;
+    PageRequest request{dedicated, !dedicated || (callFlags & QOR_HEAP_ZERO_FILL) != 0};
     if (parent) {
         memory = qorHeapAllocate(parent, static_cast<unsigned>(size),
                                  QOR_HEAP_ZERO_FILL | (callFlags & QOR_HEAP_NO_PROMPT));
         if (!memory)
             return nullptr;
         InterlockedIncrement(&parent->useCount);
-    } else if (!(memory = ObtainPages(size, callFlags, rangeSize, largePages))) {
+    } else if (!(memory = ObtainPages(size, callFlags, rangeSize, largePages, request))) {
         return nullptr;
     } else {
         g_rangeBytes.fetch_add(rangeSize, std::memory_order_relaxed);
@@ -617,6 +639,7 @@ QORHeapChunk* CreateChunk(std::size_t size, std::size_t growth, int chunkFlags, 
     chunk->useCount = 1;
     chunk->chunkSize = size;
     chunk->rangeSize = rangeSize;
+    chunk->dirtyTail = request.dirtyTail;
     chunk->parent = parent;
     chunk->parentBlock = parent ? memory : nullptr;
     chunk->heap = owner ? owner : chunk;
@@ -934,7 +957,8 @@ QORFreeIndex::FailedSearch& FailedSearches(QORFreeIndex* index, std::size_t size
     HeapLock::Listed listed(lock);
     QORHeapChunk* chunk =
         CreateChunk(RoundUp(size + kChunkOverhead, kPage), heap->growth,
-                    (flags & QOR_HEAP_NO_PROMPT) | QOR_HEAP_NO_LOCK, nullptr, heap, flags);
+                    (flags & QOR_HEAP_NO_PROMPT) | QOR_HEAP_NO_LOCK, nullptr, heap, flags,
+                    false, true);
     if (!chunk)
         return nullptr;
     AppendChunk(heap, chunk);
@@ -1107,7 +1131,10 @@ void* ResizeDedicated(QORHEAP heap, QORHeapChunk* chunk, std::size_t newSize) {
         return nullptr;
     const std::size_t added = chunkSize - chunk->chunkSize;
     const bool wasLast = heap->last == chunk;
-    // Pages of the range past the chunk were never written since they were decommitted.
+    // Pages of the range past the chunk were never written since they were decommitted,
+    // unless the range kept its pages: then what the growth takes of them is cleared.
+    if (chunk->dirtyTail)
+        ZeroFrom(chunk, chunk->chunkSize, std::min(chunkSize, chunk->rangeSize));
     auto* moved = chunkSize <= chunk->rangeSize
                       ? chunk
                       : static_cast<QORHeapChunk*>(VirtualReAlloc(chunk, chunkSize));

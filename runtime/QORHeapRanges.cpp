@@ -74,8 +74,10 @@ bool ReserveWarm(std::size_t length) {
 
 } // namespace
 
-void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused, bool cleared) {
+void* TakeKeptRangeHead(std::size_t size, std::size_t& length, bool& refused, bool cleared,
+                        bool& dirtyTail) {
     refused = false;
+    dirtyTail = false;
     const KeptRange range = TakeBestFit(size);
     if (!range.start)
         return nullptr;
@@ -87,10 +89,21 @@ void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused, bool c
             VirtualFree(range.start, 0, MEM_RELEASE);
         return nullptr;
     }
-    if (range.warm && cleared)
-        std::memset(range.start, 0, range.length);
+    if (range.warm) {
+        if (cleared)
+            std::memset(range.start, 0, size);
+        dirtyTail = range.length > size;
+    }
     length = range.length;
     return range.start;
+}
+
+void* TakeKeptRange(std::size_t size, std::size_t& length, bool& refused, bool cleared) {
+    bool dirtyTail = false;
+    void* start = TakeKeptRangeHead(size, length, refused, cleared, dirtyTail);
+    if (start && dirtyTail && cleared)
+        std::memset(static_cast<unsigned char*>(start) + size, 0, length - size);
+    return start;
 }
 
 void KeepOrReleaseRange(void* range, std::size_t length) {

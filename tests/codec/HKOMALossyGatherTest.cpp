@@ -183,19 +183,21 @@ constexpr StoreCase kStoreCases[] = {
     {"32 bits with alpha, full chroma", PictureKind::Bits32Alpha, HKO_SAMPLING_FULL, true},
 };
 
-// Random samples beyond the byte ranges, widths through the tail of a run and partial
-// stripes: the fast paths (chroma replicated where SSE would interpolate) store the plain
-// path's bytes, and nothing outside the rows.
+// Random samples beyond the byte ranges, widths through the tail of a run (and of a pair of
+// runs, for the stores two macroblocks a register) and partial stripes: the fast paths
+// (chroma replicated where SSE would interpolate) store the plain path's bytes, and nothing
+// outside the rows.
 TEST(HKOMALossyGather, FastStoresMatchThePlainOnes) {
     for (const StoreCase& c : kStoreCases)
-        for (const int width : {16, 17, 33})
-            for (const int word : {kMmxWord, kSseWord}) {
+        for (const int width : {16, 17, 33, 34, 50, 81})
+            for (const int word : {kMmxWord, kSseWord, kSseWord | kWideWord}) {
                 SCOPED_TRACE(std::string(c.what) + ", width " + std::to_string(width) + ", word " +
                              std::to_string(word));
                 const int rows = 13, macroBlocks = (width + 15) / 16;
                 Frame stored[2] = {KindFrame(c.kind, width, rows), KindFrame(c.kind, width, rows)};
                 for (int path = 0; path < 2; ++path) {
-                    PathScope scope(path == 0 ? kPlainWord : word);
+                    PathScope scope(path == 0 ? kPlainWord : word & ~kWideWord);
+                    WideScope wide(path == 1 && (word & kWideWord));
                     LossyPicture picture(c.kind, width, rows, HKO_TRANSFORM_BLOCK, c.sampling);
                     picture.decoder.SetDecodeFlags(HKOMA_DECODE_FAST);
                     std::mt19937 random{unsigned(width)};

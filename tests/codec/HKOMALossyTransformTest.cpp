@@ -291,6 +291,122 @@ TEST(HKOMALossyTransform, VectorLappedStepsMatchTheFixedForm) {
     }
 }
 
+// Blocks in two at a time get what each gets alone through either inverse, states included,
+// while the two differ in magnitude (saturating ones among them) and in which of their lines
+// are empty.
+TEST(HKOMALossyTransform, PairedBlocksEachGetWhatTheyGetAlone) {
+    if (!hkomalossy::WideRegisters())
+        GTEST_SKIP() << "the processor has no AVX2";
+    std::mt19937 random(29);
+    // Block, left and upper state of kind `kind`: its range, then mostly or wholly empty.
+    const auto make = [&](int kind, std::array<Block, 3>& set) {
+        const int range = kind % 3 == 0 ? 65536 : kind % 3 == 1 ? 4000 : 64;
+        for (Block& b : set)
+            for (auto& v : b)
+                v = std::int16_t(int(random() % unsigned(range)) - range / 2);
+        if (kind % 5 == 0)
+            for (auto& v : set[0])
+                if (random() % 4)
+                    v = 0;
+        if (kind % 7 == 0)
+            for (int r = 2 + int(random() % 6); r < 8; ++r)
+                std::fill_n(set[0].begin() + 8 * r, 8, std::int16_t(0));
+        if (kind % 11 == 0)
+            for (Block& b : set)
+                b.fill(0);
+    };
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::array<Block, 3> a, b;
+        make(trial, a);
+        make(int(random() % 1000), b);
+        std::array<Block, 3> pairedA = a, pairedB = b;
+        const int terms = trial % 2 ? 8 : 4;
+        Block dctA = a[0], dctB = b[0], pairedDctA = a[0], pairedDctB = b[0];
+        hkomalossy::InverseDCTFixed(dctA.data(), terms, 14, 16);
+        hkomalossy::InverseDCTFixed(dctB.data(), terms, 14, 16);
+        hkomalossy::InverseDCTFixedPairAVX2(pairedDctA.data(), pairedDctB.data(), terms, 14, 16);
+        ASSERT_EQ(pairedDctA, dctA) << trial;
+        ASSERT_EQ(pairedDctB, dctB) << trial;
+        for (std::array<Block, 3>* set : {&a, &b})
+            hkomalossy::UnlapInverseDCTFixedSSE2((*set)[0].data(), (*set)[1].data(),
+                                                 (*set)[2].data(), terms, 16, 17);
+        hkomalossy::UnlapInverseDCTFixedPairAVX2(
+            pairedA[0].data(), pairedA[1].data(), pairedA[2].data(), pairedB[0].data(),
+            pairedB[1].data(), pairedB[2].data(), terms, 16, 17);
+        ASSERT_EQ(pairedA, a) << trial;
+        ASSERT_EQ(pairedB, b) << trial;
+    }
+}
+
+// The macroblock walks that pair blocks give every layout's blocks (and lapped states) what
+// the walks one block at a time give, over a picture of macroblocks with the states carried.
+TEST(HKOMALossyTransform, PairedMacroblockWalkMatchesTheSingleOne) {
+    if (!hkomalossy::WideRegisters())
+        GTEST_SKIP() << "the processor has no AVX2";
+    const struct {
+        PictureKind kind;
+        std::uint32_t sampling;
+    } layouts[] = {{PictureKind::Bits24, HKO_SAMPLING_QUARTER},
+                   {PictureKind::Bits24, HKO_SAMPLING_FULL},
+                   {PictureKind::Bits32Alpha, HKO_SAMPLING_QUARTER},
+                   {PictureKind::Bits32Alpha, HKO_SAMPLING_FULL},
+                   {PictureKind::Grey8, HKO_SAMPLING_QUARTER}};
+    PathScope path(kSseWord);
+    std::mt19937 random(31);
+    for (const std::uint32_t transformation : {HKO_TRANSFORM_LAPPED, HKO_TRANSFORM_BLOCK})
+        for (const auto& layout : layouts)
+            for (const std::uint32_t flags : {0u, HKOMA_DECODE_FAST}) {
+                SCOPED_TRACE(std::string(KindName(layout.kind)) + " " +
+                             std::to_string(layout.sampling) + " " + std::to_string(flags) + " " +
+                             std::to_string(transformation));
+                LossyPicture single(layout.kind, 48, 32, transformation, layout.sampling);
+                LossyPicture paired(layout.kind, 48, 32, transformation, layout.sampling);
+                const auto inverse = [&](HKOMADecoder& decoder, int column) {
+                    if (transformation == HKO_TRANSFORM_LAPPED)
+                        decoder.InverseLappedMacroBlock(decoder.UpperState(column));
+                    else
+                        decoder.InverseDCTMacroBlock(decoder.UpperState(column));
+                };
+                const HKOMAPictureLayout& shape = single.decoder.Layout();
+                const int blocks = shape.BlocksPerMacroBlock;
+                const int stateValues = HKOMALappedStateBlocks(shape) * 64;
+                ASSERT_GT(stateValues, 0);
+                single.decoder.SetDecodeFlags(flags);
+                paired.decoder.SetDecodeFlags(flags);
+                single.decoder.BeginLossyPicture();
+                paired.decoder.BeginLossyPicture();
+                bool anyNonZero = false;
+                for (int row = 0; row < shape.BlocksDown; ++row) {
+                    single.decoder.BeginMacroBlockRow();
+                    paired.decoder.BeginMacroBlockRow();
+                    for (int column = 0; column < shape.BlocksAcross; ++column) {
+                        for (int k = 0; k < blocks; ++k) {
+                            const Block b = RandomBlock(random, k % 3 == 0 ? 2000 : 60);
+                            std::memcpy(single.decoder.CoefficientBlocks() + 64 * k, b.data(), 128);
+                            std::memcpy(paired.decoder.CoefficientBlocks() + 64 * k, b.data(), 128);
+                        }
+                        hkomalossy::SetWideRegisters(false);
+                        inverse(single.decoder, column);
+                        hkomalossy::SetWideRegisters(true);
+                        inverse(paired.decoder, column);
+                        const std::int16_t* expected = single.decoder.CoefficientBlocks();
+                        anyNonZero = anyNonZero || std::any_of(expected, expected + blocks * 64,
+                                                               [](std::int16_t v) { return v; });
+                        ASSERT_TRUE(std::equal(expected, expected + blocks * 64,
+                                               paired.decoder.CoefficientBlocks()))
+                            << row << " " << column;
+                        ASSERT_TRUE(std::equal(single.decoder.LeftState(),
+                                               single.decoder.LeftState() + stateValues,
+                                               paired.decoder.LeftState()));
+                        ASSERT_TRUE(std::equal(single.decoder.UpperState(column),
+                                               single.decoder.UpperState(column) + stateValues,
+                                               paired.decoder.UpperState(column)));
+                    }
+                }
+                EXPECT_TRUE(anyNonZero);
+            }
+}
+
 // Ten blocks, alpha last: only the bottom-right alpha block is non-zero, so only the state
 // blocks it uses (luma 2, chroma 2, then its own row and column) change.
 TEST(HKOMALossyTransform, LappedMacroblockWalksStatesInChannelOrder) {

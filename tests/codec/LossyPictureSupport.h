@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PictureCodecSupport.h"
+#include "codec/HKOMADecoderLossy.h"
 #include "runtime/KMWLibrary.h"
 #include "runtime/ProcessorSupport.h"
 
@@ -75,6 +76,20 @@ public:
     ~PathScope() { kmwEnableProcessorType(0); }
     PathScope(const PathScope&) = delete;
     PathScope& operator=(const PathScope&) = delete;
+};
+
+// Not a processor bit: the fast path with its routines two blocks a register, where the
+// processor has AVX2 (WideScope); without it, the fast path as it is.
+constexpr int kWideWord = 0x10000;
+
+// Lets the routines two blocks a register run (where the processor has them) for its
+// lifetime, or not, then lets them run again.
+class WideScope {
+public:
+    explicit WideScope(bool on) { hkomalossy::SetWideRegisters(on); }
+    ~WideScope() { hkomalossy::SetWideRegisters(true); }
+    WideScope(const WideScope&) = delete;
+    WideScope& operator=(const WideScope&) = delete;
 };
 
 using Block = std::array<std::int16_t, 64>;

@@ -206,6 +206,29 @@ TEST_F(HeapTest, DedicatedBlockInAKeptRangeComesZeroedAndGrowsIntoZeroes) {
     qorHeapFree(heap_, grown, 0);
 }
 
+// A smaller range keeps its pages, and only the part a chunk takes of it is cleared: a block
+// taken without zero fill, or grown into the rest of the range, must still show none of
+// the earlier chunk's bytes where zeroes are asked for.
+TEST_F(HeapTest, DedicatedBlocksInAWarmRangeShowNoEarlierBytesWhereZeroesAreAsked) {
+    constexpr unsigned kEarlier = 1536 << 10, kSmall = 1200 << 10, kGrown = 1400 << 10;
+    for (const int firstFlags : {QOR_HEAP_ZERO_FILL, 0}) {
+        SCOPED_TRACE(firstFlags);
+        void* earlier = Allocate(kEarlier);
+        std::memset(earlier, 0x5A, kEarlier);
+        qorHeapFree(heap_, earlier, 0);
+        void* block = Allocate(kSmall, firstFlags);
+        const unsigned oldLength = qorHeapGetLength(heap_, block);
+        if (firstFlags)
+            EXPECT_TRUE(IsZero(block, 0, oldLength));
+        Fill(block, oldLength, 0x2C);
+        void* grown = qorHeapReallocate(heap_, block, kGrown, QOR_HEAP_ZERO_FILL);
+        ASSERT_NE(grown, nullptr);
+        EXPECT_TRUE(HasFill(grown, oldLength, 0x2C));
+        EXPECT_TRUE(IsZero(grown, oldLength, qorHeapGetLength(heap_, grown)));
+        qorHeapFree(heap_, grown, 0);
+    }
+}
+
 TEST_F(HeapTest, OneWhollyFreeChunkStaysInReserve) {
     std::vector<void*> blocks;
     for (int i = 0; i < 12; ++i) // three fit in a 64 KB chunk
