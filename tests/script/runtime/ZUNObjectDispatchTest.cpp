@@ -408,10 +408,9 @@ TEST(ZUNObjectDispatchTest, PushesStopWhereSingleStepsStopAtEveryBudget) {
         if (want.message != ZUNMachineText::StepBudgetSpent)
             break;
     }
-    // Five rounds of two pushes ran.
+    // Five rounds of two pushes ran (the Int8 at 127 plus 1 pushes 0).
     EXPECT_GT(budget, 80u);
-    EXPECT_EQ(Dispatched(listing, budget).globals[0].substr(0, 31),
-              "Array [Integer 5, Integer 127, ");
+    EXPECT_EQ(Dispatched(listing, budget).globals[0].substr(0, 29), "Array [Integer 5, Integer 0, ");
 }
 
 // A run stopped inside a loop of fused statements, saved, and finished by a fresh context
