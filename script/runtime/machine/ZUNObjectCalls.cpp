@@ -273,14 +273,33 @@ const char* ZUNObjectInstructions::CallOnObject(ZUNContext& c, std::uint8_t kind
         return c.FindFunction(name);
     }
     const std::uint32_t before = c.position;
-    if (const char* error = object->CallMemberFunction(&c, index, &Arguments(c))) {
-        const std::string tail = std::string(ZUNMachineText::MemberCallFailed) + error;
-        return Compose(c, (TypeNameOf(object) + "::").c_str(), name, tail.c_str());
-    }
+    if (const char* error = object->CallMemberFunction(&c, index, &Arguments(c)))
+        return MemberCallFailed(c, object, name, error);
     // A member written in script moved the position and binds the arguments itself.
     if (c.position == before)
         EmptyArguments(c);
     return nullptr;
+}
+
+const char* ZUNObjectInstructions::MemberCallFailed(ZUNContext& c, ZUNObject* object,
+                                                    const char16_t* name, const char* error) {
+    const std::string tail = std::string(ZUNMachineText::MemberCallFailed) + error;
+    return Compose(c, (TypeNameOf(object) + "::").c_str(), name, tail.c_str());
+}
+
+bool ZUNObjectInstructions::PushInPlace(ZUNContext& c, ZUNObject* receiver, ZUNObject* argument,
+                                        const char16_t* name, const ZUNMemberSiteCache& member,
+                                        bool answer, const char** message) {
+    // The kept member is Push on a plain reference to an Array, and the receiver is one.
+    if (member.index != ZUNReference::kOwnFunctionCount + ZUNArray::kPushMember ||
+        receiver->typeCode != typeArray || member.classes != 8 * FixedMemberClass(receiver))
+        return false;
+    EmptyArguments(c);
+    const char* error = nullptr;
+    if (!static_cast<ZUNArray*>(receiver)->PushCopy(&c, argument, answer, &error))
+        return false;
+    *message = error ? MemberCallFailed(c, receiver, name, error) : nullptr;
+    return true;
 }
 
 const char* ZUNObjectInstructions::ExCall(ZUNContext& c) {

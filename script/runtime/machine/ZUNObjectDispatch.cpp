@@ -627,6 +627,20 @@ const char* ZUNObjectInstructions::CallMemberSite(ZUNContext& c) {
         // straight into the argument list, where a call of two would leave them.
         ZUNObject* receiver = Variable(c, site.a);
         ZUNObject* argument = Variable(c, site.b);
+        // An obj.free right after the call would drop the index a push answers: it goes
+        // with the call, unmade, when the budget holds its step too.
+        const bool freed = c.stepBudget >= site.count && end < c.image->codeSize &&
+                           c.image->code[end] == opFree;
+        if (receiver && argument &&
+            PushInPlace(c, receiver, argument, site.name, {site.flags, site.foundIndex},
+                        !freed, &message)) {
+            c.stepBudget -= site.count - (freed ? 0 : 1);
+            c.instructionEnd_ = freed ? end + 1 : end;
+            c.position = c.instructionEnd_;
+            if (message)
+                t_failedAt = call;
+            return message;
+        }
         ZUNObject* reference = receiver && argument ? NewReference(c, receiver) : nullptr;
         ZUNObject* second = reference ? NewReference(c, argument) : nullptr;
         if (!second) {

@@ -140,6 +140,18 @@ struct ZUNObjectInstructions {
                                            ZUNMemberSiteCache* cache) {
         return CallOnObject(c, receiverFirstArgument, name, cache);
     }
+    // A member call site's obj.call of Push on an Array variable with a variable argument,
+    // the member kept in `member`: run with the receiver and argument read in place, as the
+    // call through references to them runs it (no references, no argument list), the index
+    // it answers pushed when `answer` (else dropped unmade, for an obj.free that follows).
+    // True with *message the call's answer when it ran; false, changing nothing, when the
+    // call must go the ordinary way.
+    static bool PushInPlace(ZUNContext& c, ZUNObject* receiver, ZUNObject* argument,
+                            const char16_t* name, const ZUNMemberSiteCache& member, bool answer,
+                            const char** message);
+    // The exception of a member call that failed with `error`.
+    static const char* MemberCallFailed(ZUNContext& c, ZUNObject* object, const char16_t* name,
+                                        const char* error);
     // The member call site at c.position - 1, reached as its first instruction would be (a
     // site's opcode is the first instruction's, or siteOpcodeCallMember for this one).
     static const char* CallMemberSite(ZUNContext& c);

@@ -70,6 +70,15 @@ public:
     // The element Push and Insert make from a raw argument; *taken is set when the
     // argument itself was taken out of the list.
     ZUNObject* MakeElement(ZUNContextCore* context, ZUNObject* value, bool* taken);
+    // Push as the member runs it on a reference to `value` (the element a copy of the
+    // value), for a caller with no argument list: true with *error what pushing the new
+    // index answered (nothing is pushed, and nothing can fail after the store, when the
+    // caller drops the index unread: `answer` false); false, changing nothing, for a value
+    // that is itself a reference, an Array whose elements are references, and where Push
+    // would fail before storing.
+    bool PushCopy(ZUNContextCore* context, ZUNObject* value, bool answer, const char** error);
+    // The member index Push answers to in this class's table.
+    static constexpr int kPushMember = 4;
     // Stores the object at the index, growing the array with null slots; the slot's old
     // element is deleted. False when memory runs out (nothing changes).
     bool StoreAt(unsigned index, ZUNObject* object);

@@ -196,6 +196,7 @@ constexpr Handler kHandlers[] = {
 };
 static_assert(std::size(kHandlers) + 1 == std::size(g_ArrayMemberNames),
               "one handler per member name");
+static_assert(kHandlers[ZUNArray::kPushMember] == &Push, "Push's index");
 
 ZUNArray& OwnerOf(ZUN_ARRAY_INTERFACE* table) {
     return *static_cast<ZUNArray*>(GetValueInterfaceOwner(table));
@@ -262,6 +263,24 @@ ZUNObject* ZUNArray::MakeElement(ZUNContextCore* context, ZUNObject* value, bool
         return value->Duplicate();
     *taken = true;
     return value;
+}
+
+bool ZUNArray::PushCopy(ZUNContextCore* context, ZUNObject* value, bool answer,
+                        const char** error) {
+    const unsigned at = elements.GetCount();
+    if (!value || value->typeCode == typeReference || at >= limit ||
+        (defaultElement && defaultElement->typeCode == typeReference))
+        return false;
+    // What MakeElement makes from a plain reference to the value.
+    ZUNObject* element = value->Duplicate();
+    if (!element)
+        return false;
+    if (elements.Add(element) < 0) {
+        context->ReleaseObject(element);
+        return false;
+    }
+    *error = answer ? PushPooledInteger(context, at) : nullptr;
+    return true;
 }
 
 const char* ZUNArray::QueryMemberFunction(ZUNContextCore*, int* function, const char16_t* name) {

@@ -313,6 +313,18 @@ const Case kCases[] = {
      "obj.load gloabl[1]\nobj.load 1\nobj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\n"
      "obj.cjump.nz.pop loop\nobj.return 1",
      nullptr},
+    // Each push copies: the String and Real change after they were pushed, and the Array
+    // pushed into itself is copied as it stood.
+    {"Pushes of a String, a Real and the Array itself, changed between rounds",
+     ".global Array a\n.global String s \"x\"\n.global Real r 0.5\n.global Integer n 3\n"
+     "loop:\nobj.load gloabl[0]\nobj.load gloabl[1]\nobj.call {2} Push,2\nobj.free\n"
+     "obj.load gloabl[0]\nobj.load gloabl[2]\nobj.call {2} Push,2\nobj.free\n"
+     "obj.load gloabl[1]\nobj.load \"y\"\nobj.store.add.pop\nobj.free\n"
+     "obj.load gloabl[2]\nobj.load 2\nobj.store.mul.pop\nobj.free\n"
+     "obj.load gloabl[0]\nobj.load gloabl[0]\nobj.call {2} Push,2\nobj.free\n"
+     "obj.load gloabl[3]\nobj.load 1\nobj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\n"
+     "obj.cjump.nz.pop loop\nobj.return 1",
+     nullptr},
 };
 
 // The cases that run a loop or a recursion long enough to be stopped and saved midway,
@@ -320,6 +332,7 @@ const Case kCases[] = {
 constexpr unsigned kLocalLoop = 13;
 constexpr unsigned kRecursion = 17;
 constexpr unsigned kElementLoop = 22;
+constexpr unsigned kPushLoop = 30;
 std::int64_t WholeResult(unsigned which) {
     return which == kRecursion ? 55 : 4950;
 }
@@ -377,6 +390,27 @@ TEST(ZUNObjectDispatchTest, TheBudgetStopsWhereSingleStepsStop) {
         EXPECT_EQ(got.position, want.position);
         EXPECT_EQ(got.stackDepth, want.stackDepth);
     }
+}
+
+// The loop of member call pushes, each followed by the obj.free of its index, stopped after
+// every count of steps from the first to the end: the dispatched run stops where single
+// steps stop, with the same elements and stack.
+TEST(ZUNObjectDispatchTest, PushesStopWhereSingleStepsStopAtEveryBudget) {
+    ASSERT_EQ(BuildMemberNameTables(g_MemberNameRegistry), 0);
+    const std::string listing = kCases[kPushLoop].listing;
+    std::uint64_t budget = 1;
+    for (;; ++budget) {
+        SCOPED_TRACE(budget);
+        const Outcome want = Stepped(listing, budget);
+        const Outcome got = Dispatched(listing, budget);
+        ExpectSame(got, want);
+        EXPECT_EQ(got.position, want.position);
+        if (want.message != ZUNMachineText::StepBudgetSpent)
+            break;
+    }
+    // Five rounds of two pushes ran (the Int8 at 127 plus 1 pushes 0).
+    EXPECT_GT(budget, 80u);
+    EXPECT_EQ(Dispatched(listing, budget).globals[0].substr(0, 29), "Array [Integer 5, Integer 0, ");
 }
 
 // A run stopped inside a loop of fused statements, saved, and finished by a fresh context
