@@ -91,6 +91,42 @@ bool DecodeLoad(const std::uint8_t* at, std::uint32_t length, ZUNSiteOperand* ou
     }
 }
 
+// The length of the obj.load at `at` (with `available` bytes from it) when it is one of the
+// operands DecodeLoad takes, that operand in `out`; 0 otherwise. The lengths are those the
+// instruction set gives such loads, so no general length decode is needed.
+std::uint32_t ShortLoad(const std::uint8_t* at, std::size_t available, ZUNSiteOperand* out) {
+    if (available < 3 || at[0] != opLoad)
+        return 0;
+    std::uint32_t length = 0;
+    if (at[1] != storageNothing) {
+        length = at[2] == accessIndex ? 7 : 0;
+    } else {
+        switch (at[2]) {
+        case typeBoolean:
+        case typeInt8:
+        case typeUint8:
+            length = 4;
+            break;
+        case typeInt16:
+        case typeUint16:
+            length = 5;
+            break;
+        case typeInteger:
+        case typeInt32:
+        case typeUint32:
+            length = 7;
+            break;
+        case typeInt64:
+        case typeReal:
+            length = 11;
+            break;
+        default:
+            return 0;
+        }
+    }
+    return length <= available && DecodeLoad(at, length, out) ? length : 0;
+}
+
 // Whether an obj.return of the tail-call or throw form follows: the call then is no call.
 bool TailOrThrowAfter(const std::uint8_t* code, std::uint32_t size, std::uint32_t end) {
     return end + 1 < size && code[end] == opReturn &&
@@ -131,6 +167,105 @@ void ZUNDecodedObjectCode::Prepare(const ZUNExecutionImage* image) {
 
 std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* handlers) {
     ZUNObjectSite site;
+    DecodeInto(at, handlers, site);
+    sites_.push_back(site);
+    const auto index = std::uint32_t(sites_.size() - 1);
+    index_[at] = index;
+    return index;
+}
+
+ZUNObjectSite* ZUNDecodedObjectCode::DecodeFirstRun(std::uint32_t at, const void* const* handlers) {
+    // The shapes Decode gives these instruction runs, matched without its look ahead: a run
+    // reached once does not pay for the search of every shape.
+    const std::uint8_t* code = code_;
+    const std::uint32_t size = size_;
+    ZUNSiteOperand first, second, third;
+    const std::uint32_t firstEnd = at + ShortLoad(code + at, size - at, &first);
+    if (firstEnd == at)
+        return nullptr;
+    const std::uint32_t secondEnd = firstEnd + ShortLoad(code + firstEnd, size - firstEnd, &second);
+    if (secondEnd == firstEnd)
+        return nullptr;
+    const auto fixed = [&](std::uint32_t from) -> std::uint32_t {
+        return from < size ? GetObjectInstructionLength(code + from, size - from) : 0;
+    };
+    // The slot of "reached once" is never a site's index: it serves as the scratch, filled
+    // only for a shape found.
+    const auto finish = [&](ZUNSiteHandler handler, unsigned count, std::uint32_t end,
+                            std::uint8_t operation) -> ZUNObjectSite& {
+        ZUNObjectSite& site = sites_[kSeenOnce];
+        site = ZUNObjectSite{};
+        site.opcode = opLoad;
+        site.firstEnd = firstEnd;
+        site.handler = handlers[handler];
+        site.count = std::uint8_t(count);
+        site.end = end;
+        site.operation = operation;
+        return site;
+    };
+    if (secondEnd >= size)
+        return nullptr;
+    const std::uint8_t* after = code + secondEnd;
+    if (after[0] == opLoad) {
+        // d := a op b: a third load, the operator, the plain store and the free.
+        const std::uint32_t thirdEnd = secondEnd + ShortLoad(after, size - secondEnd, &third);
+        if (thirdEnd == secondEnd || !IsVariable(first))
+            return nullptr;
+        const std::uint32_t operateLength = fixed(thirdEnd);
+        const std::uint32_t storeLength = operateLength ? fixed(thirdEnd + operateLength) : 0;
+        const std::uint32_t freeAt = thirdEnd + operateLength + storeLength;
+        const std::uint32_t freeLength = storeLength ? fixed(freeAt) : 0;
+        const std::uint8_t* operate = code + thirdEnd;
+        const std::uint8_t* store = operate + operateLength;
+        if (!freeLength || operate[0] != opOperate || !IsFusedOperator(operate[1]) ||
+            store[0] != opStore || store[1] != ZUN_STORE_PLAIN || code[freeAt] != opFree)
+            return nullptr;
+        ZUNObjectSite& site = finish(siteAssignBinary, 6, freeAt + freeLength, operate[1]);
+        site.d = first;
+        site.a = second;
+        site.b = third;
+        return &site;
+    }
+    const std::uint32_t afterEnd = secondEnd + fixed(secondEnd);
+    if (afterEnd == secondEnd)
+        return nullptr;
+    if (after[0] == opStore) {
+        // d op= b (d := b) and the free.
+        const std::uint32_t freeLength = fixed(afterEnd);
+        if (!IsVariable(first) || (after[1] != ZUN_STORE_PLAIN && !IsFusedOperator(after[1])) ||
+            !freeLength || code[afterEnd] != opFree)
+            return nullptr;
+        ZUNObjectSite& site = finish(siteStoreOperator, 4, afterEnd + freeLength, after[1]);
+        site.d = first;
+        site.b = second;
+        return &site;
+    }
+    if (after[0] == opCompare) {
+        // a compared with b and the conditional jump.
+        const std::uint32_t jumpLength = fixed(afterEnd);
+        const std::uint8_t* jump = code + afterEnd;
+        if (after[1] > compareGreaterOrEqual || !jumpLength || jump[0] != opConditionalJump ||
+            (jump[1] & ZUN_JUMP_KEEPS_VALUE))
+            return nullptr;
+        ZUNObjectSite& site = finish(siteCompareBranch, 4, afterEnd + jumpLength, after[1]);
+        site.a = first;
+        site.b = second;
+        site.flags = jump[1];
+        site.target = afterEnd + jumpLength + std::uint32_t(ReadCodeValue<std::int32_t>(jump + 2));
+        return &site;
+    }
+    if (after[0] == opOperate && IsFusedOperator(after[1])) {
+        // a op b pushed.
+        ZUNObjectSite& site = finish(siteOperatePush, 3, afterEnd, after[1]);
+        site.a = first;
+        site.b = second;
+        return &site;
+    }
+    return nullptr;
+}
+
+void ZUNDecodedObjectCode::DecodeInto(std::uint32_t at, const void* const* handlers,
+                                      ZUNObjectSite& site) {
     const std::uint8_t* code = code_;
     const std::uint8_t opcode = code[at];
     site.opcode = opcode;
@@ -365,10 +500,6 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
             }
         }
     }
-    sites_.push_back(site);
-    const auto index = std::uint32_t(sites_.size() - 1);
-    index_[at] = index;
-    return index;
 }
 
 namespace {
@@ -747,6 +878,14 @@ native:
 
 firstRun : {
     const std::uint8_t opcode = image->code[at];
+    // A statement worked on in place runs so the first time too, from a scratch site.
+    if (opcode == opLoad)
+        if (ZUNObjectSite* once = decoded_.DecodeFirstRun(at, kHandlers)) {
+            site = once;
+            if (__builtin_expect(stepBudget < site->count, 0))
+                goto generic;
+            goto * site->handler;
+        }
     const std::uint32_t length =
         opcode < ZUN_OBJECT_OPCODE_COUNT
             ? GetObjectInstructionLength(image->code + at, image->codeSize - at)

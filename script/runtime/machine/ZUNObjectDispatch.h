@@ -88,6 +88,12 @@ public:
         return 0;
     }
     ZUNObjectSite& Site(std::uint32_t index) { return sites_[index]; }
+    // For an instruction reached the first time: the statement it starts decoded into a
+    // scratch site (valid until the next decode) when that is one of the shapes worked on in
+    // place (a variable assigned from operands, an operator assignment, a compare and
+    // branch, an operation pushed, a copy pushed); null otherwise. Nothing is kept, so code
+    // run once costs no site, yet runs without the references its loads would make.
+    ZUNObjectSite* DecodeFirstRun(std::uint32_t at, const void* const* handlers);
     // The declarations of a site's obj.enter (its `declarations` - 1), and a new empty list.
     std::vector<ZUNDecodedDeclaration>& Declarations(std::uint32_t index) {
         return declarations_[index];
@@ -101,6 +107,7 @@ public:
 private:
     static constexpr std::uint32_t kSeenOnce = 1;
     std::uint32_t Decode(std::uint32_t at, const void* const* handlers);
+    void DecodeInto(std::uint32_t at, const void* const* handlers, ZUNObjectSite& site);
 
     std::vector<std::uint32_t> index_;
     std::vector<ZUNObjectSite> sites_;
