@@ -116,7 +116,10 @@ const char* ZUNCompiler::GetConstantType(ZUNExpressionValue* value, ZUNObject* c
         const std::u16string_view units(Units(text), text.GetLength());
         WriteTypeByte(codegen.target, typeString);
         codegen.target->WriteStringOperand(units);
-        value->SetType(new ZUNString(std::u16string(units).c_str()), ZUNTypeFlag::Constant);
+        ZUNString* string = ZUNString::MakeInOneBlock(units);
+        if (!string)
+            throw std::bad_alloc();
+        value->SetType(string, ZUNTypeFlag::Constant);
         return nullptr;
     }
     default:

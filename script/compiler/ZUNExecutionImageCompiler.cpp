@@ -243,7 +243,7 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
     unsigned i = 0;
     for (const auto& [text, positions] : constantStringReferences) {
         ZUNObject* string =
-            parallel ? constantStrings.GetAt(i++) : new ZUNString(std::u16string(text).c_str());
+            parallel ? constantStrings.GetAt(i++) : MakeString(text);
         const std::uint32_t number = texts_.Add(text, string);
         for (std::uint32_t p : positions)
             textUses_.push_back({p, number});

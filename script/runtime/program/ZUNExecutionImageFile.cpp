@@ -558,8 +558,11 @@ private:
             list.clear();
             if (!ReadWide(file_, &text) || !ReadPositionList(file_, &list))
                 return false;
-            if (image_.constantStrings.Add(new ZUNString(text.c_str())) < 0)
+            ZUNString* string = ZUNString::MakeInOneBlock(text);
+            if (!string || image_.constantStrings.Add(string) < 0) {
+                delete string;
                 return false;
+            }
             if (inOrder && (texts.empty() || texts.TextAt(texts.size() - 1) < text)) {
                 texts.AppendText(text, list);
                 continue;

@@ -636,7 +636,10 @@ void ImageLinker::CommitConstantStrings() {
             texts.AddPosition(index, p + codeBase_);
         if (!isNew)
             continue;
-        ZUNHeld<ZUNString> object = Own(new ZUNString(std::u16string(text).c_str()));
+        // The whole text: a zero unit inside it is part of the text.
+        ZUNHeld<ZUNString> object = Own(ZUNString::MakeInOneBlock(text));
+        if (!object)
+            throw std::bad_alloc();
         if (target_.constantStrings.InsertAt(index, object.get()) == 0)
             object.release(); // the table holds it
     }

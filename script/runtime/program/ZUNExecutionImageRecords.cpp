@@ -140,8 +140,8 @@ private:
             std::u16string text;
             if (!ReadWide(file_, &text))
                 return kFailure;
-            out->reset(new ZUNString(text.c_str()));
-            return kSuccess;
+            out->reset(ZUNString::MakeInOneBlock(text));
+            return *out ? kSuccess : kFailure;
         }
         case typeHash: // its elements are never stored
             out->reset(new ZUNHash);

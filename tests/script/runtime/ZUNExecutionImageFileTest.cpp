@@ -414,6 +414,26 @@ protected:
     std::unique_ptr<ZUNObject> read;
 };
 
+// A zero unit is part of a text, both in the constant texts and in a String's record.
+TEST_F(ObjectRecords, TextWithAZeroUnitKeepsEveryUnit) {
+    const std::u16string text(u"a\0b", 3);
+    ZUNString* sample = ZUNString::MakeInOneBlock(text);
+    ASSERT_NE(sample, nullptr);
+    image.constantStrings.Add(sample);
+    image.constantStringReferences.Add(text, 0);
+    ZUNExecutionImage back;
+    ASSERT_EQ(ReadBytes(back, WriteBytes(image)), 0);
+    ASSERT_EQ(back.constantStrings.GetCount(), 1u);
+    const ZUNSourceStream& constant = static_cast<ZUNString*>(back.constantStrings.GetAt(0))->text;
+    ASSERT_EQ(constant.GetLength(), 3);
+    EXPECT_EQ(std::u16string(constant.GetBuffer(), 3), text);
+
+    auto* record = static_cast<ZUNString*>(Read(Write(sample)));
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->text.GetLength(), 3);
+    EXPECT_EQ(std::u16string(record->text.GetBuffer(), 3), text);
+}
+
 TEST_F(ObjectRecords, IntegerKindsTravelByTheirCodes) {
     const struct {
         std::uint64_t mask;

@@ -201,6 +201,19 @@ TEST(ZUNExecutionImageLinkTest, EveryStringOperandNamesItsOwnText) {
         }
 }
 
+// A zero unit is part of a text: the linked String keeps every unit after it.
+TEST(ZUNExecutionImageLinkTest, TextWithAZeroUnitKeepsEveryUnit) {
+    const std::u16string text(u"a\0b", 3);
+    ZUNExecutionImage target, module;
+    SetCodeSize(module, 0x10);
+    module.constantStringReferences.Add(text, 0x0);
+    ASSERT_EQ(target.Link(&module, linkSharedClasses), nullptr);
+    ASSERT_EQ(target.constantStrings.GetCount(), 1u);
+    const auto* string = static_cast<ZUNString*>(target.constantStrings.GetAt(0));
+    ASSERT_EQ(string->text.GetLength(), 3);
+    EXPECT_EQ(std::u16string(string->text.GetBuffer(), 3), text);
+}
+
 TEST(ZUNExecutionImageLinkTest, ReferenceIsFilledWhenALaterModuleDefinesTheFunction) {
     ZUNExecutionImage target, caller, callee;
     SetCodeSize(caller, 0x10);
