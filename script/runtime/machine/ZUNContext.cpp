@@ -1,4 +1,5 @@
 #include "script/runtime/machine/ZUNContext.h"
+#include "script/runtime/machine/ZUNHotCode.h"
 
 #include "runtime/EnvironmentLock.h"
 #include "runtime/QORFileObject.h"
@@ -183,8 +184,8 @@ void ZUNRelease::Delete(ZUNObject* object) {
     delete object;
 }
 
-// Starts a cache line, as the other functions every call runs do (see ZUNObjectCalls.cpp).
-[[gnu::aligned(64)]] void ZUNContextCore::ReleaseObject(ZUNObject* object) {
+// Among the hot functions, which every call runs.
+ZUN_HOT_CODE("40") void ZUNContextCore::ReleaseObject(ZUNObject* object) {
     if (!object)
         return;
     object->ClearContents(this);

@@ -1,4 +1,5 @@
 // The dispatcher of object code: the decoding of sites and the run loop over them. A fused
+#include "script/runtime/machine/ZUNHotCode.h"
 // site first checks that every operand is what its fast form handles and that the
 // operation cannot fail; only then does it change anything. Otherwise it runs its first
 // instruction through the ordinary handler, so results, messages and the stack a failure
@@ -505,9 +506,8 @@ void ZUNDecodedObjectCode::DecodeInto(std::uint32_t at, const void* const* handl
 namespace {
 
 // A member of the running function's "this" as obj.load finds it; kept out of line so that
-// the variable reads of the loops stay small enough to inline, and starting a cache line as
-// the other functions every call runs do (see PopArguments).
-[[gnu::noinline, gnu::aligned(64)]] ZUNObject* ThisMember(ZUNContext& c, std::int32_t subscript) {
+// the variable reads of the loops stay small enough to inline; among the hot functions.
+[[gnu::noinline]] ZUN_HOT_CODE("01") ZUNObject* ThisMember(ZUNContext& c, std::int32_t subscript) {
     ZUNObject* self = ZUNObjectInstructions::ThisObject(c);
     int index = 0;
     if (!self || self->GetElementIndex(&index, subscript))
@@ -545,8 +545,8 @@ inline ZUNObject* Variable(ZUNContext& c, const ZUNSiteOperand& o) {
 // container's reference (which forwards to the same calls): null when the container is no
 // Array or Hash, the subscript no Integer (or String of a Hash), or the element is not there.
 // Finding it may make it from the container's default element, as the ordinary handler does.
-// It starts a cache line, as ThisMember does.
-[[gnu::noinline, gnu::aligned(64)]] ZUNObject* ElementOperand(ZUNContext& c, const ZUNSiteOperand& o) {
+// Among the hot functions, as ThisMember is.
+[[gnu::noinline]] ZUN_HOT_CODE("02") ZUNObject* ElementOperand(ZUNContext& c, const ZUNSiteOperand& o) {
     ZUNSiteOperand holder;
     holder.kind = o.container;
     holder.index = o.containerIndex;
@@ -689,7 +689,7 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
 // takes the result in place with its own width and the upper one goes back to its pool, as
 // the operation would leave them. False, changing nothing, for anything else. Out of line:
 // the run loop's own registers are worth more than the call.
-[[gnu::noinline]] bool OperateTopIntegers(ZUNContext& c, std::uint8_t operation) {
+[[gnu::noinline]] ZUN_HOT_CODE("03") bool OperateTopIntegers(ZUNContext& c, std::uint8_t operation) {
     EObjArray<ZUNObject>& slots = c.stack.elements;
     const unsigned count = slots.GetCount();
     ZUNObject* source = slots.GetAt(count - 1);
@@ -830,9 +830,9 @@ std::uint32_t ZUNObjectInstructions::TakeFailedAt(std::uint32_t at) {
     return t_failedAt ? std::exchange(t_failedAt, 0) : at;
 }
 
-// The run loop starts a cache line: where its code fell against the 32- and 64-byte lines
-// moved the loop rows by several per cent between builds with the same loop.
-[[gnu::aligned(64)]] const char* ZUNContext::RunObjectCode() {
+// The run loop heads the hot functions: where its code fell against the 32- and 64-byte
+// lines moved the loop rows by several per cent between builds with the same loop.
+ZUN_HOT_CODE("00") const char* ZUNContext::RunObjectCode() {
     static const void* const kHandlers[siteHandlerCount] = {
         &&generic,      &&native,        &&assignBinary, &&storeOperator,
         &&storeCompare, &&compareBranch, &&operatePush,  &&duplicate,

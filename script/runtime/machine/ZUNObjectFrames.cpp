@@ -1,4 +1,5 @@
 // Name spaces and returns: obj.enter with its declarations (each binds the next argument)
+#include "script/runtime/machine/ZUNHotCode.h"
 // and the try form, obj.leave, obj.return and obj.ex.return, and the unwinding they share
 // with the calls.
 #include "script/runtime/program/ZUNExecutionImage.h"
@@ -193,7 +194,7 @@ const char* ZUNObjectInstructions::Enter(ZUNContext& c) {
     return nullptr;
 }
 
-const char* ZUNObjectInstructions::EnterFrame(ZUNContext& c, const char16_t* name,
+ZUN_HOT_CODE("20") const char* ZUNObjectInstructions::EnterFrame(ZUNContext& c, const char16_t* name,
                                               std::int32_t count,
                                               const ZUNDecodedDeclaration* decoded,
                                               ZUNCodeReader* in) {
@@ -235,7 +236,7 @@ const char* ZUNObjectInstructions::EnterFrame(ZUNContext& c, const char16_t* nam
     return nullptr;
 }
 
-const char* ZUNObjectInstructions::Leave(ZUNContext& c) {
+ZUN_HOT_CODE("21") const char* ZUNObjectInstructions::Leave(ZUNContext& c) {
     Operands(c);
     const char16_t* name = nullptr;
     const char* error = c.stack.PopNamespace(&name, &c);
@@ -243,7 +244,7 @@ const char* ZUNObjectInstructions::Leave(ZUNContext& c) {
     return error;
 }
 
-const char* ZUNObjectInstructions::FinishReturn(ZUNContext& c, ZUNHeld<> value) {
+ZUN_HOT_CODE("22") const char* ZUNObjectInstructions::FinishReturn(ZUNContext& c, ZUNHeld<> value) {
     UnwindToCaller(c);
     ZUNHeld<> returnAddress = Pop(c);
     if (!returnAddress) {
@@ -266,7 +267,7 @@ const char* ZUNObjectInstructions::FinishReturn(ZUNContext& c, ZUNHeld<> value) 
     return value ? Push(c, std::move(value)) : nullptr;
 }
 
-const char* ZUNObjectInstructions::Return(ZUNContext& c) {
+ZUN_HOT_CODE("23") const char* ZUNObjectInstructions::Return(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     ZUNHeld<> value;
     if (Byte(in) != returnNoValue) {
@@ -279,7 +280,7 @@ const char* ZUNObjectInstructions::Return(ZUNContext& c) {
     return FinishReturn(c, std::move(value));
 }
 
-const char* ZUNObjectInstructions::ExReturn(ZUNContext& c) {
+ZUN_HOT_CODE("24") const char* ZUNObjectInstructions::ExReturn(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     ZUNHeld<> value;
     if (Byte(in) != 0) {

@@ -1,4 +1,5 @@
 // The object instructions that create, load, store and select values, the jumps, and the
+#include "script/runtime/machine/ZUNHotCode.h"
 // dispatch table over every object opcode.
 #include "script/runtime/machine/ZUNObjectInstructions.h"
 
@@ -27,7 +28,7 @@ std::string Narrow(const char16_t* text) {
 
 } // namespace
 
-const char* ZUNObjectInstructions::Run(ZUNContext& c, std::uint8_t opcode) {
+ZUN_HOT_CODE("10") const char* ZUNObjectInstructions::Run(ZUNContext& c, std::uint8_t opcode) {
     static constexpr Handler kHandlers[ZUN_OBJECT_OPCODE_COUNT + 1] = {
 #define ZUN_OBJECT_OPCODE_HANDLER(name, mnemonic, operands, handler, printer) &handler,
         ZUN_OBJECT_OPCODES(ZUN_OBJECT_OPCODE_HANDLER)
@@ -90,14 +91,14 @@ ZUNObject* ZUNObjectInstructions::Top(ZUNContext& c) {
 // Calls and element loads come here once a pass: the reference leaves the pool and goes
 // straight to the caller, with no owner in between whose clean-up would keep this call out
 // of line in its callers.
-ZUNReference* ZUNObjectInstructions::NewReference(ZUNContext& c, ZUNObject* target) {
+ZUN_HOT_CODE("11") ZUNReference* ZUNObjectInstructions::NewReference(ZUNContext& c, ZUNObject* target) {
     ZUNReference* reference = ZUNReferencePool::Allocate(&c).release();
     if (reference)
         reference->SetReferent(target, &c);
     return reference;
 }
 
-ZUNInteger* ZUNObjectInstructions::NewInteger(ZUNContext& c, std::int64_t value) {
+ZUN_HOT_CODE("12") ZUNInteger* ZUNObjectInstructions::NewInteger(ZUNContext& c, std::int64_t value) {
     return ZUNIntegerPool::Allocate(&c, value).release();
 }
 
@@ -170,12 +171,12 @@ const char* ZUNObjectInstructions::New(ZUNContext& c) {
     return constructor != ZUN_NO_CONSTRUCTOR ? CallConstructor(c, object, constructor) : nullptr;
 }
 
-const char* ZUNObjectInstructions::Free(ZUNContext& c) {
+ZUN_HOT_CODE("13") const char* ZUNObjectInstructions::Free(ZUNContext& c) {
     Pop(c);
     return nullptr;
 }
 
-const char* ZUNObjectInstructions::Load(ZUNContext& c) {
+ZUN_HOT_CODE("14") const char* ZUNObjectInstructions::Load(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t storage = Byte(in), kind = Byte(in);
     if (storage == storageNothing)
@@ -231,7 +232,7 @@ void SetConstantText(ZUNSourceStream& out, const char16_t* text) {
 
 } // namespace
 
-const char* ZUNObjectInstructions::LoadImmediate(ZUNContext& c, ZUNCodeReader& in,
+ZUN_HOT_CODE("15") const char* ZUNObjectInstructions::LoadImmediate(ZUNContext& c, ZUNCodeReader& in,
                                                  std::uint8_t kind) {
     std::int64_t integer = 0;
     if (ReadImmediateInteger(in, kind, &integer))
@@ -278,7 +279,7 @@ const char* ZUNObjectInstructions::LoadImmediate(ZUNContext& c, ZUNCodeReader& i
     }
 }
 
-const char* ZUNObjectInstructions::LoadVariable(ZUNContext& c, ZUNCodeReader& in,
+ZUN_HOT_CODE("16") const char* ZUNObjectInstructions::LoadVariable(ZUNContext& c, ZUNCodeReader& in,
                                                 std::uint8_t storage, std::uint8_t selector) {
     ZUNObject* space = nullptr;
     switch (storage) {
@@ -322,7 +323,7 @@ const char* ZUNObjectInstructions::LoadVariable(ZUNContext& c, ZUNCodeReader& in
     return Push(c, NewReference(c, element));
 }
 
-const char* ZUNObjectInstructions::Store(ZUNContext& c) {
+ZUN_HOT_CODE("17") const char* ZUNObjectInstructions::Store(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t code = Byte(in);
     ZUNHeld<> source = Pop(c);

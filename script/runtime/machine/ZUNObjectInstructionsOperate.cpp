@@ -1,4 +1,5 @@
 // The object instructions that combine and convert values: the operators, comparisons,
+#include "script/runtime/machine/ZUNHotCode.h"
 // the special operators, and the pointer and reference conversions.
 #include "runtime/EnvironmentLock.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
@@ -98,7 +99,7 @@ ZUNHeld<ZUNPointerReference> AcquirePointerReference(ZUNContext& c) {
 
 } // namespace
 
-const char* ZUNObjectInstructions::Operate(ZUNContext& c) {
+ZUN_HOT_CODE("18") const char* ZUNObjectInstructions::Operate(ZUNContext& c) {
     ZUNCodeReader in = Operands(c);
     const std::uint8_t code = Byte(in);
     ZUNHeld<> source = Pop(c);

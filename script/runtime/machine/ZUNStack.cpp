@@ -1,4 +1,5 @@
 #include "script/runtime/machine/ZUNStack.h"
+#include "script/runtime/machine/ZUNHotCode.h"
 
 #include "runtime/EStreamBuffer.h"
 #include "script/runtime/machine/ZUNContext.h"
@@ -58,7 +59,7 @@ const char* ZUNStack::SizeOf(std::int64_t*) {
     return ZUNMessage(ZUNMessageId::StackSizeOf);
 }
 
-ZUNStack::ENamespace* ZUNStack::NewFrame() {
+ZUN_HOT_CODE("30") ZUNStack::ENamespace* ZUNStack::NewFrame() {
     if (auto* spare = static_cast<ENamespace*>(spareFrames_.PopLast()))
         return spare;
     return new ENamespace;
@@ -75,7 +76,7 @@ void ZUNStack::RecycleFrame(ENamespace* frame) {
         delete frame;
 }
 
-const char* ZUNStack::PushNamespace(const char16_t* name) {
+ZUN_HOT_CODE("31") const char* ZUNStack::PushNamespace(const char16_t* name) {
     ENamespace* frame = NewFrame();
     if (!frame)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
@@ -98,7 +99,7 @@ const char* ZUNStack::PushNamespace(const char16_t* name) {
     return nullptr;
 }
 
-const char* ZUNStack::PopNamespace(const char16_t** name, ZUNContextCore* context) {
+ZUN_HOT_CODE("32") const char* ZUNStack::PopNamespace(const char16_t** name, ZUNContextCore* context) {
     ENamespace* frame = Innermost();
     if (!frame)
         return ZUNMessage(ZUNMessageId::NoNamespaceToRelease);
@@ -110,7 +111,7 @@ const char* ZUNStack::PopNamespace(const char16_t** name, ZUNContextCore* contex
     return nullptr;
 }
 
-void ZUNStack::UpdateFrameBase() {
+ZUN_HOT_CODE("33") void ZUNStack::UpdateFrameBase() {
     const int n = static_cast<int>(frames.GetCount());
     for (int i = n - 2; i >= 0; --i) {
         const ENamespace* frame = frames.GetAt(unsigned(i));
@@ -141,7 +142,7 @@ const char* ZUNStack::FreeNamespace(ZUNContextCore* context) {
     return nullptr;
 }
 
-const char* ZUNStack::AddVariable(const char16_t* name, ZUNObject* object) {
+ZUN_HOT_CODE("34") const char* ZUNStack::AddVariable(const char16_t* name, ZUNObject* object) {
     ENamespace* frame = Innermost();
     if (!frame)
         return ZUNMessage(ZUNMessageId::NoNamespaceOnStack);
