@@ -419,11 +419,15 @@ TEST_F(ObjectRecords, TextWithAZeroUnitKeepsEveryUnit) {
     const std::u16string text(u"a\0b", 3);
     ZUNString* sample = ZUNString::MakeInOneBlock(text);
     ASSERT_NE(sample, nullptr);
-    image.constantStrings.Add(sample);
-    image.constantStringReferences.Add(text, 0);
+    ZUNExecutionImage full;
+    ASSERT_EQ(ReadBytes(full, Fixture("full.img")), 0);
+    // The text sorts first, before "alpha".
+    ASSERT_EQ(full.constantStrings.InsertAt(0, sample), 0);
+    full.constantStringReferences.Add(text, 1);
     ZUNExecutionImage back;
-    ASSERT_EQ(ReadBytes(back, WriteBytes(image)), 0);
-    ASSERT_EQ(back.constantStrings.GetCount(), 1u);
+    ASSERT_EQ(ReadBytes(back, WriteBytes(full)), 0);
+    ASSERT_EQ(back.constantStrings.GetCount(), 3u);
+    ASSERT_EQ(back.constantStringReferences.Find(text), 0u);
     const ZUNSourceStream& constant = static_cast<ZUNString*>(back.constantStrings.GetAt(0))->text;
     ASSERT_EQ(constant.GetLength(), 3);
     EXPECT_EQ(std::u16string(constant.GetBuffer(), 3), text);
