@@ -148,7 +148,7 @@ std::uint32_t ZUNConstantTextTable::AddWithUnits(const char16_t* units, std::u16
         // At most half the places taken, so that a search meets an empty one soon.
         if ((entries_.size() + 1) * 2 > places_.size())
             Grow();
-        entries_.push_back({units, hash, string, std::uint32_t(text.size())});
+        entries_.push_back({units, string, std::uint32_t(text.size())});
     } catch (const std::bad_alloc&) {
         delete string;
         throw;

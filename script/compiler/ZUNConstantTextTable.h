@@ -64,7 +64,6 @@ private:
 
     struct Entry {
         const char16_t* units;
-        std::size_t hash;
         ZUNObject* string;
         std::uint32_t length;
     };
