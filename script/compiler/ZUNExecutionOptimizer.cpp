@@ -606,6 +606,19 @@ std::size_t ZUNExecutionOptimizer::FirstReaching(std::size_t changed) const {
     return changed;
 }
 
+void ZUNExecutionOptimizer::Finish() {
+    if (!jumpTargets_.empty()) {
+        FixJumps();
+    } else if (cuts_.size() == 1) {
+        // The usual statement: one instruction went.
+        compiler_->DeleteCode(cuts_.front().position, cuts_.front().count);
+        cuts_.clear();
+    } else if (!cuts_.empty()) {
+        compiler_->CutCode(cuts_);
+        cuts_.clear();
+    }
+}
+
 void ZUNExecutionOptimizer::FixJumps() {
     CutDeleted();
     for (const JumpTarget& record : jumpTargets_)
@@ -622,7 +635,7 @@ const char* ZUNExecutionImageCompiler::OptimizeCode(int firstFreeRegister, int e
         optimizer.Initialize(std::uint32_t(optimizeStart), std::uint32_t(optimizeEnd),
                              firstFreeRegister, endOfFreeRegisters);
         optimizer.RunPasses();
-        optimizer.FixJumps();
+        optimizer.Finish();
         // The last instruction on record may have moved or changed: nothing folds into it.
         if (optimizer.Edited())
             lastOpcode = ZUN_NO_LAST_OPCODE;

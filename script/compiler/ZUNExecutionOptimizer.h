@@ -69,6 +69,9 @@ private:
     int Pass();
     // Passes until one rewrites nothing.
     void RunPasses();
+    // The jumps written and the deleted bytes cut, as FixJumps does; without jumps the list
+    // keeps its old positions (nothing reads it before the next Initialize).
+    void Finish();
     bool CoversRange(Outlines::const_iterator first) const;
     void ReadRange(Outlines::const_iterator next);
     static bool MayRewrite(const ZUNInstructionOutline& instruction);
