@@ -228,7 +228,8 @@ bool ZUNExecutionOptimizer::TouchedBetween(std::size_t from, std::size_t to, int
 
 // Walks on from the writer until its value ends: written again, or, past the last
 // instruction, in a free register. A join, a branch or a reader that also writes it (other
-// than a load or a copy) leaves the value alone.
+// than a load or a copy) leaves the value alone, as does any reader but a copy when the
+// writer is not a copy itself.
 inline ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_t i) const {
     const ZUNInstructionOutline* const list = instructions_.data();
     const std::size_t size = instructions_.size();
@@ -249,10 +250,17 @@ inline ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_
         const bool reads = Reads(next, value), writes = Writes(next, value);
         if (reads) {
             ++uses.count;
-            if (IsCopy(next))
+            if (IsCopy(next)) {
                 uses.copy = j;
-            else
+            } else if (source == ZUN_NO_REGISTER) {
+                // Read by other than a copy, a value the writer did not copy stays where it
+                // is whatever follows: nothing after this reader can change that.
+                uses.blocked = true;
+                uses.reach = j;
+                return uses;
+            } else {
                 ++uses.nonCopies;
+            }
             if (writes && next.kind == instructionLoad) {
                 uses.end = j + 1;
                 uses.reach = j;
