@@ -67,18 +67,25 @@ int HKOHuffmanTree::HighestLighter(int node) const {
 }
 
 int HKOHuffmanTree::CarryUp(int node) {
+    // The lighter nodes above are never ancestors: those weigh more. Most steps find the
+    // node above at least as heavy and only add one to the parent's weight.
+    const auto settle = [this](int at, unsigned weight) {
+        if (Nodes[at + 1].Weight >= weight)
+            return at;
+        const int highest = HighestLighter(at);
+        Exchange(at, highest);
+        return highest;
+    };
     int landed = node;
-    for (bool first = true; node < kRoot; first = false) {
-        // The lighter nodes above are never ancestors: those weigh more.
-        const int highest = HighestLighter(node);
-        if (highest > node) {
-            Exchange(node, highest);
-            node = highest;
+    if (node < kRoot) {
+        node = landed = settle(node, Nodes[node].Weight);
+        for (;;) {
+            node = Nodes[node].Parent;
+            const unsigned weight = ++Nodes[node].Weight;
+            if (node >= kRoot)
+                break;
+            node = settle(node, weight);
         }
-        if (first)
-            landed = node;
-        node = Nodes[node].Parent;
-        ++Nodes[node].Weight;
     }
     if (Nodes[kRoot].Weight >= kNormalizeWeight)
         Normalize();

@@ -3,6 +3,8 @@
 #include "runtime/DebugTrace.h"
 #include "runtime/QORHeap.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -226,18 +228,30 @@ QORRESULT HKOMADecodeContext::PrepareToDecodeBSHFCode(const char* key) {
     return QOR_SUCCESS;
 }
 
-unsigned HKOMADecodeContext::EmitZeros(std::uint8_t* out, unsigned count) {
+[[gnu::always_inline]] inline unsigned HKOMADecodeContext::EmitZeros(std::uint8_t* out, unsigned count) {
     const unsigned step = unsigned(std::min<std::uint32_t>(runCount_, count));
-    // Most runs are short: whole words, then bytes, without a call.
-    if (step <= 32) {
-        const std::uint64_t zero = 0;
-        unsigned i = 0;
-        for (; i + 8 <= step; i += 8)
-            std::memcpy(out + i, &zero, 8);
-        for (; i < step; ++i)
-            out[i] = 0;
-    } else {
+    // Most runs are short: a few stores from each end that meet or overlap, without a call.
+    const auto fill = [out, step](auto zero) {
+        constexpr unsigned width = sizeof(zero);
+        std::memcpy(out, &zero, width);
+        std::memcpy(out + step - width, &zero, width);
+    };
+    if (step > 64) {
         std::memset(out, 0, step);
+    } else if (step >= 16) {
+        const __m128i zero = _mm_setzero_si128();
+        fill(zero);
+        if (step > 32) {
+            std::memcpy(out + 16, &zero, sizeof(zero));
+            std::memcpy(out + step - 32, &zero, sizeof(zero));
+        }
+    } else if (step >= 8) {
+        fill(std::uint64_t{0});
+    } else if (step >= 4) {
+        fill(std::uint32_t{0});
+    } else {
+        for (unsigned i = 0; i < step; ++i)
+            out[i] = 0;
     }
     runCount_ -= step;
     return step;
@@ -516,11 +530,12 @@ inline bool NextLeaf(const HKOMALeafTable* table, const HKOHuffmanNode* nodes, s
         if (used > have)
             return false;
     }
-    while (nodes[node].Child >= 0 && used < have) {
-        node = nodes[node].Child + int((window << used) >> 63);
+    std::int32_t child = nodes[node].Child;
+    for (std::uint64_t bits = window << used; child >= 0 && used < have; bits <<= 1) {
+        node = child + int(bits >> 63);
+        child = nodes[node].Child;
         ++used;
     }
-    const std::int32_t child = nodes[node].Child;
     if (!HKOHuffmanTree::IsValueLeaf(child))
         return false;
     value = HKOHuffmanTree::ValueOf(child);

@@ -265,6 +265,48 @@ TEST(HKOMARoundTrip, TheFrozenTreesTablesDecodeAsTheWalkDoes) {
     }
 }
 
+// Zero runs of every length up to past the longest one stored without a call, read in parts
+// that end inside runs at every offset: each call writes exactly the bytes it returns, and
+// the byte just before its part stays as decoded.
+TEST(HKOMARoundTrip, ZeroRunsWriteExactlyTheirBytes) {
+    Bytes data;
+    for (unsigned run = 1; run <= 80; ++run) {
+        data.push_back(std::uint8_t(0x11 + run % 7));
+        data.insert(data.end(), run, 0);
+    }
+    for (const Mode& mode : kModes) {
+        const std::string name = mode.name;
+        if (name != "gamma run-length" && name.rfind("Huffman", 0) != 0)
+            continue;
+        SCOPED_TRACE(name);
+        MemoryEncodeContext encoder;
+        ASSERT_EQ(mode.prepareEncoder(encoder), QOR_SUCCESS);
+        ASSERT_EQ(encoder.EncodeSymbolBytes(data.data(), unsigned(data.size())), data.size());
+        ASSERT_EQ(encoder.FinishSymbolCode(), QOR_SUCCESS);
+        for (unsigned longest : {7u, 23u, 41u, 70u}) {
+            MemoryDecodeContext decoder(encoder.written);
+            ASSERT_EQ(mode.prepareDecoder(decoder), QOR_SUCCESS);
+            if (name == "gamma run-length")
+                decoder.InitGammaCode();
+            constexpr std::uint8_t kGuard = 0xA5;
+            Bytes decoded(data.size() + 80, kGuard);
+            std::size_t at = 0;
+            for (unsigned part = 1; at < data.size(); part = part % longest + 1) {
+                const unsigned count = unsigned(std::min<std::size_t>(part, data.size() - at));
+                ASSERT_EQ(decoder.DecodeSymbolBytes(decoded.data() + at, count), count);
+                at += count;
+                ASSERT_TRUE(std::all_of(decoded.begin() + std::ptrdiff_t(at),
+                                        decoded.begin() + std::ptrdiff_t(at) + 80,
+                                        [](std::uint8_t b) { return b == kGuard; }))
+                    << "past " << at << ", parts up to " << longest;
+                ASSERT_TRUE(std::equal(data.begin(), data.begin() + std::ptrdiff_t(at),
+                                       decoded.begin()))
+                    << "before " << at << ", parts up to " << longest;
+            }
+        }
+    }
+}
+
 // Coded bytes of one context go into a scramble context's coder and out to a file; the
 // decoders read back through the same chain.
 TEST(HKOMARoundTrip, ChainedContextsCodeThroughTheScrambleMode) {
