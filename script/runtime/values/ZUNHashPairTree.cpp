@@ -84,9 +84,29 @@ void ZUNHashTag::operator delete(ZUNHashTag* tag, std::destroying_delete_t) noex
         qorHeapFree(nullptr, tag, 0);
 }
 
+bool ZUNHashTagSlot::Make(std::u16string_view text) {
+    static_assert(sizeof(ZUNHashTagSlot) == 24 && sizeof(ZUNHashPair) == 32);
+    if (text.size() <= kInlineUnits) {
+        std::copy(text.begin(), text.end(), units_);
+    } else {
+        ZUNHashTag* record = ZUNHashTag::Create(text);
+        if (!record)
+            return false;
+        std::memcpy(units_ + 2, &record, sizeof record);
+    }
+    // A record holds no more than kMaxTagBytes.
+    length_ = static_cast<std::uint32_t>(text.size());
+    return true;
+}
+
+void ZUNHashTagSlot::Free() {
+    if (length_ > kInlineUnits)
+        delete Record();
+}
+
 ZUNHashLoosePair::ZUNHashLoosePair(std::u16string_view tag, ZUNObject* value) {
-    pair_.tag = ZUNHashTag::Create(tag);
-    if (pair_.tag)
+    held_ = pair_.tag.Make(tag);
+    if (held_)
         pair_.value = value;
 }
 
@@ -94,22 +114,23 @@ ZUNHashLoosePair& ZUNHashLoosePair::operator=(ZUNHashLoosePair&& other) noexcept
     if (this != &other) {
         ZUNHashLoosePair old(std::move(*this));
         pair_ = other.pair_;
-        other.pair_ = {};
+        held_ = std::exchange(other.held_, false);
     }
     return *this;
 }
 
 ZUNHashLoosePair::~ZUNHashLoosePair() {
+    if (!held_)
+        return;
     delete pair_.value;
-    delete pair_.tag;
+    pair_.tag.Free();
 }
 
 // Every entry's tag (a leaf's pairs, an inner node's smallest tags) begins with the node's
 // first `skip` units; `words` holds each entry's next four units, so that a search inside
-// the node compares numbers, and each kind's `lengths` each entry's length, so that where
-// two words agree a tag that ends within them is told apart without reaching the pair's
-// block. Words past the count are the largest word, so that a search can run over all
-// kFanout places.
+// the node compares numbers; where two words agree, the entry's tag slot tells its length
+// and holds a short tag's units. Words past the count are the largest word, so that a
+// search can run over all kFanout places.
 struct ZUNHashPairTree::Node {
     bool leaf;
     // Levels of inner nodes below: 0 for a leaf, 1 for a node whose children are leaves.
@@ -128,7 +149,6 @@ struct ZUNHashPairTree::Node {
 
 struct ZUNHashPairTree::Leaf : Node {
     Leaf() : Node(true) {}
-    std::uint32_t lengths[kFanout];
     ZUNHashPair pairs[kFanout];
     Leaf* next = nullptr;
 };
@@ -141,7 +161,7 @@ using Node = ZUNHashPairTree::Node;
 // them into its columns.
 struct Branch {
     Node* child;
-    const ZUNHashTag* first;
+    ZUNHashTagSlot first;
 };
 
 // The pairs below the branches are kept as running sums: start[i] pairs lie below the
@@ -152,8 +172,8 @@ struct Branch {
 struct Inner : Node {
     Inner() : Node(false) {}
     Node* children[kFanout];
-    std::uint32_t lengths[kFanout];
-    const ZUNHashTag* firsts[kFanout];
+    // Copies of the children's smallest tags; a long one's record is its pair's.
+    ZUNHashTagSlot firsts[kFanout];
     std::uint32_t start[kFanout + 1] = {};
 };
 
@@ -182,9 +202,8 @@ ZUNHashPair* PairsOf(Node* node) {
     return static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(node))->pairs;
 }
 
-std::uint32_t* LengthsOf(Node* node) {
-    return node->leaf ? static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(node))->lengths
-                      : AsInner(node)->lengths;
+const ZUNHashTagSlot& TagSlotOf(Node* node, unsigned i) {
+    return node->leaf ? PairsOf(node)[i].tag : AsInner(node)->firsts[i];
 }
 
 std::uint64_t PairsBelow(const Node* node) {
@@ -222,10 +241,11 @@ template <class Item> void RunningSums(Node* node) {
     }
 }
 
-const ZUNHashTag* FirstTag(Node* node) {
+// An empty tag for an empty node.
+ZUNHashTagSlot FirstTag(Node* node) {
     if (!node->count)
-        return nullptr;
-    return node->leaf ? PairsOf(node)[0].tag : AsInner(node)->firsts[0];
+        return ZUNHashTagSlot{};
+    return TagSlotOf(node, 0);
 }
 
 // Refreshes branch i's count and smallest tag from its child.
@@ -236,9 +256,7 @@ void Refresh(Inner* inner, unsigned i) {
 }
 
 std::u16string_view EntryTag(Node* node, unsigned i) {
-    const ZUNHashTag* tag =
-        node->leaf ? PairsOf(node)[i].tag : AsInner(node)->firsts[i];
-    return tag ? tag->Text() : std::u16string_view();
+    return TagSlotOf(node, i).Text();
 }
 
 // Units skip .. skip + 3 of the tag, high unit first; missing units count as 0.
@@ -266,11 +284,8 @@ void Recompute(Node* node) {
             ++node->skip;
         std::copy_n(first.begin(), std::min<std::size_t>(node->skip, kInlinePrefix), node->prefix);
     }
-    for (unsigned i = 0; i < node->count; ++i) {
-        const std::u16string_view tag = EntryTag(node, i);
-        node->words[i] = WordAt(tag, node->skip);
-        LengthsOf(node)[i] = static_cast<std::uint32_t>(tag.size());
-    }
+    for (unsigned i = 0; i < node->count; ++i)
+        node->words[i] = WordAt(EntryTag(node, i), node->skip);
     std::fill(node->words + node->count, node->words + kFanout, kNoWord);
 }
 
@@ -330,12 +345,10 @@ inline std::size_t FirstDifference(const Node* node, std::u16string_view tag,
 // prefix.
 void SetWord(Node* node, unsigned i) {
     const std::u16string_view tag = EntryTag(node, i);
-    if (ComparePrefix(node, tag) == 0) {
+    if (ComparePrefix(node, tag) == 0)
         node->words[i] = WordAt(tag, node->skip);
-        LengthsOf(node)[i] = static_cast<std::uint32_t>(tag.size());
-    } else {
+    else
         Recompute(node);
-    }
 }
 
 // Refreshes branch i of an inner node and its word.
@@ -364,7 +377,7 @@ unsigned LowerBound(const std::uint64_t* words, unsigned from, std::uint64_t wor
 // beginning, a missing unit counting as 0 in the word); else their texts.
 int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
     const std::size_t within = node->skip + 4;
-    const std::size_t length = LengthsOf(node)[i];
+    const std::size_t length = TagSlotOf(node, i).Length();
     if (length <= within || tag.size() <= within)
         return length < tag.size() ? -1 : length > tag.size() ? 1 : 0;
     return EntryTag(node, i).compare(tag);
@@ -406,20 +419,18 @@ int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
 }
 
 // Calls move(entries of the one, entries of the other) for each array of entries that moves
-// with them (a leaf's lengths and pairs; an inner node's children, lengths, smallest tags
-// and their own counts), the nodes being of one kind. Words are handled apart.
+// with them (a leaf's pairs; an inner node's children, smallest tags and their own counts),
+// the nodes being of one kind. Words are handled apart.
 template <class Item, class Move> void ForEachColumn(Node* one, Node* other, Move move) {
     if constexpr (std::is_same_v<Item, Branch>) {
         Inner* a = AsInner(one);
         Inner* b = AsInner(other);
         move(a->children, b->children);
-        move(a->lengths, b->lengths);
         move(a->firsts, b->firsts);
         move(a->start, b->start);
     } else {
         auto* a = static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(one));
         auto* b = static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(other));
-        move(a->lengths, b->lengths);
         move(a->pairs, b->pairs);
     }
 }
@@ -543,7 +554,7 @@ template <std::size_t kBytes> void PrefetchBytes(const void* start) {
 
 // Asks for the lines a search through the node reads at once (its head and its words,
 // which a binary search would otherwise wait for one after another; an inner node's
-// children, one of which the search takes; a leaf's lengths and pairs, one of which the
+// children, one of which the search takes; a leaf's pairs, one of which the
 // search ends on with its value), so that it waits for one miss instead of one per step.
 // An inner node's sums of counts are read after its search, and asking for counts ahead
 // measured slower. The parent knows which kind its children are
@@ -690,15 +701,12 @@ constexpr unsigned kPairsAhead = 8;
 
 void DeleteSubtree(Node* node) {
     if (node->leaf) {
-        const ZUNHashPair* pairs = AsLeaf(node)->pairs;
+        ZUNHashPair* pairs = AsLeaf(node)->pairs;
         for (unsigned i = node->count; i-- > 0;) {
-            if (i >= kPairsAhead) {
-                __builtin_prefetch(pairs[i - kPairsAhead].tag);
-                if (pairs[i - kPairsAhead].value)
-                    __builtin_prefetch(pairs[i - kPairsAhead].value);
-            }
+            if (i >= kPairsAhead && pairs[i - kPairsAhead].value)
+                __builtin_prefetch(pairs[i - kPairsAhead].value);
             delete pairs[i].value;
-            delete pairs[i].tag;
+            pairs[i].tag.Free();
         }
     } else {
         for (unsigned i = node->count; i-- > 0;)
@@ -784,10 +792,13 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
     // Positions are 32-bit signed numbers for the script.
     if (count_ >= unsigned(INT_MAX))
         return -1;
-    ZUNHashTag* made = ZUNHashTag::Create(tag);
-    const int at = made ? PutPair(root_, count_, leaf, slot, path, rank, {made, nullptr}, pair) : -1;
+    ZUNHashPair made;
+    made.value = nullptr;
+    const bool tagMade = made.tag.Make(tag);
+    const int at = tagMade ? PutPair(root_, count_, leaf, slot, path, rank, made, pair) : -1;
     if (at < 0) {
-        delete made;
+        if (tagMade)
+            made.tag.Free();
         if (!count_) {
             DeleteNode(root_);
             root_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -31,14 +32,44 @@ private:
     std::size_t length_;
 };
 
+// A tag where a pair keeps it: a short one (most are) in place, so that the pair's line holds
+// it; a longer one in a record of its own. Copies share a long tag's record, which belongs to
+// whoever holds the pair.
+class ZUNHashTagSlot {
+public:
+    static constexpr std::size_t kInlineUnits = 10;
+
+    // False when memory runs out or the tag is too long for a block; the slot is then
+    // unchanged.
+    bool Make(std::u16string_view text);
+    // Gives a long tag's record back.
+    void Free();
+    std::uint32_t Length() const { return length_; }
+    std::u16string_view Text() const {
+        return {length_ <= kInlineUnits ? units_ : Record()->Text().data(), length_};
+    }
+
+private:
+    ZUNHashTag* Record() const {
+        ZUNHashTag* record;
+        std::memcpy(&record, units_ + 2, sizeof record);
+        return record;
+    }
+
+    std::uint32_t length_;
+    // A long tag's record pointer sits at the slot's eighth byte.
+    char16_t units_[kInlineUnits];
+};
+
 // A tag and its value (null: a tag without a value) where the tree keeps them, in a slot of
 // a leaf, so that a search that ends on the slot has the value at hand. The tree owns both.
-// A pointer to a pair holds until the next insertion or removal moves the slots.
+// A pointer to a pair, and the text of its tag, hold until the next insertion or removal
+// moves the slots.
 struct ZUNHashPair {
-    ZUNHashTag* tag;
+    ZUNHashTagSlot tag;
     ZUNObject* value;
 
-    std::u16string_view Tag() const { return tag->Text(); }
+    std::u16string_view Tag() const { return tag.Text(); }
 };
 
 // A pair outside the tree, owning its tag and value: made to be inserted, or taken out.
@@ -49,25 +80,27 @@ public:
     ZUNHashLoosePair() = default;
     // Takes the value only when the tag is made (memory, a tag too long for a block).
     explicit ZUNHashLoosePair(std::u16string_view tag, ZUNObject* value = nullptr);
-    explicit ZUNHashLoosePair(const ZUNHashPair& pair) : pair_(pair) {}
-    ZUNHashLoosePair(ZUNHashLoosePair&& other) noexcept : pair_(other.pair_) { other.pair_ = {}; }
+    explicit ZUNHashLoosePair(const ZUNHashPair& pair) : pair_(pair), held_(true) {}
+    ZUNHashLoosePair(ZUNHashLoosePair&& other) noexcept : pair_(other.pair_), held_(other.held_) {
+        other.held_ = false;
+    }
     ZUNHashLoosePair& operator=(ZUNHashLoosePair&& other) noexcept;
     // Deletes the value, then the tag.
     ~ZUNHashLoosePair();
 
-    explicit operator bool() const { return pair_.tag != nullptr; }
+    explicit operator bool() const { return held_; }
     ZUNHashPair* operator->() { return &pair_; }
     const ZUNHashPair* operator->() const { return &pair_; }
     // The tag and value, which the caller now owns; the pair is left empty.
     ZUNHashPair Release() {
-        const ZUNHashPair pair = pair_;
-        pair_ = {};
-        return pair;
+        held_ = false;
+        return pair_;
     }
 
 private:
     friend class ZUNHashPairTree;
     ZUNHashPair pair_ = {};
+    bool held_ = false;
 };
 
 class ZUNHashPairTree {

@@ -395,12 +395,20 @@ std::u16string Widen(const std::string& text) {
 }
 
 // Tags that agree for a long way, end in U+0000 units or differ only in length are told
-// apart, whether they land in the short-pair slabs or take heap blocks; absent ones answer
-// the place they would take.
+// apart, whether a pair holds them in place, in the short-record slabs or in heap blocks;
+// absent ones answer the place they would take.
 TEST(ZUNHashPairTreeTest, TagsThatAgreeForLongAreToldApart) {
     const std::u16string shared(30, u'k');
+    const std::u16string held(ZUNHashTagSlot::kInlineUnits, u'h');
     const std::vector<std::u16string> tags = {
         u"",
+        // The most a pair holds in place, one more, and tags that differ only after that.
+        held,
+        held + u"1",
+        held + u"2",
+        held + u"12",
+        held.substr(1) + std::u16string(1, u'\0'),
+        held.substr(1) + std::u16string(2, u'\0'),
         std::u16string(u"ab"),
         std::u16string(u"ab\0", 3),
         std::u16string(u"ab\0\0", 4),
