@@ -43,19 +43,20 @@ namespace lighting {
 
 namespace {
 
-std::atomic<bool>& WideLanesSwitch() {
-    static std::atomic<bool> on{__builtin_cpu_supports("avx2") != 0};
-    return on;
+bool HasAVX2() {
+    __builtin_cpu_init(); // it may be asked before the processor's model is filled in
+    return __builtin_cpu_supports("avx2") != 0;
 }
 
 } // namespace
 
-bool WideLanes() {
-    return WideLanesSwitch().load(std::memory_order_relaxed);
-}
+// Read on every call of the lanes' routines: a plain flag, set before main. A routine run by
+// another file's set-up before then finds it off and takes the narrow lanes, to the same
+// results.
+std::atomic<bool> detail::wideLanes{HasAVX2()};
 
 void SetWideLanes(bool on) {
-    WideLanesSwitch().store(on && __builtin_cpu_supports("avx2"), std::memory_order_relaxed);
+    detail::wideLanes.store(on && HasAVX2(), std::memory_order_relaxed);
 }
 
 SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* surface) {
