@@ -1055,6 +1055,24 @@ void FinishVertexSSE(const CallSSE& call, const BlockSums& sums, int k,
     }
 }
 
+// Every block of a wide call that packs in words, each summed and combined in one routine:
+// no call between the sums and the combining, and the frames nothing reads are not stored.
+[[gnu::flatten, KMW_WIDE_LANES]] void LightPackedWide(const CallSSE& call,
+                                                      const Y3DFloatVector4* normals,
+                                                      const Y3DFloatVector4* positions,
+                                                      Y3DColor* colours, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; k += kBlock) {
+        const int n = std::min<std::int32_t>(kBlock, count - k);
+        BlockSums sums;
+        lighting::SumLanes<Quad>(call.context, call.lights, normals + k, positions + k,
+                                 positions + k, call.plane, n, sums);
+        CombinePairsSSE(call.terms, sums, colours + k, n / 2);
+        for (int v = n & ~1; v < n; ++v)
+            colours[k + v] =
+                CombinePacked(call.terms, sums.diffuse[v], sums.specular[v], colours[k + v]);
+    }
+}
+
 // Up to four vertexes, their lights summed four lanes at once.
 void LightBlockSSE(const CallSSE& call, const Y3DFloatVector4* normals,
                    const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
@@ -1101,6 +1119,10 @@ std::int32_t LightVerticesWithPlane(RendererContext* context, const Y3DSurfaceAt
     if (!IsLit(surface))
         return 0;
     const CallSSE call(context, surface, plane);
+    if (call.packsInWords && call.wide) {
+        LightPackedWide(call, normals, positions, colours, count);
+        return 0;
+    }
     for (std::int32_t k = 0; k < count; k += kBlock)
         LightBlockSSE(call, normals + k, positions + k, colours + k,
                       std::min<std::int32_t>(kBlock, count - k));
