@@ -919,10 +919,9 @@ DirectionalWideX87(const CallX87& call, const Y3DFloatVector4* normals,
 }
 // A block of a wide call that packsInWords, with directional lights only: its sums go from
 // the lanes to the columns, never stored as doubles.
-[[gnu::flatten, KMW_WIDE_LANES]] void LitWideX87(const CallX87& call,
-                                                 const Y3DFloatVector4* normals,
-                                                 const Y3DFloatVector4* views, Y3DColor* colours,
-                                                 int count) {
+[[KMW_WIDE_LANES, gnu::always_inline]] inline void
+LitBlockWideX87(const CallX87& call, const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+                Y3DColor* colours, int count) {
     FramesX87 frames;
     Quad diffuse[3], specular[3];
     DirectionalLanesOfBlockX87<Quad>(call, normals, views, count, frames, diffuse, specular);
@@ -934,6 +933,15 @@ DirectionalWideX87(const CallX87& call, const Y3DFloatVector4* normals,
     ColumnsOfWords(rows[0], columns[0]);
     ColumnsOfWords(rows[1], columns[1]);
     CombineColumnsX87(call, columns[0], columns[1], colours, count);
+}
+// Every block of such a call in one routine.
+[[gnu::flatten, KMW_WIDE_LANES]] void LitWideX87(const CallX87& call,
+                                                 const Y3DFloatVector4* normals,
+                                                 const Y3DFloatVector4* positions,
+                                                 Y3DColor* colours, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; k += kBlock)
+        LitBlockWideX87(call, normals + k, positions + k, colours + k,
+                        std::min<std::int32_t>(kBlock, count - k));
 }
 void DirectionalX87(const CallX87& call, const Y3DFloatVector4* normals,
                     const Y3DFloatVector4* views, int count, FramesX87& frames, SumsX87& sums) {
@@ -947,10 +955,6 @@ void DirectionalX87(const CallX87& call, const Y3DFloatVector4* normals,
 void LightBlockX87(const CallX87& call, const Y3DFloatVector4* normals,
                    const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
     const RendererContext* context = call.context;
-    if (call.packsInWords && call.wide && context->PointCount == 0) {
-        LitWideX87(call, normals, positions, colours, count);
-        return;
-    }
     FramesX87 frames;
     SumsX87 sums;
     DirectionalX87(call, normals, positions, count, frames, sums);
@@ -1102,6 +1106,10 @@ std::int32_t LightVertices(RendererContext* context, const Y3DSurfaceAttribute* 
     if (!IsLit(surface))
         return 0;
     const CallX87 call = CallOfX87(context, surface);
+    if (call.packsInWords && call.wide && context->PointCount == 0) {
+        LitWideX87(call, normals, positions, colours, count);
+        return 0;
+    }
     for (std::int32_t k = 0; k < count; k += kBlock)
         LightBlockX87(call, normals + k, positions + k, colours + k,
                       std::min<std::int32_t>(kBlock, count - k));
