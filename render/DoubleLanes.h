@@ -3,6 +3,7 @@
 // over `double` and over lanes gives bit-identical results lane by lane.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <emmintrin.h>
@@ -148,7 +149,12 @@ inline std::int64_t RoundLane(double value) {
 // Whether the processor has AVX2 (with its registers saved by the system), so that routines
 // built for it may run: four lanes in one register, an instruction where Double4 takes two,
 // and each lane rounded exactly as Double4 rounds it. Tests turn them off to hold the two alike.
-bool WideLanes();
+namespace detail {
+extern std::atomic<bool> wideLanes;
+}
+inline bool WideLanes() {
+    return detail::wideLanes.load(std::memory_order_relaxed);
+}
 void SetWideLanes(bool on);
 #define KMW_WIDE_LANES gnu::target("avx2")
 

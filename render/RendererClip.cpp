@@ -420,10 +420,11 @@ std::int32_t ProjectVertices(RendererContext* context, float* screen,
         const __m128 zz = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 2, 2));
         _mm_storeu_ps(screen + 2 * k, _mm_add_ps(centre, _mm_div_ps(_mm_mul_ps(xy, focal), zz)));
     }
-    if (k < count) {
-        const Y3DFloatVector4& v = positions[k];
-        screen[2 * k] = pr.CentreX + (v.x * pr.Focal) / v.z;
-        screen[2 * k + 1] = pr.CentreY + (v.y * pr.Focal) / v.z;
+    if (k < count) { // the last alone: the same steps in the low lanes
+        const __m128 a = _mm_loadu_ps(&positions[k].x);
+        const __m128 zz = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 2, 2));
+        _mm_storel_pi(reinterpret_cast<__m64*>(screen + 2 * k),
+                      _mm_add_ps(centre, _mm_div_ps(_mm_mul_ps(a, focal), zz)));
     }
     return 0;
 }

@@ -43,19 +43,20 @@ namespace lighting {
 
 namespace {
 
-std::atomic<bool>& WideLanesSwitch() {
-    static std::atomic<bool> on{__builtin_cpu_supports("avx2") != 0};
-    return on;
+bool HasAVX2() {
+    __builtin_cpu_init(); // it may be asked before the processor's model is filled in
+    return __builtin_cpu_supports("avx2") != 0;
 }
 
 } // namespace
 
-bool WideLanes() {
-    return WideLanesSwitch().load(std::memory_order_relaxed);
-}
+// Read on every call of the lanes' routines: a plain flag, set before main. A routine run by
+// another file's set-up before then finds it off and takes the narrow lanes, to the same
+// results.
+std::atomic<bool> detail::wideLanes{HasAVX2()};
 
 void SetWideLanes(bool on) {
-    WideLanesSwitch().store(on && __builtin_cpu_supports("avx2"), std::memory_order_relaxed);
+    detail::wideLanes.store(on && HasAVX2(), std::memory_order_relaxed);
 }
 
 SurfaceTerms TermsOf(const RendererContext* context, const Y3DSurfaceAttribute* surface) {
@@ -678,12 +679,14 @@ template <class D>
         specular[c] = specular[c] + FloorLanes<16>(D(double(light.Colour[c])) * s);
 }
 
-// The frames of a block and the sums of its directional lights, from the ambient on.
+// The frames of a block and the sums of its directional lights, from the ambient on, in
+// lanes.
 template <class D>
-[[gnu::always_inline]] inline void DirectionalBlockX87(const CallX87& call,
-                                                       const Y3DFloatVector4* normals,
-                                                       const Y3DFloatVector4* views, int count,
-                                                       FramesX87& frames, SumsX87& sums) {
+[[gnu::always_inline]] inline void DirectionalLanesOfBlockX87(const CallX87& call,
+                                                              const Y3DFloatVector4* normals,
+                                                              const Y3DFloatVector4* views,
+                                                              int count, FramesX87& frames,
+                                                              D* diffuse, D* specular) {
     const RendererContext* context = call.context;
     const FloatLanes n = LoadLanes(normals, count), v = LoadLanes(views, count);
     const FrameLanes<D> f = FrameLanesOf<D>(D::Widen(n.x), D::Widen(n.y), D::Widen(n.z),
@@ -705,13 +708,22 @@ template <class D>
     const D zero(0.0), everyBit = AtLeast(zero, zero);
     words.front = SignMask(f.cosine);
     words.back = call.twoSided ? AndNot(words.front, everyBit) : zero;
-    D diffuse[3], specular[3];
     for (int c = 0; c < 3; ++c) {
         diffuse[c] = D(double(call.terms.ambient[c]));
         specular[c] = D(0.0);
     }
     for (std::int32_t j = 0; j < context->DirectionalCount; ++j)
         DirectionalLanesX87(call, context->DirectionalLights[j], words, diffuse, specular);
+}
+
+// The same, the sums stored as rows.
+template <class D>
+[[gnu::always_inline]] inline void DirectionalBlockX87(const CallX87& call,
+                                                       const Y3DFloatVector4* normals,
+                                                       const Y3DFloatVector4* views, int count,
+                                                       FramesX87& frames, SumsX87& sums) {
+    D diffuse[3], specular[3];
+    DirectionalLanesOfBlockX87<D>(call, normals, views, count, frames, diffuse, specular);
     for (int c = 0; c < 3; ++c) {
         diffuse[c].Store(sums.diffuse[c]);
         specular[c].Store(sums.specular[c]);
@@ -827,16 +839,38 @@ CombinePairLanes(const SurfaceTerms& t, __m256i pair, __m256i d, __m256i s) {
     }
 }
 
-// Rows of sums within 32 bits as each vertex's three channels in 32-bit lanes (and a 0).
-void ColumnsOf(const double (&rows)[3][kBlock], __m128i* columns) {
+// Rows of sums as 32-bit integers, a channel each, as each vertex's three channels (and a 0).
+[[gnu::always_inline]] inline void ColumnsOfWords(const __m128i (&rows)[3], __m128i* columns) {
     __m128 r[4];
     for (int c = 0; c < 3; ++c)
-        r[c] = _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_cvtpd_epi32(_mm_loadu_pd(rows[c])),
-                                                   _mm_cvtpd_epi32(_mm_loadu_pd(rows[c] + 2))));
+        r[c] = _mm_castsi128_ps(rows[c]);
     r[3] = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
     for (int v = 0; v < kBlock; ++v)
         columns[v] = _mm_castps_si128(r[v]);
+}
+
+// Rows of sums within 32 bits as each vertex's three channels in 32-bit lanes (and a 0).
+void ColumnsOf(const double (&rows)[3][kBlock], __m128i* columns) {
+    __m128i words[3];
+    for (int c = 0; c < 3; ++c)
+        words[c] = _mm_unpacklo_epi64(_mm_cvtpd_epi32(_mm_loadu_pd(rows[c])),
+                                      _mm_cvtpd_epi32(_mm_loadu_pd(rows[c] + 2)));
+    ColumnsOfWords(words, columns);
+}
+
+// A block's vertexes combined for a call that packsInWords, each vertex a pair of columns.
+[[gnu::always_inline]] inline void CombineColumnsX87(const CallX87& call, const __m128i* diffuse,
+                                                     const __m128i* specular, Y3DColor* colours,
+                                                     int count) {
+    int v = 0;
+    if (call.wide) {
+        CombinePairsX87(call.terms, diffuse, specular, colours, count / 2);
+        v = count & ~1;
+    }
+    for (; v < count; ++v)
+        colours[v] = CombinePackedX87(call.terms, _mm_packs_epi32(diffuse[v], diffuse[v]),
+                                      specular[v], colours[v]);
 }
 
 // Whether every diffuse and specular sum of the call's lights stays within 16 bits: each
@@ -883,6 +917,32 @@ DirectionalWideX87(const CallX87& call, const Y3DFloatVector4* normals,
                    const Y3DFloatVector4* views, int count, FramesX87& frames, SumsX87& sums) {
     DirectionalBlockX87<Quad>(call, normals, views, count, frames, sums);
 }
+// A block of a wide call that packsInWords, with directional lights only: its sums go from
+// the lanes to the columns, never stored as doubles.
+[[KMW_WIDE_LANES, gnu::always_inline]] inline void
+LitBlockWideX87(const CallX87& call, const Y3DFloatVector4* normals, const Y3DFloatVector4* views,
+                Y3DColor* colours, int count) {
+    FramesX87 frames;
+    Quad diffuse[3], specular[3];
+    DirectionalLanesOfBlockX87<Quad>(call, normals, views, count, frames, diffuse, specular);
+    __m128i rows[2][3], columns[2][kBlock];
+    for (int c = 0; c < 3; ++c) {
+        rows[0][c] = _mm256_cvtpd_epi32(diffuse[c].v);
+        rows[1][c] = _mm256_cvtpd_epi32(specular[c].v);
+    }
+    ColumnsOfWords(rows[0], columns[0]);
+    ColumnsOfWords(rows[1], columns[1]);
+    CombineColumnsX87(call, columns[0], columns[1], colours, count);
+}
+// Every block of such a call in one routine.
+[[gnu::flatten, KMW_WIDE_LANES]] void LitWideX87(const CallX87& call,
+                                                 const Y3DFloatVector4* normals,
+                                                 const Y3DFloatVector4* positions,
+                                                 Y3DColor* colours, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; k += kBlock)
+        LitBlockWideX87(call, normals + k, positions + k, colours + k,
+                        std::min<std::int32_t>(kBlock, count - k));
+}
 void DirectionalX87(const CallX87& call, const Y3DFloatVector4* normals,
                     const Y3DFloatVector4* views, int count, FramesX87& frames, SumsX87& sums) {
     if (call.wide)
@@ -904,14 +964,7 @@ void LightBlockX87(const CallX87& call, const Y3DFloatVector4* normals,
         __m128i diffuse[kBlock], specular[kBlock];
         ColumnsOf(sums.diffuse, diffuse);
         ColumnsOf(sums.specular, specular);
-        int v = 0;
-        if (call.wide) {
-            CombinePairsX87(call.terms, diffuse, specular, colours, count / 2);
-            v = count & ~1;
-        }
-        for (; v < count; ++v)
-            colours[v] = CombinePackedX87(call.terms, _mm_packs_epi32(diffuse[v], diffuse[v]),
-                                          specular[v], colours[v]);
+        CombineColumnsX87(call, diffuse, specular, colours, count);
         return;
     }
     for (int v = 0; v < count; ++v) {
@@ -1006,6 +1059,24 @@ void FinishVertexSSE(const CallSSE& call, const BlockSums& sums, int k,
     }
 }
 
+// Every block of a wide call that packs in words, each summed and combined in one routine:
+// no call between the sums and the combining, and the frames nothing reads are not stored.
+[[gnu::flatten, KMW_WIDE_LANES]] void LightPackedWide(const CallSSE& call,
+                                                      const Y3DFloatVector4* normals,
+                                                      const Y3DFloatVector4* positions,
+                                                      Y3DColor* colours, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; k += kBlock) {
+        const int n = std::min<std::int32_t>(kBlock, count - k);
+        BlockSums sums;
+        lighting::SumLanes<Quad>(call.context, call.lights, normals + k, positions + k,
+                                 positions + k, call.plane, n, sums);
+        CombinePairsSSE(call.terms, sums, colours + k, n / 2);
+        for (int v = n & ~1; v < n; ++v)
+            colours[k + v] =
+                CombinePacked(call.terms, sums.diffuse[v], sums.specular[v], colours[k + v]);
+    }
+}
+
 // Up to four vertexes, their lights summed four lanes at once.
 void LightBlockSSE(const CallSSE& call, const Y3DFloatVector4* normals,
                    const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
@@ -1035,6 +1106,10 @@ std::int32_t LightVertices(RendererContext* context, const Y3DSurfaceAttribute* 
     if (!IsLit(surface))
         return 0;
     const CallX87 call = CallOfX87(context, surface);
+    if (call.packsInWords && call.wide && context->PointCount == 0) {
+        LitWideX87(call, normals, positions, colours, count);
+        return 0;
+    }
     for (std::int32_t k = 0; k < count; k += kBlock)
         LightBlockX87(call, normals + k, positions + k, colours + k,
                       std::min<std::int32_t>(kBlock, count - k));
@@ -1052,6 +1127,10 @@ std::int32_t LightVerticesWithPlane(RendererContext* context, const Y3DSurfaceAt
     if (!IsLit(surface))
         return 0;
     const CallSSE call(context, surface, plane);
+    if (call.packsInWords && call.wide) {
+        LightPackedWide(call, normals, positions, colours, count);
+        return 0;
+    }
     for (std::int32_t k = 0; k < count; k += kBlock)
         LightBlockSSE(call, normals + k, positions + k, colours + k,
                       std::min<std::int32_t>(kBlock, count - k));

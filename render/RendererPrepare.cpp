@@ -49,10 +49,13 @@ RenderPrimitive* NewRecord(QORSTACKHEAP heap, std::uint64_t vectorsAfter) {
     void* block = TakeFromStack<Y3DFloatVector4>(heap, vectors);
     if (!block)
         return nullptr;
-    // As many lines as this record takes, that far past it (a request never faults).
-    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(block) + kRecordPrefetchBytes;
-    for (std::uint64_t at = 0; at < vectors * 16; at += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
+    // As many lines as this record takes, that far past it (a request never faults), two a
+    // step.
+    const char* ahead = static_cast<const char*>(block) + kRecordPrefetchBytes;
+    for (const char *at = ahead, *end = ahead + vectors * 16; at < end; at += 128) {
+        _mm_prefetch(at, _MM_HINT_T0);
+        _mm_prefetch(at + 64, _MM_HINT_T0);
+    }
     static_assert(sizeof(RenderPrimitive) % 16 == 0 &&
                   std::is_trivially_default_constructible_v<RenderPrimitive>);
     auto* record = new (block) RenderPrimitive;

@@ -399,15 +399,20 @@ TEST(RendererLighting, VertexesLitTogetherMatchEachLitAlone) {
         colours[k] = {0xFFFFFF - 0x030507u * std::uint32_t(k), 0x020100u * std::uint32_t(k)};
     }
     normals[kCount - 1] = {0, 0, 0, 0}; // a degenerate normal keeps to its lane
+    // Without fog and point lights, a wide call is lit in one routine from its sums to its
+    // colours.
     for (const auto& path : kPaths)
-        for (const bool fog : {true, false}) {
+        for (const auto& [fog, points] : {std::pair{true, true}, {false, true}, {false, false}}) {
             SCOPED_TRACE(path.name);
             SCOPED_TRACE(fog ? "fog" : "no fog");
+            SCOPED_TRACE(points ? "point lights" : "directional lights only");
             Scene scene(path.processor);
-            std::vector<RenderLightEntry> lights = {
-                LightEntry(LightAmbient, 30, 30, 30), Directional({0.3f, -0.5f, 0.8f}),
-                Directional({-0.6f, 0.2f, -0.4f}, 180), PointAt({-4, 3, 2}, 200, 90, 40, 9),
-                PointAt({5, -2, 20}, 60, 120, 250, 14)};
+            std::vector<RenderLightEntry> lights = {LightEntry(LightAmbient, 30, 30, 30),
+                                                    Directional({0.3f, -0.5f, 0.8f}),
+                                                    Directional({-0.6f, 0.2f, -0.4f}, 180)};
+            if (points)
+                lights.insert(lights.end(), {PointAt({-4, 3, 2}, 200, 90, 40, 9),
+                                             PointAt({5, -2, 20}, 60, 120, 250, 14)});
             if (fog)
                 lights.push_back(Fog(10, 20, 30, 8, 40));
             scene.SetLights(lights);
