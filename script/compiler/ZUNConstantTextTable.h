@@ -1,6 +1,7 @@
 // The constant texts of the code being written, each with its String. A text is found by its
 // hash and numbered in the order it came; name order, which the image's table keeps, is made
-// once, when the table is written out.
+// once, when the table is written out. The table's arrays outlive it: a cleared table leaves
+// them to the next one, so that compiling after compiling reuses memory already in place.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@ public:
     ZUNConstantTextTable(const ZUNConstantTextTable&) = delete;
     ZUNConstantTextTable& operator=(const ZUNConstantTextTable&) = delete;
 
-    std::uint32_t GetCount() const { return std::uint32_t(entries_.size()); }
+    std::uint32_t GetCount() const { return std::uint32_t(arrays_.entries.size()); }
     // Units of all the texts together.
     std::size_t GetUnits() const { return units_; }
 
@@ -34,11 +35,11 @@ public:
         const std::uint32_t found = Find(text, hash);
         if (found != kAbsent) {
             *number = found;
-            return entries_[found].string;
+            return arrays_.entries[found].string;
         }
         ZUNString* string = make();
         *number = AddMade(text, hash, string);
-        return entries_[*number].string;
+        return arrays_.entries[*number].string;
     }
     // Adds a text known to be absent, with the String it now owns; the table keeps a copy of
     // the text.
@@ -47,16 +48,28 @@ public:
     }
 
     std::u16string_view TextAt(std::uint32_t number) const {
-        return {entries_[number].units, entries_[number].length};
+        return {arrays_.entries[number].units, arrays_.entries[number].length};
     }
     // The String, which the caller may take (setting the slot to null).
-    ZUNObject*& StringAt(std::uint32_t number) { return entries_[number].string; }
+    ZUNObject*& StringAt(std::uint32_t number) { return arrays_.entries[number].string; }
 
-    // The numbers in name order: code units compare as unsigned numbers, a shorter text
-    // before its extensions.
-    std::vector<std::uint32_t> NameOrder() const;
+    // Puts the texts in name order: code units compare as unsigned numbers, a shorter text
+    // before its extensions. Order() gives the numbers in that order and Ranks() each
+    // number's place in it, both valid until the table changes.
+    // Throws std::bad_alloc when memory runs out.
+    void SortByName();
+    const std::vector<std::uint32_t>& Order() const { return arrays_.order; }
+    const std::vector<std::uint32_t>& Ranks() const { return arrays_.ranks; }
 
-    // Deletes the Strings still held and forgets every text.
+    // Where the texts are used: a position and the number of its text, kept by the caller in
+    // code order. Cleared with the table, and kept with its arrays.
+    struct Use {
+        std::uint32_t position;
+        std::uint32_t text;
+    };
+    std::vector<Use>& Uses() { return arrays_.uses; }
+
+    // Deletes the Strings still held and forgets every text and use.
     void Clear();
 
 private:
@@ -68,7 +81,36 @@ private:
         std::uint32_t length;
     };
 
+    struct Keyed {
+        std::uint64_t lead;
+        std::uint32_t number;
+    };
+    // Every array the table grows, kept together so that they can be handed on whole.
+    struct Arrays {
+        std::vector<Entry> entries;
+        // Open addressing, linear probing, a power of two places: each place holds the upper
+        // half of a text's hash and its number plus one (0: empty).
+        std::vector<std::uint64_t> places;
+        // The places being built while the table grows.
+        std::vector<std::uint64_t> nextPlaces;
+        std::vector<Keyed> keyed;
+        std::vector<Keyed> sorted;
+        std::vector<std::uint32_t> order;
+        std::vector<std::uint32_t> ranks;
+        std::vector<Use> uses;
+
+        std::size_t Bytes() const;
+    };
+
+    struct LeftArrays;
+    static LeftArrays& Left();
+
     static std::size_t HashOf(std::u16string_view text);
+    void SortLeadingUnits();
+    // The arrays a cleared table left, if this one has none yet.
+    void TakeLeftArrays();
+    // Empties the arrays and leaves them for the next table, or frees them.
+    void LeaveArrays();
     std::uint32_t Find(std::u16string_view text, std::size_t hash) const;
     // Both throw std::bad_alloc with nothing changed but the String deleted.
     std::uint32_t Add(std::u16string_view text, std::size_t hash, ZUNObject* string);
@@ -78,10 +120,7 @@ private:
     const char16_t* Keep(std::u16string_view text);
     void Grow();
 
-    std::vector<Entry> entries_;
-    // Open addressing, linear probing, a power of two places: each place holds the upper half
-    // of a text's hash and its number plus one (0: empty).
-    std::vector<std::uint64_t> places_;
+    Arrays arrays_;
     // The units of texts whose Strings came from elsewhere, in blocks that never move.
     std::vector<std::unique_ptr<char16_t[]>> blocks_;
     char16_t* room_ = nullptr;

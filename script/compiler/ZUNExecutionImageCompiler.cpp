@@ -258,10 +258,9 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
 // The map and the table in name order, and every operand rewritten with its text's index
 // in the table now, so that the image's code names its own texts whether or not it is linked.
 void ZUNExecutionImageCompiler::StoreTextsInImage() {
-    const std::vector<std::uint32_t> byRank = texts_.NameOrder();
-    std::vector<std::uint32_t> rankOf(byRank.size());
-    for (std::uint32_t rank = 0; rank < byRank.size(); ++rank)
-        rankOf[byRank[rank]] = rank;
+    texts_.SortByName();
+    const std::vector<std::uint32_t>& byRank = texts_.Order();
+    const std::vector<std::uint32_t>& rankOf = texts_.Ranks();
     ZUNTextPositions& texts = constantStringReferences;
     texts.clear();
     texts.reserve(byRank.size(), texts_.GetUnits());

@@ -290,10 +290,7 @@ public:
 
 private:
     // A string operand's index word and its text's number in texts_.
-    struct TextUse {
-        std::uint32_t position;
-        std::uint32_t text;
-    };
+    using TextUse = ZUNConstantTextTable::Use;
 
     ZUNBuffer& Bytes();
     void WritePlainFrameAccess(bool store, int width, int exponent, int index, int reg,
@@ -344,7 +341,7 @@ private:
     // Texts with their Strings; while live they (and textUses_) stand for the image's map and
     // table, which FinishCode makes from them.
     ZUNConstantTextTable texts_;
-    std::vector<TextUse> textUses_;
+    std::vector<TextUse>& textUses_ = texts_.Uses();
     bool textsLive_ = false;
     // Map positions recorded at or after journalFloor_, in code order.
     std::vector<JournalEntry> journal_;

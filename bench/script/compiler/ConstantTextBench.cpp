@@ -1,6 +1,8 @@
 // 10^5 distinct texts written in a random order as string operands, until the image holds
 // its constant-string table, beside Lua 5.4 interning the same texts (lua_pushlstring, every
-// string kept alive on the stack).
+// string kept alive on the stack). The two run turn about in one loop, each timed on the
+// thread's clock, and each counts the page faults of its timed part: memory taken fresh from
+// the system costs a fault a page on first use.
 #include "script/compiler/ZUNExecutionImageCompiler.h"
 #include "support/BenchMain.h"
 
@@ -10,10 +12,10 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <sys/resource.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,67 +46,86 @@ struct PreparedTexts {
     }
 };
 
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 const PreparedTexts& Texts() {
     static const PreparedTexts texts;
     return texts;
 }
 
-void LuaIntern(benchmark::State& state) {
-    const PreparedTexts& texts = Texts();
-    for (auto _ : state) {
-        state.PauseTiming();
-        lua_State* lua = luaL_newstate();
-        if (!lua_checkstack(lua, kTexts))
-            std::abort();
-        state.ResumeTiming();
-        for (const std::string& text : texts.narrow)
-            lua_pushlstring(lua, text.data(), text.size());
-        state.PauseTiming();
-        lua_close(lua);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kTexts);
+// Lua's pass: a fresh state with room for every string, the pushes timed.
+double LuaIntern(const PreparedTexts& texts, long* faults) {
+    lua_State* lua = luaL_newstate();
+    if (!lua || !lua_checkstack(lua, kTexts))
+        std::abort();
+    const long faultsBefore = MinorFaults();
+    const double start = benchsupport::ThreadNanoseconds();
+    for (const std::string& text : texts.narrow)
+        lua_pushlstring(lua, text.data(), text.size());
+    const double spent = benchsupport::ThreadNanoseconds() - start;
+    *faults += MinorFaults() - faultsBefore;
+    lua_close(lua);
+    return spent;
 }
 
-double NanosecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-        .count();
+// Our pass: a fresh image, the writes and then FinishCode making the image's map and table
+// from what they wrote timed.
+double WriteStringOperands(const PreparedTexts& texts, long* faults, double* writing,
+                           double* finishing) {
+    auto image = std::make_unique<ZUNExecutionImageCompiler>();
+    const long faultsBefore = MinorFaults();
+    const double start = benchsupport::ThreadNanoseconds();
+    for (const std::u16string& text : texts.wide)
+        image->WriteStringOperand(text);
+    const double written = benchsupport::ThreadNanoseconds();
+    image->FinishCode();
+    const double finished = benchsupport::ThreadNanoseconds();
+    *faults += MinorFaults() - faultsBefore;
+    *writing += written - start;
+    *finishing += finished - written;
+    if (image->constantStrings.GetCount() != unsigned(kTexts))
+        std::abort();
+    return finished - start;
 }
 
-// The writes, then FinishCode making the image's map and table from what they wrote.
-void WriteStringOperands(benchmark::State& state) {
+// Both passes in each iteration, turn about, so that Lua's and ours see the machine at the
+// same moments; each is timed on the thread's own clock.
+void ConstantTexts(benchmark::State& state) {
     const PreparedTexts& texts = Texts();
+    double lua = 0;
     double writing = 0;
     double finishing = 0;
+    long luaFaults = 0;
+    long faults = 0;
+    bool luaFirst = false;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto image = std::make_unique<ZUNExecutionImageCompiler>();
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        for (const std::u16string& text : texts.wide)
-            image->WriteStringOperand(text);
-        writing += NanosecondsSince(start);
-        const auto finish = std::chrono::steady_clock::now();
-        image->FinishCode();
-        finishing += NanosecondsSince(finish);
-        state.PauseTiming();
-        if (image->constantStrings.GetCount() != unsigned(kTexts))
-            std::abort();
-        image.reset();
-        state.ResumeTiming();
+        luaFirst = !luaFirst;
+        if (luaFirst)
+            lua += LuaIntern(texts, &luaFaults);
+        const double ours = WriteStringOperands(texts, &faults, &writing, &finishing);
+        if (!luaFirst)
+            lua += LuaIntern(texts, &luaFaults);
+        state.SetIterationTime(ours / 1e9);
     }
     state.SetItemsProcessed(state.iterations() * kTexts);
-    state.counters["step:write-string-operand"] =
-        benchmark::Counter(writing, benchmark::Counter::kAvgIterations);
-    state.counters["step:finish-code"] =
-        benchmark::Counter(finishing, benchmark::Counter::kAvgIterations);
+    const auto perPass = [&state](double value) {
+        return benchmark::Counter(value, benchmark::Counter::kAvgIterations);
+    };
+    state.counters["anchor:lua-pushlstring"] = perPass(lua);
+    state.counters["faults"] = perPass(double(faults));
+    state.counters["faults-lua"] = perPass(double(luaFaults));
+    state.counters["step:write-string-operand"] = perPass(writing);
+    state.counters["step:finish-code"] = perPass(finishing);
 }
 
 const int kRegistered = [] {
     const std::string family = "ConstantTexts/100k-random-order";
-    benchmark::RegisterBenchmark((family + "/anchor:lua-pushlstring").c_str(), &LuaIntern)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((family + "/write-string-operands").c_str(), &WriteStringOperands)
+    benchmark::RegisterBenchmark((family + "/write-string-operands").c_str(), &ConstantTexts)
+        ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchsupport::SetTarget(family, "write-string-operands", 2.0, "<= 2.00");
     return 0;

@@ -85,6 +85,38 @@ TEST(ZUNExecutionImageCompiler, IndicesFollowNameOrderOverManyTexts) {
         ASSERT_EQ(TextOf(target.constantStrings.GetAt(WordAt(target, at))), text);
 }
 
+// A finished table leaves its arrays to the next: a later compile, in the same image or a
+// new one, sees only its own texts, whether it writes fewer than the one before or more.
+TEST(ZUNExecutionImageCompiler, ACompileAfterAnotherHoldsOnlyItsOwnTexts) {
+    const auto texts = [](int count, char16_t first) {
+        std::vector<std::u16string> made;
+        for (int i = 0; i < count; ++i)
+            made.push_back(std::u16string{first, char16_t(u'a' + i % 26), char16_t(u'a' + i / 26)});
+        return made;
+    };
+    ZUNExecutionImageCompiler reused;
+    for (const auto& [count, first] : {std::pair{600, u'k'}, {3, u'k'}, {2, u'b'}, {900, u'c'}}) {
+        const std::vector<std::u16string> written = texts(count, first);
+        for (ZUNExecutionImageCompiler* image : {&reused, new ZUNExecutionImageCompiler}) {
+            std::vector<std::uint32_t> positions;
+            for (const std::u16string& text : written) {
+                positions.push_back(image->GetCodeLength() + 4);
+                image->WriteStringOperand(text);
+            }
+            image->FinishCode();
+            std::vector<std::u16string> sorted = written;
+            std::sort(sorted.begin(), sorted.end());
+            ASSERT_EQ(Table(*image), sorted);
+            for (std::size_t i = 0; i < written.size(); ++i)
+                ASSERT_EQ(sorted[WordAt(*image, positions[i])], written[i]);
+            if (image == &reused)
+                reused.Clear();
+            else
+                delete image;
+        }
+    }
+}
+
 TEST(ZUNExecutionImageCompiler, WritingGoesOnAfterALinkWithTheLinkedTexts) {
     ZUNExecutionImageCompiler module;
     module.WriteStringOperand(u"m");
