@@ -1060,7 +1060,7 @@ void FinishVertexSSE(const CallSSE& call, const BlockSums& sums, int k,
 }
 
 // Every block of a wide call that packs in words, each summed and combined in one routine:
-// no call between the sums and the combining, and the frames nothing reads are not stored.
+// no call between the sums and the combining, nor from one block to the next.
 [[gnu::flatten, KMW_WIDE_LANES]] void LightPackedWide(const CallSSE& call,
                                                       const Y3DFloatVector4* normals,
                                                       const Y3DFloatVector4* positions,

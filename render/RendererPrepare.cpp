@@ -540,9 +540,11 @@ bool PolygonNormals(RenderPrimitive* primitive, const Y3DPolygonEntry* entries) 
     if ((primitive->SurfaceFlags & SurfaceOneSided) &&
         std::signbit(facing) != std::signbit(plane[3]))
         return false;
-    if (facing < 0)
-        for (int k = 0; k < 4; ++k)
-            plane[k] = -plane[k];
+    // Turned to face the way the normals do: its signs flipped when `facing` is negative,
+    // without a branch (its sign is as likely one way as the other).
+    const __m128 flip = _mm_and_ps(_mm_cmplt_ps(_mm_set1_ps(facing), _mm_setzero_ps()),
+                                   _mm_set1_ps(-0.0f));
+    _mm_storeu_ps(plane, _mm_xor_ps(_mm_loadu_ps(plane), flip));
     if (lighting::WideLanes())
         UnitNormalsWide(entries, n, primitive->Normals);
     else
