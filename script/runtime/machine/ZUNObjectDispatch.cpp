@@ -494,6 +494,20 @@ void ZUNDecodedObjectCode::DecodeInto(std::uint32_t at, const void* const* handl
                         finish(siteAssignBinary, 6);
                     }
                 }
+            } else if (next && lengths[1] > 3 && next[0] == opLoad && next[1] == storageNothing &&
+                       next[2] == typeString && IsVariable(first)) {
+                // A String immediate appended to a variable: the variable's text grows in
+                // place when it is a String.
+                const std::uint8_t* store = instruction(2);
+                const std::uint8_t* free = instruction(3);
+                if (store && free && store[0] == opStore && store[1] == binaryAdd &&
+                    free[0] == opFree) {
+                    site.d = first;
+                    site.target = starts[1];
+                    site.comparison = starts[1] + lengths[1];
+                    site.opcode = siteOpcodeAppendText;
+                    finish(siteGeneric, 4);
+                }
             } else if (next && next[0] == opExOperate && next[1] == exDuplicate &&
                        IsVariable(first)) {
                 site.a = first;
@@ -736,7 +750,8 @@ thread_local std::uint32_t t_failedAt = 0;
 // The run loop reaches a member call site as any site run as its first instruction alone
 // (the instruction's end and position past its opcode set, one step spent), with the site's
 // opcode, so that the loop's own code knows nothing of it.
-const char* ZUNObjectInstructions::CallMemberSite(ZUNContext& c) {
+// The member call and append sites come after the run loop's own group in the hot functions.
+ZUN_HOT_CODE("50") const char* ZUNObjectInstructions::CallMemberSite(ZUNContext& c) {
     const std::uint32_t at = c.position - 1;
     ZUNObjectSite& site = RunningSite(c.decoded_, at);
     const std::uint8_t first = c.image->code[at];
@@ -824,6 +839,47 @@ const char* ZUNObjectInstructions::CallMemberSite(ZUNContext& c) {
     if (message)
         t_failedAt = call;
     return message;
+}
+
+ZUN_HOT_CODE("51") const char* ZUNObjectInstructions::AppendTextSite(ZUNContext& c) {
+    const std::uint32_t at = c.position - 1;
+    ZUNObjectSite& site = RunningSite(c.decoded_, at);
+    const std::uint8_t first = c.image->code[at];
+    ZUNObject* variable = c.stepBudget >= std::uint64_t(site.count - 1) ? Variable(c, site.d)
+                                                                        : nullptr;
+    if (!variable || variable->typeCode != typeString)
+        return Run(c, first);
+    // The immediate's text as its load reads it: an inline text interned once, or the
+    // image's constant String by its index, read each time (a script may reach that object).
+    enum : std::uint8_t { textUnread, textInline, textConstant };
+    const char16_t* text = site.name;
+    if (site.flags == textConstant) {
+        auto* constant =
+            static_cast<ZUNString*>(c.image->constantStrings.GetAt(unsigned(site.foundIndex)));
+        text = constant ? constant->text.GetBuffer() : nullptr;
+        if (!text)
+            text = u"";
+    } else if (site.flags == textUnread) {
+        const std::uint8_t* units = nullptr;
+        std::uint32_t count = 0, index = 0;
+        bool indexed = false;
+        ZUNCodeReader look(c.image->code, site.comparison, site.target + 3);
+        if (!look.ReadString(&units, &count, &indexed, &index) || index > INT32_MAX)
+            return Run(c, first);
+        ZUNCodeReader in(c.image->code, site.comparison, site.target + 3);
+        text = Text(c, in);
+        site.flags = indexed ? textConstant : textInline;
+        site.foundIndex = std::int32_t(index);
+        site.name = indexed ? nullptr : text;
+    }
+    // The String the load would make holds the text up to its first zero unit.
+    const auto length = std::char_traits<char16_t>::length(text);
+    if (length > UINT32_MAX || static_cast<ZUNString*>(variable)->Append(text, unsigned(length)))
+        return Run(c, first);
+    c.stepBudget -= site.count - 1;
+    c.instructionEnd_ = site.end;
+    c.position = site.end;
+    return nullptr;
 }
 
 std::uint32_t ZUNObjectInstructions::TakeFailedAt(std::uint32_t at) {

@@ -29,12 +29,13 @@ std::string Narrow(const char16_t* text) {
 } // namespace
 
 ZUN_HOT_CODE("10") const char* ZUNObjectInstructions::Run(ZUNContext& c, std::uint8_t opcode) {
-    static constexpr Handler kHandlers[ZUN_OBJECT_OPCODE_COUNT + 1] = {
+    static constexpr Handler kHandlers[ZUN_OBJECT_OPCODE_COUNT + 2] = {
 #define ZUN_OBJECT_OPCODE_HANDLER(name, mnemonic, operands, handler, printer) &handler,
         ZUN_OBJECT_OPCODES(ZUN_OBJECT_OPCODE_HANDLER)
 #undef ZUN_OBJECT_OPCODE_HANDLER
-        &CallMemberSite};
+        &CallMemberSite, &AppendTextSite};
     static_assert(siteOpcodeCallMember == ZUN_OBJECT_OPCODE_COUNT);
+    static_assert(siteOpcodeAppendText == ZUN_OBJECT_OPCODE_COUNT + 1);
     return kHandlers[opcode](c);
 }
 

@@ -30,6 +30,10 @@ struct ZUNMemberSiteCache {
 // instruction set's: its site keeps the member found in `flags` (the receiver's classes) and
 // `foundIndex`. Run takes it to CallMemberSite; code never holds it.
 constexpr std::uint8_t siteOpcodeCallMember = ZUN_OBJECT_OPCODE_COUNT;
+// The opcode of a decoded site that appends a String immediate to a String variable (its
+// load, the immediate's load, obj.store add and obj.free): `d` the variable, `target` and
+// `comparison` the immediate's load's start and end. Run takes it to AppendTextSite.
+constexpr std::uint8_t siteOpcodeAppendText = ZUN_OBJECT_OPCODE_COUNT + 1;
 
 struct ZUNObjectInstructions {
     using Handler = const char* (*)(ZUNContext&);
@@ -155,6 +159,11 @@ struct ZUNObjectInstructions {
     // The member call site at c.position - 1, reached as its first instruction would be (a
     // site's opcode is the first instruction's, or siteOpcodeCallMember for this one).
     static const char* CallMemberSite(ZUNContext& c);
+    // The append site at c.position - 1, reached the same way: the immediate's units are
+    // appended to the variable's text in place, without the String and the reference the
+    // instructions one by one would make; any other variable, too little budget or a failed
+    // append runs the first instruction alone.
+    static const char* AppendTextSite(ZUNContext& c);
     // Where the exception a failed handler raises is reported: `at`, the start of what the
     // run loop ran, or the failing call inside a member call site that ran more.
     static std::uint32_t TakeFailedAt(std::uint32_t at);

@@ -55,6 +55,9 @@ public:
 
     // The operators with the operand already reached.
     const char* ApplyOperator(ZUNContextCore* context, int code, ZUNObject* operand);
+    // The units put after the text, as `+` with a String appends; the out-of-memory message,
+    // the text unchanged, when there is no room.
+    const char* Append(const char16_t* units, unsigned count);
 
     ZUNSourceStream text;
     ZUNValueInterfaceSlot<ZUN_STRING_INTERFACE> stringInterface;
@@ -65,7 +68,6 @@ public:
 private:
     // Leaves a boolean Integer as the operation's result; the text stays.
     void PromoteTruth(ZUNContextCore* context, bool truth);
-    const char* Append(const char16_t* units, unsigned count);
     const char* RepeatBy(std::int64_t value);
     // Restores the position after a number was read.
     template <class Read> void ReadNumberKeepingPosition(Read read);

@@ -236,6 +236,12 @@ TEST(ProgramRun, StringConstantsInReusedTemporariesAreExact) {
          u"If text == \"abcdefghijx0123456789012345678901234567890123456789012345678901234567890123456789yzabcdefghijx0123456789012345678901234567890123456789012345678901234567890123456789yzabcdefghijx0123456789012345678901234567890123456789012345678901234567890123456789yz\"\n"
          u" r := sizeof(text)\nEndIf\n",
          3 * (10 + 1 + 70 + 2)},
+        // The String an immediate makes ends at the text's zero unit; the loop's later
+        // rounds append what the first did.
+        {"a constant with a zero unit appended in a loop",
+         u"Variable String text\nFor k := 1 To 4\n text += \"a\\x00z\"\n If k == 1\n"
+         u"  r := sizeof(text)\n EndIf\nNext\nr := r * 100 + sizeof(text)\n",
+         104},
         {"a String declared after the temporaries",
          u"Variable String text := \"abcdefghij\"\ntext += \"ab\"\n"
          u"Function Integer Fresh()\n Variable String s\n If s == \"\"\n  s += \"q\"\n"

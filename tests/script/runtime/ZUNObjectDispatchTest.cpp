@@ -325,6 +325,18 @@ const Case kCases[] = {
      "obj.load gloabl[3]\nobj.load 1\nobj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\n"
      "obj.cjump.nz.pop loop\nobj.return 1",
      nullptr},
+    // Texts appended to variables: an inline text and a constant one onto a String, and one
+    // onto a Real (no String: the ordinary way). A String appended to itself (no immediate)
+    // goes the ordinary way too.
+    {"Appends of inline and constant texts to variables in a loop",
+     ".string \"cd\"\n.global String s \"x\"\n.global Real r 0.5\n.global Integer n 4\n"
+     "loop:\nobj.load gloabl[0]\nobj.load \"ab\"\nobj.store.add.pop\nobj.free\n"
+     "obj.load gloabl[0]\nobj.load $0\nobj.store.add.pop\nobj.free\n"
+     "obj.load gloabl[1]\nobj.load \"1\"\nobj.store.add.pop\nobj.free\n"
+     "obj.load gloabl[0]\nobj.load gloabl[0]\nobj.store.add.pop\nobj.free\n"
+     "obj.load gloabl[2]\nobj.load 1\nobj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\n"
+     "obj.cjump.nz.pop loop\nobj.return 1",
+     nullptr},
 };
 
 // The cases that run a loop or a recursion long enough to be stopped and saved midway,
@@ -333,6 +345,7 @@ constexpr unsigned kLocalLoop = 13;
 constexpr unsigned kRecursion = 17;
 constexpr unsigned kElementLoop = 22;
 constexpr unsigned kPushLoop = 30;
+constexpr unsigned kAppendLoop = 32;
 std::int64_t WholeResult(unsigned which) {
     return which == kRecursion ? 55 : 4950;
 }
@@ -392,25 +405,37 @@ TEST(ZUNObjectDispatchTest, TheBudgetStopsWhereSingleStepsStop) {
     }
 }
 
-// The loop of member call pushes, each followed by the obj.free of its index, stopped after
-// every count of steps from the first to the end: the dispatched run stops where single
-// steps stop, with the same elements and stack.
-TEST(ZUNObjectDispatchTest, PushesStopWhereSingleStepsStopAtEveryBudget) {
+// The loop of member call pushes, each followed by the obj.free of its index, and the loop
+// of appends, stopped after every count of steps from the first to the end: the dispatched
+// run stops where single steps stop, with the same elements, texts and stack.
+TEST(ZUNObjectDispatchTest, PushesAndAppendsStopWhereSingleStepsStopAtEveryBudget) {
     ASSERT_EQ(BuildMemberNameTables(g_MemberNameRegistry), 0);
-    const std::string listing = kCases[kPushLoop].listing;
-    std::uint64_t budget = 1;
-    for (;; ++budget) {
-        SCOPED_TRACE(budget);
-        const Outcome want = Stepped(listing, budget);
-        const Outcome got = Dispatched(listing, budget);
-        ExpectSame(got, want);
-        EXPECT_EQ(got.position, want.position);
-        if (want.message != ZUNMachineText::StepBudgetSpent)
-            break;
+    for (const unsigned which : {kPushLoop, kAppendLoop}) {
+        SCOPED_TRACE(kCases[which].what);
+        const std::string listing = kCases[which].listing;
+        std::uint64_t budget = 1;
+        for (;; ++budget) {
+            SCOPED_TRACE(budget);
+            const Outcome want = Stepped(listing, budget);
+            const Outcome got = Dispatched(listing, budget);
+            ExpectSame(got, want);
+            EXPECT_EQ(got.position, want.position);
+            if (want.message != ZUNMachineText::StepBudgetSpent)
+                break;
+        }
+        const Outcome whole = Dispatched(listing, budget);
+        EXPECT_EQ(whole.message, "(null)");
+        if (which == kPushLoop) {
+            // Five rounds of two pushes ran (the Int8 at 127 plus 1 pushes 0).
+            EXPECT_GT(budget, 80u);
+            EXPECT_EQ(whole.globals[0].substr(0, 29), "Array [Integer 5, Integer 0, ");
+        } else {
+            // Four rounds, each appending "ab" and "cd" and then the String to itself.
+            EXPECT_GT(budget, 70u);
+            EXPECT_EQ(whole.globals[0].size(), std::string("String ").size() + 136);
+            EXPECT_EQ(whole.globals[0].substr(0, 27), "String xabcdxabcdabcdxabcdx");
+        }
     }
-    // Five rounds of two pushes ran (the Int8 at 127 plus 1 pushes 0).
-    EXPECT_GT(budget, 80u);
-    EXPECT_EQ(Dispatched(listing, budget).globals[0].substr(0, 29), "Array [Integer 5, Integer 0, ");
 }
 
 // A run stopped inside a loop of fused statements, saved, and finished by a fresh context
