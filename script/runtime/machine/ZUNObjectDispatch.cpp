@@ -175,6 +175,11 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
     return index;
 }
 
+std::uint32_t ZUNDecodedObjectCode::FirstReach(std::uint32_t at, const void* const* handlers) {
+    index_[at] = kSeenOnce;
+    return handlers && code_[at] == opLoad && DecodeFirstRun(at, handlers) ? kSeenOnce : 0;
+}
+
 ZUNObjectSite* ZUNDecodedObjectCode::DecodeFirstRun(std::uint32_t at, const void* const* handlers) {
     // The shapes Decode gives these instruction runs, matched without its look ahead: a run
     // reached once does not pay for the search of every shape.
@@ -190,8 +195,7 @@ ZUNObjectSite* ZUNDecodedObjectCode::DecodeFirstRun(std::uint32_t at, const void
     const auto fixed = [&](std::uint32_t from) -> std::uint32_t {
         return from < size ? GetObjectInstructionLength(code + from, size - from) : 0;
     };
-    // The slot of "reached once" is never a site's index: it serves as the scratch, filled
-    // only for a shape found.
+    // The scratch is filled only for a shape found.
     const auto finish = [&](ZUNSiteHandler handler, unsigned count, std::uint32_t end,
                             std::uint8_t operation) -> ZUNObjectSite& {
         ZUNObjectSite& site = sites_[kSeenOnce];
@@ -878,14 +882,6 @@ native:
 
 firstRun : {
     const std::uint8_t opcode = image->code[at];
-    // A statement worked on in place runs so the first time too, from a scratch site.
-    if (opcode == opLoad)
-        if (ZUNObjectSite* once = decoded_.DecodeFirstRun(at, kHandlers)) {
-            site = once;
-            if (__builtin_expect(stepBudget < site->count, 0))
-                goto generic;
-            goto * site->handler;
-        }
     const std::uint32_t length =
         opcode < ZUN_OBJECT_OPCODE_COUNT
             ? GetObjectInstructionLength(image->code + at, image->codeSize - at)
