@@ -19,7 +19,10 @@
 #include "script/runtime/values/ZUNString.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,7 +148,75 @@ bool IsFusedOperator(std::uint8_t code) {
     return code <= binaryShiftLeft && code != binaryLogicalAnd && code != binaryLogicalOr;
 }
 
+// One cleared site index kept between runs: a new context running a module (as each run of
+// a module's start-up code is) takes it rather than allocating and zeroing 4 bytes for
+// every code byte again. The largest given back is kept; never freed, as contexts may go
+// after static destruction.
+struct SpareIndex {
+    std::mutex lock;
+    std::uint32_t* entries = nullptr;
+    std::uint32_t* reached = nullptr;
+    std::uint32_t capacity = 0;
+};
+
+SpareIndex& Spare() {
+    static SpareIndex* const spare = new SpareIndex;
+    return *spare;
+}
+
 } // namespace
+
+ZUNDecodedObjectCode::~ZUNDecodedObjectCode() {
+    ClearIndex();
+    GiveBackIndex();
+}
+
+void ZUNDecodedObjectCode::ClearIndex() {
+    for (std::uint32_t i = 0; i < reachedCount_; ++i)
+        index_[reached_[i]] = 0;
+    reachedCount_ = 0;
+}
+
+void ZUNDecodedObjectCode::GiveBackIndex() {
+    if (!index_)
+        return;
+    SpareIndex& spare = Spare();
+    {
+        const std::lock_guard<std::mutex> hold(spare.lock);
+        if (capacity_ > spare.capacity) {
+            std::swap(index_, spare.entries);
+            std::swap(reached_, spare.reached);
+            std::swap(capacity_, spare.capacity);
+        }
+    }
+    std::free(std::exchange(index_, nullptr));
+    std::free(std::exchange(reached_, nullptr));
+    capacity_ = 0;
+}
+
+void ZUNDecodedObjectCode::TakeIndex() {
+    SpareIndex& spare = Spare();
+    {
+        const std::lock_guard<std::mutex> hold(spare.lock);
+        if (spare.capacity >= size_) {
+            index_ = std::exchange(spare.entries, nullptr);
+            reached_ = std::exchange(spare.reached, nullptr);
+            capacity_ = std::exchange(spare.capacity, 0);
+            return;
+        }
+    }
+    // The list of reached entries is written before it is read, and only as far as the
+    // code is reached.
+    index_ = static_cast<std::uint32_t*>(std::calloc(size_, sizeof(std::uint32_t)));
+    reached_ = static_cast<std::uint32_t*>(std::malloc(std::size_t(size_) * sizeof(std::uint32_t)));
+    capacity_ = size_;
+    if (!index_ || !reached_) {
+        std::free(std::exchange(index_, nullptr));
+        std::free(std::exchange(reached_, nullptr));
+        capacity_ = 0;
+        throw std::bad_alloc();
+    }
+}
 
 bool ZUNDecodedObjectCode::Matches(const ZUNExecutionImage* image) const {
     return image == image_ && image->code == code_ && image->codeSize == size_ &&
@@ -160,7 +231,11 @@ void ZUNDecodedObjectCode::Prepare(const ZUNExecutionImage* image) {
     size_ = image->code ? image->codeSize : 0;
     generation_ = image->codeGeneration;
     functionCount_ = image->functions.size();
-    index_.assign(size_, 0);
+    ClearIndex();
+    if (capacity_ < size_) {
+        GiveBackIndex();
+        TakeIndex();
+    }
     // Indexes 0 and 1 stand for "not reached yet" and "reached once".
     sites_.assign(2, ZUNObjectSite{});
     declarations_.clear();
@@ -177,6 +252,7 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
 
 std::uint32_t ZUNDecodedObjectCode::FirstReach(std::uint32_t at, const void* const* handlers) {
     index_[at] = kSeenOnce;
+    reached_[reachedCount_++] = at;
     return handlers && code_[at] == opLoad && DecodeFirstRun(at, handlers) ? kSeenOnce : 0;
 }
 

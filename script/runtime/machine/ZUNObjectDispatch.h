@@ -71,6 +71,10 @@ struct ZUNDecodedDeclaration {
 
 class ZUNDecodedObjectCode {
 public:
+    ZUNDecodedObjectCode() = default;
+    ~ZUNDecodedObjectCode();
+    ZUNDecodedObjectCode(const ZUNDecodedObjectCode&) = delete;
+    ZUNDecodedObjectCode& operator=(const ZUNDecodedObjectCode&) = delete;
     // Drops the sites when the image's code or function table is no longer what they were
     // made from.
     void Prepare(const ZUNExecutionImage* image);
@@ -113,7 +117,21 @@ private:
     ZUNObjectSite* DecodeFirstRun(std::uint32_t at, const void* const* handlers);
     void DecodeInto(std::uint32_t at, const void* const* handlers, ZUNObjectSite& site);
 
-    std::vector<std::uint32_t> index_;
+    // Zeroes the reached entries of the index.
+    void ClearIndex();
+    // A cleared index handed to the spare kept for the next context (or freed), and one of
+    // at least size_ entries taken from it (or allocated).
+    void GiveBackIndex();
+    void TakeIndex();
+
+    // The site index of each code byte (size_ of capacity_ entries), 0 where not reached.
+    // Only the reachedCount_ entries that reached_ lists are not 0 (a position is listed
+    // the first time it is reached, so capacity_ bounds them), and clearing costs those
+    // alone rather than the code's size.
+    std::uint32_t* index_ = nullptr;
+    std::uint32_t* reached_ = nullptr;
+    std::uint32_t reachedCount_ = 0;
+    std::uint32_t capacity_ = 0;
     std::vector<ZUNObjectSite> sites_;
     std::vector<std::vector<ZUNDecodedDeclaration>> declarations_;
     const std::uint8_t* code_ = nullptr;
