@@ -19,7 +19,10 @@
 #include "script/runtime/values/ZUNString.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,7 +148,75 @@ bool IsFusedOperator(std::uint8_t code) {
     return code <= binaryShiftLeft && code != binaryLogicalAnd && code != binaryLogicalOr;
 }
 
+// One cleared site index kept between runs: a new context running a module (as each run of
+// a module's start-up code is) takes it rather than allocating and zeroing 4 bytes for
+// every code byte again. The largest given back is kept; never freed, as contexts may go
+// after static destruction.
+struct SpareIndex {
+    std::mutex lock;
+    std::uint32_t* entries = nullptr;
+    std::uint32_t* reached = nullptr;
+    std::uint32_t capacity = 0;
+};
+
+SpareIndex& Spare() {
+    static SpareIndex* const spare = new SpareIndex;
+    return *spare;
+}
+
 } // namespace
+
+ZUNDecodedObjectCode::~ZUNDecodedObjectCode() {
+    ClearIndex();
+    GiveBackIndex();
+}
+
+void ZUNDecodedObjectCode::ClearIndex() {
+    for (std::uint32_t i = 0; i < reachedCount_; ++i)
+        index_[reached_[i]] = 0;
+    reachedCount_ = 0;
+}
+
+void ZUNDecodedObjectCode::GiveBackIndex() {
+    if (!index_)
+        return;
+    SpareIndex& spare = Spare();
+    {
+        const std::lock_guard<std::mutex> hold(spare.lock);
+        if (capacity_ > spare.capacity) {
+            std::swap(index_, spare.entries);
+            std::swap(reached_, spare.reached);
+            std::swap(capacity_, spare.capacity);
+        }
+    }
+    std::free(std::exchange(index_, nullptr));
+    std::free(std::exchange(reached_, nullptr));
+    capacity_ = 0;
+}
+
+void ZUNDecodedObjectCode::TakeIndex() {
+    SpareIndex& spare = Spare();
+    {
+        const std::lock_guard<std::mutex> hold(spare.lock);
+        if (spare.capacity >= size_) {
+            index_ = std::exchange(spare.entries, nullptr);
+            reached_ = std::exchange(spare.reached, nullptr);
+            capacity_ = std::exchange(spare.capacity, 0);
+            return;
+        }
+    }
+    // The list of reached entries is written before it is read, and only as far as the
+    // code is reached.
+    index_ = static_cast<std::uint32_t*>(std::calloc(size_, sizeof(std::uint32_t)));
+    reached_ = static_cast<std::uint32_t*>(std::malloc(std::size_t(size_) * sizeof(std::uint32_t)));
+    capacity_ = size_;
+    if (!index_ || !reached_) {
+        std::free(std::exchange(index_, nullptr));
+        std::free(std::exchange(reached_, nullptr));
+        capacity_ = 0;
+        throw std::bad_alloc();
+    }
+}
 
 bool ZUNDecodedObjectCode::Matches(const ZUNExecutionImage* image) const {
     return image == image_ && image->code == code_ && image->codeSize == size_ &&
@@ -160,7 +231,11 @@ void ZUNDecodedObjectCode::Prepare(const ZUNExecutionImage* image) {
     size_ = image->code ? image->codeSize : 0;
     generation_ = image->codeGeneration;
     functionCount_ = image->functions.size();
-    index_.assign(size_, 0);
+    ClearIndex();
+    if (capacity_ < size_) {
+        GiveBackIndex();
+        TakeIndex();
+    }
     // Indexes 0 and 1 stand for "not reached yet" and "reached once".
     sites_.assign(2, ZUNObjectSite{});
     declarations_.clear();
@@ -173,6 +248,12 @@ std::uint32_t ZUNDecodedObjectCode::Decode(std::uint32_t at, const void* const* 
     const auto index = std::uint32_t(sites_.size() - 1);
     index_[at] = index;
     return index;
+}
+
+std::uint32_t ZUNDecodedObjectCode::FirstReach(std::uint32_t at, const void* const* handlers) {
+    index_[at] = kSeenOnce;
+    reached_[reachedCount_++] = at;
+    return handlers && code_[at] == opLoad && DecodeFirstRun(at, handlers) ? kSeenOnce : 0;
 }
 
 ZUNObjectSite* ZUNDecodedObjectCode::DecodeFirstRun(std::uint32_t at, const void* const* handlers) {
@@ -190,8 +271,7 @@ ZUNObjectSite* ZUNDecodedObjectCode::DecodeFirstRun(std::uint32_t at, const void
     const auto fixed = [&](std::uint32_t from) -> std::uint32_t {
         return from < size ? GetObjectInstructionLength(code + from, size - from) : 0;
     };
-    // The slot of "reached once" is never a site's index: it serves as the scratch, filled
-    // only for a shape found.
+    // The scratch is filled only for a shape found.
     const auto finish = [&](ZUNSiteHandler handler, unsigned count, std::uint32_t end,
                             std::uint8_t operation) -> ZUNObjectSite& {
         ZUNObjectSite& site = sites_[kSeenOnce];
@@ -934,14 +1014,6 @@ native:
 
 firstRun : {
     const std::uint8_t opcode = image->code[at];
-    // A statement worked on in place runs so the first time too, from a scratch site.
-    if (opcode == opLoad)
-        if (ZUNObjectSite* once = decoded_.DecodeFirstRun(at, kHandlers)) {
-            site = once;
-            if (__builtin_expect(stepBudget < site->count, 0))
-                goto generic;
-            goto * site->handler;
-        }
     const std::uint32_t length =
         opcode < ZUN_OBJECT_OPCODE_COUNT
             ? GetObjectInstructionLength(image->code + at, image->codeSize - at)

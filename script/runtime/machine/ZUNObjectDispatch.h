@@ -71,29 +71,28 @@ struct ZUNDecodedDeclaration {
 
 class ZUNDecodedObjectCode {
 public:
+    ZUNDecodedObjectCode() = default;
+    ~ZUNDecodedObjectCode();
+    ZUNDecodedObjectCode(const ZUNDecodedObjectCode&) = delete;
+    ZUNDecodedObjectCode& operator=(const ZUNDecodedObjectCode&) = delete;
     // Drops the sites when the image's code or function table is no longer what they were
     // made from.
     void Prepare(const ZUNExecutionImage* image);
     bool Matches(const ZUNExecutionImage* image) const;
     // The site index of the instruction at `at` (< size), decoded when reached the second
-    // time; 0 the first time, when the instruction runs alone (code run once, as a
-    // module's start-up statements, is not worth a decode).
+    // time. The first time (code run once, as a module's start-up statements, is not worth
+    // a decode kept) it is the scratch site's when a short decode finds one of the shapes
+    // worked on in place (see DecodeFirstRun), else 0: the instruction runs alone.
     std::uint32_t SiteAt(std::uint32_t at, const void* const* handlers) {
         const std::uint32_t index = index_[at];
         if (index > kSeenOnce)
             return index;
         if (index == kSeenOnce)
             return Decode(at, handlers);
-        index_[at] = kSeenOnce;
-        return 0;
+        return FirstReach(at, handlers);
     }
     ZUNObjectSite& Site(std::uint32_t index) { return sites_[index]; }
-    // For an instruction reached the first time: the statement it starts decoded into a
-    // scratch site (valid until the next decode) when that is one of the shapes worked on in
-    // place (a variable assigned from operands, an operator assignment, a compare and
-    // branch, an operation pushed, a copy pushed); null otherwise. Nothing is kept, so code
-    // run once costs no site, yet runs without the references its loads would make.
-    ZUNObjectSite* DecodeFirstRun(std::uint32_t at, const void* const* handlers);
+
     // The declarations of a site's obj.enter (its `declarations` - 1), and a new empty list.
     std::vector<ZUNDecodedDeclaration>& Declarations(std::uint32_t index) {
         return declarations_[index];
@@ -107,9 +106,32 @@ public:
 private:
     static constexpr std::uint32_t kSeenOnce = 1;
     std::uint32_t Decode(std::uint32_t at, const void* const* handlers);
+    // Marks the instruction reached once; kSeenOnce when DecodeFirstRun filled the scratch
+    // site (`handlers` given), else 0.
+    std::uint32_t FirstReach(std::uint32_t at, const void* const* handlers);
+    // The statement starting at `at` decoded into the scratch site (the slot of index
+    // kSeenOnce, never a kept site's, valid until the next decode) when it is one of the
+    // shapes worked on in place (a variable assigned from operands, an operator assignment,
+    // a compare and branch, an operation pushed); null otherwise. Nothing is kept, so code
+    // run once costs no site, yet runs without the references its loads would make.
+    ZUNObjectSite* DecodeFirstRun(std::uint32_t at, const void* const* handlers);
     void DecodeInto(std::uint32_t at, const void* const* handlers, ZUNObjectSite& site);
 
-    std::vector<std::uint32_t> index_;
+    // Zeroes the reached entries of the index.
+    void ClearIndex();
+    // A cleared index handed to the spare kept for the next context (or freed), and one of
+    // at least size_ entries taken from it (or allocated).
+    void GiveBackIndex();
+    void TakeIndex();
+
+    // The site index of each code byte (size_ of capacity_ entries), 0 where not reached.
+    // Only the reachedCount_ entries that reached_ lists are not 0 (a position is listed
+    // the first time it is reached, so capacity_ bounds them), and clearing costs those
+    // alone rather than the code's size.
+    std::uint32_t* index_ = nullptr;
+    std::uint32_t* reached_ = nullptr;
+    std::uint32_t reachedCount_ = 0;
+    std::uint32_t capacity_ = 0;
     std::vector<ZUNObjectSite> sites_;
     std::vector<std::vector<ZUNDecodedDeclaration>> declarations_;
     const std::uint8_t* code_ = nullptr;

@@ -364,6 +364,26 @@ TEST(ZUNObjectDispatchTest, FusedFormsRunAsTheInstructionsOneByOne) {
     }
 }
 
+// Contexts run one after another take over a cleared table of sites: code of the same
+// layout with other immediates, run next, finds none of the sites the loop before decoded.
+TEST(ZUNObjectDispatchTest, ANewContextFindsNoSiteOfTheContextBefore) {
+    const auto loop = [](int count) {
+        return ".global Integer g 0\nobj.enter f( Integer s, Integer i )\nloop:\n"
+               "obj.load stack[0]\nobj.load stack[1]\nobj.store.add.pop\nobj.free\n"
+               "obj.load stack[1]\nobj.load 1\nobj.store.add.pop\nobj.load " +
+               std::to_string(count) +
+               "\nobj.compare.lt.pop\nobj.cjump.nz.pop loop\nobj.load gloabl[0]\n"
+               "obj.load stack[0]\nobj.store.pop\nobj.free\nobj.load stack[0]\n"
+               "obj.return 0";
+    };
+    for (const int count : {100, 7, 100, 20}) {
+        SCOPED_TRACE(count);
+        const Outcome got = Dispatched(loop(count));
+        ExpectSame(got, Stepped(loop(count)));
+        EXPECT_EQ(got.result, std::int64_t(count) * (count - 1) / 2);
+    }
+}
+
 // A member call that fails after its site took the loads of its receiver and argument
 // (pushes into an Array limited to three elements, one a round) raises its exception at the
 // call, as it does stepped.
