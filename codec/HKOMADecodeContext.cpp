@@ -12,6 +12,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -228,7 +229,8 @@ QORRESULT HKOMADecodeContext::PrepareToDecodeBSHFCode(const char* key) {
     return QOR_SUCCESS;
 }
 
-[[gnu::always_inline]] inline unsigned HKOMADecodeContext::EmitZeros(std::uint8_t* out, unsigned count) {
+[[gnu::always_inline]] inline unsigned HKOMADecodeContext::EmitZeros(std::uint8_t* out,
+                                                                     unsigned count) {
     const unsigned step = unsigned(std::min<std::uint32_t>(runCount_, count));
     // Most runs are short: a few stores from each end that meet or overlap, without a call.
     const auto fill = [out, step](auto zero) {
@@ -566,78 +568,84 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
     if ((bytesFrozen && !current(bytes, byteTree)) ||
         (lengthsFrozen && !current(lengths, lengthTree)))
         return 0;
-    std::uint64_t window = std::uint64_t{register_} << 32;
-    unsigned have = bitsLeft_;
-    const std::uint8_t* cursor = cursor_;
-    unsigned left = bytesLeft_;
     const HKOHuffmanNode* byteNodes = byteTree->Nodes;
     const HKOHuffmanNode* lengthNodes = lengthTree->Nodes;
-    unsigned done = 0;
-    while (done < count) {
-        if (have <= 32 && left >= 4) {
-            const std::uint32_t next = std::uint32_t(cursor[0]) << 24 |
-                                       std::uint32_t(cursor[1]) << 16 |
-                                       std::uint32_t(cursor[2]) << 8 | cursor[3];
-            window |= std::uint64_t{next} << (32 - have);
-            have += 32;
-            cursor += 4;
-            left -= 4;
-        }
-        std::uint32_t byte;
-        unsigned used;
-        int leaf;
-        if (!NextLeaf(bytes, byteNodes, window, have, byte, used, leaf))
-            break;
-        if (byte != 0) {
-            out[done++] = std::uint8_t(byte);
-            window <<= used;
-            have -= used;
-            if (!bytes) {
-                byteTree->IncreaseOccurrence(leaf);
-                if (Frozen(*byteTree))
-                    break;
+    // One loop for each kind of byte tree, so that neither asks per symbol which it has.
+    const auto decode = [&](auto bytesFrozen) {
+        constexpr bool kBytesFrozen = decltype(bytesFrozen)::value;
+        std::uint64_t window = std::uint64_t{register_} << 32;
+        unsigned have = bitsLeft_;
+        const std::uint8_t* cursor = cursor_;
+        unsigned left = bytesLeft_;
+        unsigned done = 0;
+        while (done < count) {
+            if (have <= 32 && left >= 4) {
+                const std::uint32_t next = std::uint32_t(cursor[0]) << 24 |
+                                           std::uint32_t(cursor[1]) << 16 |
+                                           std::uint32_t(cursor[2]) << 8 | cursor[3];
+                window |= std::uint64_t{next} << (32 - have);
+                have += 32;
+                cursor += 4;
+                left -= 4;
             }
-            continue;
+            std::uint32_t byte;
+            unsigned used;
+            int leaf;
+            if (!NextLeaf(kBytesFrozen ? bytes : nullptr, byteNodes, window, have, byte, used,
+                          leaf))
+                break;
+            if (byte != 0) {
+                out[done++] = std::uint8_t(byte);
+                window <<= used;
+                have -= used;
+                if constexpr (!kBytesFrozen) {
+                    byteTree->IncreaseOccurrence(leaf);
+                    if (Frozen(*byteTree))
+                        break;
+                }
+                continue;
+            }
+            // A zero and its run length are taken together, or neither.
+            std::uint32_t run;
+            unsigned runUsed;
+            int runLeaf;
+            if (lengthTree->IsEmpty() ||
+                !NextLeaf(lengths, lengthNodes, window << used, have - used, run, runUsed, runLeaf))
+                break;
+            window <<= used + runUsed;
+            have -= used + runUsed;
+            out[done++] = 0;
+            runCount_ = run - 1;
+            bool changed = false;
+            if constexpr (!kBytesFrozen) {
+                byteTree->IncreaseOccurrence(leaf);
+                changed = Frozen(*byteTree);
+            }
+            if (!lengths) {
+                lengthTree->IncreaseOccurrence(runLeaf);
+                changed = changed || Frozen(*lengthTree);
+            }
+            if (runCount_)
+                done += EmitZeros(out + done, count - done);
+            if (changed)
+                break;
         }
-        // A zero and its run length are taken together, or neither.
-        std::uint32_t run;
-        unsigned runUsed;
-        int runLeaf;
-        if (lengthTree->IsEmpty() ||
-            !NextLeaf(lengths, lengthNodes, window << used, have - used, run, runUsed, runLeaf))
-            break;
-        window <<= used + runUsed;
-        have -= used + runUsed;
-        out[done++] = 0;
-        runCount_ = run - 1;
-        bool changed = false;
-        if (!bytes) {
-            byteTree->IncreaseOccurrence(leaf);
-            changed = Frozen(*byteTree);
+        // Bits of a word not yet reached go back with their word.
+        if (have > 32) {
+            have -= 32;
+            cursor -= 4;
+            left += 4;
+            window &= ~(~std::uint64_t{0} >> have);
         }
-        if (!lengths) {
-            lengthTree->IncreaseOccurrence(runLeaf);
-            changed = changed || Frozen(*lengthTree);
-        }
-        if (runCount_)
-            done += EmitZeros(out + done, count - done);
-        if (changed)
-            break;
-    }
-    // Bits of a word not yet reached go back with their word.
-    if (have > 32) {
-        have -= 32;
-        cursor -= 4;
-        left += 4;
-        window &= ~(~std::uint64_t{0} >> have);
-    }
-    register_ = std::uint32_t(window >> 32);
-    bitsLeft_ = have;
-    cursor_ = cursor;
-    bytesLeft_ = left;
-    if (done)
-        currentTree_ = out[done - 1];
-    return done;
+        register_ = std::uint32_t(window >> 32);
+        bitsLeft_ = have;
+        cursor_ = cursor;
+        bytesLeft_ = left;
+        if (done)
+            currentTree_ = out[done - 1];
+        return done;
+    };
+    return bytes ? decode(std::true_type{}) : decode(std::false_type{});
 }
 
 bool HKOMADecodeContext::DecodeRange(unsigned cumulative, unsigned frequency, unsigned total) {
