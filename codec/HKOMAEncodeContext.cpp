@@ -242,19 +242,23 @@ HKOMAEncodeContext::LeafCodes* HKOMAEncodeContext::FrozenLeafCodes(const HKOHuff
         codes.tree = &tree;
         for (LeafCode& code : codes.codes)
             code.depth = 0;
+        for (LeafCode& code : codes.values)
+            code.depth = 0;
     }
     return &codes;
+}
+
+QORRESULT HKOMAEncodeContext::PutLongPath(std::uint64_t path, unsigned depth) {
+    const QORRESULT high = depth > 32 ? PutNBits(std::uint32_t(path >> 32), depth - 32) : 0;
+    return Either(high, PutNBits(std::uint32_t(path), std::min(depth, 32u)));
 }
 
 QORRESULT HKOMAEncodeContext::PutLeafPath(const HKOHuffmanTree& tree, int node) {
     LeafCodes* cache = FrozenLeafCodes(tree);
     if (cache) {
         const LeafCode& code = cache->codes[node];
-        if (code.depth && code.generation == tree.Generation) {
-            const QORRESULT high =
-                code.depth > 32 ? PutNBits(std::uint32_t(code.path >> 32), code.depth - 32) : 0;
-            return Either(high, PutNBits(std::uint32_t(code.path), std::min(code.depth, 32u)));
-        }
+        if (code.depth && code.generation == tree.Generation)
+            return PutPath(code.path, code.depth);
     }
     // Gathered from the leaf up, the leaf's branch lowest: written highest first, the
     // path runs from the root down. Children pairs start at even positions, so a node's
@@ -269,8 +273,7 @@ QORRESULT HKOMAEncodeContext::PutLeafPath(const HKOHuffmanTree& tree, int node) 
     if (n == HKOHuffmanTree::kRoot) {
         if (cache)
             cache->codes[node] = {path, tree.Generation, depth};
-        const QORRESULT high = depth > 32 ? PutNBits(std::uint32_t(path >> 32), depth - 32) : 0;
-        return Either(high, PutNBits(std::uint32_t(path), std::min(depth, 32u)));
+        return PutPath(path, depth);
     }
     return PutLongLeafPath(tree, node);
 }
@@ -298,6 +301,10 @@ QORRESULT HKOMAEncodeContext::PutTreeValue(HKOHuffmanTree* tree, std::uint32_t v
     const int leaf = tree->FindLeaf(value);
     if (leaf != HKOHuffmanTree::kNone) {
         const QORRESULT result = PutLeafPath(*tree, leaf);
+        // A frozen tree's code, now worked out, is also kept by value.
+        if (LeafCodes* cache = value < kCachedValues ? FrozenLeafCodes(*tree) : nullptr)
+            if (cache->codes[leaf].depth && cache->codes[leaf].generation == tree->Generation)
+                cache->values[value] = cache->codes[leaf];
         huffman_.Update(tree, leaf);
         return result;
     }
@@ -306,6 +313,19 @@ QORRESULT HKOMAEncodeContext::PutTreeValue(HKOHuffmanTree* tree, std::uint32_t v
     tree->AddNewEntry(value);
     huffman_.Update(tree, tree->EscapeIndex);
     return result;
+}
+
+QORRESULT HKOMAEncodeContext::PutSharedValue(unsigned slot, std::uint32_t value, bool length) {
+    HKOHuffmanTree* tree = huffman_.Tree(slot ? HKOHuffmanTreeSet::kLengthTree : 0);
+    // A code kept under the tree's present generation was worked out while it was frozen,
+    // and the tree has not changed since.
+    const LeafCodes& codes = leafCodes_[slot];
+    if (value < kCachedValues && codes.tree == tree) {
+        const LeafCode& code = codes.values[value];
+        if (code.depth && code.generation == tree->Generation)
+            return PutPath(code.path, code.depth);
+    }
+    return PutTreeValue(tree, value, length);
 }
 
 QORRESULT HKOMAEncodeContext::PutHuffmanCode(HKOHuffmanTree* tree, std::uint32_t value) {
@@ -320,15 +340,19 @@ QORRESULT HKOMAEncodeContext::PutHuffmanLength(HKOHuffmanTree* tree, std::uint32
 
 unsigned HKOMAEncodeContext::EncodeHuffmanCodeBytes(const void* data, unsigned count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const bool shared = !huffman_.IsPerContext();
     unsigned at = 0;
     while (at < count) {
         const std::uint8_t byte = bytes[at];
-        QORRESULT result = PutHuffmanCode(huffman_.Tree(currentTree_), byte);
+        QORRESULT result = shared ? PutSharedValue(0, byte, false)
+                                  : PutHuffmanCode(huffman_.Tree(currentTree_), byte);
         currentTree_ = byte;
         if (byte == 0) {
             const unsigned run = ZerosAt(bytes, at, count, kLongestHuffmanRun);
-            result = Either(result,
-                            PutHuffmanLength(huffman_.Tree(HKOHuffmanTreeSet::kLengthTree), run));
+            result = Either(result, shared ? PutSharedValue(1, run, true)
+                                           : PutHuffmanLength(huffman_.Tree(
+                                                                  HKOHuffmanTreeSet::kLengthTree),
+                                                              run));
             at += run;
         } else {
             ++at;

@@ -92,11 +92,18 @@ private:
     unsigned EncodeNothing(const void* data, unsigned count);
     void SetCoder(SymbolEncoder encoder, SymbolFinisher finisher);
     QORRESULT StoreWord(std::uint32_t word);
+    // n (1 to 32) bits, none above them set.
+    QORRESULT PutField(std::uint64_t field, unsigned n);
     QORRESULT WriteBuffer();
     QORRESULT PutBytes(const std::uint8_t* data, unsigned count);
     QORRESULT PutRun(unsigned bit, std::uint32_t count);
     QORRESULT PutTreeValue(HKOHuffmanTree* tree, std::uint32_t value, bool length);
+    // A value of the shared set's byte tree (slot 0) or length tree (slot 1).
+    QORRESULT PutSharedValue(unsigned slot, std::uint32_t value, bool length);
     QORRESULT PutLeafPath(const HKOHuffmanTree& tree, int node);
+    // A leaf's path, `depth` bits with none above them set.
+    QORRESULT PutPath(std::uint64_t path, unsigned depth);
+    QORRESULT PutLongPath(std::uint64_t path, unsigned depth);
     QORRESULT PutLongLeafPath(const HKOHuffmanTree& tree, int node);
     QORRESULT PutHeldBits();
     QORRESULT SettleCarry();
@@ -125,9 +132,12 @@ private:
         std::uint32_t generation;
         std::uint32_t depth; // 0: not worked out
     };
+    // The values below this are also found by value, without the leaf lookup.
+    static constexpr unsigned kCachedValues = 256;
     struct LeafCodes {
         const HKOHuffmanTree* tree = nullptr;
         LeafCode codes[HKOHuffmanTree::kNodes];
+        LeafCode values[kCachedValues];
     };
     LeafCodes leafCodes_[2];
     LeafCodes* FrozenLeafCodes(const HKOHuffmanTree& tree);
@@ -143,7 +153,10 @@ private:
 inline QORRESULT HKOMAEncodeContext::PutNBits(std::uint32_t value, unsigned n) {
     if (n == 0 || n > 32)
         return n == 0 ? QOR_SUCCESS : QOR_INVALID_PARAMETER;
-    const std::uint64_t field = value & (~std::uint64_t{0} >> (64 - n));
+    return PutField(value & (~std::uint64_t{0} >> (64 - n)), n);
+}
+
+inline QORRESULT HKOMAEncodeContext::PutField(std::uint64_t field, unsigned n) {
     const std::uint64_t bits = (std::uint64_t{register_} << n) | field;
     bitsHeld_ += n;
     if (bitsHeld_ < 32) {
@@ -153,4 +166,9 @@ inline QORRESULT HKOMAEncodeContext::PutNBits(std::uint32_t value, unsigned n) {
     bitsHeld_ -= 32;
     register_ = std::uint32_t(bits & ((std::uint64_t{1} << bitsHeld_) - 1));
     return StoreWord(std::uint32_t(bits >> bitsHeld_));
+}
+
+inline QORRESULT HKOMAEncodeContext::PutPath(std::uint64_t path, unsigned depth) {
+    // A path of one to 32 bits needs no mask.
+    return depth - 1 < 32 ? PutField(path, depth) : PutLongPath(path, depth);
 }

@@ -307,6 +307,32 @@ TEST(HKOMARoundTrip, ZeroRunsWriteExactlyTheirBytes) {
     }
 }
 
+// A context that coded streams whose trees stopped adapting, in either mode, codes the next
+// shared-tree stream as a fresh context does: no code worked out for the earlier trees is used.
+TEST(HKOMARoundTrip, AContextPreparedAgainCodesAsAFreshOne) {
+    const Bytes& earlier = AllData()[6].bytes;
+    const Bytes& later = AllData()[5].bytes;
+    const auto code = [](MemoryEncodeContext& encoder, const Bytes& data, bool perContext) {
+        encoder.written.clear();
+        ASSERT_EQ(encoder.PrepareToEncodeHuffmanCode(perContext), QOR_SUCCESS);
+        ASSERT_EQ(encoder.EncodeSymbolBytes(data.data(), unsigned(data.size())), data.size());
+        ASSERT_EQ(encoder.FinishSymbolCode(), QOR_SUCCESS);
+    };
+    MemoryEncodeContext fresh;
+    code(fresh, later, false);
+    ASSERT_FALSE(fresh.written.empty());
+    for (const bool perContextBetween : {false, true}) {
+        SCOPED_TRACE(perContextBetween ? "per-context stream between" : "shared streams only");
+        MemoryEncodeContext reused;
+        code(reused, earlier, false);
+        code(reused, later, false);
+        if (perContextBetween)
+            code(reused, earlier, true);
+        code(reused, later, false);
+        EXPECT_TRUE(reused.written == fresh.written);
+    }
+}
+
 // Coded bytes of one context go into a scramble context's coder and out to a file; the
 // decoders read back through the same chain.
 TEST(HKOMARoundTrip, ChainedContextsCodeThroughTheScrambleMode) {
