@@ -16,6 +16,7 @@ constexpr std::int32_t ValueLeaf(std::uint32_t value) {
 
 void HKOHuffmanTree::Initialize() {
     ++Generation;
+    ++Shape;
     Nodes[kRoot] = {0, std::uint16_t(kNone), kNone};
     std::fill(std::begin(LeafIndex), std::end(LeafIndex), kNone);
     EscapeIndex = kNone;
@@ -41,6 +42,7 @@ void HKOHuffmanTree::Place(int position, std::uint16_t weight, std::int32_t chil
 }
 
 void HKOHuffmanTree::Exchange(int a, int b) {
+    ++Shape;
     std::swap(Nodes[a].Weight, Nodes[b].Weight);
     std::swap(Nodes[a].Child, Nodes[b].Child);
     Track(a);
@@ -117,6 +119,7 @@ void HKOHuffmanTree::ReplaceLowestLeaf(std::uint32_t value) {
 
 void HKOHuffmanTree::AddNewEntry(std::uint32_t value) {
     ++Generation;
+    ++Shape;
     const int lowest = LowestIndex;
     if (lowest <= 0) {
         ReplaceLowestLeaf(value);
@@ -144,6 +147,7 @@ void HKOHuffmanTree::AddNewEntry(std::uint32_t value) {
 
 void HKOHuffmanTree::Normalize() {
     ++Generation;
+    ++Shape;
     if (IsEmpty())
         return;
     // The halved leaves, lightest first (their order does not change).

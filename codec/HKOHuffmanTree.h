@@ -52,6 +52,9 @@ public:
     // Counts the changes of shape and weight, so that what was worked out from the tree
     // can tell it still holds.
     std::uint32_t Generation;
+    // Counts the changes of shape alone (links and leaf places, not weights): a leaf's path
+    // holds while this stays.
+    std::uint32_t Shape;
 
 private:
     // Carries node's new weight up to the root, swapping heavier nodes above lighter ones;

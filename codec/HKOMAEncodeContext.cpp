@@ -226,17 +226,19 @@ unsigned HKOMAEncodeContext::EncodeGammaCodeBytes(const void* data, unsigned cou
     return at;
 }
 
-// The cached paths of `tree` when it is one of the shared set's two and no longer adapts:
-// its leaves then only move when a new value takes a leaf, which changes the generation.
-HKOMAEncodeContext::LeafCodes* HKOMAEncodeContext::FrozenLeafCodes(const HKOHuffmanTree& tree) {
-    if (huffman_.IsPerContext() ||
-        tree.Nodes[HKOHuffmanTree::kRoot].Weight < HKOHuffmanTreeSet::kSharedFreezeWeight)
+// The cached paths of `tree` when it is one of the shared set's two.
+HKOMAEncodeContext::LeafCodes* HKOMAEncodeContext::SharedLeafCodes(const HKOHuffmanTree& tree) {
+    if (huffman_.IsPerContext())
         return nullptr;
     const int slot = &tree == huffman_.Tree(0)                               ? 0
                      : &tree == huffman_.Tree(HKOHuffmanTreeSet::kLengthTree) ? 1
                                                                              : -1;
-    if (slot < 0)
-        return nullptr;
+    return slot < 0 ? nullptr : &CodesOf(unsigned(slot), tree);
+}
+
+// The cache of a shared set's tree in `slot`, emptied when it last served another tree.
+HKOMAEncodeContext::LeafCodes& HKOMAEncodeContext::CodesOf(unsigned slot,
+                                                         const HKOHuffmanTree& tree) {
     LeafCodes& codes = leafCodes_[slot];
     if (codes.tree != &tree) {
         codes.tree = &tree;
@@ -245,7 +247,7 @@ HKOMAEncodeContext::LeafCodes* HKOMAEncodeContext::FrozenLeafCodes(const HKOHuff
         for (LeafCode& code : codes.values)
             code.depth = 0;
     }
-    return &codes;
+    return codes;
 }
 
 QORRESULT HKOMAEncodeContext::PutLongPath(std::uint64_t path, unsigned depth) {
@@ -254,28 +256,35 @@ QORRESULT HKOMAEncodeContext::PutLongPath(std::uint64_t path, unsigned depth) {
 }
 
 QORRESULT HKOMAEncodeContext::PutLeafPath(const HKOHuffmanTree& tree, int node) {
-    LeafCodes* cache = FrozenLeafCodes(tree);
+    LeafCodes* cache = SharedLeafCodes(tree);
     if (cache) {
         const LeafCode& code = cache->codes[node];
-        if (code.depth && code.generation == tree.Generation)
+        if (code.depth && code.shape == tree.Shape)
             return PutPath(code.path, code.depth);
     }
+    std::uint64_t path;
+    unsigned depth;
+    if (LeafPathOf(tree, node, path, depth)) {
+        if (cache)
+            cache->codes[node] = {path, tree.Shape, std::uint16_t(depth), std::uint16_t(node)};
+        return PutPath(path, depth);
+    }
+    return PutLongLeafPath(tree, node);
+}
+
+bool HKOMAEncodeContext::LeafPathOf(const HKOHuffmanTree& tree, int node, std::uint64_t& path,
+                                    unsigned& depth) {
     // Gathered from the leaf up, the leaf's branch lowest: written highest first, the
     // path runs from the root down. Children pairs start at even positions, so a node's
     // branch is its lowest bit.
-    std::uint64_t path = 0;
-    unsigned depth = 0;
+    path = 0;
+    depth = 0;
     int n = node;
     for (; n != HKOHuffmanTree::kRoot && depth < 64; ++depth) {
         path |= std::uint64_t(n & 1) << depth;
         n = tree.Nodes[n].Parent;
     }
-    if (n == HKOHuffmanTree::kRoot) {
-        if (cache)
-            cache->codes[node] = {path, tree.Generation, depth};
-        return PutPath(path, depth);
-    }
-    return PutLongLeafPath(tree, node);
+    return n == HKOHuffmanTree::kRoot;
 }
 
 QORRESULT HKOMAEncodeContext::PutLongLeafPath(const HKOHuffmanTree& tree, int node) {
@@ -301,10 +310,6 @@ QORRESULT HKOMAEncodeContext::PutTreeValue(HKOHuffmanTree* tree, std::uint32_t v
     const int leaf = tree->FindLeaf(value);
     if (leaf != HKOHuffmanTree::kNone) {
         const QORRESULT result = PutLeafPath(*tree, leaf);
-        // A frozen tree's code, now worked out, is also kept by value.
-        if (LeafCodes* cache = value < kCachedValues ? FrozenLeafCodes(*tree) : nullptr)
-            if (cache->codes[leaf].depth && cache->codes[leaf].generation == tree->Generation)
-                cache->values[value] = cache->codes[leaf];
         huffman_.Update(tree, leaf);
         return result;
     }
@@ -317,15 +322,33 @@ QORRESULT HKOMAEncodeContext::PutTreeValue(HKOHuffmanTree* tree, std::uint32_t v
 
 QORRESULT HKOMAEncodeContext::PutSharedValue(unsigned slot, std::uint32_t value, bool length) {
     HKOHuffmanTree* tree = huffman_.Tree(slot ? HKOHuffmanTreeSet::kLengthTree : 0);
-    // A code kept under the tree's present generation was worked out while it was frozen,
-    // and the tree has not changed since.
+    // A code kept under the tree's present shape: the value's leaf and its path are the same.
     const LeafCodes& codes = leafCodes_[slot];
     if (value < kCachedValues && codes.tree == tree) {
         const LeafCode& code = codes.values[value];
-        if (code.depth && code.generation == tree->Generation)
-            return PutPath(code.path, code.depth);
+        if (code.depth && code.shape == tree->Shape) {
+            const QORRESULT result = PutPath(code.path, code.depth);
+            huffman_.Update(tree, code.node);
+            return result;
+        }
     }
-    return PutTreeValue(tree, value, length);
+    return PutUncachedValue(slot, value, length);
+}
+
+[[gnu::noinline]] QORRESULT HKOMAEncodeContext::PutUncachedValue(unsigned slot,
+                                                                std::uint32_t value, bool length) {
+    HKOHuffmanTree* tree = huffman_.Tree(slot ? HKOHuffmanTreeSet::kLengthTree : 0);
+    const int leaf = value < kCachedValues ? tree->FindLeaf(value) : HKOHuffmanTree::kNone;
+    std::uint64_t path;
+    unsigned depth;
+    // A new value, a large length or a path too deep to keep goes the long way.
+    if (leaf == HKOHuffmanTree::kNone || !LeafPathOf(*tree, leaf, path, depth))
+        return PutTreeValue(tree, value, length);
+    CodesOf(slot, *tree).values[value] = {path, tree->Shape, std::uint16_t(depth),
+                                          std::uint16_t(leaf)};
+    const QORRESULT result = PutPath(path, depth);
+    huffman_.Update(tree, leaf);
+    return result;
 }
 
 QORRESULT HKOMAEncodeContext::PutHuffmanCode(HKOHuffmanTree* tree, std::uint32_t value) {

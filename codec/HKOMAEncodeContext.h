@@ -100,7 +100,12 @@ private:
     QORRESULT PutTreeValue(HKOHuffmanTree* tree, std::uint32_t value, bool length);
     // A value of the shared set's byte tree (slot 0) or length tree (slot 1).
     QORRESULT PutSharedValue(unsigned slot, std::uint32_t value, bool length);
+    QORRESULT PutUncachedValue(unsigned slot, std::uint32_t value, bool length);
     QORRESULT PutLeafPath(const HKOHuffmanTree& tree, int node);
+    // The path of `node` from the root, `depth` bits with the leaf's branch lowest; false for
+    // one too deep for 64 bits.
+    static bool LeafPathOf(const HKOHuffmanTree& tree, int node, std::uint64_t& path,
+                           unsigned& depth);
     // A leaf's path, `depth` bits with none above them set.
     QORRESULT PutPath(std::uint64_t path, unsigned depth);
     QORRESULT PutLongPath(std::uint64_t path, unsigned depth);
@@ -125,12 +130,13 @@ private:
     SymbolFinisher finisher_ = &HKOMAEncodeContext::Flush;
     HKOHuffmanTreeSet huffman_;
     unsigned currentTree_ = 0;
-    // The leaf paths of the shared byte tree and the length tree once they stop adapting,
-    // each good while its tree's generation is the one it was worked out under.
+    // The leaf paths of the shared byte tree and the length tree, each good while its tree's
+    // shape is the one it was worked out under: most updates change weights alone.
     struct LeafCode {
         std::uint64_t path;
-        std::uint32_t generation;
-        std::uint32_t depth; // 0: not worked out
+        std::uint32_t shape;
+        std::uint16_t depth; // 0: not worked out
+        std::uint16_t node;  // the leaf, for a code kept by value
     };
     // The values below this are also found by value, without the leaf lookup.
     static constexpr unsigned kCachedValues = 256;
@@ -140,7 +146,8 @@ private:
         LeafCode values[kCachedValues];
     };
     LeafCodes leafCodes_[2];
-    LeafCodes* FrozenLeafCodes(const HKOHuffmanTree& tree);
+    LeafCodes* SharedLeafCodes(const HKOHuffmanTree& tree);
+    LeafCodes& CodesOf(unsigned slot, const HKOHuffmanTree& tree);
     HKOProbabilityModelSet models_;
     unsigned currentModel_ = 0;
     HKOBshfBuffer* scramble_ = nullptr;

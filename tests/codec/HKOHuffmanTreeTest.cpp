@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,19 @@ void PrintTo(const Stream& stream, std::ostream* out) {
     *out << stream.name;
 }
 
+// What a leaf's path follows: the links and leaf places, not the weights.
+std::vector<std::int32_t> Links(const HKOHuffmanTree& tree) {
+    std::vector<std::int32_t> links;
+    for (const HKOHuffmanNode& node : tree.Nodes) {
+        links.push_back(node.Parent);
+        links.push_back(node.Child);
+    }
+    links.insert(links.end(), std::begin(tree.LeafIndex), std::end(tree.LeafIndex));
+    links.push_back(tree.EscapeIndex);
+    links.push_back(tree.LowestIndex);
+    return links;
+}
+
 void CodeAndCheck(const Stream& s) {
     SCOPED_TRACE(s.name);
     MemoryEncodeContext encoder;
@@ -36,6 +51,10 @@ void CodeAndCheck(const Stream& s) {
     std::vector<std::uint32_t> values;
     int normalizations = 0;
     unsigned lastRoot = 0;
+    // The encoder keeps paths while the shape count stays: links compared every eighth symbol.
+    std::uint32_t shape = tree->Shape;
+    std::vector<std::int32_t> links = Links(*tree);
+    int sameShape = 0;
     for (int i = 0; i < s.symbols; ++i) {
         const std::uint32_t value = s.lengths ? 1 + pick(random) % 4000 : pick(random) % 256;
         values.push_back(value);
@@ -44,11 +63,19 @@ void CodeAndCheck(const Stream& s) {
                   QOR_SUCCESS);
         const char* fault = tree->Check();
         ASSERT_EQ(fault, nullptr) << fault << " after symbol " << i;
+        if (tree->Shape != shape) {
+            shape = tree->Shape;
+            links = Links(*tree);
+        } else if (i % 8 == 0) {
+            ASSERT_TRUE(Links(*tree) == links) << "links moved, shape kept, by symbol " << i;
+            ++sameShape;
+        }
         const unsigned root = tree->Nodes[HKOHuffmanTree::kRoot].Weight;
         normalizations += root < lastRoot;
         lastRoot = root;
     }
     EXPECT_GE(normalizations, s.atLeastNormalizations);
+    EXPECT_GT(sameShape, 0);
     if (s.lengths) {
         EXPECT_EQ(tree->LowestIndex, 0) << "every node in use";
     }
