@@ -378,7 +378,8 @@ TEST(ZUNObjectDispatchTest, ANewContextFindsNoSiteOfTheContextBefore) {
     };
     for (const int count : {100, 7, 100, 20}) {
         SCOPED_TRACE(count);
-        const Outcome got = Dispatched(loop(count));
+        // A budget ends a run that a stale site would send astray.
+        const Outcome got = Dispatched(loop(count), 100000);
         ExpectSame(got, Stepped(loop(count)));
         EXPECT_EQ(got.result, std::int64_t(count) * (count - 1) / 2);
     }
