@@ -2,7 +2,6 @@
 // obj.ex.call, obj.call.member, obj.call.pointer.pop and obj.call.native, with the argument
 // popping and the jump into script code they share.
 #include "runtime/EString.h"
-#include "script/runtime/machine/ZUNHotCode.h"
 #include "script/runtime/program/ZUNExecutionImage.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/machine/ZUNIntrinsics.h"
@@ -288,7 +287,7 @@ const char* ZUNObjectInstructions::MemberCallFailed(ZUNContext& c, ZUNObject* ob
     return Compose(c, (TypeNameOf(object) + "::").c_str(), name, tail.c_str());
 }
 
-ZUN_HOT_CODE("52") bool ZUNObjectInstructions::PushInPlace(ZUNContext& c, ZUNObject* receiver, ZUNObject* argument,
+bool ZUNObjectInstructions::PushInPlace(ZUNContext& c, ZUNObject* receiver, ZUNObject* argument,
                                         const char16_t* name, const ZUNMemberSiteCache& member,
                                         bool answer, const char** message) {
     // The kept member is Push on a plain reference to an Array, and the receiver is one.

@@ -830,8 +830,7 @@ thread_local std::uint32_t t_failedAt = 0;
 // The run loop reaches a member call site as any site run as its first instruction alone
 // (the instruction's end and position past its opcode set, one step spent), with the site's
 // opcode, so that the loop's own code knows nothing of it.
-// The member call and append sites come after the run loop's own group in the hot functions.
-ZUN_HOT_CODE("50") const char* ZUNObjectInstructions::CallMemberSite(ZUNContext& c) {
+const char* ZUNObjectInstructions::CallMemberSite(ZUNContext& c) {
     const std::uint32_t at = c.position - 1;
     ZUNObjectSite& site = RunningSite(c.decoded_, at);
     const std::uint8_t first = c.image->code[at];
@@ -921,7 +920,7 @@ ZUN_HOT_CODE("50") const char* ZUNObjectInstructions::CallMemberSite(ZUNContext&
     return message;
 }
 
-ZUN_HOT_CODE("51") const char* ZUNObjectInstructions::AppendTextSite(ZUNContext& c) {
+const char* ZUNObjectInstructions::AppendTextSite(ZUNContext& c) {
     const std::uint32_t at = c.position - 1;
     ZUNObjectSite& site = RunningSite(c.decoded_, at);
     const std::uint8_t first = c.image->code[at];
