@@ -37,7 +37,9 @@ struct Picture {
         record.Width = (info.Width + side - 1) / side;
         record.Height = int((std::llabs(std::int64_t{info.Height}) + side - 1) / side);
         record.BitsPerPixel = std::uint32_t(bits);
-        record.Pitch = record.Width * (bits / 8);
+        // A stereo pair's row holds both images side by side.
+        const int images = (info.Format & ImageFlagStereoPair) ? 2 : 1;
+        record.Pitch = record.Width * images * (bits / 8);
         rows = std::size_t(record.Pitch) * std::size_t(record.Height);
         memory.assign(rows + 2 * kMargin, kGuard);
         record.Pixels = memory.data() + kMargin;
