@@ -1,6 +1,7 @@
 // The run loop, written once over one list of handlers and compiled twice: dispatching
 // through a table of label addresses and through a switch.
 #include "script/runtime/machine/Vintre2Processor.h"
+#include "script/runtime/machine/ZUNHotCode.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
 #include "script/runtime/values/ZUNReal.h"
 
@@ -1223,6 +1224,17 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
         V2_FAST_NEXT(FRAME_ACCESS_LENGTH + 6);                                                     \
     }
 
+// Both loops sit in the machine's pinned group (placed by the explicit instantiations at the
+// end of this file: the compiler takes no section on the template itself), the switch loop
+// after a 32-byte filler that starts a 64-byte line, so it starts half way into a line. Where it starts against the line
+// moves its dispatch jumps and handlers across line boundaries: measured, half way in is
+// about 20 % faster on the integer-add loop than at the start of a line or 16 bytes past
+// the middle, with the same instructions. The filler is never run.
+asm(".pushsection .text.sorted.zunhot.60,\"ax\",@progbits\n"
+    ".p2align 6\n"
+    ".skip 32, 0xcc\n"
+    ".popsection\n");
+
 template <bool Table> std::uint32_t Vintre2Processor::RunLoop() {
     static void* const labels[256] = {
         V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked) V2_SIXTEEN(opLeftNaked)
@@ -2034,3 +2046,7 @@ std::uint32_t Vintre2Processor::Run() {
 std::uint32_t Vintre2Processor::RunSwitch() {
     return Guarded(&Vintre2Processor::RunLoop<false>);
 }
+
+template [[gnu::section(".text.sorted.zunhot.61"), gnu::aligned(32)]] std::uint32_t
+Vintre2Processor::RunLoop<false>();
+template ZUN_HOT_CODE("62") std::uint32_t Vintre2Processor::RunLoop<true>();
