@@ -1226,10 +1226,11 @@ void DecodeSlot(Vintre2Slot& slot, const std::uint8_t* code, std::uint32_t ip,
 
 // Both loops sit in the machine's pinned group (placed by the explicit instantiations at the
 // end of this file: the compiler takes no section on the template itself), the switch loop
-// after a 32-byte filler that starts a 64-byte line, so it starts half way into a line. Where it starts against the line
-// moves its dispatch jumps and handlers across line boundaries: measured, half way in is
-// about 20 % faster on the integer-add loop than at the start of a line or 16 bytes past
-// the middle, with the same instructions. The filler is never run.
+// after a 32-byte filler that starts a 64-byte line, so it starts half way into a line.
+// Where it starts against the line moves its dispatch jumps and handlers across line
+// boundaries: measured, half way in is about 20 % faster on the integer-add loop than at the
+// start of a line or 16 bytes past the middle, with the same instructions. The filler is
+// never run.
 asm(".pushsection .text.sorted.zunhot.60,\"ax\",@progbits\n"
     ".p2align 6\n"
     ".skip 32, 0xcc\n"
