@@ -1077,18 +1077,14 @@ void FinishVertexSSE(const CallSSE& call, const BlockSums& sums, int k,
     }
 }
 
-// Up to four vertexes, their lights summed four lanes at once.
+// Up to four vertexes, their lights summed four lanes at once (a wide call that packs in
+// words goes through LightPackedWide).
 void LightBlockSSE(const CallSSE& call, const Y3DFloatVector4* normals,
                    const Y3DFloatVector4* positions, Y3DColor* colours, int count) {
     BlockSums sums;
     SumBlockLights(call.context, call.lights, normals, positions, positions, call.plane, count,
                    sums);
-    int k = 0;
-    if (call.packsInWords && call.wide) {
-        CombinePairsSSE(call.terms, sums, colours, count / 2);
-        k = count & ~1;
-    }
-    for (; k < count; ++k)
+    for (int k = 0; k < count; ++k)
         FinishVertexSSE(call, sums, k, positions[k], colours[k]);
 }
 
