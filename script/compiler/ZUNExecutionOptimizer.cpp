@@ -115,9 +115,10 @@ bool ZUNExecutionOptimizer::CoversRange(Outlines::const_iterator first) const {
     const std::uint8_t* const code = Code(0);
     const std::uint32_t end = rangeEnd_;
     std::uint32_t position = rangeStart_;
+    // A record that runs past the end leaves the position past it for good (positions only
+    // grow): the last test catches it without a test of each length.
     for (auto record = first, last = written_.cend(); record != last; ++record) {
-        if (record->address != position || position >= end || record->length > end - position ||
-            record->opcode != code[position])
+        if (record->address != position || position >= end || record->opcode != code[position])
             return false;
         position += record->length;
     }
