@@ -429,17 +429,20 @@ void ZUNExecutionOptimizer::CompactIndexedAccess(std::size_t j, int base) {
 // lands on it (or inside it) lands on the instruction after it from now on.
 void ZUNExecutionOptimizer::DeleteInstruction(std::size_t i) {
     const ZUNInstructionOutline& instruction = instructions_[i];
-    bool lands = !landings_.empty() && landings_[i] != 0;
-    if (!lands) {
-        const auto at = FindTarget(jumpTargets_, instruction.address);
-        lands = at != jumpTargets_.end() && at->target < instruction.address + instruction.length;
+    // Without jump targets at the start nothing lands anywhere.
+    if (!landings_.empty()) {
+        bool lands = landings_[i] != 0;
+        if (!lands) {
+            const auto at = FindTarget(jumpTargets_, instruction.address);
+            lands =
+                at != jumpTargets_.end() && at->target < instruction.address + instruction.length;
+        }
+        if (lands && i + 1 < landings_.size())
+            landings_[i + 1] = 1;
+        landings_.erase(landings_.begin() + std::ptrdiff_t(i));
     }
-    if (lands && i + 1 < landings_.size())
-        landings_[i + 1] = 1;
     cuts_.push_back({instruction.address, instruction.length, 0});
     instructions_.erase(instructions_.begin() + std::ptrdiff_t(i));
-    if (!landings_.empty())
-        landings_.erase(landings_.begin() + std::ptrdiff_t(i));
     edited_ = true;
     ++mutations_;
 }
