@@ -217,8 +217,10 @@ std::uint64_t PairsBelow(const Node* node) {
 // past the count take it too; they are never read as sums.
 void AddBelow(Inner* inner, unsigned i, std::uint32_t change) {
     std::uint32_t* start = inner->start;
-    for (unsigned j = 0; j <= kFanout; ++j)
-        start[j] += change & -std::uint32_t(j > i);
+    // Compared as signed numbers, which the vector compare takes as they are; unsigned
+    // ones it first shifts by 2^31, two more instructions a block of four.
+    for (int j = 0; j <= int(kFanout); ++j)
+        start[j] += change & -std::uint32_t(j > int(i));
 }
 
 // start[i] becomes branch i's own count, for the entries to move as a column.
@@ -560,11 +562,15 @@ template <std::size_t kBytes> void PrefetchBytes(const void* start) {
 // measured slower. The parent knows which kind its children are
 // before their heads arrive.
 void PrefetchSearchLines(const Node* node, bool leaf) {
-    // Address arithmetic only: nothing of the node is read here.
+    // Address arithmetic only: nothing of the node is read here. The lines both kinds
+    // share come first and a leaf's pairs after, each line asked at a constant offset from
+    // one address: written as two whole choices, the compiler kept the shared addresses
+    // apart and spilled them to the stack, a fifth of the walk's instructions.
+    constexpr std::size_t kHead = sizeof(Node) + sizeof(Inner::children);
+    PrefetchBytes<kHead>(node);
     if (leaf)
-        PrefetchBytes<sizeof(ZUNHashPairTree::Leaf)>(node);
-    else
-        PrefetchBytes<sizeof(Node) + sizeof(Inner::children)>(node);
+        PrefetchBytes<sizeof(ZUNHashPairTree::Leaf) - kHead>(
+            reinterpret_cast<const char*>(node) + kHead);
 }
 
 // Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
