@@ -69,14 +69,14 @@ const char* ZUNCompiler::OpenClassDeclaration(ZUNClassInfo** made, const std::u1
 
 // A name and any number of "::" name pairs.
 std::u16string ZUNCompiler::ReadBaseName(ZUNSourceStream* line) {
-    std::u16string name = WideTextOf(line->NextToken());
+    std::u16string name(NextTokenText(line));
     for (;;) {
         const unsigned position = line->GetPosition();
-        if (WideTextOf(line->NextToken()) != u"::") {
+        if (NextTokenText(line) != u"::") {
             line->SetPosition(position);
             return name;
         }
-        name += u"::" + WideTextOf(line->NextToken());
+        name += u"::" + std::u16string(NextTokenText(line));
     }
 }
 

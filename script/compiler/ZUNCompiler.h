@@ -126,6 +126,8 @@ struct ZUNCompileBlock {
     std::vector<ZUNLabelRecord> labelRecords;
     // Enumerator blocks: the value the next item without one takes.
     std::uint64_t enumeratorCounter = 0;
+    // Enumerator blocks: the enumeration's class, kept by the target image.
+    ZUNClassInfo* enumeration = nullptr;
 };
 
 // The compiler's answer for a form it does not compile yet.

@@ -189,7 +189,10 @@ int ZUNCompiler::BuildQualifiedName(EWideString* full, const char16_t* scope, co
                                     int access) {
     constexpr int kFound = 0, kNotFound = 1;
     if (scope && *scope) {
-        const std::u16string joined = std::u16string(scope) + u"::" + name;
+        const std::u16string_view scopeText(scope), nameText(name);
+        std::u16string joined;
+        joined.reserve(scopeText.size() + 2 + nameText.size());
+        joined.append(scopeText).append(u"::").append(nameText);
         if (IsDeclaredTypeName(joined.c_str())) {
             *full = joined.c_str();
             return kFound;

@@ -128,7 +128,7 @@ const char* ZUNCompiler::ReadConstantName(ZUNSourceStream* source, std::u16strin
             return message;
         const EWideString& space = GetCurrentNamespace();
         *name = space.GetLength() ? WideTextOf(space) + u"::" + mark : mark;
-        mark = WideTextOf(source->NextToken());
+        mark = NextTokenText(source);
     }
     if (mark != u":=" && mark != u"=")
         return kConstantWithoutAssign;

@@ -31,7 +31,12 @@ constexpr const char16_t* kUntypedAssignments[] = {
 };
 
 std::u16string Qualify(const EWideString& scope, const std::u16string& name) {
-    return scope.GetLength() ? WideTextOf(scope) + kScopeSeparator + name : name;
+    if (!scope.GetLength())
+        return name;
+    std::u16string qualified;
+    qualified.reserve(scope.GetLength() + std::size(kScopeSeparator) - 1 + name.size());
+    qualified.append(View(scope)).append(kScopeSeparator).append(name);
+    return qualified;
 }
 
 // The type the enumeration's values take: its base's, Reference when it has none.
@@ -120,7 +125,7 @@ const char* ZUNCompiler::ParseEnumerationBase(ZUNClassInfo* info, ZUNSourceStrea
 
 const char* ZUNCompiler::CompileEnumerator(ZUNSourceStream* line) {
     int kind = -1;
-    const std::u16string name = WideTextOf(line->NextToken(&kind));
+    const std::u16string name(NextTokenText(line, &kind));
     if (kind != kWordToken)
         return kBadEnumerationName;
     if (const char* message = CheckUserName(name.c_str()))
@@ -136,6 +141,7 @@ const char* ZUNCompiler::CompileEnumerator(ZUNSourceStream* line) {
     block->kind = statementEnumerator;
     block->label = info->fullName;
     block->namespaceName = info->fullName;
+    block->enumeration = info;
     blocks.Add(block);
     blockKind = statementEnumerator;
     return nullptr;
@@ -146,7 +152,9 @@ const char* ZUNCompiler::CompileEnumerator(ZUNSourceStream* line) {
 const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std::u16string& name,
                                               std::u16string* token, ZUNSourceStream* line) {
     const EWideString& space = GetCurrentNamespace();
-    ZUNClassInfo* info = targetImage ? targetImage->FindClassInfo(space.GetBuffer()) : nullptr;
+    ZUNClassInfo* info = block->enumeration;
+    if (!info && targetImage)
+        info = targetImage->FindClassInfo(space.GetBuffer());
     if (!info)
         return kEnumerationMissing;
     const ZUNObjectType valueType = ValueTypeOf(*info);
@@ -177,11 +185,10 @@ const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std:
     member->flags = ZUNTypeFlag::Constant;
     member->SetPrototype(CloneObject(value.get()));
     info->AddMemberVariable(name.c_str(), member);
-    const std::u16string qualified = Qualify(space, name);
-    if (preprocessor.HasGlobalVariable(qualified))
-        return ComposeMessage(EWideString(qualified.c_str()), kItemTakenHead, kAlreadyDefinedTail);
-    preprocessor.SetVariable(qualified.c_str(), value.release());
-    return nullptr;
+    std::u16string qualified = Qualify(space, name);
+    if (preprocessor.SetNewVariable(std::move(qualified), value))
+        return nullptr;
+    return ComposeMessage(EWideString(qualified.c_str()), kItemTakenHead, kAlreadyDefinedTail);
 }
 
 const char* ZUNCompiler::CompileEnumeratorItem(ZUNSourceStream* line) {

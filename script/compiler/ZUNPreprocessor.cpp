@@ -185,6 +185,18 @@ void ZUNPreprocessor::SetVariable(const char16_t* name, ZUNObject* object) {
     VariableSlot(name ? name : u"").reset(object);
 }
 
+bool ZUNPreprocessor::SetNewVariable(std::u16string&& name, std::unique_ptr<ZUNObject>& object) {
+    // A name already there is not moved from.
+    const auto [slot, added] = variables_.try_emplace(std::move(name));
+    if (!added && slot->second)
+        return false;
+    const std::u16string_view last = LastPart(slot->first);
+    if (variableLastNames_.find(last) == variableLastNames_.end())
+        variableLastNames_.emplace(last);
+    slot->second = std::move(object);
+    return true;
+}
+
 bool ZUNPreprocessor::HasGlobalVariable(std::u16string_view name) const {
     const auto found = variables_.find(name);
     return found != variables_.end() && found->second;

@@ -99,6 +99,9 @@ public:
     void SetVariable(const char16_t* name, ZUNObject* object);
     // A global preprocessor variable that holds an object.
     bool HasGlobalVariable(std::u16string_view name) const;
+    // Sets the variable unless it already holds a value: false then, and the name and the
+    // object stay with the caller.
+    bool SetNewVariable(std::u16string&& name, std::unique_ptr<ZUNObject>& object);
     bool IsMacro(std::u16string_view name) const;
     // The macro function of that name, or null (statement macros do not count).
     ZUNMacro* FindMacroFunction(const char16_t* name) const;

@@ -34,7 +34,7 @@ constexpr Modifier kModifiers[] = {
 // A word, joined with the word after it when it is "~".
 std::u16string ReadNamePart(ZUNSourceStream* source, std::u16string word) {
     if (word == kDestructorMark)
-        word += WideTextOf(source->NextToken());
+        word += NextTokenText(source);
     return word;
 }
 
@@ -49,7 +49,7 @@ FunctionName ReadNamePath(ZUNSourceStream* source, const std::u16string& first) 
     result.name = ReadNamePart(source, first);
     result.qualified = result.name;
     while (source->CompareNextToken(kScopeSeparator)) {
-        result.name = ReadNamePart(source, WideTextOf(source->NextToken()));
+        result.name = ReadNamePart(source, std::u16string(NextTokenText(source)));
         result.qualified += kScopeSeparator + result.name;
     }
     return result;
@@ -122,7 +122,7 @@ const char* ZUNCompiler::ParseTypedName(ZUNPrototypeInfo* prototype, std::u16str
     if (const char* message = ParseTypeSpecifier(&result, source))
         return message;
     prototype->SetReturnType(result);
-    FunctionName path = ReadNamePath(source, WideTextOf(source->NextToken()));
+    FunctionName path = ReadNamePath(source, std::u16string(NextTokenText(source)));
     const bool isOperator = path.name == kOperatorWord;
     if (!isOperator && !(options & optionExpresslyVirtual))
         prototype->flags |= ZUNFunctionFlag::Virtual;
@@ -144,13 +144,13 @@ const char* ZUNCompiler::ParseTypedName(ZUNPrototypeInfo* prototype, std::u16str
 const char* ZUNCompiler::ParsePrototypeHead(ZUNPrototypeInfo* prototype, std::u16string* name,
                                             std::u16string* qualified, ZUNSourceStream* source) {
     unsigned wordStart = source->GetPosition();
-    EWideString word = source->NextToken();
-    if (CompareKeyword(u"virtual", Units(word)) == 0) {
+    std::u16string word(NextTokenText(source));
+    if (CompareKeyword(u"virtual", word.c_str()) == 0) {
         prototype->flags |= ZUNFunctionFlag::Virtual;
         wordStart = source->GetPosition();
-        word = source->NextToken();
+        word = NextTokenText(source);
     }
-    const FunctionName path = ReadNamePath(source, WideTextOf(word));
+    const FunctionName path = ReadNamePath(source, word);
     *name = path.name;
     *qualified = path.qualified;
     if (path.name == kOperatorWord)
@@ -247,17 +247,17 @@ const char* ZUNCompiler::ParseOneArgument(ZUNPrototypeInfo* prototype, ZUNSource
             return answer;
         }
     int kind = -1;
-    std::u16string token = WideTextOf(source->NextToken(&kind));
+    std::u16string token(NextTokenText(source, &kind));
     const bool named = kind == kWordToken;
     const int index = prototype->AddArgument(type, named ? token.c_str() : u"");
     if (index < 0)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     if (named)
-        token = WideTextOf(source->NextToken());
+        token = NextTokenText(source);
     if (token == u":=" || token == u"=") {
         if (const char* message = ParseDefaultArgument(prototype, unsigned(index), token, source))
             return message;
-        token = WideTextOf(source->NextToken());
+        token = NextTokenText(source);
     }
     *delimiter = token;
     return nullptr;

@@ -175,11 +175,11 @@ const char* ZUNCompiler::ParseTypeSpecifier(ZUNTypeInfo* type, ZUNSourceStream* 
         source->SetPosition(std::min(start, source->GetLength()));
         return ZUNMessage(id);
     };
-    EWideString word = source->NextToken();
-    const bool isConst = CompareKeyword(u"const", Units(word)) == 0;
+    std::u16string word(NextTokenText(source));
+    const bool isConst = CompareKeyword(u"const", word.c_str()) == 0;
     if (isConst)
-        word = source->NextToken();
-    const char16_t* text = Units(word);
+        word = NextTokenText(source);
+    const char16_t* text = word.c_str();
     if (CompareKeyword(u"void", text) == 0) {
         const char16_t next = source->NextNeedChar(u"&*[");
         if (next == u'&')
@@ -210,7 +210,7 @@ bool ZUNCompiler::ResolveTypePath(ZUNTypeInfo* type, ZUNSourceStream* source,
     std::u16string scope;
     std::u16string last = first;
     while (source->CompareNextToken(u"::")) {
-        last = WideTextOf(source->NextToken());
+        last = NextTokenText(source);
         scope = full;
         full += u"::" + last;
     }

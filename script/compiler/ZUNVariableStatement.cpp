@@ -94,8 +94,8 @@ static VariablePlace PlaceOf(const ZUNCompileBlock* block, bool isStatic) {
 
 const char* ZUNCompiler::CompileVariable(ZUNSourceStream* source) {
     const unsigned start = source->GetPosition();
-    const EWideString first = source->NextToken();
-    const bool isStatic = CompareKeyword(u"static", first.GetBuffer()) == 0;
+    const std::u16string first(NextTokenText(source));
+    const bool isStatic = CompareKeyword(u"static", first.c_str()) == 0;
     if (!isStatic)
         source->SetPosition(start);
     ZUNTypeInfo type;
@@ -110,10 +110,10 @@ const char* ZUNCompiler::CompileVariable(ZUNSourceStream* source) {
     while (more) {
         if (const char* message = DeclareVariable(source, type, isStatic))
             return message;
-        const EWideString separator = source->NextToken();
-        if (separator.GetLength() && WideTextOf(separator) != u",")
+        const std::u16string_view separator = NextTokenText(source);
+        if (!separator.empty() && separator != u",")
             return kVariableListNotSeparated;
-        more = separator.GetLength() && source->SkipSpace() == 0;
+        more = !separator.empty() && source->SkipSpace() == 0;
     }
     return nullptr;
 }
@@ -154,8 +154,7 @@ const char* ZUNCompiler::DeclareVariable(ZUNSourceStream* source, const ZUNTypeI
 const char* ZUNCompiler::ReadInitializer(ZUNSourceStream* source, const ZUNTypeInfo& variable,
                                          bool isStatic, ZUNVariableInitializer* initializer) {
     const unsigned before = source->GetPosition();
-    const EWideString mark = source->NextToken();
-    const std::u16string text = WideTextOf(mark);
+    const std::u16string text(NextTokenText(source));
     if (text == u"(") {
         source->SetPosition(before);
         initializer->constructorArguments = true;

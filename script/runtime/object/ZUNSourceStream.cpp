@@ -3,6 +3,7 @@
 #include "script/runtime/object/ZUNScriptEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -32,6 +33,19 @@ char16_t CloserOf(char16_t u) {
 // Inside a quote that honours escapes.
 bool EscapesIn(char16_t closer, int flags) {
     return closer == u'"' || (closer == u'\'' && !(flags & ZUN_SKIP_RAW_SINGLE_QUOTE));
+}
+
+// Outside any group, the units that end a run of plain text: quotes and opening brackets
+// (the searched unit is checked apart).
+constexpr std::array<bool, 128> kOpensTopLevel = [] {
+    std::array<bool, 128> opens{};
+    for (char u : {'"', '\'', '(', '[', '{'})
+        opens[std::size_t(u)] = true;
+    return opens;
+}();
+
+bool EndsTopLevelRun(char16_t u, char16_t c) {
+    return u == c || (u < kOpensTopLevel.size() && kOpensTopLevel[u]);
 }
 
 } // namespace
@@ -82,7 +96,16 @@ void ZUNSourceStream::SkipToChar(char16_t c, int flags) {
     }
     std::vector<char16_t> open;
     char16_t closer = c;
+    // Outside every group a search for a unit that is no quote passes over plain text in
+    // one step; such text changes nothing below.
+    const bool plainRuns = !IsQuote(c);
     while (position_ < length_) {
+        if (plainRuns && open.empty()) {
+            while (position_ < length_ && !EndsTopLevelRun(buffer_[position_], c))
+                ++position_;
+            if (position_ == length_)
+                return;
+        }
         const char16_t u = buffer_[position_];
         if (u == closer) {
             if (open.empty())

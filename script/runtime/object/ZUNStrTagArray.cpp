@@ -7,7 +7,9 @@
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/object/ZUNValueSupport.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 
 namespace {
 
@@ -101,24 +103,54 @@ int ZUNStrTagArray::GetOrderedPosition(unsigned i) const {
     return i < order_.GetCount() ? PositionOf(order_.GetAt(i)) : -1;
 }
 
+namespace {
+
+// The first block of copies holds a few usual names; each later one doubles, up to the
+// largest.
+constexpr std::size_t kFirstCopyBlockUnits = 64;
+constexpr std::size_t kLargestCopyBlockUnits = 4096;
+
+} // namespace
+
+char16_t* ZUNStrTagObjectArray::TakeCopyRoom(std::size_t units) {
+    if (units > copyRoom_) {
+        copyBlockUnits_ = copyBlockUnits_ ? std::min(copyBlockUnits_ * 2, kLargestCopyBlockUnits)
+                                          : kFirstCopyBlockUnits;
+        const std::size_t size = std::max(units, copyBlockUnits_);
+        std::unique_ptr<char16_t[]> block(new (std::nothrow) char16_t[size]);
+        if (!block)
+            return nullptr;
+        copyNext_ = block.get();
+        copyRoom_ = size;
+        copyBlocks_.push_back(std::move(block));
+    }
+    char16_t* room = copyNext_;
+    copyNext_ += units;
+    copyRoom_ -= units;
+    return room;
+}
+
 int ZUNStrTagObjectArray::AddTagCopy(const char16_t* name) {
-    auto* copy = new EWideString(name);
+    const std::size_t length = name ? std::char_traits<char16_t>::length(name) : 0;
+    char16_t* copy = TakeCopyRoom(length + 1);
     if (!copy)
         return -1;
-    if (copies_.Add(copy) < 0) {
-        delete copy;
-        return -1;
+    std::char_traits<char16_t>::copy(copy, name ? name : u"", length);
+    copy[length] = 0;
+    const int position = AddTag(copy);
+    if (position < 0) {
+        copyNext_ -= length + 1;
+        copyRoom_ += length + 1;
     }
-    const char16_t* text = copy->GetBuffer();
-    const int position = AddTag(text ? text : u"");
-    if (position < 0)
-        copies_.DeleteAt(copies_.GetCount() - 1);
     return position;
 }
 
 void ZUNStrTagObjectArray::DeleteAll() {
     RemoveAll();
-    copies_.DeleteAll();
+    copyBlocks_.clear();
+    copyNext_ = nullptr;
+    copyRoom_ = 0;
+    copyBlockUnits_ = 0;
 }
 
 bool WriteTagName(QORFileObject* file, const char16_t* name) {

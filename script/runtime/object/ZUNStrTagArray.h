@@ -7,7 +7,9 @@
 #include "runtime/EPtrArray.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QORFileObject;
 class ZUNContextCore;
@@ -65,7 +67,9 @@ bool WriteTagName(QORFileObject* file, const char16_t* name);
 // ends at a unit 0 it holds.
 bool ReadTagName(QORFileObject* file, std::u16string* name);
 
-// A table that owns a copy of each name added with AddTagCopy.
+// A table that owns a copy of each name added with AddTagCopy. The copies are packed into
+// blocks that grow with the table, so a name costs no allocation of its own; they stay
+// where they are until DeleteAll or the table's end.
 class ZUNStrTagObjectArray : public ZUNStrTagArray {
 public:
     // Copies the text (a null name becomes an empty one) and adds the copy.
@@ -74,5 +78,11 @@ public:
     void DeleteAll();
 
 private:
-    EObjArray<EWideString> copies_;
+    // Room for `units` code units, or null when memory runs out.
+    char16_t* TakeCopyRoom(std::size_t units);
+
+    std::vector<std::unique_ptr<char16_t[]>> copyBlocks_;
+    char16_t* copyNext_ = nullptr;
+    std::size_t copyRoom_ = 0;
+    std::size_t copyBlockUnits_ = 0;
 };

@@ -32,6 +32,10 @@ TEST(ZUNSourceStream, SkipToCharPassesOverNestingAndEscapes) {
         {u"([)]))", u')', 0, 5},
         {u"{'}'})x", u')', 0, 5},
         {u"a\\", u'"', 0, 2},
+        {u"x := f(a;b) ; c", u';', 0, 12},
+        {u"\u00e9 \"a;b\" [;] 'c;' ;", u';', 0, 17},
+        {u"no comment here", u';', 0, 15},
+        {u"a\u00e9b\u00e9", u'\u00e9', 0, 1},
     };
     for (const SkipCase& c : cases) {
         SCOPED_TRACE(std::u16string(c.text).size());

@@ -118,6 +118,35 @@ TEST(ZUNStrTagArray, OwningTableKeepsCopiesAndAnswersForThePlainClass) {
     EXPECT_EQ(table->DynamicCast("ZUNStrTagArray"), static_cast<ZUNStrTagArray*>(table.get()));
 }
 
+// Copies are packed together: thousands of names, some longer than any packing block, each
+// keep their own text (no copy runs into the next) and survive Clear; after DeleteAll the
+// table fills again from nothing.
+TEST(ZUNStrTagArray, OwningTableKeepsEveryCopyIntactAcrossManyNames) {
+    std::unique_ptr<ZUNStrTagObjectArray> table(new ZUNStrTagObjectArray);
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string name = u"n";
+        for (char c : std::to_string(i * 7919 % 3001))
+            name += char16_t(c);
+        if (i % 500 == 7)
+            name += std::u16string(5000 + i, u'x');
+        names.push_back(name);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            ASSERT_EQ(table->AddTagCopy(names[i].c_str()), int(i));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            ASSERT_EQ(std::u16string(table->GetName(unsigned(i))), names[i]) << i;
+            ASSERT_EQ(table->Find(names[i].c_str()), int(i));
+        }
+        const char16_t* kept = table->GetName(17);
+        table->Clear();
+        EXPECT_EQ(table->Find(names[17].c_str()), -1);
+        EXPECT_EQ(std::u16string(kept), names[17]) << "Clear frees no copy";
+        table->DeleteAll();
+    }
+}
+
 // Saved tables read back: a cut record keeps the names read before the cut and still
 // answers success, while the strict form refuses it with the load-failure text; a count
 // far beyond the bytes reserves nothing.
