@@ -28,6 +28,7 @@ class QORFileObject;
 class ZUNClassInfo;
 class ZUNGlobal;
 class ZUNString;
+class ZUNInteger;
 class ZUNExecutionImage;
 class ZUNPointer;
 class ZUNStructure;
@@ -269,6 +270,9 @@ public:
 
 private:
     friend struct ZUNObjectInstructions;
+    // The Integer of the last return address that came back off the stack untouched, kept
+    // for the next call's return address instead of going through the pool; owned.
+    ZUNInteger* spareReturnAddress_ = nullptr;
     // Handles, made on first need.
     HANDLE signalEvent_ = nullptr;
     HANDLE stoppedEvent_ = nullptr;

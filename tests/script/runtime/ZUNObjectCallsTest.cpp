@@ -323,6 +323,33 @@ second: obj.enter second()
     EXPECT_EQ(script.context.state.load(), ZUN_STATE_STOPPED);
 }
 
+// The callee returns a reference to its own return address, which goes back as a value
+// anything else would: the reference is left with nothing, and the next call's return address
+// is not that object.
+TEST_F(ObjectCalls, AReturnAddressAReferenceReachedIsNotReused) {
+    AssembledScript script;
+    ASSERT_EQ(script.Load(R"(
+        .function peek peek
+        .function other other
+main:   obj.enter f()
+        obj.call peek,0
+        obj.call other,0
+        obj.free
+        obj.return 0
+peek:   obj.enter peek()
+        obj.load stack[-1]
+        obj.return 0
+other:  obj.enter other()
+        obj.load 1
+        obj.return 0
+    )"),
+              "");
+    EXPECT_EQ(Text(script.Run("main")), "(null)");
+    ASSERT_NE(script.context.result, nullptr);
+    EXPECT_EQ(script.context.result->typeCode, typeReference);
+    EXPECT_EQ(ZUNReference::Follow(script.context.result), nullptr);
+}
+
 TEST_F(ObjectCalls, AnOutermostTailCallLeavesTheCalleesValue) {
     const CallCase cases[] = {
         {"script callee", "obj.load 2\nobj.load 9\nobj.call add,2\nobj.return.leave", 11},
