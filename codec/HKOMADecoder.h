@@ -334,6 +334,9 @@ private:
         std::uint16_t step[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA] = {};
     };
     CoefficientPlaces places_;
+    // The step tables in 32-bit words for the wide loop, which gathers each byte's step by
+    // its index in `places_`; built with them.
+    std::int32_t stepWords_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
     alignas(16) std::int16_t coefficients_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};
     // The macroblock's blocks as bytes: Y at 0, U at 256, V at 512, alpha at 768.
     alignas(16) std::uint8_t packed_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};

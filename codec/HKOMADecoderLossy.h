@@ -125,8 +125,8 @@ void UnlapFixedSSE2(std::int16_t* block, std::int16_t* leftState, std::int16_t* 
 void UnlapInverseDCTFixedSSE2(std::int16_t* block, std::int16_t* leftState,
                               std::int16_t* upperState, int terms, int rowShift, int columnShift);
 
-// Whether the inverse transforms may take two blocks a register (the processor has AVX2); tests
-// turn it off to hold both ways alike.
+// Whether the inverse transforms may take two blocks a register and the dequantisation sixteen
+// bytes (the processor has AVX2); tests turn it off to hold both ways alike.
 bool WideRegisters();
 void SetWideRegisters(bool on);
 // InverseDCTFixed of two blocks at once, each getting what it would alone. Only where
@@ -138,6 +138,15 @@ void InverseDCTFixedPairAVX2(std::int16_t* blockA, std::int16_t* blockB, int ter
 void UnlapInverseDCTFixedPairAVX2(std::int16_t* blockA, std::int16_t* leftA, std::int16_t* upperA,
                                   std::int16_t* blockB, std::int16_t* leftB, std::int16_t* upperB,
                                   int terms, int rowShift, int columnShift);
+
+// Of the `total` coefficient bytes (a multiple of 16), each one not zero times its step
+// (steps[index[i]]), shifted right by the shift of its table (shifts[0] for the first 64
+// steps, shifts[1] for the others; each below 32) and saturated to 16 bits, stored at
+// places[i] of `blocks`; zero bytes leave their places as they are. Only where
+// WideRegisters() holds.
+void DequantizePlacedAVX2(const std::int8_t* bytes, unsigned total, const std::int32_t* steps,
+                          const std::uint16_t* index, const int shifts[2],
+                          const std::uint16_t* places, std::int16_t* blocks);
 
 // The key-frame colour store of one pixel row of the macroblock row buffer (`grouped`, the
 // fast path's layout) into three-byte pixels, two macroblocks at a time while the row has

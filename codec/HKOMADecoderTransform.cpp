@@ -103,6 +103,7 @@ void HKOMADecoder::BuildStepTables(const std::int8_t* scales, bool unscaled, int
                 q = (e + (odd ? e >> 1 : 0)) >> std::min(-(k + 3), kMostRightShift);
             }
             step[i] = std::uint16_t(q);
+            stepWords_[t * kArea + i] = step[i];
         }
     }
     built = {true, unscaled, {scales[0], scales[1]}, {shifts[0], shifts[1]}};
@@ -149,6 +150,12 @@ void HKOMADecoder::DequantizeMacroBlock(std::int8_t* coefficients, const std::in
         }
         places.blocks = blocks;
         places.chromaEnd = chromaEnd;
+    }
+    // Sixteen bytes a step where the processor has room for them.
+    if (hkomalossy::WideRegisters()) {
+        hkomalossy::DequantizePlacedAVX2(coefficients, total, stepWords_, places.step, shifts,
+                                         places.place, coefficients_);
+        return;
     }
     const __m128i zero = _mm_setzero_si128();
     // Most coefficients are zero: only the others are scaled and placed.

@@ -1,7 +1,8 @@
 // The fast path's inverse transforms for two independent blocks at once: each 128-bit half of a
 // 256-bit register holds one block's vector, and every step (unpacks, multiply-adds, shifts,
 // packs, saturating sums) stays within its half, so each block gets exactly what the SSE2
-// routines give it. Built for AVX2 alone; called only where the processor has it.
+// routines give it. Also the dequantisation sixteen coefficient bytes at a time. Built for
+// AVX2 alone; called only where the processor has it.
 #include "codec/HKOMADecoderLossy.h"
 
 #include <immintrin.h>
@@ -239,6 +240,17 @@ std::atomic<bool>& WideSwitch() {
     return on;
 }
 
+// Eight bytes' products with the steps their indices name, each shifted by its table's shift.
+KMW_AVX2 inline __m256i Scaled(__m128i eight, const std::int32_t* steps, const std::uint16_t* index,
+                               __m256i firstShift, __m256i secondShift) {
+    const __m256i at =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index)));
+    const __m256i product =
+        _mm256_mullo_epi32(_mm256_cvtepi8_epi32(eight), _mm256_i32gather_epi32(steps, at, 4));
+    const __m256i second = _mm256_cmpgt_epi32(at, _mm256_set1_epi32(63));
+    return _mm256_srav_epi32(product, _mm256_blendv_epi8(firstShift, secondShift, second));
+}
+
 } // namespace
 
 namespace hkomalossy {
@@ -271,6 +283,35 @@ KMW_AVX2 void UnlapInverseDCTFixedPairAVX2(std::int16_t* blockA, std::int16_t* l
     __m256i column[8];
     UnlapToColumns({blockA, leftA, upperA}, {blockB, leftB, upperB}, column);
     InverseDCTColumns(column, blockA, blockB, terms, rowShift, columnShift);
+}
+
+// Every byte of a group with any non-zero one is scaled in eight 32-bit lanes; only the
+// non-zero ones are placed.
+KMW_AVX2 void DequantizePlacedAVX2(const std::int8_t* bytes, unsigned total,
+                                   const std::int32_t* steps, const std::uint16_t* index,
+                                   const int shifts[2], const std::uint16_t* places,
+                                   std::int16_t* blocks) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m256i firstShift = _mm256_set1_epi32(shifts[0]);
+    const __m256i secondShift = _mm256_set1_epi32(shifts[1]);
+    alignas(32) std::int16_t scaled[16];
+    for (unsigned base = 0; base < total; base += 16) {
+        const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + base));
+        unsigned nonZero = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(group, zero))) & 0xFFFF;
+        if (!nonZero)
+            continue;
+        // The pack saturates and interleaves the halves' quarters; the permute puts them back.
+        const __m256i packed = _mm256_packs_epi32(
+            Scaled(group, steps, index + base, firstShift, secondShift),
+            Scaled(_mm_srli_si128(group, 8), steps, index + base + 8, firstShift, secondShift));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(scaled),
+                           _mm256_permute4x64_epi64(packed, 0xD8));
+        while (nonZero) {
+            const unsigned j = unsigned(std::countr_zero(nonZero));
+            nonZero &= nonZero - 1;
+            blocks[places[base + j]] = scaled[j];
+        }
+    }
 }
 
 } // namespace hkomalossy

@@ -602,4 +602,82 @@ TEST(HKOMALossyDequantize, SixBlockFastStepsMatchPlainExceptWhereTheyKeepLowBits
     }
 }
 
+// The wide loop takes the steps from 32-bit copies of the tables, made as they are built.
+// Macroblocks whose scales hold, change and come back, and whose tables are written again
+// between two of the same scales, get what the plain loop gives them, saturated values
+// included.
+TEST(HKOMALossyDequantize, TheWideLoopPlacesWhatThePlainLoopPlaces) {
+    {
+        WideScope wide(true);
+        if (!hkomalossy::WideRegisters())
+            GTEST_SKIP() << "no AVX2";
+    }
+    const struct {
+        PictureKind kind;
+        std::uint32_t sampling;
+    } layouts[] = {
+        {PictureKind::Grey8, HKO_SAMPLING_QUARTER},
+        {PictureKind::Bits24, HKO_SAMPLING_QUARTER},
+        {PictureKind::Bits24, HKO_SAMPLING_FULL},
+        {PictureKind::Bits32Alpha, HKO_SAMPLING_QUARTER},
+        {PictureKind::Bits32Alpha, HKO_SAMPLING_FULL},
+    };
+    // Luma and chroma scales a macroblock; `write` fills the tables anew before it.
+    const struct {
+        int luma, chroma;
+        bool write;
+    } steps[] = {{3, 1, false},  {3, 1, false}, {3, 1, false}, {4, 1, false}, {4, 1, false},
+                 {3, 1, false},  {3, 1, false}, {3, 1, true},  {3, 1, false}, {9, -6, false},
+                 {9, -6, false}, {9, 2, false}, {9, 2, false}};
+    std::mt19937 random(29);
+    for (const int word : {kPlainWord, kMmxWord})
+        for (const auto& layout : layouts) {
+            SCOPED_TRACE(testing::Message() << "path " << word << " kind " << int(layout.kind)
+                                            << " sampling " << layout.sampling);
+            PathScope path(word);
+            LossyPicture wide(layout.kind, 16, 16, HKO_TRANSFORM_LAPPED, layout.sampling);
+            LossyPicture plain(layout.kind, 16, 16, HKO_TRANSFORM_LAPPED, layout.sampling);
+            const int blocks = wide.decoder.Layout().BlocksPerMacroBlock;
+            const std::size_t area = std::size_t(blocks) * 64;
+            std::size_t placed = 0, saturated = 0;
+            for (std::size_t m = 0; m < std::size(steps); ++m) {
+                SCOPED_TRACE(m);
+                if (m == 0 || steps[m].write) {
+                    std::uint8_t tables[128];
+                    for (auto& t : tables)
+                        t = std::uint8_t(random());
+                    std::memcpy(wide.decoder.QuantizationTables(), tables, 128);
+                    std::memcpy(plain.decoder.QuantizationTables(), tables, 128);
+                }
+                // A quarter of the bytes are not zero, half of those the extremes.
+                constexpr std::int8_t kExtremes[2] = {127, -128};
+                std::vector<std::int8_t> coefficients(area);
+                for (auto& c : coefficients) {
+                    const unsigned pick = random() % 8;
+                    c = pick < 6 ? 0 : pick == 6 ? std::int8_t(random()) : kExtremes[random() % 2];
+                }
+                std::vector<std::int8_t> copy = coefficients;
+                const std::int8_t scales[2] = {std::int8_t(steps[m].luma),
+                                               std::int8_t(steps[m].chroma)};
+                {
+                    WideScope on(true);
+                    wide.decoder.DequantizeMacroBlock(coefficients.data(), scales);
+                }
+                {
+                    WideScope off(false);
+                    plain.decoder.DequantizeMacroBlock(copy.data(), scales);
+                }
+                const std::int16_t* got = wide.decoder.CoefficientBlocks();
+                const std::int16_t* want = plain.decoder.CoefficientBlocks();
+                ASSERT_TRUE(std::equal(got, got + area, want));
+                placed += area - std::size_t(std::count(want, want + area, 0));
+                saturated += std::size_t(std::count_if(want, want + area, [](std::int16_t v) {
+                    return v == INT16_MAX || v == INT16_MIN;
+                }));
+            }
+            EXPECT_GT(placed, 0u);
+            EXPECT_GT(saturated, 0u);
+        }
+}
+
 } // namespace
