@@ -220,8 +220,10 @@ bool HKOHuffmanTreeSet::Prepare(bool perContext) {
 }
 
 void HKOHuffmanTreeSet::Update(HKOHuffmanTree* tree, int node) const {
-    if (perContext_ || tree->Nodes[HKOHuffmanTree::kRoot].Weight < kSharedFreezeWeight)
+    if (perContext_)
         tree->IncreaseOccurrence(node);
+    else
+        UpdateShared(tree, node);
 }
 
 bool HKOHuffmanTree::HoldsLowByte(int node, int lowByte) const {

@@ -93,6 +93,11 @@ public:
     bool IsPerContext() const { return perContext_; }
     // After a leaf of `tree` was coded: its weight grows unless a shared tree is frozen.
     void Update(HKOHuffmanTree* tree, int node) const;
+    // The same for a tree of a shared set, in line for the coders' loops.
+    static void UpdateShared(HKOHuffmanTree* tree, int node) {
+        if (tree->Nodes[HKOHuffmanTree::kRoot].Weight < kSharedFreezeWeight)
+            tree->IncreaseOccurrence(node);
+    }
 
 private:
     HKOHuffmanTree* block_ = nullptr;

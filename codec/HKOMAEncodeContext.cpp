@@ -320,21 +320,6 @@ QORRESULT HKOMAEncodeContext::PutTreeValue(HKOHuffmanTree* tree, std::uint32_t v
     return result;
 }
 
-QORRESULT HKOMAEncodeContext::PutSharedValue(unsigned slot, std::uint32_t value, bool length) {
-    HKOHuffmanTree* tree = huffman_.Tree(slot ? HKOHuffmanTreeSet::kLengthTree : 0);
-    // A code kept under the tree's present shape: the value's leaf and its path are the same.
-    const LeafCodes& codes = leafCodes_[slot];
-    if (value < kCachedValues && codes.tree == tree) {
-        const LeafCode& code = codes.values[value];
-        if (code.depth && code.shape == tree->Shape) {
-            const QORRESULT result = PutPath(code.path, code.depth);
-            huffman_.Update(tree, code.node);
-            return result;
-        }
-    }
-    return PutUncachedValue(slot, value, length);
-}
-
 [[gnu::noinline]] QORRESULT HKOMAEncodeContext::PutUncachedValue(unsigned slot,
                                                                 std::uint32_t value, bool length) {
     HKOHuffmanTree* tree = huffman_.Tree(slot ? HKOHuffmanTreeSet::kLengthTree : 0);
@@ -363,19 +348,17 @@ QORRESULT HKOMAEncodeContext::PutHuffmanLength(HKOHuffmanTree* tree, std::uint32
 
 unsigned HKOMAEncodeContext::EncodeHuffmanCodeBytes(const void* data, unsigned count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    const bool shared = !huffman_.IsPerContext();
+    if (!huffman_.IsPerContext())
+        return EncodeSharedBytes(bytes, count);
     unsigned at = 0;
     while (at < count) {
         const std::uint8_t byte = bytes[at];
-        QORRESULT result = shared ? PutSharedValue(0, byte, false)
-                                  : PutHuffmanCode(huffman_.Tree(currentTree_), byte);
+        QORRESULT result = PutHuffmanCode(huffman_.Tree(currentTree_), byte);
         currentTree_ = byte;
         if (byte == 0) {
             const unsigned run = ZerosAt(bytes, at, count, kLongestHuffmanRun);
-            result = Either(result, shared ? PutSharedValue(1, run, true)
-                                           : PutHuffmanLength(huffman_.Tree(
-                                                                  HKOHuffmanTreeSet::kLengthTree),
-                                                              run));
+            result = Either(
+                result, PutHuffmanLength(huffman_.Tree(HKOHuffmanTreeSet::kLengthTree), run));
             at += run;
         } else {
             ++at;
@@ -383,6 +366,59 @@ unsigned HKOMAEncodeContext::EncodeHuffmanCodeBytes(const void* data, unsigned c
         if (result != QOR_SUCCESS)
             break;
     }
+    return at;
+}
+
+// Without pairing the register's two halves in a vector register, which costs a shuffle a
+// symbol.
+[[gnu::optimize("no-tree-slp-vectorize")]] unsigned
+HKOMAEncodeContext::EncodeSharedBytes(const std::uint8_t* bytes, unsigned count) {
+    // The trees and their kept codes stay the same for the whole call, and the bit register
+    // stays out of memory except around the calls that write through the members.
+    HKOHuffmanTree* const trees[2] = {huffman_.Tree(0),
+                                      huffman_.Tree(HKOHuffmanTreeSet::kLengthTree)};
+    const LeafCode* const kept[2] = {CodesOf(0, *trees[0]).values, CodesOf(1, *trees[1]).values};
+    std::uint32_t bits = register_;
+    unsigned held = bitsHeld_;
+    QORRESULT result = QOR_SUCCESS;
+    const auto put = [&](unsigned slot, std::uint32_t value) {
+        HKOHuffmanTree* const tree = trees[slot];
+        if (value < kCachedValues) {
+            // A code kept under the tree's present shape: the value's leaf and its path are
+            // the same.
+            const LeafCode& code = kept[slot][value];
+            if (code.depth - 1u < 32 && code.shape == tree->Shape) {
+                std::uint32_t word;
+                if (GatherBits(bits, held, code.path, code.depth, word))
+                    result = Either(result, StoreWord(word));
+                HKOHuffmanTreeSet::UpdateShared(tree, code.node);
+                return;
+            }
+        }
+        register_ = bits;
+        bitsHeld_ = held;
+        result = Either(result, PutUncachedValue(slot, value, slot != 0));
+        bits = register_;
+        held = bitsHeld_;
+    };
+    unsigned at = 0, last = currentTree_;
+    while (at < count) {
+        const std::uint8_t byte = bytes[at];
+        put(0, byte);
+        if (byte == 0) {
+            const unsigned run = ZerosAt(bytes, at, count, kLongestHuffmanRun);
+            put(1, run);
+            at += run;
+        } else {
+            ++at;
+        }
+        last = byte;
+        if (result != QOR_SUCCESS)
+            break;
+    }
+    currentTree_ = last;
+    register_ = bits;
+    bitsHeld_ = held;
     return at;
 }
 

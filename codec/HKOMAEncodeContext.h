@@ -92,14 +92,31 @@ private:
     unsigned EncodeNothing(const void* data, unsigned count);
     void SetCoder(SymbolEncoder encoder, SymbolFinisher finisher);
     QORRESULT StoreWord(std::uint32_t word);
+    // Appends n (1 to 32) bits, none above them set, to the `held` bits not yet stored,
+    // lowest in `bits`: true with the word to store once 32 have gathered.
+    static bool GatherBits(std::uint32_t& bits, unsigned& held, std::uint64_t field, unsigned n,
+                           std::uint32_t& word) {
+        const std::uint64_t all = (std::uint64_t{bits} << n) | field;
+        held += n;
+        if (held < 32) {
+            bits = std::uint32_t(all);
+            return false;
+        }
+        held -= 32;
+        bits = std::uint32_t(all & ((std::uint64_t{1} << held) - 1));
+        word = std::uint32_t(all >> held);
+        return true;
+    }
     // n (1 to 32) bits, none above them set.
     QORRESULT PutField(std::uint64_t field, unsigned n);
     QORRESULT WriteBuffer();
     QORRESULT PutBytes(const std::uint8_t* data, unsigned count);
     QORRESULT PutRun(unsigned bit, std::uint32_t count);
     QORRESULT PutTreeValue(HKOHuffmanTree* tree, std::uint32_t value, bool length);
-    // A value of the shared set's byte tree (slot 0) or length tree (slot 1).
-    QORRESULT PutSharedValue(unsigned slot, std::uint32_t value, bool length);
+    // EncodeHuffmanCodeBytes with a shared set.
+    unsigned EncodeSharedBytes(const std::uint8_t* bytes, unsigned count);
+    // A value of the shared set's byte tree (slot 0) or length tree (slot 1) without a code
+    // kept under the tree's present shape.
     QORRESULT PutUncachedValue(unsigned slot, std::uint32_t value, bool length);
     QORRESULT PutLeafPath(const HKOHuffmanTree& tree, int node);
     // The path of `node` from the root, `depth` bits with the leaf's branch lowest; false for
@@ -164,15 +181,8 @@ inline QORRESULT HKOMAEncodeContext::PutNBits(std::uint32_t value, unsigned n) {
 }
 
 inline QORRESULT HKOMAEncodeContext::PutField(std::uint64_t field, unsigned n) {
-    const std::uint64_t bits = (std::uint64_t{register_} << n) | field;
-    bitsHeld_ += n;
-    if (bitsHeld_ < 32) {
-        register_ = std::uint32_t(bits);
-        return QOR_SUCCESS;
-    }
-    bitsHeld_ -= 32;
-    register_ = std::uint32_t(bits & ((std::uint64_t{1} << bitsHeld_) - 1));
-    return StoreWord(std::uint32_t(bits >> bitsHeld_));
+    std::uint32_t word;
+    return GatherBits(register_, bitsHeld_, field, n, word) ? StoreWord(word) : QOR_SUCCESS;
 }
 
 inline QORRESULT HKOMAEncodeContext::PutPath(std::uint64_t path, unsigned depth) {

@@ -635,11 +635,7 @@ void HKOMAEncoder::QuantizeMacroBlock(const float* blocks, std::int8_t* coeffici
     int counters[kKinds] = {0, 0};
     float largest[kKinds] = {0, 0};
     for (int k = 0; k < count; ++k) {
-        const float* block = blocks + k * kArea;
-        float* out = scan + k * kArea;
-#pragma GCC unroll 16
-        for (int p = 0; p < kArea; ++p)
-            out[p] = block[HKOMAZigzagOrder[p]];
+        ScanZigzag(scan + k * kArea, blocks + k * kArea);
         const int kind = BlockKind(k);
         choices[k] = ChooseBlock(scan + k * kArea, kind, counters[kind], difference);
         largest[kind] = std::max(largest[kind], LargestScaled(scan + k * kArea, kind));

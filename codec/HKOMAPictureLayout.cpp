@@ -115,12 +115,6 @@ int HKOMALappedStateBlocks(const HKOMAPictureLayout& layout) {
     return 2 + chroma + (layout.Channels == 4 ? 2 : 0);
 }
 
-const std::uint8_t HKOMAZigzagOrder[HKOMA_LOSSY_BLOCK_AREA] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
 // Bits 3-2 name the base plane plus one; bit 0 the lower of the other two, bit 1 the higher.
 const HKOMAColourOperation ColourOperationTable[16] = {
     {-1, {-1, -1}}, {-1, {-1, -1}}, {-1, {-1, -1}}, {-1, {-1, -1}}, {-1, {-1, -1}}, {0, {1, -1}},

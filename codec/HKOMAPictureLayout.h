@@ -43,7 +43,11 @@ constexpr int HKOMA_LOSSY_BLOCK_AREA = 64;
 constexpr int HKOMA_MOST_MACROBLOCK_BLOCKS = 16;
 
 // Entry p is the row-major position of zigzag scan position p.
-extern const std::uint8_t HKOMAZigzagOrder[HKOMA_LOSSY_BLOCK_AREA];
+inline constexpr std::uint8_t HKOMAZigzagOrder[HKOMA_LOSSY_BLOCK_AREA] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
 
 // The planes of a picture's blocks from its format word and depth, or 0 when the format is
 // none of the coded ones.

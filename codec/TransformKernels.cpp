@@ -1,6 +1,7 @@
 #include "codec/TransformKernels.h"
 
 #include "codec/CosineTransform.h"
+#include "codec/HKOMAPictureLayout.h"
 #include "runtime/ProcessorSupport.h"
 #include "runtime/QORHeap.h"
 
@@ -397,6 +398,63 @@ __attribute__((target("avx2"))) void ForwardDCT8x8AVX2(float* block) {
 }
 
 } // namespace
+
+namespace {
+
+// For each group of eight scan places and each row of the block, a lane control: where in
+// the row each of the group's places lies (the low three bits, what a permute reads), its
+// sign bit set for the places the row holds (what a blend reads).
+struct ZigzagLanes {
+    std::int32_t control[8][8][8];
+    bool rowUsed[8][8];
+};
+
+constexpr ZigzagLanes MakeZigzagLanes() {
+    ZigzagLanes lanes{};
+    for (int p = 0; p < 64; ++p) {
+        const int group = p / 8, lane = p % 8, row = HKOMAZigzagOrder[p] / 8;
+        lanes.control[group][row][lane] = std::int32_t(0x80000000u | (HKOMAZigzagOrder[p] % 8u));
+        lanes.rowUsed[group][row] = true;
+    }
+    return lanes;
+}
+
+alignas(32) constexpr ZigzagLanes kZigzagLanes = MakeZigzagLanes();
+
+// Each group of eight places gathers from the three to six rows it touches: each row's lanes
+// permuted into place and blended in.
+__attribute__((target("avx2"))) void ScanZigzagAVX2(float* out, const float* block) {
+#pragma GCC unroll 8
+    for (int group = 0; group < 8; ++group) {
+        __m256 places = _mm256_setzero_ps();
+        bool first = true;
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            if (!kZigzagLanes.rowUsed[group][r])
+                continue;
+            const __m256i control =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(kZigzagLanes.control[group][r]));
+            const __m256 lanes =
+                _mm256_permutevar8x32_ps(_mm256_loadu_ps(block + 8 * r), control);
+            places = first ? lanes
+                           : _mm256_blendv_ps(places, lanes, _mm256_castsi256_ps(control));
+            first = false;
+        }
+        _mm256_storeu_ps(out + 8 * group, places);
+    }
+}
+
+} // namespace
+
+void ScanZigzagPlain(float* out, const float* block) {
+#pragma GCC unroll 16
+    for (int p = 0; p < 64; ++p)
+        out[p] = block[HKOMAZigzagOrder[p]];
+}
+
+void ScanZigzag(float* out, const float* block) {
+    (ChoosesSSE() && g_hasAVX2 ? ScanZigzagAVX2 : ScanZigzagPlain)(out, block);
+}
 
 void ForwardDCT8x8(float* block) {
     if (ChoosesSSE()) {

@@ -31,6 +31,10 @@ void RotationStages(float* v, const float* table, int n);
 // Undoes RotationStages: the transposed rotations in the reverse order.
 void InverseRotationStages(float* v, const float* table, int n);
 
+// out[p] = block[HKOMAZigzagOrder[p]] for the 64 places of a block.
+void ScanZigzag(float* out, const float* block);
+void ScanZigzagPlain(float* out, const float* block);
+
 // Row-major 8x8 blocks. The forward DCT's scaling is that of ForwardTransform.
 void ForwardDCT8x8(float* block);
 // `horizontal` and `vertical` (64 floats each, laid out like the block) carry what the

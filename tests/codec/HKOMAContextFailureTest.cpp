@@ -48,6 +48,30 @@ TEST(HKOMAContextFailure, ASinkTakingTooLittleStopsTheEncoderAtTheBufferItRefuse
     EXPECT_EQ(bits.Flush(), QOR_FAILURE);
 }
 
+TEST(HKOMAContextFailure, ASharedTreeRefusedMidStreamHasWrittenWhatAFreeSinkGets) {
+    // Few values, so that most are written from codes kept between shape changes when the
+    // sink refuses, some of them zero runs.
+    std::mt19937 random(6);
+    Bytes data(20000);
+    for (std::uint8_t& b : data)
+        b = std::uint8_t(random() % 8);
+    MemoryEncodeContext free(64);
+    ASSERT_EQ(free.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
+    ASSERT_EQ(free.EncodeSymbolBytes(data.data(), unsigned(data.size())), data.size());
+    ASSERT_EQ(free.FinishSymbolCode(), QOR_SUCCESS);
+    for (const unsigned room : {400u, 1000u}) {
+        SCOPED_TRACE(room);
+        ASSERT_GT(free.written.size(), room + 64);
+        MemoryEncodeContext refused(64);
+        refused.room = room;
+        ASSERT_EQ(refused.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
+        const unsigned taken = refused.EncodeSymbolBytes(data.data(), unsigned(data.size()));
+        EXPECT_GT(taken, 0u);
+        EXPECT_LT(taken, data.size());
+        EXPECT_EQ(refused.written, Bytes(free.written.begin(), free.written.begin() + room));
+    }
+}
+
 TEST(HKOMAContextFailure, ContextsWithoutSourceOrSinkMoveNoData) {
     HKOMADecodeContext decoder;
     EXPECT_EQ(decoder.ReadNextData(nullptr, 10), 0u);

@@ -1,5 +1,6 @@
 #include "CodecTestSupport.h"
 #include "codec/CosineTransform.h"
+#include "codec/HKOMAPictureLayout.h"
 #include "codec/TransformKernels.h"
 #include "runtime/ProcessorSupport.h"
 #include "runtime/QORHeap.h"
@@ -75,6 +76,28 @@ TEST(TransformKernels, FastPathsMatchPlainOnRandomBuffers) {
                 << "ConvertBGRToYUV";
         }
     }
+}
+
+TEST(TransformKernels, ZigzagScanMovesEachPlacesBitsOnEveryPath) {
+    // Distinct bits in every place, a negative zero and a NaN among them.
+    float block[64];
+    for (int i = 0; i < 64; ++i)
+        block[i] = float(i) + 0.25f;
+    block[9] = -0.0f;
+    const std::uint32_t nan = 0x7FC01234;
+    std::memcpy(&block[42], &nan, sizeof nan);
+    float expected[64];
+    for (int p = 0; p < 64; ++p)
+        expected[p] = block[HKOMAZigzagOrder[p]];
+    ASSERT_EQ(expected[1], 1.25f);
+    ASSERT_EQ(expected[2], 8.25f);
+    ASSERT_EQ(expected[63], 63.25f);
+    kmwtest::ForEachProcessorWord([&](int) {
+        float out[64];
+        std::memset(out, 0xAB, sizeof out);
+        ScanZigzag(out, block);
+        EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0);
+    });
 }
 
 TEST(TransformKernels, RotatePairsWithAStep) {
