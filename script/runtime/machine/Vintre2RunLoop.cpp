@@ -2048,6 +2048,5 @@ std::uint32_t Vintre2Processor::RunSwitch() {
     return Guarded(&Vintre2Processor::RunLoop<false>);
 }
 
-template [[gnu::section(".text.sorted.zunhot.61"), gnu::aligned(32)]] std::uint32_t
-Vintre2Processor::RunLoop<false>();
-template ZUN_HOT_CODE("62") std::uint32_t Vintre2Processor::RunLoop<true>();
+template ZUN_HOT_INSTANCE("61", 32) std::uint32_t Vintre2Processor::RunLoop<false>();
+template ZUN_HOT_INSTANCE("62", 64) std::uint32_t Vintre2Processor::RunLoop<true>();

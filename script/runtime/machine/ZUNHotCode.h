@@ -6,3 +6,8 @@
 #pragma once
 
 #define ZUN_HOT_CODE(key) [[gnu::section(".text.sorted.zunhot." key), gnu::aligned(64)]]
+
+// The same for an explicit instantiation, where a template's own section is not taken. Only
+// this spelling goes between `template` and the declaration with every compiler we build with.
+#define ZUN_HOT_INSTANCE(key, align)                                                             \
+    __attribute__((section(".text.sorted.zunhot." key), aligned(align)))
