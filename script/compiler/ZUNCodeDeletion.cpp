@@ -63,19 +63,33 @@ std::array<ZUNPositionMap*, 6> ZUNExecutionImageCompiler::NamedMaps() {
 void ZUNExecutionImageCompiler::ChangePositions(const PositionChange& positionChange) {
     NoteCodeGrowth();
     DropOutlinesFrom(positionChange.Lowest());
-    if (positionChange.Lowest() >= journalFloor_)
-        ChangeRecentPositions(positionChange);
-    else
+    const std::uint32_t lowest = positionChange.Lowest();
+    if (lowest >= journalFloor_) {
+        // Most changes (the optimiser's cuts at a statement's end) meet no recorded
+        // position: a look at each list's last entry tells.
+        bool reached = false;
+        ForEachPlainList([&](ZUNPositionList& list) {
+            reached |= !list.empty() && list.back() >= lowest;
+        });
+        reached |= !textUses_.empty() && textUses_.back().position >= lowest;
+        reached |= !journal_.empty() && journal_.back().position >= lowest;
+        if (reached) [[unlikely]]
+            ChangeRecentPositions(positionChange);
+    } else {
         ChangeAllPositions(positionChange);
+    }
     const Change& change = positionChange;
     journalFloor_ = change.Landing(journalFloor_);
 }
 
-void ZUNExecutionImageCompiler::ChangeRecentPositions(const PositionChange& positionChange) {
+// Out of line: the caller's common path, where no list reaches the change, need not save
+// the registers this walk takes.
+[[gnu::noinline]] void
+ZUNExecutionImageCompiler::ChangeRecentPositions(const PositionChange& positionChange) {
     const Change& change = positionChange;
     const std::uint32_t lowest = change.Lowest();
     ForEachPlainList([&](ZUNPositionList& list) {
-        if (!list.empty() && list.back() >= lowest) [[unlikely]]
+        if (!list.empty() && list.back() >= lowest)
             ChangeTail(list, lowest, change);
     });
     if (!textUses_.empty() && textUses_.back().position >= lowest) {
