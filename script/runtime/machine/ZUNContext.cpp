@@ -58,8 +58,6 @@ ZUNContext::~ZUNContext() {
         SetGlobalContext(nullptr);
     delete result;
     result = nullptr;
-    delete spareReturnAddress_;
-    spareReturnAddress_ = nullptr;
     CloseHandles();
     {
         QORCriticalSection& lock = GetScriptEngineLock();

@@ -28,7 +28,6 @@ class QORFileObject;
 class ZUNClassInfo;
 class ZUNGlobal;
 class ZUNString;
-class ZUNInteger;
 class ZUNExecutionImage;
 class ZUNPointer;
 class ZUNStructure;
@@ -270,9 +269,6 @@ public:
 
 private:
     friend struct ZUNObjectInstructions;
-    // The Integer of the last return address that came back off the stack untouched, kept
-    // for the next call's return address instead of going through the pool; owned.
-    ZUNInteger* spareReturnAddress_ = nullptr;
     // Handles, made on first need.
     HANDLE signalEvent_ = nullptr;
     HANDLE stoppedEvent_ = nullptr;

@@ -182,15 +182,7 @@ const char* ZUNObjectInstructions::QueryMember(ZUNContext& c, ZUNObject* object,
 }
 
 const char* ZUNObjectInstructions::JumpToFunction(ZUNContext& c, std::uint32_t to) {
-    ZUNInteger* address = c.spareReturnAddress_;
-    if (address) {
-        c.spareReturnAddress_ = nullptr;
-        address->value = c.position;
-        address->mask = ZUNIntegerMask::Integer;
-    } else {
-        address = NewInteger(c, c.position);
-    }
-    if (const char* error = Push(c, address))
+    if (const char* error = Push(c, NewInteger(c, c.position)))
         return error;
     c.position = to;
     c.FlagCurrentFrame();

@@ -244,21 +244,9 @@ ZUN_HOT_CODE("21") const char* ZUNObjectInstructions::Leave(ZUNContext& c) {
     return error;
 }
 
-// A return address that nothing else came to know of serves the next call, else goes to
-// the pool as ReleaseObject would put it there (an Integer has no contents to clear).
-void ZUNObjectInstructions::KeepReturnAddress(ZUNContext& c, ZUNInteger* address) {
-    if (!IsBareValue(address, typeInteger)) {
-        c.ReleaseObject(address);
-    } else if (!c.spareReturnAddress_) {
-        c.spareReturnAddress_ = address;
-    } else if (c.integerPool.GetCount() >= ZUN_POOL_LIMIT || c.integerPool.Add(address) < 0) {
-        delete address;
-    }
-}
-
 ZUN_HOT_CODE("22") const char* ZUNObjectInstructions::FinishReturn(ZUNContext& c, ZUNHeld<> value) {
     UnwindToCaller(c);
-    ZUNObject* returnAddress = c.stack.PopObject();
+    ZUNHeld<> returnAddress = Pop(c);
     if (!returnAddress) {
         // The outermost function: its value is the context's result.
         c.ReleaseObject(c.result);
@@ -266,12 +254,10 @@ ZUN_HOT_CODE("22") const char* ZUNObjectInstructions::FinishReturn(ZUNContext& c
         c.SetState(ZUN_STATE_STOPPED);
         return nullptr;
     }
-    if (returnAddress->typeCode != typeInteger) {
-        c.ReleaseObject(returnAddress);
+    if (returnAddress->typeCode != typeInteger)
         return ZUNMachineText::InvalidReturnAddress;
-    }
-    const std::int64_t to = static_cast<ZUNInteger*>(returnAddress)->value;
-    KeepReturnAddress(c, static_cast<ZUNInteger*>(returnAddress));
+    const std::int64_t to = static_cast<ZUNInteger*>(returnAddress.get())->value;
+    returnAddress.reset();
     if (to < 0) {
         c.position = 0u - std::uint32_t(to);
         c.SetState(ZUN_STATE_STOPPED);

@@ -178,8 +178,6 @@ private:
     static const char* PushElement(ZUNContext& c, ZUNHeld<> container, int index, bool indirect);
     static const char* MakeBuffer(ZUNContext& c, std::int32_t size);
     static const char* FinishReturn(ZUNContext& c, ZUNHeld<> value);
-    // Takes back the Integer of a return address popped off the stack.
-    static void KeepReturnAddress(ZUNContext& c, ZUNInteger* address);
     static const char* TailCall(ZUNContext& c, std::uint8_t kind, const char16_t* name);
     static const char* BindMemberObject(ZUNContext& c, const ZUNFunctionReference& record);
     static const char* NativeMemberClass(ZUNContext& c, ZUNObject* object, std::int32_t classIndex,
