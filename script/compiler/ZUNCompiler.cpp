@@ -40,6 +40,7 @@ ZUNCompiler::~ZUNCompiler() = default;
 int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* moduleName) {
     externNames.DeleteAll();
     typeNames.DeleteAll();
+    ForgetTypeLastNames();
     storageClassNames.RemoveAll();
     blocks.DeleteAll();
     blockKind = ZUN_NO_BLOCK;

@@ -953,6 +953,9 @@ public:
     // access (its full name in *full), 1 when not.
     virtual int BuildQualifiedName(EWideString* full, const char16_t* scope, const char16_t* name,
                                    int access);
+    // False when no type name, type definition or class of the target ends in the name's last
+    // part, so that the lookups for it can be skipped (the built-in types are not asked).
+    bool MayNameType(const char16_t* name) const;
     // Object mode: an instance of the result's type on the stack, constructed.
     const char* CompileConstruction(ZUNExpressionValue* result, ZUNSourceStream* source);
     const char* ConstructFromInitialValue(ZUNExpressionValue* result, ZUNClassInfo* info,
@@ -1063,6 +1066,17 @@ public:
     std::int64_t constantSizeLimit = std::numeric_limits<std::int64_t>::max();
 
 private:
+    // The last parts of the names MayNameType answers for, brought up to date when asked:
+    // added to while the tables only grow, made again when one of them lost names.
+    void SyncTypeLastNames() const;
+    void ForgetTypeLastNames() const;
+    mutable ZUNMacroNameSet typeLastNames_;
+    mutable unsigned typeNamesSeen_ = 0;
+    mutable std::size_t typeDefsSeen_ = 0;
+    mutable const ZUNExecutionImage* classesImage_ = nullptr;
+    mutable unsigned classesSeen_ = 0;
+    mutable unsigned classCutsSeen_ = 0;
+
     // What the code generator asks of the compiler.
     int ReportCodeError(const char* message) override { return ReportHere(message); }
     int ReportCodeWarning(const char* message) override;

@@ -155,6 +155,8 @@ const char* ZUNCompiler::CompileTypeConstruction(ZUNExpressionValue* result,
     *found = false;
     const std::u16string_view written = qualifier ? qualifier : u"";
     const char16_t* simple = name ? name : u"";
+    if (written.empty() && !MayNameType(simple) && FindBuiltinType(simple) < 0)
+        return nullptr;
     const EWideString& scope = GetCurrentClassName();
     EWideString full;
     bool named = false;
@@ -180,6 +182,50 @@ const char* ZUNCompiler::CompileTypeConstruction(ZUNExpressionValue* result,
     return CompileConstruction(result, source);
 }
 
+void ZUNCompiler::ForgetTypeLastNames() const {
+    typeLastNames_.clear();
+    typeNamesSeen_ = 0;
+    typeDefsSeen_ = 0;
+    classesSeen_ = 0;
+}
+
+void ZUNCompiler::SyncTypeLastNames() const {
+    const unsigned names = typeNames.GetCount();
+    const unsigned classes = targetImage ? targetImage->classInfos.GetCount() : 0;
+    const unsigned cuts = targetImage ? targetImage->classCuts : 0;
+    const bool lost = names < typeNamesSeen_ || typeDefs.size() < typeDefsSeen_ ||
+                      targetImage != classesImage_ || cuts != classCutsSeen_ ||
+                      classes < classesSeen_;
+    if (lost)
+        ForgetTypeLastNames();
+    const auto note = [this](std::u16string_view name) {
+        const std::u16string_view last = LastNamePart(name);
+        if (typeLastNames_.find(last) == typeLastNames_.end())
+            typeLastNames_.emplace(last);
+    };
+    for (unsigned i = typeNamesSeen_; i < names; ++i)
+        if (const char16_t* name = typeNames.GetName(i))
+            note(name);
+    // Definitions are few and not in the order they came; all of them are noted again.
+    if (typeDefs.size() != typeDefsSeen_)
+        for (const auto& entry : typeDefs)
+            note(entry.first);
+    for (unsigned i = classesSeen_; i < classes; ++i)
+        if (const ZUNClassInfo* info = targetImage->GetClassInfo(int(i)))
+            if (const char16_t* name = info->fullName.GetBuffer())
+                note(name);
+    typeNamesSeen_ = names;
+    typeDefsSeen_ = typeDefs.size();
+    classesImage_ = targetImage;
+    classesSeen_ = classes;
+    classCutsSeen_ = cuts;
+}
+
+bool ZUNCompiler::MayNameType(const char16_t* name) const {
+    SyncTypeLastNames();
+    return typeLastNames_.find(LastNamePart(name ? name : u"")) != typeLastNames_.end();
+}
+
 bool ZUNCompiler::IsDeclaredTypeName(const char16_t* name) const {
     return FindTypeName(name) >= 0 || typeDefs.count(name) != 0 ||
            (targetImage && targetImage->FindClassInfo(name));
@@ -188,6 +234,9 @@ bool ZUNCompiler::IsDeclaredTypeName(const char16_t* name) const {
 int ZUNCompiler::BuildQualifiedName(EWideString* full, const char16_t* scope, const char16_t* name,
                                     int access) {
     constexpr int kFound = 0, kNotFound = 1;
+    // Every name tried below ends as this one does.
+    if (scope && *scope && !MayNameType(name))
+        scope = nullptr;
     if (scope && *scope) {
         const std::u16string_view scopeText(scope), nameText(name);
         std::u16string joined;

@@ -31,6 +31,12 @@ struct ZUNMacroNameHash {
 };
 using ZUNMacroNameSet = std::unordered_set<std::u16string, ZUNMacroNameHash, std::equal_to<>>;
 
+// What follows a qualified name's last "::", or the whole name.
+inline std::u16string_view LastNamePart(std::u16string_view name) {
+    const std::size_t separator = name.rfind(u"::");
+    return separator == std::u16string_view::npos ? name : name.substr(separator + 2);
+}
+
 // Preprocessor variables by name; an entry may hold no object ("@return" without a value).
 // Nothing walks them in order: a module's enumerators make tens of thousands of them.
 using ZUNMacroVariables =

@@ -131,23 +131,14 @@ ZUNObject* ZUNPreprocessor::FindBlockVariable(const char16_t* name) const {
     return nullptr;
 }
 
-namespace {
-
-std::u16string_view LastPart(std::u16string_view name) {
-    const std::size_t separator = name.rfind(u"::");
-    return separator == std::u16string_view::npos ? name : name.substr(separator + 2);
-}
-
-} // namespace
-
 bool ZUNPreprocessor::MayHaveGlobalVariable(const char16_t* name) const {
     if (!name || *name == u'@')
         return true;
-    return variableLastNames_.find(LastPart(name)) != variableLastNames_.end();
+    return variableLastNames_.find(LastNamePart(name)) != variableLastNames_.end();
 }
 
 std::unique_ptr<ZUNObject>& ZUNPreprocessor::VariableSlot(const std::u16string& name) {
-    const std::u16string_view last = LastPart(name);
+    const std::u16string_view last = LastNamePart(name);
     if (variableLastNames_.find(last) == variableLastNames_.end())
         variableLastNames_.emplace(last);
     return variables_[name];
@@ -190,7 +181,7 @@ bool ZUNPreprocessor::SetNewVariable(std::u16string&& name, std::unique_ptr<ZUNO
     const auto [slot, added] = variables_.try_emplace(std::move(name));
     if (!added && slot->second)
         return false;
-    const std::u16string_view last = LastPart(slot->first);
+    const std::u16string_view last = LastNamePart(slot->first);
     if (variableLastNames_.find(last) == variableLastNames_.end())
         variableLastNames_.emplace(last);
     slot->second = std::move(object);

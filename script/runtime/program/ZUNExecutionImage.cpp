@@ -100,6 +100,7 @@ void ZUNExecutionImage::ClearTables() {
     symbols.clear();
     classInfos.DeleteAll();
     classNames.DeleteAll();
+    ++classCuts;
 }
 
 void ZUNExecutionImage::ClearPositions() {

@@ -272,6 +272,8 @@ public:
     EObjArray<ZUNClassInfo> classInfos;
     // Full names of the class infos, position = class index.
     ZUNStrTagObjectArray classNames;
+    // Counts the times classes were taken out; between two changes of it they are only added.
+    unsigned classCuts = 0;
     ZUNPositionList codeAddressPositions;
     ZUNPositionList globalPositions;
     ZUNPositionList dataPositions;

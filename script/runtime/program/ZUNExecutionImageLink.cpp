@@ -221,6 +221,7 @@ void ImageLinker::RollBackClasses() {
         return;
     target_.classInfos.DeleteAt(oldClassCount_, count - oldClassCount_);
     target_.classNames.DeleteAll();
+    ++target_.classCuts;
     for (unsigned i = 0; i < target_.classInfos.GetCount(); ++i)
         target_.classNames.AddTagCopy(target_.classInfos.GetAt(i)->fullName.GetBuffer());
 }

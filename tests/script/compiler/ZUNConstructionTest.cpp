@@ -373,6 +373,33 @@ TEST_F(TypeNames, TheClassScopeComesFirstAndBasesByAccess) {
     EXPECT_EQ(Build(u"", u"P", ZUN_ACCESS_PUBLIC), "-");
 }
 
+// A name that was no type when first asked for is found once a class, a type definition or a
+// type name gives it, also when the classes were cleared and as many others added.
+TEST_F(TypeNames, ANameIsFoundOnceItBecomesAType) {
+    EXPECT_EQ(Build(u"C", u"Late", ZUN_ACCESS_PUBLIC), "-");
+    EXPECT_EQ(Build(u"", u"Later", ZUN_ACCESS_PUBLIC), "-");
+    EXPECT_EQ(Build(u"", u"Declared", ZUN_ACCESS_PUBLIC), "-");
+    target.image.AddClassInfo(scripttest::MakeClass(u"Open::Late").release());
+    AddNested(u"Later");
+    compiler.typeNames.AddTagCopy(u"Declared");
+    EXPECT_EQ(Build(u"C", u"Late", ZUN_ACCESS_PUBLIC), "Open::Late");
+    EXPECT_EQ(Build(u"", u"Later", ZUN_ACCESS_PUBLIC), "Later");
+    EXPECT_EQ(Build(u"", u"Declared", ZUN_ACCESS_PUBLIC), "Declared");
+
+    const unsigned classes = target.image.classInfos.GetCount();
+    ASSERT_GT(classes, 0u);
+    EXPECT_EQ(Build(u"", u"Fresh", ZUN_ACCESS_PUBLIC), "-");
+    target.image.Clear();
+    for (unsigned i = 1; i < classes; ++i)
+        target.image.AddClassInfo(
+            scripttest::MakeClass((u"Filler" + std::u16string(1, char16_t(u'0' + i))).c_str())
+                .release());
+    target.image.AddClassInfo(scripttest::MakeClass(u"Fresh").release());
+    ASSERT_EQ(target.image.classInfos.GetCount(), classes);
+    EXPECT_EQ(Build(u"", u"Fresh", ZUN_ACCESS_PUBLIC), "Fresh");
+    EXPECT_EQ(Build(u"C", u"Late", ZUN_ACCESS_PUBLIC), "-");
+}
+
 TEST_F(TypeNames, ConstructionRefusals) {
     AddClass(target.image, u"Shape", 0x4);
     AddClass(target.image, u"Handle", ZUNClassFlag::Native);
