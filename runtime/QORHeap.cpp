@@ -1,6 +1,7 @@
 // The library heap: chunks of virtual memory (or of a parent heap) cut into blocks and
 // searched first fit, and the stack heap, a chain of bump-allocated blocks.
 #include "runtime/QORHeap.h"
+#include "runtime/QORHeapEach.h"
 
 #include "host/kernel.h"
 #include "host/user.h"
@@ -1271,6 +1272,45 @@ void* qorHeapAllocate(QORHEAP heap, unsigned size, int flags) {
     if (data && (effective & QOR_HEAP_ZERO_FILL) && !fresh)
         ZeroFrom(data, 0, SizeOf(HeaderOf(data)));
     return data;
+}
+
+unsigned qorHeapAllocateEach(QORHEAP heap, const unsigned* sizes, unsigned count,
+                             void** blocks, int flags) {
+    if (!count || (!heap && !(heap = qorGetGlobalHeap())))
+        return 0;
+    const int effective = EffectiveFlags(heap, flags);
+    unsigned made = 0;
+    {
+        HeapLock lock(heap, effective, HeapLock::kDeferWhileAlone);
+        // The free block the last cut came from, and its chunk: the next block is cut from
+        // it while it keeps the room a search would have asked of it.
+        QORHeapChunk* chunk = nullptr;
+        QORHeapBlock* source = nullptr;
+        for (; made < count; ++made) {
+            const std::size_t size = BlockSizeFor(sizes[made]);
+            if (size > kMaxRequest)
+                break;
+            void* data;
+            if (source && SizeOf(source) >= size + kHeader + kSplitSlack) {
+                data = TakeBlock(chunk, source, size);
+            } else {
+                data = AllocateLocked(heap, size, effective, lock);
+                if (!data)
+                    break;
+                // A block cut from the end of a free one follows it; a block taken whole
+                // follows a used one (the first block, the top, is never taken whole). A
+                // dedicated chunk, with no free list, holds its one block only.
+                QORHeapBlock* const header = HeaderOf(data);
+                chunk = FindChunk(heap, header);
+                source = IsFree(header->back) && chunk->firstFree ? header->back : nullptr;
+            }
+            blocks[made] = data;
+        }
+    }
+    if (effective & QOR_HEAP_ZERO_FILL)
+        for (unsigned i = 0; i < made; ++i)
+            ZeroFrom(blocks[i], 0, SizeOf(HeaderOf(blocks[i])));
+    return made;
 }
 
 void qorHeapFree(QORHEAP heap, void* block, int flags) {

@@ -2,6 +2,7 @@
 
 #include "script/runtime/object/ZUNObject.h"
 #include "script/runtime/values/ZUNString.h"
+#include "script/runtime/values/ZUNStringsInOneBlock.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +14,6 @@
 
 namespace {
 
-// Units a block of texts holds; a longer text takes a block of its own size.
-constexpr std::size_t kBlockUnits = 16384;
 constexpr std::size_t kFirstPlaces = 64;
 // A cleared table leaves its arrays for the next one up to this many bytes (a compile of
 // about 100,000 distinct texts); larger ones are freed.
@@ -69,7 +68,7 @@ ZUNConstantTextTable::LeftArrays& ZUNConstantTextTable::Left() {
 }
 
 std::size_t ZUNConstantTextTable::Arrays::Bytes() const {
-    return BytesOf(entries) + BytesOf(places) + BytesOf(nextPlaces) + BytesOf(keyed) +
+    return BytesOf(entries) + BytesOf(units) + BytesOf(places) + BytesOf(nextPlaces) + BytesOf(keyed) +
            BytesOf(sorted) + BytesOf(order) + BytesOf(ranks) + BytesOf(uses);
 }
 
@@ -83,6 +82,7 @@ void ZUNConstantTextTable::TakeLeftArrays() {
 
 void ZUNConstantTextTable::LeaveArrays() {
     arrays_.entries.clear();
+    arrays_.units.clear();
     arrays_.places.clear();
     arrays_.nextPlaces.clear();
     arrays_.keyed.clear();
@@ -144,30 +144,18 @@ std::uint32_t ZUNConstantTextTable::Find(std::u16string_view text, std::size_t h
         const auto number = std::uint32_t(place) - 1;
         const Entry& entry = arrays_.entries[number];
         if (entry.length == text.size() &&
-            std::equal(text.begin(), text.end(), entry.units))
+            std::equal(text.begin(), text.end(), arrays_.units.data() + entry.start))
             return number;
     }
 }
 
-const char16_t* ZUNConstantTextTable::Keep(std::u16string_view text) {
-    if (text.size() > roomLeft_) {
-        const std::size_t units = std::max(kBlockUnits, text.size());
-        blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(units));
-        room_ = blocks_.back().get();
-        roomLeft_ = units;
-    }
-    char16_t* kept = room_;
-    std::copy(text.begin(), text.end(), kept);
-    room_ += text.size();
-    roomLeft_ -= text.size();
-    return kept;
-}
-
+// Four times the places each time: every growth places each text again, and a quarter of
+// the growths leaves a third of the work of doubling.
 void ZUNConstantTextTable::Grow() {
     if (arrays_.places.empty())
         TakeLeftArrays();
     std::vector<std::uint64_t>& places = arrays_.nextPlaces;
-    places.assign(std::max(kFirstPlaces, arrays_.places.size() * 2), 0);
+    places.assign(std::max(kFirstPlaces, arrays_.places.size() * 4), 0);
     for (const std::uint64_t place : arrays_.places)
         if (place)
             PlaceIn(places, place);
@@ -177,37 +165,28 @@ void ZUNConstantTextTable::Grow() {
 
 std::uint32_t ZUNConstantTextTable::Add(std::u16string_view text, std::size_t hash,
                                         ZUNObject* string) {
-    const char16_t* units = nullptr;
-    try {
-        units = Keep(text);
-    } catch (const std::bad_alloc&) {
-        delete string;
-        throw;
-    }
-    return AddWithUnits(units, text, hash, string);
-}
-
-std::uint32_t ZUNConstantTextTable::AddMade(std::u16string_view text, std::size_t hash,
-                                            ZUNString* string) {
-    return AddWithUnits(string->text.GetText(), text, hash, string);
-}
-
-std::uint32_t ZUNConstantTextTable::AddWithUnits(const char16_t* units, std::u16string_view text,
-                                                 std::size_t hash, ZUNObject* string) {
     try {
         if (arrays_.entries.size() >= std::size_t(kAbsent) - 1)
             throw std::bad_alloc();
         // At most half the places taken, so that a search meets an empty one soon.
         if ((arrays_.entries.size() + 1) * 2 > arrays_.places.size())
             Grow();
-        arrays_.entries.push_back({units, string, std::uint32_t(text.size())});
+        const std::size_t start = arrays_.units.size();
+        if (start + text.size() > kAbsent)
+            throw std::bad_alloc();
+        arrays_.entries.push_back({string, std::uint32_t(start), std::uint32_t(text.size())});
+        try {
+            arrays_.units.insert(arrays_.units.end(), text.begin(), text.end());
+        } catch (const std::bad_alloc&) {
+            arrays_.entries.pop_back();
+            throw;
+        }
     } catch (const std::bad_alloc&) {
         delete string;
         throw;
     }
     const auto number = std::uint32_t(arrays_.entries.size() - 1);
     PlaceIn(arrays_.places, (std::uint64_t(hash) >> 32) << 32 | (std::uint64_t(number) + 1));
-    units_ += text.size();
     return number;
 }
 
@@ -239,7 +218,9 @@ void ZUNConstantTextTable::SortByName() {
     std::vector<Keyed>& keyed = arrays_.keyed;
     keyed.resize(entries.size());
     for (std::uint32_t number = 0; number < entries.size(); ++number)
-        keyed[number] = {LeadingUnits(entries[number].units, entries[number].length), number};
+        keyed[number] = {LeadingUnits(arrays_.units.data() + entries[number].start,
+                                      entries[number].length),
+                         number};
     const auto byText = [this](const Keyed& a, const Keyed& b) {
         return TextAt(a.number) < TextAt(b.number);
     };
@@ -269,12 +250,33 @@ void ZUNConstantTextTable::SortByName() {
     }
 }
 
+void ZUNConstantTextTable::MakeStrings() {
+    constexpr unsigned kBatch = 1024;
+    std::u16string_view texts[kBatch];
+    std::uint32_t numbers[kBatch];
+    ZUNString* made[kBatch];
+    unsigned waiting = 0;
+    const auto makeWaiting = [&] {
+        if (!ZUNMakeStringsInOneBlock(texts, waiting, made))
+            throw std::bad_alloc();
+        for (unsigned i = 0; i < waiting; ++i)
+            arrays_.entries[numbers[i]].string = made[i];
+        waiting = 0;
+    };
+    for (std::uint32_t number = 0; number < arrays_.entries.size(); ++number) {
+        if (arrays_.entries[number].string)
+            continue;
+        texts[waiting] = TextAt(number);
+        numbers[waiting++] = number;
+        if (waiting == kBatch)
+            makeWaiting();
+    }
+    if (waiting)
+        makeWaiting();
+}
+
 void ZUNConstantTextTable::Clear() {
     for (std::size_t i = arrays_.entries.size(); i-- > 0;)
         delete arrays_.entries[i].string;
     LeaveArrays();
-    blocks_.clear();
-    room_ = nullptr;
-    roomLeft_ = 0;
-    units_ = 0;
 }

@@ -23,32 +23,23 @@ public:
 
     std::uint32_t GetCount() const { return std::uint32_t(arrays_.entries.size()); }
     // Units of all the texts together.
-    std::size_t GetUnits() const { return units_; }
+    std::size_t GetUnits() const { return arrays_.units.size(); }
 
-    // The text's number and String; when the text is new, make() gives a String of exactly
-    // that text (the table owns it from then on, reads the text from it and leaves it
-    // unchanged; a throw leaves the table as it was) and the text takes the next number.
-    // Throws std::bad_alloc when memory runs out.
-    template <class Make>
-    ZUNObject* FindOrAdd(std::u16string_view text, std::uint32_t* number, Make make) {
+    // The text's number; a new text takes the next number, and its String is made with the
+    // others' by MakeStrings. Throws std::bad_alloc when memory runs out.
+    std::uint32_t FindOrAdd(std::u16string_view text) {
         const std::size_t hash = HashOf(text);
         const std::uint32_t found = Find(text, hash);
-        if (found != kAbsent) {
-            *number = found;
-            return arrays_.entries[found].string;
-        }
-        ZUNString* string = make();
-        *number = AddMade(text, hash, string);
-        return arrays_.entries[*number].string;
+        return found != kAbsent ? found : Add(text, hash, nullptr);
     }
-    // Adds a text known to be absent, with the String it now owns; the table keeps a copy of
-    // the text.
+    // Adds a text known to be absent, with the String it now owns (or null, for MakeStrings
+    // to make); the table keeps a copy of the text.
     std::uint32_t Add(std::u16string_view text, ZUNObject* string) {
         return Add(text, HashOf(text), string);
     }
 
     std::u16string_view TextAt(std::uint32_t number) const {
-        return {arrays_.entries[number].units, arrays_.entries[number].length};
+        return {arrays_.units.data() + arrays_.entries[number].start, arrays_.entries[number].length};
     }
     // The String, which the caller may take (setting the slot to null).
     ZUNObject*& StringAt(std::uint32_t number) { return arrays_.entries[number].string; }
@@ -60,6 +51,10 @@ public:
     void SortByName();
     const std::vector<std::uint32_t>& Order() const { return arrays_.order; }
     const std::vector<std::uint32_t>& Ranks() const { return arrays_.ranks; }
+    // Makes the Strings of the texts that have none yet, in the order the texts came (which
+    // reads their units and entries in turn), their blocks taken from the heap together.
+    // Throws std::bad_alloc when memory runs out, the Strings made before then kept.
+    void MakeStrings();
 
     // Where the texts are used: a position and the number of its text, kept by the caller in
     // code order. Cleared with the table, and kept with its arrays.
@@ -76,8 +71,9 @@ private:
     static constexpr std::uint32_t kAbsent = ~std::uint32_t(0);
 
     struct Entry {
-        const char16_t* units;
         ZUNObject* string;
+        // Where the text lies in `units`.
+        std::uint32_t start;
         std::uint32_t length;
     };
 
@@ -88,6 +84,8 @@ private:
     // Every array the table grows, kept together so that they can be handed on whole.
     struct Arrays {
         std::vector<Entry> entries;
+        // Every text's units, one after another.
+        std::vector<char16_t> units;
         // Open addressing, linear probing, a power of two places: each place holds the upper
         // half of a text's hash and its number plus one (0: empty).
         std::vector<std::uint64_t> places;
@@ -112,18 +110,9 @@ private:
     // Empties the arrays and leaves them for the next table, or frees them.
     void LeaveArrays();
     std::uint32_t Find(std::u16string_view text, std::size_t hash) const;
-    // Both throw std::bad_alloc with nothing changed but the String deleted.
+    // Throws std::bad_alloc with nothing changed but the String deleted.
     std::uint32_t Add(std::u16string_view text, std::size_t hash, ZUNObject* string);
-    std::uint32_t AddMade(std::u16string_view text, std::size_t hash, ZUNString* string);
-    std::uint32_t AddWithUnits(const char16_t* units, std::u16string_view text, std::size_t hash,
-                               ZUNObject* string);
-    const char16_t* Keep(std::u16string_view text);
     void Grow();
 
     Arrays arrays_;
-    // The units of texts whose Strings came from elsewhere, in blocks that never move.
-    std::vector<std::unique_ptr<char16_t[]>> blocks_;
-    char16_t* room_ = nullptr;
-    std::size_t roomLeft_ = 0;
-    std::size_t units_ = 0;
 };

@@ -203,28 +203,16 @@ ZUNAddressingMode ZUNExecutionImageCompiler::GetAddressingMode(bool hasIndexRegi
     return displacement ? addressBaseDisplacement : addressBase;
 }
 
-namespace {
-
-ZUNString* MakeString(std::u16string_view text) {
-    ZUNString* string = ZUNString::MakeInOneBlock(text);
-    if (!string)
-        throw std::bad_alloc();
-    return string;
-}
-
-} // namespace
-
-// The text's String and its number; the operand holds the number until FinishCode writes the
-// text's index in name order over it.
-ZUNObject* ZUNExecutionImageCompiler::TextObject(std::u16string_view text, std::uint32_t* number) {
+// The text's number, which the operand holds until FinishCode writes the text's index in
+// name order over it.
+std::uint32_t ZUNExecutionImageCompiler::TextNumber(std::u16string_view text) {
     if (!textsLive_)
         LoadTextsFromImage();
-    return texts_.FindOrAdd(text, number, [text] { return MakeString(text); });
+    return texts_.FindOrAdd(text);
 }
 
 void ZUNExecutionImageCompiler::WriteStringOperand(std::u16string_view text) {
-    std::uint32_t number = 0;
-    TextObject(text, &number);
+    const std::uint32_t number = TextNumber(text);
     // The marker and the number in one write.
     std::uint8_t words[2 * kWordBytes];
     StoreLittle(words, ZUN_STRING_TABLE_MARKER, kWordBytes);
@@ -242,8 +230,8 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
         constantStrings.DeleteAll();
     unsigned i = 0;
     for (const auto& [text, positions] : constantStringReferences) {
-        ZUNObject* string =
-            parallel ? constantStrings.GetAt(i++) : MakeString(text);
+        // A String missing here is made with the new texts' when the table is stored.
+        ZUNObject* string = parallel ? constantStrings.GetAt(i++) : nullptr;
         const std::uint32_t number = texts_.Add(text, string);
         for (std::uint32_t p : positions)
             textUses_.push_back({p, number});
@@ -259,6 +247,7 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
 // in the table now, so that the image's code names its own texts whether or not it is linked.
 void ZUNExecutionImageCompiler::StoreTextsInImage() {
     texts_.SortByName();
+    texts_.MakeStrings();
     const std::vector<std::uint32_t>& byRank = texts_.Order();
     const std::vector<std::uint32_t>& rankOf = texts_.Ranks();
     ZUNTextPositions& texts = constantStringReferences;

@@ -326,7 +326,7 @@ private:
     void DropOutlinesFrom(std::uint32_t position);
     void NoteMemoryOutline(bool store, int base, int index, int data);
     void Journal(ZUNPositionList& list, std::uint32_t position);
-    ZUNObject* TextObject(std::u16string_view text, std::uint32_t* number);
+    std::uint32_t TextNumber(std::u16string_view text);
     void LoadTextsFromImage();
     void StoreTextsInImage();
     void ClearTexts();

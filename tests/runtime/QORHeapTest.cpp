@@ -1,16 +1,19 @@
 #include "host/kernel.h"
 #include "host/user.h"
 #include "runtime/QORHeap.h"
+#include "runtime/QORHeapEach.h"
 #include "support/SelfProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -314,6 +317,73 @@ TEST_F(HeapTest, ManyChunksOfSmallBlocksBehaveAsFew) {
     for (unsigned i = 1; i < kBlocks; i += 2)
         qorHeapFree(heap_, blocks[i], 0);
     EXPECT_LE(Census(heap_).chunks, 2u);
+}
+
+// Blocks made together are blocks as any other: each of its rounded size, apart from every
+// other, freed on its own in any order. The run is cut from a hole left among used blocks,
+// from the top and from new chunks, and one block is large enough for a chunk of its own.
+TEST_F(HeapTest, BlocksMadeTogetherAreEachAnOrdinaryBlock) {
+    std::vector<void*> kept;
+    for (int i = 0; i < 40; ++i) {
+        void* p = Allocate(i % 2 ? 400 : 48);
+        if (i % 2)
+            qorHeapFree(heap_, p, 0);
+        else
+            kept.push_back(p);
+    }
+    std::vector<unsigned> sizes;
+    for (unsigned i = 0; i < 1500; ++i)
+        sizes.push_back(i == 700 ? 40000 : 1 + (i * 37) % 300);
+    const std::size_t usedBefore = Census(heap_).usedBlocks;
+    std::vector<void*> blocks(sizes.size());
+    ASSERT_EQ(qorHeapAllocateEach(heap_, sizes.data(), unsigned(sizes.size()), blocks.data(), 0),
+              sizes.size());
+    EXPECT_EQ(Census(heap_).usedBlocks, usedBefore + sizes.size());
+    EXPECT_GT(Census(heap_).chunks, 2u);
+    std::vector<std::pair<std::uintptr_t, std::size_t>> spans;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        // A block with a chunk of its own gets the whole chunk, as qorHeapAllocate gives it.
+        const unsigned rounded = (std::max(sizes[i], 1u) + 15) / 16 * 16;
+        if (sizes[i] < 32768)
+            ASSERT_EQ(qorHeapGetLength(heap_, blocks[i]), rounded) << i;
+        else
+            ASSERT_GE(qorHeapGetLength(heap_, blocks[i]), rounded) << i;
+        spans.push_back({reinterpret_cast<std::uintptr_t>(blocks[i]), sizes[i]});
+        Fill(blocks[i], sizes[i], static_cast<unsigned char>(i));
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        ASSERT_GE(spans[i].first, spans[i - 1].first + spans[i - 1].second + 16) << i;
+    std::mt19937 random(5);
+    std::vector<std::size_t> freeing(sizes.size());
+    for (std::size_t i = 0; i < freeing.size(); ++i)
+        freeing[i] = i;
+    std::shuffle(freeing.begin(), freeing.end(), random);
+    for (std::size_t n = 0; n < freeing.size(); ++n) {
+        const std::size_t i = freeing[n];
+        ASSERT_TRUE(HasFill(blocks[i], sizes[i], static_cast<unsigned char>(i))) << i;
+        qorHeapFree(heap_, blocks[i], 0);
+        if (n % 100 == 0)
+            ASSERT_EQ(CheckHeapBlocks(heap_), nullptr) << n;
+    }
+    EXPECT_EQ(Census(heap_).usedBlocks, usedBefore);
+    for (void* p : kept)
+        qorHeapFree(heap_, p, 0);
+    EXPECT_LE(Census(heap_).chunks, 2u);
+}
+
+// Zeroes where asked, on memory that held other bytes.
+TEST_F(HeapTest, BlocksMadeTogetherComeZeroedWhereAsked) {
+    void* old = Allocate(4000);
+    Fill(old, 4000, 3);
+    qorHeapFree(heap_, old, 0);
+    const unsigned sizes[] = {100, 1000, 2000};
+    void* blocks[3] = {};
+    ASSERT_EQ(qorHeapAllocateEach(heap_, sizes, 3, blocks, QOR_HEAP_ZERO_FILL), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(IsZero(blocks[i], 0, sizes[i])) << i;
+        qorHeapFree(heap_, blocks[i], 0);
+    }
 }
 
 TEST_F(HeapTest, ReallocationGrowsAndShrinksInPlaceOrMoves) {

@@ -1,8 +1,10 @@
 #include "script/runtime/values/ZUNString.h"
+#include "script/runtime/values/ZUNStringsInOneBlock.h"
 
 #include "runtime/EPtrArray.h"
 #include "runtime/EStreamBuffer.h"
 #include "runtime/EString.h"
+#include "runtime/QORHeapEach.h"
 #include "script/runtime/object/ZUNContextCore.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/object/ZUNMessages.h"
@@ -80,22 +82,60 @@ ZUNString::ZUNString(const char16_t* initial) : ZUNString() {
     text = initial;
 }
 
-ZUNString* ZUNString::MakeInOneBlock(std::u16string_view units) {
-    if (units.size() > ZUNSourceStream::kMaxCapacity)
-        return nullptr;
-    const std::uint64_t bytes = sizeof(ZUNString) + (units.size() + 1) * sizeof(char16_t);
+namespace {
+
+// The bytes of a String with its text in one block, or 0 when the text is too long for one.
+unsigned OneBlockBytes(std::u16string_view units) {
     static_assert(sizeof(ZUNString) % alignof(char16_t) == 0);
-    // The block is the one QORObject's operator new would take, made larger: its operator
-    // delete gives it back whatever its size.
-    void* block = bytes <= UINT_MAX ? qorHeapAllocate(nullptr, unsigned(bytes), 0) : nullptr;
-    if (!block)
-        return nullptr;
+    if (units.size() > ZUNSourceStream::kMaxCapacity)
+        return 0;
+    const std::uint64_t bytes = sizeof(ZUNString) + (units.size() + 1) * sizeof(char16_t);
+    return bytes <= UINT_MAX ? unsigned(bytes) : 0;
+}
+
+ZUNString* BuildInBlock(void* block, std::u16string_view units) {
     auto* string = new (block) ZUNString;
     auto* held = reinterpret_cast<char16_t*>(static_cast<unsigned char*>(block) + sizeof(ZUNString));
     std::copy(units.begin(), units.end(), held);
     held[units.size()] = 0;
     string->text.AttachBuffer(held, int(units.size()));
     return string;
+}
+
+} // namespace
+
+// The block is the one QORObject's operator new would take, made larger: its operator delete
+// gives it back whatever its size.
+ZUNString* ZUNString::MakeInOneBlock(std::u16string_view units) {
+    const unsigned bytes = OneBlockBytes(units);
+    void* block = bytes ? qorHeapAllocate(nullptr, bytes, 0) : nullptr;
+    return block ? BuildInBlock(block, units) : nullptr;
+}
+
+bool ZUNMakeStringsInOneBlock(const std::u16string_view* texts, unsigned count,
+                              ZUNString** strings) {
+    constexpr unsigned kBatch = 256;
+    unsigned sizes[kBatch];
+    void* blocks[kBatch];
+    for (unsigned from = 0; from < count; from += kBatch) {
+        const unsigned n = std::min(kBatch, count - from);
+        unsigned made = 0;
+        bool fits = true;
+        for (unsigned i = 0; i < n && fits; ++i)
+            fits = (sizes[i] = OneBlockBytes(texts[from + i])) != 0;
+        if (fits)
+            made = qorHeapAllocateEach(nullptr, sizes, n, blocks, 0);
+        if (made < n) {
+            for (unsigned i = 0; i < made; ++i)
+                qorHeapFree(nullptr, blocks[i], 0);
+            for (unsigned i = 0; i < from; ++i)
+                delete strings[i];
+            return false;
+        }
+        for (unsigned i = 0; i < n; ++i)
+            strings[from + i] = BuildInBlock(blocks[i], texts[from + i]);
+    }
+    return true;
 }
 
 const char16_t* ZUNString::GetTypeName() const {
