@@ -1,6 +1,6 @@
-// The constant texts of the code being written, each with its String. A text is found by its
-// hash and numbered in the order it came; name order, which the image's table keeps, is made
-// once, when the table is written out. The table's arrays outlive it: a cleared table leaves
+// The constant texts of the code being written. A text is found by its hash and numbered in
+// the order it came; its String is made with the other new texts' when the table is written
+// out (MakeStrings), as is name order, which the image's table keeps. The table's arrays outlive it: a cleared table leaves
 // them to the next one, so that compiling after compiling reuses memory already in place.
 #pragma once
 
