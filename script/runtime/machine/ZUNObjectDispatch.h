@@ -157,5 +157,6 @@ enum ZUNSiteHandler : unsigned {
     siteOperateTop,    // obj.operate on the two temporaries at the top
     siteEnter,         // obj.enter of a frame with declarations, their texts read once
     sitePushDropped,   // a member call site of two variables whose answer obj.free drops
+    siteLeave,         // obj.leave
     siteHandlerCount
 };
