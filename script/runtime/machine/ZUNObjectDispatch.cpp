@@ -508,6 +508,8 @@ void ZUNDecodedObjectCode::DecodeInto(std::uint32_t at, const void* const* handl
             site.opcode = siteOpcodeCallMember;
         } else if (opcode == opEnter) {
             finish(siteEnter, 1);
+        } else if (opcode == opLeave) {
+            finish(siteLeave, 1);
         } else if (opcode == opOperate && IsFusedOperator(code[at + 1])) {
             site.operation = code[at + 1];
             finish(siteOperateTop, 1);
@@ -559,7 +561,10 @@ void ZUNDecodedObjectCode::DecodeInto(std::uint32_t at, const void* const* handl
                     site.target = starts[2];
                     site.comparison = 2;
                     site.opcode = siteOpcodeCallMember;
-                    finish(siteGeneric, 3);
+                    // With the obj.free of its answer after it, a push onto an Array runs
+                    // in the loop itself.
+                    const std::uint8_t* free = instruction(3);
+                    finish(free && free[0] == opFree ? sitePushDropped : siteGeneric, 3);
                 } else if (after && DecodeLoad(after, lengths[2], &third) && IsVariable(first)) {
                     const std::uint8_t* operate = instruction(3);
                     const std::uint8_t* store = instruction(4);
@@ -806,6 +811,31 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
     return true;
 }
 
+// A push of the site's argument variable onto its receiver variable, the index it answers
+// dropped unmade (an obj.free follows the site), as the site's handler makes it with the
+// whole budget: true when it went in place; false, changing nothing the call would not, for
+// anything else. Out of line, among the hot functions, as OperateTopIntegers is.
+[[gnu::noinline]] ZUN_HOT_CODE("04") bool PushDropped(ZUNContext& c, const ZUNObjectSite& site) {
+    ZUNObject* receiver = Variable(c, site.a);
+    ZUNObject* argument = Variable(c, site.b);
+    const char* message = nullptr;
+    return receiver && argument &&
+           ZUNObjectInstructions::PushInPlace(c, receiver, argument, site.name,
+                                              {site.flags, site.foundIndex}, false, &message);
+}
+
+// obj.leave of an innermost frame with no slot above its base, so that nothing is let go:
+// true once closed; false, changing nothing, otherwise.
+inline bool PopEmptyFrame(ZUNContext& c) {
+    const ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(0);
+    if (!frame || std::int64_t(c.stack.elements.GetCount()) > frame->base)
+        return false;
+    const char16_t* name = nullptr;
+    c.stack.PopNamespace(&name, &c);
+    c.stack.UpdateFrameBase();
+    return true;
+}
+
 // A site the member cache cannot serve runs as its first instruction alone from then on, as
 // the instructions did before there was a member site.
 void MakePlain(ZUNObjectSite& site, std::uint8_t opcode) {
@@ -972,7 +1002,7 @@ ZUN_HOT_CODE("00") const char* ZUNContext::RunObjectCode() {
         &&generic,      &&native,        &&assignBinary, &&storeOperator,
         &&storeCompare, &&compareBranch, &&operatePush,  &&duplicate,
         &&jump,         &&callByName,    &&loadByName,   &&operateTop,
-        &&enter};
+        &&enter,        &&pushDropped,   &&leave};
     if (!image || !image->code)
         return Step();
     decoded_.Prepare(image);
@@ -1221,6 +1251,10 @@ enter : {
     --stepBudget;
     position = site->end;
     const std::vector<ZUNDecodedDeclaration>& list = decoded_.Declarations(site->declarations - 1);
+    // A block's frame: opened, with nothing made or let go that could run anything. When
+    // it cannot be, EnterFrame tries again and reports why.
+    if (list.empty() && site->name[0] == u'\0' && !stack.PushNamespace(site->name))
+        ZUN_SITE_NEXT;
     if (const char* message = ZUNObjectInstructions::EnterFrame(
             *this, site->name, std::int32_t(list.size()), list.data(), nullptr))
         if ((message = RaiseException(message, at)))
@@ -1230,6 +1264,22 @@ enter : {
         return nullptr;
     ZUN_SITE_CHECKPOINT;
 }
+pushDropped:
+    // The site's instructions and the obj.free after them when the push goes in place; the
+    // site's own handler otherwise (or once the site runs as its first instruction alone).
+    if (site->opcode != siteOpcodeCallMember || stepBudget == site->count ||
+        !PushDropped(*this, *site))
+        goto generic;
+    stepBudget -= site->count + 1;
+    position = site->end + 1;
+    ZUN_SITE_NEXT;
+leave:
+    // A frame with nothing above its base: nothing is let go, so nothing else can run.
+    if (!PopEmptyFrame(*this))
+        goto generic;
+    --stepBudget;
+    position = site->end;
+    ZUN_SITE_NEXT;
 #undef ZUN_SITE_NEXT
 #undef ZUN_SITE_CHECKPOINT
 }

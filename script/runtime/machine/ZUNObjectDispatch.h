@@ -156,5 +156,7 @@ enum ZUNSiteHandler : unsigned {
     siteLoadByName,    // obj.load of a global or data variable by name, its index kept
     siteOperateTop,    // obj.operate on the two temporaries at the top
     siteEnter,         // obj.enter of a frame with declarations, their texts read once
+    sitePushDropped,   // a member call site of two variables whose answer obj.free drops
+    siteLeave,         // obj.leave
     siteHandlerCount
 };

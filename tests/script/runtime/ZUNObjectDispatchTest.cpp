@@ -337,6 +337,15 @@ const Case kCases[] = {
      "obj.load gloabl[2]\nobj.load 1\nobj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\n"
      "obj.cjump.nz.pop loop\nobj.return 1",
      nullptr},
+    // Blocks opened and closed in a loop: one around a push, one closed with a value still
+    // above its base (which closing lets go), one inside the other.
+    {"Blocks entered and left in a loop, one with a value left above its base",
+     ".global Array a\n.global Integer n 4\nloop:\nobj.enter ()\n"
+     "obj.load gloabl[0]\nobj.load gloabl[1]\nobj.call {2} Push,2\nobj.free\nobj.leave\n"
+     "obj.enter ()\nobj.load gloabl[1]\nobj.enter ()\nobj.leave\nobj.leave\n"
+     "obj.load gloabl[1]\nobj.load 1\nobj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\n"
+     "obj.cjump.nz.pop loop\nobj.return 1",
+     "Array [Integer 4, Integer 3, Integer 2, Integer 1]"},
 };
 
 // The cases that run a loop or a recursion long enough to be stopped and saved midway,
@@ -346,6 +355,7 @@ constexpr unsigned kRecursion = 17;
 constexpr unsigned kElementLoop = 22;
 constexpr unsigned kPushLoop = 30;
 constexpr unsigned kAppendLoop = 32;
+constexpr unsigned kBlockLoop = 33;
 std::int64_t WholeResult(unsigned which) {
     return which == kRecursion ? 55 : 4950;
 }
@@ -426,12 +436,13 @@ TEST(ZUNObjectDispatchTest, TheBudgetStopsWhereSingleStepsStop) {
     }
 }
 
-// The loop of member call pushes, each followed by the obj.free of its index, and the loop
-// of appends, stopped after every count of steps from the first to the end: the dispatched
-// run stops where single steps stop, with the same elements, texts and stack.
+// The loop of member call pushes, each followed by the obj.free of its index, the loop of
+// appends and the loop of blocks, stopped after every count of steps from the first to the
+// end: the dispatched run stops where single steps stop, with the same elements, texts and
+// stack.
 TEST(ZUNObjectDispatchTest, PushesAndAppendsStopWhereSingleStepsStopAtEveryBudget) {
     ASSERT_EQ(BuildMemberNameTables(g_MemberNameRegistry), 0);
-    for (const unsigned which : {kPushLoop, kAppendLoop}) {
+    for (const unsigned which : {kPushLoop, kAppendLoop, kBlockLoop}) {
         SCOPED_TRACE(kCases[which].what);
         const std::string listing = kCases[which].listing;
         std::uint64_t budget = 1;
@@ -446,7 +457,11 @@ TEST(ZUNObjectDispatchTest, PushesAndAppendsStopWhereSingleStepsStopAtEveryBudge
         }
         const Outcome whole = Dispatched(listing, budget);
         EXPECT_EQ(whole.message, "(null)");
-        if (which == kPushLoop) {
+        if (which == kBlockLoop) {
+            // Four rounds of 17 instructions.
+            EXPECT_GT(budget, 60u);
+            EXPECT_EQ(whole.globals[0], kCases[which].first);
+        } else if (which == kPushLoop) {
             // Five rounds of two pushes ran (the Int8 at 127 plus 1 pushes 0).
             EXPECT_GT(budget, 80u);
             EXPECT_EQ(whole.globals[0].substr(0, 29), "Array [Integer 5, Integer 0, ");
