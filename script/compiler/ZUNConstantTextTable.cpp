@@ -68,8 +68,8 @@ ZUNConstantTextTable::LeftArrays& ZUNConstantTextTable::Left() {
 }
 
 std::size_t ZUNConstantTextTable::Arrays::Bytes() const {
-    return BytesOf(entries) + BytesOf(units) + BytesOf(places) + BytesOf(nextPlaces) + BytesOf(keyed) +
-           BytesOf(sorted) + BytesOf(order) + BytesOf(ranks) + BytesOf(uses);
+    return BytesOf(entries) + BytesOf(units) + BytesOf(places) + BytesOf(nextPlaces) +
+           BytesOf(keyed) + BytesOf(sorted) + BytesOf(order) + BytesOf(ranks) + BytesOf(uses);
 }
 
 void ZUNConstantTextTable::TakeLeftArrays() {

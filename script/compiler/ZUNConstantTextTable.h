@@ -1,7 +1,8 @@
 // The constant texts of the code being written. A text is found by its hash and numbered in
 // the order it came; its String is made with the other new texts' when the table is written
-// out (MakeStrings), as is name order, which the image's table keeps. The table's arrays outlive it: a cleared table leaves
-// them to the next one, so that compiling after compiling reuses memory already in place.
+// out (MakeStrings), as is name order, which the image's table keeps. The table's arrays
+// outlive it: a cleared table leaves them to the next one, so that compiling after compiling
+// reuses memory already in place.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +40,8 @@ public:
     }
 
     std::u16string_view TextAt(std::uint32_t number) const {
-        return {arrays_.units.data() + arrays_.entries[number].start, arrays_.entries[number].length};
+        const Entry& entry = arrays_.entries[number];
+        return {arrays_.units.data() + entry.start, entry.length};
     }
     // The String, which the caller may take (setting the slot to null).
     ZUNObject*& StringAt(std::uint32_t number) { return arrays_.entries[number].string; }
