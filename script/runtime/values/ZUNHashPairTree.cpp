@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -387,9 +388,12 @@ int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
 
 // How many entries from `from` on come before the tag: those below it, and with orEqual
 // those equal to it too. *equal (when given) tells whether an entry's tag is the tag; an
-// entry is compared whole only where its word agrees with the tag's.
+// entry is compared whole only where its word agrees with the tag's. *tagWord (when given)
+// receives the tag's word where the tag begins with the node's prefix, the word the tag
+// would take in the node as it is.
 [[gnu::always_inline]] inline unsigned Place(Node* node, unsigned from, std::u16string_view tag,
-                                             bool orEqual, bool* equal = nullptr) {
+                                             bool orEqual, bool* equal = nullptr,
+                                             std::optional<std::uint64_t>* tagWord = nullptr) {
     const unsigned count = node->count;
     if (from >= count)
         return from;
@@ -397,6 +401,8 @@ int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
     if (order)
         return order < 0 ? from : count;
     const std::uint64_t word = WordAt(tag, node->skip);
+    if (tagWord)
+        *tagWord = word;
     const std::uint64_t* words = node->words;
     unsigned lo = LowerBound(words, from, word);
     // Entries whose words agree with the tag's are few: step over them.
@@ -438,9 +444,11 @@ template <class Item, class Move> void ForEachColumn(Node* one, Node* other, Mov
 }
 
 // Puts the item (with, for a branch, its count of pairs) at pos; a full node gives its
-// upper half to `spare` first and answers it.
+// upper half to `spare` first and answers it. A word given is the item's in the node as it
+// was before (Place), and serves when the node does not split.
 template <class Item>
-Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t below = 0) {
+Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t below = 0,
+                 std::optional<std::uint64_t> word = std::nullopt) {
     if (node->count < kFanout) {
         const unsigned count = node->count;
         OwnCounts<Item>(node);
@@ -457,7 +465,10 @@ Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t
         }
         ++node->count;
         RunningSums<Item>(node);
-        SetWord(node, pos);
+        if (word)
+            node->words[pos] = *word;
+        else
+            SetWord(node, pos);
         return nullptr;
     }
     constexpr unsigned half = kFanout / 2;
@@ -604,9 +615,11 @@ Leaf* DescendByIndex(Node* node, unsigned* index, Path* path, bool insertion = f
     return AsLeaf(node);
 }
 
-// The first slot whose tag is not below the tag, and whether it is the tag.
-unsigned SlotInLeaf(Leaf* leaf, std::u16string_view tag, bool* equal = nullptr) {
-    return Place(leaf, 0, tag, false, equal);
+// The first slot whose tag is not below the tag, whether it is the tag, and the tag's word
+// in the leaf when it has one (Place).
+unsigned SlotInLeaf(Leaf* leaf, std::u16string_view tag, bool* equal = nullptr,
+                    std::optional<std::uint64_t>* tagWord = nullptr) {
+    return Place(leaf, 0, tag, false, equal, tagWord);
 }
 
 // The nodes an insertion splits: the leaf when full, each full node above it, and a new
@@ -724,15 +737,16 @@ void DeleteSubtree(Node* node) {
 
 namespace {
 
-// Puts the pair at the slot of the leaf the path leads to; the rest of Insert.
+// Puts the pair at the slot of the leaf the path leads to; the rest of Insert. The tag's
+// word in the leaf, when the search found it, saves working it out again.
 int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned slot,
             const Path& path, std::uint64_t rank, const ZUNHashPair& pair,
-            ZUNHashPair** placed = nullptr) {
+            std::optional<std::uint64_t> tagWord = std::nullopt, ZUNHashPair** placed = nullptr) {
     SpareNodes spares;
     if (!spares.Make(leaf, path))
         return -1;
-    Node* right = InsertItem<ZUNHashPair>(leaf, slot, pair,
-                                           leaf->count == kFanout ? spares.Take() : nullptr);
+    Node* right = InsertItem<ZUNHashPair>(
+        leaf, slot, pair, leaf->count == kFanout ? spares.Take() : nullptr, 0, tagWord);
     if (placed)
         *placed = right && slot > leaf->count ? &AsLeaf(right)->pairs[slot - leaf->count]
                                               : &leaf->pairs[slot];
@@ -775,7 +789,9 @@ int ZUNHashPairTree::Insert(ZUNHashLoosePair& pair) {
     Path path;
     std::uint64_t rank = 0;
     Leaf* leaf = DescendByTag(root_, pair->Tag(), &path, &rank);
-    const int at = PutPair(root_, count_, leaf, SlotInLeaf(leaf, pair->Tag()), path, rank, pair.pair_);
+    std::optional<std::uint64_t> word;
+    const unsigned slot = SlotInLeaf(leaf, pair->Tag(), nullptr, &word);
+    const int at = PutPair(root_, count_, leaf, slot, path, rank, pair.pair_, word);
     if (at >= 0)
         pair.Release();
     return at;
@@ -789,7 +805,8 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
     std::uint64_t rank = 0;
     Leaf* leaf = DescendByTag(root_, tag, &path, &rank);
     bool equal = false;
-    const unsigned slot = SlotInLeaf(leaf, tag, &equal);
+    std::optional<std::uint64_t> word;
+    const unsigned slot = SlotInLeaf(leaf, tag, &equal, &word);
     if (equal) {
         *pair = &leaf->pairs[slot];
         return static_cast<int>(rank + slot);
@@ -800,7 +817,7 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
     ZUNHashPair made;
     made.value = nullptr;
     const bool tagMade = made.tag.Make(tag);
-    const int at = tagMade ? PutPair(root_, count_, leaf, slot, path, rank, made, pair) : -1;
+    const int at = tagMade ? PutPair(root_, count_, leaf, slot, path, rank, made, word, pair) : -1;
     if (at < 0) {
         if (tagMade)
             made.tag.Free();
