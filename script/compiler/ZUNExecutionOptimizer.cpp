@@ -184,20 +184,30 @@ void ZUNExecutionOptimizer::Prepare() {
         GrowReaches();
 }
 
-// Whether the outlines from `first` on are those of the range's instructions, one after
-// another to its end.
-bool ZUNExecutionOptimizer::CoversRange(Outlines::const_iterator first) const {
+// Hands `visit` each outline from `first` on that stands where the instruction before it
+// ends; false as soon as one does not or `visit` refuses it, and when the last does not end
+// the range.
+template <class Visit>
+[[gnu::always_inline]] inline bool
+ZUNExecutionOptimizer::VisitCovering(Outlines::const_iterator first, Visit visit) const {
     const std::uint8_t* const code = Code(0);
     const std::uint32_t end = rangeEnd_;
     std::uint32_t position = rangeStart_;
     // A record that runs past the end leaves the position past it for good (positions only
     // grow): the last test catches it without a test of each length.
     for (auto record = first, last = written_.cend(); record != last; ++record) {
-        if (record->address != position || position >= end || record->opcode != code[position])
+        if (record->address != position || position >= end || record->opcode != code[position] ||
+            !visit(*record))
             return false;
         position += record->length;
     }
     return position == end;
+}
+
+// Whether the outlines from `first` on are those of the range's instructions, one after
+// another to its end.
+bool ZUNExecutionOptimizer::CoversRange(Outlines::const_iterator first) const {
+    return VisitCovering(first, [](const ZUNInstructionOutline&) { return true; });
 }
 
 // The range's instructions from the outlines that start exactly at one, the rest decoded.
@@ -767,19 +777,21 @@ private:
 
 bool ZUNExecutionOptimizer::RunCompact() {
     const auto first = FirstOutline();
-    if (std::size_t(written_.cend() - first) > ZUNCompactStatement::kCapacity ||
-        !CoversRange(first))
+    if (std::size_t(written_.cend() - first) > ZUNCompactStatement::kCapacity)
         return false;
     ZUNCompactStatement statement(*this);
     bool mayRewrite = false;
-    for (auto record = first, last = written_.cend(); record != last; ++record) {
+    const bool taken = VisitCovering(first, [&](const ZUNInstructionOutline& record) {
         // Only branches and object instructions can be relative jumps.
-        if (record->kind >= instructionBranch && record->kind != instructionOtherNative &&
-            JumpField(*record) != 0)
+        if (record.kind >= instructionBranch && record.kind != instructionOtherNative &&
+            JumpField(record) != 0)
             return false;
-        mayRewrite = mayRewrite || MayRewrite(*record);
-        statement.Add(*record);
-    }
+        mayRewrite = mayRewrite || MayRewrite(record);
+        statement.Add(record);
+        return true;
+    });
+    if (!taken)
+        return false;
     // Nothing to do when no instruction writes a register another could read (object code).
     if (!mayRewrite)
         return true;

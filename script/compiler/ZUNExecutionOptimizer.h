@@ -82,6 +82,7 @@ private:
     // keeps its old positions (nothing reads it before the next Initialize).
     void Finish();
     bool CoversRange(Outlines::const_iterator first) const;
+    template <class Visit> bool VisitCovering(Outlines::const_iterator first, Visit visit) const;
     void ReadRange(Outlines::const_iterator next);
     bool IsJumpTarget(std::uint32_t position) const;
     void DeleteInstruction(std::size_t i);
