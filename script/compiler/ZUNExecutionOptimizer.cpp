@@ -54,6 +54,68 @@ template <class Targets> auto FindTarget(Targets& targets, std::uint32_t positio
         [](const auto& record, std::uint32_t value) { return record.target < value; });
 }
 
+// The outline decoding gives a load or store (the register and frame forms) from its bytes
+// as they are now.
+void ReadAccess(ZUNInstructionOutline& outline, const std::uint8_t* code) {
+    const std::uint8_t opcode = code[0];
+    const bool frame = opcode >= v2LoadFrame;
+    const bool store = frame ? opcode >= v2StoreFrame : opcode >= v2Store;
+    const bool indexed = frame ? (opcode & 1) != 0 : (opcode & kIndexedBit) != 0;
+    const int base = frame ? v2FramePointer : BaseOf(code[1]);
+    const int index =
+        !indexed ? ZUN_NO_REGISTER : frame ? code[kIndexByteAt] : code[kIndexByteAt] & kIndexMask;
+    const int moved = code[indexed ? 3 : 2];
+    outline.flags = 0;
+    outline.kind = store ? instructionStore : instructionLoad;
+    outline.length = GetNativeInstructionLength(opcode);
+    outline.written = store ? ZUN_NO_REGISTER : moved;
+    outline.read1 = base;
+    outline.read2 = store && !indexed ? moved : index;
+    outline.read3 = store && indexed ? moved : ZUN_NO_REGISTER;
+    outline.opcode = opcode;
+}
+
+bool IsCopy(const ZUNInstructionOutline& instruction) {
+    return instruction.kind == instructionMove && instruction.opcode == v2Move;
+}
+
+// A single pop also reads and writes sp, which its record does not name.
+bool Reads(const ZUNInstructionOutline& instruction, int reg) {
+    return instruction.read1 == reg || instruction.read2 == reg || instruction.read3 == reg ||
+           (reg == v2StackPointer && instruction.opcode == v2Pop);
+}
+
+bool Writes(const ZUNInstructionOutline& instruction, int reg) {
+    return instruction.written == reg || (reg == v2StackPointer && instruction.opcode == v2Pop);
+}
+
+bool IsMovable(const ZUNInstructionOutline& instruction) {
+    const int kind = instruction.kind;
+    if (kind != instructionLoad && kind != instructionMoveImmediate && kind != instructionMove &&
+        kind != instructionImmediateOperation)
+        return false;
+    return !Reads(instruction, instruction.written);
+}
+
+// A single pop is never deleted: its stack move is a use of its own. No rewrite makes an
+// instruction of another kind.
+bool MayRewrite(const ZUNInstructionOutline& instruction) {
+    return instruction.kind != instructionStore && instruction.kind < instructionBranch &&
+           instruction.written != ZUN_NO_REGISTER && instruction.opcode != v2Pop;
+}
+
+// A relative jump: the position of its displacement field, 0 for any other instruction.
+// Jumps end with their displacement, counted from the end of the instruction.
+std::uint32_t JumpField(const ZUNInstructionOutline& instruction) {
+    constexpr std::uint32_t kJumpLength = 5, kConditionalJumpLength = 6;
+    const std::uint8_t opcode = instruction.opcode;
+    const bool jump = (opcode == opJump || opcode == v2Jump) && instruction.length == kJumpLength;
+    const bool conditional =
+        (opcode == opConditionalJump || opcode == v2JumpWhenClear || opcode == v2JumpWhenSet) &&
+        instruction.length == kConditionalJumpLength;
+    return jump || conditional ? instruction.address + instruction.length - 4 : 0;
+}
+
 } // namespace
 
 std::uint8_t* ZUNExecutionOptimizer::Code(std::uint32_t position) const {
@@ -62,6 +124,12 @@ std::uint8_t* ZUNExecutionOptimizer::Code(std::uint32_t position) const {
 
 void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t rangeEnd,
                                        int firstFree, int endOfFree) {
+    TakeOutlines(rangeStart, rangeEnd, firstFree, endOfFree);
+    Prepare();
+}
+
+void ZUNExecutionOptimizer::TakeOutlines(std::uint32_t rangeStart, std::uint32_t rangeEnd,
+                                         int firstFree, int endOfFree) {
     rangeStart_ = rangeStart;
     rangeEnd_ = std::min(rangeEnd, compiler_->GetCodeLength());
     firstFree_ = firstFree;
@@ -73,14 +141,21 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     startFrom_ = 0;
     // The encoders' outlines stand for decoding wherever one starts at the instruction.
     compiler_->TakeWrittenOutlines(written_);
+}
+
+// The first outline of an instruction in the range.
+ZUNExecutionOptimizer::Outlines::const_iterator ZUNExecutionOptimizer::FirstOutline() const {
     // Mostly the outlines start with the range.
-    const auto first =
-        written_.empty() || written_.front().address >= rangeStart_
-            ? written_.begin()
-            : std::lower_bound(written_.begin(), written_.end(), rangeStart_,
-                               [](const ZUNInstructionOutline& record, std::uint32_t p) {
-                                   return record.address < p;
-                               });
+    return written_.empty() || written_.front().address >= rangeStart_
+               ? written_.cbegin()
+               : std::lower_bound(written_.cbegin(), written_.cend(), rangeStart_,
+                                  [](const ZUNInstructionOutline& record, std::uint32_t p) {
+                                      return record.address < p;
+                                  });
+}
+
+void ZUNExecutionOptimizer::Prepare() {
+    const auto first = FirstOutline();
     if (CoversRange(first)) {
         // The usual statement: every instruction was written by the encoders.
         written_.erase(written_.begin(), first);
@@ -109,20 +184,30 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
         GrowReaches();
 }
 
-// Whether the outlines from `first` on are those of the range's instructions, one after
-// another to its end.
-bool ZUNExecutionOptimizer::CoversRange(Outlines::const_iterator first) const {
+// Hands `visit` each outline from `first` on that stands where the instruction before it
+// ends; false as soon as one does not or `visit` refuses it, and when the last does not end
+// the range.
+template <class Visit>
+[[gnu::always_inline]] inline bool
+ZUNExecutionOptimizer::VisitCovering(Outlines::const_iterator first, Visit visit) const {
     const std::uint8_t* const code = Code(0);
     const std::uint32_t end = rangeEnd_;
     std::uint32_t position = rangeStart_;
     // A record that runs past the end leaves the position past it for good (positions only
     // grow): the last test catches it without a test of each length.
     for (auto record = first, last = written_.cend(); record != last; ++record) {
-        if (record->address != position || position >= end || record->opcode != code[position])
+        if (record->address != position || position >= end || record->opcode != code[position] ||
+            !visit(*record))
             return false;
         position += record->length;
     }
     return position == end;
+}
+
+// Whether the outlines from `first` on are those of the range's instructions, one after
+// another to its end.
+bool ZUNExecutionOptimizer::CoversRange(Outlines::const_iterator first) const {
+    return VisitCovering(first, [](const ZUNInstructionOutline&) { return true; });
 }
 
 // The range's instructions from the outlines that start exactly at one, the rest decoded.
@@ -144,40 +229,10 @@ void ZUNExecutionOptimizer::ReadRange(Outlines::const_iterator next) {
     }
 }
 
-// The outline decoding gives a load or store (the register and frame forms) from its bytes
-// as they are now.
-void ZUNExecutionOptimizer::ReadAccess(std::size_t i) {
-    ZUNInstructionOutline& outline = instructions_[i];
-    const std::uint8_t* const code = Code(outline.address);
-    const std::uint8_t opcode = code[0];
-    const bool frame = opcode >= v2LoadFrame;
-    const bool store = frame ? opcode >= v2StoreFrame : opcode >= v2Store;
-    const bool indexed = frame ? (opcode & 1) != 0 : (opcode & kIndexedBit) != 0;
-    const int base = frame ? v2FramePointer : BaseOf(code[1]);
-    const int index =
-        !indexed ? ZUN_NO_REGISTER : frame ? code[kIndexByteAt] : code[kIndexByteAt] & kIndexMask;
-    const int moved = code[indexed ? 3 : 2];
-    outline.flags = 0;
-    outline.kind = store ? instructionStore : instructionLoad;
-    outline.length = GetNativeInstructionLength(opcode);
-    outline.written = store ? ZUN_NO_REGISTER : moved;
-    outline.read1 = base;
-    outline.read2 = store && !indexed ? moved : index;
-    outline.read3 = store && indexed ? moved : ZUN_NO_REGISTER;
-    outline.opcode = opcode;
-}
-
-// Relative jumps end with their displacement, counted from the end of the instruction.
 void ZUNExecutionOptimizer::NoteJump(const ZUNInstructionOutline& instruction) {
-    constexpr std::uint32_t kJumpLength = 5, kConditionalJumpLength = 6;
-    const std::uint8_t opcode = instruction.opcode;
-    const bool jump = (opcode == opJump || opcode == v2Jump) && instruction.length == kJumpLength;
-    const bool conditional =
-        (opcode == opConditionalJump || opcode == v2JumpWhenClear || opcode == v2JumpWhenSet) &&
-        instruction.length == kConditionalJumpLength;
-    if (!jump && !conditional)
+    const std::uint32_t field = JumpField(instruction);
+    if (field == 0)
         return;
-    const std::uint32_t field = instruction.address + instruction.length - 4;
     const std::int64_t target =
         std::int64_t(instruction.address) + instruction.length + compiler_->ReadInt32At(field);
     if (target < 0 || target > std::numeric_limits<std::uint32_t>::max())
@@ -192,226 +247,6 @@ void ZUNExecutionOptimizer::NoteJump(const ZUNInstructionOutline& instruction) {
 bool ZUNExecutionOptimizer::IsJumpTarget(std::uint32_t position) const {
     const auto at = FindTarget(jumpTargets_, position);
     return at != jumpTargets_.end() && at->target == position;
-}
-
-bool ZUNExecutionOptimizer::IsCopy(const ZUNInstructionOutline& instruction) const {
-    return instruction.kind == instructionMove && instruction.opcode == v2Move;
-}
-
-bool ZUNExecutionOptimizer::IsConversion(const ZUNInstructionOutline& instruction) const {
-    return instruction.kind == instructionMove && !IsCopy(instruction);
-}
-
-// A single pop also reads and writes sp, which its record does not name.
-bool ZUNExecutionOptimizer::Reads(const ZUNInstructionOutline& instruction, int reg) const {
-    return instruction.read1 == reg || instruction.read2 == reg || instruction.read3 == reg ||
-           (reg == v2StackPointer && instruction.opcode == v2Pop);
-}
-
-bool ZUNExecutionOptimizer::Writes(const ZUNInstructionOutline& instruction, int reg) const {
-    return instruction.written == reg || (reg == v2StackPointer && instruction.opcode == v2Pop);
-}
-
-bool ZUNExecutionOptimizer::IsMovable(const ZUNInstructionOutline& instruction) const {
-    const int kind = instruction.kind;
-    if (kind != instructionLoad && kind != instructionMoveImmediate && kind != instructionMove &&
-        kind != instructionImmediateOperation)
-        return false;
-    return !Reads(instruction, instruction.written);
-}
-
-bool ZUNExecutionOptimizer::TouchedBetween(std::size_t from, std::size_t to, int reg) const {
-    for (std::size_t k = from + 1; k < to; ++k)
-        if (Reads(instructions_[k], reg) || Writes(instructions_[k], reg))
-            return true;
-    return false;
-}
-
-// Walks on from the writer until its value ends: written again, or, past the last
-// instruction, in a free register. A join, a branch or a reader that also writes it (other
-// than a load or a copy) leaves the value alone, as does any reader but a copy when the
-// writer is not a copy itself.
-inline ZUNExecutionOptimizer::Uses ZUNExecutionOptimizer::FollowValue(std::size_t i) const {
-    const ZUNInstructionOutline* const list = instructions_.data();
-    const std::size_t size = instructions_.size();
-    const std::uint8_t* const lands = landings_.empty() ? nullptr : landings_.data();
-    const ZUNInstructionOutline& writer = list[i];
-    const int value = writer.written;
-    const int source = IsCopy(writer) ? writer.read1 : ZUN_NO_REGISTER;
-    Uses uses;
-    for (std::size_t j = i + 1; j < size; ++j) {
-        const ZUNInstructionOutline& next = list[j];
-        if (lands && lands[j]) {
-            uses.blocked = true;
-            uses.reach = j;
-            return uses;
-        }
-        if (source != ZUN_NO_REGISTER && Writes(next, source))
-            uses.sourceOverwritten = true;
-        const bool reads = Reads(next, value), writes = Writes(next, value);
-        if (reads) {
-            ++uses.count;
-            if (IsCopy(next)) {
-                uses.copy = j;
-            } else if (source == ZUN_NO_REGISTER) {
-                // Read by other than a copy, a value the writer did not copy stays where it
-                // is whatever follows: nothing after this reader can change that.
-                uses.blocked = true;
-                uses.reach = j;
-                return uses;
-            } else {
-                ++uses.nonCopies;
-            }
-            if (writes && next.kind == instructionLoad) {
-                uses.end = j + 1;
-                uses.reach = j;
-                return uses;
-            }
-            if (writes && !IsCopy(next)) {
-                uses.blocked = true;
-                uses.reach = j;
-                return uses;
-            }
-        } else if (writes) {
-            uses.end = j;
-            uses.reach = j;
-            return uses;
-        }
-        if (next.kind >= instructionBranch) {
-            uses.blocked = true;
-            uses.reach = j;
-            return uses;
-        }
-    }
-    uses.end = size;
-    uses.blocked = value < firstFree_ || value >= endOfFree_;
-    // A kept value no later instruction writes but by copying it onto itself stays live to
-    // the end whatever happens after it: no rewrite adds a write of it (a retargeted
-    // writer takes over the register of the copy it replaces).
-    uses.reach = uses.blocked ? i : kEverything;
-    return uses;
-}
-
-// A single pop is never deleted: its stack move is a use of its own. No rewrite makes an
-// instruction of another kind.
-bool ZUNExecutionOptimizer::MayRewrite(const ZUNInstructionOutline& instruction) {
-    return instruction.kind != instructionStore && instruction.kind < instructionBranch &&
-           instruction.written != ZUN_NO_REGISTER && instruction.opcode != v2Pop;
-}
-
-[[gnu::always_inline]] inline ZUNExecutionOptimizer::Rewrite
-ZUNExecutionOptimizer::Classify(std::size_t i) {
-    const ZUNInstructionOutline& instruction = instructions_[i];
-    reach_ = i;
-    if (!MayRewrite(instruction))
-        return Rewrite::none;
-    if (IsCopy(instruction) && instruction.read1 == instruction.written) {
-        DeleteInstruction(i);
-        return Rewrite::deleted;
-    }
-    const Uses uses = FollowValue(i);
-    reach_ = uses.reach;
-    if (uses.blocked)
-        return Rewrite::none;
-    if (uses.count == 0) {
-        DeleteInstruction(i);
-        return Rewrite::deleted;
-    }
-    // The copy's destination must not be seen or changed before the copy would have
-    // written it.
-    if (uses.count == 1 && uses.nonCopies == 0 && IsMovable(instruction) &&
-        !TouchedBetween(i, uses.copy, instructions_[uses.copy].written)) {
-        Retarget(i, uses.copy);
-        return Rewrite::retargeted;
-    }
-    if (IsCopy(instruction) && !uses.sourceOverwritten && Propagate(i, uses.end))
-        return Rewrite::propagated;
-    return Rewrite::none;
-}
-
-// The writer puts its value straight into the copy's destination; the copy goes.
-void ZUNExecutionOptimizer::Retarget(std::size_t i, std::size_t copy) {
-    const std::uint32_t position = instructions_[i].address;
-    const int destination = instructions_[copy].written;
-    Code(position)[DestinationByte(*Code(position))] = std::uint8_t(destination);
-    // Decoding would give the same outline with the new register written.
-    instructions_[i].written = destination;
-    DeleteInstruction(copy);
-}
-
-// Every read of the copy's destination up to `end` reads its source instead; the copy goes
-// when all of them could be rewritten. Rewrites made before a failure stay: they read the
-// same value while the copy stays.
-bool ZUNExecutionOptimizer::Propagate(std::size_t i, std::size_t end) {
-    const int destination = instructions_[i].written;
-    const int source = instructions_[i].read1;
-    for (std::size_t j = i + 1; j < end; ++j)
-        if (Reads(instructions_[j], destination) && !ReplaceRead(j, destination, source))
-            return false;
-    DeleteInstruction(i);
-    return true;
-}
-
-// Rewrites the register fields of instruction j that read `from`; false when one of them
-// cannot hold `to` (a base field holds r0-r15, an index field r0-r127).
-bool ZUNExecutionOptimizer::ReplaceRead(std::size_t j, int from, int to) {
-    std::uint8_t* code = Code(instructions_[j].address);
-    const std::uint8_t opcode = code[0];
-    edited_ = true;
-    ++mutations_;
-    if (IsRegisterAccess(opcode)) {
-        if ((opcode & kIndexedBit) && (code[kIndexByteAt] & kIndexMask) == from &&
-            !(code[1] & kScaleBit) && !(code[kIndexByteAt] & kScaleBit) &&
-            BaseOf(code[1]) == v2ZeroBase && to <= kLastBaseRegister) {
-            CompactIndexedAccess(j, to);
-            code = Code(instructions_[j].address);
-        }
-        const std::uint8_t form = code[0];
-        if ((form & kIndexedBit) && (code[kIndexByteAt] & kIndexMask) == from) {
-            if (to > v2LastWritable)
-                return false;
-            code[kIndexByteAt] = std::uint8_t((code[kIndexByteAt] & kScaleBit) | to);
-        }
-        if (BaseOf(code[1]) == from) {
-            // The index may read `to` already: the outline must say so.
-            if (to > kLastBaseRegister) {
-                ReadAccess(j);
-                return false;
-            }
-            code[1] = std::uint8_t((code[1] & ~kBaseMask) | (to << kBaseShift));
-        }
-        const unsigned stored = (form & kIndexedBit) ? 3 : 2;
-        if (form >= v2Store && code[stored] == from)
-            code[stored] = std::uint8_t(to);
-    } else if (opcode == v2LoadFrameIndexed || opcode == v2StoreFrameIndexed) {
-        if (code[2] == from) {
-            if (to > v2LastWritable)
-                return false;
-            code[2] = std::uint8_t(to);
-        }
-        if (opcode == v2StoreFrameIndexed && code[3] == from)
-            code[3] = std::uint8_t(to);
-    } else {
-        // The outline changes as the bytes do: byte 2 is the second read of a frame store
-        // or a two-register operation and the only read of a move or an immediate
-        // operation; byte 1 of a one-register operation is both read and written.
-        ZUNInstructionOutline& outline = instructions_[j];
-        const int kind = outline.kind;
-        if (opcode == v2StoreFrame || kind == instructionMove ||
-            kind == instructionImmediateOperation || kind == instructionTwoRegister) {
-            if (code[2] == from) {
-                code[2] = std::uint8_t(to);
-                const bool second = opcode == v2StoreFrame || kind == instructionTwoRegister;
-                (second ? outline.read2 : outline.read1) = to;
-            }
-        } else if (kind == instructionOneRegister && code[1] == from) {
-            code[1] = std::uint8_t(to);
-            outline.read1 = outline.written = to;
-        }
-        return !Reads(outline, from);
-    }
-    ReadAccess(j);
-    return !Reads(instructions_[j], from);
 }
 
 // [zp + r*1 (+d)] with r known to hold a low register's value becomes [low (+d)]: the
@@ -555,67 +390,268 @@ void ZUNExecutionOptimizer::MoveTargets(std::uint32_t position, std::uint32_t co
     jumpTargets_.resize(kept);
 }
 
-// An instruction's rewrite depends only on it and the instructions after it. Those the last
-// pass looked at after its last change are known to stay as they are, so a pass that has
-// changed nothing before it reaches them ends there. Nor does a pass look again at the
-// instructions before the last pass's first change whose rewrite looked at nothing that
-// change or the ones after it could touch: a change never reaches back.
-[[gnu::always_inline]] inline int ZUNExecutionOptimizer::Pass() {
-    int changes = 0;
-    bool changedCode = false;
-    std::size_t stableFrom = 0;
-    std::size_t startFrom = startFrom_;
-    for (std::size_t i = startFrom_; i < instructions_.size();) {
-        if (!changedCode && i >= stableFrom_)
-            break;
-        const std::size_t at = i;
-        const std::uint64_t mutationsBefore = mutations_;
-        switch (Classify(i)) {
-        case Rewrite::none:
-            ++i;
-            break;
-        case Rewrite::retargeted:
-            ++changes;
-            ++i;
-            break;
-        case Rewrite::deleted:
-        case Rewrite::propagated:
-            ++changes;
-            break;
+// The rewrites, over the optimiser's list or a statement's compact form (the List, Size,
+// Lands, Reaches, Code, DeleteInstruction and CompactIndexedAccess of `S`, and its fields
+// named as the optimiser's).
+template <class S> class ZUNOptimizerPasses {
+public:
+    using Rewrite = ZUNExecutionOptimizer::Rewrite;
+    using Uses = ZUNExecutionOptimizer::Uses;
+    static constexpr std::size_t kEverything = ZUNExecutionOptimizer::kEverything;
+
+    // An instruction's rewrite depends only on it and the instructions after it. Those the
+    // last pass looked at after its last change are known to stay as they are, so a pass
+    // that has changed nothing before it reaches them ends there. Nor does a pass look again
+    // at the instructions before the last pass's first change whose rewrite looked at
+    // nothing that change or the ones after it could touch: a change never reaches back.
+    [[gnu::always_inline]] static int Pass(S& s) {
+        int changes = 0;
+        bool changedCode = false;
+        std::size_t stableFrom = 0;
+        std::size_t startFrom = s.startFrom_;
+        for (std::size_t i = s.startFrom_; i < s.Size();) {
+            if (!changedCode && i >= s.stableFrom_)
+                break;
+            const std::size_t at = i;
+            const std::uint64_t mutationsBefore = s.mutations_;
+            switch (Classify(s, i)) {
+            case Rewrite::none:
+                ++i;
+                break;
+            case Rewrite::retargeted:
+                ++changes;
+                ++i;
+                break;
+            case Rewrite::deleted:
+            case Rewrite::propagated:
+                ++changes;
+                break;
+            }
+            if (s.mutations_ != mutationsBefore) {
+                if (!changedCode)
+                    startFrom = FirstReaching(s, at);
+                changedCode = true;
+                stableFrom = i;
+            } else if (!changedCode) {
+                s.Reaches()[at] = s.reach_;
+            }
         }
-        if (mutations_ != mutationsBefore) {
-            if (!changedCode)
-                startFrom = FirstReaching(at);
-            changedCode = true;
-            stableFrom = i;
-        } else if (!changedCode) {
-            reaches_[at] = reach_;
-        }
+        s.stableFrom_ = stableFrom;
+        s.startFrom_ = startFrom;
+        return changes;
     }
-    stableFrom_ = stableFrom;
-    startFrom_ = startFrom;
-    return changes;
-}
+
+private:
+    [[gnu::always_inline]] static Rewrite Classify(S& s, std::size_t i) {
+        const ZUNInstructionOutline& instruction = s.List()[i];
+        s.reach_ = i;
+        if (!MayRewrite(instruction))
+            return Rewrite::none;
+        if (IsCopy(instruction) && instruction.read1 == instruction.written) {
+            s.DeleteInstruction(i);
+            return Rewrite::deleted;
+        }
+        const Uses uses = FollowValue(s, i);
+        s.reach_ = uses.reach;
+        if (uses.blocked)
+            return Rewrite::none;
+        if (uses.count == 0) {
+            s.DeleteInstruction(i);
+            return Rewrite::deleted;
+        }
+        // The copy's destination must not be seen or changed before the copy would have
+        // written it.
+        if (uses.count == 1 && uses.nonCopies == 0 && IsMovable(instruction) &&
+            !TouchedBetween(s, i, uses.copy, s.List()[uses.copy].written)) {
+            Retarget(s, i, uses.copy);
+            return Rewrite::retargeted;
+        }
+        if (IsCopy(instruction) && !uses.sourceOverwritten && Propagate(s, i, uses.end))
+            return Rewrite::propagated;
+        return Rewrite::none;
+    }
+
+    // Some instruction strictly between the two reads or writes the register.
+    static bool TouchedBetween(const S& s, std::size_t from, std::size_t to, int reg) {
+        const ZUNInstructionOutline* const list = s.List();
+        for (std::size_t k = from + 1; k < to; ++k)
+            if (Reads(list[k], reg) || Writes(list[k], reg))
+                return true;
+        return false;
+    }
+
+    // Walks on from the writer until its value ends: written again, or, past the last
+    // instruction, in a free register. A join, a branch or a reader that also writes it
+    // (other than a load or a copy) leaves the value alone, as does any reader but a copy
+    // when the writer is not a copy itself.
+    [[gnu::always_inline]] static Uses FollowValue(const S& s, std::size_t i) {
+        const ZUNInstructionOutline* const list = s.List();
+        const std::size_t size = s.Size();
+        const std::uint8_t* const lands = s.Lands();
+        const ZUNInstructionOutline& writer = list[i];
+        const int value = writer.written;
+        const int source = IsCopy(writer) ? writer.read1 : ZUN_NO_REGISTER;
+        Uses uses;
+        for (std::size_t j = i + 1; j < size; ++j) {
+            const ZUNInstructionOutline& next = list[j];
+            if (lands && lands[j]) {
+                uses.blocked = true;
+                uses.reach = j;
+                return uses;
+            }
+            if (source != ZUN_NO_REGISTER && Writes(next, source))
+                uses.sourceOverwritten = true;
+            const bool reads = Reads(next, value), writes = Writes(next, value);
+            if (reads) {
+                ++uses.count;
+                if (IsCopy(next)) {
+                    uses.copy = j;
+                } else if (source == ZUN_NO_REGISTER) {
+                    // Read by other than a copy, a value the writer did not copy stays where
+                    // it is whatever follows: nothing after this reader can change that.
+                    uses.blocked = true;
+                    uses.reach = j;
+                    return uses;
+                } else {
+                    ++uses.nonCopies;
+                }
+                if (writes && next.kind == instructionLoad) {
+                    uses.end = j + 1;
+                    uses.reach = j;
+                    return uses;
+                }
+                if (writes && !IsCopy(next)) {
+                    uses.blocked = true;
+                    uses.reach = j;
+                    return uses;
+                }
+            } else if (writes) {
+                uses.end = j;
+                uses.reach = j;
+                return uses;
+            }
+            if (next.kind >= instructionBranch) {
+                uses.blocked = true;
+                uses.reach = j;
+                return uses;
+            }
+        }
+        uses.end = size;
+        uses.blocked = value < s.firstFree_ || value >= s.endOfFree_;
+        // A kept value no later instruction writes but by copying it onto itself stays live
+        // to the end whatever happens after it: no rewrite adds a write of it (a retargeted
+        // writer takes over the register of the copy it replaces).
+        uses.reach = uses.blocked ? i : kEverything;
+        return uses;
+    }
+
+    // The writer puts its value straight into the copy's destination; the copy goes.
+    static void Retarget(S& s, std::size_t i, std::size_t copy) {
+        const std::uint32_t position = s.List()[i].address;
+        const int destination = s.List()[copy].written;
+        std::uint8_t* const code = s.Code(position);
+        code[DestinationByte(*code)] = std::uint8_t(destination);
+        // Decoding would give the same outline with the new register written.
+        s.List()[i].written = destination;
+        s.DeleteInstruction(copy);
+    }
+
+    // Every read of the copy's destination up to `end` reads its source instead; the copy
+    // goes when all of them could be rewritten. Rewrites made before a failure stay: they
+    // read the same value while the copy stays.
+    static bool Propagate(S& s, std::size_t i, std::size_t end) {
+        const int destination = s.List()[i].written;
+        const int source = s.List()[i].read1;
+        for (std::size_t j = i + 1; j < end; ++j)
+            if (Reads(s.List()[j], destination) && !ReplaceRead(s, j, destination, source))
+                return false;
+        s.DeleteInstruction(i);
+        return true;
+    }
+
+    // Rewrites the register fields of instruction j that read `from`; false when one of them
+    // cannot hold `to` (a base field holds r0-r15, an index field r0-r127).
+    static bool ReplaceRead(S& s, std::size_t j, int from, int to) {
+        std::uint8_t* code = s.Code(s.List()[j].address);
+        const std::uint8_t opcode = code[0];
+        s.edited_ = true;
+        ++s.mutations_;
+        if (IsRegisterAccess(opcode)) {
+            if ((opcode & kIndexedBit) && (code[kIndexByteAt] & kIndexMask) == from &&
+                !(code[1] & kScaleBit) && !(code[kIndexByteAt] & kScaleBit) &&
+                BaseOf(code[1]) == v2ZeroBase && to <= kLastBaseRegister) {
+                s.CompactIndexedAccess(j, to);
+                code = s.Code(s.List()[j].address);
+            }
+            const std::uint8_t form = code[0];
+            if ((form & kIndexedBit) && (code[kIndexByteAt] & kIndexMask) == from) {
+                if (to > v2LastWritable)
+                    return false;
+                code[kIndexByteAt] = std::uint8_t((code[kIndexByteAt] & kScaleBit) | to);
+            }
+            if (BaseOf(code[1]) == from) {
+                // The index may read `to` already: the outline must say so.
+                if (to > kLastBaseRegister) {
+                    ReadAccess(s.List()[j], code);
+                    return false;
+                }
+                code[1] = std::uint8_t((code[1] & ~kBaseMask) | (to << kBaseShift));
+            }
+            const unsigned stored = (form & kIndexedBit) ? 3 : 2;
+            if (form >= v2Store && code[stored] == from)
+                code[stored] = std::uint8_t(to);
+        } else if (opcode == v2LoadFrameIndexed || opcode == v2StoreFrameIndexed) {
+            if (code[2] == from) {
+                if (to > v2LastWritable)
+                    return false;
+                code[2] = std::uint8_t(to);
+            }
+            if (opcode == v2StoreFrameIndexed && code[3] == from)
+                code[3] = std::uint8_t(to);
+        } else {
+            // The outline changes as the bytes do: byte 2 is the second read of a frame
+            // store or a two-register operation and the only read of a move or an immediate
+            // operation; byte 1 of a one-register operation is both read and written.
+            ZUNInstructionOutline& outline = s.List()[j];
+            const int kind = outline.kind;
+            if (opcode == v2StoreFrame || kind == instructionMove ||
+                kind == instructionImmediateOperation || kind == instructionTwoRegister) {
+                if (code[2] == from) {
+                    code[2] = std::uint8_t(to);
+                    const bool second = opcode == v2StoreFrame || kind == instructionTwoRegister;
+                    (second ? outline.read2 : outline.read1) = to;
+                }
+            } else if (kind == instructionOneRegister && code[1] == from) {
+                code[1] = std::uint8_t(to);
+                outline.read1 = outline.written = to;
+            }
+            return !Reads(outline, from);
+        }
+        ReadAccess(s.List()[j], code);
+        return !Reads(s.List()[j], from);
+    }
+
+    // The first instruction before `changed` whose last rewrite looked as far as it.
+    static std::size_t FirstReaching(S& s, std::size_t changed) {
+        const std::size_t* const reaches = s.Reaches();
+        for (std::size_t k = 0; k < changed; ++k)
+            if (reaches[k] >= changed)
+                return k;
+        return changed;
+    }
+};
 
 int ZUNExecutionOptimizer::RunPass() {
-    return Pass();
+    return ZUNOptimizerPasses<ZUNExecutionOptimizer>::Pass(*this);
 }
 
-[[gnu::always_inline]] inline void ZUNExecutionOptimizer::RunPasses() {
-    while (Pass() > 0) {
+void ZUNExecutionOptimizer::RunPasses() {
+    while (ZUNOptimizerPasses<ZUNExecutionOptimizer>::Pass(*this) > 0) {
     }
 }
 
 void ZUNExecutionOptimizer::GrowReaches() {
     reaches_.resize(instructions_.size());
-}
-
-// The first instruction before `changed` whose last rewrite looked as far as it.
-std::size_t ZUNExecutionOptimizer::FirstReaching(std::size_t changed) const {
-    for (std::size_t k = 0; k < changed; ++k)
-        if (reaches_[k] >= changed)
-            return k;
-    return changed;
 }
 
 void ZUNExecutionOptimizer::Finish() {
@@ -638,16 +674,147 @@ void ZUNExecutionOptimizer::FixJumps() {
             compiler_->PatchInt32(field, std::int32_t(std::int64_t(record.target) - field - 4));
 }
 
+// A statement without jumps whose every instruction the encoders outlined: the outlines in
+// an array of its own, the bytes of deleted instructions noted and cut together at the end.
+// Living on the stack of the one call that runs it, nothing written to the code can reach
+// it, so the passes keep it in registers and cache.
+class ZUNCompactStatement {
+public:
+    static constexpr std::size_t kCapacity = 32;
+
+    explicit ZUNCompactStatement(ZUNExecutionOptimizer& optimizer)
+        : compiler_(optimizer.compiler_), cuts_(optimizer.cuts_),
+          firstFree_(optimizer.firstFree_), endOfFree_(optimizer.endOfFree_) {}
+
+    ZUNInstructionOutline* List() { return list_; }
+    const ZUNInstructionOutline* List() const { return list_; }
+    std::size_t Size() const { return size_; }
+    static constexpr const std::uint8_t* Lands() { return nullptr; }
+    std::size_t* Reaches() { return reaches_; }
+    std::uint8_t* Code(std::uint32_t position) const {
+        return compiler_->codeBuffer.data + position;
+    }
+
+    void Add(const ZUNInstructionOutline& outline) { list_[size_++] = outline; }
+
+    void DeleteInstruction(std::size_t i) {
+        deleted_[deletedCount_++] = {list_[i].address, list_[i].length};
+        for (std::size_t k = i + 1; k < size_; ++k)
+            list_[k - 1] = list_[k];
+        --size_;
+        edited_ = true;
+        ++mutations_;
+    }
+
+    // [zp + r*1 (+d)] with r known to hold a low register's value becomes [low (+d)]: the
+    // plain form, one byte shorter. The bytes deleted so far go first.
+    void CompactIndexedAccess(std::size_t j, int base) {
+        CutDeleted();
+        const std::uint32_t position = list_[j].address;
+        std::uint8_t* const code = Code(position);
+        code[0] = std::uint8_t(code[0] - kIndexedBit);
+        code[1] = std::uint8_t((code[1] & kWidthMask) | (base << kBaseShift));
+        // The index byte goes; no instruction starts inside it.
+        const std::uint32_t cut = position + kIndexByteAt;
+        for (std::size_t k = 0; k < size_; ++k)
+            if (list_[k].address > cut)
+                --list_[k].address;
+        compiler_->DeleteCode(cut, 1);
+        edited_ = true;
+        ++mutations_;
+    }
+
+    // The bytes of the instructions deleted, one cut through DeleteCode for the usual one.
+    void Finish() {
+        if (deletedCount_ == 1)
+            compiler_->DeleteCode(deleted_[0].position, deleted_[0].count);
+        else
+            CutDeleted();
+    }
+
+    ZUNExecutionImageCompiler* const compiler_;
+    std::vector<ZUNExecutionImageCompiler::CodeCut>& cuts_;
+    const int firstFree_;
+    const int endOfFree_;
+    bool edited_ = false;
+    std::uint64_t mutations_ = 0;
+    std::size_t stableFrom_ = std::numeric_limits<std::size_t>::max();
+    std::size_t startFrom_ = 0;
+    std::size_t reach_ = 0;
+
+private:
+    struct Deleted {
+        std::uint32_t position;
+        std::uint32_t count;
+    };
+
+    // Cuts the bytes deleted so far; the instructions after each move down.
+    void CutDeleted() {
+        if (deletedCount_ == 0)
+            return;
+        cuts_.clear();
+        for (std::size_t k = 0; k < deletedCount_; ++k)
+            cuts_.push_back({deleted_[k].position, deleted_[k].count, 0});
+        deletedCount_ = 0;
+        // CutCode puts the cuts in code order, as the instructions are.
+        compiler_->CutCode(cuts_);
+        std::size_t passed = 0;
+        std::uint32_t removed = 0;
+        for (std::size_t k = 0; k < size_; ++k) {
+            while (passed < cuts_.size() && cuts_[passed].position < list_[k].address)
+                removed += cuts_[passed++].count;
+            list_[k].address -= removed;
+        }
+        cuts_.clear();
+    }
+
+    std::size_t size_ = 0;
+    std::size_t deletedCount_ = 0;
+    ZUNInstructionOutline list_[kCapacity];
+    std::size_t reaches_[kCapacity];
+    Deleted deleted_[kCapacity];
+};
+
+bool ZUNExecutionOptimizer::RunCompact() {
+    const auto first = FirstOutline();
+    if (std::size_t(written_.cend() - first) > ZUNCompactStatement::kCapacity)
+        return false;
+    ZUNCompactStatement statement(*this);
+    bool mayRewrite = false;
+    const bool taken = VisitCovering(first, [&](const ZUNInstructionOutline& record) {
+        // Only branches and object instructions can be relative jumps.
+        if (record.kind >= instructionBranch && record.kind != instructionOtherNative &&
+            JumpField(record) != 0)
+            return false;
+        mayRewrite = mayRewrite || MayRewrite(record);
+        statement.Add(record);
+        return true;
+    });
+    if (!taken)
+        return false;
+    // Nothing to do when no instruction writes a register another could read (object code).
+    if (!mayRewrite)
+        return true;
+    while (ZUNOptimizerPasses<ZUNCompactStatement>::Pass(statement) > 0) {
+    }
+    statement.Finish();
+    edited_ = statement.edited_;
+    return true;
+}
+
 const char* ZUNExecutionImageCompiler::OptimizeCode(int firstFreeRegister, int endOfFreeRegisters) {
     optimizeEnd = std::int32_t(GetCodeLength());
     if (optimizerEnabled && optimizeStart >= 0 && optimizeStart < optimizeEnd) {
         if (!optimizer_)
             optimizer_ = std::make_unique<ZUNExecutionOptimizer>(this);
         ZUNExecutionOptimizer& optimizer = *optimizer_;
-        optimizer.Initialize(std::uint32_t(optimizeStart), std::uint32_t(optimizeEnd),
-                             firstFreeRegister, endOfFreeRegisters);
-        optimizer.RunPasses();
-        optimizer.Finish();
+        optimizer.TakeOutlines(std::uint32_t(optimizeStart), std::uint32_t(optimizeEnd),
+                               firstFreeRegister, endOfFreeRegisters);
+        if (!optimizer.RunCompact()) {
+            optimizer.Prepare();
+            optimizer.RunPasses();
+            optimizer.Finish();
+        }
         // The last instruction on record may have moved or changed: nothing folds into it.
         if (optimizer.Edited())
             lastOpcode = ZUN_NO_LAST_OPCODE;

@@ -4,7 +4,9 @@
 // compiler's DeleteCode and CutCode, so every position the image records stays on its code;
 // jumps inside the range are rewritten at the end. Deleted instructions leave the list at
 // once, their bytes all together when the range is done (or before a rewrite that shortens
-// an instruction), so the image's records are walked once a statement.
+// an instruction), so the image's records are walked once a statement. A statement without
+// jumps whose instructions the encoders outlined runs the same passes over an array on the
+// stack instead of the list.
 //
 // Registers in [firstFree, endOfFree) hold nothing the code after the range reads; every
 // other register keeps its value at the end of the range. A value is never followed across
@@ -66,39 +68,41 @@ private:
     };
     static constexpr std::size_t kEverything = ~std::size_t(0);
 
-    int Pass();
+    // Takes the outlines the encoders wrote and sets up the passes over the range.
+    void TakeOutlines(std::uint32_t rangeStart, std::uint32_t rangeEnd, int firstFree,
+                      int endOfFree);
+    void Prepare();
+    Outlines::const_iterator FirstOutline() const;
+    // The statement through its compact form when it has no jumps and the encoders outlined
+    // all of it (the usual statement); false when the passes over the list must run instead.
+    bool RunCompact();
     // Passes until one rewrites nothing.
     void RunPasses();
     // The jumps written and the deleted bytes cut, as FixJumps does; without jumps the list
     // keeps its old positions (nothing reads it before the next Initialize).
     void Finish();
     bool CoversRange(Outlines::const_iterator first) const;
+    template <class Visit> bool VisitCovering(Outlines::const_iterator first, Visit visit) const;
     void ReadRange(Outlines::const_iterator next);
-    static bool MayRewrite(const ZUNInstructionOutline& instruction);
-    Rewrite Classify(std::size_t i);
-    Uses FollowValue(std::size_t i) const;
-    bool IsCopy(const ZUNInstructionOutline& instruction) const;
-    bool IsConversion(const ZUNInstructionOutline& instruction) const;
-    bool IsMovable(const ZUNInstructionOutline& instruction) const;
-    bool Reads(const ZUNInstructionOutline& instruction, int reg) const;
-    bool Writes(const ZUNInstructionOutline& instruction, int reg) const;
     bool IsJumpTarget(std::uint32_t position) const;
-    // Some instruction strictly between the two reads or writes the register.
-    bool TouchedBetween(std::size_t from, std::size_t to, int reg) const;
-    void Retarget(std::size_t i, std::size_t copy);
-    bool Propagate(std::size_t i, std::size_t end);
-    bool ReplaceRead(std::size_t j, int from, int to);
-    void CompactIndexedAccess(std::size_t j, int base);
     void DeleteInstruction(std::size_t i);
     // Deletes the bytes of the instructions taken off the list since the last time.
     void CutDeleted();
     void DeleteBytes(std::uint32_t position, std::uint32_t count);
     void MoveTargets(std::uint32_t position, std::uint32_t count);
-    void ReadAccess(std::size_t i);
-    std::size_t FirstReaching(std::size_t changed) const;
+    void CompactIndexedAccess(std::size_t j, int base);
     [[gnu::noinline]] void GrowReaches();
     void NoteJump(const ZUNInstructionOutline& instruction);
     std::uint8_t* Code(std::uint32_t position) const;
+
+    // What the passes see of the list (shared with the compact form).
+    ZUNInstructionOutline* List() { return instructions_.data(); }
+    const ZUNInstructionOutline* List() const { return instructions_.data(); }
+    std::size_t Size() const { return instructions_.size(); }
+    const std::uint8_t* Lands() const { return landings_.empty() ? nullptr : landings_.data(); }
+    std::size_t* Reaches() { return reaches_.data(); }
+    template <class> friend class ZUNOptimizerPasses;
+    friend class ZUNCompactStatement;
 
     ZUNExecutionImageCompiler* compiler_;
     ZUNExecutionReverseAssembler decoder_;

@@ -20,13 +20,14 @@ using Lines = std::vector<std::string>;
 
 constexpr std::int32_t kSlot = -8;
 
-// The code as "position: bytes  mnemonic operands" lines, for the tables a failure prints.
-std::string ByteTable(ZUNExecutionImageCompiler& image) {
+// The code from `start` as "position: bytes  mnemonic operands" lines, for the tables a
+// failure prints.
+std::string ByteTable(ZUNExecutionImageCompiler& image, std::uint32_t start = 0) {
     std::string table;
     const ZUNExecutionReverseAssembler lister(&image);
     ZUNDecodedInstruction decoded;
     const std::uint8_t* code = image.codeBuffer.data;
-    for (std::uint32_t at = 0; at < image.GetCodeLength(); at += decoded.length) {
+    for (std::uint32_t at = start; at < image.GetCodeLength(); at += decoded.length) {
         lister.DecodeInstruction(&decoded, code + at, image.GetCodeLength() - at, at, true);
         char line[96];
         std::snprintf(line, sizeof line, "%04X:", at);
@@ -713,3 +714,82 @@ TEST(ZUNExecutionOptimizer, KeepsItsOutlinesAsDecodingTheRewrittenCodeWould) {
 }
 
 } // namespace
+
+namespace {
+
+// The passes over the optimiser's full list, jumps and all: what the image compiler's
+// statement path must write, byte for byte.
+bool OptimizeThroughTheList(ZUNExecutionImageCompiler& image, std::uint32_t start,
+                            int firstFree) {
+    ZUNExecutionOptimizer optimizer(&image);
+    optimizer.Initialize(start, image.GetCodeLength(), firstFree, v2LastWritable + 1);
+    while (optimizer.RunPass() > 0) {
+    }
+    optimizer.FixJumps();
+    if (optimizer.Edited())
+        image.lastOpcode = ZUN_NO_LAST_OPCODE;
+    return optimizer.Edited();
+}
+
+void ExpectSameCode(ZUNExecutionImageCompiler& statementPath, ZUNExecutionImageCompiler& listPath,
+                    const std::string& before, int n, std::uint32_t start = 0) {
+    ASSERT_EQ(statementPath.GetCodeLength(), listPath.GetCodeLength())
+        << "statement " << n << "\nbefore:\n" << before;
+    ASSERT_EQ(std::memcmp(statementPath.codeBuffer.data, listPath.codeBuffer.data,
+                          statementPath.GetCodeLength()),
+              0)
+        << "statement " << n << "\nbefore:\n"
+        << before << "statement path:\n"
+        << ByteTable(statementPath, start) << "list path:\n"
+        << ByteTable(listPath, start);
+}
+
+} // namespace
+
+// Statements written through the encoders, one after another into two images: one
+// optimised as the compiler does, one through the passes over the full list.
+TEST(ZUNExecutionOptimizer, StatementPathWritesWhatTheListPathWrites) {
+    std::mt19937 left(1102), right(1102), choices(7);
+    ZUNExecutionImageCompiler statementPath, listPath;
+    int rewritten = 0;
+    for (int n = 0; n < 6000; ++n) {
+        const std::uint32_t start = statementPath.GetCodeLength();
+        ASSERT_EQ(start, listPath.GetCodeLength());
+        const int count = std::uniform_int_distribution<int>(1, 12)(choices);
+        statementPath.optimizeStart = std::int32_t(start);
+        listPath.optimizeStart = std::int32_t(start);
+        EncodedStatement(left, statementPath).Write(count);
+        EncodedStatement(right, listPath).Write(count);
+        ExpectSameCode(statementPath, listPath, "", n, start);
+        const std::string before = ByteTable(statementPath, start);
+        const int firstFree = std::uniform_int_distribution<int>(16, 24)(choices);
+        ASSERT_EQ(statementPath.OptimizeCode(firstFree, v2LastWritable + 1), nullptr);
+        rewritten += OptimizeThroughTheList(listPath, start, firstFree);
+        listPath.optimizeStart = listPath.optimizeEnd = 0;
+        ExpectSameCode(statementPath, listPath, before, n, start);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(rewritten, 2000);
+}
+
+// Random bytes, jumps and object code among them, through both paths.
+TEST(ZUNExecutionOptimizer, StatementPathWritesWhatTheListPathWritesOverPlainBytes) {
+    std::mt19937 random(1103);
+    int rewritten = 0;
+    for (int n = 0; n < 3000; ++n) {
+        const std::vector<std::uint8_t> code =
+            RandomStatement(random).Write(std::uniform_int_distribution<int>(2, 30)(random));
+        const int firstFree = std::uniform_int_distribution<int>(16, 24)(random);
+        ZUNExecutionImageCompiler statementPath, listPath;
+        statementPath.WriteBytes(code.data(), code.size());
+        listPath.WriteBytes(code.data(), code.size());
+        const std::string before = ByteTable(statementPath);
+        Optimize(statementPath, firstFree);
+        rewritten += OptimizeThroughTheList(listPath, 0, firstFree);
+        ExpectSameCode(statementPath, listPath, before, n);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(rewritten, 1500);
+}
