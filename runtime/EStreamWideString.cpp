@@ -171,9 +171,17 @@ int EStreamWideString::SkipSpace() {
     return AtEnd();
 }
 
+// The scans below walk a local position and store it once: a store to the member in the
+// loop could change the symbol sets as far as the compiler knows, so each step would read
+// them again.
 int EStreamWideString::SkipLine() {
-    while (!AtEnd() && buffer_[position_] != u'\r' && buffer_[position_] != u'\n')
-        ++position_;
+    unsigned at = position_;
+    for (; at < length_; ++at) {
+        const char16_t u = buffer_[at];
+        if (u <= u'\r' && (u == u'\r' || u == u'\n'))
+            break;
+    }
+    position_ = at;
     if (!AtEnd()) {
         const char16_t other = buffer_[position_++] == u'\r' ? u'\n' : u'\r';
         if (Peek() == other)
@@ -201,13 +209,16 @@ void EStreamWideString::SkipToken(int* kind) {
         found = kTokenMark;
     } else if (IsSymbol(first)) {
         found = kTokenSymbols;
-        while (!AtEnd() && buffer_[position_] > 0x20 && !IsMark(buffer_[position_]) &&
-               IsSymbol(buffer_[position_]))
-            ++position_;
+        unsigned at = position_;
+        while (at < length_ && buffer_[at] > 0x20 && !IsMark(buffer_[at]) && IsSymbol(buffer_[at]))
+            ++at;
+        position_ = at;
     } else {
         found = kTokenWord;
-        while (!AtEnd() && !IsSymbol(buffer_[position_]))
-            ++position_;
+        unsigned at = position_;
+        while (at < length_ && !IsSymbol(buffer_[at]))
+            ++at;
+        position_ = at;
     }
     if (kind)
         *kind = found;

@@ -128,6 +128,8 @@ struct ZUNCompileBlock {
     std::uint64_t enumeratorCounter = 0;
     // Enumerator blocks: the enumeration's class, kept by the target image.
     ZUNClassInfo* enumeration = nullptr;
+    // Enumerator blocks: the type the items' values take, fixed once the base is read.
+    std::int32_t enumerationValueType = 0;
 };
 
 // The compiler's answer for a form it does not compile yet.
@@ -489,6 +491,10 @@ public:
     // The radix of the number at the read position (-1: none), the position kept; isReal
     // set for a real.
     virtual int ScanNumberKind(ZUNSourceStream* source, int* isReal);
+    // Decimal digits at the read position that nothing after them makes another kind of
+    // number, at most 18 of them: true with the value ScanInteger gives and the position past
+    // them; false with the position kept, for the general scanners to read.
+    bool ScanPlainDecimal(std::int64_t* value, ZUNSourceStream* source) const;
     virtual const char* ScanInteger(std::int64_t* value, ZUNSourceStream* source, int radix);
     virtual const char* ScanReal(double* value, ZUNSourceStream* source, int radix);
     // The quoted literal at the read position, quotes consumed.

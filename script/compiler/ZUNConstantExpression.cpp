@@ -187,6 +187,11 @@ const char* ZUNConstantEvaluator::ReadOperand(Value* out, const char16_t* termin
     ZUNNestingGuard guard(&c_.nestingDepth);
     if (guard.TooDeep())
         return ZUNMessage(ZUNMessageId::ExpressionTooDeep);
+    std::int64_t plain = 0;
+    if (c_.ScanPlainDecimal(&plain, s_)) {
+        out->reset(new ZUNInteger(plain));
+        return nullptr;
+    }
     int isReal = 0;
     const int radix = c_.ScanNumberKind(s_, &isReal);
     if (radix >= 0)

@@ -142,6 +142,7 @@ const char* ZUNCompiler::CompileEnumerator(ZUNSourceStream* line) {
     block->label = info->fullName;
     block->namespaceName = info->fullName;
     block->enumeration = info;
+    block->enumerationValueType = ValueTypeOf(*info);
     blocks.Add(block);
     blockKind = statementEnumerator;
     return nullptr;
@@ -157,7 +158,8 @@ const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std:
         info = targetImage->FindClassInfo(space.GetBuffer());
     if (!info)
         return kEnumerationMissing;
-    const ZUNObjectType valueType = ValueTypeOf(*info);
+    const ZUNObjectType valueType =
+        block->enumeration ? ZUNObjectType(block->enumerationValueType) : ValueTypeOf(*info);
     const bool counting = valueType == typeInteger || valueType == typeReference;
     std::unique_ptr<ZUNObject> value;
     if (*token == u"=" || *token == u":=") {

@@ -163,6 +163,13 @@ double ConvertInRadix(const DecimalReal& mantissa, std::int64_t exponent, int ra
     return sum * std::pow(10.0, double(exponent)) / divisor;
 }
 
+// Nineteen decimal digits can pass 2^63 - 1.
+constexpr unsigned kPlainDecimalDigits = 18;
+
+bool IsBasicRadixSuffix(char16_t c) {
+    return c == u'H' || c == u'h' || c == u'O' || c == u'o' || c == u'T' || c == u't';
+}
+
 bool ValidRadix(int radix) {
     return radix >= 2 && radix <= kRadixHex;
 }
@@ -176,6 +183,32 @@ int ZUNCompiler::ScanNumberKind(ZUNSourceStream* source, int* isReal) {
                                                      : BasicStyleNumberKind(source, isReal);
     RestorePosition(source, start);
     return radix;
+}
+
+// The digits end at a character that is no hex digit (B and b, the binary suffix, are hex
+// digits), no point and, by basic rules, no other radix suffix; by C rules a leading zero
+// makes octal or, before an x, hex, which the general scanners read.
+bool ZUNCompiler::ScanPlainDecimal(std::int64_t* value, ZUNSourceStream* source) const {
+    const char16_t* text = source->GetBuffer();
+    const unsigned start = source->GetPosition(), length = source->GetLength();
+    unsigned end = start;
+    std::int64_t sum = 0;
+    for (; end < length && end - start < kPlainDecimalDigits && IsDigit(text[end]); ++end)
+        sum = sum * kRadixDecimal + (text[end] - u'0');
+    if (end == start)
+        return false;
+    const char16_t next = end < length ? text[end] : 0;
+    if (HexDigitValue(next) >= 0 || next == u'.')
+        return false;
+    if (options & optionCStyleNumber) {
+        if (text[start] == u'0' && (end - start > 1 || next == u'x' || next == u'X'))
+            return false;
+    } else if (IsBasicRadixSuffix(next)) {
+        return false;
+    }
+    *value = sum;
+    source->SetPosition(end);
+    return true;
 }
 
 const char* ZUNCompiler::ScanInteger(std::int64_t* value, ZUNSourceStream* source, int radix) {

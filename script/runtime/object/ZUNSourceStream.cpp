@@ -101,8 +101,11 @@ void ZUNSourceStream::SkipToChar(char16_t c, int flags) {
     const bool plainRuns = !IsQuote(c);
     while (position_ < length_) {
         if (plainRuns && open.empty()) {
-            while (position_ < length_ && !EndsTopLevelRun(buffer_[position_], c))
-                ++position_;
+            // A local position, stored once, keeps the loop to loads and compares.
+            unsigned at = position_;
+            while (at < length_ && !EndsTopLevelRun(buffer_[at], c))
+                ++at;
+            position_ = at;
             if (position_ == length_)
                 return;
         }

@@ -153,6 +153,40 @@ TEST(ZUNConstantExpression, MessagesLeaveNoValue) {
     }
 }
 
+// Number operands by either rule set: radix suffixes, leading zeros, reals and the C rules'
+// refusals, alone and before an operator.
+TEST(ZUNConstantExpression, NumberOperandsByRuleSet) {
+    const struct {
+        const char16_t* text;
+        bool cStyle;
+        const char* message;
+        const char* value;
+    } cases[] = {
+        {u"190", false, "", "Integer 190"},
+        {u"190 + 1", false, "", "Integer 191"},
+        {u"007", false, "", "Integer 7"},
+        {u"12h", false, "", "Integer 18"},
+        {u"17o", false, "", "Integer 15"},
+        {u"101B", false, "", "Integer 5"},
+        {u"2.5", false, "", "Real 2.5"},
+        {u"18446744073709551617", false, "", "Integer 1"},
+        {u"017", true, "", "Integer 15"},
+        {u"0x1F * 2", true, "", "Integer 62"},
+        {u"12h", true, "演算子が指定されていません。", "none"},
+        {u"019", true, ZUNMessage(ZUNMessageId::IntegerLiteralBadDigit), "none"},
+        {u"99999999999999999999", true, ZUNMessage(ZUNMessageId::IntegerLiteralTooLarge), "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(EWideString(c.text)) + (c.cStyle ? " (C)" : ""));
+        ZUNCompiler compiler;
+        compiler.options = c.cStyle ? compiler.options | optionCStyleNumber
+                                    : compiler.options & ~std::uint32_t(optionCStyleNumber);
+        const Evaluation result = Evaluate(compiler, c.text);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(result.value, c.value);
+    }
+}
+
 TEST(ZUNConstantExpression, SingleQuotesGiveCharacterCodesUnderTheOption) {
     ZUNCompiler compiler;
     compiler.options |= optionCharacterCodeBySingleQuote;

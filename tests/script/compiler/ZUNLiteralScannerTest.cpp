@@ -189,6 +189,59 @@ TEST_F(LiteralScannerTest, BasicStyleFollowsTheStreamReaders) {
     EXPECT_EQ(1.5, number);
 }
 
+// The plain decimal reader takes only what the general scanners read as that same decimal
+// integer, ending at the same place; anything else is left to them untouched.
+TEST_F(LiteralScannerTest, PlainDecimalsAgreeWithTheGeneralScanners) {
+    const struct {
+        const char* text;
+        bool cStyle;
+        bool basic;
+    } cases[] = {
+        {"0", true, true},
+        {"7,", true, true},
+        {"190 , B", true, true},
+        {"12xyz", true, true},
+        {"123456789012345678", true, true},
+        {"007", false, true},
+        {"08", false, true},
+        {"0x1F", false, true},
+        {"12h", true, false},
+        {"17o", true, false},
+        {"9T", true, false},
+        {"12abc", false, false},
+        {"101B", false, false},
+        {"1.5", false, false},
+        {"1e3", false, false},
+        {"1234567890123456789", false, false},
+        {"18446744073709551616", false, false},
+        {"-5", false, false},
+        {"x1", false, false},
+        {"", false, false},
+    };
+    for (const bool cStyle : {true, false}) {
+        compiler.options = cStyle ? std::uint32_t(optionCStyleNumber) : 0u;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (cStyle ? " (C)" : " (basic)"));
+            ZUNSourceStream source = SourceOf(Wide(c.text));
+            std::int64_t plain = -1;
+            const bool taken = compiler.ScanPlainDecimal(&plain, &source);
+            EXPECT_EQ(cStyle ? c.cStyle : c.basic, taken);
+            if (!taken) {
+                EXPECT_EQ(0u, source.GetPosition());
+                continue;
+            }
+            int isReal = -1;
+            EXPECT_LE(0, Kind(c.text, &isReal));
+            EXPECT_EQ(0, isReal);
+            std::int64_t value = -1;
+            unsigned end = 0;
+            EXPECT_EQ(nullptr, Integer(c.text, &value, &end));
+            EXPECT_EQ(value, plain);
+            EXPECT_EQ(end, source.GetPosition());
+        }
+    }
+}
+
 TEST_F(LiteralScannerTest, StringsDecodeEscapesUnlessRawSingleQuote) {
     const struct {
         std::u16string text;
