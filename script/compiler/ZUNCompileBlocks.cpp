@@ -178,29 +178,38 @@ void ZUNCompiler::WriteArgumentType(const ZUNTypeInfo& type) {
 
 // A typed Array argument gets its element type and dimensions from its declaration, whatever
 // Array the caller passed.
-void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArray& types,
-                                   const EObjArray<EWideString>& names) {
+void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block,
+                                   const ArgumentDeclarations& arguments) {
     const unsigned first = block->locals.GetCount();
-    for (unsigned i = 0; i < types.GetCount(); ++i) {
-        const ZUNTypeInfo& type = *types.GetAt(i);
-        const EWideString* name = i < names.GetCount() ? names.GetAt(i) : nullptr;
-        const char16_t* text = name ? Units(*name) : u"";
+    for (std::size_t i = 0; i < arguments.types.size(); ++i) {
+        const ZUNTypeInfo& type = *arguments.types[i];
+        const char16_t* text = arguments.names[i] ? arguments.names[i] : u"";
         WriteArgumentType(type);
         codegen.target->WriteStringOperand(text);
         block->locals.Add(new ZUNTypeInfo(type));
         block->localNames.AddTagCopy(text);
     }
-    for (unsigned i = 0; i < types.GetCount(); ++i) {
-        ZUNObject* prototype = types.GetAt(i)->prototype;
+    for (std::size_t i = 0; i < arguments.types.size(); ++i) {
+        ZUNObject* prototype = arguments.types[i]->prototype;
         if (!IsType(prototype, typeArray) || !static_cast<ZUNArray*>(prototype)->GetBaseElement())
             continue;
-        const int index = FindLocalVariable(block->localNames.GetName(first + i), nullptr);
+        const int index = FindLocalVariable(block->localNames.GetName(first + unsigned(i)), nullptr);
         if (index < 0)
             continue;
         codegen.EmitLoadVariable(storageStack, index);
         EmitArrayInitializer(prototype);
         codegen.EmitFreeTop();
     }
+}
+
+void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArray& types,
+                                   const EObjArray<EWideString>& names) {
+    ArgumentDeclarations arguments;
+    for (unsigned i = 0; i < types.GetCount(); ++i) {
+        const EWideString* name = names.GetAt(i);
+        arguments.Add(types.GetAt(i), name ? Units(*name) : u"");
+    }
+    DeclareArguments(block, arguments);
 }
 
 // A constructor or destructor written without a return type returns nothing. Decided here

@@ -22,6 +22,7 @@
 #include "script/runtime/object/ZUNStrTagArray.h"
 #include "script/runtime/values/ZUNString.h"
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -403,9 +404,18 @@ public:
                                       ZUNPrototypeInfo** stored);
     const char* FindGlobalDefinition(std::unique_ptr<ZUNPrototypeInfo>& definition,
                                      ZUNPrototypeInfo** stored);
+    // The types and names a function or Catch block takes as its first locals, read in
+    // place from their owners.
+    struct ArgumentDeclarations {
+        std::vector<const ZUNTypeInfo*> types;
+        std::vector<const char16_t*> names;
+        void Add(const ZUNTypeInfo* type, const char16_t* name) {
+            types.push_back(type);
+            names.push_back(name);
+        }
+    };
     const char* EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
-                                  const ZUNTypeInfoArray& types,
-                                  const EObjArray<EWideString>& names);
+                                  const ArgumentDeclarations& arguments);
     void ResolveLabels(ZUNCompileBlock* function);
     const char* EmitMissingReturn(ZUNCompileBlock* function);
     const char* CloseLabelBlockAtEnd();
@@ -1077,6 +1087,9 @@ private:
     void SyncTypeLastNames() const;
     void ForgetTypeLastNames() const;
     mutable ZUNMacroNameSet typeLastNames_;
+    // One bit a last part's length with its first and last units, set for every name in
+    // typeLastNames_: a name whose bit is clear is not looked up there.
+    mutable std::bitset<1024> typeLastMarks_;
     mutable unsigned typeNamesSeen_ = 0;
     mutable std::size_t typeDefsSeen_ = 0;
     mutable const ZUNExecutionImage* classesImage_ = nullptr;
@@ -1133,6 +1146,7 @@ public:
     ZUNClassInfo* GetCurrentClassInfo() const;
     bool IsNakedFunction() const;
     void PatchBlockJumps(ZUNCompileBlock* block, std::uint32_t target);
+    void DeclareArguments(ZUNCompileBlock* block, const ArgumentDeclarations& arguments);
     void DeclareArguments(ZUNCompileBlock* block, const ZUNTypeInfoArray& types,
                           const EObjArray<EWideString>& names);
     const char* RegisterMemberFunction(ZUNPrototypeInfo* function, ZUNCompileBlock* block);

@@ -182,8 +182,19 @@ const char* ZUNCompiler::CompileTypeConstruction(ZUNExpressionValue* result,
     return CompileConstruction(result, source);
 }
 
+namespace {
+
+std::size_t LastPartMark(std::u16string_view last) {
+    if (last.empty())
+        return 0;
+    return (last.size() * 31 + std::size_t(last.front()) * 7 + last.back()) % 1024;
+}
+
+} // namespace
+
 void ZUNCompiler::ForgetTypeLastNames() const {
     typeLastNames_.clear();
+    typeLastMarks_.reset();
     typeNamesSeen_ = 0;
     typeDefsSeen_ = 0;
     classesSeen_ = 0;
@@ -202,6 +213,7 @@ void ZUNCompiler::SyncTypeLastNames() const {
         const std::u16string_view last = LastNamePart(name);
         if (typeLastNames_.find(last) == typeLastNames_.end())
             typeLastNames_.emplace(last);
+        typeLastMarks_.set(LastPartMark(last));
     };
     for (unsigned i = typeNamesSeen_; i < names; ++i)
         if (const char16_t* name = typeNames.GetName(i))
@@ -223,7 +235,9 @@ void ZUNCompiler::SyncTypeLastNames() const {
 
 bool ZUNCompiler::MayNameType(const char16_t* name) const {
     SyncTypeLastNames();
-    return typeLastNames_.find(LastNamePart(name ? name : u"")) != typeLastNames_.end();
+    const std::u16string_view last = LastNamePart(name ? name : u"");
+    return typeLastMarks_.test(LastPartMark(last)) &&
+           typeLastNames_.find(last) != typeLastNames_.end();
 }
 
 bool ZUNCompiler::IsDeclaredTypeName(const char16_t* name) const {

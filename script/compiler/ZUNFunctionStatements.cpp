@@ -236,8 +236,7 @@ const char* ZUNCompiler::CompileFunction(ZUNSourceStream* line) {
 // Every argument (this and the hidden result pointer first) is a local held in its slot
 // above the frame base.
 const char* ZUNCompiler::EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
-                                           const ZUNTypeInfoArray& types,
-                                           const EObjArray<EWideString>& names) {
+                                           const ArgumentDeclarations& arguments) {
     if (const char* message = hasThis ? codegen.target->EmitPushRange(v2FramePointer, 2)
                                       : codegen.target->EmitPush(v2FramePointer))
         return message;
@@ -258,8 +257,8 @@ const char* ZUNCompiler::EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
     codegen.target->FlushRegisterCache();
     codegen.target->InvalidateRegisterCache();
     bool objectArgument = false;
-    for (unsigned i = 0; i < types.GetCount(); ++i) {
-        auto* local = new ZUNTypeInfo(*types.GetAt(i));
+    for (std::size_t i = 0; i < arguments.types.size(); ++i) {
+        auto* local = new ZUNTypeInfo(*arguments.types[i]);
         objectArgument |= !local->IsPrimitive();
         local->hasAddress = 1;
         local->inRegister = 0;
@@ -268,7 +267,7 @@ const char* ZUNCompiler::EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
         local->scale = 0;
         local->displacement = firstArgument + std::int32_t(i) * kSlotBytes;
         block->locals.Add(local);
-        block->localNames.AddTagCopy(names.GetAt(i)->GetBuffer());
+        block->localNames.AddTagCopy(arguments.names[i]);
     }
     return objectArgument ? kObjectArgument : nullptr;
 }
@@ -293,48 +292,44 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
     }
     codegen.target = target;
     codegen.target->DiscardRegisterCache();
-    ZUNTypeInfoArray types;
-    EObjArray<EWideString> names;
+    // The prototype's own types and names are read in place; only "this" and the hidden
+    // result pointer are made here.
+    ArgumentDeclarations arguments;
+    std::unique_ptr<ZUNTypeInfo> thisType, hidden;
     const bool hasThis = classInfo && !(prototype->flags & ZUNFunctionFlag::Static);
     if (hasThis) {
-        types.Add(NewThisType(classInfo, naked, prototype->flags & ZUNFunctionFlag::Const));
-        names.Add(new EWideString(kThisName));
+        thisType.reset(
+            NewThisType(classInfo, naked, prototype->flags & ZUNFunctionFlag::Const));
+        arguments.Add(thisType.get(), kThisName);
     }
     const ZUNTypeInfo& result = prototype->returnType;
     if (naked && result.prototype && !result.IsPrimitive()) {
-        auto* hidden = new ZUNTypeInfo;
+        hidden = std::make_unique<ZUNTypeInfo>();
         hidden->MakeReference(result);
-        types.Add(hidden);
-        names.Add(new EWideString(kHiddenReturnName));
+        arguments.Add(hidden.get(), kHiddenReturnName);
     }
     for (unsigned i = 0; i < prototype->arguments.GetCount(); ++i) {
-        types.Add(new ZUNTypeInfo(*prototype->arguments.GetAt(i)));
         const EWideString* given = argumentNames.GetAt(i);
-        names.Add(new EWideString(given ? *given : EWideString()));
+        arguments.Add(prototype->arguments.GetAt(i), given ? Units(*given) : u"");
     }
     auto* block = new ZUNCompileBlock;
     block->kind = statementFunction;
     block->label = name;
     block->namespaceName = name;
     block->className = prototype->GetScopeName();
-    block->argumentCount = std::int32_t(types.GetCount());
+    block->argumentCount = std::int32_t(arguments.types.size());
     block->naked = naked;
     block->prototype = prototype;
     blocks.Add(block);
     blockKind = statementFunction;
     codegen.naked = naked;
-    const char* message = nullptr;
-    if (naked) {
-        message = EmitNakedPrologue(block, hasThis, types, names);
-    } else {
-        codegen.target->BeginInstruction(opEnter);
-        codegen.target->WriteStringOperand(View(name));
-        codegen.target->WriteInt32(block->argumentCount);
-        DeclareArguments(block, types, names);
-    }
-    types.DeleteAll();
-    names.DeleteAll();
-    return message;
+    if (naked)
+        return EmitNakedPrologue(block, hasThis, arguments);
+    codegen.target->BeginInstruction(opEnter);
+    codegen.target->WriteStringOperand(View(name));
+    codegen.target->WriteInt32(block->argumentCount);
+    DeclareArguments(block, arguments);
+    return nullptr;
 }
 
 // Every Goto points at its label; a label never placed is reported once.

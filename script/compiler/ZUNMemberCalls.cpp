@@ -83,24 +83,11 @@ ZUNClassInfo* ZUNCompiler::GetClassInfoOfPointee(const ZUNTypeInfo& value) {
 ZUNClassInfo* ZUNCompiler::GetClassInfoOfType(ZUNObject* type) {
     if (!type || !targetImage)
         return nullptr;
-    switch (type->typeCode) {
-    case typeObject:
-        if (type->classInfo)
-            return type->classInfo;
-        return type->GetTypeName() ? targetImage->FindClassInfo(type->GetTypeName()) : nullptr;
-    case typeArray:
-        return targetImage->FindClassInfo(u"Array");
-    case typeHash:
-        return targetImage->FindClassInfo(u"Hash");
-    case typeInteger:
-        return targetImage->FindClassInfo(u"Integer");
-    case typeReal:
-        return targetImage->FindClassInfo(u"Real");
-    case typeString:
-        return targetImage->FindClassInfo(u"String");
-    default:
-        return nullptr;
-    }
+    if (type->typeCode != typeObject)
+        return targetImage->FindValueClassInfo(type->typeCode);
+    if (type->classInfo)
+        return type->classInfo;
+    return type->GetTypeName() ? targetImage->FindClassInfo(type->GetTypeName()) : nullptr;
 }
 
 // ---- member function calls ----

@@ -129,7 +129,7 @@ const char* ZUNExecutionImage::AddFunction(const char16_t* name, std::uint32_t a
 }
 
 const char* ZUNExecutionImage::SetFunctionEnd(const char16_t* name, std::uint32_t end) {
-    auto found = functions.find(KeyOf(name));
+    auto found = functions.find(std::u16string_view(name ? name : u""));
     if (found == functions.end() || !found->second)
         return ZUNMessage(ZUNMessageId::UndefinedFunctionEnd);
     ZUNFunctionLocation& location = found->second->location;
@@ -140,7 +140,7 @@ const char* ZUNExecutionImage::SetFunctionEnd(const char16_t* name, std::uint32_
 const ZUNFunctionRecord* ZUNExecutionImage::FindFunctionRecord(const char16_t* name) const {
     if (!name)
         return nullptr;
-    auto found = functions.find(name);
+    auto found = functions.find(std::u16string_view(name));
     return found == functions.end() ? nullptr : found->second.get();
 }
 
@@ -196,6 +196,23 @@ ZUNClassInfo* ZUNExecutionImage::GetClassInfo(int index) const {
 
 ZUNClassInfo* ZUNExecutionImage::FindClassInfo(const char16_t* fullName) const {
     return GetClassInfo(FindClassInfoIndex(fullName));
+}
+
+ZUNClassInfo* ZUNExecutionImage::FindValueClassInfo(int typeCode) const {
+    static constexpr const char16_t* kNames[] = {u"Array", u"Hash", u"Integer", u"Real",
+                                                 u"String"};
+    static_assert(typeString - typeArray + 1 == std::size(kNames));
+    const unsigned slot = unsigned(typeCode - typeArray);
+    if (slot >= std::size(kNames))
+        return nullptr;
+    if (valueClassCuts_ != classCuts) {
+        valueClassIndex_.fill(-1);
+        valueClassCuts_ = classCuts;
+    }
+    int& index = valueClassIndex_[slot];
+    if (index < 0)
+        index = FindClassInfoIndex(kNames[slot]);
+    return GetClassInfo(index);
 }
 
 ZUNClassInfo* ZUNExecutionImage::ImportClassInfo(ZUNClassInfo* other) {

@@ -162,6 +162,9 @@ public:
     int FindClassInfoIndex(const char16_t* fullName) const;
     ZUNClassInfo* GetClassInfo(int index) const;
     ZUNClassInfo* FindClassInfo(const char16_t* fullName) const;
+    // The class of a value type (Array, Hash, Integer, Real, String) by its type code, null
+    // for other codes or while the image has no such class.
+    ZUNClassInfo* FindValueClassInfo(int typeCode) const;
     // This image's class of the same full name, copied in when missing.
     ZUNClassInfo* ImportClassInfo(ZUNClassInfo* other);
     // Copies the class of another image in, with the classes it names; its index.
@@ -267,7 +270,7 @@ public:
     ZUNGlobal globalTemplates;
     ZUNGlobal dataTemplates;
     // A name may stand without a record.
-    std::map<std::u16string, std::unique_ptr<ZUNFunctionRecord>> functions;
+    std::map<std::u16string, std::unique_ptr<ZUNFunctionRecord>, std::less<>> functions;
     std::map<std::u16string, std::array<std::uint8_t, 16>> symbols;
     EObjArray<ZUNClassInfo> classInfos;
     // Full names of the class infos, position = class index.
@@ -321,4 +324,9 @@ private:
     const char* ReadHandleHeader(QORFileObject* file, std::uint32_t* tableSize);
     const char* ReadHandleEntries(ZUNContextCore* context, QORFileObject* file,
                                   std::uint32_t tableSize);
+    // The value types' class indices, from typeArray on; -1 while not yet found. A class
+    // keeps its index until classes are taken out, so they hold while classCuts is
+    // valueClassCuts_.
+    mutable std::array<int, 5> valueClassIndex_{};
+    mutable unsigned valueClassCuts_ = ~0u;
 };

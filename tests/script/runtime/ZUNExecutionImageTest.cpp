@@ -128,6 +128,35 @@ TEST(ZUNExecutionImage, AddClassInfoReplacesInPlace) {
     EXPECT_EQ(image.GetClassInfo(-1), nullptr);
 }
 
+// The value types' classes are remembered by index: a class added late is still found, a
+// replaced one gives its replacement, and after a clear the new image's order counts.
+TEST(ZUNExecutionImage, ValueClassesFollowAddsReplacementsAndClears) {
+    ZUNExecutionImage image;
+    EXPECT_EQ(image.FindValueClassInfo(typeInteger), nullptr);
+    ASSERT_EQ(image.AddClassInfo(new ZUNClassInfo), 0);
+    image.GetClassInfo(0)->fullName = u"Other";
+    auto* integer = new CountedClassInfo(u"Integer");
+    ASSERT_EQ(image.AddClassInfo(integer), 1);
+    EXPECT_EQ(image.FindValueClassInfo(typeInteger), integer);
+    EXPECT_EQ(image.FindValueClassInfo(typeString), nullptr);
+    EXPECT_EQ(image.FindValueClassInfo(typeObject), nullptr);
+    auto* replacement = new CountedClassInfo(u"Integer");
+    ASSERT_EQ(image.AddClassInfo(replacement), 1);
+    EXPECT_EQ(image.FindValueClassInfo(typeInteger), replacement);
+
+    image.Clear();
+    EXPECT_EQ(image.FindValueClassInfo(typeInteger), nullptr);
+    const char16_t* order[] = {u"String", u"Integer", u"Real", u"Hash", u"Array"};
+    const ZUNObjectType codes[] = {typeString, typeInteger, typeReal, typeHash, typeArray};
+    for (const char16_t* name : order)
+        ASSERT_GE(image.AddClassInfo(new CountedClassInfo(name)), 0);
+    for (int i = 0; i < 5; ++i) {
+        const ZUNClassInfo* found = image.FindValueClassInfo(codes[i]);
+        ASSERT_NE(found, nullptr) << i;
+        EXPECT_EQ(found, image.GetClassInfo(i)) << i;
+    }
+}
+
 TEST(ZUNExecutionImage, GetGlobalObjectPrefersTheGlobal) {
     ZUNExecutionImage image;
     auto* global = new ZUNInteger(1);
