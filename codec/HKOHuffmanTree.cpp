@@ -18,6 +18,7 @@ void HKOHuffmanTree::Initialize() {
     ++Generation;
     ++Shape;
     Nodes[kRoot] = {0, std::uint16_t(kNone), kNone};
+    Nodes[kRoot + 1] = {0, std::uint16_t(kNone), kNone};
     std::fill(std::begin(LeafIndex), std::end(LeafIndex), kNone);
     EscapeIndex = kNone;
     LowestIndex = kRoot;
@@ -69,35 +70,47 @@ int HKOHuffmanTree::HighestLighter(int node) const {
 }
 
 int HKOHuffmanTree::CarryUp(int node) {
-    // The lighter nodes above are never ancestors: those weigh more. Most steps find the
-    // node above at least as heavy and only add one to the parent's weight.
-    const auto settle = [this](int at, unsigned weight) {
-        if (Nodes[at + 1].Weight >= weight)
-            return at;
-        const int highest = HighestLighter(at);
-        Exchange(at, highest);
-        return highest;
-    };
-    int landed = node;
-    if (node < kRoot) {
-        node = landed = settle(node, Nodes[node].Weight);
-        for (;;) {
-            node = Nodes[node].Parent;
-            const unsigned weight = ++Nodes[node].Weight;
-            if (node >= kRoot)
-                break;
-            node = settle(node, weight);
-        }
+    if (node >= kRoot) {
+        ResumeCarry(kRoot);
+        return node;
     }
-    if (Nodes[kRoot].Weight >= kNormalizeWeight)
-        Normalize();
+    int landed = node;
+    if (Nodes[node + 1].Weight < Nodes[node].Weight) {
+        landed = HighestLighter(node);
+        Exchange(node, landed);
+    }
+    CarryAbove(landed);
     return landed;
 }
 
-int HKOHuffmanTree::IncreaseOccurrence(int node) {
-    ++Generation;
-    ++Nodes[node].Weight;
-    return CarryUp(node);
+void HKOHuffmanTree::CarryAbove(int node) {
+    // The lighter nodes above are never ancestors: those weigh more. Most steps find the
+    // node above at least as heavy and only add one to the parent's weight; the root always
+    // ends the steps, its neighbour weighing nothing.
+    for (;;) {
+        unsigned weight;
+        do {
+            node = Nodes[node].Parent;
+            weight = ++Nodes[node].Weight;
+        } while (Nodes[node + 1].Weight >= weight);
+        if (node >= kRoot)
+            break;
+        const int highest = HighestLighter(node);
+        Exchange(node, highest);
+        node = highest;
+    }
+    if (Nodes[kRoot].Weight >= kNormalizeWeight)
+        Normalize();
+}
+
+void HKOHuffmanTree::ResumeCarry(int at) {
+    if (at < kRoot) {
+        const int highest = HighestLighter(at);
+        Exchange(at, highest);
+        CarryAbove(highest);
+    } else if (Nodes[kRoot].Weight >= kNormalizeWeight) {
+        Normalize();
+    }
 }
 
 void HKOHuffmanTree::ReplaceLowestLeaf(std::uint32_t value) {

@@ -28,7 +28,23 @@ public:
     void Initialize();
     // One more occurrence of the leaf at `node`; normalises when the root reaches
     // kNormalizeWeight. Where the node's content ended before any normalisation.
-    int IncreaseOccurrence(int node);
+    int IncreaseOccurrence(int node) {
+        ++Generation;
+        const unsigned weight = ++Nodes[node].Weight;
+        if (Nodes[node + 1].Weight < weight)
+            return CarryUp(node);
+        // Most updates move nothing: each ancestor gains one and stays below the next node
+        // up, until the root, whose weightless neighbour stops the walk.
+        int at = node;
+        unsigned grown;
+        do {
+            at = Nodes[at].Parent;
+            grown = ++Nodes[at].Weight;
+        } while (Nodes[at + 1].Weight >= grown);
+        if (at < kRoot || grown >= kNormalizeWeight)
+            ResumeCarry(at);
+        return node;
+    }
     // Gives `value` (below 2^31 - 1, whose leaf would read as the escape) a leaf of weight 1.
     void AddNewEntry(std::uint32_t value);
     // Halves every leaf and rebuilds the tree above them.
@@ -44,7 +60,8 @@ public:
     // consistent, else the first fault found.
     const char* Check() const;
 
-    HKOHuffmanNode Nodes[kNodes];
+    // One node past the root that always weighs nothing: no node that grows stays below it.
+    HKOHuffmanNode Nodes[kNodes + 1];
     // By value & 0xFF: a leaf holding a value with that low byte, or kNone when none has one.
     std::int32_t LeafIndex[256];
     std::int32_t EscapeIndex;
@@ -60,6 +77,11 @@ private:
     // Carries node's new weight up to the root, swapping heavier nodes above lighter ones;
     // where the node's content ended.
     int CarryUp(int node);
+    // Carries the growth of `node`, which stays where it is, on up from its parent.
+    void CarryAbove(int node);
+    // Goes on from `at`, which has just grown: past the node above it when it now
+    // outweighs that, else (the root) to normalising.
+    void ResumeCarry(int at);
     // The highest node above `node` that is lighter than it, or `node` itself.
     int HighestLighter(int node) const;
     void Exchange(int a, int b);

@@ -532,13 +532,15 @@ inline bool NextLeaf(const HKOMALeafTable* table, const HKOHuffmanNode* nodes, s
         if (used > have)
             return false;
     }
+    // Children lie below their parent, so the walk ends at a leaf even past the bits at
+    // hand (the window reads zeros there); a code longer than those is then let go.
     std::int32_t child = nodes[node].Child;
-    for (std::uint64_t bits = window << used; child >= 0 && used < have; bits <<= 1) {
+    for (std::uint64_t bits = window << used; child >= 0; bits <<= 1) {
         node = child + int(bits >> 63);
         child = nodes[node].Child;
         ++used;
     }
-    if (!HKOHuffmanTree::IsValueLeaf(child))
+    if (used > have || !HKOHuffmanTree::IsValueLeaf(child))
         return false;
     value = HKOHuffmanTree::ValueOf(child);
     return true;

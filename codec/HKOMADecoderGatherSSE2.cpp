@@ -50,26 +50,35 @@ __m128i AverageSigned(__m128i a, __m128i b) {
     return _mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(a, offset), _mm_xor_si128(b, offset)), offset);
 }
 
-// Eight chroma samples to sixteen: each sample, then its average with the next; the last
-// sample's next is itself.
-__m128i WidenInterpolated(__m128i samples) {
-    const __m128i last = _mm_and_si128(samples, _mm_set_epi32(0, 0, int(0xFF000000u), 0));
-    const __m128i next = _mm_or_si128(_mm_srli_epi64(samples, 8), last);
-    return _mm_unpacklo_epi8(samples, AverageSigned(samples, next));
+// Eight U samples and eight V samples (the vector's low and high halves) to sixteen of
+// each: each sample, then its average with the next; each half's last sample's next is
+// itself.
+void WidenInterpolated(__m128i samples, __m128i& u, __m128i& v) {
+    const __m128i lasts = _mm_set_epi32(int(0xFF000000u), 0, int(0xFF000000u), 0);
+    const __m128i next = _mm_or_si128(_mm_srli_epi64(samples, 8), _mm_and_si128(samples, lasts));
+    const __m128i averages = AverageSigned(samples, next);
+    u = _mm_unpacklo_epi8(samples, averages);
+    v = _mm_unpackhi_epi8(samples, averages);
 }
 
-// The 16 rows of an 8 x 8 chroma block raised to 16 x 16.
-void UpsampleChroma(const std::uint8_t* block, bool interpolate, __m128i rows[16]) {
+// The 16 rows of the 8 x 8 U and V blocks raised to 16 x 16, both planes in one pass.
+void UpsampleChroma(const std::uint8_t* blockU, const std::uint8_t* blockV, bool interpolate,
+                    __m128i rowsU[16], __m128i rowsV[16]) {
+    const auto rowOf = [&](int k) {
+        return _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockU + 8 * k)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockV + 8 * k)));
+    };
     for (int k = 0; k < 8; ++k) {
-        const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * k));
+        const __m128i row = rowOf(k);
         if (!interpolate) {
-            rows[2 * k] = rows[2 * k + 1] = _mm_unpacklo_epi8(row, row);
+            rowsU[2 * k] = rowsU[2 * k + 1] = _mm_unpacklo_epi8(row, row);
+            rowsV[2 * k] = rowsV[2 * k + 1] = _mm_unpackhi_epi8(row, row);
             continue;
         }
-        const __m128i below =
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * std::min(k + 1, 7)));
-        rows[2 * k] = WidenInterpolated(row);
-        rows[2 * k + 1] = WidenInterpolated(AverageSigned(row, below));
+        WidenInterpolated(row, rowsU[2 * k], rowsV[2 * k]);
+        WidenInterpolated(AverageSigned(row, rowOf(std::min(k + 1, 7))), rowsU[2 * k + 1],
+                          rowsV[2 * k + 1]);
     }
 }
 
@@ -150,8 +159,7 @@ void PackSignedSSE2(const std::int16_t* samples, std::int8_t* bytes) {
 void HKOMADecoder::WritePixelsSSE2(bool halfChroma, bool interpolate) {
     __m128i chromaU[kSide], chromaV[kSide];
     if (halfChroma) {
-        UpsampleChroma(packed_ + kChromaU, interpolate, chromaU);
-        UpsampleChroma(packed_ + kChromaV, interpolate, chromaV);
+        UpsampleChroma(packed_ + kChromaU, packed_ + kChromaV, interpolate, chromaU, chromaV);
     } else {
         for (int r = 0; r < kSide; ++r) {
             chromaU[r] = PlaneRow(packed_ + kChromaU, r);

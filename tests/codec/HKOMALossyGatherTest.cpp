@@ -108,9 +108,9 @@ TEST(HKOMALossyGather, LappedPicturesSkipTheFirstRowAndColumn) {
     EXPECT_EQ(picture.decoder.RowCursor(), 1024u);
 }
 
-// A chroma ramp of 4 a column and 8 a row: interpolation continues the ramp at half steps
-// and repeats the last column and row at the macroblock's edges; otherwise each sample
-// covers 2 x 2 pixels.
+// Chroma ramps (U up 4 a column and 8 a row, V down 6 a column and up 2 a row):
+// interpolation continues each ramp at half steps and repeats the last column and row at
+// the macroblock's edges; otherwise each sample covers 2 x 2 pixels.
 TEST(HKOMALossyGather, HalfChromaIsInterpolatedOnlyOnTheSsePath) {
     const struct {
         const char* what;
@@ -127,16 +127,18 @@ TEST(HKOMALossyGather, HalfChromaIsInterpolatedOnlyOnTheSsePath) {
         PathScope path(c.word);
         LossyPicture picture(PictureKind::Bits24, 16, 16);
         picture.decoder.SetDecodeFlags(c.flags);
-        GatherRow(picture.decoder, 1, 0,
-                  [](int k, int i) { return k == 4 ? 4 * (i % 8) + 8 * (i / 8) : 0; });
+        GatherRow(picture.decoder, 1, 0, [](int k, int i) {
+            return k == 4 ? 4 * (i % 8) + 8 * (i / 8) : k == 5 ? -6 * (i % 8) + 2 * (i / 8) : 0;
+        });
         for (int r = 0; r < 16; ++r)
             for (int x = 0; x < 16; ++x) {
-                // The grouped layout: U of pixel x at 16 * (x / 4) + 4 + x % 4.
-                const int u =
-                    std::int8_t(picture.decoder.MacroBlockRow()[r * 64 + 16 * (x / 4) + 4 + x % 4]);
-                const int expected = c.interpolated ? 2 * std::min(x, 14) + 4 * std::min(r, 14)
-                                                    : 4 * (x / 2) + 8 * (r / 2);
-                ASSERT_EQ(u, expected) << x << ", " << r;
+                // The grouped layout: U of pixel x at 16 * (x / 4) + 4 + x % 4, V 4 further.
+                const std::uint8_t* group = picture.decoder.MacroBlockRow() + r * 64 + 16 * (x / 4);
+                const int u = std::int8_t(group[4 + x % 4]), v = std::int8_t(group[8 + x % 4]);
+                const int column = c.interpolated ? std::min(x, 14) : x / 2 * 2;
+                const int row = c.interpolated ? std::min(r, 14) : r / 2 * 2;
+                ASSERT_EQ(u, 2 * column + 4 * row) << x << ", " << r;
+                ASSERT_EQ(v, -3 * column + row) << x << ", " << r;
             }
     }
 }
