@@ -175,7 +175,8 @@ struct Inner : Node {
     Node* children[kFanout];
     // Copies of the children's smallest tags; a long one's record is its pair's.
     ZUNHashTagSlot firsts[kFanout];
-    std::uint32_t start[kFanout + 1] = {};
+    // Places kFanout + 1 on are room for AddBelow's run, never read as sums.
+    std::uint32_t start[2 * kFanout] = {};
 };
 
 // One step of a walk down: the inner node and the branch taken.
@@ -213,15 +214,15 @@ std::uint64_t PairsBelow(const Node* node) {
     return static_cast<const Inner*>(node)->start[node->count];
 }
 
-// Adds the change in branch i's pairs to the sums after it: to all the places under a mask,
-// in a run of fixed length, since a loop ending at the count mispredicted its end. Places
-// past the count take it too; they are never read as sums.
+// Adds the change in branch i's pairs to the sums after it, in a run of fixed length (a
+// loop ending at the count mispredicted its end) that begins after branch i, so that it
+// needs no mask and reaches start[kFanout] from any branch. Places past the count take it
+// too; they are never read as sums.
 void AddBelow(Inner* inner, unsigned i, std::uint32_t change) {
-    std::uint32_t* start = inner->start;
-    // Compared as signed numbers, which the vector compare takes as they are; unsigned
-    // ones it first shifts by 2^31, two more instructions a block of four.
-    for (int j = 0; j <= int(kFanout); ++j)
-        start[j] += change & -std::uint32_t(j > int(i));
+    static_assert(sizeof(Inner::start) / sizeof(std::uint32_t) >= 2 * kFanout);
+    std::uint32_t* run = inner->start + i + 1;
+    for (unsigned j = 0; j < kFanout; ++j)
+        run[j] += change;
 }
 
 // start[i] becomes branch i's own count, for the entries to move as a column.
