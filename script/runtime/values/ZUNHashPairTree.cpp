@@ -567,21 +567,23 @@ template <std::size_t kBytes> void PrefetchBytes(const void* start) {
 }
 
 // Asks for the lines a search through the node reads at once (its head and its words,
-// which a binary search would otherwise wait for one after another, and an inner node's
-// children, one of which the search takes), so that it waits for one miss instead of one
-// per step. A leaf's pairs are not asked for: the search reads one of them, and asking for
-// all of them (32 lines more) stalled the walk on the asks themselves, a third of its
-// samples. An inner node's sums of counts are read after its search, and asking for counts
-// ahead measured slower. The parent knows which kind its children are before their heads
-// arrive.
+// which a binary search would otherwise wait for one after another; an inner node's
+// children, one of which the search takes; a leaf's pairs, one of which the
+// search ends on with its value), so that it waits for one miss instead of one per step.
+// An inner node's sums of counts are read after its search, and asking for counts ahead
+// measured slower. The parent knows which kind its children are
+// before their heads arrive. Asking for a leaf's head and words only, and reading its one
+// pair after the search, took fewer instructions but measured slower in most pairs.
 void PrefetchSearchLines(const Node* node, bool leaf) {
     // Address arithmetic only: nothing of the node is read here. The lines both kinds
-    // share come first and an inner node's children after, each line asked at a constant
-    // offset from one address: written as two whole choices, the compiler kept the shared
-    // addresses apart and spilled them to the stack.
-    PrefetchBytes<sizeof(Node)>(node);
-    if (!leaf)
-        PrefetchBytes<sizeof(Inner::children)>(reinterpret_cast<const char*>(node) + sizeof(Node));
+    // share come first and a leaf's pairs after, each line asked at a constant offset from
+    // one address: written as two whole choices, the compiler kept the shared addresses
+    // apart and spilled them to the stack, a fifth of the walk's instructions.
+    constexpr std::size_t kHead = sizeof(Node) + sizeof(Inner::children);
+    PrefetchBytes<kHead>(node);
+    if (leaf)
+        PrefetchBytes<sizeof(ZUNHashPairTree::Leaf) - kHead>(
+            reinterpret_cast<const char*>(node) + kHead);
 }
 
 // Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
