@@ -175,7 +175,8 @@ struct Inner : Node {
     Node* children[kFanout];
     // Copies of the children's smallest tags; a long one's record is its pair's.
     ZUNHashTagSlot firsts[kFanout];
-    std::uint32_t start[kFanout + 1] = {};
+    // Places kFanout + 1 on are room for AddBelow's run, never read as sums.
+    std::uint32_t start[2 * kFanout] = {};
 };
 
 // One step of a walk down: the inner node and the branch taken.
@@ -213,15 +214,15 @@ std::uint64_t PairsBelow(const Node* node) {
     return static_cast<const Inner*>(node)->start[node->count];
 }
 
-// Adds the change in branch i's pairs to the sums after it: to all the places under a mask,
-// in a run of fixed length, since a loop ending at the count mispredicted its end. Places
-// past the count take it too; they are never read as sums.
+// Adds the change in branch i's pairs to the sums after it, in a run of fixed length (a
+// loop ending at the count mispredicted its end) that begins after branch i, so that it
+// needs no mask and reaches start[kFanout] from any branch. Places past the count take it
+// too; they are never read as sums.
 void AddBelow(Inner* inner, unsigned i, std::uint32_t change) {
-    std::uint32_t* start = inner->start;
-    // Compared as signed numbers, which the vector compare takes as they are; unsigned
-    // ones it first shifts by 2^31, two more instructions a block of four.
-    for (int j = 0; j <= int(kFanout); ++j)
-        start[j] += change & -std::uint32_t(j > int(i));
+    static_assert(sizeof(Inner::start) / sizeof(std::uint32_t) >= 2 * kFanout);
+    std::uint32_t* run = inner->start + i + 1;
+    for (unsigned j = 0; j < kFanout; ++j)
+        run[j] += change;
 }
 
 // start[i] becomes branch i's own count, for the entries to move as a column.
@@ -566,21 +567,23 @@ template <std::size_t kBytes> void PrefetchBytes(const void* start) {
 }
 
 // Asks for the lines a search through the node reads at once (its head and its words,
-// which a binary search would otherwise wait for one after another, and an inner node's
-// children, one of which the search takes), so that it waits for one miss instead of one
-// per step. A leaf's pairs are not asked for: the search reads one of them, and asking for
-// all of them (32 lines more) stalled the walk on the asks themselves, a third of its
-// samples. An inner node's sums of counts are read after its search, and asking for counts
-// ahead measured slower. The parent knows which kind its children are before their heads
-// arrive.
+// which a binary search would otherwise wait for one after another; an inner node's
+// children, one of which the search takes; a leaf's pairs, one of which the
+// search ends on with its value), so that it waits for one miss instead of one per step.
+// An inner node's sums of counts are read after its search, and asking for counts ahead
+// measured slower. The parent knows which kind its children are
+// before their heads arrive. Asking for a leaf's head and words only, and reading its one
+// pair after the search, took fewer instructions but measured slower in most pairs.
 void PrefetchSearchLines(const Node* node, bool leaf) {
     // Address arithmetic only: nothing of the node is read here. The lines both kinds
-    // share come first and an inner node's children after, each line asked at a constant
-    // offset from one address: written as two whole choices, the compiler kept the shared
-    // addresses apart and spilled them to the stack.
-    PrefetchBytes<sizeof(Node)>(node);
-    if (!leaf)
-        PrefetchBytes<sizeof(Inner::children)>(reinterpret_cast<const char*>(node) + sizeof(Node));
+    // share come first and a leaf's pairs after, each line asked at a constant offset from
+    // one address: written as two whole choices, the compiler kept the shared addresses
+    // apart and spilled them to the stack, a fifth of the walk's instructions.
+    constexpr std::size_t kHead = sizeof(Node) + sizeof(Inner::children);
+    PrefetchBytes<kHead>(node);
+    if (leaf)
+        PrefetchBytes<sizeof(ZUNHashPairTree::Leaf) - kHead>(
+            reinterpret_cast<const char*>(node) + kHead);
 }
 
 // Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
