@@ -816,12 +816,14 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
 // whole budget: true when it went in place; false, changing nothing the call would not, for
 // anything else. Out of line, among the hot functions, as OperateTopIntegers is.
 [[gnu::noinline]] ZUN_HOT_CODE("04") bool PushDropped(ZUNContext& c, const ZUNObjectSite& site) {
+    // PushInPlace with the index dropped, in one routine: nothing can fail once it is in.
     ZUNObject* receiver = Variable(c, site.a);
     ZUNObject* argument = Variable(c, site.b);
-    const char* message = nullptr;
-    return receiver && argument &&
-           ZUNObjectInstructions::PushInPlace(c, receiver, argument, site.name,
-                                              {site.flags, site.foundIndex}, false, &message);
+    if (!receiver || !argument ||
+        !ZUNObjectInstructions::KeepsArrayPush(receiver, {site.flags, site.foundIndex}))
+        return false;
+    ZUNObjectInstructions::EmptyArguments(c);
+    return static_cast<ZUNArray*>(receiver)->AppendCopy(&c, argument);
 }
 
 // obj.leave of an innermost frame with no slot above its base, so that nothing is let go:
