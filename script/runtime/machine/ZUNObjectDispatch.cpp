@@ -826,18 +826,6 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
     return static_cast<ZUNArray*>(receiver)->AppendCopy(&c, argument);
 }
 
-// obj.leave of an innermost frame with no slot above its base, so that nothing is let go:
-// true once closed; false, changing nothing, otherwise.
-inline bool PopEmptyFrame(ZUNContext& c) {
-    const ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(0);
-    if (!frame || std::int64_t(c.stack.elements.GetCount()) > frame->base)
-        return false;
-    const char16_t* name = nullptr;
-    c.stack.PopNamespace(&name, &c);
-    c.stack.UpdateFrameBase();
-    return true;
-}
-
 // A site the member cache cannot serve runs as its first instruction alone from then on, as
 // the instructions did before there was a member site.
 void MakePlain(ZUNObjectSite& site, std::uint8_t opcode) {
@@ -1255,7 +1243,8 @@ enter : {
     const std::vector<ZUNDecodedDeclaration>& list = decoded_.Declarations(site->declarations - 1);
     // A block's frame: opened, with nothing made or let go that could run anything. When
     // it cannot be, EnterFrame tries again and reports why.
-    if (list.empty() && site->name[0] == u'\0' && !stack.PushNamespace(site->name))
+    if (list.empty() && site->name[0] == u'\0' &&
+        (stack.OpenKeptFrame(site->name) || !stack.PushNamespace(site->name)))
         ZUN_SITE_NEXT;
     if (const char* message = ZUNObjectInstructions::EnterFrame(
             *this, site->name, std::int32_t(list.size()), list.data(), nullptr))
@@ -1277,7 +1266,7 @@ pushDropped:
     ZUN_SITE_NEXT;
 leave:
     // A frame with nothing above its base: nothing is let go, so nothing else can run.
-    if (!PopEmptyFrame(*this))
+    if (!stack.CloseEmptyFrame())
         goto generic;
     --stepBudget;
     position = site->end;
