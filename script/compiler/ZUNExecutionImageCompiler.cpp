@@ -71,26 +71,12 @@ ZUNBuffer& ZUNExecutionImageCompiler::Bytes() {
     return codeBuffer;
 }
 
-// Positions written by others (a link appends to the code) were not journalled: the journal
-// covers only what comes after them.
-void ZUNExecutionImageCompiler::NoteCodeGrowth() {
-    const std::uint32_t length = GetCodeLength();
-    if (length != knownLength_) [[unlikely]]
-        NoteChangeByOthers(length);
-}
-
 // Written past the journal, or cut: bytes from the shorter length on are not ours.
 void ZUNExecutionImageCompiler::NoteChangeByOthers(std::uint32_t length) {
     if (length > journalFloor_)
         journalFloor_ = length;
     DropOutlinesFrom(std::min(length, knownLength_));
     knownLength_ = length;
-}
-
-void ZUNExecutionImageCompiler::DropOutlinesFrom(std::uint32_t position) {
-    while (!writtenOutlines_.empty() &&
-           writtenOutlines_.back().address + writtenOutlines_.back().length > position)
-        writtenOutlines_.pop_back();
 }
 
 void ZUNExecutionImageCompiler::WriteBytes(const void* bytes, std::size_t count) {

@@ -302,7 +302,14 @@ private:
     void BeginLeavingInstruction(std::uint8_t opcode);
     std::uint32_t EmitConditionalJump(std::uint8_t opcode, int reg, std::int32_t displacement);
     const char* EmitLeavingRegister(std::uint8_t opcode, int reg);
-    void NoteCodeGrowth();
+    // The code's length is the one we last left it at unless others wrote or cut it.
+    // Positions written by others (a link appends to the code) were not journalled: the
+    // journal covers only what comes after them.
+    void NoteCodeGrowth() {
+        const std::uint32_t length = GetCodeLength();
+        if (length != knownLength_) [[unlikely]]
+            NoteChangeByOthers(length);
+    }
     [[gnu::noinline]] void NoteChangeByOthers(std::uint32_t length);
     // The outline of the native instruction just written from lastPosition. Checked here so
     // that writing with the optimiser off costs no call.
@@ -323,7 +330,11 @@ private:
                                     written, address, std::uint8_t(lastOpcode)});
     }
     // Forgets the outlines of instructions that reach `position` or beyond.
-    void DropOutlinesFrom(std::uint32_t position);
+    void DropOutlinesFrom(std::uint32_t position) {
+        while (!writtenOutlines_.empty() &&
+               writtenOutlines_.back().address + writtenOutlines_.back().length > position)
+            writtenOutlines_.pop_back();
+    }
     void NoteMemoryOutline(bool store, int base, int index, int data);
     void Journal(ZUNPositionList& list, std::uint32_t position);
     std::uint32_t TextNumber(std::u16string_view text);

@@ -128,13 +128,18 @@ void ZUNExecutionOptimizer::Initialize(std::uint32_t rangeStart, std::uint32_t r
     Prepare();
 }
 
-void ZUNExecutionOptimizer::TakeOutlines(std::uint32_t rangeStart, std::uint32_t rangeEnd,
-                                         int firstFree, int endOfFree) {
+void ZUNExecutionOptimizer::SetRange(std::uint32_t rangeStart, std::uint32_t rangeEnd,
+                                     int firstFree, int endOfFree) {
     rangeStart_ = rangeStart;
     rangeEnd_ = std::min(rangeEnd, compiler_->GetCodeLength());
     firstFree_ = firstFree;
     endOfFree_ = endOfFree;
     edited_ = false;
+}
+
+void ZUNExecutionOptimizer::TakeOutlines(std::uint32_t rangeStart, std::uint32_t rangeEnd,
+                                         int firstFree, int endOfFree) {
+    SetRange(rangeStart, rangeEnd, firstFree, endOfFree);
     jumpTargets_.clear();
     cuts_.clear();
     stableFrom_ = std::numeric_limits<std::size_t>::max();
@@ -144,18 +149,19 @@ void ZUNExecutionOptimizer::TakeOutlines(std::uint32_t rangeStart, std::uint32_t
 }
 
 // The first outline of an instruction in the range.
-ZUNExecutionOptimizer::Outlines::const_iterator ZUNExecutionOptimizer::FirstOutline() const {
+ZUNExecutionOptimizer::Outlines::const_iterator
+ZUNExecutionOptimizer::FirstOutline(const Outlines& outlines) const {
     // Mostly the outlines start with the range.
-    return written_.empty() || written_.front().address >= rangeStart_
-               ? written_.cbegin()
-               : std::lower_bound(written_.cbegin(), written_.cend(), rangeStart_,
+    return outlines.empty() || outlines.front().address >= rangeStart_
+               ? outlines.cbegin()
+               : std::lower_bound(outlines.cbegin(), outlines.cend(), rangeStart_,
                                   [](const ZUNInstructionOutline& record, std::uint32_t p) {
                                       return record.address < p;
                                   });
 }
 
 void ZUNExecutionOptimizer::Prepare() {
-    const auto first = FirstOutline();
+    const auto first = FirstOutline(written_);
     if (CoversRange(first)) {
         // The usual statement: every instruction was written by the encoders.
         written_.erase(written_.begin(), first);
@@ -184,18 +190,19 @@ void ZUNExecutionOptimizer::Prepare() {
         GrowReaches();
 }
 
-// Hands `visit` each outline from `first` on that stands where the instruction before it
-// ends; false as soon as one does not or `visit` refuses it, and when the last does not end
-// the range.
+// Hands `visit` each of the outlines from `first` on that stands where the instruction
+// before it ends; false as soon as one does not or `visit` refuses it, and when the last does
+// not end the range.
 template <class Visit>
 [[gnu::always_inline]] inline bool
-ZUNExecutionOptimizer::VisitCovering(Outlines::const_iterator first, Visit visit) const {
+ZUNExecutionOptimizer::VisitCovering(const Outlines& outlines, Outlines::const_iterator first,
+                                     Visit visit) const {
     const std::uint8_t* const code = Code(0);
     const std::uint32_t end = rangeEnd_;
     std::uint32_t position = rangeStart_;
     // A record that runs past the end leaves the position past it for good (positions only
     // grow): the last test catches it without a test of each length.
-    for (auto record = first, last = written_.cend(); record != last; ++record) {
+    for (auto record = first, last = outlines.cend(); record != last; ++record) {
         if (record->address != position || position >= end || record->opcode != code[position] ||
             !visit(*record))
             return false;
@@ -207,7 +214,7 @@ ZUNExecutionOptimizer::VisitCovering(Outlines::const_iterator first, Visit visit
 // Whether the outlines from `first` on are those of the range's instructions, one after
 // another to its end.
 bool ZUNExecutionOptimizer::CoversRange(Outlines::const_iterator first) const {
-    return VisitCovering(first, [](const ZUNInstructionOutline&) { return true; });
+    return VisitCovering(written_, first, [](const ZUNInstructionOutline&) { return true; });
 }
 
 // The range's instructions from the outlines that start exactly at one, the rest decoded.
@@ -775,13 +782,13 @@ private:
     Deleted deleted_[kCapacity];
 };
 
-bool ZUNExecutionOptimizer::RunCompact() {
-    const auto first = FirstOutline();
-    if (std::size_t(written_.cend() - first) > ZUNCompactStatement::kCapacity)
+bool ZUNExecutionOptimizer::RunCompact(Outlines& outlines) {
+    const auto first = FirstOutline(outlines);
+    if (std::size_t(outlines.cend() - first) > ZUNCompactStatement::kCapacity)
         return false;
     ZUNCompactStatement statement(*this);
     bool mayRewrite = false;
-    const bool taken = VisitCovering(first, [&](const ZUNInstructionOutline& record) {
+    const bool taken = VisitCovering(outlines, first, [&](const ZUNInstructionOutline& record) {
         // Only branches and object instructions can be relative jumps.
         if (record.kind >= instructionBranch && record.kind != instructionOtherNative &&
             JumpField(record) != 0)
@@ -792,6 +799,8 @@ bool ZUNExecutionOptimizer::RunCompact() {
     });
     if (!taken)
         return false;
+    // Copied: the code's changes need drop none of them.
+    outlines.clear();
     // Nothing to do when no instruction writes a register another could read (object code).
     if (!mayRewrite)
         return true;
@@ -808,9 +817,11 @@ const char* ZUNExecutionImageCompiler::OptimizeCode(int firstFreeRegister, int e
         if (!optimizer_)
             optimizer_ = std::make_unique<ZUNExecutionOptimizer>(this);
         ZUNExecutionOptimizer& optimizer = *optimizer_;
-        optimizer.TakeOutlines(std::uint32_t(optimizeStart), std::uint32_t(optimizeEnd),
-                               firstFreeRegister, endOfFreeRegisters);
-        if (!optimizer.RunCompact()) {
+        optimizer.SetRange(std::uint32_t(optimizeStart), std::uint32_t(optimizeEnd),
+                           firstFreeRegister, endOfFreeRegisters);
+        if (!optimizer.RunCompact(writtenOutlines_)) {
+            optimizer.TakeOutlines(std::uint32_t(optimizeStart), std::uint32_t(optimizeEnd),
+                                   firstFreeRegister, endOfFreeRegisters);
             optimizer.Prepare();
             optimizer.RunPasses();
             optimizer.Finish();

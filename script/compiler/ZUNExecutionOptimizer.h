@@ -68,21 +68,27 @@ private:
     };
     static constexpr std::size_t kEverything = ~std::size_t(0);
 
+    // The range and its free registers, nothing edited yet.
+    void SetRange(std::uint32_t rangeStart, std::uint32_t rangeEnd, int firstFree, int endOfFree);
     // Takes the outlines the encoders wrote and sets up the passes over the range.
     void TakeOutlines(std::uint32_t rangeStart, std::uint32_t rangeEnd, int firstFree,
                       int endOfFree);
     void Prepare();
-    Outlines::const_iterator FirstOutline() const;
-    // The statement through its compact form when it has no jumps and the encoders outlined
-    // all of it (the usual statement); false when the passes over the list must run instead.
-    bool RunCompact();
+    Outlines::const_iterator FirstOutline(const Outlines& outlines) const;
+    // The statement of the range set through its compact form, read from the encoders'
+    // outlines where they lie, when it has no jumps and they cover all of it (the usual
+    // statement): then they are cleared. False, the outlines as they were, when the passes
+    // over the list must run instead.
+    bool RunCompact(Outlines& outlines);
     // Passes until one rewrites nothing.
     void RunPasses();
     // The jumps written and the deleted bytes cut, as FixJumps does; without jumps the list
     // keeps its old positions (nothing reads it before the next Initialize).
     void Finish();
     bool CoversRange(Outlines::const_iterator first) const;
-    template <class Visit> bool VisitCovering(Outlines::const_iterator first, Visit visit) const;
+    template <class Visit>
+    bool VisitCovering(const Outlines& outlines, Outlines::const_iterator first,
+                       Visit visit) const;
     void ReadRange(Outlines::const_iterator next);
     bool IsJumpTarget(std::uint32_t position) const;
     void DeleteInstruction(std::size_t i);
