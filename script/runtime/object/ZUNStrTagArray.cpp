@@ -59,6 +59,9 @@ int ZUNStrTagArray::AddTag(const char16_t* name) {
         EPtrArray::RemoveAt(static_cast<unsigned>(position));
         return -1;
     }
+    // The order follows the names' buffer, so that it grows no more often than they do.
+    if (order_.GetCount() == order_.GetCapacity() && GetCapacity() > order_.GetCapacity())
+        order_.Reserve(GetCapacity());
     // After every equal name, so that equal names keep their order of addition.
     int low = 0, high = static_cast<int>(order_.GetCount()) - 1;
     while (low <= high) {

@@ -307,6 +307,12 @@ void ZUNClassInfo::InheritFrom(ZUNClassInfo* base, bool derivingNative, const ZU
 }
 
 int ZUNClassInfo::AddMemberVariable(const char16_t* memberName, ZUNTypeInfo* type) {
+    // Classes gain members one at a time: full arrays double, and a failed doubling leaves
+    // the adds below to grow (or fail) the ordinary way.
+    for (EPtrArray* array : {static_cast<EPtrArray*>(&memberTypes),
+                             static_cast<EPtrArray*>(&memberNames)})
+        if (array->GetCount() == array->GetCapacity())
+            array->Reserve(std::max(4u, array->GetCapacity() * 2));
     const int index = memberTypes.Add(type);
     if (index < 0) {
         delete type;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace scripttest;
@@ -180,6 +181,36 @@ TEST(ZUNClassInfo, MemberVariablesOfANakedClass) {
     EXPECT_EQ(naked->objectSlots, 1);
     EXPECT_TRUE(naked->memberTypes.GetAt(1)->flags & ZUNTypeFlag::Naked);
     EXPECT_FALSE(naked->memberTypes.GetAt(2)->flags & ZUNTypeFlag::Naked);
+}
+
+// Many members added out of name order: each stays found at its position, with its own
+// type record, and the name order stays sorted while the arrays grow.
+TEST(ZUNClassInfo, ManyMembersKeepTheirPositionsAndNameOrder) {
+    auto info = Derive(u"Wide", {});
+    constexpr unsigned kMembers = 300;
+    std::vector<std::u16string> names;
+    for (unsigned i = 0; i < kMembers; ++i) {
+        const std::string text = "m" + std::to_string(i * 7919 % kMembers);
+        names.emplace_back(text.begin(), text.end());
+        AddVariable(*info, names.back().c_str(), IntegerOf(ZUNIntegerMask::Int16));
+    }
+    ASSERT_EQ(info->GetMemberCount(), std::int32_t(kMembers));
+    ASSERT_EQ(info->memberOffsets.size(), std::size_t(kMembers));
+    for (unsigned i = 0; i < kMembers; ++i) {
+        EXPECT_EQ(info->memberNames.Find(names[i].c_str()), int(i)) << i;
+        ASSERT_NE(info->memberTypes.GetAt(i), nullptr);
+        if (i)
+            EXPECT_NE(info->memberTypes.GetAt(i), info->memberTypes.GetAt(i - 1));
+    }
+    std::u16string previous;
+    for (unsigned i = 0; i < kMembers; ++i) {
+        const int position = info->memberNames.GetOrderedPosition(i);
+        ASSERT_GE(position, 0);
+        const std::u16string name = info->memberNames.GetName(unsigned(position));
+        EXPECT_LT(previous, name);
+        previous = name;
+    }
+    EXPECT_EQ(info->memberNames.GetOrderedPosition(kMembers), -1);
 }
 
 TEST(ZUNClassInfo, VirtualTableSlotsLeadEveryPolymorphicPart) {
