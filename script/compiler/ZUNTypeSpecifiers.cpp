@@ -172,7 +172,9 @@ EWideString ZUNCompiler::LookupClassName() const {
 // The name under the scope; base classes are searched once class scopes resolve names.
 bool ZUNCompiler::ResolveTypeIn(ZUNTypeInfo* type, const std::u16string& scope,
                                 const std::u16string& last) {
-    const std::u16string full = scope.empty() ? last : scope + u"::" + last;
+    if (scope.empty())
+        return FindTypeNamed(type, last.c_str());
+    const std::u16string full = scope + u"::" + last;
     return FindTypeNamed(type, full.c_str());
 }
 
@@ -217,16 +219,23 @@ const char* ZUNCompiler::ParseTypeSpecifier(ZUNTypeInfo* type, ZUNSourceStream* 
 // current class.
 bool ZUNCompiler::ResolveTypePath(ZUNTypeInfo* type, ZUNSourceStream* source,
                                   const char16_t* first) {
-    std::u16string full = first;
     std::u16string scope;
-    std::u16string last = first;
-    while (source->CompareNextToken(u"::")) {
-        last = NextTokenText(source);
-        scope = full;
-        full += u"::" + last;
+    std::u16string last;
+    if (source->CompareNextToken(u"::")) {
+        std::u16string full = first;
+        do {
+            last = NextTokenText(source);
+            scope = full;
+            full += u"::" + last;
+        } while (source->CompareNextToken(u"::"));
+        if (ResolveTypeIn(type, scope, last))
+            return true;
+    } else {
+        // A plain name is looked up as written before any copy of it is made.
+        if (FindTypeNamed(type, first))
+            return true;
+        last = first;
     }
-    if (ResolveTypeIn(type, scope, last))
-        return true;
     const auto within = [&](const EWideString& outer) {
         return scope.empty() ? WideTextOf(outer) : WideTextOf(outer) + u"::" + scope;
     };

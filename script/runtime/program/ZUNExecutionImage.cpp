@@ -206,13 +206,16 @@ ZUNClassInfo* ZUNExecutionImage::FindValueClassInfo(int typeCode) const {
     if (slot >= std::size(kNames))
         return nullptr;
     if (valueClassCuts_ != classCuts) {
-        valueClassIndex_.fill(-1);
+        valueClassIndex_.fill(0);
         valueClassCuts_ = classCuts;
     }
-    int& index = valueClassIndex_[slot];
-    if (index < 0)
-        index = FindClassInfoIndex(kNames[slot]);
-    return GetClassInfo(index);
+    int& known = valueClassIndex_[slot];
+    const int missed = -1 - int(classInfos.GetCount());
+    if (known <= 0 && known != missed) {
+        const int index = FindClassInfoIndex(kNames[slot]);
+        known = index < 0 ? missed : index + 1;
+    }
+    return known > 0 ? GetClassInfo(known - 1) : nullptr;
 }
 
 ZUNClassInfo* ZUNExecutionImage::ImportClassInfo(ZUNClassInfo* other) {

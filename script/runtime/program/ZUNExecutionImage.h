@@ -324,9 +324,9 @@ private:
     const char* ReadHandleHeader(QORFileObject* file, std::uint32_t* tableSize);
     const char* ReadHandleEntries(ZUNContextCore* context, QORFileObject* file,
                                   std::uint32_t tableSize);
-    // The value types' class indices, from typeArray on; -1 while not yet found. A class
-    // keeps its index until classes are taken out, so they hold while classCuts is
-    // valueClassCuts_.
+    // Per value type from typeArray on: 0 unknown, the class index + 1, or when missing -1
+    // less the class count then (looked for again once the count changed). Good while
+    // classCuts is valueClassCuts_: a class keeps its index until classes are taken out.
     mutable std::array<int, 5> valueClassIndex_{};
     mutable unsigned valueClassCuts_ = ~0u;
 };

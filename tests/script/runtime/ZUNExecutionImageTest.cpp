@@ -133,8 +133,8 @@ TEST(ZUNExecutionImage, AddClassInfoReplacesInPlace) {
 TEST(ZUNExecutionImage, ValueClassesFollowAddsReplacementsAndClears) {
     ZUNExecutionImage image;
     EXPECT_EQ(image.FindValueClassInfo(typeInteger), nullptr);
-    ASSERT_EQ(image.AddClassInfo(new ZUNClassInfo), 0);
-    image.GetClassInfo(0)->fullName = u"Other";
+    ASSERT_EQ(image.AddClassInfo(new CountedClassInfo(u"Other")), 0);
+    EXPECT_EQ(image.FindValueClassInfo(typeInteger), nullptr);
     auto* integer = new CountedClassInfo(u"Integer");
     ASSERT_EQ(image.AddClassInfo(integer), 1);
     EXPECT_EQ(image.FindValueClassInfo(typeInteger), integer);
