@@ -17,6 +17,8 @@ constexpr std::int32_t ValueLeaf(std::uint32_t value) {
 void HKOHuffmanTree::Initialize() {
     ++Generation;
     ++Shape;
+    ++Crown;
+    std::fill(std::begin(CrownMarks), std::end(CrownMarks), 0);
     Nodes[kRoot] = {0, std::uint16_t(kNone), kNone};
     Nodes[kRoot + 1] = {0, std::uint16_t(kNone), kNone};
     std::fill(std::begin(LeafIndex), std::end(LeafIndex), kNone);
@@ -44,6 +46,7 @@ void HKOHuffmanTree::Place(int position, std::uint16_t weight, std::int32_t chil
 
 void HKOHuffmanTree::Exchange(int a, int b) {
     ++Shape;
+    Crown += IsCrownMarked(a) | IsCrownMarked(b);
     std::swap(Nodes[a].Weight, Nodes[b].Weight);
     std::swap(Nodes[a].Child, Nodes[b].Child);
     Track(a);
@@ -133,6 +136,7 @@ void HKOHuffmanTree::ReplaceLowestLeaf(std::uint32_t value) {
 void HKOHuffmanTree::AddNewEntry(std::uint32_t value) {
     ++Generation;
     ++Shape;
+    ++Crown;
     const int lowest = LowestIndex;
     if (lowest <= 0) {
         ReplaceLowestLeaf(value);
@@ -161,6 +165,7 @@ void HKOHuffmanTree::AddNewEntry(std::uint32_t value) {
 void HKOHuffmanTree::Normalize() {
     ++Generation;
     ++Shape;
+    ++Crown;
     if (IsEmpty())
         return;
     // The halved leaves, lightest first (their order does not change).

@@ -72,6 +72,11 @@ public:
     // Counts the changes of shape alone (links and leaf places, not weights): a leaf's path
     // holds while this stays.
     std::uint32_t Shape;
+    // Counts the exchanges that move a node marked in CrownMarks and every other change of
+    // shape: the walk's first steps, through the marked nodes, hold while this stays.
+    std::uint32_t Crown;
+    std::uint64_t CrownMarks[(kNodes + 63) / 64];
+    bool IsCrownMarked(int node) const { return (CrownMarks[node >> 6] >> (node & 63)) & 1; }
 
 private:
     // Carries node's new weight up to the root, swapping heavier nodes above lighter ones;

@@ -182,6 +182,8 @@ QORRESULT HKOMADecodeContext::PrepareToDecodeHuffmanCode(bool perContext) {
         return QOR_FAILURE;
     currentTree_ = 0;
     runCount_ = 0;
+    for (CrownTable& crown : crowns_)
+        crown.tree = nullptr;
     SetDecoder(&HKOMADecodeContext::DecodeHuffmanCodeBytes);
     return QOR_SUCCESS;
 }
@@ -515,6 +517,9 @@ bool Frozen(const HKOHuffmanTree& tree) {
 // The leaf the next bits of `window` (`have` of them) lead to: through a frozen tree's table
 // where there is one, walking on past the table's depth where the code is longer, else from
 // the root. False for an escape or bits that run out.
+inline bool WalkOn(const HKOHuffmanNode* nodes, std::uint64_t window, unsigned have,
+                   std::uint32_t& value, unsigned& used, int& node);
+
 inline bool NextLeaf(const HKOMALeafTable* table, const HKOHuffmanNode* nodes, std::uint64_t window,
                      unsigned have, std::uint32_t& value, unsigned& used, int& node) {
     node = HKOHuffmanTree::kRoot;
@@ -532,6 +537,12 @@ inline bool NextLeaf(const HKOMALeafTable* table, const HKOHuffmanNode* nodes, s
         if (used > have)
             return false;
     }
+    return WalkOn(nodes, window, have, value, used, node);
+}
+
+// From `node`, reached after `used` bits of `window`, on to its leaf.
+inline bool WalkOn(const HKOHuffmanNode* nodes, std::uint64_t window, unsigned have,
+                   std::uint32_t& value, unsigned& used, int& node) {
     // Children lie below their parent, so the walk ends at a leaf even past the bits at
     // hand (the window reads zeros there); a code longer than those is then let go.
     std::int32_t child = nodes[node].Child;
@@ -546,7 +557,56 @@ inline bool NextLeaf(const HKOMALeafTable* table, const HKOHuffmanNode* nodes, s
     return true;
 }
 
+constexpr unsigned kCrownBits = 3;
+
 } // namespace
+
+// Works out the first kCrownBits steps of the walk of `tree`, and marks the nodes they pass
+// for the tree to count the exchanges that move them.
+void HKOMADecodeContext::BuildCrown(CrownTable& crown, HKOHuffmanTree& tree) {
+    std::fill(std::begin(tree.CrownMarks), std::end(tree.CrownMarks), 0);
+    const auto mark = [&tree](int node) {
+        tree.CrownMarks[node >> 6] |= std::uint64_t{1} << (node & 63);
+    };
+    // Level by level: the nodes the prefixes of each length reach, a leaf standing in for
+    // every longer prefix it starts.
+    std::int16_t level[1u << kCrownBits];
+    std::uint8_t depth[1u << kCrownBits];
+    level[0] = HKOHuffmanTree::kRoot;
+    depth[0] = 0;
+    mark(HKOHuffmanTree::kRoot);
+    for (unsigned bits = 0; bits < kCrownBits; ++bits)
+        for (int prefix = (1 << bits) - 1; prefix >= 0; --prefix) {
+            const int node = level[prefix];
+            const std::int32_t child = tree.Nodes[node].Child;
+            const bool deeper = child >= 0 && depth[prefix] == bits;
+            const int low = deeper ? child : node, high = deeper ? child + 1 : node;
+            const std::uint8_t reached = std::uint8_t(depth[prefix] + deeper);
+            mark(low);
+            mark(high);
+            level[2 * prefix] = std::int16_t(low);
+            level[2 * prefix + 1] = std::int16_t(high);
+            depth[2 * prefix] = depth[2 * prefix + 1] = reached;
+        }
+    std::copy(std::begin(level), std::end(level), crown.node);
+    std::copy(std::begin(depth), std::end(depth), crown.bits);
+    crown.tree = &tree;
+    crown.crown = tree.Crown;
+}
+
+// The leaf the next bits lead to in a tree that adapts, as NextLeaf without a table.
+inline bool HKOMADecodeContext::CrownLeaf(CrownTable& crown, HKOHuffmanTree& tree,
+                                          std::uint64_t window, unsigned have,
+                                          std::uint32_t& value, unsigned& used, int& node) {
+    if (crown.tree != &tree || crown.crown != tree.Crown)
+        BuildCrown(crown, tree);
+    const unsigned prefix = unsigned(window >> (64 - kCrownBits));
+    node = crown.node[prefix];
+    used = crown.bits[prefix];
+    if (used > have)
+        return false;
+    return WalkOn(tree.Nodes, window, have, value, used, node);
+}
 
 // The shared trees' symbols through the tables of those that no longer adapt and a walk of
 // the others, which learn each symbol as the walk of GetHuffmanCode would have them. Stops
@@ -593,8 +653,9 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
             std::uint32_t byte;
             unsigned used;
             int leaf;
-            if (!NextLeaf(kBytesFrozen ? bytes : nullptr, byteNodes, window, have, byte, used,
-                          leaf))
+            if (kBytesFrozen
+                    ? !NextLeaf(bytes, byteNodes, window, have, byte, used, leaf)
+                    : !CrownLeaf(crowns_[0], *byteTree, window, have, byte, used, leaf))
                 break;
             if (byte != 0) {
                 out[done++] = std::uint8_t(byte);
@@ -612,7 +673,10 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
             unsigned runUsed;
             int runLeaf;
             if (lengthTree->IsEmpty() ||
-                !NextLeaf(lengths, lengthNodes, window << used, have - used, run, runUsed, runLeaf))
+                (lengths ? !NextLeaf(lengths, lengthNodes, window << used, have - used, run,
+                                     runUsed, runLeaf)
+                         : !CrownLeaf(crowns_[1], *lengthTree, window << used, have - used, run,
+                                      runUsed, runLeaf)))
                 break;
             window <<= used + runUsed;
             have -= used + runUsed;

@@ -132,6 +132,18 @@ private:
     // Where the walk of a tree that no longer adapts lands after the next bits, and how
     // many bits that took; null when the bits are not at hand.
     const HKOMALeafTable* FrozenTable(const HKOHuffmanTree& tree);
+    // The first steps of the walk of a shared tree while it adapts, by the next three bits:
+    // the node reached (a leaf, or where the walk goes on) and the bits taken; it holds
+    // while the tree's crown count stays.
+    struct CrownTable {
+        const HKOHuffmanTree* tree;
+        std::uint32_t crown;
+        std::int16_t node[8];
+        std::uint8_t bits[8];
+    };
+    static void BuildCrown(CrownTable& crown, HKOHuffmanTree& tree);
+    static bool CrownLeaf(CrownTable& crown, HKOHuffmanTree& tree, std::uint64_t window,
+                          unsigned have, std::uint32_t& value, unsigned& used, int& node);
     unsigned DecodeSharedBytes(std::uint8_t* out, unsigned count);
     int ReadPlainValue(bool length);
     bool DecodeRange(unsigned cumulative, unsigned frequency, unsigned total);
@@ -199,6 +211,9 @@ private:
     LookAhead lookAhead_ = {nullptr, 0, 0, 0};
     // Walks of frozen trees worked out once: the coefficients' tree and the run lengths'.
     HKOMALeafTable* leafTables_ = nullptr;
+    // The first steps of the shared trees' walks while they adapt: the byte tree's, then
+    // the lengths'.
+    CrownTable crowns_[2] = {};
     // Whether the shared trees' stretches while frozen are decoded through the tables alone;
     // off, every symbol is walked (both give the same bytes).
     bool fastFrozenWalk_ = true;
