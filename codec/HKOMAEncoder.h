@@ -168,6 +168,9 @@ private:
     void FillQuadrant(int quadrant, const bool* present);
     void FormBlocks();
     void TransformBlocks(int column);
+    // QuantizeMacroBlock on blocks whose coefficients are multiplied by `scale` first.
+    void QuantizeMacroBlock(const float* blocks, float scale, std::int8_t* coefficients,
+                            std::int8_t* scales, std::uint32_t flags);
     void RequantizePicture(float scale);
     float RateScale() const;
     QORRESULT WriteLossyStream(HKOMAEncodeContext* context);
