@@ -175,7 +175,12 @@ private:
     float RateScale() const;
     QORRESULT WriteLossyStream(HKOMAEncodeContext* context);
     int BlockKind(int block) const;
-    BlockChoice ChooseBlock(const float* scan, int kind, int& counter, bool difference) const;
+    // A block's sums of magnitudes: scan places 1 to 27, and 28 to 63.
+    struct BandSums {
+        float low, high;
+    };
+    BlockChoice ChooseBlock(const float* scan, const BandSums& sums, int kind, int& counter,
+                            bool difference) const;
     float LargestScaled(const float* scan, int kind) const;
     static int MacroBlockExponent(float largest, int start);
     void QuantizeBlock(const float* scan, const BlockChoice& choice, int exponent,

@@ -71,13 +71,6 @@ void TakeQuadrants(float* block, const float* plane) {
     TakeQuadrants(block, quadrants, strides);
 }
 
-float Mean(const float* values, int from, int to) {
-    float sum = 0;
-    for (int i = from; i < to; ++i)
-        sum += std::fabs(values[i]);
-    return sum / float(to - from);
-}
-
 // 1 / (2^(x div 2) * (1.5 when x is odd)), x div 2 rounding down.
 float ExponentMultiplier(int exponent) {
     const int half = exponent >= 0 ? exponent / 2 : -((1 - exponent) / 2);
@@ -559,12 +552,13 @@ int HKOMAEncoder::BlockKind(int block) const {
 
 // A block's own exponent and cut-off from how its energy spreads; `counter` drops for busy
 // blocks of key macroblocks.
-HKOMAEncoder::BlockChoice HKOMAEncoder::ChooseBlock(const float* scan, int kind, int& counter,
+HKOMAEncoder::BlockChoice HKOMAEncoder::ChooseBlock(const float* scan, const BandSums& sums,
+                                                    int kind, int& counter,
                                                     bool difference) const {
     const int exponent = kind == kLuma ? parameters_.LumaExponent : parameters_.ChromaExponent;
     const int cutOff = kind == kLuma ? parameters_.LumaCutOff : parameters_.ChromaCutOff;
     const float d = std::fabs(scan[0]);
-    const float s1 = Mean(scan, 1, kLowBandEnd), s2 = Mean(scan, kLowBandEnd, kArea);
+    const float s1 = sums.low / float(kLowBandEnd - 1), s2 = sums.high / float(kArea - kLowBandEnd);
     const float g = (std::fabs(scan[1]) + std::fabs(scan[2])) / 2;
     const float n = 3 * s1;
     if (4 * s2 <= s1 && 64 * s1 <= d)
@@ -643,10 +637,20 @@ void HKOMAEncoder::QuantizeMacroBlock(const float* blocks, float scale, std::int
     BlockChoice choices[HKOMA_MOST_MACROBLOCK_BLOCKS];
     int counters[kKinds] = {0, 0};
     float largest[kKinds] = {0, 0};
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < count; ++k)
         ScanZigzag(scan + k * kArea, blocks + k * kArea, scale);
+    // The blocks' sums of magnitudes in the low and the high band, eight blocks at a time.
+    BandSums sums[HKOMA_MOST_MACROBLOCK_BLOCKS];
+    for (int k = 0; k < count; k += 8) {
+        float low[8], high[8];
+        const int group = std::min(count - k, 8);
+        SumMagnitudes(scan + k * kArea, group, kLowBandEnd, low, high);
+        for (int i = 0; i < group; ++i)
+            sums[k + i] = {low[i], high[i]};
+    }
+    for (int k = 0; k < count; ++k) {
         const int kind = BlockKind(k);
-        choices[k] = ChooseBlock(scan + k * kArea, kind, counters[kind], difference);
+        choices[k] = ChooseBlock(scan + k * kArea, sums[k], kind, counters[kind], difference);
         largest[kind] = std::max(largest[kind], LargestScaled(scan + k * kArea, kind));
     }
     int exponents[kKinds];

@@ -478,6 +478,59 @@ void HalvePlane16(float* block, const float* plane) {
     (ChoosesSSE() && g_hasAVX2 ? HalvePlane16AVX2 : HalvePlane16Plain)(block, plane);
 }
 
+namespace {
+
+// Eight positions of the eight blocks a step, turned so that each vector holds one position
+// of every block: each block's sums run in its own lane, in rising order of position.
+__attribute__((target("avx2"))) void SumMagnitudesAVX2(const float* blocks, int count, int split,
+                                                       float* low, float* high) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 lows = _mm256_setzero_ps(), highs = _mm256_setzero_ps();
+    for (int tile = 0; tile < 8; ++tile) {
+        __m256 x[8];
+        for (int k = 0; k < 8; ++k)
+            x[k] = k < count ? _mm256_loadu_ps(blocks + 64 * k + 8 * tile) : _mm256_setzero_ps();
+        Transpose8(x);
+        for (int j = 0; j < 8; ++j) {
+            const int p = 8 * tile + j;
+            const __m256 m = _mm256_and_ps(x[j], magnitude);
+            if (p == 0)
+                continue;
+            if (p < split)
+                lows = _mm256_add_ps(lows, m);
+            else
+                highs = _mm256_add_ps(highs, m);
+        }
+    }
+    alignas(32) float l[8], h[8];
+    _mm256_store_ps(l, lows);
+    _mm256_store_ps(h, highs);
+    for (int k = 0; k < count; ++k) {
+        low[k] = l[k];
+        high[k] = h[k];
+    }
+}
+
+} // namespace
+
+void SumMagnitudesPlain(const float* blocks, int count, int split, float* low, float* high) {
+    for (int k = 0; k < count; ++k, blocks += 64) {
+        float sum = 0;
+        for (int p = 1; p < split; ++p)
+            sum += std::fabs(blocks[p]);
+        low[k] = sum;
+        sum = 0;
+        for (int p = split; p < 64; ++p)
+            sum += std::fabs(blocks[p]);
+        high[k] = sum;
+    }
+}
+
+void SumMagnitudes(const float* blocks, int count, int split, float* low, float* high) {
+    (ChoosesSSE() && g_hasAVX2 ? SumMagnitudesAVX2 : SumMagnitudesPlain)(blocks, count, split, low,
+                                                                          high);
+}
+
 void ScanZigzagPlain(float* out, const float* block, float scale) {
 #pragma GCC unroll 16
     for (int p = 0; p < 64; ++p)

@@ -40,6 +40,12 @@ void ScanZigzagPlain(float* out, const float* block, float scale);
 void HalvePlane16(float* block, const float* plane);
 void HalvePlane16Plain(float* block, const float* plane);
 
+// For each of `count` (at most 8) blocks of 64 floats, one after another: low[k] the sum of
+// |block[p]| for 0 < p < split and high[k] for split <= p < 64, each added from 0 in rising
+// order of p.
+void SumMagnitudes(const float* blocks, int count, int split, float* low, float* high);
+void SumMagnitudesPlain(const float* blocks, int count, int split, float* low, float* high);
+
 // Row-major 8x8 blocks. The forward DCT's scaling is that of ForwardTransform.
 void ForwardDCT8x8(float* block);
 // `horizontal` and `vertical` (64 floats each, laid out like the block) carry what the

@@ -140,6 +140,43 @@ TEST(TransformKernels, HalvePlaneSumsEachSquareInOrder) {
     });
 }
 
+// Each block's two band sums add its magnitudes in rising order from 0, in their own lanes, for
+// every number of blocks up to eight: the magnitudes' sizes differ so widely that another
+// order rounds differently, and the signs are mixed.
+TEST(TransformKernels, SumMagnitudesAddsEachBlockInOrder) {
+    std::mt19937 random(2121);
+    std::uniform_real_distribution<float> fraction(-1, 1);
+    std::vector<float> blocks(8 * 64);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = fraction(random) * (i % 5 == 1 ? 3.0e7f : i % 5 == 2 ? 1.0e-3f : 10.0f);
+    float expectedLow[8], expectedHigh[8];
+    for (int k = 0; k < 8; ++k) {
+        float low = 0, high = 0;
+        for (int p = 1; p < 64; ++p)
+            (p < 28 ? low : high) += std::fabs(blocks[64 * k + p]);
+        expectedLow[k] = low;
+        expectedHigh[k] = high;
+    }
+    float backwards = 0;
+    for (int p = 27; p >= 1; --p)
+        backwards += std::fabs(blocks[p]);
+    ASSERT_NE(backwards, expectedLow[0]);
+    ASSERT_NE(expectedLow[0], expectedLow[1]);
+    kmwtest::ForEachProcessorWord([&](int word) {
+        for (int count = 1; count <= 8; ++count) {
+            SCOPED_TRACE("word " + std::to_string(word) + ", count " + std::to_string(count));
+            float low[9], high[9];
+            std::fill(low, low + 9, -1.0f);
+            std::fill(high, high + 9, -1.0f);
+            SumMagnitudes(blocks.data(), count, 28, low, high);
+            EXPECT_EQ(std::memcmp(low, expectedLow, sizeof(float) * count), 0);
+            EXPECT_EQ(std::memcmp(high, expectedHigh, sizeof(float) * count), 0);
+            EXPECT_EQ(low[count], -1.0f);
+            EXPECT_EQ(high[count], -1.0f);
+        }
+    });
+}
+
 TEST(TransformKernels, RotatePairsWithAStep) {
     float p[6] = {1, 9, 1, 9, 1, 9}, q[6] = {0, 9, 0, 9, 0, 9};
     kmwtest::ForEachProcessorWord([&](int) {
