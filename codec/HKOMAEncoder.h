@@ -168,11 +168,19 @@ private:
     void FillQuadrant(int quadrant, const bool* present);
     void FormBlocks();
     void TransformBlocks(int column);
+    // QuantizeMacroBlock on blocks whose coefficients are multiplied by `scale` first.
+    void QuantizeMacroBlock(const float* blocks, float scale, std::int8_t* coefficients,
+                            std::int8_t* scales, std::uint32_t flags);
     void RequantizePicture(float scale);
     float RateScale() const;
     QORRESULT WriteLossyStream(HKOMAEncodeContext* context);
     int BlockKind(int block) const;
-    BlockChoice ChooseBlock(const float* scan, int kind, int& counter, bool difference) const;
+    // A block's sums of magnitudes: scan places 1 to 27, and 28 to 63.
+    struct BandSums {
+        float low, high;
+    };
+    BlockChoice ChooseBlock(const float* scan, const BandSums& sums, int kind, int& counter,
+                            bool difference) const;
     float LargestScaled(const float* scan, int kind) const;
     static int MacroBlockExponent(float largest, int start);
     void QuantizeBlock(const float* scan, const BlockChoice& choice, int exponent,

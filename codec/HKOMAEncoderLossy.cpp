@@ -7,6 +7,7 @@
 #include "codec/TransformKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -70,17 +71,14 @@ void TakeQuadrants(float* block, const float* plane) {
     TakeQuadrants(block, quadrants, strides);
 }
 
-float Mean(const float* values, int from, int to) {
-    float sum = 0;
-    for (int i = from; i < to; ++i)
-        sum += std::fabs(values[i]);
-    return sum / float(to - from);
-}
-
 // 1 / (2^(x div 2) * (1.5 when x is odd)), x div 2 rounding down.
 float ExponentMultiplier(int exponent) {
     const int half = exponent >= 0 ? exponent / 2 : -((1 - exponent) / 2);
-    return 1.0f / (std::ldexp(1.0f, half) * ((exponent & 1) ? 1.5f : 1.0f));
+    // A power of two in a float's normal range is its exponent field alone.
+    const float power = half >= -126 && half <= 127
+                            ? std::bit_cast<float>(std::uint32_t(half + 127) << 23)
+                            : std::ldexp(1.0f, half);
+    return 1.0f / (power * ((exponent & 1) ? 1.5f : 1.0f));
 }
 
 // Eight bytes at `out`: a position's six block bytes and two the next position overwrites.
@@ -251,7 +249,8 @@ QORRESULT HKOMAEncoder::TransformPicture(const DAVImageInfo* source, LoadFunctio
             if (keep)
                 std::memcpy(lossy_.Saved + index * blockFloats, lossy_.Blocks,
                             blockFloats * sizeof(float));
-            QuantizeMacroBlock(lossy_.Blocks, lossy_.Coefficients + index * blockFloats,
+            QuantizeMacroBlock(lossy_.Blocks, kCoefficientScale,
+                               lossy_.Coefficients + index * blockFloats,
                                lossy_.Scales + 2 * index, MacroBlockFlags(index));
             if (const QORRESULT result = OnEncodedBlock(row, column))
                 return result;
@@ -465,11 +464,8 @@ void HKOMAEncoder::FillQuadrant(int quadrant, const bool* present) {
 
 // The 2 x 2 means of a chroma plane.
 void HKOMAEncoder::HalveChroma(const float* plane, float* block) {
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const float* p = plane + 2 * y * kSide + 2 * x;
-            block[8 * y + x] = (p[0] + p[1] + p[kSide] + p[kSide + 1]) * 0.25f;
-        }
+    static_assert(kSide == 16);
+    HalvePlane16(block, plane);
 }
 
 void HKOMAEncoder::FormBlocks() {
@@ -493,7 +489,8 @@ void HKOMAEncoder::FormBlocks() {
 }
 
 // In the decoder's block order, each lapped block with the state blocks its inverse uses: a
-// full-resolution channel's 2 x 2 blocks two of each, a half-resolution plane one.
+// full-resolution channel's 2 x 2 blocks two of each, a half-resolution plane one. The
+// coefficients are left 1 / kCoefficientScale times too large.
 void HKOMAEncoder::TransformBlocks(int column) {
     const int blocks = layout_.BlocksPerMacroBlock;
     if (info_.Transformation != HKO_TRANSFORM_LAPPED) {
@@ -521,7 +518,6 @@ void HKOMAEncoder::TransformBlocks(int column) {
         if (layout_.Channels == 4)
             square();
     }
-    ScaleVector(lossy_.Blocks, kCoefficientScale, blocks * kArea);
 }
 
 void HKOMAEncoder::BuildQuantizationTables(float scale) {
@@ -556,12 +552,13 @@ int HKOMAEncoder::BlockKind(int block) const {
 
 // A block's own exponent and cut-off from how its energy spreads; `counter` drops for busy
 // blocks of key macroblocks.
-HKOMAEncoder::BlockChoice HKOMAEncoder::ChooseBlock(const float* scan, int kind, int& counter,
+HKOMAEncoder::BlockChoice HKOMAEncoder::ChooseBlock(const float* scan, const BandSums& sums,
+                                                    int kind, int& counter,
                                                     bool difference) const {
     const int exponent = kind == kLuma ? parameters_.LumaExponent : parameters_.ChromaExponent;
     const int cutOff = kind == kLuma ? parameters_.LumaCutOff : parameters_.ChromaCutOff;
     const float d = std::fabs(scan[0]);
-    const float s1 = Mean(scan, 1, kLowBandEnd), s2 = Mean(scan, kLowBandEnd, kArea);
+    const float s1 = sums.low / float(kLowBandEnd - 1), s2 = sums.high / float(kArea - kLowBandEnd);
     const float g = (std::fabs(scan[1]) + std::fabs(scan[2])) / 2;
     const float n = 3 * s1;
     if (4 * s2 <= s1 && 64 * s1 <= d)
@@ -628,16 +625,32 @@ void HKOMAEncoder::QuantizeBlock(const float* scan, const BlockChoice& choice, i
 
 void HKOMAEncoder::QuantizeMacroBlock(const float* blocks, std::int8_t* coefficients,
                                       std::int8_t* scales, std::uint32_t flags) {
+    QuantizeMacroBlock(blocks, 1.0f, coefficients, scales, flags);
+}
+
+// The transforms leave their coefficients unscaled: the scan scales them.
+void HKOMAEncoder::QuantizeMacroBlock(const float* blocks, float scale, std::int8_t* coefficients,
+                                      std::int8_t* scales, std::uint32_t flags) {
     const bool difference = flags & HKOMA_ENCODE_DIFFERENCE;
     const int count = layout_.BlocksPerMacroBlock;
     float scan[HKOMA_MOST_MACROBLOCK_BLOCKS * kArea];
     BlockChoice choices[HKOMA_MOST_MACROBLOCK_BLOCKS];
     int counters[kKinds] = {0, 0};
     float largest[kKinds] = {0, 0};
+    for (int k = 0; k < count; ++k)
+        ScanZigzag(scan + k * kArea, blocks + k * kArea, scale);
+    // The blocks' sums of magnitudes in the low and the high band, eight blocks at a time.
+    BandSums sums[HKOMA_MOST_MACROBLOCK_BLOCKS];
+    for (int k = 0; k < count; k += 8) {
+        float low[8], high[8];
+        const int group = std::min(count - k, 8);
+        SumMagnitudes(scan + k * kArea, group, kLowBandEnd, low, high);
+        for (int i = 0; i < group; ++i)
+            sums[k + i] = {low[i], high[i]};
+    }
     for (int k = 0; k < count; ++k) {
-        ScanZigzag(scan + k * kArea, blocks + k * kArea);
         const int kind = BlockKind(k);
-        choices[k] = ChooseBlock(scan + k * kArea, kind, counters[kind], difference);
+        choices[k] = ChooseBlock(scan + k * kArea, sums[k], kind, counters[kind], difference);
         largest[kind] = std::max(largest[kind], LargestScaled(scan + k * kArea, kind));
     }
     int exponents[kKinds];
@@ -670,8 +683,9 @@ void HKOMAEncoder::RequantizePicture(float scale) {
     const std::size_t macroBlocks =
         std::size_t(layout_.BlocksAcross) * unsigned(layout_.BlocksDown);
     for (std::size_t i = 0; i < macroBlocks; ++i)
-        QuantizeMacroBlock(lossy_.Saved + i * blockFloats, lossy_.Coefficients + i * blockFloats,
-                           lossy_.Scales + 2 * i, MacroBlockFlags(i));
+        QuantizeMacroBlock(lossy_.Saved + i * blockFloats, kCoefficientScale,
+                           lossy_.Coefficients + i * blockFloats, lossy_.Scales + 2 * i,
+                           MacroBlockFlags(i));
 }
 
 // The scale of the second pass from the gamma estimate of the coefficient bytes, or 1 when it

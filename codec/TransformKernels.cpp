@@ -423,7 +423,8 @@ alignas(32) constexpr ZigzagLanes kZigzagLanes = MakeZigzagLanes();
 
 // Each group of eight places gathers from the three to six rows it touches: each row's lanes
 // permuted into place and blended in.
-__attribute__((target("avx2"))) void ScanZigzagAVX2(float* out, const float* block) {
+__attribute__((target("avx2"))) void ScanZigzagAVX2(float* out, const float* block, float scale) {
+    const __m256 factor = _mm256_set1_ps(scale);
 #pragma GCC unroll 8
     for (int group = 0; group < 8; ++group) {
         __m256 places = _mm256_setzero_ps();
@@ -440,20 +441,104 @@ __attribute__((target("avx2"))) void ScanZigzagAVX2(float* out, const float* blo
                            : _mm256_blendv_ps(places, lanes, _mm256_castsi256_ps(control));
             first = false;
         }
-        _mm256_storeu_ps(out + 8 * group, places);
+        _mm256_storeu_ps(out + 8 * group, _mm256_mul_ps(places, factor));
     }
 }
 
 } // namespace
 
-void ScanZigzagPlain(float* out, const float* block) {
-#pragma GCC unroll 16
-    for (int p = 0; p < 64; ++p)
-        out[p] = block[HKOMAZigzagOrder[p]];
+namespace {
+
+// Each output row from two input rows: the first row's pairs summed (hadd), then the second
+// row's even and odd samples added, in hadd's lane order, which one permute puts right.
+__attribute__((target("avx2"))) void HalvePlane16AVX2(float* block, const float* plane) {
+    const __m256 quarter = _mm256_set1_ps(0.25f);
+    for (int y = 0; y < 8; ++y, plane += 32, block += 8) {
+        const __m256 upper = _mm256_hadd_ps(_mm256_loadu_ps(plane), _mm256_loadu_ps(plane + 8));
+        const __m256 left = _mm256_loadu_ps(plane + 16), right = _mm256_loadu_ps(plane + 24);
+        const __m256 sums =
+            _mm256_add_ps(_mm256_add_ps(upper, _mm256_shuffle_ps(left, right, 0x88)),
+                          _mm256_shuffle_ps(left, right, 0xDD));
+        _mm256_storeu_ps(block, _mm256_castpd_ps(_mm256_permute4x64_pd(
+                                    _mm256_castps_pd(_mm256_mul_ps(sums, quarter)), 0xD8)));
+    }
 }
 
-void ScanZigzag(float* out, const float* block) {
-    (ChoosesSSE() && g_hasAVX2 ? ScanZigzagAVX2 : ScanZigzagPlain)(out, block);
+} // namespace
+
+void HalvePlane16Plain(float* block, const float* plane) {
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const float* p = plane + 2 * y * 16 + 2 * x;
+            block[8 * y + x] = (p[0] + p[1] + p[16] + p[17]) * 0.25f;
+        }
+}
+
+void HalvePlane16(float* block, const float* plane) {
+    (ChoosesSSE() && g_hasAVX2 ? HalvePlane16AVX2 : HalvePlane16Plain)(block, plane);
+}
+
+namespace {
+
+// Eight positions of the eight blocks a step, turned so that each vector holds one position
+// of every block: each block's sums run in its own lane, in rising order of position.
+__attribute__((target("avx2"))) void SumMagnitudesAVX2(const float* blocks, int count, int split,
+                                                       float* low, float* high) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 lows = _mm256_setzero_ps(), highs = _mm256_setzero_ps();
+    for (int tile = 0; tile < 8; ++tile) {
+        __m256 x[8];
+        for (int k = 0; k < 8; ++k)
+            x[k] = k < count ? _mm256_loadu_ps(blocks + 64 * k + 8 * tile) : _mm256_setzero_ps();
+        Transpose8(x);
+        for (int j = 0; j < 8; ++j) {
+            const int p = 8 * tile + j;
+            const __m256 m = _mm256_and_ps(x[j], magnitude);
+            if (p == 0)
+                continue;
+            if (p < split)
+                lows = _mm256_add_ps(lows, m);
+            else
+                highs = _mm256_add_ps(highs, m);
+        }
+    }
+    alignas(32) float l[8], h[8];
+    _mm256_store_ps(l, lows);
+    _mm256_store_ps(h, highs);
+    for (int k = 0; k < count; ++k) {
+        low[k] = l[k];
+        high[k] = h[k];
+    }
+}
+
+} // namespace
+
+void SumMagnitudesPlain(const float* blocks, int count, int split, float* low, float* high) {
+    for (int k = 0; k < count; ++k, blocks += 64) {
+        float sum = 0;
+        for (int p = 1; p < split; ++p)
+            sum += std::fabs(blocks[p]);
+        low[k] = sum;
+        sum = 0;
+        for (int p = split; p < 64; ++p)
+            sum += std::fabs(blocks[p]);
+        high[k] = sum;
+    }
+}
+
+void SumMagnitudes(const float* blocks, int count, int split, float* low, float* high) {
+    (ChoosesSSE() && g_hasAVX2 ? SumMagnitudesAVX2 : SumMagnitudesPlain)(blocks, count, split, low,
+                                                                          high);
+}
+
+void ScanZigzagPlain(float* out, const float* block, float scale) {
+#pragma GCC unroll 16
+    for (int p = 0; p < 64; ++p)
+        out[p] = block[HKOMAZigzagOrder[p]] * scale;
+}
+
+void ScanZigzag(float* out, const float* block, float scale) {
+    (ChoosesSSE() && g_hasAVX2 ? ScanZigzagAVX2 : ScanZigzagPlain)(out, block, scale);
 }
 
 void ForwardDCT8x8(float* block) {
@@ -803,100 +888,167 @@ void ConvertBytesToYUVSSE(float* y, float* u, float* v, const std::uint8_t* b,
     ConvertSamplesToYUV(y + i, u + i, v + i, b + at, g + at, r + at, count - i, step);
 }
 
-// Byte shuffles taking blue, green and red of four pixels in each 16-byte half to the low
-// byte of each word (-128 clears a byte), for pixels of `step` bytes; in the upper half the
-// first pixel starts `shift` bytes in.
+// A byte shuffle taking blue, green and red of four pixels in each 16-byte half to the low
+// three bytes of each word, its high byte cleared (-128), for pixels of `step` bytes; in the
+// upper half the first pixel starts `shift` bytes in.
 struct PixelSpread {
-    std::int8_t masks[3][32];
-    constexpr PixelSpread(int step, int shift) : masks{} {
-        for (int c = 0; c < 3; ++c)
-            for (int n = 0; n < 32; ++n)
-                masks[c][n] = n % 4 ? std::int8_t(-128)
-                                    : std::int8_t(c + (n >= 16 ? shift : 0) + step * (n % 16 / 4));
+    std::int8_t mask[32];
+    constexpr PixelSpread(int step, int shift) : mask{} {
+        for (int n = 0; n < 32; ++n)
+            mask[n] = n % 4 == 3 ? std::int8_t(-128)
+                                 : std::int8_t(n % 4 + (n >= 16 ? shift : 0) + step * (n % 16 / 4));
     }
 };
 constexpr PixelSpread kSpreadThreeBytes(3, 4), kSpreadFourBytes(4, 0);
 
+// Where and how ConvertBytesToYUVAVX2 reads its pixels: blue, green and red bytes side by
+// side in pixels of three or four bytes (packed), or in planes of their own.
+struct PixelSource {
+    const std::uint8_t *b, *g, *r;
+    int step;
+    bool packed;
+    // Three-byte pixels load their upper four at byte 8, so that the upper four sit at bytes
+    // 4 to 15 and nothing past the last red byte is read.
+    int upper() const { return step == 3 ? 8 : 16; }
+    const std::int8_t* spread() const {
+        return (step == 3 ? kSpreadThreeBytes : kSpreadFourBytes).mask;
+    }
+};
+
+// Eight pixels from `at` as words of blue, green, red and a zero byte.
+template <bool kPacked>
+__attribute__((target("avx2"), always_inline)) inline __m256i
+LoadPixelWords(const PixelSource& source, std::ptrdiff_t at, __m256i spread) {
+    if constexpr (kPacked) {
+        const std::uint8_t* p = source.b + at;
+        return _mm256_shuffle_epi8(
+            _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + source.upper())), 1),
+            spread);
+    }
+    const __m128i blueGreen =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source.b + at)),
+                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source.g + at)));
+    const __m128i red = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source.r + at)), _mm_setzero_si128());
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(blueGreen, red)),
+                                   _mm_unpackhi_epi16(blueGreen, red), 1);
+}
+
+// The sums ky = 3 B + 14 G + 7 R, ku = 3 B - 2 G - R and kv = 17 R - 3 B - 14 G of pixel words,
+// each by one multiply-add of bytes (the weights one byte each in every word) and one of
+// words. They are whole numbers well inside a float's exact range, so ConvertBytesToYUVSSE's
+// float products and sums give them too.
+struct PixelSums {
+    __m256i ky, ku, kv;
+};
+__attribute__((target("avx2"), always_inline)) inline PixelSums SumPixelWords(__m256i pixels) {
+    const __m256i pairs = _mm256_set1_epi16(1);
+    return {_mm256_madd_epi16(_mm256_maddubs_epi16(pixels, _mm256_set1_epi32(0x00070E03)), pairs),
+            _mm256_madd_epi16(_mm256_maddubs_epi16(pixels, _mm256_set1_epi32(0x00FFFE03)), pairs),
+            _mm256_madd_epi16(_mm256_maddubs_epi16(pixels, _mm256_set1_epi32(0x0011F2FD)), pairs)};
+}
+
+// Eight pixels of which some leave a residue and not all are one grey. Grey pixels, and only
+// they, have both ku and kv 0: their Y is the sample, and their U and V come from the tables.
+// Any other pixel with a residue sends the eight through the four-pixel path.
+__attribute__((target("avx2"), noinline)) void
+ConvertResidueGroupAVX2(float* y, float* u, float* v, const std::uint8_t* b, const std::uint8_t* g,
+                        const std::uint8_t* r, int step, bool packed) {
+    const PixelSource source{b, g, r, step, packed};
+    const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source.spread()));
+    const __m256i pixels = packed ? LoadPixelWords<true>(source, 0, spread)
+                                  : LoadPixelWords<false>(source, 0, spread);
+    const PixelSums k = SumPixelWords(pixels);
+    const __m256i none = _mm256_setzero_si256();
+    const __m256i noU = _mm256_cmpeq_epi32(k.ku, none), noV = _mm256_cmpeq_epi32(k.kv, none);
+    const int residues = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(noU, noV)));
+    const __m256i grey = _mm256_and_si256(noU, noV);
+    if (residues & ~_mm256_movemask_ps(_mm256_castsi256_ps(grey))) {
+        ConvertBytesToYUVSSE(y, u, v, b, g, r, 8, step);
+        return;
+    }
+    const YUVTerms& t = Terms();
+    const __m256i sample = _mm256_and_si256(pixels, _mm256_set1_epi32(0xFF));
+    const __m256 mask = _mm256_castsi256_ps(grey);
+    const __m256 U = _mm256_div_ps(_mm256_cvtepi32_ps(k.ku), _mm256_set1_ps(6));
+    const __m256 V = _mm256_div_ps(_mm256_cvtepi32_ps(k.kv), _mm256_set1_ps(36));
+    _mm256_storeu_ps(y, _mm256_div_ps(_mm256_cvtepi32_ps(k.ky), _mm256_set1_ps(24)));
+    _mm256_storeu_ps(u, _mm256_blendv_ps(U, _mm256_i32gather_ps(t.greyU, sample, 4), mask));
+    _mm256_storeu_ps(v, _mm256_blendv_ps(V, _mm256_i32gather_ps(t.greyV, sample, 4), mask));
+}
+
+// Whole groups of eight pixels of each line; any eight with a residue, not all of one grey,
+// are done apart.
+template <bool kPacked>
+__attribute__((target("avx2"), always_inline)) inline void
+ConvertGroupsAVX2(float* y, float* u, float* v, PixelSource source, int whole, int count,
+                  std::ptrdiff_t stride, int lines) {
+    const YUVTerms& t = Terms();
+    const __m256i none = _mm256_setzero_si256();
+    const __m256 d24 = _mm256_set1_ps(24), d6 = _mm256_set1_ps(6), d36 = _mm256_set1_ps(36);
+    const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source.spread()));
+    const int step = kPacked ? source.step : 1;
+    for (int line = 0; line < lines; ++line) {
+        for (int i = 0; i < whole; i += 8) {
+            const std::ptrdiff_t at = std::ptrdiff_t(i) * step;
+            const __m256i pixels = LoadPixelWords<kPacked>(source, at, spread);
+            const PixelSums k = SumPixelWords(pixels);
+            const int residues = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(
+                _mm256_cmpeq_epi32(k.ku, none), _mm256_cmpeq_epi32(k.kv, none))));
+            if (__builtin_expect(residues == 0, 1)) {
+                _mm256_storeu_ps(y + i, _mm256_div_ps(_mm256_cvtepi32_ps(k.ky), d24));
+                _mm256_storeu_ps(u + i, _mm256_div_ps(_mm256_cvtepi32_ps(k.ku), d6));
+                _mm256_storeu_ps(v + i, _mm256_div_ps(_mm256_cvtepi32_ps(k.kv), d36));
+                continue;
+            }
+            // Eight of one grey: one pixel word, ku and kv 0, Y the sample exactly.
+            const __m256i first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(pixels));
+            const __m256i uv = _mm256_or_si256(k.ku, k.kv);
+            if (residues == 0xFF && _mm256_testz_si256(uv, uv) &&
+                _mm256_movemask_epi8(_mm256_cmpeq_epi32(pixels, first)) == -1) {
+                const int level = source.b[at];
+                _mm256_storeu_ps(y + i, _mm256_set1_ps(float(level)));
+                _mm256_storeu_ps(u + i, _mm256_set1_ps(t.greyU[level]));
+                _mm256_storeu_ps(v + i, _mm256_set1_ps(t.greyV[level]));
+                continue;
+            }
+            ConvertResidueGroupAVX2(y + i, u + i, v + i, source.b + at, source.g + at,
+                                    source.r + at, step, kPacked);
+        }
+        if (whole < count) {
+            const std::ptrdiff_t at = std::ptrdiff_t(whole) * step;
+            ConvertBytesToYUVSSE(y + whole, u + whole, v + whole, source.b + at, source.g + at,
+                                 source.r + at, count - whole, step);
+        }
+        source.b += stride;
+        if (!kPacked) {
+            source.g += stride;
+            source.r += stride;
+        } else {
+            source.g = source.b + 1;
+            source.r = source.b + 2;
+        }
+        y += count;
+        u += count;
+        v += count;
+    }
+}
+
 // Eight pixels a step, each lane through ConvertBytesToYUVSSE's operations; eight pixels
-// with any residue, or whose layout this path does not take, go through that path.
+// with any residue, or whose layout this path does not take, go through that path. Eight
+// without a residue, and eight of one grey (as across a window's background), are done here.
 __attribute__((target("avx2"))) void
 ConvertBytesToYUVAVX2(float* y, float* u, float* v, const std::uint8_t* b, const std::uint8_t* g,
                       const std::uint8_t* r, int count, int step, std::ptrdiff_t stride,
                       int lines) {
-    const bool packed = g == b + 1 && r == b + 2 && (step == 3 || step == 4);
-    const int whole = packed || step == 1 ? count & ~7 : 0;
-    const YUVTerms& t = Terms();
-    const __m256 three = _mm256_set1_ps(3), two = _mm256_set1_ps(2), seven = _mm256_set1_ps(7),
-                 fourteen = _mm256_set1_ps(14), seventeen = _mm256_set1_ps(17),
-                 zero = _mm256_setzero_ps();
-    const __m256 d24 = _mm256_set1_ps(24), d6 = _mm256_set1_ps(6), d36 = _mm256_set1_ps(36);
-    // Each 16-byte half holds four pixels. Three-byte pixels load at 0 and 8, so that the upper
-    // four sit at bytes 4 to 15 and nothing past the last red byte is read.
-    const int upper = step == 3 ? 8 : 16;
-    const PixelSpread& spread = step == 3 ? kSpreadThreeBytes : kSpreadFourBytes;
-    const __m256i toB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread.masks[0]));
-    const __m256i toG = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread.masks[1]));
-    const __m256i toR = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread.masks[2]));
-    for (int line = 0; line < lines;
-         ++line, b += stride, g += stride, r += stride, y += count, u += count, v += count) {
-        for (int i = 0; i < whole; i += 8) {
-            const std::ptrdiff_t at = std::ptrdiff_t(i) * step;
-            __m256 B, G, R;
-            if (packed) {
-                const std::uint8_t* p = b + at;
-                const __m256i pixels = _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + upper)), 1);
-                B = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, toB));
-                G = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, toG));
-                R = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, toR));
-            } else {
-                B = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + at))));
-                G = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + at))));
-                R = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + at))));
-            }
-            const __m256 B3 = _mm256_mul_ps(B, three), G14 = _mm256_mul_ps(G, fourteen);
-            const __m256 ky = _mm256_add_ps(_mm256_add_ps(B3, G14), _mm256_mul_ps(R, seven));
-            const __m256 ku = _mm256_sub_ps(_mm256_sub_ps(B3, _mm256_mul_ps(G, two)), R);
-            const __m256 kv = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(R, seventeen), B3), G14);
-            const int residues = _mm256_movemask_ps(_mm256_or_ps(
-                _mm256_cmp_ps(ku, zero, _CMP_EQ_OQ), _mm256_cmp_ps(kv, zero, _CMP_EQ_OQ)));
-            __m256 U = _mm256_div_ps(ku, d6), V = _mm256_div_ps(kv, d36);
-            if (residues) {
-                // Grey pixels' sums are all 0 and their Y the sample: their U and V come from
-                // the tables. Any other pixel with a residue takes the four-pixel path.
-                const __m256 grey =
-                    _mm256_and_ps(_mm256_cmp_ps(B, G, _CMP_EQ_OQ), _mm256_cmp_ps(G, R, _CMP_EQ_OQ));
-                if (residues & ~_mm256_movemask_ps(grey)) {
-                    ConvertBytesToYUVSSE(y + i, u + i, v + i, b + at, g + at, r + at, 8, step);
-                    continue;
-                }
-                const __m256 first = _mm256_permutevar8x32_ps(B, _mm256_setzero_si256());
-                if ((residues & 0xFF) == 0xFF &&
-                    _mm256_movemask_ps(_mm256_cmp_ps(B, first, _CMP_EQ_OQ)) == 0xFF) {
-                    // Flat grey, as across a window's background: one value for all eight.
-                    const int level = b[at];
-                    U = _mm256_set1_ps(t.greyU[level]);
-                    V = _mm256_set1_ps(t.greyV[level]);
-                } else {
-                    const __m256i sample = _mm256_cvtps_epi32(B);
-                    U = _mm256_blendv_ps(U, _mm256_i32gather_ps(t.greyU, sample, 4), grey);
-                    V = _mm256_blendv_ps(V, _mm256_i32gather_ps(t.greyV, sample, 4), grey);
-                }
-            }
-            _mm256_storeu_ps(y + i, _mm256_div_ps(ky, d24));
-            _mm256_storeu_ps(u + i, U);
-            _mm256_storeu_ps(v + i, V);
-        }
-        if (whole < count) {
-            const std::ptrdiff_t at = std::ptrdiff_t(whole) * step;
-            ConvertBytesToYUVSSE(y + whole, u + whole, v + whole, b + at, g + at, r + at,
-                                 count - whole, step);
-        }
-    }
+    const PixelSource source{b, g, r, step, g == b + 1 && r == b + 2 && (step == 3 || step == 4)};
+    const int whole = source.packed || step == 1 ? count & ~7 : 0;
+    if (source.packed)
+        ConvertGroupsAVX2<true>(y, u, v, source, whole, count, stride, lines);
+    else
+        ConvertGroupsAVX2<false>(y, u, v, source, whole, count, stride, lines);
 }
 
 } // namespace

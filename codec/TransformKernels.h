@@ -31,9 +31,20 @@ void RotationStages(float* v, const float* table, int n);
 // Undoes RotationStages: the transposed rotations in the reverse order.
 void InverseRotationStages(float* v, const float* table, int n);
 
-// out[p] = block[HKOMAZigzagOrder[p]] for the 64 places of a block.
-void ScanZigzag(float* out, const float* block);
-void ScanZigzagPlain(float* out, const float* block);
+// out[p] = block[HKOMAZigzagOrder[p]] * scale for the 64 places of a block.
+void ScanZigzag(float* out, const float* block, float scale);
+void ScanZigzagPlain(float* out, const float* block, float scale);
+
+// The 2 x 2 means of a 16 x 16 plane (rows 16 floats apart) as an 8 x 8 block, each
+// (a + b + c + d) * 0.25 summed left to right: a and b from the upper row, c and d below.
+void HalvePlane16(float* block, const float* plane);
+void HalvePlane16Plain(float* block, const float* plane);
+
+// For each of `count` (at most 8) blocks of 64 floats, one after another: low[k] the sum of
+// |block[p]| for 0 < p < split and high[k] for split <= p < 64, each added from 0 in rising
+// order of p.
+void SumMagnitudes(const float* blocks, int count, int split, float* low, float* high);
+void SumMagnitudesPlain(const float* blocks, int count, int split, float* low, float* high);
 
 // Row-major 8x8 blocks. The forward DCT's scaling is that of ForwardTransform.
 void ForwardDCT8x8(float* block);

@@ -79,7 +79,8 @@ TEST(TransformKernels, FastPathsMatchPlainOnRandomBuffers) {
 }
 
 TEST(TransformKernels, ZigzagScanMovesEachPlacesBitsOnEveryPath) {
-    // Distinct bits in every place, a negative zero and a NaN among them.
+    // Distinct bits in every place, a negative zero and a NaN among them; with a scale of 1
+    // and of a quarter, which is exact.
     float block[64];
     for (int i = 0; i < 64; ++i)
         block[i] = float(i) + 0.25f;
@@ -95,8 +96,84 @@ TEST(TransformKernels, ZigzagScanMovesEachPlacesBitsOnEveryPath) {
     kmwtest::ForEachProcessorWord([&](int) {
         float out[64];
         std::memset(out, 0xAB, sizeof out);
-        ScanZigzag(out, block);
+        ScanZigzag(out, block, 1.0f);
         EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0);
+        float quarter[64];
+        for (int p = 0; p < 64; ++p)
+            quarter[p] = expected[p] * 0.25f;
+        ScanZigzag(out, block, 0.25f);
+        EXPECT_EQ(std::memcmp(out, quarter, sizeof out), 0);
+    });
+}
+
+// Each mean sums its four samples in the one order on every path: the samples' sizes differ
+// so widely that any other order rounds differently, and each output has its own inputs.
+TEST(TransformKernels, HalvePlaneSumsEachSquareInOrder) {
+    std::mt19937 random(2120);
+    std::uniform_real_distribution<float> fraction(-1, 1);
+    // Large samples on the left of each square, the lower one cancelling the upper; small
+    // ones with fractions on the right, which the large sum's rounding loses.
+    float plane[256];
+    for (int i = 0; i < 256; ++i) {
+        const bool lower = (i / 16) & 1;
+        plane[i] = (i & 1) ? fraction(random) + float(i % 7)
+                   : lower ? -plane[i - 16]
+                           : (3.0e7f + float(i) * 1.0e5f) * (fraction(random) < 0 ? -1.0f : 1.0f);
+    }
+    float expected[64];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const float* p = plane + 32 * y + 2 * x;
+            float sum = p[0] + p[1];
+            sum += p[16];
+            sum += p[17];
+            expected[8 * y + x] = sum * 0.25f;
+        }
+    const float a = plane[0], b = plane[1], c = plane[16], d = plane[17];
+    ASSERT_NE((a + b + c + d) * 0.25f, ((a + c) + (b + d)) * 0.25f);
+    ASSERT_NE(expected[0], expected[9]);
+    kmwtest::ForEachProcessorWord([&](int) {
+        float out[64];
+        std::memset(out, 0xAB, sizeof out);
+        HalvePlane16(out, plane);
+        EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0);
+    });
+}
+
+// Each block's two band sums add its magnitudes in rising order from 0, in their own lanes, for
+// every number of blocks up to eight: the magnitudes' sizes differ so widely that another
+// order rounds differently, and the signs are mixed.
+TEST(TransformKernels, SumMagnitudesAddsEachBlockInOrder) {
+    std::mt19937 random(2121);
+    std::uniform_real_distribution<float> fraction(-1, 1);
+    std::vector<float> blocks(8 * 64);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = fraction(random) * (i % 5 == 1 ? 3.0e7f : i % 5 == 2 ? 1.0e-3f : 10.0f);
+    float expectedLow[8], expectedHigh[8];
+    for (int k = 0; k < 8; ++k) {
+        float low = 0, high = 0;
+        for (int p = 1; p < 64; ++p)
+            (p < 28 ? low : high) += std::fabs(blocks[64 * k + p]);
+        expectedLow[k] = low;
+        expectedHigh[k] = high;
+    }
+    float backwards = 0;
+    for (int p = 27; p >= 1; --p)
+        backwards += std::fabs(blocks[p]);
+    ASSERT_NE(backwards, expectedLow[0]);
+    ASSERT_NE(expectedLow[0], expectedLow[1]);
+    kmwtest::ForEachProcessorWord([&](int word) {
+        for (int count = 1; count <= 8; ++count) {
+            SCOPED_TRACE("word " + std::to_string(word) + ", count " + std::to_string(count));
+            float low[9], high[9];
+            std::fill(low, low + 9, -1.0f);
+            std::fill(high, high + 9, -1.0f);
+            SumMagnitudes(blocks.data(), count, 28, low, high);
+            EXPECT_EQ(std::memcmp(low, expectedLow, sizeof(float) * count), 0);
+            EXPECT_EQ(std::memcmp(high, expectedHigh, sizeof(float) * count), 0);
+            EXPECT_EQ(low[count], -1.0f);
+            EXPECT_EQ(high[count], -1.0f);
+        }
     });
 }
 
