@@ -126,12 +126,14 @@ ZUN_HOT_CODE("34") const char* ZUNStack::AddVariable(const char16_t* name, ZUNOb
     ENamespace* frame = Innermost();
     if (!frame)
         return ZUNMessage(ZUNMessageId::NoNamespaceOnStack);
+    // Code finds its variables by position: the names are ordered for a lookup by name
+    // only when one comes.
     while (std::int64_t(frame->GetCount()) < SlotsAboveBase(*frame))
-        if (frame->AddTag(nullptr) < 0)
+        if (frame->AddTagUnordered(nullptr) < 0)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
     if (elements.Add(object) < 0)
         return ZUNMessage(ZUNMessageId::OutOfMemory);
-    if (frame->AddTag(name) < 0) {
+    if (frame->AddTagUnordered(name) < 0) {
         elements.RemoveAt(elements.GetCount() - 1);
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     }

@@ -16,6 +16,9 @@ namespace {
 // A name's bytes go through one file call, whose count is 32-bit.
 constexpr std::uint64_t kLargestTagNameBytes = 0x7FFFFFFE;
 
+// The most names a lookup in a table with unordered names reads through before ordering.
+constexpr unsigned kNamesReadThrough = 8;
+
 void* PositionEntry(int position) {
     return reinterpret_cast<void*>(static_cast<std::intptr_t>(position));
 }
@@ -48,17 +51,10 @@ void ZUNStrTagArray::operator delete(void* block) noexcept {
     qorHeapFree(GetScriptStringHeap(), block, 0);
 }
 
-int ZUNStrTagArray::AddTag(const char16_t* name) {
-    const int position = Add(const_cast<char16_t*>(name));
-    if (position < 0 || !name)
-        return position;
+bool ZUNStrTagArray::Order(int position, const char16_t* name) const {
     // The first name of a table (a frame's usual one) is its whole order.
-    if (order_.GetCount() == 0) {
-        if (order_.Add(PositionEntry(position)) >= 0)
-            return position;
-        EPtrArray::RemoveAt(static_cast<unsigned>(position));
-        return -1;
-    }
+    if (order_.GetCount() == 0)
+        return order_.Add(PositionEntry(position)) >= 0;
     // The order follows the names' buffer, so that it grows no more often than they do.
     if (order_.GetCount() == order_.GetCapacity() && GetCapacity() > order_.GetCapacity())
         order_.Reserve(GetCapacity());
@@ -72,9 +68,28 @@ int ZUNStrTagArray::AddTag(const char16_t* name) {
             low = middle + 1;
     }
     // A name that sorts last (a frame's first) is appended without moving the others.
-    const bool last = static_cast<unsigned>(low) >= order_.GetCount();
-    if (last ? order_.Add(PositionEntry(position)) < 0
-             : order_.InsertAt(static_cast<unsigned>(low), PositionEntry(position)) != 0) {
+    if (static_cast<unsigned>(low) >= order_.GetCount())
+        return order_.Add(PositionEntry(position)) >= 0;
+    return order_.InsertAt(static_cast<unsigned>(low), PositionEntry(position)) == 0;
+}
+
+bool ZUNStrTagArray::OrderWaiting() const {
+    for (; unordered_ > 0; --unordered_) {
+        const unsigned position = GetCount() - unordered_;
+        const char16_t* name = GetName(position);
+        if (name && !Order(static_cast<int>(position), name))
+            return false;
+    }
+    return true;
+}
+
+int ZUNStrTagArray::AddTag(const char16_t* name) {
+    if (unordered_ && !OrderWaiting()) [[unlikely]]
+        return -1;
+    const int position = Add(const_cast<char16_t*>(name));
+    if (position < 0 || !name)
+        return position;
+    if (!Order(position, name)) {
         EPtrArray::RemoveAt(static_cast<unsigned>(position));
         return -1;
     }
@@ -82,6 +97,34 @@ int ZUNStrTagArray::AddTag(const char16_t* name) {
 }
 
 int ZUNStrTagArray::Find(const char16_t* name) const {
+    if (unordered_) {
+        // A few names are read through: when one name alone is equal, it is the one the
+        // order would find, and the order is not needed. A repeated name or a longer table
+        // orders the names first.
+        const unsigned count = GetCount();
+        int found = -1;
+        bool repeated = false;
+        if (count <= kNamesReadThrough) {
+            for (unsigned i = 0; i < count; ++i) {
+                const char16_t* entry = GetName(i);
+                if (entry && CompareNames(entry, name) == 0) {
+                    repeated = found >= 0;
+                    if (repeated)
+                        break;
+                    found = static_cast<int>(i);
+                }
+            }
+            if (!repeated)
+                return found;
+        }
+        if (!OrderWaiting()) [[unlikely]] {
+            // No memory for the order: the names themselves, newest first.
+            for (unsigned i = count; i-- > 0;)
+                if (GetName(i) && CompareNames(GetName(i), name) == 0)
+                    return static_cast<int>(i);
+            return -1;
+        }
+    }
     int low = 0, high = static_cast<int>(order_.GetCount()) - 1;
     while (low <= high) {
         const int middle = (low + high) / 2;
@@ -100,9 +143,12 @@ int ZUNStrTagArray::Find(const char16_t* name) const {
 void ZUNStrTagArray::RemoveAll() {
     FreeBuffer();
     order_.FreeBuffer();
+    unordered_ = 0;
 }
 
 int ZUNStrTagArray::GetOrderedPosition(unsigned i) const {
+    if (unordered_ && !OrderWaiting())
+        return -1;
     return i < order_.GetCount() ? PositionOf(order_.GetAt(i)) : -1;
 }
 

@@ -29,6 +29,14 @@ public:
     // its position; -1 when memory runs out, adding nothing. A null name takes a
     // position but is never found.
     int AddTag(const char16_t* name);
+    // The same position, but the name joins the order only when a lookup first needs it:
+    // a table mostly read by position (a frame's variables) skips the ordering.
+    int AddTagUnordered(const char16_t* name) {
+        const int position = Add(const_cast<char16_t*>(name));
+        if (position >= 0)
+            ++unordered_;
+        return position;
+    }
     // The position of an equal name (compared code unit by code unit, so case counts),
     // or -1.
     int Find(const char16_t* name) const;
@@ -38,6 +46,7 @@ public:
     void Clear() {
         EmptyKeepingBuffer();
         order_.EmptyKeepingBuffer();
+        unordered_ = 0;
     }
 
     const char16_t* GetName(unsigned position) const {
@@ -58,7 +67,17 @@ public:
     const char* LoadWhole(QORFileObject* file, ZUNContextCore* context);
 
 private:
-    EPtrArray order_;
+    // Puts the position of a non-null name into the order after every equal name; false
+    // when memory runs out.
+    bool Order(int position, const char16_t* name) const;
+    // Orders the names added unordered, oldest first; false when memory runs out, with the
+    // ones not yet ordered still waiting.
+    bool OrderWaiting() const;
+
+    // Positions in name order; a lookup completes it, so it changes under const.
+    mutable EPtrArray order_;
+    // The last positions, added unordered, that the order lacks.
+    mutable unsigned unordered_ = 0;
 };
 
 // One saved name: its length in code units (0 for null or empty), then its units.

@@ -46,6 +46,16 @@ TEST(ZUNStrTagArray, PositionsFollowAdditionAndTheOrderFollowsTheNames) {
         for (unsigned i = 0; i < c.names.size(); ++i)
             EXPECT_EQ(table->GetName(i), c.names[i]) << "names are not copied";
         EXPECT_EQ(OrderOf(*table), c.order);
+
+        // Added unordered, a small table answers lookups by reading its names through (a
+        // repeated name orders them first) and gives the same answers and order.
+        std::unique_ptr<ZUNStrTagArray> unordered(new ZUNStrTagArray);
+        for (const char16_t* name : c.names)
+            unordered->AddTagUnordered(name);
+        for (const char16_t* name : {u"a", u"b", u"B", u"x", u"", u"ab", u"Middle", u"none"})
+            EXPECT_EQ(unordered->Find(name), table->Find(name)) << std::u16string(name).size();
+        EXPECT_EQ(unordered->Find(nullptr), table->Find(nullptr));
+        EXPECT_EQ(OrderOf(*unordered), c.order);
     }
 }
 
@@ -73,7 +83,9 @@ TEST(ZUNStrTagArray, FindIsExactAndNeverAnswersANullEntry) {
 }
 
 // Many names with repeats: the order is the stable sort of the positions by name, and
-// every name is found at a position holding an equal name.
+// every name is found at a position holding an equal name, whether the names were ordered
+// as they came, all on the first lookup, or partly by lookups and ordered additions while
+// unordered ones waited.
 TEST(ZUNStrTagArray, OrderMatchesAStableSortOverManyNames) {
     std::mt19937 random(7);
     std::vector<std::u16string> texts;
@@ -84,22 +96,41 @@ TEST(ZUNStrTagArray, OrderMatchesAStableSortOverManyNames) {
             text += static_cast<char16_t>(u"aAbZ\u00E9\uFF21"[random() % 6]);
         texts.push_back(text);
     }
-    ZUNStrTagArray* table = new ZUNStrTagArray;
-    for (unsigned i = 0; i < texts.size(); ++i)
-        ASSERT_EQ(table->AddTag(texts[i].c_str()), static_cast<int>(i));
-
     std::vector<int> expected(texts.size());
     for (unsigned i = 0; i < expected.size(); ++i)
         expected[i] = static_cast<int>(i);
     std::stable_sort(expected.begin(), expected.end(),
                      [&](int a, int b) { return texts[a] < texts[b]; });
-    EXPECT_EQ(OrderOf(*table), expected);
-    for (const std::u16string& text : texts) {
-        const int found = table->Find(text.c_str());
-        ASSERT_GE(found, 0);
-        EXPECT_EQ(texts[found], text);
+
+    enum class Adding { Ordered, Unordered, Mixed };
+    for (Adding adding : {Adding::Ordered, Adding::Unordered, Adding::Mixed}) {
+        SCOPED_TRACE(static_cast<int>(adding));
+        ZUNStrTagArray* table = new ZUNStrTagArray;
+        for (unsigned i = 0; i < texts.size(); ++i) {
+            const bool ordered =
+                adding == Adding::Ordered || (adding == Adding::Mixed && i % 7 == 3);
+            const char16_t* text = texts[i].c_str();
+            ASSERT_EQ(ordered ? table->AddTag(text) : table->AddTagUnordered(text), int(i));
+            if (adding == Adding::Mixed && i % 50 == 20) {
+                const int found = table->Find(text);
+                ASSERT_GE(found, 0);
+                EXPECT_EQ(texts[found], texts[i]);
+            }
+        }
+        EXPECT_EQ(OrderOf(*table), expected);
+        for (const std::u16string& text : texts) {
+            const int found = table->Find(text.c_str());
+            ASSERT_GE(found, 0);
+            EXPECT_EQ(texts[found], text);
+        }
+        // Names waiting for the order go with the table's names.
+        table->AddTagUnordered(u"waiting");
+        table->Clear();
+        EXPECT_EQ(table->Find(u"waiting"), -1);
+        EXPECT_EQ(table->AddTag(u"after"), 0);
+        EXPECT_EQ(OrderOf(*table), std::vector<int>{0});
+        delete table;
     }
-    delete table;
 }
 
 TEST(ZUNStrTagArray, OwningTableKeepsCopiesAndAnswersForThePlainClass) {
