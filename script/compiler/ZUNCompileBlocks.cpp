@@ -193,7 +193,8 @@ void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block,
         ZUNObject* prototype = arguments.types[i]->prototype;
         if (!IsType(prototype, typeArray) || !static_cast<ZUNArray*>(prototype)->GetBaseElement())
             continue;
-        const int index = FindLocalVariable(block->localNames.GetName(first + unsigned(i)), nullptr);
+        const char16_t* name = block->localNames.GetName(first + unsigned(i));
+        const int index = FindLocalVariable(name, nullptr);
         if (index < 0)
             continue;
         codegen.EmitLoadVariable(storageStack, index);
