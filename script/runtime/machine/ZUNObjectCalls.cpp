@@ -97,7 +97,8 @@ std::unique_ptr<ZUNNativeBinder> BindNative(ZUNContext& c, const char16_t* name)
 // (by their type code first, which answers most objects of other classes at once): the value
 // classes, whose member tables are made once from fixed name lists. Plug-in objects,
 // structures and script classes look their members up in tables that differ from object to
-// object or change with the image, and have no number (0).
+// object or change with the image, and have no number (0). The Array stays first:
+// KeepsArrayPush counts on its number.
 std::uint8_t FixedMemberClass(ZUNObject* object) {
     struct Fixed {
         ZUNObjectType code;
@@ -290,9 +291,7 @@ const char* ZUNObjectInstructions::MemberCallFailed(ZUNContext& c, ZUNObject* ob
 bool ZUNObjectInstructions::PushInPlace(ZUNContext& c, ZUNObject* receiver, ZUNObject* argument,
                                         const char16_t* name, const ZUNMemberSiteCache& member,
                                         bool answer, const char** message) {
-    // The kept member is Push on a plain reference to an Array, and the receiver is one.
-    if (member.index != ZUNReference::kOwnFunctionCount + ZUNArray::kPushMember ||
-        receiver->typeCode != typeArray || member.classes != 8 * FixedMemberClass(receiver))
+    if (!KeepsArrayPush(receiver, member))
         return false;
     EmptyArguments(c);
     const char* error = nullptr;

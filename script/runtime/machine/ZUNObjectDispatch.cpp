@@ -816,24 +816,14 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
 // whole budget: true when it went in place; false, changing nothing the call would not, for
 // anything else. Out of line, among the hot functions, as OperateTopIntegers is.
 [[gnu::noinline]] ZUN_HOT_CODE("04") bool PushDropped(ZUNContext& c, const ZUNObjectSite& site) {
+    // PushInPlace with the index dropped, in one routine: nothing can fail once it is in.
     ZUNObject* receiver = Variable(c, site.a);
     ZUNObject* argument = Variable(c, site.b);
-    const char* message = nullptr;
-    return receiver && argument &&
-           ZUNObjectInstructions::PushInPlace(c, receiver, argument, site.name,
-                                              {site.flags, site.foundIndex}, false, &message);
-}
-
-// obj.leave of an innermost frame with no slot above its base, so that nothing is let go:
-// true once closed; false, changing nothing, otherwise.
-inline bool PopEmptyFrame(ZUNContext& c) {
-    const ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(0);
-    if (!frame || std::int64_t(c.stack.elements.GetCount()) > frame->base)
+    if (!receiver || !argument ||
+        !ZUNObjectInstructions::KeepsArrayPush(receiver, {site.flags, site.foundIndex}))
         return false;
-    const char16_t* name = nullptr;
-    c.stack.PopNamespace(&name, &c);
-    c.stack.UpdateFrameBase();
-    return true;
+    ZUNObjectInstructions::EmptyArguments(c);
+    return static_cast<ZUNArray*>(receiver)->AppendCopy(&c, argument);
 }
 
 // A site the member cache cannot serve runs as its first instruction alone from then on, as
@@ -1253,7 +1243,8 @@ enter : {
     const std::vector<ZUNDecodedDeclaration>& list = decoded_.Declarations(site->declarations - 1);
     // A block's frame: opened, with nothing made or let go that could run anything. When
     // it cannot be, EnterFrame tries again and reports why.
-    if (list.empty() && site->name[0] == u'\0' && !stack.PushNamespace(site->name))
+    if (list.empty() && site->name[0] == u'\0' &&
+        (stack.OpenKeptFrame(site->name) || !stack.PushNamespace(site->name)))
         ZUN_SITE_NEXT;
     if (const char* message = ZUNObjectInstructions::EnterFrame(
             *this, site->name, std::int32_t(list.size()), list.data(), nullptr))
@@ -1275,7 +1266,7 @@ pushDropped:
     ZUN_SITE_NEXT;
 leave:
     // A frame with nothing above its base: nothing is let go, so nothing else can run.
-    if (!PopEmptyFrame(*this))
+    if (!stack.CloseEmptyFrame())
         goto generic;
     --stepBudget;
     position = site->end;

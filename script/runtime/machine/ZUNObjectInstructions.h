@@ -6,8 +6,11 @@
 
 #include "script/runtime/machine/ZUNContext.h"
 #include "script/runtime/program/ZUNInstructionSet.h"
+#include "script/runtime/values/ZUNArray.h"
+#include "script/runtime/values/ZUNReference.h"
 
 #include <cstdint>
+#include <typeinfo>
 
 class ZUNInteger;
 
@@ -153,6 +156,15 @@ struct ZUNObjectInstructions {
     static bool PushInPlace(ZUNContext& c, ZUNObject* receiver, ZUNObject* argument,
                             const char16_t* name, const ZUNMemberSiteCache& member, bool answer,
                             const char** message);
+    // Whether the kept member is Push on a plain reference to an Array, and the receiver is
+    // one: the classes a member lookup numbers such a reference by are 8 times the Array's
+    // own, the first of the classes whose members are fixed (1), for an object that is an
+    // Array itself and not a class built on it (0).
+    static bool KeepsArrayPush(ZUNObject* receiver, const ZUNMemberSiteCache& member) {
+        return member.index == ZUNReference::kOwnFunctionCount + ZUNArray::kPushMember &&
+               receiver->typeCode == typeArray &&
+               member.classes == (typeid(*receiver) == typeid(ZUNArray) ? 8 : 0);
+    }
     // The exception of a member call that failed with `error`.
     static const char* MemberCallFailed(ZUNContext& c, ZUNObject* object, const char16_t* name,
                                         const char* error);

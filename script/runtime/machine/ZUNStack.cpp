@@ -65,17 +65,6 @@ ZUN_HOT_CODE("30") ZUNStack::ENamespace* ZUNStack::NewFrame() {
     return new ENamespace;
 }
 
-void ZUNStack::RecycleFrame(ENamespace* frame) {
-    frame->Clear();
-    frame->flags = 0;
-    frame->name = nullptr;
-    frame->base = 0;
-    frame->variableCount = 0;
-    frame->handlerAddress = 0;
-    if (spareFrames_.GetCount() >= kSpareFrameLimit || spareFrames_.Add(frame) < 0)
-        delete frame;
-}
-
 ZUN_HOT_CODE("31") const char* ZUNStack::PushNamespace(const char16_t* name) {
     ENamespace* frame = NewFrame();
     if (!frame)
@@ -86,16 +75,7 @@ ZUN_HOT_CODE("31") const char* ZUNStack::PushNamespace(const char16_t* name) {
         RecycleFrame(frame);
         return ZUNMessage(ZUNMessageId::OutOfMemory);
     }
-    // What UpdateFrameBase would find, without walking every frame: blocks nested without
-    // calls would make a deep stack quadratic.
-    const unsigned count = frames.GetCount();
-    const ENamespace* below = count >= 2 ? frames.GetAt(count - 2) : nullptr;
-    if (!below || (below->flags & ENamespace::kCallMade)) {
-        currentFrame = frame;
-        searchDepth = 1;
-    } else {
-        ++searchDepth;
-    }
+    FollowOpened(frame);
     return nullptr;
 }
 

@@ -66,6 +66,38 @@ public:
     // Finds the running function's first frame: the frame above the innermost frame below
     // the top one that made a call.
     void UpdateFrameBase();
+    // PushNamespace for the run loop, inline while a kept frame and room in the frames
+    // serve: false, changing nothing, where PushNamespace must go.
+    bool OpenKeptFrame(const char16_t* name) {
+        ENamespace* frame = spareFrames_.PeekFromTop(0);
+        if (!frame || frames.GetCount() >= frames.GetCapacity())
+            return false;
+        spareFrames_.PopLast();
+        frame->name = name;
+        frame->base = static_cast<std::int32_t>(elements.GetCount());
+        frames.Add(frame);
+        FollowOpened(frame);
+        return true;
+    }
+    // PopNamespace and UpdateFrameBase, inline for an innermost frame with nothing above its
+    // base, so that nothing is let go: false, changing nothing, otherwise. The running
+    // function's first frame stays where the frame closed was not that frame, without a walk.
+    bool CloseEmptyFrame() {
+        ENamespace* frame = Innermost();
+        if (!frame || std::int64_t(elements.GetCount()) > frame->base)
+            return false;
+        const unsigned count = frames.GetCount();
+        frames.PopLast();
+        // Only the innermost frame's mark can have changed since the first frame was found,
+        // and the walk never reads that one.
+        if (searchDepth >= 2 && unsigned(searchDepth) <= count &&
+            frames.GetAt(count - unsigned(searchDepth)) == currentFrame)
+            --searchDepth;
+        else
+            UpdateFrameBase();
+        RecycleFrame(frame);
+        return true;
+    }
     // Drops what lies above the innermost frame's variables; the frame and its variables
     // stay.
     const char* FreeNamespace(ZUNContextCore* context);
@@ -104,7 +136,30 @@ private:
 
     ENamespace* Innermost() const { return frames.PeekFromTop(0); }
     ENamespace* NewFrame();
-    void RecycleFrame(ENamespace* frame);
+    // Kept for the next frame opened, up to the limit.
+    void RecycleFrame(ENamespace* frame) {
+        frame->Clear();
+        frame->flags = 0;
+        frame->name = nullptr;
+        frame->base = 0;
+        frame->variableCount = 0;
+        frame->handlerAddress = 0;
+        if (spareFrames_.GetCount() >= kSpareFrameLimit || spareFrames_.Add(frame) < 0)
+            delete frame;
+    }
+    // The running function's first frame once `frame` is opened on top: what UpdateFrameBase
+    // would find, without walking every frame (blocks nested without calls would make a deep
+    // stack quadratic).
+    void FollowOpened(ENamespace* frame) {
+        const unsigned count = frames.GetCount();
+        const ENamespace* below = count >= 2 ? frames.GetAt(count - 2) : nullptr;
+        if (!below || (below->flags & ENamespace::kCallMade)) {
+            currentFrame = frame;
+            searchDepth = 1;
+        } else {
+            ++searchDepth;
+        }
+    }
     // Deletes every frame, innermost first; no current frame, search depth 1.
     void DeleteFrames();
     // Slots above the innermost frame's base.

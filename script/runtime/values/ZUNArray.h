@@ -77,6 +77,20 @@ public:
     // that is itself a reference, an Array whose elements are references, and where Push
     // would fail before storing.
     bool PushCopy(ZUNContextCore* context, ZUNObject* value, bool answer, const char** error);
+    // PushCopy with the index dropped, inline for the run loop's push site.
+    bool AppendCopy(ZUNContextCore* context, ZUNObject* value) {
+        if (!value || value->typeCode == typeReference || elements.GetCount() >= limit ||
+            (defaultElement && defaultElement->typeCode == typeReference))
+            return false;
+        // What MakeElement makes from a plain reference to the value.
+        ZUNObject* element = value->Duplicate();
+        if (!element)
+            return false;
+        if (elements.Add(element) >= 0)
+            return true;
+        DropCopy(context, element);
+        return false;
+    }
     // The member index Push answers to in this class's table.
     static constexpr int kPushMember = 4;
     // Stores the object at the index, growing the array with null slots; the slot's old
@@ -88,6 +102,10 @@ public:
     std::uint32_t limit = ZUN_OPEN_ARRAY_LIMIT;
     // "ZUN_ARRAY_INTERFACE", filled on first request.
     ZUNValueInterfaceBlock<ZUN_ARRAY_INTERFACE> arrayInterface = {};
+
+private:
+    // A copy the elements could not take, handed back.
+    static void DropCopy(ZUNContextCore* context, ZUNObject* copy);
 };
 
 // The copy a container keeps of an element: a reference becomes a new reference to the

@@ -268,19 +268,14 @@ ZUNObject* ZUNArray::MakeElement(ZUNContextCore* context, ZUNObject* value, bool
 bool ZUNArray::PushCopy(ZUNContextCore* context, ZUNObject* value, bool answer,
                         const char** error) {
     const unsigned at = elements.GetCount();
-    if (!value || value->typeCode == typeReference || at >= limit ||
-        (defaultElement && defaultElement->typeCode == typeReference))
+    if (!AppendCopy(context, value))
         return false;
-    // What MakeElement makes from a plain reference to the value.
-    ZUNObject* element = value->Duplicate();
-    if (!element)
-        return false;
-    if (elements.Add(element) < 0) {
-        context->ReleaseObject(element);
-        return false;
-    }
     *error = answer ? PushPooledInteger(context, at) : nullptr;
     return true;
+}
+
+void ZUNArray::DropCopy(ZUNContextCore* context, ZUNObject* copy) {
+    context->ReleaseObject(copy);
 }
 
 const char* ZUNArray::QueryMemberFunction(ZUNContextCore*, int* function, const char16_t* name) {

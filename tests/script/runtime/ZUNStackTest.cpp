@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,72 @@ TEST_F(ZUNStackTest, AFrameOpenedAfterOneClosedStartsEmpty) {
     Variable(u"fresh", 2);
     EXPECT_EQ(Lookup(u"fresh"), "2");
     EXPECT_EQ(Lookup(u"gone"), "スタック上に変数が見つかりませんでした。");
+}
+
+// The run loop's block frames (opened from the kept frames, closed when nothing lies above
+// the base) leave the stack as PushNamespace, PopNamespace and UpdateFrameBase leave a twin,
+// through calls made from blocks, returns and frames closed with temporaries above them.
+TEST_F(ZUNStackTest, BlockFramesFindTheRunningFunctionAsTheWalkDoes) {
+    ZUNStack twin;
+    const auto indexOf = [](const ZUNStack& s) {
+        for (unsigned i = 0; i < s.frames.GetCount(); ++i)
+            if (s.frames.GetAt(i) == s.currentFrame)
+                return int(i);
+        return -1;
+    };
+    std::uint32_t seed = 12345;
+    unsigned opened = 0, closedFast = 0, deepest = 0;
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(step);
+        seed = seed * 1103515245u + 12345u;
+        const unsigned pick = (seed >> 16) % 8;
+        const unsigned depth = stack.frames.GetCount();
+        if (depth == 0 || pick < 3 || (pick == 3 && depth < 3)) {
+            // A block, or a call's frame when the frame below has made the call.
+            if (depth > 0 && pick == 0) {
+                stack.frames.PeekFromTop(0)->flags |= ZUNStack::ENamespace::kCallMade;
+                twin.frames.PeekFromTop(0)->flags |= ZUNStack::ENamespace::kCallMade;
+            }
+            if (!stack.OpenKeptFrame(u""))
+                ASSERT_EQ(stack.PushNamespace(u""), nullptr);
+            ASSERT_EQ(twin.PushNamespace(u""), nullptr);
+            ++opened;
+        } else if (pick == 4) {
+            // A temporary above the innermost frame's base.
+            Temporary(step);
+            twin.elements.Add(new ZUNInteger(step));
+        } else if (pick == 5) {
+            // Back in the frame that made a call.
+            stack.frames.PeekFromTop(0)->flags &= ~ZUNStack::ENamespace::kCallMade;
+            twin.frames.PeekFromTop(0)->flags &= ~ZUNStack::ENamespace::kCallMade;
+        } else {
+            const bool empty =
+                std::int64_t(stack.elements.GetCount()) <= stack.frames.PeekFromTop(0)->base;
+            ASSERT_EQ(stack.CloseEmptyFrame(), empty);
+            const char16_t* name = nullptr;
+            if (!empty)
+                ASSERT_EQ(stack.PopNamespace(&name, &context), nullptr);
+            else
+                ++closedFast;
+            if (!empty)
+                stack.UpdateFrameBase();
+            ASSERT_EQ(twin.PopNamespace(&name, &context), nullptr);
+            twin.UpdateFrameBase();
+        }
+        deepest = std::max(deepest, stack.frames.GetCount());
+        ASSERT_EQ(stack.frames.GetCount(), twin.frames.GetCount());
+        ASSERT_EQ(stack.elements.GetCount(), twin.elements.GetCount());
+        ASSERT_EQ(indexOf(stack), indexOf(twin));
+        ASSERT_EQ(stack.searchDepth, twin.searchDepth);
+        for (unsigned i = 0; i < stack.frames.GetCount(); ++i) {
+            EXPECT_EQ(stack.frames.GetAt(i)->base, twin.frames.GetAt(i)->base);
+            EXPECT_EQ(stack.frames.GetAt(i)->flags, twin.frames.GetAt(i)->flags);
+        }
+    }
+    // The walk went deep and both ways of closing ran.
+    EXPECT_GT(deepest, 6u);
+    EXPECT_GT(closedFast, 100u);
+    EXPECT_GT(opened, 1000u);
 }
 
 TEST_F(ZUNStackTest, FrameOperationsWithoutAFrameAnswerTheirMessages) {
