@@ -700,10 +700,16 @@ inline bool NumberOf(ZUNContext& c, const ZUNSiteOperand& o, Number* out) {
 }
 
 // The same for a variable already found.
+//
+// The Integer paths here, in StoreNumber and in Apply are marked likely: unmarked, the
+// compiler put each of them out at the end of the run loop with a jump there and back, so
+// that a round of the integer loops touched some 40 lines and 38 taken branches, and any
+// change to the loop's other handlers laid them out anew and moved those rows by up to 10 %
+// with the same instructions. Marked, they run straight through their sites.
 inline bool NumberOfObject(ZUNObject* object, Number* out) {
     if (!object)
         return false;
-    if (object->typeCode == typeInteger) {
+    if (object->typeCode == typeInteger) [[likely]] {
         out->integer = static_cast<ZUNInteger*>(object)->value;
         return true;
     }
@@ -723,7 +729,7 @@ inline double AsDouble(const Number& n) {
 // full mask when both are Integers, else Real. False when the operation could fail or
 // makes something else (a division by 0, a Real operator the Real does not have).
 [[gnu::always_inline]] inline bool Apply(std::uint8_t code, const Number& a, const Number& b, Number* out) {
-    if (!a.isReal && !b.isReal) {
+    if (!a.isReal && !b.isReal) [[likely]] {
         if ((code == binaryDivide || code == binaryModulo) && b.integer == 0)
             return false;
         out->isReal = false;
@@ -752,7 +758,7 @@ inline double AsDouble(const Number& n) {
 // Stores a number into an Integer or Real variable as the variable's Move does; false for
 // a pair the fast form leaves alone (a Real into an Integer rounds in the value's own code).
 inline bool StoreNumber(ZUNObject* variable, const Number& n) {
-    if (variable->typeCode == typeInteger) {
+    if (variable->typeCode == typeInteger) [[likely]] {
         if (n.isReal)
             return false;
         static_cast<ZUNInteger*>(variable)->Store(n.integer);
