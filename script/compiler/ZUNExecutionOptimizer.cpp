@@ -837,7 +837,9 @@ bool ZUNExecutionOptimizer::RunCompact(Outlines& outlines) {
     // Nothing to do when no instruction writes a register another could read (object code).
     if (!mayRewrite)
         return true;
-    while (ZUNOptimizerPasses<ZUNCompactStatement>::Pass(statement) > 0) {
+    // A pass with nothing to look at again would find nothing.
+    while (ZUNOptimizerPasses<ZUNCompactStatement>::Pass(statement) > 0 &&
+           statement.startFrom_ < statement.stableFrom_) {
     }
     statement.Finish();
     edited_ = statement.edited_;
