@@ -508,6 +508,16 @@ private:
         return false;
     }
 
+    // Some instruction after the i-th writes the register (a single pop's write of sp
+    // aside).
+    static bool WrittenAfter(const S& s, std::size_t i, int reg) {
+        const ZUNInstructionOutline* const list = s.List();
+        for (std::size_t j = i + 1, size = s.Size(); j < size; ++j)
+            if (list[j].written == reg)
+                return true;
+        return false;
+    }
+
     // Walks on from the writer until its value ends: written again, or, past the last
     // instruction, in a free register. A join, a branch or a reader that also writes it
     // (other than a load or a copy) leaves the value alone, as does any reader but a copy
@@ -520,6 +530,14 @@ private:
         const int value = writer.written;
         const int source = IsCopy(writer) ? writer.read1 : ZUN_NO_REGISTER;
         Uses uses;
+        // A kept value no later instruction writes ends nowhere: whatever reads it, it stays
+        // (as the walk would find, at more cost).
+        const bool kept = value < s.firstFree_ || value >= s.endOfFree_;
+        if (kept && value != v2StackPointer && !WrittenAfter(s, i, value)) {
+            uses.blocked = true;
+            uses.reach = i;
+            return uses;
+        }
         for (std::size_t j = i + 1; j < size; ++j) {
             const ZUNInstructionOutline& next = list[j];
             if (lands && lands[j]) {
@@ -565,7 +583,7 @@ private:
             }
         }
         uses.end = size;
-        uses.blocked = value < s.firstFree_ || value >= s.endOfFree_;
+        uses.blocked = kept;
         // A kept value no later instruction writes but by copying it onto itself stays live
         // to the end whatever happens after it: no rewrite adds a write of it (a retargeted
         // writer takes over the register of the copy it replaces).
