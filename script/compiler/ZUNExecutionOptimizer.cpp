@@ -409,13 +409,15 @@ public:
     // An instruction's rewrite depends only on it and the instructions after it. Those the
     // last pass looked at after its last change are known to stay as they are, so a pass
     // that has changed nothing before it reaches them ends there. Nor does a pass look again
-    // at the instructions before the last pass's first change whose rewrite looked at
-    // nothing that change or the ones after it could touch: a change never reaches back.
+    // at the instructions before the first that a later change of the last pass may have
+    // given a rewrite: one that stays after its own rewrite, or one whose last look found
+    // nothing and reached a change that touched its registers (a change never reaches
+    // back, so none before it).
     [[gnu::always_inline]] static int Pass(S& s) {
         int changes = 0;
         bool changedCode = false;
         std::size_t stableFrom = 0;
-        std::size_t startFrom = s.startFrom_;
+        std::size_t dirtyFrom = kEverything;
         for (std::size_t i = s.startFrom_; i < s.Size();) {
             if (!changedCode && i >= s.stableFrom_)
                 break;
@@ -435,46 +437,65 @@ public:
                 break;
             }
             if (s.mutations_ != mutationsBefore) {
-                if (!changedCode)
-                    startFrom = FirstReaching(s, at);
                 changedCode = true;
                 stableFrom = i;
-            } else if (!changedCode) {
+                if (s.Lands())
+                    s.touched_ = ~std::uint64_t(0);
+                dirtyFrom = FirstReaching(s, at, std::min(at, dirtyFrom), dirtyFrom);
+                // The rewritten instruction is still there.
+                if (i > at)
+                    dirtyFrom = std::min(dirtyFrom, at);
+            } else {
                 s.Reaches()[at] = s.reach_;
             }
         }
         s.stableFrom_ = stableFrom;
-        s.startFrom_ = startFrom;
+        s.startFrom_ = std::min(dirtyFrom, stableFrom);
         return changes;
     }
 
 private:
+    static std::uint64_t Bit(int reg) { return std::uint64_t(1) << (unsigned(reg) & 63); }
+
+    // s.reach_ says what a result of none depended on, s.touched_ what a change touched.
     [[gnu::always_inline]] static Rewrite Classify(S& s, std::size_t i) {
         const ZUNInstructionOutline& instruction = s.List()[i];
-        s.reach_ = i;
+        // Nothing after it: no later change can reach it.
+        s.reach_.last = std::uint32_t(i);
         if (!MayRewrite(instruction))
             return Rewrite::none;
         if (IsCopy(instruction) && instruction.read1 == instruction.written) {
+            s.touched_ = Bit(instruction.written);
             s.DeleteInstruction(i);
             return Rewrite::deleted;
         }
         const Uses uses = FollowValue(s, i);
-        s.reach_ = uses.reach;
+        s.reach_.last = std::uint32_t(uses.reach);
         if (uses.blocked)
             return Rewrite::none;
         if (uses.count == 0) {
+            s.touched_ = Bit(instruction.written) | Bit(instruction.read1) |
+                         Bit(instruction.read2) | Bit(instruction.read3);
             s.DeleteInstruction(i);
             return Rewrite::deleted;
         }
-        // The copy's destination must not be seen or changed before the copy would have
-        // written it.
-        if (uses.count == 1 && uses.nonCopies == 0 && IsMovable(instruction) &&
-            !TouchedBetween(s, i, uses.copy, s.List()[uses.copy].written)) {
-            Retarget(s, i, uses.copy);
-            return Rewrite::retargeted;
+        if (uses.count == 1 && uses.nonCopies == 0 && IsMovable(instruction)) {
+            // The copy's destination must not be seen or changed before the copy would
+            // have written it.
+            const int destination = s.List()[uses.copy].written;
+            if (!TouchedBetween(s, i, uses.copy, destination)) {
+                s.touched_ = Bit(instruction.written) | Bit(destination);
+                Retarget(s, i, uses.copy);
+                return Rewrite::retargeted;
+            }
+            s.reach_.copied = destination;
         }
-        if (IsCopy(instruction) && !uses.sourceOverwritten && Propagate(s, i, uses.end))
-            return Rewrite::propagated;
+        if (IsCopy(instruction) && !uses.sourceOverwritten) {
+            // A read through an index may become one through a base instead of zp.
+            s.touched_ = Bit(instruction.written) | Bit(instruction.read1) | Bit(v2ZeroBase);
+            if (Propagate(s, i, uses.end))
+                return Rewrite::propagated;
+        }
         return Rewrite::none;
     }
 
@@ -483,6 +504,16 @@ private:
         const ZUNInstructionOutline* const list = s.List();
         for (std::size_t k = from + 1; k < to; ++k)
             if (Reads(list[k], reg) || Writes(list[k], reg))
+                return true;
+        return false;
+    }
+
+    // Some instruction after the i-th writes the register (a single pop's write of sp
+    // aside).
+    static bool WrittenAfter(const S& s, std::size_t i, int reg) {
+        const ZUNInstructionOutline* const list = s.List();
+        for (std::size_t j = i + 1, size = s.Size(); j < size; ++j)
+            if (list[j].written == reg)
                 return true;
         return false;
     }
@@ -499,6 +530,14 @@ private:
         const int value = writer.written;
         const int source = IsCopy(writer) ? writer.read1 : ZUN_NO_REGISTER;
         Uses uses;
+        // A kept value no later instruction writes ends nowhere: whatever reads it, it stays
+        // (as the walk would find, at more cost).
+        const bool kept = value < s.firstFree_ || value >= s.endOfFree_;
+        if (kept && value != v2StackPointer && !WrittenAfter(s, i, value)) {
+            uses.blocked = true;
+            uses.reach = i;
+            return uses;
+        }
         for (std::size_t j = i + 1; j < size; ++j) {
             const ZUNInstructionOutline& next = list[j];
             if (lands && lands[j]) {
@@ -544,7 +583,7 @@ private:
             }
         }
         uses.end = size;
-        uses.blocked = value < s.firstFree_ || value >= s.endOfFree_;
+        uses.blocked = kept;
         // A kept value no later instruction writes but by copying it onto itself stays live
         // to the end whatever happens after it: no rewrite adds a write of it (a retargeted
         // writer takes over the register of the copy it replaces).
@@ -638,13 +677,24 @@ private:
         return !Reads(s.List()[j], from);
     }
 
-    // The first instruction before `changed` whose last rewrite looked as far as it.
-    static std::size_t FirstReaching(S& s, std::size_t changed) {
-        const std::size_t* const reaches = s.Reaches();
-        for (std::size_t k = 0; k < changed; ++k)
-            if (reaches[k] >= changed)
+    // The first instruction before `end` whose last look reached the change at `changed`
+    // and saw registers it touched; `none` when there is none.
+    static std::size_t FirstReaching(S& s, std::size_t changed, std::size_t end,
+                                     std::size_t none) {
+        const ZUNExecutionOptimizer::Reach* const reaches = s.Reaches();
+        const ZUNInstructionOutline* const list = s.List();
+        for (std::size_t k = 0; k < end; ++k) {
+            if (reaches[k].last < changed)
+                continue;
+            // Unchanged since that look: changes come after the instruction they start at.
+            const ZUNInstructionOutline& instruction = list[k];
+            const std::uint64_t seen = Bit(instruction.written) |
+                                       (IsCopy(instruction) ? Bit(instruction.read1) : 0) |
+                                       Bit(reaches[k].copied);
+            if (seen & s.touched_)
                 return k;
-        return changed;
+        }
+        return none;
     }
 };
 
@@ -697,7 +747,7 @@ public:
     const ZUNInstructionOutline* List() const { return list_; }
     std::size_t Size() const { return size_; }
     static constexpr const std::uint8_t* Lands() { return nullptr; }
-    std::size_t* Reaches() { return reaches_; }
+    ZUNExecutionOptimizer::Reach* Reaches() { return reaches_; }
     std::uint8_t* Code(std::uint32_t position) const {
         return compiler_->codeBuffer.data + position;
     }
@@ -747,7 +797,8 @@ public:
     std::uint64_t mutations_ = 0;
     std::size_t stableFrom_ = std::numeric_limits<std::size_t>::max();
     std::size_t startFrom_ = 0;
-    std::size_t reach_ = 0;
+    ZUNExecutionOptimizer::Reach reach_{};
+    std::uint64_t touched_ = 0;
 
 private:
     struct Deleted {
@@ -778,7 +829,7 @@ private:
     std::size_t size_ = 0;
     std::size_t deletedCount_ = 0;
     ZUNInstructionOutline list_[kCapacity];
-    std::size_t reaches_[kCapacity];
+    ZUNExecutionOptimizer::Reach reaches_[kCapacity];
     Deleted deleted_[kCapacity];
 };
 
@@ -804,7 +855,9 @@ bool ZUNExecutionOptimizer::RunCompact(Outlines& outlines) {
     // Nothing to do when no instruction writes a register another could read (object code).
     if (!mayRewrite)
         return true;
-    while (ZUNOptimizerPasses<ZUNCompactStatement>::Pass(statement) > 0) {
+    // A pass with nothing to look at again would find nothing.
+    while (ZUNOptimizerPasses<ZUNCompactStatement>::Pass(statement) > 0 &&
+           statement.startFrom_ < statement.stableFrom_) {
     }
     statement.Finish();
     edited_ = statement.edited_;

@@ -68,6 +68,16 @@ private:
     };
     static constexpr std::size_t kEverything = ~std::size_t(0);
 
+    // What a rewrite that found nothing to do depended on: the instructions up to `last`
+    // (kEverything: any) and what they do with the registers it reads and writes itself,
+    // and with `copied` (the destination of the copy it would have put its value into, or
+    // any register). A change that touches none of those registers, or none of those
+    // instructions, leaves it with nothing to do.
+    struct Reach {
+        std::uint32_t last;
+        std::int32_t copied;
+    };
+
     // The range and its free registers, nothing edited yet.
     void SetRange(std::uint32_t rangeStart, std::uint32_t rangeEnd, int firstFree, int endOfFree);
     // Takes the outlines the encoders wrote and sets up the passes over the range.
@@ -106,7 +116,7 @@ private:
     const ZUNInstructionOutline* List() const { return instructions_.data(); }
     std::size_t Size() const { return instructions_.size(); }
     const std::uint8_t* Lands() const { return landings_.empty() ? nullptr : landings_.data(); }
-    std::size_t* Reaches() { return reaches_.data(); }
+    Reach* Reaches() { return reaches_.data(); }
     template <class> friend class ZUNOptimizerPasses;
     friend class ZUNCompactStatement;
 
@@ -132,8 +142,11 @@ private:
     std::size_t stableFrom_ = 0;
     // Instructions before this index give no rewrite (RunPass).
     std::size_t startFrom_ = 0;
-    // What the last Classify looked at (Uses::reach), and that of each instruction before
-    // the first change of a pass, its storage reused.
-    std::size_t reach_ = 0;
-    std::vector<std::size_t> reaches_;
+    // What the last Classify looked at, and what each instruction's last Classify that
+    // changed nothing looked at, its storage reused.
+    Reach reach_{};
+    std::vector<Reach> reaches_;
+    // The registers whose readers or writers the last change touched (every one where
+    // jumps land: a deletion moves a landing).
+    std::uint64_t touched_ = 0;
 };

@@ -793,3 +793,57 @@ TEST(ZUNExecutionOptimizer, StatementPathWritesWhatTheListPathWritesOverPlainByt
     }
     EXPECT_GT(rewritten, 1500);
 }
+
+namespace {
+
+// The rewrites one more pass over the optimised code of [start, end) finds.
+int RewritesLeft(const ZUNExecutionImageCompiler& image, std::uint32_t start, int firstFree) {
+    ZUNExecutionImageCompiler statement;
+    statement.WriteBytes(image.codeBuffer.data + start, image.GetCodeLength() - start);
+    ZUNExecutionOptimizer optimizer(&statement);
+    optimizer.Initialize(0, statement.GetCodeLength(), firstFree, v2LastWritable + 1);
+    return optimizer.RunPass();
+}
+
+std::string Listing(const std::vector<std::uint8_t>& code) {
+    ZUNExecutionImageCompiler image;
+    image.WriteBytes(code.data(), code.size());
+    return ByteTable(image);
+}
+
+} // namespace
+
+// The passes end only when a pass would rewrite nothing more, however few instructions the
+// later passes look at again: one more pass over the whole statement finds nothing.
+TEST(ZUNExecutionOptimizer, LeavesNothingForAnotherPassToRewrite) {
+    std::mt19937 random(1104), choices(8);
+    ZUNExecutionImageCompiler image;
+    int rewritten = 0;
+    for (int n = 0; n < 20000; ++n) {
+        const std::uint32_t start = image.GetCodeLength();
+        image.optimizeStart = std::int32_t(start);
+        EncodedStatement(random, image).Write(std::uniform_int_distribution<int>(1, 12)(choices));
+        const std::vector<std::uint8_t> before(image.codeBuffer.data + start,
+                                               image.codeBuffer.data + image.GetCodeLength());
+        const int firstFree = std::uniform_int_distribution<int>(16, 24)(choices);
+        ASSERT_EQ(image.OptimizeCode(firstFree, v2LastWritable + 1), nullptr);
+        rewritten += image.GetCodeLength() - start < before.size();
+        ASSERT_EQ(RewritesLeft(image, start, firstFree), 0)
+            << "statement " << n << ", first free r" << firstFree << "\nbefore:\n"
+            << Listing(before) << "after:\n"
+            << ByteTable(image, start);
+    }
+    EXPECT_GT(rewritten, 5000);
+    for (int n = 0; n < 10000; ++n) {
+        const std::vector<std::uint8_t> code =
+            RandomStatement(random).Write(std::uniform_int_distribution<int>(2, 30)(random));
+        const int firstFree = std::uniform_int_distribution<int>(16, 24)(random);
+        ZUNExecutionImageCompiler plain;
+        plain.WriteBytes(code.data(), code.size());
+        Optimize(plain, firstFree);
+        ASSERT_EQ(RewritesLeft(plain, 0, firstFree), 0)
+            << "random statement " << n << ", first free r" << firstFree << "\nbefore:\n"
+            << Listing(code) << "after:\n"
+            << ByteTable(plain);
+    }
+}
