@@ -33,9 +33,12 @@ constexpr const char16_t* kUntypedAssignments[] = {
 std::u16string Qualify(const EWideString& scope, const std::u16string& name) {
     if (!scope.GetLength())
         return name;
-    std::u16string qualified;
-    qualified.reserve(scope.GetLength() + std::size(kScopeSeparator) - 1 + name.size());
-    qualified.append(View(scope)).append(kScopeSeparator).append(name);
+    // Made at its length with the separator's colons in every place; scope and name are
+    // copied over the two ends.
+    const std::u16string_view space = View(scope);
+    std::u16string qualified(space.size() + std::size(kScopeSeparator) - 1 + name.size(), u':');
+    space.copy(qualified.data(), space.size());
+    name.copy(qualified.data() + qualified.size() - name.size(), name.size());
     return qualified;
 }
 

@@ -22,14 +22,19 @@
 constexpr std::size_t ZUN_MACRO_BLOCK_LIMIT = 256;
 constexpr int ZUN_STATEMENT_NESTING_LIMIT = 512;
 
-// Names hashed as views, so that a lookup by a view or a pointer builds no string.
+// Names hashed as views, so that a lookup by a view or a pointer builds no string. The call
+// is left without noexcept on purpose: the standard tables then keep each name's hash in its
+// node, so a table that grows does not hash every name again, and a lookup compares hashes
+// before it compares names.
 struct ZUNMacroNameHash {
     using is_transparent = void;
-    std::size_t operator()(std::u16string_view name) const noexcept {
+    std::size_t operator()(std::u16string_view name) const {
         return std::hash<std::u16string_view>{}(name);
     }
 };
 using ZUNMacroNameSet = std::unordered_set<std::u16string, ZUNMacroNameHash, std::equal_to<>>;
+// Views of names some other table owns.
+using ZUNMacroNameViews = std::unordered_set<std::u16string_view, ZUNMacroNameHash>;
 
 // What follows a qualified name's last "::", or the whole name.
 inline std::u16string_view LastNamePart(std::u16string_view name) {

@@ -138,10 +138,9 @@ bool ZUNPreprocessor::MayHaveGlobalVariable(const char16_t* name) const {
 }
 
 std::unique_ptr<ZUNObject>& ZUNPreprocessor::VariableSlot(const std::u16string& name) {
-    const std::u16string_view last = LastNamePart(name);
-    if (variableLastNames_.find(last) == variableLastNames_.end())
-        variableLastNames_.emplace(last);
-    return variables_[name];
+    auto& entry = *variables_.try_emplace(name).first;
+    variableLastNames_.insert(LastNamePart(entry.first));
+    return entry.second;
 }
 
 ZUNObject* ZUNPreprocessor::FindGlobalVariable(const char16_t* name,
@@ -181,9 +180,7 @@ bool ZUNPreprocessor::SetNewVariable(std::u16string&& name, std::unique_ptr<ZUNO
     const auto [slot, added] = variables_.try_emplace(std::move(name));
     if (!added && slot->second)
         return false;
-    const std::u16string_view last = LastNamePart(slot->first);
-    if (variableLastNames_.find(last) == variableLastNames_.end())
-        variableLastNames_.emplace(last);
+    variableLastNames_.insert(LastNamePart(slot->first));
     slot->second = std::move(object);
     return true;
 }

@@ -180,8 +180,10 @@ private:
 
     ZUNPreprocessorHost& host_;
     ZUNMacroVariables variables_;
-    // The last parts (after the last "::") of the names variables_ ever held this module.
-    ZUNMacroNameSet variableLastNames_;
+    // The last parts (after the last "::") of the names variables_ ever held this module,
+    // as views into variables_' own names: nothing removes a name from variables_ but
+    // BeginModule, which clears both.
+    ZUNMacroNameViews variableLastNames_;
     std::unique_ptr<ZUNObject>& VariableSlot(const std::u16string& name);
     std::map<std::u16string, std::u16string, std::less<>> literals_;
     // Shared, so that a call keeps its macro while an argument or the body removes it.

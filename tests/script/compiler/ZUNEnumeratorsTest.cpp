@@ -95,6 +95,20 @@ TEST_F(EnumeratorsTest, TheCounterWrapsInSixtyFourBits) {
     EXPECT_EQ(IntegerConstant(u"Big::Zero"), 0);
 }
 
+TEST_F(EnumeratorsTest, ItemsStayFoundByLastNameAsTheNameTablesGrow) {
+    // Short names, each item's last part its own, so that both name tables grow many times
+    // over while the names stay within a string's inline buffer.
+    for (int n = 0; n < 300; ++n) {
+        const std::u16string number(EWideString::FromInteger(n).GetBuffer());
+        Lines({(u"Enumerator E" + number + u"<Integer>").c_str(),
+               (u"K" + number + u" := " + number).c_str(), u"EndEnum"});
+    }
+    Lines({u"Enumerator Sum<Integer>", u"Total := E0::K0 + E157::K157 + E299::K299",
+           u"EndEnum"});
+    EXPECT_EQ(IntegerConstant(u"Sum::Total"), 456);
+    EXPECT_EQ(IntegerConstant(u"E42::K42"), 42);
+}
+
 TEST_F(EnumeratorsTest, AnUntypedEnumerationTakesAnyValueAndCountsItsIntegers) {
     Lines({u"Enumerator Any", u"A := 1.5, B, C := \"c\", D := 7, E", u"EndEnum"});
     ASSERT_NE(Constant(u"Any::A"), nullptr);
