@@ -323,6 +323,44 @@ inline void HKOMADecodeContext::SkipPeeked(unsigned n) {
 
 namespace {
 
+// The walk of `tree` for every prefix of kDepth bits: the value it reaches with its length
+// in the low byte (value << 8 | length), or kNoValue; the node the walk reaches (a leaf, or
+// the node it goes on from) and the bits it took to get there. Each node down to that depth
+// fills the run of prefixes that start with its code. `read` is told each node whose
+// children the walk goes down to and each leaf whose value the table holds.
+template <unsigned kDepth, typename Read>
+void FillWalkTable(const HKOHuffmanTree& tree, std::int32_t* values, std::int16_t* nodes,
+                   std::uint8_t* bits, Read read) {
+    struct Step {
+        int node;
+        unsigned prefix, depth;
+    };
+    Step stack[2 * kDepth + 2];
+    unsigned size = 0;
+    stack[size++] = {HKOHuffmanTree::kRoot, 0, 0};
+    while (size) {
+        const Step step = stack[--size];
+        const std::int32_t child = tree.Nodes[step.node].Child;
+        if (child >= 0 && step.depth < kDepth) {
+            read(step.node);
+            stack[size++] = {child, step.prefix << 1, step.depth + 1};
+            stack[size++] = {child + 1, step.prefix << 1 | 1, step.depth + 1};
+            continue;
+        }
+        const unsigned spare = kDepth - step.depth;
+        const unsigned first = step.prefix << spare, count = 1u << spare;
+        const bool valued = HKOHuffmanTree::IsValueLeaf(child) &&
+                            HKOHuffmanTree::ValueOf(child) <= kLargestTableValue;
+        if (valued)
+            read(step.node);
+        const std::int32_t value =
+            valued ? std::int32_t(HKOHuffmanTree::ValueOf(child) << 8 | step.depth) : kNoValue;
+        std::fill_n(values + first, count, value);
+        std::fill_n(nodes + first, count, std::int16_t(step.node));
+        std::fill_n(bits + first, count, std::uint8_t(step.depth));
+    }
+}
+
 // Works out the walk of a frozen tree for every prefix, in the older of the two tables
 // unless one is the tree's already.
 const HKOMALeafTable* BuildFrozenTable(HKOMALeafTable*& tables, const HKOHuffmanTree& tree) {
@@ -344,32 +382,7 @@ const HKOMALeafTable* BuildFrozenTable(HKOMALeafTable*& tables, const HKOHuffman
     }
     table->tree = &tree;
     table->generation = tree.Generation;
-    // Each node down to the table's depth fills the run of prefixes that start with its code.
-    struct Step {
-        int node;
-        unsigned prefix, depth;
-    };
-    Step stack[2 * kLeafTableBits + 2];
-    unsigned size = 0;
-    stack[size++] = {HKOHuffmanTree::kRoot, 0, 0};
-    while (size) {
-        const Step step = stack[--size];
-        const std::int32_t child = tree.Nodes[step.node].Child;
-        if (child >= 0 && step.depth < kLeafTableBits) {
-            stack[size++] = {child, step.prefix << 1, step.depth + 1};
-            stack[size++] = {child + 1, step.prefix << 1 | 1, step.depth + 1};
-            continue;
-        }
-        const unsigned spare = kLeafTableBits - step.depth;
-        const unsigned first = step.prefix << spare, count = 1u << spare;
-        const bool valued = HKOHuffmanTree::IsValueLeaf(child) &&
-                            HKOHuffmanTree::ValueOf(child) <= kLargestTableValue;
-        const std::int32_t value =
-            valued ? std::int32_t(HKOHuffmanTree::ValueOf(child) << 8 | step.depth) : kNoValue;
-        std::fill_n(table->value + first, count, value);
-        std::fill_n(table->node + first, count, std::int16_t(step.node));
-        std::fill_n(table->bits + first, count, std::uint8_t(step.depth));
-    }
+    FillWalkTable<kLeafTableBits>(tree, table->value, table->node, table->bits, [](int) {});
     return table;
 }
 
@@ -557,55 +570,48 @@ inline bool WalkOn(const HKOHuffmanNode* nodes, std::uint64_t window, unsigned h
     return true;
 }
 
-constexpr unsigned kCrownBits = 3;
-
 } // namespace
 
-// Works out the first kCrownBits steps of the walk of `tree`, and marks the nodes they pass
-// for the tree to count the exchanges that move them.
+// Works out the first kCrownBits steps of the walk of `tree`, and marks the nodes it reads
+// for the tree to count the exchanges that move them: those whose children the steps go
+// down to, and the leaves they end at (whose values the table holds). A node the steps end
+// at that has children is known by its place alone: the walk goes on from whatever lies
+// there.
 void HKOMADecodeContext::BuildCrown(CrownTable& crown, HKOHuffmanTree& tree) {
     std::fill(std::begin(tree.CrownMarks), std::end(tree.CrownMarks), 0);
-    const auto mark = [&tree](int node) {
+    FillWalkTable<kCrownBits>(tree, crown.value, crown.node, crown.bits, [&tree](int node) {
         tree.CrownMarks[node >> 6] |= std::uint64_t{1} << (node & 63);
-    };
-    // Level by level: the nodes the prefixes of each length reach, a leaf standing in for
-    // every longer prefix it starts.
-    std::int16_t level[1u << kCrownBits];
-    std::uint8_t depth[1u << kCrownBits];
-    level[0] = HKOHuffmanTree::kRoot;
-    depth[0] = 0;
-    mark(HKOHuffmanTree::kRoot);
-    for (unsigned bits = 0; bits < kCrownBits; ++bits)
-        for (int prefix = (1 << bits) - 1; prefix >= 0; --prefix) {
-            const int node = level[prefix];
-            const std::int32_t child = tree.Nodes[node].Child;
-            const bool deeper = child >= 0 && depth[prefix] == bits;
-            const int low = deeper ? child : node, high = deeper ? child + 1 : node;
-            const std::uint8_t reached = std::uint8_t(depth[prefix] + deeper);
-            mark(low);
-            mark(high);
-            level[2 * prefix] = std::int16_t(low);
-            level[2 * prefix + 1] = std::int16_t(high);
-            depth[2 * prefix] = depth[2 * prefix + 1] = reached;
-        }
-    std::copy(std::begin(level), std::end(level), crown.node);
-    std::copy(std::begin(depth), std::end(depth), crown.bits);
-    crown.tree = &tree;
+    });
     crown.crown = tree.Crown;
 }
 
-// The leaf the next bits lead to in a tree that adapts, as NextLeaf without a table.
+// The leaf the next bits lead to in a tree that adapts, as NextLeaf with the crown's table
+// in place of a frozen tree's. The crown belongs to the tree (PrepareCrown).
 inline bool HKOMADecodeContext::CrownLeaf(CrownTable& crown, HKOHuffmanTree& tree,
                                           std::uint64_t window, unsigned have,
                                           std::uint32_t& value, unsigned& used, int& node) {
-    if (crown.tree != &tree || crown.crown != tree.Crown)
+    if (crown.crown != tree.Crown)
         BuildCrown(crown, tree);
     const unsigned prefix = unsigned(window >> (64 - kCrownBits));
     node = crown.node[prefix];
+    const std::int32_t entry = crown.value[prefix];
+    if (entry != kNoValue) {
+        used = unsigned(entry) & 0xFF;
+        value = std::uint32_t(entry) >> 8;
+        return used <= have;
+    }
     used = crown.bits[prefix];
     if (used > have)
         return false;
     return WalkOn(tree.Nodes, window, have, value, used, node);
+}
+
+// Gives `crown` to `tree`, to be worked out at its first use unless it was the tree's already.
+void HKOMADecodeContext::PrepareCrown(CrownTable& crown, HKOHuffmanTree& tree) {
+    if (crown.tree != &tree) {
+        crown.tree = &tree;
+        crown.crown = tree.Crown - 1;
+    }
 }
 
 // The shared trees' symbols through the tables of those that no longer adapt and a walk of
@@ -632,6 +638,10 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
         return 0;
     const HKOHuffmanNode* byteNodes = byteTree->Nodes;
     const HKOHuffmanNode* lengthNodes = lengthTree->Nodes;
+    if (!bytesFrozen)
+        PrepareCrown(crowns_[0], *byteTree);
+    if (!lengths)
+        PrepareCrown(crowns_[1], *lengthTree);
     // One loop for each kind of byte tree, so that neither asks per symbol which it has.
     const auto decode = [&](auto bytesFrozen) {
         constexpr bool kBytesFrozen = decltype(bytesFrozen)::value;

@@ -132,18 +132,22 @@ private:
     // Where the walk of a tree that no longer adapts lands after the next bits, and how
     // many bits that took; null when the bits are not at hand.
     const HKOMALeafTable* FrozenTable(const HKOHuffmanTree& tree);
-    // The first steps of the walk of a shared tree while it adapts, by the next three bits:
-    // the node reached (a leaf, or where the walk goes on) and the bits taken; it holds
-    // while the tree's crown count stays.
+    // The first steps of the walk of a shared tree while it adapts, by the next kCrownBits
+    // bits: the value reached and its length as a frozen tree's table has them, the node
+    // reached (the value's leaf, or where the walk goes on) and the bits taken; it holds
+    // while its tree's crown count stays.
+    static constexpr unsigned kCrownBits = 3;
     struct CrownTable {
         const HKOHuffmanTree* tree;
         std::uint32_t crown;
-        std::int16_t node[8];
-        std::uint8_t bits[8];
+        std::int32_t value[1u << kCrownBits];
+        std::int16_t node[1u << kCrownBits];
+        std::uint8_t bits[1u << kCrownBits];
     };
     static void BuildCrown(CrownTable& crown, HKOHuffmanTree& tree);
     static bool CrownLeaf(CrownTable& crown, HKOHuffmanTree& tree, std::uint64_t window,
                           unsigned have, std::uint32_t& value, unsigned& used, int& node);
+    static void PrepareCrown(CrownTable& crown, HKOHuffmanTree& tree);
     unsigned DecodeSharedBytes(std::uint8_t* out, unsigned count);
     int ReadPlainValue(bool length);
     bool DecodeRange(unsigned cumulative, unsigned frequency, unsigned total);

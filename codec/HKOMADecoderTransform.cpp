@@ -42,10 +42,6 @@ std::int16_t Saturated(std::int64_t value) {
     return std::int16_t(hkomalossy::Saturate16(value));
 }
 
-std::uint64_t ShiftLeft(std::uint64_t value, int shift) {
-    return value << std::min(shift, kMostLeftShift);
-}
-
 } // namespace
 
 namespace hkomalossy {
@@ -91,19 +87,35 @@ void HKOMADecoder::BuildStepTables(const std::int8_t* scales, bool unscaled, int
         std::uint16_t* step = dequantization_ + t * kArea;
         shifts[t] =
             unscaled ? std::min((k >= 0 ? 0 : -k) + int(odd), kMostRightShift) : kPlainStepShift;
+        // Only the low 16 bits of a step are kept: with e = raw + 1 at most 256, every step
+        // is worked out in 32 bits from a factor and a shift that hold for the whole table,
+        // and a shift that leaves none of e's bits in those 16 gives zeros.
+        unsigned factor = odd ? 3 : 1, left = 0, right = 0;
+        bool half = false;
+        if (unscaled) {
+            left = unsigned(std::min(std::max(k, 0), kMostLeftShift));
+        } else if (k + 3 >= 0) {
+            // base + base / 2, base = e << left: the half is taken after the shift.
+            left = unsigned(std::min(k + 3, kMostLeftShift));
+            factor = 1;
+            half = odd;
+        } else {
+            // (e + e / 2) >> right: below 2^9, so nothing is left from a right shift of 9.
+            factor = 1;
+            half = odd;
+            right = unsigned(std::min(-(k + 3), 9));
+        }
+        std::int32_t* words = stepWords_ + t * kArea;
+        if (left > 16) {
+            std::fill_n(step, kArea, std::uint16_t(0));
+            std::fill_n(words, kArea, 0);
+            continue;
+        }
         for (int i = 0; i < kArea; ++i) {
-            const std::uint64_t e = raw[i] + 1u;
-            std::uint64_t q;
-            if (unscaled) {
-                q = ShiftLeft(e, std::max(k, 0)) * (odd ? 3 : 1);
-            } else if (k + 3 >= 0) {
-                const std::uint64_t base = ShiftLeft(e, k + 3);
-                q = base + (odd ? base >> 1 : 0);
-            } else {
-                q = (e + (odd ? e >> 1 : 0)) >> std::min(-(k + 3), kMostRightShift);
-            }
-            step[i] = std::uint16_t(q);
-            stepWords_[t * kArea + i] = step[i];
+            const std::uint32_t base = ((raw[i] + 1u) * factor) << left;
+            const std::uint16_t q = std::uint16_t((base + (half ? base >> 1 : 0)) >> right);
+            step[i] = q;
+            words[i] = q;
         }
     }
     built = {true, unscaled, {scales[0], scales[1]}, {shifts[0], shifts[1]}};

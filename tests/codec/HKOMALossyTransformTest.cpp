@@ -491,6 +491,52 @@ TEST(HKOMALossyDequantize, ScaleBytesGiveTheirSteps) {
     }
 }
 
+// Every scale byte and every raw value on both kinds of step: the low 16 bits of the step
+// worked out in 64 bits, where the shifts that leave no bits in those 16 give zero.
+TEST(HKOMALossyDequantize, EveryScaleGivesTheLowBitsOfItsSteps) {
+    const auto expected = [](unsigned raw, int scale, bool unscaled) {
+        const std::uint64_t e = raw + 1u;
+        const int k = scale >> 1;
+        const bool odd = scale & 1;
+        std::uint64_t q;
+        if (unscaled) {
+            q = (e << std::min(std::max(k, 0), 40)) * (odd ? 3 : 1);
+        } else if (k + 3 >= 0) {
+            const std::uint64_t base = e << std::min(k + 3, 40);
+            q = base + (odd ? base >> 1 : 0);
+        } else {
+            q = (e + (odd ? e >> 1 : 0)) >> std::min(-(k + 3), 63);
+        }
+        return std::uint16_t(q);
+    };
+    // Six blocks on the fast path take the unscaled steps, the plain path the others.
+    for (const bool unscaled : {false, true}) {
+        SCOPED_TRACE(unscaled ? "unscaled" : "plain");
+        LossyPicture picture(PictureKind::Bits24, 16, 16, HKO_TRANSFORM_LAPPED,
+                             HKO_SAMPLING_QUARTER);
+        PathScope path(unscaled ? kMmxWord : kPlainWord);
+        std::vector<std::int8_t> coefficients(6 * 64);
+        int nonZero = 0;
+        for (unsigned half = 0; half < 2; ++half) {
+            std::uint8_t* raw = picture.decoder.QuantizationTables();
+            for (unsigned i = 0; i < 128; ++i)
+                raw[i] = std::uint8_t(half * 128 + i);
+            for (int scale = -128; scale <= 127; ++scale) {
+                const std::int8_t scales[2] = {std::int8_t(scale), std::int8_t(-1 - scale)};
+                picture.decoder.DequantizeMacroBlock(coefficients.data(), scales);
+                const std::uint16_t* steps = picture.decoder.DequantizationTables();
+                for (unsigned i = 0; i < 128; ++i) {
+                    const std::uint16_t want = expected(half * 128 + i, scales[i / 64], unscaled);
+                    nonZero += want != 0;
+                    ASSERT_EQ(steps[i], want) << "scale " << int(scales[i / 64]) << " raw "
+                                              << half * 128 + i;
+                }
+            }
+        }
+        EXPECT_GT(nonZero, 10000);
+    }
+}
+
 TEST(HKOMALossyDequantize, ChromaBlocksTakeTheSecondTable) {
     const struct {
         const char* what;
