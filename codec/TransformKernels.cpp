@@ -382,19 +382,40 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose8(__m256* r)
     }
 }
 
+// Eight rows of eight floats into registers and back, each row named: a loop of whole-row
+// copies into an array is made a block copy through the stack, sixteen bytes at a time.
+__attribute__((target("avx2"), always_inline)) inline void LoadRows8(__m256* x, const float* rows) {
+    x[0] = _mm256_loadu_ps(rows);
+    x[1] = _mm256_loadu_ps(rows + 8);
+    x[2] = _mm256_loadu_ps(rows + 16);
+    x[3] = _mm256_loadu_ps(rows + 24);
+    x[4] = _mm256_loadu_ps(rows + 32);
+    x[5] = _mm256_loadu_ps(rows + 40);
+    x[6] = _mm256_loadu_ps(rows + 48);
+    x[7] = _mm256_loadu_ps(rows + 56);
+}
+__attribute__((target("avx2"), always_inline)) inline void StoreRows8(float* rows, const __m256* x) {
+    _mm256_storeu_ps(rows, x[0]);
+    _mm256_storeu_ps(rows + 8, x[1]);
+    _mm256_storeu_ps(rows + 16, x[2]);
+    _mm256_storeu_ps(rows + 24, x[3]);
+    _mm256_storeu_ps(rows + 32, x[4]);
+    _mm256_storeu_ps(rows + 40, x[5]);
+    _mm256_storeu_ps(rows + 48, x[6]);
+    _mm256_storeu_ps(rows + 56, x[7]);
+}
+
 // ForwardDCT8x8SSE with all eight lines a step: the rows turned, transformed and turned
 // back, then the columns.
 __attribute__((target("avx2"))) void ForwardDCT8x8AVX2(float* block) {
     const Forward8Constants& k = ForwardConstants();
     __m256 x[8], y[8];
-    for (int r = 0; r < 8; ++r)
-        x[r] = _mm256_loadu_ps(block + 8 * r);
+    LoadRows8(x, block);
     Transpose8(x);
     ForwardLanes(y, x, k);
     Transpose8(y);
     ForwardLanes(x, y, k);
-    for (int r = 0; r < 8; ++r)
-        _mm256_storeu_ps(block + 8 * r, x[r]);
+    StoreRows8(block, x);
 }
 
 } // namespace
@@ -683,24 +704,18 @@ __attribute__((target("avx2"), always_inline)) inline void LapWideLanes(__m256* 
 __attribute__((target("avx2"))) void LapBlockAVX2(float* block, float* horizontal,
                                                   float* vertical) {
     __m256 line[8], state[8];
-    for (int r = 0; r < 8; ++r) {
-        line[r] = _mm256_loadu_ps(block + 8 * r);
-        state[r] = _mm256_loadu_ps(horizontal + 8 * r);
-    }
+    LoadRows8(line, block);
+    LoadRows8(state, horizontal);
     Transpose8(line);
     Transpose8(state);
     LapWideLanes(line, state);
     Transpose8(line);
     Transpose8(state);
-    for (int r = 0; r < 8; ++r) {
-        _mm256_storeu_ps(horizontal + 8 * r, state[r]);
-        state[r] = _mm256_loadu_ps(vertical + 8 * r);
-    }
+    StoreRows8(horizontal, state);
+    LoadRows8(state, vertical);
     LapWideLanes(line, state);
-    for (int r = 0; r < 8; ++r) {
-        _mm256_storeu_ps(block + 8 * r, line[r]);
-        _mm256_storeu_ps(vertical + 8 * r, state[r]);
-    }
+    StoreRows8(block, line);
+    StoreRows8(vertical, state);
 }
 
 } // namespace
