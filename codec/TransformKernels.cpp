@@ -407,14 +407,22 @@ __attribute__((target("avx2"), always_inline)) inline void StoreRows8(float* row
 
 // ForwardDCT8x8SSE with all eight lines a step: the rows turned, transformed and turned
 // back, then the columns.
-__attribute__((target("avx2"))) void ForwardDCT8x8AVX2(float* block) {
-    const Forward8Constants& k = ForwardConstants();
-    __m256 x[8], y[8];
-    LoadRows8(x, block);
+// The callers take the constants before they read their rows, which would otherwise be put
+// aside around the constants' first-use check.
+__attribute__((target("avx2"), always_inline)) inline void ForwardRows8(__m256* x,
+                                                                        const Forward8Constants& k) {
+    __m256 y[8];
     Transpose8(x);
     ForwardLanes(y, x, k);
     Transpose8(y);
     ForwardLanes(x, y, k);
+}
+
+__attribute__((target("avx2"))) void ForwardDCT8x8AVX2(float* block) {
+    const Forward8Constants& k = ForwardConstants();
+    __m256 x[8];
+    LoadRows8(x, block);
+    ForwardRows8(x, k);
     StoreRows8(block, x);
 }
 
@@ -700,11 +708,12 @@ __attribute__((target("avx2"), always_inline)) inline void LapWideLanes(__m256* 
         RotateWideLanes(line[2 * k + 1], line[2 * k + 3], kLapSin[k], kLapCos[k]);
 }
 
-// LapBlockSSE with all eight lines a step: the rows and their state turned, then the columns.
-__attribute__((target("avx2"))) void LapBlockAVX2(float* block, float* horizontal,
-                                                  float* vertical) {
-    __m256 line[8], state[8];
-    LoadRows8(line, block);
+// LapBlockSSE with all eight lines a step, on a block's rows held in `line`: the rows and
+// their state turned, then the columns.
+__attribute__((target("avx2"), always_inline)) inline void LapRows8(__m256* line,
+                                                                    float* horizontal,
+                                                                    float* vertical) {
+    __m256 state[8];
     LoadRows8(state, horizontal);
     Transpose8(line);
     Transpose8(state);
@@ -714,8 +723,18 @@ __attribute__((target("avx2"))) void LapBlockAVX2(float* block, float* horizonta
     StoreRows8(horizontal, state);
     LoadRows8(state, vertical);
     LapWideLanes(line, state);
-    StoreRows8(block, line);
     StoreRows8(vertical, state);
+}
+
+// The transform and the lapped stage, the block's rows kept in registers between them.
+__attribute__((target("avx2"))) void ForwardLappedBlockAVX2(float* block, float* horizontal,
+                                                            float* vertical) {
+    const Forward8Constants& k = ForwardConstants();
+    __m256 line[8];
+    LoadRows8(line, block);
+    ForwardRows8(line, k);
+    LapRows8(line, horizontal, vertical);
+    StoreRows8(block, line);
 }
 
 } // namespace
@@ -726,11 +745,15 @@ void ForwardLappedBlock8x8FourLanes(float* block, float* horizontal, float* vert
 }
 
 void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical) {
-    ForwardDCT8x8(block);
     if (ChoosesSSE()) {
-        (g_hasAVX2 ? LapBlockAVX2 : LapBlockSSE)(block, horizontal, vertical);
+        if (g_hasAVX2) {
+            ForwardLappedBlockAVX2(block, horizontal, vertical);
+            return;
+        }
+        ForwardLappedBlock8x8FourLanes(block, horizontal, vertical);
         return;
     }
+    ForwardDCT8x8(block);
     for (int r = 0; r < 8; ++r)
         LapLine(block + 8 * r, horizontal + 8 * r, 1);
     for (int c = 0; c < 8; ++c)
