@@ -1018,17 +1018,22 @@ ConvertResidueGroupAVX2(float* y, float* u, float* v, const std::uint8_t* b, con
 }
 
 // Whole groups of eight pixels of each line; any eight with a residue, not all of one grey,
-// are done apart.
-template <bool kPacked>
+// are done apart. kCount, when not 0, is the line's length (all whole groups), known here so
+// that the groups of a line are written out without a loop.
+template <bool kPacked, int kCount = 0>
 __attribute__((target("avx2"), always_inline)) inline void
 ConvertGroupsAVX2(float* y, float* u, float* v, PixelSource source, int whole, int count,
                   std::ptrdiff_t stride, int lines) {
+    static_assert(kCount % 8 == 0);
+    if constexpr (kCount != 0)
+        whole = count = kCount;
     const YUVTerms& t = Terms();
     const __m256i none = _mm256_setzero_si256();
     const __m256 d24 = _mm256_set1_ps(24), d6 = _mm256_set1_ps(6), d36 = _mm256_set1_ps(36);
     const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source.spread()));
     const int step = kPacked ? source.step : 1;
     for (int line = 0; line < lines; ++line) {
+#pragma GCC unroll 2
         for (int i = 0; i < whole; i += 8) {
             const std::ptrdiff_t at = std::ptrdiff_t(i) * step;
             const __m256i pixels = LoadPixelWords<kPacked>(source, at, spread);
@@ -1083,7 +1088,10 @@ ConvertBytesToYUVAVX2(float* y, float* u, float* v, const std::uint8_t* b, const
                       int lines) {
     const PixelSource source{b, g, r, step, g == b + 1 && r == b + 2 && (step == 3 || step == 4)};
     const int whole = source.packed || step == 1 ? count & ~7 : 0;
-    if (source.packed)
+    // The encoder's 16 x 16 regions.
+    if (source.packed && count == 16)
+        ConvertGroupsAVX2<true, 16>(y, u, v, source, whole, count, stride, lines);
+    else if (source.packed)
         ConvertGroupsAVX2<true>(y, u, v, source, whole, count, stride, lines);
     else
         ConvertGroupsAVX2<false>(y, u, v, source, whole, count, stride, lines);
