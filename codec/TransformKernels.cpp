@@ -990,7 +990,8 @@ __attribute__((target("avx2"), always_inline)) inline PixelSums SumPixelWords(__
 
 // Eight pixels of which some leave a residue and not all are one grey. Grey pixels, and only
 // they, have both ku and kv 0: their Y is the sample, and their U and V come from the tables.
-// Any other pixel with a residue sends the eight through the four-pixel path.
+// Any other pixel with a residue takes the tables alone, as the four-pixel path takes it; the
+// rest have the divisions' floats, which for a sum other than 0 the tables give too.
 __attribute__((target("avx2"), noinline)) void
 ConvertResidueGroupAVX2(float* y, float* u, float* v, const std::uint8_t* b, const std::uint8_t* g,
                         const std::uint8_t* r, int step, bool packed) {
@@ -1003,10 +1004,6 @@ ConvertResidueGroupAVX2(float* y, float* u, float* v, const std::uint8_t* b, con
     const __m256i noU = _mm256_cmpeq_epi32(k.ku, none), noV = _mm256_cmpeq_epi32(k.kv, none);
     const int residues = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(noU, noV)));
     const __m256i grey = _mm256_and_si256(noU, noV);
-    if (residues & ~_mm256_movemask_ps(_mm256_castsi256_ps(grey))) {
-        ConvertBytesToYUVSSE(y, u, v, b, g, r, 8, step);
-        return;
-    }
     const YUVTerms& t = Terms();
     const __m256i sample = _mm256_and_si256(pixels, _mm256_set1_epi32(0xFF));
     const __m256 mask = _mm256_castsi256_ps(grey);
@@ -1015,6 +1012,11 @@ ConvertResidueGroupAVX2(float* y, float* u, float* v, const std::uint8_t* b, con
     _mm256_storeu_ps(y, _mm256_div_ps(_mm256_cvtepi32_ps(k.ky), _mm256_set1_ps(24)));
     _mm256_storeu_ps(u, _mm256_blendv_ps(U, _mm256_i32gather_ps(t.greyU, sample, 4), mask));
     _mm256_storeu_ps(v, _mm256_blendv_ps(V, _mm256_i32gather_ps(t.greyV, sample, 4), mask));
+    for (int rest = residues & ~_mm256_movemask_ps(mask); rest != 0; rest &= rest - 1) {
+        const int n = __builtin_ctz(unsigned(rest));
+        const std::ptrdiff_t at = std::ptrdiff_t(n) * step;
+        ConvertSamplesToYUV(y + n, u + n, v + n, b + at, g + at, r + at, 1, step);
+    }
 }
 
 // Whole groups of eight pixels of each line; any eight with a residue, not all of one grey,
