@@ -382,19 +382,48 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose8(__m256* r)
     }
 }
 
+// Eight rows of eight floats into registers and back, each row named: a loop of whole-row
+// copies into an array is made a block copy through the stack, sixteen bytes at a time.
+__attribute__((target("avx2"), always_inline)) inline void LoadRows8(__m256* x, const float* rows) {
+    x[0] = _mm256_loadu_ps(rows);
+    x[1] = _mm256_loadu_ps(rows + 8);
+    x[2] = _mm256_loadu_ps(rows + 16);
+    x[3] = _mm256_loadu_ps(rows + 24);
+    x[4] = _mm256_loadu_ps(rows + 32);
+    x[5] = _mm256_loadu_ps(rows + 40);
+    x[6] = _mm256_loadu_ps(rows + 48);
+    x[7] = _mm256_loadu_ps(rows + 56);
+}
+__attribute__((target("avx2"), always_inline)) inline void StoreRows8(float* rows, const __m256* x) {
+    _mm256_storeu_ps(rows, x[0]);
+    _mm256_storeu_ps(rows + 8, x[1]);
+    _mm256_storeu_ps(rows + 16, x[2]);
+    _mm256_storeu_ps(rows + 24, x[3]);
+    _mm256_storeu_ps(rows + 32, x[4]);
+    _mm256_storeu_ps(rows + 40, x[5]);
+    _mm256_storeu_ps(rows + 48, x[6]);
+    _mm256_storeu_ps(rows + 56, x[7]);
+}
+
 // ForwardDCT8x8SSE with all eight lines a step: the rows turned, transformed and turned
 // back, then the columns.
-__attribute__((target("avx2"))) void ForwardDCT8x8AVX2(float* block) {
-    const Forward8Constants& k = ForwardConstants();
-    __m256 x[8], y[8];
-    for (int r = 0; r < 8; ++r)
-        x[r] = _mm256_loadu_ps(block + 8 * r);
+// The callers take the constants before they read their rows, which would otherwise be put
+// aside around the constants' first-use check.
+__attribute__((target("avx2"), always_inline)) inline void ForwardRows8(__m256* x,
+                                                                        const Forward8Constants& k) {
+    __m256 y[8];
     Transpose8(x);
     ForwardLanes(y, x, k);
     Transpose8(y);
     ForwardLanes(x, y, k);
-    for (int r = 0; r < 8; ++r)
-        _mm256_storeu_ps(block + 8 * r, x[r]);
+}
+
+__attribute__((target("avx2"))) void ForwardDCT8x8AVX2(float* block) {
+    const Forward8Constants& k = ForwardConstants();
+    __m256 x[8];
+    LoadRows8(x, block);
+    ForwardRows8(x, k);
+    StoreRows8(block, x);
 }
 
 } // namespace
@@ -679,28 +708,33 @@ __attribute__((target("avx2"), always_inline)) inline void LapWideLanes(__m256* 
         RotateWideLanes(line[2 * k + 1], line[2 * k + 3], kLapSin[k], kLapCos[k]);
 }
 
-// LapBlockSSE with all eight lines a step: the rows and their state turned, then the columns.
-__attribute__((target("avx2"))) void LapBlockAVX2(float* block, float* horizontal,
-                                                  float* vertical) {
-    __m256 line[8], state[8];
-    for (int r = 0; r < 8; ++r) {
-        line[r] = _mm256_loadu_ps(block + 8 * r);
-        state[r] = _mm256_loadu_ps(horizontal + 8 * r);
-    }
+// LapBlockSSE with all eight lines a step, on a block's rows held in `line`: the rows and
+// their state turned, then the columns.
+__attribute__((target("avx2"), always_inline)) inline void LapRows8(__m256* line,
+                                                                    float* horizontal,
+                                                                    float* vertical) {
+    __m256 state[8];
+    LoadRows8(state, horizontal);
     Transpose8(line);
     Transpose8(state);
     LapWideLanes(line, state);
     Transpose8(line);
     Transpose8(state);
-    for (int r = 0; r < 8; ++r) {
-        _mm256_storeu_ps(horizontal + 8 * r, state[r]);
-        state[r] = _mm256_loadu_ps(vertical + 8 * r);
-    }
+    StoreRows8(horizontal, state);
+    LoadRows8(state, vertical);
     LapWideLanes(line, state);
-    for (int r = 0; r < 8; ++r) {
-        _mm256_storeu_ps(block + 8 * r, line[r]);
-        _mm256_storeu_ps(vertical + 8 * r, state[r]);
-    }
+    StoreRows8(vertical, state);
+}
+
+// The transform and the lapped stage, the block's rows kept in registers between them.
+__attribute__((target("avx2"))) void ForwardLappedBlockAVX2(float* block, float* horizontal,
+                                                            float* vertical) {
+    const Forward8Constants& k = ForwardConstants();
+    __m256 line[8];
+    LoadRows8(line, block);
+    ForwardRows8(line, k);
+    LapRows8(line, horizontal, vertical);
+    StoreRows8(block, line);
 }
 
 } // namespace
@@ -711,11 +745,15 @@ void ForwardLappedBlock8x8FourLanes(float* block, float* horizontal, float* vert
 }
 
 void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical) {
-    ForwardDCT8x8(block);
     if (ChoosesSSE()) {
-        (g_hasAVX2 ? LapBlockAVX2 : LapBlockSSE)(block, horizontal, vertical);
+        if (g_hasAVX2) {
+            ForwardLappedBlockAVX2(block, horizontal, vertical);
+            return;
+        }
+        ForwardLappedBlock8x8FourLanes(block, horizontal, vertical);
         return;
     }
+    ForwardDCT8x8(block);
     for (int r = 0; r < 8; ++r)
         LapLine(block + 8 * r, horizontal + 8 * r, 1);
     for (int c = 0; c < 8; ++c)
@@ -952,7 +990,8 @@ __attribute__((target("avx2"), always_inline)) inline PixelSums SumPixelWords(__
 
 // Eight pixels of which some leave a residue and not all are one grey. Grey pixels, and only
 // they, have both ku and kv 0: their Y is the sample, and their U and V come from the tables.
-// Any other pixel with a residue sends the eight through the four-pixel path.
+// Any other pixel with a residue takes the tables alone, as the four-pixel path takes it; the
+// rest have the divisions' floats, which for a sum other than 0 the tables give too.
 __attribute__((target("avx2"), noinline)) void
 ConvertResidueGroupAVX2(float* y, float* u, float* v, const std::uint8_t* b, const std::uint8_t* g,
                         const std::uint8_t* r, int step, bool packed) {
@@ -965,10 +1004,6 @@ ConvertResidueGroupAVX2(float* y, float* u, float* v, const std::uint8_t* b, con
     const __m256i noU = _mm256_cmpeq_epi32(k.ku, none), noV = _mm256_cmpeq_epi32(k.kv, none);
     const int residues = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(noU, noV)));
     const __m256i grey = _mm256_and_si256(noU, noV);
-    if (residues & ~_mm256_movemask_ps(_mm256_castsi256_ps(grey))) {
-        ConvertBytesToYUVSSE(y, u, v, b, g, r, 8, step);
-        return;
-    }
     const YUVTerms& t = Terms();
     const __m256i sample = _mm256_and_si256(pixels, _mm256_set1_epi32(0xFF));
     const __m256 mask = _mm256_castsi256_ps(grey);
@@ -977,20 +1012,30 @@ ConvertResidueGroupAVX2(float* y, float* u, float* v, const std::uint8_t* b, con
     _mm256_storeu_ps(y, _mm256_div_ps(_mm256_cvtepi32_ps(k.ky), _mm256_set1_ps(24)));
     _mm256_storeu_ps(u, _mm256_blendv_ps(U, _mm256_i32gather_ps(t.greyU, sample, 4), mask));
     _mm256_storeu_ps(v, _mm256_blendv_ps(V, _mm256_i32gather_ps(t.greyV, sample, 4), mask));
+    for (int rest = residues & ~_mm256_movemask_ps(mask); rest != 0; rest &= rest - 1) {
+        const int n = __builtin_ctz(unsigned(rest));
+        const std::ptrdiff_t at = std::ptrdiff_t(n) * step;
+        ConvertSamplesToYUV(y + n, u + n, v + n, b + at, g + at, r + at, 1, step);
+    }
 }
 
 // Whole groups of eight pixels of each line; any eight with a residue, not all of one grey,
-// are done apart.
-template <bool kPacked>
+// are done apart. kCount, when not 0, is the line's length (all whole groups), known here so
+// that the groups of a line are written out without a loop.
+template <bool kPacked, int kCount = 0>
 __attribute__((target("avx2"), always_inline)) inline void
 ConvertGroupsAVX2(float* y, float* u, float* v, PixelSource source, int whole, int count,
                   std::ptrdiff_t stride, int lines) {
+    static_assert(kCount % 8 == 0);
+    if constexpr (kCount != 0)
+        whole = count = kCount;
     const YUVTerms& t = Terms();
     const __m256i none = _mm256_setzero_si256();
     const __m256 d24 = _mm256_set1_ps(24), d6 = _mm256_set1_ps(6), d36 = _mm256_set1_ps(36);
     const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source.spread()));
     const int step = kPacked ? source.step : 1;
     for (int line = 0; line < lines; ++line) {
+#pragma GCC unroll 2
         for (int i = 0; i < whole; i += 8) {
             const std::ptrdiff_t at = std::ptrdiff_t(i) * step;
             const __m256i pixels = LoadPixelWords<kPacked>(source, at, spread);
@@ -1045,7 +1090,10 @@ ConvertBytesToYUVAVX2(float* y, float* u, float* v, const std::uint8_t* b, const
                       int lines) {
     const PixelSource source{b, g, r, step, g == b + 1 && r == b + 2 && (step == 3 || step == 4)};
     const int whole = source.packed || step == 1 ? count & ~7 : 0;
-    if (source.packed)
+    // The encoder's 16 x 16 regions.
+    if (source.packed && count == 16)
+        ConvertGroupsAVX2<true, 16>(y, u, v, source, whole, count, stride, lines);
+    else if (source.packed)
         ConvertGroupsAVX2<true>(y, u, v, source, whole, count, stride, lines);
     else
         ConvertGroupsAVX2<false>(y, u, v, source, whole, count, stride, lines);
