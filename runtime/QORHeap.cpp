@@ -567,10 +567,11 @@ std::atomic<std::size_t> g_rangeBytes{0};
 // small keeps its few chunks in ordinary pages.
 constexpr std::size_t kLargePagesAfter = std::size_t{16} << 20;
 
-// What a chunk asks of its pages. A dedicated chunk's range is cleared only as far as the
-// chunk (and not at all unless its block is to come zeroed), and its tail may be dirty.
+// What a chunk asks of its pages. A kept range is cleared only as far as the chunk (a
+// dedicated chunk's not at all unless its block is to come zeroed), and its tail may be
+// dirty: a best fit may be far longer than the chunk, and clearing the rest would touch
+// pages no block comes to use (every small chunk that took a long range cleared all of it).
 struct PageRequest {
-    bool dedicated = false;
     bool cleared = true;
     bool dirtyTail = false; // out
 };
@@ -579,13 +580,9 @@ struct PageRequest {
 void* TryObtainPages(std::size_t size, std::size_t& rangeSize, bool largePages,
                      PageRequest& request) {
     bool refused = false;
-    if (request.dedicated) {
-        if (void* pages = TakeKeptRangeHead(size, rangeSize, refused, request.cleared,
-                                            request.dirtyTail))
-            return pages;
-    } else if (void* pages = TakeKeptRange(size, rangeSize, refused)) {
+    if (void* pages =
+            TakeKeptRangeHead(size, rangeSize, refused, request.cleared, request.dirtyTail))
         return pages;
-    }
     if (refused)
         return nullptr;
     rangeSize = size;
@@ -622,7 +619,7 @@ QORHeapChunk* CreateChunk(std::size_t size, std::size_t growth, int chunkFlags, 
                           bool dedicated = false) {
     void* memory;
     std::size_t rangeSize = 0;
-    PageRequest request{dedicated, !dedicated || (callFlags & QOR_HEAP_ZERO_FILL) != 0};
+    PageRequest request{!dedicated || (callFlags & QOR_HEAP_ZERO_FILL) != 0};
     if (parent) {
         memory = qorHeapAllocate(parent, static_cast<unsigned>(size),
                                  QOR_HEAP_ZERO_FILL | (callFlags & QOR_HEAP_NO_PROMPT));

@@ -232,6 +232,36 @@ TEST_F(HeapTest, DedicatedBlocksInAWarmRangeShowNoEarlierBytesWhereZeroesAreAske
     }
 }
 
+// An ordinary chunk that takes a kept range far longer than itself clears its own part
+// only: no block of it ever lies in the rest, and clearing that too brought in pages the
+// range had never had (a few large frees then made every small chunk cost megabytes).
+// In a fresh process, so that the long range is the only one a best fit can take.
+TEST(HeapKeptRange, OrdinaryChunkInALongerWarmRangeClearsOnlyItsOwnPart) {
+    if (kmwtest::RanInFreshProcess())
+        return;
+    constexpr unsigned kLong = 1900 << 10, kWritten = 64 << 10, kChunk = 256 << 10;
+    QORHEAP earlier = qorHeapCreate(0, 0, 0, nullptr);
+    auto* block = static_cast<unsigned char*>(qorHeapAllocate(earlier, kLong, 0));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0x5A, kWritten); // the range has pages for its head only
+    qorHeapFree(earlier, block, 0);
+    const std::uint64_t before = kmwtest::ResidentBytes();
+    QORHEAP heap = qorHeapCreate(kChunk, kChunk, 0, nullptr);
+    ASSERT_NE(heap, nullptr);
+    const auto* chunk = reinterpret_cast<unsigned char*>(heap);
+    ASSERT_TRUE(chunk <= block && block - chunk < 4096) << "the new chunk took the long range";
+    EXPECT_LT(kmwtest::ResidentBytes() - before, std::uint64_t{kLong} / 2);
+    // The blocks that fill the chunk, the written head included, show none of it.
+    for (unsigned i = 0; i < kChunk / 4096; ++i) {
+        void* p = qorHeapAllocate(heap, 4000, QOR_HEAP_ZERO_FILL);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(IsZero(p, 0, 4000)) << i;
+    }
+    EXPECT_EQ(Census(heap).chunks, 1u) << "every block lies in the first chunk";
+    qorHeapDestroy(heap);
+    qorHeapDestroy(earlier);
+}
+
 TEST_F(HeapTest, OneWhollyFreeChunkStaysInReserve) {
     std::vector<void*> blocks;
     for (int i = 0; i < 12; ++i) // three fit in a 64 KB chunk

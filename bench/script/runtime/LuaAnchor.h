@@ -45,19 +45,25 @@ return c.n
 )";
 
 // Runs `chunk` (n) per iteration; `check` (lua, n) looks at the result on the stack top.
+// With `warmUp`, a first call runs before the timing, as the subject beside it does.
 template <class Check>
-void RunChunk(benchmark::State& state, const char* chunk, lua_Integer n, Check check) {
+void RunChunk(benchmark::State& state, const char* chunk, lua_Integer n, Check check,
+              bool warmUp = false) {
     lua_State* lua = luaL_newstate();
     luaL_openlibs(lua);
     if (luaL_loadstring(lua, chunk) != LUA_OK)
         std::abort();
-    for (auto _ : state) {
+    auto call = [&] {
         lua_pushvalue(lua, -1);
         lua_pushinteger(lua, n);
         if (lua_pcall(lua, 1, 1, 0) != LUA_OK || !check(lua, n))
             std::abort();
         lua_pop(lua, 1);
-    }
+    };
+    if (warmUp)
+        call();
+    for (auto _ : state)
+        call();
     lua_close(lua);
     state.SetItemsProcessed(state.iterations() * n);
 }

@@ -50,7 +50,10 @@ std::unique_ptr<ZUNObject> CallMember(ZUNContext& context, ZUNString& self, int 
     return std::unique_ptr<ZUNObject>(context.stack.PopObject());
 }
 
-// Runs `run` (context, text, member index) per iteration over the million-unit String.
+// Runs `run` (context, text, member index) per iteration over the million-unit String,
+// after a first run outside the timing (and so do the anchors): a first Separate makes the
+// chunks of its hundred thousand pieces from fresh pages, and under a short minimum time
+// that one run would be all the row showed.
 template <class Run> void RunMember(benchmark::State& state, const char16_t* name, Run run) {
     static const int built = BuildMemberNameTables(g_MemberNameRegistry);
     if (built != 0)
@@ -63,6 +66,7 @@ template <class Run> void RunMember(benchmark::State& state, const char16_t* nam
     int function = -1;
     if (text.QueryMemberFunction(&context, &function, name))
         std::abort();
+    run(context, text, function);
     for (auto _ : state)
         run(context, text, function);
     state.SetItemsProcessed(state.iterations() * kUnits);
@@ -70,9 +74,9 @@ template <class Run> void RunMember(benchmark::State& state, const char16_t* nam
 
 void LuaFind(benchmark::State& state) {
     static const std::string chunk = LuaChunk(R"(return (string.find(TEXT, "needle", 1, true)))");
-    luaanchor::RunChunk(state, chunk.c_str(), kRepeats, [](lua_State* lua, lua_Integer) {
-        return lua_tointeger(lua, -1) == kUnits - 5;
-    });
+    luaanchor::RunChunk(
+        state, chunk.c_str(), kRepeats,
+        [](lua_State* lua, lua_Integer) { return lua_tointeger(lua, -1) == kUnits - 5; }, true);
 }
 
 void StringFind(benchmark::State& state) {
@@ -85,9 +89,12 @@ void StringFind(benchmark::State& state) {
 
 void LuaReplace(benchmark::State& state) {
     static const std::string chunk = LuaChunk(R"(return (string.gsub(TEXT, ",", "::")))");
-    luaanchor::RunChunk(state, chunk.c_str(), kRepeats, [](lua_State* lua, lua_Integer) {
-        return lua_rawlen(lua, -1) == lua_Unsigned(kUnits + kSeparators);
-    });
+    luaanchor::RunChunk(
+        state, chunk.c_str(), kRepeats,
+        [](lua_State* lua, lua_Integer) {
+            return lua_rawlen(lua, -1) == lua_Unsigned(kUnits + kSeparators);
+        },
+        true);
 }
 
 void StringReplace(benchmark::State& state) {
@@ -104,9 +111,10 @@ void LuaSeparate(benchmark::State& state) {
 local count = 0
 for piece in string.gmatch(TEXT, "[^,]*") do count = count + 1 end
 return count)");
-    luaanchor::RunChunk(state, chunk.c_str(), kRepeats, [](lua_State* lua, lua_Integer) {
-        return lua_tointeger(lua, -1) == kSeparators + 1;
-    });
+    luaanchor::RunChunk(
+        state, chunk.c_str(), kRepeats,
+        [](lua_State* lua, lua_Integer) { return lua_tointeger(lua, -1) == kSeparators + 1; },
+        true);
 }
 
 void StringSeparate(benchmark::State& state) {
