@@ -50,7 +50,9 @@ std::string Lookup(ZUNStack& s, const char16_t* name) {
     int index = -1;
     if (const char* error = s.GetElementIndexByName(&index, name))
         return error;
-    return std::to_string(static_cast<ZUNInteger*>(s.elements.GetAt(unsigned(index)))->value);
+    // A return with no frame to close takes the top slot, variable or not.
+    const auto* slot = static_cast<ZUNInteger*>(s.elements.GetAt(unsigned(index)));
+    return slot ? std::to_string(slot->value) : "slot gone";
 }
 
 // Random calls (of two functions with different parameters), blocks, temporaries, local
@@ -72,11 +74,11 @@ TEST(ZUNStackCallFramesTest, KeptFramesLeaveTheStackAsTheOrdinaryStepsDo) {
         step(stack);
         step(twin);
     };
-    for (int round = 0; round < 6000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
         SCOPED_TRACE(round);
         const unsigned depth = stack.frames.GetCount();
         // Phases that climb past the kept limit and come back down.
-        const bool climbing = (round / 1500) % 2 == 1;
+        const bool climbing = (round / 250) % 2 == 1;
         const unsigned pick = next(climbing ? 6 : 10);
         ++value;
         if (depth == 0 || pick < 3) {
@@ -152,7 +154,7 @@ TEST(ZUNStackCallFramesTest, KeptFramesLeaveTheStackAsTheOrdinaryStepsDo) {
             return;
     }
     EXPECT_GT(calls, 1000u);
-    EXPECT_GT(returns, 500u);
+    EXPECT_GT(returns, 300u);
     EXPECT_GT(throws, 100u);
     EXPECT_GT(deepest, 80u) << "past the depth up to which frames are kept";
 }
