@@ -124,22 +124,8 @@ const char* BindArgument(ZUNContext& c, ZUNHeld<>& variable, ZUNHeld<> argument,
 
 } // namespace
 
-// The caller's mark goes before the frames above it are released: a destructor run by that
-// release makes its own call from the caller's frame and must return to the release.
 void ZUNObjectInstructions::UnwindToCaller(ZUNContext& c) {
-    unsigned above = 0;
-    while (ZUNStack::ENamespace* frame = c.stack.frames.PeekFromTop(above)) {
-        if (frame->flags & ZUNStack::ENamespace::kCallMade) {
-            frame->flags &= ~ZUNStack::ENamespace::kCallMade;
-            break;
-        }
-        ++above;
-    }
-    for (; above > 0; --above) {
-        const char16_t* name = nullptr;
-        c.stack.PopNamespace(&name, &c);
-    }
-    c.stack.UpdateFrameBase();
+    c.stack.ReturnToCaller(&c);
 }
 
 bool ZUNObjectInstructions::IsLocalObject(ZUNContext& c, ZUNObject* object) {
@@ -198,7 +184,9 @@ ZUN_HOT_CODE("20") const char* ZUNObjectInstructions::EnterFrame(ZUNContext& c, 
                                               std::int32_t count,
                                               const ZUNDecodedDeclaration* decoded,
                                               ZUNCodeReader* in) {
-    if (const char* error = c.stack.PushNamespace(name))
+    const bool function = name[0] != u'\0';
+    if (const char* error =
+            function ? c.stack.OpenFunctionFrame(name) : c.stack.PushNamespace(name))
         return error;
     for (std::int32_t i = 0; i < count; ++i) {
         ZUNDecodedDeclaration read;
@@ -206,6 +194,8 @@ ZUN_HOT_CODE("20") const char* ZUNObjectInstructions::EnterFrame(ZUNContext& c, 
             ReadDeclaration(c, *in, &read);
         const ZUNDecodedDeclaration& declaration = decoded ? decoded[i] : read;
         if (ZUNObject* adopted = AdoptArgument(c, declaration)) {
+            if (c.stack.AddNextVariable(declaration.name, adopted))
+                continue;
             if (const char* error = c.stack.AddVariable(declaration.name, adopted)) {
                 c.ReleaseObject(adopted);
                 return error;
@@ -231,7 +221,7 @@ ZUN_HOT_CODE("20") const char* ZUNObjectInstructions::EnterFrame(ZUNContext& c, 
             return error;
         variable.release(); // into the frame
     }
-    if (name[0] != u'\0')
+    if (function)
         EmptyArguments(c);
     return nullptr;
 }

@@ -12,6 +12,8 @@
 
 ZUNStack::~ZUNStack() {
     DeleteAll();
+    for (ENamespace* kept : keptFunctionFrames_)
+        delete kept;
 }
 
 const char16_t* ZUNStack::GetTypeName() const {
@@ -79,16 +81,86 @@ ZUN_HOT_CODE("31") const char* ZUNStack::PushNamespace(const char16_t* name) {
     return nullptr;
 }
 
-ZUN_HOT_CODE("32") const char* ZUNStack::PopNamespace(const char16_t** name, ZUNContextCore* context) {
+inline ZUNStack::ENamespace* ZUNStack::TakeInnermost(ZUNContextCore* context) {
     ENamespace* frame = Innermost();
     if (!frame)
-        return ZUNMessage(ZUNMessageId::NoNamespaceToRelease);
+        return nullptr;
     frames.PopLast();
     while (std::int64_t(elements.GetCount()) > frame->base)
         context->ReleaseObject(static_cast<ZUNObject*>(elements.PopLast()));
+    return frame;
+}
+
+ZUN_HOT_CODE("32") const char* ZUNStack::PopNamespace(const char16_t** name, ZUNContextCore* context) {
+    ENamespace* frame = TakeInnermost(context);
+    if (!frame)
+        return ZUNMessage(ZUNMessageId::NoNamespaceToRelease);
     *name = frame->name;
     RecycleFrame(frame);
     return nullptr;
+}
+
+namespace {
+
+// The frame from the spare ones or a new one, out of the kept frame's way.
+[[gnu::noinline]] const char* OpenSpareFrame(ZUNStack& stack, const char16_t* name) {
+    return stack.PushNamespace(name);
+}
+
+} // namespace
+
+ZUN_HOT_CODE("35") const char* ZUNStack::OpenFunctionFrame(const char16_t* name) {
+    const unsigned depth = frames.GetCount();
+    ENamespace* frame = depth < kKeptFunctionDepth ? keptFunctionFrames_[depth] : nullptr;
+    if (!frame || depth >= frames.GetCapacity())
+        return OpenSpareFrame(*this, name);
+    keptFunctionFrames_[depth] = nullptr;
+    // What the last call left: its names (the memory stays), marks and count.
+    frame->Clear();
+    frame->flags = 0;
+    frame->variableCount = 0;
+    frame->handlerAddress = 0;
+    frame->name = name;
+    frame->base = static_cast<std::int32_t>(elements.GetCount());
+    frames.Add(frame);
+    FollowOpened(frame);
+    return nullptr;
+}
+
+ZUN_HOT_CODE("36") void ZUNStack::ReturnToCaller(ZUNContextCore* context) {
+    // The mark goes before any frame is released: a destructor run by that release makes
+    // its own call from the caller's frame and must return to the release.
+    unsigned above = 0;
+    while (ENamespace* frame = frames.PeekFromTop(above)) {
+        if (frame->flags & ENamespace::kCallMade) {
+            frame->flags &= ~ENamespace::kCallMade;
+            break;
+        }
+        ++above;
+    }
+    for (; above > 1; --above) {
+        const char16_t* name = nullptr;
+        PopNamespace(&name, context);
+    }
+    if (above) {
+        if (ENamespace* frame = TakeInnermost(context)) {
+            // A release above may have run a call that left its own frame at this depth.
+            const unsigned depth = frames.GetCount();
+            if (depth < kKeptFunctionDepth && !keptFunctionFrames_[depth])
+                keptFunctionFrames_[depth] = frame;
+            else
+                RecycleFrame(frame);
+        }
+    }
+    // Back in a function's first frame, the usual case, the walk would stop at once.
+    const unsigned count = frames.GetCount();
+    const ENamespace* below = count >= 2 ? frames.GetAt(count - 2) : nullptr;
+    if (below && (below->flags & ENamespace::kCallMade)) {
+        currentFrame = frames.GetAt(count - 1);
+        searchDepth = 1;
+        return;
+    }
+    UpdateFrameBase();
 }
 
 ZUN_HOT_CODE("33") void ZUNStack::UpdateFrameBase() {
@@ -131,14 +203,7 @@ ZUN_HOT_CODE("34") const char* ZUNStack::AddVariable(const char16_t* name, ZUNOb
     while (std::int64_t(frame->GetCount()) < SlotsAboveBase(*frame))
         if (frame->AddTagUnordered(nullptr) < 0)
             return ZUNMessage(ZUNMessageId::OutOfMemory);
-    if (elements.Add(object) < 0)
-        return ZUNMessage(ZUNMessageId::OutOfMemory);
-    if (frame->AddTagUnordered(name) < 0) {
-        elements.RemoveAt(elements.GetCount() - 1);
-        return ZUNMessage(ZUNMessageId::OutOfMemory);
-    }
-    frame->variableCount = SlotsAboveBase(*frame);
-    return nullptr;
+    return PushVariable(*frame, name, object) ? nullptr : ZUNMessage(ZUNMessageId::OutOfMemory);
 }
 
 int ZUNStack::Swap(int a, int b) {

@@ -117,6 +117,24 @@ public:
     }
     // Deletes every slot's object (top first) and every frame (innermost first).
     void DeleteAll();
+    // A function's first frame, opened at the top as PushNamespace opens a frame: the frame
+    // that the last function returning from this depth left in place, when there is one,
+    // else a spare or a new one.
+    const char* OpenFunctionFrame(const char16_t* name);
+    // A return: clears the mark of the innermost frame that made a call, closes the frames
+    // above it (the returning function's) as PopNamespace does, and finds the running
+    // function's first frame as UpdateFrameBase does. The function's first frame stays in
+    // place, as it was, for the next call at its depth; the next open empties it.
+    void ReturnToCaller(ZUNContextCore* context);
+    // AddVariable when nothing lies above the innermost frame's variables: false, changing
+    // nothing, when there is no frame, something lies above them or memory runs out.
+    bool AddNextVariable(const char16_t* name, ZUNObject* object) {
+        ENamespace* frame = Innermost();
+        if (!frame ||
+            std::int64_t(frame->GetCount()) != std::int64_t(elements.GetCount()) - frame->base)
+            return false;
+        return PushVariable(*frame, name, object);
+    }
 
     // The frames of a saved context: the count, then each frame's words, name and slot
     // names. Reading replaces the frames; frames whose bases are out of order or outside
@@ -167,4 +185,22 @@ private:
     bool FramesFitSlots(const EObjArray<ENamespace>& loaded) const;
 
     EObjArray<ENamespace> spareFrames_;
+    // Takes the innermost frame off and lets its slots go: null when there is none.
+    ENamespace* TakeInnermost(ZUNContextCore* context);
+    // The object onto the top slot and its name after the frame's names: false, changing
+    // nothing, when memory runs out.
+    bool PushVariable(ENamespace& frame, const char16_t* name, ZUNObject* object) {
+        if (elements.Add(object) < 0)
+            return false;
+        if (frame.AddTagUnordered(name) < 0) {
+            elements.PopLast();
+            return false;
+        }
+        frame.variableCount = static_cast<std::int32_t>(elements.GetCount()) - frame.base;
+        return true;
+    }
+    // Functions' frames left in place by their returns, by depth (the frame count below
+    // them); owned.
+    static constexpr unsigned kKeptFunctionDepth = 64;
+    ENamespace* keptFunctionFrames_[kKeptFunctionDepth] = {};
 };
