@@ -64,22 +64,31 @@ void ZUNExecutionImageCompiler::ChangePositions(const PositionChange& positionCh
     NoteCodeGrowth();
     DropOutlinesFrom(positionChange.Lowest());
     const std::uint32_t lowest = positionChange.Lowest();
-    if (lowest >= journalFloor_) {
-        // Most changes (the optimiser's cuts at a statement's end) meet no recorded
-        // position: a look at each list's last entry tells.
-        bool reached = false;
-        ForEachPlainList([&](ZUNPositionList& list) {
-            reached |= !list.empty() && list.back() >= lowest;
-        });
-        reached |= !textUses_.empty() && textUses_.back().position >= lowest;
-        reached |= !journal_.empty() && journal_.back().position >= lowest;
-        if (reached) [[unlikely]]
-            ChangeRecentPositions(positionChange);
-    } else {
+    if (lowest < journalFloor_) {
         ChangeAllPositions(positionChange);
+        FindRecordedEnd();
+    } else if (lowest < recordedEnd_) [[unlikely]] {
+        // Most changes (the optimiser's cuts at a statement's end) lie past every recorded
+        // position and need no walk.
+        ChangeRecentPositions(positionChange);
+        FindRecordedEnd();
     }
     const Change& change = positionChange;
     journalFloor_ = change.Landing(journalFloor_);
+}
+
+// The lists' last entries after a change: positions at or after the floor end them in code
+// order, and no other recorded position can be reached by a change at or after the floor.
+void ZUNExecutionImageCompiler::FindRecordedEnd() {
+    recordedEnd_ = 0;
+    ForEachPlainList([&](ZUNPositionList& list) {
+        if (!list.empty())
+            NoteRecorded(list.back());
+    });
+    if (!textUses_.empty())
+        NoteRecorded(textUses_.back().position);
+    if (!journal_.empty())
+        NoteRecorded(journal_.back().position);
 }
 
 // Out of line: the caller's common path, where no list reaches the change, need not save

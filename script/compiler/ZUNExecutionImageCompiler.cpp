@@ -54,6 +54,7 @@ void ZUNExecutionImageCompiler::Clear() {
     ClearTexts();
     journal_.clear();
     journalFloor_ = 0;
+    recordedEnd_ = 0;
     knownLength_ = 0;
     lastPosition = 0;
     lastOpcode = ZUN_NO_LAST_OPCODE;
@@ -123,6 +124,7 @@ void ZUNExecutionImageCompiler::BeginNativeInstruction(std::uint8_t opcode) {
 void ZUNExecutionImageCompiler::RecordPosition(ZUNPositionList& list, std::uint32_t position) {
     NoteCodeGrowth();
     list.push_back(position);
+    NoteRecorded(position);
 }
 
 void ZUNExecutionImageCompiler::RecordPosition(ZUNPositionMap& map, const char16_t* name,
@@ -139,8 +141,10 @@ void ZUNExecutionImageCompiler::RecordPosition(ZUNPositionMap& map, const char16
 }
 
 void ZUNExecutionImageCompiler::Journal(ZUNPositionList& list, std::uint32_t position) {
-    if (position >= journalFloor_)
+    if (position >= journalFloor_) {
         journal_.push_back({position, &list});
+        NoteRecorded(position);
+    }
 }
 
 void ZUNExecutionImageCompiler::WriteClassIndex(std::uint32_t classIndex) {
@@ -205,6 +209,7 @@ void ZUNExecutionImageCompiler::WriteStringOperand(std::u16string_view text) {
     StoreLittle(words + kWordBytes, number, kWordBytes);
     WriteBytes(words, sizeof words);
     textUses_.push_back({GetCodeLength() - kWordBytes, number});
+    NoteRecorded(textUses_.back().position);
 }
 
 // The texts the image holds (a link may have added some) become the table's, their Strings
@@ -226,6 +231,8 @@ void ZUNExecutionImageCompiler::LoadTextsFromImage() {
     constantStringReferences.clear();
     std::stable_sort(textUses_.begin(), textUses_.end(),
                      [](const TextUse& a, const TextUse& b) { return a.position < b.position; });
+    if (!textUses_.empty())
+        NoteRecorded(textUses_.back().position);
     textsLive_ = true;
 }
 

@@ -357,6 +357,13 @@ private:
     // Map positions recorded at or after journalFloor_, in code order.
     std::vector<JournalEntry> journal_;
     std::uint32_t journalFloor_ = 0;
+    // One past the highest position recorded here (in a list, a text use or the journal), or
+    // more: a change at or after it meets no recorded position. 0 while none is.
+    std::uint32_t recordedEnd_ = 0;
+    void NoteRecorded(std::uint32_t position) {
+        recordedEnd_ = std::max(recordedEnd_, position + 1);
+    }
+    void FindRecordedEnd();
     // The lists a change below the journal's end touches, its storage reused.
     std::vector<ZUNPositionList*> touched_;
     // The name of the last named position recorded (RecordPosition), its storage reused.

@@ -275,6 +275,21 @@ TEST_F(CodeDeletion, PositionsBeforeAFinishMoveToo) {
     EXPECT_EQ(image.globalReferences[u"g"], (ZUNPositionList{10, 20}));
 }
 
+// Each change starts where the one before left the positions: one that dropped or moved
+// the last of them, one past all of them.
+TEST_F(CodeDeletion, EachChangeFindsThePositionsTheLastOneLeft) {
+    image.DeleteCode(25, 10);
+    ExpectPositions({10, 20});
+    image.DeleteCode(21, 4);
+    ExpectPositions({10, 20});
+    image.ShiftCode(20, 2);
+    ExpectPositions({10, 22});
+    image.DeleteCode(22, 1);
+    ExpectPositions({10});
+    image.ShiftCode(0, 1);
+    ExpectPositions({11});
+}
+
 TEST_F(CodeDeletion, StringOperandPositionsMoveWithTheirCode) {
     image.WriteStringOperand(u"s");
     image.DeleteCode(0, 4);
