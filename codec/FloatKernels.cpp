@@ -205,10 +205,20 @@ __attribute__((target("avx2"))) float LargestProductAVX2(const float* in, const 
     return _mm_cvtss_f32(_mm_max_ss(half, _mm_shuffle_ps(half, half, 1)));
 }
 
+// Where the eight-lane loop takes every value (a block's 64), the wrappers below hand over to
+// it at once, with nothing of the narrower paths set up.
+bool WholeEights(int count) {
+    return count % 8 == 0 && ChoosesSSE() && g_hasAVX2;
+}
+
 } // namespace
 
 void QuantizeToSignedBytes(std::int8_t* out, float* values, const float* in,
                            const float* factors, float scale, int count) {
+    if (WholeEights(count)) {
+        QuantizeToSignedBytesAVX2(out, values, in, factors, scale, count);
+        return;
+    }
     int i = 0;
     if (ChoosesSSE() && g_hasAVX2)
         i = QuantizeToSignedBytesAVX2(out, values, in, factors, scale, count);
@@ -233,6 +243,8 @@ void QuantizeToSignedBytes(std::int8_t* out, float* values, const float* in,
 
 float LargestProduct(const float* in, const float* factors, int count) {
     int i = 0;
+    if (WholeEights(count))
+        return LargestProductAVX2(in, factors, i, count);
     float largest = 0;
     if (ChoosesSSE() && g_hasAVX2)
         largest = LargestProductAVX2(in, factors, i, count);

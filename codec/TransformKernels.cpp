@@ -382,9 +382,10 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose8(__m256* r)
     }
 }
 
-// Eight rows of eight floats into registers and back, each row named: a loop of whole-row
-// copies into an array is made a block copy through the stack, sixteen bytes at a time.
-__attribute__((target("avx2"), always_inline)) inline void LoadRows8(__m256* x, const float* rows) {
+// Eight rows of eight floats into registers and back, each row named: GCC makes a loop of
+// whole-row copies into an array a block copy through the stack, sixteen bytes at a time.
+__attribute__((target("avx2"), always_inline)) inline void LoadRows8(__m256* x,
+                                                                     const float* rows) {
     x[0] = _mm256_loadu_ps(rows);
     x[1] = _mm256_loadu_ps(rows + 8);
     x[2] = _mm256_loadu_ps(rows + 16);
@@ -394,7 +395,8 @@ __attribute__((target("avx2"), always_inline)) inline void LoadRows8(__m256* x, 
     x[6] = _mm256_loadu_ps(rows + 48);
     x[7] = _mm256_loadu_ps(rows + 56);
 }
-__attribute__((target("avx2"), always_inline)) inline void StoreRows8(float* rows, const __m256* x) {
+__attribute__((target("avx2"), always_inline)) inline void StoreRows8(float* rows,
+                                                                      const __m256* x) {
     _mm256_storeu_ps(rows, x[0]);
     _mm256_storeu_ps(rows + 8, x[1]);
     _mm256_storeu_ps(rows + 16, x[2]);
@@ -405,12 +407,12 @@ __attribute__((target("avx2"), always_inline)) inline void StoreRows8(float* row
     _mm256_storeu_ps(rows + 56, x[7]);
 }
 
-// ForwardDCT8x8SSE with all eight lines a step: the rows turned, transformed and turned
-// back, then the columns.
-// The callers take the constants before they read their rows, which would otherwise be put
-// aside around the constants' first-use check.
-__attribute__((target("avx2"), always_inline)) inline void ForwardRows8(__m256* x,
-                                                                        const Forward8Constants& k) {
+// ForwardDCT8x8SSE's arithmetic with all eight lines a step, on a block's rows held in `x`:
+// the rows turned, transformed and turned back, then the columns. The callers take the
+// constants before they read their rows, which would otherwise be put aside around the
+// constants' first-use check.
+__attribute__((target("avx2"), always_inline)) inline void
+ForwardRows8(__m256* x, const Forward8Constants& k) {
     __m256 y[8];
     Transpose8(x);
     ForwardLanes(y, x, k);
