@@ -127,7 +127,7 @@ const char* ZUNCompiler::CompilePrototype(ZUNSourceStream* line) {
     if (const char* message = RegisterMemberFunction(prototype.get(), owner))
         return message;
     return targetImage->FindClassInfo(owner->namespaceName.GetBuffer())
-        ->RegisterFunction(*prototype);
+        ->RegisterFunction(std::move(*prototype));
 }
 
 // Inside a Structure or Class block: the definition becomes the class's inline member.
