@@ -282,13 +282,11 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
     const EWideString& name = prototype->qualifiedName;
     const bool naked = ZUNFunctionFlag::HasNakedBody(prototype->flags);
     if (!registered) {
-        if (target->FindFunction(name.GetBuffer()))
-            return ComposeMessage(name, kFunctionDefinedHead, kAlreadyDefinedTail);
         const std::uint32_t entryFlags =
             (prototype->flags & ~kEntryModeBits) | (naked ? ZUNFunctionFlag::Naked : 0);
-        if (const char* message =
-                target->AddFunction(name.GetBuffer(), target->GetCodeLength(), entryFlags))
-            return message;
+        // The image refuses a name it already has a record for, and adds nothing then.
+        if (target->AddFunction(name.GetBuffer(), target->GetCodeLength(), entryFlags))
+            return ComposeMessage(name, kFunctionDefinedHead, kAlreadyDefinedTail);
     }
     codegen.target = target;
     codegen.target->DiscardRegisterCache();
