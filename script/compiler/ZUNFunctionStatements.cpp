@@ -195,11 +195,11 @@ const char* ZUNCompiler::FindGlobalDefinition(std::unique_ptr<ZUNPrototypeInfo>&
     if (naked)
         definition->CompleteNakedName();
     auto& table = naked ? nakedPrototypes : prototypes;
-    const std::u16string name(View(definition->name));
-    if (!table.contains(name))
-        table[name] = std::move(definition);
-    const auto found = table.find(name);
-    if (found == table.end() || !found->second)
+    const std::u16string_view name = View(definition->name);
+    auto found = table.lower_bound(name);
+    if (found == table.end() || found->first != name)
+        found = table.emplace_hint(found, std::u16string(name), std::move(definition));
+    if (!found->second)
         return kPrototypeLost;
     if (definition && !found->second->IsEqual(*definition))
         return kPrototypeDiffers;
