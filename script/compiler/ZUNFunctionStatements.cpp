@@ -127,7 +127,7 @@ const char* ZUNCompiler::CompilePrototype(ZUNSourceStream* line) {
     if (const char* message = RegisterMemberFunction(prototype.get(), owner))
         return message;
     return targetImage->FindClassInfo(owner->namespaceName.GetBuffer())
-        ->RegisterFunction(*prototype);
+        ->RegisterFunction(std::move(*prototype));
 }
 
 // Inside a Structure or Class block: the definition becomes the class's inline member.
@@ -195,11 +195,11 @@ const char* ZUNCompiler::FindGlobalDefinition(std::unique_ptr<ZUNPrototypeInfo>&
     if (naked)
         definition->CompleteNakedName();
     auto& table = naked ? nakedPrototypes : prototypes;
-    const std::u16string name(View(definition->name));
-    if (!table.contains(name))
-        table[name] = std::move(definition);
-    const auto found = table.find(name);
-    if (found == table.end() || !found->second)
+    const std::u16string_view name = View(definition->name);
+    auto found = table.lower_bound(name);
+    if (found == table.end() || found->first != name)
+        found = table.emplace_hint(found, std::u16string(name), std::move(definition));
+    if (!found->second)
         return kPrototypeLost;
     if (definition && !found->second->IsEqual(*definition))
         return kPrototypeDiffers;
@@ -282,13 +282,11 @@ const char* ZUNCompiler::BeginFunctionDefinition(ZUNClassInfo* classInfo,
     const EWideString& name = prototype->qualifiedName;
     const bool naked = ZUNFunctionFlag::HasNakedBody(prototype->flags);
     if (!registered) {
-        if (target->FindFunction(name.GetBuffer()))
-            return ComposeMessage(name, kFunctionDefinedHead, kAlreadyDefinedTail);
         const std::uint32_t entryFlags =
             (prototype->flags & ~kEntryModeBits) | (naked ? ZUNFunctionFlag::Naked : 0);
-        if (const char* message =
-                target->AddFunction(name.GetBuffer(), target->GetCodeLength(), entryFlags))
-            return message;
+        // The image refuses a name it already has a record for, and adds nothing then.
+        if (target->AddFunction(name.GetBuffer(), target->GetCodeLength(), entryFlags))
+            return ComposeMessage(name, kFunctionDefinedHead, kAlreadyDefinedTail);
     }
     codegen.target = target;
     codegen.target->DiscardRegisterCache();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -40,6 +41,9 @@ ZUNIndexRecord FirstWordsOf(const ZUNCastEntry& entry) {
 ZUNFunctionInfo::ZUNFunctionInfo() = default;
 
 ZUNFunctionInfo::ZUNFunctionInfo(const ZUNPrototypeInfo& prototype) : ZUNPrototypeInfo(prototype) {}
+
+ZUNFunctionInfo::ZUNFunctionInfo(ZUNPrototypeInfo&& prototype)
+    : ZUNPrototypeInfo(std::move(prototype)) {}
 
 ZUNFunctionInfo::ZUNFunctionInfo(const ZUNFunctionInfo& other) : ZUNPrototypeInfo(other) {
     definingClass = other.definingClass;
@@ -354,15 +358,18 @@ const char16_t* ZUNClassInfo::DestructorNameOf(const ZUNClassInfo* of, EWideStri
     return storage->GetBuffer();
 }
 
-ZUNFunctionInfo* ZUNClassInfo::MakeOwnFunction(const ZUNPrototypeInfo& prototype,
-                                               const EWideString& ownName,
-                                               const EWideString& qualified) const {
-    auto* function = new ZUNFunctionInfo(prototype);
+// The function made from the prototype (null when memory ran out) as the class's own, under
+// ownName and qualified where they differ from the prototype's names.
+ZUNFunctionInfo* ZUNClassInfo::MakeOwnFunction(ZUNFunctionInfo* function,
+                                               const EWideString* ownName,
+                                               const EWideString* qualified) const {
     if (!function)
         return nullptr;
     ZUNCastEntry* own = FindCastEntry(fullName.GetBuffer());
-    function->name = ownName;
-    function->qualifiedName = qualified;
+    if (ownName)
+        function->name = *ownName;
+    if (qualified)
+        function->qualifiedName = *qualified;
     function->definingClass = fullName;
     function->castEntry = own;
     function->SetEntry(functionScript, FirstWordsOf(*own));
@@ -394,26 +401,43 @@ const char* ZUNClassInfo::OverrideAt(unsigned i, const ZUNPrototypeInfo& prototy
 }
 
 const char* ZUNClassInfo::RegisterFunction(const ZUNPrototypeInfo& prototype) {
+    return RegisterFunctionFrom(prototype, nullptr);
+}
+
+const char* ZUNClassInfo::RegisterFunction(ZUNPrototypeInfo&& prototype) {
+    return RegisterFunctionFrom(prototype, &prototype);
+}
+
+// With taken (the prototype itself), the function appended takes the prototype's contents;
+// an override copies them.
+const char* ZUNClassInfo::RegisterFunctionFrom(const ZUNPrototypeInfo& prototype,
+                                               ZUNPrototypeInfo* taken) {
     if (!FindCastEntry(fullName.GetBuffer()))
         return ZUNMessage(ZUNMessageId::NoOwnCastEntry);
     const unsigned inherited = static_cast<unsigned>(CountInheritedFunctions());
     const unsigned count = memberFunctions.GetCount();
-    EWideString ownName = prototype.name;
-    if (IsNaked() && SameText(ownName, u"~" + name))
+    EWideString ownName;
+    const bool renamed = IsNaked() && SameText(prototype.name, u"~" + name);
+    if (renamed)
         ownName = kNakedDestructorName;
-    EWideString qualified = prototype.qualifiedName;
+    const EWideString& wantedName = renamed ? ownName : prototype.name;
+    EWideString qualified;
     int overloads = 0;
     for (unsigned i = 0; i < count; ++i) {
         const ZUNFunctionInfo* function = memberFunctions.GetAt(i);
         overloads +=
             SameText(function->definingClass, fullName) && SameText(function->name, prototype.name);
     }
-    if (overloads > 0)
+    if (overloads > 0) {
+        qualified = prototype.qualifiedName;
         qualified += (u"@" + EWideString::FromInteger(overloads)).GetBuffer();
+    }
+    const EWideString* ownNameGiven = renamed ? &ownName : nullptr;
+    const EWideString* qualifiedGiven = overloads > 0 ? &qualified : nullptr;
     bool overridden = false;
     for (unsigned i = 0; i < count; ++i) {
         const ZUNFunctionInfo* function = memberFunctions.GetAt(i);
-        if (!SameText(function->name, ownName) ||
+        if (!SameText(function->name, wantedName) ||
             ((function->flags ^ prototype.flags) & ZUNFunctionFlag::Const) ||
             !function->IsEqualArguments(prototype.arguments))
             continue;
@@ -423,7 +447,8 @@ const char* ZUNClassInfo::RegisterFunction(const ZUNPrototypeInfo& prototype) {
             continue;
         if (!function->returnType.IsEqual(prototype.returnType))
             return ZUNMessage(ZUNMessageId::OverrideReturnType);
-        ZUNFunctionInfo* own = MakeOwnFunction(prototype, ownName, qualified);
+        ZUNFunctionInfo* own =
+            MakeOwnFunction(new ZUNFunctionInfo(prototype), ownNameGiven, qualifiedGiven);
         if (const char* error = OverrideAt(i, prototype, own)) {
             delete own;
             return error;
@@ -431,7 +456,9 @@ const char* ZUNClassInfo::RegisterFunction(const ZUNPrototypeInfo& prototype) {
         overridden = true;
     }
     if (!overridden)
-        AddMemberFunction(MakeOwnFunction(prototype, ownName, qualified));
+        AddMemberFunction(MakeOwnFunction(taken ? new ZUNFunctionInfo(std::move(*taken))
+                                                : new ZUNFunctionInfo(prototype),
+                                          ownNameGiven, qualifiedGiven));
     return nullptr;
 }
 

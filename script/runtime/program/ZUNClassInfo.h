@@ -78,6 +78,7 @@ public:
     ZUNFunctionInfo();
     // A function of the class from a parsed prototype.
     explicit ZUNFunctionInfo(const ZUNPrototypeInfo& prototype);
+    explicit ZUNFunctionInfo(ZUNPrototypeInfo&& prototype);
     ZUNFunctionInfo(const ZUNFunctionInfo& other);
     ZUNFunctionInfo& operator=(const ZUNFunctionInfo& other);
 
@@ -130,6 +131,8 @@ public:
     // Enters a function declared in this class: an override replaces the inherited
     // virtual function it matches, anything else is appended. Null or a message.
     const char* RegisterFunction(const ZUNPrototypeInfo& prototype);
+    // The same, taking the prototype's contents for the function it appends.
+    const char* RegisterFunction(ZUNPrototypeInfo&& prototype);
     int CountVirtualFunctions(int first) const;
     ZUNFunctionInfo* FindMemberFunction(const ZUNPrototypeInfo& prototype) const;
     void BuildDestructorList();
@@ -192,8 +195,9 @@ private:
     void CopyTables(const ZUNClassInfo& other);
     void InheritFunctions(ZUNClassInfo* base, const ZUNIndexRecord& index, std::uint32_t access);
     const char* OverrideAt(unsigned i, const ZUNPrototypeInfo& prototype, ZUNFunctionInfo* model);
-    ZUNFunctionInfo* MakeOwnFunction(const ZUNPrototypeInfo& prototype, const EWideString& ownName,
-                                     const EWideString& qualified) const;
+    const char* RegisterFunctionFrom(const ZUNPrototypeInfo& prototype, ZUNPrototypeInfo* taken);
+    ZUNFunctionInfo* MakeOwnFunction(ZUNFunctionInfo* function, const EWideString* ownName,
+                                     const EWideString* qualified) const;
     const char16_t* DestructorNameOf(const ZUNClassInfo* of, EWideString* storage) const;
 };
 

@@ -1,15 +1,10 @@
 #include "script/runtime/program/ZUNPrototypeInfo.h"
 
 #include <algorithm>
+#include <utility>
 
 ZUNPrototypeInfo::ZUNPrototypeInfo(const ZUNPrototypeInfo& other) : QORObject() {
     *this = other;
-}
-
-ZUNPrototypeInfo::~ZUNPrototypeInfo() {
-    defaultArguments.DeleteAll();
-    argumentNames.DeleteAll();
-    arguments.DeleteAll();
 }
 
 namespace {
@@ -25,7 +20,45 @@ ZUNObject* DefaultOf(const ZUNPrototypeInfo& prototype, unsigned n) {
     return nullptr;
 }
 
+// Moves from's elements to the end of the empty array to; from keeps them when no room can
+// be had.
+void TakeElements(EPtrArray& to, EPtrArray& from) {
+    const unsigned count = from.GetCount();
+    if (count == 0 || to.Reserve(count) != 0)
+        return;
+    for (unsigned n = 0; n < count; ++n)
+        to.Add(from.GetAt(n));
+    from.EmptyKeepingBuffer();
+}
+
 } // namespace
+
+ZUNPrototypeInfo::ZUNPrototypeInfo(ZUNPrototypeInfo&& other)
+    : QORObject(), name(std::move(other.name)), qualifiedName(std::move(other.qualifiedName)) {
+    flags = other.flags;
+    returnType = other.returnType;
+    returnTypeOmitted = other.returnTypeOmitted;
+    TakeElements(arguments, other.arguments);
+    TakeElements(argumentNames, other.argumentNames);
+    TakeElements(defaultArguments, other.defaultArguments);
+    // As in a copy, constant arguments without a default given give their value.
+    const unsigned count = arguments.GetCount();
+    unsigned defaults = defaultArguments.GetCount();
+    for (unsigned n = defaults; n < count; ++n)
+        if (arguments.GetAt(n)->flags & ZUNTypeFlag::Constant)
+            defaults = n + 1;
+    if (defaults > defaultArguments.GetCount() && defaultArguments.SetSize(defaults) != 0)
+        return;
+    for (unsigned n = 0; n < defaults; ++n)
+        if (!defaultArguments.GetAt(n))
+            defaultArguments.SetAt(n, DefaultOf(*this, n));
+}
+
+ZUNPrototypeInfo::~ZUNPrototypeInfo() {
+    defaultArguments.DeleteAll();
+    argumentNames.DeleteAll();
+    arguments.DeleteAll();
+}
 
 ZUNPrototypeInfo& ZUNPrototypeInfo::operator=(const ZUNPrototypeInfo& other) {
     if (this == &other)

@@ -41,6 +41,9 @@ class ZUNPrototypeInfo : public QORObject {
 public:
     ZUNPrototypeInfo() = default;
     ZUNPrototypeInfo(const ZUNPrototypeInfo& other);
+    // Takes other's names, argument records and defaults and leaves it without arguments;
+    // the result is what a copy would have made.
+    ZUNPrototypeInfo(ZUNPrototypeInfo&& other);
     ~ZUNPrototypeInfo() override;
     ZUNPrototypeInfo& operator=(const ZUNPrototypeInfo& other);
 

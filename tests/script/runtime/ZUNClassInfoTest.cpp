@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace scripttest;
@@ -29,12 +30,13 @@ void AddVariable(ZUNClassInfo& info, const char16_t* name, ZUNObject* prototype,
     info.AddMemberVariable(name, NewType(prototype, flags));
 }
 
+// With taken, the class takes the prototype's contents instead of copying them.
 const char* Register(ZUNClassInfo& info, const char16_t* name,
                      std::initializer_list<ZUNTypeInfo*> arguments,
-                     std::uint32_t flags = ZUNFunctionFlag::Virtual) {
+                     std::uint32_t flags = ZUNFunctionFlag::Virtual, bool taken = false) {
     ZUNPrototypeInfo prototype = FunctionOf(name, arguments, flags);
     prototype.SetQualifiedName((Text(info.fullName) + u"::" + name).c_str());
-    return info.RegisterFunction(prototype);
+    return taken ? info.RegisterFunction(std::move(prototype)) : info.RegisterFunction(prototype);
 }
 
 std::vector<std::u16string> MemberNames(const ZUNClassInfo& info) {
@@ -47,17 +49,24 @@ std::vector<std::u16string> MemberNames(const ZUNClassInfo& info) {
 } // namespace
 
 TEST(ZUNClassInfo, OverloadsOfOneClassGetNumberedQualifiedNames) {
-    auto c = Derive(u"C", {});
-    ASSERT_EQ(Register(*c, u"f", {NewType(IntegerOf())}), nullptr);
-    ASSERT_EQ(Register(*c, u"f", {NewType(new ZUNReal)}), nullptr);
-    ASSERT_EQ(Register(*c, u"f", {NewType(new ZUNString)}), nullptr);
-    ASSERT_EQ(c->GetFunctionCount(), 3);
-    EXPECT_EQ(Text(c->GetFunction(0)->qualifiedName), u"C::f");
-    EXPECT_EQ(Text(c->GetFunction(1)->qualifiedName), u"C::f@1");
-    EXPECT_EQ(Text(c->GetFunction(2)->qualifiedName), u"C::f@2");
-    EXPECT_EQ(Register(*c, u"f", {NewType(new ZUNReal)}),
-              ZUNMessage(ZUNMessageId::FunctionRedefined));
-    EXPECT_EQ(c->GetFunctionCount(), 3);
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "taken" : "copied");
+        auto c = Derive(u"C", {});
+        const std::uint32_t virtualFlag = ZUNFunctionFlag::Virtual;
+        ASSERT_EQ(Register(*c, u"f", {NewType(IntegerOf())}, virtualFlag, taken), nullptr);
+        ASSERT_EQ(Register(*c, u"f", {NewType(new ZUNReal)}, virtualFlag, taken), nullptr);
+        ASSERT_EQ(Register(*c, u"f", {NewType(new ZUNString)}, virtualFlag, taken), nullptr);
+        ASSERT_EQ(c->GetFunctionCount(), 3);
+        EXPECT_EQ(Text(c->GetFunction(0)->qualifiedName), u"C::f");
+        EXPECT_EQ(Text(c->GetFunction(1)->qualifiedName), u"C::f@1");
+        EXPECT_EQ(Text(c->GetFunction(2)->qualifiedName), u"C::f@2");
+        EXPECT_EQ(Text(c->GetFunction(2)->name), u"f");
+        EXPECT_EQ(Text(c->GetFunction(2)->definingClass), u"C");
+        EXPECT_EQ(c->GetFunction(2)->arguments.GetCount(), 1u);
+        EXPECT_EQ(Register(*c, u"f", {NewType(new ZUNReal)}, virtualFlag, taken),
+                  ZUNMessage(ZUNMessageId::FunctionRedefined));
+        EXPECT_EQ(c->GetFunctionCount(), 3);
+    }
 }
 
 TEST(ZUNClassInfo, AnOverrideReplacesTheInheritedVirtualFunctionInPlace) {
@@ -247,6 +256,10 @@ TEST(ZUNClassInfo, DestructorsRunFromTheClassDownItsBases) {
     auto naked = Derive(u"NA", {}, ZUNClassFlag::Naked);
     Register(*naked, u"~NA", {}, 0);
     EXPECT_EQ(Text(naked->GetFunction(0)->name), u"<destructor>");
+    auto takenNaked = Derive(u"NA", {}, ZUNClassFlag::Naked);
+    Register(*takenNaked, u"~NA", {}, 0, true);
+    EXPECT_EQ(Text(takenNaked->GetFunction(0)->name), u"<destructor>");
+    EXPECT_EQ(Text(takenNaked->GetFunction(0)->qualifiedName), u"NA::~NA");
     auto nakedDerived = Derive(u"NB", {{naked.get(), 0}}, ZUNClassFlag::Naked);
     Register(*nakedDerived, u"~NB", {}, 0);
     nakedDerived->BuildDestructorList();

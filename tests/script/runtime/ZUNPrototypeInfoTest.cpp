@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 using namespace scripttest;
 
 namespace {
@@ -88,17 +91,32 @@ TEST(ZUNPrototypeInfo, CompletingANakedName) {
     EXPECT_FALSE(scoped.returnType.flags & ZUNTypeFlag::Naked);
 }
 
-TEST(ZUNPrototypeInfo, ACopyGivesConstantArgumentsTheirValueAsDefault) {
-    const ZUNPrototypeInfo original = WithDefaults(IntegerOf(ZUNIntegerMask::Integer, 5));
-    const ZUNPrototypeInfo copy = original;
-    ASSERT_EQ(copy.defaultArguments.GetCount(), 3u);
-    EXPECT_EQ(copy.defaultArguments.GetAt(0), nullptr);
-    EXPECT_EQ(static_cast<ZUNInteger*>(copy.defaultArguments.GetAt(1))->value, 5);
-    ASSERT_NE(copy.defaultArguments.GetAt(2), nullptr);
-    EXPECT_EQ(static_cast<ZUNInteger*>(copy.defaultArguments.GetAt(2))->value, 7);
-    EXPECT_NE(copy.arguments.GetAt(0), original.arguments.GetAt(0));
-    EXPECT_EQ(copy.argumentNames.GetCount(), 3u);
-    EXPECT_TRUE(copy.IsEqual(original));
+TEST(ZUNPrototypeInfo, ACopyOrAMoveGivesConstantArgumentsTheirValueAsDefault) {
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved" : "copied");
+        ZUNPrototypeInfo original = WithDefaults(IntegerOf(ZUNIntegerMask::Integer, 5));
+        const char16_t* const names[] = {u"a", u"b", u"c"};
+        for (unsigned n = 0; n < 3; ++n)
+            *original.argumentNames.GetAt(n) = names[n];
+        ZUNPrototypeInfo source = original;
+        const ZUNTypeInfo* firstArgument = source.arguments.GetAt(0);
+        const ZUNPrototypeInfo made = moved ? ZUNPrototypeInfo(std::move(source))
+                                            : ZUNPrototypeInfo(source);
+        ASSERT_EQ(made.defaultArguments.GetCount(), 3u);
+        EXPECT_EQ(made.defaultArguments.GetAt(0), nullptr);
+        EXPECT_EQ(static_cast<ZUNInteger*>(made.defaultArguments.GetAt(1))->value, 5);
+        ASSERT_NE(made.defaultArguments.GetAt(2), nullptr);
+        EXPECT_EQ(static_cast<ZUNInteger*>(made.defaultArguments.GetAt(2))->value, 7);
+        // A copy makes its own records; a move takes them and leaves none behind.
+        EXPECT_EQ(made.arguments.GetAt(0) == firstArgument, moved);
+        EXPECT_EQ(source.arguments.GetCount(), moved ? 0u : 3u);
+        EXPECT_EQ(source.defaultArguments.GetCount(), moved ? 0u : 3u);
+        ASSERT_EQ(made.argumentNames.GetCount(), 3u);
+        for (unsigned n = 0; n < 3; ++n)
+            EXPECT_EQ(std::u16string(made.argumentNames.GetAt(n)->GetBuffer()), names[n]);
+        EXPECT_EQ(std::u16string(made.name.GetBuffer()), u"f");
+        EXPECT_TRUE(made.IsEqual(original));
+    }
 }
 
 TEST(ZUNPrototypeInfo, EqualitySeesEveryFlagBit) {
