@@ -222,8 +222,9 @@ public:
     const char* CompileInclude(ZUNSourceStream* line);
 
     // Declarations ahead of definitions (ZUNDeclarations.cpp). CheckUserName: null when the
-    // name may be declared, else the first rule it breaks.
-    const char* CheckUserName(const char16_t* name);
+    // name may be declared, else the first rule it breaks; `plainWord` when the caller has
+    // already found the name to be neither a statement nor a directive.
+    const char* CheckUserName(const char16_t* name, bool plainWord = false);
     const char* CompileDeclareType(ZUNSourceStream* line);
     const char* CompileDeclareDef(ZUNSourceStream* line);
     const char* CompileExternDef(ZUNSourceStream* line);
@@ -425,7 +426,9 @@ public:
     void EmitNakedBlocksUnwind();
     const char* EmitNakedFunctionReturn(const ZUNTypeInfo& returnType);
     const char* CompileEnumerator(ZUNSourceStream* line);
-    const char* CompileEnumeratorItem(ZUNSourceStream* line);
+    // An item line; `firstIsPlain` when its first word is known to be neither a statement nor
+    // a directive.
+    const char* CompileEnumeratorItem(ZUNSourceStream* line, bool firstIsPlain);
     const char* CompileEndEnum(ZUNSourceStream* line);
     const char* MakeEnumerationClass(ZUNClassInfo** made, const std::u16string& name);
     const char* ParseEnumerationBase(ZUNClassInfo* info, ZUNSourceStream* line);

@@ -59,7 +59,7 @@ std::u16string Qualified(const EWideString& space, const std::u16string& name) {
 
 } // namespace
 
-const char* ZUNCompiler::CheckUserName(const char16_t* name) {
+const char* ZUNCompiler::CheckUserName(const char16_t* name, bool plainWord) {
     if (!name || !*name)
         return kUnnamedSymbol;
     if (name[0] >= u'0' && name[0] <= u'9')
@@ -67,9 +67,9 @@ const char* ZUNCompiler::CheckUserName(const char16_t* name) {
     for (const char16_t* c = name; *c; ++c)
         if (*c < 128 && !IsAllowedAsciiCharacter(*c))
             return kBadNameCharacter;
-    if (FindStatement(name) != ZUN_NOT_FOUND)
+    if (!plainWord && FindStatement(name) != ZUN_NOT_FOUND)
         return kReservedWord;
-    if (FindDirective(name) != ZUN_NOT_FOUND)
+    if (!plainWord && FindDirective(name) != ZUN_NOT_FOUND)
         return kReservedMacro;
     if (IsReservedWord(name) != 0)
         return kReservedWord;

@@ -196,11 +196,11 @@ const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std:
     return ComposeMessage(EWideString(qualified.c_str()), kItemTakenHead, kAlreadyDefinedTail);
 }
 
-const char* ZUNCompiler::CompileEnumeratorItem(ZUNSourceStream* line) {
+const char* ZUNCompiler::CompileEnumeratorItem(ZUNSourceStream* line, bool firstIsPlain) {
     std::u16string name(NextTokenText(line));
     ZUNCompileBlock* block = blocks.PeekFromTop(0);
-    for (;;) {
-        if (const char* message = CheckUserName(name.c_str()))
+    for (bool plain = firstIsPlain;; plain = false) {
+        if (const char* message = CheckUserName(name.c_str(), plain))
             return message;
         std::u16string token(NextTokenText(line));
         if (const char* message = CompileOneEnumerator(block, name, &token, line))

@@ -62,8 +62,10 @@ const char* ZUNCompiler::CompileFunctionKeyword(int statement, ZUNSourceStream* 
                                                 unsigned statementStart, bool* handled) {
     *handled = true;
     if (blockKind == statementEnumerator && statement != kEndEnumStatement) {
+        // The line's first word reached here as no directive; `statement` tells whether it
+        // is a statement.
         line->SetPosition(statementStart);
-        return CompileEnumeratorItem(line);
+        return CompileEnumeratorItem(line, statement == ZUN_NOT_FOUND);
     }
     switch (statement) {
     case statementEnumerator:

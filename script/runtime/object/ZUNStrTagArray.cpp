@@ -179,14 +179,14 @@ char16_t* ZUNStrTagObjectArray::TakeCopyRoom(std::size_t units) {
     return room;
 }
 
-int ZUNStrTagObjectArray::AddTagCopy(const char16_t* name) {
+int ZUNStrTagObjectArray::AddCopy(const char16_t* name, bool ordered) {
     const std::size_t length = name ? std::char_traits<char16_t>::length(name) : 0;
     char16_t* copy = TakeCopyRoom(length + 1);
     if (!copy)
         return -1;
     std::char_traits<char16_t>::copy(copy, name ? name : u"", length);
     copy[length] = 0;
-    const int position = AddTag(copy);
+    const int position = ordered ? AddTag(copy) : AddTagUnordered(copy);
     if (position < 0) {
         copyNext_ -= length + 1;
         copyRoom_ += length + 1;

@@ -92,11 +92,15 @@ bool ReadTagName(QORFileObject* file, std::u16string* name);
 class ZUNStrTagObjectArray : public ZUNStrTagArray {
 public:
     // Copies the text (a null name becomes an empty one) and adds the copy.
-    int AddTagCopy(const char16_t* name);
+    int AddTagCopy(const char16_t* name) { return AddCopy(name, true); }
+    // The same, with the copy joining the order only when a lookup first needs it (see
+    // AddTagUnordered): a class's members, added one by one, are ordered once.
+    int AddTagCopyUnordered(const char16_t* name) { return AddCopy(name, false); }
     // Empties the table and frees the copies.
     void DeleteAll();
 
 private:
+    int AddCopy(const char16_t* name, bool ordered);
     // Room for `units` code units, or null when memory runs out.
     char16_t* TakeCopyRoom(std::size_t units);
 

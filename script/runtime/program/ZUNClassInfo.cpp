@@ -322,7 +322,8 @@ int ZUNClassInfo::AddMemberVariable(const char16_t* memberName, ZUNTypeInfo* typ
         delete type;
         return -1;
     }
-    memberNames.AddTagCopy(memberName);
+    // Declarations add members far more often than they are looked up by name.
+    memberNames.AddTagCopyUnordered(memberName);
     memberOffsets.push_back(nakedSize);
     if (IsNative())
         return index;

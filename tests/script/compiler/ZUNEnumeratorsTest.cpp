@@ -103,8 +103,7 @@ TEST_F(EnumeratorsTest, ItemsStayFoundByLastNameAsTheNameTablesGrow) {
         Lines({(u"Enumerator E" + number + u"<Integer>").c_str(),
                (u"K" + number + u" := " + number).c_str(), u"EndEnum"});
     }
-    Lines({u"Enumerator Sum<Integer>", u"Total := E0::K0 + E157::K157 + E299::K299",
-           u"EndEnum"});
+    Lines({u"Enumerator Sum<Integer>", u"Total := E0::K0 + E157::K157 + E299::K299", u"EndEnum"});
     EXPECT_EQ(IntegerConstant(u"Sum::Total"), 456);
     EXPECT_EQ(IntegerConstant(u"E42::K42"), 42);
 }
@@ -152,6 +151,10 @@ TEST_F(EnumeratorsTest, ItemsThatDoNotFitTheirEnumerationAreRefused) {
         {u"Enumerator I1<Integer>", u"A B", "列挙子が , で区切られていません"},
         {u"Enumerator I2<Integer>", u"A,", "内部エラー：無名シンボルです。"},
         {u"Enumerator I3<Integer>", u"Function", "予約語がユーザー定義名に指定されています。"},
+        // Past the line's first word, every name is checked against statements and
+        // directives too.
+        {u"Enumerator I4<Integer>", u"A, Function", "予約語がユーザー定義名に指定されています。"},
+        {u"Enumerator I5<Integer>", u"A, @If", "予約マクロ名がユーザー定義名に指定されています。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(EString(c.items).GetBuffer());

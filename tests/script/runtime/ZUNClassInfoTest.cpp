@@ -193,7 +193,8 @@ TEST(ZUNClassInfo, MemberVariablesOfANakedClass) {
 }
 
 // Many members added out of name order: each stays found at its position, with its own
-// type record, and the name order stays sorted while the arrays grow.
+// type record, and the name order stays sorted while the arrays grow, whether or not a
+// lookup came between the additions.
 TEST(ZUNClassInfo, ManyMembersKeepTheirPositionsAndNameOrder) {
     auto info = Derive(u"Wide", {});
     constexpr unsigned kMembers = 300;
@@ -202,6 +203,9 @@ TEST(ZUNClassInfo, ManyMembersKeepTheirPositionsAndNameOrder) {
         const std::string text = "m" + std::to_string(i * 7919 % kMembers);
         names.emplace_back(text.begin(), text.end());
         AddVariable(*info, names.back().c_str(), IntegerOf(ZUNIntegerMask::Int16));
+        // A lookup halfway orders the names so far; the later ones join it afterwards.
+        if (i == kMembers / 2)
+            EXPECT_EQ(info->memberNames.Find(names[1].c_str()), 1);
     }
     ASSERT_EQ(info->GetMemberCount(), std::int32_t(kMembers));
     ASSERT_EQ(info->memberOffsets.size(), std::size_t(kMembers));
