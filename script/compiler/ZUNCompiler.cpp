@@ -4,7 +4,10 @@
 #include "runtime/QORResult.h"
 #include "script/runtime/object/ZUNMessages.h"
 
+#include <algorithm>
+#include <bit>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +22,16 @@ constexpr const char16_t* kTypeNames[] = {u"",        u"Reference", u"Array", u"
                                           u"Integer", u"Real",      u"String"};
 constexpr const char16_t* kStorageClassNames[] = {u"",       u"stack",  u"this",
                                                   u"global", u"static", u"auto"};
+
+// Bit n is set when a storage word has n units: storageClassNames holds only these words,
+// so a name of another length is none of them without a search.
+constexpr unsigned kStorageWordLengths = [] {
+    unsigned lengths = 0;
+    for (const char16_t* name : kStorageClassNames)
+        lengths |= 1u << std::char_traits<char16_t>::length(name);
+    return lengths;
+}();
+constexpr unsigned kLongestStorageWord = std::bit_width(kStorageWordLengths) - 1;
 
 bool SameText(const EString& text, const char* other) {
     const char* own = Units(text);
@@ -67,6 +80,17 @@ int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* mod
     for (const char16_t* name : kStorageClassNames)
         storageClassNames.AddTag(name);
     return 0;
+}
+
+int ZUNCompiler::IsReservedWord(const char16_t* name) const {
+    if (name) {
+        unsigned length = 0;
+        while (length <= kLongestStorageWord && name[length])
+            ++length;
+        if (!(kStorageWordLengths >> length & 1))
+            return 0;
+    }
+    return std::max(storageClassNames.Find(name), 0);
 }
 
 int ZUNCompiler::ReportError(const char* message, const char* file, int line) {

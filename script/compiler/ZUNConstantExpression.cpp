@@ -621,8 +621,10 @@ const char* ZUNCompiler::EvaluateConstantExpression(ZUNObject** result, ZUNSourc
     return nullptr;
 }
 
+// Every fold leaves "@" as it is, so a name not starting with it is neither spelling.
 bool ZUNCompiler::IsCompileName(const char16_t* name) const {
-    return name && (std::u16string_view(name) == u"@" || CompareKeyword(u"@Compile", name) == 0);
+    return name && *name == u'@' &&
+           (std::u16string_view(name) == u"@" || CompareKeyword(u"@Compile", name) == 0);
 }
 
 ZUNObject* ZUNCompiler::FindMacroVariable(const char16_t* name) {

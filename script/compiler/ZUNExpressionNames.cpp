@@ -30,15 +30,15 @@ constexpr std::int32_t kThisRegister = 10;
 // obj.load: opcode, storage class and access kind come before the index operand.
 constexpr std::uint32_t kLoadOperandOffset = 3;
 
-// A name with its "::" qualifiers; the last part is the simple name.
+// A name with its "::" qualifiers; the last part is the simple name. The parts are read
+// in place: only a qualified name makes a text of its own for its qualifier.
 struct QualifiedName {
     std::u16string full;
     std::size_t simpleStart = 0;
+    std::u16string qualifier;
 
-    std::u16string Simple() const { return full.substr(simpleStart); }
-    std::u16string Qualifier() const {
-        return simpleStart ? full.substr(0, simpleStart - 2) : std::u16string();
-    }
+    const char16_t* Simple() const { return full.c_str() + simpleStart; }
+    const char16_t* Qualifier() const { return qualifier.c_str(); }
 };
 
 // A token as a name: a unit 0 inside it ends the name.
@@ -46,14 +46,25 @@ std::u16string_view NameOf(std::u16string_view token) {
     return token.substr(0, token.find(u'\0'));
 }
 
+// Whether the next token may be "::": most names are followed by something else, which a
+// look at the next unit tells without reading the token.
+bool MaySeparatorFollow(ZUNSourceStream* source) {
+    const unsigned at = source->GetPosition();
+    const bool follows = !source->SkipSpace() && source->Peek() == kSeparator[0];
+    source->SetPosition(at);
+    return follows;
+}
+
 QualifiedName ReadQualifiedName(ZUNSourceStream* source) {
     QualifiedName name;
     name.full = NameOf(NextTokenText(source));
-    while (source->CompareNextToken(kSeparator)) {
+    while (MaySeparatorFollow(source) && source->CompareNextToken(kSeparator)) {
         name.full += kSeparator;
         name.simpleStart = name.full.size();
         name.full += NameOf(NextTokenText(source));
     }
+    if (name.simpleStart)
+        name.qualifier = name.full.substr(0, name.simpleStart - 2);
     return name;
 }
 
@@ -87,17 +98,19 @@ private:
     ZUNCompiler& c_;
     ZUNExpressionValue* result_;
     ZUNSourceStream* source_;
-    // The name looked up, and the parts a call is compiled with.
-    std::u16string name_;
-    std::u16string simple_;
-    std::u16string qualifier_;
+    // The name looked up, and the parts a call is compiled with: the caller's texts, or
+    // memberName_ after a storage word.
+    const char16_t* name_ = u"";
+    const char16_t* simple_ = u"";
+    const char16_t* qualifier_ = u"";
+    std::u16string memberName_;
 };
 
 const char* NameResolver::Resolve(const QualifiedName& name) {
-    name_ = name.full;
-    const int storage = c_.IsReservedWord(name_.c_str());
+    name_ = name.full.c_str();
+    const int storage = c_.IsReservedWord(name_);
     if (storage == 0) {
-        if (name_ == kParent)
+        if (name.full == kParent)
             return LoadParent();
         simple_ = name.Simple();
         qualifier_ = name.Qualifier();
@@ -108,7 +121,8 @@ const char* NameResolver::Resolve(const QualifiedName& name) {
         return kNoThisObject;
     if (!source_->NextNeedChar(u"."))
         return LoadStorage(storage, thisValue);
-    name_ = Units(source_->NextToken());
+    memberName_ = Units(source_->NextToken());
+    name_ = memberName_.c_str();
     simple_ = name_;
     return ResolveIn(storage);
 }
@@ -127,12 +141,11 @@ const char* NameResolver::LoadStorage(int storage, const ZUNExpressionValue& thi
 
 const char* NameResolver::ResolveIn(int storage) {
     if (!source_->SkipSpace() && source_->Peek() == u'(')
-        return c_.CompileFunctionCall(result_, source_, storage, qualifier_.c_str(),
-                                      simple_.c_str());
+        return c_.CompileFunctionCall(result_, source_, storage, qualifier_, simple_);
     ZUNExpressionValue variable;
     switch (storage) {
     case storageStack: {
-        const int index = c_.FindLocalVariable(name_.c_str(), &variable);
+        const int index = c_.FindLocalVariable(name_, &variable);
         return index < 0 ? Undefined() : LoadByIndex(storageStack, index, variable);
     }
     case storageThis:
@@ -153,10 +166,11 @@ const char* NameResolver::ResolveMemberOfThis() {
     ZUNClassInfo* info = ClassOf(thisValue);
     if (!info)
         return LoadByName(storageThis, nullptr);
-    const int index = info->memberNames.Find(name_.c_str());
+    const int index = info->memberNames.Find(name_);
     if (index < 0) {
         const EWideString middle(
-            (Units(info->name) + std::u16string(kMemberMissingMiddle) + name_).c_str());
+            (Units(info->name) + std::u16string(kMemberMissingMiddle) + std::u16string(name_))
+                .c_str());
         return c_.ComposeMessage(middle, "", kMemberMissingTail);
     }
     return LoadMember(info, index, thisValue, false);
@@ -166,7 +180,7 @@ const char* NameResolver::ResolveMemberOfThis() {
 // and a name declared external.
 const char* NameResolver::ResolvePlainName() {
     ZUNExpressionValue variable;
-    const int local = c_.FindLocalVariable(name_.c_str(), &variable);
+    const int local = c_.FindLocalVariable(name_, &variable);
     if (local >= 0) {
         if (c_.FindEnclosingBlock(kCatchBlock, kCatchBlock, nullptr))
             return LoadByName(storageStack, &variable);
@@ -177,12 +191,12 @@ const char* NameResolver::ResolvePlainName() {
         ZUNClassInfo* info = ClassOf(thisValue);
         if (!info) {
             const char* warning =
-                c_.ComposeMessage(EWideString(name_.c_str()), kDynamicNameHead, kDynamicNameTail);
+                c_.ComposeMessage(EWideString(name_), kDynamicNameHead, kDynamicNameTail);
             if (c_.OnCompileWarning(warning, c_.fileName.GetBuffer(), c_.lineNumber))
                 return warning;
             return LoadByName(storageThis, nullptr);
         }
-        const int member = info->memberNames.Find(name_.c_str());
+        const int member = info->memberNames.Find(name_);
         if (member >= 0)
             return LoadMember(info, member, thisValue, true);
     }
@@ -190,7 +204,7 @@ const char* NameResolver::ResolvePlainName() {
         return Undefined();
     if (ResolveGlobal(storageGlobal) || ResolveGlobal(storageData))
         return nullptr;
-    if (c_.externNames.Find(name_.c_str()) >= 0)
+    if (c_.externNames.Find(name_) >= 0)
         return LoadByName(storageGlobal, nullptr);
     return Undefined();
 }
@@ -199,9 +213,8 @@ const char* NameResolver::ResolvePlainName() {
 bool NameResolver::ResolveGlobal(int storage) {
     ZUNExpressionValue variable;
     const std::uint32_t position = c_.codegen.GetCodePosition() + kLoadOperandOffset;
-    const int index = storage == storageGlobal
-                          ? c_.FindGlobalVariable(name_.c_str(), position, &variable)
-                          : c_.FindDataVariable(name_.c_str(), position, &variable);
+    const int index = storage == storageGlobal ? c_.FindGlobalVariable(name_, position, &variable)
+                                               : c_.FindDataVariable(name_, position, &variable);
     if (index < 0)
         return false;
     LoadByIndex(storage, index, variable);
@@ -223,10 +236,10 @@ const char* NameResolver::LoadMember(ZUNClassInfo* info, int index,
         if (c_.codegen.naked) {
             object.hasAddress = 1;
             object.baseRegister = kThisRegister;
-            return c_.CompileArrowAccess(result_, &object, name_.c_str());
+            return c_.CompileArrowAccess(result_, &object, name_);
         }
         c_.codegen.BeginObjectLoad(storageThis, accessStorage);
-        return c_.CompileMemberAccess(result_, &object, name_.c_str());
+        return c_.CompileMemberAccess(result_, &object, name_);
     }
     if (c_.codegen.naked)
         return plainName ? kNakedVariable : kNakedObjectMember;
@@ -250,7 +263,7 @@ const char* NameResolver::LoadByIndex(int storage, int index, ZUNExpressionValue
 const char* NameResolver::LoadByName(int storage, const ZUNExpressionValue* typed) {
     if (c_.codegen.naked)
         return kNakedDynamicMember;
-    c_.codegen.EmitLoadStringOperand(std::uint8_t(storage), name_.c_str());
+    c_.codegen.EmitLoadStringOperand(std::uint8_t(storage), name_);
     if (typed) {
         result_->MakeReference(*typed);
         result_->flags &= ~ZUNTypeFlag::Constant;
@@ -261,7 +274,7 @@ const char* NameResolver::LoadByName(int storage, const ZUNExpressionValue* type
 }
 
 const char* NameResolver::Undefined() {
-    return c_.ComposeMessage(EWideString(name_.c_str()), kDynamicNameHead, kUndefinedNameTail);
+    return c_.ComposeMessage(EWideString(name_), kDynamicNameHead, kUndefinedNameTail);
 }
 
 // The base-class part of "this", which must have exactly one base.
@@ -424,9 +437,8 @@ const char* ZUNCompiler::ParseOperandName(ZUNExpressionValue* result, ZUNSourceS
     if (name.full == kStaticCast || name.full == kDynamicCast)
         return ParseCast(*this, result, source, name.full);
     bool isType = false;
-    const std::u16string simple = name.Simple(), qualifier = name.Qualifier();
     if (const char* message =
-            CompileTypeConstruction(result, source, &isType, qualifier.c_str(), simple.c_str()))
+            CompileTypeConstruction(result, source, &isType, name.Qualifier(), name.Simple()))
         return message;
     if (isType)
         return nullptr;

@@ -4,6 +4,8 @@
 
 #include "script/runtime/object/ZUNMessages.h"
 
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -38,6 +40,10 @@ constexpr TokenText kSpecialTokens[] = {
     {u"typeof", specialTypeOf},     {u"&", specialAddressOf},     {u"*", specialDereference},
 };
 
+// The other tokens read in prefix position, by kind.
+constexpr TokenText kPlaceTokens[] = {
+    {u".", operatorMember}, {u"->", operatorArrow}, {u"[", operatorElement}, {u"new", operatorNew}};
+
 // Canonical texts by code; null where a code has none.
 constexpr const char16_t* kAssignTexts[] = {u"+=", u"-=", u"*=",   u"/=",   u"%=",  u"&=",
                                             u"|=", u"^=", nullptr, nullptr, u">>=", u"<<="};
@@ -58,9 +64,25 @@ constexpr int kComparePrecedence = 6;
 // By binary code 0-11.
 constexpr int kBinaryPrecedence[] = {12, 12, 13, 13, 13, 10, 9, 8, 5, 4, 7, 7};
 
-template <std::size_t N>
-const TokenText* FindToken(const TokenText (&list)[N], std::u16string_view text) {
+constexpr std::size_t kAsciiUnits = 128;
+constexpr std::size_t kShapeLengths = 16;
+// By first unit: bit n is set when a text of the list has n units and begins with that unit.
+using TokenShapes = std::array<std::uint16_t, kAsciiUnits>;
+
+template <std::size_t N> constexpr TokenShapes ShapesOf(const TokenText (&list)[N]) {
+    TokenShapes shapes{};
     for (const TokenText& entry : list)
+        shapes[entry.text[0]] |= std::uint16_t(1u << entry.text.size());
+    return shapes;
+}
+
+// Most texts (names above all) are refused on their first unit and length alone.
+template <const auto& List> const TokenText* FindToken(std::u16string_view text) {
+    static constexpr TokenShapes shapes = ShapesOf(List);
+    if (!text.empty() && text[0] < kAsciiUnits && text.size() < kShapeLengths &&
+        !((shapes[text[0]] >> text.size()) & 1))
+        return nullptr;
+    for (const TokenText& entry : List)
         if (text == entry.text)
             return &entry;
     return nullptr;
@@ -82,7 +104,7 @@ template <std::size_t N> constexpr bool FitsTokenRoom(const TokenText (&list)[N]
 }
 static_assert(FitsTokenRoom(kBinaryTokens) && FitsTokenRoom(kCompoundTokens) &&
               FitsTokenRoom(kCompareTokens) && FitsTokenRoom(kUnaryTokens) &&
-              FitsTokenRoom(kSpecialTokens));
+              FitsTokenRoom(kSpecialTokens) && FitsTokenRoom(kPlaceTokens));
 
 // The text with A-Z folded (a full-width letter is no operator letter), written into
 // `units`; a text longer than every operator is none of them and reads as the empty text,
@@ -98,7 +120,7 @@ std::u16string_view LowerAscii(const char16_t* text, char16_t (&units)[kLongestT
 }
 
 bool ParseBinaryToken(ZUNOperatorToken* token, std::u16string_view text) {
-    const TokenText* found = FindToken(kBinaryTokens, text);
+    const TokenText* found = FindToken<kBinaryTokens>(text);
     if (!found)
         return false;
     token->kind = operatorBinary;
@@ -112,10 +134,10 @@ bool ParseInfixToken(ZUNOperatorToken* token, std::u16string_view text) {
     if (text == u"::=") {
         token->kind = operatorMoveAssign;
         token->moveMarker = ZUN_MOVE_MARKER;
-    } else if (const TokenText* compound = FindToken(kCompoundTokens, text)) {
+    } else if (const TokenText* compound = FindToken<kCompoundTokens>(text)) {
         token->kind = operatorAssign;
         token->code = compound->code;
-    } else if (const TokenText* compare = FindToken(kCompareTokens, text)) {
+    } else if (const TokenText* compare = FindToken<kCompareTokens>(text)) {
         token->kind = operatorCompare;
         token->compareCode = compare->code;
     } else if (text == u"?" || text == u":") {
@@ -131,20 +153,14 @@ bool ParseInfixToken(ZUNOperatorToken* token, std::u16string_view text) {
 
 // The tokens read in either position.
 bool ParsePrefixToken(ZUNOperatorToken* token, std::u16string_view text) {
-    if (const TokenText* unary = FindToken(kUnaryTokens, text)) {
+    if (const TokenText* unary = FindToken<kUnaryTokens>(text)) {
         token->kind = operatorUnary;
         token->unaryCode = unary->code;
-    } else if (const TokenText* special = FindToken(kSpecialTokens, text)) {
+    } else if (const TokenText* special = FindToken<kSpecialTokens>(text)) {
         token->kind = operatorSpecial;
         token->specialCode = special->code;
-    } else if (text == u".") {
-        token->kind = operatorMember;
-    } else if (text == u"->") {
-        token->kind = operatorArrow;
-    } else if (text == u"[") {
-        token->kind = operatorElement;
-    } else if (text == u"new") {
-        token->kind = operatorNew;
+    } else if (const TokenText* place = FindToken<kPlaceTokens>(text)) {
+        token->kind = place->code;
     } else {
         return false;
     }

@@ -134,7 +134,8 @@ ZUNObject* ZUNPreprocessor::FindBlockVariable(const char16_t* name) const {
 bool ZUNPreprocessor::MayHaveGlobalVariable(const char16_t* name) const {
     if (!name || *name == u'@')
         return true;
-    return variableLastNames_.find(LastNamePart(name)) != variableLastNames_.end();
+    return !variableLastNames_.empty() &&
+           variableLastNames_.find(LastNamePart(name)) != variableLastNames_.end();
 }
 
 std::unique_ptr<ZUNObject>& ZUNPreprocessor::VariableSlot(const std::u16string& name) {

@@ -157,10 +157,6 @@ int ZUNCompiler::FindTypeName(const char16_t* name) const {
     return typeNames.Find(name);
 }
 
-int ZUNCompiler::IsReservedWord(const char16_t* name) const {
-    return std::max(storageClassNames.Find(name), 0);
-}
-
 EWideString ZUNCompiler::LookupNamespace() const {
     return GetCurrentNamespace();
 }
