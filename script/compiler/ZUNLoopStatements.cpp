@@ -7,6 +7,11 @@
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/values/ZUNReference.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
 using namespace compilertext;
 
 namespace {
@@ -49,11 +54,26 @@ std::u16string Trimmed(const char16_t* text, unsigned from, unsigned to) {
     return std::u16string(text + from, text + to);
 }
 
-int FindForKeyword(const ZUNCompiler& compiler, const EWideString& word, int kind) {
-    if (kind != EStreamWideString::kTokenWord || !word.GetBuffer())
+// Every keyword's length: the folds map unit to unit, so only a word of that length (up to
+// a unit 0 in it, where the comparison stops) can be one.
+constexpr std::size_t kLongestForKeyword = [] {
+    std::size_t longest = 0;
+    for (const char16_t* keyword : kForKeywords)
+        longest = std::max(longest, std::char_traits<char16_t>::length(keyword));
+    return longest;
+}();
+
+// The token read in place, so that the words between the keywords cost no copy.
+int FindForKeyword(const ZUNCompiler& compiler, std::u16string_view token, int kind) {
+    if (kind != EStreamWideString::kTokenWord || token.empty())
         return kNoKeyword;
+    const std::u16string_view word = token.substr(0, token.find(u'\0'));
+    if (word.size() > kLongestForKeyword)
+        return kNoKeyword;
+    char16_t units[kLongestForKeyword + 1] = {};
+    word.copy(units, word.size());
     for (int i = 0; i < keywordCount; ++i)
-        if (compiler.CompareKeyword(kForKeywords[i], word.GetBuffer()) == 0)
+        if (compiler.CompareKeyword(kForKeywords[i], units) == 0)
             return i;
     return kNoKeyword;
 }
@@ -62,15 +82,15 @@ int FindForKeyword(const ZUNCompiler& compiler, const EWideString& word, int kin
 int ReadForKeyword(const ZUNCompiler& compiler, ZUNSourceStream* line) {
     const unsigned at = line->GetPosition();
     int kind = 0;
-    const int keyword = FindForKeyword(compiler, line->NextToken(&kind), kind);
+    const std::u16string_view token = NextTokenText(line, &kind);
+    const int keyword = FindForKeyword(compiler, token, kind);
     if (keyword == kNoKeyword)
         line->SetPosition(at);
     return keyword;
 }
 
-bool IsAssignmentMark(const EWideString& token) {
-    const std::u16string text = WideTextOf(token);
-    return text == u":=" || text == u"=";
+bool IsAssignmentMark(std::u16string_view token) {
+    return token == u":=" || token == u"=";
 }
 
 } // namespace
@@ -81,27 +101,28 @@ bool IsAssignmentMark(const EWideString& token) {
 static const char* ReadForHead(ZUNCompiler* compiler, ZUNSourceStream* line, ForStatement* loop) {
     const unsigned start = line->GetPosition();
     int kind = 0;
-    const EWideString name = line->NextToken(&kind);
-    if (name.GetLength() == 0 || FindForKeyword(*compiler, name, kind) != kNoKeyword) {
+    const std::u16string_view token = NextTokenText(line, &kind);
+    if (token.empty() || FindForKeyword(*compiler, token, kind) != kNoKeyword) {
         line->SetPosition(start);
         return nullptr;
     }
     if (kind != EStreamWideString::kTokenWord)
         return kForVariableInvalid;
-    const EWideString separator = line->NextToken();
-    const bool array = WideTextOf(separator) == u"|";
+    std::u16string name(token);
+    const std::u16string_view separator = NextTokenText(line);
+    const bool array = separator == u"|";
     if (!array && !IsAssignmentMark(separator))
         return kForSeparator;
-    if (const char* message = compiler->CheckUserName(name.GetBuffer()))
+    if (const char* message = compiler->CheckUserName(name.c_str()))
         return message;
     if (array) {
         loop->form = ForForm::array;
-        loop->reference = WideTextOf(name);
+        loop->reference = std::move(name);
         return nullptr;
     }
     loop->form = ForForm::counter;
-    loop->variable = WideTextOf(name);
-    if (WideTextOf(separator) == u"=" && !(compiler->options & optionNoWarningMoveByEqual) &&
+    loop->variable = std::move(name);
+    if (separator == u"=" && !(compiler->options & optionNoWarningMoveByEqual) &&
         compiler->OnCompileWarning(kInitializerByEqual, compiler->fileName.GetBuffer(),
                                    compiler->lineNumber))
         return kInitializerByEqual;
