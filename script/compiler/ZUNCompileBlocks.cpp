@@ -187,7 +187,7 @@ void ZUNCompiler::DeclareArguments(ZUNCompileBlock* block,
         WriteArgumentType(type);
         codegen.target->WriteStringOperand(text);
         block->locals.Add(new ZUNTypeInfo(type));
-        block->localNames.AddTagCopy(text);
+        block->localNames.AddTagCopyUnordered(text);
     }
     for (std::size_t i = 0; i < arguments.types.size(); ++i) {
         ZUNObject* prototype = arguments.types[i]->prototype;

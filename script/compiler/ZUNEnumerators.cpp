@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace compilertext;
@@ -78,7 +79,7 @@ void AddConversionConstructor(ZUNClassInfo* info) {
     auto* argument = new ZUNTypeInfo;
     argument->SetPrototype(NewValueOf(ValueTypeOf(*info)));
     constructor.AddArgument(argument, u"");
-    info->RegisterFunction(constructor);
+    info->RegisterFunction(std::move(constructor));
 }
 
 } // namespace
@@ -225,7 +226,7 @@ const char* ZUNCompiler::AddEnumerationAssignments(ZUNClassInfo* info) {
         if (ParsePrototype(&assignment, &source))
             return kDefaultOperatorFailed;
         assignment.SetQualifiedName((full + kScopeSeparator + WideTextOf(assignment.name)).c_str());
-        if (const char* message = info->RegisterFunction(assignment))
+        if (const char* message = info->RegisterFunction(std::move(assignment)))
             return message;
     }
     return nullptr;

@@ -103,8 +103,10 @@ ZUNLabelRecord* ZUNCompiler::FindLabel(ZUNCompileBlock* function, const char16_t
 const char* ZUNCompiler::DeclareGlobalPrototype(std::unique_ptr<ZUNPrototypeInfo> prototype) {
     prototype->flags &= ~ZUNFunctionFlag::Virtual;
     auto& table = prototype->flags & ZUNFunctionFlag::Naked ? nakedPrototypes : prototypes;
-    const std::u16string name(View(prototype->name));
-    if (table.contains(name))
+    // One search: the place found is where the new name goes.
+    std::u16string name(View(prototype->name));
+    const auto at = table.lower_bound(name);
+    if (at != table.end() && at->first == name)
         return kGlobalNameTaken;
     if (const char* message = CheckUserName(name.c_str()))
         return message;
@@ -113,7 +115,7 @@ const char* ZUNCompiler::DeclareGlobalPrototype(std::unique_ptr<ZUNPrototypeInfo
         return kVariableArguments;
     if (prototype->flags & ZUNFunctionFlag::Naked)
         prototype->CompleteNakedName();
-    table[name] = std::move(prototype);
+    table.emplace_hint(at, std::move(name), std::move(prototype));
     return nullptr;
 }
 
@@ -269,7 +271,7 @@ const char* ZUNCompiler::EmitNakedPrologue(ZUNCompileBlock* block, bool hasThis,
         local->scale = 0;
         local->displacement = firstArgument + std::int32_t(i) * kSlotBytes;
         block->locals.Add(local);
-        block->localNames.AddTagCopy(arguments.names[i]);
+        block->localNames.AddTagCopyUnordered(arguments.names[i]);
     }
     return objectArgument ? kObjectArgument : nullptr;
 }

@@ -275,6 +275,11 @@ const char* ZUNCompiler::ParseTypeArgument(ZUNTypeInfo* type, ZUNSourceStream* s
 const char* ZUNCompiler::ParseTypeSuffixes(ZUNTypeInfo* type, ZUNSourceStream* source) {
     int levels = 0;
     for (;;) {
+        // Only "*", "&" or "[" starts a suffix; most types have none.
+        source->SkipSpace();
+        const char16_t next = source->Peek();
+        if (source->AtEnd() || (next != u'&' && next != u'*' && next != u'['))
+            return nullptr;
         if (const char* message = ParsePointerDeclarator(type, source, &levels))
             return message;
         if (source->NextNeedChar(u"&") == u'&') {
@@ -286,10 +291,6 @@ const char* ZUNCompiler::ParseTypeSuffixes(ZUNTypeInfo* type, ZUNSourceStream* s
         }
         if (const char* message = ParseArrayDimensions(type, source, &levels))
             return message;
-        source->SkipSpace();
-        const char16_t next = source->Peek();
-        if (source->AtEnd() || (next != u'&' && next != u'*' && next != u'['))
-            return nullptr;
     }
 }
 

@@ -120,11 +120,18 @@ void ZUNExecutionImage::ClearPositions() {
 
 const char* ZUNExecutionImage::AddFunction(const char16_t* name, std::uint32_t address,
                                            std::uint32_t flags) {
-    std::unique_ptr<ZUNFunctionRecord>& record = functions[KeyOf(name)];
-    if (record)
-        return ZUNMessage(ZUNMessageId::FunctionDefinedTwice);
-    record.reset(new ZUNFunctionRecord{flags, {address, ZUN_FUNCTION_SIZE_OPEN, 0}});
-    functionNamesSinceLink.insert(KeyOf(name));
+    // Looked up by view: the name is made as a string once, for the map, and the set of
+    // names since the last link copies the map's.
+    const std::u16string_view key(name ? name : u"");
+    auto at = functions.lower_bound(key);
+    if (at != functions.end() && at->first == key) {
+        if (at->second)
+            return ZUNMessage(ZUNMessageId::FunctionDefinedTwice);
+    } else {
+        at = functions.emplace_hint(at, key, nullptr);
+    }
+    at->second.reset(new ZUNFunctionRecord{flags, {address, ZUN_FUNCTION_SIZE_OPEN, 0}});
+    functionNamesSinceLink.insert(at->first);
     return nullptr;
 }
 
