@@ -15,6 +15,43 @@ namespace {
 
 using Change = ZUNExecutionImageCompiler::PositionChange;
 
+// The longest move DeleteCode makes in place.
+constexpr std::uint32_t kShortMove = 32;
+
+// Moves count <= kShortMove bytes down to `to` (below `from`): every byte is read before
+// any is written, so the two ranges may overlap.
+inline void MoveDownShort(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
+    std::uint64_t a, b;
+    if (count >= 16) {
+        std::uint64_t c, d;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + 8, 8);
+        std::memcpy(&c, from + count - 16, 8);
+        std::memcpy(&d, from + count - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + 8, &b, 8);
+        std::memcpy(to + count - 16, &c, 8);
+        std::memcpy(to + count - 8, &d, 8);
+    } else if (count >= 8) {
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + count - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + count - 8, &b, 8);
+    } else if (count >= 4) {
+        std::uint32_t x, y;
+        std::memcpy(&x, from, 4);
+        std::memcpy(&y, from + count - 4, 4);
+        std::memcpy(to, &x, 4);
+        std::memcpy(to + count - 4, &y, 4);
+    } else if (count > 0) {
+        // 1 to 3 bytes: the first, the middle and the last (some the same).
+        const std::uint8_t first = from[0], middle = from[count / 2], last = from[count - 1];
+        to[0] = first;
+        to[count / 2] = middle;
+        to[count - 1] = last;
+    }
+}
+
 // Applies the change to list[first..]; the entries before stay.
 // The positions that stay, moved, at the front: how many they are.
 std::size_t ChangeSpan(std::span<std::uint32_t> list, const Change& change) {
@@ -73,8 +110,11 @@ void ZUNExecutionImageCompiler::ChangePositions(const PositionChange& positionCh
         ChangeRecentPositions(positionChange);
         FindRecordedEnd();
     }
-    const Change& change = positionChange;
-    journalFloor_ = change.Landing(journalFloor_);
+    // A floor below the change stays where it is.
+    if (journalFloor_ >= lowest) [[unlikely]] {
+        const Change& change = positionChange;
+        journalFloor_ = change.Landing(journalFloor_);
+    }
 }
 
 // The lists' last entries after a change: positions at or after the floor end them in code
@@ -176,8 +216,25 @@ void ZUNExecutionImageCompiler::DeleteCode(std::uint32_t position, std::uint32_t
     if (position >= length)
         return;
     count = std::min(count, length - position);
-    ChangePositions({position, position + count, position + count, -std::int64_t(count)});
-    MoveBytes(position + count, -std::int64_t(count));
+    // The optimiser's cuts in the statement just written: past every recorded position and
+    // the journal's floor, which stay as they are (ChangePositions would find so).
+    NoteCodeGrowth();
+    DropOutlinesFrom(position);
+    if (position < journalFloor_ || position < recordedEnd_) [[unlikely]]
+        ChangePositions({position, position + count, position + count, -std::int64_t(count)});
+    // Mostly a few bytes of that statement follow (none when the cut ends the code): moved
+    // here without a call.
+    const std::uint32_t tail = length - position - count;
+    if (tail > kShortMove) [[unlikely]] {
+        MoveBytes(position + count, -std::int64_t(count));
+        return;
+    }
+    ZUNBuffer& bytes = Bytes();
+    MoveDownShort(bytes.data + position, bytes.data + position + count, tail);
+    bytes.size = std::int32_t(length - count);
+    code = bytes.size > 0 ? bytes.data : nullptr;
+    codeSize = GetCodeLength();
+    knownLength_ = codeSize;
 }
 
 void ZUNExecutionImageCompiler::ShiftCode(std::uint32_t position, std::int64_t delta) {

@@ -261,6 +261,25 @@ TEST_F(CodeDeletion, PositionsInsideGoAndPositionsAtTheEndMoveDown) {
     EXPECT_EQ(image.code[19], 19);
 }
 
+// Every cut of the 40 bytes, short tails moved in place and long ones not, leaves the bytes
+// around it as they were.
+TEST(CodeDeletionBytes, EveryCutLeavesTheBytesAroundIt) {
+    constexpr std::uint32_t kLength = 40;
+    for (std::uint32_t position = 0; position < kLength; ++position)
+        for (std::uint32_t count = 1; position + count <= kLength; ++count) {
+            ZUNExecutionImageCompiler image;
+            std::vector<std::uint8_t> expected;
+            for (std::uint32_t at = 0; at < kLength; ++at) {
+                image.WriteByte(std::uint8_t(at + 1));
+                expected.push_back(std::uint8_t(at + 1));
+            }
+            image.DeleteCode(position, count);
+            expected.erase(expected.begin() + position, expected.begin() + position + count);
+            ASSERT_EQ(BytesOf(image.codeBuffer), expected) << position << " " << count;
+            ASSERT_EQ(image.codeSize, kLength - count);
+        }
+}
+
 TEST_F(CodeDeletion, APositionAtTheStartOfTheRangeGoes) {
     image.DeleteCode(10, 1);
     ExpectPositions({19, 29});
