@@ -150,6 +150,16 @@ const char* ZUNCompiler::ParsePrototypeHead(ZUNPrototypeInfo* prototype, std::u1
         wordStart = source->GetPosition();
         word = NextTokenText(source);
     }
+    // A word that no "::" or "(" follows (and no "~" or "operator") is a return type: the
+    // typed path reads it again from its start.
+    if (word != kDestructorMark && word != kOperatorWord) {
+        const unsigned after = source->GetPosition();
+        source->SkipSpace();
+        const bool typed = source->AtEnd() || (source->Peek() != u'(' && source->Peek() != u':');
+        source->SetPosition(typed ? wordStart : after);
+        if (typed)
+            return ParseTypedName(prototype, name, qualified, source);
+    }
     const FunctionName path = ReadNamePath(source, word);
     *name = path.name;
     *qualified = path.qualified;
