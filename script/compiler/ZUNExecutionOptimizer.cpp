@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -756,8 +757,16 @@ public:
 
     void DeleteInstruction(std::size_t i) {
         deleted_[deletedCount_++] = {list_[i].address, list_[i].length};
-        for (std::size_t k = i + 1; k < size_; ++k)
-            list_[k - 1] = list_[k];
+        // Mostly none, one or two instructions follow the one that goes: they move down
+        // here, without a call.
+        const std::size_t after = size_ - i - 1;
+        if (after > 2) [[unlikely]] {
+            std::memmove(list_ + i, list_ + i + 1, after * sizeof(ZUNInstructionOutline));
+        } else if (after > 0) {
+            list_[i] = list_[i + 1];
+            if (after == 2)
+                list_[i + 1] = list_[i + 2];
+        }
         --size_;
         edited_ = true;
         ++mutations_;
