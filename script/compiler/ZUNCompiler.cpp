@@ -23,15 +23,31 @@ constexpr const char16_t* kTypeNames[] = {u"",        u"Reference", u"Array", u"
 constexpr const char16_t* kStorageClassNames[] = {u"",       u"stack",  u"this",
                                                   u"global", u"static", u"auto"};
 
-// Bit n is set when a storage word has n units: storageClassNames holds only these words,
-// so a name of another length is none of them without a search.
+// storageClassNames holds only these words, so a name that is none of them needs no search:
+// most names are told apart by their length alone.
 constexpr unsigned kStorageWordLengths = [] {
     unsigned lengths = 0;
-    for (const char16_t* name : kStorageClassNames)
-        lengths |= 1u << std::char_traits<char16_t>::length(name);
+    for (const char16_t* word : kStorageClassNames)
+        lengths |= 1u << std::char_traits<char16_t>::length(word);
     return lengths;
 }();
 constexpr unsigned kLongestStorageWord = std::bit_width(kStorageWordLengths) - 1;
+
+bool IsStorageWord(const char16_t* name) {
+    unsigned length = 0;
+    while (length <= kLongestStorageWord && name[length])
+        ++length;
+    if (!(kStorageWordLengths >> length & 1))
+        return false;
+    for (const char16_t* word : kStorageClassNames) {
+        unsigned i = 0;
+        while (word[i] && word[i] == name[i])
+            ++i;
+        if (!word[i] && i == length)
+            return true;
+    }
+    return false;
+}
 
 bool SameText(const EString& text, const char* other) {
     const char* own = Units(text);
@@ -83,13 +99,8 @@ int ZUNCompiler::BeginCompile(ZUNExecutionImageCompiler* target, const char* mod
 }
 
 int ZUNCompiler::IsReservedWord(const char16_t* name) const {
-    if (name) {
-        unsigned length = 0;
-        while (length <= kLongestStorageWord && name[length])
-            ++length;
-        if (!(kStorageWordLengths >> length & 1))
-            return 0;
-    }
+    if (name && !IsStorageWord(name))
+        return 0;
     return std::max(storageClassNames.Find(name), 0);
 }
 

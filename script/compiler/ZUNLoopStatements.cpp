@@ -72,10 +72,8 @@ int FindForKeyword(const ZUNCompiler& compiler, std::u16string_view token, int k
         return kNoKeyword;
     char16_t units[kLongestForKeyword + 1] = {};
     word.copy(units, word.size());
-    for (int i = 0; i < keywordCount; ++i)
-        if (compiler.CompareKeyword(kForKeywords[i], units) == 0)
-            return i;
-    return kNoKeyword;
+    const int keyword = compiler.FindKeywordIn(kForKeywords, keywordCount, units);
+    return keyword == ZUN_NOT_FOUND ? kNoKeyword : keyword;
 }
 
 // The keyword at the read position, consumed; otherwise the position stays.
