@@ -589,8 +589,6 @@ QORRESULT EStreamWideString::MatchUsageList(EUsagePattern* node, int first, EStr
 
 // The text taken (up to its first zero code) against the expected text.
 static QORRESULT Mismatch(EString* error, const EWideString& found, const EWideString& expected) {
-    if (!error)
-        return QORMessageResult(kMismatch);
     const int zero = found.GetLength() ? found.Find(char16_t(0)) : -1;
     EString message(found.GetBuffer() ? found.GetBuffer() : u"",
                     zero >= 0 ? zero : int(found.GetLength()));
@@ -614,6 +612,9 @@ static QORRESULT MatchText(EStreamWideString& stream, const EUsagePattern* node,
     if (taken == text.GetLength() && SameText(stream.GetBuffer() + start, text.GetBuffer(), taken,
                                               node->GetFlags() & EUsagePattern::kIgnoreCase))
         return QOR_SUCCESS;
+    // A search tries many places and wants no message: the text taken is copied only for one.
+    if (!error)
+        return QORMessageResult(kMismatch);
     return Mismatch(error, stream.Middle(int(start), int(taken)), text);
 }
 

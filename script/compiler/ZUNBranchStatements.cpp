@@ -176,8 +176,10 @@ const char* ZUNCompiler::CompileIf(ZUNSourceStream* line) {
             return kIfSyntax;
         ifUsage_ = std::move(usage);
     }
+    // Any failure reads as the one syntax message, so the matcher builds no message text
+    // (its optional parts fail on most lines).
     EObjArray<EWideString> captures;
-    if (line->MatchUsageList(ifUsage_.get(), 0, &error, &captures) != 0) {
+    if (line->MatchUsageList(ifUsage_.get(), 0, nullptr, &captures) != 0) {
         captures.DeleteAll();
         return kIfSyntax;
     }
