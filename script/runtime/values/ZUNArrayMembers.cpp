@@ -19,7 +19,11 @@ namespace {
 
 using Handler = const char* (*)(ZUNArray&, ZUNContextCore*, EPtrArray*);
 
+// A count in range passes here without the call; the reader composes the refusal.
 const char* Arguments(EPtrArray* arguments, unsigned min, unsigned max) {
+    const unsigned count = arguments->GetCount();
+    if (count >= min && count <= (max == ZUN_EXACT_COUNT ? min : max))
+        return nullptr;
     return ZUNContextCore::VerifyArgumentCount(arguments, min, max);
 }
 
@@ -74,6 +78,16 @@ const char* Swap(ZUNArray& self, ZUNContextCore* context, EPtrArray* arguments) 
     return PushNewInteger(context, 0);
 }
 
+// Whether the elements are references to their values (the default element is one).
+bool ElementsAreReferences(const ZUNArray& self) {
+    return self.defaultElement && self.defaultElement->typeCode == typeReference;
+}
+
+// Whether MakeElement takes the argument itself as the element.
+bool TakesAsElement(const ZUNArray& self, const ZUNObject* value) {
+    return value->typeCode != typeReference && !ElementsAreReferences(self);
+}
+
 // The element made from the argument at `index` goes to `at`; one that cannot be stored
 // goes back to the context.
 const char* StoreMadeElement(ZUNArray& self, ZUNContextCore* context, EPtrArray* arguments,
@@ -99,13 +113,24 @@ const char* StoreMadeElement(ZUNArray& self, ZUNContextCore* context, EPtrArray*
 const char* Push(ZUNArray& self, ZUNContextCore* context, EPtrArray* arguments) {
     if (const char* error = Arguments(arguments, ZUN_ONE_ARGUMENT, ZUN_EXACT_COUNT))
         return error;
-    if (!RawArgument(arguments, 1))
+    ZUNObject* value = RawArgument(arguments, 1);
+    if (!value)
         return ZUNMessage(ZUNMessageId::FirstArgumentMissing);
     const unsigned at = self.elements.GetCount();
     if (at >= self.limit)
         return ZUNMessage(ZUNMessageId::ArrayLimit);
-    if (const char* error = StoreMadeElement(self, context, arguments, 1, at))
+    if (TakesAsElement(self, value)) {
+        // The argument itself becomes the element, as MakeElement would make it, and its
+        // entry, the list's last, is emptied in place.
+        arguments->PopLast();
+        arguments->Add(nullptr);
+        if (self.elements.Add(value) < 0) {
+            context->ReleaseObject(value);
+            return ZUNMessage(ZUNMessageId::OutOfMemory);
+        }
+    } else if (const char* error = StoreMadeElement(self, context, arguments, 1, at)) {
         return error;
+    }
     return PushPooledInteger(context, at);
 }
 
@@ -245,7 +270,7 @@ ZUN_OBJECT* InterfaceDetach(ZUN_ARRAY_INTERFACE* table, std::int32_t index) {
 ZUNObject* ZUNArray::MakeElement(ZUNContextCore* context, ZUNObject* value, bool* taken) {
     *taken = false;
     const bool isReference = value->typeCode == typeReference;
-    if (defaultElement && defaultElement->typeCode == typeReference) {
+    if (ElementsAreReferences(*this)) {
         ZUNHeld<ZUNReference> element = ZUNReferencePool::Allocate(context);
         if (!element)
             return nullptr;

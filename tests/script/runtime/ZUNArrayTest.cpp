@@ -274,6 +274,24 @@ TEST_F(ZUNArrayTest, AnArrayOfReferencesHoldsPushedValuesThroughOwningReferences
     scripttest::ExpectReferrerListsSound({pushed, element});
 }
 
+TEST_F(ZUNArrayTest, PushKeepsAPlainValueItselfAndCopiesWhatAReferenceLeadsTo) {
+    ZUNInteger target(7);
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "an Int8 default element" : "no default element");
+        ZUNArray array;
+        if (typed)
+            array.SetDefaultElement(new ZUNInteger(0, ZUNIntegerMask::Int8));
+        auto* plain = new ZUNInteger(300);
+        ASSERT_EQ(Call(array, u"Push", {plain}), nullptr);
+        EXPECT_EQ(array.elements.GetAt(0), plain) << "taken from the list, its width kept";
+        ASSERT_EQ(Call(array, u"Push", {new ZUNReference(&target)}), nullptr);
+        EXPECT_EQ(IntegerOf(result.get()), 1);
+        EXPECT_EQ(Values(array), (std::vector<std::int64_t>{300, 7}));
+        EXPECT_NE(array.elements.GetAt(1), &target);
+        EXPECT_EQ(target.firstReferrer, nullptr);
+    }
+}
+
 TEST_F(ZUNArrayTest, MergeChecksTheLimitBeforeAppending) {
     ZUNArray two;
     Fill(two, {8, 9});
